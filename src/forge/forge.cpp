@@ -18,7 +18,12 @@
 #include "forge/signin.hpp"
 #include "secrets/secrets.hpp"
 #include "settings/settings.hpp"
+#include "forge/ops/ops.hpp"
 #include "forge/pr/commands.hpp"
+#include "forge/workflow/auto_merge.hpp"
+#include "forge/workflow/edit.hpp"
+#include "forge/workflow/people.hpp"
+#include "forge/workflow/state.hpp"
 #include "forge/providers/azure/azure.hpp"
 #include "forge/private_refs.hpp"
 #include "forge/links.hpp"
@@ -510,6 +515,18 @@ const shell::CommandTable& commands() {
       {"pr_threads", {&reply<&pr::pr_threads>, shell::Place::Blocking}},
       {"pr_viewed_set", {&reply<&pr::pr_viewed_set>, shell::Place::Blocking}},
       {"pr_viewed_set_many", {&reply<&pr::pr_viewed_set_many>, shell::Place::Blocking}},
+      {"pr_checks", {&reply<&ops::pr_checks>, shell::Place::Blocking}},
+      {"pr_merge_info", {&reply<&ops::pr_merge_info>, shell::Place::Blocking}},
+      {"pr_merge", {&reply<&ops::pr_merge>, shell::Place::Blocking}},
+      {"pr_timeline", {&reply<&ops::pr_timeline>, shell::Place::Blocking}},
+      {"pr_commits", {&reply<&ops::pr_commits>, shell::Place::Blocking}},
+      {"pr_commit_diff", {&reply<&ops::pr_commit_diff>, shell::Place::Blocking}},
+      {"pr_set_state", {&reply<&state::pr_set_state>, shell::Place::Blocking}},
+      {"pr_edit", {&reply<&edit::pr_edit>, shell::Place::Blocking}},
+      {"pr_auto_merge", {&reply<&state::pr_auto_merge>, shell::Place::Blocking}},
+      {"pr_people_set", {&reply<&state::pr_people_set>, shell::Place::Blocking}},
+      {"pr_people_search", {&reply<&state::pr_people_search>, shell::Place::Blocking}},
+      {"pr_rerequest_review", {&reply<&state::pr_rerequest_review>, shell::Place::Blocking}},
   };
   return t;
 }
@@ -538,6 +555,18 @@ Result<std::string> call_body(const Invocation& call) {
   if (call.name == "pr_threads") return caught<&pr::pr_threads>(call);
   if (call.name == "pr_viewed_set") return caught<&pr::pr_viewed_set>(call);
   if (call.name == "pr_viewed_set_many") return caught<&pr::pr_viewed_set_many>(call);
+  if (call.name == "pr_checks") return caught<&ops::pr_checks>(call);
+  if (call.name == "pr_merge_info") return caught<&ops::pr_merge_info>(call);
+  if (call.name == "pr_merge") return caught<&ops::pr_merge>(call);
+  if (call.name == "pr_timeline") return caught<&ops::pr_timeline>(call);
+  if (call.name == "pr_commits") return caught<&ops::pr_commits>(call);
+  if (call.name == "pr_commit_diff") return caught<&ops::pr_commit_diff>(call);
+  if (call.name == "pr_set_state") return caught<&state::pr_set_state>(call);
+  if (call.name == "pr_edit") return caught<&edit::pr_edit>(call);
+  if (call.name == "pr_auto_merge") return caught<&state::pr_auto_merge>(call);
+  if (call.name == "pr_people_set") return caught<&state::pr_people_set>(call);
+  if (call.name == "pr_people_search") return caught<&state::pr_people_search>(call);
+  if (call.name == "pr_rerequest_review") return caught<&state::pr_rerequest_review>(call);
   return fail(fmt::format("Command {} not found", call.name));
 }
 

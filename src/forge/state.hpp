@@ -16,6 +16,7 @@
 #include "forge/accounts/list_memo.hpp"
 #include "forge/http/http.hpp"
 #include "forge/links.hpp"
+#include "forge/ops/guards.hpp"
 #include "forge/pr/meta.hpp"
 
 namespace kivo::forge {
@@ -160,6 +161,7 @@ struct ForgeState {
   CredentialCache credentials;
   accounts::ListMemo account_list;
   PollThreads polls;
+  ops::Guards guards;
 };
 
 // Cancels every running sign-in and waits, at most `limit`, for the poll threads to end (a

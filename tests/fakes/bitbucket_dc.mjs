@@ -249,7 +249,24 @@ export function bbdcHandler(host) {
       json(res, 200, prObject(key, pr));
       return true;
     }
+    // Reviewers added (POST …/participants) and removed (DELETE …/participants/{name}).
+    if (req.method === 'POST' && sub === '/participants') {
+      const ask = JSON.parse(body.toString() || '{}');
+      const name = ask.user?.name;
+      if (!name) return json(res, 400, { errors: [{ message: 'A user is required' }] }), true;
+      if (!pr.reviewers.some((r) => r.name === name)) pr.reviewers.push({ name, status: 'UNAPPROVED' });
+      pr.version += 1;
+      return json(res, 200, { user: user(name), role: 'REVIEWER', status: 'UNAPPROVED' }), true;
+    }
     m = sub.match(/^\/participants\/([^/]+)$/);
+    if (req.method === 'DELETE' && m) {
+      const name = decodeURIComponent(m[1]);
+      pr.reviewers = pr.reviewers.filter((r) => r.name !== name);
+      pr.version += 1;
+      res.writeHead(204);
+      res.end();
+      return true;
+    }
     if (req.method === 'PUT' && m) {
       const name = decodeURIComponent(m[1]);
       const status = JSON.parse(body.toString() || '{}').status;

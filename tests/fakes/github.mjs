@@ -8,10 +8,24 @@
 // State (`host.github`, or POST /github on the control port, which replaces it):
 //   token     accepted bearer token (any when unset)
 //   login     the signed-in user
+//   candidates the logins GET …/assignees answers
 //   reject    field names the server does not know ("autoMergeRequest", "totalCommentsCount")
 //   prs       { "owner/name#N": { files, threads, comments, updatedAt, headSha, refuse, failBatch } }
 //             refuse: paths whose viewed mark the server answers null for (with an error message)
 //             failBatch: the index of the viewed batch answered with a server error
+//             checkRuns, statuses: how many check runs and commit statuses its head has
+//             merged, closed, mergeState (mergeStateStatus), permission (viewerPermission),
+//             rebase (rebase merges allowed), mergeFault: "drop-before" (the connection goes
+//             before the merge), "drop-after" (after it), "unreadable" (merged, answered with
+//             a body that is no JSON), "502" (a server error, not merged)
+//             infoFailAfter: merge-information reads after this many fail
+//             requested, assignees: logins (once set, the detail shows these and no reviews)
+//             refuseRemove: a DELETE of reviewers or assignees is answered 422 with this message
+//             autoMerge: the auto-merge method ("SQUASH"…), null for none (unset: on, SQUASH)
+//             autoMergeFault: "not-set" (the enable mutation answers without turning it on)
+//             draft; writeFault: "drop-before" or "drop-after" for a PATCH of the pull request
+// POST /github/pr {key, ...fields} on the control port changes one pull request (moves its
+// head, merges it on the host).
 // GET /github/viewed on the control port answers the server's viewed marks.
 import crypto from 'node:crypto';
 import { fileURLToPath } from 'node:url';
@@ -95,8 +109,8 @@ function detailNode(key, pr, query) {
     number: Number(number),
     title: pr.title ?? 'Make the widget faster',
     url: `https://github.example/${project}/pull/${number}`,
-    isDraft: false,
-    state: 'OPEN',
+    isDraft: pr.draft ?? false,
+    state: pr.merged ? 'MERGED' : pr.closed ? 'CLOSED' : 'OPEN',
     updatedAt: pr.updatedAt,
     createdAt: '2026-02-01T09:00:00Z',
     reviewDecision: 'REVIEW_REQUIRED',
@@ -116,14 +130,17 @@ function detailNode(key, pr, query) {
     viewerDidAuthor: false,
     viewerCanUpdate: true,
     headRepository: { nameWithOwner: 'forker/r' },
-    reviewRequests: { nodes: [{ requestedReviewer: user('monalisa') }, { requestedReviewer: { slug: 'core' } }, { requestedReviewer: user('octocat') }] },
-    latestReviews: { nodes: [{ author: user('octocat'), state: 'APPROVED' }, { author: null, state: 'COMMENTED' }] },
-    assignees: { nodes: [user('hubot')] },
+    reviewRequests: { nodes: pr.requested ? pr.requested.map((l) => ({ requestedReviewer: user(l) }))
+      : [{ requestedReviewer: user('monalisa') }, { requestedReviewer: { slug: 'core' } }, { requestedReviewer: user('octocat') }] },
+    latestReviews: { nodes: pr.requested ? [] : [{ author: user('octocat'), state: 'APPROVED' }, { author: null, state: 'COMMENTED' }] },
+    assignees: { nodes: (pr.assignees ?? ['hubot']).map(user) },
     labels: { nodes: [{ name: 'perf', color: 'ff0000' }, { name: 'no-color', color: null }] },
   };
   if (query.includes('totalCommentsCount')) node.totalCommentsCount = pr.comments + 2 * pr.threads;
   if (query.includes('autoMergeRequest')) {
-    node.autoMergeRequest = { enabledAt: '2026-02-02T10:00:00Z', enabledBy: user('octocat'), mergeMethod: 'SQUASH' };
+    node.autoMergeRequest = pr.autoMerge === undefined
+      ? { enabledAt: '2026-02-02T10:00:00Z', enabledBy: user('octocat'), mergeMethod: 'SQUASH' }
+      : pr.autoMerge && { enabledAt: '2026-03-02T10:00:00Z', enabledBy: user('octocat'), mergeMethod: pr.autoMerge };
     node.mergeQueueEntry = null;
   }
   return node;
@@ -226,25 +243,204 @@ export function githubHandler(host) {
         json(res, 400, { message: 'Problems parsing JSON' });
         return true;
       }
-      json(res, 200, answerGraphql(host, request.query ?? '', request.variables ?? {}));
+      json(res, 200, answerGraphql(host, request.query ?? '', request.variables ?? {}, `http://${req.headers.host}`));
+      return true;
+    }
+    const merge = url.pathname.match(/^\/api\/v3\/repos\/([^/]+)\/([^/]+)\/pulls\/(\d+)\/merge$/);
+    // A scripted route for the merge answers first: tests script the host's refusals.
+    const scripted = host.routes.some((r) => (r.times === undefined || r.used < r.times) && r.method === 'PUT'
+      && r.prefix !== undefined && req.url.startsWith(r.prefix));
+    // Reviewers and assignees: POST adds, DELETE removes; refuseRemove answers a DELETE 422.
+    const people = url.pathname.match(/^\/api\/v3\/repos\/([^/]+)\/([^/]+)\/(pulls|issues)\/(\d+)\/(requested_reviewers|assignees)$/);
+    if (people && (req.method === 'POST' || req.method === 'DELETE')) {
+      const pr = state.prs[`${decodeURIComponent(people[1])}/${decodeURIComponent(people[2])}#${people[4]}`];
+      if (!pr) return json(res, 404, { message: 'Not Found' }), true;
+      const ask = JSON.parse(body.toString() || '{}');
+      const reviewers = people[5] === 'requested_reviewers';
+      const field = reviewers ? 'requested' : 'assignees';
+      pr[field] ??= reviewers ? ['monalisa'] : ['hubot'];
+      const logins = (reviewers ? ask.reviewers : ask.assignees) ?? [];
+      if (req.method === 'DELETE' && pr.refuseRemove) return json(res, 422, { message: pr.refuseRemove }), true;
+      if (req.method === 'POST') for (const l of logins) if (!pr[field].some((x) => x.toLowerCase() === l.toLowerCase())) pr[field].push(l.toLowerCase());
+      if (req.method === 'DELETE') pr[field] = pr[field].filter((x) => !logins.some((l) => l.toLowerCase() === x.toLowerCase()));
+      return json(res, reviewers && req.method === 'POST' ? 201 : 200, { number: Number(people[4]) }), true;
+    }
+    const commitsOf = url.pathname.match(/^\/api\/v3\/repos\/([^/]+)\/([^/]+)\/pulls\/(\d+)\/commits$/);
+    if (commitsOf && req.method === 'GET') {
+      return json(res, 200, [1, 2].map((i) => ({ sha: `${'c'.repeat(39)}${i}`,
+        commit: { message: `Step ${i}\n\nBecause ${i}.\n`, author: { name: 'Hu Bot', date: `2026-03-01T09:0${i}:00Z` } },
+        author: i === 1 ? { login: 'hubot', avatar_url: 'https://avatars.example/hubot.png' } : null }))), true;
+    }
+    const patch = url.pathname.match(/^\/api\/v3\/repos\/([^/]+)\/([^/]+)\/commits\/([0-9a-fA-F]+)$/);
+    if (patch && req.method === 'GET' && (req.headers.accept ?? '').includes('diff')) {
+      const text = `diff --git a/x.txt b/x.txt\n--- a/x.txt\n+++ b/x.txt\n@@ -1 +1 @@\n-old\n+new ${patch[3]}\n`;
+      res.writeHead(200, { 'content-type': 'text/plain', 'content-length': Buffer.byteLength(text) });
+      res.end(text);
+      return true;
+    }
+    const assignable = url.pathname.match(/^\/api\/v3\/repos\/([^/]+)\/([^/]+)\/assignees$/);
+    if (assignable && req.method === 'GET') {
+      return json(res, 200, (state.candidates ?? ['octocat', 'hubot', 'monalisa', 'Alice', 'malia', 'bob', 'ALICE'])
+        .map((l) => ({ login: l, avatar_url: `https://avatars.example/${l}.png` }))), true;
+    }
+    // State changes by REST: {"state": "closed" | "open"}.
+    if (req.method === 'PATCH' && rest) {
+      const pr = state.prs[`${decodeURIComponent(rest[1])}/${decodeURIComponent(rest[2])}#${rest[3]}`];
+      if (!pr) return json(res, 404, { message: 'Not Found' }), true;
+      const ask = JSON.parse(body.toString() || '{}');
+      if (pr.writeFault === 'drop-before') return req.socket.destroy(), true;
+      if (ask.state === 'closed' || ask.state === 'open') pr.closed = ask.state === 'closed';
+      if (typeof ask.title === 'string') pr.title = ask.title;
+      if (typeof ask.body === 'string') pr.body = ask.body;
+      if (pr.writeFault === 'drop-after') return req.socket.destroy(), true;
+      return json(res, 200, { number: Number(rest[3]), state: pr.closed ? 'closed' : 'open', title: pr.title, body: pr.body }), true;
+    }
+    if (req.method === 'PUT' && merge && !scripted) {
+      answerMerge(state.prs[`${decodeURIComponent(merge[1])}/${decodeURIComponent(merge[2])}#${merge[3]}`], req, res, body);
       return true;
     }
     return false;
   };
 }
 
-function answerGraphql(host, query, v) {
+// The merge: refused when the head moved or nothing is left to merge; faults per pull request.
+function answerMerge(pr, req, res, body) {
+  if (!pr) return json(res, 404, { message: 'Not Found' });
+  let ask = {};
+  try {
+    ask = JSON.parse(body.toString() || '{}');
+  } catch {
+    return json(res, 400, { message: 'Problems parsing JSON' });
+  }
+  if (pr.mergeFault === 'drop-before') return req.socket.destroy();
+  if (pr.mergeFault === '502') return json(res, 502, { message: 'Server Error' });
+  if (pr.merged || pr.closed) return json(res, 405, { message: 'Pull Request is not mergeable' });
+  if (ask.sha !== pr.headSha) return json(res, 409, { message: 'Head branch was modified. Review and try the merge again.' });
+  pr.merged = true;
+  pr.mergeSha = `3e7e${pr.headSha.slice(4)}`;
+  if (pr.mergeFault === 'drop-after') return req.socket.destroy();
+  if (pr.mergeFault === 'unreadable') {
+    res.writeHead(200, { 'content-type': 'application/json' });
+    return res.end('<html>merged</html>');
+  }
+  return json(res, 200, { sha: pr.mergeSha, merged: true, message: 'Pull Request successfully merged' });
+}
+
+const conclusions = ['SUCCESS', 'FAILURE', 'SKIPPED', 'CANCELLED', 'NEUTRAL', 'TIMED_OUT', 'ACTION_REQUIRED'];
+const statusStates = ['SUCCESS', 'PENDING', 'ERROR', 'FAILURE'];
+
+// The head's check runs and statuses, the first 100 of them, with links on the host and off it.
+function checksNode(pr, query, origin) {
+  const required = query.includes('isRequired');
+  const runs = Array.from({ length: pr.checkRuns ?? 3 }, (_, i) => ({
+    __typename: 'CheckRun',
+    databaseId: 1000 + i,
+    name: `build ${String.fromCharCode(65 + (i % 26))}${i}`,
+    status: i % 8 === 7 ? 'IN_PROGRESS' : 'COMPLETED',
+    conclusion: i % 8 === 7 ? null : conclusions[i % conclusions.length],
+    startedAt: '2026-03-01T10:00:00Z',
+    completedAt: i % 8 === 7 ? null : `2026-03-01T10:0${1 + (i % 9)}:30Z`,
+    detailsUrl: i % 3 === 2 ? `https://ci.example/run/${i}` : `${origin}/o/r/actions/runs/${1000 + i}`,
+    ...(required ? { isRequired: i % 2 === 0 } : {}),
+    checkSuite: { app: { name: 'GitHub Actions' }, ...(query.includes('workflowRun') ? { workflowRun: i % 4 === 3 ? null : { workflow: { name: 'CI' } } } : {}) },
+  }));
+  const statuses = Array.from({ length: pr.statuses ?? 2 }, (_, i) => ({
+    __typename: 'StatusContext',
+    id: `SC_${i}`,
+    context: `ci/status-${i}`,
+    state: statusStates[i % statusStates.length],
+    targetUrl: i % 2 ? null : `${origin}/o/r/status/${i}`,
+    createdAt: '2026-03-01T09:59:00Z',
+    ...(required ? { isRequired: false } : {}),
+  }));
+  const all = [...runs, ...statuses];
+  const rollup = all.length ? { state: pr.rollup ?? 'FAILURE', contexts: { pageInfo: { hasNextPage: all.length > 100 }, nodes: all.slice(0, 100) } } : null;
+  return { headRefOid: pr.headSha, commits: { nodes: [{ commit: { oid: pr.headSha, statusCheckRollup: rollup } }] } };
+}
+
+// Three commits in a row, a review request, an approval, a force push and a commit after it.
+function timelineNodes(pr) {
+  const commit = (i, at) => ({ __typename: 'PullRequestCommit', id: `PRC_${i}`,
+    commit: { oid: `${'c'.repeat(39)}${i}`, messageHeadline: `Step ${i}`, committedDate: at, author: { name: 'Hu Bot', user: { login: 'hubot', avatarUrl: null } } } });
+  if (pr.timeline === 'empty') return [];
+  return [
+    commit(1, '2026-03-01T09:00:00Z'), commit(2, '2026-03-01T09:05:00Z'), commit(3, '2026-03-01T09:10:00Z'),
+    { __typename: 'ReviewRequestedEvent', id: 'RRE_1', actor: user('hubot'), createdAt: '2026-03-01T09:11:00Z', requestedReviewer: { login: 'octocat' } },
+    { __typename: 'ReviewRequestedEvent', id: 'RRE_2', actor: user('hubot'), createdAt: '2026-03-01T09:11:00Z', requestedReviewer: { slug: 'core' } },
+    { __typename: 'PullRequestReview', id: 'PRR_1', author: user('octocat'), state: 'APPROVED', submittedAt: '2026-03-01T10:00:00Z', createdAt: '2026-03-01T09:59:00Z' },
+    { __typename: 'HeadRefForcePushedEvent', id: 'HRFP_1', actor: null, createdAt: '2026-03-01T11:00:00Z', beforeCommit: { oid: 'b'.repeat(40) }, afterCommit: { oid: 'a'.repeat(40) } },
+    commit(4, '2026-03-01T11:01:00Z'),
+  ];
+}
+
+function mergeInfoNode(key, pr) {
+  const [, number] = key.split('#');
+  return {
+    viewerPermission: pr.permission ?? 'WRITE',
+    mergeCommitAllowed: true,
+    squashMergeAllowed: true,
+    rebaseMergeAllowed: pr.rebase ?? false,
+    viewerDefaultMergeMethod: 'SQUASH',
+    pullRequest: {
+      state: pr.merged ? 'MERGED' : pr.closed ? 'CLOSED' : 'OPEN',
+      isDraft: false,
+      mergeable: 'MERGEABLE',
+      mergeStateStatus: pr.mergeState ?? 'CLEAN',
+      reviewDecision: 'APPROVED',
+      headRefOid: pr.headSha,
+      headRefName: 'fast-widget',
+      baseRefName: 'main',
+      viewerCanEnableAutoMerge: true,
+      isMergeQueueEnabled: false,
+      commits: { nodes: [{ commit: { statusCheckRollup: { state: 'SUCCESS' } } }] },
+      mergeHead: `Merge pull request #${number} from forker/fast-widget`,
+      mergeBody: pr.title ?? 'Make the widget faster',
+      squashHead: `${pr.title ?? 'Make the widget faster'} (#${number})`,
+      squashBody: null,
+    },
+  };
+}
+
+function answerGraphql(host, query, v, origin) {
   const state = host.github;
   // The first field, in the text's order, that this server does not know.
   const unknown = state.reject.map((f) => [query.indexOf(f), f]).filter(([at]) => at >= 0).sort((a, b) => a[0] - b[0])[0];
   if (unknown) return unknownField(unknown[1]);
   if (query.includes('search(type: ISSUE')) return answerSearch(host, query, v);
+  if (query.includes('enablePullRequestAutoMerge') || query.includes('disablePullRequestAutoMerge')) {
+    const number = String(v.input?.pullRequestId ?? '').replace(/^PR_kwDO/, '');
+    const key = Object.keys(state.prs).find((k) => k.endsWith(`#${number}`));
+    const pr = state.prs[key];
+    if (!pr) return { data: null, errors: [{ type: 'NOT_FOUND', message: 'Could not resolve to a node' }] };
+    if (query.includes('disable')) {
+      pr.autoMerge = null;
+      return { data: { disablePullRequestAutoMerge: { pullRequest: { autoMergeRequest: null } } } };
+    }
+    if (v.input.expectedHeadOid !== pr.headSha) return { data: null, errors: [{ message: 'Expected head sha did not match current head ref' }] };
+    if (pr.autoMergeFault === 'not-set') return { data: { enablePullRequestAutoMerge: { pullRequest: { state: 'OPEN', autoMergeRequest: null } } } };
+    pr.autoMerge = v.input.mergeMethod;
+    return { data: { enablePullRequestAutoMerge: { pullRequest: { state: 'OPEN', autoMergeRequest: { enabledAt: '2026-03-02T10:00:00Z', mergeMethod: pr.autoMerge } } } } };
+  }
+  if (query.includes('markPullRequestReadyForReview') || query.includes('convertPullRequestToDraft')) {
+    const number = String(v.input?.pullRequestId ?? '').replace(/^PR_kwDO/, '');
+    const key = Object.keys(state.prs).find((k) => k.endsWith(`#${number}`));
+    if (!key) return { data: null, errors: [{ type: 'NOT_FOUND', message: `Could not resolve to a node with the global id of '${v.input?.pullRequestId}'` }] };
+    state.prs[key].draft = query.includes('convertPullRequestToDraft');
+    return { data: { result: { pullRequest: { isDraft: state.prs[key].draft } } } };
+  }
   const viewedOp = query.includes('markFileAsViewed') || query.includes('unmarkFileAsViewed');
   if (viewedOp) return answerViewed(host, query, v);
   const key = `${v.owner}/${v.name}#${v.number}`;
   const pr = state.prs[key];
   if (!pr) return notFound(v.number);
   if (query.includes('fragment PR on PullRequest')) return { data: { repository: { pullRequest: detailNode(key, pr, query) } } };
+  if (query.includes('timelineItems')) return { data: { repository: { pullRequest: { timelineItems: { nodes: timelineNodes(pr) } } } } };
+  if (query.includes('viewerPermission')) {
+    pr.infoReads = (pr.infoReads ?? 0) + 1;
+    if (pr.infoFailAfter !== undefined && pr.infoReads > pr.infoFailAfter) return { errors: [{ message: 'Something went wrong while executing your query.' }] };
+    return { data: { repository: mergeInfoNode(key, pr) } };
+  }
+  if (query.includes('contexts(first: 100)')) return { data: { repository: { pullRequest: checksNode(pr, query, origin) } } };
   if (query.includes('files(first: 100')) {
     const all = fileNodes(pr, host.viewed.get(key) ?? new Set());
     const from = offsetOf(v.after);
@@ -300,6 +496,12 @@ export function githubControl(req, body, host) {
     host.viewedBatches = new Map();
     return {};
   }
+  if (req.url === '/github/pr' && req.method === 'POST') {
+    const { key, ...fields } = JSON.parse(body.toString() || '{}');
+    Object.assign(host.github.prs[key], fields);
+    return {};
+  }
+  if (req.url === '/github/state') return host.github;
   if (req.url === '/github/viewed') return Object.fromEntries([...host.viewed].map(([k, s]) => [k, [...s].sort()]));
   return undefined;
 }

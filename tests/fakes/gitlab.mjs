@@ -13,6 +13,7 @@
 //              drafts: draft notes, or 404 for a server without them
 //              approveStatus: the status POST …/approve answers (201 when unset)
 //              diffSeed: a text the modified files' diffs carry (a new push changes them)
+//              jobs: how many jobs its head pipeline (77, in project 9) has (3 when unset)
 // GET /gitlab/mrs on the control port answers the merge requests as they are now.
 import crypto from 'node:crypto';
 import { fileURLToPath } from 'node:url';
@@ -143,6 +144,19 @@ export function gitlabHandler(host) {
     if (raw === '/api/graphql' && req.method === 'POST') {
       const { variables = {} } = JSON.parse(body.toString() || '{}');
       return json(res, 200, { data: { echo: variables } }), true;
+    }
+    // The head pipeline's jobs: one page of at most per_page.
+    if (/^\/api\/v4\/projects\/[^/]+\/pipelines\/77\/jobs$/.test(raw)) {
+      const mr = Object.values(state.mrs)[0] ?? {};
+      const kinds = ['success', 'failed', 'running', 'manual', 'skipped', 'canceled', 'pending'];
+      const all = Array.from({ length: mr.jobs ?? 3 }, (_, i) => ({
+        id: 500 + i, name: `job-${i}`, stage: i % 2 ? 'test' : 'build', status: kinds[i % kinds.length],
+        allow_failure: i === 8, started_at: '2026-03-01T10:00:00.000Z',
+        finished_at: kinds[i % kinds.length] === 'running' ? null : '2026-03-01T10:02:00.000Z',
+        duration: kinds[i % kinds.length] === 'running' ? null : 119.6,
+        web_url: i % 2 ? `https://ci.example/jobs/${500 + i}` : `http://${req.headers.host}/o/r/-/jobs/${500 + i}`,
+      }));
+      return json(res, 200, all.slice(0, Number(url.searchParams.get('per_page') ?? 20))), true;
     }
     // A project's merge request list: the state's merge requests of that project, newest first.
     const listed = raw.match(/^\/api\/v4\/projects\/([^/]+)\/merge_requests$/);

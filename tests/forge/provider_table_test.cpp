@@ -6,6 +6,9 @@
 
 #include <fmt/format.h>
 
+#include <fstream>
+#include <set>
+
 #include "../support/env_guard.hpp"
 #include "../support/fake_host.hpp"
 #include "../support/files.hpp"
@@ -95,6 +98,13 @@ Json azure_routes() {
                                  {{"id", 2}, {"sourceRefCommit", {{"commitId", head}}}, {"commonRefCommit", {{"commitId", base}}},
                                   {"createdDate", "2026-03-01T10:00:00Z"}}})}}),
       at(repo + "pullRequests/7/threads?api-version=7.1", threads),
+      at(repo + "pullRequests/7/statuses?api-version=7.1",
+         {{"value", Json::array({{{"id", 1}, {"state", "succeeded"}, {"description", "Build"},
+                                  {"context", {{"name", "build"}, {"genre", "ci"}}}, {"creationDate", "2026-03-01T10:00:00Z"},
+                                  {"targetUrl", "https://dev.azure.com/fabrikam/proj/_build/results?buildId=1"}},
+                                 {{"id", 2}, {"state", "failed"}, {"description", "Lint"},
+                                  {"context", {{"name", "lint"}, {"genre", "ci"}}}, {"creationDate", "2026-03-01T10:00:00Z"},
+                                  {"targetUrl", "https://ci.example/lint/2"}}})}}),
       at(repo + "pullRequests/7/threads?$iteration=2&api-version=7.1", threads),
       at(repo + "pullRequests/7/iterations/2/changes?$top=2000&$skip=0&$compareTo=0&api-version=7.1",
          {{"changeEntries", Json::array({{{"changeType", "edit"}, {"item", {{"path", "/src/a.txt"}, {"objectId", std::string(40, 'a')}}}},
@@ -240,6 +250,99 @@ TEST_P(ProviderTable, AnswersWhoDetailFilesThreadsAndViewed) {
 
 INSTANTIATE_TEST_SUITE_P(Hosts, ProviderTable, ::testing::ValuesIn(rows()),
                          [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace kivo::forge
+
+namespace kivo::forge {
+namespace {
+
+// The workflow columns of the table: each host's checks of #7 as its golden file has them,
+// its merge information, and — where the host offers no merging from kivo — the merge
+// refused before any request.
+TEST_P(ProviderTable, AnswersChecksMergeInformationAndMergeRefusals) {
+  const Row& row = GetParam();
+  testing::FakeHost fake(row.fake, !row.fixed_host.empty());
+  row.setup(fake, row);
+  ForgeApp app;
+  auto& state = *app.try_state<ForgeState>();
+  std::string host = "127.0.0.1:" + std::to_string(fake.port());
+  if (!row.fixed_host.empty()) {
+    http::TestHooks hooks;
+    hooks.ca_file = testing::fake_certs().ca;
+    hooks.connect_to = {(row.connect.empty() ? row.fixed_host : row.connect) + ":443:127.0.0.1:" + std::to_string(fake.port())};
+    state.http.set_test_hooks(hooks);
+    host = row.fixed_host;
+  }
+  std::string key = host + "/" + row.project + "#7";
+  auto config = config_dir(app);
+  ASSERT_TRUE(config);
+  auto account = add_account_at(*config, state.http, row.kind, host, row.base_path, row.token, row.user, row.org,
+                                model::AuthMethod::Pat);
+  ASSERT_TRUE(account) << account.error().to_string();
+
+  auto checks = app.call("pr_checks", {{"key", key}});
+  ASSERT_TRUE(checks) << checks.error();
+  auto golden_name = std::filesystem::path(row.golden).parent_path() / "pr7-checks.json";
+  auto golden_path = std::filesystem::path(KIVO_SOURCE_DIR) / "tests/fakes/fixtures" / golden_name;
+  if (std::getenv("KIVO_WRITE_GOLDEN")) {
+    auto text = checks->dump(2);
+    for (std::size_t at; (at = text.find(host)) != std::string::npos;) text.replace(at, host.size(), "{host}");
+    std::ofstream(golden_path) << text << "\n";
+  }
+  EXPECT_EQ(*checks, Json::parse(fill(testing::slurp(golden_path), host, account->id))) << checks->dump(2);
+  const std::set<std::string> states = {"failure", "pending", "cancelled", "neutral", "skipped", "success"};
+  for (const auto& c : (*checks)["checks"]) {
+    EXPECT_TRUE(states.contains(c["state"].get<std::string>())) << c.dump();
+    EXPECT_FALSE(c.contains("url") && c.contains("external")) << c.dump();
+  }
+
+  auto info = app.call("pr_merge_info", {{"key", key}});
+  ASSERT_TRUE(info) << info.error();
+  const bool merges = row.kind == ForgeKind::GitHub || row.kind == ForgeKind::GitLab || row.kind == ForgeKind::Gitea;
+  if (!merges) {
+    EXPECT_EQ((*info)["state"], "blocked");
+    EXPECT_EQ((*info)["reasons"][0]["code"], "host");
+    EXPECT_EQ((*info)["viewerCanMerge"], false);
+    std::ofstream(*config / "settings.json") << R"({"pullsAllowMerge": true})";
+    fake.reset();
+    row.setup(fake, row);
+    auto refused = app.call("pr_merge", {{"key", key}, {"method", "merge"}, {"headSha", std::string(40, 'a')}});
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().starts_with("bad:Merging from kivo isn't available on ")) << refused.error();
+    for (const auto& j : fake.journal()) EXPECT_EQ(j["method"], "GET") << j.dump();
+  } else {
+    EXPECT_FALSE((*info)["methods"].empty()) << info->dump();
+    EXPECT_FALSE((*info)["headSha"].get<std::string>().empty()) << info->dump();
+    // The merge column: one request at the head the information names, answered merged.
+    std::ofstream(*config / "settings.json") << R"({"pullsAllowMerge": true})";
+    fake.reset();
+    row.setup(fake, row);
+    if (row.kind == ForgeKind::GitLab)
+      fake.add(Json::array({{{"method", "PUT"}, {"prefix", "/api/v4/projects/o%2Fr/merge_requests/7/merge"},
+                             {"json", {{"state", "merged"}, {"merge_commit_sha", std::string(40, '9')}}}}}));
+    std::string method = (*info)["defaultMethod"].is_string() ? (*info)["defaultMethod"].get<std::string>()
+                                                              : (*info)["methods"][0].get<std::string>();
+    auto merged = app.call("pr_merge", {{"key", key}, {"method", method}, {"headSha", (*info)["headSha"]}});
+    ASSERT_TRUE(merged) << merged.error();
+    EXPECT_EQ((*merged)["merged"], true) << merged->dump();
+    std::size_t writes = 0;
+    for (const auto& j : fake.journal()) writes += j["method"] != "GET" && j["path"].get<std::string>().find("/merge") != std::string::npos;
+    EXPECT_EQ(writes, 1u);
+  }
+
+  // The state column: a change the host cannot make is refused before anything is read.
+  const bool drafts = row.kind == ForgeKind::GitHub || row.kind == ForgeKind::GitLab;
+  fake.reset();
+  row.setup(fake, row);
+  for (std::string change : {"ready", "draft", "reopen"}) {
+    if (drafts || (change == "reopen" && row.kind != ForgeKind::Bitbucket)) continue;
+    auto refused = app.call("pr_set_state", {{"key", key}, {"change", change}});
+    ASSERT_FALSE(refused) << change;
+    EXPECT_EQ(refused.error(), "bad:not-supported: This change is not available on this code host") << change;
+  }
+  EXPECT_TRUE(fake.journal().empty());
+}
 
 }  // namespace
 }  // namespace kivo::forge

@@ -46,6 +46,35 @@ OJson to_json(const Check& c) {
   return o;
 }
 
+void write(json::Writer& w, const Check& c) {
+  w.begin_object();
+  w.key("id"), w.string(c.id);
+  w.key("name"), w.string(c.name);
+  if (c.group) w.key("group"), w.string(*c.group);
+  w.key("state"), w.string(c.state);
+  w.key("required");
+  if (c.required) w.boolean(*c.required);
+  else w.null();
+  if (c.url) w.key("url"), w.string(*c.url);
+  if (c.external) w.key("external"), w.string(*c.external);
+  if (c.started_at) w.key("startedAt"), w.string(*c.started_at);
+  if (c.completed_at) w.key("completedAt"), w.string(*c.completed_at);
+  if (c.duration_sec) w.key("durationSec"), w.number(*c.duration_sec);
+  w.end_object();
+}
+
+void write(json::Writer& w, const ChecksResult& r) {
+  w.begin_object();
+  w.key("headSha"), w.string(r.head_sha);
+  w.key("rollup"), w.string(r.rollup);
+  w.key("checks");
+  w.begin_array();
+  for (const auto& c : r.checks) write(w, c);
+  w.end_array();
+  w.key("truncated"), w.boolean(r.truncated);
+  w.end_object();
+}
+
 OJson to_json(const ChecksResult& r) {
   OJson o;
   o["headSha"] = r.head_sha;

@@ -70,6 +70,10 @@ struct TimelineEvent {
   std::optional<std::uint64_t> count;
 };
 
+// The check list written straight as compact text (a hundred checks are answered often).
+void write(json::Writer& w, const Check& c);
+void write(json::Writer& w, const ChecksResult& r);
+
 OJson to_json(const MergeInfo& m);
 OJson to_json(const Check& c);
 OJson to_json(const ChecksResult& r);

@@ -57,6 +57,12 @@ FResult<Ctx> pr_ctx(const shell::App& app, std::string_view key_text) {
   return Ctx{std::move(*config), std::move(*parsed), std::move(*account), std::move(auth), cache};
 }
 
+FResult<Ctx> pr_ctx_write(const shell::App& app, std::string_view key_text) {
+  auto ctx = TRY(pr_ctx(app, key_text));
+  if (ctx.auth.budget) ctx.auth.budget->full = true;
+  return ctx;
+}
+
 FResult<model::PrDetail> fetch_detail(ForgeState& state, const Ctx& ctx) {
   auto forge = ctx.forge(state);
   auto [detail, node] = TRY(forge.detail(ctx.key, ctx.account.login));

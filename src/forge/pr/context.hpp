@@ -32,6 +32,8 @@ struct Ctx {
 // hourly allowance so that reading never starves writing. The account's credentials come
 // from the application's credential cache, read from the secret store when it has none.
 FResult<Ctx> pr_ctx(const shell::App& app, std::string_view key_text);
+// The same for a change: its requests may use the whole allowance.
+FResult<Ctx> pr_ctx_write(const shell::App& app, std::string_view key_text);
 // Loads the detail through the provider and replaces the cached facts of the pull request.
 FResult<model::PrDetail> fetch_detail(ForgeState& state, const Ctx& ctx);
 // The cached facts, loaded first when this run has none yet.

@@ -32,6 +32,17 @@ class PrMetaCache {
     std::lock_guard lock(mutex_);
     return entries_.contains(key);
   }
+  void drop(const std::string& key) {
+    std::lock_guard lock(mutex_);
+    entries_.erase(key);
+  }
+  // Drops the entry when it records a head other than `head`; an empty head drops nothing.
+  void drop_if_moved(const std::string& key, const std::string& head) {
+    if (head.empty()) return;
+    std::lock_guard lock(mutex_);
+    auto it = entries_.find(key);
+    if (it != entries_.end() && it->second.head_sha != head) entries_.erase(it);
+  }
   void put(const std::string& key, PrMeta meta) {
     std::lock_guard lock(mutex_);
     entries_[key] = std::move(meta);

@@ -19,6 +19,7 @@ import { TabStrip } from "../../shell/stage/views/TabStrip";
 import { useStage } from "../../shell/stage/store";
 import { useProjects } from "../../shell/stores/projects";
 import { toast } from "../../shell/stores/ui";
+import { WorkflowPanels } from "../workflow/WorkflowPanels";
 import { pullsClient, type Account, type Author, type ListPage, type PrDetail, type PrDiff, type PrFile } from "../client";
 import {
   closeTab, filterLoaded, focusTab, linkedRepos, markdownLink, normalizeViewState, openTab, parseForgeError, parseKey, patchUi, shortLabel,
@@ -514,12 +515,16 @@ function Detail(props: {
   const [error, setError] = useState<string | null>(null);
   const ui = state.ui[prKey];
   const tab = ui?.tab === "overview" ? "overview" : "files";
-  useEffect(() => {
+  const reviewedHead = ui?.reviewedHead ?? null;
+  const reload = useCallback(() => {
     pullsClient.get(prKey).then((d) => {
       loadedDetails.set(prKey, d);
       setDetail(d);
+      // The head the user opened: merges and auto-merge are sent for it and no other.
+      update((s) => (s.ui[prKey]?.reviewedHead ? s : patchUi(s, prKey, { reviewedHead: d.headSha })));
     }, (e) => setError(errorText(e)));
-  }, [prKey]);
+  }, [prKey, update]);
+  useEffect(() => reload(), [reload]);
   if (error) return <div role="alert" className="p-4">{error}</div>;
   if (!detail) return <div className="p-4"><Spinner /></div>;
   const setTab = (t: "overview" | "files") => update((s) => patchUi(s, prKey, { tab: t }));
@@ -561,7 +566,13 @@ function Detail(props: {
       <div className="min-h-0 flex-1 overflow-auto">
         {tab === "overview" ? (
           <div className="p-3">
-            <Description text={detail.body} />
+            <WorkflowPanels detail={detail} reviewedHead={reviewedHead} readOnly={false} onReload={reload}
+              onDetail={(d) => {
+                loadedDetails.set(prKey, d);
+                setDetail(d);
+              }}>
+              <Description text={detail.body} />
+            </WorkflowPanels>
           </div>
         ) : (
           <FilesDiff prKey={prKey} path={ui?.file ?? null} local={local} />

@@ -4,9 +4,10 @@
  * again; the field is cleared after saving.
  */
 import { useCallback, useEffect, useState } from "react";
-import { Button, Spinner, TextInput } from "../../lib/primitives";
+import { Button, Spinner, Switch, TextInput } from "../../lib/primitives";
 import { Select, SettingsRow } from "../../lib/SettingsRow";
 import { invokeCommand } from "../../native";
+import { useSettings } from "../../shell/stores/settings";
 import { confirmDialog } from "../../shell/stores/ui";
 import { DevicePanel, useDeviceFlow } from "./DeviceSignIn";
 import OAuthForm from "./OAuthForm";
@@ -131,6 +132,16 @@ function TokenForm({ onSaved }: { onSaved: (message: string) => void }) {
   );
 }
 
+// Merging from kivo is off until the user turns it on here; agents cannot change it.
+function AllowMerging() {
+  const on = useSettings((s) => s.settings.pullsAllowMerge === true);
+  return (
+    <SettingsRow title="Allow merging from kivo" hint="Merge and auto-merge buttons in pull requests. A merge always asks first and is refused when the pull request changed since you opened it.">
+      <Switch label="Allow merging from kivo" checked={on} onChange={(v) => void useSettings.getState().update({ pullsAllowMerge: v })} />
+    </SettingsRow>
+  );
+}
+
 export default function CodeHosting() {
   const [accounts, setAccounts] = useState<Account[] | null>(null);
   const [busy, setBusy] = useState<string | null>(null);
@@ -228,6 +239,11 @@ export default function CodeHosting() {
       <p data-testid="code-hosting-intro" className="text-xs text-muted">
         Your own GitHub, GitLab, Gitea / Forgejo, Bitbucket and Azure DevOps sign-ins for the Pull Requests app. They stay on this Mac in the system keychain, are never shown again after saving, and are never sent to Tarnwick.
       </p>
+
+      <h3 className="mt-5 text-[13px] font-semibold text-fg">Pull requests</h3>
+      <div data-testid="code-hosting-merging">
+        <AllowMerging />
+      </div>
 
       <h3 className="mt-5 text-[13px] font-semibold text-fg">Connected</h3>
       <div data-testid="code-hosting-accounts">

@@ -1,0 +1,207 @@
+// Two workflow commands through the real command bodies and the one request path, each
+// against the same requests sent by one warm libcurl handle, in one run and against one GitHub
+// fake (tests/fakes/github.mjs) on 127.0.0.1:
+//   pr_checks of a pull request with 100 check runs and 50 statuses (one GraphQL request);
+//     goal: ratio <= 1.2.
+//   a confirmed pr_merge from call to answer (the merge information query, then the PUT);
+//     goal: ratio <= 1.3.
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "../../tests/support/fake_host.hpp"
+#include "../../tests/support/windowless_app.hpp"
+#include "base/dirs.hpp"
+#include "forge/forge.hpp"
+#include "forge/providers/github/ops.hpp"
+#include "forge/signin.hpp"
+#include "forge/state.hpp"
+
+using Clock = std::chrono::steady_clock;
+using Json = nlohmann::json;
+namespace forge = kivo::forge;
+
+namespace {
+
+const char* kToken = "ghp-bench-workflow-0123456789";
+const std::string kHead = "c0ffee0000000000000000000000000000000007";
+
+double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+std::string list(const std::vector<double>& v) {
+  std::string out;
+  for (double x : v) out += fmt::format("{}{:.1f}", out.empty() ? "" : ",", x);
+  return "[" + out + "]";
+}
+[[noreturn]] void die(const std::string& why) {
+  std::fprintf(stderr, "bench: %s\n", why.c_str());
+  std::exit(1);
+}
+
+size_t keep(char* p, size_t size, size_t n, void* into) {
+  static_cast<std::string*>(into)->append(p, size * n);
+  return size * n;
+}
+
+std::string send(CURL* h, const char* method, const std::string& url, const std::string& body) {
+  std::string answer;
+  curl_slist* headers = nullptr;
+  headers = curl_slist_append(headers, fmt::format("authorization: Bearer {}", kToken).c_str());
+  headers = curl_slist_append(headers, "user-agent: kivo-desktop");
+  headers = curl_slist_append(headers, "accept: application/json");
+  headers = curl_slist_append(headers, "content-type: application/json");
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.c_str());
+  curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, keep);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &answer);
+  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+  auto rc = curl_easy_perform(h);
+  curl_slist_free_all(headers);
+  long status = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  if (rc != CURLE_OK || status != 200) die(fmt::format("libcurl: {} {} {}", (int)rc, status, answer.substr(0, 200)));
+  return answer;
+}
+
+class App : public kivo::testing::WindowlessApp {
+ public:
+  App() { manage(std::make_shared<forge::ForgeState>(forge::http::Http::with_timeout(std::chrono::seconds(30)))); }
+  std::string call(const std::string& name, Json args) {
+    kivo::shell::Invocation inv;
+    inv.name = name;
+    inv.args = std::move(args);
+    inv.app = this;
+    inv.window = "main";
+    auto text = forge::call_body(inv);
+    if (!text) die(name + ": " + text.error());
+    return *text;
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int runs = 9;
+  for (int i = 1; i + 1 < argc; ++i)
+    if (std::string(argv[i]) == "--runs") runs = std::atoi(argv[i + 1]);
+
+  kivo::testing::FakeHost fake("github");
+  fake.post("/github", {{"token", kToken}, {"prs", {{"o/r#7", {{"files", 3}, {"threads", 2}, {"comments", 1},
+                                                              {"updatedAt", "2026-03-01T10:00:00Z"}, {"headSha", kHead},
+                                                              {"checkRuns", 100}, {"statuses", 50}}}}}});
+  std::string host = "127.0.0.1:" + std::to_string(fake.port());
+  std::string key = host + "/o/r#7";
+  App app;
+  auto& state = *app.try_state<forge::ForgeState>();
+  auto config = kivo::config_dir(app);
+  if (!config) die("no configuration folder");
+  std::filesystem::create_directories(*config);
+  std::ofstream(*config / "settings.json") << R"({"pullsAllowMerge": true})";
+  auto account = forge::add_account_at(*config, state.http, forge::model::ForgeKind::GitHub, host, "", kToken,
+                                       std::nullopt, std::nullopt, forge::model::AuthMethod::Pat);
+  if (!account) die(account.error().to_string());
+  fake.stop_journal();
+
+  const std::string graphql = fmt::format("http://{}/api/graphql", host);
+  const std::string checks_body =
+      Json{{"query", forge::github_ops::checks_query(true)}, {"variables", {{"owner", "o"}, {"name", "r"}, {"number", 7}}}}.dump();
+  const std::string info_body =
+      Json{{"query", forge::github_ops::merge_info_query(true)}, {"variables", {{"owner", "o"}, {"name", "r"}, {"number", 7}}}}.dump();
+  const std::string merge_url = fmt::format("http://{}/api/v3/repos/o/r/pulls/7/merge", host);
+  const std::string merge_body = Json{{"merge_method", "squash"}, {"sha", kHead}}.dump();
+
+  CURL* h = curl_easy_init();
+  auto reopen = [&] { fake.post("/github/pr", {{"key", "o/r#7"}, {"merged", false}}); };
+
+  // Checks: both warm first; the answers must hold the 100 contexts.
+  auto checks = Json::parse(app.call("pr_checks", {{"key", key}}));
+  if (checks["checks"].size() != 100 || checks["truncated"] != true) die("the checks answer is not the expected one");
+  send(h, "POST", graphql, checks_body);
+  std::vector<double> kivo_checks, curl_checks;
+  for (int r = 0; r < runs; ++r) {
+    auto t0 = Clock::now();
+    app.call("pr_checks", {{"key", key}});
+    kivo_checks.push_back(ms(Clock::now() - t0));
+    t0 = Clock::now();
+    send(h, "POST", graphql, checks_body);
+    curl_checks.push_back(ms(Clock::now() - t0));
+  }
+
+  // Where the time of a check read goes: the provider read alone, without the command.
+  std::vector<double> provider, request_only, map_only, text_only;
+  {
+    forge::http::Auth auth;
+    auth.id = account->id;
+    auth.token = kToken;
+    auth.origin = *forge::http::Origin::of("http://" + host);
+    forge::github::GitHub gh{&state.http, &auth, host, auth.id};
+    auto k = *forge::model::PrKey::parse(key);
+    for (int r = 0; r < runs; ++r) {
+      auto t0 = Clock::now();
+      auto d = gh.gql_doc(forge::github_ops::checks_query(true), *forge::github::vars(k));
+      request_only.push_back(ms(Clock::now() - t0));
+      if (!d) die(d.error().to_string());
+      t0 = Clock::now();
+      auto mapped = forge::github_ops::map_checks(host, d->value["repository"]["pullRequest"]);
+      map_only.push_back(ms(Clock::now() - t0));
+      t0 = Clock::now();
+      auto answer = forge::model::text(mapped);
+      text_only.push_back(ms(Clock::now() - t0));
+      t0 = Clock::now();
+      auto c = forge::github_ops::checks(gh, k);
+      if (!c) die(c.error().to_string());
+      auto text = forge::model::text(*c);
+      provider.push_back(ms(Clock::now() - t0));
+    }
+  }
+
+  // Merge: the pull request is opened again on the fake (outside the timing) before each.
+  std::vector<double> kivo_merge, curl_merge;
+  Json args{{"key", key}, {"method", "squash"}, {"headSha", kHead}};
+  for (int r = 0; r <= runs; ++r) {
+    reopen();
+    auto t0 = Clock::now();
+    auto done = Json::parse(app.call("pr_merge", args));
+    double k = ms(Clock::now() - t0);
+    if (done["merged"] != true || done["already"] != false) die("the merge was not confirmed: " + done.dump());
+    reopen();
+    t0 = Clock::now();
+    send(h, "POST", graphql, info_body);
+    send(h, "PUT", merge_url, merge_body);
+    double c = ms(Clock::now() - t0);
+    if (r == 0) continue;  // the warm-up
+    kivo_merge.push_back(k);
+    curl_merge.push_back(c);
+  }
+  curl_easy_cleanup(h);
+
+  double rc = median(kivo_checks) / median(curl_checks);
+  double rm = median(kivo_merge) / median(curl_merge);
+  fmt::print("pr_checks kivo median_ms={:.2f} runs={} (100 check runs and 50 statuses, first 100 answered)\n",
+             median(kivo_checks), list(kivo_checks));
+  fmt::print("pr_checks libcurl median_ms={:.2f} runs={} (the same GraphQL request, one handle)\n", median(curl_checks),
+             list(curl_checks));
+  fmt::print("pr_checks provider read and answer text alone median_ms={:.2f}; the request and its parse alone {:.2f}\n",
+             median(provider), median(request_only));
+  fmt::print("pr_checks mapping alone median_ms={:.3f}; answer text alone {:.3f}\n", median(map_only), median(text_only));
+  fmt::print("pr_checks ratio={:.3f} (goal <= 1.2: {})\n", rc, rc <= 1.2 ? "met" : "missed");
+  fmt::print("pr_merge kivo median_ms={:.2f} runs={} (call to confirmed answer)\n", median(kivo_merge), list(kivo_merge));
+  fmt::print("pr_merge libcurl median_ms={:.2f} runs={} (merge information, then the PUT, one handle)\n",
+             median(curl_merge), list(curl_merge));
+  fmt::print("pr_merge ratio={:.3f} (goal <= 1.3: {})\n", rm, rm <= 1.3 ? "met" : "missed");
+  return 0;
+}

@@ -1,0 +1,148 @@
+// Merging and editing a pull request as a new user would, in the real window: the merge is
+// off until "Allow merging from kivo" is turned on in Settings › Code hosting (and the command
+// refuses before any request); then #7 opens, its description is edited while someone changes
+// it on the host ("Keep mine and save" writes the user's text), and the merge sheet "Merge o/r
+// #7" merges it with one PUT at the head the user opened. Screenshots go to KIVO_E2E_SHOTS
+// when it is set.
+import assert from 'node:assert/strict';
+import { execFile, execFileSync, spawn } from 'node:child_process';
+import { promisify } from 'node:util';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { Key } from 'selenium-webdriver';
+
+import { defaultState, pr7, startGithub } from '../fakes/github.mjs';
+import { gitIn, invoke, invokeOk, sleep, startApp, waitFor } from './lib/harness.mjs';
+
+const TOKEN = 'ghp-e2e-pulls-merge-0123456789';
+
+describe('merging and editing a pull request in the real window', { timeout: 300_000 }, () => {
+  let app;
+  let gh;
+  let host;
+  let clone;
+  let head;
+  let wm;
+  const js = (code, ...args) => app.driver.executeScript(code, ...args);
+  const text = (css) => js('const e = document.querySelector(arguments[0]); return e ? e.textContent : null', css);
+  const click = async (css, what) => (await waitFor(async () => (await app.driver.findElements({ css }))[0], { what })).click();
+  const clickButton = async (label, within = 'body') => {
+    await waitFor(() => js(`const b = [...document.querySelectorAll(arguments[0] + ' button')].find((x) => x.textContent.trim() === arguments[1] && !x.disabled);
+      if (b) { b.click(); return true; } return false;`, within, label), { what: `the "${label}" button` });
+  };
+  const shot = (name) => execFileSync('import', ['-window', 'root', path.join(process.env.KIVO_E2E_SHOTS || app.home.dir, name)]);
+  const prKey = () => `${host}/o/r#7`;
+  const puts = () => gh.journal.filter((r) => r.method === 'PUT' && r.path === '/api/v3/repos/o/r/pulls/7/merge');
+
+  before(async () => {
+    gh = await startGithub();
+    host = `127.0.0.1:${gh.port}`;
+    wm = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
+    await sleep(800);
+    app = await startApp({ env: { KIVO_HEADLESS: '0', KIVO_SECRETS_BACKEND: 'file' } });
+    const work = path.join(app.home.dir, 'work');
+    fs.mkdirSync(work);
+    const git = gitIn(work, app.home.home);
+    git('init', '-q', '-b', 'main');
+    git('config', 'user.name', 'Ada Tester');
+    git('config', 'user.email', 'ada@example.test');
+    fs.writeFileSync(path.join(work, 'README.md'), '# orbit\n');
+    git('add', '-A');
+    git('commit', '-qm', 'First');
+    const base = git('rev-parse', 'HEAD').trim();
+    git('checkout', '-qb', 'topic');
+    fs.writeFileSync(path.join(work, 'README.md'), '# orbit\n\nNow with tabs.\n');
+    git('commit', '-qam', 'Tabs');
+    head = git('rev-parse', 'HEAD').trim();
+    git('checkout', '-q', 'main');
+    const served = path.join(app.home.dir, 'served');
+    fs.mkdirSync(path.join(served, 'o'), { recursive: true });
+    gitIn(app.home.dir, app.home.home)('clone', '-q', '--bare', work, path.join(served, 'o/r.git'));
+    const bare = gitIn(path.join(served, 'o/r.git'), app.home.home);
+    bare('update-ref', 'refs/pull/7/head', head);
+    bare('update-ref', '-d', 'refs/heads/topic');
+    gh.git = { root: served, down: false };
+    gh.github = { ...defaultState(), token: TOKEN, prs: {
+      'o/r#7': pr7({ title: 'Teach the parser tabs', body: 'Tabs are whitespace too.', headSha: head, baseSha: base, autoMerge: null }),
+    } };
+    gh.viewed = new Map();
+    gh.viewedBatches = new Map();
+    clone = path.join(app.home.dir, 'orbit');
+    await promisify(execFile)('git', ['clone', '-q', `http://${host}/o/r.git`, clone],
+      { env: { ...process.env, HOME: app.home.home, GIT_CONFIG_NOSYSTEM: '1', GIT_CONFIG_GLOBAL: '/dev/null' } });
+    await invokeOk(app.driver, 'pr_account_add_token', { kind: 'github', host: `http://${host}`, token: TOKEN, username: null, org: null });
+    await waitFor(async () => (await invoke(app.driver, 'ws_load')).value?.catalog?.order?.length > 0, { what: 'the first workspace' });
+    await app.driver.executeAsyncScript(`const [dir, done] = arguments;
+      window.__KIVO_STORES__.useProjects.getState().addProject(dir).then(done, (e) => done(String(e)));`, clone);
+    await waitFor(async () => (await js('return window.__KIVO_STORES__.useProjects.getState().activeRoot')) === clone,
+      { what: 'the clone as the active project' });
+  });
+
+  after(async () => {
+    await app?.stop();
+    await gh?.close();
+    wm?.kill();
+  });
+
+  test('with the switch off the merge is refused before any request', async () => {
+    gh.journal = [];
+    const r = await invoke(app.driver, 'pr_merge', { key: prKey(), method: 'squash', headSha: head, title: null, message: null });
+    assert.equal(r.error, 'bad:Merging from kivo is off (Settings › Code hosting)');
+    assert.equal(gh.journal.length, 0);
+  });
+
+  test('the user turns on "Allow merging from kivo" in Settings › Code hosting', async () => {
+    await js('return window.__KIVO_INTERNALS__.emit("deep-link://new-url", ["kivo://settings"])');
+    await waitFor(() => js('return !!document.querySelector("[data-settings-app]")'), { what: 'the settings app' });
+    await click('[data-settings-section="codeHosting"]', 'the Code hosting section');
+    await click('[data-testid=code-hosting-merging] [role=switch]', 'the merging switch');
+    await waitFor(() => js('return document.querySelector("[data-testid=code-hosting-merging] [role=switch]")?.getAttribute("aria-checked") === "true"'),
+      { what: 'the switch on' });
+    // The back end now reads the switch as on: a malformed head is the first refusal.
+    await waitFor(async () => (await invoke(app.driver, 'pr_merge', { key: prKey(), method: 'squash', headSha: 'x', title: null, message: null })).error
+      === 'bad:invalid head commit', { what: 'the back end to see the switch' });
+    shot('pulls-merge-setting.png');
+  });
+
+  test('#7 opens and its description is edited while the host changes it', async () => {
+    await app.driver.actions().keyDown(Key.CONTROL).keyDown(Key.SHIFT).sendKeys('r').keyUp(Key.SHIFT).keyUp(Key.CONTROL).perform();
+    await waitFor(async () => (await text('[data-pulls-repos]')) === 'Repositories (1)', { what: '"Repositories (1)"', timeoutMs: 30_000 });
+    await click('[data-pulls-repos]', 'the repositories section');
+    await click(`[data-pulls-repo="${host}/o/r"]`, 'the o/r repository');
+    await click(`[data-pr-row="${prKey()}"]`, 'the #7 row');
+    await click(`[data-pr-detail="${prKey()}"] [role=tab]`, 'the Overview tab');
+    await clickButton('Edit', `[data-pr-detail="${prKey()}"]`);
+    const area = await waitFor(async () => (await app.driver.findElements({ css: '[data-description-editor] textarea' }))[0], { what: 'the editor' });
+    // The old text replaced (as a paste over a selection), then a key typed at the end.
+    await js(`const t = document.querySelector('[data-description-editor] textarea');
+      Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(t, 'Mine: tabs and spaces');
+      t.dispatchEvent(new Event('input', { bubbles: true }));`);
+    await area.sendKeys(Key.END, '.');
+    assert.equal(await js('return document.querySelector("[data-description-editor] textarea").value'), 'Mine: tabs and spaces.');
+    gh.github.prs['o/r#7'].body = 'Changed on the host';
+    await clickButton('Save', '[data-description-editor]');
+    const alert = await waitFor(() => text('[data-description-editor] [role=alert]'), { what: 'the stale alert' });
+    assert.match(alert, /The description was changed on the code host while you were editing\. Your text is kept; reload to compare\./);
+    await waitFor(() => text('[data-edit-conflict]'), { what: 'the conflict view' });
+    shot('pulls-edit-conflict.png');
+    await clickButton('Keep mine and save', '[data-edit-conflict]');
+    await waitFor(() => gh.github.prs['o/r#7'].body === 'Mine: tabs and spaces.', { what: 'the new text on the host' });
+  });
+
+  test('the merge sheet "Merge o/r #7" merges once at the opened head', async () => {
+    gh.journal = [];
+    const box = `[data-pr-detail="${prKey()}"] [data-merge-box]`;
+    await waitFor(() => text(`${box} [data-merge-state]`), { what: 'the merge state' });
+    await clickButton('Merge…', box);
+    await waitFor(() => js('return !!document.querySelector(\'[role=dialog][aria-label="Merge o/r #7"]\')'), { what: 'the merge sheet' });
+    shot('pulls-merge-sheet.png');
+    await clickButton('Squash and merge', '[data-merge-sheet]');
+    await waitFor(() => js('return [...document.querySelectorAll("[data-toast], [role=status]")].some((t) => t.textContent.includes("Merged"))'),
+      { what: 'the "Merged" toast' });
+    shot('pulls-merged.png');
+    const sent = puts();
+    assert.equal(sent.length, 1);
+    assert.equal(JSON.parse(sent[0].body).sha, head);
+  });
+});

@@ -1,0 +1,830 @@
+// The workflow helpers (merge refusals, rollups, the write path and its three outcomes) and
+// the merge road through the real command bodies against the GitHub fake: the switch in the
+// settings, the guards, the reviewed head, the re-reads of an unconfirmed merge and the 30 s
+// hold; and the checks' reduced query for a server that lacks a field.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "../support/env_guard.hpp"
+#include "../support/git.hpp"
+#include "../support/fake_host.hpp"
+#include "../support/temp_dir.hpp"
+#include "../support/windowless_app.hpp"
+#include "base/dirs.hpp"
+#include "files/app_state.hpp"
+#include "forge/ci/ci.hpp"
+#include "forge/forge.hpp"
+#include "forge/providers/github/ops.hpp"
+#include "forge/signin.hpp"
+#include "forge/state_hosts/state_hosts.hpp"
+#include "forge/workflow/edit.hpp"
+#include "forge/workflow/people.hpp"
+
+namespace kivo::forge {
+namespace {
+
+using Json = nlohmann::json;
+using model::ForgeKind;
+
+TEST(MergeRefusals, StatusesBecomeTheWorkflowErrors) {
+  struct Case {
+    bool scope;
+    std::uint16_t status;
+    std::string body;
+    std::string want;  // "" for no error
+  };
+  const std::string long_message(301, 'm');
+  const Case cases[] = {
+      {false, 405, R"({"message":"Base branch was modified"})", "bad:not-mergeable: Base branch was modified"},
+      {false, 422, R"({"message":["one", 2, "two"]})", "bad:one; two"},
+      {false, 406, "not json", "bad:conflicts: The branch cannot be merged"},
+      {false, 409, "", "stale:head-moved: The pull request changed since you reviewed it"},
+      {false, 400, R"({"message":null,"error":"hidden"})", "bad:The code host refused to merge"},
+      {false, 400, R"({"error":"shown"})", "bad:shown"},
+      {false, 401, "", "auth:The sign-in expired"},
+      {true, 401, "", "scope:You don't have permission to merge"},
+      {false, 403, "", "scope:You don't have permission to merge"},
+      {false, 404, "", "notfound:Pull request not found"},
+      {false, 302, "", "bad:HTTP 302: unexpected answer"},
+      {false, 502, R"({"message":"x"})", ""},
+      {false, 400, Json{{"message", long_message}}.dump(), "bad:" + long_message.substr(0, 300)},
+  };
+  for (const auto& c : cases) {
+    auto e = ci::merge_error(c.scope, c.status, c.body);
+    EXPECT_EQ(e ? e->to_string() : std::string(), c.want) << c.status << " " << c.body;
+  }
+  EXPECT_EQ(ci::gh_rollup(std::string("SUCCESS")), "success");
+  EXPECT_EQ(ci::gh_rollup(std::string("ERROR")), "failure");
+  EXPECT_EQ(ci::gh_rollup(std::string("EXPECTED")), "pending");
+  EXPECT_EQ(ci::gh_rollup(std::string("success")), "none");
+  EXPECT_EQ(ci::gh_rollup(std::nullopt), "none");
+}
+
+TEST(CheckLinks, LinksOnTheHostComeBackInTheirParsedForm) {
+  struct Case {
+    std::string host, link, url, external;
+  };
+  const Case cases[] = {
+      {"git.example", "https://git.example/o/r/actions/runs/1?check=2#x", "https://git.example/o/r/actions/runs/1?check=2#x", ""},
+      {"git.example", "  https://git.example:443/o/r  ", "https://git.example/o/r", ""},
+      {"git.example", "https://git.example/o/./r/../x", "https://git.example/o/x", ""},
+      {"git.example", "https://git.example/a b", "https://git.example/a%20b", ""},
+      {"git.example", "https://GIT.example/o", "https://git.example/o", ""},
+      {"git.example", "http://git.example/o", "", "git.example"},
+      {"git.example", "https://u:p@git.example/o", "", "git.example"},
+      {"git.example", "https://git.example.evil/o", "", "git.example.evil"},
+      {"localhost:8080", "http://localhost:8080/x/..", "http://localhost:8080/", ""},
+      {"git.example", "mailto:a@b", "", ""},
+  };
+  for (const auto& c : cases) {
+    auto [url, external] = ci::details_url(c.host, c.link);
+    EXPECT_EQ(url.value_or(""), c.url) << c.link;
+    EXPECT_EQ(external.value_or(""), c.external) << c.link;
+  }
+}
+
+TEST(WriteHelpers, RefusalsMethodsAndUsers) {
+  using state_hosts::gh_refusal;
+  EXPECT_EQ(gh_refusal(ForgeError::network("GraphQL: Pull request is in clean status")).to_string(),
+            "bad:Pull request is in clean status");
+  EXPECT_EQ(gh_refusal(ForgeError::network("GraphQL: GraphQL: twice")).to_string(), "bad:twice");
+  EXPECT_EQ(gh_refusal(ForgeError::network("GraphQL: Something went wrong")).to_string(), "network:GraphQL: Something went wrong");
+  EXPECT_EQ(gh_refusal(ForgeError::network("GraphQL: request timed out")).to_string(), "network:GraphQL: request timed out");
+  EXPECT_EQ(gh_refusal(ForgeError::network("GraphQL:no blank")).to_string(), "network:GraphQL:no blank");
+  EXPECT_EQ(gh_refusal(ForgeError::scope("GraphQL: x y z")).to_string(), "scope:GraphQL: x y z");
+  EXPECT_TRUE(state_hosts::is_head_refusal("Expected head sha didn't match current head ref."));
+  EXPECT_TRUE(state_hosts::is_head_refusal("head ref does not match"));
+  EXPECT_FALSE(state_hosts::is_head_refusal("the head branch is protected"));
+  EXPECT_FALSE(state_hosts::is_head_refusal("an expected value"));
+  EXPECT_EQ(state_hosts::msg_of(ForgeError::bad("a: b")), "a: b");
+  EXPECT_EQ(*state_hosts::gh_method("squash"), "SQUASH");
+  EXPECT_EQ(state_hosts::gh_method("Squash").error().to_string(), "bad:unknown merge method Squash");
+  EXPECT_EQ(state_hosts::gh_method("ff").error().to_string(), "bad:unknown merge method ff");
+  EXPECT_EQ(state_hosts::rest_user(Json{{"login", "a"}, {"avatar_url", ""}}).avatar_url, std::nullopt);
+  EXPECT_EQ(state_hosts::rest_user(Json::object()).login, "");
+  EXPECT_EQ(*state_hosts::rest_user(Json{{"login", "a"}, {"avatar_url", "u"}}).avatar_url, "u");
+}
+
+TEST(WriteHelpers, OneWriteHasThreeOutcomes) {
+  testing::FakeHost fake;
+  auto client = http::Http::with_timeout(std::chrono::seconds(10));
+  http::Auth auth;
+  auth.id = "gh-1";
+  auth.token = "ghp-write-secret-0123456789";
+  auth.user = "basic-user-name";
+  auth.origin = *http::Origin::of(fake.base());
+  struct Case {
+    Json route;
+    std::string want;  // "ok", "unknown:{why}" or the error
+  };
+  const Case cases[] = {
+      {{{"status", 204}}, "ok"},
+      {{{"status", 502}, {"headers", {{"x-ratelimit-remaining", "0"}}}}, "unknown:HTTP 502"},
+      {{{"status", 409}, {"json", {{"message", "conflict with ghp-write-secret-0123456789"}}}}, "bad:HTTP 409: conflict with [redacted]"},
+      {{{"status", 404}}, "notfound:"},
+      {{{"status", 401}}, "auth:"},
+      {{{"status", 408}}, "network:"},
+      {{{"status", 403}}, "scope:"},
+      {{{"status", 429}, {"headers", {{"retry-after", "30"}}}}, "rate:"},
+      {{{"fault", "drop"}}, "unknown:"},
+  };
+  for (const auto& c : cases) {
+    auto route = c.route;
+    route["prefix"] = "/w";
+    fake.script(Json::array({route}));
+    auto r = state_hosts::send_write(client, auth, "PATCH", fake.base() + "/w", Json{{"title", "t"}});
+    std::string got = !r ? r.error().to_string() : r->confirmed() ? "ok" : "unknown:" + r->unknown;
+    EXPECT_TRUE(got.starts_with(c.want)) << got << " for " << c.route.dump();
+    EXPECT_EQ(got.find(auth.token), std::string::npos) << got;
+    EXPECT_EQ(got.find(*auth.user), std::string::npos) << got;
+  }
+}
+
+TEST(GitHubMergeInfo, LegacyFormKeepsSixLinesAndClosesTheBraces) {
+  auto full = github_ops::merge_info_query(true);
+  auto legacy = github_ops::legacy_merge_info(full);
+  EXPECT_EQ(std::count(legacy.begin(), legacy.end(), '\n'), 5);
+  EXPECT_EQ(legacy.find("viewerMerge"), std::string::npos);
+  EXPECT_EQ(legacy.find("viewerDefaultMergeMethod"), std::string::npos);
+  EXPECT_TRUE(legacy.ends_with("} } } } } }")) << legacy;
+  EXPECT_EQ(std::count(legacy.begin(), legacy.end(), '{'), std::count(legacy.begin(), legacy.end(), '}'));
+  auto info = github_ops::map_merge_info(Json{{"viewerPermission", "READ"}, {"rebaseMergeAllowed", false},
+                                              {"viewerDefaultMergeMethod", "REBASE"},
+                                              {"pullRequest", {{"state", "OPEN"}, {"mergeStateStatus", "BLOCKED"},
+                                                               {"reviewDecision", "CHANGES_REQUESTED"},
+                                                               {"viewerCanEnableAutoMerge", true}, {"mergeHead", nullptr}}}});
+  EXPECT_EQ(info.state, "blocked");
+  ASSERT_EQ(info.reasons.size(), 1u);
+  EXPECT_EQ(info.reasons[0].code, "changesRequested");
+  EXPECT_EQ(info.methods, (std::vector<std::string>{"merge", "squash"}));
+  EXPECT_EQ(*info.default_method, "merge");
+  EXPECT_FALSE(info.viewer_can_merge);
+  EXPECT_TRUE(info.can_auto_merge);
+  ASSERT_TRUE(info.defaults.contains("merge"));
+  EXPECT_FALSE(info.defaults["merge"].title);
+  EXPECT_FALSE(info.defaults.contains("squash"));
+}
+
+class ForgeApp : public testing::WindowlessApp {
+ public:
+  ForgeApp() { manage(std::make_shared<ForgeState>(http::Http::with_timeout(std::chrono::seconds(10)))); }
+  Result<Json> call(const std::string& name, Json args) {
+    shell::Invocation inv;
+    inv.name = name;
+    inv.args = std::move(args);
+    inv.app = this;
+    inv.window = "main";
+    auto text = call_body(inv);
+    if (!text) return fail(text.error());
+    return Json::parse(*text);
+  }
+};
+
+const std::string kHead = "c0ffee0000000000000000000000000000000007";
+
+// A GitHub account on the fake with pull request o/r#7, merging switched on, re-reads at once.
+class Merging : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env.set("KIVO_SECRETS_BACKEND", "file");
+    env.set("XDG_CONFIG_HOME", (dirs.path() / "config").string());
+    env.set("XDG_DATA_HOME", (dirs.path() / "data").string());
+    fake.post("/github", {{"token", token}});
+    state().guards.schedule.merge = {std::chrono::milliseconds(0), std::chrono::milliseconds(0), std::chrono::milliseconds(0)};
+    config = *config_dir(app);
+    auto account = add_account_at(config, state().http, ForgeKind::GitHub, host(), "", token, std::nullopt, std::nullopt,
+                                  model::AuthMethod::Pat);
+    ASSERT_TRUE(account) << account.error().to_string();
+    allow(true);
+    fake.reset();
+  }
+  ForgeState& state() { return *app.try_state<ForgeState>(); }
+  std::string host() { return "127.0.0.1:" + std::to_string(fake.port()); }
+  std::string key() { return host() + "/o/r#7"; }
+  void allow(bool on) {
+    std::filesystem::create_directories(config);
+    std::ofstream(config / "settings.json") << Json{{"pullsAllowMerge", on}}.dump();
+  }
+  void pr(Json fields) {
+    fields["key"] = "o/r#7";
+    fake.post("/github/pr", fields);
+  }
+  Result<Json> merge(Json extra = Json::object()) {
+    Json a{{"key", key()}, {"method", "squash"}, {"headSha", kHead}};
+    a.update(extra);
+    return app.call("pr_merge", a);
+  }
+  std::vector<Json> puts() {
+    std::vector<Json> out;
+    for (auto& j : fake.journal())
+      if (j["method"] == "PUT") out.push_back(j);
+    return out;
+  }
+
+  testing::TempDir dirs;
+  testing::EnvGuard env;
+  testing::FakeHost fake{"github"};
+  ForgeApp app;
+  std::string token = "ghp-merging-0123456789abcdef";
+  std::filesystem::path config;
+};
+
+TEST_F(Merging, OffRefusesBeforeAnyRequestAndOnMergesOnceAtTheReviewedHead) {
+  allow(false);
+  auto off = merge({{"headSha", "not a sha"}});
+  ASSERT_FALSE(off);
+  EXPECT_EQ(off.error(), "bad:Merging from kivo is off (Settings \u203a Code hosting)");
+  EXPECT_TRUE(fake.journal().empty());
+  auto info = app.call("pr_merge_info", {{"key", key()}});
+  ASSERT_TRUE(info) << info.error();
+  EXPECT_EQ((*info)["state"], "ready");
+  EXPECT_EQ((*info)["defaultMethod"], "squash");
+  EXPECT_EQ((*info)["headSha"], kHead);
+
+  allow(true);
+  fake.reset();
+  auto done = merge({{"title", "  Make it fast (#7)  "}});
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ((*done)["merged"], true);
+  EXPECT_EQ((*done)["already"], false);
+  EXPECT_EQ((*done)["recovered"], false);
+  EXPECT_EQ((*done)["sha"], "3e7e" + kHead.substr(4));
+  auto sent = puts();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0]["path"], "/api/v3/repos/o/r/pulls/7/merge");
+  EXPECT_EQ(Json::parse(sent[0]["body"].get<std::string>()),
+            (Json{{"merge_method", "squash"}, {"sha", kHead}, {"commit_title", "Make it fast (#7)"}}));
+
+  // Already merged: nothing is sent again.
+  auto again = merge();
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ((*again)["already"], true);
+  EXPECT_EQ(puts().size(), 1u);
+}
+
+TEST_F(Merging, ArgumentsAreCheckedBeforeTheHostIsAsked) {
+  struct Case {
+    Json extra;
+    std::string want;
+  };
+  const Case cases[] = {
+      {{{"headSha", kHead.substr(1)}}, "bad:invalid head commit"},
+      {{{"headSha", "g" + kHead.substr(1)}}, "bad:invalid head commit"},
+      {{{"headSha", ""}}, "bad:invalid head commit"},
+      {{{"method", "Merge"}}, "bad:unknown merge method Merge"},
+      {{{"title", std::string(257, 't')}}, "bad:the commit title is too long or has line breaks"},
+      {{{"title", "two\nlines"}}, "bad:the commit title is too long or has line breaks"},
+      {{{"message", std::string(65'537, 'm')}}, "bad:the commit message is too long"},
+  };
+  for (const auto& c : cases) {
+    auto r = merge(c.extra);
+    ASSERT_FALSE(r) << c.extra.dump().substr(0, 80);
+    EXPECT_EQ(r.error(), c.want);
+  }
+  EXPECT_TRUE(fake.journal().empty());
+  // Allowed by the arguments, refused by what the host says.
+  auto rebase = merge({{"method", "rebaseMerge"}});
+  ASSERT_FALSE(rebase);
+  EXPECT_EQ(rebase.error(), "bad:The repository does not allow rebaseMerge merges");
+  auto upper = kHead;
+  for (auto& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  auto moved = merge({{"headSha", upper}});
+  ASSERT_FALSE(moved);
+  EXPECT_EQ(moved.error(), "stale:head-moved: The pull request changed since you reviewed it (now c0ffee0)");
+  pr({{"permission", "READ"}});
+  auto denied = merge();
+  ASSERT_FALSE(denied);
+  EXPECT_EQ(denied.error(), "scope:You don't have permission to merge");
+  pr({{"permission", "WRITE"}, {"closed", true}});
+  auto closed = merge();
+  ASSERT_FALSE(closed);
+  EXPECT_EQ(closed.error(), "bad:This pull request is closed");
+  EXPECT_TRUE(puts().empty());
+}
+
+TEST_F(Merging, AMovedHeadIsRefusedByUsAndByTheHost) {
+  pr({{"headSha", std::string(40, 'd')}});
+  auto ours = merge();
+  ASSERT_FALSE(ours);
+  EXPECT_EQ(ours.error(), "stale:head-moved: The pull request changed since you reviewed it (now ddddddd)");
+  EXPECT_TRUE(puts().empty());
+  // The host's own refusal when the head moves between our read and the merge.
+  pr({{"headSha", kHead}});
+  fake.add(Json::array({{{"method", "PUT"}, {"prefix", "/api/v3/repos/o/r/pulls/7/merge"}, {"status", 409},
+                         {"json", {{"message", "Head branch was modified. Review and try the merge again."}}}}}));
+  auto theirs = merge();
+  ASSERT_FALSE(theirs);
+  EXPECT_EQ(theirs.error(), "stale:head-moved: Head branch was modified. Review and try the merge again.");
+  EXPECT_EQ(puts().size(), 1u);
+  // A refusal is final: the next merge is not held back.
+  EXPECT_FALSE(state().guards.pending.contains(key()));
+}
+
+TEST_F(Merging, AnUnconfirmedMergeIsReadBackNeverSentTwiceAndHoldsFurtherMerges) {
+  // Dropped before the host merged: the re-reads never see it merged.
+  pr({{"mergeFault", "drop-before"}});
+  auto lost = merge();
+  ASSERT_FALSE(lost);
+  EXPECT_EQ(lost.error(),
+            "network:merge-unknown: The code host did not confirm the merge. Not merged yet \u2014 wait a moment and "
+            "reload before trying again.");
+  EXPECT_EQ(puts().size(), 1u);
+  auto info = app.call("pr_merge_info", {{"key", key()}});
+  ASSERT_TRUE(info) << info.error();
+  ASSERT_TRUE(info->contains("pendingUntil"));
+  auto until = (*info)["pendingUntil"].get<std::uint64_t>();
+  EXPECT_GT(until, http::now_millis() + 25'000);
+  EXPECT_LE(until, http::now_millis() + 30'000);
+  pr({{"mergeFault", nullptr}});
+  auto held = merge();
+  ASSERT_FALSE(held);
+  EXPECT_EQ(held.error(),
+            "bad:merge-pending: The last merge attempt is not confirmed yet. Reload in a moment before trying again.");
+  EXPECT_EQ(puts().size(), 1u);
+
+  // Once the hold is over and the host says it merged, the entry goes and is not shown again.
+  state().guards.pending.put(key(), http::now_millis() - 31'000);
+  pr({{"merged", true}});
+  auto seen = app.call("pr_merge_info", {{"key", key()}});
+  ASSERT_TRUE(seen) << seen.error();
+  EXPECT_FALSE(seen->contains("pendingUntil"));
+  EXPECT_FALSE(state().guards.pending.contains(key()));
+}
+
+TEST_F(Merging, AMergeTheHostMadeIsConfirmedByTheReReads) {
+  struct Case {
+    std::string fault;
+  };
+  for (const auto& c : {Case{"drop-after"}, Case{"unreadable"}}) {
+    fake.post("/github", {{"token", token}});
+    pr({{"mergeFault", c.fault}});
+    fake.reset();
+    auto done = merge();
+    ASSERT_TRUE(done) << c.fault << ": " << done.error();
+    EXPECT_EQ((*done)["merged"], true) << c.fault;
+    EXPECT_EQ((*done)["recovered"], true) << c.fault;
+    EXPECT_EQ((*done)["already"], false) << c.fault;
+    EXPECT_FALSE(done->contains("sha")) << c.fault;
+    EXPECT_EQ(puts().size(), 1u) << c.fault;
+  }
+}
+
+TEST_F(Merging, AServerErrorWithNoReadableStateSaysSo) {
+  pr({{"mergeFault", "502"}, {"infoFailAfter", 1}});
+  auto lost = merge();
+  ASSERT_FALSE(lost);
+  EXPECT_EQ(lost.error(),
+            "network:merge-unknown: The code host did not confirm the merge and its state could not be read. Reload "
+            "before trying again.");
+  EXPECT_EQ(puts().size(), 1u);
+  EXPECT_TRUE(state().guards.pending.contains(key()));
+}
+
+TEST_F(Merging, OneChangeAtATimeAndTheHostsRefusalsPassThrough) {
+  ASSERT_TRUE(state().guards.in_flight.take(key()));
+  auto busy = merge();
+  ASSERT_FALSE(busy);
+  EXPECT_EQ(busy.error(), "bad:A merge of this pull request is already running");
+  state().guards.in_flight.release(key());
+  fake.add(Json::array({{{"method", "PUT"}, {"prefix", "/api/v3/repos/o/r/pulls/7/merge"}, {"status", 405},
+                         {"json", {{"message", "Base branch was modified " + token}}}}}));
+  auto refused = merge();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "bad:not-mergeable: Base branch was modified [redacted]");
+  EXPECT_FALSE(state().guards.in_flight.held(key()));
+}
+
+TEST_F(Merging, ChecksFallBackToTheReducedQueryWhenTheServerLacksIsRequired) {
+  fake.post("/github", {{"token", token}, {"reject", {"isRequired"}}});
+  auto checks = app.call("pr_checks", {{"key", key()}});
+  ASSERT_TRUE(checks) << checks.error();
+  ASSERT_FALSE((*checks)["checks"].empty());
+  for (const auto& c : (*checks)["checks"]) {
+    EXPECT_TRUE(c["required"].is_null()) << c.dump();
+    EXPECT_FALSE(c.contains("group") && c["group"] == "CI") << c.dump();
+  }
+  EXPECT_EQ(fake.journal().size(), 2u);
+  // More contexts than the first 100: the list says it was cut.
+  fake.post("/github", {{"token", token}});
+  pr({{"checkRuns", 100}, {"statuses", 50}});
+  auto many = app.call("pr_checks", {{"key", key()}});
+  ASSERT_TRUE(many) << many.error();
+  EXPECT_EQ((*many)["checks"].size(), 100u);
+  EXPECT_EQ((*many)["truncated"], true);
+}
+
+TEST(EditPlan, OnlyRealChangesAreSentAndStaleBasesRefused) {
+  model::PrDetail now;
+  now.summary.title = "Make it fast";
+  now.body = "Line one\r\nLine two\n\n";
+  using edit::EditReq;
+  struct Case {
+    EditReq req;
+    std::string want;  // "title=…|body=…", or the error
+  };
+  auto shown = [](const FResult<edit::Plan>& p) {
+    if (!p) return p.error().to_string();
+    return "title=" + p->title.value_or("-") + "|body=" + p->body.value_or("-");
+  };
+  const Case cases[] = {
+      {{"Make it fast  ", {}, {}, {}}, "title=-|body=-"},
+      {{"  Make it fast", {}, {}, {}}, "title=Make it fast|body=-"},
+      {{{}, {}, "Line one\nLine two", {}}, "title=-|body=-"},
+      {{{}, {}, "New\r\ntext ", "Line one\nLine two  "}, "title=-|body=New\ntext "},
+      {{"Other", "Stale", {}, "stale too"}, "stale:The title was changed on the code host while you were editing. Reload to see it."},
+      {{{}, "Stale", "New", "stale"},
+       "stale:The description was changed on the code host while you were editing. Your text is kept; reload to compare."},
+      {{"Make it fast", "Stale", {}, {}}, "title=-|body=-"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shown(edit::plan(now, c.req)), c.want) << c.want;
+  EXPECT_EQ(edit::validate({"   ", {}, {}, {}}).error().to_string(), "bad:The title cannot be empty");
+  EXPECT_EQ(edit::validate({std::string(257, 'x'), {}, {}, {}}).error().to_string(),
+            "bad:The title must be one line of at most 256 characters");
+  EXPECT_TRUE(edit::validate({std::string(256, 'x'), {}, {}, {}}));
+  EXPECT_FALSE(edit::validate({"ends\n", {}, {}, {}}));
+  EXPECT_TRUE(edit::validate({"cr\ronly", {}, {}, {}}));
+  std::string body;
+  for (int i = 0; i < 65'536; ++i) body += "\u00e9";
+  EXPECT_TRUE(edit::validate({{}, {}, body, {}}));
+  EXPECT_EQ(edit::validate({{}, {}, body + "x", {}}).error().to_string(), "bad:The description is longer than 65536 characters");
+  EXPECT_EQ(edit::norm("a\r\nb \u00a0\n"), "a\nb");
+  EXPECT_EQ(edit::norm("  lead"), "  lead");
+}
+
+using Editing = Merging;
+
+TEST_F(Editing, ADescriptionChangedOnTheHostIsRefusedAndKeepMineWritesIt) {
+  const std::string start = "It was slow.\r\nNow it is not.";
+  auto sent = app.call("pr_edit", {{"key", key()}, {"edit", {{"title", "Faster widget"}, {"baseTitle", "Make the widget faster"}}}});
+  ASSERT_TRUE(sent) << sent.error();
+  EXPECT_EQ((*sent)["title"], "Faster widget");
+  auto writes = [&] {
+    std::vector<Json> out;
+    for (auto& j : fake.journal())
+      if (j["method"] == "PATCH") out.push_back(Json::parse(j["body"].get<std::string>()));
+    return out;
+  };
+  ASSERT_EQ(writes().size(), 1u);
+  EXPECT_EQ(writes()[0], (Json{{"title", "Faster widget"}}));
+
+  // Someone changes the description on the host while the user edits.
+  pr({{"body", "Changed on the host"}});
+  auto stale = app.call("pr_edit", {{"key", key()}, {"edit", {{"body", "Mine"}, {"baseBody", start}}}});
+  ASSERT_FALSE(stale);
+  EXPECT_EQ(stale.error(),
+            "stale:The description was changed on the code host while you were editing. Your text is kept; reload to compare.");
+  EXPECT_EQ(writes().size(), 1u);
+  // Keeping one's own text: the host's text becomes the base.
+  auto mine = app.call("pr_edit", {{"key", key()}, {"edit", {{"body", "Mine"}, {"baseBody", "Changed on the host"}}}});
+  ASSERT_TRUE(mine) << mine.error();
+  EXPECT_EQ((*mine)["body"], "Mine");
+  EXPECT_EQ(fake.get("/github/state")["prs"]["o/r#7"]["body"], "Mine");
+}
+
+TEST(PeopleRules, LoginsRequestsAndNarrowing) {
+  EXPECT_TRUE(state::valid_login(std::string(100, 'a')));
+  for (std::string bad : {std::string(101, 'a'), std::string("-x"), std::string("a b"), std::string("\u00e9t\u00e9"), std::string()})
+    EXPECT_FALSE(state::valid_login(bad)) << bad;
+  struct Case {
+    std::vector<std::string> add, remove;
+    std::string want;
+  };
+  const Case cases[] = {
+      {{}, {}, "bad:nothing to change"},
+      {std::vector<std::string>(11, "a"), {}, "bad:at most 10 people per change"},
+      {std::vector<std::string>(10, "a"), std::vector<std::string>(10, "b"), ""},
+      {{"ok", "a\tb"}, {}, "bad:invalid user name \"a\\tb\""},
+      {{"Hubot"}, {"hubot"}, "bad:a user can't be added and removed at once"},
+  };
+  for (const auto& c : cases) {
+    auto r = state::check_people(c.add, c.remove);
+    EXPECT_EQ(r ? std::string() : r.error().to_string(), c.want);
+  }
+  auto names = [](std::vector<model::User> users) {
+    std::string out;
+    for (auto& u : users) out += u.login + " ";
+    return out;
+  };
+  std::vector<model::User> all = {{"malia", {}}, {"Alice", {}}, {"bob", {}}, {"ALICE", {}}};
+  EXPECT_EQ(names(state::filter_people(all, "al")), "Alice malia ");
+  EXPECT_EQ(names(state::filter_people(all, "  ")), "Alice bob malia ");
+}
+
+using People = Merging;
+
+TEST_F(People, ChangesAreConfirmedByTheDetailAndEachHalfReported) {
+  pr({{"requested", {"monalisa"}}, {"assignees", {"hubot"}}});
+  auto set = app.call("pr_people_set", {{"key", key()}, {"role", "reviewers"}, {"add", {"Octocat"}}, {"remove", {"monalisa"}}});
+  ASSERT_TRUE(set) << set.error();
+  ASSERT_EQ((*set)["reviewers"].size(), 1u) << set->dump();
+  EXPECT_EQ((*set)["reviewers"][0]["user"]["login"], "octocat");
+  // The removal refused, the addition made: both halves are named.
+  pr({{"refuseRemove", "Reviews may only be removed by collaborators"}});
+  auto partial = app.call("pr_people_set", {{"key", key()}, {"role", "reviewers"}, {"add", {"hubot"}}, {"remove", {"octocat"}}});
+  ASSERT_FALSE(partial);
+  EXPECT_EQ(partial.error(), "bad:partial: Reviewers added; removing failed: HTTP 422: Reviews may only be removed by collaborators");
+  auto not_removable = app.call("pr_people_set", {{"key", key()}, {"role", "assignees"}, {"add", Json::array()}, {"remove", {"nobody"}}});
+  ASSERT_FALSE(not_removable);
+  EXPECT_EQ(not_removable.error(), "bad:nobody can't be removed here (only pending review requests and assignees)");
+}
+
+TEST_F(People, ASecondSearchIsAnsweredFromWhatTheFirstFetched) {
+  auto first = app.call("pr_people_search", {{"key", key()}, {"role", "reviewers"}, {"query", "al"}});
+  ASSERT_TRUE(first) << first.error();
+  // ALICE repeats Alice but for case; monalisa holds the text without starting with it.
+  ASSERT_EQ(first->size(), 3u) << first->dump();
+  EXPECT_EQ((*first)[0]["login"], "Alice");
+  EXPECT_EQ((*first)[1]["login"], "malia");
+  auto requests = fake.journal().size();
+  auto second = app.call("pr_people_search", {{"key", key()}, {"role", "reviewers"}, {"query", "hu"}});
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ((*second)[0]["login"], "hubot");
+  EXPECT_EQ(fake.journal().size(), requests);
+  auto bad = app.call("pr_people_search", {{"key", key()}, {"role", "reviewers"}, {"query", "a\tb"}});
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error(), "bad:invalid search");
+}
+
+TEST_F(People, AReviewerIsAskedAgain) {
+  auto again = app.call("pr_rerequest_review", {{"key", key()}, {"login", "monalisa"}});
+  ASSERT_TRUE(again) << again.error();
+  bool sent = false;
+  for (auto& j : fake.journal())
+    if (j["method"] == "POST" && j["path"] == "/api/v3/repos/o/r/pulls/7/requested_reviewers") {
+      EXPECT_EQ(Json::parse(j["body"].get<std::string>()), (Json{{"reviewers", {"monalisa"}}}));
+      sent = true;
+    }
+  EXPECT_TRUE(sent);
+  auto bad = app.call("pr_rerequest_review", {{"key", key()}, {"login", "-x"}});
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error(), "bad:invalid user name");
+}
+
+using History = Merging;
+
+TEST_F(History, TheTimelineFoldsCommitRunsAndCommitsKeepTheirOrder) {
+  auto events = app.call("pr_timeline", {{"key", key()}});
+  ASSERT_TRUE(events) << events.error();
+  ASSERT_EQ(events->size(), 6u) << events->dump();
+  const auto& run = (*events)[0];
+  EXPECT_EQ(run["kind"], "commits");
+  EXPECT_EQ(run["count"], 3);
+  EXPECT_EQ(run["sha"], std::string(39, 'c') + "3");
+  EXPECT_EQ(run["at"], "2026-03-01T09:10:00Z");
+  EXPECT_EQ((*events)[1]["text"], "@octocat");
+  EXPECT_EQ((*events)[2]["text"], "core");
+  EXPECT_EQ((*events)[3]["state"], "approved");
+  EXPECT_EQ((*events)[4]["kind"], "forcePush");
+  EXPECT_TRUE((*events)[4]["actor"].is_null());
+  EXPECT_EQ((*events)[4]["after"], std::string(40, 'a'));
+  EXPECT_EQ((*events)[5]["count"], 1);
+  pr({{"timeline", "empty"}});
+  auto none = app.call("pr_timeline", {{"key", key()}});
+  ASSERT_TRUE(none) << none.error();
+  EXPECT_EQ(*none, Json::array());
+
+  auto commits = app.call("pr_commits", {{"key", key()}});
+  ASSERT_TRUE(commits) << commits.error();
+  ASSERT_EQ(commits->size(), 2u);
+  EXPECT_EQ((*commits)[0]["title"], "Step 1");
+  EXPECT_EQ((*commits)[0]["body"], "Because 1.");
+  EXPECT_EQ((*commits)[0]["author"]["login"], "hubot");
+  EXPECT_TRUE((*commits)[1]["author"].is_null());
+}
+
+TEST_F(History, ACommitDiffComesFromTheCloneWhenItHoldsTheCommitElseFromTheHost) {
+  auto root = dirs.path() / "project";
+  std::filesystem::create_directories(root);
+  ASSERT_EQ(testing::git(root, "init -q -b main && echo one > a.txt && git add -A && git commit -qm one && "
+                               "echo two >> a.txt && echo new > b.txt && git add -A && git commit -qm two && "
+                               "git remote add origin http://" + host() + "/o/r.git").exit_code, 0);
+  auto head = testing::git(root, "rev-parse HEAD").out;
+  head = head.substr(0, 40);
+  // Only an open project's repositories are read: before it opens, the host answers.
+  auto before = app.call("pr_commit_diff", {{"key", key()}, {"sha", head}, {"root", root.string()}, {"repo", "."}});
+  ASSERT_TRUE(before) << before.error();
+  EXPECT_EQ((*before)["source"], "api");
+  fake.reset();
+  root = std::filesystem::canonical(root);
+  app.manage(std::make_shared<AppState>());
+  app.try_state<AppState>()->hold(root.string(), "main");
+  auto want = testing::git(root, "diff HEAD^1 HEAD").out;
+  auto local = app.call("pr_commit_diff", {{"key", key()}, {"sha", head.substr(0, 12)}, {"root", root.string()}, {"repo", "."}});
+  ASSERT_TRUE(local) << local.error();
+  EXPECT_EQ((*local)["source"], "local");
+  EXPECT_EQ((*local)["text"], want);
+  EXPECT_EQ((*local)["headSha"], head);
+  EXPECT_FALSE(local->contains("mergeBase"));
+  EXPECT_TRUE(fake.journal().empty());
+
+  auto first = testing::git(root, "rev-list --max-parents=0 HEAD").out.substr(0, 40);
+  auto rooted = app.call("pr_commit_diff", {{"key", key()}, {"sha", first}, {"root", root.string()}, {"repo", "."}});
+  ASSERT_TRUE(rooted) << rooted.error();
+  EXPECT_EQ((*rooted)["baseSha"], "");
+  EXPECT_NE((*rooted)["text"].get<std::string>().find("+one"), std::string::npos);
+
+  auto api = app.call("pr_commit_diff", {{"key", key()}, {"sha", head}});
+  ASSERT_TRUE(api) << api.error();
+  EXPECT_EQ((*api)["source"], "api");
+  EXPECT_EQ((*api)["headSha"], head);
+  EXPECT_NE((*api)["text"].get<std::string>().find("+new " + head), std::string::npos);
+  auto bad = app.call("pr_commit_diff", {{"key", key()}, {"sha", "abc12"}});
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error(), "bad:invalid commit id");
+}
+
+using AutoMerge = Merging;
+
+TEST_F(AutoMerge, OnNeedsTheSwitchAndTheReviewedHeadOffDoesNot) {
+  auto call = [&](Json extra) {
+    Json a{{"key", key()}, {"enable", true}, {"method", "squash"}, {"headSha", kHead}};
+    a.update(extra);
+    return app.call("pr_auto_merge", a);
+  };
+  pr({{"autoMerge", nullptr}, {"mergeState", "BLOCKED"}});
+  allow(false);
+  auto off = call(Json::object());
+  ASSERT_FALSE(off);
+  EXPECT_EQ(off.error(), "bad:Merging from kivo is off (Settings \u203a Code hosting)");
+  EXPECT_TRUE(fake.journal().empty());
+  allow(true);
+  auto moved = call({{"headSha", std::string(40, 'e')}});
+  ASSERT_FALSE(moved);
+  EXPECT_EQ(moved.error(), "stale:head-moved: The pull request changed since you reviewed it (now c0ffee0)");
+  auto ff = call({{"method", "ff"}});
+  ASSERT_FALSE(ff);
+  EXPECT_EQ(ff.error(), "bad:The repository does not allow ff merges");
+  auto on = call(Json::object());
+  ASSERT_TRUE(on) << on.error();
+  EXPECT_EQ(*on, (Json{{"enabled", true}, {"merged", false}, {"already", false}, {"recovered", false}}));
+  auto again = call(Json::object());
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ((*again)["already"], true);
+  auto other = call({{"method", "merge"}});
+  ASSERT_FALSE(other);
+  EXPECT_EQ(other.error(), "bad:auto-merge-on: Auto-merge is already on (squash). Turn it off first.");
+
+  // Turning off needs no switch.
+  allow(false);
+  auto disabled = app.call("pr_auto_merge", {{"key", key()}, {"enable", false}});
+  ASSERT_TRUE(disabled) << disabled.error();
+  EXPECT_EQ(*disabled, (Json{{"enabled", false}, {"merged", false}, {"already", false}, {"recovered", false}}));
+  auto not_on = app.call("pr_auto_merge", {{"key", key()}, {"enable", false}});
+  ASSERT_TRUE(not_on) << not_on.error();
+  EXPECT_EQ((*not_on)["already"], true);
+}
+
+TEST_F(AutoMerge, AnAcceptedRequestThatNeverShowsHoldsMergesBack) {
+  pr({{"autoMerge", nullptr}, {"mergeState", "BLOCKED"}, {"autoMergeFault", "not-set"}});
+  auto on = app.call("pr_auto_merge", {{"key", key()}, {"enable", true}, {"method", "squash"}, {"headSha", kHead}});
+  ASSERT_FALSE(on);
+  EXPECT_EQ(on.error(), "bad:auto-merge-not-set: The code host accepted the request but did not turn auto-merge on");
+  auto merge_now = merge();
+  ASSERT_FALSE(merge_now);
+  EXPECT_EQ(merge_now.error(),
+            "bad:merge-pending: The last merge attempt is not confirmed yet. Reload in a moment before trying again.");
+}
+
+// An account of another host's fake, for the rows that host alone shows.
+class OtherHost : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env.set("KIVO_SECRETS_BACKEND", "file");
+    env.set("XDG_CONFIG_HOME", (dirs.path() / "config").string());
+    env.set("XDG_DATA_HOME", (dirs.path() / "data").string());
+  }
+  std::string connect(testing::FakeHost& fake, ForgeKind kind, const std::string& token, std::string host = {},
+                      std::string base_path = {}) {
+    auto& state = *app.try_state<ForgeState>();
+    if (!host.empty()) {
+      http::TestHooks hooks;
+      hooks.ca_file = testing::fake_certs().ca;
+      hooks.connect_to = {host + ":443:127.0.0.1:" + std::to_string(fake.port())};
+      state.http.set_test_hooks(hooks);
+    } else {
+      host = "127.0.0.1:" + std::to_string(fake.port());
+    }
+    auto account = add_account_at(*config_dir(app), state.http, kind, host, base_path, token, std::nullopt, std::nullopt,
+                                  model::AuthMethod::Pat);
+    EXPECT_TRUE(account) << account.error().to_string();
+    return host;
+  }
+  testing::TempDir dirs;
+  testing::EnvGuard env;
+  ForgeApp app;
+};
+
+TEST_F(OtherHost, ExactlyAHundredGitLabJobsSayTheListMayBeCut) {
+  testing::FakeHost fake("gitlab");
+  const std::string token = "glpat-workflow-0123456789";
+  for (int jobs : {99, 100}) {
+    fake.post("/gitlab", {{"token", token}, {"mrs", {{"o/r!7", {{"jobs", jobs}}}}}});
+    auto host = connect(fake, ForgeKind::GitLab, token);
+    auto checks = app.call("pr_checks", {{"key", host + "/o/r#7"}});
+    ASSERT_TRUE(checks) << checks.error();
+    EXPECT_EQ((*checks)["checks"].size(), static_cast<std::size_t>(jobs));
+    EXPECT_EQ((*checks)["truncated"], jobs == 100) << jobs;
+  }
+}
+
+TEST_F(OtherHost, DataCenterSuggestionsAreHeldPerQuery) {
+  testing::FakeHost fake("bitbucket_dc", true);
+  const std::string token = "BBDC-workflow-0123456789";
+  fake.post("/bbdc", {{"token", token}});
+  auto host = connect(fake, ForgeKind::BitbucketDc, token, "bbdc.test", "/bb");
+  std::string key = host + "/PROJ/app#7";
+  auto search = [&](const std::string& q) { return app.call("pr_people_search", {{"key", key}, {"role", "reviewers"}, {"query", q}}); };
+  auto users = [&] {
+    std::size_t n = 0;
+    for (auto& j : fake.journal()) n += j["path"].get<std::string>().find("/users?") != std::string::npos;
+    return n;
+  };
+  fake.reset();
+  auto ann = search("ann");
+  ASSERT_TRUE(ann) << ann.error();
+  auto bob = search("bob");
+  ASSERT_TRUE(bob) << bob.error();
+  ASSERT_EQ(bob->size(), 1u) << bob->dump();
+  EXPECT_EQ((*bob)[0]["login"], "bob");
+  EXPECT_EQ(users(), 2u);
+  // The same query again is answered from what it found.
+  ASSERT_TRUE(search("bob"));
+  EXPECT_EQ(users(), 2u);
+  // Reviewers change one login at a time; the detail read back confirms both halves.
+  auto set = app.call("pr_people_set", {{"key", key}, {"role", "reviewers"}, {"add", {"bob"}}, {"remove", {"ann"}}});
+  ASSERT_TRUE(set) << set.error();
+  ASSERT_EQ((*set)["reviewers"].size(), 1u) << set->dump();
+  EXPECT_EQ((*set)["reviewers"][0]["user"]["login"], "bob");
+  auto assignees = app.call("pr_people_search", {{"key", key}, {"role", "assignees"}, {"query", "x"}});
+  ASSERT_FALSE(assignees);
+  EXPECT_TRUE(assignees.error().starts_with("bad:not-supported:")) << assignees.error();
+}
+
+using StateChanges = Merging;
+
+TEST_F(StateChanges, EachChangeIsConfirmedByReadingBackAndOnlyOnceSent) {
+  auto change = [&](Json c) { return app.call("pr_set_state", {{"key", key()}, {"change", std::move(c)}}); };
+  auto patches = [&] {
+    std::size_t n = 0;
+    for (auto& j : fake.journal()) n += j["method"] == "PATCH" || j["body"].get<std::string>().find("mutation") != std::string::npos;
+    return n;
+  };
+  auto closed = change("close");
+  ASSERT_TRUE(closed) << closed.error();
+  EXPECT_EQ((*closed)["already"], false);
+  EXPECT_EQ((*closed)["recovered"], false);
+  EXPECT_EQ((*closed)["detail"]["state"], "closed");
+  auto twice = change(Json{{"close", nullptr}});
+  ASSERT_TRUE(twice) << twice.error();
+  EXPECT_EQ((*twice)["already"], true);
+  EXPECT_EQ(patches(), 1u);
+  auto ready = change("ready");
+  ASSERT_FALSE(ready);
+  EXPECT_EQ(ready.error(), "bad:closed: Reopen it first");
+  auto reopened = change("reopen");
+  ASSERT_TRUE(reopened) << reopened.error();
+  EXPECT_EQ((*reopened)["detail"]["state"], "open");
+  auto draft = change("draft");
+  ASSERT_TRUE(draft) << draft.error();
+  EXPECT_EQ((*draft)["detail"]["draft"], true);
+  auto again = change("draft");
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ((*again)["already"], true);
+  EXPECT_EQ(patches(), 3u);
+  auto unknown = change("merge");
+  ASSERT_FALSE(unknown);
+  EXPECT_NE(unknown.error().find("expected one of `ready`, `draft`, `close`, `reopen`"), std::string::npos) << unknown.error();
+
+  pr({{"merged", true}});
+  auto merged = change("reopen");
+  ASSERT_FALSE(merged);
+  EXPECT_EQ(merged.error(), "bad:merged: A merged pull request can't be reopened");
+  auto merged_close = change("close");
+  ASSERT_FALSE(merged_close);
+  EXPECT_EQ(merged_close.error(), "bad:merged: This pull request is already merged");
+}
+
+TEST_F(StateChanges, BusyWhileAMergeRunsAndUnknownWhenNoReadShowsIt) {
+  ASSERT_TRUE(state().guards.in_flight.take(key()));
+  auto busy = app.call("pr_set_state", {{"key", key()}, {"change", "close"}});
+  ASSERT_FALSE(busy);
+  EXPECT_EQ(busy.error(), "bad:busy: Another change to this pull request is running");
+  EXPECT_TRUE(fake.journal().empty());
+  state().guards.in_flight.release(key());
+
+  // The connection drops before the host acts: the re-reads never show it closed.
+  pr({{"writeFault", "drop-before"}});
+  auto lost = app.call("pr_set_state", {{"key", key()}, {"change", "close"}});
+  ASSERT_FALSE(lost);
+  EXPECT_EQ(lost.error(), "network:state-unknown: The code host did not confirm the change. Reload before trying again.");
+  // It drops after the host acted: a re-read after the wait shows it.
+  pr({{"writeFault", "drop-after"}});
+  auto late = app.call("pr_set_state", {{"key", key()}, {"change", "close"}});
+  ASSERT_TRUE(late) << late.error();
+  EXPECT_EQ((*late)["recovered"], true);
+  EXPECT_FALSE(state().guards.in_flight.held(key()));
+}
+
+}  // namespace
+}  // namespace kivo::forge

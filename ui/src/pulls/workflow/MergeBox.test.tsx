@@ -1,0 +1,72 @@
+import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+
+const calls: { name: string; args: Record<string, unknown> | undefined }[] = [];
+const answers: Record<string, (args: Record<string, unknown> | undefined) => unknown> = {};
+vi.mock("../../native", () => ({
+  invokeCommand: (name: string, args?: Record<string, unknown>) => {
+    calls.push({ name, args });
+    try {
+      return Promise.resolve(answers[name]!(args));
+    } catch (e) {
+      return Promise.reject(e);
+    }
+  },
+}));
+
+import { useSettings } from "../../shell/stores/settings";
+import { useUi } from "../../shell/stores/ui";
+import { MergeBox } from "./MergeBox";
+
+const head = "c0ffee0000000000000000000000000000000007";
+const pr = { key: "h/o/r#7", project: "o/r", number: 7, state: "open", headSha: head, host: "h" };
+const info = {
+  state: "ready", reasons: [], warnings: [], methods: ["merge", "squash"], defaultMethod: "squash", headSha: head, baseRef: "main",
+  headRef: "topic", viewerCanMerge: true, defaults: { squash: { title: "Teach tabs (#7)" } }, mergeOngoing: false, canAutoMerge: false,
+  autoMergeMethods: [],
+};
+
+describe("the merge box", () => {
+  beforeEach(() => {
+    calls.length = 0;
+    answers.pr_merge_info = () => info;
+    act(() => useSettings.setState((s) => ({ settings: { ...s.settings, pullsAllowMerge: true } })));
+  });
+  afterEach(cleanup);
+
+  it("is absent while merging from kivo is off", () => {
+    act(() => useSettings.setState((s) => ({ settings: { ...s.settings, pullsAllowMerge: false } })));
+    const { container } = render(<MergeBox pr={pr} reviewedHead={head} readOnly={false} onChanged={() => {}} />);
+    expect(container.querySelector("[data-merge-box]")).toBeNull();
+    expect(calls).toEqual([]);
+  });
+
+  it("merges at the opened head from the sheet, sending a title only when changed", async () => {
+    answers.pr_merge = () => ({ merged: true, already: false, recovered: false });
+    render(<MergeBox pr={pr} reviewedHead={head} readOnly={false} onChanged={() => {}} />);
+    fireEvent.click(await screen.findByText("Merge…"));
+    expect(screen.getByRole("dialog", { name: "Merge o/r #7" })).toBeTruthy();
+    expect(screen.getByText("You reviewed c0ffee0. The merge is refused if the pull request changed since.")).toBeTruthy();
+    fireEvent.click(screen.getByText("Squash and merge", { selector: "[data-merge-sheet] button" }));
+    await waitFor(() => expect(calls.some((c) => c.name === "pr_merge")).toBe(true));
+    expect(calls.find((c) => c.name === "pr_merge")!.args).toEqual({ key: pr.key, method: "squash", headSha: head, title: null, message: null });
+    await waitFor(() => expect(useUi.getState().toasts.some((t: { message: string }) => t.message === "Merged")).toBe(true));
+  });
+
+  it("offers only Reload after a merge whose outcome is open", async () => {
+    answers.pr_merge = () => {
+      throw new Error("network:merge-unknown: The code host did not confirm the merge. Not merged yet — wait a moment and reload before trying again.");
+    };
+    render(<MergeBox pr={pr} reviewedHead={head} readOnly={false} onChanged={() => {}} />);
+    fireEvent.click(await screen.findByText("Merge…"));
+    fireEvent.click(screen.getByText("Squash and merge", { selector: "[data-merge-sheet] button" }));
+    expect(await screen.findByText("The code host did not confirm the merge. Not merged yet — wait a moment and reload before trying again.")).toBeTruthy();
+    expect(screen.getByText("Reload", { selector: "[data-merge-sheet] button" })).toBeTruthy();
+  });
+
+  it("is disabled with the new-commits reason when the head moved", async () => {
+    render(<MergeBox pr={{ ...pr, headSha: "d".repeat(40) }} reviewedHead={head} readOnly={false} onChanged={() => {}} />);
+    expect(await screen.findByText("New commits since you opened this pull request · show the new changes first")).toBeTruthy();
+    expect((screen.getByText("Merge…") as HTMLButtonElement).disabled).toBe(true);
+  });
+});

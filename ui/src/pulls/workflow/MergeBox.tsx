@@ -1,0 +1,171 @@
+/**
+ * The merge box of an open pull request: what the code host says about merging it now, and
+ * the merge sheet that merges it at the head the person opened. Shown only while merging from
+ * kivo is switched on in the settings. A merge whose outcome is open never shows success: the
+ * box offers "Reload" instead.
+ */
+import { useCallback, useEffect, useState } from "react";
+import { Button, Spinner, TextInput } from "../../lib/primitives";
+import { invokeCommand } from "../../native";
+import { useSettings } from "../../shell/stores/settings";
+import { toast } from "../../shell/stores/ui";
+import {
+  METHOD_LABELS,
+  STATE_LABELS,
+  failureMessage,
+  hostRefuses,
+  mergeBlocked,
+  mergeToast,
+  needsReload,
+  type MergeInfo,
+  type MergeResult,
+} from "./model";
+
+export interface MergeTarget {
+  key: string;
+  project: string;
+  number: number;
+  state: string;
+  headSha: string;
+  host: string;
+}
+
+export function MergeBox({ pr, reviewedHead, readOnly, onChanged }: { pr: MergeTarget; reviewedHead: string | null; readOnly: boolean; onChanged: () => void }) {
+  const allowed = useSettings((s) => s.settings.pullsAllowMerge === true);
+  const [info, setInfo] = useState<MergeInfo | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const [method, setMethod] = useState<string | null>(null);
+  const [sheet, setSheet] = useState(false);
+
+  const load = useCallback(() => {
+    setError(null);
+    invokeCommand<MergeInfo>("pr_merge_info", { key: pr.key }).then(
+      (i) => {
+        setInfo(i);
+        setMethod((m) => (m && i.methods.includes(m) ? m : (i.defaultMethod ?? i.methods[0] ?? null)));
+      },
+      (e) => setError(failureMessage(e)),
+    );
+  }, [pr.key]);
+  useEffect(() => {
+    if (allowed && pr.state === "open") load();
+  }, [allowed, pr.state, pr.headSha, load]);
+  // While an unconfirmed attempt holds merges back, read again just after the hold ends.
+  useEffect(() => {
+    if (!info?.pendingUntil) return;
+    const t = window.setTimeout(load, Math.max(0, info.pendingUntil - Date.now()) + 50);
+    return () => window.clearTimeout(t);
+  }, [info?.pendingUntil, load]);
+
+  if (!allowed || pr.state !== "open") return null;
+  if (error && !info)
+    return (
+      <div data-merge-box role="alert" className="m-3 rounded border border-line p-3 text-xs">
+        {error} <Button size="sm" onClick={load}>Retry</Button>
+      </div>
+    );
+  if (!info) return <div data-merge-box className="m-3"><Spinner /></div>;
+  if (hostRefuses(info))
+    return (
+      <div data-merge-box className="m-3 rounded border border-line p-3 text-xs text-muted">
+        Merging from kivo isn't available on this code host: it cannot refuse a merge when new commits arrive.
+      </div>
+    );
+  const blocked = mergeBlocked(info, { readOnly, reviewedHead, detailHead: pr.headSha });
+  const pending = info.pendingUntil !== undefined && info.pendingUntil > Date.now();
+  const chosen = method ?? info.methods[0] ?? "merge";
+  const label = info.methods.length > 1 ? "Merge\u2026" : `${METHOD_LABELS[chosen] ?? chosen}\u2026`;
+  return (
+    <div data-merge-box className="m-3 rounded border border-line p-3 text-xs">
+      <div className="flex items-center gap-2">
+        <span data-merge-state={info.state} className="font-medium text-fg">{STATE_LABELS[info.state] ?? info.state}</span>
+        {info.state === "checking" && <Button size="sm" onClick={load}>Retry</Button>}
+      </div>
+      {info.reasons.map((r) => <p key={r.code} className="mt-1 text-muted">{r.message}</p>)}
+      {info.warnings.map((w) => <p key={w.code} className="mt-1 text-warning">{w.message}</p>)}
+      <div className="mt-2 flex flex-wrap items-center gap-2">
+        {info.methods.length > 1 && (
+          <select aria-label="Merge method" value={chosen} onChange={(e) => setMethod(e.target.value)} className="rounded border border-line bg-surface px-1 py-0.5">
+            {info.methods.map((m) => <option key={m} value={m}>{METHOD_LABELS[m] ?? m}</option>)}
+          </select>
+        )}
+        {pending ? (
+          <Button size="sm" onClick={load}>Reload</Button>
+        ) : (
+          <Button size="sm" variant={info.state === "ready" ? "primary" : "secondary"} disabled={blocked !== null} title={blocked ?? undefined} onClick={() => setSheet(true)}>
+            {label}
+          </Button>
+        )}
+      </div>
+      {blocked && <p data-merge-blocked className="mt-1 text-muted">{blocked}</p>}
+      {sheet && reviewedHead && (
+        <MergeSheet pr={pr} info={info} method={chosen} reviewedHead={reviewedHead}
+          onClose={() => setSheet(false)}
+          onReload={() => { setSheet(false); load(); onChanged(); }}
+          onDone={() => { setSheet(false); load(); onChanged(); }} />
+      )}
+    </div>
+  );
+}
+
+function MergeSheet(props: { pr: MergeTarget; info: MergeInfo; method: string; reviewedHead: string; onClose: () => void; onReload: () => void; onDone: () => void }) {
+  const { pr, info, method, reviewedHead } = props;
+  const defaults = info.defaults[method] ?? {};
+  const withTexts = method === "merge" || method === "squash";
+  const [title, setTitle] = useState(defaults.title ?? "");
+  const [message, setMessage] = useState(defaults.message ?? "");
+  const [running, setRunning] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const [reload, setReload] = useState(false);
+  const name = `Merge ${pr.project} #${pr.number}`;
+  const moved = pr.headSha !== reviewedHead;
+
+  const confirm = async () => {
+    if (reload) return props.onReload();
+    if (moved) return;
+    setRunning(true);
+    setError(null);
+    const args: Record<string, unknown> = { key: pr.key, method, headSha: reviewedHead, title: null, message: null };
+    if (withTexts && title !== (defaults.title ?? "") && title.trim() !== "") args.title = title;
+    if (withTexts && message !== (defaults.message ?? "") && message.trim() !== "") args.message = message;
+    try {
+      const result = await invokeCommand<MergeResult>("pr_merge", args);
+      toast(mergeToast(result), "success");
+      props.onDone();
+    } catch (e) {
+      setError(failureMessage(e));
+      setReload(needsReload(e));
+    } finally {
+      setRunning(false);
+    }
+  };
+
+  return (
+    <div role="dialog" aria-modal="true" aria-label={name} data-merge-sheet className="mt-3 rounded border border-line-strong bg-surface p-3">
+      <h3 className="text-[13px] font-semibold text-fg">{name}</h3>
+      <p className="mt-1 text-muted">{info.headRef} → {info.baseRef} · {METHOD_LABELS[method] ?? method}</p>
+      <p className="mt-1 text-muted">You reviewed {reviewedHead.slice(0, 7)}. The merge is refused if the pull request changed since.</p>
+      {moved && <p className="mt-1 text-warning">New commits arrived since you opened this pull request.</p>}
+      {withTexts && (
+        <>
+          <label className="mt-2 block text-fg">
+            Commit title
+            <TextInput aria-label="Commit title" placeholder="Host default" value={title} onChange={(e) => setTitle(e.target.value)} />
+          </label>
+          <label className="mt-2 block text-fg">
+            Commit message
+            <textarea aria-label="Commit message" placeholder="Host default" value={message} onChange={(e) => setMessage(e.target.value)}
+              className="mt-1 block h-20 w-full rounded border border-line bg-surface p-1" />
+          </label>
+        </>
+      )}
+      {error && <p role="alert" className="mt-2 text-danger">{error}</p>}
+      <div className="mt-3 flex flex-wrap justify-end gap-2">
+        <Button size="sm" onClick={props.onClose} disabled={running}>Cancel</Button>
+        <Button size="sm" variant="primary" data-merge-confirm onClick={() => void confirm()} disabled={running || (moved && !reload)}>
+          {running ? "Merging\u2026" : reload ? "Reload" : (METHOD_LABELS[method] ?? method)}
+        </Button>
+      </div>
+    </div>
+  );
+}
