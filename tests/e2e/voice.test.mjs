@@ -70,6 +70,12 @@ describe('dictation in the real window', { timeout: 240_000 }, () => {
         res.end();
         return;
       }
+      if (req.method !== 'POST') {
+        // The tab strip asks for the page's icon: there is none.
+        res.writeHead(404);
+        res.end();
+        return;
+      }
       const parts = [];
       req.on('data', (c) => parts.push(c));
       req.on('end', () => {
