@@ -398,6 +398,18 @@ describe('the browser app in the real window', { timeout: 300_000 }, () => {
     assert.equal(icon, `http://127.0.0.1:${pages.port}/favicon.ico`);
     assert.ok(pages.log.includes('icon-referer:'), 'some request of the icon came without a referrer');
   });
+  test('a right-click on the new-tab button opens a blank tab in the chosen session', async () => {
+    const plus = (await app.driver.findElements({ css: '[data-browser-view] button[aria-label="New tab"]' }))[0];
+    await app.driver.actions().contextClick(plus).perform();
+    await waitFor(() => js('return [...document.querySelectorAll("[role^=menuitem]")].some((e) => e.textContent.startsWith("Manage profiles"))'), { what: 'the New tab in menu' });
+    assert.ok(await js('const b = [...document.querySelectorAll("[role^=menuitem]")].find((e) => e.textContent.startsWith("Clean tab")); b?.click(); return !!b;'));
+    await waitFor(async () => {
+      const t = await activeTab();
+      return t?.session.kind === 'clean' && t.url === 'about:blank';
+    }, { what: 'a blank clean tab' });
+    await waitFor(() => js('return document.activeElement?.hasAttribute("data-browser-address")'), { what: 'the address field ready' });
+  });
+
   test('a tab dragged with the real pointer onto another lands just before it', async () => {
     const viewTabs = () => js(`const v = document.querySelector("[data-browser-view]");
       return window.__KIVO_STAGE__.getState().views[v.dataset.browserView].state.tabs.map((t) => t.id);`);

@@ -14,7 +14,7 @@ import { TabStrip } from "../shell/stage/views/TabStrip";
 import { errorText, toast, useUi } from "../shell/stores/ui";
 import { bookmarkPage, openBookmarkManager } from "./BookmarkScreens";
 import { BookmarksBar, bookmarksBarShown } from "./BookmarksBar";
-import { clearSiteData, sessionColor, sessionDescription, sessionLabel, sessionMenu } from "./sessions";
+import { clearSiteData, newTabSessionMenu, sessionColor, sessionDescription, sessionLabel, sessionMenu } from "./sessions";
 import { BAR, findNode, loadBookmarks, useBookmarks } from "./bookmarks";
 import { invokeCommand } from "../native";
 import { openHistoryPanel } from "./HistoryPanel";
@@ -663,12 +663,22 @@ function AgentBar({ tab }: { tab: TabInfo }) {
   );
 }
 
-function TabColumn({ viewId, tabs, active, live, onNew }: { viewId: string; tabs: ViewTab[]; active: string | null; live: Record<string, TabInfo>; onNew: () => void }) {
+function TabColumn({ viewId, tabs, active, live, onNew, onNewMenu }: { viewId: string; tabs: ViewTab[]; active: string | null; live: Record<string, TabInfo>; onNew: () => void; onNewMenu: (e: React.MouseEvent<HTMLButtonElement>) => void }) {
   return (
     <div data-browser-column="" className="flex h-full min-h-0 flex-col">
       <div className="flex h-8 shrink-0 items-center gap-1 border-b border-line px-2 text-[12px] text-muted">
         <span className="flex-1">{`${tabs.length} tab${tabs.length === 1 ? "" : "s"}`}</span>
-        <button type="button" aria-label="New tab" title={`New tab (${MOD_LABEL}T)`} onClick={onNew} className="flex h-6 w-6 items-center justify-center rounded hover:bg-hover">
+        <button
+          type="button"
+          aria-label="New tab"
+          title={`New tab (${MOD_LABEL}T) — right-click: choose a session`}
+          onClick={onNew}
+          onContextMenu={(e) => {
+            e.preventDefault();
+            onNewMenu(e);
+          }}
+          className="flex h-6 w-6 items-center justify-center rounded hover:bg-hover"
+        >
           <BrowserIcon name="plus" size={14} />
         </button>
       </div>
@@ -1005,6 +1015,17 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
     ];
   };
 
+  const openBrowserSettings = () => void import("../shell/commands/registry").then((m) => m.openSettings("browser" as never));
+  // The new-tab buttons' right-click: a blank tab in the chosen session, the address field ready.
+  const newTabMenu = (e: React.MouseEvent<HTMLButtonElement>) =>
+    menu.open(
+      e,
+      newTabSessionMenu(
+        (session) => void openTab(viewId, "about:blank", { session }).then(() => void focusAddress()),
+        live?.session ?? entry?.session ?? null,
+        openBrowserSettings,
+      ),
+    );
   const menuRef = useRef({ menu, tabMenu });
   menuRef.current = { menu, tabMenu };
   const onTabMenu = useCallback((e: React.MouseEvent, t: ViewTab) => menuRef.current.menu.open(e, menuRef.current.tabMenu(t)), []);
@@ -1066,7 +1087,17 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
               <StripTab key={t.id} viewId={viewId} entry={t} info={tabsLive[t.id]} active={t.id === entry?.id} onMenu={onTabMenu} />
             ))}
           </TabStrip>
-          <button type="button" aria-label="New tab" title={`New tab (${MOD_LABEL}T) — right-click: choose a session`} onClick={() => run("new-tab")} className="ml-1 flex h-6 w-6 shrink-0 items-center justify-center rounded text-muted hover:bg-hover">
+          <button
+            type="button"
+            aria-label="New tab"
+            title={`New tab (${MOD_LABEL}T) — right-click: choose a session`}
+            onClick={() => run("new-tab")}
+            onContextMenu={(e) => {
+              e.preventDefault();
+              newTabMenu(e);
+            }}
+            className="ml-1 flex h-6 w-6 shrink-0 items-center justify-center rounded text-muted hover:bg-hover"
+          >
             <BrowserIcon name="plus" size={14} />
           </button>
         </div>
@@ -1124,7 +1155,7 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
       {barShown && <BookmarksBar viewId={viewId} />}
       {live && !start && <AgentBar tab={live} />}
       <div className="flex min-h-0 flex-1">
-        <AppColumns app="browser" column={<TabColumn viewId={viewId} tabs={view.tabs} active={entry?.id ?? null} live={tabsLive} onNew={() => run("new-tab")} />}>
+        <AppColumns app="browser" column={<TabColumn viewId={viewId} tabs={view.tabs} active={entry?.id ?? null} live={tabsLive} onNew={() => run("new-tab")} onNewMenu={newTabMenu} />}>
           <div className="relative min-h-0 flex-1">
             <div ref={surface} data-browser-surface={live?.id ?? ""} className="absolute inset-0">
               {content}

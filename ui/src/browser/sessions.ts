@@ -106,6 +106,13 @@ function sessionItems(current: SessionSpec | null, open: (s: SessionSpec) => voi
   return items;
 }
 
+/** The new-tab button's right-click menu: a new tab in a profile, the guest session or a clean tab. */
+export function newTabSessionMenu(open: (s: SessionSpec) => void, current: SessionSpec | null, openSettings: () => void): MenuItem[] {
+  const items = sessionItems(current, open, "New tab in");
+  items.push({ label: "Manage profiles…", separatorBefore: true, run: openSettings });
+  return items;
+}
+
 /** The toolbar's session menu: open this page in another session, or clear this one's data. */
 export function sessionMenu(session: SessionSpec, open: (s: SessionSpec) => void, openSettings: () => void): MenuItem[] {
   const items = sessionItems(session, (s) => !same(s, session) && open(s), "Open this page in");
