@@ -443,4 +443,17 @@ describe('the browser app in the real window', { timeout: 300_000 }, () => {
     await waitFor(async () => (await viewTabs())[0] === last, { what: 'the dragged tab first' });
     assert.deepEqual(await viewTabs(), [last, ...before.slice(0, -1)]);
   });
+  test('"Move to" puts a tab into another Browser view of the workspace', async () => {
+    const first = await js('return document.querySelector("[data-browser-view]").dataset.browserView');
+    const tabsOf = (v) => js('return window.__KIVO_STAGE__.getState().views[arguments[0]].state.tabs.map((t) => t.id)', v);
+    const second = await js('return window.__KIVO_STAGE__.getState().addView("browser")');
+    assert.ok(second && second !== first);
+    await waitFor(() => js('return document.querySelectorAll("[data-browser-view]").length >= 2'), { what: 'the second Browser view' });
+    const before = await tabsOf(first);
+    const moving = before.at(-1);
+    await app.driver.actions().contextClick(await q(`[data-browser-view="${first}"] [data-strip-tab="${moving}"]`)).perform();
+    assert.ok(await waitFor(() => js('const b = [...document.querySelectorAll("[role^=menuitem]")].find((e) => /^Browser \\d/.test(e.textContent)); b?.click(); return !!b;'), { what: 'the Move to item' }));
+    await waitFor(async () => (await tabsOf(second)).includes(moving), { what: 'the tab in the second view' });
+    assert.deepEqual(await tabsOf(first), before.slice(0, -1));
+  });
 });

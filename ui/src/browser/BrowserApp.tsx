@@ -33,6 +33,7 @@ import {
   closeTabsToRight,
   duplicateTab,
   moveTab,
+  moveTabToView,
   openTab,
   pinTab,
   registerViewCommands,
@@ -982,6 +983,13 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
     return items;
   };
 
+  // "Move to" the workspace's other Browser views, numbered in stage order with this one counted.
+  const moveToItems = (id: string): MenuItem[] => {
+    const views = browserViewsHere();
+    return views.flatMap((v, i) =>
+      v === viewId ? [] : [{ label: `Browser ${i + 1}`, header: "Move to", run: () => moveTabToView(id, viewId, v) }],
+    ).map((item, k) => (k === 0 ? { ...item, separatorBefore: true } : { ...item, header: undefined }));
+  };
   // Items for a tab the store knows: its sound, and taking it over from an agent.
   const tabLiveItems = (id: string): MenuItem[] => {
     const live = useBrowser.getState().tabs[id];
@@ -1006,6 +1014,7 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
       { label: "Reload", shortcut: `${MOD_LABEL}R`, disabled: !useBrowser.getState().tabs[t.id], run: () => void api.go(t.id, "reload").catch(() => undefined) },
       { label: "Copy address", shortcut: `⇧${MOD_LABEL}C`, separatorBefore: true, run: () => void copyWithToast(t.url, "Address copied") },
       { label: "Copy as Markdown link", shortcut: `⇧⌥${MOD_LABEL}C`, run: () => void copyWithToast(markdownLink(tabTitle(useBrowser.getState().tabs[t.id] ?? t), t.url), "Link copied") },
+      ...moveToItems(t.id),
       { label: t.pinned ? "Unpin tab" : "Pin tab", separatorBefore: true, run: () => pinTab(viewId, t.id, !t.pinned) },
       ...tabLiveItems(t.id),
       { label: "Close other tabs", hint: pinnedOther ? "pinned stay" : undefined, disabled: !othersUnpinned, separatorBefore: true, run: () => closeOtherTabs(viewId, t.id) },

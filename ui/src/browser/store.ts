@@ -159,6 +159,25 @@ export function moveTab(viewId: string, id: string, index: number): void {
   patchView(viewId, { tabs: moved });
 }
 
+/** Moves a tab's entry from one Browser view to another: without its group, at `index` or the
+ *  end, pinned tabs first; it leaves the first view as a closed tab would. */
+export function moveTabToView(id: string, from: string, to: string, index?: number): void {
+  if (from === to) return;
+  const src = viewStateOf(from);
+  const at = src.tabs.findIndex((t) => t.id === id);
+  if (at < 0) return;
+  const moved: ViewTab = { ...src.tabs[at] };
+  delete moved.group;
+  const dst = viewStateOf(to);
+  const list = dst.tabs.filter((t) => t.id !== id);
+  const place = index === undefined ? list.length : Math.max(0, Math.min(index, list.length));
+  let tabs = pinnedFirst([...list.slice(0, place), moved, ...list.slice(place)]);
+  if (index !== undefined) tabs = settleTab(tabs, id);
+  patchView(to, { tabs, active: dst.active && tabs.some((t) => t.id === dst.active) ? dst.active : id });
+  const rest = src.tabs.filter((t) => t.id !== id);
+  patchView(from, { tabs: rest, active: src.active === id ? nextActive(rest, at) : src.active });
+}
+
 /** The tab that becomes active after one left the list at `index`. */
 export function nextActive(tabs: ViewTab[], index: number): string | null {
   if (tabs.length === 0) return null;
