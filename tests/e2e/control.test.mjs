@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { appEnv, binary, freshHome, readJson, waitFor } from './lib/harness.mjs';
+import { appEnv, binary, endProcessTree, freshHome, readJson, waitFor } from './lib/harness.mjs';
 import { connectAgent, Rpc } from './lib/rpc.mjs';
 
 describe('control plane of the running application', () => {
@@ -23,9 +23,9 @@ describe('control plane of the running application', () => {
     endpointFile = await waitFor(() => readJson(path.join(controlDir, 'endpoint.json')), { what: 'endpoint.json' });
   });
 
-  after(() => {
-    try { process.kill(proc.pid, 'SIGKILL'); } catch { /* gone */ }
-    fs.rmSync(h.dir, { recursive: true, force: true });
+  after(async () => {
+    await endProcessTree(proc.pid);
+    fs.rmSync(h.dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
   });
 
   test('the endpoint file names the socket, and a hello without a token is refused', async () => {
@@ -62,10 +62,10 @@ describe('control plane with outside agents admitted', () => {
     await waitFor(async () => (await rpc.call('app.windows')).result?.length > 0, { what: 'an attached window' });
   });
 
-  after(() => {
+  after(async () => {
     rpc?.close();
-    try { process.kill(proc.pid, 'SIGKILL'); } catch { /* gone */ }
-    fs.rmSync(h.dir, { recursive: true, force: true });
+    await endProcessTree(proc.pid);
+    fs.rmSync(h.dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
   });
 
   test('app.info and app.windows describe the application', async () => {

@@ -87,6 +87,15 @@ function killTree(pid) {
   try { process.kill(pid, 'SIGKILL'); } catch { /* already gone */ }
 }
 
+// Ends a process with everything below it (the engine's helpers outlive a killed parent for a
+// moment, writing their caches) and waits until all of them are gone.
+export async function endProcessTree(pid) {
+  const all = [pid, ...descendants(pid)];
+  for (const p of all) killTree(p);
+  const deadline = Date.now() + 5000;
+  while (Date.now() < deadline && all.some((p) => fs.existsSync(`/proc/${p}`) && !fs.readFileSync(`/proc/${p}/stat`, 'utf8').includes(') Z '))) await sleep(50);
+}
+
 function recordedPid(h) {
   return readJson(path.join(h.headlessHome, 'headless.json'))?.pid;
 }
@@ -145,7 +154,7 @@ export async function startApp({ env: extraEnv = {}, control, home } = {}) {
     if (pid) killTree(pid);
     for (const p of below) killTree(p);
     killTree(driverProc.pid);
-    fs.rmSync(h.dir, { recursive: true, force: true });
+    fs.rmSync(h.dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
   };
   try {
     await waitForPort(port, 10_000);
