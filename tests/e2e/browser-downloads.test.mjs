@@ -29,6 +29,23 @@ function startFiles() {
       res.on('close', () => clearInterval(timer));
       return;
     }
+    if (u.pathname === '/clicks.html') {
+      // A button that asks for a window and a link to a file: an agent's click is no gesture.
+      res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
+      res.end(`<title>clicks</title><body>
+        <button onclick="window.open('/file/popped.txt')">Pop</button>
+        <a href="/file/clicked.txt">Get file</a>
+      </body>`);
+      return;
+    }
+    if (u.pathname === '/late.html') {
+      // One download the page starts by itself a second after it loads.
+      res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
+      res.end(`<title>late</title><script>
+        addEventListener('load', () => setTimeout(() => { const f = document.createElement('iframe'); f.src = '/file/late.txt'; document.body.appendChild(f); }, 1000));
+      </script><body></body>`);
+      return;
+    }
     if (u.pathname === '/stage.html') {
       // Five downloads the page starts by itself, one after another.
       res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
@@ -162,6 +179,37 @@ describe('browser downloads in the real application', { timeout: 240_000 }, () =
     assert.equal(opened.isError, false, opened.text);
     assert.deepEqual(JSON.parse(opened.text), { tab: null, openedIn: 'system' });
     await waitFor(() => app.output().slice(from).includes('kivo headless: not doing opening a link in the system browser'), { what: 'the headless line' });
+  });
+
+  test('through kivo mcp: wait {download} answers the download a page starts, and times out without one', async () => {
+    const opened = await mcp('browser.open', { url: url('/late.html'), session: { kind: 'clean' } });
+    assert.equal(opened.isError, false, opened.text);
+    const { tab } = JSON.parse(opened.text);
+    const waited = await mcp('browser.wait', { tab, download: true, timeoutMs: 15000 });
+    assert.equal(waited.isError, false, waited.text);
+    const answer = JSON.parse(waited.text);
+    const result = answer.result ?? answer;
+    assert.equal(result.ok, true, waited.text);
+    assert.equal(result.download.name, 'late.txt');
+    assert.equal(result.download.tab, tab);
+    const quiet = await mcp('browser.wait', { tab, download: true, dialog: true, timeoutMs: 1000 });
+    assert.equal(quiet.isError, true);
+    assert.match(quiet.text, /timed out waiting for a dialog or a download after 1000 ms/);
+  });
+
+  test('through kivo mcp: a click tells the windows the page was refused and the downloads it started', async () => {
+    const opened = await mcp('browser.open', { url: url('/clicks.html'), session: { kind: 'clean' } });
+    assert.equal(opened.isError, false, opened.text);
+    const { tab } = JSON.parse(opened.text);
+    const body = async (r) => { assert.equal(r.isError, false, r.text); const a = JSON.parse(r.text); return a.result ?? a; };
+    await body(await mcp('browser.wait', { tab, text: 'Get file' }));
+    const popped = await body(await mcp('browser.click', { tab, role: 'button', name: 'Pop' }));
+    assert.deepEqual(popped.blockedPopups, [url('/file/popped.txt')], JSON.stringify(popped));
+    assert.match(popped.hint, /kivo blocked it \(an agent's click is not a user gesture\)\. Open the address with browser\.open \{url\}/);
+    assert.equal(popped.downloads, undefined);
+    const fetched = await body(await mcp('browser.click', { tab, text: 'Get file' }));
+    assert.equal(fetched.blockedPopups, undefined, JSON.stringify(fetched));
+    assert.deepEqual(fetched.downloads?.map((d) => [d.name, d.tab]), [['clicked.txt', tab]], JSON.stringify(fetched));
   });
 
   test('clearing drops the rows of ended downloads and keeps their files', async () => {

@@ -465,6 +465,16 @@ TEST(AzureCommands, DetailFilesThreadsAndTheChangeCheck) {
   ASSERT_TRUE(voted->is_object());
   EXPECT_EQ((*voted)["reviewDecision"], "changesRequested");
   EXPECT_NE((*voted)["updatedAt"], (*detail)["updatedAt"]);
+  // Read again unchanged, the detail is the same one; once the vote goes back, so does it.
+  auto again = app.call("pr_get", {{"key", key}});
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(*again, *voted);
+  app.fake.reset();
+  app.fake.script(routes(10));
+  auto back = app.call("pr_get", {{"key", key}});
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ((*back)["reviewDecision"], "approved");
+  EXPECT_EQ((*back)["updatedAt"], (*detail)["updatedAt"]);
 
   // The server stops speaking 7.1: the read goes again at 7.0, and the account keeps it.
   app.fake.reset();

@@ -116,8 +116,13 @@ Result<json> run_tab_path(Context& c) {
       it->second.net_mark = it->second.net.last_id;
     }
   }
+  auto began = now_ms();
   auto out = branch->second.run(c);
   if (out.direct) return std::move(out.value);
+  // A click reports its own downloads (only when it routed no link); every other action that
+  // drives the page tells which downloads it started.
+  if (c.typed.drives() && c.name != "click" && out.value)
+    *out.value = with_downloads(std::move(*out.value), downloads_since(c.app, c.tab, began));
   return complete(c, std::move(out.value));
 }
 

@@ -83,6 +83,13 @@ Status browser_agent_handoff(shell::App& app, const std::string& tab, bool done)
 Status browser_agent_takeover(shell::App& app, const std::string& tab, bool paused);
 
 // Notes "✕ {error}" in the tab's agent log and announces the tab; a gone tab is skipped.
+// The downloads the tab started at or after `since` (ms since the epoch), as rows.
+std::vector<nlohmann::json> downloads_since(shell::App& app, const std::string& tab, std::uint64_t since);
+// The answer with `downloads` added when the list is not empty (a null answer becomes an object).
+nlohmann::json with_downloads(nlohmann::json answer, std::vector<nlohmann::json> rows);
+// The answer with `blockedPopups` and the advice `hint` added when the list is not empty.
+nlohmann::json with_blocked_windows(nlohmann::json answer, const std::vector<std::string>& blocked);
+
 void note_failure(shell::App& app, const std::string& tab, const std::string& error);
 
 // A load error of a load of the tab that began after `mark`.

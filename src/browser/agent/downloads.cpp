@@ -109,6 +109,29 @@ Result<json> open_link_action(Context& c) {
 
 }  // namespace
 
+std::vector<json> downloads_since(shell::App& app, const std::string& tab, std::uint64_t since) {
+  std::vector<json> out;
+  for (const auto& r : download_rows(app))
+    if (r.tab == tab && r.started_at >= since) out.push_back(row_json(r));
+  return out;
+}
+
+json with_downloads(json answer, std::vector<json> rows) {
+  if (rows.empty()) return answer;
+  if (answer.is_null()) answer = json::object();
+  if (answer.is_object()) answer["downloads"] = std::move(rows);
+  return answer;
+}
+
+json with_blocked_windows(json answer, const std::vector<std::string>& blocked) {
+  if (blocked.empty() || !answer.is_object()) return answer;
+  answer["blockedPopups"] = blocked;
+  answer["hint"] =
+      "the page tried to open a new window and kivo blocked it (an agent's click is not a user gesture). Open the "
+      "address with browser.open {url}, or ask the user to click it";
+  return answer;
+}
+
 void download_branches(Branches& b) {
   b.tabless.emplace("downloads", list);
   b.tabless.emplace("downloadKeep", [](Context& c) { return act(c, "keep"); });

@@ -13,6 +13,9 @@
 #include "browser/agent/page.hpp"
 #include "browser/agent/policy.hpp"
 #include "browser/agent_input.hpp"
+#include "browser/links.hpp"
+#include "browser/pages.hpp"
+#include "browser/windows.hpp"
 #include "browser/tabs.hpp"
 #include "files/app_state.hpp"
 #include "files/secret_paths.hpp"
@@ -48,17 +51,53 @@ Outcome in_page(Context& c, const char* name, json args, std::chrono::seconds li
 #define INPUT_CHOICE(field)                                                   \
   if (auto native = ai::use_native(field); !native) return direct(fail(native.error()))
 
+// The windows the tab's pages tried to open since `since` and that were blocked; a click's
+// window.open may come a moment after the click itself answers, so an empty first look is
+// taken again once.
+std::vector<std::string> popup_blocked_after(shell::App& app, const std::string& tab, std::uint64_t since) {
+  auto blocked = blocked_windows_since(app, tab, since);
+  if (!blocked.empty()) return blocked;
+  std::this_thread::sleep_for(150ms);
+  return blocked_windows_since(app, tab, since);
+}
+
 Outcome click_branch(Context& c) {
   const auto* a = c.typed.get<Action::Click>();
   if (!a) return direct(fail("bad action: click"));
   // The navigation scope is the tab's, never the agent's.
   c.page_args.erase("scope");
   if (auto info = tab_info(c.app, c.tab); info && info->scope) c.page_args["scope"] = info->scope->to_json();
+  auto started = now_ms();
   INPUT_CHOICE(a->input);
   ai::Held held(site_of(c));
   auto v = click_on(page_of(c), c.page_args, false);
   if (!v) return direct(fail(v.error()));
-  return completed(dom_input(std::move(*v)));
+  auto answer = dom_input(std::move(*v));
+  if (!answer.is_object()) return completed(std::move(answer));
+  // A link out of the tab's scope is reported by the page instead of followed: it goes where
+  // the user's own click would have taken it.
+  auto out = answer.find("outLink");
+  if (out != answer.end() && out->is_string() && !c.popup) {
+    auto link = out->get<std::string>();
+    auto mark = load_mark(c.app, c.tab);
+    auto [route, opened] = route_out_link(c.app, c.tab, link, "agent");
+    if (!opened) return direct(fail(opened.error()));
+    if (route == "tab") wait_load_after(c.app, c.tab, mark, 30s);
+    answer["openedIn"] = route == "tab" ? "tab" : "outside";
+    if (*opened) {
+      const auto& tab = **opened;
+      c.app.emit("browser:open", json{{"tab", tab.to_json()},
+                                      {"select", false},
+                                      {"reveal", settings_flag(c.app, "browser", "revealOnAgent", false)},
+                                      {"agent", true},
+                                      {"first", true},
+                                      {"by", c.actor}});
+      answer["openedTab"] = tab.id;
+    }
+    return completed(std::move(answer));
+  }
+  answer = with_blocked_windows(std::move(answer), popup_blocked_after(c.app, c.tab, started));
+  return completed(with_downloads(std::move(answer), downloads_since(c.app, c.tab, started)));
 }
 
 Outcome type_branch(Context& c) {

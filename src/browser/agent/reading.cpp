@@ -1,15 +1,17 @@
 // The branches of the agent actions that read a page without driving it (snapshot, find,
 // inspect, read, links, frames, the accessibility tree), evaluate an expression, wait for
 // something to hold, or hand one step to the user.
-#include <fmt/format.h>
-
+#include <algorithm>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "browser/agent/dispatch.hpp"
 #include "browser/agent/labels.hpp"
 #include "browser/agent/page.hpp"
 #include "browser/agent/policy.hpp"
 #include "browser/agent/rows.hpp"
+#include "browser/downloads.hpp"
 #include "browser/pages.hpp"
 #include "browser/tabs.hpp"
 
@@ -72,19 +74,40 @@ Result<json> wait_request(std::chrono::milliseconds limit, shell::App& app, cons
   }
 }
 
+// The ids of the downloads started from the tab, in list order.
+std::vector<std::string> download_ids_of(shell::App& app, const std::string& tab) {
+  std::vector<std::string> ids;
+  auto& st = state(app);
+  auto lock = st.lock();
+  for (const auto& d : st.inner().downloads.all())
+    if (d.tab == tab) ids.push_back(d.id);
+  return ids;
+}
+
 Result<json> wait_event(std::chrono::milliseconds limit, shell::App& app, const std::string& tab, bool popup, bool dialog,
                         bool download) {
-  // Pop-ups are not tracked for agents here and downloads are listed by their own actions,
-  // so only a dialog can end the wait before its limit.
+  // Pop-ups opened by pages are separate windows that agents are not handed, so only a
+  // dialog or a new download can end the wait before its limit.
   std::vector<std::string> kinds;
   if (popup) kinds.push_back("a pop-up");
   if (dialog) kinds.push_back("a dialog");
   if (download) kinds.push_back("a download");
+  std::vector<std::string> known;
+  if (download) known = download_ids_of(app, tab);
   auto deadline = Clock::now() + limit;
   for (;;) {
     if (dialog) {
       if (auto info = tab_info(app, tab); info && info->dialog)
         return json{{"ok", true}, {"dialog", dialog_summary(*info->dialog)}};
+    }
+    if (download) {
+      for (const auto& id : download_ids_of(app, tab)) {
+        if (std::find(known.begin(), known.end(), id) != known.end()) continue;
+        json row = nullptr;
+        for (const auto& r : download_rows(app))
+          if (r.id == id) row = json::parse(r.text());
+        return json{{"ok", true}, {"download", std::move(row)}};
+      }
     }
     if (Clock::now() >= deadline)
       return fail(fmt::format("timed out waiting for {} after {} ms", fmt::join(kinds, " or "), limit.count()));

@@ -99,8 +99,17 @@ struct ProjectList {
 
 // The client's process-wide memory, per account id. Taken for one look-up or change at a
 // time, never across a request.
+// A mapped detail and what it was mapped from: the three answers' fingerprints and the
+// identity it was read as. Reused only while all three reads come back unchanged.
+struct DetailMemo {
+  std::uint64_t fingerprint = 0;
+  std::string me_id;
+  model::PrDetail detail;
+};
+
 struct Caches {
   std::map<std::string, Me> identities;
+  std::map<std::string, DetailMemo> details;  // account id, newline, pull-request key
   std::map<std::string, ProjectList> project_lists;
   std::map<std::string, std::vector<std::string>> remembered;  // newest first, at most 20
   std::map<std::string, std::vector<std::string>> linked;      // newest first, at most 20
@@ -288,6 +297,10 @@ struct Azure {
   // The same read for the change time alone: each thread as an object holding only its
   // "lastUpdatedDate", read from the answer's text without building the whole tree.
   FResult<std::pair<bool, std::vector<Json>>> thread_times(const model::PrKey& key) const;
+  // The detail mapped from the three answers' texts.
+  FResult<model::PrDetail> map_detail(const model::PrKey& key, const Me& who, const std::string& root,
+                                      const std::string& pr_text, const std::string& iterations_text,
+                                      std::string threads_text) const;
   FResult<std::vector<model::Thread>> threads(const model::PrKey& key) const;
   FResult<model::PrDetail> detail(const model::PrKey& key) const;
   // Whether the pull request moved from the caller's copy (activity time, head commit), or,

@@ -49,6 +49,10 @@ void forget_account(const std::string& account_id) {
     c.remembered.erase(account_id);
     c.linked.erase(account_id);
     c.inbox.erase(account_id);
+    std::erase_if(c.details, [&](const auto& entry) {
+      return entry.first.size() > account_id.size() && entry.first.starts_with(account_id) &&
+             entry.first[account_id.size()] == '\n';
+    });
   });
 }
 

@@ -2,6 +2,7 @@
 // client, mapped into the provider-neutral records.
 #include <algorithm>
 #include <ctime>
+#include <functional>
 
 #include <fmt/format.h>
 
@@ -170,19 +171,20 @@ FResult<std::pair<bool, std::vector<Json>>> Azure::thread_list(const model::PrKe
   return std::pair{answer.fresh, values_of(std::move(answer.value))};
 }
 
-FResult<std::pair<bool, std::vector<Json>>> Azure::thread_times(const model::PrKey& key) const {
-  auto address = TRY(sub(key, "threads", ""));
-  auto [fresh, text] = TRY(cond_text(address));
+namespace {
+
+// Each thread as an object holding only its "lastUpdatedDate", read from the answer's flat table.
+FResult<std::vector<Json>> times_of(std::string text) {
   std::vector<Json> out;
   auto start = kivo::text::trim_start(text);
-  if (start.empty()) return std::pair{fresh, std::move(out)};
+  if (start.empty()) return out;
   if (start.front() == '<') return fail_with(ForgeError::auth("the token was refused; it may have expired"));
   auto doc = kivo::json::Doc::parse(std::move(text));
   if (!doc) return fail_with(ForgeError::network(http::truncate(fmt::format("unexpected response: {}", doc.error()))));
   auto root = doc->root();
-  if (!root.is_object()) return std::pair{fresh, std::move(out)};
+  if (!root.is_object()) return out;
   auto list = root["value"];
-  if (!list.is_array()) return std::pair{fresh, std::move(out)};
+  if (!list.is_array()) return out;
   out.reserve(list.size());
   for (auto t : list.elements()) {
     Json one = Json::object();
@@ -190,7 +192,29 @@ FResult<std::pair<bool, std::vector<Json>>> Azure::thread_times(const model::PrK
       if (auto date = t["lastUpdatedDate"].string()) one["lastUpdatedDate"] = std::move(*date);
     out.push_back(std::move(one));
   }
-  return std::pair{fresh, std::move(out)};
+  return out;
+}
+
+// A hash of the three answers, each with its length, so that moving bytes from one to the
+// next changes it too.
+std::uint64_t fingerprint_of(std::initializer_list<std::string_view> texts) {
+  std::uint64_t h = 0;
+  for (auto text : texts) {
+    h = h * 0x9e3779b97f4a7c15ull + std::hash<std::string_view>{}(text);
+    h = h * 0x9e3779b97f4a7c15ull + text.size();
+  }
+  return h;
+}
+
+constexpr std::size_t kDetailMemos = 64;
+
+}  // namespace
+
+FResult<std::pair<bool, std::vector<Json>>> Azure::thread_times(const model::PrKey& key) const {
+  auto address = TRY(sub(key, "threads", ""));
+  auto [fresh, text] = TRY(cond_text(address));
+  auto times = TRY(times_of(std::move(text)));
+  return std::pair{fresh, std::move(times)};
 }
 
 bool is_system_thread(const Json& thread) {
@@ -382,11 +406,38 @@ FResult<model::PrDetail> Azure::detail(const model::PrKey& key) const {
   auto who = TRY(me());
   auto r = TRY(root());
   auto address = with_v(TRY(pr_url(key)));
-  auto pr = TRY(cond(address)).value;
-  auto iters = TRY(iterations(key)).second;
-  auto threads = TRY(thread_times(key)).second;
+  auto [pr_fresh, pr_text] = TRY(cond_text(address));
+  auto [iters_fresh, iters_text] = TRY(cond_text(TRY(sub(key, "iterations", ""))));
+  auto [threads_fresh, threads_text] = TRY(cond_text(TRY(sub(key, "threads", ""))));
   auto [project, repo] = TRY(parts(key));
   remember_project(account_id, project);
+  // Polling an unchanged pull request answers three 304s: the detail mapped from the same
+  // three texts is taken again instead of parsing and mapping them on every read.
+  auto memo_key = fmt::format("{}\n{}/{}#{}", account_id, key.host, key.project, key.number);
+  auto fingerprint = fingerprint_of({pr_text, iters_text, threads_text});
+  if (!pr_fresh && !iters_fresh && !threads_fresh) {
+    auto kept = with_caches([&](Caches& c) -> std::optional<model::PrDetail> {
+      auto it = c.details.find(memo_key);
+      if (it == c.details.end() || it->second.fingerprint != fingerprint || it->second.me_id != who.id)
+        return std::nullopt;
+      return it->second.detail;
+    });
+    if (kept) return std::move(*kept);
+  }
+  auto d = TRY(map_detail(key, who, r, pr_text, iters_text, std::move(threads_text)));
+  with_caches([&](Caches& c) {
+    if (c.details.size() >= kDetailMemos && !c.details.contains(memo_key)) c.details.erase(c.details.begin());
+    c.details[memo_key] = DetailMemo{fingerprint, who.id, d};
+  });
+  return d;
+}
+
+FResult<model::PrDetail> Azure::map_detail(const model::PrKey& key, const Me& who, const std::string& r,
+                                           const std::string& pr_text, const std::string& iterations_text,
+                                           std::string threads_text) const {
+  auto pr = TRY(parse(pr_text));
+  auto iters = values_of(TRY(parse(iterations_text)));
+  auto threads = TRY(times_of(std::move(threads_text)));
   auto summary = map_summary(pr, host, r, account_id, who);
   if (!summary) return fail_with(ForgeError::network("unexpected pull request shape"));
   summary->key = fmt::format("{}/{}#{}", key.host, key.project, key.number);
