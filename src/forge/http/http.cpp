@@ -341,6 +341,25 @@ bool visible(std::string_view v) {
 
 }  // namespace
 
+namespace {
+
+// The conditional read's answer: the stored copy on a 304, else the fresh one, stored when it
+// carries an entity tag.
+FResult<Conditional> settle_cond(Http::State& st, const EtagCache::Key& key, std::optional<EtagCache::Entry> cached,
+                                 FResult<Response> r, const Auth& auth) {
+  if (!r) return fail_with(std::move(r).error());
+  if (r->status == 304 && cached) return Conditional{ConditionalKind::Unchanged, {}, std::move(cached->body)};
+  auto ok = ok_or_auth_error(std::move(*r), auth);
+  if (!ok) return fail_with(std::move(ok).error());
+  if (auto etag = ok->header("etag"); etag && visible(*etag)) {
+    std::lock_guard lock(st.etag_mutex);
+    st.etags.put(key, *etag, ok->text);
+  }
+  return Conditional{ConditionalKind::Fresh, std::move(*ok), {}};
+}
+
+}  // namespace
+
 FResult<Conditional> Http::get_cond(std::string_view url, const Auth& auth) {
   EtagCache::Key key{auth.id, std::string(url)};
   std::optional<EtagCache::Entry> cached;
@@ -350,16 +369,33 @@ FResult<Conditional> Http::get_cond(std::string_view url, const Auth& auth) {
   }
   HeaderList headers;
   if (cached) headers.emplace_back("if-none-match", cached->etag);
-  auto r = send("GET", url, &auth, headers);
-  if (!r) return fail_with(std::move(r).error());
-  if (r->status == 304 && cached) return Conditional{ConditionalKind::Unchanged, {}, std::move(cached->body)};
-  auto ok = ok_or_auth_error(std::move(*r), auth);
-  if (!ok) return fail_with(std::move(ok).error());
-  if (auto etag = ok->header("etag"); etag && visible(*etag)) {
+  return settle_cond(*state_, key, std::move(cached), send("GET", url, &auth, headers), auth);
+}
+
+std::vector<FResult<Conditional>> Http::get_cond_all(const std::vector<std::string>& urls, const Auth& auth) {
+  std::vector<EtagCache::Key> keys;
+  std::vector<std::optional<EtagCache::Entry>> cached;
+  std::vector<Call> calls;
+  {
     std::lock_guard lock(state_->etag_mutex);
-    state_->etags.put(key, *etag, ok->text);
+    for (const auto& url : urls) {
+      keys.push_back({auth.id, url});
+      cached.push_back(state_->etags.get(keys.back()));
+    }
   }
-  return Conditional{ConditionalKind::Fresh, std::move(*ok), {}};
+  for (std::size_t i = 0; i < urls.size(); ++i) {
+    Call c;
+    c.url = urls[i];
+    c.auth = &auth;
+    if (cached[i]) c.headers.emplace_back("if-none-match", cached[i]->etag);
+    calls.push_back(std::move(c));
+  }
+  auto answers = send_all(calls, std::max<std::size_t>(calls.size(), 1));
+  std::vector<FResult<Conditional>> out;
+  out.reserve(urls.size());
+  for (std::size_t i = 0; i < urls.size(); ++i)
+    out.push_back(settle_cond(*state_, keys[i], std::move(cached[i]), std::move(answers[i]), auth));
+  return out;
 }
 
 FResult<Json> Http::get_json_cached(std::string_view url, const Auth& auth) {

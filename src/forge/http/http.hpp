@@ -135,6 +135,8 @@ class Http {
   FResult<nlohmann::json> get_json(std::string_view url, const Auth& auth);
   FResult<Response> get_bytes(std::string_view url, const Auth& auth, const HeaderList& headers, std::size_t max);
   FResult<Conditional> get_cond(std::string_view url, const Auth& auth);
+  // The same conditional reads of several addresses at once, answered in order.
+  std::vector<FResult<Conditional>> get_cond_all(const std::vector<std::string>& urls, const Auth& auth);
   FResult<nlohmann::json> get_json_cached(std::string_view url, const Auth& auth);
   FResult<nlohmann::json> post_json(std::string_view url, const Auth& auth, const nlohmann::json& value);
   // A POST that only reads (a GraphQL query), answered as post_json answers.

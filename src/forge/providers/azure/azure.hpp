@@ -288,6 +288,8 @@ struct Azure {
   FResult<Cond> cond(std::string_view address) const;
   // The same read, answering the body's text (fresh or stored) unparsed.
   FResult<std::pair<bool, std::string>> cond_text(std::string_view address) const;
+  // Several such reads at once, answered in order.
+  std::vector<FResult<std::pair<bool, std::string>>> cond_texts(const std::vector<std::string>& addresses) const;
 
   // Reads.
   FResult<Me> me() const;

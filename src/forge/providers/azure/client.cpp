@@ -241,8 +241,9 @@ FResult<std::pair<http::Headers, Json>> Azure::get_h(std::string_view address) c
   return std::pair{std::move(headers), std::move(value)};
 }
 
-FResult<std::pair<bool, std::string>> Azure::cond_text(std::string_view address) const {
-  auto r = http->get_cond(url(address), *auth);
+namespace {
+
+FResult<std::pair<bool, std::string>> cond_answer(FResult<http::Conditional> r) {
   if (!r) {
     if (r.error().kind == ForgeError::Kind::Network && r.error().text.find("HTTP 3") != std::string::npos)
       return fail_with(ForgeError::auth(kRefused));
@@ -251,6 +252,20 @@ FResult<std::pair<bool, std::string>> Azure::cond_text(std::string_view address)
   if (r->kind == http::ConditionalKind::Unchanged) return std::pair{false, std::move(r->cached_body)};
   if (r->response.status == 203) return fail_with(ForgeError::auth(kRefused));
   return std::pair{true, std::move(r->response.text)};
+}
+
+}  // namespace
+
+FResult<std::pair<bool, std::string>> Azure::cond_text(std::string_view address) const {
+  return cond_answer(http->get_cond(url(address), *auth));
+}
+
+std::vector<FResult<std::pair<bool, std::string>>> Azure::cond_texts(const std::vector<std::string>& addresses) const {
+  std::vector<std::string> urls;
+  for (const auto& a : addresses) urls.push_back(url(a));
+  std::vector<FResult<std::pair<bool, std::string>>> out;
+  for (auto& r : http->get_cond_all(urls, *auth)) out.push_back(cond_answer(std::move(r)));
+  return out;
 }
 
 FResult<Azure::Cond> Azure::cond(std::string_view address) const {

@@ -406,9 +406,13 @@ FResult<model::PrDetail> Azure::detail(const model::PrKey& key) const {
   auto who = TRY(me());
   auto r = TRY(root());
   auto address = with_v(TRY(pr_url(key)));
-  auto [pr_fresh, pr_text] = TRY(cond_text(address));
-  auto [iters_fresh, iters_text] = TRY(cond_text(TRY(sub(key, "iterations", ""))));
-  auto [threads_fresh, threads_text] = TRY(cond_text(TRY(sub(key, "threads", ""))));
+  // The three reads go out together: each waits on the host, none on the others.
+  auto reads = cond_texts({address, TRY(sub(key, "iterations", "")), TRY(sub(key, "threads", ""))});
+  for (auto& r : reads)
+    if (!r) return fail_with(std::move(r).error());
+  auto [pr_fresh, pr_text] = std::move(*reads[0]);
+  auto [iters_fresh, iters_text] = std::move(*reads[1]);
+  auto [threads_fresh, threads_text] = std::move(*reads[2]);
   auto [project, repo] = TRY(parts(key));
   remember_project(account_id, project);
   // Polling an unchanged pull request answers three 304s: the detail mapped from the same
