@@ -1,6 +1,7 @@
 // A large download through the browser's download path (start, transfer, completion and
 // final placement in the download folder) against `curl -o` of the same file from the same
-// local server, in one run. Goal: at least 0.8x curl's throughput. Meanwhile a command that
+// local server, in one run. Goal: at least 0.8x curl's throughput. The same download through
+// one bare WebKitGTK view (bare_download.c) shows what the engine's own path costs. Meanwhile a command that
 // waits for the GTK main thread is sent every 20 ms; its longest round trip shows the longest
 // stall of the main loop (goal: under 50 ms).
 import { execFile } from 'node:child_process';
@@ -50,12 +51,23 @@ async function curlOnce(i) {
   return ms;
 }
 
+// The engine alone: a bare view downloading the same file.
+async function bareOnce(i) {
+  const out = path.join(os.tmpdir(), `kivo-bench-bare-${process.pid}-${i}`);
+  const ms = await new Promise((resolve, reject) => execFile(process.env.KIVO_BENCH_BARE_DOWNLOAD, [url(`bare${i}.bin`), `file://${out}`],
+    { env: { ...process.env, WEBKIT_DISABLE_COMPOSITING_MODE: '1' } }, (e, stdout) => (e ? reject(e) : resolve(JSON.parse(stdout).ms))));
+  if (fs.statSync(out).size !== size) throw new Error('the bare view got a short file');
+  fs.rmSync(out);
+  return ms;
+}
+
 const app = await startApp();
 try {
-  const kivoMs = [], curlMs = [];
+  const kivoMs = [], curlMs = [], bareMs = [];
   let worstStall = 0;
   for (let i = 0; i < RUNS; i++) {
     curlMs.push(await curlOnce(i));
+    if (process.env.KIVO_BENCH_BARE_DOWNLOAD) bareMs.push(await bareOnce(i));
     let probing = true;
     const probe = (async () => {
       while (probing) {
@@ -80,8 +92,12 @@ try {
   const median = (xs) => [...xs].sort((a, b) => a - b)[xs.length >> 1];
   const k = median(kivoMs), c = median(curlMs);
   const ratio = c / k;
-  console.log(JSON.stringify({ mib: MIB, runs: RUNS, kivoMs: kivoMs.map(Math.round), curlMs: curlMs.map(Math.round) }));
+  console.log(JSON.stringify({ mib: MIB, runs: RUNS, kivoMs: kivoMs.map(Math.round), curlMs: curlMs.map(Math.round), bareMs: bareMs.map(Math.round) }));
   console.log(`download ${MIB} MiB: kivo ${(MIB / (k / 1000)).toFixed(0)} MiB/s, curl ${(MIB / (c / 1000)).toFixed(0)} MiB/s, throughput ratio ${ratio.toFixed(2)}x (goal >= ${GOAL}x) ${ratio >= GOAL ? 'PASS' : 'FAIL'}`);
+  if (bareMs.length) {
+    const b = median(bareMs);
+    console.log(`download ${MIB} MiB: a bare WebKitGTK view ${(MIB / (b / 1000)).toFixed(0)} MiB/s, kivo at ${(b / k).toFixed(2)}x the engine's own throughput`);
+  }
   console.log(`main loop: longest round trip of a main-thread command ${worstStall} ms (goal < ${STALL_MS} ms) ${worstStall < STALL_MS ? 'PASS' : 'FAIL'}`);
 } finally {
   await app.stop();
