@@ -19,6 +19,7 @@ import { TabStrip } from "../../shell/stage/views/TabStrip";
 import { useStage } from "../../shell/stage/store";
 import { useProjects } from "../../shell/stores/projects";
 import { toast } from "../../shell/stores/ui";
+import { ReviewArea } from "../review/Composer";
 import { WorkflowPanels } from "../workflow/WorkflowPanels";
 import { pullsClient, type Account, type Author, type ListPage, type PrDetail, type PrDiff, type PrFile } from "../client";
 import {
@@ -611,8 +612,10 @@ function FilesDiff({ prKey, path, local }: { prKey: string; path: string | null;
         {diff.truncated && <span>Diff cut at 2 MiB</span>}
         <span className="text-muted">{path ?? "All files"}</span>
       </div>
-      <div className="min-h-0 flex-1 font-mono text-xs">
-        <DiffView lines={flat.lines} wrap={false} tokensOf={hl.tokensOf} onRange={hl.onRange} />
+      <div className="min-h-0 flex-1">
+        <ReviewArea prKey={prKey} lines={flat.lines} path={path} headSha={diff.headSha}>
+          <DiffView lines={flat.lines} wrap={false} tokensOf={hl.tokensOf} onRange={hl.onRange} />
+        </ReviewArea>
       </div>
     </div>
   );
