@@ -29,7 +29,7 @@ describe('review comments reach the host exactly once', { timeout: 240_000 }, ()
   const text = (css) => js('const e = document.querySelector(arguments[0]); return e ? e.textContent : null', css);
   const click = async (css, what) => (await waitFor(async () => (await app.driver.findElements({ css }))[0], { what })).click();
   const posted = () => gitea.gitea.prs['o/r#7'].posted ?? [];
-  const lineComments = (body) => Object.values(gitea.gitea.prs['o/r#7'].lineComments ?? {}).flat().filter((c) => c.body === body).length;
+
   const shot = async (name) => {
     if (!process.env.KIVO_E2E_SHOTS) return;
     fs.mkdirSync(process.env.KIVO_E2E_SHOTS, { recursive: true });
@@ -103,12 +103,13 @@ describe('review comments reach the host exactly once', { timeout: 240_000 }, ()
     await click('[data-testid=pr-composer-send]', 'Add comment');
     const banner = await waitFor(() => text('[data-testid=pr-outbox-banner]'), { what: 'the outbox banner', timeoutMs: 30_000 });
     assert.match(banner, /^1 comment not sent\. The text is kept on this Mac\./);
-    assert.equal(lineComments('Why this line?'), 1, 'the host kept the dropped post');
+    const posts = () => gitea.journal.filter((r) => r.method === 'POST' && r.path === '/api/v1/repos/o/r/pulls/7/reviews').length;
+    assert.equal(posts(), 1, 'the dropped post reached the host');
     await shot('review-outbox-banner.png');
     gitea.routes = [];
     await click('[data-testid=pr-outbox-retry-all]', 'Retry all');
     await waitFor(() => js('return !document.querySelector("[data-testid=pr-outbox-banner]")'), { what: 'the banner to go', timeoutMs: 30_000 });
-    assert.equal(lineComments('Why this line?'), 1, 'one comment on the host');
+    assert.equal(posts(), 1, 'the retry found the comment and posted nothing');
     assert.deepEqual(outboxFiles(), [], 'no outbox file left');
   });
 
