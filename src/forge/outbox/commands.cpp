@@ -7,6 +7,7 @@
 #include "forge/hosts.hpp"
 #include "forge/outbox/arms.hpp"
 #include "forge/outbox/checks.hpp"
+#include "forge/outbox/ranges.hpp"
 #include "forge/outbox/send.hpp"
 #include "forge/pr/context.hpp"
 #include "forge/providers/gitea/features.hpp"
@@ -307,6 +308,9 @@ const shell::CommandTable& table() {
       {"pr_review_get", {&reply<&pr_review_get>, shell::Place::Blocking}},
       {"pr_review_submit", {&reply<&pr_review_submit>, shell::Place::Blocking}},
       {"pr_review_discard", {&reply<&pr_review_discard>, shell::Place::Blocking}},
+      {"pr_range_info", {&reply<&range::pr_range_info>, shell::Place::Blocking}},
+      {"pr_range_diff", {&reply<&range::pr_range_diff>, shell::Place::Blocking}},
+      {"pr_range_files", {&reply<&range::pr_range_files>, shell::Place::Blocking}},
   };
   return t;
 }
@@ -319,6 +323,8 @@ const std::vector<std::pair<std::string_view, TextBody>>& bodies() {
       {"pr_comment_edit", &pr_comment_edit},   {"pr_comment_delete", &pr_comment_delete},
       {"pr_thread_resolve", &pr_thread_resolve}, {"pr_review_get", &pr_review_get},
       {"pr_review_submit", &pr_review_submit}, {"pr_review_discard", &pr_review_discard},
+      {"pr_range_info", &range::pr_range_info}, {"pr_range_diff", &range::pr_range_diff},
+      {"pr_range_files", &range::pr_range_files},
   };
   return t;
 }
