@@ -389,3 +389,154 @@ TEST(OutboxCommands, DraftsListCountDropAndKeys) {
 
 }  // namespace
 }  // namespace kivo::forge
+
+namespace kivo::forge {
+namespace {
+
+// One host of the exactly-once table: how its account is made, where a general comment is
+// posted, and how many comments with a text the host holds.
+struct Row {
+  const char* fake;
+  model::ForgeKind kind;
+  const char* host;
+  const char* connect;
+  const char* base_path;
+  const char* email;
+  const char* key;
+  const char* post;
+  std::function<int(testing::FakeHost&, const std::string&)> count;
+};
+
+int count_in(const Json& comments, const char* field, const std::string& body) {
+  int n = 0;
+  for (const auto& c : comments) {
+    const Json& v = std::string(field) == "content" ? c["content"]["raw"] : c[field];
+    n += v.is_string() && v.get<std::string>() == body;
+  }
+  return n;
+}
+
+const std::vector<Row>& rows() {
+  static const std::vector<Row> r = {
+      {"gitea", model::ForgeKind::Gitea, "gitea.test", "gitea.test:443", "", nullptr, "gitea.test/o/r#7",
+       "/api/v1/repos/o/r/issues/7/comments",
+       [](testing::FakeHost& f, const std::string& body) { return count_in(f.get("/gitea/posted")["o/r#7"], "body", body); }},
+      {"bitbucket", model::ForgeKind::Bitbucket, "bitbucket.org", "api.bitbucket.org:443", "", "ann@example.com",
+       "bitbucket.org/team/app#7", "/2.0/repositories/team/app/pullrequests/7/comments",
+       [](testing::FakeHost& f, const std::string& body) {
+         return count_in(f.get("/bitbucket/comments")["team/app#7"], "content", body);
+       }},
+      {"bitbucket_dc", model::ForgeKind::BitbucketDc, "bbdc.test", "bbdc.test:443", "/bb", nullptr, "bbdc.test/PROJ/app#7",
+       "/bb/rest/api/latest/projects/PROJ/repos/app/pull-requests/7/comments",
+       [](testing::FakeHost& f, const std::string& body) {
+         Json written = f.get("/bbdc/prs")["PROJ/app#7"].value("written", Json::object());
+         Json list = Json::array();
+         for (auto& [k, v] : written.items()) list.push_back(v);
+         return count_in(list, "text", body);
+       }},
+  };
+  return r;
+}
+
+class ExactlyOnce : public ::testing::TestWithParam<std::size_t> {};
+
+// A dropped answer to a general comment, then a retry: the host holds the comment once, the
+// retry posts nothing and answers the stored ids, and no outbox file is left.
+TEST_P(ExactlyOnce, ADroppedPostIsAdoptedByTheRetry) {
+  const Row& row = rows()[GetParam()];
+  testing::TempDir dirs;
+  testing::EnvGuard env;
+  env.set("KIVO_SECRETS_BACKEND", "file");
+  env.set("XDG_CONFIG_HOME", (dirs.path() / "config").string());
+  env.set("XDG_DATA_HOME", (dirs.path() / "data").string());
+  struct App : testing::WindowlessApp {
+    explicit App(const Row& row) : fake(row.fake, true) {
+      manage(std::make_shared<ForgeState>(http::Http::with_timeout(std::chrono::seconds(5))));
+      http::TestHooks hooks;
+      hooks.ca_file = testing::fake_certs().ca;
+      hooks.connect_to = {std::string(row.connect) + ":127.0.0.1:" + std::to_string(fake.port())};
+      try_state<ForgeState>()->http.set_test_hooks(hooks);
+    }
+    testing::FakeHost fake;
+  } app(row);
+  auto call = [&](const std::string& name, Json args) -> Result<Json> {
+    shell::Invocation inv;
+    inv.name = name;
+    inv.args = std::move(args);
+    inv.app = &app;
+    inv.window = "main";
+    auto text = call_body(inv);
+    if (!text) return fail(text.error());
+    return Json::parse(*text);
+  };
+  auto account = add_account_at(*config_dir(app), app.try_state<ForgeState>()->http, row.kind, row.host, row.base_path,
+                                "ATATT-cloud-test", row.email ? std::optional<std::string>(row.email) : std::nullopt,
+                                std::nullopt, model::AuthMethod::Pat);
+  ASSERT_TRUE(account) << account.error().to_string();
+  auto detail = call("pr_get", {{"key", row.key}});
+  ASSERT_TRUE(detail) << detail.error();
+  const std::string body = "Posted exactly once";
+  app.fake.script(Json::array({{{"path", row.post}, {"method", "POST"}, {"after", "drop"}, {"times", 1}}}));
+  auto first = call("pr_comment_add", {{"key", row.key}, {"clientId", "once-0000-0001"}, {"anchor", nullptr}, {"body", body},
+                                       {"mode", "single"}, {"inReplyTo", nullptr}, {"headSha", (*detail)["headSha"]}});
+  ASSERT_FALSE(first);
+  EXPECT_TRUE(first.error().starts_with("network:")) << first.error();
+  outbox::Outbox box(*data_dir(app) / "pr-review");
+  auto kept = box.load(account->id, row.key);
+  ASSERT_TRUE(kept);
+  ASSERT_EQ(kept->entries.size(), 1u);
+  EXPECT_EQ(kept->entries[0].state, model::OutboxState::Failed);
+  EXPECT_TRUE(kept->entries[0].uncertain);
+  EXPECT_EQ(kept->entries[0].attempts, 1u);
+  EXPECT_EQ(row.count(app.fake, body), 1);
+  app.fake.reset();
+  auto retried = call("pr_outbox_retry", {{"key", row.key}, {"clientId", "once-0000-0001"}});
+  ASSERT_TRUE(retried) << retried.error();
+  EXPECT_FALSE((*retried)["commentId"].get<std::string>().empty());
+  for (const auto& j : app.fake.journal()) EXPECT_FALSE(j["method"] == "POST") << j["path"];
+  EXPECT_EQ(row.count(app.fake, body), 1);
+  EXPECT_FALSE(std::filesystem::exists(*box.file(account->id, row.key)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, ExactlyOnce, ::testing::Range<std::size_t>(0, 3),
+                         [](const auto& info) { return std::string(rows()[info.param].fake); });
+
+}  // namespace
+}  // namespace kivo::forge
+
+namespace kivo::forge {
+namespace {
+
+// (h) a search that stops at its bound finds nothing it could trust: the attempt is recorded
+// as a network failure and nothing is posted.
+TEST(OutboxSend, ASearchStoppedAtItsBoundPostsNothing) {
+  Fixture f;
+  auto head = f.head();
+  auto e = entry("cmt-hhhh-0008", "Bounded");
+  e.head_sha = head;
+  e.state = model::OutboxState::Failed;
+  e.error = "network:connection reset";
+  e.attempts = 1;
+  e.uncertain = true;
+  e.first_attempt_at = outbox::wall_ms();
+  ASSERT_TRUE(f.box().upsert(f.account, f.key, e));
+  const std::string login = "alice";  // the fake's signed-in user
+  Json reviews = Json::array();
+  for (int i = 0; i < 11; ++i)
+    reviews.push_back({{"id", 60 + i}, {"state", "COMMENT"}, {"user", {{"login", login}}}, {"body", ""},
+                       {"submitted_at", "2099-01-01T00:00:00Z"}, {"comments_count", 0}});
+  f.app->fake.post("/gitea", {{"prs", {{"o/r#7", {{"reviews", reviews}, {"headSha", head}}}}}});
+  f.app->fake.reset();
+  auto r = f.app->call("pr_outbox_retry", {{"key", f.key}, {"clientId", "cmt-hhhh-0008"}});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "network:could not check whether the comment was already posted (too many reviews)");
+  for (const auto& j : f.app->fake.journal()) EXPECT_FALSE(j["method"] == "POST") << j["path"];
+  EXPECT_EQ(f.kept()[0].error, r.error());
+  // Ten are searched.
+  reviews.erase(reviews.begin());
+  f.app->fake.post("/gitea", {{"prs", {{"o/r#7", {{"reviews", reviews}, {"headSha", head}}}}}});
+  ASSERT_TRUE(f.app->call("pr_outbox_retry", {{"key", f.key}, {"clientId", "cmt-hhhh-0008"}}));
+}
+
+}  // namespace
+}  // namespace kivo::forge
