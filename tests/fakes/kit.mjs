@@ -131,7 +131,9 @@ export class FakeHost {
     if (this.git && /^\/[^?]*\.git(\/|$)/.test(url.pathname)) return this.#serveGit(req, res, url, body);
     // A fault after the host's own handler stored what it was sent: "drop" (no answer, the
     // connection goes), "5xx" (an error answer instead of the real one) or "hang" (nothing).
-    const after = this.routes.find((r) => r.after && matches(r, req, url) && (r.times === undefined || r.used < r.times));
+    // "bodyIncludes" picks one request among those of a shared path (a GraphQL endpoint).
+    const after = this.routes.find((r) => r.after && matches(r, req, url) && (r.times === undefined || r.used < r.times)
+      && (r.bodyIncludes === undefined || body.toString().includes(r.bodyIncludes)));
     if (after && this.handle) {
       after.used += 1;
       const real = res;

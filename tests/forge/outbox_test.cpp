@@ -540,3 +540,65 @@ TEST(OutboxSend, ASearchStoppedAtItsBoundPostsNothing) {
 
 }  // namespace
 }  // namespace kivo::forge
+
+namespace kivo::forge {
+namespace {
+
+// GitHub's row: a general comment whose answer is dropped is found among the conversations
+// by the retry; a review whose answer is dropped is found among the user's reviews.
+TEST(ExactlyOnceGitHub, ADroppedCommentAndADroppedReview) {
+  testing::TempDir dirs;
+  testing::EnvGuard env;
+  env.set("KIVO_SECRETS_BACKEND", "file");
+  env.set("XDG_CONFIG_HOME", (dirs.path() / "config").string());
+  env.set("XDG_DATA_HOME", (dirs.path() / "data").string());
+  struct App : testing::WindowlessApp {
+    App() { manage(std::make_shared<ForgeState>(http::Http::with_timeout(std::chrono::seconds(5)))); }
+    testing::FakeHost fake{"github"};
+  } app;
+  const std::string token = "ghp-outbox-0123456789";
+  app.fake.post("/github", {{"token", token}, {"prs", {{"o/r#7", {{"files", 1}, {"threads", 0}, {"comments", 0},
+                                                                   {"updatedAt", "2026-03-01T10:00:00Z"}, {"headSha", "abc1234"}}}}}});
+  auto call = [&](const std::string& name, Json args) -> Result<Json> {
+    shell::Invocation inv;
+    inv.name = name;
+    inv.args = std::move(args);
+    inv.app = &app;
+    inv.window = "main";
+    auto text = call_body(inv);
+    if (!text) return fail(text.error());
+    return Json::parse(*text);
+  };
+  std::string host = "127.0.0.1:" + std::to_string(app.fake.port());
+  auto account = add_account_at(*config_dir(app), app.try_state<ForgeState>()->http, model::ForgeKind::GitHub, host, "", token,
+                                std::nullopt, std::nullopt, model::AuthMethod::Pat);
+  ASSERT_TRUE(account) << account.error().to_string();
+  const std::string key = host + "/o/r#7";
+  ASSERT_TRUE(call("pr_get", {{"key", key}}));
+  auto pr = [&] { return app.fake.get("/github/state")["prs"]["o/r#7"]; };
+  app.fake.script(Json::array({{{"path", "/api/graphql"}, {"method", "POST"}, {"after", "drop"}, {"times", 1}, {"bodyIncludes", "addComment("}}}));
+  auto first = call("pr_comment_add", {{"key", key}, {"clientId", "gh-once-0001"}, {"anchor", nullptr}, {"body", "Once on GitHub"},
+                                       {"mode", "single"}, {"inReplyTo", nullptr}, {"headSha", "abc1234"}});
+  ASSERT_FALSE(first);
+  EXPECT_TRUE(first.error().starts_with("network:")) << first.error();
+  ASSERT_EQ(pr()["posted"].size(), 1u);
+  app.fake.reset();
+  auto retried = call("pr_outbox_retry", {{"key", key}, {"clientId", "gh-once-0001"}});
+  ASSERT_TRUE(retried) << retried.error();
+  EXPECT_EQ((*retried)["commentId"], pr()["posted"][0]["id"]);
+  EXPECT_EQ(pr()["posted"].size(), 1u);
+  for (const auto& j : app.fake.journal()) EXPECT_EQ(j["body"].get<std::string>().find("addComment("), std::string::npos);
+
+  app.fake.script(Json::array({{{"path", "/api/graphql"}, {"method", "POST"}, {"after", "drop"}, {"times", 1}, {"bodyIncludes", "addPullRequestReview("}}}));
+  auto review = call("pr_review_submit", {{"key", key}, {"event", "approve"}, {"body", "LGTM"}, {"reviewedHead", "abc1234"}});
+  ASSERT_FALSE(review);
+  EXPECT_TRUE(review.error().starts_with("network:")) << review.error();
+  app.fake.script(Json::array());
+  ASSERT_TRUE(call("pr_review_submit", {{"key", key}, {"event", "approve"}, {"body", "LGTM"}, {"reviewedHead", "abc1234"}}));
+  ASSERT_EQ(pr()["reviewsPosted"].size(), 1u);
+  EXPECT_EQ(pr()["reviewsPosted"][0]["state"], "APPROVED");
+  EXPECT_FALSE(std::filesystem::exists(*outbox::Outbox(*data_dir(app) / "pr-review").file(account->id, key)));
+}
+
+}  // namespace
+}  // namespace kivo::forge

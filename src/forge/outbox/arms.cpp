@@ -30,8 +30,123 @@ bitbucket_dc::BitbucketDc dc_of(const dispatch::Forge& f) {
 gitlab::GitLab gitlab_of(const dispatch::Forge& f) { return gitlab::GitLab{f.http, &f.auth, f.host, f.account_id}; }
 github::GitHub github_of(const dispatch::Forge& f) { return github::GitHub{f.http, &f.auth, f.host, f.account_id}; }
 
-ForgeError github_not_yet() {
-  return ForgeError::bad("not-supported: review comments on GitHub are not available from kivo in this version");
+std::string mutation(std::string_view name, std::string_view input, std::string_view selection) {
+  return fmt::format("mutation($input: {}!) {{ {}(input: $input) {{ {} }} }}", input, name, selection);
+}
+
+std::string text_at(const Json& v, const char* pointer) {
+  auto p = Json::json_pointer(pointer);
+  return v.contains(p) && v[p].is_string() ? v[p].get<std::string>() : std::string();
+}
+
+// The viewer's pending review: only its author can see a pending review, so the first one
+// listed is the user's own.
+FResult<ReviewState> github_review_state(const github::GitHub& gh, const model::PrKey& key) {
+  auto variables = TRY(github::vars(key));
+  auto data = TRY(gh.gql("query($owner: String!, $name: String!, $number: Int!) { repository(owner: $owner, name: $name) "
+                         "{ pullRequest(number: $number) { reviews(states: PENDING, first: 1) "
+                         "{ nodes { id commit { oid } comments { totalCount } } } } } }",
+                         variables));
+  ReviewState s;
+  s.batching = true;
+  auto nodes = Json::json_pointer("/repository/pullRequest/reviews/nodes");
+  if (data.contains(nodes) && data[nodes].is_array() && !data[nodes].empty()) {
+    const auto& n = data[nodes][0];
+    if (auto id = text_at(n, "/id"); !id.empty()) s.pending_id = id;
+    if (auto oid = text_at(n, "/commit/oid"); !oid.empty()) s.commit = oid;
+    auto count = Json::json_pointer("/comments/totalCount");
+    if (n.contains(count) && n[count].is_number_unsigned()) s.pending_count = n[count].get<std::uint64_t>();
+  }
+  return s;
+}
+
+Json thread_input(const model::LineAnchor& a, std::string_view body) {
+  Json t{{"path", a.path}, {"body", body}, {"line", a.end.line}, {"side", a.end.side == model::Side::Left ? "LEFT" : "RIGHT"}};
+  if (a.start && !(a.start->line == a.end.line && a.start->side == a.end.side)) {
+    t["startLine"] = a.start->line;
+    t["startSide"] = a.start->side == model::Side::Left ? "LEFT" : "RIGHT";
+  }
+  return t;
+}
+
+// A general comment, a reply in a conversation, or a comment on lines: published at once as
+// a review of its own, or kept in the pending review.
+FResult<model::CommentAdded> github_add(const github::GitHub& gh, const model::PrKey& key, std::string_view body,
+                                        const std::optional<model::Anchor>& anchor,
+                                        const std::optional<std::string>& reply_to, model::CommentMode mode,
+                                        const Where& where, const std::optional<std::string>& pending_id) {
+  if (!where.node) return fail_with(ForgeError::not_found("pull request not loaded"));
+  if (reply_to) {
+    auto data = TRY(gh.gql(mutation("addPullRequestReviewThreadReply", "AddPullRequestReviewThreadReplyInput", "comment { id }"),
+                           Json{{"input", {{"pullRequestReviewThreadId", *reply_to}, {"body", body}}}}));
+    return model::CommentAdded{*reply_to, text_at(data, "/addPullRequestReviewThreadReply/comment/id"), false};
+  }
+  if (!anchor) {
+    auto data = TRY(gh.gql(mutation("addComment", "AddCommentInput", "commentEdge { node { id } }"),
+                           Json{{"input", {{"subjectId", *where.node}, {"body", body}}}}));
+    auto id = text_at(data, "/addComment/commentEdge/node/id");
+    return model::CommentAdded{id, id, false};
+  }
+  const auto* line = std::get_if<model::LineAnchor>(&*anchor);
+  if (!line) return fail_with(ForgeError::bad("this code host has no file comments"));
+  if (mode == model::CommentMode::Review) {
+    Json in = thread_input(*line, body);
+    in["pullRequestId"] = *where.node;
+    if (pending_id) in["pullRequestReviewId"] = *pending_id;
+    auto data = TRY(gh.gql(mutation("addPullRequestReviewThread", "AddPullRequestReviewThreadInput",
+                                    "thread { id comments(first: 1) { nodes { id } } }"),
+                           Json{{"input", in}}));
+    return model::CommentAdded{text_at(data, "/addPullRequestReviewThread/thread/id"),
+                               text_at(data, "/addPullRequestReviewThread/thread/comments/nodes/0/id"), true};
+  }
+  Json in{{"pullRequestId", *where.node}, {"commitOID", where.head}, {"event", "COMMENT"},
+          {"threads", Json::array({thread_input(*line, body)})}};
+  auto data = TRY(gh.gql(mutation("addPullRequestReview", "AddPullRequestReviewInput",
+                                  "pullRequestReview { id comments(first: 1) { nodes { id } } }"),
+                         Json{{"input", in}}));
+  return model::CommentAdded{std::nullopt, text_at(data, "/addPullRequestReview/pullRequestReview/comments/nodes/0/id"), false};
+}
+
+// Publishes the review; after an uncertain attempt the user's latest reviews are looked at
+// first, so a review that reached the host is not published twice.
+FResult<void> github_submit(const github::GitHub& gh, const model::PrKey& key, const Where& where,
+                            const std::optional<std::string>& pending_id, std::string_view body, std::string_view login,
+                            Progress& progress, model::ReviewEvent event) {
+  using model::ReviewEvent;
+  const char* word = event == ReviewEvent::Approve ? "APPROVE" : event == ReviewEvent::RequestChanges ? "REQUEST_CHANGES" : "COMMENT";
+  const char* state = event == ReviewEvent::Approve ? "APPROVED" : event == ReviewEvent::RequestChanges ? "CHANGES_REQUESTED" : "COMMENTED";
+  if (progress.uncertain) {
+    auto variables = TRY(github::vars(key));
+    variables["login"] = login;
+    auto data = TRY(gh.gql("query($owner: String!, $name: String!, $number: Int!, $login: String!) { repository(owner: $owner, "
+                           "name: $name) { pullRequest(number: $number) { reviews(author: $login, last: 20) "
+                           "{ nodes { state body submittedAt } } } } }",
+                           variables));
+    auto nodes = Json::json_pointer("/repository/pullRequest/reviews/nodes");
+    if (data.contains(nodes) && data[nodes].is_array()) {
+      auto norm = review::norm_body(body);
+      for (const auto& n : data[nodes]) {
+        if (text_at(n, "/state") != state) continue;
+        auto at = review::rfc3339_ms(text_at(n, "/submittedAt"));
+        if (!at || *at < progress.posted_since.value_or(0)) continue;
+        auto got = review::norm_body(text_at(n, "/body"));
+        bool known = got == norm || std::find(progress.attempted_bodies.begin(), progress.attempted_bodies.end(), got) !=
+                                        progress.attempted_bodies.end();
+        if (!known) continue;
+        if (got != norm) progress.summary_kept = true;
+        return {};
+      }
+    }
+  }
+  if (pending_id) {
+    TRY(gh.gql(mutation("submitPullRequestReview", "SubmitPullRequestReviewInput", "pullRequestReview { id }"),
+               Json{{"input", {{"pullRequestReviewId", *pending_id}, {"event", word}, {"body", body}}}}));
+    return {};
+  }
+  if (!where.node) return fail_with(ForgeError::not_found("pull request not loaded"));
+  TRY(gh.gql(mutation("addPullRequestReview", "AddPullRequestReviewInput", "pullRequestReview { id }"),
+             Json{{"input", {{"pullRequestId", *where.node}, {"commitOID", where.head}, {"event", word}, {"body", body}}}}));
+  return {};
 }
 
 bool azure_only(model::ReviewEvent e) {
@@ -50,7 +165,7 @@ FResult<ReviewState> review_state(const dispatch::Forge& f, const model::PrKey& 
       auto s = TRY(gitlab::review_state(gitlab_of(f), key));
       return ReviewState{s.pending_id, s.pending_count, std::nullopt, s.batching};
     }
-    case ForgeKind::GitHub: return ReviewState{};
+    case ForgeKind::GitHub: return github_review_state(github_of(f), key);
     // These hosts publish every comment at once: there is no pending review to ask about.
     case ForgeKind::Bitbucket:
     case ForgeKind::BitbucketDc:
@@ -98,7 +213,7 @@ FResult<model::CommentAdded> add_comment(const dispatch::Forge& f, const model::
         note = answer["notes"][0].value("id", std::uint64_t{0});
       return model::CommentAdded{thread, std::to_string(note), false};
     }
-    case ForgeKind::GitHub: return fail_with(github_not_yet());
+    case ForgeKind::GitHub: return github_add(github_of(f), key, body, anchor, reply_to, mode, where, pending_id);
   }
   return fail_with(dispatch::not_yet(f.kind));
 }
@@ -261,7 +376,7 @@ FResult<void> submit_review(const dispatch::Forge& f, const model::PrKey& key, c
       progress.summary_kept = p.summary_kept;
       return done;
     }
-    case ForgeKind::GitHub: return fail_with(github_not_yet());
+    case ForgeKind::GitHub: return github_submit(github_of(f), key, where, pending_id, body, login, progress, event);
   }
   return fail_with(dispatch::not_yet(f.kind));
 }

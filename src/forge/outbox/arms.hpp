@@ -27,6 +27,7 @@ struct Where {
   std::string base;
   std::optional<std::string> start;
   std::optional<std::string> head_repo;
+  std::optional<std::string> node;  // the host's id of the pull request (GitHub's node id)
 };
 
 // What one review submission keeps between its attempts (stored in the summary entry).

@@ -222,7 +222,7 @@ FResult<model::CommentAdded> send_entry(OutboxEntry in, const std::filesystem::p
   if (!written) return fail_with(ForgeError::auth("the account was disconnected"));
 
   // 9. Post.
-  arms::Where where{meta->head_sha, meta->base_sha, meta->start_sha, meta->head_repo};
+  arms::Where where{meta->head_sha, meta->base_sha, meta->start_sha, meta->head_repo, meta->node};
   auto posted = arms::add_comment(forge, ctx.key, e.body, e.anchor, e.in_reply_to, e.mode, ctx.account.login, where,
                                   rs->pending_id);
   // 10. Account bookkeeping.
@@ -317,7 +317,7 @@ FResult<void> submit(ForgeState& state, const Ctx& ctx, const std::filesystem::p
   marked.state = OutboxState::Sending;
   if (!TRY(box.upsert_if(account, key, marked, still_connected)))
     return fail_with(ForgeError::auth("the account was disconnected"));
-  arms::Where where{meta.head_sha, meta.base_sha, meta.start_sha, meta.head_repo};
+  arms::Where where{meta.head_sha, meta.base_sha, meta.start_sha, meta.head_repo, meta.node};
   auto done = arms::submit_review(forge, ctx.key, where, meta.node, rs.pending_id, body, ctx.account.login, progress, event);
   note(ctx, done ? nullptr : &done.error());
   std::optional<ForgeError> failure;
