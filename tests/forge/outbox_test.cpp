@@ -602,3 +602,62 @@ TEST(ExactlyOnceGitHub, ADroppedCommentAndADroppedReview) {
 
 }  // namespace
 }  // namespace kivo::forge
+
+namespace kivo::forge {
+namespace {
+
+// GitLab's row: a general comment whose answer is dropped is found among the discussions.
+TEST(ExactlyOnceGitLab, ADroppedCommentIsAdopted) {
+  testing::TempDir dirs;
+  testing::EnvGuard env;
+  env.set("KIVO_SECRETS_BACKEND", "file");
+  env.set("XDG_CONFIG_HOME", (dirs.path() / "config").string());
+  env.set("XDG_DATA_HOME", (dirs.path() / "data").string());
+  struct App : testing::WindowlessApp {
+    App() { manage(std::make_shared<ForgeState>(http::Http::with_timeout(std::chrono::seconds(5)))); }
+    testing::FakeHost fake{"gitlab"};
+  } app;
+  const std::string token = "glpat-outbox-0123456789";
+  auto call = [&](const std::string& name, Json args) -> Result<Json> {
+    shell::Invocation inv;
+    inv.name = name;
+    inv.args = std::move(args);
+    inv.app = &app;
+    inv.window = "main";
+    auto text = call_body(inv);
+    if (!text) return fail(text.error());
+    return Json::parse(*text);
+  };
+  std::string host = "127.0.0.1:" + std::to_string(app.fake.port());
+  auto account = add_account_at(*config_dir(app), app.try_state<ForgeState>()->http, model::ForgeKind::GitLab, host, "", token,
+                                std::nullopt, std::nullopt, model::AuthMethod::Pat);
+  ASSERT_TRUE(account) << account.error().to_string();
+  const std::string key = host + "/g/sub/app#7";
+  auto detail = call("pr_get", {{"key", key}});
+  ASSERT_TRUE(detail) << detail.error();
+  auto mine = [&] {
+    int n = 0;
+    Json mrs = app.fake.get("/gitlab/mrs");
+    for (const auto& d : mrs["g/sub/app!7"]["discussions"])
+      for (const auto& note : d["notes"]) n += note["body"] == "Once on GitLab";
+    return n;
+  };
+  app.fake.script(Json::array({{{"prefix", "/api/v4/projects/g%2Fsub%2Fapp/merge_requests/7/discussions"}, {"method", "POST"},
+                                {"after", "drop"}, {"times", 1}}}));
+  auto first = call("pr_comment_add", {{"key", key}, {"clientId", "gl-once-0001"}, {"anchor", nullptr}, {"body", "Once on GitLab"},
+                                       {"mode", "single"}, {"inReplyTo", nullptr}, {"headSha", (*detail)["headSha"]}});
+  ASSERT_FALSE(first);
+  EXPECT_TRUE(first.error().starts_with("network:")) << first.error();
+  std::string seen;
+  for (const auto& j : app.fake.journal()) seen += j["method"].get<std::string>() + " " + j["path"].get<std::string>() + "\n";
+  EXPECT_EQ(mine(), 1) << seen;
+  app.fake.reset();
+  auto retried = call("pr_outbox_retry", {{"key", key}, {"clientId", "gl-once-0001"}});
+  ASSERT_TRUE(retried) << retried.error();
+  for (const auto& j : app.fake.journal()) EXPECT_FALSE(j["method"] == "POST") << j["path"];
+  EXPECT_EQ(mine(), 1);
+  EXPECT_FALSE(std::filesystem::exists(*outbox::Outbox(*data_dir(app) / "pr-review").file(account->id, key)));
+}
+
+}  // namespace
+}  // namespace kivo::forge
