@@ -661,3 +661,58 @@ TEST(ExactlyOnceGitLab, ADroppedCommentIsAdopted) {
 
 }  // namespace
 }  // namespace kivo::forge
+
+namespace kivo::forge {
+namespace {
+
+// (g) on Bitbucket Data Center: the summary's post is dropped, the review is submitted again:
+// one summary on the host and the user's status approved once.
+TEST(ReviewSubmit, BitbucketDataCenterPublishesTheSummaryOnceAndApproves) {
+  const Row& row = rows()[2];
+  testing::TempDir dirs;
+  testing::EnvGuard env;
+  env.set("KIVO_SECRETS_BACKEND", "file");
+  env.set("XDG_CONFIG_HOME", (dirs.path() / "config").string());
+  env.set("XDG_DATA_HOME", (dirs.path() / "data").string());
+  struct App : testing::WindowlessApp {
+    App() : fake("bitbucket_dc", true) {
+      manage(std::make_shared<ForgeState>(http::Http::with_timeout(std::chrono::seconds(5))));
+      http::TestHooks hooks;
+      hooks.ca_file = testing::fake_certs().ca;
+      hooks.connect_to = {"bbdc.test:443:127.0.0.1:" + std::to_string(fake.port())};
+      try_state<ForgeState>()->http.set_test_hooks(hooks);
+    }
+    testing::FakeHost fake;
+  } app;
+  auto call = [&](const std::string& name, Json args) -> Result<Json> {
+    shell::Invocation inv;
+    inv.name = name;
+    inv.args = std::move(args);
+    inv.app = &app;
+    inv.window = "main";
+    auto text = call_body(inv);
+    if (!text) return fail(text.error());
+    return Json::parse(*text);
+  };
+  auto account = add_account_at(*config_dir(app), app.try_state<ForgeState>()->http, row.kind, row.host, row.base_path,
+                                "BBDC-test-token-0123", std::nullopt, std::nullopt, model::AuthMethod::Pat);
+  ASSERT_TRUE(account) << account.error().to_string();
+  auto head = (*call("pr_get", {{"key", row.key}}))["headSha"].get<std::string>();
+  app.fake.script(Json::array({{{"path", row.post}, {"method", "POST"}, {"after", "drop"}, {"times", 1}}}));
+  auto first = call("pr_review_submit", {{"key", row.key}, {"event", "approve"}, {"body", "Ship it"}, {"reviewedHead", head}});
+  ASSERT_FALSE(first);
+  EXPECT_TRUE(first.error().starts_with("network:")) << first.error();
+  EXPECT_EQ(row.count(app.fake, "Ship it"), 1);
+  app.fake.script(Json::array());
+  auto again = call("pr_review_submit", {{"key", row.key}, {"event", "approve"}, {"body", "Ship it"}, {"reviewedHead", head}});
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(row.count(app.fake, "Ship it"), 1);
+  Json prs = app.fake.get("/bbdc/prs");
+  int approved = 0;
+  for (const auto& r : prs["PROJ/app#7"]["reviewers"]) approved += r["name"] == "ann" && r["status"] == "APPROVED";
+  EXPECT_EQ(approved, 1);
+  EXPECT_FALSE(std::filesystem::exists(*outbox::Outbox(*data_dir(app) / "pr-review").file(account->id, row.key)));
+}
+
+}  // namespace
+}  // namespace kivo::forge

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "forge/accounts/accounts.hpp"
+#include "forge/providers/bitbucket_dc/pulls.hpp"
 #include "forge/providers/gitea/features.hpp"
 #include "forge/model/read.hpp"
 #include "forge/outbox/arms.hpp"
@@ -281,15 +282,24 @@ FResult<void> submit(ForgeState& state, const Ctx& ctx, const std::filesystem::p
   const auto& account = ctx.account.id;
   auto still_connected = [&] { return connected(ctx); };
   auto read = TRY(box.get(account, key, kSummaryId));
+  bool dc = ctx.account.kind == model::ForgeKind::BitbucketDc;
+  auto dc_client = [&] {
+    return bitbucket_dc::BitbucketDc{&state.http, &ctx.auth, ctx.account.host, ctx.account.id, ctx.account.base_path,
+                                     &ctx.account.features};
+  };
   if (read && read->compensate) {
-    // Only Bitbucket Data Center keeps a verdict marker; its reconciling lives with the
-    // provider's own submission, which withdraws a misplaced approval itself.
+    // An approval an earlier attempt may have left on a head the user did not review is
+    // withdrawn before anything else is sent.
+    bool withdrawn = false;
+    if (dc) withdrawn = TRY(bitbucket_dc::reconcile(dc_client(), ctx.key, ctx.account.login, *read->compensate));
     read->compensate.reset();
     if (!blank(read->body) || read->ref_id || read->uncertain) (void)box.upsert_if(account, key, *read, still_connected);
     else {
       (void)box.remove(account, key, kSummaryId);
       read.reset();
     }
+    if (withdrawn)
+      return fail_with(ForgeError::stale("your approval landed on commits you didn't review and was withdrawn; review the new changes"));
   }
   if (event != ReviewEvent::Comment && reviewed_head && *reviewed_head != meta.head_sha)
     return fail_with(ForgeError::stale("the pull request has new commits since you reviewed it; show the new changes first"));
@@ -313,7 +323,10 @@ FResult<void> submit(ForgeState& state, const Ctx& ctx, const std::filesystem::p
   const std::string head = reviewed_head.value_or(meta.head_sha);
   // The attempt is on disk, uncertain, before the summary is posted: an attempt killed during
   // the post is looked for on the host by the next one instead of being published again.
-  auto marked = summary_entry(body, meta.head_sha, read, first, attempted, std::nullopt, true, progress, std::nullopt);
+  // Bitbucket Data Center: which head the approval is meant for, kept before approving.
+  std::optional<std::string> marker;
+  if (dc && event == ReviewEvent::Approve) marker = TRY(bitbucket_dc::verdict_marker(dc_client(), ctx.key, ctx.account.login, head));
+  auto marked = summary_entry(body, meta.head_sha, read, first, attempted, std::nullopt, true, progress, marker);
   marked.state = OutboxState::Sending;
   if (!TRY(box.upsert_if(account, key, marked, still_connected)))
     return fail_with(ForgeError::auth("the account was disconnected"));
@@ -333,6 +346,7 @@ FResult<void> submit(ForgeState& state, const Ctx& ctx, const std::filesystem::p
     failure = done.error();
   }
   bool network = failure->kind == ForgeError::Kind::Network;
+  if (!progress.compensate && marker && network) progress.compensate = marker;
   if (!blank(body) || network || progress.ref_id || progress.compensate) {
     auto kept = summary_entry(body, meta.head_sha, read, first, attempted, failure->to_string(), network, progress,
                               progress.compensate);
