@@ -200,7 +200,8 @@ export function gitlabHandler(host) {
       const value = JSON.parse(body.toString() || '{}');
       const now = new Date().toISOString();
       const id = 900 + mr.discussions.length;
-      const d = discussion(hex(`posted-${id}`), [note(id, state.user.username, state.user.id, value.body ?? '', { created_at: now, updated_at: now })]);
+      const d = discussion(hex(`posted-${id}`), [note(id, state.user.username, state.user.id, value.body ?? '',
+        { created_at: now, updated_at: now, ...(value.position ? { position: value.position, resolvable: true, resolved: false } : {}) })]);
       mr.discussions.push(d);
       return send(201, d);
     }

@@ -657,6 +657,23 @@ TEST(ExactlyOnceGitLab, ADroppedCommentIsAdopted) {
   for (const auto& j : app.fake.journal()) EXPECT_FALSE(j["method"] == "POST") << j["path"];
   EXPECT_EQ(mine(), 1);
   EXPECT_FALSE(std::filesystem::exists(*outbox::Outbox(*data_dir(app) / "pr-review").file(account->id, key)));
+
+  // A comment on an added line is a positioned discussion, found again at its line.
+  model::LineAnchor line;
+  line.path = "src/file0.ts";
+  line.end = model::LinePos{model::Side::Right, 3, 0, 3, model::LineType::Add, std::nullopt};
+  app.fake.script(Json::array({{{"prefix", "/api/v4/projects/g%2Fsub%2Fapp/merge_requests/7/discussions"}, {"method", "POST"},
+                                {"after", "drop"}, {"times", 1}}}));
+  ASSERT_FALSE(call("pr_comment_add", {{"key", key}, {"clientId", "gl-line-0002"}, {"anchor", model::to_json(model::Anchor(line))},
+                                       {"body", "On the line"}, {"mode", "single"}, {"inReplyTo", nullptr}, {"headSha", (*detail)["headSha"]}}));
+  app.fake.reset();
+  ASSERT_TRUE(call("pr_outbox_retry", {{"key", key}, {"clientId", "gl-line-0002"}}));
+  for (const auto& j : app.fake.journal()) EXPECT_FALSE(j["method"] == "POST") << j["path"];
+  Json mrs = app.fake.get("/gitlab/mrs");
+  int positioned = 0;
+  for (const auto& d : mrs["g/sub/app!7"]["discussions"])
+    for (const auto& n : d["notes"]) positioned += n["body"] == "On the line" && n["position"]["new_line"] == 3;
+  EXPECT_EQ(positioned, 1);
 }
 
 }  // namespace

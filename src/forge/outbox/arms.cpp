@@ -193,9 +193,21 @@ FResult<model::CommentAdded> add_comment(const dispatch::Forge& f, const model::
       // A general note, a reply in its discussion, or a draft note of the pending review.
       auto gl = gitlab_of(f);
       auto mr = TRY(gl.mr_url(key));
-      if (anchor) return fail_with(ForgeError::bad("line comments aren't available on this code host yet; comment on the pull request or reply to a conversation"));
+      // A line comment carries the diff it was written on: base, start and head commits and the
+      // line on its side (both numbers for an unchanged line).
+      std::optional<Json> position;
+      if (anchor && !reply_to) {
+        const auto* line = std::get_if<model::LineAnchor>(&*anchor);
+        if (!line) return fail_with(ForgeError::bad("this code host has no file comments"));
+        Json p{{"position_type", "text"}, {"base_sha", where.base}, {"start_sha", where.start.value_or(where.base)},
+               {"head_sha", where.head}, {"new_path", line->path}, {"old_path", line->old_path.value_or(line->path)}};
+        if (line->end.type != model::LineType::Del) p["new_line"] = line->end.new_line;
+        if (line->end.type != model::LineType::Add) p["old_line"] = line->end.old_line;
+        position = std::move(p);
+      }
       if (mode == model::CommentMode::Review) {
         Json ask{{"note", body}};
+        if (position) ask["position"] = *position;
         if (reply_to) ask["in_reply_to_discussion_id"] = TRY(gitlab::discussion_id(*reply_to));
         auto answer = TRY(gl.write("POST", mr + "/draft_notes", ask));
         return model::CommentAdded{reply_to, fmt::format("draft:{}", answer.value("id", std::uint64_t{0})), true};
@@ -205,7 +217,9 @@ FResult<model::CommentAdded> add_comment(const dispatch::Forge& f, const model::
         auto answer = TRY(gl.write("POST", fmt::format("{}/discussions/{}/notes", mr, d), Json{{"body", body}}));
         return model::CommentAdded{d, std::to_string(answer.value("id", std::uint64_t{0})), false};
       }
-      auto answer = TRY(gl.write("POST", mr + "/discussions", Json{{"body", body}}));
+      Json ask{{"body", body}};
+      if (position) ask["position"] = *position;
+      auto answer = TRY(gl.write("POST", mr + "/discussions", ask));
       std::optional<std::string> thread;
       if (answer.contains("id") && answer["id"].is_string()) thread = answer["id"].get<std::string>();
       std::uint64_t note = 0;
