@@ -30,6 +30,8 @@
 #include "forge/lists.hpp"
 #include "forge/pr/diffs.hpp"
 #include "forge/pr/web.hpp"
+#include "forge/outbox/commands.hpp"
+#include "forge/outbox/reviewed.hpp"
 #include "git/git.hpp"
 #include "git/paths.hpp"
 #include "platform/diag.hpp"
@@ -491,7 +493,8 @@ Result<shell::Reply> reply(const Invocation& call) {
 
 // The prune runs git, so it runs on the blocking pool and answers from there.
 const shell::CommandTable& commands() {
-  static const shell::CommandTable t = {
+  static const shell::CommandTable t = [] {
+    shell::CommandTable own = {
       {"pr_refs_prune", {&reply<&pr_refs_prune>, shell::Place::Blocking}},
       {"pr_repos_resolve", {&reply<&pr_repos_resolve>, shell::Place::Blocking}},
       {"pr_refs_cleanup", {&reply<&pr_refs_cleanup>, shell::Place::Blocking}},
@@ -527,7 +530,10 @@ const shell::CommandTable& commands() {
       {"pr_people_set", {&reply<&state::pr_people_set>, shell::Place::Blocking}},
       {"pr_people_search", {&reply<&state::pr_people_search>, shell::Place::Blocking}},
       {"pr_rerequest_review", {&reply<&state::pr_rerequest_review>, shell::Place::Blocking}},
-  };
+    };
+    own.insert(outbox::table().begin(), outbox::table().end());
+    return own;
+  }();
   return t;
 }
 
@@ -567,6 +573,8 @@ Result<std::string> call_body(const Invocation& call) {
   if (call.name == "pr_people_set") return caught<&state::pr_people_set>(call);
   if (call.name == "pr_people_search") return caught<&state::pr_people_search>(call);
   if (call.name == "pr_rerequest_review") return caught<&state::pr_rerequest_review>(call);
+  for (const auto& [name, body] : outbox::bodies())
+    if (call.name == name) return body(call);
   return fail(fmt::format("Command {} not found", call.name));
 }
 
@@ -589,6 +597,7 @@ FResult<void> remove_account(const std::filesystem::path& config, const std::fil
   }
   refresh::forget(id);
   bitbucket::forget_account(std::string(id));
+  reviewed::forget_account(data, id);
   // Unsent review drafts live in a folder named by the account.
   std::error_code ec;
   std::filesystem::remove_all(data / "pr-review" / std::string(id), ec);

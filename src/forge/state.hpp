@@ -17,6 +17,7 @@
 #include "forge/http/http.hpp"
 #include "forge/links.hpp"
 #include "forge/ops/guards.hpp"
+#include "forge/outbox/locks.hpp"
 #include "forge/pr/meta.hpp"
 
 namespace kivo::forge {
@@ -162,6 +163,8 @@ struct ForgeState {
   accounts::ListMemo account_list;
   PollThreads polls;
   ops::Guards guards;
+  // The comments being sent and the review lock of each pull request.
+  outbox::ReviewShared review;
 };
 
 // Cancels every running sign-in and waits, at most `limit`, for the poll threads to end (a

@@ -138,7 +138,7 @@ export function bitbucketHandler(host) {
     const state = host.bitbucket;
     if (!url.pathname.startsWith('/2.0/')) return false;
     // A scripted route for this path (a fault, an override) answers first.
-    if (host.routes.some((r) => (r.path === url.pathname || r.path === req.url || (r.prefix && req.url.startsWith(r.prefix)))
+    if (host.routes.some((r) => !r.after && (r.path === url.pathname || r.path === req.url || (r.prefix && req.url.startsWith(r.prefix)))
       && (!r.method || r.method === req.method) && (r.times === undefined || r.used < r.times))) return false;
     if (state.token) {
       const want = `Basic ${Buffer.from(`${state.email}:${state.token}`).toString('base64')}`;

@@ -107,6 +107,13 @@ function activities(pr) {
     });
   }
   list.push({ id: 900, action: 'APPROVED', user: user('bob') });
+  // The comments written to the pull request, newest first as the server lists activities.
+  for (const c of Object.values(pr.written ?? {}).reverse()) {
+    const { anchor, parent, ...comment } = c;
+    if (parent) continue;
+    list.unshift({ id: 2000 + c.id, action: 'COMMENTED', commentAction: 'ADDED', comment: { ...comment, updatedDate: c.createdDate, comments: [] },
+      ...(anchor ? { commentAnchor: anchor } : {}) });
+  }
   return list;
 }
 
@@ -141,7 +148,7 @@ export function bbdcHandler(host) {
   return async (req, res, { url, body }) => {
     const state = host.bbdc;
     if (!url.pathname.startsWith(state.base + '/')) return false;
-    if (host.routes.some((r) => (r.path === url.pathname || r.path === req.url || (r.prefix && req.url.startsWith(r.prefix)))
+    if (host.routes.some((r) => !r.after && (r.path === url.pathname || r.path === req.url || (r.prefix && req.url.startsWith(r.prefix)))
       && (!r.method || r.method === req.method) && (r.times === undefined || r.used < r.times))) return false;
     const p = url.pathname.slice(state.base.length);
     const authorized = !state.token || req.headers.authorization === `Bearer ${state.token}`;

@@ -162,7 +162,7 @@ export function giteaHandler(host) {
     const state = host.gitea;
     const path = url.pathname;
     // Scripted routes go first: a test can answer one path another way.
-    if (host.routes.some((r) => (r.path !== undefined ? r.path === path || r.path === req.url : r.prefix !== undefined && req.url.startsWith(r.prefix))
+    if (host.routes.some((r) => !r.after && (r.path !== undefined ? r.path === path || r.path === req.url : r.prefix !== undefined && req.url.startsWith(r.prefix))
       && (!r.method || r.method === req.method) && (r.times === undefined || r.used < r.times))) return false;
     if (path === '/api/v1/version') {
       if (state.flavor === 'none') return json(res, 404, { message: 'Not Found' }), true;
@@ -225,6 +225,14 @@ export function giteaHandler(host) {
         .filter((p) => want === 'all' || p.state === want);
       return paged(res, req, rows), true;
     }
+    const ic = rest.match(/^\/issues\/comments\/(\d+)$/);
+    if (ic && req.method === 'PATCH') {
+      const ask = JSON.parse(body.toString() || '{}');
+      for (const p of Object.values(state.prs)) for (const c of p.posted ?? []) if (String(c.id) === ic[1]) c.body = ask.body;
+    }
+    if (ic && req.method === 'DELETE') {
+      for (const p of Object.values(state.prs)) if (p.posted) p.posted = p.posted.filter((c) => String(c.id) !== ic[1]);
+    }
     if (/^\/issues\/comments\/\d+$/.test(rest) && (req.method === 'DELETE' || req.method === 'PATCH')) {
       res.writeHead(req.method === 'DELETE' ? 204 : 200, { 'content-type': 'application/json' });
       res.end(req.method === 'DELETE' ? '' : body);
@@ -238,14 +246,19 @@ export function giteaHandler(host) {
     const tail = pm[3] ?? '';
     if (pm[1] === 'issues') {
       if (tail === '/comments' && req.method === 'POST') {
+        // Posted comments are kept with their text and time, so a test can count them.
         const ask = JSON.parse(body.toString() || '{}');
         p.issueComments += 1;
-        return json(res, 201, { id: 500 + p.issueComments - 1, body: ask.body, user: user(state.login) }), true;
+        const now = new Date().toISOString();
+        const posted = { id: 500 + p.issueComments - 1, body: ask.body, user: user(state.login), created_at: now, updated_at: now };
+        (p.posted ??= []).push(posted);
+        return json(res, 201, posted), true;
       }
       if (tail === '/comments') {
-        const items = Array.from({ length: p.issueComments }, (_, i) => ({ id: 500 + i, body: `Issue comment ${i}`, user: user(i % 2 ? 'bob' : 'alice'),
+        const made = p.issueComments - (p.posted ?? []).length;
+        const items = Array.from({ length: made }, (_, i) => ({ id: 500 + i, body: `Issue comment ${i}`, user: user(i % 2 ? 'bob' : 'alice'),
           created_at: '2026-02-28T09:00:00Z', updated_at: i === 1 ? '2026-02-28T09:30:00Z' : '2026-02-28T09:00:00Z' }));
-        return paged(res, req, items), true;
+        return paged(res, req, [...items, ...(p.posted ?? [])]), true;
       }
       return false;
     }
@@ -267,7 +280,7 @@ export function giteaHandler(host) {
       const reviews = reviewsOf(p);
       const id = 900 + reviews.length;
       p.reviews = [...reviews, { id, state: ask.event, user: { login: state.login }, body: ask.body ?? '', commit_id: ask.commit_id,
-        comments_count: (ask.comments ?? []).length, submitted_at: '2026-03-02T10:00:00Z' }];
+        comments_count: (ask.comments ?? []).length, submitted_at: new Date().toISOString() }];
       p.lineComments = { ...(p.lineComments ?? {}), [id]: (ask.comments ?? []).map((c, i) => ({ id: id * 10 + i, path: c.path, body: c.body,
         position: c.new_position, original_position: c.old_position, user: { login: state.login } })) };
       return json(res, 200, { id, state: ask.event }), true;
@@ -309,6 +322,8 @@ export function giteaControl(req, body, host) {
     return {};
   }
   if (req.url === '/gitea/overlap') return { max: host.statusOverlap ?? 0 };
+  // The comments posted to each pull request, as the host keeps them.
+  if (req.url === '/gitea/posted') return Object.fromEntries(Object.entries(host.gitea?.prs ?? {}).map(([k, p]) => [k, p.posted ?? []]));
   return undefined;
 }
 

@@ -428,6 +428,29 @@ function answerGraphql(host, query, v, origin) {
     state.prs[key].draft = query.includes('convertPullRequestToDraft');
     return { data: { result: { pullRequest: { isDraft: state.prs[key].draft } } } };
   }
+  // Review writes: comments and reviews are kept on the pull request, so a test can count them.
+  const prOf = (id) => {
+    const number = String(id ?? '').replace(/^PR_kwDO/, '');
+    const k = Object.keys(state.prs).find((x) => x.endsWith(`#${number}`));
+    return k ? state.prs[k] : null;
+  };
+  const now = () => new Date().toISOString();
+  if (query.includes('addComment(')) {
+    const pr = prOf(v.input?.subjectId);
+    if (!pr) return { data: null, errors: [{ type: 'NOT_FOUND', message: 'Could not resolve to a node' }] };
+    const id = `IC_posted_${(pr.posted ??= []).length}`;
+    pr.posted.push({ ...comment(id, 0), id, author: user(state.login), body: v.input.body, createdAt: now(), lastEditedAt: null });
+    return { data: { addComment: { commentEdge: { node: { id } } } } };
+  }
+  if (query.includes('addPullRequestReview(') || query.includes('submitPullRequestReview(')) {
+    const pr = prOf(v.input?.pullRequestId) ?? Object.values(state.prs).find((p) => (p.reviewsPosted ?? []).some((r) => r.id === v.input?.pullRequestReviewId));
+    if (!pr) return { data: null, errors: [{ type: 'NOT_FOUND', message: 'Could not resolve to a node' }] };
+    const states = { APPROVE: 'APPROVED', REQUEST_CHANGES: 'CHANGES_REQUESTED', COMMENT: 'COMMENTED' };
+    const id = `PRR_posted_${(pr.reviewsPosted ??= []).length}`;
+    pr.reviewsPosted.push({ id, state: states[v.input.event] ?? 'PENDING', body: v.input.body ?? '', submittedAt: now(), commit: { oid: v.input.commitOID ?? pr.headSha } });
+    const field = query.includes('submitPullRequestReview(') ? 'submitPullRequestReview' : 'addPullRequestReview';
+    return { data: { [field]: { pullRequestReview: { id, comments: { nodes: [{ id: `${id}_c0` }] } } } } };
+  }
   const viewedOp = query.includes('markFileAsViewed') || query.includes('unmarkFileAsViewed');
   if (viewedOp) return answerViewed(host, query, v);
   const key = `${v.owner}/${v.name}#${v.number}`;
@@ -448,13 +471,18 @@ function answerGraphql(host, query, v, origin) {
     const next = from + nodes.length;
     return { data: { repository: { pullRequest: { files: { pageInfo: { hasNextPage: next < all.length, endCursor: nodes.length ? cursor(next) : null }, nodes } } } } };
   }
+  if (query.includes('reviews(states: PENDING')) return { data: { repository: { pullRequest: { reviews: { nodes: [] } } } } };
+  if (query.includes('reviews(author: $login')) {
+    const nodes = (pr.reviewsPosted ?? []).slice(-20);
+    return { data: { repository: { pullRequest: { reviews: { nodes } } } } };
+  }
   if (query.includes('reviewThreads')) {
     const from = offsetOf(v.after);
     const count = Math.min(50, Math.max(0, pr.threads - from));
     const nodes = Array.from({ length: count }, (_, i) => threadNode(from + i));
     const next = from + count;
     const pull = { reviewThreads: { pageInfo: { hasNextPage: next < pr.threads, endCursor: count ? cursor(next) : null }, nodes } };
-    if (v.first) pull.comments = { nodes: Array.from({ length: pr.comments }, (_, i) => comment(`IC_${i}`, i)) };
+    if (v.first) pull.comments = { nodes: [...Array.from({ length: pr.comments }, (_, i) => comment(`IC_${i}`, i)), ...(pr.posted ?? [])] };
     return { data: { repository: { pullRequest: pull } } };
   }
   return { errors: [{ message: 'this fake does not know that operation' }] };

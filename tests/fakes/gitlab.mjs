@@ -127,7 +127,7 @@ export function gitlabHandler(host) {
   host.gitlab ??= defaultState();
   return async (req, res, { url, body }) => {
     // A scripted route answers first: tests script faults on top of the made-up answers.
-    const scripted = host.routes.some((r) => (r.times === undefined || r.used < r.times)
+    const scripted = host.routes.some((r) => !r.after && (r.times === undefined || r.used < r.times)
       && (!r.method || r.method === req.method)
       && (r.path !== undefined ? req.url === r.path || url.pathname === r.path : r.prefix !== undefined && req.url.startsWith(r.prefix)));
     if (scripted) return false;
@@ -195,6 +195,16 @@ export function gitlabHandler(host) {
       return send(status, status < 300 ? mr.approvals : { message: status === 409 ? 'SHA does not match HEAD of source branch' : 'refused' });
     }
     if (rest === '/diffs') return paged(res, url, Array.from({ length: mr.files }, (_, i) => diffEntry(i, mr.diffSeed)), 20), true;
+    if (rest === '/discussions' && req.method === 'POST') {
+      // A new general conversation of the signed-in user, kept so that a test can count it.
+      const value = JSON.parse(body.toString() || '{}');
+      const now = new Date().toISOString();
+      const id = 900 + mr.discussions.length;
+      const d = discussion(hex(`posted-${id}`), [note(id, state.user.username, state.user.id, value.body ?? '',
+        { created_at: now, updated_at: now, ...(value.position ? { position: value.position, resolvable: true, resolved: false } : {}) })]);
+      mr.discussions.push(d);
+      return send(201, d);
+    }
     if (rest === '/discussions') return paged(res, url, mr.discussions, 20), true;
     if (rest === '/draft_notes' && req.method === 'GET') {
       if (mr.drafts === 404) return send(404, { message: '404 Not found' });

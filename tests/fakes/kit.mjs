@@ -129,6 +129,24 @@ export class FakeHost {
     this.requests = (this.requests ?? 0) + 1;
     if (this.recording) this.journal.push({ method: req.method, path: req.url, headers: req.headers, body: body.toString() });
     if (this.git && /^\/[^?]*\.git(\/|$)/.test(url.pathname)) return this.#serveGit(req, res, url, body);
+    // A fault after the host's own handler stored what it was sent: "drop" (no answer, the
+    // connection goes), "5xx" (an error answer instead of the real one) or "hang" (nothing).
+    // "bodyIncludes" picks one request among those of a shared path (a GraphQL endpoint).
+    const after = this.routes.find((r) => r.after && matches(r, req, url) && (r.times === undefined || r.used < r.times)
+      && (r.bodyIncludes === undefined || body.toString().includes(r.bodyIncludes)));
+    if (after && this.handle) {
+      after.used += 1;
+      const real = res;
+      const muted = { writeHead: () => muted, setHeader: () => {}, write: () => true, end: () => {}, headersSent: false };
+      await this.handle(req, muted, { url, body, host: this });
+      this.stored.push({ path: req.url, body: body.toString() });
+      if (after.after === 'drop') req.socket.destroy();
+      else if (after.after === '5xx') {
+        real.writeHead(after.status ?? 502, { 'content-type': 'application/json' });
+        real.end(JSON.stringify({ message: 'Bad Gateway' }));
+      }
+      return;
+    }
     if (this.handle && (await this.handle(req, res, { url, body, host: this }))) return;
     const route = this.routes.find((r) => matches(r, req, url) && (r.times === undefined || r.used < r.times));
     if (!route) {

@@ -201,7 +201,26 @@ export async function startApp({ env: extraEnv = {}, control, home } = {}) {
     for (const p of below) if (alive(p)) killTree(p);
     killTree(driverProc.pid);
   };
-  return { driver, stop, terminate, home: h, output: () => output };
+  // Ends the application with SIGKILL, as a crash or a power cut would, and keeps its home
+  // for a restart with startApp({ home }).
+  const kill = async () => {
+    const pid = recordedPid(h) ?? descendants(driverProc.pid).find((p) => {
+      try { return fs.readlinkSync(`/proc/${p}/exe`) === fs.realpathSync(binary); } catch { return false; }
+    });
+    const below = descendants(driverProc.pid);
+    if (pid) {
+      try { process.kill(pid, 'SIGKILL'); } catch { /* already gone */ }
+      const until = Date.now() + 10_000;
+      while (Date.now() < until) {
+        try { process.kill(pid, 0); } catch { break; }
+        await sleep(50);
+      }
+    }
+    try { await Promise.race([driver.quit(), sleep(2000)]); } catch { /* the session went with the application */ }
+    for (const p of below) if (alive(p)) killTree(p);
+    killTree(driverProc.pid);
+  };
+  return { driver, stop, terminate, kill, home: h, output: () => output };
 }
 
 // git as the tests run it, in `cwd`: `home` as HOME and none of the system's or the user's

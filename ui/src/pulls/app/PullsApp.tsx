@@ -19,6 +19,8 @@ import { TabStrip } from "../../shell/stage/views/TabStrip";
 import { useStage } from "../../shell/stage/store";
 import { useProjects } from "../../shell/stores/projects";
 import { toast } from "../../shell/stores/ui";
+import { ReviewArea } from "../review/Composer";
+import { RangeBar } from "../review/RangeBar";
 import { WorkflowPanels } from "../workflow/WorkflowPanels";
 import { pullsClient, type Account, type Author, type ListPage, type PrDetail, type PrDiff, type PrFile } from "../client";
 import {
@@ -597,7 +599,9 @@ function FilesDiff({ prKey, path, local }: { prKey: string; path: string | null;
       gone = true;
     };
   }, [prKey, path, local?.root, local?.repo]);
-  const files = useMemo(() => parseUnifiedDiff(diff?.text ?? ""), [diff?.text]);
+  const [ranged, setRanged] = useState<PrDiff | null>(null);
+  const shown = ranged ?? diff;
+  const files = useMemo(() => parseUnifiedDiff(shown?.text ?? ""), [shown?.text]);
   const flat = useMemo(() => flattenFiles(files), [files]);
   const hl = useDiffHighlight(flat.lines, path);
   if (error) return <div role="alert" className="p-3">{error}</div>;
@@ -605,14 +609,17 @@ function FilesDiff({ prKey, path, local }: { prKey: string; path: string | null;
   return (
     <div className="flex h-full min-h-0 flex-col">
       <div className="flex items-center gap-2 px-3 py-1 text-xs">
-        <span data-diff-source={diff.source} className="rounded bg-black/10 px-1.5 py-0.5">
-          {diff.source === "local" ? "local diff" : "from API"}
+        <span data-diff-source={shown!.source} className="rounded bg-black/10 px-1.5 py-0.5">
+          {shown!.source === "local" ? "local diff" : "from API"}
         </span>
         {diff.truncated && <span>Diff cut at 2 MiB</span>}
         <span className="text-muted">{path ?? "All files"}</span>
       </div>
-      <div className="min-h-0 flex-1 font-mono text-xs">
-        <DiffView lines={flat.lines} wrap={false} tokensOf={hl.tokensOf} onRange={hl.onRange} />
+      <RangeBar prKey={prKey} local={local} path={path} onDiff={setRanged} />
+      <div className="min-h-0 flex-1">
+        <ReviewArea prKey={prKey} lines={flat.lines} path={path} headSha={diff.headSha}>
+          <DiffView lines={flat.lines} wrap={false} tokensOf={hl.tokensOf} onRange={hl.onRange} />
+        </ReviewArea>
       </div>
     </div>
   );

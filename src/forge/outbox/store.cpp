@@ -1,0 +1,200 @@
+#include "forge/outbox/store.hpp"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "files/fsops.hpp"
+#include "forge/model/read.hpp"
+#include "forge/review/review.hpp"
+#include "platform/crypto/hash.hpp"
+#include "platform/json/strict.hpp"
+
+namespace kivo::forge::outbox {
+
+std::mutex LOCK;
+
+namespace {
+
+using model::OutboxEntry;
+using OJson = nlohmann::ordered_json;
+
+bool valid_account(std::string_view id) {
+  if (id.empty() || id.size() > 64) return false;
+  return std::all_of(id.begin(), id.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+  });
+}
+
+ForgeError bad(std::string text) { return ForgeError::bad(std::move(text)); }
+
+std::string sys(int code) { return std::strerror(code); }
+
+// The document of one file, or the reason it is unreadable.
+Result<Doc> parse_doc(std::string_view text) {
+  auto parsed = TRY(kivo::json::parse_strict(text));
+  const auto& v = parsed.value;
+  model::Where w{&parsed.duplicates};
+  TRY_VOID(model::need_object(v, "Doc"));
+  static constexpr std::array<std::string_view, 2> keys = {"key", "entries"};
+  TRY_VOID(model::no_repeats(w, keys));
+  Doc doc;
+  doc.key = TRY(model::as_string(*TRY(model::required(v, "key"))));
+  doc.entries = TRY(model::read_outbox_entries(*TRY(model::required(v, "entries")), w / "entries"));
+  return doc;
+}
+
+std::string encode(const Doc& doc) {
+  OJson o;
+  o["key"] = doc.key;
+  o["entries"] = model::to_json(doc.entries);
+  return o.dump(-1, ' ', false, OJson::error_handler_t::replace);
+}
+
+}  // namespace
+
+std::uint64_t wall_ms() {
+  auto since = std::chrono::system_clock::now().time_since_epoch();
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+}
+
+bool valid_client_id(std::string_view id) {
+  if (id.size() < 8 || id.size() > 64) return false;
+  return std::all_of(id.begin(), id.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+  });
+}
+
+FResult<void> check_id(std::string_view id) {
+  if (!review::valid_node_id(id)) return fail_with(bad("invalid id"));
+  return {};
+}
+
+FResult<std::filesystem::path> Outbox::file(std::string_view account, std::string_view key) const {
+  if (!valid_account(account)) return fail_with(bad("invalid account id"));
+  // The name is a digest of the key, so no text of the key ever becomes part of a path.
+  auto digest = crypto::sha256_hex(key).substr(0, 16);
+  return root_ / std::string(account) / (digest + ".json");
+}
+
+FResult<Doc> Outbox::load(std::string_view account, std::string_view key) const {
+  auto path = TRY(file(account, key));
+  auto whole = fsops::read_whole(path);
+  if (whole.missing) return Doc{std::string(key), {}};
+  if (whole.error != 0) return fail_with(bad(fmt::format("cannot read the saved review drafts: {}", sys(whole.error))));
+  auto doc = parse_doc(whole.bytes);
+  if (doc && doc->key == key) return std::move(*doc);
+  // A damaged file, or one of another pull request, is moved aside and never read again.
+  auto aside = path;
+  aside.replace_extension(fmt::format("json.corrupt-{}", wall_ms()));
+  std::error_code ec;
+  std::filesystem::rename(path, aside, ec);
+  if (ec) return fail_with(bad(fmt::format("the saved review drafts are unreadable: {}", ec.message())));
+  auto name = aside.filename().string();
+  // The name is the digest and the time: plain ASCII, shown as it is.
+  return fail_with(bad(fmt::format("the saved review drafts were unreadable and were moved aside to {}", name)));
+}
+
+FResult<void> Outbox::save(std::string_view account, const Doc& doc) const {
+  auto path = TRY(file(account, doc.key));
+  if (doc.entries.empty()) {
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+    return {};
+  }
+  auto text = encode(doc);
+  std::error_code ec;
+  std::filesystem::create_directories(path.parent_path(), ec);
+  if (ec) return fail_with(bad(fmt::format("cannot save review drafts: {}", ec.message())));
+  std::filesystem::permissions(path.parent_path(), std::filesystem::perms::owner_all, ec);
+  auto written = fsops::atomic_write(path, text, 0600);
+  if (!written) return fail_with(bad(fmt::format("cannot save review drafts: {}", written.error().text)));
+  return {};
+}
+
+FResult<std::optional<OutboxEntry>> Outbox::get(std::string_view account, std::string_view key,
+                                                std::string_view id) const {
+  auto doc = TRY(load(account, key));
+  for (auto& e : doc.entries)
+    if (e.client_id == id) return std::optional<OutboxEntry>(std::move(e));
+  return std::optional<OutboxEntry>{};
+}
+
+FResult<void> Outbox::upsert_locked(std::string_view account, std::string_view key, OutboxEntry entry) const {
+  auto doc = TRY(load(account, key));
+  auto it = std::find_if(doc.entries.begin(), doc.entries.end(),
+                         [&](const OutboxEntry& e) { return e.client_id == entry.client_id; });
+  if (it != doc.entries.end()) {
+    *it = std::move(entry);
+  } else {
+    if (doc.entries.size() >= kMaxEntries)
+      return fail_with(bad(fmt::format(
+          "too many unsent comments on this pull request ({}); send or discard some first", kMaxEntries)));
+    doc.entries.push_back(std::move(entry));
+  }
+  return save(account, doc);
+}
+
+FResult<void> Outbox::upsert(std::string_view account, std::string_view key, OutboxEntry entry) const {
+  std::lock_guard lock(LOCK);
+  return upsert_locked(account, key, std::move(entry));
+}
+
+FResult<bool> Outbox::upsert_if(std::string_view account, std::string_view key, OutboxEntry entry,
+                                const std::function<bool()>& condition) const {
+  std::lock_guard lock(LOCK);
+  if (!condition()) return false;
+  TRY(upsert_locked(account, key, std::move(entry)));
+  return true;
+}
+
+FResult<void> Outbox::remove(std::string_view account, std::string_view key, std::string_view id) const {
+  std::lock_guard lock(LOCK);
+  auto doc = TRY(load(account, key));
+  std::erase_if(doc.entries, [&](const OutboxEntry& e) { return e.client_id == id; });
+  return save(account, doc);
+}
+
+FResult<std::uint64_t> Outbox::count_account(std::string_view account) const {
+  if (!valid_account(account)) return fail_with(bad("invalid account id"));
+  auto dir = root_ / std::string(account);
+  std::error_code ec;
+  std::filesystem::directory_iterator it(dir, ec);
+  if (ec) {
+    if (ec == std::errc::no_such_file_or_directory) return std::uint64_t{0};
+    return fail_with(bad(fmt::format("cannot read the saved review drafts: {}", ec.message())));
+  }
+  std::uint64_t total = 0;
+  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    auto name = it->path().filename().string();
+    auto dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0 || name.substr(dot + 1) != "json") continue;
+    auto whole = fsops::read_whole(it->path());
+    if (whole.missing) continue;
+    if (whole.error != 0) {
+      total += 1;
+      continue;
+    }
+    auto doc = parse_doc(whole.bytes);
+    total += doc ? doc->entries.size() : 1;
+  }
+  return total;
+}
+
+std::vector<OutboxEntry> for_page(std::vector<OutboxEntry> entries,
+                                  const std::function<bool(const std::string&)>& in_flight) {
+  for (auto& e : entries)
+    if (e.state == model::OutboxState::Sending && !in_flight(e.client_id)) {
+      e.state = model::OutboxState::Failed;
+      e.error = "network:interrupted";
+      e.uncertain = true;
+    }
+  return entries;
+}
+
+}  // namespace kivo::forge::outbox

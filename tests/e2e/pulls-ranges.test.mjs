@@ -1,0 +1,113 @@
+// The commits since the user's last review, in the real window: a review submitted on one
+// head, three commits after it, and the Files tab offers "Since your last review (abc1234 ·
+// 3 commits)", whose diff is exactly git's diff of that range in the user's clone. After a
+// force-push that drops the reviewed commit, the range is refused as no longer in the pull
+// request. The Gitea fake serves the host; the clone holds the pull request's commits.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+
+import { defaultState, giteaHandler, giteaControl } from '../fakes/gitea.mjs';
+import { startFakeHosts } from './lib/fakehosts.mjs';
+import { gitIn, invoke, invokeOk, startApp, waitFor } from './lib/harness.mjs';
+
+const TOKEN = 'gitea-e2e-ranges-0123456789';
+const KEY = 'gitea.test/o/r#7';
+
+describe('ranges since the last review', { timeout: 200_000 }, () => {
+  let app;
+  let fakes;
+  let gitea;
+  let git;
+  let clone;
+  let reviewed;
+  const js = (code, ...args) => app.driver.executeScript(code, ...args);
+  const text = (css) => js('const e = document.querySelector(arguments[0]); return e ? e.textContent : null', css);
+  const click = async (css, what) => (await waitFor(async () => (await app.driver.findElements({ css }))[0], { what })).click();
+  const setHead = async (sha) => {
+    gitea.gitea.prs['o/r#7'].headSha = sha;
+    await invokeOk(app.driver, 'pr_get', { key: KEY, ifChanged: null, since: null });
+  };
+  const commit = (name, body) => {
+    fs.writeFileSync(path.join(clone, name), body);
+    git('add', '-A');
+    git('commit', '-qm', `Change ${name}`);
+    return git('rev-parse', 'HEAD').trim();
+  };
+
+  before(async () => {
+    fakes = await startFakeHosts({ 'gitea.test': {} });
+    gitea = fakes.hosts['gitea.test'];
+    giteaControl({ url: '/gitea', method: 'POST' }, Buffer.from('{}'), gitea);
+    gitea.gitea.token = TOKEN;
+    gitea.handle = giteaHandler(gitea);
+    app = await startApp({ env: fakes.env });
+    clone = path.join(app.home.dir, 'orbit');
+    fs.mkdirSync(clone);
+    git = gitIn(clone, app.home.home);
+    git('init', '-q', '-b', 'main');
+    git('config', 'user.name', 'Ada Tester');
+    git('config', 'user.email', 'ada@example.test');
+    git('remote', 'add', 'origin', 'https://gitea.test/o/r.git');
+    commit('README.md', '# orbit\n');
+    git('checkout', '-qb', 'topic');
+    reviewed = commit('a.txt', 'one\n');
+    await waitFor(() => js('return !!document.querySelector("[data-dock]")'), { what: 'the dock' });
+    await invokeOk(app.driver, 'pr_account_add_token', { kind: 'gitea', host: 'gitea.test', token: TOKEN, username: null, org: null });
+    await setHead(reviewed);
+    await invokeOk(app.driver, 'pr_review_submit', { key: KEY, event: 'approve', body: 'Good so far', reviewedHead: reviewed });
+    commit('b.txt', 'two\n');
+    commit('a.txt', 'one\nmore\n');
+    await setHead(commit('c.txt', 'three\n'));
+  });
+
+  after(async () => {
+    await app?.stop();
+    await fakes?.close();
+  });
+
+  test('three commits after the reviewed head: the bar names them and the range diff is git diff', async () => {
+    await waitFor(async () => (await invoke(app.driver, 'ws_load')).value?.catalog?.order?.length > 0, { what: 'the first workspace' });
+    await app.driver.executeAsyncScript(`const [dir, done] = arguments;
+      window.__KIVO_STORES__.useProjects.getState().addProject(dir).then(done, (e) => done(String(e)));`, clone);
+    await app.driver.actions().keyDown('\uE009').keyDown('\uE008').sendKeys('r').keyUp('\uE008').keyUp('\uE009').perform();
+    await click('[data-pulls-repos]', 'the repositories section');
+    await click('[data-pulls-repo="gitea.test/o/r"]', 'the o/r repository');
+    await click(`[data-pr-row="${KEY}"]`, 'the #7 row');
+    await waitFor(() => js(`return [...document.querySelectorAll('[data-pr-detail] [role=tab]')].some((b) => b.textContent === 'Files')`), { what: 'the Files tab' });
+    await js(`[...document.querySelectorAll('[data-pr-detail] [role=tab]')].find((b) => b.textContent === 'Files').click()`);
+    const label = await waitFor(async () => {
+      const t = await text('[data-testid=pr-range-since]');
+      return t && t.includes('commits') ? t : null;
+    }, { what: 'the range label', timeoutMs: 30_000 });
+    assert.equal(label, `Since your last review (${reviewed.slice(0, 7)} · 3 commits)`);
+    await click('[data-testid=pr-range-since]', 'Since your last review');
+    await waitFor(async () => /c\.txt/.test(await text('[data-testid=pr-review-diff]') ?? ''), { what: 'the range diff shown' });
+    if (process.env.KIVO_E2E_SHOTS) {
+      fs.mkdirSync(process.env.KIVO_E2E_SHOTS, { recursive: true });
+      fs.writeFileSync(path.join(process.env.KIVO_E2E_SHOTS, 'review-range.png'), Buffer.from(await app.driver.takeScreenshot(), 'base64'));
+    }
+    const links = await invokeOk(app.driver, 'pr_repos_resolve', { root: clone });
+    const repo = links[0]?.repo ?? '';
+    const head = git('rev-parse', 'HEAD').trim();
+    const d = await invokeOk(app.driver, 'pr_range_diff', { key: KEY, from: reviewed, path: null, root: clone, repo });
+    assert.equal(d.text, git('diff', '--no-color', '--no-ext-diff', '--no-textconv', '-M', '--full-index', reviewed, head));
+    assert.equal(d.headSha, head);
+    const files = await invokeOk(app.driver, 'pr_range_files', { key: KEY, from: reviewed, root: clone, repo });
+    assert.deepEqual(files.map((f) => f.path).sort(), ['a.txt', 'b.txt', 'c.txt']);
+  });
+
+  test('after a force-push the reviewed commit is no longer in the pull request', async () => {
+    git('checkout', '-q', 'main');
+    git('checkout', '-qB', 'topic');
+    await setHead(commit('d.txt', 'rewritten\n'));
+    const links = await invokeOk(app.driver, 'pr_repos_resolve', { root: clone });
+    const r = await invoke(app.driver, 'pr_range_diff', { key: KEY, from: reviewed, path: null, root: clone, repo: links[0]?.repo ?? '' });
+    assert.equal(r.ok, false);
+    assert.equal(r.error, 'bad:not-in-pr: Your reviewed commit is no longer in this pull request');
+    const info = await invokeOk(app.driver, 'pr_range_info', { key: KEY, root: clone, repo: links[0]?.repo ?? '' });
+    assert.equal(info.state, 'notInPr');
+    assert.equal(info.since, reviewed);
+  });
+});

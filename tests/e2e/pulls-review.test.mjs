@@ -1,0 +1,150 @@
+// Review comments as a new user writes them, in the real window of a headless run whose
+// code-host test hooks send gitea.test to the Gitea fake: lines picked in the Files tab get a
+// comment box on "c", the typed text is on disk as a draft 400 ms later, a Send whose answer
+// the host drops leaves the comment in the outbox with the banner, and "Retry all" finds the
+// comment the host kept instead of posting it again. "Approve" with a summary leaves one
+// approving review. Then the application is killed (SIGKILL) while the host holds a post,
+// restarted on the same home, and the entry reads "network:interrupted" until a retry adopts it.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { By } from 'selenium-webdriver';
+
+import { defaultState, giteaHandler } from '../fakes/gitea.mjs';
+import { startFakeHosts } from './lib/fakehosts.mjs';
+import { gitIn, invoke, invokeOk, sleep, startApp, waitFor } from './lib/harness.mjs';
+
+const TOKEN = 'gitea-e2e-review-0123456789';
+const KEY = 'gitea.test/o/r#7';
+const POST = '/api/v1/repos/o/r/issues/7/comments';
+
+describe('review comments reach the host exactly once', { timeout: 240_000 }, () => {
+  let app;
+  let fakes;
+  let gitea;
+  let account;
+  let home;
+  const js = (code, ...args) => app.driver.executeScript(code, ...args);
+  const text = (css) => js('const e = document.querySelector(arguments[0]); return e ? e.textContent : null', css);
+  const click = async (css, what) => (await waitFor(async () => (await app.driver.findElements({ css }))[0], { what })).click();
+  const posted = () => gitea.gitea.prs['o/r#7'].posted ?? [];
+
+  const shot = async (name) => {
+    if (!process.env.KIVO_E2E_SHOTS) return;
+    fs.mkdirSync(process.env.KIVO_E2E_SHOTS, { recursive: true });
+    fs.writeFileSync(path.join(process.env.KIVO_E2E_SHOTS, name), Buffer.from(await app.driver.takeScreenshot(), 'base64'));
+  };
+  const outboxFiles = () => {
+    const dir = home.dir;
+    const found = [];
+    const walk = (d) => { for (const e of fs.readdirSync(d, { withFileTypes: true })) {
+      const p = path.join(d, e.name);
+      if (e.isDirectory() && !e.isSymbolicLink()) walk(p); else if (p.includes(`${path.sep}pr-review${path.sep}`) && p.endsWith('.json')) found.push(p);
+    } };
+    if (fs.existsSync(dir)) walk(dir);
+    return found;
+  };
+  const openFiles = async () => {
+    await waitFor(async () => (await invoke(app.driver, 'ws_load')).value?.catalog?.order?.length > 0, { what: 'the first workspace' });
+    await app.driver.executeAsyncScript(`const [dir, done] = arguments;
+      window.__KIVO_STORES__.useProjects.getState().addProject(dir).then(done, (e) => done(String(e)));`, path.join(home.dir, 'orbit'));
+    await app.driver.actions().keyDown('\uE009').keyDown('\uE008').sendKeys('r').keyUp('\uE008').keyUp('\uE009').perform();
+    await click('[data-pulls-repos]', 'the repositories section');
+    await click('[data-pulls-repo="gitea.test/o/r"]', 'the o/r repository');
+    await click(`[data-pr-row="${KEY}"]`, 'the #7 row');
+    await waitFor(() => js(`return [...document.querySelectorAll('[data-pr-detail] [role=tab]')].some((b) => b.textContent === 'Files')`), { what: 'the Files tab' });
+    await js(`[...document.querySelectorAll('[data-pr-detail] [role=tab]')].find((b) => b.textContent === 'Files').click()`);
+    await waitFor(() => js('return document.querySelectorAll("[data-testid=pr-review-diff] [data-line][data-kind=add]").length > 0'), { what: 'the diff lines', timeoutMs: 30_000 });
+  };
+
+  before(async () => {
+    fakes = await startFakeHosts({ 'gitea.test': {} });
+    gitea = fakes.hosts['gitea.test'];
+    gitea.gitea = { ...defaultState(), token: TOKEN };
+    gitea.handle = giteaHandler(gitea);
+    app = await startApp({ env: fakes.env });
+    home = app.home;
+    // The user's project: a repository whose remote names the host.
+    const clone = path.join(home.dir, 'orbit');
+    fs.mkdirSync(clone);
+    const git = gitIn(clone, home.home);
+    git('init', '-q', '-b', 'main');
+    git('remote', 'add', 'origin', 'https://gitea.test/o/r.git');
+    await waitFor(() => js('return !!document.querySelector("[data-dock]")'), { what: 'the dock' });
+    account = (await invokeOk(app.driver, 'pr_account_add_token', { kind: 'gitea', host: 'gitea.test', token: TOKEN, username: null, org: null })).id;
+  });
+
+  after(async () => {
+    await app?.stop();
+    await fakes?.close();
+  });
+
+  test('select lines, press c, type: the draft is on disk; a dropped Send is kept and "Retry all" posts once', async () => {
+    await openFiles();
+    const line = await app.driver.findElement(By.css('[data-testid=pr-review-diff] [data-line][data-kind=add]'));
+    await line.click();
+    await waitFor(() => text('[data-testid=pr-selection]'), { what: 'the selection' });
+    await app.driver.findElement(By.css('[data-testid=pr-review-diff]')).sendKeys('c');
+    const box = await waitFor(async () => (await app.driver.findElements(By.css('[data-testid=pr-composer-body]')))[0], { what: 'the composer' });
+    await box.sendKeys('Why this line?');
+    const typedAt = Date.now();
+    const draft = await waitFor(() => {
+      const files = outboxFiles();
+      if (!files.length) return null;
+      const doc = JSON.parse(fs.readFileSync(files[0], 'utf8'));
+      return doc.entries.find((e) => e.body === 'Why this line?' && e.state === 'draft');
+    }, { what: 'the draft on disk', timeoutMs: 5000 });
+    assert.ok(Date.now() - typedAt >= 300, 'saved after the pause, not on every key');
+    assert.equal(draft.anchor.end.side, 'right');
+    await shot('review-composer.png');
+    // A line comment travels as a review of its own.
+    gitea.routes = [{ path: '/api/v1/repos/o/r/pulls/7/reviews', method: 'POST', after: 'drop', times: 1, used: 0 }];
+    await click('[data-testid=pr-composer-send]', 'Add comment');
+    const banner = await waitFor(() => text('[data-testid=pr-outbox-banner]'), { what: 'the outbox banner', timeoutMs: 30_000 });
+    assert.match(banner, /^1 comment not sent\. The text is kept on this Mac\./);
+    const posts = () => gitea.journal.filter((r) => r.method === 'POST' && r.path === '/api/v1/repos/o/r/pulls/7/reviews').length;
+    assert.equal(posts(), 1, 'the dropped post reached the host');
+    await shot('review-outbox-banner.png');
+    gitea.routes = [];
+    await click('[data-testid=pr-outbox-retry-all]', 'Retry all');
+    await waitFor(() => js('return !document.querySelector("[data-testid=pr-outbox-banner]")'), { what: 'the banner to go', timeoutMs: 30_000 });
+    assert.equal(posts(), 1, 'the retry found the comment and posted nothing');
+    assert.deepEqual(outboxFiles(), [], 'no outbox file left');
+  });
+
+  test('"Approve" with a summary leaves one approving review', async () => {
+    const before = (gitea.gitea.prs['o/r#7'].reviews ?? []).length;
+    await app.driver.findElement(By.css('[data-testid=pr-review-summary]')).sendKeys('Ship it');
+    await click('[data-testid=pr-review-approve]', 'Approve');
+    await waitFor(() => (gitea.gitea.prs['o/r#7'].reviews ?? []).length > before, { what: 'the review on the host', timeoutMs: 30_000 });
+    await sleep(500);
+    const reviews = gitea.gitea.prs['o/r#7'].reviews;
+    const mine = reviews.filter((r) => r.state === 'APPROVED' && r.body === 'Ship it');
+    assert.equal(mine.length, 1);
+    assert.deepEqual(outboxFiles(), []);
+    await shot('review-approved.png');
+  });
+
+  test('killed while the host holds the post: after a restart the entry is interrupted and the retry adopts it', async () => {
+    const before = posted().length;
+    gitea.routes = [{ path: POST, method: 'POST', after: 'hang', times: 1, used: 0 }];
+    await invoke(app.driver, 'pr_draft_save', { key: KEY, entry: { clientId: 'kill-0000-0001', anchor: null, body: 'Killed mid-post', mode: 'single', inReplyTo: null, headSha: 'x'.repeat(7) } });
+    app.driver.executeAsyncScript(`const done = arguments[0];
+      window.__KIVO_INTERNALS__.invoke('pr_outbox_retry', { key: ${JSON.stringify(KEY)}, clientId: 'kill-0000-0001' }).then(done, done);`).catch(() => {});
+    await waitFor(() => gitea.stored.some((s) => s.path === POST), { what: 'the post at the host', timeoutMs: 20_000 });
+    await app.kill();
+    assert.equal(posted().length, before + 1);
+    gitea.routes = [];
+    app = await startApp({ env: fakes.env, home });
+    await waitFor(() => js('return !!document.querySelector("[data-dock]")'), { what: 'the dock after the restart' });
+    const listed = (await invokeOk(app.driver, 'pr_outbox_list', { key: KEY }));
+    const entry = listed.find((e) => e.clientId === 'kill-0000-0001');
+    assert.equal(entry.state, 'failed');
+    assert.equal(entry.error, 'network:interrupted');
+    const adopted = await invokeOk(app.driver, 'pr_outbox_retry', { key: KEY, clientId: 'kill-0000-0001' });
+    assert.equal(adopted.commentId, `i${posted().at(-1).id}`);
+    assert.equal(posted().length, before + 1, 'still one comment');
+    assert.equal(account.length > 0, true);
+  });
+});

@@ -1,0 +1,735 @@
+// The review outbox through the real command bodies against the Gitea fake (https as
+// gitea.test): drafts on disk, comments posted exactly once across dropped answers, failing
+// look-ups and refusals, two sends at once, review submission, and the store's own rules.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "../support/env_guard.hpp"
+#include "../support/fake_host.hpp"
+#include "../support/temp_dir.hpp"
+#include "../support/windowless_app.hpp"
+#include "base/dirs.hpp"
+#include "forge/forge.hpp"
+#include "forge/outbox/checks.hpp"
+#include "forge/outbox/reviewed.hpp"
+#include "forge/outbox/store.hpp"
+#include "forge/signin.hpp"
+#include "forge/state.hpp"
+
+namespace kivo::forge {
+namespace {
+
+using Json = nlohmann::json;
+
+std::string read_file(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+model::OutboxEntry entry(std::string id, std::string body = "text") {
+  model::OutboxEntry e;
+  e.client_id = std::move(id);
+  e.body = std::move(body);
+  e.head_sha = "abc1234";
+  return e;
+}
+
+TEST(OutboxStore, FilesCapsDamageAndCounts) {
+  testing::TempDir dir;
+  outbox::Outbox box(dir.path() / "pr-review");
+  const std::string key = "gitea.test/o/r#7";
+  auto empty = box.load("acct-1", key);
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->key, key);
+  EXPECT_TRUE(empty->entries.empty());
+  ASSERT_TRUE(box.save("acct-1", *empty));
+  EXPECT_FALSE(std::filesystem::exists(*box.file("acct-1", key)));
+
+  ASSERT_TRUE(box.upsert("acct-1", key, entry("client-0001", "first")));
+  auto path = *box.file("acct-1", key);
+  EXPECT_EQ(path.filename().string().size(), 16u + 5u);
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat(path.parent_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(read_file(path).substr(0, 40), R"({"key":"gitea.test/o/r#7","entries":[{"c)");
+
+  // Replacing keeps the place; a new id goes last; at the cap only replacements pass.
+  ASSERT_TRUE(box.upsert("acct-1", key, entry("client-0002")));
+  ASSERT_TRUE(box.upsert("acct-1", key, entry("client-0001", "again")));
+  auto doc = *box.load("acct-1", key);
+  ASSERT_EQ(doc.entries.size(), 2u);
+  EXPECT_EQ(doc.entries[0].body, "again");
+  for (int i = 2; i < 200; ++i) doc.entries.push_back(entry(fmt::format("client-{:04}", i + 1)));
+  ASSERT_TRUE(box.save("acct-1", doc));
+  auto before = read_file(path);
+  EXPECT_EQ(box.upsert("acct-1", key, entry("client-9999")).error().to_string(),
+            "bad:too many unsent comments on this pull request (200); send or discard some first");
+  EXPECT_EQ(read_file(path), before);
+  EXPECT_TRUE(box.upsert("acct-1", key, entry("client-0005", "changed")));
+  EXPECT_EQ(*box.count_account("acct-1"), 200u);
+  EXPECT_EQ(*box.count_account("nobody"), 0u);
+
+  // Identifiers are checked before any path is built.
+  for (const char* bad : {"", "a/b", "a.b", "x123456789012345678901234567890123456789012345678901234567890abcd"})
+    EXPECT_EQ(box.load(bad, key).error().to_string(), "bad:invalid account id") << bad;
+  for (auto [id, ok] : {std::pair{"abcd-123", true}, {"abcd123", false}, {"abcd_1234", false},
+                        {"0123456789012345678901234567890123456789012345678901234567890123", true},
+                        {"01234567890123456789012345678901234567890123456789012345678901234", false}})
+    EXPECT_EQ(outbox::valid_client_id(id), ok) << id;
+
+  // A file of another key is moved aside; the next load starts empty. An unparsable file
+  // ending in .json counts as one entry.
+  auto other = *box.file("acct-1", "gitea.test/o/r#8");
+  std::filesystem::copy_file(path, other);
+  auto moved = box.load("acct-1", "gitea.test/o/r#8");
+  ASSERT_FALSE(moved);
+  EXPECT_TRUE(moved.error().to_string().starts_with("bad:the saved review drafts were unreadable and were moved aside to "));
+  EXPECT_NE(moved.error().text.find(".json.corrupt-"), std::string::npos);
+  EXPECT_TRUE(box.load("acct-1", "gitea.test/o/r#8")->entries.empty());
+  { std::ofstream(path.parent_path() / "junk.json") << "{"; }
+  { std::ofstream(path.parent_path() / ".json") << "{"; }
+  EXPECT_EQ(*box.count_account("acct-1"), 201u);
+
+  // Removing removes every copy; the last one takes the file, the folder stays.
+  ASSERT_TRUE(box.remove("acct-1", key, "client-0005"));
+  EXPECT_EQ(box.load("acct-1", key)->entries.size(), 199u);
+  doc = *box.load("acct-1", key);
+  doc.entries.resize(1);
+  ASSERT_TRUE(box.save("acct-1", doc));
+  ASSERT_TRUE(box.remove("acct-1", key, doc.entries[0].client_id));
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_TRUE(std::filesystem::exists(path.parent_path()));
+}
+
+TEST(ReviewedLedger, RecordGetPruneAndDamage) {
+  testing::TempDir dir;
+  const auto& data = dir.path();
+  const std::uint64_t now = 20'000'000'000;
+  reviewed::record(data, "a1", "h/p#1", "abcdef0", now);
+  EXPECT_EQ(reviewed::get(data, "a1", "h/p#1", now)->sha, "abcdef0");
+  struct stat st {};
+  ASSERT_EQ(::stat((data / "pr-reviewed.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  auto text = read_file(data / "pr-reviewed.json");
+  EXPECT_EQ(text, std::string("{\"v\":1,\"heads\":{\"a1\\u0000h/p#1\":{\"sha\":\"abcdef0\",\"at\":20000000000,\"account\":\"a1\"}}}"));
+  for (const char* bad : {"abcdef", std::string(65, 'a').c_str(), "abcdefg"}) {
+    reviewed::record(data, "a1", "h/p#2", bad, now);
+    EXPECT_FALSE(reviewed::get(data, "a1", "h/p#2", now)) << bad;
+  }
+  reviewed::record(data, "a1", "h/p#1", "ABCDEF01", now);
+  reviewed::record(data, "a2", "h/p#1", "1234567", now);
+  EXPECT_EQ(reviewed::get(data, "a1", "h/p#1", now)->sha, "ABCDEF01");
+  EXPECT_EQ(reviewed::get(data, "a2", "h/p#1", now)->sha, "1234567");
+  EXPECT_TRUE(reviewed::get(data, "a1", "h/p#1", now + reviewed::kMaxAgeMs));
+  EXPECT_FALSE(reviewed::get(data, "a1", "h/p#1", now + reviewed::kMaxAgeMs + 1));
+  reviewed::forget_account(data, "a2");
+  EXPECT_FALSE(reviewed::get(data, "a2", "h/p#1", now));
+  // A document without "v" is unreadable: moved aside, and the next record starts afresh.
+  { std::ofstream(data / "pr-reviewed.json") << R"({"heads":{}})"; }
+  EXPECT_FALSE(reviewed::get(data, "a1", "h/p#1", now));
+  reviewed::record(data, "a1", "h/p#3", "1234567", now);
+  EXPECT_EQ(reviewed::load(data).heads.size(), 1u);
+  bool aside = false;
+  for (const auto& f : std::filesystem::directory_iterator(data)) aside |= f.path().filename().string().starts_with("pr-reviewed.json.corrupt-");
+  EXPECT_TRUE(aside);
+  // Beyond 2,000 entries the oldest goes.
+  reviewed::Ledger big;
+  big.v = 1;
+  for (int i = 0; i < 2000; ++i) big.heads[reviewed::ledger_key("a1", fmt::format("h/p#{}", 100 + i))] = {"1234567", now + i, "a1"};
+  reviewed::save(data, big);
+  reviewed::record(data, "a1", "h/p#9", "1234567", now + 5000);
+  auto after = reviewed::load(data);
+  EXPECT_EQ(after.heads.size(), 2000u);
+  EXPECT_FALSE(after.heads.contains(reviewed::ledger_key("a1", "h/p#100")));
+}
+
+TEST(ReviewChecks, BodiesAnchorsAndAttempts) {
+  EXPECT_EQ(review::validate_body(" \n\t").error().to_string(), "bad:the comment is empty");
+  EXPECT_TRUE(review::validate_body(std::string(65536, 'a')));
+  EXPECT_EQ(review::validate_body(std::string(65537, 'a')).error().to_string(), "bad:the comment is too long (64 KB max)");
+  std::vector<std::string> bodies;
+  for (int i = 0; i < 12; ++i) review::note_attempt(bodies, fmt::format(" b{}\r\n", i));
+  review::note_attempt(bodies, "b5");
+  ASSERT_EQ(bodies.size(), 10u);
+  EXPECT_EQ(bodies.back(), "b5");
+  EXPECT_EQ(review::look_back(100'000), 0u);
+  EXPECT_EQ(review::look_back(300'000), 180'000u);
+}
+
+// One Gitea account on the fake, with the real command bodies.
+class ReviewApp : public testing::WindowlessApp {
+ public:
+  ReviewApp() {
+    manage(std::make_shared<ForgeState>(http::Http::with_timeout(std::chrono::seconds(5))));
+    http::TestHooks hooks;
+    hooks.ca_file = testing::fake_certs().ca;
+    hooks.connect_to = {"gitea.test:443:127.0.0.1:" + std::to_string(fake.port())};
+    state().http.set_test_hooks(hooks);
+  }
+  ForgeState& state() { return *try_state<ForgeState>(); }
+  Result<Json> call(const std::string& name, Json args) {
+    shell::Invocation inv;
+    inv.name = name;
+    inv.args = std::move(args);
+    inv.app = this;
+    inv.window = "main";
+    auto text = call_body(inv);
+    if (!text) return fail(text.error());
+    return Json::parse(*text);
+  }
+  Json posted() { return fake.get("/gitea/posted")["o/r#7"]; }
+  testing::FakeHost fake{"gitea", true};
+};
+
+struct Fixture {
+  testing::TempDir dirs;
+  testing::EnvGuard env;
+  std::unique_ptr<ReviewApp> app;
+  std::string account;
+  const std::string key = "gitea.test/o/r#7";
+  Fixture() {
+    env.set("KIVO_SECRETS_BACKEND", "file");
+    env.set("XDG_CONFIG_HOME", (dirs.path() / "config").string());
+    env.set("XDG_DATA_HOME", (dirs.path() / "data").string());
+    app = std::make_unique<ReviewApp>();
+    auto config = *config_dir(*app);
+    auto a = add_account_at(config, app->state().http, model::ForgeKind::Gitea, "gitea.test", "", "gitea-token-0123456789",
+                            std::nullopt, std::nullopt, model::AuthMethod::Pat);
+    if (!a) throw std::runtime_error(a.error().to_string());
+    account = a->id;
+  }
+  std::filesystem::path data() { return *data_dir(*app); }
+  outbox::Outbox box() { return outbox::Outbox(data() / "pr-review"); }
+  std::vector<model::OutboxEntry> kept() { return box().load(account, key)->entries; }
+  std::string head() { return (*app->call("pr_get", {{"key", key}}))["headSha"]; }
+  Json add(const std::string& id, const std::string& body) {
+    return {{"key", key}, {"clientId", id}, {"anchor", nullptr}, {"body", body}, {"mode", "single"}, {"inReplyTo", nullptr},
+            {"headSha", head()}};
+  }
+};
+
+// (a) a dropped answer, (b) a text changed before the retry, (c) failing listings, (d) a
+// refusal: each leaves exactly one comment on the host, or none, and the outbox says why.
+TEST(OutboxSend, ExactlyOnceAcrossDropsEditsFailedLookupsAndRefusals) {
+  Fixture f;
+  const std::string post = "/api/v1/repos/o/r/issues/7/comments";
+  // (a)
+  f.app->fake.script(Json::array({{{"path", post}, {"method", "POST"}, {"after", "drop"}, {"times", 1}}}));
+  auto first = f.app->call("pr_comment_add", f.add("cmt-aaaa-0001", "Looks right"));
+  ASSERT_FALSE(first);
+  EXPECT_TRUE(first.error().starts_with("network:")) << first.error();
+  auto kept = f.kept();
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].state, model::OutboxState::Failed);
+  EXPECT_TRUE(kept[0].uncertain);
+  EXPECT_EQ(kept[0].attempts, 1u);
+  ASSERT_EQ(f.app->posted().size(), 1u);
+  f.app->fake.reset();
+  auto retried = f.app->call("pr_outbox_retry", {{"key", f.key}, {"clientId", "cmt-aaaa-0001"}});
+  ASSERT_TRUE(retried) << retried.error();
+  auto id = fmt::format("i{}", f.app->posted()[0]["id"].get<int>());
+  EXPECT_EQ((*retried)["commentId"], id);
+  for (const auto& j : f.app->fake.journal()) EXPECT_FALSE(j["method"] == "POST") << j["path"];
+  EXPECT_EQ(f.app->posted().size(), 1u);
+  EXPECT_FALSE(std::filesystem::exists(*f.box().file(f.account, f.key)));
+
+  // (b) the user edits the text after the uncertain attempt: the posted comment is edited.
+  f.app->fake.script(Json::array({{{"path", post}, {"method", "POST"}, {"after", "drop"}, {"times", 1}}}));
+  ASSERT_FALSE(f.app->call("pr_comment_add", f.add("cmt-bbbb-0002", "Frist")));
+  ASSERT_TRUE(f.app->call("pr_draft_save", {{"key", f.key}, {"entry", {{"clientId", "cmt-bbbb-0002"}, {"body", "First"}, {"mode", "single"}, {"headSha", f.head()}}}}));
+  EXPECT_EQ(f.kept()[0].attempts, 1u);
+  EXPECT_EQ(f.kept()[0].state, model::OutboxState::Draft);
+  ASSERT_TRUE(f.app->call("pr_outbox_retry", {{"key", f.key}, {"clientId", "cmt-bbbb-0002"}}));
+  ASSERT_EQ(f.app->posted().size(), 2u);
+  EXPECT_EQ(f.app->posted()[1]["body"], "First");
+
+  // (c) listings fail: recorded as network, nothing posted.
+  f.app->fake.script(Json::array({{{"path", post}, {"method", "POST"}, {"after", "drop"}, {"times", 1}}}));
+  ASSERT_FALSE(f.app->call("pr_comment_add", f.add("cmt-cccc-0003", "Third")));
+  f.app->fake.script(Json::array({{{"prefix", "/api/v1/repos/o/r/pulls/7/reviews"}, {"method", "GET"}, {"status", 500}}}));
+  auto blind = f.app->call("pr_outbox_retry", {{"key", f.key}, {"clientId", "cmt-cccc-0003"}});
+  ASSERT_FALSE(blind);
+  EXPECT_TRUE(blind.error().starts_with("network:")) << blind.error();
+  EXPECT_EQ(f.app->posted().size(), 3u);
+  EXPECT_EQ(f.kept()[0].error, blind.error());
+  f.app->fake.script(Json::array());
+  ASSERT_TRUE(f.app->call("pr_outbox_retry", {{"key", f.key}, {"clientId", "cmt-cccc-0003"}}));
+  EXPECT_EQ(f.app->posted().size(), 3u);
+
+  // (d) a refusal is certain: the retry posts without searching.
+  f.app->fake.script(Json::array({{{"path", post}, {"method", "POST"}, {"status", 422}, {"json", {{"message", "nope"}}}, {"times", 1}}}));
+  auto refused = f.app->call("pr_comment_add", f.add("cmt-dddd-0004", "Fourth"));
+  ASSERT_FALSE(refused);
+  EXPECT_FALSE(f.kept()[0].uncertain);
+  f.app->fake.reset();
+  ASSERT_TRUE(f.app->call("pr_outbox_retry", {{"key", f.key}, {"clientId", "cmt-dddd-0004"}}));
+  // No look-up of the issue comments: the refusal was certain.
+  for (const auto& j : f.app->fake.journal())
+    EXPECT_FALSE(j["method"] == "GET" && j["path"].get<std::string>().starts_with(post)) << j["path"];
+  EXPECT_EQ(f.app->posted().size(), 4u);
+}
+
+// (e) the application stopped during the post: the entry stays "sending" on disk, is listed
+// as interrupted, and the retry adopts the comment the host kept.
+TEST(OutboxSend, AnInterruptedAttemptIsListedAndAdopted) {
+  Fixture f;
+  auto e = entry("cmt-eeee-0005", "Fifth");
+  e.head_sha = f.head();
+  e.state = model::OutboxState::Sending;
+  e.attempts = 1;
+  e.uncertain = true;
+  e.first_attempt_at = outbox::wall_ms();
+  review::note_attempt(e.attempted_bodies, e.body);
+  ASSERT_TRUE(f.box().upsert(f.account, f.key, e));
+  // The host had it already.
+  f.app->fake.post("/gitea", {{"prs", {{"o/r#7", Json::object()}}}});
+  f.app->fake.script(Json::array());
+  Json send = f.add("cmt-other-0006", "Fifth");
+  send["clientId"] = "cmt-zzzz-0099";
+  ASSERT_TRUE(f.app->call("pr_comment_add", send));
+  auto listed = *f.app->call("pr_outbox_list", {{"key", f.key}});
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0]["state"], "failed");
+  EXPECT_EQ(listed[0]["error"], "network:interrupted");
+  EXPECT_EQ(f.kept()[0].state, model::OutboxState::Sending);
+  ASSERT_TRUE(f.app->call("pr_outbox_retry", {{"key", f.key}, {"clientId", "cmt-eeee-0005"}}));
+  EXPECT_EQ(f.app->posted().size(), 1u);
+  EXPECT_TRUE(f.kept().empty());
+}
+
+// (f) two sends of one comment at once, and a submission while a send holds the review lock.
+TEST(OutboxSend, ConcurrentRetriesAndASubmitDuringASend) {
+  Fixture f;
+  const std::string post = "/api/v1/repos/o/r/issues/7/comments";
+  ASSERT_TRUE(f.app->call("pr_draft_save", {{"key", f.key}, {"entry", {{"clientId", "cmt-ffff-0007"}, {"body", "Slow"}, {"mode", "single"}, {"headSha", f.head()}}}}));
+  f.app->fake.script(Json::array({{{"path", post}, {"method", "POST"}, {"after", "hang"}, {"times", 1}}}));
+  auto slow = std::async(std::launch::async, [&] { return f.app->call("pr_outbox_retry", {{"key", f.key}, {"clientId", "cmt-ffff-0007"}}); });
+  for (int i = 0; i < 200 && !f.app->state().review.flight.contains("cmt-ffff-0007"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  auto second = f.app->call("pr_outbox_retry", {{"key", f.key}, {"clientId", "cmt-ffff-0007"}});
+  EXPECT_EQ(second.error(), "bad:this comment is already being sent");
+  auto during = f.app->call("pr_review_submit", {{"key", f.key}, {"event", "comment"}, {"body", "Sum"}, {"reviewedHead", nullptr}});
+  EXPECT_EQ(during.error(), "bad:a review action on this pull request is still running");
+  EXPECT_EQ(f.app->call("pr_draft_save", {{"key", f.key}, {"entry", {{"clientId", "cmt-ffff-0007"}, {"body", "x"}, {"mode", "single"}, {"headSha", "abc1234"}}}}).error(),
+            "bad:this comment is being sent");
+  EXPECT_EQ(f.app->call("pr_outbox_drop", {{"key", f.key}, {"clientId", "cmt-ffff-0007"}}).error(), "bad:this comment is being sent");
+  auto listed = *f.app->call("pr_outbox_list", {{"key", f.key}});
+  EXPECT_EQ(listed[0]["state"], "sending");
+  auto outcome = slow.get();  // the hung answer times out
+  ASSERT_FALSE(outcome);
+  EXPECT_TRUE(outcome.error().starts_with("network:")) << outcome.error();
+}
+
+// (g) a review whose summary post is dropped, submitted again: one summary, one verdict;
+// the reviewed head is in the ledger afterwards.
+TEST(ReviewSubmit, ADroppedSummaryIsNotPublishedTwice) {
+  Fixture f;
+  auto head = f.head();
+  const std::string reviews = "/api/v1/repos/o/r/pulls/7/reviews";
+  f.app->fake.script(Json::array({{{"path", reviews}, {"method", "POST"}, {"after", "drop"}, {"times", 1}}}));
+  auto first = f.app->call("pr_review_submit", {{"key", f.key}, {"event", "approve"}, {"body", "Ship it"}, {"reviewedHead", head}});
+  ASSERT_FALSE(first);
+  EXPECT_TRUE(first.error().starts_with("network:")) << first.error();
+  auto kept = f.kept();
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].client_id, "review-summary");
+  EXPECT_TRUE(kept[0].uncertain);
+  f.app->fake.script(Json::array());
+  auto again = f.app->call("pr_review_submit", {{"key", f.key}, {"event", "approve"}, {"body", "Ship it"}, {"reviewedHead", head}});
+  ASSERT_TRUE(again) << again.error();
+  int approvals = 0;
+  for (const auto& j : f.app->fake.journal()) approvals += j["method"] == "POST" && j["path"] == reviews;
+  EXPECT_EQ(approvals, 1) << "only the dropped attempt posted";
+  EXPECT_TRUE(f.kept().empty());
+  EXPECT_EQ(reviewed::get(f.data(), f.account, f.key, outbox::wall_ms())->sha, head);
+  // Nothing to submit, and a verdict on a head that moved on.
+  EXPECT_EQ(f.app->call("pr_review_submit", {{"key", f.key}, {"event", "comment"}, {"body", " "}}).error(),
+            "bad:write a summary or add comments first");
+  EXPECT_EQ(f.app->call("pr_review_submit", {{"key", f.key}, {"event", "approve"}, {"body", ""}, {"reviewedHead", "0123456789"}}).error(),
+            "stale:the pull request has new commits since you reviewed it; show the new changes first");
+}
+
+TEST(OutboxCommands, DraftsListCountDropAndKeys) {
+  Fixture f;
+  auto draft = [&](std::string key, std::string id) {
+    return Json{{"key", key}, {"entry", {{"clientId", id}, {"anchor", nullptr}, {"body", "Draft"}, {"mode", "review"}, {"inReplyTo", nullptr}, {"headSha", "abc1234"}}}};
+  };
+  ASSERT_TRUE(f.app->call("pr_draft_save", draft("gitea.test/o/r#007", "draft-0001")));
+  ASSERT_TRUE(f.app->call("pr_draft_save", draft("gitea.test/o/r#+7", "draft-0002")));
+  auto listed = *f.app->call("pr_outbox_list", {{"key", f.key}});
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[0]["state"], "draft");
+  EXPECT_FALSE(listed[0].contains("inReplyTo"));
+  EXPECT_EQ(*f.app->call("pr_outbox_count", {{"accountId", f.account}}), 2);
+  EXPECT_EQ(f.app->call("pr_draft_save", draft(f.key, "short")).error(), "bad:invalid client id");
+  EXPECT_EQ(f.app->call("pr_draft_save", draft("nohost.test/o/r#1", "draft-0003")).error(), "auth:no account connected for nohost.test");
+  auto missing = f.app->call("pr_draft_save", {{"key", f.key}, {"entry", {{"clientId", "draft-0004"}, {"body", "x"}, {"mode", "single"}}}});
+  EXPECT_NE(missing.error().find("missing field `headSha`"), std::string::npos) << missing.error();
+  ASSERT_TRUE(f.app->call("pr_outbox_drop", {{"key", f.key}, {"clientId", "draft-0001"}}));
+  ASSERT_TRUE(f.app->call("pr_outbox_drop", {{"key", f.key}, {"clientId", "draft-0002"}}));
+  EXPECT_FALSE(std::filesystem::exists(*f.box().file(f.account, f.key)));
+  EXPECT_EQ(f.app->call("pr_outbox_retry", {{"key", f.key}, {"clientId", "draft-0002"}}).error(), "notfound:no such unsent comment");
+  // The summary travels with the review, never on its own.
+  ASSERT_TRUE(f.app->call("pr_draft_save", {{"key", f.key}, {"entry", {{"clientId", "review-summary"}, {"body", "S"}, {"mode", "summary"}, {"headSha", "abc1234"}}}}));
+  EXPECT_EQ(f.app->call("pr_outbox_retry", {{"key", f.key}, {"clientId", "review-summary"}}).error(),
+            "bad:the review summary is sent with Submit review");
+  auto state = *f.app->call("pr_review_get", {{"key", f.key}});
+  EXPECT_EQ(state, Json::parse(R"({"pendingId":null,"pendingCount":0,"batching":true})"));
+}
+
+}  // namespace
+}  // namespace kivo::forge
+
+namespace kivo::forge {
+namespace {
+
+// One host of the exactly-once table: how its account is made, where a general comment is
+// posted, and how many comments with a text the host holds.
+struct Row {
+  const char* fake;
+  model::ForgeKind kind;
+  const char* host;
+  const char* connect;
+  const char* base_path;
+  const char* email;
+  const char* key;
+  const char* post;
+  std::function<int(testing::FakeHost&, const std::string&)> count;
+};
+
+int count_in(const Json& comments, const char* field, const std::string& body) {
+  int n = 0;
+  for (const auto& c : comments) {
+    const Json& v = std::string(field) == "content" ? c["content"]["raw"] : c[field];
+    n += v.is_string() && v.get<std::string>() == body;
+  }
+  return n;
+}
+
+const std::vector<Row>& rows() {
+  static const std::vector<Row> r = {
+      {"gitea", model::ForgeKind::Gitea, "gitea.test", "gitea.test:443", "", nullptr, "gitea.test/o/r#7",
+       "/api/v1/repos/o/r/issues/7/comments",
+       [](testing::FakeHost& f, const std::string& body) { return count_in(f.get("/gitea/posted")["o/r#7"], "body", body); }},
+      {"bitbucket", model::ForgeKind::Bitbucket, "bitbucket.org", "api.bitbucket.org:443", "", "ann@example.com",
+       "bitbucket.org/team/app#7", "/2.0/repositories/team/app/pullrequests/7/comments",
+       [](testing::FakeHost& f, const std::string& body) {
+         return count_in(f.get("/bitbucket/comments")["team/app#7"], "content", body);
+       }},
+      {"bitbucket_dc", model::ForgeKind::BitbucketDc, "bbdc.test", "bbdc.test:443", "/bb", nullptr, "bbdc.test/PROJ/app#7",
+       "/bb/rest/api/latest/projects/PROJ/repos/app/pull-requests/7/comments",
+       [](testing::FakeHost& f, const std::string& body) {
+         Json written = f.get("/bbdc/prs")["PROJ/app#7"].value("written", Json::object());
+         Json list = Json::array();
+         for (auto& [k, v] : written.items()) list.push_back(v);
+         return count_in(list, "text", body);
+       }},
+  };
+  return r;
+}
+
+class ExactlyOnce : public ::testing::TestWithParam<std::size_t> {};
+
+// A dropped answer to a general comment, then a retry: the host holds the comment once, the
+// retry posts nothing and answers the stored ids, and no outbox file is left.
+TEST_P(ExactlyOnce, ADroppedPostIsAdoptedByTheRetry) {
+  const Row& row = rows()[GetParam()];
+  testing::TempDir dirs;
+  testing::EnvGuard env;
+  env.set("KIVO_SECRETS_BACKEND", "file");
+  env.set("XDG_CONFIG_HOME", (dirs.path() / "config").string());
+  env.set("XDG_DATA_HOME", (dirs.path() / "data").string());
+  struct App : testing::WindowlessApp {
+    explicit App(const Row& row) : fake(row.fake, true) {
+      manage(std::make_shared<ForgeState>(http::Http::with_timeout(std::chrono::seconds(5))));
+      http::TestHooks hooks;
+      hooks.ca_file = testing::fake_certs().ca;
+      hooks.connect_to = {std::string(row.connect) + ":127.0.0.1:" + std::to_string(fake.port())};
+      try_state<ForgeState>()->http.set_test_hooks(hooks);
+    }
+    testing::FakeHost fake;
+  } app(row);
+  auto call = [&](const std::string& name, Json args) -> Result<Json> {
+    shell::Invocation inv;
+    inv.name = name;
+    inv.args = std::move(args);
+    inv.app = &app;
+    inv.window = "main";
+    auto text = call_body(inv);
+    if (!text) return fail(text.error());
+    return Json::parse(*text);
+  };
+  auto account = add_account_at(*config_dir(app), app.try_state<ForgeState>()->http, row.kind, row.host, row.base_path,
+                                "ATATT-cloud-test", row.email ? std::optional<std::string>(row.email) : std::nullopt,
+                                std::nullopt, model::AuthMethod::Pat);
+  ASSERT_TRUE(account) << account.error().to_string();
+  auto detail = call("pr_get", {{"key", row.key}});
+  ASSERT_TRUE(detail) << detail.error();
+  const std::string body = "Posted exactly once";
+  app.fake.script(Json::array({{{"path", row.post}, {"method", "POST"}, {"after", "drop"}, {"times", 1}}}));
+  auto first = call("pr_comment_add", {{"key", row.key}, {"clientId", "once-0000-0001"}, {"anchor", nullptr}, {"body", body},
+                                       {"mode", "single"}, {"inReplyTo", nullptr}, {"headSha", (*detail)["headSha"]}});
+  ASSERT_FALSE(first);
+  EXPECT_TRUE(first.error().starts_with("network:")) << first.error();
+  outbox::Outbox box(*data_dir(app) / "pr-review");
+  auto kept = box.load(account->id, row.key);
+  ASSERT_TRUE(kept);
+  ASSERT_EQ(kept->entries.size(), 1u);
+  EXPECT_EQ(kept->entries[0].state, model::OutboxState::Failed);
+  EXPECT_TRUE(kept->entries[0].uncertain);
+  EXPECT_EQ(kept->entries[0].attempts, 1u);
+  EXPECT_EQ(row.count(app.fake, body), 1);
+  app.fake.reset();
+  auto retried = call("pr_outbox_retry", {{"key", row.key}, {"clientId", "once-0000-0001"}});
+  ASSERT_TRUE(retried) << retried.error();
+  EXPECT_FALSE((*retried)["commentId"].get<std::string>().empty());
+  for (const auto& j : app.fake.journal()) EXPECT_FALSE(j["method"] == "POST") << j["path"];
+  EXPECT_EQ(row.count(app.fake, body), 1);
+  EXPECT_FALSE(std::filesystem::exists(*box.file(account->id, row.key)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, ExactlyOnce, ::testing::Range<std::size_t>(0, 3),
+                         [](const auto& info) { return std::string(rows()[info.param].fake); });
+
+}  // namespace
+}  // namespace kivo::forge
+
+namespace kivo::forge {
+namespace {
+
+// (h) a search that stops at its bound finds nothing it could trust: the attempt is recorded
+// as a network failure and nothing is posted.
+TEST(OutboxSend, ASearchStoppedAtItsBoundPostsNothing) {
+  Fixture f;
+  auto head = f.head();
+  auto e = entry("cmt-hhhh-0008", "Bounded");
+  e.head_sha = head;
+  e.state = model::OutboxState::Failed;
+  e.error = "network:connection reset";
+  e.attempts = 1;
+  e.uncertain = true;
+  e.first_attempt_at = outbox::wall_ms();
+  ASSERT_TRUE(f.box().upsert(f.account, f.key, e));
+  const std::string login = "alice";  // the fake's signed-in user
+  Json reviews = Json::array();
+  for (int i = 0; i < 11; ++i)
+    reviews.push_back({{"id", 60 + i}, {"state", "COMMENT"}, {"user", {{"login", login}}}, {"body", ""},
+                       {"submitted_at", "2099-01-01T00:00:00Z"}, {"comments_count", 0}});
+  f.app->fake.post("/gitea", {{"prs", {{"o/r#7", {{"reviews", reviews}, {"headSha", head}}}}}});
+  f.app->fake.reset();
+  auto r = f.app->call("pr_outbox_retry", {{"key", f.key}, {"clientId", "cmt-hhhh-0008"}});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "network:could not check whether the comment was already posted (too many reviews)");
+  for (const auto& j : f.app->fake.journal()) EXPECT_FALSE(j["method"] == "POST") << j["path"];
+  EXPECT_EQ(f.kept()[0].error, r.error());
+  // Ten are searched.
+  reviews.erase(reviews.begin());
+  f.app->fake.post("/gitea", {{"prs", {{"o/r#7", {{"reviews", reviews}, {"headSha", head}}}}}});
+  ASSERT_TRUE(f.app->call("pr_outbox_retry", {{"key", f.key}, {"clientId", "cmt-hhhh-0008"}}));
+}
+
+}  // namespace
+}  // namespace kivo::forge
+
+namespace kivo::forge {
+namespace {
+
+// GitHub's row: a general comment whose answer is dropped is found among the conversations
+// by the retry; a review whose answer is dropped is found among the user's reviews.
+TEST(ExactlyOnceGitHub, ADroppedCommentAndADroppedReview) {
+  testing::TempDir dirs;
+  testing::EnvGuard env;
+  env.set("KIVO_SECRETS_BACKEND", "file");
+  env.set("XDG_CONFIG_HOME", (dirs.path() / "config").string());
+  env.set("XDG_DATA_HOME", (dirs.path() / "data").string());
+  struct App : testing::WindowlessApp {
+    App() { manage(std::make_shared<ForgeState>(http::Http::with_timeout(std::chrono::seconds(5)))); }
+    testing::FakeHost fake{"github"};
+  } app;
+  const std::string token = "ghp-outbox-0123456789";
+  app.fake.post("/github", {{"token", token}, {"prs", {{"o/r#7", {{"files", 1}, {"threads", 0}, {"comments", 0},
+                                                                   {"updatedAt", "2026-03-01T10:00:00Z"}, {"headSha", "abc1234"}}}}}});
+  auto call = [&](const std::string& name, Json args) -> Result<Json> {
+    shell::Invocation inv;
+    inv.name = name;
+    inv.args = std::move(args);
+    inv.app = &app;
+    inv.window = "main";
+    auto text = call_body(inv);
+    if (!text) return fail(text.error());
+    return Json::parse(*text);
+  };
+  std::string host = "127.0.0.1:" + std::to_string(app.fake.port());
+  auto account = add_account_at(*config_dir(app), app.try_state<ForgeState>()->http, model::ForgeKind::GitHub, host, "", token,
+                                std::nullopt, std::nullopt, model::AuthMethod::Pat);
+  ASSERT_TRUE(account) << account.error().to_string();
+  const std::string key = host + "/o/r#7";
+  ASSERT_TRUE(call("pr_get", {{"key", key}}));
+  auto pr = [&] { return app.fake.get("/github/state")["prs"]["o/r#7"]; };
+  app.fake.script(Json::array({{{"path", "/api/graphql"}, {"method", "POST"}, {"after", "drop"}, {"times", 1}, {"bodyIncludes", "addComment("}}}));
+  auto first = call("pr_comment_add", {{"key", key}, {"clientId", "gh-once-0001"}, {"anchor", nullptr}, {"body", "Once on GitHub"},
+                                       {"mode", "single"}, {"inReplyTo", nullptr}, {"headSha", "abc1234"}});
+  ASSERT_FALSE(first);
+  EXPECT_TRUE(first.error().starts_with("network:")) << first.error();
+  ASSERT_EQ(pr()["posted"].size(), 1u);
+  app.fake.reset();
+  auto retried = call("pr_outbox_retry", {{"key", key}, {"clientId", "gh-once-0001"}});
+  ASSERT_TRUE(retried) << retried.error();
+  EXPECT_EQ((*retried)["commentId"], pr()["posted"][0]["id"]);
+  EXPECT_EQ(pr()["posted"].size(), 1u);
+  for (const auto& j : app.fake.journal()) EXPECT_EQ(j["body"].get<std::string>().find("addComment("), std::string::npos);
+
+  app.fake.script(Json::array({{{"path", "/api/graphql"}, {"method", "POST"}, {"after", "drop"}, {"times", 1}, {"bodyIncludes", "addPullRequestReview("}}}));
+  auto review = call("pr_review_submit", {{"key", key}, {"event", "approve"}, {"body", "LGTM"}, {"reviewedHead", "abc1234"}});
+  ASSERT_FALSE(review);
+  EXPECT_TRUE(review.error().starts_with("network:")) << review.error();
+  app.fake.script(Json::array());
+  ASSERT_TRUE(call("pr_review_submit", {{"key", key}, {"event", "approve"}, {"body", "LGTM"}, {"reviewedHead", "abc1234"}}));
+  ASSERT_EQ(pr()["reviewsPosted"].size(), 1u);
+  EXPECT_EQ(pr()["reviewsPosted"][0]["state"], "APPROVED");
+  EXPECT_FALSE(std::filesystem::exists(*outbox::Outbox(*data_dir(app) / "pr-review").file(account->id, key)));
+}
+
+}  // namespace
+}  // namespace kivo::forge
+
+namespace kivo::forge {
+namespace {
+
+// GitLab's row: a general comment whose answer is dropped is found among the discussions.
+TEST(ExactlyOnceGitLab, ADroppedCommentIsAdopted) {
+  testing::TempDir dirs;
+  testing::EnvGuard env;
+  env.set("KIVO_SECRETS_BACKEND", "file");
+  env.set("XDG_CONFIG_HOME", (dirs.path() / "config").string());
+  env.set("XDG_DATA_HOME", (dirs.path() / "data").string());
+  struct App : testing::WindowlessApp {
+    App() { manage(std::make_shared<ForgeState>(http::Http::with_timeout(std::chrono::seconds(5)))); }
+    testing::FakeHost fake{"gitlab"};
+  } app;
+  const std::string token = "glpat-outbox-0123456789";
+  auto call = [&](const std::string& name, Json args) -> Result<Json> {
+    shell::Invocation inv;
+    inv.name = name;
+    inv.args = std::move(args);
+    inv.app = &app;
+    inv.window = "main";
+    auto text = call_body(inv);
+    if (!text) return fail(text.error());
+    return Json::parse(*text);
+  };
+  std::string host = "127.0.0.1:" + std::to_string(app.fake.port());
+  auto account = add_account_at(*config_dir(app), app.try_state<ForgeState>()->http, model::ForgeKind::GitLab, host, "", token,
+                                std::nullopt, std::nullopt, model::AuthMethod::Pat);
+  ASSERT_TRUE(account) << account.error().to_string();
+  const std::string key = host + "/g/sub/app#7";
+  auto detail = call("pr_get", {{"key", key}});
+  ASSERT_TRUE(detail) << detail.error();
+  auto mine = [&] {
+    int n = 0;
+    Json mrs = app.fake.get("/gitlab/mrs");
+    for (const auto& d : mrs["g/sub/app!7"]["discussions"])
+      for (const auto& note : d["notes"]) n += note["body"] == "Once on GitLab";
+    return n;
+  };
+  app.fake.script(Json::array({{{"prefix", "/api/v4/projects/g%2Fsub%2Fapp/merge_requests/7/discussions"}, {"method", "POST"},
+                                {"after", "drop"}, {"times", 1}}}));
+  auto first = call("pr_comment_add", {{"key", key}, {"clientId", "gl-once-0001"}, {"anchor", nullptr}, {"body", "Once on GitLab"},
+                                       {"mode", "single"}, {"inReplyTo", nullptr}, {"headSha", (*detail)["headSha"]}});
+  ASSERT_FALSE(first);
+  EXPECT_TRUE(first.error().starts_with("network:")) << first.error();
+  std::string seen;
+  for (const auto& j : app.fake.journal()) seen += j["method"].get<std::string>() + " " + j["path"].get<std::string>() + "\n";
+  EXPECT_EQ(mine(), 1) << seen;
+  app.fake.reset();
+  auto retried = call("pr_outbox_retry", {{"key", key}, {"clientId", "gl-once-0001"}});
+  ASSERT_TRUE(retried) << retried.error();
+  for (const auto& j : app.fake.journal()) EXPECT_FALSE(j["method"] == "POST") << j["path"];
+  EXPECT_EQ(mine(), 1);
+  EXPECT_FALSE(std::filesystem::exists(*outbox::Outbox(*data_dir(app) / "pr-review").file(account->id, key)));
+
+  // A comment on an added line is a positioned discussion, found again at its line.
+  model::LineAnchor line;
+  line.path = "src/file0.ts";
+  line.end = model::LinePos{model::Side::Right, 3, 0, 3, model::LineType::Add, std::nullopt};
+  app.fake.script(Json::array({{{"prefix", "/api/v4/projects/g%2Fsub%2Fapp/merge_requests/7/discussions"}, {"method", "POST"},
+                                {"after", "drop"}, {"times", 1}}}));
+  ASSERT_FALSE(call("pr_comment_add", {{"key", key}, {"clientId", "gl-line-0002"}, {"anchor", model::to_json(model::Anchor(line))},
+                                       {"body", "On the line"}, {"mode", "single"}, {"inReplyTo", nullptr}, {"headSha", (*detail)["headSha"]}}));
+  app.fake.reset();
+  ASSERT_TRUE(call("pr_outbox_retry", {{"key", key}, {"clientId", "gl-line-0002"}}));
+  for (const auto& j : app.fake.journal()) EXPECT_FALSE(j["method"] == "POST") << j["path"];
+  Json mrs = app.fake.get("/gitlab/mrs");
+  int positioned = 0;
+  for (const auto& d : mrs["g/sub/app!7"]["discussions"])
+    for (const auto& n : d["notes"]) positioned += n["body"] == "On the line" && n["position"]["new_line"] == 3;
+  EXPECT_EQ(positioned, 1);
+}
+
+}  // namespace
+}  // namespace kivo::forge
+
+namespace kivo::forge {
+namespace {
+
+// (g) on Bitbucket Data Center: the summary's post is dropped, the review is submitted again:
+// one summary on the host and the user's status approved once.
+TEST(ReviewSubmit, BitbucketDataCenterPublishesTheSummaryOnceAndApproves) {
+  const Row& row = rows()[2];
+  testing::TempDir dirs;
+  testing::EnvGuard env;
+  env.set("KIVO_SECRETS_BACKEND", "file");
+  env.set("XDG_CONFIG_HOME", (dirs.path() / "config").string());
+  env.set("XDG_DATA_HOME", (dirs.path() / "data").string());
+  struct App : testing::WindowlessApp {
+    App() : fake("bitbucket_dc", true) {
+      manage(std::make_shared<ForgeState>(http::Http::with_timeout(std::chrono::seconds(5))));
+      http::TestHooks hooks;
+      hooks.ca_file = testing::fake_certs().ca;
+      hooks.connect_to = {"bbdc.test:443:127.0.0.1:" + std::to_string(fake.port())};
+      try_state<ForgeState>()->http.set_test_hooks(hooks);
+    }
+    testing::FakeHost fake;
+  } app;
+  auto call = [&](const std::string& name, Json args) -> Result<Json> {
+    shell::Invocation inv;
+    inv.name = name;
+    inv.args = std::move(args);
+    inv.app = &app;
+    inv.window = "main";
+    auto text = call_body(inv);
+    if (!text) return fail(text.error());
+    return Json::parse(*text);
+  };
+  auto account = add_account_at(*config_dir(app), app.try_state<ForgeState>()->http, row.kind, row.host, row.base_path,
+                                "BBDC-test-token-0123", std::nullopt, std::nullopt, model::AuthMethod::Pat);
+  ASSERT_TRUE(account) << account.error().to_string();
+  auto head = (*call("pr_get", {{"key", row.key}}))["headSha"].get<std::string>();
+  app.fake.script(Json::array({{{"path", row.post}, {"method", "POST"}, {"after", "drop"}, {"times", 1}}}));
+  auto first = call("pr_review_submit", {{"key", row.key}, {"event", "approve"}, {"body", "Ship it"}, {"reviewedHead", head}});
+  ASSERT_FALSE(first);
+  EXPECT_TRUE(first.error().starts_with("network:")) << first.error();
+  EXPECT_EQ(row.count(app.fake, "Ship it"), 1);
+  app.fake.script(Json::array());
+  auto again = call("pr_review_submit", {{"key", row.key}, {"event", "approve"}, {"body", "Ship it"}, {"reviewedHead", head}});
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(row.count(app.fake, "Ship it"), 1);
+  Json prs = app.fake.get("/bbdc/prs");
+  int approved = 0;
+  for (const auto& r : prs["PROJ/app#7"]["reviewers"]) approved += r["name"] == "ann" && r["status"] == "APPROVED";
+  EXPECT_EQ(approved, 1);
+  EXPECT_FALSE(std::filesystem::exists(*outbox::Outbox(*data_dir(app) / "pr-review").file(account->id, row.key)));
+}
+
+}  // namespace
+}  // namespace kivo::forge

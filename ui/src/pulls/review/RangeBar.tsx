@@ -1,0 +1,72 @@
+/**
+ * The range bar of the Files tab: all changes, or only those since the user's last review
+ * (the reviewed commit's first 7 characters and, when known, the count of commits after it).
+ */
+import { useEffect, useState } from "react";
+import { invokeCommand } from "../../native";
+import type { PrDiff } from "../client";
+
+export interface RangeInfo {
+  since: string | null;
+  source: "server" | "local" | null;
+  at?: number;
+  state: "none" | "current" | "available" | "notInPr" | "needsLocal";
+  commits?: number;
+}
+
+/** "Since your last review", then " (abc1234 · 3 commits)" when the commit is known. */
+export function sinceLabel(info: RangeInfo | null): string {
+  let label = "Since your last review";
+  if (!info?.since) return label;
+  label += ` (${info.since.slice(0, 7)}`;
+  if (info.commits != null) label += ` · ${info.commits} commit${info.commits === 1 ? "" : "s"}`;
+  return `${label})`;
+}
+
+const REASON: Record<RangeInfo["state"], string | null> = {
+  none: "You haven't reviewed this pull request yet.",
+  current: "Nothing new since your last review.",
+  notInPr: "Your reviewed commit is no longer in this pull request.",
+  needsLocal: "Needs the repository in an open project.",
+  available: null,
+};
+
+export function RangeBar({ prKey, local, path, onDiff }: {
+  prKey: string; local: { root: string; repo: string } | null; path: string | null; onDiff: (d: PrDiff | null) => void;
+}) {
+  const [info, setInfo] = useState<RangeInfo | null>(null);
+  const [since, setSince] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  useEffect(() => {
+    let gone = false;
+    invokeCommand<RangeInfo>("pr_range_info", { key: prKey, root: local?.root ?? null, repo: local?.repo ?? null })
+      .then((i) => !gone && setInfo(i), () => !gone && setInfo(null));
+    return () => { gone = true; };
+  }, [prKey, local?.root, local?.repo]);
+  useEffect(() => {
+    if (!since || !info?.since || !local) {
+      onDiff(null);
+      return;
+    }
+    let gone = false;
+    invokeCommand<PrDiff>("pr_range_diff", { key: prKey, from: info.since, path, root: local.root, repo: local.repo })
+      .then((d) => !gone && onDiff(d), (e) => {
+        if (gone) return;
+        const text = e instanceof Error ? e.message : String(e);
+        setError(text.replace(/^[a-z]+:/, "").replace(/^[a-z-]+: /, ""));
+        setSince(false);
+      });
+    return () => { gone = true; };
+  }, [since, info?.since, local?.root, local?.repo, path, prKey, onDiff]);
+  const reason = info ? REASON[info.state] : "Checking your last review…";
+  return (
+    <div data-testid="pr-range-bar" className="flex items-center gap-1 px-3 py-1 text-xs">
+      <button type="button" data-testid="pr-range-all" aria-pressed={!since} onClick={() => setSince(false)}
+        className={`rounded px-1.5 py-0.5 ${since ? "" : "bg-black/10"}`}>All changes</button>
+      <button type="button" data-testid="pr-range-since" aria-pressed={since} disabled={reason != null} title={reason ?? undefined}
+        onClick={() => { setError(null); setSince(true); }}
+        className={`rounded px-1.5 py-0.5 disabled:opacity-40 ${since ? "bg-black/10" : ""}`}>{sinceLabel(info)}</button>
+      {error && <span role="alert" data-testid="pr-range-error" className="text-red-600">{error}</span>}
+    </div>
+  );
+}

@@ -1,0 +1,51 @@
+import { describe, expect, it } from "vitest";
+import { parseUnifiedDiff, flattenFiles } from "../../lib/diff";
+import { anchorFor } from "./Composer";
+import { sinceLabel } from "./RangeBar";
+import { newClientId, outboxBanner, type OutboxEntry } from "./reviewClient";
+
+const entry = (over: Partial<OutboxEntry>): OutboxEntry => ({
+  clientId: "c-1234567", anchor: null, body: "x", mode: "single", headSha: "abc1234", createdAt: 1, updatedAt: 1,
+  state: "failed", attempts: 1, uncertain: true, ...over,
+});
+
+describe("the outbox banner", () => {
+  it.each([
+    [[], null],
+    [[entry({ state: "draft" })], null],
+    [[entry({ clientId: "review-summary" })], null],
+    [[entry({})], { text: "1 comment not sent. The text is kept on this Mac.", retry: true }],
+    [[entry({}), entry({ clientId: "c-2", error: "stale:moved" })], { text: "2 comments not sent. The text is kept on this Mac.", retry: true }],
+    [[entry({ error: "stale:the pull request has new commits" })], { text: "1 comment not sent. The text is kept on this Mac.", retry: false }],
+  ])("%j", (entries, want) => expect(outboxBanner(entries as OutboxEntry[])).toEqual(want));
+});
+
+describe("the range label", () => {
+  it.each([
+    [null, "Since your last review"],
+    [{ since: null, source: null, state: "none" }, "Since your last review"],
+    [{ since: "abc1234def", source: "local", state: "needsLocal" }, "Since your last review (abc1234)"],
+    [{ since: "abc1234def", source: "server", state: "available", commits: 1 }, "Since your last review (abc1234 · 1 commit)"],
+    [{ since: "abc1234def", source: "server", state: "available", commits: 3 }, "Since your last review (abc1234 · 3 commits)"],
+  ])("%j", (info, want) => expect(sinceLabel(info as never)).toBe(want));
+});
+
+describe("comment anchors from picked diff lines", () => {
+  const text = "diff --git a/a.txt b/a.txt\n--- a/a.txt\n+++ b/a.txt\n@@ -1,3 +1,3 @@\n ctx\n-old\n+new\n ctx2\n";
+  const lines = flattenFiles(parseUnifiedDiff(text)).lines;
+  const at = (kind: string) => lines.findIndex((l) => l.kind === kind);
+  it("an added line is on the right, a removed one on the left, with both counters", () => {
+    expect(anchorFor(lines, at("add"), at("add"), "a.txt")).toEqual({ path: "a.txt", end: { side: "right", line: 2, old: 0, new: 2, type: "add" } });
+    expect(anchorFor(lines, at("del"), at("del"), "a.txt")).toEqual({ path: "a.txt", end: { side: "left", line: 2, old: 2, new: 0, type: "del" } });
+  });
+  it("a range keeps its first line as the start, whichever way it was picked", () => {
+    const a = anchorFor(lines, at("add") + 1, at("ctx"), "a.txt");
+    expect(a).toMatchObject({ start: { line: 1, type: "ctx" }, end: { line: 3, type: "ctx" } });
+  });
+  it("a hunk header is no place for a comment", () => {
+    expect(anchorFor(lines, at("hunk"), at("hunk"), "a.txt")).toBeNull();
+  });
+  it("fresh client ids meet the outbox's rule", () => {
+    for (let i = 0; i < 20; i++) expect(newClientId()).toMatch(/^[A-Za-z0-9-]{8,64}$/);
+  });
+});

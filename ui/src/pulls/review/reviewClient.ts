@@ -1,0 +1,85 @@
+/**
+ * The review commands of the pull-requests app: drafts on disk, sending, the outbox and the
+ * review submission. Failures pass through as the back end's "kind:text" strings.
+ */
+import { invokeCommand } from "../../native";
+
+export type Side = "left" | "right";
+export interface LinePos {
+  side: Side;
+  line: number;
+  old: number;
+  new: number;
+  type: "add" | "del" | "ctx";
+  text?: string;
+}
+export type Anchor = { path: string; oldPath?: string; end: LinePos; start?: LinePos } | { path: string; oldPath?: string; file: true };
+export type CommentMode = "single" | "review" | "summary";
+
+export interface OutboxEntry {
+  clientId: string;
+  anchor: Anchor | null;
+  body: string;
+  mode: CommentMode;
+  inReplyTo?: string;
+  headSha: string;
+  createdAt: number;
+  updatedAt: number;
+  state: "draft" | "sending" | "failed";
+  attempts: number;
+  error?: string;
+  uncertain: boolean;
+}
+
+export interface CommentAdded {
+  threadId: string | null;
+  commentId: string;
+  pending: boolean;
+}
+
+export interface DraftIn {
+  clientId: string;
+  anchor: Anchor | null;
+  body: string;
+  mode: CommentMode;
+  inReplyTo?: string | null;
+  headSha: string;
+}
+
+export type ReviewEvent = "comment" | "approve" | "requestChanges" | "approveWithSuggestions" | "reject";
+
+export const SUMMARY_ID = "review-summary";
+/** The pause between the last keystroke and the draft's save. */
+export const SAVE_DEBOUNCE_MS = 400;
+
+export const reviewClient = {
+  draftSave: (key: string, entry: DraftIn) =>
+    invokeCommand<null>("pr_draft_save", { key, entry: { ...entry, inReplyTo: entry.inReplyTo ?? null } }),
+  commentAdd: (key: string, e: DraftIn) =>
+    invokeCommand<CommentAdded>("pr_comment_add", {
+      key, clientId: e.clientId, anchor: e.anchor, body: e.body, mode: e.mode, inReplyTo: e.inReplyTo ?? null, headSha: e.headSha,
+    }),
+  outboxList: (key: string) => invokeCommand<OutboxEntry[]>("pr_outbox_list", { key }),
+  outboxRetry: (key: string, clientId: string) => invokeCommand<CommentAdded>("pr_outbox_retry", { key, clientId }),
+  outboxDrop: (key: string, clientId: string) => invokeCommand<null>("pr_outbox_drop", { key, clientId }),
+  reviewSubmit: (key: string, event: ReviewEvent, body: string, reviewedHead: string | null) =>
+    invokeCommand<null>("pr_review_submit", { key, event, body, reviewedHead }),
+};
+
+/** A fresh client id: the platform's UUID, else "c-", the time in base 36, "-" and random base-36 text. */
+export function newClientId(): string {
+  const c = (globalThis as { crypto?: { randomUUID?: () => string } }).crypto;
+  if (c?.randomUUID) return c.randomUUID();
+  return `c-${Date.now().toString(36)}-${Math.random().toString(36).slice(2, 10)}`;
+}
+
+/** "{n} comment{s} not sent. The text is kept on this Mac." for the failed entries that can be retried. */
+export function outboxBanner(entries: OutboxEntry[]): { text: string; retry: boolean } | null {
+  const failed = entries.filter((e) => e.state === "failed" && e.clientId !== SUMMARY_ID);
+  if (failed.length === 0) return null;
+  const n = failed.length;
+  return {
+    text: `${n} comment${n === 1 ? "" : "s"} not sent. The text is kept on this Mac.`,
+    retry: failed.some((e) => !(e.error ?? "").startsWith("stale:")),
+  };
+}
