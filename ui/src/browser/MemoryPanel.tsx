@@ -38,7 +38,7 @@ function Row({ row, tab }: { row: MemoryRow; tab: TabInfo }) {
       </td>
       <td className="whitespace-nowrap pr-3 tabular-nums">{memoryCell(row)}</td>
       <td className="whitespace-nowrap pr-3 tabular-nums">{cpuCell(row)}</td>
-      <td className="max-w-[14rem] truncate pr-3 text-muted" title={row.why ?? ""}>
+      <td className="max-w-[10rem] truncate pr-3 text-muted" title={row.why ?? ""}>
         {row.why ?? ""}
       </td>
       <td className="whitespace-nowrap py-1 text-right">
@@ -72,6 +72,8 @@ function Group({ title, rows, tabs }: { title: string; rows: MemoryRow[]; tabs: 
   return (
     <section data-memory-group={title} className="mt-3">
       <h3 className="mb-1 text-xs font-semibold text-muted">{title}</h3>
+      {/* A narrow settings column scrolls the table rather than cutting its buttons off. */}
+      <div className="overflow-x-auto">
       <table className="w-full text-left text-[13px]">
         <thead>
           <tr className="text-xs text-muted">
@@ -89,6 +91,7 @@ function Group({ title, rows, tabs }: { title: string; rows: MemoryRow[]; tabs: 
           ))}
         </tbody>
       </table>
+      </div>
     </section>
   );
 }
