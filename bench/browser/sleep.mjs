@@ -4,8 +4,9 @@
 //   application and every process below it (the engine's web and network processes), each
 //   read from /proc/<pid>/smaps_rollup 3 s after the last change. Goal: at most 1.1x.
 // wake: waking a sleeping tab until its page has loaded again (the command, the new view, the
-//   restored history, the load) against a fresh load of the same address in a bare WebKitGTK
-//   view (bare_load.c); medians of COUNT each. Goal: at most 1.3x.
+//   restored history, the load, until the interface hears the tab has loaded) against a
+//   fresh load of the same address in a new bare WebKitGTK view (bare_fresh.c: a woken tab
+//   starts from a new view too); medians of COUNT each after 5 warm-ups. Goal: at most 1.3x.
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
@@ -91,10 +92,19 @@ try {
   const wakes = [];
   for (let i = 0; i < COUNT + 5; i++) {
     await invokeOk(app.driver, 'browser_tab_sleep', { id: one });
-    const t0 = performance.now();
-    await invokeOk(app.driver, 'browser_tab_wake', { id: one });
-    await waitFor(async () => { const t = (await state()).tabs.find((x) => x.id === one); return t && !t.asleep && !t.loading; }, { what: 'the woken tab' });
-    if (i >= 5) wakes.push(performance.now() - t0);
+    // Timed in the page, from the command to the tab event that says its load finished.
+    const ms = await app.driver.executeAsyncScript(`
+      const [id, done] = arguments;
+      const k = window.__KIVO_INTERNALS__;
+      let t0 = 0;
+      const off = k.listen('browser:tab', (e) => {
+        const t = e && e.payload !== undefined ? e.payload : e;
+        if (t && t.id === id && !t.asleep && !t.loading) { k.unlisten(off); done(performance.now() - t0); }
+      });
+      t0 = performance.now();
+      k.invoke('browser_tab_wake', { id }).catch((f) => done(String(f)));`, one);
+    if (typeof ms !== 'number') throw new Error(`wake: ${ms}`);
+    if (i >= 5) wakes.push(ms);
   }
   const bare = await bareLoads(`${base}-bare`);
 
