@@ -1,6 +1,7 @@
 #include "app/control_link.hpp"
 
 #include "browser/browser.hpp"
+#include "browser/profile_cmds.hpp"
 #include "control/control.hpp"
 #include "pty/pty.hpp"
 #include "updates/updates.hpp"
@@ -12,6 +13,8 @@ void register_agent_actions() {
   control::register_agent_actions();
   updates::register_agent_actions();
   browser::register_agent_actions();
+  // A removed browser profile leaves the workspaces that opened their links in it.
+  browser::set_profile_forget(workspaces::forget_browser_profile);
 }
 
 control::Links control_links() {

@@ -4,6 +4,7 @@
 
 #include "base/agent_actions.hpp"
 #include "browser/browser.hpp"
+#include "browser/sleep.hpp"
 
 namespace kivo::browser {
 namespace {
@@ -30,6 +31,12 @@ aa::Answer headless_memory(const aa::Call& call) {
     auto second = memory::refresh(call.app);
     if (!second) return aa::failed(second.error());
     return *second;
+  }
+  if (op == "advance") {
+    // Moves the memory saver's clock on, so a test sees "hidden a minute" at once.
+    auto ms = call.args.is_object() ? call.args.value("ms", 0ull) : 0ull;
+    sleep::advance_clock(ms);
+    return json{{"advanced", ms}};
   }
   if (op == "pressure") return aa::failed("a fake memory pressure exists only in debug builds");
   return aa::failed(fmt::format("unknown op {} (status | tick | pressure)", op));

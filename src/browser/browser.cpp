@@ -366,7 +366,10 @@ Status ensure_loaded(shell::App& app) {
   lock.unlock();
 
   for (const auto& key : stale) delete_stale(app, env, key, false);
-  if (!background_was) start_background(app, dir, ids);
+  if (!background_was) {
+    start_background(app, dir, ids);
+    memory::start(app);
+  }
   return {};
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The built-in browser: its state behind one lock, its stored files, and the browser
 // command group.
+#include <array>
 #include <cstdint>
 #include <atomic>
 #include <chrono>
@@ -21,6 +22,7 @@
 #include "browser/model/container.hpp"
 #include "browser/model/downloads.hpp"
 #include "browser/model/history.hpp"
+#include "browser/model/lifecycle.hpp"
 #include "browser/model/permissions.hpp"
 #include "browser/model/profiles.hpp"
 #include "browser/model/rings.hpp"
@@ -52,6 +54,22 @@ struct PermHint {
   std::string origin;
   std::vector<std::string> kinds;
   std::uint64_t at = 0;
+};
+
+// A show request that reached a sleeping tab: replayed once its view exists again.
+struct PendingShow {
+  std::string window;
+  std::optional<std::array<double, 4>> rect, clip;  // x, y, width, height
+  bool visible = false;
+  bool focus = false;
+};
+
+// What the engine last said about a tab's media: capture states (0 none, 1 on, 2 muted) and
+// whether it plays sound.
+struct MediaProbe {
+  int camera = 0;
+  int microphone = 0;
+  bool audio = false;
 };
 
 // One open tab.
@@ -96,6 +114,17 @@ struct TabRec {
   std::optional<std::string> load_download;  // the download the last load turned into
   std::set<std::string> frame_edits;  // sub-frames holding unsent text ("{address} {frame id}")
   devlog::NetLog net;  // the page's requests, redacted; kept across loads
+  // Sleeping and waking (the view goes, the record stays).
+  bool discarding = false;
+  std::uint64_t asleep_at = 0;
+  std::uint64_t footprint = 0;  // bytes at the last memory sample
+  std::uint64_t freed = 0;      // bytes the last sleep gave back
+  std::uint64_t audio_at = 0;   // the last time the page was heard
+  std::uint64_t woke_at = 0;
+  std::vector<std::uint64_t> recent_wakes;  // the latest wakes, oldest first
+  std::vector<std::shared_ptr<std::promise<Status>>> wake_waiters;
+  std::optional<PendingShow> pending_show;
+  MediaProbe probe;
 
   static TabRec make(model::TabInfo info, std::string nonce, std::string container, std::uint64_t now);
   // Whether the tab counts as the agent's: its pages stay out of the user's history.
@@ -150,6 +179,14 @@ struct Inner {
   // it is never overwritten, so nothing the user had is lost.
   bool profiles_held = false;
   bool permissions_held = false;
+  // The memory report: the open memory panels, the last report published or not, and the
+  // memory saver's record between passes.
+  std::uint64_t memory_watchers = 0;
+  std::optional<memory::Report> last_report;
+  lifecycle::Rates rates;
+  std::map<std::string, std::uint64_t> restarted;
+  std::uint64_t acted_at = 0;
+  std::uint64_t stuck_at = 0;
 
   model::StoreEnv env() const;
   // Whether a wait for the tab's load begun at `mark` (its loads_ended then) may end.
@@ -369,15 +406,18 @@ void register_agent_actions();
 void release_window(shell::App& app, const std::string& label);
 
 namespace memory {
-// Samples the memory of the tabs and web apps; the tab host is not built yet.
-inline Result<nlohmann::json> refresh(shell::App&) {
-  return fail("the browser's memory report is not available in this version");
-}
+// Samples the tabs (their media and protection) and answers the report; publishes it as
+// "browser:memory" when it changed enough. It does not fail once the state is loaded.
+Result<nlohmann::json> refresh(shell::App& app);
+memory::Report refresh_report(shell::App& app);
+// Starts the loop that refreshes the report (every 2 s while a panel watches, else 5 s),
+// runs the memory saver after each report and saves changed tabs now and then.
+void start(shell::App& app);
 }  // namespace memory
 
 namespace lifecycle {
 // One round of the tab lifecycle at a pressure level 0, 1 or 2.
-inline void tick(shell::App&, int) {}
+void tick(shell::App& app, int level);
 }  // namespace lifecycle
 
 }  // namespace kivo::browser

@@ -12,6 +12,9 @@
 #include "browser/guard/guard.hpp"
 #include "browser/page_tools.hpp"
 #include "browser/tabs.hpp"
+#include "browser/blocking/blocking.hpp"
+#include "browser/profile_cmds.hpp"
+#include "browser/sleep.hpp"
 #include "browser/agent/catalog.hpp"
 #include "platform/http/http.hpp"
 #include "platform/shell/args.hpp"
@@ -113,6 +116,10 @@ const shell::CommandTable& commands() {
         {"browser_agent_schema", {browser_agent_schema, shell::Place::Inline}},
     };
     tab_commands(t);
+    sleep::commands(t);
+    profile_commands(t);
+    extension_commands(t);
+    blocking::commands(t);
     page_commands(t);
     dictation::commands(t);
     agent::agent_commands(t);

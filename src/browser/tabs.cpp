@@ -1,6 +1,7 @@
 // Opening, showing and closing browser tabs: the record in the browser state, and the
 // tab's view on the main thread.
 #include "browser/tabs.hpp"
+#include "browser/sleep.hpp"
 
 #include <atomic>
 #include <mutex>
@@ -226,6 +227,20 @@ OpenRequest OpenRequest::make(std::string url, model::SessionSpec session, std::
 
 WebAppHooks webapp_hooks_now() { return hooks(); }
 
+host::NewTab new_view_for(shell::App& app, const Inner& in, const TabRec& rec) {
+  std::optional<nlohmann::json> scope_json;
+  if (rec.info.scope) scope_json = rec.info.scope->to_json();
+  auto scripts = page_scripts(rec.nonce, scope_json, true, rec.container.starts_with("clean:"));
+  return host::NewTab{rec.info.id,
+                      rec.info.window,
+                      rec.info.url,
+                      rec.nonce,
+                      rec.container_rec.value_or(model::Container{}),
+                      tab_events(app, rec.info.id, in.own_origins),
+                      {std::move(scripts.helper), std::move(scripts.frames), std::move(scripts.pageworld),
+                       std::move(scripts.pwguard)}};
+}
+
 void set_webapp_hooks(WebAppHooks hooks) {
   std::lock_guard lock(hooks_mutex());
   webapp_hooks() = std::move(hooks);
@@ -429,9 +444,16 @@ Result<Reply> browser_tab_show(const Invocation& call) {
   // A web app's tab living in another window is never pulled into this one by a show.
   if (visible && info->window != window && info->session.kind == model::SessionSpec::Kind::App)
     return nlohmann::json(nullptr);
-  TRY_VOID(host::on_main([&] { return host::show_clipped(app, id, window, bounds, clip, visible, focus); }));
   // A page covered by the interface is still on screen in all but pixels: not a hide.
   bool counted = visible || reason.value_or("") != "covered";
+  // A sleeping tab keeps the request and wakes when it is to be seen.
+  auto quad = [](const std::optional<host::Rect>& r) -> std::optional<std::array<double, 4>> {
+    if (!r) return std::nullopt;
+    return std::array<double, 4>{r->x, r->y, r->width, r->height};
+  };
+  if (sleep::show_while_asleep(app, id, PendingShow{window, quad(bounds), quad(clip), visible, focus}, !visible && counted))
+    return nlohmann::json(nullptr);
+  TRY_VOID(host::on_main([&] { return host::show_clipped(app, id, window, bounds, clip, visible, focus); }));
   {
     auto& st = state(app);
     auto lock = st.lock();

@@ -8,6 +8,7 @@
 
 #include "browser/browser.hpp"
 #include "browser/guard/guard.hpp"
+#include "browser/webkit/views.hpp"
 
 namespace kivo::browser {
 
@@ -31,6 +32,8 @@ std::optional<TabRec> forget_tab_as(shell::App& app, const std::string& id, cons
 // Answers the tab's record afterwards.
 Result<model::TabInfo> set_tab_media(shell::App& app, const std::string& id, std::optional<bool> audio,
                                      std::optional<bool> camera, std::optional<bool> microphone);
+// The description of a new view for the tab's record (lock held): what waking builds.
+host::NewTab new_view_for(shell::App& app, const Inner& in, const TabRec& rec);
 // Changes the tab's record under the lock (an address never keeps a password) and then
 // announces it; a tab that has gone meanwhile is skipped.
 void update_tab(shell::App& app, const std::string& id, const std::function<void(TabRec&)>& change);

@@ -543,13 +543,13 @@ TEST_F(TabSaving, ATabWithoutALiveViewWritesNothingAndAHiddenOneIsSavedLater) {
   EXPECT_EQ(mode_of(dir / "bt00000000000001.json"), 0600u);
   EXPECT_EQ(mode_of(dir), 0700u);
 
-  // A duplicate of a tab without saved state starts without history.
+  // A duplicate of a live tab takes the view's own history, as the engine serialises it.
   std::optional<Result<Duplicate>> dup;
   std::thread d([&] { dup = duplicate_state(app, "bt00000000000001"); });
   ASSERT_TRUE(pump_until([&] { return dup.has_value(); }));
   d.join();
   ASSERT_TRUE(dup->has_value());
-  EXPECT_FALSE((*dup)->state);
+  EXPECT_TRUE((*dup)->state && !(*dup)->state->empty());
   EXPECT_EQ(duplicate_state(app, "bt0000000000000f").error(), "no tab bt0000000000000f — list them with browser.tabs");
   webkit::unregister_view("bt00000000000001");
   webkit::unregister_view("bt00000000000002");

@@ -137,9 +137,9 @@ describe('browser state and address-bar commands in the real application', { tim
   });
 
   test('a browser name whose command is not built stays unknown', async () => {
-    const r = await invoke(app.driver, 'browser_tab_sleep', { id: 'bt0000000000000f' });
+    const r = await invoke(app.driver, 'browser_thumbnail', { id: 'bt0000000000000f', width: 100 });
     assert.equal(r.ok, false);
-    assert.match(r.error, /Command browser_tab_sleep not found/);
+    assert.match(r.error, /Command browser_thumbnail not found/);
   });
 });
 

@@ -10,6 +10,7 @@
 #include "browser/agent/policy.hpp"
 #include "browser/agent/rows.hpp"
 #include "browser/guard/guard.hpp"
+#include "browser/sleep.hpp"
 #include "browser/tabs.hpp"
 
 namespace kivo::browser::agent {
@@ -106,8 +107,13 @@ Result<json> run_tab_path(Context& c) {
   if (branch == table.end()) return fail(not_available(c.name));
   c.description = describe(c.name, c.action, c.typed.finds_in_page());
   if (!c.description.empty()) announce(c.app, c.tab, c.actor, c.description);
-  // Tabs sleep only when the memory saver puts them to sleep, which this build does not
-  // do, so no tab is woken here.
+  // A sleeping tab comes back before an action that needs its page.
+  if (branch->second.wakes) {
+    if (auto woke = sleep::ensure_awake(c.app, c.tab); !woke) {
+      note_failure(c.app, c.tab, woke.error());
+      return fail(woke.error());
+    }
+  }
   if (c.typed.drives()) {
     auto& st = state(c.app);
     auto lock = st.lock();
@@ -167,6 +173,9 @@ const Branches& branches() {
     reading_branches(b);
     input_branches(b);
     download_branches(b);
+    sleep_branches(b);
+    profile_branches(b);
+    blocking_branches(b);
     return b;
   }();
   return b;

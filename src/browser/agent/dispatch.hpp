@@ -69,7 +69,13 @@ void history_branches(Branches& b);      // history, historyDelete, recentLinks
 void download_branches(Branches& b);     // downloads, downloadKeep/Cancel/Resume/Wait, openLink
 void reading_branches(Branches& b);      // snapshot, find, inspect, read, links, frames, wait, eval, handoff
 void input_branches(Branches& b);        // click, hover, type, press, selectOption, check, fill, scroll, drag, upload, drop
+void sleep_branches(Branches& b);        // sleep, wake, keepAwake
+void profile_branches(Branches& b);
+void blocking_branches(Branches& b);     // blocking, blockingSite      // profileAdd, profileUpdate, profileRemove, clearData
 const Branches& branches();
+// The memory report as agents read it: mebibytes, one decimal of CPU, hidden rows of
+// sessions the user does not share.
+nlohmann::json memory_json(shell::App& app, const memory::Report& report);
 
 // Runs one action for `actor` and answers its JSON value or the agent-facing failure text.
 // Waits for the main thread and for pages: call it from the blocking pool.

@@ -1,4 +1,6 @@
 // The tab-less listing actions (tabs, memory, profiles) and opening a tab for an agent.
+#include <cmath>
+
 #include <fmt/format.h>
 
 #include "browser/agent/dispatch.hpp"
@@ -16,7 +18,52 @@ constexpr auto kOpenLoadLimit = std::chrono::seconds(30);
 
 Result<json> tabs(Context& c) { return json{{"tabs", tab_rows(c.app)}}; }
 
-Result<json> memory(Context& c) { return memory::refresh(c.app); }
+// Bytes as whole mebibytes, halves rounded up.
+std::uint64_t mib(std::uint64_t bytes) { return (bytes + 524'288) >> 20; }
+
+// A size as the summary line shows it: "512 MB", "1.5 GB".
+std::string size_text(std::uint64_t bytes) {
+  double m = double(bytes) / 1'048'576.0;
+  if (m >= 1024) return fmt::format("{:.1f} GB", m / 1024);
+  return fmt::format("{} MB", static_cast<std::uint64_t>(std::llround(m)));
+}
+
+}  // namespace
+
+json memory_json(shell::App& app, const memory::Report& report) {
+  json rows = json::array();
+  for (const auto& r : report.tabs) {
+    auto info = tab_info(app, r.id);
+    bool shared = info && session_open_to_agents(app, info->session);
+    json row = {{"id", r.id},
+                {"url", shared ? json(info->url) : json(kHiddenFromAgents)},
+                {"title", shared ? json(info->title) : json(kHiddenFromAgents)},
+                {"state", memory::word(r.state)},
+                {"memoryMb", r.footprint ? json(mib(*r.footprint)) : json(nullptr)}};
+    float tenth = std::round(r.cpu * 10.0f) / 10.0f;
+    row["cpuPercent"] = std::isfinite(tenth) ? json(std::round(double(tenth) * 10.0) / 10.0) : json(nullptr);
+    if (r.app) row["app"] = *r.app;
+    if (r.shared) row["sharedProcess"] = true;
+    if (r.why) row["keptAwake"] = *r.why;
+    if (r.freed) row["freedMb"] = mib(*r.freed);
+    rows.push_back(std::move(row));
+  }
+  return json{{"asleep", report.asleep},
+              {"browserMb", mib(report.browser)},
+              {"budgetMb", mib(report.budget)},
+              {"freedMb", mib(report.freed)},
+              {"kivoMb", mib(report.kivo)},
+              {"pressure", report.pressure},
+              {"ramMb", mib(report.ram)},
+              {"summary", fmt::format("browser {} · web apps {} · {} asleep", size_text(report.browser),
+                                      size_text(report.apps), report.asleep)},
+              {"tabs", std::move(rows)},
+              {"webAppsMb", mib(report.apps)}};
+}
+
+namespace {
+
+Result<json> memory(Context& c) { return memory_json(c.app, memory::refresh_report(c.app)); }
 
 Result<json> profiles(Context& c) { return profiles_answer(c.app); }
 

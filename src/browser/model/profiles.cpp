@@ -1,5 +1,7 @@
 #include "browser/model/profiles.hpp"
 
+#include "platform/diag.hpp"
+
 #include <algorithm>
 
 #include <fmt/format.h>
@@ -164,7 +166,9 @@ std::string ProfileFile::to_text() const {
 }
 
 void save_profiles(const std::filesystem::path& dir, const ProfileFile& doc) {
-  (void)fsops::atomic_write(dir / "profiles.json", doc.to_text(), 0600);
+  if (auto written = fsops::atomic_write(dir / "profiles.json", doc.to_text(), 0600); !written)
+    diag::warn("browser: profiles.json could not be saved ({}); the change stays until the next save",
+               written.error().message());
 }
 
 }  // namespace kivo::browser::model

@@ -8,26 +8,32 @@
 
 #include "browser/browser.hpp"
 #include "browser/webkit/host.hpp"
+#include "browser/webkit/probe.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "platform/shell/main_thread.hpp"
 
 namespace kivo::browser {
 namespace {
 
-// The main-thread step: the view's address, or none when the tab has no live view. The
-// engine's session state is not asked for, so a save carries none.
-std::optional<std::string> live_address(const std::string& id) {
-  auto* view = webkit::view_of(id);
-  if (!view) return std::nullopt;
-  const char* uri = webkit_web_view_get_uri(view);
-  return std::string(uri ? uri : "");
+struct Live {
+  std::string address;
+  std::optional<std::string> state;
+};
+
+// The main-thread step: the view's address and its serialised history, or none when the
+// tab has no live view.
+std::optional<Live> live_view(const std::string& id) {
+  auto address = host::view_url(id);
+  if (!address) return std::nullopt;
+  return Live{*address, host::capture_state(id)};
 }
 
 }  // namespace
 
 void save_state_blocking(shell::App& app, const std::string& id) {
-  auto address = shell::call_on_main([&id] { return live_address(id); });
-  if (!address) return;
+  auto live = shell::call_on_main([&id] { return live_view(id); });
+  if (!live) return;
+  auto* address = &live->address;
   auto now = now_ms();
   auto& st = state(app);
   tabstate::Meta meta;
@@ -41,12 +47,13 @@ void save_state_blocking(shell::App& app, const std::string& id) {
     auto& rec = it->second;
     rec.saved_url = address->empty() ? rec.info.url : *address;
     rec.saved_at = now;
+    if (live->state) rec.saved_state = live->state;
     if (rec.picture_new && rec.picture) picture = rec.picture;
     rec.picture_new = false;
     meta = rec.meta(now);
     dir = in.browser_dir / "tabstate";
   }
-  (void)tabstate::write(dir, meta, std::nullopt, picture);
+  (void)tabstate::write(dir, meta, live->state, picture);
 }
 
 void save_state(shell::App& app, const std::string& id) {
@@ -80,9 +87,9 @@ Result<Duplicate> duplicate_state(shell::App& app, const std::string& id) {
     out.meta = it->second.meta(now_ms());
     dir = in.browser_dir / "tabstate";
   }
-  // A live view would answer its session state here; the engine is not asked for it, so
-  // the duplicate takes what was kept or saved.
-  if (!asleep) (void)shell::call_on_main([&id] { return live_address(id); });
+  // A live view answers its history now; a sleeping one left what was kept or saved.
+  if (!asleep)
+    if (auto live = shell::call_on_main([&id] { return live_view(id); }); live && live->state) out.state = live->state;
   if (!out.state && out.meta.session.kind != model::SessionSpec::Kind::Clean) out.state = tabstate::read_state(dir, id);
   return out;
 }

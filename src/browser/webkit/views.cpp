@@ -10,6 +10,7 @@
 #include "browser/webkit/pages.hpp"
 #include "browser/webkit/popups.hpp"
 #include "browser/downloads.hpp"
+#include "platform/glib.hpp"
 #include "platform/shell/gtk_access.hpp"
 
 namespace kivo::browser::host {
@@ -370,6 +371,21 @@ std::optional<std::string> capture_word(int state) {
   return std::nullopt;
 }
 
+// Puts a saved back and forward list into a fresh view and loads its current item; false
+// when the state is unreadable or has no current item (the caller then loads the address).
+static bool restore_history(WebKitWebView* view, const std::string& saved) {
+  glib::BytesPtr bytes(g_bytes_new(saved.data(), saved.size()));
+  WebKitWebViewSessionState* session = webkit_web_view_session_state_new(bytes.get());
+  if (!session) return false;
+  webkit_web_view_restore_session_state(view, session);
+  webkit_web_view_session_state_unref(session);
+  WebKitBackForwardList* list = webkit_web_view_get_back_forward_list(view);
+  WebKitBackForwardListItem* item = list ? webkit_back_forward_list_get_current_item(list) : nullptr;
+  if (!item) return false;
+  webkit_web_view_go_to_back_forward_list_item(view, item);
+  return true;
+}
+
 Status create(shell::App& app, NewTab tab) {
   auto* window = app.window(tab.window);
   if (!window) return fail("no window " + tab.window);
@@ -439,7 +455,7 @@ Status create(shell::App& app, NewTab tab) {
   views()[tab.id] = Live{view, tab.window, std::move(events), &app};
   webkit::register_view(tab.id, view);
   attach_page(app, view, tab.id);
-  webkit_web_view_load_uri(view, tab.url.c_str());
+  if (!tab.session_state || !restore_history(view, *tab.session_state)) webkit_web_view_load_uri(view, tab.url.c_str());
   return {};
 }
 

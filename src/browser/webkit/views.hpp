@@ -77,6 +77,9 @@ struct NewTab {
   model::Container container;
   Events events;
   Scripts scripts;
+  // The serialised back and forward list of a tab woken from sleep: restored, and its
+  // current item loaded instead of `url`.
+  std::optional<std::string> session_state = std::nullopt;
 };
 
 // What the view shows: its address (empty when the engine has none) and its history.

@@ -978,7 +978,8 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
       { label: "Copy as Markdown link", shortcut: `⇧⌥${MOD_LABEL}C`, disabled: !live || !/^https?:/.test(live.url), run: () => run("copy-markdown") },
       { label: "Console", checked: consoleOpen, disabled: !live, run: () => setConsoleOpen((o) => !o) },
       { label: "Web Inspector", shortcut: `⌥${MOD_LABEL}I`, disabled: !live, run: () => run("devtools") },
-      { label: "Browser settings…", separatorBefore: true, run: () => void import("../shell/commands/registry").then((m) => m.openSettings("browser" as never)) },
+      { label: "Memory…", separatorBefore: true, run: () => void import("./MemoryPanel").then((m) => m.openMemoryDialog()) },
+      { label: "Browser settings…", run: () => void import("../shell/commands/registry").then((m) => m.openSettings("browser" as never)) },
     );
     return items;
   };

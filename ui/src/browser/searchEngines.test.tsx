@@ -89,12 +89,13 @@ describe("engine chooser", () => {
     useBrowser.setState({ profiles: [{ id: "default", name: "Default", color: "#4f8cff" }, { id: "work", name: "Work", color: "#2fb67c" }] });
     render(<BrowserSettings />);
     const browser = () => useSettings.getState().settings.browser as Record<string, unknown>;
-    fireEvent.click(screen.getByRole("switch", { name: "Share “Work” with agents" }));
+    fireEvent.click(screen.getByRole("switch", { name: "Share Work (profile) with agents" }));
     expect(browser().notSharedWithAgents).toEqual(["work"]);
-    fireEvent.click(screen.getByRole("switch", { name: "Share “Work” with agents" }));
+    fireEvent.click(screen.getByRole("switch", { name: "Share Work (profile) with agents" }));
     expect(browser().notSharedWithAgents).toEqual([]);
-    fireEvent.click(screen.getByRole("switch", { name: "Share signed-in profiles with agents" }));
+    fireEvent.click(screen.getByRole("switch", { name: "Share signed-in profiles and web apps with agents" }));
     expect(browser().shareWithAgents).toBe(false);
-    expect((screen.getByRole("switch", { name: "Share “Default” with agents" }) as HTMLButtonElement).disabled).toBe(true);
+    // With sharing off the per-profile group goes away.
+    expect(screen.queryByRole("switch", { name: "Share Default (profile) with agents" })).toBeNull();
   });
 });

@@ -1,0 +1,130 @@
+// Sleeping tabs, two measures in one run of the real application:
+//
+// memory: 20 hidden tabs put to sleep against the same 20 tabs closed: the total PSS of the
+//   application and every process below it (the engine's web and network processes), each
+//   read from /proc/<pid>/smaps_rollup 3 s after the last change. Goal: at most 1.1x.
+// wake: waking a sleeping tab until its page has loaded again (the command, the new view, the
+//   restored history, the load, until the interface hears the tab has loaded) against a
+//   fresh load of the same address in a new bare WebKitGTK view (bare_fresh.c: a woken tab
+//   starts from a new view too); medians of COUNT each after 5 warm-ups. Goal: at most 1.3x.
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import http from 'node:http';
+import path from 'node:path';
+import { invokeOk, sleep, startApp, waitFor } from '../../tests/e2e/lib/harness.mjs';
+import { connectAgent } from '../../tests/e2e/lib/rpc.mjs';
+
+const argv = process.argv.slice(2);
+const arg = (name, fallback) => {
+  const i = argv.indexOf(`--${name}`);
+  return i >= 0 ? argv[i + 1] : fallback;
+};
+const TABS = Number(arg('tabs', 20));
+const COUNT = Number(arg('count', 15));
+const MEMORY_GOAL = 1.1;
+const WAKE_GOAL = 1.3;
+const median = (xs) => {
+  const s = [...xs].sort((a, b) => a - b);
+  return s.length % 2 ? s[s.length >> 1] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
+};
+
+function pageServer() {
+  const page = '<!doctype html><title>bench</title><body><h1>A page</h1><p>Some text on a local page.</p></body>';
+  const server = http.createServer((_, res) => {
+    res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8', 'Cache-Control': 'no-store' });
+    res.end(page);
+  });
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
+}
+
+function tree(root) {
+  const children = new Map();
+  for (const name of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${name}/stat`, 'utf8');
+      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      if (!children.has(ppid)) children.set(ppid, []);
+      children.get(ppid).push(Number(name));
+    } catch { /* ended meanwhile */ }
+  }
+  const out = [root];
+  for (let i = 0; i < out.length; i++) out.push(...(children.get(out[i]) ?? []));
+  return out;
+}
+
+function pssKb(root) {
+  let total = 0;
+  for (const pid of tree(root)) {
+    try {
+      const m = /^Pss:\s+(\d+) kB/m.exec(fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'));
+      if (m) total += Number(m[1]);
+    } catch { /* ended meanwhile */ }
+  }
+  return total;
+}
+
+function bareLoads(prefix) {
+  return new Promise((resolve, reject) => {
+    const p = spawn(process.env.KIVO_BENCH_BARE_LOAD, [prefix, String(COUNT)], { stdio: ['ignore', 'pipe', 'inherit'], env: { ...process.env, WEBKIT_DISABLE_COMPOSITING_MODE: '1' } });
+    let out = '';
+    p.stdout.on('data', (d) => { out += d; });
+    p.on('exit', (code) => (code === 0 ? resolve(JSON.parse(out).ms) : reject(new Error(`bare_load ended with ${code}`))));
+  });
+}
+
+const server = await pageServer();
+const base = `http://127.0.0.1:${server.address().port}/p`;
+const app = await startApp({ control: { enabled: true, external: true } });
+let failed = false;
+try {
+  const rpc = await connectAgent(path.join(app.home.headlessHome, 'control'));
+  const pid = JSON.parse(fs.readFileSync(path.join(app.home.headlessHome, 'headless.json'), 'utf8')).pid;
+  const state = () => invokeOk(app.driver, 'browser_state');
+  const ids = [];
+  for (let i = 0; i < TABS; i++) ids.push((await invokeOk(app.driver, 'browser_tab_open', { args: { url: `${base}${i}`, openedBy: 'agent' } })).id);
+  await waitFor(async () => (await state()).tabs.filter((t) => ids.includes(t.id) && !t.loading).length === TABS, { what: 'the tabs to load', timeoutMs: 60_000 });
+  // None of them is "shown a moment ago" any more.
+  await rpc.call('headless.memory', { op: 'advance', ms: 61_000 });
+
+  // wake: one of the tabs sleeps and wakes COUNT times, after as many warm-ups as the baseline.
+  const one = ids[0];
+  const wakes = [];
+  for (let i = 0; i < COUNT + 5; i++) {
+    await invokeOk(app.driver, 'browser_tab_sleep', { id: one });
+    // Timed in the page, from the command to the tab event that says its load finished.
+    const ms = await app.driver.executeAsyncScript(`
+      const [id, done] = arguments;
+      const k = window.__KIVO_INTERNALS__;
+      let t0 = 0;
+      const off = k.listen('browser:tab', (e) => {
+        const t = e && e.payload !== undefined ? e.payload : e;
+        if (t && t.id === id && !t.asleep && !t.loading) { k.unlisten(off); done(performance.now() - t0); }
+      });
+      t0 = performance.now();
+      k.invoke('browser_tab_wake', { id }).catch((f) => done(String(f)));`, one);
+    if (typeof ms !== 'number') throw new Error(`wake: ${ms}`);
+    if (i >= 5) wakes.push(ms);
+  }
+  const bare = await bareLoads(`${base}-bare`);
+
+  for (const id of ids) await invokeOk(app.driver, 'browser_tab_sleep', { id });
+  await sleep(3000);
+  const asleep = pssKb(pid);
+  for (const id of ids) await invokeOk(app.driver, 'browser_tab_close', { id, place: null });
+  await sleep(3000);
+  const closed = pssKb(pid);
+  rpc.close();
+
+  const memoryRatio = asleep / closed;
+  const wakeRatio = median(wakes) / median(bare);
+  console.log(`memory: ${TABS} tabs asleep ${(asleep / 1024).toFixed(1)} MB, closed ${(closed / 1024).toFixed(1)} MB, ratio ${memoryRatio.toFixed(2)} (goal ≤ ${MEMORY_GOAL})`);
+  console.log(`wake: median wake ${median(wakes).toFixed(1)} ms, bare load ${median(bare).toFixed(1)} ms, ratio ${wakeRatio.toFixed(2)} (goal ≤ ${WAKE_GOAL})`);
+} catch (e) {
+  failed = true;
+  console.error(e);
+} finally {
+  await app.stop();
+  server.close();
+}
+process.exit(failed ? 1 : 0);

@@ -1,0 +1,159 @@
+// Tracker and ad blocking as this platform has it: no filter rule reaches a page and no
+// list is fetched, so the status says "unavailable"; the per-site switch is still kept in
+// the settings, so it holds once blocking runs here.
+#include "browser/blocking/blocking.hpp"
+
+#include <fmt/format.h>
+
+#include "base/dirs.hpp"
+#include "browser/blocking/convert.hpp"
+#include "browser/webkit/pages.hpp"
+#include "browser/webkit/views.hpp"
+#include "platform/shell/args.hpp"
+#include "platform/text.hpp"
+#include "platform/url/url.hpp"
+#include "settings/settings.hpp"
+
+namespace kivo::browser::blocking {
+namespace {
+
+using json = nlohmann::json;
+using shell::Invocation;
+using shell::Reply;
+
+constexpr const char* kUnavailable = "content blocking is not available on this system yet";
+constexpr const char* kUnknownOp = "unknown blocking op (status | update | site)";
+
+struct Prefs {
+  bool block_trackers = true;
+  bool https_upgrade = true;
+  std::vector<std::string> off_sites;
+  std::vector<std::string> off_profiles;
+};
+
+Prefs prefs_of(const json& browser) {
+  Prefs p;
+  if (!browser.is_object()) return p;
+  auto strings = [&](const char* key) {
+    std::vector<std::string> out;
+    if (auto it = browser.find(key); it != browser.end() && it->is_array())
+      for (const auto& s : *it)
+        if (s.is_string()) out.push_back(s.get<std::string>());
+    return out;
+  };
+  if (auto it = browser.find("blockTrackers"); it != browser.end() && it->is_boolean()) p.block_trackers = it->get<bool>();
+  if (auto it = browser.find("httpsUpgrade"); it != browser.end() && it->is_boolean()) p.https_upgrade = it->get<bool>();
+  p.off_sites = strings("blockingOffSites");
+  p.off_profiles = strings("blockingOffProfiles");
+  return p;
+}
+
+json list_row(const char* id, const char* title, const char* url) {
+  return json{{"id", id}, {"title", title}, {"url", url}, {"rules", 0}, {"ready", false}, {"updatedAt", nullptr}, {"error", nullptr}};
+}
+
+}  // namespace
+
+std::optional<std::string> site_of(std::string_view address) {
+  auto u = url::parse(address);
+  if (!u || (u->scheme != "http" && u->scheme != "https") || !u->host) return std::nullopt;
+  auto host = u->hostname();
+  while (!host.empty() && host.back() == '.') host.pop_back();
+  host = text::ascii_lower(host);
+  if (host.starts_with("www.")) host.erase(0, 4);
+  return host;
+}
+
+bool site_matches(std::string_view host, std::string_view entry_in) {
+  auto entry = std::string(text::trim(entry_in));
+  while (entry.starts_with("www.")) entry.erase(0, 4);
+  entry = text::ascii_lower(entry);
+  if (entry.empty()) return false;
+  return host == entry || (host.size() > entry.size() && host.ends_with(entry) && host[host.size() - entry.size() - 1] == '.');
+}
+
+Result<std::string> site_arg(std::string_view text_in) {
+  auto t = text::trim(text_in);
+  auto key = site_of(t.find("://") != std::string_view::npos ? std::string(t) : "https://" + std::string(t));
+  bool ok = key && !key->empty() && std::all_of(key->begin(), key->end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+           c == ':' || c == '[' || c == ']';
+  });
+  if (!ok) return fail(fmt::format("not a site: {} (a host like example.com)", text_in));
+  return *key;
+}
+
+std::vector<std::string> with_site(const std::vector<std::string>& list, const std::string& site, bool on) {
+  std::vector<std::string> out;
+  for (const auto& e : list)
+    if (!site_matches(site, e)) out.push_back(e);
+  if (!on) out.push_back(site);
+  return out;
+}
+
+json status(shell::App& app, const std::optional<std::string>& tab) {
+  auto p = prefs_of(browser_settings(app));
+  json lists = json::array();
+  lists.push_back(json{{"id", "seed"}, {"title", "kivo built-in"}, {"rules", seed().rules}, {"ready", false},
+                       {"updatedAt", nullptr}, {"error", nullptr}});
+  lists.push_back(list_row("easylist", "EasyList", "https://easylist.to/easylist/easylist.txt"));
+  lists.push_back(list_row("easyprivacy", "EasyPrivacy", "https://easylist.to/easylist/easyprivacy.txt"));
+  json out = {{"available", false},   {"checkedAt", nullptr},    {"httpsUpgrade", p.https_upgrade},
+              {"lists", lists},       {"offProfiles", p.off_profiles}, {"offSites", p.off_sites},
+              {"on", p.block_trackers}, {"rules", 0},            {"state", "unavailable"}};
+  if (tab && tab_info(app, *tab))
+    out["tab"] = json{{"id", *tab}, {"url", ""}, {"site", nullptr}, {"reason", "off"}, {"blocking", false}, {"blocked", 0}};
+  return out;
+}
+
+Result<std::vector<std::string>> set_site(shell::App& app, const std::string& site, bool on,
+                                          const std::optional<std::string>& reload, bool site_tabs) {
+  auto dir = TRY(config_dir(app));
+  auto doc = settings::read_or_empty(dir);
+  json browser = doc.is_object() && doc.contains("browser") && doc["browser"].is_object() ? doc["browser"] : json::object();
+  // Only the list changes: every other browser preference goes back as it was read.
+  browser["blockingOffSites"] = with_site(prefs_of(browser).off_sites, site, on);
+  auto patched = TRY(settings::patch_settings(dir, json{{"browser", browser}}));
+  app.emit("settings:changed", json::parse(settings::changed_payload(patched, "browser").dump()));
+  std::vector<std::string> chosen, reloaded;
+  if (reload) chosen.push_back(*reload);
+  if (site_tabs) {
+    auto& st = state(app);
+    auto lock = st.lock();
+    for (const auto& id : st.inner().order)
+      if (auto it = st.inner().tabs.find(id); it != st.inner().tabs.end() && !it->second.container.starts_with("app:"))
+        if (auto key = site_of(it->second.info.url); key && site_matches(*key, site)) chosen.push_back(id);
+  }
+  for (const auto& id : chosen)
+    if (host::on_main([&] { return host::go(id, "reload"); })) reloaded.push_back(id);
+  return reloaded;
+}
+
+namespace {
+
+Result<Reply> browser_blocking(const Invocation& call) {
+  auto& app = *call.app;
+  (void)ensure_loaded(app);
+  auto op = TRY(args::required<json>(call, "op"));
+  if (!op.is_object() || !op.contains("op") || !op["op"].is_string()) return fail(kUnknownOp);
+  std::optional<std::string> tab;
+  if (auto it = op.find("tab"); it != op.end() && it->is_string()) tab = it->get<std::string>();
+  auto name = op["op"].get<std::string>();
+  if (name == "status") return status(app, tab);
+  if (name == "update") return fail(kUnavailable);
+  if (name != "site") return fail(kUnknownOp);
+  auto s = op.find("site");
+  if (s == op.end() || !s->is_string()) return fail("site is missing");
+  auto site = TRY(site_arg(s->get<std::string>()));
+  auto o = op.find("on");
+  if (o == op.end() || !o->is_boolean()) return fail("on is missing");
+  bool on = o->get<bool>();
+  auto reloaded = TRY(set_site(app, site, on, tab));
+  return json{{"on", on}, {"reloadedTabs", reloaded}, {"site", site}, {"status", status(app, tab)}};
+}
+
+}  // namespace
+
+void commands(shell::CommandTable& t) { t.insert({"browser_blocking", {browser_blocking, shell::Place::Blocking}}); }
+
+}  // namespace kivo::browser::blocking

@@ -1,0 +1,30 @@
+#pragma once
+// The blocking status, the per-site switch and the browser_blocking command.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "browser/browser.hpp"
+
+namespace kivo::browser::blocking {
+
+// The site of an http(s) address: its host, lower case, without trailing dots and one "www.".
+std::optional<std::string> site_of(std::string_view address);
+// Whether a kept entry covers the host (the host itself and its subdomains).
+bool site_matches(std::string_view host, std::string_view entry);
+// The site a caller named (a host or an address), or why it is none.
+Result<std::string> site_arg(std::string_view text);
+// The list with the site switched: its own and its parents' entries go, and it joins when off.
+std::vector<std::string> with_site(const std::vector<std::string>& list, const std::string& site, bool on);
+nlohmann::json status(shell::App& app, const std::optional<std::string>& tab);
+// Writes the switch into the settings (only `blockingOffSites` changes) and reloads the given
+// tab, or with `site_tabs` every open tab of the site (web apps aside).
+Result<std::vector<std::string>> set_site(shell::App& app, const std::string& site, bool on,
+                                          const std::optional<std::string>& reload, bool site_tabs = false);
+
+void commands(shell::CommandTable& table);
+
+}  // namespace kivo::browser::blocking

@@ -1,0 +1,143 @@
+// The extension list and the default-browser commands. This platform lists unpacked
+// extensions and never runs one, and cannot make kivo the system's default browser.
+#include <cstdlib>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "base/headless.hpp"
+#include "browser/browser.hpp"
+#include "browser/model/extensions.hpp"
+#include "browser/model/read.hpp"
+#include "files/fsops.hpp"
+#include "platform/crypto/random.hpp"
+#include "platform/diag.hpp"
+#include "platform/shell/args.hpp"
+
+namespace kivo::browser {
+namespace {
+
+namespace fs = std::filesystem;
+using shell::Invocation;
+using shell::Reply;
+using json = nlohmann::json;
+
+constexpr const char* kEnvExtensions = "KIVO_HEADLESS_EXTENSIONS";
+constexpr const char* kDefaultRefused = "Setting kivo as the default browser is available on macOS for now.";
+
+// The list as loaded from the browser's folder; one writer of extensions.json, under this lock.
+struct List {
+  std::mutex mutex;
+  std::optional<std::pair<fs::path, std::vector<extensions::Installed>>> loaded;
+};
+List& list_cache() {
+  static List l;
+  return l;
+}
+
+Result<fs::path> base(shell::App& app) {
+  TRY_VOID(ensure_loaded(app));
+  auto& st = state(app);
+  auto lock = st.lock();
+  return st.inner().browser_dir;
+}
+
+Status save(const fs::path& dir, const std::vector<extensions::Installed>& items) {
+  if (auto written = fsops::atomic_write(dir / "extensions.json", extensions::to_text(items), 0600); !written)
+    return fail(fmt::format("cannot save the extensions list: {}", written.error().message()));
+  return {};
+}
+
+// The records for `dir` (lock held): from the file the first time, headless folders added.
+std::vector<extensions::Installed>& load(const fs::path& dir) {
+  auto& c = list_cache();
+  if (c.loaded && c.loaded->first == dir) return c.loaded->second;
+  std::vector<extensions::Installed> items;
+  if (auto text = model::read_file(dir / "extensions.json", 4u << 20)) items = extensions::parse(*text);
+  if (headless::on()) {
+    const char* raw = std::getenv(kEnvExtensions);
+    std::size_t added = 0;
+    for (const auto& folder : extensions::seed_folders(raw ? raw : "")) {
+      bool known = std::any_of(items.begin(), items.end(), [&](const auto& e) { return fs::path(e.path) == fs::path(folder); });
+      if (known) continue;
+      auto made = extensions::add_to(items, folder, "kivoext-" + crypto::random_hex(8));
+      if (made) added++;
+      else fmt::print(stderr, "kivo headless: extension not added: {}: {}\n", folder, made.error());
+    }
+    if (added > 0) (void)save(dir, items);
+  }
+  c.loaded = std::pair{dir, std::move(items)};
+  return c.loaded->second;
+}
+
+Result<Reply> view_of(const fs::path& dir) {
+  std::lock_guard lock(list_cache().mutex);
+  return shell::JsonText{extensions::view(load(dir)).dump()};
+}
+
+Result<Reply> browser_extensions(const Invocation& call) {
+  auto dir = TRY(base(*call.app));
+  return view_of(dir);
+}
+
+Result<Reply> browser_extension_add(const Invocation& call) {
+  TRY(args::required<std::string>(call, "path"));
+  return fail(extensions::kAddRefused);
+}
+
+// Changes the list under its lock and saves it; announces the change.
+Result<Reply> change(const Invocation& call, const std::function<bool(std::vector<extensions::Installed>&)>& edit) {
+  auto dir = TRY(base(*call.app));
+  {
+    std::lock_guard lock(list_cache().mutex);
+    auto& items = load(dir);
+    if (!edit(items)) return fail("no such extension");
+    TRY_VOID(save(dir, items));
+  }
+  call.app->emit("browser:extensions", json(nullptr));
+  return view_of(dir);
+}
+
+Result<Reply> browser_extension_enable(const Invocation& call) {
+  auto id = TRY(args::required<std::string>(call, "id"));
+  auto on = TRY(args::required<bool>(call, "on"));
+  return change(call, [&](auto& items) {
+    for (auto& e : items)
+      if (e.id == id) {
+        e.enabled = on;
+        return true;
+      }
+    return false;
+  });
+}
+
+Result<Reply> browser_extension_remove(const Invocation& call) {
+  auto id = TRY(args::required<std::string>(call, "id"));
+  return change(call, [&](auto& items) { return std::erase_if(items, [&](const auto& e) { return e.id == id; }) > 0; });
+}
+
+Result<Reply> browser_default_status(const Invocation&) {
+  return shell::JsonText{std::string(R"({"supported":false,"isDefault":false,"current":null,"reason":")") + kDefaultRefused +
+                         "\"}"};
+}
+
+Result<Reply> browser_default_set(const Invocation&) { return fail(kDefaultRefused); }
+
+// Nothing hands links or files to kivo as the default browser here, so there is never any.
+Result<Reply> browser_incoming_take(const Invocation&) {
+  return json{{"links", json::array()}, {"files", json::array()}};
+}
+
+}  // namespace
+
+void extension_commands(shell::CommandTable& t) {
+  t.insert({"browser_extensions", {browser_extensions, shell::Place::Blocking}});
+  t.insert({"browser_extension_add", {browser_extension_add, shell::Place::Blocking}});
+  t.insert({"browser_extension_enable", {browser_extension_enable, shell::Place::Blocking}});
+  t.insert({"browser_extension_remove", {browser_extension_remove, shell::Place::Blocking}});
+  t.insert({"browser_default_status", {browser_default_status, shell::Place::Blocking}});
+  t.insert({"browser_default_set", {browser_default_set, shell::Place::Blocking}});
+  t.insert({"browser_incoming_take", {browser_incoming_take, shell::Place::Inline}});
+}
+
+}  // namespace kivo::browser

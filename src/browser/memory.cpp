@@ -1,0 +1,255 @@
+// The memory report of the tabs, its loop, and the memory saver's pass over the tabs.
+#include <chrono>
+#include <memory>
+#include <set>
+
+#include "browser/browser.hpp"
+#include "browser/sleep.hpp"
+#include "browser/webkit/probe.hpp"
+#include "browser/webkit/views.hpp"
+#include "platform/runtime/runtime.hpp"
+
+namespace kivo::browser {
+namespace {
+
+using json = nlohmann::json;
+
+// The loop's pace: faster while a memory panel watches or under critical pressure.
+constexpr std::chrono::milliseconds kIdlePace{5000};
+constexpr std::chrono::milliseconds kWatchedPace{2000};
+constexpr std::chrono::milliseconds kCriticalPace{3000};
+// Changed tabs are saved at most once a minute, each at most every five minutes.
+constexpr std::uint64_t kSavePass = 60'000;
+constexpr std::uint64_t kSaveGap = 299'999;
+// The saver's notices come at most once an hour.
+constexpr std::uint64_t kNoticeGap = 3'600'000;
+
+// Whether the media words of the record changed with the probe; updates them if so.
+bool media_update(model::TabInfo& info, const MediaProbe& p) {
+  auto word = [](int s) -> std::optional<std::string> {
+    if (s == 1) return std::string("on");
+    if (s == 2) return std::string("muted");
+    return std::nullopt;
+  };
+  auto camera = word(p.camera), microphone = word(p.microphone);
+  if (camera == info.camera && microphone == info.microphone && p.audio == info.audible) return false;
+  info.camera = camera;
+  info.microphone = microphone;
+  info.audible = p.audio;
+  return true;
+}
+
+}  // namespace
+
+namespace memory {
+
+Report refresh_report(shell::App& app) {
+  auto now = sleep::clock_now();
+  auto& st = state(app);
+  std::vector<std::string> ids;
+  {
+    auto lock = st.lock();
+    for (const auto& id : st.inner().order)
+      if (auto it = st.inner().tabs.find(id); it != st.inner().tabs.end() && !it->second.info.asleep) ids.push_back(id);
+  }
+  std::map<std::string, MediaProbe> probes;
+  if (auto got = host::on_main([&] { return host::probe(ids); }))
+    for (auto& [id, p] : *got) probes[id] = p;
+  auto browser = browser_settings(app);
+  auto prefs = AwakePrefs::of(browser);
+  // No web process is named on this platform, so no usage is sampled and no tab has a share.
+  auto shares = split({}, {});
+  Report r;
+  r.at = now;
+  r.budget = lifecycle::policy(browser, 0).budget_bytes;
+  std::vector<model::TabInfo> changed;
+  {
+    auto lock = st.lock();
+    auto& in = st.inner();
+    for (const auto& id : in.order) {
+      auto it = in.tabs.find(id);
+      if (it == in.tabs.end()) continue;
+      auto& rec = it->second;
+      if (auto p = probes.find(id); p != probes.end()) {
+        rec.probe = p->second;
+        if (rec.probe.audio) rec.audio_at = now;
+      } else if (rec.info.asleep) {
+        rec.probe = {};
+      }
+      if (media_update(rec.info, rec.probe)) changed.push_back(rec.info);
+      TabRow row;
+      row.id = id;
+      row.window = rec.info.window;
+      row.state = rec.info.asleep ? TabState::Asleep : rec.visible ? TabState::Active : TabState::Background;
+      bool app_tab = rec.info.session.kind == model::SessionSpec::Kind::App;
+      if (app_tab) row.app = rec.info.session.value;
+      if (auto s = shares.find(id); s != shares.end()) {
+        rec.footprint = s->second.footprint;
+        row.footprint = s->second.footprint;
+        row.shared = s->second.shared;
+        (app_tab ? r.apps : r.browser) += s->second.footprint;
+      }
+      if (rec.info.asleep) {
+        r.asleep++;
+        r.freed += rec.freed;
+        if (rec.freed) row.freed = rec.freed;
+      } else {
+        auto p = protect::protection(protect_signals(in, rec, now, prefs));
+        if (p.cls != 2) {
+          row.why = protect::kReasonText[p.reason];
+          row.tier = p.cls == 1 ? "soft" : "hard";
+        }
+      }
+      r.tabs.push_back(std::move(row));
+    }
+  }
+  for (const auto& info : changed) emit_tab(app, info);
+  bool publish = false;
+  {
+    auto lock = st.lock();
+    publish = significant(st.inner().last_report, r);
+    st.inner().last_report = r;
+  }
+  if (publish) app.emit("browser:memory", json::parse(r.to_json().dump()));
+  return r;
+}
+
+Result<json> refresh(shell::App& app) {
+  TRY_VOID(ensure_loaded(app));
+  return json::parse(refresh_report(app).to_json().dump());
+}
+
+namespace {
+
+struct Loop {
+  std::uint64_t saved_pass = 0;
+  int level = 0;
+};
+
+void round(shell::App& app, Loop& loop) {
+  auto& st = state(app);
+  {
+    auto lock = st.lock();
+    if (st.inner().tabs.empty()) return;
+  }
+  auto report = refresh_report(app);
+  loop.level = lifecycle::level_of(report.pressure);
+  lifecycle::tick(app, loop.level);
+  auto now = now_ms();
+  if (now - std::min(now, loop.saved_pass) < kSavePass) return;
+  loop.saved_pass = now;
+  std::vector<std::string> due;
+  {
+    auto lock = st.lock();
+    for (const auto& [id, rec] : st.inner().tabs) {
+      if (rec.info.asleep) continue;
+      bool changed = rec.info.url != rec.saved_url || rec.visible || rec.shown_at > rec.saved_at;
+      if (changed && now - std::min(now, rec.saved_at) > kSaveGap) due.push_back(id);
+    }
+  }
+  for (const auto& id : due) save_state_blocking(app, id);
+}
+
+// The next round after the pace the last one left; the work itself runs on the blocking
+// pool, since it waits for the main thread.
+void schedule(shell::App& app, std::shared_ptr<Loop> loop) {
+  std::uint64_t watchers = 0;
+  {
+    auto& st = state(app);
+    auto lock = st.lock();
+    watchers = st.inner().memory_watchers;
+  }
+  auto pace = loop->level == 2 ? kCriticalPace : watchers > 0 ? kWatchedPace : kIdlePace;
+  runtime::after(pace, [&app, loop] {
+    runtime::spawn_blocking([&app, loop] {
+      round(app, *loop);
+      schedule(app, loop);
+    });
+  });
+}
+
+}  // namespace
+
+void start(shell::App& app) {
+  auto loop = std::make_shared<Loop>();
+  loop->saved_pass = now_ms();
+  schedule(app, loop);
+}
+
+}  // namespace memory
+
+namespace lifecycle {
+
+void tick(shell::App& app, int level) {
+  auto now = sleep::clock_now();
+  auto browser = browser_settings(app);
+  auto pol = policy(browser, 0);
+  auto prefs = AwakePrefs::of(browser);
+  auto& st = state(app);
+  Decision d;
+  std::vector<std::pair<std::string, std::string>> kept_reasons;  // (id, reason) of protected awake tabs
+  std::size_t kept = 0;
+  {
+    auto lock = st.lock();
+    auto& in = st.inner();
+    // Web apps restart above a ceiling of their own; this build gives none, so none restarts
+    // and the record of past restarts only keeps awake web-app tabs.
+    std::erase_if(in.restarted, [&](const auto& e) { return !in.tabs.count(e.first); });
+    std::vector<Cand> cands;
+    for (const auto& id : in.order) {
+      auto it = in.tabs.find(id);
+      if (it == in.tabs.end()) continue;
+      const auto& rec = it->second;
+      Cand c;
+      c.id = id;
+      c.hidden_since = rec.visible ? std::nullopt : std::optional<std::uint64_t>(rec.hidden_since.value_or(rec.created_at));
+      c.bytes = rec.footprint;
+      c.shown_at = rec.shown_at;
+      c.woken_at = rec.woke_at;
+      c.skip = rec.info.asleep || rec.info.waking || rec.discarding;
+      c.prot = protect::protection(protect_signals(in, rec, now, prefs));
+      if (!c.skip) {
+        kept++;
+        if (c.prot.cls != 2) kept_reasons.emplace_back(id, protect::kReasonText[c.prot.reason]);
+      }
+      cands.push_back(std::move(c));
+    }
+    d = decide(cands, level, pol, now, in.rates);
+  }
+  std::uint64_t slept = 0, freed = 0;
+  for (const auto& [id, trigger] : d.acts) {
+    auto got = sleep::discard_tab(app, id);
+    if (got && (trigger == Trigger::Pressure || trigger == Trigger::Critical)) {
+      slept++;
+      freed += *got;
+    }
+  }
+  if (!d.acts.empty()) (void)memory::refresh_report(app);
+  const char* names[] = {"normal", "warn", "critical"};
+  auto level_name = names[level == 1 ? 1 : level == 0 ? 0 : 2];
+  std::optional<json> acted, stuck;
+  {
+    auto lock = st.lock();
+    auto& in = st.inner();
+    if (slept > 0 && now - std::min(now, in.acted_at) >= kNoticeGap) {
+      in.acted_at = now;
+      acted = json{{"freed", freed}, {"pressure", level_name}, {"slept", slept}};
+    }
+    if (d.stuck && now - std::min(now, in.stuck_at) >= kNoticeGap) {
+      in.stuck_at = now;
+      std::set<std::string> reasons;
+      for (const auto& [id, why] : kept_reasons) reasons.insert(why);
+      stuck = json{{"kept", kept}, {"reasons", json(std::vector<std::string>(reasons.begin(), reasons.end()))}};
+    }
+  }
+  if (acted || stuck) {
+    auto window = host::on_main([&] { return default_window(app); });
+    if (window && *window) {
+      if (acted) app.emit_to(**window, "browser:memory-acted", *acted);
+      if (stuck) app.emit_to(**window, "browser:memory-stuck", *stuck);
+    }
+  }
+}
+
+}  // namespace lifecycle
+}  // namespace kivo::browser

@@ -1,0 +1,189 @@
+#include "browser/model/extensions.hpp"
+
+#include <fstream>
+#include <iterator>
+
+#include <fmt/format.h>
+
+#include "platform/text.hpp"
+
+namespace kivo::browser::extensions {
+namespace {
+
+using ojson = nlohmann::ordered_json;
+
+std::vector<std::string> strings(const nlohmann::json& v) {
+  std::vector<std::string> out;
+  if (!v.is_array()) return out;
+  for (const auto& s : v)
+    if (s.is_string()) out.push_back(s.get<std::string>());
+  return out;
+}
+
+void add_unique(std::vector<std::string>& list, const std::string& s) {
+  if (std::find(list.begin(), list.end(), s) == list.end()) list.push_back(s);
+}
+
+bool has_string(const nlohmann::json& m, const char* key, std::string_view word) {
+  auto it = m.find(key);
+  if (it == m.end() || !it->is_array()) return false;
+  for (const auto& s : *it)
+    if (s.is_string() && s.get<std::string>() == word) return true;
+  return false;
+}
+
+bool has_popup(const nlohmann::json& m) {
+  for (const char* key : {"action", "browser_action", "page_action"}) {
+    auto it = m.find(key);
+    if (it == m.end() || !it->is_object()) continue;
+    auto p = it->find("default_popup");
+    if (p != it->end() && p->is_string() && !p->get<std::string>().empty()) return true;
+  }
+  return false;
+}
+
+// Whether the bytes are well-formed UTF-8 (a folder name may not be).
+bool utf8(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    auto c = static_cast<unsigned char>(s[i]);
+    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (n == 0 || i + n > s.size()) return false;
+    for (std::size_t k = 1; k < n; k++)
+      if ((static_cast<unsigned char>(s[i + k]) >> 6) != 2) return false;
+    i += n;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::vector<Installed> parse(std::string_view text) {
+  std::vector<Installed> out;
+  try {
+    auto doc = nlohmann::json::parse(text);
+    if (!doc.is_object()) return {};
+    auto items = doc.find("items");
+    if (items == doc.end()) return {};
+    if (!items->is_array()) return {};
+    for (const auto& r : *items) {
+      Installed e;
+      e.id = r.at("id").get<std::string>();
+      e.path = r.at("path").get<std::string>();
+      e.name = r.at("name").get<std::string>();
+      e.version = r.at("version").get<std::string>();
+      e.enabled = r.at("enabled").get<bool>();
+      e.sites = r.at("sites").get<std::vector<std::string>>();
+      e.limits = r.at("limits").get<std::vector<std::string>>();
+      out.push_back(std::move(e));
+    }
+  } catch (const std::exception&) {
+    return {};
+  }
+  return out;
+}
+
+static ojson record(const Installed& e) {
+  ojson o;
+  o["id"] = e.id;
+  o["path"] = e.path;
+  o["name"] = e.name;
+  o["version"] = e.version;
+  o["enabled"] = e.enabled;
+  o["sites"] = e.sites;
+  o["limits"] = e.limits;
+  return o;
+}
+
+std::string to_text(const std::vector<Installed>& list) {
+  ojson items = ojson::array();
+  for (const auto& e : list) items.push_back(record(e));
+  ojson doc;
+  doc["items"] = std::move(items);
+  return doc.dump(2);
+}
+
+Result<Installed> add_to(std::vector<Installed>& list, const std::filesystem::path& folder, std::string id) {
+  std::error_code ec;
+  if (!std::filesystem::is_directory(folder, ec)) return fail("choose the extension's folder (the one with manifest.json)");
+  std::ifstream in(folder / "manifest.json", std::ios::binary);
+  if (!in) return fail("this folder has no manifest.json");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string fallback = "Extension";
+  if (auto leaf = folder.filename().string(); !leaf.empty() && leaf != "." && leaf != ".." && utf8(leaf))
+    fallback = leaf;
+  nlohmann::json m;
+  try {
+    m = nlohmann::json::parse(text);
+  } catch (const nlohmann::json::exception& e) {
+    return fail(fmt::format("manifest.json is not valid JSON: {}", e.what()));
+  }
+  auto ver = m.is_object() ? m.find("manifest_version") : m.end();
+  if (!m.is_object() || ver == m.end() || !(ver->is_number_unsigned() || (ver->is_number_integer() && ver->get<std::int64_t>() >= 0)))
+    return fail("manifest.json has no manifest_version");
+  auto v = ver->get<std::uint64_t>();
+  if (v != 2 && v != 3) return fail(fmt::format("Manifest V{} is not supported (V2 and V3 are)", v));
+  Installed e;
+  e.id = std::move(id);
+  e.name = fallback;
+  if (auto n = m.find("name"); n != m.end() && n->is_string()) {
+    auto t = std::string(text::trim(n->get<std::string>()));
+    if (!t.empty() && !t.starts_with("__MSG_")) e.name = t;
+  }
+  if (auto n = m.find("version"); n != m.end() && n->is_string()) e.version = std::string(text::trim(n->get<std::string>()));
+  bool scripts = false;
+  if (auto cs = m.find("content_scripts"); cs != m.end() && cs->is_array()) {
+    scripts = !cs->empty();
+    for (const auto& c : *cs)
+      if (c.is_object() && c.contains("matches"))
+        for (const auto& s : strings(c.at("matches"))) add_unique(e.sites, s);
+  }
+  if (auto hp = m.find("host_permissions"); hp != m.end())
+    for (const auto& s : strings(*hp)) add_unique(e.sites, s);
+  if (auto p = m.find("permissions"); p != m.end())
+    for (const auto& s : strings(*p))
+      if (s == "<all_urls>" || s.find("://") != std::string::npos) add_unique(e.sites, s);
+  if (has_popup(m)) e.limits.push_back("Its toolbar button and pop-up are not shown in kivo yet.");
+  if (m.contains("options_page") || m.contains("options_ui")) e.limits.push_back("Its options page can't be opened in kivo yet.");
+  if (has_string(m, "permissions", "nativeMessaging") || has_string(m, "optional_permissions", "nativeMessaging"))
+    e.limits.push_back("It can't talk to its desktop app (native messaging is not available).");
+  if (!scripts && !m.contains("background") && !m.contains("declarative_net_request"))
+    e.limits.push_back("It has no content scripts, background or blocking rules: nothing of it runs in kivo yet.");
+  e.path = folder.string();
+  for (const auto& other : list)
+    if (other.path == e.path) return fail(fmt::format("{} is already added", e.name));
+  if (list.size() >= kMaxExtensions) return fail(fmt::format("at most {} extensions", kMaxExtensions));
+  list.push_back(e);
+  return e;
+}
+
+std::vector<std::string> seed_folders(std::string_view value) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start <= value.size()) {
+    auto end = value.find(':', start);
+    if (end == std::string_view::npos) end = value.size();
+    auto piece = text::trim(value.substr(start, end - start));
+    if (piece.starts_with("/")) out.emplace_back(piece);
+    start = end + 1;
+  }
+  return out;
+}
+
+nlohmann::ordered_json view(const std::vector<Installed>& list) {
+  ojson items = ojson::array();
+  for (const auto& e : list) {
+    auto o = record(e);
+    if (e.sites.size() > kSitesShown) o["sites"] = std::vector<std::string>(e.sites.begin(), e.sites.begin() + kSitesShown);
+    // Nothing runs an extension on this platform: none has loaded or failed.
+    o["loaded"] = false;
+    o["error"] = nullptr;
+    items.push_back(std::move(o));
+  }
+  ojson out;
+  out["supported"] = false;
+  out["reason"] = kReason;
+  out["items"] = std::move(items);
+  return out;
+}
+
+}  // namespace kivo::browser::extensions

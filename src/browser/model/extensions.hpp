@@ -1,0 +1,42 @@
+#pragma once
+// Unpacked extensions: the records of "extensions.json" and reading an extension's folder.
+// This platform lists them and never runs one.
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/expected.hpp"
+
+namespace kivo::browser::extensions {
+
+inline constexpr std::size_t kMaxExtensions = 30;  // more would only slow every new tab
+inline constexpr std::size_t kSitesShown = 20;
+inline constexpr const char* kReason = "Extensions are available on macOS for now.";
+inline constexpr const char* kAddRefused = "Extensions need macOS 15.4 or later.";
+
+struct Installed {
+  std::string id;
+  std::string path;
+  std::string name;
+  std::string version;
+  bool enabled = true;
+  std::vector<std::string> sites;
+  std::vector<std::string> limits;
+  bool operator==(const Installed&) const = default;
+};
+
+// The records of the document; anything unreadable gives an empty list.
+std::vector<Installed> parse(std::string_view text);
+// The document: {"items": [...]}, two-space indentation, keys in record order.
+std::string to_text(const std::vector<Installed>& list);
+// Reads the folder's manifest and appends its record; the refusal says what is wrong.
+Result<Installed> add_to(std::vector<Installed>& list, const std::filesystem::path& folder, std::string id);
+// The absolute folders named by the value of the headless variable.
+std::vector<std::string> seed_folders(std::string_view value);
+// The listing answer: {supported, reason, items}; items carry loaded and error.
+nlohmann::ordered_json view(const std::vector<Installed>& list);
+
+}  // namespace kivo::browser::extensions

@@ -1,0 +1,176 @@
+// Filter lists turned into content rules, checked by the engine's own rule compiler; the
+// site keys of the per-site switch; and the records of unpacked extensions.
+#include <gtest/gtest.h>
+#include <webkit2/webkit2.h>
+
+#include <fstream>
+
+#include "../support/temp_dir.hpp"
+#include "browser/blocking/blocking.hpp"
+#include "browser/blocking/convert.hpp"
+#include "browser/model/extensions.hpp"
+
+namespace kivo::browser {
+namespace {
+
+using nlohmann::json;
+
+// Compiles a rule document with WebKit's content-filter store (the compiler the engine uses
+// for every content blocker); answers the error text, or "" when it compiled.
+std::string compile(const std::string& rules, const std::filesystem::path& dir) {
+  struct Wait {
+    GMainLoop* loop;
+    std::string error;
+  } wait{g_main_loop_new(nullptr, FALSE), ""};
+  WebKitUserContentFilterStore* store = webkit_user_content_filter_store_new(dir.c_str());
+  GBytes* bytes = g_bytes_new(rules.data(), rules.size());
+  webkit_user_content_filter_store_save(
+      store, "test", bytes, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* w = static_cast<Wait*>(data);
+        GError* error = nullptr;
+        WebKitUserContentFilter* filter =
+            webkit_user_content_filter_store_save_finish(WEBKIT_USER_CONTENT_FILTER_STORE(source), result, &error);
+        if (filter) webkit_user_content_filter_unref(filter);
+        if (error) {
+          w->error = error->message;
+          g_error_free(error);
+        }
+        g_main_loop_quit(w->loop);
+      },
+      &wait);
+  g_main_loop_run(wait.loop);
+  g_bytes_unref(bytes);
+  g_object_unref(store);
+  g_main_loop_unref(wait.loop);
+  return wait.error;
+}
+
+TEST(Convert, BuiltInListGivesSixtyOneRulesThatCompile) {
+  const auto& seed = blocking::seed();
+  EXPECT_EQ(seed.rules, 61u);
+  EXPECT_EQ(seed.skipped, 0u);
+  auto doc = json::parse(seed.json);
+  ASSERT_EQ(doc.size(), 61u);
+  auto first = doc[0].dump();
+  EXPECT_TRUE(first.starts_with(R"({"action":{"type":"block"},"trigger":{"load-type":["third-party"],"url-filter":"^[^:]+://+([^:/]+\\.)?)"))
+      << first;
+  EXPECT_TRUE(doc[0]["trigger"]["url-filter"].get<std::string>().ends_with("[/:]"));
+  testing::TempDir dir;
+  EXPECT_EQ(compile(seed.json, dir.path()), "");
+}
+
+TEST(Convert, LinesOfEveryKind) {
+  struct Case {
+    const char* list;
+    const char* document;
+    std::size_t skipped;
+  };
+  const Case cases[] = {
+      {"", "[]", 0},
+      {"[Adblock Plus 2.0]\n! comment\n\n", "[]", 0},
+      {"##.ad", R"([{"action":{"selector":".ad","type":"css-display-none"},"trigger":{"url-filter":".*"}}])", 0},
+      {"~a.com##.ad", R"([{"action":{"selector":".ad","type":"css-display-none"},"trigger":{"unless-domain":["*a.com"],"url-filter":".*"}}])", 0},
+      {"a.com##.ad", R"([{"action":{"selector":".ad","type":"css-display-none"},"trigger":{"if-domain":["*a.com"],"url-filter":".*"}}])", 0},
+      {"##.ad\n#@#.ad", "[]", 0},
+      {"##.ad\nb.com,a.com#@#.ad",
+       R"([{"action":{"selector":".ad","type":"css-display-none"},"trigger":{"unless-domain":["*a.com","*b.com"],"url-filter":".*"}}])", 0},
+      {"a.com#?#.x\nb.com#$#.y\n#%#z\n#@?#q\n##+js(x)\n##^script\n##div:has-text(ad)", "[]", 7},
+      {"|https://a.b/x|", R"([{"action":{"type":"block"},"trigger":{"url-filter":"^https://a\\.b/x$"}}])", 0},
+      {"||a.com/p^$script,image",
+       R"([{"action":{"type":"block"},"trigger":{"resource-type":["image","script"],"url-filter":"^[^:]+://+([^:/]+\\.)?a\\.com/p[/:?=&]"}},)"
+       R"({"action":{"type":"block"},"trigger":{"resource-type":["image","script"],"url-filter":"^[^:]+://+([^:/]+\\.)?a\\.com/p$"}}])", 0},
+      {"$third-party", R"([{"action":{"type":"block"},"trigger":{"load-type":["third-party"],"url-filter":".*"}}])", 0},
+      {"*", "[]", 1},
+      {"@@*", R"([{"action":{"type":"ignore-previous-rules"},"trigger":{"url-filter":".*"}}])", 0},
+      {"@@||a.com^$document", R"([{"action":{"type":"ignore-previous-rules"},"trigger":{"if-domain":["*a.com"],"url-filter":".*"}}])", 0},
+      {"||a.com^$elemhide", "[]", 1},
+      {"/ads[0-9]/", "[]", 1},
+      {"||a.com^$redirect=noop", "[]", 1},
+      {"@@||a.com^\n||a.com^",
+       R"([{"action":{"type":"block"},"trigger":{"url-filter":"^[^:]+://+([^:/]+\\.)?a\\.com[/:]"}},)"
+       R"({"action":{"type":"ignore-previous-rules"},"trigger":{"url-filter":"^[^:]+://+([^:/]+\\.)?a\\.com[/:]"}}])", 0},
+      {"ab$c/d", R"([{"action":{"type":"block"},"trigger":{"url-filter":"ab\\$c/d"}}])", 0},
+      {"||x.com^$~script,domain=a.com|~b.com",
+       R"([{"action":{"type":"block"},"trigger":{"if-domain":["*a.com"],"resource-type":["document","image","style-sheet","font","raw","svg-document","media"],"url-filter":"^[^:]+://+([^:/]+\\.)?x\\.com[/:]"}}])",
+       0},
+  };
+  testing::TempDir dir;
+  for (const auto& c : cases) {
+    auto out = blocking::convert(c.list);
+    EXPECT_EQ(out.json, c.document) << c.list;
+    EXPECT_EQ(out.skipped, c.skipped) << c.list;
+    EXPECT_EQ(out.rules, json::parse(out.json).size()) << c.list;
+    if (out.rules) EXPECT_EQ(compile(out.json, dir.path()), "") << c.list;
+  }
+}
+
+TEST(Convert, DomainListsKeepWhatTheRuleFormatCarries) {
+  auto [in, out] = blocking::split_domains("A.com|~*.b.org, *.*.c.net ,x*y.com,a/b,~");
+  EXPECT_EQ(in, (std::vector<std::string>{"*a.com", "*c.net"}));
+  EXPECT_EQ(out, (std::vector<std::string>{"*b.org"}));
+}
+
+TEST(Blocking, SiteKeysAndTheSwitch) {
+  EXPECT_EQ(blocking::site_of("https://WWW.Example.COM./x"), "example.com");
+  EXPECT_EQ(blocking::site_of("https://www.www.a.com/"), "www.a.com");
+  EXPECT_EQ(blocking::site_of("ftp://a.com/"), std::nullopt);
+  EXPECT_EQ(blocking::site_of("about:blank"), std::nullopt);
+  EXPECT_EQ(*blocking::site_arg("  www.News.example.org "), "news.example.org");
+  EXPECT_EQ(*blocking::site_arg("https://a.com:8443/p?q"), "a.com");
+  EXPECT_EQ(blocking::site_arg("a b.com").error(), "not a site: a b.com (a host like example.com)");
+  EXPECT_TRUE(blocking::site_matches("mail.a.com", "  www.www.A.COM "));
+  EXPECT_FALSE(blocking::site_matches("xa.com", "a.com"));
+  EXPECT_EQ(blocking::with_site({"a.com", "b.com"}, "x.a.com", false), (std::vector<std::string>{"b.com", "x.a.com"}));
+  EXPECT_EQ(blocking::with_site({"a.com", "b.com"}, "x.a.com", true), (std::vector<std::string>{"b.com"}));
+}
+
+void write(const std::filesystem::path& p, const std::string& text) {
+  std::filesystem::create_directories(p.parent_path());
+  std::ofstream(p) << text;
+}
+
+TEST(Extensions, ManifestsGiveRecordsOrRefusals) {
+  testing::TempDir dir;
+  auto v3 = dir.path() / "v3";
+  write(v3 / "manifest.json", R"({"manifest_version":3,"name":" Tidy ","version":"1.2","action":{"default_popup":"p.html"},
+    "content_scripts":[{"matches":["https://*.a.com/*"]}],"host_permissions":["https://b.com/*"],"permissions":["<all_urls>","storage","nativeMessaging"]})");
+  auto v2 = dir.path() / "v2";
+  write(v2 / "manifest.json", R"({"manifest_version":2,"name":"__MSG_name__","options_page":"o.html"})");
+  std::vector<extensions::Installed> list;
+  auto a = extensions::add_to(list, v3, "kivoext-1");
+  ASSERT_TRUE(a) << a.error();
+  EXPECT_EQ(a->name, "Tidy");
+  EXPECT_EQ(a->sites, (std::vector<std::string>{"https://*.a.com/*", "https://b.com/*", "<all_urls>"}));
+  EXPECT_EQ(a->limits, (std::vector<std::string>{"Its toolbar button and pop-up are not shown in kivo yet.",
+                                                 "It can't talk to its desktop app (native messaging is not available)."}));
+  auto b = extensions::add_to(list, v2, "kivoext-2");
+  ASSERT_TRUE(b) << b.error();
+  EXPECT_EQ(b->name, "v2");
+  EXPECT_EQ(b->limits.size(), 2u);
+  EXPECT_EQ(extensions::add_to(list, v3, "kivoext-3").error(), "Tidy is already added");
+
+  struct Bad {
+    const char* manifest;
+    const char* error;
+  };
+  for (const auto& bad : {Bad{R"({"name":"x"})", "manifest.json has no manifest_version"},
+                          Bad{R"({"manifest_version":1})", "Manifest V1 is not supported (V2 and V3 are)"},
+                          Bad{R"({"manifest_version":-2})", "manifest.json has no manifest_version"}}) {
+    auto folder = dir.path() / "bad";
+    write(folder / "manifest.json", bad.manifest);
+    EXPECT_EQ(extensions::add_to(list, folder, "kivoext-x").error(), bad.error);
+  }
+  EXPECT_EQ(extensions::add_to(list, dir.path() / "none", "kivoext-x").error(),
+            "choose the extension's folder (the one with manifest.json)");
+  EXPECT_EQ(extensions::parse(extensions::to_text(list)), list);
+  EXPECT_TRUE(extensions::parse(R"({"items":[{"id":"x"}]})").empty());
+  EXPECT_EQ(extensions::seed_folders(" /a : b :/c"), (std::vector<std::string>{"/a", "/c"}));
+  auto view = extensions::view(list);
+  EXPECT_EQ(view["supported"], false);
+  EXPECT_EQ(view["reason"], "Extensions are available on macOS for now.");
+  EXPECT_EQ(view["items"][0]["loaded"], false);
+}
+
+}  // namespace
+}  // namespace kivo::browser

@@ -1,0 +1,115 @@
+// The memory panel and the "Browser & links" settings in the real window, driven by
+// WebDriver: the panel opens from the browser's menu with its Linux figures, a row's Sleep
+// turns it into "Sleeping"; the section refuses a custom search address without %s, changes
+// only "openIn" of the links, writes the kept sites as a list and offers no deletion of the
+// only profile.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import http from 'node:http';
+import fs from 'node:fs';
+import path from 'node:path';
+import { By, Key } from 'selenium-webdriver';
+import { execFileSync, spawn } from 'node:child_process';
+import { invokeOk, sleep, startApp, waitFor } from './lib/harness.mjs';
+
+describe('memory panel and Browser & links settings in the real window', { timeout: 110_000 }, () => {
+  let app;
+  let wm;
+  let server;
+  let tab;
+  let openedAt;
+  let view;
+  const js = (code, ...args) => app.driver.executeScript(code, ...args);
+  const shot = (name) => {
+    const dir = process.env.KIVO_E2E_SHOTS || app.home.dir;
+    fs.mkdirSync(dir, { recursive: true });
+    execFileSync('import', ['-window', 'root', path.join(dir, name)]);
+  };
+  const settings = () => invokeOk(app.driver, 'settings_load');
+
+  before(async () => {
+    server = http.createServer((req, res) => {
+      res.writeHead(200, { 'Content-Type': 'text/html' });
+      res.end('<title>Quiet page</title><p>quiet</p>');
+    });
+    await new Promise((r) => server.listen(0, '127.0.0.1', r));
+    wm = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
+    await sleep(500);
+    // A visible window, for the screenshots.
+    app = await startApp({ env: { KIVO_HEADLESS: '0' } });
+    await waitFor(() => js('return !!document.querySelector("[data-dock]")'), { what: 'the dock' });
+    await (await app.driver.findElement(By.css('[data-dock] [data-app="browser"]'))).click();
+    await waitFor(() => js('return !!document.querySelector("[data-browser-address]")'), { what: 'the address bar' });
+    view = await js('return document.querySelector("[data-browser-view]").dataset.browserView');
+    // A tab the agent opened, hidden: it may sleep once it is no longer "shown a moment ago".
+    tab = await invokeOk(app.driver, 'browser_tab_open', { args: { url: `http://127.0.0.1:${server.address().port}/q`, openedBy: 'agent' } });
+    openedAt = Date.now();
+  });
+
+  after(async () => {
+    await app?.stop();
+    server?.close();
+    wm?.kill();
+  });
+
+  test('Settings › Browser & links refuses a bare custom host, keeps the other link keys, writes the kept sites', async () => {
+    await waitFor(() => js(`
+      const stores = window.__KIVO_STORES__;
+      stores.useUi.getState().setSettingsSection("browser");
+      if (!document.querySelector("[data-settings-section-body=browser]")) stores.useStage.getState().openApp("settings");
+      return !!document.querySelector("[data-settings-section-body=browser]");`), { what: 'the Browser & links section' });
+
+    await (await app.driver.findElement(By.css('[data-engine="custom"]'))).click();
+    const field = await app.driver.findElement(By.xpath('//label[.="Search URL"]/following-sibling::input'));
+    await field.sendKeys('search.example.com');
+    assert.equal(await js('return document.querySelector("[data-template-check]").textContent'), 'Put %s where the search words go');
+    assert.equal((await settings()).browser?.searchEngine, undefined, 'nothing is written');
+
+    const choose = (label, value) => js(`const s = document.querySelector('select[aria-label="' + arguments[0] + '"]'); s.value = arguments[1]; s.dispatchEvent(new Event("change", { bubbles: true }));`, label, value);
+    await choose('Dev server links', 'system');
+    await (await app.driver.findElement(By.css('[role="switch"][aria-label="Open links in kivo apps"]'))).click();
+    await waitFor(async () => (await settings()).links?.useApps === false, { what: 'the first link settings' });
+    await choose('Open links in', 'system');
+    await waitFor(async () => (await settings()).links?.openIn === 'system', { what: 'the links setting' });
+    assert.deepEqual((await settings()).links, { openIn: 'system', localhostIn: 'system', useApps: false });
+
+    const sites = await app.driver.findElement(By.css('textarea[aria-label="Always keep these sites awake"]'));
+    await js('arguments[0].scrollIntoView({ block: "center" })', sites);
+    await sites.click();
+    await sites.sendKeys('a.com, b.com', Key.ENTER, Key.ENTER, 'c.com');
+    await js('arguments[0].blur()', sites);
+    await waitFor(async () => (await settings()).browser?.keepAwakeSites, { what: 'the kept sites' });
+    assert.deepEqual((await settings()).browser.keepAwakeSites, ['a.com', 'b.com', 'c.com']);
+
+    const del = await waitFor(async () => (await app.driver.findElements(By.css('button[aria-label="Delete Default"]')))[0], { what: 'the profile row' });
+    assert.equal(await del.isEnabled(), false);
+    await js('document.querySelector("[data-settings-links]").scrollIntoView({ block: "start" })');
+    await sleep(300);
+    shot('settings-browser-links.png');
+    await js('document.querySelector("[data-settings-profiles]").scrollIntoView({ block: "start" })');
+    await sleep(300);
+    shot('settings-browser-profiles.png');
+  });
+  test('"Memory…" lists the tab with the Linux figures and Sleep turns its row into "Sleeping"', async () => {
+    await (await app.driver.findElement(By.css('[data-dock] [data-app="browser"]'))).click();
+    await waitFor(() => js('return !!document.querySelector("[data-browser-view] [aria-label=More]")'), { what: 'the Browser view again' });
+    // Until a minute after it opened the tab is "shown a moment ago": Sleep is not offered.
+    await sleep(Math.max(0, openedAt + 61_000 - Date.now()));
+    await (await app.driver.findElement(By.css('[data-browser-view] [aria-label="More"]'))).click();
+    const item = await waitFor(async () => (await app.driver.findElements({ xpath: '//*[@role="menu"]//*[starts-with(@role,"menuitem")][contains(., "Memory…")]' }))[0], { what: 'the Memory… item' });
+    await item.click();
+    const summary = await waitFor(() => js('return document.querySelector("[data-memory-summary]")?.textContent'), { what: 'the memory summary' });
+    assert.match(summary, /^kivo 0 MB · tabs 0 MB/);
+    const rowSel = `[data-memory-row="${tab.id}"]`;
+    await waitFor(() => js(`return document.querySelector('${rowSel}')?.textContent.includes("Quiet page")`), { what: 'the tab row' });
+    assert.match(await js(`return document.querySelector('${rowSel}').textContent`), /In background—0\.0 %/);
+    const sleepButton = await app.driver.findElement(By.xpath(`//*[@data-memory-row="${tab.id}"]//button[.="Sleep"]`));
+    await waitFor(() => sleepButton.isEnabled(), { what: 'Sleep to be offered' });
+    await sleepButton.click();
+    await waitFor(() => js(`return document.querySelector('${rowSel} [data-memory-state]')?.textContent === "Sleeping"`), { what: 'the row to sleep' });
+    assert.ok(await js(`return [...document.querySelectorAll('${rowSel} button')].some((b) => b.textContent === "Wake")`));
+    shot('memory-panel.png');
+    await app.driver.actions().sendKeys(Key.ESCAPE).perform();
+  });
+
+});

@@ -1,0 +1,196 @@
+// Sleeping tabs, profiles and the browser's housekeeping in the real application: a tab kept
+// awake refuses to sleep, a page playing sound stays awake once it is no longer just shown,
+// a hidden tab sleeps into its saved record and wakes with its address, zoom and history;
+// profiles stop at 16 and a removed one takes its tabs, history and workspace link with it;
+// blocking, extensions and the default browser answer what this platform does.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import http from 'node:http';
+import fs from 'node:fs';
+import path from 'node:path';
+import { invoke, invokeOk, sleep, startApp, waitFor } from './lib/harness.mjs';
+import { connectAgent } from './lib/rpc.mjs';
+
+// One second of a quiet tone as 8-bit mono WAV, for a page that plays sound in a loop.
+function toneWav() {
+  const rate = 8000;
+  const data = Buffer.alloc(rate);
+  for (let i = 0; i < rate; i++) data[i] = 128 + Math.round(20 * Math.sin((2 * Math.PI * 440 * i) / rate));
+  const head = Buffer.alloc(44);
+  head.write('RIFF', 0); head.writeUInt32LE(36 + data.length, 4); head.write('WAVE', 8);
+  head.write('fmt ', 12); head.writeUInt32LE(16, 16); head.writeUInt16LE(1, 20); head.writeUInt16LE(1, 22);
+  head.writeUInt32LE(rate, 24); head.writeUInt32LE(rate, 28); head.writeUInt16LE(1, 32); head.writeUInt16LE(8, 34);
+  head.write('data', 36); head.writeUInt32LE(data.length, 40);
+  return Buffer.concat([head, data]);
+}
+
+function startPages() {
+  const log = [];
+  const wav = toneWav();
+  const server = http.createServer((req, res) => {
+    log.push(req.url);
+    if (req.url === '/tone.wav') {
+      // The media engine asks for byte ranges.
+      const m = /bytes=(\d+)-(\d*)/.exec(req.headers.range ?? '');
+      const from = m ? Number(m[1]) : 0;
+      const to = m && m[2] ? Number(m[2]) : wav.length - 1;
+      const part = wav.subarray(from, to + 1);
+      res.writeHead(m ? 206 : 200, { 'Content-Type': 'audio/wav', 'Accept-Ranges': 'bytes', 'Content-Length': part.length,
+        ...(m ? { 'Content-Range': `bytes ${from}-${to}/${wav.length}` } : {}) });
+      res.end(part);
+      return;
+    }
+    const name = req.url.replace(/^\/|\.html$/g, '');
+    const body = name === 'audio'
+      ? '<title>audio</title><audio id="a" src="/tone.wav" loop></audio><button id="play" onclick="document.getElementById(\'a\').play()">Play</button>'
+      : `<title>${name}</title><p>${name}</p>`;
+    res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
+    res.end(body);
+  });
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve({ server, log, port: server.address().port })));
+}
+
+function findFile(dir, name) {
+  for (const e of fs.readdirSync(dir, { withFileTypes: true })) {
+    const p = path.join(dir, e.name);
+    if (e.isDirectory()) {
+      const f = findFile(p, name);
+      if (f) return f;
+    } else if (e.name === name) return p;
+  }
+  return null;
+}
+
+describe('sleeping tabs, profiles and browser housekeeping', { timeout: 110_000 }, () => {
+  let app;
+  let pages;
+  let rpc;
+  const url = (name) => `http://127.0.0.1:${pages.port}/${name}.html`;
+  const info = async (id) => (await invokeOk(app.driver, 'browser_state')).tabs.find((t) => t.id === id);
+  const open = async (name, session) => {
+    const tab = await invokeOk(app.driver, 'browser_tab_open', { args: { url: url(name), ...(session ? { session } : {}) } });
+    await waitFor(async () => { const t = await info(tab.id); return t && !t.loading && t.title === name; }, { what: `page ${name}` });
+    return tab.id;
+  };
+  // Moves the memory saver's clock on, so "shown a moment ago" and "a page you opened" are over.
+  const later = (ms) => rpc.call('headless.memory', { op: 'advance', ms });
+
+  before(async () => {
+    pages = await startPages();
+    app = await startApp({ control: { enabled: true, external: true } });
+    rpc = await connectAgent(path.join(app.home.headlessHome, 'control'));
+    await waitFor(async () => (await rpc.call('app.windows')).result?.length > 0, { what: 'an attached window' });
+  });
+
+  after(async () => {
+    rpc?.close();
+    await app?.stop();
+    pages?.server.close();
+  });
+
+  test('a kept-awake tab refuses, a hidden tab sleeps into its record and wakes with address, zoom and back history', async () => {
+    const id = await open('first');
+    await invokeOk(app.driver, 'browser_navigate', { id, input: url('second') });
+    await waitFor(async () => { const t = await info(id); return t.title === 'second' && t.canGoBack; }, { what: 'the second page' });
+    await invokeOk(app.driver, 'browser_zoom', { id, zoom: 1.25 });
+    await later(61_000);
+
+    assert.equal(await invokeOk(app.driver, 'browser_tab_keep_awake', { id, on: true }), null);
+    assert.equal((await invoke(app.driver, 'browser_tab_sleep', { id })).error, 'this tab stays awake: you keep it awake');
+    await invokeOk(app.driver, 'browser_tab_keep_awake', { id, on: false });
+
+    assert.deepEqual(await invokeOk(app.driver, 'browser_tab_sleep', { id }), { asleep: id, freed: 0 });
+    assert.equal((await info(id)).asleep, true);
+    const meta = findFile(app.home.dir, `${id}.json`);
+    assert.ok(meta && meta.includes(`${path.sep}tabstate${path.sep}`), 'the tab-state record is written');
+    assert.equal(JSON.parse(fs.readFileSync(meta, 'utf8')).url, url('second'));
+    assert.ok(fs.existsSync(meta.replace(/\.json$/, '.state')), 'the engine history is saved beside it');
+    const report = await invokeOk(app.driver, 'browser_memory');
+    assert.deepEqual(report.tabs.find((r) => r.id === id), { id, window: 'main', state: 'asleep', footprint: null, cpu: 0 });
+    assert.equal(report.asleep, 1);
+
+    // Two wakes at once build one view: the page is fetched once.
+    const loadsBefore = pages.log.filter((u) => u === '/second.html').length;
+    const both = await Promise.all([invoke(app.driver, 'browser_tab_wake', { id }), invoke(app.driver, 'browser_tab_wake', { id })]);
+    assert.deepEqual(both.map((r) => r.ok), [true, true]);
+    await waitFor(async () => { const t = await info(id); return !t.asleep && !t.loading && t.title === 'second'; }, { what: 'the woken page' });
+    assert.equal(pages.log.filter((u) => u === '/second.html').length - loadsBefore, 1);
+    const woken = await info(id);
+    assert.equal(woken.url, url('second'));
+    assert.equal(woken.zoom, 1.25);
+    assert.equal(woken.canGoBack, true);
+    await invokeOk(app.driver, 'browser_go', { id, what: 'back' });
+    await waitFor(async () => (await info(id)).title === 'first', { what: 'the page before, from the restored history' });
+  });
+
+  test('an agent action wakes a sleeping tab; a page playing sound stays awake once the moment is over', async () => {
+    const id = await open('agent');
+    await later(61_000);
+    await invokeOk(app.driver, 'browser_tab_sleep', { id });
+    const r = await invokeOk(app.driver, 'browser_agent', { args: { action: { action: 'wake', tab: id }, by: 'e2e' } });
+    assert.equal(r.result.url, url('agent'));
+    assert.ok(!(await info(id)).asleep, 'the action woke it');
+    const asleep = await invokeOk(app.driver, 'browser_agent', { args: { action: { action: 'sleep', tab: id }, by: 'e2e' } });
+    assert.deepEqual(asleep.result, { asleep: true, freedMb: 0 });
+    await invokeOk(app.driver, 'browser_agent', { args: { action: { action: 'state', tab: id }, by: 'e2e' } });
+    assert.ok(!(await info(id)).asleep, 'reading the page woke it');
+
+    const audio = await open('audio');
+    // Sound starts from a click, as a page's own player would.
+    await invokeOk(app.driver, 'browser_agent', { args: { action: { action: 'click', tab: audio, selector: '#play' }, by: 'e2e' } });
+    await waitFor(async () => (await info(audio)).audible === true || ((await invokeOk(app.driver, 'browser_memory')), false),
+      { what: 'the page to be heard', timeoutMs: 20_000 });
+    await later(61_000);
+    assert.equal((await invoke(app.driver, 'browser_tab_sleep', { id: audio })).error, 'this tab stays awake: playing audio');
+    const row = (await invokeOk(app.driver, 'browser_memory')).tabs.find((t) => t.id === audio);
+    assert.equal(row.why, 'playing audio');
+    assert.equal(row.tier, 'hard');
+  });
+
+  test('the 17th profile is refused; removing one closes its tab, deletes its history and leaves the workspace', async () => {
+    const made = [];
+    for (let i = 0; i < 15; i++) made.push(await invokeOk(app.driver, 'browser_profile_add', { name: `P${i}`, color: null }));
+    assert.equal((await invoke(app.driver, 'browser_profile_add', { name: 'one too many', color: null })).error, 'at most 16 profiles');
+    assert.equal((await invokeOk(app.driver, 'browser_state')).profiles.length, 16);
+
+    const victim = made[0].id;
+    const tab = await open('visited', { kind: 'profile', id: victim });
+    const history = await waitFor(() => findFile(app.home.dir, `${victim}.json`) ?? null, { what: 'the profile history file', timeoutMs: 15_000 });
+    assert.ok(history.includes(`${path.sep}history${path.sep}`));
+    await invokeOk(app.driver, 'ws_catalog_create', { entry: { id: 'wsp', name: 'Work' } });
+    await invokeOk(app.driver, 'ws_catalog_patch', { id: 'wsp', patch: { browserProfile: victim } });
+
+    assert.equal(await invokeOk(app.driver, 'browser_profile_remove', { id: victim }), null);
+    const snap = await invokeOk(app.driver, 'browser_state');
+    assert.equal(snap.tabs.some((t) => t.id === tab), false, 'its tab closed');
+    assert.equal(snap.profiles.some((p) => p.id === victim), false);
+    assert.equal(fs.existsSync(history), false, 'its history file is gone');
+    const catalog = await invokeOk(app.driver, 'ws_catalog_load');
+    const item = (catalog.items ?? catalog.catalog?.items ?? {}).wsp;
+    assert.ok(item, JSON.stringify(catalog));
+    assert.equal(item.browserProfile, undefined);
+    assert.equal((await invoke(app.driver, 'browser_profile_remove', { id: 'nope' })).error, 'no such profile');
+  });
+
+  test('blocking, extensions and the default browser say what this platform does', async () => {
+    assert.equal((await invoke(app.driver, 'browser_blocking', { op: { op: 'update' } })).error, 'content blocking is not available on this system yet');
+    const status = await invokeOk(app.driver, 'browser_blocking', { op: { op: 'status', tab: null } });
+    assert.equal(status.available, false);
+    assert.equal(status.lists[0].rules, 61);
+    const id = await open('blocked');
+    const loads = pages.log.filter((u) => u === '/blocked.html').length;
+    const site = await invokeOk(app.driver, 'browser_blocking', { op: { op: 'site', site: ' WWW.Example.com ', on: false, tab: id } });
+    assert.deepEqual([site.site, site.on, site.reloadedTabs], ['example.com', false, [id]]);
+    await waitFor(() => pages.log.filter((u) => u === '/blocked.html').length > loads, { what: 'the reload of the tab' });
+    const settings = await invokeOk(app.driver, 'settings_load');
+    assert.deepEqual(settings.browser.blockingOffSites, ['example.com']);
+
+    const ext = await invokeOk(app.driver, 'browser_extensions');
+    assert.deepEqual([ext.supported, ext.reason, ext.items.length], [false, 'Extensions are available on macOS for now.', 0]);
+    assert.equal((await invoke(app.driver, 'browser_extension_add', { path: '/tmp' })).error, 'Extensions need macOS 15.4 or later.');
+    assert.deepEqual(await invokeOk(app.driver, 'browser_default_status'),
+      { supported: false, isDefault: false, current: null, reason: 'Setting kivo as the default browser is available on macOS for now.' });
+    assert.equal((await invoke(app.driver, 'browser_default_set')).error, 'Setting kivo as the default browser is available on macOS for now.');
+    await sleep(10);
+  });
+});

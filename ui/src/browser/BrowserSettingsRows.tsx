@@ -1,0 +1,401 @@
+/**
+ * The parts of "Browser & links" that the browser keeps itself and the section only shows:
+ * the default-browser row, tracker blocking, profiles, site permissions and extensions.
+ * Each is read fresh from the browser's commands and read again after every change.
+ */
+import { useCallback, useEffect, useState } from "react";
+import { invokeCommand, type CommandName } from "../native";
+import { Button, LetterDot, Switch, TextInput } from "../lib/primitives";
+import { SettingsRow } from "../lib/SettingsRow";
+import { confirmChoice, errorText, showDialog, toast } from "../shell/stores/ui";
+import { browserApi, type Profile } from "./api";
+import { Heading, useBrowserPrefs } from "./settingsParts";
+import { useBrowser } from "./store";
+
+function call<T>(name: CommandName, args?: Record<string, unknown>): Promise<T> {
+  return invokeCommand<T>(name, args);
+}
+
+function failed(f: unknown): void {
+  toast(errorText(f), "error");
+}
+
+/** Reloads the browser's profile list into the store. */
+async function reloadProfiles(): Promise<void> {
+  const snap = await browserApi().state();
+  useBrowser.setState({ profiles: snap.profiles, defaultProfile: snap.defaultProfile });
+}
+
+interface DefaultStatus {
+  supported: boolean;
+  isDefault: boolean;
+  current: string | null;
+  reason: string;
+}
+
+export function DefaultBrowserRow() {
+  const [status, setStatus] = useState<DefaultStatus | null>(null);
+  useEffect(() => {
+    call<DefaultStatus>("browser_default_status").then(setStatus, () => undefined);
+  }, []);
+  if (!status) return null;
+  return (
+    <SettingsRow id="default-browser" title="Default browser" hint={status.supported ? (status.isDefault ? "kivo opens links from other apps." : status.current ? `Now: ${status.current}` : undefined) : status.reason}>
+      <Button size="sm" disabled={!status.supported || status.isDefault} onClick={() => call("browser_default_set").catch(failed)}>
+        Make kivo the default browser
+      </Button>
+    </SettingsRow>
+  );
+}
+
+interface ListRow {
+  id: string;
+  title: string;
+  rules: number;
+  ready: boolean;
+  updatedAt: number | null;
+  error: string | null;
+}
+interface BlockingStatus {
+  available: boolean;
+  on: boolean;
+  state: string;
+  rules: number;
+  lists: ListRow[];
+  offSites: string[];
+}
+
+function ago(at: number): string {
+  const s = (Date.now() - at) / 1000;
+  if (s < 60) return "just now";
+  if (s < 3600) return `${Math.round(s / 60)} min ago`;
+  const h = Math.round(s / 3600);
+  if (s < 48 * 3600) return `${h} hour${h === 1 ? "" : "s"} ago`;
+  return `${Math.round(s / 86400)} days ago`;
+}
+
+export function blockingLine(s: BlockingStatus | null): string {
+  if (!s) return "Filter lists load with the browser.";
+  if (!s.available) return "Not available on this system yet.";
+  if (!s.on) return "Off.";
+  const ready = s.lists.filter((l) => l.ready).map((l) => l.title);
+  const parts = [ready.length ? ready.join(", ") : "Loading the lists…"];
+  if (s.rules) parts.push(`${s.rules.toLocaleString("en-US")} rules`);
+  const latest = Math.max(0, ...s.lists.map((l) => l.updatedAt ?? 0));
+  if (s.state === "updating") parts.push("updating…");
+  else if (latest) parts.push(`updated ${ago(latest)}`);
+  const bad = s.lists.find((l) => l.error);
+  return parts.join(" · ") + (bad ? ` — ${bad.title}: ${bad.error}` : "");
+}
+
+export function BlockingRows() {
+  const [b, patch] = useBrowserPrefs();
+  const profiles = useBrowser((s) => s.profiles);
+  const [status, setStatus] = useState<BlockingStatus | null>(null);
+  const [updating, setUpdating] = useState(false);
+  const on = b.blockTrackers !== false;
+  const sites = Array.isArray(b.blockingOffSites) ? b.blockingOffSites.filter((s): s is string => typeof s === "string") : [];
+  const offProfiles = Array.isArray(b.blockingOffProfiles) ? b.blockingOffProfiles.filter((s): s is string => typeof s === "string") : [];
+  const load = useCallback(() => call<BlockingStatus>("browser_blocking", { op: { op: "status", tab: null } }).then(setStatus, () => undefined), []);
+  useEffect(() => void load(), [load, on, sites.join("\n")]); // eslint-disable-line react-hooks/exhaustive-deps
+  const update = () => {
+    setUpdating(true);
+    call("browser_blocking", { op: { op: "update" } })
+      .catch((f: unknown) => toast(`Couldn't update the filter lists: ${errorText(f)}`, "error"))
+      .finally(() => {
+        setUpdating(false);
+        void load();
+      });
+  };
+  const siteOn = (site: string) => call("browser_blocking", { op: { op: "site", site, on: true, tab: null } }).catch(failed);
+  return (
+    <div data-settings-privacy="">
+      <Heading>Privacy</Heading>
+      <SettingsRow
+        id="block-trackers"
+        title="Block trackers and ads"
+        hint={
+          <>
+            Works in Browser tabs, not in web apps: the EasyList and EasyPrivacy lists, downloaded from their publisher and refreshed every 4 days, and kivo's own list that works offline. A site that breaks is turned off from the shield in the address bar.
+            <span data-blocking-status="" className="mt-1 block">
+              {blockingLine(status)}
+            </span>
+          </>
+        }
+      >
+        {on && status?.available && (
+          <Button size="sm" disabled={updating} onClick={update}>
+            {updating ? "Updating…" : "Update now"}
+          </Button>
+        )}
+        <Switch checked={on} label="Block trackers and ads" onChange={(v) => patch({ blockTrackers: v })} />
+      </SettingsRow>
+      {on && (
+        <SettingsRow id="blocking-sites" title="Turned off for these sites" hint={sites.length ? "Blocking is off on these sites and their subdomains." : "None. Turn it off for a site from the shield in the address bar."}>
+          {sites.map((s) => (
+            <span key={s} className="inline-flex items-center gap-1 rounded-full border border-line px-2 py-0.5 text-xs">
+              {s}
+              <button type="button" aria-label={`Turn blocking back on for ${s}`} className="text-muted hover:text-fg" onClick={() => void siteOn(s)}>
+                ×
+              </button>
+            </span>
+          ))}
+        </SettingsRow>
+      )}
+      {on && profiles.length > 1 && (
+        <SettingsRow id="blocking-profiles" title="Profiles" hint="Blocking can be off in a profile (for example one used to test your own ads or analytics).">
+          {profiles.map((p) => (
+            <span key={p.id} className="inline-flex items-center gap-1.5 text-[13px]">
+              <LetterDot name={p.name} color={p.color} />
+              {p.name}
+              <Switch
+                checked={!offProfiles.includes(p.id)}
+                label={`Block in ${p.name}`}
+                onChange={(v) => patch({ blockingOffProfiles: v ? offProfiles.filter((x) => x !== p.id) : [...offProfiles.filter((x) => x !== p.id), p.id] })}
+              />
+            </span>
+          ))}
+        </SettingsRow>
+      )}
+      <SettingsRow id="https-upgrade" title="Upgrade to HTTPS" hint="Sites known to serve HTTPS load over HTTPS, even from an http:// link. Fraudulent-site warnings stay on. Applies to tabs opened after a change.">
+        <Switch checked={b.httpsUpgrade !== false} label="Upgrade to HTTPS" onChange={(v) => patch({ httpsUpgrade: v })} />
+      </SettingsRow>
+    </div>
+  );
+}
+
+function askName(title: string, value: string, confirmLabel: string): Promise<string | null> {
+  return new Promise((resolve) =>
+    showDialog({
+      kind: "prompt",
+      title,
+      label: "Name",
+      value,
+      confirmLabel,
+      validate: (v) => (v.trim() ? null : "Enter a name"),
+      onSubmit: (v) => resolve(v.trim()),
+      onCancel: () => resolve(null),
+    }),
+  );
+}
+
+function ProfileRow({ p, isDefault, only }: { p: Profile; isDefault: boolean; only: boolean }) {
+  const [renaming, setRenaming] = useState<string | null>(null);
+  const after = (done: Promise<unknown>, message?: string) =>
+    done.then(
+      () => {
+        if (message) toast(message, "info");
+        return reloadProfiles();
+      },
+      (f: unknown) => {
+        failed(f);
+        return reloadProfiles();
+      },
+    );
+  const save = () => {
+    const name = renaming?.trim() ?? "";
+    setRenaming(null);
+    if (name && name !== p.name) void after(call("browser_profile_rename", { id: p.id, name }));
+  };
+  const remove = async () => {
+    const { answer } = await confirmChoice({
+      title: `Delete profile “${p.name}”?`,
+      message: "Closes its tabs and deletes its cookies, storage and cache. Signed-in accounts in it are signed out.",
+      confirmLabel: "Delete",
+      danger: true,
+    });
+    if (answer !== "confirm") return;
+    void after(call("browser_profile_remove", { id: p.id }), `Deleted “${p.name}”`);
+  };
+  return (
+    <div data-profile-row={p.id} className="flex items-center gap-2 border-b border-line py-2 text-[13px] last:border-b-0">
+      <LetterDot name={p.name} color={p.color} />
+      {renaming !== null ? (
+        <>
+          <TextInput aria-label="Profile name" value={renaming} autoFocus onChange={(e) => setRenaming(e.currentTarget.value)} onKeyDown={(e) => e.key === "Enter" && save()} />
+          <Button size="sm" onClick={save}>
+            Save
+          </Button>
+        </>
+      ) : (
+        <span className="font-medium">{p.name}</span>
+      )}
+      <span className="ml-auto flex items-center gap-1.5">
+        {isDefault ? (
+          <span className="text-xs text-muted">Default</span>
+        ) : (
+          <button type="button" className="text-xs text-accent hover:underline" onClick={() => void after(call("browser_profile_default", { id: p.id }))}>
+            Make default
+          </button>
+        )}
+        <Button size="sm" aria-label={`Rename ${p.name}`} onClick={() => setRenaming(p.name)}>
+          Rename
+        </Button>
+        <Button size="sm" aria-label={`Clear cookies & site data of ${p.name}`} onClick={() => void after(call("browser_clear", { session: { kind: "profile", id: p.id } }))}>
+          Clear data
+        </Button>
+        <Button size="sm" aria-label={`Delete ${p.name}`} disabled={only} onClick={() => void remove()}>
+          Delete
+        </Button>
+      </span>
+    </div>
+  );
+}
+
+export function ProfileRows() {
+  const profiles = useBrowser((s) => s.profiles);
+  const def = useBrowser((s) => s.defaultProfile);
+  useEffect(() => void reloadProfiles().catch(() => undefined), []);
+  const add = async () => {
+    const name = await askName("New browser profile", "", "Create");
+    if (!name) return;
+    try {
+      await call("browser_profile_add", { name, color: null });
+      toast(`Created “${name}”`, "info");
+    } catch (f) {
+      failed(f);
+    }
+    await reloadProfiles().catch(() => undefined);
+  };
+  return (
+    <div data-settings-profiles="">
+      <Heading>Browser profiles</Heading>
+      <p className="mb-1 text-xs text-muted">Like Chrome users: each profile keeps its own signed-in accounts, cookies and storage. New tabs open in the workspace's profile (below), else the default one.</p>
+      {profiles.map((p) => (
+        <ProfileRow key={p.id} p={p} isDefault={p.id === def} only={profiles.length <= 1} />
+      ))}
+      <Button size="sm" className="mt-2" onClick={() => void add()}>
+        Add profile
+      </Button>
+    </div>
+  );
+}
+
+interface PermissionRow {
+  origin: string;
+  kind: string;
+  allow: boolean;
+}
+
+function PermissionBox({ p }: { p: Profile }) {
+  const [rows, setRows] = useState<PermissionRow[] | null>(null);
+  const session = { kind: "profile", id: p.id };
+  const load = useCallback(() => call<PermissionRow[]>("browser_permissions", { session }).then(setRows, () => setRows([])), [p.id]); // eslint-disable-line react-hooks/exhaustive-deps
+  useEffect(() => void load(), [load]);
+  const reset = () =>
+    call("browser_permissions_reset", { session }).then(
+      () => {
+        toast(`Site permissions of “${p.name}” reset`, "info");
+        void load();
+      },
+      failed,
+    );
+  return (
+    <div data-permissions-box={p.id} className="mb-2 rounded-lg border border-line p-2 text-[13px]">
+      <div className="flex items-center justify-between">
+        <span className="font-medium">{p.name}</span>
+        <Button size="sm" disabled={!rows || rows.length === 0} onClick={() => void reset()}>
+          Reset
+        </Button>
+      </div>
+      {rows && rows.length === 0 && <div className="text-xs text-muted">No site has asked yet.</div>}
+      {rows?.map((r) => (
+        <div key={`${r.origin} ${r.kind}`} className="flex gap-2 text-xs">
+          <span>{r.origin}</span>
+          <span className="text-muted">{r.kind.startsWith("external:") ? `opens ${r.kind.slice(9)}: links` : r.kind}</span>
+          <span>{r.allow ? "allowed" : "blocked"}</span>
+        </div>
+      ))}
+    </div>
+  );
+}
+
+export function SitePermissionRows() {
+  const profiles = useBrowser((s) => s.profiles);
+  return (
+    <div data-settings-permissions="">
+      <Heading>Site permissions</Heading>
+      <p className="mb-1 text-xs text-muted">Camera, microphone, location, notifications, clipboard and the like are denied until you allow them for a site — per session (profile, guest, clean tab).</p>
+      {profiles.map((p) => (
+        <PermissionBox key={p.id} p={p} />
+      ))}
+    </div>
+  );
+}
+
+interface ExtensionItem {
+  id: string;
+  path: string;
+  name: string;
+  version: string;
+  enabled: boolean;
+  sites: string[];
+  limits: string[];
+  loaded: boolean;
+  error: string | null;
+}
+interface ExtensionView {
+  supported: boolean;
+  reason: string | null;
+  items: ExtensionItem[];
+}
+
+function extensionStatus(e: ExtensionItem): string {
+  if (!e.enabled) return "Off";
+  if (e.error) return `Doesn't run: ${e.error}`;
+  return e.loaded ? "Running" : "Runs in the next tab you open";
+}
+
+export function ExtensionRows() {
+  const [view, setView] = useState<ExtensionView | null>(null);
+  const load = useCallback(() => call<ExtensionView>("browser_extensions").then(setView, () => undefined), []);
+  useEffect(() => {
+    void load();
+    let off: (() => void) | null = null;
+    let gone = false;
+    void browserApi()
+      .on("browser:extensions", () => void load())
+      .then((o) => (gone ? o() : (off = o)));
+    return () => {
+      gone = true;
+      off?.();
+    };
+  }, [load]);
+  if (!view) return null;
+  return (
+    <div data-settings-extensions="">
+      <Heading>Extensions</Heading>
+      <p className="mb-1 text-xs text-muted">
+        Unpacked extensions (a folder with manifest.json, Manifest V2 or V3): kivo runs their content scripts, background and blocking rules in profile and guest tabs you open after adding them — not in clean tabs or web apps. Toolbar pop-ups, options pages, native messaging and extension stores are not supported yet, so password managers can't unlock here.
+      </p>
+      {!view.supported && (
+        <div data-extensions-reason="" className="text-[13px] text-muted">
+          {view.reason}
+        </div>
+      )}
+      {view.items.map((e) => (
+        <div key={e.id} data-extension-row={e.id} className="border-b border-line py-2 text-[13px]">
+          <div className="font-medium">
+            {e.name} {e.version}
+          </div>
+          <div className="text-xs text-muted">{e.path}</div>
+          <div className={`text-xs ${e.enabled && e.error ? "text-danger" : ""}`}>{view.supported ? extensionStatus(e) : "Off"}</div>
+          <div className="text-xs">{e.sites.length ? `Can read and change: ${e.sites.join(", ")}` : "No site access"}</div>
+          {e.limits.map((l) => (
+            <div key={l} className="text-xs text-muted">
+              {l}
+            </div>
+          ))}
+          {view.supported && (
+            <div className="mt-1 flex gap-2">
+              <Switch checked={e.enabled} label={`Turn ${e.name} on`} onChange={(on) => call<ExtensionView>("browser_extension_enable", { id: e.id, on }).then(setView, failed)} />
+              <Button size="sm" aria-label={`Remove ${e.name}`} onClick={() => call<ExtensionView>("browser_extension_remove", { id: e.id }).then((v) => (setView(v), toast(`${e.name} removed (its folder stays)`, "info")), failed)}>
+                Remove
+              </Button>
+            </div>
+          )}
+        </div>
+      ))}
+    </div>
+  );
+}

@@ -1,0 +1,160 @@
+/**
+ * The memory panel: every open tab and web app with its memory, CPU, state and the reason it
+ * stays awake, with Sleep, Wake, Keep awake and Restart. It reads the report once when it
+ * opens and then follows "browser:memory"; while open it counts as a watcher, so reports
+ * come every 2 seconds. Shown in the "Memory" dialog and in the browser settings.
+ */
+import { useEffect } from "react";
+import { createRoot, type Root } from "react-dom/client";
+import { create } from "zustand";
+import { invokeCommand } from "../native";
+import { Button } from "../lib/primitives";
+import { Dialog } from "../shell/notices/Dialog";
+import { errorText, toast } from "../shell/stores/ui";
+import { browserApi, hostOf, type TabInfo } from "./api";
+import { useBrowser } from "./store";
+import { actionError, cpuCell, memoryCell, memorySummary, readMemory, sortRows, STATE_TEXT, useMemory, type MemoryReport, type MemoryRow } from "./memory";
+
+function act(name: "browser_tab_sleep" | "browser_tab_wake" | "browser_tab_keep_awake" | "browser_tab_restart", args: Record<string, unknown>): void {
+  invokeCommand(name, args).catch((f: unknown) => toast(actionError(errorText(f)), "info"));
+}
+
+function label(row: MemoryRow, tab: TabInfo): string {
+  if (row.app) return tab.title || row.app;
+  return tab.title || hostOf(tab.url) || tab.url || "New tab";
+}
+
+function Row({ row, tab }: { row: MemoryRow; tab: TabInfo }) {
+  const asleep = row.state === "asleep";
+  const hard = row.tier === "hard";
+  return (
+    <tr data-memory-row={row.id} data-state={row.state} className="border-t border-line">
+      <td className={`max-w-[16rem] truncate py-1.5 pr-3 ${asleep ? "text-muted" : ""}`} title={tab.url}>
+        {tab.favicon ? <img src={tab.favicon} alt="" className="mr-1.5 inline h-3.5 w-3.5 align-[-2px]" /> : null}
+        {label(row, tab)}
+      </td>
+      <td className="whitespace-nowrap pr-3" data-memory-state="">
+        {STATE_TEXT[row.state]}
+      </td>
+      <td className="whitespace-nowrap pr-3 tabular-nums">{memoryCell(row)}</td>
+      <td className="whitespace-nowrap pr-3 tabular-nums">{cpuCell(row)}</td>
+      <td className="max-w-[10rem] truncate pr-3 text-muted" title={row.why ?? ""}>
+        {row.why ?? ""}
+      </td>
+      <td className="whitespace-nowrap py-1 text-right">
+        {row.app ? (
+          <Button size="sm" title="Starts it again in a fresh process to free its memory; you stay signed in" onClick={() => act("browser_tab_restart", { id: row.id })}>
+            Restart
+          </Button>
+        ) : (
+          <span className="inline-flex gap-1">
+            {asleep ? (
+              <Button size="sm" onClick={() => act("browser_tab_wake", { id: row.id })}>
+                Wake
+              </Button>
+            ) : (
+              <Button size="sm" disabled={hard} title={hard ? `Kept awake: ${row.why ?? ""}` : "Frees its memory; it opens where you left it"} onClick={() => act("browser_tab_sleep", { id: row.id })}>
+                Sleep
+              </Button>
+            )}
+            <Button size="sm" aria-pressed={tab.keepAwake === true} onClick={() => act("browser_tab_keep_awake", { id: row.id, on: tab.keepAwake !== true })}>
+              {tab.keepAwake ? "Kept awake" : "Keep awake"}
+            </Button>
+          </span>
+        )}
+      </td>
+    </tr>
+  );
+}
+
+function Group({ title, rows, tabs }: { title: string; rows: MemoryRow[]; tabs: Record<string, TabInfo> }) {
+  if (rows.length === 0) return null;
+  return (
+    <section data-memory-group={title} className="mt-3">
+      <h3 className="mb-1 text-xs font-semibold text-muted">{title}</h3>
+      {/* A narrow settings column scrolls the table rather than cutting its buttons off. */}
+      <div className="overflow-x-auto">
+      <table className="w-full text-left text-[13px]">
+        <thead>
+          <tr className="text-xs text-muted">
+            <th className="pr-3 font-medium">Name</th>
+            <th className="pr-3 font-medium">State</th>
+            <th className="pr-3 font-medium">Memory</th>
+            <th className="pr-3 font-medium">CPU</th>
+            <th className="pr-3 font-medium">Why awake</th>
+            <th />
+          </tr>
+        </thead>
+        <tbody>
+          {sortRows(rows).map((r) => (
+            <Row key={r.id} row={r} tab={tabs[r.id]!} />
+          ))}
+        </tbody>
+      </table>
+      </div>
+    </section>
+  );
+}
+
+export function MemoryPanel() {
+  const report = useMemory((s) => s.report);
+  const tabs = useBrowser((s) => s.tabs);
+  useEffect(() => {
+    let off: (() => void) | null = null;
+    let gone = false;
+    void browserApi()
+      .on<MemoryReport>("browser:memory", (r) => r && useMemory.setState({ report: r }))
+      .then((o) => (gone ? o() : (off = o)));
+    void readMemory();
+    invokeCommand("browser_memory_watch", { on: true }).catch(() => undefined);
+    return () => {
+      gone = true;
+      off?.();
+      invokeCommand("browser_memory_watch", { on: false }).catch(() => undefined);
+    };
+  }, []);
+  if (!report) return <div data-memory-panel="" className="text-[13px] text-muted">Reading memory…</div>;
+  const rows = report.tabs.filter((r) => tabs[r.id]);
+  const plain = rows.filter((r) => !r.app);
+  const apps = rows.filter((r) => r.app);
+  return (
+    <div data-memory-panel="">
+      <div data-memory-summary="" className="text-[13px]">
+        {memorySummary(report)}
+      </div>
+      {rows.length === 0 ? (
+        <div className="mt-2 text-[13px] text-muted">No tabs or web apps are open.</div>
+      ) : (
+        <>
+          <Group title="Tabs" rows={plain} tabs={tabs} />
+          <Group title="Web apps" rows={apps} tabs={tabs} />
+        </>
+      )}
+    </div>
+  );
+}
+
+const useDialog = create<{ open: boolean }>()(() => ({ open: false }));
+let root: Root | null = null;
+
+function MemoryDialog() {
+  const open = useDialog((s) => s.open);
+  return (
+    <Dialog open={open} onClose={() => useDialog.setState({ open: false })} title="Memory" width={820}>
+      <MemoryPanel />
+    </Dialog>
+  );
+}
+
+/** Opens the "Memory" dialog (the browser menu's "Memory…"). */
+export function openMemoryDialog(): void {
+  if (!root) {
+    const el = document.createElement("div");
+    el.dataset.memoryDialog = "";
+    document.body.appendChild(el);
+    root = createRoot(el);
+    root.render(<MemoryDialog />);
+  }
+  void useBrowser.getState().init().catch((f: unknown) => toast(errorText(f), "error"));
+  useDialog.setState({ open: true });
+}

@@ -1,0 +1,91 @@
+import { cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { resetSettingsForTests, useSettings } from "../shell/stores/settings";
+import BrowserSettings from "./BrowserSettings";
+import { autoBudget, cpuCell, formatBytes, keepSiteAwake, memoryCell, memoryPrefsOf, memorySummary, memoryTooltip, siteMatches, sleepAfterOf, sortRows, splitSites, type MemoryReport, type MemoryRow } from "./memory";
+import { useBrowser } from "./store";
+
+beforeEach(() => resetSettingsForTests());
+afterEach(cleanup);
+
+const GB = 1_073_741_824;
+const row = (r: Partial<MemoryRow>): MemoryRow => ({ id: "t", window: "main", state: "background", footprint: null, cpu: 0, ...r });
+
+describe("memory preferences and figures", () => {
+  it("normalises the stored preferences", () => {
+    const cases: [unknown, Partial<ReturnType<typeof memoryPrefsOf>>, number | null][] = [
+      [{ memorySaver: "Maximum" }, { memorySaver: "balanced" }, 240],
+      [{ memorySaver: "maximum" }, { memorySaver: "maximum" }, 60],
+      [{ sleepAfterMin: 0 }, { sleepAfterMin: undefined }, 240],
+      [{ sleepAfterMin: -5, memorySaver: "maximum" }, { sleepAfterMin: undefined }, 60],
+      [{ sleepAfterMin: null }, { sleepAfterMin: null }, null],
+      [{ tabBudgetMb: 255 }, { tabBudgetMb: null }, 240],
+      [{ tabBudgetMb: 256 }, { tabBudgetMb: 256 }, 240],
+      ["nonsense", { memorySaver: "balanced", memoryInTooltips: true, devServersAwake: false }, 240],
+    ];
+    for (const [stored, want, idle] of cases) {
+      const p = memoryPrefsOf(stored);
+      expect(p).toMatchObject(want);
+      expect(sleepAfterOf(p)).toBe(idle);
+    }
+  });
+
+  it("formats sizes, the automatic budget and the summary", () => {
+    expect(formatBytes(0)).toBe("0 MB");
+    expect(formatBytes(GB)).toBe("1.0 GB");
+    expect(formatBytes(1_073_217_536)).toBe("1024 MB");
+    expect(formatBytes(autoBudget(0))).toBe("2.4 GB");
+    expect(autoBudget(8 * GB)).toBe(1.5 * GB);
+    expect(autoBudget(64 * GB)).toBe(6 * GB);
+    const linux: MemoryReport = { tabs: [], browser: 0, apps: 0, kivo: 0, asleep: 2, freed: 0, pressure: "normal", budget: 0, ram: 0, at: 0 };
+    expect(memorySummary(linux)).toBe("kivo 0 MB · tabs 0 MB · 2 sleeping · Memory pressure: normal");
+    expect(memorySummary({ ...linux, apps: GB, asleep: 1, freed: 512 * 1_048_576 })).toBe("kivo 0 MB · tabs 0 MB · web apps 1.0 GB · 1 sleeping (512 MB freed) · Memory pressure: normal");
+  });
+
+  it("orders rows, fills the cells and the tooltips", () => {
+    const rows = [row({ id: "s1", state: "asleep", freed: 5e6 }), row({ id: "a", footprint: 10 }), row({ id: "s0", state: "asleep" }), row({ id: "b", footprint: 30 })];
+    expect(sortRows(rows).map((r) => r.id)).toEqual(["b", "a", "s0", "s1"]);
+    expect(memoryCell(row({}))).toBe("—");
+    expect(memoryCell(row({ state: "asleep" }))).toBe("—");
+    expect(cpuCell(row({}))).toBe("0.0 %");
+    expect(cpuCell(row({ cpu: 12.4 }))).toBe("12 %");
+    expect(cpuCell(row({ state: "asleep" }))).toBe("");
+    expect(memoryTooltip(row({ state: "asleep" }))).toBe("Sleeping · opens where you left it");
+    expect(memoryTooltip(row({ footprint: GB, shared: true, why: "playing audio" }))).toBe("Memory: 1.0 GB (shared with its pop-ups) · Kept awake: playing audio");
+    expect(memoryTooltip(row({}))).toBeNull();
+  });
+
+  it("matches kept sites and switches one", () => {
+    expect(siteMatches("mail.example.com.", ["https://Example.com/path"])).toBe(true);
+    expect(siteMatches("example.com", ["*.example.com"])).toBe(false);
+    expect(siteMatches("a.example.com", ["*.example.com"])).toBe(true);
+    expect(keepSiteAwake(["example.com", "b.org"], "mail.example.com", false)).toEqual(["b.org"]);
+    expect(keepSiteAwake(["example.com"], "mail.example.com", true)).toEqual(["example.com"]);
+    expect(keepSiteAwake([], "x.org", true)).toEqual(["x.org"]);
+    expect(splitSites("a.com, b.com\n\n c.com ")).toEqual(["a.com", "b.com", "c.com"]);
+  });
+});
+
+describe("the Browser & links section", () => {
+  const browser = () => useSettings.getState().settings.browser as Record<string, unknown>;
+
+  it("writes the kept sites on leaving the field and changes only openIn of the links", () => {
+    useSettings.setState({ settings: { ...useSettings.getState().settings, links: { openIn: "builtin", localhostIn: "system", useApps: false } } as never });
+    render(<BrowserSettings />);
+    const field = screen.getByLabelText("Always keep these sites awake");
+    fireEvent.change(field, { target: { value: "a.com, b.com\n\nc.com" } });
+    fireEvent.blur(field);
+    expect(browser().keepAwakeSites).toEqual(["a.com", "b.com", "c.com"]);
+    fireEvent.change(screen.getByLabelText("Open links in"), { target: { value: "system" } });
+    expect(useSettings.getState().settings.links).toEqual({ openIn: "system", localhostIn: "system", useApps: false });
+    fireEvent.change(screen.getByLabelText("Sleep tabs hidden for"), { target: { value: "never" } });
+    expect(browser().sleepAfterMin).toBeNull();
+  });
+
+  it("offers no deletion of the only profile", () => {
+    useBrowser.setState({ profiles: [{ id: "default", name: "Default", color: "#4f8cff" }], defaultProfile: "default" });
+    render(<BrowserSettings />);
+    expect((screen.getByRole("button", { name: "Delete Default" }) as HTMLButtonElement).disabled).toBe(true);
+    expect(screen.queryByRole("switch", { name: "Block in Default" })).toBeNull();
+  });
+});
