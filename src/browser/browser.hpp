@@ -25,6 +25,7 @@
 #include "browser/model/profiles.hpp"
 #include "browser/model/rings.hpp"
 #include "browser/devlog/devlog.hpp"
+#include "browser/devtools/route.hpp"
 #include "browser/model/tab_info.hpp"
 #include "browser/model/tabstate.hpp"
 #include "platform/shell/command_table.hpp"
@@ -96,6 +97,8 @@ struct TabRec {
   std::optional<std::string> load_download;  // the download the last load turned into
   std::set<std::string> frame_edits;  // sub-frames holding unsent text ("{address} {frame id}")
   devlog::NetLog net;  // the page's requests, redacted; kept across loads
+  std::vector<devtools::Route> routes;  // an agent's request routes, oldest first
+  std::uint32_t route_seq = 0;          // the id of the newest route made for the tab
 
   static TabRec make(model::TabInfo info, std::string nonce, std::string container, std::uint64_t now);
   // Whether the tab counts as the agent's: its pages stay out of the user's history.

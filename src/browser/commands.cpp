@@ -2,6 +2,7 @@
 #include <cstdlib>
 
 #include "base/headless.hpp"
+#include "browser/print/print.hpp"
 #include "browser/agent/dispatch.hpp"
 #include "browser/bookmark_cmds.hpp"
 #include "browser/downloads.hpp"
@@ -114,6 +115,7 @@ const shell::CommandTable& commands() {
     };
     tab_commands(t);
     page_commands(t);
+    print::commands(t);
     dictation::commands(t);
     agent::agent_commands(t);
     history_commands(t);

@@ -162,6 +162,7 @@ const Branches& branches() {
     reading_branches(b);
     input_branches(b);
     download_branches(b);
+    devtools_branches(b);
     return b;
   }();
   return b;

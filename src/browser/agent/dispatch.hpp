@@ -69,6 +69,8 @@ void history_branches(Branches& b);      // history, historyDelete, recentLinks
 void download_branches(Branches& b);     // downloads, downloadKeep/Cancel/Resume/Wait, openLink
 void reading_branches(Branches& b);      // snapshot, find, inspect, read, links, frames, wait, eval, handoff
 void input_branches(Branches& b);        // click, hover, type, press, selectOption, check, fill, scroll, drag, upload, drop
+void devtools_branches(Branches& b);     // console, network, har, emulate, route, unroute, storage, cookies,
+                                         // storageState, perf, pdf, savePage, source
 const Branches& branches();
 
 // Runs one action for `actor` and answers its JSON value or the agent-facing failure text.
