@@ -80,6 +80,26 @@ describe('page tools in the real window', { timeout: 110_000 }, () => {
     await waitFor(async () => !(await js('return !!document.querySelector("[data-browser-source]")')), { what: 'the modal to close' });
   });
 
+  test('the Emulate entries change the tab, and a value outside the list is named', async () => {
+    await menuItem('Emulate…');
+    await waitFor(() => js('return [...document.querySelectorAll("[role^=menuitem]")].some((e) => e.textContent.startsWith("iPhone SE"))'), { what: 'the Emulate entries' });
+    await sleep(300);
+    shot('browser-emulate-menu.png');
+    const dark = await js('return [...document.querySelectorAll("[role^=menuitem]")].find((e) => e.textContent.startsWith("Dark colours"))');
+    await dark.click();
+    const tab = await js('return Object.keys(window.__KIVO_BROWSER__.useBrowser.getState().tabs)[0]');
+    await waitFor(() => js('return window.__KIVO_BROWSER__.useBrowser.getState().tabs[arguments[0]].emulation?.colorScheme === "dark"', tab), { what: 'the tab emulating dark colours' });
+    const call = (name, args) => js('return window.__KIVO_INTERNALS__.invoke(arguments[0], arguments[1]).then((v) => ({ ok: v }), (e) => ({ error: String(e && e.message || e) }))', name, args);
+    assert.deepEqual(await call('browser_tab_emulate', { id: tab, change: { colorScheme: 'Dark' } }), { error: 'colorScheme is light, dark or system (got “Dark”)' });
+    assert.deepEqual(await call('browser_tab_emulation_reset', { id: tab }), { ok: null });
+    await waitFor(() => js('return !window.__KIVO_BROWSER__.useBrowser.getState().tabs[arguments[0]].emulation', tab), { what: 'the emulation gone' });
+    assert.deepEqual(await call('browser_tab_save_as', { id: tab, format: 'pdf' }), { error: 'saving a page needs macOS in this version of kivo' });
+    assert.deepEqual(await call('browser_tab_save', { id: tab, format: 'webarchive' }), { error: 'saving a web archive needs macOS in this version of kivo' });
+    assert.deepEqual(await call('browser_tab_reader', { id: 'bt00000000000000' }), { error: 'no tab bt00000000000000' });
+    assert.deepEqual(await call('browser_tab_reader_images', { id: tab, urls: ['https://x.test/a.png'] }), { error: 'saving a web archive needs macOS in this version of kivo' });
+    assert.deepEqual(await call('browser_tab_reader_images', { id: tab, urls: ['data:image/png,x', 'HTTPS://x.test/a.png'] }), { ok: {} });
+  });
+
   test('Print… fails with the platform refusal', async () => {
     await menuItem('Print…');
     await waitFor(() => js('return document.body.textContent.includes("Couldn\'t print: printing needs macOS in this version of kivo")'), { what: 'the refusal toast' });

@@ -798,7 +798,16 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
       );
   }, [ready, visible, entry, live, waking, api, viewId]);
 
-  const tools = usePageTools(live ?? undefined, (url, newTab) => void (newTab ? openTab(viewId, url) : api.navigate(live!.id, url).catch(() => undefined)));
+  const tools = usePageTools(
+    live ?? undefined,
+    (url, newTab) => void (newTab ? openTab(viewId, url) : api.navigate(live!.id, url).catch(() => undefined)),
+    (items) => {
+      const more = root.current?.querySelector<HTMLElement>('[aria-label="More"]');
+      const r = more?.getBoundingClientRect();
+      // After the menu that asked for it has closed.
+      if (r) window.setTimeout(() => menu.openAt(r.left, r.bottom, items, more), 0);
+    },
+  );
   const start = !!live && live.url === "about:blank" && !live.loading && !live.loadError;
   const failed = !!live && !live.loading && !!live.loadError;
   const docKind = live && !live.loading && !raw[live.id] ? docKindOf(live.contentType) : null;

@@ -19,7 +19,7 @@ function emulationOf(tab: TabInfo | undefined): Record<string, unknown> {
   return (tab?.emulation as Record<string, unknown> | null | undefined) ?? {};
 }
 
-export function usePageTools(live: TabInfo | undefined, onOpen: (url: string, newTab: boolean) => void) {
+export function usePageTools(live: TabInfo | undefined, onOpen: (url: string, newTab: boolean) => void, openMenu: (items: MenuItem[]) => void) {
   const [reader, setReader] = useState<Record<string, string>>({});
   const [source, setSource] = useState<string | null>(null);
   const page = !!live && /^(https?|file):/.test(live.url);
@@ -72,9 +72,6 @@ export function usePageTools(live: TabInfo | undefined, onOpen: (url: string, ne
   const items = (): MenuItem[] => {
     if (!live) return [];
     const e = emulationOf(live);
-    const scheme = (e.colorScheme as string | undefined) ?? "system";
-    const motion = (e.reducedMotion as string | undefined) ?? "system";
-    const agent = (e.userAgent as string | undefined) ?? "default";
     const out: MenuItem[] = [
       { label: "Source", shortcut: `${MOD_LABEL}U`, disabled: !page, separatorBefore: true, run: () => setSource(live.id) },
       { label: "Reader view", shortcut: `⌥${MOD_LABEL}R`, checked: readerOn, disabled: !page, run: () => toggleReader(live) },
@@ -83,6 +80,16 @@ export function usePageTools(live: TabInfo | undefined, onOpen: (url: string, ne
       { label: "Save as PDF…", disabled: !page, run: () => saveAs(live.id, "pdf") },
       { label: "Print…", shortcut: `${MOD_LABEL}P`, disabled: !page, run: () => print(live.id) },
     ];
+    out.push({ label: "Emulate…", hint: Object.keys(e).length ? "on" : undefined, disabled: !page, run: () => openMenu(emulateItems()) });
+    return out;
+  };
+
+  const emulateItems = (): MenuItem[] => {
+    if (!live) return [];
+    const e = emulationOf(live);
+    const scheme = (e.colorScheme as string | undefined) ?? "system";
+    const motion = (e.reducedMotion as string | undefined) ?? "system";
+    const agent = (e.userAgent as string | undefined) ?? "default";
     const sub: MenuItem[] = [
       ...["system", "light", "dark"].map((v) => ({
         label: v === "system" ? "System colours" : v === "dark" ? "Dark colours" : "Light colours",
@@ -110,8 +117,7 @@ export function usePageTools(live: TabInfo | undefined, onOpen: (url: string, ne
       })),
       { label: "Reset emulation", separatorBefore: true, disabled: Object.keys(e).length === 0, run: () => void pageTools.emulationReset(live.id).catch((f: unknown) => toast(errorText(f), "error")) },
     ];
-    out.push(...sub.map((item, i) => (i === 0 ? { ...item, header: "Emulate", separatorBefore: true } : item)));
-    return out;
+    return sub.map((item, i) => (i === 0 ? { ...item, header: "Emulate" } : item));
   };
 
   const readerNode =

@@ -274,14 +274,18 @@ export function watchNetwork(relay: Relay) {
         errorEnd({ rid, phase: "end", error: isOffline() ? text + OFFLINE_NOTE : text, ms: performance.now() - t0 });
         throw err;
       }
+      // The page has its answer at once; the logged copy of the body is read from a clone
+      // beside it, so logging never holds up the page.
       try {
+        const ms = performance.now() - t0;
         const mime = res.headers.get("content-type") ?? "";
-        let text: string | null = null;
-        if (TEXTY.test(mime) && !STREAM.test(mime) && res.type !== "opaque") text = await readSome(res.clone());
-        post({
-          rid, phase: "end", status: res.status, statusText: res.statusText, ms: performance.now() - t0, mime,
-          resHeaders: headersOf(res.headers), resBody: text === null ? null : redactText(text), size: text === null ? null : text.length,
-        });
+        const end = { rid, phase: "end", status: res.status, statusText: res.statusText, ms, mime, resHeaders: headersOf(res.headers) };
+        if (TEXTY.test(mime) && !STREAM.test(mime) && res.type !== "opaque") {
+          readSome(res.clone()).then(
+            (text) => post({ ...end, resBody: redactText(text), size: text.length }),
+            () => post({ ...end, resBody: null, size: null }),
+          );
+        } else post({ ...end, resBody: null, size: null });
       } catch {
         // The answer goes to the page unlogged.
       }
