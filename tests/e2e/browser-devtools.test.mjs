@@ -129,6 +129,9 @@ describe('developer tools of a tab through kivo mcp', { timeout: 110_000 }, () =
     assert.equal(dark.emulation.colorScheme, 'dark');
     assert.equal(await evalIn(tab, "matchMedia('(prefers-color-scheme: dark)').matches"), 'true');
     assert.equal(await evalIn(tab, 'getComputedStyle(document.body).backgroundColor'), '"rgb(0, 0, 0)"');
+    const row = (await ok('browser.tabs', {})).tabs.find((t) => t.id === tab);
+    assert.equal(row.emulation.colorScheme, 'dark');
+    assert.match(row.emulation.covers, /^reducedMotion: matchMedia/);
     const before = site.agents.length;
     const phone = (await ok('browser.emulate', { tab, userAgent: 'iphone-safari' })).result;
     assert.equal(phone.reloaded, true);

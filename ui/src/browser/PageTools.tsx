@@ -6,7 +6,7 @@ import { useState } from "react";
 import type { MenuItem } from "../lib/ContextMenu";
 import { Dialog } from "../shell/notices/Dialog";
 import { errorText, toast } from "../shell/stores/ui";
-import type { TabInfo } from "./api";
+import { browserApi, type TabInfo } from "./api";
 import { DEVICE_PRESETS, emulationChange, userAgentLabel } from "./bookmarks";
 import { MOD_LABEL } from "./PageContent";
 import { pageTools, type EmulationChange } from "./pagetools";
@@ -43,7 +43,11 @@ export function usePageTools(live: TabInfo | undefined, onOpen: (url: string, ne
   const emulate = (id: string, change: EmulationChange) =>
     void pageTools.emulate(id, change).then(
       (a) => {
-        if (a.unsent) toast("The page has unsent text, so it was not reloaded: the new user agent applies from its next load", "info");
+        if (a.unsent)
+          toast("The page has unsent text, so it was not reloaded: the new user agent applies from its next load", "info", {
+            label: "Reload now",
+            run: () => void browserApi().go(id, "reload").catch((f: unknown) => toast(errorText(f), "error")),
+          });
       },
       (f: unknown) => toast(`Couldn't emulate: ${errorText(f)}`, "error"),
     );

@@ -6,7 +6,7 @@ import { renderMarkdownHtml, loadMarkdown } from "../files";
 import { hostOf, type TabInfo } from "./api";
 import { BrowserIcon } from "./icons";
 import "./reader.css";
-import { pageTools, readerImageUrls, readerMarkdown, readerRenderable, readerWithImages, type ReaderArticle } from "./pagetools";
+import { pageTools, readerImageUrls, readerMarkdown, readerRenderable, readerSafeLinks, readerWithImages, type ReaderArticle } from "./pagetools";
 
 export function ReaderView({ tab, takeFocus, onOpen, onClose }: { tab: Pick<TabInfo, "id" | "url" | "loading">; takeFocus?: () => boolean; onOpen: (url: string, newTab: boolean) => void; onClose: () => void }) {
   const [article, setArticle] = useState<ReaderArticle | null>(null);
@@ -43,7 +43,7 @@ export function ReaderView({ tab, takeFocus, onOpen, onClose }: { tab: Pick<TabI
   useEffect(() => {
     if (takeFocus?.()) scroll.current?.focus({ preventScroll: true });
   }, []); // eslint-disable-line react-hooks/exhaustive-deps
-  const html = article && article.text.trim() ? renderMarkdownHtml(readerRenderable(readerWithImages(md, images)), { allowRemote: false }) : "";
+  const html = article && article.text.trim() ? readerSafeLinks(renderMarkdownHtml(readerRenderable(readerWithImages(md, images)), { allowRemote: false })) : "";
   const onClick = (e: React.MouseEvent) => {
     if (e.button !== 0 && e.button !== 1) return;
     const a = (e.target as Element).closest?.("a[href]") as HTMLAnchorElement | null;

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { readerImageUrls, readerMarkdown, readerRenderable, readerWithImages, sourceLanguage } from "./pagetools";
+import { readerImageUrls, readerMarkdown, readerRenderable, readerSafeLinks, readerWithImages, sourceLanguage } from "./pagetools";
 
 describe("reader Markdown", () => {
   it("adds the title as a heading unless the text has one", () => {
@@ -27,6 +27,14 @@ describe("reader Markdown", () => {
 
   it("shows raw HTML as text outside code only", () => {
     expect(readerRenderable("<b>x</b> `<i>`\n> ```\n<u>\n> ```")).toBe("&lt;b>x&lt;/b> `<i>`\n> ```\n<u>\n> ```");
+  });
+});
+
+describe("reader links", () => {
+  it("keep only web, file and in-page addresses", () => {
+    const html = readerSafeLinks('<a href="javascript:alert(1)">j</a><a href="data:text/html,x">d</a><a href="https://x.test/">w</a><a href="#s">s</a>');
+    const doc = new DOMParser().parseFromString(html, "text/html");
+    expect([...doc.querySelectorAll("a")].map((a) => a.getAttribute("href"))).toEqual([null, null, "https://x.test/", "#s"]);
   });
 });
 

@@ -124,3 +124,15 @@ export function sourceLanguage(contentType: string): string {
   if (t === "text/markdown") return "markdown";
   return "text";
 }
+
+/** The rendered article without links that would run or embed something in the interface's
+ *  origin: only http, https, file and in-page links keep their address. */
+export function readerSafeLinks(html: string): string {
+  if (!html || typeof DOMParser === "undefined") return html;
+  const doc = new DOMParser().parseFromString(`<body>${html}</body>`, "text/html");
+  for (const a of Array.from(doc.querySelectorAll("a[href]"))) {
+    const href = (a.getAttribute("href") ?? "").trim();
+    if (!/^(https?:|file:|#)/i.test(href)) a.removeAttribute("href");
+  }
+  return doc.body.innerHTML;
+}
