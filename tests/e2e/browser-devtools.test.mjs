@@ -16,7 +16,8 @@ import { startApp, waitFor } from './lib/harness.mjs';
 const NOTES = '<!doctype html><html><head><title>Notes</title><style>@media (prefers-color-scheme: dark) { body { background: rgb(0, 0, 0); } }</style></head>'
   + '<body><h1>Notes</h1><script>console.log("page ready"); console.warn("careful");'
   + 'window.send = () => fetch("/api?token=abc", {method: "POST", headers: {"Content-Type": "application/json"}, body: JSON.stringify({password: "x"})}).then((r) => r.text());'
-  + 'window.load = () => fetch("/api/items").then((r) => r.text());</script></body></html>';
+  + 'window.load = () => fetch("/api/items").then((r) => r.text());'
+  + 'window.xload = () => new Promise((resolve) => { const x = new XMLHttpRequest(); x.open("GET", "/api/x"); x.onloadend = () => resolve(x.status + " " + x.responseText); x.send(); });</script></body></html>';
 
 function startServer() {
   const agents = [];
@@ -140,7 +141,12 @@ describe('developer tools of a tab through kivo mcp', { timeout: 110_000 }, () =
     assert.ok(reloaded && reloaded.ua.includes('iPhone; CPU iPhone OS 18_6'), JSON.stringify(site.agents.slice(before)));
     await waitFor(async () => ((await evalIn(tab, "matchMedia('(prefers-color-scheme: dark)').matches")) === 'true' ? true : null), { what: 'dark after the reload' });
     assert.ok((await evalIn(tab, 'navigator.userAgent')).includes('iPhone'));
+    const offline = (await ok('browser.emulate', { tab, offline: true })).result;
+    assert.equal(offline.emulation.offline, true);
+    assert.equal(await evalIn(tab, 'navigator.onLine'), 'false');
+    assert.equal(await evalIn(tab, 'load().then(() => "answered", (e) => e.message)'), '"Load failed"');
     await ok('browser.emulate', { tab, reset: true });
+    assert.equal(await evalIn(tab, 'navigator.onLine'), 'true');
     assert.equal(await evalIn(tab, "matchMedia('(prefers-color-scheme: dark)').matches"), 'false');
   });
 
@@ -149,6 +155,7 @@ describe('developer tools of a tab through kivo mcp', { timeout: 110_000 }, () =
     const made = (await ok('browser.route', { tab, url: '*/api/*', body: '{"ok":1}' })).result;
     assert.deepEqual(made.route, { id: 1, url: '*/api/*', action: 'fulfill', status: 200, body: '{"ok":1}' });
     assert.equal(await evalIn(tab, 'load()'), '"{\\"ok\\":1}"');
+    assert.equal(await evalIn(tab, 'xload()'), '"200 {\\"ok\\":1}"');
     assert.equal((await ok('browser.unroute', { tab })).result.removed, 1);
     assert.equal(await evalIn(tab, 'load()'), '"{\\"ok\\":0}"');
     const profileTab = (await ok('browser.open', { url: url('/notes.html') })).tab;
