@@ -5,6 +5,9 @@
 
 #include <chrono>
 #include <cmath>
+#include <map>
+#include <memory>
+#include <mutex>
 
 #include "base/config/config.hpp"
 #include "browser/agent/dispatch.hpp"
@@ -48,6 +51,29 @@ Result<json> page_op(Context& c, const char* op, json args, std::chrono::seconds
 }
 
 json or_null(const std::optional<std::string>& v) { return v ? json(*v) : json(nullptr); }
+
+// One change of a tab's routes at a time, from its edit to the page's answer, so that the page
+// always ends with the newest list. A turn keeps its tab's mutex alive while it holds it.
+struct RouteTurn {
+  std::shared_ptr<std::mutex> mutex;
+  std::unique_lock<std::mutex> lock;
+};
+RouteTurn route_turn(const std::string& tab) {
+  static std::mutex book_lock;
+  static std::map<std::string, std::weak_ptr<std::mutex>> book;
+  std::shared_ptr<std::mutex> m;
+  {
+    std::lock_guard lock(book_lock);
+    std::erase_if(book, [](const auto& e) { return e.second.expired(); });
+    m = book[tab].lock();
+    if (!m) {
+      m = std::make_shared<std::mutex>();
+      book[tab] = m;
+    }
+  }
+  RouteTurn turn{m, std::unique_lock<std::mutex>(*m)};
+  return turn;
+}
 
 Outcome console_branch(Context& c) {
   devlog::ConsoleQuery q{count(c, "since"), count(c, "limit"), c.text("level"), c.text("pattern")};
@@ -128,6 +154,7 @@ Outcome route_branch(Context& c) {
   if (const auto* h = c.arg("headers"); h && h->is_object()) headers = *h;
   std::optional<std::uint32_t> times;
   if (auto t = count(c, "times")) times = static_cast<std::uint32_t>(std::min<std::uint64_t>(*t, 0xFFFFFFFFu));
+  auto turn = route_turn(c.tab);
   Result<devtools::Route> made = fail("tab gone");
   json list;
   {
@@ -162,6 +189,7 @@ Outcome route_branch(Context& c) {
 
 Outcome unroute_branch(Context& c) {
   auto id = count(c, "id");
+  auto turn = route_turn(c.tab);
   std::size_t removed = 0;
   json list;
   {
