@@ -223,5 +223,26 @@ TEST(PagedPdf, SheetsAvoidCuttingLines) {
             "the page would take more than 500 letter pages — save it without paginated (one long page)");
 }
 
+TEST(PagedPdf, LayoutLinksKeepTheCompleteEntriesInOrder) {
+  json entry = {{"href", "https://a.test/"}, {"x", 12}, {"y", -3.5}, {"w", 0}, {"h", 4}, {"extra", true}};
+  json links = json::array({entry, 5, {{"href", "x"}, {"x", 1}, {"y", 1}, {"w", 1}}, {{"href", ""}, {"x", 1}, {"y", 2}, {"w", 3}, {"h", 4}},
+                            {{"href", "s"}, {"x", "12"}, {"y", 1}, {"w", 1}, {"h", 1}}, {{"Href", "c"}, {"x", 1}, {"y", 1}, {"w", 1}, {"h", 1}},
+                            entry});
+  auto layout = print::Layout::from_json({{"width", 10}, {"height", 10}, {"links", links}});
+  ASSERT_TRUE(layout);
+  ASSERT_EQ(layout->links.size(), 3u);
+  EXPECT_EQ(layout->links[0].href, "https://a.test/");
+  EXPECT_DOUBLE_EQ(layout->links[0].x, 12.0);
+  EXPECT_DOUBLE_EQ(layout->links[0].y, -3.5);
+  EXPECT_EQ(layout->links[1].href, "");
+  EXPECT_EQ(layout->links[2].href, "https://a.test/");
+  for (const json& odd : {json(nullptr), json::object(), json("links")})
+    EXPECT_TRUE(print::Layout::from_json({{"width", 10}, {"height", 10}, {"links", odd}})->links.empty());
+  auto plan = print::plan(*layout, *print::Paper::parse(std::nullopt, false, std::nullopt));
+  ASSERT_TRUE(plan);
+  EXPECT_EQ(plan->links.size(), 3u);
+  EXPECT_DOUBLE_EQ(plan->scale, 0.75);
+}
+
 }  // namespace
 }  // namespace kivo::browser
