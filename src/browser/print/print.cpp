@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "browser/guard/guard.hpp"
 #include "browser/pages.hpp"
 #include "browser/webkit/devtools.hpp"
 #include "browser/webkit/host.hpp"
@@ -141,11 +142,16 @@ Result<Json> source(shell::App& app, const std::string& tab, std::uint64_t max) 
   max = std::clamp(max, kMinSource, kMaxSource);
   Json call = {{"op", "source"}, {"args", {{"max", max}, {"dom", posted}}}};
   auto text = TRY(page_call_in(app, Target{}, tab, "agent", call, std::chrono::duration_cast<Limit>(kSourceLimit)));
+  Json answer;
   try {
-    return Json::parse(text);
+    answer = Json::parse(text);
   } catch (const std::exception&) {
     return fail("the page answered something that is not JSON");
   }
+  // The document's address is shown and handed to agents: never with its password.
+  if (auto it = answer.find("url"); it != answer.end() && it->is_string())
+    if (auto clean = guard::without_password(it->get<std::string>())) *it = *clean;
+  return answer;
 }
 
 Result<std::string> page_bytes(shell::App& app, const std::string& tab, SaveFormat format) {
