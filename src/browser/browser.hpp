@@ -27,6 +27,7 @@
 #include "browser/model/profiles.hpp"
 #include "browser/model/rings.hpp"
 #include "browser/devlog/devlog.hpp"
+#include "browser/devtools/route.hpp"
 #include "browser/model/tab_info.hpp"
 #include "browser/model/tabstate.hpp"
 #include "platform/shell/command_table.hpp"
@@ -125,6 +126,8 @@ struct TabRec {
   std::vector<std::shared_ptr<std::promise<Status>>> wake_waiters;
   std::optional<PendingShow> pending_show;
   MediaProbe probe;
+  std::vector<devtools::Route> routes;  // an agent's request routes, oldest first
+  std::uint32_t route_seq = 0;          // the id of the newest route made for the tab
 
   static TabRec make(model::TabInfo info, std::string nonce, std::string container, std::uint64_t now);
   // Whether the tab counts as the agent's: its pages stay out of the user's history.

@@ -2,6 +2,7 @@
 #include <cstdlib>
 
 #include "base/headless.hpp"
+#include "browser/print/print.hpp"
 #include "browser/agent/dispatch.hpp"
 #include "browser/bookmark_cmds.hpp"
 #include "browser/downloads.hpp"
@@ -121,6 +122,7 @@ const shell::CommandTable& commands() {
     extension_commands(t);
     blocking::commands(t);
     page_commands(t);
+    print::commands(t);
     dictation::commands(t);
     agent::agent_commands(t);
     history_commands(t);

@@ -33,7 +33,6 @@ using shell::Reply;
 constexpr double kMinZoom = 0.25, kMaxZoom = 5.0;
 constexpr auto kFindWait = std::chrono::seconds(20);
 constexpr std::size_t kMaxWindowKeys = 256;
-constexpr std::size_t kMaxSource = 2'000'000;
 
 // Changes the tab's record under the lock and announces it; a tab gone meanwhile is skipped.
 template <typename F>
@@ -206,41 +205,6 @@ Result<Reply> browser_find(const Invocation& call) {
   return shell::JsonText{nlohmann::ordered_json{{"found", got.first}, {"count", got.second}}.dump()};
 }
 
-
-Result<Reply> browser_tab_source(const Invocation& call) {
-  auto id = TRY(args::required<std::string>(call, "id"));
-  auto info = tab_info(*call.app, id);
-  if (!info) return fail("no tab " + id);
-  auto answer = std::make_shared<std::promise<Result<std::pair<std::string, std::string>>>>();
-  auto future = answer->get_future();
-  TRY_VOID(host::on_main([&] {
-    host::main_document(id, [answer](Result<std::pair<std::string, std::string>> r) { answer->set_value(std::move(r)); });
-  }));
-  if (future.wait_for(kFindWait) != std::future_status::ready) return fail("the page did not answer");
-  auto [type, text] = TRY(future.get());
-  bool truncated = text.size() > kMaxSource;
-  if (truncated) {
-    text.resize(kMaxSource);
-    // Never cut a character in two.
-    while (!text.empty() && (static_cast<unsigned char>(text.back()) & 0xC0) == 0x80) text.pop_back();
-    if (!text.empty() && static_cast<unsigned char>(text.back()) >= 0xC0) text.pop_back();
-  }
-  auto chars = text.size();
-  nlohmann::ordered_json out = {{"url", info->url}, {"contentType", type},         {"from", "document"},
-                                {"text", text},     {"chars", chars},              {"truncated", truncated}};
-  return shell::JsonText{out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
-}
-
-Result<Reply> browser_tab_screenshot(const Invocation& call) {
-  auto id = TRY(args::required<std::string>(call, "id"));
-  auto what = TRY(args::required<std::string>(call, "what"));
-  (void)TRY(args::optional<std::string>(call, "to"));
-  if (what != "visible" && what != "full" && what != "element") return fail("unknown screenshot " + what);
-  if (!tab_info(*call.app, id)) return fail("no tab " + id);
-  return fail(
-      "page screenshots need macOS in this version of kivo — read the page with browser.snapshot (an outline with "
-      "element refs) instead");
-}
 
 Result<Reply> browser_pick_color(const Invocation&) { return fail("the colour picker needs macOS in this version of kivo"); }
 
@@ -466,8 +430,6 @@ void page_commands(shell::CommandTable& t) {
            {"browser_zoom", browser_zoom},
            {"browser_devtools", browser_devtools},
            {"browser_find", browser_find},
-           {"browser_tab_source", browser_tab_source},
-           {"browser_tab_screenshot", browser_tab_screenshot},
            {"browser_pick_color", browser_pick_color},
            {"browser_dev_servers", browser_dev_servers},
            {"browser_tabs_closed", browser_tabs_closed},

@@ -2,6 +2,8 @@
 // into every tab, and calling into pages.
 #include "browser/pages.hpp"
 
+#include "browser/devtools/devtools.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -344,6 +346,11 @@ void dispatch(shell::App& app, const std::string& tab, const std::string& addres
       break;
     case PageKind::DictationHello:
       dictation::on_hello(app, tab);
+      // A sign-in pop-up shares the tab's channel but gets neither emulation nor routes.
+      if (!flag(m, "popup")) {
+        devtools::push_tab(app, tab);
+        devtools::push_routes(app, tab);
+      }
       break;
     case PageKind::Passkey: {
       // The engine cannot do passkeys here: a failed request tells the user why.

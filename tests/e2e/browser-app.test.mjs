@@ -174,7 +174,10 @@ describe('the browser app in the real window', { timeout: 300_000 }, () => {
     assert.deepEqual(await call('browser_devtools', { id: tab, open: false }), { ok: false });
     assert.deepEqual(await call('browser_tab_screenshot', { id: tab, what: 'visible', to: 'clipboard' }),
       { error: 'page screenshots need macOS in this version of kivo — read the page with browser.snapshot (an outline with element refs) instead' });
-    assert.deepEqual(await call('browser_tab_screenshot', { id: 'bt00000000000000', what: 'visible', to: 'clipboard' }), { error: 'no tab bt00000000000000' });
+    // The platform refuses before it looks for the tab; the kind and the destination are checked first.
+    assert.deepEqual(await call('browser_tab_screenshot', { id: 'bt00000000000000', what: 'visible', to: 'clipboard' }),
+      { error: 'page screenshots need macOS in this version of kivo — read the page with browser.snapshot (an outline with element refs) instead' });
+    assert.deepEqual(await call('browser_tab_screenshot', { id: tab, what: 'Visible', to: 'nowhere' }), { error: 'a screenshot is of visible, full or element (got “Visible”)' });
     assert.deepEqual(await call('browser_pick_color', {}), { error: 'the colour picker needs macOS in this version of kivo' });
   });
 

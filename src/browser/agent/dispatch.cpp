@@ -176,6 +176,7 @@ const Branches& branches() {
     sleep_branches(b);
     profile_branches(b);
     blocking_branches(b);
+    devtools_branches(b);
     return b;
   }();
   return b;

@@ -70,8 +70,10 @@ void download_branches(Branches& b);     // downloads, downloadKeep/Cancel/Resum
 void reading_branches(Branches& b);      // snapshot, find, inspect, read, links, frames, wait, eval, handoff
 void input_branches(Branches& b);        // click, hover, type, press, selectOption, check, fill, scroll, drag, upload, drop
 void sleep_branches(Branches& b);        // sleep, wake, keepAwake
-void profile_branches(Branches& b);
-void blocking_branches(Branches& b);     // blocking, blockingSite      // profileAdd, profileUpdate, profileRemove, clearData
+void profile_branches(Branches& b);      // profileAdd, profileUpdate, profileRemove, clearData
+void blocking_branches(Branches& b);     // blocking, blockingSite
+void devtools_branches(Branches& b);     // console, network, har, emulate, route, unroute, storage, cookies,
+                                         // storageState, perf, pdf, savePage, source
 const Branches& branches();
 // The memory report as agents read it: mebibytes, one decimal of CPU, hidden rows of
 // sessions the user does not share.

@@ -1,4 +1,5 @@
 // Tab, state and profile reports for agents.
+#include "browser/devtools/devtools.hpp"
 #include "browser/agent/rows.hpp"
 
 #include <fmt/format.h>
@@ -72,7 +73,9 @@ json tab_row(const model::TabInfo& t, bool shared, const std::vector<Popup>& pop
   if (t.muted) row["muted"] = true;
   if (t.camera) row["camera"] = *t.camera;
   if (t.microphone) row["microphone"] = *t.microphone;
-  if (t.emulation && !empty_emulation(*t.emulation)) row["emulation"] = json::parse(t.emulation->dump());
+  if (t.emulation && !empty_emulation(*t.emulation))
+    if (auto e = devtools::Emulation::from_json(*t.emulation); e && !e->is_default())
+      row["emulation"] = json::parse(e->describe().dump());
   if (t.dialog) {
     if (shared) row["dialog"] = dialog_summary(*t.dialog);
     else row["dialog"] = json{{"kind", t.dialog->value("kind", std::string())}};

@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "browser/model/rings.hpp"
+
 namespace kivo::browser::devlog {
 
 using Json = nlohmann::json;
@@ -68,5 +70,17 @@ struct NetLog {
 };
 
 Json summary(const NetEntry& entry);
+
+// The console lines a query selects, oldest first: after `since`, of the levels named, with
+// the pattern in their text (case ignored), the newest `limit` (100, 1 for 0, at most 1,000).
+struct ConsoleQuery {
+  std::optional<std::uint64_t> since;
+  std::optional<std::uint64_t> limit;
+  std::optional<std::string> level, pattern;
+};
+std::vector<const ConsoleLine*> console_query(const std::deque<ConsoleLine>& ring, const ConsoleQuery& query);
+
+// The entries as one HAR 1.2 document, in the order given.
+Json har(const std::vector<const NetEntry*>& entries, const std::string& version);
 
 }  // namespace kivo::browser::devlog

@@ -48,6 +48,7 @@ import {
 import { BrowserIcon } from "./icons";
 import { buildSuggestions, engineName, inlineApplies, keywordsOf, type Suggestion } from "./suggest";
 import { useNativeSurface } from "./surface";
+import { usePageTools } from "./PageTools";
 
 export const ZOOM_STEPS = [0.5, 0.67, 0.75, 0.8, 0.9, 1, 1.1, 1.25, 1.5, 1.75, 2];
 export const FIND_STEP_EVENT = "kivo:find-step";
@@ -797,10 +798,20 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
       );
   }, [ready, visible, entry, live, waking, api, viewId]);
 
+  const tools = usePageTools(
+    live ?? undefined,
+    (url, newTab) => void (newTab ? openTab(viewId, url) : api.navigate(live!.id, url).catch(() => undefined)),
+    (items) => {
+      const more = root.current?.querySelector<HTMLElement>('[aria-label="More"]');
+      const r = more?.getBoundingClientRect();
+      // After the menu that asked for it has closed.
+      if (r) window.setTimeout(() => menu.openAt(r.left, r.bottom, items, more), 0);
+    },
+  );
   const start = !!live && live.url === "about:blank" && !live.loading && !live.loadError;
   const failed = !!live && !live.loading && !!live.loadError;
   const docKind = live && !live.loading && !raw[live.id] ? docKindOf(live.contentType) : null;
-  const nativeShows = !!live && api.native && !start && !failed && !live.crashed && !live.asleep && !waking && !docKind;
+  const nativeShows = !!live && api.native && !start && !failed && !live.crashed && !live.asleep && !waking && !docKind && !tools.readerOn;
   useNativeSurface(surface, nativeShows ? live!.id : null, visible, focusSeq);
   const pageFocus = () => setFocusSeq((n) => n + 1);
 
@@ -846,6 +857,7 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
     const tab = id ? useBrowser.getState().tabs[id] : undefined;
     const tabs = st.tabs;
     const at = tabs.findIndex((t) => t.id === id);
+    if (tools.run(command, tab)) return;
     switch (command) {
       case "focus-address":
         void focusAddress();
@@ -979,7 +991,8 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
       { label: "Console", checked: consoleOpen, disabled: !live, run: () => setConsoleOpen((o) => !o) },
       { label: "Web Inspector", shortcut: `⌥${MOD_LABEL}I`, disabled: !live, run: () => run("devtools") },
       { label: "Memory…", separatorBefore: true, run: () => void import("./MemoryPanel").then((m) => m.openMemoryDialog()) },
-      { label: "Browser settings…", run: () => void import("../shell/commands/registry").then((m) => m.openSettings("browser" as never)) },
+      ...tools.items(),
+      { label: "Browser settings…", separatorBefore: true, run: () => void import("../shell/commands/registry").then((m) => m.openSettings("browser" as never)) },
     );
     return items;
   };
@@ -1075,6 +1088,7 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
   else if (docKind) content = <JsonView tab={live.id} url={live.url} kind={docKind} onRaw={() => setRaw((r) => ({ ...r, [live.id]: true }))} />;
   else if (live.crashed) content = <CrashPanel tab={live} onReload={() => void api.go(live.id, "reload").catch(() => undefined)} />;
   else if (!api.native) content = <PreviewPanel url={live.url} />;
+  if (tools.readerNode && live && !live.asleep && !failed) content = tools.readerNode;
 
   const chooseEngine = (choice: EngineChoice | null) => {
     const pending = asking;
@@ -1176,6 +1190,7 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
       </div>
       {consoleOpen && live && <ConsolePanel tab={live.id} url={live.url} onClose={() => setConsoleOpen(false)} />}
       {menu.node}
+      {tools.sourceNode}
       {asking && <ChooseSearchEngineDialog initial={engineChoice(browserSettings)} onChoose={(c) => chooseEngine(c)} onCancel={() => chooseEngine(null)} />}
     </div>
   );

@@ -32,6 +32,13 @@ const PATHS: Record<string, ReactNode> = {
       <path d="M12 10v4M12 17v.5" />
     </>
   ),
+  "book-open-text": (
+    <>
+      <path d="M12 7v14" />
+      <path d="M3 18a1 1 0 0 1-1-1V4a1 1 0 0 1 1-1h5a4 4 0 0 1 4 4 4 4 0 0 1 4-4h5a1 1 0 0 1 1 1v13a1 1 0 0 1-1 1h-6a3 3 0 0 0-3 3 3 3 0 0 0-3-3z" />
+      <path d="M16 8h2M16 12h2M6 8h2M6 12h2" />
+    </>
+  ),
   globe: (
     <>
       <circle cx="12" cy="12" r="9" />

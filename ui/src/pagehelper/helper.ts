@@ -11,6 +11,7 @@
 import { RELAY_EVENT } from "./relay";
 import { browserKey, afterPageKey, type KeyChord } from "./keys";
 import { makeAgent } from "./agent";
+import { devOps } from "./devops";
 
 type Scope = { origin: string; pathPrefix?: string | null; also?: string[] } | null;
 type WindowKey = { name: string; code: string; ctrl: boolean; alt: boolean; shift: boolean; meta: boolean; soft: boolean };
@@ -440,6 +441,7 @@ const PASSKEYS_TEXT = String(PLACES.passkeys);
           return { ok: true };
         },
         agent: (a) => agentApi.call(String(a.op), (a.args ?? {}) as Record<string, unknown>),
+        ...devOps,
       };
   const agent = function (nonce: unknown, id: unknown, op: unknown, args: unknown): string {
     if (nonce !== NONCE) return "denied";

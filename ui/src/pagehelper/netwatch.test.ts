@@ -1,4 +1,4 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { redactText, redactUrl } from "./netwatch";
 
 const JWT = "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxMjM0NTY3ODkwIn0.SflKxwRJSMeKKF2QT4fwpMeJf36POk6yJV_adQssw5c";
@@ -39,6 +39,7 @@ describe("the page's network records", () => {
     }
     const phases = (p: string) => records.filter((r) => r.phase === p).length;
     expect(phases("start")).toBe(200);
-    expect(phases("end")).toBe(250);
+    // The ends follow the page's answers, once the logged copies of the bodies are read.
+    await vi.waitFor(() => expect(phases("end")).toBe(250));
   });
 });

@@ -2,7 +2,11 @@
 // page's own world, and each start and end is handed to the helper as page data. Credentials
 // are cut out here already, and the values of the page's password fields never leave it.
 
+import { isOffline, routeDataUrl, routeFor, routeResponse } from "./devworld";
+
 type Relay = (detail: Record<string, unknown>) => void;
+
+const OFFLINE_NOTE = " (offline: emulated by browser.emulate)";
 
 const MAX_BODY = 8192;
 const MAX_HEADERS = 60;
@@ -242,12 +246,16 @@ export function watchNetwork(relay: Relay) {
     const wrapped = async function (this: unknown, input: RequestInfo | URL, init?: RequestInit) {
       const rid = `${docKey}-${++seq}`;
       const t0 = performance.now();
+      let method = "GET";
+      let target = "";
       try {
         const req = input instanceof Request ? input : null;
+        method = String(init?.method ?? req?.method ?? "GET").toUpperCase();
+        target = abs(req ? req.url : String(input));
         post({
           rid, phase: "start", kind: "fetch",
-          method: String(init?.method ?? req?.method ?? "GET").toUpperCase(),
-          url: redactUrl(abs(req ? req.url : String(input))),
+          method,
+          url: redactUrl(target),
           started: Date.now(), page: redactUrl(location.href),
           reqHeaders: headersOf((init?.headers as Headers | undefined) ?? req?.headers),
           reqBody: bodyText(init?.body),
@@ -255,21 +263,29 @@ export function watchNetwork(relay: Relay) {
       } catch {
         // The page's call goes on unlogged.
       }
+      const route = target ? routeFor(method, target) : null;
       let res: Response;
       try {
-        res = await Reflect.apply(nativeFetch, this === undefined ? window : this, [input, init]);
+        if (isOffline()) throw new TypeError("Load failed");
+        if (route?.action === "block") throw new TypeError(`Load failed (blocked by browser.route ${route.id})`);
+        res = route ? routeResponse(route) : await Reflect.apply(nativeFetch, this === undefined ? window : this, [input, init]);
       } catch (err) {
-        errorEnd({ rid, phase: "end", error: err instanceof Error ? err.message : String(err), ms: performance.now() - t0 });
+        const text = err instanceof Error ? err.message : String(err);
+        errorEnd({ rid, phase: "end", error: isOffline() ? text + OFFLINE_NOTE : text, ms: performance.now() - t0 });
         throw err;
       }
+      // The page has its answer at once; the logged copy of the body is read from a clone
+      // beside it, so logging never holds up the page.
       try {
+        const ms = performance.now() - t0;
         const mime = res.headers.get("content-type") ?? "";
-        let text: string | null = null;
-        if (TEXTY.test(mime) && !STREAM.test(mime) && res.type !== "opaque") text = await readSome(res.clone());
-        post({
-          rid, phase: "end", status: res.status, statusText: res.statusText, ms: performance.now() - t0, mime,
-          resHeaders: headersOf(res.headers), resBody: text === null ? null : redactText(text), size: text === null ? null : text.length,
-        });
+        const end = { rid, phase: "end", status: res.status, statusText: res.statusText, ms, mime, resHeaders: headersOf(res.headers) };
+        if (TEXTY.test(mime) && !STREAM.test(mime) && res.type !== "opaque") {
+          readSome(res.clone()).then(
+            (text) => post({ ...end, resBody: redactText(text), size: text.length }),
+            () => post({ ...end, resBody: null, size: null }),
+          );
+        } else post({ ...end, resBody: null, size: null });
       } catch {
         // The answer goes to the page unlogged.
       }
@@ -389,6 +405,16 @@ export function watchNetwork(relay: Relay) {
     XHR.send = function (this: Tracked, body?: Document | XMLHttpRequestBodyInit | null) {
       const info = this.__kivonet;
       if (info) {
+        // Offline and blocking routes fail like a lost network: the request is reopened to an
+        // address every engine refuses at once; a fulfilling route reads its body from data.
+        const route = routeFor(info.method, info.url);
+        if (isOffline() || route?.action === "block") {
+          const dead = URL.createObjectURL(new Blob([]));
+          URL.revokeObjectURL(dead);
+          Reflect.apply(open, this, [info.method, dead, true]);
+        } else if (route) {
+          Reflect.apply(open, this, ["GET", routeDataUrl(route), true]);
+        }
         const rid = `${docKey}-${++seq}`;
         const t0 = performance.now();
         post({

@@ -9,6 +9,7 @@
 
 import { PERM_EVENT, RELAY_EVENT } from "./relay";
 import { watchNetwork } from "./netwatch";
+import { installDevWorld } from "./devworld";
 
 type Guard = {
   run(fn: () => unknown): { value: unknown; finish(text: string): void };
@@ -120,7 +121,8 @@ type Guard = {
     relay({ k: "console", level: "error", text: `Unhandled rejection: ${text(e.reason)}`, stack: reason?.stack ?? null });
   });
 
-  // The page's requests, for the tab's network log.
+  // The page's requests, for the tab's network log, and the developer settings they follow.
+  installDevWorld(disguise);
   watchNetwork(relay);
 
   // Same-document navigations: the helper asks the engine for the address.

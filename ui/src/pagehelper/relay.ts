@@ -3,3 +3,6 @@
 export const RELAY_EVENT = "kivo-page-report";
 // A sub-frame's camera or microphone request about to be made; detail: a JSON list of kinds.
 export const PERM_EVENT = "kivo-frame-media";
+// The helper's developer settings for the page's world (routes, emulation); detail: a JSON
+// text {op, args}. Only the page's own requests and media queries change with them.
+export const DEVOPS_EVENT = "kivo-dev-settings";

@@ -1,0 +1,181 @@
+// Developer tools of a tab, two measures in one run:
+//
+// load: a page making 500 fetches (ten rounds of 50 at once) in a kivo tab, where the page
+//   helper logs every request and the console is hooked, against the same page in a bare
+//   WebKitGTK view (bare_fetch.c). The page itself reports the time from its navigation start
+//   to its last answer; medians compared. Goal: at most 1.2×.
+// queries: kivo's `browser.console` and `browser.network` through `kivo mcp` against Playwright
+//   MCP's `browser_console_messages` and `browser_network_requests` on Debian's chromium, on the
+//   same page (30 console lines, 30 fetches); calls alternate between the servers; median
+//   latency and answer bytes side by side. Goal: median at most 1.5×.
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import http from 'node:http';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath, pathToFileURL } from 'node:url';
+import { waitForEndpoint } from '../lib/control.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const repo = path.resolve(here, '../..');
+const mods = path.join(repo, 'tests/e2e/node_modules');
+const sdk = path.join(mods, '@modelcontextprotocol/sdk/dist/esm');
+const { Client } = await import(pathToFileURL(path.join(sdk, 'client/index.js')));
+const { StdioClientTransport } = await import(pathToFileURL(path.join(sdk, 'client/stdio.js')));
+
+const args = process.argv.slice(2);
+const opt = (name, dflt) => {
+  const i = args.indexOf(`--${name}`);
+  return i >= 0 ? args[i + 1] : dflt;
+};
+const only = opt('only', null);
+const RUNS = Number(opt('runs', 15));
+const CALLS = Number(opt('calls', 40));
+const WARMUP = 3;
+const LOAD_GOAL = 1.2;
+const QUERY_GOAL = 1.5;
+
+const buildDir = process.env.KIVO_BUILD_DIR || path.join(repo, 'build');
+const desktop = process.env.KIVO_BIN || path.join(buildDir, 'kivo-desktop');
+const link = path.join(buildDir, 'kivo');
+const chromium = process.env.KIVO_BENCH_CHROMIUM || '/usr/bin/chromium';
+const bare = process.env.KIVO_BENCH_BARE_FETCH || path.join(buildDir, 'bench/bare_fetch');
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const median = (xs) => {
+  const s = [...xs].sort((a, b) => a - b);
+  const m = s.length >> 1;
+  return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
+};
+const textOf = (r) => r.content.filter((c) => c.type === 'text').map((c) => c.text).join('\n');
+
+const FETCHES = '<!doctype html><title>fetches</title><body><script>'
+  + 'console.log("start");'
+  + '(async () => { for (let b = 0; b < 10; b++) await Promise.all(Array.from({ length: 50 }, (_, i) => fetch("/api/" + b + "/" + i + "?q=" + Math.random()).then((r) => r.text())));'
+  + 'console.log("done"); document.title = "done " + performance.now().toFixed(1); })();</script></body>';
+const LOG = '<!doctype html><title>log</title><body><script>'
+  + 'for (let i = 0; i < 30; i++) { console.log("line " + i); fetch("/api/log/" + i).then((r) => r.text()); }</script></body>';
+const server = http.createServer((req, res) => {
+  if (req.url.startsWith('/api/')) {
+    res.writeHead(200, { 'Content-Type': 'application/json', 'Cache-Control': 'no-store' });
+    res.end('{"ok":true}');
+    return;
+  }
+  res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8', 'Cache-Control': 'no-store' });
+  res.end(req.url.startsWith('/log.html') ? LOG : FETCHES);
+});
+await new Promise((r) => server.listen(0, '127.0.0.1', r));
+const url = (p) => `http://127.0.0.1:${server.address().port}${p}`;
+
+const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kivo-bench-devtools-'));
+const headless = path.join(dir, 'headless');
+const controlDir = path.join(headless, 'control');
+fs.mkdirSync(path.join(dir, 'home'), { recursive: true });
+fs.mkdirSync(controlDir, { recursive: true, mode: 0o700 });
+fs.writeFileSync(path.join(controlDir, 'config.json'), JSON.stringify({ enabled: true, external: true }));
+const env = { ...process.env, HOME: path.join(dir, 'home'), KIVO_HEADLESS: '1', KIVO_HEADLESS_HOME: headless,
+  WEBKIT_DISABLE_COMPOSITING_MODE: '1', NO_AT_BRIDGE: '1' };
+for (const k of ['XDG_CONFIG_HOME', 'XDG_DATA_HOME', 'XDG_CACHE_HOME', 'KIVO_CONTROL_DIR', 'KIVO_CONTROL_SOCKET',
+  'KIVO_CONTROL_TOKEN']) delete env[k];
+const app = spawn(desktop, [], { env, stdio: 'ignore' });
+const clients = [];
+const cleanup = async () => {
+  for (const c of clients) await c.close().catch(() => {});
+  try { app.kill('SIGKILL'); } catch { /* gone */ }
+  server.close();
+  fs.rmSync(dir, { recursive: true, force: true });
+};
+process.on('SIGINT', async () => { await cleanup(); process.exit(130); });
+
+async function connect(name, command, commandArgs, extraEnv) {
+  const client = new Client({ name, version: '1' });
+  await client.connect(new StdioClientTransport({ command, args: commandArgs, env: { ...process.env, ...extraEnv }, cwd: dir, stderr: 'ignore' }));
+  clients.push(client);
+  return client;
+}
+
+await waitForEndpoint(controlDir);
+const kivo = await connect('bench-kivo', link, ['mcp'], { KIVO_CONTROL_DIR: controlDir });
+for (let i = 0; ; i++) {
+  const s = (await kivo.callTool({ name: 'kivo_status', arguments: {} })).structuredContent;
+  if (s?.running && s.windows?.length) break;
+  if (i > 300) throw new Error('the kivo window never attached');
+  await sleep(100);
+}
+const run = async (action, a) => {
+  const r = await kivo.callTool({ name: 'kivo_run', arguments: { action, args: a } });
+  if (r.isError) throw new Error(`${action}: ${textOf(r)}`);
+  return textOf(r);
+};
+const tab = JSON.parse(await run('browser.open', { url: 'about:blank', session: { kind: 'clean' } })).tab;
+let ok = true;
+
+if (!only || only === 'load') {
+  // kivo: each load's own time, read from the page's title once it has finished.
+  const kivoMs = [];
+  for (let i = 0; i < RUNS + WARMUP; i++) {
+    await run('browser.navigate', { tab, url: url(`/fetches.html?run=${i}`) });
+    let title = '';
+    for (let k = 0; k < 600 && !title.startsWith('done '); k++) {
+      title = JSON.parse(JSON.parse(await run('browser.eval', { tab, expression: 'document.title' })).result.result);
+      if (!title.startsWith('done ')) await sleep(20);
+    }
+    if (i >= WARMUP) kivoMs.push(Number(title.slice(5)));
+  }
+  const bareMs = await new Promise((resolve, reject) => {
+    const p = spawn(bare, [url('/fetches.html'), String(RUNS), String(WARMUP)], { env, stdio: ['ignore', 'pipe', 'ignore'] });
+    let out = '';
+    p.stdout.on('data', (d) => (out += d));
+    p.on('exit', (code) => (code === 0 ? resolve(JSON.parse(out).ms) : reject(new Error(`bare_fetch ended with ${code}`))));
+  });
+  const ratio = median(kivoMs) / median(bareMs);
+  ok &&= ratio <= LOAD_GOAL;
+  console.log(`fetch_load kivo median_ms=${median(kivoMs).toFixed(1)} runs=${kivoMs.length}`);
+  console.log(`fetch_load bare median_ms=${median(bareMs).toFixed(1)} runs=${bareMs.length}`);
+  console.log(`fetch_load ratio=${ratio.toFixed(2)} (goal <= ${LOAD_GOAL}) ${ratio <= LOAD_GOAL ? 'ok' : 'MISSED'}`);
+}
+
+if (!only || only === 'queries') {
+  await run('browser.navigate', { tab, url: url('/log.html') });
+  await run('browser.console', { tab, clear: true });
+  await run('browser.network', { tab, clear: true });
+  await run('browser.reload', { tab });
+  await sleep(500);
+  const pw = await connect('bench-playwright', process.execPath,
+    [path.join(mods, '@playwright/mcp/cli.js'), '--executable-path', chromium, '--headless', '--isolated', '--no-sandbox'], {});
+  const tool = async (name, a) => {
+    const r = await pw.callTool({ name, arguments: a });
+    if (r.isError) throw new Error(`${name}: ${textOf(r)}`);
+    return textOf(r);
+  };
+  await tool('browser_navigate', { url: url('/log.html') });
+  await sleep(500);
+  const sides = {
+    kivo: { console: () => run('browser.console', { tab }), network: () => run('browser.network', { tab }) },
+    playwright: { console: () => tool('browser_console_messages', {}), network: () => tool('browser_network_requests', {}) },
+  };
+  const times = { kivo: { console: [], network: [] }, playwright: { console: [], network: [] } };
+  const bytes = { kivo: {}, playwright: {} };
+  for (let i = 0; i < WARMUP + CALLS; i++) {
+    for (const side of i % 2 ? ['playwright', 'kivo'] : ['kivo', 'playwright']) {
+      for (const kind of ['console', 'network']) {
+        const t = process.hrtime.bigint();
+        const answer = await sides[side][kind]();
+        const ms = Number(process.hrtime.bigint() - t) / 1e6;
+        if (i >= WARMUP) times[side][kind].push(ms);
+        bytes[side][kind] = Buffer.byteLength(answer);
+      }
+    }
+  }
+  console.log(`log queries over MCP, ${CALLS} calls each (after ${WARMUP} warm-up), alternating`);
+  console.log('query     kivo median    bytes | playwright median    bytes | ratio (goal)');
+  for (const kind of ['console', 'network']) {
+    const ratio = median(times.kivo[kind]) / median(times.playwright[kind]);
+    ok &&= ratio <= QUERY_GOAL;
+    console.log(`${kind.padEnd(9)} ${median(times.kivo[kind]).toFixed(2).padStart(8)} ms ${String(bytes.kivo[kind]).padStart(7)} | ` +
+      `${median(times.playwright[kind]).toFixed(2).padStart(14)} ms ${String(bytes.playwright[kind]).padStart(7)} | ` +
+      `${ratio.toFixed(2)}× (≤ ${QUERY_GOAL}×) ${ratio <= QUERY_GOAL ? 'ok' : 'MISSED'}`);
+  }
+}
+await cleanup();
+process.exit(ok ? 0 : 1);

@@ -1,0 +1,118 @@
+#pragma once
+// Developer tools of browser tabs for agents and the browser app: emulation of another
+// environment, request routes, and the checks of cookie and storage-state writes. Features
+// the engine here lacks still check their arguments first and then answer their refusal.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "browser/browser.hpp"
+#include "browser/devtools/route.hpp"
+
+namespace kivo::browser::devtools {
+
+using Json = nlohmann::json;
+
+// --- emulation ---
+
+struct Emulation {
+  std::optional<std::string> color_scheme;    // "dark" or "light"
+  std::optional<std::string> reduced_motion;  // "reduce" or "no-preference"
+  bool offline = false;
+  std::optional<std::string> media;       // "print"
+  std::optional<std::string> user_agent;  // a preset id or a whole user-agent string
+  std::optional<double> device_scale_factor;
+
+  bool operator==(const Emulation&) const = default;
+  bool is_default() const { return *this == Emulation{}; }
+  // The stored form: only the fields that are set, offline only when true, in field order.
+  nlohmann::ordered_json to_json() const;
+  // Reads the stored form (no value checks); a key given twice is refused.
+  static Result<Emulation> from_json(const nlohmann::ordered_json& v);
+  // The change applied to a copy, or the first refused value's message.
+  Result<Emulation> changed(const struct EmulationChange& change) const;
+  nlohmann::ordered_json describe() const;
+  Json page_args() const;
+  std::optional<std::string> ua_string() const;
+};
+
+struct EmulationChange {
+  std::optional<std::string> color_scheme, reduced_motion, media, user_agent;
+  std::optional<bool> offline;
+  std::optional<double> device_scale_factor;
+  // An object (unknown keys ignored, a key twice refused) or an array of the six values.
+  static Result<EmulationChange> read(const Json& v);
+};
+
+inline constexpr const char* kPresetIds[] = {"chrome", "firefox", "edge", "iphone-safari", "ipad-safari",
+                                             "android-chrome"};
+std::optional<std::string_view> preset_agent(std::string_view id);
+
+// The tab's emulation as its record holds it; the default for an unknown tab.
+Emulation emulation_of(shell::App& app, const std::string& tab);
+// Applies a change (or, with `reset`, takes every emulation away) to the tab: stores and
+// announces it, tells the page, and reloads a web page when the user agent changed and
+// `reload` allows it. Waits for the page: call it from the blocking pool.
+Result<nlohmann::ordered_json> set_emulation(shell::App& app, const std::string& tab, const EmulationChange& change,
+                                             bool reset, bool reload);
+// Sends the tab's emulation and routes to a new document of the tab (page message thread).
+void push_tab(shell::App& app, const std::string& tab);
+// Posts one page-helper call to the tab's current document without awaiting its answer.
+void push_op(const std::string& tab, const std::string& nonce, const char* op, Json args);
+void push_routes(shell::App& app, const std::string& tab);
+
+// --- routes ---
+
+inline constexpr std::size_t kMaxRoutes = 50;            // an agent's mocks for one site, not a proxy
+inline constexpr std::size_t kMaxRouteBody = 1'048'576;  // a made-up answer, not a download
+Result<Route> route_from(std::uint32_t id, const std::string& url, const std::optional<std::string>& answer,
+                         const std::optional<std::string>& method, std::optional<std::uint16_t> status,
+                         const std::optional<Json>& headers, const std::optional<std::string>& body,
+                         std::optional<std::uint32_t> times);
+Status route_allowed(const model::SessionSpec& session);
+Json routes_json(const std::vector<Route>& routes);
+
+// --- cookies and storage state ---
+
+struct StoreCookie {
+  std::optional<double> expires;
+  std::string name, value, domain, path;
+  std::optional<std::string> same_site;
+  bool secure = false;
+  bool http_only = false;
+};
+
+struct StatePlan {
+  std::vector<StoreCookie> cookies;
+  std::vector<std::pair<std::string, std::string>> entries;
+  std::vector<std::string> skipped_origins;
+  std::vector<std::string> skipped_cookies;
+};
+
+std::optional<std::string> site_host(std::string_view url);
+bool cookie_token_ok(std::string_view name);
+Result<std::optional<std::string>> same_site_of(const std::optional<std::string>& text);
+bool cookie_of_site(std::string_view host, std::string_view domain);
+struct HttpOnlyArgs {
+  std::string host;
+  bool page_https = false;
+  std::string name, value;
+  std::optional<std::string> path, domain, same_site;
+  std::optional<double> max_age;
+  std::optional<bool> secure;
+  double now = 0;
+};
+Result<StoreCookie> plan_http_only(const HttpOnlyArgs& a);
+Result<StatePlan> plan_storage_state(const Json& state, const std::string& origin, bool own_site_only);
+
+// The engine's cookie store and isolated world are not reachable here: these refuse.
+Result<Json> cookies(shell::App& app, const std::string& tab);
+Status store_set(shell::App& app, const std::string& tab, const std::vector<StoreCookie>& cookies);
+Result<std::uint64_t> store_delete(shell::App& app, const std::string& tab);
+
+}  // namespace kivo::browser::devtools

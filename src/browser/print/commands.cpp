@@ -1,0 +1,133 @@
+// The page tool commands of the browser group: the source view, saving, printing,
+// screenshots, reader mode and emulation. Refusals of what the engine here lacks come after
+// each command's own checks.
+#include <fmt/format.h>
+
+#include <chrono>
+
+#include "browser/devtools/devtools.hpp"
+#include "browser/pages.hpp"
+#include "browser/print/print.hpp"
+#include "platform/shell/args.hpp"
+#include "platform/url/url.hpp"
+
+namespace kivo::browser::print {
+namespace {
+
+using shell::Invocation;
+using shell::Reply;
+using namespace std::chrono_literals;
+
+constexpr std::uint64_t kViewSource = 2'000'000;  // what the source view shows
+constexpr std::size_t kReaderChars = 400'000;     // an article, not a whole site
+constexpr std::size_t kReaderImages = 64;
+constexpr auto kReaderLimit = 20s;
+
+Reply json_text(const Json& v) { return shell::JsonText{v.dump(-1, ' ', false, Json::error_handler_t::replace)}; }
+
+bool readable(std::string_view address) {
+  auto u = url::parse(address);
+  return u && (u->scheme == "http" || u->scheme == "https" || u->scheme == "file");
+}
+
+Result<Reply> browser_tab_source(const Invocation& call) {
+  auto id = TRY(args::required<std::string>(call, "id"));
+  return json_text(TRY(source(*call.app, id, kViewSource)));
+}
+
+Result<Reply> browser_tab_save(const Invocation& call) {
+  auto id = TRY(args::required<std::string>(call, "id"));
+  auto text = TRY(args::required<std::string>(call, "format"));
+  auto format = TRY(parse_format(text));
+  return TRY(save(*call.app, id, format)).to_json();
+}
+
+Result<Reply> browser_tab_save_as(const Invocation& call) {
+  auto id = TRY(args::required<std::string>(call, "id"));
+  auto text = TRY(args::required<std::string>(call, "format"));
+  (void)TRY(parse_format(text));
+  if (!tab_info(*call.app, id)) return fail("no tab " + id);
+  std::error_code ec;
+  std::filesystem::create_directories(downloads_dir(*call.app), ec);
+  // There is no save dialog here: nothing is written.
+  return fail(kSavePanelRefused);
+}
+
+Result<Reply> browser_tab_print(const Invocation& call) {
+  (void)TRY(args::required<std::string>(call, "id"));
+  return fail(kPrintRefused);
+}
+
+Result<Reply> browser_tab_screenshot(const Invocation& call) {
+  (void)TRY(args::required<std::string>(call, "id"));
+  auto what = TRY(args::required<std::string>(call, "what"));
+  auto to = TRY(args::required<std::string>(call, "to"));
+  (void)TRY(parse_shot(what));
+  if (to != "clipboard" && to != "downloads")
+    return fail(fmt::format("a screenshot goes to the clipboard or downloads (got “{}”)", to));
+  return fail(kShotRefused);
+}
+
+Result<Reply> browser_tab_reader(const Invocation& call) {
+  auto id = TRY(args::required<std::string>(call, "id"));
+  auto info = tab_info(*call.app, id);
+  if (!info) return fail("no tab " + id);
+  if (!readable(info->url)) return fail("this tab shows no page to read");
+  Json args = {{"mode", "article"}, {"maxChars", kReaderChars}};
+  auto text = TRY(page_call_in(*call.app, Target{}, id, "agent", Json{{"op", "read"}, {"args", args}},
+                               std::chrono::duration_cast<Limit>(kReaderLimit)));
+  return shell::JsonText{text};
+}
+
+Result<Reply> browser_tab_reader_images(const Invocation& call) {
+  auto id = TRY(args::required<std::string>(call, "id"));
+  auto urls = TRY(args::required<std::vector<std::string>>(call, "urls"));
+  auto info = tab_info(*call.app, id);
+  if (!info) return fail("no tab " + id);
+  std::size_t kept = 0;
+  for (const auto& u : urls) {
+    if (kept >= kReaderImages) break;
+    if (u.starts_with("http://") || u.starts_with("https://") || u.starts_with("file://")) kept++;
+  }
+  if (kept == 0 || !readable(info->url)) return Json::object();
+  // The pictures are read from the page saved as a web archive, which the engine here
+  // cannot make.
+  return fail(kArchiveRefused);
+}
+
+Result<Reply> browser_tab_emulate(const Invocation& call) {
+  auto id = TRY(args::required<std::string>(call, "id"));
+  auto it = call.args.is_object() ? call.args.find("change") : call.args.end();
+  if (it == call.args.end() || it->is_null()) return fail(args::missing(call.name, "change"));
+  auto change = devtools::EmulationChange::read(*it);
+  if (!change) return fail(args::invalid(call.name, "change", change.error()));
+  if (!tab_info(*call.app, id)) return fail("no tab " + id);
+  auto out = TRY(devtools::set_emulation(*call.app, id, *change, false, true));
+  return shell::JsonText{out.dump()};
+}
+
+Result<Reply> browser_tab_emulation_reset(const Invocation& call) {
+  auto id = TRY(args::required<std::string>(call, "id"));
+  if (!tab_info(*call.app, id)) return fail("no tab " + id);
+  (void)TRY(devtools::set_emulation(*call.app, id, {}, true, true));
+  return Json(nullptr);
+}
+
+}  // namespace
+
+void commands(shell::CommandTable& t) {
+  for (auto& [name, fn] : std::initializer_list<std::pair<const char*, Result<Reply> (*)(const Invocation&)>>{
+           {"browser_tab_source", browser_tab_source},
+           {"browser_tab_save", browser_tab_save},
+           {"browser_tab_save_as", browser_tab_save_as},
+           {"browser_tab_print", browser_tab_print},
+           {"browser_tab_screenshot", browser_tab_screenshot},
+           {"browser_tab_reader", browser_tab_reader},
+           {"browser_tab_reader_images", browser_tab_reader_images},
+           {"browser_tab_emulate", browser_tab_emulate},
+           {"browser_tab_emulation_reset", browser_tab_emulation_reset},
+       })
+    t.insert_or_assign(name, shell::Command{fn, shell::Place::Blocking});
+}
+
+}  // namespace kivo::browser::print

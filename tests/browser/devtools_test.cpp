@@ -1,0 +1,248 @@
+// The developer tools' own rules: emulation changes and their description, request routes,
+// cookie and storage-state checks, saved page names, the console query, the HAR document and
+// the paged PDF plan.
+#include <gtest/gtest.h>
+
+#include "browser/devlog/devlog.hpp"
+#include "browser/devtools/devtools.hpp"
+#include "browser/print/print.hpp"
+
+namespace kivo::browser {
+namespace {
+
+using devtools::Emulation;
+using devtools::EmulationChange;
+using nlohmann::json;
+
+TEST(Emulation, ChangesAreCheckedExactlyAndTheFirstRefusalWins) {
+  struct Case {
+    json change;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{{"colorScheme", "Dark"}}, "colorScheme is light, dark or system (got “Dark”)"},
+      {{{"colorScheme", "dark"}, {"media", "tv"}}, "media is screen or print (got “tv”)"},
+      {{{"colorScheme", "x"}, {"userAgent", "y"}}, "colorScheme is light, dark or system (got “x”)"},
+      {{{"reducedMotion", "less"}}, "reducedMotion is reduce, no-preference or system (got “less”)"},
+      {{{"userAgent", "  Chrome  "}},
+       "userAgent is default, chrome, firefox, edge, iphone-safari, ipad-safari, android-chrome or a whole user agent "
+       "string (got “Chrome”)"},
+      {{{"userAgent", "MyBot"}},
+       "userAgent is default, chrome, firefox, edge, iphone-safari, ipad-safari, android-chrome or a whole user agent "
+       "string (got “MyBot”)"},
+      {{{"userAgent", std::string(513, 'a') + "/"}}, ""},
+      {{{"deviceScaleFactor", 0.5}}, "deviceScaleFactor is 1 to 4, or 0 for the screen's (got 0.5)"},
+      {{{"deviceScaleFactor", 5}}, "deviceScaleFactor is 1 to 4, or 0 for the screen's (got 5)"},
+  };
+  for (const auto& c : cases) {
+    auto change = EmulationChange::read(c.change);
+    ASSERT_TRUE(change) << c.change.dump();
+    auto r = Emulation{}.changed(*change);
+    ASSERT_FALSE(r) << c.change.dump();
+    if (!c.error.empty()) EXPECT_EQ(r.error(), c.error);
+  }
+}
+
+TEST(Emulation, AcceptedChangesStoreAndDescribe) {
+  auto e = Emulation{}.changed(*EmulationChange::read({{"userAgent", "  chrome  "}, {"media", "system"}, {"deviceScaleFactor", 4}}));
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->user_agent, "chrome");
+  EXPECT_FALSE(e->media);
+  EXPECT_EQ(e->to_json().dump(), R"({"userAgent":"chrome","deviceScaleFactor":4.0})");
+  auto custom = e->changed(*EmulationChange::read({{"userAgent", "Agent/1.0"}}));
+  EXPECT_EQ(custom->describe()["userAgent"], "custom");
+  EXPECT_EQ(custom->ua_string(), "Agent/1.0");
+  auto off = custom->changed(*EmulationChange::read({{"userAgent", "safari"}, {"deviceScaleFactor", 0}}));
+  EXPECT_TRUE(off->is_default());
+  auto d = Emulation{}.changed(*EmulationChange::read({{"colorScheme", "dark"}}))->describe();
+  EXPECT_EQ(d.dump(), Emulation{.color_scheme = "dark"}.describe().dump());
+  EXPECT_EQ(d["covers"].get<std::string>().rfind("reducedMotion:", 0), 0u);
+  auto three = Emulation{}.changed(*EmulationChange::read({{"media", "print"}, {"offline", true}, {"userAgent", "edge"}}))->describe();
+  auto covers = three["covers"].get<std::string>();
+  auto o = covers.find("offline:"), u = covers.find(" userAgent:"), m = covers.find(" media print:");
+  EXPECT_TRUE(o == 0 && u != std::string::npos && m != std::string::npos && u < m) << covers;
+  EXPECT_EQ(Emulation{}.page_args().dump(), R"({"colorScheme":null,"media":null,"offline":false,"reducedMotion":null})");
+}
+
+TEST(Routes, ArgumentsBecomeARouteOrTheirRefusal) {
+  auto r = devtools::route_from(3, "  */api/*  ", std::nullopt, "post", std::nullopt, std::nullopt, "x", 2);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->to_json().dump(), R"({"id":3,"url":"*/api/*","action":"fulfill","method":"POST","status":200,"body":"x","times":2})");
+  EXPECT_EQ(devtools::route_from(1, "a", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt)->action, "block");
+  auto blocked = devtools::route_from(1, "a", "block", std::nullopt, 404, std::nullopt, std::nullopt, std::nullopt);
+  EXPECT_FALSE(blocked->status);
+  const std::pair<Result<devtools::Route>, std::string> refused[] = {
+      {devtools::route_from(1, "  ", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt),
+       "url: a glob (https://example.com/api/*), /regex/ or text the URL contains"},
+      {devtools::route_from(1, "a", "Fulfill", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt),
+       "answer is fulfill or block (got “Fulfill”)"},
+      {devtools::route_from(1, "a", "block", std::nullopt, 700, std::nullopt, std::nullopt, std::nullopt), "status is 200–599"},
+      {devtools::route_from(1, "a", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::string(1'048'577, 'x'),
+                            std::nullopt),
+       "body is larger than 1024 kB"},
+  };
+  for (const auto& [got, text] : refused) {
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error(), text);
+  }
+  EXPECT_TRUE(devtools::route_allowed(model::SessionSpec::clean()));
+  EXPECT_FALSE(devtools::route_allowed(model::SessionSpec::project("/p")));
+}
+
+TEST(Cookies, OneHttpOnlyCookieIsCheckedForTheTabsOwnSite) {
+  auto plan = [](std::string host, bool https, std::string name, std::optional<std::string> domain,
+                 std::optional<std::string> path = std::nullopt, std::optional<std::string> same = std::nullopt) {
+    devtools::HttpOnlyArgs a;
+    a.host = host;
+    a.page_https = https;
+    a.name = name;
+    a.domain = domain;
+    a.path = path;
+    a.same_site = same;
+    return devtools::plan_http_only(a);
+  };
+  EXPECT_EQ(plan("shop.example.com", true, "id", "  .Example.com ")->domain, ".example.com");
+  EXPECT_EQ(plan("shop.example.com", true, "id", std::nullopt)->domain, "shop.example.com");
+  EXPECT_TRUE(plan("shop.example.com", true, "id", std::nullopt)->secure);
+  EXPECT_FALSE(plan("h.test", false, "id", std::nullopt)->secure);
+  const std::pair<Result<devtools::StoreCookie>, std::string> refused[] = {
+      {plan("h.test", true, "a b", std::nullopt), "“a b” is not a cookie name (no spaces, =, ; or control characters)"},
+      {plan("example.com", true, "id", "shop.example.com"),
+       "shop.example.com is not this tab's site (example.com): kivo writes cookies only for the tab's own site (a "
+       "hard limit) — open a page of shop.example.com and write them there"},
+      {plan("h.test", true, "id", std::nullopt, "x"), "path x must start with /"},
+      {plan("h.test", false, "id", std::nullopt, std::nullopt, "None"),
+       "a Secure cookie (SameSite=None, __Secure- / __Host- names) needs an https page"},
+      {plan("h.test", true, "__Host-id", std::nullopt, "/app"), "a __Host- cookie has no domain and path /"},
+      {plan("h.test", true, "id", std::nullopt, std::nullopt, "lazy"), "sameSite is Lax, Strict or None (got “lazy”)"},
+  };
+  for (const auto& [got, text] : refused) {
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error(), text);
+  }
+  EXPECT_TRUE(devtools::cookie_of_site("127.0.0.1", "127.0.0.1"));
+  EXPECT_FALSE(devtools::cookie_of_site("10.0.0.1", "0.0.1"));
+  EXPECT_FALSE(devtools::cookie_of_site("shop.example.com", "com"));
+}
+
+TEST(Cookies, AStorageStateIsReadIntoCookiesAndOwnOriginEntries) {
+  json state = {{"cookies", {{{"name", "a"}, {"value", ""}, {"domain", ".H.test."}, {"path", "api"}, {"expires", -1}},
+                             {{"name", "b"}, {"value", "1"}, {"domain", "other.test"}}}},
+                {"origins", {{{"origin", "http://h.test:8/"}, {"localStorage", {{{"name", "k"}, {"value", "v"}}, {{"value", "x"}}}}},
+                             {{"origin", "http://H.test:8"}, {"localStorage", {{{"name", "z"}}}}}}}};
+  auto guest = devtools::plan_storage_state(state, "http://h.test:8", true);
+  ASSERT_TRUE(guest) << guest.error();
+  ASSERT_EQ(guest->cookies.size(), 1u);
+  EXPECT_EQ(guest->cookies[0].domain, ".h.test");
+  EXPECT_EQ(guest->cookies[0].path, "/");
+  EXPECT_FALSE(guest->cookies[0].expires);
+  EXPECT_EQ(guest->skipped_cookies, std::vector<std::string>{"b (other.test)"});
+  EXPECT_EQ(guest->entries, (std::vector<std::pair<std::string, std::string>>{{"k", "v"}}));
+  EXPECT_EQ(guest->skipped_origins, std::vector<std::string>{"http://H.test:8"});
+  EXPECT_EQ(devtools::plan_storage_state(state, "http://h.test:8", false)->cookies.size(), 2u);
+  EXPECT_EQ(devtools::plan_storage_state(json("[1]"), "", false).error(),
+            "pass state: {cookies: [...], origins: [...]} (Playwright's storage state)");
+  EXPECT_EQ(devtools::plan_storage_state(json({{"cookies", {{{"name", ""}}}}}), "", false).error(),
+            "cookies[0] needs a name, a value and a domain (no ; or control characters)");
+}
+
+TEST(SavedPages, NamesComeFromTheTitleHostOrPage) {
+  const std::tuple<std::string, std::string, std::string> cases[] = {
+      {"  a/b: c?  ", "http://h/", "a b c.html"},
+      {"", "http://h.test:8/x", "h.test.html"},
+      {"", "about:blank", "page.html"},
+      {"...hidden", "", "hidden.html"},
+      {"...", "", "page.html"},
+      {std::string(79, 'x') + " yz", "", std::string(79, 'x') + ".html"},
+  };
+  for (const auto& [title, url, name] : cases) EXPECT_EQ(print::file_name(title, url, "html"), name) << title;
+  EXPECT_TRUE(print::parse_format("pdf"));
+  EXPECT_EQ(print::parse_format("PDF").error(), "format is webarchive or html (got “PDF”); a PDF is browser.pdf");
+  EXPECT_EQ(*print::parse_shot("fullPage"), print::ShotKind::Full);
+}
+
+TEST(ConsoleQuery, LevelsPatternSinceAndLimit) {
+  std::deque<ConsoleLine> ring;
+  std::uint64_t seq = 0;
+  for (auto [level, text] : {std::pair{"log", "Grüße"}, {"warn", "w"}, {"error", "e"}, {"log", "x"}})
+    push_console(ring, seq, level, text, std::nullopt, std::nullopt, 1);
+  auto texts = [&](devlog::ConsoleQuery q) {
+    std::vector<std::string> out;
+    for (const auto* l : devlog::console_query(ring, q)) out.push_back(l->text);
+    return out;
+  };
+  using V = std::vector<std::string>;
+  EXPECT_EQ(texts({.level = " Warnings "}), (V{"w", "e"}));
+  EXPECT_EQ(texts({.level = "warn,log"}), (V{"Grüße", "w", "x"}));
+  EXPECT_EQ(texts({.level = "ERROR"}), (V{"e"}));
+  EXPECT_EQ(texts({.level = ","}), V{});
+  EXPECT_EQ(texts({.pattern = "GRÜSSE"}), V{});
+  EXPECT_EQ(texts({.pattern = "GRÜ"}), (V{"Grüße"}));
+  EXPECT_EQ(texts({.since = 3}), (V{"x"}));
+  EXPECT_EQ(texts({.limit = 0}), (V{"x"}));
+}
+
+TEST(Har, EntriesBecomeAHar12Document) {
+  devlog::NetLog log;
+  log.record({{"rid", "d-1"}, {"phase", "start"}, {"kind", "fetch"}, {"method", "POST"},
+              {"url", "http://h/api?a=1&b=x+y&token=s&&d"}, {"started", 1700000000123.0},
+              {"reqBody", "{\"password\":\"x\"}"}},
+             1);
+  log.record({{"rid", "d-r1"}, {"phase", "res"}, {"kind", "img"}, {"url", "http://h/p.png"}, {"started", 1}}, 1);
+  auto doc = devlog::har(log.query({}), "9.9");
+  EXPECT_EQ(doc["log"]["version"], "1.2");
+  EXPECT_EQ(doc["log"]["creator"]["version"], "9.9");
+  const auto& fetch = doc["log"]["entries"][0];
+  EXPECT_EQ(fetch["startedDateTime"], "2023-11-14T22:13:20.123Z");
+  EXPECT_EQ(fetch["request"]["postData"]["text"], "{\"password\":\"(redacted)\"}");
+  EXPECT_EQ(fetch["request"]["postData"]["mimeType"], "");
+  EXPECT_EQ(fetch["request"]["queryString"].dump(),
+            R"j([{"name":"a","value":"1"},{"name":"b","value":"x y"},{"name":"token","value":"(redacted)"},{"name":"d","value":""}])j");
+  EXPECT_EQ(fetch["response"]["status"], 0);
+  EXPECT_EQ(fetch["timings"]["wait"], -1.0);
+  EXPECT_EQ(fetch["_state"], "pending");
+  EXPECT_EQ(doc["log"]["entries"][1]["comment"], "timing only: kivo sees the bodies and headers of fetch / XHR");
+}
+
+TEST(PagedPdf, SheetsAvoidCuttingLines) {
+  auto paper = print::Paper::parse(" Letter ", false, 36);
+  ASSERT_TRUE(paper);
+  auto layout = print::Layout::from_json({{"width", 800}, {"height", 1500}, {"spans", {{1000, 1100}, {1050, 1080}}}});
+  ASSERT_TRUE(layout);
+  auto plan = print::plan(*layout, *paper);
+  ASSERT_TRUE(plan);
+  EXPECT_DOUBLE_EQ(plan->scale, 0.675);
+  ASSERT_EQ(plan->pages.size(), 2u);
+  EXPECT_DOUBLE_EQ(plan->pages[0].second, 1000);
+  EXPECT_EQ(print::Paper::parse("b5", false, std::nullopt).error(), "paper is a4, letter, legal, a3, a5 (got “b5”)");
+  EXPECT_EQ(print::Paper::parse(std::nullopt, false, 144.5).error(), "margin is 0–144 points (got 144.5)");
+  EXPECT_EQ(print::Paper::parse("A4", true, std::nullopt)->width, 841.89);
+  EXPECT_EQ(print::Layout::from_json({{"width", "9"}}).error(), "the page reported no width");
+  auto tall = print::Layout::from_json({{"width", 200}, {"height", 1e7}});
+  EXPECT_EQ(print::plan(*tall, *paper).error(),
+            "the page would take more than 500 letter pages — save it without paginated (one long page)");
+}
+
+TEST(PagedPdf, LayoutLinksKeepTheCompleteEntriesInOrder) {
+  json entry = {{"href", "https://a.test/"}, {"x", 12}, {"y", -3.5}, {"w", 0}, {"h", 4}, {"extra", true}};
+  json links = json::array({entry, 5, {{"href", "x"}, {"x", 1}, {"y", 1}, {"w", 1}}, {{"href", ""}, {"x", 1}, {"y", 2}, {"w", 3}, {"h", 4}},
+                            {{"href", "s"}, {"x", "12"}, {"y", 1}, {"w", 1}, {"h", 1}}, {{"Href", "c"}, {"x", 1}, {"y", 1}, {"w", 1}, {"h", 1}},
+                            entry});
+  auto layout = print::Layout::from_json({{"width", 10}, {"height", 10}, {"links", links}});
+  ASSERT_TRUE(layout);
+  ASSERT_EQ(layout->links.size(), 3u);
+  EXPECT_EQ(layout->links[0].href, "https://a.test/");
+  EXPECT_DOUBLE_EQ(layout->links[0].x, 12.0);
+  EXPECT_DOUBLE_EQ(layout->links[0].y, -3.5);
+  EXPECT_EQ(layout->links[1].href, "");
+  EXPECT_EQ(layout->links[2].href, "https://a.test/");
+  for (const json& odd : {json(nullptr), json::object(), json("links")})
+    EXPECT_TRUE(print::Layout::from_json({{"width", 10}, {"height", 10}, {"links", odd}})->links.empty());
+  auto plan = print::plan(*layout, *print::Paper::parse(std::nullopt, false, std::nullopt));
+  ASSERT_TRUE(plan);
+  EXPECT_EQ(plan->links.size(), 3u);
+  EXPECT_DOUBLE_EQ(plan->scale, 0.75);
+}
+
+}  // namespace
+}  // namespace kivo::browser

@@ -1,0 +1,194 @@
+// A developer's tab handed to an agent through `kivo mcp`: the console, the network log with
+// its credentials masked and its HAR export, dark mode and a phone's user agent that the
+// server sees after the reload, a mocked API in a clean tab (and not in a profile's tab),
+// the page saved twice as HTML into the download folder, and the refusals of what needs
+// another platform.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import http from 'node:http';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { Client } from '@modelcontextprotocol/sdk/client/index.js';
+import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
+import { kivoEnv, kivoLink } from './lib/agents.mjs';
+import { startApp, waitFor } from './lib/harness.mjs';
+
+const NOTES = '<!doctype html><html><head><title>Notes</title><style>@media (prefers-color-scheme: dark) { body { background: rgb(0, 0, 0); } }</style></head>'
+  + '<body><h1>Notes</h1><script>console.log("page ready"); console.warn("careful");'
+  + 'window.send = () => fetch("/api?token=abc", {method: "POST", headers: {"Content-Type": "application/json"}, body: JSON.stringify({password: "x"})}).then((r) => r.text());'
+  + 'window.load = () => fetch("/api/items").then((r) => r.text());'
+  + 'window.xload = () => new Promise((resolve) => { const x = new XMLHttpRequest(); x.open("GET", "/api/x"); x.onloadend = () => resolve(x.status + " " + x.responseText); x.send(); });</script></body></html>';
+
+function startServer() {
+  const agents = [];
+  const server = http.createServer((req, res) => {
+    agents.push({ url: req.url, ua: req.headers['user-agent'] ?? '' });
+    if (req.url.startsWith('/api')) {
+      res.writeHead(200, { 'Content-Type': 'application/json' });
+      res.end('{"ok":0}');
+      return;
+    }
+    if (req.url === '/notes.html') {
+      res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
+      res.end(NOTES);
+      return;
+    }
+    res.writeHead(404);
+    res.end();
+  });
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve({ server, port: server.address().port, agents })));
+}
+
+const textOf = (result) => result.content.filter((c) => c.type === 'text').map((c) => c.text).join('\n');
+
+// The parts of a HAR 1.2 document every viewer reads, checked field by field.
+function assertHar(doc) {
+  assert.equal(doc.log.version, '1.2');
+  assert.equal(doc.log.creator.name, 'kivo');
+  assert.ok(Array.isArray(doc.log.pages) && Array.isArray(doc.log.entries));
+  for (const e of doc.log.entries) {
+    assert.ok(!Number.isNaN(Date.parse(e.startedDateTime)), e.startedDateTime);
+    assert.equal(typeof e.time, 'number');
+    for (const k of ['method', 'url', 'httpVersion']) assert.equal(typeof e.request[k], 'string');
+    for (const k of ['cookies', 'headers', 'queryString']) assert.ok(Array.isArray(e.request[k]));
+    assert.equal(typeof e.request.headersSize, 'number');
+    assert.equal(typeof e.request.bodySize, 'number');
+    assert.equal(typeof e.response.status, 'number');
+    assert.equal(typeof e.response.content.size, 'number');
+    assert.equal(typeof e.response.content.mimeType, 'string');
+    assert.equal(typeof e.response.redirectURL, 'string');
+    assert.ok(e.cache && typeof e.cache === 'object');
+    for (const k of ['send', 'wait', 'receive']) assert.equal(typeof e.timings[k], 'number');
+  }
+}
+
+describe('developer tools of a tab through kivo mcp', { timeout: 110_000 }, () => {
+  let app;
+  let site;
+  let client;
+  const url = (p) => `http://127.0.0.1:${site.port}${p}`;
+  const mcp = async (action, args) => {
+    const r = await client.callTool({ name: 'kivo_run', arguments: { action, args } });
+    return { isError: r.isError === true, text: textOf(r) };
+  };
+  const ok = async (action, args) => {
+    const r = await mcp(action, args);
+    assert.equal(r.isError, false, `${action}: ${r.text}`);
+    return JSON.parse(r.text);
+  };
+  const refused = async (action, args, text) => {
+    const r = await mcp(action, args);
+    assert.equal(r.isError, true, `${action} should fail: ${r.text}`);
+    assert.ok(r.text.includes(text), `${action}: ${r.text}`);
+  };
+  const evalIn = async (tab, expression) => (await ok('browser.eval', { tab, expression })).result.result;
+  let tab;
+
+  before(async () => {
+    site = await startServer();
+    app = await startApp({ control: { enabled: true, external: true } });
+    const controlDir = path.join(app.home.headlessHome, 'control');
+    client = new Client({ name: 'e2e-browser-devtools', version: '1.0.0' });
+    await client.connect(new StdioClientTransport({ command: kivoLink, args: ['mcp'], env: kivoEnv({ env: { KIVO_CONTROL_DIR: controlDir } }), stderr: 'pipe' }));
+    await waitFor(async () => ((await mcp('browser.tabs', {})).isError ? null : true), { what: 'the browser actions offered' });
+    tab = (await ok('browser.open', { url: url('/notes.html'), session: { kind: 'clean' } })).tab;
+    await waitFor(async () => ((await ok('browser.console', { tab })).result.shown >= 2 ? true : null), { what: 'the console lines' });
+  });
+
+  after(async () => {
+    await client?.close().catch(() => {});
+    await app?.stop();
+    site?.server.close();
+  });
+
+  test('console, network and HAR answer from the kept logs with the credentials masked', async () => {
+    const lines = (await ok('browser.console', { tab })).result;
+    assert.deepEqual(lines.lines.map((l) => [l.level, l.text]), [['log', 'page ready'], ['warn', 'careful']]);
+    assert.deepEqual((await ok('browser.console', { tab, level: 'warn' })).result.lines.map((l) => l.text), ['careful']);
+    assert.equal(await evalIn(tab, 'send()'), '"{\\"ok\\":0}"');
+    const list = await waitFor(async () => {
+      const r = (await ok('browser.network', { tab, kind: 'fetch' })).result;
+      return r.requests.some((q) => q.state === 'done') ? r : null;
+    }, { what: 'the logged fetch' });
+    const post = list.requests.find((q) => q.method === 'POST');
+    assert.equal(post.url, url('/api?token=%28redacted%29'));
+    const full = (await ok('browser.network', { tab, id: post.id })).result;
+    assert.equal(full.reqBody, '{"password":"(redacted)"}');
+    const har = (await ok('browser.har', { tab })).result;
+    assertHar(har);
+    const entry = har.log.entries.find((e) => e.request.method === 'POST');
+    assert.equal(entry.request.postData.text, '{"password":"(redacted)"}');
+    assert.deepEqual(entry.request.queryString, [{ name: 'token', value: '(redacted)' }]);
+    assert.ok(!JSON.stringify(har).includes('abc'));
+    await refused('browser.network', { tab, id: 99999 }, 'no request 99999 in this tab (kept: the last 500)');
+  });
+
+  test('dark mode and a phone user agent hold across the reload', async () => {
+    // The action catalog's schema answers a value outside its list before the tab is touched.
+    await refused('browser.emulate', { tab, colorScheme: 'Dark' }, 'colorScheme must be one of "light", "dark", "system"');
+    const dark = (await ok('browser.emulate', { tab, colorScheme: 'dark' })).result;
+    assert.equal(dark.emulation.colorScheme, 'dark');
+    assert.equal(await evalIn(tab, "matchMedia('(prefers-color-scheme: dark)').matches"), 'true');
+    assert.equal(await evalIn(tab, 'getComputedStyle(document.body).backgroundColor'), '"rgb(0, 0, 0)"');
+    const row = (await ok('browser.tabs', {})).tabs.find((t) => t.id === tab);
+    assert.equal(row.emulation.colorScheme, 'dark');
+    assert.match(row.emulation.covers, /^reducedMotion: matchMedia/);
+    const before = site.agents.length;
+    const phone = (await ok('browser.emulate', { tab, userAgent: 'iphone-safari' })).result;
+    assert.equal(phone.reloaded, true);
+    assert.equal(phone.emulation.userAgent, 'iphone-safari');
+    const reloaded = site.agents.slice(before).find((a) => a.url === '/notes.html');
+    assert.ok(reloaded && reloaded.ua.includes('iPhone; CPU iPhone OS 18_6'), JSON.stringify(site.agents.slice(before)));
+    await waitFor(async () => ((await evalIn(tab, "matchMedia('(prefers-color-scheme: dark)').matches")) === 'true' ? true : null), { what: 'dark after the reload' });
+    assert.ok((await evalIn(tab, 'navigator.userAgent')).includes('iPhone'));
+    const offline = (await ok('browser.emulate', { tab, offline: true })).result;
+    assert.equal(offline.emulation.offline, true);
+    assert.equal(await evalIn(tab, 'navigator.onLine'), 'false');
+    assert.equal(await evalIn(tab, 'load().then(() => "answered", (e) => e.message)'), '"Load failed"');
+    await ok('browser.emulate', { tab, reset: true });
+    assert.equal(await evalIn(tab, 'navigator.onLine'), 'true');
+    assert.equal(await evalIn(tab, "matchMedia('(prefers-color-scheme: dark)').matches"), 'false');
+  });
+
+  test('a route answers the page in a clean tab and is refused in a profile tab', async () => {
+    await refused('browser.route', { tab, url: '*/api/*', answer: 'Fulfill' }, 'answer must be one of "fulfill", "block"');
+    const made = (await ok('browser.route', { tab, url: '*/api/*', body: '{"ok":1}' })).result;
+    assert.deepEqual(made.route, { id: 1, url: '*/api/*', action: 'fulfill', status: 200, body: '{"ok":1}' });
+    assert.equal(await evalIn(tab, 'load()'), '"{\\"ok\\":1}"');
+    assert.equal(await evalIn(tab, 'xload()'), '"200 {\\"ok\\":1}"');
+    assert.equal((await ok('browser.unroute', { tab })).result.removed, 1);
+    assert.equal(await evalIn(tab, 'load()'), '"{\\"ok\\":0}"');
+    const profileTab = (await ok('browser.open', { url: url('/notes.html') })).tab;
+    await refused('browser.route', { tab: profileTab, url: '*/api/*', body: '{}' }, 'browser.route works in clean tabs only');
+    await ok('browser.close', { tab: profileTab });
+  });
+
+  test('the page saves twice as HTML with its download rows; PDF and print refuse', async () => {
+    const first = (await ok('browser.savePage', { tab, format: 'html' })).result;
+    const second = (await ok('browser.savePage', { tab, format: 'html' })).result;
+    assert.equal(first.name, 'Notes.html');
+    assert.equal(second.name, 'Notes 2.html');
+    assert.equal(path.dirname(first.path), path.dirname(second.path));
+    assert.equal(fs.readFileSync(first.path, 'utf8'), NOTES);
+    const rows = (await ok('browser.downloads', {})).downloads ?? (await ok('browser.downloads', {}));
+    const text = JSON.stringify(rows);
+    assert.ok(text.includes(first.download) && text.includes(second.download), text);
+    await refused('browser.pdf', { tab }, 'saving a PDF needs macOS in this version of kivo');
+    const source = (await ok('browser.source', { tab })).result;
+    assert.equal(source.text, NOTES);
+    assert.equal(source.from, 'network');
+  });
+
+  test('cookies and storage state check their arguments and then refuse plainly', async () => {
+    await refused('browser.cookies', { tab }, 'reading cookies needs macOS for now');
+    await refused('browser.cookies', { tab, op: 'set', name: 'sid', value: 'v', httpOnly: true }, 'writing HttpOnly cookies needs macOS for now');
+    await refused('browser.cookies', { tab, op: 'set', name: 'a b', httpOnly: true }, '“a b” is not a cookie name');
+    await refused('browser.storageState', { tab, op: 'save' }, 'storageState save is refused');
+    await refused('browser.storageState', { tab, op: 'load' }, "pass state: {cookies: [...], origins: [...]} (Playwright's storage state)");
+    await refused('browser.storageState', { tab, op: 'load', state: { cookies: [{ name: 'a', value: '1', domain: '127.0.0.1' }] } }, 'writing HttpOnly cookies needs macOS for now');
+    const stored = (await ok('browser.storage', { tab, op: 'set', key: 'k', value: 'v' })).result;
+    assert.equal(stored.done, true);
+    const read = (await ok('browser.storage', { tab, area: 'local' })).result;
+    assert.deepEqual(read.local.items, [{ key: 'k', size: 1, value: 'v' }]);
+  });
+});

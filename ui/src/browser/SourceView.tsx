@@ -1,0 +1,60 @@
+/** The "Source" modal's view: the page's source as the server sent it, read-only. */
+import { useEffect, useState } from "react";
+import { Button } from "../lib/primitives";
+import { copyWithToast } from "../shell/clipboard";
+import { browserApi, type PageSource } from "./api";
+import { sourceLanguage } from "./pagetools";
+
+const LABELS: Record<string, string> = {
+  network: "as the server sent it",
+  document: "the document",
+  dom: "the live page (it could not be read again)",
+};
+
+export { sourceLanguage };
+
+export function SourceView({ tab, onSave }: { tab: string; onSave: () => void }) {
+  const [answer, setAnswer] = useState<PageSource | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  useEffect(() => {
+    let live = true;
+    setAnswer(null);
+    setError(null);
+    browserApi()
+      .source(tab)
+      .then(
+        (a) => live && setAnswer(a),
+        (e: unknown) => live && setError(e instanceof Error ? e.message : String(e)),
+      );
+    return () => {
+      live = false;
+    };
+  }, [tab]);
+  let line = "Reading…";
+  if (error) line = "";
+  else if (answer)
+    line = `${answer.url} · ${LABELS[answer.from] ?? answer.from}` + (answer.truncated ? ` · first ${answer.text.length.toLocaleString()} characters` : "");
+  return (
+    <div data-browser-source={tab} className="flex h-[70vh] flex-col">
+      <div className="flex h-8 shrink-0 items-center gap-2 border-b border-line px-2">
+        <span title={answer?.url} className="min-w-0 flex-1 truncate font-mono text-[12px] text-muted">
+          {line}
+        </span>
+        <Button size="sm" disabled={!answer} onClick={() => answer && void copyWithToast(answer.text, "Source copied")}>
+          Copy
+        </Button>
+        <Button size="sm" onClick={onSave}>
+          Save…
+        </Button>
+      </div>
+      <div className="min-h-0 flex-1 select-text overflow-auto">
+        {error && <p className="p-3 text-[13px] text-danger">Couldn't read the source: {error}</p>}
+        {answer && (
+          <pre data-language={sourceLanguage(answer.contentType)} className="m-0 whitespace-pre p-3 font-mono text-[12px] leading-5 text-fg">
+            {answer.text}
+          </pre>
+        )}
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,138 @@
+/**
+ * The page tools of the browser app: saving, printing, reader mode and emulation. In the
+ * desktop app each calls one back-end command; the preview answers as this platform does.
+ */
+import { inDesktopShell, invokeCommand } from "../native";
+
+export interface SavedPage {
+  path: string;
+  name: string;
+  bytes: number;
+  download: string;
+}
+
+export interface ReaderArticle {
+  title?: string;
+  text: string;
+  truncated?: boolean;
+  url?: string;
+}
+
+export interface EmulationChange {
+  colorScheme?: string;
+  reducedMotion?: string;
+  offline?: boolean;
+  media?: string;
+  userAgent?: string;
+  deviceScaleFactor?: number;
+}
+
+export interface EmulationAnswer {
+  emulation: Record<string, unknown>;
+  pending?: string;
+  unsent?: true;
+  reloaded?: true;
+}
+
+const refused = (what: string) => Promise.reject(new Error(`${what} needs macOS in this version of kivo`));
+
+export const pageTools = {
+  savePage: (id: string, format: string): Promise<SavedPage> =>
+    inDesktopShell ? invokeCommand("browser_tab_save", { id, format }) : refused(format === "html" ? "saving a page" : "saving a PDF"),
+  saveAs: (id: string, format: string): Promise<SavedPage> =>
+    inDesktopShell ? invokeCommand("browser_tab_save_as", { id, format }) : refused("saving a page"),
+  print: (id: string): Promise<void> => (inDesktopShell ? invokeCommand("browser_tab_print", { id }) : refused("printing")),
+  reader: (id: string): Promise<ReaderArticle> =>
+    inDesktopShell ? invokeCommand("browser_tab_reader", { id }) : Promise.reject(new Error("this tab shows no page to read")),
+  readerImages: (id: string, urls: string[]): Promise<Record<string, string>> =>
+    inDesktopShell ? invokeCommand("browser_tab_reader_images", { id, urls }) : Promise.resolve({}),
+  emulate: (id: string, change: EmulationChange): Promise<EmulationAnswer> =>
+    inDesktopShell ? invokeCommand("browser_tab_emulate", { id, change }) : Promise.resolve({ emulation: {} }),
+  emulationReset: (id: string): Promise<void> =>
+    inDesktopShell ? invokeCommand("browser_tab_emulation_reset", { id }) : Promise.resolve(),
+};
+
+/* ---------- reader Markdown ---------- */
+
+const FENCE = /^\s*(?:>\s*)*```/;
+// An image: ![alt](address "title"), the alt text with escapes and one level of brackets.
+const IMAGE = /!\[((?:\\.|\[[^\]]*\]|[^\]\\])*)\]\(\s*<?([^\s)>]+)>?(?:\s+("[^"]*"|'[^']*'))?\s*\)/g;
+const CODE_SPAN = /(`[^`\n]*`)/;
+
+/** Runs `fn` over the parts of the Markdown outside code blocks and code spans. */
+function outsideCode(md: string, fn: (text: string) => string): string {
+  let inBlock = false;
+  return md
+    .split("\n")
+    .map((line) => {
+      if (FENCE.test(line)) {
+        inBlock = !inBlock;
+        return line;
+      }
+      if (inBlock) return line;
+      return line
+        .split(CODE_SPAN)
+        .map((part, i) => (i % 2 === 1 ? part : fn(part)))
+        .join("");
+    })
+    .join("\n");
+}
+
+export function readerMarkdown(a: ReaderArticle): string {
+  const text = (a.text ?? "").trim();
+  const title = (a.title ?? "").trim();
+  let out = "";
+  if (title && !/^#\s/.test(text)) out += `# ${title.replace(/[\r\n]+/g, " ")}\n\n`;
+  out += text;
+  if (a.truncated) out += "\n\n_… the rest of the page is longer than reader view shows._";
+  return out;
+}
+
+export function readerImageUrls(md: string): string[] {
+  const out: string[] = [];
+  outsideCode(md, (t) => {
+    for (const m of t.matchAll(IMAGE)) if (/^(https?|file):/i.test(m[2]) && !out.includes(m[2])) out.push(m[2]);
+    return t;
+  });
+  return out;
+}
+
+export function readerWithImages(md: string, images: Record<string, string>): string {
+  return outsideCode(md, (t) =>
+    t.replace(IMAGE, (_all, alt: string, url: string) => {
+      const data = images[url];
+      if (data && data.startsWith("data:image/")) return `![${alt}](${data})`;
+      const plain = alt.replace(/\\(.)/g, "$1").trim();
+      if (!plain) return "";
+      return `_${plain.replace(/[\\`*_[\]()!|~]/g, (c) => "\\" + c)}_`;
+    }),
+  );
+}
+
+/** Raw HTML is shown as text: outside code every "<" becomes "&lt;". */
+export function readerRenderable(md: string): string {
+  return outsideCode(md, (t) => t.replace(/</g, "&lt;"));
+}
+
+export function sourceLanguage(contentType: string): string {
+  const t = contentType.split(";")[0].trim().toLowerCase();
+  if (t.includes("json")) return "json";
+  if (t === "application/xhtml+xml" || t === "text/html" || t === "") return "html";
+  if (t.includes("xml")) return "xml";
+  if (t === "text/css") return "css";
+  if (t.includes("javascript") || t.includes("ecmascript")) return "javascript";
+  if (t === "text/markdown") return "markdown";
+  return "text";
+}
+
+/** The rendered article without links that would run or embed something in the interface's
+ *  origin: only http, https, file and in-page links keep their address. */
+export function readerSafeLinks(html: string): string {
+  if (!html || typeof DOMParser === "undefined") return html;
+  const doc = new DOMParser().parseFromString(`<body>${html}</body>`, "text/html");
+  for (const a of Array.from(doc.querySelectorAll("a[href]"))) {
+    const href = (a.getAttribute("href") ?? "").trim();
+    if (!/^(https?:|file:|#)/i.test(href)) a.removeAttribute("href");
+  }
+  return doc.body.innerHTML;
+}
