@@ -3,3 +3,7 @@
 export const RELAY_EVENT = "kivo-page-report";
 // A sub-frame's camera or microphone request about to be made; detail: a JSON list of kinds.
 export const PERM_EVENT = "kivo-frame-media";
+// A web app's page asks for an app facility (badge, notification, closing a sign-in pop-up);
+// detail: a JSON object with `op` and that operation's fields. Anything can fire it: the
+// receiver treats it as the page's own request and the application limits it again.
+export const APP_EVENT = "kivo-webapp-request";
