@@ -62,7 +62,10 @@ describe('web apps in the window', { timeout: 240_000 }, () => {
     await waitFor(async () => (await entry.getText()).includes('5'), { what: 'the badge 5 in the dock' });
     assert.equal(await entry.getAttribute('aria-description'), '5 unread');
     await sleep(1500);
-    assert.deepEqual((await events('webapps:badge')).filter((e) => e.app === id), [{ app: id, count: 5 }]);
+    // The page set 5 twice: published once (the first refresh, before the page spoke, published none).
+    const badges = (await events('webapps:badge')).filter((e) => e.app === id);
+    assert.deepEqual(badges.filter((e) => e.count !== null), [{ app: id, count: 5 }]);
+    assert.deepEqual(badges.at(-1), { app: id, count: 5 });
     const theme = await waitFor(async () => (await events('webapps:theme')).find((e) => e.app === id), { what: 'the theme colour' });
     assert.deepEqual(theme, { app: id, color: '#3366ff' });
     await waitFor(async () => (await js(`return getComputedStyle(document.querySelector('[data-webapp-view="${id}"] [data-webapp-theme]')).backgroundColor`)) === 'rgb(51, 102, 255)',
@@ -77,14 +80,15 @@ describe('web apps in the window', { timeout: 240_000 }, () => {
     assert.equal(blocked.name, 'Fixture Mail');
     assert.match(blocked.url, /^http:\/\/localhost:\d+\/popup-outside$/);
     assert.deepEqual(await events('browser:window-blocked'), [], 'the app\'s blocked window is the app\'s to tell');
-    await waitFor(async () => (await events('webapps:notify')).length >= 21, { what: 'the notifications' });
+    await waitFor(async () => (await events('webapps:notify')).length >= 20, { what: 'the notifications' });
     await sleep(1000);
     const notes = await events('webapps:notify');
     const untagged = notes.filter((n) => n.tag === '');
     assert.equal(untagged.length, 20, '21 untagged within a minute: 20 shown');
     assert.deepEqual(untagged[0], { app: id, name: 'Fixture Mail', title: 'Message 0', body: '<b>body</b> 0', tag: '', replace: false, window: 'main' });
-    // Tagged ones are outside the count; the second of a tag replaces the first.
-    assert.deepEqual(notes.filter((n) => n.tag === 'thread-1').map((n) => [n.body, n.replace]), [['first', false], ['again', true]]);
+    assert.deepEqual(untagged.map((n) => n.title), Array.from({ length: 20 }, (_, i) => `Message ${i}`));
+    // A new tag counts like any new notification: the full minute drops it too.
+    assert.deepEqual(notes.filter((n) => n.tag !== ''), []);
     // The page's text is shown as text, never as markup.
     const toasts = await js('return [...document.querySelectorAll("b")].filter((b) => b.textContent.startsWith("body")).length');
     assert.equal(toasts, 0);

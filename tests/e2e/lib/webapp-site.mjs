@@ -46,8 +46,8 @@ const APP_PAGE = `<!doctype html><html><head><title>Fixture Mail</title>
   navigator.setAppBadge(5);
   if (q.has('burst')) {
     for (let i = 0; i < 21; i++) new Notification('Message ' + i, { body: '<b>body</b> ' + i });
-    new Notification('Thread', { body: 'first', tag: 'thread-1' });
-    new Notification('Thread', { body: 'again', tag: 'thread-1' });
+    new Notification('Thread', { body: 'a new tag in a full minute', tag: 'thread-1' });
+    new Notification('Last', { body: 'after the rest' });
     window.open(location.origin.replace('127.0.0.1', 'localhost') + '/popup-outside', '_blank');
   }
   document.getElementById('compose').addEventListener('click', () => window.open('/app/compose', '_blank', 'width=400,height=300'));
@@ -66,7 +66,7 @@ export function startSite() {
     if (u.pathname === '/out') return html('<!doctype html><title>Elsewhere</title><p>outside the app</p>');
     if (u.pathname === '/manifest.json') {
       res.writeHead(200, { 'Content-Type': 'application/manifest+json' });
-      return res.end(JSON.stringify({ name: 'Fixture Mail', short_name: 'Fixture', start_url: '/app/', scope: '/app/',
+      return res.end(JSON.stringify({ name: 'Fixture Mail', start_url: '/app/', scope: '/app/',
         theme_color: '#3366ff', background_color: '#ffffff', icons: [{ src: '/icon.png', sizes: '192x192', type: 'image/png' }] }));
     }
     if (u.pathname === '/icon.png') {

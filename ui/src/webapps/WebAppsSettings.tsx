@@ -44,8 +44,7 @@ export default function WebAppsSettings() {
     <div data-settings-section-body="webapps" className="flex flex-col gap-3">
       <div className="flex items-start justify-between gap-4">
         <div>
-          <h2 className="text-[15px] font-semibold text-fg">Web apps</h2>
-          <p className="mt-1 text-[12.5px] text-muted">Websites installed as kivo apps (Linear, Jira, Slack…). Each has its own icon in the dock, opens as an app (not a browser tab) and its own storage, so you stay signed in. Each workspace has its own web apps; one login can be used in several workspaces. Right-click a dock icon for more. Install the page you are on from the browser's ⋯ menu.</p>
+          <p className="text-[12.5px] text-muted">Websites installed as kivo apps (Linear, Jira, Slack…). Each has its own icon in the dock, opens as an app (not a browser tab) and its own storage, so you stay signed in. Each workspace has its own web apps; one login can be used in several workspaces. Right-click a dock icon for more. Install the page you are on from the browser's ⋯ menu.</p>
         </div>
         <Button variant="primary" onClick={() => openInstallDialog()}>Add web app</Button>
       </div>
