@@ -107,6 +107,19 @@ describe('web apps for an agent', { timeout: 240_000 }, () => {
     assert.equal(bad.isError, true);
   });
 
+  test('installing for an agent copies no sign-in on this platform, and says so beside the new app', async () => {
+    const made = await invokeOk(app.driver, 'webapps_agent',
+      { args: { action: { action: 'install', url: `${site.base}/app/inbox`, name: 'Copied', loginFrom: { profile: 'default' } }, by: 'e2e' } });
+    assert.equal(made.name, 'Copied');
+    assert.equal(made.signedIn, 'failed');
+    assert.equal(made.signInError, 'copying a sign-in needs macOS 14 or later (separate app stores)');
+    assert.ok((await invokeOk(app.driver, 'webapps_list', {})).apps.some((a) => a.id === made.app), 'installed all the same');
+    const changed = await invokeOk(app.driver, 'webapps_agent', { args: { action: { action: 'update', app: made.app, zoomPercent: 125, notifications: false } } });
+    assert.equal(changed.zoomPercent, 125);
+    assert.equal(changed.notifications, false);
+    await invokeOk(app.driver, 'webapps_uninstall', { id: made.app });
+  });
+
   test('an app the user does not share shows its page hidden and refuses page actions before opening it', async () => {
     writeSettings({ notSharedWithAgents: [`app:${chat.id}`] });
     try {
