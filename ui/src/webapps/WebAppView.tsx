@@ -6,7 +6,7 @@ import { currentWindowLabel } from "../native";
 import { useStage } from "../shell/stage";
 import { toast, errorText } from "../shell/stores/ui";
 import { webAppsApi } from "./api";
-import { AppIcon, appIdOf } from "./dock";
+import { AppIcon, appIdOf, tookFromDock } from "./dock";
 import { startWebAppsBackground } from "./background";
 import { loaded } from "./parts";
 import { iconOfApp, useWebApps } from "./store";
@@ -64,7 +64,7 @@ export default function WebAppView({ viewId, visible }: { viewId: string; visibl
     opening.current = true;
     setOpenError(null);
     webAppsApi()
-      .open(id, { take: false })
+      .open(id, { take: tookFromDock(registryId) })
       .then(async (t) => {
         b.applyTab(t as never);
         setTabId(t.id);

@@ -29,15 +29,15 @@ async function start(): Promise<void> {
     const t = b.useBrowser.getState().tabs[tab];
     return !t || t.window === here;
   };
-  await useWebApps.getState().refresh();
-  const s = useWebApps.getState();
-  if (s.readOnly || s.problem) toast(s.readOnly ?? s.problem ?? "", "error");
-
+  // Listening first: a change made while the first list is on its way is not missed.
   await api.on("webapps:changed", () => {
     void useWebApps.getState().refresh().then(() => {
       for (const id of viewsShowing()) if (!appById(id)) dropViewsOf(id);
     });
   });
+  await useWebApps.getState().refresh();
+  const s = useWebApps.getState();
+  if (s.readOnly || s.problem) toast(s.readOnly ?? s.problem ?? "", "error");
   await api.on<{ app: string; count: number | null }>("webapps:badge", (p) => setWebAppBadge(p.app, p.count ?? null));
   await api.on<{ app: string; color: string | null }>("webapps:theme", (p) =>
     useWebApps.setState((st) => ({ themes: { ...st.themes, [p.app]: p.color ?? null } })),

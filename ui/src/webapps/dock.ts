@@ -103,11 +103,21 @@ const NoView = () => null;
 
 let dockMenu: ((id: string) => Promise<{ items: import("../shell/apps/registry").MenuItem[] }[]>) | null = null;
 let openInstall: (() => void) | null = null;
+let openPage: ((id: string) => void) | null = null;
+const shownFromDock = new Map<string, number>();
 
-/** The web-app menu and the install dialog, provided once the area's code loads. */
-export function provideDockActions(menu: typeof dockMenu, install: () => void): void {
+/** The web-app menu, the install dialog and the opening of an app's page, provided once the area's code loads. */
+export function provideDockActions(menu: typeof dockMenu, install: () => void, open?: (id: string) => void): void {
   dockMenu = menu;
   openInstall = install;
+  if (open) openPage = open;
+}
+
+/** Whether the app was chosen in the dock within the last 3 s (the record is used up). */
+export function tookFromDock(registryId: string): boolean {
+  const at = shownFromDock.get(registryId);
+  shownFromDock.delete(registryId);
+  return at !== undefined && Date.now() - at <= 3000;
 }
 
 let current: DockEntry[] = [];
@@ -133,6 +143,11 @@ export function syncWebApps(entries: readonly DockEntry[]): void {
       renderIcon: webAppIcon(e),
       useBadge: () => badgeOf(useDockState((s) => s.badges[e.id])),
       useRunning: () => useDockState((s) => !!s.running[e.id]),
+      // Chosen in the dock: the page starts opening while the view mounts.
+      onDockOpen: () => {
+        shownFromDock.set(regId(e.id), Date.now());
+        if (!useDockState.getState().running[e.id]) openPage?.(e.id);
+      },
       initViewState: () => ({}),
       ...(dockMenu ? { dockMenu: () => dockMenu!(e.id) } : {}),
     });

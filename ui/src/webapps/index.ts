@@ -18,7 +18,11 @@ const store = () => import("./store");
 
 /** The dock's entries from the last run, before the first list answer. */
 export function registerCachedWebApps(): void {
-  provideDockActions((id) => actions().then((m) => m.dockMenuGroups(id)), () => void install());
+  provideDockActions(
+    (id) => actions().then((m) => m.dockMenuGroups(id)),
+    () => void install(),
+    (id) => void import("./api").then((m) => m.webAppsApi().open(id).catch(() => {})),
+  );
   syncWebApps(cachedEntries());
 }
 

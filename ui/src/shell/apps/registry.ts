@@ -83,6 +83,8 @@ export interface AppDefinition {
   useBadge?: () => Badge | null;
   /** Draws the entry's own icon in the dock (an installed web app's picture), in place of `icon`. */
   renderIcon?: () => ReactNode;
+  /** Runs when the entry is chosen in the dock, before its view shows (a web app starts loading its page). */
+  onDockOpen?: () => void;
   /** Whether the entry has something running now (a web app's page), shown as a dot in the dock. */
   useRunning?: () => boolean;
   onRetarget?: (viewId: string, root: string) => void;

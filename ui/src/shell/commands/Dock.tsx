@@ -354,6 +354,7 @@ function DockButton({ app, builtinIds, builtin }: DockButtonProps) {
       return;
     }
     const stage = useStage.getState();
+    if (!inPanel && !onStage) app.onDockOpen?.();
     if (e.altKey) stage.openOnStage(app.id);
     else stage.toggleApp(app.id);
   };
