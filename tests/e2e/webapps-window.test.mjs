@@ -47,11 +47,13 @@ describe('web apps in the window', { timeout: 240_000 }, () => {
     await (await q('[data-dock] [data-app="web:+"]', 'the dock\'s Add web app button')).click();
     const field = await q('[data-webapp-install="choose"] #webapp-address', 'the address field');
     await field.sendKeys(`${site.base}/app/`);
+    shot('webapp-install-choose.png');
     await (await waitFor(async () => (await app.driver.findElements({ xpath: '//button[normalize-space()="Continue"]' }))[0], { what: 'Continue' })).click();
     await q('[data-webapp-install="details"] input[maxlength="60"]', 'the details step');
     const name = await (await app.driver.findElement({ css: 'input[maxlength="60"]' })).getAttribute('value');
     assert.equal(name, 'Fixture Mail', 'the manifest\'s name');
     assert.ok(await app.driver.findElement({ xpath: '//*[contains(., "Uses the site’s web app manifest")]' }));
+    shot('webapp-install-details.png');
     await (await app.driver.findElement({ xpath: '//button[normalize-space()="Install"]' })).click();
     const entry = await q('[data-dock] [data-app^="web:w"]', 'the app\'s dock entry');
     id = (await entry.getAttribute('data-app')).slice(4);

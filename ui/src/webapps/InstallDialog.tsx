@@ -251,7 +251,10 @@ function InstallDialog({ opening, onClose }: { opening: Opening; onClose: () => 
                 <TextInput maxLength={40} placeholder="Work, Personal, Client A…" value={draft.account} onChange={(e) => setDraft({ ...draft, account: e.target.value })} />
               </label>
               <div className="rounded-md border border-line bg-panel px-3 py-2 text-[12px] text-muted">
-                <div>🔒 Opens {draft.startUrl}</div>
+                <div className="flex items-center gap-1">
+                  <svg aria-hidden width={12} height={12} viewBox="0 0 24 24" fill="none" stroke="currentColor" strokeWidth="2"><rect x="5" y="11" width="14" height="10" rx="2" /><path d="M8 11V8a4 4 0 0 1 8 0v3" /></svg>
+                  Opens {draft.startUrl}
+                </div>
                 <div>{`Inside the app: ${draft.scope || "the whole site"} · links elsewhere open in your browser; sign-in pages (Google, Microsoft, Okta…) stay in the app.`}</div>
                 {draft.inspected && <div>{draft.inspected.hasManifest ? "Uses the site’s web app manifest (name, icon, colour, scope)." : "No web app manifest — name and icon come from the page."}</div>}
               </div>
