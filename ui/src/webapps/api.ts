@@ -276,7 +276,3 @@ export function webAppsApi(): WebAppsApi {
   api ??= inDesktopShell ? nativeApi() : createPreviewApi();
   return api;
 }
-
-export function setWebAppsApi(client: WebAppsApi | null): void {
-  api = client;
-}
