@@ -312,6 +312,15 @@ struct WebAppHooks {
   // Whether the address is an identity provider's sign-in page (it may open as a pop-up
   // without a gesture).
   std::function<bool(std::string_view)> is_identity;
+  // The two scripts of an installed web app's pages (its own world's, holding `nonce`, and
+  // the page world's) for a tab of `session`; empty texts for a tab of no app.
+  std::function<std::pair<std::string, std::string>(shell::App&, const model::SessionSpec&, const std::string& nonce)>
+      app_scripts;
+  // Offered every text of a tab's channel first: true when it was a web app's message (the
+  // browser then leaves it alone).
+  std::function<bool(shell::App&, const std::string& tab, std::string_view body)> page_message;
+  // A web app's tab asked for a window that was blocked: the runtime tells the interface.
+  std::function<void(shell::App&, const model::TabInfo& tab, const std::string& url)> window_blocked;
 };
 void set_webapp_hooks(WebAppHooks hooks);
 WebAppHooks webapp_hooks_now();

@@ -409,6 +409,10 @@ std::optional<PageEnvelope> read_envelope(std::string_view body) {
 
 void on_page_message(shell::App& app, const std::string& tab, const std::string& address, std::string_view body) {
   if (body.size() > kMaxPageMessage) return;
+  // Web apps' messages go to their runtime first; the cheap test keeps the high-rate console
+  // and network reports from paying for the look-up.
+  if (body.find(R"("t":"app")") != std::string_view::npos)
+    if (auto hook = webapp_hooks_now().page_message; hook && hook(app, tab, body)) return;
   auto now = now_ms();
   if (body.starts_with(R"({"kivopermhint")")) {
     frame_hint(app, tab, address, body, now);

@@ -278,6 +278,10 @@ Result<model::TabInfo> open_tab(shell::App& app, const OpenRequest& req) {
     store = *req.session;
     if (auto hook = hooks().store_session) store = hook(app, *req.session);
   }
+  auto nonce = crypto::random_hex(16);
+  std::pair<std::string, std::string> app_scripts;
+  if (req.session)
+    if (auto hook = hooks().app_scripts) app_scripts = hook(app, *req.session, nonce);
 
   host::NewTab tab;
   model::TabInfo info;
@@ -330,7 +334,6 @@ Result<model::TabInfo> open_tab(shell::App& app, const OpenRequest& req) {
     info.scope = req.scope;
     info.chromeless = req.chromeless;
     info.asleep = req.asleep;
-    auto nonce = crypto::random_hex(16);
     auto rec = TabRec::make(info, nonce, container.key, now);
     rec.container_rec = container;
     if (info.opened_by == "user" || info.opened_by == "link") rec.user_load_at = now;
@@ -348,7 +351,7 @@ Result<model::TabInfo> open_tab(shell::App& app, const OpenRequest& req) {
     auto scripts = page_scripts(nonce, scope_json, true, container.key.starts_with("clean:"));
     tab = host::NewTab{id, window, url, nonce, container, tab_events(app, id, in.own_origins),
                        {std::move(scripts.helper), std::move(scripts.frames), std::move(scripts.pageworld),
-                        std::move(scripts.pwguard)}};
+                        std::move(scripts.pwguard), std::move(app_scripts.first), std::move(app_scripts.second)}};
   }
   auto id = info.id;
   if (req.asleep) {

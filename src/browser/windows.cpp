@@ -89,8 +89,11 @@ host::WindowAnswer route_tab_window_open(shell::App& app, const std::string& tab
       auto lock = st.lock();
       note_blocked_window(st.inner(), tab, url, now);
     }
-    app.emit_to(info->window, "browser:window-blocked",
-                json{{"tab", tab}, {"url", guard::without_password(url).value_or(url)}});
+    auto hook = info->session.kind == model::SessionSpec::Kind::App ? webapp_hooks_now().window_blocked : nullptr;
+    if (hook) hook(app, *info, url);
+    else
+      app.emit_to(info->window, "browser:window-blocked",
+                  json{{"tab", tab}, {"url", guard::without_password(url).value_or(url)}});
     return host::WindowAnswer::Refuse;
   }
   {

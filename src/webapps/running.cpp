@@ -14,6 +14,7 @@
 #include "platform/runtime/runtime.hpp"
 #include "platform/text.hpp"
 #include "platform/url/url.hpp"
+#include "webapps/bridge.hpp"
 #include "webapps/inspect.hpp"
 #include "webapps/running.hpp"
 #include "webapps/webapps.hpp"
@@ -215,7 +216,14 @@ void refresh_badge(shell::App& app, const std::string& id, const browser::model:
     const model::WebApp* a = nullptr;
     for (const auto& r : in.file.apps)
       if (r.id == id) a = &r;
-    if (a && a->contains(tab.url)) badge = model::title_badge(tab.title);
+    // A badge the page reported wins over its title, and a cleared one hides the title's
+    // count, until the page's next document; a page outside the app shows none.
+    if (a && a->contains(tab.url)) {
+      auto reported = in.page_badges.find(id);
+      if (reported == in.page_badges.end()) badge = model::title_badge(tab.title);
+      else if (reported->second.kind == PageBadge::Kind::Count) badge = reported->second.count;
+      else if (reported->second.kind == PageBadge::Kind::Flag) badge = 0;
+    }
     if (auto it = in.badges.find(id); it != in.badges.end() && it->second == badge) return;
     in.badges[id] = badge;
   }
@@ -242,7 +250,13 @@ void install(shell::App& app) {
                                 return store_session(a, s);
                               },
                               .consent_of = [](shell::App& a, const std::string& id) { return consent_of(a, id); },
-                              .is_identity = [](std::string_view address) { return model::is_identity_url(address); }});
+                              .is_identity = [](std::string_view address) { return model::is_identity_url(address); },
+                              .app_scripts = [](shell::App& a, const browser::model::SessionSpec& s,
+                                                const std::string& nonce) { return app_scripts(a, s, nonce); },
+                              .page_message = [](shell::App& a, const std::string& tab,
+                                                 std::string_view body) { return on_page_message(a, tab, body); },
+                              .window_blocked = [](shell::App& a, const browser::model::TabInfo& tab,
+                                                   const std::string& url) { on_window_blocked(a, tab, url); }});
   app.listen("browser:tab", [&app](const nlohmann::json& payload) { on_tab(app, payload); });
   app.listen("browser:tab-closed", [&app](const nlohmann::json& payload) { on_tab_closed(app, payload); });
 }

@@ -68,6 +68,7 @@ void forget_page_state(shell::App& app, const std::string& id) {
     st->inner.badges.erase(id);
     st->inner.live_themes.erase(id);
     st->inner.notify_limits.erase(id);
+    st->inner.page_badges.erase(id);
   }
   app.emit("webapps:badge", {{"app", id}, {"count", nullptr}});
   app.emit("webapps:theme", {{"app", id}, {"color", nullptr}});

@@ -21,6 +21,8 @@
 #include "platform/text.hpp"
 #include "platform/url/url.hpp"
 #include "platform/utf8.hpp"
+#include "browser/agent/action.hpp"
+#include "webapps/agent.hpp"
 #include "webapps/inspect.hpp"
 #include "webapps/manifest.hpp"
 #include "webapps/running.hpp"
@@ -245,6 +247,18 @@ Result<model::WebApp> install_app(shell::App& app, InstallArgs args) {
 
 namespace {
 
+Result<Reply> webapps_agent(const Invocation& call) {
+  auto raw = TRY(args::required<nlohmann::json>(call, "args"));
+  auto read = browser::agent::AgentArgs::read(raw);
+  if (!read) return fail(args::invalid(call.name, "args", read.error()));
+  auto answer = TRY(agent::dispatch(*call.app, read->action, read->by.value_or("Agent")));
+  return shell::JsonText{answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
+}
+
+Result<Reply> webapps_agent_schema(const Invocation&) {
+  return shell::JsonText{agent::schema().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
+}
+
 Result<Reply> webapps_list(const Invocation& call) {
   auto& app = *call.app;
   TRY_VOID(ensure_loaded(app));
@@ -386,6 +400,9 @@ const shell::CommandTable& commands() {
       {"webapps_navigate", {webapps_navigate, shell::Place::Blocking}},
       {"webapps_close", {webapps_close, shell::Place::Blocking}},
       {"webapps_find", {webapps_find, shell::Place::Blocking}},
+      // An agent's action may wait for pages and loads: the blocking pool.
+      {"webapps_agent", {webapps_agent, shell::Place::Blocking}},
+      {"webapps_agent_schema", {webapps_agent_schema, shell::Place::Inline}},
   };
   return t;
 }

@@ -20,6 +20,12 @@ bool handler(shell::Invocation& call);
 // The group's command table.
 const shell::CommandTable& commands();
 
+// What an app's current document last said through the Badging API.
+struct PageBadge {
+  enum class Kind { Count, Flag, Clear } kind = Kind::Clear;
+  std::uint32_t count = 0;  // with Count, at least 1
+};
+
 struct Inner {
   std::filesystem::path path;
   model::AppsFile file;
@@ -29,6 +35,9 @@ struct Inner {
   std::map<std::string, std::optional<std::uint32_t>> badges;
   std::map<std::string, std::optional<std::string>> live_themes;
   std::map<std::string, model::NotifyLimiter> notify_limits;
+  std::map<std::string, PageBadge> page_badges;
+  // Links an app's pages opened outside it: per app, the start of the window and its count.
+  std::map<std::string, std::pair<std::uint64_t, std::uint32_t>> open_budget;
   bool loaded = false;
   bool save_pending = false;  // a delayed write of the list is on its way
 };

@@ -10,6 +10,8 @@ const entries = {
   frames: "src/pagehelper/frames.ts",
   pageworld: "src/pagehelper/pageworld.ts",
   pwguard: "src/pagehelper/pwguard.js",
+  webapp: "src/pagehelper/webapp.ts",
+  webapppage: "src/pagehelper/webappPage.ts",
 };
 
 for (const [name, entry] of Object.entries(entries)) {

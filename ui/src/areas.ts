@@ -16,6 +16,7 @@ import type { AreaId, AreaModule } from "./shell/slots";
 import { terminalArea } from "./terminal";
 import { updatesArea } from "./updates";
 import { voiceArea } from "./voice";
+import { webappsArea } from "./webapps";
 import { workspacesArea } from "./workspaces";
 // The browser's settings screens register themselves as the module loads.
 import "./browser";
@@ -44,7 +45,7 @@ export const AREAS: readonly AreaEntry[] = [
   { id: "pulls", planned: true, module: pullsArea },
   { id: "voice", planned: true, module: voiceArea },
   { id: "browser", planned: true, module: browserArea },
-  { id: "webapps", planned: true },
+  { id: "webapps", planned: true, module: webappsArea },
 ];
 
 /** Installs every area that has a module; answers the function that removes them in reverse order. */

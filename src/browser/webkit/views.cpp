@@ -416,9 +416,11 @@ Status create(shell::App& app, NewTab tab) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   add_script(content, tab.scripts.helper, true, kHelperWorld);
   add_script(content, tab.scripts.frames, false, kHelperWorld);
+  add_script(content, tab.scripts.app, true, kHelperWorld);
   // The guard first: the page-world hooks then build on what it replaced.
   add_script(content, tab.scripts.pwguard, false, nullptr);
   add_script(content, tab.scripts.pageworld, false, nullptr);
+  add_script(content, tab.scripts.apppage, true, nullptr);
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                             content, nullptr));
   g_object_unref(content);

@@ -66,6 +66,8 @@ struct Scripts {
   std::string frames;     // helper world, every frame
   std::string pageworld;  // page's world, every frame
   std::string pwguard;    // page's world, every frame
+  std::string app;        // helper world, top frame: an installed web app's own script
+  std::string apppage;    // page's world, top frame: the web app's page-side part
 };
 
 // Everything a tab's view is built from.

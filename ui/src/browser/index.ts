@@ -33,3 +33,9 @@ export function registerBrowserApp(): void {
     viewTitle: () => "Browser",
   });
 }
+
+/** The browser's client, tab store and page surface for installed web apps, loaded on first use. */
+export function browserParts() {
+  return import("./parts");
+}
+export type BrowserParts = Awaited<ReturnType<typeof browserParts>>;

@@ -115,6 +115,7 @@ export const COMMAND_TABLE = {
     webapps_inspect: ["url", "tab"],
     webapps_navigate: ["id", "url"],
     webapps_agent: ["args"],
+    webapps_agent_schema: [],
   },
   /** Browser groups, used by the browser store, dictation, link questions and the key bridge. */
   browser: {

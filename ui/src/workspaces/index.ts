@@ -82,3 +82,15 @@ export function installWorkspaces(): () => void {
 }
 
 export const workspacesArea: AreaModule = { id: "workspaces", install: installWorkspaces };
+
+/** Adds an installed web app to a workspace's list (its dock shows it there). */
+export async function addWebAppToWorkspace(app: string, workspace: string): Promise<void> {
+  const [{ workspacesApi }, { applyCatalogResult }] = await Promise.all([import("./store"), import("./sync")]);
+  await applyCatalogResult(await workspacesApi().memberOp(workspace, { kind: "webApps", op: "add", value: app }));
+}
+
+/** Takes a web app out of a workspace's list; it stays installed. */
+export async function removeWebAppFromWorkspace(app: string, workspace: string): Promise<void> {
+  const [{ workspacesApi }, { applyCatalogResult }] = await Promise.all([import("./store"), import("./sync")]);
+  await applyCatalogResult(await workspacesApi().memberOp(workspace, { kind: "webApps", op: "remove", value: app }));
+}

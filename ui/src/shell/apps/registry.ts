@@ -1,5 +1,5 @@
 /** The page-wide list of app definitions: the stage, the dock, the palette and the session restore look apps up here. */
-import type { ComponentType } from "react";
+import type { ComponentType, ReactNode } from "react";
 import type { MenuItem } from "../../lib/ContextMenu";
 
 export interface Badge {
@@ -81,6 +81,12 @@ export interface AppDefinition {
   viewTitle?: (view: ViewLike) => string;
   ownsTitle?: boolean;
   useBadge?: () => Badge | null;
+  /** Draws the entry's own icon in the dock (an installed web app's picture), in place of `icon`. */
+  renderIcon?: () => ReactNode;
+  /** Runs when the entry is chosen in the dock, before its view shows (a web app starts loading its page). */
+  onDockOpen?: () => void;
+  /** Whether the entry has something running now (a web app's page), shown as a dot in the dock. */
+  useRunning?: () => boolean;
   onRetarget?: (viewId: string, root: string) => void;
   openRow?: (viewId: string, row: unknown) => void;
   onProjectClosed?: (root: string, group: string | null) => void | Promise<void>;
@@ -109,6 +115,13 @@ export function unregisterApp(id: string): void {
   if (i < 0) return;
   apps.splice(i, 1);
   changed();
+}
+
+/** Removes every entry of a group at once (the listeners hear of it once). */
+export function unregisterGroup(group: string): void {
+  const before = apps.length;
+  for (let i = apps.length - 1; i >= 0; i--) if (apps[i]!.group === group) apps.splice(i, 1);
+  if (apps.length !== before) changed();
 }
 
 export function appById(id: string): AppDefinition | undefined {

@@ -324,9 +324,13 @@ function openEntryMenu(app: AppDefinition, builtinIds: readonly string[], x: num
   );
 }
 
+const NotRunning = () => false;
+
 function DockButton({ app, builtinIds, builtin }: DockButtonProps) {
   const useBadge = app.useBadge ?? NoBadge;
   const badge = useBadge();
+  const useRunning = app.useRunning ?? NotRunning;
+  const running = useRunning();
   const inPanel = useStage((s) => s.panel !== null && s.views[s.panel]?.app === app.id);
   const onStage = useStage((s) => stageViewIds(s).some((id) => s.views[id]?.app === app.id));
   const longPress = useRef<{ timer: ReturnType<typeof setTimeout> | null; swallow: boolean }>({ timer: null, swallow: false });
@@ -350,6 +354,7 @@ function DockButton({ app, builtinIds, builtin }: DockButtonProps) {
       return;
     }
     const stage = useStage.getState();
+    if (!inPanel && !onStage) app.onDockOpen?.();
     if (e.altKey) stage.openOnStage(app.id);
     else stage.toggleApp(app.id);
   };
@@ -420,7 +425,8 @@ function DockButton({ app, builtinIds, builtin }: DockButtonProps) {
       }}
     >
       {onStage && <span aria-hidden className="absolute top-1/2 -left-1.5 h-4 w-[3px] -translate-y-1/2 rounded-full bg-accent" />}
-      <DockIcon name={app.icon} fallback={app.title} />
+      {app.renderIcon ? app.renderIcon() : <DockIcon name={app.icon} fallback={app.title} />}
+      {running && <span data-dock-running="" aria-hidden className="absolute bottom-0.5 left-1/2 h-1 w-1 -translate-x-1/2 rounded-full bg-muted" />}
       {badge && <BadgeView badge={badge} />}
     </button>
   );

@@ -1,0 +1,445 @@
+#include "webapps/agent.hpp"
+
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "browser/agent/catalog.hpp"
+#include "browser/agent/dispatch.hpp"
+#include "browser/agent/policy.hpp"
+#include "browser/browser.hpp"
+#include "browser/pages.hpp"
+#include "platform/text.hpp"
+#include "webapps/manifest.hpp"
+#include "webapps/running.hpp"
+#include "webapps/webapps.hpp"
+
+namespace kivo::webapps::agent {
+namespace {
+
+using json = nlohmann::json;
+using browser::model::SessionSpec;
+
+constexpr const char* kHidden = "(hidden: the user does not share this signed-in session with agents)";
+constexpr const char* kNeedsApp = "\"app\" (id or name) is required";
+constexpr const char* kNeedsAppShort = "\"app\" is required";
+
+// The page actions taken over from the browser, in catalogue order.
+constexpr std::array<const char*, 30> kPageActions = {
+    "readText", "click",   "hover",   "type",  "press",   "selectOption", "fill",    "check",
+    "scroll",   "drag",    "upload",  "drop",  "wait",    "find",         "findInPage", "inspect",
+    "frames",   "eval",    "screenshot", "console", "network", "har",     "pdf",     "perf",
+    "storage",  "cookies", "accessibility", "audit", "links", "release"};
+
+// Each web-app action that the browser carries out, with the browser's action.
+constexpr std::array<std::pair<const char*, const char*>, 39> kBrowserActions = {{
+    {"read", "snapshot"},   {"snapshot", "snapshot"}, {"click", "click"},       {"hover", "hover"},
+    {"type", "type"},       {"press", "press"},       {"selectOption", "selectOption"}, {"check", "check"},
+    {"scroll", "scroll"},   {"wait", "wait"},         {"eval", "eval"},         {"screenshot", "screenshot"},
+    {"console", "console"}, {"links", "links"},       {"back", "back"},         {"forward", "forward"},
+    {"reload", "reload"},   {"navigate", "navigate"}, {"home", "navigate"},     {"release", "release"},
+    {"dialog", "dialog"},   {"find", "find"},         {"findInPage", "findInPage"}, {"inspect", "inspect"},
+    {"frames", "frames"},   {"handoff", "handoff"},   {"readText", "read"},     {"fill", "fill"},
+    {"drag", "drag"},       {"upload", "upload"},     {"drop", "drop"},         {"network", "network"},
+    {"har", "har"},         {"pdf", "pdf"},           {"perf", "perf"},         {"storage", "storage"},
+    {"cookies", "cookies"}, {"accessibility", "accessibility"}, {"audit", "audit"},
+}};
+
+const char* browser_action_of(std::string_view name) {
+  for (const auto& [web, browser] : kBrowserActions)
+    if (name == web) return browser;
+  return nullptr;
+}
+
+json action_entry(std::string_view action, std::string_view description, json properties,
+                  const std::vector<std::string>& required) {
+  return browser::agent::action_record(action, description, std::move(properties),
+                                       std::vector<std::string_view>(required.begin(), required.end()));
+}
+
+json typed(const char* type) { return json{{"type", type}}; }
+json described(const char* type, const char* description) { return json{{"type", type}, {"description", description}}; }
+
+std::optional<std::string> str_field(const json& args, const char* key) {
+  auto it = args.find(key);
+  if (it == args.end() || !it->is_string()) return std::nullopt;
+  const auto& s = it->get_ref<const std::string&>();
+  if (text::trim_unicode(s).empty()) return std::nullopt;
+  return s;
+}
+
+std::uint64_t now_ms() {
+  auto t = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
+  return t.count() < 0 ? 0 : static_cast<std::uint64_t>(t.count());
+}
+
+void with_load_error(json& out, const browser::model::TabInfo& tab, bool with_error) {
+  if (!tab.load_error) return;
+  out["loadError"] = *tab.load_error;
+  if (with_error) out["error"] = fmt::format("could not load {}: {}", tab.url, *tab.load_error);
+}
+
+json page(shell::App& app, const std::string& id, const std::string& tab) {
+  json out = {{"app", id}, {"tab", tab}, {"url", nullptr}, {"title", nullptr}, {"loading", nullptr}};
+  if (auto info = browser::tab_info(app, tab)) {
+    out["url"] = info->url;
+    out["title"] = info->title;
+    out["loading"] = info->loading;
+    with_load_error(out, *info, true);
+  }
+  return out;
+}
+
+json webapps_dialog(json v) {
+  if (v.is_object() && v.contains("answer")) v["answer"] = "webapps.dialog {accept, …}";
+  return v;
+}
+
+void hide_page(json& m) {
+  for (const char* key : {"url", "title"})
+    if (auto it = m.find(key); it != m.end() && !it->is_null()) *it = kHidden;
+  m.erase("loadError");
+  m.erase("error");
+  if (auto it = m.find("dialog"); it != m.end()) {
+    json kind = it->is_object() && it->contains("kind") ? (*it)["kind"] : json(nullptr);
+    *it = json{{"kind", kind}};
+  }
+  m["shared"] = false;
+}
+
+// The app's page: its running tab, or one opened now (announced to the windows).
+Result<std::string> tab_or_open(shell::App& app, const model::WebApp& a, const std::string& by) {
+  if (auto tab = live_tab(app, a.id)) return *tab;
+  auto opened = TRY(open_app_in(app, std::nullopt, a.id, false));
+  app.emit("webapps:open", json{{"app", a.id}, {"tab", opened.id}, {"reveal", true}, {"by", by}});
+  browser::wait_load_after(app, opened.id, 0, std::chrono::seconds(30));
+  return opened.id;
+}
+
+Status may_drive(shell::App& app, const std::string& tab) {
+  if (auto info = browser::tab_info(app, tab); info && info->agent.paused)
+    return fail("the user took over this app — ask them to hand it back (“Let agent continue”)");
+  return browser::agent::consent(app, tab);
+}
+
+std::optional<std::uint32_t> unread_of(shell::App& app, const std::string& id) {
+  auto st = app.try_state<WebAppsState>();
+  if (!st) return std::nullopt;
+  std::lock_guard lock(st->mutex);
+  auto it = st->inner.badges.find(id);
+  return it == st->inner.badges.end() ? std::nullopt : it->second;
+}
+
+Result<json> do_list(shell::App& app) {
+  TRY_VOID(ensure_loaded(app));
+  auto st = app.try_state<WebAppsState>();
+  if (!st) return fail("web apps are not available");
+  std::vector<model::WebApp> apps;
+  {
+    std::lock_guard lock(st->mutex);
+    apps = st->inner.file.apps;
+  }
+  json rows = json::array();
+  for (const auto& a : apps) {
+    json row = settings(a);
+    row["id"] = a.id;
+    auto tab = live_tab(app, a.id);
+    auto info = tab ? browser::tab_info(app, *tab) : std::nullopt;
+    row["running"] = info.has_value();
+    row["url"] = info ? json(info->url) : json(nullptr);
+    row["title"] = info ? json(info->title) : json(nullptr);
+    auto unread = unread_of(app, a.id);
+    row["unread"] = unread ? json(*unread) : json(nullptr);
+    if (!browser::agent::app_open_to_agents(app, a.id)) hide_page(row);
+    rows.push_back(std::move(row));
+  }
+  return json{{"apps", std::move(rows)}};
+}
+
+Result<json> do_state(shell::App& app, const model::WebApp& a) {
+  auto tab = live_tab(app, a.id);
+  auto info = tab ? browser::tab_info(app, *tab) : std::nullopt;
+  json out = settings(a);
+  out["app"] = a.id;
+  out["running"] = info.has_value();
+  out["url"] = info ? json(info->url) : json(nullptr);
+  out["title"] = info ? json(info->title) : json(nullptr);
+  out["inScope"] = info ? json(a.contains(info->url)) : json(nullptr);
+  if (info) with_load_error(out, *info, false);
+  auto unread = unread_of(app, a.id);
+  out["unread"] = unread ? json(*unread) : json(nullptr);
+  if (info && info->dialog) out["dialog"] = webapps_dialog(json::parse(info->dialog->dump()));
+  json shortcuts = json::array();
+  for (const auto& s : a.shortcuts) shortcuts.push_back({{"name", s.name}, {"url", s.url}});
+  out["shortcuts"] = std::move(shortcuts);
+  if (!browser::agent::app_open_to_agents(app, a.id)) hide_page(out);
+  return out;
+}
+
+Result<json> do_open(shell::App& app, const model::WebApp& a, const std::string& by) {
+  if (!browser::agent::consent_for(app, SessionSpec::app(a.id)))
+    return fail(fmt::format(
+        "the user does not share the web app “{}” with agents — ask them to share it in Settings › Browser › Agents",
+        a.label()));
+  auto opened = TRY(open_app_in(app, std::nullopt, a.id, false));
+  app.emit("webapps:open", json{{"app", a.id}, {"tab", opened.id}, {"reveal", true}, {"by", by}});
+  if (opened.loading) browser::wait_load_after(app, opened.id, 0, std::chrono::seconds(30));
+  // The answer names the page: wait a moment for its title.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+  auto info = browser::tab_info(app, opened.id);
+  while (info && info->title.empty() && !info->load_error && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    info = browser::tab_info(app, opened.id);
+  }
+  json out = {{"app", a.id}, {"tab", opened.id}, {"url", info ? json(info->url) : json(nullptr)},
+              {"title", info ? json(info->title) : json(nullptr)}};
+  if (info) with_load_error(out, *info, true);
+  return out;
+}
+
+// A page action: the browser agent's action on the app's page.
+Result<json> page_action(shell::App& app, const json& action, const std::string& name, const char* browser_name,
+                         const std::string& by) {
+  auto key = str_field(action, "app");
+  if (!key) return fail(kNeedsApp);
+  auto a = TRY(get_app(app, *key));
+  // An app the user does not share is refused before its page is opened.
+  if (!browser::agent::consent_for(app, SessionSpec::app(a.id)))
+    return fail(fmt::format(
+        "the user does not share the web app “{}” with agents — ask them to share it in Settings › Browser › Agents",
+        a.label()));
+  auto tab = TRY(tab_or_open(app, a, by));
+  json forwarded = action;
+  forwarded.erase("app");
+  forwarded["action"] = browser_name;
+  forwarded["tab"] = tab;
+  if (name == "home") forwarded["url"] = a.start_url;
+  return browser::agent::dispatch(app, forwarded, by);
+}
+
+// The sign-in source of `loginFrom`: a browser tab or a browser profile.
+Result<login::Source> login_source(const json& v) {
+  if (v.is_object() && v.size() == 1 && v.contains("tab") && v["tab"].is_string())
+    return login::Source::read(json{{"tab", v["tab"]}});
+  if (v.is_object() && v.size() == 1 && v.contains("profile") && v["profile"].is_string())
+    return login::Source::read(json{{"session", {{"kind", "profile"}, {"id", v["profile"]}}}});
+  return fail(R"("loginFrom" must be {"tab":"<browser tab id>"} or {"profile":"<browser profile id>"})");
+}
+
+// Copies a sign-in when asked: "copied", or "failed" with the reason beside it.
+void copy_login(shell::App& app, const std::string& id, const json& action, json& out) {
+  auto it = action.find("loginFrom");
+  if (it == action.end() || it->is_null()) return;
+  auto source = login_source(*it);
+  Status copied = source ? import_login(app, id, *source) : Status(fail(source.error()));
+  out["signedIn"] = copied ? "copied" : "failed";
+  if (!copied) out["signInError"] = copied.error();
+}
+
+Result<json> do_install(shell::App& app, const json& action) {
+  json args = json::object();
+  for (const char* key : {"name", "account", "scope", "icon", "catalog", "site", "session"})
+    if (auto it = action.find(key); it != action.end() && !it->is_null()) args[key] = *it;
+  if (auto start = str_field(action, "startUrl")) args["startUrl"] = *start;
+  else if (auto url = str_field(action, "url")) args["startUrl"] = *url;
+  auto made = TRY(install_app(app, TRY(InstallArgs::read(args))));
+  json out = settings(made);
+  out["app"] = made.id;
+  copy_login(app, made.id, action, out);
+  return out;
+}
+
+Result<json> do_update(shell::App& app, const model::WebApp& a, const json& action) {
+  json patch = json::object();
+  for (const char* key : {"name", "account", "icon", "startUrl", "scope", "notifications", "background", "restoreLast",
+                          "session", "refresh"})
+    if (auto it = action.find(key); it != action.end() && !it->is_null()) patch[key] = *it;
+  if (auto it = action.find("zoomPercent"); it != action.end() && it->is_number()) {
+    double p = it->get<double>();
+    if (p < 25 || p > 500) return fail("\"zoomPercent\" must be from 25 to 500");
+    patch["zoom"] = p / 100;
+  }
+  if (auto it = action.find("restartAboveMb"); it != action.end())
+    patch["restartAboveMb"] = it->is_string() && *it == "auto" ? json(nullptr) : *it;
+  auto updated = TRY(update_app(app, a.id, TRY(Patch::read(patch))));
+  json out = settings(updated);
+  out["app"] = updated.id;
+  copy_login(app, updated.id, action, out);
+  return out;
+}
+
+}  // namespace
+
+json settings(const model::WebApp& a) {
+  double z = std::round(a.zoom * 100);
+  std::int64_t percent = std::isnan(z) ? 0
+                         : z >= 9.2e18 ? std::numeric_limits<std::int64_t>::max()
+                         : z <= -9.2e18 ? std::numeric_limits<std::int64_t>::min()
+                                        : static_cast<std::int64_t>(z);
+  return json{{"account", a.account ? json(*a.account) : json(nullptr)},
+              {"background", a.background},
+              {"hasIcon", a.icon.has_value()},
+              {"name", a.label()},
+              {"notifications", a.notifications},
+              {"restartAboveMb", a.restart_above_mb ? json(*a.restart_above_mb) : json("auto")},
+              {"restoreLast", a.restore_last},
+              {"scope", a.scope},
+              {"session", model::session_json(a.session)},
+              {"startUrl", a.start_url},
+              {"zoomPercent", percent}};
+}
+
+json schema() {
+  const json app = described("string", "Web app id or name (from `list`)");
+  const json session = described("object", R"({"kind":"own"} or {"kind":"profile","id":"<browser profile id>"})");
+  const json login_from = described("object", R"({"tab":"<browser tab id>"} or {"profile":"<browser profile id>"})");
+
+  json adapted = json::array();
+  const json browser_catalog = browser::agent::schema();
+  for (const char* name : kPageActions) {
+    const char* carried = browser_action_of(name);
+    if (!carried || !browser_catalog.is_array()) continue;
+    const json* found = nullptr;
+    for (const auto& e : browser_catalog)
+      if (e.is_object() && e.contains("action") && e["action"].is_string() && e["action"] == carried) {
+        found = &e;
+        break;
+      }
+    if (!found || !found->contains("inputSchema")) continue;
+    json entry = *found;
+    entry["action"] = name;
+    auto& input = entry["inputSchema"];
+    if (input.contains("properties") && input["properties"].is_object()) {
+      input["properties"].erase("tab");
+      input["properties"]["app"] = app;
+    }
+    json required = json::array({"app"});
+    if (input.contains("required") && input["required"].is_array())
+      for (const auto& r : input["required"])
+        if (r != "tab") required.push_back(r);
+    input["required"] = std::move(required);
+    adapted.push_back(std::move(entry));
+  }
+
+  json out = json::array();
+  auto only_app = json{{"app", app}};
+  out.push_back(action_entry("list", "List the web apps installed in kivo (Linear, Jira, …) with their state and unread counts.", json::object(), {}));
+  out.push_back(action_entry("catalog", "Popular services that install in one click.", json::object(), {}));
+  out.push_back(action_entry(
+      "install",
+      "Install a website as a kivo app (by url, or a catalog id with `site` for team URLs). `startUrl` / `scope` / `icon` "
+      "override what the site says; `session` picks where it keeps its sign-in; `loginFrom` copies the sign-in of a "
+      "browser tab or profile into it.",
+      json{{"url", typed("string")}, {"catalog", typed("string")}, {"site", typed("string")}, {"name", typed("string")},
+           {"account", described("string", "Label for a second account of the same service")},
+           {"startUrl", typed("string")}, {"scope", typed("string")},
+           {"icon", described("string", "http(s) image address or data:image/…;base64 URL")}, {"session", session},
+           {"loginFrom", login_from}},
+      {}));
+  out.push_back(action_entry(
+      "update",
+      "Change an installed app's settings: name, account label, icon, start address, scope, notifications, background, "
+      "open where left off, zoom, sign-in (session / loginFrom); refresh reads the name and icon from the site again.",
+      json{{"app", app}, {"name", typed("string")}, {"account", typed("string")},
+           {"icon", described("string", "http(s) image address, data:image/…;base64 URL, or \"\" for a letter icon")},
+           {"startUrl", typed("string")}, {"scope", typed("string")}, {"notifications", typed("boolean")},
+           {"background", typed("boolean")}, {"restoreLast", typed("boolean")},
+           {"zoomPercent", json{{"type", "number"}, {"minimum", 25}, {"maximum", 500}}}, {"session", session},
+           {"loginFrom", login_from},
+           {"refresh", described("boolean", "true: read the name and icon from the site again (a name / icon in the same call wins)")},
+           {"restartAboveMb", json{{"description", "Start the hidden page again in a fresh process (still signed in) when it uses more than this many MB (0: never; \"auto\": 1 GB on 16 GB Macs, else 1.5 GB; at least 256)"}}}},
+      {"app"}));
+  out.push_back(action_entry("clearData", "Sign out: delete the app's cookies, storage and cache (it stays installed).", only_app, {"app"}));
+  out.push_back(action_entry("open", "Open a web app (the user sees it) and wait for it to load.", only_app, {"app"}));
+  out.push_back(action_entry("close", "Close a running web app.", only_app, {"app"}));
+  out.push_back(action_entry("state",
+                             "URL, title, unread count, whether the page is inside the app's scope, loadError when its page "
+                             "could not load, the app's settings and its manifest shortcuts.",
+                             only_app, {"app"}));
+  out.push_back(action_entry("navigate", "Load a URL in the web app.", json{{"app", app}, {"url", typed("string")}}, {"app", "url"}));
+  out.push_back(action_entry("back", "History back.", only_app, {"app"}));
+  out.push_back(action_entry("forward", "History forward.", only_app, {"app"}));
+  out.push_back(action_entry("reload", "Reload the page; hard=true bypasses the cache.", json{{"app", app}, {"hard", typed("boolean")}}, {"app"}));
+  out.push_back(action_entry("stop", "Stop loading the page.", only_app, {"app"}));
+  out.push_back(action_entry("home", "Go to the app's start address.", only_app, {"app"}));
+  out.push_back(action_entry("read", "Read the page: outline of headings, text and interactive elements with refs.",
+                             json{{"app", app}, {"maxChars", typed("integer")}}, {"app"}));
+  out.push_back(action_entry("handoff", "Ask the user to do a step in the app (sign in, MFA): a banner with Done; waits for their answer.",
+                             json{{"app", app}, {"message", typed("string")}, {"timeoutMs", typed("integer")}}, {"app", "message"}));
+  out.push_back(action_entry(
+      "dialog",
+      "Answer what the page waits on (`state` shows it as `dialog`): alert / confirm / prompt (text), an HTTP sign-in "
+      "(username, password — never a password: web apps are signed-in sessions), a file chooser (files: absolute paths). "
+      "accept=false cancels.",
+      json{{"app", app}, {"accept", typed("boolean")}, {"text", typed("string")}, {"username", typed("string")},
+           {"password", typed("string")}, {"files", json{{"type", "array"}, {"items", typed("string")}}},
+           {"mute", typed("boolean")}},
+      {"app", "accept"}));
+  for (auto& e : adapted) out.push_back(std::move(e));
+  return out;
+}
+
+Result<json> dispatch(shell::App& app, const json& action, const std::string& by_in) {
+  if (!action.is_object()) return fail("bad action: expected an object");
+  auto name = str_field(action, "action");
+  if (!name) return fail("bad action: missing \"action\"");
+  std::string by = by_in.empty() ? "Agent" : by_in;
+  const auto& n = *name;
+  auto resolve = [&](const char* missing) -> Result<model::WebApp> {
+    auto key = str_field(action, "app");
+    if (!key) return fail(missing);
+    return get_app(app, *key);
+  };
+
+  if (n == "list") return do_list(app);
+  if (n == "catalog") {
+    json cat = json::array();
+    for (const auto& e : manifest::catalog()) cat.push_back(json::parse(e.to_ordered().dump()));
+    return json{{"catalog", std::move(cat)}};
+  }
+  if (n == "clearData") {
+    auto a = TRY(resolve(kNeedsApp));
+    TRY_VOID(clear_app(app, a.id));
+    return json{{"app", a.id}, {"name", a.label()}, {"cleared", true}};
+  }
+  if (n == "open") return do_open(app, TRY(resolve(kNeedsApp)), by);
+  if (n == "close") {
+    auto a = TRY(resolve(kNeedsAppShort));
+    app.emit("webapps:close", json{{"app", a.id}, {"by", by}});
+    TRY_VOID(close_app(app, a.id));
+    return json{{"closed", a.id}};
+  }
+  if (n == "state") return do_state(app, TRY(resolve(kNeedsAppShort)));
+  if (n == "stop") {
+    auto a = TRY(resolve(kNeedsApp));
+    auto tab = live_tab(app, a.id);
+    if (!tab) return json{{"app", a.id}, {"running", false}, {"stopped", false}};
+    TRY_VOID(may_drive(app, *tab));
+    TRY_VOID(browser::agent::dispatch(app, json{{"action", "stop"}, {"tab", *tab}}, by));
+    auto out = page(app, a.id, *tab);
+    out["stopped"] = true;
+    return out;
+  }
+  if (n == "reload" && action.contains("hard") && action["hard"] == true) {
+    auto a = TRY(resolve(kNeedsApp));
+    auto tab = TRY(tab_or_open(app, a, by));
+    TRY_VOID(may_drive(app, tab));
+    auto mark = browser::load_mark(app, tab);
+    TRY_VOID(browser::agent::dispatch(app, json{{"action", "reload"}, {"tab", tab}, {"hard", true}}, by));
+    browser::wait_load_after(app, tab, mark, std::chrono::seconds(15));
+    auto out = page(app, a.id, tab);
+    out["hard"] = true;
+    return out;
+  }
+  if (n == "install") return do_install(app, action);
+  if (n == "update") return do_update(app, TRY(resolve(kNeedsApp)), action);
+  if (const char* carried = browser_action_of(n)) return page_action(app, action, n, carried, by);
+  (void)now_ms;
+  return fail(fmt::format("unknown web app action “{}” — see webapps_agent_schema", n));
+}
+
+}  // namespace kivo::webapps::agent

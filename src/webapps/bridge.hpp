@@ -1,0 +1,45 @@
+#pragma once
+// The page side of installed web apps: the scripts their pages carry, and the messages those
+// scripts post on the tab's channel (badges, notifications, theme colours, links, closing
+// sign-in pop-ups, find keys), checked against the tab's nonce before anything reads them.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "browser/model/session.hpp"
+#include "browser/model/tab_info.hpp"
+#include "platform/shell/shell.hpp"
+#include "webapps/model.hpp"
+
+namespace kivo::webapps {
+
+// One message of a web app's page script, read strictly: a key given twice or a value of
+// another type makes the whole text unreadable.
+struct PageMsg {
+  std::string t, n, op;
+  std::optional<std::string> url;
+  bool force = false;
+  std::optional<std::uint32_t> count;
+  bool flag = false;
+  bool clear = false;
+  std::optional<std::string> title, body, tag, color, href, k;
+  static std::optional<PageMsg> read(std::string_view text);
+};
+
+// The page's own (application-world) script and the page-world part for a tab of `app`,
+// with the tab's nonce filled in.
+std::pair<std::string, std::string> app_scripts_for(const model::WebApp& app, const std::string& nonce);
+// The same for a tab of `session`; empty texts unless it is an installed app's.
+std::pair<std::string, std::string> app_scripts(shell::App& app, const browser::model::SessionSpec& session,
+                                                const std::string& nonce);
+
+// Takes a text of a tab's channel: true when it was a web app's message (handled or
+// dropped), false when the browser should handle it.
+bool on_page_message(shell::App& app, const std::string& tab, std::string_view text);
+
+// The blocked window of an app tab, announced as "webapps:window-blocked".
+void on_window_blocked(shell::App& app, const browser::model::TabInfo& tab, const std::string& url);
+
+}  // namespace kivo::webapps

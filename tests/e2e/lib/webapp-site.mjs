@@ -1,0 +1,81 @@
+// A small installable site on 127.0.0.1 for the web-app tests: an app page that sets its
+// badge, sends notifications with and without tags, has a theme colour and opens windows; its
+// manifest and icon; and a page outside the app's scope.
+import http from 'node:http';
+import zlib from 'node:zlib';
+
+// A solid-colour PNG of `size` pixels.
+export function png(size, [r, g, b]) {
+  const crcTable = Array.from({ length: 256 }, (_, n) => {
+    let c = n;
+    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+    return c >>> 0;
+  });
+  const crc = (buf) => {
+    let c = 0xffffffff;
+    for (const x of buf) c = crcTable[(c ^ x) & 0xff] ^ (c >>> 8);
+    return (c ^ 0xffffffff) >>> 0;
+  };
+  const chunk = (type, data) => {
+    const len = Buffer.alloc(4);
+    len.writeUInt32BE(data.length);
+    const body = Buffer.concat([Buffer.from(type), data]);
+    const sum = Buffer.alloc(4);
+    sum.writeUInt32BE(crc(body));
+    return Buffer.concat([len, body, sum]);
+  };
+  const ihdr = Buffer.alloc(13);
+  ihdr.writeUInt32BE(size, 0);
+  ihdr.writeUInt32BE(size, 4);
+  ihdr[8] = 8;
+  ihdr[9] = 2;
+  const row = Buffer.concat([Buffer.from([0]), Buffer.from(Array.from({ length: size }, () => [r, g, b]).flat())]);
+  const raw = Buffer.concat(Array.from({ length: size }, () => row));
+  return Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), chunk('IHDR', ihdr),
+    chunk('IDAT', zlib.deflateSync(raw)), chunk('IEND', Buffer.alloc(0))]);
+}
+
+const APP_PAGE = `<!doctype html><html><head><title>Fixture Mail</title>
+<meta name="theme-color" content="#3366FF">
+<link rel="manifest" href="/manifest.json"><link rel="icon" href="/icon.png">
+</head><body><h1>Fixture inbox</h1><nav><a href="/app/inbox">Inbox</a> <button id="compose">Compose</button></nav>
+<p id="out"><a href="/out">A page elsewhere</a></p>
+<script>
+  const q = new URLSearchParams(location.search);
+  navigator.setAppBadge(5);
+  navigator.setAppBadge(5);
+  if (q.has('burst')) {
+    for (let i = 0; i < 21; i++) new Notification('Message ' + i, { body: '<b>body</b> ' + i });
+    new Notification('Thread', { body: 'a new tag in a full minute', tag: 'thread-1' });
+    new Notification('Last', { body: 'after the rest' });
+    window.open(location.origin.replace('127.0.0.1', 'localhost') + '/popup-outside', '_blank');
+  }
+  document.getElementById('compose').addEventListener('click', () => window.open('/app/compose', '_blank', 'width=400,height=300'));
+</script></body></html>`;
+
+export function startSite() {
+  const seen = [];
+  const server = http.createServer((req, res) => {
+    seen.push(req.url);
+    const u = new URL(req.url, 'http://127.0.0.1');
+    const html = (body) => {
+      res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
+      res.end(body);
+    };
+    if (u.pathname === '/app/' || u.pathname === '/app/inbox') return html(APP_PAGE);
+    if (u.pathname === '/out') return html('<!doctype html><title>Elsewhere</title><p>outside the app</p>');
+    if (u.pathname === '/manifest.json') {
+      res.writeHead(200, { 'Content-Type': 'application/manifest+json' });
+      return res.end(JSON.stringify({ name: 'Fixture Mail', start_url: '/app/', scope: '/app/',
+        theme_color: '#3366ff', background_color: '#ffffff', icons: [{ src: '/icon.png', sizes: '192x192', type: 'image/png' }] }));
+    }
+    if (u.pathname === '/icon.png') {
+      res.writeHead(200, { 'Content-Type': 'image/png' });
+      return res.end(png(192, [0xe0, 0x40, 0x30]));
+    }
+    res.writeHead(404, { 'Content-Type': 'text/plain' });
+    res.end('missing');
+  });
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () =>
+    resolve({ server, seen, port: server.address().port, base: `http://127.0.0.1:${server.address().port}` })));
+}

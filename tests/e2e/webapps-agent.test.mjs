@@ -1,0 +1,151 @@
+// Installed web apps for a coding agent in the real application: the official MCP SDK client on
+// `kivo mcp` lists the web-app actions, opens an app (answering once its title is known), reads
+// its page's outline and clicks in it, and sees the page of an app the user does not share
+// hidden — and refused before it is opened.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { Client } from '@modelcontextprotocol/sdk/client/index.js';
+import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
+import { kivoEnv, kivoLink } from './lib/agents.mjs';
+import { invokeOk, startApp, waitFor } from './lib/harness.mjs';
+import { startSite } from './lib/webapp-site.mjs';
+
+const HIDDEN = '(hidden: the user does not share this signed-in session with agents)';
+const textOf = (result) => result.content.filter((c) => c.type === 'text').map((c) => c.text).join('\n');
+
+describe('web apps for an agent', { timeout: 240_000 }, () => {
+  let app;
+  let site;
+  let client;
+  let settingsFile;
+  let mail;
+  let chat;
+  const mcp = async (action, args = {}) => {
+    const r = await client.callTool({ name: 'kivo_run', arguments: { action, args } });
+    return { isError: r.isError === true, text: textOf(r) };
+  };
+  const ok = async (action, args) => {
+    const r = await mcp(action, args);
+    assert.equal(r.isError, false, r.text);
+    return JSON.parse(r.text);
+  };
+  const writeSettings = (browser) => {
+    fs.mkdirSync(path.dirname(settingsFile), { recursive: true });
+    let doc = {};
+    try { doc = JSON.parse(fs.readFileSync(settingsFile, 'utf8')); } catch { /* none yet */ }
+    fs.writeFileSync(settingsFile, JSON.stringify({ ...doc, browser: { ...(doc.browser ?? {}), notSharedWithAgents: undefined, ...browser } }));
+  };
+
+  before(async () => {
+    site = await startSite();
+    app = await startApp({ control: { enabled: true, external: true } });
+    const controlDir = path.join(app.home.headlessHome, 'control');
+    settingsFile = path.join(app.home.headlessHome, '.config', 'com.tarnwick.kivo', 'settings.json');
+    mail = await invokeOk(app.driver, 'webapps_install', { args: { startUrl: `${site.base}/app/`, name: 'Fixture Mail' } });
+    chat = await invokeOk(app.driver, 'webapps_install', { args: { startUrl: `${site.base}/app/inbox`, scope: `${site.base}/app/`, name: 'Kept', account: 'Private' } });
+    client = new Client({ name: 'e2e-webapps-agent', version: '1.0.0' });
+    await client.connect(new StdioClientTransport({ command: kivoLink, args: ['mcp'], env: kivoEnv({ env: { KIVO_CONTROL_DIR: controlDir } }), stderr: 'pipe' }));
+    await waitFor(async () => {
+      const s = (await client.callTool({ name: 'kivo_status', arguments: {} })).structuredContent;
+      return s.running === true && Array.isArray(s.windows) && s.windows.length > 0;
+    }, { what: 'the window attached' });
+  });
+
+  after(async () => {
+    await client?.close().catch(() => {});
+    await app?.stop();
+    site?.server.close();
+  });
+
+  test('the web-app catalogue has its 47 actions, list first and release last; the window offers four more', async () => {
+    const schema = await invokeOk(app.driver, 'webapps_agent_schema', {});
+    assert.equal(schema.length, 47);
+    assert.equal(schema[0].action, 'list');
+    assert.equal(schema[17].action, 'readText');
+    assert.equal(schema.at(-1).action, 'release');
+    for (const e of schema) {
+      assert.deepEqual(Object.keys(e).sort(), ['action', 'description', 'inputSchema']);
+      if (['list', 'catalog', 'install'].includes(e.action)) assert.deepEqual(e.inputSchema.required, []);
+      else assert.equal(e.inputSchema.required[0], 'app', e.action);
+      assert.ok(!('tab' in e.inputSchema.properties), e.action);
+    }
+    assert.deepEqual(schema.find((e) => e.action === 'update').inputSchema.properties.zoomPercent, { maximum: 500, minimum: 25, type: 'number' });
+    const offered = await waitFor(async () => {
+      const r = await client.callTool({ name: 'kivo_actions', arguments: { area: 'webapps' } });
+      const ids = [...new Set(textOf(r).match(/webapps\.[A-Za-z]+/g) ?? [])];
+      return ids.length >= 51 ? ids : null;
+    }, { what: 'the window\'s webapps actions', timeoutMs: 20_000 });
+    const extra = offered.filter((id) => !schema.some((e) => `webapps.${e.action}` === id)).sort();
+    assert.deepEqual(extra, ['webapps.addToWorkspace', 'webapps.batch', 'webapps.move', 'webapps.removeFromWorkspace']);
+    const move = await mcp('webapps.move', { app: mail.id, window: 'main' });
+    assert.equal(move.isError, true);
+    assert.match(move.text, /Not available on this OS yet: moving web apps to another window/);
+  });
+
+  test('open answers once the page\'s title is known; read gives its outline; click follows its link', async () => {
+    const opened = await ok('webapps.open', { app: 'Fixture Mail' });
+    assert.equal(opened.app, mail.id);
+    assert.equal(opened.title, 'Fixture Mail');
+    assert.equal(opened.url, `${site.base}/app/`);
+    const page = await ok('webapps.read', { app: mail.id });
+    const text = JSON.stringify(page);
+    assert.match(text, /Fixture inbox/);
+    assert.match(text, /A page elsewhere/);
+    const state = await ok('webapps.state', { app: mail.id });
+    assert.equal(state.running, true);
+    assert.equal(state.inScope, true);
+    assert.equal(state.title, 'Fixture Mail');
+    assert.equal(state.name, 'Fixture Mail');
+    assert.equal(state.zoomPercent, 100);
+    const list = await ok('webapps.list');
+    assert.deepEqual(list.apps.map((a) => a.id), [mail.id, chat.id]);
+    assert.equal(list.apps[0].running, true);
+    assert.equal(list.apps[0].unread, 5, 'the badge the page set');
+    const bad = await mcp('webapps.nope', { app: mail.id });
+    assert.equal(bad.isError, true);
+  });
+
+  test('installing for an agent copies no sign-in on this platform, and says so beside the new app', async () => {
+    const made = await invokeOk(app.driver, 'webapps_agent',
+      { args: { action: { action: 'install', url: `${site.base}/app/inbox`, name: 'Copied', loginFrom: { profile: 'default' } }, by: 'e2e' } });
+    assert.equal(made.name, 'Copied');
+    assert.equal(made.signedIn, 'failed');
+    assert.equal(made.signInError, 'copying a sign-in needs macOS 14 or later (separate app stores)');
+    assert.ok((await invokeOk(app.driver, 'webapps_list', {})).apps.some((a) => a.id === made.app), 'installed all the same');
+    const changed = await invokeOk(app.driver, 'webapps_agent', { args: { action: { action: 'update', app: made.app, zoomPercent: 125, notifications: false } } });
+    assert.equal(changed.zoomPercent, 125);
+    assert.equal(changed.notifications, false);
+    await invokeOk(app.driver, 'webapps_uninstall', { id: made.app });
+  });
+
+  test('an app the user does not share shows its page hidden and refuses page actions before opening it', async () => {
+    writeSettings({ notSharedWithAgents: [`app:${chat.id}`] });
+    try {
+      const state = await ok('webapps.state', { app: chat.id });
+      assert.equal(state.shared, false);
+      assert.equal(state.running, false);
+      assert.equal(state.url, null, 'nothing to hide while it is not running');
+      assert.equal(state.name, 'Kept · Private');
+      const read = await mcp('webapps.read', { app: chat.id });
+      assert.equal(read.isError, true);
+      assert.match(read.text, /does not share the web app “Kept · Private” with agents/);
+      assert.equal((await invokeOk(app.driver, 'webapps_list', {})).apps.find((a) => a.id === chat.id).tab, null, 'never opened');
+      // Opened by the user, its page is hidden from agents.
+      await invokeOk(app.driver, 'webapps_open', { id: chat.id });
+      const hidden = await waitFor(async () => {
+        const s = await ok('webapps.state', { app: chat.id });
+        return s.running ? s : null;
+      }, { what: 'the kept app running' });
+      assert.equal(hidden.url, HIDDEN);
+      assert.equal(hidden.title, HIDDEN);
+      const row = (await ok('webapps.list')).apps.find((a) => a.id === chat.id);
+      assert.equal(row.shared, false);
+      assert.equal(row.url, HIDDEN);
+      assert.ok(!('shared' in (await ok('webapps.list')).apps.find((a) => a.id === mail.id)));
+    } finally {
+      writeSettings({});
+    }
+  });
+});

@@ -1,0 +1,126 @@
+// Installed web apps in the real window, as a new user meets them: "Add web app" in the dock,
+// the site's address, Continue, Install; the dock entry with the site's icon and the badge its
+// page sets; the app's view with its own address field, which names a page outside the app;
+// the app's settings, whose zoom reaches the page and webapps.json; and what the app's page
+// script reports: one badge, at most 20 new notifications a minute, its theme colour and a
+// window it may not open.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { execFileSync } from 'node:child_process';
+import { invokeOk, sleep, startApp, waitFor } from './lib/harness.mjs';
+import { startSite } from './lib/webapp-site.mjs';
+
+function findFile(dir, name) {
+  for (const e of fs.readdirSync(dir, { withFileTypes: true })) {
+    const p = path.join(dir, e.name);
+    if (e.isDirectory()) { const f = findFile(p, name); if (f) return f; } else if (e.name === name) return p;
+  }
+  return null;
+}
+
+describe('web apps in the window', { timeout: 240_000 }, () => {
+  let app;
+  let site;
+  let id;
+  const js = (code, ...args) => app.driver.executeScript(code, ...args);
+  const q = async (css, what = css) => waitFor(async () => (await app.driver.findElements({ css }))[0], { what });
+  const events = (name) => js('return window.__ev.filter((e) => e.name === arguments[0]).map((e) => e.p)', name);
+  const shot = (name) => execFileSync('import', ['-window', 'root', path.join(process.env.KIVO_E2E_SHOTS || app.home.dir, name)]);
+  const stored = () => JSON.parse(fs.readFileSync(findFile(app.home.dir, 'webapps.json'), 'utf8')).apps.find((a) => a.id === id);
+
+  before(async () => {
+    site = await startSite();
+    app = await startApp({ env: { KIVO_HEADLESS: '0' } });
+    await js(`window.__ev = [];
+      for (const name of ['webapps:badge', 'webapps:notify', 'webapps:theme', 'webapps:window-blocked', 'browser:window-blocked'])
+        window.__KIVO_INTERNALS__.listen(name, (e) => window.__ev.push({ name, p: e && e.payload !== undefined ? e.payload : e }));`);
+  });
+
+  after(async () => {
+    await app?.stop();
+    site?.server.close();
+  });
+
+  test('installing from the dock gives an entry with the site\'s icon and the badge its page sets', async () => {
+    await (await q('[data-dock] [data-app="web:+"]', 'the dock\'s Add web app button')).click();
+    const field = await q('[data-webapp-install="choose"] #webapp-address', 'the address field');
+    await field.sendKeys(`${site.base}/app/`);
+    shot('webapp-install-choose.png');
+    await (await waitFor(async () => (await app.driver.findElements({ xpath: '//button[normalize-space()="Continue"]' }))[0], { what: 'Continue' })).click();
+    await q('[data-webapp-install="details"] input[maxlength="60"]', 'the details step');
+    const name = await (await app.driver.findElement({ css: 'input[maxlength="60"]' })).getAttribute('value');
+    assert.equal(name, 'Fixture Mail', 'the manifest\'s name');
+    assert.ok(await app.driver.findElement({ xpath: '//*[contains(., "Uses the site’s web app manifest")]' }));
+    shot('webapp-install-details.png');
+    await (await app.driver.findElement({ xpath: '//button[normalize-space()="Install"]' })).click();
+    const entry = await q('[data-dock] [data-app^="web:w"]', 'the app\'s dock entry');
+    id = (await entry.getAttribute('data-app')).slice(4);
+    const src = await (await q(`[data-dock] [data-app="web:${id}"] img[data-webapp-icon]`, 'the entry\'s icon')).getAttribute('src');
+    assert.match(src, /^data:image\/png;base64,/);
+    // Install shows the app: its page opens and sets its badge, once.
+    await q(`[data-webapp-view="${id}"]`, 'the app\'s view');
+    await waitFor(async () => (await entry.getText()).includes('5'), { what: 'the badge 5 in the dock' });
+    assert.equal(await entry.getAttribute('aria-description'), '5 unread');
+    await sleep(1500);
+    // The page set 5 twice: published once (the first refresh, before the page spoke, published none).
+    const badges = (await events('webapps:badge')).filter((e) => e.app === id);
+    assert.deepEqual(badges.filter((e) => e.count !== null), [{ app: id, count: 5 }]);
+    assert.deepEqual(badges.at(-1), { app: id, count: 5 });
+    const theme = await waitFor(async () => (await events('webapps:theme')).find((e) => e.app === id), { what: 'the theme colour' });
+    assert.deepEqual(theme, { app: id, color: '#3366ff' });
+    await waitFor(async () => (await js(`return getComputedStyle(document.querySelector('[data-webapp-view="${id}"] [data-webapp-theme]')).backgroundColor`)) === 'rgb(51, 102, 255)',
+      { what: 'the theme strip in the page\'s colour' });
+    shot('webapp-dock-and-view.png');
+  });
+
+  test('the page\'s notifications are limited, and a window it opens without a gesture is blocked', async () => {
+    await invokeOk(app.driver, 'webapps_navigate', { id, url: `${site.base}/app/?burst` });
+    const blocked = await waitFor(async () => (await events('webapps:window-blocked'))[0], { what: 'the blocked window' });
+    assert.equal(blocked.app, id);
+    assert.equal(blocked.name, 'Fixture Mail');
+    assert.match(blocked.url, /^http:\/\/localhost:\d+\/popup-outside$/);
+    assert.deepEqual(await events('browser:window-blocked'), [], 'the app\'s blocked window is the app\'s to tell');
+    await waitFor(async () => (await events('webapps:notify')).length >= 20, { what: 'the notifications' });
+    await sleep(1000);
+    const notes = await events('webapps:notify');
+    const untagged = notes.filter((n) => n.tag === '');
+    assert.equal(untagged.length, 20, '21 untagged within a minute: 20 shown');
+    assert.deepEqual(untagged[0], { app: id, name: 'Fixture Mail', title: 'Message 0', body: '<b>body</b> 0', tag: '', replace: false, window: 'main' });
+    assert.deepEqual(untagged.map((n) => n.title), Array.from({ length: 20 }, (_, i) => `Message ${i}`));
+    // A new tag counts like any new notification: the full minute drops it too.
+    assert.deepEqual(notes.filter((n) => n.tag !== ''), []);
+    // The page's text is shown as text, never as markup.
+    const toasts = await js('return [...document.querySelectorAll("b")].filter((b) => b.textContent.startsWith("body")).length');
+    assert.equal(toasts, 0);
+    assert.deepEqual(site.seen.filter((u) => u.startsWith('/popup')), [], 'the blocked window never loaded');
+  });
+
+  test('a page outside the app is named in the address field, with the way back', async () => {
+    await invokeOk(app.driver, 'webapps_navigate', { id, url: `${site.base}/out` });
+    const outside = await q(`[data-webapp-view="${id}"] [data-webapp-outside]`, 'the outside note');
+    assert.equal(await outside.getText(), `Outside Fixture Mail · 127.0.0.1:${site.port}`);
+    shot('webapp-outside.png');
+    await (await q(`[data-webapp-view="${id}"] [data-webapp-back]`, 'Back to app')).click();
+    await waitFor(async () => (await app.driver.findElements({ css: `[data-webapp-view="${id}"] [data-webapp-outside]` })).length === 0,
+      { what: 'back inside the app' });
+    const tab = (await invokeOk(app.driver, 'webapps_list', {})).apps.find((a) => a.id === id).tab;
+    await waitFor(async () => (await invokeOk(app.driver, 'browser_state', {})).tabs.find((t) => t.id === tab).url === `${site.base}/app/`,
+      { what: 'the start page again' });
+  });
+
+  test('the settings screen changes the zoom, and the page and the file follow', async () => {
+    await js('window.__KIVO_INTERNALS__.invoke && 0');
+    await (await q(`[data-webapp-view="${id}"] button[aria-label="App menu"]`, 'the app menu')).click();
+    const item = await waitFor(async () => (await app.driver.findElements({ xpath: '//*[@role="menu"]//*[starts-with(@role,"menuitem")][contains(., "App settings")]' }))[0], { what: 'App settings…' });
+    await item.click();
+    const select = await q(`[data-webapp-editor="${id}"] select[aria-label="Zoom"]`, 'the zoom choice');
+    await (await select.findElement({ css: 'option[value="1.25"]' })).click();
+    await waitFor(() => stored()?.zoom === 1.25, { what: 'zoom 1.25 in webapps.json' });
+    const tab = (await invokeOk(app.driver, 'webapps_list', {})).apps.find((a) => a.id === id).tab;
+    await waitFor(async () => (await invokeOk(app.driver, 'browser_state', {})).tabs.find((t) => t.id === tab).zoom === 1.25,
+      { what: 'the page at 125 %' });
+    shot('webapp-settings.png');
+  });
+});

@@ -1,0 +1,164 @@
+// Web apps' page messages against the real browser state and the runtime's hook into the
+// tab host: what a page's badge, notifications, theme colour and keys become, what the
+// nonce check swallows, and what is left to the browser; and the scripts an app tab gets.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "../support/env_guard.hpp"
+#include "../support/temp_dir.hpp"
+#include "../support/windowless_app.hpp"
+#include "browser/pages.hpp"
+#include "browser/tabs.hpp"
+#include "webapps/bridge.hpp"
+#include "webapps/running.hpp"
+#include "webapps/webapps.hpp"
+
+namespace kivo::webapps {
+namespace {
+
+namespace fs = std::filesystem;
+using browser::model::SessionSpec;
+using nlohmann::json;
+
+const std::string kMailTab = "bt000000000000a1";
+const std::string kChatTab = "bt000000000000b2";
+const std::string kMailNonce = "00112233445566778899aabbccddeeff";
+const std::string kChatNonce = "ffeeddccbbaa99887766554433221100";
+
+std::string msg(const std::string& nonce, const std::string& rest) {
+  return R"({"n":")" + nonce + R"(","t":"app",)" + rest + "}";
+}
+
+class AppPageMessages : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env.set("XDG_DATA_HOME", (home / "data").string());
+    env.set("XDG_CONFIG_HOME", (home / "config").string());
+    env.set("HOME", home.path().string());
+    app.manage(std::make_shared<browser::BrowserState>());
+    app.manage(state);
+    fs::create_directories(home / "data");
+    json apps = json::array();
+    apps.push_back({{"id", "wmail"}, {"name", "Mail"}, {"account", "Work"}, {"startUrl", "https://mail.example/app/"},
+                    {"scope", "https://mail.example/app/"}});
+    apps.push_back({{"id", "wchat"}, {"name", "Chat"}, {"startUrl", "https://chat.example/"}, {"notifications", false}});
+    std::ofstream(home / "data" / "webapps.json") << json{{"version", 2}, {"apps", apps}}.dump();
+    ASSERT_TRUE(browser::ensure_loaded(app).has_value());
+    install(app);
+    ASSERT_TRUE(ensure_loaded(app));
+    add(kMailTab, kMailNonce, "wmail", "https://mail.example/app/inbox", "Inbox (3)");
+    add(kChatTab, kChatNonce, "wchat", "https://chat.example/", "Chat");
+  }
+
+  void add(const std::string& id, const std::string& nonce, const std::string& app_id, const std::string& url,
+           const std::string& title) {
+    browser::model::TabInfo info;
+    info.id = id;
+    info.window = "main";
+    info.session = SessionSpec::app(app_id);
+    info.url = url;
+    info.title = title;
+    auto& st = browser::state(app);
+    auto lock = st.lock();
+    st.inner().tabs.insert_or_assign(id, browser::TabRec::make(info, nonce, "app-" + app_id, browser::now_ms()));
+    st.inner().order.push_back(id);
+  }
+  void post(const std::string& body, const std::string& tab = kMailTab) {
+    browser::on_page_message(app, tab, "https://mail.example/app/inbox", body);
+  }
+  std::vector<json> sent(const std::string& name) { return app.sent(name); }
+
+  testing::TempDir home;
+  testing::EnvGuard env;
+  testing::WindowlessApp app;
+  std::shared_ptr<WebAppsState> state = std::make_shared<WebAppsState>();
+};
+
+TEST_F(AppPageMessages, ABadgeIsPublishedOnceAndWinsOverTheTitleUntilTheNextDocument) {
+  post(msg(kMailNonce, R"("op":"doc")"));
+  ASSERT_EQ(sent("webapps:badge").size(), 1u);
+  EXPECT_EQ(sent("webapps:badge")[0], (json{{"app", "wmail"}, {"count", 3}}));  // the title's count
+  post(msg(kMailNonce, R"("op":"badge","count":5)"));
+  post(msg(kMailNonce, R"("op":"badge","count":5)"));
+  ASSERT_EQ(sent("webapps:badge").size(), 2u);
+  EXPECT_EQ(sent("webapps:badge")[1], (json{{"app", "wmail"}, {"count", 5}}));
+  // Both a count and clear clear; a flag is the dot; the next document falls back to the title.
+  post(msg(kMailNonce, R"("op":"badge","count":7,"clear":true)"));
+  EXPECT_EQ(sent("webapps:badge").back(), (json{{"app", "wmail"}, {"count", nullptr}}));
+  post(msg(kMailNonce, R"("op":"badge","flag":true)"));
+  EXPECT_EQ(sent("webapps:badge").back(), (json{{"app", "wmail"}, {"count", 0}}));
+  post(msg(kMailNonce, R"("op":"doc")"));
+  EXPECT_EQ(sent("webapps:badge").back(), (json{{"app", "wmail"}, {"count", 3}}));
+}
+
+TEST_F(AppPageMessages, TwentyNewNotificationsAMinuteAndTaggedOnesReplace) {
+  for (int i = 0; i < 21; i++) post(msg(kMailNonce, R"("op":"notify","title":"Mail )" + std::to_string(i) + R"(","body":"<b>hi</b>")"));
+  auto shown = sent("webapps:notify");
+  ASSERT_EQ(shown.size(), 20u);
+  EXPECT_EQ(shown[0], (json{{"app", "wmail"}, {"name", "Mail · Work"}, {"title", "Mail 0"}, {"body", "<b>hi</b>"},
+                            {"tag", ""}, {"replace", false}, {"window", "main"}}));
+  // The window is full, but a tag seen within the minute still replaces its notice; a new one does not.
+  state->inner.notify_limits.clear();
+  post(msg(kMailNonce, R"("op":"notify","title":"Thread","tag":"t1")"));
+  for (int i = 0; i < 20; i++) post(msg(kMailNonce, R"("op":"notify","title":"x")"));
+  post(msg(kMailNonce, R"("op":"notify","title":"Thread again","tag":"t1")"));
+  post(msg(kMailNonce, R"("op":"notify","title":"Other","tag":"t2")"));
+  shown = sent("webapps:notify");
+  EXPECT_EQ(shown.back()["title"], "Thread again");
+  EXPECT_EQ(shown.back()["replace"], true);
+  // An app whose notifications are off shows none, whatever its page believes.
+  post(msg(kChatNonce, R"("op":"notify","title":"Hello")"), kChatTab);
+  EXPECT_EQ(sent("webapps:notify").size(), shown.size());
+}
+
+TEST_F(AppPageMessages, ThemeColoursAreCleanedAndEveryReportIsSent) {
+  struct Case {
+    const char* given;
+    json published;
+  } cases[] = {{R"("#3366FF")", "#3366ff"}, {R"(" #abc ")", "#abc"}, {R"x("rgb(1,2,3)")x", nullptr}, {R"("red")", nullptr},
+               {"null", nullptr}, {R"("#3366FF")", "#3366ff"}};
+  for (const auto& c : cases) post(msg(kMailNonce, std::string(R"("op":"theme","color":)") + c.given));
+  auto themes = sent("webapps:theme");
+  ASSERT_EQ(themes.size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); i++)
+    EXPECT_EQ(themes[i], (json{{"app", "wmail"}, {"color", cases[i].published}})) << cases[i].given;
+}
+
+TEST_F(AppPageMessages, AnotherTabsNonceIsSwallowedAndUnreadableTextsGoToTheBrowser) {
+  // The chat tab's nonce on the mail tab's channel: nothing happens, and the browser does not see it.
+  EXPECT_TRUE(on_page_message(app, kMailTab, msg(kChatNonce, R"("op":"badge","count":9)")));
+  EXPECT_TRUE(on_page_message(app, "bt0000000000dead", msg(kMailNonce, R"("op":"badge","count":9)")));
+  EXPECT_TRUE(sent("webapps:badge").empty());
+  for (const char* text : {
+           R"({"n":"x","t":"app","op":"badge","count":-1})",
+           R"({"n":"x","t":"app","op":"open","force":"true"})",
+           R"({"n":"x","t":"app","op":"badge","count":1.5})",
+           R"({"n":"x","t":"app","t":"app","op":"doc"})",
+           R"({"n":"x","t": "app","op":"doc"})",
+           R"({"t":"console","text":"{\"t\":\"app\"}","n":"x"})",
+       })
+    EXPECT_FALSE(on_page_message(app, kMailTab, text)) << text;
+  // Keys: the three find keys reach the interface with the tab; others do nothing.
+  post(msg(kMailNonce, R"("op":"key","k":"find-next")"));
+  post(msg(kMailNonce, R"("op":"key","k":"reload")"));
+  ASSERT_EQ(sent("webapps:key").size(), 1u);
+  EXPECT_EQ(sent("webapps:key")[0], (json{{"app", "wmail"}, {"tab", kMailTab}, {"key", "find-next"}}));
+}
+
+TEST_F(AppPageMessages, AnAppTabGetsItsScriptsWithTheNonceOnlyInItsOwnWorld) {
+  auto [own, page] = app_scripts(app, SessionSpec::app("wchat"), kChatNonce);
+  EXPECT_NE(own.find(kChatNonce), std::string::npos);
+  EXPECT_EQ(own.find("__KIVO_"), std::string::npos);
+  EXPECT_NE(own.find(R"({"notifications":false,"scopes":["https://chat.example/"]})"), std::string::npos);
+  EXPECT_EQ(page.find(kChatNonce), std::string::npos);
+  EXPECT_EQ(page.find("__KIVO_"), std::string::npos);
+  EXPECT_EQ(app_scripts(app, SessionSpec::profile("default"), kChatNonce), (std::pair<std::string, std::string>{}));
+  EXPECT_EQ(app_scripts(app, SessionSpec::app("wgone"), kChatNonce), (std::pair<std::string, std::string>{}));
+}
+
+}  // namespace
+}  // namespace kivo::webapps

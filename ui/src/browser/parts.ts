@@ -1,0 +1,7 @@
+/** What installed web apps use of the browser: its client, tab store, native page surface and page panels. */
+export { browserApi, type TabInfo, type Profile } from "./api";
+export { useBrowser, applyTab } from "./store";
+export { useNativeSurface } from "./surface";
+export { ErrorPanel, CrashPanel, isLocalUrl, MOD_LABEL } from "./PageContent";
+export { startBrowserBackground } from "./background";
+export { BrowserIcon } from "./icons";

@@ -1,0 +1,303 @@
+/** An installed web app's view: its own header, address field and states around the app's native page. */
+import { useCallback, useEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from "react";
+import { useContextMenu, type MenuItem } from "../lib/ContextMenu";
+import { Button, Spinner } from "../lib/primitives";
+import { currentWindowLabel } from "../native";
+import { useStage } from "../shell/stage";
+import { toast, errorText } from "../shell/stores/ui";
+import { webAppsApi } from "./api";
+import { AppIcon, appIdOf, tookFromDock } from "./dock";
+import { startWebAppsBackground } from "./background";
+import { loaded } from "./parts";
+import { iconOfApp, useWebApps } from "./store";
+import { MOD, openOutside, webAppMenuGroups, zoomStep } from "./actions";
+import { inApp } from "./urls";
+
+export function inScope(url: string, scope: string): boolean {
+  return inApp(url, scope);
+}
+
+/** The text the address field shows while it is not edited: the host, and the rest faint. */
+function decorated(url: string): { host: string; rest: string } | null {
+  try {
+    const u = new URL(url);
+    if (!u.host) return null;
+    return { host: u.host, rest: `${u.pathname === "/" ? "" : u.pathname}${u.search}${u.hash}` };
+  } catch {
+    return null;
+  }
+}
+
+function flatten(groups: { items: MenuItem[] }[]): MenuItem[] {
+  return groups.flatMap((g, i) => g.items.map((item, j) => (i > 0 && j === 0 ? { ...item, separatorBefore: true } : item)));
+}
+
+export default function WebAppView({ viewId, visible }: { viewId: string; visible: boolean }) {
+  const b = loaded();
+  const registryId = useStage((s) => s.views[viewId]?.app ?? "");
+  const id = appIdOf(registryId) ?? "";
+  const app = useWebApps((s) => s.apps.find((a) => a.id === id));
+  const ready = useWebApps((s) => s.ready);
+  const liveTheme = useWebApps((s) => s.themes[id] ?? null);
+  const mark = useWebApps((s) => s.marks[id] ?? null);
+  const [tabId, setTabId] = useState<string | null>(null);
+  const tab = b.useBrowser((s) => (tabId ? s.tabs[tabId] : undefined));
+  const [openError, setOpenError] = useState<string | null>(null);
+  const [retry, setRetry] = useState(0);
+  const [focusSeq, setFocusSeq] = useState(0);
+  const [findOpen, setFindOpen] = useState(false);
+  const [query, setQuery] = useState("");
+  const [edit, setEdit] = useState<string | null>(null);
+  const [addressFocus, setAddressFocus] = useState(false);
+  const [addressError, setAddressError] = useState(false);
+  const opening = useRef(false);
+  const surface = useRef<HTMLDivElement>(null);
+  const address = useRef<HTMLInputElement>(null);
+  const menu = useContextMenu();
+  const native = webAppsApi().native;
+
+  useEffect(() => void startWebAppsBackground(), []);
+
+  // The page opens when the view first shows, and again after it was closed.
+  useEffect(() => {
+    if (!visible || !ready || !app || tab || opening.current) return;
+    opening.current = true;
+    setOpenError(null);
+    webAppsApi()
+      .open(id, { take: tookFromDock(registryId) })
+      .then(async (t) => {
+        b.applyTab(t as never);
+        setTabId(t.id);
+        const zoom = app.zoom ?? 1;
+        if (zoom !== 1 && (t as { zoom?: number }).zoom !== zoom) await b.browserApi().zoom(t.id, zoom).catch(() => {});
+        await useWebApps.getState().refresh().catch(() => {});
+      })
+      .catch((failure) => setOpenError(errorText(failure)))
+      .finally(() => {
+        opening.current = false;
+      });
+  }, [visible, ready, app, tab, id, retry, b]);
+
+  const elsewhere = native && !!tab && tab.window !== currentWindowLabel();
+  const url = tab?.url && tab.url !== "about:blank" ? tab.url : app?.lastUrl || app?.startUrl || "";
+  const outside = !!tab && /^https?:/i.test(tab.url) && !!app && !inApp(tab.url, app.scope, app.extraScopes ?? []);
+  const failed = !!tab && !tab.loading && !!tab.loadError;
+  const nativeShows = !!tab && !elsewhere && !tab.crashed && !failed;
+  b.useNativeSurface(surface, nativeShows ? tab!.id : null, visible, focusSeq);
+
+  const label = app?.label ?? "the app";
+  const go = useCallback((what: string) => tab && void b.browserApi().go(tab.id, what).catch(() => {}), [tab, b]);
+  const home = useCallback(() => {
+    if (!tab || !app) return;
+    void b.browserApi().navigate(tab.id, app.startUrl).catch(() => {});
+    setFocusSeq((n) => n + 1);
+  }, [tab, app, b]);
+
+  const runFind = (backwards = false) => {
+    if (!id) return;
+    void webAppsApi().find(id, query, backwards).catch(() => {});
+  };
+
+  useEffect(() => {
+    if (!tab) return;
+    let off: (() => void) | null = null;
+    let gone = false;
+    void webAppsApi()
+      .on<{ app: string; tab: string; key: string }>("webapps:key", (p) => {
+        if (p.tab !== tab.id) return;
+        if (p.key === "find") setFindOpen(true);
+        else window.dispatchEvent(new CustomEvent("kivo:webapp-find-step", { detail: { tab: tab.id, backwards: p.key === "find-prev" } }));
+      })
+      .then((f) => (gone ? f() : (off = f)));
+    return () => {
+      gone = true;
+      off?.();
+    };
+  }, [tab?.id]); // eslint-disable-line react-hooks/exhaustive-deps
+
+  const submitAddress = async () => {
+    const text = (edit ?? "").trim();
+    if (!text) return;
+    try {
+      await webAppsApi().navigate(id, text);
+      setEdit(null);
+      setAddressError(false);
+      address.current?.blur();
+    } catch (failure) {
+      setAddressError(true);
+      const m = errorText(failure);
+      toast(`${m.charAt(0).toUpperCase()}${m.slice(1)} — enter a web address (a link or a host like example.com)`, "error");
+    }
+  };
+
+  const onKeyDown = (e: ReactKeyboardEvent) => {
+    const mod = MOD === "⌘" ? e.metaKey : e.ctrlKey;
+    if (!mod || e.altKey) return;
+    const k = e.key.toLowerCase();
+    let done = true;
+    if (e.code === "KeyL" && !e.shiftKey) {
+      void b.browserApi().focusChrome().catch(() => {});
+      address.current?.focus();
+      address.current?.select();
+    } else if (k === "f") setFindOpen(true);
+    else if (k === "r") go(e.shiftKey ? "hardReload" : "reload");
+    else if (k === "[") go("back");
+    else if (k === "]") go("forward");
+    else if (k === "=" || k === "+") void zoomStep(id, 1);
+    else if (k === "-") void zoomStep(id, -1);
+    else if (k === "0") void zoomStep(id, 0);
+    else done = false;
+    if (done) {
+      e.preventDefault();
+      e.stopPropagation();
+    }
+  };
+
+  if (ready && !app) return <div className="flex h-full items-center justify-center text-[13px] text-muted">This web app was uninstalled.</div>;
+
+  const openMenu = async (e: React.MouseEvent) => {
+    const rect = (e.currentTarget as HTMLElement).getBoundingClientRect();
+    const anchor = e.currentTarget as HTMLElement;
+    const groups = await webAppMenuGroups(id, { url, onFind: () => setFindOpen(true), onHome: home, onAddress: () => address.current?.focus() });
+    menu.openAt(rect.left, rect.bottom, flatten(groups), anchor);
+  };
+
+  const deco = decorated(url);
+  const zoom = tab?.zoom ?? 1;
+  const theme = liveTheme ?? app?.themeColor ?? "transparent";
+  const local = b.isLocalUrl(url);
+  const scheme = /^https:/i.test(url) ? "lock" : /^http:/i.test(url) && !local ? "warning" : "globe";
+
+  return (
+    <div data-webapp-view={id} onKeyDown={onKeyDown} className="flex h-full min-h-0 flex-col bg-app">
+      <div data-webapp-header="" className="flex h-10 shrink-0 items-center gap-1.5 border-b border-line px-2">
+        {app && <AppIcon entry={iconOfApp(app)} size={18} />}
+        {app && mark === null && null}
+        <span className="max-w-[160px] truncate text-[13px] font-medium text-fg">{app?.label ?? ""}</span>
+        <button type="button" aria-label="Back" title={`Back (${MOD}[)`} disabled={!tab?.canGoBack} onClick={() => go("back")} className="inline-flex h-7 w-7 items-center justify-center rounded-md text-muted hover:bg-hover disabled:opacity-40">
+          <b.BrowserIcon name="back" />
+        </button>
+        <button type="button" aria-label="Forward" title={`Forward (${MOD}])`} disabled={!tab?.canGoForward} onClick={() => go("forward")} className="inline-flex h-7 w-7 items-center justify-center rounded-md text-muted hover:bg-hover disabled:opacity-40">
+          <b.BrowserIcon name="forward" />
+        </button>
+        <button type="button" aria-label={tab?.loading ? "Stop" : "Reload"} title={`Reload (${MOD}R)`} disabled={!tab} onClick={() => go(tab?.loading ? "stop" : "reload")} className="inline-flex h-7 w-7 items-center justify-center rounded-md text-muted hover:bg-hover disabled:opacity-40">
+          <b.BrowserIcon name={tab?.loading ? "stop" : "reload"} />
+        </button>
+        <button type="button" aria-label="Home page" title="Home page" disabled={!tab} onClick={home} className="inline-flex h-7 w-7 items-center justify-center rounded-md text-muted hover:bg-hover disabled:opacity-40">
+          ⌂
+        </button>
+        <div className={`relative flex h-7 min-w-0 flex-1 items-center gap-1.5 rounded-md border px-2 ${outside && !addressFocus ? "border-warning" : addressError ? "border-danger" : "border-line"}`}>
+          <span aria-label={scheme === "warning" ? "Not secure" : undefined} className="text-muted">
+            <b.BrowserIcon name={outside && !addressFocus ? "warning" : scheme} size={13} />
+          </span>
+          <input
+            ref={address}
+            data-webapp-address=""
+            aria-label={`Address in ${app?.name ?? "the app"}`}
+            aria-invalid={addressError || undefined}
+            placeholder="Paste a link or enter an address"
+            value={edit ?? url}
+            onChange={(e) => setEdit(e.target.value)}
+            onFocus={(e) => {
+              setAddressFocus(true);
+              e.currentTarget.select();
+            }}
+            onBlur={() => setAddressFocus(false)}
+            onKeyDown={(e) => {
+              if (e.key === "Enter") void submitAddress();
+              if (e.key === "Escape") {
+                setEdit(null);
+                setAddressError(false);
+                address.current?.blur();
+                setFocusSeq((n) => n + 1);
+              }
+            }}
+            className={`min-w-0 flex-1 bg-transparent text-[12.5px] outline-none ${!addressFocus && edit === null && deco ? "text-transparent" : "text-fg"}`}
+          />
+          {!addressFocus && edit === null && deco && (
+            <span data-webapp-address-shown="" onClick={() => address.current?.focus()} className="pointer-events-auto absolute inset-y-0 right-2 left-7 flex cursor-text items-center truncate text-[12.5px]">
+              {outside ? (
+                <span data-webapp-outside="" className="text-warning">{`Outside ${app?.name ?? ""} · ${deco.host}`}</span>
+              ) : (
+                <>
+                  <span className="text-fg">{deco.host}</span>
+                  <span className="text-muted">{deco.rest}</span>
+                </>
+              )}
+            </span>
+          )}
+          {outside && !addressFocus && (
+            <button type="button" data-webapp-back="" onClick={home} className="relative z-10 shrink-0 rounded px-1.5 text-[11.5px] text-accent hover:bg-hover">
+              Back to app
+            </button>
+          )}
+          {zoom !== 1 && !outside && !addressFocus && (
+            <button type="button" data-webapp-zoom="" title={`Zoom — reset (${MOD}0)`} onClick={() => void zoomStep(id, 0)} className="relative z-10 shrink-0 rounded px-1 text-[11px] text-muted hover:bg-hover">
+              {Math.round(zoom * 100)}%
+            </button>
+          )}
+        </div>
+        <button type="button" aria-label="Find in page" title={`Find in page (${MOD}F)`} disabled={!tab} onClick={() => setFindOpen((o) => !o)} className="inline-flex h-7 w-7 items-center justify-center rounded-md text-muted hover:bg-hover disabled:opacity-40">
+          ⌕
+        </button>
+        <button type="button" aria-label="Open in browser" title="Open in browser" disabled={!url} onClick={() => openOutside(url)} className="inline-flex h-7 w-7 items-center justify-center rounded-md text-muted hover:bg-hover disabled:opacity-40">
+          ↗
+        </button>
+        <button type="button" aria-label="App menu" aria-haspopup="menu" onClick={(e) => void openMenu(e)} className="inline-flex h-7 w-7 items-center justify-center rounded-md text-muted hover:bg-hover">
+          <b.BrowserIcon name="more" />
+        </button>
+      </div>
+      <div data-webapp-theme="" aria-hidden style={{ height: 2, background: theme }} />
+      {findOpen && (
+        <div data-webapp-find="" className="flex h-9 shrink-0 items-center gap-2 border-b border-line px-2">
+          <input
+            autoFocus
+            aria-label="Find in page"
+            value={query}
+            onChange={(e) => setQuery(e.target.value)}
+            onKeyDown={(e) => {
+              if (e.key === "Enter") runFind(e.shiftKey);
+              if (e.key === "Escape") {
+                setFindOpen(false);
+                setFocusSeq((n) => n + 1);
+              }
+            }}
+            className="h-7 w-56 rounded-md border border-line bg-transparent px-2 text-[12.5px] outline-none"
+          />
+          <Button size="sm" onClick={() => runFind(false)}>Next</Button>
+          <Button size="sm" onClick={() => { setFindOpen(false); setFocusSeq((n) => n + 1); }}>Close</Button>
+        </div>
+      )}
+      <div data-webapp-surface={id} className="relative min-h-0 flex-1" style={{ background: app?.backgroundColor ?? "#ffffff" }}>
+        {tab?.loading && <div aria-hidden className="absolute inset-x-0 top-0 z-10 h-0.5 animate-pulse bg-accent" />}
+        <div ref={surface} className="absolute inset-0" />
+        {elsewhere ? (
+          <Placeholder title={`Open in another window`} text={`${label} runs as one page; it is shown in another window.`} action="Show here" onAction={() => void webAppsApi().open(id, { take: true }).then((t) => { b.applyTab(t as never); setTabId(t.id); setFocusSeq((n) => n + 1); }).catch((f) => toast(`Couldn't move ${label} here: ${errorText(f)}`, "error"))} />
+        ) : openError ? (
+          <Placeholder title={`Couldn't open ${label}`} text={openError} action="Try again" onAction={() => { setOpenError(null); setTabId(null); setRetry((n) => n + 1); }} />
+        ) : !tab ? (
+          <div className="flex h-full items-center justify-center"><Spinner /></div>
+        ) : tab.crashed ? (
+          <Placeholder title={`${app?.label ?? "The app"} stopped working`} action="Reload" onAction={() => go("reload")} />
+        ) : failed ? (
+          <b.ErrorPanel tab={tab} onRetry={() => go("reload")} />
+        ) : !native ? (
+          <Placeholder title={app?.label ?? url} text={`${url} — Browser preview — the desktop app shows the site here, in the app's own window and storage.`} />
+        ) : null}
+      </div>
+      {menu.node}
+    </div>
+  );
+}
+
+function Placeholder({ title, text, action, onAction }: { title: string; text?: string; action?: string; onAction?: () => void }) {
+  return (
+    <div className="absolute inset-0 flex items-center justify-center bg-app p-6">
+      <div className="max-w-md text-center">
+        <h2 className="mb-2 text-[15px] font-semibold text-fg">{title}</h2>
+        {text && <p className="mb-4 text-[13px] text-muted">{text}</p>}
+        {action && <Button variant="primary" onClick={onAction}>{action}</Button>}
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,149 @@
+/** The settings app's "Web apps" section: the installed apps, their order and each app's settings. */
+import { useEffect, useRef, useState } from "react";
+import { Button, Switch, TextInput } from "../lib/primitives";
+import { Select } from "../lib/SettingsRow";
+import { openInstallDialog, iconFromFile } from "./InstallDialog";
+import { AppIcon } from "./dock";
+import { startWebAppsBackground } from "./background";
+import { iconOfApp, revealWebApp, useWebApps } from "./store";
+import { clearWebAppData, reorderWebApps, uninstallWebApp, updateWebApp, ZOOMS } from "./actions";
+import { hostOf, profileOf } from "./urls";
+import { toast } from "../shell/stores/ui";
+import type { WebAppRow } from "./api";
+import { loadParts } from "./parts";
+
+/** The memory ceiling's choices; a stored value that is none of them is offered before "Never". */
+export function restartChoices(value: number | null | undefined): { value: string; label: string }[] {
+  const base = [
+    { value: "auto", label: "Automatic" },
+    { value: "1024", label: "1 GB" },
+    { value: "1536", label: "1.5 GB" },
+    { value: "2048", label: "2 GB" },
+    { value: "4096", label: "4 GB" },
+  ];
+  const never = { value: "0", label: "Never" };
+  if (value === null || value === undefined || base.some((c) => c.value === String(value)) || value === 0) return [...base, never];
+  const label = value >= 1024 ? `${Math.round((value / 1024) * 100) / 100} GB` : `${value} MB`;
+  return [...base, { value: String(value), label }, never];
+}
+
+export default function WebAppsSettings() {
+  const { ready, apps, editing, readOnly, problem } = useWebApps();
+  useEffect(() => {
+    void startWebAppsBackground();
+    void useWebApps.getState().refresh().catch(() => {});
+  }, []);
+  const move = (i: number, d: number) => {
+    const ids = apps.map((a) => a.id);
+    const j = i + d;
+    if (j < 0 || j >= ids.length) return;
+    [ids[i], ids[j]] = [ids[j]!, ids[i]!];
+    void reorderWebApps(ids);
+  };
+  return (
+    <div data-settings-section-body="webapps" className="flex flex-col gap-3">
+      <div className="flex items-start justify-between gap-4">
+        <div>
+          <p className="text-[12.5px] text-muted">Websites installed as kivo apps (Linear, Jira, Slack…). Each has its own icon in the dock, opens as an app (not a browser tab) and its own storage, so you stay signed in. Each workspace has its own web apps; one login can be used in several workspaces. Right-click a dock icon for more. Install the page you are on from the browser's ⋯ menu.</p>
+        </div>
+        <Button variant="primary" onClick={() => openInstallDialog()}>Add web app</Button>
+      </div>
+      {(readOnly || problem) && <div role="alert" className="rounded-md border border-danger/40 px-3 py-2 text-[12.5px] text-danger">{readOnly ?? problem}</div>}
+      {ready && apps.length === 0 && <p className="text-[13px] text-muted">No web apps yet.</p>}
+      {apps.length > 0 && (
+        <section>
+          <h3 className="mb-1 text-[13px] font-medium">Installed web apps</h3>
+          <ul className="flex flex-col">
+            {apps.map((a, i) => (
+              <li key={a.id} data-webapp-row={a.id} className="border-b border-line py-2 last:border-b-0">
+                <div className="flex items-center gap-2">
+                  <AppIcon entry={iconOfApp(a)} size={20} />
+                  <button type="button" className="min-w-0 flex-1 text-left" onClick={() => useWebApps.setState({ editing: editing === a.id ? null : a.id })}>
+                    <div className="truncate text-[13px] text-fg">{a.label}</div>
+                    <div className="truncate text-[11.5px] text-muted">{hostOf(a.startUrl)}{a.tab ? " · running" : ""}{a.background ? " · in background" : ""}</div>
+                  </button>
+                  <Button size="sm" disabled={i === 0} onClick={() => move(i, -1)}>Move up</Button>
+                  <Button size="sm" disabled={i === apps.length - 1} onClick={() => move(i, 1)}>Move down</Button>
+                  <Button size="sm" onClick={() => revealWebApp(a.id)}>Open</Button>
+                </div>
+                {editing === a.id && <Editor app={a} />}
+              </li>
+            ))}
+          </ul>
+        </section>
+      )}
+    </div>
+  );
+}
+
+function Editor({ app }: { app: WebAppRow }) {
+  const [name, setName] = useState(app.name);
+  const [account, setAccount] = useState(app.account ?? "");
+  const [start, setStart] = useState(app.startUrl);
+  const [refreshing, setRefreshing] = useState(false);
+  const file = useRef<HTMLInputElement>(null);
+  useEffect(() => {
+    setName(app.name);
+    setAccount(app.account ?? "");
+    setStart(app.startUrl);
+  }, [app.name, app.account, app.startUrl]);
+  const own = !profileOf(app);
+  const zoom = app.zoom ?? 1;
+  const setZoom = async (z: number) => {
+    if (!(await updateWebApp(app.id, { zoom: z }))) return;
+    if (!app.tab) return;
+    const b = await loadParts();
+    await b.browserApi().zoom(app.tab, z).catch(() => {});
+  };
+  return (
+    <div data-webapp-editor={app.id} className="mt-2 flex flex-col gap-2 rounded-md border border-line bg-panel p-3 text-[12.5px]">
+      <div className="flex items-center gap-3">
+        <button type="button" aria-label="Change icon" title="Change icon (image file)" onClick={() => file.current?.click()} className="rounded-lg p-1 hover:bg-hover">
+          <AppIcon entry={iconOfApp(app)} size={40} />
+        </button>
+        <input ref={file} type="file" accept="image/*" hidden onChange={async (e) => { const f = e.target.files?.[0]; if (!f) return; const icon = await iconFromFile(f); if (icon) void updateWebApp(app.id, { icon }); }} />
+        <Button size="sm" disabled={refreshing} onClick={async () => { setRefreshing(true); if (await updateWebApp(app.id, { refresh: true })) toast(`Name and icon read from ${hostOf(app.startUrl)}`, "success"); setRefreshing(false); }}>{refreshing ? "Reading the site…" : "Refresh name and icon from the site"}</Button>
+        {app.icon && <Button size="sm" onClick={() => void updateWebApp(app.id, { icon: "" })}>Use a letter icon</Button>}
+      </div>
+      <label className="flex flex-col gap-1"><span className="font-medium">Name</span>
+        <TextInput maxLength={60} value={name} onChange={(e) => setName(e.target.value)} onBlur={() => { if (!name.trim()) setName(app.name); else if (name !== app.name) void updateWebApp(app.id, { name }); }} />
+      </label>
+      <label className="flex flex-col gap-1"><span className="font-medium">Account label</span>
+        <TextInput maxLength={40} placeholder="Work…" value={account} onChange={(e) => setAccount(e.target.value)} onBlur={() => { if (account !== (app.account ?? "")) void updateWebApp(app.id, { account }); }} />
+      </label>
+      <label className="flex flex-col gap-1"><span className="font-medium">Start address</span>
+        <TextInput value={start} onChange={(e) => setStart(e.target.value)} onBlur={() => { if (!start.trim()) setStart(app.startUrl); else if (start !== app.startUrl) void updateWebApp(app.id, { startUrl: start }); }} />
+        <span className="text-muted">{`Inside the app: ${app.scope}`}</span>
+      </label>
+      <Row title="Notifications" hint="Page notifications show as kivo toasts, or system notifications when kivo is in the background.">
+        <Switch label="Notifications" checked={app.notifications !== false} onChange={(on) => void updateWebApp(app.id, { notifications: on })} />
+      </Row>
+      <Row title="Run in the background" hint="Starts with kivo and keeps running when its view is closed — unread badges and notifications without opening it.">
+        <Switch label="Run in the background" checked={!!app.background} onChange={(on) => void updateWebApp(app.id, { background: on })} />
+      </Row>
+      <Row title="Open where I left off" hint="Off: always open the start page.">
+        <Switch label="Open where I left off" checked={app.restoreLast !== false} onChange={(on) => void updateWebApp(app.id, { restoreLast: on })} />
+      </Row>
+      <Row title="Zoom" hint="The page's zoom, kept for the app.">
+        <Select label="Zoom" value={String(zoom)} options={ZOOMS.map((z) => ({ value: String(z), label: `${Math.round(z * 100)}%` }))} onChange={(v) => void setZoom(Number(v))} />
+      </Row>
+      <Row title="Restart when it uses more than" hint="While hidden, a page that grew this big starts again in a fresh process, which frees its memory — you stay signed in. Automatic: 1 GB on Macs with 16 GB or less, else 1.5 GB.">
+        <Select label="Restart when it uses more than" value={app.restartAboveMb === null || app.restartAboveMb === undefined ? "auto" : String(app.restartAboveMb)} options={restartChoices(app.restartAboveMb)} onChange={(v) => void updateWebApp(app.id, { restartAboveMb: v === "auto" ? null : Number(v) })} />
+      </Row>
+      <div className="flex flex-wrap gap-2 pt-1">
+        <Button size="sm" onClick={() => void clearWebAppData(app.id)}>{own ? "Sign out / clear data…" : "Sign out…"}</Button>
+        <Button size="sm" onClick={() => openInstallDialog({ siblingOf: app.id })}>Add another account…</Button>
+        <Button size="sm" variant="danger" onClick={() => void uninstallWebApp(app.id)}>{own ? "Delete app and login…" : "Delete app…"}</Button>
+      </div>
+    </div>
+  );
+}
+
+function Row({ title, hint, children }: { title: string; hint: string; children: React.ReactNode }) {
+  return (
+    <div className="flex items-start justify-between gap-4 border-t border-line pt-2">
+      <div><div className="font-medium">{title}</div><div className="text-[11.5px] text-muted">{hint}</div></div>
+      {children}
+    </div>
+  );
+}

@@ -1,0 +1,253 @@
+/** What the user does with web apps: install, change, zoom, sign out, delete, and the app menu. */
+import { openSettings } from "../shell/commands/registry";
+import { confirmDialog, errorText, showDialog, toast } from "../shell/stores/ui";
+import { copyWithToast } from "../shell/clipboard";
+import { openLink } from "../shell/links/links";
+import { browserParts } from "../browser";
+import { currentWorkspace, addWebAppToWorkspace } from "../workspaces";
+import type { MenuItem } from "../shell/apps/registry";
+import { webAppsApi, type InstallArgs, type Patch, type WebAppRow } from "./api";
+import { appById, dropViewsOf, ensureWebAppsReady, revealWebApp, useWebApps, viewOfApp } from "./store";
+import { setWebAppBadge } from "./dock";
+import { hostOf, profileOf } from "./urls";
+
+const mac = typeof navigator !== "undefined" && /Mac|iPhone|iPad/.test(navigator.platform);
+export const MOD = mac ? "⌘" : "Ctrl+";
+
+const message = (failure: unknown) => errorText(failure);
+
+export async function installWebApp(args: InstallArgs, reveal = true): Promise<WebAppRow | null> {
+  try {
+    const made = await webAppsApi().install(args);
+    const ws = currentWorkspace();
+    let added = true;
+    if (ws) added = await addWebAppToWorkspace(made.id, ws.id).then(() => true, () => false);
+    await useWebApps.getState().refresh();
+    const row = appById(made.id) ?? made;
+    if (!added) {
+      toast(`Installed “${row.label}”, but couldn't add it to this workspace — it is listed under “Not in any workspace” in Settings › Web apps`, "error");
+      return row;
+    }
+    toast(`Installed “${row.label}” — it is in the dock`, "success");
+    if (reveal) setTimeout(() => revealWebApp(row.id), 0);
+    return row;
+  } catch (failure) {
+    toast(`Couldn't install: ${message(failure)}`, "error");
+    return null;
+  }
+}
+
+export async function updateWebApp(id: string, patch: Patch): Promise<boolean> {
+  try {
+    await webAppsApi().update(id, patch);
+    await useWebApps.getState().refresh();
+    return true;
+  } catch (failure) {
+    toast(`Couldn't save: ${message(failure)}`, "error");
+    return false;
+  }
+}
+
+export async function reorderWebApps(ids: string[]): Promise<void> {
+  try {
+    await webAppsApi().reorder(ids);
+  } catch (failure) {
+    toast(message(failure), "error");
+  }
+  await useWebApps.getState().refresh();
+}
+
+export async function deleteInstance(id: string, label: string): Promise<boolean> {
+  dropViewsOf(id);
+  try {
+    await webAppsApi().uninstall(id);
+  } catch (failure) {
+    toast(`Couldn't delete “${label}”: ${message(failure)}`, "error");
+    return false;
+  }
+  setWebAppBadge(id, null);
+  await useWebApps.getState().refresh();
+  return true;
+}
+
+export async function uninstallWebApp(id: string): Promise<void> {
+  const app = appById(id);
+  if (!app) return;
+  const profile = profileOf(app);
+  const ok = await confirmDialog(
+    profile
+      ? { title: `Delete “${app.label}”?`, message: `Its sign-in belongs to its browser profile and stays there — the profile, its browser tabs and other apps are not affected.`, confirmLabel: "Delete app", danger: true }
+      : { title: `Delete “${app.label}” and its login?`, message: `Deletes its cookies, storage and cache — you will be signed out of ${hostOf(app.startUrl)} in this app. Other web apps and the browser are not affected.`, confirmLabel: "Delete app and login", danger: true },
+  );
+  if (ok && (await deleteInstance(id, app.label))) toast(`Deleted “${app.label}” and its login`, "success");
+}
+
+export async function clearWebAppData(id: string): Promise<void> {
+  const app = appById(id);
+  if (!app) return;
+  if (profileOf(app)) {
+    const go = await confirmDialog({
+      title: `“${app.label}” uses a browser profile`,
+      message: "It shares that profile's sign-ins, cookies and storage. Sign out on the site itself, or clear the profile's data in Settings › Browser — that signs out the profile's browser tabs too. To give this app a sign-in of its own, switch it to an own environment in App settings.",
+      confirmLabel: "App settings…",
+    });
+    if (go) appSettings(id);
+    return;
+  }
+  const ok = await confirmDialog({
+    title: `Sign out of “${app.label}”?`,
+    message: "Deletes this app's cookies, local storage, IndexedDB and cache (signs you out). The app stays installed; an open page reloads.",
+    confirmLabel: "Clear data",
+    danger: true,
+  });
+  if (!ok) return;
+  try {
+    await webAppsApi().clear(id);
+    toast(`Cleared “${app.label}” — signed out`, "success");
+  } catch (failure) {
+    toast(`Couldn't clear: ${message(failure)}`, "error");
+  }
+}
+
+export async function promptNavigate(id: string): Promise<void> {
+  const app = appById(id);
+  if (!app) return;
+  const value = await new Promise<string | null>((resolve) =>
+    showDialog({
+      kind: "prompt",
+      title: `Open a link in “${app.label}”`,
+      label: "Address (sign-in links from email, a copied page URL…)",
+      value: "",
+      confirmLabel: "Open",
+      validate: (v: string) => (v.trim() ? null : "Enter an address"),
+      onSubmit: (v: string) => resolve(v),
+      onCancel: () => resolve(null),
+    }),
+  );
+  if (value === null) return;
+  revealWebApp(id);
+  try {
+    await webAppsApi().navigate(id, value.trim());
+  } catch (failure) {
+    toast(message(failure), "error");
+  }
+}
+
+export async function reloadApp(id: string): Promise<void> {
+  const tab = appById(id)?.tab;
+  if (!tab) return;
+  const b = await browserParts();
+  await b.browserApi().go(tab, "reload").catch(() => {});
+}
+
+export function currentUrl(id: string): string {
+  const app = appById(id);
+  return app?.lastUrl || app?.startUrl || "";
+}
+
+export function copyAppUrl(url: string): void {
+  void copyWithToast(url, "Address copied");
+}
+
+export function openOutside(url: string, target: "default" | "builtin" | "system" = "default"): void {
+  void openLink(url, { target, source: "web app", skipApps: true });
+}
+
+export function appSettings(id: string): void {
+  useWebApps.setState({ editing: id });
+  openSettings("webapps");
+}
+
+export const ZOOMS = [0.5, 0.67, 0.75, 0.8, 0.9, 1, 1.1, 1.25, 1.5, 1.75, 2];
+
+/** The zoom one step from `zoom` in `direction` (0: back to 1). */
+export function nextZoom(zoom: number, direction: number): number {
+  if (direction === 0) return 1;
+  let i = ZOOMS.findIndex((z) => z >= zoom - 0.001);
+  if (i < 0) i = 5;
+  return ZOOMS[Math.max(0, Math.min(ZOOMS.length - 1, i + direction))]!;
+}
+
+export async function zoomStep(id: string, direction: number): Promise<void> {
+  const tab = appById(id)?.tab;
+  if (!tab) return;
+  const b = await browserParts();
+  const current = b.useBrowser.getState().tabs[tab]?.zoom ?? 1;
+  const zoom = nextZoom(current, direction);
+  await b.browserApi().zoom(tab, zoom).catch(() => {});
+  const info = b.useBrowser.getState().tabs[tab];
+  if (info) b.applyTab({ ...info, zoom });
+  await webAppsApi().update(id, { zoom }).catch(() => {});
+}
+
+export interface MenuOptions {
+  url?: string;
+  onFind?: () => void;
+  onHome?: () => void;
+  onShowHere?: () => void;
+  onAddress?: () => void;
+}
+
+let openInstallFor: ((siblingOf?: string) => void) | null = null;
+export function provideInstallOpener(open: (siblingOf?: string) => void): void {
+  openInstallFor = open;
+}
+
+/** The app's menu, in groups; the dock's leaves out what only the view offers. */
+export async function webAppMenuGroups(id: string, options: MenuOptions = {}, dock = false): Promise<{ items: MenuItem[] }[]> {
+  const app = appById(id);
+  if (!app) return [];
+  const b = await browserParts();
+  const tab = app.tab ? b.useBrowser.getState().tabs[app.tab] : undefined;
+  const live = !!tab;
+  const url = options.url || app.lastUrl || app.startUrl;
+  const groups: { items: MenuItem[] }[] = [];
+  const add = (items: (MenuItem | false | null | undefined)[]) => {
+    const kept = items.filter((i): i is MenuItem => !!i);
+    if (kept.length) groups.push({ items: kept });
+  };
+  if (!dock) add([{ id: "open", label: viewOfApp(id) ? "Show" : "Open", run: () => revealWebApp(id) }]);
+  if (live) add([{ id: "quit", label: `Quit ${app.label}`, hint: "frees memory", run: () => void quitApp(id) }]);
+  add([
+    !dock && options.onHome && { id: "home", label: "Home page", run: options.onHome },
+    ...(app.shortcuts ?? []).map((s, i) => ({ id: `sc:${i}`, label: s.name, ...(i === 0 ? { header: "Jump to" } : {}), run: () => { revealWebApp(id); void webAppsApi().navigate(id, s.url).catch(() => {}); } })),
+  ]);
+  add([
+    { id: "reload", label: "Reload", shortcut: `${MOD}R`, disabled: !live, run: () => void reloadApp(id) },
+    !dock && options.onFind && { id: "find", label: "Find in page…", shortcut: `${MOD}F`, disabled: !live, run: options.onFind },
+    { id: "link", label: "Open link in app…", hint: "sign-in links", ...(options.onAddress ? { shortcut: `${MOD}L` } : {}), run: options.onAddress ?? (() => void promptNavigate(id)) },
+  ]);
+  add([{ id: "another", label: "Add another account…", hint: "other profile or environment", run: () => openInstallFor?.(id) }]);
+  add([
+    { id: "browser", label: "Open in kivo browser", run: () => openOutside(url, "builtin") },
+    { id: "system", label: "Open in system browser", run: () => openOutside(url, "system") },
+    { id: "copy", label: "Copy page address", run: () => copyAppUrl(url) },
+  ]);
+  if (live) {
+    const zoom = tab.zoom ?? 1;
+    add([
+      { id: "zin", label: `Zoom in (${Math.round(zoom * 100)}%)`, shortcut: `${MOD}=`, run: () => void zoomStep(id, 1) },
+      { id: "zout", label: "Zoom out", shortcut: `${MOD}-`, run: () => void zoomStep(id, -1) },
+      { id: "zreset", label: "Actual size", shortcut: `${MOD}0`, disabled: zoom === 1, run: () => void zoomStep(id, 0) },
+      { id: "devtools", label: "Web Inspector", shortcut: `⌥${MOD}I`, run: () => void b.browserApi().devtools(tab.id).catch((f) => toast(message(f), "error")) },
+    ]);
+  }
+  add([{ id: "settings", label: "App settings…", run: () => appSettings(id) }]);
+  const own = !profileOf(app);
+  add([
+    { id: "clear", label: own ? "Sign out / clear data…" : "Sign out…", danger: own, run: () => void clearWebAppData(id) },
+    { id: "uninstall", label: own ? "Delete app and login…" : "Delete app…", danger: true, run: () => void uninstallWebApp(id) },
+  ]);
+  return groups;
+}
+
+export async function dockMenuGroups(id: string): Promise<{ items: MenuItem[] }[]> {
+  await ensureWebAppsReady();
+  return webAppMenuGroups(id, {}, true);
+}
+
+export async function quitApp(id: string): Promise<void> {
+  dropViewsOf(id);
+  await webAppsApi().close(id).catch(() => {});
+  await useWebApps.getState().refresh();
+}

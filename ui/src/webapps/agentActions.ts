@@ -1,0 +1,107 @@
+// The web apps' agent actions: one per entry of the back end's web-app action catalogue, each
+// run by its `webapps_agent` command, and four that the interface answers itself — adding an
+// app to a workspace or taking it out, moving its page to another window, and a batch.
+import { invokeCommand } from "../native";
+import type { ActionDescriptor, Args } from "../agents";
+import { webAppsAgent } from "./api";
+
+interface SchemaEntry {
+  action: string;
+  description: string;
+  inputSchema: Record<string, unknown>;
+}
+
+const READ_ONLY = new Set(["list", "catalog", "state", "read", "readText", "find", "findInPage", "inspect", "frames", "links", "console", "network", "har", "perf", "storage", "cookies", "accessibility", "audit", "screenshot", "pdf", "wait"]);
+const MOVE_REFUSAL = "Not available on this OS yet: moving web apps to another window";
+const APP = { type: "string", description: "Web app id or name (from `list`)" };
+
+type Caller = Parameters<ActionDescriptor["run"]>[1]["caller"];
+
+function actingName(caller: Caller): string {
+  return caller?.client || caller?.label || "Agent";
+}
+
+function appArg(args: Args): string | null {
+  return typeof args.app === "string" && args.app.trim() ? args.app.trim() : null;
+}
+
+async function resolveApp(args: Args): Promise<{ id: string; label: string }> {
+  const key = appArg(args);
+  if (!key) throw new Error('"app" (id or name) is required');
+  const { apps } = (await webAppsAgent({ action: "list" }, "Agent")) as { apps: { id: string; name: string }[] };
+  const lower = key.toLowerCase();
+  const hit = apps.find((a) => a.id === key) ?? apps.find((a) => a.name.toLowerCase() === lower) ?? apps.find((a) => `web:${a.id}` === key);
+  if (!hit) throw new Error(`no web app “${key}” — list them with webapps.list`);
+  return { id: hit.id, label: hit.name };
+}
+
+export async function webAppActions(): Promise<ActionDescriptor[]> {
+  const schema = (await invokeCommand("webapps_agent_schema")) as SchemaEntry[];
+  const fromSchema: ActionDescriptor[] = schema.map((entry) => ({
+    id: `webapps.${entry.action}`,
+    title: `webapps ${entry.action}`,
+    group: "Web apps",
+    description: entry.description,
+    readOnly: READ_ONLY.has(entry.action),
+    destructive: entry.action === "clearData" || entry.action === "close",
+    params: entry.inputSchema,
+    run: (args: Args, context) => webAppsAgent({ ...args, action: entry.action }, actingName(context.caller)),
+  }));
+  const own: ActionDescriptor[] = [
+    {
+      id: "webapps.addToWorkspace",
+      title: "webapps addToWorkspace",
+      group: "Web apps",
+      description: "Add an installed web app to the current workspace (its dock shows it there).",
+      params: { type: "object", properties: { app: APP }, required: ["app"] },
+      run: async (args: Args) => {
+        const app = await resolveApp(args);
+        const { currentWorkspace, addWebAppToWorkspace } = await import("../workspaces");
+        const ws = currentWorkspace();
+        if (!ws) throw new Error("this window shows no workspace");
+        await addWebAppToWorkspace(app.id, ws.id);
+        return { app: app.id, workspace: ws.id };
+      },
+    },
+    {
+      id: "webapps.removeFromWorkspace",
+      title: "webapps removeFromWorkspace",
+      group: "Web apps",
+      description: "Take a web app out of the current workspace; it stays installed with its login.",
+      destructive: true,
+      params: { type: "object", properties: { app: APP }, required: ["app"] },
+      run: async (args: Args) => {
+        const app = await resolveApp(args);
+        const { currentWorkspace, removeWebAppFromWorkspace } = await import("../workspaces");
+        const ws = currentWorkspace();
+        if (!ws) throw new Error("this window shows no workspace");
+        await removeWebAppFromWorkspace(app.id, ws.id);
+        return { app: app.id, workspace: ws.id, removed: true };
+      },
+    },
+    {
+      id: "webapps.move",
+      title: "webapps move",
+      group: "Web apps",
+      description: "Move a web app's page to another kivo window.",
+      params: { type: "object", properties: { app: APP, window: { type: "string" } }, required: ["app", "window"] },
+      run: () => {
+        throw new Error(MOVE_REFUSAL);
+      },
+    },
+    {
+      id: "webapps.batch",
+      title: "webapps batch",
+      group: "Web apps",
+      description: "Run several web-app actions in order on one app; stops at the first failure.",
+      params: { type: "object", properties: { app: APP, steps: { type: "array", items: { type: "object" } } }, required: ["app", "steps"] },
+      run: async (args: Args, context) => {
+        const steps = Array.isArray(args.steps) ? (args.steps as Args[]) : [];
+        const results: unknown[] = [];
+        for (const step of steps) results.push(await webAppsAgent({ app: args.app, ...step }, actingName(context.caller)));
+        return { results };
+      },
+    },
+  ];
+  return [...fromSchema, ...own];
+}

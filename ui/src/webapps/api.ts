@@ -1,0 +1,278 @@
+/** The web apps' client: the back end's `webapps_` commands, or a substitute kept in the page for the browser preview. */
+import { inDesktopShell, invokeCommand, loadShellEvents } from "../native";
+import { OWN, hostName, originScope, toUrl, type AppSession } from "./urls";
+
+export interface Shortcut {
+  name: string;
+  url: string;
+}
+
+export interface WebAppRow {
+  id: string;
+  name: string;
+  startUrl: string;
+  scope: string;
+  extraScopes?: string[];
+  icon?: string | null;
+  themeColor?: string | null;
+  backgroundColor?: string | null;
+  manifestUrl?: string | null;
+  account?: string | null;
+  catalog?: string | null;
+  shortcuts?: Shortcut[];
+  lastUrl?: string | null;
+  restoreLast?: boolean;
+  notifications?: boolean;
+  background?: boolean;
+  zoom?: number;
+  installedAt?: number;
+  session?: AppSession;
+  restartAboveMb?: number | null;
+  label: string;
+  tab: string | null;
+  badge?: number | null;
+  liveTheme?: string | null;
+}
+
+export interface CatalogEntry {
+  id: string;
+  name: string;
+  color?: string | null;
+  category?: string;
+  startUrl: string;
+  scope?: string;
+  extraScopes?: string[];
+  siteLabel?: string | null;
+  siteHint?: string | null;
+}
+
+export interface ListAnswer {
+  apps: WebAppRow[];
+  catalog: CatalogEntry[];
+  readOnly?: string | null;
+  problem?: string | null;
+}
+
+export interface SiteCandidate {
+  name: string;
+  startUrl: string;
+  scope: string;
+  themeColor?: string | null;
+  backgroundColor?: string | null;
+  manifestUrl?: string | null;
+  hasManifest: boolean;
+  shortcuts: Shortcut[];
+  icons: unknown[];
+  icon?: string | null;
+}
+
+export interface InstallArgs {
+  name?: string | null;
+  startUrl?: string | null;
+  scope?: string | null;
+  icon?: string | null;
+  themeColor?: string | null;
+  backgroundColor?: string | null;
+  manifestUrl?: string | null;
+  account?: string | null;
+  catalog?: string | null;
+  site?: string | null;
+  shortcuts?: Shortcut[];
+  session?: AppSession | null;
+}
+
+export type Patch = Partial<{
+  name: string;
+  startUrl: string;
+  scope: string;
+  icon: string;
+  themeColor: string;
+  account: string;
+  notifications: boolean;
+  background: boolean;
+  restoreLast: boolean;
+  zoom: number;
+  session: AppSession;
+  refresh: boolean;
+  restartAboveMb: number | null;
+}>;
+
+export interface TabLike {
+  id: string;
+  window: string;
+  url: string;
+  [key: string]: unknown;
+}
+
+export interface WebAppsApi {
+  native: boolean;
+  list(): Promise<ListAnswer>;
+  inspect(url: string, tab?: string | null): Promise<SiteCandidate>;
+  install(args: InstallArgs): Promise<WebAppRow>;
+  update(id: string, patch: Patch): Promise<WebAppRow>;
+  reorder(ids: string[]): Promise<void>;
+  uninstall(id: string): Promise<null>;
+  open(id: string, options?: { take?: boolean }): Promise<TabLike>;
+  close(id: string): Promise<void>;
+  clear(id: string): Promise<null>;
+  importLogin(id: string, from: unknown): Promise<{ app: number; provider: number }>;
+  find(id: string, query: string, backwards?: boolean): Promise<{ found: boolean; count: number }>;
+  navigate(id: string, url: string): Promise<unknown>;
+  on<T = unknown>(event: string, callback: (payload: T) => void): Promise<() => void>;
+}
+
+function nativeApi(): WebAppsApi {
+  return {
+    native: true,
+    list: () => invokeCommand("webapps_list"),
+    inspect: (url, tab) => invokeCommand("webapps_inspect", { url, tab: tab ?? null }),
+    install: (args) => invokeCommand("webapps_install", { args }),
+    update: (id, patch) => invokeCommand("webapps_update", { id, patch }),
+    reorder: (ids) => invokeCommand("webapps_reorder", { ids }),
+    uninstall: (id) => invokeCommand("webapps_uninstall", { id }),
+    open: (id, options) => invokeCommand("webapps_open", { id, take: options?.take ?? false }),
+    close: (id) => invokeCommand("webapps_close", { id }),
+    clear: (id) => invokeCommand("webapps_clear", { id }),
+    importLogin: (id, from) => invokeCommand("webapps_import_login", { id, from }),
+    find: (id, query, backwards) => invokeCommand("webapps_find", { id, query, backwards: backwards ?? false }),
+    navigate: (id, url) => invokeCommand("webapps_navigate", { id, url }),
+    on: async (event, callback) => {
+      const ev = await loadShellEvents();
+      return ev.listen(event, (e: { payload?: unknown }) => callback((e && typeof e === "object" && "payload" in e ? e.payload : e) as never));
+    },
+  };
+}
+
+/** Sends one web-app agent action to the back end, in the name of the acting agent. */
+export function webAppsAgent(action: Record<string, unknown>, by: string | null): Promise<unknown> {
+  return invokeCommand("webapps_agent", { args: { action, by } });
+}
+
+/* ---------- the browser preview ---------- */
+
+export const PREVIEW_WEBAPPS_KEY = "kivo.preview.webapps";
+
+export const PREVIEW_CATALOG: CatalogEntry[] = [
+  { id: "linear", name: "Linear", color: "#5e6ad2", category: "Work", startUrl: "https://linear.app/", scope: "https://linear.app/" },
+  { id: "jira", name: "Jira", color: "#0c66e4", category: "Work", startUrl: "https://{site}.atlassian.net/", scope: "https://{site}.atlassian.net/", siteLabel: "Atlassian site", siteHint: "your-team" },
+  { id: "sentry", name: "Sentry", color: "#362d59", category: "Code", startUrl: "https://{org}.sentry.io/", scope: "https://{org}.sentry.io/", extraScopes: ["https://sentry.io/auth/"], siteLabel: "Sentry organization", siteHint: "your-org" },
+  { id: "github", name: "GitHub", color: "#1f2328", category: "Code", startUrl: "https://github.com/", scope: "https://github.com/" },
+  { id: "slack", name: "Slack", color: "#4a154b", category: "Chat", startUrl: "https://app.slack.com/", scope: "https://app.slack.com/" },
+  { id: "gmail", name: "Gmail", color: "#ea4335", category: "Mail & calendar", startUrl: "https://mail.google.com/", scope: "https://mail.google.com/" },
+];
+
+type Stored = Omit<WebAppRow, "label" | "tab" | "badge" | "liveTheme">;
+
+export function createPreviewApi(): WebAppsApi {
+  const listeners = new Map<string, Set<(p: unknown) => void>>();
+  let counter = 0;
+  const read = (): Stored[] => {
+    try {
+      const v = JSON.parse(localStorage.getItem(PREVIEW_WEBAPPS_KEY) ?? "[]");
+      return Array.isArray(v) ? v.filter((a) => a && typeof a.id === "string") : [];
+    } catch {
+      return [];
+    }
+  };
+  const write = (apps: Stored[]) => {
+    try {
+      localStorage.setItem(PREVIEW_WEBAPPS_KEY, JSON.stringify(apps));
+    } catch {
+      // The preview keeps nothing then.
+    }
+    for (const l of listeners.get("webapps:changed") ?? []) l(null);
+  };
+  const label = (a: Stored) => (a.account ? `${a.name} · ${a.account}` : a.name);
+  const find = (id: string) => {
+    const a = read().find((x) => x.id === id);
+    if (!a) throw new Error("no such web app");
+    return a;
+  };
+  return {
+    native: false,
+    list: async () => ({ apps: read().map((a) => ({ ...a, label: label(a), tab: null, badge: null, liveTheme: null })), catalog: PREVIEW_CATALOG }),
+    inspect: async (url) => {
+      const address = toUrl(url);
+      return { name: hostName(address), startUrl: address, scope: originScope(address), themeColor: null, backgroundColor: null, manifestUrl: null, icon: null, hasManifest: false, shortcuts: [], icons: [] };
+    },
+    install: async (args) => {
+      const entry = PREVIEW_CATALOG.find((c) => c.id === args.catalog);
+      const site = args.site ?? "";
+      const address = args.startUrl ? toUrl(args.startUrl) : entry ? entry.startUrl.replace("{site}", site).replace("{org}", site) : "";
+      if (!address) throw new Error("a web app needs an address");
+      const name = (args.name ?? entry?.name ?? new URL(address).host).trim();
+      if (!name) throw new Error("a web app needs a name");
+      const record: Stored = {
+        id: `w${Date.now().toString(16)}${++counter}`,
+        name,
+        startUrl: address,
+        scope: args.scope ?? (entry?.scope ? entry.scope.replace("{site}", site).replace("{org}", site) : originScope(address)),
+        extraScopes: (entry?.extraScopes ?? []).map((p) => p.replace("{site}", site).replace("{org}", site)),
+        icon: args.icon ?? null,
+        backgroundColor: args.backgroundColor ?? null,
+        manifestUrl: args.manifestUrl ?? null,
+        themeColor: args.themeColor ?? entry?.color ?? null,
+        shortcuts: args.shortcuts ?? [],
+        account: args.account?.trim() || null,
+        catalog: entry?.id ?? null,
+        lastUrl: null,
+        restoreLast: true,
+        notifications: true,
+        background: false,
+        zoom: 1,
+        installedAt: Date.now(),
+        session: args.session ?? OWN,
+      };
+      write([...read(), record]);
+      return { ...record, label: label(record), tab: null };
+    },
+    update: async (id, patch) => {
+      const apps = read();
+      const i = apps.findIndex((a) => a.id === id);
+      if (i < 0) throw new Error("no such web app");
+      const next: Stored = { ...apps[i]!, ...patch } as Stored;
+      if (patch.refresh && !patch.name) next.name = hostName(next.startUrl);
+      if (patch.icon === "") next.icon = null;
+      delete (next as Record<string, unknown>).refresh;
+      if (!next.name?.trim()) throw new Error("a web app needs a name");
+      apps[i] = next;
+      write(apps);
+      return { ...next, label: label(next), tab: null };
+    },
+    reorder: async (ids) => {
+      const apps = read();
+      const first = ids.map((id) => apps.find((a) => a.id === id)).filter((a): a is Stored => !!a);
+      write([...new Set([...first, ...apps])]);
+    },
+    uninstall: async (id) => {
+      write(read().filter((a) => a.id !== id));
+      return null;
+    },
+    open: async (id) => {
+      const a = find(id);
+      return { id: `preview-${id}`, window: "main", url: a.lastUrl && a.restoreLast ? a.lastUrl : a.startUrl };
+    },
+    close: async () => {},
+    clear: async (id) => {
+      const a = find(id);
+      if (a.session?.kind === "profile") throw new Error("this app uses a browser profile’s sign-ins");
+      return null;
+    },
+    importLogin: async () => ({ app: 0, provider: 0 }),
+    find: async () => ({ found: false, count: 0 }),
+    navigate: async (id, url) => toUrl(url) && find(id).id,
+    on: async (event, callback) => {
+      const set = listeners.get(event) ?? new Set();
+      listeners.set(event, set);
+      set.add(callback as (p: unknown) => void);
+      return () => set.delete(callback as (p: unknown) => void);
+    },
+  };
+}
+
+let api: WebAppsApi | null = null;
+
+export function webAppsApi(): WebAppsApi {
+  api ??= inDesktopShell ? nativeApi() : createPreviewApi();
+  return api;
+}

@@ -1,0 +1,118 @@
+import { describe, expect, test } from "vitest";
+import { badgeLabel, badgeOf } from "./dock";
+import { computeMarks, hslHex, inkOf } from "./marks";
+import { nextZoom } from "./actions";
+import { fillTemplate, hostName, inApp, toUrl } from "./urls";
+import { restartChoices } from "./WebAppsSettings";
+
+const app = (id: string, account: string | null, installedAt: number, startUrl = "https://mail.example.com/") => ({
+  id,
+  startUrl,
+  account,
+  installedAt,
+  session: { kind: "own" as const },
+});
+
+describe("marks on the icons of several accounts of one site", () => {
+  test.each([
+    { accounts: ["Work", "Personal"], texts: ["W", "P"] },
+    { accounts: ["Work", "Weekend"], texts: ["1", "2"] },
+    { accounts: ["Work", null], texts: ["1", "2"] },
+  ])("$accounts → $texts", ({ accounts, texts }) => {
+    const apps = accounts.map((a, i) => app(`w${i}x`, a, 100 + i));
+    const marks = computeMarks(apps, []);
+    expect(apps.map((a) => marks[a.id]?.text)).toEqual(texts);
+    expect(apps.map((a) => marks[a.id]?.kind)).toEqual(["account", "account"]);
+    expect(new Set(apps.map((a) => marks[a.id]?.color)).size).toBe(2);
+  });
+
+  test("a lone app has no mark; the order is by installation time", () => {
+    const marks = computeMarks([app("wb", "Later", 200), app("wa", "Sooner", 100), app("wc", null, 1, "https://other.example/")], []);
+    expect(marks.wc).toBeNull();
+    expect(marks.wa?.hint).toBe("Own environment · Sooner");
+  });
+
+  test("an app on a deleted profile gets the grey mark once profiles are known", () => {
+    const a = { ...app("wp", null, 1), session: { kind: "profile" as const, id: "gone" } };
+    expect(computeMarks([a], [])["wp"]).toBeNull();
+    expect(computeMarks([a], [{ id: "default", name: "Default", color: "#3366ff" }])["wp"]).toMatchObject({ text: "!", color: "#8b8b8b" });
+    expect(computeMarks([{ ...a, session: { kind: "profile", id: "default" } }], [{ id: "default", name: "work stuff", color: "#3366ff" }])["wp"]).toMatchObject({ kind: "profile", text: "W", hint: "Browser profile work stuff" });
+  });
+
+  test("colours and inks", () => {
+    expect(hslHex(215, 55, 45)).toBe("#3468b2");
+    expect(hslHex(25, 55, 45)).toBe("#b26834");
+    expect(inkOf("#ffffff")).toBe("#111111");
+    expect(inkOf("#000000")).toBe("#ffffff");
+    expect(inkOf("red")).toBe("#fff");
+  });
+});
+
+describe("badges", () => {
+  test.each([
+    [120, "99+ unread", 120],
+    [99, "99 unread", 99],
+    [5, "5 unread", 5],
+    [0, "New activity (the site shows no count)", "•"],
+  ])("%s → %s", (count, label, value) => {
+    expect(badgeLabel(count)).toBe(label);
+    expect(badgeOf(count)).toEqual({ value, tone: "danger", label });
+  });
+  test("no badge without a count", () => expect(badgeOf(null)).toBeNull());
+});
+
+describe("zoom steps", () => {
+  test.each([
+    [1.05, 1, 1.25],
+    [1.05, -1, 1],
+    [2, 1, 2],
+    [0.5, -1, 0.5],
+    [1, 1, 1.1],
+    [3, 1, 1.1],
+    [1.5, 0, 1],
+  ])("from %s by %s → %s", (from, direction, to) => expect(nextZoom(from, direction)).toBe(to));
+});
+
+describe("typed site addresses", () => {
+  test.each([
+    ["linear.app", "https://linear.app/"],
+    ["  HTTP://Example.com/x ", "http://example.com/x"],
+    ["localhost:3000", "http://localhost:3000/"],
+    ["127.0.0.1:8080/app", "http://127.0.0.1:8080/app"],
+  ])("%s → %s", (text, url) => expect(toUrl(text)).toBe(url));
+  test.each([
+    ["", "enter the site's address"],
+    ["   ", "enter the site's address"],
+    ["intranet", "“intranet” is not a web address"],
+    ["hello world.com", "“hello world.com” is not a web address"],
+  ])("%j fails with %s", (text, message) => expect(() => toUrl(text)).toThrow(message));
+  test("names and templates", () => {
+    expect(hostName("https://www.linear.app/x")).toBe("Linear");
+    expect(hostName("http://127.0.0.1:3000/")).toBe("127.0.0.1");
+    expect(fillTemplate("https://{site}.atlassian.net/", "https://Acme.atlassian.net/x")).toBe("https://acme.atlassian.net/");
+    expect(() => fillTemplate("https://{site}.atlassian.net/", "-acme")).toThrow("enter the site name (letters, digits and dashes)");
+    expect(fillTemplate("https://linear.app/", "anything")).toBe("https://linear.app/");
+  });
+});
+
+describe("inside an app", () => {
+  test.each([
+    ["https://mail.example.com/inbox", true],
+    ["https://mail.example.com:8443/inbox", false],
+    ["http://mail.example.com/inbox", false],
+    ["https://example.com/app/x", false],
+    ["https://accounts.example.org/signin", true],
+    ["https://example.org/signin/x", true],
+    ["https://badexample.org/signin", false],
+    ["http://accounts.example.org/signin", false],
+    ["not a url", false],
+  ])("%s → %s", (url, inside) => expect(inApp(url, "https://mail.example.com/", ["https://*.example.org/signin"])).toBe(inside));
+});
+
+describe("memory ceiling choices", () => {
+  test.each([
+    [null, ["Automatic", "1 GB", "1.5 GB", "2 GB", "4 GB", "Never"]],
+    [3000, ["Automatic", "1 GB", "1.5 GB", "2 GB", "4 GB", "2.93 GB", "Never"]],
+    [800, ["Automatic", "1 GB", "1.5 GB", "2 GB", "4 GB", "800 MB", "Never"]],
+  ])("%s", (value, labels) => expect(restartChoices(value).map((c) => c.label)).toEqual(labels));
+});
