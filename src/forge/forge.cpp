@@ -30,6 +30,10 @@
 #include "forge/lists.hpp"
 #include "forge/pr/diffs.hpp"
 #include "forge/pr/web.hpp"
+#include "forge/checkout/checkout.hpp"
+#include "forge/inbox/claim.hpp"
+#include "forge/inbox/inbox.hpp"
+#include "forge/inbox/seen.hpp"
 #include "git/git.hpp"
 #include "git/paths.hpp"
 #include "platform/diag.hpp"
@@ -527,6 +531,12 @@ const shell::CommandTable& commands() {
       {"pr_people_set", {&reply<&state::pr_people_set>, shell::Place::Blocking}},
       {"pr_people_search", {&reply<&state::pr_people_search>, shell::Place::Blocking}},
       {"pr_rerequest_review", {&reply<&state::pr_rerequest_review>, shell::Place::Blocking}},
+      {"pr_inbox", {&reply<&inbox::pr_inbox>, shell::Place::Blocking}},
+      {"pr_seen_mark", {&reply<&seen::pr_seen_mark>, shell::Place::Blocking}},
+      {"pr_seen_get", {&reply<&seen::pr_seen_get>, shell::Place::Blocking}},
+      {"pr_notify_claim", {&inbox::pr_notify_claim, shell::Place::Main}},
+      {"pr_checkout", {&reply<&checkout::pr_checkout>, shell::Place::Blocking}},
+      {"pr_checkout_info", {&reply<&checkout::pr_checkout_info>, shell::Place::Blocking}},
   };
   return t;
 }
@@ -567,6 +577,11 @@ Result<std::string> call_body(const Invocation& call) {
   if (call.name == "pr_people_set") return caught<&state::pr_people_set>(call);
   if (call.name == "pr_people_search") return caught<&state::pr_people_search>(call);
   if (call.name == "pr_rerequest_review") return caught<&state::pr_rerequest_review>(call);
+  if (call.name == "pr_inbox") return caught<&inbox::pr_inbox>(call);
+  if (call.name == "pr_seen_mark") return caught<&seen::pr_seen_mark>(call);
+  if (call.name == "pr_seen_get") return caught<&seen::pr_seen_get>(call);
+  if (call.name == "pr_checkout") return caught<&checkout::pr_checkout>(call);
+  if (call.name == "pr_checkout_info") return caught<&checkout::pr_checkout_info>(call);
   return fail(fmt::format("Command {} not found", call.name));
 }
 
@@ -598,7 +613,9 @@ FResult<void> remove_account(const std::filesystem::path& config, const std::fil
 
 bool handler(shell::Invocation& call) { return shell::dispatch(commands(), call); }
 
-void release_window(shell::App&, const std::string&) {}
+void release_window(shell::App& app, const std::string& label) {
+  if (auto forge = app.try_state<ForgeState>()) forge->notify_owner.release(label);
+}
 
 void stop(shell::App& app) {
   auto forge = app.try_state<ForgeState>();

@@ -18,6 +18,7 @@
 #include "forge/links.hpp"
 #include "forge/ops/guards.hpp"
 #include "forge/pr/meta.hpp"
+#include "forge/inbox/claim.hpp"
 
 namespace kivo::forge {
 
@@ -162,6 +163,7 @@ struct ForgeState {
   accounts::ListMemo account_list;
   PollThreads polls;
   ops::Guards guards;
+  NotifyOwner notify_owner;
 };
 
 // Cancels every running sign-in and waits, at most `limit`, for the poll threads to end (a

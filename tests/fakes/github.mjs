@@ -24,6 +24,10 @@
 //             autoMerge: the auto-merge method ("SQUASH"…), null for none (unset: on, SQUASH)
 //             autoMergeFault: "not-set" (the enable mutation answers without turning it on)
 //             draft; writeFault: "drop-before" or "drop-after" for a PATCH of the pull request
+//             author: the login that opened it; reviewRequested: logins asked to review it;
+//             review: "approved", "changes_requested" or unset (the inbox's searches)
+// The inbox's five aliased searches (review-requested:@me, author:@me with review:…/draft:…)
+// are answered from the same pull requests, newest update first.
 // POST /github/pr {key, ...fields} on the control port changes one pull request (moves its
 // head, merges it on the host).
 // GET /github/viewed on the control port answers the server's viewed marks.
@@ -170,6 +174,37 @@ function answerSearch(host, query, v) {
   }
   const next = from + page.length;
   return { data: { search: { pageInfo: { hasNextPage: next < all.length, endCursor: page.length ? cursor(next) : null }, nodes } } };
+}
+
+// The inbox: each alias's search text decides which of the state's open pull requests match.
+function answerInbox(host, query, v) {
+  const state = host.github;
+  const aliases = [...query.matchAll(/^ {2}(\w+): search\(query: \$(q\d+)/gm)].map((m) => [m[1], m[2]]);
+  const data = {};
+  for (const [alias, name] of aliases) {
+    const q = String(v[name] ?? '');
+    const repos = [...q.matchAll(/ repo:(\S+)/g)].map((m) => m[1].toLowerCase());
+    const keys = Object.keys(state.prs).filter((k) => {
+      const pr = state.prs[k];
+      if (pr.merged || pr.closed) return false;
+      if (repos.length && !repos.includes(k.split('#')[0].toLowerCase())) return false;
+      const mine = (pr.author ?? 'hubot') === state.login;
+      if (q.includes('review-requested:@me')) return (pr.reviewRequested ?? []).includes(state.login);
+      if (!mine) return false;
+      if (q.includes('draft:true')) return !!pr.draft;
+      if (q.includes('review:changes_requested')) return pr.review === 'changes_requested';
+      if (q.includes('review:approved')) return pr.review === 'approved';
+      if (q.includes('review:required')) return !pr.draft && !pr.review;
+      return false;
+    }).sort((a, b) => ((state.prs[a].updatedAt ?? '') < (state.prs[b].updatedAt ?? '') ? 1 : -1));
+    const nodes = keys.slice(0, 50).map((k) => {
+      const node = detailNode(k, state.prs[k], query);
+      node.author = user(state.prs[k].author ?? 'hubot');
+      return { __typename: 'PullRequest', ...node };
+    });
+    data[alias] = { issueCount: keys.length, nodes };
+  }
+  return { data };
 }
 
 // An older server's answer to a field it does not know: no data, one untyped error.
@@ -407,6 +442,7 @@ function answerGraphql(host, query, v, origin) {
   const unknown = state.reject.map((f) => [query.indexOf(f), f]).filter(([at]) => at >= 0).sort((a, b) => a[0] - b[0])[0];
   if (unknown) return unknownField(unknown[1]);
   if (query.includes('search(type: ISSUE')) return answerSearch(host, query, v);
+  if (query.includes('search(query: $q0, type: ISSUE, first: 50)')) return answerInbox(host, query, v);
   if (query.includes('enablePullRequestAutoMerge') || query.includes('disablePullRequestAutoMerge')) {
     const number = String(v.input?.pullRequestId ?? '').replace(/^PR_kwDO/, '');
     const key = Object.keys(state.prs).find((k) => k.endsWith(`#${number}`));

@@ -20,9 +20,10 @@ import { useStage } from "../../shell/stage/store";
 import { useProjects } from "../../shell/stores/projects";
 import { toast } from "../../shell/stores/ui";
 import { WorkflowPanels } from "../workflow/WorkflowPanels";
+import { InboxView } from "../inbox/InboxView";
 import { pullsClient, type Account, type Author, type ListPage, type PrDetail, type PrDiff, type PrFile } from "../client";
 import {
-  closeTab, filterLoaded, focusTab, linkedRepos, markdownLink, normalizeViewState, openTab, parseForgeError, parseKey, patchUi, shortLabel,
+  closeTab, filterLoaded, focusTab, markdownLink, normalizeViewState, openTab, parseForgeError, parseKey, patchUi, shortLabel,
   type ListSpec, type ListState, type PrSummary, type PullsViewState, type RepoLink,
 } from "../model";
 
@@ -260,7 +261,10 @@ export default function PullsApp({ viewId, visible }: { viewId: string; visible:
             ) : state.list ? (
               <RepoList spec={state.list} update={update} onOpen={openKey} />
             ) : (
-              <InboxColumn links={links} linkErrors={linkErrors} roots={roots} projectName={(r) => projects[r]?.name ?? r} update={update} />
+              <InboxView accounts={accounts} links={links} linkErrors={linkErrors} roots={roots}
+                project={(r) => ({ name: projects[r]?.name ?? r, color: projects[r]?.color ?? "#888" })}
+                scope={state.scope} onScope={(scope) => update((s) => ({ ...s, scope }))} onOpen={openKey}
+                onList={(host, project) => update((s) => ({ ...s, list: { host, project, state: "open", query: "", author: "any" } }))} />
             )}
           </div>
           <div data-pulls-detail className="min-w-0 flex-1 overflow-auto">
@@ -276,43 +280,6 @@ export default function PullsApp({ viewId, visible }: { viewId: string; visible:
           </div>
         </div>
       )}
-    </div>
-  );
-}
-
-function InboxColumn(props: {
-  links: Record<string, RepoLink[]>;
-  linkErrors: Record<string, string>;
-  roots: string[];
-  projectName: (root: string) => string;
-  update: (f: (s: PullsViewState) => PullsViewState) => void;
-}) {
-  const { links, linkErrors, roots, projectName, update } = props;
-  const [open, setOpen] = useState(false);
-  const repos = linkedRepos(links, roots);
-  return (
-    <div className="flex flex-col gap-1 p-2">
-      {Object.entries(linkErrors).map(([r, e]) => (
-        <div key={r} role="alert" className="rounded bg-red-500/10 px-2 py-1 text-xs">
-          {projectName(r)}: remotes not read — {e}
-        </div>
-      ))}
-      <button type="button" data-pulls-repos aria-expanded={open} onClick={() => setOpen((o) => !o)} className="rounded px-1 py-1 text-left font-semibold hover:bg-hover">
-        Repositories ({repos.length})
-      </button>
-      {open &&
-        repos.map((l) => (
-          <button
-            key={`${l.host}/${l.project}`}
-            type="button"
-            data-pulls-repo={`${l.host}/${l.project}`}
-            onClick={() => update((s) => ({ ...s, list: { host: l.host, project: l.project, state: "open", query: "", author: "any" } }))}
-            className="truncate rounded px-3 py-0.5 text-left hover:bg-hover"
-            title={l.host}
-          >
-            {l.project}
-          </button>
-        ))}
     </div>
   );
 }
