@@ -26,6 +26,8 @@
 //             draft; writeFault: "drop-before" or "drop-after" for a PATCH of the pull request
 //             author: the login that opened it; reviewRequested: logins asked to review it;
 //             review: "approved", "changes_requested" or unset (the inbox's searches)
+//             headRef: the head branch ("fast-widget" when unset); sameRepo: the head is a branch
+//             of the repository itself, not of a fork
 // The inbox's five aliased searches (review-requested:@me, author:@me with review:…/draft:…)
 // are answered from the same pull requests, newest update first.
 // POST /github/pr {key, ...fields} on the control port changes one pull request (moves its
@@ -118,7 +120,7 @@ function detailNode(key, pr, query) {
     updatedAt: pr.updatedAt,
     createdAt: '2026-02-01T09:00:00Z',
     reviewDecision: 'REVIEW_REQUIRED',
-    headRefName: 'fast-widget',
+    headRefName: pr.headRef ?? 'fast-widget',
     baseRefName: 'main',
     headRefOid: pr.headSha,
     author: user('hubot'),
@@ -130,10 +132,10 @@ function detailNode(key, pr, query) {
     locked: false,
     mergeable: 'MERGEABLE',
     mergeStateStatus: 'CLEAN',
-    isCrossRepository: true,
+    isCrossRepository: pr.sameRepo ? false : true,
     viewerDidAuthor: false,
     viewerCanUpdate: true,
-    headRepository: { nameWithOwner: 'forker/r' },
+    headRepository: { nameWithOwner: pr.sameRepo ? project : 'forker/r' },
     reviewRequests: { nodes: pr.requested ? pr.requested.map((l) => ({ requestedReviewer: user(l) }))
       : [{ requestedReviewer: user('monalisa') }, { requestedReviewer: { slug: 'core' } }, { requestedReviewer: user('octocat') }] },
     latestReviews: { nodes: pr.requested ? [] : [{ author: user('octocat'), state: 'APPROVED' }, { author: null, state: 'COMMENTED' }] },

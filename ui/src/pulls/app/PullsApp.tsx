@@ -21,6 +21,7 @@ import { useProjects } from "../../shell/stores/projects";
 import { toast } from "../../shell/stores/ui";
 import { WorkflowPanels } from "../workflow/WorkflowPanels";
 import { InboxView } from "../inbox/InboxView";
+import { CheckoutSheet } from "../checkout/CheckoutSheet";
 import { pullsClient, type Account, type Author, type ListPage, type PrDetail, type PrDiff, type PrFile } from "../client";
 import {
   closeTab, filterLoaded, focusTab, markdownLink, normalizeViewState, openTab, parseForgeError, parseKey, patchUi, shortLabel,
@@ -480,6 +481,7 @@ function Detail(props: {
   const { prKey, state, update, local, onNewPane } = props;
   const [detail, setDetail] = useState<PrDetail | null>(null);
   const [error, setError] = useState<string | null>(null);
+  const [checkingOut, setCheckingOut] = useState(false);
   const ui = state.ui[prKey];
   const tab = ui?.tab === "overview" ? "overview" : "files";
   const reviewedHead = ui?.reviewedHead ?? null;
@@ -520,7 +522,15 @@ function Detail(props: {
           <Button size="sm" onClick={() => void handToAgent({ root: local?.root ?? null, title: `review of #${detail.number}`, prompt: prPrompt(detail) })}>
             Hand to agent
           </Button>
+          {local && (
+            <Button size="sm" data-pr-checkout onClick={() => setCheckingOut(true)}>
+              Check out…
+            </Button>
+          )}
         </div>
+        {checkingOut && local && (
+          <CheckoutSheet prKey={prKey} root={local.root} repo={local.repo} reviewedHead={reviewedHead} onClose={() => setCheckingOut(false)} />
+        )}
       </div>
       <div role="tablist" aria-label="Pull request" className="flex gap-1 border-b border-border px-2">
         {(["overview", "files"] as const).map((t) => (
