@@ -31,6 +31,7 @@
 #include "forge/pr/diffs.hpp"
 #include "forge/pr/web.hpp"
 #include "forge/checkout/checkout.hpp"
+#include "forge/create/create.hpp"
 #include "forge/inbox/claim.hpp"
 #include "forge/inbox/inbox.hpp"
 #include "forge/inbox/seen.hpp"
@@ -537,6 +538,8 @@ const shell::CommandTable& commands() {
       {"pr_notify_claim", {&inbox::pr_notify_claim, shell::Place::Main}},
       {"pr_checkout", {&reply<&checkout::pr_checkout>, shell::Place::Blocking}},
       {"pr_checkout_info", {&reply<&checkout::pr_checkout_info>, shell::Place::Blocking}},
+      {"pr_create_info", {&reply<&create::pr_create_info>, shell::Place::Blocking}},
+      {"pr_create", {&reply<&create::pr_create>, shell::Place::Blocking}},
   };
   return t;
 }
@@ -582,6 +585,8 @@ Result<std::string> call_body(const Invocation& call) {
   if (call.name == "pr_seen_get") return caught<&seen::pr_seen_get>(call);
   if (call.name == "pr_checkout") return caught<&checkout::pr_checkout>(call);
   if (call.name == "pr_checkout_info") return caught<&checkout::pr_checkout_info>(call);
+  if (call.name == "pr_create_info") return caught<&create::pr_create_info>(call);
+  if (call.name == "pr_create") return caught<&create::pr_create>(call);
   return fail(fmt::format("Command {} not found", call.name));
 }
 
