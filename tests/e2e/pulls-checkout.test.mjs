@@ -3,7 +3,9 @@
 // #5 on the branch fix/add-login_page waiting for the user's review. From the inbox row the
 // detail offers "Check out…"; with a changed file the sheet keeps the branch option closed
 // and a worktree goes into the sibling folder app-pr-5; with a clean tree the branch mode
-// leaves the clone on the pull request's branch.
+// leaves the clone on the pull request's branch. "New pull request…" then proposes the title
+// and the commit list of the pushed branch, and a create with labels the host refuses still
+// opens the new pull request, with a warning.
 import assert from 'node:assert/strict';
 import { execFile, execFileSync, spawn } from 'node:child_process';
 import { promisify } from 'node:util';
@@ -119,5 +121,36 @@ describe('checking a pull request out in the real window', { timeout: 150_000 },
     assert.deepEqual(done, { branch: 'pr/5', path: clone, sha: head, upstream: 'origin/fix/add-login_page' });
     assert.equal(git(clone, 'branch', '--show-current'), 'pr/5');
     assert.equal(git(clone, 'log', '--format=%s', '-3').split('\n').length, 3);
+  });
+
+  test('the form proposes "Add login page" from the branch; refused labels give a warning', async () => {
+    gh.routes = [
+      { method: 'POST', path: '/api/v3/repos/o/r/pulls', status: 201, json: { number: 9, html_url: `https://github.example/o/r/pull/9` }, used: 0 },
+      { method: 'PUT', prefix: '/api/v3/repos/o/r/issues/9/labels', status: 403, json: { message: 'Must have push access to this repository' }, used: 0 },
+    ];
+    await click('[data-strip-tab="home"]', 'the list tab');
+    await click('[data-pr-new]', 'New pull request…');
+    const title = await waitFor(async () => {
+      const v = await js('return document.querySelector(\'[data-create-form] input[aria-label="Title"]\')?.value');
+      return v || null;
+    }, { what: 'the proposed title' });
+    assert.equal(title, 'Add login page');
+    const body = await js('return document.querySelector(\'[data-create-form] textarea\').value');
+    assert.equal(body, '- Add the form\n- Add the button\n- Add the styles');
+    const labels = await app.driver.findElement({ css: '[data-create-form] input[aria-label="Labels"]' });
+    await labels.sendKeys('ui');
+    shot('pulls-create-form.png');
+    gh.journal = [];
+    await click('[data-create-run]', 'Create pull request');
+    await waitFor(() => js('return !!document.querySelector(arguments[0])', `[data-pr-tab="${host}/o/r#9"]`), { what: 'the new pull request\'s tab' });
+    const post = gh.journal.find((r) => r.method === 'POST' && r.path === '/api/v3/repos/o/r/pulls');
+    assert.ok(post, 'POST /repos/o/r/pulls');
+    const sent = JSON.parse(post.body);
+    assert.equal(sent.head, 'fix/add-login_page');
+    assert.equal(sent.base, 'main');
+    assert.equal(sent.title, 'Add login page');
+    const warned = await waitFor(() => js('return [...document.querySelectorAll("[data-toast], [role=status], [role=alert]")].map((e) => e.textContent).find((t) => t.includes("Labels not set: ")) ?? null'),
+      { what: 'the labels warning' });
+    assert.match(warned, /Labels not set: .*Must have push access/);
   });
 });

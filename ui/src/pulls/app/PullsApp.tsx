@@ -22,6 +22,7 @@ import { toast } from "../../shell/stores/ui";
 import { WorkflowPanels } from "../workflow/WorkflowPanels";
 import { InboxView } from "../inbox/InboxView";
 import { CheckoutSheet } from "../checkout/CheckoutSheet";
+import { CreateForm } from "../create/CreateForm";
 import { pullsClient, type Account, type Author, type ListPage, type PrDetail, type PrDiff, type PrFile } from "../client";
 import {
   closeTab, filterLoaded, focusTab, markdownLink, normalizeViewState, openTab, parseForgeError, parseKey, patchUi, shortLabel,
@@ -262,10 +263,22 @@ export default function PullsApp({ viewId, visible }: { viewId: string; visible:
             ) : state.list ? (
               <RepoList spec={state.list} update={update} onOpen={openKey} />
             ) : (
+              <>
+              {(() => {
+                const viewRoot = useStage.getState().views?.[viewId]?.root ?? null;
+                const link = viewRoot ? links[viewRoot]?.find((l) => l.accountId) : undefined;
+                return viewRoot && link ? (
+                  <button type="button" data-pr-new onClick={() => update((s) => ({ ...s, creating: { root: viewRoot, repo: link.repo } }))}
+                    className="mx-2 mt-2 rounded border border-border px-2 py-1 text-left text-xs hover:bg-hover">
+                    New pull request…
+                  </button>
+                ) : null;
+              })()}
               <InboxView accounts={accounts} links={links} linkErrors={linkErrors} roots={roots}
                 project={(r) => ({ name: projects[r]?.name ?? r, color: projects[r]?.color ?? "#888" })}
                 scope={state.scope} onScope={(scope) => update((s) => ({ ...s, scope }))} onOpen={openKey}
                 onList={(host, project) => update((s) => ({ ...s, list: { host, project, state: "open", query: "", author: "any" } }))} />
+              </>
             )}
           </div>
           <div data-pulls-detail className="min-w-0 flex-1 overflow-auto">
@@ -275,6 +288,10 @@ export default function PullsApp({ viewId, visible }: { viewId: string; visible:
                   const root = useStage.getState().views?.[viewId]?.root ?? null;
                   useStage.getState().addView("pulls", { root, state: openTab(state, key) as unknown as Record<string, unknown> });
                 }} />
+            ) : state.creating ? (
+              <CreateForm root={state.creating.root} repo={state.creating.repo}
+                onCancel={() => update((s) => ({ ...s, creating: null }))}
+                onCreated={(key) => update((s) => openTab({ ...s, creating: null }, key))} />
             ) : (
               <div className="flex h-full items-center justify-center p-6 text-muted">Select a pull request in the inbox.</div>
             )}
