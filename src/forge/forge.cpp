@@ -32,6 +32,7 @@
 #include "forge/pr/web.hpp"
 #include "forge/checkout/checkout.hpp"
 #include "forge/create/create.hpp"
+#include "forge/meta/issues.hpp"
 #include "forge/inbox/claim.hpp"
 #include "forge/inbox/inbox.hpp"
 #include "forge/inbox/seen.hpp"
@@ -540,6 +541,7 @@ const shell::CommandTable& commands() {
       {"pr_checkout_info", {&reply<&checkout::pr_checkout_info>, shell::Place::Blocking}},
       {"pr_create_info", {&reply<&create::pr_create_info>, shell::Place::Blocking}},
       {"pr_create", {&reply<&create::pr_create>, shell::Place::Blocking}},
+      {"pr_issue_search", {&reply<&meta::pr_issue_search>, shell::Place::Blocking}},
   };
   return t;
 }
@@ -587,6 +589,7 @@ Result<std::string> call_body(const Invocation& call) {
   if (call.name == "pr_checkout_info") return caught<&checkout::pr_checkout_info>(call);
   if (call.name == "pr_create_info") return caught<&create::pr_create_info>(call);
   if (call.name == "pr_create") return caught<&create::pr_create>(call);
+  if (call.name == "pr_issue_search") return caught<&meta::pr_issue_search>(call);
   return fail(fmt::format("Command {} not found", call.name));
 }
 
