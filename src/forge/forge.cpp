@@ -33,6 +33,7 @@
 #include "forge/checkout/checkout.hpp"
 #include "forge/create/create.hpp"
 #include "forge/meta/issues.hpp"
+#include "forge/meta/labels.hpp"
 #include "forge/inbox/claim.hpp"
 #include "forge/inbox/inbox.hpp"
 #include "forge/inbox/seen.hpp"
@@ -542,6 +543,7 @@ const shell::CommandTable& commands() {
       {"pr_create_info", {&reply<&create::pr_create_info>, shell::Place::Blocking}},
       {"pr_create", {&reply<&create::pr_create>, shell::Place::Blocking}},
       {"pr_issue_search", {&reply<&meta::pr_issue_search>, shell::Place::Blocking}},
+      {"pr_labels_set", {&reply<&meta::pr_labels_set>, shell::Place::Blocking}},
   };
   return t;
 }
@@ -590,6 +592,7 @@ Result<std::string> call_body(const Invocation& call) {
   if (call.name == "pr_create_info") return caught<&create::pr_create_info>(call);
   if (call.name == "pr_create") return caught<&create::pr_create>(call);
   if (call.name == "pr_issue_search") return caught<&meta::pr_issue_search>(call);
+  if (call.name == "pr_labels_set") return caught<&meta::pr_labels_set>(call);
   return fail(fmt::format("Command {} not found", call.name));
 }
 

@@ -100,3 +100,44 @@ TEST_F(IssueSearchHosts, ATitleOnGithubSearchesTheRepository) {
 
 }  // namespace
 }  // namespace kivo::forge::meta
+
+namespace kivo::forge::meta {
+namespace {
+
+// Labels and the milestone on GitHub: the labels are PUT, the milestone PATCHed after them,
+// and the pull request read back must hold exactly the labels asked for.
+TEST_F(IssueSearchHosts, GithubLabelsArePutThenTheMilestonePatchedAndReadBack) {
+  auto key = fmt::format("127.0.0.1:{}/o/r#7", gh.port());
+  auto set = [&](Json args) -> std::string {
+    shell::Invocation inv;
+    inv.name = "pr_labels_set";
+    inv.args = std::move(args);
+    inv.args["key"] = key;
+    inv.app = &app;
+    auto text = call_body(inv);
+    return text ? "ok" : text.error();
+  };
+  gh.script(Json::array({{{"method", "PUT"}, {"prefix", "/api/v3/repos/o/r/issues/7/labels"}, {"json", Json::array()}},
+                         {{"method", "PATCH"}, {"prefix", "/api/v3/repos/o/r/issues/7"}, {"json", Json::object()}}}));
+  // The fake's pull request carries no label "ui": the read-back does not confirm it.
+  EXPECT_EQ(set({{"labels", {"ui"}}, {"setMilestone", true}, {"milestone", "+3"}}),
+            "network:state-unknown: The code host did not confirm the labels. Reload before trying again.");
+  std::vector<std::string> writes;
+  Json patch;
+  for (const auto& r : gh.journal())
+    if (r["method"] != "GET" && r["method"] != "POST") {
+      writes.push_back(r["method"].get<std::string>() + " " + r["path"].get<std::string>());
+      if (r["method"] == "PATCH") patch = Json::parse(r["body"].get<std::string>());
+    }
+  EXPECT_EQ(writes, (std::vector<std::string>{"PUT /api/v3/repos/o/r/issues/7/labels", "PATCH /api/v3/repos/o/r/issues/7"}));
+  EXPECT_EQ(patch, Json({{"milestone", 3}}));
+  // A bad milestone is refused before any label is written.
+  gh.reset();
+  for (const char* bad : {"", "+", "-1", "7.0", "abc", "18446744073709551616"})
+    EXPECT_EQ(set({{"labels", {"ui"}}, {"setMilestone", true}, {"milestone", bad}}), "bad:invalid milestone") << bad;
+  EXPECT_EQ(set({{"labels", {"a\tb"}}, {"setMilestone", false}}), "bad:invalid label");
+  for (const auto& r : gh.journal()) EXPECT_EQ(r["method"], "GET") << r["path"];
+}
+
+}  // namespace
+}  // namespace kivo::forge::meta

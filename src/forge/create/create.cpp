@@ -13,6 +13,8 @@
 #include "forge/accounts/accounts.hpp"
 #include "forge/accounts/host.hpp"
 #include "forge/links.hpp"
+#include "forge/meta/labels.hpp"
+#include "forge/pr/context.hpp"
 #include "forge/model/key.hpp"
 #include "forge/providers/bitbucket_dc/bitbucket_dc.hpp"
 #include "forge/providers/gitea/gitea.hpp"
@@ -355,25 +357,6 @@ std::string explain(const ForgeError& e) {
   return colon == std::string::npos ? t : t.substr(colon + 1);
 }
 
-FResult<void> set_labels(http::Http& client, const http::Auth& auth, const model::ForgeAccount& account,
-                         const std::string& project, std::uint64_t number, const std::vector<std::string>& labels) {
-  auto base = TRY(accounts::api_base(account.kind, account.host));
-  if (account.kind == ForgeKind::GitHub) {
-    std::vector<std::string> names;
-    for (const auto& l : labels) names.push_back(git::trim(l));
-    TRY(client.request_json("PUT", fmt::format("{}/repos/{}/issues/{}/labels", base, project, number), auth, Json{{"labels", names}}));
-    return {};
-  }
-  if (account.kind == ForgeKind::GitLab) {
-    std::string joined;
-    for (const auto& l : labels) joined += (joined.empty() ? "" : ",") + git::trim(l);
-    TRY(client.request_json("PUT", fmt::format("{}/projects/{}/merge_requests/{}", base, bitbucket_dc::enc(project), number),
-                            auth, Json{{"labels", joined}}));
-    return {};
-  }
-  return fail_with(ForgeError::bad("not-supported: labels are set on the web for this host"));
-}
-
 FResult<CreateResult> create_flow(const shell::Invocation& call, ForgeState& state, const std::filesystem::path& config,
                                   const std::vector<model::ForgeAccount>& accounts, const CreateInfo& info,
                                   const CreateReq& req) {
@@ -473,7 +456,9 @@ FResult<CreateResult> create_flow(const shell::Invocation& call, ForgeState& sta
     }
   }
   if (!req.labels.empty()) {
-    auto labelled = set_labels(state.http, auth, *account, link.project, sent->number, req.labels);
+    auto ctx = pr_ctx_write(*call.app, out.key);
+    FResult<model::PrDetail> labelled = ctx ? meta::labels_set_flow(state, *ctx, req.labels, {})
+                                            : FResult<model::PrDetail>(std::unexpected(ctx.error()));
     if (!labelled) out.warnings.push_back("Labels not set: " + explain(labelled.error()));
   }
   return out;
