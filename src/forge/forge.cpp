@@ -35,6 +35,7 @@
 #include "forge/meta/issues.hpp"
 #include "forge/meta/labels.hpp"
 #include "forge/project/diagnostics.hpp"
+#include "forge/project/status.hpp"
 #include "forge/inbox/claim.hpp"
 #include "forge/inbox/inbox.hpp"
 #include "forge/inbox/seen.hpp"
@@ -546,6 +547,7 @@ const shell::CommandTable& commands() {
       {"pr_issue_search", {&reply<&meta::pr_issue_search>, shell::Place::Blocking}},
       {"pr_labels_set", {&reply<&meta::pr_labels_set>, shell::Place::Blocking}},
       {"pr_auth_diagnostics", {&reply<&project::pr_auth_diagnostics>, shell::Place::Blocking}},
+      {"pr_projects_status", {&reply<&project::pr_projects_status>, shell::Place::Blocking}},
   };
   return t;
 }
@@ -596,6 +598,7 @@ Result<std::string> call_body(const Invocation& call) {
   if (call.name == "pr_issue_search") return caught<&meta::pr_issue_search>(call);
   if (call.name == "pr_labels_set") return caught<&meta::pr_labels_set>(call);
   if (call.name == "pr_auth_diagnostics") return caught<&project::pr_auth_diagnostics>(call);
+  if (call.name == "pr_projects_status") return caught<&project::pr_projects_status>(call);
   return fail(fmt::format("Command {} not found", call.name));
 }
 

@@ -121,6 +121,11 @@ describe('checking a pull request out in the real window', { timeout: 150_000 },
     assert.deepEqual(done, { branch: 'pr/5', path: clone, sha: head, upstream: 'origin/fix/add-login_page' });
     assert.equal(git(clone, 'branch', '--show-current'), 'pr/5');
     assert.equal(git(clone, 'log', '--format=%s', '-3').split('\n').length, 3);
+    // The project's tab shows the pull request of the branch now checked out.
+    await app.driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
+      window.__KIVO_PULLS__().then((p) => p.refreshInbox()).then(() => done(true), () => done(false));`);
+    const chip = await waitFor(() => js('return document.querySelector(\'[data-project-pr]\')?.title ?? null'), { what: 'the project chip' });
+    assert.equal(chip, 'PR #5 · open — Add login page');
   });
 
   test('the form proposes "Add login page" from the branch; refused labels give a warning', async () => {

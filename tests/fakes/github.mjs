@@ -209,6 +209,22 @@ function answerInbox(host, query, v) {
   return { data };
 }
 
+// The projects' status: the default branch, the open count and, per aliased head branch
+// ($h0…), the open pull requests whose head is that branch.
+function answerStatus(host, query, v) {
+  const state = host.github;
+  host.statusQueries = (host.statusQueries ?? 0) + 1;
+  const project = `${v.owner}/${v.name}`;
+  const keys = Object.keys(state.prs).filter((k) => k.split('#')[0] === project);
+  const repository = { defaultBranchRef: { name: 'main' }, open: { totalCount: keys.filter((k) => !state.prs[k].merged && !state.prs[k].closed).length } };
+  for (const [, i] of query.matchAll(/ b(\d+): pullRequests\(headRefName: \$h\d+/g)) {
+    const branch = v[`h${i}`];
+    repository[`b${i}`] = { nodes: keys.filter((k) => (state.prs[k].headRef ?? 'fast-widget') === branch)
+      .map((k) => ({ ...detailNode(k, state.prs[k], query), headRepositoryOwner: { login: state.prs[k].sameRepo ? v.owner : 'forker' } })) };
+  }
+  return { data: { repository } };
+}
+
 // An older server's answer to a field it does not know: no data, one untyped error.
 function unknownField(name) {
   return { errors: [{ path: ['query'], extensions: { code: 'undefinedField', typeName: 'PullRequest', fieldName: name },
@@ -445,6 +461,7 @@ function answerGraphql(host, query, v, origin) {
   if (unknown) return unknownField(unknown[1]);
   if (query.includes('search(type: ISSUE')) return answerSearch(host, query, v);
   if (query.includes('search(query: $q0, type: ISSUE, first: 50)')) return answerInbox(host, query, v);
+  if (query.includes('open: pullRequests(states: OPEN) { totalCount }')) return answerStatus(host, query, v);
   if (query.includes('enablePullRequestAutoMerge') || query.includes('disablePullRequestAutoMerge')) {
     const number = String(v.input?.pullRequestId ?? '').replace(/^PR_kwDO/, '');
     const key = Object.keys(state.prs).find((k) => k.endsWith(`#${number}`));

@@ -9,9 +9,14 @@ import { useSettings } from "../../shell/stores/settings";
 import { toast } from "../../shell/stores/ui";
 import { pullsClient, type Inbox } from "../client";
 import { onInbox, refreshInbox } from "./store";
+import { useProjects } from "../../shell/stores/projects";
+import { setProjectPulls, type ProjectPull } from "../projectPulls";
+import { invokeCommand } from "../../native";
 
 export const BG_FIRST_MS = 15_000;
 export const BG_POLL_MS = 300_000;
+/** The project tabs' pull-request chips follow the branches this often. */
+export const STATUS_POLL_MS = 60_000;
 const PRESENCE_TTL_MS = 11 * 60_000;
 const PUSH_GAP_MS = 60_000;
 
@@ -213,6 +218,8 @@ export function startPullsBackground(): () => void {
       const events = eventsBetween(snapshot, next);
       snapshot = next;
       if (owner) void deliver(events);
+      // A fresh inbox is a good moment to bring the project chips up to date too.
+      void pollStatus();
     }),
   );
 
@@ -227,6 +234,31 @@ export function startPullsBackground(): () => void {
     }
     if (owner) await refreshInbox();
   };
+  // The pull request of each open project's current branch, for the project tabs' chips.
+  const pollStatus = async () => {
+    const roots = useProjects.getState().order;
+    if (stopped) return;
+    if (roots.length === 0) return setProjectPulls({});
+    try {
+      const rows = await invokeCommand<{ root: string; repos: { branchPr: (ProjectPull & { state: string }) | null }[] }[]>(
+        "pr_projects_status", { roots, force: false });
+      const map: Record<string, ProjectPull> = {};
+      for (const p of rows) {
+        const pr = p.repos.find((r) => r.branchPr)?.branchPr;
+        if (pr && (pr.state === "open" || pr.state === "merged" || pr.state === "closed"))
+          map[p.root] = { key: pr.key, state: pr.state, draft: !!pr.draft, title: pr.title, number: pr.number };
+      }
+      setProjectPulls(map);
+    } catch {
+      // The chips keep what they showed; the next poll tries again.
+    }
+  };
+  const firstStatus = setTimeout(() => void pollStatus(), 3_000);
+  const everyStatus = setInterval(() => void pollStatus(), STATUS_POLL_MS);
+  offs.push(() => {
+    clearTimeout(firstStatus);
+    clearInterval(everyStatus);
+  });
   const first = setTimeout(() => void tick(), BG_FIRST_MS);
   const every = setInterval(() => void tick(), BG_POLL_MS);
   offs.push(() => {
