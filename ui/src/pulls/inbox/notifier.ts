@@ -238,8 +238,10 @@ export function startPullsBackground(): () => void {
   const pollStatus = async () => {
     const roots = useProjects.getState().order;
     if (stopped) return;
-    if (roots.length === 0) return setProjectPulls({});
     try {
+      // Without a connected account there is nothing to ask, and nothing this poller publishes.
+      if ((await pullsClient.accounts()).length === 0) return;
+      if (roots.length === 0) return setProjectPulls({});
       const rows = await invokeCommand<{ root: string; repos: { branchPr: (ProjectPull & { state: string }) | null }[] }[]>(
         "pr_projects_status", { roots, force: false });
       const map: Record<string, ProjectPull> = {};
