@@ -32,6 +32,15 @@
 #include "forge/pr/web.hpp"
 #include "forge/outbox/commands.hpp"
 #include "forge/outbox/reviewed.hpp"
+#include "forge/checkout/checkout.hpp"
+#include "forge/create/create.hpp"
+#include "forge/meta/issues.hpp"
+#include "forge/meta/labels.hpp"
+#include "forge/project/diagnostics.hpp"
+#include "forge/project/status.hpp"
+#include "forge/inbox/claim.hpp"
+#include "forge/inbox/inbox.hpp"
+#include "forge/inbox/seen.hpp"
 #include "git/git.hpp"
 #include "git/paths.hpp"
 #include "platform/diag.hpp"
@@ -530,6 +539,18 @@ const shell::CommandTable& commands() {
       {"pr_people_set", {&reply<&state::pr_people_set>, shell::Place::Blocking}},
       {"pr_people_search", {&reply<&state::pr_people_search>, shell::Place::Blocking}},
       {"pr_rerequest_review", {&reply<&state::pr_rerequest_review>, shell::Place::Blocking}},
+      {"pr_inbox", {&reply<&inbox::pr_inbox>, shell::Place::Blocking}},
+      {"pr_seen_mark", {&reply<&seen::pr_seen_mark>, shell::Place::Blocking}},
+      {"pr_seen_get", {&reply<&seen::pr_seen_get>, shell::Place::Blocking}},
+      {"pr_notify_claim", {&inbox::pr_notify_claim, shell::Place::Main}},
+      {"pr_checkout", {&reply<&checkout::pr_checkout>, shell::Place::Blocking}},
+      {"pr_checkout_info", {&reply<&checkout::pr_checkout_info>, shell::Place::Blocking}},
+      {"pr_create_info", {&reply<&create::pr_create_info>, shell::Place::Blocking}},
+      {"pr_create", {&reply<&create::pr_create>, shell::Place::Blocking}},
+      {"pr_issue_search", {&reply<&meta::pr_issue_search>, shell::Place::Blocking}},
+      {"pr_labels_set", {&reply<&meta::pr_labels_set>, shell::Place::Blocking}},
+      {"pr_auth_diagnostics", {&reply<&project::pr_auth_diagnostics>, shell::Place::Blocking}},
+      {"pr_projects_status", {&reply<&project::pr_projects_status>, shell::Place::Blocking}},
     };
     own.insert(outbox::table().begin(), outbox::table().end());
     return own;
@@ -575,6 +596,17 @@ Result<std::string> call_body(const Invocation& call) {
   if (call.name == "pr_rerequest_review") return caught<&state::pr_rerequest_review>(call);
   for (const auto& [name, body] : outbox::bodies())
     if (call.name == name) return body(call);
+  if (call.name == "pr_inbox") return caught<&inbox::pr_inbox>(call);
+  if (call.name == "pr_seen_mark") return caught<&seen::pr_seen_mark>(call);
+  if (call.name == "pr_seen_get") return caught<&seen::pr_seen_get>(call);
+  if (call.name == "pr_checkout") return caught<&checkout::pr_checkout>(call);
+  if (call.name == "pr_checkout_info") return caught<&checkout::pr_checkout_info>(call);
+  if (call.name == "pr_create_info") return caught<&create::pr_create_info>(call);
+  if (call.name == "pr_create") return caught<&create::pr_create>(call);
+  if (call.name == "pr_issue_search") return caught<&meta::pr_issue_search>(call);
+  if (call.name == "pr_labels_set") return caught<&meta::pr_labels_set>(call);
+  if (call.name == "pr_auth_diagnostics") return caught<&project::pr_auth_diagnostics>(call);
+  if (call.name == "pr_projects_status") return caught<&project::pr_projects_status>(call);
   return fail(fmt::format("Command {} not found", call.name));
 }
 
@@ -607,7 +639,9 @@ FResult<void> remove_account(const std::filesystem::path& config, const std::fil
 
 bool handler(shell::Invocation& call) { return shell::dispatch(commands(), call); }
 
-void release_window(shell::App&, const std::string&) {}
+void release_window(shell::App& app, const std::string& label) {
+  if (auto forge = app.try_state<ForgeState>()) forge->notify_owner.release(label);
+}
 
 void stop(shell::App& app) {
   auto forge = app.try_state<ForgeState>();

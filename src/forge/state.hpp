@@ -19,6 +19,7 @@
 #include "forge/ops/guards.hpp"
 #include "forge/outbox/locks.hpp"
 #include "forge/pr/meta.hpp"
+#include "forge/inbox/claim.hpp"
 
 namespace kivo::forge {
 
@@ -165,6 +166,7 @@ struct ForgeState {
   ops::Guards guards;
   // The comments being sent and the review lock of each pull request.
   outbox::ReviewShared review;
+  NotifyOwner notify_owner;
 };
 
 // Cancels every running sign-in and waits, at most `limit`, for the poll threads to end (a

@@ -11,6 +11,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { sleep, startApp, waitFor } from './lib/harness.mjs';
 import { connectAgent } from './lib/rpc.mjs';
+import { watchNotifications } from './lib/notifications.mjs';
 
 const xdo = (...args) => execFileSync('xdotool', args).toString().trim();
 
@@ -20,15 +21,6 @@ function makeProject() {
   fs.writeFileSync(path.join(dir, 'alpha.txt'), 'a\n');
   fs.writeFileSync(path.join(dir, 'beta.txt'), 'b\n');
   return fs.realpathSync(dir);
-}
-
-// dbus-monitor watching notification calls on the test's session bus.
-async function watchNotifications() {
-  const proc = spawn('dbus-monitor', ['--session', "interface='org.freedesktop.Notifications'"], { stdio: ['ignore', 'pipe', 'ignore'] });
-  let out = '';
-  proc.stdout.on('data', (d) => { out += d; });
-  await waitFor(() => out.length > 0, { timeoutMs: 10_000, what: 'dbus-monitor' });
-  return { text: () => out, stop: () => proc.kill() };
 }
 
 describe('terminals in the real window', () => {

@@ -24,6 +24,12 @@
 //             autoMerge: the auto-merge method ("SQUASH"…), null for none (unset: on, SQUASH)
 //             autoMergeFault: "not-set" (the enable mutation answers without turning it on)
 //             draft; writeFault: "drop-before" or "drop-after" for a PATCH of the pull request
+//             author: the login that opened it; reviewRequested: logins asked to review it;
+//             review: "approved", "changes_requested" or unset (the inbox's searches)
+//             headRef: the head branch ("fast-widget" when unset); sameRepo: the head is a branch
+//             of the repository itself, not of a fork
+// The inbox's five aliased searches (review-requested:@me, author:@me with review:…/draft:…)
+// are answered from the same pull requests, newest update first.
 // POST /github/pr {key, ...fields} on the control port changes one pull request (moves its
 // head, merges it on the host).
 // GET /github/viewed on the control port answers the server's viewed marks.
@@ -114,7 +120,7 @@ function detailNode(key, pr, query) {
     updatedAt: pr.updatedAt,
     createdAt: '2026-02-01T09:00:00Z',
     reviewDecision: 'REVIEW_REQUIRED',
-    headRefName: 'fast-widget',
+    headRefName: pr.headRef ?? 'fast-widget',
     baseRefName: 'main',
     headRefOid: pr.headSha,
     author: user('hubot'),
@@ -126,10 +132,10 @@ function detailNode(key, pr, query) {
     locked: false,
     mergeable: 'MERGEABLE',
     mergeStateStatus: 'CLEAN',
-    isCrossRepository: true,
+    isCrossRepository: pr.sameRepo ? false : true,
     viewerDidAuthor: false,
     viewerCanUpdate: true,
-    headRepository: { nameWithOwner: 'forker/r' },
+    headRepository: { nameWithOwner: pr.sameRepo ? project : 'forker/r' },
     reviewRequests: { nodes: pr.requested ? pr.requested.map((l) => ({ requestedReviewer: user(l) }))
       : [{ requestedReviewer: user('monalisa') }, { requestedReviewer: { slug: 'core' } }, { requestedReviewer: user('octocat') }] },
     latestReviews: { nodes: pr.requested ? [] : [{ author: user('octocat'), state: 'APPROVED' }, { author: null, state: 'COMMENTED' }] },
@@ -170,6 +176,53 @@ function answerSearch(host, query, v) {
   }
   const next = from + page.length;
   return { data: { search: { pageInfo: { hasNextPage: next < all.length, endCursor: page.length ? cursor(next) : null }, nodes } } };
+}
+
+// The inbox: each alias's search text decides which of the state's open pull requests match.
+function answerInbox(host, query, v) {
+  const state = host.github;
+  const aliases = [...query.matchAll(/^ {2}(\w+): search\(query: \$(q\d+)/gm)].map((m) => [m[1], m[2]]);
+  const data = {};
+  for (const [alias, name] of aliases) {
+    const q = String(v[name] ?? '');
+    const repos = [...q.matchAll(/ repo:(\S+)/g)].map((m) => m[1].toLowerCase());
+    const keys = Object.keys(state.prs).filter((k) => {
+      const pr = state.prs[k];
+      if (pr.merged || pr.closed) return false;
+      if (repos.length && !repos.includes(k.split('#')[0].toLowerCase())) return false;
+      const mine = (pr.author ?? 'hubot') === state.login;
+      if (q.includes('review-requested:@me')) return (pr.reviewRequested ?? []).includes(state.login);
+      if (!mine) return false;
+      if (q.includes('draft:true')) return !!pr.draft;
+      if (q.includes('review:changes_requested')) return pr.review === 'changes_requested';
+      if (q.includes('review:approved')) return pr.review === 'approved';
+      if (q.includes('review:required')) return !pr.draft && !pr.review;
+      return false;
+    }).sort((a, b) => ((state.prs[a].updatedAt ?? '') < (state.prs[b].updatedAt ?? '') ? 1 : -1));
+    const nodes = keys.slice(0, 50).map((k) => {
+      const node = detailNode(k, state.prs[k], query);
+      node.author = user(state.prs[k].author ?? 'hubot');
+      return { __typename: 'PullRequest', ...node };
+    });
+    data[alias] = { issueCount: keys.length, nodes };
+  }
+  return { data };
+}
+
+// The projects' status: the default branch, the open count and, per aliased head branch
+// ($h0…), the open pull requests whose head is that branch.
+function answerStatus(host, query, v) {
+  const state = host.github;
+  host.statusQueries = (host.statusQueries ?? 0) + 1;
+  const project = `${v.owner}/${v.name}`;
+  const keys = Object.keys(state.prs).filter((k) => k.split('#')[0] === project);
+  const repository = { defaultBranchRef: { name: 'main' }, open: { totalCount: keys.filter((k) => !state.prs[k].merged && !state.prs[k].closed).length } };
+  for (const [, i] of query.matchAll(/ b(\d+): pullRequests\(headRefName: \$h\d+/g)) {
+    const branch = v[`h${i}`];
+    repository[`b${i}`] = { nodes: keys.filter((k) => (state.prs[k].headRef ?? 'fast-widget') === branch)
+      .map((k) => ({ ...detailNode(k, state.prs[k], query), headRepositoryOwner: { login: state.prs[k].sameRepo ? v.owner : 'forker' } })) };
+  }
+  return { data: { repository } };
 }
 
 // An older server's answer to a field it does not know: no data, one untyped error.
@@ -407,6 +460,8 @@ function answerGraphql(host, query, v, origin) {
   const unknown = state.reject.map((f) => [query.indexOf(f), f]).filter(([at]) => at >= 0).sort((a, b) => a[0] - b[0])[0];
   if (unknown) return unknownField(unknown[1]);
   if (query.includes('search(type: ISSUE')) return answerSearch(host, query, v);
+  if (query.includes('search(query: $q0, type: ISSUE, first: 50)')) return answerInbox(host, query, v);
+  if (query.includes('open: pullRequests(states: OPEN) { totalCount }')) return answerStatus(host, query, v);
   if (query.includes('enablePullRequestAutoMerge') || query.includes('disablePullRequestAutoMerge')) {
     const number = String(v.input?.pullRequestId ?? '').replace(/^PR_kwDO/, '');
     const key = Object.keys(state.prs).find((k) => k.endsWith(`#${number}`));

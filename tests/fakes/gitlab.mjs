@@ -14,6 +14,11 @@
 //              approveStatus: the status POST …/approve answers (201 when unset)
 //              diffSeed: a text the modified files' diffs carry (a new push changes them)
 //              jobs: how many jobs its head pipeline (77, in project 9) has (3 when unset)
+//              author: the login that opened it ("alice" when unset)
+//              reviewerLogins: logins asked to review it (the inbox's review list)
+//   rateLimited  epoch seconds until which every API request is answered 429 (the switch)
+// The inbox lists (GET /api/v4/merge_requests by reviewer_username or created_by_me) come
+// from the same merge requests, newest update first, with an ETag.
 // GET /gitlab/mrs on the control port answers the merge requests as they are now.
 import crypto from 'node:crypto';
 import { fileURLToPath } from 'node:url';
@@ -82,7 +87,7 @@ function mrJson(key, mr) {
     created_at: '2026-02-01T08:00:00.000Z', updated_at: mr.updatedAt,
     web_url: `https://gitlab.example/${project}/-/merge_requests/${iid}`,
     references: { full: `${project}!${iid}` },
-    author: user('alice', 42), assignees: [user('dave', 44)],
+    author: user(mr.author ?? 'alice', mr.author && mr.author !== 'alice' ? 46 : 42), assignees: [user('dave', 44)],
     reviewers: [{ ...user('carol', 43), state: 'approved' }, { ...user('erin', 45), state: 'reviewed' }],
     labels: ['bug', 'backend'], user_notes_count: 3,
     source_branch: 'feature', target_branch: 'main', sha: mr.headSha,
@@ -138,6 +143,26 @@ export function gitlabHandler(host) {
       return true;
     }
     const raw = req.url.split('?')[0];
+    if (state.rateLimited) {
+      json(res, 429, { message: 'Retry later' }, { 'ratelimit-remaining': '0', 'ratelimit-reset': String(state.rateLimited) });
+      return true;
+    }
+    if (raw === '/api/v4/merge_requests' && req.method === 'GET') {
+      const reviewer = url.searchParams.get('reviewer_username');
+      const mine = url.searchParams.get('scope') === 'created_by_me';
+      const rows = Object.entries(state.mrs)
+        .filter(([, mr]) => (mr.state ?? 'opened') === 'opened')
+        .filter(([, mr]) => (mine ? (mr.author ?? 'alice') === state.user.username : (mr.reviewerLogins ?? []).includes(reviewer)))
+        .map(([k, mr]) => mrJson(k, mr))
+        .sort((a, b) => (a.updated_at < b.updated_at ? 1 : -1));
+      const etag = `W/"${hex(JSON.stringify(rows)).slice(0, 16)}"`;
+      if (req.headers['if-none-match'] === etag) {
+        res.writeHead(304, { etag });
+        res.end();
+        return true;
+      }
+      return json(res, 200, rows, { etag }), true;
+    }
     if (raw === '/api/v4/user') return json(res, 200, { ...user(state.user.username, state.user.id), name: 'Alice Example' }), true;
     if (raw === '/api/v4/personal_access_tokens/self') return json(res, 200, { scopes: ['api'] }), true;
     if (raw === '/api/v4/version') return json(res, 200, { version: '17.0.0' }), true;

@@ -3,7 +3,7 @@
  * unchanged; the failures are the back end's "kind:text" strings (see `parseForgeError`).
  */
 import { invokeCommand } from "../native";
-import type { ListState, PrSummary, RepoLink } from "./model";
+import type { InboxSection, ListState, PrSummary, RepoLink, Scope } from "./model";
 
 export interface Account {
   id: string;
@@ -55,6 +55,23 @@ export interface PrDiff {
   truncated: boolean;
 }
 
+export interface InboxAccountStatus {
+  accountId: string;
+  error?: string;
+}
+
+export interface Inbox {
+  sections: InboxSection[];
+  accounts: InboxAccountStatus[];
+  fetchedAt: number;
+}
+
+export interface SeenDoc {
+  v: number;
+  seen: Record<string, { u: string; m: number }>;
+  baselinedAt: Record<string, number>;
+}
+
 export type Author = null | { kind: "me" } | { kind: "login"; login: string };
 
 export const pullsClient = {
@@ -69,5 +86,10 @@ export const pullsClient = {
   viewed: (key: string, path: string, viewed: boolean, blobSha: string | null) =>
     invokeCommand<null>("pr_viewed_set", { key, path, viewed, blobSha }),
   webUrl: (key: string) => invokeCommand<string>("pr_web_url", { key }),
+  inbox: (scope: Scope, force: boolean) => invokeCommand<Inbox>("pr_inbox", { scope, force }),
+  seenGet: () => invokeCommand<SeenDoc>("pr_seen_get"),
+  seenMark: (entries: { key: string; updatedAt: string }[], baselineAccounts: string[] | null) =>
+    invokeCommand<null>("pr_seen_mark", { entries, baselineAccounts }),
+  notifyClaim: () => invokeCommand<boolean>("pr_notify_claim"),
   refsCleanup: (open: string[], roots: string[] | null) => invokeCommand<null>("pr_refs_cleanup", { open, roots }),
 };

@@ -4,6 +4,7 @@ import { lazy } from "react";
 import { appById, registerApp } from "../shell/apps/registry";
 import { registerSettingsSection } from "../shell/settingsSections";
 import type { AreaModule } from "../shell/slots";
+import { inDesktopShell } from "../native";
 
 const PullsApp = lazy(() => import("./app"));
 
@@ -15,6 +16,34 @@ export const pullsArea: AreaModule = {
     const base = appById("pulls");
     // The shell's entry keeps its sizes, column and view state; the area brings the view.
     if (base) registerApp({ ...base, component: PullsApp });
-    return registerSettingsSection("codeHosting", () => import("./settings/CodeHosting"));
+    const offSettings = registerSettingsSection("codeHosting", () => import("./settings/CodeHosting"));
+    // The notifier starts once the window is idle after starting, so it never delays the first paint.
+    let stopNotifier: (() => void) | null = null;
+    let gone = false;
+    const start = () => {
+      if (!inDesktopShell) return;
+      void import("./inbox/notifier").then((m) => {
+        if (!gone) stopNotifier = m.startPullsBackground();
+      });
+    };
+    const idle = typeof window !== "undefined" && "requestIdleCallback" in window
+      ? window.requestIdleCallback(start, { timeout: 5000 })
+      : setTimeout(start, 2000);
+    // Automated checks of the real window read and refresh the inbox the way the stage exposes its own store.
+    if (typeof navigator !== "undefined" && navigator.webdriver && typeof window !== "undefined")
+      Object.defineProperty(window, "__KIVO_PULLS__", {
+        configurable: true,
+        value: async () => {
+          const [store, seen] = await Promise.all([import("./inbox/store"), import("./inbox/seen")]);
+          return { refreshInbox: store.refreshInbox, useInbox: store.useInbox, useSeen: seen.useSeen };
+        },
+      });
+    return () => {
+      gone = true;
+      if (typeof window !== "undefined" && "cancelIdleCallback" in window) window.cancelIdleCallback(idle as number);
+      clearTimeout(idle as ReturnType<typeof setTimeout>);
+      stopNotifier?.();
+      offSettings();
+    };
   },
 };

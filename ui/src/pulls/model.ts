@@ -264,6 +264,7 @@ export interface InboxSection {
   items: PrSummary[];
   total: number;
   truncated: boolean;
+  notes?: { text: string; at?: number }[];
 }
 
 export interface InboxRow {

@@ -22,9 +22,12 @@ import { toast } from "../../shell/stores/ui";
 import { ReviewArea } from "../review/Composer";
 import { RangeBar } from "../review/RangeBar";
 import { WorkflowPanels } from "../workflow/WorkflowPanels";
+import { InboxView } from "../inbox/InboxView";
+import { CheckoutSheet } from "../checkout/CheckoutSheet";
+import { CreateForm } from "../create/CreateForm";
 import { pullsClient, type Account, type Author, type ListPage, type PrDetail, type PrDiff, type PrFile } from "../client";
 import {
-  closeTab, filterLoaded, focusTab, linkedRepos, markdownLink, normalizeViewState, openTab, parseForgeError, parseKey, patchUi, shortLabel,
+  closeTab, filterLoaded, focusTab, markdownLink, normalizeViewState, openTab, parseForgeError, parseKey, patchUi, shortLabel,
   type ListSpec, type ListState, type PrSummary, type PullsViewState, type RepoLink,
 } from "../model";
 
@@ -262,7 +265,22 @@ export default function PullsApp({ viewId, visible }: { viewId: string; visible:
             ) : state.list ? (
               <RepoList spec={state.list} update={update} onOpen={openKey} />
             ) : (
-              <InboxColumn links={links} linkErrors={linkErrors} roots={roots} projectName={(r) => projects[r]?.name ?? r} update={update} />
+              <>
+              {(() => {
+                const viewRoot = useStage.getState().views?.[viewId]?.root ?? null;
+                const link = viewRoot ? links[viewRoot]?.find((l) => l.accountId) : undefined;
+                return viewRoot && link ? (
+                  <button type="button" data-pr-new onClick={() => update((s) => ({ ...s, creating: { root: viewRoot, repo: link.repo } }))}
+                    className="mx-2 mt-2 rounded border border-border px-2 py-1 text-left text-xs hover:bg-hover">
+                    New pull request…
+                  </button>
+                ) : null;
+              })()}
+              <InboxView accounts={accounts} links={links} linkErrors={linkErrors} roots={roots}
+                project={(r) => ({ name: projects[r]?.name ?? r, color: projects[r]?.color ?? "#888" })}
+                scope={state.scope} onScope={(scope) => update((s) => ({ ...s, scope }))} onOpen={openKey}
+                onList={(host, project) => update((s) => ({ ...s, list: { host, project, state: "open", query: "", author: "any" } }))} />
+              </>
             )}
           </div>
           <div data-pulls-detail className="min-w-0 flex-1 overflow-auto">
@@ -272,49 +290,16 @@ export default function PullsApp({ viewId, visible }: { viewId: string; visible:
                   const root = useStage.getState().views?.[viewId]?.root ?? null;
                   useStage.getState().addView("pulls", { root, state: openTab(state, key) as unknown as Record<string, unknown> });
                 }} />
+            ) : state.creating ? (
+              <CreateForm root={state.creating.root} repo={state.creating.repo}
+                onCancel={() => update((s) => ({ ...s, creating: null }))}
+                onCreated={(key) => update((s) => openTab({ ...s, creating: null }, key))} />
             ) : (
               <div className="flex h-full items-center justify-center p-6 text-muted">Select a pull request in the inbox.</div>
             )}
           </div>
         </div>
       )}
-    </div>
-  );
-}
-
-function InboxColumn(props: {
-  links: Record<string, RepoLink[]>;
-  linkErrors: Record<string, string>;
-  roots: string[];
-  projectName: (root: string) => string;
-  update: (f: (s: PullsViewState) => PullsViewState) => void;
-}) {
-  const { links, linkErrors, roots, projectName, update } = props;
-  const [open, setOpen] = useState(false);
-  const repos = linkedRepos(links, roots);
-  return (
-    <div className="flex flex-col gap-1 p-2">
-      {Object.entries(linkErrors).map(([r, e]) => (
-        <div key={r} role="alert" className="rounded bg-red-500/10 px-2 py-1 text-xs">
-          {projectName(r)}: remotes not read — {e}
-        </div>
-      ))}
-      <button type="button" data-pulls-repos aria-expanded={open} onClick={() => setOpen((o) => !o)} className="rounded px-1 py-1 text-left font-semibold hover:bg-hover">
-        Repositories ({repos.length})
-      </button>
-      {open &&
-        repos.map((l) => (
-          <button
-            key={`${l.host}/${l.project}`}
-            type="button"
-            data-pulls-repo={`${l.host}/${l.project}`}
-            onClick={() => update((s) => ({ ...s, list: { host: l.host, project: l.project, state: "open", query: "", author: "any" } }))}
-            className="truncate rounded px-3 py-0.5 text-left hover:bg-hover"
-            title={l.host}
-          >
-            {l.project}
-          </button>
-        ))}
     </div>
   );
 }
@@ -515,6 +500,7 @@ function Detail(props: {
   const { prKey, state, update, local, onNewPane } = props;
   const [detail, setDetail] = useState<PrDetail | null>(null);
   const [error, setError] = useState<string | null>(null);
+  const [checkingOut, setCheckingOut] = useState(false);
   const ui = state.ui[prKey];
   const tab = ui?.tab === "overview" ? "overview" : "files";
   const reviewedHead = ui?.reviewedHead ?? null;
@@ -555,7 +541,15 @@ function Detail(props: {
           <Button size="sm" onClick={() => void handToAgent({ root: local?.root ?? null, title: `review of #${detail.number}`, prompt: prPrompt(detail) })}>
             Hand to agent
           </Button>
+          {local && (
+            <Button size="sm" data-pr-checkout onClick={() => setCheckingOut(true)}>
+              Check out…
+            </Button>
+          )}
         </div>
+        {checkingOut && local && (
+          <CheckoutSheet prKey={prKey} root={local.root} repo={local.repo} reviewedHead={reviewedHead} onClose={() => setCheckingOut(false)} />
+        )}
       </div>
       <div role="tablist" aria-label="Pull request" className="flex gap-1 border-b border-border px-2">
         {(["overview", "files"] as const).map((t) => (

@@ -14,9 +14,10 @@ export const TERMINAL_SOURCE_DELAY_MS = 1500;
 interface Mirror {
   terminals: readonly SignalTab[];
   activity: Badge | null;
+  pulls: Badge | null;
 }
 
-const useMirror = create<Mirror>()(() => ({ terminals: [], activity: null }));
+const useMirror = create<Mirror>()(() => ({ terminals: [], activity: null, pulls: null }));
 
 type Loader = () => Promise<(push: (tabs: readonly SignalTab[]) => void) => void>;
 
@@ -75,6 +76,17 @@ function sameBadge(a: Badge | null, b: Badge | null): boolean {
 /** The Activity dock badge, as the agent area last computed it. */
 export function useActivityBadge(): Badge | null {
   return useMirror((s) => s.activity);
+}
+
+/** The pull-requests area pushes the count of pull requests waiting for the user's review. */
+export function setPullsBadge(badge: Badge | null): void {
+  if (sameBadge(useMirror.getState().pulls, badge)) return;
+  useMirror.setState({ pulls: badge });
+}
+
+/** The Pull Requests dock badge, from the last inbox fetched in this window. */
+export function usePullsBadge(): Badge | null {
+  return useMirror((s) => s.pulls);
 }
 
 /** Test hooks. */

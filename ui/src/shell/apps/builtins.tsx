@@ -5,7 +5,7 @@ import { useProjects } from "../stores/projects";
 import { useRepoSummary } from "../../git/repoStatus";
 import { use } from "../slots";
 import { registerBrowserApp } from "../../browser";
-import { useActivityBadge, useTerminalBadge } from "./badges";
+import { useActivityBadge, usePullsBadge, useTerminalBadge } from "./badges";
 import { registerApp, unregisterApp, type AppColumn, type AppDefinition, type ViewLike } from "./registry";
 
 const mac = typeof navigator !== "undefined" && (navigator.platform === "" || /Mac|iPhone|iPad/.test(navigator.platform));
@@ -166,6 +166,7 @@ export function registerBuiltinApps(): void {
     column: column("Inbox", 320, 240, 560, true, "auto", "stack"),
     initViewState: () => ({ tabs: [], active: null, scope: { kind: "all" }, ui: {} }),
     onSplit: copyState,
+    useBadge: usePullsBadge,
     viewTitle: (v) => {
       const active = (v.state as { active?: string | null } | undefined)?.active;
       return active ? (active.split("/").at(-1) ?? active) : projectName(v.root);

@@ -1,0 +1,388 @@
+#include "forge/inbox/inbox.hpp"
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "base/dirs.hpp"
+#include "files/app_state.hpp"
+#include "forge/accounts/accounts.hpp"
+#include "forge/accounts/host.hpp"
+#include "forge/dispatch/pulls.hpp"
+#include "forge/links.hpp"
+#include "forge/pr/context.hpp"
+#include "forge/providers/azure/azure.hpp"
+#include "forge/providers/bitbucket/pulls.hpp"
+#include "forge/providers/bitbucket_dc/pulls.hpp"
+#include "forge/providers/gitea/gitea.hpp"
+#include "forge/providers/github/pulls.hpp"
+#include "forge/providers/github/queries.hpp"
+#include "forge/providers/gitlab/gitlab.hpp"
+#include "forge/signin.hpp"
+#include "platform/shell/args.hpp"
+
+namespace kivo::forge {
+
+namespace model {
+
+OJson to_json(const InboxSection& s) {
+  OJson o = OJson::object();
+  o["id"] = s.id;
+  o["items"] = list_json(s.items);
+  o["total"] = s.total;
+  o["truncated"] = s.truncated;
+  if (!s.notes.empty()) {
+    OJson notes = OJson::array();
+    for (const auto& n : s.notes) {
+      OJson x = OJson::object();
+      x["text"] = n.text;
+      if (n.at) x["at"] = *n.at;
+      notes.push_back(std::move(x));
+    }
+    o["notes"] = std::move(notes);
+  }
+  return o;
+}
+
+}  // namespace model
+
+namespace inbox {
+
+namespace {
+
+using Json = nlohmann::json;
+using OJson = nlohmann::ordered_json;
+using model::ForgeKind;
+using model::InboxSection;
+using Sections = std::vector<InboxSection>;
+
+InboxSection* section(Sections& s, std::string_view id) {
+  for (auto& x : s)
+    if (x.id == id) return &x;
+  return nullptr;
+}
+
+void place(Sections& s, std::string_view id, model::PrSummary summary) {
+  auto* sec = section(s, id);
+  sec->total += 1;
+  sec->items.push_back(std::move(summary));
+}
+
+bool passes(const std::optional<std::vector<std::string>>& repos, const std::string& project) {
+  if (!repos) return true;
+  return std::find(repos->begin(), repos->end(), project) != repos->end();
+}
+
+// The sections of a provider that answers its own section record, as the shared record.
+template <typename T>
+Sections plain(std::vector<T> in) {
+  Sections out;
+  for (auto& s : in) out.push_back({std::move(s.id), std::move(s.items), s.total, s.truncated, {}});
+  return out;
+}
+
+struct Search {
+  std::string_view id;
+  std::string_view text;
+};
+constexpr Search kSearches[] = {
+    {"needsReview", "is:pr is:open archived:false review-requested:@me"},
+    {"returned", "is:pr is:open archived:false author:@me review:changes_requested"},
+    {"approved", "is:pr is:open archived:false author:@me review:approved"},
+    {"waiting", "is:pr is:open archived:false author:@me review:required draft:false"},
+    {"drafts", "is:pr is:open archived:false author:@me draft:true"},
+};
+
+constexpr std::size_t kChunkBytes = 189;
+
+}  // namespace
+
+Sections empty_sections() {
+  Sections s;
+  for (auto id : kSections) s.push_back({std::string(id), {}, 0, false, {}});
+  return s;
+}
+
+Sections merge_sections(std::vector<Sections> lists) {
+  auto out = empty_sections();
+  std::vector<std::set<std::string>> keys(out.size()), notes(out.size());
+  for (auto& list : lists)
+    for (auto& s : list) {
+      std::size_t at = 0;
+      while (at < out.size() && out[at].id != s.id) ++at;
+      if (at == out.size()) continue;
+      auto& into = out[at];
+      into.total += s.total;
+      into.truncated = into.truncated || s.truncated;
+      for (auto& n : s.notes)
+        if (notes[at].insert(n.text).second) into.notes.push_back(std::move(n));
+      for (auto& item : s.items)
+        if (keys[at].insert(item.key).second) into.items.push_back(std::move(item));
+    }
+  for (auto& s : out)
+    std::stable_sort(s.items.begin(), s.items.end(),
+                     [](const model::PrSummary& a, const model::PrSummary& b) { return a.updated_at > b.updated_at; });
+  return out;
+}
+
+std::vector<std::string> repo_chunks(const std::optional<std::vector<std::string>>& repos) {
+  if (!repos) return {std::string()};
+  std::vector<std::string> chunks;
+  std::string current;
+  for (const auto& r : *repos) {
+    auto piece = fmt::format(" repo:{}", r);
+    if (piece.size() > kChunkBytes) continue;
+    if (current.size() + piece.size() > kChunkBytes) {
+      chunks.push_back(std::move(current));
+      current.clear();
+    }
+    current += piece;
+  }
+  if (!current.empty()) chunks.push_back(std::move(current));
+  return chunks;
+}
+
+std::string github_query(bool with_total_comments) {
+  std::string q = "query(";
+  for (std::size_t i = 0; i < std::size(kSearches); ++i) q += fmt::format("{}$q{}: String!", i ? ", " : "", i);
+  q += ") {\n";
+  for (std::size_t i = 0; i < std::size(kSearches); ++i)
+    q += fmt::format("  {}: search(query: $q{}, type: ISSUE, first: 50) {{ issueCount nodes {{ ... on PullRequest {{ ...PR }} }} }}\n",
+                     kSearches[i].id, i);
+  q += "}";
+  std::string fragment(github::queries::kPrFragment);
+  if (!with_total_comments) {
+    std::string_view word = " totalCommentsCount";
+    for (auto at = fragment.find(word); at != std::string::npos; at = fragment.find(word)) fragment.erase(at, word.size());
+  }
+  return q + fragment;
+}
+
+FResult<Sections> github_inbox(const github::GitHub& gh, const std::optional<std::vector<std::string>>& repos) {
+  auto out = empty_sections();
+  for (const auto& chunk : repo_chunks(repos)) {
+    Json vars = Json::object();
+    for (std::size_t i = 0; i < std::size(kSearches); ++i)
+      vars[fmt::format("q{}", i)] = fmt::format("{} sort:updated-desc{}", kSearches[i].text, chunk);
+    auto data = gh.gql_doc(github_query(true), vars);
+    if (!data) {
+      const auto& e = data.error();
+      bool retry = (e.kind == ForgeError::Kind::Scope || e.kind == ForgeError::Kind::Network ||
+                    e.kind == ForgeError::Kind::Bad) &&
+                   e.text.find("totalCommentsCount") != std::string::npos;
+      if (!retry) return fail_with(e);
+      data = TRY(gh.gql_doc(github_query(false), vars));
+    }
+    for (auto& sec : out) {
+      github::View v = data->value.is_object() ? data->value[sec.id] : github::View();
+      auto count = v.exists() ? v["issueCount"].count() : std::nullopt;
+      std::uint64_t total = count.value_or(0);
+      sec.total += total;
+      github::View nodes = v.exists() ? v["nodes"] : github::View();
+      std::size_t n = nodes.is_array() ? nodes.size() : 0;
+      if (total > n) sec.truncated = true;
+      for (std::size_t i = 0; i < n; ++i) {
+        auto s = github::map_summary(nodes.at(i), gh.host, gh.account_id);
+        if (!s) continue;
+        bool known = std::any_of(sec.items.begin(), sec.items.end(), [&](const auto& x) { return x.key == s->key; });
+        if (!known) sec.items.push_back(std::move(*s));
+      }
+    }
+  }
+  return out;
+}
+
+std::string form_encode(std::string_view text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '*' || c == '-' || c == '.' ||
+        c == '_')
+      out += char(c);
+    else if (c == ' ')
+      out += '+';
+    else
+      out += fmt::format("%{:02X}", c);
+  }
+  return out;
+}
+
+FResult<Sections> gitlab_inbox(const gitlab::GitLab& gl, const std::optional<std::vector<std::string>>& repos,
+                               std::string_view login) {
+  auto base = TRY(accounts::api_base(ForgeKind::GitLab, gl.host));
+  auto review = TRY(gl.http->get_json_cached(
+      fmt::format("{}/merge_requests?state=opened&scope=all&reviewer_username={}&per_page=50&order_by=updated_at", base,
+                  form_encode(login)),
+      *gl.auth));
+  auto mine = TRY(gl.http->get_json_cached(
+      fmt::format("{}/merge_requests?state=opened&scope=created_by_me&per_page=50&order_by=updated_at", base), *gl.auth));
+  auto out = empty_sections();
+  if (review.is_array())
+    for (const auto& mr : review) {
+      auto s = gitlab::map_summary(mr, gl.host, gl.id);
+      if (s && passes(repos, s->project)) place(out, "needsReview", std::move(*s));
+    }
+  if (mine.is_array())
+    for (const auto& mr : mine) {
+      auto s = gitlab::map_summary(mr, gl.host, gl.id);
+      if (!s || !passes(repos, s->project)) continue;
+      std::string status;
+      if (auto it = mr.find("detailed_merge_status"); it != mr.end() && it->is_string()) status = it->get<std::string>();
+      std::string_view id = s->draft                          ? "drafts"
+                            : status == "requested_changes"   ? "returned"
+                            : status == "not_approved" || status == "approvals_syncing" ? "waiting"
+                                                              : "approved";
+      place(out, id, std::move(*s));
+    }
+  return out;
+}
+
+namespace {
+
+// One account's share through its provider.
+FResult<Sections> forge_inbox(const dispatch::Forge& f, const std::optional<std::vector<std::string>>& repos,
+                              std::string_view login, bool force) {
+  switch (f.kind) {
+    case ForgeKind::GitHub: return github_inbox(github::GitHub{f.http, &f.auth, f.host, f.account_id}, repos);
+    case ForgeKind::GitLab: return gitlab_inbox(gitlab::GitLab{f.http, &f.auth, f.host, f.account_id}, repos, login);
+    case ForgeKind::Gitea: {
+      gitea::Gitea client{f.http, &f.auth, f.host, f.account_id, &f.features};
+      return plain(TRY(client.inbox(repos)));
+    }
+    case ForgeKind::BitbucketDc: {
+      bitbucket_dc::BitbucketDc dc{f.http, &f.auth, f.host, f.account_id, f.base_path, &f.features};
+      return plain(TRY(bitbucket_dc::inbox(dc, repos, login)));
+    }
+    case ForgeKind::Bitbucket: {
+      bitbucket::Bitbucket bb{f.http, &f.auth, f.host, f.account_id};
+      return plain(TRY(bitbucket::inbox(bb, repos, force)));
+    }
+    case ForgeKind::Azure: {
+      auto sections = TRY(dispatch::azure_of(f).inbox(repos, force));
+      Sections out;
+      for (auto& s : sections) {
+        InboxSection x{std::move(s.id), std::move(s.items), s.total, s.truncated, {}};
+        for (auto& n : s.notes) x.notes.push_back({std::move(n.text), n.at});
+        out.push_back(std::move(x));
+      }
+      return out;
+    }
+  }
+  return fail_with(dispatch::not_yet(f.kind));
+}
+
+struct Fetched {
+  std::string account_id;
+  FResult<Sections> sections = Sections{};
+};
+
+Fetched account_inbox(const std::filesystem::path& config, ForgeState& state, const model::ForgeAccount& account,
+                      const std::optional<std::vector<std::string>>& repos, bool force) {
+  Fetched out{account.id};
+  CredentialCache* cache = account.auth_method == model::AuthMethod::Pat ? &state.credentials : nullptr;
+  std::optional<http::Auth> auth = cache ? cache->get(account.id) : std::nullopt;
+  if (!auth) {
+    auto got = auth_for(config, state, account);
+    if (!got) {
+      out.sections = fail_with(got.error());
+      return out;
+    }
+    auth = std::move(*got);
+    if (cache) cache->put(account.id, *auth);
+  }
+  // The inbox is a read: it stops short of the allowance a budgeted host keeps for writes.
+  if (auth->budget) auth->budget->full = false;
+  Ctx ctx{config, {}, account, std::move(*auth), cache};
+  auto forge = ctx.forge(state);
+  out.sections = forge_inbox(forge, repos, account.login, force);
+  note(ctx, out.sections ? nullptr : &out.sections.error());
+  return out;
+}
+
+// The account → project paths that a project folder's links name, in link order.
+Result<std::map<std::string, std::vector<std::string>>> project_filter(const shell::Invocation& call,
+                                                                       const std::string& root,
+                                                                       const std::vector<model::ForgeAccount>& accounts) {
+  auto state = call.app->try_state<AppState>();
+  if (!state) return fail("application state is not ready");
+  auto cache = state->repo_cache(root);
+  if (!cache) return fail("bad:" + cache.error());
+  std::filesystem::path folder = cache->first;
+  std::vector<std::string> repos;
+  for (auto& found : cache->second->get_or_discover(folder, false)) repos.push_back(found.path);
+  auto links = links_for_project(folder, root, repos, accounts, &remote_url::ssh_g);
+  if (!links) return fail("bad:" + links.error());
+  std::map<std::string, std::vector<std::string>> filter;
+  for (const auto& l : *links) {
+    if (!l.account_id) continue;
+    auto& list = filter[*l.account_id];
+    if (std::find(list.begin(), list.end(), l.project) == list.end()) list.push_back(l.project);
+  }
+  return filter;
+}
+
+}  // namespace
+
+Result<std::string> pr_inbox(const shell::Invocation& call) {
+  auto scope = TRY(args::need<Json>(call, "scope"));
+  auto force = TRY(args::maybe<bool>(call, "force")).value_or(false);
+  std::string kind = scope.is_object() && scope.contains("kind") && scope["kind"].is_string() ? scope["kind"].get<std::string>() : "";
+  if (kind != "all" && kind != "everywhere" && kind != "project")
+    return fail(args::invalid(call.name, "scope",
+                              fmt::format("unknown variant `{}`, expected one of `all`, `everywhere`, `project`", kind)));
+  std::optional<std::string> root;
+  if (kind == "project") {
+    if (!scope.contains("root") || !scope["root"].is_string()) return fail(args::invalid(call.name, "scope", "missing field `root`"));
+    root = scope["root"].get<std::string>();
+  }
+  if (!call.app) return fail("bad:cannot resolve config dir: no application");
+  auto config = config_dir(*call.app);
+  if (!config) return fail("bad:" + config.error());
+  auto state = call.app->try_state<ForgeState>();
+  if (!state) return fail("code hosts are not ready");
+  auto accounts = accounts::Accounts(*config).list();
+
+  std::vector<std::pair<model::ForgeAccount, std::optional<std::vector<std::string>>>> chosen;
+  if (root) {
+    auto filter = TRY(project_filter(call, *root, accounts));
+    for (const auto& a : accounts)
+      if (auto it = filter.find(a.id); it != filter.end()) chosen.emplace_back(a, it->second);
+  } else {
+    for (const auto& a : accounts) chosen.emplace_back(a, std::nullopt);
+  }
+
+  std::vector<Fetched> results(chosen.size());
+  {
+    std::vector<std::jthread> running;
+    for (std::size_t i = 0; i < chosen.size(); ++i)
+      running.emplace_back([&, i] {
+        try {
+          results[i] = account_inbox(*config, *state, chosen[i].first, chosen[i].second, force);
+        } catch (const std::exception& e) {
+          results[i] = {chosen[i].first.id, fail_with(ForgeError::bad(e.what()))};
+        }
+      });
+  }
+
+  std::vector<Sections> lists;
+  OJson statuses = OJson::array();
+  for (auto& r : results) {
+    OJson s = OJson::object();
+    s["accountId"] = r.account_id;
+    if (r.sections) lists.push_back(std::move(*r.sections));
+    else s["error"] = r.sections.error().to_string();
+    statuses.push_back(std::move(s));
+  }
+  OJson answer = OJson::object();
+  OJson sections = OJson::array();
+  for (const auto& s : merge_sections(std::move(lists))) sections.push_back(model::to_json(s));
+  answer["sections"] = std::move(sections);
+  answer["accounts"] = std::move(statuses);
+  answer["fetchedAt"] = http::now_millis();
+  return answer.dump();
+}
+
+}  // namespace inbox
+}  // namespace kivo::forge

@@ -1,0 +1,335 @@
+#include "forge/project/status.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "base/dirs.hpp"
+#include "files/app_state.hpp"
+#include "forge/accounts/accounts.hpp"
+#include "forge/links.hpp"
+#include "forge/project/diagnostics.hpp"
+#include "forge/providers/github/github.hpp"
+#include "forge/providers/github/pulls.hpp"
+#include "forge/signin.hpp"
+#include "forge/state.hpp"
+#include "git/paths.hpp"
+#include "git/runner.hpp"
+#include "platform/shell/args.hpp"
+
+namespace kivo::forge::project {
+
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+using OJson = nlohmann::ordered_json;
+using model::ForgeKind;
+
+constexpr std::size_t kBatch = 20;
+constexpr std::uint64_t kFreshMs = 45'000;
+
+std::string lower(std::string s) {
+  for (auto& c : s)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return s;
+}
+
+std::optional<std::string> read(const fs::path& dir, git::Args args) {
+  auto out = git::read_str(dir, args);
+  if (!out) return std::nullopt;
+  auto t = git::trim(*out);
+  if (t.empty()) return std::nullopt;
+  return t;
+}
+
+using Key = std::pair<std::string, std::string>;  // account id, project lower-cased
+using Outcome = std::variant<RepoAnswer, std::string>;
+
+std::mutex CACHE_MUTEX;
+std::map<std::pair<Key, std::set<std::string>>, std::pair<std::uint64_t, Outcome>> CACHE;
+
+struct Row {
+  std::string repo;
+  std::optional<std::string> branch, upstream, head;
+  OJson remotes = OJson::array();
+  std::map<std::string, std::string> remote_projects;
+  std::optional<model::ForgeRepoLink> link;
+  std::optional<model::PrSummary> branch_pr;
+  std::uint32_t others = 0;
+  std::optional<std::uint64_t> open_count;
+  bool open_more = false;
+  std::optional<std::string> default_branch;
+  std::optional<std::string> error;
+};
+
+// A remote's address as the panel shows it: without any user name or password.
+std::string without_user(const std::string& url) {
+  auto scheme = url.find("://");
+  if (scheme == std::string::npos) return url;
+  auto start = scheme + 3;
+  auto slash = url.find('/', start);
+  auto at = url.rfind('@', slash == std::string::npos ? std::string::npos : slash);
+  if (at == std::string::npos || at < start) return url;
+  return url.substr(0, start) + url.substr(at + 1);
+}
+
+Row local_row(const fs::path& project, const std::string& root, const std::string& rel, const std::vector<model::ForgeAccount>& accounts,
+              bool& ok) {
+  Row row;
+  row.repo = rel;
+  auto folder = git::resolve_repo(project, rel);
+  ok = folder.has_value();
+  if (!ok) return row;
+  auto remotes = try_remotes_of(*folder);
+  std::vector<std::pair<std::string, std::string>> list = remotes ? *remotes : std::vector<std::pair<std::string, std::string>>{};
+  auto links = links_for_repo(root, rel, list, accounts, &remote_url::ssh_g);
+  row.branch = read(*folder, {"symbolic-ref", "--quiet", "--short", "HEAD"});
+  if (row.branch) {
+    auto remote = read(*folder, {"config", "--get", fmt::format("branch.{}.remote", *row.branch)});
+    auto merge = read(*folder, {"config", "--get", fmt::format("branch.{}.merge", *row.branch)});
+    if (remote && *remote != "." && merge) {
+      std::string m = merge->starts_with("refs/heads/") ? merge->substr(11) : *merge;
+      if (!m.empty()) {
+        row.upstream = *remote + "/" + m;
+        row.head = m;
+      }
+    }
+    if (!row.head) row.head = row.branch;
+  }
+  std::set<std::pair<std::string, std::string>> seen;
+  for (const auto& l : links)
+    if (l.account_id && seen.insert({lower(l.host), lower(l.project)}).second) {
+      row.link = l;
+      break;
+    }
+  if (!remotes) row.error = "Remotes not read: " + remotes.error();
+  else if (!list.empty() && !row.link) row.error = "No remote links to a connected code-hosting account";
+  else if (list.empty()) row.error = "This repository has no remotes";
+  for (const auto& [name, url] : list) {
+    OJson r = OJson::object();
+    r["name"] = name;
+    r["url"] = without_user(url);
+    const model::ForgeRepoLink* l = nullptr;
+    for (const auto& x : links)
+      if (x.remote == name) l = &x;
+    r["host"] = l ? OJson(l->host) : OJson(nullptr);
+    r["project"] = l ? OJson(l->project) : OJson(nullptr);
+    r["accountId"] = l && l->account_id ? OJson(*l->account_id) : OJson(nullptr);
+    r["problem"] = !l ? OJson("Not a code-host URL (local path or unsupported form)")
+                      : !l->account_id ? OJson(fmt::format("No account connected for {}", l->host)) : OJson(nullptr);
+    if (l) row.remote_projects[name] = l->project;
+    row.remotes.push_back(std::move(r));
+  }
+  return row;
+}
+
+FResult<RepoAnswer> github_answer(ForgeState& state, const std::filesystem::path& config, const model::ForgeAccount& account,
+                                  const std::string& project, const std::set<std::string>& branches) {
+  auto slash = project.find('/');
+  if (slash == std::string::npos || project.find('/', slash + 1) != std::string::npos)
+    return fail_with(ForgeError::bad("GitHub projects are owner/name"));
+  auto auth = TRY(auth_for(config, state, account));
+  if (auth.budget) auth.budget->full = false;
+  github::GitHub gh{&state.http, &auth, account.host, account.id};
+  std::vector<std::string> names(branches.begin(), branches.end());
+  std::vector<std::vector<std::string>> batches;
+  for (std::size_t i = 0; i < names.size(); i += kBatch)
+    batches.emplace_back(names.begin() + i, names.begin() + std::min(names.size(), i + kBatch));
+  if (batches.empty()) batches.emplace_back();
+  RepoAnswer answer;
+  for (const auto& batch : batches) {
+    auto [query, vars] = gh_query(batch, false);
+    Json v = {{"owner", project.substr(0, slash)}, {"name", project.substr(slash + 1)}};
+    for (std::size_t i = 0; i < batch.size(); ++i) v[vars[i]] = batch[i];
+    auto data = gh.gql_doc(query, v);
+    if (!data) {
+      const auto& e = data.error();
+      bool retry = (e.kind == ForgeError::Kind::Scope || e.kind == ForgeError::Kind::Network || e.kind == ForgeError::Kind::Bad) &&
+                   e.text.find("totalCommentsCount") != std::string::npos;
+      if (!retry) return fail_with(e);
+      data = TRY(gh.gql_doc(gh_query(batch, true).first, v));
+    }
+    auto repo = data->value.is_object() ? data->value["repository"] : github::View();
+    if (!repo.exists() || repo.is_null()) return fail_with(ForgeError::not_found("repository not found or not visible to this account"));
+    answer.open_count = repo.pointer("/open/totalCount").count();
+    answer.default_branch = repo.pointer("/defaultBranchRef/name").string();
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      auto& list = answer.branches[batch[i]];
+      auto nodes = repo.pointer(fmt::format("/b{}/nodes", i));
+      for (std::size_t k = 0; nodes.is_array() && k < nodes.size(); ++k) {
+        auto s = github::map_summary(nodes.at(k), account.host, account.id);
+        if (s) list.push_back({std::move(*s), nodes.at(k).pointer("/headRepositoryOwner/login").string()});
+      }
+    }
+  }
+  return answer;
+}
+
+void apply_answers(Row& row, const std::map<Key, Outcome>& answers) {
+  if (!row.link || !row.link->account_id) return;
+  auto it = answers.find({*row.link->account_id, lower(row.link->project)});
+  if (it == answers.end()) return;
+  if (auto* e = std::get_if<std::string>(&it->second)) {
+    row.error = explain(*e);
+    return;
+  }
+  const auto& a = std::get<RepoAnswer>(it->second);
+  row.open_count = a.open_count;
+  row.open_more = a.more;
+  row.default_branch = a.default_branch;
+  if (!row.head || (a.default_branch && *row.head == *a.default_branch)) return;
+  std::optional<std::string> hint;
+  if (row.upstream) {
+    auto remote = row.upstream->substr(0, row.upstream->find('/'));
+    if (auto p = row.remote_projects.find(remote); p != row.remote_projects.end() && p->second.find('/') != std::string::npos)
+      hint = p->second.substr(0, p->second.find('/'));
+  }
+  auto c = a.branches.find(*row.head);
+  if (c == a.branches.end() || c->second.empty()) return;
+  auto rank = [&](const Cand& x) {
+    bool owner = !hint || !x.owner || lower(*x.owner) == lower(*hint);
+    return std::tuple(owner, x.pr.state == "open", x.pr.updated_at);
+  };
+  const Cand* best = nullptr;
+  for (const auto& x : c->second)
+    if (!best || rank(x) >= rank(*best)) best = &x;
+  row.branch_pr = best->pr;
+  row.others = static_cast<std::uint32_t>(c->second.size() - 1);
+}
+
+OJson opt(const std::optional<std::string>& v) { return v ? OJson(*v) : OJson(nullptr); }
+
+}  // namespace
+
+std::pair<std::string, std::vector<std::string>> gh_query(const std::vector<std::string>& batch, bool trimmed) {
+  std::vector<std::string> vars;
+  std::string q = "query($owner: String!, $name: String!";
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    q += fmt::format(", $h{}: String!", i);
+    vars.push_back(fmt::format("h{}", i));
+  }
+  q += ") {\n  repository(owner: $owner, name: $name) {\n    defaultBranchRef { name }\n    open: pullRequests(states: OPEN) { totalCount }\n";
+  for (std::size_t i = 0; i < batch.size(); ++i)
+    q += fmt::format("    b{0}: pullRequests(headRefName: $h{0}, first: 5, orderBy: {{field: UPDATED_AT, direction: DESC}}) {{ nodes {{ ...PR headRepositoryOwner {{ login }} }} }}\n", i);
+  q += "  }\n}\nfragment PR on PullRequest {\n  number title url isDraft state updatedAt createdAt reviewDecision\n"
+       "  headRefName baseRefName headRefOid totalCommentsCount\n  author { login avatarUrl }\n  repository { nameWithOwner }\n"
+       "  comments { totalCount }\n  commits(last: 1) { nodes { commit { statusCheckRollup { state } } } }\n}";
+  if (trimmed) {
+    std::string_view word = " totalCommentsCount";
+    q.erase(q.find(word), word.size());
+  }
+  return {q, vars};
+}
+
+void forget_answers() {
+  std::lock_guard lock(CACHE_MUTEX);
+  CACHE.clear();
+}
+
+Result<std::string> pr_projects_status(const shell::Invocation& call) {
+  auto roots = TRY(args::need<std::vector<std::string>>(call, "roots"));
+  auto force = TRY(args::maybe<bool>(call, "force")).value_or(false);
+  if (!call.app) return fail("bad:cannot resolve config dir: no application");
+  auto config = config_dir(*call.app);
+  if (!config) return fail("bad:" + config.error());
+  auto state = call.app->try_state<ForgeState>();
+  auto app_state = call.app->try_state<AppState>();
+  if (!state) return fail("code hosts are not ready");
+  auto accounts = accounts::Accounts(*config).list();
+
+  struct Project {
+    std::string root;
+    std::vector<Row> rows;
+    std::optional<std::string> error;
+    std::uint64_t at = 0;
+  };
+  std::vector<Project> projects;
+  for (const auto& root : roots) {
+    Project p{root, {}, std::nullopt, http::now_millis()};
+    auto cache = app_state ? app_state->repo_cache(root) : kivo::Result<std::pair<std::string, std::shared_ptr<git::RepoLayoutCache>>>(fail("no state"));
+    if (!cache) {
+      p.error = fmt::format("Project not open in this window: {}", root);
+    } else {
+      fs::path folder = cache->first;
+      std::error_code ec;
+      if (!fs::is_directory(folder, ec)) {
+        p.error = fmt::format("project folder not found: {} (moved, renamed or deleted?)", folder.string());
+      } else {
+        for (auto& found : cache->second->get_or_discover(folder, false)) {
+          bool ok = false;
+          auto row = local_row(folder, root, found.path, accounts, ok);
+          if (ok) p.rows.push_back(std::move(row));
+        }
+        if (p.rows.empty()) p.error = "No git repository found in this project";
+      }
+    }
+    projects.push_back(std::move(p));
+  }
+
+  // One question per account and host project, for every branch that wants it.
+  std::map<Key, std::pair<std::string, std::set<std::string>>> queries;
+  for (const auto& p : projects)
+    for (const auto& r : p.rows)
+      if (r.link && r.link->account_id) {
+        auto& q = queries[{*r.link->account_id, lower(r.link->project)}];
+        if (q.first.empty()) q.first = r.link->project;
+        if (r.head) q.second.insert(*r.head);
+      }
+  std::map<Key, Outcome> answers;
+  for (const auto& [key, q] : queries) {
+    auto account = std::find_if(accounts.begin(), accounts.end(), [&](const auto& a) { return a.id == key.first; });
+    if (account == accounts.end() || account->kind != ForgeKind::GitHub) continue;
+    auto cache_key = std::pair{key, q.second};
+    auto now = http::now_millis();
+    if (!force) {
+      std::lock_guard lock(CACHE_MUTEX);
+      if (auto it = CACHE.find(cache_key); it != CACHE.end() && now - it->second.first < kFreshMs) {
+        answers[key] = it->second.second;
+        continue;
+      }
+    }
+    auto got = github_answer(*state, *config, *account, q.first, q.second);
+    Outcome outcome = got ? Outcome(std::move(*got)) : Outcome(got.error().to_string());
+    {
+      std::lock_guard lock(CACHE_MUTEX);
+      if (CACHE.size() > 200) std::erase_if(CACHE, [&](const auto& kv) { return now - kv.second.first >= kFreshMs; });
+      CACHE[cache_key] = {http::now_millis(), outcome};
+    }
+    answers[key] = std::move(outcome);
+  }
+
+  OJson out = OJson::array();
+  for (auto& p : projects) {
+    OJson o = OJson::object();
+    o["root"] = p.root;
+    OJson repos = OJson::array();
+    for (auto& r : p.rows) {
+      apply_answers(r, answers);
+      OJson x = OJson::object();
+      x["repo"] = r.repo;
+      x["branch"] = opt(r.branch);
+      x["upstream"] = opt(r.upstream);
+      x["head"] = opt(r.head);
+      x["remotes"] = r.remotes;
+      x["link"] = r.link ? model::to_json(*r.link) : OJson(nullptr);
+      x["branchPr"] = r.branch_pr ? model::to_json(*r.branch_pr) : OJson(nullptr);
+      x["branchOthers"] = r.others;
+      x["openCount"] = r.open_count ? OJson(*r.open_count) : OJson(nullptr);
+      x["openMore"] = r.open_more;
+      x["defaultBranch"] = opt(r.default_branch);
+      x["error"] = opt(r.error);
+      repos.push_back(std::move(x));
+    }
+    o["repos"] = std::move(repos);
+    o["error"] = opt(p.error);
+    o["checkedAt"] = p.at;
+    out.push_back(std::move(o));
+  }
+  return out.dump();
+}
+
+}  // namespace kivo::forge::project

@@ -1,0 +1,39 @@
+#pragma once
+// The pull-request status of the open projects: for every repository its branch and
+// upstream, its remotes and the account each maps to, and what the code host says (the
+// branch's pull request, the open count, the default branch). Each host project is asked
+// once per call for all the branches that want it, and its answer is kept 45 seconds.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "forge/http/error.hpp"
+#include "forge/model/pr.hpp"
+#include "platform/shell/shell.hpp"
+
+namespace kivo::forge::project {
+
+struct Cand {
+  model::PrSummary pr;
+  std::optional<std::string> owner;
+};
+
+struct RepoAnswer {
+  std::optional<std::uint64_t> open_count;
+  bool more = false;
+  std::optional<std::string> default_branch;
+  std::map<std::string, std::vector<Cand>> branches;
+};
+
+// GitHub's query for one batch of at most 20 branch names, and its variable names.
+std::pair<std::string, std::vector<std::string>> gh_query(const std::vector<std::string>& batch, bool trimmed);
+
+// Drops the kept answers (tests).
+void forget_answers();
+
+Result<std::string> pr_projects_status(const shell::Invocation& call);
+
+}  // namespace kivo::forge::project

@@ -1,0 +1,161 @@
+// Checking a pull request out, in the real window: a GitHub fake that also serves the
+// repository's git, the user's clone "app" of it as the open project, and the pull request
+// #5 on the branch fix/add-login_page waiting for the user's review. From the inbox row the
+// detail offers "Check out…"; with a changed file the sheet keeps the branch option closed
+// and a worktree goes into the sibling folder app-pr-5; with a clean tree the branch mode
+// leaves the clone on the pull request's branch. "New pull request…" then proposes the title
+// and the commit list of the pushed branch, and a create with labels the host refuses still
+// opens the new pull request, with a warning.
+import assert from 'node:assert/strict';
+import { execFile, execFileSync, spawn } from 'node:child_process';
+import { promisify } from 'node:util';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { Key } from 'selenium-webdriver';
+
+import { defaultState, pr7, startGithub } from '../fakes/github.mjs';
+import { gitIn, invoke, invokeOk, sleep, startApp, waitFor } from './lib/harness.mjs';
+
+const TOKEN = 'ghp-e2e-checkout-0123456789';
+
+describe('checking a pull request out in the real window', { timeout: 150_000 }, () => {
+  let app;
+  let gh;
+  let host;
+  let clone;
+  let head;
+  let wm;
+  let repo;
+  const js = (code, ...args) => app.driver.executeScript(code, ...args);
+  const text = (css) => js('const e = document.querySelector(arguments[0]); return e ? e.textContent : null', css);
+  const click = async (css, what) => (await waitFor(async () => (await app.driver.findElements({ css }))[0], { what })).click();
+  const shot = (name) => execFileSync('import', ['-window', 'root', path.join(process.env.KIVO_E2E_SHOTS || app.home.dir, name)]);
+  const key = () => `${host}/o/r#5`;
+  const git = (dir, ...args) => gitIn(dir, app.home.home)(...args).trim();
+
+  before(async () => {
+    if (process.env.KIVO_E2E_SHOTS) fs.mkdirSync(process.env.KIVO_E2E_SHOTS, { recursive: true });
+    gh = await startGithub();
+    host = `127.0.0.1:${gh.port}`;
+    wm = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
+    await sleep(800);
+    app = await startApp({ env: { KIVO_HEADLESS: '0', KIVO_SECRETS_BACKEND: 'file' } });
+    const work = path.join(app.home.dir, 'work');
+    fs.mkdirSync(work);
+    git(work, 'init', '-q', '-b', 'main');
+    git(work, 'config', 'user.name', 'Ada Tester');
+    git(work, 'config', 'user.email', 'ada@example.test');
+    fs.writeFileSync(path.join(work, 'login.html'), '<p>old</p>\n');
+    git(work, 'add', '-A');
+    git(work, 'commit', '-qm', 'First');
+    git(work, 'checkout', '-qb', 'fix/add-login_page');
+    for (const step of ['form', 'button', 'styles']) {
+      fs.appendFileSync(path.join(work, 'login.html'), `<p>${step}</p>\n`);
+      git(work, 'commit', '-qam', `Add the ${step}`);
+    }
+    head = git(work, 'rev-parse', 'HEAD');
+    git(work, 'checkout', '-q', 'main');
+    const served = path.join(app.home.dir, 'served');
+    fs.mkdirSync(path.join(served, 'o'), { recursive: true });
+    gitIn(app.home.dir, app.home.home)('clone', '-q', '--bare', work, path.join(served, 'o/r.git'));
+    gitIn(path.join(served, 'o/r.git'), app.home.home)('update-ref', 'refs/pull/5/head', head);
+    gh.git = { root: served, down: false };
+    gh.github = { ...defaultState(), token: TOKEN, prs: {
+      'o/r#5': pr7({ title: 'Add login page', headSha: head, headRef: 'fix/add-login_page', sameRepo: true,
+        reviewRequested: ['octocat'], updatedAt: '2026-03-02T10:00:00Z' }),
+    } };
+    clone = path.join(app.home.dir, 'app');
+    await promisify(execFile)('git', ['clone', '-q', `http://${host}/o/r.git`, clone],
+      { env: { ...process.env, HOME: app.home.home, GIT_CONFIG_NOSYSTEM: '1', GIT_CONFIG_GLOBAL: '/dev/null' } });
+    await invokeOk(app.driver, 'pr_account_add_token', { kind: 'github', host: `http://${host}`, token: TOKEN, username: null, org: null });
+    await waitFor(async () => (await invoke(app.driver, 'ws_load')).value?.catalog?.order?.length > 0, { what: 'the first workspace' });
+    await app.driver.executeAsyncScript(`const [dir, done] = arguments;
+      window.__KIVO_STORES__.useProjects.getState().addProject(dir).then(done, (e) => done(String(e)));`, clone);
+    const links = await invokeOk(app.driver, 'pr_repos_resolve', { root: clone });
+    repo = links[0].repo;
+  });
+
+  after(async () => {
+    await app?.stop();
+    await gh?.close();
+    wm?.kill();
+  });
+
+  test('with a changed file the sheet offers only a worktree, which lands in app-pr-5', async () => {
+    fs.appendFileSync(path.join(clone, 'login.html'), '<p>my own edit</p>\n');
+    await app.driver.actions().keyDown(Key.CONTROL).keyDown(Key.SHIFT).sendKeys('r').keyUp(Key.SHIFT).keyUp(Key.CONTROL).perform();
+    await click(`[data-pr-row="${key()}"]`, 'the #5 row in the inbox');
+    await click('[data-pr-checkout]', 'the Check out… button');
+    await waitFor(() => text('[data-checkout-mode="branch"]'), { what: 'the checkout sheet' });
+    assert.match(await text('[data-checkout-mode="branch"]'), /1 changed file\. Commit or stash them first/);
+    assert.equal(await js('return document.querySelector(\'[data-checkout-mode="branch"] input\').disabled'), true);
+    assert.equal(await js('return document.querySelector(\'[data-checkout-mode="worktree"] input\').checked'), true);
+    assert.equal(await js('return document.querySelector(\'input[aria-label="Branch name"]\').value'), 'fix/add-login_page');
+    assert.match(await text('[data-checkout-mode="worktree"]'), /app-pr-5$/);
+    shot('pulls-checkout-sheet.png');
+
+    const refused = await invoke(app.driver, 'pr_checkout', { key: key(), root: clone, repo, mode: 'branch', branch: 'fix/add-login_page' });
+    assert.equal(refused.error, 'bad:dirty: 1 changed file. Commit or stash them first, or check out into a new worktree.');
+    assert.equal(git(clone, 'stash', 'list'), '', 'nothing was stashed');
+
+    await click('[data-checkout-run]', 'Check out');
+    const folder = path.join(app.home.dir, 'app-pr-5');
+    await waitFor(() => fs.existsSync(folder), { what: 'the worktree folder' });
+    await waitFor(async () => !(await text('[data-checkout-sheet]')), { what: 'the sheet to close' });
+    assert.equal(git(folder, 'branch', '--show-current'), 'fix/add-login_page');
+    assert.equal(git(folder, 'rev-parse', 'HEAD'), head);
+    assert.match(fs.readFileSync(path.join(clone, 'login.html'), 'utf8'), /my own edit/, 'the clone keeps its change');
+  });
+
+  test('with a clean tree the branch mode leaves the clone on a branch of the pull request', async () => {
+    git(clone, 'checkout', '--', 'login.html');
+    const info = await invokeOk(app.driver, 'pr_checkout_info', { key: key(), root: clone, repo });
+    assert.deepEqual({ ...info, repoDir: null, worktreePath: null }, {
+      local: true, repoDir: null, current: 'main', dirty: 0, busy: null, branch: 'fix/add-login_page',
+      branchState: 'same', worktreePath: null, crossRepo: false,
+    });
+    assert.equal(info.worktreePath, path.join(app.home.dir, 'app-pr-5-2'));
+    // The worktree holds the suggested name; another name goes into the clone itself.
+    const done = await invokeOk(app.driver, 'pr_checkout', { key: key(), root: clone, repo, mode: 'branch', branch: 'pr/5' });
+    assert.deepEqual(done, { branch: 'pr/5', path: clone, sha: head, upstream: 'origin/fix/add-login_page' });
+    assert.equal(git(clone, 'branch', '--show-current'), 'pr/5');
+    assert.equal(git(clone, 'log', '--format=%s', '-3').split('\n').length, 3);
+    // The project's tab shows the pull request of the branch now checked out.
+    await app.driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
+      window.__KIVO_PULLS__().then((p) => p.refreshInbox()).then(() => done(true), () => done(false));`);
+    const chip = await waitFor(() => js('return document.querySelector(\'[data-project-pr]\')?.title ?? null'), { what: 'the project chip' });
+    assert.equal(chip, 'PR #5 · open — Add login page');
+  });
+
+  test('the form proposes "Add login page" from the branch; refused labels give a warning', async () => {
+    gh.routes = [
+      { method: 'POST', path: '/api/v3/repos/o/r/pulls', status: 201, json: { number: 9, html_url: `https://github.example/o/r/pull/9` }, used: 0 },
+      { method: 'PUT', prefix: '/api/v3/repos/o/r/issues/9/labels', status: 403, json: { message: 'Must have push access to this repository' }, used: 0 },
+    ];
+    await click('[data-strip-tab="home"]', 'the list tab');
+    await click('[data-pr-new]', 'New pull request…');
+    const title = await waitFor(async () => {
+      const v = await js('return document.querySelector(\'[data-create-form] input[aria-label="Title"]\')?.value');
+      return v || null;
+    }, { what: 'the proposed title' });
+    assert.equal(title, 'Add login page');
+    const body = await js('return document.querySelector(\'[data-create-form] textarea\').value');
+    assert.equal(body, '- Add the form\n- Add the button\n- Add the styles');
+    const labels = await app.driver.findElement({ css: '[data-create-form] input[aria-label="Labels"]' });
+    await labels.sendKeys('ui');
+    shot('pulls-create-form.png');
+    gh.journal = [];
+    await click('[data-create-run]', 'Create pull request');
+    await waitFor(() => js('return !!document.querySelector(arguments[0])', `[data-pr-tab="${host}/o/r#9"]`), { what: 'the new pull request\'s tab' });
+    const post = gh.journal.find((r) => r.method === 'POST' && r.path === '/api/v3/repos/o/r/pulls');
+    assert.ok(post, 'POST /repos/o/r/pulls');
+    const sent = JSON.parse(post.body);
+    assert.equal(sent.head, 'fix/add-login_page');
+    assert.equal(sent.base, 'main');
+    assert.equal(sent.title, 'Add login page');
+    const warned = await waitFor(() => js('return [...document.querySelectorAll("[data-toast], [role=status], [role=alert]")].map((e) => e.textContent).find((t) => t.includes("Labels not set: ")) ?? null'),
+      { what: 'the labels warning' });
+    assert.match(warned, /Labels not set: .*Must have push access/);
+  });
+});

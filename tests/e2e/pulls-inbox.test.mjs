@@ -1,0 +1,161 @@
+// The inbox as a new user meets it, in the real window: a GitHub and a GitLab account on fakes
+// of their hosts, GitLab rate-limited. The inbox lists what waits for review with a banner for
+// the account that could not be read; a pull request updated since the user looked carries an
+// unread dot until it is opened; one window claims the notifications, and a new review
+// request, with the window in the background, gives one desktop notification.
+import assert from 'node:assert/strict';
+import { execFileSync, spawn } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { Key } from 'selenium-webdriver';
+
+import { defaultState as githubState, pr7, startGithub } from '../fakes/github.mjs';
+import { defaultState as gitlabState, mr7, startGitlab } from '../fakes/gitlab.mjs';
+import { gitIn, invoke, invokeOk, sleep, startApp, waitFor } from './lib/harness.mjs';
+import { watchNotifications } from './lib/notifications.mjs';
+
+const GH_TOKEN = 'ghp-e2e-inbox-0123456789';
+const GL_TOKEN = 'glpat-e2e-inbox-0123456789abcdef';
+const RESET = Math.floor(Date.now() / 1000) + 3600;
+
+describe('the inbox of every account in the real window', { timeout: 150_000 }, () => {
+  let app;
+  let gh;
+  let gl;
+  let wm;
+  let monitor;
+  let other;
+  let ghAccount;
+  let glAccount;
+  let started;
+  const js = (code, ...args) => app.driver.executeScript(code, ...args);
+  const jsAsync = (code, ...args) => app.driver.executeAsyncScript(code, ...args);
+  const text = (css) => js('const e = document.querySelector(arguments[0]); return e ? e.textContent : null', css);
+  const click = async (css, what) => (await waitFor(async () => (await app.driver.findElements({ css }))[0], { what })).click();
+  const shot = (name) => execFileSync('import', ['-window', 'root', path.join(process.env.KIVO_E2E_SHOTS || app.home.dir, name)]);
+  const xdo = (...args) => execFileSync('xdotool', args.map(String)).toString().trim();
+  const ghKey = (n) => `127.0.0.1:${gh.port}/o/r#${n}`;
+  const refresh = () => jsAsync(`const done = arguments[arguments.length - 1];
+    window.__KIVO_PULLS__().then((p) => p.refreshInbox()).then(() => done(true), (e) => done(String(e)));`);
+
+  before(async () => {
+    if (process.env.KIVO_E2E_SHOTS) fs.mkdirSync(process.env.KIVO_E2E_SHOTS, { recursive: true });
+    gh = await startGithub();
+    gl = await startGitlab();
+    gh.github = { ...githubState(), token: GH_TOKEN, prs: {
+      'o/r#5': pr7({ title: 'Fix the login redirect', updatedAt: '2026-03-02T10:00:00Z', reviewRequested: ['octocat'] }),
+      'o/r#6': pr7({ title: 'Draft: new settings page', updatedAt: '2026-03-01T10:00:00Z', author: 'octocat', draft: true }),
+    } };
+    gl.gitlab = { ...gitlabState(), token: GL_TOKEN, mrs: { 'g/sub/app!7': mr7({ reviewerLogins: ['alice'] }) } };
+    wm = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
+    await sleep(800);
+    monitor = await watchNotifications();
+    app = await startApp({ env: { KIVO_HEADLESS: '0', KIVO_SECRETS_BACKEND: 'file' } });
+    started = Date.now();
+    ghAccount = await invokeOk(app.driver, 'pr_account_add_token', { kind: 'github', host: `http://127.0.0.1:${gh.port}`, token: GH_TOKEN, username: null, org: null });
+    glAccount = await invokeOk(app.driver, 'pr_account_add_token', { kind: 'gitlab', host: `http://127.0.0.1:${gl.port}`, token: GL_TOKEN, username: null, org: null });
+    gl.gitlab.rateLimited = RESET;
+    // A project to open the app in: a repository of its own, linked to no host.
+    const project = path.join(app.home.dir, 'site');
+    fs.mkdirSync(project);
+    gitIn(project, app.home.home)('init', '-q', '-b', 'main');
+    await waitFor(async () => (await invoke(app.driver, 'ws_load')).value?.catalog?.order?.length > 0, { what: 'the first workspace' });
+    await jsAsync(`const [dir, done] = arguments;
+      window.__KIVO_STORES__.useProjects.getState().addProject(dir).then(done, (e) => done(String(e)));`, project);
+  });
+
+  after(async () => {
+    other?.kill();
+    monitor?.stop();
+    await app?.stop();
+    await gh?.close();
+    await gl?.close();
+    wm?.kill();
+  });
+
+  test('pr_inbox answers every account, the rate-limited one with its error', async () => {
+    const inbox = await invokeOk(app.driver, 'pr_inbox', { scope: { kind: 'all' }, force: false });
+    assert.deepEqual(inbox.accounts, [{ accountId: ghAccount.id }, { accountId: glAccount.id, error: `rate:${RESET}:HTTP 429: Retry later` }]);
+    assert.deepEqual(inbox.sections.map((s) => [s.id, s.total, s.truncated, s.items.map((i) => i.key)]), [
+      ['needsReview', 1, false, [ghKey(5)]],
+      ['returned', 0, false, []],
+      ['approved', 0, false, []],
+      ['waiting', 0, false, []],
+      ['drafts', 1, false, [ghKey(6)]],
+    ]);
+    const row = inbox.sections[0].items[0];
+    assert.equal(row.accountId, ghAccount.id);
+    assert.equal(row.title, 'Fix the login redirect');
+    assert.equal(row.updatedAt, '2026-03-02T10:00:00Z');
+    assert.ok(inbox.fetchedAt > Date.now() - 60_000);
+  });
+
+  test('the app shows "Needs my review (1)" and the rate-limit banner', async () => {
+    await app.driver.actions().keyDown(Key.CONTROL).keyDown(Key.SHIFT).sendKeys('r').keyUp(Key.SHIFT).keyUp(Key.CONTROL).perform();
+    await click('[data-inbox-scope="everywhere"]', 'the Everywhere chip');
+    const header = await waitFor(async () => {
+      const t = await text('[data-inbox-section="needsReview"] > button');
+      return t === 'Needs my review (1)' ? t : null;
+    }, { what: '"Needs my review (1)"', timeoutMs: 20_000 });
+    assert.equal(header, 'Needs my review (1)');
+    const banner = await text(`[data-inbox-account-error="${glAccount.id}"]`);
+    const resumes = new Date(RESET * 1000).toLocaleTimeString([], { hour: '2-digit', minute: '2-digit' });
+    assert.equal(banner, `127.0.0.1:${gl.port}: rate limit · resumes ${resumes}`);
+    assert.equal(await text('[data-inbox-section="drafts"] > button'), 'Drafts (1)');
+    // The accounts were new: nothing they had is unread.
+    assert.equal(await js('return document.querySelector(arguments[0])?.dataset.unread', `[data-pr-row="${ghKey(5)}"]`), 'false');
+    // The dock's button counts what waits for review.
+    const badge = await js(`return [...document.querySelectorAll('[data-badge="main"]')].map((b) => b.textContent)`);
+    assert.ok(badge.includes('1'), `dock badges: ${badge}`);
+    shot('pulls-inbox.png');
+  });
+
+  test('a pull request updated since it was seen is unread until it is opened', async () => {
+    gh.github.prs['o/r#5'].updatedAt = new Date(Date.now() + 1000).toISOString().replace(/\.\d+Z$/, 'Z');
+    await refresh();
+    const dot = `[data-pr-row="${ghKey(5)}"]`;
+    await waitFor(async () => (await js('return document.querySelector(arguments[0])?.dataset.unread', dot)) === 'true', { what: 'the unread dot' });
+    shot('pulls-inbox-unread.png');
+    await click(dot, 'the #5 row');
+    await waitFor(() => js('return !!document.querySelector(arguments[0])', `[data-pr-tab="${ghKey(5)}"]`), { what: 'the #5 tab' });
+    const seen = await waitFor(async () => {
+      const doc = (await invoke(app.driver, 'pr_seen_get')).value;
+      return doc?.seen?.[ghKey(5)]?.u === gh.github.prs['o/r#5'].updatedAt ? doc : null;
+    }, { what: 'the seen mark of #5' });
+    assert.equal(seen.v, 1);
+    assert.ok(seen.baselinedAt[ghAccount.id] > 0);
+    assert.equal(seen.baselinedAt[glAccount.id], undefined, 'an account whose inbox failed is not baselined');
+    // Back in the inbox the dot is gone.
+    await click('[data-strip-tab="home"]', 'the list tab');
+    await waitFor(async () => (await js('return document.querySelector(arguments[0])?.dataset.unread', dot)) === 'false', { what: 'the read row' });
+  });
+
+  test('one window claims the notifications; a new review request in the background notifies once', async () => {
+    // A second window: its notifier asks too and is refused while this one lives.
+    await invokeOk(app.driver, 'window_new', { options: { label: 'w2', x: 900, y: 40, focus: false } });
+    // The first window's notifier looks 15 s after the start: it claims, and takes the inbox as it is.
+    await sleep(Math.max(0, started + 17_000 - Date.now()));
+    assert.equal((await invoke(app.driver, 'pr_notify_claim')).value, true);
+    gh.github.prs['o/r#8'] = pr7({ title: 'Add login page', updatedAt: new Date(Date.now() + 2000).toISOString().replace(/\.\d+Z$/, 'Z'), reviewRequested: ['octocat'] });
+    other = spawn('xmessage', ['-name', 'elsewhere', 'elsewhere'], { stdio: 'ignore' });
+    const otherId = await waitFor(() => { try { return xdo('search', '--onlyvisible', '--name', 'elsewhere').split('\n')[0]; } catch { return null; } },
+      { what: 'the other window' });
+    xdo('windowactivate', '--sync', otherId);
+    await sleep(500);
+    await refresh();
+    const call = await waitFor(() => {
+      const t = monitor.text();
+      const at = t.indexOf('member=Notify');
+      return at >= 0 && t.slice(at);
+    }, { timeoutMs: 15_000, what: 'a Notify call on the bus' });
+    assert.match(call, /string "r #8 · Add login page"/);
+    assert.match(call, /string "Your review was requested"/);
+    // The same inbox again notifies no more.
+    await refresh();
+    await sleep(1500);
+    assert.equal(monitor.text().split('member=Notify').length - 1, 1);
+    shot('pulls-inbox-notified.png');
+    assert.equal((await invoke(app.driver, 'pr_notify_claim')).value, true, 'the first window keeps its claim');
+  });
+});

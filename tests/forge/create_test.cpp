@@ -1,0 +1,194 @@
+// Opening a pull request from the checked-out branch: the facts read from a real clone, and
+// the create request against the GitHub fake with its answer given, lost, or refused.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include <fmt/format.h>
+
+#include "../support/env_guard.hpp"
+#include "../support/fake_host.hpp"
+#include "../support/git.hpp"
+#include "../support/temp_dir.hpp"
+#include "../support/windowless_app.hpp"
+#include "base/dirs.hpp"
+#include "forge/accounts/accounts.hpp"
+#include "forge/create/create.hpp"
+#include "forge/forge.hpp"
+#include "forge/signin.hpp"
+
+namespace kivo::forge::create {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+using testing::git;
+
+std::string out(const fs::path& repo, const std::string& args) {
+  auto r = git(repo, args);
+  EXPECT_EQ(r.exit_code, 0) << args << ": " << r.out;
+  auto s = r.out;
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+  return s;
+}
+
+TEST(CreateFacts, TitlesLogsAndTemplates) {
+  EXPECT_EQ(title_of_branch("fix/add-login_page"), "Add login page");
+  EXPECT_EQ(title_of_branch("feature/x"), "X");
+  EXPECT_EQ(title_of_branch("--"), "--");
+  auto commits = parse_log("One\x1f" "Body\n\x1e\nno separator\x1e  \x1eTwo\x1f\x1e");
+  ASSERT_EQ(commits.size(), 2u);
+  EXPECT_EQ(commits[0].subject, "One");
+  EXPECT_EQ(commits[0].body, "Body");
+  EXPECT_EQ(commits[1].subject, "Two");
+
+  testing::TempDir dir;
+  fs::create_directories(dir.path() / ".github/PULL_REQUEST_TEMPLATE");
+  EXPECT_FALSE(find_template(dir.path()));
+  std::ofstream(dir.path() / ".github/PULL_REQUEST_TEMPLATE/b.md") << "B";
+  std::ofstream(dir.path() / ".github/PULL_REQUEST_TEMPLATE/a.md") << std::string(65'537, 'a');
+  EXPECT_FALSE(find_template(dir.path())) << "only the first by name is tried";
+  fs::create_directories(dir.path() / "docs/pull_request_template.md");  // a folder, not a file
+  std::ofstream(dir.path() / "PULL_REQUEST_TEMPLATE.md") << "## Why\n";
+  auto found = find_template(dir.path());
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->first, "PULL_REQUEST_TEMPLATE.md");
+
+  const std::pair<CreateReq, std::string> refused[] = {
+      {{"main", "  ", "", false, {}, {}}, "bad:The title must be one line of 1\u2013256 characters"},
+      {{"main", "a\nb", "", false, {}, {}}, "bad:The title must be one line of 1\u2013256 characters"},
+      {{"main", "T", std::string(65'537, 'x'), false, {}, {}}, "bad:The description is too long"},
+      {{"main", "T", "", false, {}, {"not a login"}}, "bad:invalid reviewer"},
+      {{"main", "T", "", false, {"ok", " "}, {}}, "bad:invalid label"},
+  };
+  for (const auto& [req, want] : refused) EXPECT_EQ(validate(req).error().to_string(), want);
+  EXPECT_TRUE(validate({"main", std::string(256, 'x'), "", false, {"bug"}, {"octo-cat"}}));
+}
+
+class Create : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env.set("KIVO_SECRETS_BACKEND", "file");
+    env.set("XDG_CONFIG_HOME", (dirs.path() / "config").string());
+    env.set("XDG_DATA_HOME", (dirs.path() / "data").string());
+    app.manage(std::make_shared<ForgeState>(http::Http::with_timeout(std::chrono::seconds(10))));
+    host = "127.0.0.1:" + std::to_string(gh.port());
+    gh.post("/github", {{"token", token}, {"login", "octocat"}, {"prs", Json::object()}});
+    auto a = add_account_at(*config_dir(app), app.try_state<ForgeState>()->http, model::ForgeKind::GitHub, host, "", token,
+                            std::nullopt, std::nullopt, model::AuthMethod::Pat);
+    ASSERT_TRUE(a) << a.error().to_string();
+    auto work = dirs.path() / "work";
+    fs::create_directories(work);
+    out(work, "init -q -b main && git commit -q --allow-empty -m First");
+    out(work, "checkout -qb fix/add-login_page");
+    for (int i = 1; i <= 3; ++i) out(work, fmt::format("commit -q --allow-empty -m 'Step {}'", i));
+    out(work, "checkout -q main");
+    out(dirs.path(), "clone -q --bare work host.git");
+    out(dirs.path(), "clone -q host.git app");
+    clone = fs::canonical(dirs.path() / "app");
+    // The clone's remote names the host; its remote-tracking branches came from the copy.
+    out(clone, fmt::format("remote set-url origin http://{}/o/r.git", host));
+    out(clone, "checkout -q -b fix/add-login_page --track origin/fix/add-login_page");
+  }
+  Result<Json> create(Json req) {
+    shell::Invocation inv;
+    inv.name = "pr_create";
+    inv.args = {{"root", clone.string()}, {"repo", ""}, {"req", std::move(req)}};
+    inv.app = &app;
+    auto text = call_body(inv);
+    if (!text) return fail(text.error());
+    return Json::parse(*text);
+  }
+  Json answer(int number, const std::string& author, const std::string& owner) {
+    return {{"number", number}, {"html_url", fmt::format("https://github.example/o/r/pull/{}", number)},
+            {"head", {{"ref", "fix/add-login_page"}, {"repo", {{"owner", {{"login", owner}}}}}}},
+            {"user", {{"login", author}}}};
+  }
+
+  testing::TempDir dirs;
+  testing::EnvGuard env;
+  testing::FakeHost gh{"github"};
+  testing::WindowlessApp app;
+  std::string host;
+  fs::path clone;
+  const std::string token = "ghp-create-0123456789";
+};
+
+TEST_F(Create, TheFormStartsFromTheBranchAndItsCommits) {
+  shell::Invocation inv;
+  inv.name = "pr_create_info";
+  inv.args = {{"root", clone.string()}, {"repo", ""}};
+  inv.app = &app;
+  auto text = call_body(inv);
+  ASSERT_TRUE(text) << text.error();
+  auto info = Json::parse(*text);
+  EXPECT_EQ(info["branch"], "fix/add-login_page");
+  EXPECT_EQ(info["headRemote"], "origin");
+  EXPECT_EQ(info["pushed"], true);
+  EXPECT_EQ(info["base"], "main");
+  EXPECT_EQ(info["bases"], Json::array({"main"}));
+  EXPECT_EQ(info["title"], "Add login page");
+  EXPECT_EQ(info["body"], "- Step 1\n- Step 2\n- Step 3");
+  EXPECT_EQ(info["commits"].size(), 3u);
+  EXPECT_TRUE(info["problem"].is_null()) << info["problem"];
+  EXPECT_EQ(info["baseLink"]["project"], "o/r");
+}
+
+TEST_F(Create, ACreateIsSentOnceAndALostAnswerIsFoundOnlyAmongTheUsersOwn) {
+  gh.script(Json::array({
+      {{"method", "POST"}, {"path", "/api/v3/repos/o/r/pulls"}, {"status", 201}, {"json", answer(41, "octocat", "o")}},
+      {{"method", "PUT"}, {"prefix", "/api/v3/repos/o/r/issues/41/labels"}, {"status", 403}, {"json", {{"message", "Must have push access"}}}},
+  }));
+  auto made = create({{"base", "main"}, {"title", " Add login page "}, {"body", "- Step 1"}, {"labels", {"ui"}}});
+  ASSERT_TRUE(made) << made.error();
+  EXPECT_EQ((*made)["key"], host + "/o/r#41");
+  EXPECT_EQ((*made)["recovered"], false);
+  ASSERT_EQ((*made)["warnings"].size(), 1u);
+  EXPECT_TRUE((*made)["warnings"][0].get<std::string>().starts_with("Labels not set: ")) << (*made)["warnings"];
+  Json sent;
+  for (const auto& r : gh.journal())
+    if (r["method"] == "POST" && r["path"] == "/api/v3/repos/o/r/pulls") sent = Json::parse(r["body"].get<std::string>());
+  EXPECT_EQ(sent["head"], "fix/add-login_page");
+  EXPECT_EQ(sent["base"], "main");
+  EXPECT_EQ(sent["title"], "Add login page");
+
+  // The answer is lost: the user's own open pull request of that head is the one made.
+  gh.script(Json::array({
+      {{"method", "POST"}, {"path", "/api/v3/repos/o/r/pulls"}, {"fault", "drop"}},
+      {{"method", "GET"}, {"prefix", "/api/v3/repos/o/r/pulls?state=open&head=o:fix/add-login_page"}, {"json", Json::array({answer(42, "octocat", "o")})}},
+  }));
+  auto lost = create({{"base", "main"}, {"title", "Add login page"}});
+  ASSERT_TRUE(lost) << lost.error();
+  EXPECT_EQ((*lost)["key"], host + "/o/r#42");
+  EXPECT_EQ((*lost)["recovered"], true);
+
+  // A stranger's pull request on a branch of the same name is never adopted.
+  gh.script(Json::array({
+      {{"method", "POST"}, {"path", "/api/v3/repos/o/r/pulls"}, {"fault", "drop"}},
+      {{"method", "GET"}, {"prefix", "/api/v3/repos/o/r/pulls?state=open"},
+       {"json", Json::array({answer(43, "mallory", "o"), answer(44, "octocat", "mallory")})}},
+  }));
+  auto stranger = create({{"base", "main"}, {"title", "Add login page"}});
+  ASSERT_FALSE(stranger);
+  EXPECT_EQ(stranger.error(), "network:state-unknown: The code host did not answer. Check the repository before trying again.");
+
+  // GitHub says "already exists" only inside errors[].message.
+  gh.script(Json::array({
+      {{"method", "POST"}, {"path", "/api/v3/repos/o/r/pulls"}, {"status", 422},
+       {"json", {{"message", "Validation Failed"}, {"errors", {{{"message", "A pull request already exists for o:fix/add-login_page."}}}}}}},
+      {{"method", "GET"}, {"prefix", "/api/v3/repos/o/r/pulls?state=open"}, {"json", Json::array({answer(45, "OctoCat", "o")})}},
+  }));
+  auto again = create({{"base", "main"}, {"title", "Add login page"}});
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ((*again)["key"], host + "/o/r#45");
+  EXPECT_EQ((*again)["recovered"], true);
+
+  // Refusals before anything is sent.
+  gh.reset();
+  EXPECT_EQ(create({{"base", "nope"}, {"title", "T"}}).error(), "bad:unknown base branch nope");
+  EXPECT_FALSE(create({{"title", "T"}}));
+  EXPECT_EQ(gh.journal().size(), 0u);
+}
+
+}  // namespace
+}  // namespace kivo::forge::create

@@ -1,0 +1,271 @@
+// The inbox: the fold of several accounts' sections, GitHub's search chunks and queries, the
+// seen marks on disk, the notification claim, and pr_inbox over real GitHub and GitLab fakes
+// with one of them rate-limited.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include <fmt/format.h>
+
+#include "../support/env_guard.hpp"
+#include "../support/fake_host.hpp"
+#include "../support/temp_dir.hpp"
+#include "../support/windowless_app.hpp"
+#include "base/dirs.hpp"
+#include "forge/forge.hpp"
+#include "forge/inbox/claim.hpp"
+#include "forge/inbox/inbox.hpp"
+#include "forge/inbox/seen.hpp"
+#include "forge/signin.hpp"
+
+namespace kivo::forge {
+namespace {
+
+using Json = nlohmann::json;
+using model::InboxSection;
+using model::PrSummary;
+
+PrSummary pr(std::string key, std::string updated, std::string account = "a1") {
+  PrSummary s;
+  s.key = std::move(key);
+  s.updated_at = std::move(updated);
+  s.account_id = std::move(account);
+  return s;
+}
+
+std::vector<std::string> keys(const InboxSection& s) {
+  std::vector<std::string> out;
+  for (const auto& i : s.items) out.push_back(i.key + "@" + i.account_id);
+  return out;
+}
+
+TEST(MergeSections, FoldsAccountsIntoTheFiveSections) {
+  EXPECT_EQ(inbox::merge_sections({}).size(), 5u);
+  std::vector<InboxSection> first = {
+      {"needsReview", {pr("h/o/r#1", "2026-01-02T00:00:00Z"), pr("h/o/r#2", "2026-01-01T00:00:00Z")}, 7, false, {{"scan 1/3", 5}}},
+      {"mystery", {pr("h/o/r#9", "2026-09-01T00:00:00Z")}, 100, true, {}},
+  };
+  std::vector<InboxSection> second = {
+      {"needsReview", {pr("h/o/r#2", "2026-01-05T00:00:00Z", "a2"), pr("h/o/r#3", "2026-01-01T00:00:00Z", "a2"), pr("h/o/r#4", "", "a2")},
+       3, true, {{"scan 1/3", 9}}},
+      {"waiting", {pr("h/o/r#1", "2026-01-02T00:00:00Z", "a2")}, 1, false, {}},
+  };
+  auto merged = inbox::merge_sections({first, second});
+  ASSERT_EQ(merged.size(), 5u);
+  std::vector<std::string> ids;
+  for (const auto& s : merged) ids.push_back(s.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"needsReview", "returned", "approved", "waiting", "drafts"}));
+  // The first account's copy of #2 wins; equal times keep merge order; an empty time goes last.
+  EXPECT_EQ(keys(merged[0]), (std::vector<std::string>{"h/o/r#1@a1", "h/o/r#2@a1", "h/o/r#3@a2", "h/o/r#4@a2"}));
+  EXPECT_EQ(merged[0].total, 10u);
+  EXPECT_TRUE(merged[0].truncated);
+  ASSERT_EQ(merged[0].notes.size(), 1u);
+  EXPECT_EQ(merged[0].notes[0].at, 5u);
+  // Deduplication is per section; the unknown section counts nowhere.
+  EXPECT_EQ(keys(merged[3]), (std::vector<std::string>{"h/o/r#1@a2"}));
+  std::uint64_t all = 0;
+  for (const auto& s : merged) all += s.total;
+  EXPECT_EQ(all, 11u);
+  auto j = model::to_json(merged[1]);
+  EXPECT_FALSE(j.contains("notes"));
+  EXPECT_EQ(model::to_json(merged[0])["notes"].dump(), R"([{"text":"scan 1/3","at":5}])");
+}
+
+TEST(GithubInbox, ChunksAndQueries) {
+  EXPECT_EQ(inbox::repo_chunks(std::nullopt), (std::vector<std::string>{""}));
+  EXPECT_TRUE(inbox::repo_chunks(std::vector<std::string>{}).empty());
+  std::vector<std::string> repos;
+  for (int i = 0; i < 20; ++i) repos.push_back(fmt::format("owner/repository-{:02}", i));
+  repos.push_back(std::string(190, 'x'));
+  auto chunks = inbox::repo_chunks(repos);
+  std::size_t pieces = 0;
+  for (const auto& c : chunks) {
+    EXPECT_LE(c.size(), 189u);
+    EXPECT_EQ(c.find(std::string(100, 'x')), std::string::npos);
+    for (std::size_t at = c.find(" repo:"); at != std::string::npos; at = c.find(" repo:", at + 1)) ++pieces;
+  }
+  EXPECT_EQ(pieces, 20u);
+  EXPECT_EQ(chunks.size(), 3u);  // 26-byte pieces, seven to a chunk
+
+  auto q = inbox::github_query(true);
+  EXPECT_TRUE(q.starts_with("query($q0: String!, $q1: String!, $q2: String!, $q3: String!, $q4: String!) {\n"
+                            "  needsReview: search(query: $q0, type: ISSUE, first: 50) { issueCount nodes { ... on PullRequest { ...PR } } }\n"))
+      << q;
+  EXPECT_NE(q.find("totalCommentsCount"), std::string::npos);
+  EXPECT_EQ(inbox::github_query(false).find("totalCommentsCount"), std::string::npos);
+  EXPECT_EQ(inbox::form_encode("a b@c.d_e-f*"), "a+b%40c.d_e-f*");
+}
+
+TEST(SeenMarks, RulesOfTheStore) {
+  testing::TempDir dir;
+  auto data = dir.path();
+  const std::string t1 = "2026-03-01T10:00:00Z", t0 = "2026-02-01T10:00:00Z", t2 = "2026-04-01T10:00:00Z";
+  auto mark = [&](std::vector<std::pair<std::string, std::string>> e, std::vector<std::string> a = {}, std::uint64_t now = 1000) {
+    auto r = seen::mark(data, e, a, now);
+    return r ? std::string(*r ? "changed" : "same") : r.error().to_string();
+  };
+  EXPECT_EQ(seen::text(seen::get(data)), R"({"v":0,"seen":{},"baselinedAt":{}})");
+  EXPECT_EQ(mark({}), "same");
+  EXPECT_EQ(seen::text(seen::get(data)), R"({"v":1,"seen":{},"baselinedAt":{}})");
+  EXPECT_EQ(mark({{"h/o/r#+07", t1}}), "changed");
+  EXPECT_EQ(mark({{"h/o/r#7", t1}}, {}, 2000), "same");
+  EXPECT_EQ(mark({{"h/o/r#7", t0}}, {}, 3000), "same");
+  EXPECT_EQ(seen::text(seen::get(data)), fmt::format(R"({{"v":1,"seen":{{"h/o/r#7":{{"u":"{}","m":3000}}}},"baselinedAt":{{}}}})", t1));
+  EXPECT_EQ(mark({{"h/o/r#7", t2}}), "changed");
+  EXPECT_EQ(mark({}, {"acct"}, 5000), "changed");
+  EXPECT_EQ(mark({}, {"acct"}, 6000), "same");
+  EXPECT_EQ(seen::get(data).baselined_at.at("acct"), 5000u);
+
+  // Refusals leave the file as it was.
+  auto before = seen::text(seen::get(data));
+  std::vector<std::pair<std::string, std::string>> many(501, {"h/o/r#1", t1});
+  const std::pair<std::string, std::string> refused[] = {
+      {mark(many), "bad:too many entries"},
+      {mark({}, std::vector<std::string>(51, "a")), "bad:too many entries"},
+      {mark({{"not a key", t1}}), "bad:invalid pull request key"},
+      {mark({{"h/o/r#1", "yesterday"}}), "bad:invalid time"},
+      {mark({}, {std::string(101, 'a')}), "bad:invalid account id"},
+      {mark({}, {"a\tb"}), "bad:invalid account id"},
+      {mark({}, {""}), "bad:invalid account id"},
+  };
+  for (const auto& [got, want] : refused) EXPECT_EQ(got, want);
+  EXPECT_EQ(seen::text(seen::get(data)), before);
+  EXPECT_EQ(mark({}, {std::string(100, 'a')}), "changed");
+
+  // Pruning: 120 days exactly stays, a millisecond more goes; the cap drops the oldest.
+  const std::uint64_t day = 86'400'000, now = 200 * day;
+  EXPECT_EQ(mark({{"h/o/r#1", t1}}, {}, now - seen::kMaxAgeMs), "changed");
+  EXPECT_EQ(mark({{"h/o/r#2", t1}}, {}, now - seen::kMaxAgeMs - 1), "changed");
+  EXPECT_EQ(mark({}, {}, now), "same");
+  auto doc = seen::get(data);
+  EXPECT_TRUE(doc.seen.contains("h/o/r#1"));
+  EXPECT_FALSE(doc.seen.contains("h/o/r#2"));
+  EXPECT_FALSE(doc.seen.contains("h/o/r#7"));
+}
+
+TEST(SeenMarks, AnUnreadableFileIsMovedAsideAndAFailedWriteIsReported) {
+  testing::TempDir dir;
+  {
+    std::ofstream(dir.path() / "pr-seen.json") << R"({"v":1,"seen":{"h/o/r#1":{"u":"2026-03-01T10:00:00Z"}}})";
+  }
+  EXPECT_TRUE(seen::get(dir.path()).seen.empty());
+  bool kept = false;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+    kept = kept || e.path().filename().string().starts_with("pr-seen.corrupt-");
+  EXPECT_TRUE(kept);
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "pr-seen.json"));
+  // Written twice in one object: unreadable too.
+  EXPECT_FALSE(seen::parse(R"({"v":1,"v":1})"));
+  EXPECT_TRUE(seen::parse(R"({"seen":{"k":{"u":"x","m":1},"k":{"u":"y","m":2}}})"));
+
+  // A data folder that is a file: nothing can be written, and the caller hears of it.
+  auto blocked = dir.path() / "blocked";
+  std::ofstream(blocked) << "x";
+  auto r = seen::mark(blocked, {{"h/o/r#1", "2026-03-01T10:00:00Z"}}, {}, 1);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().to_string().starts_with("bad:cannot save the seen marks")) << r.error().to_string();
+}
+
+TEST(NotifyClaim, OneWindowHoldsItUntilItCloses) {
+  NotifyOwner owner;
+  std::set<std::string> alive = {"A", "B"};
+  auto is_alive = [&](const std::string& l) { return alive.contains(l); };
+  EXPECT_TRUE(owner.claim("A", is_alive));
+  EXPECT_FALSE(owner.claim("B", is_alive));
+  EXPECT_TRUE(owner.claim("A", is_alive));
+  // A window that is gone without a release loses the claim to the next caller.
+  alive.erase("A");
+  EXPECT_TRUE(owner.claim("B", is_alive));
+  EXPECT_FALSE(owner.claim("A", [](const std::string&) { return true; }));
+  owner.release("A");  // not the holder: nothing changes
+  EXPECT_EQ(owner.owner(), "B");
+  owner.release("B");
+  EXPECT_FALSE(owner.owner());
+  EXPECT_TRUE(owner.claim("C", is_alive));
+}
+
+class InboxCommand : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env.set("KIVO_SECRETS_BACKEND", "file");
+    env.set("XDG_CONFIG_HOME", (dirs.path() / "config").string());
+    env.set("XDG_DATA_HOME", (dirs.path() / "data").string());
+    app.manage(std::make_shared<ForgeState>(http::Http::with_timeout(std::chrono::seconds(10))));
+    gh.post("/github", {{"token", "ghp-inbox-0123456789"},
+                        {"prs",
+                         {{"o/r#5", {{"files", 1}, {"threads", 0}, {"comments", 2}, {"updatedAt", "2026-03-02T10:00:00Z"},
+                                     {"headSha", std::string(40, 'b')}, {"reviewRequested", {"octocat"}}, {"title", "Fix the parser"}}},
+                          {"o/r#6", {{"files", 1}, {"threads", 0}, {"comments", 0}, {"updatedAt", "2026-03-01T10:00:00Z"},
+                                     {"headSha", std::string(40, 'c')}, {"author", "octocat"}, {"draft", true}}}}}});
+    gl.post("/gitlab", {{"mrs", {{"g/sub/app!7", {{"reviewerLogins", {"alice"}}}}}}});
+    auto config = *config_dir(app);
+    auto& client = app.try_state<ForgeState>()->http;
+    auto a = add_account_at(config, client, model::ForgeKind::GitHub, "127.0.0.1:" + std::to_string(gh.port()), "",
+                            "ghp-inbox-0123456789", std::nullopt, std::nullopt, model::AuthMethod::Pat);
+    ASSERT_TRUE(a) << a.error().to_string();
+    github_id = a->id;
+    auto b = add_account_at(config, client, model::ForgeKind::GitLab, "127.0.0.1:" + std::to_string(gl.port()), "",
+                            "glpat-inbox-0123456789", std::nullopt, std::nullopt, model::AuthMethod::Pat);
+    ASSERT_TRUE(b) << b.error().to_string();
+    gitlab_id = b->id;
+  }
+  Result<Json> run(Json args) {
+    shell::Invocation inv;
+    inv.name = "pr_inbox";
+    inv.args = std::move(args);
+    inv.app = &app;
+    auto text = call_body(inv);
+    if (!text) return fail(text.error());
+    return Json::parse(*text);
+  }
+
+  testing::TempDir dirs;
+  testing::EnvGuard env;
+  testing::FakeHost gh{"github"};
+  testing::FakeHost gl{"gitlab"};
+  testing::WindowlessApp app;
+  std::string github_id, gitlab_id;
+};
+
+TEST_F(InboxCommand, OneRateLimitedAccountNeverFailsTheOthers) {
+  auto both = run({{"scope", {{"kind", "all"}}}});
+  ASSERT_TRUE(both) << both.error();
+  auto& needs = (*both)["sections"][0];
+  EXPECT_EQ(needs["id"], "needsReview");
+  ASSERT_EQ(needs["items"].size(), 2u);
+  EXPECT_EQ(needs["items"][0]["key"], fmt::format("127.0.0.1:{}/o/r#5", gh.port()));  // the newest first
+  EXPECT_EQ(needs["items"][1]["key"], fmt::format("127.0.0.1:{}/g/sub/app#7", gl.port()));
+  EXPECT_EQ((*both)["sections"][4]["items"][0]["number"], 6);
+  EXPECT_EQ((*both)["accounts"], Json::parse(fmt::format(R"([{{"accountId":"{}"}},{{"accountId":"{}"}}])", github_id, gitlab_id)));
+
+  gl.post("/gitlab", {{"rateLimited", 4102444800}, {"mrs", {{"g/sub/app!7", {{"reviewerLogins", {"alice"}}}}}}});
+  gh.reset();
+  auto limited = run({{"scope", {{"kind", "everywhere"}}}, {"force", nullptr}});
+  ASSERT_TRUE(limited) << limited.error();
+  auto want = Json::parse(fmt::format(R"([{{"accountId":"{}"}},{{"accountId":"{}","error":"rate:4102444800:HTTP 429: Retry later"}}])",
+                                      github_id, gitlab_id));
+  EXPECT_EQ((*limited)["accounts"], want);
+  std::vector<std::pair<std::string, std::size_t>> counts;
+  for (const auto& s : (*limited)["sections"]) counts.emplace_back(s["id"], s["items"].size());
+  EXPECT_EQ(counts, (std::vector<std::pair<std::string, std::size_t>>{
+                        {"needsReview", 1}, {"returned", 0}, {"approved", 0}, {"waiting", 0}, {"drafts", 1}}));
+  EXPECT_EQ((*limited)["sections"][0]["total"], 1);
+  EXPECT_TRUE((*limited)["fetchedAt"].get<std::uint64_t>() > 1'700'000'000'000u);
+  // One GraphQL request carried the five searches, each ending in the sort.
+  auto journal = gh.journal();
+  ASSERT_EQ(journal.size(), 1u);
+  auto vars = Json::parse(journal[0]["body"].get<std::string>())["variables"];
+  EXPECT_EQ(vars["q0"], "is:pr is:open archived:false review-requested:@me sort:updated-desc");
+  EXPECT_EQ(vars.size(), 5u);
+}
+
+TEST_F(InboxCommand, BadScopesAreArgumentErrors) {
+  auto r = run({{"scope", {{"kind", "team"}}}});
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find("`all`, `everywhere`, `project`"), std::string::npos) << r.error();
+  EXPECT_FALSE(run({{"scope", {{"kind", "project"}}}}));
+  EXPECT_FALSE(run(Json::object()));
+}
+
+}  // namespace
+}  // namespace kivo::forge

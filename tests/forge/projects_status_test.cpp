@@ -1,0 +1,103 @@
+// The projects' pull-request status against the GitHub fake: 45 repositories on 45 branches
+// of one host project in two open projects, asked in batches of 20 branches, kept 45 s.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "../support/env_guard.hpp"
+#include "../support/fake_host.hpp"
+#include "../support/git.hpp"
+#include "../support/temp_dir.hpp"
+#include "../support/windowless_app.hpp"
+#include "base/dirs.hpp"
+#include "files/app_state.hpp"
+#include "forge/forge.hpp"
+#include "forge/project/status.hpp"
+#include "forge/signin.hpp"
+
+namespace kivo::forge::project {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+TEST(ProjectsStatus, GithubBatchQuery) {
+  auto [q, vars] = gh_query({"a", "b"}, false);
+  EXPECT_EQ(vars, (std::vector<std::string>{"h0", "h1"}));
+  EXPECT_TRUE(q.starts_with("query($owner: String!, $name: String!, $h0: String!, $h1: String!) {\n"
+                            "  repository(owner: $owner, name: $name) {\n    defaultBranchRef { name }\n"))
+      << q;
+  EXPECT_NE(q.find("    b1: pullRequests(headRefName: $h1, first: 5, orderBy: {field: UPDATED_AT, direction: DESC}) { nodes { ...PR headRepositoryOwner { login } } }\n"),
+            std::string::npos);
+  EXPECT_EQ(gh_query({"a"}, true).first.find("totalCommentsCount"), std::string::npos);
+}
+
+TEST(ProjectsStatus, OneHostProjectIsAskedOnceInBatchesAndKept) {
+  forget_answers();
+  testing::TempDir dirs;
+  testing::EnvGuard env;
+  env.set("KIVO_SECRETS_BACKEND", "file");
+  env.set("XDG_CONFIG_HOME", (dirs.path() / "config").string());
+  env.set("XDG_DATA_HOME", (dirs.path() / "data").string());
+  testing::WindowlessApp app;
+  app.manage(std::make_shared<ForgeState>(http::Http::with_timeout(std::chrono::seconds(10))));
+  app.manage(std::make_shared<AppState>());
+  testing::FakeHost gh{"github"};
+  auto host = "127.0.0.1:" + std::to_string(gh.port());
+  gh.post("/github", {{"token", "ghp-status-0123456789"},
+                      {"prs", {{"o/r#3", {{"files", 1}, {"threads", 0}, {"comments", 0}, {"updatedAt", "2026-03-01T10:00:00Z"},
+                                          {"headSha", std::string(40, 'a')}, {"headRef", "topic-7"}, {"sameRepo", true}, {"title", "Seven"}}}}}});
+  ASSERT_TRUE(add_account_at(*config_dir(app), app.try_state<ForgeState>()->http, model::ForgeKind::GitHub, host, "",
+                             "ghp-status-0123456789", std::nullopt, std::nullopt, model::AuthMethod::Pat));
+  // Two projects: one with 44 repositories, one with a single repository, all of o/r.
+  std::vector<std::string> roots;
+  for (const char* name : {"one", "two"}) {
+    auto root = dirs.path() / name;
+    fs::create_directories(root);
+    roots.push_back(fs::canonical(root).string());
+  }
+  for (int i = 0; i < 45; ++i) {
+    auto dir = fs::path(roots[i < 44 ? 0 : 1]) / fmt::format("repo{:02}", i);
+    fs::create_directories(dir);
+    ASSERT_EQ(testing::git(dir, fmt::format("init -q -b topic-{} && git remote add origin 'http://user:secret@{}/o/r.git'", i, host)).exit_code, 0);
+  }
+  for (const auto& r : roots) app.try_state<AppState>()->hold(r, "main");
+  auto run = [&](bool force) {
+    shell::Invocation inv;
+    inv.name = "pr_projects_status";
+    inv.args = {{"roots", {roots[0], roots[1], "/not/open"}}, {"force", force}};
+    inv.app = &app;
+    auto text = call_body(inv);
+    EXPECT_TRUE(text) << text.error();
+    return Json::parse(text.value_or("[]"));
+  };
+  gh.reset();
+  auto rows = run(false);
+  std::size_t queries = 0;
+  for (const auto& r : gh.journal())
+    if (r["path"] == "/api/graphql") ++queries;
+  EXPECT_EQ(queries, 3u);  // 20, 20 and 5 branch names
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0]["repos"].size(), 44u);
+  EXPECT_EQ(rows[2]["error"], "Project not open in this window: /not/open");
+  const auto& seven = rows[0]["repos"][7];
+  EXPECT_EQ(seven["branch"], "topic-7");
+  EXPECT_EQ(seven["branchPr"]["number"], 3);
+  EXPECT_EQ(seven["openCount"], 1);
+  EXPECT_EQ(seven["defaultBranch"], "main");
+  // Remote addresses show without their user information.
+  EXPECT_EQ(seven["remotes"][0]["url"], fmt::format("http://{}/o/r.git", host));
+  EXPECT_TRUE(rows[0]["repos"][8]["branchPr"].is_null());
+
+  gh.reset();
+  run(false);
+  EXPECT_TRUE(gh.journal().empty()) << "answered from what was kept";
+
+  // A token the host no longer takes: every row of that project says so.
+  gh.post("/github", {{"token", "ghp-another-token-000"}});
+  auto refused = run(true);
+  EXPECT_TRUE(refused[1]["repos"][0]["error"].get<std::string>().starts_with("Sign-in rejected: ")) << refused[1]["repos"][0]["error"];
+}
+
+}  // namespace
+}  // namespace kivo::forge::project

@@ -1,0 +1,128 @@
+/**
+ * "New pull request" from the project's checked-out branch: the head and base, the commits
+ * it would carry, a proposed title and description, and why it cannot be created yet. The
+ * back end reads all of it from the local repository; the create request goes to the host
+ * only from here.
+ */
+import { useEffect, useState } from "react";
+import { Button, Spinner, TextInput } from "../../lib/primitives";
+import { toast } from "../../shell/stores/ui";
+import { invokeCommand } from "../../native";
+import { parseForgeError } from "../model";
+
+export interface CreateInfo {
+  repo: string;
+  branch: string | null;
+  headBranch: string | null;
+  pushed: boolean;
+  unpushed: number;
+  crossRepo: boolean;
+  bases: string[];
+  base: string | null;
+  commits: { subject: string; body: string }[];
+  title: string;
+  body: string;
+  templatePath: string | null;
+  problem: string | null;
+  baseLink: { project: string; host: string } | null;
+}
+
+export interface CreateResult {
+  key: string;
+  url: string;
+  warnings: string[];
+  recovered: boolean;
+}
+
+export function CreateForm(props: { root: string; repo: string; onCreated: (key: string) => void; onCancel: () => void }) {
+  const { root, repo, onCreated, onCancel } = props;
+  const [info, setInfo] = useState<CreateInfo | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const [base, setBase] = useState<string>("");
+  const [title, setTitle] = useState("");
+  const [body, setBody] = useState("");
+  const [draft, setDraft] = useState(false);
+  const [labels, setLabels] = useState("");
+  const [running, setRunning] = useState(false);
+
+  const load = (b: string | null) =>
+    invokeCommand<CreateInfo>("pr_create_info", { root, repo, base: b }).then(
+      (i) => {
+        setInfo(i);
+        setBase(i.base ?? "");
+        setTitle((t) => t || i.title);
+        setBody((t) => t || i.body);
+      },
+      (e) => setError(parseForgeError(e).message),
+    );
+  useEffect(() => {
+    void load(null);
+  }, [root, repo]); // eslint-disable-line react-hooks/exhaustive-deps
+
+  const create = async () => {
+    setRunning(true);
+    setError(null);
+    try {
+      const req = {
+        base,
+        title: title.trim(),
+        body,
+        draft,
+        labels: labels.split(",").map((l) => l.trim()).filter(Boolean),
+        reviewers: [],
+      };
+      const done = await invokeCommand<CreateResult>("pr_create", { root, repo, req });
+      for (const w of done.warnings) toast(w, "warning");
+      toast(done.recovered ? "The pull request was already there" : "Pull request created", "success");
+      onCreated(done.key);
+    } catch (e) {
+      setError(parseForgeError(e).message.replace(/^needs-push:\s*/, ""));
+    } finally {
+      setRunning(false);
+    }
+  };
+
+  if (!info) return <div className="p-4">{error ? <div role="alert">{error}</div> : <Spinner />}</div>;
+  return (
+    <div data-create-form className="flex flex-col gap-2 p-3 text-[13px]">
+      <h3 className="font-semibold">New pull request</h3>
+      <div className="text-muted">
+        {info.headBranch ?? info.branch ?? "(no branch)"} →{" "}
+        <select aria-label="Base branch" value={base} onChange={(e) => {
+          setBase(e.target.value);
+          void load(e.target.value);
+        }} className="rounded border border-border bg-transparent">
+          {info.bases.map((b) => <option key={b} value={b}>{b}</option>)}
+        </select>
+        {info.baseLink && <span> · {info.baseLink.project}</span>}
+      </div>
+      {info.problem && <div role="alert" data-create-problem className="rounded bg-amber-500/10 px-2 py-1">{info.problem}</div>}
+      {!info.problem && !info.pushed && <div role="alert" className="rounded bg-amber-500/10 px-2 py-1">Push the branch first.</div>}
+      <label className="flex flex-col gap-1">
+        Title
+        <TextInput aria-label="Title" value={title} onChange={(e) => setTitle(e.target.value)} />
+      </label>
+      <label className="flex flex-col gap-1">
+        Description{info.templatePath && <span className="text-xs text-muted">from {info.templatePath}</span>}
+        <textarea aria-label="Description" value={body} onChange={(e) => setBody(e.target.value)} rows={8}
+          className="rounded border border-border bg-transparent p-1 font-mono text-xs" />
+      </label>
+      <label className="flex flex-col gap-1">
+        Labels
+        <TextInput aria-label="Labels" placeholder="bug, ui" value={labels} onChange={(e) => setLabels(e.target.value)} />
+      </label>
+      <label className="flex items-center gap-2">
+        <input type="checkbox" checked={draft} onChange={(e) => setDraft(e.target.checked)} /> Draft
+      </label>
+      <div className="text-xs text-muted">{info.commits.length} commit{info.commits.length === 1 ? "" : "s"}</div>
+      {error && <div role="alert" className="rounded bg-red-500/10 px-2 py-1">{error}</div>}
+      <div className="flex gap-2">
+        <Button onClick={onCancel}>Cancel</Button>
+        <Button variant="primary" data-create-run disabled={running || !!info.problem || !info.pushed || !title.trim() || !base}
+          onClick={() => void create()}>
+          {running ? "Creating…" : "Create pull request"}
+        </Button>
+      </div>
+    </div>
+  );
+}

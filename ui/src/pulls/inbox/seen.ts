@@ -1,0 +1,108 @@
+/**
+ * Unread marks: which inbox rows changed since the user last looked. The back end keeps the
+ * seen document (one per user, shared by every window); this layer reads it, answers whether
+ * a row is unread, records rows as seen and reloads whenever any window changed it.
+ */
+import { create } from "zustand";
+import { loadShellEvents } from "../../native";
+import { pullsClient, type Inbox, type SeenDoc } from "../client";
+import type { PrSummary } from "../model";
+
+/** At most this many rows are marked in one call. */
+export const MAX_MARK = 500;
+
+export const useSeen = create<{ doc: SeenDoc | null }>()(() => ({ doc: null }));
+
+const time = (text: unknown): number | null => {
+  if (typeof text !== "string" || !text) return null;
+  const t = Date.parse(text);
+  return Number.isNaN(t) ? null : t;
+};
+
+/** Unread: newer than its own mark, or without one, newer than its account's baseline. */
+export function isUnread(pr: Pick<PrSummary, "key"> & { updatedAt?: unknown; accountId?: unknown }, doc: SeenDoc | null): boolean {
+  if (!doc) return false;
+  const updated = time(pr.updatedAt);
+  if (updated === null) return false;
+  const mark = doc.seen[pr.key];
+  if (mark) {
+    const seen = time(mark.u);
+    return seen !== null && updated > seen;
+  }
+  const base = typeof pr.accountId === "string" ? doc.baselinedAt[pr.accountId] : undefined;
+  return base !== undefined && updated > base;
+}
+
+export function useUnread(pr: Pick<PrSummary, "key"> & { updatedAt?: unknown; accountId?: unknown }): boolean {
+  return useSeen((s) => isUnread(pr, s.doc));
+}
+
+export async function loadSeen(): Promise<void> {
+  try {
+    useSeen.setState({ doc: await pullsClient.seenGet() });
+  } catch {
+    // The marks stay as they were; the next event or load tries again.
+  }
+}
+
+/** Records rows as seen (those whose stored time differs), giving the accounts a baseline. */
+export async function markSeen(entries: { key: string; updatedAt: string }[], accounts: string[] = []): Promise<void> {
+  const doc = useSeen.getState().doc;
+  const due = entries.filter((e) => doc?.seen[e.key]?.u !== e.updatedAt).slice(0, MAX_MARK);
+  if (due.length === 0 && accounts.length === 0) return;
+  try {
+    await pullsClient.seenMark(due, accounts.length ? accounts : null);
+  } catch {
+    return;
+  }
+  await loadSeen();
+}
+
+/** The accounts that answered and have no baseline yet get one, with all their rows seen. */
+export function baselineFor(inbox: Inbox, doc: SeenDoc | null): { accounts: string[]; entries: { key: string; updatedAt: string }[] } {
+  if (!doc) return { accounts: [], entries: [] };
+  const accounts = inbox.accounts.filter((a) => !a.error && doc.baselinedAt[a.accountId] === undefined).map((a) => a.accountId);
+  const fresh = new Set(accounts);
+  const entries: { key: string; updatedAt: string }[] = [];
+  const keys = new Set<string>();
+  for (const s of inbox.sections)
+    for (const pr of s.items)
+      if (fresh.has(pr.accountId as string) && !keys.has(pr.key) && typeof pr.updatedAt === "string") {
+        keys.add(pr.key);
+        entries.push({ key: pr.key, updatedAt: pr.updatedAt });
+      }
+  return { accounts, entries };
+}
+
+export async function baselineInbox(inbox: Inbox): Promise<void> {
+  const { accounts, entries } = baselineFor(inbox, useSeen.getState().doc);
+  if (accounts.length) await markSeen(entries, accounts);
+}
+
+let users = 0;
+let unlisten: (() => void) | null = null;
+
+/** Reference-counted: the first user loads the marks and follows "pulls-seen"; the last one stops. */
+export function startSeen(): () => void {
+  users += 1;
+  if (users === 1) {
+    void loadSeen();
+    void loadShellEvents()
+      .then((ev) => ev.listen("pulls-seen", () => void loadSeen()))
+      .then((off: () => void) => {
+        if (users === 0) off();
+        else unlisten = off;
+      })
+      .catch(() => {});
+  }
+  let done = false;
+  return () => {
+    if (done) return;
+    done = true;
+    users -= 1;
+    if (users === 0) {
+      unlisten?.();
+      unlisten = null;
+    }
+  };
+}

@@ -1,0 +1,57 @@
+/**
+ * The inbox as this window last fetched it: one `pr_inbox` over every account (the view
+ * filters rows by its scope), refreshed while an inbox view is shown and by the background
+ * notifier. Each new inbox gives newly connected accounts their baseline, feeds the dock's
+ * badge with the pull requests waiting for the user's review, and reaches the listeners
+ * (the notifier).
+ */
+import { create } from "zustand";
+import { setPullsBadge } from "../../shell/apps/badges";
+import { pullsClient, type Inbox } from "../client";
+import { baselineInbox } from "./seen";
+
+/** The view's own poll while an inbox is on screen. */
+export const INBOX_POLL_MS = 60_000;
+
+interface InboxState {
+  inbox: Inbox | null;
+  error: string | null;
+  loading: boolean;
+  lastOk: number | null;
+}
+
+export const useInbox = create<InboxState>()(() => ({ inbox: null, error: null, loading: false, lastOk: null }));
+
+const listeners = new Set<(inbox: Inbox) => void>();
+
+/** Called with every inbox fetched in this window; answers the function that stops it. */
+export function onInbox(listener: (inbox: Inbox) => void): () => void {
+  listeners.add(listener);
+  return () => listeners.delete(listener);
+}
+
+let running: Promise<Inbox | null> | null = null;
+
+/** One fetch at a time; a call while one runs shares its answer. */
+export function refreshInbox(force = false): Promise<Inbox | null> {
+  if (running) return running;
+  useInbox.setState({ loading: true });
+  running = (async () => {
+    try {
+      const inbox = await pullsClient.inbox({ kind: "all" }, force);
+      useInbox.setState({ inbox, error: null, lastOk: Date.now() });
+      const waiting = inbox.sections.find((s) => s.id === "needsReview")?.total ?? 0;
+      setPullsBadge(waiting > 0 ? { value: waiting, tone: "accent", label: `${waiting} waiting for your review` } : null);
+      await baselineInbox(inbox);
+      for (const l of [...listeners]) l(inbox);
+      return inbox;
+    } catch (e) {
+      useInbox.setState({ error: String(e instanceof Error ? e.message : e) });
+      return null;
+    } finally {
+      useInbox.setState({ loading: false });
+      running = null;
+    }
+  })();
+  return running;
+}
