@@ -94,7 +94,7 @@ describe('sleep and keep-awake items of the browser menus in the real window', {
     assert.equal((await item('Keep this tab awake')).checked, false);
     assert.equal((await item('Always keep 127.0.0.1 awake')).checked, false);
     shot('tab-menu-sleep.png');
-    // The tab was shown a moment ago: the memory saver refuses, and the toast says why.
+    // The tab is on screen or was a moment ago: the memory saver refuses, and the toast says why.
     await pick('Sleep tab');
     const refusal = await waitFor(async () => (await toasts()).find((m) => m.startsWith('This tab stays awake: ')), { what: 'the refusal toast' });
     assert.ok(!refusal.startsWith('this tab'), refusal);
