@@ -143,12 +143,13 @@ Result<std::string> container_of(shell::App& app, const model::SessionSpec& sess
   return c.key;
 }
 
-Result<shell::Reply> browser_permissions(const shell::Invocation& call) {
-  auto spec = TRY(model::SessionSpec::read(TRY(args::required<json>(call, "session"))));
-  auto key = TRY(container_of(*call.app, spec));
+}  // namespace
+
+Result<json> permission_rows(shell::App& app, const model::SessionSpec& spec) {
+  auto key = TRY(container_of(app, spec));
   auto prefix = key + '\0';
   auto rows = json::array();
-  auto& st = state(*call.app);
+  auto& st = state(app);
   auto lock = st.lock();
   for (auto it = st.inner().permissions.decided.lower_bound(prefix);
        it != st.inner().permissions.decided.end() && it->first.starts_with(prefix); ++it) {
@@ -160,13 +161,53 @@ Result<shell::Reply> browser_permissions(const shell::Invocation& call) {
   return rows;
 }
 
-Result<shell::Reply> browser_permissions_reset(const shell::Invocation& call) {
-  auto spec = TRY(model::SessionSpec::read(TRY(args::required<json>(call, "session"))));
-  auto key = TRY(container_of(*call.app, spec));
-  auto& st = state(*call.app);
+Status forget_permissions(shell::App& app, const model::SessionSpec& spec) {
+  auto key = TRY(container_of(app, spec));
+  auto& st = state(app);
   auto lock = st.lock();
   st.inner().permissions.forget_container(key);
-  save_soon(*call.app, st.inner());
+  save_soon(app, st.inner());
+  return {};
+}
+
+bool permission_about(std::string_view origin_part, std::string_view origin) {
+  if (origin_part == origin) return true;
+  const auto in = std::string(origin) + " in ";
+  const auto of = " in " + std::string(origin);
+  return origin_part.starts_with(in) || origin_part.ends_with(of);
+}
+
+Result<std::size_t> forget_origin_permissions(shell::App& app, const model::SessionSpec& spec, std::string_view origin) {
+  auto key = TRY(container_of(app, spec));
+  auto prefix = key + '\0';
+  std::size_t removed = 0;
+  auto& st = state(app);
+  auto lock = st.lock();
+  auto& decided = st.inner().permissions.decided;
+  for (auto it = decided.lower_bound(prefix); it != decided.end() && it->first.starts_with(prefix);) {
+    auto rest = std::string_view(it->first).substr(prefix.size());
+    auto nul = rest.find('\0');
+    if (nul != std::string_view::npos && permission_about(rest.substr(0, nul), origin)) {
+      it = decided.erase(it);
+      ++removed;
+    } else {
+      ++it;
+    }
+  }
+  if (removed > 0) save_soon(app, st.inner());
+  return removed;
+}
+
+namespace {
+
+Result<shell::Reply> browser_permissions(const shell::Invocation& call) {
+  auto spec = TRY(model::SessionSpec::read(TRY(args::required<json>(call, "session"))));
+  return TRY(permission_rows(*call.app, spec));
+}
+
+Result<shell::Reply> browser_permissions_reset(const shell::Invocation& call) {
+  auto spec = TRY(model::SessionSpec::read(TRY(args::required<json>(call, "session"))));
+  TRY_VOID(forget_permissions(*call.app, spec));
   return json(nullptr);
 }
 

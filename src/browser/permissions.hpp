@@ -28,4 +28,13 @@ std::optional<PermissionAsk> decide_permission(shell::App& app, const std::strin
 std::optional<bool> on_permission_request(shell::App& app, const std::string& tab, const std::string& kind);
 void permission_commands(shell::CommandTable& table);
 
+// The decisions remembered for a session's container, as {allow, kind, origin} rows.
+Result<nlohmann::json> permission_rows(shell::App& app, const model::SessionSpec& session);
+// Forgets every decision of the session's container.
+Status forget_permissions(shell::App& app, const model::SessionSpec& session);
+// Whether a decision's origin part ("o" or "frame in top") is about `origin`.
+bool permission_about(std::string_view origin_part, std::string_view origin);
+// Forgets the container's decisions about `origin`; answers how many went.
+Result<std::size_t> forget_origin_permissions(shell::App& app, const model::SessionSpec& session, std::string_view origin);
+
 }  // namespace kivo::browser

@@ -17,6 +17,7 @@
 #include "browser/model/session.hpp"
 #include "browser/model/tab_info.hpp"
 #include "browser/model/tabstate.hpp"
+#include "browser/permissions.hpp"
 
 namespace kivo::browser {
 namespace {
@@ -171,6 +172,22 @@ TEST(AgentState, KeepsTheFiftyNewestActionsAndTheLastName) {
   EXPECT_TRUE(model::AgentState::read(json::parse(R"([true,false,"a","b",[]])")).has_value());
   EXPECT_EQ(model::AgentState::read(json::parse(R"([true,false,"a","b"])")).error(),
             "invalid length 4, expected struct AgentState with 6 elements");
+}
+
+TEST(Permissions, AnOriginCoversItsFramesAndTheFramesItHolds) {
+  struct Case {
+    const char* part;
+    bool about;
+  } cases[] = {
+      {"https://a.example", true},
+      {"https://a.example in https://top.example", true},
+      {"https://frame.example in https://a.example", true},
+      {"https://a.example:8080", false},
+      {"https://a.example.evil", false},
+      {"https://b.example in https://a.example.evil", false},
+      {"https://xa.example", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(permission_about(c.part, "https://a.example"), c.about) << c.part;
 }
 
 TEST(Permissions, DecidesRemembersAndForgets) {

@@ -1,13 +1,17 @@
 // Site permissions in the real application: a page that asks twice for notifications raises
 // one question; allowing it with the answer remembered writes permissions.json and reloads the
-// page, whose next request is granted without a question.
+// page, whose next request is granted without a question; an agent on `kivo mcp` lists the
+// remembered decision and forgets one origin's.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { By } from 'selenium-webdriver';
+import { Client } from '@modelcontextprotocol/sdk/client/index.js';
+import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
+import { kivoEnv, kivoLink } from './lib/agents.mjs';
 import { execFileSync } from 'node:child_process';
-import { invoke, invokeOk, sleep, startApp, waitFor } from './lib/harness.mjs';
+import { freshHome, invoke, invokeOk, sleep, startApp, waitFor } from './lib/harness.mjs';
 import { startPageServer } from './lib/pages.mjs';
 
 function findFile(dir, name) {
@@ -24,7 +28,12 @@ function findFile(dir, name) {
 describe('site permissions in the real application', { timeout: 180_000 }, () => {
   let app;
   let pages;
+  let client;
   const js = (code, ...args) => app.driver.executeScript(code, ...args);
+  const mcp = async (action, args) => {
+    const r = await client.callTool({ name: 'kivo_run', arguments: { action, args } });
+    return { isError: r.isError === true, text: r.content.filter((c) => c.type === 'text').map((c) => c.text).join('\n') };
+  };
 
   before(async () => {
     pages = await startPageServer({
@@ -36,7 +45,14 @@ describe('site permissions in the real application', { timeout: 180_000 }, () =>
       '/alert.html': '<title>alert</title><script>setTimeout(() => alert("Hello from the page"), 300)</script>',
     });
     // A visible window: the page asks after a real click.
-    app = await startApp({ env: { KIVO_HEADLESS: '0' } });
+    // Agents outside kivo are allowed before the start, in the visible window's own data folder.
+    const h = freshHome();
+    const controlDir = path.join(h.home, '.local', 'share', 'com.tarnwick.kivo', 'control');
+    fs.mkdirSync(controlDir, { recursive: true, mode: 0o700 });
+    fs.writeFileSync(path.join(controlDir, 'config.json'), JSON.stringify({ enabled: true, external: true }));
+    app = await startApp({ home: h, env: { KIVO_HEADLESS: '0' } });
+    client = new Client({ name: 'e2e-browser-permissions', version: '1.0.0' });
+    await client.connect(new StdioClientTransport({ command: kivoLink, args: ['mcp'], env: kivoEnv({ env: { KIVO_CONTROL_DIR: controlDir } }), stderr: 'pipe' }));
     const dock = await waitFor(async () => (await app.driver.findElements(By.css('[data-dock] [data-app="browser"]')))[0], { what: 'the dock button' });
     await dock.click();
     await waitFor(() => js('return "__KIVO_BROWSER__" in window'), { what: 'the browser background' });
@@ -45,6 +61,7 @@ describe('site permissions in the real application', { timeout: 180_000 }, () =>
   });
 
   after(async () => {
+    await client?.close().catch(() => {});
     await app?.stop();
     pages?.close();
   });
@@ -82,6 +99,15 @@ describe('site permissions in the real application', { timeout: 180_000 }, () =>
     assert.equal((await js('return window.__asked')).length, 1);
     const listed = await invokeOk(app.driver, 'browser_permissions', { session: tab.session });
     assert.deepEqual(listed, [{ allow: true, kind: 'notifications', origin: `http://127.0.0.1:${pages.port}` }]);
+    // The same rows for an agent; forgetting another origin's leaves them, this origin's (typed with a "/") goes.
+    const seen = await mcp('browser.sitePermissions', { session: tab.session });
+    assert.equal(seen.isError, false, seen.text);
+    assert.deepEqual(JSON.parse(seen.text).permissions ?? JSON.parse(seen.text).result?.permissions, listed);
+    const other = JSON.parse((await mcp('browser.sitePermissionsReset', { session: tab.session, origin: 'http://127.0.0.2' })).text);
+    assert.deepEqual(other.result ?? other, { reset: 0, permissions: listed });
+    const gone = JSON.parse((await mcp('browser.sitePermissionsReset', { session: tab.session, origin: ` http://127.0.0.1:${pages.port}/ ` })).text);
+    assert.deepEqual(gone.result ?? gone, { reset: 1, permissions: [] });
+    assert.deepEqual(await invokeOk(app.driver, 'browser_permissions', { session: tab.session }), []);
     assert.equal(await invokeOk(app.driver, 'browser_permissions_reset', { session: tab.session }), null);
     assert.deepEqual(await invokeOk(app.driver, 'browser_permissions', { session: tab.session }), []);
     await invokeOk(app.driver, 'browser_tab_close', { id: tab.id });

@@ -5,6 +5,7 @@
 #include "browser/agent/dispatch.hpp"
 #include "browser/agent/policy.hpp"
 #include "browser/agent/rows.hpp"
+#include "browser/permissions.hpp"
 #include "browser/profile_cmds.hpp"
 
 namespace kivo::browser::agent {
@@ -54,6 +55,38 @@ Result<json> clear_data(Context& c) {
   return json{{"cleared", true}, {"session", a.session.to_json()}, {"reloadedTabs", reloaded}};
 }
 
+// A profile session's profile must exist, and its sharing with agents applies.
+Status session_reachable(Context& c, const model::SessionSpec& session) {
+  if (session.kind == model::SessionSpec::Kind::Profile) {
+    TRY_VOID(profile_row(c.app, session.value));
+    TRY_VOID(consent_for(c.app, session));
+  }
+  return {};
+}
+
+Result<json> site_permissions(Context& c) {
+  const auto& a = *c.typed.get<Action::SitePermissions>();
+  TRY_VOID(session_reachable(c, a.session));
+  return json{{"permissions", TRY(permission_rows(c.app, a.session))}};
+}
+
+Result<json> site_permissions_reset(Context& c) {
+  const auto& a = *c.typed.get<Action::SitePermissionsReset>();
+  TRY_VOID(session_reachable(c, a.session));
+  std::size_t count = 0;
+  if (a.origin) {
+    auto origin = std::string(*a.origin);
+    auto first = origin.find_first_not_of(" \t\r\n");
+    origin = first == std::string::npos ? std::string() : origin.substr(first, origin.find_last_not_of(" \t\r\n") - first + 1);
+    while (!origin.empty() && origin.back() == '/') origin.pop_back();
+    count = TRY(forget_origin_permissions(c.app, a.session, origin));
+  } else {
+    count = TRY(permission_rows(c.app, a.session)).size();
+    TRY_VOID(forget_permissions(c.app, a.session));
+  }
+  return json{{"reset", count}, {"permissions", TRY(permission_rows(c.app, a.session))}};
+}
+
 }  // namespace
 
 void profile_branches(Branches& b) {
@@ -61,6 +94,8 @@ void profile_branches(Branches& b) {
   b.tabless.emplace("profileUpdate", profile_update);
   b.tabless.emplace("profileRemove", profile_remove);
   b.tabless.emplace("clearData", clear_data);
+  b.tabless.emplace("sitePermissions", site_permissions);
+  b.tabless.emplace("sitePermissionsReset", site_permissions_reset);
 }
 
 }  // namespace kivo::browser::agent

@@ -40,6 +40,8 @@ import {
   reopenClosedId,
   reopenClosedTab,
   selectTab,
+  sleepTabs,
+  tabsInOtherWorkspaces,
   tabTitle,
   useBrowser,
   viewStateOf,
@@ -49,6 +51,27 @@ import { BrowserIcon } from "./icons";
 import { buildSuggestions, engineName, inlineApplies, keywordsOf, type Suggestion } from "./suggest";
 import { useNativeSurface } from "./surface";
 import { usePageTools } from "./PageTools";
+import { actionError, keepSiteAwake, memoryTooltip, memoryPrefsOf, readMemory, refreshMemorySoon, siteMatches, siteOf, sleptWords, useMemory, useMemoryLine, type MemoryReport } from "./memory";
+import { openInBrowser } from "./links";
+
+// Whether kivo is the system's default browser, read once; until it is known the menus treat it as not.
+let defaultBrowser: boolean | null = null;
+function readDefaultBrowser(): void {
+  if (defaultBrowser !== null) return;
+  defaultBrowser = false;
+  invokeCommand<{ isDefault?: boolean }>("browser_default_status").then(
+    (r) => (defaultBrowser = r?.isDefault === true),
+    () => undefined,
+  );
+}
+const openInSystem = (url: string) => void openInBrowser(url, "system", undefined, "browser").catch((f: unknown) => toast(errorText(f), "error"));
+const sleepWithToast = (ids: string[]) => void sleepTabs(ids).then((r) => toast(sleptWords(r), "info"));
+function useMemoryInTooltips(): boolean {
+  return useSettings((s) => memoryPrefsOf((s.settings as { browser?: unknown }).browser).memoryInTooltips);
+}
+function tooltipOf(title: string, url: string, memory: string | null): string {
+  return memory ? `${title}\n${url}\n${memory}` : `${title}\n${url}`;
+}
 
 export const ZOOM_STEPS = [0.5, 0.67, 0.75, 0.8, 0.9, 1, 1.1, 1.25, 1.5, 1.75, 2];
 export const FIND_STEP_EVENT = "kivo:find-step";
@@ -563,6 +586,7 @@ let draggedTab: string | null = null;
 /** One tab of the strip; unchanged tabs are not drawn again when another one changes. */
 const StripTab = memo(function StripTab({ viewId, entry: t, info, active, onMenu }: { viewId: string; entry: ViewTab; info: TabInfo | undefined; active: boolean; onMenu: (e: React.MouseEvent, t: ViewTab) => void }) {
   const title = tabTitle(info ?? t);
+  const memory = useMemoryLine(t.id, useMemoryInTooltips());
   return (
     <div
       role="tab"
@@ -570,7 +594,8 @@ const StripTab = memo(function StripTab({ viewId, entry: t, info, active, onMenu
       data-browser-tab={t.id}
       aria-selected={active}
       tabIndex={active ? 0 : -1}
-      title={`${title}\n${info?.url ?? t.url}`}
+      title={tooltipOf(title, info?.url ?? t.url, memory)}
+      onMouseEnter={() => refreshMemorySoon()}
       onClick={() => selectTab(viewId, t.id)}
       onAuxClick={(e) => e.button === 1 && void closeTab(viewId, t.id)}
       onKeyDown={(e) => {
@@ -666,6 +691,8 @@ function AgentBar({ tab }: { tab: TabInfo }) {
 }
 
 function TabColumn({ viewId, tabs, active, live, onNew, onNewMenu }: { viewId: string; tabs: ViewTab[]; active: string | null; live: Record<string, TabInfo>; onNew: () => void; onNewMenu: (e: React.MouseEvent<HTMLButtonElement>) => void }) {
+  const memoryShown = useMemoryInTooltips();
+  const report = useMemory((m) => (memoryShown ? m.report : null));
   return (
     <div data-browser-column="" className="flex h-full min-h-0 flex-col">
       <div className="flex h-8 shrink-0 items-center gap-1 border-b border-line px-2 text-[12px] text-muted">
@@ -698,7 +725,8 @@ function TabColumn({ viewId, tabs, active, live, onNew, onNewMenu }: { viewId: s
                 data-column-tab={t.id}
                 aria-current={t.id === active ? "true" : undefined}
                 tabIndex={0}
-                title={`${title}\n${info?.url ?? t.url}`}
+                title={tooltipOf(title, info?.url ?? t.url, memoryTooltip(report?.tabs.find((r) => r.id === t.id)))}
+                onMouseEnter={() => refreshMemorySoon()}
                 onClick={() => selectTab(viewId, t.id)}
                 onAuxClick={(e) => e.button === 1 && void closeTab(viewId, t.id)}
                 onKeyDown={(e) => {
@@ -758,6 +786,20 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
   useEffect(() => {
     if (barOn) void loadBookmarks().catch(() => undefined);
   }, [barOn]);
+  // The default-browser status for the menus, and the memory report for the tabs' tooltips.
+  useEffect(() => {
+    readDefaultBrowser();
+    let off: (() => void) | null = null;
+    let gone = false;
+    void api
+      .on<MemoryReport>("browser:memory", (r) => r && useMemory.setState({ report: r }))
+      .then((o) => (gone ? o() : (off = o)));
+    void readMemory();
+    return () => {
+      gone = true;
+      off?.();
+    };
+  }, []); // eslint-disable-line react-hooks/exhaustive-deps
 
   useEffect(() => {
     void startBrowserBackground();
@@ -988,9 +1030,12 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
       { label: "Vertical tabs", checked: column.docked, run: () => column.toggle() },
       { label: "Copy page address", shortcut: `⇧${MOD_LABEL}C`, disabled: !live || !/^https?:/.test(live.url), separatorBefore: true, run: () => run("copy-url") },
       { label: "Copy as Markdown link", shortcut: `⇧⌥${MOD_LABEL}C`, disabled: !live || !/^https?:/.test(live.url), run: () => run("copy-markdown") },
+      ...(live && /^https?:/.test(live.url) && !defaultBrowser ? [{ label: "Open page in system browser", run: () => openInSystem(live.url) }] : []),
       { label: "Console", checked: consoleOpen, disabled: !live, run: () => setConsoleOpen((o) => !o) },
       { label: "Web Inspector", shortcut: `⌥${MOD_LABEL}I`, disabled: !live, run: () => run("devtools") },
       { label: "Memory…", separatorBefore: true, run: () => void import("./MemoryPanel").then((m) => m.openMemoryDialog()) },
+      { label: "Sleep other tabs", disabled: viewStateOf(viewId).tabs.length < 2, run: () => sleepWithToast(viewStateOf(viewId).tabs.filter((x) => x.id !== entry?.id).map((x) => x.id)) },
+      { label: "Sleep tabs in other workspaces", run: () => sleepWithToast(tabsInOtherWorkspaces()) },
       ...tools.items(),
       { label: "Browser settings…", separatorBefore: true, run: () => void import("../shell/commands/registry").then((m) => m.openSettings("browser" as never)) },
     );
@@ -1015,6 +1060,32 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
       },
     ];
     if (live.agent?.active) items.push({ label: "Take over from agent", run: () => void api.takeOver(id, true).catch((f: unknown) => toast(errorText(f), "error")) });
+    items.push(
+      {
+        label: "Sleep tab",
+        hint: live.asleep ? "asleep" : "frees its memory",
+        disabled: live.asleep || live.keepAwake === true,
+        run: () => void invokeCommand("browser_tab_sleep", { id }).catch((f: unknown) => toast(actionError(errorText(f)), "info")),
+      },
+      {
+        label: "Keep this tab awake",
+        checked: live.keepAwake === true,
+        run: () => void invokeCommand("browser_tab_keep_awake", { id, on: live.keepAwake !== true }).catch((f: unknown) => toast(errorText(f), "error")),
+      },
+    );
+    const host = siteOf(live.url);
+    if (host) {
+      const sites = memoryPrefsOf(browserSettings).keepAwakeSites;
+      const kept = siteMatches(host, sites);
+      items.push({
+        label: `Always keep ${host} awake`,
+        checked: kept,
+        run: () => {
+          const now = (useSettings.getState().settings as { browser?: Record<string, unknown> }).browser ?? {};
+          updateSettings({ browser: { ...now, keepAwakeSites: keepSiteAwake(memoryPrefsOf(now).keepAwakeSites, host, !kept) } } as never);
+        },
+      });
+    }
     return items;
   };
   const tabMenu = (t: ViewTab): MenuItem[] => {
@@ -1026,6 +1097,7 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
       { label: "Duplicate", hint: "with its history", run: () => void duplicateTab(viewId, t.id) },
       { label: "Open in a clean tab", run: () => void openTab(viewId, t.url, { session: { kind: "clean" } }) },
       { label: "Reload", shortcut: `${MOD_LABEL}R`, disabled: !useBrowser.getState().tabs[t.id], run: () => void api.go(t.id, "reload").catch(() => undefined) },
+      ...(defaultBrowser ? [] : [{ label: "Open in system browser", run: () => openInSystem(useBrowser.getState().tabs[t.id]?.url ?? t.url) }]),
       { label: "Copy address", shortcut: `⇧${MOD_LABEL}C`, separatorBefore: true, run: () => void copyWithToast(t.url, "Address copied") },
       { label: "Copy as Markdown link", shortcut: `⇧⌥${MOD_LABEL}C`, run: () => void copyWithToast(markdownLink(tabTitle(useBrowser.getState().tabs[t.id] ?? t), t.url), "Link copied") },
       ...moveToItems(t.id),

@@ -2,7 +2,7 @@ import { cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { resetSettingsForTests, useSettings } from "../shell/stores/settings";
 import BrowserSettings from "./BrowserSettings";
-import { autoBudget, cpuCell, formatBytes, keepSiteAwake, memoryCell, memoryPrefsOf, memorySummary, memoryTooltip, siteMatches, sleepAfterOf, sortRows, splitSites, type MemoryReport, type MemoryRow } from "./memory";
+import { autoBudget, cpuCell, formatBytes, keepSiteAwake, memoryCell, memoryPrefsOf, memorySummary, memoryTooltip, siteMatches, sleepAfterOf, sleptWords, sortRows, splitSites, type MemoryReport, type MemoryRow } from "./memory";
 import { useBrowser } from "./store";
 
 beforeEach(() => resetSettingsForTests());
@@ -63,6 +63,18 @@ describe("memory preferences and figures", () => {
     expect(keepSiteAwake(["example.com"], "mail.example.com", true)).toEqual(["example.com"]);
     expect(keepSiteAwake([], "x.org", true)).toEqual(["x.org"]);
     expect(splitSites("a.com, b.com\n\n c.com ")).toEqual(["a.com", "b.com", "c.com"]);
+  });
+});
+
+describe("the report after sleeping several tabs", () => {
+  it("counts what slept and what stayed awake", () => {
+    const cases: [{ slept: number; kept: number }, string][] = [
+      [{ slept: 0, kept: 0 }, "No tab went to sleep"],
+      [{ slept: 0, kept: 2 }, "No tab went to sleep · 2 kept awake (in use)"],
+      [{ slept: 1, kept: 0 }, "Put 1 tab to sleep"],
+      [{ slept: 3, kept: 1 }, "Put 3 tabs to sleep · 1 kept awake (in use)"],
+    ];
+    for (const [r, words] of cases) expect(sleptWords(r)).toBe(words);
   });
 });
 

@@ -195,3 +195,23 @@ export function actionError(text: string): string {
   const prefix = "this tab stays awake: ";
   return text.startsWith(prefix) ? `This tab stays awake: ${text.slice(prefix.length)}` : text;
 }
+
+/** The toast after putting several tabs to sleep. */
+export function sleptWords(r: { slept: number; kept: number }): string {
+  const words = r.slept === 0 ? "No tab went to sleep" : `Put ${r.slept} ${r.slept === 1 ? "tab" : "tabs"} to sleep`;
+  return r.kept > 0 ? `${words} · ${r.kept} kept awake (in use)` : words;
+}
+
+let lastRead = 0;
+/** Reads the report again when the one shown is older than a few seconds (a hovered tab's tooltip). */
+export function refreshMemorySoon(now = Date.now()): void {
+  if (now - lastRead < 5000) return;
+  lastRead = now;
+  void readMemory();
+}
+
+/** The memory line of a tab's tooltip, or null when there is none or tooltips leave it out. */
+export function useMemoryLine(id: string, shown: boolean): string | null {
+  const row = useMemory((s) => (shown ? s.report?.tabs.find((r) => r.id === id) : undefined));
+  return shown ? memoryTooltip(row) : null;
+}

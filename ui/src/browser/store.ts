@@ -3,7 +3,8 @@
  * per-view state each Browser view keeps in the stage (its tab list and active tab).
  */
 import { create } from "zustand";
-import { useStage } from "../shell/stage";
+import { isCurrent, useStage } from "../shell/stage";
+import { invokeCommand } from "../native";
 import { toast, errorText } from "../shell/stores/ui";
 import { browserApi, hostOf, type Platform, type Profile, type SessionSpec, type TabInfo } from "./api";
 
@@ -433,4 +434,33 @@ export function runViewCommand(viewId: string, command: string, tab?: string): b
   if (!r) return false;
   r(command, tab);
   return true;
+}
+
+/** Puts each listed tab that is live and awake to sleep, one after another; counts what slept and what stayed awake. */
+export async function sleepTabs(ids: readonly string[]): Promise<{ slept: number; kept: number }> {
+  let slept = 0;
+  let kept = 0;
+  for (const id of ids) {
+    const t = useBrowser.getState().tabs[id];
+    if (!t || t.asleep) continue;
+    try {
+      await invokeCommand("browser_tab_sleep", { id });
+      slept++;
+    } catch {
+      kept++;
+    }
+  }
+  return { slept, kept };
+}
+
+/** Live, awake tabs listed in Browser views that belong to other workspaces. */
+export function tabsInOtherWorkspaces(): string[] {
+  const stage = useStage.getState();
+  const live = useBrowser.getState().tabs;
+  const ids = new Set<string>();
+  for (const v of browserViews()) {
+    if (isCurrent(stage, v)) continue;
+    for (const t of viewStateOf(v).tabs) if (live[t.id] && !live[t.id].asleep) ids.add(t.id);
+  }
+  return [...ids];
 }

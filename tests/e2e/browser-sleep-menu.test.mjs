@@ -1,0 +1,166 @@
+// The browser's sleep and keep-awake items in the real window, driven by WebDriver: the tab
+// menu offers "Open in system browser", "Sleep tab", "Keep this tab awake" and "Always keep
+// {host} awake"; a refused sleep shows its reason; the site and tab switches are stored and
+// shown checked; the More menu's "Sleep other tabs" and "Sleep tabs in other workspaces" report
+// what slept; a tab's tooltip ends with its memory line.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import http from 'node:http';
+import fs from 'node:fs';
+import path from 'node:path';
+import { By, Key } from 'selenium-webdriver';
+import { execFileSync, spawn } from 'node:child_process';
+import { invokeOk, sleep, startApp, waitFor } from './lib/harness.mjs';
+
+describe('sleep and keep-awake items of the browser menus in the real window', { timeout: 100_000 }, () => {
+  let app;
+  let wm;
+  let server;
+  let port;
+  const js = (code, ...args) => app.driver.executeScript(code, ...args);
+  const shot = (name) => {
+    const dir = process.env.KIVO_E2E_SHOTS || app.home.dir;
+    fs.mkdirSync(dir, { recursive: true });
+    execFileSync('import', ['-window', 'root', path.join(dir, name)]);
+  };
+  const settings = () => invokeOk(app.driver, 'settings_load');
+  const type = async (text) => {
+    await app.driver.actions().clear();
+    const el = await app.driver.findElement(By.css('[data-browser-address]'));
+    await el.click();
+    await app.driver.actions().keyDown(Key.CONTROL).sendKeys('a').keyUp(Key.CONTROL).perform();
+    await el.sendKeys(text, Key.ENTER);
+  };
+  const stripTabs = () => js('return [...document.querySelectorAll("[data-browser-view] [data-strip-tab]")].map((e) => e.dataset.stripTab)');
+  const liveTab = (id) => js('return window.__KIVO_BROWSER__.useBrowser.getState().tabs[arguments[0]] ?? null', id);
+  // The open menu's items as {label, disabled, checked}.
+  const menuItems = () => js(`return [...document.querySelectorAll('[role="menu"] [role^="menuitem"]')].map((e) => ({
+      text: e.textContent, disabled: e.getAttribute('aria-disabled') === 'true' || e.disabled === true, checked: e.getAttribute('aria-checked') === 'true' }))`);
+  const openTabMenu = async (id) => {
+    await app.driver.actions().contextClick(await app.driver.findElement(By.css(`[data-browser-view] [data-strip-tab="${id}"]`))).perform();
+    await waitFor(async () => (await menuItems()).length > 0, { what: 'the tab menu' });
+  };
+  const pick = async (starts) => {
+    const item = await waitFor(async () => (await app.driver.findElements(By.xpath(`//*[@role="menu"]//*[starts-with(@role,"menuitem")][starts-with(normalize-space(.), "${starts}")]`)))[0], { what: `the item ${starts}` });
+    await item.click();
+  };
+  const item = async (starts) => (await menuItems()).find((i) => i.text.startsWith(starts));
+  const toasts = () => js('return window.__KIVO_STORES__.useUi.getState().toasts.map((t) => t.message)');
+  const closeMenu = async () => {
+    await app.driver.actions().sendKeys(Key.ESCAPE).perform();
+    await waitFor(async () => (await menuItems()).length === 0, { what: 'the menu to close' });
+  };
+
+  before(async () => {
+    server = http.createServer((req, res) => {
+      res.writeHead(200, { 'Content-Type': 'text/html' });
+      res.end(`<title>Page ${req.url.slice(1)}</title><p>${req.url}</p>`);
+    });
+    await new Promise((r) => server.listen(0, '127.0.0.1', r));
+    port = server.address().port;
+    wm = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
+    await sleep(500);
+    app = await startApp({ env: { KIVO_HEADLESS: '0' } });
+    await waitFor(() => js('return !!document.querySelector("[data-dock]")'), { what: 'the dock' });
+    await (await app.driver.findElement(By.css('[data-dock] [data-app="browser"]'))).click();
+    await waitFor(() => js('return !!document.querySelector("[data-browser-address]")'), { what: 'the address bar' });
+    await type(`127.0.0.1:${port}/one`);
+    await waitFor(async () => (await stripTabs()).length === 1, { what: 'the first tab' });
+    await app.driver.actions().keyDown(Key.CONTROL).sendKeys('t').keyUp(Key.CONTROL).perform();
+    await waitFor(async () => (await stripTabs()).length === 2, { what: 'the second tab' });
+    await type(`127.0.0.1:${port}/two`);
+    await waitFor(async () => (await liveTab((await stripTabs())[1]))?.title === 'Page two', { what: 'the second page' });
+  });
+
+  after(async () => {
+    await app?.stop();
+    server?.close();
+    wm?.kill();
+  });
+
+  test('the tab menu offers the system browser and sleep items; a refused sleep shows why', async () => {
+    const [first] = await stripTabs();
+    await openTabMenu(first);
+    const items = await menuItems();
+    const labels = items.map((i) => i.text);
+    // Linux is never told kivo is the default browser, so the system browser is offered.
+    assert.ok(labels.some((l) => l.startsWith('Open in system browser')), labels.join(' | '));
+    const at = (s) => labels.findIndex((l) => l.startsWith(s));
+    assert.ok(at('Reload') < at('Open in system browser') && at('Open in system browser') < at('Copy address'));
+    assert.ok(at('Unpin tab') < at('Sleep tab') || at('Pin tab') < at('Sleep tab'));
+    assert.ok(at('Sleep tab') < at('Keep this tab awake') && at('Keep this tab awake') < at('Always keep 127.0.0.1 awake') && at('Always keep 127.0.0.1 awake') < at('Close other tabs'));
+    assert.match((await item('Sleep tab')).text, /frees its memory/);
+    assert.equal((await item('Sleep tab')).disabled, false);
+    assert.equal((await item('Keep this tab awake')).checked, false);
+    assert.equal((await item('Always keep 127.0.0.1 awake')).checked, false);
+    shot('tab-menu-sleep.png');
+    // The tab is on screen or was a moment ago: the memory saver refuses, and the toast says why.
+    await pick('Sleep tab');
+    const refusal = await waitFor(async () => (await toasts()).find((m) => m.startsWith('This tab stays awake: ')), { what: 'the refusal toast' });
+    assert.ok(!refusal.startsWith('this tab'), refusal);
+    assert.notEqual((await liveTab(first)).asleep, true);
+  });
+
+  test('"Always keep {host} awake" and "Keep this tab awake" are stored and shown checked; a kept tab offers no Sleep', async () => {
+    const [first] = await stripTabs();
+    await openTabMenu(first);
+    await pick('Always keep 127.0.0.1 awake');
+    await waitFor(async () => (await settings()).browser?.keepAwakeSites?.length === 1, { what: 'the kept site' });
+    assert.deepEqual((await settings()).browser.keepAwakeSites, ['127.0.0.1']);
+
+    await openTabMenu(first);
+    assert.equal((await item('Always keep 127.0.0.1 awake')).checked, true);
+    await pick('Keep this tab awake');
+    await waitFor(async () => (await liveTab(first))?.keepAwake === true, { what: 'the tab kept awake' });
+
+    await openTabMenu(first);
+    assert.equal((await item('Keep this tab awake')).checked, true);
+    assert.equal((await item('Sleep tab')).disabled, true);
+    shot('tab-menu-kept-awake.png');
+    // Both switches turn off again; the other browser preferences stay.
+    await pick('Always keep 127.0.0.1 awake');
+    await waitFor(async () => (await settings()).browser?.keepAwakeSites?.length === 0, { what: 'the site no longer kept' });
+    await openTabMenu(first);
+    await pick('Keep this tab awake');
+    await waitFor(async () => (await liveTab(first))?.keepAwake !== true, { what: 'the tab no longer kept' });
+  });
+
+  test('the More menu sleeps other tabs and tabs of other workspaces and reports what slept', async () => {
+    const more = () => app.driver.findElement(By.css('[data-browser-view] [aria-label="More"]'));
+    await (await more()).click();
+    await waitFor(async () => (await menuItems()).length > 0, { what: 'the More menu' });
+    const labels = (await menuItems()).map((i) => i.text);
+    const at = (s) => labels.findIndex((l) => l.startsWith(s));
+    assert.ok(at('Memory…') >= 0 && at('Memory…') < at('Sleep other tabs') && at('Sleep other tabs') < at('Sleep tabs in other workspaces'), labels.join(' | '));
+    assert.ok(at('Open page in system browser') > at('Copy as Markdown link'), labels.join(' | '));
+    assert.equal((await item('Sleep other tabs')).disabled, false);
+    shot('more-menu-sleep.png');
+    // The other tab was on screen a moment ago, so it stays awake and is counted as kept.
+    await pick('Sleep other tabs');
+    const report = await waitFor(async () => (await toasts()).find((m) => /^(No tab went to sleep|Put \d+ tabs? to sleep)/.test(m)), { what: 'the sleep report', timeoutMs: 10_000 })
+      .catch(async (e) => { throw new Error(`${e.message}: ${JSON.stringify(await toasts())}`); });
+    assert.equal(report, 'No tab went to sleep · 1 kept awake (in use)');
+    await (await more()).click();
+    await pick('Sleep tabs in other workspaces');
+    await waitFor(async () => (await toasts()).includes('No tab went to sleep'), { what: 'the empty sleep report' });
+  });
+
+  test("a tab's tooltip ends with its memory line from the memory report", async () => {
+    const [first] = await stripTabs();
+    await app.driver.actions().move({ origin: await app.driver.findElement(By.css(`[data-browser-view] [data-strip-tab="${first}"]`)) }).perform();
+    const title = await waitFor(async () => {
+      const t = await js('return document.querySelector(`[data-browser-view] [data-strip-tab="${arguments[0]}"]`).title', first);
+      return t.split('\n').length === 3 ? t : null;
+    }, { what: 'the memory line in the tooltip' });
+    const [name, url, memory] = title.split('\n');
+    assert.equal(name, 'Page one');
+    assert.equal(url, `http://127.0.0.1:${port}/one`);
+    // The row of the report: its size when the engine gives one, and why it stays awake.
+    assert.match(memory, /^(Memory: \d+ (MB|GB)|Kept awake: .+|Sleeping)/);
+    const row = (await invokeOk(app.driver, 'browser_memory')).tabs.find((r) => r.id === first);
+    if (row.why) assert.ok(memory.includes(`Kept awake: ${row.why}`), memory);
+    // With the setting off the tooltip is the title and address only.
+    await js('const s = window.__KIVO_STORES__.useSettings.getState(); s.update({ browser: { ...(s.settings.browser ?? {}), memoryInTooltips: false } })');
+    await waitFor(async () => (await js('return document.querySelector(`[data-browser-view] [data-strip-tab="${arguments[0]}"]`).title', first)).split('\n').length === 2, { what: 'the tooltip without memory' });
+  });
+});
