@@ -124,8 +124,9 @@ describe('developer tools of a tab through kivo mcp', { timeout: 110_000 }, () =
   });
 
   test('dark mode and a phone user agent hold across the reload', async () => {
-    // The action catalog's schema answers a value outside its list before the tab is touched.
-    await refused('browser.emulate', { tab, colorScheme: 'Dark' }, 'colorScheme must be one of "light", "dark", "system"');
+    // A value outside the list is the back end's to answer; a value of the wrong type never gets there.
+    await refused('browser.emulate', { tab, colorScheme: 'Dark' }, 'colorScheme is light, dark or system (got “Dark”)');
+    await refused('browser.emulate', { tab, colorScheme: 1 }, 'colorScheme must be string, got integer');
     const dark = (await ok('browser.emulate', { tab, colorScheme: 'dark' })).result;
     assert.equal(dark.emulation.colorScheme, 'dark');
     assert.equal(await evalIn(tab, "matchMedia('(prefers-color-scheme: dark)').matches"), 'true');
@@ -151,7 +152,7 @@ describe('developer tools of a tab through kivo mcp', { timeout: 110_000 }, () =
   });
 
   test('a route answers the page in a clean tab and is refused in a profile tab', async () => {
-    await refused('browser.route', { tab, url: '*/api/*', answer: 'Fulfill' }, 'answer must be one of "fulfill", "block"');
+    await refused('browser.route', { tab, url: '*/api/*', answer: 'Fulfill' }, 'answer is fulfill or block (got “Fulfill”)');
     const made = (await ok('browser.route', { tab, url: '*/api/*', body: '{"ok":1}' })).result;
     assert.deepEqual(made.route, { id: 1, url: '*/api/*', action: 'fulfill', status: 200, body: '{"ok":1}' });
     assert.equal(await evalIn(tab, 'load()'), '"{\\"ok\\":1}"');

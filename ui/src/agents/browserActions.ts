@@ -36,6 +36,36 @@ function asActionError(failure: unknown): ActionError {
   return new ActionError(message, code);
 }
 
+/**
+ * Arguments whose value the back end checks itself when the action runs, answering which values
+ * it takes and the one it got. The catalogue still lists their values; before the run they are
+ * only checked to be text, so the agent reads the back end's answer.
+ */
+const CHECKED_WHEN_RUN: Readonly<Record<string, readonly string[]>> = {
+  emulate: ["colorScheme", "reducedMotion", "media"],
+  route: ["answer"],
+  storage: ["area", "op"],
+  cookies: ["op", "sameSite"],
+  storageState: ["op"],
+  savePage: ["format"],
+  pdf: ["paper"],
+};
+
+/** The record's input schema with the arguments checked when the action runs loosened to text. */
+export function checksOf(record: BrowserActionRecord): Record<string, unknown> | undefined {
+  const names = CHECKED_WHEN_RUN[record.action];
+  const properties = record.inputSchema.properties as Record<string, Record<string, unknown>> | undefined;
+  if (!names || !properties) return undefined;
+  const loosened = { ...properties };
+  for (const name of names) {
+    const property = properties[name];
+    if (!property || !Array.isArray(property.enum)) continue;
+    const { enum: _values, ...rest } = property;
+    loosened[name] = { ...rest, type: "string" };
+  }
+  return { ...record.inputSchema, properties: loosened };
+}
+
 export function browserActions(readOnly: (name: string) => boolean, group: string): ActionDescriptor[] {
   return BROWSER_ACTION_RECORDS.map((record) => ({
     id: `browser.${record.action}`,
@@ -44,6 +74,7 @@ export function browserActions(readOnly: (name: string) => boolean, group: strin
     description: record.description,
     readOnly: readOnly(record.action),
     params: record.inputSchema,
+    checks: checksOf(record),
     sessionScope: async (args: Args) => scopeOf(await browserTarget(actionObject(record.action, args))),
     run: async (args: Args, context) => {
       try {

@@ -62,6 +62,8 @@ export interface ActionDescriptor {
   group?: string;
   description?: string;
   params?: Record<string, unknown>;
+  /** What the arguments are checked against before the run, where it is looser than `params`. */
+  checks?: Record<string, unknown>;
   returns?: string;
   readOnly?: boolean;
   destructive?: boolean | ((args: Args, caller?: CallerInfo) => Maybe<boolean | string>);
@@ -382,7 +384,7 @@ function check(schema: Schema, value: unknown, path: string, top: boolean): stri
 }
 
 export function validateArgs(action: ActionDescriptor, args: unknown): string | undefined {
-  return check((action.params as Schema | undefined) ?? (DEFAULT_PARAMS as Schema), args, "args", true);
+  return check((action.checks ?? action.params ?? DEFAULT_PARAMS) as Schema, args, "args", true);
 }
 
 /* ---------- running ---------- */

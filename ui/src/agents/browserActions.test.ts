@@ -1,0 +1,38 @@
+import { describe, expect, it } from "vitest";
+import { BROWSER_ACTION_RECORDS, browserActions } from "./browserActions";
+import { validateArgs } from "./registry";
+
+const actions = new Map(browserActions(() => false, "browser").map((a) => [a.id, a]));
+const action = (id: string) => {
+  const found = actions.get(id);
+  if (!found) throw new Error(`no ${id}`);
+  return found;
+};
+
+describe("browser action argument checks", () => {
+  it.each([
+    // Values the back end answers itself reach it as long as they are text.
+    ["browser.emulate", { colorScheme: "Dark" }, undefined],
+    ["browser.emulate", { media: "paper", reducedMotion: "less" }, undefined],
+    ["browser.route", { url: "*", answer: "Fulfill" }, undefined],
+    ["browser.savePage", { format: "pdf" }, undefined],
+    ["browser.pdf", { paper: "b5" }, undefined],
+    ["browser.cookies", { op: "LIST", sameSite: "lax" }, undefined],
+    // Their type, required arguments, unknown arguments and every other list are still checked.
+    ["browser.emulate", { colorScheme: 1 }, "colorScheme must be string, got integer"],
+    ["browser.route", { answer: "block" }, "url is required"],
+    ["browser.route", { url: "*", verb: "GET" }, "unknown argument verb"],
+    ["browser.snapshot", { mode: "Full" }, 'mode must be one of "full", "interactive", "text"'],
+    ["browser.click", { selector: "#a", input: "DOM" }, 'input must be one of "auto", "native", "dom"'],
+  ])("%s %j", (id, args, problem) => {
+    const answer = validateArgs(action(id), args);
+    if (problem === undefined) expect(answer).toBeUndefined();
+    else expect(answer).toContain(problem);
+  });
+
+  it("lists the catalogue's schemas unchanged", () => {
+    for (const record of BROWSER_ACTION_RECORDS) expect(action(`browser.${record.action}`).params).toBe(record.inputSchema);
+    const listed = action("browser.emulate").params as { properties: Record<string, unknown> };
+    expect(listed.properties.colorScheme).toEqual({ enum: ["light", "dark", "system"] });
+  });
+});
