@@ -131,7 +131,9 @@ describe('web apps in the window', { timeout: 240_000 }, () => {
       await (await q(`[data-webapp-view="${id}"] button[aria-label="App menu"]`, 'the app menu')).click();
       return waitFor(async () => { const l = await menuLabels(); return l.length ? l : null; }, { what: 'the menu entries' });
     };
-    const pick = async (label) => (await waitFor(async () => (await app.driver.findElements({ xpath: `//*[@role="menu"]//*[starts-with(@role,"menuitem")][contains(., ${JSON.stringify(label)})]` }))[0], { what: label })).click();
+    // The menu is taller than the test window: its lower entries are clicked where they are.
+    const pick = async (label) => js('arguments[0].scrollIntoView({ block: "nearest" }); arguments[0].click()',
+      await waitFor(async () => (await app.driver.findElements({ xpath: `//*[@role="menu"]//*[starts-with(@role,"menuitem")][contains(., ${JSON.stringify(label)})]` }))[0], { what: label }));
     const ws = await js('const s = window.__KIVO_WORKSPACES__.useWorkspaces.getState(); return { id: s.current, name: s.defs[s.current].name, apps: s.defs[s.current].webApps }');
     assert.ok(ws.apps.includes(id), 'installing added the app to this workspace');
     await app.driver.actions().sendKeys('\uE00C').perform();
