@@ -149,6 +149,7 @@ describe('web apps in the window', { timeout: 240_000 }, () => {
     assert.ok(labels.some((l) => l.startsWith('Open in separate window')));
     const remove = labels.find((l) => l.startsWith('Remove from'));
     assert.ok(remove?.startsWith(`Remove from ${ws.name}…`), `the only workspace listing it: ${labels}`);
+    await sleep(400);
     shot('webapp-menu.png');
     await pick('Remove from');
     const dialog = await q('[role=dialog], [role=alertdialog]', 'the remove dialog');
