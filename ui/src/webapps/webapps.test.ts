@@ -151,3 +151,15 @@ describe("workspace texts and installed services", async () => {
     expect(sameService(apps, target).map((a) => a.id)).toEqual(found);
   });
 });
+
+describe("the window that shows an app", async () => {
+  const { ownerName } = await import("./urls");
+  const windows = { main: {}, "7": {}, "3": { satellite: true }, "12": {} };
+  test.each([
+    { window: "main", owner: "Window 1" },
+    { window: "7", owner: "Window 2" },
+    { window: "12", owner: "Window 3" },
+    { window: "3", owner: "another window" },
+    { window: "gone", owner: "another window" },
+  ])("$window is $owner", ({ window, owner }) => expect(ownerName(window, windows)).toBe(owner));
+});
