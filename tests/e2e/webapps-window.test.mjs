@@ -123,4 +123,55 @@ describe('web apps in the window', { timeout: 240_000 }, () => {
       { what: 'the page at 125 %' });
     shot('webapp-settings.png');
   });
+
+  test('the app menu moves the view to the stage, takes the app out of this workspace and opens it in a window of its own', async () => {
+    const stage = (code, ...args) => js(`const s = window.__KIVO_STAGE__.getState(); const v = Object.values(s.views).find((x) => x.app === 'web:' + arguments[0]); ${code}`, id, ...args);
+    const menuLabels = () => js(`return [...document.querySelectorAll('[role=menu] [role^=menuitem]')].map((e) => e.textContent.trim())`);
+    const openMenu = async () => {
+      await (await q(`[data-webapp-view="${id}"] button[aria-label="App menu"]`, 'the app menu')).click();
+      return waitFor(async () => { const l = await menuLabels(); return l.length ? l : null; }, { what: 'the menu entries' });
+    };
+    // The menu is taller than the test window: its lower entries are clicked where they are.
+    const pick = async (label) => js('arguments[0].scrollIntoView({ block: "nearest" }); arguments[0].click()',
+      await waitFor(async () => (await app.driver.findElements({ xpath: `//*[@role="menu"]//*[starts-with(@role,"menuitem")][contains(., ${JSON.stringify(label)})]` }))[0], { what: label }));
+    const ws = await js('const s = window.__KIVO_WORKSPACES__.useWorkspaces.getState(); return { id: s.current, name: s.defs[s.current].name, apps: s.defs[s.current].webApps }');
+    assert.ok(ws.apps.includes(id), 'installing added the app to this workspace');
+    await app.driver.actions().sendKeys('\uE00C').perform();
+    await stage('s.toPanel(v.id)');
+    await waitFor(async () => (await stage('return s.panel === v.id')) === true, { what: 'the view in the side panel' });
+    let labels = await openMenu();
+    assert.ok(labels.some((l) => l.startsWith('Open on the stage')), `offered from the panel: ${labels}`);
+    assert.ok(!labels.some((l) => l.startsWith('Show here')), 'the page is in this window');
+    await pick('Open on the stage');
+    await waitFor(async () => (await stage('return !!v && s.panel !== v.id')) === true, { what: 'the view on the stage' });
+    labels = await openMenu();
+    assert.ok(!labels.some((l) => l.startsWith('Open on the stage')), `already on the stage: ${labels}`);
+    assert.ok(labels.some((l) => l.startsWith('Open in separate window')));
+    const remove = labels.find((l) => l.startsWith('Remove from'));
+    assert.ok(remove?.startsWith(`Remove from ${ws.name}…`), `the only workspace listing it: ${labels}`);
+    await sleep(400);
+    shot('webapp-menu.png');
+    await pick('Remove from');
+    const dialog = await q('[role=dialog], [role=alertdialog]', 'the remove dialog');
+    const text = await dialog.getText();
+    assert.ok(text.includes(`Remove “Fixture Mail” from ${ws.name}?`), text);
+    assert.ok(text.includes('No other workspace uses it. Delete its login (cookies, storage and cache — you will be signed out), or keep the login'), text);
+    assert.ok(text.includes('Remove and delete login') && text.includes('Keep login'), text);
+    shot('webapp-remove.png');
+    await (await dialog.findElement({ xpath: './/button[normalize-space()="Keep login"]' })).click();
+    await waitFor(async () => (await js('return document.body.innerText')).includes(`Removed “Fixture Mail” from ${ws.name} — its login is kept`), { what: 'the removal toast' });
+    await waitFor(async () => (await js('const s = window.__KIVO_WORKSPACES__.useWorkspaces.getState(); return s.defs[s.current].webApps')).includes(id) === false,
+      { what: 'the app out of the workspace' });
+    assert.ok((await invokeOk(app.driver, 'webapps_list', {})).apps.some((a) => a.id === id), 'the app stays installed');
+    await waitFor(async () => (await stage('return !v')) === true, { what: 'its view closed here' });
+    // The dock's menu opens the app in a window of its own.
+    const before = (await invokeOk(app.driver, 'window_list', {})).map((w) => w.label);
+    await app.driver.actions().contextClick(await q(`[data-dock] [data-app="web:${id}"]`, 'the dock entry')).perform();
+    await pick('Open in separate window');
+    const label = await waitFor(async () => (await invokeOk(app.driver, 'window_list', {})).map((w) => w.label).find((l) => !before.includes(l)), { what: 'the new window' });
+    await waitFor(async () => (await invokeOk(app.driver, 'ws_load', {})).session.windows[label]?.stage?.views?.some((v) => v.app === `web:${id}`),
+      { what: 'the new window to hold the app\'s view' });
+    await sleep(1000);
+    assert.equal(await stage('return !!v'), false, 'the view left this window');
+  });
 });

@@ -8,7 +8,7 @@ import { errorText } from "../shell/stores/ui";
 import { webAppsApi, type CatalogEntry, type InstallArgs, type SiteCandidate } from "./api";
 import { installWebApp } from "./actions";
 import { AppIcon } from "./dock";
-import { appById, useWebApps } from "./store";
+import { appById, sameService, useWebApps } from "./store";
 import { OWN, fillTemplate, hostOf, toUrl, type AppSession } from "./urls";
 
 interface Draft {
@@ -157,6 +157,13 @@ function InstallDialog({ opening, onClose }: { opening: Opening; onClose: () => 
 
   const install = async () => {
     if (!draft) return;
+    // Both checks stay in the window: the back end is not asked until the draft can be told apart.
+    if (!draft.name.trim()) return setError("Give the app a name");
+    const matches = sameService(useWebApps.getState().apps, draft);
+    if (matches.length && !draft.account.trim()) {
+      return setError(`“${matches[0]!.label}” is already installed — label this one (e.g. Work, Client) to tell the accounts apart`);
+    }
+    setError(null);
     const args: InstallArgs = {
       name: draft.name.trim(),
       startUrl: draft.startUrl,

@@ -2,7 +2,7 @@
 import { useCallback, useEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from "react";
 import { useContextMenu, type MenuItem } from "../lib/ContextMenu";
 import { Button, Spinner } from "../lib/primitives";
-import { currentWindowLabel } from "../native";
+import { currentWindowLabel, invokeCommand } from "../native";
 import { useStage } from "../shell/stage";
 import { toast, errorText } from "../shell/stores/ui";
 import { webAppsApi } from "./api";
@@ -11,7 +11,7 @@ import { startWebAppsBackground } from "./background";
 import { loaded } from "./parts";
 import { iconOfApp, useWebApps } from "./store";
 import { MOD, openOutside, webAppMenuGroups, zoomStep } from "./actions";
-import { inApp } from "./urls";
+import { inApp, ownerName } from "./urls";
 
 export function inScope(url: string, scope: string): boolean {
   return inApp(url, scope);
@@ -79,6 +79,17 @@ export default function WebAppView({ viewId, visible }: { viewId: string; visibl
   }, [visible, ready, app, tab, id, retry, b]);
 
   const elsewhere = native && !!tab && tab.window !== currentWindowLabel();
+  const [owner, setOwner] = useState("another window");
+  useEffect(() => {
+    if (!elsewhere || !tab) return;
+    let live = true;
+    void invokeCommand<Record<string, { satellite?: boolean }>>("ws_presence")
+      .then((windows) => live && setOwner(ownerName(tab.window, windows ?? {})))
+      .catch(() => live && setOwner("another window"));
+    return () => {
+      live = false;
+    };
+  }, [elsewhere, tab?.window]);
   const url = tab?.url && tab.url !== "about:blank" ? tab.url : app?.lastUrl || app?.startUrl || "";
   const outside = !!tab && /^https?:/i.test(tab.url) && !!app && !inApp(tab.url, app.scope, app.extraScopes ?? []);
   const failed = !!tab && !tab.loading && !!tab.loadError;
@@ -272,7 +283,7 @@ export default function WebAppView({ viewId, visible }: { viewId: string; visibl
         {tab?.loading && <div aria-hidden className="absolute inset-x-0 top-0 z-10 h-0.5 animate-pulse bg-accent" />}
         <div ref={surface} className="absolute inset-0" />
         {elsewhere ? (
-          <Placeholder title={`Open in another window`} text={`${label} runs as one page; it is shown in another window.`} action="Show here" onAction={() => void webAppsApi().open(id, { take: true }).then((t) => { b.applyTab(t as never); setTabId(t.id); setFocusSeq((n) => n + 1); }).catch((f) => toast(`Couldn't move ${label} here: ${errorText(f)}`, "error"))} />
+          <Placeholder title={`Open in ${owner}`} text={`${label} runs as one page; it is shown in ${owner}.`} action="Show here" onAction={() => void webAppsApi().open(id, { take: true }).then((t) => { b.applyTab(t as never); setTabId(t.id); setFocusSeq((n) => n + 1); }).catch((f) => toast(`Couldn't move ${label} here: ${errorText(f)}`, "error"))} />
         ) : openError ? (
           <Placeholder title={`Couldn't open ${label}`} text={openError} action="Try again" onAction={() => { setOpenError(null); setTabId(null); setRetry((n) => n + 1); }} />
         ) : !tab ? (

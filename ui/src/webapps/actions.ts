@@ -1,15 +1,32 @@
 /** What the user does with web apps: install, change, zoom, sign out, delete, and the app menu. */
 import { openSettings } from "../shell/commands/registry";
-import { confirmDialog, errorText, showDialog, toast } from "../shell/stores/ui";
+import { confirmChoice, confirmDialog, errorText, showDialog, toast } from "../shell/stores/ui";
 import { copyWithToast } from "../shell/clipboard";
 import { openLink } from "../shell/links/links";
 import { browserParts } from "../browser";
-import { currentWorkspace, addWebAppToWorkspace } from "../workspaces";
+import { currentWorkspace, addWebAppToWorkspace, workspaceName, workspacesListingWebApp } from "../workspaces";
+import { hook } from "../shell/commands/hooks";
+import { isOnStage, useStage } from "../shell/stage";
 import type { MenuItem } from "../shell/apps/registry";
 import { webAppsApi, type InstallArgs, type Patch, type WebAppRow } from "./api";
-import { appById, dropViewsOf, ensureWebAppsReady, revealWebApp, useWebApps, viewOfApp } from "./store";
-import { setWebAppBadge } from "./dock";
+import {
+  appById,
+  closeViewsIn,
+  dropReference,
+  dropViewsOf,
+  ensureWebAppsReady,
+  forgetEverywhere,
+  namesText,
+  profileName,
+  revealWebApp,
+  usedInText,
+  useWebApps,
+  viewOfApp,
+} from "./store";
+import { regId, setWebAppBadge } from "./dock";
 import { hostOf, profileOf } from "./urls";
+
+import { currentWindowLabel } from "../native";
 
 const mac = typeof navigator !== "undefined" && /Mac|iPhone|iPad/.test(navigator.platform);
 export const MOD = mac ? "⌘" : "Ctrl+";
@@ -66,6 +83,7 @@ export async function deleteInstance(id: string, label: string): Promise<boolean
     return false;
   }
   setWebAppBadge(id, null);
+  await forgetEverywhere(id);
   await useWebApps.getState().refresh();
   return true;
 }
@@ -76,8 +94,8 @@ export async function uninstallWebApp(id: string): Promise<void> {
   const profile = profileOf(app);
   const ok = await confirmDialog(
     profile
-      ? { title: `Delete “${app.label}”?`, message: `Its sign-in belongs to its browser profile and stays there — the profile, its browser tabs and other apps are not affected.`, confirmLabel: "Delete app", danger: true }
-      : { title: `Delete “${app.label}” and its login?`, message: `Deletes its cookies, storage and cache — you will be signed out of ${hostOf(app.startUrl)} in this app. Other web apps and the browser are not affected.`, confirmLabel: "Delete app and login", danger: true },
+      ? { title: `Delete “${app.label}”?`, message: `${usedInText(id)} Its sign-in belongs to the “${profileName(profile)}” browser profile and stays there — the profile, its browser tabs and other apps are not affected.`, confirmLabel: "Delete app", danger: true }
+      : { title: `Delete “${app.label}” and its login?`, message: `${usedInText(id)} Deletes its cookies, storage and cache — you will be signed out of ${hostOf(app.startUrl)} in this app. Other web apps and the browser are not affected.`, confirmLabel: "Delete app and login", danger: true },
   );
   if (ok && (await deleteInstance(id, app.label))) toast(`Deleted “${app.label}” and its login`, "success");
 }
@@ -85,9 +103,10 @@ export async function uninstallWebApp(id: string): Promise<void> {
 export async function clearWebAppData(id: string): Promise<void> {
   const app = appById(id);
   if (!app) return;
-  if (profileOf(app)) {
+  const profile = profileOf(app);
+  if (profile) {
     const go = await confirmDialog({
-      title: `“${app.label}” uses a browser profile`,
+      title: `“${app.label}” uses the “${profileName(profile)}” browser profile`,
       message: "It shares that profile's sign-ins, cookies and storage. Sign out on the site itself, or clear the profile's data in Settings › Browser — that signs out the profile's browser tabs too. To give this app a sign-in of its own, switch it to an own environment in App settings.",
       confirmLabel: "App settings…",
     });
@@ -107,6 +126,80 @@ export async function clearWebAppData(id: string): Promise<void> {
   } catch (failure) {
     toast(`Couldn't clear: ${message(failure)}`, "error");
   }
+}
+
+/** Takes the app out of a workspace; when no other workspace keeps it, asks whether to delete it too. */
+export async function removeFromWorkspace(app: WebAppRow, workspace: string | null = currentWorkspace()?.id ?? null): Promise<void> {
+  if (!workspace) return;
+  const { id, label } = app;
+  const where = workspaceName(workspace);
+  const others = () => workspacesListingWebApp(id).filter((w) => w !== workspace);
+  const plain = async () => {
+    if (!(await dropReference(id, workspace))) return;
+    closeViewsIn(id, workspace);
+    const rest = others();
+    toast(rest.length ? `Removed “${label}” from ${where} — still in ${namesText(rest)}` : `Removed “${label}” from ${where} — its login is kept`, "success");
+  };
+  if (others().length) return plain();
+  const onProfile = !!profileOf(app);
+  const { answer } = await confirmChoice({
+    title: `Remove “${label}” from ${where}?`,
+    message: onProfile
+      ? "No other workspace uses it. Delete the app (its sign-in belongs to a browser profile and stays there), or keep it in Settings › Web apps under “Not in any workspace”."
+      : "No other workspace uses it. Delete its login (cookies, storage and cache — you will be signed out), or keep the login: it stays in Settings › Web apps under “Not in any workspace”, ready to add again.",
+    confirmLabel: onProfile ? "Remove and delete app" : "Remove and delete login",
+    danger: true,
+    alternate: { label: onProfile ? "Keep app" : "Keep login", run: () => {} },
+  });
+  if (answer === "cancel") return;
+  if (answer === "alternate") return plain();
+  // Another window may have added the app to a workspace while the dialog was open.
+  const rest = others();
+  if (rest.length) {
+    if (onProfile) return plain();
+    if (!(await dropReference(id, workspace))) return;
+    closeViewsIn(id, workspace);
+    toast(`Removed “${label}” from ${where} — its login was kept: ${namesText(rest)} uses it now`, "info");
+    return;
+  }
+  if (await deleteInstance(id, label)) toast(onProfile ? `Removed “${label}”` : `Removed “${label}” and deleted its login`, "success");
+}
+
+/** Brings the app's page from another window into this one. */
+export async function moveHere(id: string): Promise<void> {
+  try {
+    const tab = await webAppsApi().open(id, { take: true });
+    const b = await browserParts();
+    b.applyTab(tab as never);
+    revealWebApp(id);
+  } catch (failure) {
+    toast(`Couldn't move the app here: ${message(failure)}`, "error");
+  }
+}
+
+/** Shows the app's view on the stage, moving it there from the side panel or from hiding. */
+export function openOnStage(id: string): void {
+  const stage = useStage.getState();
+  const view = viewOfApp(id);
+  if (!view) {
+    stage.openApp(regId(id));
+    const made = viewOfApp(id);
+    if (made && !isOnStage(useStage.getState(), made)) useStage.getState().toStage(made);
+    return;
+  }
+  stage.adoptView(view);
+  if (!isOnStage(useStage.getState(), view)) useStage.getState().toStage(view);
+  useStage.getState().reveal(view);
+}
+
+/** Gives the app's view a window of its own, opening the view first when there is none. */
+export async function openInSeparateWindow(id: string): Promise<void> {
+  let view = viewOfApp(id);
+  if (!view) {
+    revealWebApp(id);
+    view = viewOfApp(id);
+  }
+  if (view) await hook("detachView")?.(view);
 }
 
 export async function promptNavigate(id: string): Promise<void> {
@@ -206,7 +299,17 @@ export async function webAppMenuGroups(id: string, options: MenuOptions = {}, do
     const kept = items.filter((i): i is MenuItem => !!i);
     if (kept.length) groups.push({ items: kept });
   };
-  if (!dock) add([{ id: "open", label: viewOfApp(id) ? "Show" : "Open", run: () => revealWebApp(id) }]);
+  const elsewhere = webAppsApi().native && !!tab && tab.window !== currentWindowLabel();
+  if (elsewhere) add([{ id: "here", label: "Show here", hint: "moves the page to this window", run: options.onShowHere ?? (() => void moveHere(id)) }]);
+  if (!dock) {
+    const view = viewOfApp(id);
+    const s = useStage.getState();
+    const staged = !!view && isOnStage(s, view) && s.panel !== view;
+    add([
+      { id: "open", label: view ? "Show" : "Open", run: () => revealWebApp(id) },
+      !staged && { id: "stage", label: "Open on the stage", run: () => openOnStage(id) },
+    ]);
+  }
   if (live) add([{ id: "quit", label: `Quit ${app.label}`, hint: "frees memory", run: () => void quitApp(id) }]);
   add([
     !dock && options.onHome && { id: "home", label: "Home page", run: options.onHome },
@@ -223,9 +326,12 @@ export async function webAppMenuGroups(id: string, options: MenuOptions = {}, do
     { id: "system", label: "Open in system browser", run: () => openOutside(url, "system") },
     { id: "copy", label: "Copy page address", run: () => copyAppUrl(url) },
   ]);
-  if (live) {
+  const windowItem: MenuItem = { id: "window", label: "Open in separate window", run: () => void openInSeparateWindow(id) };
+  if (!live) add([windowItem]);
+  else {
     const zoom = tab.zoom ?? 1;
     add([
+      windowItem,
       { id: "zin", label: `Zoom in (${Math.round(zoom * 100)}%)`, shortcut: `${MOD}=`, run: () => void zoomStep(id, 1) },
       { id: "zout", label: "Zoom out", shortcut: `${MOD}-`, run: () => void zoomStep(id, -1) },
       { id: "zreset", label: "Actual size", shortcut: `${MOD}0`, disabled: zoom === 1, run: () => void zoomStep(id, 0) },
@@ -236,9 +342,17 @@ export async function webAppMenuGroups(id: string, options: MenuOptions = {}, do
   const own = !profileOf(app);
   add([
     { id: "clear", label: own ? "Sign out / clear data…" : "Sign out…", danger: own, run: () => void clearWebAppData(id) },
+    ...removeItem(app),
     { id: "uninstall", label: own ? "Delete app and login…" : "Delete app…", danger: true, run: () => void uninstallWebApp(id) },
   ]);
   return groups;
+}
+
+function removeItem(app: WebAppRow): MenuItem[] {
+  const ws = currentWorkspace();
+  if (!ws || !ws.webApps.includes(app.id)) return [];
+  const last = !workspacesListingWebApp(app.id).some((w) => w !== ws.id);
+  return [{ id: "removeWs", label: `Remove from ${ws.name}${last ? "…" : ""}`, danger: last, run: () => void removeFromWorkspace(app, ws.id) }];
 }
 
 export async function dockMenuGroups(id: string): Promise<{ items: MenuItem[] }[]> {

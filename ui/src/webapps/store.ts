@@ -1,7 +1,8 @@
 /** The window's store of installed web apps, and what the screens do through it. */
 import { create } from "zustand";
-import { currentViews, isOnStage, useStage } from "../shell/stage";
-import { toast } from "../shell/stores/ui";
+import { currentViews, isOnStage, useStage, viewsOfWs } from "../shell/stage";
+import { errorText, toast } from "../shell/stores/ui";
+import { removeWebAppFromWorkspace, workspaceName, workspacesListingWebApp } from "../workspaces";
 import { invokeCommand } from "../native";
 import { browserParts } from "../browser";
 import { webAppsApi, type CatalogEntry, type WebAppRow } from "./api";
@@ -75,6 +76,11 @@ export const useWebApps = create<WebAppsState>()((set, get) => ({
   },
 }));
 
+/** The name of the browser profile an app signs in with, as the browser knows it. */
+export function profileName(id: string): string {
+  return profiles.find((p) => p.id === id)?.name ?? id;
+}
+
 export async function ensureWebAppsReady(): Promise<void> {
   if (!useWebApps.getState().ready) await useWebApps.getState().refresh();
 }
@@ -143,4 +149,56 @@ export function viewsShowing(): Set<string> {
   const out = new Set<string>();
   for (const v of currentViews(useStage.getState())) if (v.app.startsWith("web:") && v.app !== "web:+") out.add(v.app.slice(4));
   return out;
+}
+
+/** Takes the app out of one workspace's list; a failure is told and answers false. */
+export async function dropReference(id: string, workspace: string): Promise<boolean> {
+  try {
+    await removeWebAppFromWorkspace(id, workspace);
+    return true;
+  } catch (failure) {
+    toast(`Couldn't update ${workspaceName(workspace)}: ${errorText(failure)}`, "error");
+    return false;
+  }
+}
+
+/** Takes the app out of every workspace that lists it, one after another. */
+export async function forgetEverywhere(id: string): Promise<void> {
+  for (const ws of workspacesListingWebApp(id)) await dropReference(id, ws);
+}
+
+/** Forgets the app's views that belong to that workspace in this window. */
+export function closeViewsIn(id: string, workspace: string): void {
+  const s = useStage.getState();
+  for (const v of viewsOfWs(s, workspace)) if (v.app === regId(id)) s.forgetView(v.id);
+}
+
+/** "A", "A and B", "A, B and C" for the workspaces' names. */
+export function namesText(ids: string[]): string {
+  const names = ids.map(workspaceName);
+  if (names.length <= 1) return names[0] ?? "";
+  return `${names.slice(0, -1).join(", ")} and ${names[names.length - 1]}`;
+}
+
+/** Which workspaces lose the app when it is deleted. */
+export function usedInText(id: string): string {
+  const ws = workspacesListingWebApp(id);
+  if (!ws.length) return "No workspace uses it.";
+  return `Used in ${namesText(ws)}: it leaves ${ws.length > 1 ? "every one of them" : "it"}.`;
+}
+
+const originOf = (url: string): string | null => {
+  try {
+    return new URL(url).origin;
+  } catch {
+    return null;
+  }
+};
+
+/** The installed apps of the same service as the target: the same origin, or the same catalogue entry for an entry without a site. */
+export function sameService(apps: WebAppRow[], target: { startUrl: string; catalog?: string | null; site?: string | null }): WebAppRow[] {
+  const origin = originOf(target.startUrl);
+  return apps.filter(
+    (a) => (origin !== null && originOf(a.startUrl) === origin) || (!!target.catalog && !target.site && a.catalog === target.catalog),
+  );
 }

@@ -83,3 +83,13 @@ export function inApp(url: string, scope: string, extras: readonly string[] = []
   }
   return [scope, ...extras].some((p) => patternMatch(u, p));
 }
+
+/** How a view names the window that shows its app: "Window N" for a known main window, else "another window". */
+export function ownerName(window: string, windows: Record<string, { satellite?: boolean }>): string {
+  if (!windows[window] || windows[window]!.satellite) return "another window";
+  if (window === "main") return "Window 1";
+  const others = Object.keys(windows)
+    .filter((l) => l !== "main" && !windows[l]!.satellite)
+    .sort((a, b) => a.localeCompare(b, undefined, { numeric: true }));
+  return `Window ${others.indexOf(window) + 2}`;
+}

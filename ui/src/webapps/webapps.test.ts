@@ -116,3 +116,50 @@ describe("memory ceiling choices", () => {
     [800, ["Automatic", "1 GB", "1.5 GB", "2 GB", "4 GB", "800 MB", "Never"]],
   ])("%s", (value, labels) => expect(restartChoices(value).map((c) => c.label)).toEqual(labels));
 });
+
+describe("workspace texts and installed services", async () => {
+  const { useWorkspaces } = await import("../workspaces/store");
+  const { namesText, sameService, usedInText } = await import("./store");
+  const def = (id: string, name: string, webApps: string[]) => ({ id, name, color: "#19b5b0", projects: [], webApps });
+  const setWorkspaces = (defs: ReturnType<typeof def>[]) =>
+    useWorkspaces.setState({ defs: Object.fromEntries(defs.map((d) => [d.id, d])), order: defs.map((d) => d.id) });
+
+  test.each([
+    { lists: [[]], used: "No workspace uses it." },
+    { lists: [["m"]], used: "Used in A: it leaves it." },
+    { lists: [["m"], ["m"]], used: "Used in A and B: it leaves every one of them." },
+    { lists: [["m"], [], ["m"], ["m"]], used: "Used in A, C and D: it leaves every one of them." },
+  ])("$used", ({ lists, used }) => {
+    setWorkspaces(lists.map((apps, i) => def(`w${i}`, "ABCD"[i]!, apps)));
+    expect(usedInText("m")).toBe(used);
+  });
+
+  test("an unknown workspace is named as such", () => {
+    setWorkspaces([def("w0", "A", [])]);
+    expect(namesText(["w0", "gone"])).toBe("A and the workspace");
+  });
+
+  const row = (id: string, startUrl: string, catalog: string | null = null) => ({ id, label: id, startUrl, catalog }) as never;
+  test.each([
+    { target: { startUrl: "https://mail.example.com/inbox" }, found: ["a"] },
+    { target: { startUrl: "https://mail.example.com:8443/" }, found: [] },
+    { target: { startUrl: "https://other.example/", catalog: "chat" }, found: ["c"] },
+    { target: { startUrl: "https://team.chat.example/", catalog: "chat", site: "team" }, found: [] },
+    { target: { startUrl: "not an address" }, found: [] },
+  ])("same service as $target.startUrl", ({ target, found }) => {
+    const apps = [row("a", "https://mail.example.com/"), row("c", "https://x.chat.example/", "chat")];
+    expect(sameService(apps, target).map((a) => a.id)).toEqual(found);
+  });
+});
+
+describe("the window that shows an app", async () => {
+  const { ownerName } = await import("./urls");
+  const windows = { main: {}, "7": {}, "3": { satellite: true }, "12": {} };
+  test.each([
+    { window: "main", owner: "Window 1" },
+    { window: "7", owner: "Window 2" },
+    { window: "12", owner: "Window 3" },
+    { window: "3", owner: "another window" },
+    { window: "gone", owner: "another window" },
+  ])("$window is $owner", ({ window, owner }) => expect(ownerName(window, windows)).toBe(owner));
+});

@@ -94,3 +94,14 @@ export async function removeWebAppFromWorkspace(app: string, workspace: string):
   const [{ workspacesApi }, { applyCatalogResult }] = await Promise.all([import("./store"), import("./sync")]);
   await applyCatalogResult(await workspacesApi().memberOp(workspace, { kind: "webApps", op: "remove", value: app }));
 }
+
+/** The workspaces whose lists hold the web app, in the switcher's order. */
+export function workspacesListingWebApp(app: string): string[] {
+  const s = useWorkspaces.getState();
+  return s.order.filter((id) => s.defs[id]?.webApps.includes(app));
+}
+
+/** A workspace's name, or "the workspace" when this window does not know it. */
+export function workspaceName(id: string): string {
+  return useWorkspaces.getState().defs[id]?.name || "the workspace";
+}
