@@ -68,7 +68,7 @@ export function ThreadCard({ thread, actions, replyBox, canReply, canResolve }: 
   return (
     <div data-thread={thread.id} data-resolved={thread.resolved ? "true" : "false"}
       className={`flex flex-col gap-1 rounded border border-black/10 p-2 text-xs ${thread.resolved ? "opacity-70" : ""}`}>
-      <div className="flex items-center gap-2">
+      <div className="flex flex-wrap items-center gap-2">
         <span className="font-mono">{threadPlace(thread)}</span>
         {thread.outdated && <span className="rounded bg-amber-500/20 px-1">Outdated</span>}
         {thread.resolved && <span data-testid="pr-thread-resolved" className="rounded bg-green-500/20 px-1">Resolved</span>}
