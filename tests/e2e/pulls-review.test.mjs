@@ -100,7 +100,10 @@ describe('review comments reach the host exactly once', { timeout: 240_000 }, ()
     await shot('review-composer.png');
     // A line comment travels as a review of its own.
     gitea.routes = [{ path: '/api/v1/repos/o/r/pulls/7/reviews', method: 'POST', after: 'drop', times: 1, used: 0 }];
-    await click('[data-testid=pr-composer-send]', 'Add comment');
+    // A host with pending reviews offers to start one; this comment goes on its own.
+    assert.equal(await text('[data-testid=pr-composer-send]'), 'Start review');
+    assert.equal(await text('[data-testid=pr-composer-secondary]'), 'Add single comment');
+    await click('[data-testid=pr-composer-secondary]', 'Add single comment');
     const banner = await waitFor(() => text('[data-testid=pr-outbox-banner]'), { what: 'the outbox banner', timeoutMs: 30_000 });
     assert.match(banner, /^1 comment not sent\. The text is kept on this Mac\./);
     const posts = () => gitea.journal.filter((r) => r.method === 'POST' && r.path === '/api/v1/repos/o/r/pulls/7/reviews').length;

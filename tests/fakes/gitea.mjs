@@ -187,6 +187,8 @@ export function giteaHandler(host) {
     const resolve = path.match(/^\/api\/v1\/repos\/[^/]+\/[^/]+\/pulls\/comments\/(\d+)\/(resolve|unresolve)$/);
     if (resolve && req.method === 'POST') {
       if (!(state.features ?? []).includes('resolve')) return json(res, 404, { message: 'Not Found' }), true;
+      for (const p of Object.values(state.prs)) for (const list of Object.values(p.lineComments ?? {})) for (const c of list)
+        if (String(c.id) === resolve[1]) c.resolver = resolve[2] === 'resolve' ? { login: state.login } : null;
       res.writeHead(204);
       res.end();
       return true;
@@ -229,6 +231,9 @@ export function giteaHandler(host) {
     if (ic && req.method === 'PATCH') {
       const ask = JSON.parse(body.toString() || '{}');
       for (const p of Object.values(state.prs)) for (const c of p.posted ?? []) if (String(c.id) === ic[1]) c.body = ask.body;
+      // Review comments share the comment numbers and the edit route.
+      for (const p of Object.values(state.prs)) for (const list of Object.values(p.lineComments ?? {})) for (const c of list)
+        if (String(c.id) === ic[1]) Object.assign(c, { body: ask.body, updated_at: new Date().toISOString() });
     }
     if (ic && req.method === 'DELETE') {
       for (const p of Object.values(state.prs)) if (p.posted) p.posted = p.posted.filter((c) => String(c.id) !== ic[1]);
@@ -286,9 +291,39 @@ export function giteaHandler(host) {
       return json(res, 200, { id, state: ask.event }), true;
     }
     if (tail === '/reviews') return paged(res, req, reviewsOf(p)), true;
+    // A reply is a review of its own holding one comment on the parent's line.
+    const reply = tail.match(/^\/comments\/(\d+)\/replies$/);
+    if (reply && req.method === 'POST') {
+      const parent = Object.values(p.lineComments ?? {}).flat().find((c) => String(c.id) === reply[1]);
+      if (!parent) return json(res, 404, { message: 'comment does not exist' }), true;
+      const ask = JSON.parse(body.toString() || '{}');
+      const reviews = reviewsOf(p);
+      const id = 900 + reviews.length;
+      const now = new Date().toISOString();
+      p.reviews = [...reviews, { id, state: 'COMMENT', user: { login: state.login }, body: '', comments_count: 1, submitted_at: now }];
+      const made = { id: id * 10, path: parent.path, position: parent.position, original_position: parent.original_position, diff_hunk: parent.diff_hunk,
+        body: ask.body, user: { login: state.login }, created_at: now, updated_at: now, resolver: null };
+      p.lineComments = { ...(p.lineComments ?? {}), [id]: [made] };
+      return json(res, 201, made), true;
+    }
     const rc = tail.match(/^\/reviews\/(\d+)\/comments$/);
     if (rc) return json(res, 200, p.lineComments?.[rc[1]] ?? []), true;
     const one = tail.match(/^\/reviews\/(\d+)$/);
+    if (one && req.method === 'POST') {
+      // Submitting a pending review gives it its verdict and summary.
+      const r = reviewsOf(p).find((x) => String(x.id) === one[1]);
+      if (!r) return json(res, 404, { message: 'review does not exist' }), true;
+      const ask = JSON.parse(body.toString() || '{}');
+      Object.assign(r, { state: ask.event, body: ask.body ?? '', submitted_at: new Date().toISOString() });
+      return json(res, 200, r), true;
+    }
+    if (one && req.method === 'DELETE') {
+      p.reviews = reviewsOf(p).filter((x) => String(x.id) !== one[1]);
+      if (p.lineComments) delete p.lineComments[one[1]];
+      res.writeHead(204);
+      res.end();
+      return true;
+    }
     if (one && req.method === 'GET') {
       const r = reviewsOf(p).find((x) => String(x.id) === one[1]);
       return (r ? json(res, 200, r) : json(res, 404, { message: 'review does not exist' })), true;

@@ -571,14 +571,16 @@ function Detail(props: {
             </WorkflowPanels>
           </div>
         ) : (
-          <FilesDiff prKey={prKey} path={ui?.file ?? null} local={local} />
+          <FilesDiff prKey={prKey} path={ui?.file ?? null} local={local} detail={detail} />
         )}
       </div>
     </div>
   );
 }
 
-function FilesDiff({ prKey, path, local }: { prKey: string; path: string | null; local: { root: string; repo: string } | null }) {
+function FilesDiff({ prKey, path, local, detail }: {
+  prKey: string; path: string | null; local: { root: string; repo: string } | null; detail: PrDetail;
+}) {
   const [diff, setDiff] = useState<PrDiff | null>(null);
   const [error, setError] = useState<string | null>(null);
   useEffect(() => {
@@ -611,7 +613,7 @@ function FilesDiff({ prKey, path, local }: { prKey: string; path: string | null;
       </div>
       <RangeBar prKey={prKey} local={local} path={path} onDiff={setRanged} />
       <div className="min-h-0 flex-1">
-        <ReviewArea prKey={prKey} lines={flat.lines} path={path} headSha={diff.headSha}>
+        <ReviewArea prKey={prKey} lines={flat.lines} path={path ?? (files.length === 1 ? files[0]!.newPath ?? files[0]!.oldPath : null)} headSha={diff.headSha} detail={detail}>
           <DiffView lines={flat.lines} wrap={false} tokensOf={hl.tokensOf} onRange={hl.onRange} />
         </ReviewArea>
       </div>

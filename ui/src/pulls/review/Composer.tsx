@@ -4,14 +4,17 @@
  * and kept in the outbox when the host could not be reached. The review panel submits the
  * verdict with its summary.
  */
-import { useCallback, useEffect, useRef, useState, type KeyboardEvent, type MouseEvent, type ReactNode } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent, type ReactNode } from "react";
 import type { DiffLine } from "../../lib/diff";
 import { Button } from "../../lib/primitives";
 import { toast } from "../../shell/stores/ui";
 import {
   SAVE_DEBOUNCE_MS, SUMMARY_ID, newClientId, outboxBanner, reviewClient,
-  type Anchor, type DraftIn, type LinePos, type OutboxEntry, type ReviewEvent,
+  type Anchor, type DraftIn, type LinePos, type OutboxEntry, type ReviewEvent, type ReviewThread,
 } from "./reviewClient";
+import { ThreadCard, type ThreadActions } from "./Threads";
+import { composerActions, submittedText, verdictOptions, type ReviewViewState } from "./actions";
+import type { CommentMode } from "./reviewClient";
 
 function messageOf(e: unknown): string {
   const text = e instanceof Error ? e.message : String(e);
@@ -43,6 +46,27 @@ export function anchorFor(lines: DiffLine[], from: number, to: number, fallback:
   return start ? { path, end, start } : { path, end };
 }
 
+/** The row of each commented place of the diff: path, side and line on that side. */
+function rowsByPlace(lines: DiffLine[], fallback: string | null): Map<string, number> {
+  const out = new Map<string, number>();
+  let path = fallback;
+  lines.forEach((l, i) => {
+    if (l.kind === "file") path = l.text;
+    const p = posOf(l);
+    if (!p || !path) return;
+    const k = `${path}\0${p.side}\0${p.line}`;
+    if (!out.has(k)) out.set(k, i);
+  });
+  return out;
+}
+
+/** The files the diff shows: its file rows, else its one path. */
+function pathsOf(lines: DiffLine[], fallback: string | null): Set<string> {
+  const out = new Set(lines.filter((l) => l.kind === "file").map((l) => l.text));
+  if (out.size === 0 && fallback) out.add(fallback);
+  return out;
+}
+
 /** Debounced draft saves, one after another per entry. */
 function useDraftSaver(prKey: string) {
   const timers = useRef(new Map<string, ReturnType<typeof setTimeout>>());
@@ -65,19 +89,53 @@ function useDraftSaver(prKey: string) {
   return save;
 }
 
-export function ReviewArea({ prKey, lines, path, headSha, children }: {
-  prKey: string; lines: DiffLine[]; path: string | null; headSha: string; children: ReactNode;
+export function ReviewArea({ prKey, lines, path, headSha, detail, children }: {
+  prKey: string; lines: DiffLine[]; path: string | null; headSha: string; detail: ReviewViewState["detail"]; children: ReactNode;
 }) {
   const [sel, setSel] = useState<{ from: number; to: number } | null>(null);
   const [draft, setDraft] = useState<DraftIn | null>(null);
   const [outbox, setOutbox] = useState<OutboxEntry[]>([]);
   const [summary, setSummary] = useState("");
   const [busy, setBusy] = useState(false);
+  const [threads, setThreads] = useState<ReviewThread[]>([]);
+  const [review, setReview] = useState<ReviewViewState["review"]>(null);
+  const view: ReviewViewState = { readOnly: false, detail, review };
   const save = useDraftSaver(prKey);
   const reload = useCallback(() => {
     reviewClient.outboxList(prKey).then(setOutbox, (e) => toast(messageOf(e), "error"));
   }, [prKey]);
-  useEffect(reload, [reload]);
+  // The conversations, then the outbox; a failed listing keeps what is shown.
+  const refreshThreads = useCallback(() => {
+    reviewClient.threads(prKey).then(setThreads, () => undefined);
+    reviewClient.reviewGet(prKey).then(setReview, () => undefined);
+    reload();
+  }, [prKey, reload]);
+  useEffect(refreshThreads, [refreshThreads]);
+
+  /** Runs a conversation command, reloads, and answers null, or the error after its toast. */
+  const runAction = async (label: string, work: () => Promise<unknown>): Promise<unknown> => {
+    try {
+      await work();
+      refreshThreads();
+      return null;
+    } catch (e) {
+      toast(`${label}: ${messageOf(e)}`, "error");
+      return e ?? "failed";
+    }
+  };
+  const actions: ThreadActions = {
+    reply: (t) => {
+      if (draft && !draft.body.trim()) setDraft(null);
+      if (draft?.body.trim()) return;
+      setDraft({ clientId: newClientId(), anchor: null, body: "", mode: "single", inReplyTo: t.id, headSha });
+    },
+    resolve: (t, resolved) => runAction(resolved ? "Could not resolve" : "Could not unresolve", () => reviewClient.threadResolve(prKey, t.id, resolved)),
+    edit: (t, c, body) => runAction("Could not save the comment", () => reviewClient.commentEdit(prKey, t.id, c.id, body)),
+    remove: (t, c) => runAction("Could not delete the comment", () => reviewClient.commentDelete(prKey, t.id, c.id)),
+  };
+  const paths = useMemo(() => pathsOf(lines, path), [lines, path]);
+  const places = useMemo(() => rowsByPlace(lines, path), [lines, path]);
+  const shownThreads = threads.filter((t) => t.path != null && t.line != null && paths.has(t.path));
 
   const pick = (e: MouseEvent) => {
     const row = (e.target as HTMLElement).closest<HTMLElement>("[data-line]");
@@ -99,14 +157,16 @@ export function ReviewArea({ prKey, lines, path, headSha, children }: {
     setDraft(next);
     void save(next);
   };
-  const send = async () => {
+  const send = async (mode: CommentMode) => {
     if (!draft) return;
     setBusy(true);
-    await save(draft, true);
+    const sent = { ...draft, mode };
+    await save(sent, true);
     try {
-      await reviewClient.commentAdd(prKey, draft);
+      await reviewClient.commentAdd(prKey, sent);
       setDraft(null);
       setSel(null);
+      refreshThreads();
     } catch (e) {
       toast(`Comment not sent: ${messageOf(e)}`, "error");
       setDraft(null);
@@ -114,6 +174,32 @@ export function ReviewArea({ prKey, lines, path, headSha, children }: {
     setBusy(false);
     reload();
   };
+  const cancelDraft = () => {
+    if (!draft) return;
+    const id = draft.clientId;
+    setDraft(null);
+    void reviewClient.outboxDrop(prKey, id).catch(() => undefined);
+  };
+  const boxButtons = composerActions(view, { reply: !!draft?.inReplyTo });
+  const canReply = composerActions(view, { reply: true }).disabled == null;
+  const draftBox = draft && (
+    <div data-testid="pr-composer" className="mx-3 my-1 flex flex-col gap-1 rounded border border-black/10 p-2 text-xs">
+      <textarea data-testid="pr-composer-body" autoFocus aria-label={draft.inReplyTo ? "Reply" : "Comment"} value={draft.body} rows={3}
+        className="rounded border border-black/10 bg-transparent p-1" onChange={(e) => type(e.target.value)} />
+      <div className="flex items-center gap-2">
+        {boxButtons.disabled && <span data-testid="pr-composer-disabled" className="text-muted">{boxButtons.disabled}</span>}
+        {boxButtons.primary && (
+          <Button data-testid="pr-composer-send" data-mode={boxButtons.primary.mode} disabled={busy || !draft.body.trim()}
+            onClick={() => void send(boxButtons.primary!.mode)}>{boxButtons.primary.label}</Button>
+        )}
+        {boxButtons.secondary && (
+          <Button data-testid="pr-composer-secondary" data-mode={boxButtons.secondary.mode} disabled={busy || !draft.body.trim()}
+            onClick={() => void send(boxButtons.secondary!.mode)}>{boxButtons.secondary.label}</Button>
+        )}
+        <Button data-testid="pr-composer-cancel" onClick={cancelDraft}>Cancel</Button>
+      </div>
+    </div>
+  );
   const retryAll = async () => {
     setBusy(true);
     for (const e of outbox.filter((x) => x.state === "failed" && x.clientId !== SUMMARY_ID && !(x.error ?? "").startsWith("stale:"))) {
@@ -133,13 +219,20 @@ export function ReviewArea({ prKey, lines, path, headSha, children }: {
     try {
       await reviewClient.reviewSubmit(prKey, event, summary, headSha);
       setSummary("");
-      toast("Review submitted", "info");
+      toast(submittedText(event, view), "success");
     } catch (e) {
       toast(messageOf(e), "error");
     }
     setBusy(false);
-    reload();
+    refreshThreads();
   };
+  // Marks in the diff's gutter: amber where a conversation is, blue where a kept draft is.
+  const markRule = (rows: number[], color: string) => rows.length === 0 ? "" :
+    `${rows.map((r) => `[data-testid=pr-review-diff] [data-line="${r}"]`).join(",")}{box-shadow:inset 3px 0 ${color}}\n`;
+  const threadRows = shownThreads.map((t) => places.get(`${t.path}\0${t.side ?? "right"}\0${t.line}`)).filter((r): r is number => r != null);
+  const draftRows = outbox.flatMap((e) => (e.anchor && "end" in e.anchor ? [places.get(`${e.anchor.path}\0${e.anchor.end.side}\0${e.anchor.end.line}`)] : []))
+    .filter((r): r is number => r != null);
+  const marks = markRule(threadRows, "#f59e0b") + markRule(draftRows, "#3b82f6");
   const banner = outboxBanner(outbox);
   const a = sel ? Math.min(sel.from, sel.to) : -1;
   const b = sel ? Math.max(sel.from, sel.to) : -1;
@@ -151,35 +244,34 @@ export function ReviewArea({ prKey, lines, path, headSha, children }: {
           {banner.retry && <Button data-testid="pr-outbox-retry-all" disabled={busy} onClick={() => void retryAll()}>Retry all</Button>}
         </div>
       )}
-      <div className="flex items-center gap-2 px-3 py-1 text-xs">
+      <div className="flex flex-wrap items-center gap-2 px-3 py-1 text-xs">
         <textarea data-testid="pr-review-summary" aria-label="Review summary" value={summary} rows={1}
-          placeholder="Review summary" className="min-w-0 flex-1 rounded border border-black/10 bg-transparent px-1"
+          placeholder="Review summary" className="min-w-40 flex-1 rounded border border-black/10 bg-transparent px-1"
           onChange={(e) => {
             setSummary(e.target.value);
             void save({ clientId: SUMMARY_ID, anchor: null, body: e.target.value, mode: "summary", inReplyTo: null, headSha });
           }} />
-        <Button data-testid="pr-review-comment" disabled={busy} onClick={() => void submit("comment")}>Comment</Button>
-        <Button data-testid="pr-review-approve" disabled={busy} onClick={() => void submit("approve")}>Approve</Button>
+        {verdictOptions(view, summary).map((v) => (
+          <Button key={v.event} data-testid={`pr-review-${v.event}`} disabled={busy || v.reason != null} title={v.reason ?? undefined}
+            className={v.danger ? "text-red-700 dark:text-red-400" : undefined} onClick={() => void submit(v.event)}>{v.label}</Button>
+        ))}
       </div>
       {sel && (
         <div data-testid="pr-selection" className="px-3 text-xs text-muted">
           {a === b ? `Line ${posOf(lines[a]!)?.line} selected` : `Lines ${posOf(lines[a]!)?.line}–${posOf(lines[b]!)?.line} selected`} · press c to comment
         </div>
       )}
-      {draft && (
-        <div data-testid="pr-composer" className="mx-3 my-1 flex flex-col gap-1 rounded border border-black/10 p-2 text-xs">
-          <textarea data-testid="pr-composer-body" autoFocus aria-label="Comment" value={draft.body} rows={3}
-            className="rounded border border-black/10 bg-transparent p-1" onChange={(e) => type(e.target.value)} />
-          <div className="flex gap-2">
-            <Button data-testid="pr-composer-send" disabled={busy || !draft.body.trim()} onClick={() => void send()}>Add comment</Button>
-            <Button data-testid="pr-composer-cancel" onClick={() => {
-              const id = draft.clientId;
-              setDraft(null);
-              void reviewClient.outboxDrop(prKey, id).catch(() => undefined);
-            }}>Cancel</Button>
-          </div>
+      {draft && !draft.inReplyTo && draftBox}
+      {shownThreads.length > 0 && (
+        <div data-testid="pr-threads" aria-label="Conversations" className="flex max-h-72 flex-col gap-1 overflow-auto px-3 py-1">
+          {shownThreads.map((t) => (
+            <ThreadCard key={t.id} thread={t} actions={actions} canReply={!t.outdated && canReply}
+              canResolve={!!detail?.capabilities?.resolveThreads}
+              replyBox={draft?.inReplyTo === t.id ? draftBox : null} />
+          ))}
         </div>
       )}
+      <style data-testid="pr-diff-marks">{marks}</style>
       <div tabIndex={0} data-testid="pr-review-diff" className="min-h-0 flex-1 font-mono text-xs outline-none" onClick={pick} onKeyDown={key}>
         {children}
       </div>

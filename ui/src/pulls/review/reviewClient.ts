@@ -48,6 +48,31 @@ export interface DraftIn {
 
 export type ReviewEvent = "comment" | "approve" | "requestChanges" | "approveWithSuggestions" | "reject";
 
+/** A posted comment of a conversation, as the host lists it. */
+export interface ThreadComment {
+  id: string;
+  author: { login: string; avatarUrl?: string };
+  body: string;
+  createdAt: string;
+  editedAt?: string | null;
+  pending: boolean;
+  canEdit: boolean;
+  canDelete: boolean;
+  url?: string | null;
+}
+
+/** A conversation: on a file line (`path`, `side`, `line`) or on the whole pull request. */
+export interface ReviewThread {
+  id: string;
+  path: string | null;
+  side: Side | null;
+  line: number | null;
+  startLine: number | null;
+  outdated: boolean;
+  resolved: boolean;
+  comments: ThreadComment[];
+}
+
 export const SUMMARY_ID = "review-summary";
 /** The pause between the last keystroke and the draft's save. */
 export const SAVE_DEBOUNCE_MS = 400;
@@ -62,6 +87,14 @@ export const reviewClient = {
   outboxList: (key: string) => invokeCommand<OutboxEntry[]>("pr_outbox_list", { key }),
   outboxRetry: (key: string, clientId: string) => invokeCommand<CommentAdded>("pr_outbox_retry", { key, clientId }),
   outboxDrop: (key: string, clientId: string) => invokeCommand<null>("pr_outbox_drop", { key, clientId }),
+  reviewGet: (key: string) => invokeCommand<{ pendingId: string | null; pendingCount: number; batching: boolean | null }>("pr_review_get", { key }),
+  threads: (key: string) => invokeCommand<ReviewThread[]>("pr_threads", { key }),
+  commentEdit: (key: string, threadId: string, commentId: string, body: string) =>
+    invokeCommand<null>("pr_comment_edit", { key, threadId, commentId, body }),
+  commentDelete: (key: string, threadId: string, commentId: string) =>
+    invokeCommand<null>("pr_comment_delete", { key, threadId, commentId }),
+  threadResolve: (key: string, threadId: string, resolved: boolean) =>
+    invokeCommand<null>("pr_thread_resolve", { key, threadId, resolved }),
   reviewSubmit: (key: string, event: ReviewEvent, body: string, reviewedHead: string | null) =>
     invokeCommand<null>("pr_review_submit", { key, event, body, reviewedHead }),
 };

@@ -1,0 +1,172 @@
+// The conversations of a pull request in its Files tab, in the real window of a headless run
+// whose code-host test hooks send gitea.test to the Gitea fake: each conversation on a shown
+// file is listed with its comments and marked in the diff's gutter; the user replies to it,
+// edits their own comment, resolves and reopens it and deletes their reply, and each change
+// is on the host and shown after the reload. A host that refuses tells why in a toast.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { By } from 'selenium-webdriver';
+
+import { defaultState, giteaHandler } from '../fakes/gitea.mjs';
+import { startFakeHosts } from './lib/fakehosts.mjs';
+import { gitIn, invoke, invokeOk, startApp, waitFor } from './lib/harness.mjs';
+
+const TOKEN = 'gitea-e2e-threads-0123456789';
+const KEY = 'gitea.test/o/r#7';
+
+describe('conversations in the diff: reply, edit, resolve, delete', { timeout: 180_000 }, () => {
+  let app;
+  let fakes;
+  let gitea;
+  let home;
+  const js = (code, ...args) => app.driver.executeScript(code, ...args);
+  const card = (id) => `[data-testid=pr-threads] [data-thread="${id}"]`;
+  const click = async (css, what) => (await waitFor(async () => (await app.driver.findElements({ css }))[0], { what })).click();
+  const pr = () => gitea.gitea.prs['o/r#7'];
+  const hostComment = (id) => Object.values(pr().lineComments).flat().find((c) => String(c.id) === String(id));
+  const bodies = (id) => js(`return [...document.querySelectorAll(arguments[0] + ' [data-comment-body]')].map((e) => e.textContent)`, card(id));
+  const toasts = () => js('return window.__KIVO_STORES__.useUi.getState().toasts.map((t) => t.kind + ": " + t.message)');
+
+  const shot = async (name) => {
+    if (!process.env.KIVO_E2E_SHOTS) return;
+    fs.mkdirSync(process.env.KIVO_E2E_SHOTS, { recursive: true });
+    fs.writeFileSync(path.join(process.env.KIVO_E2E_SHOTS, name), Buffer.from(await app.driver.takeScreenshot(), 'base64'));
+  };
+
+  before(async () => {
+    fakes = await startFakeHosts({ 'gitea.test': {} });
+    gitea = fakes.hosts['gitea.test'];
+    gitea.gitea = { ...defaultState(), token: TOKEN };
+    gitea.handle = giteaHandler(gitea);
+    app = await startApp({ env: fakes.env });
+    home = app.home;
+    const clone = path.join(home.dir, 'orbit');
+    fs.mkdirSync(clone);
+    const git = gitIn(clone, home.home);
+    git('init', '-q', '-b', 'main');
+    git('remote', 'add', 'origin', 'https://gitea.test/o/r.git');
+    await waitFor(() => js('return !!document.querySelector("[data-dock]")'), { what: 'the dock' });
+    await invokeOk(app.driver, 'pr_account_add_token', { kind: 'gitea', host: 'gitea.test', token: TOKEN, username: null, org: null });
+    await waitFor(async () => (await invoke(app.driver, 'ws_load')).value?.catalog?.order?.length > 0, { what: 'the first workspace' });
+    await app.driver.executeAsyncScript(`const [dir, done] = arguments;
+      window.__KIVO_STORES__.useProjects.getState().addProject(dir).then(done, (e) => done(String(e)));`, clone);
+    await app.driver.actions().keyDown('\uE009').keyDown('\uE008').sendKeys('r').keyUp('\uE008').keyUp('\uE009').perform();
+    await click('[data-pulls-repos]', 'the repositories section');
+    await click('[data-pulls-repo="gitea.test/o/r"]', 'the o/r repository');
+    await click(`[data-pr-row="${KEY}"]`, 'the #7 row');
+    await waitFor(() => js(`return [...document.querySelectorAll('[data-pr-detail] [role=tab]')].some((b) => b.textContent === 'Files')`), { what: 'the Files tab' });
+    await js(`[...document.querySelectorAll('[data-pr-detail] [role=tab]')].find((b) => b.textContent === 'Files').click()`);
+  });
+
+  after(async () => {
+    await app?.stop();
+    await fakes?.close();
+  });
+
+  test('the conversations of the shown files are listed and marked in the diff', async () => {
+    await waitFor(() => js('return document.querySelectorAll(arguments[0]).length === 2', '[data-testid=pr-threads] [data-thread]'), { what: 'two conversations', timeoutMs: 30_000 });
+    assert.deepEqual(await bodies('101'), ['Why this line?']);
+    assert.equal(await js(`return document.querySelector(arguments[0]).dataset.resolved`, card('102')), 'true');
+    // Both places carry the conversation mark: the added line of file0, the removed line of file1.
+    const marked = await js(`return [...document.querySelectorAll('[data-testid=pr-review-diff] [data-line]')]
+      .filter((r) => getComputedStyle(r).boxShadow !== 'none').map((r) => r.dataset.kind + ' ' + r.textContent.trim())`);
+    assert.equal(marked.length, 2, JSON.stringify(marked));
+    assert.ok(marked.some((m) => m.startsWith('add') && m.includes('new line 0')), JSON.stringify(marked));
+    assert.ok(marked.some((m) => m.startsWith('del') && m.includes('old line 1')), JSON.stringify(marked));
+    // Another's comment offers neither edit nor delete; the user's comment in a review with others offers edit only.
+    assert.equal(await js('return document.querySelectorAll(arguments[0]).length', `${card('101')} [data-testid=pr-comment-delete]`), 0);
+    assert.equal(await js('return document.querySelectorAll(arguments[0]).length', `${card('101')} [data-testid=pr-comment-edit]`), 1);
+  });
+
+  test('a reply reaches the host once and shows in its conversation', async () => {
+    await click(`${card('101')} [data-testid=pr-thread-reply]`, 'Reply');
+    const box = await waitFor(async () => (await app.driver.findElements(By.css(`${card('101')} [data-testid=pr-composer-body]`)))[0], { what: 'the reply box' });
+    await box.sendKeys('Because of the new name.');
+    await shot('threads-reply.png');
+    await click(`${card('101')} [data-testid=pr-composer-send]`, 'the Reply button');
+    await waitFor(async () => (await bodies('101')).length === 2, { what: 'the reply in the conversation', timeoutMs: 30_000 });
+    assert.deepEqual(await bodies('101'), ['Why this line?', 'Because of the new name.']);
+    const replies = gitea.journal.filter((r) => r.method === 'POST' && r.path === '/api/v1/repos/o/r/pulls/7/comments/101/replies');
+    assert.equal(replies.length, 1);
+    assert.deepEqual(JSON.parse(replies[0].body), { body: 'Because of the new name.' });
+    assert.equal(await js('return document.querySelectorAll(arguments[0]).length', `${card('101')} [data-testid=pr-composer-body]`), 0, 'the box closed');
+  });
+
+  test('editing the own comment changes it on the host', async () => {
+    await click(`${card('101')} [data-thread-comment="101"] [data-testid=pr-comment-edit]`, 'Edit');
+    const editBox = `${card('101')} [data-testid=pr-comment-edit-body]`;
+    await waitFor(async () => (await app.driver.findElements(By.css(editBox)))[0], { what: 'the edit box' });
+    // Replace the whole text the way typing over a selection does: the value, then the input event.
+    await js(`const t = document.querySelector(arguments[0]);
+      Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(t, arguments[1]);
+      t.dispatchEvent(new Event('input', { bubbles: true }));`, editBox, 'Why this name?');
+    await click(`${card('101')} [data-testid=pr-comment-edit-save]`, 'Save');
+    await waitFor(async () => (await bodies('101'))[0] === 'Why this name?', { what: 'the edited text', timeoutMs: 30_000 })
+      .catch(async (e) => { throw new Error(`${e.message}: ${JSON.stringify({ shown: await bodies('101'), toasts: await toasts(), host: hostComment(101),
+        edits: gitea.journal.filter((r) => r.method === 'PATCH').map((r) => r.path) })}`); });
+    assert.equal(hostComment(101).body, 'Why this name?');
+  });
+
+  test('resolve and reopen', async () => {
+    await click(`${card('101')} [data-testid=pr-thread-resolve]`, 'Resolve');
+    await waitFor(() => js(`return document.querySelector(arguments[0])?.dataset.resolved === 'true'`, card('101')), { what: 'the resolved conversation', timeoutMs: 30_000 });
+    assert.equal(hostComment(101).resolver.login, 'alice');
+    assert.equal(await js('return document.querySelector(arguments[0]).textContent', `${card('101')} [data-testid=pr-thread-resolve]`), 'Unresolve');
+    await shot('threads-resolved.png');
+    await click(`${card('101')} [data-testid=pr-thread-resolve]`, 'Unresolve');
+    await waitFor(() => js(`return document.querySelector(arguments[0])?.dataset.resolved === 'false'`, card('101')), { what: 'the reopened conversation', timeoutMs: 30_000 });
+    assert.equal(hostComment(101).resolver, null);
+  });
+
+  test('deleting the own reply removes it on the host', async () => {
+    const reply = Object.entries(pr().lineComments).find(([, list]) => list.some((c) => c.body === 'Because of the new name.'));
+    assert.ok(reply, 'the reply is its own review on the host');
+    const commentId = reply[1][0].id;
+    await click(`${card('101')} [data-thread-comment="${commentId}"] [data-testid=pr-comment-delete]`, 'Delete');
+    await waitFor(async () => (await bodies('101')).length === 1, { what: 'the reply gone', timeoutMs: 30_000 });
+    assert.equal(pr().lineComments[reply[0]], undefined);
+    assert.ok(!pr().reviews.some((r) => String(r.id) === reply[0]));
+  });
+
+  test('"Start review" keeps the comment pending, the next one is "Add to review", "Request changes" submits both', async () => {
+    const pick = async (text) => {
+      const row = await waitFor(async () => (await app.driver.findElements(By.xpath(
+        `//*[@data-testid="pr-review-diff"]//*[@data-line][@data-kind="add"][contains(., "${text}")]`)))[0], { what: `the row ${text}` });
+      await row.click();
+      await app.driver.findElement(By.css('[data-testid=pr-review-diff]')).sendKeys('c');
+      return waitFor(async () => (await app.driver.findElements(By.css('[data-testid=pr-composer] [data-testid=pr-composer-body]')))[0], { what: 'the composer' });
+    };
+    const label = (id) => js('const e = document.querySelector(arguments[0]); return e ? e.textContent : null', `[data-testid=pr-composer] [data-testid=${id}]`);
+    assert.equal(await js('return document.querySelector("[data-testid=pr-review-requestChanges]").disabled'), true, 'nothing to submit yet');
+    const box = await pick('new line 2');
+    assert.equal(await label('pr-composer-send'), 'Start review');
+    assert.equal(await label('pr-composer-secondary'), 'Add single comment');
+    await box.sendKeys('Rename this');
+    await click('[data-testid=pr-composer] [data-testid=pr-composer-send]', 'Start review');
+    const pending = await waitFor(() => pr().reviews.find((r) => r.state === 'PENDING'), { what: 'the pending review on the host', timeoutMs: 30_000 });
+    assert.deepEqual(pr().lineComments[pending.id].map((c) => c.body), ['Rename this']);
+    await waitFor(async () => (await pick('new line 2')) && (await label('pr-composer-send')) === 'Add to review', { what: '"Add to review"', timeoutMs: 30_000 });
+    assert.equal(await label('pr-composer-secondary'), null);
+    await click('[data-testid=pr-composer] [data-testid=pr-composer-cancel]', 'Cancel');
+    await app.driver.findElement(By.css('[data-testid=pr-review-summary]')).sendKeys('Please rename');
+    await click('[data-testid=pr-review-requestChanges]', 'Request changes');
+    await waitFor(() => pr().reviews.find((r) => r.id === pending.id).state === 'REQUEST_CHANGES', { what: 'the submitted review', timeoutMs: 30_000 });
+    assert.equal(pr().reviews.find((r) => r.id === pending.id).body, 'Please rename');
+    assert.equal(pr().reviews.filter((r) => r.state === 'REQUEST_CHANGES').length, 1);
+    await waitFor(async () => (await toasts()).includes('success: Changes requested'), { what: 'the success toast' });
+  });
+
+  test('a host that refuses: the toast names the action and the conversation stays as it was', async () => {
+    gitea.routes = [{ path: '/api/v1/repos/o/r/pulls/comments/102/unresolve', method: 'POST', after: '5xx', status: 500, times: 1, used: 0 }];
+    // The fault answers after the fake stored the change; undo it there so only the answer is wrong.
+    const keep = hostComment(102).resolver;
+    await click(`${card('102')} [data-testid=pr-thread-resolve]`, 'Unresolve');
+    const told = await waitFor(async () => (await toasts()).find((t) => t.startsWith('error: Could not unresolve: ')), { what: 'the error toast', timeoutMs: 30_000 });
+    assert.ok(told.length > 'error: Could not unresolve: '.length, told);
+    hostComment(102).resolver = keep;
+    assert.equal(await js(`return document.querySelector(arguments[0]).dataset.resolved`, card('102')), 'true');
+    gitea.routes = [];
+  });
+});

@@ -1,0 +1,88 @@
+/**
+ * The conversations on the files of the shown diff, with what the user may do to them: reply,
+ * resolve or reopen, edit or delete their own comments. Every action reloads the conversations
+ * afterwards; a failure is told in a toast and changes nothing here.
+ */
+import { useState, type ReactNode } from "react";
+import { Button } from "../../lib/primitives";
+import type { ReviewThread, ThreadComment } from "./reviewClient";
+
+export interface ThreadActions {
+  reply: (thread: ReviewThread) => void;
+  resolve: (thread: ReviewThread, resolved: boolean) => Promise<unknown>;
+  edit: (thread: ReviewThread, comment: ThreadComment, body: string) => Promise<unknown>;
+  remove: (thread: ReviewThread, comment: ThreadComment) => Promise<unknown>;
+}
+
+/** "src/a.ts:12", or "src/a.ts:10–12" for a range; deleted lines are marked as the old file's. */
+export function threadPlace(t: ReviewThread): string {
+  const lines = t.startLine != null && t.line != null && t.startLine !== t.line ? `${t.startLine}–${t.line}` : `${t.line ?? ""}`;
+  return `${t.path ?? ""}:${lines}${t.side === "left" ? " (old)" : ""}`;
+}
+
+function CommentRow({ thread, comment, actions }: { thread: ReviewThread; comment: ThreadComment; actions: ThreadActions }) {
+  const [editing, setEditing] = useState<string | null>(null);
+  const [busy, setBusy] = useState(false);
+  const run = async (work: () => Promise<unknown>, done?: () => void) => {
+    setBusy(true);
+    const failed = await work();
+    setBusy(false);
+    if (failed == null) done?.();
+  };
+  return (
+    <div data-thread-comment={comment.id} className="flex flex-col gap-0.5 border-t border-black/5 pt-1 first:border-t-0 first:pt-0">
+      <div className="flex items-center gap-2">
+        <span className="font-semibold">{comment.author.login}</span>
+        {comment.pending && <span className="rounded bg-black/10 px-1">Pending</span>}
+        {comment.editedAt && <span className="text-muted">edited</span>}
+        <span className="flex-1" />
+        {comment.canEdit && editing == null && (
+          <Button data-testid="pr-comment-edit" disabled={busy} onClick={() => setEditing(comment.body)}>Edit</Button>
+        )}
+        {comment.canDelete && editing == null && (
+          <Button data-testid="pr-comment-delete" disabled={busy} onClick={() => void run(() => actions.remove(thread, comment))}>Delete</Button>
+        )}
+      </div>
+      {editing == null ? (
+        <div data-comment-body className="whitespace-pre-wrap">{comment.body}</div>
+      ) : (
+        <div className="flex flex-col gap-1">
+          <textarea data-testid="pr-comment-edit-body" aria-label="Edit comment" autoFocus rows={3} value={editing}
+            className="rounded border border-black/10 bg-transparent p-1" onChange={(e) => setEditing(e.target.value)} />
+          <div className="flex gap-2">
+            <Button data-testid="pr-comment-edit-save" disabled={busy || !editing.trim()}
+              onClick={() => void run(() => actions.edit(thread, comment, editing), () => setEditing(null))}>Save</Button>
+            <Button data-testid="pr-comment-edit-cancel" disabled={busy} onClick={() => setEditing(null)}>Cancel</Button>
+          </div>
+        </div>
+      )}
+    </div>
+  );
+}
+
+/** One conversation card; `replyBox` is the open reply's composer, when it belongs here. */
+export function ThreadCard({ thread, actions, replyBox, canReply, canResolve }: {
+  thread: ReviewThread; actions: ThreadActions; replyBox: ReactNode; canReply: boolean; canResolve: boolean;
+}) {
+  const [busy, setBusy] = useState(false);
+  return (
+    <div data-thread={thread.id} data-resolved={thread.resolved ? "true" : "false"}
+      className={`flex flex-col gap-1 rounded border border-black/10 p-2 text-xs ${thread.resolved ? "opacity-70" : ""}`}>
+      <div className="flex flex-wrap items-center gap-2">
+        <span className="font-mono">{threadPlace(thread)}</span>
+        {thread.outdated && <span className="rounded bg-amber-500/20 px-1">Outdated</span>}
+        {thread.resolved && <span data-testid="pr-thread-resolved" className="rounded bg-green-500/20 px-1">Resolved</span>}
+        <span className="flex-1" />
+        {canReply && !replyBox && <Button data-testid="pr-thread-reply" onClick={() => actions.reply(thread)}>Reply</Button>}
+        {canResolve && (
+          <Button data-testid="pr-thread-resolve" disabled={busy} onClick={() => {
+            setBusy(true);
+            void actions.resolve(thread, !thread.resolved).finally(() => setBusy(false));
+          }}>{thread.resolved ? "Unresolve" : "Resolve"}</Button>
+        )}
+      </div>
+      {thread.comments.map((c) => <CommentRow key={c.id} thread={thread} comment={c} actions={actions} />)}
+      {replyBox}
+    </div>
+  );
+}

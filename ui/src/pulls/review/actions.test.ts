@@ -1,0 +1,64 @@
+import { describe, expect, it } from "vitest";
+import { READ_ONLY_COMMENT, composerActions, submittedText, verdictOptions, type ReviewViewState } from "./actions";
+
+type Detail = NonNullable<ReviewViewState["detail"]>;
+const state = (detail: Partial<Detail> = {}, review: ReviewViewState["review"] = { pendingCount: 0, batching: null }, readOnly = false): ReviewViewState => ({
+  readOnly,
+  review,
+  detail: { state: "open", viewer: { canComment: true, canApprove: true, isAuthor: false }, capabilities: { pendingReview: true, requestChanges: true }, ...detail },
+});
+const noPending = { capabilities: { pendingReview: false, requestChanges: true } };
+
+describe("comment box buttons", () => {
+  it.each([
+    ["read-only", state({}, null, true), {}, { disabled: READ_ONLY_COMMENT, primary: null, secondary: null }],
+    ["locked", state({ viewer: { canComment: false } }), {}, { disabled: "Comments are locked on this pull request.", primary: null, secondary: null }],
+    ["on the whole pull request", state(), { prLevel: true }, { disabled: null, primary: { mode: "single", label: "Comment" }, secondary: null }],
+    ["a reply posted at once", state({ capabilities: { repliesImmediate: true, pendingReview: true } }), { reply: true },
+      { disabled: null, primary: { mode: "single", label: "Reply" }, secondary: null }],
+    ["a first line comment where reviews batch (batching unknown)", state(), {},
+      { disabled: null, primary: { mode: "review", label: "Start review" }, secondary: { mode: "single", label: "Add single comment" } }],
+    ["with comments pending", state({}, { pendingCount: 2, batching: true }), {}, { disabled: null, primary: { mode: "review", label: "Add to review" }, secondary: null }],
+    ["a review that does not batch", state({}, { pendingCount: 0, batching: false }), {}, { disabled: null, primary: { mode: "single", label: "Add comment" }, secondary: null }],
+    ["a host without pending reviews", state(noPending), {}, { disabled: null, primary: { mode: "single", label: "Add comment" }, secondary: null }],
+  ])("%s", (_name, s, opts, want) => expect(composerActions(s, opts)).toEqual(want));
+});
+
+const reasons = (s: ReviewViewState, summary = "") => Object.fromEntries(verdictOptions(s, summary).map((o) => [o.event, o.reason]));
+
+describe("review verdicts", () => {
+  it("offers comment, approve and request changes by default; an empty review can only be approved", () => {
+    expect(verdictOptions(state(), "").map((o) => [o.event, o.label, o.danger])).toEqual([
+      ["comment", "Comment", false], ["approve", "Approve", false], ["requestChanges", "Request changes", false]]);
+    expect(reasons(state())).toEqual({ comment: "Write a summary or add comments.", approve: null, requestChanges: "Write a summary." });
+    expect(reasons(state(), "Looks fine")).toEqual({ comment: null, approve: null, requestChanges: null });
+    expect(reasons(state({}, { pendingCount: 1, batching: true }))).toEqual({ comment: null, approve: null, requestChanges: null });
+  });
+
+  it.each([
+    ["the author", state({ viewer: { canApprove: false, isAuthor: true } }), "x",
+      { comment: null, approve: "You can't approve your own pull request.", requestChanges: "You can't request changes on your own pull request." }],
+    ["a merged pull request", state({ state: "merged" }), "x",
+      { comment: "This pull request is merged.", approve: "This pull request is merged.", requestChanges: "This pull request is merged." }],
+    ["read-only", state({}, null, true), "x", Object.fromEntries(["comment", "approve", "requestChanges"].map((e) => [e, "This sign-in is read-only. Reconnect with write access."]))],
+    ["no change requests", state({ capabilities: { requestChanges: false } }), "x", { comment: null, approve: null, requestChanges: "Not available on this code host." }],
+    ["a viewer who may not approve", state({ viewer: { canApprove: false, approveReason: "Only maintainers approve here." } }), "x",
+      { comment: null, approve: "Only maintainers approve here.", requestChanges: "Only maintainers approve here." }],
+    ["no reason given", state({ viewer: { canApprove: false } }), "x", { comment: null, approve: "Your account can't approve this pull request.", requestChanges: null }],
+    ["auto-merge on a host that refuses approvals then", state({ autoMerge: { method: "squash" }, capabilities: { approveBlockedByAutoMerge: true, requestChanges: true } }), "x",
+      { comment: null, approve: "Auto-complete is on — approve on the web", requestChanges: null }],
+  ])("%s", (_name, s, summary, want) => expect(reasons(s, summary)).toEqual(want));
+
+  it("follows the host's list and labels, leaving out events it does not know", () => {
+    const s = state({ capabilities: { requestChanges: true, verdicts: [
+      { event: "comment", label: "Comment" }, { event: "approveWithSuggestions", label: "Approve with suggestions" },
+      { event: "requestChanges", label: "Wait for author" }, { event: "reject", label: "Reject" }, { event: "toString", label: "?" }] } });
+    expect(verdictOptions(s, "x").map((o) => [o.event, o.label, o.danger])).toEqual([
+      ["comment", "Comment", false], ["approveWithSuggestions", "Approve with suggestions", false],
+      ["requestChanges", "Wait for author", false], ["reject", "Reject", true]]);
+    expect(submittedText("requestChanges", s)).toBe("Wait for author sent");
+    expect(submittedText("requestChanges", state())).toBe("Changes requested");
+    expect(submittedText("approve", s)).toBe("Approved");
+    expect(submittedText("comment", s)).toBe("Review submitted");
+  });
+});

@@ -1,0 +1,116 @@
+/**
+ * Which buttons a comment box and the review panel offer, and why one is disabled: pure
+ * decisions over what the pull request, the host and the pending review say.
+ */
+import type { CommentMode, ReviewEvent } from "./reviewClient";
+
+export interface ReviewViewState {
+  readOnly: boolean;
+  detail: {
+    state: string;
+    headSha?: string;
+    viewer?: { canComment?: boolean; canApprove?: boolean; isAuthor?: boolean; approveReason?: string | null } | null;
+    capabilities?: {
+      repliesImmediate?: boolean;
+      pendingReview?: boolean;
+      requestChanges?: boolean;
+      resolveThreads?: boolean;
+      approveBlockedByAutoMerge?: boolean;
+      verdicts?: { event: string; label: string }[];
+    } | null;
+    autoMerge?: unknown;
+  } | null;
+  review: { pendingCount: number; batching?: boolean | null } | null;
+}
+
+export interface ComposerButton {
+  mode: CommentMode;
+  label: string;
+}
+
+export interface ComposerActions {
+  disabled: string | null;
+  primary: ComposerButton | null;
+  secondary: ComposerButton | null;
+}
+
+export const READ_ONLY_COMMENT = "This sign-in is read-only. Reconnect with write access in Settings › Code hosting.";
+
+/** The buttons of a comment box: on the whole pull request, a reply, or a new line comment. */
+export function composerActions(s: ReviewViewState, opts: { prLevel?: boolean; reply?: boolean } = {}): ComposerActions {
+  const none = (disabled: string): ComposerActions => ({ disabled, primary: null, secondary: null });
+  if (s.readOnly) return none(READ_ONLY_COMMENT);
+  if (s.detail?.viewer && s.detail.viewer.canComment === false) return none("Comments are locked on this pull request.");
+  const caps = s.detail?.capabilities ?? {};
+  const only = (label: string): ComposerActions => ({ disabled: null, primary: { mode: "single", label }, secondary: null });
+  if (opts.prLevel) return only("Comment");
+  if (opts.reply && caps.repliesImmediate) return only("Reply");
+  if (caps.pendingReview && (s.review?.batching ?? true)) {
+    if ((s.review?.pendingCount ?? 0) > 0) return { disabled: null, primary: { mode: "review", label: "Add to review" }, secondary: null };
+    return { disabled: null, primary: { mode: "review", label: "Start review" }, secondary: { mode: "single", label: "Add single comment" } };
+  }
+  return only("Add comment");
+}
+
+export interface VerdictOption {
+  event: ReviewEvent;
+  label: string;
+  reason: string | null;
+  danger: boolean;
+}
+
+const DEFAULT_LABELS: Record<ReviewEvent, string> = {
+  comment: "Comment",
+  approve: "Approve",
+  approveWithSuggestions: "Approve with suggestions",
+  requestChanges: "Request changes",
+  reject: "Reject",
+};
+
+/** The verdicts the review panel offers with the given summary, each with its reason to be disabled. */
+export function verdictOptions(s: ReviewViewState, summary: string): VerdictOption[] {
+  const d = s.detail;
+  const viewer = d?.viewer ?? {};
+  const caps = d?.capabilities ?? {};
+  const nothing = (s.review?.pendingCount ?? 0) === 0 && summary.trim() === "";
+  const blocked = s.readOnly
+    ? "This sign-in is read-only. Reconnect with write access."
+    : d && d.state !== "open" ? `This pull request is ${d.state}.` : null;
+  const approval = blocked
+    ?? (viewer.isAuthor ? "You can't approve your own pull request."
+      : viewer.canApprove ? (caps.approveBlockedByAutoMerge && d?.autoMerge ? "Auto-complete is on — approve on the web" : null)
+      : viewer.approveReason || "Your account can't approve this pull request.");
+  const changes = blocked
+    ?? (!caps.requestChanges ? "Not available on this code host."
+      : !viewer.canApprove && viewer.approveReason ? viewer.approveReason
+      : viewer.isAuthor ? "You can't request changes on your own pull request."
+      : nothing ? "Write a summary." : null);
+  const reasons: Record<ReviewEvent, string | null> = {
+    comment: blocked ?? (nothing ? "Write a summary or add comments." : null),
+    approve: approval,
+    approveWithSuggestions: approval,
+    requestChanges: changes,
+    reject: changes,
+  };
+  const listed = caps.verdicts?.length ? caps.verdicts : (["comment", "approve", "requestChanges"] as const).map((event) => ({ event, label: "" }));
+  return listed
+    .filter((v): v is { event: ReviewEvent; label: string } => Object.hasOwn(DEFAULT_LABELS, v.event))
+    .map((v) => ({ event: v.event, label: v.label || DEFAULT_LABELS[v.event], reason: reasons[v.event], danger: v.event === "reject" }));
+}
+
+/** Whether one click approves: nothing pending and the approve option, for an empty summary, has no reason. */
+export function canApproveNow(s: ReviewViewState): boolean {
+  if ((s.review?.pendingCount ?? 0) > 0) return false;
+  const approve = verdictOptions(s, "").find((o) => o.event === "approve");
+  return !!approve && approve.reason == null;
+}
+
+/** The success toast after a submitted review. */
+export function submittedText(event: ReviewEvent, s: ReviewViewState): string {
+  if (event === "approve") return "Approved";
+  if (event === "requestChanges") {
+    const label = s.detail?.capabilities?.verdicts?.find((v) => v.event === "requestChanges")?.label;
+    return label && label !== "Request changes" ? `${label} sent` : "Changes requested";
+  }
+  return "Review submitted";
+}
