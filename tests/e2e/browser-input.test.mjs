@@ -85,7 +85,12 @@ describe('an agent acts in pages of the real window', { timeout: 300_000 }, () =
   test('the agent cursor shows where the agent acts in the tab the window shows', async () => {
     const tab = await open('/sort.html');
     const dock = await waitFor(async () => (await app.driver.findElements(By.css('[data-dock] [data-app="browser"]')))[0], { what: 'the dock button' });
-    await dock.click();
+    // The dock button toggles: pressed only while the Browser view the agent's tab opened in is
+    // not the one in front.
+    const inFront = await app.driver.executeScript(`const s = window.__KIVO_STAGE__.getState();
+      const v = Object.values(s.views).find((x) => x.app === 'browser');
+      return !!v && !v.hiddenAt && (s.focused === v.id || s.panel === v.id);`);
+    if (!inFront) await dock.click();
     await ok('browser.select', { tab });
     await waitFor(async () => ((await evalIn(tab, 'document.visibilityState')) === 'visible' ? true : null), { what: 'the tab on screen' });
     const hovered = await ok('browser.hover', { tab, text: 'Bravo' });
