@@ -230,7 +230,12 @@ describe('an agent reads pages in the real window', { timeout: 240_000 }, () => 
     const tab = await open('/form.html');
     // The banner shows on the tab the window's Browser view shows, as a user opens it from the dock.
     const dock = await waitFor(async () => (await app.driver.findElements(By.css('[data-dock] [data-app="browser"]')))[0], { what: 'the dock button' });
-    await dock.click();
+    // The dock button toggles: pressed only while the Browser view the agent's tab opened in is
+    // not the one in front.
+    const inFront = await app.driver.executeScript(`const s = window.__KIVO_STAGE__.getState();
+      const v = Object.values(s.views).find((x) => x.app === 'browser');
+      return !!v && !v.hiddenAt && (s.focused === v.id || s.panel === v.id);`);
+    if (!inFront) await dock.click();
     await ok('browser.select', { tab });
     const pending = mcp('browser.handoff', { tab, message: 'Sign in, then press Done', timeoutMs: 40000 });
     let early = null;

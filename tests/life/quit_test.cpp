@@ -11,6 +11,7 @@
 #include "app/quit.hpp"
 #include "app/window_link.hpp"
 #include "app/router.hpp"
+#include "browser/browser.hpp"
 #include "control/control.hpp"
 #include "platform/shell/gtk_access.hpp"
 #include "notify/notify.hpp"
@@ -290,6 +291,7 @@ TEST(QuitInterface, TheEmbeddedInterfaceAnswersFlush) {
   builder.manage(std::make_shared<windows::WindowState>());
   builder.manage(std::make_shared<windows::Hooks>(window_hooks()));
   builder.manage(std::make_shared<control::ControlState>());
+  builder.manage(std::make_shared<browser::BrowserState>());
   builder.command_handler(&route_command);
   auto app = builder.build(std::move(ctx));
   ASSERT_TRUE(app.has_value()) << app.error();
