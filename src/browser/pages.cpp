@@ -138,25 +138,6 @@ bool flag(const json& o, const char* key) {
   return it != o.end() && it->is_boolean() && it->get<bool>();
 }
 
-std::string replace_all(std::string text, std::string_view from, std::string_view to) {
-  for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
-  return text;
-}
-// Replaces a placeholder together with the quotes around it (whichever the bundler wrote).
-std::string replace_quoted(std::string text, std::string_view name, std::string_view to) {
-  for (auto at = text.find(name); at != std::string::npos; at = text.find(name, at)) {
-    if (at == 0 || at + name.size() >= text.size()) break;
-    char q = text[at - 1];
-    if ((q == '"' || q == '\'' || q == '`') && text[at + name.size()] == q) {
-      text.replace(at - 1, name.size() + 2, to);
-      at = at - 1 + to.size();
-    } else {
-      at += name.size();
-    }
-  }
-  return text;
-}
 
 // --- message handling ---
 
@@ -364,6 +345,26 @@ void dispatch(shell::App& app, const std::string& tab, const std::string& addres
 
 }  // namespace
 
+std::string fill_placeholder(std::string text, std::string_view from, std::string_view to) {
+  for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+// Replaces a placeholder together with the quotes around it (whichever the bundler wrote).
+std::string fill_quoted_placeholder(std::string text, std::string_view name, std::string_view to) {
+  for (auto at = text.find(name); at != std::string::npos; at = text.find(name, at)) {
+    if (at == 0 || at + name.size() >= text.size()) break;
+    char q = text[at - 1];
+    if ((q == '"' || q == '\'' || q == '`') && text[at + name.size()] == q) {
+      text.replace(at - 1, name.size() + 2, to);
+      at = at - 1 + to.size();
+    } else {
+      at += name.size();
+    }
+  }
+  return text;
+}
+
 // --- reading ---
 
 bool browser_key_name(std::string_view k) {
@@ -460,13 +461,13 @@ std::string frames::frame_nonce(std::string_view nonce) {
 
 PageScripts page_scripts(const std::string& nonce, const std::optional<json>& scope, bool browser_tab, bool clean) {
   PageScripts s;
-  s.helper = replace_all(kHelperScript, "__KIVO_NONCE__", nonce);
-  s.helper = replace_quoted(std::move(s.helper), "__KIVO_SCOPE__", scope ? scope->dump() : "null");
-  s.helper = replace_all(std::move(s.helper), "__KIVO_BROWSER_TAB__", browser_tab ? "true" : "false");
-  s.helper = replace_all(std::move(s.helper), "__KIVO_PASSKEYS__", passkeys::entitled() ? "off" : "observe");
-  s.frames = replace_all(kFramesScript, "__KIVO_NONCE__", frames::frame_nonce(nonce));
+  s.helper = fill_placeholder(kHelperScript, "__KIVO_NONCE__", nonce);
+  s.helper = fill_quoted_placeholder(std::move(s.helper), "__KIVO_SCOPE__", scope ? scope->dump() : "null");
+  s.helper = fill_placeholder(std::move(s.helper), "__KIVO_BROWSER_TAB__", browser_tab ? "true" : "false");
+  s.helper = fill_placeholder(std::move(s.helper), "__KIVO_PASSKEYS__", passkeys::entitled() ? "off" : "observe");
+  s.frames = fill_placeholder(kFramesScript, "__KIVO_NONCE__", frames::frame_nonce(nonce));
   s.pageworld = kPageWorldScript;
-  if (!clean) s.pwguard = replace_all(kPwGuardScript, "__KIVO_PWG_MODE__", "page");
+  if (!clean) s.pwguard = fill_placeholder(kPwGuardScript, "__KIVO_PWG_MODE__", "page");
   return s;
 }
 

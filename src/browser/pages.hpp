@@ -96,4 +96,10 @@ void on_document_start(Inner& in, TabRec& rec, const std::string& url, std::uint
 // A finished or failed load: counted, and the tab's load waits released (lock held).
 void on_load_ended(Inner& in, TabRec& rec);
 
+// A page script's placeholder replaced by its value everywhere.
+std::string fill_placeholder(std::string text, std::string_view name, std::string_view value);
+// A placeholder replaced together with the quotes around it (whichever the bundler wrote), so a
+// JSON value lands as an expression.
+std::string fill_quoted_placeholder(std::string text, std::string_view name, std::string_view value);
+
 }  // namespace kivo::browser

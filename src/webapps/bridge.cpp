@@ -33,26 +33,6 @@ std::uint64_t now_ms() {
   return t.count() < 0 ? 0 : static_cast<std::uint64_t>(t.count());
 }
 
-std::string replace_all(std::string text, std::string_view from, std::string_view to) {
-  for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
-  return text;
-}
-
-// Replaces the quoted placeholder (any of the three quote marks) by a bare expression.
-std::string replace_quoted(std::string text, std::string_view name, std::string_view to) {
-  for (auto at = text.find(name); at != std::string::npos; at = text.find(name, at)) {
-    if (at == 0 || at + name.size() >= text.size()) break;
-    char q = text[at - 1];
-    if ((q == '"' || q == '\'' || q == '`') && text[at + name.size()] == q) {
-      text.replace(at - 1, name.size() + 2, to);
-      at = at - 1 + to.size();
-    } else {
-      at += name.size();
-    }
-  }
-  return text;
-}
 
 bool opt_text(const json& v, const char* key, std::optional<std::string>& out) {
   auto it = v.find(key);
@@ -132,9 +112,9 @@ std::pair<std::string, std::string> app_scripts_for(const model::WebApp& a, cons
   config["notifications"] = a.notifications;
   config["scopes"] = a.scopes();
   // The nonce first: the configuration's texts are the site's and must not be searched.
-  auto own = replace_all(kAppScript, "__KIVO_NONCE__", nonce);
-  own = replace_quoted(std::move(own), "__KIVO_APP__", config.dump());
-  auto page = replace_quoted(kAppPageScript, "__KIVO_NOTIFY__", a.notifications ? "true" : "false");
+  auto own = browser::fill_placeholder(kAppScript, "__KIVO_NONCE__", nonce);
+  own = browser::fill_quoted_placeholder(std::move(own), "__KIVO_APP__", config.dump());
+  auto page = browser::fill_quoted_placeholder(kAppPageScript, "__KIVO_NOTIFY__", a.notifications ? "true" : "false");
   return {std::move(own), std::move(page)};
 }
 
