@@ -146,11 +146,7 @@ describe('Settings › Code hosting in the real window', { timeout: 240_000 }, (
   test('disconnecting removes the row and the secret', async () => {
     const [account] = JSON.parse(fs.readFileSync(accountsFile(), 'utf8'));
     await clickButton('Disconnect');
-    // No outbox can tell how many comments are unsent yet, so the question is asked.
-    await waitFor(() => js('return !!document.querySelector("[role=dialog],[role=alertdialog]")'), { what: 'the question' });
-    const dialog = await text('[role=dialog],[role=alertdialog]');
-    assert.ok(dialog.includes(`Disconnect ${server}?`), dialog);
-    await app.driver.findElement(By.xpath('//*[@role="dialog" or @role="alertdialog"]//button[normalize-space(.)="Disconnect"]')).click();
+    // The account has no unsent review comments in the outbox, so nothing is asked first.
     await waitFor(async () => (await text('[data-testid=code-hosting-status]')) === `Disconnected ${server}`, { what: 'the disconnected line' });
     await waitFor(() => js('return document.querySelector("[data-testid=code-hosting-accounts]").textContent === "No code hosts connected yet."'),
       { what: 'the empty list again' });
