@@ -306,6 +306,8 @@ TEST(QuitInterface, TheEmbeddedInterfaceAnswersFlush) {
   ASSERT_TRUE(quit::request(**app, quit::Continuation([&] { done = true; })));
   ASSERT_TRUE(pump_until([&] { return done.load(); }, std::chrono::seconds(10)));
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2000));
+  // The browser's background loads that the interface's first calls started hold the state.
+  EXPECT_TRUE(pump_until([&] { return (*app)->state<browser::BrowserState>().jobs() == 0; }, std::chrono::seconds(10)));
 }
 
 }  // namespace

@@ -54,6 +54,15 @@ class AppPageMessages : public ::testing::Test {
     add(kChatTab, kChatNonce, "wchat", "https://chat.example/", "Chat");
   }
 
+  // The browser's background loads (history, tab-state clean-up) hold the state; the app
+  // must outlive them.
+  void TearDown() override {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (browser::state(app).jobs() > 0 && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(browser::state(app).jobs(), 0);
+  }
+
   void add(const std::string& id, const std::string& nonce, const std::string& app_id, const std::string& url,
            const std::string& title) {
     browser::model::TabInfo info;
