@@ -419,12 +419,15 @@ describe('the browser app in the real window', { timeout: 300_000 }, () => {
     const before = await viewTabs();
     assert.ok(before.length >= 2, `two tabs at least: ${before}`);
     // Where the view is on the screen, read from where a real pointer move lands in it.
-    await js('window.__moved = null; document.addEventListener("mousemove", (e) => { window.__moved = [e.clientX, e.clientY]; }, { once: true, capture: true });');
+    // The last move the view saw, so that an earlier or engine-made move does not count.
+    await js('window.__moved = null; if (!window.__movesHeard) { window.__movesHeard = true; document.addEventListener("mousemove", (e) => { window.__moved = [e.clientX, e.clientY]; }, { capture: true }); }');
     // The dock is the interface's own, and tall enough for the window frame's margin of error.
     const guess = await js('const b = document.querySelector("[data-dock]").getBoundingClientRect(); return [Math.round(window.screenX + b.x + b.width / 2), Math.round(window.screenY + b.y + b.height / 2)];');
     execFileSync('xdotool', ['mousemove', String(guess[0]), String(guess[1])]);
     await sleep(100);
+    await js('window.__moved = null');
     execFileSync('xdotool', ['mousemove', String(guess[0] + 1), String(guess[1] + 1)]);
+    await sleep(100);
     const seen = await waitFor(() => js('return window.__moved'), { what: 'the pointer in the view' });
     const offset = [guess[0] + 1 - seen[0], guess[1] + 1 - seen[1]];
     const centre = async (id) => (await js('const b = document.querySelector(`[data-strip-tab="${arguments[0]}"]`).getBoundingClientRect(); return [b.x + b.width / 2, b.y + b.height / 2];', id)).map((v, i) => Math.round(v + offset[i]));
