@@ -40,6 +40,8 @@ WebAppHooks hooks() {
 }
 
 constexpr const char* kRefusedLoad = "kivo does not open this address in its browser";
+constexpr const char* kOfflineLoad =
+    "offline: this tab emulates no network (browser.emulate {offline: false}, or the Offline badge in its address bar)";
 // Titles are shown in tab strips and lists; longer ones only cost memory.
 constexpr std::size_t kMaxTitle = 300;
 
@@ -115,6 +117,31 @@ nlohmann::ordered_json dialog_record(std::uint64_t id, const std::string& kind, 
   return d;
 }
 
+// A load that ended without a page: the tab stops loading, keeps the reason and releases its waiters.
+void fail_load(shell::App& app, const std::string& id, const std::string& message) {
+  update_tab(app, id, [&](TabRec& rec) {
+    rec.info.loading = false;
+    rec.info.load_error = message;
+    rec.load_failure = message;
+    on_load_ended(state(app).inner(), rec);
+  });
+}
+
+// A tab emulating no network loads nothing over http or https, whatever case or leading spaces
+// the address has; its own load (a reload, a typed address) ends with the reason. Other schemes
+// ("data:", "about:") still load.
+bool refused_offline(shell::App& app, const std::string& id, const std::string& uri) {
+  auto info = tab_info(app, id);
+  if (!info || !info->emulation) return false;
+  auto flag = info->emulation->find("offline");
+  if (flag == info->emulation->end() || !flag->is_boolean() || !flag->get<bool>()) return false;
+  auto start = uri.find_first_not_of(" \t\n\r\f\v");
+  auto address = text::ascii_lower(start == std::string::npos ? std::string_view{} : std::string_view(uri).substr(start));
+  if (!address.starts_with("http://") && !address.starts_with("https://")) return false;
+  if (info->url == uri) fail_load(app, id, kOfflineLoad);
+  return true;
+}
+
 host::Events tab_events(shell::App& app, const std::string& id, std::vector<std::string> own_origins) {
   host::Events ev;
   ev.load = [&app, id](bool finished, const std::string& uri) {
@@ -156,14 +183,7 @@ host::Events tab_events(shell::App& app, const std::string& id, std::vector<std:
     // the profile's history may touch the disk, which the main thread does not wait for.
     runtime::spawn_blocking([&app, id, job = state(app).job()] { title_visit(app, id); });
   };
-  ev.failed = [&app, id](const std::string&, const std::string& message) {
-    update_tab(app, id, [&](TabRec& rec) {
-      rec.info.loading = false;
-      rec.info.load_error = message;
-      rec.load_failure = message;
-      on_load_ended(state(app).inner(), rec);
-    });
-  };
+  ev.failed = [&app, id](const std::string&, const std::string& message) { fail_load(app, id, message); };
   ev.message = [&app, id](const std::string& address, const std::string& body) {
     on_page_message(app, id, address, body);
   };
@@ -182,19 +202,12 @@ host::Events tab_events(shell::App& app, const std::string& id, std::vector<std:
   ev.permission = [&app, id](const std::string& kind) { return on_permission_request(app, id, kind); };
   ev.plain_window = [&app, id](const std::string& uri) { on_window_open(app, id, uri); };
   ev.navigate = [&app, id, origins = std::move(own_origins)](const std::string& uri) {
-    if (guard::allowed_navigation(uri, origins)) return true;
+    if (guard::allowed_navigation(uri, origins)) return !refused_offline(app, id, uri);
     // A link to another application is asked about or launched, never loaded.
     if (external::on_blocked(app, id, uri)) return false;
     // The tab's own load refused: it ends here, with the reason in the tab.
     auto info = tab_info(app, id);
-    if (info && info->loading && info->url == uri) {
-      update_tab(app, id, [&](TabRec& rec) {
-        rec.info.loading = false;
-        rec.info.load_error = kRefusedLoad;
-        rec.load_failure = kRefusedLoad;
-        on_load_ended(state(app).inner(), rec);
-      });
-    }
+    if (info && info->loading && info->url == uri) fail_load(app, id, kRefusedLoad);
     // The address leaves without a password, whatever else it carries.
     app.emit("browser:blocked", nlohmann::json{{"tab", id},
                                                {"url", guard::without_password(uri).value_or(uri)},

@@ -146,6 +146,19 @@ describe('developer tools of a tab through kivo mcp', { timeout: 110_000 }, () =
     assert.equal(offline.emulation.offline, true);
     assert.equal(await evalIn(tab, 'navigator.onLine'), 'false');
     assert.equal(await evalIn(tab, 'load().then(() => "answered", (e) => e.message)'), '"Load failed"');
+    // Loads over the network are refused too, whatever the address's case and leading spaces,
+    // and the tab says why; the server hears nothing.
+    const seen = site.agents.length;
+    const away = `  HTTPS://127.0.0.1:${site.port}/notes.html?x`;
+    const OFFLINE = 'offline: this tab emulates no network (browser.emulate {offline: false}, or the Offline badge in its address bar)';
+    const nav = await mcp('browser.navigate', { tab, url: away });
+    assert.equal(nav.isError, true);
+    assert.ok(nav.text.endsWith(`: ${OFFLINE}`), nav.text);
+    await ok('browser.reload', { tab });
+    const row2 = (await ok('browser.tabs', {})).tabs.find((t) => t.id === tab);
+    assert.equal(row2.loadError, OFFLINE);
+    assert.equal(row2.loading, false);
+    assert.deepEqual(site.agents.slice(seen), []);
     await ok('browser.emulate', { tab, reset: true });
     assert.equal(await evalIn(tab, 'navigator.onLine'), 'true');
     assert.equal(await evalIn(tab, "matchMedia('(prefers-color-scheme: dark)').matches"), 'false');
