@@ -143,5 +143,51 @@ TEST_F(PageBridge, ThePasswordGuardRefusesAnAgentAndIsAbsentInACleanSession) {
   host::close_view("bt00000000000014");
 }
 
+
+TEST_F(PageBridge, TheGuardCoversHandlersFreshFramesAndRevealedFields) {
+  // The page shows its password as text (a "show password" button): the field stays guarded.
+  server_.set("/reveal.html", R"(<title>R</title><body><input type="password" id="pw" aria-label="Password">
+<input id="t"><script>document.getElementById('pw').type = 'text';</script></body>)");
+  const std::string tab = "bt00000000000015";
+  open_tab(tab, server_.url("/reveal.html"));
+  const std::string eval = "return window.__kivoeval(source, guard)";
+  auto page = [&](const std::string& body) { return call(tab, false, body, Json::object()); };
+  auto agent = [&](const std::string& source) { return call(tab, false, eval, {{"source", source}, {"guard", true}}); };
+  // Answers as text, so a failure shows what came back.
+  auto text = [](const Result<std::string>& r) { return r ? *r : "error: " + r.error(); };
+
+  // A fresh frame of the page's own has a guard, whose toString answers the engine's text for
+  // what the guard above it replaced.
+  EXPECT_EQ(text(page("const f = document.createElement('iframe'); f.id = 'fresh'; document.body.append(f);"
+                 "const g = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').get;"
+                 "return [typeof f.contentWindow.__kivopw, f.contentWindow.Function.prototype.toString.call(g).includes('[native code]')]")), "[\"object\",true]");
+  // The replacements can be neither constructed nor told apart by a prototype.
+  EXPECT_EQ(text(page("const g = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').get; let made = true;"
+                 "try { new g(); } catch (e) { made = false; }"
+                 "return [made, 'prototype' in g, 'prototype' in Element.prototype.getAttribute, 'prototype' in EventTarget.prototype.addEventListener]")), "[false,false,false,false]");
+
+  auto read = agent("document.getElementById('pw').value");
+  ASSERT_FALSE(read.has_value());
+  EXPECT_NE(read.error().find("input “Password” is a password field"), std::string::npos) << read.error();
+
+  // The frame's guard knows the field for a password field of its parent, and refuses at once.
+  auto sneaky = agent("Object.getOwnPropertyDescriptor(document.getElementById('fresh').contentWindow.HTMLInputElement.prototype,"
+                      " 'value').set.call(document.getElementById('pw'), 'sneaky1')");
+  ASSERT_FALSE(sneaky.has_value());
+  EXPECT_NE(sneaky.error().find("is a password field"), std::string::npos) << sneaky.error();
+
+  // A key handler the agent sets as a property hears the other field only, and reads back as given.
+  EXPECT_EQ(text(agent("(() => { window.hits = []; const h = (e) => hits.push(e.target.id); document.onkeydown = h;"
+                  " return document.onkeydown === h; })()")), "true");
+  EXPECT_EQ(text(page("for (const id of ['pw', 't']) document.getElementById(id).dispatchEvent(new KeyboardEvent('keydown', {bubbles: true}));"
+                 "return hits")), "[\"t\"]");
+
+  // The revealed field's mark comes back when an agent takes it away.
+  EXPECT_EQ(text(agent("(document.getElementById('pw').removeAttribute('data-kivo-password'), 1)")), "1");
+  EXPECT_TRUE(pump_until([&] { return page("return document.getElementById('pw').hasAttribute('data-kivo-password')") ==
+                                      Result<std::string>("true"); }, 5s));
+  host::close_view(tab);
+}
+
 }  // namespace
 }  // namespace kivo::test
