@@ -111,23 +111,38 @@ const tab = JSON.parse(await run('browser.open', { url: 'about:blank', session: 
 let ok = true;
 
 if (!only || only === 'load') {
-  // kivo: each load's own time, read from the page's title once it has finished.
+  // The two sides take turns in blocks of five loads, so a machine busy with other work
+  // weighs on both alike. kivo: each load's own time, which the page writes into its title
+  // once it has finished.
   const kivoMs = [];
-  for (let i = 0; i < RUNS + WARMUP; i++) {
-    await run('browser.navigate', { tab, url: url(`/fetches.html?run=${i}`) });
-    let title = '';
-    for (let k = 0; k < 600 && !title.startsWith('done '); k++) {
-      title = JSON.parse(JSON.parse(await run('browser.eval', { tab, expression: 'document.title' })).result.result);
-      if (!title.startsWith('done ')) await sleep(20);
+  const bareMs = [];
+  const BLOCK = 5;
+  let loads = 0;
+  const kivoLoads = async (n, warmup) => {
+    for (let i = 0; i < n + warmup; i++) {
+      await run('browser.navigate', { tab, url: url(`/fetches.html?run=${loads++}`) });
+      let title = '';
+      // The title is read from the tab's record, not from the page: a page call while the
+      // page works would be part of what is timed.
+      for (let k = 0; k < 600 && !title.startsWith('done '); k++) {
+        title = JSON.parse(await run('browser.tabs', {})).tabs.find((t) => t.id === tab)?.title ?? '';
+        if (!title.startsWith('done ')) await sleep(20);
+      }
+      if (i >= warmup) kivoMs.push(Number(title.slice(5)));
     }
-    if (i >= WARMUP) kivoMs.push(Number(title.slice(5)));
-  }
-  const bareMs = await new Promise((resolve, reject) => {
-    const p = spawn(bare, [url('/fetches.html'), String(RUNS), String(WARMUP)], { env, stdio: ['ignore', 'pipe', 'ignore'] });
+  };
+  const bareLoads = (n, warmup) => new Promise((resolve, reject) => {
+    const p = spawn(bare, [url('/fetches.html'), String(n), String(warmup)], { env, stdio: ['ignore', 'pipe', 'ignore'] });
     let out = '';
     p.stdout.on('data', (d) => (out += d));
-    p.on('exit', (code) => (code === 0 ? resolve(JSON.parse(out).ms) : reject(new Error(`bare_fetch ended with ${code}`))));
+    p.on('exit', (code) => (code === 0 ? resolve(bareMs.push(...JSON.parse(out).ms)) : reject(new Error(`bare_fetch ended with ${code}`))));
   });
+  await kivoLoads(0, WARMUP);
+  for (let done = 0; done < RUNS; done += BLOCK) {
+    const n = Math.min(BLOCK, RUNS - done);
+    await kivoLoads(n, 0);
+    await bareLoads(n, WARMUP);
+  }
   const ratio = median(kivoMs) / median(bareMs);
   ok &&= ratio <= LOAD_GOAL;
   console.log(`fetch_load kivo median_ms=${median(kivoMs).toFixed(1)} runs=${kivoMs.length}`);
