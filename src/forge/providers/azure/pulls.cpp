@@ -503,11 +503,18 @@ FResult<model::PrDetail> Azure::map_detail(const model::PrKey& key, const Me& wh
 
 FResult<bool> Azure::changed(const model::PrKey& key, const std::optional<std::pair<std::string, std::string>>& since,
                              bool (*same_time)(std::string_view, std::string_view)) const {
-  auto pr = TRY(cond(with_v(TRY(pr_url(key)))));
-  auto [iters_fresh, iters] = TRY(iterations(key));
-  auto [threads_fresh, threads] = TRY(thread_times(key));
-  if (!since) return pr.fresh || iters_fresh || threads_fresh;
-  if (!same_time(activity(pr.value, iters, threads), since->first)) return true;
+  // The three reads go out together, as a detail's do.
+  auto reads = cond_texts({with_v(TRY(pr_url(key))), TRY(sub(key, "iterations", "")), TRY(sub(key, "threads", ""))});
+  for (auto& r : reads)
+    if (!r) return fail_with(std::move(r).error());
+  auto [pr_fresh, pr_text] = std::move(*reads[0]);
+  auto [iters_fresh, iters_text] = std::move(*reads[1]);
+  auto [threads_fresh, threads_text] = std::move(*reads[2]);
+  auto pr = TRY(parse(pr_text));
+  auto iters = values_of(TRY(parse(iters_text)));
+  auto threads = TRY(times_of(std::move(threads_text)));
+  if (!since) return pr_fresh || iters_fresh || threads_fresh;
+  if (!same_time(activity(pr, iters, threads), since->first)) return true;
   auto l = latest_iteration(iters);
   return (l ? l->source_commit : std::string()) != since->second;
 }
