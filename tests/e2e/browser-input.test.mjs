@@ -236,6 +236,9 @@ describe('an agent acts in pages of the real window', { timeout: 300_000 }, () =
     const tab = await open('/upload.html');
     const question = async () => waitFor(async () => (await app.driver.findElements(By.css('.kivo-agent-card[data-action="browser.upload"]')))[0] ?? null,
       { timeoutMs: 15_000, what: 'the question about the outside file' });
+    // An agent cannot say the user agreed.
+    assert.match(await refused('browser.upload', { tab, selector: '#file', files: [outsideFile], agreed: [outsideFile] }), /unknown argument agreed/);
+    assert.equal((await app.driver.findElements(By.css('.kivo-agent-card'))).length, 0);
     const denied = mcp('browser.upload', { tab, selector: '#file', files: [outsideFile] });
     const card = await question();
     const text = await card.getText();
