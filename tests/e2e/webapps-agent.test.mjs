@@ -1,12 +1,14 @@
 // Installed web apps for a coding agent in the real application: the official MCP SDK client on
 // `kivo mcp` lists the web-app actions, opens an app (answering once its title is known), reads
 // its page's outline and clicks in it (a link out of its scope opening beside it in a browser
-// tab), and sees the page of an app the user does not share
-// hidden — and refused before it is opened.
+// tab; a file from outside the projects waiting for the user's answer), and sees the page of
+// an app the user does not share hidden — and refused before it is opened.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
+import { By } from 'selenium-webdriver';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 import { kivoEnv, kivoLink } from './lib/agents.mjs';
@@ -135,6 +137,24 @@ describe('web apps for an agent', { timeout: 240_000 }, () => {
     assert.ok(JSON.stringify(tabs).includes(answer.openedTab), JSON.stringify(tabs).slice(0, 400));
     await ok('browser.close', { tab: answer.openedTab });
     await ok('webapps.close', { app: chat.id });
+  });
+
+  test('a file from outside the projects goes to a web app\'s page only once the user allows it', async () => {
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kivo-webapp-upload-'));
+    try {
+      const file = fs.realpathSync(dir) + '/notes.txt';
+      fs.writeFileSync(file, 'for the app');
+      const pending = mcp('webapps.upload', { app: mail.id, selector: '#compose', files: [file] });
+      const card = await waitFor(async () => (await app.driver.findElements(By.css('.kivo-agent-card[data-action="webapps.upload"]')))[0] ?? null,
+        { timeoutMs: 15_000, what: 'the question about the file' });
+      assert.ok((await card.getText()).includes(file));
+      await (await card.findElement(By.xpath('.//button[text()="Deny"]'))).click();
+      const denied = await pending;
+      assert.equal(denied.isError, true);
+      assert.match(denied.text, /the user did not let the page have .*notes\.txt/);
+    } finally {
+      fs.rmSync(dir, { recursive: true, force: true });
+    }
   });
 
   test('installing for an agent copies no sign-in on this platform, and says so beside the new app', async () => {
