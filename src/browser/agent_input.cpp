@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -273,28 +274,68 @@ Result<json> file_payload(const std::vector<std::string>& paths) {
   return out;
 }
 
-Status may_hand_over(const std::string& path, const std::vector<std::string>& roots, const std::vector<fs::path>& own) {
+namespace {
+
+std::string hidden_refusal(const std::string& path) {
+  return fmt::format("{} is hidden or in a hidden folder — agents never hand a page hidden files; ask the user to upload "
+                     "it themselves",
+                     path);
+}
+
+bool hidden_part(const fs::path& rel) {
+  for (const auto& part : rel) {
+    auto s = part.string();
+    if (s.size() > 1 && s.front() == '.' && s != "..") return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+Result<HandOver> hand_over_of(const std::string& path, const std::vector<std::string>& roots,
+                              const std::vector<fs::path>& own) {
   if (auto refused = secret_paths::refusal(path, false, own)) return fail(*refused);
   std::error_code ec;
   auto real = fs::weakly_canonical(path, ec);
   if (ec) real = fs::path(path).lexically_normal();
+  // A link may lead out of what the path itself shows: the target is checked as well.
+  if (auto refused = secret_paths::refusal(real, false, own)) return fail(*refused);
   for (const auto& r : roots) {
     auto root = fs::weakly_canonical(r, ec);
     if (ec) continue;
     auto rel = real.lexically_relative(root);
     if (rel.empty() || rel.native().starts_with("..")) continue;
-    for (const auto& part : rel) {
-      auto s = part.string();
-      if (s.size() > 1 && s.front() == '.' && s != "..")
-        return fail(fmt::format("{} is hidden or in a hidden folder — agents never hand a page hidden files; ask the "
-                                "user to upload it themselves",
-                                path));
-    }
-    return {};
+    if (hidden_part(rel)) return fail(hidden_refusal(path));
+    return HandOver{real.string(), false};
   }
+  // Outside the projects nothing hidden goes either: dot folders hold other tools' settings,
+  // keys and caches, which no question to the user should put one click away from a page.
+  if (hidden_part(real.relative_path())) return fail(hidden_refusal(path));
+  return HandOver{real.string(), true};
+}
+
+Status may_hand_over(const std::string& path, const std::vector<std::string>& roots, const std::vector<fs::path>& own,
+                     const std::vector<std::string>& agreed) {
+  auto h = TRY(hand_over_of(path, roots, own));
+  if (!h.outside || std::find(agreed.begin(), agreed.end(), h.real) != agreed.end()) return {};
   return fail(fmt::format("{} is outside every open project — agents hand pages only files of a project open in kivo; open "
                           "its project first, or ask the user to upload it themselves",
                           path));
+}
+
+std::vector<std::string> needing_agreement(const std::vector<std::string>& paths, const std::vector<std::string>& roots,
+                                           const std::vector<fs::path>& own) {
+  if (!check_files(paths)) return {};
+  std::vector<std::string> out;
+  for (const auto& p : paths) {
+    auto h = hand_over_of(p, roots, own);
+    if (!h) return {};
+    // A folder is refused when the files are read: nothing to agree to.
+    std::error_code ec;
+    if (fs::is_directory(h->real, ec)) return {};
+    if (h->outside && std::find(out.begin(), out.end(), h->real) == out.end()) out.push_back(h->real);
+  }
+  return out;
 }
 
 }  // namespace kivo::browser::agent_input

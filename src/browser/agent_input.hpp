@@ -82,9 +82,26 @@ Status check_files(const std::vector<std::string>& paths);
 Result<nlohmann::json> file_payload(const std::vector<std::string>& paths);
 std::string mime_of(std::string_view name);
 
-// Whether an agent may hand the page `path`: only files inside one of `roots` (the open
-// projects), never in a hidden folder there and never a credential store.
+// Where a file an agent names stands before it is handed to a page: its real path (links
+// followed) and whether it lies outside every open project, where only the user's agreement
+// lets it go. Hidden files and folders and credential stores are refused here, wherever
+// they lie, so the user is never asked about them.
+struct HandOver {
+  std::string real;
+  bool outside = false;
+};
+Result<HandOver> hand_over_of(const std::string& path, const std::vector<std::string>& roots,
+                              const std::vector<std::filesystem::path>& own_dirs);
+
+// Whether an agent may hand the page `path`: files inside one of `roots` (the open projects)
+// and files outside them whose real path the user agreed to hand over for this call (`agreed`).
 Status may_hand_over(const std::string& path, const std::vector<std::string>& roots,
-                     const std::vector<std::filesystem::path>& own_dirs);
+                     const std::vector<std::filesystem::path>& own_dirs, const std::vector<std::string>& agreed = {});
+
+// The real paths of the files in `paths` that lie outside every open project and would be
+// handed over once the user agrees; nothing when any path is refused outright (the action
+// then answers that refusal without asking anyone).
+std::vector<std::string> needing_agreement(const std::vector<std::string>& paths, const std::vector<std::string>& roots,
+                                           const std::vector<std::filesystem::path>& own_dirs);
 
 }  // namespace kivo::browser::agent_input

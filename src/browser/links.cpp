@@ -116,7 +116,7 @@ json link_opened(const model::TabInfo& tab, bool by_agent) {
 Result<std::optional<model::TabInfo>> open_link(shell::App& app, const std::string& url, const std::string& target,
                                                 const std::string& source,
                                                 const std::optional<model::SessionSpec>& session,
-                                                const std::optional<std::string>& window) {
+                                                const std::optional<std::string>& window, bool announce) {
   auto resolved = resolve_link_target(app, url, target);
   record_link(app, guard::without_password(url).value_or(url), resolved, source);
   if (resolved == "system") {
@@ -131,13 +131,13 @@ Result<std::optional<model::TabInfo>> open_link(shell::App& app, const std::stri
   req.window = window.value_or("");
   req.opened_by = by_agent ? "agent" : "link";
   auto tab = TRY(open_tab(app, req));
-  app.emit("browser:open", link_opened(tab, by_agent));
+  if (announce) app.emit("browser:open", link_opened(tab, by_agent));
   return std::optional<model::TabInfo>(std::move(tab));
 }
 
 std::pair<std::string, Result<std::optional<model::TabInfo>>> route_out_link(shell::App& app, const std::string& tab,
                                                                              const std::string& url,
-                                                                             const std::string& source) {
+                                                                             const std::string& source, bool announce) {
   auto info = tab_info(app, tab);
   if (!info) return {"tab", fail("tab gone")};
   if (info->scope && info->scope->contains(url)) {
@@ -146,7 +146,7 @@ std::pair<std::string, Result<std::optional<model::TabInfo>>> route_out_link(she
     return {"tab", std::optional<model::TabInfo>{}};
   }
   if (!guard::system_openable(url)) return {"tab", fail(url + " cannot be opened")};
-  auto opened = open_link(app, url, "default", source, std::nullopt, info->window);
+  auto opened = open_link(app, url, "default", source, std::nullopt, info->window, announce);
   if (!opened) return {"tab", fail(opened.error())};
   return {"outside", std::move(opened)};
 }

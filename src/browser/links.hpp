@@ -21,16 +21,17 @@ std::string resolve_link_target(shell::App& app, const std::string& url, const s
 bool local_link(const std::string& url);
 // The "browser:open" payload for a tab opened for a link.
 nlohmann::json link_opened(const model::TabInfo& tab, bool by_agent);
-// Opens the link where it belongs: a tab (answered) or the system (no tab).
+// Opens the link where it belongs: a tab (answered) or the system (no tab). A new tab is
+// announced ("browser:open") unless `announce` is false, for a caller that announces it itself.
 Result<std::optional<model::TabInfo>> open_link(shell::App& app, const std::string& url, const std::string& target,
                                                 const std::string& source,
                                                 const std::optional<model::SessionSpec>& session,
-                                                const std::optional<std::string>& window);
+                                                const std::optional<std::string>& window, bool announce = true);
 // A link a scoped tab's page follows out of its scope: in the tab when the scope holds it,
 // else as a link of its own. ("tab" | "outside", outcome).
 std::pair<std::string, Result<std::optional<model::TabInfo>>> route_out_link(shell::App& app, const std::string& tab,
                                                                              const std::string& url,
-                                                                             const std::string& source);
+                                                                             const std::string& source, bool announce = true);
 void link_commands(shell::CommandTable& table);
 // The page dialog commands: answers are checked and refused on this platform.
 void dialog_commands(shell::CommandTable& table);

@@ -203,7 +203,7 @@ Result<json> do_open(shell::App& app, const model::WebApp& a, const std::string&
 
 // A page action: the browser agent's action on the app's page.
 Result<json> page_action(shell::App& app, const json& action, const std::string& name, const char* browser_name,
-                         const std::string& by) {
+                         const std::string& by, const std::vector<std::string>& agreed_files) {
   auto key = str_field(action, "app");
   if (!key) return fail(kNeedsApp);
   auto a = TRY(get_app(app, *key));
@@ -218,7 +218,7 @@ Result<json> page_action(shell::App& app, const json& action, const std::string&
   forwarded["action"] = browser_name;
   forwarded["tab"] = tab;
   if (name == "home") forwarded["url"] = a.start_url;
-  return browser::agent::dispatch(app, forwarded, by);
+  return browser::agent::dispatch(app, forwarded, by, agreed_files);
 }
 
 // The sign-in source of `loginFrom`: a browser tab or a browser profile.
@@ -383,7 +383,8 @@ json schema() {
   return out;
 }
 
-Result<json> dispatch(shell::App& app, const json& action, const std::string& by_in) {
+Result<json> dispatch(shell::App& app, const json& action, const std::string& by_in,
+                      const std::vector<std::string>& agreed_files) {
   if (!action.is_object()) return fail("bad action: expected an object");
   auto name = str_field(action, "action");
   if (!name) return fail("bad action: missing \"action\"");
@@ -437,7 +438,7 @@ Result<json> dispatch(shell::App& app, const json& action, const std::string& by
   }
   if (n == "install") return do_install(app, action);
   if (n == "update") return do_update(app, TRY(resolve(kNeedsApp)), action);
-  if (const char* carried = browser_action_of(n)) return page_action(app, action, n, carried, by);
+  if (const char* carried = browser_action_of(n)) return page_action(app, action, n, carried, by, agreed_files);
   (void)now_ms;
   return fail(fmt::format("unknown web app action “{}” — see webapps_agent_schema", n));
 }

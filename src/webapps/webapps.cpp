@@ -251,7 +251,7 @@ Result<Reply> webapps_agent(const Invocation& call) {
   auto raw = TRY(args::required<nlohmann::json>(call, "args"));
   auto read = browser::agent::AgentArgs::read(raw);
   if (!read) return fail(args::invalid(call.name, "args", read.error()));
-  auto answer = TRY(agent::dispatch(*call.app, read->action, read->by.value_or("Agent")));
+  auto answer = TRY(agent::dispatch(*call.app, read->action, read->by.value_or("Agent"), read->agreed));
   return shell::JsonText{answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
 }
 

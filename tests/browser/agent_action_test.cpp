@@ -455,7 +455,10 @@ TEST(AgentAction, NamesAndNumbers) {
 TEST(AgentAction, AgentArgs) {
   auto read = [](const char* text) {
     auto r = AgentArgs::read(Json::parse(text));
-    return r ? "ok " + r->actor() + " " + r->action.dump() : r.error();
+    if (!r) return r.error();
+    std::string out = "ok " + r->actor() + " " + r->action.dump();
+    for (const auto& f : r->agreed) out += " " + f;
+    return out;
   };
   EXPECT_EQ(read(R"({"action":{"action":"tabs"},"by":"Claude","x":1})"), R"(ok Claude {"action":"tabs"})");
   EXPECT_EQ(read(R"({"action":5,"by":null})"), "ok Agent 5");
@@ -463,6 +466,12 @@ TEST(AgentAction, AgentArgs) {
   EXPECT_EQ(read(R"({"by":"Claude"})"), "missing field `action`");
   EXPECT_EQ(read(R"({"action":{},"by":7})"), "invalid type: integer `7`, expected a string");
   EXPECT_EQ(read(R"([1])"), "invalid type: sequence, expected struct AgentArgs");
+  // The files the user agreed to travel beside the action, never inside it.
+  EXPECT_EQ(read(R"({"action":{"action":"upload"},"agreed":["/tmp/a.txt","/tmp/b.txt"]})"),
+            R"(ok Agent {"action":"upload"} /tmp/a.txt /tmp/b.txt)");
+  EXPECT_EQ(read(R"({"action":{},"agreed":null})"), "ok Agent {}");
+  EXPECT_EQ(read(R"({"action":{},"agreed":"/tmp/a.txt"})"), R"(invalid type: string "/tmp/a.txt", expected an array)");
+  EXPECT_EQ(read(R"({"action":{},"agreed":[1]})"), "invalid type: integer `1`, expected a string");
 }
 
 // The five questions, as a table: tab named, find-bar search, pop-up, page script, drives.

@@ -269,5 +269,42 @@ TEST(AgentInputRules, OnlyFilesOfAnOpenProjectOutsideHiddenFoldersMayBeHandedOve
   EXPECT_NE(ssh.error().find("secret stores are a hard limit"), std::string::npos) << ssh.error();
 }
 
+TEST(AgentInputRules, FilesOutsideTheProjectsGoOnlyWithTheUsersAgreementAndNeverHiddenOnes) {
+  kivo::testing::TempDir dir;
+  auto root = dir.path() / "project";
+  std::filesystem::create_directories(root / "docs");
+  std::filesystem::create_directories(dir.path() / "elsewhere" / ".cache");
+  std::filesystem::create_directories(dir.path() / "folder");
+  std::ofstream(root / "docs" / "a.txt") << "a";
+  auto loose = std::filesystem::weakly_canonical(dir.path() / "elsewhere" / "loose.txt");
+  std::ofstream(loose) << "l";
+  std::ofstream(dir.path() / "elsewhere" / ".cache" / "c.txt") << "c";
+  std::filesystem::create_symlink(loose, root / "docs" / "link.txt");
+  const std::vector<std::string> roots = {root.string()};
+  const auto inside = (root / "docs" / "a.txt").string();
+  const auto link = (root / "docs" / "link.txt").string();
+  const auto hidden = (dir.path() / "elsewhere" / ".cache" / "c.txt").string();
+
+  // Only the files outside every project are put to the user, by the path they really have.
+  EXPECT_EQ(ai::needing_agreement({inside}, roots, {}), std::vector<std::string>{});
+  EXPECT_EQ(ai::needing_agreement({inside, loose.string(), link}, roots, {}), std::vector<std::string>{loose.string()});
+  // Nothing is asked when the call fails anyway: a hidden file, a credential store, a folder, a missing or relative path.
+  for (const auto& bad : std::vector<std::string>{hidden, "/home/someone/.ssh/id_ed25519", (dir.path() / "folder").string(),
+                                                  (dir.path() / "missing.txt").string(), "relative.txt"})
+    EXPECT_EQ(ai::needing_agreement({loose.string(), bad}, roots, {}), std::vector<std::string>{}) << bad;
+
+  // The agreement covers the real path it was given for, through a link too, and nothing else.
+  EXPECT_TRUE(ai::may_hand_over(loose.string(), roots, {}, {loose.string()}).has_value());
+  EXPECT_TRUE(ai::may_hand_over(link, roots, {}, {loose.string()}).has_value());
+  EXPECT_NE(ai::may_hand_over(loose.string(), roots, {}, {inside}).error().find("is outside every open project"),
+            std::string::npos);
+  // A hidden file outside the projects is refused even when agreed to: no question can lift it.
+  EXPECT_EQ(ai::may_hand_over(hidden, roots, {}, {hidden}).error(),
+            hidden + " is hidden or in a hidden folder — agents never hand a page hidden files; ask the user to upload it themselves");
+  auto ssh = ai::may_hand_over("/home/someone/.ssh/id_ed25519", roots, {}, {"/home/someone/.ssh/id_ed25519"});
+  ASSERT_FALSE(ssh.has_value());
+  EXPECT_NE(ssh.error().find("secret stores are a hard limit"), std::string::npos) << ssh.error();
+}
+
 }  // namespace
 }  // namespace kivo::test

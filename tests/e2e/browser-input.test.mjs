@@ -3,7 +3,8 @@
 // item is there, a React field takes typed text, a filtering combobox is chosen from, a form
 // fill says where it stopped, a login form is filled and sent (its password only in a clean
 // tab), native input is refused, and files of the open project reach the server byte for byte
-// while oversized sets and hidden folders are refused.
+// while oversized sets and hidden folders are refused; a file outside the projects goes only
+// once the user allows it on the question card.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -26,6 +27,9 @@ describe('an agent acts in pages of the real window', { timeout: 300_000 }, () =
   let pages;
   let client;
   let project;
+  let outside;
+  let outsideFile;
+  let outsideHidden;
   const url = (p) => `http://127.0.0.1:${pages.port}${p}`;
   const mcp = async (action, args) => {
     const r = await client.callTool({ name: 'kivo_run', arguments: { action, args } });
@@ -61,6 +65,12 @@ describe('an agent acts in pages of the real window', { timeout: 300_000 }, () =
     fs.writeFileSync(path.join(project, '.private', 'notes.txt'), 'not for pages');
     fs.writeFileSync(path.join(project, 'docs', 'a30.bin'), Buffer.alloc(30_000_000));
     fs.writeFileSync(path.join(project, 'docs', 'b25.bin'), Buffer.alloc(25_000_000));
+    outside = fs.realpathSync(fs.mkdtempSync(path.join(os.tmpdir(), 'kivo-input-outside-')));
+    outsideFile = path.join(outside, 'outside.txt');
+    fs.writeFileSync(outsideFile, 'from outside the project\n');
+    fs.mkdirSync(path.join(outside, '.cache'));
+    outsideHidden = path.join(outside, '.cache', 'token.txt');
+    fs.writeFileSync(outsideHidden, 'hidden');
     pages = await inputPages(path.join(here, '../../ui/node_modules'));
     app = await startApp({ control: { enabled: true, external: true } });
     const controlDir = path.join(app.home.headlessHome, 'control');
@@ -80,6 +90,7 @@ describe('an agent acts in pages of the real window', { timeout: 300_000 }, () =
     await app?.stop();
     pages?.server.close();
     if (project) fs.rmSync(project, { recursive: true, force: true });
+    if (outside) fs.rmSync(outside, { recursive: true, force: true });
   });
 
   test('the agent cursor shows where the agent acts in the tab the window shows', async () => {
@@ -211,10 +222,47 @@ describe('an agent acts in pages of the real window', { timeout: 300_000 }, () =
       `${hidden} is hidden or in a hidden folder — agents never hand a page hidden files; ask the user to upload it themselves`);
     const ssh = await refused('browser.upload', { tab, selector: '#file', files: [path.join(os.homedir(), '.ssh', 'id_ed25519')] });
     assert.match(ssh, /secret stores are a hard limit|no such file/);
-    assert.match(await refused('browser.upload', { tab, selector: '#file', files: ['/etc/hostname'] }), /is outside every open project/);
+    // Nothing hidden is put to the user, outside the projects either.
+    assert.equal(await refused('browser.upload', { tab, selector: '#file', files: [outsideHidden] }),
+      `${outsideHidden} is hidden or in a hidden folder — agents never hand a page hidden files; ask the user to upload it themselves`);
+    assert.equal((await app.driver.findElements(By.css('.kivo-agent-card'))).length, 0);
     assert.equal(await refused('browser.upload', { tab, selector: '#file', files: [file], input: 'native' }), NATIVE);
     const dropped = await ok('browser.drop', { tab, selector: '#zone', data: 'some text' });
     assert.equal(dropped.dropped, true, JSON.stringify(dropped));
     assert.equal(await evalIn(tab, 'window.droppedText'), 'some text');
+  });
+
+  test('a file outside every open project goes to the page only when the user allows it on the question card', async () => {
+    const tab = await open('/upload.html');
+    const question = async () => waitFor(async () => (await app.driver.findElements(By.css('.kivo-agent-card[data-action="browser.upload"]')))[0] ?? null,
+      { timeoutMs: 15_000, what: 'the question about the outside file' });
+    // An agent cannot say the user agreed.
+    assert.match(await refused('browser.upload', { tab, selector: '#file', files: [outsideFile], agreed: [outsideFile] }), /unknown argument agreed/);
+    assert.equal((await app.driver.findElements(By.css('.kivo-agent-card'))).length, 0);
+    const denied = mcp('browser.upload', { tab, selector: '#file', files: [outsideFile] });
+    const card = await question();
+    const text = await card.getText();
+    assert.match(text, /An agent wants to give a page files from outside your projects/);
+    assert.match(text, /Asked because it names files outside every project open in kivo/);
+    assert.ok(text.includes(outsideFile), text);
+    assert.equal((await card.findElements(By.xpath('.//button[starts-with(text(), "Allow for session")]'))).length, 0);
+        await (await card.findElement(By.xpath('.//button[text()="Deny"]'))).click();
+    const no = await denied;
+    assert.equal(no.isError, true, no.text);
+    assert.ok(no.text.includes(`the user did not let the page have ${outsideFile} — ask them to upload it themselves, or to open its project in kivo`), no.text);
+    assert.equal(pages.uploads.some((u) => u.name === 'outside.txt'), false);
+
+    const allowed = mcp('browser.upload', { tab, selector: '#file', files: [outsideFile] });
+    await (await (await question()).findElement(By.xpath('.//button[text()="Allow"]'))).click();
+    const yes = await allowed;
+    assert.equal(yes.isError, false, yes.text);
+    assert.deepEqual(JSON.parse(yes.text).result.files, ['outside.txt']);
+    await waitFor(() => pages.uploads.find((u) => u.name === 'outside.txt') ?? null, { what: 'the allowed upload' });
+    assert.deepEqual(pages.uploads.find((u) => u.name === 'outside.txt').bytes, fs.readFileSync(outsideFile));
+    // The agreement was for that call only: the next one asks again.
+    const again = mcp('browser.drop', { tab, selector: '#zone', files: [outsideFile] });
+    await (await (await waitFor(async () => (await app.driver.findElements(By.css('.kivo-agent-card[data-action="browser.drop"]')))[0] ?? null,
+      { timeoutMs: 15_000, what: 'the question of the drop' })).findElement(By.xpath('.//button[text()="Deny"]'))).click();
+    assert.equal((await again).isError, true);
   });
 });

@@ -1,15 +1,18 @@
 // Installed web apps for a coding agent in the real application: the official MCP SDK client on
 // `kivo mcp` lists the web-app actions, opens an app (answering once its title is known), reads
-// its page's outline and clicks in it, and sees the page of an app the user does not share
-// hidden — and refused before it is opened.
+// its page's outline and clicks in it (a link out of its scope opening beside it in a browser
+// tab; a file from outside the projects waiting for the user's answer), and sees the page of
+// an app the user does not share hidden — and refused before it is opened.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
+import { By } from 'selenium-webdriver';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 import { kivoEnv, kivoLink } from './lib/agents.mjs';
-import { invokeOk, startApp, waitFor } from './lib/harness.mjs';
+import { invokeOk, sleep, startApp, waitFor } from './lib/harness.mjs';
 import { startSite } from './lib/webapp-site.mjs';
 
 const HIDDEN = '(hidden: the user does not share this signed-in session with agents)';
@@ -105,6 +108,53 @@ describe('web apps for an agent', { timeout: 240_000 }, () => {
     assert.equal(list.apps[0].unread, 5, 'the badge the page set');
     const bad = await mcp('webapps.nope', { app: mail.id });
     assert.equal(bad.isError, true);
+  });
+
+  test('a click on a link that leaves the app\'s scope opens it beside the app, announced to the window', async () => {
+    await app.driver.executeScript(`window.__opened = [];
+      window.__KIVO_INTERNALS__.listen('browser:open', (e) => window.__opened.push(e && e.payload !== undefined ? e.payload : e));`);
+    // Kept's scope is /app/ (given at install): /out lies outside it.
+    await ok('webapps.open', { app: chat.id });
+    const clicked = await ok('webapps.click', { app: chat.id, text: 'A page elsewhere' });
+    const answer = clicked.result ?? clicked;
+    assert.equal(answer.outLink, `${site.base}/out`, JSON.stringify(clicked));
+    assert.equal(answer.openedIn, 'outside', JSON.stringify(clicked));
+    assert.match(answer.openedTab, /^bt[0-9a-f]{14}$/, JSON.stringify(clicked));
+    assert.equal(answer.input, 'dom');
+    const opened = await waitFor(async () => (await app.driver.executeScript('return window.__opened')).find((p) => p.tab?.id === answer.openedTab) ?? null,
+      { what: 'browser:open for the link' });
+    assert.equal(opened.agent, true);
+    assert.equal(opened.first, true);
+    assert.equal(opened.select, false);
+    assert.equal(opened.by, 'e2e-webapps-agent 1.0.0');
+    assert.equal(opened.tab.url, `${site.base}/out`);
+    // One announcement of the new tab, not one per layer that took part in opening it.
+    await sleep(300);
+    assert.equal((await app.driver.executeScript('return window.__opened')).filter((p) => p.tab?.id === answer.openedTab).length, 1);
+    // The app's own page stays where it was, in its scope.
+    assert.equal((await ok('webapps.state', { app: chat.id })).url, `${site.base}/app/inbox`);
+    const tabs = await ok('browser.tabs', {});
+    assert.ok(JSON.stringify(tabs).includes(answer.openedTab), JSON.stringify(tabs).slice(0, 400));
+    await ok('browser.close', { tab: answer.openedTab });
+    await ok('webapps.close', { app: chat.id });
+  });
+
+  test('a file from outside the projects goes to a web app\'s page only once the user allows it', async () => {
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kivo-webapp-upload-'));
+    try {
+      const file = fs.realpathSync(dir) + '/notes.txt';
+      fs.writeFileSync(file, 'for the app');
+      const pending = mcp('webapps.upload', { app: mail.id, selector: '#compose', files: [file] });
+      const card = await waitFor(async () => (await app.driver.findElements(By.css('.kivo-agent-card[data-action="webapps.upload"]')))[0] ?? null,
+        { timeoutMs: 15_000, what: 'the question about the file' });
+      assert.ok((await card.getText()).includes(file));
+      await (await card.findElement(By.xpath('.//button[text()="Deny"]'))).click();
+      const denied = await pending;
+      assert.equal(denied.isError, true);
+      assert.match(denied.text, /the user did not let the page have .*notes\.txt/);
+    } finally {
+      fs.rmSync(dir, { recursive: true, force: true });
+    }
   });
 
   test('installing for an agent copies no sign-in on this platform, and says so beside the new app', async () => {

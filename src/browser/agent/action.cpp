@@ -679,6 +679,12 @@ Result<AgentArgs> AgentArgs::read(const Json& value) {
     } else if (key == "by" && !v.is_null()) {
       if (!v.is_string()) return fail(invalid_type(v, "a string"));
       args.by = v.get<std::string>();
+    } else if (key == "agreed" && !v.is_null()) {
+      if (!v.is_array()) return fail(invalid_type(v, "an array"));
+      for (const auto& f : v) {
+        if (!f.is_string()) return fail(invalid_type(f, "a string"));
+        args.agreed.push_back(f.get<std::string>());
+      }
     }
   }
   if (!has_action) return fail(missing_field("action"));

@@ -597,10 +597,13 @@ struct DecodedKey {
 std::vector<DecodedKey> decoded_keys(std::size_t index);
 
 // The argument record of `browser_agent` and `webapps_agent`: the action object, passed on
-// unchanged, and the name of the agent that called it.
+// unchanged, the name of the agent that called it and the files the user agreed to.
 struct AgentArgs {
   Json action;
   std::optional<std::string> by;
+  // Files outside the open projects the user agreed to hand to the page in this call: the
+  // interface sets them beside the action after asking, so no agent can name them itself.
+  std::vector<std::string> agreed;
 
   static Result<AgentArgs> read(const Json& value);
   // The acting name: `by`, or "Agent" when none was given.

@@ -1,5 +1,5 @@
-// The agent commands of the browser group: running an action, the interface's question
-// where it would run, the user's answers in the agent banner, and the action catalogue.
+// The agent commands of the browser group: running an action, the interface's questions
+// where it would run and which of its files need the user's agreement, the user's answers in the agent banner, and the action catalogue.
 #include "browser/agent/dispatch.hpp"
 #include "platform/shell/args.hpp"
 
@@ -20,7 +20,14 @@ Result<Reply> browser_agent(const Invocation& call) {
   auto read = AgentArgs::read(raw);
   if (!read) return fail(args::invalid(call.name, "args", read.error()));
   // The label names who drives the tab; the dispatcher itself treats an empty one as "Agent".
-  return as_text(TRY(dispatch(*call.app, read->action, read->by.value_or("Agent"))));
+  return as_text(TRY(dispatch(*call.app, read->action, read->by.value_or("Agent"), read->agreed)));
+}
+
+// The interface asks this before an upload or drop, to put the files that lie outside every
+// open project to the user first.
+Result<Reply> browser_agent_files(const Invocation& call) {
+  auto files = TRY(args::required<std::vector<std::string>>(call, "files"));
+  return nlohmann::json{{"outside", files_needing_agreement(*call.app, files)}};
 }
 
 Result<Reply> browser_agent_target(const Invocation& call) {
@@ -48,6 +55,7 @@ void agent_commands(shell::CommandTable& t) {
   // An action may wait for pages, loads and the main thread for minutes: the blocking pool.
   t.insert({"browser_agent", {browser_agent, shell::Place::Blocking}});
   t.insert({"browser_agent_target", {browser_agent_target, shell::Place::Blocking}});
+  t.insert({"browser_agent_files", {browser_agent_files, shell::Place::Blocking}});
   t.insert({"browser_agent_handoff", {browser_agent_handoff_cmd, shell::Place::Blocking}});
   t.insert({"browser_agent_takeover", {browser_agent_takeover_cmd, shell::Place::Blocking}});
 }

@@ -204,7 +204,8 @@ std::optional<std::string> load_error_after(shell::App& app, const std::string& 
   return it->second.load_failure;
 }
 
-Result<json> dispatch(shell::App& app, const json& action, const std::string& by) {
+Result<json> dispatch(shell::App& app, const json& action, const std::string& by,
+                      const std::vector<std::string>& agreed_files) {
   TRY_VOID(ensure_loaded(app));
   auto page_args = op_args(action);
   auto typed = Action::deserialize(action);
@@ -214,7 +215,8 @@ Result<json> dispatch(shell::App& app, const json& action, const std::string& by
             .name = std::string(typed->name()),
             .action = action,
             .page_args = std::move(page_args),
-            .actor = by.empty() ? std::string("Agent") : by};
+            .actor = by.empty() ? std::string("Agent") : by,
+            .agreed_files = agreed_files};
   if (auto it = branches().tabless.find(c.name); it != branches().tabless.end()) return it->second(c);
   if (tabless_action(c.name)) return fail(not_available(c.name));
   if (c.name == "screenshot") return fail(kScreenshotRefused);

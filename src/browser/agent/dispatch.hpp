@@ -12,6 +12,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -28,6 +29,9 @@ struct Context {
   nlohmann::json action;    // the action object as the agent sent it
   nlohmann::json page_args; // the action object without `action` and `tab`
   std::string actor;        // who drives ("Agent" when none was named)
+  // Real paths of files outside the open projects that the user agreed, for this call, to
+  // let the agent hand to the page; set by the interface beside the action, never by agents.
+  std::vector<std::string> agreed_files;
   // The tab path only:
   std::string tab;
   std::optional<std::uint64_t> popup;
@@ -81,7 +85,13 @@ nlohmann::json memory_json(shell::App& app, const memory::Report& report);
 
 // Runs one action for `actor` and answers its JSON value or the agent-facing failure text.
 // Waits for the main thread and for pages: call it from the blocking pool.
-Result<nlohmann::json> dispatch(shell::App& app, const nlohmann::json& action, const std::string& actor);
+// `agreed_files` are the files outside the open projects the user agreed to hand over.
+Result<nlohmann::json> dispatch(shell::App& app, const nlohmann::json& action, const std::string& actor,
+                                const std::vector<std::string>& agreed_files = {});
+
+// The real paths of the files of an upload or drop that lie outside every open project and
+// go to the page only once the user agrees (nothing when a path is refused outright).
+std::vector<std::string> files_needing_agreement(shell::App& app, const std::vector<std::string>& paths);
 
 // Which tab and session the action would use, and whether the user must share it first.
 Result<nlohmann::json> target_session(shell::App& app, const nlohmann::json& action);

@@ -80,7 +80,8 @@ Outcome click_branch(Context& c) {
   if (out != answer.end() && out->is_string() && !c.popup) {
     auto link = out->get<std::string>();
     auto mark = load_mark(c.app, c.tab);
-    auto [route, opened] = route_out_link(c.app, c.tab, link, "agent");
+    // The new tab is announced once, below, as the agent's first tab of this click.
+    auto [route, opened] = route_out_link(c.app, c.tab, link, "agent", false);
     if (!opened) return direct(fail(opened.error()));
     if (route == "tab") wait_load_after(c.app, c.tab, mark, 30s);
     answer["openedIn"] = route == "tab" ? "tab" : "outside";
@@ -174,13 +175,14 @@ std::vector<std::string> open_roots(shell::App& app) {
 }
 
 // The checks and the payload of the files an agent names, built on this (blocking) thread:
-// paths must be absolute and exist, lie in an open project outside its hidden folders and
-// never be a credential store; the sizes are read before any file is.
+// paths must be absolute and exist, lie in an open project outside its hidden folders (or
+// be files the user agreed to hand over) and never be a credential store; the sizes are
+// read before any file is.
 Result<json> files_for(Context& c, const std::vector<std::string>& paths) {
   TRY_VOID(ai::check_files(paths));
   auto roots = open_roots(c.app);
   auto own = secret_paths::own_dirs();
-  for (const auto& p : paths) TRY_VOID(ai::may_hand_over(p, roots, own));
+  for (const auto& p : paths) TRY_VOID(ai::may_hand_over(p, roots, own, c.agreed_files));
   return ai::file_payload(paths);
 }
 
@@ -226,6 +228,10 @@ Outcome drop_branch(Context& c) {
 #undef INPUT_CHOICE
 
 }  // namespace
+
+std::vector<std::string> files_needing_agreement(shell::App& app, const std::vector<std::string>& paths) {
+  return ai::needing_agreement(paths, open_roots(app), secret_paths::own_dirs());
+}
 
 void input_branches(Branches& b) {
   b.tab.emplace("click", TabBranch{click_branch});

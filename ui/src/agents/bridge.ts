@@ -20,6 +20,7 @@ import {
   loadCatalog,
   notAvailable,
   onActionsChanged,
+  originOf,
   revealsView,
   runAction,
   setPolicySource,
@@ -195,11 +196,7 @@ export function sessionKeyOf(caller: CallerInfo): string | undefined {
   return caller.kind === "terminal" && caller.pty ? `terminal:${caller.pty}` : undefined;
 }
 
-export function originOf(caller: CallerInfo): string {
-  if (caller.kind === "terminal") return caller.pty ? `kivo terminal ${caller.pty}` : "a kivo terminal";
-  if (caller.kind === "external") return "outside kivo";
-  return "kivo";
-}
+export { originOf };
 
 export function argsKey(value: unknown): string {
   if (value === undefined) return "null";

@@ -1,10 +1,12 @@
 // The browser's agent actions: one descriptor per record of the back end's action catalogue
 // (a copy kept beside this file, which a back-end test holds equal to the catalogue byte for
-// byte), each run by the back end's `browser_agent` command.
+// byte), each run by the back end's `browser_agent` command; files from outside the open
+// projects go with an upload or a drop only once the user agreed.
 import { invokeCommand } from "../native";
 import { ACTION_CODES, ActionError } from "../shell/commands/actionErrors";
 import type { ActionDescriptor, Args, CallerInfo } from "./registry";
 import { browserTarget, scopeOf } from "./browserTarget";
+import { agreedFiles } from "./handOver";
 import records from "./browser-schema.json";
 
 export interface BrowserActionRecord {
@@ -77,9 +79,10 @@ export function browserActions(readOnly: (name: string) => boolean, group: strin
     checks: checksOf(record),
     sessionScope: async (args: Args) => scopeOf(await browserTarget(actionObject(record.action, args))),
     run: async (args: Args, context) => {
+      const agreed = await agreedFiles(record.action, args, context, `browser.${record.action}`);
       try {
         return await invokeCommand("browser_agent", {
-          args: { action: actionObject(record.action, args), by: actingName(context.caller) },
+          args: { action: actionObject(record.action, args), by: actingName(context.caller), ...(agreed.length > 0 ? { agreed } : {}) },
         });
       } catch (failure) {
         throw asActionError(failure);

@@ -9,6 +9,15 @@ import type { ActionDescriptor } from "./registry";
 
 export type { ActionDescriptor, Args } from "./registry";
 
+/**
+ * The files outside the open projects the user agreed to let a page have in this call (an
+ * upload or a drop); empty when the call names none. Asks on the agent layer's cards and
+ * fails the call when the user says no.
+ */
+export async function agreeToHandOver(name: string, args: import("./registry").Args, context: import("./registry").RunContext, action: string): Promise<string[]> {
+  return (await import("./handOver")).agreedFiles(name, args, context, action);
+}
+
 /** An area's agent actions: loaded with the agent layer, not with the window. */
 export interface ActionContribution {
   area: AreaId;

@@ -24,6 +24,13 @@ export interface CallerInfo {
   tab?: { id: string; root: string | null; workspace: string | null } | null;
 }
 
+/** Where a call comes from, as a question to the user names it. */
+export function originOf(caller: CallerInfo): string {
+  if (caller.kind === "terminal") return caller.pty ? `kivo terminal ${caller.pty}` : "a kivo terminal";
+  if (caller.kind === "external") return "outside kivo";
+  return "kivo";
+}
+
 /**
  * What an action leaves so that the user can take its change back from the
  * Activity panel: the button's label, how this window undoes it, and, for a

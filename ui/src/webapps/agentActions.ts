@@ -2,7 +2,7 @@
 // run by its `webapps_agent` command, and four that the interface answers itself — adding an
 // app to a workspace or taking it out, moving its page to another window, and a batch.
 import { invokeCommand } from "../native";
-import type { ActionDescriptor, Args } from "../agents";
+import { agreeToHandOver, type ActionDescriptor, type Args } from "../agents";
 import { webAppsAgent } from "./api";
 
 interface SchemaEntry {
@@ -45,7 +45,10 @@ export async function webAppActions(): Promise<ActionDescriptor[]> {
     readOnly: READ_ONLY.has(entry.action),
     destructive: entry.action === "clearData" || entry.action === "close",
     params: entry.inputSchema,
-    run: (args: Args, context) => webAppsAgent({ ...args, action: entry.action }, actingName(context.caller)),
+    run: async (args: Args, context) => {
+      const agreed = await agreeToHandOver(entry.action, args, context, `webapps.${entry.action}`);
+      return webAppsAgent({ ...args, action: entry.action }, actingName(context.caller), agreed);
+    },
   }));
   const own: ActionDescriptor[] = [
     {

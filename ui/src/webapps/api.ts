@@ -143,9 +143,12 @@ function nativeApi(): WebAppsApi {
   };
 }
 
-/** Sends one web-app agent action to the back end, in the name of the acting agent. */
-export function webAppsAgent(action: Record<string, unknown>, by: string | null): Promise<unknown> {
-  return invokeCommand("webapps_agent", { args: { action, by } });
+/**
+ * Sends one web-app agent action to the back end, in the name of the acting agent, with the
+ * files outside the open projects the user agreed to let the page have.
+ */
+export function webAppsAgent(action: Record<string, unknown>, by: string | null, agreed: readonly string[] = []): Promise<unknown> {
+  return invokeCommand("webapps_agent", { args: { action, by, ...(agreed.length > 0 ? { agreed } : {}) } });
 }
 
 /* ---------- the browser preview ---------- */

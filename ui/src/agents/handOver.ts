@@ -1,0 +1,50 @@
+// Files an agent hands to a page (an upload or a drop) go only from the open projects unless
+// the user agrees. The back end says which of the named files lie outside every open project
+// (hidden files and credential stores it refuses outright, without a question); for those the
+// user is asked on a card of the agent layer, and only what they allowed travels with the call.
+import { invokeCommand } from "../native";
+import { ACTION_CODES, ActionError } from "../shell/commands/actionErrors";
+import { originOf, type Args, type RunContext } from "./registry";
+import { useAgentUi } from "./store";
+
+/** The actions that read files an agent names and hand them to a page. */
+const HANDS_FILES = new Set(["upload", "drop"]);
+
+export const HAND_OVER_TITLE = "An agent wants to give a page files from outside your projects";
+export const HAND_OVER_REASON = "names files outside every project open in kivo";
+
+export function handOverDenied(files: readonly string[]): string {
+  return `the user did not let the page have ${files.join(", ")} — ask them to upload it themselves, or to open its project in kivo`;
+}
+
+/** The file paths of the call, when it is one that hands files to a page. */
+export function namedFiles(name: string, args: Args): string[] {
+  if (!HANDS_FILES.has(name) || !Array.isArray(args.files)) return [];
+  return args.files.filter((f): f is string => typeof f === "string");
+}
+
+/**
+ * The files the user agreed to hand over in this call: empty when none lies outside the
+ * projects. A refusal (or a question nobody could see) fails the call.
+ */
+export async function agreedFiles(name: string, args: Args, context: RunContext, action: string): Promise<string[]> {
+  const files = namedFiles(name, args);
+  if (files.length === 0) return [];
+  const { outside } = (await invokeCommand("browser_agent_files", { files })) as { outside: string[] };
+  if (!Array.isArray(outside) || outside.length === 0) return [];
+  const caller = context.caller;
+  const answer = await useAgentUi.getState().ask(
+    {
+      caller: caller.label,
+      client: caller.client ?? null,
+      origin: originOf(caller),
+      action,
+      title: HAND_OVER_TITLE,
+      reason: HAND_OVER_REASON,
+      detail: outside.join("\n"),
+    },
+    context.signal,
+  );
+  if (answer === "deny") throw new ActionError(handOverDenied(outside), ACTION_CODES.DENIED);
+  return outside;
+}
