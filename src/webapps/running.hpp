@@ -35,6 +35,9 @@ struct RestartCeiling {
 RestartCeiling ceiling_of(const std::optional<std::uint64_t>& restart_above_mb, std::uint64_t ram);
 RestartCeiling restart_ceiling(shell::App& app, const std::string& id, std::uint64_t ram);
 
+// Closes every sign-in window of the tab, later on the main thread.
+void close_popups_of(const std::string& tab);
+
 // What becomes of a window that a page of the app's tab (or of one of its sign-in pop-ups)
 // asks for: an outside application's link goes to it; windows without a gesture are blocked
 // unless they are sign-in windows or in the app; a sign-in window or one in the app opens as

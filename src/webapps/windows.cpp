@@ -6,6 +6,7 @@
 
 #include "browser/external.hpp"
 #include "browser/windows.hpp"
+#include "platform/shell/main_thread.hpp"
 #include "webapps/bridge.hpp"
 #include "webapps/model.hpp"
 #include "webapps/running.hpp"
@@ -29,6 +30,10 @@ bool in_scopes(const std::string& url, const std::vector<std::string>& scopes) {
 }
 
 }  // namespace
+
+void close_popups_of(const std::string& tab) {
+  shell::post([tab] { browser::host::close_popups_of(tab); });
+}
 
 WindowAnswer route_window_open(shell::App& app, const std::string& tab, const TabMode& mode, const std::string& url) {
   if (browser::external::app_scheme(url)) {

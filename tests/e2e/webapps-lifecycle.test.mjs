@@ -1,7 +1,8 @@
 // Web-app tabs and the memory saver in the real application: a web app's hidden tab above its
 // memory ceiling starts again in a fresh page that still carries the app's own script, once
 // in two hours and never with "restartAboveMb" 0; a sign-in window keeps its tab awake and
-// closes with it; the Web Inspector and full screen keep a browser tab awake while they last.
+// closes when the app's sign-in is cleared or its tab closes; the Web Inspector and full
+// screen keep a browser tab awake while they last.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
@@ -112,7 +113,7 @@ describe('web-app tabs and the memory saver', { timeout: 110_000 }, () => {
     assert.ok(!(await info(tab)).asleep, 'a web app never sleeps for memory');
   });
 
-  test('a sign-in window keeps its tab awake and closes with the tab', async () => {
+  test('a sign-in window keeps its tab awake and closes when the sign-in is cleared or the tab closes', async () => {
     await invokeOk(app.driver, 'webapps_navigate', { id: webapp.id, url: `${pages.base}/app/signin` });
     const popup = await waitFor(() => windowsNamed('Sign in — Lifecycle')[0] ?? null, { what: 'the sign-in window', timeoutMs: 15_000 });
     assert.ok(popup);
@@ -120,6 +121,12 @@ describe('web-app tabs and the memory saver', { timeout: 110_000 }, () => {
     await later(61_000);
     await waitFor(async () => (await row(tab)).why === 'a sign-in window is open', { what: 'the sign-in reason' });
     assert.equal((await row(tab)).tier, 'hard');
+    // Clearing the app's sign-in closes its sign-in windows; the tab stays.
+    assert.equal(await invokeOk(app.driver, 'webapps_clear', { id: webapp.id }), null);
+    await waitFor(() => !windowsNamed('Sign in — Lifecycle').includes(popup), { what: 'the sign-in window closed by clearing' });
+    assert.ok(await info(tab), 'the app tab stays');
+    // The cleared page loads again and opens another; closing the app closes that one.
+    await waitFor(() => windowsNamed('Sign in — Lifecycle').length === 1, { what: 'the sign-in window of the reloaded page' });
     assert.equal(await invokeOk(app.driver, 'webapps_close', { id: webapp.id }), null);
     await waitFor(() => windowsNamed('Sign in — Lifecycle').length === 0, { what: 'the sign-in window closed with its tab' });
   });
