@@ -206,6 +206,20 @@ TEST_F(AppPageMessages, WindowsAnAppsPageAsksForWithoutAGesture) {
   EXPECT_TRUE(sent("browser:window-blocked").empty());
 }
 
+TEST_F(AppPageMessages, AfterAGestureABlankWindowIsASignInPopUpWithoutTheMark) {
+  using browser::host::WindowAnswer;
+  auto mode = *tab_mode(app, SessionSpec::app("wmail"));
+  {
+    auto& st = browser::state(app);
+    auto lock = st.lock();
+    st.inner().tabs.at(kMailTab).gesture_at = browser::now_ms();
+  }
+  EXPECT_EQ(route_window_open(app, kMailTab, mode, ""), WindowAnswer::Popup);
+  EXPECT_EQ(route_window_open(app, kMailTab, mode, "about:blank"), WindowAnswer::Popup);
+  EXPECT_EQ(route_window_open(app, kMailTab, mode, "https://mail.example/app/x"), WindowAnswer::UnlessPlain);
+  EXPECT_TRUE(sent("webapps:window-blocked").empty());
+}
+
 TEST_F(AppPageMessages, AnAppOpensSixWindowsInTenSecondsAndTheSeventhIsRefusedQuietly) {
   using browser::host::WindowAnswer;
   auto mode = *tab_mode(app, SessionSpec::app("wmail"));
