@@ -38,6 +38,17 @@ aa::Answer headless_memory(const aa::Call& call) {
     sleep::advance_clock(ms);
     return json{{"advanced", ms}};
   }
+  if (op == "footprint") {
+    // Stands in for the engine's per-tab figure, which this platform does not give: the
+    // memory saver then judges the tab as if it used that much.
+    auto tab = call.args.is_object() ? call.args.value("tab", std::string()) : std::string();
+    auto bytes = call.args.is_object() ? call.args.value("bytes", 0ull) : 0ull;
+    if (!tab_info(call.app, tab)) return aa::failed("no tab " + tab);
+    auto& st = state(call.app);
+    auto lock = st.lock();
+    if (auto it = st.inner().tabs.find(tab); it != st.inner().tabs.end()) it->second.footprint = bytes;
+    return json{{"tab", tab}, {"footprint", bytes}};
+  }
   if (op == "pressure") return aa::failed("a fake memory pressure exists only in debug builds");
   return aa::failed(fmt::format("unknown op {} (status | tick | pressure)", op));
 }

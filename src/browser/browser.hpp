@@ -29,11 +29,16 @@
 #include "browser/devlog/devlog.hpp"
 #include "browser/devtools/route.hpp"
 #include "browser/model/tab_info.hpp"
+#include "browser/model/tab_mode.hpp"
 #include "browser/model/tabstate.hpp"
 #include "platform/shell/command_table.hpp"
 #include "platform/shell/shell.hpp"
 
 namespace kivo::browser {
+
+namespace host {
+enum class WindowAnswer;
+}
 
 // The command group's matcher: answers true when it knows the name (and then owns the
 // call), false otherwise.
@@ -126,6 +131,9 @@ struct TabRec {
   std::vector<std::shared_ptr<std::promise<Status>>> wake_waiters;
   std::optional<PendingShow> pending_show;
   MediaProbe probe;
+  bool fullscreen = false;      // the page is in full screen
+  bool inspector_open = false;  // the Web Inspector is open on the page
+  std::size_t popups = 0;       // pop-up (sign-in) windows of the page still open
   std::vector<devtools::Route> routes;  // an agent's request routes, oldest first
   std::uint32_t route_seq = 0;          // the id of the newest route made for the tab
 
@@ -312,10 +320,19 @@ struct WebAppHooks {
   // Whether the address is an identity provider's sign-in page (it may open as a pop-up
   // without a gesture).
   std::function<bool(std::string_view)> is_identity;
-  // The two scripts of an installed web app's pages (its own world's, holding `nonce`, and
-  // the page world's) for a tab of `session`; empty texts for a tab of no app.
-  std::function<std::pair<std::string, std::string>(shell::App&, const model::SessionSpec&, const std::string& nonce)>
-      app_scripts;
+  // The web-app mode of a tab of `session`: none unless it is an installed app's.
+  std::function<std::optional<model::TabMode>(shell::App&, const model::SessionSpec&)> tab_mode;
+  // The two scripts of a web-app tab's pages (its own world's, holding `nonce`, and the page
+  // world's).
+  std::function<std::pair<std::string, std::string>(const model::TabMode&, const std::string& nonce)> app_script;
+  // What becomes of a window that a web-app tab's page (or one of its sign-in pop-ups) asks
+  // for. Main thread.
+  std::function<host::WindowAnswer(shell::App&, const std::string& tab, const model::TabMode&, const std::string& url)>
+      route_window_open;
+  // The memory above which a hidden tab of the app is restarted: none when the app is
+  // unknown, 0 when it is never restarted, else the ceiling in bytes. `ram` is the
+  // machine's memory (0 when unknown).
+  std::function<std::optional<std::uint64_t>(shell::App&, const std::string& app, std::uint64_t ram)> restart_ceiling;
   // Offered every text of a tab's channel first: true when it was a web app's message (the
   // browser then leaves it alone).
   std::function<bool(shell::App&, const std::string& tab, std::string_view body)> page_message;

@@ -186,15 +186,49 @@ void tick(shell::App& app, int level) {
   auto pol = policy(browser, 0);
   auto prefs = AwakePrefs::of(browser);
   auto& st = state(app);
+  // The awake web-app tabs and their apps' memory ceilings, asked of the web-app runtime
+  // without the browser's lock (its own lock comes first).
+  std::vector<std::pair<std::string, std::string>> app_tabs;
+  {
+    auto lock = st.lock();
+    for (const auto& [id, rec] : st.inner().tabs)
+      if (rec.info.session.kind == model::SessionSpec::Kind::App && !rec.info.asleep)
+        app_tabs.emplace_back(id, rec.info.session.value);
+  }
+  std::map<std::string, std::optional<std::uint64_t>> ceilings;  // unknown apps left out
+  if (auto ceiling = webapp_hooks_now().restart_ceiling)
+    for (const auto& [tab, app_id] : app_tabs)
+      if (auto c = ceiling(app, app_id, 0)) ceilings[tab] = *c == 0 ? std::nullopt : std::optional(*c);
   Decision d;
+  std::optional<std::string> restart;
   std::vector<std::pair<std::string, std::string>> kept_reasons;  // (id, reason) of protected awake tabs
   std::size_t kept = 0;
   {
     auto lock = st.lock();
     auto& in = st.inner();
-    // Web apps restart above a ceiling of their own; this build gives none, so none restarts
-    // and the record of past restarts only keeps awake web-app tabs.
-    std::erase_if(in.restarted, [&](const auto& e) { return !in.tabs.count(e.first); });
+    // A web app above its ceiling starts again in a fresh page; only its being a web app,
+    // which keeps it from sleeping, does not hold it back.
+    std::vector<AppCand> restarts;
+    for (const auto& [tab, ceiling] : ceilings) {
+      auto it = in.tabs.find(tab);
+      if (it == in.tabs.end() || it->second.info.asleep || it->second.info.waking) continue;
+      const auto& rec = it->second;
+      auto facts = protect_signals(in, rec, now, prefs);
+      facts.web_app = false;
+      auto held = protect::protection(facts);
+      AppCand c;
+      c.id = tab;
+      c.ceiling = ceiling;
+      c.bytes = rec.footprint;
+      c.hidden_since = rec.visible ? std::nullopt : std::optional<std::uint64_t>(rec.hidden_since.value_or(rec.created_at));
+      auto r = in.restarted.find(tab);
+      c.restarted_at = r == in.restarted.end() ? 0 : r->second;
+      c.held = held.cls == 0;
+      restarts.push_back(std::move(c));
+    }
+    restart = recycle(restarts, level, now);
+    if (restart) in.restarted[*restart] = now;
+    std::erase_if(in.restarted, [&](const auto& e) { return !ceilings.count(e.first); });
     std::vector<Cand> cands;
     for (const auto& id : in.order) {
       auto it = in.tabs.find(id);
@@ -216,6 +250,7 @@ void tick(shell::App& app, int level) {
     }
     d = decide(cands, level, pol, now, in.rates);
   }
+  if (restart) (void)sleep::recycle_tab(app, *restart);
   std::uint64_t slept = 0, freed = 0;
   for (const auto& [id, trigger] : d.acts) {
     auto got = sleep::discard_tab(app, id);

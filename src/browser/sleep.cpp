@@ -32,6 +32,9 @@ protect::Signals protect_signals(const Inner& in, const TabRec& rec, std::uint64
   s.visible = rec.visible;
   s.playing_audio = rec.probe.audio;
   s.capturing = rec.probe.camera != 0 || rec.probe.microphone != 0;
+  s.fullscreen = rec.fullscreen;
+  s.inspector_open = rec.inspector_open;
+  s.signin_popup = rec.popups > 0;
   s.unsent = rec.edits || !rec.frame_edits.empty();
   s.post_result = rec.posted;
   for (const auto& row : in.downloads.rows)
@@ -206,6 +209,8 @@ Result<std::uint64_t> discard_tab(shell::App& app, const std::string& id) {
     if (!rec.hidden_since) rec.hidden_since = now;
     rec.pending_show.reset();
     rec.probe = {};
+    rec.fullscreen = false;
+    rec.inspector_open = false;
     copy = rec.info;
     freed = rec.freed;
     for (auto p = in.pending.begin(); p != in.pending.end();) {
@@ -260,6 +265,9 @@ void settle(shell::App& app, const std::string& id, const std::string& created_w
 
 Status wake_tab(shell::App& app, const std::string& id) {
   auto& st = state(app);
+  // The web-app mode is asked for before the lock: the web-app runtime's lock comes first.
+  std::optional<model::TabMode> mode;
+  if (auto info = tab_info(app, id)) mode = tab_mode_of(app, info->session);
   host::NewTab tab;
   bool read_file = false;
   double zoom = 1.0;
@@ -285,7 +293,7 @@ Status wake_tab(shell::App& app, const std::string& id) {
     }
     if (!rec.container_rec) return fail(fmt::format("tab {} cannot wake (no store)", id));
     rec.info.waking = true;
-    tab = new_view_for(app, in, rec);
+    tab = new_view_for(app, in, rec, std::move(mode));
     tab.session_state = rec.saved_state;
     read_file = !rec.saved_state && rec.info.session.kind != model::SessionSpec::Kind::Clean;
     zoom = rec.info.zoom;

@@ -200,6 +200,10 @@ host::Events tab_events(shell::App& app, const std::string& id, std::vector<std:
   };
   ev.new_window = [&app, id](const std::string& uri) { return route_tab_window_open(app, id, uri); };
   ev.permission = [&app, id](const std::string& kind) { return on_permission_request(app, id, kind); };
+  // What keeps the tab awake while it lasts.
+  ev.fullscreen = [&app, id](bool on) { update_tab(app, id, [&](TabRec& rec) { rec.fullscreen = on; }); };
+  ev.inspector = [&app, id](bool open) { update_tab(app, id, [&](TabRec& rec) { rec.inspector_open = open; }); };
+  ev.popups = [&app, id](std::size_t open) { update_tab(app, id, [&](TabRec& rec) { rec.popups = open; }); };
   ev.plain_window = [&app, id](const std::string& uri) { on_window_open(app, id, uri); };
   ev.navigate = [&app, id, origins = std::move(own_origins)](const std::string& uri) {
     if (guard::allowed_navigation(uri, origins)) return !refused_offline(app, id, uri);
@@ -240,18 +244,42 @@ OpenRequest OpenRequest::make(std::string url, model::SessionSpec session, std::
 
 WebAppHooks webapp_hooks_now() { return hooks(); }
 
-host::NewTab new_view_for(shell::App& app, const Inner& in, const TabRec& rec) {
+host::NewTab new_view_for(shell::App& app, const Inner& in, const TabRec& rec, std::optional<model::TabMode> mode) {
   std::optional<nlohmann::json> scope_json;
   if (rec.info.scope) scope_json = rec.info.scope->to_json();
   auto scripts = page_scripts(rec.nonce, scope_json, true, rec.container.starts_with("clean:"));
-  return host::NewTab{rec.info.id,
-                      rec.info.window,
-                      rec.info.url,
-                      rec.nonce,
-                      rec.container_rec.value_or(model::Container{}),
-                      tab_events(app, rec.info.id, in.own_origins),
-                      {std::move(scripts.helper), std::move(scripts.frames), std::move(scripts.pageworld),
-                       std::move(scripts.pwguard)}};
+  host::NewTab tab{rec.info.id,
+                   rec.info.window,
+                   rec.info.url,
+                   rec.nonce,
+                   rec.container_rec.value_or(model::Container{}),
+                   tab_events(app, rec.info.id, in.own_origins),
+                   {std::move(scripts.helper), std::move(scripts.frames), std::move(scripts.pageworld),
+                    std::move(scripts.pwguard)}};
+  with_mode(app, tab, std::move(mode));
+  return tab;
+}
+
+std::optional<model::TabMode> tab_mode_of(shell::App& app, const model::SessionSpec& session) {
+  if (session.kind != model::SessionSpec::Kind::App) return std::nullopt;
+  auto hook = hooks().tab_mode;
+  return hook ? hook(app, session) : std::nullopt;
+}
+
+void with_mode(shell::App& app, host::NewTab& tab, std::optional<model::TabMode> mode) {
+  tab.tab_mode = std::move(mode);
+  if (!tab.tab_mode) return;
+  auto h = hooks();
+  if (h.app_script) std::tie(tab.scripts.app, tab.scripts.apppage) = h.app_script(*tab.tab_mode, tab.nonce);
+  if (!h.route_window_open) return;
+  // The web-app runtime answers the tab's window requests; a window that turns out to be a
+  // plain one loads in the tab itself.
+  tab.events.new_window = [&app, id = tab.id, mode = *tab.tab_mode, route = h.route_window_open](const std::string& uri) {
+    return route(app, id, mode, uri);
+  };
+  tab.events.plain_window = [&app, id = tab.id](const std::string& uri) {
+    runtime::spawn_blocking([&app, id, uri, job = state(app).job()] { (void)navigate(app, id, uri); });
+  };
 }
 
 void set_webapp_hooks(WebAppHooks hooks) {
@@ -292,9 +320,8 @@ Result<model::TabInfo> open_tab(shell::App& app, const OpenRequest& req) {
     if (auto hook = hooks().store_session) store = hook(app, *req.session);
   }
   auto nonce = crypto::random_hex(16);
-  std::pair<std::string, std::string> app_scripts;
-  if (req.session)
-    if (auto hook = hooks().app_scripts) app_scripts = hook(app, *req.session, nonce);
+  std::optional<model::TabMode> mode;
+  if (req.session) mode = tab_mode_of(app, *req.session);
 
   host::NewTab tab;
   model::TabInfo info;
@@ -364,8 +391,9 @@ Result<model::TabInfo> open_tab(shell::App& app, const OpenRequest& req) {
     auto scripts = page_scripts(nonce, scope_json, true, container.key.starts_with("clean:"));
     tab = host::NewTab{id, window, url, nonce, container, tab_events(app, id, in.own_origins),
                        {std::move(scripts.helper), std::move(scripts.frames), std::move(scripts.pageworld),
-                        std::move(scripts.pwguard), std::move(app_scripts.first), std::move(app_scripts.second)}};
+                        std::move(scripts.pwguard)}};
   }
+  with_mode(app, tab, std::move(mode));
   auto id = info.id;
   if (req.asleep) {
     auto now_info = tab_info(app, id).value_or(info);
@@ -601,7 +629,10 @@ Status close_tab_as(shell::App& app, const std::string& id, const tabstate::Clos
   if (save) save_state_blocking(app, id);
   auto rec = forget_tab_as(app, id, closing.sanitized());
   if (!rec) return fail("no tab " + id);
-  TRY_VOID(host::on_main([&] { host::close_view(id); }));
+  TRY_VOID(host::on_main([&] {
+    host::close_popups_of(id);
+    host::close_view(id);
+  }));
   // The container goes with its last tab: its data too when it belonged to a window's guest
   // run that is over, else only its web context.
   bool used = false, ended = false;

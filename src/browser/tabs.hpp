@@ -32,8 +32,14 @@ std::optional<TabRec> forget_tab_as(shell::App& app, const std::string& id, cons
 // Answers the tab's record afterwards.
 Result<model::TabInfo> set_tab_media(shell::App& app, const std::string& id, std::optional<bool> audio,
                                      std::optional<bool> camera, std::optional<bool> microphone);
-// The description of a new view for the tab's record (lock held): what waking builds.
-host::NewTab new_view_for(shell::App& app, const Inner& in, const TabRec& rec);
+// The description of a new view for the tab's record (lock held): what waking builds, with
+// the web-app mode asked for beforehand (`tab_mode_of`, without the lock).
+host::NewTab new_view_for(shell::App& app, const Inner& in, const TabRec& rec, std::optional<model::TabMode> mode);
+// The web-app mode of a tab of `session`, asked of the web-app runtime: never with the
+// browser's lock held, since the runtime's lock comes first.
+std::optional<model::TabMode> tab_mode_of(shell::App& app, const model::SessionSpec& session);
+// Gives a new view its web-app mode: the app's page scripts and its window routing.
+void with_mode(shell::App& app, host::NewTab& tab, std::optional<model::TabMode> mode);
 // Changes the tab's record under the lock (an address never keeps a password) and then
 // announces it; a tab that has gone meanwhile is skipped.
 void update_tab(shell::App& app, const std::string& id, const std::function<void(TabRec&)>& change);

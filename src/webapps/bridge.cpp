@@ -50,6 +50,8 @@ bool opt_flag(const json& v, const char* key, bool& out) {
   return true;
 }
 
+}  // namespace
+
 // The app's allowance of links opened outside it: six in a window of ten seconds.
 bool allow_open(shell::App& app, const std::string& key) {
   auto st = app.try_state<WebAppsState>();
@@ -82,8 +84,6 @@ void open_external(shell::App& app, const std::string& tab, const std::string& l
   });
 }
 
-}  // namespace
-
 std::optional<PageMsg> PageMsg::read(std::string_view text) {
   auto parsed = ::kivo::json::parse_unique_keys(text);
   if (!parsed || !parsed->is_object()) return std::nullopt;
@@ -107,23 +107,15 @@ std::optional<PageMsg> PageMsg::read(std::string_view text) {
   return m;
 }
 
-std::pair<std::string, std::string> app_scripts_for(const model::WebApp& a, const std::string& nonce) {
+std::pair<std::string, std::string> app_script(const TabMode& mode, const std::string& nonce) {
   json config = json::object();  // keys in sorted order, written compactly
-  config["notifications"] = a.notifications;
-  config["scopes"] = a.scopes();
+  config["notifications"] = mode.notifications;
+  config["scopes"] = mode.scopes;
   // The nonce first: the configuration's texts are the site's and must not be searched.
   auto own = browser::fill_placeholder(kAppScript, "__KIVO_NONCE__", nonce);
   own = browser::fill_quoted_placeholder(std::move(own), "__KIVO_APP__", config.dump());
-  auto page = browser::fill_quoted_placeholder(kAppPageScript, "__KIVO_NOTIFY__", a.notifications ? "true" : "false");
+  auto page = browser::fill_quoted_placeholder(kAppPageScript, "__KIVO_NOTIFY__", mode.notifications ? "true" : "false");
   return {std::move(own), std::move(page)};
-}
-
-std::pair<std::string, std::string> app_scripts(shell::App& app, const browser::model::SessionSpec& session,
-                                                const std::string& nonce) {
-  if (session.kind != browser::model::SessionSpec::Kind::App) return {};
-  auto a = get_app(app, session.value);
-  if (!a || a->id != session.value) return {};
-  return app_scripts_for(*a, nonce);
 }
 
 bool on_page_message(shell::App& app, const std::string& tab, std::string_view text) {

@@ -12,6 +12,7 @@
 #include "browser/model/tab_info.hpp"
 #include "platform/shell/shell.hpp"
 #include "webapps/model.hpp"
+#include "webapps/running.hpp"
 
 namespace kivo::webapps {
 
@@ -28,16 +29,20 @@ struct PageMsg {
   static std::optional<PageMsg> read(std::string_view text);
 };
 
-// The page's own (application-world) script and the page-world part for a tab of `app`,
+// The page's own (application-world) script and the page-world part for a tab of the mode,
 // with the tab's nonce filled in.
-std::pair<std::string, std::string> app_scripts_for(const model::WebApp& app, const std::string& nonce);
-// The same for a tab of `session`; empty texts unless it is an installed app's.
-std::pair<std::string, std::string> app_scripts(shell::App& app, const browser::model::SessionSpec& session,
-                                                const std::string& nonce);
+std::pair<std::string, std::string> app_script(const TabMode& mode, const std::string& nonce);
 
 // Takes a text of a tab's channel: true when it was a web app's message (handled or
 // dropped), false when the browser should handle it.
 bool on_page_message(shell::App& app, const std::string& tab, std::string_view text);
+
+// The app's allowance of windows and links it opens: six in a window of ten seconds per key
+// (an app id); every attempt counts.
+bool allow_open(shell::App& app, const std::string& key);
+// Hands an address out of the app: to another application, or as a link the browser's
+// settings place (a browser tab in the opener's window, or the system browser).
+void open_external(shell::App& app, const std::string& tab, const std::string& label, const std::string& address);
 
 // The blocked window of an app tab, announced as "webapps:window-blocked".
 void on_window_blocked(shell::App& app, const browser::model::TabInfo& tab, const std::string& url);

@@ -139,6 +139,47 @@ browser::model::SessionSpec store_session(shell::App& app, const browser::model:
   return session;
 }
 
+TabMode mode_of(const model::WebApp& a) {
+  return TabMode{a.id, a.label(), a.scopes(), a.notifications, a.notifications || a.background};
+}
+
+std::optional<TabMode> tab_mode(shell::App& app, const browser::model::SessionSpec& session) {
+  if (session.kind != browser::model::SessionSpec::Kind::App) return std::nullopt;
+  if (!ensure_loaded(app)) return std::nullopt;
+  auto st = app.try_state<WebAppsState>();
+  if (!st) return std::nullopt;
+  std::lock_guard lock(st->mutex);
+  for (const auto& a : st->inner.file.apps)
+    if (a.id == session.value) return mode_of(a);
+  return std::nullopt;
+}
+
+RestartCeiling ceiling_of(const std::optional<std::uint64_t>& restart_above_mb, std::uint64_t ram) {
+  constexpr std::uint64_t kMiB = 1'048'576, kFloorMb = 256, kLargeRam = 17'179'869'184ull;
+  if (restart_above_mb) {
+    if (*restart_above_mb == 0) return {true, std::nullopt};
+    // Past this many MiB the bytes would not fit: such a ceiling is never reached anyway.
+    if (*restart_above_mb > UINT64_MAX / kMiB) return {true, UINT64_MAX};
+    return {true, std::max(*restart_above_mb, kFloorMb) * kMiB};
+  }
+  return {true, ram == 0 || ram > kLargeRam ? 1536 * kMiB : 1024 * kMiB};
+}
+
+RestartCeiling restart_ceiling(shell::App& app, const std::string& id, std::uint64_t ram) {
+  if (!ensure_loaded(app)) return {};
+  auto st = app.try_state<WebAppsState>();
+  if (!st) return {};
+  std::optional<std::uint64_t> mb;
+  {
+    std::lock_guard lock(st->mutex);
+    auto& apps = st->inner.file.apps;
+    auto it = std::find_if(apps.begin(), apps.end(), [&](const model::WebApp& a) { return a.id == id; });
+    if (it == apps.end()) return {};
+    mb = it->restart_above_mb;
+  }
+  return ceiling_of(mb, ram);
+}
+
 // Whose sharing decides whether agents may work in the app's session, and the name shown.
 std::pair<std::string, std::string> consent_of(shell::App& app, const std::string& id) {
   std::pair<std::string, std::string> own{"app:" + id, id};
@@ -251,8 +292,21 @@ void install(shell::App& app) {
                               },
                               .consent_of = [](shell::App& a, const std::string& id) { return consent_of(a, id); },
                               .is_identity = [](std::string_view address) { return model::is_identity_url(address); },
-                              .app_scripts = [](shell::App& a, const browser::model::SessionSpec& s,
-                                                const std::string& nonce) { return app_scripts(a, s, nonce); },
+                              .tab_mode = [](shell::App& a, const browser::model::SessionSpec& s) {
+                                return tab_mode(a, s);
+                              },
+                              .app_script = [](const TabMode& mode,
+                                               const std::string& nonce) { return app_script(mode, nonce); },
+                              .route_window_open = [](shell::App& a, const std::string& tab, const TabMode& mode,
+                                                      const std::string& url) {
+                                return route_window_open(a, tab, mode, url);
+                              },
+                              .restart_ceiling = [](shell::App& a, const std::string& id,
+                                                    std::uint64_t ram) -> std::optional<std::uint64_t> {
+                                auto c = restart_ceiling(a, id, ram);
+                                if (!c.known) return std::nullopt;
+                                return c.bytes.value_or(0);
+                              },
                               .page_message = [](shell::App& a, const std::string& tab,
                                                  std::string_view body) { return on_page_message(a, tab, body); },
                               .window_blocked = [](shell::App& a, const browser::model::TabInfo& tab,

@@ -1,15 +1,49 @@
 #pragma once
 // Installed apps in their own browser tabs: opening, navigating, finding, closing, and what
 // the runtime learns from the browser's tab events.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "browser/browser.hpp"
+#include "browser/webkit/views.hpp"
 #include "platform/expected.hpp"
 #include "platform/shell/shell.hpp"
 
 namespace kivo::webapps {
+
+namespace model {
+struct WebApp;
+}
+
+// How a tab of an installed app is shown: taken from the app's record when the tab's view
+// is made.
+using TabMode = browser::model::TabMode;
+TabMode mode_of(const model::WebApp& app);
+// The mode of a tab of `session`: none unless it is the session of an installed app.
+std::optional<TabMode> tab_mode(shell::App& app, const browser::model::SessionSpec& session);
+
+// The memory above which a hidden tab of the app is started again in a fresh page.
+struct RestartCeiling {
+  bool known = false;                 // the app is installed and its list readable
+  std::optional<std::uint64_t> bytes;  // none: never restarted
+};
+// From the app's "restartAboveMb" (0: never; else at least 256 MiB), or when it has none
+// 1.5 GiB on machines with more than 16 GiB of memory (or an unknown amount, `ram` 0), else
+// 1 GiB.
+RestartCeiling ceiling_of(const std::optional<std::uint64_t>& restart_above_mb, std::uint64_t ram);
+RestartCeiling restart_ceiling(shell::App& app, const std::string& id, std::uint64_t ram);
+
+// Closes every sign-in window of the tab, later on the main thread.
+void close_popups_of(const std::string& tab);
+
+// What becomes of a window that a page of the app's tab (or of one of its sign-in pop-ups)
+// asks for: an outside application's link goes to it; windows without a gesture are blocked
+// unless they are sign-in windows or in the app; a sign-in window or one in the app opens as
+// a pop-up beside the app; anything else leaves the app. Main thread.
+browser::host::WindowAnswer route_window_open(shell::App& app, const std::string& tab, const TabMode& mode,
+                                              const std::string& url);
 
 // The data store a tab's session uses: an app tab keeps its cookies in the app's own store,
 // or in the browser profile whose sign-ins the app shares. Other sessions are their own.

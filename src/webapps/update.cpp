@@ -14,6 +14,7 @@
 #include "platform/url/url.hpp"
 #include "webapps/inspect.hpp"
 #include "webapps/login.hpp"
+#include "webapps/running.hpp"
 #include "webapps/webapps.hpp"
 
 namespace kivo::webapps {
@@ -215,6 +216,8 @@ Status clear_app(shell::App& app, std::string_view key) {
   }
   auto spec = browser::model::SessionSpec::app(a.id);
   forget_page_state(app, a.id);
+  // Its sign-in windows hold the session being cleared: they go first.
+  if (auto tab = live_tab(app, a.id)) close_popups_of(*tab);
   if (live_tab(app, a.id)) {
     TRY(browser::clear_session(app, spec));
   } else {

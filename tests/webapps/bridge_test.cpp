@@ -13,6 +13,7 @@
 #include "../support/windowless_app.hpp"
 #include "browser/pages.hpp"
 #include "browser/tabs.hpp"
+#include "browser/windows.hpp"
 #include "webapps/bridge.hpp"
 #include "webapps/running.hpp"
 #include "webapps/webapps.hpp"
@@ -158,15 +159,79 @@ TEST_F(AppPageMessages, AnotherTabsNonceIsSwallowedAndUnreadableTextsGoToTheBrow
   EXPECT_EQ(sent("webapps:key")[0], (json{{"app", "wmail"}, {"tab", kMailTab}, {"key", "find-next"}}));
 }
 
-TEST_F(AppPageMessages, AnAppTabGetsItsScriptsWithTheNonceOnlyInItsOwnWorld) {
-  auto [own, page] = app_scripts(app, SessionSpec::app("wchat"), kChatNonce);
+TEST_F(AppPageMessages, AnAppTabGetsItsModeAndItsScriptsWithTheNonceOnlyInItsOwnWorld) {
+  auto chat = tab_mode(app, SessionSpec::app("wchat"));
+  ASSERT_TRUE(chat);
+  EXPECT_EQ(*chat, (TabMode{"wchat", "Chat", {"https://chat.example/"}, false, false}));
+  auto mail = tab_mode(app, SessionSpec::app("wmail"));
+  ASSERT_TRUE(mail);
+  EXPECT_EQ(*mail, (TabMode{"wmail", "Mail · Work", {"https://mail.example/app/"}, true, true}));
+  auto [own, page] = app_script(*chat, kChatNonce);
   EXPECT_NE(own.find(kChatNonce), std::string::npos);
   EXPECT_EQ(own.find("__KIVO_"), std::string::npos);
   EXPECT_NE(own.find(R"({"notifications":false,"scopes":["https://chat.example/"]})"), std::string::npos);
   EXPECT_EQ(page.find(kChatNonce), std::string::npos);
   EXPECT_EQ(page.find("__KIVO_"), std::string::npos);
-  EXPECT_EQ(app_scripts(app, SessionSpec::profile("default"), kChatNonce), (std::pair<std::string, std::string>{}));
-  EXPECT_EQ(app_scripts(app, SessionSpec::app("wgone"), kChatNonce), (std::pair<std::string, std::string>{}));
+  EXPECT_FALSE(tab_mode(app, SessionSpec::profile("default")));
+  EXPECT_FALSE(tab_mode(app, SessionSpec::app("wgone")));
+  EXPECT_FALSE(tab_mode(app, SessionSpec::app("WCHAT")));
+}
+
+TEST_F(AppPageMessages, WindowsAnAppsPageAsksForWithoutAGesture) {
+  using browser::host::WindowAnswer;
+  auto mode = *tab_mode(app, SessionSpec::app("wmail"));
+  struct Row {
+    std::string url;
+    WindowAnswer answer;
+    bool blocked;
+  } rows[] = {
+      {"https://elsewhere.example/x", WindowAnswer::Refuse, true},
+      {"about:blank ", WindowAnswer::Refuse, true},
+      {"https://me:secret@mail.example/app/x", WindowAnswer::Refuse, true},  // not a web address
+      {"", WindowAnswer::BlankPopup, false},                                   // filled by script
+      {"about:blank", WindowAnswer::BlankPopup, false},
+      {"https://accounts.google.com/o/oauth2/auth", WindowAnswer::Popup, false},  // a sign-in window
+      {"https://mail.example/app/compose", WindowAnswer::UnlessPlain, false},     // a page of the app
+  };
+  std::size_t blocked = 0;
+  for (const auto& r : rows) {
+    EXPECT_EQ(route_window_open(app, kMailTab, mode, r.url), r.answer) << r.url;
+    if (r.blocked) {
+      ASSERT_EQ(sent("webapps:window-blocked").size(), ++blocked) << r.url;
+      EXPECT_EQ(sent("webapps:window-blocked").back(),
+                (json{{"app", "wmail"}, {"name", "Mail · Work"}, {"tab", kMailTab}, {"url", r.url}}));
+    }
+  }
+  EXPECT_EQ(browser::blocked_windows_since(app, kMailTab, 0).size(), blocked);
+  EXPECT_TRUE(sent("browser:window-blocked").empty());
+}
+
+TEST_F(AppPageMessages, AfterAGestureABlankWindowIsASignInPopUpWithoutTheMark) {
+  using browser::host::WindowAnswer;
+  auto mode = *tab_mode(app, SessionSpec::app("wmail"));
+  {
+    auto& st = browser::state(app);
+    auto lock = st.lock();
+    st.inner().tabs.at(kMailTab).gesture_at = browser::now_ms();
+  }
+  EXPECT_EQ(route_window_open(app, kMailTab, mode, ""), WindowAnswer::Popup);
+  EXPECT_EQ(route_window_open(app, kMailTab, mode, "about:blank"), WindowAnswer::Popup);
+  EXPECT_EQ(route_window_open(app, kMailTab, mode, "https://mail.example/app/x"), WindowAnswer::UnlessPlain);
+  EXPECT_TRUE(sent("webapps:window-blocked").empty());
+}
+
+TEST_F(AppPageMessages, AnAppOpensSixWindowsInTenSecondsAndTheSeventhIsRefusedQuietly) {
+  using browser::host::WindowAnswer;
+  auto mode = *tab_mode(app, SessionSpec::app("wmail"));
+  for (int i = 0; i < 6; i++)
+    EXPECT_EQ(route_window_open(app, kMailTab, mode, "https://mail.example/app/" + std::to_string(i)),
+              WindowAnswer::UnlessPlain);
+  EXPECT_EQ(route_window_open(app, kMailTab, mode, "https://mail.example/app/7"), WindowAnswer::Refuse);
+  EXPECT_TRUE(sent("webapps:window-blocked").empty());
+  // The browser's own tab routing counts apart from the app's.
+  auto& st = browser::state(app);
+  auto lock = st.lock();
+  EXPECT_TRUE(browser::allow_open(st.inner(), kMailTab, browser::now_ms()));
 }
 
 }  // namespace

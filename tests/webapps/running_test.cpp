@@ -191,5 +191,45 @@ TEST_F(WebAppRuntime, TabsOfOtherSessionsAreNotTheAppsAndAReadOnlyListIsNeverWri
   EXPECT_EQ(text(), was);
 }
 
+TEST(RestartCeiling, FollowsTheAppsSettingOrTheMachinesMemory) {
+  constexpr std::uint64_t MiB = 1'048'576, GiB16 = 17'179'869'184ull;
+  struct Row {
+    std::optional<std::uint64_t> mb;
+    std::uint64_t ram;
+    std::optional<std::uint64_t> bytes;
+  } rows[] = {
+      {0, GiB16 * 2, std::nullopt},      // never restarted
+      {1, 0, 256 * MiB},                 // below the floor
+      {255, GiB16, 256 * MiB},
+      {256, GiB16, 256 * MiB},
+      {1024, GiB16, 1024 * MiB},
+      {std::nullopt, GiB16, 1024 * MiB},  // exactly 16 GiB is not more
+      {std::nullopt, GiB16 + 1, 1536 * MiB},
+      {std::nullopt, 8 * 1024 * MiB, 1024 * MiB},
+      {std::nullopt, 0, 1536 * MiB},  // memory unknown
+      {UINT64_MAX, GiB16, UINT64_MAX},
+  };
+  for (const auto& r : rows) {
+    auto c = ceiling_of(r.mb, r.ram);
+    EXPECT_TRUE(c.known);
+    EXPECT_EQ(c.bytes, r.bytes) << r.mb.value_or(99999) << " " << r.ram;
+  }
+}
+
+TEST_F(WebAppRuntime, TheCeilingOfAnInstalledAppIsItsSettingAndAnUnknownAppHasNone) {
+  {
+    std::lock_guard lock(state->mutex);
+    state->inner.file.find("wmail")->restart_above_mb = 100;
+  }
+  auto mail = restart_ceiling(app, "wmail", 8ull << 30);
+  EXPECT_TRUE(mail.known);
+  EXPECT_EQ(mail.bytes, 256ull << 20);
+  auto chat = restart_ceiling(app, "wchat", 32ull << 30);
+  EXPECT_TRUE(chat.known);
+  EXPECT_EQ(chat.bytes, 1536ull << 20);
+  EXPECT_FALSE(restart_ceiling(app, "wgone", 0).known);
+  EXPECT_FALSE(restart_ceiling(app, "WMAIL", 0).known);
+}
+
 }  // namespace
 }  // namespace kivo::webapps

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <memory>
+#include <vector>
 
 #include "platform/shell/gtk_access.hpp"
 #include "platform/url/url.hpp"
@@ -23,8 +25,20 @@ struct Popup {
   WindowAnswer mode = WindowAnswer::Popup;
   std::function<WindowAnswer(const std::string&)> route;
   std::function<void(const std::string&)> plain;
+  std::function<void(std::size_t)> count;
+  std::string owner;  // the tab whose page opened it
   bool decided = false;
 };
+
+// The open pop-ups by the tab that owns them.
+std::multimap<std::string, Popup*>& owned() {
+  static auto* m = new std::multimap<std::string, Popup*>();
+  return *m;
+}
+
+void recount(const Popup* p) {
+  if (p->count) p->count(owned().count(p->owner));
+}
 
 int clamp_size(double v, int lo, int hi) {
   if (!std::isfinite(v)) return lo;
@@ -102,6 +116,13 @@ GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpoint
 
 void on_destroy(GtkWidget*, gpointer data) {
   auto* p = static_cast<Popup*>(data);
+  auto [from, to] = owned().equal_range(p->owner);
+  for (auto it = from; it != to; ++it)
+    if (it->second == p) {
+      owned().erase(it);
+      break;
+    }
+  recount(p);
   g_signal_handlers_disconnect_by_data(p->view, p);
   g_signal_handlers_disconnect_by_data(p->window, p);
   delete p;
@@ -119,14 +140,20 @@ std::string popup_title(const std::string& address, const std::string& name) {
   return host + " — " + name;
 }
 
-GtkWidget* open_popup(shell::App& app, WebKitWebView* opener, const std::string& window_label, const std::string& url,
-                      WindowAnswer mode,
+GtkWidget* open_popup(shell::App& app, WebKitWebView* opener, const std::string& owner, const std::string& name,
+                      const std::string& window_label, const std::string& url, WindowAnswer mode,
                       std::function<WindowAnswer(const std::string&)> route,
-                      std::function<void(const std::string&)> plain) {
+                      std::function<void(const std::string&)> plain, std::function<void(std::size_t)> count) {
   auto p = std::make_unique<Popup>();
-  const char* opener_uri = webkit_web_view_get_uri(opener);
-  auto ou = url::parse(opener_uri ? opener_uri : "");
-  p->name = ou && !ou->hostname().empty() ? ou->hostname() : "Browser";
+  p->owner = owner;
+  p->count = std::move(count);
+  if (!name.empty()) {
+    p->name = name;
+  } else {
+    const char* opener_uri = webkit_web_view_get_uri(opener);
+    auto ou = url::parse(opener_uri ? opener_uri : "");
+    p->name = ou && !ou->hostname().empty() ? ou->hostname() : "Browser";
+  }
   p->mode = mode;
   p->route = std::move(route);
   p->plain = std::move(plain);
@@ -169,7 +196,23 @@ GtkWidget* open_popup(shell::App& app, WebKitWebView* opener, const std::string&
   g_signal_connect(view, "permission-request", G_CALLBACK(on_permission), nullptr);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide), nullptr);
   g_signal_connect(view, "create", G_CALLBACK(on_create), raw);
+  owned().emplace(raw->owner, raw);
+  recount(raw);
   return GTK_WIDGET(view);
+}
+
+bool popup_waiting(const std::string& owner) {
+  auto [from, to] = owned().equal_range(owner);
+  for (auto it = from; it != to; ++it)
+    if (!it->second->decided) return true;
+  return false;
+}
+
+void close_popups_of(const std::string& owner) {
+  std::vector<GtkWidget*> windows;
+  auto [from, to] = owned().equal_range(owner);
+  for (auto it = from; it != to; ++it) windows.push_back(it->second->window);
+  for (auto* w : windows) gtk_widget_destroy(w);
 }
 
 namespace {
@@ -183,7 +226,9 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer da
   auto answer = p->route(uri ? uri : "");
   if (answer == WindowAnswer::Refuse) return nullptr;
   // A further pop-up of the same opener: its own window, related to this one's view.
-  return open_popup(*p->app, p->view, p->window_label, uri ? uri : "", answer, p->route, p->plain);
+  if (answer == WindowAnswer::BlankPopup && popup_waiting(p->owner)) return nullptr;
+  return open_popup(*p->app, p->view, p->owner, p->name, p->window_label, uri ? uri : "", answer, p->route, p->plain,
+                    p->count);
 }
 
 }  // namespace

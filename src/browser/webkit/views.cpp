@@ -37,6 +37,7 @@ struct Live {
   std::string window;
   std::unique_ptr<Events> events;
   shell::App* app = nullptr;
+  std::string popup_name;  // what the tab's pop-ups are titled after (a web app's name)
 };
 
 std::map<std::string, Live>& views() {
@@ -197,21 +198,48 @@ void plain_for(const std::string& id, const std::string& uri) {
   if (it != views().end() && it->second.events->plain_window) it->second.events->plain_window(uri);
 }
 
+void popups_for(const std::string& id, std::size_t open) {
+  auto it = views().find(id);
+  if (it != views().end() && it->second.events->popups) it->second.events->popups(open);
+}
+
+// Full screen and the inspector are the engine's to do; the tab only learns of them.
+gboolean on_enter_fullscreen(WebKitWebView*, gpointer data) {
+  if (auto& cb = events_of(data)->fullscreen) cb(true);
+  return FALSE;
+}
+
+gboolean on_leave_fullscreen(WebKitWebView*, gpointer data) {
+  if (auto& cb = events_of(data)->fullscreen) cb(false);
+  return FALSE;
+}
+
+gboolean on_inspector_shown(WebKitWebInspector*, gpointer data) {
+  if (auto& cb = events_of(data)->inspector) cb(true);
+  return FALSE;
+}
+
+void on_inspector_closed(WebKitWebInspector*, gpointer data) {
+  if (auto& cb = events_of(data)->inspector) cb(false);
+}
+
 // A page asks for a window: the tab's owner decides; a pop-up gets a window of its own.
 GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer data) {
   auto* ev = events_of(data);
-  std::string id, window;
+  std::string id, window, name;
   shell::App* app = nullptr;
   for (const auto& [key, live] : views())
-    if (live.events.get() == ev) id = key, window = live.window, app = live.app;
+    if (live.events.get() == ev) id = key, window = live.window, app = live.app, name = live.popup_name;
   if (id.empty() || !app) return nullptr;
   auto* request = webkit_navigation_action_get_request(action);
   const char* uri = webkit_uri_request_get_uri(request);
   std::string address = uri ? uri : "";
   auto answer = route_for(id, address);
   if (answer == WindowAnswer::Refuse) return nullptr;
-  return open_popup(*app, view, window, address, answer, [id](const std::string& u) { return route_for(id, u); },
-                    [id](const std::string& u) { plain_for(id, u); });
+  if (answer == WindowAnswer::BlankPopup && popup_waiting(id)) return nullptr;
+  return open_popup(*app, view, id, name, window, address, answer, [id](const std::string& u) { return route_for(id, u); },
+                    [id](const std::string& u) { plain_for(id, u); },
+                    [id](std::size_t open) { popups_for(id, open); });
 }
 
 // The kinds a request asks for, as the browser names them.
@@ -442,6 +470,12 @@ Status create(shell::App& app, NewTab tab) {
   g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), events.get());
   g_signal_connect(view, "create", G_CALLBACK(on_create), events.get());
   g_signal_connect(view, "permission-request", G_CALLBACK(on_permission), events.get());
+  g_signal_connect(view, "enter-fullscreen", G_CALLBACK(on_enter_fullscreen), events.get());
+  g_signal_connect(view, "leave-fullscreen", G_CALLBACK(on_leave_fullscreen), events.get());
+  WebKitWebInspector* inspector = webkit_web_view_get_inspector(view);
+  g_signal_connect(inspector, "attach", G_CALLBACK(on_inspector_shown), events.get());
+  g_signal_connect(inspector, "open-window", G_CALLBACK(on_inspector_shown), events.get());
+  g_signal_connect(inspector, "closed", G_CALLBACK(on_inspector_closed), events.get());
   // The channel exists in the helper world only: the page's own scripts have none to post on.
   g_object_set_data(G_OBJECT(content), kViewKey, view);
   g_signal_connect(content, "script-message-received::ipc", G_CALLBACK(on_message), events.get());
@@ -454,7 +488,7 @@ Status create(shell::App& app, NewTab tab) {
   gtk_widget_hide(GTK_WIDGET(view));
 
   close_view(tab.id);  // an earlier view under the same id is replaced
-  views()[tab.id] = Live{view, tab.window, std::move(events), &app};
+  views()[tab.id] = Live{view, tab.window, std::move(events), &app, tab.tab_mode ? tab.tab_mode->label : ""};
   webkit::register_view(tab.id, view);
   attach_page(app, view, tab.id);
   if (!tab.session_state || !restore_history(view, *tab.session_state)) webkit_web_view_load_uri(view, tab.url.c_str());
@@ -471,6 +505,7 @@ void close_view(const std::string& id) {
   // Destroying runs engine callbacks; with the entry gone they find no tab.
   g_signal_handlers_disconnect_by_data(live.view, live.events.get());
   g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(live.view), live.events.get());
+  g_signal_handlers_disconnect_by_data(webkit_web_view_get_inspector(live.view), live.events.get());
   gtk_widget_destroy(GTK_WIDGET(live.view));
   g_object_unref(live.view);
 }

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "browser/model/container.hpp"
+#include "browser/model/tab_mode.hpp"
 #include "platform/expected.hpp"
 #include "platform/shell/main_thread.hpp"
 #include "platform/shell/shell.hpp"
@@ -54,6 +55,11 @@ struct Events {
   // A page asks for a capability ("camera", "geolocation", …): allowed, refused, or left to
   // the engine's own default (none).
   std::function<std::optional<bool>(const std::string& kind)> permission;
+  // The page went into full screen (true) or left it; the Web Inspector opened on the page
+  // (true) or closed; the number of pop-up windows (sign-in windows) the page has open now.
+  std::function<void(bool on)> fullscreen;
+  std::function<void(bool open)> inspector;
+  std::function<void(std::size_t open)> popups;
 };
 
 // The script world of the application's own page scripts: it alone has the tab's channel
@@ -82,6 +88,8 @@ struct NewTab {
   // The serialised back and forward list of a tab woken from sleep: restored, and its
   // current item loaded instead of `url`.
   std::optional<std::string> session_state = std::nullopt;
+  // Present for a tab of an installed web app: its page scripts and window routing follow it.
+  std::optional<model::TabMode> tab_mode = std::nullopt;
 };
 
 // What the view shows: its address (empty when the engine has none) and its history.
@@ -109,6 +117,8 @@ Result<bool> is_muted(const std::string& id);
 inline constexpr const char* kNoReparent = "moving a tab between windows is not supported on Linux yet";
 
 Status create(shell::App& app, NewTab tab);
+// Closes every pop-up window the tab's pages opened (its sign-in windows go with it).
+void close_popups_of(const std::string& owner);
 // Sends the context's downloads through the browser's download rules (a pop-up's and an
 // unknown view's are refused).
 void watch_downloads(shell::App& app, WebKitWebContext* context);
