@@ -130,8 +130,18 @@ describe('sleeping tabs, profiles and browser housekeeping', { timeout: 110_000 
     const r = await invokeOk(app.driver, 'browser_agent', { args: { action: { action: 'wake', tab: id }, by: 'e2e' } });
     assert.equal(r.result.url, url('agent'));
     assert.ok(!(await info(id)).asleep, 'the action woke it');
-    const asleep = await invokeOk(app.driver, 'browser_agent', { args: { action: { action: 'sleep', tab: id }, by: 'e2e' } });
-    assert.deepEqual(asleep.result, { asleep: true, freedMb: 0 });
+    // The agent's first action puts its tab into a Browser view, which may show it by now; it
+    // is taken off screen as a switch to another tab would, so that it may sleep.
+    let asleep;
+    for (let i = 0; ; i++) {
+      await invokeOk(app.driver, 'browser_tab_show', { args: { id, visible: false } });
+      await later(61_000);
+      asleep = await invoke(app.driver, 'browser_agent', { args: { action: { action: 'sleep', tab: id }, by: 'e2e' } });
+      if (asleep.ok || !String(asleep.error).includes('on screen') || i >= 20) break;
+      await sleep(100);
+    }
+    assert.equal(asleep.ok, true, asleep.error);
+    assert.deepEqual(asleep.value.result, { asleep: true, freedMb: 0 });
     await invokeOk(app.driver, 'browser_agent', { args: { action: { action: 'state', tab: id }, by: 'e2e' } });
     assert.ok(!(await info(id)).asleep, 'reading the page woke it');
 
