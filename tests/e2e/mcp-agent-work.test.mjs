@@ -390,6 +390,13 @@ describe('an agent at work through kivo mcp', { timeout: 300_000 }, () => {
     const silent = JSON.parse(textOf(await call('terminal_run', { command: 'true', id: runTerminal })));
     // No output, no `text`.
     assert.deepEqual(silent, { id: runTerminal, exitCode: 0 });
+    // A command still running at the deadline says so, with what an agent goes on from.
+    const slow = JSON.parse(textOf(await call('terminal_run', { command: 'sleep 3', timeoutMs: 400 })));
+    assert.equal(slow.exitCode, null, JSON.stringify(slow));
+    assert.equal(slow.timedOut, true);
+    assert.equal(typeof slow.cursor, 'number');
+    assert.equal(typeof slow.status, 'string');
+    assert.equal((await call('terminal_close', { id: slow.id })).isError, false);
   });
 
   test('an answer cut to fit says what it kept and dropped', async () => {
