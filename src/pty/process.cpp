@@ -3,7 +3,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
-#include <pty.h>
+#include <spawn.h>
+#include <stdlib.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/syscall.h>
@@ -401,47 +402,39 @@ void PtyProcess::kill(procgroup::KeptDone done, std::chrono::milliseconds grace)
 Result<std::unique_ptr<PtyProcess>> spawn_process_with_flow(const ShellCommand& command, std::uint16_t cols,
                                                             std::uint16_t rows, std::shared_ptr<Flow> flow, Sink sink) {
   // 1-2. The pair and the child, which leads a new session with the slave as its terminal.
+  // The child is started with posix_spawn rather than fork: the desktop process is large
+  // (GTK, WebKit), and copying its page tables for a child that only execs took 10-15 ms
+  // of every new terminal.
   ExecArgs exec(command);
-  int report[2];
-  if (::pipe2(report, O_CLOEXEC) != 0) return fail(fmt::format("cannot start shell: {}", errno_text(errno)));
-  Fd report_read(report[0]), report_write(report[1]);
+  Fd master_owned(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+  if (master_owned.get() < 0) return fail(fmt::format("cannot open pty: {}", errno_text(errno)));
+  int master_fd = master_owned.get();
+  char slave_name[128];
+  if (::grantpt(master_fd) != 0 || ::unlockpt(master_fd) != 0 || ::ptsname_r(master_fd, slave_name, sizeof slave_name) != 0)
+    return fail(fmt::format("cannot open pty: {}", errno_text(errno)));
   winsize ws{};
   ws.ws_col = std::max<std::uint16_t>(cols, 1);
   ws.ws_row = std::max<std::uint16_t>(rows, 1);
-  int master_fd = -1;
-  const char* cwd = command.cwd.c_str();
-  const char* program = command.program.c_str();
-  pid_t child = ::forkpty(&master_fd, nullptr, nullptr, &ws);
-  if (child < 0) return fail(fmt::format("cannot open pty: {}", errno_text(errno)));
-  if (child == 0) {
-    // Only async-signal-safe calls from here to exec.
-    int err = 0;
-    if (::chdir(cwd) != 0) {
-      err = errno;
-    } else {
-      proc::reset_child_signals();
-      // Descriptors of the application (other terminals among them) stay out of the shell.
-      ::syscall(SYS_close_range, 3U, ~0U, 4U /* CLOSE_RANGE_CLOEXEC */);
-      ::execve(program, exec.argv.data(), exec.envp.data());
-      err = errno;
-    }
-    ssize_t ignored = ::write(report[1], &err, sizeof err);
-    (void)ignored;
-    ::_exit(127);
-  }
-  Fd master_owned(master_fd);
-  ::fcntl(master_fd, F_SETFD, FD_CLOEXEC);
-  report_write.reset();
-  int child_err = 0;
-  ssize_t got;
-  do got = ::read(report_read.get(), &child_err, sizeof child_err);
-  while (got < 0 && errno == EINTR);
-  if (got == static_cast<ssize_t>(sizeof child_err)) {
-    int status;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    return fail(fmt::format("cannot start shell: {}", errno_text(child_err)));
-  }
+  ::ioctl(master_fd, TIOCSWINSZ, &ws);
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_t actions;
+  ::posix_spawnattr_init(&attr);
+  ::posix_spawn_file_actions_init(&actions);
+  // A new session first; the slave, opened by the session leader without O_NOCTTY, then
+  // becomes its controlling terminal, as forkpty's login_tty makes it.
+  ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+  proc::prepare_spawnattr(&attr);
+  ::posix_spawn_file_actions_addopen(&actions, 0, slave_name, O_RDWR, 0);
+  ::posix_spawn_file_actions_adddup2(&actions, 0, 1);
+  ::posix_spawn_file_actions_adddup2(&actions, 0, 2);
+  ::posix_spawn_file_actions_addchdir_np(&actions, command.cwd.c_str());
+  // Descriptors of the application (other terminals among them) stay out of the shell.
+  ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  pid_t child = -1;
+  int spawned = ::posix_spawn(&child, command.program.c_str(), &actions, &attr, exec.argv.data(), exec.envp.data());
+  ::posix_spawn_file_actions_destroy(&actions);
+  ::posix_spawnattr_destroy(&attr);
+  if (spawned != 0) return fail(fmt::format("cannot start shell: {}", errno_text(spawned)));
 
   auto process = std::make_unique<PtyProcess>();
   // From here on, a failure drops `process`, whose kill hangs the child up.

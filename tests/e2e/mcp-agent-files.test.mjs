@@ -93,7 +93,7 @@ describe('an agent on a fresh kivo works on a project through kivo mcp', { timeo
     assert.equal(opened.isError, false, textOf(opened));
     const answer = JSON.parse(textOf(opened));
     assert.equal(answer.root, repo);
-    assert.equal(answer.name, path.basename(repo));
+    assert.equal(answer.name, undefined, 'no name when it is the folder\'s own');
 
     const listed = (await run('files.list')).split('\n');
     for (const f of ['README.md', 'LICENSE', 'src/', 'src/main.js', 'src/util.js']) assert.ok(listed.includes(f), `${f} in ${listed}`);
@@ -114,10 +114,12 @@ describe('an agent on a fresh kivo works on a project through kivo mcp', { timeo
 
   test('files.write writes the file on disk; paths outside the project are refused before anything runs', async () => {
     const written = await run('files.write', { path: 'README.md', content: '# Demo\n\nRewritten by the agent.\n' });
-    assert.deepEqual(written, { path: 'README.md', bytes: 32, created: false });
+    assert.deepEqual(written, { created: false });
     assert.equal(read('README.md'), '# Demo\n\nRewritten by the agent.\n');
     const made = await run('files.write', { path: 'src/notes.txt', content: 'new' });
     assert.equal(made.created, true);
+    // A path given in another form is answered in its plain relative one.
+    assert.deepEqual(await run('files.write', { path: `${repo}/src/notes.txt`, content: 'new' }), { path: 'src/notes.txt', created: false });
     assert.equal(read('src/notes.txt'), 'new');
     // The write answers before the tree lists the new file; the next listing has it.
     assert.ok((await run('files.list', { path: 'src' })).split('\n').includes('src/notes.txt'));
@@ -317,7 +319,7 @@ describe('an agent on a fresh kivo works on a project through kivo mcp', { timeo
     const other = fs.realpathSync(fs.mkdtempSync(path.join(app.home.dir, 'other-')));
     fs.writeFileSync(path.join(other, 'notes.md'), '# Other\n');
     const added = await run('project.open', { path: other, workspace: 'Agent work' });
-    assert.deepEqual(added, { root: other, name: path.basename(other), workspace: created.id, shown: false });
+    assert.deepEqual(added, { root: other, workspace: created.id, shown: false });
     assert.deepEqual((await run('workspace.list')).workspaces.find((w) => w.id === created.id).projects, [other]);
     assert.ok(!(await run('project.list')).projects.some((p) => p.root === other), 'not in the shown workspace');
 

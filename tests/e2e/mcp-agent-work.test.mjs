@@ -109,7 +109,8 @@ describe('an agent at work through kivo mcp', { timeout: 300_000 }, () => {
     assert.equal((await call('kivo_status')).structuredContent.activeProject ?? null, null);
     const opened = await call('project_open', { path: repo });
     assert.equal(opened.isError, false, textOf(opened));
-    assert.deepEqual(JSON.parse(textOf(opened)), { root: repo, name: 'atlas' });
+    // The name is left out: it is the folder's own.
+    assert.deepEqual(JSON.parse(textOf(opened)), { root: repo });
     await waitFor(async () => ((await call('kivo_status')).structuredContent.activeProject === repo ? true : null),
       { what: 'the project active in the window' });
   });
@@ -318,11 +319,19 @@ describe('an agent at work through kivo mcp', { timeout: 300_000 }, () => {
   test('a board change that made a file from the Library is taken back from the Activity panel', async () => {
     const board = path.join(repo, 'plan.canvas');
     const spec = path.join(repo, 'docs', 'quokka-spec.md');
+    // A prototype on the shared tokens brings prototypes/tokens.css with it the first time.
+    const screen = path.join(repo, 'prototypes', 'burrow.html');
+    const tokens = path.join(repo, 'prototypes', 'tokens.css');
     const before = fs.readFileSync(board, 'utf8');
-    const edit = await run('board.edit', { board: 'plan.canvas', summary: 'Add the quokka spec', ops: [{ op: 'add_from_library', kind: 'file', template: 'doc', name: 'Quokka spec' }] });
+    const edit = await run('board.edit', { board: 'plan.canvas', summary: 'Add the quokka spec', ops: [
+      { op: 'add_from_library', kind: 'file', template: 'doc', name: 'Quokka spec' },
+      { op: 'add_from_library', kind: 'file', template: 'proto-system', name: 'Burrow' },
+    ] });
     assert.equal(edit.isError, false, textOf(edit));
-    assert.match(textOf(edit), /Created docs\/quokka-spec\.md/);
+    assert.match(textOf(edit), /Created docs\/quokka-spec\.md\nCreated prototypes\/tokens\.css\nCreated prototypes\/burrow\.html/);
     assert.match(fs.readFileSync(spec, 'utf8'), /^# Quokka spec/);
+    assert.match(fs.readFileSync(screen, 'utf8'), /href="tokens\.css"/);
+    assert.match(fs.readFileSync(tokens, 'utf8'), /--color-accent/);
     await waitFor(() => fs.readFileSync(board, 'utf8').includes('docs/quokka-spec.md'), { timeoutMs: 10_000, what: 'the file card on disk' });
     // The user takes it back: a real click on the entry's Undo.
     await ok('stage.open', { app: 'activity', where: 'panel' });
@@ -336,10 +345,10 @@ describe('an agent at work through kivo mcp', { timeout: 300_000 }, () => {
     }, { timeoutMs: 10_000, what: 'the Undo of the board change in the Activity panel' });
     shot('agent-board-undo.png');
     await undo.click();
-    await waitFor(() => !fs.existsSync(spec), { timeoutMs: 10_000, what: 'the made file in the Trash' });
+    await waitFor(() => ![spec, screen, tokens].some((f) => fs.existsSync(f)), { timeoutMs: 10_000, what: 'the made files in the Trash' });
     await waitFor(() => !fs.readFileSync(board, 'utf8').includes('quokka-spec'), { timeoutMs: 10_000, what: 'the board as it was' });
     assert.deepEqual(JSON.parse(fs.readFileSync(board, 'utf8')).nodes.map((n) => n.id), JSON.parse(before).nodes.map((n) => n.id));
-    await waitFor(async () => ((await js('return [...document.querySelectorAll("[data-testid=activity] .kivo-activity-row")].some((r) => r.textContent.includes("undo: restore plan.canvas and remove docs/quokka-spec.md"))')) ? true : null),
+    await waitFor(async () => ((await js('return [...document.querySelectorAll("[data-testid=activity] .kivo-activity-row")].some((r) => r.textContent.includes("undo: restore plan.canvas and remove docs/quokka-spec.md, prototypes/tokens.css, prototypes/burrow.html"))')) ? true : null),
       { timeoutMs: 5_000, what: 'the undo entry' });
   });
 
@@ -364,7 +373,9 @@ describe('an agent at work through kivo mcp', { timeout: 300_000 }, () => {
       const answer = JSON.parse(textOf(r));
       runTerminal ??= answer.id;
       assert.equal(answer.exitCode, code, `${command}: ${textOf(r)}`);
-      assert.equal(answer.matched, true, command);
+      // A finished command answers no `timedOut`, `status` or `cursor`: only a running one needs them.
+      assert.equal(answer.timedOut, undefined, command);
+      assert.equal(answer.cursor, undefined, command);
     }
     // A command that ends the shell reports through the shell's own exit.
     const ended = JSON.parse(textOf(await call('terminal_run', { command: 'exit 4' })));
@@ -377,7 +388,15 @@ describe('an agent at work through kivo mcp', { timeout: 300_000 }, () => {
     const echoed = JSON.parse(textOf(await call('terminal_run', { command: 'echo "$((6 * 7))"', id: runTerminal })));
     assert.equal(echoed.text, '42');
     const silent = JSON.parse(textOf(await call('terminal_run', { command: 'true', id: runTerminal })));
-    assert.deepEqual({ text: silent.text, exitCode: silent.exitCode }, { text: '', exitCode: 0 });
+    // No output, no `text`.
+    assert.deepEqual(silent, { id: runTerminal, exitCode: 0 });
+    // A command still running at the deadline says so, with what an agent goes on from.
+    const slow = JSON.parse(textOf(await call('terminal_run', { command: 'sleep 3', timeoutMs: 400 })));
+    assert.equal(slow.exitCode, null, JSON.stringify(slow));
+    assert.equal(slow.timedOut, true);
+    assert.equal(typeof slow.cursor, 'number');
+    assert.equal(typeof slow.status, 'string');
+    assert.equal((await call('terminal_close', { id: slow.id })).isError, false);
   });
 
   test('an answer cut to fit says what it kept and dropped', async () => {

@@ -418,7 +418,8 @@ describe('an agent drives a terminal through the control socket', () => {
   test('a cursor stays valid once the history is longer than the scrollback holds', async () => {
     const { id } = (await rpc.call('terminal.list')).result[0];
     const filled = (await rpc.call('terminal.run', { id, command: 'seq 1 12000' })).result;
-    assert.equal(filled.matched, true);
+    assert.equal(filled.exitCode, 0, JSON.stringify({ ...filled, text: undefined }));
+    assert.equal(filled.timedOut, undefined);
     const sent = (await rpc.call('terminal.send', { id, text: 'seq 20001 20300' })).result;
     const seen = (await rpc.call('terminal.wait', { id, pattern: '^20300$', since: sent.cursor, timeoutMs: 10_000 })).result;
     assert.equal(seen.matched, true, seen.text.slice(-200));
@@ -444,7 +445,8 @@ describe('an agent drives a terminal through the control socket', () => {
     assert.equal(size.matched, true, size.text);
     const ran = await rpc.call('terminal.run', { root: project, command: 'printf "%s\\n" ran-$((6*7))' });
     assert.equal(ran.error, undefined, JSON.stringify(ran.error));
-    assert.equal(ran.result.matched, true);
+    assert.equal(ran.result.exitCode, 0);
+    assert.equal(ran.result.timedOut, undefined);
     assert.match(ran.result.text, /^ran-42$/m);
   });
 });

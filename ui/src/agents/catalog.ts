@@ -204,7 +204,7 @@ function boardActions(): ActionDescriptor[] {
         const inFocus = focus && focus.root === root ? focus : null;
         const board = typeof args.board === "string" ? args.board : (inFocus?.board ?? null);
         let toolArgs = args;
-        let writes: (() => Promise<string | null>)[] = [];
+        let writes: (() => Promise<string[]>)[] = [];
         if (b.name === "board.edit" && Array.isArray(args.ops) && args.ops.some((op) => (op as Args | null)?.op === "add_from_library")) {
           if (!board) throw new ActionError("No board specified and no board is in focus: pass `board` (board.list lists the boards).", CODES.INVALID_PARAMS);
           const rel = board.endsWith(".canvas") ? board : `${board}.canvas`;
@@ -229,8 +229,7 @@ function boardActions(): ActionDescriptor[] {
         let output = result.output;
         const made = [...(result.created ?? [])];
         for (const write of writes) {
-          const written = await write();
-          if (written) {
+          for (const written of await write()) {
             output += `\nCreated ${written}`;
             made.push(written);
           }

@@ -22,8 +22,11 @@ describe("add_from_library", () => {
     expect(out.errors).toEqual([]);
     expect(out.ops).toEqual([{ op: "add_node", node: { type: "file", file: "prototypes/login.html" } }]);
     expect(await h.fs.exists("/p", "prototypes/login.html")).toBe(false);
-    expect(await out.writes[0]!()).toBe("prototypes/login.html");
+    // The shared tokens are made with the first prototype and named, so an undo can take them back too.
+    expect(await out.writes[0]!()).toEqual(["prototypes/tokens.css", "prototypes/login.html"]);
     expect(await h.fs.exists("/p", "prototypes/login.html")).toBe(true);
+    const next = await expandLibraryOps([{ op: "add_from_library", kind: "file", template: "proto-system", name: "Signup" }], "/p", "docs/plan.canvas");
+    expect(await next.writes[0]!()).toEqual(["prototypes/signup.html"]);
   });
 
   it("a sub-board template is a card for a new board next to this one", async () => {
@@ -31,7 +34,7 @@ describe("add_from_library", () => {
     const out = await expandLibraryOps([{ op: "add_from_library", kind: "board", template: "kanban", name: "Sprint" }], "/p", "docs/plan.canvas");
     expect(out.errors).toEqual([]);
     expect(out.ops).toEqual([{ op: "add_node", node: { type: "file", file: "docs/Sprint/Sprint.canvas", width: 300, height: 200 } }]);
-    await out.writes[0]!();
+    expect(await out.writes[0]!()).toEqual(["docs/Sprint/Sprint.canvas"]);
     expect(await h.fs.exists("/p", "docs/Sprint/Sprint.canvas")).toBe(true);
   });
 

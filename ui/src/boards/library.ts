@@ -21,8 +21,8 @@ export interface LibraryExpansion {
   ops: unknown[];
   /** Problems, written "op {n}: {message}" as the plan's own errors are. */
   errors: string[];
-  /** Files to write after the edit was applied, in plan order. */
-  writes: (() => Promise<string | null>)[];
+  /** Files to write after the edit was applied, in plan order; each answers the paths it wrote (companions first). */
+  writes: (() => Promise<string[]>)[];
 }
 
 const SUB_BOARD_SIZE = { width: 300, height: 200 };
@@ -76,7 +76,11 @@ export async function expandLibraryOps(ops: unknown, root: string, board: string
         }
         planned.add(path);
         out.ops.push({ op: "add_node", node: { type: "file", file: path, ...position(op) } });
-        out.writes.push(() => createTemplateFile(root, t, typed));
+        out.writes.push(async () => {
+          const made: string[] = [];
+          const written = await createTemplateFile(root, t, typed, made);
+          return written ? [...made, written] : made;
+        });
       } else if (kind === "board") {
         const t = BOARD_TEMPLATES.find((x) => x.id === id);
         if (!t) {
@@ -96,7 +100,7 @@ export async function expandLibraryOps(ops: unknown, root: string, board: string
         out.ops.push({ op: "add_node", node: { type: "file", file: path, ...SUB_BOARD_SIZE, ...position(op) } });
         out.writes.push(async () => {
           await boardsEnv.files.createFile(root, path, boardTemplateText(t));
-          return path;
+          return [path];
         });
       } else {
         fail(`unknown library kind ${JSON.stringify(kind)} (card, file or board)`);

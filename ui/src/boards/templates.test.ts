@@ -69,12 +69,15 @@ describe("file templates", () => {
   it("writes the prototype and, the first time only, its tokens", async () => {
     const h = installMemoryBoards();
     const t = byId(FILE_TEMPLATES, "proto-system");
-    expect(await createTemplateFile("/p", t, "Login")).toBe("prototypes/login.html");
+    const made: string[] = [];
+    expect(await createTemplateFile("/p", t, "Login", made)).toBe("prototypes/login.html");
+    expect(made).toEqual(["prototypes/tokens.css"]);
     expect(h.fs.files.get("prototypes/login.html")).toContain("<title>Login</title>");
     expect(h.fs.files.get("prototypes/login.html")).toContain('<link rel="stylesheet" href="tokens.css">');
     expect(h.fs.files.get("prototypes/tokens.css")).toContain("--color-accent: #0b8a85;");
     h.fs.files.set("prototypes/tokens.css", "/* mine */");
-    expect(await createTemplateFile("/p", t, "Signup")).toBe("prototypes/signup.html");
+    expect(await createTemplateFile("/p", t, "Signup", made)).toBe("prototypes/signup.html");
+    expect(made).toEqual(["prototypes/tokens.css"]);
     expect(h.fs.files.get("prototypes/tokens.css")).toBe("/* mine */");
     expect(await createTemplateFile("/p", t, "Login")).toBeNull();
     expect(h.notices.at(-1)).toEqual({ message: "prototypes/login.html already exists", kind: "error" });

@@ -328,7 +328,12 @@ export function fileTemplatePath(t: FileTemplate, typed: string): string {
  * project. Answers the new file's path, or null when it exists already (the
  * user is told).
  */
-export async function createTemplateFile(root: string, t: FileTemplate, typed: string): Promise<string | null> {
+/**
+ * Writes the template's file and those of its companions that do not exist yet; answers the
+ * file's path, or null when it exists. `made`, when given, receives the companions written, so a
+ * caller that takes the change back can remove them with the file.
+ */
+export async function createTemplateFile(root: string, t: FileTemplate, typed: string, made?: string[]): Promise<string | null> {
   const path = fileTemplatePath(t, typed);
   const files = boardsEnv.files;
   if (await files.exists(root, path)) {
@@ -339,6 +344,7 @@ export async function createTemplateFile(root: string, t: FileTemplate, typed: s
     if (await files.exists(root, companion.path)) continue;
     await files.writeText(root, companion.path, companion.content);
     boardsEnv.cachePut(root, companion.path, companion.content);
+    made?.push(companion.path);
   }
   const content = t.content(typed.trim(), boardsEnv.now());
   await files.writeText(root, path, content);

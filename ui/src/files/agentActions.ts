@@ -336,11 +336,12 @@ export function fileActions(): ActionDescriptor[] {
             keep: { kind: "write", root, path, before: before.text, written: content },
           });
         }
-        return { path, bytes: new TextEncoder().encode(content).length, created: !before.exists };
+        // Small: whether the file is new, and the path only when it is not the one the agent gave.
+        return { ...(path === args.path ? {} : { path }), created: !before.exists };
       },
       {
         required: ["path", "content"],
-        returns: "{path, bytes, created}",
+        returns: "{created}, with `path` when the path given was not in its plain relative form",
         destructive: async (args, caller) => {
           try {
             const root = projectRoot(args, { caller: caller ?? { kind: "ui", label: "You" } });

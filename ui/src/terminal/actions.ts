@@ -474,7 +474,7 @@ export function terminalActions(): ActionDescriptor[] {
       title: "Run a command in a terminal",
       group,
       description:
-        "Runs a shell command in a new terminal of the project (or in terminal `id`) and waits until it finishes (timeoutMs, default 30000); answers its output (the newest lines; `truncated` and `lines` {kept, dropped} say what was left out) and the command's own `exitCode` (null when it did not finish in time).",
+        "Runs a shell command in a new terminal of the project (or in terminal `id`) and waits until it finishes (timeoutMs, default 30000); answers the terminal's `id`, the command's own `exitCode` and its output as `text` (left out when empty; the newest lines, `truncated` and `lines` {kept, dropped} say what was left out). A command that did not finish in time answers `exitCode` null, `timedOut` true, the terminal's `status` and a `cursor` for terminal.wait or terminal.read.",
       destructive: true,
       tool: true,
       params: {
@@ -517,17 +517,16 @@ export function terminalActions(): ActionDescriptor[] {
         const lines = range.lines.filter((l) => !l.endsWith(marker));
         const fit = fitAnswer(lines, range.gone);
         const exitCode = end ? end.code : shellEnded ? result.exitCode : null;
-        // A small answer: the terminal's status only when the command did not end (after an
-        // end it is running, or `shellExited` says the shell went with the command).
+        // A small answer: what a finished command leaves out is what every finished command
+        // shares. Only a command still running answers `timedOut`, the terminal's status and the
+        // cursor to read or wait on from; the output is left out when there was none.
+        const finished = ended || shellEnded;
         return {
           id: t.id,
-          matched: ended || shellEnded,
-          timedOut: !ended && !shellEnded,
           exitCode,
-          text: fit.text,
+          ...(fit.text === "" ? {} : { text: fit.text }),
           ...(fit.truncated ? { truncated: true, lines: fit.lines } : {}),
-          cursor: result.cursor,
-          ...(ended || shellEnded ? {} : { status: result.status }),
+          ...(finished ? {} : { timedOut: true, status: result.status, cursor: result.cursor }),
           ...(shellEnded ? { shellExited: true } : {}),
         };
       },

@@ -35,6 +35,8 @@ const LINK_CACHE_MS = 5000;
 const LINK_CACHE_MAX = 2000;
 /** The size reported for a terminal that has no widget yet. */
 const DEFAULT_SIZE = { cols: 100, rows: 30 };
+/** The grid a widget has before it is opened in a view (the widget's own default). */
+const UNSEEN_SIZE = { cols: 80, rows: 24 };
 /** How long settleGrid retries fitting while the view lays itself out. */
 const GRID_WAIT = 250;
 
@@ -1270,8 +1272,14 @@ const frame = () =>
 export async function settleGrid(id: string, waitForView = true): Promise<{ cols: number; rows: number }> {
   const h = handles.get(id);
   if (!h) return { ...DEFAULT_SIZE };
+  // A terminal started out of sight has no view to measure: its shell starts at the widget's
+  // first grid while the widget loads (its output waits in the backlog), and is resized once
+  // it is shown.
+  if (!waitForView && !h.term) {
+    void load(h);
+    return { ...UNSEEN_SIZE };
+  }
   await load(h);
-  // A terminal started out of sight has no view to measure: it is resized once it is shown.
   const until = waitForView ? Date.now() + GRID_WAIT : 0;
   while (Date.now() < until && !(h.opened && h.host.isConnected)) await frame();
   fit(h);

@@ -26,6 +26,9 @@ function failed(failure: unknown): never {
 
 const hasProject = () => Object.keys(useProjects.getState().items).length > 0;
 const nameOfRoot = (root: string) => useProjects.getState().items[root]?.name ?? root.replace(/\/+$/, "").split("/").pop() ?? root;
+const folderName = (root: string) => root.replace(/\/+$/, "").split("/").pop() ?? root;
+/** A project's name in an answer: left out when it is the folder's own name. */
+const ownName = (root: string): Args => (nameOfRoot(root) === folderName(root) ? {} : { name: nameOfRoot(root) });
 const workspaceLabel = (id: string) => useWorkspaces.getState().defs[id]?.name ?? id;
 
 function rootOf(args: Args, context: Pick<RunContext, "caller">): string {
@@ -88,7 +91,7 @@ export function projectActions(): ActionDescriptor[] {
       },
       tool: true,
       reveals: (args) => args.workspace === undefined,
-      returns: "{root, name}; with `workspace` given, {root, name, workspace, shown: false}",
+      returns: "{root} (and `name` when the project's name is not its folder's); with `workspace` given, also {workspace, shown: false}",
       summary: (args) => `open the folder ${String(args.path)} as a project${typeof args.workspace === "string" ? ` in ${args.workspace}` : ""}`,
       target: (_args, result) => {
         const root = (result as Args | undefined)?.root;
@@ -100,14 +103,14 @@ export function projectActions(): ActionDescriptor[] {
         const ws = args.workspace === undefined ? null : workspaceOf(args.workspace, context);
         if (ws !== null && ws !== s.current) {
           if (!(await addProjectToWorkspace(folder, ws))) throw new ActionError(`could not add ${folder} to ${workspaceLabel(ws)}`, ACTION_CODES.FAILED);
-          return { root: folder, name: nameOfRoot(folder), workspace: ws, shown: false };
+          return { root: folder, ...ownName(folder), workspace: ws, shown: false };
         }
         const blocker = satelliteAddBlocker();
         if (blocker) throw new ActionError(`${blocker} (this is a separate view window)`, ACTION_CODES.NOT_AVAILABLE_NOW);
         const root = await useProjects.getState().addProject(folder);
         if (root === null) throw new ActionError(`could not open ${folder} as a project`, ACTION_CODES.FAILED);
         await whenListed(root);
-        return { root, name: nameOfRoot(root) };
+        return { root, ...ownName(root) };
       },
     }),
     action({
