@@ -8,6 +8,8 @@
 #include "base/config/icon.hpp"
 #include "base/headless.hpp"
 #include "base/perf.hpp"
+#include "browser/links.hpp"
+#include "forge/state.hpp"
 #include "app/quit.hpp"
 #include "app/run.hpp"
 #include "control/control.hpp"
@@ -33,6 +35,13 @@ Status setup_app(shell::App& app) {
   // 2. The login shell's tool path, resolved on its own thread.
   toolpath::warm_up();
   windows::set_hooks(app, window_hooks());
+  // A code host's sign-in page opens where the user's link settings send links.
+  if (auto forge = app.try_state<forge::ForgeState>())
+    forge->open_link = [&app](const std::string& url, const std::string& purpose) -> std::optional<std::string> {
+      auto opened = browser::open_link_detached(app, url, purpose);
+      if (!opened) return opened.error();
+      return std::nullopt;
+    };
   // 3. The SIGTERM watcher, on a thread of its own for the life of the process.
   quit::watch_sigterm(app);
   // The default window icon, before the first window opens.

@@ -2,6 +2,7 @@
 
 #include "browser/guard/guard.hpp"
 #include "platform/shell/args.hpp"
+#include "platform/runtime/runtime.hpp"
 #include "platform/shell/plugins.hpp"
 #include "platform/url/url.hpp"
 
@@ -149,6 +150,19 @@ std::pair<std::string, Result<std::optional<model::TabInfo>>> route_out_link(she
   auto opened = open_link(app, url, "default", source, std::nullopt, info->window, announce);
   if (!opened) return {"tab", fail(opened.error())};
   return {"outside", std::move(opened)};
+}
+
+Result<void> open_link_detached(shell::App& app, std::string url, std::string source) {
+  if (!guard::system_openable(url)) return fail("only http(s) and mailto links are opened");
+  if (resolve_link_target(app, url, "default") == "system") {
+    TRY_VOID(shell::plugins::open_with_system(app, url, kOpeningSystemLink));
+    return {};
+  }
+  runtime::spawn_blocking([&app, url = std::move(url), source = std::move(source), job = state(app).job()] {
+    if (!open_link(app, url, "builtin", source, std::nullopt, std::nullopt))
+      (void)shell::plugins::open_with_system(app, url, kOpeningSystemLink);
+  });
+  return {};
 }
 
 void link_commands(shell::CommandTable& t) {

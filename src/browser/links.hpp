@@ -32,6 +32,10 @@ Result<std::optional<model::TabInfo>> open_link(shell::App& app, const std::stri
 std::pair<std::string, Result<std::optional<model::TabInfo>>> route_out_link(shell::App& app, const std::string& tab,
                                                                              const std::string& url,
                                                                              const std::string& source, bool announce = true);
+// Opens a link for a flow that must not wait for it (a code host's sign-in page): the system's
+// road at once, the built-in one in a task of its own, falling back to the system when the tab
+// cannot be opened. Only http(s) and mailto links; the error text when refused.
+Result<void> open_link_detached(shell::App& app, std::string url, std::string source);
 void link_commands(shell::CommandTable& table);
 // The page dialog commands: answers are checked and refused on this platform.
 void dialog_commands(shell::CommandTable& table);

@@ -81,12 +81,17 @@ FResult<std::string> authorize_url(std::string_view host, std::string_view clien
   return done->href();
 }
 
-FResult<void> open_link_detached(const std::string& link) {
+FResult<void> open_link_detached(const ForgeState& forge, const std::string& link) {
   auto u = url::parse(link);
   if (!u || (u->scheme != "http" && u->scheme != "https" && u->scheme != "mailto"))
     return fail_with(ForgeError::bad("only http(s) and mailto links are opened"));
+  // A headless run opens nothing, in either browser: the address is named instead.
   if (headless::on()) {
     diag::warn("headless: sign-in page not opened: {}", link);
+    return {};
+  }
+  if (forge.open_link) {
+    if (auto failed = forge.open_link(link, "sign-in")) return fail_with(ForgeError::bad(*failed));
     return {};
   }
   GError* error = nullptr;
@@ -119,7 +124,7 @@ FResult<model::ForgeAccount> sign_in(ForgeState& forge, std::string_view host, s
   auto challenge = lb::b64url_encode(from_hex(crypto::sha256_hex(verifier)));
   auto state = lb::random_token(24);
   auto link = TRY(authorize_url(host, client_id, redirect, state, challenge));
-  if (auto opened = open_link_detached(link); !opened)
+  if (auto opened = open_link_detached(forge, link); !opened)
     return fail_with(ForgeError::bad(fmt::format("cannot open the browser: {}", opened.error().text)));
   auto outcome = listener.wait(state, kWait, [&] { return cancel.cancelled(); });
   { auto closing = std::move(listener); }

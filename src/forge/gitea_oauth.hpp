@@ -31,8 +31,10 @@ FResult<model::ForgeAccount> sign_in(ForgeState& forge, std::string_view host, s
 FResult<model::ForgeAccount> add_account(ForgeState& forge, const std::filesystem::path& config, std::string_view host,
                                          const refresh::TokenEnvelope& envelope);
 
-// Opens a sign-in page in the user's browser without waiting; a headless run opens nothing
-// and names the address in a "kivo:" line instead. Only http(s) and mailto links.
-FResult<void> open_link_detached(const std::string& url);
+// Opens a sign-in page without waiting: through the application's link opener when it has set
+// one (the link settings decide between the built-in and the desktop's browser), else in the
+// desktop's browser. A headless run opens nothing and names the address in a "kivo:" line
+// instead. Only http(s) and mailto links.
+FResult<void> open_link_detached(const ForgeState& forge, const std::string& url);
 
 }  // namespace kivo::forge::gitea_oauth

@@ -167,6 +167,10 @@ struct ForgeState {
   // The comments being sent and the review lock of each pull request.
   outbox::ReviewShared review;
   NotifyOwner notify_owner;
+  // Opens a page for the user without waiting for it (a sign-in page), where the link
+  // settings send it: set by the application, which knows the built-in browser. The error
+  // text when it cannot; unset, the desktop's browser opens it.
+  std::function<std::optional<std::string>(const std::string& url, const std::string& purpose)> open_link;
 };
 
 // Cancels every running sign-in and waits, at most `limit`, for the poll threads to end (a
