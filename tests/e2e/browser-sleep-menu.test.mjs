@@ -152,17 +152,18 @@ describe('sleep and keep-awake items of the browser menus in the real window', {
     await app.driver.actions().move({ origin: await app.driver.findElement(By.css(`[data-browser-view] [data-strip-tab="${first}"]`)) }).perform();
     const title = await waitFor(async () => {
       const t = await js('return document.querySelector(`[data-browser-view] [data-strip-tab="${arguments[0]}"]`).title', first);
-      return t.split('\n').length === 3 ? t : null;
+      return t.split('\n').length === 4 ? t : null;
     }, { what: 'the memory line in the tooltip' });
-    const [name, url, memory] = title.split('\n');
+    const [name, url, session, memory] = title.split('\n');
     assert.equal(name, 'Page one');
     assert.equal(url, `http://127.0.0.1:${port}/one`);
+    assert.match(session, / — /);
     // The row of the report: its size when the engine gives one, and why it stays awake.
     assert.match(memory, /^(Memory: \d+ (MB|GB)|Kept awake: .+|Sleeping)/);
     const row = (await invokeOk(app.driver, 'browser_memory')).tabs.find((r) => r.id === first);
     if (row.why) assert.ok(memory.includes(`Kept awake: ${row.why}`), memory);
-    // With the setting off the tooltip is the title and address only.
+    // With the setting off the tooltip is the title, address and session only.
     await js('const s = window.__KIVO_STORES__.useSettings.getState(); s.update({ browser: { ...(s.settings.browser ?? {}), memoryInTooltips: false } })');
-    await waitFor(async () => (await js('return document.querySelector(`[data-browser-view] [data-strip-tab="${arguments[0]}"]`).title', first)).split('\n').length === 2, { what: 'the tooltip without memory' });
+    await waitFor(async () => (await js('return document.querySelector(`[data-browser-view] [data-strip-tab="${arguments[0]}"]`).title', first)).split('\n').length === 3, { what: 'the tooltip without memory' });
   });
 });
