@@ -86,6 +86,18 @@ describe('Browser & links rows, tab tooltips and the memory panel in the real wi
     await pin.click();
     await waitFor(async () => (await tip())?.startsWith('Pinned · Page a\n'), { what: 'the pinned tooltip' });
     assert.equal((await tip()).split('\n')[2], 'Default — Signed-in profile · cookies and storage kept');
+    // The real pointer over the tab shows the engine's own tooltip; where the view sits on the
+    // screen is read from where a real move lands in it.
+    await js('window.__moved = null; document.addEventListener("mousemove", (e) => { window.__moved = [e.clientX, e.clientY]; }, { once: true, capture: true });');
+    execFileSync('xdotool', ['mousemove', '1500', '700']);
+    await sleep(100);
+    execFileSync('xdotool', ['mousemove', '1501', '701']);
+    const seen = await waitFor(() => js('return window.__moved'), { what: 'the pointer in the view' });
+    const r = await js('const b = arguments[0].getBoundingClientRect(); return [b.x + b.width / 2, b.y + b.height / 2];', tab);
+    execFileSync('xdotool', ['mousemove', String(Math.round(r[0] + 1501 - seen[0])), String(Math.round(r[1] + 701 - seen[1]))]);
+    await sleep(1800);
+    shot('tab-tooltip.png');
+    execFileSync('xdotool', ['mousemove', '1900', '1070']);
   });
 
   test('the memory panel shows a new report every round while it is open', async () => {
@@ -138,13 +150,16 @@ describe('Browser & links rows, tab tooltips and the memory panel in the real wi
     shot('browser-setup-default.png');
     await clickText('Finish');
     await waitFor(async () => (await browserPrefs()).setup === 'done', { what: 'the setup marked done' });
+    await waitFor(async () => !(await js('return !!document.querySelector("[data-setup-step]")')), { what: 'the setup closed' });
   });
 
   test('the keyword editor keeps a broken row unsaved, writes the fixed list, and Undo brings a removed keyword back', async () => {
     await openSection();
     await scrollTo('[data-settings-keywords]');
     assert.equal((await app.driver.findElements(By.xpath('//*[@data-settings-keywords]//button[.="Defaults"]'))).length, 0, 'the built-in list offers no Defaults');
-    await clickText('Add', '//*[@data-settings-keywords]');
+    const add = await byText('Add', '//*[@data-settings-keywords]');
+    await js('arguments[0].scrollIntoView({ block: "center" })', add);
+    await add.click();
     const row = await waitFor(async () => (await app.driver.findElements(By.css('[data-settings-keywords] [data-keyword-row]:last-child'))).at(-1), { what: 'the new row' });
     assert.equal(await js('return document.activeElement?.getAttribute("aria-label")'), 'Keyword', 'the new row takes the keyboard');
     assert.equal(await js('return document.querySelector("[data-settings-keywords] [data-keyword-problem]")'), null, 'an empty new row shows no problem');
