@@ -5,11 +5,9 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
-import fs from 'node:fs';
-import path from 'node:path';
 import { By, Key } from 'selenium-webdriver';
 import { execFileSync, spawn } from 'node:child_process';
-import { invokeOk, sleep, startApp, waitFor } from './lib/harness.mjs';
+import { invokeOk, screenShot, sleep, startApp, waitFor } from './lib/harness.mjs';
 
 describe('Browser & links rows, tab tooltips and the memory panel in the real window', { timeout: 115_000 }, () => {
   let app;
@@ -18,11 +16,7 @@ describe('Browser & links rows, tab tooltips and the memory panel in the real wi
   let base;
   const cookies = []; // the Cookie header of every request for /c, in order
   const js = (code, ...args) => app.driver.executeScript(code, ...args);
-  const shot = (name) => {
-    const dir = process.env.KIVO_E2E_SHOTS || app.home.dir;
-    fs.mkdirSync(dir, { recursive: true });
-    execFileSync('import', ['-window', 'root', path.join(dir, name)]);
-  };
+  const shot = (name) => screenShot(app, name);
   const settings = () => invokeOk(app.driver, 'settings_load');
   const browserPrefs = async () => (await settings()).browser ?? {};
   const byText = (text, within = '') => app.driver.findElement(By.xpath(`${within}//button[normalize-space(.)="${text}"]`));

@@ -11,7 +11,7 @@ import { Button } from "../lib/primitives";
 import { Dialog } from "../shell/notices/Dialog";
 import { useSettings } from "../shell/stores/settings";
 import { errorText, toast } from "../shell/stores/ui";
-import { browserApi } from "./api";
+import { reloadProfiles } from "./BrowserSettingsRows";
 import { SearchEngineChooser } from "./SearchEngineChooser";
 import { choiceComplete, choicePatch, confirmLabel, engineChoice, type EngineChoice } from "./searchEngines";
 import { useBrowser } from "./store";
@@ -52,14 +52,8 @@ function EngineStep({ next }: { next: () => void }) {
     <StepFrame
       step="engine"
       text="Words typed in the address bar search with it."
-      actions={
-        <>
-          <Button onClick={next}>Skip</Button>
-          <Button variant="primary" disabled={!choiceComplete(choice)} onClick={confirm}>
-            {confirmLabel(choice)}
-          </Button>
-        </>
-      }
+      skip={{ label: "Skip", run: next }}
+      confirm={{ label: confirmLabel(choice), disabled: !choiceComplete(choice), run: confirm }}
     >
       <SearchEngineChooser value={choice} onChange={setChoice} />
     </StepFrame>
@@ -81,8 +75,7 @@ function ProfilesStep({ next }: { next: () => void }) {
         break;
       }
     }
-    const snap = await browserApi().state().catch(() => null);
-    if (snap) useBrowser.setState({ profiles: snap.profiles, defaultProfile: snap.defaultProfile });
+    await reloadProfiles().catch(() => undefined);
     setBusy(false);
     next();
   };
@@ -90,14 +83,8 @@ function ProfilesStep({ next }: { next: () => void }) {
     <StepFrame
       step="profiles"
       text="Each profile keeps its own signed-in accounts, cookies and storage, so test, work and agent sign-ins stay apart."
-      actions={
-        <>
-          <Button onClick={next}>Skip</Button>
-          <Button variant="primary" disabled={picked.length === 0 || busy} onClick={() => void create()}>
-            {picked.length === 1 ? "Create 1 profile" : `Create ${picked.length} profiles`}
-          </Button>
-        </>
-      }
+      skip={{ label: "Skip", run: next }}
+      confirm={{ label: picked.length === 1 ? "Create 1 profile" : `Create ${picked.length} profiles`, disabled: picked.length === 0 || busy, run: () => void create() }}
     >
       <div className="mb-2 text-[13px]">Now: {profiles.map((p) => p.name).join(", ") || "none"}</div>
       {offered.length === 0 ? (
@@ -129,21 +116,22 @@ function DefaultStep({ done }: { done: () => void }) {
     <StepFrame
       step="default"
       text={status ? (status.supported ? (status.isDefault ? "kivo opens links from other apps." : "Links from other apps can open in kivo.") : status.reason) : "…"}
-      actions={
-        <>
-          <Button onClick={done}>Finish</Button>
-          <Button variant="primary" disabled={!status?.supported || status.isDefault} onClick={() => void make()}>
-            Make kivo the default browser
-          </Button>
-        </>
-      }
+      skip={{ label: "Finish", run: done }}
+      confirm={{ label: "Make kivo the default browser", disabled: !status?.supported || status.isDefault, run: () => void make() }}
     />
   );
 }
 
 const TITLES: Record<Step, string> = { engine: "Search engine", profiles: "Profiles", default: "Default browser" };
 
-function StepFrame({ step, text, children, actions }: { step: Step; text: string; children?: React.ReactNode; actions: React.ReactNode }) {
+interface StepButton {
+  label: string;
+  run: () => void;
+  disabled?: boolean;
+}
+
+/** A step: where it stands, its title and text, its content, and the buttons that pass it or confirm it. */
+function StepFrame({ step, text, children, skip, confirm }: { step: Step; text: string; children?: React.ReactNode; skip: StepButton; confirm: StepButton }) {
   const steps = useSetup((s) => s.steps);
   return (
     <div data-setup-step={step}>
@@ -154,7 +142,10 @@ function StepFrame({ step, text, children, actions }: { step: Step; text: string
       <p className="mb-3 mt-1 text-[13px] text-muted">{text}</p>
       {children}
       <div data-setup-actions="" className="mt-4 flex justify-end gap-2">
-        {actions}
+        <Button onClick={skip.run}>{skip.label}</Button>
+        <Button variant="primary" disabled={confirm.disabled} onClick={confirm.run}>
+          {confirm.label}
+        </Button>
       </div>
     </div>
   );
