@@ -6,7 +6,8 @@
 // wake: waking a sleeping tab until its page has loaded again (the command, the new view, the
 //   restored history, the load, until the interface hears the tab has loaded) against a
 //   fresh load of the same address in a new bare WebKitGTK view (bare_fresh.c: a woken tab
-//   starts from a new view too); medians of COUNT each after 5 warm-ups. Goal: at most 1.3x.
+//   starts from a new view too); medians of COUNT each after 5 warm-ups, the two taken in
+//   turn over ROUNDS rounds. Goal: at most 1.3x.
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
@@ -21,6 +22,7 @@ const arg = (name, fallback) => {
 };
 const TABS = Number(arg('tabs', 20));
 const COUNT = Number(arg('count', 15));
+const ROUNDS = Number(arg('rounds', 5));
 const MEMORY_GOAL = 1.1;
 const WAKE_GOAL = 1.3;
 const median = (xs) => {
@@ -64,9 +66,9 @@ function pssKb(root) {
   return total;
 }
 
-function bareLoads(prefix) {
+function bareLoads(prefix, count) {
   return new Promise((resolve, reject) => {
-    const p = spawn(process.env.KIVO_BENCH_BARE_LOAD, [prefix, String(COUNT)], { stdio: ['ignore', 'pipe', 'inherit'], env: { ...process.env, WEBKIT_DISABLE_COMPOSITING_MODE: '1' } });
+    const p = spawn(process.env.KIVO_BENCH_BARE_LOAD, [prefix, String(count)], { stdio: ['ignore', 'pipe', 'inherit'], env: { ...process.env, WEBKIT_DISABLE_COMPOSITING_MODE: '1' } });
     let out = '';
     p.stdout.on('data', (d) => { out += d; });
     p.on('exit', (code) => (code === 0 ? resolve(JSON.parse(out).ms) : reject(new Error(`bare_load ended with ${code}`))));
@@ -90,6 +92,10 @@ try {
   // wake: one of the tabs sleeps and wakes COUNT times, after as many warm-ups as the baseline.
   const one = ids[0];
   const wakes = [];
+  const bare = [];
+  // The wakes and the bare loads alternate in rounds, so a change of the machine's load
+  // meets both alike; the bare view warms up anew in each round, as it starts a new process.
+  const perRound = Math.max(1, Math.ceil(COUNT / ROUNDS));
   for (let i = 0; i < COUNT + 5; i++) {
     await invokeOk(app.driver, 'browser_tab_sleep', { id: one });
     // Timed in the page, from the command to the tab event that says its load finished.
@@ -105,8 +111,8 @@ try {
       k.invoke('browser_tab_wake', { id }).catch((f) => done(String(f)));`, one);
     if (typeof ms !== 'number') throw new Error(`wake: ${ms}`);
     if (i >= 5) wakes.push(ms);
+    if (i >= 5 && (wakes.length % perRound === 0 || i === COUNT + 4)) bare.push(...(await bareLoads(`${base}-bare${i}-`, wakes.length % perRound || perRound)));
   }
-  const bare = await bareLoads(`${base}-bare`);
 
   for (const id of ids) await invokeOk(app.driver, 'browser_tab_sleep', { id });
   await sleep(3000);

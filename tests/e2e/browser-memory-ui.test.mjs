@@ -6,11 +6,9 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
-import fs from 'node:fs';
-import path from 'node:path';
 import { By, Key } from 'selenium-webdriver';
-import { execFileSync, spawn } from 'node:child_process';
-import { invokeOk, sleep, startApp, waitFor } from './lib/harness.mjs';
+import { spawn } from 'node:child_process';
+import { invokeOk, screenShot, sleep, startApp, waitFor } from './lib/harness.mjs';
 
 describe('memory panel and Browser & links settings in the real window', { timeout: 110_000 }, () => {
   let app;
@@ -20,11 +18,7 @@ describe('memory panel and Browser & links settings in the real window', { timeo
   let openedAt;
   let view;
   const js = (code, ...args) => app.driver.executeScript(code, ...args);
-  const shot = (name) => {
-    const dir = process.env.KIVO_E2E_SHOTS || app.home.dir;
-    fs.mkdirSync(dir, { recursive: true });
-    execFileSync('import', ['-window', 'root', path.join(dir, name)]);
-  };
+  const shot = (name) => screenShot(app, name);
   const settings = () => invokeOk(app.driver, 'settings_load');
 
   before(async () => {

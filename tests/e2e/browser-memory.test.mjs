@@ -8,6 +8,7 @@ import assert from 'node:assert/strict';
 import http from 'node:http';
 import fs from 'node:fs';
 import path from 'node:path';
+import { Key } from 'selenium-webdriver';
 import { invoke, invokeOk, sleep, startApp, waitFor } from './lib/harness.mjs';
 import { connectAgent } from './lib/rpc.mjs';
 
@@ -124,6 +125,13 @@ describe('sleeping tabs, profiles and browser housekeeping', { timeout: 110_000 
   });
 
   test('an agent action wakes a sleeping tab; a page playing sound stays awake once the moment is over', async () => {
+    // The user's own tab is on screen in a Browser view: a tab an agent works in joins that
+    // view in the background, so it stays off screen (without a view, the view the agent's
+    // work opens would show it).
+    await app.driver.executeScript('window.__KIVO_STORES__.useStage.getState().openApp("browser")');
+    const address = await waitFor(async () => (await app.driver.findElements({ css: '[data-browser-address]' }))[0], { what: 'the address bar' });
+    await address.sendKeys(url('mine'), Key.ENTER);
+    await waitFor(async () => (await invokeOk(app.driver, 'browser_state')).tabs.some((t) => t.url === url('mine') && !t.loading), { what: 'the user\'s tab' });
     const id = await open('agent');
     await later(61_000);
     await invokeOk(app.driver, 'browser_tab_sleep', { id });

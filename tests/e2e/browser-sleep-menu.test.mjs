@@ -6,11 +6,9 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
-import fs from 'node:fs';
-import path from 'node:path';
 import { By, Key } from 'selenium-webdriver';
-import { execFileSync, spawn } from 'node:child_process';
-import { invokeOk, sleep, startApp, waitFor } from './lib/harness.mjs';
+import { spawn } from 'node:child_process';
+import { invokeOk, screenShot, sleep, startApp, waitFor } from './lib/harness.mjs';
 
 describe('sleep and keep-awake items of the browser menus in the real window', { timeout: 100_000 }, () => {
   let app;
@@ -18,11 +16,7 @@ describe('sleep and keep-awake items of the browser menus in the real window', {
   let server;
   let port;
   const js = (code, ...args) => app.driver.executeScript(code, ...args);
-  const shot = (name) => {
-    const dir = process.env.KIVO_E2E_SHOTS || app.home.dir;
-    fs.mkdirSync(dir, { recursive: true });
-    execFileSync('import', ['-window', 'root', path.join(dir, name)]);
-  };
+  const shot = (name) => screenShot(app, name);
   const settings = () => invokeOk(app.driver, 'settings_load');
   const type = async (text) => {
     await app.driver.actions().clear();
@@ -152,17 +146,18 @@ describe('sleep and keep-awake items of the browser menus in the real window', {
     await app.driver.actions().move({ origin: await app.driver.findElement(By.css(`[data-browser-view] [data-strip-tab="${first}"]`)) }).perform();
     const title = await waitFor(async () => {
       const t = await js('return document.querySelector(`[data-browser-view] [data-strip-tab="${arguments[0]}"]`).title', first);
-      return t.split('\n').length === 3 ? t : null;
+      return t.split('\n').length === 4 ? t : null;
     }, { what: 'the memory line in the tooltip' });
-    const [name, url, memory] = title.split('\n');
+    const [name, url, session, memory] = title.split('\n');
     assert.equal(name, 'Page one');
     assert.equal(url, `http://127.0.0.1:${port}/one`);
+    assert.match(session, / — /);
     // The row of the report: its size when the engine gives one, and why it stays awake.
     assert.match(memory, /^(Memory: \d+ (MB|GB)|Kept awake: .+|Sleeping)/);
     const row = (await invokeOk(app.driver, 'browser_memory')).tabs.find((r) => r.id === first);
     if (row.why) assert.ok(memory.includes(`Kept awake: ${row.why}`), memory);
-    // With the setting off the tooltip is the title and address only.
+    // With the setting off the tooltip is the title, address and session only.
     await js('const s = window.__KIVO_STORES__.useSettings.getState(); s.update({ browser: { ...(s.settings.browser ?? {}), memoryInTooltips: false } })');
-    await waitFor(async () => (await js('return document.querySelector(`[data-browser-view] [data-strip-tab="${arguments[0]}"]`).title', first)).split('\n').length === 2, { what: 'the tooltip without memory' });
+    await waitFor(async () => (await js('return document.querySelector(`[data-browser-view] [data-strip-tab="${arguments[0]}"]`).title', first)).split('\n').length === 3, { what: 'the tooltip without memory' });
   });
 });

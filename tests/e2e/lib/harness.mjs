@@ -31,6 +31,13 @@ export function freePort() {
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+// A picture of the whole screen, into KIVO_E2E_SHOTS or else the app's home, to be looked at.
+export function screenShot(app, name) {
+  const dir = process.env.KIVO_E2E_SHOTS || app.home.dir;
+  fs.mkdirSync(dir, { recursive: true });
+  execFileSync('import', ['-window', 'root', path.join(dir, name)]);
+}
+
 async function waitForPort(port, timeoutMs) {
   const until = Date.now() + timeoutMs;
   while (Date.now() < until) {

@@ -18,7 +18,7 @@ import { clearSiteData, newTabSessionMenu, sessionColor, sessionDescription, ses
 import { BAR, findNode, loadBookmarks, useBookmarks } from "./bookmarks";
 import { invokeCommand } from "../native";
 import { openHistoryPanel } from "./HistoryPanel";
-import { browserApi, hostOf, type SessionSpec, type TabInfo } from "./api";
+import { browserApi, hostOf, type Profile, type SessionSpec, type TabInfo } from "./api";
 import { startBrowserBackground } from "./background";
 import { ChooseSearchEngineDialog } from "./ChooseSearchEngineDialog";
 import { ConsolePanel } from "./ConsolePanel";
@@ -53,6 +53,7 @@ import { useNativeSurface } from "./surface";
 import { usePageTools } from "./PageTools";
 import { actionError, keepSiteAwake, memoryTooltip, memoryPrefsOf, readMemory, refreshMemorySoon, siteMatches, siteOf, sleptWords, useMemory, useMemoryLine, type MemoryReport } from "./memory";
 import { openInBrowser } from "./links";
+import { openBrowserSetup } from "./BrowserSetup";
 
 // Whether kivo is the system's default browser, read once; until it is known the menus treat it as not.
 let defaultBrowser: boolean | null = null;
@@ -69,8 +70,11 @@ const sleepWithToast = (ids: string[]) => void sleepTabs(ids).then((r) => toast(
 function useMemoryInTooltips(): boolean {
   return useSettings((s) => memoryPrefsOf((s.settings as { browser?: unknown }).browser).memoryInTooltips);
 }
-function tooltipOf(title: string, url: string, memory: string | null): string {
-  return memory ? `${title}\n${url}\n${memory}` : `${title}\n${url}`;
+/** A tab's tooltip: the title (after "Pinned · " when pinned), the address, the session, and the memory line when shown. */
+export function tooltipOf(tab: { pinned?: boolean; session: SessionSpec }, title: string, url: string, profiles: readonly Profile[], memory: string | null): string {
+  const lines = [`${tab.pinned ? "Pinned · " : ""}${title}`, url, `${sessionLabel(tab.session, profiles)} — ${sessionDescription(tab.session)}`];
+  if (memory) lines.push(memory);
+  return lines.join("\n");
 }
 
 export const ZOOM_STEPS = [0.5, 0.67, 0.75, 0.8, 0.9, 1, 1.1, 1.25, 1.5, 1.75, 2];
@@ -587,6 +591,7 @@ let draggedTab: string | null = null;
 const StripTab = memo(function StripTab({ viewId, entry: t, info, active, onMenu }: { viewId: string; entry: ViewTab; info: TabInfo | undefined; active: boolean; onMenu: (e: React.MouseEvent, t: ViewTab) => void }) {
   const title = tabTitle(info ?? t);
   const memory = useMemoryLine(t.id, useMemoryInTooltips());
+  const profiles = useBrowser((s) => s.profiles);
   return (
     <div
       role="tab"
@@ -594,7 +599,7 @@ const StripTab = memo(function StripTab({ viewId, entry: t, info, active, onMenu
       data-browser-tab={t.id}
       aria-selected={active}
       tabIndex={active ? 0 : -1}
-      title={tooltipOf(title, info?.url ?? t.url, memory)}
+      title={tooltipOf(t, title, info?.url ?? t.url, profiles, memory)}
       onMouseEnter={() => refreshMemorySoon()}
       onClick={() => selectTab(viewId, t.id)}
       onAuxClick={(e) => e.button === 1 && void closeTab(viewId, t.id)}
@@ -693,6 +698,7 @@ function AgentBar({ tab }: { tab: TabInfo }) {
 function TabColumn({ viewId, tabs, active, live, onNew, onNewMenu }: { viewId: string; tabs: ViewTab[]; active: string | null; live: Record<string, TabInfo>; onNew: () => void; onNewMenu: (e: React.MouseEvent<HTMLButtonElement>) => void }) {
   const memoryShown = useMemoryInTooltips();
   const report = useMemory((m) => (memoryShown ? m.report : null));
+  const profiles = useBrowser((s) => s.profiles);
   return (
     <div data-browser-column="" className="flex h-full min-h-0 flex-col">
       <div className="flex h-8 shrink-0 items-center gap-1 border-b border-line px-2 text-[12px] text-muted">
@@ -725,7 +731,7 @@ function TabColumn({ viewId, tabs, active, live, onNew, onNewMenu }: { viewId: s
                 data-column-tab={t.id}
                 aria-current={t.id === active ? "true" : undefined}
                 tabIndex={0}
-                title={tooltipOf(title, info?.url ?? t.url, memoryTooltip(report?.tabs.find((r) => r.id === t.id)))}
+                title={tooltipOf(t, title, info?.url ?? t.url, profiles, memoryTooltip(report?.tabs.find((r) => r.id === t.id)))}
                 onMouseEnter={() => refreshMemorySoon()}
                 onClick={() => selectTab(viewId, t.id)}
                 onAuxClick={(e) => e.button === 1 && void closeTab(viewId, t.id)}
@@ -1153,9 +1159,9 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
   });
 
   let content: React.ReactNode = null;
-  if (!entry) content = <StartPage open={(u) => void navigate(u)} onSetup={() => setAsking({ resolve: () => undefined, wizard: true })} />;
+  if (!entry) content = <StartPage open={(u) => void navigate(u)} onSetup={() => void openBrowserSetup()} />;
   else if (!live || live.asleep || waking) content = <Placeholder title={tabTitle(live ?? entry)} waking={waking || !!live} />;
-  else if (start) content = <StartPage open={(u) => void navigate(u)} onSetup={() => setAsking({ resolve: () => undefined, wizard: true })} />;
+  else if (start) content = <StartPage open={(u) => void navigate(u)} onSetup={() => void openBrowserSetup()} />;
   else if (failed) content = <ErrorPanel tab={live} onRetry={() => void api.navigate(live.id, live.url).catch(() => undefined)} />;
   else if (docKind) content = <JsonView tab={live.id} url={live.url} kind={docKind} onRaw={() => setRaw((r) => ({ ...r, [live.id]: true }))} />;
   else if (live.crashed) content = <CrashPanel tab={live} onReload={() => void api.go(live.id, "reload").catch(() => undefined)} />;

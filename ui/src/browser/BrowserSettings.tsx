@@ -6,7 +6,7 @@
  * and extensions through the browser's commands, read fresh from there.
  */
 import { useEffect, useState } from "react";
-import { Switch } from "../lib/primitives";
+import { Button, Switch } from "../lib/primitives";
 import { SettingsRow } from "../lib/SettingsRow";
 import { linkSettings, setLinkSettings, type LinkSettings } from "../shell/links/links";
 import { useSettings } from "../shell/stores/settings";
@@ -17,6 +17,8 @@ import { BlockingRows, DefaultBrowserRow, ExtensionRows, ProfileRows, SitePermis
 import { MemoryPanel } from "./MemoryPanel";
 import { BUDGET_CHOICES, IDLE_CHOICES, autoBudget, formatBytes, memoryPrefsOf, sleepAfterOf, splitSites, useMemory } from "./memory";
 import { SearchEngineChooser } from "./SearchEngineChooser";
+import { openBrowserSetup } from "./BrowserSetup";
+import { CleanTabsRow, ClearHistoryRow, KeywordRows, WorkspaceProfileRows } from "./BrowserSettingsMore";
 import { useBrowser } from "./store";
 import { choicePatch, CUSTOM_ENGINE, checkTemplate, engineChoice, SEARCH_ENGINES, type EngineChoice } from "./searchEngines";
 
@@ -27,6 +29,11 @@ export default function BrowserSettings() {
   return (
     <div data-settings-section-body="browser">
       <Heading>Browser</Heading>
+      <SettingsRow id="browser-setup" title="Browser setup" hint="Search engine, profile suggestions for how you work, default browser. Nothing changes until you confirm a step.">
+        <Button size="sm" onClick={() => void openBrowserSetup()}>
+          Run setup again
+        </Button>
+      </SettingsRow>
       <DefaultBrowserRow />
       <LinkRows />
       <SearchRows />
@@ -34,6 +41,7 @@ export default function BrowserSettings() {
       <BlockingRows />
       <BookmarkRows />
       <ProfileRows />
+      <WorkspaceProfileRows />
       <SitePermissionRows />
       <GuestRows />
       <MemoryRows />
@@ -96,6 +104,7 @@ function SearchRows() {
       <Heading>Search engine</Heading>
       <SettingsRow id="search-with" title="Search with" hint="Used when the address bar gets words instead of an address. Not chosen yet: kivo asks on your first search." />
       <SearchEngineChooser value={choice} onChange={change} />
+      <KeywordRows />
     </div>
   );
 }
@@ -121,6 +130,7 @@ function HistoryRows() {
       >
         <Switch checked={b.searchSuggest === true && offers} disabled={!offers} label="Search suggestions" onChange={(on) => patch({ searchSuggest: on })} />
       </SettingsRow>
+      <ClearHistoryRow />
     </div>
   );
 }
@@ -169,6 +179,7 @@ function GuestRows() {
           onChange={(v) => patch({ guestScope: v })}
         />
       </SettingsRow>
+      <CleanTabsRow />
     </div>
   );
 }

@@ -21,7 +21,7 @@ function failed(f: unknown): void {
 }
 
 /** Reloads the browser's profile list into the store. */
-async function reloadProfiles(): Promise<void> {
+export async function reloadProfiles(): Promise<void> {
   const snap = await browserApi().state();
   useBrowser.setState({ profiles: snap.profiles, defaultProfile: snap.defaultProfile });
 }

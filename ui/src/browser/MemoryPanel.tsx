@@ -118,7 +118,7 @@ export function MemoryPanel() {
   const plain = rows.filter((r) => !r.app);
   const apps = rows.filter((r) => r.app);
   return (
-    <div data-memory-panel="">
+    <div data-memory-panel="" data-memory-at={report.at}>
       <div data-memory-summary="" className="text-[13px]">
         {memorySummary(report)}
       </div>

@@ -3,7 +3,7 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/react"
 import { freshStage, TEST_APPS, useTestApps } from "../shell/stage/fixtures";
 import { useStage } from "../shell/stage";
 import { createPreviewApi, previewIsSearch, previewResolve, setBrowserApi } from "./api";
-import { addressParts, commandOfKey, iconAddress, markdownLink, zoomStep } from "./BrowserApp";
+import { addressParts, commandOfKey, iconAddress, markdownLink, tooltipOf, zoomStep } from "./BrowserApp";
 import { childPath, docKindOf, filterJson, reindentXml } from "./JsonView";
 import { isLocalUrl } from "./PageContent";
 import { closeTab, initBrowserViewState, nextActive, openTab, reopenClosedTab, resetBrowserStoreForTests, tabTitle, useBrowser, viewStateOf, type ViewTab } from "./store";
@@ -79,6 +79,17 @@ describe("browser keys and steps", () => {
   it("tells local addresses from remote ones", () => {
     for (const u of ["http://localhost:5173/", "http://127.0.0.5/", "http://app.localhost/", "http://box.local/", "http://0.0.0.0:8000/"]) expect(isLocalUrl(u), u).toBe(true);
     for (const u of ["https://example.com/", "http://nothing.invalid/", "file:///tmp/x", "about:blank"]) expect(isLocalUrl(u), u).toBe(false);
+  });
+});
+
+describe("a tab's tooltip", () => {
+  const work = { id: "p1", name: "Work", color: "#2fb67c" };
+  it.each([
+    [{ session: { kind: "profile", id: "p1" } }, null, "Title\nhttps://a.test/\nWork — Signed-in profile · cookies and storage kept"],
+    [{ pinned: true, session: { kind: "profile", id: "p1" } }, null, "Pinned · Title\nhttps://a.test/\nWork — Signed-in profile · cookies and storage kept"],
+    [{ session: { kind: "clean" } }, "Memory: 12 MB", "Title\nhttps://a.test/\nClean — Clean · no cookies, nothing kept — every clean tab is its own\nMemory: 12 MB"],
+  ] as const)("%j with %s", (tab, memory, text) => {
+    expect(tooltipOf(tab as never, "Title", "https://a.test/", [work], memory)).toBe(text);
   });
 });
 

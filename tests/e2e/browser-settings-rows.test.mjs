@@ -1,0 +1,241 @@
+// The rest of "Browser & links" in the real window, driven by WebDriver: the browser setup run
+// again, the search keyword editor, clearing a profile's history with undo, the browser
+// profile of a workspace and resetting the clean tabs; then a tab's tooltip with its session
+// and "Pinned · ", and the memory panel following the reports the loop sends while it is open.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import http from 'node:http';
+import { By, Key } from 'selenium-webdriver';
+import { execFileSync, spawn } from 'node:child_process';
+import { invokeOk, screenShot, sleep, startApp, waitFor } from './lib/harness.mjs';
+
+describe('Browser & links rows, tab tooltips and the memory panel in the real window', { timeout: 115_000 }, () => {
+  let app;
+  let wm;
+  let server;
+  let base;
+  const cookies = []; // the Cookie header of every request for /c, in order
+  const js = (code, ...args) => app.driver.executeScript(code, ...args);
+  const shot = (name) => screenShot(app, name);
+  const settings = () => invokeOk(app.driver, 'settings_load');
+  const browserPrefs = async () => (await settings()).browser ?? {};
+  const byText = (text, within = '') => app.driver.findElement(By.xpath(`${within}//button[normalize-space(.)="${text}"]`));
+  const clickText = async (text, within) => (await byText(text, within)).click();
+  const choose = (label, value) => js(`const s = document.querySelector('select[aria-label="' + arguments[0] + '"]'); s.value = arguments[1]; s.dispatchEvent(new Event("change", { bubbles: true }));`, label, value);
+  const hasToast = (text) => js('return document.body.innerText.includes(arguments[0])', text);
+  // The Undo of the newest notice (an older one may still be on screen).
+  const undo = async () => (await app.driver.findElements(By.xpath('//button[normalize-space(.)="Undo"]'))).at(-1).click();
+  const dropToasts = () => js('window.__KIVO_STORES__.useUi.setState({ toasts: [] })');
+  const openSection = () =>
+    waitFor(() => js(`
+      const stores = window.__KIVO_STORES__;
+      stores.useUi.getState().setSettingsSection("browser");
+      if (!document.querySelector("[data-settings-section-body=browser]")) stores.useStage.getState().openApp("settings");
+      return !!document.querySelector("[data-settings-section-body=browser]");`), { what: 'the Browser & links section' });
+  const scrollTo = async (css) => {
+    await js(`document.querySelector(arguments[0]).scrollIntoView({ block: "start" })`, css);
+    await sleep(300);
+  };
+
+  before(async () => {
+    server = http.createServer((req, res) => {
+      if (req.url.startsWith('/c')) {
+        cookies.push(req.headers.cookie ?? '');
+        res.writeHead(200, { 'Content-Type': 'text/html', 'Set-Cookie': 'k=1; Path=/' });
+        res.end('<title>Cookie page</title><p>cookie</p>');
+        return;
+      }
+      res.writeHead(200, { 'Content-Type': 'text/html' });
+      res.end(`<title>Page ${req.url.slice(1) || 'root'}</title><p>${req.url}</p>`);
+    });
+    await new Promise((r) => server.listen(0, '127.0.0.1', r));
+    base = `http://127.0.0.1:${server.address().port}`;
+    wm = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
+    await sleep(500);
+    app = await startApp({ env: { KIVO_HEADLESS: '0' } });
+    await waitFor(() => js('return !!document.querySelector("[data-dock]")'), { what: 'the dock' });
+    await (await app.driver.findElement(By.css('[data-dock] [data-app="browser"]'))).click();
+    const address = await waitFor(async () => (await app.driver.findElements(By.css('[data-browser-address]')))[0], { what: 'the address bar' });
+    // The user's own tab in the default profile: its visit goes to the profile's history.
+    await address.click();
+    await address.sendKeys(`${base}/a`, Key.ENTER);
+    await waitFor(async () => (await invokeOk(app.driver, 'browser_history', { query: {} })).visits.some((v) => v.url === `${base}/a`), { what: 'the visit' });
+  });
+
+  after(async () => {
+    await app?.stop();
+    server?.close();
+    wm?.kill();
+  });
+
+  test('a tab\'s tooltip names its session, and "Pinned · " once pinned', async () => {
+    const tabCss = '[data-browser-view] [data-strip-tab]';
+    const tip = () => js(`return document.querySelector(arguments[0])?.getAttribute("title")`, tabCss);
+    await waitFor(async () => (await tip())?.startsWith('Page a\n'), { what: 'the tab titled by its page' });
+    const [title, url, session] = (await tip()).split('\n');
+    assert.deepEqual([title, url, session], ['Page a', `${base}/a`, 'Default — Signed-in profile · cookies and storage kept']);
+    const tab = await app.driver.findElement(By.css(tabCss));
+    await app.driver.actions().contextClick(tab).perform();
+    const pin = await waitFor(async () => (await app.driver.findElements(By.xpath('//*[@role="menu"]//*[starts-with(@role,"menuitem")][contains(., "Pin tab")]')))[0], { what: 'the Pin tab item' });
+    await pin.click();
+    await waitFor(async () => (await tip())?.startsWith('Pinned · Page a\n'), { what: 'the pinned tooltip' });
+    assert.equal((await tip()).split('\n')[2], 'Default — Signed-in profile · cookies and storage kept');
+    // The real pointer over the tab shows the engine's own tooltip; where the view sits on the
+    // screen is read from where a real move lands in it.
+    await js('window.__moved = null; document.addEventListener("mousemove", (e) => { window.__moved = [e.clientX, e.clientY]; }, { once: true, capture: true });');
+    execFileSync('xdotool', ['mousemove', '1500', '700']);
+    await sleep(100);
+    execFileSync('xdotool', ['mousemove', '1501', '701']);
+    const seen = await waitFor(() => js('return window.__moved'), { what: 'the pointer in the view' });
+    const r = await js('const b = arguments[0].getBoundingClientRect(); return [b.x + b.width / 2, b.y + b.height / 2];', tab);
+    execFileSync('xdotool', ['mousemove', String(Math.round(r[0] + 1501 - seen[0])), String(Math.round(r[1] + 701 - seen[1]))]);
+    await sleep(1800);
+    shot('tab-tooltip.png');
+    execFileSync('xdotool', ['mousemove', '1900', '1070']);
+  });
+
+  test('the memory panel shows a new report every round while it is open', async () => {
+    await (await app.driver.findElement(By.css('[data-browser-view] [aria-label="More"]'))).click();
+    const item = await waitFor(async () => (await app.driver.findElements({ xpath: '//*[@role="menu"]//*[starts-with(@role,"menuitem")][contains(., "Memory…")]' }))[0], { what: 'the Memory… item' });
+    await item.click();
+    await waitFor(() => js('return !!document.querySelector("[data-memory-panel][data-memory-at]")'), { what: 'the first report' });
+    // Every report stamps the panel; the page itself asks only once, when the panel opens.
+    await js(`
+      window.__memAt = new Map([[document.querySelector("[data-memory-panel]").dataset.memoryAt, Date.now()]]);
+      window.__memObs = new MutationObserver(() => {
+        const at = document.querySelector("[data-memory-panel]")?.dataset.memoryAt;
+        if (at && !window.__memAt.has(at)) window.__memAt.set(at, Date.now());
+      });
+      window.__memObs.observe(document.body, { subtree: true, attributes: true, attributeFilter: ["data-memory-at"] });`);
+    // A background tab replaced every 700 ms makes each round's report differ from the last,
+    // so each round the loop runs is sent to the panel.
+    const started = Date.now();
+    let spare = null;
+    while (Date.now() - started < 14_000) {
+      const next = await invokeOk(app.driver, 'browser_tab_open', { args: { url: `${base}/spare`, openedBy: 'agent' } });
+      if (spare) await invokeOk(app.driver, 'browser_tab_close', { id: spare.id });
+      spare = next;
+      await sleep(700);
+    }
+    const stamps = await js('window.__memObs.disconnect(); return [...window.__memAt.keys()].map(Number)');
+    // Without a watcher the loop runs every 5 s: at most 3 rounds in 14 s. Open, it runs every 2 s.
+    assert.ok(stamps.length >= 4, `reports shown while open: ${stamps.length}`);
+    const gaps = stamps.slice(1).map((t, i) => t - stamps[i]);
+    console.log(`# memory panel: ${stamps.length} reports in ${((Date.now() - started) / 1000).toFixed(1)} s, ms apart: ${gaps.join(' ')}`);
+    await invokeOk(app.driver, 'browser_tab_close', { id: spare.id });
+    await app.driver.actions().sendKeys(Key.ESCAPE).perform();
+  });
+
+  test('"Run setup again" walks the search engine, suggested profiles and the default browser', async () => {
+    await openSection();
+    await clickText('Run setup again');
+    await waitFor(() => js('return !!document.querySelector("[data-setup-step=engine]")'), { what: 'the engine step' });
+    assert.equal((await browserPrefs()).searchEngine, undefined, 'nothing changes before a step is confirmed');
+    await (await app.driver.findElement(By.css('[data-setup-step] [data-engine="duckduckgo"]'))).click();
+    await clickText('Search with DuckDuckGo');
+    await waitFor(async () => (await browserPrefs()).searchEngine === 'duckduckgo', { what: 'the engine written' });
+    await waitFor(() => js('return !!document.querySelector("[data-setup-step=profiles]")'), { what: 'the profiles step' });
+    await (await app.driver.findElement(By.xpath('//*[@data-setup-step="profiles"]//label[contains(., "Work")]/input'))).click();
+    shot('browser-setup-profiles.png');
+    await clickText('Create 1 profile');
+    await waitFor(() => js('return !!document.querySelector("[data-setup-step=default]")'), { what: 'the default-browser step' });
+    assert.ok((await invokeOk(app.driver, 'browser_state')).profiles.some((p) => p.name === 'Work'));
+    assert.match(await js('return document.querySelector("[data-setup-step=default]").textContent'), /Setting kivo as the default browser is available on macOS for now\./);
+    shot('browser-setup-default.png');
+    await clickText('Finish');
+    await waitFor(async () => (await browserPrefs()).setup === 'done', { what: 'the setup marked done' });
+    await waitFor(async () => !(await js('return !!document.querySelector("[data-setup-step]")')), { what: 'the setup closed' });
+  });
+
+  test('the keyword editor keeps a broken row unsaved, writes the fixed list, and Undo brings a removed keyword back', async () => {
+    await openSection();
+    await scrollTo('[data-settings-keywords]');
+    assert.equal((await app.driver.findElements(By.xpath('//*[@data-settings-keywords]//button[.="Defaults"]'))).length, 0, 'the built-in list offers no Defaults');
+    const add = await byText('Add', '//*[@data-settings-keywords]');
+    await js('arguments[0].scrollIntoView({ block: "center" })', add);
+    await add.click();
+    const row = await waitFor(async () => (await app.driver.findElements(By.css('[data-settings-keywords] [data-keyword-row]:last-child'))).at(-1), { what: 'the new row' });
+    assert.equal(await js('return document.activeElement?.getAttribute("aria-label")'), 'Keyword', 'the new row takes the keyboard');
+    assert.equal(await js('return document.querySelector("[data-settings-keywords] [data-keyword-problem]")'), null, 'an empty new row shows no problem');
+    await app.driver.switchTo().activeElement().sendKeys('wk');
+    // Shifted characters ("W", "?", "%") do not always survive the driver's key events: such
+    // text goes in the way a paste would, as an input event.
+    const put = (el, text) => js(`const [el, text] = arguments; Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(el, text);
+      el.dispatchEvent(new Event("input", { bubbles: true }));`, el, text);
+    await put(await row.findElement(By.css('input[aria-label="Name"]')), 'Wiki');
+    const address = await row.findElement(By.css('input[aria-label="Search address"]'));
+    await address.click();
+    await put(address, 'https://wiki.example/search');
+    await js('arguments[0].blur()', address);
+    assert.equal(await js('return document.querySelector("[data-settings-keywords] [data-keyword-problem]")?.textContent'), 'Put %s where the search words go — not saved yet');
+    await sleep(400);
+    assert.equal((await browserPrefs()).searchKeywords, undefined, 'nothing written while a row has a problem');
+    shot('settings-keywords-problem.png');
+    await address.click();
+    await put(address, 'https://wiki.example/search?q=%s');
+    await address.sendKeys(Key.ENTER);
+    await waitFor(async () => (await browserPrefs()).searchKeywords?.at(-1)?.keyword === 'wk', { what: 'the list written' });
+    const written = (await browserPrefs()).searchKeywords;
+    assert.deepEqual(written.at(-1), { keyword: 'wk', name: 'Wiki', url: 'https://wiki.example/search?q=%s' });
+    assert.equal(written.length, 9);
+    assert.equal((await app.driver.findElements(By.xpath('//*[@data-settings-keywords]//button[.="Defaults"]'))).length, 1, 'an edited list offers Defaults');
+
+    await (await app.driver.findElement(By.css('button[aria-label="Remove wk"]'))).click();
+    await waitFor(async () => (await browserPrefs()).searchKeywords?.length === 8, { what: 'the list without wk' });
+    await waitFor(() => hasToast('Removed “wk”'), { what: 'the removal notice' });
+    await undo();
+    await waitFor(async () => (await browserPrefs()).searchKeywords?.at(-1)?.keyword === 'wk', { what: 'wk back' });
+    await waitFor(() => js('return !!document.querySelector(\'button[aria-label="Remove wk"]\')'), { what: 'the row back' });
+    await clickText('Defaults', '//*[@data-settings-keywords]');
+    await waitFor(async () => (await browserPrefs()).searchKeywords?.length === 8, { what: 'the built-in list' });
+  });
+
+  test('"Clear history…" deletes a profile\'s visits of a range, and Undo restores them', async () => {
+    await dropToasts();
+    await openSection();
+    await scrollTo('[data-settings-history]');
+    // Two profiles now: the profile select starts on the default one.
+    const def = (await invokeOk(app.driver, 'browser_state')).defaultProfile;
+    assert.equal(await js('return document.querySelector(\'select[aria-label="History of profile"]\').value'), def);
+    await clickText('Clear history…');
+    const all = await waitFor(async () => (await app.driver.findElements(By.xpath('//*[@role="menu"]//*[starts-with(@role,"menuitem")][contains(., "All time")]')))[0], { what: 'the range menu' });
+    shot('settings-clear-history.png');
+    await all.click();
+    await waitFor(async () => (await invokeOk(app.driver, 'browser_history', { query: {} })).visits.length === 0, { what: 'the history cleared' });
+    await waitFor(() => hasToast('Deleted all history from history'), { what: 'the clearing notice' });
+    await undo();
+    await waitFor(async () => (await invokeOk(app.driver, 'browser_history', { query: {} })).visits.some((v) => v.url === `${base}/a`), { what: 'the visit back' });
+  });
+
+  test('a workspace\'s browser profile is chosen from "Profile per workspace"', async () => {
+    await openSection();
+    await scrollTo('[data-settings-workspace-profiles]');
+    const ws = await js('const s = window.__KIVO_WORKSPACES__.useWorkspaces.getState(); return s.defs[s.order[0]]');
+    const work = (await invokeOk(app.driver, 'browser_state')).profiles.find((p) => p.name === 'Work');
+    const label = `Browser profile of ${ws.name}`;
+    assert.equal(await js('return document.querySelector(\'select[aria-label="\' + arguments[0] + \'"]\').value', label), '');
+    assert.match(await js('return document.querySelector(\'select[aria-label="\' + arguments[0] + \'"] option\').textContent', label), /^Default \(Default\)$/);
+    const stored = async () => (await invokeOk(app.driver, 'ws_catalog_load')).items[ws.id].browserProfile;
+    await choose(label, work.id);
+    await waitFor(async () => (await stored()) === work.id, { what: 'the workspace profile stored' });
+    shot('settings-workspace-profile.png');
+    await choose(label, '');
+    await waitFor(async () => (await stored()) === undefined, { what: 'the workspace back on the default profile' });
+  });
+
+  test('"Reset clean tabs" clears the clean session: its tab reloads without its cookie', async () => {
+    const clean = await invokeOk(app.driver, 'browser_tab_open', { args: { url: `${base}/c`, session: { kind: 'clean' }, openedBy: 'agent' } });
+    await waitFor(() => cookies.length >= 1, { what: 'the first load' });
+    await invokeOk(app.driver, 'browser_go', { id: clean.id, what: 'reload' });
+    await waitFor(() => cookies.length >= 2, { what: 'the reload' });
+    assert.equal(cookies[1], 'k=1', 'the clean tab keeps its cookie while it lives');
+    await openSection();
+    await scrollTo('[data-settings-guest]');
+    shot('settings-clean-tabs.png');
+    const before = cookies.length;
+    await clickText('Reset clean tabs');
+    await waitFor(() => cookies.length > before, { what: 'the clean tab reloaded' });
+    assert.equal(cookies.at(-1), '', 'the cookie is gone');
+    await invokeOk(app.driver, 'browser_tab_close', { id: clean.id });
+  });
+});

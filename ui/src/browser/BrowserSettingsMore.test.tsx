@@ -1,0 +1,73 @@
+import { cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { resetSettingsForTests, useSettings } from "../shell/stores/settings";
+import { useWorkspaces } from "../workspaces";
+import { ClearHistoryRow, KeywordRows, WorkspaceProfileRows } from "./BrowserSettingsMore";
+import { useBrowser } from "./store";
+
+const def = { id: "default", name: "Default", color: "#4f8cff" };
+const work = { id: "pwork", name: "Work", color: "#2fb67c" };
+const ws = (id: string, name: string, browserProfile?: string) => ({ id, name, color: "#888888", projects: [], webApps: [], ...(browserProfile ? { browserProfile } : {}) });
+
+beforeEach(() => resetSettingsForTests());
+afterEach(() => {
+  cleanup();
+  useWorkspaces.setState({ defs: {}, order: [] });
+});
+
+describe("the workspace and history rows of Browser & links", () => {
+  it("shows each workspace's profile, and the default where the stored one is gone", () => {
+    useBrowser.setState({ profiles: [def, work], defaultProfile: "default" });
+    useWorkspaces.setState({ defs: { w1: ws("w1", "Client", "pwork"), w2: ws("w2", "Side", "pgone") }, order: ["w1", "w2"] });
+    render(<WorkspaceProfileRows />);
+    const value = (name: string) => (screen.getByRole("combobox", { name: `Browser profile of ${name}` }) as HTMLSelectElement).value;
+    expect(value("Client")).toBe("pwork");
+    expect(value("Side")).toBe("");
+    expect(screen.getAllByRole("option", { name: "Default (Default)" })).toHaveLength(2);
+  });
+
+  it("leaves the sub-heading out without workspaces", () => {
+    useBrowser.setState({ profiles: [def], defaultProfile: "default" });
+    useWorkspaces.setState({ defs: {}, order: [] });
+    const { container } = render(<WorkspaceProfileRows />);
+    expect(container.textContent).toBe("");
+  });
+
+  it("offers the profile of the history to clear only with more than one profile", () => {
+    useBrowser.setState({ profiles: [def], defaultProfile: "default" });
+    const { unmount } = render(<ClearHistoryRow />);
+    expect(screen.queryByRole("combobox", { name: "History of profile" })).toBeNull();
+    unmount();
+    useBrowser.setState({ profiles: [def, work], defaultProfile: "default" });
+    render(<ClearHistoryRow />);
+    expect((screen.getByRole("combobox", { name: "History of profile" }) as HTMLSelectElement).value).toBe("default");
+  });
+});
+
+describe("the keyword editor", () => {
+  const gh = { keyword: "gh", name: "GitHub", url: "https://github.com/search?q=%s" };
+  const mdn = { keyword: "mdn", name: "MDN", url: "https://developer.mozilla.org/search?q=%s" };
+  const stored = () => (useSettings.getState().settings as { browser?: { searchKeywords?: unknown } }).browser?.searchKeywords;
+
+  it("keeps a broken row unsaved, and removing it writes the rest", () => {
+    useSettings.getState().update({ browser: { searchKeywords: [gh, mdn], memorySaver: "maximum" } } as never);
+    render(<KeywordRows />);
+    const addresses = screen.getAllByRole("textbox", { name: "Search address" });
+    fireEvent.change(addresses[1]!, { target: { value: "developer.mozilla.org/search" } });
+    fireEvent.blur(addresses[1]!);
+    expect(screen.getByText("Put %s where the search words go — not saved yet")).toBeTruthy();
+    expect(stored()).toEqual([gh, mdn]);
+    fireEvent.click(screen.getByRole("button", { name: "Remove mdn" }));
+    expect(stored()).toEqual([gh]);
+    expect((useSettings.getState().settings as { browser?: { memorySaver?: string } }).browser?.memorySaver).toBe("maximum");
+  });
+
+  it("says so when the list is empty, and Defaults brings the built-in list back", () => {
+    useSettings.getState().update({ browser: { searchKeywords: [] } } as never);
+    render(<KeywordRows />);
+    expect(screen.getByText("No keywords. Add one, or bring back the defaults.")).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Defaults" }));
+    expect((stored() as unknown[]).length).toBe(8);
+    expect(screen.queryByRole("button", { name: "Defaults" })).toBeNull();
+  });
+});

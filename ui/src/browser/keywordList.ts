@@ -1,0 +1,38 @@
+/**
+ * The keyword list as the settings edit it: the rules a keyword must keep (the same the
+ * address bar and the back end apply), and which rows of an edited list may be written.
+ */
+import { checkTemplate } from "./searchEngines";
+import { DEFAULT_KEYWORDS, type Keyword } from "./suggest";
+
+export const KEYWORD_MAX = 32;
+
+/** What keeps a keyword row from being used, or null when it is fine. */
+export function keywordProblem(k: Keyword): string | null {
+  const word = k.keyword.trim();
+  if (word === "") return "Type a keyword";
+  if (/\s/.test(word)) return "A keyword is one word";
+  if ([...word].length > KEYWORD_MAX) return `A keyword has at most ${KEYWORD_MAX} characters`;
+  const url = checkTemplate(k.url);
+  return url.ok ? null : url.message;
+}
+
+/** A row the user added and has not typed into: it shows no problem and is left out of the list. */
+export function isBlankRow(k: Keyword): boolean {
+  return k.keyword.trim() === "" && k.name.trim() === "" && k.url.trim() === "";
+}
+
+/** The list to write, trimmed and without blank rows; null while a row has a problem. */
+export function keywordsToSave(rows: readonly Keyword[]): Keyword[] | null {
+  const kept = rows.filter((k) => !isBlankRow(k));
+  if (kept.some((k) => keywordProblem(k) !== null)) return null;
+  return kept.map((k) => ({ keyword: k.keyword.trim(), name: k.name.trim(), url: k.url.trim() }));
+}
+
+export function sameKeywords(a: readonly Keyword[], b: readonly Keyword[]): boolean {
+  return a.length === b.length && a.every((k, i) => k.keyword === b[i]!.keyword && k.name === b[i]!.name && k.url === b[i]!.url);
+}
+
+export function isDefaultList(rows: readonly Keyword[]): boolean {
+  return sameKeywords(rows.filter((k) => !isBlankRow(k)), DEFAULT_KEYWORDS);
+}
