@@ -134,6 +134,8 @@ describe('checking a pull request out in the real window', { timeout: 150_000 },
       { method: 'PUT', prefix: '/api/v3/repos/o/r/issues/9/labels', status: 403, json: { message: 'Must have push access to this repository' }, used: 0 },
     ];
     await click('[data-strip-tab="home"]', 'the list tab');
+    // The branch already has #5, so the project's side offers no creation; the inbox side does.
+    await click('[data-pulls-mode="inbox"]', 'the review inbox');
     await click('[data-pr-new]', 'New pull request…');
     const title = await waitFor(async () => {
       const v = await js('return document.querySelector(\'[data-create-form] input[aria-label="Title"]\')?.value');

@@ -93,6 +93,8 @@ describe('the inbox of every account in the real window', { timeout: 150_000 }, 
 
   test('the app shows "Needs my review (1)" and the rate-limit banner', async () => {
     await app.driver.actions().keyDown(Key.CONTROL).keyDown(Key.SHIFT).sendKeys('r').keyUp(Key.SHIFT).keyUp(Key.CONTROL).perform();
+    // With a project open the app starts on the project's side; these rows are in the review inbox.
+    await click('[data-pulls-mode="inbox"]', 'the review inbox');
     await click('[data-inbox-scope="everywhere"]', 'the Everywhere chip');
     const header = await waitFor(async () => {
       const t = await text('[data-inbox-section="needsReview"] > button');

@@ -10,8 +10,8 @@ import { toast } from "../../shell/stores/ui";
 import { pullsClient, type Inbox } from "../client";
 import { onInbox, refreshInbox } from "./store";
 import { useProjects } from "../../shell/stores/projects";
-import { setProjectPulls, type ProjectPull } from "../projectPulls";
-import { invokeCommand } from "../../native";
+import { setProjectPulls } from "../projectPulls";
+import { checkProjects } from "../project/status";
 
 export const BG_FIRST_MS = 15_000;
 export const BG_POLL_MS = 300_000;
@@ -242,15 +242,7 @@ export function startPullsBackground(): () => void {
       // Without a connected account there is nothing to ask, and nothing this poller publishes.
       if ((await pullsClient.accounts()).length === 0) return;
       if (roots.length === 0) return setProjectPulls({});
-      const rows = await invokeCommand<{ root: string; repos: { branchPr: (ProjectPull & { state: string }) | null }[] }[]>(
-        "pr_projects_status", { roots, force: false });
-      const map: Record<string, ProjectPull> = {};
-      for (const p of rows) {
-        const pr = p.repos.find((r) => r.branchPr)?.branchPr;
-        if (pr && (pr.state === "open" || pr.state === "merged" || pr.state === "closed"))
-          map[p.root] = { key: pr.key, state: pr.state, draft: !!pr.draft, title: pr.title, number: pr.number };
-      }
-      setProjectPulls(map);
+      await checkProjects(roots);
     } catch {
       // The chips keep what they showed; the next poll tries again.
     }
