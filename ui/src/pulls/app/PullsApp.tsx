@@ -23,6 +23,7 @@ import { ReviewArea } from "../review/Composer";
 import { RangeBar } from "../review/RangeBar";
 import { WorkflowPanels } from "../workflow/WorkflowPanels";
 import { InboxView } from "../inbox/InboxView";
+import { attend } from "../inbox/attention";
 import { CheckoutSheet } from "../checkout/CheckoutSheet";
 import { CreateForm } from "../create/CreateForm";
 import { LabelsLine } from "../meta/LabelsEditor";
@@ -225,6 +226,12 @@ export default function PullsApp({ viewId, visible }: { viewId: string; visible:
     }
     update((s) => followProject(s, from, viewRoot, branchKey, foreign));
   }, [mode, viewRoot, branchKey]); // eslint-disable-line react-hooks/exhaustive-deps
+
+  // The active pull request counts as looked at while this view is on screen.
+  useEffect(() => {
+    if (!visible || !state.active) return;
+    return attend(`pr:${state.active}`);
+  }, [visible, state.active]);
 
   const colorOf = (key: string) => {
     const local = localRepoFor(key, links);
