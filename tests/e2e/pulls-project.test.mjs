@@ -12,6 +12,7 @@ import { after, before, describe, test } from 'node:test';
 import { Key } from 'selenium-webdriver';
 
 import { defaultState, pr7, startGithub } from '../fakes/github.mjs';
+import { serveLoginRepo } from './lib/loginRepo.mjs';
 import { gitIn, invokeOk, sleep, startApp, waitFor } from './lib/harness.mjs';
 
 const TOKEN = 'ghp-e2e-project-0123456789';
@@ -39,23 +40,7 @@ describe('the project side of the pull-requests app in the real window', { timeo
     wm = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
     await sleep(800);
     app = await startApp({ env: { KIVO_HEADLESS: '0', KIVO_SECRETS_BACKEND: 'file' } });
-    const work = path.join(app.home.dir, 'work');
-    fs.mkdirSync(work);
-    git(work, 'init', '-q', '-b', 'main');
-    git(work, 'config', 'user.name', 'Ada Tester');
-    git(work, 'config', 'user.email', 'ada@example.test');
-    fs.writeFileSync(path.join(work, 'login.html'), '<p>old</p>\n');
-    git(work, 'add', '-A');
-    git(work, 'commit', '-qm', 'First');
-    git(work, 'checkout', '-qb', 'fix/add-login_page');
-    fs.appendFileSync(path.join(work, 'login.html'), '<p>form</p>\n');
-    git(work, 'commit', '-qam', 'Add the form');
-    const head = git(work, 'rev-parse', 'HEAD');
-    git(work, 'checkout', '-q', 'main');
-    const served = path.join(app.home.dir, 'served');
-    fs.mkdirSync(path.join(served, 'o'), { recursive: true });
-    gitIn(app.home.dir, app.home.home)('clone', '-q', '--bare', work, path.join(served, 'o/r.git'));
-    gh.git = { root: served, down: false };
+    const { head } = serveLoginRepo(app, gh, ['form']);
     gh.github = { ...defaultState(), token: TOKEN, prs: {
       'o/r#5': pr7({ title: 'Add login page', headSha: head, headRef: 'fix/add-login_page', sameRepo: true, updatedAt: '2026-03-02T10:00:00Z' }),
     } };

@@ -169,6 +169,17 @@ std::string fill(std::string text, const std::string& host, const std::string& a
   return text;
 }
 
+// Where the client reaches the row's fake: its own address, or for a host with a name of its
+// own that name over TLS through a connect-to mapping.
+std::string reach(ForgeState& state, const testing::FakeHost& fake, const Row& row) {
+  if (row.fixed_host.empty()) return "127.0.0.1:" + std::to_string(fake.port());
+  http::TestHooks hooks;
+  hooks.ca_file = testing::fake_certs().ca;
+  hooks.connect_to = {(row.connect.empty() ? row.fixed_host : row.connect) + ":443:127.0.0.1:" + std::to_string(fake.port())};
+  state.http.set_test_hooks(hooks);
+  return row.fixed_host;
+}
+
 class ProviderTable : public ::testing::TestWithParam<Row> {
  protected:
   // Each row keeps its accounts and local marks in folders of its own, so nothing it stores
@@ -188,14 +199,7 @@ TEST_P(ProviderTable, AnswersWhoDetailFilesThreadsAndViewed) {
   row.setup(fake, row);
   ForgeApp app;
   auto& state = *app.try_state<ForgeState>();
-  std::string host = "127.0.0.1:" + std::to_string(fake.port());
-  if (!row.fixed_host.empty()) {
-    http::TestHooks hooks;
-    hooks.ca_file = testing::fake_certs().ca;
-    hooks.connect_to = {(row.connect.empty() ? row.fixed_host : row.connect) + ":443:127.0.0.1:" + std::to_string(fake.port())};
-    state.http.set_test_hooks(hooks);
-    host = row.fixed_host;
-  }
+  std::string host = reach(state, fake, row);
   std::string key = host + "/" + row.project + "#7";
 
   // Who am I: the token is proven with the host and the account stored.
@@ -259,14 +263,9 @@ TEST_P(ProviderTable, FindsTheBranchPullRequestOfALocalClone) {
   ForgeApp app;
   app.manage(std::make_shared<AppState>());
   auto& state = *app.try_state<ForgeState>();
-  std::string host = "127.0.0.1:" + std::to_string(fake.port());
+  std::string host = reach(state, fake, row);
   std::string url = fmt::format("http://{}/{}.git", host, row.project);
   if (!row.fixed_host.empty()) {
-    http::TestHooks hooks;
-    hooks.ca_file = testing::fake_certs().ca;
-    hooks.connect_to = {(row.connect.empty() ? row.fixed_host : row.connect) + ":443:127.0.0.1:" + std::to_string(fake.port())};
-    state.http.set_test_hooks(hooks);
-    host = row.fixed_host;
     url = row.kind == ForgeKind::Azure       ? "https://dev.azure.com/fabrikam/proj/_git/repo"
           : row.kind == ForgeKind::BitbucketDc ? fmt::format("https://{}{}/scm/{}.git", host, row.base_path, row.project)
                                                : fmt::format("https://{}/{}.git", host, row.project);
@@ -310,14 +309,7 @@ TEST_P(ProviderTable, AnswersChecksMergeInformationAndMergeRefusals) {
   row.setup(fake, row);
   ForgeApp app;
   auto& state = *app.try_state<ForgeState>();
-  std::string host = "127.0.0.1:" + std::to_string(fake.port());
-  if (!row.fixed_host.empty()) {
-    http::TestHooks hooks;
-    hooks.ca_file = testing::fake_certs().ca;
-    hooks.connect_to = {(row.connect.empty() ? row.fixed_host : row.connect) + ":443:127.0.0.1:" + std::to_string(fake.port())};
-    state.http.set_test_hooks(hooks);
-    host = row.fixed_host;
-  }
+  std::string host = reach(state, fake, row);
   std::string key = host + "/" + row.project + "#7";
   auto config = config_dir(app);
   ASSERT_TRUE(config);
