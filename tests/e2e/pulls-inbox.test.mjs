@@ -171,4 +171,17 @@ describe('the inbox of every account in the real window', { timeout: 150_000 }, 
     shot('pulls-inbox-notified.png');
     assert.equal((await invoke(app.driver, 'pr_notify_claim')).value, true, 'the first window keeps its claim');
   });
+  test("a new comment on the user's own pull request is told with its text", async () => {
+    // #8 is octocat's own now; hubot comments, and the inbox counts one more.
+    const pr = gh.github.prs['o/r#8'];
+    pr.author = 'octocat';
+    pr.comments += 1;
+    (pr.posted ??= []).push({ id: 'IC_reply', author: { login: 'hubot', avatarUrl: 'https://avatars.example/hubot.png' },
+      body: 'Looks   good\n now', createdAt: new Date().toISOString().replace(/\.\d+Z$/, 'Z'), lastEditedAt: null,
+      url: 'https://github.example/o/r/pull/8#IC_reply', viewerCanUpdate: false, viewerCanDelete: false });
+    await refresh();
+    const told = await waitFor(() => monitor.text().split('member=Notify').slice(1).find((t) => t.includes('hubot: Looks good now')) ?? null,
+      { timeoutMs: 15_000, what: 'the comment on the bus' });
+    assert.match(told, /string "r #8 · Add login page"/);
+  });
 });
