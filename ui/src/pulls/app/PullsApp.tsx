@@ -355,7 +355,7 @@ export default function PullsApp({ viewId, visible }: { viewId: string; visible:
                 onCancel={() => update((s) => ({ ...s, creating: null }))}
                 onCreated={(key) => update((s) => openTab({ ...s, creating: null }, key))} />
             ) : (
-              <div className="flex h-full items-center justify-center p-6 text-muted">Select a pull request in the inbox.</div>
+              <div className="flex h-full items-center justify-center p-6 text-muted">{mode === "project" ? "Select a pull request in the list." : "Select a pull request in the inbox."}</div>
             )}
           </div>
         </div>
