@@ -1,7 +1,8 @@
-// pr_inbox over a GitHub and a GitLab account (100 pull requests each: one GraphQL request
-// with five searches, two conditional GitLab lists) against the same three requests made in
-// parallel on libcurl's multi interface, and what a second refresh right after costs in
-// answer bytes. Goal: time ratio <= 1.3; second refresh's bytes <= a third of the first's.
+// pr_inbox over six accounts, one per code host (200 pull requests in all), against the same
+// requests made in parallel on libcurl's multi interface, and what a second refresh right
+// after costs in answer bytes. The hosts with names of their own (Gitea, both Bitbucket
+// kinds, Azure DevOps) are reached over TLS through connect-to mappings, by kivo and curl
+// alike. Goal: time ratio <= 1.3; second refresh's bytes <= a third of the first's.
 // Options: --runs N (default 5), --rounds N (default 20).
 #include <curl/curl.h>
 
@@ -42,6 +43,10 @@ std::string list(const std::vector<double>& v) {
 }
 size_t sink(char*, size_t size, size_t n, void*) { return size * n; }
 
+// The hosts with names of their own: where curl connects, and the authority it trusts.
+curl_slist* connect_to = nullptr;
+std::string ca_file;
+
 struct Request {
   std::string method, url, body;
   std::vector<std::string> headers;
@@ -62,6 +67,8 @@ double parallel(const std::vector<Request>& requests, int rounds) {
       curl_easy_setopt(h, CURLOPT_URL, requests[i].url.c_str());
       curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
       curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, sink);
+      if (connect_to) curl_easy_setopt(h, CURLOPT_CONNECT_TO, connect_to);
+      if (!ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, ca_file.c_str());
       if (requests[i].method == "POST") curl_easy_setopt(h, CURLOPT_POSTFIELDS, requests[i].body.c_str());
       else curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
       curl_multi_add_handle(multi, h);
@@ -109,46 +116,141 @@ int main(int argc, char** argv) {
     if (a == "--rounds") rounds = std::atoi(argv[i + 1]);
   }
   ::setenv("KIVO_SECRETS_BACKEND", "file", 1);
-  kivo::testing::FakeHost gh("github"), gl("gitlab");
-  Json prs = Json::object(), mrs = Json::object();
-  for (int n = 1; n <= 100; ++n) {
+  using Kind = forge::model::ForgeKind;
+  kivo::testing::FakeHost gh("github"), gl("gitlab"), gt("gitea", true), bb("bitbucket", true), dc("bitbucket_dc", true),
+      az("scripted", true);
+  // 34 + 34 + 33 + 33 + 33 + 33 = 200, waiting for the user's review (Bitbucket Cloud: the user's own, waiting for others).
+  Json prs = Json::object(), mrs = Json::object(), bbs = Json::object(), dcs = Json::object();
+  Json issues = Json::array(), pulls = Json::array(), azure = Json::array();
+  for (int n = 1; n <= 34; ++n) {
     prs[fmt::format("o/r#{}", n)] = {{"files", 1}, {"threads", 0}, {"comments", n % 4}, {"updatedAt", fmt::format("2026-03-01T10:{:02}:00Z", n % 60)},
                                      {"headSha", std::string(40, 'a')}, {"reviewRequested", {"octocat"}}};
     mrs[fmt::format("g/sub/app!{}", n)] = {{"reviewerLogins", {"alice"}}, {"author", "bob"},
                                             {"updatedAt", fmt::format("2026-03-01T11:{:02}:00.000Z", n % 60)}};
   }
+  for (int n = 1; n <= 33; ++n) {
+    auto when = fmt::format("2026-03-01T12:{:02}:00Z", n % 60);
+    Json who = {{"login", "bob"}, {"id", 2}};
+    issues.push_back({{"number", n}, {"title", fmt::format("Gitea change {}", n)}, {"state", "open"}, {"updated_at", when}, {"created_at", when},
+                      {"user", who}, {"html_url", fmt::format("https://gitea.test/o/r/pulls/{}", n)}, {"comments", n % 3},
+                      {"repository", {{"full_name", "o/r"}}}, {"pull_request", {{"merged", false}, {"draft", false}}}});
+    pulls.push_back({{"number", n}, {"title", fmt::format("Gitea change {}", n)}, {"state", "open"}, {"updated_at", when}, {"user", who},
+                     {"head", {{"ref", fmt::format("topic-{}", n)}, {"sha", std::string(40, 'b')}}}, {"base", {{"ref", "main"}}},
+                     {"base_repo", {{"full_name", "o/r"}}}});
+    bbs[fmt::format("team/app#{}", n)] = {
+        {"title", fmt::format("Bitbucket change {}", n)}, {"author", "{5d1a0000-0000-4000-8000-00000000a11c}"},
+        {"reviewers", {"{0b0b0000-0000-4000-8000-0000000000b0}"}}, {"participants", Json::array()}, {"head", "c0ffee000007"},
+        {"base", "ba5e00000007"}, {"updatedOn", fmt::format("2026-03-01T13:{:02}:00.000000+00:00", n % 60)}, {"files", 1},
+        {"comments", 0}, {"draft", false}};
+    dcs[fmt::format("PROJ/app#{}", n)] = {
+        {"title", fmt::format("Data Center change {}", n)}, {"author", "bob"}, {"head", std::string(40, 'd')}, {"base", std::string(40, 'e')},
+        {"version", 1}, {"updated", 1772370000000 + n}, {"reviewers", Json::array({{{"name", "ann"}, {"status", "UNAPPROVED"}}})},
+        {"files", 1}, {"comments", 0}, {"state", "OPEN"}};
+    azure.push_back({{"pullRequestId", n}, {"title", fmt::format("Azure change {}", n)}, {"status", "active"}, {"isDraft", false},
+                     {"creationDate", when}, {"createdBy", {{"id", "1ee0-2"}, {"uniqueName", "lee@fabrikam.test"}, {"displayName", "Lee"}}},
+                     {"repository", {{"name", "repo"}, {"project", {{"name", "proj"}, {"id", "0f1e-22"}}}}},
+                     {"sourceRefName", fmt::format("refs/heads/topic-{}", n)}, {"targetRefName", "refs/heads/main"},
+                     {"lastMergeSourceCommit", {{"commitId", std::string(40, 'c')}}},
+                     {"reviewers", Json::array({{{"id", "d0d0-1"}, {"uniqueName", "dana@fabrikam.test"}, {"vote", 0}}})}});
+  }
   gh.post("/github", {{"token", "ghp-bench-inbox-0123456789"}, {"prs", prs}});
   gl.post("/gitlab", {{"mrs", mrs}});
+  gt.post("/gitea", {{"token", "gitea-bench-inbox-0123456789"}, {"prs", Json::object()}});
+  bb.post("/bitbucket", {{"token", "ATATT-bench-inbox-0123456789"}, {"email", "ann@example.com"}, {"prs", bbs}});
+  dc.post("/bbdc", {{"token", "BBDC-bench-inbox-0123456789"}, {"prs", dcs}});
   App app;
   auto& state = *app.try_state<forge::ForgeState>();
+  forge::http::TestHooks hooks;
+  hooks.ca_file = kivo::testing::fake_certs().ca;
+  std::vector<std::pair<std::string, kivo::testing::FakeHost*>> named = {
+      {"gitea.test", &gt}, {"api.bitbucket.org", &bb}, {"bbdc.test", &dc}, {"dev.azure.com", &az}};
+  for (const auto& [name, fake] : named) hooks.connect_to.push_back(fmt::format("{}:443:127.0.0.1:{}", name, fake->port()));
+  state.http.set_test_hooks(hooks);
   auto config = *kivo::config_dir(app);
-  if (!forge::add_account_at(config, state.http, forge::model::ForgeKind::GitHub, "127.0.0.1:" + std::to_string(gh.port()), "",
-                             "ghp-bench-inbox-0123456789", std::nullopt, std::nullopt, forge::model::AuthMethod::Pat))
-    die("github account");
-  if (!forge::add_account_at(config, state.http, forge::model::ForgeKind::GitLab, "127.0.0.1:" + std::to_string(gl.port()), "",
-                             "glpat-bench-inbox-0123456789", std::nullopt, std::nullopt, forge::model::AuthMethod::Pat))
-    die("gitlab account");
+  az.script(Json::array({{{"path", "/fabrikam/_apis/connectionData"},
+                          {"json", {{"authenticatedUser", {{"id", "D0D0-1"}, {"providerDisplayName", "Dana"},
+                                                           {"properties", {{"Account", {{"$value", "dana@fabrikam.test"}}}}}}}}}}}));
+  struct Acc {
+    Kind kind;
+    std::string host, base, token;
+    std::optional<std::string> user, org;
+  };
+  const Acc accounts[] = {
+      {Kind::GitHub, "127.0.0.1:" + std::to_string(gh.port()), "", "ghp-bench-inbox-0123456789", {}, {}},
+      {Kind::GitLab, "127.0.0.1:" + std::to_string(gl.port()), "", "glpat-bench-inbox-0123456789", {}, {}},
+      {Kind::Gitea, "gitea.test", "", "gitea-bench-inbox-0123456789", {}, {}},
+      {Kind::Bitbucket, "bitbucket.org", "", "ATATT-bench-inbox-0123456789", "ann@example.com", {}},
+      {Kind::BitbucketDc, "bbdc.test", "/bb", "BBDC-bench-inbox-0123456789", {}, {}},
+      {Kind::Azure, "dev.azure.com", "", "azpat-bench-inbox-0123456789", {}, "fabrikam"},
+  };
+  for (const auto& a : accounts) {
+    auto added = forge::add_account_at(config, state.http, a.kind, a.host, a.base, a.token, a.user, a.org, forge::model::AuthMethod::Pat);
+    if (!added) die(fmt::format("{} account: {}", a.host, added.error().to_string()));
+  }
+  std::vector<kivo::testing::FakeHost*> fakes = {&gh, &gl, &gt, &bb, &dc, &az};
+  // Scripted answers go after every reset, which forgets them.
+  auto script = [&] {
+    gt.script(Json::array({
+        {{"method", "GET"}, {"prefix", "/api/v1/repos/issues/search?type=pulls&state=open&review_requested=true"}, {"etag", "auto"}, {"json", issues}},
+        {{"method", "GET"}, {"prefix", "/api/v1/repos/issues/search?type=pulls&state=open&created=true"}, {"etag", "auto"}, {"json", Json::array()}},
+        {{"method", "GET"}, {"prefix", "/api/v1/repos/o/r/pulls?state=open"}, {"etag", "auto"}, {"json", pulls}},
+    }));
+    az.script(Json::array({
+        {{"path", "/fabrikam/_apis/connectionData"},
+         {"json", {{"authenticatedUser", {{"id", "D0D0-1"}, {"providerDisplayName", "Dana"}, {"properties", {{"Account", {{"$value", "dana@fabrikam.test"}}}}}}}}}},
+        {{"prefix", "/fabrikam/_apis/projects?"}, {"etag", "auto"},
+         {"json", {{"value", Json::array({{{"name", "proj"}, {"lastUpdateTime", "2026-03-01T00:00:00Z"}}})}}}},
+        {{"prefix", "/fabrikam/_apis/projects/proj/teams?"}, {"etag", "auto"}, {"json", {{"value", Json::array()}}}},
+        {{"prefix", "/fabrikam/proj/_apis/git/pullrequests?searchCriteria.reviewerId="}, {"etag", "auto"}, {"json", {{"value", azure}}}},
+        {{"prefix", "/fabrikam/proj/_apis/git/pullrequests?searchCriteria.creatorId="}, {"etag", "auto"}, {"json", {{"value", Json::array()}}}},
+    }));
+  };
   Json args = {{"scope", {{"kind", "all"}}}};
+  auto bytes = [&] {
+    std::uint64_t b = 0;
+    for (auto* f : fakes) b += f->bytes_out();
+    return b;
+  };
 
   // The first refresh against a second one right after, in answer bytes.
-  gh.reset();
-  gl.reset();
-  auto b0 = gh.bytes_out() + gl.bytes_out();
+  for (auto* f : fakes) f->reset();
+  script();
+  auto each = [&] {
+    std::vector<std::uint64_t> v;
+    for (auto* f : fakes) v.push_back(f->bytes_out());
+    return v;
+  };
+  auto b0 = bytes();
+  auto e0 = each();
   auto first = Json::parse(app.call("pr_inbox", args));
-  auto b1 = gh.bytes_out() + gl.bytes_out();
+  auto b1 = bytes();
+  auto e1 = each();
   app.call("pr_inbox", args);
-  auto b2 = gh.bytes_out() + gl.bytes_out();
-  // GitHub lists the first 50 of its 100 and counts all of them.
+  auto b2 = bytes();
+  auto e2 = each();
+  const char* names[] = {"github", "gitlab", "gitea", "bitbucket", "bitbucket_dc", "azure"};
+  std::string split;
+  for (std::size_t i = 0; i < fakes.size(); ++i) split += fmt::format(" {}={}/{}", names[i], e1[i] - e0[i], e2[i] - e1[i]);
   std::uint64_t total = 0;
   for (const auto& s : first["sections"]) total += s["total"].get<std::uint64_t>();
+  for (const auto& a : first["accounts"])
+    if (a.contains("error")) std::fprintf(stderr, "bench: %s answered %s\n", a["accountId"].get<std::string>().c_str(), a["error"].dump().c_str());
+  if (std::getenv("KIVO_BENCH_JOURNAL"))
+    for (auto* f : fakes)
+      for (const auto& j : f->journal()) std::fprintf(stderr, "%u %s %s\n", f->port(), j["method"].get<std::string>().c_str(), j["path"].get<std::string>().c_str());
   if (total != 200) die(fmt::format("the inbox counted {} pull requests, not 200", total));
 
   std::vector<Request> requests;
-  for (auto* fake : {&gh, &gl}) {
-    auto journal = fake->journal();
-    for (const auto& j : journal) {
-      if (j["path"] == "/api/v3/user" || j["path"] == "/api/v4/user") continue;
-      Request r{j["method"], fmt::format("http://127.0.0.1:{}{}", fake->port(), j["path"].get<std::string>()), j.value("body", ""), {}};
+  for (auto* fake : fakes) {
+    std::string origin = fmt::format("http://127.0.0.1:{}", fake->port());
+    for (const auto& [name, f] : named)
+      if (f == fake) origin = "https://" + name;
+    for (const auto& j : fake->journal()) {
+      auto path = j["path"].get<std::string>();
+      if (path.ends_with("/user") || path.find("/myself") != std::string::npos || path.find("connectionData") != std::string::npos ||
+          path.find("application-properties") != std::string::npos || path.find("whoami") != std::string::npos)
+        continue;
+      Request r{j["method"], origin + path, j.value("body", ""), {}};
       for (const auto& [name, value] : j["headers"].items())
         if (name == "authorization" || name == "if-none-match" || name == "user-agent" || name == "accept" || name == "content-type")
           r.headers.push_back(name + ": " + value.get<std::string>());
@@ -156,10 +258,11 @@ int main(int argc, char** argv) {
       if (!seen) requests.push_back(std::move(r));
     }
   }
-  if (requests.size() != 3) die(fmt::format("one refresh sent {} distinct requests, not 3", requests.size()));
-  gh.stop_journal();
-  gl.stop_journal();
+  for (auto* f : fakes) f->stop_journal();
   curl_global_init(CURL_GLOBAL_DEFAULT);
+  connect_to = nullptr;
+  for (const auto& h : hooks.connect_to) connect_to = curl_slist_append(connect_to, h.c_str());
+  ca_file = hooks.ca_file;
   parallel(requests, 3);
   std::vector<double> kivo, base;
   for (int r = 0; r < runs; ++r) {
@@ -169,11 +272,13 @@ int main(int argc, char** argv) {
     base.push_back(parallel(requests, rounds));
   }
   double ratio = median(kivo) / median(base);
-  double bytes = double(b2 - b1) / double(b1 - b0);
-  fmt::print("pulls_inbox kivo median_ms={:.1f} runs={} ({} refreshes of 200 pull requests over 2 accounts)\n", median(kivo), list(kivo), rounds);
-  fmt::print("pulls_inbox curl median_ms={:.1f} runs={} (the same 3 requests in parallel, curl multi)\n", median(base), list(base));
+  double second = double(b2 - b1) / double(b1 - b0);
+  fmt::print("pulls_inbox kivo median_ms={:.1f} runs={} ({} refreshes of 200 pull requests over 6 accounts)\n", median(kivo), list(kivo), rounds);
+  fmt::print("pulls_inbox curl median_ms={:.1f} runs={} (the same {} requests in parallel, curl multi)\n", median(base), list(base),
+             requests.size());
   fmt::print("pulls_inbox ratio={:.3f} (goal <= 1.3: {})\n", ratio, ratio <= 1.3 ? "met" : "missed");
-  fmt::print("pulls_inbox second_refresh bytes first={} second={} ratio={:.3f} (goal <= 0.333: {})\n", b1 - b0, b2 - b1, bytes,
-             bytes <= 1.0 / 3 ? "met" : "missed");
+  fmt::print("pulls_inbox second_refresh bytes first={} second={} ratio={:.3f} (goal <= 0.333: {})\n", b1 - b0, b2 - b1, second,
+             second <= 1.0 / 3 ? "met" : "missed");
+  fmt::print("pulls_inbox bytes per host (first/second):{}\n", split);
   return 0;
 }

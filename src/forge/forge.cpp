@@ -549,6 +549,7 @@ const shell::CommandTable& commands() {
       {"pr_create", {&reply<&create::pr_create>, shell::Place::Blocking}},
       {"pr_issue_search", {&reply<&meta::pr_issue_search>, shell::Place::Blocking}},
       {"pr_labels_set", {&reply<&meta::pr_labels_set>, shell::Place::Blocking}},
+      {"pr_labels_options", {&reply<&meta::pr_labels_options>, shell::Place::Blocking}},
       {"pr_auth_diagnostics", {&reply<&project::pr_auth_diagnostics>, shell::Place::Blocking}},
       {"pr_projects_status", {&reply<&project::pr_projects_status>, shell::Place::Blocking}},
     };
@@ -605,6 +606,7 @@ Result<std::string> call_body(const Invocation& call) {
   if (call.name == "pr_create") return caught<&create::pr_create>(call);
   if (call.name == "pr_issue_search") return caught<&meta::pr_issue_search>(call);
   if (call.name == "pr_labels_set") return caught<&meta::pr_labels_set>(call);
+  if (call.name == "pr_labels_options") return caught<&meta::pr_labels_options>(call);
   if (call.name == "pr_auth_diagnostics") return caught<&project::pr_auth_diagnostics>(call);
   if (call.name == "pr_projects_status") return caught<&project::pr_projects_status>(call);
   return fail(fmt::format("Command {} not found", call.name));

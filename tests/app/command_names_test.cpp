@@ -78,6 +78,13 @@ TEST(CommandNames, ControlTerminalAndGitMatchTheInterfaceExactly) {
   EXPECT_EQ(names_of(git::commands()), groups["git"]);
 }
 
+TEST(CommandNames, CodeHostMatchesTheInterfaceExactly) {
+  auto wanted = interface_groups()["codeHost"];
+  // Built on another branch at the same time; goes when the two meet.
+  wanted.erase("pr_check_url");
+  EXPECT_EQ(names_of(forge::commands()), wanted);
+}
+
 TEST(CommandNames, VoiceMatchesTheInterfaceExactly) {
   EXPECT_EQ(names_of(voice::commands()), interface_groups()["voice"]);
 }
@@ -87,7 +94,7 @@ TEST(CommandNames, VoiceMatchesTheInterfaceExactly) {
 TEST(CommandNames, GrowingGroupsAnswerOnlyNamesOfTheirInterfaceGroup) {
   auto groups = interface_groups();
   const std::pair<const shell::CommandTable*, const char*> rows[] = {
-      {&browser::commands(), "browser"}, {&forge::commands(), "codeHost"},
+      {&browser::commands(), "browser"},
       {&webapps::commands(), "webapps"},
       {&openfile::commands(), "openedFiles"},
   };

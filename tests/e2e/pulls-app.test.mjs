@@ -98,6 +98,8 @@ describe('the pull-requests app in the real window', { timeout: 300_000 }, () =>
 
   test('Shift+Ctrl+R opens Pull Requests with the linked repository', async () => {
     await app.driver.actions().keyDown(Key.CONTROL).keyDown(Key.SHIFT).sendKeys('r').keyUp(Key.SHIFT).keyUp(Key.CONTROL).perform();
+    // With a project open the app starts on the project's side; these rows are in the review inbox.
+    await click('[data-pulls-mode="inbox"]', 'the review inbox');
     const repos = await waitFor(async () => {
       const t = await text('[data-pulls-repos]');
       return t === 'Repositories (1)' ? t : null;

@@ -15,6 +15,7 @@ import { after, before, describe, test } from 'node:test';
 import { Key } from 'selenium-webdriver';
 
 import { defaultState, pr7, startGithub } from '../fakes/github.mjs';
+import { serveLoginRepo } from './lib/loginRepo.mjs';
 import { gitIn, invoke, invokeOk, sleep, startApp, waitFor } from './lib/harness.mjs';
 
 const TOKEN = 'ghp-e2e-checkout-0123456789';
@@ -41,26 +42,9 @@ describe('checking a pull request out in the real window', { timeout: 150_000 },
     wm = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
     await sleep(800);
     app = await startApp({ env: { KIVO_HEADLESS: '0', KIVO_SECRETS_BACKEND: 'file' } });
-    const work = path.join(app.home.dir, 'work');
-    fs.mkdirSync(work);
-    git(work, 'init', '-q', '-b', 'main');
-    git(work, 'config', 'user.name', 'Ada Tester');
-    git(work, 'config', 'user.email', 'ada@example.test');
-    fs.writeFileSync(path.join(work, 'login.html'), '<p>old</p>\n');
-    git(work, 'add', '-A');
-    git(work, 'commit', '-qm', 'First');
-    git(work, 'checkout', '-qb', 'fix/add-login_page');
-    for (const step of ['form', 'button', 'styles']) {
-      fs.appendFileSync(path.join(work, 'login.html'), `<p>${step}</p>\n`);
-      git(work, 'commit', '-qam', `Add the ${step}`);
-    }
-    head = git(work, 'rev-parse', 'HEAD');
-    git(work, 'checkout', '-q', 'main');
-    const served = path.join(app.home.dir, 'served');
-    fs.mkdirSync(path.join(served, 'o'), { recursive: true });
-    gitIn(app.home.dir, app.home.home)('clone', '-q', '--bare', work, path.join(served, 'o/r.git'));
-    gitIn(path.join(served, 'o/r.git'), app.home.home)('update-ref', 'refs/pull/5/head', head);
-    gh.git = { root: served, down: false };
+    const served = serveLoginRepo(app, gh, ['form', 'button', 'styles']);
+    head = served.head;
+    gitIn(served.bare, app.home.home)('update-ref', 'refs/pull/5/head', head);
     gh.github = { ...defaultState(), token: TOKEN, prs: {
       'o/r#5': pr7({ title: 'Add login page', headSha: head, headRef: 'fix/add-login_page', sameRepo: true,
         reviewRequested: ['octocat'], updatedAt: '2026-03-02T10:00:00Z' }),
@@ -134,6 +118,8 @@ describe('checking a pull request out in the real window', { timeout: 150_000 },
       { method: 'PUT', prefix: '/api/v3/repos/o/r/issues/9/labels', status: 403, json: { message: 'Must have push access to this repository' }, used: 0 },
     ];
     await click('[data-strip-tab="home"]', 'the list tab');
+    // The branch already has #5, so the project's side offers no creation; the inbox side does.
+    await click('[data-pulls-mode="inbox"]', 'the review inbox');
     await click('[data-pr-new]', 'New pull request…');
     const title = await waitFor(async () => {
       const v = await js('return document.querySelector(\'[data-create-form] input[aria-label="Title"]\')?.value');

@@ -93,6 +93,8 @@ describe('the inbox of every account in the real window', { timeout: 150_000 }, 
 
   test('the app shows "Needs my review (1)" and the rate-limit banner', async () => {
     await app.driver.actions().keyDown(Key.CONTROL).keyDown(Key.SHIFT).sendKeys('r').keyUp(Key.SHIFT).keyUp(Key.CONTROL).perform();
+    // With a project open the app starts on the project's side; these rows are in the review inbox.
+    await click('[data-pulls-mode="inbox"]', 'the review inbox');
     await click('[data-inbox-scope="everywhere"]', 'the Everywhere chip');
     const header = await waitFor(async () => {
       const t = await text('[data-inbox-section="needsReview"] > button');
@@ -131,7 +133,7 @@ describe('the inbox of every account in the real window', { timeout: 150_000 }, 
     await waitFor(async () => (await js('return document.querySelector(arguments[0])?.dataset.unread', dot)) === 'false', { what: 'the read row' });
   });
 
-  test('one window claims the notifications; a new review request in the background notifies once', async () => {
+  test('one window claims the notifications; a new review request in the background is pushed, and a failed push is retried with back-off', async () => {
     // A second window: its notifier asks too and is refused while this one lives.
     await invokeOk(app.driver, 'window_new', { options: { label: 'w2', x: 900, y: 40, focus: false } });
     // The first window's notifier looks 15 s after the start: it claims, and takes the inbox as it is.
@@ -151,11 +153,35 @@ describe('the inbox of every account in the real window', { timeout: 150_000 }, 
     }, { timeoutMs: 15_000, what: 'a Notify call on the bus' });
     assert.match(call, /string "r #8 · Add login page"/);
     assert.match(call, /string "Your review was requested"/);
-    // The same inbox again notifies no more.
+    // The test's bus has no notification server, so that call failed: the next delivery tries
+    // once more, and after a second failure the one after it waits (two deliveries later).
+    const calls = () => monitor.text().split('member=Notify').length - 1;
+    await refresh();
+    await waitFor(() => calls() === 2 || null, { timeoutMs: 10_000, what: 'the retried Notify' });
     await refresh();
     await sleep(1500);
-    assert.equal(monitor.text().split('member=Notify').length - 1, 1);
+    assert.equal(calls(), 2, 'held back after the second failure');
+    // The notifier's state is stored: the snapshot holds #8, and the untold event is not marked sent.
+    const stored = await waitFor(async () => {
+      const st = (await invoke(app.driver, 'kv_load', { key: 'pulls-notify' })).value;
+      return st?.snap?.prs?.[ghKey(8)] ? st : null;
+    }, { what: 'the stored notifier state' });
+    assert.equal(stored.v, 1);
+    assert.ok(!Object.keys(stored.sent).some((id) => id.startsWith(`${ghKey(8)}|`)));
     shot('pulls-inbox-notified.png');
     assert.equal((await invoke(app.driver, 'pr_notify_claim')).value, true, 'the first window keeps its claim');
+  });
+  test("a new comment on the user's own pull request is told with its text", async () => {
+    // #8 is octocat's own now; hubot comments, and the inbox counts one more.
+    const pr = gh.github.prs['o/r#8'];
+    pr.author = 'octocat';
+    pr.comments += 1;
+    (pr.posted ??= []).push({ id: 'IC_reply', author: { login: 'hubot', avatarUrl: 'https://avatars.example/hubot.png' },
+      body: 'Looks   good\n now', createdAt: new Date().toISOString().replace(/\.\d+Z$/, 'Z'), lastEditedAt: null,
+      url: 'https://github.example/o/r/pull/8#IC_reply', viewerCanUpdate: false, viewerCanDelete: false });
+    await refresh();
+    const told = await waitFor(() => monitor.text().split('member=Notify').slice(1).find((t) => t.includes('hubot: Looks good now')) ?? null,
+      { timeoutMs: 15_000, what: 'the comment on the bus' });
+    assert.match(told, /string "r #8 · Add login page"/);
   });
 });

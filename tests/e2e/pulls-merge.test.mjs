@@ -107,6 +107,8 @@ describe('merging and editing a pull request in the real window', { timeout: 300
 
   test('#7 opens and its description is edited while the host changes it', async () => {
     await app.driver.actions().keyDown(Key.CONTROL).keyDown(Key.SHIFT).sendKeys('r').keyUp(Key.SHIFT).keyUp(Key.CONTROL).perform();
+    // With a project open the app starts on the project's side; these rows are in the review inbox.
+    await click('[data-pulls-mode="inbox"]', 'the review inbox');
     await waitFor(async () => (await text('[data-pulls-repos]')) === 'Repositories (1)', { what: '"Repositories (1)"', timeoutMs: 30_000 });
     await click('[data-pulls-repos]', 'the repositories section');
     await click(`[data-pulls-repo="${host}/o/r"]`, 'the o/r repository');

@@ -50,6 +50,8 @@ describe('review comments reach the host exactly once', { timeout: 240_000 }, ()
     await app.driver.executeAsyncScript(`const [dir, done] = arguments;
       window.__KIVO_STORES__.useProjects.getState().addProject(dir).then(done, (e) => done(String(e)));`, path.join(home.dir, 'orbit'));
     await app.driver.actions().keyDown('\uE009').keyDown('\uE008').sendKeys('r').keyUp('\uE008').keyUp('\uE009').perform();
+    // With a project open the app starts on the project's side; these rows are in the review inbox.
+    await click('[data-pulls-mode="inbox"]', 'the review inbox');
     await click('[data-pulls-repos]', 'the repositories section');
     await click('[data-pulls-repo="gitea.test/o/r"]', 'the o/r repository');
     await click(`[data-pr-row="${KEY}"]`, 'the #7 row');

@@ -123,7 +123,7 @@ function detailNode(key, pr, query) {
     headRefName: pr.headRef ?? 'fast-widget',
     baseRefName: 'main',
     headRefOid: pr.headSha,
-    author: user('hubot'),
+    author: user(pr.author ?? 'hubot'),
     repository: { nameWithOwner: project },
     comments: { totalCount: pr.comments },
     commits: { nodes: [{ commit: { statusCheckRollup: { state: 'SUCCESS' } } }] },

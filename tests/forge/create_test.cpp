@@ -36,6 +36,9 @@ TEST(CreateFacts, TitlesLogsAndTemplates) {
   EXPECT_EQ(title_of_branch("fix/add-login_page"), "Add login page");
   EXPECT_EQ(title_of_branch("feature/x"), "X");
   EXPECT_EQ(title_of_branch("--"), "--");
+  // The first letter by full Unicode rules, one character becoming two where the language says so.
+  EXPECT_EQ(title_of_branch("fix/\u00e9t\u00e9-fix"), "\u00c9t\u00e9 fix");
+  EXPECT_EQ(title_of_branch("topic/\u00dfig_one"), "SSig one");
   auto commits = parse_log("One\x1f" "Body\n\x1e\nno separator\x1e  \x1eTwo\x1f\x1e");
   ASSERT_EQ(commits.size(), 2u);
   EXPECT_EQ(commits[0].subject, "One");

@@ -12,9 +12,11 @@
 #include "../support/env_guard.hpp"
 #include "../support/fake_host.hpp"
 #include "../support/files.hpp"
+#include "../support/git.hpp"
 #include "../support/temp_dir.hpp"
 #include "../support/windowless_app.hpp"
 #include "base/dirs.hpp"
+#include "files/app_state.hpp"
 #include "forge/forge.hpp"
 #include "forge/signin.hpp"
 
@@ -93,6 +95,7 @@ Json azure_routes() {
          {{"authenticatedUser", {{"id", "D0D0-1"}, {"providerDisplayName", "Dana"}, {"properties", {{"Account", {{"$value", "dana@fabrikam.test"}}}}}}}}),
       at(repo + "pullrequests/7?api-version=7.1", pr7),
       at(repo + "pullrequests?searchCriteria.status=active&$top=25&$skip=0&api-version=7.1", {{"value", Json::array({pr7})}}),
+      at(repo + "pullrequests?searchCriteria.status=all&$top=25&$skip=0&api-version=7.1", {{"value", Json::array({pr7})}}),
       at(repo + "pullRequests/7/iterations?api-version=7.1",
          {{"value", Json::array({{{"id", 1}, {"sourceRefCommit", {{"commitId", base}}}, {"createdDate", "2026-03-01T09:00:00Z"}},
                                  {{"id", 2}, {"sourceRefCommit", {{"commitId", head}}}, {"commonRefCommit", {{"commitId", base}}},
@@ -166,6 +169,17 @@ std::string fill(std::string text, const std::string& host, const std::string& a
   return text;
 }
 
+// Where the client reaches the row's fake: its own address, or for a host with a name of its
+// own that name over TLS through a connect-to mapping.
+std::string reach(ForgeState& state, const testing::FakeHost& fake, const Row& row) {
+  if (row.fixed_host.empty()) return "127.0.0.1:" + std::to_string(fake.port());
+  http::TestHooks hooks;
+  hooks.ca_file = testing::fake_certs().ca;
+  hooks.connect_to = {(row.connect.empty() ? row.fixed_host : row.connect) + ":443:127.0.0.1:" + std::to_string(fake.port())};
+  state.http.set_test_hooks(hooks);
+  return row.fixed_host;
+}
+
 class ProviderTable : public ::testing::TestWithParam<Row> {
  protected:
   // Each row keeps its accounts and local marks in folders of its own, so nothing it stores
@@ -185,14 +199,7 @@ TEST_P(ProviderTable, AnswersWhoDetailFilesThreadsAndViewed) {
   row.setup(fake, row);
   ForgeApp app;
   auto& state = *app.try_state<ForgeState>();
-  std::string host = "127.0.0.1:" + std::to_string(fake.port());
-  if (!row.fixed_host.empty()) {
-    http::TestHooks hooks;
-    hooks.ca_file = testing::fake_certs().ca;
-    hooks.connect_to = {(row.connect.empty() ? row.fixed_host : row.connect) + ":443:127.0.0.1:" + std::to_string(fake.port())};
-    state.http.set_test_hooks(hooks);
-    host = row.fixed_host;
-  }
+  std::string host = reach(state, fake, row);
   std::string key = host + "/" + row.project + "#7";
 
   // Who am I: the token is proven with the host and the account stored.
@@ -248,6 +255,42 @@ TEST_P(ProviderTable, AnswersWhoDetailFilesThreadsAndViewed) {
   EXPECT_EQ(far.error(), "bad:invalid page");
 }
 
+// A local clone on the branch of #7 finds that pull request as its branch's, on every host.
+TEST_P(ProviderTable, FindsTheBranchPullRequestOfALocalClone) {
+  const Row& row = GetParam();
+  testing::FakeHost fake(row.fake, !row.fixed_host.empty());
+  row.setup(fake, row);
+  ForgeApp app;
+  app.manage(std::make_shared<AppState>());
+  auto& state = *app.try_state<ForgeState>();
+  std::string host = reach(state, fake, row);
+  std::string url = fmt::format("http://{}/{}.git", host, row.project);
+  if (!row.fixed_host.empty()) {
+    url = row.kind == ForgeKind::Azure       ? "https://dev.azure.com/fabrikam/proj/_git/repo"
+          : row.kind == ForgeKind::BitbucketDc ? fmt::format("https://{}{}/scm/{}.git", host, row.base_path, row.project)
+                                               : fmt::format("https://{}/{}.git", host, row.project);
+  }
+  auto config = config_dir(app);
+  ASSERT_TRUE(config);
+  auto account = add_account_at(*config, state.http, row.kind, host, row.base_path, row.token, row.user, row.org,
+                                model::AuthMethod::Pat);
+  ASSERT_TRUE(account) << account.error().to_string();
+  auto listed = Json::parse(testing::slurp(std::filesystem::path(KIVO_SOURCE_DIR) / "tests/fakes/fixtures" / row.list_golden));
+  const std::string branch = listed["items"][0]["headRef"];
+  auto root = dirs.path() / "clone";
+  std::filesystem::create_directories(root);
+  ASSERT_EQ(testing::git(root, fmt::format("init -q -b '{}' && git remote add origin '{}'", branch, url)).exit_code, 0);
+  app.try_state<AppState>()->hold(std::filesystem::canonical(root).string(), "main");
+  auto rows = app.call("pr_projects_status", {{"roots", {std::filesystem::canonical(root).string()}}, {"force", true}});
+  ASSERT_TRUE(rows) << rows.error();
+  const auto& repo = (*rows)[0]["repos"][0];
+  EXPECT_TRUE(repo["error"].is_null()) << repo.dump(2);
+  EXPECT_EQ(repo["remotes"][0]["accountId"], account->id) << repo.dump(2);
+  EXPECT_EQ(repo["branchPr"]["number"], 7) << repo.dump(2);
+  EXPECT_EQ(repo["openCount"], listed["items"].size());
+  EXPECT_EQ(repo["openMore"], false);
+}
+
 INSTANTIATE_TEST_SUITE_P(Hosts, ProviderTable, ::testing::ValuesIn(rows()),
                          [](const auto& info) { return info.param.name; });
 
@@ -266,14 +309,7 @@ TEST_P(ProviderTable, AnswersChecksMergeInformationAndMergeRefusals) {
   row.setup(fake, row);
   ForgeApp app;
   auto& state = *app.try_state<ForgeState>();
-  std::string host = "127.0.0.1:" + std::to_string(fake.port());
-  if (!row.fixed_host.empty()) {
-    http::TestHooks hooks;
-    hooks.ca_file = testing::fake_certs().ca;
-    hooks.connect_to = {(row.connect.empty() ? row.fixed_host : row.connect) + ":443:127.0.0.1:" + std::to_string(fake.port())};
-    state.http.set_test_hooks(hooks);
-    host = row.fixed_host;
-  }
+  std::string host = reach(state, fake, row);
   std::string key = host + "/" + row.project + "#7";
   auto config = config_dir(app);
   ASSERT_TRUE(config);

@@ -1,5 +1,7 @@
 #include "forge/create/create.hpp"
 
+#include <glib.h>
+
 #include <algorithm>
 #include <fstream>
 #include <set>
@@ -137,7 +139,16 @@ std::string title_of_branch(std::string_view branch) {
   if (pieces.empty()) return std::string(branch);
   std::string out;
   for (const auto& p : pieces) out += (out.empty() ? "" : " ") + p;
-  if (out[0] >= 'a' && out[0] <= 'z') out[0] = char(out[0] - 'a' + 'A');
+  // The first character upper-cased by full Unicode rules: one may become several (ß, ŉ).
+  if (g_utf8_validate(out.data(), static_cast<gssize>(out.size()), nullptr)) {
+    auto first = static_cast<gssize>(g_utf8_next_char(out.data()) - out.data());
+    if (gchar* up = g_utf8_strup(out.data(), first)) {
+      out.replace(0, static_cast<std::size_t>(first), up);
+      g_free(up);
+    }
+  } else if (out[0] >= 'a' && out[0] <= 'z') {
+    out[0] = char(out[0] - 'a' + 'A');
+  }
   return out;
 }
 

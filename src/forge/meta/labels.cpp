@@ -135,4 +135,119 @@ Result<std::string> pr_labels_set(const shell::Invocation& call) {
   return model::to_json(*detail).dump();
 }
 
+namespace {
+
+std::optional<std::string> text(const Json& item, const char* pointer) {
+  auto p = Json::json_pointer(pointer);
+  if (!item.is_object() || !item.contains(p) || !item[p].is_string()) return std::nullopt;
+  return item[p].get<std::string>();
+}
+
+std::optional<std::string> decimal_id(const Json& v, bool text_too) {
+  if (v.is_number_unsigned()) return std::to_string(v.get<std::uint64_t>());
+  if (v.is_number_integer() && v.get<std::int64_t>() >= 0) return std::to_string(v.get<std::int64_t>());
+  if (text_too && v.is_string()) return v.get<std::string>();
+  return std::nullopt;
+}
+
+}  // namespace
+
+LabelOption label_of(const Json& item) {
+  LabelOption o;
+  o.name = text(item, "/name").value_or("");
+  if (auto c = text(item, "/color")) {
+    auto rest = c->find_first_not_of('#');
+    if (rest != std::string::npos) o.color = c->substr(rest);
+  }
+  if (auto d = text(item, "/description"); d && !d->empty()) o.description = *d;
+  return o;
+}
+
+std::vector<MilestoneRef> milestones(const Json& answer, const char* id_key) {
+  std::vector<MilestoneRef> out;
+  if (!answer.is_array()) return out;
+  for (const auto& m : answer) {
+    if (!m.is_object() || !m.contains(id_key)) continue;
+    if (auto id = decimal_id(m[id_key], false)) out.push_back({*id, text(m, "/title").value_or("")});
+  }
+  return out;
+}
+
+std::optional<MilestoneRef> milestone_of(const Json& item, const char* id_key) {
+  if (!item.is_object() || !item.contains("milestone") || !item["milestone"].is_object()) return std::nullopt;
+  const auto& m = item["milestone"];
+  if (!m.contains(id_key)) return std::nullopt;
+  auto id = decimal_id(m[id_key], true);
+  if (!id) return std::nullopt;
+  return MilestoneRef{*id, text(m, "/title").value_or("")};
+}
+
+std::string to_json(const LabelOptions& o) {
+  using OJson = nlohmann::ordered_json;
+  auto opt = [](const std::optional<std::string>& v) { return v ? OJson(*v) : OJson(nullptr); };
+  auto ms = [](const MilestoneRef& m) { return OJson{{"id", m.id}, {"title", m.title}}; };
+  OJson out = OJson::object();
+  out["labels"] = OJson::array();
+  for (const auto& l : o.labels) out["labels"].push_back(OJson{{"name", l.name}, {"color", opt(l.color)}, {"description", opt(l.description)}});
+  out["milestones"] = OJson::array();
+  for (const auto& m : o.milestones) out["milestones"].push_back(ms(m));
+  out["current"] = o.current ? ms(*o.current) : OJson(nullptr);
+  return out.dump();
+}
+
+FResult<LabelOptions> label_options(ForgeState& state, const Ctx& ctx) {
+  LabelOptions o;
+  const auto n = ctx.key.number;
+  auto all = [&](const std::vector<Json>& items) {
+    for (const auto& item : items) o.labels.push_back(label_of(item));
+  };
+  // The pull request's own milestone is a nicety: when it cannot be read the menu still opens.
+  auto current = [&](const std::string& url, const char* id_key) {
+    auto got = state.http.get_json(url, ctx.auth);
+    if (got) o.current = milestone_of(*got, id_key);
+  };
+  switch (ctx.account.kind) {
+    case ForgeKind::GitHub: {
+      github::GitHub gh{&state.http, &ctx.auth, ctx.account.host, ctx.account.id};
+      auto base = TRY(gh.repo_api(ctx.key));
+      all(TRY(state.http.get_paged(base + "/labels?per_page=100", ctx.auth)).items);
+      o.milestones = milestones(TRY(state.http.get_json(base + "/milestones?state=open&per_page=100", ctx.auth)), "number");
+      current(fmt::format("{}/issues/{}", base, n), "number");
+      return o;
+    }
+    case ForgeKind::GitLab: {
+      gitlab::GitLab gl{&state.http, &ctx.auth, ctx.account.host, ctx.account.id};
+      auto base = TRY(gl.project_url(ctx.key));
+      all(TRY(state.http.get_paged(base + "/labels?per_page=100", ctx.auth)).items);
+      o.milestones = milestones(TRY(state.http.get_json(base + "/milestones?state=active&per_page=100", ctx.auth)), "id");
+      current(TRY(gl.mr_url(ctx.key)), "id");
+      return o;
+    }
+    case ForgeKind::Gitea: {
+      gitea::Gitea client{&state.http, &ctx.auth, ctx.account.host, ctx.account.id, &ctx.account.features};
+      auto base = TRY(client.repo_url(ctx.key));
+      auto labels = TRY(state.http.get_json(base + "/labels?limit=100", ctx.auth));
+      if (labels.is_array()) all(std::vector<Json>(labels.begin(), labels.end()));
+      o.milestones = milestones(TRY(state.http.get_json(base + "/milestones?state=open&limit=100", ctx.auth)), "id");
+      current(fmt::format("{}/issues/{}", base, n), "id");
+      return o;
+    }
+    default:
+      return fail_with(unsupported());
+  }
+}
+
+Result<std::string> pr_labels_options(const shell::Invocation& call) {
+  auto key = TRY(args::need<std::string>(call, "key"));
+  if (!call.app) return fail("bad:cannot resolve config dir: no application");
+  auto ctx = pr_ctx(*call.app, key);
+  if (!ctx) return fail(ctx.error().to_string());
+  auto state = call.app->try_state<ForgeState>();
+  if (!state) return fail("code hosts are not ready");
+  auto got = label_options(*state, *ctx);
+  note(*ctx, got ? nullptr : &got.error());
+  if (!got) return fail(got.error().to_string());
+  return to_json(*got);
+}
+
 }  // namespace kivo::forge::meta

@@ -3,6 +3,8 @@
 // is the detail after the change, and a label set the host does not confirm is reported as
 // unknown rather than as done. The milestone is checked before anything is written.
 #include <optional>
+
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <vector>
 
@@ -24,5 +26,28 @@ FResult<model::PrDetail> labels_set_flow(ForgeState& state, const Ctx& ctx, cons
                                          const Milestone& milestone);
 
 Result<std::string> pr_labels_set(const shell::Invocation& call);
+
+// What a pull request's repository offers for labels and milestones, and its milestone now.
+struct LabelOption {
+  std::string name;
+  std::optional<std::string> color, description;
+};
+struct MilestoneRef {
+  std::string id, title;
+};
+struct LabelOptions {
+  std::vector<LabelOption> labels;
+  std::vector<MilestoneRef> milestones;
+  std::optional<MilestoneRef> current;
+};
+
+LabelOption label_of(const nlohmann::json& item);
+std::vector<MilestoneRef> milestones(const nlohmann::json& answer, const char* id_key);
+std::optional<MilestoneRef> milestone_of(const nlohmann::json& item, const char* id_key);
+std::string to_json(const LabelOptions& o);
+
+FResult<LabelOptions> label_options(ForgeState& state, const Ctx& ctx);
+
+Result<std::string> pr_labels_options(const shell::Invocation& call);
 
 }  // namespace kivo::forge::meta

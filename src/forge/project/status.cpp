@@ -11,6 +11,8 @@
 #include "files/app_state.hpp"
 #include "forge/accounts/accounts.hpp"
 #include "forge/links.hpp"
+#include "forge/lists.hpp"
+#include "forge/providers/gitea/gitea.hpp"
 #include "forge/project/diagnostics.hpp"
 #include "forge/providers/github/github.hpp"
 #include "forge/providers/github/pulls.hpp"
@@ -169,6 +171,37 @@ FResult<RepoAnswer> github_answer(ForgeState& state, const std::filesystem::path
   return answer;
 }
 
+// Every other host through its list of pull requests: the first open page gives the count
+// (and whether more follow), the first page of every state the branches' pull requests.
+FResult<RepoAnswer> list_answer(ForgeState& state, const std::filesystem::path& config, const model::ForgeAccount& account,
+                                const std::string& project, const std::set<std::string>& branches) {
+  auto auth = TRY(auth_for(config, state, account));
+  auto forge = dispatch::Forge::of(account, auth, state.http);
+  RepoAnswer answer;
+  auto open = TRY(lists::list(forge, {project, "", std::nullopt, std::nullopt, lists::ListState::Open}, account.login));
+  answer.open_count = open.items.size();
+  answer.more = open.next.has_value();
+  if (account.kind == ForgeKind::Gitea) {
+    // The default branch is a nicety: without it the branch card simply cannot say so.
+    gitea::Gitea client{&state.http, &auth, account.host, account.id, &account.features};
+    if (auto key = model::PrKey::parse(fmt::format("{}/{}#1", account.host, project)))
+      if (auto url = client.repo_url(*key))
+        if (auto repo = state.http.get_json_cached(*url, auth); repo && repo->is_object() && repo->contains("default_branch") &&
+                                                                (*repo)["default_branch"].is_string())
+          answer.default_branch = (*repo)["default_branch"].get<std::string>();
+  }
+  if (branches.empty()) return answer;
+  auto all = TRY(lists::list(forge, {project, "", std::nullopt, std::nullopt, lists::ListState::All}, account.login));
+  for (const auto& name : branches) {
+    auto& list = answer.branches[name];
+    std::set<std::string> keys;
+    for (const auto* page : {&open.items, &all.items})
+      for (const auto& pr : *page)
+        if (pr.head_ref == name && keys.insert(pr.key).second) list.push_back({pr, std::nullopt});
+  }
+  return answer;
+}
+
 void apply_answers(Row& row, const std::map<Key, Outcome>& answers) {
   if (!row.link || !row.link->account_id) return;
   auto it = answers.find({*row.link->account_id, lower(row.link->project)});
@@ -282,7 +315,7 @@ Result<std::string> pr_projects_status(const shell::Invocation& call) {
   std::map<Key, Outcome> answers;
   for (const auto& [key, q] : queries) {
     auto account = std::find_if(accounts.begin(), accounts.end(), [&](const auto& a) { return a.id == key.first; });
-    if (account == accounts.end() || account->kind != ForgeKind::GitHub) continue;
+    if (account == accounts.end()) continue;
     auto cache_key = std::pair{key, q.second};
     auto now = http::now_millis();
     if (!force) {
@@ -292,7 +325,8 @@ Result<std::string> pr_projects_status(const shell::Invocation& call) {
         continue;
       }
     }
-    auto got = github_answer(*state, *config, *account, q.first, q.second);
+    auto got = account->kind == ForgeKind::GitHub ? github_answer(*state, *config, *account, q.first, q.second)
+                                                  : list_answer(*state, *config, *account, q.first, q.second);
     Outcome outcome = got ? Outcome(std::move(*got)) : Outcome(got.error().to_string());
     {
       std::lock_guard lock(CACHE_MUTEX);

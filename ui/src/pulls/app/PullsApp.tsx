@@ -23,8 +23,14 @@ import { ReviewArea } from "../review/Composer";
 import { RangeBar } from "../review/RangeBar";
 import { WorkflowPanels } from "../workflow/WorkflowPanels";
 import { InboxView } from "../inbox/InboxView";
+import { attend } from "../inbox/attention";
 import { CheckoutSheet } from "../checkout/CheckoutSheet";
 import { CreateForm } from "../create/CreateForm";
+import { LabelsLine } from "../meta/LabelsEditor";
+import { ProjectMode, chosenRepo } from "../project/ProjectMode";
+import { ModeSwitch } from "../project/ModeSwitch";
+import { followProject } from "../project/follow";
+import { useProjectStatus } from "../project/status";
 import { pullsClient, type Account, type Author, type ListPage, type PrDetail, type PrDiff, type PrFile } from "../client";
 import {
   closeTab, filterLoaded, focusTab, markdownLink, normalizeViewState, openTab, parseForgeError, parseKey, patchUi, shortLabel,
@@ -188,6 +194,45 @@ export default function PullsApp({ viewId, visible }: { viewId: string; visible:
     return () => window.removeEventListener("keydown", onKey, true);
   }, [visible, viewId, state.active, state.tabs, state.ui, update]);
 
+  // The view's project: the one it is attached to while that is open, else the window's active one.
+  const attached = useStage((s) => s.views?.[viewId]?.root ?? null);
+  const activeRoot = useProjects((s) => s.activeRoot);
+  const viewRoot = attached && roots.includes(attached) ? attached : activeRoot && roots.includes(activeRoot) ? activeRoot : null;
+  const mode = viewRoot ? state.mode : "inbox";
+  const attachTo = (r: string) => {
+    if (useStage.getState().views?.[viewId]) useStage.getState().setRoot(viewId, r);
+    else useProjects.getState().activate(r);
+  };
+  const branchKey = useProjectStatus((s) => {
+    if (!viewRoot) return undefined;
+    const st = s.byRoot[viewRoot];
+    if (!st) return undefined;
+    return chosenRepo(st, state.repoByRoot[viewRoot])?.branchPr?.key ?? null;
+  });
+  const linkedOf = useProjectStatus((s) => (viewRoot ? chosenRepo(s.byRoot[viewRoot], state.repoByRoot[viewRoot])?.link : undefined));
+  const followed = useRef<string | null>(null);
+  useEffect(() => {
+    if (mode !== "project" || !viewRoot) return;
+    const from = followed.current;
+    followed.current = viewRoot;
+    const foreign = (key: string) => {
+      const k = parseKey(key);
+      return !linkedOf || !k || k.host !== linkedOf.host || k.project.toLowerCase() !== linkedOf.project.toLowerCase();
+    };
+    // At start a view already showing a pull request keeps it.
+    if (from === null && state.active !== null) {
+      if (branchKey) update((s) => ({ ...s, autoShown: { ...s.autoShown, [viewRoot]: branchKey } }));
+      return;
+    }
+    update((s) => followProject(s, from, viewRoot, branchKey, foreign));
+  }, [mode, viewRoot, branchKey]); // eslint-disable-line react-hooks/exhaustive-deps
+
+  // The active pull request counts as looked at while this view is on screen.
+  useEffect(() => {
+    if (!visible || !state.active) return;
+    return attend(`pr:${state.active}`);
+  }, [visible, state.active]);
+
   const colorOf = (key: string) => {
     const local = localRepoFor(key, links);
     return local ? (projects[local.root]?.color ?? "#888") : "#888";
@@ -262,12 +307,25 @@ export default function PullsApp({ viewId, visible }: { viewId: string; visible:
           <div data-pulls-column className="flex w-2/5 min-w-[160px] max-w-80 shrink-0 flex-col overflow-auto border-r border-border">
             {state.active ? (
               <ActiveColumn viewKey={state.active} state={state} update={update} />
-            ) : state.list ? (
+            ) : state.list && mode === "inbox" ? (
               <RepoList spec={state.list} update={update} onOpen={openKey} />
             ) : (
               <>
+                {viewRoot && <ModeSwitch name={projects[viewRoot]?.name ?? "This project"} mode={mode} onMode={(m) => update((s) => ({ ...s, mode: m, list: undefined }))} />}
+                {mode === "project" && viewRoot ? (
+                  <ProjectMode root={viewRoot} roots={roots} visible={visible} accounts={accounts} state={state} update={update}
+                    project={(r) => ({ name: projects[r]?.name ?? r, color: projects[r]?.color ?? "#888" })}
+                    onOpen={(key) => openKey(key)}
+                    onAttach={(r) => attachTo(r)}
+                    onCreate={(r, repo) => update((s) => ({ ...s, creating: { root: r, repo } }))}
+                    list={(host, project) => (
+                      <RepoList spec={state.list?.host === host && state.list.project === project ? state.list : { host, project, state: "open", query: "", author: "any" }}
+                        update={(f) => update((s) => f(s.list?.host === host && s.list.project === project ? s : { ...s, list: { host, project, state: "open", query: "", author: "any" } }))}
+                        onOpen={openKey} embedded />
+                    )} />
+                ) : (
+                  <>
               {(() => {
-                const viewRoot = useStage.getState().views?.[viewId]?.root ?? null;
                 const link = viewRoot ? links[viewRoot]?.find((l) => l.accountId) : undefined;
                 return viewRoot && link ? (
                   <button type="button" data-pr-new onClick={() => update((s) => ({ ...s, creating: { root: viewRoot, repo: link.repo } }))}
@@ -280,6 +338,8 @@ export default function PullsApp({ viewId, visible }: { viewId: string; visible:
                 project={(r) => ({ name: projects[r]?.name ?? r, color: projects[r]?.color ?? "#888" })}
                 scope={state.scope} onScope={(scope) => update((s) => ({ ...s, scope }))} onOpen={openKey}
                 onList={(host, project) => update((s) => ({ ...s, list: { host, project, state: "open", query: "", author: "any" } }))} />
+                  </>
+                )}
               </>
             )}
           </div>
@@ -295,7 +355,7 @@ export default function PullsApp({ viewId, visible }: { viewId: string; visible:
                 onCancel={() => update((s) => ({ ...s, creating: null }))}
                 onCreated={(key) => update((s) => openTab({ ...s, creating: null }, key))} />
             ) : (
-              <div className="flex h-full items-center justify-center p-6 text-muted">Select a pull request in the inbox.</div>
+              <div className="flex h-full items-center justify-center p-6 text-muted">{mode === "project" ? "Select a pull request in the list." : "Select a pull request in the inbox."}</div>
             )}
           </div>
         </div>
@@ -315,7 +375,9 @@ const STATES: { id: ListState; label: string }[] = [
 const pageCache = new Map<string, ListPage[]>();
 const CACHE_LISTS = 10;
 
-export function RepoList({ spec, update, onOpen }: { spec: ListSpec; update: (f: (s: PullsViewState) => PullsViewState) => void; onOpen: (key: string, background?: boolean) => void }) {
+export function RepoList({ spec, update, onOpen, embedded = false }: {
+  spec: ListSpec; update: (f: (s: PullsViewState) => PullsViewState) => void; onOpen: (key: string, background?: boolean) => void; embedded?: boolean;
+}) {
   const [pages, setPages] = useState<ListPage[]>([]);
   const [error, setError] = useState<string | null>(null);
   const [loading, setLoading] = useState(false);
@@ -366,9 +428,11 @@ export function RepoList({ spec, update, onOpen }: { spec: ListSpec; update: (f:
 
   return (
     <div data-pulls-list={`${spec.host}/${spec.project}`} className="flex flex-col gap-1 p-2">
-      <button type="button" onClick={() => update((s) => ({ ...s, list: undefined }))} className="self-start rounded px-1 text-left hover:bg-hover">
-        ← Inbox · {spec.project}
-      </button>
+      {!embedded && (
+        <button type="button" onClick={() => update((s) => ({ ...s, list: undefined }))} className="self-start rounded px-1 text-left hover:bg-hover">
+          ← Inbox · {spec.project}
+        </button>
+      )}
       <div role="tablist" aria-label="State" className="flex gap-1">
         {STATES.map((s) => (
           <button key={s.id} type="button" role="tab" aria-selected={spec.state === s.id} onClick={() => update((v) => (v.list ? { ...v, list: { ...v.list, state: s.id } } : v))}
@@ -562,6 +626,10 @@ function Detail(props: {
       <div className="min-h-0 flex-1 overflow-auto">
         {tab === "overview" ? (
           <div className="p-3">
+            <LabelsLine detail={detail} onDetail={(d) => {
+              loadedDetails.set(prKey, d);
+              setDetail(d);
+            }} />
             <WorkflowPanels detail={detail} reviewedHead={reviewedHead} readOnly={false} onReload={reload}
               onDetail={(d) => {
                 loadedDetails.set(prKey, d);

@@ -1,17 +1,27 @@
 /**
- * The background notifier of one window. Every window reports its focus to the others; one
- * window (the one the back end's claim answers true) turns inbox changes into notices: an
- * in-app toast when some window of the application is focused, else a desktop notification.
- * Clicking a desktop notification opens its pull request.
+ * The background notifier of one window. Every window reports its focus, the pull requests
+ * it shows and its open tabs to the others; one window (the one the back end's claim answers
+ * true) turns inbox changes and new comments into notices: an in-app toast in a focused
+ * window of the application, else a desktop notification. Clicking a desktop notification
+ * opens its pull request. What was told survives a restart under "pulls-notify".
  */
 import { backend, broadcast, currentWindowLabel, inDesktopShell, onBroadcast } from "../../native";
+import { invokeCommand } from "../../native";
 import { useSettings } from "../../shell/stores/settings";
 import { toast } from "../../shell/stores/ui";
-import { pullsClient, type Inbox } from "../client";
-import { onInbox, refreshInbox } from "./store";
 import { useProjects } from "../../shell/stores/projects";
-import { setProjectPulls, type ProjectPull } from "../projectPulls";
-import { invokeCommand } from "../../native";
+import { pullsClient, type Account, type Inbox } from "../client";
+import { setProjectPulls } from "../projectPulls";
+import { checkProjects } from "../project/status";
+import { attendedKeys, lastAttended, onAttention } from "./attention";
+import {
+  combined, commentEvents, commentsGrew, compose, eventsBetween, pruneSent, readState, retryAt, snapshotOf, worthTelling,
+  type NotifyMode, type PullEvent, type Snapshot, type ThreadLike,
+} from "./notify";
+import { onInbox, refreshInbox } from "./store";
+
+export { compose, eventsBetween, snapshotOf } from "./notify";
+export type { EventType, PullEvent, SnapEntry, Snapshot } from "./notify";
 
 export const BG_FIRST_MS = 15_000;
 export const BG_POLL_MS = 300_000;
@@ -19,92 +29,12 @@ export const BG_POLL_MS = 300_000;
 export const STATUS_POLL_MS = 60_000;
 const PRESENCE_TTL_MS = 11 * 60_000;
 const PUSH_GAP_MS = 60_000;
+const TOAST_ACK_MS = 1_500;
+const MAX_WATCHED = 12;
+const COMMENT_CHECKS = 5;
+const STATE_KEY = "pulls-notify";
 
-export type EventType = "reviewRequested" | "changesRequested" | "approved" | "checksFailed" | "checksPassed";
-
-export interface SnapEntry {
-  a: string;
-  s: string[];
-  c: string;
-  u: string;
-  h: string;
-  l: string;
-}
-export interface Snapshot {
-  at: number;
-  accounts: string[];
-  prs: Record<string, SnapEntry>;
-}
-
-export interface PullEvent {
-  id: string;
-  key: string;
-  type: EventType;
-  label: string;
-}
-
-const LABELS: Record<EventType, string> = {
-  reviewRequested: "Your review was requested",
-  changesRequested: "Changes requested",
-  approved: "Approved",
-  checksFailed: "Checks failed",
-  checksPassed: "Checks passed",
-};
-const ORDER: EventType[] = ["reviewRequested", "changesRequested", "approved", "checksFailed", "checksPassed"];
-const NEEDS_INPUT = new Set<EventType>(["reviewRequested", "changesRequested", "checksFailed"]);
-
-/** The snapshot of an inbox: per key (first occurrence), its account, sections and facts. */
-export function snapshotOf(inbox: Inbox, previous: Snapshot | null): Snapshot {
-  const failed = new Set(inbox.accounts.filter((a) => a.error).map((a) => a.accountId));
-  const present = new Set(inbox.accounts.map((a) => a.accountId));
-  const prs: Record<string, SnapEntry> = {};
-  for (const s of inbox.sections)
-    for (const pr of s.items) {
-      const e = (prs[pr.key] ??= {
-        a: String(pr.accountId ?? ""),
-        s: [],
-        c: String(pr.checks ?? "none"),
-        u: String(pr.updatedAt ?? ""),
-        h: String(pr.headSha ?? ""),
-        l: `${pr.project.split("/").at(-1)} #${pr.number} · ${pr.title}`,
-      });
-      if (!e.s.includes(s.id)) e.s.push(s.id);
-    }
-  const truncated = new Set(inbox.sections.filter((s) => s.truncated).map((s) => s.id));
-  // What a failed account or a cut list did not answer stays as it was.
-  for (const [key, e] of Object.entries(previous?.prs ?? {}))
-    if (!prs[key] && present.has(e.a) && (failed.has(e.a) || e.s.some((id) => truncated.has(id)))) prs[key] = e;
-  const before = (previous?.accounts ?? []).filter((a) => present.has(a));
-  const ok = inbox.accounts.filter((a) => !a.error).map((a) => a.accountId);
-  return { at: inbox.fetchedAt, accounts: [...new Set([...before, ...ok])], prs };
-}
-
-/** The events between two snapshots, for accounts the previous one already knew. */
-export function eventsBetween(prev: Snapshot | null, next: Snapshot): PullEvent[] {
-  if (!prev) return [];
-  const known = new Set(prev.accounts);
-  const out: PullEvent[] = [];
-  for (const [key, e] of Object.entries(next.prs)) {
-    if (!known.has(e.a)) continue;
-    const was = prev.prs[key];
-    const add = (type: EventType, id: string) => out.push({ id, key, type, label: e.l });
-    if (e.s.includes("needsReview") && !was?.s.includes("needsReview")) add("reviewRequested", `${key}|reviewRequested|${e.u}`);
-    if (!was) continue;
-    if (e.s.includes("returned") && !was.s.includes("returned")) add("changesRequested", `${key}|changesRequested|${e.u}`);
-    if (e.s.includes("approved") && !was.s.includes("approved")) add("approved", `${key}|approved|${e.u}`);
-    if (e.c === "failure" && (was.c === "pending" || was.c === "success")) add("checksFailed", `${key}|checksFailed|${e.h}`);
-    if (e.c === "success" && was.c === "pending") add("checksPassed", `${key}|checksPassed|${e.h}`);
-  }
-  return out;
-}
-
-/** Title and body of one pull request's events. */
-export function compose(events: PullEvent[]): { title: string; body: string } {
-  const types = ORDER.filter((t) => events.some((e) => e.type === t));
-  return { title: events[0]!.label, body: types.map((t) => LABELS[t]).join(" · ") };
-}
-
-function mode(): "all" | "needs-input" | "off" {
+function mode(): NotifyMode {
   const m = useSettings.getState().settings.pullsNotifications as unknown;
   if (m === false || m === "off") return "off";
   return m === "needs-input" ? "needs-input" : "all";
@@ -114,7 +44,20 @@ interface Presence {
   window: string;
   focused: boolean;
   hidden: boolean;
+  attended: string[];
+  lastAttended: Record<string, number>;
+  tabs: string[];
   at: number;
+}
+
+/** The pull-request tabs open in this window's views. */
+async function ownTabs(): Promise<string[]> {
+  const { useStage } = await import("../../shell/stage/store");
+  const out: string[] = [];
+  for (const v of Object.values(useStage.getState().views ?? {}))
+    if (v.app === "pulls" && Array.isArray((v.state as { tabs?: unknown })?.tabs))
+      for (const k of (v.state as { tabs: unknown[] }).tabs) if (typeof k === "string") out.push(k);
+  return out;
 }
 
 /** Starts the notifier of this window; answers the function that stops it. */
@@ -123,116 +66,276 @@ export function startPullsBackground(): () => void {
   const me = currentWindowLabel();
   const others = new Map<string, Presence>();
   const offs: (() => void)[] = [];
+  const waits = new Map<string, (shown: boolean) => void>();
   let stopped = false;
   let owner = false;
   let snapshot: Snapshot | null = null;
-  const sent = new Map<string, number>();
+  let sent: Record<string, number> = {};
+  let loaded: Promise<void> | null = null;
+  let tabs: string[] = [];
   const pushedAt = new Map<string, number>();
+  // Events that could not be told yet: deferred pushes and failed ones waiting their turn.
+  const held = new Map<string, { event: PullEvent; due: number; failures: number }>();
+  let delivery = 0;
+  let chain: Promise<void> = Promise.resolve();
+  // Per open tab: the stamp of its last answer and when it was looked at.
+  const looks = new Map<string, { updatedAt: string; headSha: string; at: number }>();
+
+  const load = () =>
+    (loaded ??= backend.kvLoad(STATE_KEY).then(
+      (raw) => {
+        const st = readState(raw);
+        snapshot = snapshot ?? st.snap;
+        sent = { ...st.sent, ...sent };
+      },
+      () => {},
+    ));
+  const save = () => void backend.kvSave(STATE_KEY, { v: 1, snap: snapshot, sent }).catch(() => {});
 
   const focusedHere = () => document.visibilityState === "visible" && document.hasFocus();
-  const report = () =>
-    void broadcast<Presence>("pulls-presence", { window: me, focused: focusedHere(), hidden: document.visibilityState !== "visible", at: Date.now() }).catch(() => {});
-  const anyFocused = () => {
-    if (focusedHere()) return true;
+  const fresh = () => {
     const now = Date.now();
-    for (const [w, p] of others) {
-      if (now - p.at > PRESENCE_TTL_MS) others.delete(w);
-      else if (p.focused) return true;
-    }
-    return false;
+    for (const [w, p] of others) if (now - p.at > PRESENCE_TTL_MS) others.delete(w);
+    return [...others.values()];
   };
-  window.addEventListener("focus", report);
-  window.addEventListener("blur", report);
-  document.addEventListener("visibilitychange", report);
+  let attendedBefore = new Set<string>();
+  const report = async () => {
+    tabs = await ownTabs().catch(() => tabs);
+    const attended = focusedHere() || document.visibilityState === "visible" ? attendedKeys() : [];
+    // What comes on screen loses its desktop notice.
+    for (const key of attended) if (!attendedBefore.has(key)) void backend.retractNotification(`pr:${key}`).catch(() => {});
+    attendedBefore = new Set(attended);
+    const p: Presence = { window: me, focused: focusedHere(), hidden: document.visibilityState !== "visible", attended, lastAttended: lastAttended(), tabs, at: Date.now() };
+    void broadcast<Presence>("pulls-presence", p).catch(() => {});
+  };
+  const sendReport = () => void report();
+  const anyFocused = () => focusedHere() || fresh().some((p) => p.focused && !p.hidden);
+  const attendedAnywhere = () => new Set([...attendedKeys(), ...fresh().flatMap((p) => p.attended ?? [])]);
+  const lastAnywhere = () => {
+    const out: Record<string, number> = { ...lastAttended() };
+    for (const p of fresh()) for (const [k, at] of Object.entries(p.lastAttended ?? {})) out[k] = Math.max(out[k] ?? 0, at);
+    return out;
+  };
+  window.addEventListener("focus", sendReport);
+  window.addEventListener("blur", sendReport);
+  document.addEventListener("visibilitychange", sendReport);
+  offs.push(onAttention(sendReport));
   offs.push(() => {
-    window.removeEventListener("focus", report);
-    window.removeEventListener("blur", report);
-    document.removeEventListener("visibilitychange", report);
+    window.removeEventListener("focus", sendReport);
+    window.removeEventListener("blur", sendReport);
+    document.removeEventListener("visibilitychange", sendReport);
   });
-  void onBroadcast<Presence>("pulls-presence", (p, origin) => {
+  const listen = <T,>(name: string, cb: (p: T, origin: string | null) => void) =>
+    void onBroadcast<T>(name, cb).then((off) => (stopped ? off() : offs.push(off)));
+  listen<Presence>("pulls-presence", (p, origin) => {
     if (origin !== me && p && typeof p.window === "string") others.set(p.window, p);
-  }).then((off) => (stopped ? off() : offs.push(off)));
-  void onBroadcast<{ title: string; body: string; to: string }>("pulls-toast", (t) => {
-    if (t?.to === me && focusedHere()) toast(`${t.title}: ${t.body}`, "info");
-  }).then((off) => (stopped ? off() : offs.push(off)));
+  });
+  const showToast = (title: string, body: string, key: string) =>
+    toast(`${title}: ${body}`, "info", { label: "Show", run: () => void openPr(key) });
+  listen<{ title: string; body: string; key: string; id: string; to: string }>("pulls-toast", (t) => {
+    if (t?.to !== me || !focusedHere()) return;
+    showToast(t.title, t.body, t.key);
+    void broadcast("pulls-toast-ack", { id: t.id, window: me }).catch(() => {});
+  });
+  listen<{ id: string; window: string }>("pulls-toast-ack", (a) => {
+    const done = a && waits.get(a.id);
+    if (done) done(true);
+  });
   void backend
     .onNotificationClicked((terminalId) => {
-      if (terminalId?.startsWith("pr:") && terminalId !== "pr:many") void openPr(terminalId.slice(3));
+      if (terminalId?.startsWith("pr:")) void openPr(terminalId.slice(3));
     })
     .then((off) => (stopped ? off() : offs.push(off)))
     .catch(() => {});
-  report();
+  void report();
+
+  // A toast here when this window is focused, else in a focused window that says it showed it.
+  const toastSomewhere = async (title: string, body: string, key: string): Promise<boolean> => {
+    if (focusedHere()) {
+      showToast(title, body, key);
+      return true;
+    }
+    const target = fresh().find((p) => p.focused && !p.hidden)?.window;
+    if (!target) return false;
+    const id = `${me}:${Date.now()}:${Math.random().toString(36).slice(2)}`;
+    const shown = new Promise<boolean>((resolve) => {
+      const timer = setTimeout(() => resolve(false), TOAST_ACK_MS);
+      waits.set(id, (v) => {
+        clearTimeout(timer);
+        resolve(v);
+      });
+    });
+    void broadcast("pulls-toast", { title, body, key, id, to: target }).catch(() => {});
+    const ok = await shown;
+    waits.delete(id);
+    return ok;
+  };
 
   const deliver = async (events: PullEvent[]) => {
+    delivery += 1;
+    const now = Date.now();
     const m = mode();
     const muted = new Set((useSettings.getState().settings.pullsMuted as string[] | undefined) ?? []);
-    const due = events.filter((e) => {
-      if (sent.has(e.id)) return false;
-      if (m === "off" || muted.has(e.key) || (m === "needs-input" && !NEEDS_INPUT.has(e.type))) {
-        sent.set(e.id, Date.now());
-        return false;
-      }
-      return true;
+    const attended = attendedAnywhere();
+    const last = lastAnywhere();
+    const markSent = (list: PullEvent[]) => list.forEach((e) => {
+      sent[e.id] = Date.now();
+      held.delete(e.id);
     });
-    if (due.length === 0) return;
+    const due = [...[...held.values()].filter((h) => h.due <= delivery).map((h) => h.event), ...events.filter((e) => !held.has(e.id))];
     const byKey = new Map<string, PullEvent[]>();
-    for (const e of due) byKey.set(e.key, [...(byKey.get(e.key) ?? []), e]);
-    const markSent = (list: PullEvent[]) => list.forEach((e) => sent.set(e.id, Date.now()));
-    if (anyFocused()) {
-      const target = focusedHere() ? null : [...others.values()].find((p) => p.focused)?.window;
-      for (const list of byKey.values()) {
-        const { title, body } = compose(list);
-        if (target) void broadcast("pulls-toast", { title, body, key: list[0]!.key, to: target }).catch(() => {});
-        else toast(`${title}: ${body}`, "info");
-        markSent(list);
+    for (const e of due) {
+      if (sent[e.id] !== undefined) continue;
+      if (!worthTelling(e, m, muted, attended, last)) {
+        markSent([e]);
+        continue;
       }
-      return;
+      const list = byKey.get(e.key) ?? [];
+      if (!list.some((x) => x.id === e.id)) list.push(e);
+      byKey.set(e.key, list);
     }
-    const now = Date.now();
-    const ready = [...byKey.entries()].filter(([key]) => now - (pushedAt.get(key) ?? 0) >= PUSH_GAP_MS);
-    const push = async (key: string, title: string, body: string, list: PullEvent[]) => {
+    const rest: [string, PullEvent[]][] = [];
+    if (anyFocused()) {
+      for (const [key, list] of byKey) {
+        const { title, body } = compose(list);
+        if (await toastSomewhere(title, body, key)) markSent(list);
+        else rest.push([key, list]);
+      }
+    } else rest.push(...byKey);
+    const ready: [string, PullEvent[]][] = [];
+    for (const [key, list] of rest) {
+      if (now - (pushedAt.get(key) ?? 0) < PUSH_GAP_MS) {
+        // Pushed a minute ago: the next delivery takes it along.
+        for (const e of list) held.set(e.id, { event: e, due: delivery + 1, failures: held.get(e.id)?.failures ?? 0 });
+      } else ready.push([key, list]);
+    }
+    const failed = (list: PullEvent[]) => {
+      for (const e of list) {
+        const failures = (held.get(e.id)?.failures ?? 0) + 1;
+        const at = retryAt(delivery, failures);
+        if (at === null) markSent([e]);
+        else held.set(e.id, { event: e, due: at, failures });
+      }
+    };
+    const push = async (noticeKey: string, title: string, body: string, terminal: string, list: PullEvent[]) => {
       try {
-        await backend.notify(title, body, { key: `pr:${key === "many" ? "many" : key}`, terminalId: `pr:${list[0]!.key}` });
+        await backend.notify(title, body, { key: `pr:${noticeKey}`, terminalId: `pr:${terminal}` });
         markSent(list);
+        return true;
       } catch {
-        // Tried again with the next inbox.
+        failed(list);
+        return false;
       }
     };
     if (ready.length >= 3) {
-      const all = ready.flatMap(([, l]) => l);
-      await push("many", `${ready.length} pull requests need you`, ready.map(([, l]) => l[0]!.label.split(" · ")[0]).join(", "), all);
-      for (const [key] of ready) pushedAt.set(key, now);
-      return;
-    }
-    for (const [key, list] of ready) {
-      const { title, body } = compose(list);
-      await push(key, title, body, list);
-      pushedAt.set(key, now);
+      const { title, body } = combined(ready.map(([, l]) => l));
+      if (await push("many", title, body, ready[0]![0], ready.flatMap(([, l]) => l))) for (const [key] of ready) pushedAt.set(key, now);
+    } else
+      for (const [key, list] of ready) {
+        const { title, body } = compose(list);
+        if (await push(key, title, body, key, list)) pushedAt.set(key, now);
+      }
+    sent = pruneSent(sent, Date.now());
+    save();
+  };
+  // Inbox and comment passes run one after another, never overlapping.
+  const queue = (pass: () => Promise<void>) => {
+    chain = chain.then(pass, pass).catch(() => {});
+    return chain;
+  };
+
+  let accounts: Account[] | null = null;
+  const loginOf = (accountId: string) => accounts?.find((a) => a.id === accountId)?.login ?? null;
+  type Detail = { author?: { login: string } | null; updatedAt?: string; headSha: string; accountId?: string; title: string; number: number; project: string };
+  const commentsOf = async (key: string, accountId: string, label: string, since: number): Promise<PullEvent[] | null> => {
+    const me = loginOf(accountId);
+    if (!me) return null;
+    try {
+      const [threads, detail] = await Promise.all([
+        invokeCommand<ThreadLike[]>("pr_threads", { key }),
+        invokeCommand<Detail>("pr_get", { key, ifChanged: false, since: null }),
+      ]);
+      return commentEvents(key, label, threads, me, detail.author?.login?.toLowerCase() === me.toLowerCase(), since);
+    } catch {
+      return null;
     }
   };
 
   offs.push(
-    onInbox((inbox) => {
-      // Every window follows the inbox, so one that takes the claim over knows what was already there.
-      const next = snapshotOf(inbox, snapshot);
-      const events = eventsBetween(snapshot, next);
-      snapshot = next;
-      if (owner) void deliver(events);
+    onInbox((inbox: Inbox) => {
+      void queue(async () => {
+        await load();
+        // Every window follows the inbox, so one that takes the claim over knows what was already there.
+        const prev = snapshot;
+        const next = snapshotOf(inbox, prev);
+        const events = eventsBetween(prev, next);
+        if (owner && prev) {
+          let asked = 0;
+          for (const key of commentsGrew(prev, next)) {
+            const e = next.prs[key]!;
+            const since = e.k ?? prev.at;
+            const got = asked < COMMENT_CHECKS ? await commentsOf(key, e.a, e.l, since) : null;
+            if (asked < COMMENT_CHECKS && loginOf(e.a)) asked += 1;
+            if (got) {
+              events.push(...got);
+              delete e.k;
+            } else {
+              // Not looked at: the count stays, so the next inbox tries again from the same time.
+              e.n = prev.prs[key]!.n;
+              e.k = since;
+            }
+          }
+        }
+        snapshot = next;
+        if (owner) await deliver(events);
+        else save();
+      });
       // A fresh inbox is a good moment to bring the project chips up to date too.
       void pollStatus();
     }),
   );
 
+  // The open tabs of every window that nobody is looking at: a change brings its new comments.
+  const checkTabs = () =>
+    queue(async () => {
+      const all = [...new Set([...(await ownTabs().catch(() => tabs)), ...fresh().flatMap((p) => p.tabs ?? [])])].slice(0, MAX_WATCHED);
+      const attended = attendedAnywhere();
+      const events: PullEvent[] = [];
+      for (const key of all) {
+        if (attended.has(key)) continue;
+        const look = looks.get(key);
+        try {
+          const d = await invokeCommand<Detail | null>("pr_get", look
+            ? { key, ifChanged: true, since: { updatedAt: look.updatedAt, headSha: look.headSha } }
+            : { key, ifChanged: false, since: null });
+          if (!d) continue;
+          const at = Date.now();
+          looks.set(key, { updatedAt: String(d.updatedAt ?? ""), headSha: d.headSha, at });
+          if (!look || look.updatedAt === d.updatedAt) continue;
+          const label = `${d.project.split("/").at(-1)} #${d.number} · ${d.title}`;
+          const got = d.accountId ? await commentsOf(key, d.accountId, label, look.at) : null;
+          if (got) events.push(...got);
+          else looks.set(key, { ...looks.get(key)!, at: look.at });
+        } catch {
+          // Looked at again next time, from the same point.
+        }
+      }
+      if (events.length > 0) await deliver(events);
+    });
+
   const tick = async () => {
     if (stopped || mode() === "off") return;
     try {
-      const accounts = await pullsClient.accounts();
+      accounts = await pullsClient.accounts();
       if (accounts.length === 0) return;
       owner = await pullsClient.notifyClaim();
     } catch {
       return;
     }
-    if (owner) await refreshInbox();
+    if (!owner) return;
+    await load();
+    await refreshInbox();
+    await checkTabs();
   };
   // The pull request of each open project's current branch, for the project tabs' chips.
   const pollStatus = async () => {
@@ -242,15 +345,7 @@ export function startPullsBackground(): () => void {
       // Without a connected account there is nothing to ask, and nothing this poller publishes.
       if ((await pullsClient.accounts()).length === 0) return;
       if (roots.length === 0) return setProjectPulls({});
-      const rows = await invokeCommand<{ root: string; repos: { branchPr: (ProjectPull & { state: string }) | null }[] }[]>(
-        "pr_projects_status", { roots, force: false });
-      const map: Record<string, ProjectPull> = {};
-      for (const p of rows) {
-        const pr = p.repos.find((r) => r.branchPr)?.branchPr;
-        if (pr && (pr.state === "open" || pr.state === "merged" || pr.state === "closed"))
-          map[p.root] = { key: pr.key, state: pr.state, draft: !!pr.draft, title: pr.title, number: pr.number };
-      }
-      setProjectPulls(map);
+      await checkProjects(roots);
     } catch {
       // The chips keep what they showed; the next poll tries again.
     }
@@ -269,6 +364,7 @@ export function startPullsBackground(): () => void {
   });
   return () => {
     stopped = true;
+    for (const done of waits.values()) done(false);
     for (const off of offs.splice(0)) off();
   };
 }

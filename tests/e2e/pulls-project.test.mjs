@@ -1,0 +1,147 @@
+// The pull-requests app's project side, in the real window: a GitHub fake that serves the
+// repository's git, the user's clone "app" on the branch of pull request #5, and a second
+// project "lonely" without any remote. The app opens on the project's side, shows the
+// branch's pull request and brings it to the front; the projects list marks "lonely" with
+// a problem, and attached to it the column explains why no pull request shows.
+import assert from 'node:assert/strict';
+import { execFile, execFileSync, spawn } from 'node:child_process';
+import { promisify } from 'node:util';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { Key } from 'selenium-webdriver';
+
+import { defaultState, pr7, startGithub } from '../fakes/github.mjs';
+import { serveLoginRepo } from './lib/loginRepo.mjs';
+import { gitIn, invokeOk, sleep, startApp, waitFor } from './lib/harness.mjs';
+
+const TOKEN = 'ghp-e2e-project-0123456789';
+
+describe('the project side of the pull-requests app in the real window', { timeout: 120_000 }, () => {
+  let app;
+  let gh;
+  let host;
+  let clone;
+  let lonely;
+  let wm;
+  const js = (code, ...args) => app.driver.executeScript(code, ...args);
+  const text = (css) => js('const e = document.querySelector(arguments[0]); return e ? e.textContent : null', css);
+  const click = async (css, what) => (await waitFor(async () => (await app.driver.findElements({ css }))[0], { what })).click();
+  const shot = (name) => execFileSync('import', ['-window', 'root', path.join(process.env.KIVO_E2E_SHOTS || app.home.dir, name)]);
+  const key = () => `${host}/o/r#5`;
+  const git = (dir, ...args) => gitIn(dir, app.home.home)(...args).trim();
+  const addProject = (dir) => app.driver.executeAsyncScript(`const [dir, done] = arguments;
+      window.__KIVO_STORES__.useProjects.getState().addProject(dir).then(done, (e) => done(String(e)));`, dir);
+
+  before(async () => {
+    if (process.env.KIVO_E2E_SHOTS) fs.mkdirSync(process.env.KIVO_E2E_SHOTS, { recursive: true });
+    gh = await startGithub();
+    host = `127.0.0.1:${gh.port}`;
+    wm = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
+    await sleep(800);
+    app = await startApp({ env: { KIVO_HEADLESS: '0', KIVO_SECRETS_BACKEND: 'file' } });
+    const { head } = serveLoginRepo(app, gh, ['form']);
+    gh.github = { ...defaultState(), token: TOKEN, prs: {
+      'o/r#5': pr7({ title: 'Add login page', headSha: head, headRef: 'fix/add-login_page', sameRepo: true, updatedAt: '2026-03-02T10:00:00Z' }),
+    } };
+    clone = path.join(app.home.dir, 'app');
+    await promisify(execFile)('git', ['clone', '-q', `http://${host}/o/r.git`, clone],
+      { env: { ...process.env, HOME: app.home.home, GIT_CONFIG_NOSYSTEM: '1', GIT_CONFIG_GLOBAL: '/dev/null' } });
+    git(clone, 'checkout', '-q', 'fix/add-login_page');
+    lonely = path.join(app.home.dir, 'lonely');
+    fs.mkdirSync(lonely);
+    git(lonely, 'init', '-q', '-b', 'main');
+    await invokeOk(app.driver, 'pr_account_add_token', { kind: 'github', host: `http://${host}`, token: TOKEN, username: null, org: null });
+    await waitFor(async () => (await invokeOk(app.driver, 'ws_load'))?.catalog?.order?.length > 0, { what: 'the first workspace' });
+    await addProject(lonely);
+    await addProject(clone);
+  });
+
+  after(async () => {
+    await app?.stop();
+    await gh?.close();
+    wm?.kill();
+  });
+
+  test('the project side shows the branch pull request and brings it to the front', async () => {
+    await app.driver.actions().keyDown(Key.CONTROL).keyDown(Key.SHIFT).sendKeys('r').keyUp(Key.SHIFT).keyUp(Key.CONTROL).perform();
+    await waitFor(() => js('return document.querySelector(\'[data-pulls-mode="project"]\')?.getAttribute("aria-selected") === "true" || null'),
+      { what: 'the project mode chosen by default' });
+    // The branch pull request is opened on its overview; the list tab shows the branch card.
+    await waitFor(() => js('return !!document.querySelector(arguments[0]) || null', `[data-pr-tab="${key()}"]`), { what: 'the branch pull request\'s tab' });
+    await click('[data-strip-tab="home"]', 'the list tab');
+    const card = await waitFor(() => text(`[data-branch-card] [data-branch-pr="${key()}"]`), { what: 'the branch card\'s row' });
+    assert.match(card, /Add login page#5/);
+    assert.equal(await text('[data-branch-name]'), 'fix/add-login_page');
+    assert.equal(await js('return document.querySelector("[data-pr-state-chip]").dataset.prStateChip'), 'open');
+    const tip = await js('return document.querySelector(arguments[0]).title', `[data-project-row="${clone}"]`);
+    assert.equal(tip, 'PR #5 · open — Add login page');
+    await waitFor(() => js('return !!document.querySelector(arguments[0]) || null', `[data-project-row="${lonely}"] [aria-label="Problem — see diagnostics"]`),
+      { what: 'the problem mark of "lonely"' });
+    // The linked repository's list follows the card.
+    await waitFor(() => js('return !!document.querySelector(arguments[0]) || null', `[data-pulls-list="${host}/o/r"] [data-pr-row="${key()}"]`),
+      { what: 'the repository list' });
+    shot('pulls-project-mode.png');
+  });
+
+  test('attached to a project without remotes the column explains why no pull request shows', async () => {
+    await click(`[data-project-row="${lonely}"]`, 'the "lonely" row');
+    const diag = await waitFor(() => text(`[data-project-mode="${lonely}"] [data-project-diagnostics]`), { what: 'the diagnostics' });
+    assert.match(diag, /No remotes\. Add one \(git remote add origin …\) to link this repository to a code host\./);
+    assert.match(diag, new RegExp(`octocat on ${host.replace(/\./g, '\\.')} · access token`));
+    assert.match(diag, /No linked repository\.|This repository has no remotes/);
+    assert.equal(await text('[data-project-problem]'), 'This repository has no remotes');
+    shot('pulls-project-diagnostics.png');
+    gh.journal = [];
+    await click('[data-project-diagnostics] button:first-of-type', 'Check again');
+    await waitFor(() => js('return document.querySelector("[data-project-diagnostics] button").textContent === "Check again" || null'),
+      { what: 'the check to end' });
+    // A forced check asks the host again even within the 45 seconds.
+    assert.ok(gh.journal.some((r) => r.method === 'POST' && r.path.endsWith('/graphql')), 'the host was asked again');
+    // Back on "app", where the list was showing, the list shows again though the branch has a pull request.
+    await click(`[data-project-row="${clone}"]`, 'the "app" row');
+    await waitFor(() => text(`[data-project-mode="${clone}"] [data-branch-pr="${key()}"]`), { what: 'the branch card of "app"' });
+    assert.equal(await js('return document.querySelector(\'[data-strip-tab="home"]\').getAttribute("aria-selected")'), 'true');
+  });
+
+  test('labels and milestone are chosen from the repository; a label set the host does not read back is reported', async () => {
+    const api = '/api/v3/repos/o/r';
+    gh.routes = [
+      { method: 'GET', path: `${api}/labels`, status: 200, json: [
+        { name: 'perf', color: 'ff0000', description: 'Speed' }, { name: 'no-color', color: null }, { name: 'ui', color: '#00aa00', description: '' }] },
+      { method: 'GET', path: `${api}/milestones`, status: 200, json: [{ number: 3, title: 'v1' }, { number: -1, title: 'bad' }] },
+      { method: 'GET', path: `${api}/issues/5`, status: 200, json: { number: 5, milestone: null } },
+      { method: 'PUT', path: `${api}/issues/5/labels`, status: 200, json: [{ name: 'perf' }, { name: 'no-color' }, { name: 'ui' }] },
+      { method: 'PATCH', path: `${api}/issues/5`, status: 200, json: { number: 5 } },
+    ].map((r) => ({ ...r, used: 0 }));
+    const options = await invokeOk(app.driver, 'pr_labels_options', { key: key() });
+    assert.deepEqual(options, {
+      labels: [{ name: 'perf', color: 'ff0000', description: 'Speed' }, { name: 'no-color', color: null, description: null },
+        { name: 'ui', color: '00aa00', description: null }],
+      milestones: [{ id: '3', title: 'v1' }], current: null,
+    });
+    await click(`[data-pr-tab="${key()}"]`, 'the #5 tab');
+    await click('[data-pr-labels-edit]', 'Edit labels');
+    await waitFor(() => js('return !!document.querySelector(\'[data-label-option="ui"]\') || null'), { what: 'the label choices' });
+    assert.match(await text('[data-labels-editor]'), /Labels and milestone · r #5/);
+    // The milestone alone: one PATCH, no label write.
+    await app.driver.findElement({ css: 'select[aria-label="Milestone"]' }).sendKeys('v1');
+    gh.journal = [];
+    await click('[data-labels-apply]', 'Apply');
+    await waitFor(() => text('[data-pr-milestone]'), { what: 'the milestone on the overview' });
+    assert.equal(await text('[data-pr-milestone]'), 'Milestone: v1');
+    const writes = () => gh.journal.filter((r) => r.method === 'PUT' || r.method === 'PATCH').map((r) => `${r.method} ${r.path} ${r.body}`);
+    assert.deepEqual(writes(), [`PATCH ${api}/issues/5 {"milestone":3}`]);
+
+    // A label more and the milestone (which the host still reads as none): PUT, then PATCH; the read-back lacks "ui".
+    await click('[data-pr-labels-edit]', 'Edit labels');
+    await click('[data-label-option="ui"] input', 'the "ui" label');
+    await app.driver.findElement({ css: 'select[aria-label="Milestone"]' }).sendKeys('v1');
+    shot('pulls-labels-editor.png');
+    gh.journal = [];
+    await click('[data-labels-apply]', 'Apply');
+    const refused = await waitFor(() => text('[data-labels-editor] [role="alert"]'), { what: 'the unconfirmed labels' });
+    assert.equal(refused, 'The code host did not confirm the labels. Reload before trying again.');
+    assert.deepEqual(writes(), [`PUT ${api}/issues/5/labels {"labels":["perf","no-color","ui"]}`, `PATCH ${api}/issues/5 {"milestone":3}`]);
+  });
+});
