@@ -4,7 +4,7 @@
  */
 import { create } from "zustand";
 import { catalogReady } from "../agents";
-import { runAction } from "../agents/registry";
+import { runAction } from "../agents";
 import { useProjects } from "../shell/stores/projects";
 import { useSettings } from "../shell/stores/settings";
 import { toast } from "../shell/stores/ui";

@@ -5,12 +5,8 @@
  * answering that it is not available, so an agent learns what to expect
  * instead of a bare "unknown action".
  */
-import { BOARD_ACTIONS, runBoardAction } from "../boards";
-import type { ProjectFile } from "../boards/tools";
-import { expandLibraryOps } from "../boards/library";
+import { activeBoard, BOARD_ACTIONS, boardInFocus, expandLibraryOps, runBoardAction, type ProjectFile } from "../boards";
 import { boardChangeUndo, createdFiles } from "../boards/view/agentUndo";
-import { activeBoard } from "../boards/view/registry";
-import { boardInFocus } from "../boards/view/wire";
 import { languageOf } from "../files/detect";
 import { useTerminals } from "../terminal/store";
 import { tabTitle } from "../terminal/texts";

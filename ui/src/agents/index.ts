@@ -7,7 +7,18 @@ import { afterMark } from "../shell/perf";
 import { provideAll, type AreaId, type AreaModule } from "../shell/slots";
 import type { ActionDescriptor } from "./registry";
 
-export type { ActionDescriptor, Args } from "./registry";
+export type { ActionDescriptor, Args, CallerInfo, RunContext } from "./registry";
+export type { AuditRecord, StatusMark } from "./store";
+
+/** Runs an agent action as the user; the agent layer loads on first use. */
+export async function runAction(...args: Parameters<typeof import("./registry").runAction>) {
+  return (await import("./registry")).runAction(...args);
+}
+
+/** Writes a user's own step into the activity log; the log loads on first use. */
+export async function recordUserAction(...args: Parameters<typeof import("./activity").recordUserAction>) {
+  return (await import("./activity")).recordUserAction(...args);
+}
 
 /** An area's agent actions: loaded with the agent layer, not with the window. */
 export interface ActionContribution {

@@ -11,6 +11,15 @@ export { configureBoards, resetBoardsEnv, boardsEnv, type BoardsEnv, type BoardF
 export * from "./store";
 export * from "./ops";
 export * from "./names";
+export { resolveTypedPath } from "./refs";
+export { lastBoards } from "./lastBoards";
+
+/** Expands library ops into board ops; the library loads on first use. */
+export async function expandLibraryOps(...args: Parameters<typeof import("./library").expandLibraryOps>) {
+  return (await import("./library")).expandLibraryOps(...args);
+}
+export { activeBoard } from "./view/registry";
+export { boardInFocus } from "./view/wire";
 export {
   BOARD_ACTIONS,
   BoardActionError,
@@ -25,6 +34,7 @@ export {
   runBoardAction,
   runTool,
   type BoardActionDescriptor,
+  type ProjectFile,
   type BoardContext,
   type ToolContext,
   type ToolResult,

@@ -3,7 +3,35 @@ import { contributeAgentActions } from "../agents";
 import type { AreaModule } from "../shell/slots";
 import { installFiles } from "./boot";
 
-export { loadMarkdown, markdownReady, renderMarkdownHtml } from "./render/markdown";
+export { cachedHighlight, cyrb53, fenceLanguage, forgetDocument, highlightable, highlightChunk, highlightHtml, type TokenLine } from "./render/highlight";
+export {
+  loadMarkdown,
+  markdownReady,
+  onMarkdownReady,
+  peekMarkdownParts,
+  previewText,
+  renderMarkdownHtml,
+  renderMarkdownParts,
+  scheduleRender,
+  type RenderedPart,
+} from "./render/markdown";
+export { assetUrl } from "./render/sanitize";
+export { AUDIO_EXTENSIONS, chooseViewer, fileInfo, rankViewers, type Sniff } from "./registry";
+export { probeOf } from "./probe";
+export { getPref, setPref } from "./prefs";
+
+// Views and engines that other areas show load with them, not with the window.
+export const loadFocusView = () => import("./components/FocusView");
+export const loadFileTargetView = () => import("./components/FileTargetView");
+export const loadNotebookView = () => import("./viewers/NotebookView");
+export const loadSheetView = () => import("./viewers/SheetView");
+export const loadTableView = () => import("./viewers/TableView");
+export const loadFontView = () => import("./viewers/FontView");
+export const loadMeshView = () => import("./mesh/MeshView");
+export const loadDxfView = () => import("./dxf/DxfView");
+/** The mesh and drawing engines behind model pictures, with the three.js they bring. */
+export const loadModelEngines = () => import("./modelEngines");
+export type ModelEngines = Awaited<ReturnType<typeof loadModelEngines>>;
 
 export const filesArea: AreaModule = {
   id: "files",

@@ -11,7 +11,7 @@ const Overlays = lazy(() => import("./components/UpdateOverlays").then((m) => ({
 export function UpdateOverlays() {
   return createElement(Suspense, { fallback: null }, createElement(Overlays));
 }
-export { startUpdates, useUpdates } from "./client";
+export { startUpdates, updates, useUpdates } from "./client";
 
 export const updatesArea: AreaModule = {
   id: "updates",
