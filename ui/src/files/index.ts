@@ -3,7 +3,6 @@ import { contributeAgentActions } from "../agents";
 import type { AreaModule } from "../shell/slots";
 import { installFiles } from "./boot";
 
-export { cachedHighlight, cyrb53, fenceLanguage, forgetDocument, highlightable, highlightChunk, highlightHtml, type TokenLine } from "./render/highlight";
 export {
   loadMarkdown,
   markdownReady,

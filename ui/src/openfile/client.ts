@@ -7,7 +7,7 @@ import { openFileInFocus } from "../shell/commands/paletteItems";
 import { useProjects } from "../shell/stores/projects";
 import { errorText, toast } from "../shell/stores/ui";
 import { fileInfo, rankViewers } from "../files";
-import { languageOf } from "../files/detect";
+import { languageOf } from "../lib/detect";
 import { showLooseFile } from "./store";
 
 export interface IncomingFile {

@@ -72,6 +72,10 @@ export function registerTerminalApp(): () => void {
 /** The store loads with the first terminal view; before that no terminal runs in this window. */
 let store: typeof import("./store") | null = null;
 const loadStore = async () => (store ??= await import("./store"));
+/** The terminals' store for other areas; it loads on first use. */
+export const loadTerminalStore = loadStore;
+export { tabTitle } from "./texts";
+export { loadedTerminalState } from "./loaded";
 
 function say(text: string | null): void {
   if (text) toast(text, "info");

@@ -27,7 +27,7 @@ export { WorkspaceDialogHost } from "./components/WorkspaceDialogHost";
 export { projectContextItems } from "./projectItems";
 export { dropProjectOutside, returnViews, detachView } from "./windows";
 export { addProjectToWorkspace, removeProjectFromShown, moveProjectToNewWorkspaceWindow, pickProjectForShown, setWorkspaceBrowserProfile } from "./actions";
-export { currentWorkspace } from "./store";
+export { currentWorkspace, switchTo, useWorkspaces, windowNumberOf } from "./store";
 export { ProjectTabs } from "./components/ProjectTabs";
 
 /** What starts once the window shows its workspace: presence reports and the exchange with other windows. */

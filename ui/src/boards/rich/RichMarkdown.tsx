@@ -1,7 +1,7 @@
 // The rendered Markdown of cards: sanitised HTML runs, code blocks and diagrams.
 
 import { useEffect, useMemo, useState } from "react";
-import { cachedHighlight, fenceLanguage, highlightHtml } from "../../files";
+import { cachedHighlight, fenceLanguage, highlightHtml } from "../../lib/highlight/highlight";
 import "./rich.css";
 import { copyText } from "../../shell/clipboard";
 import { cachedDiagram, diagramErrorLine, renderDiagram, type DiagramTheme } from "../../files/render/mermaid";

@@ -8,7 +8,7 @@ import { fileTextCache, useExternalVersion, useFileText } from "../../shell/stor
 import { REVEAL_LABEL } from "../../shell/commands/registry";
 import { errorText, toast } from "../../shell/stores/ui";
 import { assetUrl, AUDIO_EXTENSIONS, chooseViewer, fileInfo, previewText, probeOf, type Sniff } from "../../files";
-import { languageOf, resolveFileLanguage } from "../../files/detect";
+import { languageOf, resolveFileLanguage } from "../../lib/detect";
 import { cssColor, parseBoard, type BoardNode } from "../doc";
 import { baseName, parentPath } from "../refs";
 import { CodeBlock, RichMarkdown } from "../rich/RichMarkdown";

@@ -9,7 +9,7 @@ import { saveAsNative, showLooseFile } from "../../openfile";
 import { useProjects } from "../../shell/stores/projects";
 import { confirmDialog, errorText } from "../../shell/stores/ui";
 import { removeUntitled, setUntitledLang, setUntitledText, useUntitled, type UntitledBuffer } from "../untitled";
-import { languageFromContent, languageFromModeline, languageFromShebang, languageOf, normalizeLanguage } from "../detect";
+import { languageFromContent, languageFromModeline, languageFromShebang, languageOf, normalizeLanguage } from "../../lib/detect";
 import { checkNewPath, createProjectFile, inFolder, pathExists } from "../newFile";
 import HighlightedEditor from "./HighlightedEditor";
 
