@@ -96,6 +96,8 @@ describe('the areas in the real window', { timeout: 240_000 }, () => {
   test('an agent\'s question and a background question raised while the user types in a terminal leave the keys there', async () => {
     const tab = await terminalView();
     await clickTerminal();
+    // The terminal the user typed into is the focused view the title names, in the panel too.
+    await waitFor(() => js('return document.title').then((t) => t === 'atlas — Terminal'), { what: 'the title "atlas — Terminal"', timeoutMs: 10_000 });
     xdo('key', 'ctrl+u');
     xdo('type', '--delay', '30', 'echo typed-');
     const rpc = await connectAgent(controlDir);

@@ -3,6 +3,8 @@
  * the first screen is up, so that its code does not hold up the window's boot; the pause and the
  * Activity view answer at once, loading what they need.
  */
+import { lazy } from "react";
+import { fillApp } from "../shell/apps/registry";
 import { afterMark } from "../shell/perf";
 import { provideAll, type AreaId, type AreaModule } from "../shell/slots";
 import type { ActionDescriptor } from "./registry";
@@ -80,10 +82,30 @@ export function onContributedActions(listener: (c: ActionContribution, actions: 
 const AGENT_LAYER_FALLBACK_MS = 3000;
 
 const activity = () => import("./activity");
+const ActivityApp = lazy(() => import("./ActivityApp"));
+
+/** The Activity dock entry's menu: pause or resume every agent. */
+async function activityDockMenu() {
+  const { useAgentUi } = await import("./store");
+  const paused = useAgentUi.getState().paused !== null;
+  return [
+    {
+      items: [
+        {
+          id: "activity.pause",
+          label: paused ? "Resume agents" : "Pause all agents",
+          shortcut: "⌥⌘.",
+          run: () => void activity().then((m) => m.togglePauseAgents()),
+        },
+      ],
+    },
+  ];
+}
 
 export const agentsArea: AreaModule = {
   id: "agents",
   install() {
+    const offApp = fillApp("activity", { component: ActivityApp, dockMenu: activityDockMenu });
     const off = provideAll({
       toggleAgentsPause: () => void activity().then((m) => m.togglePauseAgents()),
       // Showing Activity while the badge counts failures brings the newest one into view.
@@ -97,6 +119,7 @@ export const agentsArea: AreaModule = {
     return () => {
       gone = true;
       off();
+      offApp();
     };
   },
 };

@@ -4,6 +4,8 @@
 // window's agent action registry).
 import { contributeAgentActions } from "../agents";
 import type { AreaModule } from "../shell/slots";
+import { lazy } from "react";
+import { fillApp } from "../shell/apps/registry";
 import { wireBoards } from "./view/wire";
 
 export * from "./doc";
@@ -41,13 +43,18 @@ export {
 } from "./tools";
 export { activitySummary, applyPlan, autoPlace, nudgeOffCards, placePlanNodes, planSummary, validateBoardPlan, type BoardPlan, type PlanOp } from "./plan";
 
+// The boards app's body loads when a board is first shown.
+const BoardsApp = lazy(() => import("./view/BoardsApp"));
+
 export const boardsArea: AreaModule = {
   id: "boards",
   install() {
+    const offApp = fillApp("boards", { component: BoardsApp });
     const offWire = wireBoards();
     const offActions = contributeAgentActions("boards", () => import("./view/actions").then((m) => m.boardViewActions()));
     return () => {
       offActions();
+      offApp();
       offWire();
     };
   },

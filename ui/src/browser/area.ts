@@ -4,6 +4,7 @@
  */
 import { inDesktopShell } from "../native";
 import { provideAll, type AreaModule } from "../shell/slots";
+import { registerBrowserApp } from "./index";
 
 const links = () => import("./links");
 
@@ -15,6 +16,7 @@ async function startBackground(): Promise<void> {
 export const browserArea: AreaModule = {
   id: "browser",
   install() {
+    registerBrowserApp();
     const offSlots = provideAll({
       browserOpener: async (url, place, session, source) => {
         // A tab opened for the link is placed by the background: it runs first.

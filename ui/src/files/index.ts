@@ -1,6 +1,8 @@
 /** The files area: the files app's operations and its part of the project lifecycle. */
 import { contributeAgentActions } from "../agents";
 import type { AreaModule } from "../shell/slots";
+import { lazy } from "react";
+import { fillApp } from "../shell/apps/registry";
 import { installFiles } from "./boot";
 
 export {
@@ -32,9 +34,12 @@ export const loadDxfView = () => import("./dxf/DxfView");
 export const loadModelEngines = () => import("./modelEngines");
 export type ModelEngines = Awaited<ReturnType<typeof loadModelEngines>>;
 
+const FilesApp = lazy(() => import("./app"));
+
 export const filesArea: AreaModule = {
   id: "files",
   install() {
+    const offApp = fillApp("files", { component: FilesApp });
     const off = installFiles();
     // Files (their search included) and untitled buffers.
     const offActions = contributeAgentActions("files", async () => {
@@ -44,6 +49,7 @@ export const filesArea: AreaModule = {
     return () => {
       offActions();
       off();
+      offApp();
     };
   },
 };

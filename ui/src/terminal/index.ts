@@ -9,6 +9,7 @@ import { provideAll, type AreaModule } from "../shell/slots";
 import { toast } from "../shell/stores/ui";
 import { useTheme } from "../shell/window/theme";
 import { terminalStoreLoaded } from "./loaded";
+import type { SignalTab } from "../shell/commands/dockSignals";
 
 const TerminalView = lazy(() => import("./components/TerminalView"));
 const CanvasPreview = lazy(() => import("./components/CanvasPreview"));
@@ -77,6 +78,18 @@ export const loadTerminalStore = loadStore;
 export { tabTitle } from "./texts";
 export { loadedTerminalState } from "./loaded";
 
+/** Feeds the Terminal dock badge with this window's tabs; the store loads when the badge first asks. */
+export async function terminalBadgeSource(): Promise<(push: (tabs: readonly SignalTab[]) => void) => void> {
+  const { useTerminals } = await loadStore();
+  return (push) => {
+    const read = (s: ReturnType<typeof useTerminals.getState>) => push(s.order.map((id) => s.tabs[id]).filter((t): t is NonNullable<typeof t> => !!t));
+    read(useTerminals.getState());
+    useTerminals.subscribe((s, p) => {
+      if (s.tabs !== p.tabs || s.order !== p.order) read(s);
+    });
+  };
+}
+
 function say(text: string | null): void {
   if (text) toast(text, "info");
 }
@@ -90,6 +103,7 @@ export const terminalArea: AreaModule = {
         loaded: () => terminalStoreLoaded(),
         askBusy: async (onConfirm) => (terminalStoreLoaded() ? (await loadStore()).askToCloseWindow(onConfirm) : false),
       },
+      terminalBadgeSource,
       terminalSessions: () => import("./sessions").then((m) => m.terminalSessions),
       revealNextAttention: () => void loadStore().then((s) => say(s.nextNeedingLook())),
       markAllRead: () => void loadStore().then((s) => say(s.markAllTerminalsRead())),
