@@ -5,7 +5,8 @@
  * answering that it is not available, so an agent learns what to expect
  * instead of a bare "unknown action".
  */
-import { activeBoard, BOARD_ACTIONS, boardInFocus, expandLibraryOps, runBoardAction, type ProjectFile } from "../boards";
+import { activeBoard, boardInFocus, expandLibraryOps } from "../boards";
+import { BOARD_ACTIONS, runBoardAction, type ProjectFile } from "../boards/tools";
 import { boardChangeUndo, createdFiles } from "../boards/view/agentUndo";
 import { languageOf } from "../lib/detect";
 import { loadedTerminalState, tabTitle } from "../terminal";

@@ -1,7 +1,7 @@
 // What the boards area offers the rest of the window: documents and their
-// store, operations and geometry, hierarchy and names, templates, and the
-// agents' board tools with their action descriptors (registered by the
-// window's agent action registry).
+// store, operations and geometry, hierarchy and names, and templates. The
+// agents' board tools load with the agent layer, not with the window, so they
+// are not offered here.
 import { contributeAgentActions } from "../agents";
 import type { AreaModule } from "../shell/slots";
 import { lazy } from "react";
@@ -22,26 +22,6 @@ export async function expandLibraryOps(...args: Parameters<typeof import("./libr
 }
 export { activeBoard } from "./view/registry";
 export { boardInFocus } from "./view/wire";
-export {
-  BOARD_ACTIONS,
-  BoardActionError,
-  CONTEXT_LIMITS,
-  ToolError,
-  arrangeCards,
-  buildBoardContext,
-  buildContextMarkdown,
-  contextLabel,
-  contextToPrompt,
-  gatherContext,
-  runBoardAction,
-  runTool,
-  type BoardActionDescriptor,
-  type ProjectFile,
-  type BoardContext,
-  type ToolContext,
-  type ToolResult,
-} from "./tools";
-export { activitySummary, applyPlan, autoPlace, nudgeOffCards, placePlanNodes, planSummary, validateBoardPlan, type BoardPlan, type PlanOp } from "./plan";
 
 // The boards app's body loads when a board is first shown.
 const BoardsApp = lazy(() => import("./view/BoardsApp"));
