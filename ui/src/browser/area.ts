@@ -5,6 +5,7 @@
 import { inDesktopShell } from "../native";
 import { provideAll, type AreaModule } from "../shell/slots";
 import { registerBrowserApp } from "./index";
+import { commandProfiles } from "./profileSource";
 
 const links = () => import("./links");
 
@@ -18,6 +19,7 @@ export const browserArea: AreaModule = {
   install() {
     registerBrowserApp();
     const offSlots = provideAll({
+      ...(inDesktopShell ? { browserProfiles: commandProfiles } : {}),
       browserOpener: async (url, place, session, source) => {
         // A tab opened for the link is placed by the background: it runs first.
         if (place === "builtin") await startBackground();

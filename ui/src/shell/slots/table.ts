@@ -7,7 +7,7 @@
 
 import type { CommandHooks } from "../commands/hooks";
 import type { ComponentType } from "react";
-import type { SessionsSource } from "./contracts";
+import type { BrowserProfilesSource, SessionsSource } from "./contracts";
 import type { SignalTab } from "../commands/dockSignals";
 import type { LinkMenuModule, LinkProfile } from "../links/linkMenus";
 import type { AppLinkQuestion, BrowserOpener } from "../links/links";
@@ -62,6 +62,8 @@ export interface WindowSlots {
   browserOpener: BrowserOpener;
   /** Asks before a link leaves for another application. */
   appLinkQuestion: AppLinkQuestion;
+  /** The browser profiles a new workspace can take. */
+  browserProfiles: BrowserProfilesSource;
   /** The browser profiles a link's menu offers. */
   linkProfiles: () => LinkProfile[];
   /** The link menu's items, loaded on the first right click. */
@@ -163,6 +165,7 @@ export const SLOTS: { readonly [K in SlotName]: SlotInfo } = {
   browserOpener: info("browser", "open the link in the browser", "Browser"),
   appLinkQuestion: info("browser", "open the link in another application", "Browser"),
   linkProfiles: info("browser", "list the browser profiles", "Browser"),
+  browserProfiles: info("browser", "read the browser profiles", "Browser"),
   linkMenuModule: info("browser", "show the link's menu", "Browser"),
   frameHider: info("browser", "hide the browser's pages", "Browser"),
   workspaceChip: info("workspaces", "switch workspaces", "Workspaces"),
