@@ -8,7 +8,7 @@ import { appById, registerApp } from "../shell/apps/registry";
 import { provideAll, type AreaModule } from "../shell/slots";
 import { toast } from "../shell/stores/ui";
 import { useTheme } from "../shell/window/theme";
-import { terminalStoreLoaded } from "./loaded";
+import { loadedTerminalState, terminalStoreLoaded } from "./loaded";
 import type { SignalTab } from "../shell/commands/dockSignals";
 
 const TerminalView = lazy(() => import("./components/TerminalView"));
@@ -104,6 +104,12 @@ export const terminalArea: AreaModule = {
         askBusy: async (onConfirm) => (terminalStoreLoaded() ? (await loadStore()).askToCloseWindow(onConfirm) : false),
       },
       terminalBadgeSource,
+      // Agents started in one of these terminals call with its pseudo-terminal; before the
+      // store loads no terminal runs in this window.
+      callerTerminal: (ptyId) => {
+        const tab = Object.values(loadedTerminalState()?.tabs ?? {}).find((t) => t?.ptyId === ptyId);
+        return tab ? { id: tab.id, root: tab.root || null, workspace: tab.workspace || null } : null;
+      },
       terminalSessions: () => import("./sessions").then((m) => m.terminalSessions),
       revealNextAttention: () => void loadStore().then((s) => say(s.nextNeedingLook())),
       markAllRead: () => void loadStore().then((s) => say(s.markAllTerminalsRead())),

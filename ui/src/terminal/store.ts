@@ -5,7 +5,6 @@
 import { create } from "zustand";
 import { backend, currentWindowLabel } from "../native";
 import { openInFiles } from "./views";
-import { setCallerTerminalLookup } from "../shell/commands/actionContext";
 import { dismissToast, errorText, showDialog, toast, useUi, type ConfirmDialog } from "../shell/stores/ui";
 import { logUser } from "../shell/stores/activity";
 import { getPtyClient, type KeptProcess, type PtyEvent } from "./client";
@@ -1005,13 +1004,6 @@ onViewed((id) => useTerminals.getState().markSeen(id));
 export function closeProject(root: string): Promise<void> {
   return useTerminals.getState().closeRoot(root);
 }
-
-// Agents started in one of these terminals call with its pseudo-terminal; their actions
-// default to the terminal's project and workspace.
-setCallerTerminalLookup((ptyId) => {
-  const tab = Object.values(useTerminals.getState().tabs).find((t) => t.ptyId === ptyId);
-  return tab ? { id: tab.id, root: tab.root || null, workspace: tab.workspace || null } : null;
-});
 
 // New terminals belong to the workspace the window lists (the shown one, or a separate
 // window's own), so that each workspace keeps its terminals and other windows can tell.

@@ -42,3 +42,6 @@ export interface BrowserProfilesSource {
   create(name: string, color: string): Promise<{ id: string }>;
 }
 
+
+/** A terminal tab as an agent's call names its caller. */
+export type CallerTab = { id: string; root: string | null; workspace: string | null };

@@ -7,7 +7,7 @@
 
 import type { CommandHooks } from "../commands/hooks";
 import type { ComponentType } from "react";
-import type { BrowserProfilesSource, SessionsSource } from "./contracts";
+import type { BrowserProfilesSource, CallerTab, SessionsSource } from "./contracts";
 import type { SignalTab } from "../commands/dockSignals";
 import type { LinkMenuModule, LinkProfile } from "../links/linkMenus";
 import type { AppLinkQuestion, BrowserOpener } from "../links/links";
@@ -44,6 +44,8 @@ export interface WindowSlots {
   terminalClose: TerminalCloseSlot;
   /** The Terminal dock badge's feed: loads the terminal store and answers how to follow its tabs. */
   terminalBadgeSource: () => Promise<(push: (tabs: readonly SignalTab[]) => void) => void>;
+  /** The tab that runs an agent's pseudo-terminal: its actions default to the tab's project and workspace. */
+  callerTerminal: (ptyId: string) => CallerTab | null | undefined;
   /** This window's terminals as the other areas follow them; loads the terminal store. */
   terminalSessions: () => Promise<SessionsSource>;
   /** The focused view's title for the window title. */
@@ -156,6 +158,7 @@ export const SLOTS: { readonly [K in SlotName]: SlotInfo } = {
   terminalClose: info("terminal", "ask about running terminals", "Terminal"),
   terminalSessions: info("terminal", "follow the terminals", "Terminal"),
   terminalBadgeSource: info("terminal", "count the terminals", "Terminal"),
+  callerTerminal: info("terminal", "find the caller's terminal", "Terminal"),
   viewTitle: info("shell", "name the focused view", "Stage"),
   workspaceTitle: info("workspaces", "name the shown workspace", "Workspaces"),
   dialogFocusProbe: info("shell", "keep the keyboard where it is", "Stage"),
