@@ -95,7 +95,11 @@ describe('the areas in the real window', { timeout: 240_000 }, () => {
 
   test('an agent\'s question and a background question raised while the user types in a terminal leave the keys there', async () => {
     const tab = await terminalView();
+    // The board view kept the stage's focus from the test before; the keyboard going into the
+    // terminal (on the stage or in the side panel) makes the terminal the view the title names.
+    await js(`const s = window.__KIVO_STAGE__.getState(); const b = Object.values(s.views).find((v) => v.app === "boards"); if (b) s.focus(b.id);`);
     await clickTerminal();
+    await waitFor(() => js('return document.title').then((t) => t === 'atlas — Terminal'), { what: 'the title "atlas — Terminal"', timeoutMs: 10_000 });
     xdo('key', 'ctrl+u');
     xdo('type', '--delay', '30', 'echo typed-');
     const rpc = await connectAgent(controlDir);

@@ -5,9 +5,10 @@
 import { formatKeysInText } from "../lib/shortcut";
 import { useCallback, useEffect, useState } from "react";
 import { catalogReady } from "../agents";
+import type { AuditRecord, StatusMark } from "../agents";
 import { listActions } from "../agents/registry";
 import { setAgentsPaused } from "../agents/activity";
-import { useAgentUi, type AuditRecord, type StatusMark } from "../agents/store";
+import { useAgentUi } from "../agents/store";
 import { copyWithToast } from "../shell/clipboard";
 import { Button, Switch } from "../lib/primitives";
 import { Select, SettingsRow } from "../lib/SettingsRow";

@@ -4,7 +4,8 @@
  */
 import { create } from "zustand";
 import { catalogReady } from "../agents";
-import { runAction } from "../agents/registry";
+import { runAction } from "../agents";
+import { loadTerminalStore } from "../terminal";
 import { useProjects } from "../shell/stores/projects";
 import { useSettings } from "../shell/stores/settings";
 import { toast } from "../shell/stores/ui";
@@ -86,7 +87,7 @@ interface TerminalInfo {
 }
 
 async function terminalsOf(root: string): Promise<TerminalInfo[]> {
-  const { useTerminals } = await import("../terminal/store");
+  const { useTerminals } = await loadTerminalStore();
   const s = useTerminals.getState();
   return s.order.map((id) => s.tabs[id]).filter((t): t is NonNullable<typeof t> => !!t && t.root === root) as unknown as TerminalInfo[];
 }
@@ -123,7 +124,7 @@ export async function handToAgent({ root, title, prompt }: { root?: string | nul
     const running = agentTerminal(await terminalsOf(project));
     if (running) {
       // Pasted, so that an agent's prompt box takes several lines as one message.
-      const { useTerminals, revealTerminal } = await import("../terminal/store");
+      const { useTerminals, revealTerminal } = await loadTerminalStore();
       useTerminals.getState().sendText(running.id, `\x1b[200~${prompt}\x1b[201~`);
       setTimeout(() => useTerminals.getState().sendText(running.id, "\r"), 50);
       revealTerminal(running.id);
@@ -146,7 +147,7 @@ export async function startOrchestrator(agent: TerminalAgent, root?: string | nu
     await catalogReady();
     const made = (await runAction("terminal.create", { root: project, agent, orchestrator: true, show: true })) as { id?: string } | null;
     if (made?.id) {
-      const { revealTerminal } = await import("../terminal/store");
+      const { revealTerminal } = await loadTerminalStore();
       revealTerminal(made.id);
     }
   } catch (e) {

@@ -7,6 +7,11 @@ export function handToAgent(task: { root?: string | null; title: string; prompt:
   return import("./bridge").then((b) => b.handToAgent(task));
 }
 
+/** Hands cards of a board to the user's agent, worded as the board's prompt. */
+export function handBoardCardsToAgent(root: string, board: string, cards: readonly { id: string; text: string }[]): Promise<void> {
+  return import("./bridge").then((b) => b.handToAgent({ root, title: "board cards", prompt: b.boardPrompt({ board, cards }) }));
+}
+
 export const agentconnectArea: AreaModule = {
   id: "agentconnect",
   install() {

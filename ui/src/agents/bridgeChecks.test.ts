@@ -14,6 +14,7 @@ async function boot(answer?: (cmd: string, args: any) => unknown) {
   const projects = await import("../shell/stores/projects");
   const focus = await import("../shell/stage/focus");
   const context = await import("../shell/commands/actionContext");
+  const slots = await import("../shell/slots");
   await agents.installBridge("main");
   await settle();
   // The window's question cards are up, as they are once the agent layer has mounted.
@@ -24,7 +25,7 @@ async function boot(answer?: (cmd: string, args: any) => unknown) {
       order: roots,
       activeRoot: roots[0] ?? null,
     });
-  return { shell, agents, activity, open, focus, context };
+  return { shell, agents, activity, open, focus, context, slots };
 }
 
 const sent = (shell: ReturnType<typeof installFakeShell>, cmd: string) => shell.calls.filter((c) => c.cmd === cmd).map((c) => c.args as any);
@@ -328,9 +329,9 @@ describe("undo records", () => {
 
 describe("the caller's terminal", () => {
   it("an agent in a kivo terminal works in that terminal's project", async () => {
-    const { agents, open, context } = await boot(() => []);
+    const { agents, open, slots } = await boot(() => []);
     open("/w/a", "/w/b");
-    context.setCallerTerminalLookup((pty) => (pty === "7" ? { id: "term-2", root: "/w/b", workspace: null } : null));
+    slots.provide("callerTerminal", (pty) => (pty === "7" ? { id: "term-2", root: "/w/b", workspace: null } : null));
     let tab: unknown;
     agents.registerActions([{ id: "test.where", title: "Where", readOnly: true, params: { type: "object", properties: { path: { type: "string" } } },
       target: (a) => ({ kind: "file", id: String(a.path) }), run: (_a, c) => { tab = c.caller.tab; return 1; } }]);

@@ -5,16 +5,12 @@
  * answering that it is not available, so an agent learns what to expect
  * instead of a bare "unknown action".
  */
-import { BOARD_ACTIONS, runBoardAction } from "../boards";
-import type { ProjectFile } from "../boards/tools";
-import { expandLibraryOps } from "../boards/library";
+import { activeBoard, boardInFocus, expandLibraryOps } from "../boards";
+import { BOARD_ACTIONS, runBoardAction, type ProjectFile } from "../boards/tools";
 import { boardChangeUndo, createdFiles } from "../boards/view/agentUndo";
-import { activeBoard } from "../boards/view/registry";
-import { boardInFocus } from "../boards/view/wire";
-import { languageOf } from "../files/detect";
-import { useTerminals } from "../terminal/store";
-import { tabTitle } from "../terminal/texts";
-import { useWorkspaces } from "../workspaces/store";
+import { languageOf } from "../lib/detect";
+import { loadedTerminalState, tabTitle } from "../terminal";
+import { useWorkspaces } from "../workspaces";
 import { focusedApp } from "../shell/stage/store";
 import { layoutActions } from "./areas/layout/actions";
 import { windowActions } from "./areas/window/actions";
@@ -307,7 +303,7 @@ function coreActions(): ActionDescriptor[] {
         const { items, activeRoot, order } = useProjects.getState();
         const ws = useWorkspaces.getState();
         const workspaceOf = (id: string | null | undefined) => (id ? { id, name: ws.defs[id]?.name ?? null } : null);
-        const t = useTerminals.getState();
+        const t = loadedTerminalState() ?? { order: [], tabs: {} };
         const board = boardInFocus();
         const roots = [...(order ?? []), ...Object.keys(items).filter((r) => !(order ?? []).includes(r))];
         return {

@@ -3,11 +3,24 @@
  * the first screen is up, so that its code does not hold up the window's boot; the pause and the
  * Activity view answer at once, loading what they need.
  */
+import { lazy } from "react";
+import { fillApp } from "../shell/apps/registry";
 import { afterMark } from "../shell/perf";
 import { provideAll, type AreaId, type AreaModule } from "../shell/slots";
 import type { ActionDescriptor } from "./registry";
 
-export type { ActionDescriptor, Args } from "./registry";
+export type { ActionDescriptor, Args, CallerInfo, RunContext } from "./registry";
+export type { AuditRecord, StatusMark } from "./store";
+
+/** Runs an agent action as the user; the agent layer loads on first use. */
+export async function runAction(...args: Parameters<typeof import("./registry").runAction>) {
+  return (await import("./registry")).runAction(...args);
+}
+
+/** Writes a user's own step into the activity log; the log loads on first use. */
+export async function recordUserAction(...args: Parameters<typeof import("./activity").recordUserAction>) {
+  return (await import("./activity")).recordUserAction(...args);
+}
 
 /**
  * The files outside the open projects the user agreed to let a page have in this call (an
@@ -78,10 +91,30 @@ export function onContributedActions(listener: (c: ActionContribution, actions: 
 const AGENT_LAYER_FALLBACK_MS = 3000;
 
 const activity = () => import("./activity");
+const ActivityApp = lazy(() => import("./ActivityApp"));
+
+/** The Activity dock entry's menu: pause or resume every agent. */
+async function activityDockMenu() {
+  const { useAgentUi } = await import("./store");
+  const paused = useAgentUi.getState().paused !== null;
+  return [
+    {
+      items: [
+        {
+          id: "activity.pause",
+          label: paused ? "Resume agents" : "Pause all agents",
+          shortcut: "⌥⌘.",
+          run: () => void activity().then((m) => m.togglePauseAgents()),
+        },
+      ],
+    },
+  ];
+}
 
 export const agentsArea: AreaModule = {
   id: "agents",
   install() {
+    const offApp = fillApp("activity", { component: ActivityApp, dockMenu: activityDockMenu });
     const off = provideAll({
       toggleAgentsPause: () => void activity().then((m) => m.togglePauseAgents()),
       // Showing Activity while the badge counts failures brings the newest one into view.
@@ -95,6 +128,7 @@ export const agentsArea: AreaModule = {
     return () => {
       gone = true;
       off();
+      offApp();
     };
   },
 };

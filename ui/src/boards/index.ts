@@ -1,9 +1,11 @@
 // What the boards area offers the rest of the window: documents and their
-// store, operations and geometry, hierarchy and names, templates, and the
-// agents' board tools with their action descriptors (registered by the
-// window's agent action registry).
+// store, operations and geometry, hierarchy and names, and templates. The
+// agents' board tools load with the agent layer, not with the window, so they
+// are not offered here.
 import { contributeAgentActions } from "../agents";
 import type { AreaModule } from "../shell/slots";
+import { lazy } from "react";
+import { fillApp } from "../shell/apps/registry";
 import { wireBoards } from "./view/wire";
 
 export * from "./doc";
@@ -11,33 +13,28 @@ export { configureBoards, resetBoardsEnv, boardsEnv, type BoardsEnv, type BoardF
 export * from "./store";
 export * from "./ops";
 export * from "./names";
-export {
-  BOARD_ACTIONS,
-  BoardActionError,
-  CONTEXT_LIMITS,
-  ToolError,
-  arrangeCards,
-  buildBoardContext,
-  buildContextMarkdown,
-  contextLabel,
-  contextToPrompt,
-  gatherContext,
-  runBoardAction,
-  runTool,
-  type BoardActionDescriptor,
-  type BoardContext,
-  type ToolContext,
-  type ToolResult,
-} from "./tools";
-export { activitySummary, applyPlan, autoPlace, nudgeOffCards, placePlanNodes, planSummary, validateBoardPlan, type BoardPlan, type PlanOp } from "./plan";
+export { resolveTypedPath } from "./refs";
+export { lastBoards } from "./lastBoards";
+
+/** Expands library ops into board ops; the library loads on first use. */
+export async function expandLibraryOps(...args: Parameters<typeof import("./library").expandLibraryOps>) {
+  return (await import("./library")).expandLibraryOps(...args);
+}
+export { activeBoard } from "./view/registry";
+export { boardInFocus } from "./view/wire";
+
+// The boards app's body loads when a board is first shown.
+const BoardsApp = lazy(() => import("./view/BoardsApp"));
 
 export const boardsArea: AreaModule = {
   id: "boards",
   install() {
+    const offApp = fillApp("boards", { component: BoardsApp });
     const offWire = wireBoards();
     const offActions = contributeAgentActions("boards", () => import("./view/actions").then((m) => m.boardViewActions()));
     return () => {
       offActions();
+      offApp();
       offWire();
     };
   },

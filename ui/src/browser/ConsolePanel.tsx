@@ -2,6 +2,7 @@
 import { useEffect, useState } from "react";
 import { browserApi, hostOf, type ConsoleRow } from "./api";
 import { MOD_LABEL } from "./PageContent";
+import { handToAgent } from "../agentconnect";
 
 const POLL_MS = 1000;
 
@@ -32,7 +33,7 @@ export function ConsolePanel({ tab, url, onClose }: { tab: string; url: string; 
   const shown = errorsOnly ? rows.filter((r) => r.level === "error" || r.level === "warn") : rows;
   const errors = rows.filter((r) => r.level === "error").map((r) => r.text);
   const hand = () =>
-    void import("../agentconnect/bridge").then((b) => b.handToAgent({ title: "page errors", prompt: consolePrompt({ tab, url, errors }) }));
+    void handToAgent({ title: "page errors", prompt: consolePrompt({ tab, url, errors }) });
   const filter = (on: boolean, label: string) => (
     <button type="button" aria-pressed={errorsOnly === on} onClick={() => setErrorsOnly(on)} className={`rounded px-1.5 text-[11px] ${errorsOnly === on ? "bg-hover text-fg" : "text-muted hover:bg-hover"}`}>
       {label}

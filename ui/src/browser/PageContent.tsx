@@ -8,6 +8,7 @@ import { Button } from "../lib/primitives";
 import { useSettings } from "../shell/stores/settings";
 import { browserApi, hostOf, type DevServer, type TabInfo } from "./api";
 import { tabTitle, type ViewTab } from "./store";
+import { handToAgent } from "../agentconnect";
 
 const mac = typeof navigator !== "undefined" && /Mac|iPhone|iPad/.test(navigator.platform);
 export const MOD_LABEL = mac ? "⌘" : "Ctrl+";
@@ -57,7 +58,7 @@ export function ErrorPanel({ tab, onRetry }: { tab: TabInfo; onRetry: () => void
   const error = tab.loadError ?? "";
   const local = isLocalUrl(tab.url);
   const hand = () =>
-    void import("../agentconnect/bridge").then((b) => b.handToAgent({ title: "page that failed to load", prompt: failedLoadPrompt({ tab: tab.id, url: tab.url, error }) }));
+    void handToAgent({ title: "page that failed to load", prompt: failedLoadPrompt({ tab: tab.id, url: tab.url, error }) });
   return (
     <Panel
       title={`Couldn't open ${host || tab.url}`}

@@ -4,6 +4,8 @@
  */
 import { inDesktopShell } from "../native";
 import { provideAll, type AreaModule } from "../shell/slots";
+import { registerBrowserApp } from "./index";
+import { commandProfiles } from "./profileSource";
 
 const links = () => import("./links");
 
@@ -15,7 +17,9 @@ async function startBackground(): Promise<void> {
 export const browserArea: AreaModule = {
   id: "browser",
   install() {
+    registerBrowserApp();
     const offSlots = provideAll({
+      ...(inDesktopShell ? { browserProfiles: commandProfiles } : {}),
       browserOpener: async (url, place, session, source) => {
         // A tab opened for the link is placed by the background: it runs first.
         if (place === "builtin") await startBackground();

@@ -14,7 +14,7 @@ import { useProjects, whenListed, whenRefreshed, writeAsExternal } from "../shel
 import { useSettings } from "../shell/stores/settings";
 import { useStage } from "../shell/stage";
 import { errorText } from "../shell/stores/ui";
-import type { ActionDescriptor, Args, RunContext } from "../agents/registry";
+import type { ActionDescriptor, Args, RunContext } from "../agents";
 import { resolveConflict } from "./documents";
 import { createProjectFile, createProjectFolder } from "./newFile";
 import { BIG_FILE_BYTES } from "./registry";

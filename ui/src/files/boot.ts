@@ -4,6 +4,8 @@ import { provideAll } from "../shell/slots";
 import { onProjectClose } from "../shell/stores/projects";
 import { newUntitledFile } from "./untitled";
 import { probeOf } from "./probe";
+import { dropViewPrefs } from "./prefs";
+import { useStage } from "../shell/stage/store";
 
 export function installFiles(): () => void {
   const offSlots = provideAll({
@@ -15,7 +17,13 @@ export function installFiles(): () => void {
   });
   // A closed project's files are sniffed and read afresh when it opens again.
   const offClose = onProjectClose((root) => probeOf(backend).dropRoot(root));
+  // A deleted files view takes its viewer preferences (zoom, chosen viewer) with it.
+  const offPrefs = useStage.subscribe((s, prev) => {
+    if (s.views === prev.views) return;
+    for (const id of Object.keys(prev.views)) if (prev.views[id]?.app === "files" && !s.views[id]) dropViewPrefs(id);
+  });
   return () => {
+    offPrefs();
     offClose();
     offSlots();
   };

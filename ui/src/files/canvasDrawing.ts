@@ -2,8 +2,7 @@
  * The drawing of a board file shown in the focus view: its cards as boxes with
  * a short label, and the connections between them, fitted in one box.
  */
-import { cssColor, type BoardDoc, type BoardNode, type NodeType, type Side } from "../boards/doc";
-import { boundsOf } from "../boards/ops";
+import { boundsOf, cssColor, type BoardDoc, type BoardNode, type NodeType, type Side } from "../boards";
 
 /** At most this many cards are drawn; the rest of a big board is left out. */
 export const DRAWN_CARDS = 400;

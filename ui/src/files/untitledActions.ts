@@ -8,7 +8,7 @@ import { ACTION_CODES, ActionError, ROOT_ARG_DESCRIPTION } from "../shell/comman
 import { useProjects } from "../shell/stores/projects";
 import { errorText } from "../shell/stores/ui";
 import { createUntitled, loadUntitled, removeUntitled, setUntitledLang, setUntitledText, showUntitled, useUntitled, viewsShowingUntitled, type UntitledBuffer } from "./untitled";
-import type { ActionDescriptor, Args } from "../agents/registry";
+import type { ActionDescriptor, Args } from "../agents";
 import { projectRoot, relativeIn } from "./agentActions";
 import { createProjectFile } from "./newFile";
 import { openFileIn } from "./views";

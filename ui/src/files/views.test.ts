@@ -1,4 +1,5 @@
-import { beforeEach, describe, expect, it } from "vitest";
+import { beforeEach, describe, expect, it, onTestFinished } from "vitest";
+import { installFiles } from "./boot";
 import { freshStage } from "../shell/stage/fixtures";
 import { stageViewIds, useStage } from "../shell/stage/store";
 import { setPreviewFactory } from "../native";
@@ -92,6 +93,9 @@ describe("files view state", () => {
   });
 
   it("drops a files view's viewer preferences when the view is deleted, and only its own", () => {
+    // The files area follows the views while it is installed.
+    const uninstall = installFiles();
+    onTestFinished(uninstall);
     const v = filesView();
     const w = filesView();
     const key = (id: string) => filesViewKey(id, { root: "/a", path: "p.svg" });

@@ -6,18 +6,12 @@ import { hook } from "../shell/commands/hooks";
 import { onPathChange, onProjectClose, useProjects } from "../shell/stores/projects";
 import { stageViewIds, useStage } from "../shell/stage/store";
 import { useUi } from "../shell/stores/ui";
-import { dropViewPrefs } from "./prefs";
 import { focusKey, type FileTarget } from "./target";
 
 type ByRoot = Record<string, FileTarget | null>;
 
 const parentOf = (p: string) => (p.includes("/") ? p.slice(0, p.lastIndexOf("/")) : "");
 
-// A deleted files view takes its viewer preferences (zoom, chosen viewer) with it.
-useStage.subscribe((s, prev) => {
-  if (s.views === prev.views) return;
-  for (const id of Object.keys(prev.views)) if (prev.views[id]?.app === "files" && !s.views[id]) dropViewPrefs(id);
-});
 
 /** The row last selected in each files view's tree. */
 const selections = new Map<string, { root: string; path: string; isDir: boolean }>();

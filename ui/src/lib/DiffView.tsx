@@ -3,10 +3,10 @@
  * page only as React text nodes, never as markup.
  */
 import { useCallback, useEffect, useRef, useState, type KeyboardEvent, type ClipboardEvent } from "react";
-import "../files/render/highlight.css";
+import "./highlight/highlight.css";
 import { copyText, type DiffLine } from "./diff";
 import { tokenStyle, VISIBLE_MARGIN } from "./diffHighlight";
-import type { TokenLine } from "../files/render/highlight";
+import type { TokenLine } from "./highlight/highlight";
 
 /** Every row has this height so the virtual window can be computed without measuring. */
 export const LINE_PX = 18;

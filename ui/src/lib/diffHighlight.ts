@@ -6,8 +6,8 @@
  * by every diff view, within a memory budget.
  */
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
-import { isGeneratedPath, languageOf } from "../files/detect";
-import { cyrb53, forgetDocument, highlightable, highlightChunk, type TokenLine } from "../files/render/highlight";
+import { isGeneratedPath, languageOf } from "./detect";
+import { cyrb53, forgetDocument, highlightable, highlightChunk, type TokenLine } from "./highlight/highlight";
 import type { DiffLine } from "./diff";
 
 /** Lines per request to the worker: small enough to come back between frames. */

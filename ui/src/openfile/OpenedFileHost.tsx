@@ -3,9 +3,10 @@ import { lazy, Suspense } from "react";
 import { Button } from "../lib/primitives";
 import { useProjects } from "../shell/stores/projects";
 import { toast, useUi } from "../shell/stores/ui";
+import { loadFileTargetView } from "../files";
 import { looseViewKey, useOpenedFiles, type LooseFile } from "./store";
 
-const FileTargetView = lazy(() => import("../files/components/FileTargetView"));
+const FileTargetView = lazy(loadFileTargetView);
 
 const folderOf = (abs: string) => {
   const i = abs.lastIndexOf("/");

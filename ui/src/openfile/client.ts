@@ -6,8 +6,8 @@ import { inDesktopShell, invokeCommand, loadShellEvents } from "../native";
 import { openFileInFocus } from "../shell/commands/paletteItems";
 import { useProjects } from "../shell/stores/projects";
 import { errorText, toast } from "../shell/stores/ui";
-import { languageOf } from "../files/detect";
-import { fileInfo, rankViewers } from "../files/registry";
+import { fileInfo, rankViewers } from "../files";
+import { languageOf } from "../lib/detect";
 import { showLooseFile } from "./store";
 
 export interface IncomingFile {

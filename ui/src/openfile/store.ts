@@ -1,6 +1,6 @@
 /** The loose files this window shows over its stage: files outside every open project. */
 import { create } from "zustand";
-import { getPref, setPref } from "../files/prefs";
+import { getPref, setPref } from "../files";
 
 export interface LooseFile {
   /** The parent folder. */

@@ -8,7 +8,7 @@ import { inDesktopShell } from "../native";
 
 const PullsApp = lazy(() => import("./app"));
 
-export { useProjectPulls } from "./projectPulls";
+export { pullChipState, pullChipText, useProjectPulls, type ProjectPull } from "./projectPulls";
 
 export const pullsArea: AreaModule = {
   id: "pulls",

@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setPreviewFactory } from "../native";
 import { appById, appNeedsProject, appsForWorkspace, isPristineView, listApps, registerApp, unregisterApp } from "./apps/registry";
 import { registerBuiltinApps } from "./apps/builtins";
+import { registerBrowserApp } from "../browser";
 import { classifyLink, gestureOf, linkTitle, openLinkNow, registerLinkHandler } from "./links/links";
 import { provide } from "./slots";
 import { baseName, displayName, fileKind, formatReferences, joinPath, normalizeRelative, parentPath, referenceText, relativePath, resolveTypedPath } from "./paths";
@@ -87,6 +88,8 @@ describe("window texts", () => {
 
 describe("app registry", () => {
   registerBuiltinApps();
+  // The browser area fills its entry over the shell's placeholder.
+  registerBrowserApp();
 
   it("registers the built-ins in order, with their sizes", () => {
     expect(listApps().map((a) => a.id).slice(0, 9)).toEqual(["boards", "files", "git", "terminal", "pulls", "browser", "activity", "feedback", "settings"]);

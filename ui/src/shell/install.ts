@@ -8,7 +8,7 @@ import { appById } from "./apps/registry";
 import { pickHiddenView } from "./commands/viewMenus";
 import { provideAll, type AreaModule } from "./slots";
 import { arrangeByKind, runKey } from "./stage/canvasRuntime";
-import { dialogMayTakeFocus, nativeMenuAllowed } from "./stage/focus";
+import { dialogMayTakeFocus, getFocusOwner, nativeMenuAllowed, subscribeFocusOwner } from "./stage/focus";
 import { nativePageHasKeyboard } from "./stage/focusModel";
 import { useStage } from "./stage/store";
 import { installStageLinks } from "./stage/wire";
@@ -17,7 +17,9 @@ import { updateWindowTitle } from "./window/title";
 /** The focused view's part of the window title: a board view names its board, any other view its app. */
 export function focusedViewTitle(): string | null {
   const s = useStage.getState();
-  const view = s.focused ? s.views[s.focused] : undefined;
+  // The panel's view holds the focus while the keyboard is in the panel.
+  const id = getFocusOwner().area === "panel" && s.panel ? s.panel : s.focused;
+  const view = id ? s.views[id] : undefined;
   if (!view) return null;
   const def = appById(view.app);
   if (!def) return null;
@@ -43,9 +45,11 @@ export const shellArea: AreaModule = {
     });
     // The title follows the focused view and what it shows.
     const offTitle = useStage.subscribe((s, p) => {
-      if (s.focused !== p.focused || s.views !== p.views) updateWindowTitle();
+      if (s.focused !== p.focused || s.panel !== p.panel || s.views !== p.views) updateWindowTitle();
     });
+    const offKeyboard = subscribeFocusOwner(() => updateWindowTitle());
     return () => {
+      offKeyboard();
       offTitle();
       offSlots();
       offStage();

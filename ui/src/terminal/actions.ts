@@ -7,7 +7,7 @@
 import { ACTION_CODES, ActionError } from "../shell/commands/actionErrors";
 import { useProjects } from "../shell/stores/projects";
 import { shellQuote } from "../shell/stage/drops";
-import type { ActionDescriptor, Args, CallerInfo } from "../agents/registry";
+import type { ActionDescriptor, Args, CallerInfo } from "../agents";
 import { activityLabel } from "./activity";
 import * as host from "./host";
 import { patternMatches, PATTERN_MAX } from "./pattern";

@@ -8,7 +8,8 @@ import { appById, registerApp } from "../shell/apps/registry";
 import { provideAll, type AreaModule } from "../shell/slots";
 import { toast } from "../shell/stores/ui";
 import { useTheme } from "../shell/window/theme";
-import { terminalStoreLoaded } from "./loaded";
+import { loadedTerminalState, terminalStoreLoaded } from "./loaded";
+import type { SignalTab } from "../shell/commands/dockSignals";
 
 const TerminalView = lazy(() => import("./components/TerminalView"));
 const CanvasPreview = lazy(() => import("./components/CanvasPreview"));
@@ -72,6 +73,22 @@ export function registerTerminalApp(): () => void {
 /** The store loads with the first terminal view; before that no terminal runs in this window. */
 let store: typeof import("./store") | null = null;
 const loadStore = async () => (store ??= await import("./store"));
+/** The terminals' store for other areas; it loads on first use. */
+export const loadTerminalStore = loadStore;
+export { tabTitle } from "./texts";
+export { loadedTerminalState } from "./loaded";
+
+/** Feeds the Terminal dock badge with this window's tabs; the store loads when the badge first asks. */
+export async function terminalBadgeSource(): Promise<(push: (tabs: readonly SignalTab[]) => void) => void> {
+  const { useTerminals } = await loadStore();
+  return (push) => {
+    const read = (s: ReturnType<typeof useTerminals.getState>) => push(s.order.map((id) => s.tabs[id]).filter((t): t is NonNullable<typeof t> => !!t));
+    read(useTerminals.getState());
+    useTerminals.subscribe((s, p) => {
+      if (s.tabs !== p.tabs || s.order !== p.order) read(s);
+    });
+  };
+}
 
 function say(text: string | null): void {
   if (text) toast(text, "info");
@@ -85,6 +102,13 @@ export const terminalArea: AreaModule = {
       terminalClose: {
         loaded: () => terminalStoreLoaded(),
         askBusy: async (onConfirm) => (terminalStoreLoaded() ? (await loadStore()).askToCloseWindow(onConfirm) : false),
+      },
+      terminalBadgeSource,
+      // Agents started in one of these terminals call with its pseudo-terminal; before the
+      // store loads no terminal runs in this window.
+      callerTerminal: (ptyId) => {
+        const tab = Object.values(loadedTerminalState()?.tabs ?? {}).find((t) => t?.ptyId === ptyId);
+        return tab ? { id: tab.id, root: tab.root || null, workspace: tab.workspace || null } : null;
       },
       terminalSessions: () => import("./sessions").then((m) => m.terminalSessions),
       revealNextAttention: () => void loadStore().then((s) => say(s.nextNeedingLook())),

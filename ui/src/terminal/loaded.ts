@@ -1,10 +1,18 @@
-/** Whether this page has loaded the terminal store, which it does with its first terminal. */
-let loaded = false;
+import type { TerminalTab } from "./store";
 
-export function noteTerminalStoreLoaded(): void {
-  loaded = true;
+/** Whether this page has loaded the terminal store, which it does with its first terminal. */
+let state: (() => { order: string[]; tabs: Record<string, TerminalTab | undefined> }) | null = null;
+
+/** The store notes itself as it loads, with the reading of its tabs. */
+export function noteTerminalStoreLoaded(read: NonNullable<typeof state>): void {
+  state = read;
 }
 
 export function terminalStoreLoaded(): boolean {
-  return loaded;
+  return state !== null;
+}
+
+/** The terminals' tabs in their order, or null before the store loads (no terminal runs then). */
+export function loadedTerminalState(): ReturnType<NonNullable<typeof state>> | null {
+  return state ? state() : null;
 }

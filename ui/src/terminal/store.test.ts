@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { resetToasts, useUi } from "../shell/stores/ui";
 import { setPtyClient, type OnEvent, type PtyClient } from "./client";
 import { ACTIVITY_LABEL, createActivity, noteActivity } from "./activity";
@@ -284,11 +284,11 @@ describe("closing all terminals of a project", () => {
     await settle();
     expect(dialog()!.message).toBe("2 terminals are running: vim, node — Enter to close, Esc to keep");
     // The first busy tab is the one shown for the project.
-    expect(s().shown["/w/proj"]).toBe(a);
+    await vi.waitFor(() => expect(s().shown["/w/proj"]).toBe(a));
     fg(a, null);
     await settle();
     expect(dialog()!.message).toBe("A terminal is running node — Enter to close, Esc to keep");
-    expect(s().shown["/w/proj"]).toBe(b);
+    await vi.waitFor(() => expect(s().shown["/w/proj"]).toBe(b));
     dialog()!.onCancel!();
     useUi.setState({ dialog: null });
     expect(s().order).toHaveLength(3);

@@ -5,15 +5,13 @@
 import { create } from "zustand";
 import { backend, currentWindowLabel } from "../native";
 import { openInFiles } from "./views";
-import { showTab } from "./viewState";
-import { setCallerTerminalLookup } from "../shell/commands/actionContext";
 import { dismissToast, errorText, showDialog, toast, useUi, type ConfirmDialog } from "../shell/stores/ui";
 import { logUser } from "../shell/stores/activity";
 import { getPtyClient, type KeptProcess, type PtyEvent } from "./client";
 import { PROBE_ANSWER, activityOf, createActivity, noteActivity, parseStatusReport, traceText, type ActivityState } from "./activity";
 import { attended, considerNotify, forgetNotifications, setNotifyHooks } from "./notify";
 import { eventSeen, forgetLooking, isLooking, onViewed } from "./looking";
-import { useWorkspaces } from "../workspaces/store";
+import { useWorkspaces } from "../workspaces";
 import * as host from "./host";
 import { noteTerminalStoreLoaded } from "./loaded";
 import { STOP_THEM, exitLine, keptMessage, keptSummary, processCount, redLine, runningText, tabTitle } from "./texts";
@@ -234,7 +232,7 @@ export function receivedUnits(id: string): number {
   return received.get(id) ?? 0;
 }
 
-noteTerminalStoreLoaded();
+noteTerminalStoreLoaded(() => useTerminals.getState());
 
 export const useTerminals = create<TerminalsState>()((set, get) => {
   const patch = (id: string, change: Partial<TerminalTab>) =>
@@ -942,12 +940,15 @@ export async function askToCloseWindow(onConfirm: () => void): Promise<boolean> 
 }
 
 /** Shows a tab: its workspace, the view best placed to show it (the terminal app when none is) and the keyboard. */
-export function revealTerminal(id: string): void {
+export function revealTerminal(id: string): Promise<void> {
   const s = useTerminals.getState();
   const t = s.tabs[id];
-  if (!t) return;
-  showTab(id);
-  s.markSeen(id);
+  if (!t) return Promise.resolve();
+  // The view state reads this store; it is reached late, so that the two do not import each other.
+  return import("./viewState").then((v) => {
+    v.showTab(id);
+    useTerminals.getState().markSeen(id);
+  });
 }
 
 /** The name of a tab's workspace when it is another than the one this window shows, else null. */
@@ -1003,13 +1004,6 @@ onViewed((id) => useTerminals.getState().markSeen(id));
 export function closeProject(root: string): Promise<void> {
   return useTerminals.getState().closeRoot(root);
 }
-
-// Agents started in one of these terminals call with its pseudo-terminal; their actions
-// default to the terminal's project and workspace.
-setCallerTerminalLookup((ptyId) => {
-  const tab = Object.values(useTerminals.getState().tabs).find((t) => t.ptyId === ptyId);
-  return tab ? { id: tab.id, root: tab.root || null, workspace: tab.workspace || null } : null;
-});
 
 // New terminals belong to the workspace the window lists (the shown one, or a separate
 // window's own), so that each workspace keeps its terminals and other windows can tell.

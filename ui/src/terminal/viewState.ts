@@ -10,7 +10,7 @@ import { useMemo, useSyncExternalStore } from "react";
 import { useProjects } from "../shell/stores/projects";
 import { useStage, type StageData } from "../shell/stage";
 import { viewsOf } from "../shell/stage/tree";
-import { switchTo } from "../workspaces/store";
+import { switchTo } from "../workspaces";
 import { MAX_MIRRORS, focusTerm } from "./host";
 import { shownKey, useTerminals } from "./store";
 

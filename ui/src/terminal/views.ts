@@ -4,7 +4,7 @@
  */
 import { currentWindowLabel, inDesktopShell, invokeCommand } from "../native";
 import { useStage } from "../shell/stage";
-import { useWorkspaces, windowNumberOf } from "../workspaces/store";
+import { useWorkspaces, windowNumberOf } from "../workspaces";
 import { openFileIn } from "../files/views";
 import { getPtyClient, type SessionRow } from "./client";
 

@@ -3,7 +3,9 @@ import { createElement, lazy, Suspense } from "react";
 import { registerSettingsSection } from "../shell/settingsSections";
 import type { AreaModule } from "../shell/slots";
 
-export { UpdateChip } from "./components/UpdateChip";
+import { UpdateChip } from "./components/UpdateChip";
+export { UpdateChip };
+import { provideAll } from "../shell/slots";
 
 const Overlays = lazy(() => import("./components/UpdateOverlays").then((m) => ({ default: m.UpdateOverlays })));
 
@@ -11,9 +13,17 @@ const Overlays = lazy(() => import("./components/UpdateOverlays").then((m) => ({
 export function UpdateOverlays() {
   return createElement(Suspense, { fallback: null }, createElement(Overlays));
 }
-export { startUpdates, useUpdates } from "./client";
+import { startUpdates } from "./client";
+export { updates, useUpdates } from "./client";
 
 export const updatesArea: AreaModule = {
   id: "updates",
-  install: () => registerSettingsSection("updates", () => import("./components/UpdatesSettings")),
+  install: () => {
+    const offSection = registerSettingsSection("updates", () => import("./components/UpdatesSettings"));
+    const offSlots = provideAll({ updateChip: UpdateChip, updateOverlays: UpdateOverlays, startUpdates });
+    return () => {
+      offSlots();
+      offSection();
+    };
+  },
 };

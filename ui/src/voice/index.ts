@@ -3,8 +3,9 @@ import type { AreaModule } from "../shell/slots";
 import { registerSettingsSection } from "../shell/settingsSections";
 import { installDictation } from "./dictation";
 
-export { DictationIndicator } from "./Indicator";
-export { DictateButton } from "./DictateButton";
+import { DictationIndicator } from "./Indicator";
+import { DictateButton } from "./DictateButton";
+import { provideAll } from "../shell/slots";
 export { cancelDictation, startDictation, stopDictation, toggleDictation, useDictation } from "./controller";
 
 export const voiceArea: AreaModule = {
@@ -12,7 +13,9 @@ export const voiceArea: AreaModule = {
   install: () => {
     const offSection = registerSettingsSection("voice", () => import("./VoiceSettings"));
     const offDictation = installDictation();
+    const offSlots = provideAll({ dictateButton: DictateButton, dictationIndicator: DictationIndicator });
     return () => {
+      offSlots();
       offDictation();
       offSection();
     };

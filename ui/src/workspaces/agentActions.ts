@@ -12,7 +12,7 @@ import { useProjects, whenListed } from "../shell/stores/projects";
 import { useSettings } from "../shell/stores/settings";
 import { errorText } from "../shell/stores/ui";
 import { switchTo, useWorkspaces, WORKSPACE_COLORS } from "./store";
-import type { ActionDescriptor, Args, RunContext } from "../agents/registry";
+import type { ActionDescriptor, Args, RunContext } from "../agents";
 import { addProjectToWorkspace, createWorkspace, deleteBlocker, deleteWorkspace, editWorkspace, moveWorkspace, removeProjectFromShown } from "./actions";
 import { runOp } from "./sync";
 

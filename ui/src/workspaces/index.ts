@@ -22,13 +22,13 @@ import { installSwitcher, switcher } from "./switcher";
 import { installSync } from "./sync";
 import { detachView, provideWindowSlots, startWindowExchange } from "./windows";
 
-export { WorkspaceChip } from "./components/WorkspaceChip";
-export { WorkspaceDialogHost } from "./components/WorkspaceDialogHost";
+import { WorkspaceChip } from "./components/WorkspaceChip";
+import { WorkspaceDialogHost } from "./components/WorkspaceDialogHost";
+import { ProjectTabs } from "./components/ProjectTabs";
 export { projectContextItems } from "./projectItems";
 export { dropProjectOutside, returnViews, detachView } from "./windows";
 export { addProjectToWorkspace, removeProjectFromShown, moveProjectToNewWorkspaceWindow, pickProjectForShown, setWorkspaceBrowserProfile } from "./actions";
-export { currentWorkspace, useWorkspaces } from "./store";
-export { ProjectTabs } from "./components/ProjectTabs";
+export { currentWorkspace, switchTo, useWorkspaces, windowNumberOf } from "./store";
 
 /** What starts once the window shows its workspace: presence reports and the exchange with other windows. */
 export function afterBoot(): void {
@@ -39,6 +39,10 @@ export function afterBoot(): void {
 /** The palette's workspace rows and the project menus reach the actions through the command hooks. */
 function installHooks(): () => void {
   return provideAll({
+    workspaceChip: WorkspaceChip,
+    projectTabs: ProjectTabs,
+    workspaceDialogs: WorkspaceDialogHost,
+    afterBoot,
     workspaceNew: (project?: string) =>
       useWorkspaceUi.getState().openDialog(project ? { kind: "new", projects: [project], show: false } : { kind: "new" }),
     workspaceEdit: (id: string) => useWorkspaceUi.getState().openDialog({ kind: "edit", id }),

@@ -26,9 +26,10 @@ import { AppHeader } from "../../shell/stage/AppHeader";
 import { useOpenDrop } from "../../shell/stage/drops";
 import { quickOpenBoard } from "../../shell/commands/registry";
 import { hasTrail, trailOf } from "../names";
+import { loadFocusView } from "../../files";
 import { shownFilesViews } from "../../files/views";
 
-const FocusView = lazy(() => import("../../files/components/FocusView"));
+const FocusView = lazy(loadFocusView);
 
 const MODK = typeof navigator !== "undefined" && /Mac/.test(navigator.platform) ? "⌘" : "Ctrl+";
 
@@ -389,7 +390,7 @@ export default function BoardsApp({ viewId }: { viewId: string; visible: boolean
   // The focus view's code is fetched ahead, so that a focus shows without waiting for it.
   useEffect(() => {
     if (!anyProject) return;
-    const t = setTimeout(() => void import("../../files/components/FocusView").catch(() => {}), 3000);
+    const t = setTimeout(() => void loadFocusView().catch(() => {}), 3000);
     return () => clearTimeout(t);
   }, [anyProject]);
   if (!anyProject && !root)

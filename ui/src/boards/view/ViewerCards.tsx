@@ -8,17 +8,17 @@ import { backend } from "../../native";
 import { Spinner } from "../../lib/primitives";
 import { useTheme } from "../../shell/window/theme";
 import { useFileText } from "../../shell/stores/fileText";
-import NotebookView from "../../files/viewers/NotebookView";
-import type { Sniff } from "../../files/registry";
+import { loadDxfView, loadFontView, loadMeshView, loadNotebookView, loadSheetView, loadTableView, type Sniff } from "../../files";
 import { baseName } from "../refs";
 import { head, Placeholder, Skeleton } from "./FileBodies";
 import { formatBytes, snapshotQueue, SNAPSHOT_PX, type ModelKind } from "./snapshots";
 
-const SheetView = lazy(() => import("../../files/viewers/SheetView"));
-const TableView = lazy(() => import("../../files/viewers/TableView"));
-const FontView = lazy(() => import("../../files/viewers/FontView"));
-const MeshView = lazy(() => import("../../files/mesh/MeshView"));
-const DxfView = lazy(() => import("../../files/dxf/DxfView"));
+const NotebookView = lazy(loadNotebookView);
+const SheetView = lazy(loadSheetView);
+const TableView = lazy(loadTableView);
+const FontView = lazy(loadFontView);
+const MeshView = lazy(loadMeshView);
+const DxfView = lazy(loadDxfView);
 
 /** Notebooks above this size are not parsed for a card. */
 export const CARD_NOTEBOOK_BYTES = 5 * 1024 * 1024;
@@ -80,7 +80,9 @@ export function NotebookCard({ root, path, size }: { root: string; path: string;
   if (t.text === undefined) return <Skeleton />;
   return (
     <div data-scroll="" data-testid="notebook-card" className="h-full overflow-auto">
-      <NotebookView text={t.text} root={root} path={path} limit={CARD_NOTEBOOK_CELLS} />
+      <Suspense fallback={<Skeleton />}>
+        <NotebookView text={t.text} root={root} path={path} limit={CARD_NOTEBOOK_CELLS} />
+      </Suspense>
     </div>
   );
 }

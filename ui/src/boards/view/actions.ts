@@ -1,6 +1,7 @@
 // Agent actions that open, create and list boards in the window.
 
-import { ACTION_CODES, ActionError, type ActionDescriptor, type Args } from "../../agents/registry";
+import { ACTION_CODES, ActionError } from "../../shell/commands/actionErrors";
+import type { ActionDescriptor, Args } from "../../agents";
 import { useProjects } from "../../shell/stores/projects";
 import { useUi } from "../../shell/stores/ui";
 import { boardKey } from "../doc";

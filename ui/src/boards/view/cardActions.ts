@@ -3,7 +3,8 @@
 // (with undo), and the menu item lists themselves.
 
 import { backend } from "../../native";
-import { chooseViewer, fileInfo } from "../../files/registry";
+import { chooseViewer, fileInfo } from "../../files";
+import { handBoardCardsToAgent } from "../../agentconnect";
 import type { MenuItem } from "../../shell/apps/registry";
 import { REVEAL_LABEL, showQuickPick } from "../../shell/commands/registry";
 import { hook } from "../../shell/commands/hooks";
@@ -229,8 +230,7 @@ export function cardAgentText(card: BoardNode): string {
 export async function handCardsToAgent(key: string, cards: readonly BoardNode[]): Promise<void> {
   if (cards.length === 0) return;
   const { root, rel } = splitBoardKey(key);
-  const { boardPrompt, handToAgent } = await import("../../agentconnect/bridge");
-  await handToAgent({ root, title: "board cards", prompt: boardPrompt({ board: rel, cards: cards.map((c) => ({ id: c.id, text: cardAgentText(c) })) }) });
+  await handBoardCardsToAgent(root, rel, cards.map((c) => ({ id: c.id, text: cardAgentText(c) })));
 }
 
 export interface MenuContext {

@@ -16,11 +16,7 @@ import {
   WebGLRenderer,
 } from "three";
 import { backend } from "../../native";
-import { isIgnoredPath } from "../../files/ignored";
-import { guessZUp, loadMesh, MeshParser } from "../../files/mesh/load";
-import { DXF_MAX_BYTES } from "../../files/dxf/drawing";
-import { scanInWorker } from "../../files/dxf/load";
-import { createDxfScene, dxfBlobUrl, DXF_MAX_OBJECTS, type DxfScene } from "../../files/dxf/scene";
+import { loadModelEngines, type ModelEngines } from "../../files";
 import { CONTEXT_LOST, DXF_SNAPSHOT_MAX_BYTES, MESH_SNAPSHOT_MAX_BYTES, SNAPSHOT_PX, type SnapshotRequest, type ThumbRenderers } from "./snapshots";
 
 /** A drawing that has not shown itself by then is given up. */
@@ -39,7 +35,7 @@ function canvasPng(canvas: HTMLCanvasElement): Promise<Blob | null> {
 class MeshRenderer {
   private renderer: WebGLRenderer | null = null;
   private lost = false;
-  private parser: MeshParser | null = null;
+  private parser: InstanceType<ModelEngines["MeshParser"]> | null = null;
 
   private gl(): WebGLRenderer {
     if (this.renderer && !this.lost) return this.renderer;
@@ -64,12 +60,12 @@ class MeshRenderer {
 
   async render(job: SnapshotRequest): Promise<Blob | null> {
     const bytes = await backend.readBytes(job.root, job.path, MESH_SNAPSHOT_MAX_BYTES, { noDownload: true });
-    this.parser ??= new MeshParser();
+    this.parser ??= new engines.MeshParser();
     const parser = this.parser;
-    const loaded = await loadMesh(bytes, {
+    const loaded = await engines.loadMesh(bytes, {
       path: job.path,
-      modelIgnored: isIgnoredPath(job.root, job.path),
-      parts: { read: (part) => backend.readDep(job.root, part, { noDownload: true }), ignored: (part) => isIgnoredPath(job.root, part) },
+      modelIgnored: engines.isIgnoredPath(job.root, job.path),
+      parts: { read: (part) => backend.readDep(job.root, part, { noDownload: true }), ignored: (part) => engines.isIgnoredPath(job.root, part) },
       parse: (ext, b) => parser.parse(ext, b),
     });
     try {
@@ -82,7 +78,7 @@ class MeshRenderer {
       const holder = new Group();
       holder.add(loaded.object);
       // Models made with Z pointing up are turned upright.
-      if (guessZUp(loaded.format, loaded.object)) holder.rotation.x = -Math.PI / 2;
+      if (engines.guessZUp(loaded.format, loaded.object)) holder.rotation.x = -Math.PI / 2;
       holder.updateMatrixWorld(true);
       scene.add(holder);
       const camera = new PerspectiveCamera(40, 1, 0.01, 1000);
@@ -143,20 +139,20 @@ class DxfRenderer {
     document.body.appendChild(host);
     const stop = new AbortController();
     const timer = setTimeout(() => stop.abort(), DXF_CAPTURE_DEADLINE_MS);
-    let scene: DxfScene | null = null;
+    let scene: ReturnType<ModelEngines["createDxfScene"]> | null = null;
     let url: string | null = null;
     try {
-      const bytes = await backend.readBytes(job.root, job.path, DXF_MAX_BYTES);
-      const scanned = await scanInWorker(bytes, stop.signal);
+      const bytes = await backend.readBytes(job.root, job.path, engines.DXF_MAX_BYTES);
+      const scanned = await engines.scanInWorker(bytes, stop.signal);
       // The viewer refuses drawings above its object limit; those get no picture.
       if (scanned.kind !== "ok") return null;
-      scene = createDxfScene(host, job.dark);
-      url = dxfBlobUrl(scanned.bytes);
+      scene = engines.createDxfScene(host, job.dark);
+      url = engines.dxfBlobUrl(scanned.bytes);
       const loading = scene.load(url, scanned.worker);
       const gone = new Promise<null>((resolve) => stop.signal.addEventListener("abort", () => resolve(null), { once: true }));
       const loaded = await Promise.race([loading, gone]);
       // An empty drawing gets no picture, as one past the limit does not.
-      if (!loaded || loaded.objects === 0 || loaded.objects > DXF_MAX_OBJECTS) return null;
+      if (!loaded || loaded.objects === 0 || loaded.objects > engines.DXF_MAX_OBJECTS) return null;
       const still = scene.still();
       return still ? dataUrlBlob(still) : null;
     } catch {
@@ -171,7 +167,11 @@ class DxfRenderer {
   }
 }
 
-export function createThumbRenderers(): ThumbRenderers {
+/** The files area's engines, loaded with the renderers. */
+let engines!: ModelEngines;
+
+export async function createThumbRenderers(): Promise<ThumbRenderers> {
+  engines = await loadModelEngines();
   let mesh: MeshRenderer | null = null;
   const dxf = new DxfRenderer();
   return {

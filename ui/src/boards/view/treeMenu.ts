@@ -3,6 +3,7 @@
 // reveal, and move to the Trash.
 
 import { backend } from "../../native";
+import { recordUserAction } from "../../agents";
 import type { MenuItem } from "../../shell/apps/registry";
 import { openInNewWindow, promptNewCanvas, REVEAL_LABEL } from "../../shell/commands/registry";
 import { peekHook } from "../../shell/commands/hooks";
@@ -79,7 +80,7 @@ export async function askTrash(root: string, board: string): Promise<void> {
   if (!ok) return;
   // The panes let go of the board through the projects store's removal hook.
   if (await useProjects.getState().trashPath(root, target)) {
-    void import("../../agents/activity").then((m) => m.recordUserAction("files.trash", `move ${target} to the Trash`)).catch(() => undefined);
+    void recordUserAction("files.trash", `move ${target} to the Trash`).catch(() => undefined);
   }
 }
 

@@ -12,7 +12,8 @@ import { boardKey, parseBoard, serializeBoard, splitBoardKey } from "../doc";
 import { boardsEnv, configureBoards } from "../env";
 import { addNodes, duplicateCards, groupAround, makeCard, NEW_CARD_SIZES, removeItems } from "../ops";
 import { useBoardDocs } from "../store";
-import { buildContextMarkdown, gatherContext, runTool } from "../tools";
+// The agent tools load when a command first needs them, not with the window.
+const tools = () => import("../tools");
 import { zoomAbout } from "./geometry";
 import { followOutsideChange, followRemoval, followRename } from "./follow";
 import { ensurePane, followStage, navigateBoard, paneBack, paneForward, showBoardIn, targetBoardsView } from "./panes";
@@ -162,6 +163,7 @@ export function wireBoards(): () => void {
       }
       const sel = useUi.getState().selection;
       const args: Record<string, unknown> = { board: f.board, name, ...(position ? { x: position.x, y: position.y } : {}) };
+      const { runTool } = await tools();
       const result = await runTool("create_sub_board", args, { root: f.root, board: f.board, activeBoard: f.key, selection: sel.nodes });
       if (result.isError) toast(`Couldn't create the sub-board: ${result.output}`, "error");
     },
@@ -207,6 +209,7 @@ export function wireBoards(): () => void {
       const f = focusedBoard();
       if (!f) throw new Error("no board");
       const sel = useUi.getState().selection;
+      const { buildContextMarkdown, gatherContext } = await tools();
       const context = await gatherContext(f.key, { activeBoard: f.key, selection: sel.nodes });
       if (!context) throw new Error("the board is not ready");
       return buildContextMarkdown(context, { root: f.root });

@@ -3,9 +3,7 @@
  * editor, a link card's address, or a file card's file in the focus view.
  */
 import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
-import { splitBoardKey, type BoardNode } from "../../boards/doc";
-import { resolveTypedPath } from "../../boards/refs";
-import { useBoardDocs } from "../../boards/store";
+import { resolveTypedPath, splitBoardKey, useBoardDocs, type BoardNode } from "../../boards";
 import { Spinner } from "../../lib/primitives";
 import { clickLink } from "../../shell/links/links";
 import { errorText, toast } from "../../shell/stores/ui";

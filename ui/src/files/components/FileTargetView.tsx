@@ -14,7 +14,7 @@ import { flushEditors } from "../../shell/stores/editors";
 import { useExternalVersion } from "../../shell/stores/fileText";
 import { useSettings } from "../../shell/stores/settings";
 import { errorText } from "../../shell/stores/ui";
-import { resolveFileLanguage } from "../detect";
+import { resolveFileLanguage } from "../../lib/detect";
 import type { SaveStatus } from "../documents";
 import {
   chooseViewer,

@@ -13,8 +13,8 @@ import { DRAG_END_EVENT, dropEffectFor, dropEnterLeave, dropIntent, hasDragRows,
 import { emptyHistory, recordChange, redo, undo, type EditorState, type History } from "../editorHistory";
 import { dropHint, dropIntoEditor, editorTakesDrag, type EditorDrop } from "../editorDrop";
 import { uniformLines, measuredLines, countLines, type LineGeometry, type ScrollCoordinator } from "../../shell/stage/views/scrollSync";
-import { cachedHighlight, highlightable, highlightHtml } from "../render/highlight";
-import "../render/highlight.css";
+import { cachedHighlight, highlightable, highlightHtml } from "../../lib/highlight/highlight";
+import "../../lib/highlight/highlight.css";
 
 /** Highlighting waits this long after the last keystroke, so typing never waits for it. */
 export const HIGHLIGHT_DELAY_MS = 150;

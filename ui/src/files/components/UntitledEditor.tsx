@@ -5,10 +5,11 @@
  */
 import { useEffect, useMemo, useRef, useState } from "react";
 import { backend, inDesktopShell } from "../../native";
+import { saveAsNative, showLooseFile } from "../../openfile";
 import { useProjects } from "../../shell/stores/projects";
 import { confirmDialog, errorText } from "../../shell/stores/ui";
 import { removeUntitled, setUntitledLang, setUntitledText, useUntitled, type UntitledBuffer } from "../untitled";
-import { languageFromContent, languageFromModeline, languageFromShebang, languageOf, normalizeLanguage } from "../detect";
+import { languageFromContent, languageFromModeline, languageFromShebang, languageOf, normalizeLanguage } from "../../lib/detect";
 import { checkNewPath, createProjectFile, inFolder, pathExists } from "../newFile";
 import HighlightedEditor from "./HighlightedEditor";
 
@@ -130,14 +131,12 @@ export function SaveSheet({ buffer, onCancel, onSaved }: { buffer: UntitledBuffe
     setSaving(true);
     setError(null);
     try {
-      const { saveAsNative } = await import("../../openfile/client");
       const saved = await saveAsNative(name.trim() || defaultFileName(buffer), buffer.text);
       if (!saved) {
         setSaving(false);
         return;
       }
       if (saved.loose) {
-        const { showLooseFile } = await import("../../openfile/store");
         await removeUntitled(buffer.id);
         showLooseFile({ root: saved.root, path: saved.path, abs: `${saved.root.replace(/\/+$/, "")}/${saved.path}` });
         return;

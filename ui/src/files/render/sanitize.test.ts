@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { beforeAll, describe, expect, test } from "vitest";
-import { fenceLanguage } from "./highlight";
+import { fenceLanguage } from "../../lib/highlight/highlight";
 import { loadMarkdown, previewText, renderMarkdownHtml, renderMarkdownParts } from "./markdown";
 import { cleanCss, imageResolver, isDangerousUrl, loadSanitizer, safeImageDataUrl, sanitizeHtml } from "./sanitize";
 

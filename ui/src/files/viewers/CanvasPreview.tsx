@@ -3,7 +3,7 @@
  * read through the file text cache so that it follows changes on disk.
  */
 import { useEffect, useMemo } from "react";
-import { parseBoard } from "../../boards/doc";
+import { parseBoard } from "../../boards";
 import { Spinner } from "../../lib/primitives";
 import { useFileText } from "../../shell/stores/fileText";
 import { boardDrawing, type BoardDrawing } from "../canvasDrawing";

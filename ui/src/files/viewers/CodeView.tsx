@@ -7,8 +7,8 @@ import { memo, useEffect, useMemo, useRef, useState, type ReactNode, type RefObj
 import { openLinkAtClick } from "../textLinks";
 import type { Tier } from "../registry";
 import { uniformLines, countLines, type ScrollCoordinator } from "../../shell/stage/views/scrollSync";
-import { cachedHighlight, forgetDocument, highlightable, highlightChunk, highlightHtml, type TokenLine } from "../render/highlight";
-import "../render/highlight.css";
+import { cachedHighlight, forgetDocument, highlightable, highlightChunk, highlightHtml, type TokenLine } from "../../lib/highlight/highlight";
+import "../../lib/highlight/highlight.css";
 import { TextLines } from "./textLines";
 
 const ROW = 20;

@@ -1,6 +1,6 @@
 /** A Jupyter notebook shown read-only with its saved outputs; nothing in it ever runs. */
 import { memo, useEffect, useMemo, useRef, useState } from "react";
-import { cachedHighlight, highlightable, highlightHtml } from "../render/highlight";
+import { cachedHighlight, highlightable, highlightHtml } from "../../lib/highlight/highlight";
 import { loadMarkdown, markdownReady, onMarkdownReady, renderMarkdownHtml } from "../render/markdown";
 import { loadSanitizer, onSanitizerReady, sanitizerLoaded } from "../render/sanitize";
 import { docSrcdoc, DOC_FRAME_SANDBOX, suppressContextMenu } from "../render/docFrame";

@@ -1,6 +1,7 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { registerBuiltinApps } from "../../shell/apps/builtins";
+import { gitArea } from "..";
 import { useProjects } from "../../shell/stores/projects";
 import { resetRepoStatus } from "../repoStatus";
 import { ViewContext } from "../../shell/stage/AppColumns";
@@ -56,6 +57,7 @@ const button = (c: HTMLElement, id: string, label: string) => c.querySelector<HT
 const menuItems = () => [...document.querySelectorAll<HTMLButtonElement>("[role=menu] [role=menuitem]")].map((b) => [b.textContent, b.disabled]);
 
 let viewId = "";
+let uninstallGit = () => {};
 beforeEach(() => {
   localStorage.clear();
   listed = [];
@@ -67,6 +69,8 @@ beforeEach(() => {
   resetRepoStatus();
   resetToasts();
   registerBuiltinApps();
+  // The git area puts its view body into the shell's entry.
+  uninstallGit = gitArea.install();
   installStageLinks();
   resetColumns();
   noteMeasured(columnKey("git", "stage"), 1200);
@@ -77,6 +81,7 @@ beforeEach(() => {
 });
 afterEach(() => {
   cleanup();
+  uninstallGit();
   setGitClient(null);
 });
 

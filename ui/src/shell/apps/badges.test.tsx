@@ -1,11 +1,16 @@
 import { act, cleanup, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, test, vi } from "vitest";
 import type { SignalTab } from "../commands/dockSignals";
-import { setActivityBadge, setTerminalLoaderForTests, TERMINAL_SOURCE_DELAY_MS, useActivityBadge, useTerminalBadge } from "./badges";
+import { setActivityBadge, TERMINAL_SOURCE_DELAY_MS, useActivityBadge, useTerminalBadge } from "./badges";
+import { provide } from "../slots";
+import { terminalBadgeSource } from "../../terminal";
+
+let offSource: (() => void) | null = null;
 
 afterEach(() => {
   cleanup();
-  setTerminalLoaderForTests(null);
+  offSource?.();
+  offSource = null;
   vi.useRealTimers();
 });
 
@@ -40,7 +45,7 @@ describe("the Terminal badge", () => {
       push = p;
       p([{ activity: "working", status: "running" }]);
     });
-    setTerminalLoaderForTests(loader);
+    offSource = provide("terminalBadgeSource", loader);
     render(<Probe />);
     expect(screen.getByTestId("badge").textContent).toBe("none");
     await act(async () => vi.advanceTimersByTime(TERMINAL_SOURCE_DELAY_MS - 1));
@@ -58,7 +63,7 @@ describe("the Terminal badge", () => {
 
   test("the real terminal store feeds it", async () => {
     vi.useFakeTimers();
-    setTerminalLoaderForTests(null);
+    offSource = provide("terminalBadgeSource", terminalBadgeSource);
     const { useTerminals } = await import("../../terminal/store");
     render(<Probe />);
     await act(async () => vi.advanceTimersByTimeAsync(TERMINAL_SOURCE_DELAY_MS + 10));

@@ -7,6 +7,7 @@ import { useEffect, useMemo } from "react";
 import { create } from "zustand";
 import { terminalBadge, type SignalTab } from "../commands/dockSignals";
 import type { Badge } from "./registry";
+import { peek } from "../slots";
 
 /** The terminal area's store loads this long after the first badge subscriber, so the dock never loads it at start. */
 export const TERMINAL_SOURCE_DELAY_MS = 1500;
@@ -21,32 +22,23 @@ const useMirror = create<Mirror>()(() => ({ terminals: [], activity: null, pulls
 
 type Loader = () => Promise<(push: (tabs: readonly SignalTab[]) => void) => void>;
 
-const loadTerminals: Loader = async () => {
-  const { useTerminals } = await import("../../terminal/store");
-  return (push) => {
-    const read = (s: ReturnType<typeof useTerminals.getState>) => push(s.order.map((id) => s.tabs[id]).filter((t): t is NonNullable<typeof t> => !!t));
-    read(useTerminals.getState());
-    useTerminals.subscribe((s, p) => {
-      if (s.tabs !== p.tabs || s.order !== p.order) read(s);
-    });
-  };
-};
-
-let terminalLoader: Loader = loadTerminals;
-let terminalState: "idle" | "waiting" | "live" = "idle";
+// The terminal area feeds it; without that area there is nothing to count. The source followed
+// (or being loaded): a terminal area installed afresh is followed afresh.
+let followed: Loader | null = null;
 
 function wantTerminals(): void {
-  if (terminalState !== "idle") return;
-  terminalState = "waiting";
+  const source = peek("terminalBadgeSource");
+  if (!source || source === followed) return;
+  followed = source;
   setTimeout(() => {
-    terminalLoader().then(
+    if (followed !== source) return;
+    source().then(
       (attach) => {
-        terminalState = "live";
-        attach((terminals) => useMirror.setState({ terminals }));
+        if (followed === source) attach((terminals) => followed === source && useMirror.setState({ terminals }));
       },
       () => {
         // The next subscriber tries again.
-        terminalState = "idle";
+        if (followed === source) followed = null;
       },
     );
   }, TERMINAL_SOURCE_DELAY_MS);
@@ -90,8 +82,3 @@ export function usePullsBadge(): Badge | null {
 }
 
 /** Test hooks. */
-export function setTerminalLoaderForTests(loader: Loader | null): void {
-  terminalLoader = loader ?? loadTerminals;
-  terminalState = "idle";
-  useMirror.setState({ terminals: [], activity: null });
-}

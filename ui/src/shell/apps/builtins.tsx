@@ -2,9 +2,7 @@
 import { lazy, type ComponentType } from "react";
 import { openLink } from "../links/links";
 import { useProjects } from "../stores/projects";
-import { useRepoSummary } from "../../git/repoStatus";
 import { use } from "../slots";
-import { registerBrowserApp } from "../../browser";
 import { useActivityBadge, usePullsBadge, useTerminalBadge } from "./badges";
 import { registerApp, unregisterApp, type AppColumn, type AppDefinition, type ViewLike } from "./registry";
 
@@ -17,11 +15,6 @@ export const FEEDBACK_URL = "https://kivo.app/feedback";
 
 // Every app body loads on demand so the first paint waits for none of them.
 const Placeholder = lazy(() => import("./Placeholder"));
-const GitApp = lazy(() => import("../../git/app"));
-const FilesApp = lazy(() => import("../../files/app"));
-const ActivityApp = lazy(() => import("../../agents/ActivityApp"));
-const BoardsApp = lazy(() => import("../../boards/view/BoardsApp"));
-const SettingsApp = lazy(() => import("../../settings/app"));
 function body(app: string): ComponentType<{ viewId: string; visible: boolean }> {
   return function AppBody({ viewId }) {
     return <Placeholder viewId={viewId} app={app} />;
@@ -45,13 +38,6 @@ interface ByRoot {
 }
 
 const copyState = (state: unknown) => (state === undefined ? state : JSON.parse(JSON.stringify(state)));
-
-function gitBadge() {
-  const root = useProjects((s) => s.activeRoot);
-  const summary = useRepoSummary(root);
-  if (!summary || summary.changed === 0) return null;
-  return { value: summary.changed, tone: "warning" as const };
-}
 
 /** Opens the feedback page where links open; an area with a page of its own for it provides its opener over this one. */
 export async function openFeedbackLink(url: string): Promise<unknown> {
@@ -86,7 +72,7 @@ export function registerBuiltinApps(): void {
     title: "Boards",
     icon: "layout-dashboard",
     shortcut: `${MOD}B`,
-    component: BoardsApp,
+    component: body("boards"),
     multi: true,
     minSize: { w: 320, h: 200 },
     ...size(700, 980, 420, 1800),
@@ -102,7 +88,7 @@ export function registerBuiltinApps(): void {
     title: "Files",
     icon: "folder-tree",
     shortcut: `⇧${MOD}E`,
-    component: FilesApp,
+    component: body("files"),
     multi: true,
     minSize: { w: 320, h: 200 },
     ...size(320, 960, 260, 1800),
@@ -121,7 +107,7 @@ export function registerBuiltinApps(): void {
     title: "Source control",
     icon: "git-branch",
     shortcut: `⇧${MOD}G`,
-    component: GitApp,
+    component: body("git"),
     multi: true,
     minSize: { w: 320, h: 200 },
     ...size(440, 1100, 340, 1600),
@@ -135,7 +121,6 @@ export function registerBuiltinApps(): void {
       if (repo) return repo.split("/").at(-1) ?? repo;
       return name;
     },
-    useBadge: gitBadge,
   });
   registerApp({
     id: "terminal",
@@ -191,25 +176,9 @@ export function registerBuiltinApps(): void {
     title: "Activity",
     icon: "activity",
     bottom: true,
-    component: ActivityApp,
+    component: body("activity"),
     ...size(440, 560, 340, 1000),
     useBadge: useActivityBadge,
-    dockMenu: async () => {
-      const { useAgentUi } = await import("../../agents/store");
-      const paused = useAgentUi.getState().paused !== null;
-      return [
-        {
-          items: [
-            {
-              id: "activity.pause",
-              label: paused ? "Resume agents" : "Pause all agents",
-              shortcut: "⌥⌘.",
-              run: () => void import("../../agents/activity").then((m) => m.togglePauseAgents()),
-            },
-          ],
-        },
-      ];
-    },
   });
   registerApp({
     id: "feedback",
@@ -229,11 +198,10 @@ export function registerBuiltinApps(): void {
     icon: "settings",
     shortcut: `${MOD},`,
     bottom: true,
-    component: SettingsApp,
+    component: body("settings"),
     ...size(560, 720, 420, 1000),
     column: column("Sections", 156, 140, 260, true, true, "content"),
   });
-  registerBrowserApp();
 }
 
 const BUILTIN_IDS = ["boards", "files", "git", "terminal", "pulls", "browser", "activity", "feedback", "settings"];

@@ -124,6 +124,20 @@ export function unregisterGroup(group: string): void {
   if (apps.length !== before) changed();
 }
 
+/**
+ * An area fills the shell's entry of its app with what only the area has (the body, a badge,
+ * a dock menu); answers the function that puts the shell's entry back.
+ */
+export function fillApp(id: string, parts: Partial<AppDefinition>): () => void {
+  const base = appById(id);
+  if (!base) return () => {};
+  const filled = { ...base, ...parts };
+  registerApp(filled);
+  return () => {
+    if (appById(id) === filled) registerApp(base);
+  };
+}
+
 export function appById(id: string): AppDefinition | undefined {
   return apps.find((a) => a.id === id);
 }

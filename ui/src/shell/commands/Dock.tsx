@@ -9,12 +9,10 @@ import { openWindowMenu } from "../window/menus";
 import { beginStageDrag } from "../stage/drag";
 import { dockOrder, dockOrderCustomised, moveInDock, NEVER_HIDDEN, resetDockOrder, setHiddenInDock, stepInDock } from "./dockOrder";
 import { DockIcon } from "./icons";
-import { WorkspaceChip } from "../../workspaces";
 import { platformIsMac } from "./keys";
 import { menuGroups, openSettings } from "./registry";
 import { dockAppMenu } from "./viewMenus";
-import { UpdateChip } from "../../updates";
-import { DictateButton } from "../../voice";
+import { SlotPart } from "../slots/parts";
 
 /** A press held this long opens the entry's menu. */
 const LONG_PRESS_MS = 500;
@@ -498,7 +496,7 @@ export function Dock() {
       }}
     >
       <AppMenuButton />
-      <WorkspaceChip />
+      <SlotPart slot="workspaceChip" />
       <Rule />
       <div ref={listRef} data-dock-list="" data-fade={fade} className="flex min-h-0 flex-col items-center gap-1 overflow-y-auto px-1">
         <div
@@ -535,7 +533,7 @@ export function Dock() {
       {bottom.length > 0 && (
         <div data-dock-bottom="" className="flex flex-col items-center gap-1">
           <Rule />
-          <UpdateChip />
+          <SlotPart slot="updateChip" />
           {bottom.map((a) => (
             <DockButton key={a.id} app={a} builtinIds={builtinIds} builtin={false} />
           ))}
@@ -543,7 +541,7 @@ export function Dock() {
       )}
       <div data-dock-voice="" className="flex flex-col items-center gap-1">
         <Rule />
-        <DictateButton />
+        <SlotPart slot="dictateButton" />
       </div>
     </nav>
   );

@@ -9,19 +9,15 @@ import { beginAgentAction, isIntentKey, lastUserActionTime } from "../stage/focu
 import { canvasOwnsKeyboard } from "../stage/focusModel";
 import { useWorkspaces } from "../../workspaces/store";
 import { ACTION_CODES, ActionError, WORKSPACE_NOT_SHOWN, type ActionContext } from "./actionErrors";
+import { peek } from "../slots/table";
+import type { CallerTab } from "../slots/contracts";
 
-export type CallerTab = { id: string; root: string | null; workspace: string | null };
+export type { CallerTab } from "../slots/contracts";
 
-let terminalLookup: ((ptyId: string) => CallerTab | null | undefined) | null = null;
-
-/** The terminal area tells which of its tabs runs a given pseudo-terminal. */
-export function setCallerTerminalLookup(lookup: ((ptyId: string) => CallerTab | null | undefined) | null): void {
-  terminalLookup = lookup;
-}
-
+/** The terminal area's tab that runs a given pseudo-terminal. */
 export function callerTerminal(ptyId: string): CallerTab | undefined {
   try {
-    return terminalLookup?.(ptyId) ?? undefined;
+    return peek("callerTerminal")?.(ptyId) ?? undefined;
   } catch {
     return undefined;
   }

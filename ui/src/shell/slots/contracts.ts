@@ -22,3 +22,26 @@ export interface SessionsSource {
   /** Pastes text into the terminal view `instance` (the focused one when empty), Enter after it when asked, and focuses it; false when there is none. */
   typeInto?(instance: string, text: string, enter: boolean): boolean;
 }
+
+/** A browser profile as a workspace names it. */
+export interface BrowserProfile {
+  id: string;
+  name: string;
+  color: string;
+}
+
+export interface ProfileList {
+  profiles: BrowserProfile[];
+  defaultProfile: string | null;
+  /** How many more profiles may be created. */
+  room: number;
+}
+
+export interface BrowserProfilesSource {
+  list(): Promise<ProfileList>;
+  create(name: string, color: string): Promise<{ id: string }>;
+}
+
+
+/** A terminal tab as an agent's call names its caller. */
+export type CallerTab = { id: string; root: string | null; workspace: string | null };

@@ -6,7 +6,9 @@
 // Nothing is provided when a module loads: only an area's install() does.
 
 import type { CommandHooks } from "../commands/hooks";
-import type { SessionsSource } from "./contracts";
+import type { ComponentType } from "react";
+import type { BrowserProfilesSource, CallerTab, SessionsSource } from "./contracts";
+import type { SignalTab } from "../commands/dockSignals";
 import type { LinkMenuModule, LinkProfile } from "../links/linkMenus";
 import type { AppLinkQuestion, BrowserOpener } from "../links/links";
 
@@ -40,6 +42,10 @@ export interface TerminalCloseSlot {
 export interface WindowSlots {
   /** The terminal area's close question. */
   terminalClose: TerminalCloseSlot;
+  /** The Terminal dock badge's feed: loads the terminal store and answers how to follow its tabs. */
+  terminalBadgeSource: () => Promise<(push: (tabs: readonly SignalTab[]) => void) => void>;
+  /** The tab that runs an agent's pseudo-terminal: its actions default to the tab's project and workspace. */
+  callerTerminal: (ptyId: string) => CallerTab | null | undefined;
   /** This window's terminals as the other areas follow them; loads the terminal store. */
   terminalSessions: () => Promise<SessionsSource>;
   /** The focused view's title for the window title. */
@@ -58,6 +64,8 @@ export interface WindowSlots {
   browserOpener: BrowserOpener;
   /** Asks before a link leaves for another application. */
   appLinkQuestion: AppLinkQuestion;
+  /** The browser profiles a new workspace can take. */
+  browserProfiles: BrowserProfilesSource;
   /** The browser profiles a link's menu offers. */
   linkProfiles: () => LinkProfile[];
   /** The link menu's items, loaded on the first right click. */
@@ -66,8 +74,32 @@ export interface WindowSlots {
   frameHider: () => (() => void) | null;
 }
 
+/** The parts of the window that areas draw: the shell leaves their place empty without them. */
+export interface WindowPartSlots {
+  /** The dock's workspace switcher chip. */
+  workspaceChip: ComponentType;
+  /** The project tabs of a view's header. */
+  projectTabs: ComponentType<{ viewId?: string }>;
+  /** The workspace dialogs (new, edit, delete). */
+  workspaceDialogs: ComponentType;
+  /** What starts once the window shows its workspace. */
+  afterBoot: () => void;
+  /** The dock's update chip. */
+  updateChip: ComponentType;
+  /** The update screens over the window. */
+  updateOverlays: ComponentType;
+  /** Starts following updates, once the window is idle. */
+  startUpdates: () => unknown;
+  /** The dock's dictation button. */
+  dictateButton: ComponentType;
+  /** The dictation indicator over the window. */
+  dictationIndicator: ComponentType;
+  /** Files from outside the projects, shown over the stage. */
+  openedFiles: ComponentType;
+}
+
 /** The whole table: every slot by name with its type. */
-export type Slots = CommandHooks & WindowSlots;
+export type Slots = CommandHooks & WindowSlots & WindowPartSlots;
 export type SlotName = keyof Slots;
 
 interface SlotInfo {
@@ -125,6 +157,8 @@ export const SLOTS: { readonly [K in SlotName]: SlotInfo } = {
   showSettingsForAgent: info("settings", "show settings for the agent", "Agent control"),
   terminalClose: info("terminal", "ask about running terminals", "Terminal"),
   terminalSessions: info("terminal", "follow the terminals", "Terminal"),
+  terminalBadgeSource: info("terminal", "count the terminals", "Terminal"),
+  callerTerminal: info("terminal", "find the caller's terminal", "Terminal"),
   viewTitle: info("shell", "name the focused view", "Stage"),
   workspaceTitle: info("workspaces", "name the shown workspace", "Workspaces"),
   dialogFocusProbe: info("shell", "keep the keyboard where it is", "Stage"),
@@ -134,8 +168,19 @@ export const SLOTS: { readonly [K in SlotName]: SlotInfo } = {
   browserOpener: info("browser", "open the link in the browser", "Browser"),
   appLinkQuestion: info("browser", "open the link in another application", "Browser"),
   linkProfiles: info("browser", "list the browser profiles", "Browser"),
+  browserProfiles: info("browser", "read the browser profiles", "Browser"),
   linkMenuModule: info("browser", "show the link's menu", "Browser"),
   frameHider: info("browser", "hide the browser's pages", "Browser"),
+  workspaceChip: info("workspaces", "switch workspaces", "Workspaces"),
+  projectTabs: info("workspaces", "show the project tabs", "Workspaces"),
+  workspaceDialogs: info("workspaces", "edit workspaces", "Workspaces"),
+  afterBoot: info("workspaces", "follow the other windows", "Workspaces"),
+  updateChip: info("updates", "show the update status", "Updates"),
+  updateOverlays: info("updates", "show the update screens", "Updates"),
+  startUpdates: info("updates", "look for updates", "Updates"),
+  dictateButton: info("voice", "dictate", "Dictation"),
+  dictationIndicator: info("voice", "show the dictation", "Dictation"),
+  openedFiles: info("openfile", "show files from outside the projects", "Open files"),
 };
 
 /** Providers per slot, the last one provided answering. */

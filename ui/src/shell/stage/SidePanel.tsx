@@ -4,12 +4,12 @@ import { create } from "zustand";
 import { joinClasses } from "../../lib/color";
 import { appById, appNeedsProject } from "../apps/registry";
 import { useProjects } from "../stores/projects";
-import { ProjectTabs } from "../../workspaces/components/ProjectTabs";
 import { inTransientLayer } from "./focus";
 import { useStageDrag } from "./dropzones";
 import { useFocusOwner } from "./focus";
 import { useStage } from "./store";
 import { AppGlyph, separateWindowControl, ViewBody, viewTitle, type Control } from "./viewParts";
+import { ProjectTabsPart } from "../slots/parts";
 import { ViewContext } from "./AppColumns";
 import { columnFits, columnKey, setAppWidth, useColumns, wanted } from "./columns";
 import { AppHeaderBar, PanelHeaderSlots, usePanelTitles } from "./AppHeader";
@@ -197,7 +197,7 @@ export function SidePanel() {
         <AppHeaderBar
           placement="panel"
           icon={<AppGlyph app={view.app} accent={keyboardHere} />}
-          lead={tabs && <ProjectTabs viewId={view.id} />}
+          lead={tabs && <ProjectTabsPart viewId={view.id} />}
           title={title}
           slash={tabs && projectCount > 0}
         >

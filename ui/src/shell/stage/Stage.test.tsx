@@ -1,5 +1,7 @@
 import { act, cleanup, render } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, onTestFinished } from "vitest";
+import { provide } from "../slots";
+import { ProjectTabs } from "../../workspaces/components/ProjectTabs";
 import { registerBuiltinApps } from "../apps/builtins";
 import { appById, registerApp } from "../apps/registry";
 import { useProjects } from "../stores/projects";
@@ -193,6 +195,8 @@ describe("the No folder open card", () => {
 
 describe("the panel's header", () => {
   it("shows the project tabs for an app that works on a project, and none for one that does not", () => {
+    // The workspaces area draws the tabs.
+    onTestFinished(provide("projectTabs", ProjectTabs));
     const before = useProjects.getState();
     try {
       act(() => useProjects.setState({ order: ["/p/a", "/p/b"], activeRoot: "/p/a", items: { ...before.items, "/p/a": { root: "/p/a", name: "a" } as never, "/p/b": { root: "/p/b", name: "b" } as never } }));

@@ -15,6 +15,7 @@ import { ViewContext } from "./AppColumns";
 import { toggleColumn } from "./columns";
 import { SidePanel } from "./SidePanel";
 import { appTitle, AppGlyph, ColumnToggle, separateWindowControl, ViewBody, viewTitle, type Control } from "./viewParts";
+import { ProjectTabsPart } from "../slots/parts";
 import { startWindowDrag, toggleWindowMaximize, windowDragMouseDown } from "../window/chrome";
 
 export { AppGlyph, separateWindowControl, ViewBody, viewTitle, type Control } from "./viewParts";
@@ -29,7 +30,6 @@ import { CanvasFrame, CanvasInputBadge, CanvasPlane, CanvasTools } from "./Canva
 import { beginViewDrag } from "./canvasInput";
 import { install as installCanvasRuntime } from "./canvasRuntime";
 import { DRAG_END_EVENT, hasDragRows, installDragTracking } from "./drops";
-import { ProjectTabs } from "../../workspaces/components/ProjectTabs";
 import { rowDragEnd, rowDragOver, rowDrop } from "./rowDrop";
 import { beginBackgroundPan, installStageMotion, StageOverview, StageScrollChrome, stopRevealAnimation } from "./StageNavigation";
 
@@ -102,7 +102,7 @@ function HeaderLead({ view, accent }: { view: ViewRecord; accent: boolean }) {
   return (
     <div data-view-header-lead="" className="flex min-w-0 items-center gap-1.5">
       <AppGlyph app={view.app} accent={accent} />
-      {tabs && <ProjectTabs viewId={view.id} />}
+      {tabs && <ProjectTabsPart viewId={view.id} />}
       {!def?.ownsTitle && (
         <span data-view-header-title="" className="truncate font-medium">
           {tabs && useProjects.getState().order.length > 0 && <span className="mr-1 text-faint">/</span>}

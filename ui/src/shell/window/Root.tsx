@@ -1,5 +1,7 @@
 /** The window root: boot sequence and every window-wide layer. */
-import { lazy, Suspense, useEffect, useState } from "react";
+import { useEffect, useState } from "react";
+import { peek } from "../slots";
+import { SlotPart } from "../slots/parts";
 import { Spinner } from "../../lib/primitives";
 import { backend, currentWindowLabel, inDesktopShell, loadShellWindow, usePlatformCaps } from "../../native";
 import { installQuitAnswer } from "./quit";
@@ -18,21 +20,10 @@ import { installCloseHandler } from "./close";
 import { installWindowMenus, WindowMenuHost } from "./menus";
 import { Dock, installCommandLayer, PaletteMount } from "../commands/mount";
 import { windowsLoadFailureText } from "./windowsLoad";
-import { afterBoot, WorkspaceDialogHost } from "../../workspaces";
-import { startUpdates, UpdateOverlays } from "../../updates";
-import { useOpenedFiles } from "../../openfile/store";
-import { DictationIndicator } from "../../voice";
 
 // The palette's code is worth having before the first Ctrl+K.
 registerBackgroundStart("palette", () => import("../commands/Palette"));
 registerBackgroundStart("symbol-font", () => import("../symbols.css"));
-// Files other programs hand to kivo, and loose files shown over the stage.
-registerBackgroundStart("opened-files", () => import("../../openfile/intake").then((m) => m.startOpenedFiles()));
-const OpenedFileHost = lazy(() => import("../../openfile/OpenedFileHost"));
-function OpenedFilesMount() {
-  const any = useOpenedFiles((s) => s.shown !== null);
-  return any ? <Suspense fallback={null}><OpenedFileHost /></Suspense> : null;
-}
 
 /** Height of a view header: the window corner is as tall. */
 const HEADER_PX = 36;
@@ -105,7 +96,7 @@ export function Root() {
       await useSettings.getState().load();
       try {
         await bootWindow();
-        afterBoot();
+        peek("afterBoot")?.();
       } catch (failure) {
         console.error("window boot failed", failure);
         toast(windowsLoadFailureText(failure instanceof Error ? failure.message : String(failure)), "error");
@@ -140,8 +131,9 @@ export function Root() {
         mark("interactive");
         // The update status is a background service: it comes in once the window is idle.
         const idle = (window as { requestIdleCallback?: (fn: () => void) => number }).requestIdleCallback;
-        if (idle) idle(() => void startUpdates());
-        else setTimeout(() => void startUpdates(), 2000);
+        const startUpdates = () => void peek("startUpdates")?.();
+        if (idle) idle(startUpdates);
+        else setTimeout(startUpdates, 2000);
         if (inDesktopShell) {
           const offQuit = installQuitAnswer();
           const offClose = installCloseHandler();
@@ -168,12 +160,12 @@ export function Root() {
   return (
     <div data-testid="kivo-root" {...who} data-booting={booting ? "true" : "false"} className="relative h-full w-full overflow-hidden bg-app text-fg">
       {booting ? <CenteredSpinner /> : <Stage />}
-      {!booting && <OpenedFilesMount />}
+      {!booting && <SlotPart slot="openedFiles" />}
       {!booting && <Dock />}
       <WindowCorner />
-      <WorkspaceDialogHost />
-      {!booting && <UpdateOverlays />}
-      {!booting && <DictationIndicator />}
+      <SlotPart slot="workspaceDialogs" />
+      {!booting && <SlotPart slot="updateOverlays" />}
+      {!booting && <SlotPart slot="dictationIndicator" />}
       <DialogHost />
       <PaletteMount />
       <ToastHost />

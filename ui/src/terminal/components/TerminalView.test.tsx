@@ -205,33 +205,33 @@ describe("two terminal views on one project", () => {
 describe("revealing a terminal (a notification's or an agent's \"show\")", () => {
   const byRootOf = (v: string) => (stage().views[v]!.state as { byRoot?: Record<string, string> }).byRoot ?? {};
 
-  it("brings forward the view that shows it and changes no view's terminal", () => {
+  it("brings forward the view that shows it and changes no view's terminal", async () => {
     withTabs(tab("term-1", "/work/app", "build"), tab("term-2", "/work/app", "server"));
     const showing = terminalView("/work/app", "term-2");
     const other = terminalView("/work/app", "term-1");
     stage().focus(other);
-    revealTerminal("term-2");
+    await revealTerminal("term-2");
     expect(stage().focused).toBe(showing);
     expect(currentResolution().selected).toMatchObject({ [showing]: "term-2", [other]: "term-1" });
   });
 
-  it("a terminal no view shows goes to the most recently used terminal view on the stage", () => {
+  it("a terminal no view shows goes to the most recently used terminal view on the stage", async () => {
     withTabs(tab("term-1", "/work/app", "build"), tab("term-2", "/work/app", "server"), tab("term-3", "/work/app", "tests"));
     const older = terminalView("/work/app", "term-1");
     const recent = terminalView("/work/app", "term-2");
     stage().focus(older);
     stage().focus(recent);
-    revealTerminal("term-3");
+    await revealTerminal("term-3");
     expect(byRootOf(recent)["/work/app"]).toBe("term-3");
     expect(byRootOf(older)["/work/app"]).toBe("term-1");
     expect(useTerminals.getState().shown["/work/app"]).toBe("term-3");
     expect(currentResolution().selected[recent]).toBe("term-3");
   });
 
-  it("without a terminal view the terminal app opens in the panel and shows it", () => {
+  it("without a terminal view the terminal app opens in the panel and shows it", async () => {
     withTabs(tab("term-1", "/work/app", "build"), tab("term-2", "/work/app", "server"));
     expect(Object.values(stage().views).some((v) => v.app === "terminal")).toBe(false);
-    revealTerminal("term-2");
+    await revealTerminal("term-2");
     const panel = stage().panel;
     expect(panel && stage().views[panel]?.app).toBe("terminal");
     expect(currentResolution().selected[panel!]).toBe("term-2");

@@ -16,6 +16,7 @@ import { everyTabElsewhere, focusWindow, handPrompt, otherWindowSessions, otherW
 import { resolveDrop, shellQuote } from "../../shell/stage/drops";
 import { showQuickPick } from "../../shell/commands/registry";
 import type { SessionRow } from "../client";
+import { handToAgent as handTaskToAgent } from "../../agentconnect";
 
 const projectName = (root: string) => root.replace(/\/+$/, "").split("/").at(-1) || root;
 
@@ -142,7 +143,7 @@ function say(text: string | null) {
 /** Asks a coding agent to look at a terminal: the prompt goes to an agent running in a terminal of the same project, else to the clipboard. */
 function handToAgent(t: TerminalTab): void {
   const prompt = handPrompt(tabTitle(t), t.ptyId, t.id);
-  void import("../../agentconnect/bridge").then((bridge) => bridge.handToAgent({ root: t.root, title: tabTitle(t), prompt }));
+  void handTaskToAgent({ root: t.root, title: tabTitle(t), prompt });
 }
 
 /** Opens the tab in a view of its own beside this one, where the user goes on working in it. */

@@ -9,7 +9,7 @@ import { useContextMenu, type MenuItem } from "../../lib/ContextMenu";
 import { currentWindowLabel } from "../../native";
 import { openFolderDialog, openProjectInNewWindow } from "../../shell/commands";
 import { useProjects } from "../../shell/stores/projects";
-import { useRepoSummary } from "../../git/repoStatus";
+import { useRepoSummary } from "../../git";
 import { useSettings } from "../../shell/stores/settings";
 import { useStage } from "../../shell/stage";
 import {

@@ -13,7 +13,7 @@ import { currentWindowLabel } from "../../native";
 import { openFolderDialog } from "../../shell/commands";
 import { openProjectMenu } from "../../shell/commands/windowKeys";
 import { useProjects } from "../../shell/stores/projects";
-import { pullChipState, pullChipText, useProjectPulls, type ProjectPull } from "../../pulls/projectPulls";
+import { pullChipState, pullChipText, useProjectPulls, type ProjectPull } from "../../pulls";
 import { useStage } from "../../shell/stage";
 import { useOpenDrop } from "../../shell/stage/drops";
 import { useWorkspaces } from "../store";

@@ -4,7 +4,16 @@ import { createMemoryHub, createMemoryWorkspacesApi, type MemoryHub } from "../.
 import { resetToasts, shownToasts } from "../../shell/stores/ui";
 import { resetWorkspacesForTests, setWorkspacesApi, useWorkspaces } from "../store";
 import { useWorkspaceUi } from "../look";
-import { MAX_PROFILES, NEW_PROFILE, profileListOf, setBrowserProfilesSource, type BrowserProfilesSource } from "../profiles";
+import { NEW_PROFILE, type BrowserProfilesSource } from "../profiles";
+import { MAX_PROFILES, profileListOf } from "../../browser/profileSource";
+import { provide } from "../../shell/slots";
+
+let offProfiles = () => {};
+/** The browser area's profile source, as the slot carries it. */
+function offerProfiles(source: BrowserProfilesSource | null): void {
+  offProfiles();
+  offProfiles = source ? provide("browserProfiles", source) : () => {};
+}
 import { resetSyncForTests } from "../sync";
 import { WorkspaceDialog } from "./WorkspaceDialog";
 
@@ -44,7 +53,7 @@ beforeEach(() => {
 });
 afterEach(() => {
   cleanup();
-  setBrowserProfilesSource(null);
+  offerProfiles(null);
 });
 
 const items = () => hub.catalog!.items as Record<string, { name: string; browserProfile?: string }>;
@@ -52,7 +61,7 @@ const made = () => Object.values(items()).find((i) => i.name === "Research");
 
 describe("the browser profile of a new workspace", () => {
   it("lists the default by name, the other profiles and a new one", async () => {
-    setBrowserProfilesSource(source());
+    offerProfiles(source());
     render(<WorkspaceDialog request={{ kind: "new", show: false }} />);
     const select = (await screen.findByRole("combobox", { name: "Browser profile" })) as HTMLSelectElement;
     expect([...select.options].map((o) => [o.text, o.disabled])).toEqual([
@@ -68,7 +77,7 @@ describe("the browser profile of a new workspace", () => {
     ["another profile", "p-work", "p-work", []],
     ["a new profile", NEW_PROFILE, "p-new", [{ name: "Research", color: "#a78bfa" }]],
   ])("with %s", async (_name, choice, stored, creates) => {
-    setBrowserProfilesSource(source());
+    offerProfiles(source());
     render(<WorkspaceDialog request={{ kind: "new", show: false }} />);
     const select = await screen.findByRole("combobox", { name: "Browser profile" });
     fireEvent.change(screen.getByRole("textbox", { name: "Name" }), { target: { value: "Research" } });
@@ -80,7 +89,7 @@ describe("the browser profile of a new workspace", () => {
   });
 
   it("without room a new profile cannot be chosen", async () => {
-    setBrowserProfilesSource(source(MAX_PROFILES - 2));
+    offerProfiles(source(MAX_PROFILES - 2));
     render(<WorkspaceDialog request={{ kind: "new" }} />);
     const select = (await screen.findByRole("combobox", { name: "Browser profile" })) as HTMLSelectElement;
     const fresh = [...select.options].find((o) => o.text === "New profile for this workspace");
@@ -91,7 +100,7 @@ describe("the browser profile of a new workspace", () => {
   it("a profile that cannot be made leaves the workspace on the default one, with a message", async () => {
     // The list was read while there was room; another window took the last place meanwhile.
     const full = source(MAX_PROFILES - 3);
-    setBrowserProfilesSource({ list: full.list, create: async (name, color) => (await full.create("Elsewhere", "#000000"), full.create(name, color)) });
+    offerProfiles({ list: full.list, create: async (name, color) => (await full.create("Elsewhere", "#000000"), full.create(name, color)) });
     render(<WorkspaceDialog request={{ kind: "new", show: false }} />);
     const select = await screen.findByRole("combobox", { name: "Browser profile" });
     fireEvent.change(screen.getByRole("textbox", { name: "Name" }), { target: { value: "Research" } });

@@ -8,7 +8,7 @@ import { ACTION_CODES, ActionError } from "../../../shell/commands/actionErrors"
 import { COMMANDS, GIT_COMMANDS, PALETTE_EXTRA_COMMANDS, CANVAS_COMMANDS } from "../../../shell/commands/registry";
 import { perfRecord } from "../../../shell/perfRecord";
 import { shownToasts } from "../../../shell/stores/ui";
-import { updates } from "../../../updates/client";
+import { updates } from "../../../updates";
 import type { ActionDescriptor } from "../../registry";
 
 /** A notification's title and body are cut to what a notification bubble shows. */
