@@ -713,40 +713,37 @@ TEST(ExactlyOnceGitLab, ADroppedCommentIsAdopted) {
   EXPECT_EQ(mine(), 1);
   EXPECT_FALSE(std::filesystem::exists(*outbox::Outbox(*data_dir(app) / "pr-review").file(account->id, key)));
 
-  // A comment on an added line is a positioned discussion, found again at its line.
-  model::LineAnchor line;
-  line.path = "src/file0.ts";
-  line.end = model::LinePos{model::Side::Right, 3, 0, 3, model::LineType::Add, std::nullopt};
-  app.fake.script(Json::array({{{"prefix", "/api/v4/projects/g%2Fsub%2Fapp/merge_requests/7/discussions"}, {"method", "POST"},
-                                {"after", "drop"}, {"times", 1}}}));
-  ASSERT_FALSE(call("pr_comment_add", {{"key", key}, {"clientId", "gl-line-0002"}, {"anchor", model::to_json(model::Anchor(line))},
-                                       {"body", "On the line"}, {"mode", "single"}, {"inReplyTo", nullptr}, {"headSha", (*detail)["headSha"]}}));
-  app.fake.reset();
-  ASSERT_TRUE(call("pr_outbox_retry", {{"key", key}, {"clientId", "gl-line-0002"}}));
-  for (const auto& j : app.fake.journal()) EXPECT_FALSE(j["method"] == "POST") << j["path"];
-  Json mrs = app.fake.get("/gitlab/mrs");
-  int positioned = 0;
-  for (const auto& d : mrs["g/sub/app!7"]["discussions"])
-    for (const auto& n : d["notes"]) positioned += n["body"] == "On the line" && n["position"]["new_line"] == 3;
-  EXPECT_EQ(positioned, 1);
-
+  // A comment on lines whose answer is dropped: the retry finds it at its place, posting nothing.
+  auto positioned = [&](const char* id, const model::LineAnchor& where, const char* body) {
+    app.fake.script(Json::array({{{"prefix", "/api/v4/projects/g%2Fsub%2Fapp/merge_requests/7/discussions"}, {"method", "POST"},
+                                  {"after", "drop"}, {"times", 1}}}));
+    EXPECT_FALSE(call("pr_comment_add", {{"key", key}, {"clientId", id}, {"anchor", model::to_json(model::Anchor(where))},
+                                         {"body", body}, {"mode", "single"}, {"inReplyTo", nullptr}, {"headSha", (*detail)["headSha"]}}));
+    app.fake.reset();
+    EXPECT_TRUE(call("pr_outbox_retry", {{"key", key}, {"clientId", id}}));
+    for (const auto& j : app.fake.journal()) EXPECT_FALSE(j["method"] == "POST") << j["path"];
+    return app.fake.get("/gitlab/mrs");
+  };
   auto at = [](const Json& j, const char* where) {
     Json::json_pointer p(where);
     return j.contains(p) ? j.at(p) : Json();
   };
+  // A comment on an added line is a positioned discussion, found again at its line.
+  model::LineAnchor line;
+  line.path = "src/file0.ts";
+  line.end = model::LinePos{model::Side::Right, 3, 0, 3, model::LineType::Add, std::nullopt};
+  Json mrs = positioned("gl-line-0002", line, "On the line");
+  int on_line = 0;
+  for (const auto& d : mrs["g/sub/app!7"]["discussions"])
+    for (const auto& n : d["notes"]) on_line += n["body"] == "On the line" && at(n, "/position/new_line") == 3;
+  EXPECT_EQ(on_line, 1);
+
   // A range of lines goes out as the position's line range and is found again at its last line.
   model::LineAnchor range = line;
   range.start = model::LinePos{model::Side::Right, 2, 0, 2, model::LineType::Add, std::nullopt};
   range.end = model::LinePos{model::Side::Right, 4, 0, 4, model::LineType::Add, std::nullopt};
-  app.fake.script(Json::array({{{"prefix", "/api/v4/projects/g%2Fsub%2Fapp/merge_requests/7/discussions"}, {"method", "POST"},
-                                {"after", "drop"}, {"times", 1}}}));
-  ASSERT_FALSE(call("pr_comment_add", {{"key", key}, {"clientId", "gl-range-0003"}, {"anchor", model::to_json(model::Anchor(range))},
-                                       {"body", "On the range"}, {"mode", "single"}, {"inReplyTo", nullptr}, {"headSha", (*detail)["headSha"]}}));
-  app.fake.reset();
-  ASSERT_TRUE(call("pr_outbox_retry", {{"key", key}, {"clientId", "gl-range-0003"}}));
-  for (const auto& j : app.fake.journal()) EXPECT_FALSE(j["method"] == "POST") << j["path"];
+  mrs = positioned("gl-range-0003", range, "On the range");
   int ranged = 0;
-  mrs = app.fake.get("/gitlab/mrs");
   for (const auto& d : mrs["g/sub/app!7"]["discussions"])
     for (const auto& n : d["notes"])
       ranged += n["body"] == "On the range" && at(n, "/position/line_range/start/new_line") == 2 &&
