@@ -818,9 +818,10 @@ TEST(ReviewSubmit, BitbucketDataCenterPublishesTheSummaryOnceAndApproves) {
 namespace kivo::forge {
 namespace {
 
-// Azure DevOps: a general comment whose conversation reply is dropped is adopted; failing
-// listings post nothing; a review whose summary conversation is dropped, submitted again,
-// leaves one summary and one vote; and a search of more than 1,000 conversations gives up.
+// Azure DevOps: a text changed after a dropped answer edits the comment the host kept; failing
+// listings post nothing; a refusal is posted again without a search; a review whose summary
+// conversation is dropped, submitted again, leaves one summary and one vote; and a search of
+// more than 1,000 conversations gives up.
 TEST(ExactlyOnceAzure, ListingsSummaryVoteAndTheThreadBound) {
   Home home;
   HostApp app(row_of("azure"));
