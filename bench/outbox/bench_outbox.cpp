@@ -6,7 +6,8 @@
 //   retry     a retry after an uncertain attempt on a Bitbucket Data Center pull request with
 //             1,000 conversations (the look-up reads every activity page and adopts the comment
 //             it finds, posting nothing) against one libcurl handle reading the same pages.
-//             Goal: ratio <= 1.2.
+//             Goal: ratio <= 1.2. The same retry on an Azure DevOps pull request with 1,000
+//             conversations, which the look-up reads in one answer.
 // The outbox lives in the build folder, on the real disk, never on a memory file system.
 #include <curl/curl.h>
 
@@ -163,22 +164,10 @@ void comments(int runs, const std::filesystem::path& home) {
               median(k) / median(f));
 }
 
-void retry(int runs) {
-  const std::string token = "BBDC-bench-token-0123";
-  kivo::testing::FakeHost fake("bitbucket_dc", true);
-  // The default pull request, with 1,000 conversations.
-  fake.post("/bbdc", {{"token", token},
-                      {"prs", {{"PROJ/app#7", {{"title", "Faster widgets"}, {"author", "bob"},
-                                               {"head", "c0ffee000000000000000000000000000000dc07"},
-                                               {"base", "ba5e0000000000000000000000000000000000dc"}, {"version", 3},
-                                               {"updated", 1772359200000}, {"reviewers", Json::array({{{"name", "ann"}, {"status", "UNAPPROVED"}}})},
-                                               {"files", 3}, {"comments", 1000}, {"state", "OPEN"}}}}}});
-  App app("bbdc.test:443", fake.port());
-  auto account = forge::add_account_at(*kivo::config_dir(app), app.try_state<forge::ForgeState>()->http,
-                                       kivo::forge::model::ForgeKind::BitbucketDc, "bbdc.test", "/bb", token,
-                                       std::nullopt, std::nullopt, kivo::forge::model::AuthMethod::Pat);
-  if (!account) die(account.error().to_string());
-  const std::string key = "bbdc.test/PROJ/app#7";
+// A retry of an entry left uncertain whose comment the host holds: the look-up finds it and
+// posts nothing. Against one libcurl handle reading the same pages.
+void retry_on(App& app, kivo::testing::FakeHost& fake, const std::string& account_id, const std::string& key,
+              const std::string& origin, const std::string& connect, const std::string& auth, const char* label, int runs) {
   auto head = app.call("pr_get", {{"key", key}})["headSha"].get<std::string>();
   // The comment the uncertain attempt left on the host.
   app.call("pr_comment_add", {{"key", key}, {"clientId", "bench-seed-0001"}, {"anchor", nullptr}, {"body", "Already there"},
@@ -194,7 +183,7 @@ void retry(int runs) {
     e.uncertain = true;
     e.first_attempt_at = forge::outbox::wall_ms();
     forge::review::note_attempt(e.attempted_bodies, e.body);
-    if (!box.upsert(account->id, key, e)) die("outbox");
+    if (!box.upsert(account_id, key, e)) die("outbox");
     return e.client_id;
   };
   // The pages the look-up reads, taken from one retry's requests.
@@ -202,12 +191,12 @@ void retry(int runs) {
   app.call("pr_outbox_retry", {{"key", key}, {"clientId", uncertain(-1)}});
   std::vector<std::string> pages;
   for (const auto& j : fake.journal())
-    if (j["method"] == "GET") pages.push_back("https://bbdc.test" + j["path"].get<std::string>());
+    if (j["method"] == "GET") pages.push_back(origin + j["path"].get<std::string>());
   if (pages.empty()) die("no pages read");
   for (const auto& j : fake.journal())
     if (j["method"] != "GET") die("the retry wrote to the host: " + j["path"].get<std::string>());
   fake.stop_journal();
-  Curl curl("bbdc.test:443:127.0.0.1:" + std::to_string(fake.port()), "authorization: Bearer " + token);
+  Curl curl(connect + ":127.0.0.1:" + std::to_string(fake.port()), auth);
   std::vector<double> k, c;
   for (int r = 0; r < runs; ++r) {
     auto id = uncertain(r);
@@ -219,8 +208,43 @@ void retry(int runs) {
     for (const auto& p : pages) curl.get(p);
     c.push_back(ms(Clock::now() - t0));
   }
-  std::printf("outbox_retry pages=%zu kivo median_ms=%.1f libcurl median_ms=%.1f ratio=%.2f (goal <= 1.2)\n",
+  std::printf("%s pages=%zu kivo median_ms=%.1f libcurl median_ms=%.1f ratio=%.2f (goal <= 1.2)\n", label,
               pages.size(), median(k), median(c), median(k) / median(c));
+}
+
+void retry(int runs) {
+  const std::string token = "BBDC-bench-token-0123";
+  kivo::testing::FakeHost fake("bitbucket_dc", true);
+  // The default pull request, with 1,000 conversations.
+  fake.post("/bbdc", {{"token", token},
+                      {"prs", {{"PROJ/app#7", {{"title", "Faster widgets"}, {"author", "bob"},
+                                               {"head", "c0ffee000000000000000000000000000000dc07"},
+                                               {"base", "ba5e0000000000000000000000000000000000dc"}, {"version", 3},
+                                               {"updated", 1772359200000}, {"reviewers", Json::array({{{"name", "ann"}, {"status", "UNAPPROVED"}}})},
+                                               {"files", 3}, {"comments", 1000}, {"state", "OPEN"}}}}}});
+  App app("bbdc.test:443", fake.port());
+  auto account = forge::add_account_at(*kivo::config_dir(app), app.try_state<forge::ForgeState>()->http,
+                                       kivo::forge::model::ForgeKind::BitbucketDc, "bbdc.test", "/bb", token,
+                                       std::nullopt, std::nullopt, kivo::forge::model::AuthMethod::Pat);
+  if (!account) die(account.error().to_string());
+  retry_on(app, fake, account->id, "bbdc.test/PROJ/app#7", "https://bbdc.test", "bbdc.test:443", "authorization: Bearer " + token,
+           "outbox_retry", runs);
+}
+
+// The same retry on an Azure DevOps pull request with 1,000 conversations: the look-up reads
+// the latest iteration's conversations in one answer.
+void retry_azure(int runs) {
+  const std::string token = "azpat-bench-0123456789abcdef";
+  kivo::testing::FakeHost fake("azure", true);
+  // 999 conversations of another reviewer; the seeded comment makes the thousandth.
+  fake.post("/azure", {{"token", token}, {"prs", {{"proj/repo#5", {{"threads", 999}}}}}});
+  App app("dev.azure.com:443", fake.port());
+  auto account = forge::add_account_at(*kivo::config_dir(app), app.try_state<forge::ForgeState>()->http,
+                                       kivo::forge::model::ForgeKind::Azure, "dev.azure.com", "", token, std::nullopt,
+                                       "fabrikam", kivo::forge::model::AuthMethod::Pat);
+  if (!account) die(account.error().to_string());
+  retry_on(app, fake, account->id, "dev.azure.com/fabrikam/proj/repo#5", "https://dev.azure.com", "dev.azure.com:443",
+           basic("", token), "outbox_retry_azure", runs);
 }
 
 }  // namespace
@@ -240,6 +264,7 @@ int main(int argc, char** argv) {
   env.set("XDG_DATA_HOME", (home / "data").string());
   comments(runs, home);
   retry(runs);
+  retry_azure(runs);
   std::filesystem::remove_all(home);
   return 0;
 }

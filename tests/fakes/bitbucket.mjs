@@ -9,7 +9,8 @@
 //   user           { uuid, nickname, display_name }
 //   workspaces     workspace slugs of the user
 //   prs            { "ws/slug#N": { title, author (uuid), reviewers [uuid], participants [...],
-//                    head (short hash), base (short hash), updatedOn, files, comments, draft } }
+//                    head (short hash), base (short hash), updatedOn, files, comments, recent, draft } }
+//                  (recent: that many comments by another user, dated 2099, after the seeded ones)
 //   commits        { short: full } (made up from the short hash when absent)
 //   dropCommentPosts  how many comment posts are stored but answered by a dropped connection
 //   conflictVerdict   answer a verdict with a 409 that is not "already done"
@@ -110,6 +111,11 @@ function seedComments(state, pr) {
       deleted: false,
       ...(i % 2 ? { inline: { path: 'src/file0.ts', to: 3 + i, from: null } } : {}),
     });
+  }
+  // Comments by another user newer than any look-back, to fill pages.
+  for (let i = 0; i < (pr.recent ?? 0); i += 1) {
+    list.push({ id: 5000 + i, content: { raw: `Recent ${i}` }, user: userObject(state, OTHER), deleted: false,
+      created_on: '2099-01-01T00:00:00.000000+00:00', updated_on: '2099-01-01T00:00:00.000000+00:00' });
   }
   if (pr.comments > 1) {
     list.push({ id: 200, parent: { id: 101 }, content: { raw: 'A reply' }, user: userObject(state, OTHER),

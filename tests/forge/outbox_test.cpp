@@ -405,12 +405,15 @@ struct Row {
   const char* key;
   const char* post;
   std::function<int(testing::FakeHost&, const std::string&)> count;
+  const char* org = nullptr;
 };
 
 int count_in(const Json& comments, const char* field, const std::string& body) {
   int n = 0;
   for (const auto& c : comments) {
-    const Json& v = std::string(field) == "content" ? c["content"]["raw"] : c[field];
+    if (!c.contains(field)) continue;
+    // Bitbucket Cloud keeps the text under "content"."raw"; Azure DevOps as "content" itself.
+    const Json& v = c[field].is_object() ? c[field].value("raw", Json()) : c[field];
     n += v.is_string() && v.get<std::string>() == body;
   }
   return n;
@@ -434,8 +437,84 @@ const std::vector<Row>& rows() {
          for (auto& [k, v] : written.items()) list.push_back(v);
          return count_in(list, "text", body);
        }},
+      {"azure", model::ForgeKind::Azure, "dev.azure.com", "dev.azure.com:443", "", nullptr, "dev.azure.com/fabrikam/proj/repo#5",
+       "/fabrikam/proj/_apis/git/repositories/repo/pullRequests/5/threads",
+       [](testing::FakeHost& f, const std::string& body) {
+         Json roots = Json::array(), prs = f.get("/azure/prs");
+         for (const auto& t : prs["proj/repo#5"]["threads"])
+           for (const auto& c : t["comments"])
+             if (!c.value("isDeleted", false)) roots.push_back(c);
+         return count_in(roots, "content", body);
+       },
+       "fabrikam"},
   };
   return r;
+}
+
+// One account of a row's host on its fake, with the real command bodies.
+struct HostApp : testing::WindowlessApp {
+  explicit HostApp(const Row& row) : row(row), fake(row.fake, true) {
+    manage(std::make_shared<ForgeState>(http::Http::with_timeout(std::chrono::seconds(5))));
+    http::TestHooks hooks;
+    hooks.ca_file = testing::fake_certs().ca;
+    hooks.connect_to = {std::string(row.connect) + ":127.0.0.1:" + std::to_string(fake.port())};
+    try_state<ForgeState>()->http.set_test_hooks(hooks);
+  }
+  Result<model::ForgeAccount> connect(std::string token) {
+    auto a = add_account_at(*config_dir(*this), try_state<ForgeState>()->http, row.kind, row.host, row.base_path, token,
+                            row.email ? std::optional<std::string>(row.email) : std::nullopt,
+                            row.org ? std::optional<std::string>(row.org) : std::nullopt, model::AuthMethod::Pat);
+    if (!a) return fail(a.error().to_string());
+    return *a;
+  }
+  Result<Json> call(const std::string& name, Json args) {
+    shell::Invocation inv;
+    inv.name = name;
+    inv.args = std::move(args);
+    inv.app = this;
+    inv.window = "main";
+    auto text = call_body(inv);
+    if (!text) return fail(text.error());
+    return Json::parse(*text);
+  }
+  outbox::Outbox box() { return outbox::Outbox(*data_dir(*this) / "pr-review"); }
+  int posts() {
+    int n = 0;
+    for (const auto& j : fake.journal()) n += j["method"] == "POST";
+    return n;
+  }
+  const Row& row;
+  testing::FakeHost fake;
+};
+
+// A home of its own for one test: secrets in a file, accounts and outboxes in temporary folders.
+struct Home {
+  Home() {
+    env.set("KIVO_SECRETS_BACKEND", "file");
+    env.set("XDG_CONFIG_HOME", (dirs.path() / "config").string());
+    env.set("XDG_DATA_HOME", (dirs.path() / "data").string());
+  }
+  testing::TempDir dirs;
+  testing::EnvGuard env;
+};
+
+const Row& row_of(std::string_view fake) {
+  for (const auto& r : rows())
+    if (r.fake == fake) return r;
+  throw std::runtime_error("no such row");
+}
+
+// An entry whose only attempt may have reached the host: the next send searches first.
+model::OutboxEntry uncertain_entry(std::string id, std::string body, std::string head) {
+  auto e = entry(std::move(id), std::move(body));
+  e.head_sha = std::move(head);
+  e.state = model::OutboxState::Failed;
+  e.error = "network:connection reset";
+  e.attempts = 1;
+  e.uncertain = true;
+  e.first_attempt_at = outbox::wall_ms();
+  review::note_attempt(e.attempted_bodies, e.body);
+  return e;
 }
 
 class ExactlyOnce : public ::testing::TestWithParam<std::size_t> {};
@@ -444,35 +523,11 @@ class ExactlyOnce : public ::testing::TestWithParam<std::size_t> {};
 // retry posts nothing and answers the stored ids, and no outbox file is left.
 TEST_P(ExactlyOnce, ADroppedPostIsAdoptedByTheRetry) {
   const Row& row = rows()[GetParam()];
-  testing::TempDir dirs;
-  testing::EnvGuard env;
-  env.set("KIVO_SECRETS_BACKEND", "file");
-  env.set("XDG_CONFIG_HOME", (dirs.path() / "config").string());
-  env.set("XDG_DATA_HOME", (dirs.path() / "data").string());
-  struct App : testing::WindowlessApp {
-    explicit App(const Row& row) : fake(row.fake, true) {
-      manage(std::make_shared<ForgeState>(http::Http::with_timeout(std::chrono::seconds(5))));
-      http::TestHooks hooks;
-      hooks.ca_file = testing::fake_certs().ca;
-      hooks.connect_to = {std::string(row.connect) + ":127.0.0.1:" + std::to_string(fake.port())};
-      try_state<ForgeState>()->http.set_test_hooks(hooks);
-    }
-    testing::FakeHost fake;
-  } app(row);
-  auto call = [&](const std::string& name, Json args) -> Result<Json> {
-    shell::Invocation inv;
-    inv.name = name;
-    inv.args = std::move(args);
-    inv.app = &app;
-    inv.window = "main";
-    auto text = call_body(inv);
-    if (!text) return fail(text.error());
-    return Json::parse(*text);
-  };
-  auto account = add_account_at(*config_dir(app), app.try_state<ForgeState>()->http, row.kind, row.host, row.base_path,
-                                "ATATT-cloud-test", row.email ? std::optional<std::string>(row.email) : std::nullopt,
-                                std::nullopt, model::AuthMethod::Pat);
-  ASSERT_TRUE(account) << account.error().to_string();
+  Home home;
+  HostApp app(row);
+  auto call = [&](const std::string& name, Json args) { return app.call(name, std::move(args)); };
+  auto account = app.connect("ATATT-cloud-test");
+  ASSERT_TRUE(account) << account.error();
   auto detail = call("pr_get", {{"key", row.key}});
   ASSERT_TRUE(detail) << detail.error();
   const std::string body = "Posted exactly once";
@@ -498,7 +553,7 @@ TEST_P(ExactlyOnce, ADroppedPostIsAdoptedByTheRetry) {
   EXPECT_FALSE(std::filesystem::exists(*box.file(account->id, row.key)));
 }
 
-INSTANTIATE_TEST_SUITE_P(Hosts, ExactlyOnce, ::testing::Range<std::size_t>(0, 3),
+INSTANTIATE_TEST_SUITE_P(Hosts, ExactlyOnce, ::testing::Range<std::size_t>(0, rows().size()),
                          [](const auto& info) { return std::string(rows()[info.param].fake); });
 
 }  // namespace
@@ -658,22 +713,48 @@ TEST(ExactlyOnceGitLab, ADroppedCommentIsAdopted) {
   EXPECT_EQ(mine(), 1);
   EXPECT_FALSE(std::filesystem::exists(*outbox::Outbox(*data_dir(app) / "pr-review").file(account->id, key)));
 
+  // A comment on lines whose answer is dropped: the retry finds it at its place, posting nothing.
+  auto positioned = [&](const char* id, const model::LineAnchor& where, const char* body) {
+    app.fake.script(Json::array({{{"prefix", "/api/v4/projects/g%2Fsub%2Fapp/merge_requests/7/discussions"}, {"method", "POST"},
+                                  {"after", "drop"}, {"times", 1}}}));
+    EXPECT_FALSE(call("pr_comment_add", {{"key", key}, {"clientId", id}, {"anchor", model::to_json(model::Anchor(where))},
+                                         {"body", body}, {"mode", "single"}, {"inReplyTo", nullptr}, {"headSha", (*detail)["headSha"]}}));
+    app.fake.reset();
+    EXPECT_TRUE(call("pr_outbox_retry", {{"key", key}, {"clientId", id}}));
+    for (const auto& j : app.fake.journal()) EXPECT_FALSE(j["method"] == "POST") << j["path"];
+    return app.fake.get("/gitlab/mrs");
+  };
+  auto at = [](const Json& j, const char* where) {
+    Json::json_pointer p(where);
+    return j.contains(p) ? j.at(p) : Json();
+  };
   // A comment on an added line is a positioned discussion, found again at its line.
   model::LineAnchor line;
   line.path = "src/file0.ts";
   line.end = model::LinePos{model::Side::Right, 3, 0, 3, model::LineType::Add, std::nullopt};
-  app.fake.script(Json::array({{{"prefix", "/api/v4/projects/g%2Fsub%2Fapp/merge_requests/7/discussions"}, {"method", "POST"},
-                                {"after", "drop"}, {"times", 1}}}));
-  ASSERT_FALSE(call("pr_comment_add", {{"key", key}, {"clientId", "gl-line-0002"}, {"anchor", model::to_json(model::Anchor(line))},
-                                       {"body", "On the line"}, {"mode", "single"}, {"inReplyTo", nullptr}, {"headSha", (*detail)["headSha"]}}));
-  app.fake.reset();
-  ASSERT_TRUE(call("pr_outbox_retry", {{"key", key}, {"clientId", "gl-line-0002"}}));
-  for (const auto& j : app.fake.journal()) EXPECT_FALSE(j["method"] == "POST") << j["path"];
-  Json mrs = app.fake.get("/gitlab/mrs");
-  int positioned = 0;
+  Json mrs = positioned("gl-line-0002", line, "On the line");
+  int on_line = 0;
   for (const auto& d : mrs["g/sub/app!7"]["discussions"])
-    for (const auto& n : d["notes"]) positioned += n["body"] == "On the line" && n["position"]["new_line"] == 3;
-  EXPECT_EQ(positioned, 1);
+    for (const auto& n : d["notes"]) on_line += n["body"] == "On the line" && at(n, "/position/new_line") == 3;
+  EXPECT_EQ(on_line, 1);
+
+  // A range of lines goes out as the position's line range and is found again at its last line.
+  model::LineAnchor range = line;
+  range.start = model::LinePos{model::Side::Right, 2, 0, 2, model::LineType::Add, std::nullopt};
+  range.end = model::LinePos{model::Side::Right, 4, 0, 4, model::LineType::Add, std::nullopt};
+  mrs = positioned("gl-range-0003", range, "On the range");
+  int ranged = 0;
+  for (const auto& d : mrs["g/sub/app!7"]["discussions"])
+    for (const auto& n : d["notes"])
+      ranged += n["body"] == "On the range" && at(n, "/position/line_range/start/new_line") == 2 &&
+                at(n, "/position/line_range/end/new_line") == 4 && at(n, "/position/new_line") == 4;
+  EXPECT_EQ(ranged, 1) << mrs["g/sub/app!7"]["discussions"].dump();
+  auto threads = call("pr_threads", {{"key", key}});
+  ASSERT_TRUE(threads) << threads.error();
+  int shown = 0;
+  for (const auto& t : *threads)
+    shown += at(t, "/comments/0/body") == "On the range" && at(t, "/line") == 4 && at(t, "/startLine") == 2;
+  EXPECT_EQ(shown, 1);
 }
 
 }  // namespace
@@ -729,6 +810,133 @@ TEST(ReviewSubmit, BitbucketDataCenterPublishesTheSummaryOnceAndApproves) {
   for (const auto& r : prs["PROJ/app#7"]["reviewers"]) approved += r["name"] == "ann" && r["status"] == "APPROVED";
   EXPECT_EQ(approved, 1);
   EXPECT_FALSE(std::filesystem::exists(*outbox::Outbox(*data_dir(app) / "pr-review").file(account->id, row.key)));
+}
+
+}  // namespace
+}  // namespace kivo::forge
+
+namespace kivo::forge {
+namespace {
+
+// Azure DevOps: a text changed after a dropped answer edits the comment the host kept; failing
+// listings post nothing; a refusal is posted again without a search; a review whose summary
+// conversation is dropped, submitted again, leaves one summary and one vote; and a search of
+// more than 1,000 conversations gives up.
+TEST(ExactlyOnceAzure, ListingsSummaryVoteAndTheThreadBound) {
+  Home home;
+  HostApp app(row_of("azure"));
+  auto account = app.connect("azpat-outbox-0123456789abcdef");
+  ASSERT_TRUE(account) << account.error();
+  const std::string key = app.row.key;
+  auto head = (*app.call("pr_get", {{"key", key}}))["headSha"].get<std::string>();
+  auto kept = [&] { return app.box().load(account->id, key)->entries; };
+  auto prs = [&] { return app.fake.get("/azure/prs")["proj/repo#5"]; };
+
+  // (b) the text changes after the uncertain attempt: the comment on the host is edited.
+  app.fake.script(Json::array({{{"path", app.row.post}, {"method", "POST"}, {"after", "drop"}, {"times", 1}}}));
+  ASSERT_FALSE(app.call("pr_comment_add", {{"key", key}, {"clientId", "az-edit-0000"}, {"anchor", nullptr}, {"body", "Frist"},
+                                           {"mode", "single"}, {"inReplyTo", nullptr}, {"headSha", head}}));
+  ASSERT_TRUE(app.call("pr_draft_save", {{"key", key}, {"entry", {{"clientId", "az-edit-0000"}, {"body", "First"}, {"mode", "single"}, {"headSha", head}}}}));
+  app.fake.reset();
+  ASSERT_TRUE(app.call("pr_outbox_retry", {{"key", key}, {"clientId", "az-edit-0000"}}));
+  EXPECT_EQ(app.posts(), 0);
+  EXPECT_EQ(app.row.count(app.fake, "Frist"), 0);
+  EXPECT_EQ(app.row.count(app.fake, "First"), 1);
+
+  // (c) the look-up's listing fails: recorded as network, no post; then it works and adopts.
+  app.fake.script(Json::array({{{"path", app.row.post}, {"method", "POST"}, {"after", "drop"}, {"times", 1}}}));
+  ASSERT_FALSE(app.call("pr_comment_add", {{"key", key}, {"clientId", "az-list-0001"}, {"anchor", nullptr}, {"body", "Listed"},
+                                           {"mode", "single"}, {"inReplyTo", nullptr}, {"headSha", head}}));
+  ASSERT_EQ(app.row.count(app.fake, "Listed"), 1);
+  app.fake.reset();
+  app.fake.script(Json::array({{{"prefix", "/fabrikam/proj/_apis/git/repositories/repo/pullRequests/5/threads?$iteration="},
+                                {"method", "GET"}, {"status", 500}, {"json", {{"message", "down"}}}}}));
+  auto blind = app.call("pr_outbox_retry", {{"key", key}, {"clientId", "az-list-0001"}});
+  ASSERT_FALSE(blind);
+  EXPECT_TRUE(blind.error().starts_with("network:")) << blind.error();
+  EXPECT_EQ(app.posts(), 0);
+  EXPECT_EQ(kept()[0].error, blind.error());
+  app.fake.reset();
+  ASSERT_TRUE(app.call("pr_outbox_retry", {{"key", key}, {"clientId", "az-list-0001"}}));
+  EXPECT_EQ(app.posts(), 0);
+  EXPECT_EQ(app.row.count(app.fake, "Listed"), 1);
+
+  // (d) a refusal is certain: the retry posts at once, with no look-up.
+  app.fake.script(Json::array({{{"path", app.row.post}, {"method", "POST"}, {"status", 400}, {"times", 1},
+                                {"json", {{"message", "TF401181: refused"}, {"typeKey", "InvalidArgumentValueException"}}}}}));
+  ASSERT_FALSE(app.call("pr_comment_add", {{"key", key}, {"clientId", "az-refd-0002"}, {"anchor", nullptr}, {"body", "Refused"},
+                                           {"mode", "single"}, {"inReplyTo", nullptr}, {"headSha", head}}));
+  EXPECT_FALSE(kept()[0].uncertain);
+  app.fake.reset();
+  ASSERT_TRUE(app.call("pr_outbox_retry", {{"key", key}, {"clientId", "az-refd-0002"}}));
+  for (const auto& j : app.fake.journal())
+    EXPECT_EQ(j["path"].get<std::string>().find("$iteration="), std::string::npos) << j["path"];
+  EXPECT_EQ(app.row.count(app.fake, "Refused"), 1);
+
+  // (g) the summary's conversation is stored but its answer dropped; submitting again finds it.
+  app.fake.script(Json::array({{{"path", app.row.post}, {"method", "POST"}, {"after", "drop"}, {"times", 1}}}));
+  auto first = app.call("pr_review_submit", {{"key", key}, {"event", "approve"}, {"body", "Ship it"}, {"reviewedHead", head}});
+  ASSERT_FALSE(first);
+  EXPECT_TRUE(first.error().starts_with("network:")) << first.error();
+  ASSERT_EQ(kept().size(), 1u);
+  EXPECT_EQ(kept()[0].client_id, "review-summary");
+  app.fake.reset();
+  auto again = app.call("pr_review_submit", {{"key", key}, {"event", "approve"}, {"body", "Ship it"}, {"reviewedHead", head}});
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(app.posts(), 0);
+  EXPECT_EQ(app.row.count(app.fake, "Ship it"), 1);
+  ASSERT_EQ(prs()["votes"].size(), 1u);
+  EXPECT_EQ(prs()["votes"][0]["vote"], 10);
+  EXPECT_TRUE(kept().empty());
+
+  // (h) 1,001 conversations of the latest iteration: the search gives up and posts nothing.
+  app.fake.post("/azure", {{"prs", {{"proj/repo#5", {{"threads", 1001}, {"head", head}}}}}});
+  ASSERT_TRUE(app.box().upsert(account->id, key, uncertain_entry("az-many-0003", "Bounded", head)));
+  app.fake.reset();
+  auto r = app.call("pr_outbox_retry", {{"key", key}, {"clientId", "az-many-0003"}});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "network:could not check whether the comment was already posted (too many threads)");
+  EXPECT_EQ(app.posts(), 0);
+  EXPECT_EQ(kept()[0].error, r.error());
+  // A thousand are searched; the comment is not among them, so it is posted once.
+  app.fake.post("/azure", {{"prs", {{"proj/repo#5", {{"threads", 1000}, {"head", head}}}}}});
+  ASSERT_TRUE(app.call("pr_outbox_retry", {{"key", key}, {"clientId", "az-many-0003"}}));
+  EXPECT_EQ(app.posts(), 1);
+  EXPECT_EQ(app.row.count(app.fake, "Bounded"), 1);
+}
+
+// Bitbucket Cloud reads at most five pages of recent comments: a sixth ends the search as a
+// network failure with nothing posted; five are searched through.
+TEST(OutboxSend, BitbucketStopsAfterFivePagesOfRecentComments) {
+  Home home;
+  HostApp app(row_of("bitbucket"));
+  auto account = app.connect("ATATT-cloud-test");
+  ASSERT_TRUE(account) << account.error();
+  const std::string key = app.row.key;
+  auto with_recent = [&](int recent) {
+    Json me = "{5d1a0000-0000-4000-8000-00000000a11c}", other = "{0b0b0000-0000-4000-8000-0000000000b0}";
+    app.fake.post("/bitbucket", {{"prs", {{"team/app#7", {{"title", "Faster widgets"}, {"author", other}, {"reviewers", {me}},
+                                                          {"participants", Json::array()}, {"head", "c0ffee000007"},
+                                                          {"base", "ba5e00000007"}, {"updatedOn", "2026-03-01T10:00:00.000000+00:00"},
+                                                          {"files", 1}, {"comments", 0}, {"recent", recent}, {"draft", false}}}}}});
+  };
+  with_recent(600);
+  auto head = (*app.call("pr_get", {{"key", key}}))["headSha"].get<std::string>();
+  ASSERT_TRUE(app.box().upsert(account->id, key, uncertain_entry("bb-many-0001", "Bounded", head)));
+  app.fake.reset();
+  auto r = app.call("pr_outbox_retry", {{"key", key}, {"clientId", "bb-many-0001"}});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "network:could not check whether the comment was already posted (too many comments)");
+  EXPECT_EQ(app.posts(), 0);
+  int pages = 0;
+  for (const auto& j : app.fake.journal()) pages += j["path"].get<std::string>().find("/comments?") != std::string::npos;
+  EXPECT_EQ(pages, 5);
+  EXPECT_EQ(app.box().load(account->id, key)->entries[0].error, r.error());
+  with_recent(500);
+  app.fake.reset();
+  ASSERT_TRUE(app.call("pr_outbox_retry", {{"key", key}, {"clientId", "bb-many-0001"}}));
+  EXPECT_EQ(app.posts(), 1);
+  EXPECT_EQ(app.row.count(app.fake, "Bounded"), 1);
 }
 
 }  // namespace

@@ -193,17 +193,13 @@ FResult<model::CommentAdded> add_comment(const dispatch::Forge& f, const model::
       // A general note, a reply in its discussion, or a draft note of the pending review.
       auto gl = gitlab_of(f);
       auto mr = TRY(gl.mr_url(key));
-      // A line comment carries the diff it was written on: base, start and head commits and the
-      // line on its side (both numbers for an unchanged line).
+      // A line comment carries the diff it was written on: base, start and head commits, the
+      // line on its side (both numbers for an unchanged line) and, for several lines, the range.
       std::optional<Json> position;
       if (anchor && !reply_to) {
-        const auto* line = std::get_if<model::LineAnchor>(&*anchor);
-        if (!line) return fail_with(ForgeError::bad("this code host has no file comments"));
-        Json p{{"position_type", "text"}, {"base_sha", where.base}, {"start_sha", where.start.value_or(where.base)},
-               {"head_sha", where.head}, {"new_path", line->path}, {"old_path", line->old_path.value_or(line->path)}};
-        if (line->end.type != model::LineType::Del) p["new_line"] = line->end.new_line;
-        if (line->end.type != model::LineType::Add) p["old_line"] = line->end.old_line;
-        position = std::move(p);
+        if (!std::holds_alternative<model::LineAnchor>(*anchor))
+          return fail_with(ForgeError::bad("this code host has no file comments"));
+        position = TRY(gitlab::position(*anchor, gitlab::DiffRefs{where.head, where.base, where.start}));
       }
       if (mode == model::CommentMode::Review) {
         Json ask{{"note", body}};
