@@ -414,6 +414,22 @@ TEST_F(Merging, ChecksFallBackToTheReducedQueryWhenTheServerLacksIsRequired) {
   EXPECT_EQ((*many)["truncated"], true);
 }
 
+// A check's link opens only when it lies on the code host of the pull request's account.
+TEST_F(Merging, ACheckLinkOpensOnlyOnTheAccountsHost) {
+  auto vet = [&](const std::string& k, const std::string& url) {
+    auto r = app.call("pr_check_url", {{"key", k}, {"url", url}});
+    return r ? r->get<std::string>() : "!" + r.error();
+  };
+  const std::string own = "http://" + host();
+  EXPECT_EQ(vet(key(), "  " + own + "/o/r/actions/runs/1000 "), own + "/o/r/actions/runs/1000");
+  for (const std::string& other : std::vector<std::string>{"https://ci.example/run/1", "", "not a link",
+                                                           "http://user:pw@" + host() + "/x", "javascript:alert(1)"})
+    EXPECT_EQ(vet(key(), other), "!bad:refused to open a link outside the code host") << other;
+  EXPECT_EQ(vet("gitea.test/o/r#7", own + "/x"), "!bad:no account for gitea.test");
+  EXPECT_EQ(vet("o/r", own), "!bad:invalid pull request key \"o/r\"");
+  EXPECT_TRUE(fake.journal().empty());
+}
+
 TEST(EditPlan, OnlyRealChangesAreSentAndStaleBasesRefused) {
   model::PrDetail now;
   now.summary.title = "Make it fast";

@@ -9,6 +9,7 @@ import { Button, Spinner, TextInput } from "../../lib/primitives";
 import { invokeCommand } from "../../native";
 import { useSettings } from "../../shell/stores/settings";
 import { toast } from "../../shell/stores/ui";
+import { AutoMergeSheet, offersAutoMerge, type AutoMergeTarget } from "./AutoMerge";
 import {
   METHOD_LABELS,
   STATE_LABELS,
@@ -20,22 +21,30 @@ import {
   type MergeInfo,
   type MergeResult,
 } from "./model";
+import { failedRequired, READ_ONLY, type ChecksResult } from "./panels";
 
-export interface MergeTarget {
-  key: string;
-  project: string;
-  number: number;
-  state: string;
-  headSha: string;
-  host: string;
+export type MergeTarget = AutoMergeTarget;
+
+export interface MergeBoxLinks {
+  onShowChecks: () => void;
+  onShowNew: () => void;
+  onOpenWeb: () => void;
 }
 
-export function MergeBox({ pr, reviewedHead, readOnly, onChanged }: { pr: MergeTarget; reviewedHead: string | null; readOnly: boolean; onChanged: () => void }) {
+export function MergeBox({ pr, reviewedHead, readOnly, onChanged, links }: {
+  pr: MergeTarget;
+  reviewedHead: string | null;
+  readOnly: boolean;
+  onChanged: () => void;
+  links: MergeBoxLinks;
+}) {
   const allowed = useSettings((s) => s.settings.pullsAllowMerge === true);
   const [info, setInfo] = useState<MergeInfo | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [method, setMethod] = useState<string | null>(null);
   const [sheet, setSheet] = useState(false);
+  const [autoSheet, setAutoSheet] = useState(false);
+  const [required, setRequired] = useState<string[]>([]);
 
   const load = useCallback(() => {
     setError(null);
@@ -50,6 +59,16 @@ export function MergeBox({ pr, reviewedHead, readOnly, onChanged }: { pr: MergeT
   useEffect(() => {
     if (allowed && pr.state === "open") load();
   }, [allowed, pr.state, pr.headSha, load]);
+  // A reason about checks names the required ones that failed.
+  const aboutChecks = info?.reasons.some((r) => r.code.startsWith("checks")) ?? false;
+  useEffect(() => {
+    if (!aboutChecks) return setRequired([]);
+    let gone = false;
+    invokeCommand<ChecksResult>("pr_checks", { key: pr.key }).then((c) => !gone && setRequired(failedRequired(c.checks)), () => {});
+    return () => {
+      gone = true;
+    };
+  }, [aboutChecks, pr.key, info?.headSha]);
   // While an unconfirmed attempt holds merges back, read again just after the hold ends.
   useEffect(() => {
     if (!info?.pendingUntil) return;
@@ -68,12 +87,17 @@ export function MergeBox({ pr, reviewedHead, readOnly, onChanged }: { pr: MergeT
   if (hostRefuses(info))
     return (
       <div data-merge-box className="m-3 rounded border border-line p-3 text-xs text-muted">
-        Merging from kivo isn't available on this code host: it cannot refuse a merge when new commits arrive.
+        Merging from kivo isn't available on this code host: it cannot refuse a merge when new commits arrive.{" "}
+        <Button size="sm" onClick={links.onOpenWeb}>Open on {pr.host}</Button>
       </div>
     );
   const blocked = mergeBlocked(info, { readOnly, reviewedHead, detailHead: pr.headSha });
   const pending = info.pendingUntil !== undefined && info.pendingUntil > Date.now();
   const chosen = method ?? info.methods[0] ?? "merge";
+  const moved = !reviewedHead || pr.headSha !== reviewedHead;
+  const autoOffered = offersAutoMerge(pr, info);
+  const autoWhy = pr.capabilities?.autoMerge === true && !pr.autoMerge && !pr.mergeQueued && !info.canAutoMerge && !["ready", "merged", "closed"].includes(info.state)
+    ? (info.autoMergeReason ?? null) : null;
   const label = info.methods.length > 1 ? "Merge\u2026" : `${METHOD_LABELS[chosen] ?? chosen}\u2026`;
   return (
     <div data-merge-box className="m-3 rounded border border-line p-3 text-xs">
@@ -81,7 +105,13 @@ export function MergeBox({ pr, reviewedHead, readOnly, onChanged }: { pr: MergeT
         <span data-merge-state={info.state} className="font-medium text-fg">{STATE_LABELS[info.state] ?? info.state}</span>
         {info.state === "checking" && <Button size="sm" onClick={load}>Retry</Button>}
       </div>
-      {info.reasons.map((r) => <p key={r.code} className="mt-1 text-muted">{r.message}</p>)}
+      {info.reasons.map((r) => (
+        <p key={r.code} className="mt-1 text-muted">
+          {r.message}
+          {r.code.startsWith("checks") && <Button size="sm" className="ml-2" onClick={links.onShowChecks}>Checks ›</Button>}
+        </p>
+      ))}
+      {required.length > 0 && <p data-merge-required className="mt-1 text-danger">Required: {required.join(", ")}</p>}
       {info.warnings.map((w) => <p key={w.code} className="mt-1 text-warning">{w.message}</p>)}
       <div className="mt-2 flex flex-wrap items-center gap-2">
         {info.methods.length > 1 && (
@@ -96,13 +126,25 @@ export function MergeBox({ pr, reviewedHead, readOnly, onChanged }: { pr: MergeT
             {label}
           </Button>
         )}
+        {autoOffered && (
+          <Button size="sm" data-auto-merge-enable disabled={readOnly || moved} title={readOnly ? READ_ONLY : moved ? "New commits since you opened this pull request" : undefined}
+            onClick={() => setAutoSheet(true)}>
+            Enable auto-merge…
+          </Button>
+        )}
+        {moved && reviewedHead && <Button size="sm" onClick={links.onShowNew}>Show new changes</Button>}
       </div>
+      {autoWhy && <p className="mt-1 text-muted">{autoWhy}</p>}
       {blocked && <p data-merge-blocked className="mt-1 text-muted">{blocked}</p>}
       {sheet && reviewedHead && (
         <MergeSheet pr={pr} info={info} method={chosen} reviewedHead={reviewedHead}
           onClose={() => setSheet(false)}
           onReload={() => { setSheet(false); load(); onChanged(); }}
           onDone={() => { setSheet(false); load(); onChanged(); }} />
+      )}
+      {autoSheet && reviewedHead && (
+        <AutoMergeSheet pr={pr} info={info} reviewedHead={reviewedHead} onClose={() => setAutoSheet(false)}
+          onDone={() => { setAutoSheet(false); load(); onChanged(); }} />
       )}
     </div>
   );

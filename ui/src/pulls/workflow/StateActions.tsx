@@ -12,6 +12,9 @@ export interface StatePr {
   key: string;
   state: string;
   draft: boolean;
+  title: string;
+  project: string;
+  number: number;
 }
 
 export interface StateCaps {
@@ -29,7 +32,9 @@ export function StateActions<T extends StatePr>({ pr, caps, readOnly, onDetail }
   const closeLabel = caps.closeLabel ?? "Close";
   const reopenLabel = caps.reopenLabel ?? "Reopen";
   const run = async (change: "ready" | "draft" | "close" | "reopen") => {
-    if (change === "close" && !(await confirmDialog({ title: `${closeLabel} this pull request?`, message: "It can be reopened later where the code host allows it.", confirmLabel: closeLabel, danger: true })))
+    const later = caps.reopenPr ? `You can ${reopenLabel.toLowerCase()} it later.` : "This can't be undone on this code host.";
+    const name = `${closeLabel} ${pr.project.split("/").pop()} #${pr.number}?`;
+    if (change === "close" && !(await confirmDialog({ title: name, message: `${pr.title}\n\n${later}`, confirmLabel: closeLabel, danger: true })))
       return;
     setBusy(true);
     try {
