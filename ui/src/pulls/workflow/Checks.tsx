@@ -63,14 +63,14 @@ export function ChecksPanel({ prKey, headSha }: { prKey: string; headSha: string
         {result.checks.map((c) => {
           const [icon, tone] = ICONS[c.state] ?? ["?", "text-muted"];
           return (
-            <li key={c.id} data-check={c.name} className="flex items-center gap-2 py-1">
+            <li key={c.id} data-check={c.name} className="flex flex-wrap items-center gap-x-2 gap-y-0.5 py-1">
               <span className={tone} title={CHECK_STATES[c.state] ?? c.state} aria-label={CHECK_STATES[c.state] ?? c.state}>{icon}</span>
-              <span className="min-w-0 flex-1 truncate text-fg">
+              <span className="min-w-[10rem] flex-1 break-words text-fg">
                 {c.name}
                 {c.group && <span className="text-muted"> · {c.group}</span>}
               </span>
               {c.required === true && <span className="rounded bg-black/10 px-1">Required</span>}
-              <span className="w-14 text-right text-muted">{duration(c.durationSec)}</span>
+              <span className="text-muted">{duration(c.durationSec)}</span>
               {c.url ? (
                 <Button size="sm" data-check-details onClick={() => void open(c.url!)}>Details</Button>
               ) : c.external ? (
