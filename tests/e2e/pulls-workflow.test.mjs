@@ -5,8 +5,7 @@
 // are offered disabled, and the branch clean-up after the merge (git's "not fully merged"
 // refusal, then "Delete anyway"). Screenshots go to KIVO_E2E_SHOTS when it is set.
 import assert from 'node:assert/strict';
-import { execFile, execFileSync, spawn } from 'node:child_process';
-import { promisify } from 'node:util';
+import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
@@ -14,6 +13,7 @@ import { Key } from 'selenium-webdriver';
 
 import { defaultState, pr7, startGithub } from '../fakes/github.mjs';
 import { gitIn, invoke, invokeOk, sleep, startApp, waitFor } from './lib/harness.mjs';
+import { openClone, servedTopic } from './lib/pulls.mjs';
 
 const TOKEN = 'ghp-e2e-pulls-workflow-0123456789';
 
@@ -53,48 +53,21 @@ describe('the workflow panels of a pull request in the real window', { timeout: 
     wm = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
     await sleep(800);
     app = await startApp({ env: { KIVO_HEADLESS: '0', KIVO_SECRETS_BACKEND: 'file' } });
-    const work = path.join(app.home.dir, 'work');
-    fs.mkdirSync(work);
-    const git = gitIn(work, app.home.home);
-    git('init', '-q', '-b', 'main');
-    git('config', 'user.name', 'Ada Tester');
-    git('config', 'user.email', 'ada@example.test');
-    fs.writeFileSync(path.join(work, 'README.md'), '# orbit\n');
-    git('add', '-A');
-    git('commit', '-qm', 'First');
-    const base = git('rev-parse', 'HEAD').trim();
-    git('checkout', '-qb', 'topic');
-    fs.writeFileSync(path.join(work, 'README.md'), '# orbit\n\nNow with tabs.\n');
-    git('commit', '-qam', 'Tabs');
-    head = git('rev-parse', 'HEAD').trim();
-    git('checkout', '-q', 'main');
-    const served = path.join(app.home.dir, 'served');
-    fs.mkdirSync(path.join(served, 'o'), { recursive: true });
-    gitIn(app.home.dir, app.home.home)('clone', '-q', '--bare', work, path.join(served, 'o/r.git'));
-    const bare = gitIn(path.join(served, 'o/r.git'), app.home.home);
-    bare('update-ref', 'refs/pull/7/head', head);
+    const served = servedTopic(app, gh);
+    head = served.head;
     // The clean-up deletes the head branch on the remote: the served repository takes pushes.
-    bare('config', 'http.receivepack', 'true');
-    gh.git = { root: served, down: false };
+    served.bare('config', 'http.receivepack', 'true');
     gh.github = { ...defaultState(), token: TOKEN, prs: {
-      'o/r#7': pr7({ title: 'Teach the parser tabs', body: 'Tabs are whitespace too.', headSha: head, baseSha: base, headRef: 'topic',
+      'o/r#7': pr7({ title: 'Teach the parser tabs', body: 'Tabs are whitespace too.', headSha: head, baseSha: served.base, headRef: 'topic',
         sameRepo: true, autoMerge: null, mergeState: 'BLOCKED', infoRollup: 'FAILURE', checkRuns: 8 }),
     } };
     gh.viewed = new Map();
     gh.viewedBatches = new Map();
-    clone = path.join(app.home.dir, 'orbit');
-    const env = { ...process.env, HOME: app.home.home, GIT_CONFIG_NOSYSTEM: '1', GIT_CONFIG_GLOBAL: '/dev/null' };
-    await promisify(execFile)('git', ['clone', '-q', `http://${host}/o/r.git`, clone], { env });
+    clone = await openClone(app, host, TOKEN);
     const local = gitIn(clone, app.home.home);
     local('config', 'user.name', 'Ada Tester');
     local('config', 'user.email', 'ada@example.test');
     local('checkout', '-q', '-b', 'topic', '--track', 'origin/topic');
-    await invokeOk(app.driver, 'pr_account_add_token', { kind: 'github', host: `http://${host}`, token: TOKEN, username: null, org: null });
-    await waitFor(async () => (await invoke(app.driver, 'ws_load')).value?.catalog?.order?.length > 0, { what: 'the first workspace' });
-    await app.driver.executeAsyncScript(`const [dir, done] = arguments;
-      window.__KIVO_STORES__.useProjects.getState().addProject(dir).then(done, (e) => done(String(e)));`, clone);
-    await waitFor(async () => (await js('return window.__KIVO_STORES__.useProjects.getState().activeRoot')) === clone,
-      { what: 'the clone as the active project' });
     // The user's own switch (Settings › Code hosting), set as the settings page sets it.
     await js('window.__KIVO_STORES__.useSettings.getState().update({ pullsAllowMerge: true })');
     await waitFor(async () => (await invoke(app.driver, 'pr_merge', { key: prKey(), method: 'squash', headSha: 'x', title: null, message: null })).error

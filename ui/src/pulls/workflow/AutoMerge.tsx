@@ -83,6 +83,23 @@ export function AutoMergeStatus({ pr, reviewedHead, readOnly, onChanged, onShowN
   );
 }
 
+/** The merge commit's title and message, left blank for the host's own. */
+export function CommitTexts({ title, message, onTitle, onMessage }: { title: string; message: string; onTitle: (v: string) => void; onMessage: (v: string) => void }) {
+  return (
+    <>
+      <label className="mt-2 block text-fg">
+        Commit title
+        <TextInput aria-label="Commit title" placeholder="Host default" value={title} onChange={(e) => onTitle(e.target.value)} />
+      </label>
+      <label className="mt-2 block text-fg">
+        Commit message
+        <textarea aria-label="Commit message" placeholder="Host default" value={message} onChange={(e) => onMessage(e.target.value)}
+          className="mt-1 block h-20 w-full rounded border border-line bg-surface p-1" />
+      </label>
+    </>
+  );
+}
+
 /** Whether the merge box offers "Enable auto-merge…" at all. */
 export function offersAutoMerge(pr: AutoMergeTarget, info: MergeInfo): boolean {
   return pr.capabilities?.autoMerge === true && !pr.autoMerge && !pr.mergeQueued && pr.state === "open" && info.canAutoMerge;
@@ -138,19 +155,7 @@ export function AutoMergeSheet({ pr, info, reviewedHead, onClose, onDone }: {
           {methods.map((m) => <option key={m} value={m}>{METHOD_LABELS[m] ?? m}</option>)}
         </select>
       )}
-      {withTexts && (
-        <>
-          <label className="mt-2 block text-fg">
-            Commit title
-            <TextInput aria-label="Commit title" placeholder="Host default" value={title} onChange={(e) => setTitle(e.target.value)} />
-          </label>
-          <label className="mt-2 block text-fg">
-            Commit message
-            <textarea aria-label="Commit message" placeholder="Host default" value={message} onChange={(e) => setMessage(e.target.value)}
-              className="mt-1 block h-16 w-full rounded border border-line bg-surface p-1" />
-          </label>
-        </>
-      )}
+      {withTexts && <CommitTexts title={title} message={message} onTitle={setTitle} onMessage={setMessage} />}
       {error && <p role="alert" className="mt-2 text-danger">{error}</p>}
       <div className="mt-3 flex flex-wrap justify-end gap-2">
         <Button size="sm" onClick={onClose} disabled={running}>Cancel</Button>

@@ -5,11 +5,11 @@
  * box offers "Reload" instead.
  */
 import { useCallback, useEffect, useState } from "react";
-import { Button, Spinner, TextInput } from "../../lib/primitives";
+import { Button, Spinner } from "../../lib/primitives";
 import { invokeCommand } from "../../native";
 import { useSettings } from "../../shell/stores/settings";
 import { toast } from "../../shell/stores/ui";
-import { AutoMergeSheet, offersAutoMerge, type AutoMergeTarget } from "./AutoMerge";
+import { AutoMergeSheet, CommitTexts, offersAutoMerge, type AutoMergeTarget } from "./AutoMerge";
 import {
   METHOD_LABELS,
   STATE_LABELS,
@@ -188,19 +188,7 @@ function MergeSheet(props: { pr: MergeTarget; info: MergeInfo; method: string; r
       <p className="mt-1 text-muted">{info.headRef} → {info.baseRef} · {METHOD_LABELS[method] ?? method}</p>
       <p className="mt-1 text-muted">You reviewed {reviewedHead.slice(0, 7)}. The merge is refused if the pull request changed since.</p>
       {moved && <p className="mt-1 text-warning">New commits arrived since you opened this pull request.</p>}
-      {withTexts && (
-        <>
-          <label className="mt-2 block text-fg">
-            Commit title
-            <TextInput aria-label="Commit title" placeholder="Host default" value={title} onChange={(e) => setTitle(e.target.value)} />
-          </label>
-          <label className="mt-2 block text-fg">
-            Commit message
-            <textarea aria-label="Commit message" placeholder="Host default" value={message} onChange={(e) => setMessage(e.target.value)}
-              className="mt-1 block h-20 w-full rounded border border-line bg-surface p-1" />
-          </label>
-        </>
-      )}
+      {withTexts && <CommitTexts title={title} message={message} onTitle={setTitle} onMessage={setMessage} />}
       {error && <p role="alert" className="mt-2 text-danger">{error}</p>}
       <div className="mt-3 flex flex-wrap justify-end gap-2">
         <Button size="sm" onClick={props.onClose} disabled={running}>Cancel</Button>
