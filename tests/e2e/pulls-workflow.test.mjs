@@ -166,11 +166,18 @@ describe('the workflow panels of a pull request in the real window', { timeout: 
       t.dispatchEvent(new Event('input', { bubbles: true }));`, area);
     await app.driver.navigate().refresh();
     await waitFor(() => js('return document.readyState === "complete" && typeof window.__KIVO_INTERNALS__ === "object"'), { what: 'the page again' });
-    // The app comes back with #7 open, as it was left.
-    await app.driver.actions().keyDown(Key.CONTROL).keyDown(Key.SHIFT).sendKeys('r').keyUp(Key.SHIFT).keyUp(Key.CONTROL).perform();
-    await waitFor(() => js(`const b = [...document.querySelectorAll('button[aria-label], button[title]')]
-      .find((x) => /^pull requests/i.test(x.getAttribute('aria-label') ?? x.title)); if (b) { b.click(); return true; } return false;`), { what: 'the pull requests button' });
-    await waitFor(() => text(`${detail()} [data-pr-reviewers]`), { what: '#7 again', timeoutMs: 30_000 });
+    // The app comes back as it was left; the pull-requests app is brought up from its button
+    // (pressed again only when a press two seconds ago did not show #7).
+    let pressed = 0;
+    await waitFor(async () => {
+      if (await text(`${detail()} [data-pr-reviewers]`)) return true;
+      if (Date.now() - pressed > 2000) {
+        pressed = Date.now();
+        await js(`const b = [...document.querySelectorAll('button[aria-label], button[title]')]
+          .find((x) => /^pull requests/i.test(x.getAttribute('aria-label') ?? x.title)); b?.click();`);
+      }
+      return false;
+    }, { what: '#7 again', timeoutMs: 30_000 });
     const kept = await waitFor(() => js(`return document.querySelector('${area}')?.value`), { what: 'the kept draft' });
     assert.equal(kept, 'Kept across reloads. **Bold** and [a link](https://example.test/x).');
     const field = await app.driver.findElement({ css: area });

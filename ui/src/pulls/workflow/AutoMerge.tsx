@@ -17,6 +17,7 @@ export interface AutoMergeTarget {
   state: string;
   headSha: string;
   host: string;
+  draft?: boolean;
   autoMerge?: AutoMergeInfo | null;
   mergeQueued?: boolean;
   capabilities?: { autoMerge?: boolean };
@@ -83,6 +84,29 @@ export function AutoMergeStatus({ pr, reviewedHead, readOnly, onChanged, onShowN
   );
 }
 
+/**
+ * A sheet's one request: running while it runs, its failure's words after, and whether its
+ * outcome is open so the sheet offers "Reload" instead of trying again.
+ */
+export function useSheetRun() {
+  const [running, setRunning] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const [reload, setReload] = useState(false);
+  const run = async (send: () => Promise<void>) => {
+    setRunning(true);
+    setError(null);
+    try {
+      await send();
+    } catch (e) {
+      setError(failureMessage(e));
+      setReload(needsReload(e));
+    } finally {
+      setRunning(false);
+    }
+  };
+  return { running, error, reload, run };
+}
+
 /** The merge commit's title and message, left blank for the host's own. */
 export function CommitTexts({ title, message, onTitle, onMessage }: { title: string; message: string; onTitle: (v: string) => void; onMessage: (v: string) => void }) {
   return (
@@ -116,16 +140,12 @@ export function AutoMergeSheet({ pr, info, reviewedHead, onClose, onDone }: {
   const [method, setMethod] = useState(methods.includes(info.defaultMethod ?? "") ? info.defaultMethod! : (methods[0] ?? "merge"));
   const [title, setTitle] = useState("");
   const [message, setMessage] = useState("");
-  const [running, setRunning] = useState(false);
-  const [error, setError] = useState<string | null>(null);
-  const [reload, setReload] = useState(false);
+  const { running, error, reload, run } = useSheetRun();
   const name = `Auto-merge ${pr.project} #${pr.number}`;
   const withTexts = method === "merge" || method === "squash";
   const confirm = async () => {
     if (reload) return onDone();
-    setRunning(true);
-    setError(null);
-    try {
+    await run(async () => {
       const r = await invokeCommand<AutoMergeResult>("pr_auto_merge", {
         key: pr.key,
         enable: true,
@@ -136,12 +156,7 @@ export function AutoMergeSheet({ pr, info, reviewedHead, onClose, onDone }: {
       });
       toast(r.merged ? "Merged" : r.already ? "Auto-merge was already on" : "Auto-merge on", "success");
       onDone();
-    } catch (e) {
-      setError(failureMessage(e));
-      setReload(needsReload(e));
-    } finally {
-      setRunning(false);
-    }
+    });
   };
   return (
     <div role="dialog" aria-modal="true" aria-label={name} data-auto-merge-sheet className="mt-3 rounded border border-line-strong bg-surface p-3">

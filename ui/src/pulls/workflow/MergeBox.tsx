@@ -9,7 +9,7 @@ import { Button, Spinner } from "../../lib/primitives";
 import { invokeCommand } from "../../native";
 import { useSettings } from "../../shell/stores/settings";
 import { toast } from "../../shell/stores/ui";
-import { AutoMergeSheet, CommitTexts, offersAutoMerge, type AutoMergeTarget } from "./AutoMerge";
+import { AutoMergeSheet, CommitTexts, offersAutoMerge, useSheetRun, type AutoMergeTarget } from "./AutoMerge";
 import {
   METHOD_LABELS,
   STATE_LABELS,
@@ -17,7 +17,6 @@ import {
   hostRefuses,
   mergeBlocked,
   mergeToast,
-  needsReload,
   type MergeInfo,
   type MergeResult,
 } from "./model";
@@ -58,7 +57,7 @@ export function MergeBox({ pr, reviewedHead, readOnly, onChanged, links }: {
   }, [pr.key]);
   useEffect(() => {
     if (allowed && pr.state === "open") load();
-  }, [allowed, pr.state, pr.headSha, load]);
+  }, [allowed, pr.state, pr.draft, pr.headSha, load]);
   // A reason about checks names the required ones that failed.
   const aboutChecks = info?.reasons.some((r) => r.code.startsWith("checks")) ?? false;
   useEffect(() => {
@@ -156,30 +155,21 @@ function MergeSheet(props: { pr: MergeTarget; info: MergeInfo; method: string; r
   const withTexts = method === "merge" || method === "squash";
   const [title, setTitle] = useState(defaults.title ?? "");
   const [message, setMessage] = useState(defaults.message ?? "");
-  const [running, setRunning] = useState(false);
-  const [error, setError] = useState<string | null>(null);
-  const [reload, setReload] = useState(false);
+  const { running, error, reload, run } = useSheetRun();
   const name = `Merge ${pr.project} #${pr.number}`;
   const moved = pr.headSha !== reviewedHead;
 
   const confirm = async () => {
     if (reload) return props.onReload();
     if (moved) return;
-    setRunning(true);
-    setError(null);
     const args: Record<string, unknown> = { key: pr.key, method, headSha: reviewedHead, title: null, message: null };
     if (withTexts && title !== (defaults.title ?? "") && title.trim() !== "") args.title = title;
     if (withTexts && message !== (defaults.message ?? "") && message.trim() !== "") args.message = message;
-    try {
+    await run(async () => {
       const result = await invokeCommand<MergeResult>("pr_merge", args);
       toast(mergeToast(result), "success");
       props.onDone();
-    } catch (e) {
-      setError(failureMessage(e));
-      setReload(needsReload(e));
-    } finally {
-      setRunning(false);
-    }
+    });
   };
 
   return (

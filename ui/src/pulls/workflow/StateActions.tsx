@@ -27,7 +27,13 @@ export interface StateCaps {
 
 const DONE: Record<string, string> = { ready: "Marked ready for review", draft: "Converted to draft", reopen: "Reopened" };
 
-export function StateActions<T extends StatePr>({ pr, caps, readOnly, onDetail }: { pr: T; caps: StateCaps; readOnly: boolean; onDetail: (d: T) => void }) {
+export function StateActions<T extends StatePr>({ pr, caps, readOnly, onDetail, onReload }: {
+  pr: T;
+  caps: StateCaps;
+  readOnly: boolean;
+  onDetail: (d: T) => void;
+  onReload: () => void;
+}) {
   const [busy, setBusy] = useState(false);
   const closeLabel = caps.closeLabel ?? "Close";
   const reopenLabel = caps.reopenLabel ?? "Reopen";
@@ -44,6 +50,8 @@ export function StateActions<T extends StatePr>({ pr, caps, readOnly, onDetail }
       toast(r.already ? "Nothing to change" : change === "close" ? closed : DONE[change]!, "success");
     } catch (e) {
       toast(failureMessage(e), "error");
+      // Whatever the host made of it, the pull request is shown as it is now.
+      onReload();
     } finally {
       setBusy(false);
     }

@@ -54,7 +54,7 @@ export function WorkflowPanels<T extends WorkflowDetail>({ detail, reviewedHead,
     <div data-workflow-panels>
       {readOnly && <p data-read-only className="mb-2 text-xs text-muted">{READ_ONLY}</p>}
       <div className="flex flex-wrap items-center gap-2">
-        <StateActions pr={detail} readOnly={readOnly} onDetail={onDetail}
+        <StateActions pr={detail} readOnly={readOnly} onDetail={onDetail} onReload={onReload}
           caps={{ draftToggle: caps.draftToggle === true, closePr: caps.closePr === true, reopenPr: caps.reopenPr === true, closeLabel: caps.closeLabel, reopenLabel: caps.reopenLabel }} />
         {mayEdit && !editing && (
           <Button size="sm" disabled={readOnly} title={readOnly ? READ_ONLY : undefined} onClick={() => openDraft(detail)}>Edit</Button>
