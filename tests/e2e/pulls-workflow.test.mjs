@@ -162,7 +162,7 @@ describe('the workflow panels of a pull request in the real window', { timeout: 
     const area = '[data-description-editor] textarea';
     await waitFor(() => js(`return !!document.querySelector('${area}')`), { what: 'the editor' });
     await js(`const t = document.querySelector(arguments[0]);
-      Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(t, 'Kept across reloads. **Bold** and [a link](https://example.test/x).');
+      Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(t, 'Kept across reloads. **Bold** and [a link](https://example.test/x). ![chart](https://example.test/c.png)');
       t.dispatchEvent(new Event('input', { bubbles: true }));`, area);
     await app.driver.navigate().refresh();
     await waitFor(() => js('return document.readyState === "complete" && typeof window.__KIVO_INTERNALS__ === "object"'), { what: 'the page again' });
@@ -179,7 +179,7 @@ describe('the workflow panels of a pull request in the real window', { timeout: 
       return false;
     }, { what: '#7 again', timeoutMs: 30_000 });
     const kept = await waitFor(() => js(`return document.querySelector('${area}')?.value`), { what: 'the kept draft' });
-    assert.equal(kept, 'Kept across reloads. **Bold** and [a link](https://example.test/x).');
+    assert.equal(kept, 'Kept across reloads. **Bold** and [a link](https://example.test/x). ![chart](https://example.test/c.png)');
     const field = await app.driver.findElement({ css: area });
     await field.sendKeys(' Thanks (@oc');
     await waitFor(() => js('return document.querySelector(\'[role=listbox][aria-label="People"]\')?.textContent.includes("@octocat")'), { what: 'the people list' });
@@ -189,6 +189,9 @@ describe('the workflow panels of a pull request in the real window', { timeout: 
     await click('[data-description-editor] [role=tab]:nth-child(2)', 'the Preview tab');
     await waitFor(() => js('return document.querySelector("[data-edit-preview] strong")?.textContent === "Bold"'), { what: 'the preview' });
     assert.equal(await js('return document.querySelector("[data-edit-preview] a")?.getAttribute("data-external")'), '1');
+    // The image waits for "Load images": nothing is fetched from its address before.
+    assert.equal(await text('[data-edit-preview] .pr-md-imgph'), '🖼 chart');
+    assert.equal(await js('return document.querySelectorAll("[data-edit-preview] img").length'), 0);
     shot('pulls-edit-preview.png');
     await clickButton('Save', '[data-description-editor]');
     await toastSeen('Description saved');

@@ -21,7 +21,7 @@ vi.mock("../../native", () => ({
 }));
 
 import { DescriptionEditor } from "./DescriptionEditor";
-import { webLinksOnly } from "./Markdown";
+import { prHtml } from "./Markdown";
 import { EDIT_DRAFTS_KEY, readStoredDrafts, useEditDrafts } from "./drafts";
 
 describe("the description editor", () => {
@@ -90,8 +90,12 @@ describe("the description editor", () => {
     render(<DescriptionEditor pr={{ ...host, body: "  " }} onSaved={() => {}} onClose={() => {}} />);
     fireEvent.click(screen.getByRole("tab", { name: "Preview" }));
     expect(screen.getByText("Nothing to preview.")).toBeTruthy();
-    const html = webLinksOnly('<p><a href="notes.md">the notes</a> <a href="HTTPS://example.test/d">docs</a> <a href="kivo://x">x</a></p>');
+    const { html } = prHtml('<p><a href="notes.md">the notes</a> <a href="HTTPS://example.test/d">docs</a> <a href="kivo://x">x</a></p>', false);
     expect(html).toBe('<p>the notes <a href="HTTPS://example.test/d" data-external="1">docs</a> x</p>');
+    const pics = '<p><img src="https://i.test/a.png" alt="chart"><img src="http://i.test/b.png" alt="plain"><img src="https://i.test/c.png" alt=""></p>';
+    expect(prHtml(pics, false)).toEqual({ placeholders: 2, html:
+      '<p><span class="pr-md-imgph" data-pr-image="https://i.test/a.png">🖼 chart</span><span class="pr-md-noimg">plain</span><span class="pr-md-imgph" data-pr-image="https://i.test/c.png">🖼 image</span></p>' });
+    expect(prHtml(pics, true).html).toContain('<img src="https://i.test/a.png" alt="chart" loading="lazy" referrerpolicy="no-referrer">');
   });
 
 });
