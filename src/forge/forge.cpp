@@ -511,6 +511,7 @@ const shell::CommandTable& commands() {
       {"pr_diff", {&reply<&pr::pr_diff>, shell::Place::Blocking}},
       {"pr_blob", {&reply<&pr::pr_blob>, shell::Place::Blocking}},
       {"pr_web_url", {&reply<&pr::pr_web_url>, shell::Place::Blocking}},
+      {"pr_check_url", {&reply<&pr::pr_check_url>, shell::Place::Blocking}},
       {"pr_accounts_list", {&reply<&pr_accounts_list>, shell::Place::Blocking}},
       {"pr_account_remove", {&reply<&pr_account_remove>, shell::Place::Blocking}},
       {"pr_account_add_token", {&reply<&pr_account_add_token>, shell::Place::Blocking}},
@@ -567,6 +568,7 @@ Result<std::string> call_body(const Invocation& call) {
   if (call.name == "pr_diff") return caught<&pr::pr_diff>(call);
   if (call.name == "pr_blob") return caught<&pr::pr_blob>(call);
   if (call.name == "pr_web_url") return caught<&pr::pr_web_url>(call);
+  if (call.name == "pr_check_url") return caught<&pr::pr_check_url>(call);
   if (call.name == "pr_accounts_list") return caught<&pr_accounts_list>(call);
   if (call.name == "pr_account_remove") return caught<&pr_account_remove>(call);
   if (call.name == "pr_account_add_token") return caught<&pr_account_add_token>(call);

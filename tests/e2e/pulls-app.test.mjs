@@ -132,7 +132,9 @@ describe('the pull-requests app in the real window', { timeout: 300_000 }, () =>
     const srcs = await js('return [...document.querySelectorAll("[data-pr-body] img")].map((i) => i.getAttribute("src") || "")');
     assert.ok(srcs.every((s) => !s.startsWith('http')), `no remote image source: ${JSON.stringify(srcs)}`);
     assert.ok(!gh.journal.some((r) => r.path.endsWith('.png')), 'no image was asked of the host');
-    assert.ok(await js('return [...document.querySelectorAll("button")].some((b) => b.textContent.trim() === "Load images")'));
+    // An image from a plain-http address shows only its words; none is left to load later.
+    assert.ok(await js('return [...document.querySelectorAll("[data-pr-body] .pr-md-noimg")].some((s) => s.textContent === "remote")'));
+    assert.ok(!(await js('return [...document.querySelectorAll("button")].some((b) => b.textContent.trim() === "Load images")')));
   });
 
   test('the Files tab diffs in the clone, which now holds the private ref', async () => {

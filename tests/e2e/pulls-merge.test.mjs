@@ -5,15 +5,14 @@
 // #7" merges it with one PUT at the head the user opened. Screenshots go to KIVO_E2E_SHOTS
 // when it is set.
 import assert from 'node:assert/strict';
-import { execFile, execFileSync, spawn } from 'node:child_process';
-import { promisify } from 'node:util';
-import fs from 'node:fs';
+import { execFileSync, spawn } from 'node:child_process';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { Key } from 'selenium-webdriver';
 
 import { defaultState, pr7, startGithub } from '../fakes/github.mjs';
-import { gitIn, invoke, invokeOk, sleep, startApp, waitFor } from './lib/harness.mjs';
+import { invoke, sleep, startApp, waitFor } from './lib/harness.mjs';
+import { openClone, servedTopic } from './lib/pulls.mjs';
 
 const TOKEN = 'ghp-e2e-pulls-merge-0123456789';
 
@@ -41,42 +40,15 @@ describe('merging and editing a pull request in the real window', { timeout: 300
     wm = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
     await sleep(800);
     app = await startApp({ env: { KIVO_HEADLESS: '0', KIVO_SECRETS_BACKEND: 'file' } });
-    const work = path.join(app.home.dir, 'work');
-    fs.mkdirSync(work);
-    const git = gitIn(work, app.home.home);
-    git('init', '-q', '-b', 'main');
-    git('config', 'user.name', 'Ada Tester');
-    git('config', 'user.email', 'ada@example.test');
-    fs.writeFileSync(path.join(work, 'README.md'), '# orbit\n');
-    git('add', '-A');
-    git('commit', '-qm', 'First');
-    const base = git('rev-parse', 'HEAD').trim();
-    git('checkout', '-qb', 'topic');
-    fs.writeFileSync(path.join(work, 'README.md'), '# orbit\n\nNow with tabs.\n');
-    git('commit', '-qam', 'Tabs');
-    head = git('rev-parse', 'HEAD').trim();
-    git('checkout', '-q', 'main');
-    const served = path.join(app.home.dir, 'served');
-    fs.mkdirSync(path.join(served, 'o'), { recursive: true });
-    gitIn(app.home.dir, app.home.home)('clone', '-q', '--bare', work, path.join(served, 'o/r.git'));
-    const bare = gitIn(path.join(served, 'o/r.git'), app.home.home);
-    bare('update-ref', 'refs/pull/7/head', head);
-    bare('update-ref', '-d', 'refs/heads/topic');
-    gh.git = { root: served, down: false };
+    const served = servedTopic(app, gh);
+    head = served.head;
+    served.bare('update-ref', '-d', 'refs/heads/topic');
     gh.github = { ...defaultState(), token: TOKEN, prs: {
-      'o/r#7': pr7({ title: 'Teach the parser tabs', body: 'Tabs are whitespace too.', headSha: head, baseSha: base, autoMerge: null }),
+      'o/r#7': pr7({ title: 'Teach the parser tabs', body: 'Tabs are whitespace too.', headSha: head, baseSha: served.base, autoMerge: null }),
     } };
     gh.viewed = new Map();
     gh.viewedBatches = new Map();
-    clone = path.join(app.home.dir, 'orbit');
-    await promisify(execFile)('git', ['clone', '-q', `http://${host}/o/r.git`, clone],
-      { env: { ...process.env, HOME: app.home.home, GIT_CONFIG_NOSYSTEM: '1', GIT_CONFIG_GLOBAL: '/dev/null' } });
-    await invokeOk(app.driver, 'pr_account_add_token', { kind: 'github', host: `http://${host}`, token: TOKEN, username: null, org: null });
-    await waitFor(async () => (await invoke(app.driver, 'ws_load')).value?.catalog?.order?.length > 0, { what: 'the first workspace' });
-    await app.driver.executeAsyncScript(`const [dir, done] = arguments;
-      window.__KIVO_STORES__.useProjects.getState().addProject(dir).then(done, (e) => done(String(e)));`, clone);
-    await waitFor(async () => (await js('return window.__KIVO_STORES__.useProjects.getState().activeRoot')) === clone,
-      { what: 'the clone as the active project' });
+    clone = await openClone(app, host, TOKEN);
   });
 
   after(async () => {

@@ -38,6 +38,8 @@ export function defaultState() {
 // One pull request. `reviews`: a number of generated reviews (ids 1…N, state COMMENT, no
 // comments) or a list of review objects; `lineComments`: { reviewId: [comment objects] };
 // `issueComments`, `statuses`, `files`: counts; `filesList`: false serves no file list (404).
+// `requested` and `assignees` (logins) change with POST/DELETE …/requested_reviewers and a
+// PATCH of the assignees.
 export function pr(extra = {}) {
   return {
     title: 'Add the parser',
@@ -271,7 +273,16 @@ export function giteaHandler(host) {
     if (tail === '' && req.method === 'PATCH') {
       const ask = JSON.parse(body.toString() || '{}');
       if (ask.state) p.state = ask.state === 'closed' ? 'closed' : 'open';
+      // Gitea sets the whole list of assignees at once.
+      if (Array.isArray(ask.assignees)) p.assignees = ask.assignees;
       return json(res, 201, pullJson(state, project, number, p)), true;
+    }
+    if (tail === '/requested_reviewers' && (req.method === 'POST' || req.method === 'DELETE')) {
+      const asked = (JSON.parse(body.toString() || '{}').reviewers ?? []).map((l) => l.toLowerCase());
+      p.requested = req.method === 'POST' ? [...p.requested, ...asked.filter((l) => !p.requested.some((x) => x.toLowerCase() === l))]
+        : p.requested.filter((l) => !asked.includes(l.toLowerCase()));
+      if (req.method === 'DELETE') return res.writeHead(204), res.end(), true;
+      return json(res, 201, p.requested.map((l) => ({ id: 1, user: { login: l }, state: 'REQUEST_REVIEW' }))), true;
     }
     if (tail === '.diff') {
       const text = diffOf(p);

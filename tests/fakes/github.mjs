@@ -19,6 +19,7 @@
 //             before the merge), "drop-after" (after it), "unreadable" (merged, answered with
 //             a body that is no JSON), "502" (a server error, not merged)
 //             infoFailAfter: merge-information reads after this many fail
+//             infoRollup: the checks' state the merge information reads ("SUCCESS" when unset)
 //             requested, assignees: logins (once set, the detail shows these and no reviews)
 //             refuseRemove: a DELETE of reviewers or assignees is answered 422 with this message
 //             autoMerge: the auto-merge method ("SQUASH"…), null for none (unset: on, SQUASH)
@@ -445,7 +446,7 @@ function mergeInfoNode(key, pr) {
       baseRefName: 'main',
       viewerCanEnableAutoMerge: true,
       isMergeQueueEnabled: false,
-      commits: { nodes: [{ commit: { statusCheckRollup: { state: 'SUCCESS' } } }] },
+      commits: { nodes: [{ commit: { statusCheckRollup: { state: pr.infoRollup ?? 'SUCCESS' } } }] },
       mergeHead: `Merge pull request #${number} from forker/fast-widget`,
       mergeBody: pr.title ?? 'Make the widget faster',
       squashHead: `${pr.title ?? 'Make the widget faster'} (#${number})`,

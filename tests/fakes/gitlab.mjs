@@ -16,6 +16,13 @@
 //              jobs: how many jobs its head pipeline (77, in project 9) has (3 when unset)
 //              author: the login that opened it ("alice" when unset)
 //              reviewerLogins: logins asked to review it (the inbox's review list)
+//              state ("opened" when unset), draft, assignees and reviewers (logins; a reviewer
+//              as [login, state]) change with the state, people and draft requests;
+//              autoMerge: "merge" or "squash" while auto-merge is set (PUT …/merge with
+//              merge_when_pipeline_succeeds sets it at the head, POST …/cancel_auto_merge
+//              drops it)
+//   project    when set, GET of the project answers these fields over its merge settings
+//   candidates logins GET …/projects/P/users searches (by login)
 //   rateLimited  epoch seconds until which every API request is answered 429 (the switch)
 // The inbox lists (GET /api/v4/merge_requests by reviewer_username or created_by_me) come
 // from the same merge requests, newest update first, with an ETag.
@@ -87,13 +94,15 @@ function mrJson(key, mr) {
     created_at: '2026-02-01T08:00:00.000Z', updated_at: mr.updatedAt,
     web_url: `https://gitlab.example/${project}/-/merge_requests/${iid}`,
     references: { full: `${project}!${iid}` },
-    author: user(mr.author ?? 'alice', mr.author && mr.author !== 'alice' ? 46 : 42), assignees: [user('dave', 44)],
-    reviewers: [{ ...user('carol', 43), state: 'approved' }, { ...user('erin', 45), state: 'reviewed' }],
+    author: user(mr.author ?? 'alice', mr.author && mr.author !== 'alice' ? 46 : 42),
+    assignees: (mr.assignees ?? ['dave']).map((l, i) => user(l, 60 + i)),
+    reviewers: (mr.reviewers ?? [['carol', 'approved'], ['erin', 'reviewed']]).map(([l, state], i) => ({ ...user(l, 70 + i), state })),
     labels: ['bug', 'backend'], user_notes_count: 3,
     source_branch: 'feature', target_branch: 'main', sha: mr.headSha,
     detailed_merge_status: mr.mergeStatus ?? 'not_approved', merge_status: 'can_be_merged',
     head_pipeline: { id: 77, status: mr.pipeline ?? 'running' },
-    merge_when_pipeline_succeeds: false, squash: false,
+    merge_when_pipeline_succeeds: !!mr.autoMerge, squash: mr.autoMerge === 'squash',
+    merge_user: mr.autoMerge ? user(mr.author ?? 'alice', 42) : null,
     diff_refs: { base_sha: 'ba5e', head_sha: mr.headSha, start_sha: 'ba5e' },
     user: { can_merge: true },
   };
@@ -167,8 +176,33 @@ export function gitlabHandler(host) {
     if (raw === '/api/v4/personal_access_tokens/self') return json(res, 200, { scopes: ['api'] }), true;
     if (raw === '/api/v4/version') return json(res, 200, { version: '17.0.0' }), true;
     if (raw === '/api/graphql' && req.method === 'POST') {
-      const { variables = {} } = JSON.parse(body.toString() || '{}');
+      const { query = '', variables = {} } = JSON.parse(body.toString() || '{}');
+      // People and draft changes of a merge request, by the mutation's name.
+      const change = /(mergeRequestSetReviewers|mergeRequestSetAssignees|mergeRequestSetDraft)\(/.exec(query);
+      const mr = change && state.mrs[`${variables.p}!${variables.i}`];
+      if (change && mr) {
+        if (change[1] === 'mergeRequestSetDraft') mr.draft = variables.d === true;
+        else {
+          const reviewers = change[1] === 'mergeRequestSetReviewers';
+          const now = reviewers ? (mr.reviewers ?? [['carol', 'approved'], ['erin', 'reviewed']]) : (mr.assignees ?? ['dave']).map((l) => [l]);
+          const asked = (variables.u ?? []).map((l) => l.toLowerCase());
+          const next = variables.m === 'REMOVE' ? now.filter(([l]) => !asked.includes(l.toLowerCase()))
+            : [...now, ...asked.filter((l) => !now.some(([x]) => x.toLowerCase() === l)).map((l) => [l, 'unreviewed'])];
+          if (reviewers) mr.reviewers = next;
+          else mr.assignees = next.map(([l]) => l);
+        }
+        return json(res, 200, { data: { [change[1]]: { errors: [] } } }), true;
+      }
       return json(res, 200, { data: { echo: variables } }), true;
+    }
+    const projectAt = raw.match(/^\/api\/v4\/projects\/([^/]+)(\/users)?$/);
+    if (projectAt && req.method === 'GET' && projectAt[2]) {
+      const q = (url.searchParams.get('search') ?? '').toLowerCase();
+      return json(res, 200, (state.candidates ?? []).filter((l) => l.toLowerCase().includes(q)).map((l, i) => user(l, 80 + i))), true;
+    }
+    if (projectAt && req.method === 'GET' && state.project) {
+      return json(res, 200, { id: 9, path_with_namespace: decodeURIComponent(projectAt[1]), default_branch: 'main', merge_method: 'merge',
+        squash_option: 'default_off', merge_trains_enabled: false, ...state.project }), true;
     }
     // The head pipeline's jobs: one page of at most per_page.
     if (/^\/api\/v4\/projects\/[^/]+\/pipelines\/77\/jobs$/.test(raw)) {
@@ -213,6 +247,23 @@ export function gitlabHandler(host) {
         return true;
       }
       return json(res, 200, value, { etag }), true;
+    }
+    if (rest === '' && req.method === 'PUT') {
+      const ask = JSON.parse(body.toString() || '{}');
+      if (ask.state_event === 'close') mr.state = 'closed';
+      if (ask.state_event === 'reopen') mr.state = 'opened';
+      return send(200, mrJson(key, mr));
+    }
+    if (rest === '/merge' && req.method === 'PUT') {
+      const ask = JSON.parse(body.toString() || '{}');
+      if (ask.sha !== mr.headSha) return send(409, { message: 'SHA does not match HEAD of source branch' });
+      if (ask.merge_when_pipeline_succeeds) mr.autoMerge = ask.squash ? 'squash' : 'merge';
+      else mr.state = 'merged';
+      return send(200, mrJson(key, mr));
+    }
+    if (rest === '/cancel_auto_merge' && req.method === 'POST') {
+      mr.autoMerge = null;
+      return send(200, mrJson(key, mr));
     }
     if (rest === '/approvals') return typeof mr.approvals === 'number' ? send(mr.approvals, { message: `${mr.approvals} Forbidden` }) : send(200, mr.approvals);
     if (rest === '/approve' && req.method === 'POST') {

@@ -414,6 +414,22 @@ TEST_F(Merging, ChecksFallBackToTheReducedQueryWhenTheServerLacksIsRequired) {
   EXPECT_EQ((*many)["truncated"], true);
 }
 
+// A check's link opens only when it lies on the code host of the pull request's account.
+TEST_F(Merging, ACheckLinkOpensOnlyOnTheAccountsHost) {
+  auto vet = [&](const std::string& k, const std::string& url) {
+    auto r = app.call("pr_check_url", {{"key", k}, {"url", url}});
+    return r ? r->get<std::string>() : "!" + r.error();
+  };
+  const std::string own = "http://" + host();
+  EXPECT_EQ(vet(key(), "  " + own + "/o/r/actions/runs/1000 "), own + "/o/r/actions/runs/1000");
+  for (const std::string& other : std::vector<std::string>{"https://ci.example/run/1", "", "not a link",
+                                                           "http://user:pw@" + host() + "/x", "javascript:alert(1)"})
+    EXPECT_EQ(vet(key(), other), "!bad:refused to open a link outside the code host") << other;
+  EXPECT_EQ(vet("gitea.test/o/r#7", own + "/x"), "!bad:no account for gitea.test");
+  EXPECT_EQ(vet("o/r", own), "!bad:invalid pull request key \"o/r\"");
+  EXPECT_TRUE(fake.journal().empty());
+}
+
 TEST(EditPlan, OnlyRealChangesAreSentAndStaleBasesRefused) {
   model::PrDetail now;
   now.summary.title = "Make it fast";
@@ -726,6 +742,114 @@ TEST_F(OtherHost, ExactlyAHundredGitLabJobsSayTheListMayBeCut) {
     EXPECT_EQ((*checks)["checks"].size(), static_cast<std::size_t>(jobs));
     EXPECT_EQ((*checks)["truncated"], jobs == 100) << jobs;
   }
+}
+
+// GitLab's auto-merge, state and people changes against the fake, each confirmed by reading
+// the merge request back.
+TEST_F(OtherHost, GitLabAutoMergeStateAndPeopleAreReadBack) {
+  testing::FakeHost fake("gitlab");
+  const std::string token = "glpat-workflow-0123456789";
+  const std::string head = std::string(39, 'a') + "7";
+  fake.post("/gitlab", {{"token", token},
+                        {"project", Json::object()},
+                        {"candidates", {"erin", "Eric", "frank"}},
+                        {"mrs", {{"o/r!7", {{"headSha", head}, {"mergeStatus", "ci_still_running"}, {"reviewers", Json::array({Json::array({"carol", "approved"}), Json::array({"gus", "unreviewed"})})}}}}}});
+  auto host = connect(fake, ForgeKind::GitLab, token);
+  auto& state = *app.try_state<ForgeState>();
+  state.guards.schedule.merge = {std::chrono::milliseconds(0), std::chrono::milliseconds(0), std::chrono::milliseconds(0)};
+  std::ofstream(*config_dir(app) / "settings.json") << R"({"pullsAllowMerge": true})";
+  const std::string key = host + "/o/r#7";
+  auto count = [&](const std::string& method, const std::string& suffix) {
+    std::size_t n = 0;
+    for (auto& j : fake.journal()) n += j["method"] == method && j["path"].get<std::string>().ends_with(suffix);
+    return n;
+  };
+
+  auto info = app.call("pr_merge_info", {{"key", key}});
+  ASSERT_TRUE(info) << info.error();
+  EXPECT_EQ((*info)["canAutoMerge"], true) << info->dump();
+  auto on = app.call("pr_auto_merge", {{"key", key}, {"enable", true}, {"method", "merge"}, {"headSha", head}});
+  ASSERT_TRUE(on) << on.error();
+  EXPECT_EQ(*on, (Json{{"enabled", true}, {"merged", false}, {"already", false}, {"recovered", false}}));
+  ASSERT_EQ(count("PUT", "/merge_requests/7/merge"), 1u);
+  auto again = app.call("pr_auto_merge", {{"key", key}, {"enable", true}, {"method", "merge"}, {"headSha", head}});
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ((*again)["already"], true);
+  auto squash = app.call("pr_auto_merge", {{"key", key}, {"enable", true}, {"method", "squash"}, {"headSha", head}});
+  ASSERT_FALSE(squash);
+  EXPECT_EQ(squash.error(), "bad:auto-merge-on: Auto-merge is already on (another method). Turn it off first.");
+  EXPECT_EQ(count("PUT", "/merge_requests/7/merge"), 1u);
+  auto off = app.call("pr_auto_merge", {{"key", key}, {"enable", false}});
+  ASSERT_TRUE(off) << off.error();
+  EXPECT_EQ((*off)["enabled"], false);
+  EXPECT_EQ(count("POST", "/merge_requests/7/cancel_auto_merge"), 1u);
+
+  auto change = [&](const char* c) { return app.call("pr_set_state", {{"key", key}, {"change", c}}); };
+  auto closed = change("close");
+  ASSERT_TRUE(closed) << closed.error();
+  EXPECT_EQ((*closed)["detail"]["state"], "closed");
+  auto twice = change("close");
+  ASSERT_TRUE(twice) << twice.error();
+  EXPECT_EQ((*twice)["already"], true);
+  EXPECT_EQ(count("PUT", "/merge_requests/7"), 1u);
+  auto reopened = change("reopen");
+  ASSERT_TRUE(reopened) << reopened.error();
+  EXPECT_EQ((*reopened)["detail"]["state"], "open");
+  auto draft = change("draft");
+  ASSERT_TRUE(draft) << draft.error();
+  EXPECT_EQ((*draft)["detail"]["draft"], true);
+
+  auto found = app.call("pr_people_search", {{"key", key}, {"role", "assignees"}, {"query", "er"}});
+  ASSERT_TRUE(found) << found.error();
+  ASSERT_EQ(found->size(), 2u) << found->dump();
+  EXPECT_EQ((*found)[0]["login"], "Eric");
+  auto assigned = app.call("pr_people_set", {{"key", key}, {"role", "assignees"}, {"add", {"erin"}}, {"remove", {"dave"}}});
+  ASSERT_TRUE(assigned) << assigned.error();
+  ASSERT_EQ((*assigned)["assignees"].size(), 1u) << assigned->dump();
+  EXPECT_EQ((*assigned)["assignees"][0]["login"], "erin");
+  // A given review stays; the pending request goes.
+  auto given = app.call("pr_people_set", {{"key", key}, {"role", "reviewers"}, {"add", Json::array()}, {"remove", {"carol"}}});
+  ASSERT_FALSE(given);
+  EXPECT_EQ(given.error(), "bad:carol can't be removed here (only pending review requests and assignees)");
+  auto reviewers = app.call("pr_people_set", {{"key", key}, {"role", "reviewers"}, {"add", {"frank"}}, {"remove", {"gus"}}});
+  ASSERT_TRUE(reviewers) << reviewers.error();
+  std::vector<std::string> logins;
+  for (auto& r : (*reviewers)["reviewers"]) logins.push_back(r["user"]["login"]);
+  EXPECT_EQ(logins, (std::vector<std::string>{"carol", "frank"}));
+}
+
+// Gitea's state and people changes against the fake; assignees are written as a whole list,
+// so the one already there is kept beside the one added.
+TEST_F(OtherHost, GiteaStateAndPeopleAreReadBack) {
+  testing::FakeHost fake("gitea", true);
+  const std::string token = "gitea-workflow-0123456789";
+  fake.post("/gitea", {{"token", token}, {"prs", {{"o/r#7", Json::object()}}}});
+  auto host = connect(fake, ForgeKind::Gitea, token, "gitea.test");
+  const std::string key = host + "/o/r#7";
+  auto closed = app.call("pr_set_state", {{"key", key}, {"change", "close"}});
+  ASSERT_TRUE(closed) << closed.error();
+  EXPECT_EQ((*closed)["detail"]["state"], "closed");
+  auto twice = app.call("pr_set_state", {{"key", key}, {"change", "close"}});
+  ASSERT_TRUE(twice) << twice.error();
+  EXPECT_EQ((*twice)["already"], true);
+  auto reopened = app.call("pr_set_state", {{"key", key}, {"change", "reopen"}});
+  ASSERT_TRUE(reopened) << reopened.error();
+  EXPECT_EQ((*reopened)["detail"]["state"], "open");
+
+  auto assigned = app.call("pr_people_set", {{"key", key}, {"role", "assignees"}, {"add", {"erin"}}, {"remove", Json::array()}});
+  ASSERT_TRUE(assigned) << assigned.error();
+  std::vector<std::string> logins;
+  for (auto& a : (*assigned)["assignees"]) logins.push_back(a["login"]);
+  EXPECT_EQ(logins, (std::vector<std::string>{"alice", "erin"}));
+  auto reviewers = app.call("pr_people_set", {{"key", key}, {"role", "reviewers"}, {"add", {"frank"}}, {"remove", {"dave"}}});
+  ASSERT_TRUE(reviewers) << reviewers.error();
+  bool frank = false, dave = false;
+  for (auto& r : (*reviewers)["reviewers"]) {
+    frank = frank || r["user"]["login"] == "frank";
+    dave = dave || r["user"]["login"] == "dave";
+  }
+  EXPECT_TRUE(frank) << reviewers->dump();
+  EXPECT_FALSE(dave) << reviewers->dump();
 }
 
 TEST_F(OtherHost, DataCenterSuggestionsAreHeldPerQuery) {

@@ -1,6 +1,6 @@
 #pragma once
 // The address of a pull request's own page on its code host's web site, for opening it in the
-// browser. An address that would leave the key's host, or is not https, is never answered.
+// browser, and the vetting of a check's link before it opens. An address that would leave the key's host, or is not https, is never answered.
 #include <string>
 #include <string_view>
 
@@ -14,5 +14,8 @@ namespace kivo::forge::pr {
 
 FResult<std::string> web_url_at(model::ForgeKind kind, const model::PrKey& key, std::string_view base_path);
 Result<std::string> pr_web_url(const shell::Invocation& call);
+// A check's details link, answered only when it lies on the code host of the pull request's
+// account (normalised); any other link is refused.
+Result<std::string> pr_check_url(const shell::Invocation& call);
 
 }  // namespace kivo::forge::pr

@@ -7,7 +7,6 @@
  */
 import { useCallback, useEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent } from "react";
 import { handToAgent } from "../../agentconnect";
-import { loadMarkdown, markdownReady, renderMarkdownHtml } from "../../files";
 import { flattenFiles, parseUnifiedDiff } from "../../lib/diff";
 import { useDiffHighlight } from "../../lib/diffHighlight";
 import { DiffView } from "../../lib/DiffView";
@@ -21,6 +20,8 @@ import { useProjects } from "../../shell/stores/projects";
 import { toast } from "../../shell/stores/ui";
 import { ReviewArea } from "../review/Composer";
 import { RangeBar } from "../review/RangeBar";
+import { ChecksPanel } from "../workflow/Checks";
+import { MarkdownPreview as Description } from "../workflow/Markdown";
 import { WorkflowPanels } from "../workflow/WorkflowPanels";
 import { InboxView } from "../inbox/InboxView";
 import { attend } from "../inbox/attention";
@@ -75,12 +76,12 @@ function toastError(e: unknown): void {
 }
 
 /** The project and repository of an open project linked to the pull request's repository. */
-function localRepoFor(key: string, links: Record<string, RepoLink[]>): { root: string; repo: string } | null {
+function localRepoFor(key: string, links: Record<string, RepoLink[]>): { root: string; repo: string; remote: string } | null {
   const k = parseKey(key);
   if (!k) return null;
   const project = k.project.toLowerCase();
   for (const [root, list] of Object.entries(links))
-    for (const l of list) if (l.host === k.host && l.project.toLowerCase() === project) return { root, repo: l.repo };
+    for (const l of list) if (l.host === k.host && l.project.toLowerCase() === project) return { root, repo: l.repo, remote: l.remote };
   return null;
 }
 
@@ -526,39 +527,12 @@ function ActiveColumn({ viewKey, state, update }: { viewKey: string; state: Pull
 }
 
 /** The description as sanitised HTML: no script, no raw handlers, remote images only when asked. */
-function Description({ text }: { text: string }) {
-  const [ready, setReady] = useState(markdownReady());
-  const [images, setImages] = useState(false);
-  useEffect(() => {
-    if (!ready) void loadMarkdown().then(() => setReady(true));
-  }, [ready]);
-  const html = ready ? renderMarkdownHtml(text, { allowRemote: images }) : "";
-  const hasRemote = /!\[[^\]]*\]\(\s*https?:|<img[^>]+src=["']?https?:/i.test(text);
-  const onClick = (e: ReactMouseEvent) => {
-    const a = (e.target as HTMLElement).closest("a");
-    if (!a) return;
-    e.preventDefault();
-    const href = a.getAttribute("href");
-    if (href) void openLink(href, { source: "ui" });
-  };
-  return (
-    <div>
-      {hasRemote && !images && (
-        <Button size="sm" onClick={() => setImages(true)}>
-          Load images
-        </Button>
-      )}
-      {/* The HTML is the sanitiser's output: no script, no event attributes, no remote images. */}
-      <div data-pr-body className="markdown-body" onClick={onClick} dangerouslySetInnerHTML={{ __html: html }} />
-    </div>
-  );
-}
 
 function Detail(props: {
   prKey: string;
   state: PullsViewState;
   update: (f: (s: PullsViewState) => PullsViewState) => void;
-  local: { root: string; repo: string } | null;
+  local: { root: string; repo: string; remote?: string } | null;
   onNewPane: (key: string) => void;
 }) {
   const { prKey, state, update, local, onNewPane } = props;
@@ -566,7 +540,7 @@ function Detail(props: {
   const [error, setError] = useState<string | null>(null);
   const [checkingOut, setCheckingOut] = useState(false);
   const ui = state.ui[prKey];
-  const tab = ui?.tab === "overview" ? "overview" : "files";
+  const tab = ui?.tab === "overview" || ui?.tab === "checks" ? ui.tab : "files";
   const reviewedHead = ui?.reviewedHead ?? null;
   const reload = useCallback(() => {
     pullsClient.get(prKey).then((d) => {
@@ -579,7 +553,12 @@ function Detail(props: {
   useEffect(() => reload(), [reload]);
   if (error) return <div role="alert" className="p-4">{error}</div>;
   if (!detail) return <div className="p-4"><Spinner /></div>;
-  const setTab = (t: "overview" | "files") => update((s) => patchUi(s, prKey, { tab: t }));
+  const setTab = (t: "overview" | "files" | "checks") => update((s) => patchUi(s, prKey, { tab: t }));
+  const links = {
+    onShowChecks: () => setTab("checks"),
+    onShowNew: () => update((s) => patchUi(s, prKey, { reviewedHead: detail.headSha, tab: "files" })),
+    onOpenWeb: () => void webAddress(detail).then((url) => openLink(url, { source: "ui" }), (e) => setError(errorText(e))),
+  };
   return (
     <div data-pr-detail={prKey} className="flex h-full min-h-0 flex-col">
       <div className="border-b border-border p-3">
@@ -616,10 +595,10 @@ function Detail(props: {
         )}
       </div>
       <div role="tablist" aria-label="Pull request" className="flex gap-1 border-b border-border px-2">
-        {(["overview", "files"] as const).map((t) => (
+        {(["overview", "files", "checks"] as const).map((t) => (
           <button key={t} type="button" role="tab" aria-selected={tab === t} onClick={() => setTab(t)}
             className={`px-2 py-1 ${tab === t ? "border-b-2 border-accent" : "text-muted"}`}>
-            {t === "overview" ? "Overview" : "Files"}
+            {t === "overview" ? "Overview" : t === "files" ? "Files" : "Checks"}
           </button>
         ))}
       </div>
@@ -630,7 +609,7 @@ function Detail(props: {
               loadedDetails.set(prKey, d);
               setDetail(d);
             }} />
-            <WorkflowPanels detail={detail} reviewedHead={reviewedHead} readOnly={false} onReload={reload}
+            <WorkflowPanels detail={detail} reviewedHead={reviewedHead} local={local} links={links} onReload={reload}
               onDetail={(d) => {
                 loadedDetails.set(prKey, d);
                 setDetail(d);
@@ -638,6 +617,8 @@ function Detail(props: {
               <Description text={detail.body} />
             </WorkflowPanels>
           </div>
+        ) : tab === "checks" ? (
+          <ChecksPanel prKey={prKey} headSha={detail.headSha} />
         ) : (
           <FilesDiff prKey={prKey} path={ui?.file ?? null} local={local} detail={detail} />
         )}

@@ -1,4 +1,4 @@
-import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 const calls: { name: string; args: Record<string, unknown> | undefined }[] = [];
@@ -7,6 +7,8 @@ vi.mock("../../native", () => ({
   invokeCommand: (name: string, args?: Record<string, unknown>) => {
     calls.push({ name, args });
     if (name === "pr_get") return Promise.resolve(host);
+    if (name === "pr_people_search") return Promise.resolve([{ login: "alma" }, { login: "alice" }]);
+    if (name === "pr_issue_search") return Promise.resolve([{ number: 12, title: "Tabs break lists", state: "open", isPr: false }]);
     if (name === "pr_edit") {
       const edit = (args as { edit: { body?: string; baseBody?: string } }).edit;
       if (edit.baseBody !== undefined && edit.baseBody !== host.body)
@@ -19,6 +21,8 @@ vi.mock("../../native", () => ({
 }));
 
 import { DescriptionEditor } from "./DescriptionEditor";
+import { prHtml } from "./Markdown";
+import { EDIT_DRAFTS_KEY, readStoredDrafts, useEditDrafts } from "./drafts";
 
 describe("the description editor", () => {
   beforeEach(() => {
@@ -48,4 +52,50 @@ describe("the description editor", () => {
     expect((screen.getByText("Save") as HTMLButtonElement).disabled).toBe(true);
     expect(screen.getByText("Close")).toBeTruthy();
   });
+
+  it("keeps a changed draft in storage, and only while it differs from where it started", () => {
+    const { unmount } = render(<DescriptionEditor pr={{ ...host }} onSaved={() => {}} onClose={() => {}} />);
+    fireEvent.change(screen.getByLabelText("Description"), { target: { value: "Half written" } });
+    expect(readStoredDrafts()[host.key]).toEqual({ title: "Tabs", body: "Half written", baseTitle: "Tabs", baseBody: "Start" });
+    unmount();
+    render(<DescriptionEditor pr={{ ...host }} onSaved={() => {}} onClose={() => {}} />);
+    expect((screen.getByLabelText("Description") as HTMLTextAreaElement).value).toBe("Half written");
+    fireEvent.change(screen.getByLabelText("Description"), { target: { value: "Start  \r\n" } });
+    expect(localStorage.getItem(EDIT_DRAFTS_KEY)).toBeNull();
+    expect((screen.getByText("Save") as HTMLButtonElement).disabled).toBe(true);
+    act(() => useEditDrafts.getState().close(host.key));
+  });
+
+  it("completes people after an opening parenthesis, at once from the participants and then from the search", async () => {
+    render(<DescriptionEditor pr={{ ...host, author: { login: "alfred" }, assignees: [{ login: "bob" }] }} onSaved={() => {}} onClose={() => {}} />);
+    const area = screen.getByLabelText("Description") as HTMLTextAreaElement;
+    fireEvent.change(area, { target: { value: "Thanks (@al" } });
+    area.setSelectionRange(11, 11);
+    fireEvent.click(area);
+    const list = await screen.findByRole("listbox", { name: "People" });
+    expect(list.textContent).toBe("@alfred");
+    await waitFor(() => expect(screen.getAllByRole("option").map((o) => o.textContent)).toEqual(["@alfred", "@alma", "@alice"]));
+    fireEvent.keyDown(area, { key: "ArrowDown" });
+    fireEvent.keyDown(area, { key: "Enter" });
+    expect(area.value).toBe("Thanks (@alma ");
+    // An at sign right after a letter is no mention.
+    fireEvent.change(area, { target: { value: "mail@al" } });
+    area.setSelectionRange(7, 7);
+    fireEvent.click(area);
+    expect(screen.queryByRole("listbox")).toBeNull();
+    act(() => useEditDrafts.getState().close(host.key));
+  });
+
+  it("previews a blank text as nothing, and keeps only web links as links", () => {
+    render(<DescriptionEditor pr={{ ...host, body: "  " }} onSaved={() => {}} onClose={() => {}} />);
+    fireEvent.click(screen.getByRole("tab", { name: "Preview" }));
+    expect(screen.getByText("Nothing to preview.")).toBeTruthy();
+    const { html } = prHtml('<p><a href="notes.md">the notes</a> <a href="HTTPS://example.test/d">docs</a> <a href="kivo://x">x</a></p>', false);
+    expect(html).toBe('<p>the notes <a href="HTTPS://example.test/d" data-external="1">docs</a> x</p>');
+    const pics = '<p><img src="https://i.test/a.png" alt="chart"><img src="http://i.test/b.png" alt="plain"><img src="https://i.test/c.png" alt=""></p>';
+    expect(prHtml(pics, false)).toEqual({ placeholders: 2, html:
+      '<p><span class="pr-md-imgph" data-pr-image="https://i.test/a.png">🖼 chart</span><span class="pr-md-noimg">plain</span><span class="pr-md-imgph" data-pr-image="https://i.test/c.png">🖼 image</span></p>' });
+    expect(prHtml(pics, true).html).toContain('<img src="https://i.test/a.png" alt="chart" loading="lazy" referrerpolicy="no-referrer">');
+  });
+
 });

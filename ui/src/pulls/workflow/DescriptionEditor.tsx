@@ -4,20 +4,39 @@
  * then shows the host's version beside the person's and lets them keep theirs or take the
  * host's.
  */
-import { useState } from "react";
+import { useEffect, useMemo, useState } from "react";
 import { Button, Spinner, TextInput } from "../../lib/primitives";
+import { formatShortcut } from "../../lib/shortcut";
 import { invokeCommand } from "../../native";
 import { confirmDialog, toast } from "../../shell/stores/ui";
+import { useEditDrafts } from "./drafts";
+import { MarkdownPreview } from "./Markdown";
+import { MentionArea } from "./MentionArea";
 import { editPayload, failureKind, failureMessage, lineDiff, norm, titleValid, type EditDraft } from "./model";
 
 export interface EditablePr {
   key: string;
   title: string;
   body: string;
+  author?: { login: string } | null;
+  reviewers?: { user: { login: string } }[];
+  assignees?: { login: string }[];
+}
+
+/** The people taking part, for "@" completion: author, reviewers, assignees, in that order. */
+export function participants(pr: EditablePr): string[] {
+  const all = [pr.author?.login ?? "", ...(pr.reviewers ?? []).map((r) => r.user.login), ...(pr.assignees ?? []).map((a) => a.login)];
+  return [...new Set(all.filter((l) => l !== "" && !l.startsWith("@")))];
 }
 
 export function DescriptionEditor({ pr, onSaved, onClose }: { pr: EditablePr; onSaved: (detail: EditablePr) => void; onClose: () => void }) {
-  const [draft, setDraft] = useState<EditDraft>({ title: pr.title, body: pr.body, baseTitle: pr.title, baseBody: pr.body });
+  const stored = useEditDrafts((s) => s.drafts[pr.key]);
+  const { open, patch, close } = useEditDrafts.getState();
+  useEffect(() => open(pr), [pr.key]); // eslint-disable-line react-hooks/exhaustive-deps
+  const draft: EditDraft = stored ?? { title: pr.title, body: pr.body, baseTitle: pr.title, baseBody: pr.body };
+  const setDraft = (d: EditDraft) => patch(pr.key, d);
+  const [mode, setMode] = useState<"write" | "preview">("write");
+  const people = useMemo(() => participants(pr), [pr]);
   const [saving, setSaving] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const [host, setHost] = useState<EditablePr | null>(null);
@@ -44,6 +63,7 @@ export function DescriptionEditor({ pr, onSaved, onClose }: { pr: EditablePr; on
     try {
       const detail = await invokeCommand<EditablePr>("pr_edit", { key: pr.key, edit });
       toast("Description saved", "success");
+      close(pr.key);
       onSaved(detail);
     } catch (e) {
       setError(failureMessage(e));
@@ -73,19 +93,39 @@ export function DescriptionEditor({ pr, onSaved, onClose }: { pr: EditablePr; on
     <div data-description-editor className="rounded border border-line p-3 text-xs"
       onKeyDown={(e) => {
         if (e.key === "Enter" && (e.ctrlKey || e.metaKey)) void save(draft);
-        if (e.key === "Escape" && !changed) onClose();
+        if (e.key === "Escape" && !changed) {
+          close(pr.key);
+          onClose();
+        }
       }}>
-      <h3 className="text-[13px] font-semibold text-fg">Edit title and description</h3>
+      <div className="flex items-center gap-2">
+        <h3 className="flex-1 text-[13px] font-semibold text-fg">✎ Edit title and description</h3>
+        <div role="tablist" aria-label="Editor mode" className="flex gap-1">
+          {(["write", "preview"] as const).map((m) => (
+            <button key={m} type="button" role="tab" aria-selected={mode === m} onClick={() => setMode(m)}
+              className={`px-2 py-0.5 ${mode === m ? "border-b-2 border-accent text-fg" : "text-muted"}`}>
+              {m === "write" ? "Write" : "Preview"}
+            </button>
+          ))}
+        </div>
+      </div>
       <label className="mt-2 block text-fg">
         Title
         <TextInput aria-label="Title" value={draft.title} maxLength={256} className={valid ? undefined : "border-danger"}
           onChange={(e) => setDraft({ ...draft, title: e.target.value.replace(/\n/g, " ") })} />
       </label>
-      <label className="mt-2 block text-fg">
-        Description
-        <textarea aria-label="Description" spellCheck value={draft.body} placeholder="Describe the change (Markdown) — @ people, # issues"
-          onChange={(e) => setDraft({ ...draft, body: e.target.value })} className="mt-1 block h-40 w-full rounded border border-line bg-surface p-1 font-mono" />
-      </label>
+      {mode === "write" ? (
+        <label className="mt-2 block text-fg">
+          Description
+          <MentionArea prKey={pr.key} participants={people} aria-label="Description" spellCheck value={draft.body}
+            placeholder="Describe the change (Markdown) — @ people, # issues" autoFocus={document.hasFocus()}
+            onValue={(body) => setDraft({ ...draft, body })} className="mt-1 block h-40 w-full rounded border border-line bg-surface p-1 font-mono" />
+        </label>
+      ) : (
+        <div data-edit-preview className="mt-2 min-h-20 rounded border border-line p-2">
+          {draft.body.trim() ? <MarkdownPreview text={draft.body} /> : <p className="text-muted">Nothing to preview.</p>}
+        </div>
+      )}
       {error && (
         <div role="alert" className="mt-2 rounded border border-danger p-2">
           <p className="text-danger">{error}</p>
@@ -116,11 +156,12 @@ export function DescriptionEditor({ pr, onSaved, onClose }: { pr: EditablePr; on
         </div>
       )}
       <div className="mt-3 flex items-center justify-between">
-        <span className="text-muted">Markdown · Ctrl+Enter to save</span>
+        <span className="text-muted">{formatShortcut("Markdown · ⌘↩ to save")}</span>
         <div className="flex gap-2">
           <Button size="sm" disabled={saving}
             onClick={async () => {
               if (changed && !(await confirmDialog({ title: "Discard your changes to the title and description?", message: "", confirmLabel: "Discard", danger: true }))) return;
+              close(pr.key);
               onClose();
             }}>
             {changed ? "Discard" : "Close"}

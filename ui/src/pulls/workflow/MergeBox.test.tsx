@@ -26,6 +26,8 @@ const info = {
   autoMergeMethods: [],
 };
 
+const links = { onShowChecks: vi.fn(), onShowNew: vi.fn(), onOpenWeb: vi.fn() };
+
 describe("the merge box", () => {
   beforeEach(() => {
     calls.length = 0;
@@ -36,14 +38,14 @@ describe("the merge box", () => {
 
   it("is absent while merging from kivo is off", () => {
     act(() => useSettings.setState((s) => ({ settings: { ...s.settings, pullsAllowMerge: false } })));
-    const { container } = render(<MergeBox pr={pr} reviewedHead={head} readOnly={false} onChanged={() => {}} />);
+    const { container } = render(<MergeBox pr={pr} reviewedHead={head} readOnly={false} onChanged={() => {}} links={links} />);
     expect(container.querySelector("[data-merge-box]")).toBeNull();
     expect(calls).toEqual([]);
   });
 
   it("merges at the opened head from the sheet, sending a title only when changed", async () => {
     answers.pr_merge = () => ({ merged: true, already: false, recovered: false });
-    render(<MergeBox pr={pr} reviewedHead={head} readOnly={false} onChanged={() => {}} />);
+    render(<MergeBox pr={pr} reviewedHead={head} readOnly={false} onChanged={() => {}} links={links} />);
     fireEvent.click(await screen.findByText("Merge…"));
     expect(screen.getByRole("dialog", { name: "Merge o/r #7" })).toBeTruthy();
     expect(screen.getByText("You reviewed c0ffee0. The merge is refused if the pull request changed since.")).toBeTruthy();
@@ -57,7 +59,7 @@ describe("the merge box", () => {
     answers.pr_merge = () => {
       throw new Error("network:merge-unknown: The code host did not confirm the merge. Not merged yet — wait a moment and reload before trying again.");
     };
-    render(<MergeBox pr={pr} reviewedHead={head} readOnly={false} onChanged={() => {}} />);
+    render(<MergeBox pr={pr} reviewedHead={head} readOnly={false} onChanged={() => {}} links={links} />);
     fireEvent.click(await screen.findByText("Merge…"));
     fireEvent.click(screen.getByText("Squash and merge", { selector: "[data-merge-sheet] button" }));
     expect(await screen.findByText("The code host did not confirm the merge. Not merged yet — wait a moment and reload before trying again.")).toBeTruthy();
@@ -65,8 +67,38 @@ describe("the merge box", () => {
   });
 
   it("is disabled with the new-commits reason when the head moved", async () => {
-    render(<MergeBox pr={{ ...pr, headSha: "d".repeat(40) }} reviewedHead={head} readOnly={false} onChanged={() => {}} />);
+    render(<MergeBox pr={{ ...pr, headSha: "d".repeat(40) }} reviewedHead={head} readOnly={false} onChanged={() => {}} links={links} />);
     expect(await screen.findByText("New commits since you opened this pull request · show the new changes first")).toBeTruthy();
     expect((screen.getByText("Merge…") as HTMLButtonElement).disabled).toBe(true);
+  });
+
+  it("names the failed required checks and leads to them", async () => {
+    answers.pr_merge_info = () => ({ ...info, state: "blocked", reasons: [{ code: "checksFailing", message: "Some checks failed" }] });
+    answers.pr_checks = () => ({ headSha: head, rollup: "failure", truncated: false, checks: [
+      { id: "1", name: "build", state: "failure", required: true },
+      { id: "2", name: "lint", state: "failure", required: false },
+      { id: "3", name: "test", state: "success", required: true },
+    ] });
+    render(<MergeBox pr={pr} reviewedHead={head} readOnly={false} onChanged={() => {}} links={links} />);
+    expect(await screen.findByText("Required: build")).toBeTruthy();
+    fireEvent.click(screen.getByText("Checks ›"));
+    expect(links.onShowChecks).toHaveBeenCalled();
+    expect((screen.getByText("Merge…") as HTMLButtonElement).disabled).toBe(true);
+  });
+
+  it("turns auto-merge on at the opened head from its sheet, and not for a read-only sign-in", async () => {
+    answers.pr_merge_info = () => ({ ...info, state: "blocked", reasons: [{ code: "review", message: "A review is required" }], canAutoMerge: true, autoMergeMethods: ["squash"] });
+    answers.pr_auto_merge = () => ({ enabled: true, merged: false, already: false, recovered: false });
+    const withAuto = { ...pr, capabilities: { autoMerge: true }, autoMerge: null };
+    const { unmount } = render(<MergeBox pr={withAuto} reviewedHead={head} readOnly={true} onChanged={() => {}} links={links} />);
+    expect((await screen.findByText("Enable auto-merge…") as HTMLButtonElement).disabled).toBe(true);
+    unmount();
+    render(<MergeBox pr={withAuto} reviewedHead={head} readOnly={false} onChanged={() => {}} links={links} />);
+    fireEvent.click(await screen.findByText("Enable auto-merge…"));
+    expect(screen.getByRole("dialog", { name: "Auto-merge o/r #7" })).toBeTruthy();
+    fireEvent.click(screen.getByText("Enable auto-merge", { selector: "[data-auto-merge-sheet] button" }));
+    await waitFor(() => expect(calls.some((c) => c.name === "pr_auto_merge")).toBe(true));
+    expect(calls.find((c) => c.name === "pr_auto_merge")!.args).toEqual({ key: pr.key, enable: true, method: "squash", headSha: head, title: null, message: null });
+    await waitFor(() => expect(useUi.getState().toasts.some((t: { message: string }) => t.message === "Auto-merge on")).toBe(true));
   });
 });

@@ -5,10 +5,11 @@
  * box offers "Reload" instead.
  */
 import { useCallback, useEffect, useState } from "react";
-import { Button, Spinner, TextInput } from "../../lib/primitives";
+import { Button, Spinner } from "../../lib/primitives";
 import { invokeCommand } from "../../native";
 import { useSettings } from "../../shell/stores/settings";
 import { toast } from "../../shell/stores/ui";
+import { AutoMergeSheet, CommitTexts, offersAutoMerge, useSheetRun, type AutoMergeTarget } from "./AutoMerge";
 import {
   METHOD_LABELS,
   STATE_LABELS,
@@ -16,26 +17,33 @@ import {
   hostRefuses,
   mergeBlocked,
   mergeToast,
-  needsReload,
   type MergeInfo,
   type MergeResult,
 } from "./model";
+import { failedRequired, READ_ONLY, type ChecksResult } from "./panels";
 
-export interface MergeTarget {
-  key: string;
-  project: string;
-  number: number;
-  state: string;
-  headSha: string;
-  host: string;
+export type MergeTarget = AutoMergeTarget;
+
+export interface MergeBoxLinks {
+  onShowChecks: () => void;
+  onShowNew: () => void;
+  onOpenWeb: () => void;
 }
 
-export function MergeBox({ pr, reviewedHead, readOnly, onChanged }: { pr: MergeTarget; reviewedHead: string | null; readOnly: boolean; onChanged: () => void }) {
+export function MergeBox({ pr, reviewedHead, readOnly, onChanged, links }: {
+  pr: MergeTarget;
+  reviewedHead: string | null;
+  readOnly: boolean;
+  onChanged: () => void;
+  links: MergeBoxLinks;
+}) {
   const allowed = useSettings((s) => s.settings.pullsAllowMerge === true);
   const [info, setInfo] = useState<MergeInfo | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [method, setMethod] = useState<string | null>(null);
   const [sheet, setSheet] = useState(false);
+  const [autoSheet, setAutoSheet] = useState(false);
+  const [required, setRequired] = useState<string[]>([]);
 
   const load = useCallback(() => {
     setError(null);
@@ -49,7 +57,17 @@ export function MergeBox({ pr, reviewedHead, readOnly, onChanged }: { pr: MergeT
   }, [pr.key]);
   useEffect(() => {
     if (allowed && pr.state === "open") load();
-  }, [allowed, pr.state, pr.headSha, load]);
+  }, [allowed, pr.state, pr.draft, pr.headSha, load]);
+  // A reason about checks names the required ones that failed.
+  const aboutChecks = info?.reasons.some((r) => r.code.startsWith("checks")) ?? false;
+  useEffect(() => {
+    if (!aboutChecks) return setRequired([]);
+    let gone = false;
+    invokeCommand<ChecksResult>("pr_checks", { key: pr.key }).then((c) => !gone && setRequired(failedRequired(c.checks)), () => {});
+    return () => {
+      gone = true;
+    };
+  }, [aboutChecks, pr.key, info?.headSha]);
   // While an unconfirmed attempt holds merges back, read again just after the hold ends.
   useEffect(() => {
     if (!info?.pendingUntil) return;
@@ -68,12 +86,17 @@ export function MergeBox({ pr, reviewedHead, readOnly, onChanged }: { pr: MergeT
   if (hostRefuses(info))
     return (
       <div data-merge-box className="m-3 rounded border border-line p-3 text-xs text-muted">
-        Merging from kivo isn't available on this code host: it cannot refuse a merge when new commits arrive.
+        Merging from kivo isn't available on this code host: it cannot refuse a merge when new commits arrive.{" "}
+        <Button size="sm" onClick={links.onOpenWeb}>Open on {pr.host}</Button>
       </div>
     );
   const blocked = mergeBlocked(info, { readOnly, reviewedHead, detailHead: pr.headSha });
   const pending = info.pendingUntil !== undefined && info.pendingUntil > Date.now();
   const chosen = method ?? info.methods[0] ?? "merge";
+  const moved = !reviewedHead || pr.headSha !== reviewedHead;
+  const autoOffered = offersAutoMerge(pr, info);
+  const autoWhy = pr.capabilities?.autoMerge === true && !pr.autoMerge && !pr.mergeQueued && !info.canAutoMerge && !["ready", "merged", "closed"].includes(info.state)
+    ? (info.autoMergeReason ?? null) : null;
   const label = info.methods.length > 1 ? "Merge\u2026" : `${METHOD_LABELS[chosen] ?? chosen}\u2026`;
   return (
     <div data-merge-box className="m-3 rounded border border-line p-3 text-xs">
@@ -81,7 +104,13 @@ export function MergeBox({ pr, reviewedHead, readOnly, onChanged }: { pr: MergeT
         <span data-merge-state={info.state} className="font-medium text-fg">{STATE_LABELS[info.state] ?? info.state}</span>
         {info.state === "checking" && <Button size="sm" onClick={load}>Retry</Button>}
       </div>
-      {info.reasons.map((r) => <p key={r.code} className="mt-1 text-muted">{r.message}</p>)}
+      {info.reasons.map((r) => (
+        <p key={r.code} className="mt-1 text-muted">
+          {r.message}
+          {r.code.startsWith("checks") && <Button size="sm" className="ml-2" onClick={links.onShowChecks}>Checks ›</Button>}
+        </p>
+      ))}
+      {required.length > 0 && <p data-merge-required className="mt-1 text-danger">Required: {required.join(", ")}</p>}
       {info.warnings.map((w) => <p key={w.code} className="mt-1 text-warning">{w.message}</p>)}
       <div className="mt-2 flex flex-wrap items-center gap-2">
         {info.methods.length > 1 && (
@@ -96,13 +125,25 @@ export function MergeBox({ pr, reviewedHead, readOnly, onChanged }: { pr: MergeT
             {label}
           </Button>
         )}
+        {autoOffered && (
+          <Button size="sm" data-auto-merge-enable disabled={readOnly || moved} title={readOnly ? READ_ONLY : moved ? "New commits since you opened this pull request" : undefined}
+            onClick={() => setAutoSheet(true)}>
+            Enable auto-merge…
+          </Button>
+        )}
+        {moved && reviewedHead && <Button size="sm" onClick={links.onShowNew}>Show new changes</Button>}
       </div>
+      {autoWhy && <p className="mt-1 text-muted">{autoWhy}</p>}
       {blocked && <p data-merge-blocked className="mt-1 text-muted">{blocked}</p>}
       {sheet && reviewedHead && (
         <MergeSheet pr={pr} info={info} method={chosen} reviewedHead={reviewedHead}
           onClose={() => setSheet(false)}
           onReload={() => { setSheet(false); load(); onChanged(); }}
           onDone={() => { setSheet(false); load(); onChanged(); }} />
+      )}
+      {autoSheet && reviewedHead && (
+        <AutoMergeSheet pr={pr} info={info} reviewedHead={reviewedHead} onClose={() => setAutoSheet(false)}
+          onDone={() => { setAutoSheet(false); load(); onChanged(); }} />
       )}
     </div>
   );
@@ -114,30 +155,21 @@ function MergeSheet(props: { pr: MergeTarget; info: MergeInfo; method: string; r
   const withTexts = method === "merge" || method === "squash";
   const [title, setTitle] = useState(defaults.title ?? "");
   const [message, setMessage] = useState(defaults.message ?? "");
-  const [running, setRunning] = useState(false);
-  const [error, setError] = useState<string | null>(null);
-  const [reload, setReload] = useState(false);
+  const { running, error, reload, run } = useSheetRun();
   const name = `Merge ${pr.project} #${pr.number}`;
   const moved = pr.headSha !== reviewedHead;
 
   const confirm = async () => {
     if (reload) return props.onReload();
     if (moved) return;
-    setRunning(true);
-    setError(null);
     const args: Record<string, unknown> = { key: pr.key, method, headSha: reviewedHead, title: null, message: null };
     if (withTexts && title !== (defaults.title ?? "") && title.trim() !== "") args.title = title;
     if (withTexts && message !== (defaults.message ?? "") && message.trim() !== "") args.message = message;
-    try {
+    await run(async () => {
       const result = await invokeCommand<MergeResult>("pr_merge", args);
       toast(mergeToast(result), "success");
       props.onDone();
-    } catch (e) {
-      setError(failureMessage(e));
-      setReload(needsReload(e));
-    } finally {
-      setRunning(false);
-    }
+    });
   };
 
   return (
@@ -146,19 +178,7 @@ function MergeSheet(props: { pr: MergeTarget; info: MergeInfo; method: string; r
       <p className="mt-1 text-muted">{info.headRef} → {info.baseRef} · {METHOD_LABELS[method] ?? method}</p>
       <p className="mt-1 text-muted">You reviewed {reviewedHead.slice(0, 7)}. The merge is refused if the pull request changed since.</p>
       {moved && <p className="mt-1 text-warning">New commits arrived since you opened this pull request.</p>}
-      {withTexts && (
-        <>
-          <label className="mt-2 block text-fg">
-            Commit title
-            <TextInput aria-label="Commit title" placeholder="Host default" value={title} onChange={(e) => setTitle(e.target.value)} />
-          </label>
-          <label className="mt-2 block text-fg">
-            Commit message
-            <textarea aria-label="Commit message" placeholder="Host default" value={message} onChange={(e) => setMessage(e.target.value)}
-              className="mt-1 block h-20 w-full rounded border border-line bg-surface p-1" />
-          </label>
-        </>
-      )}
+      {withTexts && <CommitTexts title={title} message={message} onTitle={setTitle} onMessage={setMessage} />}
       {error && <p role="alert" className="mt-2 text-danger">{error}</p>}
       <div className="mt-3 flex flex-wrap justify-end gap-2">
         <Button size="sm" onClick={props.onClose} disabled={running}>Cancel</Button>

@@ -12,6 +12,9 @@ export interface StatePr {
   key: string;
   state: string;
   draft: boolean;
+  title: string;
+  project: string;
+  number: number;
 }
 
 export interface StateCaps {
@@ -24,12 +27,20 @@ export interface StateCaps {
 
 const DONE: Record<string, string> = { ready: "Marked ready for review", draft: "Converted to draft", reopen: "Reopened" };
 
-export function StateActions<T extends StatePr>({ pr, caps, readOnly, onDetail }: { pr: T; caps: StateCaps; readOnly: boolean; onDetail: (d: T) => void }) {
+export function StateActions<T extends StatePr>({ pr, caps, readOnly, onDetail, onReload }: {
+  pr: T;
+  caps: StateCaps;
+  readOnly: boolean;
+  onDetail: (d: T) => void;
+  onReload: () => void;
+}) {
   const [busy, setBusy] = useState(false);
   const closeLabel = caps.closeLabel ?? "Close";
   const reopenLabel = caps.reopenLabel ?? "Reopen";
   const run = async (change: "ready" | "draft" | "close" | "reopen") => {
-    if (change === "close" && !(await confirmDialog({ title: `${closeLabel} this pull request?`, message: "It can be reopened later where the code host allows it.", confirmLabel: closeLabel, danger: true })))
+    const later = caps.reopenPr ? `You can ${reopenLabel.toLowerCase()} it later.` : "This can't be undone on this code host.";
+    const name = `${closeLabel} ${pr.project.split("/").pop()} #${pr.number}?`;
+    if (change === "close" && !(await confirmDialog({ title: name, message: `${pr.title}\n\n${later}`, confirmLabel: closeLabel, danger: true })))
       return;
     setBusy(true);
     try {
@@ -39,6 +50,8 @@ export function StateActions<T extends StatePr>({ pr, caps, readOnly, onDetail }
       toast(r.already ? "Nothing to change" : change === "close" ? closed : DONE[change]!, "success");
     } catch (e) {
       toast(failureMessage(e), "error");
+      // Whatever the host made of it, the pull request is shown as it is now.
+      onReload();
     } finally {
       setBusy(false);
     }

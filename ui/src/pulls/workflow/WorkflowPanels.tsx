@@ -1,57 +1,76 @@
 /**
- * The panels of a pull request's overview that change it: its state actions, the merge box
- * and the title and description editor. `detail` is the pull request as `pr_get` answers it;
+ * The panels of a pull request's overview that change it: its state actions, its reviewers
+ * and assignees, the title and description editor, the auto-merge status, the merge box and,
+ * once merged, the branch clean-up card. `detail` is the pull request as `pr_get` answers it;
  * a changed pull request is read again through `onReload`, an answered detail replaces it
- * through `onDetail`.
+ * through `onDetail`. A read-only sign-in sees every write disabled with the reason.
  */
-import { useState } from "react";
 import { Button } from "../../lib/primitives";
+import { AutoMergeStatus, type AutoMergeTarget } from "./AutoMerge";
+import { CleanupCard } from "./Cleanup";
 import { DescriptionEditor } from "./DescriptionEditor";
-import { MergeBox } from "./MergeBox";
+import { useEditDrafts } from "./drafts";
+import { MergeBox, type MergeBoxLinks } from "./MergeBox";
+import { PeopleRows, type PeoplePr } from "./People";
+import { READ_ONLY } from "./panels";
+import { useReadOnly } from "./readOnly";
 import { StateActions, type StateCaps } from "./StateActions";
 
-export interface WorkflowDetail {
+export interface WorkflowDetail extends AutoMergeTarget, PeoplePr {
   key: string;
+  accountId?: string;
   title: string;
   body: string;
-  number: number;
-  project: string;
-  host: string;
-  state: string;
   draft: boolean;
-  headSha: string;
-  capabilities?: Partial<StateCaps> & { editText?: boolean };
+  headRef: string;
+  baseRef: string;
+  capabilities?: Partial<StateCaps> & {
+    editText?: boolean;
+    autoMerge?: boolean;
+    editReviewers?: boolean;
+    editAssignees?: boolean;
+    rerequestReview?: boolean;
+  };
   viewer?: { canUpdate?: boolean };
 }
 
-export function WorkflowPanels<T extends WorkflowDetail>({ detail, reviewedHead, readOnly, onDetail, onReload, children }: {
+export function WorkflowPanels<T extends WorkflowDetail>({ detail, reviewedHead, readOnly: readOnlyProp, local, links, onDetail, onReload, children }: {
   detail: T;
   reviewedHead: string | null;
-  readOnly: boolean;
+  readOnly?: boolean;
+  local: { root: string; repo: string; remote?: string } | null;
+  links: MergeBoxLinks;
   onDetail: (d: T) => void;
   onReload: () => void;
   children?: React.ReactNode;
 }) {
-  const [editing, setEditing] = useState(false);
+  // An unsaved edit, also one kept from before a restart, shows the editor in place of the text.
+  const editing = useEditDrafts((s) => s.drafts[detail.key] !== undefined);
+  const openDraft = useEditDrafts((s) => s.open);
+  const readOnly = useReadOnly(detail.accountId) || readOnlyProp === true;
   const caps = detail.capabilities ?? {};
-  const canEdit = caps.editText === true && detail.viewer?.canUpdate !== false && !readOnly && detail.state === "open";
+  const mayEdit = caps.editText === true && detail.viewer?.canUpdate !== false && detail.state === "open";
   return (
     <div data-workflow-panels>
+      {readOnly && <p data-read-only className="mb-2 text-xs text-muted">{READ_ONLY}</p>}
       <div className="flex flex-wrap items-center gap-2">
-        <StateActions pr={detail} readOnly={readOnly} onDetail={onDetail}
+        <StateActions pr={detail} readOnly={readOnly} onDetail={onDetail} onReload={onReload}
           caps={{ draftToggle: caps.draftToggle === true, closePr: caps.closePr === true, reopenPr: caps.reopenPr === true, closeLabel: caps.closeLabel, reopenLabel: caps.reopenLabel }} />
-        {canEdit && !editing && <Button size="sm" onClick={() => setEditing(true)}>Edit</Button>}
+        {mayEdit && !editing && (
+          <Button size="sm" disabled={readOnly} title={readOnly ? READ_ONLY : undefined} onClick={() => openDraft(detail)}>Edit</Button>
+        )}
       </div>
-      <MergeBox pr={detail} reviewedHead={reviewedHead} readOnly={readOnly} onChanged={onReload} />
+      <div className="mt-2">
+        <PeopleRows pr={detail} readOnly={readOnly} onDetail={onDetail} onReload={onReload} />
+      </div>
       {editing ? (
-        <DescriptionEditor pr={detail} onClose={() => setEditing(false)}
-          onSaved={(d) => {
-            setEditing(false);
-            onDetail({ ...detail, ...d });
-          }} />
+        <DescriptionEditor pr={detail} onClose={() => {}} onSaved={(d) => onDetail({ ...detail, ...d })} />
       ) : (
         children
       )}
+      <AutoMergeStatus pr={detail} reviewedHead={reviewedHead} readOnly={readOnly} onChanged={onReload} onShowNew={links.onShowNew} onOpenWeb={links.onOpenWeb} />
+      <MergeBox pr={detail} reviewedHead={reviewedHead} readOnly={readOnly} onChanged={onReload} links={links} />
+      <CleanupCard pr={detail} local={local} />
     </div>
   );
 }

@@ -1,0 +1,49 @@
+// A pull request's repository as the GitHub fake serves it, and the user's clone of it open as
+// the active project with the account connected: main with one commit, and "topic" one commit
+// ahead (its head is pull request #7's).
+import { execFile } from 'node:child_process';
+import { promisify } from 'node:util';
+import fs from 'node:fs';
+import path from 'node:path';
+
+import { gitIn, invoke, invokeOk, waitFor } from './harness.mjs';
+
+// Builds the served repository; answers the two commits and the bare repository's git.
+export function servedTopic(app, gh) {
+  const work = path.join(app.home.dir, 'work');
+  fs.mkdirSync(work);
+  const git = gitIn(work, app.home.home);
+  git('init', '-q', '-b', 'main');
+  git('config', 'user.name', 'Ada Tester');
+  git('config', 'user.email', 'ada@example.test');
+  fs.writeFileSync(path.join(work, 'README.md'), '# orbit\n');
+  git('add', '-A');
+  git('commit', '-qm', 'First');
+  const base = git('rev-parse', 'HEAD').trim();
+  git('checkout', '-qb', 'topic');
+  fs.writeFileSync(path.join(work, 'README.md'), '# orbit\n\nNow with tabs.\n');
+  git('commit', '-qam', 'Tabs');
+  const head = git('rev-parse', 'HEAD').trim();
+  git('checkout', '-q', 'main');
+  const served = path.join(app.home.dir, 'served');
+  fs.mkdirSync(path.join(served, 'o'), { recursive: true });
+  gitIn(app.home.dir, app.home.home)('clone', '-q', '--bare', work, path.join(served, 'o/r.git'));
+  const bare = gitIn(path.join(served, 'o/r.git'), app.home.home);
+  bare('update-ref', 'refs/pull/7/head', head);
+  gh.git = { root: served, down: false };
+  return { base, head, bare };
+}
+
+// Clones the served repository, connects the account and opens the clone as the active project.
+export async function openClone(app, host, token) {
+  const clone = path.join(app.home.dir, 'orbit');
+  await promisify(execFile)('git', ['clone', '-q', `http://${host}/o/r.git`, clone],
+    { env: { ...process.env, HOME: app.home.home, GIT_CONFIG_NOSYSTEM: '1', GIT_CONFIG_GLOBAL: '/dev/null' } });
+  await invokeOk(app.driver, 'pr_account_add_token', { kind: 'github', host: `http://${host}`, token, username: null, org: null });
+  await waitFor(async () => (await invoke(app.driver, 'ws_load')).value?.catalog?.order?.length > 0, { what: 'the first workspace' });
+  await app.driver.executeAsyncScript(`const [dir, done] = arguments;
+    window.__KIVO_STORES__.useProjects.getState().addProject(dir).then(done, (e) => done(String(e)));`, clone);
+  await waitFor(async () => (await app.driver.executeScript('return window.__KIVO_STORES__.useProjects.getState().activeRoot')) === clone,
+    { what: 'the clone as the active project' });
+  return clone;
+}

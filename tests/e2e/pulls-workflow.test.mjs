@@ -1,0 +1,258 @@
+// The panels that change a pull request, as a user meets them in the real window against the
+// GitHub fake: a review asked again, reviewers edited through the people search, the checks
+// tab with its vetted links, auto-merge turned on from its sheet and off again, an edit draft
+// that survives a reload with its preview and @ completion, a read-only sign-in whose writes
+// are offered disabled, and the branch clean-up after the merge (git's "not fully merged"
+// refusal, then "Delete anyway"). Screenshots go to KIVO_E2E_SHOTS when it is set.
+import assert from 'node:assert/strict';
+import { execFileSync, spawn } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { Key } from 'selenium-webdriver';
+
+import { defaultState, pr7, startGithub } from '../fakes/github.mjs';
+import { gitIn, invoke, invokeOk, sleep, startApp, waitFor } from './lib/harness.mjs';
+import { openClone, servedTopic } from './lib/pulls.mjs';
+
+const TOKEN = 'ghp-e2e-pulls-workflow-0123456789';
+
+describe('the workflow panels of a pull request in the real window', { timeout: 300_000 }, () => {
+  let app;
+  let gh;
+  let host;
+  let clone;
+  let head;
+  let wm;
+  const js = (code, ...args) => app.driver.executeScript(code, ...args);
+  const text = (css) => js('const e = document.querySelector(arguments[0]); return e ? e.textContent : null', css);
+  const click = async (css, what) => (await waitFor(async () => (await app.driver.findElements({ css }))[0], { what })).click();
+  const clickButton = async (label, within = 'body') => {
+    await waitFor(() => js(`const b = [...document.querySelectorAll(arguments[0] + ' button')].find((x) => x.textContent.trim() === arguments[1] && !x.disabled);
+      if (b) { b.click(); return true; } return false;`, within, label), { what: `the "${label}" button` });
+  };
+  const toastSeen = (words) => waitFor(() => js('return [...document.querySelectorAll("[data-toast], [role=status]")].some((t) => t.textContent.includes(arguments[0]))', words),
+    { what: `the "${words}" toast` });
+  const shot = (name) => execFileSync('import', ['-window', 'root', path.join(process.env.KIVO_E2E_SHOTS || app.home.dir, name)]);
+  const prKey = () => `${host}/o/r#7`;
+  const detail = () => `[data-pr-detail="${prKey()}"]`;
+  const writes = (method, suffix) => gh.journal.filter((r) => r.method === method && r.path.endsWith(suffix));
+  const openPulls = async () => {
+    await app.driver.actions().keyDown(Key.CONTROL).keyDown(Key.SHIFT).sendKeys('r').keyUp(Key.SHIFT).keyUp(Key.CONTROL).perform();
+    await waitFor(async () => (await text('[data-pulls-repos]')) === 'Repositories (1)', { what: '"Repositories (1)"', timeoutMs: 30_000 });
+  };
+  const openOverview = async () => {
+    await click(`[data-pr-row="${prKey()}"]`, 'the #7 row');
+    await click(`${detail()} [role=tab]`, 'the Overview tab');
+    await waitFor(() => text(`${detail()} [data-pr-reviewers]`), { what: 'the reviewers line' });
+  };
+
+  before(async () => {
+    gh = await startGithub();
+    host = `127.0.0.1:${gh.port}`;
+    wm = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
+    await sleep(800);
+    app = await startApp({ env: { KIVO_HEADLESS: '0', KIVO_SECRETS_BACKEND: 'file' } });
+    const served = servedTopic(app, gh);
+    head = served.head;
+    // The clean-up deletes the head branch on the remote: the served repository takes pushes.
+    served.bare('config', 'http.receivepack', 'true');
+    gh.github = { ...defaultState(), token: TOKEN, prs: {
+      'o/r#7': pr7({ title: 'Teach the parser tabs', body: 'Tabs are whitespace too.', headSha: head, baseSha: served.base, headRef: 'topic',
+        sameRepo: true, autoMerge: null, mergeState: 'BLOCKED', infoRollup: 'FAILURE', checkRuns: 8 }),
+    } };
+    gh.viewed = new Map();
+    gh.viewedBatches = new Map();
+    clone = await openClone(app, host, TOKEN);
+    const local = gitIn(clone, app.home.home);
+    local('config', 'user.name', 'Ada Tester');
+    local('config', 'user.email', 'ada@example.test');
+    local('checkout', '-q', '-b', 'topic', '--track', 'origin/topic');
+    // The user's own switch (Settings › Code hosting), set as the settings page sets it.
+    await js('window.__KIVO_STORES__.useSettings.getState().update({ pullsAllowMerge: true })');
+    await waitFor(async () => (await invoke(app.driver, 'pr_merge', { key: prKey(), method: 'squash', headSha: 'x', title: null, message: null })).error
+      === 'bad:invalid head commit', { what: 'the back end to see merging allowed' });
+    await openPulls();
+    await click('[data-pulls-repos]', 'the repositories section');
+    await click(`[data-pulls-repo="${host}/o/r"]`, 'the o/r repository');
+    await openOverview();
+  });
+
+  after(async () => {
+    await app?.stop();
+    await gh?.close();
+    wm?.kill();
+  });
+
+  test('a given review is asked again, then reviewers are edited through the people search', async () => {
+    gh.journal = [];
+    // octocat approved: its review can be asked again; the team and the pending request cannot.
+    await click(`${detail()} [aria-label="Re-request review from octocat"]`, 'the re-request button');
+    await toastSeen('Review re-requested from octocat');
+    const asked = writes('POST', '/pulls/7/requested_reviewers');
+    assert.equal(asked.length, 1);
+    assert.deepEqual(JSON.parse(asked[0].body), { reviewers: ['octocat'] });
+    assert.equal(await js('return !!document.querySelector(\'[aria-label="Re-request review from @o/core"], [aria-label="Re-request review from monalisa"]\')'), false);
+
+    gh.journal = [];
+    await clickButton('Edit reviewers…', detail());
+    const editor = '[data-people-editor=reviewers]';
+    await waitFor(() => js('return document.querySelector(\'[role=dialog][aria-label="Requested reviewers · r #7"]\') !== null'), { what: 'the people editor' });
+    const box = await app.driver.findElement({ css: `${editor} input[aria-label="Search by user name"]` });
+    await box.sendKeys('al');
+    await waitFor(async () => (await js(`return [...document.querySelectorAll('${editor} [data-person-found]')].map((e) => e.textContent).join(",")`)) === 'Alice,malia',
+      { what: 'Alice before malia' });
+    await box.sendKeys('i');
+    await waitFor(async () => (await js(`return [...document.querySelectorAll('${editor} [data-person-found]')].map((e) => e.textContent).join(",")`)) === 'Alice,malia',
+      { what: 'the narrowed list' });
+    // Both queries were narrowed from one fetch of the candidates.
+    assert.equal(gh.journal.filter((r) => r.path.includes('/assignees')).length, 1);
+    await click(`${editor} [data-person-found="Alice"]`, 'Alice');
+    await click(`${editor} [aria-label="Remove monalisa"]`, 'the removal of monalisa');
+    shot('pulls-people-editor.png');
+    await clickButton('Apply', editor);
+    await toastSeen('Reviewers updated');
+    assert.deepEqual(JSON.parse(writes('POST', '/pulls/7/requested_reviewers')[0].body), { reviewers: ['Alice'] });
+    assert.deepEqual(JSON.parse(writes('DELETE', '/pulls/7/requested_reviewers')[0].body), { reviewers: ['monalisa'] });
+    await waitFor(async () => (await text(`${detail()} [data-pr-reviewers]`)).includes('alice'), { what: 'alice among the reviewers' });
+    assert.equal((await text(`${detail()} [data-pr-reviewers]`)).includes('monalisa'), false);
+  });
+
+  test('the merge box names the failed required checks and leads to the checks tab', async () => {
+    const checks = (await invokeOk(app.driver, 'pr_checks', { key: prKey() })).checks;
+    const failedRequired = checks.filter((c) => c.required === true && (c.state === 'failure' || c.state === 'cancelled')).map((c) => c.name);
+    assert.ok(failedRequired.length > 0);
+    const mergeBox = `${detail()} [data-merge-box]`;
+    await waitFor(async () => (await text(`${mergeBox} [data-merge-required]`)) === `Required: ${failedRequired.join(', ')}`, { what: 'the required line' });
+    shot('pulls-merge-box-checks.png');
+    await clickButton('Checks ›', mergeBox);
+    await waitFor(() => text(`${detail()} [data-checks-summary]`), { what: 'the checks tab' });
+    const rows = await js(`return document.querySelectorAll('${detail()} [data-check]').length`);
+    assert.equal(rows, checks.length);
+    const external = checks.find((c) => c.external);
+    assert.match(await text(`${detail()} [data-check="${external.name}"]`), new RegExp(`Details on ${external.external.replace('.', '\\.')}`));
+    assert.equal((await invoke(app.driver, 'pr_check_url', { key: prKey(), url: 'https://ci.example/run/2' })).error,
+      'bad:refused to open a link outside the code host');
+    shot('pulls-checks.png');
+    await click(`${detail()} [role=tab]`, 'the Overview tab');
+  });
+
+  test('auto-merge is turned on from its sheet at the opened head and turned off again', async () => {
+    gh.journal = [];
+    const mergeBox = `${detail()} [data-merge-box]`;
+    await clickButton('Enable auto-merge…', mergeBox);
+    await waitFor(() => js('return !!document.querySelector(\'[role=dialog][aria-label="Auto-merge o/r #7"]\')'), { what: 'the auto-merge sheet' });
+    shot('pulls-auto-merge-sheet.png');
+    await clickButton('Enable auto-merge', '[data-auto-merge-sheet]');
+    await toastSeen('Auto-merge on');
+    const sent = gh.journal.filter((r) => r.path === '/api/graphql' && r.body.includes('enablePullRequestAutoMerge'));
+    assert.equal(sent.length, 1);
+    assert.equal(JSON.parse(sent[0].body).variables.input.expectedHeadOid, head);
+    const status = `${detail()} [data-auto-merge-status]`;
+    await waitFor(async () => /^Auto-merge on · Squash and merge · enabled by octocat/.test(await text(status) ?? ''), { what: 'the auto-merge status' });
+    shot('pulls-auto-merge-on.png');
+    await clickButton('Turn off', status);
+    await toastSeen('Auto-merge turned off');
+    await waitFor(() => js(`return !document.querySelector('${status}')`), { what: 'the status gone' });
+    assert.equal(gh.github.prs['o/r#7'].autoMerge, null);
+  });
+
+  test('an edit draft survives a reload, previews, and completes @ mentions', async () => {
+    await clickButton('Edit', detail());
+    const area = '[data-description-editor] textarea';
+    await waitFor(() => js(`return !!document.querySelector('${area}')`), { what: 'the editor' });
+    await js(`const t = document.querySelector(arguments[0]);
+      Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(t, 'Kept across reloads. **Bold** and [a link](https://example.test/x). ![chart](https://example.test/c.png)');
+      t.dispatchEvent(new Event('input', { bubbles: true }));`, area);
+    await app.driver.navigate().refresh();
+    await waitFor(() => js('return document.readyState === "complete" && typeof window.__KIVO_INTERNALS__ === "object"'), { what: 'the page again' });
+    // The app comes back as it was left; the pull-requests app is brought up from its button
+    // (pressed again only when a press two seconds ago did not show #7).
+    let pressed = 0;
+    await waitFor(async () => {
+      if (await text(`${detail()} [data-pr-reviewers]`)) return true;
+      if (Date.now() - pressed > 2000) {
+        pressed = Date.now();
+        await js(`const b = [...document.querySelectorAll('button[aria-label], button[title]')]
+          .find((x) => /^pull requests/i.test(x.getAttribute('aria-label') ?? x.title)); b?.click();`);
+      }
+      return false;
+    }, { what: '#7 again', timeoutMs: 30_000 });
+    const kept = await waitFor(() => js(`return document.querySelector('${area}')?.value`), { what: 'the kept draft' });
+    assert.equal(kept, 'Kept across reloads. **Bold** and [a link](https://example.test/x). ![chart](https://example.test/c.png)');
+    const field = await app.driver.findElement({ css: area });
+    await field.sendKeys(' Thanks (@oc');
+    await waitFor(() => js('return document.querySelector(\'[role=listbox][aria-label="People"]\')?.textContent.includes("@octocat")'), { what: 'the people list' });
+    shot('pulls-edit-mention.png');
+    await field.sendKeys(Key.ENTER);
+    assert.ok((await js(`return document.querySelector('${area}').value`)).endsWith('Thanks (@octocat '));
+    await click('[data-description-editor] [role=tab]:nth-child(2)', 'the Preview tab');
+    await waitFor(() => js('return document.querySelector("[data-edit-preview] strong")?.textContent === "Bold"'), { what: 'the preview' });
+    assert.equal(await js('return document.querySelector("[data-edit-preview] a")?.getAttribute("data-external")'), '1');
+    // The image waits for "Load images": nothing is fetched from its address before.
+    assert.equal(await text('[data-edit-preview] .pr-md-imgph'), '🖼 chart');
+    assert.equal(await js('return document.querySelectorAll("[data-edit-preview] img").length'), 0);
+    shot('pulls-edit-preview.png');
+    await clickButton('Save', '[data-description-editor]');
+    await toastSeen('Description saved');
+    assert.ok(gh.github.prs['o/r#7'].body.trimEnd().endsWith('Thanks (@octocat'));
+    assert.equal(await js('return localStorage.getItem("kivo.pulls.editDrafts")'), null);
+  });
+
+  test('a read-only sign-in sees the writes disabled with the reason', async () => {
+    const file = fs.readdirSync(app.home.dir, { recursive: true }).map((p) => path.join(app.home.dir, p))
+      .find((p) => path.basename(p) === 'forge-accounts.json');
+    const saved = fs.readFileSync(file, 'utf8');
+    fs.writeFileSync(file, JSON.stringify(JSON.parse(saved).map((a) => ({ ...a, readOnly: true }))));
+    try {
+      await click(`${detail()} [role=tab]:nth-child(2)`, 'the Files tab');
+      await click(`${detail()} [role=tab]`, 'the Overview tab');
+      const reason = 'This sign-in is read-only. Reconnect with write access';
+      await waitFor(async () => (await text(`${detail()} [data-read-only]`)) === reason, { what: 'the read-only note' });
+      const disabled = await js(`return [...document.querySelectorAll('${detail()} button')].filter((b) => b.title === arguments[0]).map((b) => [b.textContent.trim(), b.disabled])`, reason);
+      for (const label of ['Edit reviewers…', 'Edit assignees…', 'Close…', 'Edit'])
+        assert.deepEqual(disabled.find(([l]) => l === label), [label, true], label);
+      shot('pulls-read-only.png');
+    } finally {
+      fs.writeFileSync(file, saved);
+    }
+  });
+
+  test('after the merge the branch is cleaned up, past git\'s "not fully merged"', async () => {
+    // The checks pass meanwhile; the merge box, shown again, offers the merge.
+    Object.assign(gh.github.prs['o/r#7'], { mergeState: 'CLEAN', infoRollup: 'SUCCESS' });
+    await click(`${detail()} [role=tab]:nth-child(2)`, 'the Files tab');
+    await click(`${detail()} [role=tab]`, 'the Overview tab');
+    await clickButton('Merge…', `${detail()} [data-merge-box]`);
+    await clickButton('Squash and merge', '[data-merge-sheet]');
+    await toastSeen('Merged');
+    const card = `${detail()} [data-cleanup-card]`;
+    await waitFor(async () => (await text(`${card} h3`)) === 'Merged — clean up topic?', { what: 'the clean-up card' });
+    const labels = await js(`return [...document.querySelectorAll('${card} label')].map((l) => l.textContent)`);
+    assert.deepEqual(labels, ['Delete origin/topic', 'Delete the local branch', 'Switch to main and pull']);
+    shot('pulls-cleanup.png');
+    await clickButton('Clean up', card);
+    await waitFor(async () => (await text(`${card} [role=alert]`))?.startsWith('git says topic has commits that are not in main'), { what: 'the not-fully-merged note' });
+    shot('pulls-cleanup-anyway.png');
+    await clickButton('Delete anyway', card);
+    await toastSeen('Cleaned up topic');
+    const local = gitIn(clone, app.home.home);
+    assert.equal(local('rev-parse', '--abbrev-ref', 'HEAD').trim(), 'main');
+    assert.equal(local('branch', '--list', 'topic').trim(), '');
+    const served = gitIn(path.join(app.home.dir, 'served', 'o/r.git'), app.home.home);
+    assert.equal(served('branch', '--list', 'topic').trim(), '');
+  });
+
+  test('a check\'s Details opens in the browser only after the back end vetted the link', async () => {
+    await click(`${detail()} [role=tab]:nth-child(3)`, 'the Checks tab');
+    await waitFor(() => text(`${detail()} [data-checks-summary]`), { what: 'the checks tab' });
+    const checks = (await invokeOk(app.driver, 'pr_checks', { key: prKey() })).checks;
+    // A check on the host opens after the back end vetted it: the browser loads it from the host.
+    const onHost = checks.find((c) => c.url);
+    gh.journal = [];
+    await js(`document.querySelector('${detail()} [data-check="${onHost.name}"] [data-check-details]').click()`);
+    await waitFor(() => gh.journal.some((r) => r.method === 'GET' && onHost.url.endsWith(r.path)), { what: 'the check page loaded from the host' });
+    await sleep(500);
+    shot('pulls-check-opened.png');
+  });
+});
