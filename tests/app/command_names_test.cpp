@@ -79,10 +79,7 @@ TEST(CommandNames, ControlTerminalAndGitMatchTheInterfaceExactly) {
 }
 
 TEST(CommandNames, CodeHostMatchesTheInterfaceExactly) {
-  auto wanted = interface_groups()["codeHost"];
-  // Built on another branch at the same time; goes when the two meet.
-  wanted.erase("pr_check_url");
-  EXPECT_EQ(names_of(forge::commands()), wanted);
+  EXPECT_EQ(names_of(forge::commands()), interface_groups()["codeHost"]);
 }
 
 TEST(CommandNames, VoiceMatchesTheInterfaceExactly) {
