@@ -53,7 +53,8 @@ describe('memory panel and Browser & links settings in the real window', { timeo
       if (!document.querySelector("[data-settings-section-body=browser]")) stores.useStage.getState().openApp("settings");
       return !!document.querySelector("[data-settings-section-body=browser]");`), { what: 'the Browser & links section' });
 
-    await (await app.driver.findElement(By.css('[data-engine="custom"]'))).click();
+    await js(`const s = document.querySelector('select[aria-label="Search engine"]'); s.value = "custom";
+      s.dispatchEvent(new Event("change", { bubbles: true }));`);
     const field = await app.driver.findElement(By.xpath('//label[.="Search URL"]/following-sibling::input'));
     await field.sendKeys('search.example.com');
     assert.equal(await js('return document.querySelector("[data-template-check]").textContent'), 'Put %s where the search words go');

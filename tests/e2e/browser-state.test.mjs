@@ -106,16 +106,18 @@ describe('browser state and address-bar commands in the real application', { tim
     const js = (code, ...args) => app.driver.executeScript(code, ...args);
     await js('return window.__KIVO_INTERNALS__.emit("deep-link://new-url", ["kivo://settings/browser"])');
     await waitFor(() => js('return !!document.querySelector("[data-search-engine-chooser]")'), { what: 'the engine chooser' });
-    const rows = await js('return [...document.querySelectorAll("[role=radiogroup][aria-label=\\"Search engine\\"] [role=radio]")].map((r) => r.dataset.engine)');
-    assert.deepEqual(rows, ['google', 'bing', 'duckduckgo', 'brave', 'ecosia', 'startpage', 'kagi', 'perplexity', 'yahoo', 'yandex', 'custom']);
-    await app.driver.findElement(By.css('[data-engine="ecosia"]')).click();
-    await waitFor(async () => (await js('return document.querySelector("[data-engine=ecosia]").getAttribute("aria-checked")')) === 'true',
+    const rows = await js('return [...document.querySelectorAll("select[aria-label=\\"Search engine\\"] option")].map((o) => o.value)');
+    assert.deepEqual(rows, ['', 'google', 'bing', 'duckduckgo', 'brave', 'ecosia', 'startpage', 'kagi', 'perplexity', 'yahoo', 'yandex', 'custom']);
+    const choose = (value) => js(`const s = document.querySelector('select[aria-label="Search engine"]'); s.value = arguments[0];
+      s.dispatchEvent(new Event("change", { bubbles: true }));`, value);
+    await choose('ecosia');
+    await waitFor(async () => (await js('return document.querySelector("select[aria-label=\\"Search engine\\"]").value')) === 'ecosia',
       { what: 'Ecosia chosen' });
     await waitFor(async () => {
       const s = await invokeOk(app.driver, 'settings_load', {});
       return (s.settings ?? s).browser?.searchEngine === 'ecosia';
     }, { what: 'Ecosia in the settings', timeoutMs: 10_000 });
-    await app.driver.findElement(By.css('[data-engine="custom"]')).click();
+    await choose('custom');
     const field = await waitFor(() => app.driver.findElement(By.css('[data-search-engine-chooser] input')), { what: 'the search URL field' });
     await field.sendKeys('ftp://search.example/?q=%s');
     await waitFor(async () => (await js('return document.querySelector("[data-template-check]").textContent')) === 'Use an http(s) address',
@@ -128,7 +130,8 @@ describe('browser state and address-bar commands in the real application', { tim
       { what: 'the template accepted', timeoutMs: 5000 }).catch(async (e) => {
         throw new Error(`${e.message}: ${await js('return document.querySelector("[data-search-engine-chooser] input").value + " | " + document.querySelector("[data-template-check]").textContent')}`);
       });
-    // Stored once usable (the settings store saves after a quiet moment).
+    // Stored once usable and the field is left (the settings store saves after a quiet moment).
+    await js('document.querySelector("[data-search-engine-chooser] input").blur()');
     await waitFor(async () => {
       const s = await invokeOk(app.driver, 'settings_load', {});
       const doc = s.settings ?? s;
@@ -154,7 +157,8 @@ describe('the search engine chooser on the display', { timeout: 120_000 }, () =>
       await waitFor(() => js('return !!document.querySelector("[data-dock]")'), { what: 'the dock' });
       await js('return window.__KIVO_INTERNALS__.emit("deep-link://new-url", ["kivo://settings/browser"])');
       await waitFor(() => js('return !!document.querySelector("[data-search-engine-chooser]")'), { what: 'the engine chooser' });
-      await visible.driver.findElement(By.css('[data-engine="custom"]')).click();
+      await js(`const s = document.querySelector('select[aria-label="Search engine"]'); s.value = "custom";
+        s.dispatchEvent(new Event("change", { bubbles: true }));`);
       const field = await waitFor(() => visible.driver.findElement(By.css('[data-search-engine-chooser] input')), { what: 'the field' });
       await field.sendKeys('https://search.example/?q=');
       await waitFor(async () => (await js('return document.querySelector("[data-template-check]").textContent')) === 'Put %s where the search words go',

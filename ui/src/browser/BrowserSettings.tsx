@@ -95,15 +95,21 @@ function SearchRows() {
   // The custom template is kept while it is typed and stored once it is usable.
   const [choice, setChoice] = useState<EngineChoice>(stored);
   useEffect(() => setChoice((c) => (c.engine === CUSTOM_ENGINE && stored.engine === CUSTOM_ENGINE ? c : engineChoice(browser))), [browser]); // eslint-disable-line react-hooks/exhaustive-deps
-  const change = (next: EngineChoice) => {
-    setChoice(next);
+  // An engine is written when chosen; a custom address when chosen and when its field loses
+  // focus, and only once it is usable.
+  const write = (next: EngineChoice) => {
     if (next.engine && (next.engine !== CUSTOM_ENGINE || checkTemplate(next.custom).ok)) update(choicePatch(browser, next));
+  };
+  const change = (next: EngineChoice) => {
+    const chosen = next.engine !== choice.engine;
+    setChoice(next);
+    if (chosen) write(next);
   };
   return (
     <div data-settings-search="">
       <Heading>Search engine</Heading>
       <SettingsRow id="search-with" title="Search with" hint="Used when the address bar gets words instead of an address. Not chosen yet: kivo asks on your first search." />
-      <SearchEngineChooser value={choice} onChange={change} />
+      <SearchEngineChooser value={choice} onChange={change} variant="select" onCustomBlur={() => write(choice)} />
       <KeywordRows />
     </div>
   );

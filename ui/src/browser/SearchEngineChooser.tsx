@@ -3,7 +3,17 @@ import { useId } from "react";
 import { TextInput } from "../lib/primitives";
 import { checkTemplate, CUSTOM_ENGINE, SEARCH_ENGINES, type EngineChoice } from "./searchEngines";
 
-export function SearchEngineChooser({ value, onChange }: { value: EngineChoice; onChange: (next: EngineChoice) => void }) {
+/**
+ * As a list for the first search and the setup; as the select "Search engine" in settings,
+ * where "Not chosen" stands first (not selectable) until an engine is chosen, and the custom
+ * field reports when it loses focus (`onCustomBlur`), so a finished address can be written.
+ */
+export function SearchEngineChooser({ value, onChange, variant = "list", onCustomBlur }: {
+  value: EngineChoice;
+  onChange: (next: EngineChoice) => void;
+  variant?: "list" | "select";
+  onCustomBlur?: () => void;
+}) {
   const fieldId = useId();
   const rows = [
     ...SEARCH_ENGINES.map((e) => ({ id: e.id, name: e.name, detail: e.host })),
@@ -12,6 +22,25 @@ export function SearchEngineChooser({ value, onChange }: { value: EngineChoice; 
   const check = checkTemplate(value.custom);
   return (
     <div data-search-engine-chooser className="flex flex-col gap-2">
+      {variant === "select" ? (
+        <select
+          aria-label="Search engine"
+          value={value.engine ?? ""}
+          onChange={(e) => onChange({ ...value, engine: e.currentTarget.value })}
+          className="h-7 max-w-full self-start rounded-md border border-line-input/60 bg-app px-2 text-[13px] text-fg outline-none focus:border-accent"
+        >
+          {!value.engine && (
+            <option value="" disabled>
+              Not chosen
+            </option>
+          )}
+          {rows.map((r) => (
+            <option key={r.id} value={r.id}>
+              {r.name}
+            </option>
+          ))}
+        </select>
+      ) : (
       <div role="radiogroup" aria-label="Search engine" className="flex flex-col gap-0.5">
         {rows.map((r) => {
           const on = value.engine === r.id;
@@ -31,6 +60,7 @@ export function SearchEngineChooser({ value, onChange }: { value: EngineChoice; 
           );
         })}
       </div>
+      )}
       {value.engine === CUSTOM_ENGINE && (
         <div className="flex flex-col gap-1">
           <label htmlFor={fieldId} className="text-xs font-medium text-fg">
@@ -43,6 +73,7 @@ export function SearchEngineChooser({ value, onChange }: { value: EngineChoice; 
             spellCheck={false}
             aria-invalid={!check.ok}
             onChange={(e) => onChange({ ...value, custom: e.currentTarget.value })}
+            onBlur={onCustomBlur}
           />
           <div data-template-check={check.ok ? "ok" : "bad"} className={`text-xs ${check.ok ? "text-muted" : "text-danger"}`}>
             {check.message}

@@ -75,13 +75,21 @@ describe("engine chooser", () => {
     expect(onChoose).toHaveBeenCalledWith({ engine: "ecosia", custom: "" });
   });
 
-  it("the settings section stores a choice and waits for a usable custom template", () => {
+  it("the settings section stores a choice and a usable custom template once its field is left", () => {
     render(<BrowserSettings />);
-    fireEvent.click(screen.getByRole("radio", { name: /Kagi/ }));
+    const select = screen.getByRole("combobox", { name: "Search engine" }) as HTMLSelectElement;
+    // Nothing chosen yet: "Not chosen" stands first and cannot be picked again.
+    expect(select.options[0].textContent).toBe("Not chosen");
+    expect(select.options[0].disabled).toBe(true);
+    fireEvent.change(select, { target: { value: "kagi" } });
     expect((useSettings.getState().settings.browser as Record<string, unknown>).searchEngine).toBe("kagi");
-    fireEvent.click(screen.getByRole("radio", { name: /Custom/ }));
+    expect([...select.options].map((o) => o.textContent)).not.toContain("Not chosen");
+    fireEvent.change(select, { target: { value: "custom" } });
     expect((useSettings.getState().settings.browser as Record<string, unknown>).searchEngine).toBe("kagi");
-    fireEvent.change(screen.getByLabelText("Search URL"), { target: { value: "https://s.example/?q=%s " } });
+    const field = screen.getByLabelText("Search URL");
+    fireEvent.change(field, { target: { value: "https://s.example/?q=%s " } });
+    expect((useSettings.getState().settings.browser as Record<string, unknown>).searchEngine).toBe("kagi");
+    fireEvent.blur(field);
     expect(useSettings.getState().settings.browser).toEqual({ searchEngine: "custom", searchCustom: "https://s.example/?q=%s" });
   });
 
