@@ -37,12 +37,19 @@ describe('the workflow panels of a pull request in the real window', { timeout: 
   const prKey = () => `${host}/o/r#7`;
   const detail = () => `[data-pr-detail="${prKey()}"]`;
   const writes = (method, suffix) => gh.journal.filter((r) => r.method === method && r.path.endsWith(suffix));
-  const openPulls = async () => {
+  // With the clone on #7's branch the app starts on the project's side, where it may open #7
+  // itself; otherwise #7 is opened from the review inbox's repository list.
+  const openSeven = async () => {
     await app.driver.actions().keyDown(Key.CONTROL).keyDown(Key.SHIFT).sendKeys('r').keyUp(Key.SHIFT).keyUp(Key.CONTROL).perform();
-    await waitFor(async () => (await text('[data-pulls-repos]')) === 'Repositories (1)', { what: '"Repositories (1)"', timeoutMs: 30_000 });
-  };
-  const openOverview = async () => {
-    await click(`[data-pr-row="${prKey()}"]`, 'the #7 row');
+    const first = await waitFor(() => js(`return document.querySelector(arguments[0]) ? "detail"
+      : document.querySelector('[data-pulls-mode="inbox"]') ? "switch" : null`, detail()), { what: 'the pulls app', timeoutMs: 30_000 });
+    if (first === 'switch') {
+      await click('[data-pulls-mode="inbox"]', 'the review inbox');
+      await waitFor(async () => (await text('[data-pulls-repos]')) === 'Repositories (1)', { what: '"Repositories (1)"', timeoutMs: 30_000 });
+      await click('[data-pulls-repos]', 'the repositories section');
+      await click(`[data-pulls-repo="${host}/o/r"]`, 'the o/r repository');
+      await click(`[data-pr-row="${prKey()}"]`, 'the #7 row');
+    }
     await click(`${detail()} [role=tab]`, 'the Overview tab');
     await waitFor(() => text(`${detail()} [data-pr-reviewers]`), { what: 'the reviewers line' });
   };
@@ -72,10 +79,7 @@ describe('the workflow panels of a pull request in the real window', { timeout: 
     await js('window.__KIVO_STORES__.useSettings.getState().update({ pullsAllowMerge: true })');
     await waitFor(async () => (await invoke(app.driver, 'pr_merge', { key: prKey(), method: 'squash', headSha: 'x', title: null, message: null })).error
       === 'bad:invalid head commit', { what: 'the back end to see merging allowed' });
-    await openPulls();
-    await click('[data-pulls-repos]', 'the repositories section');
-    await click(`[data-pulls-repo="${host}/o/r"]`, 'the o/r repository');
-    await openOverview();
+    await openSeven();
   });
 
   after(async () => {
