@@ -265,11 +265,14 @@ describe('the pull-requests app in the real window', { timeout: 300_000 }, () =>
     await app.driver.actions().contextClick(await app.driver.findElement({ css: `[data-pr-tab="${key(7)}"]` })).perform();
     await waitFor(async () => (await items()).includes('Unmute notifications'), { what: '"Unmute notifications"' });
     const menu = await items();
-    for (const want of ['Open in new pane', 'Copy link', 'Copy link as Markdown', 'Copy branch name', 'Refresh', 'Close', 'Close to the right'])
+    for (const want of ['Open in new pane', 'Copy link', 'Copy link as Markdown', 'Copy branch name', 'Check out…', 'Refresh', 'Close', 'Close to the right'])
       assert.ok(menu.includes(want), `"${want}" in ${JSON.stringify(menu)}`);
     assert.ok(menu.some((t) => t.startsWith('Open on web')), JSON.stringify(menu));
     await sleep(300);
     shot('pulls-tab-menu.png');
+    // "Check out…" opens the detail's own checkout sheet.
+    await js(`[...document.querySelectorAll('[role=menu] [role=menuitem]')].find((b) => b.textContent === 'Check out…').click()`);
+    await waitFor(() => js('return !!document.querySelector("[data-checkout-sheet]")'), { what: 'the checkout sheet' });
     await app.driver.actions().sendKeys(Key.ESCAPE).perform();
     gh.git.down = false;
   });

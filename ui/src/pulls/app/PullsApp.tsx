@@ -45,6 +45,14 @@ import {
 // The details loaded in this window, by key, for the keys that act on the active one.
 const loadedDetails = new Map<string, PrDetail>();
 
+// The asks from the tab menu already answered, so a detail shown again does not answer them twice.
+const answered = new Map<string, number>();
+function takeAsk(id: string, count: number): boolean {
+  if (count <= (answered.get(id) ?? 0)) return false;
+  answered.set(id, count);
+  return true;
+}
+
 // Views the stage does not hold keep their state here.
 const fallback = new Map<string, PullsViewState>();
 
@@ -254,6 +262,12 @@ export default function PullsApp({ viewId, visible }: { viewId: string; visible:
         key, tabs: state.tabs, url, title: d?.title ?? null, headRef: d?.headRef || null,
         onNewPane: () => newPane(key),
         onRefresh: () => usePrVersion.getState().ask(key),
+        ...(localRepoFor(key, links) ? {
+          onCheckout: () => {
+            update((s) => focusTab(s, key));
+            usePrVersion.getState().askCheckout(key);
+          },
+        } : {}),
         onClose: (keys) => update((s) => keys.reduce(closeTab, s)),
       })),
       (err) => toastError(err),
@@ -601,10 +615,14 @@ function Detail(props: {
   // "Refresh" from the tab's menu: a full read, and the files with it.
   const asked = usePrVersion((s) => s.asked[prKey] ?? 0);
   useEffect(() => {
-    if (asked === 0) return;
+    if (!takeAsk(`refresh\0${prKey}`, asked)) return;
     reload();
     usePrVersion.getState().bump(prKey);
   }, [asked]); // eslint-disable-line react-hooks/exhaustive-deps
+  const askedCheckout = usePrVersion((s) => s.checkout[prKey] ?? 0);
+  useEffect(() => {
+    if (takeAsk(`checkout\0${prKey}`, askedCheckout) && local) setCheckingOut(true);
+  }, [askedCheckout]); // eslint-disable-line react-hooks/exhaustive-deps
   if (error) return <div role="alert" className="p-4">{error}</div>;
   if (!detail) return <div className="p-4"><Spinner /></div>;
   const setTab = (t: DetailTab) => update((s) => patchUi(s, prKey, { tab: t }));
@@ -652,7 +670,7 @@ function Detail(props: {
       <div role="tablist" aria-label="Pull request" className="flex gap-1 border-b border-border px-2">
         {(["overview", "files", "commits", "checks"] as const).map((t) => (
           <button key={t} type="button" role="tab" data-pr-detail-tab={t} aria-selected={tab === t} onClick={() => setTab(t)}
-            className={`px-2 py-1 ${tab === t ? "border-b-2 border-accent" : "text-muted"}`}>
+            className={`whitespace-nowrap px-2 py-1 ${tab === t ? "border-b-2 border-accent" : "text-muted"}`}>
             {t === "overview" ? "Overview" : t === "files" ? "Files" : t === "commits" ? (commitCount === null ? "Commits" : `Commits ${commitCount}`) : "Checks"}
           </button>
         ))}

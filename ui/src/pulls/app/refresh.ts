@@ -14,15 +14,20 @@ interface Versions {
   byKey: Record<string, number>;
   /** Moves when the user asked for the pull request to be read again in full. */
   asked: Record<string, number>;
+  /** Moves when the user asked, from outside the detail, for the checkout sheet. */
+  checkout: Record<string, number>;
   bump: (key: string) => void;
   ask: (key: string) => void;
+  askCheckout: (key: string) => void;
 }
 
 export const usePrVersion = create<Versions>((set) => ({
   byKey: {},
   asked: {},
+  checkout: {},
   bump: (key) => set((s) => ({ byKey: { ...s.byKey, [key]: (s.byKey[key] ?? 0) + 1 } })),
   ask: (key) => set((s) => ({ asked: { ...s.asked, [key]: (s.asked[key] ?? 0) + 1 } })),
+  askCheckout: (key) => set((s) => ({ checkout: { ...s.checkout, [key]: (s.checkout[key] ?? 0) + 1 } })),
 }));
 
 /** Runs `poll` every `PR_POLL_MS` and on window focus while `visible` and the document is shown. */

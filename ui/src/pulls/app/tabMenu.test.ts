@@ -23,6 +23,7 @@ describe("the tab menu", () => {
     expect(menu("c", ["a", "b", "c"]).item("Close to the right")!.disabled).toBe(true);
     expect(menu("a", ["a"]).item("Close others")!.disabled).toBe(true);
     expect(menu("a", ["a"], null).item("Copy branch name")).toBeUndefined();
+    expect(menu("a", ["a"]).item("Check out…")).toBeUndefined();
   });
 });
 

@@ -19,6 +19,8 @@ export interface TabMenuContext {
   headRef: string | null;
   onNewPane: () => void;
   onRefresh: () => void;
+  /** Present when the pull request's repository is in an open project. */
+  onCheckout?: () => void;
   onClose: (keys: string[]) => void;
 }
 
@@ -42,6 +44,7 @@ export function tabMenuItems(c: TabMenuContext): MenuItem[] {
     { label: "Copy link as Markdown", run: () => void copyWithToast(markdownLink(c.key, c.title, c.url), "Copied as Markdown") },
   ];
   if (c.headRef) items.push({ label: "Copy branch name", run: () => void copyWithToast(c.headRef!, "Branch name copied") });
+  if (c.onCheckout) items.push({ label: "Check out…", run: c.onCheckout });
   items.push(
     { label: "Refresh", separatorBefore: true, run: c.onRefresh },
     {
