@@ -72,7 +72,9 @@ describe('the pull-requests app in the real window', { timeout: 300_000 }, () =>
     const body = 'Tabs are whitespace too.\n\n<script>window.__pwned = 1</script>\n\n'
       + `<img src="http://${host}/tracker.png" onerror="window.__pwned = 2">\n\n![remote](http://${host}/remote.png)`;
     gh.github = { ...defaultState(), token: TOKEN, prs: {
-      'o/r#7': pr7({ title: 'Teach the parser tabs', body, headSha: head7, baseSha: base }),
+      // One commit the host only describes, and the real one the clone can read for itself.
+      'o/r#7': pr7({ title: 'Teach the parser tabs', body, headSha: head7, baseSha: base,
+        commitList: [{ sha: `${'c'.repeat(39)}1`, message: 'Step 1\n\nBecause 1.\n' }, { sha: head7, message: 'Tabs\n' }] }),
       'o/r#8': pr7({ title: 'Spaces instead', headSha: head8, baseSha: base }),
     } };
     gh.viewed = new Map();
@@ -168,6 +170,54 @@ describe('the pull-requests app in the real window', { timeout: 300_000 }, () =>
     await waitFor(() => js('const b = document.querySelector(arguments[0]); return !!b && b.checked', box), { what: 'the tick after reloading' });
   });
 
+  test('the Commits tab lists the commits and shows a chosen commit\'s changes', async () => {
+    await click(`[data-pr-detail="${key(7)}"] [data-pr-detail-tab="commits"]`, 'the Commits tab');
+    await waitFor(() => js('return document.querySelectorAll("[data-pr-commit]").length === 2'), { what: 'two commits' });
+    assert.equal(await text('[data-pr-detail-tab="commits"]'), 'Commits 2');
+    const rows = await js('return [...document.querySelectorAll("[data-pr-commit]")].map((r) => r.textContent)');
+    assert.match(rows[0], /^Step 1.*hubot.*ccccccc/);
+    assert.match(rows[1], new RegExp(`^Tabs.*${heads.head7.slice(0, 7)}`));
+    assert.equal(await js('return document.querySelector("[data-pr-commit] [title]").title'), 'Step 1\n\nBecause 1.');
+    // The host's commit: its patch, from the host.
+    await click('[data-pr-commit]', 'the first commit');
+    const fake = `${'c'.repeat(39)}1`;
+    const fromHost = await waitFor(() => text(`[data-pr-commit-diff="${fake}"] [data-diff-source]`), { what: 'the first commit\'s diff', timeoutMs: 30_000 });
+    assert.equal(fromHost, 'from API');
+    await waitFor(async () => (await text('[data-pr-commit-diff]') ?? '').includes(`new ${fake}`), { what: 'the patch lines' });
+    // j moves to the clone's own commit, whose diff git makes locally.
+    await app.driver.actions().sendKeys('j').perform();
+    const local = await waitFor(() => text(`[data-pr-commit-diff="${heads.head7}"] [data-diff-source]`), { what: 'the second commit\'s diff', timeoutMs: 30_000 });
+    assert.equal(local, 'local diff');
+    await waitFor(async () => /README\.md.*Now with tabs\./s.test(await text('[data-pr-commit-diff]') ?? ''), { what: 'the README change' });
+    await sleep(400);
+    shot('pulls-commits.png');
+    // A second click hides the changes again.
+    await click(`[data-pr-commit="${heads.head7}"]`, 'the selected commit');
+    await waitFor(() => js('return !document.querySelector("[data-pr-commit-diff]")'), { what: 'the diff to close' });
+  });
+
+  test('an open pull request shows what changed on the host without a reload', async () => {
+    await click(`[data-pr-detail="${key(7)}"] [data-pr-detail-tab="files"]`, 'the Files tab');
+    await waitFor(() => js('return document.querySelectorAll("[data-pr-file]").length === 3'), { what: 'three files' });
+    // Nothing changed: the window's focus asks the host once, conditionally, and the page stays.
+    // The first question reads the pull request's own record; the next one names the copy it has.
+    const asks = (tagged) => gh.journal.filter((r) => /^\/api\/v3\/repos\/o\/r\/pulls\/7(\?|$)/.test(r.path) && (!tagged || r.headers['if-none-match']));
+    gh.journal = [];
+    await js('window.dispatchEvent(new Event("focus"))');
+    await waitFor(() => asks(false).length === 1, { what: 'a read of the record' });
+    await js('window.dispatchEvent(new Event("focus"))');
+    await waitFor(() => asks(true).length === 1, { what: 'a conditional read' });
+    await sleep(500);
+    assert.ok(!gh.journal.some((r) => r.path === '/api/graphql' && r.body.includes('files(first')), 'an unchanged pull request reads no files');
+    // The host changes the pull request: the next focus shows the new title and files.
+    Object.assign(gh.github.prs['o/r#7'], { title: 'Teach the parser tabs and tables', files: 4, updatedAt: '2026-03-01T11:00:00Z' });
+    await js('window.dispatchEvent(new Event("focus"))');
+    await waitFor(async () => (await text(`[data-pr-detail="${key(7)}"] h2`) ?? '').includes('tabs and tables'), { what: 'the new title' });
+    await waitFor(() => js('return document.querySelectorAll("[data-pr-file]").length === 4'), { what: 'the fourth file' });
+    await sleep(300);
+    shot('pulls-refreshed.png');
+  });
+
   test('"Open in new pane" shows the pull request in a second pulls view', async () => {
     await js(`[...document.querySelectorAll('[data-pr-detail] button')].find((b) => b.textContent.trim() === 'Open in new pane').click()`);
     await waitFor(() => js('return document.querySelectorAll(arguments[0]).length === 2', `[data-pr-tab="${key(7)}"][aria-selected="true"]`),
@@ -191,6 +241,39 @@ describe('the pull-requests app in the real window', { timeout: 300_000 }, () =>
     await app.driver.actions().keyDown(Key.CONTROL).sendKeys('w').keyUp(Key.CONTROL).perform();
     await waitFor(() => js('return !document.querySelector(arguments[0])', `[data-pr-tab="${key(8)}"]`), { what: 'the #8 tab to close' });
     assert.ok(await js('return !!document.querySelector(arguments[0])', `[data-pr-tab="${key(7)}"]`), 'the other tab stays');
+    gh.git.down = false;
+  });
+
+  test('a tab\'s menu mutes the pull request and closes the other tabs', async () => {
+    // #8 stays without a private ref in the clone, as the clean-up below expects.
+    gh.git.down = true;
+    await click('[data-strip-tab="home"]', 'the home tab');
+    await click(`[data-pr-row="${key(8)}"]`, 'the #8 row');
+    await waitFor(() => js('return !!document.querySelector(arguments[0])', `[data-pr-tab="${key(8)}"][aria-selected="true"]`), { what: 'the #8 tab' });
+    const items = () => js('return [...document.querySelectorAll("[role=menu] [role=menuitem]")].map((b) => b.textContent)');
+    const pick = async (label) => {
+      await app.driver.actions().contextClick(await app.driver.findElement({ css: `[data-pr-tab="${key(7)}"]` })).perform();
+      await waitFor(async () => (await items()).some((t) => t.startsWith(label)), { what: `"${label}" in the tab menu` });
+      return js(`[...document.querySelectorAll('[role=menu] [role=menuitem]')].find((b) => b.textContent.startsWith(arguments[0])).click()`, label);
+    };
+    await pick('Mute notifications');
+    await waitFor(async () => (await js('return window.__KIVO_STORES__.useSettings.getState().settings.pullsMuted ?? []')).includes(key(7)),
+      { what: 'the key among the muted' });
+    await pick('Close others');
+    await waitFor(() => js('return !document.querySelector(arguments[0])', `[data-pr-tab="${key(8)}"]`), { what: 'the #8 tab to close' });
+    assert.ok(await js('return !!document.querySelector(arguments[0])', `[data-pr-tab="${key(7)}"]`), 'the tab of the menu stays');
+    await app.driver.actions().contextClick(await app.driver.findElement({ css: `[data-pr-tab="${key(7)}"]` })).perform();
+    await waitFor(async () => (await items()).includes('Unmute notifications'), { what: '"Unmute notifications"' });
+    const menu = await items();
+    for (const want of ['Open in new pane', 'Copy link', 'Copy link as Markdown', 'Copy branch name', 'Check out…', 'Refresh', 'Close', 'Close to the right'])
+      assert.ok(menu.includes(want), `"${want}" in ${JSON.stringify(menu)}`);
+    assert.ok(menu.some((t) => t.startsWith('Open on web')), JSON.stringify(menu));
+    await sleep(300);
+    shot('pulls-tab-menu.png');
+    // "Check out…" opens the detail's own checkout sheet.
+    await js(`[...document.querySelectorAll('[role=menu] [role=menuitem]')].find((b) => b.textContent === 'Check out…').click()`);
+    await waitFor(() => js('return !!document.querySelector("[data-checkout-sheet]")'), { what: 'the checkout sheet' });
+    await app.driver.actions().sendKeys(Key.ESCAPE).perform();
     gh.git.down = false;
   });
 

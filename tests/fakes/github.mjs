@@ -321,6 +321,13 @@ export function githubHandler(host) {
     }
     const commitsOf = url.pathname.match(/^\/api\/v3\/repos\/([^/]+)\/([^/]+)\/pulls\/(\d+)\/commits$/);
     if (commitsOf && req.method === 'GET') {
+      // A pull request may name its own commits ({sha, message}), for instance real ones of the served repository.
+      const own = state.prs[`${decodeURIComponent(commitsOf[1])}/${decodeURIComponent(commitsOf[2])}#${commitsOf[3]}`]?.commitList;
+      if (own) {
+        return json(res, 200, own.map((c, i) => ({ sha: c.sha,
+          commit: { message: c.message, author: { name: 'Hu Bot', date: `2026-03-01T09:0${i}:00Z` } },
+          author: { login: 'hubot', avatar_url: 'https://avatars.example/hubot.png' } }))), true;
+      }
       return json(res, 200, [1, 2].map((i) => ({ sha: `${'c'.repeat(39)}${i}`,
         commit: { message: `Step ${i}\n\nBecause ${i}.\n`, author: { name: 'Hu Bot', date: `2026-03-01T09:0${i}:00Z` } },
         author: i === 1 ? { login: 'hubot', avatar_url: 'https://avatars.example/hubot.png' } : null }))), true;

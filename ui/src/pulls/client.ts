@@ -43,7 +43,23 @@ export interface PrDetail {
   headRef: string;
   baseRef: string;
   headSha: string;
+  updatedAt?: string;
   author?: { login: string } | null;
+}
+
+/** What the caller last saw of a pull request, so an unchanged one costs the host one cheap question. */
+export interface Since {
+  updatedAt: string;
+  headSha: string;
+}
+
+export interface PrCommit {
+  sha: string;
+  title: string;
+  body: string;
+  author?: { login: string } | null;
+  authorName?: string;
+  authoredAt?: string;
 }
 
 export interface PrDiff {
@@ -74,12 +90,22 @@ export interface SeenDoc {
 
 export type Author = null | { kind: "me" } | { kind: "login"; login: string };
 
+// Without a stamp the detail always loads; with one the answer is null when nothing changed.
+function get(key: string): Promise<PrDetail>;
+function get(key: string, since: Since | null): Promise<PrDetail | null>;
+function get(key: string, since: Since | null = null): Promise<PrDetail | null> {
+  return invokeCommand<PrDetail | null>("pr_get", { key, ifChanged: since ? true : null, since });
+}
+
 export const pullsClient = {
   accounts: () => invokeCommand<Account[]>("pr_accounts_list"),
   links: (root: string) => invokeCommand<RepoLink[]>("pr_repos_resolve", { root }),
   list: (host: string, project: string, listState: ListState, query: string | null, author: Author, cursor: string | null) =>
     invokeCommand<ListPage>("pr_list", { host, project, listState, query, author, cursor }),
-  get: (key: string) => invokeCommand<PrDetail>("pr_get", { key, ifChanged: null, since: null }),
+  get,
+  commits: (key: string) => invokeCommand<PrCommit[]>("pr_commits", { key }),
+  commitDiff: (key: string, sha: string, root: string | null, repo: string | null) =>
+    invokeCommand<PrDiff>("pr_commit_diff", { key, sha, root, repo }),
   files: (key: string) => invokeCommand<PrFile[]>("pr_files", { key }),
   diff: (key: string, path: string | null, root: string | null, repo: string | null) =>
     invokeCommand<PrDiff>("pr_diff", { key, path, root, repo }),

@@ -24,6 +24,10 @@ import { ChecksPanel } from "../workflow/Checks";
 import { MarkdownPreview as Description } from "../workflow/Markdown";
 import { WorkflowPanels } from "../workflow/WorkflowPanels";
 import { InboxView } from "../inbox/InboxView";
+import { CommitsTab } from "./Commits";
+import { usePrPoll, usePrVersion } from "./refresh";
+import { tabMenuItems } from "./tabMenu";
+import { useContextMenu } from "../../lib/ContextMenu";
 import { attend } from "../inbox/attention";
 import { CheckoutSheet } from "../checkout/CheckoutSheet";
 import { CreateForm } from "../create/CreateForm";
@@ -35,11 +39,19 @@ import { useProjectStatus } from "../project/status";
 import { pullsClient, type Account, type Author, type ListPage, type PrDetail, type PrDiff, type PrFile } from "../client";
 import {
   closeTab, filterLoaded, focusTab, markdownLink, normalizeViewState, openTab, parseForgeError, parseKey, patchUi, shortLabel,
-  type ListSpec, type ListState, type PrSummary, type PullsViewState, type RepoLink,
+  type DetailTab, type ForgeError, type ListSpec, type ListState, type PrSummary, type PullsViewState, type RepoLink,
 } from "../model";
 
 // The details loaded in this window, by key, for the keys that act on the active one.
 const loadedDetails = new Map<string, PrDetail>();
+
+// The asks from the tab menu already answered, so a detail shown again does not answer them twice.
+const answered = new Map<string, number>();
+function takeAsk(id: string, count: number): boolean {
+  if (count <= (answered.get(id) ?? 0)) return false;
+  answered.set(id, count);
+  return true;
+}
 
 // Views the stage does not hold keep their state here.
 const fallback = new Map<string, PullsViewState>();
@@ -157,7 +169,8 @@ export default function PullsApp({ viewId, visible }: { viewId: string; visible:
       const typing = e.target instanceof HTMLElement && (e.target.isContentEditable || /^(INPUT|TEXTAREA|SELECT)$/.test(e.target.tagName));
       const plain = !e.ctrlKey && !e.metaKey && !e.altKey;
       // j / k: the next or previous changed file of the active pull request.
-      if (plain && !typing && state.active && (e.key === "j" || e.key === "k")) {
+      const shownTab = state.active ? state.ui[state.active]?.tab : undefined;
+      if (plain && !typing && state.active && shownTab !== "commits" && shownTab !== "checks" && (e.key === "j" || e.key === "k")) {
         const paths = [...(root.current?.querySelectorAll<HTMLElement>("[data-pr-file]") ?? [])].map((el) => el.dataset.prFile!);
         if (paths.length === 0) return;
         const at = paths.indexOf(state.ui[state.active]?.file ?? "");
@@ -234,6 +247,33 @@ export default function PullsApp({ viewId, visible }: { viewId: string; visible:
     return attend(`pr:${state.active}`);
   }, [visible, state.active]);
 
+  const menu = useContextMenu();
+  const newPane = (key: string) => {
+    const root = useStage.getState().views?.[viewId]?.root ?? null;
+    useStage.getState().addView("pulls", { root, state: openTab(state, key) as unknown as Record<string, unknown> });
+  };
+  const openTabMenu = (e: ReactMouseEvent, key: string) => {
+    e.preventDefault();
+    const at = { clientX: e.clientX, clientY: e.clientY, type: e.type, currentTarget: e.currentTarget };
+    const d = loadedDetails.get(key);
+    const address = d ? webAddress(d) : pullsClient.webUrl(key);
+    void address.then(
+      (url) => menu.open(at, tabMenuItems({
+        key, tabs: state.tabs, url, title: d?.title ?? null, headRef: d?.headRef || null,
+        onNewPane: () => newPane(key),
+        onRefresh: () => usePrVersion.getState().ask(key),
+        ...(localRepoFor(key, links) ? {
+          onCheckout: () => {
+            update((s) => focusTab(s, key));
+            usePrVersion.getState().askCheckout(key);
+          },
+        } : {}),
+        onClose: (keys) => update((s) => keys.reduce(closeTab, s)),
+      })),
+      (err) => toastError(err),
+    );
+  };
+
   const colorOf = (key: string) => {
     const local = localRepoFor(key, links);
     return local ? (projects[local.root]?.color ?? "#888") : "#888";
@@ -273,6 +313,7 @@ export default function PullsApp({ viewId, visible }: { viewId: string; visible:
                 title={k}
                 onClick={() => update((s) => focusTab(s, k))}
                 onAuxClick={(e) => e.button === 1 && update((s) => closeTab(s, k))}
+                onContextMenu={(e) => openTabMenu(e, k)}
                 className={`flex h-7 shrink-0 cursor-default items-center gap-1 rounded px-2 ${state.active === k ? "bg-selected" : "hover:bg-hover"}`}
               >
                 <span className="h-2 w-2 rounded-full" style={{ background: colorOf(k) }} aria-hidden />
@@ -292,6 +333,7 @@ export default function PullsApp({ viewId, visible }: { viewId: string; visible:
             ))}
           </TabStrip>
         </div>
+        {menu.node}
       </div>
       {accounts === null ? (
         <div className="flex flex-1 items-center justify-center">
@@ -346,11 +388,8 @@ export default function PullsApp({ viewId, visible }: { viewId: string; visible:
           </div>
           <div data-pulls-detail className="min-w-0 flex-1 overflow-auto">
             {state.active ? (
-              <Detail key={state.active} prKey={state.active} state={state} update={update} local={localRepoFor(state.active, links)}
-                onNewPane={(key) => {
-                  const root = useStage.getState().views?.[viewId]?.root ?? null;
-                  useStage.getState().addView("pulls", { root, state: openTab(state, key) as unknown as Record<string, unknown> });
-                }} />
+              <Detail key={state.active} prKey={state.active} visible={visible} state={state} update={update} local={localRepoFor(state.active, links)}
+                onNewPane={newPane} />
             ) : state.creating ? (
               <CreateForm root={state.creating.root} repo={state.creating.repo}
                 onCancel={() => update((s) => ({ ...s, creating: null }))}
@@ -490,10 +529,16 @@ function ActiveColumn({ viewKey, state, update }: { viewKey: string; state: Pull
   const [files, setFiles] = useState<PrFile[] | null>(null);
   const [error, setError] = useState<string | null>(null);
   const k = parseKey(viewKey);
+  useEffect(() => setFiles(null), [viewKey]);
+  // Read again whenever a newer copy of the pull request arrived.
+  const version = usePrVersion((s) => s.byKey[viewKey] ?? 0);
   useEffect(() => {
-    setFiles(null);
-    pullsClient.files(viewKey).then(setFiles, (e) => setError(errorText(e)));
-  }, [viewKey]);
+    let gone = false;
+    pullsClient.files(viewKey).then((f) => !gone && setFiles(f), (e) => !gone && setError(errorText(e)));
+    return () => {
+      gone = true;
+    };
+  }, [viewKey, version]);
   const ui = state.ui[viewKey];
   const tick = async (f: PrFile, on: boolean) => {
     setFiles((cur) => cur?.map((x) => (x.path === f.path ? { ...x, viewed: on ? "viewed" : "unviewed" } : x)) ?? cur);
@@ -530,17 +575,20 @@ function ActiveColumn({ viewKey, state, update }: { viewKey: string; state: Pull
 
 function Detail(props: {
   prKey: string;
+  visible: boolean;
   state: PullsViewState;
   update: (f: (s: PullsViewState) => PullsViewState) => void;
   local: { root: string; repo: string; remote?: string } | null;
   onNewPane: (key: string) => void;
 }) {
-  const { prKey, state, update, local, onNewPane } = props;
+  const { prKey, visible, state, update, local, onNewPane } = props;
   const [detail, setDetail] = useState<PrDetail | null>(null);
   const [error, setError] = useState<string | null>(null);
+  const [pollError, setPollError] = useState<ForgeError | null>(null);
+  const [commitCount, setCommitCount] = useState<number | null>(null);
   const [checkingOut, setCheckingOut] = useState(false);
   const ui = state.ui[prKey];
-  const tab = ui?.tab === "overview" || ui?.tab === "checks" ? ui.tab : "files";
+  const tab = ui?.tab ?? "files";
   const reviewedHead = ui?.reviewedHead ?? null;
   const reload = useCallback(() => {
     pullsClient.get(prKey).then((d) => {
@@ -551,9 +599,33 @@ function Detail(props: {
     }, (e) => setError(errorText(e)));
   }, [prKey, update]);
   useEffect(() => reload(), [reload]);
+  // While shown, a conditional read: null means nothing changed since the copy on screen.
+  const poll = useCallback(() => {
+    const cur = loadedDetails.get(prKey);
+    if (!cur) return;
+    pullsClient.get(prKey, { updatedAt: cur.updatedAt ?? "", headSha: cur.headSha }).then((d) => {
+      setPollError(null);
+      if (!d) return;
+      loadedDetails.set(prKey, d);
+      setDetail(d);
+      usePrVersion.getState().bump(prKey);
+    }, (e) => setPollError(parseForgeError(e)));
+  }, [prKey]);
+  usePrPoll(visible, poll);
+  // "Refresh" from the tab's menu: a full read, and the files with it.
+  const asked = usePrVersion((s) => s.asked[prKey] ?? 0);
+  useEffect(() => {
+    if (!takeAsk(`refresh\0${prKey}`, asked)) return;
+    reload();
+    usePrVersion.getState().bump(prKey);
+  }, [asked]); // eslint-disable-line react-hooks/exhaustive-deps
+  const askedCheckout = usePrVersion((s) => s.checkout[prKey] ?? 0);
+  useEffect(() => {
+    if (takeAsk(`checkout\0${prKey}`, askedCheckout) && local) setCheckingOut(true);
+  }, [askedCheckout]); // eslint-disable-line react-hooks/exhaustive-deps
   if (error) return <div role="alert" className="p-4">{error}</div>;
   if (!detail) return <div className="p-4"><Spinner /></div>;
-  const setTab = (t: "overview" | "files" | "checks") => update((s) => patchUi(s, prKey, { tab: t }));
+  const setTab = (t: DetailTab) => update((s) => patchUi(s, prKey, { tab: t }));
   const links = {
     onShowChecks: () => setTab("checks"),
     onShowNew: () => update((s) => patchUi(s, prKey, { reviewedHead: detail.headSha, tab: "files" })),
@@ -594,11 +666,12 @@ function Detail(props: {
           <CheckoutSheet prKey={prKey} root={local.root} repo={local.repo} reviewedHead={reviewedHead} onClose={() => setCheckingOut(false)} />
         )}
       </div>
+      {pollError && <RefreshBanner error={pollError} host={parseKey(prKey)?.host ?? ""} />}
       <div role="tablist" aria-label="Pull request" className="flex gap-1 border-b border-border px-2">
-        {(["overview", "files", "checks"] as const).map((t) => (
-          <button key={t} type="button" role="tab" aria-selected={tab === t} onClick={() => setTab(t)}
-            className={`px-2 py-1 ${tab === t ? "border-b-2 border-accent" : "text-muted"}`}>
-            {t === "overview" ? "Overview" : t === "files" ? "Files" : "Checks"}
+        {(["overview", "files", "commits", "checks"] as const).map((t) => (
+          <button key={t} type="button" role="tab" data-pr-detail-tab={t} aria-selected={tab === t} onClick={() => setTab(t)}
+            className={`whitespace-nowrap px-2 py-1 ${tab === t ? "border-b-2 border-accent" : "text-muted"}`}>
+            {t === "overview" ? "Overview" : t === "files" ? "Files" : t === "commits" ? (commitCount === null ? "Commits" : `Commits ${commitCount}`) : "Checks"}
           </button>
         ))}
       </div>
@@ -619,10 +692,32 @@ function Detail(props: {
           </div>
         ) : tab === "checks" ? (
           <ChecksPanel prKey={prKey} headSha={detail.headSha} />
+        ) : tab === "commits" ? (
+          <CommitsTab prKey={prKey} headSha={detail.headSha} local={local} newFrom={ui?.newFrom} selected={ui?.commit}
+            onSelect={(sha) => update((s) => patchUi(s, prKey, { commit: sha }))} onCount={setCommitCount} />
         ) : (
           <FilesDiff prKey={prKey} path={ui?.file ?? null} local={local} detail={detail} />
         )}
       </div>
+    </div>
+  );
+}
+
+/** A failed refresh keeps the copy on screen and says why; rate limits and gone pull requests say nothing here. */
+function RefreshBanner({ error, host }: { error: ForgeError; host: string }) {
+  if (error.code === "rate" || error.code === "notfound") return null;
+  return (
+    <div role="alert" data-pr-refresh-error={error.code} className="flex items-center gap-2 border-b border-border bg-yellow-500/10 px-3 py-1 text-xs">
+      {error.code === "auth" ? (
+        <>
+          <span>Sign-in for {host} expired. Cached data is shown.</span>
+          <Button size="sm" onClick={() => openSettings("codeHosting")}>Reconnect</Button>
+        </>
+      ) : error.code === "network" ? (
+        <span>Offline</span>
+      ) : (
+        <span>{error.message}</span>
+      )}
     </div>
   );
 }
@@ -643,7 +738,7 @@ function FilesDiff({ prKey, path, local, detail }: {
     return () => {
       gone = true;
     };
-  }, [prKey, path, local?.root, local?.repo]);
+  }, [prKey, path, local?.root, local?.repo, detail.headSha]);
   const [ranged, setRanged] = useState<PrDiff | null>(null);
   const shown = ranged ?? diff;
   const files = useMemo(() => parseUnifiedDiff(shown?.text ?? ""), [shown?.text]);

@@ -1,0 +1,172 @@
+/**
+ * The commits of a pull request and one commit's changes. Commit texts come from strangers:
+ * they show as plain text, and a commit's diff is text in the shared diff view. The list is
+ * read once per head and each commit's diff once, for as long as the window lives.
+ */
+import { useEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from "react";
+import { parseUnifiedDiff, type DiffFile, type DiffLine } from "../../lib/diff";
+import { useDiffHighlight } from "../../lib/diffHighlight";
+import { DiffView } from "../../lib/DiffView";
+import { useContextMenu } from "../../lib/ContextMenu";
+import { Spinner } from "../../lib/primitives";
+import { copyWithToast } from "../../shell/clipboard";
+import { pullsClient, type PrCommit, type PrDiff } from "../client";
+import { parseForgeError } from "../model";
+import { ago } from "../workflow/panels";
+
+const lists = new Map<string, { head: string; list: PrCommit[] }>();
+const diffs = new Map<string, PrDiff>();
+
+/** Every file of a commit gets its heading, renames as "old → new". */
+export function commitLines(files: DiffFile[]): DiffLine[] {
+  const lines: DiffLine[] = [];
+  for (const f of files) {
+    const renamed = f.oldPath && f.newPath && f.oldPath !== f.newPath;
+    lines.push({ kind: "file", text: renamed ? `${f.oldPath} → ${f.newPath}` : (f.newPath ?? f.oldPath ?? ""), oldNo: null, newNo: null });
+    lines.push(...f.lines);
+  }
+  return lines;
+}
+
+/** The commits after `newFrom` in an oldest-first list; none when it is not in the list. */
+export function pushedAfter(list: PrCommit[], newFrom: string | undefined): Set<string> {
+  const at = newFrom ? list.findIndex((c) => c.sha === newFrom) : -1;
+  return new Set(at < 0 ? [] : list.slice(at + 1).map((c) => c.sha));
+}
+
+function message(c: PrCommit): string {
+  return c.body ? `${c.title}\n\n${c.body}` : c.title;
+}
+
+export function CommitsTab({ prKey, headSha, local, newFrom, selected, onSelect, onCount }: {
+  prKey: string;
+  headSha: string;
+  local: { root: string; repo: string } | null;
+  newFrom?: string;
+  selected?: string;
+  onSelect: (sha: string | undefined) => void;
+  onCount: (n: number) => void;
+}) {
+  const cached = lists.get(prKey);
+  const [list, setList] = useState<PrCommit[] | null>(cached?.head === headSha ? cached.list : null);
+  const [error, setError] = useState<string | null>(null);
+  const menu = useContextMenu();
+  const box = useRef<HTMLDivElement>(null);
+
+  useEffect(() => {
+    const have = lists.get(prKey);
+    if (have?.head === headSha) {
+      setList(have.list);
+      onCount(have.list.length);
+      return;
+    }
+    let gone = false;
+    setError(null);
+    pullsClient.commits(prKey).then(
+      (l) => {
+        lists.set(prKey, { head: headSha, list: l });
+        if (gone) return;
+        setList(l);
+        onCount(l.length);
+      },
+      (e) => !gone && setError(parseForgeError(e).message),
+    );
+    return () => {
+      gone = true;
+    };
+  }, [prKey, headSha]); // eslint-disable-line react-hooks/exhaustive-deps
+
+  const fresh = useMemo(() => pushedAfter(list ?? [], newFrom), [list, newFrom]);
+  const toggle = (sha: string) => onSelect(selected === sha ? undefined : sha);
+  const onKey = (e: ReactKeyboardEvent) => {
+    if (!list?.length || e.ctrlKey || e.metaKey || e.altKey || (e.key !== "j" && e.key !== "k")) return;
+    e.preventDefault();
+    const at = list.findIndex((c) => c.sha === selected);
+    const next = e.key === "j" ? Math.min(list.length - 1, at + 1) : Math.max(0, at < 0 ? 0 : at - 1);
+    onSelect(list[next]!.sha);
+    box.current?.querySelector<HTMLElement>(`[data-pr-commit="${list[next]!.sha}"]`)?.focus();
+  };
+
+  if (error) return <div role="alert" className="p-3">{error}</div>;
+  if (!list) return <div className="p-3"><Spinner /></div>;
+  return (
+    <div data-pr-commits className="flex h-full min-h-0 flex-col">
+      <div ref={box} role="listbox" aria-label="Commits" onKeyDown={onKey} className="max-h-[40%] shrink-0 overflow-auto border-b border-border p-1">
+        {list.length === 0 && <div className="p-2 text-muted">No commits.</div>}
+        {list.map((c) => (
+          <button key={c.sha} type="button" role="option" aria-selected={selected === c.sha} data-pr-commit={c.sha}
+            onClick={() => toggle(c.sha)}
+            onContextMenu={(e) => {
+              e.preventDefault();
+              menu.open(e, [
+                { label: selected === c.sha ? "Hide changes" : "Show changes", run: () => toggle(c.sha) },
+                { label: "Copy SHA", run: () => void copyWithToast(c.sha, "SHA copied") },
+                { label: "Copy message", run: () => void copyWithToast(message(c), "Message copied") },
+              ]);
+            }}
+            className={`flex w-full items-baseline gap-2 rounded px-2 py-1 text-left ${selected === c.sha ? "bg-selected" : "hover:bg-hover"}`}>
+            <span className="min-w-0 flex-1 truncate" title={message(c)}>{c.title}</span>
+            {fresh.has(c.sha) && (
+              <span title="Pushed after you opened this pull request" className="rounded bg-accent/20 px-1 text-xs">new</span>
+            )}
+            <span className="text-xs text-muted">{c.author?.login || c.authorName || ""}</span>
+            <span className="font-mono text-xs text-muted">{c.sha.slice(0, 7)}</span>
+            <span className="text-xs text-muted">{ago(c.authoredAt)}</span>
+          </button>
+        ))}
+      </div>
+      {selected && list.some((c) => c.sha === selected) && <CommitDiff key={selected} prKey={prKey} sha={selected} local={local} />}
+      {menu.node}
+    </div>
+  );
+}
+
+function CommitDiff({ prKey, sha, local }: { prKey: string; sha: string; local: { root: string; repo: string } | null }) {
+  const id = `${prKey}\0${sha}`;
+  const [diff, setDiff] = useState<PrDiff | null>(diffs.get(id) ?? null);
+  const [error, setError] = useState<string | null>(null);
+  useEffect(() => {
+    const have = diffs.get(id);
+    setError(null);
+    if (have) {
+      setDiff(have);
+      return;
+    }
+    setDiff(null);
+    let gone = false;
+    pullsClient.commitDiff(prKey, sha, local?.root ?? null, local?.repo ?? null).then(
+      (d) => {
+        diffs.set(id, d);
+        if (!gone) setDiff(d);
+      },
+      (e) => !gone && setError(parseForgeError(e).message),
+    );
+    return () => {
+      gone = true;
+    };
+  }, [id]); // eslint-disable-line react-hooks/exhaustive-deps
+  const files = useMemo(() => parseUnifiedDiff(diff?.text ?? ""), [diff?.text]);
+  const lines = useMemo(() => commitLines(files), [files]);
+  const hl = useDiffHighlight(lines, files.length === 1 ? (files[0]!.newPath ?? files[0]!.oldPath) : null);
+  if (error) return <div role="alert" className="p-3">{error}</div>;
+  if (!diff) return <div className="p-3"><Spinner /></div>;
+  return (
+    <div data-pr-commit-diff={sha} className="flex min-h-0 flex-1 flex-col">
+      <div className="flex items-center gap-2 px-3 py-1 text-xs">
+        <span data-diff-source={diff.source} title={diff.source === "local" ? "Diff from your local clone" : "Diff from the code host"}
+          className="rounded bg-black/10 px-1.5 py-0.5">
+          {diff.source === "local" ? "local diff" : "from API"}
+        </span>
+        {diff.truncated && <span>Diff truncated</span>}
+        <span className="font-mono text-muted">{sha.slice(0, 7)}</span>
+      </div>
+      {lines.length === 0 ? (
+        <div className="p-3 text-muted">No changes in this commit.</div>
+      ) : (
+        <div className="min-h-0 flex-1">
+          <DiffView lines={lines} wrap={false} tokensOf={hl.tokensOf} onRange={hl.onRange} />
+        </div>
+      )}
+    </div>
+  );
+}

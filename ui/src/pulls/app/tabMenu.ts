@@ -1,0 +1,59 @@
+/**
+ * The context menu of an open pull request's tab in the strip. The web address is the pull
+ * request's own when it lies on its host, else the one the back end builds, so a stranger's
+ * `url` field never decides where a click goes.
+ */
+import type { MenuItem } from "../../lib/ContextMenu";
+import { copyWithToast } from "../../shell/clipboard";
+import { defaultAppFor, defaultBrowserFor, linkHandlersFor, openLink, openLinkNow, otherBrowser } from "../../shell/links/links";
+import { useSettings } from "../../shell/stores/settings";
+import { markdownLink } from "../model";
+
+const browserName = (place: "builtin" | "system") => (place === "builtin" ? "kivo browser" : "system browser");
+
+export interface TabMenuContext {
+  key: string;
+  tabs: readonly string[];
+  url: string;
+  title: string | null;
+  headRef: string | null;
+  onNewPane: () => void;
+  onRefresh: () => void;
+  /** Present when the pull request's repository is in an open project. */
+  onCheckout?: () => void;
+  onClose: (keys: string[]) => void;
+}
+
+/** Muting keeps the newest 500 keys. */
+export function toggleMuted(list: readonly string[], key: string): string[] {
+  return list.includes(key) ? list.filter((k) => k !== key) : [...list, key].slice(-500);
+}
+
+export function tabMenuItems(c: TabMenuContext): MenuItem[] {
+  const def = defaultBrowserFor(c.url);
+  const app = defaultAppFor(c.url);
+  const other = otherBrowser(def);
+  const muted = ((useSettings.getState().settings.pullsMuted as string[] | undefined) ?? []).includes(c.key);
+  const at = c.tabs.indexOf(c.key);
+  const items: MenuItem[] = [
+    { label: "Open in new pane", run: c.onNewPane },
+    { label: "Open on web", hint: app?.label ?? browserName(def), separatorBefore: true, run: () => void openLink(c.url, { source: "ui" }) },
+    { label: `Open in ${browserName(other)}`, run: () => void openLinkNow(c.url, { source: "ui", target: other, skipApps: true }) },
+    ...linkHandlersFor(c.url).map((h) => ({ label: h.label, run: () => void h.open() })),
+    { label: "Copy link", separatorBefore: true, run: () => void copyWithToast(c.url, "Link copied") },
+    { label: "Copy link as Markdown", run: () => void copyWithToast(markdownLink(c.key, c.title, c.url), "Copied as Markdown") },
+  ];
+  if (c.headRef) items.push({ label: "Copy branch name", run: () => void copyWithToast(c.headRef!, "Branch name copied") });
+  if (c.onCheckout) items.push({ label: "Check out…", run: c.onCheckout });
+  items.push(
+    { label: "Refresh", separatorBefore: true, run: c.onRefresh },
+    {
+      label: muted ? "Unmute notifications" : "Mute notifications",
+      run: () => useSettings.getState().update((s) => ({ pullsMuted: toggleMuted((s.pullsMuted as string[] | undefined) ?? [], c.key) })),
+    },
+    { label: "Close", separatorBefore: true, run: () => c.onClose([c.key]) },
+    { label: "Close others", disabled: c.tabs.length < 2, run: () => c.onClose(c.tabs.filter((k) => k !== c.key)) },
+    { label: "Close to the right", disabled: at < 0 || at === c.tabs.length - 1, run: () => c.onClose(c.tabs.slice(at + 1)) },
+  );
+  return items;
+}
