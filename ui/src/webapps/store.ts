@@ -2,7 +2,7 @@
 import { create } from "zustand";
 import { currentViews, isOnStage, useStage, viewsOfWs } from "../shell/stage";
 import { errorText, toast } from "../shell/stores/ui";
-import { removeWebAppFromWorkspace, workspaceName, workspacesListingWebApp } from "../workspaces";
+import { addWebAppToWorkspace, currentWorkspace, moveWebAppInWorkspace, removeWebAppFromWorkspace, useWorkspaces, workspaceName, workspacesListingWebApp } from "../workspaces";
 import { invokeCommand } from "../native";
 import { browserParts } from "../browser";
 import { webAppsApi, type CatalogEntry, type WebAppRow } from "./api";
@@ -149,6 +149,29 @@ export function viewsShowing(): Set<string> {
   const out = new Set<string>();
   for (const v of currentViews(useStage.getState())) if (v.app.startsWith("web:") && v.app !== "web:+") out.add(v.app.slice(4));
   return out;
+}
+
+/** Puts the app into a workspace's list (the shown one by default); false when there is no such workspace or it failed. */
+export async function addToWorkspace(id: string, workspace: string | null = currentWorkspace()?.id ?? null, opts: { quiet?: boolean } = {}): Promise<boolean> {
+  if (!workspace || !useWorkspaces.getState().defs[workspace]) return false;
+  try {
+    await addWebAppToWorkspace(id, workspace);
+    return true;
+  } catch (failure) {
+    if (!opts.quiet) toast(`Couldn't add the app to ${workspaceName(workspace)}: ${errorText(failure)}`, "error");
+    return false;
+  }
+}
+
+/** Moves the app in a workspace's list before another app, or to the end for null. */
+export async function moveInWorkspace(id: string, workspace: string, before: string | null): Promise<boolean> {
+  try {
+    await moveWebAppInWorkspace(id, workspace, before);
+    return true;
+  } catch (failure) {
+    toast(`Couldn't reorder: ${errorText(failure)}`, "error");
+    return false;
+  }
 }
 
 /** Takes the app out of one workspace's list; a failure is told and answers false. */
