@@ -6,7 +6,7 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { spawn, execFileSync } from 'node:child_process';
-import { invokeOk, settle, sleep, startApp, waitFor } from './lib/harness.mjs';
+import { invokeOk, openSettingsSection, settle, sleep, startApp, waitFor } from './lib/harness.mjs';
 import { startSite } from './lib/webapp-site.mjs';
 
 describe('web apps per workspace', { timeout: 110_000 }, () => {
@@ -26,12 +26,7 @@ describe('web apps per workspace', { timeout: 110_000 }, () => {
     await settle(app.driver, '(id) => window.__KIVO_WORKSPACES__.switchTo(id)', id);
     await waitFor(async () => (await ws()).current === id, { what: `workspace ${id} shown` });
   };
-  const openSection = () =>
-    waitFor(() => js(`
-      const stores = window.__KIVO_STORES__;
-      stores.useUi.getState().setSettingsSection("webapps");
-      if (!document.querySelector("[data-settings-section-body=webapps]")) stores.useStage.getState().openApp("settings");
-      return !!document.querySelector("[data-settings-section-body=webapps]");`), { what: 'the Web apps section' });
+  const openSection = () => openSettingsSection(app.driver, 'webapps');
   // The button named `label` in the row of `id` within the group `group`.
   const rowButton = (group, id, label) => waitFor(async () => (await app.driver.findElements({
     xpath: `//*[@data-webapp-group="${group}"]//*[@data-webapp-row="${id}"]//button[normalize-space()=${JSON.stringify(label)}]` }))[0],
@@ -113,5 +108,19 @@ describe('web apps per workspace', { timeout: 110_000 }, () => {
     await dockIs([`web:${ids.Beta}`, `web:${ids.Alpha}`, 'web:+'], 'Alpha back at the end of this dock');
     assert.equal(await groupOf(ids.Alpha), 'here');
     assert.ok((await invokeOk(app.driver, 'webapps_list', {})).apps.some((a) => a.id === ids.Alpha), 'it stayed installed throughout');
+  });
+
+  test('a list that lets an app go closes its view here, and lists drop apps deleted elsewhere', async () => {
+    await show(first);
+    await (await app.driver.findElement({ css: `[data-dock] [data-app="web:${ids.Beta}"]` })).click();
+    await waitFor(async () => (await app.driver.findElements({ css: `[data-webapp-view="${ids.Beta}"]` })).length === 1, { what: 'Beta\'s view' });
+    // Another window takes Beta out of this workspace: the back end's catalogue changes, this window follows.
+    await invokeOk(app.driver, 'ws_catalog_member_op', { id: first, op: { kind: 'webApps', op: 'remove', value: ids.Beta } });
+    await waitFor(async () => (await app.driver.findElements({ css: `[data-webapp-view="${ids.Beta}"]` })).length === 0, { what: 'Beta\'s view closed' });
+    await dockIs([`web:${ids.Alpha}`, 'web:+'], 'Beta gone from this dock');
+    // Deleted by the back end alone: the next list answer drops it from every workspace's list.
+    await invokeOk(app.driver, 'webapps_uninstall', { id: ids.Alpha });
+    await waitFor(async () => JSON.stringify((await ws()).lists) === JSON.stringify({ [first]: [], [second]: [] }), { what: 'Alpha dropped from both lists' });
+    await dockIs(['web:+'], 'an empty dock group');
   });
 });

@@ -5,7 +5,7 @@ import { toast } from "../shell/stores/ui";
 import { useStage } from "../shell/stage";
 import { webAppsApi } from "./api";
 import { setWebAppBadge, setWebAppsRunning } from "./dock";
-import { appById, dropViewsOf, notifyFromApp, revealWebApp, useWebApps, viewsShowing, type AppNotice } from "./store";
+import { appById, dropViewsOf, notifyFromApp, revealWebApp, useWebApps, viewsShowing, watchReferences, type AppNotice } from "./store";
 
 export const CLOSE_GRACE_MS = 8000;
 
@@ -80,6 +80,9 @@ async function start(): Promise<void> {
     lastProfiles = st.profiles;
     useWebApps.getState().remark();
   });
+
+  // A workspace that lets an app go takes its views here with it.
+  watchReferences();
 
   // A page whose last view closed stays a moment, then closes, unless it runs in the background.
   let shown = viewsShowing();
