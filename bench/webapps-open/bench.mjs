@@ -32,6 +32,9 @@ const app = await startApp({ env: { KIVO_HEADLESS: '0' } });
 try {
   const js = (code, ...a) => app.driver.executeScript(code, ...a);
   const made = await invokeOk(app.driver, 'webapps_install', { args: { startUrl: start, name: 'Bench Mail' } });
+  // The dock offers the apps of the shown workspace: the app joins it as an install from the window would.
+  const ws = await waitFor(() => js('const w = window.__KIVO_WORKSPACES__; return (w && w.useWorkspaces.getState().current) || null'), { what: 'the shown workspace' });
+  await invokeOk(app.driver, 'ws_catalog_member_op', { id: ws, op: { kind: 'webApps', op: 'add', value: made.id } });
   // The times the tab host reports a finished load, by tab, as the window hears them.
   await js(`window.__loaded = {};
     window.__KIVO_INTERNALS__.listen('browser:tab', (e) => { const t = e.payload ?? e;

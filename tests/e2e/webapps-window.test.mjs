@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { execFileSync } from 'node:child_process';
-import { invokeOk, sleep, startApp, waitFor } from './lib/harness.mjs';
+import { invokeOk, openSettingsSection, sleep, startApp, waitFor } from './lib/harness.mjs';
 import { startSite } from './lib/webapp-site.mjs';
 
 function findFile(dir, name) {
@@ -164,6 +164,10 @@ describe('web apps in the window', { timeout: 240_000 }, () => {
       { what: 'the app out of the workspace' });
     assert.ok((await invokeOk(app.driver, 'webapps_list', {})).apps.some((a) => a.id === id), 'the app stays installed');
     await waitFor(async () => (await stage('return !v')) === true, { what: 'its view closed here' });
+    // This workspace's dock no longer offers it; the settings screen lists it with its kept login.
+    await waitFor(async () => (await app.driver.findElements({ css: `[data-dock] [data-app="web:${id}"]` })).length === 0, { what: 'the entry gone from this dock' });
+    await openSettingsSection(app.driver, 'webapps');
+    await (await q(`[data-webapp-group="unused"] [data-webapp-row="${id}"]`, 'the app under Not in any workspace')).findElement({ xpath: `.//button[normalize-space()=${JSON.stringify(`Use in ${ws.name} (saved login)`)}]` }).click();
     // The dock's menu opens the app in a window of its own.
     const before = (await invokeOk(app.driver, 'window_list', {})).map((w) => w.label);
     await app.driver.actions().contextClick(await q(`[data-dock] [data-app="web:${id}"]`, 'the dock entry')).perform();

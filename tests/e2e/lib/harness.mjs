@@ -255,6 +255,15 @@ export async function invokeOk(driver, name, args) {
   return r.value;
 }
 
+// Shows the settings app at the section `id`, opening the app when it is not on screen.
+export function openSettingsSection(driver, id) {
+  return waitFor(() => driver.executeScript(`
+    const stores = window.__KIVO_STORES__;
+    stores.useUi.getState().setSettingsSection(arguments[0]);
+    if (!document.querySelector(\`[data-settings-section-body=\${arguments[0]}]\`)) stores.useStage.getState().openApp("settings");
+    return !!document.querySelector(\`[data-settings-section-body=\${arguments[0]}]\`);`, id), { what: `the settings section ${id}` });
+}
+
 // Starts a page promise and polls for its outcome: an async script that waits across a stage
 // swap does not always get its answer back through the driver.
 export async function settle(driver, expr, ...args) {

@@ -5,8 +5,10 @@ import { Select } from "../lib/SettingsRow";
 import { openInstallDialog, iconFromFile } from "./InstallDialog";
 import { AppIcon } from "./dock";
 import { startWebAppsBackground } from "./background";
-import { iconOfApp, revealWebApp, useWebApps } from "./store";
-import { clearWebAppData, reorderWebApps, uninstallWebApp, updateWebApp, ZOOMS } from "./actions";
+import { addToWorkspace, iconOfApp, moveInWorkspace, profileName, revealWebApp, useWebApps } from "./store";
+import { clearWebAppData, removeFromWorkspace, reorderWebApps, uninstallWebApp, updateWebApp, ZOOMS } from "./actions";
+import { firstInitial, inkOf } from "./marks";
+import { currentWorkspace, useWorkspaces } from "../workspaces";
 import { hostOf, profileOf } from "./urls";
 import { toast } from "../shell/stores/ui";
 import type { WebAppRow } from "./api";
@@ -29,6 +31,7 @@ export function restartChoices(value: number | null | undefined): { value: strin
 
 export default function WebAppsSettings() {
   const { ready, apps, editing, readOnly, problem } = useWebApps();
+  const ws = useWorkspaces((st) => (st.current ? (st.defs[st.current] ?? null) : null));
   useEffect(() => {
     void startWebAppsBackground();
     void useWebApps.getState().refresh().catch(() => {});
@@ -50,29 +53,108 @@ export default function WebAppsSettings() {
       </div>
       {(readOnly || problem) && <div role="alert" className="rounded-md border border-danger/40 px-3 py-2 text-[12.5px] text-danger">{readOnly ?? problem}</div>}
       {ready && apps.length === 0 && <p className="text-[13px] text-muted">No web apps yet.</p>}
-      {apps.length > 0 && (
-        <section>
-          <h3 className="mb-1 text-[13px] font-medium">Installed web apps</h3>
-          <ul className="flex flex-col">
-            {apps.map((a, i) => (
-              <li key={a.id} data-webapp-row={a.id} className="border-b border-line py-2 last:border-b-0">
-                <div className="flex items-center gap-2">
-                  <AppIcon entry={iconOfApp(a)} size={20} />
-                  <button type="button" className="min-w-0 flex-1 text-left" onClick={() => useWebApps.setState({ editing: editing === a.id ? null : a.id })}>
-                    <div className="truncate text-[13px] text-fg">{a.label}</div>
-                    <div className="truncate text-[11.5px] text-muted">{hostOf(a.startUrl)}{a.tab ? " · running" : ""}{a.background ? " · in background" : ""}</div>
-                  </button>
-                  <Button size="sm" disabled={i === 0} onClick={() => move(i, -1)}>Move up</Button>
-                  <Button size="sm" disabled={i === apps.length - 1} onClick={() => move(i, 1)}>Move down</Button>
-                  <Button size="sm" onClick={() => revealWebApp(a.id)}>Open</Button>
-                </div>
-                {editing === a.id && <Editor app={a} />}
-              </li>
-            ))}
-          </ul>
-        </section>
+      {apps.length > 0 && !ws && (
+        <Group title="Installed web apps">
+          {apps.map((a, i) => (
+            <AppRow key={a.id} app={a} editing={editing === a.id}>
+              <Button size="sm" disabled={i === 0} onClick={() => move(i, -1)}>Move up</Button>
+              <Button size="sm" disabled={i === apps.length - 1} onClick={() => move(i, 1)}>Move down</Button>
+              <Button size="sm" onClick={() => revealWebApp(a.id)}>Open</Button>
+            </AppRow>
+          ))}
+        </Group>
       )}
+      {apps.length > 0 && ws && <WorkspaceGroups apps={apps} ws={ws} editing={editing} />}
     </div>
+  );
+}
+
+/** With a shown workspace: its apps in dock order, then those other workspaces use, then those none uses. */
+function WorkspaceGroups({ apps, ws, editing }: { apps: WebAppRow[]; ws: NonNullable<ReturnType<typeof currentWorkspace>>; editing: string | null }) {
+  const { order, defs } = useWorkspaces();
+  const byId = new Map(apps.map((a) => [a.id, a]));
+  const here = ws.webApps.map((id) => byId.get(id)).filter((a): a is WebAppRow => !!a);
+  const listedElsewhere = new Set(order.filter((w) => w !== ws.id).flatMap((w) => defs[w]?.webApps ?? []));
+  const inHere = new Set(ws.webApps);
+  const others = apps.filter((a) => !inHere.has(a.id) && listedElsewhere.has(a.id));
+  const unused = apps.filter((a) => !inHere.has(a.id) && !listedElsewhere.has(a.id));
+  const use = async (app: WebAppRow, suffix: string) => {
+    if (await addToWorkspace(app.id, ws.id)) toast(`“${app.label}” is now in ${ws.name}${suffix}`, "success");
+  };
+  return (
+    <>
+      <Group title={`In ${ws.name}`} hint="Dock order" id="here">
+        {here.length === 0 && <p className="py-2 text-[12.5px] text-muted">No web apps in this workspace yet — add one, or add one of the others below.</p>}
+        {here.map((a, i) => (
+          <AppRow key={a.id} app={a} editing={editing === a.id}>
+            <Button size="sm" disabled={i === 0} onClick={() => void moveInWorkspace(a.id, ws.id, here[i - 1]?.id ?? null)}>Move up</Button>
+            <Button size="sm" disabled={i === here.length - 1} onClick={() => void moveInWorkspace(a.id, ws.id, here[i + 2]?.id ?? null)}>Move down</Button>
+            <Button size="sm" onClick={() => revealWebApp(a.id)}>Open</Button>
+            <Button size="sm" onClick={() => void removeFromWorkspace(a, ws.id)}>{`Remove from ${ws.name}`}</Button>
+          </AppRow>
+        ))}
+      </Group>
+      {others.length > 0 && (
+        <Group title="In other workspaces" id="others">
+          {others.map((a) => (
+            <AppRow key={a.id} app={a} editing={editing === a.id}>
+              <Button size="sm" onClick={() => void use(a, " — the same login")}>{`Use in ${ws.name} (same login)`}</Button>
+            </AppRow>
+          ))}
+        </Group>
+      )}
+      {unused.length > 0 && (
+        <Group title="Not in any workspace" hint="Logins kept" id="unused">
+          {unused.map((a) => (
+            <AppRow key={a.id} app={a} editing={editing === a.id}>
+              <Button size="sm" onClick={() => void use(a, " — with its saved login")}>{`Use in ${ws.name} (saved login)`}</Button>
+            </AppRow>
+          ))}
+        </Group>
+      )}
+    </>
+  );
+}
+
+function Group({ title, hint, id, children }: { title: string; hint?: string; id?: string; children: React.ReactNode }) {
+  return (
+    <section data-webapp-group={id ?? "all"}>
+      <h3 className="mb-1 text-[13px] font-medium">
+        {title}
+        {hint && <span className="ml-2 text-[11.5px] font-normal text-muted">{hint}</span>}
+      </h3>
+      <ul className="flex flex-col">{children}</ul>
+    </section>
+  );
+}
+
+/** One app: its icon, its label and where it runs, the workspaces using it when there are several, and the group's buttons. */
+function AppRow({ app, editing, children }: { app: WebAppRow; editing: boolean; children: React.ReactNode }) {
+  const { order, defs } = useWorkspaces();
+  const using = order.length >= 2 ? order.filter((w) => defs[w]?.webApps.includes(app.id)) : [];
+  const profile = profileOf(app);
+  return (
+    <li data-webapp-row={app.id} className="border-b border-line py-2 last:border-b-0">
+      <div className="flex items-center gap-2">
+        <AppIcon entry={iconOfApp(app)} size={20} />
+        <button type="button" className="min-w-0 flex-1 text-left" onClick={() => useWebApps.setState({ editing: editing ? null : app.id })}>
+          <div className="truncate text-[13px] text-fg">{app.label}</div>
+          <div className="truncate text-[11.5px] text-muted">
+            {hostOf(app.startUrl)}
+            {profile ? ` · browser profile ${profileName(profile)}` : ""}
+            {app.tab ? " · running" : ""}
+            {app.background ? " · in background" : ""}
+          </div>
+        </button>
+        {using.map((w) => (
+          <span key={w} data-webapp-ws-chip={w} title={defs[w]?.name} className="rounded px-1 text-[10.5px] font-semibold" style={{ background: defs[w]?.color, color: inkOf(defs[w]?.color ?? "") }}>
+            {firstInitial(defs[w]?.name ?? "")}
+          </span>
+        ))}
+        {children}
+      </div>
+      {editing && <Editor app={app} />}
+    </li>
   );
 }
 

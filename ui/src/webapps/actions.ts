@@ -4,12 +4,13 @@ import { confirmChoice, confirmDialog, errorText, showDialog, toast } from "../s
 import { copyWithToast } from "../shell/clipboard";
 import { openLink } from "../shell/links/links";
 import { browserParts } from "../browser";
-import { currentWorkspace, addWebAppToWorkspace, workspaceName, workspacesListingWebApp } from "../workspaces";
+import { currentWorkspace, workspaceName, workspacesListingWebApp } from "../workspaces";
 import { hook } from "../shell/commands/hooks";
 import { isOnStage, useStage } from "../shell/stage";
 import type { MenuItem } from "../shell/apps/registry";
 import { webAppsApi, type InstallArgs, type Patch, type WebAppRow } from "./api";
 import {
+  addToWorkspace,
   appById,
   closeViewsIn,
   dropReference,
@@ -37,8 +38,7 @@ export async function installWebApp(args: InstallArgs, reveal = true): Promise<W
   try {
     const made = await webAppsApi().install(args);
     const ws = currentWorkspace();
-    let added = true;
-    if (ws) added = await addWebAppToWorkspace(made.id, ws.id).then(() => true, () => false);
+    const added = ws ? await addToWorkspace(made.id, ws.id, { quiet: true }) : true;
     await useWebApps.getState().refresh();
     const row = appById(made.id) ?? made;
     if (!added) {

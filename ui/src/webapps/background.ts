@@ -1,11 +1,11 @@
 /** What every window does about web apps in the background: it follows the back end's web-app events, the apps' tabs and closed views. */
 import { currentWindowLabel } from "../native";
-import { browserParts } from "../browser";
+import { browserParts, type BrowserParts } from "../browser";
 import { toast } from "../shell/stores/ui";
 import { useStage } from "../shell/stage";
 import { webAppsApi } from "./api";
 import { setWebAppBadge, setWebAppsRunning } from "./dock";
-import { appById, dropViewsOf, notifyFromApp, revealWebApp, useWebApps, viewsShowing, type AppNotice } from "./store";
+import { appById, dropViewsOf, notifyFromApp, revealWebApp, useWebApps, viewsShowing, watchReferences, type AppNotice } from "./store";
 
 export const CLOSE_GRACE_MS = 8000;
 
@@ -81,6 +81,9 @@ async function start(): Promise<void> {
     useWebApps.getState().remark();
   });
 
+  // A workspace that lets an app go takes its views here with it.
+  watchReferences();
+
   // A page whose last view closed stays a moment, then closes, unless it runs in the background.
   let shown = viewsShowing();
   useStage.subscribe(() => {
@@ -97,7 +100,19 @@ async function start(): Promise<void> {
     shown = now;
   });
 
-  // Background apps start with the main window.
-  if (!api.native || here === "main")
+  // Background apps start with the main window, which also retries app pages when the network returns.
+  if (!api.native || here === "main") {
     for (const a of useWebApps.getState().apps) if (a.background && !a.tab) void api.open(a.id).catch(() => {});
+    watchOnline(b);
+  }
+}
+
+/** When the network comes back, every app page that failed to load goes to its own address again. */
+export function watchOnline(b: BrowserParts): () => void {
+  const retry = () => {
+    for (const t of Object.values(b.useBrowser.getState().tabs))
+      if (t.session?.kind === "app" && !t.loading && t.loadError && t.url) void b.browserApi().navigate(t.id, t.url).catch(() => {});
+  };
+  window.addEventListener("online", retry);
+  return () => window.removeEventListener("online", retry);
 }

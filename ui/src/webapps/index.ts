@@ -11,6 +11,7 @@ import { provideAll, type AreaModule } from "../shell/slots";
 import { currentWorkspace } from "../workspaces";
 import { cachedEntries, provideDockActions, syncWebApps } from "./dock";
 import { inApp } from "./urls";
+import { followWorkspaceDock } from "./workspaceDock";
 
 const install = () => import("./InstallDialog").then((m) => m.openInstallDialog());
 const actions = () => import("./actions");
@@ -32,6 +33,7 @@ export const webappsArea: AreaModule = {
   id: "webapps",
   install() {
     registerCachedWebApps();
+    const offDock = followWorkspaceDock();
     const offSection = registerSettingsSection("webapps", () => import("./WebAppsSettings"));
     // The webapps.* actions: the back end's catalogue, run through its web-app agent command.
     const offActions = contributeAgentActions("webapps", () => import("./agentActions").then((m) => m.webAppActions()));
@@ -64,6 +66,7 @@ export const webappsArea: AreaModule = {
       offActions();
       offSlots();
       offSection();
+      offDock();
     };
   },
 };

@@ -2,7 +2,7 @@
 import { create } from "zustand";
 import { currentViews, isOnStage, useStage, viewsOfWs } from "../shell/stage";
 import { errorText, toast } from "../shell/stores/ui";
-import { removeWebAppFromWorkspace, workspaceName, workspacesListingWebApp } from "../workspaces";
+import { addWebAppToWorkspace, currentWorkspace, moveWebAppInWorkspace, removeWebAppFromWorkspace, switchTo, useWorkspaces, workspaceName, workspacesListingWebApp } from "../workspaces";
 import { invokeCommand } from "../native";
 import { browserParts } from "../browser";
 import { webAppsApi, type CatalogEntry, type WebAppRow } from "./api";
@@ -50,6 +50,7 @@ export const useWebApps = create<WebAppsState>()((set, get) => ({
   marks: {},
   async refresh() {
     const seq = ++refreshSeq;
+    const keysBefore = referenceKeys();
     const [answer, known] = await Promise.all([webAppsApi().list(), loadProfiles()]);
     if (seq !== refreshSeq) return;
     const marks = computeMarks(answer.apps, known);
@@ -66,6 +67,8 @@ export const useWebApps = create<WebAppsState>()((set, get) => ({
     }));
     registerDock(answer.apps.map((a) => toDock(a, marks[a.id] ?? null)));
     if (webAppsApi().native) for (const a of answer.apps) setWebAppBadge(a.id, a.tab ? (a.badge ?? null) : null);
+    if (!answer.readOnly && !answer.problem)
+      void pruneReferences(new Set(answer.apps.map((a) => a.id)), keysBefore).catch(() => {});
   },
   remark() {
     const s = get();
@@ -137,18 +140,42 @@ export interface AppNotice {
 /** A page's notification: a toast while this window is in front, else a system notification. Its texts are plain text. */
 export function notifyFromApp(m: AppNotice): void {
   const text = m.body ? `${m.title} — ${m.body}` : m.title;
+  const heading = notificationTitle(m.app, m.name);
   if (document.visibilityState === "visible" && document.hasFocus()) {
-    toast(`${m.name}: ${text}`, "info", { label: "Open", run: () => revealWebApp(m.app) });
+    toast(`${heading}: ${text}`, "info", { label: "Open", run: () => void openFromNotification(m.app, () => revealWebApp(m.app)) });
     return;
   }
   const key = m.tag ? `webapp:${m.app}:${m.tag}` : `webapp:${m.app}`;
-  void invokeCommand("notify_user", { title: m.name, body: text, key, terminalId: null }).catch(() => {});
+  void invokeCommand("notify_user", { title: heading, body: text, key, terminalId: null }).catch(() => {});
 }
 
 export function viewsShowing(): Set<string> {
   const out = new Set<string>();
   for (const v of currentViews(useStage.getState())) if (v.app.startsWith("web:") && v.app !== "web:+") out.add(v.app.slice(4));
   return out;
+}
+
+/** Puts the app into a workspace's list (the shown one by default); false when there is no such workspace or it failed. */
+export async function addToWorkspace(id: string, workspace: string | null = currentWorkspace()?.id ?? null, opts: { quiet?: boolean } = {}): Promise<boolean> {
+  if (!workspace || !useWorkspaces.getState().defs[workspace]) return false;
+  try {
+    await addWebAppToWorkspace(id, workspace);
+    return true;
+  } catch (failure) {
+    if (!opts.quiet) toast(`Couldn't add the app to ${workspaceName(workspace)}: ${errorText(failure)}`, "error");
+    return false;
+  }
+}
+
+/** Moves the app in a workspace's list before another app, or to the end for null. */
+export async function moveInWorkspace(id: string, workspace: string, before: string | null): Promise<boolean> {
+  try {
+    await moveWebAppInWorkspace(id, workspace, before);
+    return true;
+  } catch (failure) {
+    toast(`Couldn't reorder: ${errorText(failure)}`, "error");
+    return false;
+  }
 }
 
 /** Takes the app out of one workspace's list; a failure is told and answers false. */
@@ -171,6 +198,65 @@ export async function forgetEverywhere(id: string): Promise<void> {
 export function closeViewsIn(id: string, workspace: string): void {
   const s = useStage.getState();
   for (const v of viewsOfWs(s, workspace)) if (v.app === regId(id)) s.forgetView(v.id);
+}
+
+const pairKey = (workspace: string, app: string) => `${workspace}\u0000${app}`;
+
+/** Every "workspace, app" pair the workspaces' lists hold now. */
+export function referenceKeys(): Set<string> {
+  const s = useWorkspaces.getState();
+  const out = new Set<string>();
+  for (const w of s.order) for (const app of s.defs[w]?.webApps ?? []) out.add(pairKey(w, app));
+  return out;
+}
+
+/**
+ * Drops list entries of apps that are no longer installed; only pairs that were listed before the
+ * installed ids were asked for, so an app another window adds meanwhile is left alone. The main
+ * windows do this; a satellite window leaves it to them.
+ */
+export async function pruneReferences(installed: ReadonlySet<string>, keysBefore: ReadonlySet<string>): Promise<number> {
+  const s = useWorkspaces.getState();
+  if (s.satellite || s.order.length === 0) return 0;
+  let dropped = 0;
+  for (const w of s.order)
+    for (const app of s.defs[w]?.webApps ?? [])
+      if (!installed.has(app) && keysBefore.has(pairKey(w, app)) && (await dropReference(app, w))) dropped++;
+  return dropped;
+}
+
+/** Closes this window's views of an app in a mounted workspace whose list let the app go. */
+export function watchReferences(): () => void {
+  let before = useWorkspaces.getState();
+  return useWorkspaces.subscribe((now) => {
+    const was = before;
+    before = now;
+    if (now.defs === was.defs) return;
+    for (const w of now.mounted) {
+      const kept = new Set(now.defs[w]?.webApps ?? []);
+      for (const app of was.defs[w]?.webApps ?? []) if (!kept.has(app)) closeViewsIn(app, w);
+    }
+  });
+}
+
+/** The workspace a notification of the app belongs to: the shown one when it lists the app, else the first that does. */
+export function notificationWorkspace(id: string): string | null {
+  const cur = currentWorkspace();
+  if (cur?.webApps.includes(id)) return cur.id;
+  return workspacesListingWebApp(id)[0] ?? null;
+}
+
+/** The app's name, led by its workspace's when only one of several workspaces uses it. */
+export function notificationTitle(id: string, name: string): string {
+  const listing = workspacesListingWebApp(id);
+  return listing.length === 1 && useWorkspaces.getState().order.length >= 2 ? `${workspaceName(listing[0]!)} · ${name}` : name;
+}
+
+/** Shows the notification's workspace first, then the app. */
+export async function openFromNotification(id: string, reveal: () => void): Promise<void> {
+  const ws = notificationWorkspace(id);
+  if (ws && !(await switchTo(ws))) return;
+  reveal();
 }
 
 /** "A", "A and B", "A, B and C" for the workspaces' names. */

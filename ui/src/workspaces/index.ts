@@ -99,6 +99,12 @@ export async function removeWebAppFromWorkspace(app: string, workspace: string):
   await applyCatalogResult(await workspacesApi().memberOp(workspace, { kind: "webApps", op: "remove", value: app }));
 }
 
+/** Moves a web app in a workspace's list before another one, or to the end. */
+export async function moveWebAppInWorkspace(app: string, workspace: string, before: string | null): Promise<void> {
+  const [{ workspacesApi }, { applyCatalogResult }] = await Promise.all([import("./store"), import("./sync")]);
+  await applyCatalogResult(await workspacesApi().memberOp(workspace, { kind: "webApps", op: "move", value: app, before }));
+}
+
 /** The workspaces whose lists hold the web app, in the switcher's order. */
 export function workspacesListingWebApp(app: string): string[] {
   const s = useWorkspaces.getState();

@@ -7,6 +7,7 @@ import { useSettings } from "../stores/settings";
 import { stageViewIds, useStage } from "../stage";
 import { openWindowMenu } from "../window/menus";
 import { beginStageDrag } from "../stage/drag";
+import { arrangeWebEntries, useDockWebOrder } from "./dockWebOrder";
 import { dockOrder, dockOrderCustomised, moveInDock, NEVER_HIDDEN, resetDockOrder, setHiddenInDock, stepInDock } from "./dockOrder";
 import { DockIcon } from "./icons";
 import { platformIsMac } from "./keys";
@@ -457,7 +458,8 @@ export function Dock() {
   const shown = dockOrder(builtinIds, order)
     .filter((id) => !hidden.has(id))
     .map((id) => builtins.find((a) => a.id === id)!);
-  const others = apps.filter((a) => !isBuiltin(a) && !a.bottom);
+  const webOrder = useDockWebOrder((s) => s.ids);
+  const others = arrangeWebEntries(apps.filter((a) => !isBuiltin(a) && !a.bottom), webOrder);
   const bottom = apps.filter((a) => a.bottom && !hidden.has(a.id));
   const panelApp = useStage((s) => (s.panel ? (s.views[s.panel]?.app ?? null) : null));
   const drag = useReorder();
