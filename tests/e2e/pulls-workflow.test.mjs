@@ -38,18 +38,17 @@ describe('the workflow panels of a pull request in the real window', { timeout: 
   const detail = () => `[data-pr-detail="${prKey()}"]`;
   const writes = (method, suffix) => gh.journal.filter((r) => r.method === method && r.path.endsWith(suffix));
   // With the clone on #7's branch the app starts on the project's side, where it may open #7
-  // itself; otherwise #7 is opened from the review inbox's repository list.
+  // itself a moment later; otherwise #7 is opened from the review inbox's repository list.
+  // Each round takes whichever step the app shows now.
   const openSeven = async () => {
     await app.driver.actions().keyDown(Key.CONTROL).keyDown(Key.SHIFT).sendKeys('r').keyUp(Key.SHIFT).keyUp(Key.CONTROL).perform();
-    const first = await waitFor(() => js(`return document.querySelector(arguments[0]) ? "detail"
-      : document.querySelector('[data-pulls-mode="inbox"]') ? "switch" : null`, detail()), { what: 'the pulls app', timeoutMs: 30_000 });
-    if (first === 'switch') {
-      await click('[data-pulls-mode="inbox"]', 'the review inbox');
-      await waitFor(async () => (await text('[data-pulls-repos]')) === 'Repositories (1)', { what: '"Repositories (1)"', timeoutMs: 30_000 });
-      await click('[data-pulls-repos]', 'the repositories section');
-      await click(`[data-pulls-repo="${host}/o/r"]`, 'the o/r repository');
-      await click(`[data-pr-row="${prKey()}"]`, 'the #7 row');
-    }
+    await waitFor(() => js(`const [detail, row, repo] = arguments;
+      if (document.querySelector(detail)) return true;
+      const step = document.querySelector(row) || document.querySelector(repo)
+        || [...document.querySelectorAll('[data-pulls-repos]')].find((e) => e.textContent === 'Repositories (1)')
+        || document.querySelector('[data-pulls-mode="inbox"][aria-selected="false"]');
+      if (step) step.click();
+      return null;`, detail(), `[data-pr-row="${prKey()}"]`, `[data-pulls-repo="${host}/o/r"]`), { what: '#7 open', timeoutMs: 30_000 });
     await click(`${detail()} [role=tab]`, 'the Overview tab');
     await waitFor(() => text(`${detail()} [data-pr-reviewers]`), { what: 'the reviewers line' });
   };
@@ -248,7 +247,7 @@ describe('the workflow panels of a pull request in the real window', { timeout: 
   });
 
   test('a check\'s Details opens in the browser only after the back end vetted the link', async () => {
-    await click(`${detail()} [role=tab]:nth-child(3)`, 'the Checks tab');
+    await click(`${detail()} [role=tab]:nth-child(4)`, 'the Checks tab');
     await waitFor(() => text(`${detail()} [data-checks-summary]`), { what: 'the checks tab' });
     const checks = (await invokeOk(app.driver, 'pr_checks', { key: prKey() })).checks;
     // A check on the host opens after the back end vetted it: the browser loads it from the host.
