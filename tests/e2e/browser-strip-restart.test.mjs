@@ -109,6 +109,26 @@ describe('the tab strip\'s sound button and the tabs after a restart', { timeout
     await waitFor(async () => !(await backTab(audio))?.muted, { what: 'the tab heard again' });
     await waitFor(async () => (await button(audio))?.label === 'Mute tab', { what: 'the button to mute' });
     assert.equal((await viewState()).active, quiet);
+
+    // The tab column carries the same button.
+    const vertical = async () => {
+      await (await app.driver.findElement({ css: '[data-browser-view] [aria-label="More"]' })).click();
+      const item = await waitFor(async () => (await app.driver.findElements({ xpath: '//*[@role="menu"]//*[starts-with(@role,"menuitem")][contains(., "Vertical tabs")]' }))[0], { what: 'the Vertical tabs item' });
+      await item.click();
+    };
+    await vertical();
+    const inColumn = `[data-column-tab="${audio}"] [data-tab-media="sound"]`;
+    const columnButton = await waitFor(async () => (await app.driver.findElements({ css: inColumn }))[0], { what: 'the column\'s sound button' });
+    assert.equal(await columnButton.getAttribute('title'), 'Playing sound — mute');
+    await columnButton.click();
+    await waitFor(async () => (await backTab(audio))?.muted === true, { what: 'the tab muted from the column' });
+    await waitFor(async () => (await (await app.driver.findElement({ css: inColumn })).getAttribute('aria-label')) === 'Unmute tab', { what: 'the column\'s button to unmute' });
+    assert.equal((await viewState()).active, quiet);
+    shot('column-sound-muted.png');
+    await (await app.driver.findElement({ css: inColumn })).click();
+    await waitFor(async () => !(await backTab(audio))?.muted, { what: 'the tab heard again' });
+    await vertical();
+    await waitFor(() => js('return !document.querySelector("[data-browser-column]")'), { what: 'the strip again' });
   });
 
   test('after a restart the view\'s tabs come back asleep under their ids; a selected one wakes with its page', async () => {
