@@ -117,6 +117,7 @@ const shell::CommandTable& commands() {
         {"browser_agent_schema", {browser_agent_schema, shell::Place::Inline}},
     };
     tab_commands(t);
+    restore_commands(t);
     sleep::commands(t);
     profile_commands(t);
     extension_commands(t);

@@ -14,6 +14,8 @@ namespace kivo::browser {
 
 // Adds the tab commands to the browser command table.
 void tab_commands(shell::CommandTable& table);
+// Adds the command that reopens the views' tabs, asleep, after a restart.
+void restore_commands(shell::CommandTable& table);
 // The user's keyword shortcuts, or the built-in ones when the settings hold no list.
 std::vector<guard::Keyword> search_keywords(shell::App& app);
 // The address typed text opens: a keyword search, the address itself, or a web search.

@@ -47,6 +47,8 @@ import {
   viewStateOf,
   type ViewTab,
 } from "./store";
+import { MediaButtons } from "./MediaButtons";
+import { restoreViewTabs } from "./restore";
 import { BrowserIcon } from "./icons";
 import { buildSuggestions, engineName, inlineApplies, keywordsOf, type Suggestion } from "./suggest";
 import { useNativeSurface } from "./surface";
@@ -641,6 +643,7 @@ const StripTab = memo(function StripTab({ viewId, entry: t, info, active, onMenu
         <TabIcon url={info?.url ?? t.url} favicon={info?.favicon} session={info?.session ?? t.session} />
       )}
       <span className={`min-w-0 flex-1 truncate ${!info || info.asleep ? "opacity-60" : ""}`}>{title}</span>
+      <MediaButtons tab={info} />
       <button
         type="button"
         aria-label={`Close ${title}`}
@@ -743,6 +746,7 @@ function TabColumn({ viewId, tabs, active, live, onNew, onNewMenu }: { viewId: s
               >
                 <TabIcon url={info?.url ?? t.url} favicon={info?.favicon} session={info?.session ?? t.session} />
                 <span className={`min-w-0 flex-1 truncate ${!info || info.asleep ? "opacity-60" : ""}`}>{title}</span>
+                <MediaButtons tab={info} />
                 <button
                   type="button"
                   aria-label={`Close ${title}`}
@@ -819,10 +823,14 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
     return () => ro.disconnect();
   }, []);
 
-  // A listed tab that is not live (restored after a restart) opens again when it shows.
+  useEffect(() => {
+    if (ready) void restoreViewTabs(viewId);
+  }, [ready, viewId]);
+  // A listed tab that is not live (its restore refused or failed) opens again when it shows.
   useEffect(() => {
     if (!ready || !visible || !entry || live || waking) return;
     const id = entry.id;
+    if (useBrowser.getState().waking[id]) return;
     useBrowser.setState((s) => ({ waking: { ...s.waking, [id]: true } }));
     void api
       .open(entry.url || "about:blank", entry.session, "user", { reuseId: id })
@@ -845,6 +853,12 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
         }),
       );
   }, [ready, visible, entry, live, waking, api, viewId]);
+
+  // A tab that sleeps (restored after a restart, or put to sleep) wakes when it is shown.
+  const asleepShown = visible && !!live?.asleep && !live.waking ? live.id : null;
+  useEffect(() => {
+    if (asleepShown) void api.wake(asleepShown).catch((f: unknown) => toast(errorText(f), "info"));
+  }, [asleepShown, api]);
 
   const tools = usePageTools(
     live ?? undefined,

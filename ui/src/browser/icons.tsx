@@ -46,6 +46,30 @@ const PATHS: Record<string, ReactNode> = {
       <path d="M12 3a14 14 0 0 1 0 18a14 14 0 0 1 0-18" />
     </>
   ),
+  sound: (
+    <>
+      <path d="M4 9h4l5-4v14l-5-4H4z" />
+      <path d="M16.5 8.5a5 5 0 0 1 0 7M19 6a8.5 8.5 0 0 1 0 12" />
+    </>
+  ),
+  "sound-off": (
+    <>
+      <path d="M4 9h4l5-4v14l-5-4H4z" />
+      <path d="M16 9l6 6M22 9l-6 6" />
+    </>
+  ),
+  camera: (
+    <>
+      <rect x="3" y="7" width="13" height="10" rx="2" />
+      <path d="M16 11l5-3v8l-5-3z" />
+    </>
+  ),
+  microphone: (
+    <>
+      <rect x="9" y="3" width="6" height="11" rx="3" />
+      <path d="M5 11a7 7 0 0 0 14 0M12 18v3" />
+    </>
+  ),
 };
 
 export function BrowserIcon({ name, size = 16 }: { name: keyof typeof PATHS | string; size?: number }) {

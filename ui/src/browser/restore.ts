@@ -1,0 +1,43 @@
+/**
+ * After the application starts again a Browser view still lists its tabs, but none is open:
+ * each is reopened once, asleep and under its old id, so the view's layout and the tab's saved
+ * record stay valid. Its page loads only when the tab is shown and wakes.
+ */
+import { browserApi, type SessionSpec } from "./api";
+import { applyTab, useBrowser, viewStateOf } from "./store";
+
+// Tabs already handed to the back end in this window: each is asked for once.
+const sent = new Set<string>();
+
+function setWaking(ids: string[], on: boolean): void {
+  useBrowser.setState((s) => {
+    const next = { ...s.waking };
+    for (const id of ids) {
+      if (on) next[id] = true;
+      else delete next[id];
+    }
+    return { waking: next };
+  });
+}
+
+/** Reopens the view's listed tabs that are not open; one the back end refuses stays listed and opens when shown. */
+export async function restoreViewTabs(viewId: string): Promise<void> {
+  const live = useBrowser.getState().tabs;
+  const list: { id: string; url: string; title: string; session: SessionSpec; pinned: boolean }[] = [];
+  for (const t of viewStateOf(viewId).tabs) {
+    if (live[t.id] || sent.has(t.id) || !t.session) continue;
+    sent.add(t.id);
+    list.push({ id: t.id, url: t.url, title: t.title ?? "", session: t.session, pinned: !!t.pinned });
+  }
+  if (list.length === 0) return;
+  const ids = list.map((t) => t.id);
+  // Marked as waking meanwhile, so that showing one does not open it a second time.
+  setWaking(ids, true);
+  try {
+    for (const tab of await browserApi().restoreTabs(list)) applyTab(tab);
+  } catch {
+    // A failed call reopens nothing: the tabs open one by one when shown.
+  } finally {
+    setWaking(ids, false);
+  }
+}
