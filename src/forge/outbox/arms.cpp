@@ -87,10 +87,27 @@ FResult<model::CommentAdded> github_add(const github::GitHub& gh, const model::P
     auto id = text_at(data, "/addComment/commentEdge/node/id");
     return model::CommentAdded{id, id, false};
   }
-  const auto* line = std::get_if<model::LineAnchor>(&*anchor);
-  if (!line) return fail_with(ForgeError::bad("this code host has no file comments"));
+  if (const auto* file = std::get_if<model::FileAnchor>(&*anchor)) {
+    // A comment on the whole file: a thread of the pending review, or one REST comment.
+    if (mode == model::CommentMode::Review) {
+      Json in{{"path", file->path}, {"body", body}, {"subjectType", "FILE"}, {"pullRequestId", *where.node}};
+      if (pending_id) in["pullRequestReviewId"] = *pending_id;
+      auto data = TRY(gh.gql(mutation("addPullRequestReviewThread", "AddPullRequestReviewThreadInput",
+                                      "thread { id comments(first: 1) { nodes { id } } }"),
+                             Json{{"input", in}}));
+      return model::CommentAdded{text_at(data, "/addPullRequestReviewThread/thread/id"),
+                                 text_at(data, "/addPullRequestReviewThread/thread/comments/nodes/0/id"), true};
+    }
+    auto answer = TRY(gh.client->post_json(TRY(gh.pulls_url(key)) + "/comments", *gh.auth,
+                                           Json{{"body", body}, {"commit_id", where.head}, {"path", file->path}, {"subject_type", "file"}}));
+    std::string id;
+    if (answer.is_object() && answer.contains("node_id") && answer["node_id"].is_string()) id = answer["node_id"].get<std::string>();
+    else if (answer.is_object() && answer.contains("id")) id = answer["id"].dump();
+    return model::CommentAdded{std::nullopt, id, false};
+  }
+  const auto& line = std::get<model::LineAnchor>(*anchor);
   if (mode == model::CommentMode::Review) {
-    Json in = thread_input(*line, body);
+    Json in = thread_input(line, body);
     in["pullRequestId"] = *where.node;
     if (pending_id) in["pullRequestReviewId"] = *pending_id;
     auto data = TRY(gh.gql(mutation("addPullRequestReviewThread", "AddPullRequestReviewThreadInput",
@@ -100,7 +117,7 @@ FResult<model::CommentAdded> github_add(const github::GitHub& gh, const model::P
                                text_at(data, "/addPullRequestReviewThread/thread/comments/nodes/0/id"), true};
   }
   Json in{{"pullRequestId", *where.node}, {"commitOID", where.head}, {"event", "COMMENT"},
-          {"threads", Json::array({thread_input(*line, body)})}};
+          {"threads", Json::array({thread_input(line, body)})}};
   auto data = TRY(gh.gql(mutation("addPullRequestReview", "AddPullRequestReviewInput",
                                   "pullRequestReview { id comments(first: 1) { nodes { id } } }"),
                          Json{{"input", in}}));

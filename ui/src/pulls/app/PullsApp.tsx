@@ -696,7 +696,8 @@ function Detail(props: {
           <CommitsTab prKey={prKey} headSha={detail.headSha} local={local} newFrom={ui?.newFrom} selected={ui?.commit}
             onSelect={(sha) => update((s) => patchUi(s, prKey, { commit: sha }))} onCount={setCommitCount} />
         ) : (
-          <FilesDiff prKey={prKey} path={ui?.file ?? null} local={local} detail={detail} />
+          <FilesDiff prKey={prKey} path={ui?.file ?? null} local={local} detail={detail}
+            onOpenFile={(file) => update((s) => patchUi(s, prKey, { file, tab: "files" }))} />
         )}
       </div>
     </div>
@@ -722,17 +723,19 @@ function RefreshBanner({ error, host }: { error: ForgeError; host: string }) {
   );
 }
 
-function FilesDiff({ prKey, path, local, detail }: {
-  prKey: string; path: string | null; local: { root: string; repo: string } | null; detail: PrDetail;
+function FilesDiff({ prKey, path, local, detail, onOpenFile }: {
+  prKey: string; path: string | null; local: { root: string; repo: string } | null; detail: PrDetail; onOpenFile: (path: string) => void;
 }) {
-  const [diff, setDiff] = useState<PrDiff | null>(null);
+  // The diff with the file it was read for: another file's diff is never shown under this one.
+  const [loaded, setLoaded] = useState<{ path: string | null; diff: PrDiff } | null>(null);
+  const diff = loaded && loaded.path === path ? loaded.diff : null;
   const [error, setError] = useState<string | null>(null);
   useEffect(() => {
     let gone = false;
-    setDiff(null);
+    setLoaded(null);
     setError(null);
     pullsClient.diff(prKey, path, local?.root ?? null, local?.repo ?? null).then(
-      (d) => !gone && setDiff(d),
+      (d) => !gone && setLoaded({ path, diff: d }),
       (e) => !gone && setError(errorText(e)),
     );
     return () => {
@@ -757,7 +760,7 @@ function FilesDiff({ prKey, path, local, detail }: {
       </div>
       <RangeBar prKey={prKey} local={local} path={path} onDiff={setRanged} />
       <div className="min-h-0 flex-1">
-        <ReviewArea prKey={prKey} lines={flat.lines} path={path ?? (files.length === 1 ? files[0]!.newPath ?? files[0]!.oldPath : null)} headSha={diff.headSha} detail={detail}>
+        <ReviewArea prKey={prKey} lines={flat.lines} path={path ?? (files.length === 1 ? files[0]!.newPath ?? files[0]!.oldPath : null)} headSha={diff.headSha} detail={detail} onOpenFile={onOpenFile}>
           <DiffView lines={flat.lines} wrap={false} tokensOf={hl.tokensOf} onRange={hl.onRange} />
         </ReviewArea>
       </div>

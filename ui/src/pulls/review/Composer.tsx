@@ -6,6 +6,7 @@
  */
 import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent, type ReactNode } from "react";
 import type { DiffLine } from "../../lib/diff";
+import { LINE_PX } from "../../lib/DiffView";
 import { Button } from "../../lib/primitives";
 import { toast } from "../../shell/stores/ui";
 import {
@@ -13,7 +14,8 @@ import {
   type Anchor, type DraftIn, type LinePos, type OutboxEntry, type ReviewEvent, type ReviewThread,
 } from "./reviewClient";
 import { ThreadCard, type ThreadActions } from "./Threads";
-import { composerActions, submittedText, verdictOptions, type ReviewViewState } from "./actions";
+import { composerActions, cycleThread, openThreadsInOrder, submittedText, verdictOptions, type ReviewViewState } from "./actions";
+import { suggestionBlock } from "./anchors";
 import type { CommentMode } from "./reviewClient";
 
 function messageOf(e: unknown): string {
@@ -67,6 +69,18 @@ function pathsOf(lines: DiffLine[], fallback: string | null): Set<string> {
   return out;
 }
 
+/** The conversation to show once the diff of its file is open, per pull request. */
+const arriving = new Map<string, string>();
+
+/** Draft places are equal: same file, and for lines the same end and start (side and line). */
+function sameAnchor(a: Anchor | null, b: Anchor | null): boolean {
+  if (!a || !b) return a === b;
+  if (a.path !== b.path || ("file" in a) !== ("file" in b)) return false;
+  if ("file" in a || "file" in b) return true;
+  const eq = (x?: LinePos, y?: LinePos) => (!x && !y) || (!!x && !!y && x.side === y.side && x.line === y.line);
+  return eq(a.end, b.end) && eq(a.start, b.start);
+}
+
 /** Debounced draft saves, one after another per entry. */
 function useDraftSaver(prKey: string) {
   const timers = useRef(new Map<string, ReturnType<typeof setTimeout>>());
@@ -89,9 +103,14 @@ function useDraftSaver(prKey: string) {
   return save;
 }
 
-export function ReviewArea({ prKey, lines, path, headSha, detail, children }: {
-  prKey: string; lines: DiffLine[]; path: string | null; headSha: string; detail: ReviewViewState["detail"]; children: ReactNode;
+export function ReviewArea({ prKey, lines, path, headSha, detail, onOpenFile, children }: {
+  prKey: string; lines: DiffLine[]; path: string | null; headSha: string; detail: ReviewViewState["detail"];
+  /** Shows another changed file's diff (the next conversation may be there). */
+  onOpenFile?: (path: string) => void;
+  children: ReactNode;
 }) {
+  const area = useRef<HTMLDivElement>(null);
+  const [current, setCurrent] = useState<string | null>(() => arriving.get(prKey) ?? null);
   const [sel, setSel] = useState<{ from: number; to: number } | null>(null);
   const [draft, setDraft] = useState<DraftIn | null>(null);
   const [outbox, setOutbox] = useState<OutboxEntry[]>([]);
@@ -137,6 +156,50 @@ export function ReviewArea({ prKey, lines, path, headSha, detail, children }: {
   const places = useMemo(() => rowsByPlace(lines, path), [lines, path]);
   const shownThreads = threads.filter((t) => t.path != null && t.line != null && paths.has(t.path));
 
+  // Brings a conversation of the shown diff into view: its card in the list, its line selected.
+  const show = useCallback((t: ReviewThread) => {
+    setCurrent(t.id);
+    const row = places.get(`${t.path}\0${t.side ?? "right"}\0${t.line}`);
+    if (row != null) setSel({ from: row, to: row });
+    requestAnimationFrame(() => {
+      const root = area.current;
+      root?.querySelector(`[data-thread="${CSS.escape(t.id)}"]`)?.scrollIntoView({ block: "nearest" });
+      const box = root?.querySelector<HTMLElement>("[data-testid=diff-view]");
+      if (box && row != null) box.scrollTop = Math.max(0, row * LINE_PX - box.clientHeight / 3);
+    });
+  }, [places]);
+  // Arrived from another file's n / N: show the conversation once it is listed.
+  useEffect(() => {
+    const id = arriving.get(prKey);
+    const t = id ? shownThreads.find((x) => x.id === id) : undefined;
+    if (!t) return;
+    arriving.delete(prKey);
+    show(t);
+  }, [prKey, shownThreads, show]);
+  // n / N: the next or previous unresolved conversation, in the order of the changed-files list.
+  useEffect(() => {
+    const onKey = (e: globalThis.KeyboardEvent) => {
+      if ((e.key !== "n" && e.key !== "N") || e.ctrlKey || e.metaKey || e.altKey) return;
+      const t = e.target as HTMLElement | null;
+      if (t && (t.isContentEditable || /^(INPUT|TEXTAREA|SELECT)$/.test(t.tagName))) return;
+      const app = area.current?.closest("[data-pulls-app]");
+      const focus = document.activeElement;
+      if (!app || (focus && focus !== document.body && !app.contains(focus))) return;
+      const listed = [...app.querySelectorAll<HTMLElement>("[data-pr-file]")].map((el) => el.dataset.prFile!);
+      const order = listed.length > 0 ? listed : [...paths];
+      const next = cycleThread(openThreadsInOrder(order, threads), current, e.key === "n" ? 1 : -1);
+      if (!next) return;
+      e.preventDefault();
+      if (paths.has(next.path!)) show(next);
+      else if (onOpenFile) {
+        arriving.set(prKey, next.id);
+        onOpenFile(next.path!);
+      }
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [prKey, threads, current, paths, show, onOpenFile]);
+
   const pick = (e: MouseEvent) => {
     const row = (e.target as HTMLElement).closest<HTMLElement>("[data-line]");
     if (!row) return;
@@ -150,6 +213,19 @@ export function ReviewArea({ prKey, lines, path, headSha, detail, children }: {
     if (!anchor) return;
     e.preventDefault();
     setDraft({ clientId: newClientId(), anchor, body: "", mode: "single", inReplyTo: null, headSha });
+  };
+  const caps = detail?.capabilities ?? {};
+  // A comment on the whole file: where the host takes them, reopening the file's kept draft.
+  const fileDrafts = outbox.filter((e) => e.anchor && "file" in e.anchor && e.anchor.path === path && e.clientId !== SUMMARY_ID);
+  const canFileComment = !!path && !!caps.fileComments && caps.lineComments !== false && composerActions(view).disabled == null;
+  const openFileDraft = (kept?: OutboxEntry) => {
+    if (!path || (draft && draft.body.trim())) return;
+    const anchor: Anchor = { path, file: true };
+    const found = kept ?? outbox.find((e) => e.clientId !== SUMMARY_ID && !e.inReplyTo && sameAnchor(e.anchor, anchor));
+    setSel(null);
+    setDraft(found
+      ? { clientId: found.clientId, anchor: found.anchor, body: found.body, mode: found.mode, inReplyTo: null, headSha: found.headSha || headSha }
+      : { clientId: newClientId(), anchor, body: "", mode: "single", inReplyTo: null, headSha });
   };
   const type = (body: string) => {
     if (!draft) return;
@@ -182,11 +258,14 @@ export function ReviewArea({ prKey, lines, path, headSha, detail, children }: {
   };
   const boxButtons = composerActions(view, { reply: !!draft?.inReplyTo });
   const canReply = composerActions(view, { reply: true }).disabled == null;
+  // A suggestion replaces lines of the new file, so it is offered on right-side line comments only.
+  const suggestable = !!draft && !!sel && !!caps.suggestionStyle && !!draft.anchor && "end" in draft.anchor && draft.anchor.end.side === "right";
   const draftBox = draft && (
     <div data-testid="pr-composer" className="mx-3 my-1 flex flex-col gap-1 rounded border border-black/10 p-2 text-xs">
+      {draft.anchor && "file" in draft.anchor && <span data-testid="pr-composer-file" className="text-muted">Comment on {draft.anchor.path}</span>}
       <textarea data-testid="pr-composer-body" autoFocus aria-label={draft.inReplyTo ? "Reply" : "Comment"} value={draft.body} rows={3}
         className="rounded border border-black/10 bg-transparent p-1" onChange={(e) => type(e.target.value)} />
-      <div className="flex items-center gap-2">
+      <div className="flex flex-wrap items-center gap-2">
         {boxButtons.disabled && <span data-testid="pr-composer-disabled" className="text-muted">{boxButtons.disabled}</span>}
         {boxButtons.primary && (
           <Button data-testid="pr-composer-send" data-mode={boxButtons.primary.mode} disabled={busy || !draft.body.trim()}
@@ -195,6 +274,10 @@ export function ReviewArea({ prKey, lines, path, headSha, detail, children }: {
         {boxButtons.secondary && (
           <Button data-testid="pr-composer-secondary" data-mode={boxButtons.secondary.mode} disabled={busy || !draft.body.trim()}
             onClick={() => void send(boxButtons.secondary!.mode)}>{boxButtons.secondary.label}</Button>
+        )}
+        {suggestable && (
+          <Button data-testid="pr-composer-suggest" title="Propose new text for the selected lines"
+            onClick={() => type(`${draft.body ? `${draft.body}\n` : ""}${suggestionBlock(caps.suggestionStyle!, lines, sel!.from, sel!.to)}`)}>Suggestion</Button>
         )}
         <Button data-testid="pr-composer-cancel" onClick={cancelDraft}>Cancel</Button>
       </div>
@@ -237,7 +320,7 @@ export function ReviewArea({ prKey, lines, path, headSha, detail, children }: {
   const a = sel ? Math.min(sel.from, sel.to) : -1;
   const b = sel ? Math.max(sel.from, sel.to) : -1;
   return (
-    <div className="flex h-full min-h-0 flex-col">
+    <div ref={area} className="flex h-full min-h-0 flex-col">
       {banner && (
         <div data-testid="pr-outbox-banner" role="status" className="flex items-center gap-2 bg-amber-500/15 px-3 py-1 text-xs">
           <span>{banner.text}</span>
@@ -251,6 +334,9 @@ export function ReviewArea({ prKey, lines, path, headSha, detail, children }: {
             setSummary(e.target.value);
             void save({ clientId: SUMMARY_ID, anchor: null, body: e.target.value, mode: "summary", inReplyTo: null, headSha });
           }} />
+        {canFileComment && (
+          <Button data-testid="pr-file-comment" disabled={!!draft?.body.trim()} onClick={() => openFileDraft()}>Comment on this file</Button>
+        )}
         {verdictOptions(view, summary).map((v) => (
           <Button key={v.event} data-testid={`pr-review-${v.event}`} disabled={busy || v.reason != null} title={v.reason ?? undefined}
             className={v.danger ? "text-red-700 dark:text-red-400" : undefined} onClick={() => void submit(v.event)}>{v.label}</Button>
@@ -261,11 +347,18 @@ export function ReviewArea({ prKey, lines, path, headSha, detail, children }: {
           {a === b ? `Line ${posOf(lines[a]!)?.line} selected` : `Lines ${posOf(lines[a]!)?.line}–${posOf(lines[b]!)?.line} selected`} · press c to comment
         </div>
       )}
+      {fileDrafts.filter((e) => e.clientId !== draft?.clientId).map((e) => (
+        <div key={e.clientId} data-testid="pr-file-draft" data-state={e.state} className="mx-3 flex items-center gap-2 text-xs">
+          <span className="text-muted">{e.state === "failed" ? "Not sent" : "Draft"} on this file:</span>
+          <span className="min-w-0 flex-1 truncate">{e.body}</span>
+          <Button onClick={() => openFileDraft(e)}>Edit</Button>
+        </div>
+      ))}
       {draft && !draft.inReplyTo && draftBox}
       {shownThreads.length > 0 && (
         <div data-testid="pr-threads" aria-label="Conversations" className="flex max-h-72 flex-col gap-1 overflow-auto px-3 py-1">
           {shownThreads.map((t) => (
-            <ThreadCard key={t.id} thread={t} actions={actions} canReply={!t.outdated && canReply}
+            <ThreadCard key={t.id} thread={t} actions={actions} current={t.id === current} canReply={!t.outdated && canReply}
               canResolve={!!detail?.capabilities?.resolveThreads}
               replyBox={draft?.inReplyTo === t.id ? draftBox : null} />
           ))}

@@ -61,13 +61,15 @@ function CommentRow({ thread, comment, actions }: { thread: ReviewThread; commen
 }
 
 /** One conversation card; `replyBox` is the open reply's composer, when it belongs here. */
-export function ThreadCard({ thread, actions, replyBox, canReply, canResolve }: {
+export function ThreadCard({ thread, actions, replyBox, canReply, canResolve, current = false }: {
   thread: ReviewThread; actions: ThreadActions; replyBox: ReactNode; canReply: boolean; canResolve: boolean;
+  /** The conversation the keys last moved to. */
+  current?: boolean;
 }) {
   const [busy, setBusy] = useState(false);
   return (
-    <div data-thread={thread.id} data-resolved={thread.resolved ? "true" : "false"}
-      className={`flex flex-col gap-1 rounded border border-black/10 p-2 text-xs ${thread.resolved ? "opacity-70" : ""}`}>
+    <div data-thread={thread.id} data-resolved={thread.resolved ? "true" : "false"} data-current={current ? "true" : undefined}
+      className={`flex flex-col gap-1 rounded border p-2 text-xs ${current ? "border-accent ring-1 ring-accent" : "border-black/10"} ${thread.resolved ? "opacity-70" : ""}`}>
       <div className="flex flex-wrap items-center gap-2">
         <span className="font-mono">{threadPlace(thread)}</span>
         {thread.outdated && <span className="rounded bg-amber-500/20 px-1">Outdated</span>}

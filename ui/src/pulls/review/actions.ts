@@ -15,6 +15,9 @@ export interface ReviewViewState {
       pendingReview?: boolean;
       requestChanges?: boolean;
       resolveThreads?: boolean;
+      lineComments?: boolean;
+      fileComments?: boolean;
+      suggestionStyle?: "plain" | "offsets" | null;
       approveBlockedByAutoMerge?: boolean;
       verdicts?: { event: string; label: string }[];
     } | null;
@@ -113,4 +116,23 @@ export function submittedText(event: ReviewEvent, s: ReviewViewState): string {
     return label && label !== "Request changes" ? `${label} sent` : "Changes requested";
   }
   return "Review submitted";
+}
+
+/** The unresolved conversations on the changed files, by the file's place in the list, then by line. */
+export function openThreadsInOrder<T extends { path: string | null; line: number | null; resolved: boolean }>(files: string[], threads: T[]): T[] {
+  const at = new Map<string, number>();
+  files.forEach((f, i) => { if (!at.has(f)) at.set(f, i); });
+  return threads
+    .filter((t) => t.path != null && !t.resolved && at.has(t.path))
+    .map((t, i) => ({ t, i }))
+    .sort((a, b) => at.get(a.t.path!)! - at.get(b.t.path!)! || (a.t.line ?? 0) - (b.t.line ?? 0) || a.i - b.i)
+    .map((x) => x.t);
+}
+
+/** The item `step` places from the current one, wrapping; from outside the list, the first (+1) or the last (-1). */
+export function cycleThread<T extends { id: string }>(list: T[], current: string | null, step: 1 | -1): T | null {
+  if (list.length === 0) return null;
+  const at = list.findIndex((t) => t.id === current);
+  if (at < 0) return step > 0 ? list[0]! : list[list.length - 1]!;
+  return list[(at + step + list.length) % list.length]!;
 }

@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { parseUnifiedDiff, flattenFiles } from "../../lib/diff";
 import { anchorFor } from "./Composer";
+import { suggestionBlock } from "./anchors";
 import { sinceLabel } from "./RangeBar";
 import { newClientId, outboxBanner, type OutboxEntry } from "./reviewClient";
 
@@ -48,4 +49,15 @@ describe("comment anchors from picked diff lines", () => {
   it("fresh client ids meet the outbox's rule", () => {
     for (let i = 0; i < 20; i++) expect(newClientId()).toMatch(/^[A-Za-z0-9-]{8,64}$/);
   });
+});
+
+describe("suggestion blocks", () => {
+  const rows = flattenFiles(parseUnifiedDiff("diff --git a/f b/f\n--- a/f\n+++ b/f\n@@ -10,3 +12,3 @@\n keep\n-gone\n+fresh\n tail\n")).lines;
+  const at = (text: string) => rows.findIndex((r) => r.text === text && r.kind !== "hunk");
+  it.each([
+    ["plain", at("keep"), at("fresh"), "```suggestion\nkeep\nfresh\n```"],
+    ["offsets", at("fresh"), at("keep"), "```suggestion:-1+0\nkeep\nfresh\n```"],
+    ["offsets", at("tail"), at("tail"), "```suggestion:-0+0\ntail\n```"],
+    ["offsets", at("gone"), at("gone"), "```suggestion:-0+0\n\n```"],
+  ] as const)("%s over rows %i–%i", (style, i, j, want) => expect(suggestionBlock(style, rows, i, j)).toBe(want));
 });

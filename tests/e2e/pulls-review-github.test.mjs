@@ -1,0 +1,105 @@
+// What a GitHub pull request's Files tab offers beyond line comments, in the real window
+// against the GitHub fake: a suggested change written into a line comment (for lines of the
+// new file only), and a comment on the whole file, kept as a draft on disk and posted once.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { By, Key } from 'selenium-webdriver';
+
+import { defaultState, pr7, startGithub } from '../fakes/github.mjs';
+import { gitIn, invoke, invokeOk, sleep, startApp, waitFor } from './lib/harness.mjs';
+
+const TOKEN = 'ghp-e2e-review-files-0123456789';
+const DIFF = 'diff --git a/src/file0.ts b/src/file0.ts\n--- a/src/file0.ts\n+++ b/src/file0.ts\n'
+  + '@@ -1,3 +1,3 @@\n const a = 1;\n-const b = 2;\n+const b = 3;\n const c = 4;\n';
+
+describe('suggestions and whole-file comments on GitHub', { timeout: 150_000 }, () => {
+  let app;
+  let gh;
+  let host;
+  const key = () => `${host}/o/r#7`;
+  const js = (code, ...args) => app.driver.executeScript(code, ...args);
+  const click = async (css, what) => (await waitFor(async () => (await app.driver.findElements({ css }))[0], { what })).click();
+  const row = (kind, text) => waitFor(async () => (await app.driver.findElements(By.xpath(
+    `//*[@data-testid="pr-review-diff"]//*[@data-line][@data-kind="${kind}"][contains(., "${text}")]`)))[0], { what: `the row ${text}` });
+  const body = () => js('return document.querySelector("[data-testid=pr-composer] [data-testid=pr-composer-body]")?.value ?? null');
+  const outbox = async () => invokeOk(app.driver, 'pr_outbox_list', { key: key() });
+  const shot = async (name) => {
+    if (!process.env.KIVO_E2E_SHOTS) return;
+    fs.mkdirSync(process.env.KIVO_E2E_SHOTS, { recursive: true });
+    fs.writeFileSync(path.join(process.env.KIVO_E2E_SHOTS, name), Buffer.from(await app.driver.takeScreenshot(), 'base64'));
+  };
+
+  before(async () => {
+    gh = await startGithub();
+    host = `127.0.0.1:${gh.port}`;
+    gh.github = { ...defaultState(), token: TOKEN, prs: { 'o/r#7': pr7({ files: 1, threads: 0, diff: DIFF }) } };
+    gh.viewed = new Map();
+    gh.viewedBatches = new Map();
+    app = await startApp();
+    const clone = path.join(app.home.dir, 'orbit');
+    fs.mkdirSync(clone);
+    const git = gitIn(clone, app.home.home);
+    git('init', '-q', '-b', 'main');
+    git('remote', 'add', 'origin', `http://${host}/o/r.git`);
+    await waitFor(() => js('return !!document.querySelector("[data-dock]")'), { what: 'the dock' });
+    await invokeOk(app.driver, 'pr_account_add_token', { kind: 'github', host: `http://${host}`, token: TOKEN, username: null, org: null });
+    await waitFor(async () => (await invoke(app.driver, 'ws_load')).value?.catalog?.order?.length > 0, { what: 'the first workspace' });
+    await app.driver.executeAsyncScript(`const [dir, done] = arguments;
+      window.__KIVO_STORES__.useProjects.getState().addProject(dir).then(done, (e) => done(String(e)));`, clone);
+    await app.driver.actions().keyDown(Key.CONTROL).keyDown(Key.SHIFT).sendKeys('r').keyUp(Key.SHIFT).keyUp(Key.CONTROL).perform();
+    await click('[data-pulls-mode="inbox"]', 'the review inbox');
+    await click('[data-pulls-repos]', 'the repositories section');
+    await click(`[data-pulls-repo="${host}/o/r"]`, 'the o/r repository');
+    await click(`[data-pr-row="${key()}"]`, 'the #7 row');
+    await click('[data-pr-file="src/file0.ts"] button', 'the changed file');
+    await row('add', 'const b = 3;');
+  });
+
+  after(async () => {
+    await app?.stop();
+    await gh?.close();
+  });
+
+  test('a suggestion holds the new text of the selected lines; removed lines get none', async () => {
+    await (await row('add', 'const b = 3;')).click();
+    await app.driver.actions().keyDown(Key.SHIFT).click(await row('ctx', 'const c = 4;')).keyUp(Key.SHIFT).perform();
+    await app.driver.findElement(By.css('[data-testid=pr-review-diff]')).sendKeys('c');
+    await click('[data-testid=pr-composer] [data-testid=pr-composer-suggest]', 'the Suggestion button');
+    const block = '```suggestion\nconst b = 3;\nconst c = 4;\n```';
+    assert.equal(await body(), block);
+    await shot('review-suggestion.png');
+    // Kept on disk after the pause like anything typed.
+    const kept = await waitFor(async () => (await outbox()).find((e) => e.body === block), { what: 'the suggestion saved as a draft', timeoutMs: 10_000 });
+    assert.deepEqual([kept.anchor.start.line, kept.anchor.end.line, kept.anchor.end.side], [2, 3, 'right']);
+    await click('[data-testid=pr-composer] [data-testid=pr-composer-cancel]', 'Cancel');
+    await waitFor(async () => (await outbox()).length === 0, { what: 'the dropped draft gone from disk' });
+    // A comment on the removed line: the old text cannot be suggested.
+    await (await row('del', 'const b = 2;')).click();
+    await app.driver.findElement(By.css('[data-testid=pr-review-diff]')).sendKeys('c');
+    await waitFor(() => js('return !!document.querySelector("[data-testid=pr-composer]")'), { what: 'the composer' });
+    assert.equal(await js('return document.querySelectorAll("[data-testid=pr-composer-suggest]").length'), 0);
+    await click('[data-testid=pr-composer] [data-testid=pr-composer-cancel]', 'Cancel');
+  });
+
+  test('"Comment on this file": a draft on the whole file, then one file comment on the host', async () => {
+    gh.routes = [{ method: 'POST', path: '/api/v3/repos/o/r/pulls/7/comments', status: 201, json: { id: 42, node_id: 'PRRC_file42' } }];
+    await click('[data-testid=pr-file-comment]', '"Comment on this file"');
+    assert.equal(await js('return document.querySelector("[data-testid=pr-composer-file]")?.textContent'), 'Comment on src/file0.ts');
+    await app.driver.findElement(By.css('[data-testid=pr-composer] [data-testid=pr-composer-body]')).sendKeys('Split this file');
+    const kept = await waitFor(async () => (await outbox()).find((e) => e.body === 'Split this file'), { what: 'the file draft on disk', timeoutMs: 10_000 });
+    assert.deepEqual(kept.anchor, { path: 'src/file0.ts', file: true });
+    gh.journal = [];
+    await click('[data-testid=pr-composer] [data-testid=pr-composer-secondary], [data-testid=pr-composer] [data-testid=pr-composer-send][data-mode=single]', 'the single-comment button');
+    await waitFor(async () => (await outbox()).length === 0, { what: 'the sent draft gone from disk', timeoutMs: 20_000 })
+      .catch(async (e) => { throw new Error(`${e.message}: ${JSON.stringify({ outbox: await outbox(), sent: gh.journal.map((r) => `${r.method} ${r.path}`) })}`); });
+    const posts = gh.journal.filter((r) => r.method === 'POST' && r.path === '/api/v3/repos/o/r/pulls/7/comments').map((r) => JSON.parse(r.body));
+    assert.equal(posts.length, 1);
+    assert.equal(posts[0].subject_type, 'file');
+    assert.equal(posts[0].path, 'src/file0.ts');
+    assert.equal(posts[0].body, 'Split this file');
+    await sleep(200);
+    assert.equal(await js('return document.querySelectorAll("[data-testid=pr-composer]").length'), 0);
+  });
+});

@@ -1,0 +1,100 @@
+// Moving between conversations with the keys in the Files tab of the real window, against the
+// Gitea fake: n goes to the next unresolved conversation in the order of the changed-files
+// list, opening the file it is on, and N to the previous one; both wrap around and skip
+// resolved conversations.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+
+import { defaultState, giteaHandler, pr } from '../fakes/gitea.mjs';
+import { startFakeHosts } from './lib/fakehosts.mjs';
+import { gitIn, invoke, invokeOk, startApp, waitFor } from './lib/harness.mjs';
+
+const TOKEN = 'gitea-e2e-nav-0123456789';
+const KEY = 'gitea.test/o/r#7';
+const at = (id, file, position, original, body, resolver = null) => ({
+  id, path: file, position, original_position: original, body, user: { login: 'carol' }, resolver,
+  created_at: '2026-02-28T11:00:00Z', updated_at: '2026-02-28T11:00:00Z', diff_hunk: '@@ -1,2 +1,2 @@',
+});
+
+describe('n and N move between open conversations', { timeout: 150_000 }, () => {
+  let app;
+  let fakes;
+  const js = (code, ...args) => app.driver.executeScript(code, ...args);
+  const click = async (css, what) => (await waitFor(async () => (await app.driver.findElements({ css }))[0], { what })).click();
+  // Where the keys are: the open file, the marked conversation and the selected line's text.
+  const where = () => js(`const sel = document.querySelector('[data-pr-file][data-selected]');
+    const row = document.querySelector('[data-testid=pr-selection]');
+    return [sel?.dataset.prFile ?? null, document.querySelector('[data-thread][data-current]')?.dataset.thread ?? null, row?.textContent ?? null].join(' | ')`);
+  const press = async (key) => app.driver.actions().sendKeys(key).perform();
+
+  before(async () => {
+    fakes = await startFakeHosts({ 'gitea.test': {} });
+    const gitea = fakes.hosts['gitea.test'];
+    gitea.gitea = {
+      ...defaultState(), token: TOKEN,
+      prs: { 'o/r#7': pr({ lineComments: { 12: [
+        at(301, 'src/file2.txt', 2, 2, 'Third file, context line'),
+        at(302, 'src/file0.txt', 1, 0, 'First file, added line'),
+        at(303, 'src/file1.txt', 0, 1, 'Second file, removed line'),
+        at(304, 'src/file1.txt', 2, 2, 'Settled already', { login: 'bob' }),
+      ] } }) },
+    };
+    gitea.handle = giteaHandler(gitea);
+    app = await startApp({ env: fakes.env });
+    const clone = path.join(app.home.dir, 'orbit');
+    fs.mkdirSync(clone);
+    const git = gitIn(clone, app.home.home);
+    git('init', '-q', '-b', 'main');
+    git('remote', 'add', 'origin', 'https://gitea.test/o/r.git');
+    await waitFor(() => js('return !!document.querySelector("[data-dock]")'), { what: 'the dock' });
+    await invokeOk(app.driver, 'pr_account_add_token', { kind: 'gitea', host: 'gitea.test', token: TOKEN, username: null, org: null });
+    await waitFor(async () => (await invoke(app.driver, 'ws_load')).value?.catalog?.order?.length > 0, { what: 'the first workspace' });
+    await app.driver.executeAsyncScript(`const [dir, done] = arguments;
+      window.__KIVO_STORES__.useProjects.getState().addProject(dir).then(done, (e) => done(String(e)));`, clone);
+    await app.driver.actions().keyDown('\uE009').keyDown('\uE008').sendKeys('r').keyUp('\uE008').keyUp('\uE009').perform();
+    await click('[data-pulls-mode="inbox"]', 'the review inbox');
+    await click('[data-pulls-repos]', 'the repositories section');
+    await click('[data-pulls-repo="gitea.test/o/r"]', 'the o/r repository');
+    await click(`[data-pr-row="${KEY}"]`, 'the #7 row');
+    await waitFor(() => js(`return document.querySelectorAll('[data-pr-file]').length === 3`), { what: 'the changed files', timeoutMs: 30_000 });
+    // The first file is open and its one conversation listed; the keys go to the app.
+    await click('[data-pr-file="src/file0.txt"] button, [data-pr-file="src/file0.txt"]', 'the first file');
+    await waitFor(() => js(`return !!document.querySelector('[data-testid=pr-threads] [data-thread="302"]')`), { what: 'the first file\'s conversation', timeoutMs: 30_000 });
+    await js(`document.querySelector('[data-pulls-app]').focus()`);
+  });
+
+  after(async () => {
+    await app?.stop();
+    await fakes?.close();
+  });
+
+  test('n walks the files in list order and wraps; N goes back', async () => {
+    const steps = [
+      ['n', 'src/file0.txt | 302 | Line 1 selected · press c to comment'],
+      ['n', 'src/file1.txt | 303 | Line 1 selected · press c to comment'],
+      ['n', 'src/file2.txt | 301 | Line 2 selected · press c to comment'],
+      ['n', 'src/file0.txt | 302 | Line 1 selected · press c to comment'],
+      ['N', 'src/file2.txt | 301 | Line 2 selected · press c to comment'],
+      ['N', 'src/file1.txt | 303 | Line 1 selected · press c to comment'],
+    ];
+    for (const [key, want] of steps) {
+      await press(key);
+      await waitFor(async () => (await where()) === want, { what: `${key} → ${want}`, timeoutMs: 20_000 })
+        .catch(async (e) => { throw new Error(`${e.message}; shown: ${await where()}`); });
+    }
+    if (process.env.KIVO_E2E_SHOTS) {
+      fs.mkdirSync(process.env.KIVO_E2E_SHOTS, { recursive: true });
+      fs.writeFileSync(path.join(process.env.KIVO_E2E_SHOTS, 'review-nav.png'), Buffer.from(await app.driver.takeScreenshot(), 'base64'));
+    }
+  });
+
+  test('a text field keeps its n', async () => {
+    const shown = await where();
+    await click('[data-testid=pr-review-summary]', 'the review summary');
+    await press('n');
+    assert.equal(await js(`return document.querySelector('[data-testid=pr-review-summary]').value`), 'n');
+    assert.equal(await where(), shown);
+  });
+});
