@@ -290,6 +290,12 @@ struct Azure {
   FResult<std::pair<bool, std::string>> cond_text(std::string_view address) const;
   // Several such reads at once, answered in order.
   std::vector<FResult<std::pair<bool, std::string>>> cond_texts(const std::vector<std::string>& addresses) const;
+  // A pull request's own answer, its iterations and its threads, read together (each waits on
+  // the host, none on the others): (fresh, text) of each, or the first failure.
+  struct PrReads {
+    std::pair<bool, std::string> pr, iterations, threads;
+  };
+  FResult<PrReads> pr_reads(const model::PrKey& key) const;
 
   // Reads.
   FResult<Me> me() const;

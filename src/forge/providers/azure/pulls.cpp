@@ -402,17 +402,20 @@ std::optional<model::PrSummary> map_summary(const Json& pr, std::string_view hos
   return s;
 }
 
+FResult<Azure::PrReads> Azure::pr_reads(const model::PrKey& key) const {
+  auto reads = cond_texts({with_v(TRY(pr_url(key))), TRY(sub(key, "iterations", "")), TRY(sub(key, "threads", ""))});
+  for (auto& r : reads)
+    if (!r) return fail_with(std::move(r).error());
+  return PrReads{std::move(*reads[0]), std::move(*reads[1]), std::move(*reads[2])};
+}
+
 FResult<model::PrDetail> Azure::detail(const model::PrKey& key) const {
   auto who = TRY(me());
   auto r = TRY(root());
-  auto address = with_v(TRY(pr_url(key)));
-  // The three reads go out together: each waits on the host, none on the others.
-  auto reads = cond_texts({address, TRY(sub(key, "iterations", "")), TRY(sub(key, "threads", ""))});
-  for (auto& r : reads)
-    if (!r) return fail_with(std::move(r).error());
-  auto [pr_fresh, pr_text] = std::move(*reads[0]);
-  auto [iters_fresh, iters_text] = std::move(*reads[1]);
-  auto [threads_fresh, threads_text] = std::move(*reads[2]);
+  auto reads = TRY(pr_reads(key));
+  auto [pr_fresh, pr_text] = std::move(reads.pr);
+  auto [iters_fresh, iters_text] = std::move(reads.iterations);
+  auto [threads_fresh, threads_text] = std::move(reads.threads);
   auto [project, repo] = TRY(parts(key));
   remember_project(account_id, project);
   // Polling an unchanged pull request answers three 304s: the detail mapped from the same
@@ -503,13 +506,10 @@ FResult<model::PrDetail> Azure::map_detail(const model::PrKey& key, const Me& wh
 
 FResult<bool> Azure::changed(const model::PrKey& key, const std::optional<std::pair<std::string, std::string>>& since,
                              bool (*same_time)(std::string_view, std::string_view)) const {
-  // The three reads go out together, as a detail's do.
-  auto reads = cond_texts({with_v(TRY(pr_url(key))), TRY(sub(key, "iterations", "")), TRY(sub(key, "threads", ""))});
-  for (auto& r : reads)
-    if (!r) return fail_with(std::move(r).error());
-  auto [pr_fresh, pr_text] = std::move(*reads[0]);
-  auto [iters_fresh, iters_text] = std::move(*reads[1]);
-  auto [threads_fresh, threads_text] = std::move(*reads[2]);
+  auto reads = TRY(pr_reads(key));
+  auto [pr_fresh, pr_text] = std::move(reads.pr);
+  auto [iters_fresh, iters_text] = std::move(reads.iterations);
+  auto [threads_fresh, threads_text] = std::move(reads.threads);
   auto pr = TRY(parse(pr_text));
   auto iters = values_of(TRY(parse(iters_text)));
   auto threads = TRY(times_of(std::move(threads_text)));
