@@ -193,6 +193,9 @@ export class FakeHost {
       res.writeHead(status, headers);
       res.end(split < 0 ? all : all.subarray(split + gap));
     });
+    // The backend may answer and end before it has read the whole body (a closed pipe); its
+    // answer still stands, and the error must not end the process serving the fake.
+    child.stdin.on('error', () => {});
     child.stdin.end(body);
   }
 
