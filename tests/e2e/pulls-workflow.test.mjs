@@ -40,8 +40,18 @@ describe('the workflow panels of a pull request in the real window', { timeout: 
   // With the clone on #7's branch the app starts on the project's side, where it may open #7
   // itself a moment later; otherwise #7 is opened from the review inbox's repository list.
   // Each round takes whichever step the app shows now.
+  // The key toggles the app: it is pressed only while no pull-requests app is on screen, so a
+  // slow first paint under load is not taken for a missing app and hidden again.
   const openSeven = async () => {
-    await app.driver.actions().keyDown(Key.CONTROL).keyDown(Key.SHIFT).sendKeys('r').keyUp(Key.SHIFT).keyUp(Key.CONTROL).perform();
+    let pressed = 0;
+    await waitFor(async () => {
+      if (await js('return !!document.querySelector("[data-pulls-app]")')) return true;
+      if (Date.now() - pressed > 5000) {
+        pressed = Date.now();
+        await app.driver.actions().keyDown(Key.CONTROL).keyDown(Key.SHIFT).sendKeys('r').keyUp(Key.SHIFT).keyUp(Key.CONTROL).perform();
+      }
+      return false;
+    }, { what: 'the pull-requests app', timeoutMs: 30_000 });
     await waitFor(() => js(`const [detail, row, repo] = arguments;
       if (document.querySelector(detail)) return true;
       const step = document.querySelector(row) || document.querySelector(repo)
@@ -169,18 +179,8 @@ describe('the workflow panels of a pull request in the real window', { timeout: 
       t.dispatchEvent(new Event('input', { bubbles: true }));`, area);
     await app.driver.navigate().refresh();
     await waitFor(() => js('return document.readyState === "complete" && typeof window.__KIVO_INTERNALS__ === "object"'), { what: 'the page again' });
-    // The app comes back as it was left; the pull-requests app is brought up from its button
-    // (pressed again only when a press two seconds ago did not show #7).
-    let pressed = 0;
-    await waitFor(async () => {
-      if (await text(`${detail()} [data-pr-reviewers]`)) return true;
-      if (Date.now() - pressed > 2000) {
-        pressed = Date.now();
-        await js(`const b = [...document.querySelectorAll('button[aria-label], button[title]')]
-          .find((x) => /^pull requests/i.test(x.getAttribute('aria-label') ?? x.title)); b?.click();`);
-      }
-      return false;
-    }, { what: '#7 again', timeoutMs: 30_000 });
+    // The app comes back as it was left, with #7 open again (or a step away from it).
+    await openSeven();
     const kept = await waitFor(() => js(`return document.querySelector('${area}')?.value`), { what: 'the kept draft' });
     assert.equal(kept, 'Kept across reloads. **Bold** and [a link](https://example.test/x). ![chart](https://example.test/c.png)');
     const field = await app.driver.findElement({ css: area });
