@@ -2,7 +2,17 @@
 // First of all: the capabilities query goes out before the other modules are evaluated.
 import "./shell/firstMessage";
 import { installAreas } from "./areas";
+import { useOpenedFiles } from "./openfile/store";
+import { useProjectPulls } from "./pulls/projectPulls";
 import { startWindow } from "./shell/window/main";
+import { setPreviewWorkspacesApi } from "./workspaces/store";
 
 installAreas();
-startWindow();
+startWindow({
+  previewBackend: async () => {
+    const [{ createMemoryBackend }, { createMemoryWorkspacesApi }] = await Promise.all([import("./shell/preview"), import("./workspaces/preview")]);
+    setPreviewWorkspacesApi(() => createMemoryWorkspacesApi());
+    return () => createMemoryBackend();
+  },
+  automationStores: () => ({ useOpenedFiles, useProjectPulls }),
+});

@@ -14,7 +14,6 @@ export * from "./store";
 export * from "./ops";
 export * from "./names";
 export { resolveTypedPath } from "./refs";
-export { lastBoards } from "./lastBoards";
 
 /** Expands library ops into board ops; the library loads on first use. */
 export async function expandLibraryOps(...args: Parameters<typeof import("./library").expandLibraryOps>) {

@@ -1,14 +1,23 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { lastBoardStore, navigate, resetBoardPanes, setPaneHooks, useBoardPanes } from "./view/paneStore";
 import { setPreviewFactory } from "../native";
-import { cleanLastBoard, lastBoards, setLastBoardStore } from "./lastBoards";
-import { createMemoryBackend, createMemoryHub, createMemoryWorkspacesApi, type MemoryHub } from "../shell/preview";
+import { cleanLastBoard, lastBoards } from "../shell/window/lastBoards";
+import { provide } from "../shell/slots";
+import { createMemoryBackend } from "../shell/preview";
+import { createMemoryHub, createMemoryWorkspacesApi, type MemoryHub } from "../workspaces/preview";
 import { resetProjects } from "../shell/stores/projects";
 import { persister, sessionSnapshot } from "../shell/window/session";
 import { freshStage } from "../shell/stage/fixtures";
 import { resetSettingsForTests } from "../shell/stores/settings";
 import { mountWorkspace, resetMountForTests, showMounted } from "../shell/workspaceMount";
 import { entryOf, loadSessionDocs, placeWindow, resetWorkspacesForTests, setWorkspacesApi } from "../workspaces/store";
+
+// The boards area provides its store through the slot, as its install does.
+let unplug: () => void = () => {};
+const setLastBoardStore = (store: typeof lastBoardStore | null) => {
+  unplug();
+  unplug = store ? provide("lastBoardStore", store) : () => {};
+};
 
 const mem = createMemoryBackend({ "README.md": "# hi\n" }, { label: "main" });
 setPreviewFactory(() => mem);

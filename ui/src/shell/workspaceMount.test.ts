@@ -1,6 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { setPreviewFactory } from "../native";
-import { createMemoryBackend, createMemoryHub, createMemoryWorkspacesApi, type MemoryHub } from "./preview";
+import { createMemoryBackend } from "./preview";
+import { createMemoryHub, createMemoryWorkspacesApi, type MemoryHub } from "../workspaces/preview";
 import { resetProjects, useProjects } from "./stores/projects";
 import { persister, queuedOps } from "./window/session";
 import { freshStage } from "./stage/fixtures";

@@ -2,7 +2,7 @@
  * Mounting a workspace in this window: opening its projects, bringing its
  * saved arrangement onto the stage, and switching the shown workspace.
  */
-import { lastBoards } from "../boards/lastBoards";
+import { lastBoards } from "./window/lastBoards";
 import { setMembershipHook, useProjects } from "./stores/projects";
 import { mergeColumns } from "./stage/columns";
 import { queuedOps } from "./window/session";

@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it } from "vitest";
-import { createMemoryHub, createMemoryWorkspacesApi, type MemoryHub } from "../shell/preview";
+import { createMemoryHub, createMemoryWorkspacesApi, type MemoryHub } from "./preview";
 import { resetToasts, shownToasts } from "../shell/stores/ui";
 import { resetWorkspacesForTests, setWorkspacesApi, useWorkspaces, type Presence, type WorkspaceDef } from "./store";
 import {

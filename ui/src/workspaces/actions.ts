@@ -7,7 +7,7 @@ import { currentWindowLabel, invokeCommand } from "../native";
 import { openFolderDialog, showQuickPick } from "../shell/commands";
 import { useProjects } from "../shell/stores/projects";
 import { useSettings } from "../shell/stores/settings";
-import { lastBoards } from "../boards";
+import { lastBoards } from "../shell/window/lastBoards";
 import { persister } from "../shell/window/session";
 import { useStage } from "../shell/stage";
 import { confirmDialog, errorText, toast } from "../shell/stores/ui";

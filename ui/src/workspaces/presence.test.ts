@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { registerApp, unregisterApp } from "../shell/apps/registry";
 import { provide } from "../shell/slots";
-import { createMemoryHub, createMemoryWorkspacesApi, type MemoryHub } from "../shell/preview";
+import { createMemoryHub, createMemoryWorkspacesApi, type MemoryHub } from "./preview";
 import { useStage } from "../shell/stage";
 import { freshStage } from "../shell/stage/fixtures";
 import { resetWorkspacesForTests, setWorkspacesApi, useWorkspaces } from "./store";

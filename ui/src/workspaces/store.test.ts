@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { applyMemberOp, createMemoryHub, createMemoryWorkspacesApi, type MemoryHub } from "../shell/preview";
+import { applyMemberOp, createMemoryHub, createMemoryWorkspacesApi, type MemoryHub } from "./preview";
 import { resetToasts, useUi } from "../shell/stores/ui";
 import {
   CLOSED_SLOT,

@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it } from "vitest";
-import { createMemoryHub, createMemoryWorkspacesApi } from "../shell/preview";
+import { createMemoryHub, createMemoryWorkspacesApi } from "./preview";
 import { resetToasts, shownToasts } from "../shell/stores/ui";
 import { resetWorkspacesForTests, setWorkspaceSwitcher, setWorkspacesApi, useWorkspaces, type WorkspacesApi } from "./store";
 import { filterWorkspaces } from "./components/WorkspaceMenu";

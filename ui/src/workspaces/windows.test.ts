@@ -1,6 +1,7 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { setPreviewFactory } from "../native";
-import { createMemoryBackend, createMemoryHub, createMemoryWorkspacesApi } from "../shell/preview";
+import { createMemoryBackend } from "../shell/preview";
+import { createMemoryHub, createMemoryWorkspacesApi } from "./preview";
 import { resetProjects } from "../shell/stores/projects";
 import { persister } from "../shell/window/session";
 import { resetSettingsForTests } from "../shell/stores/settings";

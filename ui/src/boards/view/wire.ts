@@ -18,7 +18,6 @@ import { zoomAbout } from "./geometry";
 import { followOutsideChange, followRemoval, followRename } from "./follow";
 import { ensurePane, followStage, navigateBoard, paneBack, paneForward, showBoardIn, targetBoardsView } from "./panes";
 import { lastBoardStore, setPaneHooks, useBoardPanes } from "./paneStore";
-import { setLastBoardStore } from "../lastBoards";
 import { hasTrail, trailOf } from "../names";
 import { activeBoard } from "./registry";
 import { addFileNode } from "./cardActions";
@@ -108,8 +107,6 @@ export function wireBoards(): () => void {
   followStage();
   // The window title names the board a boards view shows.
   const offTitle = useBoardPanes.subscribe(() => updateWindowTitle());
-  // The session saves and restores the last board of each project with the workspace.
-  setLastBoardStore(lastBoardStore);
   setBoardHooks({
     externalChange: (root, paths) => {
       const docs = useBoardDocs.getState().docs;
@@ -147,6 +144,8 @@ export function wireBoards(): () => void {
     },
   });
   const offSlots = provideAll({
+    // The session saves and restores the last board of each project with the workspace.
+    lastBoardStore,
     // The crash screen's reload would lose board edits not yet written.
     crashSaver: () => useBoardDocs.getState().flushAll(),
     historyOfActive: () => {

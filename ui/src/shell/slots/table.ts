@@ -11,6 +11,7 @@ import type { BrowserProfilesSource, CallerTab, SessionsSource } from "./contrac
 import type { SignalTab } from "../commands/dockSignals";
 import type { LinkMenuModule, LinkProfile } from "../links/linkMenus";
 import type { AppLinkQuestion, BrowserOpener } from "../links/links";
+import type { LastBoardStore } from "../window/lastBoards";
 
 /** The areas of the interface: those built, and those named before they arrive. */
 export type AreaId =
@@ -72,6 +73,8 @@ export interface WindowSlots {
   linkMenuModule: () => Promise<LinkMenuModule>;
   /** Hides the native frames drawn above the page while the stage swaps; answers how to show them again. */
   frameHider: () => (() => void) | null;
+  /** The boards' last board per project, which the window session saves and restores. */
+  lastBoardStore: LastBoardStore;
 }
 
 /** The parts of the window that areas draw: the shell leaves their place empty without them. */
@@ -181,16 +184,25 @@ export const SLOTS: { readonly [K in SlotName]: SlotInfo } = {
   dictateButton: info("voice", "dictate", "Dictation"),
   dictationIndicator: info("voice", "show the dictation", "Dictation"),
   openedFiles: info("openfile", "show files from outside the projects", "Open files"),
+  lastBoardStore: info("boards", "remember the last board of each project", "Boards"),
 };
 
 /** Providers per slot, the last one provided answering. */
 const providers = new Map<SlotName, unknown[]>();
+
+/** Who follows a slot's provider as it comes and goes. */
+const watchers = new Map<SlotName, Set<() => void>>();
+
+const told = (slot: SlotName) => {
+  for (const fn of watchers.get(slot) ?? []) fn();
+};
 
 /** Plugs an implementation into a slot; answers the function that takes it out again. */
 export function provide<K extends SlotName>(slot: K, impl: Slots[K]): () => void {
   const list = providers.get(slot) ?? [];
   list.push(impl);
   providers.set(slot, list);
+  told(slot);
   let gone = false;
   return () => {
     if (gone) return;
@@ -200,7 +212,16 @@ export function provide<K extends SlotName>(slot: K, impl: Slots[K]): () => void
     if (!now || i < 0) return;
     now.splice(i, 1);
     if (now.length === 0) providers.delete(slot);
+    told(slot);
   };
+}
+
+/** Calls `fn` whenever the slot's answering provider may have changed; answers the function that stops it. */
+export function watchSlot(slot: SlotName, fn: () => void): () => void {
+  const set = watchers.get(slot) ?? new Set();
+  set.add(fn);
+  watchers.set(slot, set);
+  return () => set.delete(fn);
 }
 
 /** Provides several slots at once; the answer takes all of them out. */
@@ -232,7 +253,9 @@ export function unprovidedSlots(): SlotName[] {
 
 /** Takes every provider out; for tests that start from an empty window. */
 export function resetSlots(): void {
+  const had = [...providers.keys()];
   providers.clear();
+  had.forEach(told);
 }
 
 /** One area of the interface: what it plugs in while installed. */

@@ -5,6 +5,10 @@ import { installFakeShell, removeFakeShell } from "../../native/testing/fakeShel
 beforeEach(() => {
   vi.resetModules();
   document.body.innerHTML = "";
+  // The page's idle-time starts (background services, the pull-request notifier) are not what
+  // these tests look at; left unrun, no page of an earlier test is still loading modules when
+  // the file's environment is torn down.
+  Object.assign(window, { requestIdleCallback: () => 0, cancelIdleCallback: () => {} });
 });
 
 afterEach(() => {

@@ -1,10 +1,8 @@
 /** The window page from load to the first painted root; the page's entry starts it once the areas are installed. */
-import { useProjectPulls } from "../../pulls/projectPulls";
 import { StrictMode } from "react";
 import { useStage } from "../stage/store";
 import { createRoot } from "react-dom/client";
-import { ensureBackend, setPreviewLoader } from "../../native";
-import { setPreviewWorkspacesApi } from "../../workspaces/store";
+import { ensureBackend, setPreviewLoader, type BackendFactory } from "../../native";
 import { installCopyHandler } from "../copy";
 import { ErrorBoundary, CrashScreen } from "./ErrorBoundary";
 import { mark } from "../perf";
@@ -12,7 +10,6 @@ import { Root } from "./Root";
 import { initTheme, useTheme } from "./theme";
 import { useProjects } from "../stores/projects";
 import { useSettings } from "../stores/settings";
-import { useOpenedFiles } from "../../openfile/store";
 import { toast, useUi } from "../stores/ui";
 import "../index.css";
 
@@ -38,14 +35,22 @@ function installDropGuard(): void {
   });
 }
 
+/** What the page's entry adds to the window's start: the parts that come from areas. */
+export interface WindowStart {
+  /** The preview's back end (a page opened outside the desktop shell), with the areas' in-memory parts. */
+  previewBackend: () => Promise<BackendFactory>;
+  /** The areas' stores that automated sessions reach beside the window's own. */
+  automationStores: () => Record<string, unknown>;
+}
+
 /** Automated sessions (WebDriver) reach the window's stores to drive and observe it. */
-function exposeForAutomation(): void {
+function exposeForAutomation(areaStores: Record<string, unknown>): void {
   if (!navigator.webdriver) return;
-  Object.defineProperty(window, "__KIVO_STORES__", { configurable: true, value: Object.freeze({ useProjects, useSettings, useUi, useTheme, useStage, useOpenedFiles, useProjectPulls, toast }) });
+  Object.defineProperty(window, "__KIVO_STORES__", { configurable: true, value: Object.freeze({ useProjects, useSettings, useUi, useTheme, useStage, ...areaStores, toast }) });
 }
 
 /** Boots the window: theme, page-wide handlers, the back end, then the root. */
-export function startWindow(): void {
+export function startWindow(start: WindowStart): void {
   mark("page-code");
   initTheme();
   installDropGuard();
@@ -54,11 +59,7 @@ export function startWindow(): void {
   const element = document.getElementById("root");
   if (!element) throw new Error("Missing #root element");
 
-  setPreviewLoader(async () => {
-    const { createMemoryBackend, createMemoryWorkspacesApi } = await import("../preview");
-    setPreviewWorkspacesApi(() => createMemoryWorkspacesApi());
-    return () => createMemoryBackend();
-  });
+  setPreviewLoader(start.previewBackend);
 
   ensureBackend().then(
     () => {
@@ -70,7 +71,7 @@ export function startWindow(): void {
           </ErrorBoundary>
         </StrictMode>,
       );
-      exposeForAutomation();
+      exposeForAutomation(navigator.webdriver ? start.automationStores() : {});
     },
     (failure: unknown) => {
       element.textContent = `kivo cannot start: ${failure instanceof Error ? failure.message : String(failure)}`;

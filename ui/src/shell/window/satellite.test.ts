@@ -1,6 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { setPreviewFactory } from "../../native";
-import { createMemoryBackend, createMemoryHub, createMemoryWorkspacesApi, type MemoryHub } from "../preview";
+import { createMemoryBackend } from "../preview";
+import { createMemoryHub, createMemoryWorkspacesApi, type MemoryHub } from "../../workspaces/preview";
 import { resetProjects, useProjects } from "../stores/projects";
 import { restoreSatellite } from "./satellite";
 import { columnsOf, persister, windowSnapshot } from "./session";

@@ -4,7 +4,7 @@
  * opened, it brings that arrangement back: its projects, the app widths, the stage with
  * its board panes, views re-rooted onto the projects it has.
  */
-import { lastBoards } from "../../boards/lastBoards";
+import { lastBoards } from "./lastBoards";
 import { useProjects } from "../stores/projects";
 import { isStageRecord, restoreStage, stageApp, useStage } from "../stage";
 import { mergeColumns, restoreWidths } from "../stage/columns";

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { flushSession } from "./flush";
-import { createMemoryHub, createMemoryWorkspacesApi, type MemoryHub } from "../preview";
+import { createMemoryHub, createMemoryWorkspacesApi, type MemoryHub } from "../../workspaces/preview";
 import { persister, queuedOps, SAVE_MS } from "./session";
 import { freshStage } from "../stage/fixtures";
 import { useStage } from "../stage";

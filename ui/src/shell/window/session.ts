@@ -7,7 +7,7 @@
  * done.
  */
 import { setSessionFlush } from "./flush";
-import { lastBoards } from "../../boards/lastBoards";
+import { lastBoards } from "./lastBoards";
 import { useProjects } from "../stores/projects";
 import { stageSnapshot, useStage, type StageData } from "../stage";
 import { useColumns } from "../stage/columns";

@@ -1,6 +1,6 @@
 import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { createMemoryHub, createMemoryWorkspacesApi, type MemoryHub } from "../../shell/preview";
+import { createMemoryHub, createMemoryWorkspacesApi, type MemoryHub } from "../preview";
 import { resetToasts, shownToasts } from "../../shell/stores/ui";
 import { resetWorkspacesForTests, setWorkspacesApi, useWorkspaces } from "../store";
 import { useWorkspaceUi } from "../look";

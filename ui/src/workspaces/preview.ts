@@ -2,8 +2,8 @@
  * The workspaces back end of the preview: catalogue, window sessions and
  * presence in page memory, shared by the windows made on the same hub.
  */
-import type { Arrangement, Catalog, ChangedPayload, MemberOp, Presence, Session, WindowPointer, WorkspacesApi } from "../../workspaces/store";
-import { CLOSED_SLOT } from "../../workspaces/store";
+import type { Arrangement, Catalog, ChangedPayload, MemberOp, Presence, Session, WindowPointer, WorkspacesApi } from "./store";
+import { CLOSED_SLOT } from "./store";
 
 export interface MemoryHub {
   catalog: Catalog | null;

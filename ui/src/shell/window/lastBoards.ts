@@ -1,10 +1,12 @@
 /**
  * The last board shown per project, as the window session keeps it with each
- * workspace's arrangement. The boards area owns the maps (its board panes);
- * the shell only carries them between the session and that store: what a
- * mounted workspace brings, what a switch swaps, what a save writes. Until the
- * boards area plugs in, the maps wait here so that nothing read is lost.
+ * workspace's arrangement. The boards area owns the maps (its board panes) and
+ * offers them through the `lastBoardStore` slot; the shell only carries them
+ * between the session and that store: what a mounted workspace brings, what a
+ * switch swaps, what a save writes. Until the boards area provides its store,
+ * the maps wait here so that nothing read is lost.
  */
+import { peek, watchSlot } from "../slots/table";
 
 export type LastBoardMap = Record<string, string>;
 
@@ -37,7 +39,7 @@ export function cleanLastBoard(v: unknown): LastBoardMap {
 
 // The maps kept while no store is plugged in.
 let waiting: { shown: LastBoardMap; parked: Record<string, LastBoardMap> } = { shown: {}, parked: {} };
-let store: LastBoardStore | null = null;
+let current: LastBoardStore | null = null;
 const listeners = new Set<() => void>();
 let unplug: (() => void) | null = null;
 
@@ -45,11 +47,13 @@ const tell = () => {
   for (const l of listeners) l();
 };
 
-/** The boards area plugs its store in; what waited here moves into it. */
-export function setLastBoardStore(next: LastBoardStore | null): void {
+/** Follows the boards' store as it is provided and taken out; what waited here moves into it. */
+function follow(): void {
+  const next = peek("lastBoardStore") ?? null;
+  if (next === current) return;
   unplug?.();
   unplug = null;
-  store = next;
+  current = next;
   if (!next) return;
   const { shown, parked } = waiting;
   waiting = { shown: {}, parked: {} };
@@ -58,18 +62,29 @@ export function setLastBoardStore(next: LastBoardStore | null): void {
   unplug = next.subscribe(tell);
 }
 
+watchSlot("lastBoardStore", follow);
+
+/** The boards' store when it is provided (a provider that came before this module was read is taken up here). */
+function plugged(): LastBoardStore | null {
+  follow();
+  return current;
+}
+
 export const lastBoards = {
   shown(): LastBoardMap {
-    return store ? store.shown() : { ...waiting.shown };
+    const s = plugged();
+    return s ? s.shown() : { ...waiting.shown };
   },
 
   parked(ws: string): LastBoardMap | null {
-    return store ? store.parked(ws) : (waiting.parked[ws] ?? null);
+    const s = plugged();
+    return s ? s.parked(ws) : (waiting.parked[ws] ?? null);
   },
 
   /** The shown workspace's map from a restored arrangement; it wins over what the window noted before. */
   show(map: unknown): void {
     const clean = cleanLastBoard(map);
+    const store = plugged();
     if (store) store.show({ ...store.shown(), ...clean });
     else waiting = { ...waiting, shown: { ...waiting.shown, ...clean } };
     tell();
@@ -77,6 +92,7 @@ export const lastBoards = {
 
   park(ws: string, map: unknown): void {
     const clean = cleanLastBoard(map);
+    const store = plugged();
     if (store) store.park(ws, clean);
     else waiting = { ...waiting, parked: { ...waiting.parked, [ws]: clean } };
     tell();
@@ -89,6 +105,7 @@ export const lastBoards = {
    */
   swap(from: string, to: string): void {
     if (from === to) return;
+    const store = plugged();
     if (from === "") {
       const incoming = lastBoards.parked(to) ?? {};
       const noted = lastBoards.shown();
@@ -113,6 +130,7 @@ export const lastBoards = {
   },
 
   drop(ws: string): void {
+    const store = plugged();
     if (store) store.drop(ws);
     else {
       const parked = { ...waiting.parked };
