@@ -2,7 +2,7 @@
 import { backend } from "../native";
 import { provideAll } from "../shell/slots";
 import { onProjectClose } from "../shell/stores/projects";
-import { newUntitledFile } from "./untitled";
+import { loadUntitled, newUntitledFile, showUntitled, useUntitled } from "./untitled";
 import { probeOf } from "./probe";
 import { dropViewPrefs } from "./prefs";
 import { useStage } from "../shell/stage/store";
@@ -13,6 +13,15 @@ export function installFiles(): () => void {
     newUntitled: () => newUntitledFile(),
     newFileInProject: () => {
       void import("./components/NewFileDialog").then((m) => m.openNewFileDialog());
+    },
+    unsavedBuffers: {
+      load: loadUntitled,
+      list: () => {
+        const { buffers, order } = useUntitled.getState();
+        return order.flatMap((id) => (buffers[id] ? [buffers[id]] : []));
+      },
+      useChanges: () => useUntitled((s) => s),
+      show: (id) => void showUntitled(id),
     },
   });
   // A closed project's files are sniffed and read afresh when it opens again.

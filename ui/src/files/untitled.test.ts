@@ -252,3 +252,25 @@ describe("views", () => {
     expect(st().views[view!].state.untitled).toBeUndefined();
   });
 });
+
+describe("the palette's unsaved rows", () => {
+  it("list the buffers newest first through the files area's slot, and a row shows its buffer", async () => {
+    const { installFiles } = await import("./boot");
+    const { paletteItems } = await import("../shell/commands/paletteItems");
+    const off = installFiles();
+    try {
+      createUntitled({ text: "first line\nmore" });
+      const second = createUntitled({ text: "  second  " });
+      const rows = paletteItems(Date.now()).filter((r) => r.group === "Unsaved");
+      expect(rows.map((r) => [r.label, r.detail?.split(" · ")[0]])).toEqual([
+        [second.name, "second"],
+        ["Untitled-1", "first line"],
+      ]);
+      rows[0]!.run();
+      expect(viewsShowingUntitled(second.id)).toHaveLength(1);
+    } finally {
+      off();
+    }
+    expect(paletteItems(Date.now()).some((r) => r.group === "Unsaved")).toBe(false);
+  });
+});

@@ -6,11 +6,11 @@ import { useSettings } from "../stores/settings";
 import { useStage } from "../stage";
 import { noteUserIntent } from "../stage/focus";
 import { useUi } from "../stores/ui";
-import { loadUntitled, useUntitled } from "../../files/untitled";
 import { useWorkspaces } from "../../workspaces/store";
 import { FilterJob, filterItems, QUICK_PICK_PLACEHOLDER, quickPickRows, sectionsOf, type PaletteItem, type QuickPickRequest, type Section } from "./fuzzy";
 import { paletteItems, palettePlaceholder } from "./paletteItems";
 import { ListSearch } from "./searchWorker";
+import { peek } from "../slots";
 
 /** Above dialogs (100), below context menus (200). */
 const LAYER_Z = 120;
@@ -297,23 +297,25 @@ export function PickList({ items, placeholder, title, onClose, testId }: PickLis
   );
 }
 
+/** Without the files area there are no buffers to follow. */
+const noChanges = (): unknown => null;
+
 /** The palette's rows, rebuilt while it is open whenever the projects, recent folders or buffers change. */
 function usePaletteRows(): PaletteItem[] {
   const projects = useProjects((s) => s.items);
   const order = useProjects((s) => s.order);
   const active = useProjects((s) => s.activeRoot);
   const recent = useSettings((s) => s.settings.recentProjects);
-  const buffers = useUntitled((s) => s.buffers);
-  const bufferOrder = useUntitled((s) => s.order);
+  const buffers = (peek("unsavedBuffers")?.useChanges ?? noChanges)();
   const ws = useWorkspaces((s) => s.defs);
   const focused = useStage((s) => s.focused);
   // eslint-disable-next-line react-hooks/exhaustive-deps
-  return useMemo(() => paletteItems(), [projects, order, active, recent, buffers, bufferOrder, ws, focused]);
+  return useMemo(() => paletteItems(), [projects, order, active, recent, buffers, ws, focused]);
 }
 
 function OpenPalette() {
   useEffect(() => {
-    void loadUntitled().catch(() => {});
+    void peek("unsavedBuffers")?.load().catch(() => {});
   }, []);
   const rows = usePaletteRows();
   return <PickList testId="palette" items={rows} placeholder={palettePlaceholder()} onClose={() => useUi.getState().setPaletteOpen(false)} />;

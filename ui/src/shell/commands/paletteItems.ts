@@ -6,7 +6,6 @@ import { useProjects } from "../stores/projects";
 import { useSettings } from "../stores/settings";
 import { contextRoot, useStage } from "../stage";
 import { noteUserIntent } from "../stage/focus";
-import { showUntitled, useUntitled } from "../../files/untitled";
 import { shownElsewhere, switchTo, useWorkspaces, windowNumberOf } from "../../workspaces/store";
 import { useUi } from "../stores/ui";
 import { agoText, type PaletteItem } from "./fuzzy";
@@ -21,6 +20,7 @@ import {
   PALETTE_EXTRA_COMMANDS,
   type Command,
 } from "./registry";
+import { peek } from "../slots";
 
 /** Folders whose files nobody looks for by name: dependencies, build output, the repository's own store. */
 const SKIPPED_SEGMENT = /(^|\/)(node_modules|\.git|dist|build|target)\//;
@@ -103,11 +103,10 @@ function firstLine(text: string): string {
 }
 
 function unsavedRows(now: number): PaletteItem[] {
-  const { buffers, order } = useUntitled.getState();
+  const unsaved = peek("unsavedBuffers");
   const out: PaletteItem[] = [];
-  for (const id of [...order].reverse()) {
-    const b = buffers[id];
-    if (!b) continue;
+  for (const b of [...(unsaved?.list() ?? [])].reverse()) {
+    const id = b.id;
     const detail = [firstLine(b.text), agoText(b.updatedAt, now)].filter((x) => x !== "").join(" · ");
     out.push({
       id: `untitled:${id}`,
@@ -115,7 +114,7 @@ function unsavedRows(now: number): PaletteItem[] {
       detail,
       group: "Unsaved",
       keywords: "untitled unsaved scratch buffer",
-      run: () => void showUntitled(id),
+      run: () => unsaved?.show(id),
     });
   }
   return out;

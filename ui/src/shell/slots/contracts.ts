@@ -45,3 +45,23 @@ export interface BrowserProfilesSource {
 
 /** A terminal tab as an agent's call names its caller. */
 export type CallerTab = { id: string; root: string | null; workspace: string | null };
+
+/** An unsaved (untitled) buffer as the palette lists it. */
+export interface UnsavedBuffer {
+  id: string;
+  name: string;
+  text: string;
+  updatedAt: number;
+}
+
+/** The window's untitled buffers as the shell reads them. */
+export interface UnsavedBuffers {
+  /** Reads the buffers and follows the other windows' changes from then on. */
+  load(): Promise<unknown>;
+  /** The buffers, oldest first. */
+  list(): UnsavedBuffer[];
+  /** A React hook whose answer changes whenever the buffers do. */
+  useChanges(): unknown;
+  /** Shows the buffer in a files view. */
+  show(id: string): void;
+}

@@ -7,7 +7,7 @@
 
 import type { CommandHooks } from "../commands/hooks";
 import type { ComponentType } from "react";
-import type { BrowserProfilesSource, CallerTab, SessionsSource } from "./contracts";
+import type { BrowserProfilesSource, CallerTab, SessionsSource, UnsavedBuffers } from "./contracts";
 import type { SignalTab } from "../commands/dockSignals";
 import type { LinkMenuModule, LinkProfile } from "../links/linkMenus";
 import type { AppLinkQuestion, BrowserOpener } from "../links/links";
@@ -75,6 +75,8 @@ export interface WindowSlots {
   frameHider: () => (() => void) | null;
   /** The boards' last board per project, which the window session saves and restores. */
   lastBoardStore: LastBoardStore;
+  /** The untitled buffers the palette lists and the window loads at start. */
+  unsavedBuffers: UnsavedBuffers;
 }
 
 /** The parts of the window that areas draw: the shell leaves their place empty without them. */
@@ -185,6 +187,7 @@ export const SLOTS: { readonly [K in SlotName]: SlotInfo } = {
   dictationIndicator: info("voice", "show the dictation", "Dictation"),
   openedFiles: info("openfile", "show files from outside the projects", "Open files"),
   lastBoardStore: info("boards", "remember the last board of each project", "Boards"),
+  unsavedBuffers: info("files", "list the unsaved buffers", "Untitled files"),
 };
 
 /** Providers per slot, the last one provided answering. */

@@ -12,10 +12,10 @@ import { restoreWidths } from "../stage/columns";
 import { useSettings } from "../stores/settings";
 import { useStage } from "../stage";
 import { startWindowTitle } from "./title";
-import { loadUntitled } from "../../files/untitled";
 import { mountWorkspace, showMounted } from "../workspaceMount";
 import { nativeWindows } from "./close";
 import { detachedTable, listenForCatalogChanges, loadSessionDocs, placeWindow, useWorkspaces, type Arrangement, type SessionDocs } from "../../workspaces/store";
+import { peek } from "../slots";
 
 export interface InitRequest {
   projects?: string[];
@@ -115,7 +115,7 @@ export function bootWindow(): Promise<void> {
     else persister.start(windowSnapshot);
     startWindowTitle();
     // Scratch buffers follow the other windows from now on; nothing waits for them.
-    void loadUntitled();
+    void peek("unsavedBuffers")?.load();
     mark("session-restored");
     void listenForCatalogChanges();
   })();
