@@ -30,7 +30,9 @@ export const boardsArea: AreaModule = {
   install() {
     const offApp = fillApp("boards", { component: BoardsApp });
     const offWire = wireBoards();
-    const offActions = contributeAgentActions("boards", () => import("./view/actions").then((m) => m.boardViewActions()));
+    const offActions = contributeAgentActions("boards", () =>
+      Promise.all([import("./view/toolActions"), import("./view/actions")]).then(([tools, view]) => [...tools.boardToolActions(), ...view.boardViewActions()]),
+    );
     return () => {
       offActions();
       offApp();

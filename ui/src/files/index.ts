@@ -20,6 +20,8 @@ export { assetUrl } from "./render/sanitize";
 export { AUDIO_EXTENSIONS, chooseViewer, fileInfo, rankViewers, type Sniff } from "./registry";
 export { probeOf } from "./probe";
 export { getPref, setPref } from "./prefs";
+// Small and free of views: where other areas show a file.
+export { openFileIn, shownFilesViews } from "./views";
 
 // Views and engines that other areas show load with them, not with the window.
 export const loadFocusView = () => import("./components/FocusView");

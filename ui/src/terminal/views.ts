@@ -5,7 +5,7 @@
 import { currentWindowLabel, inDesktopShell, invokeCommand } from "../native";
 import { useStage } from "../shell/stage";
 import { useWorkspaces, windowNumberOf } from "../workspaces";
-import { openFileIn } from "../files/views";
+import { openFileIn } from "../files";
 import { getPtyClient, type SessionRow } from "./client";
 
 /**

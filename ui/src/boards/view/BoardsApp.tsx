@@ -27,7 +27,7 @@ import { useOpenDrop } from "../../shell/stage/drops";
 import { quickOpenBoard } from "../../shell/commands/registry";
 import { hasTrail, trailOf } from "../names";
 import { loadFocusView } from "../../files";
-import { shownFilesViews } from "../../files/views";
+import { shownFilesViews } from "../../files";
 
 const FocusView = lazy(loadFocusView);
 

@@ -1,0 +1,123 @@
+/**
+ * The board tools as agent actions: reading and editing boards (and the file search they
+ * share), run on the project an agent names or the one in front, with the board in focus
+ * as the default board and the user's Undo for every change.
+ */
+import { ACTION_CODES, ActionError, PROJECT_NEEDS } from "../../shell/commands/actionErrors";
+
+const CODES = ACTION_CODES;
+import type { ActionDescriptor, Args, CallerInfo } from "../../agents";
+import { useProjects } from "../../shell/stores/projects";
+import { languageOf } from "../../lib/detect";
+import { expandLibraryOps } from "..";
+import { BOARD_ACTIONS, runBoardAction, type ProjectFile } from "../tools";
+import { boardChangeUndo, createdFiles } from "./agentUndo";
+import { activeBoard } from "./registry";
+import { boardInFocus } from "./wire";
+
+function projectOf(args: Args, caller?: CallerInfo): string | null {
+  const { items, activeRoot } = useProjects.getState();
+  const given = typeof args.root === "string" ? args.root.trim().replace(/\/+$/, "") : "";
+  if (given) {
+    if (items[given]) return given;
+    const byName = Object.keys(items).find((root) => root.split("/").pop() === given);
+    if (byName) return byName;
+    throw new ActionError(`no open project ${given}; open it with \`project.open {path}\``, ACTION_CODES.INVALID_PARAMS);
+  }
+  const tabRoot = caller?.tab?.root;
+  if (tabRoot && items[tabRoot]) return tabRoot;
+  return activeRoot;
+}
+
+const hasProject = () => useProjects.getState().activeRoot !== null;
+
+/** The project's listed files as the board tools read them. */
+function projectFiles(root: string): ProjectFile[] {
+  return (useProjects.getState().items[root]?.files ?? []).map((f) => ({ path: f.path, isDir: f.isDir, ignored: f.ignored, size: f.size }));
+}
+
+/** Where new cards without a place go: the middle and the visible part of the board in focus. */
+function placementView(): { center: { x: number; y: number }; safe: { x: number; y: number; width: number; height: number } | null } | null {
+  const h = activeBoard();
+  if (!h || !h.initialized()) return null;
+  const c = h.getCamera();
+  const v = h.viewport();
+  if (!(c.zoom > 0) || v.width <= 0 || v.height <= 0) return null;
+  const safe = { x: -c.x / c.zoom, y: -c.y / c.zoom, width: v.width / c.zoom, height: v.height / c.zoom };
+  return { center: { x: safe.x + safe.width / 2, y: safe.y + safe.height / 2 }, safe };
+}
+
+/** The Activity line of a board edit: the board and the agent's own words for the change. */
+function editSummary(args: Args): string {
+  const board = typeof args.board === "string" && args.board.trim() !== "" ? args.board.trim() : "the board in focus";
+  const what = typeof args.summary === "string" ? args.summary.trim() : "";
+  return what ? `edit ${board}: ${what}` : `edit ${board}`;
+}
+
+export function boardToolActions(): ActionDescriptor[] {
+  return BOARD_ACTIONS.map((b) => ({
+    id: b.name,
+    title: b.title,
+    group: b.name.startsWith("files.") ? "Files" : "Boards",
+    description: b.description,
+    params: b.params,
+    readOnly: b.name === "board.read" || b.name === "files.search",
+    tool: b.name === "board.read" || b.name === "board.edit" || b.name === "files.search",
+    when: hasProject,
+    needs: PROJECT_NEEDS,
+    ...(b.name === "board.edit" ? { summary: editSummary } : {}),
+    run: async (args, context) => {
+      const root = projectOf(args, context.caller);
+      if (!root) throw new ActionError(`\`${b.name}\` is not available right now: needs ${PROJECT_NEEDS}.`, CODES.NOT_AVAILABLE_NOW);
+      try {
+        const focus = boardInFocus();
+        const inFocus = focus && focus.root === root ? focus : null;
+        const board = typeof args.board === "string" ? args.board : (inFocus?.board ?? null);
+        let toolArgs = args;
+        let writes: (() => Promise<string[]>)[] = [];
+        if (b.name === "board.edit" && Array.isArray(args.ops) && args.ops.some((op) => (op as Args | null)?.op === "add_from_library")) {
+          if (!board) throw new ActionError("No board specified and no board is in focus: pass `board` (board.list lists the boards).", CODES.INVALID_PARAMS);
+          const rel = board.endsWith(".canvas") ? board : `${board}.canvas`;
+          const expanded = await expandLibraryOps(args.ops, root, rel);
+          if (expanded.errors.length > 0) {
+            const n = expanded.errors.length;
+            throw new ActionError([`Nothing applied to ${rel}: ${n} invalid ${n === 1 ? "op" : "ops"}.`, ...expanded.errors].join("\n"), CODES.INVALID_PARAMS);
+          }
+          toolArgs = { ...args, ops: expanded.ops };
+          writes = expanded.writes;
+        }
+        const result = await runBoardAction(b.name, toolArgs, {
+          root,
+          board,
+          signal: context.signal,
+          activeBoard: inFocus?.key ?? null,
+          selection: inFocus?.selection ?? [],
+          view: inFocus ? placementView() : null,
+          files: async () => projectFiles(root),
+          language: languageOf,
+        });
+        let output = result.output;
+        const made = [...(result.created ?? [])];
+        for (const write of writes) {
+          for (const written of await write()) {
+            output += `\nCreated ${written}`;
+            made.push(written);
+          }
+        }
+        // The user can take the change back from the Activity panel, the files it made with it.
+        if (result.undo && context.undoable) context.undoable(boardChangeUndo(result.undo, await createdFiles(root, made)));
+        try {
+          return JSON.parse(output);
+        } catch {
+          return output;
+        }
+      } catch (failure) {
+        const kind = (failure as { kind?: string }).kind;
+        if (kind === "invalidParams") throw new ActionError((failure as Error).message, CODES.INVALID_PARAMS);
+        if (kind === "unavailable") throw new ActionError((failure as Error).message, CODES.NOT_AVAILABLE_NOW);
+        throw failure;
+      }
+    },
+  }));
+}
+
