@@ -8,6 +8,7 @@ import { mergeColumns } from "./stage/columns";
 import { queuedOps } from "./window/session";
 import { appNeedsProject, isStageRecord, mountInto, normalizeArrangement, stageApp, useStage, type StageData } from "./stage";
 import { useWorkspaces, workspacesApi, type Arrangement, type MemberOp } from "../workspaces/store";
+import { peek } from "./slots";
 
 const canonical = new Map<string, string>();
 const failedOpens = new Set<string>();
@@ -82,19 +83,13 @@ export function installMembershipReporting(): void {
   });
 }
 
-type LayoutMigration = (entry: Arrangement, known: (app: string) => boolean, activeRoot: string | null) => { stage: unknown; columns: unknown };
-let layoutMigration: LayoutMigration | null = null;
-
-/** How the workspaces area turns a slot with an old stage layout into a current stage. */
-export function setLayoutMigration(fn: LayoutMigration | null): void {
-  layoutMigration = fn;
-}
-
 const OLD_LAYOUT_FIELDS = ["main", "panes", "app", "mainNav", "stage"];
 
 /** The stage and columns of a stored entry: its own when current, else its old layout converted (null when it has neither). */
 export function stageOfEntry(entry: Arrangement, activeRoot: string | null): { stage: unknown; columns: unknown } | null {
   if (isStageRecord(entry.stage)) return { stage: entry.stage, columns: entry.columns ?? {} };
+  // The workspaces area knows how an old stage layout becomes a current stage.
+  const layoutMigration = peek("layoutMigration");
   if (layoutMigration && OLD_LAYOUT_FIELDS.some((k) => entry[k] !== undefined && entry[k] !== null)) {
     return layoutMigration(entry, (app) => stageApp(app) !== undefined, activeRoot);
   }
@@ -125,6 +120,7 @@ export async function mountWorkspace(id: string, entry: Arrangement): Promise<{ 
   }
   let stageIn: unknown = saved ? entry.stage : null;
   let columnsIn: unknown = entry.columns ?? {};
+  const layoutMigration = peek("layoutMigration");
   if (!saved && layoutMigration && OLD_LAYOUT_FIELDS.some((k) => entry[k] !== undefined && entry[k] !== null)) {
     const migrated = layoutMigration(entry, (app) => stageApp(app) !== undefined, active);
     stageIn = migrated.stage;

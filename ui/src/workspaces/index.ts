@@ -16,7 +16,6 @@ import {
 } from "./actions";
 import { useWorkspaceUi } from "./look";
 import { migrateSession, migrateSessionToWorkspaces } from "./migrate";
-import { setLayoutMigration } from "../shell/workspaceMount";
 import { startReporting } from "./presence";
 import { installSwitcher, switcher } from "./switcher";
 import { installSync } from "./sync";
@@ -51,6 +50,7 @@ function installHooks(): () => void {
     addProjectToWorkspace: (root: string, id: string) => void addProjectToWorkspace(root, id),
     removeProjectFromWorkspace: (root: string) => void removeProjectFromShown(root),
     moveProjectToNewWorkspace: (root: string) => void moveProjectToNewWorkspaceWindow(root),
+    layoutMigration: (entry, known, activeRoot) => migrateSession(entry, known, activeRoot),
   });
 }
 
@@ -65,7 +65,6 @@ export function installWorkspaces(): () => void {
   setWorkspaceMigration(({ legacy, installed: webApps, detached, legacyRoot }) =>
     migrateSessionToWorkspaces({ v1: legacy, detached, webApps, legacyRoot }),
   );
-  setLayoutMigration((entry, known, activeRoot) => migrateSession(entry, known, activeRoot));
   const offHooks = installHooks();
   const offWindows = provideWindowSlots();
   if (typeof navigator !== "undefined" && navigator.webdriver) {

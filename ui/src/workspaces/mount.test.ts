@@ -8,7 +8,8 @@ import { resetSettingsForTests } from "../shell/stores/settings";
 import { useStage } from "../shell/stage";
 import { freshStage } from "../shell/stage/fixtures";
 import { viewsOf } from "../shell/stage/tree";
-import { mountWorkspace, resetMountForTests, setLayoutMigration, showMounted } from "../shell/workspaceMount";
+import { mountWorkspace, resetMountForTests, showMounted } from "../shell/workspaceMount";
+import { provide, resetSlots } from "../shell/slots";
 import { loadSessionDocs, placeWindow, resetWorkspacesForTests, setWorkspacesApi, useWorkspaces } from "./store";
 import { migrateSession } from "./migrate";
 import { restoreSatellite } from "../shell/window/satellite";
@@ -29,7 +30,8 @@ beforeEach(() => {
   resetToasts();
   persister.reset();
   freshStage();
-  setLayoutMigration((entry, known, active) => migrateSession(entry, known, active));
+  resetSlots();
+  provide("layoutMigration", (entry, known, active) => migrateSession(entry, known, active));
   hub = createMemoryHub({
     catalog: {
       items: { a: { name: "Alpha", projects: ["/p/one", "/p/two"] }, b: { name: "Beta", projects: ["/p/three"] } },

@@ -77,6 +77,8 @@ export interface WindowSlots {
   lastBoardStore: LastBoardStore;
   /** The untitled buffers the palette lists and the window loads at start. */
   unsavedBuffers: UnsavedBuffers;
+  /** Turns a stored workspace entry with an old stage layout into a current stage and its columns. */
+  layoutMigration: (entry: Record<string, unknown>, known: (app: string) => boolean, activeRoot: string | null) => { stage: unknown; columns: unknown };
 }
 
 /** The parts of the window that areas draw: the shell leaves their place empty without them. */
@@ -188,6 +190,7 @@ export const SLOTS: { readonly [K in SlotName]: SlotInfo } = {
   openedFiles: info("openfile", "show files from outside the projects", "Open files"),
   lastBoardStore: info("boards", "remember the last board of each project", "Boards"),
   unsavedBuffers: info("files", "list the unsaved buffers", "Untitled files"),
+  layoutMigration: info("workspaces", "restore the window's old layout", "Workspaces"),
 };
 
 /** Providers per slot, the last one provided answering. */
