@@ -35,6 +35,11 @@ export const loadDxfView = () => import("./dxf/DxfView");
 /** The mesh and drawing engines behind model pictures, with the three.js they bring. */
 export const loadModelEngines = () => import("./modelEngines");
 export type ModelEngines = Awaited<ReturnType<typeof loadModelEngines>>;
+/** A prototype page's frame and helpers, for a page shown outside a files view. */
+export const loadPrototypeKit = () => import("./proto/kit");
+export type PrototypeKit = Awaited<ReturnType<typeof loadPrototypeKit>>;
+export type { ProtoHandle } from "./proto/PrototypeFrame";
+export type { Bundle } from "./proto/bundle";
 
 const FilesApp = lazy(() => import("./app"));
 

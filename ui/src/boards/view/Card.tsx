@@ -22,7 +22,7 @@ import { hasRemoteImages, RemoteImagesBar, useRemoteAllowed } from "./remoteImag
 import { takeThumbnail, thumbnailable, thumbSize } from "./thumbs";
 
 const PdfCard = lazy(() => import("./PdfCard").then((m) => ({ default: m.PdfCard })));
-const HtmlBody = lazy(() => import("./PrototypeCard").then((m) => ({ default: m.HtmlBody })));
+const HtmlBody = lazy(() => import("./PrototypeCard").then(async (m) => ({ default: await m.loadHtmlBody() })));
 
 /** A project file's size: from the listing when it is there, else asked of the back end. */
 function useFileSize(root: string, file: string): number | null {

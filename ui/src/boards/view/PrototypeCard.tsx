@@ -8,16 +8,14 @@ import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { useFileText } from "../../shell/stores/fileText";
 import { useTheme } from "../../shell/window/theme";
 import { toast } from "../../shell/stores/ui";
-import PrototypeFrame, { useBundledHtml, useProtoMessages, type ProtoHandle } from "../../files/proto/PrototypeFrame";
-import { isLocalRef, resolveLocalRef, type Bundle } from "../../files/proto/bundle";
-import { buildRuntime, injectHead } from "../../files/proto/runtime";
+import { loadPrototypeKit, type Bundle, type PrototypeKit, type ProtoHandle } from "../../files";
+import { isLocalRef, resolveLocalRef } from "../../lib/localRefs";
 import { splitBoardKey, type BoardNode } from "../doc";
 import { updateNode } from "../ops";
 import { baseName, parentPath } from "../refs";
 import { useBoardDocs } from "../store";
 import { addFileNode, fileTarget, revealCard, select } from "./cardActions";
 import { buildPage, hasThemeSupport, themeScript } from "./themeScript";
-import { useLocalNetwork } from "../../files/proto/localNetwork";
 
 export { buildPage, hasThemeSupport, themeScript };
 
@@ -162,7 +160,17 @@ export interface HtmlBodyProps {
   node: BoardNode;
 }
 
+// The prototype frame and its helpers, loaded with the card's body.
+let kit: PrototypeKit | null = null;
+
+/** The card's body once what it shows a page with is loaded. */
+export async function loadHtmlBody(): Promise<typeof HtmlBody> {
+  kit ??= await loadPrototypeKit();
+  return HtmlBody;
+}
+
 export function HtmlBody({ root, boardKey, path, active, node }: HtmlBodyProps) {
+  const { PrototypeFrame, useBundledHtml, useProtoMessages, buildRuntime, injectHead, useLocalNetwork } = kit!;
   const appTheme = useTheme((s) => s.resolved);
   const text = useFileText(root, path, { noDownload: true });
   const source = text.text ?? null;

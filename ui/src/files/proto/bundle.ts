@@ -3,6 +3,9 @@
  * load nothing from the project, so its scripts, style sheets, images and fonts
  * are read through the back end and placed in the page itself.
  */
+import { isLocalRef, resolveLocalRef } from "../../lib/localRefs";
+
+export { isLocalRef, resolveLocalRef };
 
 export interface Bundle {
   html: string;
@@ -24,37 +27,6 @@ export const ASSET_TYPES: Record<string, string> = {
   png: "image/png", jpg: "image/jpeg", jpeg: "image/jpeg", gif: "image/gif", webp: "image/webp", svg: "image/svg+xml",
   avif: "image/avif", ico: "image/x-icon", bmp: "image/bmp", woff: "font/woff", woff2: "font/woff2", ttf: "font/ttf", otf: "font/otf",
 };
-
-/** Whether a reference names a file of the project. */
-export function isLocalRef(ref: string): boolean {
-  const r = ref.trim();
-  return r !== "" && !r.startsWith("#") && !r.startsWith("//") && !/^[a-zA-Z][a-zA-Z0-9+.-]*:/.test(r);
-}
-
-/** The project path a reference from `folder` names, or null. */
-export function resolveLocalRef(folder: string, ref: string): string | null {
-  let r = ref.trim();
-  const cutAt = r.search(/[?#]/);
-  if (cutAt >= 0) r = r.slice(0, cutAt);
-  try {
-    r = decodeURIComponent(r);
-  } catch {
-    /* as written */
-  }
-  const joined = r.startsWith("/") ? r : folder ? `${folder}/${r}` : r;
-  const out: string[] = [];
-  for (const seg of joined.replace(/\\/g, "/").split("/")) {
-    if (seg === "" || seg === ".") continue;
-    if (seg === "..") {
-      // A ".." with nothing left above it is dropped, as a browser would at the site root.
-      out.pop();
-      continue;
-    }
-    out.push(seg);
-  }
-  if (out.length === 0) return null;
-  return out.join("/");
-}
 
 const extOf = (p: string) => (p.includes(".") ? p.slice(p.lastIndexOf(".") + 1).toLowerCase() : "");
 const folderOf = (p: string) => (p.includes("/") ? p.slice(0, p.lastIndexOf("/")) : "");
