@@ -15,6 +15,8 @@ async function boot(answer?: (cmd: string, args: any) => unknown) {
   const focus = await import("../shell/stage/focus");
   const context = await import("../shell/commands/actionContext");
   const slots = await import("../shell/slots");
+  // The window's workspaces, as the workspaces area provides them at install.
+  (await import("../testing/windowWorkspaces")).provideWindowWorkspaces();
   await agents.installBridge("main");
   await settle();
   // The window's question cards are up, as they are once the agent layer has mounted.

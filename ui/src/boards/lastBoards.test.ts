@@ -11,6 +11,9 @@ import { freshStage } from "../shell/stage/fixtures";
 import { resetSettingsForTests } from "../shell/stores/settings";
 import { mountWorkspace, resetMountForTests, showMounted } from "../shell/workspaceMount";
 import { entryOf, loadSessionDocs, placeWindow, resetWorkspacesForTests, setWorkspacesApi } from "../workspaces/store";
+import { provideWindowWorkspaces } from "../testing/windowWorkspaces";
+
+provideWindowWorkspaces();
 
 // The boards area provides its store through the slot, as its install does.
 let unplug: () => void = () => {};

@@ -25,6 +25,9 @@ import {
   viewsShowingUntitled,
   type UntitledBuffer,
 } from "./untitled";
+import { provideWindowWorkspaces } from "../testing/windowWorkspaces";
+
+provideWindowWorkspaces();
 
 const mem: MemoryBackend = createMemoryBackend({}, { label: "a" });
 setPreviewFactory(() => mem);

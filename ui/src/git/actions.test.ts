@@ -8,6 +8,9 @@ import { gitActions, MAX_LOG_LIMIT } from "./actions";
 import { setGitClient } from "./client";
 import { sampleClient, sampleRepo, type SampleRepo } from "./sample";
 import { resetGitStores, runOp } from "./stores";
+import { provideWindowWorkspaces } from "../testing/windowWorkspaces";
+
+provideWindowWorkspaces();
 
 const ROOT = "/p/proj";
 let repo: SampleRepo;

@@ -10,7 +10,7 @@ import { useProjects } from "./stores/projects";
 import { useSettings } from "./stores/settings";
 import { DROP_A_FOLDER, useOpenDrop } from "./stage/drops";
 import { windowDragMouseDown } from "./window/chrome";
-import { useWorkspaces } from "../workspaces/store";
+import { useWorkspaces } from "./window/workspaces";
 
 const MOD = typeof navigator !== "undefined" && /Mac/.test(navigator.platform) ? "⌘" : "Ctrl+";
 /** The welcome screen lists at most this many recent folders. */

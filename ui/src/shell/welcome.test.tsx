@@ -6,6 +6,9 @@ import { resetSettingsForTests, useSettings } from "./stores/settings";
 import { freshStage } from "./stage/fixtures";
 import { Welcome } from "./Welcome";
 import { resetWorkspacesForTests, useWorkspaces } from "../workspaces/store";
+import { provideWindowWorkspaces } from "../testing/windowWorkspaces";
+
+provideWindowWorkspaces();
 
 setPreviewFactory(() => createMemoryBackend({}, { label: "main" }));
 

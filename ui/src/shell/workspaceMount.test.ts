@@ -10,6 +10,9 @@ import { resetColumns, useColumns } from "./stage/columns";
 import { resetSettingsForTests } from "./stores/settings";
 import { failedHere, installMembershipReporting, mountWorkspace, opInFlight, resetMountForTests, showMounted } from "./workspaceMount";
 import { loadSessionDocs, placeWindow, resetWorkspacesForTests, setWorkspacesApi, useWorkspaces } from "../workspaces/store";
+import { provideWindowWorkspaces } from "../testing/windowWorkspaces";
+
+provideWindowWorkspaces();
 
 const mem = createMemoryBackend({ "README.md": "# hi\n" }, { label: "main" });
 setPreviewFactory(() => mem);

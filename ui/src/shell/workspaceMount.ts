@@ -7,7 +7,7 @@ import { setMembershipHook, useProjects } from "./stores/projects";
 import { mergeColumns } from "./stage/columns";
 import { queuedOps } from "./window/session";
 import { appNeedsProject, isStageRecord, mountInto, normalizeArrangement, stageApp, useStage, type StageData } from "./stage";
-import { useWorkspaces, workspacesApi, type Arrangement, type MemberOp } from "../workspaces/store";
+import { sessionClient, useWorkspaces, type Arrangement, type MemberOp } from "./window/workspaces";
 import { peek } from "./slots";
 
 const canonical = new Map<string, string>();
@@ -72,7 +72,7 @@ export function installMembershipReporting(): void {
   setMembershipHook((group: string, op: MemberOp) => {
     if (useWorkspaces.getState().satellite || !group) return;
     markOp(group, op.value);
-    const run = workspacesApi()
+    const run = sessionClient()
       .memberOp(group, { kind: "projects", ...op })
       .catch((error: unknown) => console.warn("workspace membership not saved", error))
       .finally(() => {

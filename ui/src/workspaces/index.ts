@@ -5,7 +5,7 @@
  */
 import { contributeAgentActions } from "../agents";
 import { provideAll, type AreaModule } from "../shell/slots";
-import { setWorkspaceMigration, switchTo, useWorkspaces } from "./store";
+import { setWorkspaceMigration, switchTo, useWorkspaces, windowWorkspaces } from "./store";
 import {
   addProjectToWorkspace,
   askDeleteWorkspace,
@@ -51,6 +51,7 @@ function installHooks(): () => void {
     removeProjectFromWorkspace: (root: string) => void removeProjectFromShown(root),
     moveProjectToNewWorkspace: (root: string) => void moveProjectToNewWorkspaceWindow(root),
     layoutMigration: (entry, known, activeRoot) => migrateSession(entry, known, activeRoot),
+    windowWorkspaces: windowWorkspaces(),
   });
 }
 

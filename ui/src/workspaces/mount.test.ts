@@ -15,6 +15,7 @@ import { migrateSession } from "./migrate";
 import { restoreSatellite } from "../shell/window/satellite";
 import { applyCatalog, resetSyncForTests } from "./sync";
 import { resetToasts } from "../shell/stores/ui";
+import { provideWindowWorkspaces } from "../testing/windowWorkspaces";
 
 const mem = createMemoryBackend({ "README.md": "# hi\n" }, { label: "main" });
 setPreviewFactory(() => mem);
@@ -31,6 +32,7 @@ beforeEach(() => {
   persister.reset();
   freshStage();
   resetSlots();
+  provideWindowWorkspaces();
   provide("layoutMigration", (entry, known, active) => migrateSession(entry, known, active));
   hub = createMemoryHub({
     catalog: {

@@ -4,88 +4,35 @@
  * catalogue and session at boot, and choosing the workspace a window shows.
  */
 import { create } from "zustand";
-import { currentWindowLabel, inDesktopShell, invokeCommand, loadShellEvents } from "../native";
+import { inDesktopShell, invokeCommand, loadShellEvents } from "../native";
 import { PROJECT_COLORS } from "../shell/stores/projects";
 import { toast } from "../shell/stores/ui";
+import {
+  DETACHED_KEY,
+  detachedFrom,
+  detachedTable,
+  initialsOf,
+  type Arrangement,
+  type Catalog,
+  type MemberOp,
+  type Presence,
+  type Seed,
+  type Session,
+  type SessionDocs,
+  type WindowPointer,
+  type WindowWorkspaces,
+  type WorkspaceDef,
+  type WorkspacesState,
+} from "../shell/window/workspaces";
+
+export { DETACHED_KEY, detachedFrom, detachedTable, initialsOf };
+export type { Arrangement, Catalog, MemberOp, Presence, Satellite, Seed, Session, SessionDocs, WindowPointer, WorkspaceDef } from "../shell/window/workspaces";
 
 export const CHANGED_EVENT = "workspaces:changed";
 export const CLOSED_SLOT = "_closed";
-export const DETACHED_KEY = "kivo.detachedFrom";
 export const WORKSPACE_COLORS = PROJECT_COLORS;
 export const NO_WORKSPACE_TEXT = "no workspace to show";
 const DEFAULT_NAME = "Workspace";
-
-export interface WorkspaceDef {
-  id: string;
-  name: string;
-  color: string;
-  projects: string[];
-  webApps: string[];
-  browserProfile?: string;
-}
-
-export interface Presence {
-  shown: string | null;
-  mounted: string[];
-  activity: Record<string, { running?: number } & Record<string, unknown>>;
-  satellite: boolean;
-}
-
-export interface Satellite {
-  from: string;
-  workspace: string | null;
-}
-
-export interface Catalog {
-  items?: Record<string, unknown>;
-  order?: unknown[];
-  lastUsed?: unknown;
-  rev?: unknown;
-  webAppsBackfilled?: boolean;
-  [key: string]: unknown;
-}
-
-export interface WindowPointer {
-  workspace?: string | null;
-  appWidths?: Record<string, number>;
-  satellite?: Satellite;
-  [key: string]: unknown;
-}
-
-export type Arrangement = Record<string, unknown>;
-
-export interface Session {
-  windows?: Record<string, WindowPointer>;
-  arrangements?: Record<string, Record<string, Arrangement>>;
-  [key: string]: unknown;
-}
-
-export interface SessionDocs {
-  catalog: Catalog | null;
-  session: Session | null;
-}
-
-export interface MemberOp {
-  /** Which list of the workspace changes; projects when absent. */
-  kind?: "projects" | "webApps";
-  op: "add" | "remove" | "move";
-  value: string;
-  before?: string | null;
-}
-
-interface WorkspacesState {
-  defs: Record<string, WorkspaceDef>;
-  order: string[];
-  lastUsed: string | null;
-  rev: number;
-  current: string | null;
-  presence: Record<string, Presence>;
-  mounted: string[];
-  satellite: Satellite | null;
-  stray: Record<string, string[]>;
-  setCatalog(catalog: Catalog | null): boolean;
-  setPresence(table: Record<string, Presence>): void;
-}
 
 const strings = (v: unknown): string[] => (Array.isArray(v) ? v.filter((x): x is string => typeof x === "string") : []);
 
@@ -162,14 +109,6 @@ export function uniqueWorkspaceName(name: string, taken: Iterable<string>): stri
   const used = new Set(taken);
   if (!used.has(name)) return name;
   for (let n = 2; ; n++) if (!used.has(`${name} ${n}`)) return `${name} ${n}`;
-}
-
-export function initialsOf(name: string): string {
-  const parts = name.split(/[\s\-_.·]+/).filter((p) => p !== "");
-  if (parts.length === 0) return "?";
-  if (parts.length >= 2) return (parts[0][0] + parts[1][0]).toUpperCase();
-  const [first, second = ""] = [...parts[0]];
-  return first.toUpperCase() + second.toLowerCase();
 }
 
 /** The window's number among the regular windows: "main" is 1, the others follow in label order from 2. */
@@ -369,21 +308,6 @@ export function unreadableCatalogText(kept: readonly string[] = []): string {
 }
 
 /** This window's table of detached views: label → origin. */
-export function detachedTable(): Record<string, unknown> {
-  try {
-    const v = JSON.parse(localStorage.getItem(DETACHED_KEY) ?? "{}") as unknown;
-    return v && typeof v === "object" && !Array.isArray(v) ? (v as Record<string, unknown>) : {};
-  } catch {
-    return {};
-  }
-}
-
-/** This window's entry of the detached map: the label of the window its view came from. */
-export function detachedFrom(): string | null {
-  const from = detachedTable()[currentWindowLabel()];
-  return typeof from === "string" ? from : null;
-}
-
 export async function backfillWebApps(catalog: Catalog): Promise<Catalog> {
   try {
     const installed = await workspacesApi().installedWebApps();
@@ -486,13 +410,6 @@ export function entryOf(docs: SessionDocs, id: string, label: string): Arrangeme
   const slot = mountSlotOf(docs, id, label)?.slot ?? {};
   const appWidths = pointer?.appWidths && typeof pointer.appWidths === "object" ? pointer.appWidths : {};
   return { activeRoot: null, lastBoard: {}, ...slot, workspaces: useWorkspaces.getState().defs[id]?.projects ?? [], appWidths };
-}
-
-export interface Seed {
-  group: string | null;
-  arrangement: Arrangement | null;
-  adopted: boolean;
-  pointer: WindowPointer | null;
 }
 
 export function seedOf(docs: SessionDocs, id: string, label: string): Seed {
@@ -622,4 +539,21 @@ export function resetWorkspacesForTests(): void {
   stopListening = null;
   api = null;
   useWorkspaces.setState({ ...INITIAL });
+}
+
+/** What the shell reads of the window's workspaces, provided while the area is installed. */
+export function windowWorkspaces(): WindowWorkspaces {
+  return {
+    store: useWorkspaces,
+    switchTo,
+    workspaceAt,
+    shownElsewhere,
+    windowNumberOf,
+    refreshPresence,
+    loadSessionDocs,
+    placeWindow,
+    listenForCatalogChanges,
+    client: workspacesApi,
+    seedPersisterWith: setPersisterSeeder,
+  };
 }

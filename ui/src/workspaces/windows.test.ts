@@ -14,6 +14,9 @@ import { switcher } from "./switcher";
 import { resetSyncForTests } from "./sync";
 import { acceptReturnedView, handleWindowMessage, NO_WINDOW_TO_RETURN_TO, returnAndClose } from "./windows";
 import { setSessionsSource, type TerminalTab } from "./signals";
+import { provideWindowWorkspaces } from "../testing/windowWorkspaces";
+
+provideWindowWorkspaces();
 
 const mem = createMemoryBackend({ "README.md": "# hi\n" }, { label: "main" });
 setPreviewFactory(() => mem);

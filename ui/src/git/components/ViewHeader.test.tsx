@@ -16,6 +16,9 @@ import { sampleClient, sampleRepo, type SampleRepo } from "../sample";
 import { resetGitStores, SECTION_IDS, usePanel } from "../stores";
 import type { DiffTarget } from "../types";
 import GitApp, { selectRepo, showDiff } from "./App";
+import { provideWindowWorkspaces } from "../../testing/windowWorkspaces";
+
+provideWindowWorkspaces();
 
 const ROOT = "/p/proj";
 let repos: Record<string, SampleRepo>;

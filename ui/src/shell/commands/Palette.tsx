@@ -6,7 +6,7 @@ import { useSettings } from "../stores/settings";
 import { useStage } from "../stage";
 import { noteUserIntent } from "../stage/focus";
 import { useUi } from "../stores/ui";
-import { useWorkspaces } from "../../workspaces/store";
+import { useWorkspaces } from "../window/workspaces";
 import { FilterJob, filterItems, QUICK_PICK_PLACEHOLDER, quickPickRows, sectionsOf, type PaletteItem, type QuickPickRequest, type Section } from "./fuzzy";
 import { paletteItems, palettePlaceholder } from "./paletteItems";
 import { ListSearch } from "./searchWorker";

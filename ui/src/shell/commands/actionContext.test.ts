@@ -10,6 +10,9 @@ import {
   workspaceShown,
 } from "./actionContext";
 import { ACTION_CODES, ActionError } from "./actionErrors";
+import { provideWindowWorkspaces } from "../../testing/windowWorkspaces";
+
+provideWindowWorkspaces();
 
 function project(root: string, name: string): ProjectItem {
   return { root, name, color: "#19b5b0", files: [], loading: false, expanded: {} };

@@ -7,7 +7,7 @@ import { useProjects } from "../stores/projects";
 import { useStage } from "../stage";
 import { beginAgentAction, isIntentKey, lastUserActionTime } from "../stage/focus";
 import { canvasOwnsKeyboard } from "../stage/focusModel";
-import { useWorkspaces } from "../../workspaces/store";
+import { useWorkspaces } from "../window/workspaces";
 import { ACTION_CODES, ActionError, WORKSPACE_NOT_SHOWN, type ActionContext } from "./actionErrors";
 import { peek } from "../slots/table";
 import type { CallerTab } from "../slots/contracts";

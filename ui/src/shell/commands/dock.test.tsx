@@ -13,6 +13,8 @@ import { dockOrder, dockOrderCustomised, moveInDock, orderAfterMove, resetDockOr
 import { resetCommandHooks } from "./hooks";
 import { useWorkspaces } from "../../workspaces/store";
 import { addToWorkspaceItems, dockAppMenu, hiddenAgo, projectWorkspaceItems, hiddenViewItems, panelViewMenu, pickHiddenView, stageViewMenu } from "./viewMenus";
+import { provideWindowWorkspaces } from "../../testing/windowWorkspaces";
+
 
 const mem = createMemoryBackend({ "a.canvas": "{}" }, { label: "w1" });
 setPreviewFactory(() => mem);
@@ -27,6 +29,7 @@ beforeEach(() => {
   resetSettingsForTests();
   resetToasts();
   resetCommandHooks();
+  provideWindowWorkspaces();
   useUi.setState({ quickPick: null, paletteOpen: false });
 });
 

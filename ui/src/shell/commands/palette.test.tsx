@@ -13,6 +13,8 @@ import { resetCommandHooks } from "./hooks";
 import { paletteFile, paletteItems, palettePlaceholder } from "./paletteItems";
 import { showQuickPick } from "./registry";
 import { handleWindowKey } from "./windowKeys";
+import { provideWindowWorkspaces } from "../../testing/windowWorkspaces";
+
 
 const mem = createMemoryBackend({ "plan.canvas": "{}", "src/main.ts": "x", "node_modules/x/y.js": "", "README.md": "# r\n" }, { label: "w1" });
 setPreviewFactory(() => mem);
@@ -23,6 +25,7 @@ beforeEach(() => {
   resetSettingsForTests();
   resetToasts();
   resetCommandHooks();
+  provideWindowWorkspaces();
   useUi.setState({ quickPick: null, paletteOpen: false, dialog: null, focus: null });
 });
 

@@ -6,7 +6,7 @@ import { useProjects } from "../stores/projects";
 import { useSettings } from "../stores/settings";
 import { contextRoot, useStage } from "../stage";
 import { noteUserIntent } from "../stage/focus";
-import { shownElsewhere, switchTo, useWorkspaces, windowNumberOf } from "../../workspaces/store";
+import { shownElsewhere, switchTo, useWorkspaces, windowNumberOf } from "../window/workspaces";
 import { useUi } from "../stores/ui";
 import { agoText, type PaletteItem } from "./fuzzy";
 import { hook, peekHook } from "./hooks";

@@ -11,7 +11,7 @@ import { splitWithPicker } from "../stage/splitPicker";
 import type { ViewRecord } from "../stage/types";
 import { contrastColor } from "../../lib/color";
 import { retargetView } from "../stage/binding";
-import { initialsOf, useWorkspaces } from "../../workspaces/store";
+import { initialsOf, useWorkspaces } from "../window/workspaces";
 import { hook } from "./hooks";
 import { DockIcon } from "./icons";
 import { platformIsMac } from "./keys";

@@ -11,7 +11,7 @@ import { toggleColumn } from "../stage/columns";
 import { noteUserIntent } from "../stage/focus";
 import { nativePageHasKeyboard } from "../stage/focusModel";
 import { useUi } from "../stores/ui";
-import { switchTo, useWorkspaces, workspaceAt } from "../../workspaces/store";
+import { switchTo, useWorkspaces, workspaceAt } from "../window/workspaces";
 import { hook, peekHook } from "./hooks";
 import { appKeyOf, codeOf, CANVAS_KEY_MAP, platformIsMac, windowKeyTable, type FreeLayoutMap, type KeyName } from "./keys";
 import { handleMenuPayload } from "./menu";

@@ -12,6 +12,7 @@ import type { SignalTab } from "../commands/dockSignals";
 import type { LinkMenuModule, LinkProfile } from "../links/linkMenus";
 import type { AppLinkQuestion, BrowserOpener } from "../links/links";
 import type { LastBoardStore } from "../window/lastBoards";
+import type { WindowWorkspaces } from "../window/workspaces";
 
 /** The areas of the interface: those built, and those named before they arrive. */
 export type AreaId =
@@ -79,6 +80,8 @@ export interface WindowSlots {
   unsavedBuffers: UnsavedBuffers;
   /** Turns a stored workspace entry with an old stage layout into a current stage and its columns. */
   layoutMigration: (entry: Record<string, unknown>, known: (app: string) => boolean, activeRoot: string | null) => { stage: unknown; columns: unknown };
+  /** The window's workspaces: the store the shell reads and writes, and the session's steps. */
+  windowWorkspaces: WindowWorkspaces;
 }
 
 /** The parts of the window that areas draw: the shell leaves their place empty without them. */
@@ -191,6 +194,7 @@ export const SLOTS: { readonly [K in SlotName]: SlotInfo } = {
   lastBoardStore: info("boards", "remember the last board of each project", "Boards"),
   unsavedBuffers: info("files", "list the unsaved buffers", "Untitled files"),
   layoutMigration: info("workspaces", "restore the window's old layout", "Workspaces"),
+  windowWorkspaces: info("workspaces", "read the window's workspaces", "Workspaces"),
 };
 
 /** Providers per slot, the last one provided answering. */

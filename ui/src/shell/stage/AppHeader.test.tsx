@@ -9,6 +9,9 @@ import { Stage } from "./Stage";
 import { AppHeader, SidebarHeaders, type AppHeaderProps } from "./AppHeader";
 import { initialStage, resetStageBookkeeping, useStage } from "./store";
 import { installStageLinks } from "./wire";
+import { provideWindowWorkspaces } from "../../testing/windowWorkspaces";
+
+provideWindowWorkspaces();
 
 // What the probe app's view renders: its header props, and whether it sits in a sidebar.
 let probe: { props: AppHeaderProps; sidebar: boolean } = { props: {}, sidebar: false };

@@ -12,6 +12,9 @@ import { stageApp } from "./apps";
 import { installStageLinks, toStageApp } from "./wire";
 import { viewsOf } from "./tree";
 import { setAgentMarks } from "./agentMarks";
+import { provideWindowWorkspaces } from "../../testing/windowWorkspaces";
+
+provideWindowWorkspaces();
 
 beforeEach(() => {
   // The stage sizes its box from the window: a common laptop window.

@@ -6,6 +6,9 @@ import { HINT_KEY, overviewElementId, overviewZoneRect } from "./StageNavigation
 import { initialStage, resetStageBookkeeping, useStage } from "./store";
 import { installStageLinks } from "./wire";
 import { viewsOf } from "./tree";
+import { provideWindowWorkspaces } from "../../testing/windowWorkspaces";
+
+provideWindowWorkspaces();
 
 const st = () => useStage.getState();
 

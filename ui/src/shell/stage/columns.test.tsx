@@ -6,6 +6,9 @@ import { columnKey, columnState, noteFits, noteMeasured, resetColumns, restoreWi
 import { Stage } from "./Stage";
 import { initialStage, resetStageBookkeeping, useStage } from "./store";
 import { installStageLinks } from "./wire";
+import { provideWindowWorkspaces } from "../../testing/windowWorkspaces";
+
+provideWindowWorkspaces();
 
 beforeEach(() => {
   Object.defineProperty(window, "innerWidth", { configurable: true, value: 1440 });

@@ -6,6 +6,9 @@ import { installFocusModel, keysBelongTo, keyboardTarget, resetFocusMemory, rest
 import { Stage } from "./Stage";
 import { initialStage, resetStageBookkeeping, useStage } from "./store";
 import { installStageLinks } from "./wire";
+import { provideWindowWorkspaces } from "../../testing/windowWorkspaces";
+
+provideWindowWorkspaces();
 
 let off: (() => void) | null = null;
 

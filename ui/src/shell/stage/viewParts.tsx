@@ -3,7 +3,7 @@ import { Suspense, useRef, type ReactNode } from "react";
 import { Button, Spinner } from "../../lib/primitives";
 import { joinClasses } from "../../lib/color";
 import { backend, inDesktopShell } from "../../native";
-import { detachedFrom } from "../../workspaces/store";
+import { detachedFrom } from "../window/workspaces";
 import { appById, appNeedsProject } from "../apps/registry";
 import { hook } from "../commands/hooks";
 import { useProjects } from "../stores/projects";

@@ -14,7 +14,7 @@ import { useStage } from "../stage";
 import { startWindowTitle } from "./title";
 import { mountWorkspace, showMounted } from "../workspaceMount";
 import { nativeWindows } from "./close";
-import { detachedTable, listenForCatalogChanges, loadSessionDocs, placeWindow, useWorkspaces, type Arrangement, type SessionDocs } from "../../workspaces/store";
+import { type Arrangement, detachedTable, listenForCatalogChanges, loadSessionDocs, placeWindow, seedPersisterWith, type SessionDocs, useWorkspaces } from "./workspaces";
 import { peek } from "../slots";
 
 export interface InitRequest {
@@ -45,6 +45,8 @@ async function placeAndMount(label: string, request: InitRequest | null): Promis
   const detached = detachedTable();
   const docs = await loadSessionDocs(label, { detached, legacyRoot: legacyRoot() });
   const from = request ? (request.view?.from ?? null) : typeof detached[label] === "string" ? (detached[label] as string) : null;
+  // The placement tells the session persister what the session already holds for this window.
+  seedPersisterWith((seed) => persister.seed(seed));
   const placed = await placeWindow(label, docs, { satelliteFrom: from, want: request?.workspace ?? null });
   if ("workspace" in placed) {
     restoreWidths(placed.entry.appWidths);

@@ -8,7 +8,7 @@ import { flushWindow } from "./flush";
 import { peek } from "../slots";
 import { persister } from "./session";
 import { confirmDialog, toast } from "../stores/ui";
-import { detachedTable, refreshPresence, useWorkspaces, type WorkspaceDef } from "../../workspaces/store";
+import { detachedTable, refreshPresence, useWorkspaces, type WorkspaceDef } from "./workspaces";
 
 /** A refused close armed this long lets a second close discard what could not be saved. */
 export const DISCARD_ARMED_MS = 60_000;

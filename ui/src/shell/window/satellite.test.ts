@@ -10,6 +10,9 @@ import { freshStage } from "../stage/fixtures";
 import { useStage } from "../stage";
 import { resetMountForTests } from "../workspaceMount";
 import { loadSessionDocs, placeWindow, resetWorkspacesForTests, setWorkspacesApi, useWorkspaces } from "../../workspaces/store";
+import { provideWindowWorkspaces } from "../../testing/windowWorkspaces";
+
+provideWindowWorkspaces();
 
 const mem = createMemoryBackend({ "README.md": "# hi\n" }, { label: "w2" });
 setPreviewFactory(() => mem);

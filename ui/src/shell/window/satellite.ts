@@ -9,7 +9,7 @@ import { useProjects } from "../stores/projects";
 import { isStageRecord, restoreStage, stageApp, useStage } from "../stage";
 import { mergeColumns, restoreWidths } from "../stage/columns";
 import { windowBox } from "../stage/layout";
-import type { Arrangement, WindowPointer } from "../../workspaces/store";
+import type { Arrangement, WindowPointer } from "./workspaces";
 import { stageOfEntry } from "../workspaceMount";
 
 const strings = (v: unknown): string[] => (Array.isArray(v) ? v.filter((x): x is string => typeof x === "string" && x !== "") : []);

@@ -14,6 +14,9 @@ import {
   unsavedNames,
 } from "./close";
 import { CLOSED_SLOT, loadSessionDocs, placeWindow, resetWorkspacesForTests, setWorkspacesApi, useWorkspaces, type WorkspaceDef, type WorkspacesApi } from "../../workspaces/store";
+import { provideWindowWorkspaces } from "../../testing/windowWorkspaces";
+
+provideWindowWorkspaces();
 
 function hub(): MemoryHub {
   return createMemoryHub({

@@ -11,7 +11,7 @@ import { lastBoards } from "./lastBoards";
 import { useProjects } from "../stores/projects";
 import { stageSnapshot, useStage, type StageData } from "../stage";
 import { useColumns } from "../stage/columns";
-import { setPersisterSeeder, useWorkspaces, workspacesApi, type Arrangement, type Seed, type WindowPointer } from "../../workspaces/store";
+import { sessionClient, useWorkspaces, type Arrangement, type Seed, type WindowPointer } from "./workspaces";
 
 /** Saves wait for this long a pause in changes, so a drag or a resize is one write. */
 export const SAVE_MS = 400;
@@ -51,7 +51,7 @@ async function writeSlot(id: string, entry: Arrangement): Promise<void> {
   const json = text(entry);
   if (lastSlot.get(id) === json) return;
   const adopt = adopted.has(id);
-  await workspacesApi().arrangementPut(id, entry, adopt);
+  await sessionClient().arrangementPut(id, entry, adopt);
   lastSlot.set(id, json);
   if (adopt) adopted.delete(id);
 }
@@ -59,7 +59,7 @@ async function writeSlot(id: string, entry: Arrangement): Promise<void> {
 async function writePointer(pointer: WindowPointer): Promise<void> {
   const json = text(pointer);
   if (json === lastPointer) return;
-  await workspacesApi().windowPut(pointer);
+  await sessionClient().windowPut(pointer);
   lastPointer = json;
 }
 
@@ -151,8 +151,8 @@ export const persister = {
     await persister.finish();
     if (!started) return;
     try {
-      if (useWorkspaces.getState().satellite) await workspacesApi().windowPut(null);
-      else await workspacesApi().windowClose();
+      if (useWorkspaces.getState().satellite) await sessionClient().windowPut(null);
+      else await sessionClient().windowClose();
     } catch {
       // The back end prunes sessions of windows that are gone.
     }
@@ -180,7 +180,6 @@ export const persister = {
   },
 };
 
-setPersisterSeeder((seed) => persister.seed(seed));
 
 /**
  * The column settings that belong to one workspace's arrangement: those of its
