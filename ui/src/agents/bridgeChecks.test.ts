@@ -16,6 +16,7 @@ async function boot(answer?: (cmd: string, args: any) => unknown) {
   const context = await import("../shell/commands/actionContext");
   const slots = await import("../shell/slots");
   await agents.installBridge("main");
+  await agents.catalogLoaded();
   await settle();
   // The window's question cards are up, as they are once the agent layer has mounted.
   agents.useAgentUi.getState().setLayerShown(true);
