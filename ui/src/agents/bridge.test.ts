@@ -222,6 +222,7 @@ describe("agent bridge", () => {
     const shell = installFakeShell({ label: "main", answer: (cmd) => (cmd === "control_status" ? status : null) });
     const agents: Agents = await import("./api");
     await agents.installBridge("main");
+    await agents.catalogLoaded();
     await settle();
     expect(shell.calls.some((c) => c.cmd === "control_status")).toBe(true);
     const older = { config: { enabled: true, external: false, confirm: "none" }, paused: null };
