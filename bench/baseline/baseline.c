@@ -25,6 +25,13 @@
 #define SCHEME "kbench"
 #define HANDLER "bench"
 
+// The window opens at the size of the desktop shell's main window (1440 × 900, its default in
+// the product's configuration): the memory a window holds for its pixels (the view's backing
+// store, the page's tiles) grows with its area, so a smaller window here would count part of
+// the shell's memory as overhead.
+#define WINDOW_WIDTH 1440
+#define WINDOW_HEIGHT 900
+
 // A run that has not finished by then is broken; failing beats hanging the runner.
 #define GIVE_UP_SECONDS 120
 // Round trips made before measuring, so the first JIT and IPC set-up costs are not counted.
@@ -225,7 +232,7 @@ int main(int argc, char **argv) {
                                             "user-content-manager", content, NULL));
   GtkWidget *window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), "baseline");
-  gtk_window_set_default_size(GTK_WINDOW(window), 1024, 768);
+  gtk_window_set_default_size(GTK_WINDOW(window), WINDOW_WIDTH, WINDOW_HEIGHT);
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
   gtk_widget_show_all(window);

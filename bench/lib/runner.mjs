@@ -556,12 +556,12 @@ async function until(test, what) {
   }
 }
 
-async function memoryKivo() {
+async function memoryKivo(bin = KIVO) {
   const run = newRun();
   try {
     // The welcome window is up once the interface has declared itself ready: the shell
     // writes that to standard error when asked, without ending the process.
-    const held = startHeld(run, KIVO, [], kivoEnv(run, { KIVO_NOTE_COMMAND: INTERACTIVE_COMMAND }));
+    const held = startHeld(run, bin, [], kivoEnv(run, { KIVO_NOTE_COMMAND: INTERACTIVE_COMMAND }));
     await until(() => held.err().includes(`kivo: command ${INTERACTIVE_COMMAND}`), 'the welcome window');
     await sleep(MEMORY_SETTLE_MS);
     const uiPid = headlessPid(run.dir) ?? held.child.pid;
@@ -586,11 +586,16 @@ async function memoryBaseline() {
 async function memory(opts) {
   const runs = Math.min(opts.runs, 5);
   console.log(`memory: ${runs} runs each, alternating; PSS of the UI process plus its web processes`);
+  // With --before, another build of kivo takes its turn in every round as well, so that a
+  // change is judged against the tree before it under the same load.
+  if (opts.before) console.log(`memory before: ${opts.before} alternates with ${KIVO}`);
   const kivo = [];
   const base = [];
+  const before = [];
   for (let i = 0; i < runs; i++) {
     kivo.push(await memoryKivo());
     base.push(await memoryBaseline());
+    if (opts.before) before.push(await memoryKivo(opts.before));
   }
   const total = (r) => r.ui + r.web;
   const k = median(kivo.map(total));
@@ -598,6 +603,10 @@ async function memory(opts) {
   const show = (rs) => rs.map((r) => `${r.ui}+${r.web}`).join(' ');
   console.log(`memory kivo median_pss_kb=${k} runs_ui+web_kb=[${show(kivo)}]`);
   console.log(`memory baseline median_pss_kb=${b} runs_ui+web_kb=[${show(base)}]`);
+  if (opts.before) {
+    const p = median(before.map(total));
+    console.log(`memory before median_pss_kb=${p} runs_ui+web_kb=[${show(before)}] ratio=${(p / b).toFixed(3)}; after/before=${(k / p).toFixed(3)}`);
+  }
   console.log(`memory ratio=${(k / b).toFixed(3)} (goal <= ${MEMORY_GOAL})`);
   return k / b;
 }

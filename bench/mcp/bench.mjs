@@ -95,9 +95,56 @@ async function fresh(ep) {
   return median(times);
 }
 
+// The SDK's own share: a stdio server made with the SDK itself that answers a tool call
+// with a fixed text, doing nothing else. What the SDK client and the two pipes cost per call
+// is the floor under any server's tool call.
+const SDK_SERVER = `
+const sdk = ${JSON.stringify(sdk)};
+const { Server } = await import(sdk + '/server/index.js');
+const { StdioServerTransport } = await import(sdk + '/server/stdio.js');
+const { ListToolsRequestSchema, CallToolRequestSchema } = await import(sdk + '/types.js');
+const server = new Server({ name: 'noop', version: '1' }, { capabilities: { tools: {} } });
+server.setRequestHandler(ListToolsRequestSchema, async () => ({ tools: [{ name: 'noop', inputSchema: { type: 'object' } }] }));
+server.setRequestHandler(CallToolRequestSchema, async () => ({ content: [{ type: 'text', text: '{}' }] }));
+await server.connect(new StdioServerTransport());
+`;
+
+// Median time of `step` through an SDK client on `transport`, after the warm-up.
+async function timedClient(transport, step) {
+  const client = new Client({ name: 'bench', version: '1' });
+  await client.connect(transport);
+  for (let i = 0; i < WARMUP; ++i) await step(client);
+  const times = [];
+  for (let i = 0; i < CALLS; ++i) {
+    const t = process.hrtime.bigint();
+    await step(client);
+    times.push(Number(process.hrtime.bigint() - t) / 1e6);
+  }
+  await client.close();
+  return median(times);
+}
+
+const kivoTransport = () => new StdioClientTransport({ command: link, args: ['mcp'],
+  env: { ...process.env, KIVO_CONTROL_DIR: controlDir }, stderr: 'ignore' });
+const sdkServerTransport = () => new StdioClientTransport({ command: process.execPath,
+  args: ['--input-type=module', '-e', SDK_SERVER], stderr: 'ignore' });
+
+// kivo's ping (answered by the server without the application) against the SDK server's, and
+// the SDK server's tool call: the first less the second is what kivo's input and output loop
+// adds; the third is what any tool call costs before the server does anything.
+async function sdkShare() {
+  return {
+    kivoPing: await timedClient(kivoTransport(), (c) => c.ping()),
+    sdkPing: await timedClient(sdkServerTransport(), (c) => c.ping()),
+    sdkTool: await timedClient(sdkServerTransport(), async (c) => {
+      const r = await c.callTool({ name: 'noop', arguments: {} });
+      if (r.isError) throw new Error('the no-op tool failed');
+    }),
+  };
+}
+
 async function viaMcp() {
-  const transport = new StdioClientTransport({ command: link, args: ['mcp'],
-    env: { ...process.env, KIVO_CONTROL_DIR: controlDir }, stderr: 'ignore' });
+  const transport = kivoTransport();
   const client = new Client({ name: 'bench', version: '1' });
   await client.connect(transport);
   const { tools } = await client.listTools();
@@ -122,10 +169,12 @@ try {
   const kivoRuns = [];
   const baseRuns = [];
   const freshRuns = [];
+  const shares = [];
   for (let r = 0; r < ROUNDS; ++r) {
     kivoRuns.push(await viaMcp());
     baseRuns.push(await direct(ep));
     freshRuns.push(await fresh(ep));
+    shares.push(await sdkShare());
   }
   const k = median(kivoRuns);
   const b = median(baseRuns);
@@ -136,6 +185,8 @@ try {
   console.log(`mcp_round_trip baseline_fresh_connection median_ms=${f(fr)} runs=[${freshRuns.map(f).join(',')}]`);
   console.log(`mcp_round_trip ratio=${(k / b).toFixed(2)} (goal <= ${GOAL})`);
   console.log(`mcp_round_trip ratio_fresh_connection=${(k / fr).toFixed(2)} (goal <= ${FRESH_GOAL})`);
+  const share = (key) => f(median(shares.map((x) => x[key])));
+  console.log(`mcp_sdk ping_kivo_ms=${share('kivoPing')} ping_sdk_server_ms=${share('sdkPing')} tool_call_sdk_server_ms=${share('sdkTool')}`);
   if (process.env.KIVO_BENCH_MCP_PARTS) {
     const { execFileSync } = await import('node:child_process');
     const out = execFileSync(process.env.KIVO_BENCH_MCP_PARTS, [String(CALLS * 10)], { env: { ...env, KIVO_CONTROL_DIR: controlDir } });

@@ -45,7 +45,10 @@ function desk(extra: Record<string, unknown> = {}) {
 }
 
 beforeEach(() => vi.resetModules());
-afterEach(() => {
+afterEach(async () => {
+  // The screen loads the action catalogue when it mounts; a test that ends first lets that
+  // load finish inside its environment.
+  await (await import("../agents")).catalogReady().catch(() => undefined);
   cleanup();
   removeFakeShell();
 });

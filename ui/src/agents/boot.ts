@@ -6,7 +6,6 @@ import { setActivityBadge } from "../shell/apps/badges";
 import { AgentLayer } from "./AgentLayer";
 import { followActivityBadge } from "./badge";
 import { installBridge } from "./bridge";
-import { loadContributedActions } from ".";
 import { followAgentMarks } from "./marks";
 
 // The capabilities query stays the page's first message: the bridge starts once its answer
@@ -35,10 +34,8 @@ const begin = () => {
   } catch (failure) {
     console.warn("kivo agent control did not start", failure);
   }
-  // The catalogue merges the actions the areas pushed: they load before the bridge answers.
-  void loadContributedActions()
-    .then(() => installBridge(currentWindowLabel()))
-    .catch((failure) => console.warn("kivo agent control did not start", failure));
+  // The catalogue (with the actions the areas pushed) loads with the first call the bridge takes.
+  installBridge(currentWindowLabel()).catch((failure) => console.warn("kivo agent control did not start", failure));
 };
 const unsubscribe = subscribePlatformCaps(begin);
 timer = setTimeout(begin, START_FALLBACK_MS);

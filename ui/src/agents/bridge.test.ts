@@ -15,6 +15,8 @@ async function boot(options: { layer?: boolean; answer?: (cmd: string, args: any
     render(createElement(AgentLayer));
   }
   const stop = await agents.installBridge("main");
+  // The catalogue comes with the first call; the cases register their own actions over it.
+  await agents.catalogLoaded();
   return { shell, agents, stop };
 }
 
@@ -28,6 +30,25 @@ afterAll(() => new Promise((r) => setTimeout(r, 1_600)));
 afterEach(() => removeFakeShell());
 
 describe("agent bridge", () => {
+  it("takes calls before its catalogue is in: the first call loads it, and no change is announced for that", async () => {
+    const shell = installFakeShell({ label: "main" });
+    const agents: Agents = await import("./api");
+    const stop = await agents.installBridge("main");
+    await settle();
+    expect(shell.calls.filter((c) => c.cmd === "control_attach")).toHaveLength(1);
+    expect(agents.getAction("state.snapshot")).toBeUndefined();
+    shell.deliver("control:call", { action: "state.snapshot", args: {}, callId: "c1", caller });
+    await vi.waitFor(() => expect(replies(shell)).toHaveLength(1), { timeout: 10_000 });
+    expect(replies(shell)[0]).toMatchObject({ callId: "c1", ok: true, meta: { effect: "read" } });
+    expect(agents.getAction("state.snapshot")).toBeDefined();
+    await new Promise((r) => setTimeout(r, 300));
+    expect(shell.calls.some((c) => c.cmd === "control_actions_changed")).toBe(false);
+    // Later changes are announced as before.
+    agents.registerActions([{ id: "test.later", title: "Later", run: () => null }]);
+    await vi.waitFor(() => expect(shell.calls.some((c) => c.cmd === "control_actions_changed")).toBe(true));
+    stop();
+  });
+
   it("attaches the window at start and again when it gains the focus", async () => {
     const { shell } = await boot();
     await settle();
@@ -201,6 +222,7 @@ describe("agent bridge", () => {
     const shell = installFakeShell({ label: "main", answer: (cmd) => (cmd === "control_status" ? status : null) });
     const agents: Agents = await import("./api");
     await agents.installBridge("main");
+    await agents.catalogLoaded();
     await settle();
     expect(shell.calls.some((c) => c.cmd === "control_status")).toBe(true);
     const older = { config: { enabled: true, external: false, confirm: "none" }, paused: null };

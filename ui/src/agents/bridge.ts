@@ -17,7 +17,6 @@ import {
   asksUnder,
   getAction,
   isAvailable,
-  loadCatalog,
   notAvailable,
   onActionsChanged,
   originOf,
@@ -38,7 +37,7 @@ import { isUserBusy } from "../shell/stage/focus";
 import { agentActing, setUserActionRecorder } from "../shell/stores/activity";
 import { maskTitle, setBusyTest, userActionRecorder } from "./activity";
 import { useAgentUi, type AuditRecord, type ConfirmRequest } from "./store";
-import "./catalog";
+import { catalogReady } from ".";
 
 /** The payload of "control:call". */
 export interface CallPayload {
@@ -412,9 +411,41 @@ const hasRootParam = (action: ActionDescriptor): boolean => {
   return !!props && Object.prototype.hasOwnProperty.call(props, "root");
 };
 
+// The catalogue (every area's actions, their schemas and texts) is the larger part of the agent
+// layer and no screen draws it: it loads when the first call arrives, not with the window.
+let catalog: Promise<void> | null = null;
+let catalogIn = false;
+const onCatalog = new Set<() => void>();
+export const catalogLoaded = (): Promise<void> =>
+  (catalog ??= catalogReady().then(
+    () => {
+      catalogIn = true;
+      for (const f of [...onCatalog]) f();
+      onCatalog.clear();
+    },
+    (failure) => {
+      catalog = null;
+      throw failure;
+    },
+  ));
+/** Runs `f` once the catalogue is in (at once when it is); answers the function that forgets it. */
+const afterCatalog = (f: () => void): (() => void) => {
+  if (catalogIn) {
+    f();
+    return () => {};
+  }
+  onCatalog.add(f);
+  return () => onCatalog.delete(f);
+};
+
 /** Runs one forwarded call; never throws. */
 export async function handleCall(request: CallPayload, window = ""): Promise<Reply> {
   const { callId } = request;
+  try {
+    await catalogLoaded();
+  } catch (failure) {
+    return { callId, ok: false, error: errorOf(failure) };
+  }
   if (request.action === "__list") return { callId, ok: true, result: { actions: describeAll() } };
   const c = request.caller ?? ({ kind: "external", label: "Agent" } as CallerInfo);
   const caller: CallerInfo = { kind: c.kind, label: c.label, client: c.client ?? null, pty: c.pty ?? null, role: c.role ?? null };
@@ -538,8 +569,8 @@ export function installBridge(window: string): Promise<() => void> {
 }
 
 async function start(window: string): Promise<() => void> {
-  loadCatalog();
   if (!inDesktopShell) {
+    await catalogLoaded();
     (globalThis as Record<string, unknown>).__kivoActions = {
       list: describeAll,
       call: (action: string, args: Args = {}, client = "preview") =>
@@ -609,15 +640,21 @@ async function start(window: string): Promise<() => void> {
     const tokens = await read("control_undo_tokens");
     if (Array.isArray(tokens)) store.getState().setKept(tokens.filter((t): t is string => typeof t === "string"));
   })();
+  // Changes are announced from the catalogue's first load on: that load itself changes nothing
+  // an agent has seen, since every listing waits for it.
   let changeTimer: ReturnType<typeof setTimeout> | undefined;
-  const stopChanges = onActionsChanged(() => {
-    clearTimeout(changeTimer);
-    changeTimer = setTimeout(() => void invokeCommand("control_actions_changed").catch(() => undefined), 200);
+  let stopChanges = () => {};
+  const forgetCatalog = afterCatalog(() => {
+    stopChanges = onActionsChanged(() => {
+      clearTimeout(changeTimer);
+      changeTimer = setTimeout(() => void invokeCommand("control_actions_changed").catch(() => undefined), 200);
+    });
   });
   const attach = () => void invokeCommand("control_attach").catch(() => undefined);
   globalThis.addEventListener?.("focus", attach);
   attach();
   return () => {
+    forgetCatalog();
     setUserActionRecorder(null);
     for (const stop of stops) stop();
     clearTimeout(auditTimer);

@@ -18,6 +18,7 @@ async function boot(answer?: (cmd: string, args: any) => unknown) {
   // The window's workspaces, as the workspaces area provides them at install.
   (await import("../testing/windowWorkspaces")).provideWindowWorkspaces();
   await agents.installBridge("main");
+  await agents.catalogLoaded();
   await settle();
   // The window's question cards are up, as they are once the agent layer has mounted.
   agents.useAgentUi.getState().setLayerShown(true);
