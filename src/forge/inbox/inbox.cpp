@@ -281,23 +281,14 @@ struct Fetched {
 Fetched account_inbox(const std::filesystem::path& config, ForgeState& state, const model::ForgeAccount& account,
                       const std::optional<std::vector<std::string>>& repos, bool force) {
   Fetched out{account.id};
-  CredentialCache* cache = account.auth_method == model::AuthMethod::Pat ? &state.credentials : nullptr;
-  std::optional<http::Auth> auth = cache ? cache->get(account.id) : std::nullopt;
-  if (!auth) {
-    auto got = auth_for(config, state, account);
-    if (!got) {
-      out.sections = fail_with(got.error());
-      return out;
-    }
-    auth = std::move(*got);
-    if (cache) cache->put(account.id, *auth);
+  auto ctx = account_ctx(config, state, account);
+  if (!ctx) {
+    out.sections = fail_with(ctx.error());
+    return out;
   }
-  // The inbox is a read: it stops short of the allowance a budgeted host keeps for writes.
-  if (auth->budget) auth->budget->full = false;
-  Ctx ctx{config, {}, account, std::move(*auth), cache};
-  auto forge = ctx.forge(state);
+  auto forge = ctx->forge(state);
   out.sections = forge_inbox(forge, repos, account.login, force);
-  note(ctx, out.sections ? nullptr : &out.sections.error());
+  note(*ctx, out.sections ? nullptr : &out.sections.error());
   return out;
 }
 
