@@ -4,8 +4,8 @@
 // detail offers "Check out…"; with a changed file the sheet keeps the branch option closed
 // and a worktree goes into the sibling folder app-pr-5; with a clean tree the branch mode
 // leaves the clone on the pull request's branch. "New pull request…" then proposes the title
-// and the commit list of the pushed branch, and a create with labels the host refuses still
-// opens the new pull request, with a warning.
+// and the commit list of the pushed branch, its labels are ticked from the repository's, and
+// a create with labels the host refuses still opens the new pull request, with a warning.
 import assert from 'node:assert/strict';
 import { execFile, execFileSync, spawn } from 'node:child_process';
 import { promisify } from 'node:util';
@@ -116,6 +116,9 @@ describe('checking a pull request out in the real window', { timeout: 150_000 },
     gh.routes = [
       { method: 'POST', path: '/api/v3/repos/o/r/pulls', status: 201, json: { number: 9, html_url: `https://github.example/o/r/pull/9` }, used: 0 },
       { method: 'PUT', prefix: '/api/v3/repos/o/r/issues/9/labels', status: 403, json: { message: 'Must have push access to this repository' }, used: 0 },
+      { method: 'GET', path: '/api/v3/repos/o/r/labels', status: 200, used: 0,
+        json: [{ name: 'bug', color: 'd73a4a', description: 'Something is wrong' }, { name: 'ui', color: '#00aa00', description: null }] },
+      { method: 'GET', path: '/api/v3/repos/o/r/milestones', status: 200, json: [], used: 0 },
     ];
     await click('[data-strip-tab="home"]', 'the list tab');
     // The branch already has #5, so the project's side offers no creation; the inbox side does.
@@ -128,8 +131,11 @@ describe('checking a pull request out in the real window', { timeout: 150_000 },
     assert.equal(title, 'Add login page');
     const body = await js('return document.querySelector(\'[data-create-form] textarea\').value');
     assert.equal(body, '- Add the form\n- Add the button\n- Add the styles');
-    const labels = await app.driver.findElement({ css: '[data-create-form] input[aria-label="Labels"]' });
-    await labels.sendKeys('ui');
+    // The labels are the repository's, to tick; none is typed.
+    await click('[data-create-labels] [data-label-option="ui"] input', 'the repository\'s "ui" label');
+    assert.deepEqual(await js('return [...document.querySelectorAll("[data-create-labels] [data-label-option]")].map((e) => e.textContent)'),
+      ['bugSomething is wrong', 'ui']);
+    assert.equal(await js('return document.querySelector(\'[data-create-form] input[aria-label="Labels"]\')'), null);
     shot('pulls-create-form.png');
     gh.journal = [];
     await click('[data-create-run]', 'Create pull request');
@@ -143,5 +149,7 @@ describe('checking a pull request out in the real window', { timeout: 150_000 },
     const warned = await waitFor(() => js('return [...document.querySelectorAll("[data-toast], [role=status], [role=alert]")].map((e) => e.textContent).find((t) => t.includes("Labels not set: ")) ?? null'),
       { what: 'the labels warning' });
     assert.match(warned, /Labels not set: .*Must have push access/);
+    const put = gh.journal.find((r) => r.method === 'PUT' && r.path === '/api/v3/repos/o/r/issues/9/labels');
+    assert.deepEqual(JSON.parse(put.body), { labels: ['ui'] });
   });
 });

@@ -136,8 +136,16 @@ describe('the inbox of every account in the real window', { timeout: 150_000 }, 
   test('one window claims the notifications; a new review request in the background is pushed, and a failed push is retried with back-off', async () => {
     // A second window: its notifier asks too and is refused while this one lives.
     await invokeOk(app.driver, 'window_new', { options: { label: 'w2', x: 900, y: 40, focus: false } });
-    // The first window's notifier looks 15 s after the start: it claims, and takes the inbox as it is.
-    await sleep(Math.max(0, started + 17_000 - Date.now()));
+    // The first window's notifier looks 15 s after the start: it claims and checks the open
+    // tab (#5), but leaves the inbox to this window, which polls it on screen with the focus
+    // (the notifier, started by then, has heard this window's inbox).
+    await sleep(Math.max(0, started + 10_000 - Date.now()));
+    await refresh();
+    const before = gh.journal.length;
+    const asked = () => gh.journal.slice(before).filter((r) => r.path.endsWith('/graphql')).map((r) => JSON.parse(r.body).query);
+    assert.ok(Date.now() < started + 15_000, 'the notifier has not looked yet');
+    await waitFor(() => asked().some((q) => q.includes('pullRequest(number')) || null, { timeoutMs: 30_000, what: 'the notifier checking the open tab' });
+    assert.ok(!asked().some((q) => q.includes('search(query')), 'no inbox fetch of its own');
     assert.equal((await invoke(app.driver, 'pr_notify_claim')).value, true);
     gh.github.prs['o/r#8'] = pr7({ title: 'Add login page', updatedAt: new Date(Date.now() + 2000).toISOString().replace(/\.\d+Z$/, 'Z'), reviewRequested: ['octocat'] });
     other = spawn('xmessage', ['-name', 'elsewhere', 'elsewhere'], { stdio: 'ignore' });

@@ -2,7 +2,8 @@
 // repository's git, the user's clone "app" on the branch of pull request #5, and a second
 // project "lonely" without any remote. The app opens on the project's side, shows the
 // branch's pull request and brings it to the front; the projects list marks "lonely" with
-// a problem, and attached to it the column explains why no pull request shows.
+// a problem, and attached to it the column explains why no pull request shows. A check the
+// host refuses the sign-in for marks the account until an answer comes again.
 import assert from 'node:assert/strict';
 import { execFile, execFileSync, spawn } from 'node:child_process';
 import { promisify } from 'node:util';
@@ -143,5 +144,36 @@ describe('the project side of the pull-requests app in the real window', { timeo
     const refused = await waitFor(() => text('[data-labels-editor] [role="alert"]'), { what: 'the unconfirmed labels' });
     assert.equal(refused, 'The code host did not confirm the labels. Reload before trying again.');
     assert.deepEqual(writes(), [`PUT ${api}/issues/5/labels {"labels":["perf","no-color","ui"]}`, `PATCH ${api}/issues/5 {"milestone":3}`]);
+  });
+
+  test('a check the host refuses the sign-in for marks the account, and a later answer clears the mark', async () => {
+    gh.routes = [];
+    const checkAgain = async () => {
+      const button = await waitFor(async () => (await app.driver.findElements({ xpath: '//*[@data-project-diagnostics]//button[.="Check again"]' }))[0],
+        { what: 'Check again' });
+      await js('arguments[0].scrollIntoView({ block: "center" })', button);
+      await button.click();
+    };
+    const health = async () => (await invokeOk(app.driver, 'pr_accounts_list')).map((a) => a.health);
+    assert.deepEqual(await health(), ['ok']);
+    await click('[data-strip-tab="home"]', 'the list tab');
+    await click('[data-project-why]', 'Why don\'t I see a pull request?');
+    gh.github.token = 'ghp-e2e-project-another-one';
+    await checkAgain();
+    const account = await waitFor(async () => {
+      const t = await text('[data-project-diagnostics] [data-diag-account]');
+      return t?.includes('rejected') ? t : null;
+    }, { what: 'the account marked' });
+    assert.match(account, /The code host rejected this sign-in\. Reconnect it\./);
+    assert.match(await text('[data-diag-line="Code host answer"]'), /Sign-in rejected: .*Reconnect in Settings › Code hosting\./);
+    assert.deepEqual(await health(), ['reauth']);
+    shot('pulls-project-reauth.png');
+
+    gh.github.token = TOKEN;
+    await checkAgain();
+    await waitFor(async () => ((await text('[data-project-diagnostics] [data-diag-account]'))?.includes('rejected') ? null : true),
+      { what: 'the mark cleared' });
+    assert.deepEqual(await health(), ['ok']);
+    assert.match(await text('[data-diag-line="Code host answer"]'), /Found #5 \(open\)/);
   });
 });

@@ -11,6 +11,7 @@
 #include "../support/windowless_app.hpp"
 #include "base/dirs.hpp"
 #include "files/app_state.hpp"
+#include "forge/accounts/accounts.hpp"
 #include "forge/forge.hpp"
 #include "forge/project/status.hpp"
 #include "forge/signin.hpp"
@@ -97,6 +98,12 @@ TEST(ProjectsStatus, OneHostProjectIsAskedOnceInBatchesAndKept) {
   gh.post("/github", {{"token", "ghp-another-token-000"}});
   auto refused = run(true);
   EXPECT_TRUE(refused[1]["repos"][0]["error"].get<std::string>().starts_with("Sign-in rejected: ")) << refused[1]["repos"][0]["error"];
+  // The refusal marks the account for a new sign-in, and a later answer marks it healthy again.
+  auto health = [&] { return accounts::Accounts(*config_dir(app)).list().at(0).health; };
+  EXPECT_EQ(health(), model::Health::Reauth);
+  gh.post("/github", {{"token", "ghp-status-0123456789"}});
+  EXPECT_TRUE(run(true)[1]["repos"][0]["error"].is_null());
+  EXPECT_EQ(health(), model::Health::Ok);
 }
 
 }  // namespace

@@ -28,23 +28,31 @@ namespace kivo::forge {
 
 namespace model {
 
-OJson to_json(const InboxSection& s) {
-  OJson o = OJson::object();
-  o["id"] = s.id;
-  o["items"] = list_json(s.items);
-  o["total"] = s.total;
-  o["truncated"] = s.truncated;
+void write(json::Writer& w, const InboxSection& s) {
+  w.begin_object();
+  w.key("id"), w.string(s.id);
+  w.key("items"), w.begin_array();
+  for (const auto& item : s.items) write(w, item);
+  w.end_array();
+  w.key("total"), w.number(s.total);
+  w.key("truncated"), w.boolean(s.truncated);
   if (!s.notes.empty()) {
-    OJson notes = OJson::array();
+    w.key("notes"), w.begin_array();
     for (const auto& n : s.notes) {
-      OJson x = OJson::object();
-      x["text"] = n.text;
-      if (n.at) x["at"] = *n.at;
-      notes.push_back(std::move(x));
+      w.begin_object();
+      w.key("text"), w.string(n.text);
+      if (n.at) w.key("at"), w.number(*n.at);
+      w.end_object();
     }
-    o["notes"] = std::move(notes);
+    w.end_array();
   }
-  return o;
+  w.end_object();
+}
+
+OJson to_json(const InboxSection& s) {
+  json::Writer w;
+  write(w, s);
+  return OJson::parse(w.take());
 }
 
 }  // namespace model
@@ -281,23 +289,14 @@ struct Fetched {
 Fetched account_inbox(const std::filesystem::path& config, ForgeState& state, const model::ForgeAccount& account,
                       const std::optional<std::vector<std::string>>& repos, bool force) {
   Fetched out{account.id};
-  CredentialCache* cache = account.auth_method == model::AuthMethod::Pat ? &state.credentials : nullptr;
-  std::optional<http::Auth> auth = cache ? cache->get(account.id) : std::nullopt;
-  if (!auth) {
-    auto got = auth_for(config, state, account);
-    if (!got) {
-      out.sections = fail_with(got.error());
-      return out;
-    }
-    auth = std::move(*got);
-    if (cache) cache->put(account.id, *auth);
+  auto ctx = account_ctx(config, state, account);
+  if (!ctx) {
+    out.sections = fail_with(ctx.error());
+    return out;
   }
-  // The inbox is a read: it stops short of the allowance a budgeted host keeps for writes.
-  if (auth->budget) auth->budget->full = false;
-  Ctx ctx{config, {}, account, std::move(*auth), cache};
-  auto forge = ctx.forge(state);
+  auto forge = ctx->forge(state);
   out.sections = forge_inbox(forge, repos, account.login, force);
-  note(ctx, out.sections ? nullptr : &out.sections.error());
+  note(*ctx, out.sections ? nullptr : &out.sections.error());
   return out;
 }
 
@@ -375,13 +374,17 @@ Result<std::string> pr_inbox(const shell::Invocation& call) {
     else s["error"] = r.sections.error().to_string();
     statuses.push_back(std::move(s));
   }
-  OJson answer = OJson::object();
-  OJson sections = OJson::array();
-  for (const auto& s : merge_sections(std::move(lists))) sections.push_back(model::to_json(s));
-  answer["sections"] = std::move(sections);
-  answer["accounts"] = std::move(statuses);
-  answer["fetchedAt"] = http::now_millis();
-  return answer.dump();
+  // Written straight as text: two hundred pull requests built as a JSON value first cost
+  // more than the slowest account's requests.
+  json::Writer w;
+  w.begin_object();
+  w.key("sections"), w.begin_array();
+  for (const auto& s : merge_sections(std::move(lists))) model::write(w, s);
+  w.end_array();
+  w.key("accounts"), w.raw(statuses.dump());
+  w.key("fetchedAt"), w.number(http::now_millis());
+  w.end_object();
+  return w.take();
 }
 
 }  // namespace inbox

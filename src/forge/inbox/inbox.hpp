@@ -13,6 +13,7 @@
 
 #include "forge/http/error.hpp"
 #include "forge/model/pr.hpp"
+#include "platform/json/writer.hpp"
 #include "platform/shell/shell.hpp"
 
 namespace kivo::forge::github {
@@ -38,6 +39,7 @@ struct InboxSection {
 };
 
 // {"id", "items", "total", "truncated", "notes"?}: notes only when there are some.
+void write(json::Writer& w, const InboxSection& s);
 OJson to_json(const InboxSection& s);
 
 }  // namespace kivo::forge::model

@@ -6,6 +6,7 @@
 #include "forge/accounts/accounts.hpp"
 #include "forge/hosts.hpp"
 #include "forge/providers/azure/azure.hpp"
+#include "forge/refresh/refresh.hpp"
 #include "forge/signin.hpp"
 
 namespace kivo::forge {
@@ -44,17 +45,24 @@ FResult<Ctx> pr_ctx(const shell::App& app, std::string_view key_text) {
   }
   if (!account) return fail_with(ForgeError::auth(fmt::format("no account connected for {}", account_scope(*parsed))));
   if (!state) return fail_with(ForgeError::bad("code hosts are not ready"));
+  auto ctx = TRY(account_ctx(*config, *state, *account));
+  ctx.key = std::move(*parsed);
+  return ctx;
+}
+
+FResult<Ctx> account_ctx(const std::filesystem::path& config, ForgeState& state, const model::ForgeAccount& account) {
   // A token that never expires is read once; a renewing sign-in asks its renewal each time,
   // which answers from memory until the token is due.
-  CredentialCache* cache = account->auth_method == model::AuthMethod::Pat ? &state->credentials : nullptr;
-  std::optional<http::Auth> cached = cache ? cache->get(account->id) : std::nullopt;
+  CredentialCache* cache = account.auth_method == model::AuthMethod::Pat ? &state.credentials : nullptr;
+  std::optional<http::Auth> cached = cache ? cache->get(account.id) : std::nullopt;
   if (!cached) {
-    cached = TRY(auth_for(*config, *state, *account));
-    if (cache) cache->put(account->id, *cached);
+    cached = TRY(auth_for(config, state, account));
+    if (cache) cache->put(account.id, *cached);
   }
   auto auth = std::move(*cached);
+  // A read stops short of the allowance a budgeted host keeps for writes.
   if (auth.budget) auth.budget->full = false;
-  return Ctx{std::move(*config), std::move(*parsed), std::move(*account), std::move(auth), cache};
+  return Ctx{config, {}, account, std::move(auth), cache};
 }
 
 FResult<Ctx> pr_ctx_write(const shell::App& app, std::string_view key_text) {
@@ -87,28 +95,38 @@ FResult<PrMeta> meta_of(ForgeState& state, const Ctx& ctx) {
   return fail_with(ForgeError::not_found("pull request not loaded"));
 }
 
-void note(const Ctx& ctx, const ForgeError* failure) {
+void note(const Ctx& ctx, const ForgeError* failure) { note(ctx.config, ctx.credentials, ctx.account, failure); }
+
+void note(const std::filesystem::path& config, CredentialCache* credentials, const model::ForgeAccount& account,
+          const ForgeError* failure) {
   std::optional<model::Health> health;
-  if (!failure) health = model::Health::Ok;
-  else if (failure->kind == ForgeError::Kind::Auth) health = model::Health::Reauth;
-  if (failure && health && ctx.credentials) ctx.credentials->drop(ctx.account.id);
+  if (!failure) {
+    health = model::Health::Ok;
+  } else if (failure->kind == ForgeError::Kind::Auth) {
+    // A sign-in that renews itself gets a new token first; only a refusal the renewal
+    // cannot mend asks the user to sign in again.
+    bool renews = account.auth_method == model::AuthMethod::Oauth ||
+                  (account.kind == model::ForgeKind::Azure && account.auth_method == model::AuthMethod::Device);
+    if (!renews || !refresh::rejected(config, account.id)) health = model::Health::Reauth;
+  }
+  if (failure && health && credentials) credentials->drop(account.id);
   // An Azure DevOps server that changed its REST version keeps the one learned in this run
   // for the next start, whatever the command's outcome.
   std::optional<std::string> version;
-  if (ctx.account.kind == model::ForgeKind::Azure) {
-    auto learned = azure::version_of(ctx.account.id);
-    if (learned && learned != ctx.account.api_version) version = learned;
+  if (account.kind == model::ForgeKind::Azure) {
+    auto learned = azure::version_of(account.id);
+    if (learned && learned != account.api_version) version = learned;
   }
   // The record was read for this command just now: most outcomes change nothing in it.
-  if ((!health || ctx.account.health == *health) && !version) return;
+  if ((!health || account.health == *health) && !version) return;
   // Only these fields change, read and written under the list's lock, so nothing another
   // command stored meanwhile is written over.
-  accounts::Accounts store(ctx.config);
+  accounts::Accounts store(config);
   std::lock_guard lock(accounts::LOCK);
   auto list = store.load();
   if (!list) return;
   for (auto& a : *list)
-    if (a.id == ctx.account.id) {
+    if (a.id == account.id) {
       bool changed = false;
       if (health && a.health != *health) a.health = *health, changed = true;
       if (version && a.api_version != version) a.api_version = version, changed = true;

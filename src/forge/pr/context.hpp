@@ -38,9 +38,17 @@ FResult<Ctx> pr_ctx_write(const shell::App& app, std::string_view key_text);
 FResult<model::PrDetail> fetch_detail(ForgeState& state, const Ctx& ctx);
 // The cached facts, loaded first when this run has none yet.
 FResult<PrMeta> meta_of(ForgeState& state, const Ctx& ctx);
+// The credentials for a read made for an account as a whole rather than for one pull request
+// (the inbox, the projects' status), found the way `pr_ctx` finds them; the key stays empty.
+FResult<Ctx> account_ctx(const std::filesystem::path& config, ForgeState& state, const model::ForgeAccount& account);
 // After a read: a success marks the account healthy, a refused sign-in marks it for renewal;
 // the record is rewritten only when that changes it, and a refused sign-in drops the cached
-// credentials.
+// credentials. A sign-in that renews itself is left alone while its renewal may still mend
+// the refusal.
 void note(const Ctx& ctx, const ForgeError* failure);
+// The same without a context (a call that failed before it had credentials); `credentials`
+// is the cache to drop the account's entry from, or none.
+void note(const std::filesystem::path& config, CredentialCache* credentials, const model::ForgeAccount& account,
+          const ForgeError* failure);
 
 }  // namespace kivo::forge

@@ -12,6 +12,7 @@
 #include "forge/accounts/accounts.hpp"
 #include "forge/links.hpp"
 #include "forge/lists.hpp"
+#include "forge/pr/context.hpp"
 #include "forge/providers/gitea/gitea.hpp"
 #include "forge/project/diagnostics.hpp"
 #include "forge/providers/github/github.hpp"
@@ -129,14 +130,12 @@ Row local_row(const fs::path& project, const std::string& root, const std::strin
   return row;
 }
 
-FResult<RepoAnswer> github_answer(ForgeState& state, const std::filesystem::path& config, const model::ForgeAccount& account,
-                                  const std::string& project, const std::set<std::string>& branches) {
+FResult<RepoAnswer> github_answer(ForgeState& state, const Ctx& ctx, const std::string& project, const std::set<std::string>& branches) {
+  const auto& account = ctx.account;
   auto slash = project.find('/');
   if (slash == std::string::npos || project.find('/', slash + 1) != std::string::npos)
     return fail_with(ForgeError::bad("GitHub projects are owner/name"));
-  auto auth = TRY(auth_for(config, state, account));
-  if (auth.budget) auth.budget->full = false;
-  github::GitHub gh{&state.http, &auth, account.host, account.id};
+  github::GitHub gh{&state.http, &ctx.auth, account.host, account.id};
   std::vector<std::string> names(branches.begin(), branches.end());
   std::vector<std::vector<std::string>> batches;
   for (std::size_t i = 0; i < names.size(); i += kBatch)
@@ -173,10 +172,10 @@ FResult<RepoAnswer> github_answer(ForgeState& state, const std::filesystem::path
 
 // Every other host through its list of pull requests: the first open page gives the count
 // (and whether more follow), the first page of every state the branches' pull requests.
-FResult<RepoAnswer> list_answer(ForgeState& state, const std::filesystem::path& config, const model::ForgeAccount& account,
-                                const std::string& project, const std::set<std::string>& branches) {
-  auto auth = TRY(auth_for(config, state, account));
-  auto forge = dispatch::Forge::of(account, auth, state.http);
+FResult<RepoAnswer> list_answer(ForgeState& state, const Ctx& ctx, const std::string& project, const std::set<std::string>& branches) {
+  const auto& account = ctx.account;
+  const auto& auth = ctx.auth;
+  auto forge = ctx.forge(state);
   RepoAnswer answer;
   auto open = TRY(lists::list(forge, {project, "", std::nullopt, std::nullopt, lists::ListState::Open}, account.login));
   answer.open_count = open.items.size();
@@ -200,6 +199,20 @@ FResult<RepoAnswer> list_answer(ForgeState& state, const std::filesystem::path& 
         if (pr.head_ref == name && keys.insert(pr.key).second) list.push_back({pr, std::nullopt});
   }
   return answer;
+}
+
+// One host project's answer, with the account's health brought up to date as after any read.
+FResult<RepoAnswer> repo_answer(ForgeState& state, const fs::path& config, const model::ForgeAccount& account, const std::string& project,
+                                const std::set<std::string>& branches) {
+  auto ctx = account_ctx(config, state, account);
+  if (!ctx) {
+    // Nothing was cached for credentials that could not be had.
+    note(config, nullptr, account, &ctx.error());
+    return fail_with(ctx.error());
+  }
+  auto got = account.kind == ForgeKind::GitHub ? github_answer(state, *ctx, project, branches) : list_answer(state, *ctx, project, branches);
+  note(*ctx, got ? nullptr : &got.error());
+  return got;
 }
 
 void apply_answers(Row& row, const std::map<Key, Outcome>& answers) {
@@ -325,8 +338,7 @@ Result<std::string> pr_projects_status(const shell::Invocation& call) {
         continue;
       }
     }
-    auto got = account->kind == ForgeKind::GitHub ? github_answer(*state, *config, *account, q.first, q.second)
-                                                  : list_answer(*state, *config, *account, q.first, q.second);
+    auto got = repo_answer(*state, *config, *account, q.first, q.second);
     Outcome outcome = got ? Outcome(std::move(*got)) : Outcome(got.error().to_string());
     {
       std::lock_guard lock(CACHE_MUTEX);

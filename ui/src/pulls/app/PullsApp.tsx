@@ -377,7 +377,7 @@ export default function PullsApp({ viewId, visible }: { viewId: string; visible:
                   </button>
                 ) : null;
               })()}
-              <InboxView accounts={accounts} links={links} linkErrors={linkErrors} roots={roots}
+              <InboxView accounts={accounts} links={links} linkErrors={linkErrors} roots={roots} visible={visible}
                 project={(r) => ({ name: projects[r]?.name ?? r, color: projects[r]?.color ?? "#888" })}
                 scope={state.scope} onScope={(scope) => update((s) => ({ ...s, scope }))} onOpen={openKey}
                 onList={(host, project) => update((s) => ({ ...s, list: { host, project, state: "open", query: "", author: "any" } }))} />

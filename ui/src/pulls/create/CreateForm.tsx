@@ -9,6 +9,7 @@ import { Button, Spinner, TextInput } from "../../lib/primitives";
 import { toast } from "../../shell/stores/ui";
 import { invokeCommand } from "../../native";
 import { parseForgeError } from "../model";
+import { LabelChoices, repositoryLabels, type LabelOption } from "../meta/LabelsEditor";
 
 export interface CreateInfo {
   repo: string;
@@ -43,6 +44,10 @@ export function CreateForm(props: { root: string; repo: string; onCreated: (key:
   const [body, setBody] = useState("");
   const [draft, setDraft] = useState(false);
   const [labels, setLabels] = useState("");
+  // The repository's labels to choose from; without them (a host that lists none, a failed
+  // read) the names are typed.
+  const [labelChoices, setLabelChoices] = useState<LabelOption[] | null>(null);
+  const [picked, setPicked] = useState<string[]>([]);
   const [running, setRunning] = useState(false);
 
   const load = (b: string | null) =>
@@ -58,6 +63,20 @@ export function CreateForm(props: { root: string; repo: string; onCreated: (key:
   useEffect(() => {
     void load(null);
   }, [root, repo]); // eslint-disable-line react-hooks/exhaustive-deps
+  const linkHost = info?.baseLink?.host;
+  const linkProject = info?.baseLink?.project;
+  useEffect(() => {
+    setLabelChoices(null);
+    if (!linkHost || !linkProject) return;
+    let live = true;
+    repositoryLabels({ host: linkHost, project: linkProject }).then(
+      (l) => live && setLabelChoices(l.length > 0 ? l : null),
+      () => live && setLabelChoices(null),
+    );
+    return () => {
+      live = false;
+    };
+  }, [linkHost, linkProject]);
 
   const create = async () => {
     setRunning(true);
@@ -68,7 +87,7 @@ export function CreateForm(props: { root: string; repo: string; onCreated: (key:
         title: title.trim(),
         body,
         draft,
-        labels: labels.split(",").map((l) => l.trim()).filter(Boolean),
+        labels: labelChoices ? picked : labels.split(",").map((l) => l.trim()).filter(Boolean),
         reviewers: [],
       };
       const done = await invokeCommand<CreateResult>("pr_create", { root, repo, req });
@@ -107,10 +126,17 @@ export function CreateForm(props: { root: string; repo: string; onCreated: (key:
         <textarea aria-label="Description" value={body} onChange={(e) => setBody(e.target.value)} rows={8}
           className="rounded border border-border bg-transparent p-1 font-mono text-xs" />
       </label>
-      <label className="flex flex-col gap-1">
-        Labels
-        <TextInput aria-label="Labels" placeholder="bug, ui" value={labels} onChange={(e) => setLabels(e.target.value)} />
-      </label>
+      {labelChoices ? (
+        <div data-create-labels className="flex flex-col gap-1">
+          Labels
+          <LabelChoices options={labelChoices} picked={picked} onPicked={setPicked} />
+        </div>
+      ) : (
+        <label className="flex flex-col gap-1">
+          Labels
+          <TextInput aria-label="Labels" placeholder="bug, ui" value={labels} onChange={(e) => setLabels(e.target.value)} />
+        </label>
+      )}
       <label className="flex items-center gap-2">
         <input type="checkbox" checked={draft} onChange={(e) => setDraft(e.target.checked)} /> Draft
       </label>

@@ -3,12 +3,12 @@
  * sections grouped by repository with an unread dot on every row that changed since the
  * user looked, and the list of linked repositories.
  */
-import { useEffect, useState, type MouseEvent as ReactMouseEvent } from "react";
+import { useEffect, useRef, useState, type MouseEvent as ReactMouseEvent } from "react";
 import { openSettings } from "../../shell/commands/registry";
 import type { Account } from "../client";
 import { groupInbox, linkedRepos, parseForgeError, type PrSummary, type RepoLink, type Scope } from "../model";
 import { isUnread, markSeen, startSeen, useSeen } from "./seen";
-import { INBOX_POLL_MS, refreshInbox, useInbox } from "./store";
+import { INBOX_POLL_MS, refreshInbox, useInbox, watchInbox } from "./store";
 
 export const SECTION_LABELS: Record<string, string> = {
   needsReview: "Needs my review",
@@ -50,8 +50,10 @@ export function InboxView(props: {
   onScope: (scope: Scope) => void;
   onOpen: (key: string, background: boolean) => void;
   onList: (host: string, project: string) => void;
+  /** Whether the view showing this inbox is on screen. */
+  visible: boolean;
 }) {
-  const { accounts, links, linkErrors, roots, project, scope, onScope, onOpen, onList } = props;
+  const { accounts, links, linkErrors, roots, project, scope, onScope, onOpen, onList, visible } = props;
   const { inbox, error, loading, lastOk } = useInbox();
   const doc = useSeen((s) => s.doc);
   const [collapsed, setCollapsed] = useState<Record<string, boolean>>({ approved: true });
@@ -59,14 +61,21 @@ export function InboxView(props: {
   const [now, setNow] = useState(Date.now());
 
   useEffect(startSeen, []);
+  const watch = useRef<ReturnType<typeof watchInbox> | null>(null);
   useEffect(() => {
     void refreshInbox();
+    watch.current = watchInbox(visible);
     const poll = setInterval(() => {
       setNow(Date.now());
       void refreshInbox();
     }, INBOX_POLL_MS);
-    return () => clearInterval(poll);
-  }, []);
+    return () => {
+      clearInterval(poll);
+      watch.current?.stop();
+      watch.current = null;
+    };
+  }, []); // eslint-disable-line react-hooks/exhaustive-deps
+  useEffect(() => watch.current?.visible(visible), [visible]);
 
   const grouped = inbox ? groupInbox(inbox.sections, links, scope) : [];
   const shownRows = grouped.flatMap((s) => s.groups.flatMap((g) => g.rows.map((r) => r.pr)));

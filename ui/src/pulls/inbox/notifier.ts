@@ -18,7 +18,7 @@ import {
   combined, commentEvents, commentsGrew, compose, eventsBetween, pruneSent, readState, retryAt, snapshotOf, worthTelling,
   type NotifyMode, type PullEvent, type Snapshot, type ThreadLike,
 } from "./notify";
-import { onInbox, refreshInbox } from "./store";
+import { inboxPolledHere, onInbox, refreshInbox } from "./store";
 
 export { compose, eventsBetween, snapshotOf } from "./notify";
 export type { EventType, PullEvent, SnapEntry, Snapshot } from "./notify";
@@ -334,7 +334,9 @@ export function startPullsBackground(): () => void {
     }
     if (!owner) return;
     await load();
-    await refreshInbox();
+    // A window that polls its inbox on screen fetches it anyway, and the notifier hears that
+    // one; until it has heard one there is nothing to tell news against, so it asks itself.
+    if (!snapshot || !inboxPolledHere()) await refreshInbox();
     await checkTabs();
   };
   // The pull request of each open project's current branch, for the project tabs' chips.

@@ -30,6 +30,24 @@ export function onInbox(listener: (inbox: Inbox) => void): () => void {
   return () => listeners.delete(listener);
 }
 
+// The inbox views of this window whose own poll runs, each with whether it is on screen.
+const pollers = new Map<symbol, boolean>();
+
+/** A view's inbox poll started; answers how to tell its visibility and how to stop it. */
+export function watchInbox(visible: boolean): { visible: (v: boolean) => void; stop: () => void } {
+  const id = Symbol("inbox view");
+  pollers.set(id, visible);
+  return { visible: (v) => void (pollers.has(id) && pollers.set(id, v)), stop: () => void pollers.delete(id) };
+}
+
+/**
+ * Whether this window keeps its inbox fresh by itself right now: an inbox view polls and is
+ * on screen, in a window that is shown and has the focus.
+ */
+export function inboxPolledHere(): boolean {
+  return [...pollers.values()].some(Boolean) && document.visibilityState === "visible" && document.hasFocus();
+}
+
 let running: Promise<Inbox | null> | null = null;
 
 /** One fetch at a time; a call while one runs shares its answer. */

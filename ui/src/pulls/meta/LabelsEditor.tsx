@@ -46,6 +46,15 @@ export async function labelOptions(key: string, fresh: boolean): Promise<LabelOp
   return value;
 }
 
+/**
+ * The labels a repository offers before any pull request of the branch exists. The options
+ * are read through a key of the repository, which is all that the labels and milestones
+ * depend on; the milestone that key's own pull request carries is not used.
+ */
+export function repositoryLabels(link: { host: string; project: string }): Promise<LabelOption[]> {
+  return labelOptions(`${link.host}/${link.project}#1`, false).then((o) => o.labels);
+}
+
 /** A colour the host gave as six hexadecimal digits, else none. */
 export function swatch(color: string | null | undefined): string | undefined {
   return color && /^[0-9a-fA-F]{6}$/.test(color) ? `#${color}` : undefined;
@@ -104,7 +113,6 @@ function LabelsEditor<T extends LabelledDetail>({ detail, onClose, onSaved }: {
 }) {
   const [opts, setOpts] = useState<LabelOptions | null>(null);
   const [error, setError] = useState<string | null>(null);
-  const [filter, setFilter] = useState("");
   const before = useMemo(() => (detail.labels ?? []).map((l) => l.name), [detail.labels]);
   const [picked, setPicked] = useState<string[]>(before);
   const [milestone, setMilestone] = useState<string | null>(null);
@@ -140,27 +148,13 @@ function LabelsEditor<T extends LabelledDetail>({ detail, onClose, onSaved }: {
     }
   };
 
-  const shown = (opts?.labels ?? []).filter((l) => l.name.toLowerCase().includes(filter.trim().toLowerCase()));
-  // Labels the pull request carries that the repository no longer lists stay choosable.
-  const extra = picked.filter((p) => !(opts?.labels ?? []).some((l) => l.name === p));
   return (
     <div data-labels-editor className="flex max-w-md flex-col gap-2 rounded border border-border p-2 text-xs">
       <div className="font-semibold">{`Labels and milestone · ${detail.project.split("/").at(-1)} #${detail.number}`}</div>
       {!opts && !error && <Spinner />}
       {opts && (
         <>
-          <TextInput aria-label="Filter labels" placeholder="Filter labels" value={filter} onChange={(e) => setFilter(e.target.value)} />
-          <div className="flex max-h-48 flex-col overflow-auto">
-            {[...shown, ...extra.map((name) => ({ name, color: null, description: null }))].map((l) => (
-              <label key={l.name} data-label-option={l.name} className="flex items-center gap-2 rounded px-1 py-0.5 hover:bg-hover">
-                <input type="checkbox" checked={picked.includes(l.name)}
-                  onChange={(e) => setPicked((cur) => (e.target.checked ? [...cur, l.name] : cur.filter((x) => x !== l.name)))} />
-                <span className="h-2.5 w-2.5 shrink-0 rounded-full border border-border" style={{ background: swatch(l.color) }} aria-hidden />
-                <span>{l.name}</span>
-                {l.description && <span className="truncate text-muted">{l.description}</span>}
-              </label>
-            ))}
-          </div>
+          <LabelChoices options={opts.labels} picked={picked} onPicked={setPicked} />
           <label className="flex items-center gap-2">
             Milestone
             <select aria-label="Milestone" value={milestone ?? ""} onChange={(e) => setMilestone(e.target.value || null)}
@@ -182,5 +176,32 @@ function LabelsEditor<T extends LabelledDetail>({ detail, onClose, onSaved }: {
         </Button>
       </div>
     </div>
+  );
+}
+
+/** The repository's labels to tick, with a filter; labels picked that it no longer lists stay choosable. */
+export function LabelChoices({ options, picked, onPicked }: {
+  options: LabelOption[];
+  picked: string[];
+  onPicked: (next: (cur: string[]) => string[]) => void;
+}) {
+  const [filter, setFilter] = useState("");
+  const shown = options.filter((l) => l.name.toLowerCase().includes(filter.trim().toLowerCase()));
+  const extra = picked.filter((p) => !options.some((l) => l.name === p));
+  return (
+    <>
+      <TextInput aria-label="Filter labels" placeholder="Filter labels" value={filter} onChange={(e) => setFilter(e.target.value)} />
+      <div className="flex max-h-48 flex-col overflow-auto">
+        {[...shown, ...extra.map((name) => ({ name, color: null, description: null }))].map((l) => (
+          <label key={l.name} data-label-option={l.name} className="flex items-center gap-2 rounded px-1 py-0.5 hover:bg-hover">
+            <input type="checkbox" checked={picked.includes(l.name)}
+              onChange={(e) => onPicked((cur) => (e.target.checked ? [...cur, l.name] : cur.filter((x) => x !== l.name)))} />
+            <span className="h-2.5 w-2.5 shrink-0 rounded-full border border-border" style={{ background: swatch(l.color) }} aria-hidden />
+            <span>{l.name}</span>
+            {l.description && <span className="truncate text-muted">{l.description}</span>}
+          </label>
+        ))}
+      </div>
+    </>
   );
 }
