@@ -3,10 +3,12 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 const calls: { name: string; args: Record<string, unknown> | undefined }[] = [];
 let host = { key: "h/o/r#7", title: "Tabs", body: "Start" };
+let threads: unknown[] | null = null;
 vi.mock("../../native", () => ({
   invokeCommand: (name: string, args?: Record<string, unknown>) => {
     calls.push({ name, args });
     if (name === "pr_get") return Promise.resolve(host);
+    if (name === "pr_threads") return threads ? Promise.resolve(threads) : Promise.reject(new Error("network:down"));
     if (name === "pr_people_search") return Promise.resolve([{ login: "alma" }, { login: "alice" }]);
     if (name === "pr_issue_search") return Promise.resolve([{ number: 12, title: "Tabs break lists", state: "open", isPr: false }]);
     if (name === "pr_edit") {
@@ -64,6 +66,24 @@ describe("the description editor", () => {
     expect(localStorage.getItem(EDIT_DRAFTS_KEY)).toBeNull();
     expect((screen.getByText("Save") as HTMLButtonElement).disabled).toBe(true);
     act(() => useEditDrafts.getState().close(host.key));
+  });
+
+  it("offers the authors of the conversations beside author, reviewers and assignees, each once", async () => {
+    threads = [
+      { comments: [{ author: { login: "alvin" } }, { author: { login: "alfred" } }] },
+      { comments: [{ author: { login: "bob" } }, { author: { login: "alan" } }, { author: null }] },
+    ];
+    render(<DescriptionEditor pr={{ ...host, key: "h/o/r#8", author: { login: "alfred" }, assignees: [{ login: "bob" }], reviewers: [{ user: { login: "@o/alpha" } }] }}
+      onSaved={() => {}} onClose={() => {}} />);
+    await waitFor(() => expect(calls.some((c) => c.name === "pr_threads" && c.args?.key === "h/o/r#8")).toBe(true));
+    const area = screen.getByLabelText("Description") as HTMLTextAreaElement;
+    fireEvent.change(area, { target: { value: "@al" } });
+    area.setSelectionRange(3, 3);
+    fireEvent.click(area);
+    const list = await screen.findByRole("listbox", { name: "People" });
+    expect(list.textContent).toBe("@alfred@alvin@alan");
+    threads = null;
+    act(() => useEditDrafts.getState().close("h/o/r#8"));
   });
 
   it("completes people after an opening parenthesis, at once from the participants and then from the search", async () => {
