@@ -171,6 +171,10 @@ describe('the workflow panels of a pull request in the real window', { timeout: 
   });
 
   test('an edit draft survives a reload, previews, and completes @ mentions', async () => {
+    // grace-h only wrote in the conversation: no author, reviewer or assignee, and unknown to the people search.
+    gh.github.prs['o/r#7'].posted = [{ id: 'IC_grace', author: { login: 'grace-h', avatarUrl: 'https://avatars.example/grace-h.png' },
+      body: 'Looks right to me.', createdAt: '2026-03-01T10:30:00Z', lastEditedAt: null, url: 'https://github.example/o/r/pull/7#IC_grace',
+      viewerCanUpdate: false, viewerCanDelete: false }];
     await clickButton('Edit', detail());
     const area = '[data-description-editor] textarea';
     await waitFor(() => js(`return !!document.querySelector('${area}')`), { what: 'the editor' });
@@ -187,8 +191,17 @@ describe('the workflow panels of a pull request in the real window', { timeout: 
     await field.sendKeys(' Thanks (@oc');
     await waitFor(() => js('return document.querySelector(\'[role=listbox][aria-label="People"]\')?.textContent.includes("@octocat")'), { what: 'the people list' });
     shot('pulls-edit-mention.png');
+    // Taking the screenshot may take the focus from the window, which closes the list; the
+    // caret moved to the end opens it again.
+    await field.sendKeys(Key.END);
+    await waitFor(() => js('return document.querySelector(\'[role=listbox][aria-label="People"]\')?.textContent.includes("@octocat")'), { what: 'the people list again' });
     await field.sendKeys(Key.ENTER);
-    assert.ok((await js(`return document.querySelector('${area}').value`)).endsWith('Thanks (@octocat '));
+    const completed = await js(`return document.querySelector('${area}').value`);
+    assert.ok(completed.endsWith('Thanks (@octocat '), completed);
+    await field.sendKeys('and @gr');
+    await waitFor(() => js('return document.querySelector(\'[role=listbox][aria-label="People"]\')?.textContent === "@grace-h"'), { what: 'the commenter offered' });
+    await field.sendKeys(Key.ENTER);
+    assert.ok((await js(`return document.querySelector('${area}').value`)).endsWith('Thanks (@octocat and @grace-h '));
     await click('[data-description-editor] [role=tab]:nth-child(2)', 'the Preview tab');
     await waitFor(() => js('return document.querySelector("[data-edit-preview] strong")?.textContent === "Bold"'), { what: 'the preview' });
     assert.equal(await js('return document.querySelector("[data-edit-preview] a")?.getAttribute("data-external")'), '1');
@@ -198,7 +211,7 @@ describe('the workflow panels of a pull request in the real window', { timeout: 
     shot('pulls-edit-preview.png');
     await clickButton('Save', '[data-description-editor]');
     await toastSeen('Description saved');
-    assert.ok(gh.github.prs['o/r#7'].body.trimEnd().endsWith('Thanks (@octocat'));
+    assert.ok(gh.github.prs['o/r#7'].body.trimEnd().endsWith('Thanks (@octocat and @grace-h'));
     assert.equal(await js('return localStorage.getItem("kivo.pulls.editDrafts")'), null);
   });
 
@@ -219,6 +232,56 @@ describe('the workflow panels of a pull request in the real window', { timeout: 
     } finally {
       fs.writeFileSync(file, saved);
     }
+  });
+
+  test('a push while #7 is open holds the merge until "Show new changes" shows just the new commits', async () => {
+    // Someone pushes one more commit to the branch: a new file, README.md untouched.
+    const work = gitIn(path.join(app.home.dir, 'work'), app.home.home);
+    work('checkout', '-q', 'topic');
+    fs.mkdirSync(path.join(app.home.dir, 'work', 'docs'), { recursive: true });
+    fs.writeFileSync(path.join(app.home.dir, 'work', 'docs', 'tabs.md'), 'Tabs count as one column.\n');
+    work('add', '-A');
+    work('commit', '-qm', 'Document tabs');
+    const pushed = work('rev-parse', 'HEAD').trim();
+    const served = gitIn(path.join(app.home.dir, 'served', 'o/r.git'), app.home.home);
+    work('push', '-q', path.join(app.home.dir, 'served', 'o/r.git'), 'topic:topic');
+    served('update-ref', 'refs/pull/7/head', pushed);
+    Object.assign(gh.github.prs['o/r#7'], { headSha: pushed, updatedAt: '2026-03-01T11:00:00Z',
+      commitList: [{ sha: head, message: 'Tabs' }, { sha: pushed, message: 'Document tabs' }] });
+    // The overview shown afresh (the sign-in is writable again after the last test).
+    await click(`${detail()} [role=tab]:nth-child(2)`, 'the Files tab');
+    await click(`${detail()} [role=tab]`, 'the Overview tab');
+    // The window gets the focus back: the open pull request is asked again and has moved.
+    const mergeBox = `${detail()} [data-merge-box]`;
+    await waitFor(async () => {
+      await js('window.dispatchEvent(new Event("focus"))');
+      return (await text(`${mergeBox} [data-merge-blocked]`)) === 'New commits since you opened this pull request · show the new changes first';
+    }, { what: 'the merge held for the new commits' });
+    shot('pulls-new-commits-merge-box.png');
+    await clickButton('Show new changes', mergeBox);
+    const banner = `${detail()} [data-pr-range-banner]`;
+    await waitFor(async () => (await text(banner))?.startsWith(`New changes since you opened this pull request: ${head.slice(0, 7)} → ${pushed.slice(0, 7)}`),
+      { what: 'the new range' });
+    await waitFor(async () => (await text(banner)).includes('1 commit · read-only'), { what: 'the count of new commits' });
+    assert.equal(await js(`return document.querySelector('${detail()} [data-pr-detail-tab=files]').getAttribute('aria-selected')`), 'true');
+    // Only the new commit's file, not the branch's earlier change to README.md.
+    const files = await waitFor(async () => {
+      const list = await js(`return [...document.querySelectorAll('${detail()} [data-pr-range-file]')].map((e) => e.dataset.prRangeFile)`);
+      return list.length ? list : null;
+    }, { what: 'the range files' });
+    assert.deepEqual(files, ['docs/tabs.md']);
+    await waitFor(() => js(`return document.querySelector('${detail()} [data-pr-range="new"]').textContent.includes('Tabs count as one column.')`),
+      { what: 'the range diff' });
+    shot('pulls-new-changes.png');
+    // "All changes" goes back to the whole pull request; the range bar offers the new range again.
+    await clickButton('All changes', banner);
+    await click(`${detail()} [data-testid="pr-range-new"]`, 'the new range in the range bar');
+    await waitFor(() => text(banner), { what: 'the new range again' });
+    // The new head is now the opened one: the merge box no longer holds the merge for it.
+    await click(`${detail()} [role=tab]`, 'the Overview tab');
+    await waitFor(async () => (await text(`${mergeBox} [data-merge-blocked]`)) !== 'New commits since you opened this pull request · show the new changes first',
+      { what: 'the merge box without the hold' });
+    head = pushed;
   });
 
   test('after the merge the branch is cleaned up, past git\'s "not fully merged"', async () => {
