@@ -188,18 +188,28 @@ describe('the workflow panels of a pull request in the real window', { timeout: 
     const kept = await waitFor(() => js(`return document.querySelector('${area}')?.value`), { what: 'the kept draft' });
     assert.equal(kept, 'Kept across reloads. **Bold** and [a link](https://example.test/x). ![chart](https://example.test/c.png)');
     const field = await app.driver.findElement({ css: area });
+    // The list closes when the field loses the focus, as the window may for a moment (taking
+    // a screenshot can do it); the caret moved to the end opens it again, as for a user.
+    const peopleList = (want, what) => {
+      let moved = Date.now();
+      return waitFor(async () => {
+        if (await js('return document.querySelector(\'[role=listbox][aria-label="People"]\')?.textContent ?? null') === want) return true;
+        if (Date.now() - moved > 1000) {
+          moved = Date.now();
+          await field.sendKeys(Key.END);
+        }
+        return false;
+      }, { what });
+    };
     await field.sendKeys(' Thanks (@oc');
-    await waitFor(() => js('return document.querySelector(\'[role=listbox][aria-label="People"]\')?.textContent.includes("@octocat")'), { what: 'the people list' });
+    await peopleList('@octocat', 'the people list');
     shot('pulls-edit-mention.png');
-    // Taking the screenshot may take the focus from the window, which closes the list; the
-    // caret moved to the end opens it again.
-    await field.sendKeys(Key.END);
-    await waitFor(() => js('return document.querySelector(\'[role=listbox][aria-label="People"]\')?.textContent.includes("@octocat")'), { what: 'the people list again' });
+    await peopleList('@octocat', 'the people list after the screenshot');
     await field.sendKeys(Key.ENTER);
     const completed = await js(`return document.querySelector('${area}').value`);
     assert.ok(completed.endsWith('Thanks (@octocat '), completed);
     await field.sendKeys('and @gr');
-    await waitFor(() => js('return document.querySelector(\'[role=listbox][aria-label="People"]\')?.textContent === "@grace-h"'), { what: 'the commenter offered' });
+    await peopleList('@grace-h', 'the commenter offered');
     await field.sendKeys(Key.ENTER);
     assert.ok((await js(`return document.querySelector('${area}').value`)).endsWith('Thanks (@octocat and @grace-h '));
     await click('[data-description-editor] [role=tab]:nth-child(2)', 'the Preview tab');
@@ -297,11 +307,25 @@ describe('the workflow panels of a pull request in the real window', { timeout: 
     const labels = await js(`return [...document.querySelectorAll('${card} label')].map((l) => l.textContent)`);
     assert.deepEqual(labels, ['Delete origin/topic', 'Delete the local branch', 'Switch to main and pull']);
     shot('pulls-cleanup.png');
+    // The project's tab shows the branch's pull request while the clone is on topic.
+    const chip = `[data-project-pr="${prKey()}"]`;
+    await waitFor(() => js(`return !!document.querySelector('${chip}')`), { what: 'the project chip of #7' });
     await clickButton('Clean up', card);
     await waitFor(async () => (await text(`${card} [role=alert]`))?.startsWith('git says topic has commits that are not in main'), { what: 'the not-fully-merged note' });
     shot('pulls-cleanup-anyway.png');
     await clickButton('Delete anyway', card);
     await toastSeen('Cleaned up topic');
+    // On main the project has no branch pull request: the chip goes without a reload, well
+    // before the minute the status polls take.
+    await waitFor(() => js(`return !document.querySelector('${chip}')`), { what: 'the chip gone with the branch', timeoutMs: 10_000 });
+    // The project's side names the branch it is on now.
+    await waitFor(() => js(`const b = [...document.querySelectorAll('[data-pulls-column] button')].find((x) => x.textContent.startsWith('← Inbox'));
+      if (b) b.click(); return !!document.querySelector('[data-pulls-mode="project"]');`), { what: 'back to the list' });
+    await click('[data-pulls-mode="project"]', 'the project side');
+    await waitFor(async () => (await text('[data-branch-card] [data-branch-name]')) === 'main', { what: 'main on the branch card', timeoutMs: 10_000 });
+    shot('pulls-cleanup-project.png');
+    await click('[data-pulls-mode="inbox"]', 'the review inbox');
+    await openSeven();
     const local = gitIn(clone, app.home.home);
     assert.equal(local('rev-parse', '--abbrev-ref', 'HEAD').trim(), 'main');
     assert.equal(local('branch', '--list', 'topic').trim(), '');
