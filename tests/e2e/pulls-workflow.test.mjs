@@ -170,6 +170,49 @@ describe('the workflow panels of a pull request in the real window', { timeout: 
     assert.equal(gh.github.prs['o/r#7'].autoMerge, null);
   });
 
+  test('"More actions" is a menu the keyboard opens, walks and leaves, and its entries change the pull request', async () => {
+    gh.journal = [];
+    const button = await app.driver.findElement({ css: `${detail()} [data-more-actions]` });
+    await js('arguments[0].focus()', button);
+    const keys = (...k) => app.driver.actions().sendKeys(...k).perform();
+    const focused = () => js('return document.activeElement?.textContent.trim()');
+    await keys(Key.ARROW_DOWN);
+    await waitFor(async () => (await focused()) === 'Convert to draft', { what: 'the first entry focused' });
+    assert.deepEqual(await js('return [...document.querySelectorAll(\'[role=menu][aria-label="More actions"] [role=menuitem]\')].map((b) => b.textContent.trim())'),
+      ['Convert to draft', 'Close…', 'Edit reviewers…', 'Edit assignees…']);
+    await keys(Key.ARROW_DOWN);
+    assert.equal(await focused(), 'Close…');
+    await keys(Key.END);
+    assert.equal(await focused(), 'Edit assignees…');
+    await keys(Key.ARROW_DOWN);
+    assert.equal(await focused(), 'Convert to draft');
+    shot('pulls-more-actions.png');
+    // Escape closes it and gives the focus back to the button.
+    await keys(Key.ESCAPE);
+    await waitFor(() => js('return !document.querySelector("[role=menu]") && document.activeElement?.dataset.moreActions !== undefined'),
+      { what: 'the focus back on More actions' });
+    await keys(Key.ENTER);
+    await waitFor(async () => (await focused()) === 'Convert to draft', { what: 'the menu again' });
+    await keys(Key.ENTER);
+    await toastSeen('Converted to draft');
+    assert.equal(gh.github.prs['o/r#7'].draft, true);
+    // Back to ready through the menu's new first entry.
+    await js('arguments[0].focus()', await app.driver.findElement({ css: `${detail()} [data-more-actions]` }));
+    await keys(Key.ARROW_DOWN);
+    await waitFor(async () => (await focused()) === 'Ready for review', { what: 'Ready for review first' });
+    await keys(Key.ENTER);
+    await toastSeen('Marked ready for review');
+    assert.equal(gh.github.prs['o/r#7'].draft, false);
+    const toggles = gh.journal.filter((r) => r.path === '/api/graphql' && /convertPullRequestToDraft|markPullRequestReadyForReview/.test(r.body));
+    assert.equal(toggles.length, 2);
+    // "Edit assignees…" opens the people editor.
+    await click(`${detail()} [data-more-actions]`, 'More actions');
+    await waitFor(() => js(`const b = [...document.querySelectorAll('[role=menu] [role=menuitem]')].find((x) => x.textContent.trim() === 'Edit assignees…');
+      if (b) b.click(); return !!b;`), { what: 'Edit assignees…' });
+    await waitFor(() => js('return !!document.querySelector(\'[role=dialog][aria-label="Assignees · r #7"]\')'), { what: 'the assignees editor' });
+    await clickButton('Cancel', '[data-people-editor=assignees]');
+  });
+
   test('an edit draft survives a reload, previews, and completes @ mentions', async () => {
     // grace-h only wrote in the conversation: no author, reviewer or assignee, and unknown to the people search.
     gh.github.prs['o/r#7'].posted = [{ id: 'IC_grace', author: { login: 'grace-h', avatarUrl: 'https://avatars.example/grace-h.png' },
@@ -236,9 +279,18 @@ describe('the workflow panels of a pull request in the real window', { timeout: 
       const reason = 'This sign-in is read-only. Reconnect with write access';
       await waitFor(async () => (await text(`${detail()} [data-read-only]`)) === reason, { what: 'the read-only note' });
       const disabled = await js(`return [...document.querySelectorAll('${detail()} button')].filter((b) => b.title === arguments[0]).map((b) => [b.textContent.trim(), b.disabled])`, reason);
-      for (const label of ['Edit reviewers…', 'Edit assignees…', 'Close…', 'Edit'])
+      for (const label of ['Edit reviewers…', 'Edit assignees…', 'Edit'])
         assert.deepEqual(disabled.find(([l]) => l === label), [label, true], label);
+      // Every entry of "More actions" is there, disabled with the same reason.
+      await click(`${detail()} [data-more-actions]`, 'More actions');
+      const entries = await waitFor(async () => {
+        const rows = await js('return [...document.querySelectorAll(\'[role=menu][aria-label="More actions"] [role=menuitem]\')].map((b) => [b.textContent.trim(), b.disabled, b.title])');
+        return rows.length ? rows : null;
+      }, { what: 'the menu' });
+      assert.deepEqual(entries, ['Convert to draft', 'Close…', 'Edit reviewers…', 'Edit assignees…'].map((l) => [l, true, reason]));
       shot('pulls-read-only.png');
+      await app.driver.actions().sendKeys(Key.ESCAPE).perform();
+      await waitFor(() => js('return !document.querySelector("[role=menu]")'), { what: 'the menu closed' });
     } finally {
       fs.writeFileSync(file, saved);
     }

@@ -24,6 +24,7 @@ import { ChecksPanel } from "../workflow/Checks";
 import { MarkdownPreview as Description } from "../workflow/Markdown";
 import { WorkflowPanels } from "../workflow/WorkflowPanels";
 import { NewRangePanel, showNewChanges } from "../workflow/NewChanges";
+import { MoreActions } from "../workflow/MoreActions";
 import { InboxView } from "../inbox/InboxView";
 import { CommitsTab } from "./Commits";
 import { usePrPoll, usePrVersion } from "./refresh";
@@ -662,6 +663,10 @@ function Detail(props: {
               Check out…
             </Button>
           )}
+          <MoreActions pr={detail} onReload={reload} onDetail={(d) => {
+            loadedDetails.set(prKey, d);
+            setDetail(d);
+          }} />
         </div>
         {checkingOut && local && (
           <CheckoutSheet prKey={prKey} root={local.root} repo={local.repo} reviewedHead={reviewedHead} onClose={() => setCheckingOut(false)} />
