@@ -26,6 +26,15 @@ import { DescriptionEditor } from "./DescriptionEditor";
 import { prHtml } from "./Markdown";
 import { EDIT_DRAFTS_KEY, readStoredDrafts, useEditDrafts } from "./drafts";
 
+/** Types `text` into the description with the caret at its end, as a person leaves it. */
+function typeInDescription(text: string): HTMLTextAreaElement {
+  const area = screen.getByLabelText("Description") as HTMLTextAreaElement;
+  fireEvent.change(area, { target: { value: text } });
+  area.setSelectionRange(text.length, text.length);
+  fireEvent.click(area);
+  return area;
+}
+
 describe("the description editor", () => {
   beforeEach(() => {
     calls.length = 0;
@@ -76,10 +85,7 @@ describe("the description editor", () => {
     render(<DescriptionEditor pr={{ ...host, key: "h/o/r#8", author: { login: "alfred" }, assignees: [{ login: "bob" }], reviewers: [{ user: { login: "@o/alpha" } }] }}
       onSaved={() => {}} onClose={() => {}} />);
     await waitFor(() => expect(calls.some((c) => c.name === "pr_threads" && c.args?.key === "h/o/r#8")).toBe(true));
-    const area = screen.getByLabelText("Description") as HTMLTextAreaElement;
-    fireEvent.change(area, { target: { value: "@al" } });
-    area.setSelectionRange(3, 3);
-    fireEvent.click(area);
+    typeInDescription("@al");
     const list = await screen.findByRole("listbox", { name: "People" });
     expect(list.textContent).toBe("@alfred@alvin@alan");
     threads = null;
@@ -88,10 +94,7 @@ describe("the description editor", () => {
 
   it("completes people after an opening parenthesis, at once from the participants and then from the search", async () => {
     render(<DescriptionEditor pr={{ ...host, author: { login: "alfred" }, assignees: [{ login: "bob" }] }} onSaved={() => {}} onClose={() => {}} />);
-    const area = screen.getByLabelText("Description") as HTMLTextAreaElement;
-    fireEvent.change(area, { target: { value: "Thanks (@al" } });
-    area.setSelectionRange(11, 11);
-    fireEvent.click(area);
+    const area = typeInDescription("Thanks (@al");
     const list = await screen.findByRole("listbox", { name: "People" });
     expect(list.textContent).toBe("@alfred");
     await waitFor(() => expect(screen.getAllByRole("option").map((o) => o.textContent)).toEqual(["@alfred", "@alma", "@alice"]));
@@ -99,9 +102,7 @@ describe("the description editor", () => {
     fireEvent.keyDown(area, { key: "Enter" });
     expect(area.value).toBe("Thanks (@alma ");
     // An at sign right after a letter is no mention.
-    fireEvent.change(area, { target: { value: "mail@al" } });
-    area.setSelectionRange(7, 7);
-    fireEvent.click(area);
+    typeInDescription("mail@al");
     expect(screen.queryByRole("listbox")).toBeNull();
     act(() => useEditDrafts.getState().close(host.key));
   });
