@@ -21,6 +21,7 @@
 #include "../../tests/support/windowless_app.hpp"
 #include "base/dirs.hpp"
 #include "forge/forge.hpp"
+#include "forge/pr/context.hpp"
 #include "forge/providers/github/ops.hpp"
 #include "forge/signin.hpp"
 #include "forge/state.hpp"
@@ -141,8 +142,34 @@ int main(int argc, char** argv) {
     curl_checks.push_back(ms(Clock::now() - t0));
   }
 
-  // Where the time of a check read goes: the provider read alone, without the command.
-  std::vector<double> provider, request_only, map_only, text_only;
+  // Where the time of a check read goes: the provider read alone, without the command; and,
+  // in the same rounds as libcurl's request, the command's context, kivo's request path
+  // without the parse, and the parse of the answer alone.
+  std::vector<double> provider, request_only, map_only, text_only, context_only, send_only, parse_only, curl_again;
+  {
+    auto k = *forge::model::PrKey::parse(key);
+    auto ctx = forge::pr_ctx(app, key);
+    if (!ctx) die(ctx.error().to_string());
+    auto vars = *forge::github::vars(k);
+    Json query{{"query", forge::github_ops::checks_query(true)}, {"variables", vars}};
+    for (int r = 0; r < runs; ++r) {
+      auto t0 = Clock::now();
+      auto c = forge::pr_ctx(app, key);
+      context_only.push_back(ms(Clock::now() - t0));
+      if (!c) die(c.error().to_string());
+      t0 = Clock::now();
+      auto sent = state.http.send("POST", graphql, &ctx->auth, {}, forge::http::RequestBody::query(query));
+      send_only.push_back(ms(Clock::now() - t0));
+      if (!sent) die(sent.error().to_string());
+      t0 = Clock::now();
+      auto doc = kivo::json::Doc::parse(std::move(sent->text));
+      parse_only.push_back(ms(Clock::now() - t0));
+      if (!doc) die("unreadable checks answer");
+      t0 = Clock::now();
+      send(h, "POST", graphql, checks_body);
+      curl_again.push_back(ms(Clock::now() - t0));
+    }
+  }
   {
     forge::http::Auth auth;
     auth.id = account->id;
@@ -170,7 +197,7 @@ int main(int argc, char** argv) {
   }
 
   // Merge: the pull request is opened again on the fake (outside the timing) before each.
-  std::vector<double> kivo_merge, curl_merge;
+  std::vector<double> kivo_merge, curl_merge, curl_fresh;
   Json args{{"key", key}, {"method", "squash"}, {"headSha", kHead}};
   for (int r = 0; r <= runs; ++r) {
     reopen();
@@ -183,9 +210,18 @@ int main(int argc, char** argv) {
     send(h, "POST", graphql, info_body);
     send(h, "PUT", merge_url, merge_body);
     double c = ms(Clock::now() - t0);
+    // The same two requests with the PUT over a new connection, as kivo sends every write.
+    reopen();
+    t0 = Clock::now();
+    send(h, "POST", graphql, info_body);
+    curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+    send(h, "PUT", merge_url, merge_body);
+    curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 0L);
+    double f = ms(Clock::now() - t0);
     if (r == 0) continue;  // the warm-up
     kivo_merge.push_back(k);
     curl_merge.push_back(c);
+    curl_fresh.push_back(f);
   }
   curl_easy_cleanup(h);
 
@@ -198,10 +234,14 @@ int main(int argc, char** argv) {
   fmt::print("pr_checks provider read and answer text alone median_ms={:.2f}; the request and its parse alone {:.2f}\n",
              median(provider), median(request_only));
   fmt::print("pr_checks mapping alone median_ms={:.3f}; answer text alone {:.3f}\n", median(map_only), median(text_only));
+  fmt::print("pr_checks parts in alternating rounds: context {:.3f} ms, request path without the parse {:.3f} ms, parse {:.3f} ms; libcurl {:.3f} ms\n",
+             median(context_only), median(send_only), median(parse_only), median(curl_again));
   fmt::print("pr_checks ratio={:.3f} (goal <= 1.2: {})\n", rc, rc <= 1.2 ? "met" : "missed");
   fmt::print("pr_merge kivo median_ms={:.2f} runs={} (call to confirmed answer)\n", median(kivo_merge), list(kivo_merge));
   fmt::print("pr_merge libcurl median_ms={:.2f} runs={} (merge information, then the PUT, one handle)\n",
              median(curl_merge), list(curl_merge));
   fmt::print("pr_merge ratio={:.3f} (goal <= 1.3: {})\n", rm, rm <= 1.3 ? "met" : "missed");
+  fmt::print("pr_merge libcurl with the PUT on a new connection median_ms={:.2f}; kivo against it {:.3f}\n",
+             median(curl_fresh), median(kivo_merge) / median(curl_fresh));
   return 0;
 }

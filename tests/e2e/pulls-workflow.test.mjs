@@ -170,7 +170,54 @@ describe('the workflow panels of a pull request in the real window', { timeout: 
     assert.equal(gh.github.prs['o/r#7'].autoMerge, null);
   });
 
+  test('"More actions" is a menu the keyboard opens, walks and leaves, and its entries change the pull request', async () => {
+    gh.journal = [];
+    const button = await app.driver.findElement({ css: `${detail()} [data-more-actions]` });
+    await js('arguments[0].focus()', button);
+    const keys = (...k) => app.driver.actions().sendKeys(...k).perform();
+    const focused = () => js('return document.activeElement?.textContent.trim()');
+    await keys(Key.ARROW_DOWN);
+    await waitFor(async () => (await focused()) === 'Convert to draft', { what: 'the first entry focused' });
+    assert.deepEqual(await js('return [...document.querySelectorAll(\'[role=menu][aria-label="More actions"] [role=menuitem]\')].map((b) => b.textContent.trim())'),
+      ['Convert to draft', 'Close…', 'Edit reviewers…', 'Edit assignees…']);
+    await keys(Key.ARROW_DOWN);
+    assert.equal(await focused(), 'Close…');
+    await keys(Key.END);
+    assert.equal(await focused(), 'Edit assignees…');
+    await keys(Key.ARROW_DOWN);
+    assert.equal(await focused(), 'Convert to draft');
+    shot('pulls-more-actions.png');
+    // Escape closes it and gives the focus back to the button.
+    await keys(Key.ESCAPE);
+    await waitFor(() => js('return !document.querySelector("[role=menu]") && document.activeElement?.dataset.moreActions !== undefined'),
+      { what: 'the focus back on More actions' });
+    await keys(Key.ENTER);
+    await waitFor(async () => (await focused()) === 'Convert to draft', { what: 'the menu again' });
+    await keys(Key.ENTER);
+    await toastSeen('Converted to draft');
+    assert.equal(gh.github.prs['o/r#7'].draft, true);
+    // Back to ready through the menu's new first entry.
+    await js('arguments[0].focus()', await app.driver.findElement({ css: `${detail()} [data-more-actions]` }));
+    await keys(Key.ARROW_DOWN);
+    await waitFor(async () => (await focused()) === 'Ready for review', { what: 'Ready for review first' });
+    await keys(Key.ENTER);
+    await toastSeen('Marked ready for review');
+    assert.equal(gh.github.prs['o/r#7'].draft, false);
+    const toggles = gh.journal.filter((r) => r.path === '/api/graphql' && /convertPullRequestToDraft|markPullRequestReadyForReview/.test(r.body));
+    assert.equal(toggles.length, 2);
+    // "Edit assignees…" opens the people editor.
+    await click(`${detail()} [data-more-actions]`, 'More actions');
+    await waitFor(() => js(`const b = [...document.querySelectorAll('[role=menu] [role=menuitem]')].find((x) => x.textContent.trim() === 'Edit assignees…');
+      if (b) b.click(); return !!b;`), { what: 'Edit assignees…' });
+    await waitFor(() => js('return !!document.querySelector(\'[role=dialog][aria-label="Assignees · r #7"]\')'), { what: 'the assignees editor' });
+    await clickButton('Cancel', '[data-people-editor=assignees]');
+  });
+
   test('an edit draft survives a reload, previews, and completes @ mentions', async () => {
+    // grace-h only wrote in the conversation: no author, reviewer or assignee, and unknown to the people search.
+    gh.github.prs['o/r#7'].posted = [{ id: 'IC_grace', author: { login: 'grace-h', avatarUrl: 'https://avatars.example/grace-h.png' },
+      body: 'Looks right to me.', createdAt: '2026-03-01T10:30:00Z', lastEditedAt: null, url: 'https://github.example/o/r/pull/7#IC_grace',
+      viewerCanUpdate: false, viewerCanDelete: false }];
     await clickButton('Edit', detail());
     const area = '[data-description-editor] textarea';
     await waitFor(() => js(`return !!document.querySelector('${area}')`), { what: 'the editor' });
@@ -184,11 +231,30 @@ describe('the workflow panels of a pull request in the real window', { timeout: 
     const kept = await waitFor(() => js(`return document.querySelector('${area}')?.value`), { what: 'the kept draft' });
     assert.equal(kept, 'Kept across reloads. **Bold** and [a link](https://example.test/x). ![chart](https://example.test/c.png)');
     const field = await app.driver.findElement({ css: area });
+    // The list closes when the field loses the focus, as the window may for a moment (taking
+    // a screenshot can do it); the caret moved to the end opens it again, as for a user.
+    const peopleList = (want, what) => {
+      let moved = Date.now();
+      return waitFor(async () => {
+        if (await js('return document.querySelector(\'[role=listbox][aria-label="People"]\')?.textContent ?? null') === want) return true;
+        if (Date.now() - moved > 1000) {
+          moved = Date.now();
+          await field.sendKeys(Key.END);
+        }
+        return false;
+      }, { what });
+    };
     await field.sendKeys(' Thanks (@oc');
-    await waitFor(() => js('return document.querySelector(\'[role=listbox][aria-label="People"]\')?.textContent.includes("@octocat")'), { what: 'the people list' });
+    await peopleList('@octocat', 'the people list');
     shot('pulls-edit-mention.png');
+    await peopleList('@octocat', 'the people list after the screenshot');
     await field.sendKeys(Key.ENTER);
-    assert.ok((await js(`return document.querySelector('${area}').value`)).endsWith('Thanks (@octocat '));
+    const completed = await js(`return document.querySelector('${area}').value`);
+    assert.ok(completed.endsWith('Thanks (@octocat '), completed);
+    await field.sendKeys('and @gr');
+    await peopleList('@grace-h', 'the commenter offered');
+    await field.sendKeys(Key.ENTER);
+    assert.ok((await js(`return document.querySelector('${area}').value`)).endsWith('Thanks (@octocat and @grace-h '));
     await click('[data-description-editor] [role=tab]:nth-child(2)', 'the Preview tab');
     await waitFor(() => js('return document.querySelector("[data-edit-preview] strong")?.textContent === "Bold"'), { what: 'the preview' });
     assert.equal(await js('return document.querySelector("[data-edit-preview] a")?.getAttribute("data-external")'), '1');
@@ -198,7 +264,7 @@ describe('the workflow panels of a pull request in the real window', { timeout: 
     shot('pulls-edit-preview.png');
     await clickButton('Save', '[data-description-editor]');
     await toastSeen('Description saved');
-    assert.ok(gh.github.prs['o/r#7'].body.trimEnd().endsWith('Thanks (@octocat'));
+    assert.ok(gh.github.prs['o/r#7'].body.trimEnd().endsWith('Thanks (@octocat and @grace-h'));
     assert.equal(await js('return localStorage.getItem("kivo.pulls.editDrafts")'), null);
   });
 
@@ -213,12 +279,71 @@ describe('the workflow panels of a pull request in the real window', { timeout: 
       const reason = 'This sign-in is read-only. Reconnect with write access';
       await waitFor(async () => (await text(`${detail()} [data-read-only]`)) === reason, { what: 'the read-only note' });
       const disabled = await js(`return [...document.querySelectorAll('${detail()} button')].filter((b) => b.title === arguments[0]).map((b) => [b.textContent.trim(), b.disabled])`, reason);
-      for (const label of ['Edit reviewers…', 'Edit assignees…', 'Close…', 'Edit'])
+      for (const label of ['Edit reviewers…', 'Edit assignees…', 'Edit'])
         assert.deepEqual(disabled.find(([l]) => l === label), [label, true], label);
+      // Every entry of "More actions" is there, disabled with the same reason.
+      await click(`${detail()} [data-more-actions]`, 'More actions');
+      const entries = await waitFor(async () => {
+        const rows = await js('return [...document.querySelectorAll(\'[role=menu][aria-label="More actions"] [role=menuitem]\')].map((b) => [b.textContent.trim(), b.disabled, b.title])');
+        return rows.length ? rows : null;
+      }, { what: 'the menu' });
+      assert.deepEqual(entries, ['Convert to draft', 'Close…', 'Edit reviewers…', 'Edit assignees…'].map((l) => [l, true, reason]));
       shot('pulls-read-only.png');
+      await app.driver.actions().sendKeys(Key.ESCAPE).perform();
+      await waitFor(() => js('return !document.querySelector("[role=menu]")'), { what: 'the menu closed' });
     } finally {
       fs.writeFileSync(file, saved);
     }
+  });
+
+  test('a push while #7 is open holds the merge until "Show new changes" shows just the new commits', async () => {
+    // Someone pushes one more commit to the branch: a new file, README.md untouched.
+    const work = gitIn(path.join(app.home.dir, 'work'), app.home.home);
+    work('checkout', '-q', 'topic');
+    fs.mkdirSync(path.join(app.home.dir, 'work', 'docs'), { recursive: true });
+    fs.writeFileSync(path.join(app.home.dir, 'work', 'docs', 'tabs.md'), 'Tabs count as one column.\n');
+    work('add', '-A');
+    work('commit', '-qm', 'Document tabs');
+    const pushed = work('rev-parse', 'HEAD').trim();
+    const served = gitIn(path.join(app.home.dir, 'served', 'o/r.git'), app.home.home);
+    work('push', '-q', path.join(app.home.dir, 'served', 'o/r.git'), 'topic:topic');
+    served('update-ref', 'refs/pull/7/head', pushed);
+    Object.assign(gh.github.prs['o/r#7'], { headSha: pushed, updatedAt: '2026-03-01T11:00:00Z',
+      commitList: [{ sha: head, message: 'Tabs' }, { sha: pushed, message: 'Document tabs' }] });
+    // The overview shown afresh (the sign-in is writable again after the last test).
+    await click(`${detail()} [role=tab]:nth-child(2)`, 'the Files tab');
+    await click(`${detail()} [role=tab]`, 'the Overview tab');
+    // The window gets the focus back: the open pull request is asked again and has moved.
+    const mergeBox = `${detail()} [data-merge-box]`;
+    await waitFor(async () => {
+      await js('window.dispatchEvent(new Event("focus"))');
+      return (await text(`${mergeBox} [data-merge-blocked]`)) === 'New commits since you opened this pull request · show the new changes first';
+    }, { what: 'the merge held for the new commits' });
+    shot('pulls-new-commits-merge-box.png');
+    await clickButton('Show new changes', mergeBox);
+    const banner = `${detail()} [data-pr-range-banner]`;
+    await waitFor(async () => (await text(banner))?.startsWith(`New changes since you opened this pull request: ${head.slice(0, 7)} → ${pushed.slice(0, 7)}`),
+      { what: 'the new range' });
+    await waitFor(async () => (await text(banner)).includes('1 commit · read-only'), { what: 'the count of new commits' });
+    assert.equal(await js(`return document.querySelector('${detail()} [data-pr-detail-tab=files]').getAttribute('aria-selected')`), 'true');
+    // Only the new commit's file, not the branch's earlier change to README.md.
+    const files = await waitFor(async () => {
+      const list = await js(`return [...document.querySelectorAll('${detail()} [data-pr-range-file]')].map((e) => e.dataset.prRangeFile)`);
+      return list.length ? list : null;
+    }, { what: 'the range files' });
+    assert.deepEqual(files, ['docs/tabs.md']);
+    await waitFor(() => js(`return document.querySelector('${detail()} [data-pr-range="new"]').textContent.includes('Tabs count as one column.')`),
+      { what: 'the range diff' });
+    shot('pulls-new-changes.png');
+    // "All changes" goes back to the whole pull request; the range bar offers the new range again.
+    await clickButton('All changes', banner);
+    await click(`${detail()} [data-testid="pr-range-new"]`, 'the new range in the range bar');
+    await waitFor(() => text(banner), { what: 'the new range again' });
+    // The new head is now the opened one: the merge box no longer holds the merge for it.
+    await click(`${detail()} [role=tab]`, 'the Overview tab');
+    await waitFor(async () => (await text(`${mergeBox} [data-merge-blocked]`)) !== 'New commits since you opened this pull request · show the new changes first',
+      { what: 'the merge box without the hold' });
+    head = pushed;
   });
 
   test('after the merge the branch is cleaned up, past git\'s "not fully merged"', async () => {
@@ -234,11 +359,25 @@ describe('the workflow panels of a pull request in the real window', { timeout: 
     const labels = await js(`return [...document.querySelectorAll('${card} label')].map((l) => l.textContent)`);
     assert.deepEqual(labels, ['Delete origin/topic', 'Delete the local branch', 'Switch to main and pull']);
     shot('pulls-cleanup.png');
+    // The project's tab shows the branch's pull request while the clone is on topic.
+    const chip = `[data-project-pr="${prKey()}"]`;
+    await waitFor(() => js(`return !!document.querySelector('${chip}')`), { what: 'the project chip of #7' });
     await clickButton('Clean up', card);
     await waitFor(async () => (await text(`${card} [role=alert]`))?.startsWith('git says topic has commits that are not in main'), { what: 'the not-fully-merged note' });
     shot('pulls-cleanup-anyway.png');
     await clickButton('Delete anyway', card);
     await toastSeen('Cleaned up topic');
+    // On main the project has no branch pull request: the chip goes without a reload, well
+    // before the minute the status polls take.
+    await waitFor(() => js(`return !document.querySelector('${chip}')`), { what: 'the chip gone with the branch', timeoutMs: 10_000 });
+    // The project's side names the branch it is on now.
+    await waitFor(() => js(`const b = [...document.querySelectorAll('[data-pulls-column] button')].find((x) => x.textContent.startsWith('← Inbox'));
+      if (b) b.click(); return !!document.querySelector('[data-pulls-mode="project"]');`), { what: 'back to the list' });
+    await click('[data-pulls-mode="project"]', 'the project side');
+    await waitFor(async () => (await text('[data-branch-card] [data-branch-name]')) === 'main', { what: 'main on the branch card', timeoutMs: 10_000 });
+    shot('pulls-cleanup-project.png');
+    await click('[data-pulls-mode="inbox"]', 'the review inbox');
+    await openSeven();
     const local = gitIn(clone, app.home.home);
     assert.equal(local('rev-parse', '--abbrev-ref', 'HEAD').trim(), 'main');
     assert.equal(local('branch', '--list', 'topic').trim(), '');

@@ -76,6 +76,18 @@ TEST(CheckLinks, LinksOnTheHostComeBackInTheirParsedForm) {
       {"git.example", "https://git.example.evil/o", "", "git.example.evil"},
       {"localhost:8080", "http://localhost:8080/x/..", "http://localhost:8080/", ""},
       {"git.example", "mailto:a@b", "", ""},
+      // Links elsewhere name their site as the URL standard reads its host.
+      {"git.example", "https://ci.example/run/2", "", "ci.example"},
+      {"git.example", "https://ci.example?run=2", "", "ci.example"},
+      {"git.example", "https://CI.Example/run", "", "ci.example"},
+      {"git.example", "https://ci.example:8443/run", "", "ci.example"},
+      {"git.example", "https://1.2.3.4/run", "", "1.2.3.4"},
+      {"git.example", "https://0x7f.1/run", "", "127.0.0.1"},
+      {"git.example", "https://ci.exa\tmple/run", "", "ci.example"},
+      {"git.example", "https://ci.example\\evil/run", "", "ci.example"},
+      {"git.example", "https://xn--bcher-kva.example/run", "", "xn--bcher-kva.example"},
+      {"git.example", "https://b\u00fccher.example/run", "", "xn--bcher-kva.example"},
+      {"git.example", "https://ci..example/run", "", "ci..example"},
   };
   for (const auto& c : cases) {
     auto [url, external] = ci::details_url(c.host, c.link);

@@ -68,6 +68,36 @@ bool already_normal(std::string_view link, std::string_view origin) {
   return true;
 }
 
+// The host of an http(s) link whose host the URL standard would leave as it is: lower-case
+// ASCII letters, digits and hyphens in dot-separated labels, the last one starting with a
+// letter (so no IPv4 form), no punycode label (those are checked by the full parse), no port
+// or user information. Such a link's hostname and origin are read off its text; anything else
+// takes the full parse. A check list links to its CI site up to a hundred times.
+struct PlainHost {
+  std::string_view origin;
+  std::string_view host;
+};
+std::optional<PlainHost> plain_host(std::string_view link) {
+  std::size_t start = link.starts_with("https://") ? 8 : link.starts_with("http://") ? 7 : 0;
+  if (start == 0) return std::nullopt;
+  auto end = link.find_first_of("/?#", start);
+  auto host = link.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+  if (host.empty()) return std::nullopt;
+  std::size_t label = 0;
+  for (std::size_t i = 0; i <= host.size(); ++i) {
+    if (i == host.size() || host[i] == '.') {
+      auto part = host.substr(label, i - label);
+      if (part.empty() || part.starts_with("xn--")) return std::nullopt;
+      if (i == host.size() && !(part[0] >= 'a' && part[0] <= 'z')) return std::nullopt;
+      label = i + 1;
+      continue;
+    }
+    char c = host[i];
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return std::nullopt;
+  }
+  return PlainHost{link.substr(0, start + host.size()), host};
+}
+
 }  // namespace
 
 std::string gh_rollup(const std::optional<std::string>& state) {
@@ -116,6 +146,7 @@ std::pair<std::optional<std::string>, std::optional<std::string>> details_url(st
   }
   if (!last_origin) return {};
   if (already_normal(trimmed, *last_origin)) return {std::string(trimmed), std::nullopt};
+  if (auto plain = plain_host(trimmed); plain && plain->origin != *last_origin) return {std::nullopt, std::string(plain->host)};
   auto url = kivo::url::parse(trimmed);
   if (!url) return {};
   if (url->origin() == *last_origin && !url->has_credentials() && (url->scheme == "http" || url->scheme == "https"))

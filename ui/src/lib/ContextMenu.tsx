@@ -15,6 +15,8 @@ export interface MenuItem {
   separatorBefore?: boolean;
   header?: string;
   hint?: string;
+  /** The row's tooltip, for instance why it is disabled. */
+  title?: string;
   icon?: ComponentType<{ size?: number }>;
   glyph?: string;
   swatch?: { background: string; color: string; text: string };
@@ -178,6 +180,7 @@ function MenuRow({ item, onClose }: { item: MenuItem; onClose: () => void }) {
         role={item.checked !== undefined ? "menuitemcheckbox" : "menuitem"}
         {...(item.checked !== undefined ? { "aria-checked": item.checked } : {})}
         disabled={item.disabled}
+        title={item.title}
         onClick={() => {
           onClose();
           item.run?.();

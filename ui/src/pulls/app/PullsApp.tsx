@@ -23,6 +23,8 @@ import { RangeBar } from "../review/RangeBar";
 import { ChecksPanel } from "../workflow/Checks";
 import { MarkdownPreview as Description } from "../workflow/Markdown";
 import { WorkflowPanels } from "../workflow/WorkflowPanels";
+import { NewRangePanel, showNewChanges } from "../workflow/NewChanges";
+import { MoreActions } from "../workflow/MoreActions";
 import { InboxView } from "../inbox/InboxView";
 import { CommitsTab } from "./Commits";
 import { usePrPoll, usePrVersion } from "./refresh";
@@ -628,7 +630,7 @@ function Detail(props: {
   const setTab = (t: DetailTab) => update((s) => patchUi(s, prKey, { tab: t }));
   const links = {
     onShowChecks: () => setTab("checks"),
-    onShowNew: () => update((s) => patchUi(s, prKey, { reviewedHead: detail.headSha, tab: "files" })),
+    onShowNew: () => showNewChanges({ prKey, from: reviewedHead, head: detail.headSha, local, update }),
     onOpenWeb: () => void webAddress(detail).then((url) => openLink(url, { source: "ui" }), (e) => setError(errorText(e))),
   };
   return (
@@ -661,6 +663,10 @@ function Detail(props: {
               Check out…
             </Button>
           )}
+          <MoreActions pr={detail} onReload={reload} onDetail={(d) => {
+            loadedDetails.set(prKey, d);
+            setDetail(d);
+          }} />
         </div>
         {checkingOut && local && (
           <CheckoutSheet prKey={prKey} root={local.root} repo={local.repo} reviewedHead={reviewedHead} onClose={() => setCheckingOut(false)} />
@@ -695,8 +701,13 @@ function Detail(props: {
         ) : tab === "commits" ? (
           <CommitsTab prKey={prKey} headSha={detail.headSha} local={local} newFrom={ui?.newFrom} selected={ui?.commit}
             onSelect={(sha) => update((s) => patchUi(s, prKey, { commit: sha }))} onCount={setCommitCount} />
+        ) : ui?.range === "new" && ui.newFrom && local ? (
+          <NewRangePanel prKey={prKey} from={ui.newFrom} head={detail.headSha} local={local}
+            onAll={() => update((s) => patchUi(s, prKey, { range: "all" }))}
+            onCommits={(commit) => update((s) => patchUi(s, prKey, { tab: "commits", range: "all", commit }))} />
         ) : (
           <FilesDiff prKey={prKey} path={ui?.file ?? null} local={local} detail={detail}
+            newFrom={ui?.newFrom} onNew={() => update((s) => patchUi(s, prKey, { range: "new" }))}
             onOpenFile={(file) => update((s) => patchUi(s, prKey, { file, tab: "files" }))} />
         )}
       </div>
@@ -723,8 +734,9 @@ function RefreshBanner({ error, host }: { error: ForgeError; host: string }) {
   );
 }
 
-function FilesDiff({ prKey, path, local, detail, onOpenFile }: {
+function FilesDiff({ prKey, path, local, detail, onOpenFile, newFrom, onNew }: {
   prKey: string; path: string | null; local: { root: string; repo: string } | null; detail: PrDetail; onOpenFile: (path: string) => void;
+  newFrom?: string; onNew: () => void;
 }) {
   // The diff with the file it was read for: another file's diff is never shown under this one.
   const [loaded, setLoaded] = useState<{ path: string | null; diff: PrDiff } | null>(null);
@@ -758,7 +770,7 @@ function FilesDiff({ prKey, path, local, detail, onOpenFile }: {
         {diff.truncated && <span>Diff cut at 2 MiB</span>}
         <span className="text-muted">{path ?? "All files"}</span>
       </div>
-      <RangeBar prKey={prKey} local={local} path={path} onDiff={setRanged} />
+      <RangeBar prKey={prKey} local={local} path={path} onDiff={setRanged} newFrom={newFrom} onNew={onNew} />
       <div className="min-h-0 flex-1">
         <ReviewArea prKey={prKey} lines={flat.lines} path={path ?? (files.length === 1 ? files[0]!.newPath ?? files[0]!.oldPath : null)} headSha={diff.headSha} detail={detail} onOpenFile={onOpenFile}>
           <DiffView lines={flat.lines} wrap={false} tokensOf={hl.tokensOf} onRange={hl.onRange} />

@@ -31,8 +31,10 @@ const REASON: Record<RangeInfo["state"], string | null> = {
   available: null,
 };
 
-export function RangeBar({ prKey, local, path, onDiff }: {
+export function RangeBar({ prKey, local, path, onDiff, newFrom, onNew }: {
   prKey: string; local: { root: string; repo: string } | null; path: string | null; onDiff: (d: PrDiff | null) => void;
+  /** The head the person had opened before the latest commits, with the way to show only those. */
+  newFrom?: string; onNew?: () => void;
 }) {
   const [info, setInfo] = useState<RangeInfo | null>(null);
   const [since, setSince] = useState(false);
@@ -63,6 +65,11 @@ export function RangeBar({ prKey, local, path, onDiff }: {
     <div data-testid="pr-range-bar" className="flex items-center gap-1 px-3 py-1 text-xs">
       <button type="button" data-testid="pr-range-all" aria-pressed={!since} onClick={() => setSince(false)}
         className={`rounded px-1.5 py-0.5 ${since ? "" : "bg-black/10"}`}>All changes</button>
+      {newFrom && onNew && local && (
+        <button type="button" data-testid="pr-range-new" onClick={onNew} className="rounded px-1.5 py-0.5">
+          New since you opened it ({newFrom.slice(0, 7)})
+        </button>
+      )}
       <button type="button" data-testid="pr-range-since" aria-pressed={since} disabled={reason != null} title={reason ?? undefined}
         onClick={() => { setError(null); setSince(true); }}
         className={`rounded px-1.5 py-0.5 disabled:opacity-40 ${since ? "bg-black/10" : ""}`}>{sinceLabel(info)}</button>

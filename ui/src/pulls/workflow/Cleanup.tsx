@@ -7,7 +7,9 @@
 import { useCallback, useEffect, useState } from "react";
 import { Button } from "../../lib/primitives";
 import { invokeCommand } from "../../native";
+import { useProjects } from "../../shell/stores/projects";
 import { toast } from "../../shell/stores/ui";
+import { checkProjects } from "../project/status";
 import { failureMessage } from "./model";
 import { cleanupFacts, notFullyMerged, type BranchRow, type CleanupFacts } from "./panels";
 
@@ -61,6 +63,7 @@ export function CleanupCard({ pr, local, onDone }: {
   const run = async () => {
     setRunning(true);
     setMessage(null);
+    let changed = false;
     try {
       if (facts.checkedOut && (tick.switch || tick.local)) {
         if (facts.dirty) {
@@ -68,6 +71,7 @@ export function CleanupCard({ pr, local, onDone }: {
           return;
         }
         await op(facts.localBase ? { op: "checkout", target: base } : { op: "checkoutTrack", remoteBranch: `${remote}/${base}`, name: base });
+        changed = true;
         await op({ op: "pull" });
       }
       if (tick.remote && facts.remoteHead) await op({ op: "remoteBranchDelete", remote, branch: head });
@@ -86,12 +90,16 @@ export function CleanupCard({ pr, local, onDone }: {
       toast(`Cleaned up ${head}`, "success");
       dismissed.add(pr.key);
       setHidden(true);
+      changed = true;
       onDone?.();
     } catch (e) {
       setMessage(failureMessage(e));
       await read();
     } finally {
       setRunning(false);
+      // The project may sit on another branch now, also when a later step failed: its chip and
+      // branch card follow at once, past the back end's short memory of the last answer.
+      if (changed) void checkProjects(useProjects.getState().order, true);
     }
   };
 

@@ -3,10 +3,12 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 const calls: { name: string; args: Record<string, unknown> | undefined }[] = [];
 let host = { key: "h/o/r#7", title: "Tabs", body: "Start" };
+let threads: unknown[] | null = null;
 vi.mock("../../native", () => ({
   invokeCommand: (name: string, args?: Record<string, unknown>) => {
     calls.push({ name, args });
     if (name === "pr_get") return Promise.resolve(host);
+    if (name === "pr_threads") return threads ? Promise.resolve(threads) : Promise.reject(new Error("network:down"));
     if (name === "pr_people_search") return Promise.resolve([{ login: "alma" }, { login: "alice" }]);
     if (name === "pr_issue_search") return Promise.resolve([{ number: 12, title: "Tabs break lists", state: "open", isPr: false }]);
     if (name === "pr_edit") {
@@ -23,6 +25,15 @@ vi.mock("../../native", () => ({
 import { DescriptionEditor } from "./DescriptionEditor";
 import { prHtml } from "./Markdown";
 import { EDIT_DRAFTS_KEY, readStoredDrafts, useEditDrafts } from "./drafts";
+
+/** Types `text` into the description with the caret at its end, as a person leaves it. */
+function typeInDescription(text: string): HTMLTextAreaElement {
+  const area = screen.getByLabelText("Description") as HTMLTextAreaElement;
+  fireEvent.change(area, { target: { value: text } });
+  area.setSelectionRange(text.length, text.length);
+  fireEvent.click(area);
+  return area;
+}
 
 describe("the description editor", () => {
   beforeEach(() => {
@@ -66,12 +77,24 @@ describe("the description editor", () => {
     act(() => useEditDrafts.getState().close(host.key));
   });
 
+  it("offers the authors of the conversations beside author, reviewers and assignees, each once", async () => {
+    threads = [
+      { comments: [{ author: { login: "alvin" } }, { author: { login: "alfred" } }] },
+      { comments: [{ author: { login: "bob" } }, { author: { login: "alan" } }, { author: null }] },
+    ];
+    render(<DescriptionEditor pr={{ ...host, key: "h/o/r#8", author: { login: "alfred" }, assignees: [{ login: "bob" }], reviewers: [{ user: { login: "@o/alpha" } }] }}
+      onSaved={() => {}} onClose={() => {}} />);
+    await waitFor(() => expect(calls.some((c) => c.name === "pr_threads" && c.args?.key === "h/o/r#8")).toBe(true));
+    typeInDescription("@al");
+    const list = await screen.findByRole("listbox", { name: "People" });
+    expect(list.textContent).toBe("@alfred@alvin@alan");
+    threads = null;
+    act(() => useEditDrafts.getState().close("h/o/r#8"));
+  });
+
   it("completes people after an opening parenthesis, at once from the participants and then from the search", async () => {
     render(<DescriptionEditor pr={{ ...host, author: { login: "alfred" }, assignees: [{ login: "bob" }] }} onSaved={() => {}} onClose={() => {}} />);
-    const area = screen.getByLabelText("Description") as HTMLTextAreaElement;
-    fireEvent.change(area, { target: { value: "Thanks (@al" } });
-    area.setSelectionRange(11, 11);
-    fireEvent.click(area);
+    const area = typeInDescription("Thanks (@al");
     const list = await screen.findByRole("listbox", { name: "People" });
     expect(list.textContent).toBe("@alfred");
     await waitFor(() => expect(screen.getAllByRole("option").map((o) => o.textContent)).toEqual(["@alfred", "@alma", "@alice"]));
@@ -79,9 +102,7 @@ describe("the description editor", () => {
     fireEvent.keyDown(area, { key: "Enter" });
     expect(area.value).toBe("Thanks (@alma ");
     // An at sign right after a letter is no mention.
-    fireEvent.change(area, { target: { value: "mail@al" } });
-    area.setSelectionRange(7, 7);
-    fireEvent.click(area);
+    typeInDescription("mail@al");
     expect(screen.queryByRole("listbox")).toBeNull();
     act(() => useEditDrafts.getState().close(host.key));
   });

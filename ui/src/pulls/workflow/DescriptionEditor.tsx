@@ -21,12 +21,45 @@ export interface EditablePr {
   author?: { login: string } | null;
   reviewers?: { user: { login: string } }[];
   assignees?: { login: string }[];
+  updatedAt?: string | null;
 }
 
-/** The people taking part, for "@" completion: author, reviewers, assignees, in that order. */
-export function participants(pr: EditablePr): string[] {
-  const all = [pr.author?.login ?? "", ...(pr.reviewers ?? []).map((r) => r.user.login), ...(pr.assignees ?? []).map((a) => a.login)];
+/**
+ * The people taking part, for "@" completion: author, reviewers, assignees and whoever wrote
+ * in its conversations, in that order, each once. Teams ("@org/team") are no one to mention.
+ */
+export function participants(pr: EditablePr, commenters: readonly string[] = []): string[] {
+  const all = [pr.author?.login ?? "", ...(pr.reviewers ?? []).map((r) => r.user.login), ...(pr.assignees ?? []).map((a) => a.login), ...commenters];
   return [...new Set(all.filter((l) => l !== "" && !l.startsWith("@")))];
+}
+
+/** The authors of a thread list's comments, in the order they first wrote. */
+export function commentAuthors(threads: readonly { comments: readonly { author?: { login?: string } | null }[] }[]): string[] {
+  return [...new Set(threads.flatMap((t) => t.comments.map((c) => c.author?.login ?? "")).filter((l) => l !== ""))];
+}
+
+// One read of the conversations per loaded copy of a pull request, kept while the window lives.
+const commenterCache = new Map<string, Promise<string[]>>();
+
+/** The participants, with the comment authors joining once the conversations are read. */
+function useParticipants(pr: EditablePr): string[] {
+  const [commenters, setCommenters] = useState<string[]>([]);
+  const copy = `${pr.key}\0${pr.updatedAt ?? ""}`;
+  useEffect(() => {
+    let gone = false;
+    let read = commenterCache.get(copy);
+    if (!read) {
+      read = invokeCommand<{ comments: { author?: { login?: string } | null }[] }[]>("pr_threads", { key: pr.key }).then(commentAuthors);
+      // A failed read is asked again the next time; until then the list lacks the commenters.
+      read.catch(() => commenterCache.delete(copy));
+      commenterCache.set(copy, read);
+    }
+    read.then((l) => !gone && setCommenters(l), () => {});
+    return () => {
+      gone = true;
+    };
+  }, [copy, pr.key]);
+  return useMemo(() => participants(pr, commenters), [pr, commenters]);
 }
 
 export function DescriptionEditor({ pr, onSaved, onClose }: { pr: EditablePr; onSaved: (detail: EditablePr) => void; onClose: () => void }) {
@@ -36,7 +69,7 @@ export function DescriptionEditor({ pr, onSaved, onClose }: { pr: EditablePr; on
   const draft: EditDraft = stored ?? { title: pr.title, body: pr.body, baseTitle: pr.title, baseBody: pr.body };
   const setDraft = (d: EditDraft) => patch(pr.key, d);
   const [mode, setMode] = useState<"write" | "preview">("write");
-  const people = useMemo(() => participants(pr), [pr]);
+  const people = useParticipants(pr);
   const [saving, setSaving] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const [host, setHost] = useState<EditablePr | null>(null);

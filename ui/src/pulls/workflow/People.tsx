@@ -83,7 +83,7 @@ export function PeopleRows<T extends PeoplePr>({ pr, readOnly, onDetail, onReloa
   );
 }
 
-function PeopleEditor<T extends PeoplePr>({ pr, role, onClose, onDone, onFailed }: {
+export function PeopleEditor<T extends PeoplePr>({ pr, role, onClose, onDone, onFailed }: {
   pr: T;
   role: Role;
   onClose: () => void;

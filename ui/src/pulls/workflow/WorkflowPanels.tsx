@@ -1,7 +1,7 @@
 /**
- * The panels of a pull request's overview that change it: its state actions, its reviewers
- * and assignees, the title and description editor, the auto-merge status, the merge box and,
- * once merged, the branch clean-up card. `detail` is the pull request as `pr_get` answers it;
+ * The panels of a pull request's overview that change it: its reviewers and assignees, the
+ * title and description editor, the auto-merge status, the merge box and, once merged, the
+ * branch clean-up card (state changes sit in "More actions" of the pull request's bar). `detail` is the pull request as `pr_get` answers it;
  * a changed pull request is read again through `onReload`, an answered detail replaces it
  * through `onDetail`. A read-only sign-in sees every write disabled with the reason.
  */
@@ -14,7 +14,7 @@ import { MergeBox, type MergeBoxLinks } from "./MergeBox";
 import { PeopleRows, type PeoplePr } from "./People";
 import { READ_ONLY } from "./panels";
 import { useReadOnly } from "./readOnly";
-import { StateActions, type StateCaps } from "./StateActions";
+import type { StateCaps } from "./MoreActions";
 
 export interface WorkflowDetail extends AutoMergeTarget, PeoplePr {
   key: string;
@@ -53,13 +53,11 @@ export function WorkflowPanels<T extends WorkflowDetail>({ detail, reviewedHead,
   return (
     <div data-workflow-panels>
       {readOnly && <p data-read-only className="mb-2 text-xs text-muted">{READ_ONLY}</p>}
-      <div className="flex flex-wrap items-center gap-2">
-        <StateActions pr={detail} readOnly={readOnly} onDetail={onDetail} onReload={onReload}
-          caps={{ draftToggle: caps.draftToggle === true, closePr: caps.closePr === true, reopenPr: caps.reopenPr === true, closeLabel: caps.closeLabel, reopenLabel: caps.reopenLabel }} />
-        {mayEdit && !editing && (
+      {mayEdit && !editing && (
+        <div className="flex flex-wrap items-center gap-2">
           <Button size="sm" disabled={readOnly} title={readOnly ? READ_ONLY : undefined} onClick={() => openDraft(detail)}>Edit</Button>
-        )}
-      </div>
+        </div>
+      )}
       <div className="mt-2">
         <PeopleRows pr={detail} readOnly={readOnly} onDetail={onDetail} onReload={onReload} />
       </div>

@@ -10,14 +10,19 @@ interface AccountRow {
   readOnly?: boolean;
 }
 
+/** Whether the account is read-only as the account list says now; false when the list is unreadable. */
+export function readOnlyNow(accountId: string | undefined): Promise<boolean> {
+  return invokeCommand<AccountRow[]>("pr_accounts_list").then(
+    (list) => list.some((a) => a.id === accountId && a.readOnly === true),
+    () => false,
+  );
+}
+
 export function useReadOnly(accountId: string | undefined): boolean {
   const [readOnly, setReadOnly] = useState(false);
   useEffect(() => {
     let gone = false;
-    invokeCommand<AccountRow[]>("pr_accounts_list").then(
-      (list) => !gone && setReadOnly(list.some((a) => a.id === accountId && a.readOnly === true)),
-      () => {},
-    );
+    void readOnlyNow(accountId).then((r) => !gone && setReadOnly(r));
     return () => {
       gone = true;
     };
