@@ -214,7 +214,7 @@ function Editor({ app }: { app: WebAppRow }) {
       </Row>
       <div className="flex flex-wrap gap-2 pt-1">
         <Button size="sm" onClick={() => void clearWebAppData(app.id)}>{own ? "Sign out / clear data…" : "Sign out…"}</Button>
-        <Button size="sm" onClick={() => openInstallDialog({ siblingOf: app.id })}>Add another account…</Button>
+        <Button size="sm" onClick={() => openInstallDialog({ sibling: app.id })}>Add another account…</Button>
         <Button size="sm" variant="danger" onClick={() => void uninstallWebApp(app.id)}>{own ? "Delete app and login…" : "Delete app…"}</Button>
       </div>
     </div>
