@@ -63,6 +63,12 @@ export function startSite() {
       res.end(body);
     };
     if (u.pathname === '/app/' || u.pathname === '/app/inbox') return html(APP_PAGE);
+    // A sign-in page that asks for a passkey as it loads; the engine refuses the request.
+    if (u.pathname === '/app/passkey') return html(`<!doctype html><title>Passkey sign-in</title><p id="r">asking</p><script>
+      const told = (what) => fetch('/app/told?' + encodeURIComponent(what));
+      if (!navigator.credentials) told('no credentials');
+      else navigator.credentials.get({ publicKey: { challenge: new Uint8Array(16), timeout: 500, userVerification: 'preferred' } })
+        .then(() => told('signed in'), (e) => told(e.name));</script>`);
     if (u.pathname === '/out') return html('<!doctype html><title>Elsewhere</title><p>outside the app</p>');
     if (u.pathname === '/manifest.json') {
       res.writeHead(200, { 'Content-Type': 'application/manifest+json' });
