@@ -1,6 +1,8 @@
-// The bars over an installed app's page in the real window: a passkey request that the engine
-// refuses becomes the passkey bar (closed by the user, the tab's notice goes), and an agent on
-// `kivo mcp` asking the user for a step in the app shows the hand-off bar until "Done" answers it.
+// An installed app's view in the real window: the passkey bar (closed by the user, the tab's
+// notice goes); an agent on `kivo mcp` asking the user for a step in the app shows the hand-off
+// bar until "Done" answers it; the view cannot move to another window on this platform, for the
+// user or an agent; an app without an icon shows its letter in the dock, and the settings name
+// the workspaces that use an app by their initials.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -9,7 +11,7 @@ import { spawn, execFileSync } from 'node:child_process';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 import { kivoEnv, kivoLink } from './lib/agents.mjs';
-import { freshHome, invokeOk, sleep, startApp, waitFor } from './lib/harness.mjs';
+import { freshHome, invokeOk, openSettingsSection, settle, sleep, startApp, waitFor } from './lib/harness.mjs';
 import { startSite } from './lib/webapp-site.mjs';
 
 const textOf = (result) => result.content.filter((c) => c.type === 'text').map((c) => c.text).join('\n');
@@ -92,5 +94,39 @@ describe('the bars over a web app\'s page', { timeout: 110_000 }, () => {
     const r = await answer;
     assert.equal(r.isError === true, false, textOf(r));
     await gone('[data-webapp-handoff]', 'the hand-off bar gone');
+  });
+
+  test('the view stays in its window: a separate window is refused here, for the user and for an agent', async () => {
+    const refused = 'Not available on this OS yet: moving web apps to another window';
+    const windows = async () => (await invokeOk(app.driver, 'window_list', {})).length;
+    const before = await windows();
+    await (await q(`[data-webapp-view="${mail.id}"] button[aria-label="App menu"]`, 'the app menu')).click();
+    const item = await waitFor(async () => (await app.driver.findElements({ xpath: '//*[@role="menu"]//*[starts-with(@role,"menuitem")][contains(., "Open in separate window")]' }))[0],
+      { what: 'Open in separate window' });
+    await js('arguments[0].scrollIntoView({ block: "nearest" }); arguments[0].click()', item);
+    await waitFor(() => js('return window.__KIVO_STORES__.useUi.getState().toasts.some((t) => t.message === arguments[0])', refused), { what: 'the refusal' });
+    assert.equal(await windows(), before, 'no window opened');
+    assert.equal((await app.driver.findElements({ css: `[data-webapp-view="${mail.id}"]` })).length, 1, 'the view stayed here');
+    const r = await client.callTool({ name: 'kivo_run', arguments: { action: 'webapps.move', args: { app: mail.id, window: 'main' } } });
+    assert.equal(r.isError, true);
+    assert.match(textOf(r), new RegExp(refused));
+  });
+
+  test('an app without an icon shows its letter in the dock; its settings row names the workspaces by their initials', async () => {
+    const plain = await invokeOk(app.driver, 'webapps_install', { args: { startUrl: `${site.base}/out`, name: 'beta tools', icon: null } });
+    const ws = await js('return window.__KIVO_WORKSPACES__.useWorkspaces.getState().current');
+    const client2 = await settle(app.driver, '() => window.__KIVO_WORKSPACES__.createWorkspace({ name: "Client Work", show: false })');
+    for (const w of [ws, client2]) await invokeOk(app.driver, 'ws_catalog_member_op', { id: w, op: { kind: 'webApps', op: 'add', value: plain.id } });
+    const entry = await q(`[data-dock] [data-app="web:${plain.id}"] svg text`, 'the letter icon in the dock');
+    assert.equal(await js('return arguments[0].textContent', entry), 'B');
+    await openSettingsSection(app.driver, 'webapps');
+    const chips = await waitFor(async () => {
+      const c = await js('return [...document.querySelectorAll(`[data-webapp-row="${arguments[0]}"] [data-webapp-ws-chip]`)].map((e) => [e.textContent, e.title])', plain.id);
+      return c.length === 2 ? c : null;
+    }, { what: 'the workspace chips' });
+    const name = await js('const s = window.__KIVO_WORKSPACES__.useWorkspaces.getState(); return s.defs[arguments[0]].name', ws);
+    assert.deepEqual(chips, [[name.slice(0, 1).toUpperCase() + name.slice(1, 2).toLowerCase(), name], ['CW', 'Client Work']]);
+    await sleep(300);
+    shot('webapp-letter-and-chips.png');
   });
 });

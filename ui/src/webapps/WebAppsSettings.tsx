@@ -7,8 +7,8 @@ import { AppIcon } from "./dock";
 import { startWebAppsBackground } from "./background";
 import { addToWorkspace, iconOfApp, moveInWorkspace, profileName, revealWebApp, useWebApps } from "./store";
 import { clearWebAppData, removeFromWorkspace, reorderWebApps, uninstallWebApp, updateWebApp, ZOOMS } from "./actions";
-import { firstInitial, inkOf } from "./marks";
-import { currentWorkspace, useWorkspaces } from "../workspaces";
+import { inkOf } from "./marks";
+import { currentWorkspace, initialsOf, useWorkspaces } from "../workspaces";
 import { OWN, hostOf, profileOf, type AppSession } from "./urls";
 import { toast } from "../shell/stores/ui";
 import type { WebAppRow } from "./api";
@@ -161,7 +161,7 @@ function AppRow({ app, editing, children }: { app: WebAppRow; editing: boolean; 
         </button>
         {using.map((w) => (
           <span key={w} data-webapp-ws-chip={w} title={defs[w]?.name} className="rounded px-1 text-[10.5px] font-semibold" style={{ background: defs[w]?.color, color: inkOf(defs[w]?.color ?? "") }}>
-            {firstInitial(defs[w]?.name ?? "")}
+            {initialsOf(defs[w]?.name ?? "")}
           </span>
         ))}
         {children}
