@@ -8,15 +8,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { spawn, execFileSync } from 'node:child_process';
 import { invokeOk, openSettingsSection, sleep, startApp, waitFor } from './lib/harness.mjs';
-import { startSite } from './lib/webapp-site.mjs';
-
-function findFile(dir, name) {
-  for (const e of fs.readdirSync(dir, { withFileTypes: true })) {
-    const p = path.join(dir, e.name);
-    if (e.isDirectory()) { const f = findFile(p, name); if (f) return f; } else if (e.name === name) return p;
-  }
-  return null;
-}
+import { findFile, startSite } from './lib/webapp-site.mjs';
 
 describe('an app\'s sign-in and site permissions in the settings', { timeout: 110_000 }, () => {
   let app;
