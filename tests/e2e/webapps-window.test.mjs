@@ -10,15 +10,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { execFileSync } from 'node:child_process';
 import { invokeOk, openSettingsSection, sleep, startApp, waitFor } from './lib/harness.mjs';
-import { startSite } from './lib/webapp-site.mjs';
-
-function findFile(dir, name) {
-  for (const e of fs.readdirSync(dir, { withFileTypes: true })) {
-    const p = path.join(dir, e.name);
-    if (e.isDirectory()) { const f = findFile(p, name); if (f) return f; } else if (e.name === name) return p;
-  }
-  return null;
-}
+import { findFile, startSite } from './lib/webapp-site.mjs';
 
 describe('web apps in the window', { timeout: 240_000 }, () => {
   let app;
@@ -124,7 +116,7 @@ describe('web apps in the window', { timeout: 240_000 }, () => {
     shot('webapp-settings.png');
   });
 
-  test('the app menu moves the view to the stage, takes the app out of this workspace and opens it in a window of its own', async () => {
+  test('the app menu moves the view to the stage, takes the app out of this workspace, and cannot give it a window of its own here', async () => {
     const stage = (code, ...args) => js(`const s = window.__KIVO_STAGE__.getState(); const v = Object.values(s.views).find((x) => x.app === 'web:' + arguments[0]); ${code}`, id, ...args);
     const menuLabels = () => js(`return [...document.querySelectorAll('[role=menu] [role^=menuitem]')].map((e) => e.textContent.trim())`);
     const openMenu = async () => {
@@ -168,14 +160,15 @@ describe('web apps in the window', { timeout: 240_000 }, () => {
     await waitFor(async () => (await app.driver.findElements({ css: `[data-dock] [data-app="web:${id}"]` })).length === 0, { what: 'the entry gone from this dock' });
     await openSettingsSection(app.driver, 'webapps');
     await (await q(`[data-webapp-group="unused"] [data-webapp-row="${id}"]`, 'the app under Not in any workspace')).findElement({ xpath: `.//button[normalize-space()=${JSON.stringify(`Use in ${ws.name} (saved login)`)}]` }).click();
-    // The dock's menu opens the app in a window of its own.
+    // The dock's menu would give the app a window of its own: its page is a tab of this window,
+    // which this platform cannot move, so the move is refused and the view stays here.
     const before = (await invokeOk(app.driver, 'window_list', {})).map((w) => w.label);
     await app.driver.actions().contextClick(await q(`[data-dock] [data-app="web:${id}"]`, 'the dock entry')).perform();
     await pick('Open in separate window');
-    const label = await waitFor(async () => (await invokeOk(app.driver, 'window_list', {})).map((w) => w.label).find((l) => !before.includes(l)), { what: 'the new window' });
-    await waitFor(async () => (await invokeOk(app.driver, 'ws_load', {})).session.windows[label]?.stage?.views?.some((v) => v.app === `web:${id}`),
-      { what: 'the new window to hold the app\'s view' });
+    await waitFor(() => js('return window.__KIVO_STORES__.useUi.getState().toasts.some((t) => t.message === "Not available on this OS yet: moving web apps to another window")'),
+      { what: 'the move refused' });
     await sleep(1000);
-    assert.equal(await stage('return !!v'), false, 'the view left this window');
+    assert.deepEqual((await invokeOk(app.driver, 'window_list', {})).map((w) => w.label), before, 'no window opened');
+    assert.equal(await stage('return !!v'), true, 'the view stayed in this window');
   });
 });

@@ -1,7 +1,10 @@
 // A small installable site on 127.0.0.1 for the web-app tests: an app page that sets its
 // badge, sends notifications with and without tags, has a theme colour and opens windows; its
-// manifest and icon; and a page outside the app's scope.
+// manifest and icon; a sign-in page that asks for a passkey; and a page outside the app's
+// scope. Also where the web-app list lies under a test's home.
+import fs from 'node:fs';
 import http from 'node:http';
+import path from 'node:path';
 import zlib from 'node:zlib';
 
 // A solid-colour PNG of `size` pixels.
@@ -63,6 +66,12 @@ export function startSite() {
       res.end(body);
     };
     if (u.pathname === '/app/' || u.pathname === '/app/inbox') return html(APP_PAGE);
+    // A sign-in page that asks for a passkey as it loads; the engine refuses the request.
+    if (u.pathname === '/app/passkey') return html(`<!doctype html><title>Passkey sign-in</title><p id="r">asking</p><script>
+      const told = (what) => fetch('/app/told?' + encodeURIComponent(what));
+      if (!navigator.credentials) told('no credentials');
+      else navigator.credentials.get({ publicKey: { challenge: new Uint8Array(16), timeout: 500, userVerification: 'preferred' } })
+        .then(() => told('signed in'), (e) => told(e.name));</script>`);
     if (u.pathname === '/out') return html('<!doctype html><title>Elsewhere</title><p>outside the app</p>');
     if (u.pathname === '/manifest.json') {
       res.writeHead(200, { 'Content-Type': 'application/manifest+json' });
@@ -78,4 +87,13 @@ export function startSite() {
   });
   return new Promise((resolve) => server.listen(0, '127.0.0.1', () =>
     resolve({ server, seen, port: server.address().port, base: `http://127.0.0.1:${server.address().port}` })));
+}
+
+// The first file called `name` below `dir` (the web-app list lies under the data folder).
+export function findFile(dir, name) {
+  for (const e of fs.readdirSync(dir, { withFileTypes: true })) {
+    const p = path.join(dir, e.name);
+    if (e.isDirectory()) { const f = findFile(p, name); if (f) return f; } else if (e.name === name) return p;
+  }
+  return null;
 }

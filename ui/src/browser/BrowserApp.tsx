@@ -3,6 +3,7 @@
  * view's page area. It owns the browser's keyboard commands, the toolbar with the address
  * bar, the find bar, and what the interface draws where no native page shows.
  */
+import { hook } from "../shell/commands/hooks";
 import { memo, useCallback, useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from "react";
 import { useContextMenu, type MenuItem } from "../lib/ContextMenu";
 import { copyWithToast } from "../shell/clipboard";
@@ -1042,6 +1043,7 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
       { label: "Bookmarks bar", shortcut: `⇧${MOD_LABEL}B`, checked: barOn, run: () => run("bookmarks-bar") },
       { label: "Bookmark manager…", shortcut: `⇧⌥${MOD_LABEL}B`, run: () => run("bookmarks-manager") },
       { label: "Import bookmarks…", run: () => openBookmarkManager({ mode: "import", view: viewId }) },
+      { label: "Install as app…", disabled: !live || !/^https?:/.test(live.url), separatorBefore: true, run: () => live && hook("addWebApp")?.({ url: live.url, tab: live.id }) },
       { label: "History", shortcut: `${MOD_LABEL}Y`, run: () => run("history") },
       { label: "Find in page", shortcut: `${MOD_LABEL}F`, disabled: !live || start, separatorBefore: true, run: () => run("find") },
       { label: `Zoom in (${Math.round((live?.zoom ?? 1) * 100)}%)`, shortcut: `${MOD_LABEL}=`, disabled: !live, run: () => run("zoom-in") },

@@ -11,6 +11,7 @@ import { confirmChoice, errorText, showDialog, toast } from "../shell/stores/ui"
 import { browserApi, type Profile } from "./api";
 import { Heading, useBrowserPrefs } from "./settingsParts";
 import { useBrowser } from "./store";
+import { SitePermissionList } from "./SitePermissionList";
 
 function call<T>(name: CommandName, args?: Record<string, unknown>): Promise<T> {
   return invokeCommand<T>(name, args);
@@ -271,45 +272,6 @@ export function ProfileRows() {
   );
 }
 
-interface PermissionRow {
-  origin: string;
-  kind: string;
-  allow: boolean;
-}
-
-function PermissionBox({ p }: { p: Profile }) {
-  const [rows, setRows] = useState<PermissionRow[] | null>(null);
-  const session = { kind: "profile", id: p.id };
-  const load = useCallback(() => call<PermissionRow[]>("browser_permissions", { session }).then(setRows, () => setRows([])), [p.id]); // eslint-disable-line react-hooks/exhaustive-deps
-  useEffect(() => void load(), [load]);
-  const reset = () =>
-    call("browser_permissions_reset", { session }).then(
-      () => {
-        toast(`Site permissions of “${p.name}” reset`, "info");
-        void load();
-      },
-      failed,
-    );
-  return (
-    <div data-permissions-box={p.id} className="mb-2 rounded-lg border border-line p-2 text-[13px]">
-      <div className="flex items-center justify-between">
-        <span className="font-medium">{p.name}</span>
-        <Button size="sm" disabled={!rows || rows.length === 0} onClick={() => void reset()}>
-          Reset
-        </Button>
-      </div>
-      {rows && rows.length === 0 && <div className="text-xs text-muted">No site has asked yet.</div>}
-      {rows?.map((r) => (
-        <div key={`${r.origin} ${r.kind}`} className="flex gap-2 text-xs">
-          <span>{r.origin}</span>
-          <span className="text-muted">{r.kind.startsWith("external:") ? `opens ${r.kind.slice(9)}: links` : r.kind}</span>
-          <span>{r.allow ? "allowed" : "blocked"}</span>
-        </div>
-      ))}
-    </div>
-  );
-}
-
 export function SitePermissionRows() {
   const profiles = useBrowser((s) => s.profiles);
   return (
@@ -317,7 +279,7 @@ export function SitePermissionRows() {
       <Heading>Site permissions</Heading>
       <p className="mb-1 text-xs text-muted">Camera, microphone, location, notifications, clipboard and the like are denied until you allow them for a site — per session (profile, guest, clean tab).</p>
       {profiles.map((p) => (
-        <PermissionBox key={p.id} p={p} />
+        <SitePermissionList key={p.id} session={{ kind: "profile", id: p.id }} title={p.name} />
       ))}
     </div>
   );

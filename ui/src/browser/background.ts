@@ -173,6 +173,10 @@ export function startBrowserBackground(): Promise<void> {
       if (tab && typeof tab.id === "string" && ours(tab)) applyTab(tab);
     });
     await api.on<{ id: string }>("browser:tab-closed", (p) => p?.id && forgetTab(p.id));
+    // Profiles added, renamed or removed anywhere (another window, an agent) reach every window's store.
+    await api.on("browser:profiles", () => {
+      void api.state().then((snap) => useBrowser.setState({ profiles: snap.profiles, defaultProfile: snap.defaultProfile }), () => {});
+    });
     await api.on<{ tab?: TabInfo; select?: boolean; reveal?: boolean; openerTab?: string }>("browser:open", (p) => placeOpened(p ?? {}));
     await api.on<{ tab?: string; key?: string }>("browser:key", (p) => {
       const tab = p?.tab;

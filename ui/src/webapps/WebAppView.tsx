@@ -12,6 +12,9 @@ import { loaded } from "./parts";
 import { iconOfApp, useWebApps } from "./store";
 import { MOD, openOutside, webAppMenuGroups, zoomStep } from "./actions";
 import { inApp, ownerName } from "./urls";
+import { HandoffBar, PasskeyBar, type PasskeyNotice } from "./PageBars";
+
+const isPasskeyNotice = (v: unknown): v is PasskeyNotice => !!v && typeof v === "object" && typeof (v as PasskeyNotice).origin === "string";
 
 export function inScope(url: string, scope: string): boolean {
   return inApp(url, scope);
@@ -259,6 +262,8 @@ export default function WebAppView({ viewId, visible }: { viewId: string; visibl
         </button>
       </div>
       <div data-webapp-theme="" aria-hidden style={{ height: 2, background: theme }} />
+      {tab?.agent?.handoff && <HandoffBar tab={tab} answer={(t, done) => b.browserApi().answerHandoff(t, done)} onAnswered={() => setFocusSeq((n) => n + 1)} />}
+      {tab && !elsewhere && isPasskeyNotice(tab.passkey) && <PasskeyBar tab={tab.id} notice={tab.passkey} onAnswered={() => setFocusSeq((n) => n + 1)} />}
       {findOpen && (
         <div data-webapp-find="" className="flex h-9 shrink-0 items-center gap-2 border-b border-line px-2">
           <input

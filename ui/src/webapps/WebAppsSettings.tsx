@@ -7,12 +7,25 @@ import { AppIcon } from "./dock";
 import { startWebAppsBackground } from "./background";
 import { addToWorkspace, iconOfApp, moveInWorkspace, profileName, revealWebApp, useWebApps } from "./store";
 import { clearWebAppData, removeFromWorkspace, reorderWebApps, uninstallWebApp, updateWebApp, ZOOMS } from "./actions";
-import { firstInitial, inkOf } from "./marks";
-import { currentWorkspace, useWorkspaces } from "../workspaces";
-import { hostOf, profileOf } from "./urls";
+import { inkOf } from "./marks";
+import { currentWorkspace, initialsOf, useWorkspaces } from "../workspaces";
+import { OWN, hostOf, profileOf, type AppSession } from "./urls";
 import { toast } from "../shell/stores/ui";
 import type { WebAppRow } from "./api";
 import { loadParts } from "./parts";
+import type { BrowserParts } from "../browser";
+import { SessionPicker, useBrowserProfiles } from "./SessionPicker";
+import type { ProfileLike } from "./marks";
+
+const sameSession = (a: AppSession, b: AppSession) => a.kind === b.kind && (a.kind === "own" || a.id === (b as { id: string }).id);
+
+/** Stores a different sign-in for the app; its page reopens in the new session. */
+async function switchSession(app: WebAppRow, session: AppSession, profiles: readonly ProfileLike[]): Promise<void> {
+  if (sameSession(app.session ?? OWN, session)) return;
+  if (!(await updateWebApp(app.id, { session }))) return;
+  if (session.kind === "own") toast(`“${app.name}” now uses its own environment`, "success");
+  else toast(`“${app.name}” now uses the “${profiles.find((p) => p.id === session.id)?.name ?? "browser"}” profile's sign-ins`, "success");
+}
 
 /** The memory ceiling's choices; a stored value that is none of them is offered before "Never". */
 export function restartChoices(value: number | null | undefined): { value: string; label: string }[] {
@@ -148,7 +161,7 @@ function AppRow({ app, editing, children }: { app: WebAppRow; editing: boolean; 
         </button>
         {using.map((w) => (
           <span key={w} data-webapp-ws-chip={w} title={defs[w]?.name} className="rounded px-1 text-[10.5px] font-semibold" style={{ background: defs[w]?.color, color: inkOf(defs[w]?.color ?? "") }}>
-            {firstInitial(defs[w]?.name ?? "")}
+            {initialsOf(defs[w]?.name ?? "")}
           </span>
         ))}
         {children}
@@ -169,7 +182,11 @@ function Editor({ app }: { app: WebAppRow }) {
     setAccount(app.account ?? "");
     setStart(app.startUrl);
   }, [app.name, app.account, app.startUrl]);
-  const own = !profileOf(app);
+  const profile = profileOf(app);
+  const own = !profile;
+  const profiles = useBrowserProfiles();
+  const [parts, setParts] = useState<BrowserParts | null>(null);
+  useEffect(() => void loadParts().then(setParts, () => {}), []);
   const zoom = app.zoom ?? 1;
   const setZoom = async (z: number) => {
     if (!(await updateWebApp(app.id, { zoom: z }))) return;
@@ -197,6 +214,11 @@ function Editor({ app }: { app: WebAppRow }) {
         <TextInput value={start} onChange={(e) => setStart(e.target.value)} onBlur={() => { if (!start.trim()) setStart(app.startUrl); else if (start !== app.startUrl) void updateWebApp(app.id, { startUrl: start }); }} />
         <span className="text-muted">{`Inside the app: ${app.scope}`}</span>
       </label>
+      <div data-webapp-signin="" className="flex flex-col gap-1 border-t border-line pt-2">
+        <div className="font-medium">Sign-in</div>
+        <SessionPicker value={app.session ?? OWN} onChange={(session) => void switchSession(app, session, profiles)} profiles={profiles} />
+        <p className="text-[11.5px] text-muted">Switching reopens the app's page. Its own environment's sign-in is kept until you delete the app.</p>
+      </div>
       <Row title="Notifications" hint="Page notifications show as kivo toasts, or system notifications when kivo is in the background.">
         <Switch label="Notifications" checked={app.notifications !== false} onChange={(on) => void updateWebApp(app.id, { notifications: on })} />
       </Row>
@@ -212,9 +234,20 @@ function Editor({ app }: { app: WebAppRow }) {
       <Row title="Restart when it uses more than" hint="While hidden, a page that grew this big starts again in a fresh process, which frees its memory — you stay signed in. Automatic: 1 GB on Macs with 16 GB or less, else 1.5 GB.">
         <Select label="Restart when it uses more than" value={app.restartAboveMb === null || app.restartAboveMb === undefined ? "auto" : String(app.restartAboveMb)} options={restartChoices(app.restartAboveMb)} onChange={(v) => void updateWebApp(app.id, { restartAboveMb: v === "auto" ? null : Number(v) })} />
       </Row>
+      <div data-webapp-permissions="" className="flex flex-col gap-1 border-t border-line pt-2">
+        <div className="font-medium">Site permissions</div>
+        {profile ? (
+          <p className="text-[11.5px] text-muted">{`Camera, microphone, location… are those of the “${profileName(profile)}” browser profile (Settings › Browser).`}</p>
+        ) : (
+          <>
+            <p className="text-[11.5px] text-muted">Camera, microphone (calls), screen sharing, location… are asked the first time the app wants them and remembered for this app only.</p>
+            {parts && <parts.SitePermissionList session={{ kind: "app", id: app.id }} title={app.label} tab={app.tab} />}
+          </>
+        )}
+      </div>
       <div className="flex flex-wrap gap-2 pt-1">
         <Button size="sm" onClick={() => void clearWebAppData(app.id)}>{own ? "Sign out / clear data…" : "Sign out…"}</Button>
-        <Button size="sm" onClick={() => openInstallDialog({ siblingOf: app.id })}>Add another account…</Button>
+        <Button size="sm" onClick={() => openInstallDialog({ sibling: app.id })}>Add another account…</Button>
         <Button size="sm" variant="danger" onClick={() => void uninstallWebApp(app.id)}>{own ? "Delete app and login…" : "Delete app…"}</Button>
       </div>
     </div>

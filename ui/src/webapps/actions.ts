@@ -34,23 +34,58 @@ export const MOD = mac ? "⌘" : "Ctrl+";
 
 const message = (failure: unknown) => errorText(failure);
 
-export async function installWebApp(args: InstallArgs, reveal = true): Promise<WebAppRow | null> {
+/** Where a sign-in is copied from: a browser tab, or a browser session such as a profile. */
+export type LoginSource = { tab: string } | { session: { kind: "profile"; id: string } };
+
+export type LoginOutcome = "app" | "provider" | "none";
+
+export function loginOutcome(result: { app: number; provider: number }): LoginOutcome {
+  return result.app > 0 ? "app" : result.provider > 0 ? "provider" : "none";
+}
+
+const INSTALLED_NOTE: Record<LoginOutcome, string> = {
+  app: " — signed in as in the browser",
+  provider: " — your Google / Microsoft sign-in from the browser was copied: “Sign in with …” in the app takes one click",
+  none: " — the browser had no sign-in for it: sign in once in the app",
+};
+
+export async function installWebApp(args: InstallArgs, reveal = true, workspace: string | null = currentWorkspace()?.id ?? null, loginFrom?: LoginSource | null): Promise<WebAppRow | null> {
   try {
     const made = await webAppsApi().install(args);
-    const ws = currentWorkspace();
-    const added = ws ? await addToWorkspace(made.id, ws.id, { quiet: true }) : true;
+    const added = workspace ? await addToWorkspace(made.id, workspace, { quiet: true }) : true;
+    let copied: LoginOutcome | { failed: string } | null = null;
+    if (loginFrom) {
+      copied = await webAppsApi()
+        .importLogin(made.id, loginFrom)
+        .then(loginOutcome, (failure) => ({ failed: message(failure) }));
+    }
     await useWebApps.getState().refresh();
     const row = appById(made.id) ?? made;
     if (!added) {
       toast(`Installed “${row.label}”, but couldn't add it to this workspace — it is listed under “Not in any workspace” in Settings › Web apps`, "error");
       return row;
     }
-    toast(`Installed “${row.label}” — it is in the dock`, "success");
+    toast(`Installed “${row.label}” — it is in the dock${typeof copied === "string" ? INSTALLED_NOTE[copied] : ""}`, "success");
+    if (copied && typeof copied === "object") toast(`Couldn't copy the sign-in (${copied.failed}) — sign in once in the app`, "warning");
     if (reveal) setTimeout(() => revealWebApp(row.id), 0);
     return row;
   } catch (failure) {
     toast(`Couldn't install: ${message(failure)}`, "error");
     return null;
+  }
+}
+
+/** Copies a browser profile's sign-in into the app, once. */
+export async function copyLoginFrom(id: string, profile: { id: string; name: string }): Promise<void> {
+  const app = appById(id);
+  if (!app) return;
+  try {
+    const outcome = loginOutcome(await webAppsApi().importLogin(id, { session: { kind: "profile", id: profile.id } }));
+    if (outcome === "app") toast(`Copied your sign-in from the “${profile.name}” browser profile into “${app.label}”`, "success");
+    else if (outcome === "provider") toast(`Copied your Google / Microsoft sign-in from the “${profile.name}” browser profile — “Sign in with …” in “${app.label}” takes one click`, "success");
+    else toast(`The “${profile.name}” browser profile has no sign-in for ${hostOf(app.startUrl)} — sign in there first, or in the app`, "info");
+  } catch (failure) {
+    toast(`Couldn't copy the sign-in: ${message(failure)}`, "error");
   }
 }
 
@@ -320,6 +355,14 @@ export async function webAppMenuGroups(id: string, options: MenuOptions = {}, do
     !dock && options.onFind && { id: "find", label: "Find in page…", shortcut: `${MOD}F`, disabled: !live, run: options.onFind },
     { id: "link", label: "Open link in app…", hint: "sign-in links", ...(options.onAddress ? { shortcut: `${MOD}L` } : {}), run: options.onAddress ?? (() => void promptNavigate(id)) },
   ]);
+  if (!profileOf(app)) {
+    const profiles = b.useBrowser.getState().profiles;
+    add(
+      profiles.length === 1
+        ? [{ id: "login:0", label: "Copy sign-in from browser", run: () => void copyLoginFrom(id, profiles[0]!) }]
+        : profiles.map((p, i) => ({ id: `login:${i}`, label: p.name, ...(i === 0 ? { header: "Copy sign-in from browser profile" } : {}), run: () => void copyLoginFrom(id, p) })),
+    );
+  }
   add([{ id: "another", label: "Add another account…", hint: "other profile or environment", run: () => openInstallFor?.(id) }]);
   add([
     { id: "browser", label: "Open in kivo browser", run: () => openOutside(url, "builtin") },

@@ -149,6 +149,7 @@ export function syncWebApps(entries: readonly DockEntry[]): void {
         if (!useDockState.getState().running[e.id]) openPage?.(e.id);
       },
       initViewState: () => ({}),
+      hooks: () => import("./windowMoves").then((m) => m.webAppHooks(e.id)),
       ...(dockMenu ? { dockMenu: () => dockMenu!(e.id) } : {}),
     });
   }

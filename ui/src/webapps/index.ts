@@ -13,7 +13,7 @@ import { cachedEntries, provideDockActions, syncWebApps } from "./dock";
 import { inApp } from "./urls";
 import { followWorkspaceDock } from "./workspaceDock";
 
-const install = () => import("./InstallDialog").then((m) => m.openInstallDialog());
+const install = (options?: { url?: string; tab?: string }) => import("./InstallDialog").then((m) => m.openInstallDialog(options ?? {}));
 const actions = () => import("./actions");
 const store = () => import("./store");
 
@@ -37,7 +37,7 @@ export const webappsArea: AreaModule = {
     const offSection = registerSettingsSection("webapps", () => import("./WebAppsSettings"));
     // The webapps.* actions: the back end's catalogue, run through its web-app agent command.
     const offActions = contributeAgentActions("webapps", () => import("./agentActions").then((m) => m.webAppActions()));
-    const offSlots = provideAll({ addWebApp: () => void install() });
+    const offSlots = provideAll({ addWebApp: (options) => void install(options) });
     const offLinks = registerLinkHandler({
       id: "webapps",
       priority: 50,
@@ -55,7 +55,7 @@ export const webappsArea: AreaModule = {
       const [s, a] = await Promise.all([store(), actions()]);
       if (stopped) return;
       offStore = s.useWebApps.subscribe((st) => (appsForLinks = st.apps));
-      a.provideInstallOpener((siblingOf) => void import("./InstallDialog").then((m) => m.openInstallDialog(siblingOf ? { siblingOf } : {})));
+      a.provideInstallOpener((siblingOf) => void import("./InstallDialog").then((m) => m.openInstallDialog(siblingOf ? { sibling: siblingOf } : {})));
       if (inDesktopShell) await (await import("./background")).startWebAppsBackground();
       else await s.useWebApps.getState().refresh();
     })().catch((failure) => console.warn("web apps: not started", failure));

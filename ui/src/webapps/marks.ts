@@ -63,6 +63,12 @@ function originOf(url: string): string {
   }
 }
 
+/** The mark of an app that signs in with an existing browser profile. */
+export function profileMark(p: ProfileLike): Mark {
+  const color = p.color ?? "#8b8b8b";
+  return { kind: "profile", color, ink: inkOf(color), text: firstInitial(p.name), hint: `Browser profile ${p.name}` };
+}
+
 type MarkApp = Pick<WebAppRow, "id" | "startUrl" | "account" | "installedAt" | "session">;
 
 export function computeMarks(apps: readonly MarkApp[], profiles: readonly ProfileLike[]): Record<string, Mark | null> {
@@ -74,8 +80,7 @@ export function computeMarks(apps: readonly MarkApp[], profiles: readonly Profil
     if (profile !== null) {
       const p = profiles.find((x) => x.id === profile);
       if (p) {
-        const color = p.color ?? "#8b8b8b";
-        marks[a.id] = { kind: "profile", color, ink: inkOf(color), text: firstInitial(p.name), hint: `Browser profile ${p.name}` };
+        marks[a.id] = profileMark(p);
       } else if (profiles.length > 0) {
         marks[a.id] = { kind: "profile", color: "#8b8b8b", ink: "#ffffff", text: "!", hint: "Its browser profile was deleted — choose another in App settings" };
       }

@@ -288,3 +288,30 @@ export function sameService(apps: WebAppRow[], target: { startUrl: string; catal
     (a) => (origin !== null && originOf(a.startUrl) === origin) || (!!target.catalog && !target.site && a.catalog === target.catalog),
   );
 }
+
+export interface LoginChoice {
+  app: WebAppRow;
+  /** The workspaces that use the app's login now. */
+  workspaces: string[];
+}
+
+/** The installed logins of a service: those the workspace already has, and those it can take. */
+export function loginChoices(apps: WebAppRow[], workspace: string | null): { here: WebAppRow[]; offered: LoginChoice[] } {
+  const listed = workspace ? (useWorkspaces.getState().defs[workspace]?.webApps ?? []) : [];
+  const here = apps.filter((a) => listed.includes(a.id));
+  const offered = apps.filter((a) => !listed.includes(a.id)).map((app) => ({ app, workspaces: workspacesListingWebApp(app.id) }));
+  return { here, offered };
+}
+
+export function choiceTitle(choice: LoginChoice): string {
+  return choice.workspaces.length ? `Use the login from ${namesText(choice.workspaces)}` : `Use the saved login ${choice.app.account?.trim() || choice.app.label}`;
+}
+
+/** An account label for a new login of the service in this workspace: its name, numbered when taken. */
+export function separateAccount(workspace: string | null, apps: WebAppRow[]): string {
+  if (!workspace) return "";
+  const name = workspaceName(workspace);
+  const taken = new Set(apps.map((a) => (a.account ?? "").trim().toLowerCase()));
+  if (!taken.has(name.toLowerCase())) return name;
+  for (let n = 2; ; n++) if (!taken.has(`${name} ${n}`.toLowerCase())) return `${name} ${n}`;
+}

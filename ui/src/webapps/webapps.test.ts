@@ -4,6 +4,7 @@ import { computeMarks, hslHex, inkOf } from "./marks";
 import { nextZoom } from "./actions";
 import { fillTemplate, hostName, inApp, toUrl } from "./urls";
 import { restartChoices } from "./WebAppsSettings";
+import { passkeyText } from "./PageBars";
 
 const app = (id: string, account: string | null, installedAt: number, startUrl = "https://mail.example.com/") => ({
   id,
@@ -162,4 +163,12 @@ describe("the window that shows an app", async () => {
     { window: "3", owner: "another window" },
     { window: "gone", owner: "another window" },
   ])("$window is $owner", ({ window, owner }) => expect(ownerName(window, windows)).toBe(owner));
+});
+
+describe("the passkey bar's words", () => {
+  test.each([
+    [{ origin: "https://login.example.com", op: "signIn" }, "login.example.com asked for a passkey or security key. kivo can't use passkeys yet — choose another way to sign in."],
+    [{ origin: "https://example.com:8443", op: "create" }, "example.com:8443 asked to add a passkey. kivo can't use passkeys yet — choose another way to sign in."],
+    [{ origin: "https://example.com", op: "signIn", browser: "Firefox" }, "example.com asked for a passkey or security key. kivo can't use passkeys yet — choose another way to sign in, or open this page in Firefox."],
+  ])("%o", (notice, words) => expect(passkeyText(notice)).toBe(words));
 });

@@ -74,7 +74,8 @@ export interface CommandHooks {
   browserSearchTabs(): void;
   browserHistory(): void;
   feedback(source: "user"): void;
-  addWebApp(): void;
+  /** Opens the install dialog; from a browser tab with its address and id. */
+  addWebApp(options?: { url?: string; tab?: string }): void;
   /** Workspace dialogs and questions */
   workspaceNew(project?: string): void;
   workspaceEdit(id: string): void;

@@ -1,0 +1,175 @@
+// The install dialog's sign-in choices in the real window: a new app chooses where it signs in
+// (its own environment or a browser profile) and may copy a profile's sign-in once, which this
+// platform refuses while the install itself succeeds; a site that is already installed leads
+// to the login step, where another workspace takes the existing login, or a separate login is
+// installed under the workspace's name; and a tab of the browser installs its page as an app.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import path from 'node:path';
+import { spawn, execFileSync } from 'node:child_process';
+import { Key } from 'selenium-webdriver';
+import { invokeOk, settle, sleep, startApp, waitFor } from './lib/harness.mjs';
+import { startSite } from './lib/webapp-site.mjs';
+
+describe('the install dialog\'s sign-in and login steps', { timeout: 110_000 }, () => {
+  let app;
+  let site;
+  let wm;
+  let first;
+  let firstName;
+  let second;
+  let mail;
+  const js = (code, ...args) => app.driver.executeScript(code, ...args);
+  const q = async (css, what = css) => waitFor(async () => (await app.driver.findElements({ css }))[0], { what });
+  const button = (label, within = '') => waitFor(async () => (await app.driver.findElements({ xpath: `${within}//button[normalize-space()=${JSON.stringify(label)}]` }))[0], { what: `"${label}"` });
+  // The window's text with its toasts (a native page over the stage hides them from the text).
+  const text = () => js('return document.body.innerText + "\\n" + window.__KIVO_STORES__.useUi.getState().toasts.map((t) => t.message).join("\\n")');
+  const sees = (words) => waitFor(async () => (await text()).includes(words), { what: words, timeoutMs: 10_000 })
+    .catch(async (e) => { throw new Error(`${e.message}; the window reads: ${(await text()).slice(-400)}`); });
+  const shot = (name) => execFileSync('import', ['-window', 'root', path.join(process.env.KIVO_E2E_SHOTS || app.home.dir, name)]);
+  const dock = () => js('return [...document.querySelectorAll("[data-dock] [data-app^=\'web:w\']")].map((e) => e.dataset.app.slice(4))');
+  const lists = () => js('const s = window.__KIVO_WORKSPACES__.useWorkspaces.getState(); return Object.fromEntries(s.order.map((w) => [w, s.defs[w].webApps]))');
+  const show = async (id) => {
+    await settle(app.driver, '(id) => window.__KIVO_WORKSPACES__.switchTo(id)', id);
+    await waitFor(() => js('return window.__KIVO_WORKSPACES__.useWorkspaces.getState().current === arguments[0]', id), { what: `workspace ${id}` });
+  };
+  const typeAddress = async () => {
+    await (await q('[data-dock] [data-app="web:+"]', 'Add web app')).click();
+    await (await q('[data-webapp-install="choose"] #webapp-address', 'the address field')).sendKeys(`${site.base}/app/`);
+    await (await button('Continue')).click();
+  };
+  const closeToasts = () => js('window.__KIVO_STORES__.useUi.setState({ toasts: [] })');
+
+  before(async () => {
+    site = await startSite();
+    wm = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
+    await sleep(500);
+    app = await startApp({ env: { KIVO_HEADLESS: '0' } });
+    await waitFor(() => js('const w = window.__KIVO_WORKSPACES__; const s = w && w.useWorkspaces.getState(); return !!s && s.current !== null'),
+      { what: 'the window to show a workspace' });
+    first = await js('return window.__KIVO_WORKSPACES__.useWorkspaces.getState().current');
+    firstName = await js('const s = window.__KIVO_WORKSPACES__.useWorkspaces.getState(); return s.defs[s.current].name');
+    second = await settle(app.driver, '() => window.__KIVO_WORKSPACES__.createWorkspace({ name: "Second", show: false })');
+    await invokeOk(app.driver, 'browser_profile_add', { name: 'Work', color: '#22aa55' });
+  });
+
+  after(async () => {
+    await app?.stop();
+    site?.server.close();
+    wm?.kill();
+  });
+
+  test('a new app picks its sign-in; copying a profile\'s sign-in is refused here and the app installs all the same', async () => {
+    await typeAddress();
+    const session = await q('[data-webapp-install="details"] [data-webapp-session]', 'the session chooser');
+    assert.equal(await session.getAttribute('data-webapp-session'), 'own');
+    assert.equal(await (await q('[data-session-hint]')).getText(),
+      "Starts signed out and keeps its own sign-in. Not affected when you clear a browser profile; other apps and the browser don't share it.");
+    // A browser profile: the pills of both profiles, and the account label takes the profile's name.
+    await (await q('[data-session-profile] input')).click();
+    await (await q('[data-session-pick="default"]', 'the profile pills')).click();
+    const account = await q('input[placeholder="Work, Personal, Client A…"]');
+    assert.equal(await account.getAttribute('value'), 'Default');
+    assert.match(await (await q('[data-session-hint]')).getText(), /^Uses the sign-ins of the “Default” profile\./);
+    await sleep(300);
+    shot('webapp-install-session.png');
+    // Back to its own environment: the label empties again, and a profile's sign-in can be copied once.
+    await (await q('[data-session-own] input')).click();
+    await waitFor(async () => (await account.getAttribute('value')) === '', { what: 'the label following the session' });
+    const copy = await q('[data-copy-login]', 'the copy-from-profile box');
+    assert.ok((await copy.getText()).includes('Off: sign in once in the app.'));
+    await (await copy.findElement({ css: 'button[role="switch"]' })).click();
+    await waitFor(async () => (await copy.getText()).includes('— its cookies for 127.0.0.1:' + site.port + '; afterwards the two are independent.'),
+      { what: 'the copy text' });
+    const from = await copy.findElement({ css: 'select[aria-label="Copy from profile"]' });
+    await (await from.findElement({ css: 'option[value="default"]' })).click();
+    await sleep(300);
+    shot('webapp-install-copy.png');
+    await (await button('Install')).click();
+    await sees('Installed “Fixture Mail” — it is in the dock');
+    await sees('Couldn\'t copy the sign-in (copying a sign-in needs macOS 14 or later (separate app stores)) — sign in once in the app');
+    mail = (await invokeOk(app.driver, 'webapps_list', {})).apps[0];
+    assert.deepEqual([mail.name, mail.account, mail.session], ['Fixture Mail', null, { kind: 'own' }]);
+    await waitFor(async () => JSON.stringify(await dock()) === JSON.stringify([mail.id]), { what: 'the dock entry' });
+    assert.deepEqual(await lists(), { [first]: [mail.id], [second]: [] });
+    await closeToasts();
+  });
+
+  test('in another workspace the installed site offers its login; a separate login is labelled with the workspace', async () => {
+    await show(second);
+    await typeAddress();
+    const step = await q('[data-webapp-install="login"] [data-webapp-login]', 'the login step');
+    assert.ok((await step.getText()).startsWith('Fixture Mail is already set up in kivo. Use an existing login for Second, or sign in separately with a new one.'));
+    const offer = await q(`[data-login-share="${mail.id}"]`);
+    const words = (el) => js('return [...arguments[0].querySelectorAll("span span, span")].filter((s) => !s.querySelector("span")).map((s) => s.textContent)', el);
+    assert.deepEqual((await words(offer)).slice(-2), [`Use the login from ${firstName}`, `Fixture Mail · used in ${firstName} · stays signed in`]);
+    assert.deepEqual(await words(await q('[data-login-separate]')), ['Sign in separately', 'A new Fixture Mail with its own login, labelled “Fixture Mail · Second”']);
+    await sleep(300);
+    shot('webapp-install-login.png');
+    await offer.click();
+    await sees(`“Fixture Mail” is now in Second — the same login as in ${firstName}`);
+    await waitFor(async () => (await app.driver.findElements({ css: '[data-webapp-install]' })).length === 0, { what: 'the dialog closed' });
+    assert.deepEqual(await lists(), { [first]: [mail.id], [second]: [mail.id] });
+    await waitFor(async () => JSON.stringify(await dock()) === JSON.stringify([mail.id]), { what: 'the app in the second dock' });
+    await closeToasts();
+
+    // Once more here: the workspace has it already; a separate login gets the workspace's name.
+    await typeAddress();
+    assert.equal(await (await q('[data-login-here]', 'the already-here line')).getText(), '“Fixture Mail” is already in this workspace.');
+    assert.equal((await app.driver.findElements({ css: '[data-login-share]' })).length, 0);
+    await (await q('[data-login-separate]')).click();
+    const account = await q('[data-webapp-install="details"] input[placeholder="Work, Personal, Client A…"]');
+    assert.equal(await account.getAttribute('value'), 'Second');
+    assert.ok((await text()).includes('(required — already installed)'));
+    // Without a label the two installs could not be told apart.
+    await account.sendKeys(Key.chord(Key.CONTROL, 'a'), Key.BACK_SPACE);
+    await (await button('Install')).click();
+    await sees('“Fixture Mail” is already installed — label this one (e.g. Work, Client) to tell the accounts apart');
+    await account.sendKeys('Second');
+    await (await button('Install')).click();
+    await sees('Installed “Fixture Mail · Second” — it is in the dock');
+    const apps = (await invokeOk(app.driver, 'webapps_list', {})).apps;
+    const other = apps.find((a) => a.account === 'Second');
+    assert.ok(other && other.id !== mail.id);
+    assert.deepEqual(await lists(), { [first]: [mail.id], [second]: [mail.id, other.id] });
+    // Two logins of one site: their icons carry the account marks.
+    await waitFor(async () => (await app.driver.findElements({ css: `[data-dock] [data-app="web:${other.id}"] [data-webapp-mark="account"]` })).length === 1,
+      { what: 'the account mark' });
+    await sleep(300);
+    shot('webapp-install-two-logins.png');
+    await closeToasts();
+  });
+
+  test('a browser tab installs its page as an app, offering to keep the tab\'s sign-in', async () => {
+    await show(first);
+    await (await q('[data-dock] [data-app="browser"]', 'the dock\'s browser')).click();
+    const address = await q('[data-browser-address]', 'the address bar');
+    await app.driver.actions().clear();
+    await address.click();
+    await address.sendKeys(`http://127.0.0.1:${site.port}/out`, Key.ENTER);
+    await waitFor(() => js('return Object.values(window.__KIVO_BROWSER__.useBrowser.getState().tabs).some((t) => t.url.endsWith("/out") && !t.loading)'),
+      { what: 'the page in a tab' });
+    await (await q('[data-browser-view] [aria-label="More"]')).click();
+    const item = await waitFor(async () => (await app.driver.findElements({ xpath: '//*[@role="menu"]//*[starts-with(@role,"menuitem")][contains(., "Install as app")]' }))[0],
+      { what: 'Install as app…' });
+    await js('arguments[0].scrollIntoView({ block: "nearest" }); arguments[0].click()', item);
+    // The site is installed already: its login step first, without a way back to the address.
+    await q('[data-webapp-install="login"] [data-webapp-login]', 'the login step');
+    assert.ok(await app.driver.findElement({ xpath: '//*[normalize-space()="Install as app"]' }));
+    assert.equal((await app.driver.findElements({ xpath: '//button[contains(., "Back")]' })).length, 0);
+    await (await q('[data-login-separate]')).click();
+    const keep = await q('[data-webapp-install="details"] [data-keep-login]', 'the keep-me-signed-in box');
+    assert.equal((await keep.getText()).replace("\n", ""), `Keep me signed inCopies this tab's sign-in for 127.0.0.1:${site.port} (and the app's other domains, plus Google / Microsoft / Okta… sign-in cookies) into the app — once; nothing else is shared.`);
+    assert.equal(await (await keep.findElement({ css: 'button[role="switch"]' })).getAttribute('aria-checked'), 'true');
+    // Opened from a tab: the tab's sign-in, not a profile's, and no way back to the address step.
+    assert.equal((await app.driver.findElements({ css: '[data-copy-login]' })).length, 0);
+    assert.equal((await app.driver.findElements({ xpath: '//button[contains(., "Back")]' })).length, 0);
+    const account = await q('[data-webapp-install="details"] input[placeholder="Work, Personal, Client A…"]');
+    assert.equal(await account.getAttribute('value'), firstName);
+    await sleep(300);
+    shot('webapp-install-from-tab.png');
+    await (await button('Install')).click();
+    await sees(`Installed “Elsewhere · ${firstName}” — it is in the dock`);
+    await sees('Couldn\'t copy the sign-in (copying a sign-in needs macOS 14 or later (separate app stores)) — sign in once in the app');
+  });
+});

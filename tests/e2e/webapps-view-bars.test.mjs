@@ -1,0 +1,132 @@
+// An installed app's view in the real window: the passkey bar (closed by the user, the tab's
+// notice goes); an agent on `kivo mcp` asking the user for a step in the app shows the hand-off
+// bar until "Done" answers it; the view cannot move to another window on this platform, for the
+// user or an agent; an app without an icon shows its letter in the dock, and the settings name
+// the workspaces that use an app by their initials.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { spawn, execFileSync } from 'node:child_process';
+import { Client } from '@modelcontextprotocol/sdk/client/index.js';
+import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
+import { kivoEnv, kivoLink } from './lib/agents.mjs';
+import { freshHome, invokeOk, openSettingsSection, settle, sleep, startApp, waitFor } from './lib/harness.mjs';
+import { startSite } from './lib/webapp-site.mjs';
+
+const textOf = (result) => result.content.filter((c) => c.type === 'text').map((c) => c.text).join('\n');
+
+describe('the bars over a web app\'s page', { timeout: 110_000 }, () => {
+  let app;
+  let site;
+  let wm;
+  let client;
+  let mail;
+  let controlDir;
+  const js = (code, ...args) => app.driver.executeScript(code, ...args);
+  const q = async (css, what = css) => waitFor(async () => (await app.driver.findElements({ css }))[0], { what });
+  const gone = (css, what) => waitFor(async () => (await app.driver.findElements({ css })).length === 0, { what });
+  const shot = (name) => execFileSync('import', ['-window', 'root', path.join(process.env.KIVO_E2E_SHOTS || app.home.dir, name)]);
+  const liveTab = async () => {
+    const tab = (await invokeOk(app.driver, 'webapps_list', {})).apps.find((a) => a.id === mail.id).tab;
+    return (await invokeOk(app.driver, 'browser_state', {})).tabs.find((t) => t.id === tab);
+  };
+
+  before(async () => {
+    site = await startSite();
+    wm = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
+    await sleep(500);
+    // A visible window keeps its control endpoint under the user's data folder.
+    const h = freshHome();
+    controlDir = path.join(h.home, '.local', 'share', 'com.tarnwick.kivo', 'control');
+    fs.mkdirSync(controlDir, { recursive: true, mode: 0o700 });
+    fs.writeFileSync(path.join(controlDir, 'config.json'), JSON.stringify({ enabled: true, external: true }));
+    app = await startApp({ home: h, env: { KIVO_HEADLESS: '0' } });
+    await waitFor(() => js('const w = window.__KIVO_WORKSPACES__; const s = w && w.useWorkspaces.getState(); return !!s && s.current !== null'),
+      { what: 'the window to show a workspace' });
+    mail = await invokeOk(app.driver, 'webapps_install', { args: { startUrl: `${site.base}/app/`, name: 'Fixture Mail' } });
+    const ws = await js('return window.__KIVO_WORKSPACES__.useWorkspaces.getState().current');
+    await invokeOk(app.driver, 'ws_catalog_member_op', { id: ws, op: { kind: 'webApps', op: 'add', value: mail.id } });
+    await (await q(`[data-dock] [data-app="web:${mail.id}"]`, 'the app in the dock')).click();
+    await q(`[data-webapp-view="${mail.id}"]`, 'the app\'s view');
+    await waitFor(async () => (await liveTab())?.loading === false, { what: 'the app\'s page loaded' });
+    client = new Client({ name: 'e2e-webapps-bars', version: '1.0.0' });
+    await client.connect(new StdioClientTransport({ command: kivoLink, args: ['mcp'], env: kivoEnv({ env: { KIVO_CONTROL_DIR: controlDir } }), stderr: 'pipe' }));
+  });
+
+  after(async () => {
+    await client?.close().catch(() => {});
+    await app?.stop();
+    site?.server.close();
+    wm?.kill();
+  });
+
+  test('a refused passkey request shows why above the page, until the user closes it', async () => {
+    await invokeOk(app.driver, 'webapps_navigate', { id: mail.id, url: `${site.base}/app/passkey` });
+    // This engine offers pages no WebAuthn at all: the sign-in page finds no credentials
+    // container, so no request fails and the back end raises no notice of its own. The notice
+    // comes in as the back end's tab event carries it, through the window shell's event path.
+    await waitFor(() => site.seen.includes('/app/told?no%20credentials'), { what: 'the page without passkeys' });
+    const tab = await liveTab();
+    await js('return window.__KIVO_INTERNALS__.emit("browser:tab", arguments[0])', { ...tab, passkey: { origin: site.base, op: 'signIn', at: Date.now() } });
+    const bar = await q(`[data-webapp-view="${mail.id}"] [data-webapp-passkey]`, 'the passkey bar');
+    assert.equal(await js('return arguments[0].textContent', bar),
+      `127.0.0.1:${site.port} asked for a passkey or security key. kivo can't use passkeys yet — choose another way to sign in.×`);
+    assert.equal((await app.driver.findElements({ xpath: '//*[@data-webapp-passkey]//button[starts-with(normalize-space(), "Open in")]' })).length, 0,
+      'no other browser is named here');
+    await sleep(300);
+    shot('webapp-passkey-bar.png');
+    // Closing answers the back end, which clears the tab's notice.
+    await (await bar.findElement({ css: 'button[aria-label="Close"]' })).click();
+    await gone('[data-webapp-passkey]', 'the passkey bar closed');
+    assert.ok(!(await liveTab()).passkey);
+  });
+
+  test('an agent\'s hand-off shows its request above the page, and "Done" answers the agent', async () => {
+    await invokeOk(app.driver, 'webapps_navigate', { id: mail.id, url: `${site.base}/app/` });
+    const answer = client.callTool({ name: 'kivo_run', arguments: { action: 'webapps.handoff', args: { app: mail.id, message: 'Sign in with your security key' } } },
+      undefined, { timeout: 60_000 });
+    const bar = await q(`[data-webapp-view="${mail.id}"] [data-webapp-handoff]`, 'the hand-off bar');
+    assert.equal(await js('return arguments[0].textContent', bar), 'e2e-webapps-bars 1.0.0 needs you: Sign in with your security keyDoneNot now');
+    await sleep(300);
+    shot('webapp-handoff-bar.png');
+    await (await bar.findElement({ xpath: './/button[normalize-space()="Done"]' })).click();
+    const r = await answer;
+    assert.equal(r.isError === true, false, textOf(r));
+    await gone('[data-webapp-handoff]', 'the hand-off bar gone');
+  });
+
+  test('the view stays in its window: a separate window is refused here, for the user and for an agent', async () => {
+    const refused = 'Not available on this OS yet: moving web apps to another window';
+    const windows = async () => (await invokeOk(app.driver, 'window_list', {})).length;
+    const before = await windows();
+    await (await q(`[data-webapp-view="${mail.id}"] button[aria-label="App menu"]`, 'the app menu')).click();
+    const item = await waitFor(async () => (await app.driver.findElements({ xpath: '//*[@role="menu"]//*[starts-with(@role,"menuitem")][contains(., "Open in separate window")]' }))[0],
+      { what: 'Open in separate window' });
+    await js('arguments[0].scrollIntoView({ block: "nearest" }); arguments[0].click()', item);
+    await waitFor(() => js('return window.__KIVO_STORES__.useUi.getState().toasts.some((t) => t.message === arguments[0])', refused), { what: 'the refusal' });
+    assert.equal(await windows(), before, 'no window opened');
+    assert.equal((await app.driver.findElements({ css: `[data-webapp-view="${mail.id}"]` })).length, 1, 'the view stayed here');
+    const r = await client.callTool({ name: 'kivo_run', arguments: { action: 'webapps.move', args: { app: mail.id, window: 'main' } } });
+    assert.equal(r.isError, true);
+    assert.match(textOf(r), new RegExp(refused));
+  });
+
+  test('an app without an icon shows its letter in the dock; its settings row names the workspaces by their initials', async () => {
+    const plain = await invokeOk(app.driver, 'webapps_install', { args: { startUrl: `${site.base}/out`, name: 'beta tools', icon: null } });
+    const ws = await js('return window.__KIVO_WORKSPACES__.useWorkspaces.getState().current');
+    const client2 = await settle(app.driver, '() => window.__KIVO_WORKSPACES__.createWorkspace({ name: "Client Work", show: false })');
+    for (const w of [ws, client2]) await invokeOk(app.driver, 'ws_catalog_member_op', { id: w, op: { kind: 'webApps', op: 'add', value: plain.id } });
+    const entry = await q(`[data-dock] [data-app="web:${plain.id}"] svg text`, 'the letter icon in the dock');
+    assert.equal(await js('return arguments[0].textContent', entry), 'B');
+    await openSettingsSection(app.driver, 'webapps');
+    const chips = await waitFor(async () => {
+      const c = await js('return [...document.querySelectorAll(`[data-webapp-row="${arguments[0]}"] [data-webapp-ws-chip]`)].map((e) => [e.textContent, e.title])', plain.id);
+      return c.length === 2 ? c : null;
+    }, { what: 'the workspace chips' });
+    const name = await js('const s = window.__KIVO_WORKSPACES__.useWorkspaces.getState(); return s.defs[arguments[0]].name', ws);
+    assert.deepEqual(chips, [[name.slice(0, 1).toUpperCase() + name.slice(1, 2).toLowerCase(), name], ['CW', 'Client Work']]);
+    await sleep(300);
+    shot('webapp-letter-and-chips.png');
+  });
+});
