@@ -48,6 +48,7 @@ import {
   type ViewTab,
 } from "./store";
 import { MediaButtons } from "./MediaButtons";
+import { PageDialogs } from "./PageDialog";
 import { restoreViewTabs } from "./restore";
 import { BrowserIcon } from "./icons";
 import { buildSuggestions, engineName, inlineApplies, keywordsOf, type Suggestion } from "./suggest";
@@ -586,6 +587,16 @@ function TabIcon({ url, favicon, session }: { url: string; favicon?: string | nu
   );
 }
 
+/** The mark of a tab whose page waits behind a dialog (not the system's file panel). */
+function DialogMark({ tab }: { tab: TabInfo | undefined }) {
+  if (!tab?.dialog || tab.dialog.panel) return null;
+  return (
+    <span role="img" aria-label="The page waits for an answer" title="The page waits for an answer" className="flex shrink-0 text-warning">
+      <BrowserIcon name="warning" size={12} />
+    </span>
+  );
+}
+
 // The strip tab being dragged, for drops inside this window's strips.
 let draggedTab: string | null = null;
 
@@ -644,6 +655,7 @@ const StripTab = memo(function StripTab({ viewId, entry: t, info, active, onMenu
       )}
       <span className={`min-w-0 flex-1 truncate ${!info || info.asleep ? "opacity-60" : ""}`}>{title}</span>
       <MediaButtons tab={info} />
+      {!active && <DialogMark tab={info} />}
       <button
         type="button"
         aria-label={`Close ${title}`}
@@ -747,6 +759,7 @@ function TabColumn({ viewId, tabs, active, live, onNew, onNewMenu }: { viewId: s
                 <TabIcon url={info?.url ?? t.url} favicon={info?.favicon} session={info?.session ?? t.session} />
                 <span className={`min-w-0 flex-1 truncate ${!info || info.asleep ? "opacity-60" : ""}`}>{title}</span>
                 <MediaButtons tab={info} />
+                {t.id !== active && <DialogMark tab={info} />}
                 <button
                   type="button"
                   aria-label={`Close ${title}`}
@@ -1277,6 +1290,7 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
               {content}
             </div>
             {live?.loading && !start && <div aria-hidden data-browser-loading="" className="absolute left-0 right-0 top-0 h-0.5 animate-pulse bg-accent" />}
+            {live && !live.asleep && <PageDialogs tab={live} onPageFocus={pageFocus} />}
           </div>
         </AppColumns>
       </div>

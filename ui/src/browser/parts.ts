@@ -5,3 +5,4 @@ export { useNativeSurface } from "./surface";
 export { ErrorPanel, CrashPanel, isLocalUrl, MOD_LABEL } from "./PageContent";
 export { startBrowserBackground } from "./background";
 export { BrowserIcon } from "./icons";
+export { PageDialogs } from "./PageDialog";
