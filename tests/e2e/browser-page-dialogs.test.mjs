@@ -4,10 +4,10 @@
 // offers to stop its dialogs, and a stopped page's next dialog is cancelled without a form.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import http from 'node:http';
 import { By, Key } from 'selenium-webdriver';
-import { execFileSync, spawn } from 'node:child_process';
-import { screenShot, sleep, startApp, waitFor } from './lib/harness.mjs';
+import { execFileSync } from 'node:child_process';
+import { screenShot, sleep, waitFor } from './lib/harness.mjs';
+import { openBrowserWindow } from './lib/browser-window.mjs';
 
 const PAGES = {
   '/confirm': `<title>asking</title><body style="background:#2e7d32;color:#fff;font:40px sans-serif">green page
@@ -20,8 +20,7 @@ const PAGES = {
 
 describe('page dialogs as forms over the page in the real window', { timeout: 110_000 }, () => {
   let app;
-  let wm;
-  let server;
+  let close;
   let port;
   const js = (code, ...args) => app.driver.executeScript(code, ...args);
   const liveTab = () => js(`const s = window.__KIVO_BROWSER__.useBrowser.getState();
@@ -42,24 +41,11 @@ describe('page dialogs as forms over the page in the real window', { timeout: 11
   };
 
   before(async () => {
-    server = http.createServer((req, res) => {
-      res.writeHead(200, { 'Content-Type': 'text/html' });
-      res.end(PAGES[req.url.split('?')[0]] ?? '<title>other</title>');
-    });
-    await new Promise((r) => server.listen(0, '127.0.0.1', r));
-    port = server.address().port;
-    wm = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
-    await sleep(500);
-    app = await startApp({ env: { KIVO_HEADLESS: '0' } });
-    await waitFor(() => js('return !!document.querySelector("[data-dock]")'), { what: 'the dock' });
-    await (await app.driver.findElement(By.css('[data-dock] [data-app="browser"]'))).click();
-    await waitFor(() => js('return !!document.querySelector("[data-browser-address]")'), { what: 'the address bar' });
+    ({ app, port, close } = await openBrowserWindow((url) => PAGES[url.split('?')[0]] ?? '<title>other</title>'));
   });
 
   after(async () => {
-    await app?.stop();
-    server?.close();
-    wm?.kill();
+    await close?.();
   });
 
   test('a confirmation: the form over the visible page, OK and Escape reach the page', async () => {
