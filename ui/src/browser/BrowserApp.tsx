@@ -606,6 +606,29 @@ export function stripItems(tabs: readonly ViewTab[], groups: readonly TabGroup[]
   return out;
 }
 
+/** A tab item's title and what follows it: media buttons, the dialog mark and the close button
+ *  (always shown, or on hover). */
+function TabItemEnd({ viewId, id, title, info, active, closeAlways }: { viewId: string; id: string; title: string; info: TabInfo | undefined; active: boolean; closeAlways: boolean }) {
+  return (
+    <>
+      <span className={`min-w-0 flex-1 truncate ${!info || info.asleep ? "opacity-60" : ""}`}>{title}</span>
+      <MediaButtons tab={info} />
+      {!active && <DialogMark tab={info} />}
+      <button
+        type="button"
+        aria-label={`Close ${title}`}
+        onClick={(e) => {
+          e.stopPropagation();
+          void closeTab(viewId, id);
+        }}
+        className={`shrink-0 rounded px-0.5 text-faint hover:bg-line hover:text-fg ${closeAlways ? "" : "opacity-0 group-hover:opacity-100"}`}
+      >
+        <BrowserIcon name="close" size={12} />
+      </button>
+    </>
+  );
+}
+
 /** The mark of a tab whose page waits behind a dialog (not the system's file panel). */
 function DialogMark({ tab }: { tab: TabInfo | undefined }) {
   if (!tab?.dialog || tab.dialog.panel) return null;
@@ -673,20 +696,7 @@ const StripTab = memo(function StripTab({ viewId, entry: t, info, active, onMenu
       ) : (
         <TabIcon url={info?.url ?? t.url} favicon={info?.favicon} session={info?.session ?? t.session} />
       )}
-      <span className={`min-w-0 flex-1 truncate ${!info || info.asleep ? "opacity-60" : ""}`}>{title}</span>
-      <MediaButtons tab={info} />
-      {!active && <DialogMark tab={info} />}
-      <button
-        type="button"
-        aria-label={`Close ${title}`}
-        onClick={(e) => {
-          e.stopPropagation();
-          void closeTab(viewId, t.id);
-        }}
-        className={`shrink-0 rounded px-0.5 text-faint hover:bg-line hover:text-fg ${active ? "" : "opacity-0 group-hover:opacity-100"}`}
-      >
-        <BrowserIcon name="close" size={12} />
-      </button>
+      <TabItemEnd viewId={viewId} id={t.id} title={title} info={info} active={active} closeAlways={active} />
     </div>
   );
 });
@@ -793,20 +803,7 @@ function TabColumn({ viewId, tabs, groups, active, live, onNew, onNewMenu, onMen
         className={`group mx-1 flex h-7 cursor-default items-center gap-1.5 rounded-md px-2 text-[12px] ${t.id === active ? "bg-hover text-fg" : "text-muted hover:bg-hover/60"}`}
       >
         <TabIcon url={info?.url ?? t.url} favicon={info?.favicon} session={info?.session ?? t.session} />
-        <span className={`min-w-0 flex-1 truncate ${!info || info.asleep ? "opacity-60" : ""}`}>{title}</span>
-        <MediaButtons tab={info} />
-        {t.id !== active && <DialogMark tab={info} />}
-        <button
-          type="button"
-          aria-label={`Close ${title}`}
-          onClick={(e) => {
-            e.stopPropagation();
-            void closeTab(viewId, t.id);
-          }}
-          className="shrink-0 rounded px-0.5 text-faint opacity-0 hover:bg-line hover:text-fg group-hover:opacity-100"
-        >
-          <BrowserIcon name="close" size={12} />
-        </button>
+        <TabItemEnd viewId={viewId} id={t.id} title={title} info={info} active={t.id === active} closeAlways={false} />
       </div>
     );
   };
