@@ -49,6 +49,9 @@ import {
   type ViewTab,
 } from "./store";
 import { MediaButtons } from "./MediaButtons";
+import { PageDialogs } from "./PageDialog";
+import { GROUP_HEX, nthTab, visibleTabs, type TabGroup } from "./groups";
+import { GroupChip, GroupHeader, groupMenuItems, tabGroupItems } from "./TabGroupsUi";
 import { restoreViewTabs } from "./restore";
 import { BrowserIcon } from "./icons";
 import { buildSuggestions, engineName, inlineApplies, keywordsOf, type Suggestion } from "./suggest";
@@ -74,8 +77,8 @@ function useMemoryInTooltips(): boolean {
   return useSettings((s) => memoryPrefsOf((s.settings as { browser?: unknown }).browser).memoryInTooltips);
 }
 /** A tab's tooltip: the title (after "Pinned · " when pinned), the address, the session, and the memory line when shown. */
-export function tooltipOf(tab: { pinned?: boolean; session: SessionSpec }, title: string, url: string, profiles: readonly Profile[], memory: string | null): string {
-  const lines = [`${tab.pinned ? "Pinned · " : ""}${title}`, url, `${sessionLabel(tab.session, profiles)} — ${sessionDescription(tab.session)}`];
+export function tooltipOf(tab: { pinned?: boolean; session: SessionSpec }, title: string, url: string, profiles: readonly Profile[], memory: string | null, group?: TabGroup): string {
+  const lines = [`${tab.pinned ? "Pinned · " : ""}${group ? `${group.name || "Group"} · ` : ""}${title}`, url, `${sessionLabel(tab.session, profiles)} — ${sessionDescription(tab.session)}`];
   if (memory) lines.push(memory);
   return lines.join("\n");
 }
@@ -587,11 +590,61 @@ function TabIcon({ url, favicon, session }: { url: string; favicon?: string | nu
   );
 }
 
+type StripEntry = { chip: TabGroup; count: number; tab?: undefined; group?: undefined } | { chip?: undefined; count?: undefined; tab: ViewTab; group?: TabGroup };
+
+/** The strip's items in order: each group's chip before its first tab, a collapsed group's tabs left out. */
+export function stripItems(tabs: readonly ViewTab[], groups: readonly TabGroup[]): StripEntry[] {
+  const out: StripEntry[] = [];
+  const seen = new Set<string>();
+  for (const t of tabs) {
+    const g = t.group ? groups.find((x) => x.id === t.group) : undefined;
+    if (g && !seen.has(g.id)) {
+      seen.add(g.id);
+      out.push({ chip: g, count: tabs.filter((x) => x.group === g.id).length });
+    }
+    if (!g?.collapsed) out.push({ tab: t, group: g });
+  }
+  return out;
+}
+
+/** A tab item's title and what follows it: media buttons, the dialog mark and the close button
+ *  (always shown, or on hover). */
+function TabItemEnd({ viewId, id, title, info, active, closeAlways }: { viewId: string; id: string; title: string; info: TabInfo | undefined; active: boolean; closeAlways: boolean }) {
+  return (
+    <>
+      <span className={`min-w-0 flex-1 truncate ${!info || info.asleep ? "opacity-60" : ""}`}>{title}</span>
+      <MediaButtons tab={info} />
+      {!active && <DialogMark tab={info} />}
+      <button
+        type="button"
+        aria-label={`Close ${title}`}
+        onClick={(e) => {
+          e.stopPropagation();
+          void closeTab(viewId, id);
+        }}
+        className={`shrink-0 rounded px-0.5 text-faint hover:bg-line hover:text-fg ${closeAlways ? "" : "opacity-0 group-hover:opacity-100"}`}
+      >
+        <BrowserIcon name="close" size={12} />
+      </button>
+    </>
+  );
+}
+
+/** The mark of a tab whose page waits behind a dialog (not the system's file panel). */
+function DialogMark({ tab }: { tab: TabInfo | undefined }) {
+  if (!tab?.dialog || tab.dialog.panel) return null;
+  return (
+    <span role="img" aria-label="The page waits for an answer" title="The page waits for an answer" className="flex shrink-0 text-warning">
+      <BrowserIcon name="warning" size={12} />
+    </span>
+  );
+}
+
 // The strip tab being dragged, for drops inside this window's strips.
 let draggedTab: string | null = null;
 
 /** One tab of the strip; unchanged tabs are not drawn again when another one changes. */
-const StripTab = memo(function StripTab({ viewId, entry: t, info, active, onMenu }: { viewId: string; entry: ViewTab; info: TabInfo | undefined; active: boolean; onMenu: (e: React.MouseEvent, t: ViewTab) => void }) {
+const StripTab = memo(function StripTab({ viewId, entry: t, info, active, onMenu, group }: { viewId: string; entry: ViewTab; info: TabInfo | undefined; active: boolean; onMenu: (e: React.MouseEvent, t: ViewTab) => void; group?: TabGroup }) {
   const title = tabTitle(info ?? t);
   const memory = useMemoryLine(t.id, useMemoryInTooltips());
   const profiles = useBrowser((s) => s.profiles);
@@ -602,7 +655,7 @@ const StripTab = memo(function StripTab({ viewId, entry: t, info, active, onMenu
       data-browser-tab={t.id}
       aria-selected={active}
       tabIndex={active ? 0 : -1}
-      title={tooltipOf(t, title, info?.url ?? t.url, profiles, memory)}
+      title={tooltipOf(t, title, info?.url ?? t.url, profiles, memory, group)}
       onMouseEnter={() => refreshMemorySoon()}
       onClick={() => selectTab(viewId, t.id)}
       onAuxClick={(e) => e.button === 1 && void closeTab(viewId, t.id)}
@@ -636,6 +689,7 @@ const StripTab = memo(function StripTab({ viewId, entry: t, info, active, onMenu
         // The target's place in the list without the dragged tab: the dragged one lands just before it.
         moveTab(viewId, id, viewStateOf(viewId).tabs.filter((x) => x.id !== id).findIndex((x) => x.id === t.id));
       }}
+      style={group ? { boxShadow: `inset 0 -2px 0 ${GROUP_HEX[group.color]}` } : undefined}
       className={`group flex h-7 w-[184px] shrink-0 cursor-default items-center gap-1.5 rounded-md px-2 text-[12px] ${active ? "bg-hover text-fg" : "text-muted hover:bg-hover/60"}`}
     >
       {info?.loading ? (
@@ -643,19 +697,7 @@ const StripTab = memo(function StripTab({ viewId, entry: t, info, active, onMenu
       ) : (
         <TabIcon url={info?.url ?? t.url} favicon={info?.favicon} session={info?.session ?? t.session} />
       )}
-      <span className={`min-w-0 flex-1 truncate ${!info || info.asleep ? "opacity-60" : ""}`}>{title}</span>
-      <MediaButtons tab={info} />
-      <button
-        type="button"
-        aria-label={`Close ${title}`}
-        onClick={(e) => {
-          e.stopPropagation();
-          void closeTab(viewId, t.id);
-        }}
-        className={`shrink-0 rounded px-0.5 text-faint hover:bg-line hover:text-fg ${active ? "" : "opacity-0 group-hover:opacity-100"}`}
-      >
-        <BrowserIcon name="close" size={12} />
-      </button>
+      <TabItemEnd viewId={viewId} id={t.id} title={title} info={info} active={active} closeAlways={active} />
     </div>
   );
 });
@@ -699,10 +741,74 @@ function AgentBar({ tab }: { tab: TabInfo }) {
   );
 }
 
-function TabColumn({ viewId, tabs, active, live, onNew, onNewMenu }: { viewId: string; tabs: ViewTab[]; active: string | null; live: Record<string, TabInfo>; onNew: () => void; onNewMenu: (e: React.MouseEvent<HTMLButtonElement>) => void }) {
+type ColumnSection = { key: string; kind: "pinned"; tabs: ViewTab[] } | { key: string; kind: "group"; group: TabGroup; tabs: ViewTab[] } | { key: string; kind: "session"; session: SessionSpec; tabs: ViewTab[] };
+
+/** The column's sections in order: the pinned tabs, each group in the order of its first tab,
+ *  then one per session of the other tabs (all clean tabs in one). */
+export function columnSections(tabs: readonly ViewTab[], groups: readonly TabGroup[]): ColumnSection[] {
+  const out: ColumnSection[] = [];
+  const pinned = tabs.filter((t) => t.pinned);
+  if (pinned.length) out.push({ key: "pinned", kind: "pinned", tabs: pinned });
+  const known = new Map(groups.map((g) => [g.id, g]));
+  const bySection = new Map<string, ColumnSection>();
+  for (const t of tabs) {
+    if (t.pinned) continue;
+    const g = t.group ? known.get(t.group) : undefined;
+    if (g) {
+      const key = `g:${g.id}`;
+      if (!bySection.has(key)) bySection.set(key, { key, kind: "group", group: g, tabs: [] });
+      bySection.get(key)!.tabs.push(t);
+    }
+  }
+  out.push(...bySection.values());
+  const sessions = new Map<string, ColumnSection>();
+  for (const t of tabs) {
+    if (t.pinned || (t.group && known.has(t.group))) continue;
+    const key = t.session.kind === "clean" ? "s:clean" : `s:${JSON.stringify(t.session)}`;
+    if (!sessions.has(key)) sessions.set(key, { key, kind: "session", session: t.session, tabs: [] });
+    sessions.get(key)!.tabs.push(t);
+  }
+  out.push(...sessions.values());
+  return out;
+}
+
+function TabColumn({ viewId, tabs, groups, active, live, onNew, onNewMenu, onMenu, onGroupMenu }: { viewId: string; tabs: ViewTab[]; groups: TabGroup[]; active: string | null; live: Record<string, TabInfo>; onNew: () => void; onNewMenu: (e: React.MouseEvent<HTMLButtonElement>) => void; onMenu: (e: React.MouseEvent, t: ViewTab) => void; onGroupMenu: (e: React.MouseEvent | React.KeyboardEvent, g: TabGroup) => void }) {
   const memoryShown = useMemoryInTooltips();
   const report = useMemory((m) => (memoryShown ? m.report : null));
   const profiles = useBrowser((s) => s.profiles);
+  const sections = columnSections(tabs, groups);
+  const item = (t: ViewTab) => {
+    const info = live[t.id];
+    const title = tabTitle(info ?? t);
+    const g = t.group ? groups.find((x) => x.id === t.group) : undefined;
+    return (
+      <div
+        key={t.id}
+        role="listitem"
+        data-column-tab={t.id}
+        aria-current={t.id === active ? "true" : undefined}
+        tabIndex={0}
+        title={tooltipOf(t, title, info?.url ?? t.url, profiles, memoryTooltip(report?.tabs.find((r) => r.id === t.id)), g)}
+        onMouseEnter={() => refreshMemorySoon()}
+        onClick={() => selectTab(viewId, t.id)}
+        onAuxClick={(e) => e.button === 1 && void closeTab(viewId, t.id)}
+        onContextMenu={(e) => {
+          e.preventDefault();
+          onMenu(e, t);
+        }}
+        onKeyDown={(e) => {
+          if (e.key === "Enter" || e.key === " ") selectTab(viewId, t.id);
+          else if (e.key === "Delete" || e.key === "Backspace") void closeTab(viewId, t.id);
+        }}
+        style={g ? { boxShadow: `inset 2px 0 0 ${GROUP_HEX[g.color]}` } : undefined}
+        className={`group mx-1 flex h-7 cursor-default items-center gap-1.5 rounded-md px-2 text-[12px] ${t.id === active ? "bg-hover text-fg" : "text-muted hover:bg-hover/60"}`}
+      >
+        <TabIcon url={info?.url ?? t.url} favicon={info?.favicon} session={info?.session ?? t.session} />
+        <TabItemEnd viewId={viewId} id={t.id} title={title} info={info} active={t.id === active} closeAlways={false} />
+      </div>
+    );
+  };
+  const plainHeader = "mx-1 mt-1 flex h-6 items-center gap-1.5 px-1.5 text-[11px] font-medium uppercase tracking-wide text-faint";
   return (
     <div data-browser-column="" className="flex h-full min-h-0 flex-col">
       <div className="flex h-8 shrink-0 items-center gap-1 border-b border-line px-2 text-[12px] text-muted">
@@ -725,43 +831,24 @@ function TabColumn({ viewId, tabs, active, live, onNew, onNewMenu }: { viewId: s
         <p className="p-3 text-[12px] text-faint">{`No tabs. ${MOD_LABEL}T opens one.`}</p>
       ) : (
         <div role="list" className="min-h-0 flex-1 overflow-auto py-1">
-          {tabs.map((t) => {
-            const info = live[t.id];
-            const title = tabTitle(info ?? t);
-            return (
-              <div
-                key={t.id}
-                role="listitem"
-                data-column-tab={t.id}
-                aria-current={t.id === active ? "true" : undefined}
-                tabIndex={0}
-                title={tooltipOf(t, title, info?.url ?? t.url, profiles, memoryTooltip(report?.tabs.find((r) => r.id === t.id)))}
-                onMouseEnter={() => refreshMemorySoon()}
-                onClick={() => selectTab(viewId, t.id)}
-                onAuxClick={(e) => e.button === 1 && void closeTab(viewId, t.id)}
-                onKeyDown={(e) => {
-                  if (e.key === "Enter" || e.key === " ") selectTab(viewId, t.id);
-                  else if (e.key === "Delete" || e.key === "Backspace") void closeTab(viewId, t.id);
-                }}
-                className={`group mx-1 flex h-7 cursor-default items-center gap-1.5 rounded-md px-2 text-[12px] ${t.id === active ? "bg-hover text-fg" : "text-muted hover:bg-hover/60"}`}
-              >
-                <TabIcon url={info?.url ?? t.url} favicon={info?.favicon} session={info?.session ?? t.session} />
-                <span className={`min-w-0 flex-1 truncate ${!info || info.asleep ? "opacity-60" : ""}`}>{title}</span>
-                <MediaButtons tab={info} />
-                <button
-                  type="button"
-                  aria-label={`Close ${title}`}
-                  onClick={(e) => {
-                    e.stopPropagation();
-                    void closeTab(viewId, t.id);
-                  }}
-                  className="shrink-0 rounded px-0.5 text-faint opacity-0 hover:bg-line hover:text-fg group-hover:opacity-100"
-                >
-                  <BrowserIcon name="close" size={12} />
-                </button>
-              </div>
-            );
-          })}
+          {sections.map((sec) => (
+            <div key={sec.key} data-column-section={sec.key}>
+              {sec.kind === "pinned" ? (
+                <div className={plainHeader} title="Pinned tabs stay first and survive “Close other tabs”">
+                  <span className="flex-1">Pinned</span>
+                  <span>{sec.tabs.length}</span>
+                </div>
+              ) : sec.kind === "group" ? (
+                <GroupHeader view={viewId} group={sec.group} count={sec.tabs.length} onMenu={onGroupMenu} />
+              ) : (
+                <div className={plainHeader} title={sessionDescription(sec.session)}>
+                  <span className="min-w-0 flex-1 truncate normal-case">{sessionLabel(sec.session, profiles)}</span>
+                  <span>{sec.tabs.length}</span>
+                </div>
+              )}
+              {!(sec.kind === "group" && sec.group.collapsed) && sec.tabs.map(item)}
+            </div>
+          ))}
         </div>
       )}
     </div>
@@ -935,9 +1022,13 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
         if (id) void closeTab(viewId, id);
         return;
       case "next-tab":
-      case "prev-tab":
-        if (tabs.length >= 2 && at >= 0) selectTab(viewId, tabs[(at + (command === "next-tab" ? 1 : tabs.length - 1)) % tabs.length].id);
+      case "prev-tab": {
+        // Tabs folded away in collapsed groups are passed over.
+        const shown = visibleTabs(tabs, st.groups);
+        const i = shown.findIndex((t) => t.id === id);
+        if (shown.length >= 2 && i >= 0) selectTab(viewId, shown[(i + (command === "next-tab" ? 1 : shown.length - 1)) % shown.length].id);
         return;
+      }
       case "reload":
       case "hard-reload":
       case "back":
@@ -1004,8 +1095,7 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
       default: {
         const n = /^tab-([1-9])$/.exec(command);
         if (!n || !tabs.length) return;
-        const k = Number(n[1]);
-        const pick = k >= 9 ? tabs[tabs.length - 1] : tabs[k - 1];
+        const pick = nthTab(tabs, st.groups, Number(n[1]));
         if (pick) selectTab(viewId, pick.id);
       }
     }
@@ -1123,6 +1213,7 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
       { label: "Copy address", shortcut: `⇧${MOD_LABEL}C`, separatorBefore: true, run: () => void copyWithToast(t.url, "Address copied") },
       { label: "Copy as Markdown link", shortcut: `⇧⌥${MOD_LABEL}C`, run: () => void copyWithToast(markdownLink(tabTitle(useBrowser.getState().tabs[t.id] ?? t), t.url), "Link copied") },
       ...moveToItems(t.id),
+      ...tabGroupItems(viewId, t),
       { label: t.pinned ? "Unpin tab" : "Pin tab", separatorBefore: true, run: () => pinTab(viewId, t.id, !t.pinned) },
       ...tabLiveItems(t.id),
       { label: "Close other tabs", hint: pinnedOther ? "pinned stay" : undefined, disabled: !othersUnpinned, separatorBefore: true, run: () => closeOtherTabs(viewId, t.id) },
@@ -1146,6 +1237,16 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
   const menuRef = useRef({ menu, tabMenu });
   menuRef.current = { menu, tabMenu };
   const onTabMenu = useCallback((e: React.MouseEvent, t: ViewTab) => menuRef.current.menu.open(e, menuRef.current.tabMenu(t)), []);
+  // A group's menu: at the pointer, or below the chip or header when a key asked for it.
+  const newTabForGroup = async () => (await openTab(viewId, "about:blank"))?.id ?? null;
+  const onGroupMenu = (e: React.MouseEvent | React.KeyboardEvent, g: TabGroup) => {
+    const items = groupMenuItems(viewId, g, newTabForGroup);
+    if ("clientX" in e && e.type === "contextmenu") menu.open(e, items);
+    else {
+      const r = (e.currentTarget as HTMLElement).getBoundingClientRect();
+      menu.openAt(r.left, r.bottom, items, e.currentTarget as HTMLElement);
+    }
+  };
 
   const column = useAppColumn("browser", undefined, viewId);
   const suggestFor = (typed: string, engine: string[], history: HistoryItem[], inline: InlineCompletion | null) =>
@@ -1201,9 +1302,13 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
       {view.tabs.length > 0 && !column.docked && (
         <div className="flex h-8 shrink-0 items-center border-b border-line px-1">
           <TabStrip label="Browser tabs" listLabel="All tabs of this view" active={entry?.id ?? null} items={items} onPick={(id) => selectTab(viewId, id)}>
-            {view.tabs.map((t) => (
-              <StripTab key={t.id} viewId={viewId} entry={t} info={tabsLive[t.id]} active={t.id === entry?.id} onMenu={onTabMenu} />
-            ))}
+            {stripItems(view.tabs, view.groups).map((x) =>
+              x.chip ? (
+                <GroupChip key={`g:${x.chip.id}`} view={viewId} group={x.chip} count={x.count} onMenu={onGroupMenu} />
+              ) : (
+                <StripTab key={x.tab.id} viewId={viewId} entry={x.tab} info={tabsLive[x.tab.id]} active={x.tab.id === entry?.id} onMenu={onTabMenu} group={x.group} />
+              ),
+            )}
           </TabStrip>
           <button
             type="button"
@@ -1273,12 +1378,13 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
       {barShown && <BookmarksBar viewId={viewId} />}
       {live && !start && <AgentBar tab={live} />}
       <div className="flex min-h-0 flex-1">
-        <AppColumns app="browser" column={<TabColumn viewId={viewId} tabs={view.tabs} active={entry?.id ?? null} live={tabsLive} onNew={() => run("new-tab")} onNewMenu={newTabMenu} />}>
+        <AppColumns app="browser" column={<TabColumn viewId={viewId} tabs={view.tabs} groups={view.groups} active={entry?.id ?? null} live={tabsLive} onNew={() => run("new-tab")} onNewMenu={newTabMenu} onMenu={onTabMenu} onGroupMenu={onGroupMenu} />}>
           <div className="relative min-h-0 flex-1">
             <div ref={surface} data-browser-surface={live?.id ?? ""} className="absolute inset-0">
               {content}
             </div>
             {live?.loading && !start && <div aria-hidden data-browser-loading="" className="absolute left-0 right-0 top-0 h-0.5 animate-pulse bg-accent" />}
+            {live && !live.asleep && <PageDialogs tab={live} onPageFocus={pageFocus} />}
           </div>
         </AppColumns>
       </div>

@@ -7,6 +7,7 @@ import { isCurrent, useStage } from "../shell/stage";
 import { invokeCommand } from "../native";
 import { toast, errorText } from "../shell/stores/ui";
 import { browserApi, hostOf, type Platform, type Profile, type SessionSpec, type TabInfo } from "./api";
+import { groupsOf, normalizeGroups, visibleTabs, type TabGroup } from "./groups";
 
 export interface ViewTab {
   id: string;
@@ -23,6 +24,7 @@ export interface BrowserViewState {
   active: string | null;
   device: string | null;
   columnMode?: "previews" | "list";
+  groups: TabGroup[];
 }
 
 export interface ClosedEntry {
@@ -87,7 +89,7 @@ export function resetBrowserStoreForTests(): void {
 
 /* ---------- view state ---------- */
 
-export function initBrowserViewState(): BrowserViewState {
+export function initBrowserViewState(): Omit<BrowserViewState, "groups"> {
   return { tabs: [], active: null, device: null };
 }
 
@@ -98,12 +100,37 @@ export function viewStateOf(viewId: string): BrowserViewState {
     active: typeof raw.active === "string" ? raw.active : null,
     device: typeof raw.device === "string" ? raw.device : null,
     columnMode: raw.columnMode === "list" ? "list" : "previews",
+    groups: groupsOf(raw),
   };
 }
 
-function patchView(viewId: string, patch: Partial<BrowserViewState>): void {
+/** Every change of a view's state: a tab made active comes out of its collapsed group, and a
+ *  changed list keeps the group rules. */
+export function patchView(viewId: string, patch: Partial<BrowserViewState>): void {
   if (!useStage.getState().views[viewId]) return;
-  useStage.getState().setViewState(viewId, patch as Record<string, unknown>);
+  const next: Partial<BrowserViewState> = { ...patch };
+  if (patch.tabs || patch.active !== undefined) {
+    const now = viewStateOf(viewId);
+    let groups = patch.groups ?? now.groups;
+    let opened = false;
+    const tabs = patch.tabs ?? now.tabs;
+    const active = patch.active !== undefined ? tabs.find((t) => t.id === patch.active) : undefined;
+    if (active?.group && groups.some((g) => g.id === active.group && g.collapsed)) {
+      opened = true;
+      groups = groups.map((g) => {
+        if (g.id !== active.group) return g;
+        const open = { ...g };
+        delete open.collapsed;
+        return open;
+      });
+    }
+    if (patch.tabs && (groups.length > 0 || patch.tabs.some((t) => t.group))) {
+      const fixed = normalizeGroups(patch.tabs, groups);
+      next.tabs = fixed.tabs;
+      next.groups = fixed.groups;
+    } else if (opened) next.groups = groups;
+  }
+  useStage.getState().setViewState(viewId, next as Record<string, unknown>);
 }
 
 export function browserViews(): string[] {
@@ -176,13 +203,16 @@ export function moveTabToView(id: string, from: string, to: string, index?: numb
   if (index !== undefined) tabs = settleTab(tabs, id);
   patchView(to, { tabs, active: dst.active && tabs.some((t) => t.id === dst.active) ? dst.active : id });
   const rest = src.tabs.filter((t) => t.id !== id);
-  patchView(from, { tabs: rest, active: src.active === id ? nextActive(rest, at) : src.active });
+  patchView(from, { tabs: rest, active: src.active === id ? nextActive(rest, at, src.groups) : src.active });
 }
 
-/** The tab that becomes active after one left the list at `index`. */
-export function nextActive(tabs: ViewTab[], index: number): string | null {
+/** The tab that becomes active after one left the list at `index`: the first visible one from
+ *  there on, else the last visible one; with every tab folded away, the one now at `index`. */
+export function nextActive(tabs: ViewTab[], index: number, groups: readonly TabGroup[] = []): string | null {
   if (tabs.length === 0) return null;
-  return (tabs.find((_, i) => i >= index) ?? tabs[tabs.length - 1]).id;
+  const shown = new Set(visibleTabs(tabs, groups).map((t) => t.id));
+  if (shown.size === 0) return tabs[Math.min(index, tabs.length - 1)].id;
+  return (tabs.find((t, i) => i >= index && shown.has(t.id)) ?? [...tabs].reverse().find((t) => shown.has(t.id))!).id;
 }
 
 export function tabTitle(tab: { url: string; title: string } | null | undefined): string {
@@ -267,7 +297,7 @@ export function forgetTab(id: string): void {
     if (i < 0) continue;
     const rest = st.tabs.filter((t) => t.id !== id);
     const wasActive = (activeOf(st)?.id ?? null) === id;
-    patchView(v, { tabs: rest, active: wasActive ? nextActive(rest, i) : st.active });
+    patchView(v, { tabs: rest, active: wasActive ? nextActive(rest, i, st.groups) : st.active });
   }
 }
 
@@ -302,7 +332,7 @@ export async function closeTab(viewId: string, id: string): Promise<void> {
     pushClosed([entry]);
     const rest = st.tabs.filter((t) => t.id !== id);
     const wasActive = (activeOf(st)?.id ?? null) === id;
-    patchView(viewId, { tabs: rest, active: wasActive ? nextActive(rest, index) : st.active });
+    patchView(viewId, { tabs: rest, active: wasActive ? nextActive(rest, index, st.groups) : st.active });
   }
   if (useBrowser.getState().tabs[id]) {
     try {
@@ -370,8 +400,15 @@ function isBrowserView(id: string): boolean {
 }
 
 async function reopenInto(viewId: string, e: ClosedEntry): Promise<TabInfo | null> {
-  const index = e.viewId === viewId && typeof e.index === "number" ? e.index : undefined;
-  return openTab(viewId, e.url || "about:blank", { session: e.session, restoreFrom: e.id, index });
+  const own = e.viewId === viewId;
+  const index = own && typeof e.index === "number" ? e.index : undefined;
+  const tab = await openTab(viewId, e.url || "about:blank", { session: e.session, restoreFrom: e.id, index });
+  // Back into its group, when its own view still has it (a pinned tab stays out of groups).
+  if (tab && own && e.group && !e.pinned) {
+    const st = viewStateOf(viewId);
+    if (st.groups.some((g) => g.id === e.group)) patchView(viewId, { tabs: st.tabs.map((t) => (t.id === tab.id ? { ...t, group: e.group } : t)) });
+  }
+  return tab;
 }
 
 export async function reopenClosedTab(viewId: string): Promise<TabInfo | null> {
