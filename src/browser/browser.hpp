@@ -116,8 +116,7 @@ struct TabRec {
   bool edits = false;          // the page holds text that was typed and not sent
   bool unload_guard = false;   // the page asks before it is left
   bool posted = false;         // the document came from a form sent by POST
-  std::uint32_t dialogs = 0;   // page dialogs the page has shown
-  bool dialogs_muted = false;  // the user stopped this page's alerts, confirmations and prompts
+  std::uint32_t dialogs = 0;   // page dialogs the tab has shown
   std::optional<std::string> load_download;  // the download the last load turned into
   std::set<std::string> frame_edits;  // sub-frames holding unsent text ("{address} {frame id}")
   devlog::NetLog net;  // the page's requests, redacted; kept across loads

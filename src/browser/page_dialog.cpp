@@ -1,22 +1,26 @@
-// Answers to a page dialog, from the interface's form or an agent: checked against the
-// dialog open in the tab, then handed to the page waiting for it.
+// The interface's answers to a page dialog: checked against the dialog open in the tab and
+// then refused, since the engine's own dialog takes the page's answer on this platform.
 #include <filesystem>
 
 #include <fmt/format.h>
 
 #include "browser/browser.hpp"
-#include "browser/tabs.hpp"
 #include "platform/shell/args.hpp"
 
 namespace kivo::browser {
 namespace {
 
 using nlohmann::json;
-using Answer = DialogAnswer;
 
-// Sign-ins and file choosers stay the engine's own on this platform; no such dialog is held.
 constexpr const char* kNotHere = "page dialogs are answered on macOS only in this version";
 constexpr const char* kNoChooser = "file choosers need macOS in this version";
+
+struct Answer {
+  bool accept = false;
+  std::optional<std::string> text, username, password;
+  std::optional<std::vector<std::string>> files;
+  bool mute = false;
+};
 
 Result<std::optional<std::string>> opt_text(const json& v) {
   if (v.is_null()) return std::optional<std::string>{};
@@ -65,14 +69,13 @@ Result<Answer> read_answer(const json& a) {
   return out;
 }
 
-Status check_answer(shell::App& app, const std::string& tab, std::optional<std::uint64_t> id, const Answer& a,
-                    std::string& kind) {
+Status check_answer(shell::App& app, const std::string& tab, std::optional<std::uint64_t> id, const Answer& a) {
   auto info = tab_info(app, tab);
   if (!info || !info->dialog || !info->dialog->is_object()) return fail(fmt::format("no dialog is open in tab {}", tab));
   const auto& d = *info->dialog;
   if (id && d.value("id", std::uint64_t(0)) != *id)
     return fail(fmt::format("that dialog is no longer open in tab {} (browser.tabs shows the current one)", tab));
-  kind = d.value("kind", std::string());
+  auto kind = d.value("kind", std::string());
   if (a.text && kind != "prompt") return fail("text answers a prompt dialog; this one is a " + kind);
   if ((a.username || a.password) && kind != "auth")
     return fail("username / password answer a sign-in (auth) dialog; this one is a " + kind);
@@ -93,7 +96,7 @@ Status check_answer(shell::App& app, const std::string& tab, std::optional<std::
       if (std::filesystem::is_directory(st) && !directories) return fail(p + " is a folder; this chooser takes files");
     }
   }
-  return {};
+  return fail(kNotHere);
 }
 
 Result<shell::Reply> browser_dialog_answer(const shell::Invocation& call) {
@@ -102,7 +105,7 @@ Result<shell::Reply> browser_dialog_answer(const shell::Invocation& call) {
   auto raw = TRY(args::required<json>(call, "answer"));
   auto answer = read_answer(raw);
   if (!answer) return fail(args::invalid(call.name, "answer", answer.error()));
-  TRY_VOID(answer_dialog(*call.app, tab, id, *answer));
+  TRY_VOID(check_answer(*call.app, tab, id, *answer));
   return json(nullptr);
 }
 
@@ -113,18 +116,6 @@ Result<shell::Reply> browser_dialog_choose(const shell::Invocation& call) {
 }
 
 }  // namespace
-
-Status answer_dialog(shell::App& app, const std::string& tab, std::optional<std::uint64_t> id, const DialogAnswer& a) {
-  std::string kind;
-  TRY_VOID(check_answer(app, tab, id, a, kind));
-  if (kind != "alert" && kind != "confirm" && kind != "prompt") return fail(kNotHere);
-  // On the main thread both at once: the page's next dialog cannot come between them.
-  return host::on_main([&]() -> Status {
-    TRY_VOID(host::answer_script_dialog(tab, a.accept, a.text));
-    if (a.mute) update_tab(app, tab, [](TabRec& rec) { rec.dialogs_muted = true; });
-    return {};
-  });
-}
 
 void dialog_commands(shell::CommandTable& t) {
   t.insert({"browser_dialog_answer", {browser_dialog_answer, shell::Place::Blocking}});

@@ -481,9 +481,6 @@ void on_document_start(Inner& in, TabRec& rec, const std::string& url, std::uint
   frames::forget_entries(rec.info.id);
   rec.edits = false;
   rec.unload_guard = false;
-  // Dialog counts and the user's stop belong to one page.
-  rec.dialogs = 0;
-  rec.dialogs_muted = false;
   rec.posted = rec.last_post_at != 0 && now >= rec.last_post_at && now - rec.last_post_at < 10000;
   rec.last_post_at = 0;
   if (rec.gesture_at != 0 && rec.gesture_at <= now && now - rec.gesture_at <= 10000) rec.user_load_at = now;

@@ -188,16 +188,12 @@ host::Events tab_events(shell::App& app, const std::string& id, std::vector<std:
     on_page_message(app, id, address, body);
   };
   ev.dialog_open = [&app, id](const std::string& kind, const std::string& message, std::optional<std::string> preset) {
-    bool shown = false;
     auto number = ++dialog_ids;
     update_tab(app, id, [&](TabRec& rec) {
-      if (rec.dialogs_muted) return;
-      shown = true;
       auto parsed = url::parse(rec.info.url);
       rec.dialogs += 1;
       rec.info.dialog = dialog_record(number, kind, message, parsed ? parsed->origin() : "null", preset, rec.dialogs);
     });
-    return shown;
   };
   ev.dialog_closed = [&app, id] {
     update_tab(app, id, [](TabRec& rec) { rec.info.dialog.reset(); });

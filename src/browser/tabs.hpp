@@ -46,15 +46,4 @@ void with_mode(shell::App& app, host::NewTab& tab, std::optional<model::TabMode>
 // announces it; a tab that has gone meanwhile is skipped.
 void update_tab(shell::App& app, const std::string& id, const std::function<void(TabRec&)>& change);
 
-// Someone's answer to a page dialog: OK (`accept`) or Cancel, with what the dialog asks for.
-struct DialogAnswer {
-  bool accept = false;
-  std::optional<std::string> text, username, password;
-  std::optional<std::vector<std::string>> files;
-  bool mute = false;  // stop the page's further alerts, confirmations and prompts
-};
-// Checks the answer against the tab's open dialog (and against its id, when one is given),
-// then gives it to the page, which goes on. A sign-in or a file chooser is never held here.
-Status answer_dialog(shell::App& app, const std::string& tab, std::optional<std::uint64_t> id, const DialogAnswer& a);
-
 }  // namespace kivo::browser

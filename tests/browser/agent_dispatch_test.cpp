@@ -264,8 +264,6 @@ TEST_F(AgentDispatch, AnOpenDialogIsSummedUpAndEveryAnswerChecked) {
     state(app).inner().tabs.at("t1").info.dialog = d;
   };
   const std::string refusal = "page dialogs are answered on macOS only in this version";
-  // A record's dialog without a page waiting behind it (no view here): a right answer finds none.
-  const std::string gone = "no dialog is open in tab t1";
   fs::create_directories(home / "dir");
   std::ofstream(home / "f.txt") << "x";
   const std::string file = (home / "f.txt").string(), dir = (home / "dir").string();
@@ -277,14 +275,14 @@ TEST_F(AgentDispatch, AnOpenDialogIsSummedUpAndEveryAnswerChecked) {
   std::vector<Case> cases = {
       {{{"id", 1}, {"kind", "alert"}, {"message", "Hi"}, {"origin", "http://a.test"}, {"count", 1}},
        {{"answer", "browser.dialog {accept, …}"}, {"kind", "alert"}, {"message", "Hi"}, {"origin", "http://a.test"}},
-       {{json::object(), gone},
+       {{json::object(), refusal},
         {{{"text", ""}}, "text answers a prompt dialog; this one is a alert"},
         {{{"text", "x"}, {"files", {"/x"}}}, "text answers a prompt dialog; this one is a alert"},
-        {{{"mute", true}, {"accept", false}}, gone}}},
+        {{{"mute", true}, {"accept", false}}, refusal}}},
       {{{"id", 2}, {"kind", "prompt"}, {"message", "Name?"}, {"origin", "http://a.test"}, {"defaultText", "Ann"}, {"count", 2}},
        {{"answer", "browser.dialog {accept, …}"}, {"defaultText", "Ann"}, {"kind", "prompt"}, {"message", "Name?"},
         {"origin", "http://a.test"}},
-       {{{{"text", "Bo"}}, gone}, {{{"username", "u"}}, "username / password answer a sign-in (auth) dialog; this one is a prompt"}}},
+       {{{{"text", "Bo"}}, refusal}, {{{"username", "u"}}, "username / password answer a sign-in (auth) dialog; this one is a prompt"}}},
       {{{"id", 3}, {"kind", "auth"}, {"message", ""}, {"origin", "http://a.test"}, {"retry", true}, {"count", 1}},
        {{"answer", "browser.dialog {accept, …}"}, {"kind", "auth"}, {"message", ""}, {"origin", "http://a.test"}, {"retry", true}},
        {{{{"password", "pw"}, {"username", "u"}},

@@ -10,9 +10,9 @@ import { after, before, describe, test } from 'node:test';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 import { By } from 'selenium-webdriver';
-import { execFile } from 'node:child_process';
+import { execFile, execFileSync } from 'node:child_process';
 import { kivoEnv, kivoLink } from './lib/agents.mjs';
-import { invoke, invokeOk, startApp, waitFor } from './lib/harness.mjs';
+import { invoke, invokeOk, sleep, startApp, waitFor } from './lib/harness.mjs';
 
 const HIDDEN = '(hidden: the user does not share this signed-in session with agents)';
 
@@ -208,7 +208,7 @@ describe('browser actions of an agent in the real window', { timeout: 240_000 },
     await invokeOk(app.driver, 'browser_tab_close', { id: own.id });
   });
 
-  test('an alert the page shows is in the tab rows and state, and dialog answers it', async () => {
+  test('an alert the page shows is in the tab rows and state, and dialog answers it with the refusal', async () => {
     const opened = JSON.parse((await mcp('browser.open', { url: url('/alert.html'), session: { kind: 'clean' } })).text);
     const id = opened.tab;
     const summary = { answer: 'browser.dialog {accept, …}', kind: 'alert', message: 'Hello from the page', origin: `http://127.0.0.1:${pages.port}` };
@@ -226,9 +226,21 @@ describe('browser actions of an agent in the real window', { timeout: 240_000 },
     const wrong = await mcp('browser.dialog', { tab: id, accept: true, text: 'x' });
     assert.equal(wrong.isError, true);
     assert.match(wrong.text, /text answers a prompt dialog; this one is a alert$/);
-    // The answer reaches the page, which goes on behind it.
     const answered = await mcp('browser.dialog', { tab: id, accept: true });
-    assert.equal(answered.isError, false, answered.text);
+    assert.equal(answered.isError, true);
+    assert.match(answered.text, /page dialogs are answered on macOS only in this version$/);
+    // The engine's own dialog is what the user answers, with the real pointer in the tab's view:
+    // the window is brought onto the screen first.
+    const title = await app.driver.getTitle();
+    for (const w of execFileSync('xdotool', ['search', '--name', `^${title}$`]).toString().trim().split('\n'))
+      execFileSync('xdotool', ['windowmove', w, '0', '0']);
+    await sleep(300);
+    const where = await app.driver.executeScript('return [window.screenX, window.screenY]');
+    const rect = { x: 60, y: 140, w: 480, h: 320 };
+    await invokeOk(app.driver, 'browser_tab_show', { args: { id, ...rect, visible: true, focus: true } });
+    await sleep(300);
+    // The engine centres its dialog in the view; its one button sits below the message.
+    execFileSync('xdotool', ['mousemove', String(where[0] + rect.x + rect.w / 2), String(where[1] + rect.y + rect.h / 2 + 56), 'click', '1']);
     await waitFor(async () => {
       const list = JSON.parse((await mcp('browser.tabs', {})).text);
       const t = list.tabs.find((x) => x.id === id);

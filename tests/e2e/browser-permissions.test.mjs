@@ -113,7 +113,7 @@ describe('site permissions in the real application', { timeout: 180_000 }, () =>
     await invokeOk(app.driver, 'browser_tab_close', { id: tab.id });
   });
 
-  test('the dialog commands check an answer against the open dialog, and a right one reaches the page', async () => {
+  test('the dialog commands check an answer against the open dialog and then give the fixed refusal', async () => {
     const tab = await invokeOk(app.driver, 'browser_tab_open', { args: { url: pages.url('/alert.html') } });
     const dialog = await waitFor(async () => (await invokeOk(app.driver, 'browser_state', {})).tabs.find((t) => t.id === tab.id)?.dialog ?? null,
       { what: 'the alert on the tab' });
@@ -123,13 +123,10 @@ describe('site permissions in the real application', { timeout: 180_000 }, () =>
       [{ answer: { accept: true, text: 'x' } }, 'text answers a prompt dialog; this one is a alert'],
       [{ answer: { accept: false, files: ['/tmp'] } }, 'files answer a file chooser; this one is a alert'],
       [{ id: dialog.id + 1, answer: { accept: true } }, `that dialog is no longer open in tab ${tab.id} (browser.tabs shows the current one)`],
+      [{ answer: { accept: true } }, 'page dialogs are answered on macOS only in this version'],
     ];
     for (const [args, error] of cases) assert.deepEqual(await answer(args), { ok: false, error }, JSON.stringify(args));
     assert.deepEqual(await invoke(app.driver, 'browser_dialog_choose', { tab: tab.id, id: dialog.id }), { ok: false, error: 'file choosers need macOS in this version' });
-    assert.deepEqual(await answer({ answer: { accept: true } }), { ok: true, value: null });
-    await waitFor(async () => ((await invokeOk(app.driver, 'browser_state', {})).tabs.find((t) => t.id === tab.id)?.dialog ? null : true),
-      { what: 'the alert gone from the tab' });
-    assert.deepEqual(await answer({ answer: { accept: true } }), { ok: false, error: `no dialog is open in tab ${tab.id}` });
     assert.deepEqual(await invoke(app.driver, 'browser_dialog_answer', { tab: 'bt0000000000000f', id: 1, answer: { accept: true } }),
       { ok: false, error: 'no dialog is open in tab bt0000000000000f' });
     await invokeOk(app.driver, 'browser_tab_close', { id: tab.id });

@@ -5,7 +5,6 @@
 #include <cmath>
 #include <map>
 #include <memory>
-#include <utility>
 
 #include "browser/webkit/host.hpp"
 #include "browser/webkit/pages.hpp"
@@ -23,6 +22,8 @@ constexpr const char* kRectKey = "kivo-tab-rect";
 constexpr const char* kPlacerKey = "kivo-tab-placer";
 // The content manager's data key of the view it serves.
 constexpr const char* kViewKey = "kivo-tab-view";
+// The marker of an engine dialog widget whose end we watch.
+constexpr const char* kDialogWatchedKey = "kivo-dialog-watched";
 // The size of a new view when neither the last tab area nor the window gives a usable one.
 constexpr double kFallbackWidth = 1280, kFallbackHeight = 800;
 // Smaller areas are transient layouts (a window being opened), not a size to build at.
@@ -37,8 +38,6 @@ struct Live {
   std::unique_ptr<Events> events;
   shell::App* app = nullptr;
   std::string popup_name;  // what the tab's pop-ups are titled after (a web app's name)
-  // The page dialog the interface answers; the page waits until it is closed.
-  WebKitScriptDialog* dialog = nullptr;
 };
 
 std::map<std::string, Live>& views() {
@@ -74,16 +73,8 @@ bool usable(const std::optional<Rect>& r) {
 
 Events* events_of(gpointer data) { return static_cast<Events*>(data); }
 
-Live* live_of(const Events* ev);
-void release_dialog(Live& live);
-
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent ev, gpointer data) {
   if (ev != WEBKIT_LOAD_STARTED && ev != WEBKIT_LOAD_FINISHED) return;
-  // A new load leaves the old page's dialog unanswered: it ends as a cancel.
-  if (auto* live = ev == WEBKIT_LOAD_STARTED ? live_of(events_of(data)) : nullptr; live && live->dialog) {
-    release_dialog(*live);
-    if (auto& closed = events_of(data)->dialog_closed) closed();
-  }
   const char* uri = webkit_web_view_get_uri(view);
   if (auto& cb = events_of(data)->load) cb(ev == WEBKIT_LOAD_FINISHED, uri ? uri : "");
 }
@@ -132,28 +123,25 @@ void on_message(WebKitUserContentManager* content, WebKitJavascriptResult* resul
   cb(uri && *uri ? uri : "/", body);
 }
 
-// The live view the events belong to (a closing view's late callbacks find none).
-Live* live_of(const Events* ev) {
-  for (auto& [id, live] : views())
-    if (live.events.get() == ev) return &live;
-  return nullptr;
+// A view whose new engine dialog is looked for once the engine's own handler has made it.
+struct DialogWatch {
+  WebKitWebView* view;
+  Events* events;
+};
+gboolean find_dialog_widget(gpointer p);
+
+// Whether the events still belong to a live view (a closing view's late callbacks do not).
+bool live_events(const Events* ev) {
+  for (const auto& [id, live] : views())
+    if (live.events.get() == ev) return true;
+  return false;
 }
 
-// Ends a held dialog with the answer it holds (a cancel unless one was set) and lets the
-// page go on.
-void release_dialog(Live& live) {
-  if (!live.dialog) return;
-  auto* dialog = std::exchange(live.dialog, nullptr);
-  webkit_script_dialog_close(dialog);
-  webkit_script_dialog_unref(dialog);
-}
-
-// The interface draws the page's dialog and answers it later; the engine's own dialog never
-// shows. A page whose dialogs were muted gets its cancel at once.
-gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
-  auto* live = live_of(events_of(data));
+// The engine shows the dialog itself (its default handler runs after this one); the tab
+// record only learns what is open.
+gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpointer data) {
   auto& cb = events_of(data)->dialog_open;
-  if (!live || !cb) return FALSE;
+  if (!cb) return FALSE;
   std::string kind;
   std::optional<std::string> preset;
   switch (webkit_script_dialog_get_dialog_type(dialog)) {
@@ -169,12 +157,33 @@ gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer d
     default: return FALSE;
   }
   const char* message = webkit_script_dialog_get_message(dialog);
-  // One dialog at a time: a page cannot open a second while the first waits, but a held
-  // one that somehow remains is ended rather than leaked.
-  release_dialog(*live);
-  if (!cb(kind, message ? message : "", std::move(preset))) return TRUE;
-  live->dialog = webkit_script_dialog_ref(dialog);
-  return TRUE;
+  cb(kind, message ? message : "", std::move(preset));
+  g_idle_add(find_dialog_widget, new DialogWatch{WEBKIT_WEB_VIEW(g_object_ref(view)), events_of(data)});
+  return FALSE;
+}
+
+void on_dialog_gone(GtkWidget*, gpointer data) {
+  auto* ev = events_of(data);
+  if (live_events(ev) && ev->dialog_closed) ev->dialog_closed();
+}
+
+void watch_dialog_widget(GtkWidget* child, gpointer data) {
+  if (std::string_view(G_OBJECT_TYPE_NAME(child)) != "WebKitScriptDialogImpl") return;
+  if (g_object_get_data(G_OBJECT(child), kDialogWatchedKey)) return;
+  g_object_set_data(G_OBJECT(child), kDialogWatchedKey, GINT_TO_POINTER(1));
+  g_signal_connect(child, "destroy", G_CALLBACK(on_dialog_gone), data);
+}
+
+// The engine's dialog is a child widget of the view while it is open, made by the engine's
+// own handler after ours; its end is the dialog's end, however it was answered (or the page
+// went away under it).
+
+gboolean find_dialog_widget(gpointer p) {
+  auto* w = static_cast<DialogWatch*>(p);
+  if (live_events(w->events)) gtk_container_forall(GTK_CONTAINER(w->view), watch_dialog_widget, w->events);
+  g_object_unref(w->view);
+  delete w;
+  return G_SOURCE_REMOVE;
 }
 
 // The tab's current answer to a window request, looked up anew: the tab may have gone.
@@ -367,25 +376,6 @@ Status set_media(const std::string& id, std::optional<bool> audio, std::optional
   return {};
 }
 
-Status answer_script_dialog(const std::string& id, bool accept, const std::optional<std::string>& text) {
-  auto it = views().find(id);
-  if (it == views().end() || !it->second.dialog) return fail("no dialog is open in tab " + id);
-  auto& live = it->second;
-  auto* dialog = live.dialog;
-  switch (webkit_script_dialog_get_dialog_type(dialog)) {
-    case WEBKIT_SCRIPT_DIALOG_CONFIRM:
-    case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM: webkit_script_dialog_confirm_set_confirmed(dialog, accept); break;
-    case WEBKIT_SCRIPT_DIALOG_PROMPT:
-      // OK without an answer of its own keeps the preset text; a cancel answers null.
-      if (accept) webkit_script_dialog_prompt_set_text(dialog, text ? text->c_str() : webkit_script_dialog_prompt_get_default_text(dialog));
-      break;
-    default: break;
-  }
-  release_dialog(live);
-  if (auto& closed = live.events->dialog_closed) closed();
-  return {};
-}
-
 Result<bool> is_muted(const std::string& id) {
   auto it = views().find(id);
   if (it == views().end()) return fail("no tab " + id);
@@ -510,7 +500,6 @@ void close_view(const std::string& id) {
   if (it == views().end()) return;
   Live live = std::move(it->second);
   views().erase(it);
-  release_dialog(live);
   detach_page(id);
   webkit::unregister_view(id);
   // Destroying runs engine callbacks; with the entry gone they find no tab.

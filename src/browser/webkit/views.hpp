@@ -42,10 +42,9 @@ struct Events {
   std::function<bool(const std::string& uri)> navigate;
   // A post on the tab's channel: the address the view shows and the body.
   std::function<void(const std::string& address, const std::string& body)> message;
-  // A page dialog that waits for an answer ("alert", "confirm" or "prompt"; a leave-page
-  // question is a confirm), its message and a prompt's preset text; answers whether the
-  // interface answers it (false: it is cancelled at once). Then its closing.
-  std::function<bool(const std::string& kind, const std::string& message, std::optional<std::string> preset)>
+  // A page dialog the engine shows now ("alert", "confirm" or "prompt"; a leave-page question
+  // is a confirm), its message and a prompt's preset text; then its closing.
+  std::function<void(const std::string& kind, const std::string& message, std::optional<std::string> preset)>
       dialog_open;
   std::function<void()> dialog_closed;
   // A page's request for a new window (its address, possibly empty): refused, or a pop-up
@@ -111,10 +110,6 @@ void focus_interface(shell::App& app, const std::string& window);
 // Mutes (true) or resumes (false) the tab's sound, camera and microphone; absent ones stay.
 Status set_media(const std::string& id, std::optional<bool> audio, std::optional<bool> camera,
                  std::optional<bool> microphone);
-
-// Answers the tab's open page dialog: OK (a prompt with `text`, else its preset) or Cancel;
-// the page goes on and the tab's dialog ends.
-Status answer_script_dialog(const std::string& id, bool accept, const std::optional<std::string>& text);
 
 // Whether the view's sound is muted, as the engine holds it.
 Result<bool> is_muted(const std::string& id);

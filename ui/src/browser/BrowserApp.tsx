@@ -49,7 +49,6 @@ import {
   type ViewTab,
 } from "./store";
 import { MediaButtons } from "./MediaButtons";
-import { PageDialogs } from "./PageDialog";
 import { GROUP_HEX, nthTab, visibleTabs, type TabGroup } from "./groups";
 import { GroupChip, GroupHeader, groupMenuItems, tabGroupItems } from "./TabGroupsUi";
 import { restoreViewTabs } from "./restore";
@@ -607,14 +606,12 @@ export function stripItems(tabs: readonly ViewTab[], groups: readonly TabGroup[]
   return out;
 }
 
-/** A tab item's title and what follows it: media buttons, the dialog mark and the close button
- *  (always shown, or on hover). */
-function TabItemEnd({ viewId, id, title, info, active, closeAlways }: { viewId: string; id: string; title: string; info: TabInfo | undefined; active: boolean; closeAlways: boolean }) {
+/** A tab item's title and what follows it: media buttons and the close button (always shown, or on hover). */
+function TabItemEnd({ viewId, id, title, info, closeAlways }: { viewId: string; id: string; title: string; info: TabInfo | undefined; closeAlways: boolean }) {
   return (
     <>
       <span className={`min-w-0 flex-1 truncate ${!info || info.asleep ? "opacity-60" : ""}`}>{title}</span>
       <MediaButtons tab={info} />
-      {!active && <DialogMark tab={info} />}
       <button
         type="button"
         aria-label={`Close ${title}`}
@@ -627,16 +624,6 @@ function TabItemEnd({ viewId, id, title, info, active, closeAlways }: { viewId: 
         <BrowserIcon name="close" size={12} />
       </button>
     </>
-  );
-}
-
-/** The mark of a tab whose page waits behind a dialog (not the system's file panel). */
-function DialogMark({ tab }: { tab: TabInfo | undefined }) {
-  if (!tab?.dialog || tab.dialog.panel) return null;
-  return (
-    <span role="img" aria-label="The page waits for an answer" title="The page waits for an answer" className="flex shrink-0 text-warning">
-      <BrowserIcon name="warning" size={12} />
-    </span>
   );
 }
 
@@ -697,7 +684,7 @@ const StripTab = memo(function StripTab({ viewId, entry: t, info, active, onMenu
       ) : (
         <TabIcon url={info?.url ?? t.url} favicon={info?.favicon} session={info?.session ?? t.session} />
       )}
-      <TabItemEnd viewId={viewId} id={t.id} title={title} info={info} active={active} closeAlways={active} />
+      <TabItemEnd viewId={viewId} id={t.id} title={title} info={info} closeAlways={active} />
     </div>
   );
 });
@@ -804,7 +791,7 @@ function TabColumn({ viewId, tabs, groups, active, live, onNew, onNewMenu, onMen
         className={`group mx-1 flex h-7 cursor-default items-center gap-1.5 rounded-md px-2 text-[12px] ${t.id === active ? "bg-hover text-fg" : "text-muted hover:bg-hover/60"}`}
       >
         <TabIcon url={info?.url ?? t.url} favicon={info?.favicon} session={info?.session ?? t.session} />
-        <TabItemEnd viewId={viewId} id={t.id} title={title} info={info} active={t.id === active} closeAlways={false} />
+        <TabItemEnd viewId={viewId} id={t.id} title={title} info={info} closeAlways={false} />
       </div>
     );
   };
@@ -1384,7 +1371,6 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
               {content}
             </div>
             {live?.loading && !start && <div aria-hidden data-browser-loading="" className="absolute left-0 right-0 top-0 h-0.5 animate-pulse bg-accent" />}
-            {live && !live.asleep && <PageDialogs tab={live} onPageFocus={pageFocus} />}
           </div>
         </AppColumns>
       </div>

@@ -36,7 +36,7 @@ export interface TabInfo {
   agent: AgentInfo;
   favicon?: string | null;
   loadError?: string | null;
-  dialog?: PageDialog | null;
+  dialog?: unknown;
   asleep: boolean;
   waking?: boolean;
   keepAwake?: boolean;
@@ -48,31 +48,6 @@ export interface TabInfo {
   pinned?: boolean;
   contentType?: string | null;
   passkey?: unknown;
-}
-
-/** A dialog the page waits behind: an alert, a confirmation, a prompt, a sign-in or a file chooser. */
-export interface PageDialog {
-  id: number;
-  kind: "alert" | "confirm" | "prompt" | "auth" | "file";
-  origin: string;
-  message: string;
-  defaultText?: string;
-  count: number;
-  popup?: boolean;
-  retry?: boolean;
-  multiple?: boolean;
-  directories?: boolean;
-  accept?: string[];
-  panel?: boolean;
-}
-
-/** The user's answer to a page dialog. */
-export interface DialogAnswer {
-  accept: boolean;
-  text?: string;
-  username?: string;
-  password?: string;
-  mute?: boolean;
 }
 
 export interface Profile {
@@ -182,10 +157,6 @@ export interface BrowserApi {
   restoreTabs(tabs: unknown[]): Promise<TabInfo[]>;
   searchSuggest(input: string): Promise<string[]>;
   wake(id: string): Promise<void>;
-  /** Answers the tab's page dialog `id`; the page goes on behind it. */
-  answerDialog(tab: string, id: number, answer: DialogAnswer): Promise<void>;
-  /** Opens the system's file panel for the tab's file chooser `id`. */
-  chooseFiles(tab: string, id: number): Promise<void>;
   on<T = unknown>(event: string, handler: (payload: T) => void): Promise<() => void>;
 }
 
@@ -231,8 +202,6 @@ function nativeApi(): BrowserApi {
     restoreTabs: (tabs) => call("browser_tabs_restore", { tabs }),
     searchSuggest: (input) => call("browser_search_suggest", { input }),
     wake: (id) => call("browser_tab_wake", { id }),
-    answerDialog: (tab, id, answer) => call("browser_dialog_answer", { tab, id, answer }),
-    chooseFiles: (tab, id) => call("browser_dialog_choose", { tab, id }),
     on: async (event, handler) => {
       const ev = await loadShellEvents();
       return ev.listen(event, (e: { payload?: unknown }) => handler((e && typeof e === "object" && "payload" in e ? e.payload : e) as never));
@@ -403,18 +372,6 @@ export function createPreviewApi(): BrowserApi {
     searchSuggest: async () => [],
     wake: async (id) => {
       tab(id).asleep = false;
-    },
-    answerDialog: async (id, dialogId) => {
-      const t = tabs.get(id);
-      if (!t?.dialog || t.dialog.id !== dialogId) throw new Error(`that dialog is no longer open in tab ${id}`);
-      t.dialog = null;
-      announce(t);
-    },
-    chooseFiles: async (id, dialogId) => {
-      const t = tabs.get(id);
-      if (!t?.dialog || t.dialog.id !== dialogId || t.dialog.kind !== "file") throw new Error("this file chooser is no longer open");
-      t.dialog = { ...t.dialog, panel: true };
-      announce(t);
     },
     on: async (event, handler) => {
       const set = listeners.get(event) ?? new Set();

@@ -6,4 +6,3 @@ export { ErrorPanel, CrashPanel, isLocalUrl, MOD_LABEL } from "./PageContent";
 export { startBrowserBackground } from "./background";
 export { BrowserIcon } from "./icons";
 export { SitePermissionList } from "./SitePermissionList";
-export { PageDialogs } from "./PageDialog";

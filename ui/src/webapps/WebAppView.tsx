@@ -300,7 +300,6 @@ export default function WebAppView({ viewId, visible }: { viewId: string; visibl
         ) : !native ? (
           <Placeholder title={app?.label ?? url} text={`${url} — Browser preview — the desktop app shows the site here, in the app's own window and storage.`} />
         ) : null}
-        {tab && !elsewhere && <b.PageDialogs tab={tab} onPageFocus={() => setFocusSeq((n) => n + 1)} />}
       </div>
       {menu.node}
     </div>
