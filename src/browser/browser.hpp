@@ -336,6 +336,11 @@ struct WebAppHooks {
   // Offered every text of a tab's channel first: true when it was a web app's message (the
   // browser then leaves it alone).
   std::function<bool(shell::App&, const std::string& tab, std::string_view body)> page_message;
+  // Whether the app's scopes (its own first, then its extra ones) hold the address.
+  std::function<bool(const std::string& url, const std::vector<std::string>& scopes)> in_scopes;
+  // Hands an address out of the app (to the browser or another application). Main thread.
+  std::function<void(shell::App&, const std::string& tab, const std::string& label, const std::string& url)>
+      open_external;
   // A web app's tab asked for a window that was blocked: the runtime tells the interface.
   std::function<void(shell::App&, const model::TabInfo& tab, const std::string& url)> window_blocked;
 };
