@@ -154,6 +154,8 @@ struct Inner {
   std::filesystem::path browser_dir;
   model::ProfileFile profiles = model::ProfileFile::defaults();
   model::Permissions permissions;
+  // Shared with the writes in flight, which outlive no lock of ours.
+  std::shared_ptr<model::SaveOrder> permissions_order = std::make_shared<model::SaveOrder>();
   std::optional<model::StoreEnv> store_env;
   std::vector<std::string> own_origins;
   bool loaded = false;
