@@ -61,25 +61,47 @@ async function bareOnce(i) {
   return ms;
 }
 
+// The longest main-thread round trip of the probe for `ms` with nothing else going on: what
+// the machine's load alone gives, to set the stalls during the downloads against.
+async function idleStall(app, ms) {
+  let worst = 0;
+  const until = Date.now() + ms;
+  while (Date.now() < until) {
+    const t0 = Date.now();
+    await invoke(app.driver, 'browser_tab_show', { args: { id: 'bt0000000000000f', visible: false } });
+    worst = Math.max(worst, Date.now() - t0);
+    await sleep(20);
+  }
+  return worst;
+}
+
 const app = await startApp();
 try {
   const kivoMs = [], curlMs = [], bareMs = [];
-  let worstStall = 0;
+  let worstStall = 0, worstTransfer = 0;
+  const idleWorst = await idleStall(app, 20_000);
   for (let i = 0; i < RUNS; i++) {
     curlMs.push(await curlOnce(i));
     if (process.env.KIVO_BENCH_BARE_DOWNLOAD) bareMs.push(await bareOnce(i));
     let probing = true;
+    let transferFrom = Infinity;  // when the row was first seen downloading
     const probe = (async () => {
       while (probing) {
         const t0 = Date.now();
         await invoke(app.driver, 'browser_tab_show', { args: { id: 'bt0000000000000f', visible: false } });
-        worstStall = Math.max(worstStall, Date.now() - t0);
+        const rtt = Date.now() - t0;
+        worstStall = Math.max(worstStall, rtt);
+        if (t0 >= transferFrom) worstTransfer = Math.max(worstTransfer, rtt);
         await sleep(20);
       }
     })();
     const t0 = process.hrtime.bigint();
     const tab = await invokeOk(app.driver, 'browser_tab_open', { args: { url: url(`kivo${i}.bin`) } });
-    const row = await waitFor(async () => (await invokeOk(app.driver, 'browser_downloads', {})).find((r) => r.tab === tab.id && (r.state === 'done' || r.state === 'failed')) ?? null,
+    const row = await waitFor(async () => {
+      const mine = (await invokeOk(app.driver, 'browser_downloads', {})).find((r) => r.tab === tab.id);
+      if (mine && transferFrom === Infinity) transferFrom = Date.now();
+      return mine && (mine.state === 'done' || mine.state === 'failed') ? mine : null;
+    },
       { what: 'the download', timeoutMs: 600_000 });
     const ms = Number(process.hrtime.bigint() - t0) / 1e6;
     probing = false;
@@ -98,7 +120,8 @@ try {
     const b = median(bareMs);
     console.log(`download ${MIB} MiB: a bare WebKitGTK view ${(MIB / (b / 1000)).toFixed(0)} MiB/s, kivo at ${(b / k).toFixed(2)}x the engine's own throughput`);
   }
-  console.log(`main loop: longest round trip of a main-thread command ${worstStall} ms (goal < ${STALL_MS} ms) ${worstStall < STALL_MS ? 'PASS' : 'FAIL'}`);
+  console.log(`main loop: longest round trip of a main-thread command ${worstStall} ms (goal < ${STALL_MS} ms) ${worstStall < STALL_MS ? 'PASS' : 'FAIL'}; `
+    + `while the file was transferring ${worstTransfer} ms; with no download, over 20 s, ${idleWorst} ms; load ${os.loadavg().map((x) => x.toFixed(1)).join(' ')}`);
 } finally {
   await app.stop();
   server.close();

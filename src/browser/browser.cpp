@@ -284,7 +284,7 @@ namespace {
 // Files in the browser folder are the owner's alone; the stored documents are written 0600.
 void save_permissions_of(Inner& inner) {
   if (inner.permissions_held || inner.browser_dir.empty()) return;
-  model::save_permissions(inner.browser_dir, inner.permissions);
+  (void)inner.permissions_order->save(inner.permissions_order->ticket(), inner.browser_dir, inner.permissions);
 }
 
 void start_background(shell::App& app, const fs::path& dir, const std::vector<std::string>& profiles) {

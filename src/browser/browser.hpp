@@ -154,6 +154,8 @@ struct Inner {
   std::filesystem::path browser_dir;
   model::ProfileFile profiles = model::ProfileFile::defaults();
   model::Permissions permissions;
+  // Shared with the writes in flight, which outlive no lock of ours.
+  std::shared_ptr<model::SaveOrder> permissions_order = std::make_shared<model::SaveOrder>();
   std::optional<model::StoreEnv> store_env;
   std::vector<std::string> own_origins;
   bool loaded = false;
@@ -336,6 +338,11 @@ struct WebAppHooks {
   // Offered every text of a tab's channel first: true when it was a web app's message (the
   // browser then leaves it alone).
   std::function<bool(shell::App&, const std::string& tab, std::string_view body)> page_message;
+  // Whether the app's scopes (its own first, then its extra ones) hold the address.
+  std::function<bool(const std::string& url, const std::vector<std::string>& scopes)> in_scopes;
+  // Hands an address out of the app (to the browser or another application). Main thread.
+  std::function<void(shell::App&, const std::string& tab, const std::string& label, const std::string& url)>
+      open_external;
   // A web app's tab asked for a window that was blocked: the runtime tells the interface.
   std::function<void(shell::App&, const model::TabInfo& tab, const std::string& url)> window_blocked;
 };

@@ -244,15 +244,19 @@ Result<shell::Reply> browser_external_answer(const shell::Invocation& call) {
     auto& st = state(app);
     std::optional<model::Permissions> copy;
     std::filesystem::path dir;
+    std::shared_ptr<model::SaveOrder> order;
+    std::uint64_t ticket = 0;
     {
       auto lock = st.lock();
       auto& in = st.inner();
       in.permissions.decided[model::Permissions::key(p->site->first, p->site->second, kind_of(p->scheme))] = true;
       if (!in.permissions_held) copy = in.permissions;
       dir = in.browser_dir;
+      order = in.permissions_order;
+      ticket = order->ticket();
     }
     // The file is written with the lock let go: a slow disk holds up no tab.
-    if (copy && !dir.empty()) model::save_permissions(dir, *copy);
+    if (copy && !dir.empty()) (void)order->save(ticket, dir, *copy);
   }
   if (p->tab) {
     std::lock_guard lock(book_mutex());

@@ -31,8 +31,9 @@ std::string page_origin(const std::string& url) {
 // Writes the decisions with the lock let go: a slow disk holds up no tab.
 void save_soon(shell::App& app, const Inner& in) {
   if (in.permissions_held || in.browser_dir.empty()) return;
-  runtime::spawn_blocking([dir = in.browser_dir, copy = in.permissions, job = state(app).job()] {
-    model::save_permissions(dir, copy);
+  runtime::spawn_blocking([dir = in.browser_dir, copy = in.permissions, order = in.permissions_order,
+                           ticket = in.permissions_order->ticket(), job = state(app).job()] {
+    (void)order->save(ticket, dir, copy);
   });
 }
 

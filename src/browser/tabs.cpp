@@ -205,6 +205,21 @@ host::Events tab_events(shell::App& app, const std::string& id, std::vector<std:
   ev.inspector = [&app, id](bool open) { update_tab(app, id, [&](TabRec& rec) { rec.inspector_open = open; }); };
   ev.popups = [&app, id](std::size_t open) { update_tab(app, id, [&](TabRec& rec) { rec.popups = open; }); };
   ev.plain_window = [&app, id](const std::string& uri) { on_window_open(app, id, uri); };
+  // A browser tab's pop-up may stay on the opener's own site; elsewhere it goes the way a
+  // window the page asked for would.
+  ev.popup_opener = [&app, id] {
+    host::PopupOpener o;
+    auto info = tab_info(app, id);
+    o.agent_driven = info && info->agent.active;
+    auto opener = url::parse(info ? info->url : "");
+    std::string origin = opener && opener->scheme.starts_with("http") ? opener->origin() : "";
+    o.in_scope = [origin](const std::string& uri) {
+      auto u = url::parse(uri);
+      return !origin.empty() && u && u->origin() == origin;
+    };
+    o.leave = [&app, id](const std::string& uri) { on_window_open(app, id, uri); };
+    return o;
+  };
   ev.navigate = [&app, id, origins = std::move(own_origins)](const std::string& uri) {
     if (guard::allowed_navigation(uri, origins)) return !refused_offline(app, id, uri);
     // A link to another application is asked about or launched, never loaded.
@@ -279,6 +294,18 @@ void with_mode(shell::App& app, host::NewTab& tab, std::optional<model::TabMode>
   };
   tab.events.plain_window = [&app, id = tab.id](const std::string& uri) {
     runtime::spawn_blocking([&app, id, uri, job = state(app).job()] { (void)navigate(app, id, uri); });
+  };
+  // The app's pop-ups are the app's windows: titled after it, kept on its scopes and sign-in
+  // pages, and what leaves them goes out of the app as its other outside links do.
+  tab.events.popup_opener = [&app, id = tab.id, mode = *tab.tab_mode, h] {
+    host::PopupOpener o;
+    o.name = mode.label;
+    auto info = tab_info(app, id);
+    o.agent_driven = info && info->agent.active;
+    if (h.in_scopes) o.in_scope = [scopes = mode.scopes, in = h.in_scopes](const std::string& uri) { return in(uri, scopes); };
+    if (h.open_external)
+      o.leave = [&app, id, label = mode.label, out = h.open_external](const std::string& uri) { out(app, id, label, uri); };
+    return o;
   };
 }
 

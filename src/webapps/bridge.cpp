@@ -78,7 +78,8 @@ void open_external(shell::App& app, const std::string& tab, const std::string& l
   }
   std::optional<std::string> window;
   if (auto info = browser::tab_info(app, tab)) window = info->window;
-  runtime::spawn([&app, address, window, source = fmt::format("web app {}", label)] {
+  // Opening a tab waits for the main thread: a job of the blocking pool, never a task.
+  runtime::spawn_blocking([&app, address, window, source = fmt::format("web app {}", label)] {
     auto opened = browser::open_link(app, address, "default", source, std::nullopt, window);
     if (!opened) app.emit("webapps:error", json{{"message", opened.error()}});
   });

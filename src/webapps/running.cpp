@@ -309,6 +309,11 @@ void install(shell::App& app) {
                               },
                               .page_message = [](shell::App& a, const std::string& tab,
                                                  std::string_view body) { return on_page_message(a, tab, body); },
+                              .in_scopes = [](const std::string& url, const std::vector<std::string>& scopes) {
+                                return in_scopes(url, scopes);
+                              },
+                              .open_external = [](shell::App& a, const std::string& tab, const std::string& label,
+                                                  const std::string& url) { open_external(a, tab, label, url); },
                               .window_blocked = [](shell::App& a, const browser::model::TabInfo& tab,
                                                    const std::string& url) { on_window_blocked(a, tab, url); }});
   app.listen("browser:tab", [&app](const nlohmann::json& payload) { on_tab(app, payload); });

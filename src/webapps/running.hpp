@@ -35,6 +35,9 @@ struct RestartCeiling {
 RestartCeiling ceiling_of(const std::optional<std::uint64_t>& restart_above_mb, std::uint64_t ram);
 RestartCeiling restart_ceiling(shell::App& app, const std::string& id, std::uint64_t ram);
 
+// Whether the scopes (the app's own first, then its extra patterns) hold the address.
+bool in_scopes(const std::string& url, const std::vector<std::string>& scopes);
+
 // Closes every sign-in window of the tab, later on the main thread.
 void close_popups_of(const std::string& tab);
 

@@ -21,6 +21,8 @@ std::uint64_t now_ms() {
   return t.count() < 0 ? 0 : static_cast<std::uint64_t>(t.count());
 }
 
+}  // namespace
+
 bool in_scopes(const std::string& url, const std::vector<std::string>& scopes) {
   if (scopes.empty()) return false;
   if (model::in_scope(url, scopes.front())) return true;
@@ -28,8 +30,6 @@ bool in_scopes(const std::string& url, const std::vector<std::string>& scopes) {
     if (model::pattern_match(url, scopes[i])) return true;
   return false;
 }
-
-}  // namespace
 
 void close_popups_of(const std::string& tab) {
   shell::post([tab] { browser::host::close_popups_of(tab); });

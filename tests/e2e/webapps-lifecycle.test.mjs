@@ -22,9 +22,10 @@ function startPages() {
     const u = new URL(req.url, 'http://127.0.0.1');
     const pages = {
       '/app/': page('Lifecycle', '<meta name="theme-color" content="#228844">', '<h1>inbox</h1>'),
-      // A sign-in library's way: a blank window opened at once and filled by script.
+      // A sign-in library's way: a blank window opened at once, then sent to the identity
+      // provider (a blank window without a gesture shows only once it reaches a sign-in page).
       '/app/signin': page('Lifecycle sign-in', '',
-        `<script>const w = window.open('', 'signin'); if (w) w.document.write('<p>sign in here</p>');</script>`),
+        `<script>const w = window.open('', 'signin'); if (w) w.location = 'https://accounts.google.com/o/oauth2/v2/auth';</script>`),
       '/plain': page('plain', '', '<p>a browser page</p>'),
       '/screen': page('screen', '', '<p>a page that goes full screen</p>'),
     };
@@ -115,7 +116,7 @@ describe('web-app tabs and the memory saver', { timeout: 110_000 }, () => {
 
   test('a sign-in window keeps its tab awake and closes when the sign-in is cleared or the tab closes', async () => {
     await invokeOk(app.driver, 'webapps_navigate', { id: webapp.id, url: `${pages.base}/app/signin` });
-    const popup = await waitFor(() => windowsNamed('Sign in — Lifecycle')[0] ?? null, { what: 'the sign-in window', timeoutMs: 15_000 });
+    const popup = await waitFor(() => windowsNamed('accounts.google.com — Lifecycle')[0] ?? null, { what: 'the sign-in window', timeoutMs: 15_000 });
     assert.ok(popup);
     if (process.env.KIVO_E2E_SHOTS) execFileSync('import', ['-window', 'root', path.join(process.env.KIVO_E2E_SHOTS, 'webapp-signin-popup.png')]);
     await later(61_000);
@@ -123,12 +124,12 @@ describe('web-app tabs and the memory saver', { timeout: 110_000 }, () => {
     assert.equal((await row(tab)).tier, 'hard');
     // Clearing the app's sign-in closes its sign-in windows; the tab stays.
     assert.equal(await invokeOk(app.driver, 'webapps_clear', { id: webapp.id }), null);
-    await waitFor(() => !windowsNamed('Sign in — Lifecycle').includes(popup), { what: 'the sign-in window closed by clearing' });
+    await waitFor(() => !windowsNamed('accounts.google.com — Lifecycle').includes(popup), { what: 'the sign-in window closed by clearing' });
     assert.ok(await info(tab), 'the app tab stays');
     // The cleared page loads again and opens another; closing the app closes that one.
-    await waitFor(() => windowsNamed('Sign in — Lifecycle').length === 1, { what: 'the sign-in window of the reloaded page' });
+    await waitFor(() => windowsNamed('accounts.google.com — Lifecycle').length === 1, { what: 'the sign-in window of the reloaded page' });
     assert.equal(await invokeOk(app.driver, 'webapps_close', { id: webapp.id }), null);
-    await waitFor(() => windowsNamed('Sign in — Lifecycle').length === 0, { what: 'the sign-in window closed with its tab' });
+    await waitFor(() => windowsNamed('accounts.google.com — Lifecycle').length === 0, { what: 'the sign-in window closed with its tab' });
   });
 
   test('the Web Inspector keeps a browser tab awake while it is open', async () => {

@@ -63,7 +63,9 @@ Result<std::size_t> clear_session(shell::App& app, const model::SessionSpec& ses
     auto lock = st.lock();
     auto& in = st.inner();
     in.permissions.forget_container(key);
-    model::save_permissions(in.browser_dir, in.permissions);
+    // An unreadable file that could not be kept aside is never written over.
+    if (!in.permissions_held && !in.browser_dir.empty())
+      (void)in.permissions_order->save(in.permissions_order->ticket(), in.browser_dir, in.permissions);
     listed = std::find(in.profiles.stores.begin(), in.profiles.stores.end(), key) != in.profiles.stores.end();
     env = in.env();
   }

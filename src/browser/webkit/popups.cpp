@@ -4,9 +4,11 @@
 #include <cmath>
 #include <map>
 #include <memory>
-#include <vector>
 
+#include "base/headless.hpp"
+#include "browser/browser.hpp"
 #include "platform/shell/gtk_access.hpp"
+#include "platform/shell/main_thread.hpp"
 #include "platform/url/url.hpp"
 
 namespace kivo::browser::host {
@@ -14,30 +16,52 @@ namespace {
 
 constexpr int kMinWidth = 320, kMaxWidth = 1600, kMinHeight = 320, kMaxHeight = 1200;
 
-// What one pop-up's handlers share; freed with its window.
-struct Popup {
+using Clock = std::chrono::steady_clock;
+
+// What the view's handlers share, fixed when the pop-up is built; freed with the view.
+struct Handlers {
+  std::uint64_t id = 0;
   shell::App* app = nullptr;
-  std::string window_label;
-  std::string url;  // the address the page asked for
-  GtkWidget* window = nullptr;
-  WebKitWebView* view = nullptr;
-  std::string name;  // the opener's host, shown after the page's own
-  WindowAnswer mode = WindowAnswer::Popup;
+  std::string owner;
+  std::string name;
+  bool blank = false;       // started blank: shown only once its first web address is a sign-in
+  bool site_known = false;  // its page is on a site it may stay on
   std::function<WindowAnswer(const std::string&)> route;
+  std::function<bool(const std::string&)> allowed;
+  std::function<bool(const std::string&)> in_scope;
+  std::function<void(const std::string&)> leave;
   std::function<void(const std::string&)> plain;
   std::function<void(std::size_t)> count;
-  std::string owner;  // the tab whose page opened it
-  bool decided = false;
 };
 
-// The open pop-ups by the tab that owns them.
-std::multimap<std::string, Popup*>& owned() {
-  static auto* m = new std::multimap<std::string, Popup*>();
+// One open pop-up.
+struct Popup {
+  std::string owner;
+  std::string window_label;
+  std::string url;                        // the address the page asked for
+  GtkWidget* window = nullptr;            // the registry's reference
+  GtkWidget* body = nullptr;              // the box holding the view
+  WebKitWebView* view = nullptr;          // the registry's reference, until the pop-up closes
+  std::shared_ptr<bool> destroyed;        // set by the window's "destroy"
+  std::optional<Clock::time_point> deadline;  // set while it waits hidden for a decision
+  std::function<void()> fallback;         // one-shot; runs only when an undecided pop-up is given up
+  std::function<void(std::size_t)> count;
+  bool agent_driven = false;
+  bool blank = false;
+};
+
+// The registry lives on the GTK main thread only. Nothing here holds an iterator across a
+// call that can reach the registry again (destroying a window or view, running a fallback).
+std::map<std::uint64_t, Popup>& registry() {
+  static auto* m = new std::map<std::uint64_t, Popup>();
   return *m;
 }
+std::uint64_t seq = 0;
+bool ticking = false;
 
-void recount(const Popup* p) {
-  if (p->count) p->count(owned().count(p->owner));
+std::size_t open_of(const std::string& owner) {
+  return static_cast<std::size_t>(
+      std::count_if(registry().begin(), registry().end(), [&](const auto& e) { return e.second.owner == owner; }));
 }
 
 int clamp_size(double v, int lo, int hi) {
@@ -45,28 +69,94 @@ int clamp_size(double v, int lo, int hi) {
   return static_cast<int>(std::clamp(v, double(lo), double(hi)));
 }
 
-void retitle(Popup* p) {
-  const char* uri = webkit_web_view_get_uri(p->view);
-  gtk_window_set_title(GTK_WINDOW(p->window), popup_title(uri ? uri : "", p->name).c_str());
+bool web_address(const std::string& address) {
+  auto u = url::parse(address);
+  return u && (u->scheme == "http" || u->scheme == "https") && !u->hostname().empty() && u->username.empty() &&
+         u->password.empty();
 }
 
-void on_load(WebKitWebView*, WebKitLoadEvent, gpointer data) { retitle(static_cast<Popup*>(data)); }
-
-void show(Popup* p) {
-  gtk_widget_show_all(p->window);
-  gtk_window_present(GTK_WINDOW(p->window));
+bool window_focused(shell::App& app, const std::string& label) {
+  auto* w = app.window(label);
+  return w && gtk_window_is_active(shell::gtk::toplevel(*w));
 }
 
-// The page is ready: a window asked for without features is a plain one and becomes a tab;
-// one without a toolbar or with a size is a pop-up, at that size.
-void on_ready(WebKitWebView* view, gpointer data) {
-  auto* p = static_cast<Popup*>(data);
-  if (p->decided) return;
-  p->decided = true;
-  if (p->mode != WindowAnswer::UnlessPlain) {
-    show(p);
-    return;
+void show_popup(shell::App& app, std::uint64_t id) {
+  auto it = registry().find(id);
+  if (it == registry().end()) return;
+  it->second.deadline.reset();
+  GtkWidget* window = it->second.window;
+  bool blank = it->second.blank, agent = it->second.agent_driven;
+  std::string label = it->second.window_label;
+
+  bool opener_focused = window_focused(app, label);
+  bool other_focused = false;
+  for (const auto& l : app.window_labels())
+    if (l != label && window_focused(app, l)) other_focused = true;
+  enum class Mode { Quiet, Focused, Attention } mode;
+  if (agent || headless::on()) mode = Mode::Quiet;
+  else if (!blank && opener_focused) mode = Mode::Focused;
+  else if (opener_focused || other_focused) mode = Mode::Quiet;
+  else mode = Mode::Attention;
+
+  gtk_window_set_focus_on_map(GTK_WINDOW(window), mode == Mode::Focused);
+  gtk_widget_show_all(window);
+  if (mode == Mode::Focused) gtk_window_present(GTK_WINDOW(window));
+  if (mode == Mode::Attention)
+    if (auto* w = app.window(label)) gtk_window_set_urgency_hint(shell::gtk::toplevel(*w), TRUE);
+}
+
+// Takes the pop-up out of the registry, then its view and its window go. An undecided
+// fallback goes with it unrun.
+void close_popup(std::uint64_t id) {
+  auto it = registry().find(id);
+  if (it == registry().end()) return;
+  Popup p = std::move(it->second);
+  registry().erase(it);
+  if (p.view) {
+    gtk_widget_destroy(GTK_WIDGET(p.view));
+    g_object_unref(p.view);
   }
+  if (!*p.destroyed) gtk_widget_destroy(p.window);
+  g_object_unref(p.window);
+  if (p.count) p.count(open_of(p.owner));
+}
+
+// The page's window decided: a pop-up is shown, a plain window closes and its fallback runs.
+void decided(shell::App& app, std::uint64_t id, bool is_popup) {
+  shell::post([&app, id, is_popup] {
+    auto it = registry().find(id);
+    if (it == registry().end() || !it->second.fallback) return;
+    auto fallback = std::move(it->second.fallback);
+    it->second.fallback = nullptr;
+    if (is_popup) {
+      show_popup(app, id);
+      return;
+    }
+    close_popup(id);
+    fallback();
+  });
+}
+
+gboolean tick(gpointer) {
+  if (sweep_popups(Clock::now())) return G_SOURCE_CONTINUE;
+  ticking = false;
+  return G_SOURCE_REMOVE;
+}
+
+Handlers* handlers_of(gpointer data) { return static_cast<Handlers*>(data); }
+
+void on_load(WebKitWebView* view, WebKitLoadEvent, gpointer data) {
+  auto* h = handlers_of(data);
+  auto it = registry().find(h->id);
+  if (it == registry().end()) return;
+  const char* uri = webkit_web_view_get_uri(view);
+  gtk_window_set_title(GTK_WINDOW(it->second.window), popup_title(uri ? uri : "", h->name).c_str());
+}
+
+// The page is ready (connected only for windows that may prove plain): one without a toolbar
+// or with a size is a pop-up, at that size; one asked for without features is plain.
+void on_ready(WebKitWebView* view, gpointer data) {
+  auto* h = handlers_of(data);
   // The engine has no toolbar to report here (it reads as hidden for every request) and
   // reports the window's own default size when the page asked for none: only a size other
   // than that default is the page's own.
@@ -78,21 +168,14 @@ void on_ready(WebKitWebView* view, gpointer data) {
     popup = geometry.width > 0 && geometry.height > 0 &&
             !(geometry.width == kPopupWidth && geometry.height == kPopupHeight);
   }
-  if (popup) {
-    if (geometry.width > 0 && geometry.height > 0)
-      gtk_window_resize(GTK_WINDOW(p->window), popup_width(geometry.width), popup_height(geometry.height));
-    show(p);
-    return;
-  }
-  // The page has not loaded yet: the address is the one it asked for.
-  std::string address = p->url;
-  auto plain = p->plain;
-  gtk_widget_destroy(p->window);
-  if (plain) plain(address);
+  if (popup)
+    if (auto it = registry().find(h->id); it != registry().end())
+      gtk_window_resize(GTK_WINDOW(it->second.window), popup_width(geometry.width), popup_height(geometry.height));
+  decided(*h->app, h->id, popup);
 }
 
-// The page closed its own window.
-void on_close(WebKitWebView*, gpointer data) { gtk_widget_destroy(static_cast<Popup*>(data)->window); }
+// The page closed its own window: the view leaves its box, and the next sweep forgets it.
+void on_close(WebKitWebView* view, gpointer) { gtk_widget_destroy(GTK_WIDGET(view)); }
 
 // A pop-up's page gets no camera, microphone, location or notifications; a pointer lock is
 // left to the engine.
@@ -102,31 +185,74 @@ gboolean on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointe
   return TRUE;
 }
 
+// Where a pop-up may go: the opener's rules first; then a sign-in window stays on the opener's
+// sites and on sign-in pages, and hands anything else on and closes.
+bool may_navigate(Handlers* h, const std::string& address) {
+  if (h->allowed && !h->allowed(address)) return false;
+  if (h->site_known) return true;
+  bool scoped = !h->blank && h->in_scope && h->in_scope(address);
+  if (!web_address(address)) return true;
+  auto is_identity = webapp_hooks_now().is_identity;
+  bool identity = is_identity && is_identity(address);
+  if (scoped || identity) {
+    h->site_known = true;
+    if (h->blank) shell::post([app = h->app, id = h->id] { show_popup(*app, id); });
+    return true;
+  }
+  if (!h->blank && h->leave) h->leave(address);
+  shell::post([id = h->id] { close_popup(id); });
+  return false;
+}
+
 // Nothing a pop-up's page sends is saved as a download: answers the engine cannot show are
-// refused.
-gboolean on_decide(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
-  if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
-  auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-  if (webkit_response_policy_decision_is_mime_type_supported(response)) return FALSE;
+// refused. Navigations follow the pop-up's rules.
+gboolean on_decide(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    if (webkit_response_policy_decision_is_mime_type_supported(response)) return FALSE;
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (may_navigate(handlers_of(data), uri ? uri : "")) return FALSE;
   webkit_policy_decision_ignore(decision);
   return TRUE;
 }
 
-GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer data);
-
-void on_destroy(GtkWidget*, gpointer data) {
-  auto* p = static_cast<Popup*>(data);
-  auto [from, to] = owned().equal_range(p->owner);
-  for (auto it = from; it != to; ++it)
-    if (it->second == p) {
-      owned().erase(it);
-      break;
-    }
-  recount(p);
-  g_signal_handlers_disconnect_by_data(p->view, p);
-  g_signal_handlers_disconnect_by_data(p->window, p);
-  delete p;
+// A window asked for inside a pop-up is routed as the opener's own request: a further pop-up
+// of the same opener, its view related to this one's.
+GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer data) {
+  auto* h = handlers_of(data);
+  if (!h->route) return nullptr;
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  std::string address = uri ? uri : "";
+  auto answer = h->route(address);
+  if (answer == WindowAnswer::Refuse) return nullptr;
+  auto it = registry().find(h->id);
+  PopupRequest req;
+  req.opener = view;
+  req.owner = h->owner;
+  req.window_label = it != registry().end() ? it->second.window_label : "";
+  req.url = address;
+  req.mode = answer;
+  req.opener_facts = {h->name, it != registry().end() && it->second.agent_driven, h->in_scope, h->leave};
+  req.route = h->route;
+  req.allowed = h->allowed;
+  req.plain = h->plain;
+  req.count = h->count;
+  return open_popup(*h->app, std::move(req));
 }
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  // The user closed it: the window goes through the registry, not by GTK's own hand.
+  auto id = *static_cast<std::uint64_t*>(data);
+  shell::post([id] { close_popup(id); });
+  return TRUE;
+}
+
+void on_destroy(GtkWidget*, gpointer data) { **static_cast<std::shared_ptr<bool>*>(data) = true; }
 
 }  // namespace
 
@@ -140,97 +266,126 @@ std::string popup_title(const std::string& address, const std::string& name) {
   return host + " — " + name;
 }
 
-GtkWidget* open_popup(shell::App& app, WebKitWebView* opener, const std::string& owner, const std::string& name,
-                      const std::string& window_label, const std::string& url, WindowAnswer mode,
-                      std::function<WindowAnswer(const std::string&)> route,
-                      std::function<void(const std::string&)> plain, std::function<void(std::size_t)> count) {
-  auto p = std::make_unique<Popup>();
-  p->owner = owner;
-  p->count = std::move(count);
-  if (!name.empty()) {
-    p->name = name;
-  } else {
-    const char* opener_uri = webkit_web_view_get_uri(opener);
-    auto ou = url::parse(opener_uri ? opener_uri : "");
-    p->name = ou && !ou->hostname().empty() ? ou->hostname() : "Browser";
-  }
-  p->mode = mode;
-  p->route = std::move(route);
-  p->plain = std::move(plain);
+bool popup_waiting(const std::string& owner) {
+  for (const auto& [id, p] : registry())
+    if (p.owner == owner && p.deadline) return true;
+  return false;
+}
 
-  p->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_title(GTK_WINDOW(p->window), popup_title("", p->name).c_str());
-  gtk_window_set_default_size(GTK_WINDOW(p->window), kPopupWidth, kPopupHeight);
-  if (auto* w = app.window(window_label)) {
-    gtk_window_set_transient_for(GTK_WINDOW(p->window), shell::gtk::toplevel(*w));
-    gtk_window_set_destroy_with_parent(GTK_WINDOW(p->window), TRUE);
-    gtk_window_set_position(GTK_WINDOW(p->window), GTK_WIN_POS_CENTER_ON_PARENT);
-  } else {
-    gtk_window_set_position(GTK_WINDOW(p->window), GTK_WIN_POS_CENTER);
+std::vector<std::uint64_t> popups_of(const std::string& owner) {
+  std::vector<std::uint64_t> out;
+  for (const auto& [id, p] : registry())
+    if (p.owner == owner) out.push_back(id);
+  return out;  // the map keeps its ids ascending
+}
+
+bool sweep_popups(Clock::time_point now) {
+  std::vector<std::uint64_t> gone;
+  for (const auto& [id, p] : registry()) {
+    bool late = p.deadline && now >= *p.deadline;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(p.body));
+    bool emptied = p.view && !children;
+    g_list_free(children);
+    if (late || *p.destroyed || emptied) gone.push_back(id);
   }
+  for (auto id : gone) {
+    auto it = registry().find(id);
+    if (it == registry().end()) continue;
+    auto fallback = std::move(it->second.fallback);
+    close_popup(id);
+    if (fallback) fallback();
+  }
+  return !registry().empty();
+}
+
+GtkWidget* open_popup(shell::App& app, PopupRequest req) {
+  bool asked_blank = req.mode == WindowAnswer::BlankPopup;
+  // One hidden blank window per tab at a time: a page cannot pile them up unseen.
+  if (asked_blank && popup_waiting(req.owner)) return nullptr;
+  bool site_known = web_address(req.url);
+  bool blank = asked_blank && !site_known;
+  bool deferred = req.mode == WindowAnswer::UnlessPlain || blank;
+  std::string name = req.opener_facts.name;
+  if (name.empty()) {
+    const char* opener_uri = webkit_web_view_get_uri(req.opener);
+    auto ou = url::parse(opener_uri ? opener_uri : "");
+    name = ou && !ou->hostname().empty() ? ou->hostname() : "Browser";
+  }
+  std::uint64_t id = ++seq;
+
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  g_object_ref_sink(window);
+  gtk_window_set_title(GTK_WINDOW(window), popup_title(req.url, name).c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window), kPopupWidth, kPopupHeight);
+  if (auto* w = app.window(req.window_label)) {
+    gtk_window_set_transient_for(GTK_WINDOW(window), shell::gtk::toplevel(*w));
+    gtk_window_set_destroy_with_parent(GTK_WINDOW(window), TRUE);
+    gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER_ON_PARENT);
+  } else {
+    gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+  }
+  auto destroyed = std::make_shared<bool>(false);
+  g_signal_connect_data(window, "delete-event", G_CALLBACK(on_delete), new std::uint64_t(id),
+                        [](gpointer p, GClosure*) { delete static_cast<std::uint64_t*>(p); }, GConnectFlags(0));
+  g_signal_connect_data(window, "destroy", G_CALLBACK(on_destroy), new std::shared_ptr<bool>(destroyed),
+                        [](gpointer p, GClosure*) { delete static_cast<std::shared_ptr<bool>*>(p); }, GConnectFlags(0));
   GtkWidget* body = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-  gtk_container_add(GTK_CONTAINER(p->window), body);
+  gtk_container_add(GTK_CONTAINER(window), body);
+  gtk_widget_show(body);
 
   // A related view shares the opener's web process and data (the page keeps its opener), but
   // not its settings: the pop-up's are its own, without script access to the clipboard.
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, TRUE);
   webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
+  // Pages in the pop-up may open further windows without a gesture: its own routing decides.
   webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", opener, "settings", settings, nullptr));
+  auto* view =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", req.opener, "settings", settings, nullptr));
   g_object_unref(settings);
-  p->view = view;
+  g_object_ref_sink(view);
   gtk_box_pack_start(GTK_BOX(body), GTK_WIDGET(view), TRUE, TRUE, 0);
-  gtk_widget_show(body);
+  gtk_widget_show(GTK_WIDGET(view));
+  if (!req.opener_facts.agent_driven && !blank) gtk_widget_grab_focus(GTK_WIDGET(view));
 
-  p->app = &app;
-  p->window_label = window_label;
-  p->url = url;
-  auto* raw = p.release();
-  // The window owns the shared record: it goes when the window does, and the view's handlers
-  // with it.
-  g_signal_connect(raw->window, "destroy", G_CALLBACK(on_destroy), raw);
-  g_signal_connect(view, "ready-to-show", G_CALLBACK(on_ready), raw);
-  g_signal_connect(view, "close", G_CALLBACK(on_close), raw);
-  g_signal_connect(view, "load-changed", G_CALLBACK(on_load), raw);
-  g_signal_connect(view, "permission-request", G_CALLBACK(on_permission), nullptr);
-  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide), nullptr);
-  g_signal_connect(view, "create", G_CALLBACK(on_create), raw);
-  owned().emplace(raw->owner, raw);
-  recount(raw);
+  auto* h = new Handlers{id,        &app,      req.owner,  name,
+                         blank,     site_known, req.route, req.allowed,
+                         req.opener_facts.in_scope, req.opener_facts.leave, req.plain, req.count};
+  // The handlers' record lives as long as the view that calls them.
+  g_object_set_data_full(G_OBJECT(view), "kivo-popup", h, [](gpointer p) { delete static_cast<Handlers*>(p); });
+  if (req.mode == WindowAnswer::UnlessPlain) g_signal_connect(view, "ready-to-show", G_CALLBACK(on_ready), h);
+  g_signal_connect(view, "close", G_CALLBACK(on_close), h);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load), h);
+  g_signal_connect(view, "permission-request", G_CALLBACK(on_permission), h);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide), h);
+  g_signal_connect(view, "create", G_CALLBACK(on_create), h);
+
+  Popup p;
+  p.owner = req.owner;
+  p.window_label = req.window_label;
+  p.url = req.url;
+  p.window = window;
+  p.body = body;
+  p.view = view;
+  p.destroyed = destroyed;
+  if (deferred) p.deadline = Clock::now() + kPopupDecisionWait;
+  if (req.mode == WindowAnswer::UnlessPlain && req.plain)
+    p.fallback = [plain = req.plain, address = req.url] { plain(address); };
+  p.count = req.count;
+  p.agent_driven = req.opener_facts.agent_driven;
+  p.blank = blank;
+  registry()[id] = std::move(p);
+  if (req.count) req.count(open_of(req.owner));
+  if (!deferred) show_popup(app, id);
+  if (!ticking) {
+    ticking = true;
+    g_timeout_add(kPopupTickMs, tick, nullptr);
+  }
   return GTK_WIDGET(view);
 }
 
-bool popup_waiting(const std::string& owner) {
-  auto [from, to] = owned().equal_range(owner);
-  for (auto it = from; it != to; ++it)
-    if (!it->second->decided) return true;
-  return false;
-}
-
 void close_popups_of(const std::string& owner) {
-  std::vector<GtkWidget*> windows;
-  auto [from, to] = owned().equal_range(owner);
-  for (auto it = from; it != to; ++it) windows.push_back(it->second->window);
-  for (auto* w : windows) gtk_widget_destroy(w);
+  for (auto id : popups_of(owner)) close_popup(id);
 }
-
-namespace {
-
-// A window asked for inside a pop-up is routed as the opener's own request.
-GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
-  auto* p = static_cast<Popup*>(data);
-  auto* request = webkit_navigation_action_get_request(action);
-  const char* uri = webkit_uri_request_get_uri(request);
-  if (!p->route) return nullptr;
-  auto answer = p->route(uri ? uri : "");
-  if (answer == WindowAnswer::Refuse) return nullptr;
-  // A further pop-up of the same opener: its own window, related to this one's view.
-  if (answer == WindowAnswer::BlankPopup && popup_waiting(p->owner)) return nullptr;
-  return open_popup(*p->app, p->view, p->owner, p->name, p->window_label, uri ? uri : "", answer, p->route, p->plain,
-                    p->count);
-}
-
-}  // namespace
 
 }  // namespace kivo::browser::host

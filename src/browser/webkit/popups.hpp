@@ -1,8 +1,15 @@
 #pragma once
 // Pop-up windows a tab's page opens (sign-in windows, sized windows): a GTK window of its
 // own holding a view related to the opener's, so the page keeps its opener and its session.
+// The open ones are kept in one registry on the GTK main thread, by an id that only grows;
+// a sweep every 400 ms, while any are open, forgets those whose window or page went and
+// closes those that waited too long for a decision.
+#include <chrono>
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -11,22 +18,46 @@
 
 namespace kivo::browser::host {
 
-// The pop-up's view for the engine's "create" answer, or null. `route` answers further window
-// requests made inside the pop-up as if the opener had made them; `plain` runs (with the
-// address) instead of a pop-up when an `UnlessPlain` request asked for no pop-up features.
-// The pop-up belongs to the tab `owner`; `count` hears how many of the owner's pop-ups are
-// open whenever that changes. Its title names `name` (the opener's host when empty).
-GtkWidget* open_popup(shell::App& app, WebKitWebView* opener, const std::string& owner, const std::string& name,
-                      const std::string& window_label, const std::string& url, WindowAnswer mode,
-                      std::function<WindowAnswer(const std::string&)> route,
-                      std::function<void(const std::string&)> plain, std::function<void(std::size_t)> count);
+// What one window request of a tab's page asks of the builder.
+struct PopupRequest {
+  WebKitWebView* opener = nullptr;  // the view whose page asked; the pop-up's view is related to it
+  std::string owner;                // the tab the pop-up belongs to
+  std::string window_label;         // the workspace window showing that tab
+  std::string url;                  // the address the page asked for (possibly empty)
+  WindowAnswer mode = WindowAnswer::Popup;
+  PopupOpener opener_facts;
+  // Further window requests made inside the pop-up, answered as if the opener made them.
+  std::function<WindowAnswer(const std::string&)> route;
+  // Whether a navigation may go ahead at all (the opener's navigation rules).
+  std::function<bool(const std::string&)> allowed;
+  // What runs instead of the pop-up when an `UnlessPlain` request proves a plain window, or
+  // when such a pop-up is given up undecided; it gets the address the page asked for.
+  std::function<void(const std::string&)> plain;
+  // Hears how many pop-ups the owner has open whenever that changes.
+  std::function<void(std::size_t)> count;
+};
 
-// Whether a pop-up of the tab is still waiting for its page to be ready to show: a blank
-// window asked for without a gesture is refused meanwhile.
+// The pop-up's view for the engine's "create" answer, or null (no window opens).
+GtkWidget* open_popup(shell::App& app, PopupRequest request);
+
+// Whether a pop-up of the tab is still waiting, hidden, for its decision: a blank window
+// asked for without a gesture is refused meanwhile.
 bool popup_waiting(const std::string& owner);
+
+// The ids of the tab's open pop-ups, ascending.
+std::vector<std::uint64_t> popups_of(const std::string& owner);
+
+// Forgets the pop-ups whose window was destroyed or whose page closed itself, and closes those
+// still undecided at `now`; a given-up pop-up's fallback runs after it is gone. Answers whether
+// pop-ups remain. The registry's tick calls it with the monotonic clock's time.
+bool sweep_popups(std::chrono::steady_clock::time_point now);
 
 // The default size and the clamps of a pop-up window.
 inline constexpr int kPopupWidth = 520, kPopupHeight = 680;
+// How long a hidden pop-up waits for its page's decision before it is given up.
+inline constexpr std::chrono::milliseconds kPopupDecisionWait{30'000};
+// The sweep's period while pop-ups are open.
+inline constexpr unsigned kPopupTickMs = 400;
 int popup_width(double requested);
 int popup_height(double requested);
 // "{host} — {name}", or "Sign in — {name}" for an address without a host.

@@ -37,7 +37,6 @@ struct Live {
   std::string window;
   std::unique_ptr<Events> events;
   shell::App* app = nullptr;
-  std::string popup_name;  // what the tab's pop-ups are titled after (a web app's name)
 };
 
 std::map<std::string, Live>& views() {
@@ -198,6 +197,11 @@ void plain_for(const std::string& id, const std::string& uri) {
   if (it != views().end() && it->second.events->plain_window) it->second.events->plain_window(uri);
 }
 
+bool allowed_for(const std::string& id, const std::string& uri) {
+  auto it = views().find(id);
+  return it != views().end() && (!it->second.events->navigate || it->second.events->navigate(uri));
+}
+
 void popups_for(const std::string& id, std::size_t open) {
   auto it = views().find(id);
   if (it != views().end() && it->second.events->popups) it->second.events->popups(open);
@@ -226,20 +230,26 @@ void on_inspector_closed(WebKitWebInspector*, gpointer data) {
 // A page asks for a window: the tab's owner decides; a pop-up gets a window of its own.
 GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer data) {
   auto* ev = events_of(data);
-  std::string id, window, name;
+  std::string id, window;
   shell::App* app = nullptr;
   for (const auto& [key, live] : views())
-    if (live.events.get() == ev) id = key, window = live.window, app = live.app, name = live.popup_name;
+    if (live.events.get() == ev) id = key, window = live.window, app = live.app;
   if (id.empty() || !app) return nullptr;
   auto* request = webkit_navigation_action_get_request(action);
   const char* uri = webkit_uri_request_get_uri(request);
-  std::string address = uri ? uri : "";
-  auto answer = route_for(id, address);
-  if (answer == WindowAnswer::Refuse) return nullptr;
-  if (answer == WindowAnswer::BlankPopup && popup_waiting(id)) return nullptr;
-  return open_popup(*app, view, id, name, window, address, answer, [id](const std::string& u) { return route_for(id, u); },
-                    [id](const std::string& u) { plain_for(id, u); },
-                    [id](std::size_t open) { popups_for(id, open); });
+  PopupRequest req;
+  req.url = uri ? uri : "";
+  req.mode = route_for(id, req.url);
+  if (req.mode == WindowAnswer::Refuse) return nullptr;
+  req.opener = view;
+  req.owner = id;
+  req.window_label = window;
+  if (ev->popup_opener) req.opener_facts = ev->popup_opener();
+  req.route = [id](const std::string& u) { return route_for(id, u); };
+  req.allowed = [id](const std::string& u) { return allowed_for(id, u); };
+  req.plain = [id](const std::string& u) { plain_for(id, u); };
+  req.count = [id](std::size_t open) { popups_for(id, open); };
+  return open_popup(*app, std::move(req));
 }
 
 // The kinds a request asks for, as the browser names them.
@@ -488,7 +498,7 @@ Status create(shell::App& app, NewTab tab) {
   gtk_widget_hide(GTK_WIDGET(view));
 
   close_view(tab.id);  // an earlier view under the same id is replaced
-  views()[tab.id] = Live{view, tab.window, std::move(events), &app, tab.tab_mode ? tab.tab_mode->label : ""};
+  views()[tab.id] = Live{view, tab.window, std::move(events), &app};
   webkit::register_view(tab.id, view);
   attach_page(app, view, tab.id);
   if (!tab.session_state || !restore_history(view, *tab.session_state)) webkit_web_view_load_uri(view, tab.url.c_str());

@@ -33,6 +33,16 @@ enum class WindowAnswer {
   UnlessPlain,  // a pop-up when the page asked for a toolbar-less or sized window, else a tab
 };
 
+// What a pop-up window needs of the tab that opened it, asked when the pop-up opens.
+struct PopupOpener {
+  std::string name;           // what its title names: a web app's name, else the opener's host
+  bool agent_driven = false;  // an agent drives the opener: the pop-up takes no focus
+  // Whether the opener's scopes hold the address (its own site, or a web app's scopes).
+  std::function<bool(const std::string&)> in_scope;
+  // A pop-up that reached a site neither the opener's nor a sign-in page hands it on here.
+  std::function<void(const std::string&)> leave;
+};
+
 // What the engine reports about a tab's page, passed to the tab's owner as it happens.
 struct Events {
   std::function<void(bool finished, const std::string& uri)> load;
@@ -52,6 +62,7 @@ struct Events {
   // be a plain one (it then becomes a tab).
   std::function<WindowAnswer(const std::string& uri)> new_window;
   std::function<void(const std::string& uri)> plain_window;
+  std::function<PopupOpener()> popup_opener;
   // A page asks for a capability ("camera", "geolocation", …): allowed, refused, or left to
   // the engine's own default (none).
   std::function<std::optional<bool>(const std::string& kind)> permission;

@@ -1,0 +1,118 @@
+// Answers to sites' permission questions given at the same moment: each is kept, and
+// permissions.json on disk ends with every one of them, whichever write finished last.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include "../support/env_guard.hpp"
+#include "../support/temp_dir.hpp"
+#include "../support/windowless_app.hpp"
+#include "browser/browser.hpp"
+#include "browser/permissions.hpp"
+
+namespace kivo::browser {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+TEST(PermissionWrites, AnOlderCopyWrittenLastNeverPutsBackWhatANewerOneAdded) {
+  testing::TempDir dir;
+  model::SaveOrder order;
+  model::Permissions older, newer;
+  older.decided[model::Permissions::key("profile:default", "https://a.example", "camera")] = false;
+  newer = older;
+  newer.decided[model::Permissions::key("profile:default", "https://b.example", "camera")] = false;
+  auto first = order.ticket(), second = order.ticket();
+  // The newer copy's write runs first, on a thread of its own; the older one comes after.
+  bool wrote_newer = false, wrote_older = true;
+  std::thread a([&] { wrote_newer = order.save(second, dir.path(), newer); });
+  a.join();
+  std::thread b([&] { wrote_older = order.save(first, dir.path(), older); });
+  b.join();
+  EXPECT_TRUE(wrote_newer);
+  EXPECT_FALSE(wrote_older);
+  EXPECT_EQ(slurp(dir.path() / "permissions.json"), newer.persistent().to_text());
+}
+
+class PermissionAnswers : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env.set("XDG_DATA_HOME", (home / "data").string());
+    env.set("XDG_CONFIG_HOME", (home / "config").string());
+    env.set("HOME", home.path().string());
+    app.manage(std::make_shared<BrowserState>());
+  }
+  void TearDown() override {
+    auto end = std::chrono::steady_clock::now() + 20s;
+    while (state(app).jobs() != 0 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(state(app).jobs(), 0u);
+  }
+  testing::TempDir home;
+  testing::EnvGuard env;
+  testing::WindowlessApp app;
+};
+
+TEST_F(PermissionAnswers, AnswersRacingFromSixteenThreadsAllLandInTheFileWrittenWhole) {
+  ASSERT_TRUE(ensure_loaded(app).has_value());
+  const std::string tab = "bt00000000000041";
+  {
+    auto& st = state(app);
+    auto lock = st.lock();
+    TabRec rec;
+    rec.info.id = tab;
+    rec.info.url = "https://a.example/";
+    rec.container = "profile:default";
+    st.inner().tabs.emplace(tab, std::move(rec));
+  }
+  shell::CommandTable table;
+  permission_commands(table);
+  auto body = table.at("browser_permission_answer").body;
+  // Real requests from sixteen threads at once, as answers from several windows would
+  // arrive: each a deny that is remembered (an allow would reload a page this test has not
+  // got), each answer's write of the file racing the others' on the blocking pool.
+  constexpr int kThreads = 16, kEach = 8, kAnswers = kThreads * kEach;
+  std::vector<std::thread> callers;
+  std::vector<std::string> failures(kAnswers);
+  for (int t = 0; t < kThreads; t++)
+    callers.emplace_back([&, t] {
+      for (int i = t * kEach; i < (t + 1) * kEach; i++) {
+        shell::Invocation call;
+        call.name = "browser_permission_answer";
+        call.app = &app;
+        call.args = {{"tab", tab}, {"origin", "https://s" + std::to_string(i) + ".example"},
+                     {"kind", i % 2 ? "camera" : "geolocation"}, {"allow", false}, {"remember", true}};
+        auto answer = body(call);
+        if (!answer) failures[i] = answer.error();
+      }
+    });
+  for (auto& t : callers) t.join();
+  for (const auto& f : failures) EXPECT_EQ(f, "");
+  auto end = std::chrono::steady_clock::now() + 20s;
+  while (state(app).jobs() != 0 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(5ms);
+
+  auto dir = home / "data" / "browser";
+  auto stored = model::Permissions::parse(slurp(dir / "permissions.json"));
+  ASSERT_TRUE(stored.has_value()) << stored.error();
+  for (int i = 0; i < kAnswers; i++)
+    EXPECT_EQ(stored->decide("profile:default", "https://s" + std::to_string(i) + ".example",
+                             i % 2 ? "camera" : "geolocation"),
+              model::PermissionDecision::Deny)
+        << "answer " << i << " lost";
+  // Every write went through a temporary sibling: none is left beside the file.
+  for (const auto& e : fs::directory_iterator(dir))
+    EXPECT_EQ(e.path().filename().string().find(".kivotmp-"), std::string::npos) << e.path();
+}
+
+}  // namespace
+}  // namespace kivo::browser
