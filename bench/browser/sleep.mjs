@@ -14,6 +14,7 @@ import http from 'node:http';
 import path from 'node:path';
 import { invokeOk, sleep, startApp, waitFor } from '../../tests/e2e/lib/harness.mjs';
 import { connectAgent } from '../../tests/e2e/lib/rpc.mjs';
+import { processTree, pssKb } from '../lib/procmem.mjs';
 
 const argv = process.argv.slice(2);
 const arg = (name, fallback) => {
@@ -37,33 +38,6 @@ function pageServer() {
     res.end(page);
   });
   return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
-}
-
-function tree(root) {
-  const children = new Map();
-  for (const name of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      const stat = fs.readFileSync(`/proc/${name}/stat`, 'utf8');
-      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      if (!children.has(ppid)) children.set(ppid, []);
-      children.get(ppid).push(Number(name));
-    } catch { /* ended meanwhile */ }
-  }
-  const out = [root];
-  for (let i = 0; i < out.length; i++) out.push(...(children.get(out[i]) ?? []));
-  return out;
-}
-
-function pssKb(root) {
-  let total = 0;
-  for (const pid of tree(root)) {
-    try {
-      const m = /^Pss:\s+(\d+) kB/m.exec(fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'));
-      if (m) total += Number(m[1]);
-    } catch { /* ended meanwhile */ }
-  }
-  return total;
 }
 
 function bareLoads(prefix, count) {
@@ -116,10 +90,10 @@ try {
 
   for (const id of ids) await invokeOk(app.driver, 'browser_tab_sleep', { id });
   await sleep(3000);
-  const asleep = pssKb(pid);
+  const asleep = pssKb(processTree(pid));
   for (const id of ids) await invokeOk(app.driver, 'browser_tab_close', { id, place: null });
   await sleep(3000);
-  const closed = pssKb(pid);
+  const closed = pssKb(processTree(pid));
   rpc.close();
 
   const memoryRatio = asleep / closed;

@@ -14,7 +14,10 @@ namespace {
 // Paths reach git as file names only: ":!x" or "*" name files, never patterns.
 const git::Env kLiteral = {{"GIT_LITERAL_PATHSPECS", "1"}};
 
-const std::vector<std::string> kDiffOptions = {"--no-color", "--no-ext-diff", "--no-textconv", "-M", "--full-index"};
+// A diff of two commits never looks into submodules' working trees; saying so spares the
+// engine its walk of them before the run (the output is the same).
+const std::vector<std::string> kDiffOptions = {"--no-color", "--no-ext-diff", "--no-textconv", "-M", "--full-index",
+                                               "--ignore-submodules=dirty"};
 
 std::string leaf(RefStyle style, std::uint64_t number, std::string_view name) {
   return fmt::format("{}/{}", prefix(style, number), name);
@@ -198,10 +201,26 @@ FResult<model::PrDiff> local_diff(const LocalDiffReq& req) {
   if (req.fork && !valid_full_name(*req.fork)) return fail_with(ForgeError::bad("invalid fork repository"));
   if (req.path && (req.path->empty() || !git::normalize_rel(*req.path))) return fail_with(ForgeError::bad("invalid path"));
 
-  // Both present is the common case: one git run tells it, and nothing is fetched.
-  bool both = git::run_env(req.repo, {"rev-parse", "--quiet", fmt::format("{}^{{commit}}", req.head),
-                                      fmt::format("{}^{{commit}}", req.base)}, git::RunOpts{})
-                  .has_value();
+  // Both present is the common case, and one git run tells it and finds the merge base at
+  // once (`merge-base` fails when either commit is missing); only then is anything fetched.
+  std::string merge_base;
+  bool both = false;
+  if (req.merge_base) {
+    both = git::run_env(req.repo, {"rev-parse", "--quiet", fmt::format("{}^{{commit}}", req.head),
+                                   fmt::format("{}^{{commit}}", req.base), fmt::format("{}^{{commit}}", *req.merge_base)},
+                        git::RunOpts{})
+               .has_value();
+    if (both) merge_base = *req.merge_base;
+  } else if (auto found = git::read_str(req.repo, {"merge-base", req.base, req.head})) {
+    merge_base = git::trim(*found);
+    both = !merge_base.empty();
+  }
+  if (!both) {
+    both = git::run_env(req.repo, {"rev-parse", "--quiet", fmt::format("{}^{{commit}}", req.head),
+                                   fmt::format("{}^{{commit}}", req.base)}, git::RunOpts{})
+               .has_value();
+    merge_base.clear();
+  }
   std::string head = req.head;
   if (!both && !has_commit(req.repo, head)) {
     switch (req.style) {
@@ -229,10 +248,8 @@ FResult<model::PrDiff> local_diff(const LocalDiffReq& req) {
       base = *tip;
     }
   }
-  std::string merge_base;
-  if (req.merge_base && has_commit(req.repo, *req.merge_base)) {
-    merge_base = *req.merge_base;
-  } else {
+  if (merge_base.empty() && req.merge_base && has_commit(req.repo, *req.merge_base)) merge_base = *req.merge_base;
+  if (merge_base.empty()) {
     auto out = git::read_str(req.repo, {"merge-base", base, head});
     if (!out) return fail_with(ForgeError::git("merge-base: " + out.error()));
     merge_base = git::trim(*out);

@@ -218,6 +218,73 @@ describe('the pull-requests app in the real window', { timeout: 300_000 }, () =>
     shot('pulls-refreshed.png');
   });
 
+  test('a rate-limited host is not asked again before the reset it named', async () => {
+    const asks = () => gh.journal.filter((r) => /^\/api\/v3\/repos\/o\/r\/pulls\/7(\?|$)/.test(r.path));
+    const focus = () => js('window.dispatchEvent(new Event("focus"))');
+    const reset = Math.ceil(Date.now() / 1000) + 6;
+    gh.github.rateLimited = reset;
+    gh.journal = [];
+    await focus();
+    await waitFor(() => asks().length === 1, { what: 'the refused conditional read' });
+    const line = await waitFor(() => text('[data-pr-rate-banner]'), { what: 'the rate-limit line' });
+    const clock = new Date(reset * 1000).toLocaleTimeString([], { hour: '2-digit', minute: '2-digit' });
+    assert.equal(line, `Rate limit · resumes ${clock}`);
+    assert.equal(await js('return document.querySelector("[data-pr-refresh-error]")'), null, 'no second line for the same limit');
+    await sleep(300);
+    shot('pulls-rate-limit.png');
+    // While the limit holds, neither focus nor the minute's poll asks the host.
+    for (let i = 0; i < 3; i += 1) await focus();
+    await sleep(1000);
+    assert.equal(asks().length, 1);
+    // At the reset the line goes by itself and the next turn asks again, conditionally.
+    await waitFor(() => js('return !document.querySelector("[data-pr-rate-banner]")'), { what: 'the line to go at the reset', timeoutMs: 15_000 });
+    assert.ok(Date.now() >= reset * 1000, 'not before the reset');
+    await focus();
+    await waitFor(() => asks().length === 2, { what: 'a read after the reset' });
+    assert.ok(asks()[1].headers['if-none-match'], 'the read after the reset is conditional');
+  });
+
+  test('a push while the pull request is open shows the new-commits banner, whose button diffs the new commits', async () => {
+    // The host's pull request moves on by one commit, which the clone does not have yet.
+    const work = gitIn(path.join(app.home.dir, 'work'), app.home.home);
+    work('checkout', '-q', heads.head7);
+    fs.writeFileSync(path.join(app.home.dir, 'work', 'README.md'), '# orbit\n\nNow with tabs and tables.\n');
+    work('commit', '-qam', 'Tables');
+    const pushed = work('rev-parse', 'HEAD').trim();
+    work('checkout', '-q', 'main');
+    work('push', '-q', path.join(app.home.dir, 'served', 'o/r.git'), `${pushed}:refs/pull/7/head`);
+    const pr = gh.github.prs['o/r#7'];
+    Object.assign(pr, { headSha: pushed, updatedAt: '2026-03-01T12:00:00Z', commitList: [...pr.commitList, { sha: pushed, message: 'Tables\n' }] });
+    await js('window.dispatchEvent(new Event("focus"))');
+    const banner = await waitFor(async () => {
+      const t = await text('[data-pr-new-commits]');
+      return t && /^1 new commit /.test(t) ? t : null;
+    }, { what: 'the new-commits banner', timeoutMs: 20_000 });
+    assert.equal(banner, `1 new commit pushed since you opened this pull request (${heads.head7.slice(0, 7)} → ${pushed.slice(0, 7)}).Show new changesDismiss`);
+    await sleep(300);
+    shot('pulls-new-commits.png');
+    await js(`[...document.querySelectorAll('[data-pr-new-commits] button')].find((b) => b.textContent === 'Show new changes').click()`);
+    await waitFor(() => js('return !document.querySelector("[data-pr-new-commits]")'), { what: 'the banner to go' });
+    // The Files tab shows the range from the opened head, diffed in the clone.
+    const chosen = await waitFor(() => js('const b = document.querySelector("[data-testid=pr-range-new]"); return b && b.getAttribute("aria-pressed") === "true" ? b.textContent : null'),
+      { what: 'the "new" range chosen' });
+    assert.equal(chosen, `New since you opened it (${heads.head7.slice(0, 7)})`);
+    await waitFor(async () => {
+      const t = await text(`[data-pr-detail="${key(7)}"]`) ?? '';
+      return /Now with tabs and tables\./.test(t) && /Now with tabs\./.test(t);
+    }, { what: 'the change of the new commit', timeoutMs: 30_000 });
+    assert.equal(await text(`[data-pr-detail="${key(7)}"] [data-diff-source]`), 'local diff');
+    assert.equal(await text('[data-testid=pr-range-commit]'), 'One commit…');
+    await sleep(300);
+    shot('pulls-new-range.png');
+    // "One commit…" goes to the Commits tab, where the pushed commit is marked new.
+    await click('[data-testid=pr-range-commit]', '"One commit…"');
+    await waitFor(() => js('return document.querySelectorAll("[data-pr-commit]").length === 3'), { what: 'three commits' });
+    const marked = await js('return [...document.querySelectorAll("[data-pr-commit]")].filter((r) => [...r.querySelectorAll("span")].some((s) => s.textContent === "new")).map((r) => r.dataset.prCommit)');
+    assert.deepEqual(marked, [pushed]);
+    await click(`[data-pr-detail="${key(7)}"] [data-pr-detail-tab="files"]`, 'the Files tab');
+  });
+
   test('"Open in new pane" shows the pull request in a second pulls view', async () => {
     await js(`[...document.querySelectorAll('[data-pr-detail] button')].find((b) => b.textContent.trim() === 'Open in new pane').click()`);
     await waitFor(() => js('return document.querySelectorAll(arguments[0]).length === 2', `[data-pr-tab="${key(7)}"][aria-selected="true"]`),

@@ -10,6 +10,8 @@
 //   login     the signed-in user
 //   candidates the logins GET …/assignees answers
 //   reject    field names the server does not know ("autoMergeRequest", "totalCommentsCount")
+//   rateLimited epoch seconds until which every API request is refused as over the hourly
+//             limit (403, "x-ratelimit-remaining: 0" and the reset time), as GitHub does
 //   prs       { "owner/name#N": { files, threads, comments, updatedAt, headSha, refuse, failBatch } }
 //             refuse: paths whose viewed mark the server answers null for (with an error message)
 //             failBatch: the index of the viewed batch answered with a server error
@@ -247,6 +249,11 @@ export function githubHandler(host) {
     if (!url.pathname.startsWith('/api/')) return false;
     if (state.token && req.headers.authorization !== `Bearer ${state.token}`) {
       json(res, 401, { message: 'Bad credentials', documentation_url: 'https://docs.github.com/rest' });
+      return true;
+    }
+    if (state.rateLimited && Date.now() < state.rateLimited * 1000) {
+      json(res, 403, { message: 'API rate limit exceeded for user ID 1.', documentation_url: 'https://docs.github.com/rest/rate-limit' },
+        { 'x-ratelimit-limit': '5000', 'x-ratelimit-remaining': '0', 'x-ratelimit-used': '5000', 'x-ratelimit-reset': String(state.rateLimited) });
       return true;
     }
     if (req.method === 'GET' && url.pathname === '/api/v3/user') {

@@ -109,7 +109,7 @@ function recordedPid(h) {
 
 // Every process below `root`, read from /proc. A visible run writes no headless record, so its
 // application is found as the driver's child; once the driver is gone it would be an orphan.
-function descendants(root) {
+export function descendants(root) {
   const children = new Map();
   for (const name of fs.readdirSync('/proc')) {
     if (!/^\d+$/.test(name)) continue;

@@ -32,6 +32,8 @@ export interface PrFile {
 
 export interface PrDetail {
   key: string;
+  /** The connected account that reads it. */
+  accountId?: string;
   title: string;
   body: string;
   url: string;

@@ -34,6 +34,15 @@ export function pushedAfter(list: PrCommit[], newFrom: string | undefined): Set<
   return new Set(at < 0 ? [] : list.slice(at + 1).map((c) => c.sha));
 }
 
+/** The commits of the pull request at `head`, read from the host once per head. */
+export async function loadCommits(prKey: string, head: string): Promise<PrCommit[]> {
+  const have = lists.get(prKey);
+  if (have?.head === head) return have.list;
+  const list = await pullsClient.commits(prKey);
+  lists.set(prKey, { head, list });
+  return list;
+}
+
 function message(c: PrCommit): string {
   return c.body ? `${c.title}\n\n${c.body}` : c.title;
 }
@@ -54,17 +63,10 @@ export function CommitsTab({ prKey, headSha, local, newFrom, selected, onSelect,
   const box = useRef<HTMLDivElement>(null);
 
   useEffect(() => {
-    const have = lists.get(prKey);
-    if (have?.head === headSha) {
-      setList(have.list);
-      onCount(have.list.length);
-      return;
-    }
     let gone = false;
     setError(null);
-    pullsClient.commits(prKey).then(
+    loadCommits(prKey, headSha).then(
       (l) => {
-        lists.set(prKey, { head: headSha, list: l });
         if (gone) return;
         setList(l);
         onCount(l.length);

@@ -19,14 +19,16 @@ import { useStage } from "../../shell/stage/store";
 import { useProjects } from "../../shell/stores/projects";
 import { toast } from "../../shell/stores/ui";
 import { ReviewArea } from "../review/Composer";
-import { RangeBar } from "../review/RangeBar";
+import { RangeBar, type RangeChoice } from "../review/RangeBar";
 import { ChecksPanel } from "../workflow/Checks";
 import { MarkdownPreview as Description } from "../workflow/Markdown";
 import { WorkflowPanels } from "../workflow/WorkflowPanels";
-import { NewRangePanel, showNewChanges } from "../workflow/NewChanges";
+import { NewRangePanel } from "../workflow/NewChanges";
 import { MoreActions } from "../workflow/MoreActions";
 import { InboxView } from "../inbox/InboxView";
-import { CommitsTab } from "./Commits";
+import { CommitsTab, pushedAfter } from "./Commits";
+import { NewCommitsBanner, RateBanner, RefreshBanner } from "./Banners";
+import { noteRate, rateLimited } from "./rate";
 import { usePrPoll, usePrVersion } from "./refresh";
 import { tabMenuItems } from "./tabMenu";
 import { useContextMenu } from "../../lib/ContextMenu";
@@ -38,7 +40,7 @@ import { ProjectMode, chosenRepo } from "../project/ProjectMode";
 import { ModeSwitch } from "../project/ModeSwitch";
 import { followProject } from "../project/follow";
 import { useProjectStatus } from "../project/status";
-import { pullsClient, type Account, type Author, type ListPage, type PrDetail, type PrDiff, type PrFile } from "../client";
+import { pullsClient, type Account, type Author, type ListPage, type PrCommit, type PrDetail, type PrDiff, type PrFile } from "../client";
 import {
   closeTab, filterLoaded, focusTab, markdownLink, normalizeViewState, openTab, parseForgeError, parseKey, patchUi, shortLabel,
   type DetailTab, type ForgeError, type ListSpec, type ListState, type PrSummary, type PullsViewState, type RepoLink,
@@ -592,26 +594,37 @@ function Detail(props: {
   const ui = state.ui[prKey];
   const tab = ui?.tab ?? "files";
   const reviewedHead = ui?.reviewedHead ?? null;
+  const [refreshedAt, setRefreshedAt] = useState<number | null>(null);
   const reload = useCallback(() => {
     pullsClient.get(prKey).then((d) => {
       loadedDetails.set(prKey, d);
       setDetail(d);
+      setRefreshedAt(Date.now());
       // The head the user opened: merges and auto-merge are sent for it and no other.
       update((s) => (s.ui[prKey]?.reviewedHead ? s : patchUi(s, prKey, { reviewedHead: d.headSha })));
-    }, (e) => setError(errorText(e)));
+    }, (e) => {
+      noteRate(loadedDetails.get(prKey)?.accountId, parseForgeError(e));
+      setError(errorText(e));
+    });
   }, [prKey, update]);
   useEffect(() => reload(), [reload]);
-  // While shown, a conditional read: null means nothing changed since the copy on screen.
+  // While shown, a conditional read: null means nothing changed since the copy on screen. A
+  // host that said it is rate-limited is not asked again before the time it named.
   const poll = useCallback(() => {
     const cur = loadedDetails.get(prKey);
-    if (!cur) return;
+    if (!cur || rateLimited(cur.accountId) !== null) return;
     pullsClient.get(prKey, { updatedAt: cur.updatedAt ?? "", headSha: cur.headSha }).then((d) => {
       setPollError(null);
+      setRefreshedAt(Date.now());
       if (!d) return;
       loadedDetails.set(prKey, d);
       setDetail(d);
       usePrVersion.getState().bump(prKey);
-    }, (e) => setPollError(parseForgeError(e)));
+    }, (e) => {
+      const parsed = parseForgeError(e);
+      noteRate(cur.accountId, parsed);
+      setPollError(parsed);
+    });
   }, [prKey]);
   usePrPoll(visible, poll);
   // "Refresh" from the tab's menu: a full read, and the files with it.
@@ -628,9 +641,23 @@ function Detail(props: {
   if (error) return <div role="alert" className="p-4">{error}</div>;
   if (!detail) return <div className="p-4"><Spinner /></div>;
   const setTab = (t: DetailTab) => update((s) => patchUi(s, prKey, { tab: t }));
+  // The head moved since the user opened the pull request: its new changes are shown as the
+  // range from the opened head where the clone can diff it, else as the first new commit.
+  const moved = reviewedHead !== null && reviewedHead !== detail.headSha;
+  const showNew = (list: PrCommit[] | null) => {
+    const from = reviewedHead;
+    if (!from || from === detail.headSha) return;
+    if (local) {
+      // All the new changes, not only those of the file that happened to be open.
+      update((s) => patchUi(s, prKey, { reviewedHead: detail.headSha, newFrom: from, range: "new", tab: "files", file: null }));
+      return;
+    }
+    const first = list?.find((c) => pushedAfter(list, from).has(c.sha))?.sha;
+    update((s) => patchUi(s, prKey, { reviewedHead: detail.headSha, newFrom: from, tab: "commits", ...(first ? { commit: first } : {}) }));
+  };
   const links = {
     onShowChecks: () => setTab("checks"),
-    onShowNew: () => showNewChanges({ prKey, from: reviewedHead, head: detail.headSha, local, update }),
+    onShowNew: () => showNew(null),
     onOpenWeb: () => void webAddress(detail).then((url) => openLink(url, { source: "ui" }), (e) => setError(errorText(e))),
   };
   return (
@@ -672,7 +699,12 @@ function Detail(props: {
           <CheckoutSheet prKey={prKey} root={local.root} repo={local.repo} reviewedHead={reviewedHead} onClose={() => setCheckingOut(false)} />
         )}
       </div>
-      {pollError && <RefreshBanner error={pollError} host={parseKey(prKey)?.host ?? ""} />}
+      {moved && (
+        <NewCommitsBanner prKey={prKey} from={reviewedHead!} head={detail.headSha} onShow={showNew}
+          onDismiss={() => update((s) => patchUi(s, prKey, { reviewedHead: detail.headSha }))} />
+      )}
+      <RateBanner accountId={detail.accountId ?? null} />
+      {pollError && <RefreshBanner error={pollError} host={parseKey(prKey)?.host ?? ""} refreshedAt={refreshedAt} />}
       <div role="tablist" aria-label="Pull request" className="flex gap-1 border-b border-border px-2">
         {(["overview", "files", "commits", "checks"] as const).map((t) => (
           <button key={t} type="button" role="tab" data-pr-detail-tab={t} aria-selected={tab === t} onClick={() => setTab(t)}
@@ -707,7 +739,9 @@ function Detail(props: {
             onCommits={(commit) => update((s) => patchUi(s, prKey, { tab: "commits", range: "all", commit }))} />
         ) : (
           <FilesDiff prKey={prKey} path={ui?.file ?? null} local={local} detail={detail}
-            newFrom={ui?.newFrom} onNew={() => update((s) => patchUi(s, prKey, { range: "new" }))}
+            range={ui?.range ?? "all"} newFrom={ui?.newFrom}
+            onRange={(range) => update((s) => patchUi(s, prKey, { range }))}
+            onOneCommit={() => setTab("commits")}
             onOpenFile={(file) => update((s) => patchUi(s, prKey, { file, tab: "files" }))} />
         )}
       </div>
@@ -715,28 +749,9 @@ function Detail(props: {
   );
 }
 
-/** A failed refresh keeps the copy on screen and says why; rate limits and gone pull requests say nothing here. */
-function RefreshBanner({ error, host }: { error: ForgeError; host: string }) {
-  if (error.code === "rate" || error.code === "notfound") return null;
-  return (
-    <div role="alert" data-pr-refresh-error={error.code} className="flex items-center gap-2 border-b border-border bg-yellow-500/10 px-3 py-1 text-xs">
-      {error.code === "auth" ? (
-        <>
-          <span>Sign-in for {host} expired. Cached data is shown.</span>
-          <Button size="sm" onClick={() => openSettings("codeHosting")}>Reconnect</Button>
-        </>
-      ) : error.code === "network" ? (
-        <span>Offline</span>
-      ) : (
-        <span>{error.message}</span>
-      )}
-    </div>
-  );
-}
-
-function FilesDiff({ prKey, path, local, detail, onOpenFile, newFrom, onNew }: {
-  prKey: string; path: string | null; local: { root: string; repo: string } | null; detail: PrDetail; onOpenFile: (path: string) => void;
-  newFrom?: string; onNew: () => void;
+function FilesDiff({ prKey, path, local, detail, range, newFrom, onRange, onOneCommit, onOpenFile }: {
+  prKey: string; path: string | null; local: { root: string; repo: string } | null; detail: PrDetail;
+  range: RangeChoice; newFrom?: string; onRange: (r: RangeChoice) => void; onOneCommit: () => void; onOpenFile: (path: string) => void;
 }) {
   // The diff with the file it was read for: another file's diff is never shown under this one.
   const [loaded, setLoaded] = useState<{ path: string | null; diff: PrDiff } | null>(null);
@@ -770,7 +785,7 @@ function FilesDiff({ prKey, path, local, detail, onOpenFile, newFrom, onNew }: {
         {diff.truncated && <span>Diff cut at 2 MiB</span>}
         <span className="text-muted">{path ?? "All files"}</span>
       </div>
-      <RangeBar prKey={prKey} local={local} path={path} onDiff={setRanged} newFrom={newFrom} onNew={onNew} />
+      <RangeBar prKey={prKey} local={local} path={path} range={range} newFrom={newFrom} onRange={onRange} onOneCommit={onOneCommit} onDiff={setRanged} />
       <div className="min-h-0 flex-1">
         <ReviewArea prKey={prKey} lines={flat.lines} path={path ?? (files.length === 1 ? files[0]!.newPath ?? files[0]!.oldPath : null)} headSha={diff.headSha} detail={detail} onOpenFile={onOpenFile}>
           <DiffView lines={flat.lines} wrap={false} tokensOf={hl.tokensOf} onRange={hl.onRange} />

@@ -2,6 +2,7 @@ import { describe, expect, test } from "vitest";
 import { parseUnifiedDiff } from "../../lib/diff";
 import { commitLines, pushedAfter } from "./Commits";
 import type { PrCommit } from "../client";
+import { newCommitsText } from "./Banners";
 
 const c = (sha: string): PrCommit => ({ sha, title: sha, body: "" });
 
@@ -31,5 +32,19 @@ describe("commits pushed after the one the user opened", () => {
     [undefined, []],
   ])("after %s", (from, want) => {
     expect([...pushedAfter([c("a"), c("b"), c("c"), c("d")], from)]).toEqual(want);
+  });
+});
+
+describe("the new-commits banner's words", () => {
+  const from = "b".repeat(40);
+  const head = "d".repeat(40);
+  const tail = `pushed since you opened this pull request (bbbbbbb → ddddddd).`;
+  test.each([
+    ["two after the opened head", [c("a"), c(from), c("c"), c(head)], `2 new commits ${tail}`],
+    ["one after it", [c(from), c(head)], `1 new commit ${tail}`],
+    ["the opened head gone after a force-push", [c("x"), c(head)], `New commits ${tail}`],
+    ["the list not read", null, `New commits ${tail}`],
+  ])("%s", (_, list, want) => {
+    expect(newCommitsText(list, from, head)).toBe(want);
   });
 });

@@ -8,6 +8,7 @@
 import { create } from "zustand";
 import { setPullsBadge } from "../../shell/apps/badges";
 import { pullsClient, type Inbox } from "../client";
+import { noteInboxRates } from "../app/rate";
 import { baselineInbox } from "./seen";
 
 /** The view's own poll while an inbox is on screen. */
@@ -58,6 +59,7 @@ export function refreshInbox(force = false): Promise<Inbox | null> {
     try {
       const inbox = await pullsClient.inbox({ kind: "all" }, force);
       useInbox.setState({ inbox, error: null, lastOk: Date.now() });
+      noteInboxRates(inbox.accounts);
       const waiting = inbox.sections.find((s) => s.id === "needsReview")?.total ?? 0;
       setPullsBadge(waiting > 0 ? { value: waiting, tone: "accent", label: `${waiting} waiting for your review` } : null);
       await baselineInbox(inbox);

@@ -48,17 +48,38 @@ export function anchorFor(lines: DiffLine[], from: number, to: number, fallback:
   return start ? { path, end, start } : { path, end };
 }
 
-/** The row of each commented place of the diff: path, side and line on that side. */
-function rowsByPlace(lines: DiffLine[], fallback: string | null): Map<string, number> {
+type Place = { path: string; side: LinePos["side"]; line: number };
+const placeKey = (p: Place) => `${p.path}\0${p.side}\0${p.line}`;
+
+/**
+ * The first row of each of the places asked for (path, side and line on that side), in one
+ * pass. Only the places asked for are kept: a diff of thousands of files would otherwise hold
+ * a key per line for the few conversations and drafts it has.
+ */
+function rowsOfPlaces(lines: DiffLine[], fallback: string | null, places: Place[]): Map<string, number> {
   const out = new Map<string, number>();
+  const byPath = new Map<string, Set<string>>();
+  for (const p of places) {
+    if (!byPath.has(p.path)) byPath.set(p.path, new Set());
+    byPath.get(p.path)!.add(`${p.side}\0${p.line}`);
+  }
+  if (byPath.size === 0) return out;
   let path = fallback;
-  lines.forEach((l, i) => {
-    if (l.kind === "file") path = l.text;
+  let wanted = path ? byPath.get(path) : undefined;
+  for (let i = 0; i < lines.length; i++) {
+    const l = lines[i]!;
+    if (l.kind === "file") {
+      path = l.text;
+      wanted = byPath.get(path);
+    }
+    if (!wanted) continue;
     const p = posOf(l);
-    if (!p || !path) return;
-    const k = `${path}\0${p.side}\0${p.line}`;
-    if (!out.has(k)) out.set(k, i);
-  });
+    if (!p) continue;
+    const k = `${p.side}\0${p.line}`;
+    if (!wanted.has(k)) continue;
+    const full = `${path}\0${k}`;
+    if (!out.has(full)) out.set(full, i);
+  }
   return out;
 }
 
@@ -153,13 +174,13 @@ export function ReviewArea({ prKey, lines, path, headSha, detail, onOpenFile, ch
     remove: (t, c) => runAction("Could not delete the comment", () => reviewClient.commentDelete(prKey, t.id, c.id)),
   };
   const paths = useMemo(() => pathsOf(lines, path), [lines, path]);
-  const places = useMemo(() => rowsByPlace(lines, path), [lines, path]);
   const shownThreads = threads.filter((t) => t.path != null && t.line != null && paths.has(t.path));
 
   // Brings a conversation of the shown diff into view: its card in the list, its line selected.
   const show = useCallback((t: ReviewThread) => {
     setCurrent(t.id);
-    const row = places.get(`${t.path}\0${t.side ?? "right"}\0${t.line}`);
+    const place = t.path != null && t.line != null ? { path: t.path, side: t.side ?? "right", line: t.line } : null;
+    const row = place ? (rowsOfPlaces(lines, path, [place]).get(placeKey(place)) ?? null) : null;
     if (row != null) setSel({ from: row, to: row });
     requestAnimationFrame(() => {
       const root = area.current;
@@ -167,7 +188,7 @@ export function ReviewArea({ prKey, lines, path, headSha, detail, onOpenFile, ch
       const box = root?.querySelector<HTMLElement>("[data-testid=diff-view]");
       if (box && row != null) box.scrollTop = Math.max(0, row * LINE_PX - box.clientHeight / 3);
     });
-  }, [places]);
+  }, [lines, path]);
   // Arrived from another file's n / N: show the conversation once it is listed.
   useEffect(() => {
     const id = arriving.get(prKey);
@@ -312,9 +333,14 @@ export function ReviewArea({ prKey, lines, path, headSha, detail, onOpenFile, ch
   // Marks in the diff's gutter: amber where a conversation is, blue where a kept draft is.
   const markRule = (rows: number[], color: string) => rows.length === 0 ? "" :
     `${rows.map((r) => `[data-testid=pr-review-diff] [data-line="${r}"]`).join(",")}{box-shadow:inset 3px 0 ${color}}\n`;
-  const threadRows = shownThreads.map((t) => places.get(`${t.path}\0${t.side ?? "right"}\0${t.line}`)).filter((r): r is number => r != null);
-  const draftRows = outbox.flatMap((e) => (e.anchor && "end" in e.anchor ? [places.get(`${e.anchor.path}\0${e.anchor.end.side}\0${e.anchor.end.line}`)] : []))
-    .filter((r): r is number => r != null);
+  const threadPlaces = shownThreads.map((t): Place => ({ path: t.path!, side: t.side ?? "right", line: t.line! }));
+  const draftPlaces = outbox.flatMap((e): Place[] => (e.anchor && "end" in e.anchor ? [{ path: e.anchor.path, side: e.anchor.end.side, line: e.anchor.end.line }] : []));
+  const marked = [...threadPlaces, ...draftPlaces];
+  const markedKeys = marked.map(placeKey).join("\n");
+  // eslint-disable-next-line react-hooks/exhaustive-deps
+  const places = useMemo(() => rowsOfPlaces(lines, path, marked), [lines, path, markedKeys]);
+  const threadRows = threadPlaces.map((p) => places.get(placeKey(p))).filter((r): r is number => r != null);
+  const draftRows = draftPlaces.map((p) => places.get(placeKey(p))).filter((r): r is number => r != null);
   const marks = markRule(threadRows, "#f59e0b") + markRule(draftRows, "#3b82f6");
   const banner = outboxBanner(outbox);
   const a = sel ? Math.min(sel.from, sel.to) : -1;

@@ -31,13 +31,15 @@ const REASON: Record<RangeInfo["state"], string | null> = {
   available: null,
 };
 
-export function RangeBar({ prKey, local, path, onDiff, newFrom, onNew }: {
-  prKey: string; local: { root: string; repo: string } | null; path: string | null; onDiff: (d: PrDiff | null) => void;
-  /** The head the person had opened before the latest commits, with the way to show only those. */
-  newFrom?: string; onNew?: () => void;
+export type RangeChoice = "all" | "since" | "new";
+
+export function RangeBar({ prKey, local, path, range, newFrom, onRange, onOneCommit, onDiff }: {
+  prKey: string; local: { root: string; repo: string } | null; path: string | null;
+  /** The chosen range; "new" needs `newFrom`, the head the user had opened. */
+  range: RangeChoice; newFrom?: string; onRange: (r: RangeChoice) => void; onOneCommit: () => void;
+  onDiff: (d: PrDiff | null) => void;
 }) {
   const [info, setInfo] = useState<RangeInfo | null>(null);
-  const [since, setSince] = useState(false);
   const [error, setError] = useState<string | null>(null);
   useEffect(() => {
     let gone = false;
@@ -45,34 +47,39 @@ export function RangeBar({ prKey, local, path, onDiff, newFrom, onNew }: {
       .then((i) => !gone && setInfo(i), () => !gone && setInfo(null));
     return () => { gone = true; };
   }, [prKey, local?.root, local?.repo]);
+  const from = range === "new" ? (newFrom ?? null) : range === "since" ? (info?.since ?? null) : null;
   useEffect(() => {
-    if (!since || !info?.since || !local) {
+    if (!from || !local) {
       onDiff(null);
       return;
     }
     let gone = false;
-    invokeCommand<PrDiff>("pr_range_diff", { key: prKey, from: info.since, path, root: local.root, repo: local.repo })
+    invokeCommand<PrDiff>("pr_range_diff", { key: prKey, from, path, root: local.root, repo: local.repo })
       .then((d) => !gone && onDiff(d), (e) => {
         if (gone) return;
         const text = e instanceof Error ? e.message : String(e);
         setError(text.replace(/^[a-z]+:/, "").replace(/^[a-z-]+: /, ""));
-        setSince(false);
+        onRange("all");
       });
     return () => { gone = true; };
-  }, [since, info?.since, local?.root, local?.repo, path, prKey, onDiff]);
+  }, [from, local?.root, local?.repo, path, prKey, onDiff]); // eslint-disable-line react-hooks/exhaustive-deps
   const reason = info ? REASON[info.state] : "Checking your last review…";
+  const pick = (r: RangeChoice) => {
+    setError(null);
+    onRange(r);
+  };
+  const choice = (on: boolean) => `whitespace-nowrap rounded px-1.5 py-0.5 disabled:opacity-40 ${on ? "bg-black/10" : ""}`;
   return (
-    <div data-testid="pr-range-bar" className="flex items-center gap-1 px-3 py-1 text-xs">
-      <button type="button" data-testid="pr-range-all" aria-pressed={!since} onClick={() => setSince(false)}
-        className={`rounded px-1.5 py-0.5 ${since ? "" : "bg-black/10"}`}>All changes</button>
-      {newFrom && onNew && local && (
-        <button type="button" data-testid="pr-range-new" onClick={onNew} className="rounded px-1.5 py-0.5">
-          New since you opened it ({newFrom.slice(0, 7)})
-        </button>
+    <div data-testid="pr-range-bar" className="flex flex-wrap items-center gap-1 px-3 py-1 text-xs">
+      <button type="button" data-testid="pr-range-all" aria-pressed={range === "all"} onClick={() => pick("all")}
+        className={choice(range === "all")}>All changes</button>
+      {newFrom && (
+        <button type="button" data-testid="pr-range-new" aria-pressed={range === "new"} onClick={() => pick("new")}
+          className={choice(range === "new")}>New since you opened it ({newFrom.slice(0, 7)})</button>
       )}
-      <button type="button" data-testid="pr-range-since" aria-pressed={since} disabled={reason != null} title={reason ?? undefined}
-        onClick={() => { setError(null); setSince(true); }}
-        className={`rounded px-1.5 py-0.5 disabled:opacity-40 ${since ? "bg-black/10" : ""}`}>{sinceLabel(info)}</button>
+      <button type="button" data-testid="pr-range-since" aria-pressed={range === "since"} disabled={reason != null} title={reason ?? undefined}
+        onClick={() => pick("since")} className={choice(range === "since")}>{sinceLabel(info)}</button>
+      <button type="button" data-testid="pr-range-commit" onClick={onOneCommit} className={choice(false)}>One commit…</button>
       {error && <span role="alert" data-testid="pr-range-error" className="text-red-600">{error}</span>}
     </div>
   );

@@ -1,9 +1,6 @@
 /**
- * What "Show new changes" leads to: the commits pushed since the person opened the pull
- * request, and nothing else. With the repository open locally that is the plain diff between
- * the opened head and the new one (the Files tab's "new" range); without it the Commits tab
- * with the first new commit selected. Either way the new head becomes the opened one, so the
- * merge box stops refusing a merge of commits the person has not seen.
+ * The Files tab's "new" range with the repository open locally: the plain diff between the
+ * head the person had opened and the new one, the commits pushed since, and nothing else.
  */
 import { useEffect, useMemo, useState } from "react";
 import { parseUnifiedDiff } from "../../lib/diff";
@@ -13,10 +10,7 @@ import { Button, Spinner } from "../../lib/primitives";
 import { invokeCommand } from "../../native";
 import { pullsClient, type PrCommit, type PrDiff } from "../client";
 import { commitLines } from "../app/Commits";
-import { patchUi, type PullsViewState, type TabUi } from "../model";
 import { failureMessage } from "./model";
-
-type Local = { root: string; repo: string } | null;
 
 /** The first commit of an oldest-first list that comes after `from`; none when `from` is not in it. */
 export function firstAfter(list: PrCommit[], from: string): string | undefined {
@@ -28,32 +22,6 @@ export function firstAfter(list: PrCommit[], from: string): string | undefined {
 export function countAfter(list: PrCommit[], from: string): number | null {
   const at = list.findIndex((c) => c.sha === from);
   return at < 0 ? null : list.length - at - 1;
-}
-
-/** The tab state that shows the changes from `from` to the current head. */
-export async function newChangesView(prKey: string, from: string, local: Local): Promise<Partial<TabUi>> {
-  if (local) return { tab: "files", range: "new", newFrom: from };
-  let commit: string | undefined;
-  try {
-    commit = firstAfter(await pullsClient.commits(prKey), from);
-  } catch {
-    // Without the list the tab opens on the commits as they load, none selected.
-  }
-  return { tab: "commits", range: "all", newFrom: from, commit };
-}
-
-/** Takes the current head as the opened one and shows what came after the old one. */
-export function showNewChanges(args: {
-  prKey: string;
-  from: string | null;
-  head: string;
-  local: Local;
-  update: (f: (s: PullsViewState) => PullsViewState) => void;
-}): void {
-  const { prKey, from, head, local, update } = args;
-  update((s) => patchUi(s, prKey, { reviewedHead: head }));
-  if (!from || from === head) return;
-  void newChangesView(prKey, from, local).then((patch) => update((s) => patchUi(s, prKey, patch)));
 }
 
 interface RangeFile {
