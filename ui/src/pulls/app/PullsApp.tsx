@@ -761,7 +761,7 @@ function FilesDiff({ prKey, path, local, detail, onOpenFile }: {
       <RangeBar prKey={prKey} local={local} path={path} onDiff={setRanged} />
       <div className="min-h-0 flex-1">
         <ReviewArea prKey={prKey} lines={flat.lines} path={path ?? (files.length === 1 ? files[0]!.newPath ?? files[0]!.oldPath : null)} headSha={diff.headSha} detail={detail} onOpenFile={onOpenFile}>
-          <DiffView lines={flat.lines} wrap={false} tokensOf={hl.tokensOf} onRange={hl.onRange} />
+          {(gutter) => <DiffView lines={flat.lines} wrap={false} tokensOf={hl.tokensOf} onRange={hl.onRange} gutter={gutter} />}
         </ReviewArea>
       </div>
     </div>
