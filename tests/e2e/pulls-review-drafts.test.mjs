@@ -10,7 +10,7 @@ import { after, before, describe, test } from 'node:test';
 import { Key } from 'selenium-webdriver';
 
 import { defaultState, pr7, startGithub } from '../fakes/github.mjs';
-import { gitIn, invoke, invokeOk, startApp, waitFor } from './lib/harness.mjs';
+import { gitIn, invoke, invokeOk, startApp, viewShot, waitFor } from './lib/harness.mjs';
 
 const TOKEN = 'ghp-e2e-review-drafts-0123456789';
 // The new head: a line pushed in above the commented one.
@@ -29,17 +29,7 @@ describe('drafts from an older head', { timeout: 150_000 }, () => {
   const click = async (css, what) => (await waitFor(async () => (await app.driver.findElements({ css }))[0], { what })).click();
   const outbox = async () => invokeOk(app.driver, 'pr_outbox_list', { key: key() });
   const card = (id) => `[data-testid=pr-outdated-draft][data-client-id="${id}"]`;
-  const shot = async (name) => {
-    if (!process.env.KIVO_E2E_SHOTS) return;
-    // The capture of an off-screen view waits for its next frame: one repainted pixel brings it.
-    await js(`setTimeout(() => {
-      let dot = document.getElementById('shot-dot');
-      if (!dot) { dot = document.createElement('div'); dot.id = 'shot-dot'; dot.style.cssText = 'position:fixed;right:0;bottom:0;width:1px;height:1px;pointer-events:none'; document.body.append(dot); }
-      dot.style.background = dot.style.background === 'rgb(0, 0, 1)' ? 'rgb(0, 0, 2)' : 'rgb(0, 0, 1)';
-    }, 200)`);
-    fs.mkdirSync(process.env.KIVO_E2E_SHOTS, { recursive: true });
-    fs.writeFileSync(path.join(process.env.KIVO_E2E_SHOTS, name), Buffer.from(await app.driver.takeScreenshot(), 'base64'));
-  };
+  const shot = (name) => viewShot(app, name);
 
   before(async () => {
     gh = await startGithub();

@@ -8,7 +8,7 @@ import { after, before, describe, test } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
 
 import { defaultState, pr7, startGithub } from '../fakes/github.mjs';
-import { gitIn, invoke, invokeOk, sleep, startApp, waitFor } from './lib/harness.mjs';
+import { gitIn, invoke, invokeOk, sleep, startApp, viewShot, waitFor } from './lib/harness.mjs';
 
 const TOKEN = 'ghp-e2e-review-files-0123456789';
 const DIFF = 'diff --git a/src/file0.ts b/src/file0.ts\n--- a/src/file0.ts\n+++ b/src/file0.ts\n'
@@ -25,11 +25,7 @@ describe('suggestions and whole-file comments on GitHub', { timeout: 150_000 }, 
     `//*[@data-testid="pr-review-diff"]//*[@data-line][@data-kind="${kind}"][contains(., "${text}")]`)))[0], { what: `the row ${text}` });
   const body = () => js('return document.querySelector("[data-testid=pr-composer] [data-testid=pr-composer-body]")?.value ?? null');
   const outbox = async () => invokeOk(app.driver, 'pr_outbox_list', { key: key() });
-  const shot = async (name) => {
-    if (!process.env.KIVO_E2E_SHOTS) return;
-    fs.mkdirSync(process.env.KIVO_E2E_SHOTS, { recursive: true });
-    fs.writeFileSync(path.join(process.env.KIVO_E2E_SHOTS, name), Buffer.from(await app.driver.takeScreenshot(), 'base64'));
-  };
+  const shot = (name) => viewShot(app, name);
 
   before(async () => {
     gh = await startGithub();

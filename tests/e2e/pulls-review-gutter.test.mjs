@@ -9,7 +9,7 @@ import { after, before, describe, test } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
 
 import { defaultState, pr7, startGithub } from '../fakes/github.mjs';
-import { gitIn, invoke, invokeOk, startApp, waitFor } from './lib/harness.mjs';
+import { gitIn, invoke, invokeOk, startApp, viewShot, waitFor } from './lib/harness.mjs';
 
 const TOKEN = 'ghp-e2e-review-gutter-0123456789';
 const DIFF = 'diff --git a/src/file0.ts b/src/file0.ts\n--- a/src/file0.ts\n+++ b/src/file0.ts\n'
@@ -29,17 +29,7 @@ describe('the comment gutter picks lines', { timeout: 150_000 }, () => {
   // The texts of the outlined rows, in order.
   const picked = () => js('return [...document.querySelectorAll("[data-testid=pr-review-diff] [data-picked]")].map((r) => r.querySelector("[data-text]").textContent)');
   const outbox = async () => invokeOk(app.driver, 'pr_outbox_list', { key: key() });
-  // A headless window lies off-screen, so the view itself is captured; the capture waits for
-  // the view's next frame, which one repainted pixel in a corner brings about.
-  const shot = async (name) => {
-    if (!process.env.KIVO_E2E_SHOTS) return;
-    await js(`setTimeout(() => {
-      let dot = document.getElementById('shot-dot');
-      if (!dot) { dot = document.createElement('div'); dot.id = 'shot-dot'; dot.style.cssText = 'position:fixed;right:0;bottom:0;width:1px;height:1px;pointer-events:none'; document.body.append(dot); }
-      dot.style.background = dot.style.background === 'rgb(0, 0, 1)' ? 'rgb(0, 0, 2)' : 'rgb(0, 0, 1)';
-    }, 200)`);
-    fs.writeFileSync(path.join(process.env.KIVO_E2E_SHOTS, name), Buffer.from(await app.driver.takeScreenshot(), 'base64'));
-  };
+  const shot = (name) => viewShot(app, name);
 
   before(async () => {
     gh = await startGithub();
@@ -123,5 +113,21 @@ describe('the comment gutter picks lines', { timeout: 150_000 }, () => {
     await shot('review-gutter-extended.png');
     await click('[data-testid=pr-composer] [data-testid=pr-composer-cancel]', 'Cancel');
     await waitFor(async () => (await outbox()).length === 0, { what: 'the dropped draft gone from disk' });
+  });
+
+  test('with nothing pending, the review box leads with Approve, which approves in one click', async () => {
+    const approve = '[data-testid=pr-review-approve]';
+    assert.deepEqual(await js(`const b = document.querySelector('${approve}'); return [b.dataset.oneClick, b.disabled, b.title]`),
+      ['true', false, 'Approve now: no comments are waiting']);
+    // A summary makes it a review like any other.
+    await app.driver.findElement(By.css('[data-testid=pr-review-summary]')).sendKeys('x');
+    await waitFor(() => js(`return document.querySelector('${approve}').dataset.oneClick === undefined`), { what: 'Approve as one verdict among others' });
+    await app.driver.findElement(By.css('[data-testid=pr-review-summary]')).sendKeys(Key.BACK_SPACE);
+    await waitFor(() => js(`return document.querySelector('${approve}').dataset.oneClick === 'true'`), { what: 'Approve leading again' });
+    await shot('review-one-click.png');
+    await click(approve, 'Approve');
+    const reviews = () => gh.github.prs['o/r#7'].reviewsPosted ?? [];
+    await waitFor(() => reviews().length > 0, { what: 'the review on the host', timeoutMs: 20_000 });
+    assert.deepEqual(reviews().map((r) => [r.state, r.body]), [['APPROVED', '']]);
   });
 });
