@@ -80,7 +80,6 @@ describe('suggestions and whole-file comments on GitHub', { timeout: 150_000 }, 
   });
 
   test('"Comment on this file": a draft on the whole file, then one file comment on the host', async () => {
-    gh.routes = [{ method: 'POST', path: '/api/v3/repos/o/r/pulls/7/comments', status: 201, json: { id: 42, node_id: 'PRRC_file42' } }];
     await click('[data-testid=pr-file-comment]', '"Comment on this file"');
     assert.equal(await js('return document.querySelector("[data-testid=pr-composer-file]")?.textContent'), 'Comment on src/file0.ts');
     await app.driver.findElement(By.css('[data-testid=pr-composer] [data-testid=pr-composer-body]')).sendKeys('Split this file');
@@ -97,5 +96,24 @@ describe('suggestions and whole-file comments on GitHub', { timeout: 150_000 }, 
     assert.equal(posts[0].body, 'Split this file');
     await sleep(200);
     assert.equal(await js('return document.querySelectorAll("[data-testid=pr-composer]").length'), 0);
+  });
+
+  test('a whole-file comment whose answer is dropped: "Retry all" finds it on the host and posts nothing', async () => {
+    const files = '/api/v3/repos/o/r/pulls/7/comments';
+    gh.routes = [{ method: 'POST', path: files, after: 'drop', times: 1, used: 0 }];
+    await click('[data-testid=pr-file-comment]', '"Comment on this file"');
+    await app.driver.findElement(By.css('[data-testid=pr-composer] [data-testid=pr-composer-body]')).sendKeys('Name it plainly');
+    gh.journal = [];
+    await click('[data-testid=pr-composer] [data-testid=pr-composer-secondary], [data-testid=pr-composer] [data-testid=pr-composer-send][data-mode=single]', 'the single-comment button');
+    await waitFor(async () => (await js('return document.querySelector("[data-testid=pr-outbox-banner]")?.textContent ?? ""')).startsWith('1 comment not sent.'),
+      { what: 'the outbox banner', timeoutMs: 30_000 });
+    const [kept] = await outbox();
+    assert.deepEqual([kept.state, kept.attempts, kept.uncertain, kept.error.startsWith('network:')], ['failed', 1, true, true]);
+    await click('[data-testid=pr-outbox-retry-all]', 'Retry all');
+    await waitFor(async () => (await outbox()).length === 0, { what: 'the outbox emptied', timeoutMs: 30_000 });
+    const onHost = gh.github.prs['o/r#7'].fileComments.filter((c) => c.body === 'Name it plainly');
+    assert.equal(onHost.length, 1);
+    assert.equal(gh.journal.filter((r) => r.method === 'POST' && r.path === files).length, 1, 'only the dropped post');
+    gh.routes = [];
   });
 });
