@@ -4,13 +4,11 @@
 // reply to a conversation that is gone are offered as outdated drafts, which can be posted on
 // the whole pull request (once) or discarded.
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
-import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { Key } from 'selenium-webdriver';
 
-import { defaultState, pr7, startGithub } from '../fakes/github.mjs';
-import { gitIn, invoke, invokeOk, startApp, viewShot, waitFor } from './lib/harness.mjs';
+import { pr7 } from '../fakes/github.mjs';
+import { invokeOk, viewShot, waitFor } from './lib/harness.mjs';
+import { openGithubFiles } from './lib/review.mjs';
 
 const TOKEN = 'ghp-e2e-review-drafts-0123456789';
 // The new head: a line pushed in above the commented one.
@@ -32,38 +30,19 @@ describe('drafts from an older head', { timeout: 150_000 }, () => {
   const shot = (name) => viewShot(app, name);
 
   before(async () => {
-    gh = await startGithub();
-    host = `127.0.0.1:${gh.port}`;
-    gh.github = { ...defaultState(), token: TOKEN, prs: { 'o/r#7': pr7({ files: 1, threads: 0, comments: 0, diff: DIFF }) } };
-    gh.viewed = new Map();
-    gh.viewedBatches = new Map();
-    app = await startApp();
-    const clone = path.join(app.home.dir, 'orbit');
-    fs.mkdirSync(clone);
-    const git = gitIn(clone, app.home.home);
-    git('init', '-q', '-b', 'main');
-    git('remote', 'add', 'origin', `http://${host}/o/r.git`);
-    await waitFor(() => js('return !!document.querySelector("[data-dock]")'), { what: 'the dock' });
-    await invokeOk(app.driver, 'pr_account_add_token', { kind: 'github', host: `http://${host}`, token: TOKEN, username: null, org: null });
     // Written while the pull request was at its older head.
-    const drafts = [
-      { clientId: 'moved-000001', anchor: { path: 'src/file0.ts', end: pos('right', 3, 'ctx', 'const c = 4;') }, body: 'Why four?' },
-      { clientId: 'lost-0000001', anchor: { path: 'src/file0.ts', end: pos('right', 2, 'add', 'const b = 9;') }, body: 'Nine is odd' },
-      { clientId: 'gonefile-001', anchor: { path: 'src/removed.ts', file: true }, body: 'Keep this file' },
-      { clientId: 'gonereply-01', anchor: null, inReplyTo: 'PRRT_gone', body: 'Agreed' },
-    ];
-    for (const d of drafts) {
-      await invokeOk(app.driver, 'pr_draft_save', { key: key(), entry: { inReplyTo: null, mode: 'single', headSha: OLD_HEAD, ...d } });
-    }
-    await waitFor(async () => (await invoke(app.driver, 'ws_load')).value?.catalog?.order?.length > 0, { what: 'the first workspace' });
-    await app.driver.executeAsyncScript(`const [dir, done] = arguments;
-      window.__KIVO_STORES__.useProjects.getState().addProject(dir).then(done, (e) => done(String(e)));`, clone);
-    await app.driver.actions().keyDown(Key.CONTROL).keyDown(Key.SHIFT).sendKeys('r').keyUp(Key.SHIFT).keyUp(Key.CONTROL).perform();
-    await click('[data-pulls-mode="inbox"]', 'the review inbox');
-    await click('[data-pulls-repos]', 'the repositories section');
-    await click(`[data-pulls-repo="${host}/o/r"]`, 'the o/r repository');
-    await click(`[data-pr-row="${key()}"]`, 'the #7 row');
-    await click('[data-pr-file="src/file0.ts"] button', 'the changed file');
+    const save = async (opened, k) => {
+      const drafts = [
+        { clientId: 'moved-000001', anchor: { path: 'src/file0.ts', end: pos('right', 3, 'ctx', 'const c = 4;') }, body: 'Why four?' },
+        { clientId: 'lost-0000001', anchor: { path: 'src/file0.ts', end: pos('right', 2, 'add', 'const b = 9;') }, body: 'Nine is odd' },
+        { clientId: 'gonefile-001', anchor: { path: 'src/removed.ts', file: true }, body: 'Keep this file' },
+        { clientId: 'gonereply-01', anchor: null, inReplyTo: 'PRRT_gone', body: 'Agreed' },
+      ];
+      for (const d of drafts) {
+        await invokeOk(opened.driver, 'pr_draft_save', { key: k, entry: { inReplyTo: null, mode: 'single', headSha: OLD_HEAD, ...d } });
+      }
+    };
+    ({ gh, host, app } = await openGithubFiles({ token: TOKEN, pr: pr7({ files: 1, threads: 0, comments: 0, diff: DIFF }), beforeOpen: save }));
   });
 
   after(async () => {

@@ -3,13 +3,12 @@
 // over the lines picks a range that stops at the hunk's end and opens the comment box on it,
 // a shift-press extends the pick, and the picked lines are outlined.
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
-import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
 
-import { defaultState, pr7, startGithub } from '../fakes/github.mjs';
-import { gitIn, invoke, invokeOk, startApp, viewShot, waitFor } from './lib/harness.mjs';
+import { pr7 } from '../fakes/github.mjs';
+import { invokeOk, viewShot, waitFor } from './lib/harness.mjs';
+import { openGithubFiles } from './lib/review.mjs';
 
 const TOKEN = 'ghp-e2e-review-gutter-0123456789';
 const DIFF = 'diff --git a/src/file0.ts b/src/file0.ts\n--- a/src/file0.ts\n+++ b/src/file0.ts\n'
@@ -32,28 +31,7 @@ describe('the comment gutter picks lines', { timeout: 150_000 }, () => {
   const shot = (name) => viewShot(app, name);
 
   before(async () => {
-    gh = await startGithub();
-    host = `127.0.0.1:${gh.port}`;
-    gh.github = { ...defaultState(), token: TOKEN, prs: { 'o/r#7': pr7({ files: 1, threads: 0, diff: DIFF }) } };
-    gh.viewed = new Map();
-    gh.viewedBatches = new Map();
-    app = await startApp();
-    const clone = path.join(app.home.dir, 'orbit');
-    fs.mkdirSync(clone);
-    const git = gitIn(clone, app.home.home);
-    git('init', '-q', '-b', 'main');
-    git('remote', 'add', 'origin', `http://${host}/o/r.git`);
-    await waitFor(() => js('return !!document.querySelector("[data-dock]")'), { what: 'the dock' });
-    await invokeOk(app.driver, 'pr_account_add_token', { kind: 'github', host: `http://${host}`, token: TOKEN, username: null, org: null });
-    await waitFor(async () => (await invoke(app.driver, 'ws_load')).value?.catalog?.order?.length > 0, { what: 'the first workspace' });
-    await app.driver.executeAsyncScript(`const [dir, done] = arguments;
-      window.__KIVO_STORES__.useProjects.getState().addProject(dir).then(done, (e) => done(String(e)));`, clone);
-    await app.driver.actions().keyDown(Key.CONTROL).keyDown(Key.SHIFT).sendKeys('r').keyUp(Key.SHIFT).keyUp(Key.CONTROL).perform();
-    await click('[data-pulls-mode="inbox"]', 'the review inbox');
-    await click('[data-pulls-repos]', 'the repositories section');
-    await click(`[data-pulls-repo="${host}/o/r"]`, 'the o/r repository');
-    await click(`[data-pr-row="${key()}"]`, 'the #7 row');
-    await click('[data-pr-file="src/file0.ts"] button', 'the changed file');
+    ({ gh, host, app } = await openGithubFiles({ token: TOKEN, pr: pr7({ files: 1, threads: 0, diff: DIFF }) }));
     await row('add', 'const b = 3;');
   });
 
