@@ -2,13 +2,12 @@
 // against the GitHub fake: a suggested change written into a line comment (for lines of the
 // new file only), and a comment on the whole file, kept as a draft on disk and posted once.
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
-import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
 
-import { defaultState, pr7, startGithub } from '../fakes/github.mjs';
-import { gitIn, invoke, invokeOk, sleep, startApp, waitFor } from './lib/harness.mjs';
+import { pr7 } from '../fakes/github.mjs';
+import { invokeOk, sleep, viewShot, waitFor } from './lib/harness.mjs';
+import { openGithubFiles } from './lib/review.mjs';
 
 const TOKEN = 'ghp-e2e-review-files-0123456789';
 const DIFF = 'diff --git a/src/file0.ts b/src/file0.ts\n--- a/src/file0.ts\n+++ b/src/file0.ts\n'
@@ -25,35 +24,10 @@ describe('suggestions and whole-file comments on GitHub', { timeout: 150_000 }, 
     `//*[@data-testid="pr-review-diff"]//*[@data-line][@data-kind="${kind}"][contains(., "${text}")]`)))[0], { what: `the row ${text}` });
   const body = () => js('return document.querySelector("[data-testid=pr-composer] [data-testid=pr-composer-body]")?.value ?? null');
   const outbox = async () => invokeOk(app.driver, 'pr_outbox_list', { key: key() });
-  const shot = async (name) => {
-    if (!process.env.KIVO_E2E_SHOTS) return;
-    fs.mkdirSync(process.env.KIVO_E2E_SHOTS, { recursive: true });
-    fs.writeFileSync(path.join(process.env.KIVO_E2E_SHOTS, name), Buffer.from(await app.driver.takeScreenshot(), 'base64'));
-  };
+  const shot = (name) => viewShot(app, name);
 
   before(async () => {
-    gh = await startGithub();
-    host = `127.0.0.1:${gh.port}`;
-    gh.github = { ...defaultState(), token: TOKEN, prs: { 'o/r#7': pr7({ files: 1, threads: 0, diff: DIFF }) } };
-    gh.viewed = new Map();
-    gh.viewedBatches = new Map();
-    app = await startApp();
-    const clone = path.join(app.home.dir, 'orbit');
-    fs.mkdirSync(clone);
-    const git = gitIn(clone, app.home.home);
-    git('init', '-q', '-b', 'main');
-    git('remote', 'add', 'origin', `http://${host}/o/r.git`);
-    await waitFor(() => js('return !!document.querySelector("[data-dock]")'), { what: 'the dock' });
-    await invokeOk(app.driver, 'pr_account_add_token', { kind: 'github', host: `http://${host}`, token: TOKEN, username: null, org: null });
-    await waitFor(async () => (await invoke(app.driver, 'ws_load')).value?.catalog?.order?.length > 0, { what: 'the first workspace' });
-    await app.driver.executeAsyncScript(`const [dir, done] = arguments;
-      window.__KIVO_STORES__.useProjects.getState().addProject(dir).then(done, (e) => done(String(e)));`, clone);
-    await app.driver.actions().keyDown(Key.CONTROL).keyDown(Key.SHIFT).sendKeys('r').keyUp(Key.SHIFT).keyUp(Key.CONTROL).perform();
-    await click('[data-pulls-mode="inbox"]', 'the review inbox');
-    await click('[data-pulls-repos]', 'the repositories section');
-    await click(`[data-pulls-repo="${host}/o/r"]`, 'the o/r repository');
-    await click(`[data-pr-row="${key()}"]`, 'the #7 row');
-    await click('[data-pr-file="src/file0.ts"] button', 'the changed file');
+    ({ gh, host, app } = await openGithubFiles({ token: TOKEN, pr: pr7({ files: 1, threads: 0, diff: DIFF }) }));
     await row('add', 'const b = 3;');
   });
 
@@ -84,7 +58,6 @@ describe('suggestions and whole-file comments on GitHub', { timeout: 150_000 }, 
   });
 
   test('"Comment on this file": a draft on the whole file, then one file comment on the host', async () => {
-    gh.routes = [{ method: 'POST', path: '/api/v3/repos/o/r/pulls/7/comments', status: 201, json: { id: 42, node_id: 'PRRC_file42' } }];
     await click('[data-testid=pr-file-comment]', '"Comment on this file"');
     assert.equal(await js('return document.querySelector("[data-testid=pr-composer-file]")?.textContent'), 'Comment on src/file0.ts');
     await app.driver.findElement(By.css('[data-testid=pr-composer] [data-testid=pr-composer-body]')).sendKeys('Split this file');
@@ -101,5 +74,24 @@ describe('suggestions and whole-file comments on GitHub', { timeout: 150_000 }, 
     assert.equal(posts[0].body, 'Split this file');
     await sleep(200);
     assert.equal(await js('return document.querySelectorAll("[data-testid=pr-composer]").length'), 0);
+  });
+
+  test('a whole-file comment whose answer is dropped: "Retry all" finds it on the host and posts nothing', async () => {
+    const files = '/api/v3/repos/o/r/pulls/7/comments';
+    gh.routes = [{ method: 'POST', path: files, after: 'drop', times: 1, used: 0 }];
+    await click('[data-testid=pr-file-comment]', '"Comment on this file"');
+    await app.driver.findElement(By.css('[data-testid=pr-composer] [data-testid=pr-composer-body]')).sendKeys('Name it plainly');
+    gh.journal = [];
+    await click('[data-testid=pr-composer] [data-testid=pr-composer-secondary], [data-testid=pr-composer] [data-testid=pr-composer-send][data-mode=single]', 'the single-comment button');
+    await waitFor(async () => (await js('return document.querySelector("[data-testid=pr-outbox-banner]")?.textContent ?? ""')).startsWith('1 comment not sent.'),
+      { what: 'the outbox banner', timeoutMs: 30_000 });
+    const [kept] = await outbox();
+    assert.deepEqual([kept.state, kept.attempts, kept.uncertain, kept.error.startsWith('network:')], ['failed', 1, true, true]);
+    await click('[data-testid=pr-outbox-retry-all]', 'Retry all');
+    await waitFor(async () => (await outbox()).length === 0, { what: 'the outbox emptied', timeoutMs: 30_000 });
+    const onHost = gh.github.prs['o/r#7'].fileComments.filter((c) => c.body === 'Name it plainly');
+    assert.equal(onHost.length, 1);
+    assert.equal(gh.journal.filter((r) => r.method === 'POST' && r.path === files).length, 1, 'only the dropped post');
+    gh.routes = [];
   });
 });

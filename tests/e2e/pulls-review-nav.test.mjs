@@ -1,11 +1,12 @@
 // Moving between conversations with the keys in the Files tab of the real window, against the
 // Gitea fake: n goes to the next unresolved conversation in the order of the changed-files
 // list, opening the file it is on, and N to the previous one; both wrap around and skip
-// resolved conversations.
+// resolved conversations. The server takes no ranges, so the diff's gutter picks one line.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
+import { By, Key } from 'selenium-webdriver';
 
 import { defaultState, giteaHandler, pr } from '../fakes/gitea.mjs';
 import { startFakeHosts } from './lib/fakehosts.mjs';
@@ -33,7 +34,7 @@ describe('n and N move between open conversations', { timeout: 150_000 }, () => 
     fakes = await startFakeHosts({ 'gitea.test': {} });
     const gitea = fakes.hosts['gitea.test'];
     gitea.gitea = {
-      ...defaultState(), token: TOKEN,
+      ...defaultState(), token: TOKEN, features: ['resolve', 'replies'],
       prs: { 'o/r#7': pr({ lineComments: { 12: [
         at(301, 'src/file2.txt', 2, 2, 'Third file, context line'),
         at(302, 'src/file0.txt', 1, 0, 'First file, added line'),
@@ -96,5 +97,30 @@ describe('n and N move between open conversations', { timeout: 150_000 }, () => 
     await press('n');
     assert.equal(await js(`return document.querySelector('[data-testid=pr-review-summary]').value`), 'n');
     assert.equal(await where(), shown);
+  });
+
+  test('a host without ranges: the gutter takes one line, and a shift-press picks just that line', async () => {
+    const titles = await js(`return [...new Set([...document.querySelectorAll('[data-testid=pr-review-diff] [data-comment-plus]')].map((b) => b.title))]`);
+    assert.deepEqual(titles, ['Comment on this line']);
+    const rows = await app.driver.findElements(By.xpath('//*[@data-testid="pr-review-diff"]//*[@data-line][.//*[@data-comment-plus]]'));
+    assert.ok(rows.length >= 2, 'two lines that take a comment');
+    const plusOf = (r) => r.findElement(By.css('[data-comment-plus]'));
+    const into = (r) => js('arguments[0].scrollIntoView({ block: "center" })', r);
+    await into(rows[0]);
+    await app.driver.actions().move({ origin: rows[0] }).perform();
+    await app.driver.actions().move({ origin: await plusOf(rows[0]) }).press().release().perform();
+    await waitFor(() => js('return !!document.querySelector("[data-testid=pr-composer]")'), { what: 'the comment box' });
+    const cancel = async () => {
+      await (await app.driver.findElement(By.css('[data-testid=pr-composer] [data-testid=pr-composer-cancel]'))).click();
+      await waitFor(() => js('return !document.querySelector("[data-testid=pr-composer]")'), { what: 'the comment box closed' });
+    };
+    await cancel();
+    await into(rows[1]);
+    await app.driver.actions().move({ origin: rows[1] }).perform();
+    await app.driver.actions().keyDown(Key.SHIFT).move({ origin: await plusOf(rows[1]) }).press().release().keyUp(Key.SHIFT).perform();
+    const second = await rows[1].getAttribute('data-line');
+    await waitFor(async () => JSON.stringify(await js('return [...document.querySelectorAll("[data-testid=pr-review-diff] [data-picked]")].map((r) => r.dataset.line)')) === JSON.stringify([second]),
+      { what: 'only the shift-pressed line picked' });
+    await cancel();
   });
 });

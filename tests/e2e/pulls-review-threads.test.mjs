@@ -11,7 +11,7 @@ import { By } from 'selenium-webdriver';
 
 import { defaultState, giteaHandler } from '../fakes/gitea.mjs';
 import { startFakeHosts } from './lib/fakehosts.mjs';
-import { gitIn, invoke, invokeOk, startApp, waitFor } from './lib/harness.mjs';
+import { gitIn, invoke, invokeOk, startApp, viewShot, waitFor } from './lib/harness.mjs';
 
 const TOKEN = 'gitea-e2e-threads-0123456789';
 const KEY = 'gitea.test/o/r#7';
@@ -29,11 +29,7 @@ describe('conversations in the diff: reply, edit, resolve, delete', { timeout: 1
   const bodies = (id) => js(`return [...document.querySelectorAll(arguments[0] + ' [data-comment-body]')].map((e) => e.textContent)`, card(id));
   const toasts = () => js('return window.__KIVO_STORES__.useUi.getState().toasts.map((t) => t.kind + ": " + t.message)');
 
-  const shot = async (name) => {
-    if (!process.env.KIVO_E2E_SHOTS) return;
-    fs.mkdirSync(process.env.KIVO_E2E_SHOTS, { recursive: true });
-    fs.writeFileSync(path.join(process.env.KIVO_E2E_SHOTS, name), Buffer.from(await app.driver.takeScreenshot(), 'base64'));
-  };
+  const shot = (name) => viewShot(app, name);
 
   before(async () => {
     fakes = await startFakeHosts({ 'gitea.test': {} });
@@ -142,6 +138,8 @@ describe('conversations in the diff: reply, edit, resolve, delete', { timeout: 1
     };
     const label = (id) => js('const e = document.querySelector(arguments[0]); return e ? e.textContent : null', `[data-testid=pr-composer] [data-testid=${id}]`);
     assert.equal(await js('return document.querySelector("[data-testid=pr-review-requestChanges]").disabled'), true, 'nothing to submit yet');
+    // With nothing pending, approving is the one click the review box leads with.
+    assert.equal(await js('return document.querySelector("[data-testid=pr-review-approve]").dataset.oneClick ?? null'), 'true');
     const box = await pick('new line 2');
     assert.equal(await label('pr-composer-send'), 'Start review');
     assert.equal(await label('pr-composer-secondary'), 'Add single comment');
@@ -149,6 +147,9 @@ describe('conversations in the diff: reply, edit, resolve, delete', { timeout: 1
     await click('[data-testid=pr-composer] [data-testid=pr-composer-send]', 'Start review');
     const pending = await waitFor(() => pr().reviews.find((r) => r.state === 'PENDING'), { what: 'the pending review on the host', timeoutMs: 30_000 });
     assert.deepEqual(pr().lineComments[pending.id].map((c) => c.body), ['Rename this']);
+    // A comment waits in the review: approving now would publish it, so it is no longer one click.
+    await waitFor(() => js('return document.querySelector("[data-testid=pr-review-approve]")?.dataset.oneClick === undefined'),
+      { what: 'Approve no longer one click', timeoutMs: 20_000 });
     await waitFor(async () => (await pick('new line 2')) && (await label('pr-composer-send')) === 'Add to review', { what: '"Add to review"', timeoutMs: 30_000 });
     assert.equal(await label('pr-composer-secondary'), null);
     await click('[data-testid=pr-composer] [data-testid=pr-composer-cancel]', 'Cancel');

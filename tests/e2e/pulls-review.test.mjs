@@ -13,7 +13,7 @@ import { By } from 'selenium-webdriver';
 
 import { defaultState, giteaHandler } from '../fakes/gitea.mjs';
 import { startFakeHosts } from './lib/fakehosts.mjs';
-import { gitIn, invoke, invokeOk, sleep, startApp, waitFor } from './lib/harness.mjs';
+import { gitIn, invoke, invokeOk, sleep, startApp, viewShot, waitFor } from './lib/harness.mjs';
 
 const TOKEN = 'gitea-e2e-review-0123456789';
 const KEY = 'gitea.test/o/r#7';
@@ -30,11 +30,7 @@ describe('review comments reach the host exactly once', { timeout: 240_000 }, ()
   const click = async (css, what) => (await waitFor(async () => (await app.driver.findElements({ css }))[0], { what })).click();
   const posted = () => gitea.gitea.prs['o/r#7'].posted ?? [];
 
-  const shot = async (name) => {
-    if (!process.env.KIVO_E2E_SHOTS) return;
-    fs.mkdirSync(process.env.KIVO_E2E_SHOTS, { recursive: true });
-    fs.writeFileSync(path.join(process.env.KIVO_E2E_SHOTS, name), Buffer.from(await app.driver.takeScreenshot(), 'base64'));
-  };
+  const shot = (name) => viewShot(app, name);
   const outboxFiles = () => {
     const dir = home.dir;
     const found = [];

@@ -31,6 +31,8 @@
 //             review: "approved", "changes_requested" or unset (the inbox's searches)
 //             headRef: the head branch ("fast-widget" when unset); sameRepo: the head is a branch
 //             of the repository itself, not of a fork
+//             fileComments: comments on whole files posted through REST (POST …/pulls/N/comments
+//             with "subject_type" "file"), listed as conversations without a line
 // The inbox's five aliased searches (review-requested:@me, author:@me with review:…/draft:…)
 // are answered from the same pull requests, newest update first.
 // POST /github/pr {key, ...fields} on the control port changes one pull request (moves its
@@ -307,6 +309,18 @@ export function githubHandler(host) {
       json(res, 200, answerGraphql(host, request.query ?? '', request.variables ?? {}, `http://${req.headers.host}`));
       return true;
     }
+    // A comment on a whole file, kept so that the conversations list it.
+    const fileComment = url.pathname.match(/^\/api\/v3\/repos\/([^/]+)\/([^/]+)\/pulls\/(\d+)\/comments$/);
+    if (req.method === 'POST' && fileComment) {
+      const pr = state.prs[`${decodeURIComponent(fileComment[1])}/${decodeURIComponent(fileComment[2])}#${fileComment[3]}`];
+      if (!pr) return json(res, 404, { message: 'Not Found' }), true;
+      const ask = JSON.parse(body.toString() || '{}');
+      if (ask.subject_type !== 'file' || !ask.path || !ask.body) return json(res, 422, { message: 'Validation Failed' }), true;
+      const n = (pr.fileComments ??= []).length;
+      const id = 9000 + n;
+      pr.fileComments.push({ id, node_id: `PRRC_file${n}`, path: ask.path, body: ask.body, createdAt: new Date().toISOString() });
+      return json(res, 201, { id, node_id: `PRRC_file${n}`, path: ask.path, body: ask.body, subject_type: 'file' }), true;
+    }
     const merge = url.pathname.match(/^\/api\/v3\/repos\/([^/]+)\/([^/]+)\/pulls\/(\d+)\/merge$/);
     // A scripted route for the merge answers first: tests script the host's refusals.
     const scripted = host.routes.some((r) => (r.times === undefined || r.used < r.times) && r.method === 'PUT'
@@ -551,6 +565,16 @@ function answerGraphql(host, query, v, origin) {
     const count = Math.min(50, Math.max(0, pr.threads - from));
     const nodes = Array.from({ length: count }, (_, i) => threadNode(from + i));
     const next = from + count;
+    // Conversations on whole files come after the numbered ones, on the last page.
+    if (next >= pr.threads) {
+      for (const c of pr.fileComments ?? []) {
+        nodes.push({
+          id: `PRRT_file_${c.id}`, isResolved: false, isOutdated: false, path: c.path, line: null, originalLine: null,
+          startLine: null, originalStartLine: null, diffSide: 'RIGHT', subjectType: 'FILE',
+          comments: { nodes: [{ ...comment(c.node_id, 0), author: user(state.login), body: c.body, createdAt: c.createdAt, lastEditedAt: null }] },
+        });
+      }
+    }
     const pull = { reviewThreads: { pageInfo: { hasNextPage: next < pr.threads, endCursor: count ? cursor(next) : null }, nodes } };
     if (v.first) pull.comments = { nodes: [...Array.from({ length: pr.comments }, (_, i) => comment(`IC_${i}`, i)), ...(pr.posted ?? [])] };
     return { data: { repository: { pullRequest: pull } } };

@@ -165,6 +165,38 @@ TEST(ReviewChecks, BodiesAnchorsAndAttempts) {
   EXPECT_EQ(review::look_back(300'000), 180'000u);
 }
 
+// A comment on a whole file is looked for in the file's conversations without a line: the same
+// words on one of the file's lines are another comment.
+TEST(ReviewChecks, AFileCommentIsFoundOnlyOffTheFilesLines) {
+  model::OutboxEntry e;
+  e.client_id = "file-0000001";
+  e.body = "Split this file";
+  e.anchor = model::FileAnchor{"src/a.ts", std::nullopt, true};
+  e.attempts = 1;
+  e.uncertain = true;
+  auto said = [](std::string id, std::optional<std::uint64_t> line) {
+    model::Thread t;
+    t.id = "T" + id;
+    t.path = "src/a.ts";
+    t.line = line;
+    model::Comment c;
+    c.id = "C" + id;
+    c.author.login = "me";
+    c.body = "Split this file";
+    c.created_at = "2026-03-01T10:00:00Z";
+    t.comments.push_back(c);
+    return t;
+  };
+  std::vector<model::Thread> threads{said("1", 4)};
+  EXPECT_FALSE(review::find_posted_body(threads, "me", e)) << "a line comment is no file comment";
+  threads.push_back(said("2", std::nullopt));
+  auto found = review::find_posted_body(threads, "me", e);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->added.comment_id, "C2");
+  EXPECT_TRUE(found->same_body);
+  EXPECT_FALSE(review::find_posted_body(threads, "someone-else", e));
+}
+
 // One Gitea account on the fake, with the real command bodies.
 class ReviewApp : public testing::WindowlessApp {
  public:
@@ -643,6 +675,30 @@ TEST(ExactlyOnceGitHub, ADroppedCommentAndADroppedReview) {
   EXPECT_EQ((*retried)["commentId"], pr()["posted"][0]["id"]);
   EXPECT_EQ(pr()["posted"].size(), 1u);
   for (const auto& j : app.fake.journal()) EXPECT_EQ(j["body"].get<std::string>().find("addComment("), std::string::npos);
+
+  // A comment on the whole file, posted through REST, whose answer is dropped: the first
+  // attempt is kept as uncertain; the retry finds it among the file's conversations.
+  const std::string files = "/api/v3/repos/o/r/pulls/7/comments";
+  app.fake.script(Json::array({{{"path", files}, {"method", "POST"}, {"after", "drop"}, {"times", 1}}}));
+  Json on_file = {{"path", "src/file0.ts"}, {"file", true}};
+  auto dropped = call("pr_comment_add", {{"key", key}, {"clientId", "gh-file-0001"}, {"anchor", on_file}, {"body", "Split this file"},
+                                         {"mode", "single"}, {"inReplyTo", nullptr}, {"headSha", "abc1234"}});
+  ASSERT_FALSE(dropped);
+  EXPECT_TRUE(dropped.error().starts_with("network:")) << dropped.error();
+  auto kept = call("pr_outbox_list", {{"key", key}});
+  ASSERT_TRUE(kept) << kept.error();
+  ASSERT_EQ(kept->size(), 1u);
+  EXPECT_EQ((*kept)[0]["state"], "failed");
+  EXPECT_EQ((*kept)[0]["attempts"], 1);
+  EXPECT_EQ((*kept)[0]["uncertain"], true);
+  ASSERT_EQ(pr()["fileComments"].size(), 1u);
+  app.fake.reset();
+  auto adopted = call("pr_outbox_retry", {{"key", key}, {"clientId", "gh-file-0001"}});
+  ASSERT_TRUE(adopted) << adopted.error();
+  EXPECT_EQ((*adopted)["commentId"], pr()["fileComments"][0]["node_id"]);
+  EXPECT_EQ(pr()["fileComments"].size(), 1u) << "the retry posted nothing";
+  for (const auto& j : app.fake.journal()) EXPECT_NE(j["path"], files);
+  EXPECT_TRUE((*call("pr_outbox_list", {{"key", key}})).empty());
 
   app.fake.script(Json::array({{{"path", "/api/graphql"}, {"method", "POST"}, {"after", "drop"}, {"times", 1}, {"bodyIncludes", "addPullRequestReview("}}}));
   auto review = call("pr_review_submit", {{"key", key}, {"event", "approve"}, {"body", "LGTM"}, {"reviewedHead", "abc1234"}});

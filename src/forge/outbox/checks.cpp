@@ -81,8 +81,11 @@ std::optional<Found> find_posted_body(const std::vector<model::Thread>& threads,
       if (!t.path || *t.path != path) return false;
       if (const auto* l = std::get_if<model::LineAnchor>(&*entry.anchor)) {
         if (t.line && *t.line != l->end.line) return false;
+        return true;
       }
-      return true;
+      // A comment on the whole file sits in a conversation of the file without a line; the
+      // same words on one of its lines are another comment.
+      return !t.line;
     }
     return !t.path;
   };

@@ -38,6 +38,20 @@ export function screenShot(app, name) {
   execFileSync('import', ['-window', 'root', path.join(dir, name)]);
 }
 
+// A picture of an app's view into KIVO_E2E_SHOTS (nothing without it). A headless window lies
+// off-screen, so the view itself is captured; the capture waits for the view's next frame,
+// which one repainted pixel in a corner brings about (an attribute alone brings no frame).
+export async function viewShot(app, name) {
+  if (!process.env.KIVO_E2E_SHOTS) return;
+  await app.driver.executeScript(`setTimeout(() => {
+    let dot = document.getElementById('shot-dot');
+    if (!dot) { dot = document.createElement('div'); dot.id = 'shot-dot'; dot.style.cssText = 'position:fixed;right:0;bottom:0;width:1px;height:1px;pointer-events:none'; document.body.append(dot); }
+    dot.style.background = dot.style.background === 'rgb(0, 0, 1)' ? 'rgb(0, 0, 2)' : 'rgb(0, 0, 1)';
+  }, 200)`);
+  fs.mkdirSync(process.env.KIVO_E2E_SHOTS, { recursive: true });
+  fs.writeFileSync(path.join(process.env.KIVO_E2E_SHOTS, name), Buffer.from(await app.driver.takeScreenshot(), 'base64'));
+}
+
 async function waitForPort(port, timeoutMs) {
   const until = Date.now() + timeoutMs;
   while (Date.now() < until) {

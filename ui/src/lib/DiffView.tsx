@@ -5,6 +5,8 @@
 import { useCallback, useEffect, useRef, useState, type KeyboardEvent, type ClipboardEvent } from "react";
 import "./highlight/highlight.css";
 import { copyText, type DiffLine } from "./diff";
+import { GutterPlus, selectionStyle, useGutterDrag } from "./CommentGutter";
+import type { CommentGutter, LineRange } from "./diffGutter";
 import { tokenStyle, VISIBLE_MARGIN } from "./diffHighlight";
 import type { TokenLine } from "./highlight/highlight";
 
@@ -27,7 +29,10 @@ const TINT: Partial<Record<DiffLine["kind"], string>> = {
 /** Plain text of a line not yet coloured: added and removed lines keep their tone. */
 const PLAIN: Partial<Record<DiffLine["kind"], string>> = { add: "text-green-700 dark:text-green-400", del: "text-red-700 dark:text-red-400" };
 
-function Row({ line, index, wrap, tokens }: { line: DiffLine; index: number; wrap: boolean; tokens?: TokenLine }) {
+function Row({ line, index, wrap, tokens, gutter, picked, onPress }: {
+  line: DiffLine; index: number; wrap: boolean; tokens?: TokenLine;
+  gutter?: CommentGutter; picked?: LineRange | null; onPress?: (index: number, shift: boolean) => void;
+}) {
   const full = line.kind === "hunk" || line.kind === "meta" || line.kind === "note" || line.kind === "file";
   const ws = wrap ? "whitespace-pre-wrap break-all" : "whitespace-pre";
   if (full) {
@@ -39,11 +44,13 @@ function Row({ line, index, wrap, tokens }: { line: DiffLine; index: number; wra
   }
   const marker = line.kind === "add" ? "+" : line.kind === "del" ? "-" : " ";
   return (
-    <div data-line={index} data-kind={line.kind} className={`flex ${TINT[line.kind] ?? ""}`} style={{ minHeight: LINE_PX }}>
-      <span className="sticky left-0 flex shrink-0 select-none bg-inherit text-right text-muted" aria-hidden>
-        <span className="w-10 pr-1">{line.oldNo ?? ""}</span>
-        <span className="w-10 pr-1">{line.newNo ?? ""}</span>
-        <span className="w-4 text-center">{marker}</span>
+    <div data-line={index} data-kind={line.kind} data-picked={picked ? "true" : undefined}
+      className={`flex ${gutter ? "group" : ""} ${TINT[line.kind] ?? ""}`} style={{ minHeight: LINE_PX, ...selectionStyle(index, picked) }}>
+      <span className="sticky left-0 flex shrink-0 select-none bg-inherit text-right text-muted" aria-hidden={gutter ? undefined : true}>
+        <span className="w-10 pr-1" aria-hidden>{line.oldNo ?? ""}</span>
+        <span className="w-10 pr-1" aria-hidden>{line.newNo ?? ""}</span>
+        {gutter && <GutterPlus line={line} index={index} gutter={gutter} onPress={onPress!} />}
+        <span className="w-4 text-center" aria-hidden>{marker}</span>
       </span>
       {tokens ? (
         // Tokens are the line's own text cut into styled pieces; still text nodes only.
@@ -63,6 +70,11 @@ function Row({ line, index, wrap, tokens }: { line: DiffLine; index: number; wra
   );
 }
 
+/** The picked range when it holds this row, so rows outside it keep their props unchanged. */
+function inRange(i: number, r: LineRange | null): LineRange | null {
+  return r && i >= Math.min(r.from, r.to) && i <= Math.max(r.from, r.to) ? r : null;
+}
+
 export interface DiffViewProps {
   lines: DiffLine[];
   wrap: boolean;
@@ -70,9 +82,11 @@ export interface DiffViewProps {
   tokensOf?: (index: number) => TokenLine | undefined;
   /** Told the range of line indexes worth colouring now. */
   onRange?: (first: number, last: number) => void;
+  /** The pull-requests app's comment gutter. */
+  gutter?: CommentGutter;
 }
 
-export function DiffView({ lines, wrap, tokensOf, onRange }: DiffViewProps) {
+export function DiffView({ lines, wrap, tokensOf, onRange, gutter }: DiffViewProps) {
   const box = useRef<HTMLDivElement>(null);
   const [top, setTop] = useState(0);
   const [height, setHeight] = useState(600);
@@ -80,6 +94,8 @@ export function DiffView({ lines, wrap, tokensOf, onRange }: DiffViewProps) {
   const first = virtual ? Math.max(0, Math.floor(top / LINE_PX) - OVERSCAN) : 0;
   const last = virtual ? Math.min(lines.length, Math.ceil((top + height) / LINE_PX) + OVERSCAN) : lines.length;
   const allSelected = useRef(false);
+  const drag = useGutterDrag(lines, gutter, box);
+  const picked = drag.range ?? gutter?.selection ?? null;
 
   // The lines worth colouring: those rendered in virtual mode, else those on screen and a margin around them.
   useEffect(() => {
@@ -157,12 +173,13 @@ export function DiffView({ lines, wrap, tokensOf, onRange }: DiffViewProps) {
         <div style={{ height: lines.length * LINE_PX, position: "relative" }}>
           <div style={{ position: "absolute", top: first * LINE_PX, left: 0, right: 0 }}>
             {lines.slice(first, last).map((l, i) => (
-              <Row key={first + i} line={l} index={first + i} wrap={false} tokens={tokensOf?.(first + i)} />
+              <Row key={first + i} line={l} index={first + i} wrap={false} tokens={tokensOf?.(first + i)}
+                gutter={gutter} picked={inRange(first + i, picked)} onPress={drag.press} />
             ))}
           </div>
         </div>
       ) : (
-        lines.map((l, i) => <Row key={i} line={l} index={i} wrap={wrap} tokens={tokensOf?.(i)} />)
+        lines.map((l, i) => <Row key={i} line={l} index={i} wrap={wrap} tokens={tokensOf?.(i)} gutter={gutter} picked={inRange(i, picked)} onPress={drag.press} />)
       )}
     </div>
   );

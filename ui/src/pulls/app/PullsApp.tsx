@@ -788,7 +788,7 @@ function FilesDiff({ prKey, path, local, detail, range, newFrom, onRange, onOneC
       <RangeBar prKey={prKey} local={local} path={path} range={range} newFrom={newFrom} onRange={onRange} onOneCommit={onOneCommit} onDiff={setRanged} />
       <div className="min-h-0 flex-1">
         <ReviewArea prKey={prKey} lines={flat.lines} path={path ?? (files.length === 1 ? files[0]!.newPath ?? files[0]!.oldPath : null)} headSha={diff.headSha} detail={detail} onOpenFile={onOpenFile}>
-          <DiffView lines={flat.lines} wrap={false} tokensOf={hl.tokensOf} onRange={hl.onRange} />
+          {(gutter) => <DiffView lines={flat.lines} wrap={false} tokensOf={hl.tokensOf} onRange={hl.onRange} gutter={gutter} />}
         </ReviewArea>
       </div>
     </div>

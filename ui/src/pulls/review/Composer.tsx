@@ -1,21 +1,27 @@
 /**
- * The review composer of the Files tab: lines picked in the diff (click, shift-click) get a
- * comment box on "c"; what is typed is saved as a draft on disk after a short pause, sent once,
- * and kept in the outbox when the host could not be reached. The review panel submits the
- * verdict with its summary.
+ * The review composer of the Files tab: lines picked in the diff (the gutter's plus with a drag
+ * or a shift-press, or a click and shift-click on a line) get a comment box; what is typed is
+ * saved as a draft on disk after a short pause, sent once, and kept in the outbox when the host
+ * could not be reached. Kept drafts are shown on their lines, carried to the same line after a
+ * push, or offered as outdated when their place is gone. The review panel submits the verdict
+ * with its summary.
  */
 import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent, type ReactNode } from "react";
 import type { DiffLine } from "../../lib/diff";
+import { rangeInHunk, type CommentGutter, type LineRange } from "../../lib/diffGutter";
 import { LINE_PX } from "../../lib/DiffView";
 import { Button } from "../../lib/primitives";
 import { toast } from "../../shell/stores/ui";
+import { pullsClient } from "../client";
 import {
   SAVE_DEBOUNCE_MS, SUMMARY_ID, newClientId, outboxBanner, reviewClient,
   type Anchor, type DraftIn, type LinePos, type OutboxEntry, type ReviewEvent, type ReviewThread,
 } from "./reviewClient";
 import { ThreadCard, type ThreadActions } from "./Threads";
-import { composerActions, cycleThread, openThreadsInOrder, submittedText, verdictOptions, type ReviewViewState } from "./actions";
-import { suggestionBlock } from "./anchors";
+import { canApproveNow, composerActions, cycleThread, openThreadsInOrder, submittedText, verdictOptions, type ReviewViewState } from "./actions";
+import { commentAnchor, isCommentable, isLineAnchor, suggestionBlock } from "./anchors";
+import { olderDraftsText, placeDrafts } from "./drafts";
+import { KeptDraftCard, OutdatedDraftCard } from "./DraftCards";
 import type { CommentMode } from "./reviewClient";
 
 function messageOf(e: unknown): string {
@@ -24,12 +30,10 @@ function messageOf(e: unknown): string {
   return at > 0 ? text.slice(at + 1) : text;
 }
 
-function posOf(line: DiffLine): LinePos | null {
-  if (line.kind !== "add" && line.kind !== "del" && line.kind !== "ctx") return null;
-  const left = line.kind === "del";
-  const n = left ? line.oldNo : line.newNo;
-  if (n == null) return null;
-  return { side: left ? "left" : "right", line: n, old: line.oldNo ?? 0, new: line.newNo ?? 0, type: line.kind };
+/** The number a picked row shows for its side. */
+function lineOf(line: DiffLine | undefined): number | null {
+  if (!line || !isCommentable(line)) return null;
+  return line.kind === "del" ? line.oldNo : line.newNo;
 }
 
 /** The file of the row at `index`: the nearest file row above it, else the diff's one path. */
@@ -38,17 +42,7 @@ function pathAt(lines: DiffLine[], index: number, fallback: string | null): stri
   return fallback;
 }
 
-export function anchorFor(lines: DiffLine[], from: number, to: number, fallback: string | null): Anchor | null {
-  const a = Math.min(from, to);
-  const b = Math.max(from, to);
-  const end = posOf(lines[b]!);
-  const path = pathAt(lines, b, fallback);
-  if (!end || !path) return null;
-  const start = a === b ? null : posOf(lines[a]!);
-  return start ? { path, end, start } : { path, end };
-}
-
-type Place = { path: string; side: LinePos["side"]; line: number };
+type Place = { path: string; side: "left" | "right"; line: number };
 const placeKey = (p: Place) => `${p.path}\0${p.side}\0${p.line}`;
 
 /**
@@ -73,9 +67,9 @@ function rowsOfPlaces(lines: DiffLine[], fallback: string | null, places: Place[
       wanted = byPath.get(path);
     }
     if (!wanted) continue;
-    const p = posOf(l);
-    if (!p) continue;
-    const k = `${p.side}\0${p.line}`;
+    const n = lineOf(l);
+    if (n == null) continue;
+    const k = `${l.kind === "del" ? "left" : "right"}\0${n}`;
     if (!wanted.has(k)) continue;
     const full = `${path}\0${k}`;
     if (!out.has(full)) out.set(full, i);
@@ -92,6 +86,14 @@ function pathsOf(lines: DiffLine[], fallback: string | null): Set<string> {
 
 /** The conversation to show once the diff of its file is open, per pull request. */
 const arriving = new Map<string, string>();
+/**
+ * The end line a push moved a draft from, for its note, by pull request and client id. It
+ * outlives the view: the diff is read again (and this view made anew) when the local clone
+ * turns up, after the draft already took its new place on disk.
+ */
+const movedFrom = new Map<string, number>();
+/** Drafts already given the place of a head, so each is moved once. */
+const moving = new Set<string>();
 
 /** Draft places are equal: same file, and for lines the same end and start (side and line). */
 function sameAnchor(a: Anchor | null, b: Anchor | null): boolean {
@@ -102,23 +104,26 @@ function sameAnchor(a: Anchor | null, b: Anchor | null): boolean {
   return eq(a.end, b.end) && eq(a.start, b.start);
 }
 
-/** Debounced draft saves, one after another per entry. */
+/** Debounced draft saves, one after another per entry; a save at once answers whether it landed. */
 function useDraftSaver(prKey: string) {
   const timers = useRef(new Map<string, ReturnType<typeof setTimeout>>());
-  const chain = useRef(new Map<string, Promise<unknown>>());
-  const save = useCallback((draft: DraftIn, now = false) => {
+  const chain = useRef(new Map<string, Promise<boolean>>());
+  const save = useCallback((draft: DraftIn, now = false): Promise<boolean> => {
     const old = timers.current.get(draft.clientId);
     if (old) clearTimeout(old);
     const run = () => {
       timers.current.delete(draft.clientId);
-      const prev = chain.current.get(draft.clientId) ?? Promise.resolve();
-      const next = prev.then(() => reviewClient.draftSave(prKey, draft)).catch((e) => toast(`Could not save the draft: ${messageOf(e)}`, "error"));
+      const prev = chain.current.get(draft.clientId) ?? Promise.resolve(true);
+      const next = prev.then(() => reviewClient.draftSave(prKey, draft)).then(() => true, (e) => {
+        toast(`Could not save the draft: ${messageOf(e)}`, "error");
+        return false;
+      });
       chain.current.set(draft.clientId, next);
       return next;
     };
     if (now) return run();
     timers.current.set(draft.clientId, setTimeout(run, SAVE_DEBOUNCE_MS));
-    return Promise.resolve();
+    return Promise.resolve(true);
   }, [prKey]);
   useEffect(() => () => { for (const t of timers.current.values()) clearTimeout(t); }, []);
   return save;
@@ -128,17 +133,20 @@ export function ReviewArea({ prKey, lines, path, headSha, detail, onOpenFile, ch
   prKey: string; lines: DiffLine[]; path: string | null; headSha: string; detail: ReviewViewState["detail"];
   /** Shows another changed file's diff (the next conversation may be there). */
   onOpenFile?: (path: string) => void;
-  children: ReactNode;
+  /** The diff, given the comment gutter to show (none where the user cannot comment on lines). */
+  children: ReactNode | ((gutter: CommentGutter | undefined) => ReactNode);
 }) {
   const area = useRef<HTMLDivElement>(null);
   const [current, setCurrent] = useState<string | null>(() => arriving.get(prKey) ?? null);
-  const [sel, setSel] = useState<{ from: number; to: number } | null>(null);
+  const [sel, setSel] = useState<LineRange | null>(null);
   const [draft, setDraft] = useState<DraftIn | null>(null);
   const [outbox, setOutbox] = useState<OutboxEntry[]>([]);
   const [summary, setSummary] = useState("");
   const [busy, setBusy] = useState(false);
-  const [threads, setThreads] = useState<ReviewThread[]>([]);
+  const [threads, setThreads] = useState<ReviewThread[] | null>(null);
   const [review, setReview] = useState<ReviewViewState["review"]>(null);
+  const [files, setFiles] = useState<{ head: string; paths: Set<string> } | null>(null);
+  const [, setMovedCount] = useState(0);
   const view: ReviewViewState = { readOnly: false, detail, review };
   const save = useDraftSaver(prKey);
   const reload = useCallback(() => {
@@ -151,6 +159,7 @@ export function ReviewArea({ prKey, lines, path, headSha, detail, onOpenFile, ch
     reload();
   }, [prKey, reload]);
   useEffect(refreshThreads, [refreshThreads]);
+  const allThreads = useMemo(() => threads ?? [], [threads]);
 
   /** Runs a conversation command, reloads, and answers null, or the error after its toast. */
   const runAction = async (label: string, work: () => Promise<unknown>): Promise<unknown> => {
@@ -174,12 +183,17 @@ export function ReviewArea({ prKey, lines, path, headSha, detail, onOpenFile, ch
     remove: (t, c) => runAction("Could not delete the comment", () => reviewClient.commentDelete(prKey, t.id, c.id)),
   };
   const paths = useMemo(() => pathsOf(lines, path), [lines, path]);
-  const shownThreads = threads.filter((t) => t.path != null && t.line != null && paths.has(t.path));
+  const shownThreads = allThreads.filter((t) => t.path != null && t.line != null && paths.has(t.path));
+  const placeOf = (t: ReviewThread): Place => ({ path: t.path!, side: t.side ?? "right", line: t.line! });
+  const threadKeys = shownThreads.map((t) => placeKey(placeOf(t))).join("\n");
+  // eslint-disable-next-line react-hooks/exhaustive-deps
+  const places = useMemo(() => rowsOfPlaces(lines, path, shownThreads.map(placeOf)), [lines, path, threadKeys]);
+  const rowOfThread = (t: ReviewThread) => places.get(placeKey(placeOf(t)));
 
   // Brings a conversation of the shown diff into view: its card in the list, its line selected.
   const show = useCallback((t: ReviewThread) => {
     setCurrent(t.id);
-    const place = t.path != null && t.line != null ? { path: t.path, side: t.side ?? "right", line: t.line } : null;
+    const place: Place | null = t.path != null && t.line != null ? { path: t.path, side: t.side ?? "right", line: t.line } : null;
     const row = place ? (rowsOfPlaces(lines, path, [place]).get(placeKey(place)) ?? null) : null;
     if (row != null) setSel({ from: row, to: row });
     requestAnimationFrame(() => {
@@ -208,7 +222,7 @@ export function ReviewArea({ prKey, lines, path, headSha, detail, onOpenFile, ch
       if (!app || (focus && focus !== document.body && !app.contains(focus))) return;
       const listed = [...app.querySelectorAll<HTMLElement>("[data-pr-file]")].map((el) => el.dataset.prFile!);
       const order = listed.length > 0 ? listed : [...paths];
-      const next = cycleThread(openThreadsInOrder(order, threads), current, e.key === "n" ? 1 : -1);
+      const next = cycleThread(openThreadsInOrder(order, allThreads), current, e.key === "n" ? 1 : -1);
       if (!next) return;
       e.preventDefault();
       if (paths.has(next.path!)) show(next);
@@ -219,34 +233,131 @@ export function ReviewArea({ prKey, lines, path, headSha, detail, onOpenFile, ch
     };
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
-  }, [prKey, threads, current, paths, show, onOpenFile]);
+  }, [prKey, allThreads, current, paths, show, onOpenFile]);
+
+  const caps = detail?.capabilities ?? {};
+  const writable = composerActions(view).disabled == null;
+  const canLine = writable && caps.lineComments !== false;
+  // Hosts without ranges take one line per comment.
+  const single = caps.multiLineComments !== true;
+  const canComment = useCallback((i: number) => canLine && isCommentable(lines[i]), [canLine, lines]);
+  const anchorOf = (r: LineRange): Anchor | null => {
+    const a = Math.min(r.from, r.to);
+    const b = Math.max(r.from, r.to);
+    const file = pathAt(lines, b, path);
+    if (!file) return null;
+    return commentAnchor(file, null, lines, a, b, { multi: !single, newSideOnly: !!caps.multiLineNewSideOnly })?.anchor ?? null;
+  };
+  /** A kept draft at the same place is opened again rather than a second one started. */
+  const keptAt = (anchor: Anchor) => outbox.find((e) => e.clientId !== SUMMARY_ID && !e.inReplyTo && sameAnchor(e.anchor, anchor));
+  const openEntry = (e: OutboxEntry) =>
+    setDraft({ clientId: e.clientId, anchor: e.anchor, body: e.body, mode: e.mode, inReplyTo: null, headSha: e.headSha || headSha });
+  // The comment box on the picked lines: a fresh one, a kept draft there, or the open new
+  // comment moved onto them (a reply or a file comment stays where it is).
+  const openOn = (r: LineRange) => {
+    const anchor = anchorOf(r);
+    if (!anchor) return;
+    if (draft && (draft.inReplyTo || !isLineAnchor(draft.anchor))) return;
+    if (draft) {
+      const next = { ...draft, anchor, headSha };
+      setDraft(next);
+      if (next.body.trim()) void save(next, true);
+      return;
+    }
+    const kept = keptAt(anchor);
+    if (kept) openEntry(kept);
+    else setDraft({ clientId: newClientId(), anchor, body: "", mode: "single", inReplyTo: null, headSha });
+  };
+  const gutter: CommentGutter | undefined = canLine
+    ? { canComment, single, selection: sel, onRange: (r) => { setSel(r); openOn(r); } }
+    : undefined;
 
   const pick = (e: MouseEvent) => {
-    const row = (e.target as HTMLElement).closest<HTMLElement>("[data-line]");
+    const target = e.target as HTMLElement;
+    if (target.closest("[data-comment-plus]")) return;
+    const row = target.closest<HTMLElement>("[data-line]");
     if (!row) return;
     const index = Number(row.dataset.line);
-    if (!posOf(lines[index]!)) return;
-    setSel((s) => (e.shiftKey && s ? { from: s.from, to: index } : { from: index, to: index }));
+    if (lineOf(lines[index]) == null) return;
+    if (single || !e.shiftKey || !sel) setSel({ from: index, to: index });
+    else setSel(rangeInHunk(lines, sel.from, index, (i) => isCommentable(lines[i])));
   };
   const key = (e: KeyboardEvent) => {
-    if (e.key !== "c" || !sel || draft || (e.target as HTMLElement).tagName === "TEXTAREA") return;
-    const anchor = anchorFor(lines, sel.from, sel.to, path);
-    if (!anchor) return;
+    if (e.key !== "c" || !sel || draft || (e.target as HTMLElement).tagName === "TEXTAREA" || !canLine) return;
+    if (!anchorOf(sel)) return;
     e.preventDefault();
-    setDraft({ clientId: newClientId(), anchor, body: "", mode: "single", inReplyTo: null, headSha });
+    openOn(sel);
   };
-  const caps = detail?.capabilities ?? {};
+
+  // Kept drafts: placed on their lines, carried over from an older head, or outdated.
+  const threadIds = useMemo(() => (threads ? new Set(threads.map((t) => t.id)) : null), [threads]);
+  const needFiles = outbox.some((e) => e.anchor && !paths.has(e.anchor.path));
+  useEffect(() => {
+    if (!needFiles || files?.head === headSha) return;
+    let gone = false;
+    pullsClient.files(prKey).then((list) => {
+      if (!gone) setFiles({ head: headSha, paths: new Set(list.flatMap((f) => [f.path, ...(f.oldPath ? [f.oldPath] : [])])) });
+    }, () => undefined);
+    return () => { gone = true; };
+  }, [needFiles, prKey, headSha, files?.head]);
+  const open = draft?.clientId;
+  const placement = useMemo(
+    () => placeDrafts(outbox, lines, path, headSha, files?.head === headSha ? files.paths : null, threadIds, (e) => e.clientId === open),
+    [outbox, lines, path, headSha, files, threadIds, open],
+  );
+  // A draft written on an older head takes its place in this one: new anchor, this head.
+  useEffect(() => {
+    for (const m of placement.moves) {
+      const id = m.entry.clientId;
+      const once = `${prKey}\0${id}\0${headSha}`;
+      if (moving.has(once)) continue;
+      moving.add(once);
+      if (m.was != null) {
+        movedFrom.set(`${prKey}\0${id}`, m.was);
+        setMovedCount((n) => n + 1);
+      }
+      setOutbox((list) => list.map((e) => (e.clientId === id ? { ...e, anchor: m.anchor, headSha, state: "draft", error: undefined } : e)));
+      const next: DraftIn = { clientId: id, anchor: m.anchor, body: m.entry.body, mode: m.entry.mode, inReplyTo: null, headSha };
+      void save(next, true).then(reload);
+    }
+  }, [placement.moves, prKey, headSha, save, reload]);
+  const discard = async (e: OutboxEntry) => {
+    setOutbox((list) => list.filter((x) => x.clientId !== e.clientId));
+    await reviewClient.outboxDrop(prKey, e.clientId).catch(() => undefined);
+    reload();
+  };
+  // An outdated draft goes on the whole pull request: no anchor, no conversation, this head.
+  const postAsPr = async (e: OutboxEntry) => {
+    setBusy(true);
+    const next: DraftIn = { clientId: e.clientId, anchor: null, body: e.body, mode: "single", inReplyTo: null, headSha };
+    if (await save(next, true)) {
+      try {
+        await reviewClient.outboxRetry(prKey, e.clientId);
+        refreshThreads();
+      } catch (err) {
+        toast(`Comment not sent: ${messageOf(err)}`, "error");
+      }
+    }
+    setBusy(false);
+    reload();
+  };
+  const canPostPr = composerActions(view, { prLevel: true }).disabled == null;
+
   // A comment on the whole file: where the host takes them, reopening the file's kept draft.
   const fileDrafts = outbox.filter((e) => e.anchor && "file" in e.anchor && e.anchor.path === path && e.clientId !== SUMMARY_ID);
-  const canFileComment = !!path && !!caps.fileComments && caps.lineComments !== false && composerActions(view).disabled == null;
+  const canFileComment = !!path && !!caps.fileComments && caps.lineComments !== false && writable;
   const openFileDraft = (kept?: OutboxEntry) => {
     if (!path || (draft && draft.body.trim())) return;
     const anchor: Anchor = { path, file: true };
-    const found = kept ?? outbox.find((e) => e.clientId !== SUMMARY_ID && !e.inReplyTo && sameAnchor(e.anchor, anchor));
+    const found = kept ?? keptAt(anchor);
     setSel(null);
-    setDraft(found
-      ? { clientId: found.clientId, anchor: found.anchor, body: found.body, mode: found.mode, inReplyTo: null, headSha: found.headSha || headSha }
-      : { clientId: newClientId(), anchor, body: "", mode: "single", inReplyTo: null, headSha });
+    if (found) openEntry(found);
+    else setDraft({ clientId: newClientId(), anchor, body: "", mode: "single", inReplyTo: null, headSha });
+  };
+  const editKept = (e: OutboxEntry, from: number, to: number) => {
+    if (draft && draft.body.trim()) return;
+    setSel({ from, to });
+    openEntry(e);
   };
   const type = (body: string) => {
     if (!draft) return;
@@ -280,7 +391,7 @@ export function ReviewArea({ prKey, lines, path, headSha, detail, onOpenFile, ch
   const boxButtons = composerActions(view, { reply: !!draft?.inReplyTo });
   const canReply = composerActions(view, { reply: true }).disabled == null;
   // A suggestion replaces lines of the new file, so it is offered on right-side line comments only.
-  const suggestable = !!draft && !!sel && !!caps.suggestionStyle && !!draft.anchor && "end" in draft.anchor && draft.anchor.end.side === "right";
+  const suggestable = !!draft && !!sel && !!caps.suggestionStyle && isLineAnchor(draft.anchor) && draft.anchor.end.side === "right";
   const draftBox = draft && (
     <div data-testid="pr-composer" className="mx-3 my-1 flex flex-col gap-1 rounded border border-black/10 p-2 text-xs">
       {draft.anchor && "file" in draft.anchor && <span data-testid="pr-composer-file" className="text-muted">Comment on {draft.anchor.path}</span>}
@@ -330,27 +441,37 @@ export function ReviewArea({ prKey, lines, path, headSha, detail, onOpenFile, ch
     setBusy(false);
     refreshThreads();
   };
+  // With nothing pending and no summary, approving is the one click the box leads with.
+  const oneClick = canApproveNow(view) && !summary.trim();
   // Marks in the diff's gutter: amber where a conversation is, blue where a kept draft is.
   const markRule = (rows: number[], color: string) => rows.length === 0 ? "" :
     `${rows.map((r) => `[data-testid=pr-review-diff] [data-line="${r}"]`).join(",")}{box-shadow:inset 3px 0 ${color}}\n`;
-  const threadPlaces = shownThreads.map((t): Place => ({ path: t.path!, side: t.side ?? "right", line: t.line! }));
-  const draftPlaces = outbox.flatMap((e): Place[] => (e.anchor && "end" in e.anchor ? [{ path: e.anchor.path, side: e.anchor.end.side, line: e.anchor.end.line }] : []));
-  const marked = [...threadPlaces, ...draftPlaces];
-  const markedKeys = marked.map(placeKey).join("\n");
-  // eslint-disable-next-line react-hooks/exhaustive-deps
-  const places = useMemo(() => rowsOfPlaces(lines, path, marked), [lines, path, markedKeys]);
-  const threadRows = threadPlaces.map((p) => places.get(placeKey(p))).filter((r): r is number => r != null);
-  const draftRows = draftPlaces.map((p) => places.get(placeKey(p))).filter((r): r is number => r != null);
+  // Conversations whose line the diff no longer shows, and drafts that lost theirs, stand apart.
+  const outdatedThreads = shownThreads.filter((t) => t.outdated && rowOfThread(t) == null);
+  const listedThreads = shownThreads.filter((t) => !outdatedThreads.includes(t));
+  const threadRows = listedThreads.map(rowOfThread).filter((r): r is number => r != null);
+  const draftRows = placement.placed.flatMap((p) => Array.from({ length: p.to - p.from + 1 }, (_, i) => p.from + i));
   const marks = markRule(threadRows, "#f59e0b") + markRule(draftRows, "#3b82f6");
   const banner = outboxBanner(outbox);
+  const older = placement.outdated.length + placement.gone.length;
   const a = sel ? Math.min(sel.from, sel.to) : -1;
   const b = sel ? Math.max(sel.from, sel.to) : -1;
+  const outdatedCard = (e: OutboxEntry) => (
+    <OutdatedDraftCard key={e.clientId} entry={e} busy={busy} canPost={canPostPr} onPost={() => void postAsPr(e)} onDiscard={() => void discard(e)} />
+  );
   return (
     <div ref={area} className="flex h-full min-h-0 flex-col">
-      {banner && (
-        <div data-testid="pr-outbox-banner" role="status" className="flex items-center gap-2 bg-amber-500/15 px-3 py-1 text-xs">
-          <span>{banner.text}</span>
-          {banner.retry && <Button data-testid="pr-outbox-retry-all" disabled={busy} onClick={() => void retryAll()}>Retry all</Button>}
+      {(banner || older > 0) && (
+        <div data-testid="pr-outbox-banner" role="status" className="flex flex-wrap items-center gap-2 bg-amber-500/15 px-3 py-1 text-xs">
+          {banner && <span>{banner.text}</span>}
+          {older > 0 && <span data-testid="pr-older-drafts">{olderDraftsText(older)}</span>}
+          {banner?.retry && <Button data-testid="pr-outbox-retry-all" disabled={busy} onClick={() => void retryAll()}>Retry all</Button>}
+        </div>
+      )}
+      {placement.gone.length > 0 && (
+        <div data-testid="pr-gone-drafts" className="flex max-h-60 flex-col gap-1 overflow-auto px-3 py-1 text-xs">
+          <div className="font-semibold">Drafts on files no longer in this pull request ({placement.gone.length})</div>
+          {placement.gone.map(outdatedCard)}
         </div>
       )}
       <div className="flex flex-wrap items-center gap-2 px-3 py-1 text-xs">
@@ -363,14 +484,19 @@ export function ReviewArea({ prKey, lines, path, headSha, detail, onOpenFile, ch
         {canFileComment && (
           <Button data-testid="pr-file-comment" disabled={!!draft?.body.trim()} onClick={() => openFileDraft()}>Comment on this file</Button>
         )}
-        {verdictOptions(view, summary).map((v) => (
-          <Button key={v.event} data-testid={`pr-review-${v.event}`} disabled={busy || v.reason != null} title={v.reason ?? undefined}
-            className={v.danger ? "text-red-700 dark:text-red-400" : undefined} onClick={() => void submit(v.event)}>{v.label}</Button>
-        ))}
+        {verdictOptions(view, summary).map((v) => {
+          const lead = oneClick && v.event === "approve";
+          return (
+            <Button key={v.event} data-testid={`pr-review-${v.event}`} data-one-click={lead ? "true" : undefined}
+              variant={lead ? "primary" : undefined} disabled={busy || v.reason != null}
+              title={v.reason ?? (lead ? "Approve now: no comments are waiting" : undefined)}
+              className={v.danger ? "text-red-700 dark:text-red-400" : undefined} onClick={() => void submit(v.event)}>{v.label}</Button>
+          );
+        })}
       </div>
-      {sel && (
+      {sel && lineOf(lines[a]) != null && (
         <div data-testid="pr-selection" className="px-3 text-xs text-muted">
-          {a === b ? `Line ${posOf(lines[a]!)?.line} selected` : `Lines ${posOf(lines[a]!)?.line}–${posOf(lines[b]!)?.line} selected`} · press c to comment
+          {a === b ? `Line ${lineOf(lines[a])} selected` : `Lines ${lineOf(lines[a])}–${lineOf(lines[b])} selected`} · press c to comment
         </div>
       )}
       {fileDrafts.filter((e) => e.clientId !== draft?.clientId).map((e) => (
@@ -381,18 +507,34 @@ export function ReviewArea({ prKey, lines, path, headSha, detail, onOpenFile, ch
         </div>
       ))}
       {draft && !draft.inReplyTo && draftBox}
-      {shownThreads.length > 0 && (
+      {(placement.outdated.length > 0 || outdatedThreads.length > 0) && (
+        <details open data-testid="pr-outdated" className="mx-3 my-1 text-xs">
+          <summary className="cursor-pointer font-semibold">Outdated ({placement.outdated.length + outdatedThreads.length})</summary>
+          <div className="flex max-h-60 flex-col gap-1 overflow-auto py-1">
+            {outdatedThreads.map((t) => (
+              <ThreadCard key={t.id} thread={t} actions={actions} current={t.id === current} canReply={false}
+                canResolve={!!caps.resolveThreads} replyBox={draft?.inReplyTo === t.id ? draftBox : null} />
+            ))}
+            {placement.outdated.map(outdatedCard)}
+          </div>
+        </details>
+      )}
+      {(listedThreads.length > 0 || placement.placed.length > 0) && (
         <div data-testid="pr-threads" aria-label="Conversations" className="flex max-h-72 flex-col gap-1 overflow-auto px-3 py-1">
-          {shownThreads.map((t) => (
+          {placement.placed.map((p) => (
+            <KeptDraftCard key={p.entry.clientId} entry={p.entry} was={movedFrom.get(`${prKey}\0${p.entry.clientId}`) ?? null} busy={busy}
+              onEdit={() => editKept(p.entry, p.from, p.to)} onDiscard={() => void discard(p.entry)} />
+          ))}
+          {listedThreads.map((t) => (
             <ThreadCard key={t.id} thread={t} actions={actions} current={t.id === current} canReply={!t.outdated && canReply}
-              canResolve={!!detail?.capabilities?.resolveThreads}
+              canResolve={!!caps.resolveThreads}
               replyBox={draft?.inReplyTo === t.id ? draftBox : null} />
           ))}
         </div>
       )}
       <style data-testid="pr-diff-marks">{marks}</style>
       <div tabIndex={0} data-testid="pr-review-diff" className="min-h-0 flex-1 font-mono text-xs outline-none" onClick={pick} onKeyDown={key}>
-        {children}
+        {typeof children === "function" ? children(gutter) : children}
       </div>
     </div>
   );

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { READ_ONLY_COMMENT, composerActions, cycleThread, openThreadsInOrder, submittedText, verdictOptions, type ReviewViewState } from "./actions";
+import { READ_ONLY_COMMENT, canApproveNow, composerActions, cycleThread, openThreadsInOrder, submittedText, verdictOptions, type ReviewViewState } from "./actions";
 
 type Detail = NonNullable<ReviewViewState["detail"]>;
 const state = (detail: Partial<Detail> = {}, review: ReviewViewState["review"] = { pendingCount: 0, batching: null }, readOnly = false): ReviewViewState => ({
@@ -76,4 +76,17 @@ describe("moving between open conversations", () => {
     expect(cycleThread(openThreadsInOrder(["b.ts", "a.ts"], threads), from, step)?.id).toBe(want);
   });
   it("answers nothing without conversations", () => expect(cycleThread([], "x", 1)).toBeNull());
+});
+
+describe("one-click approval", () => {
+  it.each([
+    ["nothing pending, the viewer may approve", state(), true],
+    ["comments wait in the pending review", state({}, { pendingCount: 1, batching: true }), false],
+    ["the author", state({ viewer: { canComment: true, canApprove: true, isAuthor: true } }), false],
+    ["a viewer without the right", state({ viewer: { canComment: true, canApprove: false, approveReason: "Reviewers only." } }), false],
+    ["a closed pull request", state({ state: "closed" }), false],
+    ["a read-only sign-in", state({}, { pendingCount: 0, batching: null }, true), false],
+    ["auto-merge on where it blocks approving", state({ autoMerge: { on: true }, capabilities: { approveBlockedByAutoMerge: true } }), false],
+    ["a host whose verdicts leave approving out", state({ capabilities: { verdicts: [{ event: "comment", label: "Comment" }] } }), false],
+  ])("%s", (_name, s, want) => expect(canApproveNow(s)).toBe(want));
 });

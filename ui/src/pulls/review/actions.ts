@@ -16,6 +16,8 @@ export interface ReviewViewState {
       requestChanges?: boolean;
       resolveThreads?: boolean;
       lineComments?: boolean;
+      multiLineComments?: boolean;
+      multiLineNewSideOnly?: boolean;
       fileComments?: boolean;
       suggestionStyle?: "plain" | "offsets" | null;
       approveBlockedByAutoMerge?: boolean;

@@ -1,7 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { parseUnifiedDiff, flattenFiles } from "../../lib/diff";
-import { anchorFor } from "./Composer";
-import { suggestionBlock } from "./anchors";
+import { anchorFor, suggestionBlock } from "./anchors";
 import { sinceLabel } from "./RangeBar";
 import { newClientId, outboxBanner, type OutboxEntry } from "./reviewClient";
 
@@ -36,15 +35,16 @@ describe("comment anchors from picked diff lines", () => {
   const lines = flattenFiles(parseUnifiedDiff(text)).lines;
   const at = (kind: string) => lines.findIndex((l) => l.kind === kind);
   it("an added line is on the right, a removed one on the left, with both counters", () => {
-    expect(anchorFor(lines, at("add"), at("add"), "a.txt")).toEqual({ path: "a.txt", end: { side: "right", line: 2, old: 0, new: 2, type: "add" } });
-    expect(anchorFor(lines, at("del"), at("del"), "a.txt")).toEqual({ path: "a.txt", end: { side: "left", line: 2, old: 2, new: 0, type: "del" } });
+    // An added line sits before old line 3; a removed one after new line 1.
+    expect(anchorFor("a.txt", null, lines, at("add"), at("add"))).toEqual({ path: "a.txt", end: { side: "right", line: 2, old: 3, new: 2, type: "add", text: "new" } });
+    expect(anchorFor("a.txt", null, lines, at("del"), at("del"))).toEqual({ path: "a.txt", end: { side: "left", line: 2, old: 2, new: 2, type: "del", text: "old" } });
   });
   it("a range keeps its first line as the start, whichever way it was picked", () => {
-    const a = anchorFor(lines, at("add") + 1, at("ctx"), "a.txt");
+    const a = anchorFor("a.txt", null, lines, at("add") + 1, at("ctx"));
     expect(a).toMatchObject({ start: { line: 1, type: "ctx" }, end: { line: 3, type: "ctx" } });
   });
   it("a hunk header is no place for a comment", () => {
-    expect(anchorFor(lines, at("hunk"), at("hunk"), "a.txt")).toBeNull();
+    expect(anchorFor("a.txt", null, lines, at("hunk"), at("hunk"))).toBeNull();
   });
   it("fresh client ids meet the outbox's rule", () => {
     for (let i = 0; i < 20; i++) expect(newClientId()).toMatch(/^[A-Za-z0-9-]{8,64}$/);
