@@ -321,24 +321,23 @@ describe('the workflow panels of a pull request in the real window', { timeout: 
     }, { what: 'the merge held for the new commits' });
     shot('pulls-new-commits-merge-box.png');
     await clickButton('Show new changes', mergeBox);
-    const banner = `${detail()} [data-pr-range-banner]`;
-    await waitFor(async () => (await text(banner))?.startsWith(`New changes since you opened this pull request: ${head.slice(0, 7)} → ${pushed.slice(0, 7)}`),
-      { what: 'the new range' });
-    await waitFor(async () => (await text(banner)).includes('1 commit · read-only'), { what: 'the count of new commits' });
+    // The Files tab shows the range from the opened head, diffed in the clone: the new commit's
+    // file, not the branch's earlier change to README.md.
+    const rangeNew = `${detail()} [data-testid=pr-range-new]`;
+    await waitFor(() => js(`return document.querySelector('${rangeNew}')?.getAttribute('aria-pressed') === 'true'`), { what: 'the new range' });
+    assert.equal(await text(rangeNew), `New since you opened it (${head.slice(0, 7)})`);
     assert.equal(await js(`return document.querySelector('${detail()} [data-pr-detail-tab=files]').getAttribute('aria-selected')`), 'true');
-    // Only the new commit's file, not the branch's earlier change to README.md.
-    const files = await waitFor(async () => {
-      const list = await js(`return [...document.querySelectorAll('${detail()} [data-pr-range-file]')].map((e) => e.dataset.prRangeFile)`);
-      return list.length ? list : null;
-    }, { what: 'the range files' });
-    assert.deepEqual(files, ['docs/tabs.md']);
-    await waitFor(() => js(`return document.querySelector('${detail()} [data-pr-range="new"]').textContent.includes('Tabs count as one column.')`),
-      { what: 'the range diff' });
+    await waitFor(async () => {
+      const diff = (await text(`${detail()} [data-testid=pr-review-diff]`)) ?? '';
+      return /Tabs count as one column\./.test(diff) && !/Now with tabs\./.test(diff);
+    }, { what: 'the range diff' });
+    assert.equal(await text(`${detail()} [data-diff-source]`), 'local diff');
     shot('pulls-new-changes.png');
     // "All changes" goes back to the whole pull request; the range bar offers the new range again.
-    await clickButton('All changes', banner);
-    await click(`${detail()} [data-testid="pr-range-new"]`, 'the new range in the range bar');
-    await waitFor(() => text(banner), { what: 'the new range again' });
+    await click(`${detail()} [data-testid=pr-range-all]`, 'All changes');
+    await waitFor(() => js(`return document.querySelector('${rangeNew}')?.getAttribute('aria-pressed') === 'false'`), { what: 'all changes' });
+    await click(rangeNew, 'the new range in the range bar');
+    await waitFor(() => js(`return document.querySelector('${rangeNew}')?.getAttribute('aria-pressed') === 'true'`), { what: 'the new range again' });
     // The new head is now the opened one: the merge box no longer holds the merge for it.
     await click(`${detail()} [role=tab]`, 'the Overview tab');
     await waitFor(async () => (await text(`${mergeBox} [data-merge-blocked]`)) !== 'New commits since you opened this pull request · show the new changes first',

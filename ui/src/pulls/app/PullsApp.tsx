@@ -23,7 +23,6 @@ import { RangeBar, type RangeChoice } from "../review/RangeBar";
 import { ChecksPanel } from "../workflow/Checks";
 import { MarkdownPreview as Description } from "../workflow/Markdown";
 import { WorkflowPanels } from "../workflow/WorkflowPanels";
-import { NewRangePanel } from "../workflow/NewChanges";
 import { MoreActions } from "../workflow/MoreActions";
 import { InboxView } from "../inbox/InboxView";
 import { CommitsTab, pushedAfter } from "./Commits";
@@ -733,10 +732,6 @@ function Detail(props: {
         ) : tab === "commits" ? (
           <CommitsTab prKey={prKey} headSha={detail.headSha} local={local} newFrom={ui?.newFrom} selected={ui?.commit}
             onSelect={(sha) => update((s) => patchUi(s, prKey, { commit: sha }))} onCount={setCommitCount} />
-        ) : ui?.range === "new" && ui.newFrom && local ? (
-          <NewRangePanel prKey={prKey} from={ui.newFrom} head={detail.headSha} local={local}
-            onAll={() => update((s) => patchUi(s, prKey, { range: "all" }))}
-            onCommits={(commit) => update((s) => patchUi(s, prKey, { tab: "commits", range: "all", commit }))} />
         ) : (
           <FilesDiff prKey={prKey} path={ui?.file ?? null} local={local} detail={detail}
             range={ui?.range ?? "all"} newFrom={ui?.newFrom}
