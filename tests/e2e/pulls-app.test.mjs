@@ -236,6 +236,15 @@ describe('the pull-requests app in the real window', { timeout: 300_000 }, () =>
     for (let i = 0; i < 3; i += 1) await focus();
     await sleep(1000);
     assert.equal(asks().length, 1);
+    // Nor does the inbox's own refresh once its only account is known to be held (the first
+    // refresh may still be the one that hears of the limit).
+    const searches = () => gh.journal.filter((r) => r.method === 'POST' && r.path.endsWith('/graphql')).length;
+    const refreshInbox = () => app.driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
+      window.__KIVO_PULLS__().then((p) => p.refreshInbox()).then(() => done(true), (e) => done(String(e)));`);
+    assert.equal(await refreshInbox(), true);
+    const searched = searches();
+    assert.equal(await refreshInbox(), true);
+    assert.equal(searches(), searched, 'no inbox search while its only account is rate-limited');
     // At the reset the line goes by itself and the next turn asks again, conditionally.
     await waitFor(() => js('return !document.querySelector("[data-pr-rate-banner]")'), { what: 'the line to go at the reset', timeoutMs: 15_000 });
     assert.ok(Date.now() >= reset * 1000, 'not before the reset');

@@ -728,7 +728,7 @@ function Detail(props: {
             </WorkflowPanels>
           </div>
         ) : tab === "checks" ? (
-          <ChecksPanel prKey={prKey} headSha={detail.headSha} />
+          <ChecksPanel prKey={prKey} headSha={detail.headSha} accountId={detail.accountId} />
         ) : tab === "commits" ? (
           <CommitsTab prKey={prKey} headSha={detail.headSha} local={local} newFrom={ui?.newFrom} selected={ui?.commit}
             onSelect={(sha) => update((s) => patchUi(s, prKey, { commit: sha }))} onCount={setCommitCount} />

@@ -8,7 +8,7 @@
 import { create } from "zustand";
 import { setPullsBadge } from "../../shell/apps/badges";
 import { pullsClient, type Inbox } from "../client";
-import { noteInboxRates } from "../app/rate";
+import { noteInboxRates, rateLimited } from "../app/rate";
 import { baselineInbox } from "./seen";
 
 /** The view's own poll while an inbox is on screen. */
@@ -54,6 +54,10 @@ let running: Promise<Inbox | null> | null = null;
 /** One fetch at a time; a call while one runs shares its answer. */
 export function refreshInbox(force = false): Promise<Inbox | null> {
   if (running) return running;
+  // Unless the user asks, a window whose every account is rate-limited leaves the hosts alone
+  // until the earliest reset.
+  const known = useInbox.getState().inbox?.accounts ?? [];
+  if (!force && known.length > 0 && known.every((a) => rateLimited(a.accountId) !== null)) return Promise.resolve(useInbox.getState().inbox);
   useInbox.setState({ loading: true });
   running = (async () => {
     try {

@@ -12,6 +12,8 @@ import { autoMergeLine, type AutoMergeInfo } from "./panels";
 
 export interface AutoMergeTarget {
   key: string;
+  /** The account the pull request is read with: a rate limit its host names holds its reads. */
+  accountId?: string;
   project: string;
   number: number;
   state: string;

@@ -9,6 +9,8 @@ import { openLink } from "../../shell/links/links";
 import { toast } from "../../shell/stores/ui";
 import { failureMessage } from "./model";
 import { CHECK_STATES, checksSummary, duration, type ChecksResult } from "./panels";
+import { noteRate, rateLimited } from "../app/rate";
+import { parseForgeError } from "../model";
 
 const ICONS: Record<string, [string, string]> = {
   success: ["✓", "text-success"],
@@ -21,21 +23,24 @@ const ICONS: Record<string, [string, string]> = {
 
 const DOT: Record<string, string> = { success: "bg-success", failure: "bg-danger", pending: "bg-warning" };
 
-export function ChecksPanel({ prKey, headSha }: { prKey: string; headSha: string }) {
+export function ChecksPanel({ prKey, headSha, accountId }: { prKey: string; headSha: string; accountId?: string }) {
   const [result, setResult] = useState<ChecksResult | null>(null);
   const [error, setError] = useState<string | null>(null);
   const load = useCallback(() => {
     setError(null);
-    invokeCommand<ChecksResult>("pr_checks", { key: prKey }).then(setResult, (e) => setError(failureMessage(e)));
-  }, [prKey]);
+    invokeCommand<ChecksResult>("pr_checks", { key: prKey }).then(setResult, (e) => {
+      noteRate(accountId, parseForgeError(e));
+      setError(failureMessage(e));
+    });
+  }, [prKey, accountId]);
   useEffect(() => load(), [load, headSha]);
-  // Running checks are read again while the tab is shown.
+  // Running checks are read again while the tab is shown, unless the host is rate-limited.
   const running = result?.checks.some((c) => c.state === "pending") ?? false;
   useEffect(() => {
     if (!running) return;
-    const t = window.setInterval(load, 30_000);
+    const t = window.setInterval(() => rateLimited(accountId) === null && load(), 30_000);
     return () => window.clearInterval(t);
-  }, [running, load]);
+  }, [running, load, accountId]);
   const open = async (url: string) => {
     try {
       const safe = await invokeCommand<string>("pr_check_url", { key: prKey, url });

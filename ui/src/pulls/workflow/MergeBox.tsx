@@ -21,6 +21,8 @@ import {
   type MergeResult,
 } from "./model";
 import { failedRequired, READ_ONLY, type ChecksResult } from "./panels";
+import { noteRate } from "../app/rate";
+import { parseForgeError } from "../model";
 
 export type MergeTarget = AutoMergeTarget;
 
@@ -52,9 +54,12 @@ export function MergeBox({ pr, reviewedHead, readOnly, onChanged, links }: {
         setInfo(i);
         setMethod((m) => (m && i.methods.includes(m) ? m : (i.defaultMethod ?? i.methods[0] ?? null)));
       },
-      (e) => setError(failureMessage(e)),
+      (e) => {
+        noteRate(pr.accountId, parseForgeError(e));
+        setError(failureMessage(e));
+      },
     );
-  }, [pr.key]);
+  }, [pr.key, pr.accountId]);
   useEffect(() => {
     if (allowed && pr.state === "open") load();
   }, [allowed, pr.state, pr.draft, pr.headSha, load]);
