@@ -111,5 +111,12 @@ describe('ranges since the last review', { timeout: 200_000 }, () => {
     const info = await invokeOk(app.driver, 'pr_range_info', { key: KEY, root: clone, repo: links[0]?.repo ?? '' });
     assert.equal(info.state, 'notInPr');
     assert.equal(info.since, reviewed);
+    // The Files tab, shown again, says why the range is gone beside its choices.
+    const tab = (name) => js(`[...document.querySelectorAll('[data-pr-detail] [role=tab]')].find((b) => b.textContent === arguments[0]).click()`, name);
+    await tab('Overview');
+    await tab('Files');
+    const said = await waitFor(() => text('[data-testid=pr-range-reason]'), { what: 'the reason beside the range choices', timeoutMs: 30_000 });
+    assert.match(said, /^(Since your last review: y|Y)our reviewed commit is no longer in this pull request$/);
+    assert.equal(await js('return document.querySelector("[data-testid=pr-range-since]").disabled'), true);
   });
 });

@@ -24,12 +24,23 @@ export function sinceLabel(info: RangeInfo | null): string {
 }
 
 const REASON: Record<RangeInfo["state"], string | null> = {
-  none: "You haven't reviewed this pull request yet.",
-  current: "Nothing new since your last review.",
-  notInPr: "Your reviewed commit is no longer in this pull request.",
-  needsLocal: "Needs the repository in an open project.",
+  none: "No review of yours yet",
+  current: "No new commits since your review",
+  notInPr: "Your reviewed commit is no longer in this pull request",
+  needsLocal: "Needs the repository in an open project",
   available: null,
 };
+const LOADING = "Loading…";
+
+/**
+ * What the bar says beside its choices about "Since your last review" being unavailable: the
+ * reason as it stands while that range is chosen, else after "Since your last review: " with
+ * its first letter in lower case; nothing while loading or in the "new" range.
+ */
+export function reasonLine(reason: string | null, range: RangeChoice): string | null {
+  if (!reason || reason === LOADING || range === "new") return null;
+  return range === "since" ? reason : `Since your last review: ${reason[0]!.toLowerCase()}${reason.slice(1)}`;
+}
 
 export type RangeChoice = "all" | "since" | "new";
 
@@ -63,7 +74,8 @@ export function RangeBar({ prKey, local, path, range, newFrom, onRange, onOneCom
       });
     return () => { gone = true; };
   }, [from, local?.root, local?.repo, path, prKey, onDiff]); // eslint-disable-line react-hooks/exhaustive-deps
-  const reason = info ? REASON[info.state] : "Checking your last review…";
+  const reason = info ? REASON[info.state] : LOADING;
+  const said = reasonLine(reason, range);
   const pick = (r: RangeChoice) => {
     setError(null);
     onRange(r);
@@ -80,6 +92,7 @@ export function RangeBar({ prKey, local, path, range, newFrom, onRange, onOneCom
       <button type="button" data-testid="pr-range-since" aria-pressed={range === "since"} disabled={reason != null} title={reason ?? undefined}
         onClick={() => pick("since")} className={choice(range === "since")}>{sinceLabel(info)}</button>
       <button type="button" data-testid="pr-range-commit" onClick={onOneCommit} className={choice(false)}>One commit…</button>
+      {said && <span data-testid="pr-range-reason" title={said} className="min-w-0 flex-1 truncate text-muted">{said}</span>}
       {error && <span role="alert" data-testid="pr-range-error" className="text-red-600">{error}</span>}
     </div>
   );

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { parseUnifiedDiff, flattenFiles } from "../../lib/diff";
 import { anchorFor, suggestionBlock } from "./anchors";
-import { sinceLabel } from "./RangeBar";
+import { reasonLine, sinceLabel } from "./RangeBar";
 import { newClientId, outboxBanner, type OutboxEntry } from "./reviewClient";
 
 const entry = (over: Partial<OutboxEntry>): OutboxEntry => ({
@@ -60,4 +60,14 @@ describe("suggestion blocks", () => {
     ["offsets", at("tail"), at("tail"), "```suggestion:-0+0\ntail\n```"],
     ["offsets", at("gone"), at("gone"), "```suggestion:-0+0\n\n```"],
   ] as const)("%s over rows %i–%i", (style, i, j, want) => expect(suggestionBlock(style, rows, i, j)).toBe(want));
+});
+
+describe("the range bar's reason beside its choices", () => {
+  it.each([
+    ["all changes chosen: after the choice's name", "No review of yours yet", "all", "Since your last review: no review of yours yet"],
+    ["since chosen: as it stands", "No new commits since your review", "since", "No new commits since your review"],
+    ["the new range: none", "Needs the repository in an open project", "new", null],
+    ["still loading: none", "Loading…", "all", null],
+    ["available: none", null, "all", null],
+  ] as const)("%s", (_, reason, range, want) => expect(reasonLine(reason, range)).toBe(want));
 });
