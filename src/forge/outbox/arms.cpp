@@ -87,17 +87,20 @@ FResult<model::CommentAdded> github_add(const github::GitHub& gh, const model::P
     auto id = text_at(data, "/addComment/commentEdge/node/id");
     return model::CommentAdded{id, id, false};
   }
+  // A new thread of the pending review (one is started when none is), on a line or a whole file.
+  auto add_review_thread = [&](Json in) -> FResult<model::CommentAdded> {
+    in["pullRequestId"] = *where.node;
+    if (pending_id) in["pullRequestReviewId"] = *pending_id;
+    auto data = TRY(gh.gql(mutation("addPullRequestReviewThread", "AddPullRequestReviewThreadInput",
+                                    "thread { id comments(first: 1) { nodes { id } } }"),
+                           Json{{"input", in}}));
+    return model::CommentAdded{text_at(data, "/addPullRequestReviewThread/thread/id"),
+                               text_at(data, "/addPullRequestReviewThread/thread/comments/nodes/0/id"), true};
+  };
   if (const auto* file = std::get_if<model::FileAnchor>(&*anchor)) {
     // A comment on the whole file: a thread of the pending review, or one REST comment.
-    if (mode == model::CommentMode::Review) {
-      Json in{{"path", file->path}, {"body", body}, {"subjectType", "FILE"}, {"pullRequestId", *where.node}};
-      if (pending_id) in["pullRequestReviewId"] = *pending_id;
-      auto data = TRY(gh.gql(mutation("addPullRequestReviewThread", "AddPullRequestReviewThreadInput",
-                                      "thread { id comments(first: 1) { nodes { id } } }"),
-                             Json{{"input", in}}));
-      return model::CommentAdded{text_at(data, "/addPullRequestReviewThread/thread/id"),
-                                 text_at(data, "/addPullRequestReviewThread/thread/comments/nodes/0/id"), true};
-    }
+    if (mode == model::CommentMode::Review)
+      return add_review_thread(Json{{"path", file->path}, {"body", body}, {"subjectType", "FILE"}});
     auto answer = TRY(gh.client->post_json(TRY(gh.pulls_url(key)) + "/comments", *gh.auth,
                                            Json{{"body", body}, {"commit_id", where.head}, {"path", file->path}, {"subject_type", "file"}}));
     std::string id;
@@ -106,16 +109,7 @@ FResult<model::CommentAdded> github_add(const github::GitHub& gh, const model::P
     return model::CommentAdded{std::nullopt, id, false};
   }
   const auto& line = std::get<model::LineAnchor>(*anchor);
-  if (mode == model::CommentMode::Review) {
-    Json in = thread_input(line, body);
-    in["pullRequestId"] = *where.node;
-    if (pending_id) in["pullRequestReviewId"] = *pending_id;
-    auto data = TRY(gh.gql(mutation("addPullRequestReviewThread", "AddPullRequestReviewThreadInput",
-                                    "thread { id comments(first: 1) { nodes { id } } }"),
-                           Json{{"input", in}}));
-    return model::CommentAdded{text_at(data, "/addPullRequestReviewThread/thread/id"),
-                               text_at(data, "/addPullRequestReviewThread/thread/comments/nodes/0/id"), true};
-  }
+  if (mode == model::CommentMode::Review) return add_review_thread(thread_input(line, body));
   Json in{{"pullRequestId", *where.node}, {"commitOID", where.head}, {"event", "COMMENT"},
           {"threads", Json::array({thread_input(line, body)})}};
   auto data = TRY(gh.gql(mutation("addPullRequestReview", "AddPullRequestReviewInput",
