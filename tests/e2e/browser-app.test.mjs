@@ -223,8 +223,16 @@ describe('the browser app in the real window', { timeout: 300_000 }, () => {
     await (await address()).sendKeys(Key.ESCAPE);
     await (await address()).sendKeys('two words', Key.ENTER);
     await waitFor(() => js('return [...document.querySelectorAll("[role=dialog]")].some((d) => d.textContent.includes("Choose your search engine"))'), { what: 'the engine dialog' });
-    await app.driver.actions().sendKeys(Key.ESCAPE).perform();
-    await waitFor(async () => (await app.driver.findElements({ css: '[role=dialog]' })).length === 0, { what: 'the dialog to close' });
+    // Escape once the question has the keyboard: under load it may take it a moment after it shows.
+    let pressed = 0;
+    await waitFor(async () => {
+      if ((await app.driver.findElements({ css: '[role=dialog]' })).length === 0) return true;
+      if (Date.now() - pressed > 1000) {
+        pressed = Date.now();
+        await app.driver.actions().sendKeys(Key.ESCAPE).perform();
+      }
+      return false;
+    }, { what: 'the dialog to close' });
     assert.equal((await activeTab()).url, 'about:blank', 'nothing was searched');
   });
 
