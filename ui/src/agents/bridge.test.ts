@@ -1,6 +1,10 @@
 import { afterAll, afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeShell, removeFakeShell, settle } from "../native/testing/fakeShell";
 
+// Each case imports the whole agent layer afresh (its catalogue included), which takes longer
+// than the default on a machine whose module transforms are still cold.
+vi.setConfig({ testTimeout: 30_000 });
+
 type Agents = typeof import("./api");
 
 const caller = { kind: "external", label: "Agent (outside kivo)", client: null, pty: null, role: null } as const;
