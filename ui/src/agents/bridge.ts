@@ -34,8 +34,8 @@ import {
 } from "./registry";
 import { callerTerminal, canonicaliseRootArg, keepUserFocus, resolveProject } from "../shell/commands/actionContext";
 import { isUserBusy } from "../shell/stage/focus";
-import { agentActing, setUserActionRecorder } from "../shell/stores/activity";
-import { maskTitle, setBusyTest, userActionRecorder } from "./activity";
+import { agentActing } from "../shell/stores/activity";
+import { maskTitle, setBusyTest } from "./activity";
 import { useAgentUi, type AuditRecord, type ConfirmRequest } from "./store";
 import { catalogReady } from ".";
 
@@ -578,7 +578,6 @@ async function start(window: string): Promise<() => void> {
     };
     return () => {};
   }
-  setUserActionRecorder(userActionRecorder);
   const events = await loadShellEvents();
   const store = useAgentUi;
   // Entries come one event each, hundreds a second when many agents are refused at once (a
@@ -655,7 +654,6 @@ async function start(window: string): Promise<() => void> {
   attach();
   return () => {
     forgetCatalog();
-    setUserActionRecorder(null);
     for (const stop of stops) stop();
     clearTimeout(auditTimer);
     auditQueue = [];

@@ -7,6 +7,7 @@ import { lazy } from "react";
 import { fillApp } from "../shell/apps/registry";
 import { afterMark } from "../shell/perf";
 import { provideAll, type AreaId, type AreaModule } from "../shell/slots";
+import type { UserActionRecorder } from "../shell/stores/activity";
 import type { ActionDescriptor } from "./registry";
 
 export type { ActionDescriptor, Args, CallerInfo, RunContext } from "./registry";
@@ -91,6 +92,9 @@ export function onContributedActions(listener: (c: ActionContribution, actions: 
 const AGENT_LAYER_FALLBACK_MS = 3000;
 
 const activity = () => import("./activity");
+
+/** Writes a user's step into the activity log; the log's module loads with the first step worth recording, not with the window. */
+export const recordUserStep: UserActionRecorder = (action, entry) => activity().then((m) => m.userActionRecorder(action, entry));
 const ActivityApp = lazy(() => import("./ActivityApp"));
 
 /** The Activity dock entry's menu: pause or resume every agent. */
@@ -119,6 +123,7 @@ export const agentsArea: AreaModule = {
       toggleAgentsPause: () => void activity().then((m) => m.togglePauseAgents()),
       // Showing Activity while the badge counts failures brings the newest one into view.
       openActivity: (focus) => void activity().then((m) => m.openActivity(focus ?? m.unseenFailure())),
+      userActionRecorder: recordUserStep,
     });
     let gone = false;
     afterMark("interactive", AGENT_LAYER_FALLBACK_MS, () => {

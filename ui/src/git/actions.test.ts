@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { resetActivityForTests, setUserActionRecorder, tableEffect, type UserEntry } from "../shell/stores/activity";
+import { resetActivityForTests, tableEffect, type UserEntry } from "../shell/stores/activity";
+import { provide } from "../shell/slots";
 import { ActionError } from "../shell/commands/actionErrors";
 import { useProjects, type ProjectItem } from "../shell/stores/projects";
 import { resetRepoStatus } from "./repoStatus";
@@ -29,9 +30,12 @@ beforeEach(() => {
   resetActivityForTests();
   useProjects.setState({ items: { [ROOT]: item(ROOT) }, order: [ROOT], activeRoot: ROOT });
 });
+let offRecorder: (() => void) | null = null;
 afterEach(() => {
   setGitClient(null);
   resetActivityForTests();
+  offRecorder?.();
+  offRecorder = null;
 });
 
 const byId = (id: string) => gitActions().find((a) => a.id === id)!;
@@ -108,7 +112,7 @@ describe("git actions", () => {
 describe("activity records of operations", () => {
   it("records a user's operation as git.{op} with the repository as target", async () => {
     const seen: [string, UserEntry][] = [];
-    setUserActionRecorder((id, entry) => seen.push([id, entry]));
+    offRecorder = provide("userActionRecorder", (id, entry) => seen.push([id, entry]));
     repo.work.set("src/app.ts", "changed\n");
     await runOp(ROOT, "", { op: "stage", paths: [] });
     await runOp(ROOT, "vendor/lib", { op: "push" });
@@ -120,7 +124,7 @@ describe("activity records of operations", () => {
 
   it("records nothing for a failed operation", async () => {
     const seen: string[] = [];
-    setUserActionRecorder((id) => seen.push(id));
+    offRecorder = provide("userActionRecorder", (id) => seen.push(id));
     repo.fail.op = "error: nothing to commit";
     expect(await runOp(ROOT, "", { op: "commit", message: "x" })).toBe(false);
     expect(seen).toEqual([]);

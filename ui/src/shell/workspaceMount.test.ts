@@ -8,9 +8,10 @@ import { freshStage } from "./stage/fixtures";
 import { useStage } from "./stage";
 import { resetColumns, useColumns } from "./stage/columns";
 import { resetSettingsForTests } from "./stores/settings";
-import { failedHere, installMembershipReporting, mountWorkspace, opInFlight, resetMountForTests, showMounted } from "./workspaceMount";
+import { failedHere, mountWorkspace, opInFlight, resetMountForTests, showMounted } from "./workspaceMount";
 import { loadSessionDocs, placeWindow, resetWorkspacesForTests, setWorkspacesApi, useWorkspaces } from "../workspaces/store";
 import { provideWindowWorkspaces } from "../testing/windowWorkspaces";
+import { installSync, resetSyncForTests } from "../workspaces/sync";
 
 provideWindowWorkspaces();
 
@@ -22,6 +23,7 @@ let hub: MemoryHub;
 beforeEach(() => {
   resetWorkspacesForTests();
   resetMountForTests();
+  resetSyncForTests();
   resetProjects();
   resetSettingsForTests();
   persister.reset();
@@ -92,7 +94,7 @@ describe("mounting", () => {
     if (!("workspace" in placed)) throw new Error("not placed");
     await mountWorkspace(placed.workspace, placed.entry);
     showMounted(placed.workspace);
-    installMembershipReporting();
+    installSync();
     await useProjects.getState().addProject("/p/new");
     expect(opInFlight("a", "/p/new")).toBe(true);
     await Promise.all([...queuedOps]);
@@ -111,7 +113,7 @@ describe("projects opened before the first workspace is shown", () => {
   ])("a project %s joins the workspace and stays active", async (_name, inFlight) => {
     hub = emptyHub();
     setWorkspacesApi(createMemoryWorkspacesApi({ hub, label: "main" }));
-    installMembershipReporting();
+    installSync();
     const { mountPlaced } = await import("./window/boot");
     const docs = await loadSessionDocs("main");
     const placed = await placeWindow("main", docs);
@@ -128,7 +130,7 @@ describe("projects opened before the first workspace is shown", () => {
   });
 
   it("keeps the workspace's own active project when it has one", async () => {
-    installMembershipReporting();
+    installSync();
     const { mountPlaced } = await import("./window/boot");
     hub.session.arrangements = { a: { main: { activeRoot: "/p/two" } } };
     const docs = await loadSessionDocs("main");

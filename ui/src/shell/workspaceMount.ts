@@ -3,11 +3,10 @@
  * saved arrangement onto the stage, and switching the shown workspace.
  */
 import { lastBoards } from "./window/lastBoards";
-import { setMembershipHook, useProjects } from "./stores/projects";
+import { useProjects } from "./stores/projects";
 import { mergeColumns } from "./stage/columns";
-import { queuedOps } from "./window/session";
 import { appNeedsProject, isStageRecord, mountInto, normalizeArrangement, stageApp, useStage, type StageData } from "./stage";
-import { sessionClient, useWorkspaces, type Arrangement, type MemberOp } from "./window/workspaces";
+import { useWorkspaces, type Arrangement } from "./window/workspaces";
 import { peek } from "./slots";
 
 const canonical = new Map<string, string>();
@@ -65,22 +64,6 @@ export function unmarkOp(id: string, root: string): void {
 
 export function opInFlight(id: string, root: string): boolean {
   return inFlight.has(opKey(id, root));
-}
-
-/** Reports this window's membership changes to the catalogue (satellites only borrow projects). */
-export function installMembershipReporting(): void {
-  setMembershipHook((group: string, op: MemberOp) => {
-    if (useWorkspaces.getState().satellite || !group) return;
-    markOp(group, op.value);
-    const run = sessionClient()
-      .memberOp(group, { kind: "projects", ...op })
-      .catch((error: unknown) => console.warn("workspace membership not saved", error))
-      .finally(() => {
-        unmarkOp(group, op.value);
-        queuedOps.delete(run);
-      });
-    queuedOps.add(run);
-  });
 }
 
 const OLD_LAYOUT_FIELDS = ["main", "panes", "app", "mainNav", "stage"];

@@ -4,7 +4,7 @@ import { setPtyClient, type OnEvent, type PtyClient } from "./client";
 import { ACTIVITY_LABEL, createActivity, noteActivity } from "./activity";
 import { setWidgetFactory, writeTerm, type Widget } from "./host";
 import { useWorkspaces } from "../workspaces/store";
-import { setUserActionRecorder } from "../shell/stores/activity";
+import { provide } from "../shell/slots";
 import {
   askCloseAll,
   closeProjectTerminalsByUser,
@@ -244,12 +244,13 @@ describe("terminal store", () => {
 });
 
 describe("the activity log", () => {
-  afterEach(() => setUserActionRecorder(null));
+  let offRecorder: (() => void) | null = null;
+  afterEach(() => offRecorder?.());
 
   it("notes opening, closing (irreversible) and closing a project's terminals once for the project", async () => {
     setPtyClient(fakeClient().client);
     const log: [string, string, string | undefined][] = [];
-    setUserActionRecorder((id, e) => log.push([id, e.summary, e.effect]));
+    offRecorder = provide("userActionRecorder", (id, e) => log.push([id, e.summary, e.effect]));
     const a = openTerminal("/work/proj", null);
     openTerminal("/work/proj", "src");
     await running(a);

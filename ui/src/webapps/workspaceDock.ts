@@ -1,6 +1,6 @@
 /** The dock and the split picker of this window offer the web apps of the window's workspace, in its order. */
 import { setDockWebOrder } from "../shell/commands/dockWebOrder";
-import { setHiddenWebAppTest } from "../shell/stage/splitPicker";
+import { provide } from "../shell/slots";
 import { useWorkspaces } from "../workspaces";
 import { ADD_ENTRY, regId } from "./dock";
 
@@ -21,10 +21,10 @@ export function followWorkspaceDock(): () => void {
   };
   apply();
   const off = useWorkspaces.subscribe(apply);
-  setHiddenWebAppTest((app) => app.group === "web" && shown !== null && !shown.has(app.id));
+  const offHidden = provide("hiddenWebApp", (app) => app.group === "web" && shown !== null && !shown.has(app.id));
   return () => {
     off();
-    setHiddenWebAppTest(() => false);
+    offHidden();
     setDockWebOrder(null);
   };
 }

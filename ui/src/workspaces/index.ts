@@ -61,7 +61,7 @@ let installed = false;
 export function installWorkspaces(): () => void {
   if (installed) return () => {};
   installed = true;
-  installSync();
+  const offSync = installSync();
   installSwitcher();
   setWorkspaceMigration(({ legacy, installed: webApps, detached, legacyRoot }) =>
     migrateSessionToWorkspaces({ v1: legacy, detached, webApps, legacyRoot }),
@@ -81,6 +81,7 @@ export function installWorkspaces(): () => void {
     offActions();
     offWindows();
     offHooks();
+    offSync();
     installed = false;
   };
 }

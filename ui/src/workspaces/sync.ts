@@ -5,7 +5,8 @@
  * workspace mounted here. A root with an operation in flight is left alone
  * until the answer is applied, so an older catalogue never undoes the change.
  */
-import { setMembershipHook, useProjects } from "../shell/stores/projects";
+import { useProjects } from "../shell/stores/projects";
+import { provide } from "../shell/slots";
 import { queuedOps } from "../shell/window/session";
 import { errorText, toast } from "../shell/stores/ui";
 import { canonicalOf, failedHere, joinMember, markOp, opInFlight, retryMember, unmarkOp } from "../shell/workspaceMount";
@@ -197,14 +198,13 @@ export async function settledSync(): Promise<void> {
   await applyQueue;
 }
 
-let installed = false;
+let uninstall: (() => void) | null = null;
 
-/** Turns the user's project changes in a group into membership operations (satellites only borrow projects). */
-export function installSync(): void {
-  if (installed) return;
-  installed = true;
+/** Turns the user's project changes in a group into membership operations (satellites only borrow projects); answers its removal. */
+export function installSync(): () => void {
+  if (uninstall) return () => {};
   setCatalogApplier((catalog) => void applyCatalog(catalog));
-  setMembershipHook((group: string, op: MemberOp) => {
+  const off = provide("projectMembership", (group: string, op: MemberOp) => {
     if (useWorkspaces.getState().satellite || !group) return;
     markOp(group, op.value);
     const run = runOp(group, { op: op.op, value: op.value, before: op.before ?? null }).finally(() => {
@@ -214,10 +214,15 @@ export function installSync(): void {
     queuedOps.add(run);
     runningOps.add(run);
   });
+  uninstall = () => {
+    off();
+    uninstall = null;
+  };
+  return uninstall;
 }
 
 export function resetSyncForTests(): void {
-  installed = false;
+  uninstall?.();
   applyQueue = Promise.resolve();
   runningOps.clear();
 }

@@ -9,7 +9,7 @@ import { windowInitRequest } from "../shell/window/boot";
 import { useProjects } from "../shell/stores/projects";
 import { stageApp, stageViewIds, useStage } from "../shell/stage";
 import { errorText, toast } from "../shell/stores/ui";
-import { forgetWindow, setDetachedReturn, SEPARATE_WINDOWS_TEXT } from "../shell/window/close";
+import { forgetWindow, SEPARATE_WINDOWS_TEXT } from "../shell/window/close";
 import { DETACHED_KEY, detachedFrom, detachedTable, ensureShown, mountWorkspaceParked, useWorkspaces } from "./store";
 import { appById, type Transfer, type TransferHooks } from "../shell/apps/registry";
 import { allTabs, loadSessions } from "./signals";
@@ -360,6 +360,7 @@ export function provideWindowSlots(): () => void {
       return { workspace: id, name: id ? (s.defs[id]?.name ?? null) : null };
     },
     shownWorkspace: () => useWorkspaces.getState().current,
+    detachedReturn: () => returnViews(),
     removeProjectFromShown: (root) => removeProjectFromShown(root),
     // The title names the shown workspace only when there is more than one.
     workspaceTitle: () => {
@@ -379,9 +380,6 @@ export function provideWindowSlots(): () => void {
 
 /** After the boot: a window opened for a detached view shows it; every window listens for messages. */
 export function startWindowExchange(): void {
-  setDetachedReturn(async () => {
-    await returnViews();
-  });
   void listenForWindowMessages();
   const view = windowInitRequest()?.view as ViewRecord | undefined;
   if (view && typeof view === "object" && typeof view.app === "string") void openDetachedView(view);

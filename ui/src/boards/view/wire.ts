@@ -3,8 +3,8 @@
 // changes and closing projects; the commands reach the board in focus.
 
 import { fileTextCache } from "../../shell/stores/fileText";
-import { setBoardHooks, useProjects } from "../../shell/stores/projects";
-import { provideAll } from "../../shell/slots";
+import { useProjects } from "../../shell/stores/projects";
+import { provide, provideAll } from "../../shell/slots";
 import { updateWindowTitle } from "../../shell/window/title";
 import { useStage } from "../../shell/stage/store";
 import { toast, useUi } from "../../shell/stores/ui";
@@ -107,7 +107,7 @@ export function wireBoards(): () => void {
   followStage();
   // The window title names the board a boards view shows.
   const offTitle = useBoardPanes.subscribe(() => updateWindowTitle());
-  setBoardHooks({
+  const offBoardHooks = provide("boardHooks", {
     externalChange: (root, paths) => {
       const docs = useBoardDocs.getState().docs;
       const open = Object.values(docs)
@@ -285,6 +285,7 @@ export function wireBoards(): () => void {
     },
   });
   return () => {
+    offBoardHooks();
     offTitle();
     offSlots();
     wired = false;

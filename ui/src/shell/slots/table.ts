@@ -13,6 +13,9 @@ import type { LinkMenuModule, LinkProfile } from "../links/linkMenus";
 import type { AppLinkQuestion, BrowserOpener } from "../links/links";
 import type { LastBoardStore } from "../window/lastBoards";
 import type { WindowWorkspaces } from "../window/workspaces";
+import type { AppDefinition } from "../apps/registry";
+import type { BoardHooks, MembershipOp } from "../stores/projects";
+import type { UserActionRecorder } from "../stores/activity";
 
 /** The areas of the interface: those built, and those named before they arrive. */
 export type AreaId =
@@ -82,6 +85,16 @@ export interface WindowSlots {
   layoutMigration: (entry: Record<string, unknown>, known: (app: string) => boolean, activeRoot: string | null) => { stage: unknown; columns: unknown };
   /** The window's workspaces: the store the shell reads and writes, and the session's steps. */
   windowWorkspaces: WindowWorkspaces;
+  /** What the boards do as projects close or their files change. */
+  boardHooks: BoardHooks;
+  /** Carries the user's project changes in a workspace to its stored membership. */
+  projectMembership: (group: string, op: MembershipOp) => void;
+  /** Writes the user's own steps into the activity log. */
+  userActionRecorder: UserActionRecorder;
+  /** Sends views detached from this window back to theirs before it closes. */
+  detachedReturn: () => Promise<unknown>;
+  /** Whether a web app is hidden in this window's workspace (the split picker leaves it out). */
+  hiddenWebApp: (app: AppDefinition) => boolean;
 }
 
 /** The parts of the window that areas draw: the shell leaves their place empty without them. */
@@ -195,6 +208,11 @@ export const SLOTS: { readonly [K in SlotName]: SlotInfo } = {
   unsavedBuffers: info("files", "list the unsaved buffers", "Untitled files"),
   layoutMigration: info("workspaces", "restore the window's old layout", "Workspaces"),
   windowWorkspaces: info("workspaces", "read the window's workspaces", "Workspaces"),
+  boardHooks: info("boards", "follow the project's boards", "Boards"),
+  projectMembership: info("workspaces", "save the workspace's projects", "Workspaces"),
+  userActionRecorder: info("agents", "record your step in Activity", "Agent control"),
+  detachedReturn: info("workspaces", "send the detached views back", "Windows"),
+  hiddenWebApp: info("webapps", "list the workspace's web apps", "Web apps"),
 };
 
 /** Providers per slot, the last one provided answering. */

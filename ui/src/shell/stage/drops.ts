@@ -39,7 +39,7 @@ function joinPath(root: string, rel: string): string {
 
 let dragRows: DragRow[] | null = null;
 
-export function setDragRows(dt: DataTransfer, rows: DragRow[]): void {
+export function writeDragRows(dt: DataTransfer, rows: DragRow[]): void {
   dt.setData(ROWS_TYPE, JSON.stringify(rows));
   dt.setData("text/plain", rows.map((r) => joinPath(r.root, r.path)).join("\n"));
   dt.effectAllowed = "all";

@@ -3,6 +3,7 @@
 
 import { appById, listApps, type AppDefinition } from "../apps/registry";
 import { useUi } from "../stores/ui";
+import { peek } from "../slots/table";
 import { isMulti } from "./apps";
 import { stageViewIds, useStage } from "./store";
 
@@ -15,10 +16,7 @@ export interface SplitChoice {
 }
 
 /** Web apps the user hid in this workspace are not offered; the web apps area answers. */
-let hiddenWebApp: (app: AppDefinition) => boolean = () => false;
-export function setHiddenWebAppTest(test: (app: AppDefinition) => boolean): void {
-  hiddenWebApp = test;
-}
+const hiddenWebApp = (app: AppDefinition): boolean => peek("hiddenWebApp")?.(app) ?? false;
 
 /** The apps offered beside a view of `ownApp`, in registry order. */
 export function splitChoices(ownApp: string): SplitChoice[] {

@@ -1,3 +1,4 @@
+import { provide, resetSlots } from "../slots/table";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import {
   LINGER_MS,
@@ -14,7 +15,6 @@ import {
   logUser,
   redact,
   resetActivityForTests,
-  setUserActionRecorder,
   shortAgent,
   tableEffect,
   targetShort,
@@ -22,7 +22,10 @@ import {
   type ActivityTarget,
 } from "./activity";
 
-beforeEach(() => resetActivityForTests());
+beforeEach(() => {
+  resetActivityForTests();
+  resetSlots();
+});
 
 describe("redact", () => {
   // The same cases as the control plane's masking of command lines, so both hide the same secrets.
@@ -158,7 +161,7 @@ describe("activity log", () => {
 describe("logUser", () => {
   it("records a repeated action once within ten minutes", () => {
     const rec = vi.fn();
-    setUserActionRecorder(rec);
+    provide("userActionRecorder", rec);
     logUser("board.open", { summary: "Opened plan" }, "open:plan", 1000);
     logUser("board.open", { summary: "Opened plan" }, "open:plan", 1000 + REPEAT_MS - 1);
     expect(rec).toHaveBeenCalledTimes(1);
@@ -168,7 +171,7 @@ describe("logUser", () => {
 
   it("stays quiet while an agent acts in the same area, and any agent for views", () => {
     const rec = vi.fn();
-    setUserActionRecorder(rec);
+    provide("userActionRecorder", rec);
     const done = agentActing("files.write");
     logUser("files.rename", { summary: "x" });
     logUser("view.focus", { summary: "x" });
@@ -180,11 +183,11 @@ describe("logUser", () => {
   });
 
   it("ignores a failing recorder", () => {
-    setUserActionRecorder(() => {
+    provide("userActionRecorder", () => {
       throw new Error("gone");
     });
     expect(() => logUser("files.rename", { summary: "x" })).not.toThrow();
-    setUserActionRecorder(() => Promise.reject(new Error("gone")));
+    provide("userActionRecorder", () => Promise.reject(new Error("gone")));
     expect(() => logUser("files.rename", { summary: "y" })).not.toThrow();
   });
 });

@@ -4,6 +4,8 @@
  * "agent is acting now" chip and the short name of an action's target.
  */
 
+import { peek } from "../slots/table";
+
 export type Effect = "read" | "view" | "change" | "external" | "irreversible";
 type Args = Record<string, unknown>;
 
@@ -333,15 +335,11 @@ export interface UserEntry {
   undo?: unknown;
 }
 
-type Recorder = (actionId: string, entry: UserEntry) => unknown;
-let recorder: Recorder | null = null;
+/** Where the user's own steps are written; the agents area provides it. */
+export type UserActionRecorder = (actionId: string, entry: UserEntry) => unknown;
 const running = new Map<string, number>();
 const repeats = new Map<string, number>();
 
-/** The control area's way of recording a user action; none until it starts. */
-export function setUserActionRecorder(r: Recorder | null): void {
-  recorder = r;
-}
 
 /** Marks an agent action as running; answers the function that ends it. */
 export function agentActing(actionId: string): () => void {
@@ -369,6 +367,7 @@ export function logUser(actionId: string, entry: UserEntry | (() => UserEntry), 
     if (last !== undefined && now - last < REPEAT_MS) return;
     repeats.set(repeatKey, now);
   }
+  const recorder = peek("userActionRecorder");
   if (!recorder) return;
   try {
     const value = typeof entry === "function" ? entry() : entry;
@@ -387,11 +386,10 @@ export function projectName(root: string): string {
   return trimmed.slice(trimmed.lastIndexOf("/") + 1) || root;
 }
 
-/** Forgets running agent actions, repeats and the recorder; for tests. */
+/** Forgets running agent actions and repeats; for tests. */
 export function resetActivityForTests(): void {
   running.clear();
   repeats.clear();
-  recorder = null;
 }
 
 // ---- the chip ------------------------------------------------------------

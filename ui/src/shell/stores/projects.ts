@@ -11,6 +11,7 @@ import { baseName, normalizeRelative, parentPath } from "../paths";
 import { SAMPLE_ENTRY, SAMPLE_FILES } from "../preview/sample";
 import { useSettings } from "./settings";
 import { errorText, failureToast, toast } from "./ui";
+import { peek } from "../slots/table";
 
 export const PROJECT_COLORS = ["#19b5b0", "#a78bfa", "#f59e0b", "#60a5fa", "#f472b6", "#4ade80", "#fb7185", "#facc15"];
 
@@ -92,22 +93,22 @@ export interface BoardHooks {
 }
 
 let projectHooks: ProjectHooks = {};
-let boardHooks: BoardHooks = {};
-let membershipHook: ((group: string, op: { op: "add" | "remove" | "move"; value: string; before?: string | null }) => void) | null = null;
+/** One change of a workspace's projects, as its stored membership takes it. */
+export interface MembershipOp {
+  op: "add" | "remove" | "move";
+  value: string;
+  before?: string | null;
+}
+const boards = (): BoardHooks => peek("boardHooks") ?? {};
+const membership = (group: string, op: MembershipOp): void => peek("projectMembership")?.(group, op);
 const closeHandlers = new Set<(root: string) => void | Promise<void>>();
 
 export function setProjectHooks(hooks: ProjectHooks): void {
   projectHooks = hooks;
 }
-export function setBoardHooks(hooks: BoardHooks): void {
-  boardHooks = hooks;
-}
 /** Shows a board of an open project in this window's boards view (opened when there is none). */
 export function showBoardInWindow(root: string, board: string): void {
-  boardHooks.showBoard?.(root, board);
-}
-export function setMembershipHook(fn: typeof membershipHook): void {
-  membershipHook = fn;
+  boards().showBoard?.(root, board);
 }
 /** A file or folder of a project renamed or moved to the Trash from this window. */
 export type PathChange = { kind: "renamed"; root: string; from: string; to: string } | { kind: "removed"; root: string; path: string };
@@ -413,11 +414,11 @@ async function onFsChanged(change: FsChange): Promise<void> {
   if (change.rescan) {
     scheduleRefresh(root, RESCAN_MS, true);
     fileTextCache.invalidateRoot(root);
-    boardHooks.externalChange?.(root, null);
+    boards().externalChange?.(root, null);
   }
   if (!own && (paths.length > 0 || ignoredPaths.length > 0)) {
     fileTextCache.invalidate(root, [...paths, ...ignoredPaths]);
-    boardHooks.externalChange?.(root, [...paths, ...ignoredPaths]);
+    boards().externalChange?.(root, [...paths, ...ignoredPaths]);
   }
   const dirs = loadedOf(root);
   for (const d of dirs) if ([...paths, ...ignoredPaths].some((p) => under(p, d))) scheduleDir(root, d);
@@ -512,7 +513,7 @@ export const useProjects = create<ProjectsState>()((set, get) => ({
         });
       }
     }
-    if (!options.internal) membershipHook?.(group, { op: "add", value: root });
+    if (!options.internal) membership(group, { op: "add", value: root });
     if (shown && options.activate !== false) get().activate(root);
     return root;
   },
@@ -553,7 +554,7 @@ export const useProjects = create<ProjectsState>()((set, get) => ({
             (timing as { listedMs?: number }).listedMs = performance.now() - started;
             patchItem(root, { loading: false });
             const item = get().items[root];
-            if (item) boardHooks.defaultBoardShown?.(root, firstBoard(item.files));
+            if (item) boards().defaultBoardShown?.(root, firstBoard(item.files));
           });
           listed.set(root, listing);
         }
@@ -571,7 +572,7 @@ export const useProjects = create<ProjectsState>()((set, get) => ({
 
   async close(root) {
     await flushEditors(root);
-    if (boardHooks.closeBoardsOf && !(await boardHooks.closeBoardsOf(root))) return false;
+    if ((await boards().closeBoardsOf?.(root)) === false) return false;
     for (const handler of [...closeHandlers]) {
       try {
         await handler(root);
@@ -610,7 +611,7 @@ export const useProjects = create<ProjectsState>()((set, get) => ({
       const memberships = (get().order.includes(root) ? 1 : 0) + Object.values(get().parkedBy).filter((g) => g.order.includes(root)).length;
       if (memberships === 1) {
         await flushEditors(root);
-        if (boardHooks.closeBoardsOf && !(await boardHooks.closeBoardsOf(root))) return false;
+        if ((await boards().closeBoardsOf?.(root)) === false) return false;
         if (!shown && !get().parkedBy[group]) return false;
       }
       const index = list.indexOf(root);
@@ -625,7 +626,7 @@ export const useProjects = create<ProjectsState>()((set, get) => ({
         set({ parkedBy: { ...get().parkedBy, [group]: { order: nextList, activeRoot: next } } });
       }
       projectHooks.removed?.(root, shown ? null : group, next);
-      if (!options.internal) membershipHook?.(group, { op: "remove", value: root });
+      if (!options.internal) membership(group, { op: "remove", value: root });
       const still = get().order.includes(root) || Object.values(get().parkedBy).some((g) => g.order.includes(root));
       if (!still) await get().close(root);
       return true;
@@ -670,7 +671,7 @@ export const useProjects = create<ProjectsState>()((set, get) => ({
     get().move(root, index);
     const after = get().order;
     if (before.join("\n") === after.join("\n") || get().shownGroup === "") return;
-    membershipHook?.(get().shownGroup, { op: "move", value: root, before: after[after.indexOf(root) + 1] ?? null });
+    membership(get().shownGroup, { op: "move", value: root, before: after[after.indexOf(root) + 1] ?? null });
   },
 
   refresh(root, options = {}) {
@@ -714,7 +715,7 @@ export const useProjects = create<ProjectsState>()((set, get) => ({
       await refresh(root);
       const dir = parentPath(path);
       if (dir) get().toggleExpanded(root, dir, true);
-      if (options.open !== false) boardHooks.showBoard?.(root, path);
+      if (options.open !== false) boards().showBoard?.(root, path);
       return path;
     } catch (failure) {
       failureToast("create board", failure);
@@ -729,7 +730,7 @@ export const useProjects = create<ProjectsState>()((set, get) => ({
       }
       await refresh(root);
       get().toggleExpanded(root, "kivo-sample", true);
-      boardHooks.showBoard?.(root, SAMPLE_ENTRY);
+      boards().showBoard?.(root, SAMPLE_ENTRY);
       return true;
     } catch (failure) {
       failureToast("create sample", failure);
@@ -743,13 +744,13 @@ export const useProjects = create<ProjectsState>()((set, get) => ({
     await flushEditors(root, from);
     // Open boards under the path are saved and closed first: a save still pending would
     // otherwise write the old path again after the move. The panes open them at the new place.
-    if (boardHooks.closeBoardsOf && !(await boardHooks.closeBoardsOf(root, false, from))) return false;
+    if ((await boards().closeBoardsOf?.(root, false, from)) === false) return false;
     const unmark = markMoving(root, from);
     try {
       await backend.rename(root, from, target);
       fileTextCache.invalidate(root, [from, target]);
       tellPathChange({ kind: "renamed", root, from, to: target });
-      boardHooks.pathRenamed?.(root, from, target);
+      boards().pathRenamed?.(root, from, target);
       await refresh(root);
       if (options.report) options.report.relinked = 0;
       return true;
@@ -764,11 +765,11 @@ export const useProjects = create<ProjectsState>()((set, get) => ({
 
   async trashPath(root, path, options = {}) {
     try {
-      await boardHooks.closeBoardsOf?.(root, true, path);
+      await boards().closeBoardsOf?.(root, true, path);
       discardEditors(root, path);
       await backend.trash(root, path);
       tellPathChange({ kind: "removed", root, path });
-      boardHooks.pathRemoved?.(root, path);
+      boards().pathRemoved?.(root, path);
       await refresh(root);
       if (!options.quiet) toast(`Moved ${baseName(path)} to Trash`, "success");
       return true;
@@ -798,7 +799,7 @@ export function whenRefreshed(root: string): Promise<void> {
 export async function writeAsExternal(root: string, path: string, text: string): Promise<void> {
   await backend.writeText(root, path, text);
   fileTextCache.invalidate(root, [path]);
-  boardHooks.externalChange?.(root, [path]);
+  boards().externalChange?.(root, [path]);
 }
 
 /** Forgets every project, timer and pending map; for window resets and tests. */
@@ -818,8 +819,6 @@ export function resetProjects(): void {
   projectOpens.length = 0;
   watching = false;
   projectHooks = {};
-  boardHooks = {};
-  membershipHook = null;
   closeHandlers.clear();
   useProjects.setState({ items: {}, order: [], activeRoot: null, parkedBy: {}, shownGroup: "", connecting: [] });
 }

@@ -104,12 +104,10 @@ export async function regularWindows(labels: readonly string[]): Promise<string[
   return labels.filter((l) => !(l in detached) && !presence[l]?.satellite);
 }
 
-/** Views detached from this window go back to theirs before it closes; the stage area installs it. */
-let sendDetachedBack: () => Promise<void> = async () => {};
-
-export function setDetachedReturn(fn: () => Promise<void>): void {
-  sendDetachedBack = fn;
-}
+/** Views detached from this window go back to theirs before it closes; the workspaces area does it. */
+const sendDetachedBack = async (): Promise<void> => {
+  await peek("detachedReturn")?.();
+};
 
 export async function forgetWindow(): Promise<void> {
   await persister.forget();
@@ -178,5 +176,4 @@ export function installCloseHandler(): () => void {
 /** Forgets the discard arming; for tests. */
 export function resetCloseForTests(): void {
   armed = null;
-  sendDetachedBack = async () => {};
 }
