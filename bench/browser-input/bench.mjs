@@ -146,7 +146,10 @@ const bytes = { kivo: {}, playwright: {} };
 // Playwright's answers name the page snapshot they took in a file of the client's folder
 // ("### Snapshot" and a link) instead of carrying it; its options have no way to put it back
 // into the answer. What an agent reads to see the page after the action is the answer plus
-// that file, so both are counted here, beside the answer alone.
+// that file, so both are counted here, beside the answer alone. Its type and fill answers
+// take no snapshot at all in this version, so an agent asks for one to see what the action
+// did: for those the answer is counted with the page snapshot taken right after it (outside
+// the timing), which is the snapshot the goal's baseline appends.
 const linked = {};
 const linkedSnapshotBytes = (answer) => {
   const m = /### Snapshot\s*\n-\s*\[[^\]]*\]\(([^)]+)\)/.exec(answer);
@@ -166,7 +169,13 @@ for (let i = 0; i < WARMUP + CALLS; i++) {
       const ms = Number(process.hrtime.bigint() - t) / 1e6;
       if (i >= WARMUP) times[side][kind].push(ms);
       bytes[side][kind] = Buffer.byteLength(answer);
-      if (side === 'playwright') linked[kind] = Buffer.byteLength(answer) + linkedSnapshotBytes(answer);
+      // KIVO_BENCH_SHOW=1 prints one answer of each action on each side, to see what the bytes are.
+      if (process.env.KIVO_BENCH_SHOW && i === WARMUP) console.log(`--- ${side} ${kind}\n${answer}`);
+      if (side === 'playwright') {
+        let snapshot = linkedSnapshotBytes(answer);
+        if (!snapshot && !/### Snapshot/.test(answer)) snapshot = Buffer.byteLength(await tool('browser_snapshot', {}));
+        linked[kind] = Buffer.byteLength(answer) + snapshot;
+      }
     }
   }
 }
@@ -271,10 +280,15 @@ const tasks = {
     },
   },
   newWindow: {
+    // An agent's click is no user gesture, so kivo blocks the window the link asks for and its
+    // answer names the address with the hint to open it: the agent does as the hint says.
     kivo: async () => {
       const tab = await kOpen('/links.html');
-      await run('browser.click', { tab, text: 'Open report' });
-      await sleep(500);
+      const clicked = JSON.parse(await run('browser.click', { tab, text: 'Open report' }));
+      if (process.env.KIVO_BENCH_SHOW) console.log('--- kivo newWindow click', JSON.stringify(clicked));
+      const address = clicked.result?.blockedPopups?.[0];
+      if (!address) return false;
+      await run('browser.open', { url: address });
       return (await run('browser.tabs', {})).includes('/report.html');
     },
     playwright: async () => {
@@ -291,14 +305,14 @@ await cleanup();
 
 let ok = true;
 console.log(`input actions over MCP, ${CALLS} calls each (after ${WARMUP} warm-up), alternating; kivo's tab: ${JSON.parse(kHidden).result.result}`);
-console.log('action   kivo median  p95      bytes | playwright median  p95      bytes (+ snapshot file) | time ratio (≤ 1.5×)  bytes ratio (≤ 0.3×) of the answer / of answer + snapshot file');
+console.log('action   kivo median  p95      bytes | playwright median  p95      bytes (+ its snapshot) | time ratio (≤ 1.5×)  bytes ratio (≤ 0.3×) of the answer / of answer + its snapshot');
 for (const kind of KINDS) {
   const k = times.kivo[kind];
   const p = times.playwright[kind];
   const ratio = median(k) / median(p);
   const bratio = bytes.kivo[kind] / bytes.playwright[kind];
   const lratio = bytes.kivo[kind] / linked[kind];
-  // The goal reads Playwright's answer with its snapshot, which this version keeps in the file.
+  // The goal reads Playwright's answer with its snapshot (the linked file, or the one asked after).
   const pass = ratio <= TIME_GOAL && lratio <= BYTES_GOAL;
   ok &&= pass;
   console.log(`${kind.padEnd(8)} ${median(k).toFixed(1).padStart(8)} ms ${quantile(k, 0.95).toFixed(1).padStart(7)} ms ${String(bytes.kivo[kind]).padStart(6)} | ` +
