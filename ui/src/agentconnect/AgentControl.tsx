@@ -5,10 +5,8 @@
 import { formatKeysInText } from "../lib/shortcut";
 import { useCallback, useEffect, useState } from "react";
 import { catalogReady } from "../agents";
-import type { AuditRecord, StatusMark } from "../agents";
-import { listActions } from "../agents/registry";
-import { setAgentsPaused } from "../agents/activity";
-import { useAgentUi } from "../agents/store";
+import type { AgentSettingsParts, AuditRecord, StatusMark } from "../agents";
+import type { ComponentType } from "react";
 import { copyWithToast } from "../shell/clipboard";
 import { Button, Switch } from "../lib/primitives";
 import { Select, SettingsRow } from "../lib/SettingsRow";
@@ -32,6 +30,7 @@ import {
   type AgentRow,
   type SetupOutcome,
 } from "./model";
+
 
 export { installedSummary, needsAgentUpdate } from "./model";
 export { startOrchestrator } from "./bridge";
@@ -226,7 +225,15 @@ function PlayIcon() {
   return <svg width={14} height={14} viewBox="0 0 24 24" aria-hidden fill="currentColor"><path d="M7 5v14l12-7z" /></svg>;
 }
 
-export default function AgentControl() {
+/** The page, drawn from the agent layer's own store, which loads with the page and not with the window. */
+export function agentControlPage(parts: AgentSettingsParts): ComponentType {
+  return function AgentControl() {
+    return <AgentControlPage parts={parts} />;
+  };
+}
+
+function AgentControlPage({ parts }: { parts: AgentSettingsParts }) {
+  const { useAgentUi, listActions, setAgentsPaused } = parts;
   const toast = useUi((s) => s.toast);
   const activeRoot = useProjects((s) => s.activeRoot);
   const paused = useAgentUi((s) => s.paused);

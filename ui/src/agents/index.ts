@@ -18,6 +18,10 @@ export async function runAction(...args: Parameters<typeof import("./registry").
   return (await import("./registry")).runAction(...args);
 }
 
+/** The agent layer's parts the agent-control settings page shows; they load with that page. */
+export const loadAgentSettingsParts = () => import("./settingsParts");
+export type AgentSettingsParts = Awaited<ReturnType<typeof loadAgentSettingsParts>>;
+
 /** Writes a user's own step into the activity log; the log loads on first use. */
 export async function recordUserAction(...args: Parameters<typeof import("./activity").recordUserAction>) {
   return (await import("./activity")).recordUserAction(...args);

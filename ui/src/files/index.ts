@@ -39,6 +39,8 @@ export type ModelEngines = Awaited<ReturnType<typeof loadModelEngines>>;
 export const loadPrototypeKit = () => import("./proto/kit");
 export type PrototypeKit = Awaited<ReturnType<typeof loadPrototypeKit>>;
 export type { ProtoHandle } from "./proto/PrototypeFrame";
+/** Diagrams in Markdown, drawn once per text and theme (the drawing engine loads on the first). */
+export { cachedDiagram, diagramErrorLine, renderDiagram, type DiagramTheme } from "./render/mermaid";
 export type { Bundle } from "./proto/bundle";
 
 const FilesApp = lazy(() => import("./app"));

@@ -4,10 +4,9 @@ import { useEffect, useMemo, useState } from "react";
 import { cachedHighlight, fenceLanguage, highlightHtml } from "../../lib/highlight/highlight";
 import "./rich.css";
 import { copyText } from "../../shell/clipboard";
-import { cachedDiagram, diagramErrorLine, renderDiagram, type DiagramTheme } from "../../files/render/mermaid";
 import { useTheme } from "../../shell/window/theme";
 import { openLink } from "../../shell/links/links";
-import { markdownReady, onMarkdownReady, loadMarkdown, peekMarkdownParts, renderMarkdownParts, scheduleRender, type RenderedPart } from "../../files";
+import { cachedDiagram, diagramErrorLine, renderDiagram, markdownReady, onMarkdownReady, loadMarkdown, peekMarkdownParts, renderMarkdownParts, scheduleRender, type DiagramTheme, type RenderedPart } from "../../files";
 
 export interface RichMarkdownProps {
   content: string;
