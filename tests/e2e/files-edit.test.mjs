@@ -236,10 +236,16 @@ describe('editing files in the real window', { timeout: 240_000 }, () => {
     await contextMenu(row('old-name.txt'));
     await pickItem('Rename…');
     // The prompt starts with the name's stem selected, so typing replaces the stem only.
-    const sel = await waitFor(() => js(`
-      const dialog = [...document.querySelectorAll("[role=dialog]")].find((d) => d.textContent.includes("Rename file"));
-      const el = dialog?.querySelector("input");
-      return el && document.activeElement === el ? [el.value, el.selectionStart, el.selectionEnd] : null;`), { what: 'the rename prompt' });
+    let sel;
+    try {
+      sel = await waitFor(() => js(`
+        const dialog = [...document.querySelectorAll("[role=dialog]")].find((d) => d.textContent.includes("Rename file"));
+        const el = dialog?.querySelector("input");
+        return el && document.activeElement === el ? [el.value, el.selectionStart, el.selectionEnd] : null;`), { what: 'the rename prompt' });
+    } catch (e) {
+      e.message += `\n--- dialogs: ${await js('return [...document.querySelectorAll("[role=dialog],[role=alertdialog]")].map((d) => d.getAttribute("role") + ": " + d.textContent.slice(0, 80)).join(" | ")')} focus: ${await js('return (document.hasFocus() ? "window focused, " : "window not focused, ") + (document.activeElement?.outerHTML.slice(0, 200) ?? "none")')}`;
+      throw e;
+    }
     assert.deepEqual(sel, ['old-name.txt', 0, 8]);
     await app.driver.actions().sendKeys('new-name').perform();
     await waitFor(() => js(`const d = [...document.querySelectorAll("[role=dialog]")].find((x) => x.textContent.includes("Rename file"));
