@@ -44,7 +44,8 @@ function fontLicences(): Plugin {
 export default defineConfig({
   base: "/",
   plugins: [react(), tailwindcss(), pdfjsData(), fontLicences()],
-  worker: { format: "es" },
+  // Workers are bundled on their own: their scripts are kept as 8-bit text like the page's.
+  worker: { format: "es", rolldownOptions: { output: { charset: "ascii" } } },
   build: {
     outDir: "dist",
     emptyOutDir: true,
@@ -54,6 +55,12 @@ export default defineConfig({
     assetsInlineLimit: 0,
     modulePreload: { polyfill: false },
     target: "es2022",
+    rolldownOptions: {
+      // The engine keeps a script's source as 16-bit text as soon as one character lies
+      // beyond Latin-1 (the entry's arrows, dashes and key glyphs), doubling the memory its
+      // source takes for the window's life; escaped, every script stays 8-bit.
+      output: { charset: "ascii" },
+    },
   },
   test: {
     environment: "happy-dom",

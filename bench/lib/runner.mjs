@@ -515,14 +515,19 @@ async function welcomeAgainstBefore(opts, js) {
 
 // ---- memory of one window ------------------------------------------------------------------
 
-function pssKb(pid) {
+// One line of a process's memory roll-up, in kB (0 when the process is gone).
+function rollupKb(pid, field) {
   try {
-    const m = /^Pss:\s+(\d+) kB/m.exec(fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'));
+    const m = new RegExp(`^${field}:\\s+(\\d+) kB`, 'm').exec(fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'));
     return m ? Number(m[1]) : 0;
   } catch {
     return 0;
   }
 }
+
+const pssKb = (pid) => rollupKb(pid, 'Pss');
+// Pages only this process maps: unlike PSS, not lowered by other programs sharing libraries.
+const privateKb = (pid) => rollupKb(pid, 'Private_Clean') + rollupKb(pid, 'Private_Dirty');
 
 function comm(pid) {
   try {
@@ -535,7 +540,8 @@ function comm(pid) {
 // The UI process plus its web processes, found by the run's token.
 function windowPss(run, uiPid) {
   const web = tokenPids(run.token).filter((pid) => comm(pid).startsWith('WebKitWebProces'));
-  return { ui: pssKb(uiPid), web: web.reduce((n, pid) => n + pssKb(pid), 0), webProcesses: web.length };
+  const sum = (f) => web.reduce((n, pid) => n + f(pid), 0);
+  return { ui: pssKb(uiPid), web: sum(pssKb), webProcesses: web.length, uiPrivate: privateKb(uiPid), webPrivate: sum(privateKb) };
 }
 
 function startHeld(run, file, args, env) {
@@ -607,6 +613,8 @@ async function memory(opts) {
     const p = median(before.map(total));
     console.log(`memory before median_pss_kb=${p} runs_ui+web_kb=[${show(before)}] ratio=${(p / b).toFixed(3)}; after/before=${(k / p).toFixed(3)}`);
   }
+  const priv = (rs) => `${median(rs.map((r) => r.uiPrivate))}+${median(rs.map((r) => r.webPrivate))}`;
+  console.log(`memory private_kb ui+web medians: kivo ${priv(kivo)} baseline ${priv(base)}${opts.before ? ` before ${priv(before)}` : ''}`);
   console.log(`memory ratio=${(k / b).toFixed(3)} (goal <= ${MEMORY_GOAL})`);
   return k / b;
 }

@@ -77,23 +77,13 @@ async function direct(ep) {
 }
 
 // The same call as a client that connects per request would make it: connect, hello, call.
-async function fresh(ep) {
-  const once = async () => {
-    const c = controlClient(ep);
-    await c.ready;
-    await c.request('hello', { token: ep.token, client: 'bench', protocolVersion: 1 });
-    await c.request('actions.call', { action: 'app.info', args: {}, window: null, timeoutMs: 10000 });
-    c.close();
-  };
-  for (let i = 0; i < WARMUP; ++i) await once();
-  const times = [];
-  for (let i = 0; i < CALLS; ++i) {
-    const t = process.hrtime.bigint();
-    await once();
-    times.push(Number(process.hrtime.bigint() - t) / 1e6);
-  }
-  return median(times);
-}
+const freshCall = (ep) => async () => {
+  const c = controlClient(ep);
+  await c.ready;
+  await c.request('hello', { token: ep.token, client: 'bench', protocolVersion: 1 });
+  await c.request('actions.call', { action: 'app.info', args: {}, window: null, timeoutMs: 10000 });
+  c.close();
+};
 
 // The SDK's own share: a stdio server made with the SDK itself that answers a tool call
 // with a fixed text, doing nothing else. What the SDK client and the two pipes cost per call
@@ -143,7 +133,16 @@ async function sdkShare() {
   };
 }
 
-async function viaMcp() {
+const timed = async (step) => {
+  const t = process.hrtime.bigint();
+  await step();
+  return Number(process.hrtime.bigint() - t) / 1e6;
+};
+
+// The tool call through `kivo mcp` and the same action over a fresh connection, one of each in
+// turn, so that both see the same moments of the machine's load: timed in blocks one after
+// the other, the two sides' medians moved apart with whatever else ran in between.
+async function viaMcpAndFresh(ep) {
   const transport = kivoTransport();
   const client = new Client({ name: 'bench', version: '1' });
   await client.connect(transport);
@@ -153,15 +152,25 @@ async function viaMcp() {
     const r = await client.callTool({ name: 'app_info', arguments: {} });
     if (r.isError) throw new Error(r.content[0].text);
   };
-  for (let i = 0; i < WARMUP; ++i) await call();
-  const times = [];
-  for (let i = 0; i < CALLS; ++i) {
-    const t = process.hrtime.bigint();
+  const once = freshCall(ep);
+  for (let i = 0; i < WARMUP; ++i) {
     await call();
-    times.push(Number(process.hrtime.bigint() - t) / 1e6);
+    await once();
+  }
+  const kivo = [];
+  const fresh = [];
+  for (let i = 0; i < CALLS; ++i) {
+    // Which side goes first changes every call, so neither always follows the other's wake-ups.
+    if (i % 2) {
+      kivo.push(await timed(call));
+      fresh.push(await timed(once));
+    } else {
+      fresh.push(await timed(once));
+      kivo.push(await timed(call));
+    }
   }
   await client.close();
-  return median(times);
+  return { kivo: median(kivo), fresh: median(fresh) };
 }
 
 try {
@@ -171,9 +180,10 @@ try {
   const freshRuns = [];
   const shares = [];
   for (let r = 0; r < ROUNDS; ++r) {
-    kivoRuns.push(await viaMcp());
+    const both = await viaMcpAndFresh(ep);
+    kivoRuns.push(both.kivo);
+    freshRuns.push(both.fresh);
     baseRuns.push(await direct(ep));
-    freshRuns.push(await fresh(ep));
     shares.push(await sdkShare());
   }
   const k = median(kivoRuns);
@@ -184,7 +194,7 @@ try {
   console.log(`mcp_round_trip baseline median_ms=${f(b)} runs=[${baseRuns.map(f).join(',')}]`);
   console.log(`mcp_round_trip baseline_fresh_connection median_ms=${f(fr)} runs=[${freshRuns.map(f).join(',')}]`);
   console.log(`mcp_round_trip ratio=${(k / b).toFixed(2)} (goal <= ${GOAL})`);
-  console.log(`mcp_round_trip ratio_fresh_connection=${(k / fr).toFixed(2)} (goal <= ${FRESH_GOAL})`);
+  console.log(`mcp_round_trip ratio_fresh_connection=${(k / fr).toFixed(2)} (goal <= ${FRESH_GOAL}) rounds=[${kivoRuns.map((x, i) => (x / freshRuns[i]).toFixed(2)).join(',')}]`);
   const share = (key) => f(median(shares.map((x) => x[key])));
   console.log(`mcp_sdk ping_kivo_ms=${share('kivoPing')} ping_sdk_server_ms=${share('sdkPing')} tool_call_sdk_server_ms=${share('sdkTool')}`);
   if (process.env.KIVO_BENCH_MCP_PARTS) {

@@ -82,6 +82,9 @@ for (const c of first) {
 }
 const kb = (n) => (n / 1024).toFixed(1).padStart(7);
 console.log(`first chunks: ${first.map((c) => `${c.fileName} ${kb(c.code.length).trim()} KB`).join(', ')}`);
+// One character beyond Latin-1 makes the engine hold a script's whole source as 16-bit text.
+const wide = (code) => [...code].filter((ch) => ch.codePointAt(0) > 0xff).length;
+console.log(`characters beyond Latin-1: ${first.map((c) => `${c.fileName} ${wide(c.code)}`).join(', ')}`);
 console.log(`rendered modules: ${kb(total).trim()} KB in ${modules.length} modules`);
 console.log('\nby folder:');
 for (const [g, n] of [...groups].sort((a, b) => b[1] - a[1]).slice(0, top)) console.log(`${kb(n)} KB  ${g}`);
