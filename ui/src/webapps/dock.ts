@@ -91,8 +91,8 @@ export function AppIcon({ entry, size = 20 }: { entry: Pick<DockEntry, "label" |
   return createElement("span", { className: "relative inline-flex", style: { width: size, height: size } }, picture, entry.mark ? createElement(MarkBadge, { mark: entry.mark, size }) : null);
 }
 
-export function webAppIcon(entry: DockEntry): () => ReactNode {
-  return () => createElement(AppIcon, { entry });
+export function webAppIcon(entry: DockEntry): (size?: number) => ReactNode {
+  return (size) => createElement(AppIcon, { entry, size });
 }
 
 const WebAppView = lazy(async () => {
