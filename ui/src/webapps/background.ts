@@ -5,6 +5,7 @@ import { toast } from "../shell/stores/ui";
 import { useStage } from "../shell/stage";
 import { webAppsApi } from "./api";
 import { setWebAppBadge, setWebAppsRunning } from "./dock";
+import { useWorkspaces, whenWorkspacesLoaded, workspacesListingWebApp } from "../workspaces";
 import { appById, dropViewsOf, notifyFromApp, revealWebApp, useWebApps, viewsShowing, watchReferences, type AppNotice } from "./store";
 
 export const CLOSE_GRACE_MS = 8000;
@@ -102,9 +103,16 @@ async function start(): Promise<void> {
 
   // Background apps start with the main window, which also retries app pages when the network returns.
   if (!api.native || here === "main") {
-    for (const a of useWebApps.getState().apps) if (a.background && !a.tab) void api.open(a.id).catch(() => {});
+    void whenWorkspacesLoaded().then(() => {
+      for (const a of useWebApps.getState().apps) if (a.background && !a.tab && usedByAWorkspace(a.id)) void api.open(a.id).catch(() => {});
+    });
     watchOnline(b);
   }
+}
+
+/** An app kept only under "Not in any workspace" keeps its login but does not run; without workspaces every app counts. */
+function usedByAWorkspace(id: string): boolean {
+  return useWorkspaces.getState().order.length === 0 || workspacesListingWebApp(id).length > 0;
 }
 
 /** When the network comes back, every app page that failed to load goes to its own address again. */

@@ -146,7 +146,7 @@ export function syncWebApps(entries: readonly DockEntry[]): void {
       // Chosen in the dock: the page starts opening while the view mounts.
       onDockOpen: () => {
         shownFromDock.set(regId(e.id), Date.now());
-        if (!useDockState.getState().running[e.id]) openPage?.(e.id);
+        if (!webAppRunning(e.id)) openPage?.(e.id);
       },
       initViewState: () => ({}),
       hooks: () => import("./windowMoves").then((m) => m.webAppHooks(e.id)),
