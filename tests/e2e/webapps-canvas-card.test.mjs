@@ -4,9 +4,9 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
-import { spawn, execFileSync } from 'node:child_process';
-import { invokeOk, sleep, startApp, waitFor } from './lib/harness.mjs';
-import { startSite } from './lib/webapp-site.mjs';
+import { execFileSync } from 'node:child_process';
+import { invokeOk, sleep, waitFor } from './lib/harness.mjs';
+import { endSiteWindow, startSiteWindow } from './lib/webapp-site.mjs';
 
 describe('a web app\'s card on the free layout', { timeout: 90_000 }, () => {
   let app;
@@ -18,12 +18,7 @@ describe('a web app\'s card on the free layout', { timeout: 90_000 }, () => {
   const shot = (name) => execFileSync('import', ['-window', 'root', path.join(process.env.KIVO_E2E_SHOTS || app.home.dir, name)]);
 
   before(async () => {
-    site = await startSite();
-    wm = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
-    await sleep(500);
-    app = await startApp({ env: { KIVO_HEADLESS: '0' } });
-    await waitFor(() => js('const w = window.__KIVO_WORKSPACES__; const s = w && w.useWorkspaces.getState(); return !!s && s.current !== null'),
-      { what: 'the window to show a workspace' });
+    ({ site, wm, app } = await startSiteWindow());
     const site_ = await invokeOk(app.driver, 'webapps_inspect', { url: `${site.base}/app/`, tab: null });
     assert.ok(site_.icon?.startsWith('data:image/'), 'the site\'s icon was read');
     mail = await invokeOk(app.driver, 'webapps_install', { args: { startUrl: `${site.base}/app/`, name: 'Fixture Mail', icon: site_.icon } });
@@ -31,11 +26,7 @@ describe('a web app\'s card on the free layout', { timeout: 90_000 }, () => {
     await invokeOk(app.driver, 'ws_catalog_member_op', { id: ws, op: { kind: 'webApps', op: 'add', value: mail.id } });
   });
 
-  after(async () => {
-    await app?.stop();
-    site?.server.close();
-    wm?.kill();
-  });
+  after(() => endSiteWindow({ site, wm, app }));
 
   test('draws the app\'s icon and name, and no page', async () => {
     await q(`[data-dock] [data-app="web:${mail.id}"]`, 'the app in the dock');

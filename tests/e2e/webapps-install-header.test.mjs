@@ -4,10 +4,10 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
-import { spawn, execFileSync } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { Key } from 'selenium-webdriver';
-import { invokeOk, sleep, startApp, waitFor } from './lib/harness.mjs';
-import { startSite } from './lib/webapp-site.mjs';
+import { invokeOk, sleep, waitFor } from './lib/harness.mjs';
+import { endSiteWindow, startSiteWindow } from './lib/webapp-site.mjs';
 
 describe('the browser header\'s install button', { timeout: 100_000 }, () => {
   let app;
@@ -29,19 +29,10 @@ describe('the browser header\'s install button', { timeout: 100_000 }, () => {
   };
 
   before(async () => {
-    site = await startSite();
-    wm = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
-    await sleep(500);
-    app = await startApp({ env: { KIVO_HEADLESS: '0' } });
-    await waitFor(() => js('const w = window.__KIVO_WORKSPACES__; const s = w && w.useWorkspaces.getState(); return !!s && s.current !== null'),
-      { what: 'the window to show a workspace' });
+    ({ site, wm, app } = await startSiteWindow());
   });
 
-  after(async () => {
-    await app?.stop();
-    site?.server.close();
-    wm?.kill();
-  });
+  after(() => endSiteWindow({ site, wm, app }));
 
   test('shows only for a web page, opens the dialog on that page and installs it', async () => {
     await (await q('[data-dock] [data-app="browser"]', 'the dock\'s browser')).click();

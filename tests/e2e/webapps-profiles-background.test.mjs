@@ -5,9 +5,9 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
-import { spawn, execFileSync } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { invokeOk, openSettingsSection, sleep, startApp, waitFor } from './lib/harness.mjs';
-import { startSite } from './lib/webapp-site.mjs';
+import { endSiteWindow, startSiteWindow, workspaceShown } from './lib/webapp-site.mjs';
 
 describe('web apps, their browser profiles and their background start', { timeout: 110_000 }, () => {
   let app;
@@ -19,22 +19,12 @@ describe('web apps, their browser profiles and their background start', { timeou
   const rowText = (id) => js('const r = document.querySelector(`[data-webapp-row="${arguments[0]}"]`); return r ? r.innerText : null', id);
   const currentWorkspace = () => js('return window.__KIVO_WORKSPACES__.useWorkspaces.getState().current');
   const addTo = async (id) => invokeOk(app.driver, 'ws_catalog_member_op', { id: await currentWorkspace(), op: { kind: 'webApps', op: 'add', value: id } });
-  const shown = () => waitFor(() => js('const w = window.__KIVO_WORKSPACES__; const s = w && w.useWorkspaces.getState(); return !!s && s.current !== null'),
-    { what: 'the window to show a workspace' });
 
   before(async () => {
-    site = await startSite();
-    wm = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
-    await sleep(500);
-    app = await startApp({ env: { KIVO_HEADLESS: '0' } });
-    await shown();
+    ({ site, wm, app } = await startSiteWindow());
   });
 
-  after(async () => {
-    await app?.stop();
-    site?.server.close();
-    wm?.kill();
-  });
+  after(() => endSiteWindow({ site, wm, app }));
 
   test('an app on a deleted browser profile is marked and named so', async () => {
     await invokeOk(app.driver, 'browser_profile_add', { name: 'Work', color: '#22aa55' });
@@ -71,7 +61,7 @@ describe('web apps, their browser profiles and their background start', { timeou
     const home = app.home;
     await app.terminate();
     app = await startApp({ home, env: { KIVO_HEADLESS: '0' } });
-    await shown();
+    await workspaceShown(app);
     await waitFor(async () => (await running()).includes(used.id), { what: 'the used background app running' })
       .catch(async (e) => { throw new Error(`${e.message}: ${JSON.stringify((await invokeOk(app.driver, 'webapps_list', {})).apps.map((a) => [a.id, a.background, a.tab]))} ${await js('const s = window.__KIVO_WORKSPACES__.useWorkspaces.getState(); return JSON.stringify([s.order, s.current, s.order.map((w) => s.defs[w].webApps), s.rev, window.__KIVO_INTERNALS__ && 1])')}`); });
     // Long enough for a second opening to have answered.
