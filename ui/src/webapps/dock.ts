@@ -139,6 +139,7 @@ export function syncWebApps(entries: readonly DockEntry[]): void {
       minWidth: 420,
       maxWidth: 2400,
       needsProject: false,
+      closeRemoves: true,
       component: WebAppView,
       renderIcon: webAppIcon(e),
       useBadge: () => badgeOf(useDockState((s) => s.badges[e.id])),

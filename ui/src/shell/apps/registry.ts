@@ -68,6 +68,8 @@ export interface AppDefinition {
   column?: AppColumn;
   bottom?: boolean;
   needsProject?: boolean;
+  /** Closing a view of the entry forgets it, as for an app of many views (an installed web app's view). */
+  closeRemoves?: boolean;
   action?: () => void | Promise<unknown>;
   dockMenu?: () => Promise<{ items: MenuItem[] }[]>;
   agentUse?: string;
