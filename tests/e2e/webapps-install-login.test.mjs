@@ -6,10 +6,10 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
-import { spawn, execFileSync } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { Key } from 'selenium-webdriver';
-import { invokeOk, settle, sleep, startApp, waitFor } from './lib/harness.mjs';
-import { startSite } from './lib/webapp-site.mjs';
+import { invokeOk, settle, sleep, waitFor } from './lib/harness.mjs';
+import { endSiteWindow, startSiteWindow } from './lib/webapp-site.mjs';
 
 describe('the install dialog\'s sign-in and login steps', { timeout: 110_000 }, () => {
   let app;
@@ -41,23 +41,14 @@ describe('the install dialog\'s sign-in and login steps', { timeout: 110_000 }, 
   const closeToasts = () => js('window.__KIVO_STORES__.useUi.setState({ toasts: [] })');
 
   before(async () => {
-    site = await startSite();
-    wm = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
-    await sleep(500);
-    app = await startApp({ env: { KIVO_HEADLESS: '0' } });
-    await waitFor(() => js('const w = window.__KIVO_WORKSPACES__; const s = w && w.useWorkspaces.getState(); return !!s && s.current !== null'),
-      { what: 'the window to show a workspace' });
+    ({ site, wm, app } = await startSiteWindow());
     first = await js('return window.__KIVO_WORKSPACES__.useWorkspaces.getState().current');
     firstName = await js('const s = window.__KIVO_WORKSPACES__.useWorkspaces.getState(); return s.defs[s.current].name');
     second = await settle(app.driver, '() => window.__KIVO_WORKSPACES__.createWorkspace({ name: "Second", show: false })');
     await invokeOk(app.driver, 'browser_profile_add', { name: 'Work', color: '#22aa55' });
   });
 
-  after(async () => {
-    await app?.stop();
-    site?.server.close();
-    wm?.kill();
-  });
+  after(() => endSiteWindow({ site, wm, app }));
 
   test('a new app picks its sign-in; copying a profile\'s sign-in is refused here and the app installs all the same', async () => {
     await typeAddress();

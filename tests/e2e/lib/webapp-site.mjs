@@ -1,11 +1,14 @@
 // A small installable site on 127.0.0.1 for the web-app tests: an app page that sets its
 // badge, sends notifications with and without tags, has a theme colour and opens windows; its
 // manifest and icon; a sign-in page that asks for a passkey; and a page outside the app's
-// scope. Also where the web-app list lies under a test's home.
+// scope. Also where the web-app list lies under a test's home, and a visible window to try
+// the site in.
 import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import zlib from 'node:zlib';
+import { spawn } from 'node:child_process';
+import { sleep, startApp, waitFor } from './harness.mjs';
 
 // A solid-colour PNG of `size` pixels.
 export function png(size, [r, g, b]) {
@@ -96,4 +99,28 @@ export function findFile(dir, name) {
     if (e.isDirectory()) { const f = findFile(p, name); if (f) return f; } else if (e.name === name) return p;
   }
   return null;
+}
+
+// Resolves once the window shows a workspace.
+export function workspaceShown(app) {
+  return waitFor(() => app.driver.executeScript('const w = window.__KIVO_WORKSPACES__; const s = w && w.useWorkspaces.getState(); return !!s && s.current !== null'),
+    { what: 'the window to show a workspace' });
+}
+
+// The site, a window manager and a visible application showing a workspace: native pages are
+// drawn on screen, so a screenshot of the root window shows them. `options` go to startApp.
+export async function startSiteWindow(options = {}) {
+  const site = await startSite();
+  const wm = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
+  await sleep(500);
+  const app = await startApp({ ...options, env: { KIVO_HEADLESS: '0', ...options.env } });
+  await workspaceShown(app);
+  return { site, wm, app };
+}
+
+// Ends what startSiteWindow started.
+export async function endSiteWindow({ site, wm, app }) {
+  await app?.stop();
+  site?.server.close();
+  wm?.kill();
 }

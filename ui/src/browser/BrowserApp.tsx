@@ -1285,7 +1285,23 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
 
   return (
     <div ref={root} data-browser-view={viewId} onKeyDown={onKeyDown} className="flex h-full min-h-0 flex-col bg-app">
-      <AppHeader title="Browser" />
+      <AppHeader
+        title="Browser"
+        actions={
+          live && /^https?:/.test(live.url) ? (
+            <button
+              type="button"
+              data-browser-install=""
+              aria-label="Install as app"
+              title="Install as app"
+              onClick={() => hook("addWebApp")?.({ url: live.url, tab: live.id })}
+              className="flex h-6 w-6 shrink-0 items-center justify-center rounded text-muted hover:bg-hover hover:text-fg"
+            >
+              <BrowserIcon name="install" size={15} />
+            </button>
+          ) : undefined
+        }
+      />
       {view.tabs.length > 0 && !column.docked && (
         <div className="flex h-8 shrink-0 items-center border-b border-line px-1">
           <TabStrip label="Browser tabs" listLabel="All tabs of this view" active={entry?.id ?? null} items={items} onPick={(id) => selectTab(viewId, id)}>

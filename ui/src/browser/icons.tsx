@@ -13,6 +13,13 @@ const PATHS: Record<string, ReactNode> = {
   stop: <path d="M6 6l12 12M18 6 6 18" />,
   close: <path d="M7 7l10 10M17 7 7 17" />,
   plus: <path d="M12 5v14M5 12h14" />,
+  // A window with an arrow coming down into it: the site becomes an app of its own.
+  install: (
+    <>
+      <rect x="3" y="8" width="18" height="13" rx="2" />
+      <path d="M12 2v9M8.5 7.5 12 11l3.5-3.5" />
+    </>
+  ),
   more: (
     <>
       <circle cx="5" cy="12" r="1" />

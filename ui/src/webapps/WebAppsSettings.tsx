@@ -5,11 +5,11 @@ import { Select } from "../lib/SettingsRow";
 import { openInstallDialog, iconFromFile } from "./InstallDialog";
 import { AppIcon } from "./dock";
 import { startWebAppsBackground } from "./background";
-import { addToWorkspace, iconOfApp, moveInWorkspace, profileName, revealWebApp, useWebApps } from "./store";
+import { addToWorkspace, iconOfApp, moveInWorkspace, profileOfApp, revealWebApp, useWebApps } from "./store";
 import { clearWebAppData, removeFromWorkspace, reorderWebApps, uninstallWebApp, updateWebApp, ZOOMS } from "./actions";
 import { inkOf } from "./marks";
 import { currentWorkspace, initialsOf, useWorkspaces } from "../workspaces";
-import { OWN, hostOf, profileOf, type AppSession } from "./urls";
+import { OWN, hostOf, type AppSession } from "./urls";
 import { toast } from "../shell/stores/ui";
 import type { WebAppRow } from "./api";
 import { loadParts } from "./parts";
@@ -145,7 +145,7 @@ function Group({ title, hint, id, children }: { title: string; hint?: string; id
 function AppRow({ app, editing, children }: { app: WebAppRow; editing: boolean; children: React.ReactNode }) {
   const { order, defs } = useWorkspaces();
   const using = order.length >= 2 ? order.filter((w) => defs[w]?.webApps.includes(app.id)) : [];
-  const profile = profileOf(app);
+  const profile = profileOfApp(app);
   return (
     <li data-webapp-row={app.id} className="border-b border-line py-2 last:border-b-0">
       <div className="flex items-center gap-2">
@@ -154,7 +154,7 @@ function AppRow({ app, editing, children }: { app: WebAppRow; editing: boolean; 
           <div className="truncate text-[13px] text-fg">{app.label}</div>
           <div className="truncate text-[11.5px] text-muted">
             {hostOf(app.startUrl)}
-            {profile ? ` · browser profile ${profileName(profile)}` : ""}
+            {profile ? ` · browser profile ${profile.name}` : ""}
             {app.tab ? " · running" : ""}
             {app.background ? " · in background" : ""}
           </div>
@@ -182,7 +182,7 @@ function Editor({ app }: { app: WebAppRow }) {
     setAccount(app.account ?? "");
     setStart(app.startUrl);
   }, [app.name, app.account, app.startUrl]);
-  const profile = profileOf(app);
+  const profile = profileOfApp(app);
   const own = !profile;
   const profiles = useBrowserProfiles();
   const [parts, setParts] = useState<BrowserParts | null>(null);
@@ -237,7 +237,7 @@ function Editor({ app }: { app: WebAppRow }) {
       <div data-webapp-permissions="" className="flex flex-col gap-1 border-t border-line pt-2">
         <div className="font-medium">Site permissions</div>
         {profile ? (
-          <p className="text-[11.5px] text-muted">{`Camera, microphone, location… are those of the “${profileName(profile)}” browser profile (Settings › Browser).`}</p>
+          <p className="text-[11.5px] text-muted">{`Camera, microphone, location… are those of the “${profile.name}” browser profile (Settings › Browser).`}</p>
         ) : (
           <>
             <p className="text-[11.5px] text-muted">Camera, microphone (calls), screen sharing, location… are asked the first time the app wants them and remembered for this app only.</p>

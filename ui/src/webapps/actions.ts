@@ -18,7 +18,7 @@ import {
   ensureWebAppsReady,
   forgetEverywhere,
   namesText,
-  profileName,
+  profileOfApp,
   revealWebApp,
   usedInText,
   useWebApps,
@@ -126,10 +126,10 @@ export async function deleteInstance(id: string, label: string): Promise<boolean
 export async function uninstallWebApp(id: string): Promise<void> {
   const app = appById(id);
   if (!app) return;
-  const profile = profileOf(app);
+  const profile = profileOfApp(app);
   const ok = await confirmDialog(
     profile
-      ? { title: `Delete “${app.label}”?`, message: `${usedInText(id)} Its sign-in belongs to the “${profileName(profile)}” browser profile and stays there — the profile, its browser tabs and other apps are not affected.`, confirmLabel: "Delete app", danger: true }
+      ? { title: `Delete “${app.label}”?`, message: `${usedInText(id)} Its sign-in belongs to the “${profile.name}” browser profile and stays there — the profile, its browser tabs and other apps are not affected.`, confirmLabel: "Delete app", danger: true }
       : { title: `Delete “${app.label}” and its login?`, message: `${usedInText(id)} Deletes its cookies, storage and cache — you will be signed out of ${hostOf(app.startUrl)} in this app. Other web apps and the browser are not affected.`, confirmLabel: "Delete app and login", danger: true },
   );
   if (ok && (await deleteInstance(id, app.label))) toast(`Deleted “${app.label}” and its login`, "success");
@@ -138,10 +138,10 @@ export async function uninstallWebApp(id: string): Promise<void> {
 export async function clearWebAppData(id: string): Promise<void> {
   const app = appById(id);
   if (!app) return;
-  const profile = profileOf(app);
+  const profile = profileOfApp(app);
   if (profile) {
     const go = await confirmDialog({
-      title: `“${app.label}” uses the “${profileName(profile)}” browser profile`,
+      title: `“${app.label}” uses the “${profile.name}” browser profile`,
       message: "It shares that profile's sign-ins, cookies and storage. Sign out on the site itself, or clear the profile's data in Settings › Browser — that signs out the profile's browser tabs too. To give this app a sign-in of its own, switch it to an own environment in App settings.",
       confirmLabel: "App settings…",
     });

@@ -5,6 +5,7 @@ import { toast } from "../shell/stores/ui";
 import { useStage } from "../shell/stage";
 import { webAppsApi } from "./api";
 import { setWebAppBadge, setWebAppsRunning } from "./dock";
+import { useWorkspaces, whenWorkspacesLoaded, workspacesListingWebApp } from "../workspaces";
 import { appById, dropViewsOf, notifyFromApp, revealWebApp, useWebApps, viewsShowing, watchReferences, type AppNotice } from "./store";
 
 export const CLOSE_GRACE_MS = 8000;
@@ -24,11 +25,7 @@ async function start(): Promise<void> {
   await b.startBrowserBackground().catch(() => {});
   const api = webAppsApi();
   const here = currentWindowLabel();
-  const ours = (tab: string | null | undefined) => {
-    if (!api.native || !tab) return true;
-    const t = b.useBrowser.getState().tabs[tab];
-    return !t || t.window === here;
-  };
+  const ours = (tab: string | null | undefined) => tabIsOurs(b, tab);
   // Listening first: a change made while the first list is on its way is not missed.
   await api.on("webapps:changed", () => {
     void useWebApps.getState().refresh().then(() => {
@@ -60,20 +57,8 @@ async function start(): Promise<void> {
   });
 
   // The running set and the list follow the apps' open tabs.
-  let lastTabs = "";
-  const follow = () => {
-    const tabs = Object.values(b.useBrowser.getState().tabs).filter((t) => t.session?.kind === "app");
-    const ids = [...new Set(tabs.map((t) => (t.session as { id: string }).id))].sort();
-    setWebAppsRunning(ids);
-    const key = tabs.map((t) => t.id).sort().join(",");
-    if (key !== lastTabs) {
-      const first = lastTabs === "";
-      lastTabs = key;
-      if (!first) void useWebApps.getState().refresh().catch(() => {});
-    }
-  };
-  follow();
-  b.useBrowser.subscribe(follow);
+  watchRunning(b);
+  watchAppTabs(b);
   let lastProfiles = b.useBrowser.getState().profiles;
   b.useBrowser.subscribe((st) => {
     if (st.profiles === lastProfiles) return;
@@ -84,27 +69,84 @@ async function start(): Promise<void> {
   // A workspace that lets an app go takes its views here with it.
   watchReferences();
 
-  // A page whose last view closed stays a moment, then closes, unless it runs in the background.
+  watchClosedViews(b);
+
+  // Background apps start with the main window, which also retries app pages when the network returns.
+  if (!api.native || here === "main") {
+    void whenWorkspacesLoaded().then(() => {
+      for (const a of useWebApps.getState().apps) if (a.background && !a.tab && usedByAWorkspace(a.id)) void api.open(a.id).catch(() => {});
+    });
+    watchOnline(b);
+  }
+}
+
+/** Whether a tab is this window's: always with the preview client, and for a tab the browser store does not know. */
+function tabIsOurs(b: BrowserParts, tab: string | null | undefined): boolean {
+  if (!webAppsApi().native || !tab) return true;
+  const t = b.useBrowser.getState().tabs[tab];
+  return !t || t.window === currentWindowLabel();
+}
+
+/** The apps with an open page: the distinct apps of the tabs opened in an app's own session. */
+export function runningApps(tabs: readonly { session?: { kind: string; id?: string | null } | null }[]): string[] {
+  const ids = new Set<string>();
+  for (const t of tabs) if (t.session?.kind === "app" && t.session.id) ids.add(t.session.id);
+  return [...ids].sort();
+}
+
+/** The dock's running marks follow the apps' open tabs. */
+export function watchRunning(b: BrowserParts): () => void {
+  const follow = () => setWebAppsRunning(runningApps(Object.values(b.useBrowser.getState().tabs)));
+  follow();
+  return b.useBrowser.subscribe(follow);
+}
+
+/** The list is asked again whenever an app's tab opens or closes: its row names the live tab. */
+export function watchAppTabs(b: BrowserParts): () => void {
+  const key = () =>
+    Object.values(b.useBrowser.getState().tabs)
+      .filter((t) => t.session?.kind === "app")
+      .map((t) => t.id)
+      .sort()
+      .join(",");
+  let last = key();
+  return b.useBrowser.subscribe(() => {
+    const now = key();
+    if (now === last) return;
+    last = now;
+    void useWebApps.getState().refresh().catch(() => {});
+  });
+}
+
+/** Whether the app's page should close now that no view shows it: not a background app, and its tab lives in this window. */
+export function closesPage(b: BrowserParts, id: string): boolean {
+  if (viewsShowing().has(id)) return false;
+  const app = appById(id);
+  return !!app && !app.background && !!app.tab && tabIsOurs(b, app.tab);
+}
+
+/** A page whose last view closed stays a moment, then closes, unless a view came back meanwhile. */
+export function watchClosedViews(b: BrowserParts): () => void {
   let shown = viewsShowing();
-  useStage.subscribe(() => {
+  return useStage.subscribe(() => {
     const now = viewsShowing();
     for (const id of shown) {
       if (now.has(id)) continue;
       setTimeout(() => {
-        if (viewsShowing().has(id)) return;
-        const app = appById(id);
-        if (!app || app.background || !app.tab || !ours(app.tab)) return;
-        void api.close(id).then(() => useWebApps.getState().refresh()).catch(() => {});
+        if (!closesPage(b, id)) return;
+        void webAppsApi()
+          .close(id)
+          .then(() => useWebApps.getState().refresh())
+          .catch(() => {});
       }, CLOSE_GRACE_MS);
     }
     shown = now;
   });
+}
 
-  // Background apps start with the main window, which also retries app pages when the network returns.
-  if (!api.native || here === "main") {
-    for (const a of useWebApps.getState().apps) if (a.background && !a.tab) void api.open(a.id).catch(() => {});
-    watchOnline(b);
-  }
+/** An app kept only under "Not in any workspace" keeps its login but does not run; without workspaces every app counts. */
+function usedByAWorkspace(id: string): boolean {
+  return useWorkspaces.getState().order.length === 0 || workspacesListingWebApp(id).length > 0;
 }
 
 /** When the network comes back, every app page that failed to load goes to its own address again. */

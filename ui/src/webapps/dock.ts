@@ -91,8 +91,8 @@ export function AppIcon({ entry, size = 20 }: { entry: Pick<DockEntry, "label" |
   return createElement("span", { className: "relative inline-flex", style: { width: size, height: size } }, picture, entry.mark ? createElement(MarkBadge, { mark: entry.mark, size }) : null);
 }
 
-export function webAppIcon(entry: DockEntry): () => ReactNode {
-  return () => createElement(AppIcon, { entry });
+export function webAppIcon(entry: DockEntry): (size?: number) => ReactNode {
+  return (size) => createElement(AppIcon, { entry, size });
 }
 
 const WebAppView = lazy(async () => {
@@ -139,6 +139,7 @@ export function syncWebApps(entries: readonly DockEntry[]): void {
       minWidth: 420,
       maxWidth: 2400,
       needsProject: false,
+      closeRemoves: true,
       component: WebAppView,
       renderIcon: webAppIcon(e),
       useBadge: () => badgeOf(useDockState((s) => s.badges[e.id])),
@@ -146,7 +147,7 @@ export function syncWebApps(entries: readonly DockEntry[]): void {
       // Chosen in the dock: the page starts opening while the view mounts.
       onDockOpen: () => {
         shownFromDock.set(regId(e.id), Date.now());
-        if (!useDockState.getState().running[e.id]) openPage?.(e.id);
+        if (!webAppRunning(e.id)) openPage?.(e.id);
       },
       initViewState: () => ({}),
       hooks: () => import("./windowMoves").then((m) => m.webAppHooks(e.id)),

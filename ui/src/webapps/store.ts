@@ -6,6 +6,7 @@ import { addWebAppToWorkspace, currentWorkspace, moveWebAppInWorkspace, removeWe
 import { invokeCommand } from "../native";
 import { browserParts } from "../browser";
 import { webAppsApi, type CatalogEntry, type WebAppRow } from "./api";
+import { profileOf } from "./urls";
 import { computeMarks, type Mark, type ProfileLike } from "./marks";
 import { registerDock, regId, setWebAppBadge, type DockEntry } from "./dock";
 
@@ -23,11 +24,19 @@ export interface WebAppsState {
 }
 
 let profiles: ProfileLike[] = [];
+// The browser's own list once its area has loaded: a profile renamed or deleted since the last
+// list answer shows at once.
+let browserProfiles: (() => ProfileLike[]) | null = null;
+
+function currentProfiles(): ProfileLike[] {
+  return browserProfiles ? browserProfiles() : profiles;
+}
 
 async function loadProfiles(): Promise<ProfileLike[]> {
   try {
     const b = await browserParts();
     if (!b.useBrowser.getState().ready) await b.useBrowser.getState().init().catch(() => {});
+    browserProfiles = () => b.useBrowser.getState().profiles;
     profiles = b.useBrowser.getState().profiles;
   } catch {
     // Marks of browser profiles wait for the next refresh.
@@ -73,15 +82,17 @@ export const useWebApps = create<WebAppsState>()((set, get) => ({
   remark() {
     const s = get();
     if (!s.ready) return;
-    const marks = computeMarks(s.apps, profiles);
+    const marks = computeMarks(s.apps, currentProfiles());
     set({ marks });
     registerDock(s.apps.map((a) => toDock(a, marks[a.id] ?? null)));
   },
 }));
 
-/** The name of the browser profile an app signs in with, as the browser knows it. */
-export function profileName(id: string): string {
-  return profiles.find((p) => p.id === id)?.name ?? id;
+/** The browser profile an app signs in with, a grey "deleted profile" once the browser no longer has it; null for an app with its own environment. */
+export function profileOfApp(app: WebAppRow): ProfileLike | null {
+  const id = profileOf(app);
+  if (id === null) return null;
+  return currentProfiles().find((p) => p.id === id) ?? { id, name: "deleted profile", color: "#8b8b8b" };
 }
 
 export async function ensureWebAppsReady(): Promise<void> {

@@ -27,7 +27,7 @@ import { ProjectTabs } from "./components/ProjectTabs";
 export { projectContextItems } from "./projectItems";
 export { dropProjectOutside, returnViews, detachView } from "./windows";
 export { addProjectToWorkspace, removeProjectFromShown, moveProjectToNewWorkspaceWindow, pickProjectForShown, setWorkspaceBrowserProfile } from "./actions";
-export { currentWorkspace, initialsOf, switchTo, useWorkspaces, windowNumberOf } from "./store";
+export { currentWorkspace, initialsOf, switchTo, useWorkspaces, whenWorkspacesLoaded, windowNumberOf } from "./store";
 
 /** What starts once the window shows its workspace: presence reports and the exchange with other windows. */
 export function afterBoot(): void {

@@ -68,6 +68,8 @@ export interface AppDefinition {
   column?: AppColumn;
   bottom?: boolean;
   needsProject?: boolean;
+  /** Closing a view of the entry forgets it, as for an app of many views (an installed web app's view). */
+  closeRemoves?: boolean;
   action?: () => void | Promise<unknown>;
   dockMenu?: () => Promise<{ items: MenuItem[] }[]>;
   agentUse?: string;
@@ -81,8 +83,8 @@ export interface AppDefinition {
   viewTitle?: (view: ViewLike) => string;
   ownsTitle?: boolean;
   useBadge?: () => Badge | null;
-  /** Draws the entry's own icon in the dock (an installed web app's picture), in place of `icon`. */
-  renderIcon?: () => ReactNode;
+  /** Draws the entry's own icon (an installed web app's picture), in place of `icon`: in the dock at its own size, on a far card at `size` pixels. */
+  renderIcon?: (size?: number) => ReactNode;
   /** Runs when the entry is chosen in the dock, before its view shows (a web app starts loading its page). */
   onDockOpen?: () => void;
   /** Whether the entry has something running now (a web app's page), shown as a dot in the dock. */

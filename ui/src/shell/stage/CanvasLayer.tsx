@@ -185,6 +185,7 @@ export function CanvasPlane({ layer, stage }: { layer: "under" | "over"; stage?:
 export function CanvasCard({ id, icon }: { id: string; icon?: ReactNode }) {
   const view = useStage((s) => s.views[id]);
   const w = useStage((s) => s.canvas?.rects[id]?.w ?? 400);
+  const k = useStage((s) => s.canvas?.cam.k ?? 1);
   const t = titleOf(view);
   const def = view ? appById(view.app) : undefined;
   const Preview = def?.canvasPreview;
@@ -200,9 +201,16 @@ export function CanvasCard({ id, icon }: { id: string; icon?: ReactNode }) {
       className="absolute inset-0 flex cursor-pointer flex-col items-center justify-center gap-2 rounded-[7px] bg-panel text-center"
       style={{ fontSize: `min(calc(16px / var(--canvas-k, 1)), ${Math.round(w * 0.08)}px)`, zIndex: 5 }}
     >
-      <span aria-hidden style={{ fontSize: "2.6em" }}>
-        {icon ?? "□"}
-      </span>
+      {def?.renderIcon ? (
+        // An entry with a picture of its own draws it as large as the glyph of the others.
+        <span aria-hidden data-canvas-card-icon="" className="inline-flex">
+          {def.renderIcon(Math.round(2.6 * Math.min(16 / k, w * 0.08)))}
+        </span>
+      ) : (
+        <span aria-hidden style={{ fontSize: "2.6em" }}>
+          {icon ?? "□"}
+        </span>
+      )}
       <span className="font-semibold">{t.app}</span>
       {t.view && <span className="text-muted">{t.view}</span>}
       {showPreview && Preview && (

@@ -19,6 +19,7 @@ export function toStageApp(def: AppDefinition): StageApp {
     minSize: def.minSize,
     bottom: def.bottom,
     needsProject: def.needsProject,
+    closeRemoves: def.closeRemoves,
     action: def.action,
     initViewState: def.initViewState ? (root) => (def.initViewState!(root) ?? {}) as ViewState : undefined,
     onSplit: def.onSplit ? (state, view) => (def.onSplit!(state, view) ?? {}) as ViewState : undefined,
