@@ -457,6 +457,13 @@ GtkWidget* open_popup(shell::App& app, PopupRequest req) {
   registry()[id] = std::move(p);
   if (req.count) req.count(open_of(req.owner));
   if (!deferred) show_popup(app, id);
+  // A hidden window is realized once the engine has taken the page's window features (it
+  // reads the size from a realized window instead): shown later at the page's word, a window
+  // the engine first meets then waits about half a second for its first frame there.
+  else shell::post([id] {
+    auto it = registry().find(id);
+    if (it != registry().end() && !*it->second.destroyed) gtk_widget_realize(it->second.window);
+  });
   if (!ticking) {
     ticking = true;
     g_timeout_add(kPopupTickMs, tick, nullptr);
