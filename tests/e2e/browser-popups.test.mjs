@@ -40,7 +40,7 @@ describe('page-requested windows in the real application', { timeout: 240_000 },
       '/nogesture.html': '<title>nogesture</title><script>window.open("/child.html")</script>',
       '/child.html': '<title>child</title><body style="background:#08f">child</body>',
       '/closing.html': '<title>closing</title><body style="background:#0f8"><script>console.log("said in the pop-up", location.pathname); setTimeout(() => window.close(), 2000)</script></body>',
-      '/staying.html': '<title>staying</title><body style="background:#f08">stays until closed</body>',
+      '/staying.html': '<title>staying</title><body style="background:#f08"><input id="f" value="ab" autofocus style="position:fixed;left:0;top:0;width:100%;height:100%;font-size:12px"></body>',
     });
     app = await startApp({ env: { KIVO_HEADLESS: '0' } });
     await js(`window.__seen = [];
@@ -116,7 +116,7 @@ describe('page-requested windows in the real application', { timeout: 240_000 },
     await invokeOk(app.driver, 'browser_tab_close', { id: tab.id });
   });
 
-  test('Ctrl+W in a pop-up closes that window and leaves its tab open', async () => {
+  test('the pop-up the user is in answers where dictation goes, and Ctrl+W there closes it and leaves its tab open', async () => {
     const query = `?u=${encodeURIComponent('/staying.html')}&f=${encodeURIComponent('width=520,height=560')}`;
     const { tab, click } = await shownTab(pages.url(`/pop.html${query}`), 'pop');
     click();
@@ -128,7 +128,13 @@ describe('page-requested windows in the real application', { timeout: 240_000 },
     // A real click into the pop-up gives it the keyboard, then the key.
     execFileSync('xdotool', ['mousemove', '--window', win.id, '100', '100', 'click', '1']);
     execFileSync('xdotool', ['windowfocus', '--sync', win.id]);
+    execFileSync('xdotool', ['key', 'End']);
     await sleep(300);
+    // The pop-up is the active window: where dictated text would go is asked of its page (its
+    // field, caret after "ab"), not of the tab's, and nothing is typed into the tab.
+    const target = await waitFor(async () => invokeOk(app.driver, 'browser_dictation_target', { tab: tab.id }), { what: 'the pop-up field as the dictation target' });
+    assert.deepEqual(target, { prev: 'b', frame: false });
+    assert.equal(await invokeOk(app.driver, 'browser_dictation_insert', { tab: tab.id, text: 'x', since: Date.now() }), false);
     execFileSync('xdotool', ['key', 'ctrl+w']);
     await waitFor(() => windowsNamed('^127\\.0\\.0\\.1 — 127\\.0\\.0\\.1$').length === 0, { what: 'the pop-up closed', timeoutMs: 10_000 });
     const t = (await invokeOk(app.driver, 'browser_state', {})).tabs.find((x) => x.id === tab.id);
