@@ -79,8 +79,8 @@ Result<Reply> browser_dictation_insert(const Invocation& call) {
   auto since = TRY(args::required<std::uint64_t>(call, "since"));
   auto& app = *call.app;
   auto answer = host::on_main([&]() -> Result<bool> {
-    // Sign-in pop-ups are not opened by this version's browser, so no pop-up can be the
-    // active window here.
+    // Text dictated into a sign-in pop-up the user is in is not the tab's.
+    if (host::popup_active(tab)) return false;
     std::uint64_t started = 0;
     {
       auto& st = state(app);
@@ -206,8 +206,11 @@ void push(shell::App& app, std::vector<std::pair<std::string, std::string>> tabs
   if (tabs.empty()) return;
   shell::post([tabs = std::move(tabs), text = doc.dump()] {
     for (const auto& [id, nonce] : tabs) {
+      json args{{"nonce", nonce}, {"doc", text}};
       // A tab asleep has no view and fails here; its page says hello when it wakes.
-      (void)host::call_function(id, true, kPushBody, json{{"nonce", nonce}, {"doc", text}}, nullptr);
+      (void)host::call_function(id, true, kPushBody, args, nullptr);
+      // Its sign-in pop-ups are pages of the tab too.
+      host::call_in_popups(id, kPushBody, args);
     }
   });
 }

@@ -321,7 +321,14 @@ void dispatch(shell::App& app, const std::string& tab, const std::string& addres
       runtime::spawn_blocking([&app, tab, url, job = st.job()] { (void)route_out_link(app, tab, url, "page"); });
       break;
     }
-    case PageKind::Close:
+    case PageKind::Close: {
+      // A web app's pop-up closes through the app's own message; a browser tab's (or one
+      // whose tab is already gone) through this one.
+      auto info = tab_info(app, tab);
+      if (info && info->session.kind == model::SessionSpec::Kind::App) break;
+      host::close_popup_of(tab, str_or(m, "href"));
+      break;
+    }
     case PageKind::Dictation:
       if (auto key = dictation::read_page_key(m)) dictation::on_key(app, tab, *key);
       break;
@@ -543,6 +550,9 @@ void note_call_end(shell::App& app, const std::string& tab) {
 
 std::string seconds_of(Limit limit) { return std::to_string(limit.count() / 1000); }
 
+// The page helper's dispatcher, called with the tab's nonce in the helper world.
+constexpr const char* kCallBody = "return window.__kivoagent ? window.__kivoagent(n, id, op, JSON.parse(args)) : 'missing';";
+
 }  // namespace
 
 Result<std::string> page_call_js(shell::App& app, Target target, const std::string& tab, const std::string& op,
@@ -578,6 +588,13 @@ Result<std::string> page_call_js(shell::App& app, Target target, const std::stri
       return fail(fmt::format("pop-up {}.popup{} is closed — browser.tabs lists each tab's open pop-ups", tab,
                               target.popup));
     json call_args = {{"n", nonce}, {"id", id}, {"op", op}, {"args", args}};
+    // The sign-in pop-up the user is in, when the tab has one: its page answers on the tab's
+    // channel, so only the word that it took the call is not awaited.
+    if (target.kind == CallTarget::ActivePopup &&
+        host::call_in_active_popup(tab, kCallBody, call_args)) {
+      if (confirm) word->set_value("\"queued\"");
+      return {};
+    }
     std::function<void(Result<std::string>)> done;
     if (confirm)
       done = [word](Result<std::string> r) {
@@ -586,9 +603,7 @@ Result<std::string> page_call_js(shell::App& app, Target target, const std::stri
         } catch (const std::future_error&) {
         }
       };
-    return host::call_function(tab, true,
-                               "return window.__kivoagent ? window.__kivoagent(n, id, op, JSON.parse(args)) : 'missing';",
-                               call_args, std::move(done));
+    return host::call_function(tab, true, kCallBody, call_args, std::move(done));
   });
   if (!step) {
     drop_pending(app, id);

@@ -185,12 +185,14 @@ bool on_page_message(shell::App& app, const std::string& tab, std::string_view t
     } else {
       open_external(app, tab, a.label(), *address);
     }
+  } else if (op == "close") {
+    // A page of one of the app's pop-ups closes itself: that pop-up goes, else the newest.
+    browser::host::close_popup_of(tab, msg->href.value_or(""));
   } else if (op == "key") {
     if (msg->k != "find" && msg->k != "find-next" && msg->k != "find-prev") return true;
     app.emit("webapps:key", json{{"app", a.id}, {"tab", tab}, {"key", *msg->k}});
   }
-  // "close": a sign-in pop-up's own close already ends its window; other operations are
-  // not ours and are dropped.
+  // Other operations are not ours and are dropped.
   return true;
 }
 

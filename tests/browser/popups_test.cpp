@@ -33,7 +33,7 @@ class Popups : public ShellFixture {
   }
 
   // Opens the tab on `path`; every window its page asks for gets `answer`.
-  void open_tab(const std::string& path, host::WindowAnswer answer) {
+  void open_tab(const std::string& path, host::WindowAnswer answer, host::Scripts scripts = {}) {
     answer_ = answer;
     bool loaded = false;
     host::NewTab tab;
@@ -42,6 +42,10 @@ class Popups : public ShellFixture {
     tab.url = server_.url(path);
     tab.nonce = std::string(32, 'b');
     tab.container = {"clean-popups", {}, true, true};
+    tab.scripts = std::move(scripts);
+    tab.events.message = [this](const std::string& address, const std::string& body) {
+      messages_.emplace_back(address, body);
+    };
     tab.events.load = [&loaded](bool finished, const std::string&) {
       if (finished) loaded = true;
     };
@@ -83,11 +87,29 @@ class Popups : public ShellFixture {
       {"/blank.html", "<title>blank</title><script>window.__a = !!window.open(''); window.__b = !!window.open('')</script>"},
       {"/stay.html", "<title>stay</title><script>const w = window.open('about:blank');"
                      " setTimeout(() => { w.location = '/child.html' }, 300)</script>"},
+      {"/twice.html", "<title>twice</title><script>window.open('/child.html?1', '_blank', 'width=400,height=400');"
+                      " window.open('/child.html?2', '_blank', 'width=420,height=420')</script>"},
+      {"/opens-child.html", "<title>opener</title><script>window.open('/child.html', '_blank', 'width=500,height=600')</script>"},
+      {"/opens-hop.html", "<title>opener</title><script>window.open('/hop-away.html', '_blank', 'width=500,height=600')</script>"},
+      {"/hop-away.html", "<title>away</title><script>setTimeout(() => { location.href = location.href.replace('127.0.0.1',"
+                         " '127.0.0.2').replace('hop-away', 'child') }, 300)</script>"},
+      {"/opens-later.html", "<title>opener</title><script>window.open('/later.html', '_blank', 'width=500,height=600')</script>"},
+      {"/later.html", "<title>later</title><body>later<script>setTimeout(() => window.open('/child.html', '_blank',"
+                      " 'width=400,height=400'), 1500)</script></body>"},
       {"/hop.html", "<title>hop</title><script>const w = window.open('about:blank');"
                     " setTimeout(() => { w.location = location.href.replace('127.0.0.1', '127.0.0.2')"
                     ".replace('hop', 'child') }, 300)</script>"},
   }};
+  // The bodies posted on the tab's channel whose text holds `part`, with the address each came from.
+  std::vector<std::pair<std::string, std::string>> posted(const std::string& part) const {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& m : messages_)
+      if (m.second.find(part) != std::string::npos) out.push_back(m);
+    return out;
+  }
+
   host::WindowAnswer answer_ = host::WindowAnswer::Refuse;
+  std::vector<std::pair<std::string, std::string>> messages_;
   std::vector<std::string> asked_, plain_, left_;
   std::vector<std::size_t> counts_;
 };
@@ -164,6 +186,91 @@ TEST_F(Popups, ASignInWindowThatLeavesTheOpenersSiteHandsTheAddressOnAndCloses) 
   ASSERT_TRUE(pump_until([&] { return host::popups_of(kTab).empty(); }, 5s));
   auto log = server_.log();
   EXPECT_EQ(std::count(log.begin(), log.end(), "/child.html"), 0) << "the other site's page never loads in the pop-up";
+}
+
+// Stand-ins of a tab's page scripts: the helper-world one reports on the channel, from every
+// document it runs in, whether the page-world one ran there too and whether it is a pop-up.
+host::Scripts reporting_scripts() {
+  host::Scripts s;
+  s.helper =
+      "document.addEventListener('DOMContentLoaded', () => window.webkit.messageHandlers.ipc.postMessage("
+      "JSON.stringify({t: 'report', top: window.top === window, popup: !!window.opener,"
+      " pw: document.documentElement.dataset.pw || null, ch: document.documentElement.dataset.ch || null,"
+      " at: location.host + location.pathname})));"
+      "window.__kivoCall = (what) => window.webkit.messageHandlers.ipc.postMessage(JSON.stringify({t: 'called', what}));";
+  s.pageworld = "document.documentElement.dataset.pw = 'ran';"
+                "document.documentElement.dataset.ch = String(!!(window.webkit && window.webkit.messageHandlers &&"
+                " window.webkit.messageHandlers.ipc));";
+  return s;
+}
+
+TEST_F(Popups, APopUpRunsItsOpenersPageScriptsAndItsPagesPostAsTheOpenerTab) {
+  open_tab("/opens-child.html", host::WindowAnswer::UnlessPlain, reporting_scripts());
+  ASSERT_TRUE(pump_until([&] { return posted("\"popup\":true").size() == 1; }, 10s)) << "the pop-up's page never reported";
+  auto body = posted("\"popup\":true").front().second;
+  EXPECT_NE(body.find("/child.html\""), std::string::npos) << "the pop-up's own page: " << body;
+  EXPECT_NE(body.find("\"pw\":\"ran\""), std::string::npos) << "the page-world script ran in the pop-up: " << body;
+  EXPECT_NE(body.find("\"top\":true"), std::string::npos) << body;
+  EXPECT_NE(body.find("\"ch\":\"false\""), std::string::npos) << "the page's own world has no channel: " << body;
+  // The tab's own page reported too, as its own.
+  ASSERT_EQ(posted("\"popup\":false").size(), 1u);
+  EXPECT_NE(posted("\"popup\":false").front().second.find("/opens-child.html\""), std::string::npos);
+  // Calls into the tab's pop-ups reach their helper world, and its answer comes back on the tab's channel.
+  host::call_in_popups(kTab, "window.__kivoCall(what + ' ' + location.pathname)", nlohmann::json{{"what", "into the pop-up"}});
+  ASSERT_TRUE(pump_until([&] { return !posted("into the pop-up").empty(); }, 5s));
+  EXPECT_EQ(posted("into the pop-up").size(), 1u) << "the pop-up's page only, not the tab's";
+  EXPECT_NE(posted("into the pop-up").front().second.find("into the pop-up /child.html"), std::string::npos);
+}
+
+TEST_F(Popups, APopUpThatGoesToAnotherSiteStillRunsTheTabsScripts) {
+  open_tab("/opens-hop.html", host::WindowAnswer::Popup, reporting_scripts());
+  ASSERT_TRUE(pump_until([&] {
+    for (const auto& [address, body] : posted("\"popup\":true"))
+      if (body.find("\"pw\":\"ran\"") != std::string::npos && body.find("\"at\":\"127.0.0.2:") != std::string::npos)
+        return true;
+    return false;
+  }, 10s)) << "no report from the other site's page in the pop-up";
+}
+
+TEST_F(Popups, APageThatAsksToCloseItsPopUpClosesTheOneShowingItsAddressElseTheNewest) {
+  open_tab("/twice.html", host::WindowAnswer::Popup);
+  ASSERT_TRUE(pump_until([&] { return host::popups_of(kTab).size() == 2; }, 10s));
+  auto ids = host::popups_of(kTab);
+  auto showing = [&](const std::string& url) {
+    for (const auto& p : host::popup_views_of(kTab)) {
+      const char* uri = webkit_web_view_get_uri(p.view);
+      if (uri && uri == url) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(pump_until([&] { return showing(server_.url("/child.html?1")) && showing(server_.url("/child.html?2")); }, 10s));
+  // The first one's page asks: it goes, not the newer one, and only after its page had a moment.
+  host::close_popup_of(kTab, server_.url("/child.html?1"));
+  pump_for(60ms);
+  EXPECT_EQ(host::popups_of(kTab).size(), 2u) << "closed before the delay";
+  ASSERT_TRUE(pump_until([&] { return host::popups_of(kTab).size() == 1; }, 2s));
+  EXPECT_EQ(host::popups_of(kTab), std::vector<std::uint64_t>{ids.back()});
+  // An address no pop-up shows closes the newest; with none left nothing happens.
+  host::close_popup_of(kTab, "http://elsewhere.invalid/");
+  ASSERT_TRUE(pump_until([&] { return host::popups_of(kTab).empty(); }, 2s));
+  host::close_popup_of(kTab, "");
+  pump_for(300ms);
+  EXPECT_TRUE(host::popups_of(kTab).empty());
+}
+
+TEST_F(Popups, AWindowAskedForFromAPopUpWhoseTabsViewIsGoneIsNotOpened) {
+  open_tab("/opens-later.html", host::WindowAnswer::Popup);
+  ASSERT_TRUE(pump_until([&] { return host::popups_of(kTab).size() == 1; }, 10s));
+  auto first = host::popups_of(kTab);
+  testing::internal::CaptureStderr();
+  host::close_view(kTab);  // the tab's view goes (as when it sleeps); its pop-up stays
+  pump_until([&] { return asked_.size() >= 2; }, 10s);
+  pump_for(300ms);
+  auto err = testing::internal::GetCapturedStderr();
+  ASSERT_GE(asked_.size(), 2u) << "the pop-up's page never asked";
+  EXPECT_EQ(asked_.back(), server_.url("/child.html")) << "its tab's router was asked";
+  EXPECT_NE(err.find("[webapps] sign-in popup not opened: the opener tab is gone\n"), std::string::npos) << err;
+  EXPECT_EQ(host::popups_of(kTab), first) << "no further pop-up";
 }
 
 }  // namespace

@@ -39,7 +39,8 @@ describe('page-requested windows in the real application', { timeout: 240_000 },
       },
       '/nogesture.html': '<title>nogesture</title><script>window.open("/child.html")</script>',
       '/child.html': '<title>child</title><body style="background:#08f">child</body>',
-      '/closing.html': '<title>closing</title><body style="background:#0f8"><script>setTimeout(() => window.close(), 2000)</script></body>',
+      '/closing.html': '<title>closing</title><body style="background:#0f8"><script>console.log("said in the pop-up", location.pathname); setTimeout(() => window.close(), 2000)</script></body>',
+      '/staying.html': '<title>staying</title><body style="background:#f08"><input id="f" value="ab" autofocus style="position:fixed;left:0;top:0;width:100%;height:100%;font-size:12px"></body>',
     });
     app = await startApp({ env: { KIVO_HEADLESS: '0' } });
     await js(`window.__seen = [];
@@ -109,6 +110,35 @@ describe('page-requested windows in the real application', { timeout: 240_000 },
     execFileSync('import', ['-window', 'root', path.join(process.env.KIVO_E2E_SHOTS || app.home.dir, 'popup-window.png')]);
     assert.equal((await invokeOk(app.driver, 'browser_state', {})).tabs.length, tabsBefore, 'the pop-up is no tab');
     await waitFor(() => windowsNamed('^127\\.0\\.0\\.1 — 127\\.0\\.0\\.1$').length === 0, { what: 'the pop-up closed by its page', timeoutMs: 15_000 });
+    // The pop-up's page carried its tab's page helper: what it logged is in the tab's console.
+    const lines = await invokeOk(app.driver, 'browser_console', { id: tab.id });
+    assert.ok(lines.some((r) => r.level === 'log' && r.text === 'said in the pop-up /closing.html'), JSON.stringify(lines));
+    await invokeOk(app.driver, 'browser_tab_close', { id: tab.id });
+  });
+
+  test('the pop-up the user is in answers where dictation goes, and Ctrl+W there closes it and leaves its tab open', async () => {
+    const query = `?u=${encodeURIComponent('/staying.html')}&f=${encodeURIComponent('width=520,height=560')}`;
+    const { tab, click } = await shownTab(pages.url(`/pop.html${query}`), 'pop');
+    click();
+    const [win] = await waitFor(() => { const w = windowsNamed('^127\\.0\\.0\\.1 — 127\\.0\\.0\\.1$'); return w.length ? w : null; },
+      { what: 'the pop-up window', timeoutMs: 15_000 });
+    assert.equal(win.width, 520);
+    await sleep(1500);  // three sweeps: it stays while its page does not close it
+    assert.equal(windowsNamed('^127\\.0\\.0\\.1 — 127\\.0\\.0\\.1$').length, 1, 'still open');
+    // A real click into the pop-up gives it the keyboard, then the key.
+    execFileSync('xdotool', ['mousemove', '--window', win.id, '100', '100', 'click', '1']);
+    execFileSync('xdotool', ['windowfocus', '--sync', win.id]);
+    execFileSync('xdotool', ['key', 'End']);
+    await sleep(300);
+    // The pop-up is the active window: where dictated text would go is asked of its page (its
+    // field, caret after "ab"), not of the tab's, and nothing is typed into the tab.
+    const target = await waitFor(async () => invokeOk(app.driver, 'browser_dictation_target', { tab: tab.id }), { what: 'the pop-up field as the dictation target' });
+    assert.deepEqual(target, { prev: 'b', frame: false });
+    assert.equal(await invokeOk(app.driver, 'browser_dictation_insert', { tab: tab.id, text: 'x', since: Date.now() }), false);
+    execFileSync('xdotool', ['key', 'ctrl+w']);
+    await waitFor(() => windowsNamed('^127\\.0\\.0\\.1 — 127\\.0\\.0\\.1$').length === 0, { what: 'the pop-up closed', timeoutMs: 10_000 });
+    const t = (await invokeOk(app.driver, 'browser_state', {})).tabs.find((x) => x.id === tab.id);
+    assert.ok(t, 'the tab itself stays open');
     await invokeOk(app.driver, 'browser_tab_close', { id: tab.id });
   });
 });

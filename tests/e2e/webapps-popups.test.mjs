@@ -25,6 +25,9 @@ function startPages() {
       '/app/stay': opener('/app/inside'),
       '/app/hop': opener(`http://127.0.0.2:${req.socket.localPort}/elsewhere`),
       '/app/inside': page('inside', '<p>still the app</p>'),
+      // A sized window inside the app whose page sets the app's badge, then closes itself.
+      '/app/badger': page('Popper', `<script>document.onclick = () => window.open('/app/badge', 'signin', 'width=480,height=520');</script>`),
+      '/app/badge': page('badge', `<p>badge</p><script>navigator.setAppBadge(7); setTimeout(() => window.close(), 2500);</script>`),
       '/elsewhere': page('elsewhere', '<p>not the app</p>'),
     };
     const u = new URL(req.url, 'http://127.0.0.1');
@@ -61,6 +64,8 @@ describe("a web app's pop-up windows", { timeout: 110_000 }, () => {
     webapp = await invokeOk(app.driver, 'webapps_install', { args: { startUrl: `${pages.base}/app/`, name: 'Popper' } });
     tab = (await invokeOk(app.driver, 'webapps_open', { id: webapp.id })).id;
     await waitFor(async () => { const t = (await tabs()).find((x) => x.id === tab); return t && !t.loading && t.title === 'Popper'; }, { what: 'the app page' });
+    await js(`window.__ev = [];
+      window.__KIVO_INTERNALS__.listen('webapps:badge', (e) => window.__ev.push(e && e.payload !== undefined ? e.payload : e));`);
   });
 
   after(async () => {
@@ -90,6 +95,19 @@ describe("a web app's pop-up windows", { timeout: 110_000 }, () => {
     // Closing the app's tab takes its pop-up along.
     await invokeOk(app.driver, 'webapps_close', { id: webapp.id });
     await waitFor(() => windowsNamed('— Popper$').length === 0, { what: 'the pop-up closed with its tab' });
+  });
+
+  test("a pop-up's page speaks to the app as the app's own page does, and its window.close() closes it", async () => {
+    tab = (await invokeOk(app.driver, 'webapps_open', { id: webapp.id })).id;
+    await waitFor(async () => { const t = (await tabs()).find((x) => x.id === tab); return t && !t.loading; }, { what: 'the app again' });
+    await clickIn('/app/badger');
+    await waitFor(() => windowsNamed('^127\\.0\\.0\\.1 — Popper$').length === 1, { what: 'the pop-up', timeoutMs: 15_000 });
+    const badge = await waitFor(async () => (await js('return window.__ev')).find((e) => e.app === webapp.id && e.count === 7),
+      { what: 'the badge the pop-up page set', timeoutMs: 10_000 });
+    assert.equal(badge.count, 7);
+    if (process.env.KIVO_E2E_SHOTS) execFileSync('import', ['-window', 'root', path.join(process.env.KIVO_E2E_SHOTS, 'webapp-popup-badge.png')]);
+    await waitFor(() => windowsNamed('— Popper$').length === 0, { what: 'the pop-up closed by its page', timeoutMs: 10_000 });
+    assert.ok((await tabs()).find((x) => x.id === tab), 'the app stays open');
   });
 
   test('a pop-up that goes outside the app hands the address to the browser and closes', async () => {

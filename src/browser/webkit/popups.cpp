@@ -5,9 +5,12 @@
 #include <map>
 #include <memory>
 
+#include <fmt/format.h>
+
 #include "base/headless.hpp"
 #include "browser/browser.hpp"
 #include "platform/shell/gtk_access.hpp"
+#include "platform/runtime/runtime.hpp"
 #include "platform/shell/main_thread.hpp"
 #include "platform/url/url.hpp"
 
@@ -254,6 +257,32 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
 
 void on_destroy(GtkWidget*, gpointer data) { **static_cast<std::shared_ptr<bool>*>(data) = true; }
 
+// The pop-up's channel: its pages post as the opener tab's own (they carry the tab's nonce,
+// which the tab's handler checks), with the address the pop-up shows.
+struct Channel {
+  std::string owner;
+  WebKitWebView* view = nullptr;  // weak: cleared when the view goes
+};
+
+void on_channel(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+  auto* ch = static_cast<Channel*>(data);
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!value || !jsc_value_is_string(value)) return;
+  gchar* text = jsc_value_to_string(value);
+  std::string body = text ? text : "";
+  g_free(text);
+  const char* uri = ch->view ? webkit_web_view_get_uri(ch->view) : nullptr;
+  pass_popup_message(ch->owner, uri && *uri ? uri : "/", body);
+}
+
+void forget_channel(gpointer data, GClosure*) {
+  auto* ch = static_cast<Channel*>(data);
+  if (ch->view) g_object_remove_weak_pointer(G_OBJECT(ch->view), reinterpret_cast<gpointer*>(&ch->view));
+  delete ch;
+}
+
+void not_opened(const std::string& why) { fmt::print(stderr, kPopupNotOpened, why); }
+
 }  // namespace
 
 int popup_width(double requested) { return clamp_size(requested, kMinWidth, kMaxWidth); }
@@ -279,13 +308,43 @@ std::vector<std::uint64_t> popups_of(const std::string& owner) {
   return out;  // the map keeps its ids ascending
 }
 
+std::vector<PopupView> popup_views_of(const std::string& owner) {
+  std::vector<PopupView> out;
+  for (const auto& [id, p] : registry())
+    if (p.owner == owner && p.view) out.push_back({p.view, gtk_window_is_active(GTK_WINDOW(p.window)) != FALSE});
+  return out;
+}
+
+void close_popup_of(const std::string& owner, const std::string& href) {
+  runtime::after(kPopupCloseDelay, [owner, href] {
+    shell::post([owner, href] {
+      auto ids = popups_of(owner);
+      if (ids.empty()) return;
+      for (auto id : ids) {
+        auto it = registry().find(id);
+        if (it == registry().end()) continue;
+        const char* uri = it->second.view ? webkit_web_view_get_uri(it->second.view) : nullptr;
+        if ((uri ? std::string(uri) : std::string()) == href) {
+          close_popup(id);
+          return;
+        }
+      }
+      close_popup(ids.back());
+    });
+  });
+}
+
 bool sweep_popups(Clock::time_point now) {
   std::vector<std::uint64_t> gone;
   for (const auto& [id, p] : registry()) {
     bool late = p.deadline && now >= *p.deadline;
-    GList* children = gtk_container_get_children(GTK_CONTAINER(p.body));
-    bool emptied = p.view && !children;
-    g_list_free(children);
+    // A destroyed window took its box along: only a live one is asked for its view.
+    bool emptied = false;
+    if (!*p.destroyed) {
+      GList* children = gtk_container_get_children(GTK_CONTAINER(p.body));
+      emptied = p.view && !children;
+      g_list_free(children);
+    }
     if (late || *p.destroyed || emptied) gone.push_back(id);
   }
   for (auto id : gone) {
@@ -302,6 +361,12 @@ GtkWidget* open_popup(shell::App& app, PopupRequest req) {
   bool asked_blank = req.mode == WindowAnswer::BlankPopup;
   // One hidden blank window per tab at a time: a page cannot pile them up unseen.
   if (asked_blank && popup_waiting(req.owner)) return nullptr;
+  // The pop-up runs its opener tab's page scripts: an opener without a live view has none.
+  auto setup = popup_setup_of(req.owner);
+  if (!setup) {
+    not_opened(kOpenerGone);
+    return nullptr;
+  }
   bool site_known = web_address(req.url);
   bool blank = asked_blank && !site_known;
   bool deferred = req.mode == WindowAnswer::UnlessPlain || blank;
@@ -340,10 +405,25 @@ GtkWidget* open_popup(shell::App& app, PopupRequest req) {
   webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
   // Pages in the pop-up may open further windows without a gesture: its own routing decides.
   webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
-  auto* view =
-      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", req.opener, "settings", settings, nullptr));
+  // Its pages carry the opener tab's scripts and post on a channel of their own that reports
+  // as the tab's.
+  WebKitUserContentManager* content = scripted_content(*setup);
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", req.opener, "settings", settings,
+                                            "user-content-manager", content, nullptr));
   g_object_unref(settings);
+  if (!view) {
+    g_object_unref(content);
+    if (!*destroyed) gtk_widget_destroy(window);
+    g_object_unref(window);
+    not_opened("the engine made no view");
+    return nullptr;
+  }
   g_object_ref_sink(view);
+  auto* channel = new Channel{req.owner, view};
+  g_object_add_weak_pointer(G_OBJECT(view), reinterpret_cast<gpointer*>(&channel->view));
+  g_signal_connect_data(content, "script-message-received::ipc", G_CALLBACK(on_channel), channel, forget_channel,
+                        GConnectFlags(0));
+  g_object_unref(content);
   gtk_box_pack_start(GTK_BOX(body), GTK_WIDGET(view), TRUE, TRUE, 0);
   gtk_widget_show(GTK_WIDGET(view));
   if (!req.opener_facts.agent_driven && !blank) gtk_widget_grab_focus(GTK_WIDGET(view));
@@ -377,6 +457,13 @@ GtkWidget* open_popup(shell::App& app, PopupRequest req) {
   registry()[id] = std::move(p);
   if (req.count) req.count(open_of(req.owner));
   if (!deferred) show_popup(app, id);
+  // A hidden window is realized once the engine has taken the page's window features (it
+  // reads the size from a realized window instead): shown later at the page's word, a window
+  // the engine first meets then waits about half a second for its first frame there.
+  else shell::post([id] {
+    auto it = registry().find(id);
+    if (it != registry().end() && !*it->second.destroyed) gtk_widget_realize(it->second.window);
+  });
   if (!ticking) {
     ticking = true;
     g_timeout_add(kPopupTickMs, tick, nullptr);

@@ -47,6 +47,20 @@ bool popup_waiting(const std::string& owner);
 // The ids of the tab's open pop-ups, ascending.
 std::vector<std::uint64_t> popups_of(const std::string& owner);
 
+// The views of the tab's open pop-ups, ascending by id, and whether each one's window is the
+// active window.
+struct PopupView {
+  WebKitWebView* view = nullptr;
+  bool active = false;
+};
+std::vector<PopupView> popup_views_of(const std::string& owner);
+
+// What a pop-up that could not be opened tells on standard error, with the reason.
+inline constexpr const char* kPopupNotOpened = "[webapps] sign-in popup not opened: {}\n";
+inline constexpr const char* kOpenerGone = "the opener tab is gone";
+// How long a page that asked to close its pop-up has to finish before its window goes.
+inline constexpr std::chrono::milliseconds kPopupCloseDelay{150};
+
 // Forgets the pop-ups whose window was destroyed or whose page closed itself, and closes those
 // still undecided at `now`; a given-up pop-up's fallback runs after it is gone. Answers whether
 // pop-ups remain. The registry's tick calls it with the monotonic clock's time.

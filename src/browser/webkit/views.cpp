@@ -37,6 +37,7 @@ struct Live {
   std::string window;
   std::unique_ptr<Events> events;
   shell::App* app = nullptr;
+  PopupSetup popup_setup;  // what the tab's pop-ups are given
 };
 
 std::map<std::string, Live>& views() {
@@ -245,7 +246,9 @@ GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpoint
   req.owner = id;
   req.window_label = window;
   if (ev->popup_opener) req.opener_facts = ev->popup_opener();
-  req.route = [id](const std::string& u) { return route_for(id, u); };
+  // The tab's own router answers the pop-up's further requests, also once the tab's view
+  // is gone (the builder then refuses them for want of the tab's scripts).
+  req.route = ev->new_window;
   req.allowed = [id](const std::string& u) { return allowed_for(id, u); };
   req.plain = [id](const std::string& u) { plain_for(id, u); };
   req.count = [id](std::size_t open) { popups_for(id, open); };
@@ -344,6 +347,67 @@ void call_finished(GObject* source, GAsyncResult* res, gpointer data) {
 }
 
 }  // namespace
+
+PopupSetup popup_setup_for(const Scripts& scripts) {
+  PopupSetup setup;
+  auto add = [&](const std::string& text, bool top_only, bool helper_world) {
+    if (!text.empty()) setup.scripts.push_back({text, top_only, helper_world});
+  };
+  add(scripts.helper, true, true);
+  add(scripts.frames, false, true);
+  add(scripts.app, true, true);
+  // The guard first: the page-world hooks then build on what it replaced.
+  add(scripts.pwguard, false, false);
+  add(scripts.pageworld, false, false);
+  add(scripts.apppage, true, false);
+  return setup;
+}
+
+WebKitUserContentManager* scripted_content(const PopupSetup& setup) {
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  for (const auto& s : setup.scripts) add_script(content, s.text, s.top_only, s.helper_world ? kHelperWorld : nullptr);
+  // The channel exists in the helper world only: the page's own scripts have none to post on.
+  webkit_user_content_manager_register_script_message_handler_in_world(content, "ipc", kHelperWorld);
+  return content;
+}
+
+std::optional<PopupSetup> popup_setup_of(const std::string& id) {
+  auto it = views().find(id);
+  if (it == views().end()) return std::nullopt;
+  return it->second.popup_setup;
+}
+
+void pass_popup_message(const std::string& id, const std::string& address, const std::string& body) {
+  auto it = views().find(id);
+  if (it == views().end() || !it->second.events->message) return;
+  it->second.events->message(address, body);
+}
+
+namespace {
+void call_quietly(WebKitWebView* view, const std::string& body, const nlohmann::json& args) {
+  webkit_web_view_call_async_javascript_function(view, body.c_str(), static_cast<gssize>(body.size()),
+                                                 variant_of(args), kHelperWorld, nullptr, nullptr, nullptr, nullptr);
+}
+}  // namespace
+
+bool popup_active(const std::string& id) {
+  for (const auto& p : popup_views_of(id))
+    if (p.active) return true;
+  return false;
+}
+
+bool call_in_active_popup(const std::string& id, const std::string& body, const nlohmann::json& args) {
+  for (const auto& p : popup_views_of(id))
+    if (p.active) {
+      call_quietly(p.view, body, args);
+      return true;
+    }
+  return false;
+}
+
+void call_in_popups(const std::string& id, const std::string& body, const nlohmann::json& args) {
+  for (const auto& p : popup_views_of(id)) call_quietly(p.view, body, args);
+}
 
 Result<ViewState> view_state(const std::string& id) {
   auto it = views().find(id);
@@ -451,14 +515,8 @@ Status create(shell::App& app, NewTab tab) {
 
   WebKitWebContext* context = webkit::context_for(tab.container);
   watch_downloads(app, context);
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
-  add_script(content, tab.scripts.helper, true, kHelperWorld);
-  add_script(content, tab.scripts.frames, false, kHelperWorld);
-  add_script(content, tab.scripts.app, true, kHelperWorld);
-  // The guard first: the page-world hooks then build on what it replaced.
-  add_script(content, tab.scripts.pwguard, false, nullptr);
-  add_script(content, tab.scripts.pageworld, false, nullptr);
-  add_script(content, tab.scripts.apppage, true, nullptr);
+  PopupSetup setup = popup_setup_for(tab.scripts);
+  WebKitUserContentManager* content = scripted_content(setup);
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                             content, nullptr));
   g_object_unref(content);
@@ -489,7 +547,6 @@ Status create(shell::App& app, NewTab tab) {
   // The channel exists in the helper world only: the page's own scripts have none to post on.
   g_object_set_data(G_OBJECT(content), kViewKey, view);
   g_signal_connect(content, "script-message-received::ipc", G_CALLBACK(on_message), events.get());
-  webkit_user_content_manager_register_script_message_handler_in_world(content, "ipc", kHelperWorld);
 
   // Built hidden at its size: it shows when the interface places it.
   set_rect(view, size);
@@ -498,7 +555,7 @@ Status create(shell::App& app, NewTab tab) {
   gtk_widget_hide(GTK_WIDGET(view));
 
   close_view(tab.id);  // an earlier view under the same id is replaced
-  views()[tab.id] = Live{view, tab.window, std::move(events), &app};
+  views()[tab.id] = Live{view, tab.window, std::move(events), &app, std::move(setup)};
   webkit::register_view(tab.id, view);
   attach_page(app, view, tab.id);
   if (!tab.session_state || !restore_history(view, *tab.session_state)) webkit_web_view_load_uri(view, tab.url.c_str());

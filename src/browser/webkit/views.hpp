@@ -17,6 +17,7 @@
 
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _WebKitUserContentManager WebKitUserContentManager;
 
 namespace kivo::browser::host {
 
@@ -87,6 +88,37 @@ struct Scripts {
   std::string apppage;    // page's world, top frame: the web app's page-side part
 };
 
+// One document-start script of a tab's pages, in the order the tab injects them.
+struct PageScript {
+  std::string text;
+  bool top_only = false;      // the top frame only, else every frame
+  bool helper_world = false;  // the helper world, else the page's own
+};
+
+// What a pop-up window opened from a tab needs to behave as part of that tab: the tab's page
+// scripts, so its pages carry the same helper (with the tab's nonce) and report on the tab's
+// channel.
+struct PopupSetup {
+  std::vector<PageScript> scripts;
+};
+
+// The tab's scripts in injection order, empty ones left out.
+PopupSetup popup_setup_for(const Scripts& scripts);
+// A content manager holding the scripts, in order, with the channel "ipc" in the helper world.
+WebKitUserContentManager* scripted_content(const PopupSetup& setup);
+// The pop-up setup of a tab with a live view; none for a tab without one.
+std::optional<PopupSetup> popup_setup_of(const std::string& id);
+// Hands a post from one of the tab's pop-ups to the tab's own message handler, as the tab's
+// own; nothing when the tab has no live view any more.
+void pass_popup_message(const std::string& id, const std::string& address, const std::string& body);
+// Runs `body` (as call_function does) in the tab's pop-up whose window is the active one, fire
+// and forget; false when none of the tab's pop-ups is active or has a view.
+bool call_in_active_popup(const std::string& id, const std::string& body, const nlohmann::json& args);
+// Runs `body` in the view of every pop-up of the tab, fire and forget.
+void call_in_popups(const std::string& id, const std::string& body, const nlohmann::json& args);
+// Whether one of the tab's pop-ups with a view is the active window.
+bool popup_active(const std::string& id);
+
 // Everything a tab's view is built from.
 struct NewTab {
   std::string id;
@@ -130,6 +162,9 @@ inline constexpr const char* kNoReparent = "moving a tab between windows is not 
 Status create(shell::App& app, NewTab tab);
 // Closes every pop-up window the tab's pages opened (its sign-in windows go with it).
 void close_popups_of(const std::string& owner);
+// A page of one of the tab's pop-ups asked to close its window: after a short delay the pop-up
+// showing `href` closes, else the tab's newest. Any thread.
+void close_popup_of(const std::string& owner, const std::string& href);
 // Sends the context's downloads through the browser's download rules (a pop-up's and an
 // unknown view's are refused).
 void watch_downloads(shell::App& app, WebKitWebContext* context);
