@@ -236,14 +236,17 @@ describe('the pull-requests app in the real window', { timeout: 300_000 }, () =>
     for (let i = 0; i < 3; i += 1) await focus();
     await sleep(1000);
     assert.equal(asks().length, 1);
-    // Nor does the inbox's own refresh once its only account is known to be held (the first
-    // refresh may still be the one that hears of the limit).
+    // The user's refresh (forced) still asks, and hears of the limit; the inbox's own refreshes then
+    // leave the host alone (within 30 s of the last one they would anyway; the rule for a held
+    // account past those 30 s is tabled in the store's unit test).
     const searches = () => gh.journal.filter((r) => r.method === 'POST' && r.path.endsWith('/graphql')).length;
-    const refreshInbox = () => app.driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
-      window.__KIVO_PULLS__().then((p) => p.refreshInbox()).then(() => done(true), (e) => done(String(e)));`);
-    assert.equal(await refreshInbox(), true);
+    const refreshInbox = (force) => app.driver.executeAsyncScript(`const [force, done] = arguments;
+      window.__KIVO_PULLS__().then((p) => p.refreshInbox(force)).then(() => done(true), (e) => done(String(e)));`, force);
+    const before = searches();
+    assert.equal(await refreshInbox(true), true);
     const searched = searches();
-    assert.equal(await refreshInbox(), true);
+    assert.ok(searched > before, 'the forced refresh asked the held host');
+    assert.equal(await refreshInbox(false), true);
     assert.equal(searches(), searched, 'no inbox search while its only account is rate-limited');
     // At the reset the line goes by itself and the next turn asks again, conditionally.
     await waitFor(() => js('return !document.querySelector("[data-pr-rate-banner]")'), { what: 'the line to go at the reset', timeoutMs: 15_000 });

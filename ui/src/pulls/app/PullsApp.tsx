@@ -38,7 +38,8 @@ import { LabelsLine } from "../meta/LabelsEditor";
 import { ProjectMode, chosenRepo } from "../project/ProjectMode";
 import { ModeSwitch } from "../project/ModeSwitch";
 import { followProject } from "../project/follow";
-import { useProjectStatus } from "../project/status";
+import { checkProjects, useProjectStatus } from "../project/status";
+import { refreshInbox, useInbox } from "../inbox/store";
 import { pullsClient, type Account, type Author, type ListPage, type PrCommit, type PrDetail, type PrDiff, type PrFile } from "../client";
 import {
   closeTab, filterLoaded, focusTab, markdownLink, normalizeViewState, openTab, parseForgeError, parseKey, patchUi, shortLabel,
@@ -277,6 +278,20 @@ export default function PullsApp({ viewId, visible }: { viewId: string; visible:
     );
   };
 
+  // The header's "Refresh": everything this view shows, asked again now, the host's short-term
+  // memory of the project's status included.
+  const inboxLoading = useInbox((s) => s.loading);
+  const prLoading = usePrVersion((s) => (state.active ? !!s.loading[state.active] : false));
+  const refreshAll = () => {
+    if (viewRoot) void checkProjects([viewRoot], true);
+    pullsClient.accounts().then((list) => {
+      setAccounts(list);
+      setAccountError(null);
+    }, (e) => setAccountError(errorText(e)));
+    void refreshInbox(true);
+    if (state.active) usePrVersion.getState().ask(state.active);
+  };
+
   const colorOf = (key: string) => {
     const local = localRepoFor(key, links);
     return local ? (projects[local.root]?.color ?? "#888") : "#888";
@@ -336,6 +351,10 @@ export default function PullsApp({ viewId, visible }: { viewId: string; visible:
             ))}
           </TabStrip>
         </div>
+        <button type="button" data-pulls-refresh aria-label="Refresh" title="Refresh" aria-busy={inboxLoading || prLoading} onClick={refreshAll}
+          className="flex h-7 w-7 shrink-0 items-center justify-center rounded text-muted hover:bg-hover hover:text-fg">
+          <span aria-hidden className={inboxLoading || prLoading ? "inline-block animate-spin" : "inline-block"}>↻</span>
+        </button>
         {menu.node}
       </div>
       {accounts === null ? (
@@ -594,16 +613,24 @@ function Detail(props: {
   const tab = ui?.tab ?? "files";
   const reviewedHead = ui?.reviewedHead ?? null;
   const [refreshedAt, setRefreshedAt] = useState<number | null>(null);
+  const shown = useRef(false);
+  shown.current = detail !== null;
   const reload = useCallback(() => {
-    pullsClient.get(prKey).then((d) => {
+    const { setLoading } = usePrVersion.getState();
+    setLoading(prKey, true);
+    pullsClient.get(prKey).finally(() => setLoading(prKey, false)).then((d) => {
       loadedDetails.set(prKey, d);
       setDetail(d);
+      setPollError(null);
       setRefreshedAt(Date.now());
       // The head the user opened: merges and auto-merge are sent for it and no other.
       update((s) => (s.ui[prKey]?.reviewedHead ? s : patchUi(s, prKey, { reviewedHead: d.headSha })));
     }, (e) => {
-      noteRate(loadedDetails.get(prKey)?.accountId, parseForgeError(e));
-      setError(errorText(e));
+      const parsed = parseForgeError(e);
+      noteRate(loadedDetails.get(prKey)?.accountId, parsed);
+      // A pull request already on screen stays there, with the reason over it.
+      if (shown.current) setPollError(parsed);
+      else setError(errorText(e));
     });
   }, [prKey, update]);
   useEffect(() => reload(), [reload]);
@@ -612,7 +639,9 @@ function Detail(props: {
   const poll = useCallback(() => {
     const cur = loadedDetails.get(prKey);
     if (!cur || rateLimited(cur.accountId) !== null) return;
-    pullsClient.get(prKey, { updatedAt: cur.updatedAt ?? "", headSha: cur.headSha }).then((d) => {
+    const { setLoading } = usePrVersion.getState();
+    setLoading(prKey, true);
+    pullsClient.get(prKey, { updatedAt: cur.updatedAt ?? "", headSha: cur.headSha }).finally(() => setLoading(prKey, false)).then((d) => {
       setPollError(null);
       setRefreshedAt(Date.now());
       if (!d) return;

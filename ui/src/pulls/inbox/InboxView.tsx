@@ -7,7 +7,7 @@ import { useEffect, useRef, useState, type MouseEvent as ReactMouseEvent } from 
 import { openSettings } from "../../shell/commands/registry";
 import type { Account } from "../client";
 import { groupInbox, linkedRepos, parseForgeError, type PrSummary, type RepoLink, type Scope } from "../model";
-import { isUnread, markSeen, startSeen, useSeen } from "./seen";
+import { baselineInbox, isUnread, markSeen, startSeen, useSeen } from "./seen";
 import { INBOX_POLL_MS, refreshInbox, useInbox, watchInbox } from "./store";
 
 export const SECTION_LABELS: Record<string, string> = {
@@ -61,6 +61,10 @@ export function InboxView(props: {
   const [now, setNow] = useState(Date.now());
 
   useEffect(startSeen, []);
+  // An inbox that came before the marks were read: its new accounts get their baseline now.
+  useEffect(() => {
+    if (inbox && doc) void baselineInbox(inbox);
+  }, [inbox, doc]);
   const watch = useRef<ReturnType<typeof watchInbox> | null>(null);
   useEffect(() => {
     void refreshInbox();

@@ -13,15 +13,19 @@ import { baselineInbox } from "./seen";
 
 /** The view's own poll while an inbox is on screen. */
 export const INBOX_POLL_MS = 60_000;
+/** Refreshes nobody asked for come at most this often; the user's own always go. */
+export const INBOX_MIN_MS = 30_000;
 
 interface InboxState {
   inbox: Inbox | null;
   error: string | null;
   loading: boolean;
   lastOk: number | null;
+  /** When the last refresh started. */
+  inboxAt: number | null;
 }
 
-export const useInbox = create<InboxState>()(() => ({ inbox: null, error: null, loading: false, lastOk: null }));
+export const useInbox = create<InboxState>()(() => ({ inbox: null, error: null, loading: false, lastOk: null, inboxAt: null }));
 
 const listeners = new Set<(inbox: Inbox) => void>();
 
@@ -51,14 +55,18 @@ export function inboxPolledHere(): boolean {
 
 let running: Promise<Inbox | null> | null = null;
 
-/** One fetch at a time; a call while one runs shares its answer. */
+/**
+ * One fetch at a time; a call while one runs shares its answer. Unless forced (the user's
+ * "Refresh"), a call within 30 seconds of the last start answers the inbox already held, and so
+ * does one while every account is rate-limited, until the earliest reset.
+ */
 export function refreshInbox(force = false): Promise<Inbox | null> {
   if (running) return running;
-  // Unless the user asks, a window whose every account is rate-limited leaves the hosts alone
-  // until the earliest reset.
-  const known = useInbox.getState().inbox?.accounts ?? [];
-  if (!force && known.length > 0 && known.every((a) => rateLimited(a.accountId) !== null)) return Promise.resolve(useInbox.getState().inbox);
-  useInbox.setState({ loading: true });
+  const { inbox: held, inboxAt } = useInbox.getState();
+  if (!force && inboxAt !== null && Date.now() - inboxAt < INBOX_MIN_MS) return Promise.resolve(held);
+  const known = held?.accounts ?? [];
+  if (!force && known.length > 0 && known.every((a) => rateLimited(a.accountId) !== null)) return Promise.resolve(held);
+  useInbox.setState({ loading: true, inboxAt: Date.now() });
   running = (async () => {
     try {
       const inbox = await pullsClient.inbox({ kind: "all" }, force);
