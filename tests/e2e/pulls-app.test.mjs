@@ -257,6 +257,7 @@ describe('the pull-requests app in the real window', { timeout: 300_000 }, () =>
   });
 
   test('a push while the pull request is open shows the new-commits banner, whose button diffs the new commits', async () => {
+    assert.equal(await text(`[data-pr-detail="${key(7)}"] [data-pr-detail-tab="commits"]`), 'Commits 2');
     // The host's pull request moves on by one commit, which the clone does not have yet.
     const work = gitIn(path.join(app.home.dir, 'work'), app.home.home);
     work('checkout', '-q', heads.head7);
@@ -273,6 +274,10 @@ describe('the pull-requests app in the real window', { timeout: 300_000 }, () =>
       return t && /^1 new commit /.test(t) ? t : null;
     }, { what: 'the new-commits banner', timeoutMs: 20_000 });
     assert.equal(banner, `1 new commit pushed since you opened this pull request (${heads.head7.slice(0, 7)} → ${pushed.slice(0, 7)}).Show new changesDismiss`);
+    // The tab row counts the pushed commit too, while the Files tab stays in front.
+    await waitFor(async () => (await text(`[data-pr-detail="${key(7)}"] [data-pr-detail-tab="commits"]`)) === 'Commits 3',
+      { what: '"Commits 3" in the tab row' });
+    assert.equal(await js(`return document.querySelector('[data-pr-detail="${key(7)}"] [data-pr-detail-tab="files"]').getAttribute('aria-selected')`), 'true');
     await sleep(300);
     shot('pulls-new-commits.png');
     await js(`[...document.querySelectorAll('[data-pr-new-commits] button')].find((b) => b.textContent === 'Show new changes').click()`);

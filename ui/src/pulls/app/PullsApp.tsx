@@ -25,7 +25,7 @@ import { MarkdownPreview as Description } from "../workflow/Markdown";
 import { WorkflowPanels } from "../workflow/WorkflowPanels";
 import { MoreActions } from "../workflow/MoreActions";
 import { InboxView } from "../inbox/InboxView";
-import { CommitsTab, pushedAfter } from "./Commits";
+import { CommitsTab, pushedAfter, useCommitCount } from "./Commits";
 import { NewCommitsBanner, RateBanner, RefreshBanner } from "./Banners";
 import { noteRate, rateLimited } from "./rate";
 import { usePrPoll, usePrVersion } from "./refresh";
@@ -607,7 +607,6 @@ function Detail(props: {
   const [detail, setDetail] = useState<PrDetail | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [pollError, setPollError] = useState<ForgeError | null>(null);
-  const [commitCount, setCommitCount] = useState<number | null>(null);
   const [checkingOut, setCheckingOut] = useState(false);
   const ui = state.ui[prKey];
   const tab = ui?.tab ?? "files";
@@ -615,6 +614,7 @@ function Detail(props: {
   const [refreshedAt, setRefreshedAt] = useState<number | null>(null);
   const shown = useRef(false);
   shown.current = detail !== null;
+  const commitCount = useCommitCount(prKey, detail?.headSha ?? null);
   const reload = useCallback(() => {
     const { setLoading } = usePrVersion.getState();
     setLoading(prKey, true);
@@ -760,7 +760,7 @@ function Detail(props: {
           <ChecksPanel prKey={prKey} headSha={detail.headSha} accountId={detail.accountId} />
         ) : tab === "commits" ? (
           <CommitsTab prKey={prKey} headSha={detail.headSha} local={local} newFrom={ui?.newFrom} selected={ui?.commit}
-            onSelect={(sha) => update((s) => patchUi(s, prKey, { commit: sha }))} onCount={setCommitCount} />
+            onSelect={(sha) => update((s) => patchUi(s, prKey, { commit: sha }))} />
         ) : (
           <FilesDiff prKey={prKey} path={ui?.file ?? null} local={local} detail={detail}
             range={ui?.range ?? "all"} newFrom={ui?.newFrom}
