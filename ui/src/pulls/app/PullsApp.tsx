@@ -39,7 +39,7 @@ import { ProjectMode, chosenRepo } from "../project/ProjectMode";
 import { ModeSwitch } from "../project/ModeSwitch";
 import { followProject } from "../project/follow";
 import { checkProjects, useProjectStatus } from "../project/status";
-import { refreshInbox, useInbox } from "../inbox/store";
+import { refreshInbox, useInbox, watchInbox } from "../inbox/store";
 import { pullsClient, type Account, type Author, type ListPage, type PrCommit, type PrDetail, type PrDiff, type PrFile } from "../client";
 import {
   closeTab, filterLoaded, focusTab, markdownLink, normalizeViewState, openTab, parseForgeError, parseKey, patchUi, shortLabel,
@@ -137,6 +137,20 @@ export default function PullsApp({ viewId, visible }: { viewId: string; visible:
       setAccountError(errorText(e));
     });
   }, []);
+
+  // While accounts exist the view keeps the inbox fresh, as far as it is on screen.
+  const hasAccounts = !!accounts && accounts.length > 0;
+  const watch = useRef<ReturnType<typeof watchInbox> | null>(null);
+  useEffect(() => {
+    if (!hasAccounts) return;
+    const w = watchInbox(visible);
+    watch.current = w;
+    return () => {
+      w.stop();
+      watch.current = null;
+    };
+  }, [hasAccounts]); // eslint-disable-line react-hooks/exhaustive-deps
+  useEffect(() => watch.current?.visible(visible), [visible]);
 
   const accountIds = (accounts ?? []).map((a) => a.id).join(",");
   useEffect(() => {

@@ -3,12 +3,12 @@
  * sections grouped by repository with an unread dot on every row that changed since the
  * user looked, and the list of linked repositories.
  */
-import { useEffect, useRef, useState, type MouseEvent as ReactMouseEvent } from "react";
+import { useEffect, useState, type MouseEvent as ReactMouseEvent } from "react";
 import { openSettings } from "../../shell/commands/registry";
 import type { Account } from "../client";
 import { groupInbox, linkedRepos, parseForgeError, type PrSummary, type RepoLink, type Scope } from "../model";
 import { baselineInbox, isUnread, markSeen, startSeen, useSeen } from "./seen";
-import { INBOX_POLL_MS, refreshInbox, useInbox, watchInbox } from "./store";
+import { refreshInbox, useInbox } from "./store";
 
 export const SECTION_LABELS: Record<string, string> = {
   needsReview: "Needs my review",
@@ -65,21 +65,12 @@ export function InboxView(props: {
   useEffect(() => {
     if (inbox && doc) void baselineInbox(inbox);
   }, [inbox, doc]);
-  const watch = useRef<ReturnType<typeof watchInbox> | null>(null);
+  // The relative time of the last fetch moves on by itself while the view is on screen.
   useEffect(() => {
-    void refreshInbox();
-    watch.current = watchInbox(visible);
-    const poll = setInterval(() => {
-      setNow(Date.now());
-      void refreshInbox();
-    }, INBOX_POLL_MS);
-    return () => {
-      clearInterval(poll);
-      watch.current?.stop();
-      watch.current = null;
-    };
-  }, []); // eslint-disable-line react-hooks/exhaustive-deps
-  useEffect(() => watch.current?.visible(visible), [visible]);
+    if (!visible) return;
+    const tick = window.setInterval(() => setNow(Date.now()), 30_000);
+    return () => window.clearInterval(tick);
+  }, [visible]);
 
   const grouped = inbox ? groupInbox(inbox.sections, links, scope) : [];
   const shownRows = grouped.flatMap((s) => s.groups.flatMap((g) => g.rows.map((r) => r.pr)));

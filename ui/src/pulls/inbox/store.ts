@@ -11,8 +11,8 @@ import { pullsClient, type Inbox } from "../client";
 import { noteInboxRates, rateLimited } from "../app/rate";
 import { baselineInbox } from "./seen";
 
-/** The view's own poll while an inbox is on screen. */
-export const INBOX_POLL_MS = 60_000;
+/** The inbox's poll while an inbox view is on screen. */
+export const INBOX_POLL_MS = 120_000;
 /** Refreshes nobody asked for come at most this often; the user's own always go. */
 export const INBOX_MIN_MS = 30_000;
 
@@ -35,22 +35,56 @@ export function onInbox(listener: (inbox: Inbox) => void): () => void {
   return () => listeners.delete(listener);
 }
 
-// The inbox views of this window whose own poll runs, each with whether it is on screen.
-const pollers = new Map<symbol, boolean>();
+// The inbox views of this window, each with whether it is on screen.
+const views = new Map<symbol, boolean>();
+let stopPolling: (() => void) | null = null;
 
-/** A view's inbox poll started; answers how to tell its visibility and how to stop it. */
-export function watchInbox(visible: boolean): { visible: (v: boolean) => void; stop: () => void } {
-  const id = Symbol("inbox view");
-  pollers.set(id, visible);
-  return { visible: (v) => void (pollers.has(id) && pollers.set(id, v)), stop: () => void pollers.delete(id) };
+/** Whether an inbox view of this window is on screen, in a window that is shown. */
+export function inboxWatched(): boolean {
+  return document.visibilityState === "visible" && [...views.values()].some(Boolean);
 }
 
 /**
- * Whether this window keeps its inbox fresh by itself right now: an inbox view polls and is
- * on screen, in a window that is shown and has the focus.
+ * Registers an inbox view. While any is registered the inbox is refreshed every two minutes
+ * and on window focus, but only while one of them is on screen in a shown window; a view
+ * that comes on screen refreshes at once (within the 30-second rule). The last view to go
+ * stops the poll.
+ */
+export function watchInbox(visible: boolean): { visible: (v: boolean) => void; stop: () => void } {
+  const id = Symbol("inbox view");
+  views.set(id, visible);
+  if (!stopPolling) {
+    const run = () => {
+      if (inboxWatched()) void refreshInbox();
+    };
+    const timer = window.setInterval(run, INBOX_POLL_MS);
+    window.addEventListener("focus", run);
+    stopPolling = () => {
+      window.clearInterval(timer);
+      window.removeEventListener("focus", run);
+    };
+  }
+  if (visible) void refreshInbox();
+  return {
+    visible: (v) => {
+      if (!views.has(id) || views.get(id) === v) return;
+      views.set(id, v);
+      if (v) void refreshInbox();
+    },
+    stop: () => {
+      if (!views.delete(id) || views.size > 0) return;
+      stopPolling?.();
+      stopPolling = null;
+    },
+  };
+}
+
+/**
+ * Whether this window keeps its inbox fresh by itself right now: an inbox view is on screen,
+ * in a window that is shown and has the focus.
  */
 export function inboxPolledHere(): boolean {
-  return [...pollers.values()].some(Boolean) && document.visibilityState === "visible" && document.hasFocus();
+  return inboxWatched() && document.hasFocus();
 }
 
 let running: Promise<Inbox | null> | null = null;
