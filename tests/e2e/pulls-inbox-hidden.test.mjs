@@ -1,8 +1,9 @@
 // The inbox asks the host only while someone can see it: with the Pull Requests view covered
-// by another view on the stage, neither the window's focus nor the poll asks the host, and the
-// view coming back on screen refreshes at once.
+// by another view on the stage, or the window minimised, the window's focus asks the host
+// nothing; the view coming back on screen refreshes at once, and so does a focus once the
+// window is shown again.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
@@ -13,7 +14,7 @@ import { gitIn, invoke, invokeOk, sleep, startApp, waitFor } from './lib/harness
 
 const TOKEN = 'ghp-e2e-hidden-0123456789';
 
-describe('the inbox of a covered view in the real window', { timeout: 120_000 }, () => {
+describe('the inbox of a covered view in the real window', { timeout: 150_000 }, () => {
   let app;
   let gh;
   let wm;
@@ -22,6 +23,7 @@ describe('the inbox of a covered view in the real window', { timeout: 120_000 },
   const searches = () => gh.journal.filter((r) => r.path.endsWith('/graphql') && JSON.parse(r.body).query.includes('search(query')).length;
   const inboxAt = () => app.driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
     window.__KIVO_PULLS__().then((p) => done(p.useInbox.getState().inboxAt), (e) => done(String(e)));`);
+  const xdo = (...args) => execFileSync('xdotool', args.map(String)).toString().trim();
   const maximize = (id) => js('window.__KIVO_STORES__.useStage.getState().toggleMaximize(arguments[0])', id);
 
   before(async () => {
@@ -77,5 +79,21 @@ describe('the inbox of a covered view in the real window', { timeout: 120_000 },
     await waitFor(() => searches() > before || null, { what: 'the inbox search of the view on screen', timeoutMs: 10_000 });
     await waitFor(() => js('return document.querySelector(\'[data-inbox-section="needsReview"] > button\')?.textContent === "Needs my review (1)"'),
       { what: 'the inbox on screen' });
+  });
+
+  test('minimised, the window leaves the host alone; shown again, its focus refreshes', async () => {
+    const win = await waitFor(() => { try { return xdo('search', '--onlyvisible', '--name', '^site').split('\n')[0]; } catch { return null; } }, { what: 'the X window' });
+    xdo('windowminimize', '--sync', win);
+    await waitFor(async () => (await js('return document.visibilityState')) === 'hidden', { what: 'the page told it is not shown', timeoutMs: 10_000 });
+    const last = await inboxAt();
+    await sleep(Math.max(0, last + 31_000 - Date.now()));
+    const before = searches();
+    await js('window.dispatchEvent(new Event("focus"))');
+    await sleep(1500);
+    assert.equal(searches(), before, 'no inbox search for a window that is not shown');
+    xdo('windowactivate', '--sync', win);
+    await waitFor(async () => (await js('return document.visibilityState')) === 'visible', { what: 'the page shown again', timeoutMs: 10_000 });
+    await js('window.dispatchEvent(new Event("focus"))');
+    await waitFor(() => searches() > before || null, { what: 'the inbox search after the window came back', timeoutMs: 10_000 });
   });
 });
