@@ -25,6 +25,18 @@ describe('the inbox of a covered view in the real window', { timeout: 150_000 },
     window.__KIVO_PULLS__().then((p) => done(p.useInbox.getState().inboxAt), (e) => done(String(e)));`);
   const xdo = (...args) => execFileSync('xdotool', args.map(String)).toString().trim();
   const maximize = (id) => js('window.__KIVO_STORES__.useStage.getState().toggleMaximize(arguments[0])', id);
+  // Waits past the 30 seconds within which no refresh would go anyway, then gives the window a
+  // focus, which asks the host nothing; answers the count of searches so far.
+  const focusPastTheRule = async (why) => {
+    const last = await inboxAt();
+    await sleep(Math.max(0, last + 31_000 - Date.now()));
+    const before = searches();
+    await js('window.dispatchEvent(new Event("focus"))');
+    await sleep(1500);
+    assert.equal(searches(), before, why);
+    assert.equal(await inboxAt(), last);
+    return before;
+  };
 
   before(async () => {
     gh = await startGithub();
@@ -66,14 +78,7 @@ describe('the inbox of a covered view in the real window', { timeout: 150_000 },
     assert.ok(other, 'a second view on the stage');
     await maximize(other);
     await waitFor(() => js('const e = document.querySelector("[data-pulls-app]"); return !e || e.getClientRects().length === 0'), { what: 'the covered view' });
-    // Past the 30 seconds within which no refresh would go anyway.
-    const last = await inboxAt();
-    await sleep(Math.max(0, last + 31_000 - Date.now()));
-    const before = searches();
-    await js('window.dispatchEvent(new Event("focus"))');
-    await sleep(1500);
-    assert.equal(searches(), before, 'no inbox search for a window whose inbox view nobody sees');
-    assert.equal(await inboxAt(), last);
+    const before = await focusPastTheRule('no inbox search for a window whose inbox view nobody sees');
     // Back on screen: one search at once.
     await maximize(other);
     await waitFor(() => searches() > before || null, { what: 'the inbox search of the view on screen', timeoutMs: 10_000 });
@@ -85,12 +90,7 @@ describe('the inbox of a covered view in the real window', { timeout: 150_000 },
     const win = await waitFor(() => { try { return xdo('search', '--onlyvisible', '--name', '^site').split('\n')[0]; } catch { return null; } }, { what: 'the X window' });
     xdo('windowminimize', '--sync', win);
     await waitFor(async () => (await js('return document.visibilityState')) === 'hidden', { what: 'the page told it is not shown', timeoutMs: 10_000 });
-    const last = await inboxAt();
-    await sleep(Math.max(0, last + 31_000 - Date.now()));
-    const before = searches();
-    await js('window.dispatchEvent(new Event("focus"))');
-    await sleep(1500);
-    assert.equal(searches(), before, 'no inbox search for a window that is not shown');
+    const before = await focusPastTheRule('no inbox search for a window that is not shown');
     xdo('windowactivate', '--sync', win);
     await waitFor(async () => (await js('return document.visibilityState')) === 'visible', { what: 'the page shown again', timeoutMs: 10_000 });
     await js('window.dispatchEvent(new Event("focus"))');

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include <fmt/format.h>
@@ -26,6 +27,23 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
+// A windowless application with the code-host and project state, its folders in a fresh
+// temporary directory and its secrets in a file, with no answers kept from earlier tests.
+struct StatusApp {
+  testing::TempDir dirs;
+  testing::EnvGuard env;
+  std::unique_ptr<testing::WindowlessApp> app;
+  StatusApp() {
+    forget_answers();
+    env.set("KIVO_SECRETS_BACKEND", "file");
+    env.set("XDG_CONFIG_HOME", (dirs.path() / "config").string());
+    env.set("XDG_DATA_HOME", (dirs.path() / "data").string());
+    app = std::make_unique<testing::WindowlessApp>();
+    app->manage(std::make_shared<ForgeState>(http::Http::with_timeout(std::chrono::seconds(30))));
+    app->manage(std::make_shared<AppState>());
+  }
+};
+
 TEST(ProjectsStatus, GithubBatchQuery) {
   auto [q, vars] = gh_query({"a", "b"}, false);
   EXPECT_EQ(vars, (std::vector<std::string>{"h0", "h1"}));
@@ -38,15 +56,9 @@ TEST(ProjectsStatus, GithubBatchQuery) {
 }
 
 TEST(ProjectsStatus, OneHostProjectIsAskedOnceInBatchesAndKept) {
-  forget_answers();
-  testing::TempDir dirs;
-  testing::EnvGuard env;
-  env.set("KIVO_SECRETS_BACKEND", "file");
-  env.set("XDG_CONFIG_HOME", (dirs.path() / "config").string());
-  env.set("XDG_DATA_HOME", (dirs.path() / "data").string());
-  testing::WindowlessApp app;
-  app.manage(std::make_shared<ForgeState>(http::Http::with_timeout(std::chrono::seconds(10))));
-  app.manage(std::make_shared<AppState>());
+  StatusApp s;
+  auto& dirs = s.dirs;
+  auto& app = *s.app;
   testing::FakeHost gh{"github"};
   auto host = "127.0.0.1:" + std::to_string(gh.port());
   gh.post("/github", {{"token", "ghp-status-0123456789"},
@@ -114,15 +126,9 @@ TEST(ProjectsStatus, OneHostProjectIsAskedOnceInBatchesAndKept) {
 // GraphQL requests until released, so asking one host after the other would leave the second
 // fake unasked while the first one waits.
 TEST(ProjectsStatus, AsksEveryHostAtOnce) {
-  forget_answers();
-  testing::TempDir dirs;
-  testing::EnvGuard env;
-  env.set("KIVO_SECRETS_BACKEND", "file");
-  env.set("XDG_CONFIG_HOME", (dirs.path() / "config").string());
-  env.set("XDG_DATA_HOME", (dirs.path() / "data").string());
-  testing::WindowlessApp app;
-  app.manage(std::make_shared<ForgeState>(http::Http::with_timeout(std::chrono::seconds(30))));
-  app.manage(std::make_shared<AppState>());
+  StatusApp s;
+  auto& dirs = s.dirs;
+  auto& app = *s.app;
   testing::FakeHost one{"github"}, two{"github"};
   std::vector<std::string> roots;
   int n = 0;
