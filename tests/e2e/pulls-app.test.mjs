@@ -236,14 +236,17 @@ describe('the pull-requests app in the real window', { timeout: 300_000 }, () =>
     for (let i = 0; i < 3; i += 1) await focus();
     await sleep(1000);
     assert.equal(asks().length, 1);
-    // Nor does the inbox's own refresh once its only account is known to be held (the first
-    // refresh may still be the one that hears of the limit).
+    // The user's refresh (forced) still asks, and hears of the limit; the inbox's own refreshes then
+    // leave the host alone (within 30 s of the last one they would anyway; the rule for a held
+    // account past those 30 s is tabled in the store's unit test).
     const searches = () => gh.journal.filter((r) => r.method === 'POST' && r.path.endsWith('/graphql')).length;
-    const refreshInbox = () => app.driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
-      window.__KIVO_PULLS__().then((p) => p.refreshInbox()).then(() => done(true), (e) => done(String(e)));`);
-    assert.equal(await refreshInbox(), true);
+    const refreshInbox = (force) => app.driver.executeAsyncScript(`const [force, done] = arguments;
+      window.__KIVO_PULLS__().then((p) => p.refreshInbox(force)).then(() => done(true), (e) => done(String(e)));`, force);
+    const before = searches();
+    assert.equal(await refreshInbox(true), true);
     const searched = searches();
-    assert.equal(await refreshInbox(), true);
+    assert.ok(searched > before, 'the forced refresh asked the held host');
+    assert.equal(await refreshInbox(false), true);
     assert.equal(searches(), searched, 'no inbox search while its only account is rate-limited');
     // At the reset the line goes by itself and the next turn asks again, conditionally.
     await waitFor(() => js('return !document.querySelector("[data-pr-rate-banner]")'), { what: 'the line to go at the reset', timeoutMs: 15_000 });
@@ -254,6 +257,7 @@ describe('the pull-requests app in the real window', { timeout: 300_000 }, () =>
   });
 
   test('a push while the pull request is open shows the new-commits banner, whose button diffs the new commits', async () => {
+    assert.equal(await text(`[data-pr-detail="${key(7)}"] [data-pr-detail-tab="commits"]`), 'Commits 2');
     // The host's pull request moves on by one commit, which the clone does not have yet.
     const work = gitIn(path.join(app.home.dir, 'work'), app.home.home);
     work('checkout', '-q', heads.head7);
@@ -270,6 +274,10 @@ describe('the pull-requests app in the real window', { timeout: 300_000 }, () =>
       return t && /^1 new commit /.test(t) ? t : null;
     }, { what: 'the new-commits banner', timeoutMs: 20_000 });
     assert.equal(banner, `1 new commit pushed since you opened this pull request (${heads.head7.slice(0, 7)} → ${pushed.slice(0, 7)}).Show new changesDismiss`);
+    // The tab row counts the pushed commit too, while the Files tab stays in front.
+    await waitFor(async () => (await text(`[data-pr-detail="${key(7)}"] [data-pr-detail-tab="commits"]`)) === 'Commits 3',
+      { what: '"Commits 3" in the tab row' });
+    assert.equal(await js(`return document.querySelector('[data-pr-detail="${key(7)}"] [data-pr-detail-tab="files"]').getAttribute('aria-selected')`), 'true');
     await sleep(300);
     shot('pulls-new-commits.png');
     await js(`[...document.querySelectorAll('[data-pr-new-commits] button')].find((b) => b.textContent === 'Show new changes').click()`);

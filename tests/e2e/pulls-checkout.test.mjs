@@ -17,6 +17,7 @@ import { Key } from 'selenium-webdriver';
 import { defaultState, pr7, startGithub } from '../fakes/github.mjs';
 import { serveLoginRepo } from './lib/loginRepo.mjs';
 import { gitIn, invoke, invokeOk, sleep, startApp, waitFor } from './lib/harness.mjs';
+import { pressRefresh } from './lib/pulls.mjs';
 
 const TOKEN = 'ghp-e2e-checkout-0123456789';
 
@@ -105,9 +106,9 @@ describe('checking a pull request out in the real window', { timeout: 150_000 },
     assert.deepEqual(done, { branch: 'pr/5', path: clone, sha: head, upstream: 'origin/fix/add-login_page' });
     assert.equal(git(clone, 'branch', '--show-current'), 'pr/5');
     assert.equal(git(clone, 'log', '--format=%s', '-3').split('\n').length, 3);
-    // The project's tab shows the pull request of the branch now checked out.
-    await app.driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
-      window.__KIVO_PULLS__().then((p) => p.refreshInbox()).then(() => done(true), () => done(false));`);
+    // The project's tab shows the pull request of the branch now checked out once the user
+    // presses "Refresh", which asks for the project's status again.
+    await pressRefresh(app.driver);
     const chip = await waitFor(() => js('return document.querySelector(\'[data-project-pr]\')?.title ?? null'), { what: 'the project chip' });
     assert.equal(chip, 'PR #5 · open — Add login page');
   });

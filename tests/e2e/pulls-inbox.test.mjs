@@ -13,6 +13,7 @@ import { Key } from 'selenium-webdriver';
 import { defaultState as githubState, pr7, startGithub } from '../fakes/github.mjs';
 import { defaultState as gitlabState, mr7, startGitlab } from '../fakes/gitlab.mjs';
 import { gitIn, invoke, invokeOk, sleep, startApp, waitFor } from './lib/harness.mjs';
+import { pressRefresh } from './lib/pulls.mjs';
 import { watchNotifications } from './lib/notifications.mjs';
 
 const GH_TOKEN = 'ghp-e2e-inbox-0123456789';
@@ -36,7 +37,9 @@ describe('the inbox of every account in the real window', { timeout: 150_000 }, 
   const shot = (name) => execFileSync('import', ['-window', 'root', path.join(process.env.KIVO_E2E_SHOTS || app.home.dir, name)]);
   const xdo = (...args) => execFileSync('xdotool', args.map(String)).toString().trim();
   const ghKey = (n) => `127.0.0.1:${gh.port}/o/r#${n}`;
-  const refresh = () => jsAsync(`const done = arguments[arguments.length - 1];
+  // The user's "Refresh"; the window's own, which nobody asked for, is `quietRefresh`.
+  const refresh = () => pressRefresh(app.driver);
+  const quietRefresh = () => jsAsync(`const done = arguments[arguments.length - 1];
     window.__KIVO_PULLS__().then((p) => p.refreshInbox()).then(() => done(true), (e) => done(String(e)));`);
 
   before(async () => {
@@ -191,5 +194,21 @@ describe('the inbox of every account in the real window', { timeout: 150_000 }, 
     const told = await waitFor(() => monitor.text().split('member=Notify').slice(1).find((t) => t.includes('hubot: Looks good now')) ?? null,
       { timeoutMs: 15_000, what: 'the comment on the bus' });
     assert.match(told, /string "r #8 · Add login page"/);
+  });
+
+  test('a refresh nobody asked for within 30 s of the last asks no host; the user\'s "Refresh" does', async () => {
+    // The inbox's questions: GitHub's searches and everything GitLab hears (it only lists).
+    const searches = () => gh.journal.filter((r) => r.path.endsWith('/graphql') && JSON.parse(r.body).query.includes('search(query')).length;
+    const asked = () => searches() + gl.journal.length;
+    await refresh();
+    const at = Date.now();
+    const [hosts, searched] = [asked(), searches()];
+    assert.equal(await quietRefresh(), true);
+    assert.equal(await quietRefresh(), true);
+    await sleep(500);
+    assert.ok(Date.now() - at < 30_000);
+    assert.equal(asked(), hosts, 'no inbox question to either host');
+    await refresh();
+    assert.ok(searches() > searched, 'the pressed refresh searched the inbox again');
   });
 });

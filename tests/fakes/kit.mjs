@@ -5,7 +5,8 @@
 // A plain-HTTP control port lets tests script routes and read the journal:
 //   PUT /routes (replace), POST /routes (append), GET /journal, GET /stored, POST /reset,
 //   GET /stats (bytes written, requests and connections so far), POST /journal/off (stop
-//   recording: benchmarks), POST /git {"root", "down"} (serve the bare repositories under
+//   recording: benchmarks), POST /release (answer the requests of "hold" routes, which keep
+//   them until then, and hold no more), POST /git {"root", "down"} (serve the bare repositories under
 //   root by git's smart HTTP at "/{name}.git/…" on the host's own origin; "down" answers
 //   them 503). A route with "auth" answers only requests whose authorization header is
 //   exactly that (a host that knows one token).
@@ -109,6 +110,12 @@ export class FakeHost {
       this.git = root ? { root, down } : null;
       return answer({});
     }
+    if (req.url === '/release' && req.method === 'POST') {
+      // Answers what was held, and holds nothing more.
+      this.routes = this.routes.filter((r) => !r.hold);
+      for (const resolve of (this.waiting ?? []).splice(0)) resolve();
+      return answer({});
+    }
     if (req.url === '/journal/off') {
       this.recording = false;
       return answer({});
@@ -129,6 +136,14 @@ export class FakeHost {
     this.requests = (this.requests ?? 0) + 1;
     if (this.recording) this.journal.push({ method: req.method, path: req.url, headers: req.headers, body: body.toString() });
     if (this.git && /^\/[^?]*\.git(\/|$)/.test(url.pathname)) return this.#serveGit(req, res, url, body);
+    // A held route keeps its request, unanswered, until POST /release: a test can see which
+    // hosts were asked before any of them answered.
+    const hold = this.routes.find((r) => r.hold && matches(r, req, url) && (r.times === undefined || r.used < r.times)
+      && (r.bodyIncludes === undefined || body.toString().includes(r.bodyIncludes)));
+    if (hold) {
+      hold.used += 1;
+      await new Promise((resolve) => (this.waiting ??= []).push(resolve));
+    }
     // A fault after the host's own handler stored what it was sent: "drop" (no answer, the
     // connection goes), "5xx" (an error answer instead of the real one) or "hang" (nothing).
     // "bodyIncludes" picks one request among those of a shared path (a GraphQL endpoint).

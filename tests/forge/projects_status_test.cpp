@@ -1,6 +1,11 @@
 // The projects' pull-request status against the GitHub fake: 45 repositories on 45 branches
-// of one host project in two open projects, asked in batches of 20 branches, kept 45 s.
+// of one host project in two open projects, asked in batches of 20 branches, kept 45 s; and
+// two hosts asked at once.
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -22,6 +27,23 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
+// A windowless application with the code-host and project state, its folders in a fresh
+// temporary directory and its secrets in a file, with no answers kept from earlier tests.
+struct StatusApp {
+  testing::TempDir dirs;
+  testing::EnvGuard env;
+  std::unique_ptr<testing::WindowlessApp> app;
+  StatusApp() {
+    forget_answers();
+    env.set("KIVO_SECRETS_BACKEND", "file");
+    env.set("XDG_CONFIG_HOME", (dirs.path() / "config").string());
+    env.set("XDG_DATA_HOME", (dirs.path() / "data").string());
+    app = std::make_unique<testing::WindowlessApp>();
+    app->manage(std::make_shared<ForgeState>(http::Http::with_timeout(std::chrono::seconds(30))));
+    app->manage(std::make_shared<AppState>());
+  }
+};
+
 TEST(ProjectsStatus, GithubBatchQuery) {
   auto [q, vars] = gh_query({"a", "b"}, false);
   EXPECT_EQ(vars, (std::vector<std::string>{"h0", "h1"}));
@@ -34,15 +56,9 @@ TEST(ProjectsStatus, GithubBatchQuery) {
 }
 
 TEST(ProjectsStatus, OneHostProjectIsAskedOnceInBatchesAndKept) {
-  forget_answers();
-  testing::TempDir dirs;
-  testing::EnvGuard env;
-  env.set("KIVO_SECRETS_BACKEND", "file");
-  env.set("XDG_CONFIG_HOME", (dirs.path() / "config").string());
-  env.set("XDG_DATA_HOME", (dirs.path() / "data").string());
-  testing::WindowlessApp app;
-  app.manage(std::make_shared<ForgeState>(http::Http::with_timeout(std::chrono::seconds(10))));
-  app.manage(std::make_shared<AppState>());
+  StatusApp s;
+  auto& dirs = s.dirs;
+  auto& app = *s.app;
   testing::FakeHost gh{"github"};
   auto host = "127.0.0.1:" + std::to_string(gh.port());
   gh.post("/github", {{"token", "ghp-status-0123456789"},
@@ -104,6 +120,63 @@ TEST(ProjectsStatus, OneHostProjectIsAskedOnceInBatchesAndKept) {
   gh.post("/github", {{"token", "ghp-status-0123456789"}});
   EXPECT_TRUE(run(true)[1]["repos"][0]["error"].is_null());
   EXPECT_EQ(health(), model::Health::Ok);
+}
+
+// Two projects on two hosts: each host is asked before either answers. Both fakes hold their
+// GraphQL requests until released, so asking one host after the other would leave the second
+// fake unasked while the first one waits.
+TEST(ProjectsStatus, AsksEveryHostAtOnce) {
+  StatusApp s;
+  auto& dirs = s.dirs;
+  auto& app = *s.app;
+  testing::FakeHost one{"github"}, two{"github"};
+  std::vector<std::string> roots;
+  int n = 0;
+  for (auto* gh : {&one, &two}) {
+    auto host = "127.0.0.1:" + std::to_string(gh->port());
+    auto token = fmt::format("ghp-status-host-{}-0123456789", ++n);
+    gh->post("/github", {{"token", token},
+                         {"prs", {{"o/r#3", {{"files", 1}, {"threads", 0}, {"comments", 0}, {"updatedAt", "2026-03-01T10:00:00Z"},
+                                             {"headSha", std::string(40, 'a')}, {"headRef", "topic"}, {"sameRepo", true}, {"title", "Three"}}}}}});
+    ASSERT_TRUE(add_account_at(*config_dir(app), app.try_state<ForgeState>()->http, model::ForgeKind::GitHub, host, "", token,
+                               std::nullopt, std::nullopt, model::AuthMethod::Pat));
+    auto root = dirs.path() / fmt::format("project{}", n);
+    fs::create_directories(root);
+    ASSERT_EQ(testing::git(root, fmt::format("init -q -b topic && git remote add origin 'http://{}/o/r.git'", host)).exit_code, 0);
+    roots.push_back(fs::canonical(root).string());
+    app.try_state<AppState>()->hold(roots.back(), "main");
+    gh->reset();
+    gh->script(Json::array({{{"method", "POST"}, {"path", "/api/graphql"}, {"hold", true}}}));
+  }
+  Result<std::string> text = fail("not run");
+  std::thread call([&] {
+    shell::Invocation inv;
+    inv.name = "pr_projects_status";
+    inv.args = {{"roots", roots}, {"force", true}};
+    inv.app = &app;
+    text = call_body(inv);
+  });
+  auto asked = [](testing::FakeHost& gh) {
+    for (const auto& r : gh.journal())
+      if (r["path"] == "/api/graphql") return true;
+    return false;
+  };
+  bool both = false;
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20); !both && std::chrono::steady_clock::now() < until;) {
+    both = asked(one) && asked(two);
+    if (!both) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  one.post("/release", Json::object());
+  two.post("/release", Json::object());
+  call.join();
+  EXPECT_TRUE(both) << "a host was asked only after another answered";
+  ASSERT_TRUE(text) << text.error();
+  auto rows = Json::parse(*text);
+  ASSERT_EQ(rows.size(), 2u);
+  for (const auto& p : rows) {
+    EXPECT_EQ(p["repos"][0]["branchPr"]["number"], 3) << p.dump(2);
+    EXPECT_EQ(p["repos"][0]["openCount"], 1);
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <mutex>
+#include <thread>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -326,26 +327,47 @@ Result<std::string> pr_projects_status(const shell::Invocation& call) {
         if (r.head) q.second.insert(*r.head);
       }
   std::map<Key, Outcome> answers;
+  struct Ask {
+    Key key;
+    const model::ForgeAccount* account;
+    const std::pair<std::string, std::set<std::string>>* query;
+    Outcome outcome;
+  };
+  std::vector<Ask> asks;
   for (const auto& [key, q] : queries) {
     auto account = std::find_if(accounts.begin(), accounts.end(), [&](const auto& a) { return a.id == key.first; });
     if (account == accounts.end()) continue;
-    auto cache_key = std::pair{key, q.second};
-    auto now = http::now_millis();
     if (!force) {
       std::lock_guard lock(CACHE_MUTEX);
-      if (auto it = CACHE.find(cache_key); it != CACHE.end() && now - it->second.first < kFreshMs) {
+      if (auto it = CACHE.find(std::pair{key, q.second}); it != CACHE.end() && http::now_millis() - it->second.first < kFreshMs) {
         answers[key] = it->second.second;
         continue;
       }
     }
-    auto got = repo_answer(*state, *config, *account, q.first, q.second);
-    Outcome outcome = got ? Outcome(std::move(*got)) : Outcome(got.error().to_string());
+    asks.push_back({key, &*account, &q, std::string()});
+  }
+  // Every host is asked at once: each question waits on its own host, never on the others.
+  {
+    std::vector<std::jthread> running;
+    running.reserve(asks.size());
+    for (auto& ask : asks)
+      running.emplace_back([&, a = &ask] {
+        try {
+          auto got = repo_answer(*state, *config, *a->account, a->query->first, a->query->second);
+          a->outcome = got ? Outcome(std::move(*got)) : Outcome(got.error().to_string());
+        } catch (const std::exception& e) {
+          a->outcome = ForgeError::bad(e.what()).to_string();
+        }
+      });
+  }
+  for (auto& ask : asks) {
+    auto now = http::now_millis();
     {
       std::lock_guard lock(CACHE_MUTEX);
       if (CACHE.size() > 200) std::erase_if(CACHE, [&](const auto& kv) { return now - kv.second.first >= kFreshMs; });
-      CACHE[cache_key] = {http::now_millis(), outcome};
+      CACHE[std::pair{ask.key, ask.query->second}] = {now, ask.outcome};
     }
-    answers[key] = std::move(outcome);
+    answers[ask.key] = std::move(ask.outcome);
   }
 
   OJson out = OJson::array();

@@ -47,3 +47,15 @@ export async function openClone(app, host, token) {
     { what: 'the clone as the active project' });
   return clone;
 }
+
+// Presses the Pull Requests app's "Refresh" as the user does (a press is the refresh that is
+// never held back) and waits for the inbox it asks for. A refresh already running is let finish
+// first, so the answer is the host's state from after the call.
+export async function pressRefresh(driver) {
+  const inboxAt = () => driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
+    window.__KIVO_PULLS__().then((p) => { const s = p.useInbox.getState(); done(s.loading ? 'loading' : s.inboxAt); }, (e) => done(String(e)));`);
+  const before = await waitFor(async () => { const at = await inboxAt(); return at === 'loading' ? null : { at }; }, { what: 'the running inbox refresh to end' });
+  await waitFor(() => driver.executeScript('const b = document.querySelector("[data-pulls-refresh]"); if (b) b.click(); return !!b;'),
+    { what: 'the Refresh button of the Pull Requests app' });
+  await waitFor(async () => { const at = await inboxAt(); return at !== 'loading' && at !== before.at; }, { what: 'the refreshed inbox' });
+}

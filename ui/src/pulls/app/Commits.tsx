@@ -4,6 +4,7 @@
  * read once per head and each commit's diff once, for as long as the window lives.
  */
 import { useEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from "react";
+import { create } from "zustand";
 import { parseUnifiedDiff, type DiffFile, type DiffLine } from "../../lib/diff";
 import { useDiffHighlight } from "../../lib/diffHighlight";
 import { DiffView } from "../../lib/DiffView";
@@ -14,7 +15,8 @@ import { pullsClient, type PrCommit, type PrDiff } from "../client";
 import { parseForgeError } from "../model";
 import { ago } from "../workflow/panels";
 
-const lists = new Map<string, { head: string; list: PrCommit[] }>();
+/** Per pull request, its commits as last read and the head they were read for. */
+export const useCommitLists = create<Record<string, { head: string; list: PrCommit[] }>>()(() => ({}));
 const diffs = new Map<string, PrDiff>();
 
 /** Every file of a commit gets its heading, renames as "old → new". */
@@ -34,29 +36,51 @@ export function pushedAfter(list: PrCommit[], newFrom: string | undefined): Set<
   return new Set(at < 0 ? [] : list.slice(at + 1).map((c) => c.sha));
 }
 
+const reading = new Map<string, Promise<PrCommit[]>>();
+
 /** The commits of the pull request at `head`, read from the host once per head. */
-export async function loadCommits(prKey: string, head: string): Promise<PrCommit[]> {
-  const have = lists.get(prKey);
-  if (have?.head === head) return have.list;
-  const list = await pullsClient.commits(prKey);
-  lists.set(prKey, { head, list });
-  return list;
+export function loadCommits(prKey: string, head: string): Promise<PrCommit[]> {
+  const have = useCommitLists.getState()[prKey];
+  if (have?.head === head) return Promise.resolve(have.list);
+  const id = `${prKey}\0${head}`;
+  let read = reading.get(id);
+  if (!read) {
+    read = pullsClient.commits(prKey).then((list) => {
+      useCommitLists.setState({ [prKey]: { head, list } });
+      return list;
+    }).finally(() => reading.delete(id));
+    reading.set(id, read);
+  }
+  return read;
+}
+
+/**
+ * The number of commits at `head` for the tab row, once read. A pull request whose commits
+ * were read for an earlier head has them read again when its head moves, so the count follows
+ * a push without the Commits tab being opened.
+ */
+export function useCommitCount(prKey: string, head: string | null): number | null {
+  const have = useCommitLists((s) => s[prKey]);
+  const stale = !!have && head !== null && have.head !== head;
+  useEffect(() => {
+    if (stale && head !== null) loadCommits(prKey, head).catch(() => {});
+  }, [prKey, head, stale]);
+  return have && have.head === head ? have.list.length : null;
 }
 
 function message(c: PrCommit): string {
   return c.body ? `${c.title}\n\n${c.body}` : c.title;
 }
 
-export function CommitsTab({ prKey, headSha, local, newFrom, selected, onSelect, onCount }: {
+export function CommitsTab({ prKey, headSha, local, newFrom, selected, onSelect }: {
   prKey: string;
   headSha: string;
   local: { root: string; repo: string } | null;
   newFrom?: string;
   selected?: string;
   onSelect: (sha: string | undefined) => void;
-  onCount: (n: number) => void;
 }) {
-  const cached = lists.get(prKey);
+  const cached = useCommitLists.getState()[prKey];
   const [list, setList] = useState<PrCommit[] | null>(cached?.head === headSha ? cached.list : null);
   const [error, setError] = useState<string | null>(null);
   const menu = useContextMenu();
@@ -69,7 +93,6 @@ export function CommitsTab({ prKey, headSha, local, newFrom, selected, onSelect,
       (l) => {
         if (gone) return;
         setList(l);
-        onCount(l.length);
       },
       (e) => !gone && setError(parseForgeError(e).message),
     );

@@ -25,7 +25,7 @@ import { MarkdownPreview as Description } from "../workflow/Markdown";
 import { WorkflowPanels } from "../workflow/WorkflowPanels";
 import { MoreActions } from "../workflow/MoreActions";
 import { InboxView } from "../inbox/InboxView";
-import { CommitsTab, pushedAfter } from "./Commits";
+import { CommitsTab, pushedAfter, useCommitCount } from "./Commits";
 import { NewCommitsBanner, RateBanner, RefreshBanner } from "./Banners";
 import { noteRate, rateLimited } from "./rate";
 import { usePrPoll, usePrVersion } from "./refresh";
@@ -38,7 +38,8 @@ import { LabelsLine } from "../meta/LabelsEditor";
 import { ProjectMode, chosenRepo } from "../project/ProjectMode";
 import { ModeSwitch } from "../project/ModeSwitch";
 import { followProject } from "../project/follow";
-import { useProjectStatus } from "../project/status";
+import { checkProjects, useProjectStatus } from "../project/status";
+import { refreshInbox, useInbox, watchInbox } from "../inbox/store";
 import { pullsClient, type Account, type Author, type ListPage, type PrCommit, type PrDetail, type PrDiff, type PrFile } from "../client";
 import {
   closeTab, filterLoaded, focusTab, markdownLink, normalizeViewState, openTab, parseForgeError, parseKey, patchUi, shortLabel,
@@ -136,6 +137,20 @@ export default function PullsApp({ viewId, visible }: { viewId: string; visible:
       setAccountError(errorText(e));
     });
   }, []);
+
+  // While accounts exist the view keeps the inbox fresh, as far as it is on screen.
+  const hasAccounts = !!accounts && accounts.length > 0;
+  const watch = useRef<ReturnType<typeof watchInbox> | null>(null);
+  useEffect(() => {
+    if (!hasAccounts) return;
+    const w = watchInbox(visible);
+    watch.current = w;
+    return () => {
+      w.stop();
+      watch.current = null;
+    };
+  }, [hasAccounts]); // eslint-disable-line react-hooks/exhaustive-deps
+  useEffect(() => watch.current?.visible(visible), [visible]);
 
   const accountIds = (accounts ?? []).map((a) => a.id).join(",");
   useEffect(() => {
@@ -277,6 +292,20 @@ export default function PullsApp({ viewId, visible }: { viewId: string; visible:
     );
   };
 
+  // The header's "Refresh": everything this view shows, asked again now, the host's short-term
+  // memory of the project's status included.
+  const inboxLoading = useInbox((s) => s.loading);
+  const prLoading = usePrVersion((s) => (state.active ? !!s.loading[state.active] : false));
+  const refreshAll = () => {
+    if (viewRoot) void checkProjects([viewRoot], true);
+    pullsClient.accounts().then((list) => {
+      setAccounts(list);
+      setAccountError(null);
+    }, (e) => setAccountError(errorText(e)));
+    void refreshInbox(true);
+    if (state.active) usePrVersion.getState().ask(state.active);
+  };
+
   const colorOf = (key: string) => {
     const local = localRepoFor(key, links);
     return local ? (projects[local.root]?.color ?? "#888") : "#888";
@@ -336,6 +365,10 @@ export default function PullsApp({ viewId, visible }: { viewId: string; visible:
             ))}
           </TabStrip>
         </div>
+        <button type="button" data-pulls-refresh aria-label="Refresh" title="Refresh" aria-busy={inboxLoading || prLoading} onClick={refreshAll}
+          className="flex h-7 w-7 shrink-0 items-center justify-center rounded text-muted hover:bg-hover hover:text-fg">
+          <span aria-hidden className={inboxLoading || prLoading ? "inline-block animate-spin" : "inline-block"}>↻</span>
+        </button>
         {menu.node}
       </div>
       {accounts === null ? (
@@ -588,22 +621,30 @@ function Detail(props: {
   const [detail, setDetail] = useState<PrDetail | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [pollError, setPollError] = useState<ForgeError | null>(null);
-  const [commitCount, setCommitCount] = useState<number | null>(null);
   const [checkingOut, setCheckingOut] = useState(false);
   const ui = state.ui[prKey];
   const tab = ui?.tab ?? "files";
   const reviewedHead = ui?.reviewedHead ?? null;
   const [refreshedAt, setRefreshedAt] = useState<number | null>(null);
+  const shown = useRef(false);
+  shown.current = detail !== null;
+  const commitCount = useCommitCount(prKey, detail?.headSha ?? null);
   const reload = useCallback(() => {
-    pullsClient.get(prKey).then((d) => {
+    const { setLoading } = usePrVersion.getState();
+    setLoading(prKey, true);
+    pullsClient.get(prKey).finally(() => setLoading(prKey, false)).then((d) => {
       loadedDetails.set(prKey, d);
       setDetail(d);
+      setPollError(null);
       setRefreshedAt(Date.now());
       // The head the user opened: merges and auto-merge are sent for it and no other.
       update((s) => (s.ui[prKey]?.reviewedHead ? s : patchUi(s, prKey, { reviewedHead: d.headSha })));
     }, (e) => {
-      noteRate(loadedDetails.get(prKey)?.accountId, parseForgeError(e));
-      setError(errorText(e));
+      const parsed = parseForgeError(e);
+      noteRate(loadedDetails.get(prKey)?.accountId, parsed);
+      // A pull request already on screen stays there, with the reason over it.
+      if (shown.current) setPollError(parsed);
+      else setError(errorText(e));
     });
   }, [prKey, update]);
   useEffect(() => reload(), [reload]);
@@ -612,7 +653,9 @@ function Detail(props: {
   const poll = useCallback(() => {
     const cur = loadedDetails.get(prKey);
     if (!cur || rateLimited(cur.accountId) !== null) return;
-    pullsClient.get(prKey, { updatedAt: cur.updatedAt ?? "", headSha: cur.headSha }).then((d) => {
+    const { setLoading } = usePrVersion.getState();
+    setLoading(prKey, true);
+    pullsClient.get(prKey, { updatedAt: cur.updatedAt ?? "", headSha: cur.headSha }).finally(() => setLoading(prKey, false)).then((d) => {
       setPollError(null);
       setRefreshedAt(Date.now());
       if (!d) return;
@@ -731,7 +774,7 @@ function Detail(props: {
           <ChecksPanel prKey={prKey} headSha={detail.headSha} accountId={detail.accountId} />
         ) : tab === "commits" ? (
           <CommitsTab prKey={prKey} headSha={detail.headSha} local={local} newFrom={ui?.newFrom} selected={ui?.commit}
-            onSelect={(sha) => update((s) => patchUi(s, prKey, { commit: sha }))} onCount={setCommitCount} />
+            onSelect={(sha) => update((s) => patchUi(s, prKey, { commit: sha }))} />
         ) : (
           <FilesDiff prKey={prKey} path={ui?.file ?? null} local={local} detail={detail}
             range={ui?.range ?? "all"} newFrom={ui?.newFrom}

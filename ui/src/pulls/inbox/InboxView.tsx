@@ -3,12 +3,12 @@
  * sections grouped by repository with an unread dot on every row that changed since the
  * user looked, and the list of linked repositories.
  */
-import { useEffect, useRef, useState, type MouseEvent as ReactMouseEvent } from "react";
+import { useEffect, useState, type MouseEvent as ReactMouseEvent } from "react";
 import { openSettings } from "../../shell/commands/registry";
 import type { Account } from "../client";
 import { groupInbox, linkedRepos, parseForgeError, type PrSummary, type RepoLink, type Scope } from "../model";
-import { isUnread, markSeen, startSeen, useSeen } from "./seen";
-import { INBOX_POLL_MS, refreshInbox, useInbox, watchInbox } from "./store";
+import { baselineInbox, isUnread, markSeen, startSeen, useSeen } from "./seen";
+import { refreshInbox, useInbox } from "./store";
 
 export const SECTION_LABELS: Record<string, string> = {
   needsReview: "Needs my review",
@@ -61,21 +61,16 @@ export function InboxView(props: {
   const [now, setNow] = useState(Date.now());
 
   useEffect(startSeen, []);
-  const watch = useRef<ReturnType<typeof watchInbox> | null>(null);
+  // An inbox that came before the marks were read: its new accounts get their baseline now.
   useEffect(() => {
-    void refreshInbox();
-    watch.current = watchInbox(visible);
-    const poll = setInterval(() => {
-      setNow(Date.now());
-      void refreshInbox();
-    }, INBOX_POLL_MS);
-    return () => {
-      clearInterval(poll);
-      watch.current?.stop();
-      watch.current = null;
-    };
-  }, []); // eslint-disable-line react-hooks/exhaustive-deps
-  useEffect(() => watch.current?.visible(visible), [visible]);
+    if (inbox && doc) void baselineInbox(inbox);
+  }, [inbox, doc]);
+  // The relative time of the last fetch moves on by itself while the view is on screen.
+  useEffect(() => {
+    if (!visible) return;
+    const tick = window.setInterval(() => setNow(Date.now()), 30_000);
+    return () => window.clearInterval(tick);
+  }, [visible]);
 
   const grouped = inbox ? groupInbox(inbox.sections, links, scope) : [];
   const shownRows = grouped.flatMap((s) => s.groups.flatMap((g) => g.rows.map((r) => r.pr)));

@@ -261,39 +261,42 @@ export function startPullsBackground(): () => void {
     }
   };
 
-  offs.push(
-    onInbox((inbox: Inbox) => {
-      void queue(async () => {
-        await load();
-        // Every window follows the inbox, so one that takes the claim over knows what was already there.
-        const prev = snapshot;
-        const next = snapshotOf(inbox, prev);
-        const events = eventsBetween(prev, next);
-        if (owner && prev) {
-          let asked = 0;
-          for (const key of commentsGrew(prev, next)) {
-            const e = next.prs[key]!;
-            const since = e.k ?? prev.at;
-            const got = asked < COMMENT_CHECKS ? await commentsOf(key, e.a, e.l, since) : null;
-            if (asked < COMMENT_CHECKS && loginOf(e.a)) asked += 1;
-            if (got) {
-              events.push(...got);
-              delete e.k;
-            } else {
-              // Not looked at: the count stays, so the next inbox tries again from the same time.
-              e.n = prev.prs[key]!.n;
-              e.k = since;
-            }
+  // The last inbox this notifier took in: a refresh skipped for coming too soon answers the
+  // one fetched moments ago, which is news to a notifier that started after that fetch.
+  let heard: Inbox | null = null;
+  const hear = (inbox: Inbox) => {
+    heard = inbox;
+    void queue(async () => {
+      await load();
+      // Every window follows the inbox, so one that takes the claim over knows what was already there.
+      const prev = snapshot;
+      const next = snapshotOf(inbox, prev);
+      const events = eventsBetween(prev, next);
+      if (owner && prev) {
+        let asked = 0;
+        for (const key of commentsGrew(prev, next)) {
+          const e = next.prs[key]!;
+          const since = e.k ?? prev.at;
+          const got = asked < COMMENT_CHECKS ? await commentsOf(key, e.a, e.l, since) : null;
+          if (asked < COMMENT_CHECKS && loginOf(e.a)) asked += 1;
+          if (got) {
+            events.push(...got);
+            delete e.k;
+          } else {
+            // Not looked at: the count stays, so the next inbox tries again from the same time.
+            e.n = prev.prs[key]!.n;
+            e.k = since;
           }
         }
-        snapshot = next;
-        if (owner) await deliver(events);
-        else save();
-      });
-      // A fresh inbox is a good moment to bring the project chips up to date too.
-      void pollStatus();
-    }),
-  );
+      }
+      snapshot = next;
+      if (owner) await deliver(events);
+      else save();
+    });
+    // A fresh inbox is a good moment to bring the project chips up to date too.
+    void pollStatus();
+  };
+  offs.push(onInbox(hear));
 
   // The open tabs of every window that nobody is looking at: a change brings its new comments.
   const checkTabs = () =>
@@ -336,7 +339,10 @@ export function startPullsBackground(): () => void {
     await load();
     // A window that polls its inbox on screen fetches it anyway, and the notifier hears that
     // one; until it has heard one there is nothing to tell news against, so it asks itself.
-    if (!snapshot || !inboxPolledHere()) await refreshInbox();
+    if (!snapshot || !inboxPolledHere()) {
+      const inbox = await refreshInbox();
+      if (inbox && inbox !== heard) hear(inbox);
+    }
     await checkTabs();
   };
   // The pull request of each open project's current branch, for the project tabs' chips.

@@ -74,9 +74,20 @@ export function baselineFor(inbox: Inbox, doc: SeenDoc | null): { accounts: stri
   return { accounts, entries };
 }
 
+// Accounts whose baseline is being written, so the inbox's arrival and the marks' arrival
+// racing each other write it once (the marks reload after the write and look again).
+const baselining = new Set<string>();
+
+/** Gives newly seen accounts their baseline; runs once both the inbox and the marks are loaded. */
 export async function baselineInbox(inbox: Inbox): Promise<void> {
   const { accounts, entries } = baselineFor(inbox, useSeen.getState().doc);
-  if (accounts.length) await markSeen(entries, accounts);
+  if (accounts.length === 0 || accounts.some((a) => baselining.has(a))) return;
+  for (const a of accounts) baselining.add(a);
+  try {
+    await markSeen(entries, accounts);
+  } finally {
+    for (const a of accounts) baselining.delete(a);
+  }
 }
 
 let users = 0;

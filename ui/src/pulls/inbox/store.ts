@@ -11,17 +11,21 @@ import { pullsClient, type Inbox } from "../client";
 import { noteInboxRates, rateLimited } from "../app/rate";
 import { baselineInbox } from "./seen";
 
-/** The view's own poll while an inbox is on screen. */
-export const INBOX_POLL_MS = 60_000;
+/** The inbox's poll while an inbox view is on screen. */
+export const INBOX_POLL_MS = 120_000;
+/** Refreshes nobody asked for come at most this often; the user's own always go. */
+export const INBOX_MIN_MS = 30_000;
 
 interface InboxState {
   inbox: Inbox | null;
   error: string | null;
   loading: boolean;
   lastOk: number | null;
+  /** When the last refresh started. */
+  inboxAt: number | null;
 }
 
-export const useInbox = create<InboxState>()(() => ({ inbox: null, error: null, loading: false, lastOk: null }));
+export const useInbox = create<InboxState>()(() => ({ inbox: null, error: null, loading: false, lastOk: null, inboxAt: null }));
 
 const listeners = new Set<(inbox: Inbox) => void>();
 
@@ -31,34 +35,72 @@ export function onInbox(listener: (inbox: Inbox) => void): () => void {
   return () => listeners.delete(listener);
 }
 
-// The inbox views of this window whose own poll runs, each with whether it is on screen.
-const pollers = new Map<symbol, boolean>();
+// The inbox views of this window, each with whether it is on screen.
+const views = new Map<symbol, boolean>();
+let stopPolling: (() => void) | null = null;
 
-/** A view's inbox poll started; answers how to tell its visibility and how to stop it. */
-export function watchInbox(visible: boolean): { visible: (v: boolean) => void; stop: () => void } {
-  const id = Symbol("inbox view");
-  pollers.set(id, visible);
-  return { visible: (v) => void (pollers.has(id) && pollers.set(id, v)), stop: () => void pollers.delete(id) };
+/** Whether an inbox view of this window is on screen, in a window that is shown. */
+export function inboxWatched(): boolean {
+  return document.visibilityState === "visible" && [...views.values()].some(Boolean);
 }
 
 /**
- * Whether this window keeps its inbox fresh by itself right now: an inbox view polls and is
- * on screen, in a window that is shown and has the focus.
+ * Registers an inbox view. While any is registered the inbox is refreshed every two minutes
+ * and on window focus, but only while one of them is on screen in a shown window; a view
+ * that comes on screen refreshes at once (within the 30-second rule). The last view to go
+ * stops the poll.
+ */
+export function watchInbox(visible: boolean): { visible: (v: boolean) => void; stop: () => void } {
+  const id = Symbol("inbox view");
+  views.set(id, visible);
+  if (!stopPolling) {
+    const run = () => {
+      if (inboxWatched()) void refreshInbox();
+    };
+    const timer = window.setInterval(run, INBOX_POLL_MS);
+    window.addEventListener("focus", run);
+    stopPolling = () => {
+      window.clearInterval(timer);
+      window.removeEventListener("focus", run);
+    };
+  }
+  if (visible) void refreshInbox();
+  return {
+    visible: (v) => {
+      if (!views.has(id) || views.get(id) === v) return;
+      views.set(id, v);
+      if (v) void refreshInbox();
+    },
+    stop: () => {
+      if (!views.delete(id) || views.size > 0) return;
+      stopPolling?.();
+      stopPolling = null;
+    },
+  };
+}
+
+/**
+ * Whether this window keeps its inbox fresh by itself right now: an inbox view is on screen,
+ * in a window that is shown and has the focus.
  */
 export function inboxPolledHere(): boolean {
-  return [...pollers.values()].some(Boolean) && document.visibilityState === "visible" && document.hasFocus();
+  return inboxWatched() && document.hasFocus();
 }
 
 let running: Promise<Inbox | null> | null = null;
 
-/** One fetch at a time; a call while one runs shares its answer. */
+/**
+ * One fetch at a time; a call while one runs shares its answer. Unless forced (the user's
+ * "Refresh"), a call within 30 seconds of the last start answers the inbox already held, and so
+ * does one while every account is rate-limited, until the earliest reset.
+ */
 export function refreshInbox(force = false): Promise<Inbox | null> {
   if (running) return running;
-  // Unless the user asks, a window whose every account is rate-limited leaves the hosts alone
-  // until the earliest reset.
-  const known = useInbox.getState().inbox?.accounts ?? [];
-  if (!force && known.length > 0 && known.every((a) => rateLimited(a.accountId) !== null)) return Promise.resolve(useInbox.getState().inbox);
-  useInbox.setState({ loading: true });
+  const { inbox: held, inboxAt } = useInbox.getState();
+  if (!force && inboxAt !== null && Date.now() - inboxAt < INBOX_MIN_MS) return Promise.resolve(held);
+  const known = held?.accounts ?? [];
+  if (!force && known.length > 0 && known.every((a) => rateLimited(a.accountId) !== null)) return Promise.resolve(held);
+  useInbox.setState({ loading: true, inboxAt: Date.now() });
   running = (async () => {
     try {
       const inbox = await pullsClient.inbox({ kind: "all" }, force);
