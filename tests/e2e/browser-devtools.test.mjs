@@ -17,6 +17,11 @@ const NOTES = '<!doctype html><html><head><title>Notes</title><style>@media (pre
   + '<body><h1>Notes</h1><script>console.log("page ready"); console.warn("careful");'
   + 'window.send = () => fetch("/api?token=abc", {method: "POST", headers: {"Content-Type": "application/json"}, body: JSON.stringify({password: "x"})}).then((r) => r.text());'
   + 'window.load = () => fetch("/api/items").then((r) => r.text());'
+  + 'window.reads = { text: (r) => r.text().then((t) => [t, Object.getPrototypeOf(r) === Response.prototype, r instanceof Response].join(" ")),'
+  + ' json: (r) => r.json().then((j) => JSON.stringify(j)), buffer: (r) => r.arrayBuffer().then((b) => String(b.byteLength)),'
+  + ' stream: (r) => new Response(r.body).text(), none: (r) => String(r.status),'
+  + ' later: (r) => new Promise((done) => setTimeout(() => r.text().then(done), 50)) };'
+  + 'window.read = (how) => fetch("/api/read/" + how).then((r) => window.reads[how](r));'
   + 'window.xload = () => new Promise((resolve) => { const x = new XMLHttpRequest(); x.open("GET", "/api/x"); x.onloadend = () => resolve(x.status + " " + x.responseText); x.send(); });</script></body></html>';
 
 function startServer() {
@@ -114,6 +119,19 @@ describe('developer tools of a tab through kivo mcp', { timeout: 110_000 }, () =
     assert.equal(post.url, url('/api?token=%28redacted%29'));
     const full = (await ok('browser.network', { tab, id: post.id })).result;
     assert.equal(full.reqBody, '{"password":"(redacted)"}');
+    // The answer's body is logged however the page reads it, or when it does not, and the
+    // page gets what it would get from the engine's own answer.
+    const reads = [['text', '{"ok":0} true true'], ['json', '{"ok":0}'], ['buffer', '8'], ['stream', '{"ok":0}'], ['none', '200'], ['later', '{"ok":0}']];
+    for (const [how, page] of reads) {
+      assert.equal(await evalIn(tab, `read(${JSON.stringify(how)})`), JSON.stringify(page), how);
+      const logged = await waitFor(async () => {
+        const r = (await ok('browser.network', { tab, kind: 'fetch' })).result;
+        const q = r.requests.find((x) => x.url === url(`/api/read/${how}`) && x.state === 'done');
+        return q ? (await ok('browser.network', { tab, id: q.id })).result : null;
+      }, { what: `the logged answer of the ${how} read` });
+      assert.equal(logged.resBody, '{"ok":0}', how);
+      assert.equal(logged.size, 8, how);
+    }
     const har = (await ok('browser.har', { tab })).result;
     assertHar(har);
     const entry = har.log.entries.find((e) => e.request.method === 'POST');

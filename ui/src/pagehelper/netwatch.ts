@@ -281,9 +281,8 @@ export function watchNetwork(relay: Relay) {
         const mime = res.headers.get("content-type") ?? "";
         const end = { rid, phase: "end", status: res.status, statusText: res.statusText, ms, mime, resHeaders: headersOf(res.headers) };
         if (TEXTY.test(mime) && !STREAM.test(mime) && res.type !== "opaque") {
-          readSome(res.clone()).then(
-            (text) => post({ ...end, resBody: redactText(text), size: text.length }),
-            () => post({ ...end, resBody: null, size: null }),
+          logBody(res, (text) =>
+            post(text === null ? { ...end, resBody: null, size: null } : { ...end, resBody: redactText(text), size: text.length }),
           );
         } else post({ ...end, resBody: null, size: null });
       } catch {
@@ -445,6 +444,100 @@ export function watchNetwork(relay: Relay) {
       return Reflect.apply(send, this, [body]);
     };
   }
+}
+
+// The logged copy of an answer's body. A copy read from a clone splits the body into two
+// streams, which makes the page's own read slower too; an answer that the page reads as text
+// or JSON at once (in the task that received it, as most pages do) is logged from the page's
+// own read instead, cut as the copy is. Any other use of the body, or no read by the next
+// task, falls back to the clone, taken before the body is touched.
+const NativeResponse = typeof Response === "function" ? Response : null;
+const nativeText = NativeResponse?.prototype.text;
+const nativeClone = NativeResponse?.prototype.clone;
+const parseJson = JSON.parse;
+const later = setTimeout;
+const setProto = Object.setPrototypeOf;
+type Tap = { done(text: string | null): void; fromClone(): void; reading(): void };
+const taps = new WeakMap<object, Tap>();
+let tapped: object | null = null;
+
+function tappedPrototype(): object | null {
+  if (tapped || !NativeResponse || !nativeText || !nativeClone) return tapped;
+  const proto = NativeResponse.prototype as unknown as Record<string, unknown>;
+  const methods: Record<string, unknown> = {};
+  // The page reads the text itself: the same read answers the page and the log.
+  methods.text = function (this: object) {
+    const tap = taps.get(this);
+    const read = Reflect.apply(nativeText, this, []) as Promise<string>;
+    if (tap) {
+      tap.reading();
+      read.then((t) => tap.done(t.slice(0, MAX_BODY)), () => tap.done(null));
+    }
+    return read;
+  };
+  methods.json = function (this: object) {
+    if (!taps.has(this)) return Reflect.apply(proto.json as () => Promise<unknown>, this, []);
+    return (methods.text as (this: object) => Promise<string>).call(this).then((t) => parseJson(t));
+  };
+  // Every other way to the body first takes the copy from a clone.
+  for (const name of ["arrayBuffer", "blob", "formData", "bytes", "clone"]) {
+    const native = proto[name];
+    if (typeof native !== "function") continue;
+    methods[name] = function (this: object, ...args: unknown[]) {
+      taps.get(this)?.fromClone();
+      return Reflect.apply(native as (...a: unknown[]) => unknown, this, args);
+    };
+  }
+  const made = Object.create(proto) as Record<string, unknown>;
+  for (const [name, fn] of Object.entries(methods)) {
+    Object.defineProperty(fn, "name", { value: name });
+    Object.defineProperty(made, name, { value: fn, writable: true, configurable: true });
+  }
+  const bodyGetter = Object.getOwnPropertyDescriptor(proto, "body")?.get;
+  if (bodyGetter) {
+    Object.defineProperty(made, "body", {
+      configurable: true,
+      get(this: object) {
+        taps.get(this)?.fromClone();
+        return Reflect.apply(bodyGetter, this, []);
+      },
+    });
+  }
+  tapped = made;
+  return tapped;
+}
+
+function logBody(res: Response, logged: (text: string | null) => void): void {
+  const proto = tappedPrototype();
+  const copy = () => {
+    try {
+      readSome(Reflect.apply(nativeClone ?? res.clone, res, []) as Response).then(logged, () => logged(null));
+    } catch {
+      logged(null);
+    }
+  };
+  if (!proto) {
+    copy();
+    return;
+  }
+  let decided = false;
+  // Once the page's read or the clone is under way the answer is an ordinary one again.
+  const decide = () => {
+    decided = true;
+    taps.delete(res);
+    setProto(res, NativeResponse!.prototype);
+  };
+  taps.set(res, {
+    done: logged,
+    reading: decide,
+    fromClone: () => {
+      if (decided) return;
+      decide();
+      copy();
+    },
+  });
+  setProto(res, proto);
+  later(() => taps.get(res)?.fromClone(), 0);
 }
 
 async function readSome(res: Response): Promise<string> {

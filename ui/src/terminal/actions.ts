@@ -487,19 +487,27 @@ export function terminalActions(): ActionDescriptor[] {
         const command = str(args, "command");
         if (!command) throw new ActionError("command is required", ACTION_CODES.INVALID_PARAMS);
         let t: TerminalTab;
-        if (args.id !== undefined) t = tabOf(args);
-        else {
+        if (args.id !== undefined) {
+          t = tabOf(args);
+          // The cursor and the counts of reports below are read from what the screen holds:
+          // everything the shell printed so far is parsed first.
+          await parsed(t.id);
+        } else {
           const root = rootOf(args, caller);
           const folder = str(args, "cwd")?.replace(/^\/+|\/+$/g, "") || null;
           const id = useTerminals.getState().create(root, { folder, select: false, unseen: true });
           await waitUntilStarted(id, signal);
           t = useTerminals.getState().tabs[id]!;
           if (!t) throw new ActionError("the terminal closed while it started", ACTION_CODES.NOT_AVAILABLE_NOW);
+          // A terminal of its own starts from nothing: its cursor is its first line and no
+          // command has reported yet, whatever its shell prints before its first prompt. The
+          // line is typed at once, while the widget still loads and the shell still starts: the
+          // terminal holds it until the shell reads it.
         }
-        await parsed(t.id);
-        const since = endCursor(t.id, true);
-        const before = lastCommandEnd(t.id).seq;
-        const startedBefore = lastCommandStart(t.id).seq;
+        const fresh = args.id === undefined;
+        const since = fresh ? 0 : endCursor(t.id, true);
+        const before = fresh ? 0 : lastCommandEnd(t.id).seq;
+        const startedBefore = fresh ? 0 : lastCommandStart(t.id).seq;
         const { line, marker } = runLine(command, t.shell);
         typeInto(t, line);
         // Done when the shell reports the command's end; its exit code is the command's own, not the shell's.
