@@ -59,6 +59,7 @@ import { usePageTools } from "./PageTools";
 import { actionError, keepSiteAwake, memoryTooltip, memoryPrefsOf, readMemory, refreshMemorySoon, siteMatches, siteOf, sleptWords, useMemory, useMemoryLine, type MemoryReport } from "./memory";
 import { openInBrowser } from "./links";
 import { openBrowserSetup } from "./BrowserSetup";
+import { AgentMark, ColumnModeToggle, TabPreview, type ColumnMode } from "./ColumnPreview";
 
 // Whether kivo is the system's default browser, read once; until it is known the menus treat it as not.
 let defaultBrowser: boolean | null = null;
@@ -759,7 +760,7 @@ export function columnSections(tabs: readonly ViewTab[], groups: readonly TabGro
   return out;
 }
 
-function TabColumn({ viewId, tabs, groups, active, live, onNew, onNewMenu, onMenu, onGroupMenu }: { viewId: string; tabs: ViewTab[]; groups: TabGroup[]; active: string | null; live: Record<string, TabInfo>; onNew: () => void; onNewMenu: (e: React.MouseEvent<HTMLButtonElement>) => void; onMenu: (e: React.MouseEvent, t: ViewTab) => void; onGroupMenu: (e: React.MouseEvent | React.KeyboardEvent, g: TabGroup) => void }) {
+function TabColumn({ viewId, mode, tabs, groups, active, live, onNew, onNewMenu, onMenu, onGroupMenu }: { viewId: string; mode: ColumnMode; tabs: ViewTab[]; groups: TabGroup[]; active: string | null; live: Record<string, TabInfo>; onNew: () => void; onNewMenu: (e: React.MouseEvent<HTMLButtonElement>) => void; onMenu: (e: React.MouseEvent, t: ViewTab) => void; onGroupMenu: (e: React.MouseEvent | React.KeyboardEvent, g: TabGroup) => void }) {
   const memoryShown = useMemoryInTooltips();
   const report = useMemory((m) => (memoryShown ? m.report : null));
   const profiles = useBrowser((s) => s.profiles);
@@ -768,6 +769,8 @@ function TabColumn({ viewId, tabs, groups, active, live, onNew, onNewMenu, onMen
     const info = live[t.id];
     const title = tabTitle(info ?? t);
     const g = t.group ? groups.find((x) => x.id === t.group) : undefined;
+    const icon = <TabIcon url={info?.url ?? t.url} favicon={info?.favicon} session={info?.session ?? t.session} />;
+    const end = <TabItemEnd viewId={viewId} id={t.id} title={title} info={info} closeAlways={false} />;
     return (
       <div
         key={t.id}
@@ -788,10 +791,23 @@ function TabColumn({ viewId, tabs, groups, active, live, onNew, onNewMenu, onMen
           else if (e.key === "Delete" || e.key === "Backspace") void closeTab(viewId, t.id);
         }}
         style={g ? { boxShadow: `inset 2px 0 0 ${GROUP_HEX[g.color]}` } : undefined}
-        className={`group mx-1 flex h-7 cursor-default items-center gap-1.5 rounded-md px-2 text-[12px] ${t.id === active ? "bg-hover text-fg" : "text-muted hover:bg-hover/60"}`}
+        className={`group mx-1 cursor-default rounded-md px-2 text-[12px] ${mode === "previews" ? "mb-1 pb-0.5 pt-1.5" : "flex h-7 items-center gap-1.5"} ${t.id === active ? "bg-hover text-fg" : "text-muted hover:bg-hover/60"}`}
       >
-        <TabIcon url={info?.url ?? t.url} favicon={info?.favicon} session={info?.session ?? t.session} />
-        <TabItemEnd viewId={viewId} id={t.id} title={title} info={info} closeAlways={false} />
+        {mode === "previews" ? (
+          <>
+            <TabPreview entry={t} info={info} icon={icon} />
+            <div className="flex h-6 items-center gap-1.5">
+              {icon}
+              {end}
+            </div>
+          </>
+        ) : (
+          <>
+            {icon}
+            <AgentMark info={info} />
+            {end}
+          </>
+        )}
       </div>
     );
   };
@@ -800,6 +816,7 @@ function TabColumn({ viewId, tabs, groups, active, live, onNew, onNewMenu, onMen
     <div data-browser-column="" className="flex h-full min-h-0 flex-col">
       <div className="flex h-8 shrink-0 items-center gap-1 border-b border-line px-2 text-[12px] text-muted">
         <span className="flex-1">{`${tabs.length} tab${tabs.length === 1 ? "" : "s"}`}</span>
+        <ColumnModeToggle viewId={viewId} mode={mode} />
         <button
           type="button"
           aria-label="New tab"
@@ -1365,7 +1382,7 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
       {barShown && <BookmarksBar viewId={viewId} />}
       {live && !start && <AgentBar tab={live} />}
       <div className="flex min-h-0 flex-1">
-        <AppColumns app="browser" column={<TabColumn viewId={viewId} tabs={view.tabs} groups={view.groups} active={entry?.id ?? null} live={tabsLive} onNew={() => run("new-tab")} onNewMenu={newTabMenu} onMenu={onTabMenu} onGroupMenu={onGroupMenu} />}>
+        <AppColumns app="browser" column={<TabColumn viewId={viewId} mode={view.columnMode ?? "previews"} tabs={view.tabs} groups={view.groups} active={entry?.id ?? null} live={tabsLive} onNew={() => run("new-tab")} onNewMenu={newTabMenu} onMenu={onTabMenu} onGroupMenu={onGroupMenu} />}>
           <div className="relative min-h-0 flex-1">
             <div ref={surface} data-browser-surface={live?.id ?? ""} className="absolute inset-0">
               {content}
