@@ -3,10 +3,10 @@
 // it alone. Keys are real X key presses, so they go to the page's own view.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import http from 'node:http';
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { Key } from 'selenium-webdriver';
-import { sleep, startApp, waitFor } from './lib/harness.mjs';
+import { sleep, waitFor } from './lib/harness.mjs';
+import { openBrowserWindow } from './lib/browser-window.mjs';
 
 // Both pages listen on the window, in the bubble phase, as ordinary pages do.
 const PAGES = {
@@ -20,9 +20,8 @@ const PAGES = {
 
 describe('page-first window keys', { timeout: 180_000 }, () => {
   let app;
-  let server;
   let port;
-  let wm;
+  let close;
   const log = [];
   const js = (code, ...args) => app.driver.executeScript(code, ...args);
   const activeTab = () => js(`const v = document.querySelector("[data-browser-view]");
@@ -47,28 +46,15 @@ describe('page-first window keys', { timeout: 180_000 }, () => {
   };
 
   before(async () => {
-    server = http.createServer((req, res) => {
-      log.push(req.url);
-      const body = PAGES[req.url];
-      res.writeHead(body ? 200 : 404, { 'Content-Type': 'text/html; charset=utf-8' });
-      res.end(body ?? '');
-    });
-    await new Promise((r) => server.listen(0, '127.0.0.1', r));
-    port = server.address().port;
-    wm = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
-    await sleep(800);
-    app = await startApp({ env: { KIVO_HEADLESS: '0' } });
-    await waitFor(() => js('return !!document.querySelector("[data-dock]")'), { what: 'the dock' });
-    const dockButton = await waitFor(async () => (await app.driver.findElements({ css: '[data-dock] [data-app="browser"]' }))[0], { what: 'the dock button' });
-    await dockButton.click();
-    await waitFor(() => js('return !!document.querySelector("[data-browser-address]")'), { what: 'the address bar' });
+    ({ app, port, close } = await openBrowserWindow((url) => {
+      log.push(url);
+      return PAGES[url] ?? '';
+    }));
     await js(`window.__winKeys = []; window.__KIVO_INTERNALS__.listen('browser:window-key', (e) => window.__winKeys.push(e.payload))`);
   });
 
   after(async () => {
-    await app?.stop();
-    server?.close();
-    wm?.kill();
+    await close?.();
   });
 
   test('a page that handles the key keeps it', async () => {

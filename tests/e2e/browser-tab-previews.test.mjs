@@ -5,12 +5,12 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import http from 'node:http';
 import path from 'node:path';
-import { execFile, execFileSync, spawn } from 'node:child_process';
+import { execFile, execFileSync } from 'node:child_process';
 import { Key } from 'selenium-webdriver';
 import { kivoEnv, kivoLink } from './lib/agents.mjs';
 import { freshHome, invokeOk, screenShot, sleep, startApp, waitFor } from './lib/harness.mjs';
+import { openBrowserWindow } from './lib/browser-window.mjs';
 
 const PAGES = {
   '/red': '<title>Red</title><body style="margin:0;background:#e53935;height:100vh"><h1 style="color:#fff;font:bold 64px sans-serif;margin:40px">Red page</h1></body>',
@@ -75,21 +75,9 @@ describe('the tab column\'s previews', { timeout: 170_000 }, () => {
     return [Math.round(window.screenX + r.left), Math.round(window.screenY + r.top), Math.round(r.width), Math.round(r.height)];`);
 
   before(async () => {
-    server = http.createServer((req, res) => {
-      const body = PAGES[req.url];
-      res.writeHead(body ? 200 : 404, { 'Content-Type': 'text/html; charset=utf-8' });
-      res.end(body ?? '');
-    });
-    await new Promise((r) => server.listen(0, '127.0.0.1', r));
-    port = server.address().port;
-    wm = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
-    await sleep(800);
     fs.mkdirSync(controlDir, { recursive: true, mode: 0o700 });
     fs.writeFileSync(path.join(controlDir, 'config.json'), JSON.stringify({ enabled: true, external: true }));
-    app = await startApp({ env, home });
-    await waitFor(() => js('return !!document.querySelector("[data-dock]")'), { what: 'the dock' });
-    await (await app.driver.findElement({ css: '[data-dock] [data-app="browser"]' })).click();
-    await waitFor(() => js('return !!document.querySelector("[data-browser-address]")'), { what: 'the address bar' });
+    ({ app, port, server, wm } = await openBrowserWindow((p) => PAGES[p] ?? '', { home }));
   });
 
   after(async () => {

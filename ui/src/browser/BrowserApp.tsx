@@ -33,7 +33,6 @@ import {
   closeTab,
   closeTabsToRight,
   duplicateTab,
-  moveTab,
   moveTabToView,
   openTab,
   pinTab,
@@ -60,6 +59,7 @@ import { actionError, keepSiteAwake, memoryTooltip, memoryPrefsOf, readMemory, r
 import { openInBrowser } from "./links";
 import { openBrowserSetup } from "./BrowserSetup";
 import { AgentMark, ColumnModeToggle, TabPreview, type ColumnMode } from "./ColumnPreview";
+import { dragSource, dropTarget } from "./tabDrag";
 
 // Whether kivo is the system's default browser, read once; until it is known the menus treat it as not.
 let defaultBrowser: boolean | null = null;
@@ -628,9 +628,6 @@ function TabItemEnd({ viewId, id, title, info, closeAlways }: { viewId: string; 
   );
 }
 
-// The strip tab being dragged, for drops inside this window's strips.
-let draggedTab: string | null = null;
-
 /** One tab of the strip; unchanged tabs are not drawn again when another one changes. */
 const StripTab = memo(function StripTab({ viewId, entry: t, info, active, onMenu, group }: { viewId: string; entry: ViewTab; info: TabInfo | undefined; active: boolean; onMenu: (e: React.MouseEvent, t: ViewTab) => void; group?: TabGroup }) {
   const title = tabTitle(info ?? t);
@@ -655,28 +652,8 @@ const StripTab = memo(function StripTab({ viewId, entry: t, info, active, onMenu
         e.preventDefault();
         onMenu(e, t);
       }}
-      draggable
-      onDragStart={(e) => {
-        draggedTab = t.id;
-        e.dataTransfer.setData("text/uri-list", info?.url ?? t.url);
-        e.dataTransfer.effectAllowed = "move";
-      }}
-      onDragEnd={() => {
-        draggedTab = null;
-      }}
-      onDragOver={(e) => {
-        if (!draggedTab || draggedTab === t.id) return;
-        e.preventDefault();
-        e.dataTransfer.dropEffect = "move";
-      }}
-      onDrop={(e) => {
-        const id = draggedTab;
-        draggedTab = null;
-        if (!id || id === t.id) return;
-        e.preventDefault();
-        // The target's place in the list without the dragged tab: the dragged one lands just before it.
-        moveTab(viewId, id, viewStateOf(viewId).tabs.filter((x) => x.id !== id).findIndex((x) => x.id === t.id));
-      }}
+      {...dragSource({ kind: "tab", id: t.id, view: viewId }, info?.url ?? t.url)}
+      {...dropTarget({ kind: "tab", id: t.id, view: viewId })}
       style={group ? { boxShadow: `inset 0 -2px 0 ${GROUP_HEX[group.color]}` } : undefined}
       className={`group flex h-7 w-[184px] shrink-0 cursor-default items-center gap-1.5 rounded-md px-2 text-[12px] ${active ? "bg-hover text-fg" : "text-muted hover:bg-hover/60"}`}
     >
@@ -790,6 +767,8 @@ function TabColumn({ viewId, mode, tabs, groups, active, live, onNew, onNewMenu,
           if (e.key === "Enter" || e.key === " ") selectTab(viewId, t.id);
           else if (e.key === "Delete" || e.key === "Backspace") void closeTab(viewId, t.id);
         }}
+        {...dragSource({ kind: "tab", id: t.id, view: viewId }, info?.url ?? t.url)}
+        {...dropTarget({ kind: "tab", id: t.id, view: viewId })}
         style={g ? { boxShadow: `inset 2px 0 0 ${GROUP_HEX[g.color]}` } : undefined}
         className={`group mx-1 cursor-default rounded-md px-2 text-[12px] ${mode === "previews" ? "mb-1 pb-0.5 pt-1.5" : "flex h-7 items-center gap-1.5"} ${t.id === active ? "bg-hover text-fg" : "text-muted hover:bg-hover/60"}`}
       >
@@ -834,7 +813,7 @@ function TabColumn({ viewId, mode, tabs, groups, active, live, onNew, onNewMenu,
       {tabs.length === 0 ? (
         <p className="p-3 text-[12px] text-faint">{`No tabs. ${MOD_LABEL}T opens one.`}</p>
       ) : (
-        <div role="list" className="min-h-0 flex-1 overflow-auto py-1">
+        <div role="list" {...dropTarget({ kind: "end", view: viewId })} className="min-h-0 flex-1 overflow-auto py-1">
           {sections.map((sec) => (
             <div key={sec.key} data-column-section={sec.key}>
               {sec.kind === "pinned" ? (
@@ -1304,7 +1283,7 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
     <div ref={root} data-browser-view={viewId} onKeyDown={onKeyDown} className="flex h-full min-h-0 flex-col bg-app">
       <AppHeader title="Browser" />
       {view.tabs.length > 0 && !column.docked && (
-        <div className="flex h-8 shrink-0 items-center border-b border-line px-1">
+        <div data-browser-strip="" {...dropTarget({ kind: "end", view: viewId })} className="flex h-8 shrink-0 items-center border-b border-line px-1">
           <TabStrip label="Browser tabs" listLabel="All tabs of this view" active={entry?.id ?? null} items={items} onPick={(id) => selectTab(viewId, id)}>
             {stripItems(view.tabs, view.groups).map((x) =>
               x.chip ? (
