@@ -46,7 +46,7 @@ describe('the tab column\'s previews', { timeout: 170_000 }, () => {
     if (!p) return null;
     const img = p.querySelector('[data-preview-thumb]');
     const r = p.getBoundingClientRect();
-    return { text: p.textContent, idle: p.hasAttribute('data-preview-idle'), thumb: img ? img.className : null,
+    return { text: p.textContent, host: p.querySelector('[data-preview-host]')?.textContent ?? null, idle: p.hasAttribute('data-preview-idle'), thumb: img ? img.className : null,
       holder: p.querySelector('[data-preview-holder]')?.textContent ?? null, ratio: Math.round((r.width / r.height) * 100) / 100 };`, id);
   const toggle = () => js('const b = document.querySelector("[data-browser-column] [data-column-mode]"); return b ? b.getAttribute("aria-label") : null');
   const shot = (name) => screenShot(app, name);
@@ -106,7 +106,7 @@ describe('the tab column\'s previews', { timeout: 170_000 }, () => {
     await waitFor(async () => (await toggle()) === 'Show as a list', { what: 'the column in previews mode' });
     const r = await waitFor(() => preview(red), { what: 'the preview of the red tab' });
     assert.equal(r.thumb, null, 'this engine takes no pictures of live pages');
-    assert.equal(r.text, `127.0.0.1:${port}`);
+    assert.equal(r.host, `127.0.0.1:${port}`);
     assert.equal(r.idle, false);
     assert.equal(r.ratio, 1.6);
     assert.equal((await preview(blank)).text, 'New tab');

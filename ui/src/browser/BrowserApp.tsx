@@ -1283,7 +1283,7 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
     <div ref={root} data-browser-view={viewId} onKeyDown={onKeyDown} className="flex h-full min-h-0 flex-col bg-app">
       <AppHeader title="Browser" />
       {view.tabs.length > 0 && !column.docked && (
-        <div data-browser-strip="" {...dropTarget({ kind: "end", view: viewId })} className="flex h-8 shrink-0 items-center border-b border-line px-1">
+        <div {...dropTarget({ kind: "end", view: viewId })} className="flex h-8 shrink-0 items-center border-b border-line px-1">
           <TabStrip label="Browser tabs" listLabel="All tabs of this view" active={entry?.id ?? null} items={items} onPick={(id) => selectTab(viewId, id)}>
             {stripItems(view.tabs, view.groups).map((x) =>
               x.chip ? (

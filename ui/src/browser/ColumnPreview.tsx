@@ -16,7 +16,6 @@ export function ColumnModeToggle({ viewId, mode }: { viewId: string; mode: Colum
       type="button"
       aria-label={label}
       title={label}
-      aria-pressed={mode === "previews"}
       data-column-mode={mode}
       onClick={() => patchView(viewId, { columnMode: mode === "list" ? "previews" : "list" })}
       className="flex h-6 w-6 items-center justify-center rounded hover:bg-hover"
@@ -74,7 +73,7 @@ export function TabPreview({ entry, info, icon }: { entry: ViewTab; info: TabInf
       ) : (
         <span className="flex h-full w-full flex-col items-center justify-center gap-1.5 px-2 text-[11px] text-faint">
           <span className="scale-150">{icon}</span>
-          <span className="max-w-full truncate">{hostOf(url)}</span>
+          <span data-preview-host="" className="max-w-full truncate">{hostOf(url)}</span>
         </span>
       )}
       {holder && (
