@@ -5,10 +5,10 @@
 // saved state.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { By, Key } from 'selenium-webdriver';
 import { screenShot, sleep, waitFor } from './lib/harness.mjs';
 import { openBrowserWindow } from './lib/browser-window.mjs';
+import { dragWithPointer, pointerOffset } from './lib/drag.mjs';
 
 describe('dragging tabs and groups in the real window', { timeout: 150_000 }, () => {
   let app;
@@ -41,22 +41,9 @@ describe('dragging tabs and groups in the real window', { timeout: 150_000 }, ()
     const box = await waitFor(() => js('const e = document.querySelector(arguments[0]); if (!e) return null; const b = e.getBoundingClientRect(); return [b.x + b.width / 2, b.y + b.height / 2];', css), { what: css });
     return box.map((v, i) => Math.round(v + offset[i]));
   };
-  // A real press, move and release, with small moves over the target so the view sees the drag there.
   const drag = async (fromCss, toCss) => {
-    const from = await centre(fromCss);
-    const to = await centre(toCss);
-    execFileSync('xdotool', ['mousemove', String(from[0]), String(from[1])]);
-    await sleep(150);
-    execFileSync('xdotool', ['mousedown', '1']);
-    for (let i = 1; i <= 8; i++) {
-      execFileSync('xdotool', ['mousemove', String(Math.round(from[0] + ((to[0] - from[0]) * i) / 8)), String(Math.round(from[1] + ((to[1] - from[1]) * i) / 8))]);
-      await sleep(60);
-    }
-    for (const d of [1, -1, 1, 0]) {
-      execFileSync('xdotool', ['mousemove', String(to[0] + d), String(to[1])]);
-      await sleep(150);
-    }
-    execFileSync('xdotool', ['mouseup', '1']);
+    const [from, to] = [await centre(fromCss), await centre(toCss)];
+    await dragWithPointer({ x: from[0], y: from[1] }, { x: to[0], y: to[1] });
   };
   const expectList = (want, view) => waitFor(async () => JSON.stringify(await listOf(view)) === JSON.stringify(want), { what: want.join(' ') })
     .catch(async (e) => { throw new Error(`${e.message}: the list is ${(await listOf(view)).join(' ')}`); });
@@ -81,15 +68,7 @@ describe('dragging tabs and groups in the real window', { timeout: 150_000 }, ()
     await app.driver.actions().contextClick(await app.driver.findElement(By.css(await stripTab('three')))).perform();
     await pick('work (1)');
     await expectList(['one', 'two:work', 'three:work', 'four']);
-    // Where the window's interface is on the screen, from where a real pointer move lands in it.
-    await js('window.__moved = null; document.addEventListener("mousemove", (e) => { window.__moved = [e.clientX, e.clientY]; }, { capture: true });');
-    const guess = await js('const b = document.querySelector("[data-dock]").getBoundingClientRect(); return [Math.round(window.screenX + b.x + b.width / 2), Math.round(window.screenY + b.y + b.height / 2)];');
-    execFileSync('xdotool', ['mousemove', String(guess[0]), String(guess[1])]);
-    await sleep(100);
-    await js('window.__moved = null');
-    execFileSync('xdotool', ['mousemove', String(guess[0] + 1), String(guess[1] + 1)]);
-    const seen = await waitFor(() => js('return window.__moved'), { what: 'the pointer in the window' });
-    offset = [guess[0] + 1 - seen[0], guess[1] + 1 - seen[1]];
+    offset = await pointerOffset(app.driver);
   });
 
   after(async () => {
