@@ -9,6 +9,7 @@
 #include "browser/external.hpp"
 #include "browser/links.hpp"
 #include "browser/permissions.hpp"
+#include "browser/pictures.hpp"
 #include "browser/browser.hpp"
 #include "browser/guard/guard.hpp"
 #include "browser/page_tools.hpp"
@@ -123,6 +124,7 @@ const shell::CommandTable& commands() {
     extension_commands(t);
     blocking::commands(t);
     page_commands(t);
+    picture_commands(t);
     print::commands(t);
     dictation::commands(t);
     agent::agent_commands(t);

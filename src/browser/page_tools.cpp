@@ -14,7 +14,6 @@
 #include <array>
 #include <chrono>
 #include <future>
-#include <mutex>
 
 #include "base/dirs.hpp"
 #include "browser/guard/guard.hpp"
@@ -53,16 +52,7 @@ bool change_tab(shell::App& app, const std::string& id, F&& change) {
   return true;
 }
 
-// --- window keys: one table per window, the fixed browser keys ---
-
-struct KeyBook {
-  std::mutex mutex;
-  std::map<std::string, std::vector<window_keys::WinKey>> tables;
-};
-KeyBook& key_book() {
-  static auto* b = new KeyBook();
-  return *b;
-}
+// --- window keys: the fixed browser keys and the table pages get ---
 
 bool ascii_name(std::string_view s, bool dash) {
   if (s.empty() || s.size() > 32) return false;
@@ -120,9 +110,7 @@ Result<Reply> browser_window_keys(const Invocation& call) {
     if (!k.valid()) return fail("not a window key table");
     keys.push_back(std::move(k));
   }
-  auto& book = key_book();
-  std::lock_guard lock(book.mutex);
-  book.tables[call.window] = std::move(keys);
+  window_keys::store(*call.app, call.window, std::move(keys));
   return nlohmann::json(nullptr);
 }
 
@@ -303,12 +291,7 @@ bool on_page_key(shell::App& app, const std::string& id, const host::Chord& chor
     app.emit_to(info->window, "browser:key", nlohmann::json{{"tab", id}, {"key", *key}});
     return true;
   }
-  std::optional<std::string> key;
-  {
-    auto& book = key_book();
-    std::lock_guard lock(book.mutex);
-    if (auto it = book.tables.find(info->window); it != book.tables.end()) key = window_keys::match(it->second, chord);
-  }
+  auto key = window_keys::hard_key(info->window, chord);
   if (!key) return false;
   app.emit_to(info->window, "browser:window-key", nlohmann::json{{"tab", id}, {"key", *key}, {"window", info->window}});
   return true;

@@ -2,6 +2,7 @@
 // Working a tab's page: typed navigation, history moves, zoom, find, the inspector, the
 // console, the page's document, the window keys that pages pass on, and the local
 // development servers the start page lists.
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,6 +39,28 @@ struct WinKey {
 std::optional<std::string> browser_key(const host::Chord& chord);
 // The window's key for a chord pressed before the page sees it (soft keys excluded).
 std::optional<std::string> match(const std::vector<WinKey>& table, const host::Chord& chord);
+
+// Per window label, the entries its interface stored last, in the order given.
+struct Book {
+  std::map<std::string, std::vector<WinKey>> tables;
+  // Stores the window's list; false when it equals the stored one (order matters).
+  bool set(const std::string& window, std::vector<WinKey> keys);
+  // The window's table as pages get it (an empty array for a window without one).
+  nlohmann::json table(const std::string& window) const;
+  // Whether the window's table has an entry named `k`.
+  bool knows(const std::string& window, const std::string& k) const;
+  std::optional<std::string> hard_key(const std::string& window, const host::Chord& chord) const;
+};
+
+// The application's book. `store` keeps a window's list and, when it changed, hands the
+// table to every open tab of that window; true when it changed.
+bool store(shell::App& app, const std::string& window, std::vector<WinKey> keys);
+std::optional<std::string> hard_key(const std::string& window, const host::Chord& chord);
+bool knows(const std::string& window, const std::string& k);
+// Posts one main-thread closure that gives each (tab id, nonce) the table; nobody waits.
+void push(std::vector<std::pair<std::string, std::string>> tabs, nlohmann::json table);
+// Gives one tab its window's table: when its document starts or it moves to another window.
+void push_tab(shell::App& app, const std::string& tab);
 
 }  // namespace window_keys
 

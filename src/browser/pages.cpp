@@ -15,6 +15,7 @@
 #include "browser/frames/frames.hpp"
 #include "browser/guard/guard.hpp"
 #include "browser/links.hpp"
+#include "browser/page_tools.hpp"
 #include "browser/passkeys.hpp"
 #include "browser/tabs.hpp"
 #include "browser/webkit/views.hpp"
@@ -287,8 +288,9 @@ void dispatch(shell::App& app, const std::string& tab, const std::string& addres
       break;
     }
     case PageKind::WinKey: {
+      // Only a key of the table the tab's window stored counts; anything else is dropped.
       auto info = tab_info(app, tab);
-      if (info)
+      if (info && window_keys::knows(info->window, str_or(m, "k")))
         app.emit_to(info->window, "browser:window-key",
                     json{{"tab", tab}, {"key", str_or(m, "k")}, {"window", info->window}});
       break;
@@ -336,6 +338,8 @@ void dispatch(shell::App& app, const std::string& tab, const std::string& addres
       dictation::on_hello(app, tab);
       // A sign-in pop-up shares the tab's channel but gets neither emulation nor routes.
       if (!flag(m, "popup")) {
+        // A new document starts with no window keys: shortcuts survive navigation.
+        window_keys::push_tab(app, tab);
         devtools::push_tab(app, tab);
         devtools::push_routes(app, tab);
       }

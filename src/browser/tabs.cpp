@@ -8,6 +8,7 @@
 
 #include "browser/external.hpp"
 #include "browser/guard/guard.hpp"
+#include "browser/page_tools.hpp"
 #include "browser/pages.hpp"
 #include "browser/webkit/host.hpp"
 #include "browser/webkit/views.hpp"
@@ -439,6 +440,7 @@ Result<model::TabInfo> open_tab(shell::App& app, const OpenRequest& req) {
 
 Status move_tab(shell::App& app, const std::string& id, const std::string& window) {
   TRY_VOID(host::on_main([&] { return host::reparent(app, id, window); }));
+  window_keys::push_tab(app, id);
   return {};
 }
 

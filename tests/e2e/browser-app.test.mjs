@@ -10,6 +10,7 @@ import path from 'node:path';
 import { execFileSync, spawn } from 'node:child_process';
 import { Key } from 'selenium-webdriver';
 import { freePort, sleep, startApp, waitFor } from './lib/harness.mjs';
+import { dragWithPointer, pointerOffset } from './lib/drag.mjs';
 
 const RED = '<body style="margin:0;background:#ff0000;height:100vh">';
 function startPages() {
@@ -427,33 +428,12 @@ describe('the browser app in the real window', { timeout: 300_000 }, () => {
     const before = await viewTabs();
     assert.ok(before.length >= 2, `two tabs at least: ${before}`);
     // Where the view is on the screen, read from where a real pointer move lands in it.
-    // The last move the view saw, so that an earlier or engine-made move does not count.
-    await js('window.__moved = null; if (!window.__movesHeard) { window.__movesHeard = true; document.addEventListener("mousemove", (e) => { window.__moved = [e.clientX, e.clientY]; }, { capture: true }); }');
-    // The dock is the interface's own, and tall enough for the window frame's margin of error.
-    const guess = await js('const b = document.querySelector("[data-dock]").getBoundingClientRect(); return [Math.round(window.screenX + b.x + b.width / 2), Math.round(window.screenY + b.y + b.height / 2)];');
-    execFileSync('xdotool', ['mousemove', String(guess[0]), String(guess[1])]);
-    await sleep(100);
-    await js('window.__moved = null');
-    execFileSync('xdotool', ['mousemove', String(guess[0] + 1), String(guess[1] + 1)]);
-    await sleep(100);
-    const seen = await waitFor(() => js('return window.__moved'), { what: 'the pointer in the view' });
-    const offset = [guess[0] + 1 - seen[0], guess[1] + 1 - seen[1]];
+    const offset = await pointerOffset(app.driver);
     const centre = async (id) => (await js('const b = document.querySelector(`[data-strip-tab="${arguments[0]}"]`).getBoundingClientRect(); return [b.x + b.width / 2, b.y + b.height / 2];', id)).map((v, i) => Math.round(v + offset[i]));
     const last = before.at(-1);
     const from = await centre(last);
     const to = await centre(before[0]);
-    execFileSync('xdotool', ['mousemove', String(from[0]), String(from[1])]);
-    await sleep(150);
-    execFileSync('xdotool', ['mousedown', '1']);
-    for (let i = 1; i <= 8; i++) {
-      execFileSync('xdotool', ['mousemove', String(Math.round(from[0] + ((to[0] - from[0]) * i) / 8)), String(to[1])]);
-      await sleep(60);
-    }
-    for (const d of [1, -1, 1, 0]) {
-      execFileSync('xdotool', ['mousemove', String(to[0] + d), String(to[1])]);
-      await sleep(150);
-    }
-    execFileSync('xdotool', ['mouseup', '1']);
+    await dragWithPointer({ x: from[0], y: from[1] }, { x: to[0], y: to[1] });
     await waitFor(async () => (await viewTabs())[0] === last, { what: 'the dragged tab first' });
     assert.deepEqual(await viewTabs(), [last, ...before.slice(0, -1)]);
   });

@@ -1,11 +1,12 @@
 // A visible window (openbox over Xvfb) with a Browser view opened from the dock, and a local
-// server answering its pages with `answer(path)` as HTML.
+// server answering its pages with `answer(path)` as HTML. `home` starts the window on a home
+// made beforehand; `server` and `wm` are for a test that starts the window again itself.
 import http from 'node:http';
 import { spawn } from 'node:child_process';
 import { By } from 'selenium-webdriver';
 import { sleep, startApp, waitFor } from './harness.mjs';
 
-export async function openBrowserWindow(answer) {
+export async function openBrowserWindow(answer, { home } = {}) {
   const server = http.createServer((req, res) => {
     res.writeHead(200, { 'Content-Type': 'text/html' });
     res.end(answer(req.url));
@@ -13,7 +14,7 @@ export async function openBrowserWindow(answer) {
   await new Promise((r) => server.listen(0, '127.0.0.1', r));
   const wm = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
   await sleep(500);
-  const app = await startApp({ env: { KIVO_HEADLESS: '0' } });
+  const app = await startApp({ env: { KIVO_HEADLESS: '0' }, home });
   const has = (css) => app.driver.executeScript('return !!document.querySelector(arguments[0])', css);
   await waitFor(() => has('[data-dock]'), { what: 'the dock' });
   await (await app.driver.findElement(By.css('[data-dock] [data-app="browser"]'))).click();
@@ -21,6 +22,8 @@ export async function openBrowserWindow(answer) {
   return {
     app,
     port: server.address().port,
+    server,
+    wm,
     async close() {
       await app.stop();
       server.close();

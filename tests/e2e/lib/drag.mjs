@@ -39,3 +39,22 @@ export async function dragWithPointer(from, to) {
   }
   xdo('mouseup', 1);
 }
+
+// How far the window's interface lies from the screen's origin, read from where a real pointer
+// move over the dock lands in it (the window frame's size is not known beforehand).
+export async function pointerOffset(driver) {
+  const js = (code, ...args) => driver.executeScript(code, ...args);
+  await js('window.__pointerSeen = null; document.addEventListener("mousemove", (e) => { window.__pointerSeen = [e.clientX, e.clientY]; }, { capture: true });');
+  const guess = await js('const b = document.querySelector("[data-dock]").getBoundingClientRect(); return [Math.round(window.screenX + b.x + b.width / 2), Math.round(window.screenY + b.y + b.height / 2)];');
+  xdo('mousemove', guess[0], guess[1]);
+  await sleep(100);
+  await js('window.__pointerSeen = null');
+  xdo('mousemove', guess[0] + 1, guess[1] + 1);
+  let seen = null;
+  for (let i = 0; i < 50 && !seen; i++) {
+    seen = await js('return window.__pointerSeen');
+    if (!seen) await sleep(100);
+  }
+  if (!seen) throw new Error('the pointer never reached the window');
+  return [guess[0] + 1 - seen[0], guess[1] + 1 - seen[1]];
+}

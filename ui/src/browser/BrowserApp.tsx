@@ -33,7 +33,6 @@ import {
   closeTab,
   closeTabsToRight,
   duplicateTab,
-  moveTab,
   moveTabToView,
   openTab,
   pinTab,
@@ -59,6 +58,8 @@ import { usePageTools } from "./PageTools";
 import { actionError, keepSiteAwake, memoryTooltip, memoryPrefsOf, readMemory, refreshMemorySoon, siteMatches, siteOf, sleptWords, useMemory, useMemoryLine, type MemoryReport } from "./memory";
 import { openInBrowser } from "./links";
 import { openBrowserSetup } from "./BrowserSetup";
+import { AgentMark, ColumnModeToggle, TabPreview, type ColumnMode } from "./ColumnPreview";
+import { dragSource, dropTarget } from "./tabDrag";
 
 // Whether kivo is the system's default browser, read once; until it is known the menus treat it as not.
 let defaultBrowser: boolean | null = null;
@@ -627,9 +628,6 @@ function TabItemEnd({ viewId, id, title, info, closeAlways }: { viewId: string; 
   );
 }
 
-// The strip tab being dragged, for drops inside this window's strips.
-let draggedTab: string | null = null;
-
 /** One tab of the strip; unchanged tabs are not drawn again when another one changes. */
 const StripTab = memo(function StripTab({ viewId, entry: t, info, active, onMenu, group }: { viewId: string; entry: ViewTab; info: TabInfo | undefined; active: boolean; onMenu: (e: React.MouseEvent, t: ViewTab) => void; group?: TabGroup }) {
   const title = tabTitle(info ?? t);
@@ -654,28 +652,8 @@ const StripTab = memo(function StripTab({ viewId, entry: t, info, active, onMenu
         e.preventDefault();
         onMenu(e, t);
       }}
-      draggable
-      onDragStart={(e) => {
-        draggedTab = t.id;
-        e.dataTransfer.setData("text/uri-list", info?.url ?? t.url);
-        e.dataTransfer.effectAllowed = "move";
-      }}
-      onDragEnd={() => {
-        draggedTab = null;
-      }}
-      onDragOver={(e) => {
-        if (!draggedTab || draggedTab === t.id) return;
-        e.preventDefault();
-        e.dataTransfer.dropEffect = "move";
-      }}
-      onDrop={(e) => {
-        const id = draggedTab;
-        draggedTab = null;
-        if (!id || id === t.id) return;
-        e.preventDefault();
-        // The target's place in the list without the dragged tab: the dragged one lands just before it.
-        moveTab(viewId, id, viewStateOf(viewId).tabs.filter((x) => x.id !== id).findIndex((x) => x.id === t.id));
-      }}
+      {...dragSource({ kind: "tab", id: t.id, view: viewId }, info?.url ?? t.url)}
+      {...dropTarget({ kind: "tab", id: t.id, view: viewId })}
       style={group ? { boxShadow: `inset 0 -2px 0 ${GROUP_HEX[group.color]}` } : undefined}
       className={`group flex h-7 w-[184px] shrink-0 cursor-default items-center gap-1.5 rounded-md px-2 text-[12px] ${active ? "bg-hover text-fg" : "text-muted hover:bg-hover/60"}`}
     >
@@ -759,7 +737,7 @@ export function columnSections(tabs: readonly ViewTab[], groups: readonly TabGro
   return out;
 }
 
-function TabColumn({ viewId, tabs, groups, active, live, onNew, onNewMenu, onMenu, onGroupMenu }: { viewId: string; tabs: ViewTab[]; groups: TabGroup[]; active: string | null; live: Record<string, TabInfo>; onNew: () => void; onNewMenu: (e: React.MouseEvent<HTMLButtonElement>) => void; onMenu: (e: React.MouseEvent, t: ViewTab) => void; onGroupMenu: (e: React.MouseEvent | React.KeyboardEvent, g: TabGroup) => void }) {
+function TabColumn({ viewId, mode, tabs, groups, active, live, onNew, onNewMenu, onMenu, onGroupMenu }: { viewId: string; mode: ColumnMode; tabs: ViewTab[]; groups: TabGroup[]; active: string | null; live: Record<string, TabInfo>; onNew: () => void; onNewMenu: (e: React.MouseEvent<HTMLButtonElement>) => void; onMenu: (e: React.MouseEvent, t: ViewTab) => void; onGroupMenu: (e: React.MouseEvent | React.KeyboardEvent, g: TabGroup) => void }) {
   const memoryShown = useMemoryInTooltips();
   const report = useMemory((m) => (memoryShown ? m.report : null));
   const profiles = useBrowser((s) => s.profiles);
@@ -768,6 +746,8 @@ function TabColumn({ viewId, tabs, groups, active, live, onNew, onNewMenu, onMen
     const info = live[t.id];
     const title = tabTitle(info ?? t);
     const g = t.group ? groups.find((x) => x.id === t.group) : undefined;
+    const icon = <TabIcon url={info?.url ?? t.url} favicon={info?.favicon} session={info?.session ?? t.session} />;
+    const end = <TabItemEnd viewId={viewId} id={t.id} title={title} info={info} closeAlways={false} />;
     return (
       <div
         key={t.id}
@@ -787,11 +767,26 @@ function TabColumn({ viewId, tabs, groups, active, live, onNew, onNewMenu, onMen
           if (e.key === "Enter" || e.key === " ") selectTab(viewId, t.id);
           else if (e.key === "Delete" || e.key === "Backspace") void closeTab(viewId, t.id);
         }}
+        {...dragSource({ kind: "tab", id: t.id, view: viewId }, info?.url ?? t.url)}
+        {...dropTarget({ kind: "tab", id: t.id, view: viewId })}
         style={g ? { boxShadow: `inset 2px 0 0 ${GROUP_HEX[g.color]}` } : undefined}
-        className={`group mx-1 flex h-7 cursor-default items-center gap-1.5 rounded-md px-2 text-[12px] ${t.id === active ? "bg-hover text-fg" : "text-muted hover:bg-hover/60"}`}
+        className={`group mx-1 cursor-default rounded-md px-2 text-[12px] ${mode === "previews" ? "mb-1 pb-0.5 pt-1.5" : "flex h-7 items-center gap-1.5"} ${t.id === active ? "bg-hover text-fg" : "text-muted hover:bg-hover/60"}`}
       >
-        <TabIcon url={info?.url ?? t.url} favicon={info?.favicon} session={info?.session ?? t.session} />
-        <TabItemEnd viewId={viewId} id={t.id} title={title} info={info} closeAlways={false} />
+        {mode === "previews" ? (
+          <>
+            <TabPreview entry={t} info={info} icon={icon} />
+            <div className="flex h-6 items-center gap-1.5">
+              {icon}
+              {end}
+            </div>
+          </>
+        ) : (
+          <>
+            {icon}
+            <AgentMark info={info} />
+            {end}
+          </>
+        )}
       </div>
     );
   };
@@ -800,6 +795,7 @@ function TabColumn({ viewId, tabs, groups, active, live, onNew, onNewMenu, onMen
     <div data-browser-column="" className="flex h-full min-h-0 flex-col">
       <div className="flex h-8 shrink-0 items-center gap-1 border-b border-line px-2 text-[12px] text-muted">
         <span className="flex-1">{`${tabs.length} tab${tabs.length === 1 ? "" : "s"}`}</span>
+        <ColumnModeToggle viewId={viewId} mode={mode} />
         <button
           type="button"
           aria-label="New tab"
@@ -817,7 +813,7 @@ function TabColumn({ viewId, tabs, groups, active, live, onNew, onNewMenu, onMen
       {tabs.length === 0 ? (
         <p className="p-3 text-[12px] text-faint">{`No tabs. ${MOD_LABEL}T opens one.`}</p>
       ) : (
-        <div role="list" className="min-h-0 flex-1 overflow-auto py-1">
+        <div role="list" {...dropTarget({ kind: "end", view: viewId })} className="min-h-0 flex-1 overflow-auto py-1">
           {sections.map((sec) => (
             <div key={sec.key} data-column-section={sec.key}>
               {sec.kind === "pinned" ? (
@@ -1303,7 +1299,7 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
         }
       />
       {view.tabs.length > 0 && !column.docked && (
-        <div className="flex h-8 shrink-0 items-center border-b border-line px-1">
+        <div {...dropTarget({ kind: "end", view: viewId })} className="flex h-8 shrink-0 items-center border-b border-line px-1">
           <TabStrip label="Browser tabs" listLabel="All tabs of this view" active={entry?.id ?? null} items={items} onPick={(id) => selectTab(viewId, id)}>
             {stripItems(view.tabs, view.groups).map((x) =>
               x.chip ? (
@@ -1381,7 +1377,7 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
       {barShown && <BookmarksBar viewId={viewId} />}
       {live && !start && <AgentBar tab={live} />}
       <div className="flex min-h-0 flex-1">
-        <AppColumns app="browser" column={<TabColumn viewId={viewId} tabs={view.tabs} groups={view.groups} active={entry?.id ?? null} live={tabsLive} onNew={() => run("new-tab")} onNewMenu={newTabMenu} onMenu={onTabMenu} onGroupMenu={onGroupMenu} />}>
+        <AppColumns app="browser" column={<TabColumn viewId={viewId} mode={view.columnMode ?? "previews"} tabs={view.tabs} groups={view.groups} active={entry?.id ?? null} live={tabsLive} onNew={() => run("new-tab")} onNewMenu={newTabMenu} onMenu={onTabMenu} onGroupMenu={onGroupMenu} />}>
           <div className="relative min-h-0 flex-1">
             <div ref={surface} data-browser-surface={live?.id ?? ""} className="absolute inset-0">
               {content}

@@ -6,6 +6,7 @@ import { browserApi } from "./api";
 import { GROUP_COLORS, GROUP_HEX, groupLabel, type TabGroup } from "./groups";
 import { closeGroup, endRename, groupTabs, shiftGroup, startRename, ungroup, ungroupTabs, updateGroup, useGroupRename } from "./tabGroups";
 import { viewStateOf, type ViewTab } from "./store";
+import { dragSource, dropTarget } from "./tabDrag";
 
 const colorName = (c: string) => c[0].toUpperCase() + c.slice(1);
 const dot = (hex: string) => ({ background: hex, color: hex, text: "" });
@@ -189,6 +190,8 @@ export function GroupChip({ view, group, count, onMenu }: { view: string; group:
         startRename(group.id);
       }}
       {...handlers}
+      {...dragSource({ kind: "group", id: group.id, view })}
+      {...dropTarget({ kind: "group", id: group.id, view })}
       className="flex h-6 max-w-[160px] shrink-0 items-center gap-1 rounded-md px-2 text-[12px] font-medium text-white"
       style={{ background: group.name ? GROUP_HEX[group.color] : "transparent" }}
     >
@@ -211,6 +214,8 @@ export function GroupHeader({ view, group, count, onMenu }: { view: string; grou
       aria-expanded={!group.collapsed}
       title={`${label} — click to ${group.collapsed ? "expand" : "collapse"}; right-click for more`}
       {...handlers}
+      {...(editing ? {} : dragSource({ kind: "group", id: group.id, view }))}
+      {...dropTarget({ kind: "group", id: group.id, view })}
       className="mx-1 mt-1 flex h-6 cursor-default items-center gap-1.5 rounded px-1.5 text-[12px] text-muted hover:bg-hover/60"
     >
       <span aria-hidden className="w-3 text-center">{group.collapsed ? "▸" : "▾"}</span>

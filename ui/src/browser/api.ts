@@ -155,6 +155,8 @@ export interface BrowserApi {
   setHidden(ids: string[], hidden: boolean): Promise<void>;
   source(id: string): Promise<PageSource>;
   restoreTabs(tabs: unknown[]): Promise<TabInfo[]>;
+  /** The tab's saved picture (base64 JPEG), or null when it has none. */
+  picture(id: string): Promise<string | null>;
   searchSuggest(input: string): Promise<string[]>;
   wake(id: string): Promise<void>;
   on<T = unknown>(event: string, handler: (payload: T) => void): Promise<() => void>;
@@ -200,6 +202,7 @@ function nativeApi(): BrowserApi {
     setHidden: (ids, hidden) => call("browser_pages_set_hidden", { ids, hidden }),
     source: (id) => call("browser_tab_source", { id }),
     restoreTabs: (tabs) => call("browser_tabs_restore", { tabs }),
+    picture: (id) => call("browser_tab_picture", { id }),
     searchSuggest: (input) => call("browser_search_suggest", { input }),
     wake: (id) => call("browser_tab_wake", { id }),
     on: async (event, handler) => {
@@ -369,6 +372,8 @@ export function createPreviewApi(): BrowserApi {
       }
       return out;
     },
+    // The preview keeps no pictures of its pages.
+    picture: async () => null,
     searchSuggest: async () => [],
     wake: async (id) => {
       tab(id).asleep = false;

@@ -1,7 +1,8 @@
 /**
  * After the application starts again a Browser view still lists its tabs, but none is open:
  * each is reopened once, asleep and under its old id, so the view's layout and the tab's saved
- * record stay valid. Its page loads only when the tab is shown and wakes.
+ * record stay valid. Its page loads only when the tab is shown and wakes. Tabs that show no page
+ * get their saved picture for the column's previews.
  */
 import { browserApi, type SessionSpec } from "./api";
 import { applyTab, useBrowser, viewStateOf } from "./store";
@@ -29,15 +30,39 @@ export async function restoreViewTabs(viewId: string): Promise<void> {
     sent.add(t.id);
     list.push({ id: t.id, url: t.url, title: t.title ?? "", session: t.session, pinned: !!t.pinned });
   }
-  if (list.length === 0) return;
-  const ids = list.map((t) => t.id);
-  // Marked as waking meanwhile, so that showing one does not open it a second time.
-  setWaking(ids, true);
-  try {
-    for (const tab of await browserApi().restoreTabs(list)) applyTab(tab);
-  } catch {
-    // A failed call reopens nothing: the tabs open one by one when shown.
-  } finally {
-    setWaking(ids, false);
+  if (list.length > 0) {
+    const ids = list.map((t) => t.id);
+    // Marked as waking meanwhile, so that showing one does not open it a second time.
+    setWaking(ids, true);
+    try {
+      for (const tab of await browserApi().restoreTabs(list)) applyTab(tab);
+    } catch {
+      // A failed call reopens nothing: the tabs open one by one when shown.
+    } finally {
+      setWaking(ids, false);
+    }
+  }
+  await loadRestoredPictures(viewId);
+}
+
+// Tabs whose picture was asked for in this window.
+const pictured = new Set<string>();
+
+/** The saved pictures of the view's tabs that show no page (not live, or asleep), one tab after
+ *  another; clean tabs keep none. A picture that arrives after a newer one is dropped. */
+export async function loadRestoredPictures(viewId: string): Promise<void> {
+  for (const t of viewStateOf(viewId).tabs) {
+    const s = useBrowser.getState();
+    const info = s.tabs[t.id];
+    if (pictured.has(t.id) || s.thumbs[t.id] || (info && !info.asleep)) continue;
+    if ((info?.session ?? t.session)?.kind === "clean") continue;
+    pictured.add(t.id);
+    let picture: string | null = null;
+    try {
+      picture = await browserApi().picture(t.id);
+    } catch {
+      // No picture: the preview shows the favicon and host.
+    }
+    if (picture && !useBrowser.getState().thumbs[t.id]) useBrowser.getState().setThumb(t.id, picture);
   }
 }

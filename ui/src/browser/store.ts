@@ -48,10 +48,14 @@ interface BrowserStore {
   defaultProfile: string;
   platform: Platform;
   tabs: Record<string, TabInfo>;
+  /** Small page pictures (base64 JPEG) for the column's previews, by tab id. */
+  thumbs: Record<string, string>;
   lastView: string | null;
   closed: ClosedEntry[];
   waking: Record<string, true>;
   init(): Promise<void>;
+  /** Stores a tab's picture; none removes it. */
+  setThumb(id: string, picture: string | null | undefined): void;
 }
 
 let initStarted: Promise<void> | null = null;
@@ -62,9 +66,19 @@ export const useBrowser = create<BrowserStore>()((set) => ({
   defaultProfile: "default",
   platform: { os: "", profilesIsolated: true, snapshots: false, moveBetweenWindows: false },
   tabs: {},
+  thumbs: {},
   lastView: null,
   closed: [],
   waking: {},
+  setThumb(id, picture) {
+    set((s) => {
+      const thumbs = { ...s.thumbs };
+      if (typeof picture === "string") thumbs[id] = picture;
+      else if (id in thumbs) delete thumbs[id];
+      else return {};
+      return { thumbs };
+    });
+  },
   init() {
     if (initStarted) return initStarted;
     initStarted = (async () => {
@@ -84,7 +98,7 @@ export const useBrowser = create<BrowserStore>()((set) => ({
 
 export function resetBrowserStoreForTests(): void {
   initStarted = null;
-  useBrowser.setState({ ready: false, profiles: [], defaultProfile: "default", tabs: {}, lastView: null, closed: [], waking: {} });
+  useBrowser.setState({ ready: false, profiles: [], defaultProfile: "default", tabs: {}, thumbs: {}, lastView: null, closed: [], waking: {} });
 }
 
 /* ---------- view state ---------- */

@@ -14,7 +14,7 @@ import { makeAgent } from "./agent";
 import { devOps } from "./devops";
 
 type Scope = { origin: string; pathPrefix?: string | null; also?: string[] } | null;
-type WindowKey = { name: string; code: string; ctrl: boolean; alt: boolean; shift: boolean; meta: boolean; soft: boolean };
+type WindowKey = { k: string; code: string; ctrl: boolean; alt: boolean; shift: boolean; meta: boolean; soft: boolean };
 type Hotkey = { kind: string; code: string; ctrl: boolean; alt: boolean; shift: boolean; meta: boolean; esc?: boolean } | null;
 
 // Kept in one object so that the bundler cannot fold them into constants before the host
@@ -176,18 +176,36 @@ const PASSKEYS_TEXT = String(PLACES.passkeys);
     const hit = WK.find(
       (k) => k.code === e.code && !!k.soft === soft && k.ctrl === e.ctrlKey && k.alt === e.altKey && k.shift === e.shiftKey && k.meta === e.metaKey,
     );
-    return hit ? String(hit.name) : null;
+    return hit ? String(hit.k) : null;
   };
   // The helper's listeners come first on the window: the page's own there must not see it either.
   const stop = (e: Event) => {
     e.preventDefault();
     e.stopImmediatePropagation();
   };
+  // Keys the page gets first, judged once the page has had the key: after its listeners on
+  // the window too, since a listener added while the key passes the window on its way down
+  // runs last when it bubbles up there again.
+  const afterPage = (e: KeyboardEvent) => {
+    if (!e.isTrusted || e.defaultPrevented) return;
+    const name = afterPageKey(chord(e));
+    if (name) {
+      e.preventDefault();
+      post("key", { k: name });
+      return;
+    }
+    const wk = windowKey(e, true);
+    if (wk) {
+      e.preventDefault();
+      post("winKey", { k: wk });
+    }
+  };
   if (!popup) {
     window.addEventListener(
       "keydown",
       (e) => {
         if (!e.isTrusted) return;
+        window.addEventListener("keydown", afterPage, { once: true });
         if (e.key === "Enter" || e.key === " ") post("gesture");
         const name = browserKey(chord(e));
         if (name) {
@@ -203,20 +221,6 @@ const PASSKEYS_TEXT = String(PLACES.passkeys);
       },
       true,
     );
-    window.addEventListener("keydown", (e) => {
-      if (!e.isTrusted || e.defaultPrevented) return;
-      const name = afterPageKey(chord(e));
-      if (name) {
-        e.preventDefault();
-        post("key", { k: name });
-        return;
-      }
-      const wk = windowKey(e, true);
-      if (wk) {
-        e.preventDefault();
-        post("winKey", { k: wk });
-      }
-    });
     window.addEventListener("pointerdown", (e) => {
       if (e.isTrusted) post("focus");
     }, true);
