@@ -3,7 +3,10 @@
 //   poll  100 conditional pr_get of an unchanged pull request (the command body: the key
 //         resolved to the stored account and its secret, one GET answered 304, the marker
 //         compared, the account noted) against 100 GETs with If-None-Match on one handle
-//         (goal: ratio <= 1.2);
+//         (goal: ratio <= 1.2; libcurl in a driver is the baseline the goal names, so this is
+//         the goal's figure, and bench/pulls/run prints it beside the one through the page);
+//         before the timing, every one of 100 polls is checked to be one conditional GET that
+//         found the copy unchanged, and every baseline GET to be answered 304;
 //   read  pr_get and pr_files of a pull request of 300 files and 100 threads against the
 //         same four GraphQL POSTs on one handle (the figure beside the bridge's).
 #include <curl/curl.h>
@@ -13,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -52,6 +56,7 @@ struct Request {
   std::string url;
   std::string body;  // a POST when not empty
   std::vector<std::string> headers;
+  long status = 200;  // the answer each one must get
 };
 
 // One handle, the requests in sequence; answers ms.
@@ -75,7 +80,7 @@ double libcurl(CURL* h, const std::vector<Request>& requests) {
     curl_slist_free_all(headers);
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-    if (rc != CURLE_OK || (status != 200 && status != 304)) die(fmt::format("libcurl: {} {}", (int)rc, status));
+    if (rc != CURLE_OK || status != r.status) die(fmt::format("libcurl: {} {}, not {}", (int)rc, status, r.status));
   }
   return ms(Clock::now() - t0);
 }
@@ -90,7 +95,7 @@ class App : public kivo::testing::WindowlessApp {
     inv.app = this;
     auto r = forge::call_body(inv);
     if (!r) die(name + ": " + r.error());
-    return *r;
+    return std::move(*r);
   }
 };
 
@@ -131,7 +136,15 @@ int main(int argc, char** argv) {
   auto journal = fake.journal();
   if (journal.size() != 1 || !journal[0]["headers"].contains("if-none-match")) die("a poll is not one conditional GET");
   std::vector<Request> gets(100, Request{fmt::format("http://{}{}", host, journal[0]["path"].get<std::string>()), "",
-                                         {"if-none-match: " + journal[0]["headers"]["if-none-match"].get<std::string>()}});
+                                         {"if-none-match: " + journal[0]["headers"]["if-none-match"].get<std::string>()}, 304});
+  fake.reset();
+  for (int i = 0; i < 100; ++i)
+    if (app.call("pr_get", poll) != "null") die("a poll of an unchanged pull request read it as changed");
+  journal = fake.journal();
+  if (journal.size() != 100) die(fmt::format("100 polls sent {} requests, not 100", journal.size()));
+  for (const auto& r : journal)
+    if (r["method"] != "GET" || r["headers"].value("if-none-match", "") != gets[0].headers[0].substr(15))
+      die("a poll is not one GET with the held copy's entity tag");
   fake.reset();
   app.call("pr_get", {{"key", key}});
   app.call("pr_files", {{"key", key}});
