@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <utility>
 #include <vector>
@@ -36,6 +37,13 @@ namespace {
 const char* kToken = "ghp-bench-0123456789abcdef";
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+// CPU time of this thread in ms: beside the wall time, the part that the load of the machine
+// and the fake's answers do not move.
+double cpu_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.empty() ? 0 : v[v.size() / 2];
@@ -165,33 +173,45 @@ int main(int argc, char** argv) {
     auto c1 = fake.connections();
     libcurl(handle, gets);
     fmt::print("pulls_poll_backend connections: kivo {} for 100 polls, libcurl {}\n", c1 - c0, fake.connections() - c1);
+    std::vector<double> kivo_cpu, base_cpu;
     for (int r = 0; r < runs; ++r) {
       auto t0 = Clock::now();
+      double c0 = cpu_ms();
       for (int i = 0; i < 100; ++i) app.call("pr_get", poll);
       kivo.push_back(ms(Clock::now() - t0));
+      double c1 = cpu_ms();
+      kivo_cpu.push_back(c1 - c0);
       base.push_back(libcurl(handle, gets));
+      base_cpu.push_back(cpu_ms() - c1);
     }
     double ratio = median(kivo) / median(base);
     fmt::print("pulls_poll_backend kivo median_ms={:.1f} runs={} (100 conditional pr_get, one 304 each)\n", median(kivo), list(kivo));
     fmt::print("pulls_poll_backend libcurl median_ms={:.1f} runs={} (100 GETs with If-None-Match, one handle)\n", median(base), list(base));
     fmt::print("pulls_poll_backend ratio={:.3f} (goal <= 1.2: {})\n", ratio, ratio <= 1.2 ? "met" : "missed");
+    fmt::print("pulls_poll_backend cpu_ms kivo={:.1f} libcurl={:.1f} (this thread's CPU, medians)\n", median(kivo_cpu), median(base_cpu));
   }
   if (only.empty() || only == "read") {
     std::vector<double> kivo, base;
     libcurl(handle, reads);
+    std::vector<double> kivo_cpu, base_cpu;
     for (int r = 0; r < runs; ++r) {
       auto t0 = Clock::now();
+      double c0 = cpu_ms();
       for (int i = 0; i < 20; ++i) {
         app.call("pr_get", {{"key", key}});
         app.call("pr_files", {{"key", key}});
       }
       kivo.push_back(ms(Clock::now() - t0));
+      double c1 = cpu_ms();
+      kivo_cpu.push_back(c1 - c0);
       base.push_back(libcurl(handle, reads));
+      base_cpu.push_back(cpu_ms() - c1);
     }
     double ratio = median(kivo) / median(base);
     fmt::print("pulls_read_backend kivo median_ms={:.1f} runs={} (20 x pr_get + pr_files, 300 files)\n", median(kivo), list(kivo));
     fmt::print("pulls_read_backend libcurl median_ms={:.1f} runs={} (20 x the same 4 POSTs, one handle)\n", median(base), list(base));
     fmt::print("pulls_read_backend ratio={:.3f} (goal <= 1.3: {})\n", ratio, ratio <= 1.3 ? "met" : "missed");
+    fmt::print("pulls_read_backend cpu_ms kivo={:.1f} libcurl={:.1f} (this thread's CPU, medians)\n", median(kivo_cpu), median(base_cpu));
   }
   curl_easy_cleanup(handle);
   return 0;
