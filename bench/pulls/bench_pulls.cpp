@@ -3,7 +3,10 @@
 //   poll  100 conditional pr_get of an unchanged pull request (the command body: the key
 //         resolved to the stored account and its secret, one GET answered 304, the marker
 //         compared, the account noted) against 100 GETs with If-None-Match on one handle
-//         (goal: ratio <= 1.2);
+//         (goal: ratio <= 1.2; libcurl in a driver is the baseline the goal names, so this is
+//         the goal's figure, and bench/pulls/run prints it beside the one through the page);
+//         before the timing, every one of 100 polls is checked to be one conditional GET that
+//         found the copy unchanged, and every baseline GET to be answered 304;
 //   read  pr_get and pr_files of a pull request of 300 files and 100 threads against the
 //         same four GraphQL POSTs on one handle (the figure beside the bridge's).
 #include <curl/curl.h>
@@ -12,7 +15,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -32,6 +37,13 @@ namespace {
 const char* kToken = "ghp-bench-0123456789abcdef";
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+// CPU time of this thread in ms: beside the wall time, the part that the load of the machine
+// and the fake's answers do not move.
+double cpu_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.empty() ? 0 : v[v.size() / 2];
@@ -52,6 +64,7 @@ struct Request {
   std::string url;
   std::string body;  // a POST when not empty
   std::vector<std::string> headers;
+  long status = 200;  // the answer each one must get
 };
 
 // One handle, the requests in sequence; answers ms.
@@ -75,7 +88,7 @@ double libcurl(CURL* h, const std::vector<Request>& requests) {
     curl_slist_free_all(headers);
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-    if (rc != CURLE_OK || (status != 200 && status != 304)) die(fmt::format("libcurl: {} {}", (int)rc, status));
+    if (rc != CURLE_OK || status != r.status) die(fmt::format("libcurl: {} {}, not {}", (int)rc, status, r.status));
   }
   return ms(Clock::now() - t0);
 }
@@ -90,7 +103,7 @@ class App : public kivo::testing::WindowlessApp {
     inv.app = this;
     auto r = forge::call_body(inv);
     if (!r) die(name + ": " + r.error());
-    return *r;
+    return std::move(*r);
   }
 };
 
@@ -131,7 +144,15 @@ int main(int argc, char** argv) {
   auto journal = fake.journal();
   if (journal.size() != 1 || !journal[0]["headers"].contains("if-none-match")) die("a poll is not one conditional GET");
   std::vector<Request> gets(100, Request{fmt::format("http://{}{}", host, journal[0]["path"].get<std::string>()), "",
-                                         {"if-none-match: " + journal[0]["headers"]["if-none-match"].get<std::string>()}});
+                                         {"if-none-match: " + journal[0]["headers"]["if-none-match"].get<std::string>()}, 304});
+  fake.reset();
+  for (int i = 0; i < 100; ++i)
+    if (app.call("pr_get", poll) != "null") die("a poll of an unchanged pull request read it as changed");
+  journal = fake.journal();
+  if (journal.size() != 100) die(fmt::format("100 polls sent {} requests, not 100", journal.size()));
+  for (const auto& r : journal)
+    if (r["method"] != "GET" || r["headers"].value("if-none-match", "") != gets[0].headers[0].substr(15))
+      die("a poll is not one GET with the held copy's entity tag");
   fake.reset();
   app.call("pr_get", {{"key", key}});
   app.call("pr_files", {{"key", key}});
@@ -152,33 +173,45 @@ int main(int argc, char** argv) {
     auto c1 = fake.connections();
     libcurl(handle, gets);
     fmt::print("pulls_poll_backend connections: kivo {} for 100 polls, libcurl {}\n", c1 - c0, fake.connections() - c1);
+    std::vector<double> kivo_cpu, base_cpu;
     for (int r = 0; r < runs; ++r) {
       auto t0 = Clock::now();
+      double c0 = cpu_ms();
       for (int i = 0; i < 100; ++i) app.call("pr_get", poll);
       kivo.push_back(ms(Clock::now() - t0));
+      double c1 = cpu_ms();
+      kivo_cpu.push_back(c1 - c0);
       base.push_back(libcurl(handle, gets));
+      base_cpu.push_back(cpu_ms() - c1);
     }
     double ratio = median(kivo) / median(base);
     fmt::print("pulls_poll_backend kivo median_ms={:.1f} runs={} (100 conditional pr_get, one 304 each)\n", median(kivo), list(kivo));
     fmt::print("pulls_poll_backend libcurl median_ms={:.1f} runs={} (100 GETs with If-None-Match, one handle)\n", median(base), list(base));
     fmt::print("pulls_poll_backend ratio={:.3f} (goal <= 1.2: {})\n", ratio, ratio <= 1.2 ? "met" : "missed");
+    fmt::print("pulls_poll_backend cpu_ms kivo={:.1f} libcurl={:.1f} (this thread's CPU, medians)\n", median(kivo_cpu), median(base_cpu));
   }
   if (only.empty() || only == "read") {
     std::vector<double> kivo, base;
     libcurl(handle, reads);
+    std::vector<double> kivo_cpu, base_cpu;
     for (int r = 0; r < runs; ++r) {
       auto t0 = Clock::now();
+      double c0 = cpu_ms();
       for (int i = 0; i < 20; ++i) {
         app.call("pr_get", {{"key", key}});
         app.call("pr_files", {{"key", key}});
       }
       kivo.push_back(ms(Clock::now() - t0));
+      double c1 = cpu_ms();
+      kivo_cpu.push_back(c1 - c0);
       base.push_back(libcurl(handle, reads));
+      base_cpu.push_back(cpu_ms() - c1);
     }
     double ratio = median(kivo) / median(base);
     fmt::print("pulls_read_backend kivo median_ms={:.1f} runs={} (20 x pr_get + pr_files, 300 files)\n", median(kivo), list(kivo));
     fmt::print("pulls_read_backend libcurl median_ms={:.1f} runs={} (20 x the same 4 POSTs, one handle)\n", median(base), list(base));
     fmt::print("pulls_read_backend ratio={:.3f} (goal <= 1.3: {})\n", ratio, ratio <= 1.3 ? "met" : "missed");
+    fmt::print("pulls_read_backend cpu_ms kivo={:.1f} libcurl={:.1f} (this thread's CPU, medians)\n", median(kivo_cpu), median(base_cpu));
   }
   curl_easy_cleanup(handle);
   return 0;

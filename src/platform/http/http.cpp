@@ -228,6 +228,9 @@ std::optional<std::string> Answer::header(std::string_view name) const {
 
 namespace {
 
+// The most room taken ahead for an answer whose length its peer announces.
+constexpr std::size_t kBodyReserveMax = std::size_t{16} << 20;
+
 // One request in flight: its easy handle and everything libcurl points into.
 struct Transfer {
   CURL* easy = nullptr;
@@ -275,6 +278,17 @@ size_t on_client_header(char* data, size_t size, size_t n, void* user) {
 size_t on_client_body(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   size_t len = size * n;
+  if (t->answer.body.empty()) {
+    // The whole body at once when its length is announced: growing it chunk by chunk copies
+    // a large answer several times over. The announcement is the peer's word, so it is
+    // bounded by the cap and by a size worth holding ahead.
+    curl_off_t announced = -1;
+    if (curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK && announced > 0) {
+      std::size_t want = std::min<std::size_t>(static_cast<std::size_t>(announced), kBodyReserveMax);
+      if (t->request.byte_cap) want = std::min(want, *t->request.byte_cap + 1);
+      t->answer.body.reserve(want);
+    }
+  }
   if (t->request.byte_cap) {
     std::size_t keep = *t->request.byte_cap + 1;
     std::size_t room = keep - std::min(keep, t->answer.body.size());
