@@ -392,6 +392,13 @@ export function ReviewArea({ prKey, lines, path, headSha, detail, onOpenFile, ch
     setDraft(null);
     void reviewClient.outboxDrop(prKey, id).catch(() => undefined);
   };
+  // A box opened at the edge of the panels' scroller comes into sight whole, its buttons too.
+  const openId = draft?.clientId;
+  useEffect(() => {
+    if (!openId) return;
+    const frame = requestAnimationFrame(() => area.current?.querySelector("[data-testid=pr-composer]")?.scrollIntoView({ block: "nearest" }));
+    return () => cancelAnimationFrame(frame);
+  }, [openId]);
   const boxButtons = composerActions(view, { reply: !!draft?.inReplyTo });
   const canReply = composerActions(view, { reply: true }).disabled == null;
   // A suggestion replaces lines of the new file, so it is offered on right-side line comments only.
@@ -464,7 +471,12 @@ export function ReviewArea({ prKey, lines, path, headSha, detail, onOpenFile, ch
     <OutdatedDraftCard key={e.clientId} entry={e} busy={busy} canPost={canPostPr} onPost={() => void postAsPr(e)} onDiscard={() => void discard(e)} />
   );
   return (
-    <div ref={area} className="flex h-full min-h-0 flex-col">
+    <div ref={area} data-testid="pr-review-area" className="flex h-full min-h-0 flex-col">
+      {/* Banners, the summary, the comment box and the conversations scroll together, in one
+          scroller of at most half the height, so a short pane keeps the other half for the diff; the diff
+          keeps at least the height that lets reading it slide the pull request's top area
+          away (the view around it scrolls until then). */}
+      <div data-testid="pr-review-panels" data-keeps-top className="flex max-h-[50%] min-h-0 shrink-0 flex-col overflow-y-auto">
       {(banner || older > 0) && (
         <div data-testid="pr-outbox-banner" role="status" className="flex flex-wrap items-center gap-2 bg-amber-500/15 px-3 py-1 text-xs">
           {banner && <span>{banner.text}</span>}
@@ -475,7 +487,7 @@ export function ReviewArea({ prKey, lines, path, headSha, detail, onOpenFile, ch
         </div>
       )}
       {placement.gone.length > 0 && (
-        <div data-testid="pr-gone-drafts" className="flex max-h-60 flex-col gap-1 overflow-auto px-3 py-1 text-xs">
+        <div data-testid="pr-gone-drafts" className="flex flex-col gap-1 px-3 py-1 text-xs">
           <div className="font-semibold">Drafts on files no longer in this pull request ({placement.gone.length})</div>
           {placement.gone.map(outdatedCard)}
         </div>
@@ -518,7 +530,7 @@ export function ReviewArea({ prKey, lines, path, headSha, detail, onOpenFile, ch
       {(placement.outdated.length > 0 || outdatedThreads.length > 0) && (
         <details open data-testid="pr-outdated" className="mx-3 my-1 text-xs">
           <summary className="cursor-pointer font-semibold">Outdated ({placement.outdated.length + outdatedThreads.length})</summary>
-          <div className="flex max-h-60 flex-col gap-1 overflow-auto py-1">
+          <div className="flex flex-col gap-1 py-1">
             {outdatedThreads.map((t) => (
               <ThreadCard key={t.id} thread={t} actions={actions} current={t.id === current} canReply={false}
                 canResolve={!readOnly && !!caps.resolveThreads} canWrite={!readOnly} replyBox={draft?.inReplyTo === t.id ? draftBox : null} />
@@ -528,7 +540,7 @@ export function ReviewArea({ prKey, lines, path, headSha, detail, onOpenFile, ch
         </details>
       )}
       {(listedThreads.length > 0 || placement.placed.length > 0) && (
-        <div data-testid="pr-threads" aria-label="Conversations" className="flex max-h-72 flex-col gap-1 overflow-auto px-3 py-1">
+        <div data-testid="pr-threads" aria-label="Conversations" className="flex flex-col gap-1 px-3 py-1">
           {placement.placed.map((p) => (
             <KeptDraftCard key={p.entry.clientId} entry={p.entry} was={movedFrom.get(`${prKey}\0${p.entry.clientId}`) ?? null} busy={busy}
               onEdit={() => editKept(p.entry, p.from, p.to)} onDiscard={() => void discard(p.entry)} />
@@ -540,8 +552,9 @@ export function ReviewArea({ prKey, lines, path, headSha, detail, onOpenFile, ch
           ))}
         </div>
       )}
+      </div>
       <style data-testid="pr-diff-marks">{marks}</style>
-      <div tabIndex={0} data-testid="pr-review-diff" className="min-h-0 flex-1 font-mono text-xs outline-none" onClick={pick} onKeyDown={key}>
+      <div tabIndex={0} data-testid="pr-review-diff" className="min-h-40 flex-1 font-mono text-xs outline-none" onClick={pick} onKeyDown={key}>
         {typeof children === "function" ? children(gutter) : children}
       </div>
     </div>
