@@ -251,8 +251,12 @@ void retry_azure(int runs) {
 
 int main(int argc, char** argv) {
   int runs = 5;
-  for (int i = 1; i + 1 < argc; ++i)
+  // --only comments|retry|retry_azure runs one measurement (to profile it alone).
+  std::string only;
+  for (int i = 1; i + 1 < argc; ++i) {
     if (std::string(argv[i]) == "--runs") runs = std::max(1, std::atoi(argv[i + 1]));
+    if (std::string(argv[i]) == "--only") only = argv[i + 1];
+  }
   curl_global_init(CURL_GLOBAL_DEFAULT);
   // The outbox on the real disk: a folder beside the driver, not a memory file system.
   auto home = std::filesystem::path(KIVO_BUILD_DIR) / "bench" / "outbox-home";
@@ -262,9 +266,9 @@ int main(int argc, char** argv) {
   env.set("KIVO_SECRETS_BACKEND", "file");
   env.set("XDG_CONFIG_HOME", (home / "config").string());
   env.set("XDG_DATA_HOME", (home / "data").string());
-  comments(runs, home);
-  retry(runs);
-  retry_azure(runs);
+  if (only.empty() || only == "comments") comments(runs, home);
+  if (only.empty() || only == "retry") retry(runs);
+  if (only.empty() || only == "retry_azure") retry_azure(runs);
   std::filesystem::remove_all(home);
   return 0;
 }

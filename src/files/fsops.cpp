@@ -146,9 +146,10 @@ FsStatus atomic_write_at(int dirfd, const std::string& name, std::span<const std
   }
   if (bits && ::fchmod(file.get(), *bits) != 0) return abandon(FsError::os(errno));
 
+  // The bytes are on disk before the name points at them; the temporary name itself need not
+  // survive a crash (it is never read), so the folder is flushed once, after the rename.
   if (int err = fsync_retry(file.get())) return abandon(FsError::os(err));
   if (int err = file.reset()) return abandon(FsError::os(err));
-  if (int err = fsync_dir(dirfd)) return abandon(FsError::os(err));
   if (::renameat(dirfd, tmp.c_str(), dirfd, name.c_str()) != 0) return abandon(FsError::os(errno));
   // The new content is in place; only a flushed folder entry makes it survive a crash,
   // so a failure here is still reported.

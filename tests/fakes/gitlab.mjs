@@ -173,7 +173,8 @@ export function gitlabHandler(host) {
       return json(res, 200, rows, { etag }), true;
     }
     if (raw === '/api/v4/user') return json(res, 200, { ...user(state.user.username, state.user.id), name: 'Alice Example' }), true;
-    if (raw === '/api/v4/personal_access_tokens/self') return json(res, 200, { scopes: ['api'] }), true;
+    // A token's scopes: without "api" the sign-in is read-only.
+    if (raw === '/api/v4/personal_access_tokens/self') return json(res, 200, { scopes: state.scopes ?? ['api'] }), true;
     if (raw === '/api/v4/version') return json(res, 200, { version: '17.0.0' }), true;
     if (raw === '/api/graphql' && req.method === 'POST') {
       const { query = '', variables = {} } = JSON.parse(body.toString() || '{}');

@@ -82,16 +82,26 @@ TEST(GitHubGraphql, AnswersDataOrTheFirstErrorByItsType) {
   EXPECT_EQ(fake.journal()[0]["body"], R"({"query":"query { x }","variables":{"v":1}})");
 }
 
-TEST(GitHubGraphql, QueriesShareAKeptConnectionAndMutationsNever) {
+TEST(GitHubGraphql, QueriesAndMutationsShareAKeptConnectionAndAMutationIsNeverSentTwice) {
   testing::FakeHost fake;
   Client c(fake);
   fake.script({{{"method", "POST"}, {"path", "/api/graphql"}, {"json", {{"data", {{"ok", true}}}}}}});
   ASSERT_TRUE(c.gh().gql("query { a }", Json::object()));
   auto before = fake.connections();
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(c.gh().gql("query { a }", Json::object()));
-  EXPECT_EQ(fake.connections(), before);
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(c.gh().gql("  mutation { a }", Json::object()));
-  EXPECT_EQ(fake.connections(), before + 3);
+  EXPECT_EQ(fake.connections(), before);
+  // The host reads a mutation whole on the kept connection and closes it without an answer.
+  // The transfer library would send it once more on a new connection; it reaches the host
+  // once and fails as a network failure, its outcome unknown.
+  fake.script({{{"method", "POST"}, {"path", "/api/graphql"}, {"fault", "drop"}}});
+  auto dropped = c.gh().gql("mutation { b }", Json::object());
+  ASSERT_FALSE(dropped);
+  EXPECT_EQ(dropped.error().kind, ForgeError::Kind::Network) << dropped.error().to_string();
+  int sent = 0;
+  for (const auto& r : fake.journal())
+    sent += r.contains("body") && r["body"].get<std::string>().find("mutation { b }") != std::string::npos;
+  EXPECT_EQ(sent, 1);
 }
 
 TEST(GitHubDetail, RetriesOnlyForFieldsAnOlderServerLacks) {

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -242,6 +244,8 @@ struct Transfer {
   curl_slist* header_list = nullptr;
   curl_slist* connect_list = nullptr;
   CURLU* url = nullptr;
+  // How much of a write's body libcurl has taken so far (see `on_write_body`).
+  std::size_t body_read = 0;
 
   void clear_lists() {
     if (header_list) curl_slist_free_all(header_list);
@@ -252,6 +256,31 @@ struct Transfer {
   }
   ~Transfer() { clear_lists(); }
 };
+
+// A write's body, handed to libcurl as it asks for it.
+size_t on_write_body(char* out, size_t size, size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const std::string& body = *t->request.body;
+  std::size_t take = std::min(size * n, body.size() - t->body_read);
+  std::memcpy(out, body.data() + t->body_read, take);
+  t->body_read += take;
+  return take;
+}
+
+// libcurl asks to go back in a write's body only to send the request once more: after a kept
+// connection closed without an answer, the host may already have carried the write out. Going
+// back is refused once any of the body was taken, so that second sending fails instead.
+int on_write_seek(void* user, curl_off_t offset, int origin) {
+  auto* t = static_cast<Transfer*>(user);
+  return origin == SEEK_SET && offset == 0 && t->body_read == 0 ? CURL_SEEKFUNC_OK : CURL_SEEKFUNC_FAIL;
+}
+
+/**
+ * A write goes over a kept connection only when it was in use this recently: a host closes
+ * idle connections after some seconds (5 s is a common keep-alive), and a write that meets
+ * a connection closing under it fails with its outcome unknown.
+ */
+constexpr long kWriteReuseMaxIdleSeconds = 4;
 
 size_t on_client_header(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
@@ -427,6 +456,7 @@ struct Client::Impl {
     t.clear_lists();
     t.answer = Answer{};
     t.headers_done = false;
+    t.body_read = 0;
     t.errbuf[0] = 0;
     CURL* c = t.easy;
     t.url = curl_url();
@@ -465,10 +495,23 @@ struct Client::Impl {
       curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, r.method.c_str());
     }
     // libcurl sends a request again, unasked, when a kept connection closes before any answer:
-    // harmless for a read, but a write might then reach the host twice. Writes go over a new
-    // connection, where a lost answer stays a failure.
-    if (r.method != "GET" && r.method != "HEAD" && !r.reads_only) curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, 1L);
-    if (r.body) {
+    // harmless for a read, but a write might then reach the host twice. A write's body is read
+    // through a callback that cannot go back (`on_write_seek`), so such a second sending fails
+    // and the write stays a failure whose outcome is unknown. A write without a body has
+    // nothing to refuse the second sending with: it goes over a new connection.
+    const bool write = r.method != "GET" && r.method != "HEAD" && !r.reads_only;
+    const bool guarded = write && r.body && !r.body->empty();
+    if (write && !guarded) curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, 1L);
+    if (guarded) {
+      curl_easy_setopt(c, CURLOPT_POST, 1L);
+      curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body->size()));
+      curl_easy_setopt(c, CURLOPT_READFUNCTION, &on_write_body);
+      curl_easy_setopt(c, CURLOPT_READDATA, &t);
+      curl_easy_setopt(c, CURLOPT_SEEKFUNCTION, &on_write_seek);
+      curl_easy_setopt(c, CURLOPT_SEEKDATA, &t);
+      curl_easy_setopt(c, CURLOPT_MAXAGE_CONN, kWriteReuseMaxIdleSeconds);
+      if (r.method != "POST") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, r.method.c_str());
+    } else if (r.body) {
       curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body->size()));
       curl_easy_setopt(c, CURLOPT_POSTFIELDS, r.body->data());
       if (r.method != "POST") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, r.method.c_str());
@@ -494,7 +537,9 @@ struct Client::Impl {
     Failure f;
     long request_bytes = 0;
     curl_easy_getinfo(t.easy, CURLINFO_REQUEST_SIZE, &request_bytes);
-    f.sent = request_bytes > 0;
+    // A write whose body libcurl took, or that it failed to send a second time, may have
+    // reached the host.
+    f.sent = request_bytes > 0 || t.body_read > 0 || rc == CURLE_SEND_FAIL_REWIND;
     f.timed_out = rc == CURLE_OPERATION_TIMEDOUT;
     if (t.headers_done)
       f.kind = FailureKind::Body;

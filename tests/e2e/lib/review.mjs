@@ -20,22 +20,34 @@ export async function openGithubFiles({ token, pr, beforeOpen = async () => {} }
   const app = await startApp();
   const js = (code, ...args) => app.driver.executeScript(code, ...args);
   const click = async (css, what) => (await waitFor(async () => (await app.driver.findElements({ css }))[0], { what })).click();
+  await openPullFiles(app, { remote: `http://${host}/o/r.git`, repo: `${host}/o/r`, key, file: 'src/file0.ts',
+    connect: async () => {
+      await invokeOk(app.driver, 'pr_account_add_token', { kind: 'github', host: `http://${host}`, token, username: null, org: null });
+      await beforeOpen(app, key);
+    } });
+  return { gh, host, key, app, js, click };
+}
+
+// Opens a pull request's changed file in the pull-requests app of a started application, as a
+// user does: a clone whose remote names the project becomes the active project, `connect`
+// connects the account, and the review inbox's repository and row are picked.
+export async function openPullFiles(app, { remote, repo, key, file, connect }) {
+  const js = (code, ...args) => app.driver.executeScript(code, ...args);
+  const click = async (css, what) => (await waitFor(async () => (await app.driver.findElements({ css }))[0], { what })).click();
   const clone = path.join(app.home.dir, 'orbit');
   fs.mkdirSync(clone);
   const git = gitIn(clone, app.home.home);
   git('init', '-q', '-b', 'main');
-  git('remote', 'add', 'origin', `http://${host}/o/r.git`);
+  git('remote', 'add', 'origin', remote);
   await waitFor(() => js('return !!document.querySelector("[data-dock]")'), { what: 'the dock' });
-  await invokeOk(app.driver, 'pr_account_add_token', { kind: 'github', host: `http://${host}`, token, username: null, org: null });
-  await beforeOpen(app, key);
+  await connect();
   await waitFor(async () => (await invoke(app.driver, 'ws_load')).value?.catalog?.order?.length > 0, { what: 'the first workspace' });
   await app.driver.executeAsyncScript(`const [dir, done] = arguments;
     window.__KIVO_STORES__.useProjects.getState().addProject(dir).then(done, (e) => done(String(e)));`, clone);
   await app.driver.actions().keyDown(Key.CONTROL).keyDown(Key.SHIFT).sendKeys('r').keyUp(Key.SHIFT).keyUp(Key.CONTROL).perform();
   await click('[data-pulls-mode="inbox"]', 'the review inbox');
   await click('[data-pulls-repos]', 'the repositories section');
-  await click(`[data-pulls-repo="${host}/o/r"]`, 'the o/r repository');
-  await click(`[data-pr-row="${key}"]`, 'the #7 row');
-  await click('[data-pr-file="src/file0.ts"] button', 'the changed file');
-  return { gh, host, key, app, js, click };
+  await click(`[data-pulls-repo="${repo}"]`, `the ${repo} repository`);
+  await click(`[data-pr-row="${key}"]`, 'the pull request\'s row');
+  await click(`[data-pr-file="${file}"] button`, 'the changed file');
 }

@@ -19,6 +19,7 @@ import { useStage } from "../../shell/stage/store";
 import { useProjects } from "../../shell/stores/projects";
 import { toast } from "../../shell/stores/ui";
 import { ReviewArea } from "../review/Composer";
+import { useSlideAway } from "./slideAway";
 import { RangeBar, type RangeChoice } from "../review/RangeBar";
 import { ChecksPanel } from "../workflow/Checks";
 import { MarkdownPreview as Description } from "../workflow/Markdown";
@@ -680,6 +681,9 @@ function Detail(props: {
   useEffect(() => {
     if (takeAsk(`checkout\0${prKey}`, askedCheckout) && local) setCheckingOut(true);
   }, [askedCheckout]); // eslint-disable-line react-hooks/exhaustive-deps
+  const topRef = useRef<HTMLDivElement>(null);
+  const contentRef = useRef<HTMLDivElement>(null);
+  const topHidden = useSlideAway(contentRef, topRef, !!detail && !error);
   if (error) return <div role="alert" className="p-4">{error}</div>;
   if (!detail) return <div className="p-4"><Spinner /></div>;
   const setTab = (t: DetailTab) => update((s) => patchUi(s, prKey, { tab: t }));
@@ -704,6 +708,10 @@ function Detail(props: {
   };
   return (
     <div data-pr-detail={prKey} className="flex h-full min-h-0 flex-col">
+      {/* The top area slides away while the content is read downwards (see useSlideAway). */}
+      <div ref={topRef} data-pr-top={topHidden ? "hidden" : "shown"}
+        className="grid shrink-0 transition-[grid-template-rows] duration-150" style={{ gridTemplateRows: topHidden ? "0fr" : "1fr" }}>
+      <div className="min-h-0 overflow-hidden">
       <div className="border-b border-border p-3">
         <div className="min-w-0">
           <h2 className="text-base font-semibold">{detail.title} <span className="text-muted">#{detail.number}</span></h2>
@@ -711,7 +719,8 @@ function Detail(props: {
             {detail.author?.login ?? "ghost"} wants to merge {detail.headRef} into {detail.baseRef}
           </div>
         </div>
-        <div className="mt-2 flex flex-wrap gap-1">
+        {/* One row that scrolls sideways in a narrow pane, rather than rows that push the content down. */}
+        <div data-pr-actions className="mt-2 flex gap-1 overflow-x-auto [&>*]:shrink-0">
           <Button size="sm" onClick={() => void webAddress(detail).then((url) => openLink(url, { source: "ui" }), (e) => setError(errorText(e)))}>
             Open on web
           </Button>
@@ -755,7 +764,9 @@ function Detail(props: {
           </button>
         ))}
       </div>
-      <div className="min-h-0 flex-1 overflow-auto">
+      </div>
+      </div>
+      <div ref={contentRef} className="min-h-0 flex-1 overflow-auto">
         {tab === "overview" ? (
           <div className="p-3">
             <LabelsLine detail={detail} onDetail={(d) => {

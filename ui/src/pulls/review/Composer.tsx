@@ -13,6 +13,7 @@ import { LINE_PX } from "../../lib/DiffView";
 import { Button } from "../../lib/primitives";
 import { toast } from "../../shell/stores/ui";
 import { pullsClient } from "../client";
+import { useReadOnly } from "../workflow/readOnly";
 import {
   SAVE_DEBOUNCE_MS, SUMMARY_ID, newClientId, outboxBanner, reviewClient,
   type Anchor, type DraftIn, type LinePos, type OutboxEntry, type ReviewEvent, type ReviewThread,
@@ -147,7 +148,9 @@ export function ReviewArea({ prKey, lines, path, headSha, detail, onOpenFile, ch
   const [review, setReview] = useState<ReviewViewState["review"]>(null);
   const [files, setFiles] = useState<{ head: string; paths: Set<string> } | null>(null);
   const [, setMovedCount] = useState(0);
-  const view: ReviewViewState = { readOnly: false, detail, review };
+  // A sign-in without write access offers no writes: each says why instead.
+  const readOnly = useReadOnly(detail?.accountId ?? undefined);
+  const view: ReviewViewState = { readOnly, detail, review };
   const save = useDraftSaver(prKey);
   const reload = useCallback(() => {
     reviewClient.outboxList(prKey).then(setOutbox, (e) => toast(messageOf(e), "error"));
@@ -236,7 +239,8 @@ export function ReviewArea({ prKey, lines, path, headSha, detail, onOpenFile, ch
   }, [prKey, allThreads, current, paths, show, onOpenFile]);
 
   const caps = detail?.capabilities ?? {};
-  const writable = composerActions(view).disabled == null;
+  const locked = composerActions(view).disabled;
+  const writable = locked == null;
   const canLine = writable && caps.lineComments !== false;
   // Hosts without ranges take one line per comment.
   const single = caps.multiLineComments !== true;
@@ -388,10 +392,17 @@ export function ReviewArea({ prKey, lines, path, headSha, detail, onOpenFile, ch
     setDraft(null);
     void reviewClient.outboxDrop(prKey, id).catch(() => undefined);
   };
+  // A box opened at the edge of the panels' scroller comes into sight whole, its buttons too.
+  const openId = draft?.clientId;
+  useEffect(() => {
+    if (!openId) return;
+    const frame = requestAnimationFrame(() => area.current?.querySelector("[data-testid=pr-composer]")?.scrollIntoView({ block: "nearest" }));
+    return () => cancelAnimationFrame(frame);
+  }, [openId]);
   const boxButtons = composerActions(view, { reply: !!draft?.inReplyTo });
   const canReply = composerActions(view, { reply: true }).disabled == null;
   // A suggestion replaces lines of the new file, so it is offered on right-side line comments only.
-  const suggestable = !!draft && !!sel && !!caps.suggestionStyle && isLineAnchor(draft.anchor) && draft.anchor.end.side === "right";
+  const suggestable = writable && !!draft && !!sel && !!caps.suggestionStyle && isLineAnchor(draft.anchor) && draft.anchor.end.side === "right";
   const draftBox = draft && (
     <div data-testid="pr-composer" className="mx-3 my-1 flex flex-col gap-1 rounded border border-black/10 p-2 text-xs">
       {draft.anchor && "file" in draft.anchor && <span data-testid="pr-composer-file" className="text-muted">Comment on {draft.anchor.path}</span>}
@@ -460,27 +471,36 @@ export function ReviewArea({ prKey, lines, path, headSha, detail, onOpenFile, ch
     <OutdatedDraftCard key={e.clientId} entry={e} busy={busy} canPost={canPostPr} onPost={() => void postAsPr(e)} onDiscard={() => void discard(e)} />
   );
   return (
-    <div ref={area} className="flex h-full min-h-0 flex-col">
+    <div ref={area} data-testid="pr-review-area" className="flex h-full min-h-0 flex-col">
+      {/* Banners, the summary, the comment box and the conversations scroll together, in one
+          scroller of at most half the height, so a short pane keeps the other half for the diff; the diff
+          keeps at least the height that lets reading it slide the pull request's top area
+          away (the view around it scrolls until then). */}
+      <div data-testid="pr-review-panels" data-keeps-top className="flex max-h-[50%] min-h-0 shrink-0 flex-col overflow-y-auto">
       {(banner || older > 0) && (
         <div data-testid="pr-outbox-banner" role="status" className="flex flex-wrap items-center gap-2 bg-amber-500/15 px-3 py-1 text-xs">
           {banner && <span>{banner.text}</span>}
           {older > 0 && <span data-testid="pr-older-drafts">{olderDraftsText(older)}</span>}
-          {banner?.retry && <Button data-testid="pr-outbox-retry-all" disabled={busy} onClick={() => void retryAll()}>Retry all</Button>}
+          {banner?.retry && (
+            <Button data-testid="pr-outbox-retry-all" disabled={busy || !writable} title={locked ?? undefined} onClick={() => void retryAll()}>Retry all</Button>
+          )}
         </div>
       )}
       {placement.gone.length > 0 && (
-        <div data-testid="pr-gone-drafts" className="flex max-h-60 flex-col gap-1 overflow-auto px-3 py-1 text-xs">
+        <div data-testid="pr-gone-drafts" className="flex flex-col gap-1 px-3 py-1 text-xs">
           <div className="font-semibold">Drafts on files no longer in this pull request ({placement.gone.length})</div>
           {placement.gone.map(outdatedCard)}
         </div>
       )}
       <div className="flex flex-wrap items-center gap-2 px-3 py-1 text-xs">
         <textarea data-testid="pr-review-summary" aria-label="Review summary" value={summary} rows={1}
+          disabled={!writable} title={locked ?? undefined}
           placeholder="Review summary" className="min-w-40 flex-1 rounded border border-black/10 bg-transparent px-1"
           onChange={(e) => {
             setSummary(e.target.value);
             void save({ clientId: SUMMARY_ID, anchor: null, body: e.target.value, mode: "summary", inReplyTo: null, headSha });
           }} />
+        {locked && <span data-testid="pr-review-locked" className="basis-full text-muted">{locked}</span>}
         {canFileComment && (
           <Button data-testid="pr-file-comment" disabled={!!draft?.body.trim()} onClick={() => openFileDraft()}>Comment on this file</Button>
         )}
@@ -496,7 +516,7 @@ export function ReviewArea({ prKey, lines, path, headSha, detail, onOpenFile, ch
       </div>
       {sel && lineOf(lines[a]) != null && (
         <div data-testid="pr-selection" className="px-3 text-xs text-muted">
-          {a === b ? `Line ${lineOf(lines[a])} selected` : `Lines ${lineOf(lines[a])}–${lineOf(lines[b])} selected`} · press c to comment
+          {a === b ? `Line ${lineOf(lines[a])} selected` : `Lines ${lineOf(lines[a])}–${lineOf(lines[b])} selected`}{canLine ? " · press c to comment" : ""}
         </div>
       )}
       {fileDrafts.filter((e) => e.clientId !== draft?.clientId).map((e) => (
@@ -510,30 +530,31 @@ export function ReviewArea({ prKey, lines, path, headSha, detail, onOpenFile, ch
       {(placement.outdated.length > 0 || outdatedThreads.length > 0) && (
         <details open data-testid="pr-outdated" className="mx-3 my-1 text-xs">
           <summary className="cursor-pointer font-semibold">Outdated ({placement.outdated.length + outdatedThreads.length})</summary>
-          <div className="flex max-h-60 flex-col gap-1 overflow-auto py-1">
+          <div className="flex flex-col gap-1 py-1">
             {outdatedThreads.map((t) => (
               <ThreadCard key={t.id} thread={t} actions={actions} current={t.id === current} canReply={false}
-                canResolve={!!caps.resolveThreads} replyBox={draft?.inReplyTo === t.id ? draftBox : null} />
+                canResolve={!readOnly && !!caps.resolveThreads} canWrite={!readOnly} replyBox={draft?.inReplyTo === t.id ? draftBox : null} />
             ))}
             {placement.outdated.map(outdatedCard)}
           </div>
         </details>
       )}
       {(listedThreads.length > 0 || placement.placed.length > 0) && (
-        <div data-testid="pr-threads" aria-label="Conversations" className="flex max-h-72 flex-col gap-1 overflow-auto px-3 py-1">
+        <div data-testid="pr-threads" aria-label="Conversations" className="flex flex-col gap-1 px-3 py-1">
           {placement.placed.map((p) => (
             <KeptDraftCard key={p.entry.clientId} entry={p.entry} was={movedFrom.get(`${prKey}\0${p.entry.clientId}`) ?? null} busy={busy}
               onEdit={() => editKept(p.entry, p.from, p.to)} onDiscard={() => void discard(p.entry)} />
           ))}
           {listedThreads.map((t) => (
             <ThreadCard key={t.id} thread={t} actions={actions} current={t.id === current} canReply={!t.outdated && canReply}
-              canResolve={!!caps.resolveThreads}
+              canResolve={!readOnly && !!caps.resolveThreads} canWrite={!readOnly}
               replyBox={draft?.inReplyTo === t.id ? draftBox : null} />
           ))}
         </div>
       )}
+      </div>
       <style data-testid="pr-diff-marks">{marks}</style>
-      <div tabIndex={0} data-testid="pr-review-diff" className="min-h-0 flex-1 font-mono text-xs outline-none" onClick={pick} onKeyDown={key}>
+      <div tabIndex={0} data-testid="pr-review-diff" className="min-h-40 flex-1 font-mono text-xs outline-none" onClick={pick} onKeyDown={key}>
         {typeof children === "function" ? children(gutter) : children}
       </div>
     </div>

@@ -20,7 +20,7 @@ export function threadPlace(t: ReviewThread): string {
   return `${t.path ?? ""}:${lines}${t.side === "left" ? " (old)" : ""}`;
 }
 
-function CommentRow({ thread, comment, actions }: { thread: ReviewThread; comment: ThreadComment; actions: ThreadActions }) {
+function CommentRow({ thread, comment, actions, canWrite }: { thread: ReviewThread; comment: ThreadComment; actions: ThreadActions; canWrite: boolean }) {
   const [editing, setEditing] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
   const run = async (work: () => Promise<unknown>, done?: () => void) => {
@@ -36,10 +36,10 @@ function CommentRow({ thread, comment, actions }: { thread: ReviewThread; commen
         {comment.pending && <span className="rounded bg-black/10 px-1">Pending</span>}
         {comment.editedAt && <span className="text-muted">edited</span>}
         <span className="flex-1" />
-        {comment.canEdit && editing == null && (
+        {canWrite && comment.canEdit && editing == null && (
           <Button data-testid="pr-comment-edit" disabled={busy} onClick={() => setEditing(comment.body)}>Edit</Button>
         )}
-        {comment.canDelete && editing == null && (
+        {canWrite && comment.canDelete && editing == null && (
           <Button data-testid="pr-comment-delete" disabled={busy} onClick={() => void run(() => actions.remove(thread, comment))}>Delete</Button>
         )}
       </div>
@@ -61,8 +61,10 @@ function CommentRow({ thread, comment, actions }: { thread: ReviewThread; commen
 }
 
 /** One conversation card; `replyBox` is the open reply's composer, when it belongs here. */
-export function ThreadCard({ thread, actions, replyBox, canReply, canResolve, current = false }: {
+export function ThreadCard({ thread, actions, replyBox, canReply, canResolve, canWrite, current = false }: {
   thread: ReviewThread; actions: ThreadActions; replyBox: ReactNode; canReply: boolean; canResolve: boolean;
+  /** Whether the user may change comments at all (a read-only sign-in may not). */
+  canWrite: boolean;
   /** The conversation the keys last moved to. */
   current?: boolean;
 }) {
@@ -83,7 +85,7 @@ export function ThreadCard({ thread, actions, replyBox, canReply, canResolve, cu
           }}>{thread.resolved ? "Unresolve" : "Resolve"}</Button>
         )}
       </div>
-      {thread.comments.map((c) => <CommentRow key={c.id} thread={thread} comment={c} actions={actions} />)}
+      {thread.comments.map((c) => <CommentRow key={c.id} thread={thread} comment={c} actions={actions} canWrite={canWrite} />)}
       {replyBox}
     </div>
   );

@@ -9,6 +9,8 @@ export interface ReviewViewState {
   detail: {
     state: string;
     headSha?: string;
+    /** The account that serves the pull request: a read-only one may not write. */
+    accountId?: string | null;
     viewer?: { canComment?: boolean; canApprove?: boolean; isAuthor?: boolean; approveReason?: string | null } | null;
     capabilities?: {
       repliesImmediate?: boolean;
