@@ -36,7 +36,7 @@ const COLD_GOAL = 1.3;
 const WELCOME_GOAL = 1.5;
 const MEMORY_GOAL = 1.3;
 const INITIAL_JS_GOAL_KB = 300;
-const MEMORY_SETTLE_MS = 2_000; // both programs idle this long before their memory is read
+const MEMORY_SETTLE_MS = 2_000; // both programs idle this long before their memory is read (--settle)
 const MEMORY_READY_TIMEOUT_MS = 60_000; // a window that has not painted by then is broken
 const BRIDGE_GOAL = 1.5;
 const THROUGHPUT_GOAL = 1.5;
@@ -47,7 +47,7 @@ const TREE_FILES_PER_FOLDER = 99;
 const THROUGHPUT_SCRIPT_TIMEOUT_MS = 600_000; // even 30 calls at 10 s each fit
 
 function parseArgs(argv) {
-  const opts = { runs: 10, calls: 1000, warmup: 50, bridgeRuns: 3, listCalls: 10, only: null, before: null, beforeDist: null };
+  const opts = { runs: 10, calls: 1000, warmup: 50, bridgeRuns: 3, listCalls: 10, only: null, before: null, beforeDist: null, settleMs: MEMORY_SETTLE_MS };
   for (let i = 0; i < argv.length; i++) {
     const a = argv[i];
     const next = () => {
@@ -63,6 +63,7 @@ function parseArgs(argv) {
     else if (a === '--only') opts.only = next();
     else if (a === '--before') opts.before = path.resolve(next());
     else if (a === '--before-dist') opts.beforeDist = path.resolve(next());
+    else if (a === '--settle') opts.settleMs = Number(next());
     else if (a === '-h' || a === '--help') usage();
     else usage(`unknown argument ${a}`);
   }
@@ -70,6 +71,7 @@ function parseArgs(argv) {
     if (!Number.isInteger(opts[k]) || opts[k] < 1) usage(`${k} must be a positive whole number`);
   }
   if (!Number.isInteger(opts.warmup) || opts.warmup < 0) usage('warmup must be a whole number');
+  if (!Number.isInteger(opts.settleMs) || opts.settleMs < 0) usage('settle must be a whole number of milliseconds');
   if (opts.only !== null && !['cold', 'welcome', 'memory', 'bridge', 'throughput'].includes(opts.only)) {
     usage('--only takes cold, welcome, memory, bridge or throughput');
   }
@@ -79,7 +81,7 @@ function parseArgs(argv) {
 function usage(problem) {
   if (problem) console.error(`bench: ${problem}`);
   console.error('usage: bench/run [--runs R] [--calls N] [--warmup W] [--bridge-runs B] [--list-calls L] ' +
-    '[--only cold|welcome|memory|bridge|throughput]');
+    '[--only cold|welcome|memory|bridge|throughput] [--before BIN] [--settle MS]');
   process.exit(problem ? 64 : 0);
 }
 
@@ -529,6 +531,10 @@ const pssKb = (pid) => rollupKb(pid, 'Pss');
 // Pages only this process maps: unlike PSS, not lowered by other programs sharing libraries.
 const privateKb = (pid) => rollupKb(pid, 'Private_Clean') + rollupKb(pid, 'Private_Dirty');
 
+// Anonymous pages (heaps, the script engine's, pixel buffers): what the process itself built,
+// whatever other programs map of the same libraries.
+const anonKb = (pid) => rollupKb(pid, 'Anonymous');
+
 function comm(pid) {
   try {
     return fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
@@ -541,7 +547,11 @@ function comm(pid) {
 function windowPss(run, uiPid) {
   const web = tokenPids(run.token).filter((pid) => comm(pid).startsWith('WebKitWebProces'));
   const sum = (f) => web.reduce((n, pid) => n + f(pid), 0);
-  return { ui: pssKb(uiPid), web: sum(pssKb), webProcesses: web.length, uiPrivate: privateKb(uiPid), webPrivate: sum(privateKb) };
+  return {
+    ui: pssKb(uiPid), web: sum(pssKb), webProcesses: web.length,
+    uiPrivate: privateKb(uiPid), webPrivate: sum(privateKb),
+    uiAnon: anonKb(uiPid), webAnon: sum(anonKb),
+  };
 }
 
 function startHeld(run, file, args, env) {
@@ -562,14 +572,14 @@ async function until(test, what) {
   }
 }
 
-async function memoryKivo(bin = KIVO) {
+async function memoryKivo(settleMs, bin = KIVO) {
   const run = newRun();
   try {
     // The welcome window is up once the interface has declared itself ready: the shell
     // writes that to standard error when asked, without ending the process.
     const held = startHeld(run, bin, [], kivoEnv(run, { KIVO_NOTE_COMMAND: INTERACTIVE_COMMAND }));
     await until(() => held.err().includes(`kivo: command ${INTERACTIVE_COMMAND}`), 'the welcome window');
-    await sleep(MEMORY_SETTLE_MS);
+    await sleep(settleMs);
     const uiPid = headlessPid(run.dir) ?? held.child.pid;
     return windowPss(run, uiPid);
   } finally {
@@ -577,12 +587,12 @@ async function memoryKivo(bin = KIVO) {
   }
 }
 
-async function memoryBaseline() {
+async function memoryBaseline(settleMs) {
   const run = newRun();
   try {
     const held = startHeld(run, BASELINE, ['hold'], runEnv(run, {}));
     await until(() => held.out().includes('ready'), 'the baseline page');
-    await sleep(MEMORY_SETTLE_MS);
+    await sleep(settleMs);
     return windowPss(run, held.child.pid);
   } finally {
     await cleanup(run);
@@ -591,7 +601,7 @@ async function memoryBaseline() {
 
 async function memory(opts) {
   const runs = Math.min(opts.runs, 5);
-  console.log(`memory: ${runs} runs each, alternating; PSS of the UI process plus its web processes`);
+  console.log(`memory: ${runs} runs each, alternating; PSS of the UI process plus its web processes, ${opts.settleMs} ms after the window is up`);
   // With --before, another build of kivo takes its turn in every round as well, so that a
   // change is judged against the tree before it under the same load.
   if (opts.before) console.log(`memory before: ${opts.before} alternates with ${KIVO}`);
@@ -599,9 +609,9 @@ async function memory(opts) {
   const base = [];
   const before = [];
   for (let i = 0; i < runs; i++) {
-    kivo.push(await memoryKivo());
-    base.push(await memoryBaseline());
-    if (opts.before) before.push(await memoryKivo(opts.before));
+    kivo.push(await memoryKivo(opts.settleMs));
+    base.push(await memoryBaseline(opts.settleMs));
+    if (opts.before) before.push(await memoryKivo(opts.settleMs, opts.before));
   }
   const total = (r) => r.ui + r.web;
   const k = median(kivo.map(total));
@@ -615,6 +625,8 @@ async function memory(opts) {
   }
   const priv = (rs) => `${median(rs.map((r) => r.uiPrivate))}+${median(rs.map((r) => r.webPrivate))}`;
   console.log(`memory private_kb ui+web medians: kivo ${priv(kivo)} baseline ${priv(base)}${opts.before ? ` before ${priv(before)}` : ''}`);
+  const anon = (rs) => `${median(rs.map((r) => r.uiAnon))}+${median(rs.map((r) => r.webAnon))}`;
+  console.log(`memory anonymous_kb ui+web medians: kivo ${anon(kivo)} baseline ${anon(base)}${opts.before ? ` before ${anon(before)}` : ''}`);
   console.log(`memory ratio=${(k / b).toFixed(3)} (goal <= ${MEMORY_GOAL})`);
   return k / b;
 }
