@@ -275,6 +275,19 @@ size_t on_client_header(char* data, size_t size, size_t n, void* user) {
 size_t on_client_body(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   size_t len = size * n;
+  if (t->answer.body.empty()) {
+    // Room for the whole body the answer announces (within the cap and 8 MiB), rather than
+    // growing and copying it chunk by chunk.
+    if (auto cl = t->answer.header("content-length")) {
+      std::uint64_t v = 0;
+      auto [p, ec] = std::from_chars(cl->data(), cl->data() + cl->size(), v);
+      if (ec == std::errc() && p == cl->data() + cl->size()) {
+        std::uint64_t room = std::min<std::uint64_t>(v, 8u << 20);
+        if (t->request.byte_cap) room = std::min<std::uint64_t>(room, *t->request.byte_cap + 1);
+        t->answer.body.reserve(static_cast<std::size_t>(room));
+      }
+    }
+  }
   if (t->request.byte_cap) {
     std::size_t keep = *t->request.byte_cap + 1;
     std::size_t room = keep - std::min(keep, t->answer.body.size());
