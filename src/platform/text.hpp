@@ -56,6 +56,15 @@ inline char32_t next_char(std::string_view s, std::size_t& i) {
 
 // `s` without Unicode white space at either end.
 inline std::string_view trim_unicode(std::string_view s) {
+  // Most texts start and end with a visible ASCII character: the last one then is its own
+  // character only when none of the three bytes before it starts a longer one.
+  auto visible = [](char c) { return c > 0x20 && static_cast<unsigned char>(c) < 0x80; };
+  if (!s.empty() && visible(s.front()) && visible(s.back())) {
+    bool ascii_tail = true;
+    for (std::size_t k = 2; k <= 4 && k <= s.size(); ++k)
+      if (static_cast<unsigned char>(s[s.size() - k]) >= 0x80) ascii_tail = false;
+    if (ascii_tail) return s;
+  }
   std::size_t start = 0;
   while (start < s.size()) {
     std::size_t i = start;

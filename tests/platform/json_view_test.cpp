@@ -122,5 +122,33 @@ TEST(JsonView, LooksUpMembersElementsPointersAndCounts) {
   EXPECT_EQ(moved.root()["k"].count(), 2u);
 }
 
+// One pass over an object's members finds what a lookup per name finds: the last of a name
+// written twice, an escaped name, nothing for a name not there or in anything but an object.
+TEST(JsonView, PicksTheMembersALookupFinds) {
+  auto doc = Doc::parse(R"({"a":1,"b":{"x":2},"a":3,"n\u0061me":"v","c":[4],"long name":null})");
+  ASSERT_TRUE(doc.has_value());
+  static constexpr std::string_view names[] = {"a", "b", "name", "c", "long name", "missing", ""};
+  std::vector<Value> got(std::size(names));
+  for (auto v : {doc->root(), doc->root()["b"], doc->root()["c"], doc->root()["c"].at(0), doc->root()["none"]}) {
+    v.pick(names, got);
+    for (std::size_t i = 0; i < std::size(names); ++i) {
+      EXPECT_EQ(got[i].exists(), v[names[i]].exists()) << names[i];
+      EXPECT_EQ(got[i].raw(), v[names[i]].raw()) << names[i];
+    }
+  }
+  doc->root().pick(names, got);
+  EXPECT_EQ(got[0].count(), 3u);
+  EXPECT_EQ(got[2].string(), "v");
+  EXPECT_TRUE(got[4].is_null());
+  // Tables read one after another on a thread reuse their room and stay independent.
+  for (int round = 0; round < 3; ++round) {
+    auto first = Doc::parse(R"([1,2,3])");
+    auto second = Doc::parse(R"({"k":"second"})");
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->root().at(2).count(), 3u);
+    EXPECT_EQ(second->root()["k"].string(), "second");
+  }
+}
+
 }  // namespace
 }  // namespace kivo::json

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/json/writer.hpp"
 
@@ -28,6 +29,21 @@ TEST(JsonWriter, WritesWhatTheLibraryWrites) {
   v["list"] = {true, false, nullptr, nlohmann::ordered_json::object(), {{"k", {{"x", {1, 2}}}}}};
   v["k\"ey"] = 0;
   EXPECT_EQ(w.take(), v.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+}
+
+// Long texts are scanned eight bytes at a time: every character that needs escaping, and a
+// byte beyond ASCII, is found at every place within and across those words.
+TEST(JsonWriter, FindsEveryEscapeAtEveryOffsetOfALongText) {
+  const std::vector<std::string> specials = {"\"", "\\", "\n", "\x01", "\x1f", "\x7f", "\xc3\xa9", "\xff", " ", "~"};
+  for (const auto& special : specials) {
+    for (std::size_t at = 0; at < 24; ++at) {
+      std::string text = std::string(at, 'a') + special + std::string(17, 'z');
+      Writer w;
+      w.string(text);
+      nlohmann::json v = text;
+      EXPECT_EQ(w.take(), v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)) << at;
+    }
+  }
 }
 
 }  // namespace

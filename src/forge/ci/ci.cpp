@@ -1,6 +1,7 @@
 #include "forge/ci/ci.hpp"
 
 #include <algorithm>
+#include <array>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -55,11 +56,17 @@ std::optional<std::string> refusal_message(std::string_view body) {
 // it needs no parse. Anything else takes the full parse.
 bool already_normal(std::string_view link, std::string_view origin) {
   if (link.size() <= origin.size() || !link.starts_with(origin) || link[origin.size()] != '/') return false;
+  static constexpr auto kept = [] {
+    std::array<bool, 256> t{};
+    for (int c = 'a'; c <= 'z'; ++c) t[c] = true;
+    for (int c = 'A'; c <= 'Z'; ++c) t[c] = true;
+    for (int c = '0'; c <= '9'; ++c) t[c] = true;
+    for (char c : std::string_view("-_~/?=&:+,;@!$()*.")) t[static_cast<unsigned char>(c)] = true;
+    return t;
+  }();
   auto rest = link.substr(origin.size());
-  for (char c : rest) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-    if (!ok && std::string_view("-_~/?=&:+,;@!$()*").find(c) == std::string_view::npos && c != '.') return false;
-  }
+  for (char c : rest)
+    if (!kept[static_cast<unsigned char>(c)]) return false;
   for (auto seg : {"/./", "/../"})
     if (rest.find(seg) != std::string_view::npos) return false;
   auto path_end = rest.find('?');
@@ -159,6 +166,7 @@ std::pair<std::optional<std::string>, std::optional<std::string>> details_url(st
 void sort_checks(std::vector<model::Check>& checks) {
   if (checks.size() < 2) return;
   std::vector<std::pair<int, std::string>> keys;
+  keys.reserve(checks.size());
   std::vector<std::size_t> order(checks.size());
   for (std::size_t i = 0; i < checks.size(); ++i) {
     order[i] = i;
@@ -175,10 +183,23 @@ void sort_checks(std::vector<model::Check>& checks) {
     keys.emplace_back(rank(checks[i].state), std::move(low));
   }
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
-  std::vector<model::Check> sorted;
-  sorted.reserve(checks.size());
-  for (auto i : order) sorted.push_back(std::move(checks[i]));
-  checks = std::move(sorted);
+  // The order applied in place, one cycle of the permutation at a time: position j takes
+  // the check that stood at order[j].
+  std::vector<bool> placed(checks.size());
+  for (std::size_t i = 0; i < checks.size(); ++i) {
+    if (placed[i] || order[i] == i) continue;
+    model::Check first = std::move(checks[i]);
+    for (std::size_t j = i;;) {
+      placed[j] = true;
+      std::size_t from = order[j];
+      if (from == i) {
+        checks[j] = std::move(first);
+        break;
+      }
+      checks[j] = std::move(checks[from]);
+      j = from;
+    }
+  }
 }
 
 }  // namespace kivo::forge::ci

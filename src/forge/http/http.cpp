@@ -238,7 +238,8 @@ FResult<Response> conclude(Http::State& st, Pending& p, net::Outcome outcome) {
   r.status = static_cast<std::uint16_t>(a.status);
   r.headers = std::move(a.headers);
   if (!p.exchange.byte_cap) {
-    r.text = utf8::lossy(a.body);
+    // Well-formed text is the body itself, taken over rather than copied.
+    r.text = utf8::valid(a.body) ? std::move(a.body) : utf8::lossy(a.body);
   } else if (r.status >= 200 && r.status <= 299) {
     r.bytes = std::move(a.body);
   } else {

@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/json/scan.hpp"
+
 namespace kivo::json {
 
 std::string error_text(const std::exception& e) {
@@ -180,6 +182,8 @@ void append_string(std::string& out, std::string_view text) {
   out.push_back('"');
   std::size_t run = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
+    i += plain_run(text.data() + i, text.size() - i);
+    if (i == text.size()) break;
     auto c = static_cast<unsigned char>(text[i]);
     if (c >= 0x80) {
       // Anything beyond ASCII goes through the library's writer, which checks the UTF-8
@@ -188,7 +192,6 @@ void append_string(std::string& out, std::string_view text) {
       out += nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
       return;
     }
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
     out.append(text.data() + run, i - run);
     run = i + 1;
     switch (c) {

@@ -1,5 +1,6 @@
 #include "platform/json/view.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <limits>
@@ -7,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "platform/json/json.hpp"
+#include "platform/json/scan.hpp"
 
 namespace kivo::json {
 
@@ -123,11 +125,7 @@ struct Reader {
     const char* start = s;
     bool escaped = false;
     while (true) {
-      while (s < end) {
-        auto c = static_cast<unsigned char>(*s);
-        if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
-        ++s;
-      }
+      s += plain_run(s, static_cast<std::size_t>(end - s));
       if (s >= end) return false;
       auto c = static_cast<unsigned char>(*s);
       if (c == '"') break;
@@ -278,6 +276,20 @@ struct Reader {
   }
 };
 
+// The room of one table kept per thread between documents: up to 8,192 entries (160 KiB),
+// enough for a page of a hundred records.
+constexpr std::size_t kSpareNodes = 8192;
+thread_local bool spare_gone = false;
+struct Spare {
+  std::vector<DocNode> nodes;
+  ~Spare() { spare_gone = true; }
+};
+Spare* spare() {
+  if (spare_gone) return nullptr;
+  thread_local Spare s;
+  return &s;
+}
+
 const DocNode& node_of(const DocBody* d, std::uint32_t i) { return d->nodes[i]; }
 
 std::string_view inside(const DocBody* d, const DocNode& n) { return std::string_view(d->text).substr(n.start, n.len); }
@@ -289,12 +301,23 @@ bool name_is(const DocBody* d, const DocNode& n, std::string_view name) {
 
 }  // namespace
 
+void DocBodyDrop::operator()(DocBody* body) const {
+  if (body->nodes.capacity() <= kSpareNodes)
+    if (auto* s = spare(); s && s->nodes.capacity() < body->nodes.capacity()) {
+      body->nodes.clear();
+      s->nodes.swap(body->nodes);
+    }
+  delete body;
+}
+
 Result<Doc> Doc::parse(std::string text) {
-  auto body = std::make_unique<DocBody>();
+  std::unique_ptr<DocBody, DocBodyDrop> body(new DocBody);
   body->text = std::move(text);
+  if (auto* s = spare()) body->nodes.swap(s->nodes);
   bool ok = body->text.size() < std::numeric_limits<std::uint32_t>::max();
   if (ok) {
-    body->nodes.reserve(body->text.size() / 12 + 4);
+    // Compact answers of a code host hold a value or name every ten or eleven bytes.
+    body->nodes.reserve(body->text.size() / 10 + 4);
     const char* b = body->text.data();
     Reader r{b, b, b + body->text.size(), *body};
     ok = r.run();
@@ -429,6 +452,27 @@ Value::Range Value::elements() const {
   if (kind() != Kind::Array) return {Iter(nullptr, 0), Iter(nullptr, 0)};
   const auto& a = node_of(doc_, index_);
   return {Iter(doc_, index_ + 1), Iter(doc_, a.end)};
+}
+
+void Value::pick(std::span<const std::string_view> names, std::span<Value> out) const {
+  const std::size_t n = std::min(names.size(), out.size());
+  for (auto& v : out) v = Value();
+  if (kind() != Kind::Object) return;
+  const auto& o = node_of(doc_, index_);
+  std::uint32_t k = index_ + 1;
+  for (std::uint32_t m = 0; m < o.count; ++m) {
+    const auto& name = node_of(doc_, k);
+    std::string plain;
+    std::string_view text = inside(doc_, name);
+    if (name.escaped) text = plain = unescape(text);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (names[i].size() == text.size() && std::memcmp(names[i].data(), text.data(), text.size()) == 0) {
+        out[i] = Value(doc_, k + 1);
+        break;
+      }
+    }
+    k = node_of(doc_, k + 1).end;
+  }
 }
 
 std::vector<std::pair<std::string, Value>> Value::members() const {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -85,6 +86,13 @@ class Value {
   // Members of an object in order, each as its unescaped name and value.
   std::vector<std::pair<std::string, Value>> members() const;
 
+  // The members called `names[i]` into `out[i]`, in one pass over the object's members (the
+  // last one when written twice, as `operator[]` finds it; nothing for a name that is not
+  // there, or for every name when this is no object). For readers that take a dozen members
+  // of each of a hundred records, where a lookup per member would walk each record a dozen
+  // times. `names` hold each name once; `out` has room for all of them.
+  void pick(std::span<const std::string_view> names, std::span<Value> out) const;
+
  private:
   friend class Doc;
   Value(const DocBody* doc, std::uint32_t index) : doc_(doc), index_(index) {}
@@ -106,6 +114,13 @@ struct DocBody {
   std::vector<DocNode> nodes;  // in document order; an object's are name, value, name, value…
 };
 
+// Frees a table, keeping the room of its entries (up to a bound) for the next document read
+// on the same thread: a code host's pages are read one after another, and each table would
+// otherwise be fresh memory the system has to map in again.
+struct DocBodyDrop {
+  void operator()(DocBody* body) const;
+};
+
 // A read document. It owns its text; its values stay valid while it lives, moved or not.
 class Doc {
  public:
@@ -116,8 +131,8 @@ class Doc {
   Value root() const { return Value(body_.get(), 0); }
 
  private:
-  explicit Doc(std::unique_ptr<DocBody> body) : body_(std::move(body)) {}
-  std::unique_ptr<DocBody> body_;
+  explicit Doc(std::unique_ptr<DocBody, DocBodyDrop> body) : body_(std::move(body)) {}
+  std::unique_ptr<DocBody, DocBodyDrop> body_;
 };
 
 }  // namespace kivo::json

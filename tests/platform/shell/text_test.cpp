@@ -36,5 +36,26 @@ TEST(Text, TrimmedTextIsAViewIntoTheOriginal) {
   EXPECT_EQ(trim(s).data(), s.data() + 2);
 }
 
+// Unicode white space goes at both ends. A text that starts and ends with a visible ASCII
+// character is taken as it is, unless a longer sequence reaches its end: its last byte is then
+// part of that character, which may be a space.
+TEST(Text, TrimsUnicodeWhiteSpaceAsTheCharactersDecode) {
+  struct Case {
+    std::string_view in, out;
+  };
+  const Case cases[] = {
+      {" \t\u00a0\u3000tok\u2028\n", "tok"},
+      {"a b", "a b"},
+      {"x", "x"},
+      {"   ", ""},
+      {"\u200bx", "\u200bx"},                // zero-width space is not white space
+      {"ab\xc2`", "ab"},                      // decodes as U+00A0
+      {"ab\xe2\x80`", "ab\xe2\x80`"},          // U+2020, no space
+      {"ab\xf0\x80\x80`", "ab"},              // four bytes that decode as U+0020
+      {"a\xf0\x80\x80bc", "a\xf0\x80\x80bc"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(trim_unicode(c.in), c.out) << c.in;
+}
+
 }  // namespace
 }  // namespace kivo::text

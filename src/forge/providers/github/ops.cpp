@@ -100,20 +100,32 @@ model::ChecksResult map_checks(std::string_view host, github::View pr) {
     return v.is_true();
   };
   if (rollup.is_object()) {
-    r.truncated = rollup["contexts"]["pageInfo"]["hasNextPage"].is_true();
-    for (auto n : rollup["contexts"]["nodes"].elements()) {
+    auto contexts = rollup["contexts"];
+    r.truncated = contexts["pageInfo"]["hasNextPage"].is_true();
+    auto nodes = contexts["nodes"];
+    r.checks.reserve(nodes.size());
+    // Every member a node may hold, read in one pass over it.
+    enum { Type, DatabaseId, Name, Suite, Status, Conclusion, StartedAt, CompletedAt, Required, DetailsUrl, Id, Context,
+           State, TargetUrl, CreatedAt, Members };
+    static constexpr std::string_view names[Members] = {
+        "__typename", "databaseId", "name",       "checkSuite", "status", "conclusion", "startedAt", "completedAt",
+        "isRequired", "detailsUrl", "id",         "context",    "state",  "targetUrl",  "createdAt"};
+    github::View m[Members];
+    for (auto n : nodes.elements()) {
+      n.pick(names, m);
       Check c;
-      if (n["__typename"].string_is("CheckRun")) {
-        auto id = n["databaseId"];
-        c.id = "run:" + (id.is_number() ? std::string(id.raw()) : std::string());
-        c.name = n["name"].string().value_or("");
-        auto suite = n["checkSuite"];
+      if (m[Type].string_is("CheckRun")) {
+        auto id = m[DatabaseId];
+        c.id = "run:";
+        if (id.is_number()) c.id += id.raw();
+        c.name = m[Name].string().value_or("");
+        auto suite = m[Suite];
         c.group = suite["workflowRun"]["workflow"]["name"].string();
         if (!c.group) c.group = suite["app"]["name"].string();
-        if (!n["status"].string_is("COMPLETED")) {
+        if (!m[Status].string_is("COMPLETED")) {
           c.state = "pending";
         } else {
-          auto v = n["conclusion"];
+          auto v = m[Conclusion];
           if (v.string_is("SUCCESS")) c.state = "success";
           else if (v.string_is("FAILURE") || v.string_is("TIMED_OUT") || v.string_is("STARTUP_FAILURE") ||
                    v.string_is("ACTION_REQUIRED"))
@@ -122,22 +134,22 @@ model::ChecksResult map_checks(std::string_view host, github::View pr) {
           else if (v.string_is("SKIPPED")) c.state = "skipped";
           else c.state = "neutral";
         }
-        c.started_at = n["startedAt"].string();
-        c.completed_at = n["completedAt"].string();
-        c.required = flag(n["isRequired"]);
-        link(c, host, n["detailsUrl"].string());
+        c.started_at = m[StartedAt].string();
+        c.completed_at = m[CompletedAt].string();
+        c.required = flag(m[Required]);
+        link(c, host, m[DetailsUrl].string());
         if (c.started_at && c.completed_at) {
           auto a = review::rfc3339_ms(*c.started_at), b = review::rfc3339_ms(*c.completed_at);
           if (a && b && *b >= *a) c.duration_sec = (*b - *a) / 1000;
         }
-      } else if (n["__typename"].string_is("StatusContext")) {
-        c.id = "status:" + n["id"].string().value_or("");
-        c.name = n["context"].string().value_or("");
-        auto st = n["state"];
+      } else if (m[Type].string_is("StatusContext")) {
+        c.id = "status:" + m[Id].string().value_or("");
+        c.name = m[Context].string().value_or("");
+        auto st = m[State];
         c.state = st.string_is("SUCCESS") ? "success" : (st.string_is("ERROR") || st.string_is("FAILURE")) ? "failure" : "pending";
-        c.started_at = n["createdAt"].string();
-        c.required = flag(n["isRequired"]);
-        link(c, host, n["targetUrl"].string());
+        c.started_at = m[CreatedAt].string();
+        c.required = flag(m[Required]);
+        link(c, host, m[TargetUrl].string());
       } else {
         continue;
       }
