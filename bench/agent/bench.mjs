@@ -186,8 +186,11 @@ async function task(client) {
   console.log(`agent_task kivo median_ms=${f(km)} chars=${kc} exit_code=${kivo[0].exitCode} runs=[${kivo.map((x) => f(x.ms)).join(',')}]`);
   console.log(`agent_task direct median_ms=${f(dm)} chars=${dc} exit_code=${direct[0].exitCode} runs=[${direct.map((x) => f(x.ms)).join(',')}]`);
   if (args.includes('--steps')) {
-    for (const st of kivo[0].steps) console.log(`agent_task step kivo ${st.step} ms=${f(st.ms)} chars=${st.chars}`);
-    for (const st of direct[0].steps) console.log(`agent_task step direct ${st.step} ms=${f(st.ms)} chars=${st.chars}`);
+    // Each step's median over the rounds (the steps run in the same order every round).
+    const each = (runs, side) => runs[0].steps.forEach((st, i) => console.log(
+      `agent_task step ${side} ${st.step} median_ms=${f(median(runs.map((x) => x.steps[i].ms)))} chars=${st.chars}`));
+    each(kivo, 'kivo');
+    each(direct, 'direct');
   }
   // The files steps alone (list, five reads, search, write) against ls, cat, grep and the write.
   const filesSteps = (x, names) => x.steps.filter((st) => names.includes(st.step));

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -341,6 +342,20 @@ Result<std::vector<std::string>> config_overrides(const std::filesystem::path& d
 // The work tree's top folder and the submodule paths in its index, as git finds them from `dir`.
 std::optional<std::pair<std::filesystem::path, std::vector<std::string>>> gitlinks(const std::filesystem::path& dir,
                                                                                    const Env& env) {
+  Args list = base_args(RunKind::Read);
+  list.insert(list.end(), {"ls-files", "--stage", "-z"});
+  // Mostly `dir` is the top of its work tree with a plain .git folder: its index is listed while
+  // rev-parse confirms that, instead of one git waiting for the other. The stamp is taken
+  // before the listing starts, as below, so a later change of the index is never cached as seen.
+  std::filesystem::path guess = dir / ".git" / "index";
+  std::optional<IndexStamp> guess_stamp;
+  std::future<Result<Ended>> early;
+  struct stat gd {};
+  if (::lstat((dir / ".git").c_str(), &gd) == 0 && S_ISDIR(gd.st_mode)) {
+    guess_stamp = stamp_of(guess);
+    if (guess_stamp && !gitlink_cache().find(guess.string(), *guess_stamp))
+      early = std::async(std::launch::async, [&] { return run_to_end(dir, list, env); });
+  }
   Args where = base_args(RunKind::Read);
   where.insert(where.end(), {"rev-parse", "--show-toplevel", "--git-path", "index"});
   auto found = run_to_end(dir, where, env);
@@ -353,13 +368,12 @@ std::optional<std::pair<std::filesystem::path, std::vector<std::string>>> gitlin
   if (auto end = rest.find('\n'); end != std::string_view::npos) rest = rest.substr(0, end);
   std::filesystem::path index(std::string{rest});
   if (index.is_relative()) index = dir / index;
-  auto stamp = stamp_of(index);
+  bool guessed = early.valid() && top == dir && index == guess;
+  auto stamp = guessed ? guess_stamp : stamp_of(index);
   if (!stamp) return std::pair{top, std::vector<std::string>{}};  // no index yet: no submodules
   if (auto cached = gitlink_cache().find(index.string(), *stamp)) return std::pair{top, std::move(*cached)};
 
-  Args list = base_args(RunKind::Read);
-  list.insert(list.end(), {"ls-files", "--stage", "-z"});
-  auto listed = run_to_end(top, list, env);
+  auto listed = guessed ? early.get() : run_to_end(top, list, env);
   if (!listed || listed->code != 0) return std::nullopt;
   std::vector<std::string> links;
   std::string_view out = listed->out.bytes;
@@ -409,11 +423,15 @@ bool skips_submodules(const Args& args) {
 
 Result<std::vector<std::string>> guard(const std::filesystem::path& dir, const Args& args) {
   Env env = base_env(RunKind::Read);
-  auto out = TRY(config_overrides(dir, env, true));
-  if (skips_submodules(args)) return out;
+  if (skips_submodules(args)) return config_overrides(dir, env, true);
+  // The submodule walk does not depend on the repository's own settings, so both gits run at
+  // once; an unreadable configuration is still the error that is answered first.
+  auto own = std::async(std::launch::async, [&] { return config_overrides(dir, env, true); });
   std::vector<std::string> subs;
   std::size_t visited = 0;
-  TRY_VOID(submodule_overrides(dir, env, 0, visited, subs));
+  Status walked = submodule_overrides(dir, env, 0, visited, subs);
+  auto out = TRY(own.get());
+  TRY_VOID(walked);
   std::set<std::string> seen(out.begin(), out.end());
   for (auto& o : subs)
     if (seen.insert(o).second) out.push_back(std::move(o));
