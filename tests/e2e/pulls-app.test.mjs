@@ -18,6 +18,7 @@ import { kivoLink } from './lib/agents.mjs';
 import { defaultState, pr7 } from '../fakes/github.mjs';
 import { startGithub } from '../fakes/github.mjs';
 import { freshHome, gitIn, invoke, invokeOk, sleep, startApp, waitFor } from './lib/harness.mjs';
+import { pressRefresh } from './lib/pulls.mjs';
 
 const TOKEN = 'ghp-e2e-pulls-app-0123456789';
 
@@ -28,6 +29,8 @@ describe('the pull-requests app in the real window', { timeout: 300_000 }, () =>
   let clone;
   let heads;
   let wm;
+  let refsAtStart;
+  const refsOf = (dir) => gitIn(dir, app.home.home)('for-each-ref', '--format=%(refname)', 'refs/').split('\n').filter(Boolean);
   const js = (code, ...args) => app.driver.executeScript(code, ...args);
   const text = (css) => js('const e = document.querySelector(arguments[0]); return e ? e.textContent : null', css);
   const click = async (css, what) => (await waitFor(async () => (await app.driver.findElements({ css }))[0], { what })).click();
@@ -84,6 +87,9 @@ describe('the pull-requests app in the real window', { timeout: 300_000 }, () =>
     // Asynchronously: the fake that serves the clone runs in this process.
     await promisify(execFile)('git', ['clone', '-q', `http://${host}/o/r.git`, clone],
       { env: { ...process.env, HOME: app.home.home, GIT_CONFIG_NOSYSTEM: '1', GIT_CONFIG_GLOBAL: '/dev/null' } });
+    // A private ref left over from a pull request that is no longer open anywhere.
+    gitIn(clone, app.home.home)('update-ref', 'refs/kivo/pr/99/head', 'HEAD');
+    refsAtStart = refsOf(clone);
     await invokeOk(app.driver, 'pr_account_add_token', { kind: 'github', host: `http://${host}`, token: TOKEN, username: null, org: null });
     await waitFor(async () => (await invoke(app.driver, 'ws_load')).value?.catalog?.order?.length > 0, { what: 'the first workspace' });
     await app.driver.executeAsyncScript(`const [dir, done] = arguments;
@@ -115,6 +121,14 @@ describe('the pull-requests app in the real window', { timeout: 300_000 }, () =>
     const row = await waitFor(() => text(`[data-pr-row="${key(7)}"]`), { what: 'pull request #7 in the list' });
     assert.match(row, /#7/);
     assert.match(row, /Teach the parser tabs/);
+  });
+
+  test('the first inbox with the project\'s links loaded sweeps the clone of refs no pull request uses', async () => {
+    assert.ok(refsAtStart.includes('refs/kivo/pr/99/head'), JSON.stringify(refsAtStart));
+    // The view's own first inbox may have come before the links did; the user's refresh comes after.
+    await pressRefresh(app.driver);
+    await waitFor(() => !refsOf(clone).includes('refs/kivo/pr/99/head'), { what: 'refs/kivo/pr/99/head to go' });
+    assert.deepEqual(refsOf(clone), refsAtStart.filter((r) => r !== 'refs/kivo/pr/99/head'), 'the branches stay');
   });
 
   test('a click opens a tab whose description runs no script and loads no remote image', async () => {
@@ -149,6 +163,15 @@ describe('the pull-requests app in the real window', { timeout: 300_000 }, () =>
     assert.equal(gitIn(clone, app.home.home)('rev-parse', 'refs/kivo/pr/7/head').trim(), heads.head7);
     await sleep(500);
     shot('pulls-files.png');
+  });
+
+  test('the clean-up after a later inbox keeps the private ref of the open tab', async () => {
+    await pressRefresh(app.driver);
+    await sleep(1000);
+    assert.equal(gitIn(clone, app.home.home)('for-each-ref', '--format=%(refname)', 'refs/kivo/'), 'refs/kivo/pr/7/head\n');
+    // The clean-ups recorded the open pull requests, #7 among them: the prune finds nothing to remove.
+    const dry = await invokeOk(app.driver, 'pr_refs_prune', { root: clone, repo: '', dryRun: true });
+    assert.deepEqual([dry.ready, dry.prs, dry.removable], [true, 1, 0]);
   });
 
   test('j and k step through the changed files', async () => {

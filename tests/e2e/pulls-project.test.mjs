@@ -176,4 +176,31 @@ describe('the project side of the pull-requests app in the real window', { timeo
     assert.deepEqual(await health(), ['ok']);
     assert.match(await text('[data-diag-line="Code host answer"]'), /Found #5 \(open\)/);
   });
+
+  test('a branch switch in the clone reads its status once, after git has settled', async () => {
+    // Every answer for "app" replaces its entry; the window notes when each one came.
+    await app.driver.executeAsyncScript(`const [root, done] = arguments;
+      window.__KIVO_PULLS__().then((p) => {
+        window.__statusAnswers = [];
+        let last = p.useProjectStatus.getState().byRoot[root];
+        p.useProjectStatus.subscribe((s) => {
+          const now = s.byRoot[root];
+          if (now && now !== last) window.__statusAnswers.push({ at: Date.now(), branch: now.repos[0]?.branch ?? null });
+          last = now;
+        });
+        done(true);
+      }, (e) => done(String(e)));`, clone);
+    const switched = Date.now();
+    git(clone, 'checkout', '-q', 'main');
+    const answers = () => js('return window.__statusAnswers');
+    await waitFor(async () => (await answers()).length > 0 || null, { what: 'the status read after the switch', timeoutMs: 15_000 });
+    await sleep(4000);
+    const got = await answers();
+    assert.equal(got.length, 1, JSON.stringify(got));
+    assert.equal(got[0].branch, 'main');
+    assert.ok(got[0].at - switched >= 1500, `read ${got[0].at - switched} ms after the switch`);
+    await waitFor(async () => (await text(`[data-project-mode="${clone}"] [data-branch-name]`)) === 'main' || null,
+      { what: 'the column on "main"' });
+    shot('pulls-project-branch-switch.png');
+  });
 });

@@ -34,8 +34,8 @@ export const pullsArea: AreaModule = {
       Object.defineProperty(window, "__KIVO_PULLS__", {
         configurable: true,
         value: async () => {
-          const [store, seen] = await Promise.all([import("./inbox/store"), import("./inbox/seen")]);
-          return { refreshInbox: store.refreshInbox, useInbox: store.useInbox, useSeen: seen.useSeen };
+          const [store, seen, status] = await Promise.all([import("./inbox/store"), import("./inbox/seen"), import("./project/status")]);
+          return { refreshInbox: store.refreshInbox, useInbox: store.useInbox, useSeen: seen.useSeen, useProjectStatus: status.useProjectStatus };
         },
       });
     return () => {

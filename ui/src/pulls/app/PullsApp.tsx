@@ -144,7 +144,7 @@ export default function PullsApp({ viewId, visible }: { viewId: string; visible:
   const watch = useRef<ReturnType<typeof watchInbox> | null>(null);
   useEffect(() => {
     if (!hasAccounts) return;
-    const w = watchInbox(visible);
+    const w = watchInbox(visible, state.tabs, Object.keys(links));
     watch.current = w;
     return () => {
       w.stop();
@@ -152,6 +152,9 @@ export default function PullsApp({ viewId, visible }: { viewId: string; visible:
     };
   }, [hasAccounts]); // eslint-disable-line react-hooks/exhaustive-deps
   useEffect(() => watch.current?.visible(visible), [visible]);
+  useEffect(() => watch.current?.tabs(state.tabs), [state.tabs]);
+  const linkedRoots = Object.keys(links).join("\n");
+  useEffect(() => watch.current?.linked(linkedRoots ? linkedRoots.split("\n") : []), [linkedRoots]);
 
   const accountIds = (accounts ?? []).map((a) => a.id).join(",");
   useEffect(() => {

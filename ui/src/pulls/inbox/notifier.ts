@@ -12,7 +12,7 @@ import { toast } from "../../shell/stores/ui";
 import { useProjects } from "../../shell/stores/projects";
 import { pullsClient, type Account, type Inbox } from "../client";
 import { setProjectPulls } from "../projectPulls";
-import { checkProjects } from "../project/status";
+import { checkProjects, followGitChanges } from "../project/status";
 import { attendedKeys, lastAttended, onAttention } from "./attention";
 import {
   combined, commentEvents, commentsGrew, compose, eventsBetween, pruneSent, readState, retryAt, snapshotOf, worthTelling,
@@ -358,6 +358,8 @@ export function startPullsBackground(): () => void {
       // The chips keep what they showed; the next poll tries again.
     }
   };
+  // A commit or a branch switch changes the branch's pull request; the chips follow it.
+  offs.push(followGitChanges());
   const firstStatus = setTimeout(() => void pollStatus(), 3_000);
   const everyStatus = setInterval(() => void pollStatus(), STATUS_POLL_MS);
   offs.push(() => {

@@ -7,6 +7,7 @@ vi.mock("../client", () => ({
       inboxCalls.push(force);
       return Promise.resolve({ sections: [], accounts: [{ accountId: "a1" }, { accountId: "a2" }], fetchedAt: 1 });
     },
+    refsCleanup: () => Promise.resolve(null),
   },
 }));
 vi.mock("./seen", () => ({ baselineInbox: () => Promise.resolve() }));

@@ -7,6 +7,7 @@ vi.mock("../client", () => ({
       inboxCalls += 1;
       return Promise.resolve({ sections: [], accounts: [{ accountId: "a1" }], fetchedAt: 1 });
     },
+    refsCleanup: () => Promise.resolve(null),
   },
 }));
 vi.mock("./seen", () => ({ baselineInbox: () => Promise.resolve() }));

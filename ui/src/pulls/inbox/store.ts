@@ -35,24 +35,36 @@ export function onInbox(listener: (inbox: Inbox) => void): () => void {
   return () => listeners.delete(listener);
 }
 
-// The inbox views of this window, each with whether it is on screen.
-const views = new Map<symbol, boolean>();
+// The inbox views of this window: whether each is on screen, the pull requests it has open as
+// tabs, and the project folders whose repository links it has loaded.
+interface WatchedView {
+  visible: boolean;
+  tabs: readonly string[];
+  linked: readonly string[];
+}
+const views = new Map<symbol, WatchedView>();
 let stopPolling: (() => void) | null = null;
 
 /** Whether an inbox view of this window is on screen, in a window that is shown. */
 export function inboxWatched(): boolean {
-  return document.visibilityState === "visible" && [...views.values()].some(Boolean);
+  return document.visibilityState === "visible" && [...views.values()].some((v) => v.visible);
 }
 
 /**
  * Registers an inbox view. While any is registered the inbox is refreshed every two minutes
  * and on window focus, but only while one of them is on screen in a shown window; a view
  * that comes on screen refreshes at once (within the 30-second rule). The last view to go
- * stops the poll.
+ * stops the poll. The view's tabs and linked folders tell the clean-up after each inbox which
+ * private refs are still wanted.
  */
-export function watchInbox(visible: boolean): { visible: (v: boolean) => void; stop: () => void } {
+export function watchInbox(visible: boolean, tabs: readonly string[] = [], linked: readonly string[] = []): {
+  visible: (v: boolean) => void;
+  tabs: (keys: readonly string[]) => void;
+  linked: (roots: readonly string[]) => void;
+  stop: () => void;
+} {
   const id = Symbol("inbox view");
-  views.set(id, visible);
+  views.set(id, { visible, tabs, linked });
   if (!stopPolling) {
     const run = () => {
       if (inboxWatched()) void refreshInbox();
@@ -67,9 +79,18 @@ export function watchInbox(visible: boolean): { visible: (v: boolean) => void; s
   if (visible) void refreshInbox();
   return {
     visible: (v) => {
-      if (!views.has(id) || views.get(id) === v) return;
-      views.set(id, v);
+      const view = views.get(id);
+      if (!view || view.visible === v) return;
+      view.visible = v;
       if (v) void refreshInbox();
+    },
+    tabs: (keys) => {
+      const view = views.get(id);
+      if (view) view.tabs = keys;
+    },
+    linked: (roots) => {
+      const view = views.get(id);
+      if (view) view.linked = roots;
     },
     stop: () => {
       if (!views.delete(id) || views.size > 0) return;
@@ -108,6 +129,7 @@ export function refreshInbox(force = false): Promise<Inbox | null> {
       noteInboxRates(inbox.accounts);
       const waiting = inbox.sections.find((s) => s.id === "needsReview")?.total ?? 0;
       setPullsBadge(waiting > 0 ? { value: waiting, tone: "accent", label: `${waiting} waiting for your review` } : null);
+      cleanUpRefs(inbox);
       await baselineInbox(inbox);
       for (const l of [...listeners]) l(inbox);
       return inbox;
@@ -120,4 +142,28 @@ export function refreshInbox(force = false): Promise<Inbox | null> {
     }
   })();
   return running;
+}
+
+// Whether a clean-up has already been handed the linked project folders; their scan is slow
+// and, once done, the refs the local diffs record are enough.
+let foldersSwept = false;
+
+/**
+ * After an inbox, the private refs of every pull request no longer in use go: in use are the
+ * inbox's rows and every view's tabs. The first call with folders whose links have loaded also
+ * sweeps those folders' repositories. An inbox in which any account failed lacks that account's
+ * rows, so it deletes nothing. The clean-up's own failures change nothing on screen.
+ */
+function cleanUpRefs(inbox: Inbox): void {
+  if (inbox.accounts.some((a) => a.error)) return;
+  const open = new Set<string>();
+  for (const section of inbox.sections) for (const item of section.items) open.add(item.key);
+  const roots = new Set<string>();
+  for (const view of views.values()) {
+    for (const key of view.tabs) open.add(key);
+    for (const root of view.linked) roots.add(root);
+  }
+  const sweep = !foldersSwept && roots.size > 0;
+  if (sweep) foldersSwept = true;
+  pullsClient.refsCleanup([...open], sweep ? [...roots] : null).catch(() => undefined);
 }

@@ -5,7 +5,8 @@
  * asked again with every check.
  */
 import { create } from "zustand";
-import { invokeCommand } from "../../native";
+import { backend, invokeCommand } from "../../native";
+import { useProjects } from "../../shell/stores/projects";
 import type { PrSummary } from "../model";
 import { setProjectPulls, type ProjectPull } from "../projectPulls";
 
@@ -66,36 +67,101 @@ interface StatusState {
 
 export const useProjectStatus = create<StatusState>()(() => ({ byRoot: {}, loading: false, diag: null, diagError: null }));
 
-let running: Promise<void> | null = null;
+/** A root's status is asked again at most this often, unless forced or asked for now. */
+export const MIN_MS = 20_000;
+/** A root's repositories are read again this long after their last change. */
+export const GIT_DEBOUNCE_MS = 1_500;
 
-/** Asks for the status of the given roots (all open projects); one question at a time. */
-export function checkProjects(roots: string[], force = false): Promise<void> {
-  if (roots.length === 0) return Promise.resolve();
-  if (running && !force) return running;
+// When each root's status was last asked for, the roots being asked now, and the roots asked
+// for again while that runs (with whether any of those asks was forced).
+const askedAt = new Map<string, number>();
+const asking = new Set<string>();
+const again = new Map<string, boolean>();
+
+const errorText = (e: unknown) => String(e instanceof Error ? e.message : e);
+
+/**
+ * Asks for the status of the given roots. A root already being asked is asked once more after
+ * that answer when this ask is forced or `now` (forced if any such ask was); the other roots go
+ * when forced, `now`, or 20 s after their last ask. Answers replace the roots' entries; roots no
+ * longer open are dropped.
+ */
+export function checkProjects(roots: string[], force = false, now = false): Promise<void> {
+  const go: string[] = [];
+  const at = Date.now();
+  for (const root of new Set(roots)) {
+    if (asking.has(root)) {
+      if (force || now) again.set(root, force || (again.get(root) ?? false));
+      continue;
+    }
+    const last = askedAt.get(root);
+    if (force || now || last === undefined || at - last >= MIN_MS) go.push(root);
+  }
+  if (go.length === 0) return Promise.resolve();
+  for (const root of go) {
+    asking.add(root);
+    askedAt.set(root, at);
+  }
   useProjectStatus.setState({ loading: true });
-  const run = (async () => {
+  return (async () => {
     try {
-      const rows = await invokeCommand<ProjectStatus[]>("pr_projects_status", { roots, force });
+      const rows = await invokeCommand<ProjectStatus[]>("pr_projects_status", { roots: go, force });
       const byRoot = { ...useProjectStatus.getState().byRoot };
       for (const p of rows) byRoot[p.root] = p;
-      useProjectStatus.setState({ byRoot });
-      publishProjectPulls(roots);
+      useProjectStatus.setState({ byRoot: onlyOpen(byRoot) });
+      publishProjectPulls(Object.keys(useProjectStatus.getState().byRoot));
     } catch (e) {
       const byRoot = { ...useProjectStatus.getState().byRoot };
-      for (const r of roots) byRoot[r] = { root: r, repos: [], error: String(e instanceof Error ? e.message : e), checkedAt: Date.now() };
+      for (const r of go) byRoot[r] = { root: r, repos: [], error: errorText(e), checkedAt: Date.now() };
       useProjectStatus.setState({ byRoot });
     }
     try {
       useProjectStatus.setState({ diag: await invokeCommand<Diagnostics>("pr_auth_diagnostics"), diagError: null });
     } catch (e) {
-      useProjectStatus.setState({ diagError: String(e instanceof Error ? e.message : e) });
+      useProjectStatus.setState({ diagError: errorText(e) });
     }
   })().finally(() => {
-    if (running === run) running = null;
-    useProjectStatus.setState({ loading: false });
+    for (const root of go) asking.delete(root);
+    useProjectStatus.setState({ loading: asking.size > 0 });
+    const queued = go.filter((r) => again.has(r));
+    if (queued.length === 0) return;
+    const forced = queued.some((r) => again.get(r));
+    for (const r of queued) again.delete(r);
+    void checkProjects(queued, forced, true);
   });
-  running = run;
-  return run;
+}
+
+// The entries of the projects still open; with no project list loaded yet, all of them.
+function onlyOpen(byRoot: Record<string, ProjectStatus>): Record<string, ProjectStatus> {
+  const open = useProjects.getState().order;
+  if (open.length === 0) return byRoot;
+  return Object.fromEntries(Object.entries(byRoot).filter(([root]) => open.includes(root)));
+}
+
+/**
+ * Reads the status of a root again 1.5 s after the last change git reported in it (a commit,
+ * a branch switch), as one ask per burst of changes. Answers the function that stops it.
+ */
+export function followGitChanges(): () => void {
+  const timers = new Map<string, number>();
+  let off: (() => void) | null = null;
+  let stopped = false;
+  void backend
+    .onGitChanged((root) => {
+      if (!root || !useProjects.getState().order.includes(root)) return;
+      window.clearTimeout(timers.get(root));
+      timers.set(root, window.setTimeout(() => {
+        timers.delete(root);
+        void checkProjects([root], false, true);
+      }, GIT_DEBOUNCE_MS));
+    })
+    .then((unsubscribe) => (stopped ? unsubscribe() : (off = unsubscribe)), () => undefined);
+  return () => {
+    stopped = true;
+    off?.();
+    for (const t of timers.values()) window.clearTimeout(t);
+    timers.clear();
+  };
 }
 
 /** Hands the project tabs' chips the branch pull request of each of the given roots. */
