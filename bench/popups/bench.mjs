@@ -3,7 +3,7 @@
 // the pop-up registry, its window and related view, shown once the page is ready) against a
 // bare WebKitGTK program (bare_popup.c) answering the same request with a related view in a
 // new GTK window. Both open from a real click (xdotool) on the opener page: the engine takes
-// about 75 ms longer over a clicked open than over one from a script call. The bare program
+// about 85 ms longer over a clicked open than over one from a script call. The bare program
 // realizes its hidden pop-up window one main-loop turn after making it, as kivo does. The
 // page measures both alike: the time between its window.open call and the second animation frame of the pop-up's page (the first one after a painted frame),
 // put into its title. The sides alternate, one open each per round, the first round of each
