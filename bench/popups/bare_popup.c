@@ -1,11 +1,14 @@
 /* The same pop-up through one bare WebKitGTK program: a window with a view showing the opener
- * page; each line read on standard input makes the page open its window, which the program
- * answers with a view related to the opener's in a new GTK window, shown at the size the page
+ * page; each line read on standard input raises its window for the bench's click, which makes
+ * the page open its window (as in kivo, from a real click), which the program answers with a view related to the opener's in a new GTK window, shown at the size the page
  * asked for once the page is ready. The page puts each open's time to first paint into its
  * title, which is printed as it changes. Usage: bare_popup OPENER-URL */
 #include <stdio.h>
 #include <string.h>
 #include <webkit2/webkit2.h>
+
+/* Where the opener's window sits: away from the point the bench clicks in kivo's window. */
+enum { BARE_X = 1200, BARE_Y = 300, BARE_W = 600, BARE_H = 400 };
 
 static WebKitWebView* opener;
 
@@ -22,6 +25,12 @@ static void on_close(WebKitWebView* view, gpointer win) {
   gtk_widget_destroy(GTK_WIDGET(win));
 }
 
+static gboolean realize_later(gpointer win) {
+  gtk_widget_realize(GTK_WIDGET(win));
+  g_object_unref(win);
+  return G_SOURCE_REMOVE;
+}
+
 static GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer data) {
   (void)action, (void)data;
   GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -30,6 +39,10 @@ static GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action,
   gtk_container_add(GTK_CONTAINER(win), popup);
   g_signal_connect(popup, "ready-to-show", G_CALLBACK(on_ready), win);
   g_signal_connect(popup, "close", G_CALLBACK(on_close), win);
+  /* Realized while still hidden, one main-loop turn later (once the engine has taken the
+   * page's window features): a window the engine first meets when it is shown waits about
+   * half a second for its first frame there. */
+  g_idle_add(realize_later, g_object_ref(win));
   return popup;
 }
 
@@ -55,7 +68,13 @@ static gboolean on_line(GIOChannel* in, GIOCondition cond, gpointer data) {
     return G_SOURCE_REMOVE;
   }
   g_free(line);
-  webkit_web_view_evaluate_javascript(opener, "openOne()", -1, NULL, NULL, NULL, NULL, NULL);
+  /* The open comes from a real click, as kivo's does (the engine answers a clicked open more
+   * slowly than one from a script call): the window is raised above kivo's and says so; the
+   * bench then clicks it. */
+  gdk_window_raise(gtk_widget_get_window(gtk_widget_get_toplevel(GTK_WIDGET(opener))));
+  gdk_display_flush(gdk_display_get_default());
+  printf("raised\n");
+  fflush(stdout);
   return G_SOURCE_CONTINUE;
 }
 
@@ -63,7 +82,8 @@ int main(int argc, char** argv) {
   if (argc < 2) return 2;
   gtk_init(&argc, &argv);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_default_size(GTK_WINDOW(window), 800, 600);
+  gtk_window_set_default_size(GTK_WINDOW(window), BARE_W, BARE_H);
+  gtk_window_move(GTK_WINDOW(window), BARE_X, BARE_Y);
   opener = WEBKIT_WEB_VIEW(webkit_web_view_new());
   webkit_settings_set_javascript_can_open_windows_automatically(webkit_web_view_get_settings(opener), TRUE);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(opener));

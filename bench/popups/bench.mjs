@@ -2,8 +2,10 @@
 // from the call to the pop-up page's first painted frame, through kivo (the window routing,
 // the pop-up registry, its window and related view, shown once the page is ready) against a
 // bare WebKitGTK program (bare_popup.c) answering the same request with a related view in a
-// new GTK window. The page measures both alike: the time between its window.open call and
-// the second animation frame of the pop-up's page (the first one after a painted frame),
+// new GTK window. Both open from a real click (xdotool) on the opener page: the engine takes
+// about 85 ms longer over a clicked open than over one from a script call. The bare program
+// realizes its hidden pop-up window one main-loop turn after making it, as kivo does. The
+// page measures both alike: the time between its window.open call and the second animation frame of the pop-up's page (the first one after a painted frame),
 // put into its title. The sides alternate, one open each per round, the first round of each
 // left out as warm-up; medians compared. Goal: kivo at most 1.3x the bare program.
 import { execFileSync, spawn } from 'node:child_process';
@@ -19,6 +21,7 @@ const arg = (name, fallback) => {
 };
 const ROUNDS = Number(arg('rounds', 9));
 const GOAL = 1.3;
+const BARE = { x: 1200, y: 300 };  // where bare_popup.c puts its opener's window
 
 const pages = {
   '/opener.html': `<title>ready</title><body style="margin:0;width:100vw;height:100vh;background:#fa0"><script>
@@ -75,6 +78,8 @@ try {
       { what: `kivo's pop-up ${i + 1}`, timeoutMs: 15_000, intervalMs: 10 });
     await sleep(700);  // its page closes it; the registry forgets it within a sweep
     bare.stdin.write('\n');
+    await waitFor(() => bareLines.filter((l) => l === 'raised').length === i + 1, { what: 'the bare window raised', intervalMs: 5 });
+    execFileSync('xdotool', ['mousemove', String(BARE.x + 300), String(BARE.y + 200), 'click', '1']);
     const line = await waitFor(() => bareLines.find((l) => l.startsWith(`paint ${i + 1} `)) ?? null,
       { what: `the bare pop-up ${i + 1}`, timeoutMs: 15_000, intervalMs: 5 });
     await sleep(700);
