@@ -96,6 +96,9 @@ describe('page tools in the real window', { timeout: 110_000 }, () => {
     assert.deepEqual(await call('browser_tab_save_as', { id: tab, format: 'pdf' }), { error: 'saving a page needs macOS in this version of kivo' });
     assert.deepEqual(await call('browser_tab_save', { id: tab, format: 'webarchive' }), { error: 'saving a web archive needs macOS in this version of kivo' });
     assert.deepEqual(await call('browser_tab_reader', { id: 'bt00000000000000' }), { error: 'no tab bt00000000000000' });
+    // No element pick runs in the page: ending one answers null; an unknown tab is named.
+    assert.deepEqual(await call('browser_tab_pick_cancel', { id: tab }), { ok: null });
+    assert.deepEqual(await call('browser_tab_pick_cancel', { id: 'bt00000000000000' }), { error: 'no tab bt00000000000000' });
     assert.deepEqual(await call('browser_tab_reader_images', { id: tab, urls: ['https://x.test/a.png'] }), { error: 'saving a web archive needs macOS in this version of kivo' });
     assert.deepEqual(await call('browser_tab_reader_images', { id: tab, urls: ['data:image/png,x', 'HTTPS://x.test/a.png'] }), { ok: {} });
   });

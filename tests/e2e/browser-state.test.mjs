@@ -139,10 +139,10 @@ describe('browser state and address-bar commands in the real application', { tim
     }, { what: 'the custom engine in the settings', timeoutMs: 10_000 });
   });
 
-  test('a browser name whose command is not built stays unknown', async () => {
-    const r = await invoke(app.driver, 'browser_thumbnail', { id: 'bt0000000000000f', width: 100 });
+  test('a browser name that is no command stays unknown', async () => {
+    const r = await invoke(app.driver, 'browser_no_such_command', { id: 'bt0000000000000f' });
     assert.equal(r.ok, false);
-    assert.match(r.error, /Command browser_thumbnail not found/);
+    assert.match(r.error, /Command browser_no_such_command not found/);
   });
 });
 

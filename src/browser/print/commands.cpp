@@ -22,6 +22,7 @@ constexpr std::uint64_t kViewSource = 2'000'000;  // what the source view shows
 constexpr std::size_t kReaderChars = 400'000;     // an article, not a whole site
 constexpr std::size_t kReaderImages = 64;
 constexpr auto kReaderLimit = 20s;
+constexpr auto kPickCancelLimit = 5s;
 
 Reply json_text(const Json& v) { return shell::JsonText{v.dump(-1, ' ', false, Json::error_handler_t::replace)}; }
 
@@ -66,6 +67,15 @@ Result<Reply> browser_tab_screenshot(const Invocation& call) {
   if (to != "clipboard" && to != "downloads")
     return fail(fmt::format("a screenshot goes to the clipboard or downloads (got “{}”)", to));
   return fail(kShotRefused);
+}
+
+// Ends an element pick the page is running (that pick then fails as cancelled); the page
+// call's own failures, an unknown tab or a page that does not answer, pass through.
+Result<Reply> browser_tab_pick_cancel(const Invocation& call) {
+  auto id = TRY(args::required<std::string>(call, "id"));
+  (void)TRY(page_call_in(*call.app, Target{}, id, "agent", Json{{"op", "pickCancel"}, {"args", Json::object()}},
+                         std::chrono::duration_cast<Limit>(kPickCancelLimit)));
+  return Json(nullptr);
 }
 
 Result<Reply> browser_tab_reader(const Invocation& call) {
@@ -122,6 +132,7 @@ void commands(shell::CommandTable& t) {
            {"browser_tab_save_as", browser_tab_save_as},
            {"browser_tab_print", browser_tab_print},
            {"browser_tab_screenshot", browser_tab_screenshot},
+           {"browser_tab_pick_cancel", browser_tab_pick_cancel},
            {"browser_tab_reader", browser_tab_reader},
            {"browser_tab_reader_images", browser_tab_reader_images},
            {"browser_tab_emulate", browser_tab_emulate},
