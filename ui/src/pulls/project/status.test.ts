@@ -262,6 +262,21 @@ describe("keeping the open projects' status fresh, and one root's status now", (
     expect(seen.value).toMatchObject({ root: "/c" });
   });
 
+  it("an answer asked for before the root opened is not taken for its status", async () => {
+    held = true;
+    const seen = watch(projectStatusNow("/c"));
+    await settle();
+    useProjects.setState({ order: ["/a", "/b", "/c"] } as never);
+    await release();
+    expect(useProjectStatus.getState().byRoot["/c"]).toBeUndefined();
+    await vi.advanceTimersByTimeAsync(NOW_CHECK_MS);
+    expect(asks.length).toBe(2);
+    expect(seen.value).toBe("waiting");
+    await release();
+    await vi.advanceTimersByTimeAsync(NOW_CHECK_MS);
+    expect(seen.value).toMatchObject({ root: "/c" });
+  });
+
   it.each([
     ["an abort answers what there is", "abort"],
     ["15 s without an answer answers what there is", "cap"],

@@ -123,11 +123,13 @@ export function checkProjects(roots: string[], force = false, now = false): Prom
     askedAt.set(root, at);
   }
   useProjectStatus.setState({ loading: true });
+  // A root that was not open when asked is answered "not open", which says nothing once it is.
+  const openThen = new Set(useProjects.getState().order);
   return (async () => {
     try {
       const rows = await invokeCommand<ProjectStatus[]>("pr_projects_status", { roots: go, force });
       const byRoot = { ...useProjectStatus.getState().byRoot };
-      for (const p of rows) byRoot[p.root] = p;
+      for (const p of rows) if (openThen.size === 0 || openThen.has(p.root)) byRoot[p.root] = p;
       useProjectStatus.setState({ byRoot: onlyOpen(byRoot), error: null });
       publishProjectPulls(Object.keys(useProjectStatus.getState().byRoot));
     } catch (e) {
