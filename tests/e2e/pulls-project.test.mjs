@@ -15,7 +15,7 @@ import { Key } from 'selenium-webdriver';
 
 import { defaultState, pr7, startGithub } from '../fakes/github.mjs';
 import { serveLoginRepo } from './lib/loginRepo.mjs';
-import { gitIn, invokeOk, sleep, startApp, waitFor } from './lib/harness.mjs';
+import { freshHome, gitIn, invokeOk, sleep, startApp, waitFor } from './lib/harness.mjs';
 import { connectAgent } from './lib/rpc.mjs';
 
 const TOKEN = 'ghp-e2e-project-0123456789';
@@ -28,6 +28,7 @@ describe('the project side of the pull-requests app in the real window', { timeo
   let lonely;
   let wm;
   let rpc;
+  let controlDir;
   const js = (code, ...args) => app.driver.executeScript(code, ...args);
   const text = (css) => js('const e = document.querySelector(arguments[0]); return e ? e.textContent : null', css);
   const click = async (css, what) => (await waitFor(async () => (await app.driver.findElements({ css }))[0], { what })).click();
@@ -43,8 +44,12 @@ describe('the project side of the pull-requests app in the real window', { timeo
     host = `127.0.0.1:${gh.port}`;
     wm = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
     await sleep(800);
-    app = await startApp({ env: { KIVO_HEADLESS: '0', KIVO_SECRETS_BACKEND: 'file' },
-      control: { enabled: true, external: true, confirm: 'changes' } });
+    // A visible window keeps its control folder in the data folder of its home.
+    const home = freshHome();
+    controlDir = path.join(home.home, '.local', 'share', 'com.tarnwick.kivo', 'control');
+    fs.mkdirSync(controlDir, { recursive: true, mode: 0o700 });
+    fs.writeFileSync(path.join(controlDir, 'config.json'), JSON.stringify({ enabled: true, external: true, confirm: 'changes' }));
+    app = await startApp({ env: { KIVO_HEADLESS: '0', KIVO_SECRETS_BACKEND: 'file' }, home });
     const { head } = serveLoginRepo(app, gh, ['form']);
     gh.github = { ...defaultState(), token: TOKEN, prs: {
       'o/r#5': pr7({ title: 'Add login page', headSha: head, headRef: 'fix/add-login_page', sameRepo: true, updatedAt: '2026-03-02T10:00:00Z' }),
@@ -210,7 +215,7 @@ describe('the project side of the pull-requests app in the real window', { timeo
   });
 
   test('an agent gets a project\'s status as soon as the window has it, and nothing for a folder that never opens', async () => {
-    rpc = await connectAgent(path.join(app.home.headlessHome, 'control'));
+    rpc = await connectAgent(controlDir);
     const got = await rpc.call('pulls.projectStatus', { project: clone });
     assert.equal(got.result?.root, clone, JSON.stringify(got));
     assert.equal(got.result.repos[0].branch, 'main');
