@@ -3,7 +3,8 @@
 // project "lonely" without any remote. The app opens on the project's side, shows the
 // branch's pull request and brings it to the front; the projects list marks "lonely" with
 // a problem, and attached to it the column explains why no pull request shows. A check the
-// host refuses the sign-in for marks the account until an answer comes again.
+// host refuses the sign-in for marks the account until an answer comes again. An agent asks
+// for a project's status and gets it as soon as the window has it.
 import assert from 'node:assert/strict';
 import { execFile, execFileSync, spawn } from 'node:child_process';
 import { promisify } from 'node:util';
@@ -14,7 +15,8 @@ import { Key } from 'selenium-webdriver';
 
 import { defaultState, pr7, startGithub } from '../fakes/github.mjs';
 import { serveLoginRepo } from './lib/loginRepo.mjs';
-import { gitIn, invokeOk, sleep, startApp, waitFor } from './lib/harness.mjs';
+import { freshHome, gitIn, invokeOk, sleep, startApp, waitFor } from './lib/harness.mjs';
+import { connectAgent } from './lib/rpc.mjs';
 
 const TOKEN = 'ghp-e2e-project-0123456789';
 
@@ -25,6 +27,8 @@ describe('the project side of the pull-requests app in the real window', { timeo
   let clone;
   let lonely;
   let wm;
+  let rpc;
+  let controlDir;
   const js = (code, ...args) => app.driver.executeScript(code, ...args);
   const text = (css) => js('const e = document.querySelector(arguments[0]); return e ? e.textContent : null', css);
   const click = async (css, what) => (await waitFor(async () => (await app.driver.findElements({ css }))[0], { what })).click();
@@ -40,7 +44,12 @@ describe('the project side of the pull-requests app in the real window', { timeo
     host = `127.0.0.1:${gh.port}`;
     wm = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
     await sleep(800);
-    app = await startApp({ env: { KIVO_HEADLESS: '0', KIVO_SECRETS_BACKEND: 'file' } });
+    // A visible window keeps its control folder in the data folder of its home.
+    const home = freshHome();
+    controlDir = path.join(home.home, '.local', 'share', 'com.tarnwick.kivo', 'control');
+    fs.mkdirSync(controlDir, { recursive: true, mode: 0o700 });
+    fs.writeFileSync(path.join(controlDir, 'config.json'), JSON.stringify({ enabled: true, external: true, confirm: 'changes' }));
+    app = await startApp({ env: { KIVO_HEADLESS: '0', KIVO_SECRETS_BACKEND: 'file' }, home });
     const { head } = serveLoginRepo(app, gh, ['form']);
     gh.github = { ...defaultState(), token: TOKEN, prs: {
       'o/r#5': pr7({ title: 'Add login page', headSha: head, headRef: 'fix/add-login_page', sameRepo: true, updatedAt: '2026-03-02T10:00:00Z' }),
@@ -59,6 +68,7 @@ describe('the project side of the pull-requests app in the real window', { timeo
   });
 
   after(async () => {
+    rpc?.close();
     await app?.stop();
     await gh?.close();
     wm?.kill();
@@ -202,5 +212,34 @@ describe('the project side of the pull-requests app in the real window', { timeo
     await waitFor(async () => (await text(`[data-project-mode="${clone}"] [data-branch-name]`)) === 'main' || null,
       { what: 'the column on "main"' });
     shot('pulls-project-branch-switch.png');
+  });
+
+  test('an agent gets a project\'s status as soon as the window has it, and nothing for a folder that never opens', async () => {
+    rpc = await connectAgent(controlDir);
+    const got = await rpc.call('pulls.projectStatus', { project: clone });
+    assert.equal(got.result?.root, clone, JSON.stringify(got));
+    assert.equal(got.result.repos[0].branch, 'main');
+    assert.deepEqual(got.result.repos[0].link && [got.result.repos[0].link.host, got.result.repos[0].link.project], [host, 'o/r']);
+    // Forced: the host is asked again within its 45 seconds, and the answer waits for it.
+    gh.journal = [];
+    git(clone, 'checkout', '-q', 'fix/add-login_page');
+    const forced = await rpc.call('pulls.projectStatus', { project: 'app', force: true });
+    assert.equal(forced.result?.repos?.[0]?.branchPr?.key, key(), JSON.stringify(forced));
+    assert.ok(gh.journal.some((r) => r.method === 'POST' && r.path.endsWith('/graphql')), 'the host was asked again');
+    // A folder opened while the agent waits is asked about once it is open.
+    const late = path.join(app.home.dir, 'late');
+    fs.mkdirSync(late);
+    const asked = rpc.call('pulls.projectStatus', { project: late });
+    await sleep(300);
+    await addProject(late);
+    const opened = await asked;
+    assert.equal(opened.result?.root, late, JSON.stringify(opened));
+    assert.match(opened.result.error ?? '', /No git repository found in this project/);
+    // A folder that never opens: nothing, after two seconds.
+    const start = Date.now();
+    const none = await rpc.call('pulls.projectStatus', { project: path.join(app.home.dir, 'nowhere') });
+    assert.equal(none.error?.code, -32602, JSON.stringify(none));
+    assert.match(none.error.message, /is not open/);
+    assert.ok(Date.now() - start >= 2000, `answered after ${Date.now() - start} ms`);
   });
 });

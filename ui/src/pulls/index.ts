@@ -10,6 +10,15 @@ const PullsApp = lazy(() => import("./app"));
 
 export { pullChipState, pullChipText, useProjectPulls, type ProjectPull } from "./projectPulls";
 
+/**
+ * The pull-request status of one project root as soon as the back end has answered it (null
+ * when there is none to give); the status code loads on the first call.
+ */
+export async function projectStatusNow(root: string, force: boolean, signal?: AbortSignal): Promise<unknown> {
+  const status = await import("./project/status");
+  return status.projectStatusNow(root, force, signal);
+}
+
 export const pullsArea: AreaModule = {
   id: "pulls",
   install: () => {
@@ -17,13 +26,18 @@ export const pullsArea: AreaModule = {
     // The shell's entry keeps its sizes, column and view state; the area brings the view.
     if (base) registerApp({ ...base, component: PullsApp });
     const offSettings = registerSettingsSection("codeHosting", () => import("./settings/CodeHosting"));
-    // The notifier starts once the window is idle after starting, so it never delays the first paint.
+    // The notifier and the project status start once the window is idle after starting, so
+    // they never delay the first paint.
     let stopNotifier: (() => void) | null = null;
+    let stopStatus: (() => void) | null = null;
     let gone = false;
     const start = () => {
       if (!inDesktopShell) return;
       void import("./inbox/notifier").then((m) => {
         if (!gone) stopNotifier = m.startPullsBackground();
+      });
+      void import("./project/status").then((m) => {
+        if (!gone) stopStatus = m.startProjectStatus();
       });
     };
     const idle = typeof window !== "undefined" && "requestIdleCallback" in window
@@ -43,6 +57,7 @@ export const pullsArea: AreaModule = {
       if (typeof window !== "undefined" && "cancelIdleCallback" in window) window.cancelIdleCallback(idle as number);
       clearTimeout(idle as ReturnType<typeof setTimeout>);
       stopNotifier?.();
+      stopStatus?.();
       offSettings();
     };
   },

@@ -9,10 +9,7 @@ import { backend, broadcast, currentWindowLabel, inDesktopShell, onBroadcast } f
 import { invokeCommand } from "../../native";
 import { useSettings } from "../../shell/stores/settings";
 import { toast } from "../../shell/stores/ui";
-import { useProjects } from "../../shell/stores/projects";
 import { pullsClient, type Account, type Inbox } from "../client";
-import { setProjectPulls } from "../projectPulls";
-import { checkProjects, followGitChanges } from "../project/status";
 import { attendedKeys, lastAttended, onAttention } from "./attention";
 import {
   combined, commentEvents, commentsGrew, compose, eventsBetween, pruneSent, readState, retryAt, snapshotOf, worthTelling,
@@ -25,8 +22,6 @@ export type { EventType, PullEvent, SnapEntry, Snapshot } from "./notify";
 
 export const BG_FIRST_MS = 15_000;
 export const BG_POLL_MS = 300_000;
-/** The project tabs' pull-request chips follow the branches this often. */
-export const STATUS_POLL_MS = 60_000;
 const PRESENCE_TTL_MS = 11 * 60_000;
 const PUSH_GAP_MS = 60_000;
 const TOAST_ACK_MS = 1_500;
@@ -293,8 +288,6 @@ export function startPullsBackground(): () => void {
       if (owner) await deliver(events);
       else save();
     });
-    // A fresh inbox is a good moment to bring the project chips up to date too.
-    void pollStatus();
   };
   offs.push(onInbox(hear));
 
@@ -345,27 +338,6 @@ export function startPullsBackground(): () => void {
     }
     await checkTabs();
   };
-  // The pull request of each open project's current branch, for the project tabs' chips.
-  const pollStatus = async () => {
-    const roots = useProjects.getState().order;
-    if (stopped) return;
-    try {
-      // Without a connected account there is nothing to ask, and nothing this poller publishes.
-      if ((await pullsClient.accounts()).length === 0) return;
-      if (roots.length === 0) return setProjectPulls({});
-      await checkProjects(roots);
-    } catch {
-      // The chips keep what they showed; the next poll tries again.
-    }
-  };
-  // A commit or a branch switch changes the branch's pull request; the chips follow it.
-  offs.push(followGitChanges());
-  const firstStatus = setTimeout(() => void pollStatus(), 3_000);
-  const everyStatus = setInterval(() => void pollStatus(), STATUS_POLL_MS);
-  offs.push(() => {
-    clearTimeout(firstStatus);
-    clearInterval(everyStatus);
-  });
   const first = setTimeout(() => void tick(), BG_FIRST_MS);
   const every = setInterval(() => void tick(), BG_POLL_MS);
   offs.push(() => {

@@ -13,9 +13,6 @@ import type { Account } from "../client";
 import type { PrSummary, PullsViewState } from "../model";
 import { checkProjects, diagnosticsReport, hasProblem, methodName, shownState, useProjectStatus, type ProjectStatus, type StatusRepo } from "./status";
 
-/** The status is asked again this often while the column is on screen. */
-export const PROJECT_POLL_MS = 60_000;
-
 const STATE_ICON: Record<string, string> = { open: "●", draft: "◌", merged: "⬢", closed: "○" };
 
 function ago(at: unknown): string {
@@ -66,11 +63,12 @@ export function ProjectMode(props: {
   const repo = chosenRepo(status, state.repoByRoot[root]);
   const rootsKey = roots.join("\n");
 
+  // Coming on screen or onto another project reads that project now; the other rows follow
+  // the window's status poller and are asked here only when their answer is old.
   useEffect(() => {
     if (!visible) return;
-    void checkProjects(roots);
-    const poll = setInterval(() => void checkProjects(roots), PROJECT_POLL_MS);
-    return () => clearInterval(poll);
+    void checkProjects([root], false, true);
+    void checkProjects(roots.filter((r) => r !== root));
   }, [visible, root, rootsKey]); // eslint-disable-line react-hooks/exhaustive-deps
 
   if (!status) {

@@ -21,7 +21,10 @@ vi.mock("../../native", () => ({
 }));
 
 import { useProjects } from "../../shell/stores/projects";
-import { checkProjects, followGitChanges, GIT_DEBOUNCE_MS, MIN_MS, useProjectStatus } from "./status";
+import {
+  checkProjects, followGitChanges, GIT_DEBOUNCE_MS, marksOf, MIN_MS, NOT_OPEN_MS, NOW_CHECK_MS, NOW_MAX_MS, POLL_MS, primaryRepo,
+  projectStatusNow, startProjectStatus, useProjectStatus, type ProjectStatus, type StatusRepo,
+} from "./status";
 
 const settle = async () => {
   for (let i = 0; i < 10; i += 1) await Promise.resolve();
@@ -113,5 +116,209 @@ describe("the project status asks", () => {
     gitListener?.("/a");
     vi.advanceTimersByTime(GIT_DEBOUNCE_MS);
     expect(asks.length).toBe(1);
+  });
+});
+
+describe("keeping the open projects' status fresh, and one root's status now", () => {
+  let clock = 5_000_000_000;
+  let shown: DocumentVisibilityState = "visible";
+  beforeEach(() => {
+    vi.useFakeTimers();
+    clock += 100 * MIN_MS;
+    vi.setSystemTime(clock);
+    asks.length = 0;
+    held = false;
+    hold = [];
+    shown = "visible";
+    Object.defineProperty(document, "visibilityState", { configurable: true, get: () => shown });
+    useProjects.setState({ order: ["/a", "/b"] } as never);
+    useProjectStatus.setState({ byRoot: {}, loading: false });
+  });
+  afterEach(async () => {
+    held = false;
+    await release();
+    vi.useRealTimers();
+  });
+  const entry = (root: string, checkedAt: number): ProjectStatus => ({ root, repos: [], error: null, checkedAt });
+  // What a question answered so far: "waiting" until it answers.
+  const watch = (p: Promise<ProjectStatus | null>) => {
+    const seen: { value: ProjectStatus | null | "waiting" } = { value: "waiting" };
+    void p.then((v) => (seen.value = v));
+    return seen;
+  };
+
+  it("asks at once, every 120 s while visible, on focus, and at once for a project opened since", async () => {
+    const stop = startProjectStatus();
+    await settle();
+    expect(asks).toEqual([{ roots: ["/a", "/b"], force: false }]);
+    asks.length = 0;
+    // Focus within 20 s of the last ask: the answer is fresh enough.
+    window.dispatchEvent(new Event("focus"));
+    expect(asks).toEqual([]);
+    await vi.advanceTimersByTimeAsync(MIN_MS);
+    window.dispatchEvent(new Event("focus"));
+    await settle();
+    expect(asks).toEqual([{ roots: ["/a", "/b"], force: false }]);
+    asks.length = 0;
+    // A hidden window does not poll; a visible one does.
+    shown = "hidden";
+    await vi.advanceTimersByTimeAsync(POLL_MS);
+    expect(asks).toEqual([]);
+    shown = "visible";
+    await vi.advanceTimersByTimeAsync(POLL_MS);
+    expect(asks).toEqual([{ roots: ["/a", "/b"], force: false }]);
+    asks.length = 0;
+    // "/c" was asked about a moment ago, and opening it still asks.
+    await checkProjects(["/c"]);
+    asks.length = 0;
+    useProjects.setState({ order: ["/a", "/b", "/c"] } as never);
+    await settle();
+    expect(asks).toEqual([{ roots: ["/c"], force: false }]);
+    asks.length = 0;
+    // Git changes are followed too.
+    gitListener?.("/b");
+    await vi.advanceTimersByTimeAsync(GIT_DEBOUNCE_MS);
+    expect(asks).toEqual([{ roots: ["/b"], force: false }]);
+    asks.length = 0;
+    stop();
+    window.dispatchEvent(new Event("focus"));
+    useProjects.setState({ order: ["/a", "/b", "/c", "/d"] } as never);
+    await vi.advanceTimersByTimeAsync(2 * POLL_MS);
+    expect(asks).toEqual([]);
+  });
+
+  it("answers a root's status once its ask answers, looking every 50 ms", async () => {
+    held = true;
+    const seen = watch(projectStatusNow("/a"));
+    await settle();
+    expect(asks).toEqual([{ roots: ["/a"], force: false }]);
+    await vi.advanceTimersByTimeAsync(5 * NOW_CHECK_MS);
+    expect(seen.value).toBe("waiting");
+    await release();
+    expect(seen.value).toBe("waiting");
+    await vi.advanceTimersByTimeAsync(NOW_CHECK_MS);
+    expect(seen.value).toMatchObject({ root: "/a" });
+  });
+
+  it.each([
+    ["plain: the answer there is, at the first look", false, 0],
+    ["forced: the new answer, once the ask has ended", true, 1],
+  ])("with an answer already there, %s", async (_, force, want) => {
+    const old = entry("/a", 1);
+    useProjectStatus.setState({ byRoot: { "/a": old } });
+    held = true;
+    const seen = watch(projectStatusNow("/a", force));
+    await vi.advanceTimersByTimeAsync(NOW_CHECK_MS);
+    expect(seen.value === old ? 0 : seen.value === "waiting" ? 1 : 2).toBe(want);
+    await release();
+    await vi.advanceTimersByTimeAsync(NOW_CHECK_MS);
+    if (force) expect(seen.value).not.toBe(old);
+    expect(seen.value).toMatchObject({ root: "/a" });
+    expect(asks[0]).toEqual({ roots: ["/a"], force });
+  });
+
+  it("a forced question while a plain ask runs waits for the forced ask queued after it", async () => {
+    held = true;
+    void checkProjects(["/a"]);
+    await settle();
+    useProjectStatus.setState({ byRoot: { "/a": entry("/a", 1) } });
+    const seen = watch(projectStatusNow("/a", true));
+    await release();
+    await vi.advanceTimersByTimeAsync(3 * NOW_CHECK_MS);
+    expect(seen.value).toBe("waiting");
+    expect(asks).toEqual([{ roots: ["/a"], force: false }, { roots: ["/a"], force: true }]);
+    await release();
+    await vi.advanceTimersByTimeAsync(NOW_CHECK_MS);
+    expect(seen.value).toMatchObject({ root: "/a" });
+  });
+
+  it.each([
+    // name, the time it answers nothing by, what happens meanwhile
+    ["a root open from the start and closed while asked answers nothing at the next look", NOW_CHECK_MS, "close"],
+    ["a root that never opens answers nothing after 2 s", NOT_OPEN_MS, "nothing"],
+  ] as const)("%s", async (_, by, meanwhile) => {
+    const root = meanwhile === "close" ? "/a" : "/c";
+    held = true;
+    const seen = watch(projectStatusNow(root));
+    await settle();
+    if (meanwhile === "close") useProjects.setState({ order: ["/b"] } as never);
+    await release();
+    await vi.advanceTimersByTimeAsync(by - NOW_CHECK_MS);
+    expect(seen.value).toBe("waiting");
+    await vi.advanceTimersByTimeAsync(NOW_CHECK_MS);
+    expect(seen.value).toBeNull();
+    expect(asks.length).toBe(1);
+  });
+
+  it("a root opened while asked is asked once more and answered", async () => {
+    const seen = watch(projectStatusNow("/c"));
+    await settle();
+    // The first answer came while "/c" was not open, and was dropped.
+    expect(useProjectStatus.getState().byRoot["/c"]).toBeUndefined();
+    useProjects.setState({ order: ["/a", "/b", "/c"] } as never);
+    await vi.advanceTimersByTimeAsync(NOW_CHECK_MS);
+    expect(asks).toEqual([{ roots: ["/c"], force: false }, { roots: ["/c"], force: false }]);
+    await vi.advanceTimersByTimeAsync(NOW_CHECK_MS);
+    expect(seen.value).toMatchObject({ root: "/c" });
+  });
+
+  it("an answer asked for before the root opened is not taken for its status", async () => {
+    held = true;
+    const seen = watch(projectStatusNow("/c"));
+    await settle();
+    useProjects.setState({ order: ["/a", "/b", "/c"] } as never);
+    await release();
+    expect(useProjectStatus.getState().byRoot["/c"]).toBeUndefined();
+    await vi.advanceTimersByTimeAsync(NOW_CHECK_MS);
+    expect(asks.length).toBe(2);
+    expect(seen.value).toBe("waiting");
+    await release();
+    await vi.advanceTimersByTimeAsync(NOW_CHECK_MS);
+    expect(seen.value).toMatchObject({ root: "/c" });
+  });
+
+  it.each([
+    ["an abort answers what there is", "abort"],
+    ["15 s without an answer answers what there is", "cap"],
+  ] as const)("%s", async (_, how) => {
+    const old = entry("/a", 1);
+    useProjectStatus.setState({ byRoot: { "/a": old } });
+    held = true;
+    const stop = new AbortController();
+    const seen = watch(projectStatusNow("/a", true, stop.signal));
+    await vi.advanceTimersByTimeAsync(NOW_MAX_MS - NOW_CHECK_MS);
+    expect(seen.value).toBe("waiting");
+    if (how === "abort") {
+      stop.abort();
+      await settle();
+    } else await vi.advanceTimersByTimeAsync(NOW_CHECK_MS);
+    expect(seen.value).toBe(old);
+  });
+});
+
+describe("the project list's marks", () => {
+  const repo = (name: string, linked: boolean, pr: Partial<StatusRepo["branchPr"]> | null): StatusRepo => ({
+    repo: name, branch: "b", upstream: null, head: "b", defaultBranch: "main", remotes: [], branchOthers: 0, openCount: 0, openMore: false, error: null,
+    link: linked ? { host: "h", project: `o/${name}`, kind: "github", accountId: "1", repo: name } : null,
+    branchPr: pr ? ({ key: `h/o/${name}#1`, number: 1, title: `t ${name}`, state: "open", draft: false, ...pr } as StatusRepo["branchPr"]) : null,
+  });
+  const status = (repos: StatusRepo[]): ProjectStatus => ({ root: "/p", repos, error: null, checkedAt: 1 });
+
+  it.each([
+    ["the chosen repository", [repo("", false, {}), repo("x", true, {})], "", ""],
+    ["else the first with a link", [repo("", false, {}), repo("x", true, {})], undefined, "x"],
+    ["a chosen repository that is gone counts as none chosen", [repo("", false, {}), repo("x", true, {})], "gone", "x"],
+    ["else the first", [repo("a", false, {}), repo("b", false, {})], undefined, "a"],
+  ])("stands for the project: %s", (_, repos, chosen, want) => {
+    expect(primaryRepo(status(repos), chosen)?.repo).toBe(want);
+  });
+
+  it.each([
+    ["an open draft", { draft: true }, { key: "h/o/x#1", number: 1, state: "open", draft: true, title: "t x" }],
+    ["a merged one", { state: "merged" }, { key: "h/o/x#1", number: 1, state: "merged", draft: false, title: "t x" }],
+    ["none on the primary repository, though another has one", null, null],
+  ])("marks %s", (_, pr, want) => {
+    const byRoot = { "/p": status([repo("x", true, pr), repo("y", true, {})]) };
+    expect(marksOf(byRoot, ["/p", "/unknown"])).toEqual({ "/p": want, "/unknown": null });
   });
 });

@@ -1,11 +1,12 @@
 /**
  * The pull-request status of the open projects as the back end answers it, kept per root in
- * one store so the project column, its projects list and the diagnostics read the same
- * answer. A forced check skips the back end's 45-second memory; the sign-in diagnostics are
- * asked again with every check.
+ * one store so the project column, its projects list, the project tabs' marks and the agents'
+ * questions read the same answer. A forced check skips the back end's 45-second memory; the
+ * sign-in diagnostics are asked again with every check.
  */
 import { create } from "zustand";
 import { backend, invokeCommand } from "../../native";
+import { useStage } from "../../shell/stage/store";
 import { useProjects } from "../../shell/stores/projects";
 import type { PrSummary } from "../model";
 import { setProjectPulls, type ProjectPull } from "../projectPulls";
@@ -61,16 +62,35 @@ export interface Diagnostics {
 interface StatusState {
   byRoot: Record<string, ProjectStatus>;
   loading: boolean;
+  /** The message of the last ask that failed as a whole; cleared by the next answer. */
+  error: string | null;
   diag: Diagnostics | null;
   diagError: string | null;
+  /** Asks for the status of the given roots (all open projects by default), by the rules of `checkProjects`. */
+  refresh: (roots?: string[], force?: boolean, now?: boolean) => Promise<void>;
 }
 
-export const useProjectStatus = create<StatusState>()(() => ({ byRoot: {}, loading: false, diag: null, diagError: null }));
+export const useProjectStatus = create<StatusState>()(() => ({
+  byRoot: {},
+  loading: false,
+  error: null,
+  diag: null,
+  diagError: null,
+  refresh: (roots, force = false, now = false) => checkProjects(roots ?? useProjects.getState().order, force, now),
+}));
 
+/** The open projects are asked again this often while the window's document is visible. */
+export const POLL_MS = 120_000;
 /** A root's status is asked again at most this often, unless forced or asked for now. */
 export const MIN_MS = 20_000;
 /** A root's repositories are read again this long after their last change. */
 export const GIT_DEBOUNCE_MS = 1_500;
+/** How often a caller waiting for one root's status looks whether it came. */
+export const NOW_CHECK_MS = 50;
+/** The longest a caller waits for one root's status. */
+export const NOW_MAX_MS = 15_000;
+/** How long a caller waits for a root that is not open (it may be opening) before giving up. */
+export const NOT_OPEN_MS = 2_000;
 
 // When each root's status was last asked for, the roots being asked now, and the roots asked
 // for again while that runs (with whether any of those asks was forced).
@@ -103,17 +123,19 @@ export function checkProjects(roots: string[], force = false, now = false): Prom
     askedAt.set(root, at);
   }
   useProjectStatus.setState({ loading: true });
+  // A root that was not open when asked is answered "not open", which says nothing once it is.
+  const openThen = new Set(useProjects.getState().order);
   return (async () => {
     try {
       const rows = await invokeCommand<ProjectStatus[]>("pr_projects_status", { roots: go, force });
       const byRoot = { ...useProjectStatus.getState().byRoot };
-      for (const p of rows) byRoot[p.root] = p;
-      useProjectStatus.setState({ byRoot: onlyOpen(byRoot) });
+      for (const p of rows) if (openThen.size === 0 || openThen.has(p.root)) byRoot[p.root] = p;
+      useProjectStatus.setState({ byRoot: onlyOpen(byRoot), error: null });
       publishProjectPulls(Object.keys(useProjectStatus.getState().byRoot));
     } catch (e) {
       const byRoot = { ...useProjectStatus.getState().byRoot };
       for (const r of go) byRoot[r] = { root: r, repos: [], error: errorText(e), checkedAt: Date.now() };
-      useProjectStatus.setState({ byRoot });
+      useProjectStatus.setState({ byRoot, error: errorText(e) });
     }
     try {
       useProjectStatus.setState({ diag: await invokeCommand<Diagnostics>("pr_auth_diagnostics"), diagError: null });
@@ -164,15 +186,112 @@ export function followGitChanges(): () => void {
   };
 }
 
-/** Hands the project tabs' chips the branch pull request of each of the given roots. */
-export function publishProjectPulls(roots: string[]): void {
-  const byRoot = useProjectStatus.getState().byRoot;
-  const map: Record<string, ProjectPull> = {};
+/**
+ * Keeps the status of the open projects fresh for as long as the window runs: at once, every
+ * 120 s while the document is visible, when the window gains focus, at once for a project
+ * opened since, and 1.5 s after the last git change of a root. Answers the function that stops it.
+ */
+export function startProjectStatus(): () => void {
+  const open = () => useProjects.getState().order;
+  void checkProjects(open());
+  const every = window.setInterval(() => {
+    if (document.visibilityState === "visible") void checkProjects(open());
+  }, POLL_MS);
+  const onFocus = () => void checkProjects(open());
+  window.addEventListener("focus", onFocus);
+  let known = new Set(open());
+  const offProjects = useProjects.subscribe((s) => {
+    const opened = s.order.filter((r) => !known.has(r));
+    const closed = [...known].some((r) => !s.order.includes(r));
+    known = new Set(s.order);
+    // A closed project's mark goes with it.
+    if (closed) publishProjectPulls(s.order);
+    // A project opened again within 20 s of its last ask is still news to its tab.
+    if (opened.length > 0) void checkProjects(opened, false, true);
+  });
+  const offGit = followGitChanges();
+  return () => {
+    window.clearInterval(every);
+    window.removeEventListener("focus", onFocus);
+    offProjects();
+    offGit();
+  };
+}
+
+/**
+ * The status of one root as soon as there is one: asks for it now (skipping the back end's
+ * memory when forced), then looks every 50 ms. A forced question waits for the ask to end
+ * rather than taking an older answer. It answers what there is when `signal` aborts or after
+ * 15 s. A root with no ask running and no answer gives nothing: at once when it was open from
+ * the start (it was closed meanwhile), after one more ask when it has been opened meanwhile,
+ * and otherwise after 2 s (it may be about to open).
+ */
+export function projectStatusNow(root: string, force = false, signal?: AbortSignal): Promise<ProjectStatus | null> {
+  const isOpen = () => useProjects.getState().order.includes(root);
+  const openAtStart = isOpen();
+  const start = Date.now();
+  let askedAgain = false;
+  void checkProjects([root], force, true);
+  const current = () => useProjectStatus.getState().byRoot[root] ?? null;
+  return new Promise((resolve) => {
+    let timer = 0;
+    const done = (answer: ProjectStatus | null) => {
+      window.clearInterval(timer);
+      signal?.removeEventListener("abort", aborted);
+      resolve(answer);
+    };
+    const aborted = () => done(current());
+    if (signal?.aborted) return aborted();
+    signal?.addEventListener("abort", aborted, { once: true });
+    timer = window.setInterval(() => {
+      const status = current();
+      const loading = asking.has(root);
+      if (status && !(force && loading)) return done(status);
+      if (Date.now() - start >= NOW_MAX_MS) return done(status);
+      if (loading || status) return;
+      if (openAtStart) return done(null);
+      if (isOpen() && !askedAgain) {
+        askedAgain = true;
+        void checkProjects([root], force, true);
+      } else if (Date.now() - start >= NOT_OPEN_MS) done(null);
+    }, NOW_CHECK_MS);
+  });
+}
+
+/** The repository whose branch stands for a project: the chosen one, else the first with a link, else the first. */
+export function primaryRepo(status: ProjectStatus | undefined, chosen?: string): StatusRepo | undefined {
+  return (chosen !== undefined ? status?.repos.find((r) => r.repo === chosen) : undefined)
+    ?? status?.repos.find((r) => r.link)
+    ?? status?.repos[0];
+}
+
+/** Per root, the branch pull request of its primary repository as the project list marks it, or null. */
+export function marksOf(byRoot: Record<string, ProjectStatus>, roots: string[], chosen: Record<string, string> = {}): Record<string, ProjectPull | null> {
+  const marks: Record<string, ProjectPull | null> = {};
   for (const root of roots) {
-    const pr = byRoot[root]?.repos.find((r) => r.branchPr)?.branchPr;
-    if (pr && (pr.state === "open" || pr.state === "merged" || pr.state === "closed"))
-      map[root] = { key: pr.key, state: pr.state, draft: !!pr.draft, title: pr.title, number: pr.number };
+    const pr = primaryRepo(byRoot[root], chosen[root])?.branchPr;
+    marks[root] = pr && (pr.state === "open" || pr.state === "merged" || pr.state === "closed")
+      ? { key: pr.key, state: pr.state, draft: !!pr.draft, title: pr.title, number: pr.number }
+      : null;
   }
+  return marks;
+}
+
+// The repository chosen per root in this window's pull-request views (the last view wins).
+function chosenRepos(): Record<string, string> {
+  const out: Record<string, string> = {};
+  for (const v of Object.values(useStage.getState().views ?? {})) {
+    const chosen = v.app === "pulls" ? (v.state as { repoByRoot?: unknown } | undefined)?.repoByRoot : undefined;
+    if (chosen && typeof chosen === "object")
+      for (const [root, repo] of Object.entries(chosen)) if (typeof repo === "string") out[root] = repo;
+  }
+  return out;
+}
+
+/** Hands the project list the branch pull request of each of the given roots. */
+export function publishProjectPulls(roots: string[]): void {
+  const map: Record<string, ProjectPull> = {};
+  for (const [root, mark] of Object.entries(marksOf(useProjectStatus.getState().byRoot, roots, chosenRepos()))) if (mark) map[root] = mark;
   setProjectPulls(map);
 }
 

@@ -4,8 +4,10 @@
  * code host answers is data from strangers and is handed back as data, never run.
  */
 import { ACTION_CODES, ActionError } from "../../../shell/commands/actionErrors";
+import { resolveProject } from "../../../shell/commands/actionContext";
 import { invokeCommand } from "../../../native";
-import type { ActionDescriptor, Args } from "../../registry";
+import { projectStatusNow } from "../../../pulls";
+import type { ActionDescriptor, Args, RunContext } from "../../registry";
 
 const GROUP = "Pull requests";
 
@@ -19,10 +21,51 @@ function text(args: Args, name: string, required = true): string | null {
   return v;
 }
 
+/**
+ * The project whose status is asked: the one named (by root or name), else the caller's or the
+ * active one. An absolute path not open yet is taken as it stands: a project the agent has
+ * just asked to open is waited for briefly.
+ */
+function statusRoot(args: Args, context: RunContext): { root: string; notOpen: ActionError | null } {
+  try {
+    return { root: resolveProject(args.project, context.caller), notOpen: null };
+  } catch (e) {
+    const given = typeof args.project === "string" ? args.project.trim() : "";
+    if (e instanceof ActionError && e.code === ACTION_CODES.INVALID_PARAMS && given.startsWith("/"))
+      return { root: given.length > 1 ? given.replace(/\/+$/, "") : given, notOpen: e };
+    throw e;
+  }
+}
+
 const keyParam = { key: { type: "string", description: "the pull request: host/project#number" } };
 
 export function pullsActions(): ActionDescriptor[] {
   return [
+    {
+      id: "pulls.projectStatus",
+      title: "Pull-request status of a project",
+      group: GROUP,
+      description:
+        "For each git repository of a project (default: the active one): its branch, upstream and head, its remotes and the code-host project they link to (`link`: host, project, account), the pull request of the current branch (`branchPr`, its `key` is what the other pulls actions take), how many more came from that branch, the open pull-request count and the default branch, with `error` or a remote's `problem` saying why something is missing. `force` asks the code host again instead of taking an answer of the last 45 seconds.",
+      readOnly: true,
+      params: {
+        type: "object",
+        properties: {
+          project: { type: "string", description: "The project: its root path or its name. Default: the caller's project, else the active one." },
+          force: { type: "boolean", description: "Ask the code host again now." },
+        },
+        additionalProperties: false,
+      },
+      run: async (args, context) => {
+        if (args.force !== undefined && args.force !== null && typeof args.force !== "boolean")
+          throw new ActionError("force must be true or false", ACTION_CODES.INVALID_PARAMS);
+        const { root, notOpen } = statusRoot(args, context);
+        const status = await projectStatusNow(root, args.force === true, context.signal);
+        if (status) return status;
+        if (context.signal.aborted) throw new ActionError(`No answer yet for the project ${root}.`, ACTION_CODES.TIMEOUT);
+        throw notOpen ?? new ActionError(`No pull-request status for ${root}: the project is no longer open.`, ACTION_CODES.NOT_AVAILABLE_NOW);
+      },
+    },
     {
       id: "pulls.accounts",
       title: "List code-host accounts",
