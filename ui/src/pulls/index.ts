@@ -4,9 +4,14 @@ import { lazy } from "react";
 import { appById, registerApp } from "../shell/apps/registry";
 import { registerSettingsSection } from "../shell/settingsSections";
 import type { AreaModule } from "../shell/slots";
-import { inDesktopShell } from "../native";
+import { inDesktopShell, invokeCommand } from "../native";
 
 const PullsApp = lazy(() => import("./app"));
+
+/** Without an account, the list is asked again this often for the first two minutes, then once a minute. */
+const ACCOUNT_QUICK_CHECK_MS = 3_000;
+const ACCOUNT_QUICK_CHECKS_MS = 120_000;
+const ACCOUNT_CHECK_MS = 60_000;
 
 export { pullChipState, pullChipText, useProjectPulls, type ProjectPull } from "./projectPulls";
 
@@ -17,14 +22,30 @@ export const pullsArea: AreaModule = {
     // The shell's entry keeps its sizes, column and view state; the area brings the view.
     if (base) registerApp({ ...base, component: PullsApp });
     const offSettings = registerSettingsSection("codeHosting", () => import("./settings/CodeHosting"));
-    // The notifier starts once the window is idle after starting, so it never delays the first paint.
+    // The notifier starts once the window is idle after starting, so it never delays the first
+    // paint, and only once a code-host account is connected: without one it has nothing to
+    // follow, and its code stays unloaded. The back end announces no new account, so the
+    // list is asked again, often just after the start (when a sign-in is likeliest), then
+    // once a minute.
     let stopNotifier: (() => void) | null = null;
     let gone = false;
+    let recheck: ReturnType<typeof setTimeout> | undefined;
+    const started = Date.now();
     const start = () => {
-      if (!inDesktopShell) return;
-      void import("./inbox/notifier").then((m) => {
-        if (!gone) stopNotifier = m.startPullsBackground();
-      });
+      if (!inDesktopShell || gone) return;
+      void invokeCommand<unknown[]>("pr_accounts_list").then(
+        (accounts) => {
+          if (gone) return;
+          if (Array.isArray(accounts) && accounts.length > 0)
+            void import("./inbox/notifier").then((m) => {
+              if (!gone) stopNotifier = m.startPullsBackground();
+            });
+          else recheck = setTimeout(start, Date.now() - started < ACCOUNT_QUICK_CHECKS_MS ? ACCOUNT_QUICK_CHECK_MS : ACCOUNT_CHECK_MS);
+        },
+        () => {
+          if (!gone) recheck = setTimeout(start, ACCOUNT_CHECK_MS);
+        },
+      );
     };
     const idle = typeof window !== "undefined" && "requestIdleCallback" in window
       ? window.requestIdleCallback(start, { timeout: 5000 })
@@ -42,6 +63,7 @@ export const pullsArea: AreaModule = {
       gone = true;
       if (typeof window !== "undefined" && "cancelIdleCallback" in window) window.cancelIdleCallback(idle as number);
       clearTimeout(idle as ReturnType<typeof setTimeout>);
+      clearTimeout(recheck);
       stopNotifier?.();
       offSettings();
     };
