@@ -6,6 +6,7 @@
 import { contributeAgentActions } from "../agents";
 import { inDesktopShell, invokeCommand, loadShellEvents } from "../native";
 import { registerLinkHandler } from "../shell/links/links";
+import { afterMark } from "../shell/perf";
 import { registerSettingsSection } from "../shell/settingsSections";
 import { provideAll, type AreaModule } from "../shell/slots";
 import { currentWorkspace } from "../workspaces";
@@ -26,6 +27,9 @@ export function registerCachedWebApps(): void {
   );
   syncWebApps(cachedEntries());
 }
+
+/** When the first screen never says it is up, the list is asked this long after the start. */
+const ASK_FALLBACK_MS = 3_000;
 
 /** How many apps the back end lists, asked without loading the store. */
 async function installedCount(): Promise<number> {
@@ -73,14 +77,16 @@ export const webappsArea: AreaModule = {
     else
       // Without an installed app there is nothing to follow: the store, the actions and the
       // background (with the browser's, which it starts) wait until an app is installed here
-      // or anywhere else, which the back end announces.
-      void (async () => {
-        const ev = await loadShellEvents();
-        if (stopped || starting) return;
-        offWake = await ev.listen("webapps:changed", () => void start());
-        if (stopped || starting) offWake();
-        else if ((await installedCount()) > 0) void start();
-      })().catch(() => void start());
+      // or anywhere else, which the back end announces. Asked once the first screen is up.
+      afterMark("interactive", ASK_FALLBACK_MS, () =>
+        void (async () => {
+          const ev = await loadShellEvents();
+          if (stopped || starting) return;
+          offWake = await ev.listen("webapps:changed", () => void start());
+          if (stopped || starting) offWake();
+          else if ((await installedCount()) > 0) void start();
+        })().catch(() => void start()),
+      );
     return () => {
       stopped = true;
       offWake?.();
