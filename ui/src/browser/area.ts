@@ -1,9 +1,11 @@
 /**
  * The browser area: it takes the window's links (the link router and the app-link
- * question) and follows the back end's app-link questions. Its code loads on first use.
+ * question) and starts the background, which follows the tabs and their app-link questions,
+ * with the first tab. Its code loads on first use.
  */
-import { inDesktopShell } from "../native";
+import { inDesktopShell, loadShellEvents } from "../native";
 import { provideAll, type AreaModule } from "../shell/slots";
+import { browserFollow } from "./follow";
 import { registerBrowserApp } from "./index";
 import { commandProfiles } from "./profileSource";
 
@@ -28,17 +30,34 @@ export const browserArea: AreaModule = {
       appLinkQuestion: async (url, source) => (await links()).askAppLink(url, source),
     });
     let stopped = false;
-    let offFollow: (() => void) | null = null;
+    let offWake: (() => void) | null = null;
+    // The background follows tabs, so it starts with the first one: a Browser view or a web
+    // app starts it as it opens; a tab the back end opens for an agent or a page wakes it
+    // here, and is placed (with any that came meanwhile) once the background listens.
     if (inDesktopShell)
       void (async () => {
-        const [m, store] = await Promise.all([links(), import("./store")]);
-        const off = await m.followAppLinks((tab) => store.useBrowser.getState().tabs[tab]?.window ?? null);
-        if (stopped) off();
-        else offFollow = off;
-      })().catch((failure) => console.warn("browser: app-link questions are not followed", failure));
+        type Opened = Parameters<typeof import("./background").placeOpened>[0];
+        const missed: Opened[] = [];
+        const ev = await loadShellEvents();
+        if (stopped) return;
+        const off = await ev.listen<Opened>("browser:open", (e) => {
+          if (browserFollow.listening) return void offWake?.();
+          missed.push(e?.payload ?? {});
+          if (missed.length > 1) return;
+          void import("./background")
+            .then(async (m) => {
+              await m.startBrowserBackground();
+              offWake?.();
+              for (const p of missed.splice(0)) m.placeOpened(p);
+            })
+            .catch((failure) => console.warn("browser: an opened tab was not placed", failure));
+        });
+        if (stopped || browserFollow.listening) off();
+        else offWake = off;
+      })().catch((failure) => console.warn("browser: opened tabs are not followed", failure));
     return () => {
       stopped = true;
-      offFollow?.();
+      offWake?.();
       offSlots();
     };
   },

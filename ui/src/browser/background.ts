@@ -3,6 +3,7 @@
  * places tabs that pages and links open, runs keys pressed inside pages, and closes the
  * tabs of a Browser view the user closed (keeping them in the closed list).
  */
+import { browserFollow } from "./follow";
 import { currentWindowLabel, inDesktopShell, invokeCommand } from "../native";
 import { currentViews, isOnStage, useStage } from "../shell/stage";
 import { confirmChoice, errorText, toast, useUi } from "../shell/stores/ui";
@@ -37,7 +38,8 @@ export function ensureBrowserView(): string | null {
   return targetView();
 }
 
-function placeOpened(p: { tab?: TabInfo; select?: boolean; reveal?: boolean; openerTab?: string }): void {
+/** Places a tab the back end opened (an agent's, a page's pop-up) in a Browser view of this window. */
+export function placeOpened(p: { tab?: TabInfo; select?: boolean; reveal?: boolean; openerTab?: string }): void {
   const tab = p.tab;
   if (!tab || !ours(tab) || tab.session?.kind === "app") return;
   applyTab(tab);
@@ -178,6 +180,7 @@ export function startBrowserBackground(): Promise<void> {
       void api.state().then((snap) => useBrowser.setState({ profiles: snap.profiles, defaultProfile: snap.defaultProfile }), () => {});
     });
     await api.on<{ tab?: TabInfo; select?: boolean; reveal?: boolean; openerTab?: string }>("browser:open", (p) => placeOpened(p ?? {}));
+    browserFollow.listening = true;
     await api.on<{ tab?: string; key?: string }>("browser:key", (p) => {
       const tab = p?.tab;
       const key = p?.key;
@@ -215,6 +218,11 @@ export function startBrowserBackground(): Promise<void> {
       if (text) toast(text, "info");
     });
     if (api.native) await loadClosedTabs();
+    // A tab's links to other apps ask first; there is a tab to ask about only from here on.
+    if (api.native)
+      void import("./links")
+        .then((m) => m.followAppLinks((tab) => useBrowser.getState().tabs[tab]?.window ?? null))
+        .catch((failure) => console.warn("browser: app-link questions are not followed", failure));
   })().catch((failure) => {
     console.warn("browser: the background did not start", failure);
     started = null;

@@ -8,7 +8,7 @@ import { appById, registerApp } from "../shell/apps/registry";
 import { provideAll, type AreaModule } from "../shell/slots";
 import { toast } from "../shell/stores/ui";
 import { useTheme } from "../shell/window/theme";
-import { loadedTerminalState, terminalStoreLoaded } from "./loaded";
+import { loadedTerminalState, terminalStoreLoaded, whenTerminalStoreLoaded } from "./loaded";
 import type { SignalTab } from "../shell/commands/dockSignals";
 
 const TerminalView = lazy(() => import("./components/TerminalView"));
@@ -64,8 +64,9 @@ export function registerTerminalApp(): () => void {
     });
   }
   // Terminals follow the interface's scheme; the page applies the scheme's colours right after the store changes.
+  // Before the terminal store loads there is no terminal to recolour, and the widgets' code stays unloaded.
   return useTheme.subscribe((s, prev) => {
-    if (s.resolved === prev.resolved) return;
+    if (s.resolved === prev.resolved || !terminalStoreLoaded()) return;
     setTimeout(() => void import("./host").then((h) => h.applyScheme(s.resolved)), 0);
   });
 }
@@ -78,16 +79,22 @@ export const loadTerminalStore = loadStore;
 export { tabTitle } from "./texts";
 export { loadedTerminalState } from "./loaded";
 
-/** Feeds the Terminal dock badge with this window's tabs; the store loads when the badge first asks. */
+/**
+ * Feeds the Terminal dock badge with this window's tabs. Until the store loads, with the
+ * window's first terminal, there is no tab to count, so the badge follows it from then on
+ * and does not load it itself.
+ */
 export async function terminalBadgeSource(): Promise<(push: (tabs: readonly SignalTab[]) => void) => void> {
-  const { useTerminals } = await loadStore();
-  return (push) => {
-    const read = (s: ReturnType<typeof useTerminals.getState>) => push(s.order.map((id) => s.tabs[id]).filter((t): t is NonNullable<typeof t> => !!t));
-    read(useTerminals.getState());
-    useTerminals.subscribe((s, p) => {
-      if (s.tabs !== p.tabs || s.order !== p.order) read(s);
-    });
-  };
+  return (push) =>
+    whenTerminalStoreLoaded(() =>
+      void loadStore().then(({ useTerminals }) => {
+        const read = (s: ReturnType<typeof useTerminals.getState>) => push(s.order.map((id) => s.tabs[id]).filter((t): t is NonNullable<typeof t> => !!t));
+        read(useTerminals.getState());
+        useTerminals.subscribe((s, p) => {
+          if (s.tabs !== p.tabs || s.order !== p.order) read(s);
+        });
+      }),
+    );
 }
 
 function say(text: string | null): void {

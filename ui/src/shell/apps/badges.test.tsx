@@ -4,6 +4,7 @@ import type { SignalTab } from "../commands/dockSignals";
 import { setActivityBadge, TERMINAL_SOURCE_DELAY_MS, useActivityBadge, useTerminalBadge } from "./badges";
 import { provide } from "../slots";
 import { terminalBadgeSource } from "../../terminal";
+import { terminalStoreLoaded } from "../../terminal/loaded";
 
 let offSource: (() => void) | null = null;
 
@@ -59,6 +60,29 @@ describe("the Terminal badge", () => {
     render(<Probe />);
     await act(async () => vi.advanceTimersByTimeAsync(TERMINAL_SOURCE_DELAY_MS * 2));
     expect(loader).toHaveBeenCalledOnce();
+  });
+
+  test("the real terminal store feeds it once a terminal loads it; the badge does not load it itself", async () => {
+    vi.useFakeTimers();
+    offSource = provide("terminalBadgeSource", terminalBadgeSource);
+    render(<Probe />);
+    await act(async () => vi.advanceTimersByTimeAsync(TERMINAL_SOURCE_DELAY_MS * 2));
+    await act(async () => {
+      await vi.dynamicImportSettled();
+    });
+    expect(terminalStoreLoaded()).toBe(false);
+    // The window's first terminal loads the store; the badge follows it from then on.
+    const { useTerminals } = await import("../../terminal/store");
+    await act(async () => {
+      await vi.dynamicImportSettled();
+    });
+    act(() => {
+      useTerminals.setState({
+        tabs: { t1: { id: "t1", status: "running", activity: "working" } as never },
+        order: ["t1"],
+      });
+    });
+    expect(screen.getByTestId("badge").textContent).toBe("|muted|1 working · 1 terminal open");
   });
 
   test("the real terminal store feeds it", async () => {

@@ -1,0 +1,69 @@
+// A window with no Browser view and no web app does not run the browser's background; the
+// first tab the back end opens for an agent starts it, and that tab and one opened right after
+// it show in a Browser view of the window.
+import assert from 'node:assert/strict';
+import http from 'node:http';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { execFile } from 'node:child_process';
+import { kivoEnv, kivoLink } from './lib/agents.mjs';
+import { sleep, startApp, waitFor } from './lib/harness.mjs';
+
+function startPages() {
+  const server = http.createServer((req, res) => {
+    res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
+    res.end(`<title>${req.url.slice(1)}</title><body>${req.url}</body>`);
+  });
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve({ server, port: server.address().port })));
+}
+
+describe('the browser background starts with the first tab', { timeout: 120_000 }, () => {
+  let app;
+  let pages;
+  let controlDir;
+  const url = (p) => `http://127.0.0.1:${pages.port}/${p}`;
+  const kivo = (args) => new Promise((resolve) => {
+    execFile(kivoLink, args, { env: kivoEnv({ env: { KIVO_CONTROL_DIR: controlDir } }), timeout: 60_000 }, (e, out, err) =>
+      resolve({ code: e ? (e.code ?? 1) : 0, out, err }));
+  });
+  const windowTab = (id) => app.driver.executeScript(
+    'const t = window.__KIVO_BROWSER__?.useBrowser.getState().tabs[arguments[0]]; return t ? { title: t.title } : null', id);
+  const viewTabs = () => app.driver.executeScript(`
+    const s = window.__KIVO_STAGE__?.getState?.() ?? null;
+    if (!s) return null;
+    return Object.values(s.views ?? {}).filter((v) => v.app === 'browser').flatMap((v) => (v.state?.tabs ?? []).map((t) => t.id ?? t));`);
+
+  before(async () => {
+    pages = await startPages();
+    app = await startApp({ control: { enabled: true, external: true } });
+    controlDir = path.join(app.home.headlessHome, 'control');
+    await waitFor(() => app.driver.executeScript('return !!document.querySelector("[data-dock]")'), { what: 'the dock' });
+  });
+
+  after(async () => {
+    await app?.stop();
+    pages?.server.close();
+  });
+
+  test('nothing of the browser runs at first; an agent\'s tabs start it and are placed in a Browser view', async () => {
+    // Well past the window's idle-time starts: still no background, no Browser view.
+    await sleep(4000);
+    assert.equal(await app.driver.executeScript('return "__KIVO_BROWSER__" in window'), false, 'the background started without a tab');
+    assert.equal(await app.driver.executeScript('return !!document.querySelector("[data-browser-view]")'), false);
+    const [first, second] = await Promise.all([
+      kivo(['browser.open', `url=${url('one')}`, 'session={"kind":"clean"}', '--json']),
+      kivo(['browser.open', `url=${url('two')}`, 'session={"kind":"clean"}', '--json']),
+    ]);
+    assert.equal(first.code, 0, first.err);
+    assert.equal(second.code, 0, second.err);
+    const tabs = [JSON.parse(first.out).tab, JSON.parse(second.out).tab];
+    for (const [i, tab] of tabs.entries())
+      await waitFor(async () => ((await windowTab(tab))?.title === ['one', 'two'][i] ? true : null), { what: `tab ${i + 1} in the window's store` });
+    await waitFor(() => app.driver.executeScript('return !!document.querySelector("[data-browser-view]")'), { what: 'a Browser view' });
+    const placed = await waitFor(async () => {
+      const ids = await viewTabs();
+      return ids && tabs.every((t) => ids.includes(t)) ? ids : null;
+    }, { what: 'both tabs in Browser views' });
+    assert.ok(placed.length >= 2);
+  });
+});
