@@ -53,6 +53,8 @@ interface BrowserStore {
   lastView: string | null;
   closed: ClosedEntry[];
   waking: Record<string, true>;
+  /** Whether kivo is the system's default browser, as last asked. */
+  kivoDefault: boolean;
   init(): Promise<void>;
   /** Stores a tab's picture; none removes it. */
   setThumb(id: string, picture: string | null | undefined): void;
@@ -70,6 +72,7 @@ export const useBrowser = create<BrowserStore>()((set) => ({
   lastView: null,
   closed: [],
   waking: {},
+  kivoDefault: false,
   setThumb(id, picture) {
     set((s) => {
       const thumbs = { ...s.thumbs };
@@ -98,7 +101,7 @@ export const useBrowser = create<BrowserStore>()((set) => ({
 
 export function resetBrowserStoreForTests(): void {
   initStarted = null;
-  useBrowser.setState({ ready: false, profiles: [], defaultProfile: "default", tabs: {}, thumbs: {}, lastView: null, closed: [], waking: {} });
+  useBrowser.setState({ ready: false, profiles: [], defaultProfile: "default", tabs: {}, thumbs: {}, lastView: null, closed: [], waking: {}, kivoDefault: false });
 }
 
 /* ---------- view state ---------- */
