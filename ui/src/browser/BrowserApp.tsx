@@ -517,13 +517,14 @@ function AddressBar({ tab, entry, inputRef, onNavigate, suggest, onPick, narrow,
             if (chosen.fill === undefined) e.currentTarget.blur();
           } else if (e.key === "Enter") {
             e.preventDefault();
-            setListOpen(false);
             const text = e.currentTarget.value.trim();
+            // The navigation leaves before the field and the list are drawn again, so the
+            // back end starts loading while the interface repaints.
+            if (text) onNavigate(text);
+            setListOpen(false);
             if (!text) return;
             typedByTab.delete(id);
             setTyped(null);
-            // The page takes the keyboard once the navigation is sent.
-            onNavigate(text);
           }
         }}
         // The box around the field shows the focus; the field itself draws no ring.
@@ -982,7 +983,10 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
   };
 
   const navigate = async (input: string) => {
-    if (!(await searchAllowed(input))) return;
+    // An address, or words with a search engine chosen, goes out at once; only a first
+    // search without an engine waits for the question.
+    const sure = !!browserSettings?.searchEngine || looksLikeAddress(input);
+    if (!sure && !(await searchAllowed(input))) return;
     if (live) {
       try {
         await api.navigate(live.id, input);
@@ -1391,7 +1395,8 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
             <div ref={surface} data-browser-surface={live?.id ?? ""} className="absolute inset-0">
               {content}
             </div>
-            {live?.loading && !start && <div aria-hidden data-browser-loading="" className="absolute left-0 right-0 top-0 h-0.5 animate-pulse bg-accent" />}
+            {/* A still bar: an animated one would redraw the window every frame of every load. */}
+            {live?.loading && !start && <div aria-hidden data-browser-loading="" className="absolute left-0 right-0 top-0 h-0.5 bg-accent" />}
           </div>
         </AppColumns>
       </div>
