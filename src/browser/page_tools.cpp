@@ -44,8 +44,10 @@ bool change_tab(shell::App& app, const std::string& id, F&& change) {
     auto lock = st->lock();
     auto it = st->inner().tabs.find(id);
     if (it == st->inner().tabs.end()) return false;
+    auto before = it->second.info;
     if (!change(it->second)) return true;
     if (auto clean = guard::without_password(it->second.info.url)) it->second.info.url = *clean;
+    if (it->second.info == before) return true;  // nothing to announce
     copy = it->second.info;
   }
   emit_tab(app, *copy);

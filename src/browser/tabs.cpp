@@ -570,8 +570,12 @@ void update_tab(shell::App& app, const std::string& id, const std::function<void
     auto lock = st.lock();
     auto it = st.inner().tabs.find(id);
     if (it == st.inner().tabs.end()) return;
+    auto before = it->second.info;
     change(it->second);
     if (auto clean = guard::without_password(it->second.info.url)) it->second.info.url = *clean;
+    // A report that changes nothing of the record (the engine tells of one load twice)
+    // is not announced: every announcement is a script run and a redraw in each window.
+    if (it->second.info == before) return;
     copy = it->second.info;
   }
   emit_tab(app, *copy);

@@ -15,7 +15,7 @@ import { TabStrip } from "../shell/stage/views/TabStrip";
 import { errorText, toast, useUi } from "../shell/stores/ui";
 import { bookmarkPage, openBookmarkManager } from "./BookmarkScreens";
 import { BookmarksBar, bookmarksBarShown } from "./BookmarksBar";
-import { clearSiteData, newTabSessionMenu, sessionColor, sessionDescription, sessionLabel, sessionMenu } from "./sessions";
+import { clearSiteData, newTabSessionMenu, sameSession, sessionColor, sessionDescription, sessionLabel, sessionMenu } from "./sessions";
 import { BAR, findNode, loadBookmarks, useBookmarks } from "./bookmarks";
 import { invokeCommand } from "../native";
 import { openHistoryPanel } from "./HistoryPanel";
@@ -45,6 +45,7 @@ import {
   tabTitle,
   useBrowser,
   viewStateOf,
+  workspaceSession,
   type ViewTab,
 } from "./store";
 import { MediaButtons } from "./MediaButtons";
@@ -58,8 +59,11 @@ import { usePageTools } from "./PageTools";
 import { actionError, keepSiteAwake, memoryTooltip, memoryPrefsOf, readMemory, refreshMemorySoon, siteMatches, siteOf, sleptWords, useMemory, useMemoryLine, type MemoryReport } from "./memory";
 import { openInBrowser } from "./links";
 import { openBrowserSetup } from "./BrowserSetup";
-import { AgentMark, ColumnModeToggle, TabPreview, type ColumnMode } from "./ColumnPreview";
+import { AgentMark, ColumnModeToggle, DialogMark, SessionBadge, TabPreview, type ColumnMode } from "./ColumnPreview";
 import { dragSource, dropTarget } from "./tabDrag";
+import { iconAddress, TabIcon } from "./Favicon";
+
+export { iconAddress };
 
 // Whether kivo is the system's default browser, read once; until it is known the menus treat it as not.
 let defaultBrowser: boolean | null = null;
@@ -513,13 +517,14 @@ function AddressBar({ tab, entry, inputRef, onNavigate, suggest, onPick, narrow,
             if (chosen.fill === undefined) e.currentTarget.blur();
           } else if (e.key === "Enter") {
             e.preventDefault();
-            setListOpen(false);
             const text = e.currentTarget.value.trim();
+            // The navigation leaves before the field and the list are drawn again, so the
+            // back end starts loading while the interface repaints.
+            if (text) onNavigate(text);
+            setListOpen(false);
             if (!text) return;
             typedByTab.delete(id);
             setTyped(null);
-            // The page takes the keyboard once the navigation is sent.
-            onNavigate(text);
           }
         }}
         // The box around the field shows the focus; the field itself draws no ring.
@@ -543,53 +548,6 @@ function AddressBar({ tab, entry, inputRef, onNavigate, suggest, onPick, narrow,
   );
 }
 
-/** Where a tab's icon is loaded from: nothing for clean tabs and pages that are not http(s);
- *  the page's own icon when it is https, inline, or of the page's origin; else the origin's
- *  "/favicon.ico". */
-export function iconAddress(url: string, favicon: string | null | undefined, session: SessionSpec | null | undefined): string | null {
-  if (session?.kind === "clean") return null;
-  let page: URL;
-  try {
-    page = new URL(url);
-  } catch {
-    return null;
-  }
-  if (page.protocol !== "http:" && page.protocol !== "https:") return null;
-  if (favicon) {
-    if (favicon.startsWith("https:") || favicon.startsWith("data:image/")) return favicon;
-    try {
-      if (new URL(favicon).origin === page.origin) return favicon;
-    } catch {
-      // Not an address: the origin's own icon below.
-    }
-  }
-  return `${page.origin}/favicon.ico`;
-}
-
-/** A tab's mark: its site's icon, else the first letter of its host on a plate, or a globe for a new tab. */
-function TabIcon({ url, favicon, session }: { url: string; favicon?: string | null; session?: SessionSpec | null }) {
-  const src = iconAddress(url, favicon, session);
-  const [failed, setFailed] = useState<string | null>(null);
-  if (!url || url === "about:blank")
-    return (
-      <span className="flex h-4 w-4 shrink-0 items-center justify-center text-faint">
-        <BrowserIcon name="globe" size={13} />
-      </span>
-    );
-  if (src && failed !== src) return <img alt="" src={src} referrerPolicy="no-referrer" width={16} height={16} className="h-4 w-4 shrink-0" onError={() => setFailed(src)} />;
-  let host = "";
-  try {
-    host = new URL(url).hostname.replace(/^www\./, "");
-  } catch {
-    host = "";
-  }
-  return (
-    <span aria-hidden className="flex h-4 w-4 shrink-0 items-center justify-center rounded bg-line text-[9px] font-semibold">
-      {(host[0] ?? "?").toUpperCase()}
-    </span>
-  );
-}
-
 type StripEntry = { chip: TabGroup; count: number; tab?: undefined; group?: undefined } | { chip?: undefined; count?: undefined; tab: ViewTab; group?: TabGroup };
 
 /** The strip's items in order: each group's chip before its first tab, a collapsed group's tabs left out. */
@@ -607,12 +565,13 @@ export function stripItems(tabs: readonly ViewTab[], groups: readonly TabGroup[]
   return out;
 }
 
-/** A tab item's title and what follows it: media buttons and the close button (always shown, or on hover). */
-function TabItemEnd({ viewId, id, title, info, closeAlways }: { viewId: string; id: string; title: string; info: TabInfo | undefined; closeAlways: boolean }) {
+/** A tab item's title and what follows it: media buttons, the tab's marks and the close button (always shown, or on hover). */
+function TabItemEnd({ viewId, id, title, info, closeAlways, marks }: { viewId: string; id: string; title: string; info: TabInfo | undefined; closeAlways: boolean; marks?: React.ReactNode }) {
   return (
     <>
       <span className={`min-w-0 flex-1 truncate ${!info || info.asleep ? "opacity-60" : ""}`}>{title}</span>
       <MediaButtons tab={info} />
+      {marks}
       <button
         type="button"
         aria-label={`Close ${title}`}
@@ -633,12 +592,21 @@ const StripTab = memo(function StripTab({ viewId, entry: t, info, active, onMenu
   const title = tabTitle(info ?? t);
   const memory = useMemoryLine(t.id, useMemoryInTooltips());
   const profiles = useBrowser((s) => s.profiles);
+  const session = info?.session ?? t.session;
+  const pinned = !!t.pinned;
+  const icon = info?.loading ? (
+    <span aria-hidden className="inline-block h-3 w-3 shrink-0 animate-spin rounded-full border-2 border-current border-t-transparent" />
+  ) : (
+    <TabIcon url={info?.url ?? t.url} favicon={info?.favicon} session={session} />
+  );
   return (
     <div
       role="tab"
       data-strip-tab={t.id}
       data-browser-tab={t.id}
+      data-pinned={pinned ? "" : undefined}
       aria-selected={active}
+      aria-label={pinned ? `${title} (pinned)` : undefined}
       tabIndex={active ? 0 : -1}
       title={tooltipOf(t, title, info?.url ?? t.url, profiles, memory, group)}
       onMouseEnter={() => refreshMemorySoon()}
@@ -655,14 +623,30 @@ const StripTab = memo(function StripTab({ viewId, entry: t, info, active, onMenu
       {...dragSource({ kind: "tab", id: t.id, view: viewId }, info?.url ?? t.url)}
       {...dropTarget({ kind: "tab", id: t.id, view: viewId })}
       style={group ? { boxShadow: `inset 0 -2px 0 ${GROUP_HEX[group.color]}` } : undefined}
-      className={`group flex h-7 w-[184px] shrink-0 cursor-default items-center gap-1.5 rounded-md px-2 text-[12px] ${active ? "bg-hover text-fg" : "text-muted hover:bg-hover/60"}`}
+      className={`group flex h-7 shrink-0 cursor-default items-center gap-1.5 rounded-md px-2 text-[12px] ${pinned ? "min-w-[32px] justify-center" : "w-[184px]"} ${active ? "bg-hover text-fg" : "text-muted hover:bg-hover/60"}`}
     >
-      {info?.loading ? (
-        <span aria-hidden className="inline-block h-3 w-3 shrink-0 animate-spin rounded-full border-2 border-current border-t-transparent" />
+      {icon}
+      {pinned ? (
+        <>
+          <MediaButtons tab={info} />
+          <DialogMark info={info} active={active} />
+        </>
       ) : (
-        <TabIcon url={info?.url ?? t.url} favicon={info?.favicon} session={info?.session ?? t.session} />
+        <TabItemEnd
+          viewId={viewId}
+          id={t.id}
+          title={title}
+          info={info}
+          closeAlways={active}
+          marks={
+            <>
+              <DialogMark info={info} active={active} />
+              <AgentMark info={info} />
+              {!sameSession(session, workspaceSession()) && <SessionBadge session={session} profiles={profiles} size="xs" />}
+            </>
+          }
+        />
       )}
-      <TabItemEnd viewId={viewId} id={t.id} title={title} info={info} closeAlways={active} />
     </div>
   );
 });
@@ -737,6 +721,22 @@ export function columnSections(tabs: readonly ViewTab[], groups: readonly TabGro
   return out;
 }
 
+const COLUMN_STEPS = new Set(["ArrowUp", "ArrowDown", "Home", "End"]);
+
+/** Moves from a column item to the previous or next item shown (tabs of collapsed groups are
+ *  not), or to the first or last: that tab is selected and takes the keyboard. */
+export function stepInColumn(viewId: string, from: HTMLElement, key: string): void {
+  const items = [...(from.closest("[data-browser-column]")?.querySelectorAll<HTMLElement>("[data-column-tab]") ?? [])];
+  const at = items.indexOf(from);
+  if (at < 0) return;
+  const to = key === "Home" ? 0 : key === "End" ? items.length - 1 : key === "ArrowUp" ? Math.max(0, at - 1) : Math.min(items.length - 1, at + 1);
+  const target = items[to];
+  const id = target?.dataset.columnTab;
+  if (!id) return;
+  selectTab(viewId, id);
+  target.focus();
+}
+
 function TabColumn({ viewId, mode, tabs, groups, active, live, onNew, onNewMenu, onMenu, onGroupMenu }: { viewId: string; mode: ColumnMode; tabs: ViewTab[]; groups: TabGroup[]; active: string | null; live: Record<string, TabInfo>; onNew: () => void; onNewMenu: (e: React.MouseEvent<HTMLButtonElement>) => void; onMenu: (e: React.MouseEvent, t: ViewTab) => void; onGroupMenu: (e: React.MouseEvent | React.KeyboardEvent, g: TabGroup) => void }) {
   const memoryShown = useMemoryInTooltips();
   const report = useMemory((m) => (memoryShown ? m.report : null));
@@ -747,7 +747,13 @@ function TabColumn({ viewId, mode, tabs, groups, active, live, onNew, onNewMenu,
     const title = tabTitle(info ?? t);
     const g = t.group ? groups.find((x) => x.id === t.group) : undefined;
     const icon = <TabIcon url={info?.url ?? t.url} favicon={info?.favicon} session={info?.session ?? t.session} />;
-    const end = <TabItemEnd viewId={viewId} id={t.id} title={title} info={info} closeAlways={false} />;
+    const marks = (
+      <>
+        <DialogMark info={info} active={t.id === active} />
+        {mode === "list" && <AgentMark info={info} />}
+      </>
+    );
+    const end = <TabItemEnd viewId={viewId} id={t.id} title={title} info={info} closeAlways={false} marks={marks} />;
     return (
       <div
         key={t.id}
@@ -766,6 +772,10 @@ function TabColumn({ viewId, mode, tabs, groups, active, live, onNew, onNewMenu,
         onKeyDown={(e) => {
           if (e.key === "Enter" || e.key === " ") selectTab(viewId, t.id);
           else if (e.key === "Delete" || e.key === "Backspace") void closeTab(viewId, t.id);
+          else if (!e.altKey && !e.ctrlKey && !e.metaKey && !e.shiftKey && COLUMN_STEPS.has(e.key)) {
+            e.preventDefault();
+            stepInColumn(viewId, e.currentTarget, e.key);
+          }
         }}
         {...dragSource({ kind: "tab", id: t.id, view: viewId }, info?.url ?? t.url)}
         {...dropTarget({ kind: "tab", id: t.id, view: viewId })}
@@ -783,7 +793,6 @@ function TabColumn({ viewId, mode, tabs, groups, active, live, onNew, onNewMenu,
         ) : (
           <>
             {icon}
-            <AgentMark info={info} />
             {end}
           </>
         )}
@@ -825,6 +834,7 @@ function TabColumn({ viewId, mode, tabs, groups, active, live, onNew, onNewMenu,
                 <GroupHeader view={viewId} group={sec.group} count={sec.tabs.length} onMenu={onGroupMenu} />
               ) : (
                 <div className={plainHeader} title={sessionDescription(sec.session)}>
+                  <SessionBadge session={sec.session} profiles={profiles} size="xs" />
                   <span className="min-w-0 flex-1 truncate normal-case">{sessionLabel(sec.session, profiles)}</span>
                   <span>{sec.tabs.length}</span>
                 </div>
@@ -973,7 +983,10 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
   };
 
   const navigate = async (input: string) => {
-    if (!(await searchAllowed(input))) return;
+    // An address, or words with a search engine chosen, goes out at once; only a first
+    // search without an engine waits for the question.
+    const sure = !!browserSettings?.searchEngine || looksLikeAddress(input);
+    if (!sure && !(await searchAllowed(input))) return;
     if (live) {
       try {
         await api.navigate(live.id, input);
@@ -1261,7 +1274,7 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
   let content: React.ReactNode = null;
   if (!entry) content = <StartPage open={(u) => void navigate(u)} onSetup={() => void openBrowserSetup()} />;
   else if (!live || live.asleep || waking) content = <Placeholder title={tabTitle(live ?? entry)} waking={waking || !!live} />;
-  else if (start) content = <StartPage open={(u) => void navigate(u)} onSetup={() => void openBrowserSetup()} />;
+  else if (start) content = <StartPage open={(u) => void navigate(u)} onSetup={() => void openBrowserSetup()} session={live.session} />;
   else if (failed) content = <ErrorPanel tab={live} onRetry={() => void api.navigate(live.id, live.url).catch(() => undefined)} />;
   else if (docKind) content = <JsonView tab={live.id} url={live.url} kind={docKind} onRaw={() => setRaw((r) => ({ ...r, [live.id]: true }))} />;
   else if (live.crashed) content = <CrashPanel tab={live} onReload={() => void api.go(live.id, "reload").catch(() => undefined)} />;
@@ -1382,7 +1395,8 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
             <div ref={surface} data-browser-surface={live?.id ?? ""} className="absolute inset-0">
               {content}
             </div>
-            {live?.loading && !start && <div aria-hidden data-browser-loading="" className="absolute left-0 right-0 top-0 h-0.5 animate-pulse bg-accent" />}
+            {/* A still bar: an animated one would redraw the window every frame of every load. */}
+            {live?.loading && !start && <div aria-hidden data-browser-loading="" className="absolute left-0 right-0 top-0 h-0.5 bg-accent" />}
           </div>
         </AppColumns>
       </div>

@@ -6,9 +6,13 @@
 import { useEffect, useState } from "react";
 import { Button } from "../lib/primitives";
 import { useSettings } from "../shell/stores/settings";
-import { browserApi, hostOf, type DevServer, type TabInfo } from "./api";
-import { tabTitle, type ViewTab } from "./store";
+import { browserApi, hostOf, type DevServer, type SessionSpec, type TabInfo } from "./api";
+import { tabTitle, useBrowser, type ViewTab } from "./store";
 import { handToAgent } from "../agentconnect";
+import { SessionBadge } from "./ColumnPreview";
+import { TabIcon } from "./Favicon";
+import { sessionDescription, sessionLabel } from "./sessions";
+import { answerOfferNow, countOfferDay, offerAnsweredHere, offerDue, offerOf, startOfferNow, useDefaultStatus } from "./defaultOffer";
 
 const mac = typeof navigator !== "undefined" && /Mac|iPhone|iPad/.test(navigator.platform);
 export const MOD_LABEL = mac ? "⌘" : "Ctrl+";
@@ -109,12 +113,45 @@ function hostAndPath(url: string): { host: string; rest: string } {
   }
 }
 
-export function StartPage({ open, onSetup }: { open: (input: string) => void; onSetup: () => void }) {
+/** The offer to become the default browser, once it is due; answered at most once per window. */
+function DefaultOffer({ browser }: { browser: unknown }) {
+  const { status, busy, loaded, make } = useDefaultStatus();
+  const [answered, setAnswered] = useState(offerAnsweredHere());
+  if (answered || !loaded || !status?.supported || status.isDefault || !offerDue(offerOf(browser))) return null;
+  const answer = (a: "made" | "later" | "never") => {
+    answerOfferNow(a);
+    setAnswered(true);
+  };
+  return (
+    <section data-browser-offer="" className="relative mb-6 rounded-lg border border-line p-4">
+      <button type="button" aria-label="Not now" onClick={() => answer("later")} className="absolute right-2 top-2 rounded px-1 text-faint hover:bg-hover">
+        ✕
+      </button>
+      <h2 className="text-[14px] font-semibold">Open links from other apps in kivo?</h2>
+      <p className="mb-3 mt-1 text-[13px] text-muted">{`Links from mail, chat and documents would open here, in your workspace's profile. Now: ${status.current || "another browser"}.`}</p>
+      <div className="flex gap-2">
+        <Button variant="primary" disabled={busy} onClick={() => void make().then((ok) => ok && answer("made"))}>
+          Make default
+        </Button>
+        <Button title="You can make kivo the default any time in Settings › Default apps" onClick={() => answer("later")}>
+          Not now
+        </Button>
+        <Button onClick={() => answer("never")}>Don't ask again</Button>
+      </div>
+    </section>
+  );
+}
+
+export function StartPage({ open, onSetup, session }: { open: (input: string) => void; onSetup: () => void; session?: SessionSpec | null }) {
   const [servers, setServers] = useState<DevServer[]>([]);
   const [recent, setRecent] = useState<{ url: string; source: string }[]>([]);
   const loaded = useSettings((s) => s.loaded);
   const browser = useSettings((s) => s.settings.browser) as Record<string, unknown> | undefined;
   const update = useSettings((s) => s.update);
+  const profiles = useBrowser((s) => s.profiles);
+  useEffect(() => {
+    if (loaded) countOfferDay();
+  }, [loaded]);
   useEffect(() => {
     const api = browserApi();
     if (!api.native) return;
@@ -137,7 +174,24 @@ export function StartPage({ open, onSetup }: { open: (input: string) => void; on
               <Button variant="primary" onClick={onSetup}>
                 Set up
               </Button>
-              <Button onClick={() => update({ browser: { ...(browser ?? {}), setup: "skipped" } } as never)}>Not now</Button>
+              <Button
+                onClick={() => {
+                  update({ browser: { ...(browser ?? {}), setup: "skipped" } } as never);
+                  startOfferNow();
+                }}
+              >
+                Not now
+              </Button>
+            </div>
+          </section>
+        )}
+        <DefaultOffer browser={browser} />
+        {session && (
+          <section data-browser-start-session="" className="mb-6 flex items-center gap-3">
+            <SessionBadge session={session} profiles={profiles} size="lg" />
+            <div className="min-w-0">
+              <div className="text-[14px] font-semibold">{sessionLabel(session, profiles)}</div>
+              <div className="text-[12px] text-muted">{sessionDescription(session)}</div>
             </div>
           </section>
         )}
@@ -147,9 +201,12 @@ export function StartPage({ open, onSetup }: { open: (input: string) => void; on
         ) : (
           <div className="mb-6 grid grid-cols-2 gap-2">
             {servers.map((s) => (
-              <button key={s.url} type="button" data-dev-server={s.url} onClick={() => open(s.url)} className="rounded-md border border-line px-3 py-2 text-left hover:bg-hover">
-                <div className="text-[13px] font-medium">{hostOf(s.url)}</div>
-                <div className="text-[12px] text-muted">{s.title || "Local server"}</div>
+              <button key={s.url} type="button" data-dev-server={s.url} onClick={() => open(s.url)} className="flex items-center gap-2 rounded-md border border-line px-3 py-2 text-left hover:bg-hover">
+                <TabIcon url={s.url} session={session} />
+                <span className="min-w-0">
+                  <span className="block truncate text-[13px] font-medium">{hostOf(s.url)}</span>
+                  <span className="block truncate text-[12px] text-muted">{s.title || "Local server"}</span>
+                </span>
               </button>
             ))}
           </div>
@@ -163,7 +220,8 @@ export function StartPage({ open, onSetup }: { open: (input: string) => void; on
               const { host, rest } = hostAndPath(r.url);
               return (
                 <li key={`${r.url}-${i}`}>
-                  <button type="button" onClick={() => open(r.url)} className="flex w-full items-center gap-2 rounded px-2 py-1 text-left text-[13px] hover:bg-hover">
+                  <button type="button" data-recent-link={r.url} onClick={() => open(r.url)} className="flex w-full items-center gap-2 rounded px-2 py-1 text-left text-[13px] hover:bg-hover">
+                    <TabIcon url={r.url} session={session} />
                     <span className="font-medium">{host}</span>
                     <span className="truncate text-muted">{rest}</span>
                     <span className="flex-1" />

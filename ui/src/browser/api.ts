@@ -50,6 +50,13 @@ export interface TabInfo {
   passkey?: unknown;
 }
 
+export interface DefaultStatus {
+  supported: boolean;
+  isDefault: boolean;
+  current: string | null;
+  reason?: string | null;
+}
+
 export interface Profile {
   id: string;
   name: string;
@@ -150,6 +157,10 @@ export interface BrowserApi {
   find(id: string, query: string, backwards?: boolean): Promise<FindResult>;
   focusChrome(): Promise<void>;
   devServers(): Promise<DevServer[]>;
+  /** Whether kivo is the system's default browser, and whether it can become it here. */
+  defaultStatus(): Promise<DefaultStatus>;
+  /** Asks the system to make kivo its default browser; answers the status afterwards. */
+  defaultSet(): Promise<DefaultStatus>;
   recentLinks(): Promise<{ url: string; target: string; source: string; at: number }[]>;
   closedTabs(): Promise<ClosedRow[]>;
   setHidden(ids: string[], hidden: boolean): Promise<void>;
@@ -197,6 +208,8 @@ function nativeApi(): BrowserApi {
     find: (id, query, backwards = false) => call("browser_find", { id, query, backwards }),
     focusChrome: () => call("browser_focus_chrome"),
     devServers: () => call("browser_dev_servers"),
+    defaultStatus: () => call("browser_default_status"),
+    defaultSet: () => call("browser_default_set"),
     recentLinks: () => call("browser_links_recent"),
     closedTabs: () => call("browser_tabs_closed"),
     setHidden: (ids, hidden) => call("browser_pages_set_hidden", { ids, hidden }),
@@ -353,6 +366,10 @@ export function createPreviewApi(): BrowserApi {
     find: async () => ({ found: false, count: 0 }),
     focusChrome: async () => {},
     devServers: async () => [],
+    defaultStatus: async () => ({ supported: false, isDefault: false, current: null, reason: "the preview cannot change the default browser" }),
+    defaultSet: async () => {
+      throw "the preview cannot change the default browser";
+    },
     recentLinks: async () => [],
     closedTabs: async () => [],
     setHidden: async () => {},

@@ -56,7 +56,12 @@ export function guestSession(): SessionSpec {
   return { kind: "window", label: currentWindowLabel() };
 }
 
-const same = (a: SessionSpec, b: SessionSpec) => JSON.stringify(a) === JSON.stringify(b);
+/** Whether two sessions are the same one: equal as JSON, whatever order their keys came in. */
+export function sameSession(a: SessionSpec, b: SessionSpec): boolean {
+  const text = (s: SessionSpec) => JSON.stringify(Object.fromEntries(Object.entries(s).sort(([x], [y]) => (x < y ? -1 : 1))));
+  return text(a) === text(b);
+}
+const same = sameSession;
 
 /** Asks before clearing a session's cookies and site data, then clears it. */
 export async function clearSiteData(session: SessionSpec): Promise<void> {

@@ -53,6 +53,8 @@ interface BrowserStore {
   lastView: string | null;
   closed: ClosedEntry[];
   waking: Record<string, true>;
+  /** Whether kivo is the system's default browser, as last asked. */
+  kivoDefault: boolean;
   init(): Promise<void>;
   /** Stores a tab's picture; none removes it. */
   setThumb(id: string, picture: string | null | undefined): void;
@@ -70,6 +72,7 @@ export const useBrowser = create<BrowserStore>()((set) => ({
   lastView: null,
   closed: [],
   waking: {},
+  kivoDefault: false,
   setThumb(id, picture) {
     set((s) => {
       const thumbs = { ...s.thumbs };
@@ -98,7 +101,7 @@ export const useBrowser = create<BrowserStore>()((set) => ({
 
 export function resetBrowserStoreForTests(): void {
   initStarted = null;
-  useBrowser.setState({ ready: false, profiles: [], defaultProfile: "default", tabs: {}, thumbs: {}, lastView: null, closed: [], waking: {} });
+  useBrowser.setState({ ready: false, profiles: [], defaultProfile: "default", tabs: {}, thumbs: {}, lastView: null, closed: [], waking: {}, kivoDefault: false });
 }
 
 /* ---------- view state ---------- */
@@ -236,7 +239,21 @@ export function tabTitle(tab: { url: string; title: string } | null | undefined)
 
 /* ---------- tab operations ---------- */
 
+/** Whether two records of a tab say the same (the same fields with the same values). */
+function sameRecord(a: TabInfo | undefined, b: TabInfo): boolean {
+  if (!a) return false;
+  const ka = Object.keys(a);
+  if (ka.length !== Object.keys(b).length) return false;
+  return ka.every((k) => {
+    const x = (a as unknown as Record<string, unknown>)[k];
+    const y = (b as unknown as Record<string, unknown>)[k];
+    return x === y || (typeof x === "object" && typeof y === "object" && JSON.stringify(x) === JSON.stringify(y));
+  });
+}
+
 export function applyTab(tab: TabInfo): void {
+  // A record that says nothing new draws nothing again.
+  if (sameRecord(useBrowser.getState().tabs[tab.id], tab)) return;
   useBrowser.setState((s) => ({ tabs: { ...s.tabs, [tab.id]: tab } }));
   for (const v of browserViews()) {
     const st = viewStateOf(v);

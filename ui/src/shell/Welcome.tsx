@@ -4,6 +4,7 @@
  * project), opening a folder or a new window, and the folders opened lately.
  * Folders dropped anywhere on it open as projects; its bare parts move the window.
  */
+import { useLayoutEffect, useRef, useState } from "react";
 import { Button } from "../lib/primitives";
 import { openFolderDialog, openInNewWindow } from "./commands/registry";
 import { useProjects } from "./stores/projects";
@@ -11,6 +12,7 @@ import { useSettings } from "./stores/settings";
 import { DROP_A_FOLDER, useOpenDrop } from "./stage/drops";
 import { windowDragMouseDown } from "./window/chrome";
 import { useWorkspaces } from "./window/workspaces";
+import { useStage } from "./stage/store";
 
 const MOD = typeof navigator !== "undefined" && /Mac/.test(navigator.platform) ? "⌘" : "Ctrl+";
 /** The welcome screen lists at most this many recent folders. */
@@ -72,6 +74,16 @@ export function Welcome() {
   const shownName = shownId && several ? (defs[shownId]?.name ?? null) : null;
   // A folder dropped anywhere on the welcome screen opens as a project.
   const drop = useOpenDrop();
+  // A side panel floats over the left of the stage; the welcome lays itself out in the room
+  // beside it, so that none of its text runs on under the panel's edge.
+  const panel = useStage((s) => s.panelRect);
+  const root = useRef<HTMLDivElement>(null);
+  const [left, setLeft] = useState(64);
+  useLayoutEffect(() => {
+    const el = root.current;
+    const x = el ? el.getBoundingClientRect().left : 0;
+    setLeft(panel ? Math.max(64, Math.round(panel.x + panel.w + 16 - x)) : 64);
+  }, [panel]);
   const workspacesOf = (path: string) =>
     Object.values(defs)
       .filter((d) => d.projects.includes(path))
@@ -83,7 +95,10 @@ export function Welcome() {
       onMouseDown={windowDragMouseDown}
       {...drop.props}
       {...(drop.over ? { "data-drop-target": "" } : {})}
-      className="relative h-full overflow-auto pt-[44px] pl-[64px]"
+      ref={root}
+      data-welcome-left={left}
+      style={{ paddingLeft: left }}
+      className="relative h-full overflow-auto pt-[44px]"
     >
       <div onMouseDown={windowDragMouseDown} className="flex min-h-full items-center justify-center p-6">
         <div onMouseDown={windowDragMouseDown} className="grid w-full max-w-[760px] grid-cols-1 gap-10 min-[760px]:grid-cols-2">

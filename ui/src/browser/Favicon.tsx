@@ -1,0 +1,54 @@
+/**
+ * A page's icon as tabs, the start page and lists show it.
+ */
+import { useState } from "react";
+import type { SessionSpec } from "./api";
+import { BrowserIcon } from "./icons";
+
+/** Where a tab's icon is loaded from: nothing for clean tabs and pages that are not http(s);
+ *  the page's own icon when it is https, inline, or of the page's origin; else the origin's
+ *  "/favicon.ico". */
+export function iconAddress(url: string, favicon: string | null | undefined, session: SessionSpec | null | undefined): string | null {
+  if (session?.kind === "clean") return null;
+  let page: URL;
+  try {
+    page = new URL(url);
+  } catch {
+    return null;
+  }
+  if (page.protocol !== "http:" && page.protocol !== "https:") return null;
+  if (favicon) {
+    if (favicon.startsWith("https:") || favicon.startsWith("data:image/")) return favicon;
+    try {
+      if (new URL(favicon).origin === page.origin) return favicon;
+    } catch {
+      // Not an address: the origin's own icon below.
+    }
+  }
+  return `${page.origin}/favicon.ico`;
+}
+
+/** A tab's mark: its site's icon, else the first letter of its host on a plate, or a globe for a new tab. */
+export function TabIcon({ url, favicon, session }: { url: string; favicon?: string | null; session?: SessionSpec | null }) {
+  const src = iconAddress(url, favicon, session);
+  const [failed, setFailed] = useState<string | null>(null);
+  if (!url || url === "about:blank")
+    return (
+      <span className="flex h-4 w-4 shrink-0 items-center justify-center text-faint">
+        <BrowserIcon name="globe" size={13} />
+      </span>
+    );
+  if (src && failed !== src) return <img alt="" src={src} referrerPolicy="no-referrer" width={16} height={16} className="h-4 w-4 shrink-0" onError={() => setFailed(src)} />;
+  let host = "";
+  try {
+    host = new URL(url).hostname.replace(/^www\./, "");
+  } catch {
+    host = "";
+  }
+  return (
+    <span aria-hidden className="flex h-4 w-4 shrink-0 items-center justify-center rounded bg-line text-[9px] font-semibold">
+      {(host[0] ?? "?").toUpperCase()}
+    </span>
+  );
+}
+
