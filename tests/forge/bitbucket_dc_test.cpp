@@ -221,7 +221,7 @@ TEST(BitbucketDataCenter, ProjectsTimesAndNames) {
 }
 
 TEST(BitbucketDataCenter, ThreadsComeFromAddedCommentsWithTheirReplies) {
-  auto activities = Json::parse(R"([
+  auto activities = kivo::json::Doc::parse(R"([
     {"action": "COMMENTED", "commentAction": "ADDED", "commentAnchor": {"path": "a.ts", "line": 4, "lineType": "REMOVED"},
      "comment": {"id": 20, "text": "root", "author": {"name": "Ann", "slug": "ann"}, "createdDate": 0, "updatedDate": 1000,
                  "comments": [{"id": 22, "text": "second", "author": {"slug": "bob"}, "comments": [{"id": 21, "text": "nested"}]}]}},
@@ -229,7 +229,10 @@ TEST(BitbucketDataCenter, ThreadsComeFromAddedCommentsWithTheirReplies) {
     {"action": "COMMENTED", "commentAction": "ADDED", "comment": {"id": 10, "text": "general", "state": "RESOLVED"}},
     {"action": "COMMENTED", "commentAction": "ADDED", "comment": {"id": 20, "text": "again"}}
   ])");
-  auto threads = build_threads(activities.get<std::vector<Json>>(), "ANN");
+  ASSERT_TRUE(activities) << activities.error();
+  std::vector<kivo::json::Value> list;
+  for (auto a : activities->root().elements()) list.push_back(a);
+  auto threads = build_threads(list, "ANN");
   ASSERT_EQ(threads.size(), 2u);
   EXPECT_EQ(threads[0].id, "10");
   EXPECT_TRUE(threads[0].resolved);

@@ -225,66 +225,95 @@ bool is_system_thread(const Json& thread) {
   return type && *type == "system";
 }
 
-std::vector<model::Thread> build_threads(const std::vector<Json>& threads, const Me& me, std::uint64_t latest) {
+namespace {
+
+using View = kivo::json::Value;
+
+bool view_true(View v, std::string_view key) { return v.is_object() && v[key].is_true(); }
+
+model::User view_user(View identity, const Me& me) {
+  model::User u;
+  auto id = identity["id"].string();
+  if (id && !id->empty() && iequal(*id, me.id)) {
+    u.login = me.login;
+    return u;
+  }
+  auto unique = identity["uniqueName"].string();
+  if (unique && !unique->empty()) u.login = *unique;
+  else if (auto display = identity["displayName"].string()) u.login = *display;
+  else u.login = "ghost";
+  return u;
+}
+
+bool view_same_id(View identity, const Me& me) {
+  auto id = identity["id"].string();
+  return id && !id->empty() && iequal(*id, me.id);
+}
+
+bool view_system_thread(View thread) {
+  if (!thread.is_object()) return true;
+  auto comments = thread["comments"];
+  if (!comments.is_array() || comments.size() == 0) return true;
+  return comments.at(0)["commentType"].string_is("system");
+}
+
+}  // namespace
+
+std::vector<model::Thread> build_threads(kivo::json::Value threads, const Me& me, std::uint64_t latest) {
   static const std::vector<std::string> kResolved = {"fixed", "closed", "wontFix", "byDesign"};
   std::vector<model::Thread> out;
-  for (const auto& t : threads) {
-    if (is_true(t, "isDeleted") || is_system_thread(t)) continue;
-    auto number = unsigned_at(t, "/id").value_or(0);
-    std::vector<const Json*> gathered;
-    for (const auto& c : t["comments"]) {
-      auto type = text(c, "/commentType");
-      if (!(type && *type == "system")) gathered.push_back(&c);
-    }
-    std::stable_sort(gathered.begin(), gathered.end(), [](const Json* a, const Json* b) {
-      return unsigned_at(*a, "/id").value_or(0) < unsigned_at(*b, "/id").value_or(0);
-    });
+  for (auto t : threads.elements()) {
+    if (view_true(t, "isDeleted") || view_system_thread(t)) continue;
+    auto number = t["id"].count().value_or(0);
+    std::vector<std::pair<std::uint64_t, View>> gathered;
+    for (auto c : t["comments"].elements())
+      if (!c["commentType"].string_is("system")) gathered.emplace_back(c["id"].count().value_or(0), c);
+    std::stable_sort(gathered.begin(), gathered.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     if (gathered.empty()) continue;
-    if (std::all_of(gathered.begin(), gathered.end(), [](const Json* c) { return is_true(*c, "isDeleted"); })) continue;
+    if (std::all_of(gathered.begin(), gathered.end(), [](const auto& c) { return view_true(c.second, "isDeleted"); })) continue;
     std::optional<std::uint64_t> root;
-    for (auto* c : gathered) {
-      auto parent = unsigned_at(*c, "/parentCommentId");
+    for (const auto& [cid, c] : gathered) {
+      auto parent = c["parentCommentId"].count();
       if (!parent || *parent == 0) {
-        root = unsigned_at(*c, "/id").value_or(0);
+        root = cid;
         break;
       }
     }
     model::Thread thread;
     thread.id = std::to_string(number);
-    for (auto* c : gathered) {
-      bool deleted = is_true(*c, "isDeleted");
-      auto cid = unsigned_at(*c, "/id").value_or(0);
+    for (const auto& [cid, c] : gathered) {
+      bool deleted = view_true(c, "isDeleted");
       if (deleted && (!root || cid != *root)) continue;
       model::Comment comment;
       comment.id = fmt::format("{}:{}", number, cid);
-      auto author = c->is_object() ? c->find("author") : c->end();
-      if (c->is_object() && author != c->end()) comment.author = user_of(*author, me);
-      comment.body = deleted ? "*comment deleted*" : text_or_empty(*c, "/content");
-      comment.created_at = text_or_empty(*c, "/publishedDate");
+      auto author = c["author"];
+      if (author.exists()) comment.author = view_user(author, me);
+      comment.body = deleted ? "*comment deleted*" : c["content"].string().value_or("");
+      comment.created_at = c["publishedDate"].string().value_or("");
       auto published = review::rfc3339_ms(comment.created_at);
-      auto edited_text = text(*c, "/lastContentUpdatedDate");
+      auto edited_text = c["lastContentUpdatedDate"].string();
       auto edited = edited_text ? review::rfc3339_ms(*edited_text) : std::nullopt;
       if (published && edited && *edited > *published) comment.edited_at = *edited_text;
-      comment.can_edit = c->is_object() && author != c->end() && same_id(*author, me) && !deleted;
+      comment.can_edit = author.exists() && view_same_id(author, me) && !deleted;
       comment.can_delete = comment.can_edit;
       thread.comments.push_back(std::move(comment));
     }
-    auto context = t.find("threadContext");
-    if (context != t.end() && !context->is_null()) {
-      const Json& x = *context;
+    auto x = t["threadContext"];
+    if (!x.is_none_or_null()) {
       std::optional<std::uint64_t> start;
-      if (auto right = unsigned_at(x, "/rightFileEnd/line"); right && *right != 0) {
-        thread.side = "right", thread.line = *right, start = unsigned_at(x, "/rightFileStart/line");
-      } else if (auto left = unsigned_at(x, "/leftFileEnd/line"); left && *left != 0) {
-        thread.side = "left", thread.line = *left, start = unsigned_at(x, "/leftFileStart/line");
+      if (auto right = x["rightFileEnd"]["line"].count(); right && *right != 0) {
+        thread.side = "right", thread.line = *right, start = x["rightFileStart"]["line"].count();
+      } else if (auto left = x["leftFileEnd"]["line"].count(); left && *left != 0) {
+        thread.side = "left", thread.line = *left, start = x["leftFileStart"]["line"].count();
       }
       if (start && *start != 0 && thread.line && *start != *thread.line) thread.start_line = *start;
-      if (auto path = text(x, "/filePath")) thread.path = path_of(*path);
+      if (auto path = x["filePath"].string()) thread.path = path_of(*path);
     }
-    auto compared = unsigned_at(t, "/pullRequestThreadContext/iterationContext/secondComparingIteration");
-    auto tracking = at(t, "/pullRequestThreadContext/trackingCriteria");
-    thread.outdated = thread.path && compared && *compared < latest && (!tracking || tracking->is_null());
-    auto status = text(t, "/status");
+    auto context = t["pullRequestThreadContext"];
+    auto compared = context["iterationContext"]["secondComparingIteration"].count();
+    auto tracking = context["trackingCriteria"];
+    thread.outdated = thread.path && compared && *compared < latest && tracking.is_none_or_null();
+    auto status = t["status"].string();
     thread.resolved = status && std::find(kResolved.begin(), kResolved.end(), *status) != kResolved.end();
     out.push_back(std::move(thread));
   }
@@ -324,8 +353,8 @@ FResult<std::vector<model::Thread>> Azure::threads(const model::PrKey& key) cons
   auto who = TRY(me());
   auto l = TRY(latest(key));
   auto address = TRY(sub(key, "threads", fmt::format("$iteration={}", l.id)));
-  auto answer = TRY(call("GET", address, std::nullopt));
-  return build_threads(values_of(std::move(answer)), who, l.id);
+  auto doc = TRY(read_answer(TRY(call_text("GET", address, std::nullopt))));
+  return build_threads(doc.root()["value"], who, l.id);
 }
 
 std::string activity(const Json& pr, const std::vector<Json>& iterations, const std::vector<Json>& threads) {

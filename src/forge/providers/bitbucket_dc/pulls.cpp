@@ -267,29 +267,40 @@ FResult<std::uint64_t> comment_id(std::string_view text) {
 
 namespace {
 
-model::Comment comment_of(const Json& c, std::string_view login) {
+using View = kivo::json::Value;
+
+std::string view_str(View v) { return v.string().value_or(""); }
+
+bool view_is_me(View user, std::string_view login) {
+  if (login.empty()) return false;
+  auto low = kivo::text::ascii_lower(std::string(login));
+  if (kivo::text::ascii_lower(view_str(user["slug"])) == low) return true;
+  return kivo::text::ascii_lower(view_str(user["name"])) == low;
+}
+
+model::Comment comment_of(View c, std::string_view login) {
   model::Comment m;
-  m.id = std::to_string(unsigned_at(c, "id").value_or(0));
-  const auto& author = member(c, "author");
+  m.id = std::to_string(c["id"].count().value_or(0));
+  auto author = c["author"];
   bool own = false;
-  if (c.is_object() && c.contains("author")) {
-    m.author = user_of(author);
-    own = is_me(author, login);
+  if (author.exists()) {
+    if (auto slug = author["slug"].string()) m.author.login = std::move(*slug);
+    else if (auto name = author["name"].string()) m.author.login = std::move(*name);
+    else m.author.login = "ghost";
+    own = view_is_me(author, login);
     if (own) m.author.login = std::string(login);
   }
-  m.body = str(c, "/text");
-  m.created_at = ms_time(c, "/createdDate");
-  auto edited = ms_time(c, "/updatedDate");
+  m.body = view_str(c["text"]);
+  m.created_at = ms_time(c["createdDate"]);
+  auto edited = ms_time(c["updatedDate"]);
   if (!edited.empty() && edited != m.created_at) m.edited_at = edited;
   m.can_edit = m.can_delete = own;
   return m;
 }
 
-void flatten_replies(const Json& c, std::string_view login, std::vector<model::Comment>& out, int depth) {
+void flatten_replies(View c, std::string_view login, std::vector<model::Comment>& out, int depth) {
   if (depth > 50) return;
-  const auto& replies = member(c, "comments");
-  if (!replies.is_array()) return;
-  for (const auto& r : replies) {
+  for (auto r : c["comments"].elements()) {
     out.push_back(comment_of(r, login));
     flatten_replies(r, login, out, depth + 1);
   }
@@ -302,26 +313,26 @@ std::uint64_t id_number(const std::string& id) {
 
 }  // namespace
 
-std::vector<model::Thread> build_threads(const std::vector<Json>& activities, std::string_view login) {
+std::vector<model::Thread> build_threads(const std::vector<kivo::json::Value>& activities, std::string_view login) {
   std::map<std::uint64_t, model::Thread> threads;
-  for (const auto& a : activities) {
-    if (str(a, "/action") != "COMMENTED" || str(a, "/commentAction") != "ADDED") continue;
-    const auto& c = member(a, "comment");
-    auto id = unsigned_at(c, "id");
+  for (auto a : activities) {
+    if (!a["action"].string_is("COMMENTED") || !a["commentAction"].string_is("ADDED")) continue;
+    auto c = a["comment"];
+    auto id = c["id"].count();
     if (!id || *id == 0 || threads.contains(*id)) continue;
-    const Json* anchor = &member(a, "commentAnchor");
-    if (anchor->is_null()) anchor = &member(c, "anchor");
+    auto anchor = a["commentAnchor"];
+    if (anchor.is_none_or_null()) anchor = c["anchor"];
     model::Thread t;
     t.id = std::to_string(*id);
-    if (!anchor->is_null()) {
-      t.path = opt_str(*anchor, "/path");
-      if (auto line = unsigned_at(*anchor, "line")) {
+    if (!anchor.is_none_or_null()) {
+      t.path = anchor["path"].string();
+      if (auto line = anchor["line"].count()) {
         t.line = line;
-        t.side = (str(*anchor, "/lineType") == "REMOVED" || str(*anchor, "/fileType") == "FROM") ? "left" : "right";
+        t.side = (anchor["lineType"].string_is("REMOVED") || anchor["fileType"].string_is("FROM")) ? "left" : "right";
       }
-      t.outdated = is_true(*anchor, "orphaned");
+      t.outdated = anchor["orphaned"].is_true();
     }
-    t.resolved = is_true(c, "threadResolved") || str(c, "/state") == "RESOLVED";
+    t.resolved = c["threadResolved"].is_true() || c["state"].string_is("RESOLVED");
     t.comments.push_back(comment_of(c, login));
     flatten_replies(c, login, t.comments, 0);
     if (t.comments.size() > 1)
@@ -337,7 +348,9 @@ std::vector<model::Thread> build_threads(const std::vector<Json>& activities, st
 
 FResult<std::vector<model::Thread>> threads(const BitbucketDc& dc, const model::PrKey& key, std::string_view login) {
   auto url = TRY(dc.pr_url(key));
-  auto list = TRY(dc.paged(url + "/activities?limit=100", 20));
+  // Each page is read into a flat table: a conversation takes a few members of its activity,
+  // and no value of the pages is built.
+  auto list = TRY(dc.paged_docs(url + "/activities?limit=100", 20));
   return build_threads(list.values, login);
 }
 

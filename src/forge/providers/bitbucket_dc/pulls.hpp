@@ -34,7 +34,7 @@ FResult<bool> changed(const BitbucketDc& dc, const model::PrKey& key, const std:
 FResult<std::vector<model::PrFile>> files(const BitbucketDc& dc, const model::PrKey& key,
                                           const std::map<std::string, std::string>& marks);
 FResult<std::vector<model::Thread>> threads(const BitbucketDc& dc, const model::PrKey& key, std::string_view login);
-std::vector<model::Thread> build_threads(const std::vector<Json>& activities, std::string_view login);
+std::vector<model::Thread> build_threads(const std::vector<kivo::json::Value>& activities, std::string_view login);
 FResult<std::uint64_t> comment_id(std::string_view text);
 
 struct DiffText {
