@@ -1,6 +1,7 @@
 // Who the account is, iterations, threads and the pull-request detail of the Azure DevOps
 // client, mapped into the provider-neutral records.
 #include <algorithm>
+#include <array>
 #include <ctime>
 #include <functional>
 
@@ -71,7 +72,15 @@ std::string without_heads(std::string ref) {
   return ref;
 }
 
-bool iequal(std::string_view a, std::string_view b) { return kivo::text::ascii_lower(a) == kivo::text::ascii_lower(b); }
+// ASCII letters compared without their case, with no copies: every author of a thousand
+// conversations is compared with the account's id.
+bool iequal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (lower(a[i]) != lower(b[i])) return false;
+  return true;
+}
 
 // The answer's "value" list, taken over from the answer rather than copied.
 std::vector<Json> values_of(Json&& answer) {
@@ -229,8 +238,6 @@ namespace {
 
 using View = kivo::json::Value;
 
-bool view_true(View v, std::string_view key) { return v.is_object() && v[key].is_true(); }
-
 model::User view_user(View identity, const Me& me) {
   model::User u;
   auto id = identity["id"].string();
@@ -250,55 +257,72 @@ bool view_same_id(View identity, const Me& me) {
   return id && !id->empty() && iequal(*id, me.id);
 }
 
-bool view_system_thread(View thread) {
-  if (!thread.is_object()) return true;
-  auto comments = thread["comments"];
-  if (!comments.is_array() || comments.size() == 0) return true;
-  return comments.at(0)["commentType"].string_is("system");
-}
-
 }  // namespace
 
 std::vector<model::Thread> build_threads(kivo::json::Value threads, const Me& me, std::uint64_t latest) {
   static const std::vector<std::string> kResolved = {"fixed", "closed", "wontFix", "byDesign"};
+  // The members each conversation and comment is read for, taken in one pass over each.
+  static constexpr std::array<std::string_view, 6> kThread = {"isDeleted", "comments", "id", "threadContext",
+                                                              "pullRequestThreadContext", "status"};
+  enum { TDeleted, TComments, TId, TContext, TPrContext, TStatus };
+  static constexpr std::array<std::string_view, 8> kComment = {"id", "commentType", "parentCommentId", "isDeleted",
+                                                               "author", "content", "publishedDate",
+                                                               "lastContentUpdatedDate"};
+  enum { CId, CType, CParent, CDeleted, CAuthor, CContent, CPublished, CEdited };
+  struct Gathered {
+    std::uint64_t id;
+    std::array<View, kComment.size()> m;
+  };
   std::vector<model::Thread> out;
+  std::vector<Gathered> gathered;
   for (auto t : threads.elements()) {
-    if (view_true(t, "isDeleted") || view_system_thread(t)) continue;
-    auto number = t["id"].count().value_or(0);
-    std::vector<std::pair<std::uint64_t, View>> gathered;
-    for (auto c : t["comments"].elements())
-      if (!c["commentType"].string_is("system")) gathered.emplace_back(c["id"].count().value_or(0), c);
-    std::stable_sort(gathered.begin(), gathered.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    if (!t.is_object()) continue;
+    std::array<View, kThread.size()> tm;
+    t.pick(kThread, tm);
+    if (tm[TDeleted].is_true()) continue;
+    auto comments = tm[TComments];
+    // A conversation the system opened (its first comment is the system's) is no one's.
+    if (!comments.is_array() || comments.size() == 0 || comments.at(0)["commentType"].string_is("system")) continue;
+    auto number = tm[TId].count().value_or(0);
+    gathered.clear();
+    for (auto c : comments.elements()) {
+      Gathered g;
+      c.pick(kComment, g.m);
+      if (g.m[CType].string_is("system")) continue;
+      g.id = g.m[CId].count().value_or(0);
+      gathered.push_back(g);
+    }
+    std::stable_sort(gathered.begin(), gathered.end(), [](const Gathered& a, const Gathered& b) { return a.id < b.id; });
     if (gathered.empty()) continue;
-    if (std::all_of(gathered.begin(), gathered.end(), [](const auto& c) { return view_true(c.second, "isDeleted"); })) continue;
+    if (std::all_of(gathered.begin(), gathered.end(), [](const Gathered& c) { return c.m[CDeleted].is_true(); })) continue;
     std::optional<std::uint64_t> root;
-    for (const auto& [cid, c] : gathered) {
-      auto parent = c["parentCommentId"].count();
+    for (const auto& c : gathered) {
+      auto parent = c.m[CParent].count();
       if (!parent || *parent == 0) {
-        root = cid;
+        root = c.id;
         break;
       }
     }
     model::Thread thread;
     thread.id = std::to_string(number);
-    for (const auto& [cid, c] : gathered) {
-      bool deleted = view_true(c, "isDeleted");
-      if (deleted && (!root || cid != *root)) continue;
+    for (const auto& c : gathered) {
+      bool deleted = c.m[CDeleted].is_true();
+      if (deleted && (!root || c.id != *root)) continue;
       model::Comment comment;
-      comment.id = fmt::format("{}:{}", number, cid);
-      auto author = c["author"];
+      comment.id = fmt::format("{}:{}", number, c.id);
+      auto author = c.m[CAuthor];
       if (author.exists()) comment.author = view_user(author, me);
-      comment.body = deleted ? "*comment deleted*" : c["content"].string().value_or("");
-      comment.created_at = c["publishedDate"].string().value_or("");
+      comment.body = deleted ? "*comment deleted*" : c.m[CContent].string().value_or("");
+      comment.created_at = c.m[CPublished].string().value_or("");
       auto published = review::rfc3339_ms(comment.created_at);
-      auto edited_text = c["lastContentUpdatedDate"].string();
+      auto edited_text = c.m[CEdited].string();
       auto edited = edited_text ? review::rfc3339_ms(*edited_text) : std::nullopt;
       if (published && edited && *edited > *published) comment.edited_at = *edited_text;
       comment.can_edit = author.exists() && view_same_id(author, me) && !deleted;
       comment.can_delete = comment.can_edit;
       thread.comments.push_back(std::move(comment));
     }
-    auto x = t["threadContext"];
+    auto x = tm[TContext];
     if (!x.is_none_or_null()) {
       std::optional<std::uint64_t> start;
       if (auto right = x["rightFileEnd"]["line"].count(); right && *right != 0) {
@@ -309,11 +333,11 @@ std::vector<model::Thread> build_threads(kivo::json::Value threads, const Me& me
       if (start && *start != 0 && thread.line && *start != *thread.line) thread.start_line = *start;
       if (auto path = x["filePath"].string()) thread.path = path_of(*path);
     }
-    auto context = t["pullRequestThreadContext"];
+    auto context = tm[TPrContext];
     auto compared = context["iterationContext"]["secondComparingIteration"].count();
     auto tracking = context["trackingCriteria"];
     thread.outdated = thread.path && compared && *compared < latest && tracking.is_none_or_null();
-    auto status = t["status"].string();
+    auto status = tm[TStatus].string();
     thread.resolved = status && std::find(kResolved.begin(), kResolved.end(), *status) != kResolved.end();
     out.push_back(std::move(thread));
   }
