@@ -1,6 +1,7 @@
 #include "forge/providers/bitbucket_dc/pulls.hpp"
 
 #include <algorithm>
+#include <array>
 #include <set>
 
 #include <fmt/format.h>
@@ -271,38 +272,51 @@ using View = kivo::json::Value;
 
 std::string view_str(View v) { return v.string().value_or(""); }
 
-bool view_is_me(View user, std::string_view login) {
-  if (login.empty()) return false;
-  auto low = kivo::text::ascii_lower(std::string(login));
-  if (kivo::text::ascii_lower(view_str(user["slug"])) == low) return true;
-  return kivo::text::ascii_lower(view_str(user["name"])) == low;
+bool iequal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (lower(a[i]) != lower(b[i])) return false;
+  return true;
 }
 
-model::Comment comment_of(View c, std::string_view login) {
+// The members a comment is read for, taken in one pass over it.
+constexpr std::array<std::string_view, 9> kComment = {"id", "author", "text", "createdDate", "updatedDate",
+                                                      "comments", "threadResolved", "state", "anchor"};
+enum { CId, CAuthor, CText, CCreated, CUpdated, CReplies, CResolved, CState, CAnchor };
+using CommentMembers = std::array<View, kComment.size()>;
+
+model::Comment comment_of(const CommentMembers& c, std::string_view login) {
   model::Comment m;
-  m.id = std::to_string(c["id"].count().value_or(0));
-  auto author = c["author"];
+  m.id = std::to_string(c[CId].count().value_or(0));
+  auto author = c[CAuthor];
   bool own = false;
   if (author.exists()) {
-    if (auto slug = author["slug"].string()) m.author.login = std::move(*slug);
-    else if (auto name = author["name"].string()) m.author.login = std::move(*name);
+    std::array<View, 2> who;
+    static constexpr std::array<std::string_view, 2> kWho = {"slug", "name"};
+    author.pick(kWho, who);
+    auto slug = who[0].string(), name = who[1].string();
+    if (slug) m.author.login = *slug;
+    else if (name) m.author.login = *name;
     else m.author.login = "ghost";
-    own = view_is_me(author, login);
+    own = !login.empty() && (iequal(slug.value_or(""), login) || iequal(name.value_or(""), login));
     if (own) m.author.login = std::string(login);
   }
-  m.body = view_str(c["text"]);
-  m.created_at = ms_time(c["createdDate"]);
-  auto edited = ms_time(c["updatedDate"]);
+  m.body = view_str(c[CText]);
+  m.created_at = ms_time(c[CCreated]);
+  auto edited = ms_time(c[CUpdated]);
   if (!edited.empty() && edited != m.created_at) m.edited_at = edited;
   m.can_edit = m.can_delete = own;
   return m;
 }
 
-void flatten_replies(View c, std::string_view login, std::vector<model::Comment>& out, int depth) {
+void flatten_replies(const CommentMembers& c, std::string_view login, std::vector<model::Comment>& out, int depth) {
   if (depth > 50) return;
-  for (auto r : c["comments"].elements()) {
-    out.push_back(comment_of(r, login));
-    flatten_replies(r, login, out, depth + 1);
+  for (auto r : c[CReplies].elements()) {
+    CommentMembers rm;
+    r.pick(kComment, rm);
+    out.push_back(comment_of(rm, login));
+    flatten_replies(rm, login, out, depth + 1);
   }
 }
 
@@ -314,14 +328,18 @@ std::uint64_t id_number(const std::string& id) {
 }  // namespace
 
 std::vector<model::Thread> build_threads(const std::vector<kivo::json::Value>& activities, std::string_view login) {
+  static constexpr std::array<std::string_view, 4> kActivity = {"action", "commentAction", "comment", "commentAnchor"};
   std::map<std::uint64_t, model::Thread> threads;
   for (auto a : activities) {
-    if (!a["action"].string_is("COMMENTED") || !a["commentAction"].string_is("ADDED")) continue;
-    auto c = a["comment"];
-    auto id = c["id"].count();
+    std::array<View, kActivity.size()> am;
+    a.pick(kActivity, am);
+    if (!am[0].string_is("COMMENTED") || !am[1].string_is("ADDED")) continue;
+    CommentMembers c;
+    am[2].pick(kComment, c);
+    auto id = c[CId].count();
     if (!id || *id == 0 || threads.contains(*id)) continue;
-    auto anchor = a["commentAnchor"];
-    if (anchor.is_none_or_null()) anchor = c["anchor"];
+    auto anchor = am[3];
+    if (anchor.is_none_or_null()) anchor = c[CAnchor];
     model::Thread t;
     t.id = std::to_string(*id);
     if (!anchor.is_none_or_null()) {
@@ -332,7 +350,7 @@ std::vector<model::Thread> build_threads(const std::vector<kivo::json::Value>& a
       }
       t.outdated = anchor["orphaned"].is_true();
     }
-    t.resolved = c["threadResolved"].is_true() || c["state"].string_is("RESOLVED");
+    t.resolved = c[CResolved].is_true() || c[CState].string_is("RESOLVED");
     t.comments.push_back(comment_of(c, login));
     flatten_replies(c, login, t.comments, 0);
     if (t.comments.size() > 1)
