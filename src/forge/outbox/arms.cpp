@@ -343,7 +343,9 @@ FResult<std::vector<model::Thread>> lookup_threads(const dispatch::Forge& f, con
       constexpr std::size_t kMaxThreads = 1000;
       if (list.is_array() && list.size() > kMaxThreads)
         return fail_with(ForgeError::network("could not check whether the comment was already posted (too many threads)"));
-      return azure::build_threads(list, me, latest.id);
+      // The search adopts only the account's own comments, so only conversations holding one
+      // are built.
+      return azure::build_threads(list, me, latest.id, login);
     }
     case ForgeKind::GitHub:
     case ForgeKind::GitLab:

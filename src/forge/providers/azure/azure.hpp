@@ -207,8 +207,10 @@ std::optional<model::PrSummary> map_summary(const Json& pr, std::string_view hos
                                             std::string_view account_id, const std::optional<Me>& me);
 // An answer's body read into a flat table: null when blank, a refused sign-in for an HTML page.
 FResult<kivo::json::Doc> read_answer(std::string text);
-// The conversations of a thread list ("value" of the answer), read without building them as values.
-std::vector<model::Thread> build_threads(kivo::json::Value threads, const Me& me, std::uint64_t latest);
+// The conversations of a thread list ("value" of the answer), read without building them as
+// values; with `only_by`, only those holding a comment whose author reads as that login.
+std::vector<model::Thread> build_threads(kivo::json::Value threads, const Me& me, std::uint64_t latest,
+                                         std::optional<std::string_view> only_by = std::nullopt);
 bool is_system_thread(const Json& thread);
 FResult<std::uint64_t> thread_id(std::string_view text);
 FResult<std::pair<std::uint64_t, std::uint64_t>> comment_id(std::string_view text);

@@ -259,7 +259,8 @@ bool view_same_id(View identity, const Me& me) {
 
 }  // namespace
 
-std::vector<model::Thread> build_threads(kivo::json::Value threads, const Me& me, std::uint64_t latest) {
+std::vector<model::Thread> build_threads(kivo::json::Value threads, const Me& me, std::uint64_t latest,
+                                         std::optional<std::string_view> only_by) {
   static const std::vector<std::string> kResolved = {"fixed", "closed", "wontFix", "byDesign"};
   // The members each conversation and comment is read for, taken in one pass over each.
   static constexpr std::array<std::string_view, 6> kThread = {"isDeleted", "comments", "id", "threadContext",
@@ -303,6 +304,13 @@ std::vector<model::Thread> build_threads(kivo::json::Value threads, const Me& me
         break;
       }
     }
+    // Only conversations holding a kept comment of that login, when asked: the rest are
+    // never built.
+    if (only_by && std::none_of(gathered.begin(), gathered.end(), [&](const Gathered& c) {
+          bool kept = !c.m[CDeleted].is_true() || (root && c.id == *root);
+          return kept && c.m[CAuthor].exists() && view_user(c.m[CAuthor], me).login == *only_by;
+        }))
+      continue;
     model::Thread thread;
     thread.id = std::to_string(number);
     for (const auto& c : gathered) {
