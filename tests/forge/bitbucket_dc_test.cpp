@@ -245,6 +245,12 @@ TEST(BitbucketDataCenter, ThreadsComeFromAddedCommentsWithTheirReplies) {
   EXPECT_EQ(threads[1].comments[0].edited_at, "1970-01-01T00:00:01.000Z");
   EXPECT_EQ(threads[1].comments[1].id, "21");
   EXPECT_EQ(threads[1].comments[2].id, "22");
+  // Only the account's own conversations: bob's reply keeps 20, the general one has no author of his.
+  auto own = build_threads(list, "BOB", true);
+  ASSERT_EQ(own.size(), 1u);
+  EXPECT_EQ(own[0].id, "20");
+  EXPECT_EQ(own[0].comments.size(), 3u);
+  EXPECT_TRUE(build_threads(list, "carol", true).empty());
 }
 
 }  // namespace

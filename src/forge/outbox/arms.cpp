@@ -347,9 +347,11 @@ FResult<std::vector<model::Thread>> lookup_threads(const dispatch::Forge& f, con
       // are built.
       return azure::build_threads(list, me, latest.id, login);
     }
+    // The search adopts only the account's own comments, so only conversations holding one
+    // are built.
+    case ForgeKind::BitbucketDc: return bitbucket_dc::threads(dc_of(f), key, login, true);
     case ForgeKind::GitHub:
-    case ForgeKind::GitLab:
-    case ForgeKind::BitbucketDc: return f.threads(key, login, head);
+    case ForgeKind::GitLab: return f.threads(key, login, head);
   }
   return fail_with(dispatch::not_yet(f.kind));
 }

@@ -310,6 +310,26 @@ model::Comment comment_of(const CommentMembers& c, std::string_view login) {
   return m;
 }
 
+bool own_author(View author, std::string_view login) {
+  if (login.empty() || !author.exists()) return false;
+  std::array<View, 2> who;
+  static constexpr std::array<std::string_view, 2> kWho = {"slug", "name"};
+  author.pick(kWho, who);
+  return iequal(who[0].string().value_or(""), login) || iequal(who[1].string().value_or(""), login);
+}
+
+// Whether the comment or any reply below it (as deep as the replies are flattened) is the account's.
+bool holds_own(const CommentMembers& c, std::string_view login, int depth) {
+  if (own_author(c[CAuthor], login)) return true;
+  if (depth > 50) return false;
+  for (auto r : c[CReplies].elements()) {
+    CommentMembers rm;
+    r.pick(kComment, rm);
+    if (own_author(rm[CAuthor], login) || holds_own(rm, login, depth + 1)) return true;
+  }
+  return false;
+}
+
 void flatten_replies(const CommentMembers& c, std::string_view login, std::vector<model::Comment>& out, int depth) {
   if (depth > 50) return;
   for (auto r : c[CReplies].elements()) {
@@ -327,7 +347,8 @@ std::uint64_t id_number(const std::string& id) {
 
 }  // namespace
 
-std::vector<model::Thread> build_threads(const std::vector<kivo::json::Value>& activities, std::string_view login) {
+std::vector<model::Thread> build_threads(const std::vector<kivo::json::Value>& activities, std::string_view login,
+                                         bool only_own) {
   static constexpr std::array<std::string_view, 4> kActivity = {"action", "commentAction", "comment", "commentAnchor"};
   std::map<std::uint64_t, model::Thread> threads;
   for (auto a : activities) {
@@ -338,6 +359,7 @@ std::vector<model::Thread> build_threads(const std::vector<kivo::json::Value>& a
     am[2].pick(kComment, c);
     auto id = c[CId].count();
     if (!id || *id == 0 || threads.contains(*id)) continue;
+    if (only_own && !holds_own(c, login, 0)) continue;
     auto anchor = am[3];
     if (anchor.is_none_or_null()) anchor = c[CAnchor];
     model::Thread t;
@@ -364,12 +386,13 @@ std::vector<model::Thread> build_threads(const std::vector<kivo::json::Value>& a
   return out;
 }
 
-FResult<std::vector<model::Thread>> threads(const BitbucketDc& dc, const model::PrKey& key, std::string_view login) {
+FResult<std::vector<model::Thread>> threads(const BitbucketDc& dc, const model::PrKey& key, std::string_view login,
+                                            bool only_own) {
   auto url = TRY(dc.pr_url(key));
   // Each page is read into a flat table: a conversation takes a few members of its activity,
   // and no value of the pages is built.
   auto list = TRY(dc.paged_docs(url + "/activities?limit=100", 20));
-  return build_threads(list.values, login);
+  return build_threads(list.values, login, only_own);
 }
 
 std::string json_diff_to_unified(const Json& answer) {
