@@ -585,5 +585,44 @@ TEST(AzureInbox, AProjectScopeNamesTheCandidates) {
   EXPECT_EQ((*empty)[0].notes.size(), 1u);
 }
 
+TEST(AzureInbox, AnUnchangedSearchIsReadAgainAsNotModified) {
+  Org o;
+  auto tagged = [](Json r) {
+    r["etag"] = "auto";
+    return r;
+  };
+  Json routes = Json::array({route("/acme/_apis/connectionData", connection()),
+                             tagged(route(o.search("web", "reviewerId"), {{"value", {pr("WEB", 7)}}})),
+                             tagged(route(o.search("web", "creatorId"), {{"value", {pr("WEB", 8, {{"createdBy", {{"id", kUser}}}})}}})),
+                             {{"prefix", "/acme/"}, {"json", {{"value", Json::array()}}}}});
+  o.fake.script(routes);
+  auto az = o.az();
+  const std::vector<std::string> scope = {"acme/web/repo"};
+  auto first = az.inbox(scope, false);
+  ASSERT_TRUE(first) << first.error().to_string();
+  o.seen();
+  o.clock += 60'000;
+  auto before = o.fake.journal().size();
+  auto second = az.inbox(scope, false);
+  ASSERT_TRUE(second) << second.error().to_string();
+  // Both searches went out with the entity tag the host gave, and the host answered 304.
+  auto all = o.fake.journal();
+  int conditional = 0;
+  for (std::size_t i = before; i < all.size(); ++i)
+    if (all[i]["path"].get<std::string>().find("searchCriteria.") != std::string::npos) {
+      EXPECT_TRUE(all[i]["headers"].contains("if-none-match")) << all[i]["path"];
+      ++conditional;
+    }
+  EXPECT_EQ(conditional, 2);
+  // The kept answers give the same sections.
+  ASSERT_EQ(second->size(), 5u);
+  for (std::size_t i = 0; i < 5; ++i) {
+    ASSERT_EQ((*second)[i].items.size(), (*first)[i].items.size()) << i;
+    for (std::size_t k = 0; k < (*first)[i].items.size(); ++k) EXPECT_EQ((*second)[i].items[k].key, (*first)[i].items[k].key);
+  }
+  ASSERT_EQ((*second)[0].items.size(), 1u);
+  EXPECT_EQ((*second)[0].items[0].key, "dev.azure.com/acme/web/repo#7");
+}
+
 }  // namespace
 }  // namespace kivo::forge

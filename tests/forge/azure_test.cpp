@@ -322,6 +322,28 @@ TEST(AzurePulls, DetailAndThreadsInTheNeutralForm) {
   EXPECT_EQ(identity, 1);
 }
 
+TEST(AzurePulls, TheLookUpBuildsOnlyConversationsOfTheGivenLogin) {
+  auto doc = azure::read_answer(threads().dump());
+  ASSERT_TRUE(doc) << doc.error().to_string();
+  azure::Me me;
+  me.id = "AAAA-1";
+  me.login = "dana@fabrikam.test";
+  auto ids = [](const std::vector<model::Thread>& list) {
+    std::vector<std::string> out;
+    for (const auto& t : list) out.push_back(t.id);
+    return out;
+  };
+  auto list = doc->root()["value"];
+  EXPECT_EQ(ids(azure::build_threads(list, me, 2)), (std::vector<std::string>{"7", "9"}));
+  EXPECT_EQ(ids(azure::build_threads(list, me, 2, "dana@fabrikam.test")), (std::vector<std::string>{"7", "9"}));
+  EXPECT_EQ(ids(azure::build_threads(list, me, 2, "lee@fabrikam.test")), (std::vector<std::string>{"7"}));
+  EXPECT_TRUE(azure::build_threads(list, me, 2, "nobody").empty());
+  // Blank and HTML answers read as they did as JSON values.
+  ASSERT_TRUE(azure::read_answer(""));
+  EXPECT_TRUE(azure::read_answer("")->root().is_null());
+  EXPECT_EQ(azure::read_answer("<html>").error().kind, ForgeError::Kind::Auth);
+}
+
 TEST(AzurePulls, ActivityAndIdentifiers) {
   Json pr = {{"creationDate", "2026-03-02T10:20:30.999Z"}};
   EXPECT_EQ(azure::activity(pr, {}, {}), "2026-03-02T10:20:30.037Z");

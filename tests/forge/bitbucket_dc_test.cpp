@@ -221,7 +221,7 @@ TEST(BitbucketDataCenter, ProjectsTimesAndNames) {
 }
 
 TEST(BitbucketDataCenter, ThreadsComeFromAddedCommentsWithTheirReplies) {
-  auto activities = Json::parse(R"([
+  auto activities = kivo::json::Doc::parse(R"([
     {"action": "COMMENTED", "commentAction": "ADDED", "commentAnchor": {"path": "a.ts", "line": 4, "lineType": "REMOVED"},
      "comment": {"id": 20, "text": "root", "author": {"name": "Ann", "slug": "ann"}, "createdDate": 0, "updatedDate": 1000,
                  "comments": [{"id": 22, "text": "second", "author": {"slug": "bob"}, "comments": [{"id": 21, "text": "nested"}]}]}},
@@ -229,7 +229,10 @@ TEST(BitbucketDataCenter, ThreadsComeFromAddedCommentsWithTheirReplies) {
     {"action": "COMMENTED", "commentAction": "ADDED", "comment": {"id": 10, "text": "general", "state": "RESOLVED"}},
     {"action": "COMMENTED", "commentAction": "ADDED", "comment": {"id": 20, "text": "again"}}
   ])");
-  auto threads = build_threads(activities.get<std::vector<Json>>(), "ANN");
+  ASSERT_TRUE(activities) << activities.error();
+  std::vector<kivo::json::Value> list;
+  for (auto a : activities->root().elements()) list.push_back(a);
+  auto threads = build_threads(list, "ANN");
   ASSERT_EQ(threads.size(), 2u);
   EXPECT_EQ(threads[0].id, "10");
   EXPECT_TRUE(threads[0].resolved);
@@ -242,6 +245,12 @@ TEST(BitbucketDataCenter, ThreadsComeFromAddedCommentsWithTheirReplies) {
   EXPECT_EQ(threads[1].comments[0].edited_at, "1970-01-01T00:00:01.000Z");
   EXPECT_EQ(threads[1].comments[1].id, "21");
   EXPECT_EQ(threads[1].comments[2].id, "22");
+  // Only the account's own conversations: bob's reply keeps 20, the general one has no author of his.
+  auto own = build_threads(list, "BOB", true);
+  ASSERT_EQ(own.size(), 1u);
+  EXPECT_EQ(own[0].id, "20");
+  EXPECT_EQ(own[0].comments.size(), 3u);
+  EXPECT_TRUE(build_threads(list, "carol", true).empty());
 }
 
 }  // namespace

@@ -373,6 +373,26 @@ FResult<Conditional> Http::get_cond(std::string_view url, const Auth& auth) {
   return settle_cond(*state_, key, std::move(cached), send("GET", url, &auth, headers), auth);
 }
 
+FResult<Conditional> Http::get_cond_unchecked(std::string_view url, const Auth& auth) {
+  EtagCache::Key key{auth.id, std::string(url)};
+  std::optional<EtagCache::Entry> cached;
+  {
+    std::lock_guard lock(state_->etag_mutex);
+    cached = state_->etags.get(key);
+  }
+  HeaderList headers;
+  if (cached) headers.emplace_back("if-none-match", cached->etag);
+  auto r = send("GET", url, &auth, headers);
+  if (!r) return fail_with(std::move(r).error());
+  if (r->status == 304 && cached) return Conditional{ConditionalKind::Unchanged, std::move(*r), std::move(cached->body)};
+  if (r->status >= 200 && r->status <= 299)
+    if (auto etag = r->header("etag"); etag && visible(*etag)) {
+      std::lock_guard lock(state_->etag_mutex);
+      state_->etags.put(key, *etag, r->text);
+    }
+  return Conditional{ConditionalKind::Fresh, std::move(*r), {}};
+}
+
 std::vector<FResult<Conditional>> Http::get_cond_all(const std::vector<std::string>& urls, const Auth& auth) {
   std::vector<EtagCache::Key> keys;
   std::vector<std::optional<EtagCache::Entry>> cached;

@@ -89,7 +89,7 @@ struct TestHooks {
 enum class ConditionalKind { Fresh, Unchanged };
 struct Conditional {
   ConditionalKind kind;
-  Response response;        // Fresh
+  Response response;        // Fresh; for `get_cond_unchecked`, the not-modified answer when Unchanged
   std::string cached_body;  // Unchanged
 };
 
@@ -135,6 +135,10 @@ class Http {
   FResult<nlohmann::json> get_json(std::string_view url, const Auth& auth);
   FResult<Response> get_bytes(std::string_view url, const Auth& auth, const HeaderList& headers, std::size_t max);
   FResult<Conditional> get_cond(std::string_view url, const Auth& auth);
+  // The same read for a client that judges the answer's status itself: a not-modified answer
+  // to a kept copy is Unchanged (its headers in `response`), anything else Fresh as it came.
+  // Only a successful answer's entity tag and body are kept.
+  FResult<Conditional> get_cond_unchecked(std::string_view url, const Auth& auth);
   // The same conditional reads of several addresses at once, answered in order.
   std::vector<FResult<Conditional>> get_cond_all(const std::vector<std::string>& urls, const Auth& auth);
   FResult<nlohmann::json> get_json_cached(std::string_view url, const Auth& auth);

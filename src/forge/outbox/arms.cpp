@@ -335,19 +335,23 @@ FResult<std::vector<model::Thread>> lookup_threads(const dispatch::Forge& f, con
       auto me = TRY(az.me());
       auto latest = TRY(az.latest(key));
       auto url = TRY(az.sub(key, "threads", fmt::format("$iteration={}", latest.id)));
-      auto answer = TRY(az.call("GET", url, std::nullopt));
-      std::vector<Json> list;
-      if (answer.contains("value") && answer["value"].is_array())
-        for (auto& t : answer["value"]) list.push_back(t);
+      // Read into a flat table: the look-up takes a few members of each of up to a thousand
+      // conversations, and builds no value of the whole answer.
+      auto doc = TRY(azure::read_answer(TRY(az.call_text("GET", url, std::nullopt))));
+      auto list = doc.root()["value"];
       // Beyond this many conversations the comment could hide where the search does not read.
       constexpr std::size_t kMaxThreads = 1000;
-      if (list.size() > kMaxThreads)
+      if (list.is_array() && list.size() > kMaxThreads)
         return fail_with(ForgeError::network("could not check whether the comment was already posted (too many threads)"));
-      return azure::build_threads(list, me, latest.id);
+      // The search adopts only the account's own comments, so only conversations holding one
+      // are built.
+      return azure::build_threads(list, me, latest.id, login);
     }
+    // The search adopts only the account's own comments, so only conversations holding one
+    // are built.
+    case ForgeKind::BitbucketDc: return bitbucket_dc::threads(dc_of(f), key, login, true);
     case ForgeKind::GitHub:
-    case ForgeKind::GitLab:
-    case ForgeKind::BitbucketDc: return f.threads(key, login, head);
+    case ForgeKind::GitLab: return f.threads(key, login, head);
   }
   return fail_with(dispatch::not_yet(f.kind));
 }

@@ -205,7 +205,12 @@ std::optional<LatestIteration> latest_iteration(const std::vector<Json>& iterati
 std::string activity(const Json& pr, const std::vector<Json>& iterations, const std::vector<Json>& threads);
 std::optional<model::PrSummary> map_summary(const Json& pr, std::string_view host, std::string_view root,
                                             std::string_view account_id, const std::optional<Me>& me);
-std::vector<model::Thread> build_threads(const std::vector<Json>& threads, const Me& me, std::uint64_t latest);
+// An answer's body read into a flat table: null when blank, a refused sign-in for an HTML page.
+FResult<kivo::json::Doc> read_answer(std::string text);
+// The conversations of a thread list ("value" of the answer), read without building them as
+// values; with `only_by`, only those holding a comment whose author reads as that login.
+std::vector<model::Thread> build_threads(kivo::json::Value threads, const Me& me, std::uint64_t latest,
+                                         std::optional<std::string_view> only_by = std::nullopt);
 bool is_system_thread(const Json& thread);
 FResult<std::uint64_t> thread_id(std::string_view text);
 FResult<std::pair<std::uint64_t, std::uint64_t>> comment_id(std::string_view text);
@@ -280,7 +285,12 @@ struct Azure {
   FResult<http::Response> send_once(std::string_view method, std::string_view address,
                                     const std::optional<Json>& body) const;
   FResult<Json> call(std::string_view method, std::string_view address, const std::optional<Json>& body) const;
+  // The same request, answering the checked body's text unparsed.
+  FResult<std::string> call_text(std::string_view method, std::string_view address,
+                                 const std::optional<Json>& body) const;
   FResult<std::pair<http::Headers, Json>> get_h(std::string_view address) const;
+  // One GET through the shared entity-tag cache, its status left to the caller.
+  FResult<http::Conditional> send_cond(std::string_view address) const;
   struct Cond {
     bool fresh = false;
     Json value;

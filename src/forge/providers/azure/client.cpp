@@ -103,6 +103,16 @@ FResult<Json> parse(std::string_view text) {
   }
 }
 
+FResult<kivo::json::Doc> read_answer(std::string text) {
+  auto start = kivo::text::trim_start(text);
+  if (!start.empty() && start.front() == '<') return fail_with(ForgeError::auth(kRefused));
+  // A blank answer reads as null, as `parse` has it.
+  if (start.empty()) text = "null";
+  auto doc = kivo::json::Doc::parse(std::move(text));
+  if (!doc) return fail_with(ForgeError::network(http::truncate(fmt::format("unexpected response: {}", doc.error()))));
+  return std::move(*doc);
+}
+
 FResult<std::string> Azure::root() const {
   if (!auth->org) return fail_with(ForgeError::bad(kNoOrg));
   std::string_view t = *auth->org;
@@ -209,7 +219,8 @@ bool version_refused(const http::Response& r) {
 
 }  // namespace
 
-FResult<Json> Azure::call(std::string_view method, std::string_view address, const std::optional<Json>& body) const {
+FResult<std::string> Azure::call_text(std::string_view method, std::string_view address,
+                                      const std::optional<Json>& body) const {
   auto v0 = version();
   auto a = TRY(send_once(method, address, body));
   if (version_refused(a)) {
@@ -220,15 +231,24 @@ FResult<Json> Azure::call(std::string_view method, std::string_view address, con
     auto again = retarget(url(address), v0, version());
     auto b = TRY(send_once(method, again, body));
     b = TRY(check(std::move(b), *auth));
-    return parse(b.text);
+    return std::move(b.text);
   }
   a = TRY(check(std::move(a), *auth));
-  return parse(a.text);
+  return std::move(a.text);
+}
+
+FResult<Json> Azure::call(std::string_view method, std::string_view address, const std::optional<Json>& body) const {
+  return parse(TRY(call_text(method, address, body)));
 }
 
 FResult<std::pair<http::Headers, Json>> Azure::get_h(std::string_view address) const {
+  // Conditional when the host gave an entity tag for this address before: an unchanged
+  // list costs a not-modified answer, its headers (the rate-limit ones) read as they came.
+  auto first = TRY(send_cond(address));
+  if (first.kind == http::ConditionalKind::Unchanged)
+    return std::pair{std::move(first.response.headers), TRY(parse(first.cached_body))};
   auto v0 = version();
-  auto a = TRY(send_once("GET", address, std::nullopt));
+  auto a = std::move(first.response);
   if (version_refused(a)) {
     auto differs = TRY(reprobe());
     if (!differs)
@@ -239,6 +259,13 @@ FResult<std::pair<http::Headers, Json>> Azure::get_h(std::string_view address) c
   a = TRY(check(std::move(a), *auth));
   auto value = TRY(parse(a.text));
   return std::pair{std::move(headers), std::move(value)};
+}
+
+FResult<http::Conditional> Azure::send_cond(std::string_view address) const {
+  auto r = http->get_cond_unchecked(url(address), *auth);
+  if (!r && r.error().kind == ForgeError::Kind::Network && r.error().text.find("redirect") != std::string::npos)
+    return fail_with(ForgeError::auth(kRefused));
+  return r;
 }
 
 namespace {

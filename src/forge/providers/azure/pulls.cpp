@@ -1,6 +1,7 @@
 // Who the account is, iterations, threads and the pull-request detail of the Azure DevOps
 // client, mapped into the provider-neutral records.
 #include <algorithm>
+#include <array>
 #include <ctime>
 #include <functional>
 
@@ -71,7 +72,15 @@ std::string without_heads(std::string ref) {
   return ref;
 }
 
-bool iequal(std::string_view a, std::string_view b) { return kivo::text::ascii_lower(a) == kivo::text::ascii_lower(b); }
+// ASCII letters compared without their case, with no copies: every author of a thousand
+// conversations is compared with the account's id.
+bool iequal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (lower(a[i]) != lower(b[i])) return false;
+  return true;
+}
 
 // The answer's "value" list, taken over from the answer rather than copied.
 std::vector<Json> values_of(Json&& answer) {
@@ -225,66 +234,118 @@ bool is_system_thread(const Json& thread) {
   return type && *type == "system";
 }
 
-std::vector<model::Thread> build_threads(const std::vector<Json>& threads, const Me& me, std::uint64_t latest) {
+namespace {
+
+using View = kivo::json::Value;
+
+model::User view_user(View identity, const Me& me) {
+  model::User u;
+  auto id = identity["id"].string();
+  if (id && !id->empty() && iequal(*id, me.id)) {
+    u.login = me.login;
+    return u;
+  }
+  auto unique = identity["uniqueName"].string();
+  if (unique && !unique->empty()) u.login = *unique;
+  else if (auto display = identity["displayName"].string()) u.login = *display;
+  else u.login = "ghost";
+  return u;
+}
+
+bool view_same_id(View identity, const Me& me) {
+  auto id = identity["id"].string();
+  return id && !id->empty() && iequal(*id, me.id);
+}
+
+}  // namespace
+
+std::vector<model::Thread> build_threads(kivo::json::Value threads, const Me& me, std::uint64_t latest,
+                                         std::optional<std::string_view> only_by) {
   static const std::vector<std::string> kResolved = {"fixed", "closed", "wontFix", "byDesign"};
+  // The members each conversation and comment is read for, taken in one pass over each.
+  static constexpr std::array<std::string_view, 6> kThread = {"isDeleted", "comments", "id", "threadContext",
+                                                              "pullRequestThreadContext", "status"};
+  enum { TDeleted, TComments, TId, TContext, TPrContext, TStatus };
+  static constexpr std::array<std::string_view, 8> kComment = {"id", "commentType", "parentCommentId", "isDeleted",
+                                                               "author", "content", "publishedDate",
+                                                               "lastContentUpdatedDate"};
+  enum { CId, CType, CParent, CDeleted, CAuthor, CContent, CPublished, CEdited };
+  struct Gathered {
+    std::uint64_t id;
+    std::array<View, kComment.size()> m;
+  };
   std::vector<model::Thread> out;
-  for (const auto& t : threads) {
-    if (is_true(t, "isDeleted") || is_system_thread(t)) continue;
-    auto number = unsigned_at(t, "/id").value_or(0);
-    std::vector<const Json*> gathered;
-    for (const auto& c : t["comments"]) {
-      auto type = text(c, "/commentType");
-      if (!(type && *type == "system")) gathered.push_back(&c);
+  std::vector<Gathered> gathered;
+  for (auto t : threads.elements()) {
+    if (!t.is_object()) continue;
+    std::array<View, kThread.size()> tm;
+    t.pick(kThread, tm);
+    if (tm[TDeleted].is_true()) continue;
+    auto comments = tm[TComments];
+    // A conversation the system opened (its first comment is the system's) is no one's.
+    if (!comments.is_array() || comments.size() == 0 || comments.at(0)["commentType"].string_is("system")) continue;
+    auto number = tm[TId].count().value_or(0);
+    gathered.clear();
+    for (auto c : comments.elements()) {
+      Gathered g;
+      c.pick(kComment, g.m);
+      if (g.m[CType].string_is("system")) continue;
+      g.id = g.m[CId].count().value_or(0);
+      gathered.push_back(g);
     }
-    std::stable_sort(gathered.begin(), gathered.end(), [](const Json* a, const Json* b) {
-      return unsigned_at(*a, "/id").value_or(0) < unsigned_at(*b, "/id").value_or(0);
-    });
+    std::stable_sort(gathered.begin(), gathered.end(), [](const Gathered& a, const Gathered& b) { return a.id < b.id; });
     if (gathered.empty()) continue;
-    if (std::all_of(gathered.begin(), gathered.end(), [](const Json* c) { return is_true(*c, "isDeleted"); })) continue;
+    if (std::all_of(gathered.begin(), gathered.end(), [](const Gathered& c) { return c.m[CDeleted].is_true(); })) continue;
     std::optional<std::uint64_t> root;
-    for (auto* c : gathered) {
-      auto parent = unsigned_at(*c, "/parentCommentId");
+    for (const auto& c : gathered) {
+      auto parent = c.m[CParent].count();
       if (!parent || *parent == 0) {
-        root = unsigned_at(*c, "/id").value_or(0);
+        root = c.id;
         break;
       }
     }
+    // Only conversations holding a kept comment of that login, when asked: the rest are
+    // never built.
+    if (only_by && std::none_of(gathered.begin(), gathered.end(), [&](const Gathered& c) {
+          bool kept = !c.m[CDeleted].is_true() || (root && c.id == *root);
+          return kept && c.m[CAuthor].exists() && view_user(c.m[CAuthor], me).login == *only_by;
+        }))
+      continue;
     model::Thread thread;
     thread.id = std::to_string(number);
-    for (auto* c : gathered) {
-      bool deleted = is_true(*c, "isDeleted");
-      auto cid = unsigned_at(*c, "/id").value_or(0);
-      if (deleted && (!root || cid != *root)) continue;
+    for (const auto& c : gathered) {
+      bool deleted = c.m[CDeleted].is_true();
+      if (deleted && (!root || c.id != *root)) continue;
       model::Comment comment;
-      comment.id = fmt::format("{}:{}", number, cid);
-      auto author = c->is_object() ? c->find("author") : c->end();
-      if (c->is_object() && author != c->end()) comment.author = user_of(*author, me);
-      comment.body = deleted ? "*comment deleted*" : text_or_empty(*c, "/content");
-      comment.created_at = text_or_empty(*c, "/publishedDate");
+      comment.id = fmt::format("{}:{}", number, c.id);
+      auto author = c.m[CAuthor];
+      if (author.exists()) comment.author = view_user(author, me);
+      comment.body = deleted ? "*comment deleted*" : c.m[CContent].string().value_or("");
+      comment.created_at = c.m[CPublished].string().value_or("");
       auto published = review::rfc3339_ms(comment.created_at);
-      auto edited_text = text(*c, "/lastContentUpdatedDate");
+      auto edited_text = c.m[CEdited].string();
       auto edited = edited_text ? review::rfc3339_ms(*edited_text) : std::nullopt;
       if (published && edited && *edited > *published) comment.edited_at = *edited_text;
-      comment.can_edit = c->is_object() && author != c->end() && same_id(*author, me) && !deleted;
+      comment.can_edit = author.exists() && view_same_id(author, me) && !deleted;
       comment.can_delete = comment.can_edit;
       thread.comments.push_back(std::move(comment));
     }
-    auto context = t.find("threadContext");
-    if (context != t.end() && !context->is_null()) {
-      const Json& x = *context;
+    auto x = tm[TContext];
+    if (!x.is_none_or_null()) {
       std::optional<std::uint64_t> start;
-      if (auto right = unsigned_at(x, "/rightFileEnd/line"); right && *right != 0) {
-        thread.side = "right", thread.line = *right, start = unsigned_at(x, "/rightFileStart/line");
-      } else if (auto left = unsigned_at(x, "/leftFileEnd/line"); left && *left != 0) {
-        thread.side = "left", thread.line = *left, start = unsigned_at(x, "/leftFileStart/line");
+      if (auto right = x["rightFileEnd"]["line"].count(); right && *right != 0) {
+        thread.side = "right", thread.line = *right, start = x["rightFileStart"]["line"].count();
+      } else if (auto left = x["leftFileEnd"]["line"].count(); left && *left != 0) {
+        thread.side = "left", thread.line = *left, start = x["leftFileStart"]["line"].count();
       }
       if (start && *start != 0 && thread.line && *start != *thread.line) thread.start_line = *start;
-      if (auto path = text(x, "/filePath")) thread.path = path_of(*path);
+      if (auto path = x["filePath"].string()) thread.path = path_of(*path);
     }
-    auto compared = unsigned_at(t, "/pullRequestThreadContext/iterationContext/secondComparingIteration");
-    auto tracking = at(t, "/pullRequestThreadContext/trackingCriteria");
-    thread.outdated = thread.path && compared && *compared < latest && (!tracking || tracking->is_null());
-    auto status = text(t, "/status");
+    auto context = tm[TPrContext];
+    auto compared = context["iterationContext"]["secondComparingIteration"].count();
+    auto tracking = context["trackingCriteria"];
+    thread.outdated = thread.path && compared && *compared < latest && tracking.is_none_or_null();
+    auto status = tm[TStatus].string();
     thread.resolved = status && std::find(kResolved.begin(), kResolved.end(), *status) != kResolved.end();
     out.push_back(std::move(thread));
   }
@@ -324,8 +385,8 @@ FResult<std::vector<model::Thread>> Azure::threads(const model::PrKey& key) cons
   auto who = TRY(me());
   auto l = TRY(latest(key));
   auto address = TRY(sub(key, "threads", fmt::format("$iteration={}", l.id)));
-  auto answer = TRY(call("GET", address, std::nullopt));
-  return build_threads(values_of(std::move(answer)), who, l.id);
+  auto doc = TRY(read_answer(TRY(call_text("GET", address, std::nullopt))));
+  return build_threads(doc.root()["value"], who, l.id);
 }
 
 std::string activity(const Json& pr, const std::vector<Json>& iterations, const std::vector<Json>& threads) {

@@ -1,5 +1,6 @@
 #include "forge/providers/bitbucket_dc/bitbucket_dc.hpp"
 
+#include <charconv>
 #include <chrono>
 
 #include <fmt/format.h>
@@ -87,17 +88,9 @@ const Json* mine(const Json& pr, std::string_view login) {
   return nullptr;
 }
 
-std::string ms_time(const Json& v, std::string_view pointer) {
-  auto p = at(v, pointer);
-  if (!p || !p->is_number_integer()) return "";
-  std::int64_t ms = 0;
-  if (p->is_number_unsigned()) {
-    auto u = p->get<std::uint64_t>();
-    if (u >= (std::uint64_t{1} << 63)) return "";
-    ms = static_cast<std::int64_t>(u);
-  } else {
-    ms = p->get<std::int64_t>();
-  }
+namespace {
+
+std::string ms_text(std::int64_t ms) {
   using namespace std::chrono;
   auto days = floor<std::chrono::days>(sys_time<milliseconds>(milliseconds(ms)));
   year_month_day ymd{days};
@@ -109,6 +102,30 @@ std::string ms_time(const Json& v, std::string_view pointer) {
   auto f = rest.count() % 1000;
   return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", int(ymd.year()), unsigned(ymd.month()),
                      unsigned(ymd.day()), h, m, s, f);
+}
+
+}  // namespace
+
+std::string ms_time(const Json& v, std::string_view pointer) {
+  auto p = at(v, pointer);
+  if (!p || !p->is_number_integer()) return "";
+  if (p->is_number_unsigned()) {
+    auto u = p->get<std::uint64_t>();
+    if (u >= (std::uint64_t{1} << 63)) return "";
+    return ms_text(static_cast<std::int64_t>(u));
+  }
+  return ms_text(p->get<std::int64_t>());
+}
+
+std::string ms_time(kivo::json::Value v) {
+  if (!v.is_number()) return "";
+  // A whole number only, as the JSON library reads one: no fraction, no exponent.
+  auto t = v.raw();
+  if (t.find_first_of(".eE") != std::string_view::npos) return "";
+  std::int64_t ms = 0;
+  auto r = std::from_chars(t.data(), t.data() + t.size(), ms);
+  if (r.ec != std::errc() || r.ptr != t.data() + t.size()) return "";
+  return ms_text(ms);
 }
 
 FResult<std::string> BitbucketDc::api() const { return accounts::dc_api_base(host, base_path); }
@@ -141,6 +158,31 @@ FResult<Collected> BitbucketDc::paged(std::string_view url, std::uint32_t cap) c
       return out;
     }
     next = fmt::format("{}&start={}", url, start->get<std::uint64_t>());
+  }
+}
+
+FResult<CollectedDocs> BitbucketDc::paged_docs(std::string_view url, std::uint32_t cap) const {
+  CollectedDocs out;
+  if (cap == 0) {
+    out.more = true;
+    return out;
+  }
+  std::string next(url);
+  for (std::uint32_t fetched = 1;; ++fetched) {
+    auto answer = TRY(client->get(next, *auth));
+    out.pages.push_back(TRY(std::move(answer).doc()));
+    auto page = out.pages.back().root();
+    if (!page.is_object()) return out;
+    for (auto v : page["values"].elements()) out.values.push_back(v);
+    auto last = page["isLastPage"];
+    if (!last.is_bool() || last.is_true()) return out;
+    auto start = page["nextPageStart"].count();
+    if (!start) return out;
+    if (fetched >= cap) {
+      out.more = true;
+      return out;
+    }
+    next = fmt::format("{}&start={}", url, *start);
   }
 }
 

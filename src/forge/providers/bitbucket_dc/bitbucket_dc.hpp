@@ -23,6 +23,13 @@ struct Collected {
   bool more = false;  // the page cap stopped the walk while the server had more
 };
 
+// The same walk with each page read into a flat table and kept: `values` point into `pages`.
+struct CollectedDocs {
+  std::vector<kivo::json::Doc> pages;
+  std::vector<kivo::json::Value> values;
+  bool more = false;
+};
+
 struct BitbucketDc {
   http::Http* client = nullptr;
   const http::Auth* auth = nullptr;
@@ -32,6 +39,7 @@ struct BitbucketDc {
   const std::vector<std::string>* features = nullptr;
 
   FResult<Collected> paged(std::string_view url, std::uint32_t cap) const;
+  FResult<CollectedDocs> paged_docs(std::string_view url, std::uint32_t cap) const;
   FResult<Json> write(std::string_view method, std::string_view url, const std::optional<Json>& body) const;
   FResult<std::string> api() const;
   FResult<std::string> repo_url(const model::PrKey& key) const;
@@ -49,6 +57,8 @@ bool is_me(const Json& user, std::string_view login);
 const Json* mine(const Json& pr, std::string_view login);
 // Milliseconds since the epoch at `pointer` as RFC 3339 UTC with three fraction digits, or "".
 std::string ms_time(const Json& v, std::string_view pointer);
+// The same for a number read from a flat table.
+std::string ms_time(kivo::json::Value v);
 
 // Readers by JSON pointer with fixed defaults.
 const Json* at(const Json& v, std::string_view pointer);

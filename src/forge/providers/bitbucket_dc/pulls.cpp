@@ -1,6 +1,7 @@
 #include "forge/providers/bitbucket_dc/pulls.hpp"
 
 #include <algorithm>
+#include <array>
 #include <set>
 
 #include <fmt/format.h>
@@ -267,31 +268,75 @@ FResult<std::uint64_t> comment_id(std::string_view text) {
 
 namespace {
 
-model::Comment comment_of(const Json& c, std::string_view login) {
+using View = kivo::json::Value;
+
+std::string view_str(View v) { return v.string().value_or(""); }
+
+bool iequal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (lower(a[i]) != lower(b[i])) return false;
+  return true;
+}
+
+// The members a comment is read for, taken in one pass over it.
+constexpr std::array<std::string_view, 9> kComment = {"id", "author", "text", "createdDate", "updatedDate",
+                                                      "comments", "threadResolved", "state", "anchor"};
+enum { CId, CAuthor, CText, CCreated, CUpdated, CReplies, CResolved, CState, CAnchor };
+using CommentMembers = std::array<View, kComment.size()>;
+
+model::Comment comment_of(const CommentMembers& c, std::string_view login) {
   model::Comment m;
-  m.id = std::to_string(unsigned_at(c, "id").value_or(0));
-  const auto& author = member(c, "author");
+  m.id = std::to_string(c[CId].count().value_or(0));
+  auto author = c[CAuthor];
   bool own = false;
-  if (c.is_object() && c.contains("author")) {
-    m.author = user_of(author);
-    own = is_me(author, login);
+  if (author.exists()) {
+    std::array<View, 2> who;
+    static constexpr std::array<std::string_view, 2> kWho = {"slug", "name"};
+    author.pick(kWho, who);
+    auto slug = who[0].string(), name = who[1].string();
+    if (slug) m.author.login = *slug;
+    else if (name) m.author.login = *name;
+    else m.author.login = "ghost";
+    own = !login.empty() && (iequal(slug.value_or(""), login) || iequal(name.value_or(""), login));
     if (own) m.author.login = std::string(login);
   }
-  m.body = str(c, "/text");
-  m.created_at = ms_time(c, "/createdDate");
-  auto edited = ms_time(c, "/updatedDate");
+  m.body = view_str(c[CText]);
+  m.created_at = ms_time(c[CCreated]);
+  auto edited = ms_time(c[CUpdated]);
   if (!edited.empty() && edited != m.created_at) m.edited_at = edited;
   m.can_edit = m.can_delete = own;
   return m;
 }
 
-void flatten_replies(const Json& c, std::string_view login, std::vector<model::Comment>& out, int depth) {
+bool own_author(View author, std::string_view login) {
+  if (login.empty() || !author.exists()) return false;
+  std::array<View, 2> who;
+  static constexpr std::array<std::string_view, 2> kWho = {"slug", "name"};
+  author.pick(kWho, who);
+  return iequal(who[0].string().value_or(""), login) || iequal(who[1].string().value_or(""), login);
+}
+
+// Whether the comment or any reply below it (as deep as the replies are flattened) is the account's.
+bool holds_own(const CommentMembers& c, std::string_view login, int depth) {
+  if (own_author(c[CAuthor], login)) return true;
+  if (depth > 50) return false;
+  for (auto r : c[CReplies].elements()) {
+    CommentMembers rm;
+    r.pick(kComment, rm);
+    if (own_author(rm[CAuthor], login) || holds_own(rm, login, depth + 1)) return true;
+  }
+  return false;
+}
+
+void flatten_replies(const CommentMembers& c, std::string_view login, std::vector<model::Comment>& out, int depth) {
   if (depth > 50) return;
-  const auto& replies = member(c, "comments");
-  if (!replies.is_array()) return;
-  for (const auto& r : replies) {
-    out.push_back(comment_of(r, login));
-    flatten_replies(r, login, out, depth + 1);
+  for (auto r : c[CReplies].elements()) {
+    CommentMembers rm;
+    r.pick(kComment, rm);
+    out.push_back(comment_of(rm, login));
+    flatten_replies(rm, login, out, depth + 1);
   }
 }
 
@@ -302,26 +347,32 @@ std::uint64_t id_number(const std::string& id) {
 
 }  // namespace
 
-std::vector<model::Thread> build_threads(const std::vector<Json>& activities, std::string_view login) {
+std::vector<model::Thread> build_threads(const std::vector<kivo::json::Value>& activities, std::string_view login,
+                                         bool only_own) {
+  static constexpr std::array<std::string_view, 4> kActivity = {"action", "commentAction", "comment", "commentAnchor"};
   std::map<std::uint64_t, model::Thread> threads;
-  for (const auto& a : activities) {
-    if (str(a, "/action") != "COMMENTED" || str(a, "/commentAction") != "ADDED") continue;
-    const auto& c = member(a, "comment");
-    auto id = unsigned_at(c, "id");
+  for (auto a : activities) {
+    std::array<View, kActivity.size()> am;
+    a.pick(kActivity, am);
+    if (!am[0].string_is("COMMENTED") || !am[1].string_is("ADDED")) continue;
+    CommentMembers c;
+    am[2].pick(kComment, c);
+    auto id = c[CId].count();
     if (!id || *id == 0 || threads.contains(*id)) continue;
-    const Json* anchor = &member(a, "commentAnchor");
-    if (anchor->is_null()) anchor = &member(c, "anchor");
+    if (only_own && !holds_own(c, login, 0)) continue;
+    auto anchor = am[3];
+    if (anchor.is_none_or_null()) anchor = c[CAnchor];
     model::Thread t;
     t.id = std::to_string(*id);
-    if (!anchor->is_null()) {
-      t.path = opt_str(*anchor, "/path");
-      if (auto line = unsigned_at(*anchor, "line")) {
+    if (!anchor.is_none_or_null()) {
+      t.path = anchor["path"].string();
+      if (auto line = anchor["line"].count()) {
         t.line = line;
-        t.side = (str(*anchor, "/lineType") == "REMOVED" || str(*anchor, "/fileType") == "FROM") ? "left" : "right";
+        t.side = (anchor["lineType"].string_is("REMOVED") || anchor["fileType"].string_is("FROM")) ? "left" : "right";
       }
-      t.outdated = is_true(*anchor, "orphaned");
+      t.outdated = anchor["orphaned"].is_true();
     }
-    t.resolved = is_true(c, "threadResolved") || str(c, "/state") == "RESOLVED";
+    t.resolved = c[CResolved].is_true() || c[CState].string_is("RESOLVED");
     t.comments.push_back(comment_of(c, login));
     flatten_replies(c, login, t.comments, 0);
     if (t.comments.size() > 1)
@@ -335,10 +386,13 @@ std::vector<model::Thread> build_threads(const std::vector<Json>& activities, st
   return out;
 }
 
-FResult<std::vector<model::Thread>> threads(const BitbucketDc& dc, const model::PrKey& key, std::string_view login) {
+FResult<std::vector<model::Thread>> threads(const BitbucketDc& dc, const model::PrKey& key, std::string_view login,
+                                            bool only_own) {
   auto url = TRY(dc.pr_url(key));
-  auto list = TRY(dc.paged(url + "/activities?limit=100", 20));
-  return build_threads(list.values, login);
+  // Each page is read into a flat table: a conversation takes a few members of its activity,
+  // and no value of the pages is built.
+  auto list = TRY(dc.paged_docs(url + "/activities?limit=100", 20));
+  return build_threads(list.values, login, only_own);
 }
 
 std::string json_diff_to_unified(const Json& answer) {

@@ -33,8 +33,11 @@ FResult<model::PrDetail> detail(const BitbucketDc& dc, const model::PrKey& key, 
 FResult<bool> changed(const BitbucketDc& dc, const model::PrKey& key, const std::optional<ci::Since>& since);
 FResult<std::vector<model::PrFile>> files(const BitbucketDc& dc, const model::PrKey& key,
                                           const std::map<std::string, std::string>& marks);
-FResult<std::vector<model::Thread>> threads(const BitbucketDc& dc, const model::PrKey& key, std::string_view login);
-std::vector<model::Thread> build_threads(const std::vector<Json>& activities, std::string_view login);
+// With `only_own`, only the conversations holding a comment of the account are built.
+FResult<std::vector<model::Thread>> threads(const BitbucketDc& dc, const model::PrKey& key, std::string_view login,
+                                            bool only_own = false);
+std::vector<model::Thread> build_threads(const std::vector<kivo::json::Value>& activities, std::string_view login,
+                                         bool only_own = false);
 FResult<std::uint64_t> comment_id(std::string_view text);
 
 struct DiffText {
