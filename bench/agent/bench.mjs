@@ -60,7 +60,10 @@ const env = { ...process.env, HOME: home, KIVO_HEADLESS: '1', KIVO_HEADLESS_HOME
   WEBKIT_DISABLE_COMPOSITING_MODE: '1', NO_AT_BRIDGE: '1' };
 for (const k of ['XDG_CONFIG_HOME', 'XDG_DATA_HOME', 'XDG_CACHE_HOME', 'KIVO_CONTROL_DIR', 'KIVO_CONTROL_SOCKET',
   'KIVO_CONTROL_TOKEN', 'KIVO_ROLE', 'KIVO_MCP_TOOLS']) delete env[k];
-const app = spawn(desktop, [], { env, stdio: 'ignore' });
+// BENCH_APP_LOG names a file for the application's standard error (with KIVO_STARTUP_TRACE set,
+// every page command and its answer, timestamped), to line a run's steps up with the window's work.
+const appLog = process.env.BENCH_APP_LOG ? fs.openSync(process.env.BENCH_APP_LOG, 'w') : 'ignore';
+const app = spawn(desktop, [], { env, stdio: ['ignore', 'ignore', appLog] });
 const cleanup = () => {
   try { app.kill('SIGKILL'); } catch { /* gone */ }
   // A shell of a terminal the task ran may still be leaving files as it ends.
@@ -112,6 +115,12 @@ async function mcpClient() {
   throw new Error('no window attached');
 }
 
+// With BENCH_APP_LOG set, each step's start and answer go to standard error in the trace's own
+// form and clock ("kivo startup <epoch ms> <what>"), to be read beside the application's lines.
+const mark = process.env.BENCH_APP_LOG
+  ? (what) => process.stderr.write(`bench ${(performance.timeOrigin + performance.now()).toFixed(3)} ${what}\n`)
+  : () => {};
+
 const textOf = (r) => r.content.filter((c) => c.type === 'text').map((c) => c.text).join('\n');
 
 // The agent's task through kivo mcp; answers its time and the characters it read.
@@ -120,7 +129,9 @@ async function taskViaMcp(client, root) {
   const steps = [];
   const call = async (name, a) => {
     const t0 = now();
+    mark(`${a?.action ?? name} sent`);
     const r = await client.callTool({ name, arguments: a });
+    mark(`${a?.action ?? name} answered`);
     if (r.isError) throw new Error(`${name}: ${textOf(r)}`);
     const text = textOf(r);
     chars += text.length;

@@ -54,6 +54,10 @@ void page_answer(std::string_view command) {
   if (tracing()) trace(fmt::format("answer {}", command));
 }
 
+void page_event(std::string_view event) {
+  if (tracing()) trace(fmt::format("event {}", event));
+}
+
 std::vector<Step> steps() {
   std::lock_guard lock(g_mutex);
   std::vector<Step> out;

@@ -21,6 +21,10 @@ void page_command(std::string_view command);
 // With the trace on, writes that the answer to a page's command went out.
 void page_answer(std::string_view command);
 
+// With the trace on, writes that an event went to a window's page (when it is handed to the
+// page, not when it was emitted).
+void page_event(std::string_view event);
+
 struct Step {
   std::string name;
   double ms;  // since the first step

@@ -82,6 +82,15 @@ struct State {
   // leaves nothing behind that could swallow a later answer.
   std::map<std::string, int> in_flight;
   bool watching = false;
+  // Connections whose last call got its reply, kept for the next calls: opening one and its
+  // hello cost about as much as a small call. Each with what it was opened for (the target's
+  // endpoint and token, the client label, the role); a call takes only one opened for what it
+  // would open now.
+  struct Kept {
+    std::string key;
+    client::Client client;
+  };
+  std::vector<Kept> kept;
 };
 
 // Where messages go: one line per message, whole lines under one mutex.
@@ -137,6 +146,18 @@ protocol::RpcResult<client::Client> connect(State& state, const McpConfig& confi
 // sooner; a refused hello is the first request's failure. For callers that treat a failed
 // connect and a failed request alike.
 protocol::RpcResult<client::Client> connect_pipelined(State& state, const McpConfig& config);
+// A connection for one call: a kept one opened for the same target, label and role that is
+// still idle, else a new one with its hello sent with the first request (as
+// connect_pipelined). Give it back with keep_connection once the call is answered.
+struct Connection {
+  std::string key;
+  client::Client client;
+};
+protocol::RpcResult<Connection> take_connection(State& state, const McpConfig& config);
+// Keeps the connection for a later call when it can carry one (client::Client::reusable),
+// up to kKeptConnections; else it closes here.
+void keep_connection(State& state, Connection connection);
+inline constexpr std::size_t kKeptConnections = 4;
 // The application's actions version, or nothing when it cannot be learned.
 std::optional<std::string> current_version(State& state, const McpConfig& config);
 // Starts the detached watcher that announces changes of the actions version.

@@ -244,23 +244,19 @@ json list_tools(const Context& ctx) {
   return json{{"tools", std::move(tools)}};
 }
 
-json call_tool(const std::string& name, const json& args, const std::string& key, const Context& ctx) {
-  if (name == "kivo_status") return status(ctx);
+namespace {
 
-  // Every path below reports a refused hello like any failed request, so the hello can go
-  // out with the call.
-  auto c = connect_pipelined(*ctx.state, *ctx.config);
-  if (!c) return error_result(c.error());
-  if (auto cancelled = register_canceller(*c, key, *ctx.state)) return *cancelled;
+json call_on(client::Client& c, const std::string& name, const json& args, const std::string& key, const Context& ctx) {
+  if (auto cancelled = register_canceller(c, key, *ctx.state)) return *cancelled;
 
   if (name == "kivo_run") {
     auto action = text_of(args, "action");
     if (!action || action->empty()) return error_result(RpcError::make(protocol::kInvalidParams, "`action` is required"));
     auto action_args = run_args(args);
     if (!action_args) return error_result(RpcError::make(protocol::kInvalidParams, action_args.error()));
-    return run_action(*c, *action, std::move(*action_args), text_of(args, "window"));
+    return run_action(c, *action, std::move(*action_args), text_of(args, "window"));
   }
-  if (name == "kivo_actions") return actions_tool(*c, args);
+  if (name == "kivo_actions") return actions_tool(c, args);
 
   std::optional<std::string> id;
   {
@@ -270,7 +266,7 @@ json call_tool(const std::string& name, const json& args, const std::string& key
   if (!id) {
     // An agent that calls a typed tool without listing the tools first: the listing is read
     // once and its names kept, so the next typed call costs no listing of every action.
-    auto listing = c->list();
+    auto listing = c.list();
     if (!listing) return error_result(listing.error());
     std::map<std::string, std::string> names;
     for (const auto& action : listing->actions)
@@ -282,7 +278,34 @@ json call_tool(const std::string& name, const json& args, const std::string& key
   if (!id)
     return error_result(RpcError::make(protocol::kUnknownAction,
                                        fmt::format("Unknown kivo tool: {}. Use kivo_actions to see what exists.", name)));
-  return run_action(*c, *id, args, std::nullopt);
+  return run_action(c, *id, args, std::nullopt);
+}
+
+}  // namespace
+
+json call_tool(const std::string& name, const json& args, const std::string& key, const Context& ctx) {
+  if (name == "kivo_status") return status(ctx);
+
+  // Every path below reports a refused hello like any failed request, so the hello of a new
+  // connection can go out with the call. The connection is kept for the next call when the
+  // call got its reply.
+  auto c = take_connection(*ctx.state, *ctx.config);
+  if (!c) return error_result(c.error());
+  json answer = call_on(c->client, name, args, key, ctx);
+  if (c->client.reusable()) {
+    // The call's canceller goes first: a cancellation that comes late for this call must
+    // find nothing to end, not the connection another call took meanwhile.
+    bool keep = false;
+    {
+      std::lock_guard lock(ctx.state->mutex);
+      if (!ctx.state->cancelled.contains(key)) {
+        ctx.state->cancellers.erase(key);
+        keep = true;
+      }
+    }
+    if (keep) keep_connection(*ctx.state, std::move(*c));
+  }
+  return answer;
 }
 
 }  // namespace kivo::control::mcp

@@ -98,13 +98,14 @@ void AppImpl::emit_to(const std::string& label, const std::string& event, const 
 void AppImpl::emit_to_checked(const std::string& label, const std::string& event, const Json& payload,
                               std::function<void()> undelivered) {
   std::string script = event_script(event, payload);
-  post([this, label, script = std::move(script), undelivered = std::move(undelivered)] {
+  post([this, label, event, script = std::move(script), undelivered = std::move(undelivered)] {
     if (!app_alive(this)) return;
     auto* w = window_impl(label);
     if (!w || w->page_gone_ || !on_app_origin(w->url())) {
       if (undelivered) undelivered();
       return;
     }
+    startup::page_event(event);
     w->deliver(script);
   });
 }

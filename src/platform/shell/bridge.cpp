@@ -79,6 +79,7 @@ class ReplyResponder final : public Responder {
 
   void resolve_shared_text(std::shared_ptr<const std::string> text) override {
     if (answered_.exchange(true)) return;
+    startup::page_answer(name_);
     post([slot = slot_, text = std::move(text)] {
       auto v = script_string(slot->context.get(), *text);
       webkit_script_message_reply_return_value(slot->reply, v.get());

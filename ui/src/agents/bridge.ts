@@ -438,8 +438,12 @@ const afterCatalog = (f: () => void): (() => void) => {
   return () => onCatalog.delete(f);
 };
 
-/** Runs one forwarded call; never throws. */
-export async function handleCall(request: CallPayload, window = ""): Promise<Reply> {
+/**
+ * Runs one forwarded call; never throws. The running entry of a change leaves the Activity
+ * panel once the call ends; `later`, when given, takes that step instead, so the window's
+ * caller can send the answer before the panel draws again.
+ */
+export async function handleCall(request: CallPayload, window = "", later: (step: () => void) => void = (step) => step()): Promise<Reply> {
   const { callId } = request;
   try {
     await catalogLoaded();
@@ -548,7 +552,7 @@ export async function handleCall(request: CallPayload, window = ""): Promise<Rep
   } catch (failure) {
     return { callId, ok: false, error: errorOf(failure), meta };
   } finally {
-    if (announced) useAgentUi.getState().finish(callId);
+    if (announced) later(() => useAgentUi.getState().finish(callId));
     running.delete(callId);
   }
 }
@@ -596,9 +600,20 @@ async function start(window: string): Promise<() => void> {
   };
   const stops = [
     await events.listen<CallPayload>("control:call", (event) => {
-      void handleCall(event.payload, window)
-        .then((reply) => invokeCommand("control_reply", { reply }))
-        .catch(() => undefined);
+      // The answer leaves before the panel drops the call's running entry: that change draws
+      // the window, and the agent need not wait for it.
+      const after: (() => void)[] = [];
+      const finish = () => {
+        for (const step of after.splice(0)) step();
+      };
+      void handleCall(event.payload, window, (step) => after.push(step))
+        .then((reply) => {
+          const sent = invokeCommand("control_reply", { reply });
+          finish();
+          return sent;
+        })
+        .catch(() => undefined)
+        .finally(finish);
     }),
     await events.listen<{ callId: string }>("control:cancel", (event) => cancelCall(event.payload.callId)),
     await events.listen<AuditRecord>("control:audit", (event) => queueAudit(event.payload)),

@@ -98,12 +98,14 @@ function numberArg(args: Args, key: string, dflt: number, max: number): number {
 
 /** The text a file holds now, or null when it is missing, binary or too large to keep for an undo. */
 async function textForUndo(root: string, path: string): Promise<{ exists: boolean; text: string | null }> {
+  // Whether the file is there at all is asked beside the read, not after it: only a failed
+  // read uses the answer, and a write of a new file (whose read fails) waits once, not twice.
+  const exists = backend.exists(root, path).catch(() => false);
   try {
     const view = await backend.readTextView(root, path, UNDO_TEXT_MAX);
     return { exists: true, text: view.truncated || !view.editable ? null : view.text };
   } catch {
-    // Only a failed read asks whether the file is there at all.
-    return { exists: await backend.exists(root, path).catch(() => false), text: null };
+    return { exists: await exists, text: null };
   }
 }
 

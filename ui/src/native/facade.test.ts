@@ -60,6 +60,37 @@ describe("error conversion", () => {
   });
 });
 
+describe("when a call leaves", () => {
+  it("sends a call made once the shell's module is in during the caller's own turn, in the order made", async () => {
+    const { shell, facade } = await desktop();
+    // The first calls wait for the module; one made meanwhile still leaves after them.
+    const first = facade.invokeCommand("app_perf");
+    const second = facade.invokeCommand("pty_list");
+    await Promise.resolve();
+    const third = facade.invokeCommand("control_status");
+    await Promise.all([first, second, third]);
+    expect(shell.calls.map((c) => c.cmd)).toEqual(["app_perf", "pty_list", "control_status"]);
+    // Now it is in: a call is on its way before the caller awaits anything, so whatever was
+    // queued for later in this turn (a render) cannot go before it.
+    let queuedRan = false;
+    queueMicrotask(() => {
+      queuedRan = true;
+    });
+    const fourth = facade.invokeCommand("pty_list");
+    expect(shell.calls.map((c) => c.cmd)).toEqual(["app_perf", "pty_list", "control_status", "pty_list"]);
+    expect(queuedRan).toBe(false);
+    await fourth;
+  });
+
+  it("still turns a failure of a call sent at once into the back end's text", async () => {
+    const { facade } = await desktop({ answer: (cmd) => (cmd === "pty_list" ? Promise.reject("no sessions") : null) });
+    await facade.invokeCommand("app_perf");
+    const error = await facade.invokeCommand("pty_list").catch((e: unknown) => e);
+    expect(error).toBeInstanceOf(facade.CommandError);
+    expect(String(error)).toBe("no sessions");
+  });
+});
+
 describe("arguments sent", () => {
   it("sends every argument the caller leaves out as null", async () => {
     const { shell, facade } = await desktop();

@@ -27,15 +27,47 @@ export function commandArgs(name: CommandName, args?: Record<string, unknown>): 
   return full;
 }
 
+type Core = Awaited<ReturnType<typeof loadCore>>;
+
+// The core module once loaded, and how many calls still wait for it: a call made once it is in
+// and none waits goes out at once, in the caller's own turn. Waiting a turn for it would let
+// whatever was queued meanwhile (a render of a change just made) run first, and the back end's
+// work would wait for that instead of running beside it. Calls still waiting for the module go
+// first, so calls leave in the order they were made.
+let core: Core | null = null;
+let waiting = 0;
+
 /**
  * Calls a back-end command and resolves with its answer. Failures arrive as
  * errors whose message is the back end's text. Outside the shell this fails;
  * callers that can run in the preview check `inDesktopShell` first.
  */
-export async function invokeCommand<T = unknown>(name: CommandName, args?: Record<string, unknown>): Promise<T> {
+export function invokeCommand<T = unknown>(name: CommandName, args?: Record<string, unknown>): Promise<T> {
+  if (core && waiting === 0) {
+    try {
+      return core.invoke<T>(name, commandArgs(name, args)).catch((failure: unknown) => {
+        throw toCommandError(failure);
+      });
+    } catch (failure) {
+      return Promise.reject(toCommandError(failure));
+    }
+  }
+  return invokeAfterLoad<T>(name, args);
+}
+
+async function invokeAfterLoad<T>(name: CommandName, args?: Record<string, unknown>): Promise<T> {
+  waiting += 1;
+  let loaded: Core;
   try {
-    const core = await loadCore();
-    return await core.invoke<T>(name, commandArgs(name, args));
+    loaded = await loadCore();
+  } catch (failure) {
+    throw toCommandError(failure);
+  } finally {
+    waiting -= 1;
+  }
+  core = loaded;
+  try {
+    return await loaded.invoke<T>(name, commandArgs(name, args));
   } catch (failure) {
     throw toCommandError(failure);
   }

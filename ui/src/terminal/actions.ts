@@ -185,11 +185,19 @@ function typeInto(t: TerminalTab, text: string): void {
 /** Settles once the terminal's queued output is on its screen. */
 const parsed = (id: string) => new Promise<void>((resolve) => host.afterParsed(id, resolve));
 
-async function waitUntilStarted(id: string, signal: AbortSignal): Promise<void> {
+/**
+ * Settles once the terminal is no longer starting. `onStarted` runs once, in the store's own
+ * change that ends the start, before anything drawn for that change: what it sends to the
+ * shell leaves before the window draws the started terminal.
+ */
+async function waitUntilStarted(id: string, signal: AbortSignal, onStarted?: () => void): Promise<void> {
   const starting = () => useTerminals.getState().tabs[id]?.status === "starting" && !signal.aborted;
   if (!starting()) return;
   await new Promise<void>((resolve) => {
+    let settled = false;
     const done = () => {
+      if (settled) return;
+      settled = true;
       clearTimeout(timer);
       unsubscribe();
       signal.removeEventListener("abort", done);
@@ -197,7 +205,9 @@ async function waitUntilStarted(id: string, signal: AbortSignal): Promise<void> 
     };
     const timer = setTimeout(done, WAIT_DEFAULT_MS);
     const unsubscribe = useTerminals.subscribe(() => {
-      if (!starting()) done();
+      if (settled || starting()) return;
+      done();
+      onStarted?.();
     });
     signal.addEventListener("abort", done, { once: true });
   });
@@ -487,6 +497,7 @@ export function terminalActions(): ActionDescriptor[] {
         const command = str(args, "command");
         if (!command) throw new ActionError("command is required", ACTION_CODES.INVALID_PARAMS);
         let t: TerminalTab;
+        let typed: { line: string; marker: string } | null = null;
         if (args.id !== undefined) {
           t = tabOf(args);
           // The cursor and the counts of reports below are read from what the screen holds:
@@ -496,20 +507,28 @@ export function terminalActions(): ActionDescriptor[] {
           const root = rootOf(args, caller);
           const folder = str(args, "cwd")?.replace(/^\/+|\/+$/g, "") || null;
           const id = useTerminals.getState().create(root, { folder, select: false, unseen: true });
-          await waitUntilStarted(id, signal);
-          t = useTerminals.getState().tabs[id]!;
-          if (!t) throw new ActionError("the terminal closed while it started", ACTION_CODES.NOT_AVAILABLE_NOW);
           // A terminal of its own starts from nothing: its cursor is its first line and no
           // command has reported yet, whatever its shell prints before its first prompt. The
-          // line is typed at once, while the widget still loads and the shell still starts: the
-          // terminal holds it until the shell reads it.
+          // line (written for the shell the start reports) is typed as soon as the shell is
+          // started, while the widget still loads: the terminal holds it until the shell reads it.
+          await waitUntilStarted(id, signal, () => {
+            const now = useTerminals.getState().tabs[id];
+            if (!now || now.status === "exited") return;
+            typed = runLine(command, now.shell);
+            typeInto(now, typed.line);
+          });
+          t = useTerminals.getState().tabs[id]!;
+          if (!t) throw new ActionError("the terminal closed while it started", ACTION_CODES.NOT_AVAILABLE_NOW);
         }
         const fresh = args.id === undefined;
         const since = fresh ? 0 : endCursor(t.id, true);
         const before = fresh ? 0 : lastCommandEnd(t.id).seq;
         const startedBefore = fresh ? 0 : lastCommandStart(t.id).seq;
-        const { line, marker } = runLine(command, t.shell);
-        typeInto(t, line);
+        if (!typed) {
+          typed = runLine(command, t.shell);
+          typeInto(t, typed.line);
+        }
+        const { marker } = typed;
         // Done when the shell reports the command's end; its exit code is the command's own, not the shell's.
         const result = await waitFor(t, { ...args, until: "idle", pattern: undefined }, signal, since, () => commandReportsAfter(t.id, before, startedBefore).end !== null);
         // The command's own reports: a shell whose prompt reports too adds the whole line's end after them.
