@@ -141,6 +141,17 @@ describe('developer tools of a tab through kivo mcp', { timeout: 110_000 }, () =
     await refused('browser.network', { tab, id: 99999 }, 'no request 99999 in this tab (kept: the last 500)');
   });
 
+  test('the requests a page made before an answer are logged when the answer arrives', async () => {
+    // The page's records travel in batches: an answer to an agent first sends what waits.
+    const burst = 'Promise.all(Array.from({ length: 30 }, (_, i) => fetch("/api/burst/" + i + "?token=t" + i).then((r) => r.text()))).then((t) => t.join(""))';
+    assert.equal(await evalIn(tab, burst), JSON.stringify('{"ok":0}'.repeat(30)));
+    const r = (await ok('browser.network', { tab, url: '/api/burst/', limit: 100 })).result;
+    assert.equal(r.requests.length, 30);
+    assert.ok(r.requests.every((q) => q.state === 'done' && q.status === 200 && q.url.endsWith('?token=%28redacted%29')), JSON.stringify(r.requests[0]));
+    const last = (await ok('browser.network', { tab, id: r.requests[29].id })).result;
+    assert.equal(last.resBody, '{"ok":0}');
+  });
+
   test('dark mode and a phone user agent hold across the reload', async () => {
     // A value outside the list is the back end's to answer; a value of the wrong type never gets there.
     await refused('browser.emulate', { tab, colorScheme: 'Dark' }, 'colorScheme is light, dark or system (got “Dark”)');
