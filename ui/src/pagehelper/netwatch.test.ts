@@ -42,7 +42,7 @@ describe("the page's network records", () => {
     return { fetch: w.fetch, flush, batches, records, phases, restore: () => (w.fetch = before) };
   };
 
-  it("posts at most 200 starts a second, while every end still goes", async () => {
+  it("posts at most 200 starts a second, and the end of every start it posted", async () => {
     const t = await watched(() => new Response("ok", { headers: { "content-type": "text/plain" } }));
     try {
       await Promise.all(Array.from({ length: 250 }, (_, i) => t.fetch(`/r${i}`)));
@@ -50,8 +50,11 @@ describe("the page's network records", () => {
       t.restore();
     }
     await vi.waitFor(() => expect(t.phases("start")).toBe(200));
-    // The ends follow the page's answers, once the logged copies of the bodies are read.
-    await vi.waitFor(() => expect(t.phases("end")).toBe(250));
+    // The ends follow the page's answers, once the logged copies of the bodies are read; a
+    // request whose start was not posted posts no end either (the log would drop it).
+    await vi.waitFor(() => expect(t.phases("end")).toBe(200));
+    const started = new Set(t.records().filter((r) => r.phase === "start").map((r) => r.rid));
+    expect(t.records().filter((r) => r.phase === "end").every((r) => started.has(r.rid))).toBe(true);
   });
 
   it("sends a burst of requests in a few batches, and what waits at once when asked", async () => {

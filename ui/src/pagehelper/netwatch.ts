@@ -288,6 +288,9 @@ export function watchNetwork(deliver: Deliver): () => void {
 
   let second = 0;
   let inSecond = 0;
+  // The requests whose start was over the limit: their ends and transcripts would find no
+  // entry in the log, so they are not made at all.
+  const unlogged = new Set<unknown>();
   const post = (rec: Record<string, unknown>, late?: (rec: Record<string, unknown>) => void) => {
     if (rec.phase === "start" || rec.phase === "res") {
       const now = Date.now();
@@ -295,7 +298,13 @@ export function watchNetwork(deliver: Deliver): () => void {
         second = now;
         inSecond = 0;
       }
-      if (++inSecond > MAX_PER_SECOND) return;
+      if (++inSecond > MAX_PER_SECOND) {
+        if (rec.phase === "start") unlogged.add(rec.rid);
+        return;
+      }
+    } else if (unlogged.size && unlogged.has(rec.rid)) {
+      if (rec.phase === "end") unlogged.delete(rec.rid);
+      return;
     }
     let pws: string[] | null = null;
     try {
