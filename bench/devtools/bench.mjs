@@ -123,10 +123,12 @@ if (!only || only === 'load') {
       await run('browser.navigate', { tab, url: url(`/fetches.html?run=${loads++}`) });
       let title = '';
       // The title is read from the tab's record, not from the page: a page call while the
-      // page works would be part of what is timed.
-      for (let k = 0; k < 600 && !title.startsWith('done '); k++) {
+      // page works would be part of what is timed. Each read crosses kivo mcp, the control
+      // socket and the interface, work the bare view's side does not have, so it is done
+      // seldom: the time itself is the page's own and does not depend on when it is read.
+      for (let k = 0; k < 150 && !title.startsWith('done '); k++) {
         title = JSON.parse(await run('browser.tabs', {})).tabs.find((t) => t.id === tab)?.title ?? '';
-        if (!title.startsWith('done ')) await sleep(20);
+        if (!title.startsWith('done ')) await sleep(100);
       }
       if (i >= warmup) kivoMs.push(Number(title.slice(5)));
     }

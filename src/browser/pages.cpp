@@ -47,7 +47,7 @@ constexpr std::string_view kFrameLabel = "kivo frame token v1\n";
 constexpr std::size_t kMaxFrameEdits = 64;
 constexpr std::uint64_t kQuietAfterAgent = 1500;
 
-enum class Type { Str, StrOrNull, Bool, UInt, Num, Obj, Any };
+enum class Type { Str, StrOrNull, Bool, UInt, Num, Obj, List, Any };
 struct Field {
   const char* key;
   Type type;
@@ -58,8 +58,8 @@ struct KindSpec {
   std::vector<Field> fields;
 };
 
-const std::array<KindSpec, 19>& kinds() {
-  static const std::array<KindSpec, 19> table = {{
+const std::array<KindSpec, 20>& kinds() {
+  static const std::array<KindSpec, 20> table = {{
       {"console", {{"level", Type::Str, true}, {"text", Type::Str, true}, {"stack", Type::StrOrNull, false},
                    {"source", Type::StrOrNull, false}}},
       {"net", {{"rid", Type::Str, true}, {"phase", Type::Str, true}, {"kind", Type::Str, false},
@@ -88,6 +88,8 @@ const std::array<KindSpec, 19>& kinds() {
       {"passkey", {{"op", Type::Str, true}, {"err", Type::Str, true}}},
       {"res", {{"id", Type::UInt, true}, {"ok", Type::Bool, true}, {"value", Type::Any, false},
                {"error", Type::StrOrNull, false}}},
+      // A batch of "net" records, each an object with the keys of one (checked one by one).
+      {"nets", {{"list", Type::List, true}}},
   }};
   return table;
 }
@@ -100,6 +102,7 @@ bool type_fits(const json& v, Type t) {
     case Type::UInt: return v.is_number_unsigned();
     case Type::Num: return v.is_number();
     case Type::Obj: return v.is_object();
+    case Type::List: return v.is_array();
     case Type::Any: return true;
   }
   return false;
@@ -123,6 +126,19 @@ std::optional<json> read_strict(std::string_view body) {
   auto v = json::parse(body.begin(), body.end(), cb, false);
   if (v.is_discarded() || twice) return std::nullopt;
   return v;
+}
+
+// Whether an object has every key the kind needs, each of its type.
+bool fields_fit(const json& v, const KindSpec& spec) {
+  for (const auto& f : spec.fields) {
+    auto it = v.find(f.key);
+    if (it == v.end()) {
+      if (f.required) return false;
+      continue;
+    }
+    if (!type_fits(*it, f.type)) return false;
+  }
+  return true;
 }
 
 std::string str_or(const json& o, const char* key, std::string fallback = {}) {
@@ -256,6 +272,17 @@ void dispatch(shell::App& app, const std::string& tab, const std::string& addres
     case PageKind::Net: {
       auto lock = st.lock();
       if (auto rec = find_tab(st.inner(), tab)) (*rec)->net.record(m, now);
+      break;
+    }
+    case PageKind::Nets: {
+      // Each record is read as a "net" message of its own would be; one that is not is
+      // passed over, the others still go in, in their order, under one hold of the lock.
+      const auto& spec = kinds()[static_cast<std::size_t>(PageKind::Net)];
+      auto lock = st.lock();
+      auto rec = find_tab(st.inner(), tab);
+      if (!rec) break;
+      for (const auto& item : m["list"])
+        if (item.is_object() && fields_fit(item, spec)) (*rec)->net.record(item, now);
       break;
     }
     case PageKind::Key: {
@@ -402,14 +429,7 @@ std::optional<PageEnvelope> read_envelope(std::string_view body) {
   const auto& table = kinds();
   for (std::size_t i = 0; i < table.size(); i++) {
     if (tag != table[i].tag) continue;
-    for (const auto& f : table[i].fields) {
-      auto it = v->find(f.key);
-      if (it == v->end()) {
-        if (f.required) return std::nullopt;
-        continue;
-      }
-      if (!type_fits(*it, f.type)) return std::nullopt;
-    }
+    if (!fields_fit(*v, table[i])) return std::nullopt;
     PageEnvelope env;
     env.nonce = n->get<std::string>();
     env.kind = static_cast<PageKind>(i);

@@ -107,6 +107,9 @@ TEST_F(PageMessages, TheEnvelopeIsReadStrictly) {
       {env(kNonce, "res", R"("id":1,"ok":"true")"), false},
       {env(kNonce, "res", R"("id":-1,"ok":true)"), false},
       {env(kNonce, "res", R"("id":1,"ok":true,"value":{"a":[1,{"a":2,"a":3}]})"), true},
+      {env(kNonce, "nets", R"("list":[])"), true},
+      {env(kNonce, "nets", R"("list":{"rid":"a-1"})"), false},
+      {env(kNonce, "nets"), false},
       {R"([1])", false},
   };
   for (const auto& c : cases) EXPECT_EQ(read_envelope(c.body).has_value(), c.read) << c.body;
@@ -153,6 +156,32 @@ TEST_F(PageMessages, KindsChangeTheTabAndRefusedBodiesLeaveNoTrace) {
   a.agent_input_until = 0;
   post(env(kNonce, "gesture"));
   EXPECT_NE(a.gesture_at, 0u);
+}
+
+TEST_F(PageMessages, ABatchOfNetworkRecordsGoesInInOrderAndItsBadRecordsArePassedOver) {
+  const std::string start = R"({"rid":"abc123-1","phase":"start","kind":"fetch","method":"post",)"
+                            R"("url":"http://h/api?token=abc","reqBody":"{\"password\":\"x\"}"})";
+  const std::string end = R"({"rid":"abc123-1","phase":"end","status":200,"ms":3,"resBody":"ok"})";
+  const std::string other = R"({"rid":"abc123-2","phase":"start","kind":"xhr","url":"http://h/b"})";
+  post(env(kNonce, "nets",
+           R"("list":[)" + start + R"(,{"rid":"abc123-3","phase":"start","url":"http://h/c","status":"200"},7,)" +
+               other + "," + end + "]"));
+  // A batch with the wrong nonce, or for another tab, changes nothing.
+  post(env(kOther, "nets", R"("list":[)" + other + "]"));
+  post(env(kNonce, "nets", R"("list":[)" + other + "]"), "bt000000000000b2");
+  const auto& log = rec("bt000000000000a1").net;
+  ASSERT_EQ(log.entries.size(), 2u);
+  const auto& first = log.entries[0];
+  EXPECT_EQ(first.id, 1u);
+  EXPECT_EQ(first.method, "POST");
+  EXPECT_EQ(first.url, "http://h/api?token=%28redacted%29");
+  EXPECT_EQ(first.req_body, std::optional<std::string>(R"j({"password":"(redacted)"})j"));
+  EXPECT_EQ(first.state, "done");
+  EXPECT_EQ(first.status, std::optional<std::uint16_t>(200));
+  EXPECT_EQ(first.res_body, std::optional<std::string>("ok"));
+  EXPECT_EQ(log.entries[1].url, "http://h/b");
+  EXPECT_EQ(log.entries[1].state, "pending");
+  EXPECT_TRUE(rec("bt000000000000b2").net.entries.empty());
 }
 
 TEST_F(PageMessages, FrameReportsNeedTheFrameTokenAndNameTheirFrame) {

@@ -33,7 +33,7 @@ function startServer() {
       res.end('{"ok":0}');
       return;
     }
-    if (req.url === '/notes.html') {
+    if (req.url.split('?')[0] === '/notes.html') {
       res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
       res.end(NOTES);
       return;
@@ -139,6 +139,30 @@ describe('developer tools of a tab through kivo mcp', { timeout: 110_000 }, () =
     assert.deepEqual(entry.request.queryString, [{ name: 'token', value: '(redacted)' }]);
     assert.ok(!JSON.stringify(har).includes('abc'));
     await refused('browser.network', { tab, id: 99999 }, 'no request 99999 in this tab (kept: the last 500)');
+  });
+
+  test('the requests a page made before an answer are logged when the answer arrives', async () => {
+    // The page's records travel in batches: an answer to an agent first sends what waits.
+    const burst = 'Promise.all(Array.from({ length: 30 }, (_, i) => fetch("/api/burst/" + i + "?token=t" + i).then((r) => r.text()))).then((t) => t.join(""))';
+    assert.equal(await evalIn(tab, burst), JSON.stringify('{"ok":0}'.repeat(30)));
+    const r = (await ok('browser.network', { tab, url: '/api/burst/', limit: 100 })).result;
+    assert.equal(r.requests.length, 30);
+    assert.ok(r.requests.every((q) => q.state === 'done' && q.status === 200 && q.url.endsWith('?token=%28redacted%29')), JSON.stringify(r.requests[0]));
+    const last = (await ok('browser.network', { tab, id: r.requests[29].id })).result;
+    assert.equal(last.resBody, '{"ok":0}');
+  });
+
+  test('the requests that end just before the page is left still reach the log', async () => {
+    // The page fetches, then leaves at once: its last records go with the page's hide.
+    const leave = '(Promise.all(Array.from({ length: 5 }, (_, i) => fetch("/api/leave/" + i).then((r) => r.text())))'
+      + '.then(() => { location.href = "/notes.html?left"; }), 1)';
+    assert.equal(await evalIn(tab, leave), '1');
+    const r = await waitFor(async () => {
+      const q = (await ok('browser.network', { tab, url: '/notes.html?left' })).result;
+      return q.requests.length ? (await ok('browser.network', { tab, url: '/api/leave/' })).result : null;
+    }, { what: 'the next page in the log' });
+    assert.deepEqual(r.requests.map((q) => [q.url, q.state]), [0, 1, 2, 3, 4].map((i) => [url(`/api/leave/${i}`), 'done']));
+    await ok('browser.navigate', { tab, url: url('/notes.html') });
   });
 
   test('dark mode and a phone user agent hold across the reload', async () => {

@@ -37,6 +37,11 @@ function testOf(pattern: string): (u: string) => boolean {
   return (u) => u.includes(pattern);
 }
 
+/** Whether any route is set: without one, a request needs no absolute address to be matched. */
+export function hasRoutes(): boolean {
+  return routes.length > 0;
+}
+
 export function isOffline(): boolean {
   return offline;
 }

@@ -8,7 +8,7 @@
 // scope (JSON or null), whether the tab is a browser tab (false for a web app) and the
 // passkey watch.
 
-import { RELAY_EVENT } from "./relay";
+import { NET_FLUSH_EVENT, RELAY_EVENT } from "./relay";
 import { browserKey, afterPageKey, type KeyChord } from "./keys";
 import { makeAgent } from "./agent";
 import { devOps } from "./devops";
@@ -93,20 +93,32 @@ const PASSKEYS_TEXT = String(PLACES.passkeys);
     });
   };
 
+  // The page world's waiting network records, sent now: an answer to the host then comes
+  // after the records of everything the page did before it.
+  const dispatchEvent = EventTarget.prototype.dispatchEvent;
+  const NativeEvent = Event;
+  const flushNetwork = () => {
+    try {
+      apply(dispatchEvent, document, [new NativeEvent(NET_FLUSH_EVENT)]);
+    } catch {
+      // The records leave with their batch.
+    }
+  };
+
   // Network records: at most 200 a second, but every end and transcript goes (a dropped end
   // would leave its request pending for ever).
   let netWindow = Date.now();
   let netCount = 0;
   const NET_KEYS = ["rid", "phase", "kind", "method", "url", "page", "statusText", "mime", "reqBody", "resBody", "error",
     "status", "started", "ms", "size", "reqHeaders", "resHeaders", "left"];
-  const netRecord = (r: Record<string, unknown>) => {
+  const netFields = (r: Record<string, unknown>): Record<string, unknown> | null => {
     const now = Date.now();
     if (now - netWindow > 1000) {
       netWindow = now;
       netCount = 0;
     }
     const always = r.phase === "end" || r.phase === "frames";
-    if (++netCount > 200 && !always) return;
+    if (++netCount > 200 && !always) return null;
     const fields: Record<string, unknown> = {};
     for (const k of NET_KEYS) {
       const v = r[k];
@@ -119,11 +131,25 @@ const PASSKEYS_TEXT = String(PLACES.passkeys);
         if (typeof v === "number" && Number.isFinite(v)) fields[k] = v;
       } else if (typeof v === "string") fields[k] = v;
     }
-    if (typeof fields.rid !== "string" || typeof fields.phase !== "string") return;
-    post("net", fields);
+    if (typeof fields.rid !== "string" || typeof fields.phase !== "string") return null;
+    return fields;
+  };
+  // The page's world sends its records in batches; they go on as one message, or as a plain
+  // "net" message when the batch holds one record.
+  const netBatch = (list: unknown[]) => {
+    const kept: Record<string, unknown>[] = [];
+    for (const r of list) {
+      if (!r || typeof r !== "object" || Array.isArray(r)) continue;
+      const fields = netFields(r as Record<string, unknown>);
+      if (fields) kept.push(fields);
+    }
+    if (kept.length === 1) post("net", kept[0]);
+    else if (kept.length > 1) post("nets", { list: kept });
   };
 
-  // Reports from the page's world carry page data only.
+  // Reports from the page's world carry page data only. A batch of network records is the
+  // largest (the page world keeps its batches under 256 KiB).
+  const MAX_REPORT = 320 * 1024;
   let navQueued = false;
   const nav = () => {
     if (popup || navQueued) return;
@@ -135,7 +161,7 @@ const PASSKEYS_TEXT = String(PLACES.passkeys);
   };
   document.addEventListener(RELAY_EVENT, (e) => {
     const detail = (e as CustomEvent).detail;
-    if (typeof detail !== "string" || detail.length > 64 * 1024) return;
+    if (typeof detail !== "string" || detail.length > MAX_REPORT) return;
     let r: Record<string, unknown>;
     try {
       r = parse(detail) as Record<string, unknown>;
@@ -146,7 +172,7 @@ const PASSKEYS_TEXT = String(PLACES.passkeys);
     const str = (v: unknown) => (typeof v === "string" ? v : null);
     if (r.k === "console") consoleLine(str(r.level) ?? "log", str(r.text) ?? "", str(r.stack));
     else if (r.k === "nav") nav();
-    else if (r.k === "net" && r.r && typeof r.r === "object") netRecord(r.r as Record<string, unknown>);
+    else if (r.k === "nets" && Array.isArray(r.r)) netBatch(r.r);
     else if (r.k === "unload" && !popup) post("unload", { on: r.on === true });
     else if (r.k === "passkey" && PASSKEYS_TEXT === "observe") post("passkey", { op: str(r.op) ?? "", err: str(r.err) ?? "" });
     else if (r.k === "appNav" && !popup) {
@@ -454,8 +480,10 @@ const PASSKEYS_TEXT = String(PLACES.passkeys);
         const fn = Object.prototype.hasOwnProperty.call(ops, String(op)) ? ops[String(op)] : null;
         if (!fn) throw new Error(`unknown action ${String(op)}`);
         const value = await fn((args ?? {}) as Record<string, unknown>);
+        flushNetwork();
         post("res", { id, ok: true, value: value === undefined ? null : value });
       } catch (err) {
+        flushNetwork();
         post("res", { id, ok: false, error: err instanceof Error ? err.message : String(err) });
       }
     });

@@ -25,21 +25,83 @@ describe("page-side redaction of network records", () => {
 });
 
 describe("the page's network records", () => {
-  it("posts at most 200 starts a second, while every end still goes", async () => {
+  // Installs the watch over a stand-in network and collects what it hands to the helper.
+  const watched = async (answer: () => Response) => {
     const { watchNetwork } = await import("./netwatch");
     const w = window as unknown as { fetch: typeof fetch };
     const before = w.fetch;
-    w.fetch = (async () => new Response("ok", { headers: { "content-type": "text/plain" } })) as typeof fetch;
-    const records: Record<string, unknown>[] = [];
+    w.fetch = (async () => answer()) as typeof fetch;
+    const batches: Record<string, unknown>[][] = [];
+    const flush = watchNetwork((text) => {
+      const m = JSON.parse(text) as { k: string; r: Record<string, unknown>[] };
+      expect(m.k).toBe("nets");
+      batches.push(m.r);
+    });
+    const records = () => batches.flat();
+    const phases = (p: string) => records().filter((r) => r.phase === p).length;
+    return { fetch: w.fetch, flush, batches, records, phases, restore: () => (w.fetch = before) };
+  };
+
+  it("posts at most 200 starts a second, and the end of every start it posted", async () => {
+    const t = await watched(() => new Response("ok", { headers: { "content-type": "text/plain" } }));
     try {
-      watchNetwork((d) => records.push(d.r as Record<string, unknown>));
-      await Promise.all(Array.from({ length: 250 }, (_, i) => w.fetch(`/r${i}`)));
+      await Promise.all(Array.from({ length: 250 }, (_, i) => t.fetch(`/r${i}`)));
     } finally {
-      w.fetch = before;
+      t.restore();
     }
-    const phases = (p: string) => records.filter((r) => r.phase === p).length;
-    expect(phases("start")).toBe(200);
-    // The ends follow the page's answers, once the logged copies of the bodies are read.
-    await vi.waitFor(() => expect(phases("end")).toBe(250));
+    await vi.waitFor(() => expect(t.phases("start")).toBe(200));
+    // The ends follow the page's answers, once the logged copies of the bodies are read; a
+    // request whose start was not posted posts no end either (the log would drop it).
+    await vi.waitFor(() => expect(t.phases("end")).toBe(200));
+    const started = new Set(t.records().filter((r) => r.phase === "start").map((r) => r.rid));
+    expect(t.records().filter((r) => r.phase === "end").every((r) => started.has(r.rid))).toBe(true);
+  });
+
+  it("sends a burst of requests in a few batches, and what waits at once when asked", async () => {
+    const t = await watched(() => new Response('{"ok":1}', { headers: { "content-type": "application/json" } }));
+    try {
+      const answers = Array.from({ length: 50 }, (_, i) => t.fetch(`/b${i}?token=abc`));
+      // Nothing is handed over inside the page's own call.
+      expect(t.batches.length).toBe(0);
+      t.flush();
+      expect(t.phases("start")).toBe(50);
+      expect(t.batches.length).toBe(1);
+      await Promise.all(answers.map((p) => p.then((r) => r.text())));
+    } finally {
+      t.restore();
+    }
+    await vi.waitFor(() => expect(t.phases("end")).toBe(50));
+    expect(t.batches.length).toBeLessThanOrEqual(4);
+    const ends = t.records().filter((r) => r.phase === "end");
+    expect(ends.every((r) => r.resBody === '{"ok":1}' && r.size === 8)).toBe(true);
+    expect((ends[0].resHeaders as Record<string, string>)["content-type"]).toBe("application/json");
+  });
+
+  it("redacts addresses, bodies and password values when the batch leaves", async () => {
+    const t = await watched(() => new Response('{"token":"t1","n":1}', { headers: { "content-type": "application/json" } }));
+    const field = document.createElement("input");
+    field.type = "password";
+    field.value = "hunter22";
+    document.body.append(field);
+    try {
+      const r = await t.fetch("/api?token=abc&x=1", {
+        method: "POST",
+        headers: { Authorization: "Bearer q", "X-Note": "hunter22 inside" },
+        body: '{"password":"x","note":"hunter22"}',
+      });
+      await r.json();
+    } finally {
+      t.restore();
+      field.remove();
+    }
+    await vi.waitFor(() => expect(t.phases("end")).toBe(1));
+    const start = t.records().find((r) => r.phase === "start")!;
+    expect(start.url).toBe(`${location.origin}/api?token=%28redacted%29&x=1`);
+    expect(start.method).toBe("POST");
+    expect(start.reqBody).toBe('{"password":"(redacted)","note":"(redacted)"}');
+    expect(start.reqHeaders).toEqual({ authorization: "(redacted)", "x-note": "(redacted) inside" });
+    const end = t.records().find((r) => r.phase === "end")!;
+    expect(end.resBody).toBe('{"token":"(redacted)","n":1}');
+    expect(JSON.stringify(t.records())).not.toContain("hunter22");
   });
 });

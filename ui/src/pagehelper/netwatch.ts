@@ -2,9 +2,10 @@
 // page's own world, and each start and end is handed to the helper as page data. Credentials
 // are cut out here already, and the values of the page's password fields never leave it.
 
-import { isOffline, routeDataUrl, routeFor, routeResponse } from "./devworld";
+import { hasRoutes, isOffline, routeDataUrl, routeFor, routeResponse } from "./devworld";
 
-type Relay = (detail: Record<string, unknown>) => void;
+// Hands one JSON text to the tab's helper.
+type Deliver = (text: string) => void;
 
 const OFFLINE_NOTE = " (offline: emulated by browser.emulate)";
 
@@ -27,6 +28,14 @@ const REDACTED = "(redacted)";
 const MAX_PER_SECOND = 200;
 // A socket's transcript is sent again at most this often while it is open.
 const FRAMES_EVERY_MS = 500;
+// Records leave in batches at most this often (the first after a quiet spell at once), so
+// a page's burst of requests costs it a few messages rather than two per request.
+const BATCH_MS = 40;
+// The JSON text of one batch stays under this size; a record alone above the other (a
+// request with huge headers) is dropped, as the helper would refuse it.
+const MAX_BATCH_TEXT = 256 * 1024;
+const MAX_RECORD_TEXT = 64 * 1024;
+const stringify = JSON.stringify;
 
 function tokenLike(s: string): boolean {
   const t = s.trim();
@@ -141,9 +150,12 @@ function bodyText(b: unknown): string | null {
 }
 
 // The values of the page's password fields and the last ones typed: replaced wherever they
-// would show in a record.
-function passwordWatch(doc: Document) {
+// would show in a record. They are read when the record is made (a field may be cleared
+// right after its value was sent); a page without input fields and nothing typed has none,
+// which its live list of inputs tells without a search.
+function passwordWatch(doc: Document): () => string[] | null {
   const typed: string[] = [];
+  const inputs = doc.getElementsByTagName("input");
   const isPw = (el: Element | null): el is HTMLInputElement =>
     !!el &&
     el.tagName === "INPUT" &&
@@ -164,8 +176,9 @@ function passwordWatch(doc: Document) {
     },
     true,
   );
-  return (): string[] => {
-    const now = Array.from(doc.querySelectorAll("input"))
+  return (): string[] | null => {
+    if (!typed.length && !inputs.length) return null;
+    const now = Array.from(inputs)
       .filter((el: HTMLInputElement) => isPw(el as Element) || /password/i.test(el.getAttribute("autocomplete") ?? ""))
       .map((el) => el.value)
       .filter((v) => v.length >= 3);
@@ -173,23 +186,30 @@ function passwordWatch(doc: Document) {
   };
 }
 
-export function watchNetwork(relay: Relay) {
+// A record waits in the queue with the work that can wait: redaction, addresses made
+// absolute and header maps read are done when the batch leaves, not in the page's call.
+type Queued = { rec: Record<string, unknown>; late?: (rec: Record<string, unknown>) => void; pws: string[] | null };
+
+/**
+ * Wraps the page's fetch, WebSocket and XMLHttpRequest and observes its other resources.
+ * The records leave in batches through `send` (one JSON text {k:"nets", r:[…]} each): a
+ * burst of requests costs the page a few messages instead of two per request. Returns the
+ * function that sends what is waiting at once.
+ */
+export function watchNetwork(deliver: Deliver): () => void {
   const w = window as unknown as Record<string, unknown>;
   const docKey = Math.random().toString(36).slice(2, 8).padEnd(6, "0");
   let seq = 0;
   let leftAt = 0;
   const known = passwordWatch(document);
   const leaving = () => leftAt > 0 && Date.now() - leftAt < LEAVING_MS;
-  addEventListener("beforeunload", () => (leftAt = Date.now()));
-  addEventListener("pagehide", () => {
-    leftAt = Date.now();
-    for (const f of held.splice(0)) f();
-  });
-  addEventListener("pageshow", () => (leftAt = 0));
   const held: (() => void)[] = [];
-  const scrub = (rec: Record<string, unknown>) => {
-    const pws = known();
-    if (!pws.length) return rec;
+  const queue: Queued[] = [];
+  let scheduled = false;
+  let lastFlush = -Infinity;
+
+  const scrub = (rec: Record<string, unknown>, pws: string[] | null) => {
+    if (!pws?.length) return rec;
     const cut = (s: string) => pws.reduce((acc, p) => acc.split(p).join(REDACTED), s);
     for (const k of Object.keys(rec)) {
       const v = rec[k];
@@ -202,22 +222,98 @@ export function watchNetwork(relay: Relay) {
     }
     return rec;
   };
+  const flush = () => {
+    scheduled = false;
+    lastFlush = performance.now();
+    if (!queue.length) return;
+    const items = queue.splice(0);
+    let parts: string[] = [];
+    let size = 0;
+    const out = () => {
+      if (!parts.length) return;
+      try {
+        deliver('{"k":"nets","r":[' + parts.join(",") + "]}");
+      } catch {
+        // A batch that cannot be handed over is dropped.
+      }
+      parts = [];
+      size = 0;
+    };
+    for (const { rec, late, pws } of items) {
+      try {
+        if (late) late(rec);
+        const text = stringify(scrub(rec, pws));
+        if (text.length > MAX_RECORD_TEXT) continue;
+        if (size + text.length > MAX_BATCH_TEXT) out();
+        parts.push(text);
+        size += text.length + 1;
+      } catch {
+        // A record that cannot be made is dropped.
+      }
+    }
+    out();
+  };
+  // The first record after a quiet spell leaves in the next task; later ones wait for the
+  // batch interval. The timer is always set from the channel's task, where timers are not
+  // nested, so a hidden page's throttling of nested timers never holds records back.
+  const wake = () => {
+    const wait = lastFlush + BATCH_MS - performance.now();
+    if (wait <= 0) flush();
+    else later(flush, wait);
+  };
+  let ping: (() => void) | null = null;
+  try {
+    const channel = new MessageChannel();
+    channel.port1.onmessage = wake;
+    const port = channel.port2;
+    const postPort = port.postMessage;
+    ping = () => Reflect.apply(postPort, port, [0]);
+  } catch {
+    // Without channels the timer alone schedules.
+  }
+  const schedule = () => {
+    if (scheduled) return;
+    scheduled = true;
+    if (ping) ping();
+    else later(wake, 0);
+  };
+
+  addEventListener("beforeunload", () => (leftAt = Date.now()));
+  addEventListener("pagehide", () => {
+    leftAt = Date.now();
+    for (const f of held.splice(0)) f();
+    flush();
+  });
+  addEventListener("pageshow", () => (leftAt = 0));
+
   let second = 0;
   let inSecond = 0;
-  const post = (rec: Record<string, unknown>) => {
+  // The requests whose start was over the limit: their ends and transcripts would find no
+  // entry in the log, so they are not made at all.
+  const unlogged = new Set<unknown>();
+  const post = (rec: Record<string, unknown>, late?: (rec: Record<string, unknown>) => void) => {
     if (rec.phase === "start" || rec.phase === "res") {
       const now = Date.now();
       if (now - second >= 1000) {
         second = now;
         inSecond = 0;
       }
-      if (++inSecond > MAX_PER_SECOND) return;
+      if (++inSecond > MAX_PER_SECOND) {
+        if (rec.phase === "start") unlogged.add(rec.rid);
+        return;
+      }
+    } else if (unlogged.size && unlogged.has(rec.rid)) {
+      if (rec.phase === "end") unlogged.delete(rec.rid);
+      return;
     }
+    let pws: string[] | null = null;
     try {
-      relay({ k: "net", r: scrub(rec) });
+      pws = known();
     } catch {
-      // A record that cannot be made is dropped.
+      // Fields the page made unreadable are passed over.
     }
+    queue.push({ rec, late, pws });
+    schedule();
   };
   const errorEnd = (rec: Record<string, unknown>) => {
     if (leaving()) {
@@ -233,13 +329,27 @@ export function watchNetwork(relay: Relay) {
     held.push(go);
     setTimeout(go, HOLD_ERROR_MS);
   };
-  const abs = (u: string) => {
+  const abs = (u: string, base: string) => {
     try {
-      return new URL(u, location.href).href;
+      return new URL(u, base).href;
     } catch {
       return String(u);
     }
   };
+  // The page's address rarely changes between requests: its redacted form is kept.
+  let pageSeen = "";
+  let pageRedacted = "";
+  const pageUrl = (href: string) => {
+    if (href !== pageSeen) {
+      pageSeen = href;
+      pageRedacted = redactUrl(href);
+    }
+    return pageRedacted;
+  };
+  // A text body is kept as the page gave it and redacted when its batch leaves; any other
+  // kind of body (which the page may still change) is described at once.
+  const requestBody = (b: unknown): string | null | (() => string) =>
+    typeof b === "string" ? () => redactText(b).slice(0, MAX_BODY) : bodyText(b);
 
   const nativeFetch = window.fetch;
   if (typeof nativeFetch === "function") {
@@ -247,23 +357,24 @@ export function watchNetwork(relay: Relay) {
       const rid = `${docKey}-${++seq}`;
       const t0 = performance.now();
       let method = "GET";
-      let target = "";
+      let raw = "";
+      let base = "";
       try {
         const req = input instanceof Request ? input : null;
         method = String(init?.method ?? req?.method ?? "GET").toUpperCase();
-        target = abs(req ? req.url : String(input));
-        post({
-          rid, phase: "start", kind: "fetch",
-          method,
-          url: redactUrl(target),
-          started: Date.now(), page: redactUrl(location.href),
-          reqHeaders: headersOf((init?.headers as Headers | undefined) ?? req?.headers),
-          reqBody: bodyText(init?.body),
+        raw = req ? req.url : String(input);
+        base = location.href;
+        const reqHeaders = headersOf((init?.headers as Headers | undefined) ?? req?.headers);
+        const body = requestBody(init?.body);
+        post({ rid, phase: "start", kind: "fetch", method, started: Date.now(), reqHeaders }, (r) => {
+          r.url = redactUrl(abs(raw, base));
+          r.page = pageUrl(base);
+          r.reqBody = typeof body === "function" ? body() : body;
         });
       } catch {
         // The page's call goes on unlogged.
       }
-      const route = target ? routeFor(method, target) : null;
+      const route = raw && hasRoutes() ? routeFor(method, abs(raw, base)) : null;
       let res: Response;
       try {
         if (isOffline()) throw new TypeError("Load failed");
@@ -278,13 +389,23 @@ export function watchNetwork(relay: Relay) {
       // beside it, so logging never holds up the page.
       try {
         const ms = performance.now() - t0;
-        const mime = res.headers.get("content-type") ?? "";
-        const end = { rid, phase: "end", status: res.status, statusText: res.statusText, ms, mime, resHeaders: headersOf(res.headers) };
+        const headers = res.headers;
+        const mime = headers.get("content-type") ?? "";
+        const end = { rid, phase: "end", status: res.status, statusText: res.statusText, ms, mime };
+        // An answer's headers cannot change: they are read when the batch leaves.
+        const late = (r: Record<string, unknown>) => {
+          r.resHeaders = headersOf(headers);
+        };
         if (TEXTY.test(mime) && !STREAM.test(mime) && res.type !== "opaque") {
-          logBody(res, (text) =>
-            post(text === null ? { ...end, resBody: null, size: null } : { ...end, resBody: redactText(text), size: text.length }),
-          );
-        } else post({ ...end, resBody: null, size: null });
+          logBody(res, (text) => {
+            if (text === null) post({ ...end, resBody: null, size: null }, late);
+            else
+              post({ ...end, size: text.length }, (r) => {
+                late(r);
+                r.resBody = redactText(text);
+              });
+          });
+        } else post({ ...end, resBody: null, size: null }, late);
       } catch {
         // The answer goes to the page unlogged.
       }
@@ -325,7 +446,7 @@ export function watchNetwork(relay: Relay) {
         size += frameSize(data);
         if (timer === null) timer = setTimeout(flush, Math.max(0, FRAMES_EVERY_MS - (Date.now() - lastSent)));
       };
-      post({ rid, phase: "start", kind: "ws", method: "GET", url: redactUrl(ws.url), started: Date.now(), page: redactUrl(location.href) });
+      post({ rid, phase: "start", kind: "ws", method: "GET", url: redactUrl(ws.url), started: Date.now(), page: pageUrl(location.href) });
       const send = ws.send;
       ws.send = function (this: WebSocket, data: string | ArrayBufferLike | Blob | ArrayBufferView) {
         const out = Reflect.apply(send, this, [data]);
@@ -366,11 +487,19 @@ export function watchNetwork(relay: Relay) {
     // The page's own requests are logged whole above.
     if (kind === "fetch" || kind === "xmlhttprequest" || kind === "beacon") return;
     const status = (e as PerformanceResourceTiming & { responseStatus?: number }).responseStatus;
-    post({
-      rid: `${docKey}-r${++resources}`, phase: "res", kind, method: "GET", url: redactUrl(e.name),
-      started: Math.round(performance.timeOrigin + e.startTime), ms: e.duration,
-      size: e.transferSize || e.encodedBodySize || null, status: status || null, page: redactUrl(location.href),
-    });
+    const name = e.name;
+    const href = location.href;
+    post(
+      {
+        rid: `${docKey}-r${++resources}`, phase: "res", kind, method: "GET",
+        started: Math.round(performance.timeOrigin + e.startTime), ms: e.duration,
+        size: e.transferSize || e.encodedBodySize || null, status: status || null,
+      },
+      (r) => {
+        r.url = redactUrl(name);
+        r.page = pageUrl(href);
+      },
+    );
   };
   try {
     new PerformanceObserver((list) => {
@@ -394,7 +523,7 @@ export function watchNetwork(relay: Relay) {
     const send = XHR.send;
     type Tracked = XMLHttpRequest & { __kivonet?: { method: string; url: string; headers: Record<string, string> } };
     XHR.open = function (this: Tracked, ...args: unknown[]) {
-      this.__kivonet = { method: String(args[0] ?? "GET").toUpperCase(), url: abs(String(args[1])), headers: {} };
+      this.__kivonet = { method: String(args[0] ?? "GET").toUpperCase(), url: abs(String(args[1]), location.href), headers: {} };
       return Reflect.apply(open, this, args);
     } as typeof XHR.open;
     XHR.setRequestHeader = function (this: Tracked, name: string, value: string) {
@@ -416,9 +545,14 @@ export function watchNetwork(relay: Relay) {
         }
         const rid = `${docKey}-${++seq}`;
         const t0 = performance.now();
-        post({
-          rid, phase: "start", kind: "xhr", method: info.method, url: redactUrl(info.url), started: Date.now(),
-          page: redactUrl(location.href), reqHeaders: headersOf(info.headers), reqBody: bodyText(body),
+        const href = location.href;
+        const reqBody = requestBody(body);
+        // The request's headers and address are this send's own (a new open makes new ones).
+        post({ rid, phase: "start", kind: "xhr", method: info.method, started: Date.now() }, (r) => {
+          r.url = redactUrl(info.url);
+          r.page = pageUrl(href);
+          r.reqHeaders = headersOf(info.headers);
+          r.reqBody = typeof reqBody === "function" ? reqBody() : reqBody;
         });
         this.addEventListener("loadend", () => {
           const ms = performance.now() - t0;
@@ -430,20 +564,24 @@ export function watchNetwork(relay: Relay) {
           let text: string | null = null;
           if ((this.responseType === "" || this.responseType === "text") && TEXTY.test(mime))
             text = String(this.responseText).slice(0, MAX_BODY);
-          const hs: Record<string, string> = {};
-          for (const line of this.getAllResponseHeaders().split(/\r?\n/)) {
-            const i = line.indexOf(":");
-            if (i > 0) hs[line.slice(0, i).trim()] = line.slice(i + 1).trim();
-          }
-          post({
-            rid, phase: "end", status: this.status, statusText: this.statusText, ms, mime, resHeaders: headersOf(hs),
-            resBody: text === null ? null : redactText(text), error: null, size: text === null ? null : text.length, left: false,
+          const all = this.getAllResponseHeaders();
+          const end = { rid, phase: "end", status: this.status, statusText: this.statusText, ms, mime, error: null,
+            size: text === null ? null : text.length, left: false };
+          post(end, (r) => {
+            const hs: Record<string, string> = {};
+            for (const line of all.split(/\r?\n/)) {
+              const i = line.indexOf(":");
+              if (i > 0) hs[line.slice(0, i).trim()] = line.slice(i + 1).trim();
+            }
+            r.resHeaders = headersOf(hs);
+            r.resBody = text === null ? null : redactText(text);
           });
         });
       }
       return Reflect.apply(send, this, [body]);
     };
   }
+  return flush;
 }
 
 // The logged copy of an answer's body. A copy read from a clone splits the body into two
@@ -537,7 +675,20 @@ function logBody(res: Response, logged: (text: string | null) => void): void {
     },
   });
   setProto(res, proto);
-  later(() => taps.get(res)?.fromClone(), 0);
+  unread.push(res);
+  if (!sweeping) {
+    sweeping = true;
+    later(sweep, 0);
+  }
+}
+
+// One timer for all the answers of a task: those the page has not begun to read by then
+// take their copy from a clone.
+const unread: object[] = [];
+let sweeping = false;
+function sweep(): void {
+  sweeping = false;
+  for (const res of unread.splice(0)) taps.get(res)?.fromClone();
 }
 
 async function readSome(res: Response): Promise<string> {

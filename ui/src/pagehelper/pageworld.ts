@@ -7,7 +7,7 @@
 // `__kivoeval`, compiled with the engine's own Function constructor as captured here, and
 // run under the password guard when one is asked for.
 
-import { PERM_EVENT, RELAY_EVENT } from "./relay";
+import { NET_FLUSH_EVENT, PERM_EVENT, RELAY_EVENT } from "./relay";
 import { watchNetwork } from "./netwatch";
 import { installDevWorld } from "./devworld";
 
@@ -46,11 +46,18 @@ type Guard = {
     return replacement;
   };
 
-  const relay = (detail: Record<string, unknown>) => {
+  const relayText = (text: string) => {
     try {
-      apply(dispatch, doc, [new NativeCustomEvent(RELAY_EVENT, { detail: apply(stringify, JSON, [detail]) })]);
+      apply(dispatch, doc, [new NativeCustomEvent(RELAY_EVENT, { detail: text })]);
     } catch {
       // A report that cannot be handed over is dropped.
+    }
+  };
+  const relay = (detail: Record<string, unknown>) => {
+    try {
+      relayText(apply(stringify, JSON, [detail]));
+    } catch {
+      // A report that cannot be made is dropped.
     }
   };
 
@@ -123,7 +130,10 @@ type Guard = {
 
   // The page's requests, for the tab's network log, and the developer settings they follow.
   installDevWorld(disguise);
-  watchNetwork(relay);
+  const flushNetwork = watchNetwork(relayText);
+  // The helper asks for the waiting records before it answers a call of the host's, so the
+  // log holds every request the page made before the answer.
+  doc.addEventListener(NET_FLUSH_EVENT, flushNetwork, true);
 
   // Same-document navigations: the helper asks the engine for the address.
   for (const name of ["pushState", "replaceState"] as const) {
@@ -218,6 +228,14 @@ type Guard = {
   // An agent's expression, compiled here so that page code never sees its text first and
   // nothing the page redefined later takes part in compiling or guarding it.
   const evaluate = async (source: string, guard: boolean): Promise<unknown> => {
+    try {
+      return await evaluated(source, guard);
+    } finally {
+      // What the expression fetched is in the log before its value is.
+      flushNetwork();
+    }
+  };
+  const evaluated = async (source: string, guard: boolean): Promise<unknown> => {
     const compile = () => new NativeFunction(`return (${source}\n);\n//# sourceURL=kivo-agent-eval`) as () => unknown;
     if (!guard) return await compile()();
     const pw = w.__kivopw as Guard | undefined;
