@@ -21,7 +21,7 @@ TEST(JsonWriter, WritesWhatTheLibraryWrites) {
   w.boolean(true), w.boolean(false), w.null(), w.begin_object(), w.end_object();
   w.begin_object(), w.key("k"), w.raw(R"({"x":[1,2]})"), w.end_object();
   w.end_array();
-  w.key("k\"ey"), w.number(0);
+  w.key_text("k\"ey"), w.number(0);
   w.end_object();
   nlohmann::ordered_json v;
   v["s"] = "q\"b\\\n\t\x01 caf\xc3\xa9 bad\xff";
@@ -59,7 +59,7 @@ TEST(JsonWriter, WritesALongListAcrossItsRoomGrowing) {
     std::string key = i % 7 == 0 ? "k\tey" : std::string(name);
     w.begin_object();
     w.key("path"), w.string(path);
-    w.key(key), w.number(i * 1000003);
+    w.key_text(key), w.number(i * 1000003);
     w.key("binary"), w.boolean(i % 2 == 0);
     w.key("blob"), w.null();
     w.key("raw"), w.raw("[1]");

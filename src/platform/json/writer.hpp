@@ -18,33 +18,40 @@
 
 namespace kivo::json {
 
+// A member name written in the source as a literal that needs no escape.
+struct Name {
+  const char* text;
+  std::size_t size;
+  template <std::size_t N>
+  consteval Name(const char (&literal)[N]) : text(literal), size(N - 1) {
+    for (std::size_t i = 0; i + 1 < N; ++i)
+      if (!plain_byte(static_cast<unsigned char>(literal[i]))) throw "a member name that needs escapes goes to key_text";
+  }
+};
+
 class Writer {
  public:
   void begin_object() { open('{'); }
   void end_object() { close('}'); }
   void begin_array() { open('['); }
   void end_array() { close(']'); }
-  // The name of the next member of the object being written. A name written in the source
-  // ("path") is put with copies of known length, which the compiler makes a few moves: a
-  // list of records is mostly names.
-  template <std::size_t N>
-  [[gnu::always_inline]] void key(const char (&name)[N]) {
-    const std::size_t n = std::char_traits<char>::length(name);
-    bool plain = true;
-    for (std::size_t i = 0; i < n; ++i) plain = plain && plain_byte(static_cast<unsigned char>(name[i]));
-    if (!plain) return key(std::string_view(name, n));
-    room(n + 4);
+  // The name of the next member of the object being written, written in the source: checked
+  // when compiled to need no escape, and put with copies of known length, which the compiler
+  // makes a few moves (a list of records is mostly names).
+  [[gnu::always_inline]] void key(Name name) {
+    room(name.size + 4);
     char* p = out_.data() + len_;
     if (more_) *p++ = ',';
     *p++ = '"';
-    std::memcpy(p, name, n);
-    p += n;
+    std::memcpy(p, name.text, name.size);
+    p += name.size;
     *p++ = '"';
     *p++ = ':';
     len_ = static_cast<std::size_t>(p - out_.data());
     more_ = false;
   }
-  void key(std::string_view name) {
+  // A name made at run time, escaped as it needs.
+  void key_text(std::string_view name) {
     room(name.size() + 4);
     if (more_) put_unchecked(',');
     if (plain_run(name.data(), name.size()) == name.size()) {
