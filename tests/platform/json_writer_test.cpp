@@ -2,6 +2,7 @@
 // value, commas and escapes included.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -20,7 +21,7 @@ TEST(JsonWriter, WritesWhatTheLibraryWrites) {
   w.boolean(true), w.boolean(false), w.null(), w.begin_object(), w.end_object();
   w.begin_object(), w.key("k"), w.raw(R"({"x":[1,2]})"), w.end_object();
   w.end_array();
-  w.key("k\"ey"), w.number(0);
+  w.key_text("k\"ey"), w.number(0);
   w.end_object();
   nlohmann::ordered_json v;
   v["s"] = "q\"b\\\n\t\x01 caf\xc3\xa9 bad\xff";
@@ -44,6 +45,39 @@ TEST(JsonWriter, FindsEveryEscapeAtEveryOffsetOfALongText) {
       EXPECT_EQ(w.take(), v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)) << at;
     }
   }
+}
+
+// The text is put into room taken ahead and grown as it fills: a long list of records, with
+// names and values of every kind between plain and escaped ones, still comes out whole.
+TEST(JsonWriter, WritesALongListAcrossItsRoomGrowing) {
+  Writer w;
+  nlohmann::ordered_json v = nlohmann::ordered_json::array();
+  w.begin_array();
+  char name[16] = "dyn";
+  for (std::uint64_t i = 0; i < 3000; ++i) {
+    std::string path = "src/dir" + std::to_string(i % 37) + "/file" + std::to_string(i) + (i % 5 == 0 ? "\\x\"" : ".ts");
+    std::string key = i % 7 == 0 ? "k\tey" : std::string(name);
+    w.begin_object();
+    w.key("path"), w.string(path);
+    w.key_text(key), w.number(i * 1000003);
+    w.key("binary"), w.boolean(i % 2 == 0);
+    w.key("blob"), w.null();
+    w.key("raw"), w.raw("[1]");
+    w.end_object();
+    nlohmann::ordered_json o;
+    o["path"] = path;
+    o[key] = i * 1000003;
+    o["binary"] = i % 2 == 0;
+    o["blob"] = nullptr;
+    o["raw"] = {1};
+    v.push_back(o);
+  }
+  w.end_array();
+  std::string text = w.take();
+  EXPECT_EQ(text, v.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+  // A writer taken from is empty again.
+  w.begin_array(), w.number(18446744073709551615u), w.end_array();
+  EXPECT_EQ(w.take(), "[18446744073709551615]");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "forge/http/http.hpp"
 
 #include <algorithm>
+#include <array>
 
 #include <fmt/format.h>
 
@@ -145,25 +146,59 @@ struct Prepared {
 
 namespace {
 
+// What the checks before sending read of a request's URL.
+struct Target {
+  std::string url;  // as given
+  bool valid = false;  // parsed, with a host
+  std::string scheme;
+  Origin origin;
+  std::string pathname;
+  std::string href;  // as sent: without user name or password
+};
+
+// The URL checks' reading of `url`. A command sends the same few addresses over and over (a
+// poll's one GET, a page's GraphQL endpoint), so each thread keeps the last few readings and
+// parses only an address it has not just seen; parsing is a pure function of the text.
+const Target& target_of(std::string_view url) {
+  constexpr std::size_t kKept = 4;
+  thread_local std::array<Target, kKept> kept;
+  thread_local std::size_t next = 0;
+  for (const auto& t : kept)
+    if (!t.url.empty() && t.url == url) return t;
+  Target& t = kept[next];
+  next = (next + 1) % kKept;
+  t = Target{};
+  auto parsed = url::parse(url);
+  if (parsed && parsed->host) {
+    t.valid = true;
+    t.scheme = parsed->scheme;
+    t.origin = origin_of(*parsed);
+    t.pathname = parsed->pathname();
+    t.href = sendable(*parsed);
+  }
+  t.url = std::string(url);
+  return t;
+}
+
 Prepared prepare(Http::State& st, std::optional<std::size_t> byte_cap, std::optional<milliseconds> limit,
                  const std::optional<RequestBody>& body, std::string_view method, std::string_view url,
                  const HeaderList& extra, const Auth* auth) {
   Prepared out;
-  auto parsed = url::parse(url);
-  if (!parsed || !parsed->host) {
+  const Target& parsed = target_of(url);
+  if (!parsed.valid) {
     out.error = ForgeError::bad("invalid request URL");
     return out;
   }
-  if (parsed->scheme != "https" && parsed->scheme != "http") {
+  if (parsed.scheme != "https" && parsed.scheme != "http") {
     out.error = ForgeError::bad("only http(s) requests are allowed");
     return out;
   }
   if (auth) {
-    if (origin_of(*parsed) != auth->origin) {
+    if (parsed.origin != auth->origin) {
       out.error = ForgeError::bad(fmt::format("refused to send credentials for {} to another origin", auth->id));
       return out;
     }
-    if (auth->org && !parsed->pathname().starts_with(*auth->org)) {
+    if (auth->org && !parsed.pathname.starts_with(*auth->org)) {
       out.error = ForgeError::bad(fmt::format("refused to send credentials for {} outside its organization", auth->id));
       return out;
     }
@@ -181,11 +216,11 @@ Prepared prepare(Http::State& st, std::optional<std::size_t> byte_cap, std::opti
   }
   Pending p;
   p.auth = auth;
-  p.first = origin_of(*parsed);
+  p.first = parsed.origin;
   p.follow = !(auth && auth->org);
   auto& ex = p.exchange;
   ex.method = std::string(method);
-  ex.url = sendable(*parsed);
+  ex.url = parsed.href;
   ex.user_agent = std::string(kUserAgent);
   ex.timeout = limit ? *limit : duration_cast<milliseconds>(st.timeout);
   ex.connect_timeout = seconds(10);
@@ -206,6 +241,9 @@ Prepared prepare(Http::State& st, std::optional<std::size_t> byte_cap, std::opti
     ex.reads_only = body->reads_only;
     if (const auto* j = std::get_if<Json>(&body->value)) {
       ex.body = j->dump();
+      ex.headers.push_back({"content-type", "application/json"});
+    } else if (const auto* t = std::get_if<JsonText>(&body->value)) {
+      ex.body = t->text;
       ex.headers.push_back({"content-type", "application/json"});
     } else {
       ex.body = form_encode(std::get<FormPairs>(body->value));
@@ -448,6 +486,14 @@ FResult<Json> Http::query_json(std::string_view url, const Auth& auth, const Jso
 
 FResult<kivo::json::Doc> Http::post_doc(std::string_view url, const Auth& auth, const Json& value, bool reads_only) {
   auto r = send("POST", url, &auth, {}, reads_only ? RequestBody::query(value) : RequestBody::json(value));
+  if (!r) return fail_with(std::move(r).error());
+  auto ok = ok_or_auth_error(std::move(*r), auth);
+  if (!ok) return fail_with(std::move(ok).error());
+  return std::move(*ok).doc();
+}
+
+FResult<kivo::json::Doc> Http::post_doc(std::string_view url, const Auth& auth, RequestBody body) {
+  auto r = send("POST", url, &auth, {}, body);
   if (!r) return fail_with(std::move(r).error());
   auto ok = ok_or_auth_error(std::move(*r), auth);
   if (!ok) return fail_with(std::move(ok).error());

@@ -55,13 +55,18 @@ struct Auth {
 };
 
 using FormPairs = std::vector<std::pair<std::string, std::string>>;
+// A JSON body already written as text (by the caller, who knows its shape).
+struct JsonText {
+  std::string text;
+};
 struct RequestBody {
-  std::variant<nlohmann::json, FormPairs> value;
+  std::variant<nlohmann::json, FormPairs, JsonText> value;
   // The body asks and changes nothing (a GraphQL query): the request may use a kept connection.
   bool reads_only = false;
   static RequestBody json(nlohmann::json v) { return {std::move(v)}; }
   static RequestBody form(FormPairs pairs) { return {std::move(pairs)}; }
   static RequestBody query(nlohmann::json v) { return {std::move(v), true}; }
+  static RequestBody text(std::string json_text, bool reads_only) { return {JsonText{std::move(json_text)}, reads_only}; }
 };
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
@@ -149,6 +154,8 @@ class Http {
   // GraphQL query) may use a kept connection.
   FResult<kivo::json::Doc> post_doc(std::string_view url, const Auth& auth, const nlohmann::json& value,
                                     bool reads_only);
+  // The same with the body's JSON text written by the caller.
+  FResult<kivo::json::Doc> post_doc(std::string_view url, const Auth& auth, RequestBody body);
   FResult<nlohmann::json> request_json(std::string_view method, std::string_view url, const Auth& auth,
                                        const std::optional<nlohmann::json>& value);
   FResult<Paged> get_paged(std::string_view url, const Auth& auth);

@@ -138,6 +138,8 @@ std::string text(const T& x) {
 template <typename T>
 std::string list_text(const std::vector<T>& list) {
   json::Writer w;
+  // A file's row is about a hundred bytes; longer records grow the room as they go.
+  w.reserve(2 + 128 * list.size());
   w.begin_array();
   for (const auto& x : list) write(w, x);
   w.end_array();

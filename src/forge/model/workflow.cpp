@@ -65,7 +65,7 @@ void write(json::Writer& w, const Check& c) {
 
 void write(json::Writer& w, const ChecksResult& r) {
   // A check takes about two hundred bytes: room for all of them at once.
-  w.text().reserve(w.text().size() + 128 + 256 * r.checks.size());
+  w.reserve(128 + 256 * r.checks.size());
   w.begin_object();
   w.key("headSha"), w.string(r.head_sha);
   w.key("rollup"), w.string(r.rollup);

@@ -4,6 +4,7 @@
 
 #include "forge/accounts/host.hpp"
 #include "forge/review/review.hpp"
+#include "platform/json/json.hpp"
 #include "platform/text.hpp"
 
 namespace kivo::forge::github {
@@ -100,14 +101,29 @@ ForgeError gql_error(const Json& errors) {
   return gql_error(doc ? doc->root() : View());
 }
 
+namespace {
+
+std::string gql_body(std::string_view query, const Json& variables) {
+  // {"query": …, "variables": …}, the members in the order the JSON library writes them. The
+  // query is a few kilobytes of ASCII, written eight bytes at a time.
+  std::string body;
+  body.reserve(query.size() + 64);
+  body += "{\"query\":";
+  kivo::json::append_string(body, query);
+  body += ",\"variables\":";
+  body += variables.dump();
+  body += '}';
+  return body;
+}
+
+}  // namespace
+
 FResult<Data> GitHub::gql_doc(std::string_view query, const Json& variables) const {
-  Json body = Json::object();
-  body["query"] = std::string(query);
-  body["variables"] = variables;
   // A query changes nothing and may share a kept connection; a mutation goes over a new one,
   // so that a lost answer is never sent again by the transport.
   bool reads = !kivo::text::trim(query).starts_with("mutation");
-  auto doc = TRY(client->post_doc(accounts::graphql_url(host), *auth, body, reads));
+  auto doc = TRY(client->post_doc(accounts::graphql_url(host), *auth,
+                                  http::RequestBody::text(gql_body(query, variables), reads)));
   View answer = doc.root();
   if (!answer.is_object() || answer.size() == 0) return Data{std::move(doc), View()};
   View errors = answer["errors"];

@@ -198,9 +198,20 @@ std::string legacy_merge_info(std::string_view query) {
   return out + " } } }";
 }
 
-model::MergeInfo map_merge_info(const Json& repo) {
-  static const Json null_value;
-  const Json& p = repo.is_object() && repo.contains("pullRequest") ? repo["pullRequest"] : null_value;
+namespace {
+
+// The string or flag at a pointer of a value table, as text_at and flag_at read the tree's.
+std::optional<std::string> text_at(github::View v, std::string_view pointer) { return v.pointer(pointer).string(); }
+std::optional<bool> flag_at(github::View v, std::string_view pointer) {
+  auto x = v.pointer(pointer);
+  if (!x.is_bool()) return std::nullopt;
+  return x.is_true();
+}
+
+}  // namespace
+
+model::MergeInfo map_merge_info(github::View repo) {
+  github::View p = repo.is_object() ? repo["pullRequest"] : github::View();
   auto s = text_at(p, "/state").value_or("");
   bool draft = flag_at(p, "/isDraft").value_or(false);
   auto m = text_at(p, "/mergeable").value_or("");
@@ -245,7 +256,7 @@ model::MergeInfo map_merge_info(const Json& repo) {
       if (x == want) info.default_method = x;
   }
   for (auto [method, head, body] : {std::tuple{"merge", "mergeHead", "mergeBody"}, std::tuple{"squash", "squashHead", "squashBody"}}) {
-    if (!p.is_object() || !p.contains(head)) continue;
+    if (!p.is_object() || !p[head].exists()) continue;
     model::MergeDefaults d;
     d.title = text_at(p, std::string("/") + head);
     d.message = text_at(p, std::string("/") + body);
@@ -259,7 +270,7 @@ model::MergeInfo map_merge_info(const Json& repo) {
   return with_auto_merge(std::move(info), p);
 }
 
-model::MergeInfo with_auto_merge(model::MergeInfo info, const Json& p) {
+model::MergeInfo with_auto_merge(model::MergeInfo info, github::View p) {
   auto e = flag_at(p, "/viewerCanEnableAutoMerge");
   bool queue = flag_at(p, "/isMergeQueueEnabled").value_or(false);
   info.can_auto_merge = false;
@@ -278,21 +289,33 @@ model::MergeInfo with_auto_merge(model::MergeInfo info, const Json& p) {
   return info;
 }
 
+// The same read from the JSON library's value, through its text.
+model::MergeInfo map_merge_info(const Json& repo) {
+  auto doc = kivo::json::Doc::parse(repo.dump(-1, ' ', false, Json::error_handler_t::replace));
+  return map_merge_info(doc ? doc->root() : github::View());
+}
+
+model::MergeInfo with_auto_merge(model::MergeInfo info, const Json& p) {
+  auto doc = kivo::json::Doc::parse(p.dump(-1, ' ', false, Json::error_handler_t::replace));
+  return with_auto_merge(std::move(info), doc ? doc->root() : github::View());
+}
+
 FResult<model::MergeInfo> merge_info(const github::GitHub& gh, const model::PrKey& key) {
   auto vars = TRY(github::vars(key));
-  auto data = gh.gql(merge_info_query(true), vars);
+  // The answer is read from its value table, not built as the JSON library's tree.
+  auto data = gh.gql_doc(merge_info_query(true), vars);
   if (!data && retry_without(data.error(), {"viewerCanEnableAutoMerge", "isMergeQueueEnabled"})) {
-    data = gh.gql(merge_info_query(false), vars);
+    data = gh.gql_doc(merge_info_query(false), vars);
     if (!data && retry_without(data.error(), {"viewerMerge", "viewerDefaultMergeMethod"}))
-      data = gh.gql(legacy_merge_info(merge_info_query(false)), vars);
+      data = gh.gql_doc(legacy_merge_info(merge_info_query(false)), vars);
   } else if (!data && retry_without(data.error(), {"viewerMerge", "viewerDefaultMergeMethod"})) {
-    data = gh.gql(legacy_merge_info(merge_info_query(true)), vars);
+    data = gh.gql_doc(legacy_merge_info(merge_info_query(true)), vars);
   }
   if (!data) return fail_with(std::move(data).error());
-  const Json* repo = data->is_object() ? at(*data, "/repository") : nullptr;
-  if (!repo || repo->is_null() || !repo->is_object() || !repo->contains("pullRequest") || (*repo)["pullRequest"].is_null())
+  github::View repo = data->value.is_object() ? data->value["repository"] : github::View();
+  if (!repo.is_object() || repo["pullRequest"].is_none_or_null())
     return fail_with(ForgeError::not_found(fmt::format("{} not found", key.to_string())));
-  return map_merge_info(*repo);
+  return map_merge_info(repo);
 }
 
 FResult<ci::MergeSend> merge(const github::GitHub& gh, const model::PrKey& key, std::string_view method,

@@ -27,8 +27,10 @@ std::string merge_info_query(bool auto_fields);
 // The same query without the fields an older server lacks (default method, commit texts).
 std::string legacy_merge_info(std::string_view query);
 // The "repository" object of the answer as merge information.
+model::MergeInfo map_merge_info(github::View repository);
 model::MergeInfo map_merge_info(const Json& repository);
 // Completes the auto-merge members from the pull request.
+model::MergeInfo with_auto_merge(model::MergeInfo info, github::View pr);
 model::MergeInfo with_auto_merge(model::MergeInfo info, const Json& pr);
 FResult<model::MergeInfo> merge_info(const github::GitHub& gh, const model::PrKey& key);
 

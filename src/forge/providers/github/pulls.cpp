@@ -181,20 +181,25 @@ FResult<std::vector<model::PrFile>> files(const GitHub& gh, const PrKey& key) {
     if (!list.is_object()) return fail_with(not_found(key));
     View nodes = list["nodes"];
     out.reserve(out.size() + nodes.size());
+    // A file's five members, read in one pass over it.
+    enum { Path, Additions, Deletions, Change, Viewed, Members };
+    static constexpr std::string_view names[Members] = {"path", "additions", "deletions", "changeType",
+                                                        "viewerViewedState"};
+    View m[Members];
     for (View n : nodes.elements()) {
-      model::PrFile f;
-      f.path = text(n["path"]);
-      f.additions = n["additions"].count().value_or(0);
-      f.deletions = n["deletions"].count().value_or(0);
-      View change = n["changeType"];
+      n.pick(names, m);
+      model::PrFile& f = out.emplace_back();
+      f.path = text(m[Path]);
+      f.additions = m[Additions].count().value_or(0);
+      f.deletions = m[Deletions].count().value_or(0);
+      View change = m[Change];
       f.status = change.string_is("ADDED") ? "added"
                  : change.string_is("DELETED") ? "deleted"
                  : change.string_is("RENAMED") ? "renamed"
                  : change.string_is("COPIED") ? "copied"
                                               : "modified";
-      View viewed = n["viewerViewedState"];
+      View viewed = m[Viewed];
       f.viewed = viewed.string_is("VIEWED") ? "viewed" : viewed.string_is("DISMISSED") ? "changedSinceViewed" : "unviewed";
-      out.push_back(std::move(f));
     }
     View info = list["pageInfo"];
     if (!flag(info, "hasNextPage")) break;
