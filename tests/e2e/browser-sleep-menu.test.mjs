@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import http from 'node:http';
 import { By, Key } from 'selenium-webdriver';
 import { spawn } from 'node:child_process';
-import { invokeOk, screenShot, sleep, startApp, waitFor } from './lib/harness.mjs';
+import { invoke, invokeOk, screenShot, sleep, startApp, waitFor } from './lib/harness.mjs';
 
 describe('sleep and keep-awake items of the browser menus in the real window', { timeout: 100_000 }, () => {
   let app;
@@ -90,7 +90,8 @@ describe('sleep and keep-awake items of the browser menus in the real window', {
     shot('tab-menu-sleep.png');
     // The tab is on screen or was a moment ago: the memory saver refuses, and the toast says why.
     await pick('Sleep tab');
-    const refusal = await waitFor(async () => (await toasts()).find((m) => m.startsWith('This tab stays awake: ')), { what: 'the refusal toast' });
+    const refusal = await waitFor(async () => (await toasts()).find((m) => m.startsWith('This tab stays awake: ')), { what: 'the refusal toast' })
+      .catch(async (e) => { throw new Error(`${e.message}: ${JSON.stringify(await toasts())} ${JSON.stringify(await liveTab(first))} ${JSON.stringify(await menuItems())} ${JSON.stringify(await invoke(app.driver, 'browser_tab_sleep', { id: first }))}`); });
     assert.ok(!refusal.startsWith('this tab'), refusal);
     assert.notEqual((await liveTab(first)).asleep, true);
   });
@@ -143,19 +144,28 @@ describe('sleep and keep-awake items of the browser menus in the real window', {
 
   test("a tab's tooltip ends with its memory line from the memory report", async () => {
     const [first] = await stripTabs();
-    await app.driver.actions().move({ origin: await app.driver.findElement(By.css(`[data-browser-view] [data-strip-tab="${first}"]`)) }).perform();
+    const tabEl = () => app.driver.findElement(By.css(`[data-browser-view] [data-strip-tab="${first}"]`));
+    const address = () => app.driver.findElement(By.css('[data-browser-address]'));
+    // A hovered tab reads the report again once the one it shows is a few seconds old, so its
+    // line catches up with the tab's state within that time: the pointer leaves and comes back
+    // until it has.
+    let memory;
+    let row;
     const title = await waitFor(async () => {
+      await app.driver.actions().move({ origin: await address() }).perform();
+      await app.driver.actions().move({ origin: await tabEl() }).perform();
       const t = await js('return document.querySelector(`[data-browser-view] [data-strip-tab="${arguments[0]}"]`).title', first);
-      return t.split('\n').length === 4 ? t : null;
-    }, { what: 'the memory line in the tooltip' });
-    const [name, url, session, memory] = title.split('\n');
+      if (t.split('\n').length !== 4) return null;
+      memory = t.split('\n')[3];
+      row = (await invokeOk(app.driver, 'browser_memory')).tabs.find((r) => r.id === first);
+      return !row?.why || memory.includes(`Kept awake: ${row.why}`) ? t : null;
+    }, { what: 'the memory line in the tooltip', timeoutMs: 20_000 }).catch((e) => { throw new Error(`${e.message}: ${memory} // ${JSON.stringify(row)}`); });
+    const [name, url, session] = title.split('\n');
     assert.equal(name, 'Page one');
     assert.equal(url, `http://127.0.0.1:${port}/one`);
     assert.match(session, / — /);
     // The row of the report: its size when the engine gives one, and why it stays awake.
     assert.match(memory, /^(Memory: \d+ (MB|GB)|Kept awake: .+|Sleeping)/);
-    const row = (await invokeOk(app.driver, 'browser_memory')).tabs.find((r) => r.id === first);
-    if (row.why) assert.ok(memory.includes(`Kept awake: ${row.why}`), memory);
     // With the setting off the tooltip is the title, address and session only.
     await js('const s = window.__KIVO_STORES__.useSettings.getState(); s.update({ browser: { ...(s.settings.browser ?? {}), memoryInTooltips: false } })');
     await waitFor(async () => (await js('return document.querySelector(`[data-browser-view] [data-strip-tab="${arguments[0]}"]`).title', first)).split('\n').length === 3, { what: 'the tooltip without memory' });
