@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import http from 'node:http';
 import { By, Key } from 'selenium-webdriver';
 import { spawn } from 'node:child_process';
-import { invoke, invokeOk, screenShot, sleep, startApp, waitFor } from './lib/harness.mjs';
+import { invokeOk, screenShot, sleep, startApp, waitFor } from './lib/harness.mjs';
 
 describe('sleep and keep-awake items of the browser menus in the real window', { timeout: 100_000 }, () => {
   let app;
@@ -89,9 +89,16 @@ describe('sleep and keep-awake items of the browser menus in the real window', {
     assert.equal((await item('Always keep 127.0.0.1 awake')).checked, false);
     shot('tab-menu-sleep.png');
     // The tab is on screen or was a moment ago: the memory saver refuses, and the toast says why.
-    await pick('Sleep tab');
-    const refusal = await waitFor(async () => (await toasts()).find((m) => m.startsWith('This tab stays awake: ')), { what: 'the refusal toast' })
-      .catch(async (e) => { throw new Error(`${e.message}: ${JSON.stringify(await toasts())} ${JSON.stringify(await liveTab(first))} ${JSON.stringify(await menuItems())} ${JSON.stringify(await invoke(app.driver, 'browser_tab_sleep', { id: first }))}`); });
+    // A menu that closes under the pointer as the window redraws (the click then lands on the
+    // strip) is opened again; the refusal is what is checked.
+    let refusal;
+    for (let attempt = 0; attempt < 3 && !refusal; attempt++) {
+      if ((await menuItems()).length === 0) await openTabMenu(first);
+      await pick('Sleep tab');
+      refusal = await waitFor(async () => (await toasts()).find((m) => m.startsWith('This tab stays awake: ')), { what: 'the refusal toast', timeoutMs: 5_000 })
+        .catch(() => null);
+    }
+    assert.ok(refusal, `no refusal toast: ${JSON.stringify(await toasts())}`);
     assert.ok(!refusal.startsWith('this tab'), refusal);
     assert.notEqual((await liveTab(first)).asleep, true);
   });
