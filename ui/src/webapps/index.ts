@@ -4,9 +4,8 @@
  * handler that offers "Open in {app}", and the background that follows their events.
  */
 import { contributeAgentActions } from "../agents";
-import { inDesktopShell, invokeCommand, loadShellEvents } from "../native";
+import { inDesktopShell } from "../native";
 import { registerLinkHandler } from "../shell/links/links";
-import { afterMark } from "../shell/perf";
 import { registerSettingsSection } from "../shell/settingsSections";
 import { provideAll, type AreaModule } from "../shell/slots";
 import { currentWorkspace } from "../workspaces";
@@ -26,15 +25,6 @@ export function registerCachedWebApps(): void {
     (id) => void import("./api").then((m) => m.webAppsApi().open(id).catch(() => {})),
   );
   syncWebApps(cachedEntries());
-}
-
-/** When the first screen never says it is up, the list is asked this long after the start. */
-const ASK_FALLBACK_MS = 3_000;
-
-/** How many apps the back end lists, asked without loading the store. */
-async function installedCount(): Promise<number> {
-  const answer = await invokeCommand<{ apps?: unknown[] }>("webapps_list");
-  return Array.isArray(answer?.apps) ? answer.apps.length : 0;
 }
 
 let appsForLinks: { id: string; label: string; scope: string; extraScopes?: string[] }[] = [];
@@ -61,35 +51,16 @@ export const webappsArea: AreaModule = {
     });
     let stopped = false;
     let offStore: (() => void) | null = null;
-    let offWake: (() => void) | null = null;
-    let starting: Promise<void> | null = null;
-    const start = () =>
-      (starting ??= (async () => {
-        offWake?.();
-        const [s, a] = await Promise.all([store(), actions()]);
-        if (stopped) return;
-        offStore = s.useWebApps.subscribe((st) => (appsForLinks = st.apps));
-        a.provideInstallOpener((siblingOf) => void import("./InstallDialog").then((m) => m.openInstallDialog(siblingOf ? { sibling: siblingOf } : {})));
-        if (inDesktopShell) await (await import("./background")).startWebAppsBackground();
-        else await s.useWebApps.getState().refresh();
-      })().catch((failure) => console.warn("web apps: not started", failure)));
-    if (!inDesktopShell || cachedEntries().length > 0) void start();
-    else
-      // Without an installed app there is nothing to follow: the store, the actions and the
-      // background (with the browser's, which it starts) wait until an app is installed here
-      // or anywhere else, which the back end announces. Asked once the first screen is up.
-      afterMark("interactive", ASK_FALLBACK_MS, () =>
-        void (async () => {
-          const ev = await loadShellEvents();
-          if (stopped || starting) return;
-          offWake = await ev.listen("webapps:changed", () => void start());
-          if (stopped || starting) offWake();
-          else if ((await installedCount()) > 0) void start();
-        })().catch(() => void start()),
-      );
+    void (async () => {
+      const [s, a] = await Promise.all([store(), actions()]);
+      if (stopped) return;
+      offStore = s.useWebApps.subscribe((st) => (appsForLinks = st.apps));
+      a.provideInstallOpener((siblingOf) => void import("./InstallDialog").then((m) => m.openInstallDialog(siblingOf ? { sibling: siblingOf } : {})));
+      if (inDesktopShell) await (await import("./background")).startWebAppsBackground();
+      else await s.useWebApps.getState().refresh();
+    })().catch((failure) => console.warn("web apps: not started", failure));
     return () => {
       stopped = true;
-      offWake?.();
       offStore?.();
       offLinks();
       offActions();
