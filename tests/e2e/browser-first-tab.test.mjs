@@ -1,6 +1,5 @@
-// A window with no Browser view and no web app does not run the browser's background; the
-// first tab the back end opens for an agent starts it, and that tab and one opened right after
-// it show in a Browser view of the window.
+// A window starts with no Browser view; the first tab the back end opens for an agent, and one
+// opened right after it, show in a Browser view of the window.
 import assert from 'node:assert/strict';
 import http from 'node:http';
 import path from 'node:path';

@@ -397,29 +397,30 @@ FResult<Conditional> settle_cond(Http::State& st, const EtagCache::Key& key, std
   return Conditional{ConditionalKind::Fresh, std::move(*ok), {}};
 }
 
+// The kept answer of a conditional read, if any, and the header that asks whether it still holds.
+std::optional<EtagCache::Entry> cached_tag(Http::State& st, const EtagCache::Key& key, HeaderList& headers) {
+  std::optional<EtagCache::Entry> cached;
+  {
+    std::lock_guard lock(st.etag_mutex);
+    cached = st.etags.get(key);
+  }
+  if (cached) headers.emplace_back("if-none-match", cached->etag);
+  return cached;
+}
+
 }  // namespace
 
 FResult<Conditional> Http::get_cond(std::string_view url, const Auth& auth) {
   EtagCache::Key key{auth.id, std::string(url)};
-  std::optional<EtagCache::Entry> cached;
-  {
-    std::lock_guard lock(state_->etag_mutex);
-    cached = state_->etags.get(key);
-  }
   HeaderList headers;
-  if (cached) headers.emplace_back("if-none-match", cached->etag);
+  auto cached = cached_tag(*state_, key, headers);
   return settle_cond(*state_, key, std::move(cached), send("GET", url, &auth, headers), auth);
 }
 
 FResult<Conditional> Http::get_cond_unchecked(std::string_view url, const Auth& auth) {
   EtagCache::Key key{auth.id, std::string(url)};
-  std::optional<EtagCache::Entry> cached;
-  {
-    std::lock_guard lock(state_->etag_mutex);
-    cached = state_->etags.get(key);
-  }
   HeaderList headers;
-  if (cached) headers.emplace_back("if-none-match", cached->etag);
+  auto cached = cached_tag(*state_, key, headers);
   auto r = send("GET", url, &auth, headers);
   if (!r) return fail_with(std::move(r).error());
   if (r->status == 304 && cached) return Conditional{ConditionalKind::Unchanged, std::move(*r), std::move(cached->body)};
