@@ -77,15 +77,18 @@ describe('an agent on a fresh kivo works on a project through kivo mcp', { timeo
   // The user undoes the agent's entry whose line holds `text`, from the Activity panel.
   async function undoFromActivity(text) {
     await run('stage.open', { app: 'activity', where: 'panel' });
-    const button = await waitFor(async () => {
+    // Found and clicked in one try: a row drawn again between the two (entries arrive in
+    // batches) leaves a stale button, whose click fails before it reaches the page.
+    await waitFor(async () => {
       for (const row of await app.driver.findElements(By.css('[data-testid=activity] .kivo-activity-row'))) {
         if (!(await row.getText()).includes(text)) continue;
         const undo = await row.findElements(By.xpath('.//button[text()="Undo"]'));
-        if (undo[0]) return undo[0];
+        if (!undo[0]) return null;
+        await undo[0].click();
+        return true;
       }
       return null;
-    }, { timeoutMs: 10_000, what: `the Undo of "${text}" in the Activity panel` });
-    await button.click();
+    }, { timeoutMs: 20_000, what: `the Undo of "${text}" in the Activity panel` });
   }
 
   test('project_open opens the repository; files.list and files.read answer what is on disk', async () => {
@@ -181,14 +184,16 @@ describe('an agent on a fresh kivo works on a project through kivo mcp', { timeo
 
   test('"Show it" on the row of a file the agent wrote shows that file in a files view', async () => {
     await run('stage.open', { app: 'activity', where: 'panel' });
-    const button = await waitFor(async () => {
+    await waitFor(async () => {
       for (const row of await app.driver.findElements(By.css('[data-testid=activity] .kivo-activity-row'))) {
         if (!(await row.getText()).includes('write src/notes.txt')) continue;
-        return (await row.findElements(By.xpath('.//button[text()="Show it"]')))[0] ?? null;
+        const show = (await row.findElements(By.xpath('.//button[text()="Show it"]')))[0];
+        if (!show) return null;
+        await show.click();
+        return true;
       }
       return null;
-    }, { timeoutMs: 10_000, what: 'the Show it button of the write' });
-    await button.click();
+    }, { timeoutMs: 20_000, what: 'the Show it button of the write' });
     const shown = () => app.driver.executeScript(
       'const s = window.__KIVO_STAGE__.getState(); return Object.values(s.views).filter((v) => v.app === "files")'
       + '.map((v) => v.state && v.state.byRoot && v.state.byRoot[arguments[0]] && v.state.byRoot[arguments[0]].path).filter(Boolean)', repo);

@@ -94,7 +94,11 @@ function SearchRows() {
   const stored = engineChoice(browser);
   // The custom template is kept while it is typed and stored once it is usable.
   const [choice, setChoice] = useState<EngineChoice>(stored);
-  useEffect(() => setChoice((c) => (c.engine === CUSTOM_ENGINE && stored.engine === CUSTOM_ENGINE ? c : engineChoice(browser))), [browser]); // eslint-disable-line react-hooks/exhaustive-deps
+  // Only a change of the stored engine or template replaces what is on screen: other browser
+  // settings written meanwhile (the browser's background writes its own at start) would
+  // otherwise take back an engine chosen but not yet stored, with the address being typed.
+  const storedKey = `${stored.engine ?? ""}\n${stored.custom}`;
+  useEffect(() => setChoice((c) => (c.engine === CUSTOM_ENGINE && stored.engine === CUSTOM_ENGINE ? c : stored)), [storedKey]); // eslint-disable-line react-hooks/exhaustive-deps
   // An engine is written when chosen; a custom address when chosen and when its field loses
   // focus, and only once it is usable.
   const write = (next: EngineChoice) => {

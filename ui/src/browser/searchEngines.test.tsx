@@ -1,4 +1,4 @@
-import { cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { useState } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { resetSettingsForTests, useSettings } from "../shell/stores/settings";
@@ -86,11 +86,13 @@ describe("engine chooser", () => {
     expect([...select.options].map((o) => o.textContent)).not.toContain("Not chosen");
     fireEvent.change(select, { target: { value: "custom" } });
     expect((useSettings.getState().settings.browser as Record<string, unknown>).searchEngine).toBe("kagi");
+    // Another browser setting written meanwhile leaves the unstored choice and its field alone.
+    act(() => useSettings.getState().update({ browser: { ...(useSettings.getState().settings.browser as object), saveHistory: false } }));
     const field = screen.getByLabelText("Search URL");
     fireEvent.change(field, { target: { value: "https://s.example/?q=%s " } });
     expect((useSettings.getState().settings.browser as Record<string, unknown>).searchEngine).toBe("kagi");
     fireEvent.blur(field);
-    expect(useSettings.getState().settings.browser).toEqual({ searchEngine: "custom", searchCustom: "https://s.example/?q=%s" });
+    expect(useSettings.getState().settings.browser).toEqual({ saveHistory: false, searchEngine: "custom", searchCustom: "https://s.example/?q=%s" });
   });
 
   it("the Agents rows share or withhold each signed-in profile and the master switch", () => {
