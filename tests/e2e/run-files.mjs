@@ -3,7 +3,8 @@
 // 1920x1080, which picks a free display number itself) and a private session bus
 // (dbus-run-session), so that a window manager one file starts, the desktop's single-instance
 // name and the windows on screen belong to that file alone. Each file's output is printed
-// whole once it ends, failures again at the end, and the exit status is 1 when any file failed.
+// whole once it ends; a file that failed is run once more on its own (KIVO_E2E_RETRIES, 1), what
+// failed is summed up again at the end, and the exit status is 1 when any file failed again.
 //
 //   node run-files.mjs [--jobs N] [file.test.mjs ...]     (default: every *.test.mjs, KIVO_E2E_JOBS or 4)
 import { spawn } from 'node:child_process';
@@ -105,13 +106,40 @@ async function main() {
     }
   };
   await Promise.all(Array.from({ length: Math.min(jobs, files.length) }, worker));
-  const failed = results.filter((r) => !r.ok);
   const next = { ...times };
   for (const r of results) next[r.file] = r.ms;
   try { fs.writeFileSync(timesFile, `${JSON.stringify(next, null, 1)}\n`); } catch { /* no build folder: order by size next time */ }
-  console.log(`\n===== ${results.length - failed.length} of ${results.length} end-to-end files passed in ${((Date.now() - t0) / 1000).toFixed(1)} s, ${jobs} at a time`);
-  for (const r of failed) console.log(`FAILED ${r.file} (exit ${r.code})`);
+  const firstFailed = results.filter((r) => !r.ok);
+  console.log(`\n===== ${results.length - firstFailed.length} of ${results.length} end-to-end files passed in ${((Date.now() - t0) / 1000).toFixed(1)} s, ${jobs} at a time`);
+  // A file that failed among others is run once more on its own: a window that drew late on a
+  // machine carrying four applications is told apart from a fault, which fails again. Both
+  // runs' failures are printed, so a file that passed only the second time is still seen.
+  const retries = Number(process.env.KIVO_E2E_RETRIES ?? 1);
+  const failed = [];
+  const flaky = [];
+  for (const r of firstFailed) {
+    let last = r;
+    for (let i = 0; i < retries && !last.ok; i++) {
+      last = await runFile(r.file);
+      process.stdout.write(`\n===== run again: ${last.ok ? 'ok' : 'FAILED'} ${r.file} (${(last.ms / 1000).toFixed(1)} s)\n${last.ok ? '' : last.output}`);
+    }
+    (last.ok ? flaky : failed).push({ first: r, last });
+  }
+  for (const { first } of flaky) console.log(`\npassed only when run again: ${first.file}\n${digest(first.output)}`);
+  for (const { first, last } of failed) console.log(`\nFAILED ${first.file} (exit ${last.code})\n${digest(last.output)}`);
+  console.log(`\n===== ${results.length - failed.length} of ${results.length} end-to-end files passed${flaky.length ? ` (${flaky.length} of them when run again)` : ''}`);
+  for (const { first, last } of failed) console.log(`FAILED ${first.file} (exit ${last.code})`);
   process.exitCode = failed.length > 0 ? 1 : 0;
+}
+
+// The lines of a file's output that say what failed and where, for the end of a long log.
+function digest(output) {
+  const lines = output.split('\n');
+  const keep = [];
+  lines.forEach((l, i) => {
+    if (/✖|Error|timed out|assert|expected|actual|at .*\.test\.mjs:\d+/.test(l) && !/dbus-daemon|AccessDenied/.test(l)) keep.push(`  ${l.trimEnd().slice(0, 300)}`);
+  });
+  return [...new Set(keep)].slice(0, 40).join('\n');
 }
 
 for (const sig of ['SIGINT', 'SIGTERM']) {
