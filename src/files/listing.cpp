@@ -13,6 +13,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 
@@ -37,6 +38,10 @@ namespace {
 // Walking threads: a tree walk is bound by directory reads and stat calls, which stop
 // scaling well past this many threads on one disk.
 constexpr unsigned kMaxWalkers = 12;
+// Helpers join the walk only once this many folders per helper wait in the queue: a small
+// project is read by the calling thread alone, sooner than threads could be started (and,
+// on a busy machine, scheduled) for it.
+constexpr std::size_t kFoldersPerHelper = 4;
 
 std::string unicode_lower(std::string_view s) {
   for (char c : s)
@@ -266,11 +271,15 @@ void visit(Shared& sh, const Shared::Task& task, std::vector<DirList>& lists, st
   sort_siblings(out);
 }
 
-void worker(Shared& sh) {
+// Walks folders from the queue until the walk is done. The calling thread's worker is given
+// `helpers` and starts further walkers into it (at most `max_helpers`) as the queue grows;
+// the helpers start none themselves, so only the calling thread touches that list.
+void worker(Shared& sh, std::vector<std::thread>* helpers = nullptr, unsigned max_helpers = 0) {
   std::vector<DirList> out;
   std::vector<Shared::Task> next;
   for (;;) {
     Shared::Task task;
+    std::size_t waiting = 0;
     {
       std::unique_lock lock(sh.mutex);
       sh.cv.wait(lock, [&] { return sh.done || !sh.queue.empty(); });
@@ -290,8 +299,18 @@ void worker(Shared& sh) {
       for (auto& t : next) sh.queue.push_back(std::move(t));
       next.clear();
       if (sh.queue.empty() && sh.busy == 0) sh.done = true;
+      waiting = sh.queue.size();
     }
     sh.cv.notify_all();
+    if (helpers && helpers->size() < max_helpers && waiting >= kFoldersPerHelper * (helpers->size() + 1)) {
+      std::size_t target = helpers->size() + std::min<std::size_t>(max_helpers - helpers->size(), waiting / kFoldersPerHelper);
+      try {
+        while (helpers->size() < target) helpers->emplace_back([&sh] { worker(sh); });
+      } catch (const std::system_error&) {
+        // No thread to be had now: the walkers already running finish the walk.
+        max_helpers = static_cast<unsigned>(helpers->size());
+      }
+    }
   }
   std::lock_guard lock(sh.found_mutex);
   for (auto& l : out) sh.found.push_back(std::move(l));
@@ -404,8 +423,7 @@ Listing list(const fs::path& root) {
   sh.queue.push_back({"", 0, nullptr});
   unsigned n = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxWalkers);
   std::vector<std::thread> threads;
-  for (unsigned i = 1; i < n; ++i) threads.emplace_back([&] { worker(sh); });
-  worker(sh);
+  worker(sh, &threads, n - 1);
   for (auto& t : threads) t.join();
 
   // Each folder's contents are already in sibling order; a depth-first walk over them

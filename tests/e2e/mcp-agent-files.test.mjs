@@ -97,6 +97,13 @@ describe('an agent on a fresh kivo works on a project through kivo mcp', { timeo
     const answer = JSON.parse(textOf(opened));
     assert.equal(answer.root, repo);
     assert.equal(answer.name, undefined, 'no name when it is the folder\'s own');
+    // The window draws the project after answering, but by the agent's next call it is the
+    // active project and its tab is the selected one, as when the user opens a folder.
+    const projects = await run('project.list');
+    assert.equal(projects.activeRoot, repo);
+    const selected = await app.driver.executeScript(
+      'return [...document.querySelectorAll("[data-project-tab]")].filter((t) => t.getAttribute("aria-selected") === "true").map((t) => t.dataset.projectTab)');
+    assert.ok(selected.includes(repo), `the opened project's tab is selected: ${JSON.stringify(selected)}`);
 
     const listed = (await run('files.list')).split('\n');
     for (const f of ['README.md', 'LICENSE', 'src/', 'src/main.js', 'src/util.js']) assert.ok(listed.includes(f), `${f} in ${listed}`);

@@ -53,6 +53,32 @@ describe("agent bridge", () => {
     stop();
   });
 
+  it("runs an action's steps for after its answer once the answer has left, or at once without a window", async () => {
+    const { shell, agents, stop } = await boot({ layer: false });
+    const seen: string[] = [];
+    agents.registerActions([
+      {
+        id: "test.place",
+        title: "Place",
+        run: (_args, context) => {
+          context.afterAnswer?.(() => seen.push(`placed after ${replies(shell).length} answer(s)`));
+          seen.push("answered");
+          return { placed: "later" };
+        },
+      },
+    ]);
+    shell.deliver("control:call", { action: "test.place", args: {}, callId: "p1", caller });
+    await vi.waitFor(() => expect(seen).toHaveLength(2), { timeout: 10_000 });
+    expect(seen).toEqual(["answered", "placed after 1 answer(s)"]);
+    expect(replies(shell)[0]).toMatchObject({ callId: "p1", ok: true, result: { placed: "later" } });
+    // Called directly (no window to answer through), the step runs within the call.
+    seen.length = 0;
+    const reply = await agents.handleCall({ action: "test.place", args: {}, callId: "p2", caller });
+    expect(reply).toMatchObject({ ok: true });
+    expect(seen).toEqual(["placed after 1 answer(s)", "answered"]);
+    stop();
+  });
+
   it("attaches the window at start and again when it gains the focus", async () => {
     const { shell } = await boot();
     await settle();

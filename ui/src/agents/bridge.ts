@@ -533,7 +533,20 @@ export async function handleCall(request: CallPayload, window = "", later: (step
       }
       return token;
     };
-    const context = { caller, window, signal: controller.signal, undoable };
+    // Steps the action leaves for after its answer run as part of the call: the user's own
+    // logging stays quiet for them as it does while the action runs.
+    const afterAnswer = (step: () => void) =>
+      later(() => {
+        const end = agentActing(action.id);
+        try {
+          step();
+        } catch (failure) {
+          console.warn(`${action.id}: a step after the answer failed`, failure);
+        } finally {
+          end();
+        }
+      });
+    const context = { caller, window, signal: controller.signal, undoable, afterAnswer };
     // While it runs, the user's own logging in this area stays quiet: the call is logged already.
     const endActing = agentActing(action.id);
     const guarded = !action.readOnly && !(reason !== false && revealsView(action, args));

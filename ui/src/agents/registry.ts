@@ -51,6 +51,12 @@ export interface RunContext {
   signal: AbortSignal;
   /** Registers an undo step for this call; answers its token. */
   undoable?: (record: UndoRecord) => string;
+  /**
+   * Runs `step` once the answer has left, still as this call's work: what the user is shown
+   * but the answer does not depend on (drawing what the call opened). Without it, run the step
+   * at once.
+   */
+  afterAnswer?: (step: () => void) => void;
 }
 
 export interface Target {

@@ -37,6 +37,11 @@ type Core = Awaited<ReturnType<typeof loadCore>>;
 let core: Core | null = null;
 let waiting = 0;
 
+/** The shell's core module once a command has loaded it; null before. */
+export function loadedCore(): Core | null {
+  return core;
+}
+
 /**
  * Calls a back-end command and resolves with its answer. Failures arrive as
  * errors whose message is the back end's text. Outside the shell this fails;

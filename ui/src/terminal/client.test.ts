@@ -51,6 +51,36 @@ describe("native client", () => {
     expect(seen).toEqual([{ type: "data", data: "hi" }]);
   });
 
+  it("sends the spawn in the caller's own turn when the channel can be made at once", async () => {
+    const f = fakeTransport({ pty_spawn: { id: "8", shell: "/bin/sh", cwd: "/p", pid: 2 } });
+    const made: ((m: unknown) => void)[] = [];
+    const now: NativeTransport = {
+      ...f.transport,
+      channelNow: (onMessage) => {
+        made.push(onMessage);
+        return { __now: made.length };
+      },
+    };
+    const seen: PtyEvent[] = [];
+    const spawning = createNativePtyClient(now).spawn({ root: "/p", cols: 80, rows: 24 }, (e) => seen.push(e));
+    // Nothing queued may run before it leaves: no turn is waited.
+    expect(f.calls.map((c) => c.name)).toEqual(["pty_spawn"]);
+    expect(f.calls[0]!.args!.onData).toEqual({ __now: 1 });
+    expect(f.channels).toHaveLength(0);
+    expect((await spawning).id).toBe("8");
+    made[0]!({ type: "exit", code: 0 });
+    expect(seen).toEqual([{ type: "exit", code: 0 }]);
+  });
+
+  it("waits for the channel when it cannot be made at once", async () => {
+    const f = fakeTransport({ pty_spawn: { id: "9", shell: "/bin/sh", cwd: "/p", pid: 3 } });
+    const later: NativeTransport = { ...f.transport, channelNow: () => null };
+    const spawning = createNativePtyClient(later).spawn({ root: "/p", cols: 80, rows: 24 }, () => {});
+    expect(f.calls).toHaveLength(0);
+    expect((await spawning).id).toBe("9");
+    expect(f.calls[0]!.args!.onData).toEqual({ __channel: 1 });
+  });
+
   it("sends text typed while a write is in flight as one call afterwards, in order", async () => {
     const f = fakeTransport();
     const client = createNativePtyClient(f.transport);

@@ -4,7 +4,7 @@
  * acknowledgements; outside the desktop shell a mock with a tiny fake shell
  * takes its place so the preview still shows a working terminal.
  */
-import { backend, inDesktopShell, invokeCommand, loadShellCore, loadShellEvents, type CommandName } from "../native";
+import { backend, inDesktopShell, invokeCommand, loadShellCore, loadShellEvents, loadedShellCore, type CommandName } from "../native";
 
 /** Acknowledgements are sent at once when this many UTF-16 units are outstanding. */
 export const ACK_BATCH = 64 * 1024;
@@ -77,6 +77,8 @@ export interface PtyClient {
 export interface NativeTransport {
   invoke<T>(name: CommandName, args?: Record<string, unknown>): Promise<T>;
   channel(onMessage: (message: unknown) => void): Promise<unknown>;
+  /** The channel made at once, when what makes it is loaded already; null otherwise. */
+  channelNow?(onMessage: (message: unknown) => void): unknown;
   setTimeout(fn: () => void, ms: number): unknown;
   clearTimeout(handle: unknown): void;
 }
@@ -84,6 +86,10 @@ export interface NativeTransport {
 const defaultTransport: NativeTransport = {
   invoke: (name, args) => invokeCommand(name, args),
   channel: async (onMessage) => new (await loadShellCore()).Channel(onMessage),
+  channelNow: (onMessage) => {
+    const core = loadedShellCore();
+    return core ? new core.Channel(onMessage) : null;
+  },
   setTimeout: (fn, ms) => setTimeout(fn, ms),
   clearTimeout: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>),
 };
@@ -111,6 +117,9 @@ export function createNativePtyClient(transport: NativeTransport = defaultTransp
 
   return {
     async spawn(options, onEvent) {
+      // The spawn leaves in the caller's turn when the channel can be made at once: waiting a
+      // turn for it would let the new tab's drawing go first while the back end idles.
+      const ready = transport.channelNow?.((message) => onEvent(message as PtyEvent)) ?? null;
       const answer = await transport.invoke<SpawnResult>("pty_spawn", {
         root: options.root,
         cwd: options.cwd ?? null,
@@ -118,7 +127,7 @@ export function createNativePtyClient(transport: NativeTransport = defaultTransp
         rows: dim(options.rows),
         workspace: options.workspace ?? null,
         ...(options.role ? { role: options.role } : {}),
-        onData: await channelFor(onEvent),
+        onData: ready ?? (await channelFor(onEvent)),
       });
       writes.set(answer.id, { pending: "", busy: false });
       return answer;

@@ -1269,6 +1269,18 @@ const frame = () =>
   );
 
 /** Waits briefly for the terminal's size to settle in its view and answers it. */
+/**
+ * The grid a terminal started out of sight begins with, without waiting: its widget loads
+ * meanwhile. Null when the grid must be measured first (settleGrid), so a shell started out of
+ * sight can be spawned in the same turn as its tab is made, before that tab is drawn.
+ */
+export function unseenGrid(id: string, waitForView: boolean): { cols: number; rows: number } | null {
+  const h = handles.get(id);
+  if (!h || waitForView || h.term) return null;
+  void load(h);
+  return { ...UNSEEN_SIZE };
+}
+
 export async function settleGrid(id: string, waitForView = true): Promise<{ cols: number; rows: number }> {
   const h = handles.get(id);
   if (!h) return { ...DEFAULT_SIZE };

@@ -323,7 +323,7 @@ export const useTerminals = create<TerminalsState>()((set, get) => {
     pendingAcks.delete(id);
     activity.set(id, createActivity());
     patch(id, { gen, status: "starting", ptyId: null, oscTitle: null, program: null, exitCode: null, activity: "idle", message: null });
-    const size = await host.settleGrid(id, shown);
+    const size = host.unseenGrid(id, shown) ?? (await host.settleGrid(id, shown));
     if (tab(id)?.gen !== gen) return;
     const t = tab(id)!;
     try {

@@ -44,7 +44,15 @@ export interface ProjectsState {
   parkedBy: Record<string, ParkedGroup>;
   shownGroup: string;
   connecting: { path: string; name: string }[];
-  addProject: (path: string, options?: { group?: string; activate?: boolean; internal?: boolean; retry?: () => void }) => Promise<string | null>;
+  /**
+   * Opens a folder as a project of a workspace (default: the shown one). With `show`, the step
+   * that places the opened project (its tab, the workspace's membership, its activation) is
+   * handed to `show` to run when the caller is ready, the "connecting" tab standing until then.
+   */
+  addProject: (
+    path: string,
+    options?: { group?: string; activate?: boolean; internal?: boolean; retry?: () => void; show?: (place: () => void) => void },
+  ) => Promise<string | null>;
   open: (path: string, options?: { group?: string; activate?: boolean; internal?: boolean }) => Promise<string | null>;
   ensureLoaded: (path: string, options?: { retry?: () => void }) => Promise<string | null>;
   close: (root: string) => Promise<boolean>;
@@ -492,29 +500,43 @@ export const useProjects = create<ProjectsState>()((set, get) => ({
     const shownAtStart = group === get().shownGroup;
     const known = get().items[path] !== undefined || pendingOpens.has(path);
     const placeholder = { path, name: path.split("/").filter(Boolean).at(-1) ?? path };
-    if (shownAtStart && !known) set({ connecting: [...get().connecting, placeholder] });
-    let root: string | null;
+    let placeholderUp = shownAtStart && !known;
+    if (placeholderUp) set({ connecting: [...get().connecting, placeholder] });
+    const dropPlaceholder = () => {
+      if (!placeholderUp) return;
+      placeholderUp = false;
+      set({ connecting: get().connecting.filter((c) => c !== placeholder) });
+    };
+    let root: string | null = null;
     try {
       root = await get().ensureLoaded(path, { retry: options.retry ?? (() => void get().addProject(path, options)) });
     } finally {
-      if (shownAtStart && !known) set({ connecting: get().connecting.filter((c) => c !== placeholder) });
+      if (root === null || !options.show) dropPlaceholder();
     }
     if (root === null) return null;
-    // A project asked for before the window's first workspace was shown joins that workspace.
-    if (options.group === undefined && group === "" && get().shownGroup !== "") group = get().shownGroup;
-    const shown = group === get().shownGroup;
-    if (shown) {
-      if (!get().order.includes(root)) set({ order: [...get().order, root] });
-    } else {
-      const parked = get().parkedBy[group] ?? { order: [], activeRoot: null };
-      if (!parked.order.includes(root)) {
-        set({
-          parkedBy: { ...get().parkedBy, [group]: { order: [...parked.order, root], activeRoot: parked.activeRoot ?? root } },
-        });
+    const opened = root;
+    const place = () => {
+      dropPlaceholder();
+      // Closed again before it was placed: nothing is left to show.
+      if (!get().items[opened]) return;
+      // A project asked for before the window's first workspace was shown joins that workspace.
+      if (options.group === undefined && group === "" && get().shownGroup !== "") group = get().shownGroup;
+      const shown = group === get().shownGroup;
+      if (shown) {
+        if (!get().order.includes(opened)) set({ order: [...get().order, opened] });
+      } else {
+        const parked = get().parkedBy[group] ?? { order: [], activeRoot: null };
+        if (!parked.order.includes(opened)) {
+          set({
+            parkedBy: { ...get().parkedBy, [group]: { order: [...parked.order, opened], activeRoot: parked.activeRoot ?? opened } },
+          });
+        }
       }
-    }
-    if (!options.internal) membership(group, { op: "add", value: root });
-    if (shown && options.activate !== false) get().activate(root);
+      if (!options.internal) membership(group, { op: "add", value: opened });
+      if (shown && options.activate !== false) get().activate(opened);
+    };
+    if (options.show) options.show(place);
+    else place();
     return root;
   },
 
