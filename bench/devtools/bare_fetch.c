@@ -1,7 +1,8 @@
 /* The baseline of the network-log benchmark: one GTK window with one bare WebKitGTK view
  * (no page scripts of ours) loading a page that makes its fetches and then writes
- * "done <ms>" into its title, <ms> being the page's own time from navigation start to the
- * last answer. Prints {"ms":[...]} on standard output.
+ * "done <ms> <first>" into its title, <ms> being the page's own time from navigation start
+ * to the last answer and <first> the time at which its first script ran. Prints
+ * {"loads":["<ms> <first>",...]} on standard output.
  *
  *   bare_fetch URL COUNT WARMUP      (loads URL?run=0, URL?run=1, …) */
 #include <gtk/gtk.h>
@@ -27,7 +28,9 @@ static void on_title(GObject *o, GParamSpec *p, gpointer data) {
   (void)data;
   const char *t = webkit_web_view_get_title(view);
   if (!t || strncmp(t, "done ", 5) != 0) return;
-  if (run >= warmup) g_string_append_printf(out, "%s%s", out->len > 7 ? "," : "", t + 5);
+  /* The title is the page's own: only digits, dots and spaces are passed on. */
+  if (run >= warmup && strspn(t + 5, "0123456789. ") == strlen(t + 5))
+    g_string_append_printf(out, "%s\"%s\"", out->len > 10 ? "," : "", t + 5);
   run++;
   if (run >= count + warmup) {
     g_string_append(out, "]}");
@@ -46,7 +49,7 @@ int main(int argc, char **argv) {
   base = argv[1];
   count = atoi(argv[2]);
   warmup = atoi(argv[3]);
-  out = g_string_new("{\"ms\":[");
+  out = g_string_new("{\"loads\":[");
   gtk_init(&argc, &argv);
   GtkWidget *win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(win), 1000, 700);

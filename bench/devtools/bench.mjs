@@ -49,10 +49,12 @@ const median = (xs) => {
 };
 const textOf = (r) => r.content.filter((c) => c.type === 'text').map((c) => c.text).join('\n');
 
+// The title at the end: "done <ms> <first>", the time of the last answer and the time at
+// which the page's first script ran, both from navigation start.
 const FETCHES = '<!doctype html><title>fetches</title><body><script>'
-  + 'console.log("start");'
+  + 'const first = performance.now(); console.log("start");'
   + '(async () => { for (let b = 0; b < 10; b++) await Promise.all(Array.from({ length: 50 }, (_, i) => fetch("/api/" + b + "/" + i + "?q=" + Math.random()).then((r) => r.text())));'
-  + 'console.log("done"); document.title = "done " + performance.now().toFixed(1); })();</script></body>';
+  + 'console.log("done"); document.title = "done " + performance.now().toFixed(1) + " " + first.toFixed(1); })();</script></body>';
 const LOG = '<!doctype html><title>log</title><body><script>'
   + 'for (let i = 0; i < 30; i++) { console.log("line " + i); fetch("/api/log/" + i).then((r) => r.text()); }</script></body>';
 const server = http.createServer((req, res) => {
@@ -116,6 +118,13 @@ if (!only || only === 'load') {
   // once it has finished.
   const kivoMs = [];
   const bareMs = [];
+  const kivoFirst = [];
+  const bareFirst = [];
+  const take = (title, ms, firsts) => {
+    const [total, first] = title.split(' ').map(Number);
+    ms.push(total);
+    firsts.push(first);
+  };
   const BLOCK = 5;
   let loads = 0;
   const kivoLoads = async (n, warmup) => {
@@ -130,14 +139,14 @@ if (!only || only === 'load') {
         title = JSON.parse(await run('browser.tabs', {})).tabs.find((t) => t.id === tab)?.title ?? '';
         if (!title.startsWith('done ')) await sleep(100);
       }
-      if (i >= warmup) kivoMs.push(Number(title.slice(5)));
+      if (i >= warmup) take(title.slice(5), kivoMs, kivoFirst);
     }
   };
   const bareLoads = (n, warmup) => new Promise((resolve, reject) => {
     const p = spawn(bare, [url('/fetches.html'), String(n), String(warmup)], { env, stdio: ['ignore', 'pipe', 'ignore'] });
     let out = '';
     p.stdout.on('data', (d) => (out += d));
-    p.on('exit', (code) => (code === 0 ? resolve(bareMs.push(...JSON.parse(out).ms)) : reject(new Error(`bare_fetch ended with ${code}`))));
+    p.on('exit', (code) => (code === 0 ? resolve(JSON.parse(out).loads.forEach((t) => take(t, bareMs, bareFirst))) : reject(new Error(`bare_fetch ended with ${code}`))));
   });
   await kivoLoads(0, WARMUP);
   for (let done = 0; done < RUNS; done += BLOCK) {
@@ -150,6 +159,12 @@ if (!only || only === 'load') {
   console.log(`fetch_load kivo median_ms=${median(kivoMs).toFixed(1)} runs=${kivoMs.length}`);
   console.log(`fetch_load bare median_ms=${median(bareMs).toFixed(1)} runs=${bareMs.length}`);
   console.log(`fetch_load ratio=${ratio.toFixed(2)} (goal <= ${LOAD_GOAL}) ${ratio <= LOAD_GOAL ? 'ok' : 'MISSED'}`);
+  // Where the difference lies: up to the page's first script (navigation and the scripts
+  // added at document start) and after it (the page's own work with the hooks).
+  const after = (ms, firsts) => median(ms.map((m, i) => m - firsts[i]));
+  console.log(`fetch_load first_script_ms kivo=${median(kivoFirst).toFixed(1)} bare=${median(bareFirst).toFixed(1)}; ` +
+    `after_it_ms kivo=${after(kivoMs, kivoFirst).toFixed(1)} bare=${after(bareMs, bareFirst).toFixed(1)} ` +
+    `ratio=${(after(kivoMs, kivoFirst) / after(bareMs, bareFirst)).toFixed(2)}`);
 }
 
 if (!only || only === 'queries') {

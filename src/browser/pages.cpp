@@ -32,6 +32,10 @@ using json = nlohmann::json;
 constexpr const char* kHelperScript =
 #include "browser/helper.js.inc"
     ;
+// The agent page script, sent into a document's helper world with its first agent call.
+constexpr const char* kAgentScript =
+#include "browser/agentcode.js.inc"
+    ;
 constexpr const char* kFramesScript =
 #include "browser/frames.js.inc"
     ;
@@ -577,7 +581,33 @@ std::string seconds_of(Limit limit) { return std::to_string(limit.count() / 1000
 // The page helper's dispatcher, called with the tab's nonce in the helper world.
 constexpr const char* kCallBody = "return window.__kivoagent ? window.__kivoagent(n, id, op, JSON.parse(args)) : 'missing';";
 
+// The same call with the agent page script in front of it, for a document whose helper
+// answered that it has none yet. The script only defines a local of this call; the helper
+// keeps the first copy it is handed and ignores the rest, so two first calls racing each
+// other both run against the same page model.
+const std::string& agent_load_body() {
+  static const std::string body = std::string(kAgentScript) +
+                                  "\n;return window.__kivoagent ? window.__kivoagent(n, id, op, JSON.parse(args), "
+                                  "typeof __kivo_agentcode === 'object' ? __kivo_agentcode : null) : 'missing';";
+  return body;
+}
+
 }  // namespace
+
+Status start_helper_call(const std::string& tab, const json& call_args, std::function<void(Result<std::string>)> said) {
+  if (call_args.value("op", std::string()) != "agent") return host::call_function(tab, true, kCallBody, call_args, std::move(said));
+  // An agent op always waits for the helper's word: "load" asks for the agent page script,
+  // which goes at once with the same call (from the main loop, like the first).
+  auto done = [tab, call_args, said = std::move(said)](Result<std::string> r) mutable {
+    if (r && *r == "\"load\"") {
+      auto sent = host::call_function(tab, true, agent_load_body(), call_args, said);
+      if (!sent && said) said(fail(sent.error()));
+      return;
+    }
+    if (said) said(std::move(r));
+  };
+  return host::call_function(tab, true, kCallBody, call_args, std::move(done));
+}
 
 Result<std::string> page_call_js(shell::App& app, Target target, const std::string& tab, const std::string& op,
                                  const std::string& args, Limit limit, bool confirm) {
@@ -619,15 +649,15 @@ Result<std::string> page_call_js(shell::App& app, Target target, const std::stri
       if (confirm) word->set_value("\"queued\"");
       return {};
     }
-    std::function<void(Result<std::string>)> done;
+    std::function<void(Result<std::string>)> said;
     if (confirm)
-      done = [word](Result<std::string> r) {
+      said = [word](Result<std::string> r) {
         try {
           word->set_value(r ? *r : std::string());
         } catch (const std::future_error&) {
         }
       };
-    return host::call_function(tab, true, kCallBody, call_args, std::move(done));
+    return start_helper_call(tab, call_args, std::move(said));
   });
   if (!step) {
     drop_pending(app, id);

@@ -57,6 +57,13 @@ struct PageScripts {
 PageScripts page_scripts(const std::string& nonce, const std::optional<nlohmann::json>& scope, bool browser_tab,
                          bool clean);
 
+// Starts one host call in a tab's helper world; on the main thread. `call_args` holds the
+// tab's nonce `n`, the call's `id`, its `op` and `args` (JSON text); `said`, when set, gets
+// the helper's word ("queued", "denied", …). The agent page script is not among a document's
+// scripts: an agent op that finds it missing is sent again at once with the script.
+Status start_helper_call(const std::string& tab, const nlohmann::json& call_args,
+                         std::function<void(Result<std::string>)> said);
+
 // Page calls. The answer is the JSON text of the page's value, or a failure text.
 enum class CallTarget { Tab, ActivePopup, AgentPopup };
 struct Target {

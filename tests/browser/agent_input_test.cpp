@@ -81,8 +81,7 @@ combo.addEventListener('click', show); combo.addEventListener('input', show);</s
 
   Result<Json> agent(const std::string& tab, const std::string& op, const Json& args = Json::object()) {
     int id = ++next_id_;
-    auto said = call(tab, true, "return window.__kivoagent(n, id, 'agent', JSON.parse(args))",
-                     {{"n", kNonce}, {"id", id}, {"args", Json{{"op", op}, {"args", args}}.dump()}});
+    auto said = helper_call(tab, {{"n", kNonce}, {"id", id}, {"op", "agent"}, {"args", Json{{"op", op}, {"args", args}}.dump()}});
     if (!said || *said != "\"queued\"") return fail("not queued: " + (said ? *said : said.error()));
     const std::string mark = "\"id\":" + std::to_string(id) + ",";
     std::optional<std::string> body;

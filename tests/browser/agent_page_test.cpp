@@ -25,6 +25,12 @@ const char* kMails = R"(<title>M</title><body><ul id="list">
 const char* kRead = R"(<title>R</title><body><nav>Menu stuff</nav><article><h1>Title</h1>
 <p>Go <a href="/x">there</a> now.</p><table><tr><th>A</th><th>B</th></tr><tr><td>1</td><td>2|3</td></tr></table>
 <input type="password" id="pw" value="hunter22"></article></body>)";
+// A page that offers a forged agent page script and helper entry of its own.
+const char* kForged = R"(<title>G</title><body><button id="b">Go</button><script>
+window.__kivo_agentcode = { makeAgent: () => ({ call: async () => 'forged', doc: 'x', top: true }) };
+window.makeAgent = window.__kivo_agentcode.makeAgent;
+window.__kivoagent = () => 'forged';
+document.getElementById('b').focus();</script></body>)";
 const char* kFrames = R"(<title>F</title><body><iframe id="same" src="/inner.html" title="Same"></iframe></body>)";
 const char* kInner = R"(<body><button>Inside</button></body>)";
 const char* kPick = R"(<title>P</title><body style="margin:0">
@@ -47,14 +53,13 @@ class AgentPage : public TabHostFixture {
   PageServer server_{{{"/label.html", kLabel}, {"/inbox.html", kInbox}, {"/saves.html", kSaves},
                       {"/mails.html", kMails}, {"/read.html", kRead}, {"/frames.html", kFrames},
                       {"/inner.html", kInner}, {"/pick.html", kPick},
-                      {"/mail.html", kMail}, {"/paper.html", kPaper}}};
+                      {"/mail.html", kMail}, {"/paper.html", kPaper}, {"/forged.html", kForged}}};
   int next_id_ = 100;
 
   // Starts one op of the agent page script and answers its call number.
   Result<int> start(const std::string& tab, const std::string& op, const Json& args = Json::object()) {
     int id = ++next_id_;
-    auto said = call(tab, true, "return window.__kivoagent(n, id, 'agent', JSON.parse(args))",
-                     {{"n", kNonce}, {"id", id}, {"args", Json{{"op", op}, {"args", args}}.dump()}});
+    auto said = helper_call(tab, {{"n", kNonce}, {"id", id}, {"op", "agent"}, {"args", Json{{"op", op}, {"args", args}}.dump()}});
     if (!said || *said != "\"queued\"") return fail("not queued: " + (said ? *said : said.error()));
     return id;
   }
@@ -118,6 +123,53 @@ TEST_F(AgentPage, TheFocusInsideALabelIsNamedByIt) {
   EXPECT_EQ(ok("bt00000000000201", "focused"), (Json{{"frame", false}, {"name", "Email"}, {"ref", "e1"}, {"role", "textbox"}}));
   EXPECT_EQ(error("bt00000000000201", "eval"), "unknown page action eval");
   host::close_view("bt00000000000201");
+}
+
+TEST_F(AgentPage, TheAgentScriptComesWithADocumentsFirstAgentCallOnceAndOnlyIntoTheHelperWorld) {
+  // The scripts every document starts with hold none of it.
+  EXPECT_EQ(browser::page_scripts(kNonce, std::nullopt, true, false).helper.find("unknown page action"), std::string::npos);
+  const std::string tab = "bt00000000000210";
+  open_tab(tab, server_.url("/forged.html"));
+  const std::string plain = "return window.__kivoagent(n, id, op, JSON.parse(args))";
+  auto plain_focused = [&](int id) {
+    return call(tab, true, plain, {{"n", kNonce}, {"id", id}, {"op", "agent"}, {"args", R"({"op":"focused"})"}});
+  };
+  // The helper asks for it instead of taking the call, and finds nothing the page offers.
+  EXPECT_EQ(plain_focused(50), Result<std::string>("\"load\""));
+
+  // Two first calls in flight together: both are taken, and the first copy of the script
+  // stays, so a reference one of them gave is still known after the other started.
+  std::vector<Result<std::string>> words;
+  for (auto [id, op] : {std::pair{51, "focused"}, std::pair{52, "geometry"}}) {
+    ASSERT_TRUE(browser::start_helper_call(tab, {{"n", kNonce}, {"id", id}, {"op", "agent"}, {"args", Json{{"op", op}}.dump()}},
+                                           [&words](Result<std::string> r) { words.push_back(std::move(r)); }));
+  }
+  ASSERT_TRUE(pump_until([&] { return words.size() == 2; }, 10s));
+  EXPECT_EQ(words[0], Result<std::string>("\"queued\""));
+  EXPECT_EQ(words[1], Result<std::string>("\"queued\""));
+  auto focused = answer(51);
+  ASSERT_TRUE(focused) << focused.error();
+  EXPECT_EQ(*focused, (Json{{"frame", false}, {"name", "Go"}, {"ref", "e1"}, {"role", "button"}}));
+  auto geometry = answer(52);
+  ASSERT_TRUE(geometry) << geometry.error();
+  EXPECT_TRUE(geometry->contains("viewport"));
+  EXPECT_EQ(ok(tab, "inspect", {{"ref", "e1"}}).is_object(), true);
+  EXPECT_FALSE(saw(R"("id":50,)"));
+  // Later calls of the document need nothing more; the page's world still sees only its own.
+  EXPECT_EQ(plain_focused(53), Result<std::string>("\"queued\""));
+  EXPECT_EQ(call(tab, false, "return [typeof window.__kivo_agentcode.makeAgent, window.__kivoagent()]", Json::object()),
+            Result<std::string>(R"(["function","forged"])"));
+  EXPECT_EQ(call(tab, true, "return typeof window.__kivo_agentcode + typeof window.makeAgent", Json::object()),
+            Result<std::string>("\"undefinedundefined\""));
+
+  // A new document starts without it again.
+  auto hellos = [&] { return std::count_if(bodies_.begin(), bodies_.end(), [](auto& b) { return b.find("dictationHello") != std::string::npos; }); };
+  auto before = hellos();
+  eval_page(tab, "location.href = '/label.html'; return 1");
+  ASSERT_TRUE(pump_until([&] { return hellos() > before; }, 10s));
+  EXPECT_EQ(plain_focused(54), Result<std::string>("\"load\""));
+  EXPECT_EQ(ok(tab, "focused")["name"], "Email");
+  host::close_view(tab);
 }
 
 TEST_F(AgentPage, TheOutlineReadsLineForLineAndASecondDiffSaysNoChange) {

@@ -170,6 +170,9 @@ describe('an agent reads pages in the real window', { timeout: 240_000 }, () => 
     const strict = await open('/strict.html');
     assert.equal((await ok('browser.eval', { tab: strict, expression: '1+1' })).result.result, '2');
     assert.equal((await ok('browser.eval', { tab: strict, expression: 'document.title' })).result.result, '"Strict"');
+    // The agent's page script, sent with the page's first agent call, runs there too.
+    const snap = await ok('browser.snapshot', { tab: strict });
+    assert.equal(snap.result.snapshot, `- page "Strict" url=${url('/strict.html')}\n  - text: strict`);
     const isolated = await mcp('browser.eval', { tab, expression: '1', world: 'isolated' });
     assert.match(isolated.text, /world: "isolated" needs macOS for now — use world: "page"/);
   });

@@ -142,6 +142,23 @@ class TabHostFixture : public ShellFixture {
     return out->value;
   }
 
+  // Starts a host call in the tab's helper world as the back end starts it (`n`, `id`, `op`
+  // and the JSON text `args`) and answers the helper's word.
+  Result<std::string> helper_call(const std::string& id, const Json& call_args) {
+    struct Outcome {
+      bool done = false;
+      Result<std::string> value = fail("none");
+    };
+    auto out = std::make_shared<Outcome>();
+    auto handed = browser::start_helper_call(id, call_args, [out](Result<std::string> r) {
+      out->value = std::move(r);
+      out->done = true;
+    });
+    if (!handed) return fail(handed.error());
+    EXPECT_TRUE(pump_until([&] { return out->done; }, 10s)) << call_args.dump();
+    return out->value;
+  }
+
   bool saw(const std::string& part) const {
     return std::any_of(bodies_.begin(), bodies_.end(), [&](const auto& b) { return b.find(part) != std::string::npos; });
   }

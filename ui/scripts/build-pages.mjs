@@ -1,12 +1,14 @@
 // Bundles the scripts that go into browser tabs (never into the interface) into one
 // self-contained file each under dist-pages/: the page helper and the frame script, which
-// run in the tab's own script world, and the page-world scripts.
+// run in the tab's own script world, the agent page script the host sends into that world
+// on an agent's first call, and the page-world scripts.
 import { build } from "vite";
 import { fileURLToPath } from "node:url";
 
 const root = fileURLToPath(new URL("..", import.meta.url));
 const entries = {
   helper: "src/pagehelper/helper.ts",
+  agentcode: "src/pagehelper/agentcode.ts",
   frames: "src/pagehelper/frames.ts",
   pageworld: "src/pagehelper/pageworld.ts",
   pwguard: "src/pagehelper/pwguard.js",

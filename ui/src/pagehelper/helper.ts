@@ -10,7 +10,7 @@
 
 import { NET_FLUSH_EVENT, RELAY_EVENT } from "./relay";
 import { browserKey, afterPageKey, type KeyChord } from "./keys";
-import { makeAgent } from "./agent";
+import type { AgentApi } from "./agent";
 import { devOps } from "./devops";
 
 type Scope = { origin: string; pathPrefix?: string | null; also?: string[] } | null;
@@ -456,8 +456,11 @@ const PASSKEYS_TEXT = String(PLACES.passkeys);
     return { ok: true };
   };
 
-  // Host calls. The agent page script lives once per document, in the top frame.
-  const agentApi = makeAgent(top);
+  // Host calls. The agent page script lives once per document, in the top frame. Most pages
+  // are never read by an agent, so its code is not part of this script: the host sends it
+  // with the first agent call that finds it missing (the call's answer is then "load"), in
+  // this same world, and the first copy that arrives is kept.
+  let agentApi: AgentApi | null = null;
   const ops: Record<string, (args: Record<string, unknown>) => unknown> = popup
     ? {
         dictationKey: setDictationKey,
@@ -470,14 +473,27 @@ const PASSKEYS_TEXT = String(PLACES.passkeys);
           WK = Array.isArray(a) ? (a as WindowKey[]) : [];
           return { ok: true };
         },
-        agent: (a) => agentApi.call(String(a.op), (a.args ?? {}) as Record<string, unknown>),
+        agent: (a) => {
+          if (!agentApi) throw new Error("the agent page script did not start on this page");
+          return agentApi.call(String(a.op), (a.args ?? {}) as Record<string, unknown>);
+        },
         ...devOps,
       };
-  const agent = function (nonce: unknown, id: unknown, op: unknown, args: unknown): string {
+  const hasOp = (name: string) => Object.prototype.hasOwnProperty.call(ops, name);
+  const agent = function (nonce: unknown, id: unknown, op: unknown, args: unknown, code?: unknown): string {
     if (nonce !== NONCE) return "denied";
+    if (op === "agent" && !agentApi && hasOp("agent")) {
+      const make = code && typeof code === "object" ? (code as { makeAgent?: unknown }).makeAgent : undefined;
+      if (typeof make !== "function") return "load";
+      try {
+        agentApi = (make as (top: boolean) => AgentApi)(top);
+      } catch {
+        // The call is taken and answered with the failure.
+      }
+    }
     queueMicrotask(async () => {
       try {
-        const fn = Object.prototype.hasOwnProperty.call(ops, String(op)) ? ops[String(op)] : null;
+        const fn = hasOp(String(op)) ? ops[String(op)] : null;
         if (!fn) throw new Error(`unknown action ${String(op)}`);
         const value = await fn((args ?? {}) as Record<string, unknown>);
         flushNetwork();
