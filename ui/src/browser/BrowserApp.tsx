@@ -61,7 +61,8 @@ import { openInBrowser } from "./links";
 import { openBrowserSetup } from "./BrowserSetup";
 import { AgentMark, ColumnModeToggle, DialogMark, SessionBadge, TabPreview, type ColumnMode } from "./ColumnPreview";
 import { dragSource, dropTarget } from "./tabDrag";
-import { iconAddress, TabIcon } from "./Favicon";
+import { iconAddress, TabFavicon } from "./Favicon";
+import { PageDialog } from "./PageDialog";
 
 export { iconAddress };
 
@@ -594,11 +595,7 @@ const StripTab = memo(function StripTab({ viewId, entry: t, info, active, onMenu
   const profiles = useBrowser((s) => s.profiles);
   const session = info?.session ?? t.session;
   const pinned = !!t.pinned;
-  const icon = info?.loading ? (
-    <span aria-hidden className="inline-block h-3 w-3 shrink-0 animate-spin rounded-full border-2 border-current border-t-transparent" />
-  ) : (
-    <TabIcon url={info?.url ?? t.url} favicon={info?.favicon} session={session} />
-  );
+  const icon = <TabFavicon url={info?.url ?? t.url} favicon={info?.favicon} session={session} loading={info?.loading} asleep={!info || !!info.asleep} />;
   return (
     <div
       role="tab"
@@ -746,7 +743,7 @@ function TabColumn({ viewId, mode, tabs, groups, active, live, onNew, onNewMenu,
     const info = live[t.id];
     const title = tabTitle(info ?? t);
     const g = t.group ? groups.find((x) => x.id === t.group) : undefined;
-    const icon = <TabIcon url={info?.url ?? t.url} favicon={info?.favicon} session={info?.session ?? t.session} />;
+    const icon = <TabFavicon url={info?.url ?? t.url} favicon={info?.favicon} session={info?.session ?? t.session} asleep={!info || !!info.asleep} />;
     const marks = (
       <>
         <DialogMark info={info} active={t.id === active} />
@@ -833,10 +830,19 @@ function TabColumn({ viewId, mode, tabs, groups, active, live, onNew, onNewMenu,
               ) : sec.kind === "group" ? (
                 <GroupHeader view={viewId} group={sec.group} count={sec.tabs.length} onMenu={onGroupMenu} />
               ) : (
-                <div className={plainHeader} title={sessionDescription(sec.session)}>
+                <div className={`group ${plainHeader}`} title={sessionDescription(sec.session)}>
                   <SessionBadge session={sec.session} profiles={profiles} size="xs" />
                   <span className="min-w-0 flex-1 truncate normal-case">{sessionLabel(sec.session, profiles)}</span>
-                  <span>{sec.tabs.length}</span>
+                  <span className="group-hover:hidden group-focus-within:hidden">{sec.tabs.length}</span>
+                  <button
+                    type="button"
+                    aria-label={`Clear site data of ${sessionLabel(sec.session, profiles)}`}
+                    title="Clear cookies & site data of this session"
+                    onClick={() => void clearSiteData(sec.session)}
+                    className="hidden h-5 w-5 items-center justify-center rounded text-muted hover:bg-hover hover:text-danger focus-visible:flex group-hover:flex group-focus-within:flex"
+                  >
+                    <BrowserIcon name="trash" size={12} />
+                  </button>
                 </div>
               )}
               {!(sec.kind === "group" && sec.group.collapsed) && sec.tabs.map(item)}
@@ -1397,6 +1403,7 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
             </div>
             {/* A still bar: an animated one would redraw the window every frame of every load. */}
             {live?.loading && !start && <div aria-hidden data-browser-loading="" className="absolute left-0 right-0 top-0 h-0.5 bg-accent" />}
+            {live && !start && live.dialog ? <PageDialog tab={live} visible={visible} onPageFocus={pageFocus} /> : null}
           </div>
         </AppColumns>
       </div>

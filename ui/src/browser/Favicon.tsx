@@ -52,3 +52,23 @@ export function TabIcon({ url, favicon, session }: { url: string; favicon?: stri
   );
 }
 
+
+/** A tab's icon in the strip and the column: a spinner while it loads; a sleeping tab's icon
+ *  greyed, with a small moon on it and no spinner. */
+export function TabFavicon({ url, favicon, session, loading, asleep }: { url: string; favicon?: string | null; session?: SessionSpec | null; loading?: boolean; asleep?: boolean }) {
+  if (asleep)
+    return (
+      <span data-tab-asleep="" className="relative inline-flex h-4 w-4 shrink-0">
+        <span className="inline-flex opacity-50 grayscale">
+          <TabIcon url={url} favicon={favicon} session={session} />
+        </span>
+        <span role="img" aria-label="Sleeping" title="Sleeping" className="absolute -bottom-1 -right-1 flex h-2.5 w-2.5 items-center justify-center rounded-full bg-app text-muted">
+          <svg width={8} height={8} viewBox="0 0 24 24" fill="currentColor" aria-hidden>
+            <path d="M21 12.8A9 9 0 1 1 11.2 3a7 7 0 0 0 9.8 9.8Z" />
+          </svg>
+        </span>
+      </span>
+    );
+  if (loading) return <span aria-hidden className="inline-block h-3 w-3 shrink-0 animate-spin rounded-full border-2 border-current border-t-transparent" />;
+  return <TabIcon url={url} favicon={favicon} session={session} />;
+}

@@ -134,6 +134,15 @@ export interface Box {
 
 export type Rect4 = [number, number, number, number];
 
+/** The user's answer to a page's dialog. */
+export interface DialogAnswer {
+  accept: boolean;
+  text?: string;
+  username?: string;
+  password?: string;
+  mute?: boolean;
+}
+
 export interface BrowserApi {
   native: boolean;
   state(): Promise<BrowserSnapshot>;
@@ -156,6 +165,10 @@ export interface BrowserApi {
   clear(session: SessionSpec): Promise<number>;
   find(id: string, query: string, backwards?: boolean): Promise<FindResult>;
   focusChrome(): Promise<void>;
+  /** Answers the dialog the tab's page waits on (`id` names that dialog). */
+  answerDialog(tab: string, id: number, answer: DialogAnswer): Promise<void>;
+  /** Opens the system file panel for the tab's file chooser. */
+  chooseFiles(tab: string, id: number): Promise<void>;
   devServers(): Promise<DevServer[]>;
   /** Whether kivo is the system's default browser, and whether it can become it here. */
   defaultStatus(): Promise<DefaultStatus>;
@@ -207,6 +220,8 @@ function nativeApi(): BrowserApi {
     mute: (id, what) => call("browser_tab_mute", { id, audio: what.audio ?? null, camera: what.camera ?? null, microphone: what.microphone ?? null }),
     find: (id, query, backwards = false) => call("browser_find", { id, query, backwards }),
     focusChrome: () => call("browser_focus_chrome"),
+    answerDialog: (tab, id, answer) => call("browser_dialog_answer", { tab, id, answer }),
+    chooseFiles: (tab, id) => call("browser_dialog_choose", { tab, id }),
     devServers: () => call("browser_dev_servers"),
     defaultStatus: () => call("browser_default_status"),
     defaultSet: () => call("browser_default_set"),
@@ -365,6 +380,13 @@ export function createPreviewApi(): BrowserApi {
     },
     find: async () => ({ found: false, count: 0 }),
     focusChrome: async () => {},
+    // A preview page shows no dialogs of its own.
+    answerDialog: async (id) => {
+      throw `no dialog is open in tab ${id}`;
+    },
+    chooseFiles: async (id) => {
+      throw `no dialog is open in tab ${id}`;
+    },
     devServers: async () => [],
     defaultStatus: async () => ({ supported: false, isDefault: false, current: null, reason: "the preview cannot change the default browser" }),
     defaultSet: async () => {

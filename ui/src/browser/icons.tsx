@@ -13,6 +13,13 @@ const PATHS: Record<string, ReactNode> = {
   stop: <path d="M6 6l12 12M18 6 6 18" />,
   close: <path d="M7 7l10 10M17 7 7 17" />,
   plus: <path d="M12 5v14M5 12h14" />,
+  // A bin: clearing away what a session keeps.
+  trash: (
+    <>
+      <path d="M4 7h16M9 7V4h6v3" />
+      <path d="M6 7l1 13h10l1-13" />
+    </>
+  ),
   // A window with an arrow coming down into it: the site becomes an app of its own.
   install: (
     <>

@@ -1,4 +1,4 @@
-/** What installed web apps use of the browser: its client, tab store, native page surface and page panels. */
+/** What installed web apps use of the browser: its client, tab store, native page surface, page panels and page dialogs. */
 export { browserApi, type TabInfo, type Profile } from "./api";
 export { useBrowser, applyTab } from "./store";
 export { useNativeSurface } from "./surface";
@@ -6,3 +6,4 @@ export { ErrorPanel, CrashPanel, isLocalUrl, MOD_LABEL } from "./PageContent";
 export { startBrowserBackground } from "./background";
 export { BrowserIcon } from "./icons";
 export { SitePermissionList } from "./SitePermissionList";
+export { PageDialog } from "./PageDialog";

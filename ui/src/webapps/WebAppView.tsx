@@ -287,6 +287,7 @@ export default function WebAppView({ viewId, visible }: { viewId: string; visibl
       <div data-webapp-surface={id} className="relative min-h-0 flex-1" style={{ background: app?.backgroundColor ?? "#ffffff" }}>
         {tab?.loading && <div aria-hidden className="absolute inset-x-0 top-0 z-10 h-0.5 animate-pulse bg-accent" />}
         <div ref={surface} className="absolute inset-0" />
+        {tab && !elsewhere && tab.dialog ? <b.PageDialog tab={tab} visible={visible} onPageFocus={() => setFocusSeq((n) => n + 1)} /> : null}
         {elsewhere ? (
           <Placeholder title={`Open in ${owner}`} text={`${label} runs as one page; it is shown in ${owner}.`} action="Show here" onAction={() => void webAppsApi().open(id, { take: true }).then((t) => { b.applyTab(t as never); setTabId(t.id); setFocusSeq((n) => n + 1); }).catch((f) => toast(`Couldn't move ${label} here: ${errorText(f)}`, "error"))} />
         ) : openError ? (
