@@ -6,6 +6,7 @@ import { useStage } from "../shell/stage";
 import { webAppsApi } from "./api";
 import { setWebAppBadge, setWebAppsRunning } from "./dock";
 import { useWorkspaces, whenWorkspacesLoaded, workspacesListingWebApp } from "../workspaces";
+import type { AppOpened } from "./wake";
 import { appById, dropViewsOf, notifyFromApp, revealWebApp, useWebApps, viewsShowing, watchReferences, type AppNotice } from "./store";
 
 export const CLOSE_GRACE_MS = 8000;
@@ -80,8 +81,6 @@ async function start(): Promise<void> {
     watchOnline(b);
   }
 }
-
-type AppOpened = { app?: string; tab?: string; reveal?: boolean };
 
 /** An app page the back end opened for someone (an agent, say) and asked to show: its view comes to the front here when the page is this window's. */
 export function revealOpened(p: AppOpened | null | undefined): void {

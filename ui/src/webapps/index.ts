@@ -4,7 +4,7 @@
  * handler that offers "Open in {app}", and the background that follows their events.
  */
 import { contributeAgentActions } from "../agents";
-import { inDesktopShell, invokeCommand, loadShellEvents } from "../native";
+import { inDesktopShell } from "../native";
 import { registerLinkHandler } from "../shell/links/links";
 import { afterMark } from "../shell/perf";
 import { registerSettingsSection } from "../shell/settingsSections";
@@ -12,6 +12,7 @@ import { provideAll, type AreaModule } from "../shell/slots";
 import { currentWorkspace } from "../workspaces";
 import { cachedEntries, provideDockActions, syncWebApps } from "./dock";
 import { inApp } from "./urls";
+import type { AppOpened } from "./wake";
 import { followWorkspaceDock } from "./workspaceDock";
 
 const install = (options?: { url?: string; tab?: string }) => import("./InstallDialog").then((m) => m.openInstallDialog(options ?? {}));
@@ -30,14 +31,6 @@ export function registerCachedWebApps(): void {
 
 /** When the first screen never says it is up, the list is asked this long after the start. */
 const ASK_FALLBACK_MS = 3_000;
-
-/** How many apps the back end lists, asked without loading the store. */
-async function installedCount(): Promise<number> {
-  const answer = await invokeCommand<{ apps?: unknown[] }>("webapps_list");
-  return Array.isArray(answer?.apps) ? answer.apps.length : 0;
-}
-
-type AppOpened = { app?: string; tab?: string; reveal?: boolean };
 
 let appsForLinks: { id: string; label: string; scope: string; extraScopes?: string[] }[] = [];
 
@@ -90,19 +83,18 @@ export const webappsArea: AreaModule = {
       // (its badge, its colour) come before the background listens. Asked once the first screen is up.
       afterMark("interactive", ASK_FALLBACK_MS, () =>
         void (async () => {
-          const ev = await loadShellEvents();
+          const wake = await import("./wake");
           if (stopped) return;
-          const offs = await Promise.all([
-            ev.listen("webapps:changed", () => void start()),
-            ev.listen<AppOpened>("webapps:open", (e) => {
+          offWake = await wake.followFirstApp(
+            () => void start(),
+            (p) => {
               if (listening) return;
-              missed.push(e?.payload ?? {});
+              missed.push(p);
               void start();
-            }),
-          ]);
-          offWake = () => offs.splice(0).forEach((off) => off());
+            },
+          );
           if (stopped || listening) offWake();
-          else if (!starting && (await installedCount()) > 0) void start();
+          else if (!starting && (await wake.installedCount()) > 0) void start();
         })().catch(() => void start()),
       );
     return () => {
