@@ -451,6 +451,9 @@ TEST(AccountListMemo, ReadsTheFileAgainOnlyWhenItsIdentityChanged) {
   ASSERT_TRUE(store.save({a}));
   ASSERT_EQ(memo.list(dir.path()).size(), 1u);
   EXPECT_EQ(memo.list(dir.path())[0].login, "first");
+  ASSERT_TRUE(memo.serving(dir.path(), "github.com", "o/r"));
+  EXPECT_EQ(memo.serving(dir.path(), "github.com", "o/r")->login, "first");
+  EXPECT_FALSE(memo.serving(dir.path(), "gitlab.com", "o/r")) << "no account of that host";
   // Written in place to the same size with its old modification time: the file's identity
   // is the same, so the list as read stands.
   struct stat before {};
@@ -473,10 +476,13 @@ TEST(AccountListMemo, ReadsTheFileAgainOnlyWhenItsIdentityChanged) {
   model::ForgeAccount b = a;
   b.id = "gh-0000000b";
   ASSERT_TRUE(store.save({a, b}));
+  ASSERT_TRUE(memo.serving(dir.path(), "github.com", "o/r"));
+  EXPECT_EQ(memo.serving(dir.path(), "github.com", "o/r")->login, "second") << "the one account served, read anew";
   auto now = memo.list(dir.path());
   ASSERT_EQ(now.size(), 2u);
   EXPECT_EQ(now[0].login, "second");
   fs::remove(store.file());
+  EXPECT_FALSE(memo.serving(dir.path(), "github.com", "o/r")) << "a removed file serves nothing";
   EXPECT_TRUE(memo.list(dir.path()).empty()) << "a removed file lists nothing";
 }
 

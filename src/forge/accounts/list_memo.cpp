@@ -38,4 +38,20 @@ std::vector<model::ForgeAccount> ListMemo::list(const std::filesystem::path& con
   return list;
 }
 
+std::optional<model::ForgeAccount> ListMemo::serving(const std::filesystem::path& config, std::string_view host,
+                                                     std::string_view project) {
+  auto now = identity(Accounts(config).file());
+  {
+    std::lock_guard lock(mutex_);
+    if (now && seen_ == now) {
+      for (const auto& a : list_)
+        if (a.serves(host, project)) return a;
+      return std::nullopt;
+    }
+  }
+  for (auto& a : list(config))
+    if (a.serves(host, project)) return std::move(a);
+  return std::nullopt;
+}
+
 }  // namespace kivo::forge::accounts
