@@ -40,7 +40,14 @@ std::vector<model::ForgeAccount> ListMemo::list(const std::filesystem::path& con
 
 std::optional<model::ForgeAccount> ListMemo::serving(const std::filesystem::path& config, std::string_view host,
                                                      std::string_view project) {
-  auto now = identity(Accounts(config).file());
+  // The file's name for the folder asked last, made again only for another folder.
+  thread_local std::string folder;
+  thread_local std::filesystem::path file;
+  if (folder != config.native()) {
+    file = Accounts(config).file();
+    folder = config.native();
+  }
+  auto now = identity(file);
   {
     std::lock_guard lock(mutex_);
     if (now && seen_ == now) {

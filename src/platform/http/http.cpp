@@ -322,9 +322,13 @@ size_t on_client_header(char* data, size_t size, size_t n, void* user) {
     return size * n;
   }
   auto colon = line.find(':');
-  if (colon != std::string_view::npos)
-    t->answer.headers.emplace_back(lower(std::string(header_text(line.substr(0, colon)))),
-                                   std::string(header_text(line.substr(colon + 1))));
+  if (colon != std::string_view::npos) {
+    if (t->answer.headers.empty()) t->answer.headers.reserve(16);
+    auto& [name, value] = t->answer.headers.emplace_back(header_text(line.substr(0, colon)),
+                                                         header_text(line.substr(colon + 1)));
+    for (char& ch : name)
+      if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  }
   return size * n;
 }
 
