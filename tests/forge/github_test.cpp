@@ -357,6 +357,16 @@ TEST(PrGet, LoadsFullyUnlessAMarkerSaysWhichCopyIsHeld) {
             (P{"detail", "GET /api/v3/repos/o/r/pulls/7, POST /api/graphql"}));
   EXPECT_EQ(requests({{"key", key}, {"ifChanged", true}, {"since", {{"updatedAt", "1 March"}, {"headSha", "abc"}}}}),
             (P{"detail", "GET /api/v3/repos/o/r/pulls/7, POST /api/graphql"}));
+  // The host's copy moves on between two polls with the same marker: the second one sees it,
+  // and a marker of the new copy finds it unchanged again.
+  EXPECT_EQ(requests({{"key", key}, {"ifChanged", true}, {"since", since}}), unchanged);
+  fake.post("/github/pr", {{"key", "o/r#7"}, {"headSha", "abe"}, {"updatedAt", "2026-03-01T11:00:00Z"}});
+  EXPECT_EQ(requests({{"key", key}, {"ifChanged", true}, {"since", since}}),
+            (P{"detail", "GET /api/v3/repos/o/r/pulls/7, POST /api/graphql"}));
+  Json moved = {{"updatedAt", "2026-03-01T11:00:00Z"}, {"headSha", "abe"}};
+  EXPECT_EQ(requests({{"key", key}, {"ifChanged", true}, {"since", moved}}), unchanged);
+  fake.post("/github/pr", {{"key", "o/r#7"}, {"headSha", "abc"}, {"updatedAt", "2026-03-01T10:00:00Z"}});
+  EXPECT_EQ(requests({{"key", key}, {"ifChanged", true}, {"since", since}}), unchanged) << "moved back";
   // A failed check is the answer; no detail is read after it.
   EXPECT_EQ(requests({{"key", host + "/o/r#8"}, {"ifChanged", true}, {"since", since}}),
             (P{"!notfound:HTTP 404: Not Found", "GET /api/v3/repos/o/r/pulls/8"}));
