@@ -446,16 +446,16 @@ struct Client::Impl {
       curl_multi_cleanup(m);
   }
 
-  // A kept handle, preferably one set up as `want`, or a new one.
-  void take(Transfer& t, const Setup& want) {
+  // The kept handle given back last, or a new one. Each handle keeps its own connections, so
+  // the last one is the likeliest to hold an open connection to the host asked next; whether
+  // its options fit the request is the caller's to check.
+  void take(Transfer& t) {
     {
       std::lock_guard lock(pool_mutex);
       if (!idle.empty()) {
-        auto it = std::find_if(idle.rbegin(), idle.rend(), [&](const auto& e) { return e.second == want; });
-        if (it == idle.rend()) it = idle.rbegin();
-        t.easy = it->first;
-        t.setup = std::move(it->second);
-        idle.erase(std::next(it).base());
+        t.easy = idle.back().first;
+        t.setup = std::move(idle.back().second);
+        idle.pop_back();
         return;
       }
     }
@@ -498,7 +498,7 @@ struct Client::Impl {
     // the same kind of request: a method or body of the hop before must not stay behind. Its
     // connections stay either way.
     Setup want = Setup::of(r);
-    if (!t.easy) take(t, want);
+    if (!t.easy) take(t);
     if (!t.easy) return Failure{FailureKind::Setup, false, false, "cannot start an HTTP request"};
     const bool kept = t.setup && *t.setup == want;
     if (!kept && t.setup) curl_easy_reset(t.easy);
