@@ -244,8 +244,11 @@ constexpr std::size_t kBodyReserveMax = std::size_t{16} << 20;
 // (the address, the headers, the time limits, the body and the pointers into the request's
 // own state) is set again; any other handle is reset first.
 struct Setup {
+  enum class Body { None, Empty, Some };
   std::string method;
-  bool body = false;
+  // Whether a write's body is read through the guarded callback or given as it stands
+  // depends on whether it is empty, so an empty body is a kind of its own.
+  Body body = Body::None;
   bool reads_only = false;
   bool abort = false;
   bool connect_to = false;
@@ -253,8 +256,8 @@ struct Setup {
   bool operator==(const Setup&) const = default;
 
   static Setup of(const Exchange& r) {
-    return Setup{r.method, r.body.has_value(), r.reads_only, static_cast<bool>(r.abort), !r.connect_to.empty(),
-                 r.ca_file};
+    Body body = !r.body ? Body::None : r.body->empty() ? Body::Empty : Body::Some;
+    return Setup{r.method, body, r.reads_only, static_cast<bool>(r.abort), !r.connect_to.empty(), r.ca_file};
   }
 };
 
