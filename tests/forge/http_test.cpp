@@ -302,6 +302,27 @@ TEST(ForgeHttp, RequestsOfEveryKindInTurnSendEachItsOwnMethodBodyAndHeaders) {
   EXPECT_EQ(host.connections(), 3u);
 }
 
+TEST(ForgeHttp, ACompressedAnswerIsReadAndEveryRequestSaysOnceWhatItDecodes) {
+  FakeHost host;
+  host.script(Json::array({{{"path", "/packed"}, {"gzip", true}, {"json", {{"title", "packed"}}}},
+                           {{"prefix", "/"}, {"body", "{}"}}}));
+  auto http = client();
+  auto a = auth_for(host);
+  for (int i = 0; i < 2; ++i) {
+    auto v = http.get_json(host.base() + "/packed", a);
+    ASSERT_TRUE(v) << v.error().to_string();
+    EXPECT_EQ((*v)["title"], "packed");
+  }
+  ASSERT_TRUE(http.send("POST", host.base() + "/plain", &a, {}, RequestBody::query({{"q", 1}})));
+  auto j = host.journal();
+  ASSERT_EQ(j.size(), 3u);
+  for (const auto& r : j) {
+    auto said = r["headers"].value("accept-encoding", std::string());
+    EXPECT_NE(said.find("gzip"), std::string::npos) << said;
+    EXPECT_EQ(said.find("gzip"), said.rfind("gzip")) << "said once: " << said;
+  }
+}
+
 TEST(ForgeHttp, AUserNameOrPasswordInTheUrlIsNeverSent) {
   FakeHost host;
   host.script(Json::array({{{"prefix", "/"}, {"body", "ok"}}}));

@@ -397,6 +397,19 @@ struct Client::Impl {
   CURLSH* share = nullptr;
   std::mutex locks[CURL_LOCK_DATA_LAST];
   std::mutex pool_mutex;
+  // The encodings libcurl decodes, as the line it would send for them. With this line among
+  // a request's headers libcurl sends no line of its own, and still decodes the answer because
+  // its decoding is switched on (`CURLOPT_ACCEPT_ENCODING`).
+  std::string accept_encoding = [] {
+    global_init();
+    const auto* v = curl_version_info(CURLVERSION_NOW);
+    std::string list;
+    auto add = [&](const char* name) { list += list.empty() ? name : std::string(", ") + name; };
+    if (v->features & CURL_VERSION_LIBZ) add("deflate"), add("gzip");
+    if (v->features & CURL_VERSION_BROTLI) add("br");
+    if (v->features & CURL_VERSION_ZSTD) add("zstd");
+    return list.empty() ? std::string("Accept-Encoding: identity") : "Accept-Encoding: " + list;
+  }();
   // Kept handles with what each was last set up for; the last one given back is taken first.
   std::vector<std::pair<CURL*, std::optional<Setup>>> idle;
 
@@ -517,16 +530,19 @@ struct Client::Impl {
     // the request before anything is sent (see `finish`).
     if (curl_easy_setopt(c, CURLOPT_URL, r.url.c_str()) != CURLE_OK)
       return Failure{FailureKind::Setup, false, false, "invalid URL"};
-    // The user agent is one of the header lines: libcurl would print its own line again for
-    // every request.
+    // The user agent and the encodings libcurl decodes are header lines of their own: libcurl
+    // would print its own line of each again for every request. A caller's own line of either
+    // stands instead.
     std::string line;
-    const bool own_agent = std::any_of(r.headers.begin(), r.headers.end(), [](const Header& h) {
-      return h.name.size() == 10 && lower(h.name) == "user-agent";
-    });
-    if (!r.user_agent.empty() && !own_agent && valid_header_value(r.user_agent)) {
+    auto given = [&](std::string_view name) {
+      return std::any_of(r.headers.begin(), r.headers.end(),
+                         [&](const Header& h) { return h.name.size() == name.size() && lower(h.name) == name; });
+    };
+    if (!r.user_agent.empty() && !given("user-agent") && valid_header_value(r.user_agent)) {
       line = "User-Agent: " + r.user_agent;
       t.header_list = curl_slist_append(t.header_list, line.c_str());
     }
+    if (!given("accept-encoding")) t.header_list = curl_slist_append(t.header_list, accept_encoding.c_str());
     for (const auto& h : r.headers) {
       // "Name;" is libcurl's way of sending a header with an empty value.
       line.assign(h.name);
