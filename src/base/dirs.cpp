@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include <fmt/format.h>
@@ -47,9 +49,29 @@ Result<std::filesystem::path> cache_base() { return base("XDG_CACHE_HOME", ".cac
 }  // namespace dirs
 
 Result<std::filesystem::path> config_dir(const std::string& identifier) {
+  // Every command that reads the configuration resolves this folder, so each thread keeps its
+  // last answer with the variables it was made from; those are read again on every call, and
+  // an answer that came from the user database instead is not kept.
+  struct Kept {
+    std::optional<std::string> xdg, home;
+    std::string identifier;
+    std::filesystem::path dir;
+  };
+  thread_local std::optional<Kept> kept;
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  const char* home_var = std::getenv("HOME");
+  auto same = [](const std::optional<std::string>& was, const char* now) { return now ? was && *was == now : !was; };
+  if (kept && kept->identifier == identifier && same(kept->xdg, xdg) && same(kept->home, home_var)) return kept->dir;
   auto b = dirs::config_base();
   if (!b) return fail(fmt::format("cannot resolve config dir: {}", b.error()));
-  return *b / identifier;
+  auto dir = *b / identifier;
+  if ((xdg && xdg[0] == '/') || (home_var && home_var[0] != '\0')) {
+    kept = Kept{xdg ? std::optional<std::string>(xdg) : std::nullopt,
+                home_var ? std::optional<std::string>(home_var) : std::nullopt, identifier, dir};
+  } else {
+    kept.reset();
+  }
+  return dir;
 }
 
 Result<std::filesystem::path> data_dir(const std::string& identifier) {

@@ -59,6 +59,38 @@ TEST(Dirs, FollowAChangedHomeAndFallBackToThePasswordEntry) {
   EXPECT_EQ(config->filename(), kId);
 }
 
+TEST(Dirs, TheConfigFolderFollowsEveryChangeOfItsVariablesAndIdentifier) {
+  EnvGuard guard;
+  guard.unset("XDG_CONFIG_HOME");
+  guard.set("HOME", "/first");
+  // Asked twice in a row, then after each change: every answer is the one the variables give now.
+  struct Step {
+    const char* name;
+    std::optional<std::string> home, config_home;
+    std::string id, want;
+  } steps[] = {
+      {"home", "/first", std::nullopt, kId, "/first/.config/com.tarnwick.kivo"},
+      {"same again", "/first", std::nullopt, kId, "/first/.config/com.tarnwick.kivo"},
+      {"home changed", "/second", std::nullopt, kId, "/second/.config/com.tarnwick.kivo"},
+      {"another identifier", "/second", std::nullopt, kOld, "/second/.config/com.kivo.desktop"},
+      {"absolute XDG", "/second", "/x/conf", kId, "/x/conf/com.tarnwick.kivo"},
+      {"XDG changed", "/second", "/y/conf", kId, "/y/conf/com.tarnwick.kivo"},
+      {"XDG relative", "/second", "rel", kId, "/second/.config/com.tarnwick.kivo"},
+      {"XDG gone", "/third", std::nullopt, kId, "/third/.config/com.tarnwick.kivo"},
+  };
+  for (const auto& s : steps) {
+    if (s.home) guard.set("HOME", *s.home); else guard.unset("HOME");
+    if (s.config_home) guard.set("XDG_CONFIG_HOME", *s.config_home); else guard.unset("XDG_CONFIG_HOME");
+    EXPECT_EQ(kivo::config_dir(s.id), fs::path(s.want)) << s.name;
+  }
+  // From the password entry when HOME is unset, whatever was answered before.
+  guard.unset("HOME");
+  auto config = kivo::config_dir(kId);
+  ASSERT_TRUE(config) << config.error();
+  EXPECT_NE(*config, fs::path("/third/.config") / kId);
+  EXPECT_TRUE(config->is_absolute());
+}
+
 // Runs the migration in a child with HOME at `home`, the XDG variables as given.
 kivo::testing::ChildOutcome migrate_in(const fs::path& home, const std::string& id,
                                        std::vector<std::pair<const char*, std::string>> xdg = {}) {

@@ -15,6 +15,7 @@ import crypto from 'node:crypto';
 import fs from 'node:fs';
 import http from 'node:http';
 import https from 'node:https';
+import zlib from 'node:zlib';
 
 function readBody(req) {
   return new Promise((resolve) => {
@@ -274,6 +275,15 @@ export class FakeHost {
         if (route.paging === 'x-next-page') headers['x-next-page'] = String(page + 1);
         else headers.link = `<${next.href}>; rel="next", <${next.href}>; rel="last"`;
       }
+    }
+    // A compressed answer, as a host sends one to a client that says it can decode it.
+    if (route.gzip) {
+      const packed = zlib.gzipSync(Buffer.from(text));
+      headers['content-encoding'] = 'gzip';
+      headers['content-length'] = packed.length;
+      res.writeHead(status, headers);
+      res.end(packed);
+      return;
     }
     headers['content-length'] = Buffer.byteLength(text);
     res.writeHead(status, headers);

@@ -357,6 +357,16 @@ TEST(PrGet, LoadsFullyUnlessAMarkerSaysWhichCopyIsHeld) {
             (P{"detail", "GET /api/v3/repos/o/r/pulls/7, POST /api/graphql"}));
   EXPECT_EQ(requests({{"key", key}, {"ifChanged", true}, {"since", {{"updatedAt", "1 March"}, {"headSha", "abc"}}}}),
             (P{"detail", "GET /api/v3/repos/o/r/pulls/7, POST /api/graphql"}));
+  // The host's copy moves on between two polls with the same marker: the second one sees it,
+  // and a marker of the new copy finds it unchanged again.
+  EXPECT_EQ(requests({{"key", key}, {"ifChanged", true}, {"since", since}}), unchanged);
+  fake.post("/github/pr", {{"key", "o/r#7"}, {"headSha", "abe"}, {"updatedAt", "2026-03-01T11:00:00Z"}});
+  EXPECT_EQ(requests({{"key", key}, {"ifChanged", true}, {"since", since}}),
+            (P{"detail", "GET /api/v3/repos/o/r/pulls/7, POST /api/graphql"}));
+  Json moved = {{"updatedAt", "2026-03-01T11:00:00Z"}, {"headSha", "abe"}};
+  EXPECT_EQ(requests({{"key", key}, {"ifChanged", true}, {"since", moved}}), unchanged);
+  fake.post("/github/pr", {{"key", "o/r#7"}, {"headSha", "abc"}, {"updatedAt", "2026-03-01T10:00:00Z"}});
+  EXPECT_EQ(requests({{"key", key}, {"ifChanged", true}, {"since", since}}), unchanged) << "moved back";
   // A failed check is the answer; no detail is read after it.
   EXPECT_EQ(requests({{"key", host + "/o/r#8"}, {"ifChanged", true}, {"since", since}}),
             (P{"!notfound:HTTP 404: Not Found", "GET /api/v3/repos/o/r/pulls/8"}));
@@ -451,6 +461,9 @@ TEST(AccountListMemo, ReadsTheFileAgainOnlyWhenItsIdentityChanged) {
   ASSERT_TRUE(store.save({a}));
   ASSERT_EQ(memo.list(dir.path()).size(), 1u);
   EXPECT_EQ(memo.list(dir.path())[0].login, "first");
+  ASSERT_TRUE(memo.serving(dir.path(), "github.com", "o/r"));
+  EXPECT_EQ(memo.serving(dir.path(), "github.com", "o/r")->login, "first");
+  EXPECT_FALSE(memo.serving(dir.path(), "gitlab.com", "o/r")) << "no account of that host";
   // Written in place to the same size with its old modification time: the file's identity
   // is the same, so the list as read stands.
   struct stat before {};
@@ -473,10 +486,13 @@ TEST(AccountListMemo, ReadsTheFileAgainOnlyWhenItsIdentityChanged) {
   model::ForgeAccount b = a;
   b.id = "gh-0000000b";
   ASSERT_TRUE(store.save({a, b}));
+  ASSERT_TRUE(memo.serving(dir.path(), "github.com", "o/r"));
+  EXPECT_EQ(memo.serving(dir.path(), "github.com", "o/r")->login, "second") << "the one account served, read anew";
   auto now = memo.list(dir.path());
   ASSERT_EQ(now.size(), 2u);
   EXPECT_EQ(now[0].login, "second");
   fs::remove(store.file());
+  EXPECT_FALSE(memo.serving(dir.path(), "github.com", "o/r")) << "a removed file serves nothing";
   EXPECT_TRUE(memo.list(dir.path()).empty()) << "a removed file lists nothing";
 }
 

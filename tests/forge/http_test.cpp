@@ -260,6 +260,69 @@ TEST(ForgeHttp, FixedHeadersAndBodies) {
   EXPECT_FALSE(j[1]["headers"].contains("authorization"));
 }
 
+TEST(ForgeHttp, RequestsOfEveryKindInTurnSendEachItsOwnMethodBodyAndHeaders) {
+  // One thread takes the same kept handle for every request: each must leave with its own
+  // method, body and headers whatever the one before it was, and a write without a body still
+  // goes over a new connection.
+  FakeHost host;
+  host.script(Json::array({{{"prefix", "/"}, {"body", "{}"}}}));
+  auto http = client();
+  auto a = auth_for(host);
+  struct Step {
+    std::string method, path;
+    std::optional<RequestBody> body;
+    HeaderList headers;
+  };
+  std::vector<Step> steps = {
+      {"GET", "/a", std::nullopt, {}},
+      {"PUT", "/b", RequestBody::json({{"n", 1}}), {}},
+      {"PUT", "/c", RequestBody::text("", false), {}},
+      {"PUT", "/d", RequestBody::json({{"n", 2}}), {}},
+      {"POST", "/e", RequestBody::query({{"q", 1}}), {}},
+      {"POST", "/f", RequestBody::query({{"q", 2}}), {}},
+      {"GET", "/g", std::nullopt, {{"x-n", "7"}}},
+      {"DELETE", "/h", std::nullopt, {}},
+      {"GET", "/i", std::nullopt, {}},
+      {"PATCH", "/j", RequestBody::json({{"n", 3}}), {}},
+      {"PATCH", "/k", RequestBody::json({{"n", 4}}), {}},
+  };
+  for (const auto& st : steps) ASSERT_TRUE(http.send(st.method, host.base() + st.path, &a, st.headers, st.body)) << st.path;
+  auto j = host.journal();
+  ASSERT_EQ(j.size(), steps.size());
+  const char* bodies[] = {"", R"({"n":1})", "", R"({"n":2})", R"({"q":1})", R"({"q":2})", "", "", "", R"({"n":3})", R"({"n":4})"};
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    EXPECT_EQ(j[i]["method"], steps[i].method) << i;
+    EXPECT_EQ(j[i]["path"], steps[i].path) << i;
+    EXPECT_EQ(j[i].value("body", std::string()), bodies[i]) << i;
+    EXPECT_EQ(j[i]["headers"].contains("x-n"), i == 6) << i;
+    EXPECT_EQ(j[i]["headers"]["user-agent"], "kivo-desktop") << i;
+    EXPECT_FALSE(j[i]["headers"].contains("expect")) << i;
+  }
+  // The first GET's connection, then one new one for each of the two writes without a body.
+  EXPECT_EQ(host.connections(), 3u);
+}
+
+TEST(ForgeHttp, ACompressedAnswerIsReadAndEveryRequestSaysOnceWhatItDecodes) {
+  FakeHost host;
+  host.script(Json::array({{{"path", "/packed"}, {"gzip", true}, {"json", {{"title", "packed"}}}},
+                           {{"prefix", "/"}, {"body", "{}"}}}));
+  auto http = client();
+  auto a = auth_for(host);
+  for (int i = 0; i < 2; ++i) {
+    auto v = http.get_json(host.base() + "/packed", a);
+    ASSERT_TRUE(v) << v.error().to_string();
+    EXPECT_EQ((*v)["title"], "packed");
+  }
+  ASSERT_TRUE(http.send("POST", host.base() + "/plain", &a, {}, RequestBody::query({{"q", 1}})));
+  auto j = host.journal();
+  ASSERT_EQ(j.size(), 3u);
+  for (const auto& r : j) {
+    auto said = r["headers"].value("accept-encoding", std::string());
+    EXPECT_NE(said.find("gzip"), std::string::npos) << said;
+    EXPECT_EQ(said.find("gzip"), said.rfind("gzip")) << "said once: " << said;
+  }
+}
+
 TEST(ForgeHttp, AUserNameOrPasswordInTheUrlIsNeverSent) {
   FakeHost host;
   host.script(Json::array({{{"prefix", "/"}, {"body", "ok"}}}));

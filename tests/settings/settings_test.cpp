@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <regex>
 #include <thread>
 
@@ -149,6 +150,42 @@ TEST(Settings, UnreadableFileIsLeftAlone) {
   EXPECT_TRUE(fs::is_directory(dir / "settings.json"));
   EXPECT_TRUE(read_or_empty(dir.path()).empty());
   EXPECT_TRUE(read_flag(dir.path(), "pullsAllowMerge", true));
+}
+
+TEST(Settings, AFlagFollowsEveryChangeOfTheFile) {
+  TempDir dir;
+  auto file = dir.path() / "settings.json";
+  EXPECT_FALSE(read_flag(dir.path(), "pullsAllowMerge", false)) << "no file";
+  ASSERT_TRUE(patch_settings(dir.path(), Json{{"pullsAllowMerge", true}}));
+  EXPECT_TRUE(read_flag(dir.path(), "pullsAllowMerge", false));
+  EXPECT_TRUE(read_flag(dir.path(), "pullsAllowMerge", false)) << "read again unchanged";
+  EXPECT_FALSE(read_flag(dir.path(), "other", false)) << "another key of the same document";
+  ASSERT_TRUE(patch_settings(dir.path(), Json{{"pullsAllowMerge", false}}));
+  EXPECT_FALSE(read_flag(dir.path(), "pullsAllowMerge", true)) << "saved by the application";
+  // Written in place by another program, to the same size, a moment later (the clock of
+  // file times moves in steps of a few milliseconds): the change is seen at once.
+  auto in_place = [&](std::string_view text) {
+    auto before = fs::last_write_time(file);
+    spit(file, text);
+    fs::last_write_time(file, before + std::chrono::seconds(1));
+  };
+  in_place(R"({"pullsAllowMerge":true })");
+  EXPECT_TRUE(read_flag(dir.path(), "pullsAllowMerge", false));
+  in_place(R"({"pullsAllowMerge":false})");
+  EXPECT_FALSE(read_flag(dir.path(), "pullsAllowMerge", true));
+  // A broken file gives the fallback, every time, and a mended one its value again.
+  spit(file, R"({"pullsAllowMerge":tru)");
+  EXPECT_TRUE(read_flag(dir.path(), "pullsAllowMerge", true));
+  EXPECT_FALSE(read_flag(dir.path(), "pullsAllowMerge", false));
+  spit(file, R"({"pullsAllowMerge":true})");
+  EXPECT_TRUE(read_flag(dir.path(), "pullsAllowMerge", false));
+  fs::remove(file);
+  EXPECT_FALSE(read_flag(dir.path(), "pullsAllowMerge", false)) << "removed";
+  // Two folders are two documents.
+  TempDir other;
+  ASSERT_TRUE(patch_settings(other.path(), Json{{"pullsAllowMerge", true}}));
+  EXPECT_TRUE(read_flag(other.path(), "pullsAllowMerge", false));
+  EXPECT_FALSE(read_flag(dir.path(), "pullsAllowMerge", false));
 }
 
 TEST(Settings, ConcurrentPatchesOfDifferentKeysAllSurvive) {

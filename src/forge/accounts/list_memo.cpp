@@ -38,4 +38,27 @@ std::vector<model::ForgeAccount> ListMemo::list(const std::filesystem::path& con
   return list;
 }
 
+std::optional<model::ForgeAccount> ListMemo::serving(const std::filesystem::path& config, std::string_view host,
+                                                     std::string_view project) {
+  // The file's name for the folder asked last, made again only for another folder.
+  thread_local std::string folder;
+  thread_local std::filesystem::path file;
+  if (folder != config.native()) {
+    file = Accounts(config).file();
+    folder = config.native();
+  }
+  auto now = identity(file);
+  {
+    std::lock_guard lock(mutex_);
+    if (now && seen_ == now) {
+      for (const auto& a : list_)
+        if (a.serves(host, project)) return a;
+      return std::nullopt;
+    }
+  }
+  for (auto& a : list(config))
+    if (a.serves(host, project)) return std::move(a);
+  return std::nullopt;
+}
+
 }  // namespace kivo::forge::accounts

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "forge/model/account.hpp"
@@ -17,6 +18,9 @@ class ListMemo {
  public:
   // Accounts(config).list(), read again when the file changed since the last read.
   std::vector<model::ForgeAccount> list(const std::filesystem::path& config);
+  // The first account of that list that serves `project` on `host`, copied alone.
+  std::optional<model::ForgeAccount> serving(const std::filesystem::path& config, std::string_view host,
+                                             std::string_view project);
 
   struct Identity {
     std::filesystem::path file;

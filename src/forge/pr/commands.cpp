@@ -85,9 +85,19 @@ FResult<bool> changed(ForgeState& state, const Ctx& ctx, const ci::Since& since)
       auto answer = TRY(state.http.get_cond(url, ctx.auth));
       std::string text = answer.kind == http::ConditionalKind::Fresh ? std::move(answer.response.text)
                                                                      : std::move(answer.cached_body);
-      auto body = kivo::json::Doc::parse(std::move(text));
-      if (!body) return fail_with(ForgeError::network(fmt::format("unexpected response: {}", body.error())));
-      return since.differs(body->root(), "/updated_at", "/head/sha");
+      // A poll of an unchanged pull request gets the same kept answer every time: each thread
+      // keeps the two facts it last read and the text they were read from, and reads a text
+      // only when it is not that one.
+      struct Read {
+        std::string text, updated_at, head_sha;
+      };
+      thread_local std::optional<Read> last;
+      if (!last || last->text != text) {
+        auto body = kivo::json::Doc::parse(text);
+        if (!body) return fail_with(ForgeError::network(fmt::format("unexpected response: {}", body.error())));
+        last = Read{std::move(text), github::st(body->root(), "/updated_at"), github::st(body->root(), "/head/sha")};
+      }
+      return !ci::same_time(last->updated_at, since.updated_at) || last->head_sha != since.head_sha;
     }
     // Three conditional reads: the pull request, its iterations and its threads.
     case ForgeKind::Azure: {

@@ -35,11 +35,7 @@ FResult<Ctx> pr_ctx(const shell::App& app, std::string_view key_text) {
   // unchanged.
   std::optional<model::ForgeAccount> account;
   if (state) {
-    for (auto& a : state->account_list.list(*config))
-      if (a.serves(parsed->host, parsed->project)) {
-        account = std::move(a);
-        break;
-      }
+    account = state->account_list.serving(*config, parsed->host, parsed->project);
   } else {
     account = accounts::Accounts(*config).for_key(parsed->host, parsed->project);
   }

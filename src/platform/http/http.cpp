@@ -212,8 +212,14 @@ bool token_char(unsigned char c) {
   return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
-// The caller decides which schemes may be sent; libcurl's protocol list enforces it again.
-constexpr unsigned kUrlFlags = CURLU_NON_SUPPORT_SCHEME;
+// Only an absolute http(s) address is handed to libcurl, which would otherwise guess a
+// scheme for one without; its protocol list enforces the same again.
+bool web_address(std::string_view url) {
+  auto colon = url.find("://");
+  if (colon == std::string_view::npos) return false;
+  auto scheme = lower(url.substr(0, colon));
+  return scheme == "http" || scheme == "https";
+}
 
 }  // namespace
 
@@ -233,9 +239,33 @@ namespace {
 // The most room taken ahead for an answer whose length its peer announces.
 constexpr std::size_t kBodyReserveMax = std::size_t{16} << 20;
 
+// The options of a request that follow from these facts alone. A kept handle whose last
+// request had the same facts keeps them, and only what differs from one request to the next
+// (the address, the headers, the time limits, the body and the pointers into the request's
+// own state) is set again; any other handle is reset first.
+struct Setup {
+  enum class Body { None, Empty, Some };
+  std::string method;
+  // Whether a write's body is read through the guarded callback or given as it stands
+  // depends on whether it is empty, so an empty body is a kind of its own.
+  Body body = Body::None;
+  bool reads_only = false;
+  bool abort = false;
+  bool connect_to = false;
+  std::string ca_file;
+  bool operator==(const Setup&) const = default;
+
+  static Setup of(const Exchange& r) {
+    Body body = !r.body ? Body::None : r.body->empty() ? Body::Empty : Body::Some;
+    return Setup{r.method, body, r.reads_only, static_cast<bool>(r.abort), !r.connect_to.empty(), r.ca_file};
+  }
+};
+
 // One request in flight: its easy handle and everything libcurl points into.
 struct Transfer {
   CURL* easy = nullptr;
+  // What `easy` is set up for; none for a new handle or one in an unknown state.
+  std::optional<Setup> setup;
   std::size_t index = 0;
   Exchange request;
   Answer answer;
@@ -243,16 +273,13 @@ struct Transfer {
   char errbuf[CURL_ERROR_SIZE] = {};
   curl_slist* header_list = nullptr;
   curl_slist* connect_list = nullptr;
-  CURLU* url = nullptr;
   // How much of a write's body libcurl has taken so far (see `on_write_body`).
   std::size_t body_read = 0;
 
   void clear_lists() {
     if (header_list) curl_slist_free_all(header_list);
     if (connect_list) curl_slist_free_all(connect_list);
-    if (url) curl_url_cleanup(url);
     header_list = connect_list = nullptr;
-    url = nullptr;
   }
   ~Transfer() { clear_lists(); }
 };
@@ -298,9 +325,13 @@ size_t on_client_header(char* data, size_t size, size_t n, void* user) {
     return size * n;
   }
   auto colon = line.find(':');
-  if (colon != std::string_view::npos)
-    t->answer.headers.emplace_back(lower(std::string(header_text(line.substr(0, colon)))),
-                                   std::string(header_text(line.substr(colon + 1))));
+  if (colon != std::string_view::npos) {
+    if (t->answer.headers.empty()) t->answer.headers.reserve(16);
+    auto& [name, value] = t->answer.headers.emplace_back(header_text(line.substr(0, colon)),
+                                                         header_text(line.substr(colon + 1)));
+    for (char& ch : name)
+      if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  }
   return size * n;
 }
 
@@ -366,7 +397,21 @@ struct Client::Impl {
   CURLSH* share = nullptr;
   std::mutex locks[CURL_LOCK_DATA_LAST];
   std::mutex pool_mutex;
-  std::vector<CURL*> idle;
+  // The encodings libcurl decodes, as the line it would send for them. With this line among
+  // a request's headers libcurl sends no line of its own, and still decodes the answer because
+  // its decoding is switched on (`CURLOPT_ACCEPT_ENCODING`).
+  std::string accept_encoding = [] {
+    global_init();
+    const auto* v = curl_version_info(CURLVERSION_NOW);
+    std::string list;
+    auto add = [&](const char* name) { list += list.empty() ? name : std::string(", ") + name; };
+    if (v->features & CURL_VERSION_LIBZ) add("deflate"), add("gzip");
+    if (v->features & CURL_VERSION_BROTLI) add("br");
+    if (v->features & CURL_VERSION_ZSTD) add("zstd");
+    return list.empty() ? std::string("Accept-Encoding: identity") : "Accept-Encoding: " + list;
+  }();
+  // Kept handles with what each was last set up for; the last one given back is taken first.
+  std::vector<std::pair<CURL*, std::optional<Setup>>> idle;
 
   Impl() {
     global_init();
@@ -386,7 +431,7 @@ struct Client::Impl {
   }
   ~Impl() {
     for (CURLM* m : idle_multi) curl_multi_cleanup(m);
-    for (CURL* c : idle) curl_easy_cleanup(c);
+    for (auto& [c, setup] : idle) curl_easy_cleanup(c);
     curl_share_cleanup(share);
   }
 
@@ -417,25 +462,43 @@ struct Client::Impl {
       curl_multi_cleanup(m);
   }
 
-  CURL* take() {
+  // The kept handle given back last, or a new one. Each handle keeps its own connections, so
+  // the last one is the likeliest to hold an open connection to the host asked next; whether
+  // its options fit the request is the caller's to check.
+  void take(Transfer& t) {
     {
       std::lock_guard lock(pool_mutex);
       if (!idle.empty()) {
-        CURL* c = idle.back();
+        t.easy = idle.back().first;
+        t.setup = std::move(idle.back().second);
         idle.pop_back();
-        return c;
+        return;
       }
     }
-    return curl_easy_init();
+    t.easy = curl_easy_init();
+    t.setup.reset();
   }
-  void give_back(CURL* c) {
+  // Keeps a handle with its options. What it points into dies with the request, so those
+  // pointers are cleared; a handle in an unknown state is reset.
+  void give_back(CURL* c, std::optional<Setup> setup) {
     if (!c) return;
-    curl_easy_reset(c);
+    if (setup) {
+      curl_easy_setopt(c, CURLOPT_ERRORBUFFER, nullptr);
+      curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
+      if (setup->connect_to) curl_easy_setopt(c, CURLOPT_CONNECT_TO, nullptr);
+    } else {
+      curl_easy_reset(c);
+    }
     std::lock_guard lock(pool_mutex);
     if (idle.size() < 64)
-      idle.push_back(c);
+      idle.emplace_back(c, std::move(setup));
     else
       curl_easy_cleanup(c);
+  }
+  void give_back(Transfer& t) {
+    give_back(t.easy, std::move(t.setup));
+    t.easy = nullptr;
+    t.setup.reset();
   }
 
   // Sets the handle up for `t.request`; a failure here means nothing was sent.
@@ -446,54 +509,56 @@ struct Client::Impl {
         return Failure{FailureKind::Setup, false, false,
                        h.sensitive ? std::string("failed to parse header value")
                                    : fmt::format("failed to parse header `{}`", valid_header_name(h.name) ? h.name : "")};
-    // A handle sent again (the next hop of a redirect) starts from no options at all: a
-    // method or body of the hop before must not stay behind. Its connections stay.
-    if (t.easy)
-      curl_easy_reset(t.easy);
-    else
-      t.easy = take();
+    if (!web_address(r.url)) return Failure{FailureKind::Setup, false, false, "invalid URL"};
+    // A handle sent again (the next hop of a redirect) keeps its options only when the hop is
+    // the same kind of request: a method or body of the hop before must not stay behind. Its
+    // connections stay either way.
+    Setup want = Setup::of(r);
+    if (!t.easy) take(t);
     if (!t.easy) return Failure{FailureKind::Setup, false, false, "cannot start an HTTP request"};
+    const bool kept = t.setup && *t.setup == want;
+    if (!kept && t.setup) curl_easy_reset(t.easy);
+    t.setup.reset();
     t.clear_lists();
     t.answer = Answer{};
     t.headers_done = false;
     t.body_read = 0;
     t.errbuf[0] = 0;
     CURL* c = t.easy;
-    t.url = curl_url();
-    if (!t.url || curl_url_set(t.url, CURLUPART_URL, r.url.c_str(), kUrlFlags) != CURLUE_OK)
+    // The address as text: libcurl parses it with the same parser that would read it ahead
+    // (and the scheme is already known), so it sends what was checked. A malformed one fails
+    // the request before anything is sent (see `finish`).
+    if (curl_easy_setopt(c, CURLOPT_URL, r.url.c_str()) != CURLE_OK)
       return Failure{FailureKind::Setup, false, false, "invalid URL"};
-    // The parsed URL itself is handed over, so libcurl sends what was checked.
-    curl_easy_setopt(c, CURLOPT_CURLU, t.url);
-    for (const auto& h : r.headers) {
-      // "Name;" is libcurl's way of sending a header with an empty value.
-      auto line = h.value.empty() ? h.name + ";" : h.name + ": " + h.value;
+    // The user agent and the encodings libcurl decodes are header lines of their own: libcurl
+    // would print its own line of each again for every request. A caller's own line of either
+    // stands instead.
+    std::string line;
+    auto given = [&](std::string_view name) {
+      return std::any_of(r.headers.begin(), r.headers.end(),
+                         [&](const Header& h) { return h.name.size() == name.size() && lower(h.name) == name; });
+    };
+    if (!r.user_agent.empty() && !given("user-agent") && valid_header_value(r.user_agent)) {
+      line = "User-Agent: " + r.user_agent;
       t.header_list = curl_slist_append(t.header_list, line.c_str());
     }
-    // libcurl's own "Expect: 100-continue" would delay every larger body by a round trip.
-    t.header_list = curl_slist_append(t.header_list, "Expect:");
+    if (!given("accept-encoding")) t.header_list = curl_slist_append(t.header_list, accept_encoding.c_str());
+    for (const auto& h : r.headers) {
+      // "Name;" is libcurl's way of sending a header with an empty value.
+      line.assign(h.name);
+      line.append(h.value.empty() ? ";" : ": ");
+      line.append(h.value);
+      t.header_list = curl_slist_append(t.header_list, line.c_str());
+    }
+    // libcurl's own "Expect: 100-continue" would delay every larger body by a round trip
+    // (it asks for one only for a body).
+    if (r.body) t.header_list = curl_slist_append(t.header_list, "Expect:");
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, t.header_list);
     for (const auto& e : r.connect_to) t.connect_list = curl_slist_append(t.connect_list, e.c_str());
     if (t.connect_list) curl_easy_setopt(c, CURLOPT_CONNECT_TO, t.connect_list);
-    curl_easy_setopt(c, CURLOPT_SHARE, share);
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https,http");
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(r.timeout.count()));
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(r.connect_timeout.count()));
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, t.errbuf);
-    curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
-    if (!r.user_agent.empty()) curl_easy_setopt(c, CURLOPT_USERAGENT, r.user_agent.c_str());
-    if (!r.ca_file.empty()) {
-      curl_easy_setopt(c, CURLOPT_CAINFO, r.ca_file.c_str());
-      curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
-    }
-    if (r.method == "GET") {
-      curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
-    } else if (r.method == "HEAD") {
-      curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
-    } else {
-      curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, r.method.c_str());
-    }
     // libcurl sends a request again, unasked, when a kept connection closes before any answer:
     // harmless for a read, but a write might then reach the host twice. A write's body is read
     // through a callback that cannot go back (`on_write_seek`), so such a second sending fails
@@ -501,35 +566,60 @@ struct Client::Impl {
     // nothing to refuse the second sending with: it goes over a new connection.
     const bool write = r.method != "GET" && r.method != "HEAD" && !r.reads_only;
     const bool guarded = write && r.body && !r.body->empty();
-    if (write && !guarded) curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, 1L);
+    if (!kept) {
+      curl_easy_setopt(c, CURLOPT_SHARE, share);
+      curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+      curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https,http");
+      curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+      curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
+      if (!r.ca_file.empty()) {
+        curl_easy_setopt(c, CURLOPT_CAINFO, r.ca_file.c_str());
+        curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
+      }
+      if (r.method == "GET") {
+        curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+      } else if (r.method == "HEAD") {
+        curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+      } else {
+        curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, r.method.c_str());
+      }
+      if (write && !guarded) curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, 1L);
+      curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &on_client_header);
+      curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_client_body);
+    }
     if (guarded) {
-      curl_easy_setopt(c, CURLOPT_POST, 1L);
+      if (!kept) {
+        curl_easy_setopt(c, CURLOPT_POST, 1L);
+        curl_easy_setopt(c, CURLOPT_READFUNCTION, &on_write_body);
+        curl_easy_setopt(c, CURLOPT_SEEKFUNCTION, &on_write_seek);
+        curl_easy_setopt(c, CURLOPT_MAXAGE_CONN, kWriteReuseMaxIdleSeconds);
+        if (r.method != "POST") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, r.method.c_str());
+      }
       curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body->size()));
-      curl_easy_setopt(c, CURLOPT_READFUNCTION, &on_write_body);
       curl_easy_setopt(c, CURLOPT_READDATA, &t);
-      curl_easy_setopt(c, CURLOPT_SEEKFUNCTION, &on_write_seek);
       curl_easy_setopt(c, CURLOPT_SEEKDATA, &t);
-      curl_easy_setopt(c, CURLOPT_MAXAGE_CONN, kWriteReuseMaxIdleSeconds);
-      if (r.method != "POST") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, r.method.c_str());
     } else if (r.body) {
       curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body->size()));
       curl_easy_setopt(c, CURLOPT_POSTFIELDS, r.body->data());
-      if (r.method != "POST") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, r.method.c_str());
+      if (!kept && r.method != "POST") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, r.method.c_str());
     }
-    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &on_client_header);
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_client_body);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
     if (r.abort) {
-      curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &on_client_progress);
+      if (!kept) {
+        curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &on_client_progress);
+        curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+      }
       curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
-      curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
     }
+    t.setup = std::move(want);
     return std::nullopt;
   }
 
   Outcome finish(Transfer& t, CURLcode rc) {
     if (rc == CURLE_WRITE_ERROR && t.answer.capped) rc = CURLE_OK;
+    // The address did not parse: nothing was sent, as when it is refused before sending.
+    if (rc == CURLE_URL_MALFORMAT) return std::unexpected(Failure{FailureKind::Setup, false, false, "invalid URL"});
     if (rc == CURLE_OK) {
       curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &t.answer.status);
       return std::move(t.answer);
@@ -561,7 +651,7 @@ Outcome Client::send(const Exchange& request) {
   Transfer t;
   t.request = request;
   if (auto f = impl_->prepare(t)) {
-    impl_->give_back(t.easy);
+    impl_->give_back(t);
     return std::unexpected(std::move(*f));
   }
   CURLcode rc = CURLE_OK;
@@ -593,8 +683,7 @@ Outcome Client::send(const Exchange& request) {
     }
   }
   auto out = impl_->finish(t, rc);
-  impl_->give_back(t.easy);
-  t.easy = nullptr;
+  impl_->give_back(t);
   return out;
 }
 
@@ -615,7 +704,7 @@ std::vector<Outcome> Client::send_all(const std::vector<Exchange>& requests, std
   auto start = [&](std::unique_ptr<Transfer> t) {
     if (auto f = impl_->prepare(*t)) {
       out[t->index] = std::unexpected(std::move(*f));
-      impl_->give_back(t->easy);
+      impl_->give_back(*t);
       return;
     }
     curl_easy_setopt(t->easy, CURLOPT_PRIVATE, t.get());
@@ -657,8 +746,7 @@ std::vector<Outcome> Client::send_all(const std::vector<Exchange>& requests, std
         start(std::move(t));
       } else {
         out[t->index] = std::move(result);
-        impl_->give_back(t->easy);
-        t->easy = nullptr;
+        impl_->give_back(*t);
       }
     }
     fill();

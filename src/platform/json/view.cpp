@@ -466,7 +466,9 @@ void Value::pick(std::span<const std::string_view> names, std::span<Value> out) 
     std::string_view text = inside(doc_, name);
     if (name.escaped) text = plain = unescape(text);
     for (std::size_t i = 0; i < n; ++i) {
-      if (names[i].size() == text.size() && std::memcmp(names[i].data(), text.data(), text.size()) == 0) {
+      // Most names differ in length or in their first byte: no call to compare them.
+      if (names[i].size() == text.size() && (text.empty() || names[i][0] == text[0]) &&
+          std::memcmp(names[i].data(), text.data(), text.size()) == 0) {
         out[i] = Value(doc_, k + 1);
         break;
       }
