@@ -59,19 +59,11 @@ export default function WebAppView({ viewId, visible }: { viewId: string; visibl
   const menu = useContextMenu();
   const native = webAppsApi().native;
 
-  // The page opens only once the background listens: its first badge and colour are not missed.
-  const [following, setFollowing] = useState(false);
-  useEffect(() => {
-    let live = true;
-    void startWebAppsBackground().then(() => live && setFollowing(true));
-    return () => {
-      live = false;
-    };
-  }, []);
+  useEffect(() => void startWebAppsBackground(), []);
 
   // The page opens when the view first shows, and again after it was closed.
   useEffect(() => {
-    if (!visible || !ready || !following || !app || tab || opening.current) return;
+    if (!visible || !ready || !app || tab || opening.current) return;
     opening.current = true;
     setOpenError(null);
     webAppsApi()
@@ -87,7 +79,7 @@ export default function WebAppView({ viewId, visible }: { viewId: string; visibl
       .finally(() => {
         opening.current = false;
       });
-  }, [visible, ready, following, app, tab, id, retry, b]);
+  }, [visible, ready, app, tab, id, retry, b]);
 
   const elsewhere = native && !!tab && tab.window !== currentWindowLabel();
   const [owner, setOwner] = useState("another window");
