@@ -1,5 +1,6 @@
-// A window starts with no Browser view; the first tab the back end opens for an agent, and one
-// opened right after it, show in a Browser view of the window.
+// A window with no Browser view and no web app does not run the browser's background; the
+// first tab the back end opens for an agent starts it, and that tab and one opened right after
+// it show in a Browser view of the window.
 import assert from 'node:assert/strict';
 import http from 'node:http';
 import path from 'node:path';
@@ -44,9 +45,10 @@ describe('the browser background starts with the first tab', { timeout: 120_000 
     pages?.server.close();
   });
 
-  test('no Browser view at first; an agent\'s tabs are placed in a Browser view', async () => {
-    // Well past the window's idle-time starts: still no Browser view.
+  test('nothing of the browser runs at first; an agent\'s tabs start it and are placed in a Browser view', async () => {
+    // Well past the window's idle-time starts: still no background, no Browser view.
     await sleep(4000);
+    assert.equal(await app.driver.executeScript('return "__KIVO_BROWSER__" in window'), false, 'the background started without a tab');
     assert.equal(await app.driver.executeScript('return !!document.querySelector("[data-browser-view]")'), false);
     const [first, second] = await Promise.all([
       kivo(['browser.open', `url=${url('one')}`, 'session={"kind":"clean"}', '--json']),

@@ -144,8 +144,13 @@ describe('web apps in the window', { timeout: 240_000 }, () => {
     await sleep(400);
     shot('webapp-menu.png');
     await pick('Remove from');
-    const dialog = await q('[role=dialog], [role=alertdialog]', 'the remove dialog');
-    const text = await dialog.getText();
+    // Read once it is drawn: a dialog still coming in has no visible text yet.
+    let dialog;
+    const text = await waitFor(async () => {
+      dialog = (await app.driver.findElements({ css: '[role=dialog], [role=alertdialog]' })).at(-1);
+      const t = dialog ? await dialog.getText().catch(() => '') : '';
+      return t.includes('Remove “Fixture Mail”') ? t : null;
+    }, { what: 'the remove dialog' });
     assert.ok(text.includes(`Remove “Fixture Mail” from ${ws.name}?`), text);
     assert.ok(text.includes('No other workspace uses it. Delete its login (cookies, storage and cache — you will be signed out), or keep the login'), text);
     assert.ok(text.includes('Remove and delete login') && text.includes('Keep login'), text);

@@ -59,11 +59,19 @@ export default function WebAppView({ viewId, visible }: { viewId: string; visibl
   const menu = useContextMenu();
   const native = webAppsApi().native;
 
-  useEffect(() => void startWebAppsBackground(), []);
+  // The page opens only once the background listens: its first badge and colour are not missed.
+  const [following, setFollowing] = useState(false);
+  useEffect(() => {
+    let live = true;
+    void startWebAppsBackground().then(() => live && setFollowing(true));
+    return () => {
+      live = false;
+    };
+  }, []);
 
   // The page opens when the view first shows, and again after it was closed.
   useEffect(() => {
-    if (!visible || !ready || !app || tab || opening.current) return;
+    if (!visible || !ready || !following || !app || tab || opening.current) return;
     opening.current = true;
     setOpenError(null);
     webAppsApi()
@@ -79,7 +87,7 @@ export default function WebAppView({ viewId, visible }: { viewId: string; visibl
       .finally(() => {
         opening.current = false;
       });
-  }, [visible, ready, app, tab, id, retry, b]);
+  }, [visible, ready, following, app, tab, id, retry, b]);
 
   const elsewhere = native && !!tab && tab.window !== currentWindowLabel();
   const [owner, setOwner] = useState("another window");

@@ -6,11 +6,14 @@ import { useStage } from "../shell/stage";
 import { webAppsApi } from "./api";
 import { setWebAppBadge, setWebAppsRunning } from "./dock";
 import { useWorkspaces, whenWorkspacesLoaded, workspacesListingWebApp } from "../workspaces";
+import type { AppOpened } from "./wake";
 import { appById, dropViewsOf, notifyFromApp, revealWebApp, useWebApps, viewsShowing, watchReferences, type AppNotice } from "./store";
 
 export const CLOSE_GRACE_MS = 8000;
 
 let started: Promise<void> | null = null;
+/** The browser's parts, once the background has them. */
+let parts: BrowserParts | null = null;
 
 export function startWebAppsBackground(): Promise<void> {
   started ??= start().catch((failure) => {
@@ -22,6 +25,7 @@ export function startWebAppsBackground(): Promise<void> {
 
 async function start(): Promise<void> {
   const b = await browserParts();
+  parts = b;
   await b.startBrowserBackground().catch(() => {});
   const api = webAppsApi();
   const here = currentWindowLabel();
@@ -39,9 +43,7 @@ async function start(): Promise<void> {
   await api.on<{ app: string; color: string | null }>("webapps:theme", (p) =>
     useWebApps.setState((st) => ({ themes: { ...st.themes, [p.app]: p.color ?? null } })),
   );
-  await api.on<{ app: string; tab: string; reveal?: boolean }>("webapps:open", (p) => {
-    if (p.reveal && ours(p.tab)) revealWebApp(p.app);
-  });
+  await api.on<AppOpened>("webapps:open", revealOpened);
   await api.on<{ app: string }>("webapps:close", (p) => dropViewsOf(p.app));
   await api.on<AppNotice & { window: string }>("webapps:notify", (p) => {
     if (api.native && p.window !== here) return;
@@ -78,6 +80,12 @@ async function start(): Promise<void> {
     });
     watchOnline(b);
   }
+}
+
+/** An app page the back end opened for someone (an agent, say) and asked to show: its view comes to the front here when the page is this window's. */
+export function revealOpened(p: AppOpened | null | undefined): void {
+  if (!p?.app || !p.reveal) return;
+  if (parts && tabIsOurs(parts, p.tab)) revealWebApp(p.app);
 }
 
 /** Whether a tab is this window's: always with the preview client, and for a tab the browser store does not know. */

@@ -6,11 +6,13 @@
 import { contributeAgentActions } from "../agents";
 import { inDesktopShell } from "../native";
 import { registerLinkHandler } from "../shell/links/links";
+import { afterMark } from "../shell/perf";
 import { registerSettingsSection } from "../shell/settingsSections";
 import { provideAll, type AreaModule } from "../shell/slots";
 import { currentWorkspace } from "../workspaces";
 import { cachedEntries, provideDockActions, syncWebApps } from "./dock";
 import { inApp } from "./urls";
+import type { AppOpened } from "./wake";
 import { followWorkspaceDock } from "./workspaceDock";
 
 const install = (options?: { url?: string; tab?: string }) => import("./InstallDialog").then((m) => m.openInstallDialog(options ?? {}));
@@ -26,6 +28,9 @@ export function registerCachedWebApps(): void {
   );
   syncWebApps(cachedEntries());
 }
+
+/** When the first screen never says it is up, the list is asked this long after the start. */
+const ASK_FALLBACK_MS = 3_000;
 
 let appsForLinks: { id: string; label: string; scope: string; extraScopes?: string[] }[] = [];
 
@@ -51,16 +56,50 @@ export const webappsArea: AreaModule = {
     });
     let stopped = false;
     let offStore: (() => void) | null = null;
-    void (async () => {
-      const [s, a] = await Promise.all([store(), actions()]);
-      if (stopped) return;
-      offStore = s.useWebApps.subscribe((st) => (appsForLinks = st.apps));
-      a.provideInstallOpener((siblingOf) => void import("./InstallDialog").then((m) => m.openInstallDialog(siblingOf ? { sibling: siblingOf } : {})));
-      if (inDesktopShell) await (await import("./background")).startWebAppsBackground();
-      else await s.useWebApps.getState().refresh();
-    })().catch((failure) => console.warn("web apps: not started", failure));
+    let offWake: (() => void) | null = null;
+    let starting: Promise<void> | null = null;
+    let listening = false;
+    // App pages the back end opened (for an agent) before the background listened: shown once it does.
+    const missed: AppOpened[] = [];
+    const start = () =>
+      (starting ??= (async () => {
+        const [s, a] = await Promise.all([store(), actions()]);
+        if (stopped) return;
+        offStore = s.useWebApps.subscribe((st) => (appsForLinks = st.apps));
+        a.provideInstallOpener((siblingOf) => void import("./InstallDialog").then((m) => m.openInstallDialog(siblingOf ? { sibling: siblingOf } : {})));
+        if (!inDesktopShell) return void (await s.useWebApps.getState().refresh());
+        const bg = await import("./background");
+        await bg.startWebAppsBackground();
+        listening = true;
+        offWake?.();
+        for (const p of missed.splice(0)) bg.revealOpened(p);
+      })().catch((failure) => console.warn("web apps: not started", failure)));
+    if (!inDesktopShell || cachedEntries().length > 0) void start();
+    else
+      // Without an installed app there is nothing to follow: the store, the actions and the
+      // background (with the browser's, which it starts) wait until an app is installed here or
+      // anywhere else, or the back end opens one for an agent; both are announced. An app view
+      // waits for the background before it opens its page, so none of the page's first events
+      // (its badge, its colour) come before the background listens. Asked once the first screen is up.
+      afterMark("interactive", ASK_FALLBACK_MS, () =>
+        void (async () => {
+          const wake = await import("./wake");
+          if (stopped) return;
+          offWake = await wake.followFirstApp(
+            () => void start(),
+            (p) => {
+              if (listening) return;
+              missed.push(p);
+              void start();
+            },
+          );
+          if (stopped || listening) offWake();
+          else if (!starting && (await wake.installedCount()) > 0) void start();
+        })().catch(() => void start()),
+      );
     return () => {
       stopped = true;
+      offWake?.();
       offStore?.();
       offLinks();
       offActions();

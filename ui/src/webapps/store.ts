@@ -47,6 +47,30 @@ async function loadProfiles(): Promise<ProfileLike[]> {
 export const toDock = (app: WebAppRow, mark: Mark | null): DockEntry => ({ id: app.id, label: app.label, icon: app.icon ?? null, color: app.themeColor ?? null, mark });
 
 let refreshSeq = 0;
+/** The refresh asked last: one overtaken by a later one ends with it, so whoever waits on a refresh sees the list as new as their call at least. */
+let newestRefresh: Promise<void> = Promise.resolve();
+
+async function run(seq: number): Promise<void> {
+  const keysBefore = referenceKeys();
+  const [answer, known] = await Promise.all([webAppsApi().list(), loadProfiles()]);
+  if (seq !== refreshSeq) return newestRefresh.catch(() => undefined);
+  const marks = computeMarks(answer.apps, known);
+  const themes: Record<string, string | null> = {};
+  for (const a of answer.apps) themes[a.id] = a.liveTheme ?? null;
+  useWebApps.setState((s) => ({
+    ready: true,
+    apps: answer.apps,
+    catalog: answer.catalog,
+    marks,
+    readOnly: answer.readOnly ?? null,
+    problem: answer.problem ?? null,
+    themes: { ...themes, ...s.themes },
+  }));
+  registerDock(answer.apps.map((a) => toDock(a, marks[a.id] ?? null)));
+  if (webAppsApi().native) for (const a of answer.apps) setWebAppBadge(a.id, a.tab ? (a.badge ?? null) : null);
+  if (!answer.readOnly && !answer.problem)
+    void pruneReferences(new Set(answer.apps.map((a) => a.id)), keysBefore).catch(() => {});
+}
 
 export const useWebApps = create<WebAppsState>()((set, get) => ({
   ready: false,
@@ -57,27 +81,10 @@ export const useWebApps = create<WebAppsState>()((set, get) => ({
   readOnly: null,
   problem: null,
   marks: {},
-  async refresh() {
+  refresh() {
     const seq = ++refreshSeq;
-    const keysBefore = referenceKeys();
-    const [answer, known] = await Promise.all([webAppsApi().list(), loadProfiles()]);
-    if (seq !== refreshSeq) return;
-    const marks = computeMarks(answer.apps, known);
-    const themes: Record<string, string | null> = {};
-    for (const a of answer.apps) themes[a.id] = a.liveTheme ?? null;
-    set((s) => ({
-      ready: true,
-      apps: answer.apps,
-      catalog: answer.catalog,
-      marks,
-      readOnly: answer.readOnly ?? null,
-      problem: answer.problem ?? null,
-      themes: { ...themes, ...s.themes },
-    }));
-    registerDock(answer.apps.map((a) => toDock(a, marks[a.id] ?? null)));
-    if (webAppsApi().native) for (const a of answer.apps) setWebAppBadge(a.id, a.tab ? (a.badge ?? null) : null);
-    if (!answer.readOnly && !answer.problem)
-      void pruneReferences(new Set(answer.apps.map((a) => a.id)), keysBefore).catch(() => {});
+    newestRefresh = run(seq);
+    return newestRefresh;
   },
   remark() {
     const s = get();

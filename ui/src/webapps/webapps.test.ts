@@ -1,4 +1,6 @@
-import { describe, expect, test } from "vitest";
+import { describe, expect, test, vi } from "vitest";
+import { webAppsApi, type WebAppsApi } from "./api";
+import { useWebApps } from "./store";
 import { badgeLabel, badgeOf } from "./dock";
 import { computeMarks, hslHex, inkOf } from "./marks";
 import { nextZoom } from "./actions";
@@ -171,4 +173,34 @@ describe("the passkey bar's words", () => {
     [{ origin: "https://example.com:8443", op: "create" }, "example.com:8443 asked to add a passkey. kivo can't use passkeys yet — choose another way to sign in."],
     [{ origin: "https://example.com", op: "signIn", browser: "Firefox" }, "example.com asked for a passkey or security key. kivo can't use passkeys yet — choose another way to sign in, or open this page in Firefox."],
   ])("%o", (notice, words) => expect(passkeyText(notice)).toBe(words));
+});
+
+describe("the list of apps", () => {
+  test("a refresh overtaken by a later one ends only once the later list is in", async () => {
+    type Answer = Awaited<ReturnType<WebAppsApi["list"]>>;
+    const answers: ((a: Answer) => void)[] = [];
+    const list = vi.spyOn(webAppsApi(), "list").mockImplementation(() => new Promise<Answer>((resolve) => answers.push(resolve)));
+    try {
+      // Once, so that what a refresh loads besides the list is loaded already.
+      const warm = useWebApps.getState().refresh();
+      await vi.waitFor(() => expect(answers).toHaveLength(1));
+      answers.shift()!({ apps: [], catalog: [] } as unknown as Answer);
+      await warm;
+      const first = useWebApps.getState().refresh();
+      const second = useWebApps.getState().refresh();
+      let firstDone = false;
+      void first.then(() => (firstDone = true));
+      await vi.waitFor(() => expect(answers).toHaveLength(2));
+      // The older answer, from before an install, comes back first: it is dropped, and its caller keeps waiting.
+      answers[0]!({ apps: [], catalog: [] } as unknown as Answer);
+      await new Promise((r) => setTimeout(r, 10));
+      expect(firstDone).toBe(false);
+      answers[1]!({ apps: [{ ...app("wnew", null, 1), label: "New", tab: null, badge: null, liveTheme: null }], catalog: [] } as unknown as Answer);
+      await first;
+      await second;
+      expect(useWebApps.getState().apps.map((a) => a.id)).toEqual(["wnew"]);
+    } finally {
+      list.mockRestore();
+    }
+  });
 });
