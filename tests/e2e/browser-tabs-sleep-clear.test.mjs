@@ -26,7 +26,7 @@ describe('sleeping tabs and clearing a session from the tab column', { timeout: 
   const liveTab = (id) => js('return window.__KIVO_BROWSER__.useBrowser.getState().tabs[arguments[0]] ?? null', id);
   const newTab = async () => {
     const n = (await viewState())?.tabs?.length ?? 0;
-    await (await app.driver.findElement({ css: '[data-browser-view] [aria-label="New tab"]' })).click();
+    await (await waitFor(async () => (await app.driver.findElements({ css: '[data-browser-view] [aria-label="New tab"]' }))[0], { what: 'the New tab button' })).click();
     await waitFor(async () => (await viewState()).tabs.length === n + 1, { what: 'a new tab' });
   };
   const typeAddress = async (p, { settled = true } = {}) => {
@@ -54,7 +54,9 @@ describe('sleeping tabs and clearing a session from the tab column', { timeout: 
   });
 
   test('a sleeping tab\'s icon is greyed with a moon labelled "Sleeping", in the strip and in the column', async () => {
+    const first = await typeAddress('/red');
     await newTab();
+    const blue = await typeAddress('/blue');
     await invokeOk(app.driver, 'browser_tab_sleep', { id: first });
     await waitFor(async () => (await liveTab(first))?.asleep, { what: 'the tab asleep' });
     const moon = (css) => js(`const t = document.querySelector(arguments[0]);
@@ -77,7 +79,8 @@ describe('sleeping tabs and clearing a session from the tab column', { timeout: 
     await invokeOk(app.driver, 'browser_go', { id: cookie, what: 'reload' });
     await waitFor(async () => (await liveTab(cookie))?.title === 'kept', { what: 'the cookie kept over a reload' });
 
-    const header = await app.driver.findElement({ xpath: '//*[@data-browser-column]//*[@data-column-section][.//*[@data-column-tab]]/div[1]' });
+    const header = await waitFor(async () => (await app.driver.findElements({ xpath: '//*[@data-browser-column]//*[@data-column-section][.//*[@data-column-tab]]/div[1]' }))[0],
+      { what: 'the session header in the column' });
     const button = () => js(`const b = document.querySelector('[data-browser-column] [aria-label^="Clear site data of "]');
       return b ? { label: b.getAttribute('aria-label'), title: b.title, shown: b.getBoundingClientRect().width > 0 } : null;`);
     assert.equal((await button()).shown, false, 'the button shows on hover only');
