@@ -8,6 +8,14 @@ import path from 'node:path';
 import { Key } from 'selenium-webdriver';
 import { settle, sleep, startApp, waitFor } from './lib/harness.mjs';
 
+// A wait that timed out names what the window held then: the focused view, the board its pane
+// shows, the shown workspace and the projects' order, activity and first listed paths.
+const SEEN = `const s = window.__KIVO_STAGE__.getState(); const p = window.__KIVO_STORES__.useProjects.getState();
+  return { view: s.views[s.focused], board: window.__KIVO_BOARDS__.focused(), dirty: window.__KIVO_BOARDS__.dirty(),
+    workspace: window.__KIVO_WORKSPACES__?.useWorkspaces.getState().current ?? null, active: p.activeRoot, order: p.order,
+    listed: Object.values(p.items).map((i) => [i.root, i.loading, i.files.slice(0, 10).map((f) => f.path)]) };`;
+const naming = (driver) => async (e) => { throw new Error(`${e.message}; the window held ${JSON.stringify(await driver.executeScript(SEEN))}`); };
+
 describe('the stage in the real window', () => {
   let app;
 
@@ -293,7 +301,7 @@ describe('the stage across a restart', () => {
       await waitFor(async () => (await shown()) === `${atlas}//plans/deep.canvas`, { what: 'the deep board shown' });
       assert.equal(await open(harbor), harbor);
       await app.driver.executeScript('window.__KIVO_STORES__.useProjects.getState().activate(arguments[0])', harbor);
-      await waitFor(async () => (await shown()) === `${harbor}//dock.canvas`, { what: 'the other project on its board' });
+      await waitFor(async () => (await shown()) === `${harbor}//dock.canvas`, { what: 'the other project on its board' }).catch(naming(app.driver));
       // The session is written after a short quiet time; give it that before the signal.
       await sleep(1_000);
       await app.terminate();
@@ -365,7 +373,7 @@ describe('a boards view whose board moves', () => {
       // Deleted by another program: the view stays on the project without a board.
       fs.rmSync(path.join(project, 'ideas', 'b.canvas'));
       await waitFor(() => d.executeScript(`const s = window.__KIVO_STAGE__.getState(); const v = s.views[s.focused];
-        return !window.__KIVO_BOARDS__.focused() && v.root === arguments[0];`, project), { what: 'the view to let go of the deleted board', timeoutMs: 15_000 });
+        return !window.__KIVO_BOARDS__.focused() && v.root === arguments[0];`, project), { what: 'the view to let go of the deleted board', timeoutMs: 15_000 }).catch(naming(d));
     } finally {
       await app.stop();
     }
