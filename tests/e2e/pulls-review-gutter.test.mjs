@@ -57,6 +57,11 @@ describe('the comment gutter picks lines', { timeout: 150_000 }, () => {
   test('a drag picks a range that stops at the end of its hunk and opens the comment box on it', async () => {
     const from = await plus('ctx', 'const a = 1;');
     await app.driver.actions().move({ origin: await row('ctx', 'const a = 1;') }).perform();
+    // The plus is pressed once the page shows it under the pointer, as a person would press it.
+    await waitFor(() => js(`const b = [...document.querySelectorAll('[data-testid=pr-review-diff] [data-comment-plus]')]
+      .find((x) => x.closest('[data-line]').querySelector('[data-text]').textContent === 'const a = 1;');
+      return !!b && getComputedStyle(b).opacity === '1' && document.elementFromPoint(...(({ x, y, width, height }) => [x + width / 2, y + height / 2])(b.getBoundingClientRect())) === b;`),
+    { what: 'the plus under the pointer' });
     // The button stays held from one action to the next; each step waits for the page to draw the
     // outline, since a busy page takes the pointer's moves later than the driver sends them.
     const lastPicked = async () => (await picked()).at(-1) ?? null;
