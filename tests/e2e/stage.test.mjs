@@ -15,6 +15,10 @@ const SEEN = `const s = window.__KIVO_STAGE__.getState(); const p = window.__KIV
     workspace: window.__KIVO_WORKSPACES__?.useWorkspaces.getState().current ?? null, active: p.activeRoot, order: p.order,
     listed: Object.values(p.items).map((i) => [i.root, i.loading, i.files.slice(0, 10).map((f) => f.path)]) };`;
 const naming = (driver) => async (e) => { throw new Error(`${e.message}; the window held ${JSON.stringify(await driver.executeScript(SEEN))}`); };
+// Until the window shows its first workspace, that workspace's mount takes over the stage and the
+// active project: a test about boards acts once the window is there, as a person would.
+const workspaceShown = (driver) => waitFor(() => driver.executeScript('const w = window.__KIVO_WORKSPACES__; const s = w && w.useWorkspaces.getState();'
+  + ' return !!window.__KIVO_STORES__ && !!window.__KIVO_BOARDS__ && !!s && s.current !== null && !!document.querySelector("[data-view-header]")'), { what: 'the window to show a workspace' });
 
 describe('the stage in the real window', () => {
   let app;
@@ -295,7 +299,7 @@ describe('the stage across a restart', () => {
       window.__KIVO_STORES__.useProjects.getState().addProject(arguments[0]).then(done, (e) => done(String(e)));`, dir);
     const shown = () => app.driver.executeScript('const f = window.__KIVO_BOARDS__?.focused(); return f ? f.root + "//" + f.board : null;');
     try {
-      await waitFor(() => app.driver.executeScript('return !!window.__KIVO_STORES__ && !!window.__KIVO_BOARDS__'), { what: 'the window stores' });
+      await workspaceShown(app.driver);
       assert.equal(await open(atlas), atlas);
       await app.driver.executeScript('window.__KIVO_BOARDS__.show(arguments[0], "plans/deep.canvas")', atlas);
       await waitFor(async () => (await shown()) === `${atlas}//plans/deep.canvas`, { what: 'the deep board shown' });
@@ -307,6 +311,7 @@ describe('the stage across a restart', () => {
       await app.terminate();
       app = await startApp({ home });
       await waitFor(async () => (await shown()) === `${harbor}//dock.canvas`, { what: 'the same board after the restart' });
+      await workspaceShown(app.driver);
       await app.driver.executeScript('window.__KIVO_STORES__.useProjects.getState().activate(arguments[0])', atlas);
       await waitFor(async () => (await shown()) === `${atlas}//plans/deep.canvas`, { what: 'the first project on the board it showed last' });
     } finally {
@@ -354,7 +359,7 @@ describe('a boards view whose board moves', () => {
       fs.mkdirSync(path.join(project, 'plans'), { recursive: true });
       const board = JSON.stringify({ nodes: [{ id: 'n', type: 'text', text: 'Plan', x: 0, y: 0, width: 200, height: 100 }], edges: [] }) + '\n';
       fs.writeFileSync(path.join(project, 'plans', 'a.canvas'), board);
-      await waitFor(() => d.executeScript('return !!window.__KIVO_STORES__ && !!window.__KIVO_BOARDS__'), { what: 'the window stores' });
+      await workspaceShown(d);
       const root = await d.executeAsyncScript(`const done = arguments[arguments.length - 1];
         window.__KIVO_STORES__.useProjects.getState().addProject(arguments[0]).then(done, (e) => done(String(e)));`, project);
       assert.equal(root, project);
