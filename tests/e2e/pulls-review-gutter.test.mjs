@@ -55,19 +55,21 @@ describe('the comment gutter picks lines', { timeout: 150_000 }, () => {
   });
 
   test('a drag picks a range that stops at the end of its hunk and opens the comment box on it', async () => {
-    const from = await plus('ctx', 'const a = 1;');
     await app.driver.actions().move({ origin: await row('ctx', 'const a = 1;') }).perform();
-    // The plus is pressed once the page shows it under the pointer, as a person would press it.
-    await waitFor(() => js(`const b = [...document.querySelectorAll('[data-testid=pr-review-diff] [data-comment-plus]')]
-      .find((x) => x.closest('[data-line]').querySelector('[data-text]').textContent === 'const a = 1;');
-      return !!b && getComputedStyle(b).opacity === '1' && document.elementFromPoint(...(({ x, y, width, height }) => [x + width / 2, y + height / 2])(b.getBoundingClientRect())) === b;`),
-    { what: 'the plus under the pointer' });
     // The button stays held from one action to the next; each step waits for the page to draw the
     // outline, since a busy page takes the pointer's moves later than the driver sends them.
     const lastPicked = async () => (await picked()).at(-1) ?? null;
     const held = (text, what) => waitFor(async () => (await lastPicked()) === text, { what })
       .catch(async (e) => { throw new Error(`${e.message}: ${JSON.stringify(await picked())}`); });
-    await app.driver.actions().move({ origin: from }).press().perform();
+    // The press goes where the pointer rests, so the pointer is first seen resting on the plus: the
+    // rows can still move down a little after the diff shows (seen under load), and a press at a
+    // place worked out before that lands on the row above.
+    await waitFor(async () => {
+      await app.driver.actions().move({ origin: await plus('ctx', 'const a = 1;') }).perform();
+      return js(`const b = document.querySelector('[data-testid=pr-review-diff] [data-comment-plus]:hover');
+        return b?.closest('[data-line]').querySelector('[data-text]').textContent === 'const a = 1;' && getComputedStyle(b).opacity === '1';`);
+    }, { what: 'the pointer resting on the plus' });
+    await app.driver.actions().press().perform();
     await held('const a = 1;', 'the pressed line outlined');
     // The outline follows the pointer while the button is held.
     await app.driver.actions().move({ origin: await row('ctx', 'const c = 4;'), duration: 150 }).perform();
