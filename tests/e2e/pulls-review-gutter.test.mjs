@@ -55,24 +55,32 @@ describe('the comment gutter picks lines', { timeout: 150_000 }, () => {
   });
 
   test('a drag picks a range that stops at the end of its hunk and opens the comment box on it', async () => {
-    const from = await plus('ctx', 'const a = 1;');
     await app.driver.actions().move({ origin: await row('ctx', 'const a = 1;') }).perform();
-    // Every outline drawn while the button is held, as the last picked line.
-    await js(`window.__pickLog = [];
-      new MutationObserver(() => {
-        const last = [...document.querySelectorAll('[data-testid=pr-review-diff] [data-picked] [data-text]')].at(-1)?.textContent ?? null;
-        if (window.__pickLog.at(-1) !== last) window.__pickLog.push(last);
-      }).observe(document.querySelector('[data-testid=pr-review-diff]'), { subtree: true, attributes: true, attributeFilter: ['data-picked'] });`);
-    await app.driver.actions({ async: true })
-      .move({ origin: from }).press()
-      .move({ origin: await row('ctx', 'const c = 4;'), duration: 150 })
-      .move({ origin: await row('ctx', 'const x = 1;'), duration: 150 })
-      .release().perform();
-    // The outline followed the pointer, and stopped at the hunk heading.
-    const log = await js('return window.__pickLog');
-    assert.ok(log.includes('const c = 4;') && log.at(-1) === 'const d = 5;', JSON.stringify(log));
+    // The button stays held from one action to the next; each step waits for the page to draw the
+    // outline, since a busy page takes the pointer's moves later than the driver sends them.
+    const lastPicked = async () => (await picked()).at(-1) ?? null;
+    const held = (text, what) => waitFor(async () => (await lastPicked()) === text, { what })
+      .catch(async (e) => { throw new Error(`${e.message}: ${JSON.stringify(await picked())}`); });
+    // The press goes where the pointer rests, so the pointer is first seen resting on the plus: the
+    // rows can still move down a little after the diff shows (seen under load), and a press at a
+    // place worked out before that lands on the row above.
+    await waitFor(async () => {
+      await app.driver.actions().move({ origin: await plus('ctx', 'const a = 1;') }).perform();
+      return js(`const b = document.querySelector('[data-testid=pr-review-diff] [data-comment-plus]:hover');
+        return b?.closest('[data-line]').querySelector('[data-text]').textContent === 'const a = 1;' && getComputedStyle(b).opacity === '1';`);
+    }, { what: 'the pointer resting on the plus' });
+    await app.driver.actions().press().perform();
+    await held('const a = 1;', 'the pressed line outlined');
+    // The outline follows the pointer while the button is held.
+    await app.driver.actions().move({ origin: await row('ctx', 'const c = 4;'), duration: 150 }).perform();
+    await held('const c = 4;', 'the outline down to the pointer');
+    // Past the hunk heading it stops at the hunk's last line.
+    await app.driver.actions().move({ origin: await row('ctx', 'const x = 1;'), duration: 150 }).perform();
+    await held('const d = 5;', 'the outline stopped at the end of the hunk');
+    await app.driver.actions().release().perform();
+    // Let go, the range is the pick.
+    await waitFor(() => js('return document.querySelector("[data-testid=pr-selection]")?.textContent === "Lines 1–4 selected · press c to comment"'), { what: 'the pick named' });
     assert.deepEqual(await picked(), ['const a = 1;', 'const b = 2;', 'const b = 3;', 'const c = 4;', 'const d = 5;']);
-    assert.equal(await js('return document.querySelector("[data-testid=pr-selection]")?.textContent'), 'Lines 1–4 selected · press c to comment');
     await waitFor(() => js('return document.activeElement?.dataset.testid === "pr-composer-body"'), { what: 'the comment box, focused' });
     await shot('review-gutter-range.png');
   });

@@ -8,6 +8,18 @@ import path from 'node:path';
 import { Key } from 'selenium-webdriver';
 import { settle, sleep, startApp, waitFor } from './lib/harness.mjs';
 
+// A wait that timed out names what the window held then: the focused view, the board its pane
+// shows, the shown workspace and the projects' order, activity and first listed paths.
+const SEEN = `const s = window.__KIVO_STAGE__.getState(); const p = window.__KIVO_STORES__.useProjects.getState();
+  return { view: s.views[s.focused], board: window.__KIVO_BOARDS__.focused(), dirty: window.__KIVO_BOARDS__.dirty(),
+    workspace: window.__KIVO_WORKSPACES__?.useWorkspaces.getState().current ?? null, active: p.activeRoot, order: p.order,
+    listed: Object.values(p.items).map((i) => [i.root, i.loading, i.files.slice(0, 10).map((f) => f.path)]) };`;
+const naming = (driver) => async (e) => { throw new Error(`${e.message}; the window held ${JSON.stringify(await driver.executeScript(SEEN))}`); };
+// Until the window shows its first workspace, that workspace's mount takes over the stage and the
+// active project: a test about boards acts once the window is there, as a person would.
+const workspaceShown = (driver) => waitFor(() => driver.executeScript('const w = window.__KIVO_WORKSPACES__; const s = w && w.useWorkspaces.getState();'
+  + ' return !!window.__KIVO_STORES__ && !!window.__KIVO_BOARDS__ && !!s && s.current !== null && !!document.querySelector("[data-view-header]")'), { what: 'the window to show a workspace' });
+
 describe('the stage in the real window', () => {
   let app;
 
@@ -287,18 +299,19 @@ describe('the stage across a restart', () => {
       window.__KIVO_STORES__.useProjects.getState().addProject(arguments[0]).then(done, (e) => done(String(e)));`, dir);
     const shown = () => app.driver.executeScript('const f = window.__KIVO_BOARDS__?.focused(); return f ? f.root + "//" + f.board : null;');
     try {
-      await waitFor(() => app.driver.executeScript('return !!window.__KIVO_STORES__ && !!window.__KIVO_BOARDS__'), { what: 'the window stores' });
+      await workspaceShown(app.driver);
       assert.equal(await open(atlas), atlas);
       await app.driver.executeScript('window.__KIVO_BOARDS__.show(arguments[0], "plans/deep.canvas")', atlas);
       await waitFor(async () => (await shown()) === `${atlas}//plans/deep.canvas`, { what: 'the deep board shown' });
       assert.equal(await open(harbor), harbor);
       await app.driver.executeScript('window.__KIVO_STORES__.useProjects.getState().activate(arguments[0])', harbor);
-      await waitFor(async () => (await shown()) === `${harbor}//dock.canvas`, { what: 'the other project on its board' });
+      await waitFor(async () => (await shown()) === `${harbor}//dock.canvas`, { what: 'the other project on its board' }).catch(naming(app.driver));
       // The session is written after a short quiet time; give it that before the signal.
       await sleep(1_000);
       await app.terminate();
       app = await startApp({ home });
       await waitFor(async () => (await shown()) === `${harbor}//dock.canvas`, { what: 'the same board after the restart' });
+      await workspaceShown(app.driver);
       await app.driver.executeScript('window.__KIVO_STORES__.useProjects.getState().activate(arguments[0])', atlas);
       await waitFor(async () => (await shown()) === `${atlas}//plans/deep.canvas`, { what: 'the first project on the board it showed last' });
     } finally {
@@ -346,7 +359,7 @@ describe('a boards view whose board moves', () => {
       fs.mkdirSync(path.join(project, 'plans'), { recursive: true });
       const board = JSON.stringify({ nodes: [{ id: 'n', type: 'text', text: 'Plan', x: 0, y: 0, width: 200, height: 100 }], edges: [] }) + '\n';
       fs.writeFileSync(path.join(project, 'plans', 'a.canvas'), board);
-      await waitFor(() => d.executeScript('return !!window.__KIVO_STORES__ && !!window.__KIVO_BOARDS__'), { what: 'the window stores' });
+      await workspaceShown(d);
       const root = await d.executeAsyncScript(`const done = arguments[arguments.length - 1];
         window.__KIVO_STORES__.useProjects.getState().addProject(arguments[0]).then(done, (e) => done(String(e)));`, project);
       assert.equal(root, project);
@@ -365,7 +378,7 @@ describe('a boards view whose board moves', () => {
       // Deleted by another program: the view stays on the project without a board.
       fs.rmSync(path.join(project, 'ideas', 'b.canvas'));
       await waitFor(() => d.executeScript(`const s = window.__KIVO_STAGE__.getState(); const v = s.views[s.focused];
-        return !window.__KIVO_BOARDS__.focused() && v.root === arguments[0];`, project), { what: 'the view to let go of the deleted board', timeoutMs: 15_000 });
+        return !window.__KIVO_BOARDS__.focused() && v.root === arguments[0];`, project), { what: 'the view to let go of the deleted board', timeoutMs: 15_000 }).catch(naming(d));
     } finally {
       await app.stop();
     }

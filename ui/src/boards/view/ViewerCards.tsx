@@ -183,7 +183,9 @@ export function ModelCard({ root, path, kind, size, version = "", active, live }
   const ext = kind === "dxf" ? "DXF" : (path.includes(".") ? path.slice(path.lastIndexOf(".") + 1) : "").toUpperCase();
   let picture: React.ReactNode;
   if (system) picture = <ThumbImage png={system} path={path} />;
-  else if (system === undefined || (wantSnapshot && snapshot === undefined))
+  // A picture that has arrived but has no address yet is still on its way: the placeholder
+  // would flash for a frame before it, longer on a busy machine.
+  else if (system === undefined || (wantSnapshot && snapshot === undefined) || (snapshot && !url))
     picture = (
       <div data-testid="model-card-pending" className="flex h-full items-center justify-center">
         <Spinner />
