@@ -26,6 +26,7 @@ describe('sleep and keep-awake items of the browser menus in the real window', {
     await el.sendKeys(text, Key.ENTER);
   };
   const stripTabs = () => js('return [...document.querySelectorAll("[data-browser-view] [data-strip-tab]")].map((e) => e.dataset.stripTab)');
+  const selectedTab = () => js('return document.querySelector("[data-browser-view] [data-strip-tab][aria-selected=true]").dataset.stripTab');
   const liveTab = (id) => js('return window.__KIVO_BROWSER__.useBrowser.getState().tabs[arguments[0]] ?? null', id);
   // The open menu's items as {label, disabled, checked}.
   const menuItems = () => js(`return [...document.querySelectorAll('[role="menu"] [role^="menuitem"]')].map((e) => ({
@@ -73,8 +74,10 @@ describe('sleep and keep-awake items of the browser menus in the real window', {
   });
 
   test('the tab menu offers the system browser and sleep items; a refused sleep shows why', async () => {
-    const [first] = await stripTabs();
-    await openTabMenu(first);
+    // The tab on screen: the one selected in the strip.
+    const shown = await selectedTab();
+    assert.equal(shown, (await stripTabs())[1]);
+    await openTabMenu(shown);
     const items = await menuItems();
     const labels = items.map((i) => i.text);
     // Linux is never told kivo is the default browser, so the system browser is offered.
@@ -88,24 +91,25 @@ describe('sleep and keep-awake items of the browser menus in the real window', {
     assert.equal((await item('Keep this tab awake')).checked, false);
     assert.equal((await item('Always keep 127.0.0.1 awake')).checked, false);
     shot('tab-menu-sleep.png');
-    // The tab is on screen or was a moment ago: the memory saver refuses, and the toast says why.
-    // A menu that closes under the pointer as the window redraws (the click then lands on the
-    // strip) is opened again; the refusal is what is checked.
-    let refusal;
-    for (let attempt = 0; attempt < 3 && !refusal; attempt++) {
-      if ((await menuItems()).length === 0) await openTabMenu(first);
-      await pick('Sleep tab');
-      refusal = await waitFor(async () => (await toasts()).find((m) => m.startsWith('This tab stays awake: ')), { what: 'the refusal toast', timeoutMs: 5_000 })
-        .catch(() => null);
-    }
-    assert.ok(refusal, `no refusal toast: ${JSON.stringify(await toasts())}`);
+    // The tab is on screen (a menu over its page does not count as hiding it): the memory saver
+    // refuses, and the toast says why. The release of the right button that opened the menu
+    // selected nothing, so the tab is still the one shown.
+    await pick('Sleep tab');
+    const refusal = await waitFor(async () => (await toasts()).find((m) => m.startsWith('This tab stays awake: ')), { what: 'the refusal toast', timeoutMs: 10_000 })
+      .catch(async (e) => { throw new Error(`${e.message}: ${JSON.stringify(await toasts())}`); });
+    assert.equal(refusal, 'This tab stays awake: on screen');
     assert.ok(!refusal.startsWith('this tab'), refusal);
-    assert.notEqual((await liveTab(first)).asleep, true);
+    assert.notEqual((await liveTab(shown)).asleep, true);
+    assert.equal(await selectedTab(), shown);
   });
 
   test('"Always keep {host} awake" and "Keep this tab awake" are stored and shown checked; a kept tab offers no Sleep', async () => {
-    const [first] = await stripTabs();
+    const [first, second] = await stripTabs();
     await openTabMenu(first);
+    // The release of the right button lands on the tab under the menu and selects nothing.
+    await sleep(300);
+    assert.equal(await selectedTab(), second);
+    assert.ok((await menuItems()).length > 0);
     await pick('Always keep 127.0.0.1 awake');
     await waitFor(async () => (await settings()).browser?.keepAwakeSites?.length === 1, { what: 'the kept site' });
     assert.deepEqual((await settings()).browser.keepAwakeSites, ['127.0.0.1']);

@@ -80,6 +80,22 @@ export function ContextMenu({ x, y, items, onClose, anchor, label }: ContextMenu
   }, [anchor]);
 
   useEffect(() => {
+    // The press that opened the menu (a right button, a long press) may still end in a click
+    // on what lies under the pointer, reported as a plain click; that click is not the user's
+    // choice and must neither close the menu nor act on the element under it. A click that
+    // follows no press since the menu opened is that tail; one from the keyboard has no press
+    // either but has no click count.
+    let pressed = false;
+    const onDown = () => {
+      pressed = true;
+    };
+    const onTail = (e: MouseEvent) => {
+      if (pressed || e.detail === 0) return;
+      const t = e.target as Node | null;
+      if (ref.current && t && ref.current.contains(t)) return;
+      e.stopPropagation();
+      e.preventDefault();
+    };
     const onPress = (e: PointerEvent | MouseEvent) => {
       const t = e.target as Node | null;
       if (ref.current && t && ref.current.contains(t)) return;
@@ -108,10 +124,16 @@ export function ContextMenu({ x, y, items, onClose, anchor, label }: ContextMenu
       }
     };
     const onBlur = () => closeRef.current();
+    window.addEventListener("pointerdown", onDown, true);
+    window.addEventListener("mousedown", onDown, true);
+    window.addEventListener("click", onTail, true);
     window.addEventListener("pointerdown", onPress, true);
     window.addEventListener("keydown", onKey, true);
     window.addEventListener("blur", onBlur);
     return () => {
+      window.removeEventListener("pointerdown", onDown, true);
+      window.removeEventListener("mousedown", onDown, true);
+      window.removeEventListener("click", onTail, true);
       window.removeEventListener("pointerdown", onPress, true);
       window.removeEventListener("keydown", onKey, true);
       window.removeEventListener("blur", onBlur);

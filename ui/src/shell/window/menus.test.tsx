@@ -32,6 +32,33 @@ describe("context menu", () => {
     fireEvent.keyDown(window, { key: "Escape" });
     expect(order).toEqual(["close", "run", "close"]);
   });
+
+  it("swallows the click that ends the press which opened it; later clicks and keyboard clicks pass", () => {
+    const hits: string[] = [];
+    const onClose = vi.fn();
+    render(
+      <>
+        <button type="button" onClick={(e) => hits.push(`tab ${e.detail}`)}>Tab</button>
+        <ContextMenu x={0} y={0} items={[{ label: "Sleep" }]} onClose={onClose} />
+      </>,
+    );
+    const tab = screen.getByText("Tab");
+    // The right button's release under the menu comes as a plain click with no press before it.
+    fireEvent.mouseUp(tab, { button: 0, detail: 1 });
+    fireEvent.click(tab, { button: 0, detail: 1 });
+    expect(hits).toEqual([]);
+    expect(onClose).not.toHaveBeenCalled();
+    expect(screen.getByRole("menu")).toBeTruthy();
+    // Enter on a focused control clicks it with no click count.
+    fireEvent.click(tab, { detail: 0 });
+    expect(hits).toEqual(["tab 0"]);
+    // A real press and click elsewhere closes the menu and reaches what it lands on.
+    fireEvent.pointerDown(tab, { button: 0 });
+    fireEvent.mouseDown(tab, { button: 0 });
+    expect(onClose).toHaveBeenCalledTimes(1);
+    fireEvent.click(tab, { button: 0, detail: 1 });
+    expect(hits).toEqual(["tab 0", "tab 1"]);
+  });
 });
 
 describe("window menus", () => {
