@@ -19,7 +19,7 @@ const DIFF = 'diff --git a/src/file0.ts b/src/file0.ts\n--- a/src/file0.ts\n+++ 
 // before each of its ancestors: tag, test id, classes, top and height) is kept from the first and
 // the last frame, so that a failure names what moved it.
 const RECORDER = `
-  const rec = window.__diffFrames = { tops: [], first: null, last: null, done: false };
+  const rec = window.__diffFrames = { tops: [], first: null, last: null, barOverflows: null, done: false };
   const name = (e) => e.tagName.toLowerCase() + (e.dataset.testid ? '#' + e.dataset.testid : '')
     + (typeof e.className === 'string' && e.className ? '.' + e.className.split(' ').slice(0, 4).join('.') : '');
   const before = (row) => {
@@ -36,7 +36,12 @@ const RECORDER = `
   const frame = (t) => {
     const row = document.querySelector('[data-testid=pr-review-diff] [data-line]');
     if (row) {
-      if (!start) { start = t; rec.first = before(row); }
+      if (!start) {
+        start = t;
+        rec.first = before(row);
+        const bar = document.querySelector('[data-pr-actions]');
+        rec.barOverflows = !!bar && bar.scrollWidth > bar.clientWidth;
+      }
       rec.tops.push([Math.round(t - start), row.getBoundingClientRect().top]);
       if (t - start > 1200) { rec.last = before(row); rec.done = true; return; }
     }
@@ -69,5 +74,8 @@ describe('the review diff holds still once shown', { timeout: 120_000 }, () => {
     const now = rec.last.filter((e) => !rec.first.some((f) => same(e, f)));
     assert.deepEqual(moved, [], `the first row, drawn at ${first}, moved ([ms, top]); before it, first ${JSON.stringify(was)}, then ${JSON.stringify(now)}`);
     assert.ok(rec.tops.length >= 3, `frames seen: ${JSON.stringify(rec.tops)}`);
+    // The pane is narrow enough that the bar's actions scroll sideways, the case whose scrollbar
+    // used to come a layout late.
+    assert.equal(rec.barOverflows, true, 'the actions overflow their row');
   });
 });
