@@ -88,7 +88,7 @@ describe('a short pane keeps room for the diff', { timeout: 150_000 }, () => {
       const s = await sizes();
       return s.state === 'hidden' && s.top < 1 ? s : null;
     }, { what: 'the top area slid away' });
-    assert.ok(hidden.area > before.area + 150, `the review area took its room: ${JSON.stringify([before, hidden])}`);
+    assert.ok(hidden.area >= before.area + before.top - 1, `the review area took its room: ${JSON.stringify([before, hidden])}`);
     assert.ok(hidden.diff >= hidden.area / 2 - 1 && hidden.diff > before.diff, `and the diff its half of it: ${JSON.stringify(hidden)}`);
     await viewShot(app, 'review-narrow-scrolled.png');
     // A small turn back up is not enough; 24 px are.

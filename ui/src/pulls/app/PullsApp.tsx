@@ -723,11 +723,10 @@ function Detail(props: {
           </div>
         </div>
         {/* One row that scrolls sideways in a narrow pane, rather than rows that push the content down.
-            Its scrollbar's room is kept even when nothing overflows, so the bar has one height from
-            its first frame: a scrollbar that came once the row overflowed grew the bar only on a
-            later layout, after the diff below was drawn, and moved the diff's rows down under the
-            pointer. */}
-        <div data-pr-actions className="mt-2 flex gap-1 overflow-x-scroll [&>*]:shrink-0">
+            It scrolls without a scrollbar, as the tab strips do: a scrollbar that came once the row
+            overflowed grew the bar only on a later layout, after the diff below was drawn, and
+            moved the diff's rows down under the pointer. */}
+        <div data-pr-actions className="mt-2 flex gap-1 overflow-x-auto [scrollbar-width:none] [&::-webkit-scrollbar]:hidden [&>*]:shrink-0">
           <Button size="sm" onClick={() => void webAddress(detail).then((url) => openLink(url, { source: "ui" }), (e) => setError(errorText(e)))}>
             Open on web
           </Button>
