@@ -230,6 +230,42 @@ TEST_F(LiveRepo, DroppingTheHandleStopsIt) {
   EXPECT_FALSE(rec.saw_path("y"));
 }
 
+// A folder renamed while its files are watched: what happens inside it afterwards is told
+// under the new name, whether the rename comes right after the project is opened (while its
+// folders are still being registered) or once everything is watched.
+TEST(Watcher, ChangesInsideARenamedFolderAreToldUnderItsNewName) {
+  for (bool settled : {true, false}) {
+    SCOPED_TRACE(settled ? "after registration" : "during registration");
+    TempDir tmp;
+    auto root = tmp.path() / "moving";
+    fs::create_directories(root / "plans");
+    for (int i = 0; i < 50; ++i) fs::create_directories(root / fmt::format("other{}/deep", i));
+    spit(root / "plans/a.canvas", "{}");
+    Recorder rec;
+    auto started = watcher::start(root, root.string(), std::make_shared<watcher::OwnWrites>(), rec.sinks());
+    ASSERT_TRUE(started) << started.error();
+    auto w = *started;
+    if (settled) ASSERT_TRUE(wait_registered(*w));
+    fs::rename(root / "plans", root / "ideas");
+    // Made before the root's own watch is in place, the rename itself may go untold.
+    if (settled) ASSERT_TRUE(rec.wait([&] { return rec.saw_path("ideas"); }));
+    ASSERT_TRUE(wait_registered(*w));
+    std::this_thread::sleep_for(300ms);
+    rec.clear();
+    fs::rename(root / "ideas/a.canvas", root / "ideas/b.canvas");
+    ASSERT_TRUE(rec.wait([&] { return rec.saw_path("ideas/a.canvas") && rec.saw_path("ideas/b.canvas"); }));
+    std::this_thread::sleep_for(300ms);
+    rec.clear();
+    fs::remove(root / "ideas/b.canvas");
+    EXPECT_TRUE(rec.wait([&] { return rec.saw_path("ideas/b.canvas"); })) << "the delete is told";
+    {
+      std::lock_guard l(rec.mu);
+      for (auto& c : rec.changes)
+        for (auto& p : c.paths) EXPECT_EQ(p.rfind("plans", 0), std::string::npos) << p;
+    }
+  }
+}
+
 // The batch rules, fed directly with the events a notifier would deliver.
 TEST(BatchHandler, Rules) {
   TempDir tmp;

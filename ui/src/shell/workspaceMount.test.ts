@@ -12,6 +12,7 @@ import { failedHere, mountWorkspace, opInFlight, resetMountForTests, showMounted
 import { loadSessionDocs, placeWindow, resetWorkspacesForTests, setWorkspacesApi, useWorkspaces } from "../workspaces/store";
 import { provideWindowWorkspaces } from "../testing/windowWorkspaces";
 import { installSync, resetSyncForTests } from "../workspaces/sync";
+import { installStageLinks } from "./stage/wire";
 
 provideWindowWorkspaces();
 
@@ -127,6 +128,38 @@ describe("projects opened before the first workspace is shown", () => {
     await Promise.all([...queuedOps]);
     expect(useProjects.getState()).toMatchObject({ shownGroup: "e", order: ["/p/early"], activeRoot: "/p/early" });
     expect((hub.catalog!.items as Record<string, { projects: string[] }>).e.projects).toEqual(["/p/early"]);
+  });
+
+  it.each([
+    ["with the stage's links", true],
+    ["on the bare stores", false],
+  ])("the one of two early projects that was made active stays active, %s", async (_name, links) => {
+    hub = emptyHub();
+    setWorkspacesApi(createMemoryWorkspacesApi({ hub, label: "main" }));
+    installSync();
+    const off = links ? installStageLinks() : () => undefined;
+    try {
+      const { mountPlaced } = await import("./window/boot");
+      const docs = await loadSessionDocs("main");
+      const placed = await placeWindow("main", docs);
+      if (!("workspace" in placed)) throw new Error("not placed");
+      await useProjects.getState().addProject("/p/first");
+      await useProjects.getState().addProject("/p/second");
+      useProjects.getState().activate("/p/second");
+      const seen: (string | null)[] = [];
+      const stop = useProjects.subscribe((s) => {
+        if (s.shownGroup === "e" && seen.at(-1) !== s.activeRoot) seen.push(s.activeRoot);
+      });
+      await mountPlaced(placed.workspace, placed.entry);
+      stop();
+      await Promise.all([...queuedOps]);
+      expect(useProjects.getState()).toMatchObject({ shownGroup: "e", order: ["/p/first", "/p/second"], activeRoot: "/p/second" });
+      // The workspace never shows another project active on the way.
+      expect(seen).toEqual(["/p/second"]);
+      expect((hub.catalog!.items as Record<string, { projects: string[] }>).e.projects).toEqual(["/p/first", "/p/second"]);
+    } finally {
+      off();
+    }
   });
 
   it("keeps the workspace's own active project when it has one", async () => {

@@ -17,6 +17,7 @@ import { activeBoard, useBoardZoom } from "./registry";
 import { zoomAbout } from "./geometry";
 import { ensurePane, goToTrail, paneBack, paneForward, showBoardIn, useBoardPanes, navigateBoard } from "./panes";
 import { focusPane } from "./paneStore";
+import { takeDefaultBoard } from "./defaultOnce";
 import { BoardsSidebar } from "./Sidebar";
 import { useContextMenu } from "../../lib/ContextMenu";
 import { pickFileToAdd, promptLinkAt } from "./cardActions";
@@ -137,9 +138,6 @@ function ZoomBar({ paneId }: { paneId: string }) {
   );
 }
 
-/** Views and projects that already got their default board once; after that an empty pane stays empty. */
-const defaulted = new Set<string>();
-
 function EmptyPane({ root, viewId }: { root: string | null; viewId: string }) {
   // Folders dropped here open as projects; a dropped board opens in this pane.
   const drop = useOpenDrop(undefined, {
@@ -156,9 +154,7 @@ function EmptyPane({ root, viewId }: { root: string | null; viewId: string }) {
   const project = useProjects((s) => (root ? s.items[root] : undefined));
   useEffect(() => {
     if (!root || !project || project.loading) return;
-    const key = `${viewId}\n${root}`;
-    if (defaulted.has(key)) return;
-    defaulted.add(key);
+    if (!takeDefaultBoard(viewId, root)) return;
     const first = project.files.filter((f) => !f.isDir && f.path.endsWith(".canvas")).sort((a, b) => a.path.split("/").length - b.path.split("/").length || a.path.localeCompare(b.path))[0];
     if (first) showBoardIn(viewId, root, first.path);
   }, [root, project, viewId]);

@@ -16,6 +16,7 @@ import { useBoardDocs } from "../store";
 const tools = () => import("../tools");
 import { zoomAbout } from "./geometry";
 import { followOutsideChange, followRemoval, followRename } from "./follow";
+import { trackShownBoards } from "./defaultOnce";
 import { ensurePane, followStage, navigateBoard, paneBack, paneForward, showBoardIn, targetBoardsView } from "./panes";
 import { lastBoardStore, setPaneHooks, useBoardPanes } from "./paneStore";
 import { hasTrail, trailOf } from "../names";
@@ -105,6 +106,8 @@ export function wireBoards(): () => void {
   exposeForAutomation();
   setPaneHooks({ openDoc: (key) => void useBoardDocs.getState().open(key) });
   followStage();
+  // A pane emptied after showing a board stays empty (see defaultOnce).
+  trackShownBoards();
   // The window title names the board a boards view shows.
   const offTitle = useBoardPanes.subscribe(() => updateWindowTitle());
   const offBoardHooks = provide("boardHooks", {

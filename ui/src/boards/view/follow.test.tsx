@@ -1,4 +1,5 @@
-import { waitFor } from "@testing-library/react";
+import { render, waitFor } from "@testing-library/react";
+import BoardsApp from "./BoardsApp";
 import { beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { useBoardDocs } from "../store";
 import { setPreviewFactory } from "../../native";
@@ -8,6 +9,7 @@ import { freshStage } from "../../shell/stage/fixtures";
 import { followOutsideChange, movedPath } from "./follow";
 import { navigate, resetBoardPanes, useBoardPanes } from "./paneStore";
 import { wireBoards } from "./wire";
+import { takeDefaultBoard } from "./defaultOnce";
 import { useUi } from "../../shell/stores/ui";
 
 const files = {
@@ -80,6 +82,33 @@ describe("board panes follow moves and removals made outside the boards tree", (
     await mem.trash(P, "c.canvas");
     await followOutsideChange(P, null);
     expect(pane().back).toEqual([]);
+  });
+
+  it("a pane that let go of a deleted board does not take the project's first board again", async () => {
+    const other = `${P}-other`;
+    await useProjects.getState().addProject(other, { activate: false });
+    await mem.trash(P, "plans/a.canvas");
+    await followOutsideChange(P, ["plans/a.canvas"]);
+    expect(pane()).toMatchObject({ root: P, board: null });
+    // The listing may still name the deleted board; the emptied pane keeps no board either way.
+    expect(takeDefaultBoard("boards", P)).toBe(false);
+    // A project this view never showed a board of gets its first board, once.
+    expect(takeDefaultBoard("boards", other)).toBe(true);
+    expect(takeDefaultBoard("boards", other)).toBe(false);
+  });
+
+  it("the emptied boards view stays on the project without a board while its listing still names boards", async () => {
+    await mem.trash(P, "plans/a.canvas");
+    await followOutsideChange(P, ["plans/a.canvas"]);
+    expect(useProjects.getState().items[P]!.files.some((f) => f.path === "c.canvas")).toBe(true);
+    const view = render(<BoardsApp viewId="boards" visible />);
+    try {
+      await waitFor(() => expect(view.getByLabelText("Empty pane")).toBeTruthy());
+      await new Promise((r) => setTimeout(r, 50));
+      expect(pane()).toMatchObject({ root: P, board: null });
+    } finally {
+      view.unmount();
+    }
   });
 
   it("two new boards in one change are not guessed at: the old one counts as gone", async () => {
