@@ -31,6 +31,11 @@ int listen_on(int family, std::uint16_t port, std::string& error) {
     error = os_error();
     return -1;
   }
+  // The sign-in's port is fixed by the app registration, and the connection of an earlier
+  // sign-in on it stays in TIME_WAIT for a minute; reusing the address lets a second sign-in
+  // listen then, while a port another program listens on is still refused.
+  int reuse = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
   int rc;
   if (family == AF_INET) {
     sockaddr_in a{};

@@ -3,6 +3,10 @@
 // anything asks), so no sign-in page is opened in a browser.
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <future>
 #include <thread>
@@ -54,9 +58,23 @@ TEST(OAuthCommands, ANewerSignInForTheHostCancelsTheWaitingOne) {
   EXPECT_FALSE(app.forge().sign_ins.contains("oauth:gitea.test"));
 }
 
+// A loopback port nothing uses now: a fixed number could be any other test's own local port.
+int unused_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t n = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
 TEST(OAuthCommands, CancelStopsAWaitingSignIn) {
   OAuthApp app;
-  auto waiting = std::async(std::launch::async, [&] { return app.call("pr_account_oauth_start", start("gitea.test", "client-1", 40123)); });
+  const int port = unused_port();
+  auto waiting = std::async(std::launch::async, [&] { return app.call("pr_account_oauth_start", start("gitea.test", "client-1", port)); });
   for (int i = 0; i < 500 && !app.forge().sign_ins.contains("oauth:gitea.test"); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -104,5 +104,33 @@ TEST(OAuthLoopback, EndsWhenCancelledOrOutOfTime) {
   EXPECT_TRUE(std::get<std::string>(taken).starts_with("cannot open loopback port " + std::to_string(l.port()) + ": "));
 }
 
+TEST(OAuthLoopback, AFixedPortLeftInTimeWaitIsTaken) {
+  // An earlier sign-in on the same port that closed its connection first leaves the port in
+  // TIME_WAIT for a minute; a second sign-in in that minute listens all the same.
+  int server = ::socket(AF_INET, SOCK_STREAM, 0);
+  int reuse = 1;
+  ::setsockopt(server, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(server, 1), 0);
+  socklen_t n = sizeof a;
+  ::getsockname(server, reinterpret_cast<sockaddr*>(&a), &n);
+  const std::uint16_t port = ntohs(a.sin_port);
+  int client = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  int accepted = ::accept(server, nullptr, nullptr);
+  ASSERT_GE(accepted, 0);
+  ::close(server);
+  ::close(accepted);
+  char byte;
+  EXPECT_EQ(::recv(client, &byte, 1, 0), 0);
+  ::close(client);
+  auto taken = Loopback::bind_fixed(port);
+  ASSERT_TRUE(std::holds_alternative<Loopback>(taken)) << std::get<std::string>(taken);
+  EXPECT_EQ(std::get<Loopback>(taken).port(), port);
+}
+
 }  // namespace
 }  // namespace kivo::forge::oauth_loopback
