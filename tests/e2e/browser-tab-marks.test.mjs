@@ -11,7 +11,7 @@ import { execFile } from 'node:child_process';
 import { Key } from 'selenium-webdriver';
 import { kivoEnv, kivoLink } from './lib/agents.mjs';
 import { freshHome, screenShot, waitFor } from './lib/harness.mjs';
-import { openBrowserWindow } from './lib/browser-window.mjs';
+import { openBrowserWindow, typeAddress as typeAddressIn } from './lib/browser-window.mjs';
 
 const PAGES = {
   '/red': '<title>Red</title><body style="margin:0;background:#e53935;height:100vh"></body>',
@@ -43,18 +43,7 @@ describe('tab marks, the start page and the tab column\'s keys', { timeout: 200_
     await app.driver.actions().keyDown(Key.CONTROL).sendKeys('t').keyUp(Key.CONTROL).perform();
     await waitFor(async () => (await viewState()).tabs.length === n + 1, { what: 'a new tab' });
   };
-  const typeAddress = async (p) => {
-    await app.driver.actions().clear();
-    const field = await app.driver.findElement({ css: '[data-browser-address]' });
-    await field.click();
-    await app.driver.actions().keyDown(Key.CONTROL).sendKeys('a').keyUp(Key.CONTROL).perform();
-    await field.sendKeys(url(p), Key.ENTER);
-    return waitFor(async () => {
-      const st = await viewState();
-      const t = st?.active ? await liveTab(st.active) : null;
-      return t && t.url === url(p) && !t.loading ? t.id : null;
-    }, { what: `page ${p}` });
-  };
+  const typeAddress = (p) => typeAddressIn(app, url(p));
   const marks = (id) => js(`const t = document.querySelector('[data-strip-tab="' + arguments[0] + '"]');
     if (!t) return null;
     const r = t.getBoundingClientRect();

@@ -3,9 +3,8 @@
 // site data. A picture of the column is saved.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { Key } from 'selenium-webdriver';
 import { invokeOk, screenShot, waitFor } from './lib/harness.mjs';
-import { openBrowserWindow } from './lib/browser-window.mjs';
+import { openBrowserWindow, typeAddress as typeAddressIn } from './lib/browser-window.mjs';
 
 const PAGES = {
   '/red': '<title>Red</title><body style="margin:0;background:#e53935;height:100vh"></body>',
@@ -29,18 +28,7 @@ describe('sleeping tabs and clearing a session from the tab column', { timeout: 
     await (await waitFor(async () => (await app.driver.findElements({ css: '[data-browser-view] [aria-label="New tab"]' }))[0], { what: 'the New tab button' })).click();
     await waitFor(async () => (await viewState()).tabs.length === n + 1, { what: 'a new tab' });
   };
-  const typeAddress = async (p, { settled = true } = {}) => {
-    await app.driver.actions().clear();
-    const field = await app.driver.findElement({ css: '[data-browser-address]' });
-    await field.click();
-    await app.driver.actions().keyDown(Key.CONTROL).sendKeys('a').keyUp(Key.CONTROL).perform();
-    await field.sendKeys(url(p), Key.ENTER);
-    return waitFor(async () => {
-      const st = await viewState();
-      const t = st?.active ? await liveTab(st.active) : null;
-      return t && t.url === url(p) && (!settled || !t.loading) ? t.id : null;
-    }, { what: `page ${p}` });
-  };
+  const typeAddress = (p) => typeAddressIn(app, url(p));
   const menuItem = (text) => waitFor(async () => (await app.driver.findElements({ xpath: `//*[@role="menu"]//*[starts-with(@role,"menuitem")][contains(., "${text}")]` }))[0], { what: `the ${text} item` });
 
   before(async () => {

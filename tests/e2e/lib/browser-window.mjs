@@ -3,7 +3,7 @@
 // made beforehand; `server` and `wm` are for a test that starts the window again itself.
 import http from 'node:http';
 import { spawn } from 'node:child_process';
-import { By } from 'selenium-webdriver';
+import { By, Key } from 'selenium-webdriver';
 import { sleep, startApp, waitFor } from './harness.mjs';
 
 export async function openBrowserWindow(answer, { home } = {}) {
@@ -30,4 +30,21 @@ export async function openBrowserWindow(answer, { home } = {}) {
       wm.kill();
     },
   };
+}
+
+// Types `url` into the Browser view's address bar and presses Enter; answers the id of the
+// view's active tab once it shows that address and has finished loading.
+export async function typeAddress(app, url) {
+  const js = (code, ...args) => app.driver.executeScript(code, ...args);
+  await app.driver.actions().clear();
+  const field = await app.driver.findElement({ css: '[data-browser-address]' });
+  await field.click();
+  await app.driver.actions().keyDown(Key.CONTROL).sendKeys('a').keyUp(Key.CONTROL).perform();
+  await field.sendKeys(url, Key.ENTER);
+  return waitFor(async () => {
+    const t = await js(`const v = document.querySelector("[data-browser-view]");
+      const active = v && window.__KIVO_STAGE__.getState().views[v.dataset.browserView].state?.active;
+      return active ? window.__KIVO_BROWSER__.useBrowser.getState().tabs[active] ?? null : null;`);
+    return t && t.url === url && !t.loading ? t.id : null;
+  }, { what: `page ${url}` });
 }
