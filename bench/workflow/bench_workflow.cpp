@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -36,6 +37,13 @@ const char* kToken = "ghp-bench-workflow-0123456789";
 const std::string kHead = "c0ffee0000000000000000000000000000000007";
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+// CPU time of this thread in ms: beside the wall time, the part that the load of the machine
+// and the fake's answers do not move.
+double cpu_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.empty() ? 0 : v[v.size() / 2];
@@ -132,14 +140,18 @@ int main(int argc, char** argv) {
   auto checks = Json::parse(app.call("pr_checks", {{"key", key}}));
   if (checks["checks"].size() != 100 || checks["truncated"] != true) die("the checks answer is not the expected one");
   send(h, "POST", graphql, checks_body);
-  std::vector<double> kivo_checks, curl_checks;
+  std::vector<double> kivo_checks, curl_checks, kivo_checks_cpu, curl_checks_cpu;
   for (int r = 0; r < runs; ++r) {
     auto t0 = Clock::now();
+    double c0 = cpu_ms();
     app.call("pr_checks", {{"key", key}});
     kivo_checks.push_back(ms(Clock::now() - t0));
+    double c1 = cpu_ms();
+    kivo_checks_cpu.push_back(c1 - c0);
     t0 = Clock::now();
     send(h, "POST", graphql, checks_body);
     curl_checks.push_back(ms(Clock::now() - t0));
+    curl_checks_cpu.push_back(cpu_ms() - c1);
   }
 
   // Where the time of a check read goes: the provider read alone, without the command; and,
@@ -197,19 +209,24 @@ int main(int argc, char** argv) {
   }
 
   // Merge: the pull request is opened again on the fake (outside the timing) before each.
-  std::vector<double> kivo_merge, curl_merge, curl_fresh;
+  std::vector<double> kivo_merge, curl_merge, curl_fresh, kivo_merge_cpu, curl_merge_cpu;
   Json args{{"key", key}, {"method", "squash"}, {"headSha", kHead}};
   for (int r = 0; r <= runs; ++r) {
     reopen();
     auto t0 = Clock::now();
-    auto done = Json::parse(app.call("pr_merge", args));
+    double c0 = cpu_ms();
+    auto text = app.call("pr_merge", args);
     double k = ms(Clock::now() - t0);
+    double kc = cpu_ms() - c0;
+    auto done = Json::parse(text);
     if (done["merged"] != true || done["already"] != false) die("the merge was not confirmed: " + done.dump());
     reopen();
     t0 = Clock::now();
+    c0 = cpu_ms();
     send(h, "POST", graphql, info_body);
     send(h, "PUT", merge_url, merge_body);
     double c = ms(Clock::now() - t0);
+    double cc = cpu_ms() - c0;
     // The same two requests with the PUT over a new connection, as kivo sends every write.
     reopen();
     t0 = Clock::now();
@@ -221,6 +238,8 @@ int main(int argc, char** argv) {
     if (r == 0) continue;  // the warm-up
     kivo_merge.push_back(k);
     curl_merge.push_back(c);
+    kivo_merge_cpu.push_back(kc);
+    curl_merge_cpu.push_back(cc);
     curl_fresh.push_back(f);
   }
   curl_easy_cleanup(h);
@@ -237,10 +256,14 @@ int main(int argc, char** argv) {
   fmt::print("pr_checks parts in alternating rounds: context {:.3f} ms, request path without the parse {:.3f} ms, parse {:.3f} ms; libcurl {:.3f} ms\n",
              median(context_only), median(send_only), median(parse_only), median(curl_again));
   fmt::print("pr_checks ratio={:.3f} (goal <= 1.2: {})\n", rc, rc <= 1.2 ? "met" : "missed");
+  fmt::print("pr_checks cpu_ms kivo={:.3f} libcurl={:.3f} (this thread's CPU per call, medians)\n", median(kivo_checks_cpu),
+             median(curl_checks_cpu));
   fmt::print("pr_merge kivo median_ms={:.2f} runs={} (call to confirmed answer)\n", median(kivo_merge), list(kivo_merge));
   fmt::print("pr_merge libcurl median_ms={:.2f} runs={} (merge information, then the PUT, one handle)\n",
              median(curl_merge), list(curl_merge));
   fmt::print("pr_merge ratio={:.3f} (goal <= 1.3: {})\n", rm, rm <= 1.3 ? "met" : "missed");
+  fmt::print("pr_merge cpu_ms kivo={:.3f} libcurl={:.3f} (this thread's CPU per call, medians)\n", median(kivo_merge_cpu),
+             median(curl_merge_cpu));
   fmt::print("pr_merge libcurl with the PUT on a new connection median_ms={:.2f}; kivo against it {:.3f}\n",
              median(curl_fresh), median(kivo_merge) / median(curl_fresh));
   return 0;

@@ -3,6 +3,7 @@
 // the GitHub CLI tokens already asked for (in memory only, never stored) and the sign-ins
 // that run now, so that their cancel commands can stop them. Every field has a lock of its
 // own, held for one lookup or change and never across a request or a wait.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -140,15 +141,28 @@ class CredentialCache {
   void put(const std::string& account_id, http::Auth auth) {
     std::lock_guard lock(mutex_);
     map_.insert_or_assign(account_id, std::move(auth));
+    generation_ = fresh();
   }
   void drop(const std::string& account_id) {
     std::lock_guard lock(mutex_);
     map_.erase(account_id);
+    generation_ = fresh();
+  }
+  // A number that changes with every put and drop, and that no cache of the run had before:
+  // what was read from the cache while it is unchanged is still what the cache holds.
+  std::uint64_t generation() const {
+    std::lock_guard lock(mutex_);
+    return generation_;
   }
 
  private:
+  static std::uint64_t fresh() {
+    static std::atomic<std::uint64_t> last{0};
+    return ++last;
+  }
   mutable std::mutex mutex_;
   std::map<std::string, http::Auth, std::less<>> map_;
+  std::uint64_t generation_ = fresh();
 };
 
 struct ForgeState {

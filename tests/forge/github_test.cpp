@@ -19,6 +19,7 @@
 #include "forge/accounts/accounts.hpp"
 #include "forge/accounts/list_memo.hpp"
 #include "forge/forge.hpp"
+#include "forge/pr/context.hpp"
 #include "forge/pr/since.hpp"
 #include "forge/providers/github/pulls.hpp"
 #include "forge/review/review.hpp"
@@ -245,6 +246,25 @@ TEST(GitHubViewed, BatchTextAndRefusedAliases) {
   EXPECT_EQ(github::viewed_aliases(data, {"a", "b", "c"}), (std::vector<std::string>{"b", "c"}));
 }
 
+TEST(Since, TheUsualFormOfATimeReadsAsItsLongerForms) {
+  // Whole seconds in UTC, the form hosts send nearly always, against the same instant written
+  // with a fraction and with an offset, which are read the general way.
+  EXPECT_EQ(review::rfc3339_ms("1970-01-01T00:00:00Z"), 0u);
+  EXPECT_EQ(review::rfc3339_ms("2000-03-01T00:00:00Z"), 951868800000u);
+  EXPECT_EQ(review::rfc3339_ms("2026-03-01T10:00:00Z"), 1772359200000u);
+  for (const char* t : {"1970-01-01T00:00:00Z", "1999-12-31T23:59:59Z", "2000-02-29T12:34:56Z", "2024-02-29T23:59:59Z",
+                        "2026-01-01T00:00:00Z", "2026-12-31T23:59:60Z", "2100-03-01T00:00:00Z", "9999-12-31T23:59:59Z",
+                        "2026-13-45T99:99:99Z", "+026-03-01T10:00:00Z", "2026-03-01T10x00y00Z", "2026-03-01T1:-00:00Z"}) {
+    std::string s = t;
+    auto fraction = s.substr(0, 19) + ".000Z";
+    auto offset = s.substr(0, 19) + "+00:00";
+    EXPECT_EQ(review::rfc3339_ms(s), review::rfc3339_ms(fraction)) << s;
+    EXPECT_EQ(review::rfc3339_ms(s), review::rfc3339_ms(offset)) << s;
+  }
+  for (const char* bad : {"1969-12-31T23:59:59Z", "2026-03-01T10:00:0aZ", "2026-03-01T10:00:00X", "2026-03-01X10:00:00Z"})
+    EXPECT_FALSE(review::rfc3339_ms(bad)) << bad;
+}
+
 TEST(Since, TimesAreInstantsWhenBothParse) {
   EXPECT_EQ(review::rfc3339_ms("1970-01-01T00:00:01.5Z"), 1500u);
   EXPECT_EQ(review::rfc3339_ms("2026-03-01T12:00:00+02:00"), review::rfc3339_ms("2026-03-01T10:00:00Z"));
@@ -447,6 +467,78 @@ TEST(PrGet, CredentialsAreReadOnceAndAgainAfterTheHostRefusesThem) {
   // Removing the account forgets its credentials.
   ASSERT_TRUE(app.call("pr_account_remove", {{"accountId", account->id}}));
   EXPECT_FALSE(state.credentials.get(account->id));
+}
+
+TEST(PrCtxKept, IsSharedOnlyWhileTheFolderTheAccountsAndTheCredentialsAreTheOnesItCameFrom) {
+  testing::EnvGuard env;
+  env.set("KIVO_SECRETS_BACKEND", "file");
+  testing::FakeHost fake("github");
+  const std::string first = "ghp-first-0123456789", second = "ghp-second-0123456789";
+  fake.post("/github", {{"token", first}});
+  ForgeApp app;
+  auto config = *config_dir(app);
+  auto& state = *app.try_state<ForgeState>();
+  std::string host = "127.0.0.1:" + std::to_string(fake.port());
+  auto account = add_account_at(config, state.http, model::ForgeKind::GitHub, host, "", first, std::nullopt,
+                                std::nullopt, model::AuthMethod::Pat);
+  ASSERT_TRUE(account) << account.error().to_string();
+  const std::string key = host + "/o/r#7";
+  auto kept = [&](const std::string& k, bool write = false) -> std::shared_ptr<const Ctx> {
+    auto c = pr_ctx_kept(app, k, write);
+    EXPECT_TRUE(c) << k << ": " << (c ? "" : c.error().to_string());
+    return c ? *c : nullptr;
+  };
+  // Resolved until the list and the credentials were both read once, then shared.
+  kept(key);
+  auto shared = kept(key);
+  ASSERT_TRUE(shared);
+  EXPECT_EQ(kept(key), shared);
+  EXPECT_EQ(shared->auth.token, first);
+  EXPECT_EQ(shared->key.number, 7u);
+  EXPECT_EQ(shared->account.id, account->id);
+  if (shared->auth.budget) EXPECT_FALSE(shared->auth.budget->full) << "a read keeps its share of the allowance";
+  // A change and another pull request have contexts of their own, kept beside it.
+  kept(key, true);
+  auto write = kept(key, true);
+  EXPECT_NE(write, shared);
+  if (write->auth.budget) EXPECT_TRUE(write->auth.budget->full);
+  auto other = kept(host + "/o/r#8");
+  EXPECT_EQ(other->key.number, 8u);
+  EXPECT_EQ(kept(key), shared);
+  EXPECT_EQ(kept(key, true), write);
+  // New credentials in the cache: the kept contexts are not served again.
+  ASSERT_TRUE(secrets::set(config, accounts::secret_name(account->id), second));
+  state.credentials.drop(account->id);
+  auto renewed = kept(key);
+  EXPECT_NE(renewed, shared);
+  EXPECT_EQ(renewed->auth.token, second);
+  EXPECT_EQ(kept(key, true)->auth.token, second);
+  kept(key);
+  // The account list rewritten: its record as it is now.
+  accounts::Accounts store(config);
+  auto list = *store.load();
+  for (auto& a : list)
+    if (a.id == account->id) a.login = "renamed";
+  ASSERT_TRUE(store.save(list));
+  EXPECT_EQ(kept(key)->account.login, "renamed");
+  EXPECT_EQ(kept(key, true)->account.login, "renamed");
+  // Another configuration folder holds no account for the host.
+  testing::TempDir elsewhere;
+  const char* was = std::getenv("XDG_CONFIG_HOME");
+  const std::optional<std::string> xdg = was ? std::optional<std::string>(was) : std::nullopt;
+  env.set("XDG_CONFIG_HOME", elsewhere.path().string());
+  EXPECT_FALSE(pr_ctx_kept(app, key));
+  if (xdg)
+    env.set("XDG_CONFIG_HOME", *xdg);
+  else
+    env.unset("XDG_CONFIG_HOME");
+  EXPECT_EQ(kept(key)->account.login, "renamed");
+  // The account removed: nothing serves the key any more.
+  ASSERT_TRUE(store.save({}));
+  auto none = pr_ctx_kept(app, key);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().kind, ForgeError::Kind::Auth);
+  EXPECT_FALSE(pr_ctx_kept(app, key, true));
 }
 
 TEST(AccountListMemo, ReadsTheFileAgainOnlyWhenItsIdentityChanged) {

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
+
 #include "forge/accounts/accounts.hpp"
 
 namespace kivo::forge::accounts {
@@ -16,6 +18,23 @@ std::optional<ListMemo::Identity> identity(const std::filesystem::path& file) {
                             static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
 }
 
+// A number no list of the run had before.
+std::uint64_t fresh_generation() {
+  static std::atomic<std::uint64_t> last{0};
+  return ++last;
+}
+
+// The account file's name for the folder asked last, made again only for another folder.
+const std::filesystem::path& file_of(const std::filesystem::path& config) {
+  thread_local std::string folder;
+  thread_local std::filesystem::path file;
+  if (folder != config.native() || file.empty()) {
+    file = Accounts(config).file();
+    folder = config.native();
+  }
+  return file;
+}
+
 }  // namespace
 
 std::vector<model::ForgeAccount> ListMemo::list(const std::filesystem::path& config) {
@@ -28,6 +47,7 @@ std::vector<model::ForgeAccount> ListMemo::list(const std::filesystem::path& con
   }
   auto list = store.list();
   std::lock_guard lock(mutex_);
+  generation_ = fresh_generation();
   if (now) {
     seen_ = now;
     list_ = list;
@@ -40,14 +60,7 @@ std::vector<model::ForgeAccount> ListMemo::list(const std::filesystem::path& con
 
 std::optional<model::ForgeAccount> ListMemo::serving(const std::filesystem::path& config, std::string_view host,
                                                      std::string_view project) {
-  // The file's name for the folder asked last, made again only for another folder.
-  thread_local std::string folder;
-  thread_local std::filesystem::path file;
-  if (folder != config.native()) {
-    file = Accounts(config).file();
-    folder = config.native();
-  }
-  auto now = identity(file);
+  auto now = identity(file_of(config));
   {
     std::lock_guard lock(mutex_);
     if (now && seen_ == now) {
@@ -59,6 +72,13 @@ std::optional<model::ForgeAccount> ListMemo::serving(const std::filesystem::path
   for (auto& a : list(config))
     if (a.serves(host, project)) return std::move(a);
   return std::nullopt;
+}
+
+std::optional<std::uint64_t> ListMemo::current(const std::filesystem::path& config) {
+  auto now = identity(file_of(config));
+  std::lock_guard lock(mutex_);
+  if (!now || seen_ != now) return std::nullopt;
+  return generation_;
 }
 
 }  // namespace kivo::forge::accounts

@@ -21,6 +21,10 @@ class ListMemo {
   // The first account of that list that serves `project` on `host`, copied alone.
   std::optional<model::ForgeAccount> serving(const std::filesystem::path& config, std::string_view host,
                                              std::string_view project);
+  // The number of the list as last read, while the file still has the identity it had then;
+  // none when it changed since or was never read. Every read of the file takes a number no
+  // list of the run had before, so an equal number means the same list.
+  std::optional<std::uint64_t> current(const std::filesystem::path& config);
 
   struct Identity {
     std::filesystem::path file;
@@ -32,6 +36,7 @@ class ListMemo {
  private:
   std::mutex mutex_;
   std::optional<Identity> seen_;
+  std::uint64_t generation_ = 0;
   std::vector<model::ForgeAccount> list_;
 };
 

@@ -227,6 +227,7 @@ Prepared prepare(Http::State& st, std::optional<std::size_t> byte_cap, std::opti
   ex.byte_cap = byte_cap;
   ex.ca_file = st.hooks.ca_file;
   ex.connect_to = st.hooks.connect_to;
+  ex.headers.reserve(3 + extra.size());
   ex.headers.push_back({"accept", "application/json"});
   if (auth) {
     std::string value = auth->user ? "Basic " + base64(*auth->user + ":" + auth->token) : "Bearer " + auth->token;

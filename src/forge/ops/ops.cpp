@@ -38,6 +38,14 @@ Result<Ctx> context(const Invocation& call, std::string_view key, bool write = f
   return std::move(*ctx);
 }
 
+// The same shared with the calls before, for the commands that only look at it.
+Result<std::shared_ptr<const Ctx>> kept_context(const Invocation& call, std::string_view key, bool write = false) {
+  if (!call.app) return fail("bad:cannot resolve config dir: no application");
+  auto ctx = pr_ctx_kept(*call.app, key, write);
+  if (!ctx) return fail(ctx.error().to_string());
+  return std::move(*ctx);
+}
+
 Result<std::string> refuse(ForgeError e) { return fail(e.to_string()); }
 
 // Holds one pull request's change slot for as long as it lives.
@@ -97,7 +105,8 @@ OJson merge_result(bool merged, const std::optional<std::string>& sha, bool alre
 Result<std::string> pr_checks(const Invocation& call) {
   auto key = TRY(need<std::string>(call, "key"));
   auto state = TRY(forge_state(call));
-  auto ctx = TRY(context(call, key));
+  auto kept = TRY(kept_context(call, key));
+  const Ctx& ctx = *kept;
   auto result = dispatch::checks(ctx.forge(*state), ctx.key);
   note(ctx, result ? nullptr : &result.error());
   if (!result) return refuse(result.error());
@@ -108,7 +117,8 @@ Result<std::string> pr_checks(const Invocation& call) {
 Result<std::string> pr_merge_info(const Invocation& call) {
   auto key = TRY(need<std::string>(call, "key"));
   auto state = TRY(forge_state(call));
-  auto ctx = TRY(context(call, key));
+  auto kept = TRY(kept_context(call, key));
+  const Ctx& ctx = *kept;
   auto info = dispatch::merge_info(ctx.forge(*state), ctx.key);
   note(ctx, info ? nullptr : &info.error());
   if (!info) return refuse(info.error());
@@ -124,7 +134,8 @@ Result<std::string> pr_merge(const Invocation& call) {
   auto title_arg = TRY(maybe<std::string>(call, "title"));
   auto message_arg = TRY(maybe<std::string>(call, "message"));
   auto state = TRY(forge_state(call));
-  auto ctx = TRY(context(call, key, true));
+  auto kept = TRY(kept_context(call, key, true));
+  const Ctx& ctx = *kept;
   // Everything up to the guard is decided here, before any request to the host.
   if (!merge_allowed(ctx.config)) return refuse(ForgeError::bad("Merging from kivo is off (Settings \u203a Code hosting)"));
   if (ctx.account.read_only) return refuse(ForgeError::scope("this sign-in is read-only; reconnect with write access"));

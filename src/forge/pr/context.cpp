@@ -1,5 +1,7 @@
 #include "forge/pr/context.hpp"
 
+#include <array>
+
 #include <fmt/format.h>
 
 #include "base/dirs.hpp"
@@ -64,6 +66,48 @@ FResult<Ctx> account_ctx(const std::filesystem::path& config, ForgeState& state,
 FResult<Ctx> pr_ctx_write(const shell::App& app, std::string_view key_text) {
   auto ctx = TRY(pr_ctx(app, key_text));
   if (ctx.auth.budget) ctx.auth.budget->full = true;
+  return ctx;
+}
+
+FResult<std::shared_ptr<const Ctx>> pr_ctx_kept(const shell::App& app, std::string_view key_text, bool write) {
+  // What a kept context was resolved from. The numbers of the list and of the cache are taken
+  // before resolving: a change made meanwhile leaves the entry older than what it holds, so
+  // the next call resolves again rather than serve it.
+  struct Kept {
+    const ForgeState* state = nullptr;
+    std::string config, key;
+    bool write = false;
+    std::uint64_t accounts = 0, credentials = 0;
+    std::shared_ptr<const Ctx> ctx;
+  };
+  constexpr std::size_t kKept = 4;
+  thread_local std::array<Kept, kKept> kept;
+  thread_local std::size_t next = 0;
+  auto state = app.try_state<ForgeState>();
+  auto config = config_dir(app);
+  std::optional<std::uint64_t> accounts;
+  std::uint64_t credentials = 0;
+  if (state && config) {
+    accounts = state->account_list.current(*config);
+    credentials = state->credentials.generation();
+    if (accounts)
+      for (const auto& k : kept)
+        if (k.ctx && k.state == state.get() && k.write == write && k.accounts == *accounts &&
+            k.credentials == credentials && k.key == key_text && k.config == config->native())
+          return k.ctx;
+  }
+  auto ctx = std::make_shared<const Ctx>(TRY(write ? pr_ctx_write(app, key_text) : pr_ctx(app, key_text)));
+  // Only credentials read from the cache are kept; the list must have been read already.
+  if (accounts && ctx->credentials) {
+    Kept* slot = nullptr;
+    for (auto& k : kept)
+      if (k.ctx && k.state == state.get() && k.write == write && k.key == key_text) slot = &k;
+    if (!slot) {
+      slot = &kept[next];
+      next = (next + 1) % kKept;
+    }
+    *slot = Kept{state.get(), config->native(), std::string(key_text), write, *accounts, credentials, ctx};
+  }
   return ctx;
 }
 

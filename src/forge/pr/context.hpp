@@ -3,6 +3,7 @@
 // it and its credentials, the detail load that refreshes the cached head and base facts, and
 // the account bookkeeping after a read.
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -34,6 +35,11 @@ struct Ctx {
 FResult<Ctx> pr_ctx(const shell::App& app, std::string_view key_text);
 // The same for a change: its requests may use the whole allowance.
 FResult<Ctx> pr_ctx_write(const shell::App& app, std::string_view key_text);
+// `pr_ctx` or, with `write`, `pr_ctx_write`, shared between calls: a call gets the context
+// this thread resolved last for the same key while the configuration folder, the account list
+// (its file unchanged) and the credential cache are the ones it was resolved from, all
+// compared on every call. A sign-in that renews itself is resolved anew on every call.
+FResult<std::shared_ptr<const Ctx>> pr_ctx_kept(const shell::App& app, std::string_view key_text, bool write = false);
 // Loads the detail through the provider and replaces the cached facts of the pull request.
 FResult<model::PrDetail> fetch_detail(ForgeState& state, const Ctx& ctx);
 // The cached facts, loaded first when this run has none yet.

@@ -23,6 +23,9 @@ std::string_view below_ms(std::string_view t) {
 }  // namespace
 
 bool same_time(std::string_view a, std::string_view b) {
+  // The same text is the same instant whether or not it reads as one; a poll of an unchanged
+  // pull request compares its own marker with the host's every time.
+  if (a == b) return true;
   auto x = review::rfc3339_ms(a);
   auto y = review::rfc3339_ms(b);
   if (x && y) return *x == *y && below_ms(a) == below_ms(b);

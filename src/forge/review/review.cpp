@@ -33,9 +33,34 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b) {
   return q;
 }
 
+// Milliseconds since the epoch of a civil time and its zone's offset in seconds; none before it.
+std::optional<std::uint64_t> epoch_ms(std::int64_t year, std::int64_t month, std::int64_t day, std::int64_t hour,
+                                      std::int64_t minute, std::int64_t second, std::int64_t ms, std::int64_t offset) {
+  std::int64_t y = year - (month <= 2 ? 1 : 0);
+  std::int64_t era = floor_div(y, 400);
+  std::int64_t yoe = y - 400 * era;
+  std::int64_t doy = (153 * ((month + 9) % 12) + 2) / 5 + day - 1;
+  std::int64_t doe = 365 * yoe + yoe / 4 - yoe / 100 + doy;
+  std::int64_t days = 146097 * era + doe - 719468;
+  std::int64_t total = (days * 86400 + hour * 3600 + minute * 60 + second - offset) * 1000 + ms;
+  if (total < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(total);
+}
+
 }  // namespace
 
 std::optional<std::uint64_t> rfc3339_ms(std::string_view t) {
+  // The form hosts send nearly always, "YYYY-MM-DDTHH:MM:SSZ" with digits only, read straight;
+  // any other text takes the general reading below, which gives the same for this form.
+  if (t.size() == 20 && t[19] == 'Z' && t[4] == '-' && t[7] == '-' && t[10] == 'T' && t[13] == ':' && t[16] == ':') {
+    auto digit = [&](std::size_t i) { return static_cast<unsigned>(static_cast<unsigned char>(t[i]) - '0'); };
+    bool digits = true;
+    for (std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9, 11, 12, 14, 15, 17, 18}) digits = digits && digit(i) <= 9;
+    if (digits) {
+      auto two = [&](std::size_t i) { return static_cast<std::int64_t>(digit(i) * 10 + digit(i + 1)); };
+      return epoch_ms(two(0) * 100 + two(2), two(5), two(8), two(11), two(14), two(17), 0, 0);
+    }
+  }
   if (t.size() < 20 || t[4] != '-' || t[7] != '-' || t[10] != 'T') return std::nullopt;
   auto year = field(t.substr(0, 4));
   auto month = field(t.substr(5, 2));
@@ -66,15 +91,7 @@ std::optional<std::uint64_t> rfc3339_ms(std::string_view t) {
   } else {
     return std::nullopt;
   }
-  std::int64_t y = *year - (*month <= 2 ? 1 : 0);
-  std::int64_t era = floor_div(y, 400);
-  std::int64_t yoe = y - 400 * era;
-  std::int64_t doy = (153 * ((*month + 9) % 12) + 2) / 5 + *day - 1;
-  std::int64_t doe = 365 * yoe + yoe / 4 - yoe / 100 + doy;
-  std::int64_t days = 146097 * era + doe - 719468;
-  std::int64_t total = (days * 86400 + *hour * 3600 + *minute * 60 + *second - offset) * 1000 + ms;
-  if (total < 0) return std::nullopt;
-  return static_cast<std::uint64_t>(total);
+  return epoch_ms(*year, *month, *day, *hour, *minute, *second, ms, offset);
 }
 
 bool valid_node_id(std::string_view id) {

@@ -267,7 +267,9 @@ struct Transfer {
   // What `easy` is set up for; none for a new handle or one in an unknown state.
   std::optional<Setup> setup;
   std::size_t index = 0;
-  Exchange request;
+  // The request sent: the caller's own, which outlives the transfer, or `owned`.
+  const Exchange* request = nullptr;
+  Exchange owned;
   Answer answer;
   bool headers_done = false;
   char errbuf[CURL_ERROR_SIZE] = {};
@@ -287,7 +289,7 @@ struct Transfer {
 // A write's body, handed to libcurl as it asks for it.
 size_t on_write_body(char* out, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
-  const std::string& body = *t->request.body;
+  const std::string& body = *t->request->body;
   std::size_t take = std::min(size * n, body.size() - t->body_read);
   std::memcpy(out, body.data() + t->body_read, take);
   t->body_read += take;
@@ -345,12 +347,12 @@ size_t on_client_body(char* data, size_t size, size_t n, void* user) {
     curl_off_t announced = -1;
     if (curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK && announced > 0) {
       std::size_t want = std::min<std::size_t>(static_cast<std::size_t>(announced), kBodyReserveMax);
-      if (t->request.byte_cap) want = std::min(want, *t->request.byte_cap + 1);
+      if (t->request->byte_cap) want = std::min(want, *t->request->byte_cap + 1);
       t->answer.body.reserve(want);
     }
   }
-  if (t->request.byte_cap) {
-    std::size_t keep = *t->request.byte_cap + 1;
+  if (t->request->byte_cap) {
+    std::size_t keep = *t->request->byte_cap + 1;
     std::size_t room = keep - std::min(keep, t->answer.body.size());
     if (len >= room) {
       t->answer.body.append(data, room);
@@ -368,7 +370,7 @@ size_t on_client_body(char* data, size_t size, size_t n, void* user) {
 
 int on_client_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* t = static_cast<Transfer*>(user);
-  return t->request.abort && t->request.abort() ? 1 : 0;
+  return t->request->abort && t->request->abort() ? 1 : 0;
 }
 
 bool tls_code(CURLcode rc) {
@@ -503,7 +505,7 @@ struct Client::Impl {
 
   // Sets the handle up for `t.request`; a failure here means nothing was sent.
   std::optional<Failure> prepare(Transfer& t) {
-    const Exchange& r = t.request;
+    const Exchange& r = *t.request;
     for (const auto& h : r.headers)
       if (!valid_header_name(h.name) || !valid_header_value(h.value))
         return Failure{FailureKind::Setup, false, false,
@@ -649,7 +651,7 @@ Client::~Client() = default;
 
 Outcome Client::send(const Exchange& request) {
   Transfer t;
-  t.request = request;
+  t.request = &request;
   if (auto f = impl_->prepare(t)) {
     impl_->give_back(t);
     return std::unexpected(std::move(*f));
@@ -716,7 +718,7 @@ std::vector<Outcome> Client::send_all(const std::vector<Exchange>& requests, std
     while (active < parallel && queued < requests.size()) {
       auto t = std::make_unique<Transfer>();
       t->index = queued;
-      t->request = requests[queued];
+      t->request = &requests[queued];
       ++queued;
       start(std::move(t));
     }
@@ -742,7 +744,8 @@ std::vector<Outcome> Client::send_all(const std::vector<Exchange>& requests, std
       std::optional<Exchange> again;
       if (result && next) again = next(t->index, *result);
       if (again) {
-        t->request = std::move(*again);
+        t->owned = std::move(*again);
+        t->request = &t->owned;
         start(std::move(t));
       } else {
         out[t->index] = std::move(result);

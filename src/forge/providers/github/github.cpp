@@ -1,5 +1,7 @@
 #include "forge/providers/github/github.hpp"
 
+#include <array>
+
 #include <fmt/format.h>
 
 #include "forge/accounts/host.hpp"
@@ -147,8 +149,22 @@ FResult<std::string> GitHub::repo_api(const model::PrKey& key) const {
 }
 
 FResult<std::string> GitHub::pulls_url(const model::PrKey& key) const {
+  // A poll asks for the same pull request's address every time: it is a pure function of the
+  // host, the project and the number, so each thread keeps the last few it made.
+  struct Made {
+    std::string host, project, url;
+    std::uint64_t number = 0;
+  };
+  constexpr std::size_t kKept = 4;
+  thread_local std::array<Made, kKept> made;
+  thread_local std::size_t next = 0;
+  for (const auto& m : made)
+    if (!m.url.empty() && m.number == key.number && m.host == host && m.project == key.project) return m.url;
   auto repo = TRY(repo_api(key));
-  return fmt::format("{}/pulls/{}", repo, key.number);
+  auto url = fmt::format("{}/pulls/{}", repo, key.number);
+  made[next] = Made{std::string(host), key.project, url, key.number};
+  next = (next + 1) % kKept;
+  return url;
 }
 
 std::string st(const Json& v, std::string_view pointer) {
