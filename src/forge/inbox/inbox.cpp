@@ -9,7 +9,9 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <string_view>
 #include <thread>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -122,7 +124,11 @@ Sections empty_sections() {
 
 Sections merge_sections(std::vector<Sections> lists) {
   auto out = empty_sections();
-  std::vector<std::set<std::string>> keys(out.size()), notes(out.size());
+  // The pull requests are picked, de-duplicated and ordered as pointers into `lists`, which
+  // stay put meanwhile, and each is moved once, into its place.
+  std::vector<std::vector<model::PrSummary*>> picked(out.size());
+  std::vector<std::unordered_set<std::string_view>> keys(out.size());
+  std::vector<std::set<std::string>> notes(out.size());
   for (auto& list : lists)
     for (auto& s : list) {
       std::size_t at = 0;
@@ -134,21 +140,15 @@ Sections merge_sections(std::vector<Sections> lists) {
       for (auto& n : s.notes)
         if (notes[at].insert(n.text).second) into.notes.push_back(std::move(n));
       for (auto& item : s.items)
-        if (keys[at].insert(item.key).second) into.items.push_back(std::move(item));
+        if (keys[at].insert(item.key).second) picked[at].push_back(&item);
     }
-  // Newest first, equal times in the order they came: the order is found on pointers and each
-  // summary is moved once, not shifted about by the sort.
-  std::vector<model::PrSummary*> order;
-  for (auto& s : out) {
-    order.clear();
-    order.reserve(s.items.size());
-    for (auto& item : s.items) order.push_back(&item);
+  // Newest first, equal times in the order they came.
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    auto& order = picked[i];
     std::stable_sort(order.begin(), order.end(),
                      [](const model::PrSummary* a, const model::PrSummary* b) { return a->updated_at > b->updated_at; });
-    std::vector<model::PrSummary> sorted;
-    sorted.reserve(order.size());
-    for (auto* item : order) sorted.push_back(std::move(*item));
-    s.items = std::move(sorted);
+    out[i].items.reserve(order.size());
+    for (auto* item : order) out[i].items.push_back(std::move(*item));
   }
   return out;
 }
