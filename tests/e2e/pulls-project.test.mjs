@@ -76,11 +76,13 @@ describe('the project side of the pull-requests app in the real window', { timeo
 
   test('the project side shows the branch pull request and brings it to the front', async () => {
     await app.driver.actions().keyDown(Key.CONTROL).keyDown(Key.SHIFT).sendKeys('r').keyUp(Key.SHIFT).keyUp(Key.CONTROL).perform();
-    await waitFor(() => js('return document.querySelector(\'[data-pulls-mode="project"]\')?.getAttribute("aria-selected") === "true" || null'),
-      { what: 'the project mode chosen by default' });
     // The branch pull request is opened on its overview; the list tab shows the branch card.
+    // The mode switch lives on the list tab, which the branch pull request covers as soon as it
+    // opens, so the mode is read there.
     await waitFor(() => js('return !!document.querySelector(arguments[0]) || null', `[data-pr-tab="${key()}"]`), { what: 'the branch pull request\'s tab' });
     await click('[data-strip-tab="home"]', 'the list tab');
+    await waitFor(() => js('return document.querySelector(\'[data-pulls-mode="project"]\')?.getAttribute("aria-selected") === "true" || null'),
+      { what: 'the project mode chosen by default' });
     const card = await waitFor(() => text(`[data-branch-card] [data-branch-pr="${key()}"]`), { what: 'the branch card\'s row' });
     assert.match(card, /Add login page#5/);
     assert.equal(await text('[data-branch-name]'), 'fix/add-login_page');
