@@ -3,6 +3,8 @@
 // after costs in answer bytes. The hosts with names of their own (Gitea, both Bitbucket
 // kinds, Azure DevOps) are reached over TLS through connect-to mappings, by kivo and curl
 // alike. Goal: time ratio <= 1.3; second refresh's bytes <= a third of the first's.
+// The baseline sends the requests of the second refresh (with their conditional headers), as
+// every timed refresh after it does.
 // Options: --runs N (default 5), --rounds N (default 20).
 #include <curl/curl.h>
 
@@ -225,6 +227,9 @@ int main(int argc, char** argv) {
   auto first = Json::parse(app.call("pr_inbox", args));
   auto b1 = bytes();
   auto e1 = each();
+  // The baseline replays the second refresh: what every timed refresh after it sends.
+  std::vector<std::size_t> firsts;
+  for (auto* f : fakes) firsts.push_back(f->journal().size());
   app.call("pr_inbox", args);
   auto b2 = bytes();
   auto e2 = each();
@@ -241,11 +246,14 @@ int main(int argc, char** argv) {
   if (total != 200) die(fmt::format("the inbox counted {} pull requests, not 200", total));
 
   std::vector<Request> requests;
-  for (auto* fake : fakes) {
+  for (std::size_t k = 0; k < fakes.size(); ++k) {
+    auto* fake = fakes[k];
     std::string origin = fmt::format("http://127.0.0.1:{}", fake->port());
     for (const auto& [name, f] : named)
       if (f == fake) origin = "https://" + name;
-    for (const auto& j : fake->journal()) {
+    auto journal = fake->journal();
+    for (std::size_t at = firsts[k]; at < journal.size(); ++at) {
+      const auto& j = journal[at];
       auto path = j["path"].get<std::string>();
       if (path.ends_with("/user") || path.find("/myself") != std::string::npos || path.find("connectionData") != std::string::npos ||
           path.find("application-properties") != std::string::npos || path.find("whoami") != std::string::npos)

@@ -183,8 +183,34 @@ function answerSearch(host, query, v) {
   return { data: { search: { pageInfo: { hasNextPage: next < all.length, endCursor: page.length ? cursor(next) : null }, nodes } } };
 }
 
-// The inbox: each alias's search text decides which of the state's open pull requests match.
+// The fields a query's "fragment PR on PullRequest { … }" selects at its top level: GraphQL
+// answers exactly these (a sub-selection is answered whole here).
+function fragmentFields(query) {
+  const at = query.indexOf('fragment PR on PullRequest {');
+  if (at < 0) return null;
+  const fields = [];
+  let depth = 0;
+  let parens = 0;
+  for (let i = query.indexOf('{', at); i < query.length; i++) {
+    const c = query[i];
+    if (c === '(') parens++;
+    else if (c === ')') parens--;
+    else if (c === '{') depth++;
+    else if (c === '}') {
+      if (--depth === 0) break;
+    } else if (depth === 1 && parens === 0 && /[A-Za-z_]/.test(c) && !/\w/.test(query[i - 1])) {
+      const name = query.slice(i).match(/^\w+/)[0];
+      fields.push(name);
+      i += name.length - 1;
+    }
+  }
+  return fields;
+}
+
+// The inbox: each alias's search text decides which of the state's open pull requests match;
+// each node carries the fields the query's fragment names, as GraphQL answers.
 function answerInbox(host, query, v) {
+  const fields = fragmentFields(query);
   const state = host.github;
   const aliases = [...query.matchAll(/^ {2}(\w+): search\(query: \$(q\d+)/gm)].map((m) => [m[1], m[2]]);
   const data = {};
@@ -207,7 +233,7 @@ function answerInbox(host, query, v) {
     const nodes = keys.slice(0, 50).map((k) => {
       const node = detailNode(k, state.prs[k], query);
       node.author = user(state.prs[k].author ?? 'hubot');
-      return { __typename: 'PullRequest', ...node };
+      return fields ? Object.fromEntries(fields.filter((f) => f in node).map((f) => [f, node[f]])) : node;
     });
     data[alias] = { issueCount: keys.length, nodes };
   }

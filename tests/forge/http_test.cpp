@@ -501,6 +501,45 @@ TEST(ForgeHttp, ConditionalReadsSendTheStoredEtag) {
   EXPECT_FALSE(host.journal().back()["headers"].contains("if-none-match"));
 }
 
+// A list polled unchanged is read once: the not-modified answer gives back the value read
+// from the kept body; a new body is read again, and its value is the one kept from then on.
+TEST(ForgeHttp, AKeptValueServesOnlyTheBodyItWasReadFrom) {
+  FakeHost host;
+  host.script(Json::array({{{"path", "/list"}, {"etag", "auto"}, {"json", Json::array({1, 2})}}}));
+  auto http = client();
+  auto a = auth_for(host);
+  auto first = http.get_json_kept(host.base() + "/list", a);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(**first, Json::array({1, 2}));
+  auto again = http.get_json_kept(host.base() + "/list", a);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->get(), first->get()) << "the same value, not read again";
+  EXPECT_TRUE(host.journal().back()["headers"].contains("if-none-match"));
+
+  host.script(Json::array({{{"path", "/list"}, {"etag", "auto"}, {"json", Json::array({3})}}}));
+  auto changed = http.get_json_kept(host.base() + "/list", a);
+  ASSERT_TRUE(changed);
+  EXPECT_EQ(**changed, Json::array({3}));
+  auto after = http.get_json_kept(host.base() + "/list", a);
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->get(), changed->get());
+  EXPECT_EQ(**first, Json::array({1, 2})) << "a value handed out stays as it was";
+
+  // An answer without an entity tag leaves the kept entry as it was, and its body is read anew.
+  host.script(Json::array({{{"path", "/list"}, {"json", Json::array({4})}}}));
+  auto untagged = http.get_json_kept(host.base() + "/list", a);
+  ASSERT_TRUE(untagged);
+  EXPECT_EQ(**untagged, Json::array({4}));
+  auto kept = http.with_etags([&](EtagCache& c) { return c.get({"acct-1", host.base() + "/list"}); });
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->body, "[3]");
+  EXPECT_EQ(*kept->parsed, Json::array({3}));
+  // Plain reads of the same address answer the same text.
+  auto plain = http.get_json_cached(host.base() + "/list", a);
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(*plain, Json::array({4}));
+}
+
 TEST(ForgeHttp, PagedReadsFollowLinksAndStopAtTwenty) {
   FakeHost host, other;
   host.script(Json::array({

@@ -4,9 +4,13 @@
 #include <cstddef>
 #include <deque>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
+
+#include <nlohmann/json.hpp>
 
 namespace kivo::forge::http {
 
@@ -18,11 +22,16 @@ class EtagCache {
   struct Entry {
     std::string etag;
     std::string body;
+    // The body read as JSON, once it has been: a not-modified answer then costs no second
+    // read. Kept only beside the very text it was read from; a new body drops it.
+    std::shared_ptr<const nlohmann::json> parsed;
   };
 
   std::optional<Entry> get(const Key& key) const;
   // A new key goes to the back of the order; a known one keeps its place.
   void put(const Key& key, std::string etag, std::string body);
+  // Keeps `parsed` with the entry when it still holds exactly `etag` and `body`.
+  void keep_parsed(const Key& key, std::string_view etag, std::string_view body, std::shared_ptr<const nlohmann::json> parsed);
   // Drops every entry of one account; the others keep their order.
   void forget_account(const std::string& account_id);
   std::size_t size() const { return map_.size(); }

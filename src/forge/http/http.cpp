@@ -470,6 +470,32 @@ FResult<Json> Http::get_json_cached(std::string_view url, const Auth& auth) {
   }
 }
 
+FResult<std::shared_ptr<const Json>> Http::get_json_kept(std::string_view url, const Auth& auth) {
+  EtagCache::Key key{auth.id, std::string(url)};
+  HeaderList headers;
+  auto cached = cached_tag(*state_, key, headers);
+  std::shared_ptr<const Json> kept;
+  std::string etag;
+  if (cached) kept = cached->parsed, etag = cached->etag;
+  auto c = settle_cond(*state_, key, std::move(cached), send("GET", url, &auth, headers), auth);
+  if (!c) return fail_with(std::move(c).error());
+  // Not modified: the kept value was read from the very body the server vouches for.
+  if (c->kind == ConditionalKind::Unchanged && kept) return kept;
+  bool fresh = c->kind == ConditionalKind::Fresh;
+  const std::string& body = fresh ? c->response.text : c->cached_body;
+  std::shared_ptr<const Json> value;
+  try {
+    value = std::make_shared<const Json>(Json::parse(body));
+  } catch (const std::exception& e) {
+    return fail_with(ForgeError::network(fmt::format("unexpected response: {}", kivo::json::error_text_without_excerpt(e))));
+  }
+  if (fresh)
+    if (auto tag = c->response.header("etag")) etag = *tag;
+  std::lock_guard lock(state_->etag_mutex);
+  state_->etags.keep_parsed(key, etag, body, value);
+  return value;
+}
+
 FResult<Json> Http::post_json(std::string_view url, const Auth& auth, const Json& value) {
   auto r = send("POST", url, &auth, {}, RequestBody::json(value));
   if (!r) return fail_with(std::move(r).error());

@@ -147,6 +147,9 @@ class Http {
   // The same conditional reads of several addresses at once, answered in order.
   std::vector<FResult<Conditional>> get_cond_all(const std::vector<std::string>& urls, const Auth& auth);
   FResult<nlohmann::json> get_json_cached(std::string_view url, const Auth& auth);
+  // The same read, the value shared: a not-modified answer gives the value read from the kept
+  // body the first time, so a list polled unchanged is read once.
+  FResult<std::shared_ptr<const nlohmann::json>> get_json_kept(std::string_view url, const Auth& auth);
   FResult<nlohmann::json> post_json(std::string_view url, const Auth& auth, const nlohmann::json& value);
   // A POST that only reads (a GraphQL query), answered as post_json answers.
   FResult<nlohmann::json> query_json(std::string_view url, const Auth& auth, const nlohmann::json& value);

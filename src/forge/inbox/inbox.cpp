@@ -1,9 +1,17 @@
 #include "forge/inbox/inbox.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
 #include <map>
+#include <mutex>
 #include <set>
+#include <string_view>
 #include <thread>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -116,7 +124,11 @@ Sections empty_sections() {
 
 Sections merge_sections(std::vector<Sections> lists) {
   auto out = empty_sections();
-  std::vector<std::set<std::string>> keys(out.size()), notes(out.size());
+  // The pull requests are picked, de-duplicated and ordered as pointers into `lists`, which
+  // stay put meanwhile, and each is moved once, into its place.
+  std::vector<std::vector<model::PrSummary*>> picked(out.size());
+  std::vector<std::unordered_set<std::string_view>> keys(out.size());
+  std::vector<std::set<std::string>> notes(out.size());
   for (auto& list : lists)
     for (auto& s : list) {
       std::size_t at = 0;
@@ -128,11 +140,16 @@ Sections merge_sections(std::vector<Sections> lists) {
       for (auto& n : s.notes)
         if (notes[at].insert(n.text).second) into.notes.push_back(std::move(n));
       for (auto& item : s.items)
-        if (keys[at].insert(item.key).second) into.items.push_back(std::move(item));
+        if (keys[at].insert(item.key).second) picked[at].push_back(&item);
     }
-  for (auto& s : out)
-    std::stable_sort(s.items.begin(), s.items.end(),
-                     [](const model::PrSummary& a, const model::PrSummary& b) { return a.updated_at > b.updated_at; });
+  // Newest first, equal times in the order they came.
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    auto& order = picked[i];
+    std::stable_sort(order.begin(), order.end(),
+                     [](const model::PrSummary* a, const model::PrSummary* b) { return a->updated_at > b->updated_at; });
+    out[i].items.reserve(order.size());
+    for (auto* item : order) out[i].items.push_back(std::move(*item));
+  }
   return out;
 }
 
@@ -153,7 +170,10 @@ std::vector<std::string> repo_chunks(const std::optional<std::vector<std::string
   return chunks;
 }
 
-std::string github_query(bool with_total_comments) {
+namespace {
+
+// The five searches around one fragment of pull-request fields.
+std::string searches_query(std::string fragment) {
   std::string q = "query(";
   for (std::size_t i = 0; i < std::size(kSearches); ++i) q += fmt::format("{}$q{}: String!", i ? ", " : "", i);
   q += ") {\n";
@@ -161,42 +181,137 @@ std::string github_query(bool with_total_comments) {
     q += fmt::format("  {}: search(query: $q{}, type: ISSUE, first: 50) {{ issueCount nodes {{ ... on PullRequest {{ ...PR }} }} }}\n",
                      kSearches[i].id, i);
   q += "}";
+  return q + fragment;
+}
+
+// The fields of a pull request that a change to it moves: its update time (a push, an edit, a
+// comment or a review), and what changes without moving it (the checks, the review decision
+// under new branch rules). GraphQL has no conditional form, so a refresh asks these first and
+// reads the whole inbox only when they differ from the kept answer's.
+constexpr std::string_view kCheckFragment =
+    "\nfragment PR on PullRequest {\n"
+    "  url updatedAt isDraft reviewDecision headRefOid\n"
+    "  comments { totalCount }\n"
+    "  commits(last: 1) { nodes { commit { statusCheckRollup { state } } } }\n"
+    "}";
+
+// The same fields read from either answer, as one text: the match counts, then per node the
+// fields above as the server wrote them.
+std::string inbox_print(const github::View& data) {
+  std::string out;
+  for (const auto& sec : kSearches) {
+    github::View v = data.is_object() ? data[sec.id] : github::View();
+    out += v["issueCount"].raw();
+    out += '[';
+    github::View nodes = v["nodes"];
+    if (nodes.is_array())
+      for (auto n : nodes.elements()) {
+        for (const char* f : {"/url", "/updatedAt", "/isDraft", "/reviewDecision", "/headRefOid", "/comments/totalCount",
+                              "/commits/nodes/0/commit/statusCheckRollup/state"}) {
+          out += n.pointer(f).raw();
+          out += '\x1f';
+        }
+        out += '\x1e';
+      }
+    out += ']';
+  }
+  return out;
+}
+
+// The last full answer of each account's chunk, mapped, with the print it was read under.
+// Kept for the run; a forced refresh, or one ten minutes on, reads everything again.
+struct KeptChunk {
+  std::string print;
+  Sections sections;
+  std::chrono::steady_clock::time_point at;
+};
+constexpr auto kKeptFor = std::chrono::minutes(10);
+constexpr std::size_t kKeptChunks = 64;
+std::mutex kept_mutex;
+std::map<std::string, KeptChunk> kept_chunks;
+
+// One chunk's answer as the five sections, each node once.
+Sections read_chunk(const github::View& data, const github::GitHub& gh) {
+  auto out = empty_sections();
+  for (auto& sec : out) {
+    github::View v = data.is_object() ? data[sec.id] : github::View();
+    auto count = v.exists() ? v["issueCount"].count() : std::nullopt;
+    std::uint64_t total = count.value_or(0);
+    sec.total += total;
+    github::View nodes = v.exists() ? v["nodes"] : github::View();
+    std::size_t n = nodes.is_array() ? nodes.size() : 0;
+    if (total > n) sec.truncated = true;
+    for (std::size_t i = 0; i < n; ++i) {
+      auto s = github::map_summary(nodes.at(i), gh.host, gh.account_id);
+      if (!s) continue;
+      bool known = std::any_of(sec.items.begin(), sec.items.end(), [&](const auto& x) { return x.key == s->key; });
+      if (!known) sec.items.push_back(std::move(*s));
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string github_query(bool with_total_comments) {
   std::string fragment(github::queries::kPrFragment);
   if (!with_total_comments) {
     std::string_view word = " totalCommentsCount";
     for (auto at = fragment.find(word); at != std::string::npos; at = fragment.find(word)) fragment.erase(at, word.size());
   }
-  return q + fragment;
+  return searches_query(std::move(fragment));
 }
 
-FResult<Sections> github_inbox(const github::GitHub& gh, const std::optional<std::vector<std::string>>& repos) {
+std::string github_check_query() { return searches_query(std::string(kCheckFragment)); }
+
+void forget_github_inbox(std::string_view account_id) {
+  auto prefix = fmt::format("{}\n", account_id);
+  std::lock_guard lock(kept_mutex);
+  std::erase_if(kept_chunks, [&](const auto& kv) { return kv.first.starts_with(prefix); });
+}
+
+FResult<Sections> github_inbox(const github::GitHub& gh, const std::optional<std::vector<std::string>>& repos, bool force) {
   auto out = empty_sections();
   for (const auto& chunk : repo_chunks(repos)) {
     Json vars = Json::object();
     for (std::size_t i = 0; i < std::size(kSearches); ++i)
       vars[fmt::format("q{}", i)] = fmt::format("{} sort:updated-desc{}", kSearches[i].text, chunk);
-    auto data = gh.gql_doc(github_query(true), vars);
-    if (!data) {
-      const auto& e = data.error();
-      bool retry = (e.kind == ForgeError::Kind::Scope || e.kind == ForgeError::Kind::Network ||
-                    e.kind == ForgeError::Kind::Bad) &&
-                   e.text.find("totalCommentsCount") != std::string::npos;
-      if (!retry) return fail_with(e);
-      data = TRY(gh.gql_doc(github_query(false), vars));
+    auto key = fmt::format("{}\n{}\n{}", gh.account_id, gh.host, vars.dump());
+    auto now = std::chrono::steady_clock::now();
+    std::optional<KeptChunk> kept;
+    if (!force) {
+      std::lock_guard lock(kept_mutex);
+      if (auto it = kept_chunks.find(key); it != kept_chunks.end() && now - it->second.at < kKeptFor) kept = it->second;
     }
-    for (auto& sec : out) {
-      github::View v = data->value.is_object() ? data->value[sec.id] : github::View();
-      auto count = v.exists() ? v["issueCount"].count() : std::nullopt;
-      std::uint64_t total = count.value_or(0);
-      sec.total += total;
-      github::View nodes = v.exists() ? v["nodes"] : github::View();
-      std::size_t n = nodes.is_array() ? nodes.size() : 0;
-      if (total > n) sec.truncated = true;
-      for (std::size_t i = 0; i < n; ++i) {
-        auto s = github::map_summary(nodes.at(i), gh.host, gh.account_id);
-        if (!s) continue;
-        bool known = std::any_of(sec.items.begin(), sec.items.end(), [&](const auto& x) { return x.key == s->key; });
-        if (!known) sec.items.push_back(std::move(*s));
+    std::optional<Sections> got;
+    if (kept) {
+      // A failed check only costs the full read below, whose failure is the one reported.
+      auto check = gh.gql_doc(github_check_query(), vars);
+      if (check && inbox_print(check->value) == kept->print) got = std::move(kept->sections);
+    }
+    if (!got) {
+      auto data = gh.gql_doc(github_query(true), vars);
+      if (!data) {
+        const auto& e = data.error();
+        bool retry = (e.kind == ForgeError::Kind::Scope || e.kind == ForgeError::Kind::Network ||
+                      e.kind == ForgeError::Kind::Bad) &&
+                     e.text.find("totalCommentsCount") != std::string::npos;
+        if (!retry) return fail_with(e);
+        data = TRY(gh.gql_doc(github_query(false), vars));
+      }
+      got = read_chunk(data->value, gh);
+      std::lock_guard lock(kept_mutex);
+      if (kept_chunks.size() >= kKeptChunks && !kept_chunks.contains(key)) kept_chunks.clear();
+      kept_chunks[key] = {inbox_print(data->value), *got, now};
+    }
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      auto& sec = out[i];
+      auto& from = (*got)[i];
+      sec.total += from.total;
+      sec.truncated = sec.truncated || from.truncated;
+      for (auto& s : from.items) {
+        bool known = std::any_of(sec.items.begin(), sec.items.end(), [&](const auto& x) { return x.key == s.key; });
+        if (!known) sec.items.push_back(std::move(s));
       }
     }
   }
@@ -220,20 +335,20 @@ std::string form_encode(std::string_view text) {
 FResult<Sections> gitlab_inbox(const gitlab::GitLab& gl, const std::optional<std::vector<std::string>>& repos,
                                std::string_view login) {
   auto base = TRY(accounts::api_base(ForgeKind::GitLab, gl.host));
-  auto review = TRY(gl.http->get_json_cached(
+  auto review = TRY(gl.http->get_json_kept(
       fmt::format("{}/merge_requests?state=opened&scope=all&reviewer_username={}&per_page=50&order_by=updated_at", base,
                   form_encode(login)),
       *gl.auth));
-  auto mine = TRY(gl.http->get_json_cached(
+  auto mine = TRY(gl.http->get_json_kept(
       fmt::format("{}/merge_requests?state=opened&scope=created_by_me&per_page=50&order_by=updated_at", base), *gl.auth));
   auto out = empty_sections();
-  if (review.is_array())
-    for (const auto& mr : review) {
+  if (review->is_array())
+    for (const auto& mr : *review) {
       auto s = gitlab::map_summary(mr, gl.host, gl.id);
       if (s && passes(repos, s->project)) place(out, "needsReview", std::move(*s));
     }
-  if (mine.is_array())
-    for (const auto& mr : mine) {
+  if (mine->is_array())
+    for (const auto& mr : *mine) {
       auto s = gitlab::map_summary(mr, gl.host, gl.id);
       if (!s || !passes(repos, s->project)) continue;
       std::string status;
@@ -249,11 +364,82 @@ FResult<Sections> gitlab_inbox(const gitlab::GitLab& gl, const std::optional<std
 
 namespace {
 
+// The threads that read the accounts side by side, kept between refreshes: starting one per
+// account on every refresh cost more than merging their answers. Every job gets a thread at
+// once (an idle one, or a new one when none is free), so a slow host never holds up another
+// account or another call; threads beyond a few idle ones end.
+class Readers {
+ public:
+  void run_all(std::vector<std::function<void()>> jobs) {
+    if (jobs.empty()) return;
+    // Shared with the jobs, so the last one's signal never touches a waiter that has gone.
+    struct Done {
+      std::mutex mutex;
+      std::condition_variable cv;
+      std::size_t left;
+    };
+    auto done = std::make_shared<Done>();
+    done->left = jobs.size();
+    {
+      std::lock_guard lock(mutex_);
+      for (auto& job : jobs) {
+        queue_.push_back([done, job = std::move(job)] {
+          try {
+            job();
+          } catch (...) {
+          }
+          std::lock_guard lock(done->mutex);
+          if (--done->left == 0) done->cv.notify_all();
+        });
+        if (queue_.size() > idle_ + starting_) {
+          ++starting_;
+          std::thread([this] { serve(); }).detach();
+        }
+      }
+    }
+    cv_.notify_all();
+    std::unique_lock lock(done->mutex);
+    done->cv.wait(lock, [&] { return done->left == 0; });
+  }
+
+ private:
+  static constexpr std::size_t kIdle = 8;
+
+  void serve() {
+    std::unique_lock lock(mutex_);
+    --starting_;
+    for (;;) {
+      while (queue_.empty()) {
+        if (idle_ >= kIdle) return;
+        ++idle_;
+        cv_.wait(lock);
+        --idle_;
+      }
+      auto job = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      job();
+      lock.lock();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> queue_;
+  std::size_t idle_ = 0, starting_ = 0;
+};
+
+// Never destroyed: its threads may still wait on it while the process ends.
+Readers& readers() {
+  static auto* r = new Readers;
+  return *r;
+}
+
 // One account's share through its provider.
 FResult<Sections> forge_inbox(const dispatch::Forge& f, const std::optional<std::vector<std::string>>& repos,
                               std::string_view login, bool force) {
   switch (f.kind) {
-    case ForgeKind::GitHub: return github_inbox(github::GitHub{f.http, &f.auth, f.host, f.account_id}, repos);
+    case ForgeKind::GitHub: return github_inbox(github::GitHub{f.http, &f.auth, f.host, f.account_id}, repos, force);
     case ForgeKind::GitLab: return gitlab_inbox(gitlab::GitLab{f.http, &f.auth, f.host, f.account_id}, repos, login);
     case ForgeKind::Gitea: {
       gitea::Gitea client{f.http, &f.auth, f.host, f.account_id, &f.features};
@@ -353,17 +539,16 @@ Result<std::string> pr_inbox(const shell::Invocation& call) {
   }
 
   std::vector<Fetched> results(chosen.size());
-  {
-    std::vector<std::jthread> running;
-    for (std::size_t i = 0; i < chosen.size(); ++i)
-      running.emplace_back([&, i] {
-        try {
-          results[i] = account_inbox(*config, *state, chosen[i].first, chosen[i].second, force);
-        } catch (const std::exception& e) {
-          results[i] = {chosen[i].first.id, fail_with(ForgeError::bad(e.what()))};
-        }
-      });
-  }
+  std::vector<std::function<void()>> jobs;
+  for (std::size_t i = 0; i < chosen.size(); ++i)
+    jobs.push_back([&, i] {
+      try {
+        results[i] = account_inbox(*config, *state, chosen[i].first, chosen[i].second, force);
+      } catch (const std::exception& e) {
+        results[i] = {chosen[i].first.id, fail_with(ForgeError::bad(e.what()))};
+      }
+    });
+  readers().run_all(std::move(jobs));
 
   std::vector<Sections> lists;
   OJson statuses = OJson::array();

@@ -162,8 +162,8 @@ FResult<ListPage> Gitea::list(const ListRequest& request) const {
 
 FResult<std::vector<InboxSection>> Gitea::inbox(const std::optional<std::vector<std::string>>& projects) const {
   auto base = TRY(accounts::api_base(model::ForgeKind::Gitea, host));
-  auto review = TRY(http->get_json_cached(base + "/repos/issues/search?type=pulls&state=open&review_requested=true&limit=50", *auth));
-  auto mine = TRY(http->get_json_cached(base + "/repos/issues/search?type=pulls&state=open&created=true&limit=50", *auth));
+  auto review = TRY(http->get_json_kept(base + "/repos/issues/search?type=pulls&state=open&review_requested=true&limit=50", *auth));
+  auto mine = TRY(http->get_json_kept(base + "/repos/issues/search?type=pulls&state=open&created=true&limit=50", *auth));
   std::vector<InboxSection> sections;
   for (auto id : {"needsReview", "returned", "approved", "waiting", "drafts"}) sections.push_back({id, {}, 0});
   auto keep = [&](const model::PrSummary& s) {
@@ -180,8 +180,8 @@ FResult<std::vector<InboxSection>> Gitea::inbox(const std::optional<std::vector<
       ++section.total;
     }
   };
-  place(review, false);
-  place(mine, true);
+  place(*review, false);
+  place(*mine, true);
   std::vector<std::string> repos;
   for (const auto& sec : sections)
     for (const auto& s : sec.items)
@@ -192,9 +192,9 @@ FResult<std::vector<InboxSection>> Gitea::inbox(const std::optional<std::vector<
     if (!key) continue;
     auto repo = repo_url(*key);
     if (!repo) continue;
-    auto pulls = http->get_json_cached(*repo + "/pulls?state=open&limit=50", *auth);
-    if (!pulls || !pulls->is_array()) continue;
-    for (const auto& p : *pulls)
+    auto pulls = http->get_json_kept(*repo + "/pulls?state=open&limit=50", *auth);
+    if (!pulls || !(*pulls)->is_array()) continue;
+    for (const auto& p : **pulls)
       if (auto s = map_pull(p, host, account_id)) known.insert_or_assign(s->key, std::move(*s));
   }
   for (auto& sec : sections)
