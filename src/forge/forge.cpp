@@ -633,7 +633,6 @@ FResult<void> remove_account(const std::filesystem::path& config, const std::fil
   }
   refresh::forget(id);
   bitbucket::forget_account(std::string(id));
-  inbox::forget_github_inbox(id);
   reviewed::forget_account(data, id);
   // Unsent review drafts live in a folder named by the account.
   std::error_code ec;

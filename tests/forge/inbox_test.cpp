@@ -259,58 +259,6 @@ TEST_F(InboxCommand, OneRateLimitedAccountNeverFailsTheOthers) {
   EXPECT_EQ(vars.size(), 5u);
 }
 
-// GraphQL has no conditional form: a refresh asks the few fields a change moves, and reads
-// the whole inbox again only when they differ from the kept answer's.
-TEST_F(InboxCommand, GithubIsAskedWhatChangedBeforeTheWholeInbox) {
-  auto sections = [](const Json& answer) { return answer["sections"].dump(); };
-  auto queries = [&] {
-    std::vector<std::string> out;
-    for (const auto& j : gh.journal())
-      if (j["method"] == "POST") out.push_back(Json::parse(j["body"].get<std::string>())["query"]);
-    gh.reset();
-    return out;
-  };
-  auto first = run({{"scope", {{"kind", "all"}}}});
-  ASSERT_TRUE(first) << first.error();
-  EXPECT_EQ(queries(), std::vector<std::string>{inbox::github_query(true)});
-
-  struct Step {
-    const char* what;
-    Json change;  // fields of o/r#5 changed on the host first, if any
-    bool force;
-    std::vector<std::string> want;
-  };
-  const Step steps[] = {
-      {"nothing changed", nullptr, false, {inbox::github_check_query()}},
-      {"a new title and update time", {{"title", "Fix the parser twice"}, {"updatedAt", "2026-03-03T10:00:00Z"}}, false,
-       {inbox::github_check_query(), inbox::github_query(true)}},
-      {"a comment counted without a new update time", {{"comments", 3}}, false,
-       {inbox::github_check_query(), inbox::github_query(true)}},
-      {"a forced refresh", nullptr, true, {inbox::github_query(true)}},
-      {"unchanged again", nullptr, false, {inbox::github_check_query()}},
-  };
-  std::string want_sections = sections(*first);
-  for (const auto& step : steps) {
-    if (!step.change.is_null()) {
-      Json change = step.change;
-      change["key"] = "o/r#5";
-      gh.post("/github/pr", change);
-    }
-    auto answer = run({{"scope", {{"kind", "all"}}}, {"force", step.force}});
-    ASSERT_TRUE(answer) << step.what << ": " << answer.error();
-    EXPECT_EQ(queries(), step.want) << step.what;
-    const auto& five = (*answer)["sections"][0]["items"][0];
-    if (!step.change.is_null()) {
-      EXPECT_NE(sections(*answer), want_sections) << step.what;
-      if (step.change.contains("title")) EXPECT_EQ(five["title"], step.change["title"]) << step.what;
-      if (step.change.contains("comments")) EXPECT_EQ(five["comments"], 3) << step.what << five.dump();
-    } else {
-      EXPECT_EQ(sections(*answer), want_sections) << step.what;
-    }
-    want_sections = sections(*answer);
-  }
-}
-
 TEST_F(InboxCommand, BadScopesAreArgumentErrors) {
   auto r = run({{"scope", {{"kind", "team"}}}});
   ASSERT_FALSE(r);

@@ -1,7 +1,6 @@
 #include "forge/inbox/inbox.hpp"
 
 #include <algorithm>
-#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -184,52 +183,6 @@ std::string searches_query(std::string fragment) {
   return q + fragment;
 }
 
-// The fields of a pull request that a change to it moves: its update time (a push, an edit, a
-// comment or a review), and what changes without moving it (the checks, the review decision
-// under new branch rules). GraphQL has no conditional form, so a refresh asks these first and
-// reads the whole inbox only when they differ from the kept answer's.
-constexpr std::string_view kCheckFragment =
-    "\nfragment PR on PullRequest {\n"
-    "  url updatedAt isDraft reviewDecision headRefOid\n"
-    "  comments { totalCount }\n"
-    "  commits(last: 1) { nodes { commit { statusCheckRollup { state } } } }\n"
-    "}";
-
-// The same fields read from either answer, as one text: the match counts, then per node the
-// fields above as the server wrote them.
-std::string inbox_print(const github::View& data) {
-  std::string out;
-  for (const auto& sec : kSearches) {
-    github::View v = data.is_object() ? data[sec.id] : github::View();
-    out += v["issueCount"].raw();
-    out += '[';
-    github::View nodes = v["nodes"];
-    if (nodes.is_array())
-      for (auto n : nodes.elements()) {
-        for (const char* f : {"/url", "/updatedAt", "/isDraft", "/reviewDecision", "/headRefOid", "/comments/totalCount",
-                              "/commits/nodes/0/commit/statusCheckRollup/state"}) {
-          out += n.pointer(f).raw();
-          out += '\x1f';
-        }
-        out += '\x1e';
-      }
-    out += ']';
-  }
-  return out;
-}
-
-// The last full answer of each account's chunk, mapped, with the print it was read under.
-// Kept for the run; a forced refresh, or one ten minutes on, reads everything again.
-struct KeptChunk {
-  std::string print;
-  Sections sections;
-  std::chrono::steady_clock::time_point at;
-};
-constexpr auto kKeptFor = std::chrono::minutes(10);
-constexpr std::size_t kKeptChunks = 64;
-std::mutex kept_mutex;
-std::map<std::string, KeptChunk> kept_chunks;
-
 // One chunk's answer as the five sections, each node once.
 Sections read_chunk(const github::View& data, const github::GitHub& gh) {
   auto out = empty_sections();
@@ -262,51 +215,25 @@ std::string github_query(bool with_total_comments) {
   return searches_query(std::move(fragment));
 }
 
-std::string github_check_query() { return searches_query(std::string(kCheckFragment)); }
-
-void forget_github_inbox(std::string_view account_id) {
-  auto prefix = fmt::format("{}\n", account_id);
-  std::lock_guard lock(kept_mutex);
-  std::erase_if(kept_chunks, [&](const auto& kv) { return kv.first.starts_with(prefix); });
-}
-
-FResult<Sections> github_inbox(const github::GitHub& gh, const std::optional<std::vector<std::string>>& repos, bool force) {
+FResult<Sections> github_inbox(const github::GitHub& gh, const std::optional<std::vector<std::string>>& repos) {
   auto out = empty_sections();
   for (const auto& chunk : repo_chunks(repos)) {
     Json vars = Json::object();
     for (std::size_t i = 0; i < std::size(kSearches); ++i)
       vars[fmt::format("q{}", i)] = fmt::format("{} sort:updated-desc{}", kSearches[i].text, chunk);
-    auto key = fmt::format("{}\n{}\n{}", gh.account_id, gh.host, vars.dump());
-    auto now = std::chrono::steady_clock::now();
-    std::optional<KeptChunk> kept;
-    if (!force) {
-      std::lock_guard lock(kept_mutex);
-      if (auto it = kept_chunks.find(key); it != kept_chunks.end() && now - it->second.at < kKeptFor) kept = it->second;
+    auto data = gh.gql_doc(github_query(true), vars);
+    if (!data) {
+      const auto& e = data.error();
+      bool retry = (e.kind == ForgeError::Kind::Scope || e.kind == ForgeError::Kind::Network ||
+                    e.kind == ForgeError::Kind::Bad) &&
+                   e.text.find("totalCommentsCount") != std::string::npos;
+      if (!retry) return fail_with(e);
+      data = TRY(gh.gql_doc(github_query(false), vars));
     }
-    std::optional<Sections> got;
-    if (kept) {
-      // A failed check only costs the full read below, whose failure is the one reported.
-      auto check = gh.gql_doc(github_check_query(), vars);
-      if (check && inbox_print(check->value) == kept->print) got = std::move(kept->sections);
-    }
-    if (!got) {
-      auto data = gh.gql_doc(github_query(true), vars);
-      if (!data) {
-        const auto& e = data.error();
-        bool retry = (e.kind == ForgeError::Kind::Scope || e.kind == ForgeError::Kind::Network ||
-                      e.kind == ForgeError::Kind::Bad) &&
-                     e.text.find("totalCommentsCount") != std::string::npos;
-        if (!retry) return fail_with(e);
-        data = TRY(gh.gql_doc(github_query(false), vars));
-      }
-      got = read_chunk(data->value, gh);
-      std::lock_guard lock(kept_mutex);
-      if (kept_chunks.size() >= kKeptChunks && !kept_chunks.contains(key)) kept_chunks.clear();
-      kept_chunks[key] = {inbox_print(data->value), *got, now};
-    }
+    auto got = read_chunk(data->value, gh);
     for (std::size_t i = 0; i < out.size(); ++i) {
       auto& sec = out[i];
-      auto& from = (*got)[i];
+      auto& from = got[i];
       sec.total += from.total;
       sec.truncated = sec.truncated || from.truncated;
       for (auto& s : from.items) {
@@ -439,7 +366,7 @@ Readers& readers() {
 FResult<Sections> forge_inbox(const dispatch::Forge& f, const std::optional<std::vector<std::string>>& repos,
                               std::string_view login, bool force) {
   switch (f.kind) {
-    case ForgeKind::GitHub: return github_inbox(github::GitHub{f.http, &f.auth, f.host, f.account_id}, repos, force);
+    case ForgeKind::GitHub: return github_inbox(github::GitHub{f.http, &f.auth, f.host, f.account_id}, repos);
     case ForgeKind::GitLab: return gitlab_inbox(gitlab::GitLab{f.http, &f.auth, f.host, f.account_id}, repos, login);
     case ForgeKind::Gitea: {
       gitea::Gitea client{f.http, &f.auth, f.host, f.account_id, &f.features};

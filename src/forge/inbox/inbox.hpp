@@ -63,18 +63,9 @@ std::vector<std::string> repo_chunks(const std::optional<std::vector<std::string
 // The GraphQL document of one chunk's five searches.
 std::string github_query(bool with_total_comments);
 
-// The same five searches asking only what tells a kept answer from a new one.
-std::string github_check_query();
-
-// One account's share on GitHub: one GraphQL request with five searches per chunk. A chunk read
-// before (within ten minutes, unless `force`) is first asked through the check query, and
-// its kept answer serves when the check matches it; else, or on any failure of the check,
-// the full request follows.
+// One account's share on GitHub: one GraphQL request with five searches per chunk.
 FResult<std::vector<model::InboxSection>> github_inbox(const github::GitHub& gh,
-                                                       const std::optional<std::vector<std::string>>& repos,
-                                                       bool force = false);
-// Drops the kept GitHub inbox answers of a removed account.
-void forget_github_inbox(std::string_view account_id);
+                                                       const std::optional<std::vector<std::string>>& repos);
 // One account's share on GitLab: the merge requests awaiting the user's review and the
 // user's own, the latter sorted by their merge status.
 FResult<std::vector<model::InboxSection>> gitlab_inbox(const gitlab::GitLab& gl,
