@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "forge/accounts/accounts.hpp"
 
 namespace kivo::forge::accounts {
@@ -59,6 +61,17 @@ std::optional<model::ForgeAccount> ListMemo::serving(const std::filesystem::path
   for (auto& a : list(config))
     if (a.serves(host, project)) return std::move(a);
   return std::nullopt;
+}
+
+bool ListMemo::has(const std::filesystem::path& config, std::string_view id) {
+  auto now = identity(Accounts(config).file());
+  {
+    std::lock_guard lock(mutex_);
+    if (now && seen_ == now)
+      return std::any_of(list_.begin(), list_.end(), [&](const model::ForgeAccount& a) { return a.id == id; });
+  }
+  auto all = list(config);
+  return std::any_of(all.begin(), all.end(), [&](const model::ForgeAccount& a) { return a.id == id; });
 }
 
 }  // namespace kivo::forge::accounts

@@ -21,6 +21,8 @@ class ListMemo {
   // The first account of that list that serves `project` on `host`, copied alone.
   std::optional<model::ForgeAccount> serving(const std::filesystem::path& config, std::string_view host,
                                              std::string_view project);
+  // Whether that list holds the account `id` (without copying the list when it is unchanged).
+  bool has(const std::filesystem::path& config, std::string_view id);
 
   struct Identity {
     std::filesystem::path file;

@@ -273,8 +273,8 @@ struct Transfer {
   char errbuf[CURL_ERROR_SIZE] = {};
   curl_slist* header_list = nullptr;
   curl_slist* connect_list = nullptr;
-  // How much of a write's body libcurl has taken so far (see `on_write_body`).
-  std::size_t body_read = 0;
+  // How often libcurl had a connection ready to send a write on (see `on_write_prereq`).
+  int write_starts = 0;
 
   void clear_lists() {
     if (header_list) curl_slist_free_all(header_list);
@@ -284,22 +284,15 @@ struct Transfer {
   ~Transfer() { clear_lists(); }
 };
 
-// A write's body, handed to libcurl as it asks for it.
-size_t on_write_body(char* out, size_t size, size_t n, void* user) {
+// libcurl sends a request again by itself, on a new connection, when a kept one closed
+// before any answer: harmless for a read, but the host may already have carried a write out.
+// Each sending starts with this call, once its connection is ready and before any byte of the
+// request leaves; a write's second one is refused, so that sending fails instead and the write
+// is a failure whose outcome is unknown. The body goes out with the request's head, in the
+// same packet, as libcurl sends a body it is given whole.
+int on_write_prereq(void* user, char*, char*, int, int) {
   auto* t = static_cast<Transfer*>(user);
-  const std::string& body = *t->request.body;
-  std::size_t take = std::min(size * n, body.size() - t->body_read);
-  std::memcpy(out, body.data() + t->body_read, take);
-  t->body_read += take;
-  return take;
-}
-
-// libcurl asks to go back in a write's body only to send the request once more: after a kept
-// connection closed without an answer, the host may already have carried the write out. Going
-// back is refused once any of the body was taken, so that second sending fails instead.
-int on_write_seek(void* user, curl_off_t offset, int origin) {
-  auto* t = static_cast<Transfer*>(user);
-  return origin == SEEK_SET && offset == 0 && t->body_read == 0 ? CURL_SEEKFUNC_OK : CURL_SEEKFUNC_FAIL;
+  return ++t->write_starts > 1 ? CURL_PREREQFUNC_ABORT : CURL_PREREQFUNC_OK;
 }
 
 /**
@@ -522,7 +515,7 @@ struct Client::Impl {
     t.clear_lists();
     t.answer = Answer{};
     t.headers_done = false;
-    t.body_read = 0;
+    t.write_starts = 0;
     t.errbuf[0] = 0;
     CURL* c = t.easy;
     // The address as text: libcurl parses it with the same parser that would read it ahead
@@ -560,10 +553,9 @@ struct Client::Impl {
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(r.connect_timeout.count()));
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, t.errbuf);
     // libcurl sends a request again, unasked, when a kept connection closes before any answer:
-    // harmless for a read, but a write might then reach the host twice. A write's body is read
-    // through a callback that cannot go back (`on_write_seek`), so such a second sending fails
-    // and the write stays a failure whose outcome is unknown. A write without a body has
-    // nothing to refuse the second sending with: it goes over a new connection.
+    // harmless for a read, but a write might then reach the host twice. A write with a body
+    // refuses that second sending (`on_write_prereq`), so it stays a failure whose outcome is
+    // unknown. A write without a body goes over a new connection.
     const bool write = r.method != "GET" && r.method != "HEAD" && !r.reads_only;
     const bool guarded = write && r.body && !r.body->empty();
     if (!kept) {
@@ -590,14 +582,13 @@ struct Client::Impl {
     if (guarded) {
       if (!kept) {
         curl_easy_setopt(c, CURLOPT_POST, 1L);
-        curl_easy_setopt(c, CURLOPT_READFUNCTION, &on_write_body);
-        curl_easy_setopt(c, CURLOPT_SEEKFUNCTION, &on_write_seek);
+        curl_easy_setopt(c, CURLOPT_PREREQFUNCTION, &on_write_prereq);
         curl_easy_setopt(c, CURLOPT_MAXAGE_CONN, kWriteReuseMaxIdleSeconds);
         if (r.method != "POST") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, r.method.c_str());
       }
       curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body->size()));
-      curl_easy_setopt(c, CURLOPT_READDATA, &t);
-      curl_easy_setopt(c, CURLOPT_SEEKDATA, &t);
+      curl_easy_setopt(c, CURLOPT_POSTFIELDS, r.body->data());
+      curl_easy_setopt(c, CURLOPT_PREREQDATA, &t);
     } else if (r.body) {
       curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body->size()));
       curl_easy_setopt(c, CURLOPT_POSTFIELDS, r.body->data());
@@ -627,9 +618,9 @@ struct Client::Impl {
     Failure f;
     long request_bytes = 0;
     curl_easy_getinfo(t.easy, CURLINFO_REQUEST_SIZE, &request_bytes);
-    // A write whose body libcurl took, or that it failed to send a second time, may have
-    // reached the host.
-    f.sent = request_bytes > 0 || t.body_read > 0 || rc == CURLE_SEND_FAIL_REWIND;
+    // A request libcurl sent bytes of, or a write it was refused to send a second time, may
+    // have reached the host.
+    f.sent = request_bytes > 0 || t.write_starts > 1 || rc == CURLE_SEND_FAIL_REWIND;
     f.timed_out = rc == CURLE_OPERATION_TIMEDOUT;
     if (t.headers_done)
       f.kind = FailureKind::Body;
@@ -637,6 +628,11 @@ struct Client::Impl {
       f.kind = FailureKind::Tls;
     else
       f.kind = FailureKind::Transport;
+    if (t.write_starts > 1) {
+      // The refusal above, not a fault of the caller's callbacks.
+      f.text = "the connection closed before an answer came";
+      return std::unexpected(std::move(f));
+    }
     f.text = curl_easy_strerror(rc);
     std::string_view extra = header_text(t.errbuf);
     if (!extra.empty() && extra != f.text) f.text += fmt::format(": {}", extra);
