@@ -88,7 +88,13 @@ std::string temp_name(std::string_view name) {
   return fmt::format(".{}{}{:x}", lossy(name), TEMP_INFIX, rand_suffix::next());
 }
 
-FsStatus atomic_write(const fs::path& target, std::span<const std::uint8_t> bytes, std::optional<std::uint32_t> mode) {
+namespace {
+
+FsStatus write_at(int dirfd, const std::string& name, std::span<const std::uint8_t> bytes,
+                  std::optional<std::uint32_t> mode, bool flush_folder);
+
+FsStatus write_in_folder(const fs::path& target, std::span<const std::uint8_t> bytes, std::optional<std::uint32_t> mode,
+                         bool flush_folder) {
   const fs::path clean = without_trailing_slash(target);
   if (clean.empty() || clean == "/" || !clean.has_filename())
     return std::unexpected(FsError::own(EINVAL, "target has no parent"));
@@ -102,11 +108,11 @@ FsStatus atomic_write(const fs::path& target, std::span<const std::uint8_t> byte
 
   Fd dir(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() < 0) return std::unexpected(FsError::os(errno));
-  return atomic_write_at(dir.get(), name, bytes, mode);
+  return write_at(dir.get(), name, bytes, mode, flush_folder);
 }
 
-FsStatus atomic_write_at(int dirfd, const std::string& name, std::span<const std::uint8_t> bytes,
-                         std::optional<std::uint32_t> mode) {
+FsStatus write_at(int dirfd, const std::string& name, std::span<const std::uint8_t> bytes,
+                  std::optional<std::uint32_t> mode, bool flush_folder) {
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
     return std::unexpected(FsError::own(EINVAL, "target has no parent"));
   // Every step names the temporary file and the target relative to the one folder
@@ -151,10 +157,26 @@ FsStatus atomic_write_at(int dirfd, const std::string& name, std::span<const std
   if (int err = fsync_retry(file.get())) return abandon(FsError::os(err));
   if (int err = file.reset()) return abandon(FsError::os(err));
   if (::renameat(dirfd, tmp.c_str(), dirfd, name.c_str()) != 0) return abandon(FsError::os(errno));
+  if (!flush_folder) return {};
   // The new content is in place; only a flushed folder entry makes it survive a crash,
   // so a failure here is still reported.
   if (int err = fsync_dir(dirfd)) return std::unexpected(FsError::os(err));
   return {};
+}
+
+}  // namespace
+
+FsStatus atomic_write(const fs::path& target, std::span<const std::uint8_t> bytes, std::optional<std::uint32_t> mode) {
+  return write_in_folder(target, bytes, mode, true);
+}
+
+FsStatus atomic_write_at(int dirfd, const std::string& name, std::span<const std::uint8_t> bytes,
+                         std::optional<std::uint32_t> mode) {
+  return write_at(dirfd, name, bytes, mode, true);
+}
+
+FsStatus atomic_write_rename_unflushed(const fs::path& target, std::string_view bytes, std::optional<std::uint32_t> mode) {
+  return write_in_folder(target, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), mode, false);
 }
 
 FsStatus atomic_write(const fs::path& target, std::string_view bytes, std::optional<std::uint32_t> mode) {

@@ -84,6 +84,12 @@ FsStatus atomic_write(const std::filesystem::path& target, std::span<const std::
                       std::optional<std::uint32_t> mode = std::nullopt);
 FsStatus atomic_write(const std::filesystem::path& target, std::string_view bytes,
                       std::optional<std::uint32_t> mode = std::nullopt);
+// The same write, except that only the new file is flushed before the rename and the folder
+// is not flushed after it: a crash leaves the old content or the new one, whole, and the
+// rename may be lost. For a change whose loss the caller recovers from (the old content names
+// a state it handles), saving one flush.
+FsStatus atomic_write_rename_unflushed(const std::filesystem::path& target, std::string_view bytes,
+                                       std::optional<std::uint32_t> mode = std::nullopt);
 // The same write for a file of the user's own that may be a symbolic link (a configuration
 // kept in a folder of dotfiles): a chain of links at `target` is followed to the file it
 // names, and that file is replaced atomically in its own folder, so the links stay links.

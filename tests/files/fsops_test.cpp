@@ -63,6 +63,19 @@ TEST(AtomicWrite, CreatesParentsAndWritesWhole) {
   EXPECT_TRUE(temp_files(tmp.path()).empty());
 }
 
+// The write that leaves its rename unflushed lands the same way: whole, with its mode, in
+// place of the old content, and without a temporary file left behind.
+TEST(AtomicWrite, AnUnflushedRenameWritesTheSameFile) {
+  TempDir tmp;
+  ASSERT_TRUE(fsops::atomic_write_rename_unflushed(tmp / "d/e.json", "{\"k\":1}", 0600));
+  EXPECT_EQ(slurp(tmp / "d/e.json"), "{\"k\":1}");
+  ASSERT_TRUE(fsops::atomic_write_rename_unflushed(tmp / "d/e.json", "{\"k\":2}", 0600));
+  EXPECT_EQ(slurp(tmp / "d/e.json"), "{\"k\":2}");
+  EXPECT_EQ(fs::status(tmp / "d/e.json").permissions() & fs::perms::mask, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_TRUE(temp_files(tmp / "d").empty());
+  EXPECT_FALSE(fsops::atomic_write_rename_unflushed(tmp.path(), "x"));
+}
+
 TEST(AtomicWrite, PermissionBits) {
   TempDir tmp;
   EnvGuard guard;  // restores the umask

@@ -4,6 +4,9 @@
 // user did not review.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <limits>
+
 #include <fmt/format.h>
 
 #include "../support/fake_host.hpp"
@@ -215,6 +218,30 @@ TEST(BitbucketDataCenter, ProjectsTimesAndNames) {
     EXPECT_EQ(ms_time(Json{{"t", ms}}, "/t"), want) << ms.dump();
   }
   EXPECT_EQ(ms_time(Json::object(), "/t"), "");
+  // Across leap days, century years, the ends of the years written and beyond them, against
+  // the standard library's calendar.
+  auto oracle = [](std::int64_t ms) -> std::string {
+    using namespace std::chrono;
+    auto days = floor<std::chrono::days>(sys_time<milliseconds>(milliseconds(ms)));
+    year_month_day ymd{days};
+    if (int(ymd.year()) < 0 || int(ymd.year()) > 9999) return "";
+    auto rest = milliseconds(ms) - duration_cast<milliseconds>(days.time_since_epoch());
+    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", int(ymd.year()), unsigned(ymd.month()),
+                       unsigned(ymd.day()), rest.count() / 3'600'000, rest.count() / 60'000 % 60,
+                       rest.count() / 1000 % 60, rest.count() % 1000);
+  };
+  std::vector<std::int64_t> times = {951'782'400'000,  951'868'799'999, 4'107'542'400'000, -62'167'219'200'000,
+                                     -62'167'219'200'001, 253'402'300'799'999, 253'402'300'800'000,
+                                     1'772'359'200'000, -86'400'000, -86'400'001};
+  for (std::int64_t t = -62'200'000'000'000; t < 253'500'000'000'000; t += 7'777'777'777'777) times.push_back(t);
+  for (std::int64_t day = 0; day < 1'500; ++day) times.push_back(946'684'800'000 + day * 86'400'000 + day * 997);
+  for (auto t : times) EXPECT_EQ(ms_time(Json{{"t", t}}, "/t"), oracle(t)) << t;
+  EXPECT_EQ(ms_time(Json{{"t", 951'782'400'000}}, "/t"), "2000-02-29T00:00:00.000Z");
+  EXPECT_EQ(ms_time(Json{{"t", -62'167'219'200'000}}, "/t"), "0000-01-01T00:00:00.000Z");
+  EXPECT_EQ(ms_time(Json{{"t", 253'402'300'799'999}}, "/t"), "9999-12-31T23:59:59.999Z");
+  EXPECT_EQ(ms_time(Json{{"t", 253'402'300'800'000}}, "/t"), "");
+  EXPECT_EQ(ms_time(Json{{"t", std::numeric_limits<std::int64_t>::min()}}, "/t"), "");
+  EXPECT_EQ(ms_time(Json{{"t", std::numeric_limits<std::int64_t>::max()}}, "/t"), "");
   EXPECT_EQ(enc("a b+c/~é*"), "a%20b%2Bc%2F%7E%C3%A9*");
   EXPECT_EQ(comment_id("12").value(), 12u);
   for (auto bad : {"", "+1", " 1", "12345678901234567890"}) EXPECT_FALSE(comment_id(bad)) << bad;

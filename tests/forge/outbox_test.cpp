@@ -108,6 +108,24 @@ TEST(OutboxStore, FilesCapsDamageAndCounts) {
   ASSERT_TRUE(box.remove("acct-1", key, doc.entries[0].client_id));
   EXPECT_FALSE(std::filesystem::exists(path));
   EXPECT_TRUE(std::filesystem::exists(path.parent_path()));
+
+  // The removal after a post keeps the other entries in a file of the same form; the last one
+  // takes the file. A folder whose mode was changed is the owner's alone again at the next write.
+  std::filesystem::permissions(path.parent_path(), std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                                       std::filesystem::perms::group_exec);
+  ASSERT_TRUE(box.upsert("acct-1", key, entry("client-0101", "kept")));
+  ASSERT_TRUE(box.upsert("acct-1", key, entry("client-0102", "posted")));
+  ASSERT_EQ(::stat(path.parent_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_TRUE(box.remove_posted("acct-1", key, "client-0102"));
+  doc = *box.load("acct-1", key);
+  ASSERT_EQ(doc.entries.size(), 1u);
+  EXPECT_EQ(doc.entries[0].body, "kept");
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(read_file(path).substr(0, 40), R"({"key":"gitea.test/o/r#7","entries":[{"c)");
+  ASSERT_TRUE(box.remove_posted("acct-1", key, "client-0101"));
+  EXPECT_FALSE(std::filesystem::exists(path));
 }
 
 TEST(ReviewedLedger, RecordGetPruneAndDamage) {

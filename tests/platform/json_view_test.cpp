@@ -59,15 +59,15 @@ TEST(JsonView, ReadsWhatThePlainReaderReads) {
   }
 }
 
-// Strings are scanned eight bytes at a time, and the first byte that ends a run is found
-// within the word: an escape, a byte beyond ASCII or a control character at every place of a
+// Strings are scanned sixteen bytes at a time, then eight, and the first byte that ends a run
+// is found within the block: an escape, a byte beyond ASCII or a control character at every place of a
 // long string, and a string ending at every place, read (or are refused) as the library's
 // reader reads them.
 TEST(JsonView, FindsTheEndOfEveryRunAtEveryOffset) {
   const std::vector<std::string> inside = {"\\\"", "\\\\", "\\n", "\\u00e9", "\xc3\xa9", "\xf0\x9f\x98\x80", "\x01",
                                            "\x1f", "\xff", "\x7f", " ", "~"};
   for (const auto& special : inside) {
-    for (std::size_t at = 0; at < 24; ++at) {
+    for (std::size_t at = 0; at < 40; ++at) {
       for (std::size_t after : {0u, 3u, 17u}) {
         std::string text = "[\"" + std::string(at, 'a') + special + std::string(after, 'z') + "\",\"" + std::string(at, 'b') + "\"]";
         auto doc = Doc::parse(text);

@@ -32,12 +32,12 @@ TEST(JsonWriter, WritesWhatTheLibraryWrites) {
   EXPECT_EQ(w.take(), v.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
 }
 
-// Long texts are scanned eight bytes at a time: every character that needs escaping, and a
-// byte beyond ASCII, is found at every place within and across those words.
+// Long texts are scanned sixteen bytes at a time, then eight: every character that needs
+// escaping, and a byte beyond ASCII, is found at every place within and across those blocks.
 TEST(JsonWriter, FindsEveryEscapeAtEveryOffsetOfALongText) {
   const std::vector<std::string> specials = {"\"", "\\", "\n", "\x01", "\x1f", "\x7f", "\xc3\xa9", "\xff", " ", "~"};
   for (const auto& special : specials) {
-    for (std::size_t at = 0; at < 24; ++at) {
+    for (std::size_t at = 0; at < 40; ++at) {
       std::string text = std::string(at, 'a') + special + std::string(17, 'z');
       Writer w;
       w.string(text);

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <algorithm>
 
 #include "forge/accounts/accounts.hpp"
 
@@ -79,6 +80,17 @@ std::optional<std::uint64_t> ListMemo::current(const std::filesystem::path& conf
   std::lock_guard lock(mutex_);
   if (!now || seen_ != now) return std::nullopt;
   return generation_;
+}
+
+bool ListMemo::has(const std::filesystem::path& config, std::string_view id) {
+  auto now = identity(file_of(config));
+  {
+    std::lock_guard lock(mutex_);
+    if (now && seen_ == now)
+      return std::any_of(list_.begin(), list_.end(), [&](const model::ForgeAccount& a) { return a.id == id; });
+  }
+  auto all = list(config);
+  return std::any_of(all.begin(), all.end(), [&](const model::ForgeAccount& a) { return a.id == id; });
 }
 
 }  // namespace kivo::forge::accounts

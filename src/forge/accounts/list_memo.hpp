@@ -25,6 +25,8 @@ class ListMemo {
   // none when it changed since or was never read. Every read of the file takes a number no
   // list of the run had before, so an equal number means the same list.
   std::optional<std::uint64_t> current(const std::filesystem::path& config);
+  // Whether that list holds the account `id` (without copying the list when it is unchanged).
+  bool has(const std::filesystem::path& config, std::string_view id);
 
   struct Identity {
     std::filesystem::path file;

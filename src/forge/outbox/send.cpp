@@ -1,5 +1,7 @@
 #include "forge/outbox/send.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "forge/accounts/accounts.hpp"
@@ -28,7 +30,9 @@ bool names_thread(const std::optional<std::string>& reply) {
   return reply && (reply->empty() || ((*reply)[0] != 'i' && (*reply)[0] != 'r'));
 }
 
-bool connected(const Ctx& ctx) { return accounts::Accounts(ctx.config).get(ctx.account.id).has_value(); }
+// Read from the account list as last read while its file is unchanged: asked under the outbox
+// lock before every write of a send.
+bool connected(ForgeState& state, const Ctx& ctx) { return state.account_list.has(ctx.config, ctx.account.id); }
 
 }  // namespace
 
@@ -147,7 +151,7 @@ FResult<model::CommentAdded> send_entry(OutboxEntry in, const std::filesystem::p
     e.attempt_mode.reset();
     e.attempted_bodies.clear();
   }
-  auto still_connected = [&] { return connected(ctx); };
+  auto still_connected = [&] { return connected(state, ctx); };
   auto record = [&](ForgeError err) -> FResult<model::CommentAdded> {
     e.state = OutboxState::Failed;
     e.error = err.to_string();
@@ -206,7 +210,12 @@ FResult<model::CommentAdded> send_entry(OutboxEntry in, const std::filesystem::p
         if (auto edited = arms::edit_comment(forge, ctx.key, thread, found->added.comment_id, e.body); !edited)
           return record(edited.error());
       }
-      TRY(box.remove(account, key, e.client_id));
+      // The entry as stored names the found text among its attempts: if a crash loses the
+      // removal, the next retry finds the same comment again, so the removal need not wait for
+      // the disk. After an edit the stored entry may not name the text the host now holds.
+      const auto& tried = e.attempted_bodies;
+      bool named = found->same_body && std::find(tried.begin(), tried.end(), review::norm_body(e.body)) != tried.end();
+      TRY(named ? box.remove_posted(account, key, e.client_id) : box.remove(account, key, e.client_id));
       return found->added;
     }
   }
@@ -228,10 +237,10 @@ FResult<model::CommentAdded> send_entry(OutboxEntry in, const std::filesystem::p
                                   rs->pending_id);
   // 10. Account bookkeeping.
   note(ctx, posted ? nullptr : &posted.error());
-  // 11. Success: the host has it. A failed removal is answered as success; the next retry
-  // finds the comment on the host and adopts it.
+  // 11. Success: the host has it. A failed or lost removal is answered as success: the entry
+  // stays as marked above, and the next retry finds the comment on the host and adopts it.
   if (posted) {
-    (void)box.remove(account, key, e.client_id);
+    (void)box.remove_posted(account, key, e.client_id);
     return *posted;
   }
   // 12. Failure.
@@ -280,7 +289,7 @@ FResult<void> submit(ForgeState& state, const Ctx& ctx, const std::filesystem::p
   Outbox box(data / "pr-review");
   auto key = ctx.key_text();
   const auto& account = ctx.account.id;
-  auto still_connected = [&] { return connected(ctx); };
+  auto still_connected = [&] { return connected(state, ctx); };
   auto read = TRY(box.get(account, key, kSummaryId));
   bool dc = ctx.account.kind == model::ForgeKind::BitbucketDc;
   auto dc_client = [&] {

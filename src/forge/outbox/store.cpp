@@ -99,7 +99,13 @@ FResult<Doc> Outbox::load(std::string_view account, std::string_view key) const 
   return fail_with(bad(fmt::format("the saved review drafts were unreadable and were moved aside to {}", name)));
 }
 
-FResult<void> Outbox::save(std::string_view account, const Doc& doc) const {
+FResult<void> Outbox::save(std::string_view account, const Doc& doc) const { return write(account, doc, true); }
+
+FResult<void> Outbox::save_unflushed(std::string_view account, const Doc& doc) const {
+  return write(account, doc, false);
+}
+
+FResult<void> Outbox::write(std::string_view account, const Doc& doc, bool flush_name) const {
   auto path = TRY(file(account, doc.key));
   if (doc.entries.empty()) {
     std::error_code ec;
@@ -108,10 +114,14 @@ FResult<void> Outbox::save(std::string_view account, const Doc& doc) const {
   }
   auto text = encode(doc);
   std::error_code ec;
-  std::filesystem::create_directories(path.parent_path(), ec);
+  const auto folder = path.parent_path();
+  std::filesystem::create_directories(folder, ec);
   if (ec) return fail_with(bad(fmt::format("cannot save review drafts: {}", ec.message())));
-  std::filesystem::permissions(path.parent_path(), std::filesystem::perms::owner_all, ec);
-  auto written = fsops::atomic_write(path, text, 0600);
+  // The folder is the owner's alone. Set only when it is not: a change of mode is a change
+  // of the folder's own record on disk, which the flush after the rename would carry too.
+  if (auto st = std::filesystem::status(folder, ec); ec || (st.permissions() & std::filesystem::perms::mask) != std::filesystem::perms::owner_all)
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all, ec);
+  auto written = flush_name ? fsops::atomic_write(path, text, 0600) : fsops::atomic_write_rename_unflushed(path, text, 0600);
   if (!written) return fail_with(bad(fmt::format("cannot save review drafts: {}", written.error().text)));
   return {};
 }
@@ -157,6 +167,13 @@ FResult<void> Outbox::remove(std::string_view account, std::string_view key, std
   auto doc = TRY(load(account, key));
   std::erase_if(doc.entries, [&](const OutboxEntry& e) { return e.client_id == id; });
   return save(account, doc);
+}
+
+FResult<void> Outbox::remove_posted(std::string_view account, std::string_view key, std::string_view id) const {
+  std::lock_guard lock(LOCK);
+  auto doc = TRY(load(account, key));
+  std::erase_if(doc.entries, [&](const OutboxEntry& e) { return e.client_id == id; });
+  return save_unflushed(account, doc);
 }
 
 FResult<std::uint64_t> Outbox::count_account(std::string_view account) const {

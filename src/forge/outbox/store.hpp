@@ -38,6 +38,8 @@ class Outbox {
   FResult<std::filesystem::path> file(std::string_view account, std::string_view key) const;
   FResult<Doc> load(std::string_view account, std::string_view key) const;
   FResult<void> save(std::string_view account, const Doc& doc) const;
+  // `save`, whose rename (or removal of an emptied file) is not waited for.
+  FResult<void> save_unflushed(std::string_view account, const Doc& doc) const;
   FResult<std::optional<model::OutboxEntry>> get(std::string_view account, std::string_view key,
                                                  std::string_view id) const;
   FResult<void> upsert(std::string_view account, std::string_view key, model::OutboxEntry entry) const;
@@ -47,11 +49,17 @@ class Outbox {
   FResult<bool> upsert_if(std::string_view account, std::string_view key, model::OutboxEntry entry,
                           const std::function<bool()>& condition) const;
   FResult<void> remove(std::string_view account, std::string_view key, std::string_view id) const;
+  // The removal of an entry the host now holds (posted, or found there and adopted). Nothing
+  // waits for the removal to reach the disk: if a crash loses it, the entry is back as it was
+  // stored before the post, "sending" or failed with its outcome unknown, and the next retry
+  // looks the comment up and adopts it. The other entries of the file are written whole either way.
+  FResult<void> remove_posted(std::string_view account, std::string_view key, std::string_view id) const;
   FResult<std::uint64_t> count_account(std::string_view account) const;
 
   const std::filesystem::path& root() const { return root_; }
 
  private:
+  FResult<void> write(std::string_view account, const Doc& doc, bool flush_name) const;
   std::filesystem::path root_;
 };
 

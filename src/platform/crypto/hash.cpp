@@ -3,16 +3,19 @@
 #include <glib.h>
 #include <sodium.h>
 
-#include <fmt/format.h>
 
 namespace kivo::crypto {
 
 std::string sha256_hex(std::string_view bytes) {
   unsigned char digest[crypto_hash_sha256_BYTES];
   crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-  std::string out;
-  out.reserve(sizeof digest * 2);
-  for (unsigned char b : digest) out += fmt::format("{:02x}", b);
+  // Written digit by digit: the outbox names a file by this digest on every read and write.
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out(sizeof digest * 2, '0');
+  for (std::size_t i = 0; i < sizeof digest; ++i) {
+    out[2 * i] = kHex[digest[i] >> 4];
+    out[2 * i + 1] = kHex[digest[i] & 0x0f];
+  }
   return out;
 }
 

@@ -2,11 +2,15 @@
 // The run of bytes at the start of a string's text that JSON writes and reads as they are:
 // no quote, no backslash, no control character and nothing beyond ASCII. Readers and writers
 // of long answers spend most of their time in such runs, so they are measured eight bytes at
-// a time.
+// a time (sixteen where the processor compares sixteen bytes at once).
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace kivo::json {
 
@@ -28,6 +32,17 @@ constexpr bool word_has_special(std::uint64_t w) { return special_bits(w) != 0; 
 // The number of plain bytes at the start of `s[0..n)`.
 inline std::size_t plain_run(const char* s, std::size_t n) {
   std::size_t i = 0;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time: a signed compare below 0x20 takes the control characters and every
+  // byte from 0x80 (negative as a signed byte) at once.
+  const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), space = _mm_set1_epi8(0x20);
+  while (i + 16 <= n) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    __m128i bad = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)), _mm_cmplt_epi8(v, space));
+    if (int mask = _mm_movemask_epi8(bad)) return i + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(mask)));
+    i += 16;
+  }
+#endif
   while (i + 8 <= n) {
     std::uint64_t w;
     std::memcpy(&w, s + i, 8);

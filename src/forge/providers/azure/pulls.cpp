@@ -252,6 +252,30 @@ model::User view_user(View identity, const Me& me) {
   return u;
 }
 
+// A string member's text without copying it when it holds no escapes (into `scratch` when it
+// does), else nothing.
+std::optional<std::string_view> view_text(View v, std::string& scratch) {
+  if (!v.is_string()) return std::nullopt;
+  auto raw = v.raw();
+  if (raw.find('\\') == std::string_view::npos) return raw.substr(1, raw.size() - 2);
+  scratch = v.string().value_or("");
+  return std::string_view(scratch);
+}
+
+// Whether `view_user(identity, me).login` is `login`, read in one pass over the identity and
+// without building the user: the look-up asks this of every comment of a thousand
+// conversations.
+bool view_login_is(View identity, const Me& me, std::string_view login) {
+  static constexpr std::array<std::string_view, 3> kWho = {"id", "uniqueName", "displayName"};
+  std::array<View, kWho.size()> who;
+  identity.pick(kWho, who);
+  std::string scratch;
+  if (auto id = view_text(who[0], scratch); id && !id->empty() && iequal(*id, me.id)) return me.login == login;
+  if (auto unique = view_text(who[1], scratch); unique && !unique->empty()) return *unique == login;
+  if (auto display = view_text(who[2], scratch)) return *display == login;
+  return login == "ghost";
+}
+
 bool view_same_id(View identity, const Me& me) {
   auto id = identity["id"].string();
   return id && !id->empty() && iequal(*id, me.id);
@@ -308,7 +332,7 @@ std::vector<model::Thread> build_threads(kivo::json::Value threads, const Me& me
     // never built.
     if (only_by && std::none_of(gathered.begin(), gathered.end(), [&](const Gathered& c) {
           bool kept = !c.m[CDeleted].is_true() || (root && c.id == *root);
-          return kept && c.m[CAuthor].exists() && view_user(c.m[CAuthor], me).login == *only_by;
+          return kept && c.m[CAuthor].exists() && view_login_is(c.m[CAuthor], me, *only_by);
         }))
       continue;
     model::Thread thread;

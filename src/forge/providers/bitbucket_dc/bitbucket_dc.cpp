@@ -90,18 +90,44 @@ const Json* mine(const Json& pr, std::string_view login) {
 
 namespace {
 
+// A time in milliseconds since the epoch as "YYYY-MM-DDTHH:MM:SS.mmmZ", years 0 to 9999,
+// else "". Written digit by digit (the days counted into a civil date by whole-number
+// arithmetic): a look-up formats two of these for every comment of a thousand conversations.
 std::string ms_text(std::int64_t ms) {
-  using namespace std::chrono;
-  auto days = floor<std::chrono::days>(sys_time<milliseconds>(milliseconds(ms)));
-  year_month_day ymd{days};
-  if (!ymd.ok() || int(ymd.year()) < 0 || int(ymd.year()) > 9999) return "";
-  auto rest = milliseconds(ms) - duration_cast<milliseconds>(days.time_since_epoch());
-  auto h = duration_cast<hours>(rest).count();
-  auto m = duration_cast<minutes>(rest).count() % 60;
-  auto s = duration_cast<seconds>(rest).count() % 60;
-  auto f = rest.count() % 1000;
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", int(ymd.year()), unsigned(ymd.month()),
-                     unsigned(ymd.day()), h, m, s, f);
+  constexpr std::int64_t kDayMs = 86'400'000;
+  std::int64_t days = ms / kDayMs;
+  std::int64_t rest = ms % kDayMs;
+  if (rest < 0) rest += kDayMs, days -= 1;
+  // Days since 1970-01-01 to year, month and day (proleptic Gregorian calendar).
+  std::int64_t z = days + 719'468;
+  std::int64_t era = (z >= 0 ? z : z - 146'096) / 146'097;
+  std::int64_t doe = z - era * 146'097;
+  std::int64_t yoe = (doe - doe / 1460 + doe / 36'524 - doe / 146'096) / 365;
+  std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  std::int64_t mp = (5 * doy + 2) / 153;
+  std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
+  std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
+  std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+  if (year < 0 || year > 9999) return "";
+  char out[24];
+  auto put = [&](int at, std::int64_t v, int width) {
+    for (int i = width - 1; i >= 0; --i, v /= 10) out[at + i] = static_cast<char>('0' + v % 10);
+  };
+  put(0, year, 4);
+  out[4] = '-';
+  put(5, month, 2);
+  out[7] = '-';
+  put(8, day, 2);
+  out[10] = 'T';
+  put(11, rest / 3'600'000, 2);
+  out[13] = ':';
+  put(14, rest / 60'000 % 60, 2);
+  out[16] = ':';
+  put(17, rest / 1000 % 60, 2);
+  out[19] = '.';
+  put(20, rest % 1000, 3);
+  out[23] = 'Z';
+  return std::string(out, sizeof out);
 }
 
 }  // namespace

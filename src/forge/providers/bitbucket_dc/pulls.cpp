@@ -304,8 +304,9 @@ model::Comment comment_of(const CommentMembers& c, std::string_view login) {
   }
   m.body = view_str(c[CText]);
   m.created_at = ms_time(c[CCreated]);
-  auto edited = ms_time(c[CUpdated]);
-  if (!edited.empty() && edited != m.created_at) m.edited_at = edited;
+  // The same number written twice is the same time: only a different one is formatted.
+  if (c[CUpdated].raw() != c[CCreated].raw() || !c[CCreated].is_number())
+    if (auto edited = ms_time(c[CUpdated]); !edited.empty() && edited != m.created_at) m.edited_at = edited;
   m.can_edit = m.can_delete = own;
   return m;
 }
