@@ -1,0 +1,145 @@
+// A plain GET download in the real application is fetched by the browser itself: the
+// request carries the page's cookies, user agent and referer; an answer that is not a plain
+// 2xx the second time goes back to the engine, which still saves the file; a transfer that
+// breaks part way keeps its file and goes on from there with Resume.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import http from 'node:http';
+import { after, before, describe, test } from 'node:test';
+import { invoke, invokeOk, startApp, waitFor } from './lib/harness.mjs';
+
+const ETAG = '"fetch-v1"';
+const bytes = (from, to) => {
+  const b = Buffer.alloc(to - from);
+  for (let i = from; i < to; i++) b[i - from] = i % 251;
+  return b;
+};
+
+function startFiles() {
+  const log = [];
+  const served = new Map();  // path → requests so far
+  const server = http.createServer((req, res) => {
+    const u = new URL(req.url, 'http://x');
+    log.push({ path: u.pathname, headers: req.headers });
+    const n = (served.get(u.pathname) ?? 0) + 1;
+    served.set(u.pathname, n);
+    const name = u.pathname.split('/').pop();
+    const attachment = { 'Content-Type': 'application/octet-stream', 'Content-Disposition': `attachment; filename="${name}"` };
+    if (u.pathname === '/login.html') {
+      res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8', 'Set-Cookie': 'pass=open; HttpOnly; Path=/' });
+      // Signed in, the page goes on to the members' file by itself.
+      res.end(`<title>login</title><script>addEventListener('load', () => setTimeout(() => { location.href = '/members/m.bin'; }, 300));</script>`);
+      return;
+    }
+    if (u.pathname.startsWith('/members/')) {
+      if (!(req.headers.cookie ?? '').split(/;\s*/).includes('pass=open')) {
+        res.writeHead(401, { 'Content-Type': 'text/plain' });
+        res.end('sign in first');
+        return;
+      }
+      res.writeHead(200, { ...attachment, 'Content-Length': '300000' });
+      res.end(bytes(0, 300000));
+      return;
+    }
+    if (u.pathname.startsWith('/second-asks-sign-in/')) {
+      // The second request of the address (the browser's own) is answered 401: the
+      // engine's download of the same address then gets the file.
+      if (n === 2) {
+        res.writeHead(401, { 'Content-Type': 'text/plain', 'WWW-Authenticate': 'Basic realm="x"' });
+        res.end('no');
+        return;
+      }
+      res.writeHead(200, { ...attachment, 'Content-Length': '5000' });
+      res.end(bytes(0, 5000));
+      return;
+    }
+    if (u.pathname.startsWith('/breaks/')) {
+      const size = 2_000_000;
+      const range = /^bytes=(\d+)-$/.exec(req.headers.range ?? '');
+      if (range && req.headers['if-range'] === ETAG) {
+        const from = Number(range[1]);
+        res.writeHead(206, { ...attachment, ETag: ETAG, 'Content-Length': String(size - from), 'Content-Range': `bytes ${from}-${size - 1}/${size}` });
+        res.end(bytes(from, size));
+        return;
+      }
+      res.writeHead(200, { ...attachment, ETag: ETAG, 'Accept-Ranges': 'bytes', 'Content-Length': String(size) });
+      res.write(bytes(0, 600_000), () => setTimeout(() => req.socket.destroy(), 100));
+      return;
+    }
+    res.writeHead(404);
+    res.end();
+  });
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve({ server, log, port: server.address().port })));
+}
+
+describe('the browser fetches plain GET downloads itself', { timeout: 180_000 }, () => {
+  let app;
+  let files;
+  const url = (p) => `http://127.0.0.1:${files.port}${p}`;
+  const rows = () => invokeOk(app.driver, 'browser_downloads', {});
+  const rowFor = (pred, what) => waitFor(async () => (await rows()).find(pred) ?? null, { what, timeoutMs: 30_000 });
+
+  before(async () => {
+    files = await startFiles();
+    app = await startApp();
+  });
+
+  after(async () => {
+    await app?.stop();
+    files?.server.close();
+  });
+
+  test('a link on a signed-in page downloads with the page\'s cookie, user agent and referer', async () => {
+    const tab = await invokeOk(app.driver, 'browser_tab_open', { args: { url: url('/login.html') } });
+    const row = await rowFor((r) => r.tab === tab.id, 'the m.bin row');
+    // The tab's opening admits one download as the user's; were it staged, it is kept.
+    if (row.state === 'confirm') assert.equal(await invokeOk(app.driver, 'browser_download_keep', { id: row.id }), null);
+    const done = await rowFor((r) => r.id === row.id && (r.state === 'done' || r.state === 'failed'), 'm.bin');
+    const page = files.log.find((r) => r.path === '/login.html');
+    assert.equal(done.state, 'done');
+    assert.equal(done.name, 'm.bin');
+    assert.deepEqual(fs.readFileSync(done.path), bytes(0, 300000));
+    assert.equal(done.received, 300000);
+    const asks = files.log.filter((r) => r.path === '/members/m.bin');
+    // The engine's request, dropped at its headers, then the browser's own.
+    assert.equal(asks.length, 2, JSON.stringify(asks.map((a) => a.headers)));
+    const own = asks[1];
+    assert.equal(own.headers.cookie, 'pass=open');
+    assert.equal(own.headers['user-agent'], page.headers['user-agent']);
+    assert.equal(own.headers.referer, url('/login.html'));
+    assert.equal(asks[0].headers.referer, url('/login.html'));
+  });
+
+  test('an answer that is not plain the second time goes back to the engine, which saves the file', async () => {
+    const tab = await invokeOk(app.driver, 'browser_tab_open', { args: { url: url('/second-asks-sign-in/s.bin') } });
+    const done = await rowFor((r) => r.tab === tab.id && (r.state === 'done' || r.state === 'failed'), 's.bin');
+    assert.equal(done.state, 'done');
+    assert.deepEqual(fs.readFileSync(done.path), bytes(0, 5000));
+    assert.equal(files.log.filter((r) => r.path === '/second-asks-sign-in/s.bin').length, 3);
+    assert.equal((await rows()).filter((r) => r.url === url('/second-asks-sign-in/s.bin')).length, 1, 'one row');
+  });
+
+  test('a transfer that breaks keeps its file and Resume goes on from where it stopped', async () => {
+    const tab = await invokeOk(app.driver, 'browser_tab_open', { args: { url: url('/breaks/b.bin') } });
+    const failed = await rowFor((r) => r.tab === tab.id && (r.state === 'failed' || r.state === 'done'), 'the broken transfer');
+    assert.equal(failed.state, 'failed');
+    assert.equal(failed.resumable, true);
+    const partial = fs.statSync(failed.path).size;
+    assert.ok(partial > 0 && partial < 2_000_000, `partial ${partial}`);
+
+    await app.driver.executeScript(`window.__dl = [];
+      window.__KIVO_INTERNALS__.listen('browser:download', (e) => window.__dl.push(e && e.payload !== undefined ? e.payload : e));`);
+    assert.equal(await invokeOk(app.driver, 'browser_download_resume', { id: failed.id }), null);
+    const done = await rowFor((r) => r.id === failed.id && r.state !== 'failed' && r.state !== 'downloading', 'the resumed download');
+    assert.equal(done.state, 'done');
+    assert.equal(done.path, failed.path);
+    assert.deepEqual(fs.readFileSync(done.path), bytes(0, 2_000_000));
+    const ranged = files.log.filter((r) => r.path === '/breaks/b.bin' && r.headers.range);
+    assert.deepEqual(ranged.map((r) => r.headers.range), [`bytes=${partial}-`]);
+    const events = await app.driver.executeScript('return window.__dl');
+    assert.deepEqual(events.filter((e) => e.id === failed.id).map((e) => e.state), ['started', 'done']);
+
+    const again = await invoke(app.driver, 'browser_download_resume', { id: failed.id });
+    assert.deepEqual(again, { ok: false, error: `download ${failed.id} is done: only a failed download can be resumed` });
+  });
+});
