@@ -177,6 +177,8 @@ void run_own(shell::App& app, OwnDownload job, const std::function<void()>& fall
   };
   hooks.canceled = [&] { return stop->load(); };
   auto out = transfer::run(job.ask, hooks);
+  // The end is handled here rather than on the main thread: recording the placed file writes
+  // and syncs a small file, which waits behind the download's own bytes reaching the disk.
   auto forget = [&] {
     std::lock_guard lock(own_mutex());
     own_recs().erase(id);
@@ -211,16 +213,16 @@ void run_own(shell::App& app, OwnDownload job, const std::function<void()>& fall
       return;
     case transfer::End::Done:
       forget();
-      (void)host::on_main([&] { on_download(app, job.tab, url, path, "done"); });
+      on_download(app, job.tab, url, path, "done");
       return;
     case transfer::End::Canceled:
       forget();
-      (void)host::on_main([&] { on_download(app, job.tab, url, path, "failed"); });
+      on_download(app, job.tab, url, path, "failed");
       return;
     case transfer::End::Failed:
       break;
   }
-  (void)host::on_main([&] { on_download(app, job.tab, url, path, "failed"); });
+  on_download(app, job.tab, url, path, "failed");
   bool keep = false;
   if (!staged && row_state(app, id) == std::optional<std::string>("failed")) {
     keep = out.resumable;

@@ -1,6 +1,7 @@
 #include "browser/transfer.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -93,7 +94,14 @@ struct Run {
       }
       out.size = ask.offset;
     } else {
-      fd = ::open(path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+      // Emptied by hand rather than with O_TRUNC: ext4 flushes a file truncated at open to
+      // disk when it is closed, which stalls the end of a large download for a second.
+      fd = ::open(path->c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+      struct stat st {};
+      if (fd >= 0 && ::fstat(fd, &st) == 0 && st.st_size > 0 && ::ftruncate(fd, 0) != 0) {
+        ::close(fd);
+        fd = -1;
+      }
       out.size = 0;
     }
     if (fd < 0) {
