@@ -14,6 +14,11 @@
 
 namespace kivo::browser::transfer {
 
+// Answers announcing fewer bytes than this (or no size at all) stay with the engine: it
+// takes well under a second for them, and the second request would gain nothing there while
+// it costs a link that works only once.
+inline constexpr std::uint64_t kSmallestOwnTransfer = 4ull << 20;
+
 // The most often progress is told while bytes arrive.
 inline constexpr std::chrono::milliseconds kProgressEvery{250};
 

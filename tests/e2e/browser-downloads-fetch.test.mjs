@@ -1,5 +1,5 @@
-// A plain GET download in the real application is fetched by the browser itself: the
-// request carries the page's cookies, user agent and referer; an answer that is not a plain
+// A large plain GET download in the real application is fetched by the browser itself (a
+// small one stays the engine's): the request carries the page's cookies, user agent and referer; an answer that is not a plain
 // 2xx the second time goes back to the engine, which still saves the file; a transfer that
 // breaks part way keeps its file and goes on from there with Resume.
 import assert from 'node:assert/strict';
@@ -9,6 +9,10 @@ import { after, before, describe, test } from 'node:test';
 import { invoke, invokeOk, startApp, waitFor } from './lib/harness.mjs';
 
 const ETAG = '"fetch-v1"';
+// Sizes past the smallest body the browser fetches itself (4 MiB); smaller ones stay the engine's.
+const MEMBERS = 5_000_000;
+const SIGN_IN = 4_500_000;
+const BREAKS = 6_000_000;
 const bytes = (from, to) => {
   const b = Buffer.alloc(to - from);
   for (let i = from; i < to; i++) b[i - from] = i % 251;
@@ -37,8 +41,8 @@ function startFiles() {
         res.end('sign in first');
         return;
       }
-      res.writeHead(200, { ...attachment, 'Content-Length': '300000' });
-      res.end(bytes(0, 300000));
+      res.writeHead(200, { ...attachment, 'Content-Length': String(MEMBERS) });
+      res.end(bytes(0, MEMBERS));
       return;
     }
     if (u.pathname.startsWith('/second-asks-sign-in/')) {
@@ -49,12 +53,17 @@ function startFiles() {
         res.end('no');
         return;
       }
-      res.writeHead(200, { ...attachment, 'Content-Length': '5000' });
-      res.end(bytes(0, 5000));
+      res.writeHead(200, { ...attachment, 'Content-Length': String(SIGN_IN) });
+      res.end(bytes(0, SIGN_IN));
+      return;
+    }
+    if (u.pathname.startsWith('/small/')) {
+      res.writeHead(200, { ...attachment, 'Content-Length': '1000' });
+      res.end(bytes(0, 1000));
       return;
     }
     if (u.pathname.startsWith('/breaks/')) {
-      const size = 2_000_000;
+      const size = BREAKS;
       const range = /^bytes=(\d+)-$/.exec(req.headers.range ?? '');
       if (range && req.headers['if-range'] === ETAG) {
         const from = Number(range[1]);
@@ -63,7 +72,7 @@ function startFiles() {
         return;
       }
       res.writeHead(200, { ...attachment, ETag: ETAG, 'Accept-Ranges': 'bytes', 'Content-Length': String(size) });
-      res.write(bytes(0, 600_000), () => setTimeout(() => req.socket.destroy(), 100));
+      res.write(bytes(0, 2_000_000), () => setTimeout(() => req.socket.destroy(), 100));
       return;
     }
     res.writeHead(404);
@@ -98,8 +107,8 @@ describe('the browser fetches plain GET downloads itself', { timeout: 180_000 },
     const page = files.log.find((r) => r.path === '/login.html');
     assert.equal(done.state, 'done');
     assert.equal(done.name, 'm.bin');
-    assert.deepEqual(fs.readFileSync(done.path), bytes(0, 300000));
-    assert.equal(done.received, 300000);
+    assert.ok(fs.readFileSync(done.path).equals(bytes(0, MEMBERS)));
+    assert.equal(done.received, MEMBERS);
     const asks = files.log.filter((r) => r.path === '/members/m.bin');
     // The engine's request, dropped at its headers, then the browser's own.
     assert.equal(asks.length, 2, JSON.stringify(asks.map((a) => a.headers)));
@@ -114,9 +123,17 @@ describe('the browser fetches plain GET downloads itself', { timeout: 180_000 },
     const tab = await invokeOk(app.driver, 'browser_tab_open', { args: { url: url('/second-asks-sign-in/s.bin') } });
     const done = await rowFor((r) => r.tab === tab.id && (r.state === 'done' || r.state === 'failed'), 's.bin');
     assert.equal(done.state, 'done');
-    assert.deepEqual(fs.readFileSync(done.path), bytes(0, 5000));
+    assert.ok(fs.readFileSync(done.path).equals(bytes(0, SIGN_IN)));
     assert.equal(files.log.filter((r) => r.path === '/second-asks-sign-in/s.bin').length, 3);
     assert.equal((await rows()).filter((r) => r.url === url('/second-asks-sign-in/s.bin')).length, 1, 'one row');
+  });
+
+  test('a small file stays with the engine: one request only', async () => {
+    const tab = await invokeOk(app.driver, 'browser_tab_open', { args: { url: url('/small/t.bin') } });
+    const done = await rowFor((r) => r.tab === tab.id && (r.state === 'done' || r.state === 'failed'), 't.bin');
+    assert.equal(done.state, 'done');
+    assert.ok(fs.readFileSync(done.path).equals(bytes(0, 1000)));
+    assert.equal(files.log.filter((r) => r.path === '/small/t.bin').length, 1);
   });
 
   test('a transfer that breaks keeps its file and Resume goes on from where it stopped', async () => {
@@ -125,7 +142,7 @@ describe('the browser fetches plain GET downloads itself', { timeout: 180_000 },
     assert.equal(failed.state, 'failed');
     assert.equal(failed.resumable, true);
     const partial = fs.statSync(failed.path).size;
-    assert.ok(partial > 0 && partial < 2_000_000, `partial ${partial}`);
+    assert.ok(partial > 0 && partial < BREAKS, `partial ${partial}`);
 
     await app.driver.executeScript(`window.__dl = [];
       window.__KIVO_INTERNALS__.listen('browser:download', (e) => window.__dl.push(e && e.payload !== undefined ? e.payload : e));`);
@@ -133,7 +150,7 @@ describe('the browser fetches plain GET downloads itself', { timeout: 180_000 },
     const done = await rowFor((r) => r.id === failed.id && r.state !== 'failed' && r.state !== 'downloading', 'the resumed download');
     assert.equal(done.state, 'done');
     assert.equal(done.path, failed.path);
-    assert.deepEqual(fs.readFileSync(done.path), bytes(0, 2_000_000));
+    assert.ok(fs.readFileSync(done.path).equals(bytes(0, BREAKS)));
     const ranged = files.log.filter((r) => r.path === '/breaks/b.bin' && r.headers.range);
     assert.deepEqual(ranged.map((r) => r.headers.range), [`bytes=${partial}-`]);
     const events = await app.driver.executeScript('return window.__dl');

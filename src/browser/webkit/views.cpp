@@ -775,8 +775,8 @@ void on_cookies(GObject* source, GAsyncResult* result, gpointer data) {
 }
 
 // A tab's answer that the engine would save as a file is fetched by the browser itself when
-// it is a plain GET of http(s) with a 200 (the engine's download path moves the body in
-// small pieces, many times slower): the engine drops the answer before reading its body,
+// it is a plain GET of http(s) with a 200 and a large announced size (the engine's download
+// path moves the body in small pieces, many times slower): the engine drops the answer before reading its body,
 // and a second GET with the page's cookies, user agent and referer fetches it. Anything
 // else stays the engine's; and when the second GET's answer is not a plain 2xx either, the
 // engine downloads the same address after all.
@@ -793,6 +793,7 @@ bool take_download(WebKitWebView* view, WebKitResponsePolicyDecision* decision) 
   const char* method = webkit_uri_request_get_http_method(request);
   if (!method || std::string_view(method) != "GET") return false;
   if (webkit_uri_response_get_status_code(response) != 200) return false;
+  if (webkit_uri_response_get_content_length(response) < transfer::kSmallestOwnTransfer) return false;
   const char* uri = webkit_uri_response_get_uri(response);
   if (!uri) return false;
   std::string url = uri;
