@@ -651,6 +651,19 @@ void downloads_clear(shell::App& app) {
       held = st.inner().staged.drop_held(id);
     }
     if (held) downloads::delete_staged(*held);
+    // A broken transfer's partial file goes with its row: nothing can resume it any more.
+    std::optional<fs::path> partial;
+    {
+      std::lock_guard lock(own_mutex());
+      if (auto it = own_recs().find(id); it != own_recs().end() && !it->second.stop) {
+        partial = it->second.path;
+        own_recs().erase(it);
+      }
+    }
+    if (partial) {
+      std::error_code ec;
+      fs::remove(*partial, ec);
+    }
   }
   app.emit("browser:downloads-cleared", json::object());
 }

@@ -55,8 +55,9 @@ Status download_cancel(shell::App& app, const std::string& id);
 // The row ({id, name, state}) a load of the tab begun after `mark` turned into.
 std::optional<nlohmann::json> load_download_after(shell::App& app, const std::string& tab, std::uint64_t mark);
 std::vector<downloads::DownloadItem> download_rows(shell::App& app);
-// Drops the rows of downloads that have ended (waiting and running ones stay) and the held
-// files of failed ones; files placed in the download folder stay. Announces the clearing.
+// Drops the rows of downloads that have ended (waiting and running ones stay), the held
+// files of failed ones and the partial files of broken transfers that could have been
+// resumed; files placed in the download folder stay. Announces the clearing.
 void downloads_clear(shell::App& app);
 void download_commands(shell::CommandTable& table);
 

@@ -158,5 +158,15 @@ describe('the browser fetches plain GET downloads itself', { timeout: 180_000 },
 
     const again = await invoke(app.driver, 'browser_download_resume', { id: failed.id });
     assert.deepEqual(again, { ok: false, error: `download ${failed.id} is done: only a failed download can be resumed` });
+
+    // Clearing the rows takes a broken transfer's partial file with it; the placed file stays.
+    const other = await invokeOk(app.driver, 'browser_tab_open', { args: { url: url('/breaks/c.bin') } });
+    const broken = await rowFor((r) => r.tab === other.id && (r.state === 'failed' || r.state === 'done'), 'the second broken transfer');
+    assert.equal(broken.resumable, true);
+    assert.ok(fs.existsSync(broken.path));
+    assert.equal(await invokeOk(app.driver, 'browser_downloads_clear', {}), null);
+    assert.ok(!fs.existsSync(broken.path), 'the partial file is gone');
+    assert.ok(fs.existsSync(done.path), 'the placed file stays');
+    assert.deepEqual(await invoke(app.driver, 'browser_download_resume', { id: broken.id }), { ok: false, error: 'this download is gone' });
   });
 });
