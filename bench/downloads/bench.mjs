@@ -10,7 +10,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { Worker } from 'node:worker_threads';
-import { invoke, invokeOk, sleep, startApp, waitFor } from '../../tests/e2e/lib/harness.mjs';
+import { invoke, invokeOk, sleep, startApp } from '../../tests/e2e/lib/harness.mjs';
 
 const argv = process.argv.slice(2);
 const arg = (name, fallback) => {
@@ -106,12 +106,15 @@ try {
     })();
     const t0 = process.hrtime.bigint();
     const tab = await invokeOk(app.driver, 'browser_tab_open', { args: { url: url(`kivo${i}.bin`) } });
-    const row = await waitFor(async () => {
+    // Polled every 20 ms (not the test helpers' 100 ms), so the end is seen about as soon as
+    // curl's exit is.
+    let row = null;
+    for (const until = Date.now() + 600_000; !row && Date.now() < until; await sleep(20)) {
       const mine = (await invokeOk(app.driver, 'browser_downloads', {})).find((r) => r.tab === tab.id);
       if (mine && transferFrom === Infinity) transferFrom = Date.now();
-      return mine && (mine.state === 'done' || mine.state === 'failed') ? mine : null;
-    },
-      { what: 'the download', timeoutMs: 600_000 });
+      if (mine && (mine.state === 'done' || mine.state === 'failed')) row = mine;
+    }
+    if (!row) throw new Error('timed out waiting for the download');
     const ms = Number(process.hrtime.bigint() - t0) / 1e6;
     probing = false;
     await probe;
