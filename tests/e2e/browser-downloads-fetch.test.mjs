@@ -57,6 +57,21 @@ function startFiles() {
       res.end(bytes(0, SIGN_IN));
       return;
     }
+    if (u.pathname.startsWith('/steady/')) {
+      // 8 MiB in 256 KiB pieces every 50 ms: about 1.6 s of transfer.
+      const piece = 256 * 1024;
+      res.writeHead(200, { ...attachment, 'Content-Length': String(32 * piece) });
+      let sent = 0;
+      const timer = setInterval(() => {
+        res.write(Buffer.alloc(piece, 3));
+        if (++sent === 32) {
+          clearInterval(timer);
+          res.end();
+        }
+      }, 50);
+      res.on('close', () => clearInterval(timer));
+      return;
+    }
     if (u.pathname.startsWith('/small/')) {
       res.writeHead(200, { ...attachment, 'Content-Length': '1000' });
       res.end(bytes(0, 1000));
@@ -126,6 +141,21 @@ describe('the browser fetches plain GET downloads itself', { timeout: 180_000 },
     assert.ok(fs.readFileSync(done.path).equals(bytes(0, SIGN_IN)));
     assert.equal(files.log.filter((r) => r.path === '/second-asks-sign-in/s.bin').length, 3);
     assert.equal((await rows()).filter((r) => r.url === url('/second-asks-sign-in/s.bin')).length, 1, 'one row');
+  });
+
+  test('the row tells the bytes so far while the file arrives, a few times a second', async () => {
+    await app.driver.executeScript(`window.__items = [];
+      window.__KIVO_INTERNALS__.listen('browser:download-item', (e) => window.__items.push(e && e.payload !== undefined ? e.payload : e));`);
+    const tab = await invokeOk(app.driver, 'browser_tab_open', { args: { url: url('/steady/p.bin') } });
+    const partway = await rowFor((r) => r.tab === tab.id && r.state === 'downloading' && r.received > 0, 'bytes so far');
+    assert.equal(partway.total, 8 << 20);
+    assert.ok(partway.received < 8 << 20);
+    const done = await rowFor((r) => r.id === partway.id && r.state !== 'downloading', 'p.bin');
+    assert.equal(done.state, 'done');
+    assert.equal(done.received, 8 << 20);
+    const items = (await app.driver.executeScript('return window.__items')).filter((e) => e.id === partway.id);
+    // About 1.6 s at most four a second, with the start and the end.
+    assert.ok(items.length >= 3 && items.length <= 14, `${items.length} row announcements`);
   });
 
   test('a small file stays with the engine: one request only', async () => {
