@@ -19,6 +19,8 @@ const bytes = (from, to) => {
   return b;
 };
 
+const cookieSet = (ask) => (ask.headers.cookie ?? '').split(/;\s*/).filter(Boolean).sort();
+
 function startFiles() {
   const log = [];
   const served = new Map();  // path → requests so far
@@ -30,9 +32,15 @@ function startFiles() {
     const name = u.pathname.split('/').pop();
     const attachment = { 'Content-Type': 'application/octet-stream', 'Content-Disposition': `attachment; filename="${name}"` };
     if (u.pathname === '/login.html') {
-      res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8', 'Set-Cookie': 'pass=open; HttpOnly; Path=/' });
+      res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8', 'Set-Cookie': ['pass=open; HttpOnly; Path=/; SameSite=Lax', 'strict=1; Path=/; SameSite=Strict'] });
       // Signed in, the page goes on to the members' file by itself.
       res.end(`<title>login</title><script>addEventListener('load', () => setTimeout(() => { location.href = '/members/m.bin'; }, 300));</script>`);
+      return;
+    }
+    if (u.pathname === '/away.html') {
+      // Another site (localhost against 127.0.0.1) sending the tab to the members' file.
+      res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
+      res.end(`<title>away</title><script>addEventListener('load', () => setTimeout(() => { location.href = 'http://127.0.0.1:${req.socket.localPort}/members/n.bin'; }, 300));</script>`);
       return;
     }
     if (u.pathname.startsWith('/members/')) {
@@ -128,10 +136,23 @@ describe('the browser fetches plain GET downloads itself', { timeout: 180_000 },
     // The engine's request, dropped at its headers, then the browser's own.
     assert.equal(asks.length, 2, JSON.stringify(asks.map((a) => a.headers)));
     const own = asks[1];
-    assert.equal(own.headers.cookie, 'pass=open');
+    assert.deepEqual(cookieSet(own), ['pass=open', 'strict=1']);
+    assert.deepEqual(cookieSet(own), cookieSet(asks[0]), 'the engine sent the same cookies');
     assert.equal(own.headers['user-agent'], page.headers['user-agent']);
     assert.equal(own.headers.referer, url('/login.html'));
     assert.equal(asks[0].headers.referer, url('/login.html'));
+  });
+
+  test('a navigation from another site carries no strict cookie, as the engine\'s own request does not', async () => {
+    const tab = await invokeOk(app.driver, 'browser_tab_open', { args: { url: `http://localhost:${files.port}/away.html` } });
+    const row = await rowFor((r) => r.tab === tab.id, 'the n.bin row');
+    if (row.state === 'confirm') assert.equal(await invokeOk(app.driver, 'browser_download_keep', { id: row.id }), null);
+    const done = await rowFor((r) => r.id === row.id && (r.state === 'done' || r.state === 'failed'), 'n.bin');
+    assert.equal(done.state, 'done');
+    const asks = files.log.filter((r) => r.path === '/members/n.bin');
+    assert.equal(asks.length, 2);
+    assert.deepEqual(cookieSet(asks[0]), ['pass=open']);
+    assert.deepEqual(cookieSet(asks[1]), ['pass=open']);
   });
 
   test('an answer that is not plain the second time goes back to the engine, which saves the file', async () => {

@@ -756,12 +756,31 @@ void engine_download(const std::string& tab, const std::string& url) {
   if (d) g_object_unref(d);
 }
 
+// The site of an address: its host's registrable domain (the host itself when it has none,
+// as an address or "localhost" does); empty when it cannot be read.
+std::string site_of(const std::string& url) {
+  GUri* uri = g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, nullptr);
+  if (!uri) return {};
+  std::string host = g_uri_get_host(uri) ? g_uri_get_host(uri) : "";
+  std::string scheme = g_uri_get_scheme(uri) ? g_uri_get_scheme(uri) : "";
+  g_uri_unref(uri);
+  if (host.empty()) return {};
+  const char* base = soup_tld_get_base_domain(host.c_str(), nullptr);
+  return scheme + "://" + (base ? base : host);
+}
+
 void on_cookies(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<Takeover> t(static_cast<Takeover*>(data));
   GList* cookies = webkit_cookie_manager_get_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result, nullptr);
+  // A strict cookie goes only with a navigation from its own site; without a referer to tell
+  // where the navigation came from it stays home (a server that needs it answers otherwise,
+  // and the engine then downloads the file with its own rules).
+  auto site = site_of(t->job.ask.url);
+  bool same_site = !t->job.ask.referer.empty() && !site.empty() && site_of(t->job.ask.referer) == site;
   std::string header;
   for (GList* l = cookies; l; l = l->next) {
     auto* c = static_cast<SoupCookie*>(l->data);
+    if (!same_site && soup_cookie_get_same_site_policy(c) == SOUP_SAME_SITE_POLICY_STRICT) continue;
     if (!header.empty()) header += "; ";
     header += soup_cookie_get_name(c);
     header += '=';
