@@ -5,6 +5,7 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import http from 'node:http';
+import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { invoke, invokeOk, startApp, waitFor } from './lib/harness.mjs';
 
@@ -41,6 +42,15 @@ function startFiles() {
       // Another site (localhost against 127.0.0.1) sending the tab to the members' file.
       res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
       res.end(`<title>away</title><script>addEventListener('load', () => setTimeout(() => { location.href = 'http://127.0.0.1:${req.socket.localPort}/members/n.bin'; }, 300));</script>`);
+      return;
+    }
+    if (u.pathname === '/two.html') {
+      // The tab's opening admits the first download; the second the page starts by itself.
+      res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
+      res.end(`<title>two</title><script>addEventListener('load', () => {
+        setTimeout(() => { location.href = '/small/first.bin'; }, 200);
+        setTimeout(() => { location.href = '/members/second.bin'; }, 1500);
+      });</script>`);
       return;
     }
     if (u.pathname.startsWith('/members/')) {
@@ -153,6 +163,22 @@ describe('the browser fetches plain GET downloads itself', { timeout: 180_000 },
     assert.equal(asks.length, 2);
     assert.deepEqual(cookieSet(asks[0]), ['pass=open']);
     assert.deepEqual(cookieSet(asks[1]), ['pass=open']);
+  });
+
+  test('a large download the page starts by itself is staged until kept, then placed', async () => {
+    const tab = await invokeOk(app.driver, 'browser_tab_open', { args: { url: url('/two.html') } });
+    const staged = await rowFor((r) => r.tab === tab.id && r.name === 'second.bin', 'the staged row');
+    assert.equal(staged.state, 'confirm');
+    assert.equal(staged.path, null);
+    // Its bytes arrive meanwhile, into the staging folder only.
+    await rowFor((r) => r.id === staged.id && r.received === MEMBERS, 'the staged bytes');
+    const asks = files.log.filter((r) => r.path === '/members/second.bin');
+    assert.equal(asks.length, 2, 'the browser fetched it itself');
+    assert.equal(await invokeOk(app.driver, 'browser_download_keep', { id: staged.id }), null);
+    const done = await rowFor((r) => r.id === staged.id && r.state !== 'confirm' && r.state !== 'downloading', 'second.bin kept');
+    assert.equal(done.state, 'done');
+    assert.equal(path.basename(done.path), 'second.bin');
+    assert.ok(fs.readFileSync(done.path).equals(bytes(0, MEMBERS)));
   });
 
   test('an answer that is not plain the second time goes back to the engine, which saves the file', async () => {
