@@ -236,6 +236,16 @@ describe('the browser fetches plain GET downloads itself', { timeout: 180_000 },
     const again = await invoke(app.driver, 'browser_download_resume', { id: failed.id });
     assert.deepEqual(again, { ok: false, error: `download ${failed.id} is done: only a failed download can be resumed` });
 
+    // An agent's downloadResume goes on the same way.
+    const second = await invokeOk(app.driver, 'browser_tab_open', { args: { url: url('/breaks/a.bin') } });
+    const broke = await rowFor((r) => r.tab === second.id && (r.state === 'failed' || r.state === 'done'), 'the agent\'s broken transfer');
+    assert.equal(broke.resumable, true);
+    const answer = await invokeOk(app.driver, 'browser_agent', { args: { action: { action: 'downloadResume', id: broke.id }, by: 'e2e' } });
+    assert.equal(answer.download.id, broke.id, JSON.stringify(answer));
+    const resumed = await rowFor((r) => r.id === broke.id && r.state !== 'failed' && r.state !== 'downloading', 'the agent\'s resume');
+    assert.equal(resumed.state, 'done');
+    assert.ok(fs.readFileSync(resumed.path).equals(bytes(0, BREAKS)));
+
     // Clearing the rows takes a broken transfer's partial file with it; the placed file stays.
     const other = await invokeOk(app.driver, 'browser_tab_open', { args: { url: url('/breaks/c.bin') } });
     const broken = await rowFor((r) => r.tab === other.id && (r.state === 'failed' || r.state === 'done'), 'the second broken transfer');
