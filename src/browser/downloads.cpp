@@ -145,8 +145,11 @@ void run_own(shell::App& app, OwnDownload job, const std::function<void()>& fall
   fs::path path = resume_path;
   bool staged = false;
   if (resume_id) {
+    // The resume marked the record running with its own flag: a cancel may have set it already.
     std::lock_guard lock(own_mutex());
-    own_recs()[id].stop = stop;
+    auto& rec = own_recs()[id];
+    if (rec.stop) stop = rec.stop;
+    else rec.stop = stop;
   }
   transfer::Hooks hooks;
   hooks.start = [&]() -> std::optional<fs::path> {
