@@ -1,15 +1,16 @@
 // A large download through the browser's download path (start, transfer, completion and
 // final placement in the download folder) against `curl -o` of the same file from the same
-// local server, in one run. Goal: at least 0.8x curl's throughput. The same download through
-// one bare WebKitGTK view (bare_download.c) shows what the engine's own path costs. Meanwhile a command that
+// local server, in one run. Goal: at least 0.8x curl's throughput. A large plain GET is
+// fetched by the browser itself; the same download through one bare WebKitGTK view
+// (bare_download.c; skipped with --no-bare) shows what the engine's own path costs. Meanwhile a command that
 // waits for the GTK main thread is sent every 20 ms; its longest round trip shows the longest
 // stall of the main loop (goal: under 50 ms).
 import { execFile } from 'node:child_process';
 import fs from 'node:fs';
-import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
-import { invoke, invokeOk, sleep, startApp, waitFor } from '../../tests/e2e/lib/harness.mjs';
+import { Worker } from 'node:worker_threads';
+import { invoke, invokeOk, sleep, startApp } from '../../tests/e2e/lib/harness.mjs';
 
 const argv = process.argv.slice(2);
 const arg = (name, fallback) => {
@@ -21,26 +22,34 @@ const RUNS = Number(arg('runs', 3));
 const GOAL = 0.8;
 const STALL_MS = 50;
 const size = MIB * 1024 * 1024;
-const chunk = Buffer.alloc(1 << 20, 0x5a);
+// The file server runs on a thread of its own, so that pumping the body never delays the
+// main-thread probe's round trips measured on this one (nor this thread's polling the pump).
+const serverCode = `
+  const http = require('node:http');
+  const { parentPort, workerData: { size } } = require('node:worker_threads');
+  const chunk = Buffer.alloc(1 << 20, 0x5a);
+  const server = http.createServer((req, res) => {
+    const name = req.url.split('/').pop().split('?')[0];
+    res.writeHead(200, { 'Content-Type': 'application/octet-stream', 'Content-Length': String(size), 'Content-Disposition': 'attachment; filename="' + name + '"' });
+    let sent = 0;
+    const pump = () => {
+      while (sent < size) {
+        const n = Math.min(chunk.length, size - sent);
+        sent += n;
+        if (!res.write(n === chunk.length ? chunk : chunk.subarray(0, n))) return res.once('drain', pump);
+      }
+      res.end();
+    };
+    pump();
+  });
+  server.listen(0, '127.0.0.1', () => parentPort.postMessage(server.address().port));
+`;
+const serverThread = new Worker(serverCode, { eval: true, workerData: { size } });
+const port = await new Promise((r) => serverThread.once('message', r));
+const server = { close: () => serverThread.terminate() };
+const url = (name) => `http://127.0.0.1:${port}/${name}`;
 
-const server = http.createServer((req, res) => {
-  const name = req.url.split('/').pop().split('?')[0];
-  res.writeHead(200, { 'Content-Type': 'application/octet-stream', 'Content-Length': String(size), 'Content-Disposition': `attachment; filename="${name}"` });
-  let sent = 0;
-  const pump = () => {
-    while (sent < size) {
-      const n = Math.min(chunk.length, size - sent);
-      sent += n;
-      if (!res.write(n === chunk.length ? chunk : chunk.subarray(0, n))) return res.once('drain', pump);
-    }
-    res.end();
-  };
-  pump();
-});
-await new Promise((r) => server.listen(0, '127.0.0.1', r));
-const url = (name) => `http://127.0.0.1:${server.address().port}/${name}`;
-
-// curl runs beside this process's server, so never synchronously.
+// curl runs beside the server's thread; never synchronously, so the event loop stays free.
 async function curlOnce(i) {
   const out = path.join(os.tmpdir(), `kivo-bench-curl-${process.pid}-${i}`);
   const t0 = process.hrtime.bigint();
@@ -82,7 +91,7 @@ try {
   const idleWorst = await idleStall(app, 20_000);
   for (let i = 0; i < RUNS; i++) {
     curlMs.push(await curlOnce(i));
-    if (process.env.KIVO_BENCH_BARE_DOWNLOAD) bareMs.push(await bareOnce(i));
+    if (process.env.KIVO_BENCH_BARE_DOWNLOAD && !argv.includes('--no-bare')) bareMs.push(await bareOnce(i));
     let probing = true;
     let transferFrom = Infinity;  // when the row was first seen downloading
     const probe = (async () => {
@@ -97,12 +106,15 @@ try {
     })();
     const t0 = process.hrtime.bigint();
     const tab = await invokeOk(app.driver, 'browser_tab_open', { args: { url: url(`kivo${i}.bin`) } });
-    const row = await waitFor(async () => {
+    // Polled every 20 ms (not the test helpers' 100 ms), so the end is seen about as soon as
+    // curl's exit is.
+    let row = null;
+    for (const until = Date.now() + 600_000; !row && Date.now() < until; await sleep(20)) {
       const mine = (await invokeOk(app.driver, 'browser_downloads', {})).find((r) => r.tab === tab.id);
       if (mine && transferFrom === Infinity) transferFrom = Date.now();
-      return mine && (mine.state === 'done' || mine.state === 'failed') ? mine : null;
-    },
-      { what: 'the download', timeoutMs: 600_000 });
+      if (mine && (mine.state === 'done' || mine.state === 'failed')) row = mine;
+    }
+    if (!row) throw new Error('timed out waiting for the download');
     const ms = Number(process.hrtime.bigint() - t0) / 1e6;
     probing = false;
     await probe;

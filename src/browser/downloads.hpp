@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "browser/browser.hpp"
+#include "browser/transfer.hpp"
 
 namespace kivo::browser {
 
@@ -34,14 +35,29 @@ void on_download(shell::App& app, const std::string& tab, const std::string& url
 // Blocks on file work: not on the main thread.
 void finish_staged(shell::App& app, const std::string& id, const std::string& tab, const std::string& url,
                    const std::filesystem::path& staged);
+// A plain GET download the browser fetches itself (transfer.hpp) rather than through the
+// engine: the same start, row, progress, completion, placement and cancel as the engine's,
+// and a resume that goes on from where a broken transfer stopped.
+struct OwnDownload {
+  std::string tab;
+  std::string name;  // the engine's suggested name (made safe at the start)
+  transfer::Ask ask;
+  std::filesystem::path download_dir;
+};
+// Starts the transfer on a thread of its own and returns at once. When the answer is not a
+// plain 2xx nothing is recorded and `fallback` runs on the main thread, handing the same
+// request to the engine's download path.
+void start_own_download(shell::App& app, OwnDownload job, std::function<void()> fallback);
+Status download_resume(shell::App& app, const std::string& id);
 Status download_keep(shell::App& app, const std::string& id);
 void download_discard(shell::App& app, const std::string& id);
 Status download_cancel(shell::App& app, const std::string& id);
 // The row ({id, name, state}) a load of the tab begun after `mark` turned into.
 std::optional<nlohmann::json> load_download_after(shell::App& app, const std::string& tab, std::uint64_t mark);
 std::vector<downloads::DownloadItem> download_rows(shell::App& app);
-// Drops the rows of downloads that have ended (waiting and running ones stay) and the held
-// files of failed ones; files placed in the download folder stay. Announces the clearing.
+// Drops the rows of downloads that have ended (waiting and running ones stay), the held
+// files of failed ones and the partial files of broken transfers that could have been
+// resumed; files placed in the download folder stay. Announces the clearing.
 void downloads_clear(shell::App& app);
 void download_commands(shell::CommandTable& table);
 

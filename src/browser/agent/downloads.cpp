@@ -60,10 +60,11 @@ Result<json> act(Context& c, std::string_view op) {
   if (op == "resume") {
     if (row.state != "failed")
       return fail(fmt::format("download {} is {}: only a failed download can be resumed", id, row.state));
-    return fail(fmt::format("download {} kept no place to go on from — download it again", id));
+    if (!row.resumable) return fail(fmt::format("download {} kept no place to go on from — download it again", id));
   }
   TRY_VOID(consent_for(c.app, *row.session));
   if (op == "keep") TRY_VOID(download_keep(c.app, id));
+  else if (op == "resume") TRY_VOID(download_resume(c.app, id));
   else TRY_VOID(download_cancel(c.app, id));
   auto after = row_of(c.app, id).value_or(row);
   return json{{"download", row_json(after)}};

@@ -37,6 +37,7 @@ struct GetExchange {
   bool peer_refused = false;
   CURL* curl = nullptr;
   const std::function<bool(long)>* on_status = nullptr;
+  const std::function<bool(long, const Headers&)>* on_head = nullptr;
   bool status_told = false;
   bool stopped = false;
   const std::function<bool()>* abort = nullptr;
@@ -101,11 +102,12 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
     ex->too_large = true;
     return 0;
   }
-  if (!ex->status_told && ex->on_status && *ex->on_status) {
+  if (!ex->status_told && ((ex->on_status && *ex->on_status) || (ex->on_head && *ex->on_head))) {
     ex->status_told = true;
     long status = 0;
     curl_easy_getinfo(ex->curl, CURLINFO_RESPONSE_CODE, &status);
-    if (!(*ex->on_status)(status)) {
+    if ((ex->on_status && *ex->on_status && !(*ex->on_status)(status)) ||
+        (ex->on_head && *ex->on_head && !(*ex->on_head)(status, ex->response.headers))) {
       ex->stopped = true;
       return 0;
     }
@@ -180,6 +182,8 @@ Result<Response> get(const Request& request, const ChunkFn& chunk) {
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &ex);
   ex.curl = c;
   ex.on_status = &request.on_status;
+  ex.on_head = &request.on_head;
+  if (request.buffer_size > 0) curl_easy_setopt(c, CURLOPT_BUFFERSIZE, request.buffer_size);
   ex.abort = &request.abort;
   if (request.connect_timeout.count() > 0)
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));

@@ -45,6 +45,10 @@ struct Request {
   // Asked with the final answer's status before its first body piece; false stops the
   // transfer ("stopped"). A streaming caller decides there where the body goes.
   std::function<bool(long status)> on_status;
+  // Like `on_status`, with the final answer's headers (names in lower case) too.
+  std::function<bool(long status, const Headers& headers)> on_head;
+  // The library's receive buffer in bytes (larger pieces for large bodies); 0 leaves its own.
+  long buffer_size = 0;
   // Polled while the transfer runs (several times a second, also while no data moves);
   // true stops it with the text "aborted".
   std::function<bool()> abort;
