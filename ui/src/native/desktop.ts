@@ -56,7 +56,7 @@ export function createDesktopBackend(): Backend {
     readBase64: (root, path) => invokeCommand("fs_read_base64", { root, path }),
     sniff: (root, path, opts) => invokeCommand("fs_sniff", { root, path, noDownload: opts?.noDownload }),
     readTextView: (root, path, maxBytes, opts) =>
-      invokeCommand("fs_read_text_view", { root, path, maxBytes, noDownload: opts?.noDownload }),
+      invokeCommand("fs_read_text_view", { root, path, maxBytes, noDownload: opts?.noDownload, secretPaths: opts?.secretPaths }),
     readBytes: async (root, path, maxBytes, opts) =>
       bytes(await invokeCommand("fs_read_bytes", { root, path, maxBytes, noDownload: opts?.noDownload })),
     readDep: async (root, path, opts) =>
