@@ -211,16 +211,12 @@ async function search(root: string, query: string, scope: string, limit: number,
       candidates = candidates.slice(0, SEARCH_MAX_FILES);
       truncated = true;
     }
-    // Secret stores (keys, keychains, credentials) inside a project are never read for agents.
-    const flags: unknown[] =
-      candidates.length > 0
-        ? await backend.secretStores(candidates.map((f) => `${root}/${f.path}`), [] as unknown as boolean).catch(() => candidates.map(() => true))
-        : [];
-    const secret = (flag: unknown) => flag === true || (typeof flag === "string" && flag !== "");
-    candidates = candidates.filter((_f, i) => !secret(flags[i]));
-    const readOne = (f: ListEntry): Promise<string | null> =>
-      backend.readTextView(root, f.path, SEARCH_FILE_BYTES).then(
-        (view) => (looksBinary(view) ? null : view.text),
+    // Secret stores (keys, keychains, credentials) inside a project are never read for agents:
+    // each read checks its file as fs_secret_stores does and reads nothing of one.
+    const SECRET = Symbol("secret store");
+    const readOne = (f: ListEntry): Promise<string | null | typeof SECRET> =>
+      backend.readTextView(root, f.path, SEARCH_FILE_BYTES, { secretPaths: [`${root}/${f.path}`] }).then(
+        (view) => (typeof view.refused === "string" ? SECRET : looksBinary(view) ? null : view.text),
         () => null,
       );
     // Files are read a batch at a time, so a search waits on the back end once per batch.
@@ -229,8 +225,9 @@ async function search(root: string, query: string, scope: string, limit: number,
       const batch = candidates.slice(at, at + SEARCH_BATCH);
       const texts = await Promise.all(batch.map(readOne));
       for (let b = 0; b < batch.length; b++) {
-        searched++;
         const text = texts[b];
+        if (text === SECRET) continue;
+        searched++;
         if (text === null || text === undefined || !text.toLowerCase().includes(q)) continue;
         const lines = text.split("\n");
         for (let i = 0; i < lines.length; i++) {
