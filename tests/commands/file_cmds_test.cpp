@@ -493,6 +493,10 @@ TEST_F(FileCommands, ReadsAreCappedAndNameTheFileAsPassed) {
   EXPECT_EQ(refused["value"].dump().find("hunter2"), std::string::npos);
   EXPECT_EQ(call("fs_read_text_view", arg("bom.txt", {{"secretPaths", Json::array({root + "/bom.txt"})}}))["value"], view["value"]);
   EXPECT_EQ(call("fs_read_text_view", arg("bom.txt", {{"secretPaths", nullptr}}))["value"], view["value"]);
+  auto lookup = call("project_canonical", {{"path", root}, {"secretPaths", Json::array({root + "/.git-credentials"})}});
+  EXPECT_EQ(lookup["value"]["refused"], refused["value"]["refused"]) << lookup.dump();
+  EXPECT_EQ(call("project_canonical", {{"path", root}, {"secretPaths", Json::array({root})}})["value"],
+            call("project_canonical", {{"path", root}})["value"]);
   EXPECT_EQ(call("fs_read_base64", arg("range.dat"))["value"], "MDEyMzQ1Njc4OQ==");
   EXPECT_EQ(text_of(call_bytes("fs_read_bytes", arg("range.dat"))), "0123456789");
   EXPECT_EQ(text_of(call_bytes("fs_read_range", arg("range.dat", {{"offset", 8}, {"length", 5}}))), "89");

@@ -170,6 +170,19 @@ describe("paths that name a secret store", () => {
     expect(sent(shell, "fs_read_text_view")).toHaveLength(2);
   });
 
+  it("project.open has its folder's lookup refuse a secret store", async () => {
+    const refusal = "/home/u/.ssh holds keys; kivo never lets agents read or change it";
+    const { shell, agents } = await boot((cmd, a) =>
+      cmd === "project_canonical" ? (a.secretPaths?.some((p: string) => p.includes(".ssh")) ? { refused: refusal } : a.path) : cmd === "fs_secret_stores" ? [] : null,
+    );
+    agents.registerActions((await import("../workspaces/agentActions")).projectActions().filter((a) => a.id === "project.open"));
+    const reply = await agents.handleCall({ action: "project.open", args: { path: "/home/u/.ssh" }, callId: "c1", caller: outside });
+    expect(reply.error).toEqual({ code: -32003, message: refusal });
+    expect(sent(shell, "project_canonical")).toEqual([{ path: "/home/u/.ssh", secretPaths: ["/home/u/.ssh"] }]);
+    expect(sent(shell, "fs_secret_stores")).toEqual([]);
+    expect(sent(shell, "project_open")).toEqual([]);
+  });
+
   it("a path argument that is a choice (an enum) is not a path", async () => {
     const { shell, agents, open } = await boot(() => []);
     open("/p");

@@ -11,7 +11,7 @@ export const COMMAND_TABLE = {
   /** Reached through `backend`; answered by the core command group. */
   coreBackend: {
     project_open: ["path"],
-    project_canonical: ["path"],
+    project_canonical: ["path", "secretPaths"],
     project_close: ["root"],
     project_list: ["root"],
     project_list_dir: ["root", "path"],

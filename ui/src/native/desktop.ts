@@ -49,6 +49,7 @@ export function createDesktopBackend(): Backend {
   return {
     projectOpen: (path) => invokeCommand("project_open", { path }),
     projectCanonical: (path) => invokeCommand("project_canonical", { path }),
+    projectCanonicalChecked: (path, secretPaths) => invokeCommand("project_canonical", { path, secretPaths }),
     projectClose: (root) => invokeCommand("project_close", { root }),
     projectList: async (root) => listing(await invokeCommand<RawListing>("project_list", { root })),
     listDir: async (root, path) => listing(await invokeCommand<RawListing>("project_list_dir", { root, path })),

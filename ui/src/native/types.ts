@@ -94,6 +94,11 @@ export type Unsubscribe = () => void;
 export interface Backend {
   projectOpen(path: string): Promise<OpenedProject>;
   projectCanonical(path: string): Promise<string>;
+  /**
+   * The canonical path, the paths given checked first as fs_secret_stores checks them: one
+   * naming a secret store answers only `refused`.
+   */
+  projectCanonicalChecked(path: string, secretPaths: string[]): Promise<string | { refused: string }>;
   projectClose(root: string): Promise<void>;
   projectList(root: string): Promise<Listing>;
   listDir(root: string, path: string): Promise<Listing>;
