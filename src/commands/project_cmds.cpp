@@ -11,6 +11,7 @@
 #include "commands/file_cmds.hpp"
 #include "commands/pipeline.hpp"
 #include "files/project.hpp"
+#include "files/secret_paths.hpp"
 #include "files/watcher/ignore.hpp"
 #include "files/watcher/watcher.hpp"
 #include "git/git.hpp"
@@ -264,8 +265,15 @@ Result<Reply> project_list_dir(const shell::Invocation& call) {
               }));
 }
 
+// With `secretPaths`, the paths are first checked as fs_secret_stores checks them: one naming
+// a secret store answers {refused: text} and nothing is looked up.
 Result<Reply> project_canonical(const shell::Invocation& call) {
   auto path = TRY(required<std::string>(call, "path"));
+  auto checked = TRY(optional<std::vector<std::string>>(call, "secretPaths"));
+  if (checked) {
+    for (auto& refusal : secret_paths::fs_secret_stores(*checked, {}))
+      if (refusal && !refusal->empty()) return Json{{"refused", *refusal}};
+  }
   auto state = TRY(app_state(call));
   auto canonical = TRY(canonical_root(path));
   return Json(Json(project::lossy(state->open_alias(canonical))));

@@ -484,6 +484,19 @@ TEST_F(FileCommands, ReadsAreCappedAndNameTheFileAsPassed) {
                                  {"totalBytes", 8}, {"editable", true}}));
   auto legacy = call("fs_read_text_view", arg("latin.txt"));
   EXPECT_EQ(legacy["value"]["editable"], false) << legacy.dump();
+  // Asked to, the read checks its paths as fs_secret_stores does before reading anything.
+  spit(r / ".git-credentials", "https://me:hunter2@example.com\n");
+  auto refused = call("fs_read_text_view", arg(".git-credentials", {{"secretPaths", Json::array({root + "/.git-credentials"})}}));
+  ASSERT_TRUE(refused["ok"]) << refused.dump();
+  ASSERT_TRUE(refused["value"].contains("refused")) << refused.dump();
+  EXPECT_EQ(refused["value"]["refused"], call("fs_secret_stores", {{"paths", Json::array({root + "/.git-credentials"})}, {"deep", Json::array()}})["value"][0]);
+  EXPECT_EQ(refused["value"].dump().find("hunter2"), std::string::npos);
+  EXPECT_EQ(call("fs_read_text_view", arg("bom.txt", {{"secretPaths", Json::array({root + "/bom.txt"})}}))["value"], view["value"]);
+  EXPECT_EQ(call("fs_read_text_view", arg("bom.txt", {{"secretPaths", nullptr}}))["value"], view["value"]);
+  auto lookup = call("project_canonical", {{"path", root}, {"secretPaths", Json::array({root + "/.git-credentials"})}});
+  EXPECT_EQ(lookup["value"]["refused"], refused["value"]["refused"]) << lookup.dump();
+  EXPECT_EQ(call("project_canonical", {{"path", root}, {"secretPaths", Json::array({root})}})["value"],
+            call("project_canonical", {{"path", root}})["value"]);
   EXPECT_EQ(call("fs_read_base64", arg("range.dat"))["value"], "MDEyMzQ1Njc4OQ==");
   EXPECT_EQ(text_of(call_bytes("fs_read_bytes", arg("range.dat"))), "0123456789");
   EXPECT_EQ(text_of(call_bytes("fs_read_range", arg("range.dat", {{"offset", 8}, {"length", 5}}))), "89");

@@ -396,14 +396,18 @@ export function outsideProject(action: ActionDescriptor, args: Args, caller: Cal
   return null;
 }
 
-/** The refusal of the back end when the call names a secret store (keys, keychains, credentials), else null. */
-async function secretStoreRefusal(action: ActionDescriptor, args: Args, caller: CallerInfo): Promise<string | null> {
+/** The refusal of the back end when one of the paths is a secret store (keys, keychains, credentials), else null. */
+async function secretStoreRefusal({ paths, deep }: { paths: string[]; deep: string[] }): Promise<string | null> {
   if (!inDesktopShell) return null;
-  const { paths, deep } = namedPaths(action, args, caller);
   if (paths.length === 0 && deep.length === 0) return null;
   const answer = (await invokeCommand("fs_secret_stores", { paths, deep })) as unknown;
   if (!Array.isArray(answer)) return null;
   return (answer.find((a) => typeof a === "string" && a !== "") as string | undefined) ?? null;
+}
+
+async function refuseSecretStores(named: { paths: string[]; deep: string[] }): Promise<void> {
+  const secret = await secretStoreRefusal(named);
+  if (secret) throw new ActionError(secret, ACTION_CODES.DENIED);
 }
 
 const hasRootParam = (action: ActionDescriptor): boolean => {
@@ -479,13 +483,25 @@ export async function handleCall(request: CallPayload, window = "", later: (step
     await describeCall();
     const outside = outsideProject(action, args, caller);
     if (outside) throw new ActionError(`${action.id}: ${outside}`, ACTION_CODES.INVALID_PARAMS);
-    const secret = await secretStoreRefusal(action, args, caller);
-    if (secret) throw new ActionError(secret, ACTION_CODES.DENIED);
-    if (!isAvailable(action)) throw notAvailable(action);
+    // The paths as given, before the root is made canonical: the refusal names them so.
+    const named = inDesktopShell ? namedPaths(action, args, caller) : { paths: [], deep: [] };
+    // An action whose own read refuses secret stores is checked there when nothing is asked:
+    // one command fewer. Anything before that read (a question, not being available) still
+    // comes after the check.
+    let inRun = action.checksSecretStores === true && named.deep.length === 0 && named.paths.length > 0;
+    if (!inRun) await refuseSecretStores(named);
+    if (!isAvailable(action)) {
+      if (inRun) await refuseSecretStores(named);
+      throw notAvailable(action);
+    }
     if (hasRootParam(action)) await canonicaliseRootArg(args);
     const policy = useAgentUi.getState().config.confirm;
     await describeCall();
     const reason = await confirmReason(action, args, policy, caller);
+    if (inRun && reason !== false) {
+      inRun = false;
+      await refuseSecretStores(named);
+    }
     if (reason !== false) await askUser(action, args, caller, reason, meta.summary!, controller.signal, deadline, startedAt);
     if (controller.signal.aborted) throw new ActionError(CANCELLED_TEXT, ACTION_CODES.FAILED);
 
@@ -497,6 +513,7 @@ export async function handleCall(request: CallPayload, window = "", later: (step
         quiet = true;
         await describeCall();
       } else {
+        if (inRun) await refuseSecretStores(named);
         const shownArgs = args;
         useAgentUi.getState().offer({
           caller: caller.label,
@@ -546,7 +563,8 @@ export async function handleCall(request: CallPayload, window = "", later: (step
           end();
         }
       });
-    const context = { caller, window, signal: controller.signal, undoable, afterAnswer };
+    const secretCheck = inRun ? { paths: named.paths, refuse: () => refuseSecretStores(named) } : undefined;
+    const context = { caller, window, signal: controller.signal, undoable, afterAnswer, ...(secretCheck ? { secretCheck } : {}) };
     // While it runs, the user's own logging in this area stays quiet: the call is logged already.
     const endActing = agentActing(action.id);
     const guarded = !action.readOnly && !(reason !== false && revealsView(action, args));

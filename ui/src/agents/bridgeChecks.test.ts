@@ -124,6 +124,65 @@ describe("paths that name a secret store", () => {
     expect(ran).toBe(false);
   });
 
+  it.each([
+    { name: "asking nothing, the check is left to the action's own read", confirm: "none", asks: false },
+    { name: "asking a question, the check comes first, as for any action", confirm: "changes", asks: true },
+  ])("an action that checks in its own read: $name", async ({ confirm, asks }) => {
+    const { shell, agents, open } = await boot((cmd, a) => (cmd === "fs_secret_stores" ? [...a.paths, ...a.deep].map(() => null) : null));
+    open("/home/u/proj");
+    agents.useAgentUi.setState({ config: { enabled: true, external: false, confirm } });
+    let given: unknown = "not run";
+    agents.registerActions([{ id: "test.write", title: "Write", params, checksSecretStores: true, run: (_a, context) => { given = context.secretCheck?.paths ?? null; return "ran"; } }]);
+    const pending = agents.handleCall({ action: "test.write", args: { path: "notes/a.md" }, callId: "c1", caller: outside });
+    await settle();
+    await settle();
+    if (asks) {
+      // Checked before the question shows.
+      expect(sent(shell, "fs_secret_stores")).toEqual([{ paths: ["/home/u/proj/notes/a.md"], deep: [] }]);
+      const { confirmations, answer } = agents.useAgentUi.getState();
+      expect(confirmations).toHaveLength(1);
+      answer(confirmations[0].id, "allow");
+    }
+    expect((await pending).ok).toBe(true);
+    expect(given).toEqual(asks ? null : ["/home/u/proj/notes/a.md"]);
+    if (!asks) expect(sent(shell, "fs_secret_stores")).toEqual([]);
+  });
+
+  it("files.read has its read refuse a secret store, and a call it fails before reading is still refused as one", async () => {
+    const refusal = "/home/u/proj/.git-credentials: git's stored credentials; kivo never lets agents read or change it";
+    const { shell, agents, open } = await boot((cmd, a) => {
+      if (cmd === "fs_secret_stores") return [...a.paths, ...a.deep].map((p: string) => (p.endsWith(".git-credentials") ? refusal : null));
+      if (cmd === "fs_read_text_view") return a.secretPaths?.[0]?.endsWith(".git-credentials") ? { refused: refusal } : { text: "hi\n", encoding: "utf-8", truncated: false, totalBytes: 3, editable: true };
+      return null;
+    });
+    open("/home/u/proj");
+    const read = (args: Record<string, unknown>) => agents.handleCall({ action: "files.read", args, callId: "c1", caller: outside });
+    // The files area's own action, as the window registers it.
+    agents.registerActions((await import("../files/agentActions")).fileActions().filter((a) => a.id === "files.read"));
+    expect(await read({ path: "README.md" })).toMatchObject({ ok: true, result: "hi\n" });
+    expect(sent(shell, "fs_read_text_view").at(-1)).toMatchObject({ root: "/home/u/proj", path: "README.md", secretPaths: ["/home/u/proj/README.md"] });
+    expect((await read({ path: ".git-credentials" })).error).toEqual({ code: -32003, message: refusal });
+    expect(sent(shell, "fs_secret_stores")).toEqual([]);
+    // A call that fails before its read (a path not in its plain form) and names a secret
+    // store: the refusal still, asked of fs_secret_stores.
+    expect((await read({ path: "x//.git-credentials" })).error).toEqual({ code: -32003, message: refusal });
+    expect(sent(shell, "fs_secret_stores")).toEqual([{ paths: ["/home/u/proj/x//.git-credentials"], deep: [] }]);
+    expect(sent(shell, "fs_read_text_view")).toHaveLength(2);
+  });
+
+  it("project.open has its folder's lookup refuse a secret store", async () => {
+    const refusal = "/home/u/.ssh holds keys; kivo never lets agents read or change it";
+    const { shell, agents } = await boot((cmd, a) =>
+      cmd === "project_canonical" ? (a.secretPaths?.some((p: string) => p.includes(".ssh")) ? { refused: refusal } : a.path) : cmd === "fs_secret_stores" ? [] : null,
+    );
+    agents.registerActions((await import("../workspaces/agentActions")).projectActions().filter((a) => a.id === "project.open"));
+    const reply = await agents.handleCall({ action: "project.open", args: { path: "/home/u/.ssh" }, callId: "c1", caller: outside });
+    expect(reply.error).toEqual({ code: -32003, message: refusal });
+    expect(sent(shell, "project_canonical")).toEqual([{ path: "/home/u/.ssh", secretPaths: ["/home/u/.ssh"] }]);
+    expect(sent(shell, "fs_secret_stores")).toEqual([]);
+    expect(sent(shell, "project_open")).toEqual([]);
+  });
+
   it("a path argument that is a choice (an enum) is not a path", async () => {
     const { shell, agents, open } = await boot(() => []);
     open("/p");

@@ -57,6 +57,12 @@ export interface RunContext {
    * at once.
    */
   afterAnswer?: (step: () => void) => void;
+  /**
+   * Set when the bridge left the secret-store check of the call's paths to the action's own
+   * read (see `checksSecretStores`): the paths to give the read, and `refuse`, the same check on
+   * its own, for a run that fails before it reads.
+   */
+  secretCheck?: { paths: string[]; refuse: () => Promise<void> };
 }
 
 export interface Target {
@@ -79,6 +85,12 @@ export interface ActionDescriptor {
   checks?: Record<string, unknown>;
   returns?: string;
   readOnly?: boolean;
+  /**
+   * The action's run hands `context.secretCheck.paths` to a back-end read that refuses secret
+   * stores before reading (answering the refusal), so a call asking no question is checked in
+   * that read instead of in a command of its own first.
+   */
+  checksSecretStores?: boolean;
   destructive?: boolean | ((args: Args, caller?: CallerInfo) => Maybe<boolean | string>);
   reveals?: boolean | ((args: Args) => boolean);
   effect?: Effect | ((args: Args, caller?: CallerInfo) => Maybe<Effect>);

@@ -168,7 +168,14 @@ function fileAction(
     when: hasProject,
     needs: PROJECT_NEEDS,
     run: async (args, context) => {
-      const root = projectRoot(args, context);
+      let root: string;
+      try {
+        root = projectRoot(args, context);
+      } catch (failure) {
+        // A path into a secret store is refused before anything else is said about the call.
+        await context.secretCheck?.refuse();
+        throw failure;
+      }
       try {
         return await run(args, root, context);
       } catch (failure) {
@@ -204,16 +211,12 @@ async function search(root: string, query: string, scope: string, limit: number,
       candidates = candidates.slice(0, SEARCH_MAX_FILES);
       truncated = true;
     }
-    // Secret stores (keys, keychains, credentials) inside a project are never read for agents.
-    const flags: unknown[] =
-      candidates.length > 0
-        ? await backend.secretStores(candidates.map((f) => `${root}/${f.path}`), [] as unknown as boolean).catch(() => candidates.map(() => true))
-        : [];
-    const secret = (flag: unknown) => flag === true || (typeof flag === "string" && flag !== "");
-    candidates = candidates.filter((_f, i) => !secret(flags[i]));
-    const readOne = (f: ListEntry): Promise<string | null> =>
-      backend.readTextView(root, f.path, SEARCH_FILE_BYTES).then(
-        (view) => (looksBinary(view) ? null : view.text),
+    // Secret stores (keys, keychains, credentials) inside a project are never read for agents:
+    // each read checks its file as fs_secret_stores does and reads nothing of one.
+    const SECRET = Symbol("secret store");
+    const readOne = (f: ListEntry): Promise<string | null | typeof SECRET> =>
+      backend.readTextView(root, f.path, SEARCH_FILE_BYTES, { secretPaths: [`${root}/${f.path}`] }).then(
+        (view) => (typeof view.refused === "string" ? SECRET : looksBinary(view) ? null : view.text),
         () => null,
       );
     // Files are read a batch at a time, so a search waits on the back end once per batch.
@@ -222,8 +225,9 @@ async function search(root: string, query: string, scope: string, limit: number,
       const batch = candidates.slice(at, at + SEARCH_BATCH);
       const texts = await Promise.all(batch.map(readOne));
       for (let b = 0; b < batch.length; b++) {
-        searched++;
         const text = texts[b];
+        if (text === SECRET) continue;
+        searched++;
         if (text === null || text === undefined || !text.toLowerCase().includes(q)) continue;
         const lines = text.split("\n");
         for (let i = 0; i < lines.length; i++) {
@@ -289,10 +293,20 @@ export function fileActions(): ActionDescriptor[] {
         path: PATH("The file"),
         maxBytes: { type: "integer", minimum: 1, maximum: READ_MAX_BYTES, description: `Most bytes of text to answer (default ${READ_DEFAULT_BYTES})` },
       },
-      async (args, root) => {
-        const path = pathArg("files.read", root, args, "path");
-        const max = numberArg(args, "maxBytes", READ_DEFAULT_BYTES, READ_MAX_BYTES);
-        const view = await backend.readTextView(root, path, max);
+      async (args, root, context) => {
+        let path: string;
+        let max: number;
+        try {
+          path = pathArg("files.read", root, args, "path");
+          max = numberArg(args, "maxBytes", READ_DEFAULT_BYTES, READ_MAX_BYTES);
+        } catch (failure) {
+          await context.secretCheck?.refuse();
+          throw failure;
+        }
+        // The read itself refuses a secret store (checked as fs_secret_stores checks it) before
+        // reading anything, when the bridge left that check to it.
+        const view = await backend.readTextView(root, path, max, context.secretCheck ? { secretPaths: context.secretCheck.paths } : undefined);
+        if (typeof view.refused === "string") throw new ActionError(view.refused, ACTION_CODES.DENIED);
         if (looksBinary(view)) {
           throw new ActionError(`${path} is not a text file (${view.totalBytes} bytes); open it for the user with files.open`, ACTION_CODES.FAILED);
         }
@@ -301,7 +315,7 @@ export function fileActions(): ActionDescriptor[] {
         if (!view.truncated && !encoding.encoding) return view.text;
         return { path, text: view.text, size: view.totalBytes, truncated: view.truncated, ...encoding };
       },
-      { readOnly: true, required: ["path"], returns: "the text, or {path, text, size, truncated: true} when cut" },
+      { readOnly: true, checksSecretStores: true, required: ["path"], returns: "the text, or {path, text, size, truncated: true} when cut" },
     ),
     fileAction(
       "files.search",

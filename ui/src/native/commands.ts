@@ -11,14 +11,14 @@ export const COMMAND_TABLE = {
   /** Reached through `backend`; answered by the core command group. */
   coreBackend: {
     project_open: ["path"],
-    project_canonical: ["path"],
+    project_canonical: ["path", "secretPaths"],
     project_close: ["root"],
     project_list: ["root"],
     project_list_dir: ["root", "path"],
     fs_read_text: ["root", "path", "noDownload"],
     fs_read_base64: ["root", "path"],
     fs_sniff: ["root", "path", "noDownload"],
-    fs_read_text_view: ["root", "path", "maxBytes", "noDownload"],
+    fs_read_text_view: ["root", "path", "maxBytes", "noDownload", "secretPaths"],
     fs_read_bytes: ["root", "path", "maxBytes", "noDownload"],
     fs_read_dep: ["root", "path", "noDownload"],
     fs_read_range: ["root", "path", "offset", "length"],

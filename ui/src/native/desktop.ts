@@ -49,6 +49,7 @@ export function createDesktopBackend(): Backend {
   return {
     projectOpen: (path) => invokeCommand("project_open", { path }),
     projectCanonical: (path) => invokeCommand("project_canonical", { path }),
+    projectCanonicalChecked: (path, secretPaths) => invokeCommand("project_canonical", { path, secretPaths }),
     projectClose: (root) => invokeCommand("project_close", { root }),
     projectList: async (root) => listing(await invokeCommand<RawListing>("project_list", { root })),
     listDir: async (root, path) => listing(await invokeCommand<RawListing>("project_list_dir", { root, path })),
@@ -56,7 +57,7 @@ export function createDesktopBackend(): Backend {
     readBase64: (root, path) => invokeCommand("fs_read_base64", { root, path }),
     sniff: (root, path, opts) => invokeCommand("fs_sniff", { root, path, noDownload: opts?.noDownload }),
     readTextView: (root, path, maxBytes, opts) =>
-      invokeCommand("fs_read_text_view", { root, path, maxBytes, noDownload: opts?.noDownload }),
+      invokeCommand("fs_read_text_view", { root, path, maxBytes, noDownload: opts?.noDownload, secretPaths: opts?.secretPaths }),
     readBytes: async (root, path, maxBytes, opts) =>
       bytes(await invokeCommand("fs_read_bytes", { root, path, maxBytes, noDownload: opts?.noDownload })),
     readDep: async (root, path, opts) =>

@@ -27,6 +27,11 @@ export interface OpenedProject {
 export interface ReadOptions {
   /** Fail with a "dataless…" text instead of downloading a placeholder file. */
   noDownload?: boolean;
+  /**
+   * Paths checked as fs_secret_stores checks them before anything is read: a read naming a
+   * secret store answers only `refused`.
+   */
+  secretPaths?: string[];
 }
 
 export interface SheetOptions {
@@ -66,6 +71,8 @@ export interface TextView {
   truncated: boolean;
   totalBytes: number;
   editable: boolean;
+  /** Set, and nothing read, when a path of `secretPaths` is a secret store: the refusal. */
+  refused?: string;
 }
 
 /** The change record of "fs:changed". */
@@ -87,6 +94,11 @@ export type Unsubscribe = () => void;
 export interface Backend {
   projectOpen(path: string): Promise<OpenedProject>;
   projectCanonical(path: string): Promise<string>;
+  /**
+   * The canonical path, the paths given checked first as fs_secret_stores checks them: one
+   * naming a secret store answers only `refused`.
+   */
+  projectCanonicalChecked(path: string, secretPaths: string[]): Promise<string | { refused: string }>;
   projectClose(root: string): Promise<void>;
   projectList(root: string): Promise<Listing>;
   listDir(root: string, path: string): Promise<Listing>;

@@ -274,6 +274,9 @@ export function createMemoryBackend(initial: Record<string, string> = SAMPLE_FIL
     async projectCanonical(path) {
       return path;
     },
+    async projectCanonicalChecked(path) {
+      return path;
+    },
     async projectClose() {},
     async projectList(root) {
       const s = state(root);
