@@ -174,6 +174,33 @@ describe('board cards in the real window', () => {
     await show(40, 40, 1);
   });
 
+  test('turning far takes the cards down in the render that turns it, all but the selected one', async () => {
+    const ids = Array.from({ length: 30 }, (_, i) => `f${i}`);
+    // Five by six small notes below the others, all in view at zoom 0.4 (mid).
+    await addCards(ids.map((id, i) => ({ id, type: 'text', text: `Far ${i}`, x: (i % 5) * 220, y: 400 + Math.floor(i / 5) * 140, width: 200, height: 120 })));
+    await select(['f0']);
+    await show(40, -120, 0.4);
+    const built = () => js('return [document.querySelector("[data-testid=board]")?.getAttribute("data-lod"), document.querySelectorAll("[data-testid=board] [data-layer=cards] [data-node-id^=f]").length]');
+    await waitFor(async () => { const [lod, n] = await built(); return lod === 'mid' && n === ids.length; }, { what: 'the cards built at mid zoom' });
+    // Read in the same task as the render that turns the board far: a mutation observer's
+    // callback runs right after the commit that writes the new level.
+    // The whole page is watched, in case the board's element is drawn anew meanwhile.
+    const left = await app.driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
+      const mo = new MutationObserver(() => {
+        const board = document.querySelector('[data-testid=board]');
+        if (board?.getAttribute('data-lod') !== 'far') return;
+        mo.disconnect();
+        done([...board.querySelectorAll('[data-layer=cards] [data-node-id^=f]')].map((e) => e.getAttribute('data-node-id')));
+      });
+      mo.observe(document.body, { attributes: true, attributeFilter: ['data-lod'], subtree: true });
+      window.__KIVO_BOARDS__.setCamera({ x: 40, y: -20, zoom: 0.2 });
+      setTimeout(() => { mo.disconnect(); done('the board did not turn far: ' + document.querySelector('[data-testid=board]')?.getAttribute('data-lod')); }, 15000);`);
+    assert.deepEqual(left, ['f0']);
+    await select([]);
+    await dropCards(ids);
+    await show(40, 40, 1);
+  });
+
   test('a sub-board card opens one level down; Back returns', async () => {
     await addCards([{ id: 'sb', type: 'file', file: 'sub/sub.canvas', x: 0, y: 760, width: 320, height: 240 }]);
     await show(40, -700, 1);

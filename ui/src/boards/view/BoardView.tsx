@@ -174,9 +174,12 @@ export function BoardView({ root, board, paneId = "pane-1", active = true, keybo
   const lastDown = useRef(0);
   const paintedMark = useRef(false);
   const mountedRef = useRef<ReadonlySet<string>>(new Set());
-  // Cards are built, and taken down at level far, in short slices of their own after a
-  // frame is painted, never in the render a camera change causes: the pacer sizes each
-  // slice from how long the last ones took, so that a slice stays near 8 ms.
+  // The level of detail of the last drawing committed.
+  const lodShownRef = useRef<Lod>("full");
+  // Cards are built in short slices of their own after a frame is painted, never in the
+  // render a camera change causes (that render takes cards down only when the board turns
+  // far, see planElements below): the pacer sizes each slice from how long the last ones
+  // took, so that a slice stays near 8 ms.
   const pacer = useRef(new MountPacer(1, 32, 4, SLICE_MS, SLICE_MS * 0.6));
   const grant = useRef(0);
   const lastPlan = useRef<ElementPlan | null>(null);
@@ -1172,10 +1175,14 @@ export function BoardView({ root, board, paneId = "pane-1", active = true, keybo
   const sz = snappedZoom(camera.zoom);
   const dotStep = (camera.zoom < 0.5 ? 80 : 20) * camera.zoom;
   const pinned = (n: BoardNode) => selSet.has(n.id) || (active && editingId === n.id) || (g0.kind === "connect" && g0.target === n.id);
-  // Cards become elements a few per slice and, when the board turns far, are
-  // taken down a few per slice; until its turn a card is drawn on the canvas.
-  // A render the camera or the document causes builds and takes down none.
-  const plan = planElements(drawn, exact, lod, mountedRef.current, pinned, grant.current, grant.current > 0 ? UNMOUNT_BUDGET : 0);
+  // Cards become elements a few per slice; until its turn a card is drawn on the canvas.
+  // A render the camera or the document causes builds none. The render in which the
+  // board turns far takes all its element cards down at once (but the pinned ones): taking
+  // them down a few per slice left the hundreds of cards of a mid view to be drawn again in
+  // that frame and the next ones, which cost more than removing them and drawing their
+  // tiles. Cards that stop being pinned at level far are taken down a few per slice.
+  const turnsFar = lod === "far" && lodShownRef.current !== "far";
+  const plan = planElements(drawn, exact, lod, mountedRef.current, pinned, grant.current, turnsFar ? Infinity : grant.current > 0 ? UNMOUNT_BUDGET : 0);
   const groups: BoardNode[] = [];
   const cards: BoardNode[] = [];
   const farTiles: FarTile[] = [];
@@ -1187,6 +1194,7 @@ export function BoardView({ root, board, paneId = "pane-1", active = true, keybo
   const sliceChannel = useMemo(() => new MessageChannel(), []);
   useLayoutEffect(() => {
     mountedRef.current = plan.elements;
+    lodShownRef.current = lod;
     lastPlan.current = plan;
     const s = slice.current;
     if (plan.waiting === 0 || s.frame || s.posted) return;
