@@ -4,7 +4,7 @@
  * bar, the find bar, and what the interface draws where no native page shows.
  */
 import { hook } from "../shell/commands/hooks";
-import { memo, useCallback, useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from "react";
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from "react";
 import { useContextMenu, type MenuItem } from "../lib/ContextMenu";
 import { copyWithToast } from "../shell/clipboard";
 import { useSettings } from "../shell/stores/settings";
@@ -289,6 +289,9 @@ function FindBar({ tab, onClose }: { tab: string; onClose: () => void }) {
 /* ---------- address bar ---------- */
 
 const typedByTab = new Map<string, string>();
+/** How long the field keeps a sent address once the command has answered without the tab's
+ *  record naming a new address yet. */
+const SENT_GRACE_MS = 400;
 
 function SuggestionList({ items, highlight, anchor, onPick, onHover }: { items: Suggestion[]; highlight: number; anchor: HTMLElement | null; onPick: (s: Suggestion) => void; onHover: (i: number) => void }) {
   const r = anchor?.getBoundingClientRect();
@@ -358,11 +361,19 @@ function SessionButton({ session, narrow, onMenu }: { session: SessionSpec; narr
   );
 }
 
-function AddressBar({ tab, entry, inputRef, onNavigate, suggest, onPick, narrow, onSessionMenu }: { tab: TabInfo | null; entry: ViewTab | null; inputRef: React.RefObject<HTMLInputElement | null>; onNavigate: (input: string) => void; suggest: (typed: string, engine: string[], history: HistoryItem[], inline: InlineCompletion | null) => Suggestion[]; onPick: (s: Suggestion) => void; narrow: boolean; onSessionMenu: (e: React.MouseEvent<HTMLButtonElement>, session: SessionSpec) => void }) {
+function AddressBar({ tab, entry, inputRef, onNavigate, suggest, onPick, narrow, onSessionMenu }: { tab: TabInfo | null; entry: ViewTab | null; inputRef: React.RefObject<HTMLInputElement | null>; onNavigate: (input: string) => Promise<void>; suggest: (typed: string, engine: string[], history: HistoryItem[], inline: InlineCompletion | null) => Suggestion[]; onPick: (s: Suggestion) => void; narrow: boolean; onSessionMenu: (e: React.MouseEvent<HTMLButtonElement>, session: SessionSpec) => void }) {
   const session = tab?.session ?? entry?.session ?? null;
   const id = entry?.id ?? "";
   const url = tab?.url ?? entry?.url ?? "";
   const [typed, setTyped] = useState<string | null>(typedByTab.get(id) ?? null);
+  // The address the tab showed when Enter sent the typed text: the field keeps that text until the
+  // tab's record names another address, so it never shows the old address again while the load
+  // starts, and the field is not drawn again in the frame of the key press.
+  const sent = useRef<{ from: string; timer: number } | null>(null);
+  const dropSent = () => {
+    if (sent.current) window.clearTimeout(sent.current.timer);
+    sent.current = null;
+  };
   const [focused, setFocused] = useState(false);
   // The click that focused the field selects all of it, unless it selected something itself.
   const clickFocus = useRef(false);
@@ -430,14 +441,21 @@ function AddressBar({ tab, entry, inputRef, onNavigate, suggest, onPick, narrow,
     onPick(sug);
   };
   useEffect(() => {
+    dropSent();
     setTyped(typedByTab.get(id) ?? null);
   }, [id]);
   useEffect(() => {
+    if (sent.current && sent.current.from !== url) {
+      dropSent();
+      setTyped(null);
+      return;
+    }
     if (document.activeElement !== inputRef.current) {
       typedByTab.delete(id);
       setTyped(null);
     }
   }, [url, id, inputRef]);
+  useEffect(() => dropSent, []);
   const value = inline ? typedNow + inline.text.slice(typedNow.length) : (typed ?? (url === "about:blank" ? "" : url));
   const parts = addressParts(url);
   const showParts = !focused && typed === null && parts && parts.mark !== null;
@@ -479,6 +497,7 @@ function AddressBar({ tab, entry, inputRef, onNavigate, suggest, onPick, narrow,
           setListOpen(false);
         }}
         onChange={(e) => {
+          dropSent();
           const kind = (e.nativeEvent as InputEvent).inputType ?? "";
           setInlineOn(!kind.startsWith("delete"));
           setTyped(e.target.value);
@@ -489,6 +508,7 @@ function AddressBar({ tab, entry, inputRef, onNavigate, suggest, onPick, narrow,
         onKeyDown={(e) => {
           if (e.key === "Escape") {
             e.preventDefault();
+            dropSent();
             typedByTab.delete(id);
             setTyped(null);
             setListOpen(false);
@@ -521,11 +541,25 @@ function AddressBar({ tab, entry, inputRef, onNavigate, suggest, onPick, narrow,
             const text = e.currentTarget.value.trim();
             // The navigation leaves before the field and the list are drawn again, so the
             // back end starts loading while the interface repaints.
-            if (text) onNavigate(text);
+            const going = text ? onNavigate(text) : null;
             setListOpen(false);
-            if (!text) return;
+            if (!going) return;
             typedByTab.delete(id);
-            setTyped(null);
+            // The typed text stays until the tab's record names the new address (above). A load
+            // of the address already shown, or a refused one, names none: once the command has
+            // answered and a record had time to arrive, the field shows the tab's address again.
+            dropSent();
+            const from = url;
+            const mark = { from, timer: 0 };
+            sent.current = mark;
+            void going.finally(() => {
+              if (sent.current !== mark) return;
+              mark.timer = window.setTimeout(() => {
+                if (sent.current !== mark) return;
+                sent.current = null;
+                setTyped(null);
+              }, SENT_GRACE_MS);
+            });
           }
         }}
         // The box around the field shows the focus; the field itself draws no ring.
@@ -588,8 +622,13 @@ function TabItemEnd({ viewId, id, title, info, closeAlways, marks }: { viewId: s
   );
 }
 
+/** From this many tabs on, the strip's tabs out of sight skip their styling, layout and drawing
+ *  (the browser keeps their boxes at their size), so a switch costs about the same with 300 tabs
+ *  as with 5. */
+const STRIP_SKIP_FROM = 16;
+
 /** One tab of the strip; unchanged tabs are not drawn again when another one changes. */
-const StripTab = memo(function StripTab({ viewId, entry: t, info, active, onMenu, group }: { viewId: string; entry: ViewTab; info: TabInfo | undefined; active: boolean; onMenu: (e: React.MouseEvent, t: ViewTab) => void; group?: TabGroup }) {
+const StripTab = memo(function StripTab({ viewId, entry: t, info, active, onMenu, group, many }: { viewId: string; entry: ViewTab; info: TabInfo | undefined; active: boolean; onMenu: (e: React.MouseEvent, t: ViewTab) => void; group?: TabGroup; many?: boolean }) {
   const title = tabTitle(info ?? t);
   const memory = useMemoryLine(t.id, useMemoryInTooltips());
   const profiles = useBrowser((s) => s.profiles);
@@ -619,7 +658,12 @@ const StripTab = memo(function StripTab({ viewId, entry: t, info, active, onMenu
       }}
       {...dragSource({ kind: "tab", id: t.id, view: viewId }, info?.url ?? t.url)}
       {...dropTarget({ kind: "tab", id: t.id, view: viewId })}
-      style={group ? { boxShadow: `inset 0 -2px 0 ${GROUP_HEX[group.color]}` } : undefined}
+      style={{
+        ...(group ? { boxShadow: `inset 0 -2px 0 ${GROUP_HEX[group.color]}` } : {}),
+        // A wide tab's box does not depend on what it holds, so a change inside one lays out that
+        // tab alone, not the whole row.
+        ...(many ? (pinned ? { contentVisibility: "auto", containIntrinsicSize: "auto 32px auto 28px" } : { contentVisibility: "auto", contain: "strict", containIntrinsicSize: "184px 28px" }) : {}),
+      }}
       className={`group flex h-7 shrink-0 cursor-default items-center gap-1.5 rounded-md px-2 text-[12px] ${pinned ? "min-w-[32px] justify-center" : "w-[184px]"} ${active ? "bg-hover text-fg" : "text-muted hover:bg-hover/60"}`}
     >
       {icon}
@@ -1272,10 +1316,34 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
     void navigate(sug.value);
   };
   const narrow = width < NARROW_PX;
-  const items = view.tabs.map((t) => {
-    const info = tabsLive[t.id];
-    return { id: t.id, label: tabTitle(info ?? t), hint: hostOf(info?.url ?? t.url), current: t.id === entry?.id };
-  });
+  // The strip's list of every tab, built again only when the tabs or their records change; a
+  // switch only moves the current mark.
+  const activeId = entry?.id ?? null;
+  const listed = useMemo(
+    () =>
+      view.tabs.map((t) => {
+        const info = tabsLive[t.id];
+        return { id: t.id, label: tabTitle(info ?? t), hint: hostOf(info?.url ?? t.url) };
+      }),
+    [view.tabs, tabsLive],
+  );
+  const items = useMemo(() => listed.map((x) => (x.id === activeId ? { ...x, current: true } : x)), [listed, activeId]);
+  const many = view.tabs.length >= STRIP_SKIP_FROM;
+  // A strip tab whose inputs did not change keeps its element, so a switch hands React the same
+  // element for every tab but the two whose mark moved.
+  const stripElements = useRef(new Map<string, { key: unknown[]; node: React.ReactElement }>());
+  const stripTab = (t: ViewTab, group: TabGroup | undefined) => {
+    const key = [t, tabsLive[t.id], t.id === activeId, group?.id, group?.color, group?.name, many, viewId];
+    const kept = stripElements.current.get(t.id);
+    if (kept && kept.key.every((k, i) => k === key[i])) return kept.node;
+    const node = <StripTab key={t.id} viewId={viewId} entry={t} info={tabsLive[t.id]} active={t.id === activeId} onMenu={onTabMenu} group={group} many={many} />;
+    stripElements.current.set(t.id, { key, node });
+    return node;
+  };
+  if (stripElements.current.size > view.tabs.length * 2 + 16) {
+    const ids = new Set(view.tabs.map((t) => t.id));
+    for (const id of stripElements.current.keys()) if (!ids.has(id)) stripElements.current.delete(id);
+  }
 
   let content: React.ReactNode = null;
   if (!entry) content = <StartPage open={(u) => void navigate(u)} onSetup={() => void openBrowserSetup()} />;
@@ -1324,7 +1392,7 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
               x.chip ? (
                 <GroupChip key={`g:${x.chip.id}`} view={viewId} group={x.chip} count={x.count} onMenu={onGroupMenu} />
               ) : (
-                <StripTab key={x.tab.id} viewId={viewId} entry={x.tab} info={tabsLive[x.tab.id]} active={x.tab.id === entry?.id} onMenu={onTabMenu} group={x.group} />
+                stripTab(x.tab, x.group)
               ),
             )}
           </TabStrip>
@@ -1365,7 +1433,7 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
           tab={live}
           entry={entry}
           inputRef={address}
-          onNavigate={(input) => void navigate(input)}
+          onNavigate={(input) => navigate(input)}
           suggest={suggestFor}
           onPick={pickSuggestion}
           narrow={narrow}

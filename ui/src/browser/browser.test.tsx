@@ -6,7 +6,7 @@ import { createPreviewApi, previewIsSearch, previewResolve, setBrowserApi } from
 import { addressParts, commandOfKey, iconAddress, markdownLink, tooltipOf, zoomStep } from "./BrowserApp";
 import { childPath, docKindOf, filterJson, reindentXml } from "./JsonView";
 import { isLocalUrl } from "./PageContent";
-import { closeTab, initBrowserViewState, nextActive, openTab, reopenClosedTab, resetBrowserStoreForTests, tabTitle, useBrowser, viewStateOf, type ViewTab } from "./store";
+import { applyTab, closeTab, initBrowserViewState, nextActive, openTab, reopenClosedTab, resetBrowserStoreForTests, tabTitle, useBrowser, viewStateOf, type ViewTab } from "./store";
 import { visiblePart } from "./surface";
 
 const key = (code: string, mods: { ctrl?: boolean; alt?: boolean; shift?: boolean; meta?: boolean } = {}) => ({
@@ -230,6 +230,70 @@ describe("the browser store", () => {
     });
     expect(await screen.findByText("Browser preview — the desktop app shows the page here (native webview).")).toBeTruthy();
     expect(viewStateOf(view).tabs.map((t) => t.url)).toEqual(["http://localhost:3000/x"]);
+  });
+});
+
+describe("the address field after Enter", () => {
+  beforeEach(() => {
+    freshStage();
+    useTestApps([...TEST_APPS, { id: "browser", title: "Browser", multi: true, initViewState: () => ({ ...initBrowserViewState() }) }]);
+    resetBrowserStoreForTests();
+  });
+  afterEach(() => {
+    cleanup();
+    setBrowserApi(null);
+  });
+
+  // Enter with the tab on a.example; the back end answers when `release` is called, with the
+  // new address (the record follows as an event) or a refusal.
+  async function typeAndEnter(typed: string, answer: "load" | "refuse") {
+    const preview = createPreviewApi();
+    let release = () => {};
+    const held = new Promise<void>((r) => (release = r));
+    setBrowserApi({
+      ...preview,
+      navigate: async (id, input) => {
+        await held;
+        if (answer === "refuse") throw new Error("refused");
+        const url = await preview.navigate(id, input);
+        // The tab's record, as the back end announces it.
+        applyTab({ ...useBrowser.getState().tabs[id]!, url, loading: true });
+        return url;
+      },
+    });
+    const view = useStage.getState().addView("browser")!;
+    await openTab(view, "https://a.example/");
+    const { default: BrowserApp } = await import("./BrowserApp");
+    render(<BrowserApp viewId={view} visible />);
+    const field = (await screen.findByRole("combobox", { name: "Address" })) as HTMLInputElement;
+    act(() => field.focus());
+    await act(async () => {
+      fireEvent.change(field, { target: { value: typed } });
+      fireEvent.keyDown(field, { key: "Enter" });
+    });
+    return { field, release };
+  }
+
+  it("keeps the typed address until the tab's record names it, never showing the old one", async () => {
+    const { field, release } = await typeAndEnter("b.example/x", "load");
+    expect(field.value).toBe("b.example/x");
+    await act(async () => new Promise((r) => setTimeout(r, 20)));
+    expect(field.value).toBe("b.example/x");
+    await act(async () => {
+      release();
+      await new Promise((r) => setTimeout(r, 0));
+    });
+    expect(field.value).toBe("https://b.example/x");
+  });
+
+  it("shows the tab's address again shortly after a refused load", async () => {
+    const { field, release } = await typeAndEnter("b.example/y", "refuse");
+    expect(field.value).toBe("b.example/y");
+    await act(async () => {
+      release();
+      await new Promise((r) => setTimeout(r, 600));
+    });
+    expect(field.value).toBe("https://a.example/");
   });
 });
 

@@ -284,7 +284,8 @@ export function attachTab(viewId: string, tab: TabInfo, select = true, after?: s
 
 export function selectTab(viewId: string, id: string): void {
   patchView(viewId, { active: id });
-  useBrowser.setState({ lastView: viewId });
+  // Every tab of every strip listens to this store: an unchanged value wakes none of them.
+  if (useBrowser.getState().lastView !== viewId) useBrowser.setState({ lastView: viewId });
 }
 
 export function workspaceSession(): SessionSpec {

@@ -1,6 +1,6 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
-import { fadeOf, filterStripItems, keepInView, searchMenuPlace, TabStrip, type StripItem } from "./TabStrip";
+import { countOutside, fadeOf, filterStripItems, keepInView, searchMenuPlace, TabStrip, type StripItem } from "./TabStrip";
 
 afterEach(() => cleanup());
 
@@ -30,6 +30,29 @@ describe("tab strip helpers", () => {
     ["left of the view", 10, 50, 30, 200, 0],
     ["right of the view", 300, 360, 0, 200, 176],
   ])("a tab %s", (_n, l, r, scroll, width, want) => expect(keepInView(l, r, scroll, width)).toBe(want));
+
+  // Tabs 180 wide every 200 (a pinned one 40 wide first when asked), the view [left, right].
+  const row = (pinned: boolean) => (i: number) => {
+    if (pinned && i === 0) return { left: 0, right: 40 };
+    const at = pinned ? 60 + (i - 1) * 200 : i * 200;
+    return { left: at, right: at + 180 };
+  };
+  it.each([
+    ["no tabs", 0, false, 0, 500, 0],
+    ["all in view", 3, false, 0, 600, 0],
+    ["the last one cut at the right", 3, false, 0, 500, 1],
+    ["scrolled: one cut before, the rest cut after", 10, false, 150, 950, 7],
+    ["a view inside one tab", 5, false, 210, 300, 5],
+    ["three hundred, scrolled to the middle", 300, false, 30000, 31000, 295],
+    ["three hundred, at the end", 300, false, 59000, 59980, 295],
+    ["a pinned tab first, in view", 4, true, 0, 700, 0],
+    ["a pinned tab first, scrolled past it", 4, true, 60, 700, 1],
+  ])("%s: %i tabs, %s pinned, view %i–%i: %i outside", (_n, n, pinned, left, right, want) => {
+    const edges = row(pinned as boolean);
+    const slow = Array.from({ length: n as number }, (_, i) => edges(i)).filter((r) => r.left < (left as number) - 0.5 || r.right > (right as number) + 0.5).length;
+    expect(countOutside(n as number, edges, left as number, right as number)).toBe(want);
+    expect(slow).toBe(want);
+  });
 
   it("the search menu sits below its button, right-aligned, and flips above near the bottom", () => {
     expect(searchMenuPlace({ right: 700, top: 20, bottom: 44 }, { width: 1000, height: 800 }, 300)).toEqual({ x: 380, y: 50, maxHeight: 440 });

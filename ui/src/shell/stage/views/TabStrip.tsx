@@ -50,6 +50,30 @@ export function keepInView(left: number, right: number, scrollLeft: number, widt
   return null;
 }
 
+/** How many of `n` tabs laid out left to right (tab `i` spans `edges(i)`) lie wholly or partly
+ *  outside [left, right]. The tabs in view form one run, so two binary searches find its ends
+ *  and only a few tabs are measured, however many the strip holds. */
+export function countOutside(n: number, edges: (i: number) => { left: number; right: number }, left: number, right: number): number {
+  // The first tab that starts at or after the view's left edge.
+  let lo = 0;
+  let hi = n;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (edges(mid).left < left - 0.5) lo = mid + 1;
+    else hi = mid;
+  }
+  const before = lo;
+  // The first tab that ends past the view's right edge.
+  lo = before;
+  hi = n;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (edges(mid).right > right + 0.5) hi = mid;
+    else lo = mid + 1;
+  }
+  return before + (n - lo);
+}
+
 /** The search menu's place: below the button, right-aligned with it, above it when it would pass the window's bottom. */
 export function searchMenuPlace(button: { right: number; top: number; bottom: number }, win: { width: number; height: number }, height: number): { x: number; y: number; maxHeight: number } {
   const maxHeight = Math.min(SEARCH_MENU_MAX_HEIGHT, win.height - 16);
@@ -192,12 +216,8 @@ export function TabStrip(props: {
       return;
     }
     const view = el.getBoundingClientRect();
-    let n = 0;
-    for (const t of el.querySelectorAll<HTMLElement>("[data-strip-tab]")) {
-      const r = t.getBoundingClientRect();
-      if (r.left < view.left - 0.5 || r.right > view.right + 0.5) n += 1;
-    }
-    setHidden(n);
+    const tabs = el.querySelectorAll<HTMLElement>("[data-strip-tab]");
+    setHidden(countOutside(tabs.length, (i) => tabs[i]!.getBoundingClientRect(), view.left, view.right));
   }, []);
 
   const keepActive = useCallback(() => {
