@@ -32,10 +32,18 @@ describe("the page's network records", () => {
     const before = w.fetch;
     w.fetch = (async () => answer()) as typeof fetch;
     const batches: Record<string, unknown>[][] = [];
+    // Each batch is one array: records, and before them the page address they were made on
+    // whenever it changes. The page is put back into each record here.
     const flush = watchNetwork((text) => {
-      const m = JSON.parse(text) as { k: string; r: Record<string, unknown>[] };
-      expect(m.k).toBe("nets");
-      batches.push(m.r);
+      const list = JSON.parse(text) as (Record<string, unknown> | string)[];
+      expect(Array.isArray(list)).toBe(true);
+      let page: string | undefined;
+      const batch: Record<string, unknown>[] = [];
+      for (const r of list) {
+        if (typeof r === "string") page = r;
+        else batch.push(r.phase === "start" && page !== undefined ? { ...r, page } : r);
+      }
+      batches.push(batch);
     });
     const records = () => batches.flat();
     const phases = (p: string) => records().filter((r) => r.phase === p).length;
