@@ -390,35 +390,6 @@ TEST_F(AgentDispatch, AnnouncingMarksTheTabAndCountsTheFirstTime) {
   EXPECT_TRUE(app.sent("browser:open").back()["first"].get<bool>());
 }
 
-TEST_F(AgentDispatch, AReadOfTheTabsLogsIsAnnouncedOnceItsAnswerHasLeft) {
-  add_tab("t1", SessionSpec::clean());
-  {
-    AnswerFirst hold;
-    for (const char* name : {"console", "network", "har"}) {
-      auto r = run({{"action", name}, {"tab", "t1"}}, "Codex");
-      ASSERT_TRUE(r) << name << ": " << r.error();
-    }
-    // The tab's record knows at once; the interface hears of it only after the answer.
-    EXPECT_EQ(tab("t1").agent.log,
-              (std::vector<std::string>{"Read the console", "Read network requests", "Export the network log (HAR)"}));
-    EXPECT_TRUE(app.sent("browser:open").empty());
-    EXPECT_TRUE(app.sent("browser:tab").empty());
-    // Any other announcement goes at once.
-    announce(app, "t1", "Codex", "Reload");
-    ASSERT_EQ(app.sent("browser:open").size(), 1u);
-    hold.release();
-    auto opens = app.sent("browser:open");
-    ASSERT_EQ(opens.size(), 4u);
-    EXPECT_TRUE(opens[1]["first"].get<bool>()) << "the first read made the tab the agent's";
-    for (int i = 1; i < 4; i++) EXPECT_EQ(opens[i]["by"], "Codex");
-    EXPECT_EQ(app.sent("browser:tab").size(), 4u);
-  }
-  // Without a hold, a read is announced as it runs.
-  auto r = run({{"action", "console"}, {"tab", "t1"}}, "Codex");
-  ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(app.sent("browser:open").size(), 5u);
-}
-
 TEST_F(AgentDispatch, TheTargetQueryTellsTheSessionAndWhetherConsentIsNeeded) {
   settings({{"browser", {{"notSharedWithAgents", {"default"}}}}});
   auto open = target_session(app, {{"action", "open"}, {"url", "http://x/"}});

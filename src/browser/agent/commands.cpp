@@ -1,7 +1,6 @@
 // The agent commands of the browser group: running an action, the interface's questions
 // where it would run and which of its files need the user's agreement, the user's answers in the agent banner, and the action catalogue.
 #include "browser/agent/dispatch.hpp"
-#include "browser/agent/labels.hpp"
 #include "platform/shell/args.hpp"
 
 namespace kivo::browser::agent {
@@ -20,14 +19,8 @@ Result<Reply> browser_agent(const Invocation& call) {
   auto raw = TRY(args::required<nlohmann::json>(call, "args"));
   auto read = AgentArgs::read(raw);
   if (!read) return fail(args::invalid(call.name, "args", read.error()));
-  // The answer leaves first; the announcements of reads held meanwhile follow it.
-  AnswerFirst hold;
   // The label names who drives the tab; the dispatcher itself treats an empty one as "Agent".
-  auto out = dispatch(*call.app, read->action, read->by.value_or("Agent"), read->agreed);
-  if (!out) call.responder->reject(out.error());
-  else call.responder->resolve_json_text(std::get<shell::JsonText>(as_text(*out)).text);
-  hold.release();
-  return shell::Deferred{};
+  return as_text(TRY(dispatch(*call.app, read->action, read->by.value_or("Agent"), read->agreed)));
 }
 
 // The interface asks this before an upload or drop, to put the files that lie outside every

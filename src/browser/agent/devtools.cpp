@@ -382,9 +382,9 @@ Outcome source_branch(Context& c) {
 }  // namespace
 
 void devtools_branches(Branches& b) {
-  b.tab.emplace("console", TabBranch{console_branch, false, true});
-  b.tab.emplace("network", TabBranch{network_branch, false, true});
-  b.tab.emplace("har", TabBranch{har_branch, false, true});
+  b.tab.emplace("console", TabBranch{console_branch, false});
+  b.tab.emplace("network", TabBranch{network_branch, false});
+  b.tab.emplace("har", TabBranch{har_branch, false});
   b.tab.emplace("emulate", TabBranch{emulate_branch});
   b.tab.emplace("route", TabBranch{route_branch});
   b.tab.emplace("unroute", TabBranch{unroute_branch});

@@ -106,10 +106,7 @@ Result<json> run_tab_path(Context& c) {
   auto branch = table.find(c.name);
   if (branch == table.end()) return fail(not_available(c.name));
   c.description = describe(c.name, c.action, c.typed.finds_in_page());
-  if (!c.description.empty()) {
-    if (branch->second.from_logs) announce_after_answer(c.app, c.tab, c.actor, c.description);
-    else announce(c.app, c.tab, c.actor, c.description);
-  }
+  if (!c.description.empty()) announce(c.app, c.tab, c.actor, c.description);
   // A sleeping tab comes back before an action that needs its page.
   if (branch->second.wakes) {
     if (auto woke = sleep::ensure_awake(c.app, c.tab); !woke) {

@@ -57,9 +57,6 @@ inline Outcome direct(Result<nlohmann::json> v) { return {std::move(v), true}; }
 struct TabBranch {
   std::function<Outcome(Context&)> run;
   bool wakes = true;  // the tab is woken before the branch runs
-  // Answered from the tab's logs in memory at once: its announcement reaches the interface
-  // after the answer (see AnswerFirst).
-  bool from_logs = false;
 };
 using TablessBranch = std::function<Result<nlohmann::json>(Context&)>;
 

@@ -5,8 +5,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <functional>
-#include <vector>
 
 #include "browser/browser.hpp"
 #include "browser/guard/guard.hpp"
@@ -271,14 +269,7 @@ std::string describe(std::string_view name, const json& a, bool finds_in_page) {
   return {};
 }
 
-namespace {
-
-thread_local AnswerFirst* current_hold = nullptr;
-thread_local std::vector<std::function<void()>>* held_steps = nullptr;
-
-// The tab's record now; what the interface is told, as a step.
-std::function<void()> record_announcement(shell::App& app, const std::string& tab, const std::string& actor,
-                                          const std::string& label) {
+void announce(shell::App& app, const std::string& tab, const std::string& actor, const std::string& label) {
   auto before = tab_info(app, tab);
   bool first = !before || !before->agent.active;
   auto& st = state(app);
@@ -296,51 +287,15 @@ std::function<void()> record_announcement(shell::App& app, const std::string& ta
       copy = it->second.info;
     }
   }
-  return [&app, tab, actor, first, copy = std::move(copy)] {
-    if (copy) emit_tab(app, *copy);
-    bool reveal = first && settings_flag(app, "browser", "revealOnAgent", false);
-    auto now = tab_info(app, tab);
-    app.emit("browser:open", json{{"tab", now ? now->to_json() : json(nullptr)},
-                                  {"select", false},
-                                  {"reveal", reveal},
-                                  {"agent", true},
-                                  {"first", first},
-                                  {"by", actor}});
-  };
-}
-
-}  // namespace
-
-void announce(shell::App& app, const std::string& tab, const std::string& actor, const std::string& label) {
-  record_announcement(app, tab, actor, label)();
-}
-
-void announce_after_answer(shell::App& app, const std::string& tab, const std::string& actor,
-                           const std::string& label) {
-  auto step = record_announcement(app, tab, actor, label);
-  if (held_steps) held_steps->push_back(std::move(step));
-  else step();
-}
-
-AnswerFirst::AnswerFirst() : outer_(current_hold) {
-  current_hold = this;
-  if (!held_steps) held_steps = new std::vector<std::function<void()>>();
-}
-
-AnswerFirst::~AnswerFirst() {
-  release();
-  current_hold = outer_;
-  if (!outer_) {
-    delete held_steps;
-    held_steps = nullptr;
-  }
-}
-
-void AnswerFirst::release() {
-  if (current_hold != this || !held_steps) return;
-  auto steps = std::move(*held_steps);
-  held_steps->clear();
-  for (auto& step : steps) step();
+  if (copy) emit_tab(app, *copy);
+  bool reveal = first && settings_flag(app, "browser", "revealOnAgent", false);
+  auto now = tab_info(app, tab);
+  app.emit("browser:open", json{{"tab", now ? now->to_json() : json(nullptr)},
+                                {"select", false},
+                                {"reveal", reveal},
+                                {"agent", true},
+                                {"first", first},
+                                {"by", actor}});
 }
 
 }  // namespace kivo::browser::agent

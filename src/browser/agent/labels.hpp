@@ -28,24 +28,4 @@ std::string describe(std::string_view name, const nlohmann::json& args, bool fin
 // announces it ("browser:tab", then "browser:open").
 void announce(shell::App& app, const std::string& tab, const std::string& actor, const std::string& label);
 
-// The same, the announcement held back while an AnswerFirst lives on this thread: it then
-// reaches the interface once the action's answer has left.
-void announce_after_answer(shell::App& app, const std::string& tab, const std::string& actor, const std::string& label);
-
-// While one lives on a thread, the announcements made there with announce_after_answer wait;
-// release() (or the end of its life) sends them, in order. The interface redraws the tab for
-// each announcement: sent after the answer, that redraw no longer stands between a quick
-// read and its agent.
-class AnswerFirst {
- public:
-  AnswerFirst();
-  ~AnswerFirst();
-  AnswerFirst(const AnswerFirst&) = delete;
-  AnswerFirst& operator=(const AnswerFirst&) = delete;
-  void release();
-
- private:
-  AnswerFirst* outer_;
-};
-
 }  // namespace kivo::browser::agent
