@@ -19,6 +19,13 @@ describe("page-side redaction of network records", () => {
     ["code=1", "code=1"],
     [`plain ${JWT} text`, "plain (redacted) text"],
     [`{"list":["${JWT}"]}`, '{"list":["(redacted)"]}'],
+    // Nothing to redact: the text as it came.
+    ['{ "ok": true, "n": 1.50 }', '{ "ok": true, "n": 1.50 }'],
+    ["a=1&b=2", "a=1&b=2"],
+    // Names hidden by escapes or percent-encoding are still found.
+    ['{"p\\u0061ssword":"x"}', '{"password":"(redacted)"}'],
+    ["pa%73s=1", "pa%73s=%28redacted%29"],
+    ['{"pw":"x","opw":"y"}', '{"pw":"(redacted)","opw":"y"}'],
   ])("redactText(%s)", (input, want) => {
     expect(redactText(input)).toBe(want);
   });

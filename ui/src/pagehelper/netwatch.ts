@@ -95,7 +95,14 @@ function redactJson(v: unknown, depth: number): unknown {
   return v;
 }
 
+// Text in which nothing could be redacted: no secret-like name, no token-like word, and
+// nothing escaped or percent-encoded that could hide one. Most answers are such text and
+// are kept as they are, without being parsed and written again.
+const MAYBE_SECRET =
+  /passw|passcode|passphrase|secret|token|api[-_]?key|session|csrf|xsrf|auth|credential|signature|private[-_]?key|cookie|(?:^|[^a-z0-9])(?:pw|pass|passwd|pwd|otp|sid|jwt)(?:$|[^a-z0-9])|[a-z0-9_-]{10,}\.[a-z0-9_-]{10,}\.|[\\%]/i;
+
 export function redactText(s: string): string {
+  if (!MAYBE_SECRET.test(s)) return s;
   const t = s.trim();
   if (t[0] === "{" || t[0] === "[") {
     try {
