@@ -174,8 +174,10 @@ const PASSKEYS_TEXT = String(PLACES.passkeys);
       const r = list[i] as Record<string, unknown> | string | null;
       if (typeof r === "string") continue;
       if (!r || typeof r !== "object" || Array.isArray(r) || typeof r.rid !== "string" || typeof r.phase !== "string") plain = false;
-      else if (r.phase !== "end" && r.phase !== "frames") counted++;
+      else counted++;
     }
+    // Every record counts against the rate, as one by one below; a batch that would go over
+    // it is sorted there, which keeps the ends and drops the rest.
     if (plain) {
       const now = Date.now();
       if (now - netWindow > 1000) {
