@@ -105,8 +105,8 @@ const PASSKEYS_TEXT = String(PLACES.passkeys);
     }
   };
 
-  // Network records: at most 200 a second, but every end and transcript goes (a dropped end
-  // would leave its request pending for ever).
+  // Network records: at most 200 starts and resource records a second; every end and
+  // transcript goes and none counts (a dropped end would leave its request pending for ever).
   let netWindow = Date.now();
   let netCount = 0;
   const NET_KEYS = ["rid", "phase", "kind", "method", "url", "page", "statusText", "mime", "reqBody", "resBody", "error",
@@ -118,7 +118,7 @@ const PASSKEYS_TEXT = String(PLACES.passkeys);
       netCount = 0;
     }
     const always = r.phase === "end" || r.phase === "frames";
-    if (++netCount > 200 && !always) return null;
+    if (!always && ++netCount > 200) return null;
     const fields: Record<string, unknown> = {};
     for (const k of NET_KEYS) {
       const v = r[k];
@@ -174,10 +174,10 @@ const PASSKEYS_TEXT = String(PLACES.passkeys);
       const r = list[i] as Record<string, unknown> | string | null;
       if (typeof r === "string") continue;
       if (!r || typeof r !== "object" || Array.isArray(r) || typeof r.rid !== "string" || typeof r.phase !== "string") plain = false;
-      else counted++;
+      else if (r.phase !== "end" && r.phase !== "frames") counted++;
     }
-    // Every record counts against the rate, as one by one below; a batch that would go over
-    // it is sorted there, which keeps the ends and drops the rest.
+    // Starts and resource records count against the rate, as one by one below; a batch that
+    // would go over it is sorted there, which keeps the ends and drops the rest.
     if (plain) {
       const now = Date.now();
       if (now - netWindow > 1000) {
