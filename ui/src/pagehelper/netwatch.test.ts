@@ -92,6 +92,19 @@ describe("the page's network records", () => {
     expect((ends[0].resHeaders as Record<string, string>)["content-type"]).toBe("application/json");
   });
 
+  it("cuts a long answer's body without splitting a character made of two code units", async () => {
+    const long = "a".repeat(8191) + "\u{1F600}" + "b";
+    const t = await watched(() => new Response(long, { headers: { "content-type": "text/plain" } }));
+    try {
+      expect(await (await t.fetch("/long")).text()).toBe(long);
+    } finally {
+      t.restore();
+    }
+    await vi.waitFor(() => expect(t.phases("end")).toBe(1));
+    const end = t.records().find((r) => r.phase === "end")!;
+    expect(end.resBody).toBe("a".repeat(8191));
+  });
+
   it("redacts addresses, bodies and password values when the batch leaves", async () => {
     const t = await watched(() => new Response('{"token":"t1","n":1}', { headers: { "content-type": "application/json" } }));
     const field = document.createElement("input");

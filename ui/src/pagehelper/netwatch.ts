@@ -37,6 +37,19 @@ const MAX_BATCH_TEXT = 256 * 1024;
 const MAX_RECORD_TEXT = 64 * 1024;
 const stringify = JSON.stringify;
 
+// Texts are cut without splitting a surrogate pair: half a pair is no text the back end can
+// read, and a batch holding one would be refused whole.
+function firstChars(s: string, n: number): string {
+  if (s.length <= n) return s;
+  const c = s.charCodeAt(n - 1);
+  return s.slice(0, c >= 0xd800 && c <= 0xdbff ? n - 1 : n);
+}
+function lastChars(s: string, n: number): string {
+  if (s.length <= n) return s;
+  const c = s.charCodeAt(s.length - n);
+  return s.slice(c >= 0xdc00 && c <= 0xdfff ? s.length - n + 1 : s.length - n);
+}
+
 function tokenLike(s: string): boolean {
   const t = s.trim();
   if (!TOKEN.test(t)) return false;
@@ -125,7 +138,7 @@ function headersOf(h: Headers | Record<string, string> | [string, string][] | nu
   const put = (k: string, v: string) => {
     if (n++ >= MAX_HEADERS) return;
     const name = k.toLowerCase();
-    out[name] = SECRET_HEADER.test(name) ? REDACTED : String(v).slice(0, MAX_HEADER_VALUE);
+    out[name] = SECRET_HEADER.test(name) ? REDACTED : firstChars(String(v), MAX_HEADER_VALUE);
   };
   try {
     if (typeof (h as Headers).forEach === "function" && !(Array.isArray(h))) (h as Headers).forEach((v, k) => put(k, v));
@@ -139,8 +152,8 @@ function headersOf(h: Headers | Record<string, string> | [string, string][] | nu
 
 function bodyText(b: unknown): string | null {
   if (b === null || b === undefined) return null;
-  if (typeof b === "string") return redactText(b).slice(0, MAX_BODY);
-  if (b instanceof URLSearchParams) return redactQuery(b.toString(), false).slice(0, MAX_BODY);
+  if (typeof b === "string") return firstChars(redactText(b), MAX_BODY);
+  if (b instanceof URLSearchParams) return firstChars(redactQuery(b.toString(), false), MAX_BODY);
   if (typeof FormData !== "undefined" && b instanceof FormData) {
     const parts: string[] = [];
     b.forEach((v, k) => {
@@ -148,7 +161,7 @@ function bodyText(b: unknown): string | null {
       else if (typeof v === "string") parts.push(`${k}=${v}`);
       else parts.push(`${k}=(file ${(v as File).name}, ${(v as File).size} bytes)`);
     });
-    return ("(form) " + parts.join("&")).slice(0, MAX_BODY);
+    return firstChars("(form) " + parts.join("&"), MAX_BODY);
   }
   if (typeof Blob !== "undefined" && b instanceof Blob) return `(blob, ${b.size} bytes)`;
   if (b instanceof ArrayBuffer) return `(binary, ${b.byteLength} bytes)`;
@@ -372,7 +385,7 @@ export function watchNetwork(deliver: Deliver): () => void {
   // A text body is kept as the page gave it and redacted when its batch leaves; any other
   // kind of body (which the page may still change) is described at once.
   const requestBody = (b: unknown): string | null | (() => string) =>
-    typeof b === "string" ? () => redactText(b).slice(0, MAX_BODY) : bodyText(b);
+    typeof b === "string" ? () => firstChars(redactText(b), MAX_BODY) : bodyText(b);
 
   const nativeFetch = window.fetch;
   if (typeof nativeFetch === "function") {
@@ -468,7 +481,7 @@ export function watchNetwork(deliver: Deliver): () => void {
         post({ rid, phase: "frames", resBody: transcript, size });
       };
       const note = (arrow: string, data: unknown) => {
-        transcript = (transcript + `${arrow} ${frameText(data)}\n`).slice(-MAX_BODY);
+        transcript = lastChars(transcript + `${arrow} ${frameText(data)}\n`, MAX_BODY);
         size += frameSize(data);
         if (timer === null) timer = setTimeout(flush, Math.max(0, FRAMES_EVERY_MS - (Date.now() - lastSent)));
       };
@@ -592,7 +605,7 @@ export function watchNetwork(deliver: Deliver): () => void {
           const mime = this.getResponseHeader("content-type") ?? "";
           let text: string | null = null;
           if ((this.responseType === "" || this.responseType === "text") && TEXTY.test(mime))
-            text = String(this.responseText).slice(0, MAX_BODY);
+            text = firstChars(String(this.responseText), MAX_BODY);
           const all = this.getAllResponseHeaders();
           const end = { rid, phase: "end", status: this.status, statusText: this.statusText, ms, mime,
             size: text === null ? undefined : text.length, left: false };
@@ -655,7 +668,7 @@ function installTaps(): boolean {
       const tap = taps.get(this);
       if (tap) {
         tap.reading();
-        read.then((t) => tap.done(t.slice(0, MAX_BODY)), () => tap.done(null));
+        read.then((t) => tap.done(firstChars(t, MAX_BODY)), () => tap.done(null));
       }
       return read;
     };
@@ -738,7 +751,7 @@ function sweep(): void {
 
 async function readSome(res: Response): Promise<string> {
   const reader = res.body?.getReader();
-  if (!reader) return (await res.text()).slice(0, MAX_BODY);
+  if (!reader) return firstChars(await res.text(), MAX_BODY);
   const dec = new TextDecoder();
   let out = "";
   while (out.length < MAX_BODY) {
@@ -747,5 +760,5 @@ async function readSome(res: Response): Promise<string> {
     out += dec.decode(value, { stream: true });
   }
   reader.cancel().catch(() => {});
-  return out.slice(0, MAX_BODY);
+  return firstChars(out, MAX_BODY);
 }
