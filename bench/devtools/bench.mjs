@@ -15,6 +15,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { waitForEndpoint } from '../lib/control.mjs';
+import { FETCHES, answer } from './fetch-page.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const repo = path.resolve(here, '../..');
@@ -49,23 +50,9 @@ const median = (xs) => {
 };
 const textOf = (r) => r.content.filter((c) => c.type === 'text').map((c) => c.text).join('\n');
 
-// The title at the end: "done <ms> <first>", the time of the last answer and the time at
-// which the page's first script ran, both from navigation start.
-const FETCHES = '<!doctype html><title>fetches</title><body><script>'
-  + 'const first = performance.now(); console.log("start");'
-  + '(async () => { for (let b = 0; b < 10; b++) await Promise.all(Array.from({ length: 50 }, (_, i) => fetch("/api/" + b + "/" + i + "?q=" + Math.random()).then((r) => r.text())));'
-  + 'console.log("done"); document.title = "done " + performance.now().toFixed(1) + " " + first.toFixed(1); })();</script></body>';
 const LOG = '<!doctype html><title>log</title><body><script>'
   + 'for (let i = 0; i < 30; i++) { console.log("line " + i); fetch("/api/log/" + i).then((r) => r.text()); }</script></body>';
-const server = http.createServer((req, res) => {
-  if (req.url.startsWith('/api/')) {
-    res.writeHead(200, { 'Content-Type': 'application/json', 'Cache-Control': 'no-store' });
-    res.end('{"ok":true}');
-    return;
-  }
-  res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8', 'Cache-Control': 'no-store' });
-  res.end(req.url.startsWith('/log.html') ? LOG : FETCHES);
-});
+const server = http.createServer((req, res) => answer(req, res, req.url.startsWith('/log.html') ? LOG : FETCHES));
 await new Promise((r) => server.listen(0, '127.0.0.1', r));
 const url = (p) => `http://127.0.0.1:${server.address().port}${p}`;
 

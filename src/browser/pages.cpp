@@ -92,7 +92,8 @@ const std::array<KindSpec, 20>& kinds() {
       {"passkey", {{"op", Type::Str, true}, {"err", Type::Str, true}}},
       {"res", {{"id", Type::UInt, true}, {"ok", Type::Bool, true}, {"value", Type::Any, false},
                {"error", Type::StrOrNull, false}}},
-      // A batch of "net" records, each an object with the keys of one (checked one by one).
+      // A batch of "net" records, each an object with the keys of one (checked one by one),
+      // and strings: the page address of the records after it that name none themselves.
       {"nets", {{"list", Type::List, true}}},
   }};
   return table;
@@ -281,12 +282,16 @@ void dispatch(shell::App& app, const std::string& tab, const std::string& addres
     case PageKind::Nets: {
       // Each record is read as a "net" message of its own would be; one that is not is
       // passed over, the others still go in, in their order, under one hold of the lock.
+      // A string names the page of the records after it (redacted and cut like a record's).
       const auto& spec = kinds()[static_cast<std::size_t>(PageKind::Net)];
       auto lock = st.lock();
       auto rec = find_tab(st.inner(), tab);
       if (!rec) break;
-      for (const auto& item : m["list"])
-        if (item.is_object() && fields_fit(item, spec)) (*rec)->net.record(item, now);
+      const std::string* page = nullptr;
+      for (const auto& item : m["list"]) {
+        if (item.is_string()) page = &item.get_ref<const std::string&>();
+        else if (item.is_object() && fields_fit(item, spec)) (*rec)->net.record(item, now, page);
+      }
       break;
     }
     case PageKind::Key: {

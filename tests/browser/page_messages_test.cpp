@@ -184,6 +184,27 @@ TEST_F(PageMessages, ABatchOfNetworkRecordsGoesInInOrderAndItsBadRecordsArePasse
   EXPECT_TRUE(rec("bt000000000000b2").net.entries.empty());
 }
 
+TEST_F(PageMessages, APageAddressInABatchNamesThePageOfTheRecordsAfterItThatNameNone) {
+  auto start = [](const std::string& n, const std::string& extra = "") {
+    return R"({"rid":"pg0001-)" + n + R"(","phase":"start","kind":"fetch","url":"http://h/)" + n + "\"" + extra + "}";
+  };
+  post(env(kNonce, "nets",
+           R"("list":[)" + start("1") + R"(,"http://h/page?token=abc",)" + start("2") + "," +
+               start("3", R"(,"page":"http://h/own")") + "," + start("4") + R"(,"http://h/next",)" + start("5") +
+               "]"));
+  const auto& log = rec("bt000000000000a1").net;
+  ASSERT_EQ(log.entries.size(), 5u);
+  EXPECT_EQ(log.entries[0].page, std::nullopt);
+  EXPECT_EQ(log.entries[1].page, std::optional<std::string>("http://h/page?token=%28redacted%29"));
+  EXPECT_EQ(log.entries[2].page, std::optional<std::string>("http://h/own"));
+  EXPECT_EQ(log.entries[3].page, std::optional<std::string>("http://h/page?token=%28redacted%29"));
+  EXPECT_EQ(log.entries[4].page, std::optional<std::string>("http://h/next"));
+  // A batch's address reaches only the records of that batch.
+  post(env(kNonce, "nets", R"("list":[)" + start("6") + "]"));
+  ASSERT_EQ(log.entries.size(), 6u);
+  EXPECT_EQ(log.entries[5].page, std::nullopt);
+}
+
 TEST_F(PageMessages, FrameReportsNeedTheFrameTokenAndNameTheirFrame) {
   auto token = frames::frame_nonce(kNonce);
   EXPECT_EQ(token.size(), 32u);

@@ -116,7 +116,7 @@ bool status_matches(const NetEntry& e, std::string expr) {
 
 }  // namespace
 
-void NetLog::record(const Json& m, std::uint64_t now) {
+void NetLog::record(const Json& m, std::uint64_t now, const std::string* page) {
   if (!m.is_object()) return;
   auto rid_text = str(m, "rid");
   auto phase = str(m, "phase");
@@ -172,6 +172,7 @@ void NetLog::record(const Json& m, std::uint64_t now) {
   auto started = num(m, "started");
   e.started = started && std::isfinite(*started) && *started > 0 ? whole(started).value_or(now) : now;
   if (auto p = str(m, "page")) e.page = cap(redact_url(*p), kMaxUrl);
+  else if (page) e.page = cap(redact_url(*page), kMaxUrl);
   e.req_headers = headers(m, "reqHeaders");
   e.res_headers = headers(m, "resHeaders");
   e.req_body = body(m, "reqBody");

@@ -105,8 +105,8 @@ const PASSKEYS_TEXT = String(PLACES.passkeys);
     }
   };
 
-  // Network records: at most 200 a second, but every end and transcript goes (a dropped end
-  // would leave its request pending for ever).
+  // Network records: at most 200 starts and resource records a second; every end and
+  // transcript goes and none counts (a dropped end would leave its request pending for ever).
   let netWindow = Date.now();
   let netCount = 0;
   const NET_KEYS = ["rid", "phase", "kind", "method", "url", "page", "statusText", "mime", "reqBody", "resBody", "error",
@@ -118,7 +118,7 @@ const PASSKEYS_TEXT = String(PLACES.passkeys);
       netCount = 0;
     }
     const always = r.phase === "end" || r.phase === "frames";
-    if (++netCount > 200 && !always) return null;
+    if (!always && ++netCount > 200) return null;
     const fields: Record<string, unknown> = {};
     for (const k of NET_KEYS) {
       const v = r[k];
@@ -134,17 +134,68 @@ const PASSKEYS_TEXT = String(PLACES.passkeys);
     if (typeof fields.rid !== "string" || typeof fields.phase !== "string") return null;
     return fields;
   };
-  // The page's world sends its records in batches; they go on as one message, or as a plain
-  // "net" message when the batch holds one record.
+  // The page's world sends its records in batches, each one JSON array of records and the
+  // page addresses (strings) they were made on. A batch the page world made itself goes on
+  // as the page wrote it, inside the helper's envelope: it parses as one array, so its text
+  // cannot reach outside the envelope's list, and the host checks every field of every
+  // record again. Anything else (a record of another shape, a batch over the rate) is
+  // rebuilt field by field here first.
   const netBatch = (list: unknown[]) => {
-    const kept: Record<string, unknown>[] = [];
+    const kept: unknown[] = [];
+    let records = 0;
     for (const r of list) {
+      if (typeof r === "string") {
+        kept.push(r);
+        continue;
+      }
       if (!r || typeof r !== "object" || Array.isArray(r)) continue;
       const fields = netFields(r as Record<string, unknown>);
-      if (fields) kept.push(fields);
+      if (fields) {
+        kept.push(fields);
+        records++;
+      }
     }
-    if (kept.length === 1) post("net", kept[0]);
-    else if (kept.length > 1) post("nets", { list: kept });
+    if (records) post("nets", { list: kept });
+  };
+  const netsHead = apply(stringify, JSON, [{ n: NONCE, t: "nets" }]).slice(0, -1) + ',"list":';
+  const netText = (text: string) => {
+    let list: unknown;
+    try {
+      list = parse(text);
+    } catch {
+      return;
+    }
+    if (!Array.isArray(list)) return;
+    let counted = 0;
+    // A key "t" anywhere sends the batch the long way: the host looks for that key before
+    // it reads a message whole.
+    let plain = send !== null && !text.includes('"t":');
+    for (let i = 0; plain && i < list.length; i++) {
+      const r = list[i] as Record<string, unknown> | string | null;
+      if (typeof r === "string") continue;
+      if (!r || typeof r !== "object" || Array.isArray(r) || typeof r.rid !== "string" || typeof r.phase !== "string") plain = false;
+      else if (r.phase !== "end" && r.phase !== "frames") counted++;
+    }
+    // Starts and resource records count against the rate, as one by one below; a batch that
+    // would go over it is sorted there, which keeps the ends and drops the rest.
+    if (plain) {
+      const now = Date.now();
+      if (now - netWindow > 1000) {
+        netWindow = now;
+        netCount = 0;
+      }
+      if (netCount + counted > 200) plain = false;
+      else netCount += counted;
+    }
+    if (!plain) {
+      netBatch(list);
+      return;
+    }
+    try {
+      send!(netsHead + text + "}");
+    } catch {
+      // A report that cannot be sent is dropped.
+    }
   };
 
   // Reports from the page's world carry page data only. A batch of network records is the
@@ -162,6 +213,10 @@ const PASSKEYS_TEXT = String(PLACES.passkeys);
   document.addEventListener(RELAY_EVENT, (e) => {
     const detail = (e as CustomEvent).detail;
     if (typeof detail !== "string" || detail.length > MAX_REPORT) return;
+    if (detail[0] === "[") {
+      netText(detail);
+      return;
+    }
     let r: Record<string, unknown>;
     try {
       r = parse(detail) as Record<string, unknown>;
@@ -172,7 +227,6 @@ const PASSKEYS_TEXT = String(PLACES.passkeys);
     const str = (v: unknown) => (typeof v === "string" ? v : null);
     if (r.k === "console") consoleLine(str(r.level) ?? "log", str(r.text) ?? "", str(r.stack));
     else if (r.k === "nav") nav();
-    else if (r.k === "nets" && Array.isArray(r.r)) netBatch(r.r);
     else if (r.k === "unload" && !popup) post("unload", { on: r.on === true });
     else if (r.k === "passkey" && PASSKEYS_TEXT === "observe") post("passkey", { op: str(r.op) ?? "", err: str(r.err) ?? "" });
     else if (r.k === "appNav" && !popup) {

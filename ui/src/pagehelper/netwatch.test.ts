@@ -19,6 +19,13 @@ describe("page-side redaction of network records", () => {
     ["code=1", "code=1"],
     [`plain ${JWT} text`, "plain (redacted) text"],
     [`{"list":["${JWT}"]}`, '{"list":["(redacted)"]}'],
+    // Nothing to redact: the text as it came.
+    ['{ "ok": true, "n": 1.50 }', '{ "ok": true, "n": 1.50 }'],
+    ["a=1&b=2", "a=1&b=2"],
+    // Names hidden by escapes or percent-encoding are still found.
+    ['{"p\\u0061ssword":"x"}', '{"password":"(redacted)"}'],
+    ["pa%73s=1", "pa%73s=%28redacted%29"],
+    ['{"pw":"x","opw":"y"}', '{"pw":"(redacted)","opw":"y"}'],
   ])("redactText(%s)", (input, want) => {
     expect(redactText(input)).toBe(want);
   });
@@ -32,10 +39,18 @@ describe("the page's network records", () => {
     const before = w.fetch;
     w.fetch = (async () => answer()) as typeof fetch;
     const batches: Record<string, unknown>[][] = [];
+    // Each batch is one array: records, and before them the page address they were made on
+    // whenever it changes. The page is put back into each record here.
     const flush = watchNetwork((text) => {
-      const m = JSON.parse(text) as { k: string; r: Record<string, unknown>[] };
-      expect(m.k).toBe("nets");
-      batches.push(m.r);
+      const list = JSON.parse(text) as (Record<string, unknown> | string)[];
+      expect(Array.isArray(list)).toBe(true);
+      let page: string | undefined;
+      const batch: Record<string, unknown>[] = [];
+      for (const r of list) {
+        if (typeof r === "string") page = r;
+        else batch.push(r.phase === "start" && page !== undefined ? { ...r, page } : r);
+      }
+      batches.push(batch);
     });
     const records = () => batches.flat();
     const phases = (p: string) => records().filter((r) => r.phase === p).length;
@@ -75,6 +90,19 @@ describe("the page's network records", () => {
     const ends = t.records().filter((r) => r.phase === "end");
     expect(ends.every((r) => r.resBody === '{"ok":1}' && r.size === 8)).toBe(true);
     expect((ends[0].resHeaders as Record<string, string>)["content-type"]).toBe("application/json");
+  });
+
+  it("cuts a long answer's body without splitting a character made of two code units", async () => {
+    const long = "a".repeat(8191) + "\u{1F600}" + "b";
+    const t = await watched(() => new Response(long, { headers: { "content-type": "text/plain" } }));
+    try {
+      expect(await (await t.fetch("/long")).text()).toBe(long);
+    } finally {
+      t.restore();
+    }
+    await vi.waitFor(() => expect(t.phases("end")).toBe(1));
+    const end = t.records().find((r) => r.phase === "end")!;
+    expect(end.resBody).toBe("a".repeat(8191));
   });
 
   it("redacts addresses, bodies and password values when the batch leaves", async () => {

@@ -37,6 +37,19 @@ const MAX_BATCH_TEXT = 256 * 1024;
 const MAX_RECORD_TEXT = 64 * 1024;
 const stringify = JSON.stringify;
 
+// Texts are cut without splitting a surrogate pair: half a pair is no text the back end can
+// read, and a batch holding one would be refused whole.
+function firstChars(s: string, n: number): string {
+  if (s.length <= n) return s;
+  const c = s.charCodeAt(n - 1);
+  return s.slice(0, c >= 0xd800 && c <= 0xdbff ? n - 1 : n);
+}
+function lastChars(s: string, n: number): string {
+  if (s.length <= n) return s;
+  const c = s.charCodeAt(s.length - n);
+  return s.slice(c >= 0xdc00 && c <= 0xdfff ? s.length - n + 1 : s.length - n);
+}
+
 function tokenLike(s: string): boolean {
   const t = s.trim();
   if (!TOKEN.test(t)) return false;
@@ -95,7 +108,14 @@ function redactJson(v: unknown, depth: number): unknown {
   return v;
 }
 
+// Text in which nothing could be redacted: no secret-like name, no token-like word, and
+// nothing escaped or percent-encoded that could hide one. Most answers are such text and
+// are kept as they are, without being parsed and written again.
+const MAYBE_SECRET =
+  /passw|passcode|passphrase|secret|token|api[-_]?key|session|csrf|xsrf|auth|credential|signature|private[-_]?key|cookie|(?:^|[^a-z0-9])(?:pw|pass|passwd|pwd|otp|sid|jwt)(?:$|[^a-z0-9])|[a-z0-9_-]{10,}\.[a-z0-9_-]{10,}\.|[\\%]/i;
+
 export function redactText(s: string): string {
+  if (!MAYBE_SECRET.test(s)) return s;
   const t = s.trim();
   if (t[0] === "{" || t[0] === "[") {
     try {
@@ -118,7 +138,7 @@ function headersOf(h: Headers | Record<string, string> | [string, string][] | nu
   const put = (k: string, v: string) => {
     if (n++ >= MAX_HEADERS) return;
     const name = k.toLowerCase();
-    out[name] = SECRET_HEADER.test(name) ? REDACTED : String(v).slice(0, MAX_HEADER_VALUE);
+    out[name] = SECRET_HEADER.test(name) ? REDACTED : firstChars(String(v), MAX_HEADER_VALUE);
   };
   try {
     if (typeof (h as Headers).forEach === "function" && !(Array.isArray(h))) (h as Headers).forEach((v, k) => put(k, v));
@@ -132,8 +152,8 @@ function headersOf(h: Headers | Record<string, string> | [string, string][] | nu
 
 function bodyText(b: unknown): string | null {
   if (b === null || b === undefined) return null;
-  if (typeof b === "string") return redactText(b).slice(0, MAX_BODY);
-  if (b instanceof URLSearchParams) return redactQuery(b.toString(), false).slice(0, MAX_BODY);
+  if (typeof b === "string") return firstChars(redactText(b), MAX_BODY);
+  if (b instanceof URLSearchParams) return firstChars(redactQuery(b.toString(), false), MAX_BODY);
   if (typeof FormData !== "undefined" && b instanceof FormData) {
     const parts: string[] = [];
     b.forEach((v, k) => {
@@ -141,7 +161,7 @@ function bodyText(b: unknown): string | null {
       else if (typeof v === "string") parts.push(`${k}=${v}`);
       else parts.push(`${k}=(file ${(v as File).name}, ${(v as File).size} bytes)`);
     });
-    return ("(form) " + parts.join("&")).slice(0, MAX_BODY);
+    return firstChars("(form) " + parts.join("&"), MAX_BODY);
   }
   if (typeof Blob !== "undefined" && b instanceof Blob) return `(blob, ${b.size} bytes)`;
   if (b instanceof ArrayBuffer) return `(binary, ${b.byteLength} bytes)`;
@@ -188,13 +208,17 @@ function passwordWatch(doc: Document): () => string[] | null {
 
 // A record waits in the queue with the work that can wait: redaction, addresses made
 // absolute and header maps read are done when the batch leaves, not in the page's call.
-type Queued = { rec: Record<string, unknown>; late?: (rec: Record<string, unknown>) => void; pws: string[] | null };
+// `href` is the page's address when the request was made (records that start an entry).
+type Late = (rec: Record<string, unknown>) => void;
+type Queued = { rec: Record<string, unknown>; late?: Late; pws: string[] | null; href?: string };
 
 /**
  * Wraps the page's fetch, WebSocket and XMLHttpRequest and observes its other resources.
- * The records leave in batches through `send` (one JSON text {k:"nets", r:[…]} each): a
- * burst of requests costs the page a few messages instead of two per request. Returns the
- * function that sends what is waiting at once.
+ * The records leave in batches through `deliver`, each one JSON array: a burst of requests
+ * costs the page a few messages instead of two per request. A string in the array is the
+ * (redacted) page address of the records after it, named once rather than in every record.
+ * Records carry no null fields: a field without a value is left out. Returns the function
+ * that sends what is waiting at once.
  */
 export function watchNetwork(deliver: Deliver): () => void {
   const w = window as unknown as Record<string, unknown>;
@@ -208,9 +232,10 @@ export function watchNetwork(deliver: Deliver): () => void {
   let scheduled = false;
   let lastFlush = -Infinity;
 
+  const cutter = (pws: string[]) => (s: string) => pws.reduce((acc, p) => acc.split(p).join(REDACTED), s);
   const scrub = (rec: Record<string, unknown>, pws: string[] | null) => {
     if (!pws?.length) return rec;
-    const cut = (s: string) => pws.reduce((acc, p) => acc.split(p).join(REDACTED), s);
+    const cut = cutter(pws);
     for (const k of Object.keys(rec)) {
       const v = rec[k];
       if (typeof v === "string") rec[k] = cut(v);
@@ -229,22 +254,33 @@ export function watchNetwork(deliver: Deliver): () => void {
     const items = queue.splice(0);
     let parts: string[] = [];
     let size = 0;
+    // The page address the batch named last.
+    let named = "";
     const out = () => {
       if (!parts.length) return;
       try {
-        deliver('{"k":"nets","r":[' + parts.join(",") + "]}");
+        deliver("[" + parts.join(",") + "]");
       } catch {
         // A batch that cannot be handed over is dropped.
       }
       parts = [];
       size = 0;
+      named = "";
     };
-    for (const { rec, late, pws } of items) {
+    for (const { rec, late, pws, href } of items) {
       try {
         if (late) late(rec);
         const text = stringify(scrub(rec, pws));
-        if (text.length > MAX_RECORD_TEXT) continue;
-        if (size + text.length > MAX_BATCH_TEXT) out();
+        let page = href === undefined ? "" : pageUrl(href);
+        if (page && pws?.length) page = cutter(pws)(page);
+        if (text.length > MAX_RECORD_TEXT || page.length > MAX_RECORD_TEXT) continue;
+        if (size + text.length + page.length + 4 > MAX_BATCH_TEXT) out();
+        if (page && page !== named) {
+          const p = stringify(page);
+          parts.push(p);
+          size += p.length + 1;
+          named = page;
+        }
         parts.push(text);
         size += text.length + 1;
       } catch {
@@ -291,7 +327,7 @@ export function watchNetwork(deliver: Deliver): () => void {
   // The requests whose start was over the limit: their ends and transcripts would find no
   // entry in the log, so they are not made at all.
   const unlogged = new Set<unknown>();
-  const post = (rec: Record<string, unknown>, late?: (rec: Record<string, unknown>) => void) => {
+  const post = (rec: Record<string, unknown>, late?: Late, href?: string) => {
     if (rec.phase === "start" || rec.phase === "res") {
       const now = Date.now();
       if (now - second >= 1000) {
@@ -312,7 +348,7 @@ export function watchNetwork(deliver: Deliver): () => void {
     } catch {
       // Fields the page made unreadable are passed over.
     }
-    queue.push({ rec, late, pws });
+    queue.push({ rec, late, pws, href });
     schedule();
   };
   const errorEnd = (rec: Record<string, unknown>) => {
@@ -349,7 +385,7 @@ export function watchNetwork(deliver: Deliver): () => void {
   // A text body is kept as the page gave it and redacted when its batch leaves; any other
   // kind of body (which the page may still change) is described at once.
   const requestBody = (b: unknown): string | null | (() => string) =>
-    typeof b === "string" ? () => redactText(b).slice(0, MAX_BODY) : bodyText(b);
+    typeof b === "string" ? () => firstChars(redactText(b), MAX_BODY) : bodyText(b);
 
   const nativeFetch = window.fetch;
   if (typeof nativeFetch === "function") {
@@ -366,11 +402,14 @@ export function watchNetwork(deliver: Deliver): () => void {
         base = location.href;
         const reqHeaders = headersOf((init?.headers as Headers | undefined) ?? req?.headers);
         const body = requestBody(init?.body);
-        post({ rid, phase: "start", kind: "fetch", method, started: Date.now(), reqHeaders }, (r) => {
-          r.url = redactUrl(abs(raw, base));
-          r.page = pageUrl(base);
-          r.reqBody = typeof body === "function" ? body() : body;
-        });
+        post(
+          { rid, phase: "start", kind: "fetch", method, started: Date.now(), reqHeaders },
+          (r) => {
+            r.url = redactUrl(abs(raw, base));
+            if (body !== null) r.reqBody = typeof body === "function" ? body() : body;
+          },
+          base,
+        );
       } catch {
         // The page's call goes on unlogged.
       }
@@ -398,14 +437,14 @@ export function watchNetwork(deliver: Deliver): () => void {
         };
         if (TEXTY.test(mime) && !STREAM.test(mime) && res.type !== "opaque") {
           logBody(res, (text) => {
-            if (text === null) post({ ...end, resBody: null, size: null }, late);
+            if (text === null) post(end, late);
             else
               post({ ...end, size: text.length }, (r) => {
                 late(r);
                 r.resBody = redactText(text);
               });
           });
-        } else post({ ...end, resBody: null, size: null }, late);
+        } else post(end, late);
       } catch {
         // The answer goes to the page unlogged.
       }
@@ -442,11 +481,11 @@ export function watchNetwork(deliver: Deliver): () => void {
         post({ rid, phase: "frames", resBody: transcript, size });
       };
       const note = (arrow: string, data: unknown) => {
-        transcript = (transcript + `${arrow} ${frameText(data)}\n`).slice(-MAX_BODY);
+        transcript = lastChars(transcript + `${arrow} ${frameText(data)}\n`, MAX_BODY);
         size += frameSize(data);
         if (timer === null) timer = setTimeout(flush, Math.max(0, FRAMES_EVERY_MS - (Date.now() - lastSent)));
       };
-      post({ rid, phase: "start", kind: "ws", method: "GET", url: redactUrl(ws.url), started: Date.now(), page: pageUrl(location.href) });
+      post({ rid, phase: "start", kind: "ws", method: "GET", url: redactUrl(ws.url), started: Date.now() }, undefined, location.href);
       const send = ws.send;
       ws.send = function (this: WebSocket, data: string | ArrayBufferLike | Blob | ArrayBufferView) {
         const out = Reflect.apply(send, this, [data]);
@@ -461,7 +500,7 @@ export function watchNetwork(deliver: Deliver): () => void {
       ws.addEventListener("close", (e: CloseEvent) => {
         if (timer !== null) clearTimeout(timer);
         // The end carries the whole transcript: it is the entry's body from then on.
-        post({ rid, phase: "end", status: 101, statusText: `closed ${e.code}`, ms: performance.now() - t0, size, resBody: transcript || null });
+        post({ rid, phase: "end", status: 101, statusText: `closed ${e.code}`, ms: performance.now() - t0, size, resBody: transcript || undefined });
       });
     };
     // Made with `new` like the engine's own, sharing its prototype, so `instanceof` and the
@@ -493,12 +532,12 @@ export function watchNetwork(deliver: Deliver): () => void {
       {
         rid: `${docKey}-r${++resources}`, phase: "res", kind, method: "GET",
         started: Math.round(performance.timeOrigin + e.startTime), ms: e.duration,
-        size: e.transferSize || e.encodedBodySize || null, status: status || null,
+        size: e.transferSize || e.encodedBodySize || undefined, status: status || undefined,
       },
       (r) => {
         r.url = redactUrl(name);
-        r.page = pageUrl(href);
       },
+      href,
     );
   };
   try {
@@ -548,12 +587,15 @@ export function watchNetwork(deliver: Deliver): () => void {
         const href = location.href;
         const reqBody = requestBody(body);
         // The request's headers and address are this send's own (a new open makes new ones).
-        post({ rid, phase: "start", kind: "xhr", method: info.method, started: Date.now() }, (r) => {
-          r.url = redactUrl(info.url);
-          r.page = pageUrl(href);
-          r.reqHeaders = headersOf(info.headers);
-          r.reqBody = typeof reqBody === "function" ? reqBody() : reqBody;
-        });
+        post(
+          { rid, phase: "start", kind: "xhr", method: info.method, started: Date.now() },
+          (r) => {
+            r.url = redactUrl(info.url);
+            r.reqHeaders = headersOf(info.headers);
+            if (reqBody !== null) r.reqBody = typeof reqBody === "function" ? reqBody() : reqBody;
+          },
+          href,
+        );
         this.addEventListener("loadend", () => {
           const ms = performance.now() - t0;
           if (!this.status) {
@@ -563,10 +605,10 @@ export function watchNetwork(deliver: Deliver): () => void {
           const mime = this.getResponseHeader("content-type") ?? "";
           let text: string | null = null;
           if ((this.responseType === "" || this.responseType === "text") && TEXTY.test(mime))
-            text = String(this.responseText).slice(0, MAX_BODY);
+            text = firstChars(String(this.responseText), MAX_BODY);
           const all = this.getAllResponseHeaders();
-          const end = { rid, phase: "end", status: this.status, statusText: this.statusText, ms, mime, error: null,
-            size: text === null ? null : text.length, left: false };
+          const end = { rid, phase: "end", status: this.status, statusText: this.statusText, ms, mime,
+            size: text === null ? undefined : text.length, left: false };
           post(end, (r) => {
             const hs: Record<string, string> = {};
             for (const line of all.split(/\r?\n/)) {
@@ -574,7 +616,7 @@ export function watchNetwork(deliver: Deliver): () => void {
               if (i > 0) hs[line.slice(0, i).trim()] = line.slice(i + 1).trim();
             }
             r.resHeaders = headersOf(hs);
-            r.resBody = text === null ? null : redactText(text);
+            if (text !== null) r.resBody = redactText(text);
           });
         });
       }
@@ -589,64 +631,82 @@ export function watchNetwork(deliver: Deliver): () => void {
 // or JSON at once (in the task that received it, as most pages do) is logged from the page's
 // own read instead, cut as the copy is. Any other use of the body, or no read by the next
 // task, falls back to the clone, taken before the body is touched.
+//
+// The ways to an answer's body are wrapped once on the engine's own prototype and look up
+// the answer's tap; an answer without one (or once its body is being read) goes straight to
+// the engine. Changing each answer's prototype instead made every answer an object of a
+// shape of its own, which slowed the page's own calls on it as well.
 const NativeResponse = typeof Response === "function" ? Response : null;
 const nativeText = NativeResponse?.prototype.text;
 const nativeClone = NativeResponse?.prototype.clone;
 const parseJson = JSON.parse;
 const later = setTimeout;
-const setProto = Object.setPrototypeOf;
 type Tap = { done(text: string | null): void; fromClone(): void; reading(): void };
 const taps = new WeakMap<object, Tap>();
-let tapped: object | null = null;
+let tapsReady: boolean | null = null;
 
-function tappedPrototype(): object | null {
-  if (tapped || !NativeResponse || !nativeText || !nativeClone) return tapped;
+function installTaps(): boolean {
+  if (tapsReady !== null) return tapsReady;
+  tapsReady = false;
+  if (!NativeResponse || !nativeText || !nativeClone) return false;
   const proto = NativeResponse.prototype as unknown as Record<string, unknown>;
-  const methods: Record<string, unknown> = {};
-  // The page reads the text itself: the same read answers the page and the log.
-  methods.text = function (this: object) {
-    const tap = taps.get(this);
-    const read = Reflect.apply(nativeText, this, []) as Promise<string>;
-    if (tap) {
-      tap.reading();
-      read.then((t) => tap.done(t.slice(0, MAX_BODY)), () => tap.done(null));
-    }
-    return read;
-  };
-  methods.json = function (this: object) {
-    if (!taps.has(this)) return Reflect.apply(proto.json as () => Promise<unknown>, this, []);
-    return (methods.text as (this: object) => Promise<string>).call(this).then((t) => parseJson(t));
-  };
-  // Every other way to the body first takes the copy from a clone.
-  for (const name of ["arrayBuffer", "blob", "formData", "bytes", "clone"]) {
-    const native = proto[name];
-    if (typeof native !== "function") continue;
-    methods[name] = function (this: object, ...args: unknown[]) {
-      taps.get(this)?.fromClone();
-      return Reflect.apply(native as (...a: unknown[]) => unknown, this, args);
-    };
-  }
-  const made = Object.create(proto) as Record<string, unknown>;
-  for (const [name, fn] of Object.entries(methods)) {
+  const nativeJson = proto.json as (() => Promise<unknown>) | undefined;
+  const wrap = (name: string, fn: (this: object, ...args: unknown[]) => unknown) => {
     Object.defineProperty(fn, "name", { value: name });
-    Object.defineProperty(made, name, { value: fn, writable: true, configurable: true });
-  }
-  const bodyGetter = Object.getOwnPropertyDescriptor(proto, "body")?.get;
-  if (bodyGetter) {
-    Object.defineProperty(made, "body", {
+    const was = Object.getOwnPropertyDescriptor(proto, name);
+    Object.defineProperty(proto, name, {
+      value: fn,
+      writable: was?.writable ?? true,
+      enumerable: was?.enumerable ?? true,
       configurable: true,
-      get(this: object) {
-        taps.get(this)?.fromClone();
-        return Reflect.apply(bodyGetter, this, []);
-      },
     });
+  };
+  try {
+    // The page reads the text itself: the same read answers the page and the log.
+    const text = function (this: object) {
+      const read = Reflect.apply(nativeText, this, []) as Promise<string>;
+      const tap = taps.get(this);
+      if (tap) {
+        tap.reading();
+        read.then((t) => tap.done(firstChars(t, MAX_BODY)), () => tap.done(null));
+      }
+      return read;
+    };
+    wrap("text", text);
+    if (typeof nativeJson === "function")
+      wrap("json", function (this: object) {
+        if (!taps.has(this)) return Reflect.apply(nativeJson, this, []);
+        return text.call(this).then((t) => parseJson(t));
+      });
+    // Every other way to the body first takes the copy from a clone.
+    for (const name of ["arrayBuffer", "blob", "formData", "bytes", "clone"]) {
+      const native = proto[name];
+      if (typeof native !== "function") continue;
+      wrap(name, function (this: object, ...args: unknown[]) {
+        taps.get(this)?.fromClone();
+        return Reflect.apply(native as (...a: unknown[]) => unknown, this, args);
+      });
+    }
+    const body = Object.getOwnPropertyDescriptor(proto, "body");
+    const bodyGetter = body?.get;
+    if (bodyGetter) {
+      Object.defineProperty(proto, "body", {
+        configurable: true,
+        enumerable: body.enumerable,
+        get(this: object) {
+          taps.get(this)?.fromClone();
+          return Reflect.apply(bodyGetter, this, []);
+        },
+      });
+    }
+    tapsReady = true;
+  } catch {
+    // An engine whose prototype cannot be changed logs bodies from clones.
   }
-  tapped = made;
-  return tapped;
+  return tapsReady;
 }
 
 function logBody(res: Response, logged: (text: string | null) => void): void {
-  const proto = tappedPrototype();
   const copy = () => {
     try {
       readSome(Reflect.apply(nativeClone ?? res.clone, res, []) as Response).then(logged, () => logged(null));
@@ -654,7 +714,7 @@ function logBody(res: Response, logged: (text: string | null) => void): void {
       logged(null);
     }
   };
-  if (!proto) {
+  if (!installTaps()) {
     copy();
     return;
   }
@@ -663,7 +723,6 @@ function logBody(res: Response, logged: (text: string | null) => void): void {
   const decide = () => {
     decided = true;
     taps.delete(res);
-    setProto(res, NativeResponse!.prototype);
   };
   taps.set(res, {
     done: logged,
@@ -674,7 +733,6 @@ function logBody(res: Response, logged: (text: string | null) => void): void {
       copy();
     },
   });
-  setProto(res, proto);
   unread.push(res);
   if (!sweeping) {
     sweeping = true;
@@ -693,7 +751,7 @@ function sweep(): void {
 
 async function readSome(res: Response): Promise<string> {
   const reader = res.body?.getReader();
-  if (!reader) return (await res.text()).slice(0, MAX_BODY);
+  if (!reader) return firstChars(await res.text(), MAX_BODY);
   const dec = new TextDecoder();
   let out = "";
   while (out.length < MAX_BODY) {
@@ -702,5 +760,5 @@ async function readSome(res: Response): Promise<string> {
     out += dec.decode(value, { stream: true });
   }
   reader.cancel().catch(() => {});
-  return out.slice(0, MAX_BODY);
+  return firstChars(out, MAX_BODY);
 }
