@@ -97,8 +97,14 @@ function SearchRows() {
   // Only a change of the stored engine or template replaces what is on screen: other browser
   // settings written meanwhile (the browser's background writes its own at start) would
   // otherwise take back an engine chosen but not yet stored, with the address being typed.
+  // Taken up while rendering, not in an effect: an effect of the first render runs after the
+  // section is on screen, and on a busy machine a choice made in between was taken back by it.
   const storedKey = `${stored.engine ?? ""}\n${stored.custom}`;
-  useEffect(() => setChoice((c) => (c.engine === CUSTOM_ENGINE && stored.engine === CUSTOM_ENGINE ? c : stored)), [storedKey]); // eslint-disable-line react-hooks/exhaustive-deps
+  const [seenKey, setSeenKey] = useState(storedKey);
+  if (seenKey !== storedKey) {
+    setSeenKey(storedKey);
+    setChoice((c) => (c.engine === CUSTOM_ENGINE && stored.engine === CUSTOM_ENGINE ? c : stored));
+  }
   // An engine is written when chosen; a custom address when chosen and when its field loses
   // focus, and only once it is usable.
   const write = (next: EngineChoice) => {

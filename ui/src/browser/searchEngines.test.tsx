@@ -1,5 +1,6 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { useState } from "react";
+import { createRoot } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { resetSettingsForTests, useSettings } from "../shell/stores/settings";
 import BrowserSettings from "./BrowserSettings";
@@ -93,6 +94,38 @@ describe("engine chooser", () => {
     expect((useSettings.getState().settings.browser as Record<string, unknown>).searchEngine).toBe("kagi");
     fireEvent.blur(field);
     expect(useSettings.getState().settings.browser).toEqual({ saveHistory: false, searchEngine: "custom", searchCustom: "https://s.example/?q=%s" });
+  });
+
+  it("a choice made as soon as the section shows, before its first effects ran, stays", async () => {
+    const g = globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean };
+    const wasAct = g.IS_REACT_ACT_ENVIRONMENT;
+    g.IS_REACT_ACT_ENVIRONMENT = false;
+    const host = document.createElement("div");
+    document.body.append(host);
+    const root = createRoot(host);
+    try {
+      // The change goes in from the first microtask after the section is put on the page, as a
+      // quick user (or a busy machine) makes it before React runs the first render's effects.
+      const chosen = new Promise<void>((resolve) => {
+        const seen = new MutationObserver(() => {
+          const select = host.querySelector<HTMLSelectElement>('select[aria-label="Search engine"]');
+          if (!select) return;
+          seen.disconnect();
+          fireEvent.change(select, { target: { value: "custom" } });
+          resolve();
+        });
+        seen.observe(host, { childList: true, subtree: true });
+      });
+      root.render(<BrowserSettings />);
+      await chosen;
+      await new Promise((r) => setTimeout(r, 50));
+      expect(host.querySelector<HTMLSelectElement>('select[aria-label="Search engine"]')!.value).toBe("custom");
+      expect(host.querySelector('[data-search-engine-chooser] input')).not.toBeNull();
+    } finally {
+      root.unmount();
+      host.remove();
+      g.IS_REACT_ACT_ENVIRONMENT = wasAct;
+    }
   });
 
   it("the Agents rows share or withhold each signed-in profile and the master switch", () => {
