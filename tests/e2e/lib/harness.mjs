@@ -157,6 +157,17 @@ export async function startApp({ env: extraEnv = {}, control, home } = {}) {
     fs.mkdirSync(controlDir, { recursive: true, mode: 0o700 });
     fs.writeFileSync(path.join(controlDir, 'config.json'), JSON.stringify(control));
   }
+  // The driver picks the port the application's automation listens on by itself; when another
+  // program on the machine holds that port, no session ever comes. That start is made again once.
+  try {
+    return await startOnce(h, extraEnv, { keepHome: true });
+  } catch (e) {
+    if (!e.inspectorBusy) throw e;
+  }
+  return startOnce(h, extraEnv, { keepHome: false });
+}
+
+async function startOnce(h, extraEnv, { keepHome }) {
   const port = await freePort();
   const driverProc = spawn('WebKitWebDriver', [`--port=${port}`], {
     env: appEnv(h, extraEnv), stdio: ['ignore', 'pipe', 'pipe'],
@@ -168,13 +179,16 @@ export async function startApp({ env: extraEnv = {}, control, home } = {}) {
   let driver;
   // A visible application holds the desktop's single-instance name on the shared session bus:
   // one left running would take over every later visible start, so none may outlive its test.
-  const stop = async () => {
+  const end = async () => {
     const below = descendants(driverProc.pid);
     try { if (driver) await Promise.race([driver.quit(), sleep(5000)]); } catch { /* session may be gone */ }
     const pid = recordedPid(h);
     if (pid) killTree(pid);
     for (const p of below) killTree(p);
     killTree(driverProc.pid);
+  };
+  const stop = async () => {
+    await end();
     fs.rmSync(h.dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
   };
   try {
@@ -199,7 +213,13 @@ export async function startApp({ env: extraEnv = {}, control, home } = {}) {
       'return document.readyState === "complete" && typeof window.__KIVO_INTERNALS__ === "object"'),
     { what: 'the interface page' });
   } catch (e) {
-    await stop();
+    const busy = keepHome && /Failed to start remote inspector server[^\n]*Address already in use/.test(output);
+    if (busy) {
+      await end();
+      e.inspectorBusy = true;
+    } else {
+      await stop();
+    }
     e.message += `\n--- driver and application output ---\n${output}`;
     throw e;
   }
