@@ -5,12 +5,12 @@
 // (bare_download.c; skipped with --no-bare) shows what the engine's own path costs. Meanwhile a command that
 // waits for the GTK main thread is sent every 20 ms; its longest round trip shows the longest
 // stall of the main loop (goal: under 50 ms).
-import { execFile } from 'node:child_process';
+import { execFile, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { Worker } from 'node:worker_threads';
-import { invoke, invokeOk, sleep, startApp } from '../../tests/e2e/lib/harness.mjs';
+import { invoke, invokeOk, readJson, sleep, startApp } from '../../tests/e2e/lib/harness.mjs';
 
 const argv = process.argv.slice(2);
 const arg = (name, fallback) => {
@@ -84,7 +84,24 @@ async function idleStall(app, ms) {
   return worst;
 }
 
+// The GTK main thread's own longest wait, read over the accessibility bus (mainloop_probe.py):
+// the command probe above also waits for the interface page and the driver.
+function mainLoopProbe(pid) {
+  const child = spawn('/usr/bin/python3', [path.join(path.dirname(new URL(import.meta.url).pathname), 'mainloop_probe.py'), String(pid)],
+    { stdio: ['pipe', 'pipe', 'inherit'] });
+  let out = '';
+  child.stdout.on('data', (d) => { out += d; });
+  const ready = new Promise((resolve, reject) => {
+    const t = setInterval(() => { if (out.includes('ready')) { clearInterval(t); resolve(); } }, 10);
+    child.on('exit', () => { clearInterval(t); reject(new Error(`the main-loop probe ended: ${out}`)); });
+  });
+  const done = new Promise((resolve) => child.on('exit', () => resolve(JSON.parse(out.trim().split('\n').pop()))));
+  return { ready, stop: () => { child.stdin.end(); return done; } };
+}
+
 const app = await startApp();
+const appPid = readJson(path.join(app.home.headlessHome, 'headless.json'))?.pid;
+const loopWorst = [];
 try {
   const kivoMs = [], curlMs = [], bareMs = [];
   let worstStall = 0, worstTransfer = 0;
@@ -104,6 +121,8 @@ try {
         await sleep(20);
       }
     })();
+    const loop = appPid ? mainLoopProbe(appPid) : null;
+    if (loop) await loop.ready;
     const t0 = process.hrtime.bigint();
     const tab = await invokeOk(app.driver, 'browser_tab_open', { args: { url: url(`kivo${i}.bin`) } });
     // Polled every 20 ms (not the test helpers' 100 ms), so the end is seen about as soon as
@@ -118,6 +137,7 @@ try {
     const ms = Number(process.hrtime.bigint() - t0) / 1e6;
     probing = false;
     await probe;
+    if (loop) loopWorst.push(await loop.stop());
     if (row.state !== 'done' || fs.statSync(row.path).size !== size) throw new Error(`the download ended ${row.state}`);
     fs.rmSync(row.path);
     kivoMs.push(ms);
@@ -134,6 +154,11 @@ try {
   }
   console.log(`main loop: longest round trip of a main-thread command ${worstStall} ms (goal < ${STALL_MS} ms) ${worstStall < STALL_MS ? 'PASS' : 'FAIL'}; `
     + `while the file was transferring ${worstTransfer} ms; with no download, over 20 s, ${idleWorst} ms; load ${os.loadavg().map((x) => x.toFixed(1)).join(' ')}`);
+  if (loopWorst.length) {
+    const worst = Math.max(...loopWorst.map((l) => l.max));
+    console.log(`GTK main thread (accessibility bus, every 10 ms, from tab open to the download's end): longest wait ${worst} ms `
+      + `(goal < ${STALL_MS} ms) ${worst < STALL_MS ? 'PASS' : 'FAIL'}; per run ${loopWorst.map((l) => `max ${l.max} p99 ${l.p99} n ${l.n}`).join(', ')}`);
+  }
 } finally {
   await app.stop();
   server.close();
