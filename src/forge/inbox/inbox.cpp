@@ -169,10 +169,7 @@ std::vector<std::string> repo_chunks(const std::optional<std::vector<std::string
   return chunks;
 }
 
-namespace {
-
-// The five searches around one fragment of pull-request fields.
-std::string searches_query(std::string fragment) {
+std::string github_query(bool with_total_comments) {
   std::string q = "query(";
   for (std::size_t i = 0; i < std::size(kSearches); ++i) q += fmt::format("{}$q{}: String!", i ? ", " : "", i);
   q += ") {\n";
@@ -180,39 +177,12 @@ std::string searches_query(std::string fragment) {
     q += fmt::format("  {}: search(query: $q{}, type: ISSUE, first: 50) {{ issueCount nodes {{ ... on PullRequest {{ ...PR }} }} }}\n",
                      kSearches[i].id, i);
   q += "}";
-  return q + fragment;
-}
-
-// One chunk's answer as the five sections, each node once.
-Sections read_chunk(const github::View& data, const github::GitHub& gh) {
-  auto out = empty_sections();
-  for (auto& sec : out) {
-    github::View v = data.is_object() ? data[sec.id] : github::View();
-    auto count = v.exists() ? v["issueCount"].count() : std::nullopt;
-    std::uint64_t total = count.value_or(0);
-    sec.total += total;
-    github::View nodes = v.exists() ? v["nodes"] : github::View();
-    std::size_t n = nodes.is_array() ? nodes.size() : 0;
-    if (total > n) sec.truncated = true;
-    for (std::size_t i = 0; i < n; ++i) {
-      auto s = github::map_summary(nodes.at(i), gh.host, gh.account_id);
-      if (!s) continue;
-      bool known = std::any_of(sec.items.begin(), sec.items.end(), [&](const auto& x) { return x.key == s->key; });
-      if (!known) sec.items.push_back(std::move(*s));
-    }
-  }
-  return out;
-}
-
-}  // namespace
-
-std::string github_query(bool with_total_comments) {
   std::string fragment(github::queries::kPrFragment);
   if (!with_total_comments) {
     std::string_view word = " totalCommentsCount";
     for (auto at = fragment.find(word); at != std::string::npos; at = fragment.find(word)) fragment.erase(at, word.size());
   }
-  return searches_query(std::move(fragment));
+  return q + fragment;
 }
 
 FResult<Sections> github_inbox(const github::GitHub& gh, const std::optional<std::vector<std::string>>& repos) {
@@ -230,15 +200,19 @@ FResult<Sections> github_inbox(const github::GitHub& gh, const std::optional<std
       if (!retry) return fail_with(e);
       data = TRY(gh.gql_doc(github_query(false), vars));
     }
-    auto got = read_chunk(data->value, gh);
-    for (std::size_t i = 0; i < out.size(); ++i) {
-      auto& sec = out[i];
-      auto& from = got[i];
-      sec.total += from.total;
-      sec.truncated = sec.truncated || from.truncated;
-      for (auto& s : from.items) {
-        bool known = std::any_of(sec.items.begin(), sec.items.end(), [&](const auto& x) { return x.key == s.key; });
-        if (!known) sec.items.push_back(std::move(s));
+    for (auto& sec : out) {
+      github::View v = data->value.is_object() ? data->value[sec.id] : github::View();
+      auto count = v.exists() ? v["issueCount"].count() : std::nullopt;
+      std::uint64_t total = count.value_or(0);
+      sec.total += total;
+      github::View nodes = v.exists() ? v["nodes"] : github::View();
+      std::size_t n = nodes.is_array() ? nodes.size() : 0;
+      if (total > n) sec.truncated = true;
+      for (std::size_t i = 0; i < n; ++i) {
+        auto s = github::map_summary(nodes.at(i), gh.host, gh.account_id);
+        if (!s) continue;
+        bool known = std::any_of(sec.items.begin(), sec.items.end(), [&](const auto& x) { return x.key == s->key; });
+        if (!known) sec.items.push_back(std::move(*s));
       }
     }
   }
