@@ -142,6 +142,9 @@ void comments(int runs, const std::filesystem::path& home) {
   curl_easy_setopt(fresh.h, CURLOPT_FRESH_CONNECT, 1L);
   std::vector<double> k, c, f;
   for (int r = 0; r < runs; ++r) {
+    // Bitbucket Cloud accounts carry an hourly budget of 900 requests; five runs of 200 posts
+    // would spend it, so each run starts with the hour's count cleared (curl has no budget).
+    app.try_state<forge::ForgeState>()->http.with_budgets([](forge::http::Budgets& b) { b = forge::http::Budgets{}; });
     auto t0 = Clock::now();
     for (int i = 0; i < 200; ++i)
       app.call("pr_comment_add", {{"key", key}, {"clientId", fmt::format("bench-{:04}-{:04}", r, i)}, {"anchor", nullptr},
