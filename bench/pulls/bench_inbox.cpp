@@ -272,12 +272,28 @@ int main(int argc, char** argv) {
   for (const auto& h : hooks.connect_to) connect_to = curl_slist_append(connect_to, h.c_str());
   ca_file = hooks.ca_file;
   parallel(requests, 3);
+  auto connections = [&] {
+    std::vector<std::uint64_t> v;
+    for (auto* f : fakes) v.push_back(f->connections());
+    return v;
+  };
+  // New connections each side opened while timed, per host: a refresh that finds no open
+  // connection to a host pays for a new one (and its TLS handshake) inside its time.
+  std::vector<std::uint64_t> kivo_new(fakes.size()), curl_new(fakes.size());
+  auto count = [&](std::vector<std::uint64_t>& into, const std::vector<std::uint64_t>& before) {
+    auto now = connections();
+    for (std::size_t i = 0; i < fakes.size(); ++i) into[i] += now[i] - before[i];
+  };
   std::vector<double> kivo, base;
   for (int r = 0; r < runs; ++r) {
+    auto c0 = connections();
     auto t0 = Clock::now();
     for (int i = 0; i < rounds; ++i) app.call("pr_inbox", args);
     kivo.push_back(ms(Clock::now() - t0));
+    count(kivo_new, c0);
+    auto c1 = connections();
     base.push_back(parallel(requests, rounds));
+    count(curl_new, c1);
   }
   double ratio = median(kivo) / median(base);
   double second = double(b2 - b1) / double(b1 - b0);
@@ -288,5 +304,8 @@ int main(int argc, char** argv) {
   fmt::print("pulls_inbox second_refresh bytes first={} second={} ratio={:.3f} (goal <= 0.333: {})\n", b1 - b0, b2 - b1, second,
              second <= 1.0 / 3 ? "met" : "missed");
   fmt::print("pulls_inbox bytes per host (first/second):{}\n", split);
+  std::string opened;
+  for (std::size_t i = 0; i < fakes.size(); ++i) opened += fmt::format(" {}={}/{}", names[i], kivo_new[i], curl_new[i]);
+  fmt::print("pulls_inbox new connections while timed (kivo/curl, {} refreshes each):{}\n", runs * rounds, opened);
   return 0;
 }

@@ -466,6 +466,42 @@ TEST(ForgeHttp, ConnectionsAreKeptAcrossRequestsAndThreads) {
   EXPECT_LE(host.connections(), 9u);
 }
 
+// Two threads reading two hosts side by side, as the inbox reads its accounts: each host's
+// next request goes over the connection it already has, whichever thread gave its handle
+// back last.
+TEST(ForgeHttp, EachHostKeepsItsConnectionWhileAnotherThreadReadsAnotherHost) {
+  FakeHost first, second;
+  first.script(Json::array({{{"prefix", "/"}, {"body", "one"}}}));
+  second.script(Json::array({{{"prefix", "/held"}, {"hold", true}, {"body", "two"}}, {{"prefix", "/"}, {"body", "two"}}}));
+  auto http = client();
+  auto a = auth_for(first, "acct-1");
+  auto b = auth_for(second, "acct-2");
+  // The second host's request waits on its own thread while the first host is read, so that
+  // its handle is the one given back last.
+  std::thread other([&] { EXPECT_TRUE(http.get(second.base() + "/held", b)); });
+  auto asked = [&] {
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20); std::chrono::steady_clock::now() < until;) {
+      if (!second.journal().empty()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  };
+  ASSERT_TRUE(asked());
+  ASSERT_TRUE(http.get(first.base() + "/a", a));
+  second.post("/release", Json::object());
+  other.join();
+  for (int i = 0; i < 3; ++i) {
+    auto one = http.get(first.base() + "/b", a);
+    ASSERT_TRUE(one) << one.error().to_string();
+    EXPECT_EQ(one->text, "one");
+    auto two = http.get(second.base() + "/c", b);
+    ASSERT_TRUE(two) << two.error().to_string();
+    EXPECT_EQ(two->text, "two");
+  }
+  EXPECT_EQ(first.connections(), 1u);
+  EXPECT_EQ(second.connections(), 1u);
+}
+
 TEST(ForgeHttp, ConditionalReadsSendTheStoredEtag) {
   FakeHost host;
   host.script(Json::array({{{"path", "/pr"}, {"etag", "W/\"x\""}, {"json", {{"title", "first"}}}}}));

@@ -281,6 +281,11 @@ struct Transfer {
   curl_slist* connect_list = nullptr;
   // How much of a write's body libcurl has taken so far (see `on_write_body`).
   std::size_t body_read = 0;
+  // The origins `easy` spoke to on its own, most recent first (see `Client::Impl::take`), and
+  // the one this request adds when it ends; none when it runs on a multi handle, which keeps
+  // its connections itself.
+  std::vector<std::string> origins;
+  std::string speaks_to;
 
   void clear_lists() {
     if (header_list) curl_slist_free_all(header_list);
@@ -314,6 +319,16 @@ int on_write_seek(void* user, curl_off_t offset, int origin) {
  * a connection closing under it fails with its outcome unknown.
  */
 constexpr long kWriteReuseMaxIdleSeconds = 4;
+
+// How many origins a kept handle remembers: libcurl keeps up to five connections per handle.
+constexpr std::size_t kOrigins = 5;
+
+// What a kept connection is good for: the address's scheme and authority, as sent.
+std::string_view origin_key(std::string_view url) {
+  auto colon = url.find("://");
+  if (colon == std::string_view::npos) return {};
+  return url.substr(0, url.find_first_of("/?#", colon + 3));
+}
 
 size_t on_client_header(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
@@ -416,8 +431,13 @@ struct Client::Impl {
     if (v->features & CURL_VERSION_ZSTD) add("zstd");
     return list.empty() ? std::string("Accept-Encoding: identity") : "Accept-Encoding: " + list;
   }();
-  // Kept handles with what each was last set up for; the last one given back is taken first.
-  std::vector<std::pair<CURL*, std::optional<Setup>>> idle;
+  // Kept handles with what each was last set up for and the origins it last spoke to.
+  struct Idle {
+    CURL* easy = nullptr;
+    std::optional<Setup> setup;
+    std::vector<std::string> origins;
+  };
+  std::vector<Idle> idle;  // the last one given back at the end
 
   Impl() {
     global_init();
@@ -437,7 +457,7 @@ struct Client::Impl {
   }
   ~Impl() {
     for (CURLM* m : idle_multi) curl_multi_cleanup(m);
-    for (auto& [c, setup] : idle) curl_easy_cleanup(c);
+    for (auto& i : idle) curl_easy_cleanup(i.easy);
     curl_share_cleanup(share);
   }
 
@@ -468,25 +488,45 @@ struct Client::Impl {
       curl_multi_cleanup(m);
   }
 
-  // The kept handle given back last, or a new one. Each handle keeps its own connections, so
-  // the last one is the likeliest to hold an open connection to the host asked next; whether
-  // its options fit the request is the caller's to check.
-  void take(Transfer& t) {
+  // A kept handle for a request to `origin`, or a new one; whether its options fit the request
+  // is the caller's to check. Each handle keeps its own connections, so the one that spoke to
+  // `origin` last (of those that did, the one given back last) most likely holds an open
+  // connection there. Several threads read different hosts at once: taking simply the last
+  // handle given back would hand one host's connection to another thread's request and leave
+  // the next request to that host to connect and shake hands again. Without such a handle the
+  // one given back longest ago is taken, whose connections are the least likely to be asked
+  // for next. An empty `origin` (a request on a multi handle, whose connections are the
+  // multi's) takes that one too.
+  void take(Transfer& t, std::string_view origin) {
     {
       std::lock_guard lock(pool_mutex);
       if (!idle.empty()) {
-        t.easy = idle.back().first;
-        t.setup = std::move(idle.back().second);
-        idle.pop_back();
+        std::size_t pick = 0, best = kOrigins;
+        if (!origin.empty())
+          for (std::size_t i = idle.size(); i-- > 0;) {
+            const auto& o = idle[i].origins;
+            auto at = std::find(o.begin(), o.end(), origin);
+            std::size_t rank = static_cast<std::size_t>(at - o.begin());
+            if (at != o.end() && rank < best) {
+              pick = i, best = rank;
+              if (rank == 0) break;
+            }
+          }
+        auto& chosen = idle[pick];
+        t.easy = chosen.easy;
+        t.setup = std::move(chosen.setup);
+        t.origins = std::move(chosen.origins);
+        idle.erase(idle.begin() + static_cast<std::ptrdiff_t>(pick));
         return;
       }
     }
     t.easy = curl_easy_init();
     t.setup.reset();
+    t.origins.clear();
   }
   // Keeps a handle with its options. What it points into dies with the request, so those
   // pointers are cleared; a handle in an unknown state is reset.
-  void give_back(CURL* c, std::optional<Setup> setup) {
+  void give_back(CURL* c, std::optional<Setup> setup, std::vector<std::string> origins = {}) {
     if (!c) return;
     if (setup) {
       curl_easy_setopt(c, CURLOPT_ERRORBUFFER, nullptr);
@@ -497,14 +537,21 @@ struct Client::Impl {
     }
     std::lock_guard lock(pool_mutex);
     if (idle.size() < 64)
-      idle.emplace_back(c, std::move(setup));
+      idle.push_back({c, std::move(setup), std::move(origins)});
     else
       curl_easy_cleanup(c);
   }
   void give_back(Transfer& t) {
-    give_back(t.easy, std::move(t.setup));
+    if (!t.speaks_to.empty()) {
+      std::erase(t.origins, t.speaks_to);
+      t.origins.insert(t.origins.begin(), std::move(t.speaks_to));
+      if (t.origins.size() > kOrigins) t.origins.resize(kOrigins);
+    }
+    give_back(t.easy, std::move(t.setup), std::move(t.origins));
     t.easy = nullptr;
     t.setup.reset();
+    t.origins.clear();
+    t.speaks_to.clear();
   }
 
   // Sets the handle up for `t.request`; a failure here means nothing was sent.
@@ -520,7 +567,7 @@ struct Client::Impl {
     // the same kind of request: a method or body of the hop before must not stay behind. Its
     // connections stay either way.
     Setup want = Setup::of(r);
-    if (!t.easy) take(t);
+    if (!t.easy) take(t, t.speaks_to);
     if (!t.easy) return Failure{FailureKind::Setup, false, false, "cannot start an HTTP request"};
     const bool kept = t.setup && *t.setup == want;
     if (!kept && t.setup) curl_easy_reset(t.easy);
@@ -656,7 +703,11 @@ Client::~Client() = default;
 Outcome Client::send(const Exchange& request) {
   Transfer t;
   t.request = &request;
+  // Only a plain perform keeps its connections with the handle; the stoppable loop below runs
+  // on a multi handle of its own, whose connections go with it.
+  if (!request.abort) t.speaks_to = std::string(origin_key(request.url));
   if (auto f = impl_->prepare(t)) {
+    t.speaks_to.clear();
     impl_->give_back(t);
     return std::unexpected(std::move(*f));
   }
