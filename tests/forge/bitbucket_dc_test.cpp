@@ -382,6 +382,74 @@ TEST(BitbucketDataCenter, InboxSortsTheDashboardIntoSections) {
   for (const auto& s : *none) EXPECT_TRUE(s.items.empty());
 }
 
+// The inbox reads its dashboard pages as tables, the lists and the detail as values: the same
+// pull request text gives the same summary either way, odd shapes included.
+TEST(BitbucketDataCenter, APullRequestReadsTheSameAsATableAndAsAValue) {
+  auto full = Json::parse(R"({
+    "id": 7, "title": "Fix \"quotes\" \u00e9", "state": "OPEN", "draft": true,
+    "createdDate": 1772370000000, "updatedDate": 1772370000123,
+    "author": {"user": {"name": "Ann", "slug": "ann"}},
+    "fromRef": {"displayId": "topic", "latestCommit": "c0ffee"},
+    "toRef": {"displayId": "main", "repository": {"slug": "App", "project": {"key": "proj"}}},
+    "reviewers": [{"status": "APPROVED"}, {"status": "UNAPPROVED"}],
+    "properties": {"commentCount": 3},
+    "links": {"self": [{"href": "https://bbdc.test/bb/projects/PROJ/repos/app/pull-requests/7"}]}
+  })");
+  auto with = [&](const std::function<void(Json&)>& change) {
+    auto j = full;
+    change(j);
+    return j;
+  };
+  const std::vector<std::pair<std::string, Json>> cases = {
+      {"full", full},
+      {"changes asked", with([](Json& j) { j["reviewers"].push_back({{"status", "NEEDS_WORK"}}); })},
+      {"no reviewers", with([](Json& j) { j["reviewers"] = Json::array(); })},
+      {"reviewers not a list", with([](Json& j) { j["reviewers"] = "ann"; })},
+      {"odd reviewer entries", with([](Json& j) { j["reviewers"] = Json::array({1, nullptr, {{"status", 5}}}); })},
+      {"merged, no draft flag", with([](Json& j) { j["state"] = "MERGED", j.erase("draft"); })},
+      {"declined, draft as text", with([](Json& j) { j["state"] = "DECLINED", j["draft"] = "true"; })},
+      {"author by name only", with([](Json& j) { j["author"]["user"].erase("slug"); })},
+      {"author unnamed", with([](Json& j) { j["author"]["user"] = Json::object(); })},
+      {"no author", with([](Json& j) { j.erase("author"); })},
+      {"comments negative", with([](Json& j) { j["properties"]["commentCount"] = -2; })},
+      {"comments fractional", with([](Json& j) { j["properties"]["commentCount"] = 2.5; })},
+      {"times as text", with([](Json& j) { j["updatedDate"] = "yesterday", j["createdDate"] = nullptr; })},
+      {"time negative", with([](Json& j) { j["updatedDate"] = -1000; })},
+      {"head without commit", with([](Json& j) { j["fromRef"].erase("latestCommit"); })},
+      {"head commit not text", with([](Json& j) { j["fromRef"]["latestCommit"] = 12; })},
+      {"no links", with([](Json& j) { j.erase("links"); })},
+      {"id as text", with([](Json& j) { j["id"] = "7"; })},
+      {"id negative", with([](Json& j) { j["id"] = -7; })},
+      {"no repository", with([](Json& j) { j["toRef"].erase("repository"); })},
+      {"bad slug", with([](Json& j) { j["toRef"]["repository"]["slug"] = "a b"; })},
+      {"not an object", Json::array({1, 2})},
+  };
+  for (const auto& [name, pr] : cases) {
+    auto text = pr.dump();
+    auto doc = kivo::json::Doc::parse(text);
+    ASSERT_TRUE(doc) << name;
+    auto as_value = map_summary(Json::parse(text), "bbdc.test", "acct");
+    auto as_table = map_summary(doc->root(), "bbdc.test", "acct");
+    ASSERT_EQ(as_value.has_value(), as_table.has_value()) << name;
+    if (!as_value) continue;
+    json::Writer a, b;
+    model::write(a, *as_value);
+    model::write(b, *as_table);
+    EXPECT_EQ(a.take(), b.take()) << name;
+  }
+  auto s = map_summary(kivo::json::Doc::parse(full.dump())->root(), "bbdc.test", "acct");
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->key, "bbdc.test/PROJ/app#7");
+  EXPECT_EQ(s->title, "Fix \"quotes\" \u00e9");
+  EXPECT_EQ(s->author.login, "ann");
+  EXPECT_TRUE(s->draft);
+  EXPECT_EQ(s->review_decision, "approved");
+  EXPECT_EQ(s->comments, 3u);
+  EXPECT_EQ(s->updated_at, "2026-03-01T13:00:00.123Z");
+  EXPECT_EQ(s->head_sha, "c0ffee");
+  EXPECT_FALSE(map_summary(kivo::json::Doc::parse(R"({"id": 1})")->root(), "bbdc.test", "acct"));
+}
+
 }  // namespace
 }  // namespace kivo::forge::bitbucket_dc
 

@@ -576,6 +576,50 @@ TEST(ForgeHttp, AKeptValueServesOnlyTheBodyItWasReadFrom) {
   EXPECT_EQ(*plain, Json::array({4}));
 }
 
+// A client that judges answers itself keeps what it read beside the kept copy; a not-modified
+// answer hands that back, and a new body (or a value kept for another text) never does.
+TEST(ForgeHttp, AValueKeptBesideAnUncheckedReadComesBackOnlyWithItsBody) {
+  FakeHost host;
+  host.script(Json::array({{{"path", "/list"}, {"etag", "auto"}, {"json", Json::array({1, 2})}}}));
+  auto http = client();
+  auto a = auth_for(host);
+  auto url = host.base() + "/list";
+  auto fresh = http.get_cond_unchecked(url, a);
+  ASSERT_TRUE(fresh);
+  ASSERT_EQ(fresh->kind, ConditionalKind::Fresh);
+  EXPECT_FALSE(fresh->parsed);
+  auto unchanged = http.get_cond_unchecked(url, a);
+  ASSERT_TRUE(unchanged);
+  ASSERT_EQ(unchanged->kind, ConditionalKind::Unchanged);
+  EXPECT_EQ(unchanged->cached_body, "[1,2]");
+  EXPECT_FALSE(unchanged->parsed) << "nothing was kept yet";
+  // A value kept for another text or tag is refused.
+  http.keep_parsed(url, a, unchanged->cached_etag, "[9]", std::make_shared<const Json>(Json::array({9})));
+  http.keep_parsed(url, a, "W/\"other\"", unchanged->cached_body, std::make_shared<const Json>(Json::array({8})));
+  EXPECT_FALSE(http.get_cond_unchecked(url, a)->parsed);
+  auto value = std::make_shared<const Json>(Json::parse(unchanged->cached_body));
+  http.keep_parsed(url, a, unchanged->cached_etag, unchanged->cached_body, value);
+  auto again = http.get_cond_unchecked(url, a);
+  ASSERT_TRUE(again);
+  ASSERT_EQ(again->kind, ConditionalKind::Unchanged);
+  EXPECT_EQ(again->parsed.get(), value.get());
+  // Another account's read of the same address has none of it.
+  auto b = auth_for(host, "acct-2");
+  ASSERT_TRUE(http.get_cond_unchecked(url, b));
+  EXPECT_FALSE(http.get_cond_unchecked(url, b)->parsed);
+  // A changed list is read fresh, and the value kept for the old body is gone with it.
+  host.script(Json::array({{{"path", "/list"}, {"etag", "auto"}, {"json", Json::array({3})}}}));
+  auto changed = http.get_cond_unchecked(url, a);
+  ASSERT_TRUE(changed);
+  EXPECT_EQ(changed->kind, ConditionalKind::Fresh);
+  EXPECT_EQ(changed->response.text, "[3]");
+  auto after = http.get_cond_unchecked(url, a);
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->kind, ConditionalKind::Unchanged);
+  EXPECT_EQ(after->cached_body, "[3]");
+  EXPECT_FALSE(after->parsed);
+}
+
 TEST(ForgeHttp, PagedReadsFollowLinksAndStopAtTwenty) {
   FakeHost host, other;
   host.script(Json::array({

@@ -424,13 +424,21 @@ FResult<Conditional> Http::get_cond_unchecked(std::string_view url, const Auth& 
   auto cached = cached_tag(*state_, key, headers);
   auto r = send("GET", url, &auth, headers);
   if (!r) return fail_with(std::move(r).error());
-  if (r->status == 304 && cached) return Conditional{ConditionalKind::Unchanged, std::move(*r), std::move(cached->body)};
+  if (r->status == 304 && cached)
+    return Conditional{ConditionalKind::Unchanged, std::move(*r), std::move(cached->body), std::move(cached->etag),
+                       std::move(cached->parsed)};
   if (r->status >= 200 && r->status <= 299)
     if (auto etag = r->header("etag"); etag && visible(*etag)) {
       std::lock_guard lock(state_->etag_mutex);
       state_->etags.put(key, *etag, r->text);
     }
   return Conditional{ConditionalKind::Fresh, std::move(*r), {}};
+}
+
+void Http::keep_parsed(std::string_view url, const Auth& auth, std::string_view etag, std::string_view body,
+                       std::shared_ptr<const Json> parsed) {
+  std::lock_guard lock(state_->etag_mutex);
+  state_->etags.keep_parsed({auth.id, std::string(url)}, etag, body, std::move(parsed));
 }
 
 std::vector<FResult<Conditional>> Http::get_cond_all(const std::vector<std::string>& urls, const Auth& auth) {

@@ -96,6 +96,10 @@ struct Conditional {
   ConditionalKind kind;
   Response response;        // Fresh; for `get_cond_unchecked`, the not-modified answer when Unchanged
   std::string cached_body;  // Unchanged
+  // Unchanged, from `get_cond_unchecked`: the kept copy's entity tag, and the value read from
+  // `cached_body` when a caller kept one with it (`keep_parsed`).
+  std::string cached_etag;
+  std::shared_ptr<const nlohmann::json> parsed;
 };
 
 struct Paged {
@@ -144,6 +148,11 @@ class Http {
   // to a kept copy is Unchanged (its headers in `response`), anything else Fresh as it came.
   // Only a successful answer's entity tag and body are kept.
   FResult<Conditional> get_cond_unchecked(std::string_view url, const Auth& auth);
+  // Keeps `parsed`, read from `body`, beside the kept copy of `url` while that copy still
+  // holds exactly `etag` and `body`; a later not-modified answer of `get_cond_unchecked` hands
+  // it back.
+  void keep_parsed(std::string_view url, const Auth& auth, std::string_view etag, std::string_view body,
+                   std::shared_ptr<const nlohmann::json> parsed);
   // The same conditional reads of several addresses at once, answered in order.
   std::vector<FResult<Conditional>> get_cond_all(const std::vector<std::string>& urls, const Auth& auth);
   FResult<nlohmann::json> get_json_cached(std::string_view url, const Auth& auth);

@@ -245,8 +245,13 @@ FResult<std::pair<http::Headers, Json>> Azure::get_h(std::string_view address) c
   // Conditional when the host gave an entity tag for this address before: an unchanged
   // list costs a not-modified answer, its headers (the rate-limit ones) read as they came.
   auto first = TRY(send_cond(address));
-  if (first.kind == http::ConditionalKind::Unchanged)
-    return std::pair{std::move(first.response.headers), TRY(parse(first.cached_body))};
+  if (first.kind == http::ConditionalKind::Unchanged) {
+    // The kept copy is read once: a list polled unchanged then costs a copy of its value.
+    if (first.parsed) return std::pair{std::move(first.response.headers), Json(*first.parsed)};
+    auto value = TRY(parse(first.cached_body));
+    http->keep_parsed(url(address), *auth, first.cached_etag, first.cached_body, std::make_shared<const Json>(value));
+    return std::pair{std::move(first.response.headers), std::move(value)};
+  }
   auto v0 = version();
   auto a = std::move(first.response);
   if (version_refused(a)) {

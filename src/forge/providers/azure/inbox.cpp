@@ -98,6 +98,14 @@ std::vector<Json> values_of(const Json& body) {
   return it->get<std::vector<Json>>();
 }
 
+// The same, taken out of an answer no longer needed instead of copied.
+std::vector<Json> values_of(Json&& body) {
+  if (!body.is_object()) return {};
+  auto it = body.find("value");
+  if (it == body.end() || !it->is_array()) return {};
+  return std::move(it->get_ref<Json::array_t&>());
+}
+
 std::optional<std::string> text_at(const Json& j, const char* pointer) {
   if (!j.is_object()) return std::nullopt;
   auto p = Json::json_pointer(pointer);
@@ -534,7 +542,7 @@ FResult<std::vector<InboxSection>> Azure::inbox(const std::optional<std::vector<
         return fail_with(got.error());
       }
       note_rate(got->first);
-      found[i] = values_of(got->second);
+      found[i] = values_of(std::move(got->second));
     }
     if (gone) continue;
     bool capped = found[0].size() >= kPage || found[1].size() >= kPage;
@@ -586,7 +594,7 @@ FResult<std::vector<InboxSection>> Azure::inbox(const std::optional<std::vector<
       auto got = get_h(address);
       if (got) {
         note_rate(got->first);
-        auto prs = values_of(got->second);
+        auto prs = values_of(std::move(got->second));
         bool capped = prs.size() >= kPage;
         with_inbox(account_id, [&](InboxRot& rot) { rot.team_hits[id] = TeamHits{project, name, std::move(prs), t0, capped}; });
         continue;

@@ -44,12 +44,85 @@ constexpr std::string_view kOffHead =
 
 }  // namespace
 
-std::optional<model::PrSummary> map_summary(const Json& pr, std::string_view host, std::string_view account_id) {
-  auto repo = at(pr, "/toRef/repository");
-  if (!repo) return std::nullopt;
-  auto project = repo_project(*repo);
+namespace {
+
+// The few ways a pull request is read, over the JSON library's values and over a read
+// document's alike, so that both readers follow the same rules: a list page read as a table
+// costs no tree of values, and the dashboard pages of the inbox are read that way.
+struct JsonRead {
+  const Json* v = nullptr;
+  JsonRead at(std::string_view pointer) const { return {v ? bitbucket_dc::at(*v, pointer) : nullptr}; }
+  bool exists() const { return v != nullptr; }
+  std::optional<std::string> text() const {
+    if (!v || !v->is_string()) return std::nullopt;
+    return v->get<std::string>();
+  }
+  // A whole number of zero or more.
+  std::optional<std::uint64_t> count() const {
+    if (!v || !v->is_number_integer()) return std::nullopt;
+    if (v->is_number_unsigned()) return v->get<std::uint64_t>();
+    auto n = v->get<std::int64_t>();
+    if (n < 0) return std::nullopt;
+    return static_cast<std::uint64_t>(n);
+  }
+  // A number the library read as unsigned, as an id is.
+  std::optional<std::uint64_t> id() const {
+    if (!v || !v->is_number_unsigned()) return std::nullopt;
+    return v->get<std::uint64_t>();
+  }
+  bool is_true() const { return v && v->is_boolean() && v->get<bool>(); }
+  std::string time() const { return v ? ms_time(*v, "") : std::string(); }
+  template <typename F>
+  void each(F&& f) const {
+    if (v && v->is_array())
+      for (const auto& e : *v) f(JsonRead{&e});
+  }
+};
+
+struct DocRead {
+  kivo::json::Value v;
+  DocRead at(std::string_view pointer) const { return {v.pointer(pointer)}; }
+  bool exists() const { return v.exists(); }
+  std::optional<std::string> text() const { return v.string(); }
+  std::optional<std::uint64_t> count() const { return v.count(); }
+  std::optional<std::uint64_t> id() const { return v.count(); }
+  bool is_true() const { return v.is_true(); }
+  std::string time() const { return ms_time(v); }
+  template <typename F>
+  void each(F&& f) const {
+    for (auto e : v.elements()) f(DocRead{e});
+  }
+};
+
+template <typename R>
+std::string text_or_empty(const R& r) {
+  return r.text().value_or("");
+}
+
+template <typename R>
+model::User user_in(const R& user) {
+  model::User u;
+  if (auto slug = user.at("/slug").text()) u.login = *slug;
+  else if (auto name = user.at("/name").text()) u.login = *name;
+  else u.login = "ghost";
+  return u;
+}
+
+template <typename R>
+bool is_me_in(const R& user, std::string_view login) {
+  if (login.empty()) return false;
+  auto low = kivo::text::ascii_lower(std::string(login));
+  if (kivo::text::ascii_lower(text_or_empty(user.at("/slug"))) == low) return true;
+  return kivo::text::ascii_lower(text_or_empty(user.at("/name"))) == low;
+}
+
+template <typename R>
+std::optional<model::PrSummary> summary_of(const R& pr, std::string_view host, std::string_view account_id) {
+  auto repo = pr.at("/toRef/repository");
+  if (!repo.exists()) return std::nullopt;
+  auto project = canonical_project(text_or_empty(repo.at("/project/key")), text_or_empty(repo.at("/slug")));
   if (!project) return std::nullopt;
-  auto number = unsigned_at(pr, "id");
+  auto number = pr.at("/id").id();
   if (!number) return std::nullopt;
   model::PrSummary s;
   s.key = fmt::format("{}/{}#{}", host, *project, *number);
@@ -57,30 +130,38 @@ std::optional<model::PrSummary> map_summary(const Json& pr, std::string_view hos
   s.host = std::string(host);
   s.project = *project;
   s.number = *number;
-  s.title = str(pr, "/title");
-  s.url = str(pr, "/links/self/0/href");
-  if (auto author = at(pr, "/author/user")) s.author = user_of(*author);
-  s.draft = is_true(pr, "draft");
-  auto state = str(pr, "/state");
+  s.title = text_or_empty(pr.at("/title"));
+  s.url = text_or_empty(pr.at("/links/self/0/href"));
+  if (auto author = pr.at("/author/user"); author.exists()) s.author = user_in(author);
+  s.draft = pr.at("/draft").is_true();
+  auto state = text_or_empty(pr.at("/state"));
   s.state = state == "MERGED" ? "merged" : state == "DECLINED" ? "closed" : "open";
-  s.updated_at = ms_time(pr, "/updatedDate");
-  s.created_at = ms_time(pr, "/createdDate");
-  const auto& reviewers = member(pr, "reviewers");
-  if (reviewers.is_array() && !reviewers.empty()) {
-    bool work = false, approved = false;
-    for (const auto& r : reviewers) {
-      auto st = str(r, "/status");
-      work = work || st == "NEEDS_WORK";
-      approved = approved || st == "APPROVED";
-    }
-    s.review_decision = work ? "changesRequested" : approved ? "approved" : "reviewRequired";
-  }
+  s.updated_at = pr.at("/updatedDate").time();
+  s.created_at = pr.at("/createdDate").time();
+  bool any = false, work = false, approved = false;
+  pr.at("/reviewers").each([&](const R& r) {
+    any = true;
+    auto st = text_or_empty(r.at("/status"));
+    work = work || st == "NEEDS_WORK";
+    approved = approved || st == "APPROVED";
+  });
+  if (any) s.review_decision = work ? "changesRequested" : approved ? "approved" : "reviewRequired";
   s.checks = "none";
-  s.comments = opt_num(pr, "/properties/commentCount").value_or(0);
-  s.head_ref = str(pr, "/fromRef/displayId");
-  s.base_ref = str(pr, "/toRef/displayId");
-  s.head_sha = opt_str(pr, "/fromRef/latestCommit");
+  s.comments = pr.at("/properties/commentCount").count().value_or(0);
+  s.head_ref = text_or_empty(pr.at("/fromRef/displayId"));
+  s.base_ref = text_or_empty(pr.at("/toRef/displayId"));
+  s.head_sha = pr.at("/fromRef/latestCommit").text();
   return s;
+}
+
+}  // namespace
+
+std::optional<model::PrSummary> map_summary(const Json& pr, std::string_view host, std::string_view account_id) {
+  return summary_of(JsonRead{&pr}, host, account_id);
+}
+
+std::optional<model::PrSummary> map_summary(kivo::json::Value pr, std::string_view host, std::string_view account_id) {
+  return summary_of(DocRead{pr}, host, account_id);
 }
 
 FResult<bitbucket::Sections> inbox(const BitbucketDc& dc, const std::optional<std::vector<std::string>>& projects,
@@ -90,8 +171,8 @@ FResult<bitbucket::Sections> inbox(const BitbucketDc& dc, const std::optional<st
   for (auto id : {"needsReview", "returned", "approved", "waiting", "drafts"}) sections.push_back({id, {}, 0, false});
   std::set<std::string> seen;
   for (std::string_view role : {"REVIEWER", "AUTHOR"}) {
-    auto page = TRY(dc.paged(fmt::format("{}/dashboard/pull-requests?role={}&state=OPEN&limit=50", api, role), 1));
-    for (const auto& v : page.values) {
+    auto page = TRY(dc.paged_docs(fmt::format("{}/dashboard/pull-requests?role={}&state=OPEN&limit=50", api, role), 1));
+    for (auto v : page.values) {
       auto s = map_summary(v, dc.host, dc.account_id);
       if (!s) continue;
       if (projects) {
@@ -103,15 +184,12 @@ FResult<bitbucket::Sections> inbox(const BitbucketDc& dc, const std::optional<st
       if (seen.contains(s->key)) continue;
       std::size_t section = 0;
       if (role == "REVIEWER") {
-        const Json* own = nullptr;
-        if (const auto& list = member(v, "reviewers"); list.is_array())
-          for (const auto& r : list)
-            if (r.is_object() && r.contains("user") && is_me(r["user"], login)) {
-              own = &r;
-              break;
-            }
+        std::optional<DocRead> own;
+        DocRead{v}.at("/reviewers").each([&](const DocRead& r) {
+          if (!own && r.v.is_object() && r.at("/user").exists() && is_me_in(r.at("/user"), login)) own = r;
+        });
         // A verdict already given leaves the pull request out.
-        if (own && opt_str(*own, "/status") != "UNAPPROVED") continue;
+        if (own && own->at("/status").text() != "UNAPPROVED") continue;
       } else {
         section = s->draft                                   ? 4
                   : s->review_decision == "approved"         ? 2

@@ -20,6 +20,8 @@ namespace kivo::forge::bitbucket_dc {
 using model::SubmitProgress;
 
 std::optional<model::PrSummary> map_summary(const Json& pr, std::string_view host, std::string_view account_id);
+// The same reading of a value of a read document.
+std::optional<model::PrSummary> map_summary(kivo::json::Value pr, std::string_view host, std::string_view account_id);
 // The account's share of the inbox from the host's dashboard: two requests, one page each.
 FResult<bitbucket::Sections> inbox(const BitbucketDc& dc, const std::optional<std::vector<std::string>>& projects,
                                    std::string_view login);
