@@ -108,6 +108,14 @@ std::vector<Json> values_of(Json&& body) {
 
 std::optional<std::string> text_at(const Json& j, const char* pointer) {
   if (!j.is_object()) return std::nullopt;
+  // A plain member ("/id") is looked up as it stands: the sections ask it of every reviewer of
+  // every pull request, and a pointer built for each asking costs more than the look-up.
+  std::string_view plain(pointer);
+  if (plain.size() > 1 && plain[0] == '/' && plain.find_first_of("/~", 1) == std::string_view::npos) {
+    auto it = j.find(plain.substr(1));
+    if (it == j.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+  }
   auto p = Json::json_pointer(pointer);
   if (!j.contains(p)) return std::nullopt;
   const auto& v = j.at(p);
