@@ -428,7 +428,8 @@ Result<std::string> pr_inbox(const shell::Invocation& call) {
   if (!config) return fail("bad:" + config.error());
   auto state = call.app->try_state<ForgeState>();
   if (!state) return fail("code hosts are not ready");
-  auto accounts = accounts::Accounts(*config).list();
+  // Read again only when the file changed since the last command read it.
+  auto accounts = state->account_list.list(*config);
 
   std::vector<std::pair<model::ForgeAccount, std::optional<std::vector<std::string>>>> chosen;
   if (root) {
