@@ -618,10 +618,6 @@ FResult<std::vector<InboxSection>> Azure::inbox(const std::optional<std::vector<
   }
 
   SectionInput in;
-  with_inbox(account_id, [&](InboxRot& rot) {
-    in.hits = rot.hits;
-    in.team_hits = rot.team_hits;
-  });
   in.candidates = std::move(candidates);
   in.projects = projects_in;
   in.me = std::move(user);
@@ -631,7 +627,24 @@ FResult<std::vector<InboxSection>> Azure::inbox(const std::optional<std::vector<
   in.account_id = account_id;
   in.t0 = t0;
   in.partial = partial;
-  return build_sections(in);
+  // The stored results are lent to the sections while the lock is held, rather than copied
+  // out first (they are the answers of every project read, kept as the host sent them), and
+  // go back even when building fails.
+  std::vector<InboxSection> sections;
+  with_inbox(account_id, [&](InboxRot& rot) {
+    struct Lend {
+      InboxRot& rot;
+      SectionInput& in;
+      Lend(InboxRot& r, SectionInput& i) : rot(r), in(i) { swap(); }
+      ~Lend() { swap(); }
+      void swap() {
+        std::swap(rot.hits, in.hits);
+        std::swap(rot.team_hits, in.team_hits);
+      }
+    } lend(rot, in);
+    sections = build_sections(in);
+  });
+  return sections;
 }
 
 }  // namespace kivo::forge::azure
