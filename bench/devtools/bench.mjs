@@ -3,7 +3,9 @@
 // load: a page making 500 fetches (ten rounds of 50 at once) in a kivo tab, where the page
 //   helper logs every request and the console is hooked, against the same page in a bare
 //   WebKitGTK view (bare_fetch.c). The page itself reports the time from its navigation start
-//   to its last answer; medians compared. Goal: at most 1.2×.
+//   to its last answer; medians compared. Each side starts its next load as soon as it learns
+//   the last one ended (the bare view from the title, kivo's from the page's /done request), so
+//   neither rests between loads. Goal: at most 1.2×.
 // queries: kivo's `browser.console` and `browser.network` through `kivo mcp` against Playwright
 //   MCP's `browser_console_messages` and `browser_network_requests` on Debian's chromium, on the
 //   same page (30 console lines, 30 fetches); calls alternate between the servers; median
@@ -52,7 +54,13 @@ const textOf = (r) => r.content.filter((c) => c.type === 'text').map((c) => c.te
 
 const LOG = '<!doctype html><title>log</title><body><script>'
   + 'for (let i = 0; i < 30; i++) { console.log("line " + i); fetch("/api/log/" + i).then((r) => r.text()); }</script></body>';
-const server = http.createServer((req, res) => answer(req, res, req.url.startsWith('/log.html') ? LOG : FETCHES));
+// The kivo side's loads wait for the page's own word that it is done (see fetch-page.mjs).
+const doneWaits = new Map();
+const heardDone = (query) => {
+  doneWaits.get(query)?.();
+  doneWaits.delete(query);
+};
+const server = http.createServer((req, res) => answer(req, res, req.url.startsWith('/log.html') ? LOG : FETCHES, heardDone));
 await new Promise((r) => server.listen(0, '127.0.0.1', r));
 const url = (p) => `http://127.0.0.1:${server.address().port}${p}`;
 
@@ -116,15 +124,25 @@ if (!only || only === 'load') {
   let loads = 0;
   const kivoLoads = async (n, warmup) => {
     for (let i = 0; i < n + warmup; i++) {
-      await run('browser.navigate', { tab, url: url(`/fetches.html?run=${loads++}`) });
+      // Like the bare view, which starts its next load as soon as the title says done, this
+      // side starts it as soon as the page says so (its /done request). Nothing is asked of
+      // kivo while the page works, and no load begins after a rest the other side does not
+      // have: measured in the bare view, a rest of 100 ms before each load made the page
+      // itself 8 % slower and one of 700 ms 18 % (the processes go idle in between).
+      const query = `?run=k${loads++}`;
+      const done = new Promise((resolve) => doneWaits.set(query, resolve));
+      await run('browser.navigate', { tab, url: url(`/fetches.html${query}`) });
+      await Promise.race([done, sleep(15000)]);
+      doneWaits.delete(query);
+      // Then the title from the tab's record, not from the page: the time is the page's own
+      // and does not depend on when it is read. The record hears of the title a moment after
+      // the page set it.
       let title = '';
-      // The title is read from the tab's record, not from the page: a page call while the
-      // page works would be part of what is timed. Each read crosses kivo mcp, the control
-      // socket and the interface, work the bare view's side does not have, so it is done
-      // seldom: the time itself is the page's own and does not depend on when it is read.
-      for (let k = 0; k < 150 && !title.startsWith('done '); k++) {
-        title = JSON.parse(await run('browser.tabs', {})).tabs.find((t) => t.id === tab)?.title ?? '';
-        if (!title.startsWith('done ')) await sleep(100);
+      for (let k = 0; k < 300 && !title.startsWith('done '); k++) {
+        const seen = JSON.parse(await run('browser.tabs', {})).tabs.find((t) => t.id === tab);
+        // (The address tells this load's title from the one before.)
+        title = seen?.url?.endsWith(query) ? seen.title ?? '' : '';
+        if (!title.startsWith('done ')) await sleep(k < 20 ? 5 : 50);
       }
       if (i >= warmup) take(title.slice(5), kivoMs, kivoFirst);
     }
