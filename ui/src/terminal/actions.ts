@@ -506,19 +506,27 @@ export function terminalActions(): ActionDescriptor[] {
         } else {
           const root = rootOf(args, caller);
           const folder = str(args, "cwd")?.replace(/^\/+|\/+$/g, "") || null;
-          const id = useTerminals.getState().create(root, { folder, select: false, unseen: true });
           // A terminal of its own starts from nothing: its cursor is its first line and no
           // command has reported yet, whatever its shell prints before its first prompt. The
-          // line (written for the shell the start reports) is typed as soon as the shell is
-          // started, while the widget still loads: the terminal holds it until the shell reads it.
-          await waitUntilStarted(id, signal, () => {
-            const now = useTerminals.getState().tabs[id];
-            if (!now || now.status === "exited") return;
-            typed = runLine(command, now.shell);
-            typeInto(now, typed.line);
+          // line is its first input, typed as the shell starts (or, for a shell other than the
+          // one it was written for, as soon as the start reports the shell): the terminal holds
+          // it until the shell reads it.
+          const written = new Map<string, { line: string; marker: string }>();
+          const id = useTerminals.getState().create(root, {
+            folder,
+            select: false,
+            unseen: true,
+            firstLine: (shell) => {
+              const line = runLine(command, shell);
+              written.set(shell, line);
+              return line.line;
+            },
           });
+          await waitUntilStarted(id, signal);
           t = useTerminals.getState().tabs[id]!;
           if (!t) throw new ActionError("the terminal closed while it started", ACTION_CODES.NOT_AVAILABLE_NOW);
+          // The line typed is the one written for the shell that started; a start that failed typed none.
+          if (t.ptyId) typed = written.get(t.shell) ?? null;
         }
         const fresh = args.id === undefined;
         const since = fresh ? 0 : endCursor(t.id, true);
