@@ -274,8 +274,12 @@ async function waitFor(t: TerminalTab, args: Args, signal: AbortSignal, sinceDef
   // A program needs a moment to come to the foreground after its command line is sent.
   const settleFrom = Date.now() + 300;
   let lastMatched: string | null = null;
+  let read = false;
   for (;;) {
-    await parsed(t.id);
+    // A report that ends the wait is read by the parse that came upon it: by the time it wakes
+    // this wait, everything up to it is on the screen, so it is answered without another turn.
+    if (!read) await parsed(t.id);
+    read = false;
     const now = useTerminals.getState().tabs[t.id];
     const h = history(t.id);
     const lines = h.lines.slice(indexOf(since, h));
@@ -302,6 +306,7 @@ async function waitFor(t: TerminalTab, args: Args, signal: AbortSignal, sinceDef
     }
     // A command's end or the shell's exit is answered at once; output is looked at on the next round.
     await nextTerminalChange(t.id, Math.min(WAIT_POLL_MS, Math.max(0, deadline - Date.now())));
+    read = finished !== undefined && finished();
   }
 }
 
