@@ -84,6 +84,27 @@ describe('the interface base in the real window', () => {
     }
   });
 
+  test('the first screen is laid out with its own faces already loaded', async () => {
+    // A face still loading at the first layout is drawn with a stand-in first and laid out
+    // again; the page loads the first screen's faces as its code starts and shows the stage
+    // once they are in.
+    await waitFor(() => app.driver.executeScript('return performance.getEntriesByName("kivo:interactive").length > 0'),
+      { what: 'the interactive first screen' });
+    const seen = await app.driver.executeScript(`
+      const at = (n) => performance.getEntriesByName('kivo:' + n)[0]?.startTime ?? null;
+      return {
+        faces: at('first-faces'), stage: at('stage-committed'),
+        inter: [...document.fonts].filter((f) => f.family.replace(/"/g, '') === 'Inter' && f.status === 'loaded'
+          && f.unicodeRange.toUpperCase().startsWith('U+0-FF,')).map((f) => f.weight).sort(),
+        family: getComputedStyle(document.body).fontFamily,
+      };`);
+    assert.ok(seen.faces !== null, 'the page never marked its first faces loaded');
+    assert.ok(seen.stage !== null && seen.faces <= seen.stage, `faces at ${seen.faces} ms, stage drawn at ${seen.stage} ms`);
+    assert.deepEqual(seen.inter, ['400', '500', '600']);
+    // Only families a Linux desktop can have come before the generic one.
+    assert.equal(seen.family.replace(/"/g, ''), 'Inter, Noto Sans Symbols Variable, system-ui, Noto Sans, sans-serif');
+  });
+
   test('opening a folder adds the project and lists its file tree', async () => {
     const root = await app.driver.executeAsyncScript(`
       const [dir, done] = arguments;
