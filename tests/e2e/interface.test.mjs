@@ -64,11 +64,18 @@ describe('the interface base in the real window', () => {
     await waitFor(() => app.driver.executeScript(
       'return [...document.fonts].some((f) => f.family.replace(/"/g, "").startsWith("Noto Sans Symbols"))'),
     { what: 'the symbol face to be declared' });
-    // Faces load on demand: ask for the ones the welcome screen uses, then check they came from the page's own assets.
+    // The welcome screen's own symbols (▦ ◳ ⇧ …) are not in the symbol face, so laying it out
+    // again with the face declared does not fetch it.
+    const symbolFaces = await app.driver.executeScript(`
+      void document.body.offsetHeight;
+      return [...document.fonts].filter((f) => f.family.replace(/"/g, '').startsWith('Noto Sans Symbols')).map((f) => f.status);`);
+    assert.ok(symbolFaces.length > 0 && symbolFaces.every((st) => st === 'unloaded'), `symbol faces: ${symbolFaces}`);
+    // Faces load on demand: ask for the ones the welcome screen uses and the symbol face for
+    // characters it has (↔ ⎈), then check they came from the page's own assets.
     const faces = await app.driver.executeAsyncScript(`
       const done = arguments[0];
       Promise.all(['400 13px Inter', '600 13px Inter', '400 13px "JetBrains Mono"', '13px "Noto Sans Symbols Variable"']
-        .map((f, i) => document.fonts.load(f, i === 3 ? '\u2318\u21e7' : 'Aa')))
+        .map((f, i) => document.fonts.load(f, i === 3 ? '\u2194\u2388' : 'Aa')))
         .then(() => done([...document.fonts].filter((f) => f.status === 'loaded').map((f) => f.family.replace(/"/g, '') + ' ' + f.weight)),
               (e) => done(String(e)));`);
     assert.ok(Array.isArray(faces), `loading the faces failed: ${faces}`);
