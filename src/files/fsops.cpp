@@ -183,6 +183,52 @@ FsStatus atomic_write(const fs::path& target, std::string_view bytes, std::optio
   return atomic_write(target, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), mode);
 }
 
+FsStatus create_flushed(const fs::path& target, std::string_view bytes, std::uint32_t mode) {
+  const fs::path clean = without_trailing_slash(target);
+  if (clean.empty() || clean == "/" || !clean.has_filename())
+    return std::unexpected(FsError::own(EINVAL, "target has no parent"));
+  const fs::path parent = clean.parent_path().empty() ? fs::path(".") : clean.parent_path();
+  const std::string name = clean.filename().string();
+  if (name == "." || name == "..") return std::unexpected(FsError::own(EINVAL, "target has no parent"));
+  Fd dir(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0) return std::unexpected(FsError::os(errno));
+  const auto unsupported = [] { return std::unexpected(FsError::own(ENOTSUP, "files without a name are not supported here")); };
+  // Until it is linked the file has no name: a failure before that leaves nothing behind.
+  Fd file(::openat(dir.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, static_cast<mode_t>(mode & 07777)));
+  if (file.get() < 0) {
+    // Kernels and file systems without such files answer one of these.
+    if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) return unsupported();
+    return std::unexpected(FsError::os(errno));
+  }
+  const char* p = bytes.data();
+  size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t n = ::write(file.get(), p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(FsError::os(errno));
+    }
+    if (n == 0) return std::unexpected(FsError::own(EIO, "failed to write whole buffer"));
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  if (::fchmod(file.get(), static_cast<mode_t>(mode & 07777)) != 0) return std::unexpected(FsError::os(errno));
+  // The kernel's own way of naming such a file: its descriptor's entry under /proc. linkat
+  // never replaces what is at the name, a link included.
+  const std::string self = fmt::format("/proc/self/fd/{}", file.get());
+  if (::linkat(AT_FDCWD, self.c_str(), dir.get(), name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+    int err = errno;
+    if (err == ENOENT && ::access("/proc/self/fd", F_OK) != 0) return unsupported();
+    return std::unexpected(FsError::os(err));
+  }
+  // The file's flush carries its content and, on the usual journalled file systems, the new
+  // name with it; the folder's flush makes the name last wherever that is not so.
+  if (int err = fsync_retry(file.get())) return std::unexpected(FsError::os(err));
+  if (int err = file.reset()) return std::unexpected(FsError::os(err));
+  if (int err = fsync_dir(dir.get())) return std::unexpected(FsError::os(err));
+  return {};
+}
+
 // As many links as the kernel itself follows in one path before it gives up.
 constexpr int kMaxLinkHops = 40;
 

@@ -90,6 +90,17 @@ FsStatus atomic_write(const std::filesystem::path& target, std::string_view byte
 // a state it handles), saving one flush.
 FsStatus atomic_write_rename_unflushed(const std::filesystem::path& target, std::string_view bytes,
                                        std::optional<std::uint32_t> mode = std::nullopt);
+// Writes `bytes` as a new file `target`, which must not exist yet, with `mode` exactly
+// (whatever the umask), and flushes the file and then its folder. The bytes go into a file
+// without a name (O_TMPFILE) that is then linked in under `target`, so a reader sees the whole
+// file or none. Since no old content can be lost, the name may go in before the flushes,
+// which then take one commit of the file system's journal where a rename after a flush
+// takes two. A crash before the flushes end leaves no file, or the name with the whole
+// content, or the name with no content yet (an empty file). Fails with EEXIST, leaving the
+// target as it was, when a file or link is there, and with ENOTSUP when the folder's file
+// system cannot make files without a name (the caller then writes the usual way). The
+// folder must exist.
+FsStatus create_flushed(const std::filesystem::path& target, std::string_view bytes, std::uint32_t mode);
 // The same write for a file of the user's own that may be a symbolic link (a configuration
 // kept in a folder of dotfiles): a chain of links at `target` is followed to the file it
 // names, and that file is replaced atomically in its own folder, so the links stay links.

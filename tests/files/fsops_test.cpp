@@ -76,6 +76,54 @@ TEST(AtomicWrite, AnUnflushedRenameWritesTheSameFile) {
   EXPECT_FALSE(fsops::atomic_write_rename_unflushed(tmp.path(), "x"));
 }
 
+// A new file is linked in whole with exactly its mode, whatever the umask; a name that is
+// taken (a file, or a link, dangling or not) is left as it was, and nothing else appears.
+TEST(CreateFlushed, NewFilesOnlyWholeWithTheirMode) {
+  TempDir tmp;
+  EnvGuard guard;  // restores the umask
+  fs::create_directories(tmp / "d");
+  {
+    std::ofstream(tmp / "d/taken") << "old";
+    fs::create_symlink(tmp / "d/taken", tmp / "d/link");
+    fs::create_symlink(tmp / "d/nowhere", tmp / "d/dangling");
+  }
+  struct Case {
+    const char* name;
+    mode_t umask;
+    std::uint32_t mode;
+    int error;  // 0: created
+  } cases[] = {
+      {"new-0600", 022, 0600, 0},
+      {"new-0640", 077, 0640, 0},
+      {"taken", 022, 0600, EEXIST},
+      {"link", 022, 0600, EEXIST},
+      {"dangling", 022, 0600, EEXIST},
+  };
+  for (const auto& c : cases) {
+    ::umask(c.umask);
+    auto made = fsops::create_flushed(tmp / "d" / c.name, "{\"k\":1}", c.mode);
+    if (!made && made.error().code == ENOTSUP) GTEST_SKIP() << "this file system makes no files without a name";
+    if (c.error == 0) {
+      ASSERT_TRUE(made) << c.name << ": " << made.error().text;
+      EXPECT_EQ(slurp(tmp / "d" / c.name), "{\"k\":1}") << c.name;
+      EXPECT_EQ(mode_of(tmp / "d" / c.name), c.mode) << c.name;
+    } else {
+      ASSERT_FALSE(made) << c.name;
+      EXPECT_EQ(made.error().code, c.error) << c.name;
+    }
+  }
+  EXPECT_EQ(slurp(tmp / "d/taken"), "old");
+  EXPECT_TRUE(fs::is_symlink(tmp / "d/link"));
+  EXPECT_TRUE(fs::is_symlink(tmp / "d/dangling"));
+  EXPECT_FALSE(fs::exists(tmp / "d/nowhere"));
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(tmp / "d")) names.insert(e.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{"dangling", "link", "new-0600", "new-0640", "taken"}));
+  // The folder must exist; a target without a parent is refused.
+  EXPECT_EQ(fsops::create_flushed(tmp / "absent/x", "x", 0600).error().code, ENOENT);
+  EXPECT_EQ(fsops::create_flushed("/", "x", 0600).error().text, "target has no parent");
+}
+
 TEST(AtomicWrite, PermissionBits) {
   TempDir tmp;
   EnvGuard guard;  // restores the umask
