@@ -7,10 +7,13 @@
 
 #include <stdio.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -18,6 +21,7 @@
 #include "files/beneath.hpp"
 #include "files/mutate.hpp"
 #include "files/project.hpp"
+#include "platform/runtime/runtime.hpp"
 
 namespace kivo::fsops {
 
@@ -226,6 +230,60 @@ FsStatus create_flushed(const fs::path& target, std::string_view bytes, std::uin
   if (int err = fsync_retry(file.get())) return std::unexpected(FsError::os(err));
   if (int err = file.reset()) return std::unexpected(FsError::os(err));
   if (int err = fsync_dir(dir.get())) return std::unexpected(FsError::os(err));
+  return {};
+}
+
+namespace {
+
+// The temporary names `remove_soon` left for the blocking pool; whatever is left when the
+// process exits is removed then. Never destroyed: a pool thread may still reach it at exit.
+struct Leftovers {
+  std::mutex mutex;
+  std::vector<std::string> names;
+
+  static Leftovers& get() {
+    static Leftovers* all = [] {
+      auto* l = new Leftovers;
+      std::atexit([] { Leftovers::get().take_all(); });
+      return l;
+    }();
+    return *all;
+  }
+  void add(std::string name) {
+    std::lock_guard lock(mutex);
+    names.push_back(std::move(name));
+  }
+  void take(const std::string& name) {
+    std::lock_guard lock(mutex);
+    auto it = std::find(names.begin(), names.end(), name);
+    if (it == names.end()) return;  // removed at exit already
+    ::unlink(name.c_str());
+    names.erase(it);
+  }
+  void take_all() {
+    std::lock_guard lock(mutex);
+    for (const auto& n : names) ::unlink(n.c_str());
+    names.clear();
+  }
+};
+
+}  // namespace
+
+FsStatus remove_soon(const fs::path& target) {
+  const fs::path clean = without_trailing_slash(target);
+  if (clean.empty() || clean == "/" || !clean.has_filename())
+    return std::unexpected(FsError::own(EINVAL, "target has no parent"));
+  const fs::path aside = clean.parent_path() / temp_name(clean.filename().string());
+  // RENAME_NOREPLACE: the temporary name is fresh, and stays so.
+  if (::renameat2(AT_FDCWD, clean.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) != 0) {
+    if (errno == ENOENT) return {};
+    // Where the rename cannot be made, the file is removed right here.
+    if (::unlink(clean.c_str()) != 0 && errno != ENOENT) return std::unexpected(FsError::os(errno));
+    return {};
+  }
+  auto& left = Leftovers::get();
+  left.add(aside.string());
+  runtime::spawn_blocking([name = aside.string()] { Leftovers::get().take(name); });
   return {};
 }
 

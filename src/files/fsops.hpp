@@ -101,6 +101,13 @@ FsStatus atomic_write_rename_unflushed(const std::filesystem::path& target, std:
 // system cannot make files without a name (the caller then writes the usual way). The
 // folder must exist.
 FsStatus create_flushed(const std::filesystem::path& target, std::string_view bytes, std::uint32_t mode);
+// Removes `target` (a file or a link, never followed) without waiting while the file system
+// frees what the file held, which for a file just flushed costs several times a rename: the
+// name is renamed at once to a temporary name in the same folder (one that listings and
+// watchers skip), so no reader finds it any more, and that name is removed on the blocking
+// pool, or at the latest when the process exits. Nothing is flushed: after a crash the file
+// may be back at its name, or left under the temporary one. A missing target is no failure.
+FsStatus remove_soon(const std::filesystem::path& target);
 // The same write for a file of the user's own that may be a symbolic link (a configuration
 // kept in a folder of dotfiles): a chain of links at `target` is followed to the file it
 // names, and that file is replaced atomically in its own folder, so the links stay links.

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <set>
@@ -122,6 +124,33 @@ TEST(CreateFlushed, NewFilesOnlyWholeWithTheirMode) {
   // The folder must exist; a target without a parent is refused.
   EXPECT_EQ(fsops::create_flushed(tmp / "absent/x", "x", 0600).error().code, ENOENT);
   EXPECT_EQ(fsops::create_flushed("/", "x", 0600).error().text, "target has no parent");
+}
+
+// A removal that does not wait for the disk: the name is gone at once, a link goes without
+// what it names, and the temporary name it leaves is gone soon after, or when the process
+// exits at the latest.
+TEST(RemoveSoon, GoneAtOnceAndItsLeftoverSoonAfter) {
+  TempDir tmp;
+  fs::create_directories(tmp / "d");
+  std::ofstream(tmp / "d/a.json") << "a";
+  std::ofstream(tmp / "named") << "kept";
+  fs::create_symlink(tmp / "named", tmp / "d/link.json");
+  for (const char* name : {"a.json", "link.json", "missing.json"}) {
+    ASSERT_TRUE(fsops::remove_soon(tmp / "d" / name)) << name;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(tmp / "d" / name))) << name;
+  }
+  EXPECT_EQ(slurp(tmp / "named"), "kept");
+  for (int i = 0; i < 500 && !temp_files(tmp / "d").empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(fs::is_empty(tmp / "d"));
+
+  // A process that ends right after the removal leaves nothing behind either.
+  std::ofstream(tmp / "d/b.json") << "b";
+  auto out = in_child([&] {
+    if (!fsops::remove_soon(tmp / "d/b.json")) return 1;
+    std::exit(0);
+  });
+  EXPECT_EQ(out.exit_code, 0) << out.err;
+  EXPECT_TRUE(fs::is_empty(tmp / "d"));
 }
 
 TEST(AtomicWrite, PermissionBits) {

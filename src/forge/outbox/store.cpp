@@ -113,8 +113,8 @@ FResult<void> Outbox::save_unflushed(std::string_view account, const Doc& doc) c
 FResult<void> Outbox::write(std::string_view account, const Doc& doc, bool flush_name) const {
   auto path = TRY(file(account, doc.key));
   if (doc.entries.empty()) {
-    std::error_code ec;
-    std::filesystem::remove(path, ec);
+    // Gone for every reader at once; the disk's freeing of the file is not waited for.
+    (void)fsops::remove_soon(path);
     return {};
   }
   auto text = encode(doc);
