@@ -273,6 +273,11 @@ FsStatus remove_soon(const fs::path& target) {
   const fs::path clean = without_trailing_slash(target);
   if (clean.empty() || clean == "/" || !clean.has_filename())
     return std::unexpected(FsError::own(EINVAL, "target has no parent"));
+  // A folder is removed where it stands, when empty, as `std::filesystem::remove` does.
+  if (struct stat st; ::lstat(clean.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (::rmdir(clean.c_str()) != 0) return std::unexpected(FsError::os(errno));
+    return {};
+  }
   const fs::path aside = clean.parent_path() / temp_name(clean.filename().string());
   // RENAME_NOREPLACE: the temporary name is fresh, and stays so.
   if (::renameat2(AT_FDCWD, clean.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) != 0) {

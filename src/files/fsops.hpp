@@ -106,7 +106,8 @@ FsStatus create_flushed(const std::filesystem::path& target, std::string_view by
 // name is renamed at once to a temporary name in the same folder (one that listings and
 // watchers skip), so no reader finds it any more, and that name is removed on the blocking
 // pool, or at the latest when the process exits. Nothing is flushed: after a crash the file
-// may be back at its name, or left under the temporary one. A missing target is no failure.
+// may be back at its name, or left under the temporary one. A missing target is no failure;
+// a folder is removed at once, and only when empty.
 FsStatus remove_soon(const std::filesystem::path& target);
 // The same write for a file of the user's own that may be a symbolic link (a configuration
 // kept in a folder of dotfiles): a chain of links at `target` is followed to the file it

@@ -140,6 +140,12 @@ TEST(RemoveSoon, GoneAtOnceAndItsLeftoverSoonAfter) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(tmp / "d" / name))) << name;
   }
   EXPECT_EQ(slurp(tmp / "named"), "kept");
+  // A folder goes at once when it is empty, and stays when it is not.
+  fs::create_directories(tmp / "d/full.json/inner");
+  EXPECT_FALSE(fsops::remove_soon(tmp / "d/full.json"));
+  ASSERT_TRUE(fsops::remove_soon(tmp / "d/full.json/inner"));
+  ASSERT_TRUE(fsops::remove_soon(tmp / "d/full.json"));
+  EXPECT_FALSE(fs::exists(tmp / "d/full.json"));
   for (int i = 0; i < 500 && !temp_files(tmp / "d").empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_TRUE(fs::is_empty(tmp / "d"));
 
