@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -225,12 +226,48 @@ FsStatus create_flushed(const fs::path& target, std::string_view bytes, std::uin
     if (err == ENOENT && ::access("/proc/self/fd", F_OK) != 0) return unsupported();
     return std::unexpected(FsError::os(err));
   }
-  // The file's flush carries its content and, on the usual journalled file systems, the new
-  // name with it; the folder's flush makes the name last wherever that is not so.
+  // The file's flush carries its content, and where the file system says so the new name
+  // with it; elsewhere the folder's flush makes the name last.
   if (int err = fsync_retry(file.get())) return std::unexpected(FsError::os(err));
   if (int err = file.reset()) return std::unexpected(FsError::os(err));
+  if (file_flush_holds_new_name(parent)) return {};
   if (int err = fsync_dir(dir.get())) return std::unexpected(FsError::os(err));
   return {};
+}
+
+bool file_flush_holds_new_name(const fs::path& folder) {
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0) return false;
+  static std::mutex mutex;
+  static std::vector<std::pair<dev_t, bool>> known;
+  std::lock_guard lock(mutex);
+  for (const auto& [dev, holds] : known)
+    if (dev == st.st_dev) return holds;
+  // A line of the mount table: "id parent major:minor root point options… - type source …".
+  bool holds = false;
+  FILE* table = std::fopen("/proc/self/mountinfo", "re");
+  if (table) {
+    char* line = nullptr;
+    size_t size = 0;
+    const std::string device = fmt::format("{}:{}", major(st.st_dev), minor(st.st_dev));
+    while (::getline(&line, &size, table) > 0) {
+      std::string_view l(line);
+      auto first = l.find(' ');
+      auto second = first == std::string_view::npos ? first : l.find(' ', first + 1);
+      auto third = second == std::string_view::npos ? second : l.find(' ', second + 1);
+      if (third == std::string_view::npos || l.substr(second + 1, third - second - 1) != device) continue;
+      auto dash = l.find(" - ");
+      if (dash == std::string_view::npos) continue;
+      auto type = l.substr(dash + 3);
+      type = type.substr(0, type.find(' '));
+      holds = type == "ext4";
+      break;
+    }
+    std::free(line);
+    std::fclose(table);
+  }
+  known.emplace_back(st.st_dev, holds);
+  return holds;
 }
 
 namespace {

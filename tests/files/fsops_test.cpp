@@ -126,6 +126,32 @@ TEST(CreateFlushed, NewFilesOnlyWholeWithTheirMode) {
   EXPECT_EQ(fsops::create_flushed("/", "x", 0600).error().text, "target has no parent");
 }
 
+// The folder's flush after a new file is left out only where the mount table names the ext4
+// driver (checked against findmnt's reading of the same table), never on a memory file
+// system, a kernel one, or a folder that cannot be read.
+TEST(CreateFlushed, TheFoldersFlushIsLeftOutOnlyOnExt4) {
+  TempDir tmp;
+  auto type_of = [](const fs::path& p) {
+    std::string cmd = "findmnt -n -o FSTYPE -T '" + p.string() + "' 2>/dev/null";
+    std::string out;
+    if (FILE* f = ::popen(cmd.c_str(), "r")) {
+      char buf[256];
+      while (std::fgets(buf, sizeof buf, f)) out += buf;
+      ::pclose(f);
+    }
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+    return out;
+  };
+  for (const fs::path& p : {tmp.path(), fs::path("/proc"), fs::path("/dev/shm")}) {
+    if (!fs::exists(p)) continue;
+    auto type = type_of(p);
+    if (type.empty()) GTEST_SKIP() << "findmnt cannot read the mount table";
+    EXPECT_EQ(fsops::file_flush_holds_new_name(p), type == "ext4") << p << " " << type;
+    EXPECT_EQ(fsops::file_flush_holds_new_name(p), type == "ext4") << p << " asked again";
+  }
+  EXPECT_FALSE(fsops::file_flush_holds_new_name(tmp / "absent"));
+}
+
 // A removal that does not wait for the disk: the name is gone at once, a link goes without
 // what it names, and the temporary name it leaves is gone soon after, or when the process
 // exits at the latest.
