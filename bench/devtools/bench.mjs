@@ -3,7 +3,9 @@
 // load: a page making 500 fetches (ten rounds of 50 at once) in a kivo tab, where the page
 //   helper logs every request and the console is hooked, against the same page in a bare
 //   WebKitGTK view (bare_fetch.c). The page itself reports the time from its navigation start
-//   to its last answer; medians compared. Goal: at most 1.2×.
+//   to its last answer; medians compared. Each side starts its next load as soon as it learns
+//   the last one ended (the bare view from the title, kivo's from the page's /done request), so
+//   neither rests between loads. Goal: at most 1.2×.
 // queries: kivo's `browser.console` and `browser.network` through `kivo mcp` against Playwright
 //   MCP's `browser_console_messages` and `browser_network_requests` on Debian's chromium, on the
 //   same page (30 console lines, 30 fetches); calls alternate between the servers; median
@@ -32,6 +34,9 @@ const opt = (name, dflt) => {
 const only = opt('only', null);
 const RUNS = Number(opt('runs', 15));
 const CALLS = Number(opt('calls', 40));
+// --poll-ms N: kivo's side also takes loads the earlier way, in turns with the usual ones: its
+// title polled every N ms and the next load started once a poll sees it (see below).
+const POLL_MS = opt('poll-ms', null) === null ? null : Number(opt('poll-ms', null));
 const WARMUP = 3;
 const LOAD_GOAL = 1.2;
 const QUERY_GOAL = 1.5;
@@ -52,7 +57,13 @@ const textOf = (r) => r.content.filter((c) => c.type === 'text').map((c) => c.te
 
 const LOG = '<!doctype html><title>log</title><body><script>'
   + 'for (let i = 0; i < 30; i++) { console.log("line " + i); fetch("/api/log/" + i).then((r) => r.text()); }</script></body>';
-const server = http.createServer((req, res) => answer(req, res, req.url.startsWith('/log.html') ? LOG : FETCHES));
+// The kivo side's loads wait for the page's own word that it is done (see fetch-page.mjs).
+const doneWaits = new Map();
+const heardDone = (query) => {
+  doneWaits.get(query)?.();
+  doneWaits.delete(query);
+};
+const server = http.createServer((req, res) => answer(req, res, req.url.startsWith('/log.html') ? LOG : FETCHES, heardDone));
 await new Promise((r) => server.listen(0, '127.0.0.1', r));
 const url = (p) => `http://127.0.0.1:${server.address().port}${p}`;
 
@@ -114,19 +125,34 @@ if (!only || only === 'load') {
   };
   const BLOCK = 5;
   let loads = 0;
-  const kivoLoads = async (n, warmup) => {
+  const polled = { ms: [], first: [] };
+  const kivoLoads = async (n, warmup, pollMs = null) => {
     for (let i = 0; i < n + warmup; i++) {
-      await run('browser.navigate', { tab, url: url(`/fetches.html?run=${loads++}`) });
+      // Like the bare view, which starts its next load as soon as the title says done, this
+      // side starts it as soon as the page says so (its /done request). Nothing is asked of
+      // kivo while the page works, and no load begins after a rest the other side does not
+      // have: measured in the bare view, a rest of 100 ms before each load made the page
+      // itself 8 % slower and one of 700 ms 18 % (the processes go idle in between).
+      const number = String(loads++);
+      const query = `?run=k${number}`;
+      const done = new Promise((resolve) => doneWaits.set(query, resolve));
+      await run('browser.navigate', { tab, url: url(`/fetches.html${query}`) });
+      // (--poll-ms: the earlier way, the title polled while the page works and the next load
+      // started after the poll that saw it.)
+      if (pollMs === null) await Promise.race([done, sleep(15000)]);
+      doneWaits.delete(query);
+      // Then the title from the tab's record, not from the page: the time is the page's own
+      // and does not depend on when it is read. The record hears of the title a moment after
+      // the page set it.
+      // (The number at its end tells this load's title from the one before.)
+      const ours = (t) => t.startsWith('done ') && t.split(' ')[3] === number;
       let title = '';
-      // The title is read from the tab's record, not from the page: a page call while the
-      // page works would be part of what is timed. Each read crosses kivo mcp, the control
-      // socket and the interface, work the bare view's side does not have, so it is done
-      // seldom: the time itself is the page's own and does not depend on when it is read.
-      for (let k = 0; k < 150 && !title.startsWith('done '); k++) {
+      for (let k = 0; k < 300 && !ours(title); k++) {
         title = JSON.parse(await run('browser.tabs', {})).tabs.find((t) => t.id === tab)?.title ?? '';
-        if (!title.startsWith('done ')) await sleep(100);
+        if (!ours(title)) await sleep(pollMs ?? (k < 20 ? 5 : 50));
       }
-      if (i >= warmup) take(title.slice(5), kivoMs, kivoFirst);
+      if (i >= warmup && pollMs !== null) take(title.slice(5), polled.ms, polled.first);
+      else if (i >= warmup) take(title.slice(5), kivoMs, kivoFirst);
     }
   };
   const bareLoads = (n, warmup) => new Promise((resolve, reject) => {
@@ -138,7 +164,10 @@ if (!only || only === 'load') {
   await kivoLoads(0, WARMUP);
   for (let done = 0; done < RUNS; done += BLOCK) {
     const n = Math.min(BLOCK, RUNS - done);
+    const turn = (done / BLOCK) % 2;
+    if (POLL_MS !== null && turn) await kivoLoads(n, 0, POLL_MS);
     await kivoLoads(n, 0);
+    if (POLL_MS !== null && !turn) await kivoLoads(n, 0, POLL_MS);
     await bareLoads(n, WARMUP);
   }
   const ratio = median(kivoMs) / median(bareMs);
@@ -152,6 +181,10 @@ if (!only || only === 'load') {
   console.log(`fetch_load first_script_ms kivo=${median(kivoFirst).toFixed(1)} bare=${median(bareFirst).toFixed(1)}; ` +
     `after_it_ms kivo=${after(kivoMs, kivoFirst).toFixed(1)} bare=${after(bareMs, bareFirst).toFixed(1)} ` +
     `ratio=${(after(kivoMs, kivoFirst) / after(bareMs, bareFirst)).toFixed(2)}`);
+  if (POLL_MS !== null)
+    console.log(`fetch_load polled every ${POLL_MS} ms: kivo median_ms=${median(polled.ms).toFixed(1)} ` +
+      `ratio=${(median(polled.ms) / median(bareMs)).toFixed(2)} first_script_ms=${median(polled.first).toFixed(1)} ` +
+      `after_it_ratio=${(after(polled.ms, polled.first) / after(bareMs, bareFirst)).toFixed(2)}`);
 }
 
 if (!only || only === 'queries') {

@@ -4,10 +4,12 @@
 // it, what is left is the scripts' own cost: the page's time and the processor time of its web
 // process per load. Sides take turns, one batch of loads each per round; medians over all.
 //
-//   node bench/devtools/page-scripts.mjs [--rounds R] [--loads N] [bare|DIR ...]
+//   node bench/devtools/page-scripts.mjs [--rounds R] [--loads N] [bare|DIR[@REST_MS] ...]
 //
 // A DIR holds a helper.js and a pageworld.js as the page build writes them (ui/dist-pages,
-// the default beside "bare"); several DIRs compare builds of the scripts.
+// the default beside "bare"); several DIRs compare builds of the scripts. A side written with
+// @REST_MS (bare@100) starts each load that long after the one before has ended instead of at
+// once: what a rest between loads costs the page itself.
 import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
@@ -29,7 +31,9 @@ const opt = (name, dflt) => {
 const ROUNDS = Number(opt('rounds', 4));
 const LOADS = Number(opt('loads', 10));
 const WARMUP = 3;
-const sides = args.length ? args : ['bare', path.join(repo, 'ui/dist-pages')];
+const given = args.length ? args : ['bare', path.join(repo, 'ui/dist-pages')];
+const rests = given.map((a) => (/@\d+$/.test(a) ? Number(a.slice(a.lastIndexOf('@') + 1)) : 0));
+const sides = given.map((a) => (/@\d+$/.test(a) ? a.slice(0, a.lastIndexOf('@')) : a));
 
 const buildDir = process.env.KIVO_BUILD_DIR || path.join(repo, 'build');
 const bin = path.join(buildDir, 'bench/page_scripts');
@@ -61,9 +65,11 @@ const server = http.createServer((req, res) => answer(req, res));
 await new Promise((r) => server.listen(0, '127.0.0.1', r));
 const url = `http://127.0.0.1:${server.address().port}/fetches.html`;
 const env = { ...process.env, WEBKIT_DISABLE_COMPOSITING_MODE: '1', NO_AT_BRIDGE: '1' };
+delete env.PAGE_SCRIPTS_REST_MS;
 
 const batch = (i) => new Promise((resolve, reject) => {
-  const p = spawn(bin, [url, String(LOADS), String(WARMUP), ...loaded[i]], { env, stdio: ['ignore', 'pipe', 'ignore'] });
+  const own = rests[i] ? { ...env, PAGE_SCRIPTS_REST_MS: String(rests[i]) } : env;
+  const p = spawn(bin, [url, String(LOADS), String(WARMUP), ...loaded[i]], { env: own, stdio: ['ignore', 'pipe', 'ignore'] });
   let out = '';
   p.stdout.on('data', (d) => (out += d));
   p.on('exit', (code) => (code === 0 ? resolve(JSON.parse(out)) : reject(new Error(`page_scripts ended with ${code}`))));
@@ -94,7 +100,8 @@ console.log(`page scripts alone, ${ROUNDS} rounds of ${LOADS} loads (after ${WAR
 for (const [i, side] of sides.entries()) {
   const s = seen[i];
   const cpus = s.cpu.map((c) => c.toFixed(0)).join(', ');
-  console.log(`${side === 'bare' ? 'bare' : path.relative(process.cwd(), side) || side}: load ${median(s.total).toFixed(1)} ms ` +
+  const name = (side === 'bare' ? 'bare' : path.relative(process.cwd(), side) || side) + (rests[i] ? ` resting ${rests[i]} ms` : '');
+  console.log(`${name}: load ${median(s.total).toFixed(1)} ms ` +
     `(after the first script ${median(s.after).toFixed(1)}), web process ${median(s.cpu).toFixed(1)} ms a load [${cpus}], ` +
     `${s.messages.toFixed(1)} messages / ${(s.bytes / 1024).toFixed(1)} KiB a load`);
 }

@@ -5,7 +5,10 @@
  * loads ("<ms> <first>" as the page wrote them), the processor time of the view's web process
  * per load, and the messages and bytes the helper posted per load.
  *
- *   page_scripts URL COUNT WARMUP [HELPER_JS PAGEWORLD_JS]   (loads URL?run=0, URL?run=1, …) */
+ *   page_scripts URL COUNT WARMUP [HELPER_JS PAGEWORLD_JS]   (loads URL?run=0, URL?run=1, …)
+ *
+ * With PAGE_SCRIPTS_REST_MS=N in the environment each load starts N ms after the one before
+ * has ended, instead of at once. */
 #include <dirent.h>
 #include <gtk/gtk.h>
 #include <stdio.h>
@@ -20,6 +23,7 @@ static int count, warmup, run;
 static GString *out;
 static long msgs, bytes;
 static double cpu_at_start;
+static guint rest_ms;
 
 /* User and system time of this process's web processes, in milliseconds. */
 static double web_cpu_ms(void) {
@@ -53,6 +57,12 @@ static void next(void) {
   g_free(url);
 }
 
+static gboolean next_later(gpointer data) {
+  (void)data;
+  next();
+  return G_SOURCE_REMOVE;
+}
+
 static void on_title(GObject *o, GParamSpec *p, gpointer data) {
   (void)o;
   (void)p;
@@ -75,7 +85,8 @@ static void on_title(GObject *o, GParamSpec *p, gpointer data) {
     fflush(stdout);
     exit(0);
   }
-  next();
+  if (rest_ms) g_timeout_add(rest_ms, next_later, NULL);
+  else next();
 }
 
 static void on_message(WebKitUserContentManager *m, WebKitJavascriptResult *r, gpointer d) {
@@ -109,6 +120,9 @@ int main(int argc, char **argv) {
     return 2;
   }
   out = g_string_new("{\"loads\":[");
+  const char *rest = getenv("PAGE_SCRIPTS_REST_MS");
+  int rest_given = rest ? atoi(rest) : 0;
+  if (rest_given > 0 && rest_given <= 60000) rest_ms = (guint)rest_given;
   gtk_init(&argc, &argv);
   GtkWidget *win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(win), 1000, 700);

@@ -7,6 +7,9 @@
 //         the goal's figure, and bench/pulls/run prints it beside the one through the page);
 //         before the timing, every one of 100 polls is checked to be one conditional GET that
 //         found the copy unchanged, and every baseline GET to be answered 304;
+//         beside it, two figures that tell where a difference comes from: the fake's own CPU
+//         while it answers each side's 100 polls, and the same calls taken in turn (one
+//         pr_get, then one GET), where each side meets the fake in the same state;
 //   read  pr_get and pr_files of a pull request of 300 files and 100 threads against the
 //         same four GraphQL POSTs on one handle (the figure beside the bridge's).
 #include <curl/curl.h>
@@ -16,11 +19,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include "../../tests/support/fake_host.hpp"
 #include "../../tests/support/windowless_app.hpp"
@@ -56,6 +61,22 @@ std::string list(const std::vector<double>& v) {
 [[noreturn]] void die(const std::string& why) {
   std::fprintf(stderr, "bench: %s\n", why.c_str());
   std::exit(1);
+}
+
+// CPU time in ms of the fake's main thread (Node answers on that one thread), or a negative
+// value where the kernel does not list this process's children.
+double fake_cpu_ms() {
+  static const pid_t child = [] {
+    std::ifstream f(fmt::format("/proc/self/task/{}/children", ::getpid()));
+    pid_t p = 0;
+    f >> p;
+    return p;
+  }();
+  if (child <= 0) return -1;
+  std::ifstream s(fmt::format("/proc/{}/task/{}/schedstat", child, child));
+  double ns = -1;
+  s >> ns;
+  return ns < 0 ? -1 : ns / 1e6;
 }
 
 size_t sink(char*, size_t size, size_t n, void*) { return size * n; }
@@ -173,22 +194,57 @@ int main(int argc, char** argv) {
     auto c1 = fake.connections();
     libcurl(handle, gets);
     fmt::print("pulls_poll_backend connections: kivo {} for 100 polls, libcurl {}\n", c1 - c0, fake.connections() - c1);
-    std::vector<double> kivo_cpu, base_cpu;
+    std::vector<double> kivo_cpu, base_cpu, kivo_fake, base_fake;
     for (int r = 0; r < runs; ++r) {
+      double f0 = fake_cpu_ms();
       auto t0 = Clock::now();
       double c0 = cpu_ms();
       for (int i = 0; i < 100; ++i) app.call("pr_get", poll);
       kivo.push_back(ms(Clock::now() - t0));
+      kivo_cpu.push_back(cpu_ms() - c0);
+      double f1 = fake_cpu_ms();
       double c1 = cpu_ms();
-      kivo_cpu.push_back(c1 - c0);
       base.push_back(libcurl(handle, gets));
       base_cpu.push_back(cpu_ms() - c1);
+      kivo_fake.push_back(f1 - f0);
+      base_fake.push_back(fake_cpu_ms() - f1);
     }
     double ratio = median(kivo) / median(base);
     fmt::print("pulls_poll_backend kivo median_ms={:.1f} runs={} (100 conditional pr_get, one 304 each)\n", median(kivo), list(kivo));
     fmt::print("pulls_poll_backend libcurl median_ms={:.1f} runs={} (100 GETs with If-None-Match, one handle)\n", median(base), list(base));
     fmt::print("pulls_poll_backend ratio={:.3f} (goal <= 1.2: {})\n", ratio, ratio <= 1.2 ? "met" : "missed");
     fmt::print("pulls_poll_backend cpu_ms kivo={:.1f} libcurl={:.1f} (this thread's CPU, medians)\n", median(kivo_cpu), median(base_cpu));
+    if (fake_cpu_ms() >= 0)
+      fmt::print("pulls_poll_backend fake_cpu_ms kivo={:.1f} libcurl={:.1f} (the fake's CPU while answering each side's 100, medians)\n",
+                 median(kivo_fake), median(base_fake));
+    // The same calls in turn: one pr_get, then one GET. A difference in the batches above that
+    // is gone here, beyond the difference in this thread's CPU, comes from the state each batch
+    // leaves the fake and the machine in, not from kivo's request or its answer.
+    std::vector<Request> one(1, gets[0]);
+    std::vector<double> kivo_turn, base_turn, kivo_turn_cpu, base_turn_cpu;
+    for (int r = 0; r < runs; ++r) {
+      double k = 0, b = 0, kc = 0, bc = 0;
+      for (int i = 0; i < 100; ++i) {
+        auto t0 = Clock::now();
+        double c0 = cpu_ms();
+        app.call("pr_get", poll);
+        auto t1 = Clock::now();
+        double c1 = cpu_ms();
+        libcurl(handle, one);
+        b += ms(Clock::now() - t1);
+        bc += cpu_ms() - c1;
+        k += ms(t1 - t0);
+        kc += c1 - c0;
+      }
+      kivo_turn.push_back(k);
+      base_turn.push_back(b);
+      kivo_turn_cpu.push_back(kc);
+      base_turn_cpu.push_back(bc);
+    }
+    fmt::print("pulls_poll_backend in_turn kivo median_ms={:.1f} libcurl median_ms={:.1f} ratio={:.3f} cpu_ms kivo={:.1f} libcurl={:.1f} "
+               "(100 pairs: one pr_get, then one GET; not the goal's figure)\n",
+               median(kivo_turn), median(base_turn), median(kivo_turn) / median(base_turn), median(kivo_turn_cpu),
+               median(base_turn_cpu));
   }
   if (only.empty() || only == "read") {
     std::vector<double> kivo, base;

@@ -9,7 +9,13 @@
 //    script, style sheet and font it loaded (when each began and ended), on the same clock as
 //    the back end's steps ("main" = 0).
 //
-//   bench/startup/run [--runs R]
+// 3. With --js-samples, one more start under WebDriver with the script engine's sampling
+//    profiler on (JSC_useSamplingProfiler): for each stretch between two of the page's marks,
+//    the functions the page's thread was in, by self and by inclusive samples. A native
+//    function that forces style and layout (getBoundingClientRect, offsetHeight) shows the
+//    first layout's cost, fonts included, inside the script that asked for it.
+//
+//   bench/startup/run [--runs R] [--js-samples]
 import { spawn } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
@@ -126,8 +132,60 @@ async function pageProfile() {
   }
 }
 
+// The engine dumps its samples as JSON into a fresh file under the temporary folder and says
+// where on standard error; the page's clock is tied to the samples' by a marker function that
+// runs for a known stretch.
+async function jsSamples() {
+  const app = await startApp({ env: { JSC_useSamplingProfiler: '1', JSC_exposeProfilersOnGlobalObject: '1', JSC_sampleInterval: '200' } });
+  let file = null;
+  try {
+    await waitFor(() => app.driver.executeScript('return performance.getEntriesByName("kivo:interactive").length > 0'), { what: 'the interactive mark' });
+    await sleep(300);
+    const page = await app.driver.executeScript(`
+      function kivoProfileMarker(ms) { const end = Date.now() + ms; let n = 0; while (Date.now() < end) n++; return n; }
+      const at = performance.timeOrigin + performance.now();
+      kivoProfileMarker(30);
+      const marks = performance.getEntriesByType('mark').map((m) => [m.name, performance.timeOrigin + m.startTime]);
+      __dumpAndClearSamplingProfilerSamples();
+      return { at, marks };`);
+    await sleep(200);
+    const dumped = [...app.output().matchAll(/Dumped sampling profiler samples to (\S+)/g)].map((m) => m[1]);
+    file = dumped[dumped.length - 1] ?? null;
+    if (!file) throw new Error('the engine wrote no samples (is JSC_useSamplingProfiler honoured?)');
+    const data = JSON.parse(fs.readFileSync(file, 'utf8'));
+    const marker = data.traces.find((t) => t.frames.some((f) => f.name === 'kivoProfileMarker'));
+    if (!marker) throw new Error('the marker was not sampled');
+    const offset = marker.timestamp * 1000 - page.at;
+    const marks = page.marks.map(([name, wall]) => ({ name, at: wall + offset })).sort((a, b) => a.at - b.at);
+    const sources = new Map(data.sources.map((s) => [s.sourceID, (s.url ?? '').replace(/^[a-z-]+:\/\/[^/]+\//, '')]));
+    const key = (f) => `${f.name || '(anonymous)'}${sources.get(f.sourceID) ? ` ${sources.get(f.sourceID)}` : ''}`;
+    console.log(`\nscript samples by stretch between the page's marks (one start, ${data.interval * 1e6} µs interval asked; a sample is the page's thread in script or in a native call made from script):`);
+    for (let i = 0; i < marks.length - 1; i++) {
+      const from = marks[i];
+      const to = marks[i + 1];
+      const inside = data.traces.filter((t) => t.timestamp * 1000 >= from.at && t.timestamp * 1000 < to.at && t !== marker && !t.frames.some((f) => f.name === 'kivoProfileMarker'));
+      const self = new Map();
+      const incl = new Map();
+      for (const t of inside) {
+        if (t.frames.length) self.set(key(t.frames[0]), (self.get(key(t.frames[0])) ?? 0) + 1);
+        for (const k of new Set(t.frames.map(key))) incl.set(k, (incl.get(k) ?? 0) + 1);
+      }
+      const top = (m, n) => [...m].sort((a, b) => b[1] - a[1]).slice(0, n).map(([k, v]) => `${v} ${k}`).join('; ');
+      console.log(`  ${from.name} → ${to.name}: ${(to.at - from.at).toFixed(1)} ms, ${inside.length} samples`);
+      if (inside.length) {
+        console.log(`    self: ${top(self, 8)}`);
+        console.log(`    inclusive: ${top(incl, 8)}`);
+      }
+    }
+  } finally {
+    if (file) fs.rmSync(file, { force: true });
+    await app.stop();
+  }
+}
+
 const runs = [];
 await tracedStart();
 for (let i = 0; i < RUNS; i++) runs.push(await tracedStart());
 printSteps(runs);
 await pageProfile();
+if (argv.includes('--js-samples')) await jsSamples();

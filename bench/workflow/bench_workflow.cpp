@@ -4,7 +4,9 @@
 //   pr_checks of a pull request with 100 check runs and 50 statuses (one GraphQL request);
 //     goal: ratio <= 1.2.
 //   a confirmed pr_merge from call to answer (the merge information query, then the PUT);
-//     goal: ratio <= 1.3.
+//     goal: ratio <= 1.3. Beside it, not the goal's figure: the same requests with the PUT's
+//     body handed to libcurl by a read callback, so that it leaves after the request's head in
+//     a second segment, as kivo's guarded writes do; the two baselines tell what that costs.
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -63,23 +65,50 @@ size_t keep(char* p, size_t size, size_t n, void* into) {
   return size * n;
 }
 
-std::string send(CURL* h, const char* method, const std::string& url, const std::string& body) {
+// A body read through a callback, as kivo's client reads a write's body.
+struct BodySource {
+  const std::string* body;
+  size_t at = 0;
+};
+size_t feed(char* p, size_t size, size_t n, void* from) {
+  auto* s = static_cast<BodySource*>(from);
+  size_t k = std::min(size * n, s->body->size() - s->at);
+  std::copy_n(s->body->data() + s->at, k, p);
+  s->at += k;
+  return k;
+}
+
+std::string send(CURL* h, const char* method, const std::string& url, const std::string& body, bool body_after_head = false) {
   std::string answer;
+  BodySource source{&body};
   curl_slist* headers = nullptr;
   headers = curl_slist_append(headers, fmt::format("authorization: Bearer {}", kToken).c_str());
   headers = curl_slist_append(headers, "user-agent: kivo-desktop");
   headers = curl_slist_append(headers, "accept: application/json");
   headers = curl_slist_append(headers, "content-type: application/json");
+  // No "Expect: 100-continue" round trip for a body read through the callback, as kivo asks for none.
+  if (body_after_head) headers = curl_slist_append(headers, "Expect:");
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.c_str());
+  if (body_after_head) {
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, nullptr);
+    curl_easy_setopt(h, CURLOPT_POST, 1L);
+    curl_easy_setopt(h, CURLOPT_READFUNCTION, feed);
+    curl_easy_setopt(h, CURLOPT_READDATA, &source);
+  } else {
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.c_str());
+  }
   curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, keep);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &answer);
   curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
   auto rc = curl_easy_perform(h);
   curl_slist_free_all(headers);
+  if (body_after_head) {
+    curl_easy_setopt(h, CURLOPT_READFUNCTION, nullptr);
+    curl_easy_setopt(h, CURLOPT_READDATA, nullptr);
+  }
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   if (rc != CURLE_OK || status != 200) die(fmt::format("libcurl: {} {} {}", (int)rc, status, answer.substr(0, 200)));
@@ -209,7 +238,7 @@ int main(int argc, char** argv) {
   }
 
   // Merge: the pull request is opened again on the fake (outside the timing) before each.
-  std::vector<double> kivo_merge, curl_merge, curl_fresh, kivo_merge_cpu, curl_merge_cpu;
+  std::vector<double> kivo_merge, curl_merge, curl_fresh, curl_split, kivo_merge_cpu, curl_merge_cpu;
   Json args{{"key", key}, {"method", "squash"}, {"headSha", kHead}};
   for (int r = 0; r <= runs; ++r) {
     reopen();
@@ -235,12 +264,19 @@ int main(int argc, char** argv) {
     send(h, "PUT", merge_url, merge_body);
     curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 0L);
     double f = ms(Clock::now() - t0);
+    // The same two requests with the PUT's body sent after its head, on the kept connection.
+    reopen();
+    t0 = Clock::now();
+    send(h, "POST", graphql, info_body);
+    send(h, "PUT", merge_url, merge_body, true);
+    double s = ms(Clock::now() - t0);
     if (r == 0) continue;  // the warm-up
     kivo_merge.push_back(k);
     curl_merge.push_back(c);
     kivo_merge_cpu.push_back(kc);
     curl_merge_cpu.push_back(cc);
     curl_fresh.push_back(f);
+    curl_split.push_back(s);
   }
   curl_easy_cleanup(h);
 
@@ -266,5 +302,7 @@ int main(int argc, char** argv) {
              median(curl_merge_cpu));
   fmt::print("pr_merge libcurl with the PUT on a new connection median_ms={:.2f}; kivo against it {:.3f}\n",
              median(curl_fresh), median(kivo_merge) / median(curl_fresh));
+  fmt::print("pr_merge libcurl with the PUT's body after its head median_ms={:.2f}; against one segment {:.3f}; kivo against it {:.3f}\n",
+             median(curl_split), median(curl_split) / median(curl_merge), median(kivo_merge) / median(curl_split));
   return 0;
 }

@@ -2,15 +2,19 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <stdio.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -18,6 +22,7 @@
 #include "files/beneath.hpp"
 #include "files/mutate.hpp"
 #include "files/project.hpp"
+#include "platform/runtime/runtime.hpp"
 
 namespace kivo::fsops {
 
@@ -181,6 +186,147 @@ FsStatus atomic_write_rename_unflushed(const fs::path& target, std::string_view 
 
 FsStatus atomic_write(const fs::path& target, std::string_view bytes, std::optional<std::uint32_t> mode) {
   return atomic_write(target, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), mode);
+}
+
+FsStatus create_flushed(const fs::path& target, std::string_view bytes, std::uint32_t mode) {
+  const fs::path clean = without_trailing_slash(target);
+  if (clean.empty() || clean == "/" || !clean.has_filename())
+    return std::unexpected(FsError::own(EINVAL, "target has no parent"));
+  const fs::path parent = clean.parent_path().empty() ? fs::path(".") : clean.parent_path();
+  const std::string name = clean.filename().string();
+  if (name == "." || name == "..") return std::unexpected(FsError::own(EINVAL, "target has no parent"));
+  Fd dir(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0) return std::unexpected(FsError::os(errno));
+  const auto unsupported = [] { return std::unexpected(FsError::own(ENOTSUP, "files without a name are not supported here")); };
+  // Until it is linked the file has no name: a failure before that leaves nothing behind.
+  Fd file(::openat(dir.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, static_cast<mode_t>(mode & 07777)));
+  if (file.get() < 0) {
+    // Kernels and file systems without such files answer one of these.
+    if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) return unsupported();
+    return std::unexpected(FsError::os(errno));
+  }
+  const char* p = bytes.data();
+  size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t n = ::write(file.get(), p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(FsError::os(errno));
+    }
+    if (n == 0) return std::unexpected(FsError::own(EIO, "failed to write whole buffer"));
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  if (::fchmod(file.get(), static_cast<mode_t>(mode & 07777)) != 0) return std::unexpected(FsError::os(errno));
+  // The kernel's own way of naming such a file: its descriptor's entry under /proc. linkat
+  // never replaces what is at the name, a link included.
+  const std::string self = fmt::format("/proc/self/fd/{}", file.get());
+  if (::linkat(AT_FDCWD, self.c_str(), dir.get(), name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+    int err = errno;
+    if (err == ENOENT && ::access("/proc/self/fd", F_OK) != 0) return unsupported();
+    return std::unexpected(FsError::os(err));
+  }
+  // The file's flush carries its content, and where the file system says so the new name
+  // with it; elsewhere the folder's flush makes the name last.
+  if (int err = fsync_retry(file.get())) return std::unexpected(FsError::os(err));
+  if (int err = file.reset()) return std::unexpected(FsError::os(err));
+  if (file_flush_holds_new_name(parent)) return {};
+  if (int err = fsync_dir(dir.get())) return std::unexpected(FsError::os(err));
+  return {};
+}
+
+bool file_flush_holds_new_name(const fs::path& folder) {
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0) return false;
+  static std::mutex mutex;
+  static std::vector<std::pair<dev_t, bool>> known;
+  std::lock_guard lock(mutex);
+  for (const auto& [dev, holds] : known)
+    if (dev == st.st_dev) return holds;
+  // A line of the mount table: "id parent major:minor root point options… - type source …".
+  bool holds = false;
+  FILE* table = std::fopen("/proc/self/mountinfo", "re");
+  if (table) {
+    char* line = nullptr;
+    size_t size = 0;
+    const std::string device = fmt::format("{}:{}", major(st.st_dev), minor(st.st_dev));
+    while (::getline(&line, &size, table) > 0) {
+      std::string_view l(line);
+      auto first = l.find(' ');
+      auto second = first == std::string_view::npos ? first : l.find(' ', first + 1);
+      auto third = second == std::string_view::npos ? second : l.find(' ', second + 1);
+      if (third == std::string_view::npos || l.substr(second + 1, third - second - 1) != device) continue;
+      auto dash = l.find(" - ");
+      if (dash == std::string_view::npos) continue;
+      auto type = l.substr(dash + 3);
+      type = type.substr(0, type.find(' '));
+      holds = type == "ext4";
+      break;
+    }
+    std::free(line);
+    std::fclose(table);
+  }
+  known.emplace_back(st.st_dev, holds);
+  return holds;
+}
+
+namespace {
+
+// The temporary names `remove_soon` left for the blocking pool; whatever is left when the
+// process exits is removed then. Never destroyed: a pool thread may still reach it at exit.
+struct Leftovers {
+  std::mutex mutex;
+  std::vector<std::string> names;
+
+  static Leftovers& get() {
+    static Leftovers* all = [] {
+      auto* l = new Leftovers;
+      std::atexit([] { Leftovers::get().take_all(); });
+      return l;
+    }();
+    return *all;
+  }
+  void add(std::string name) {
+    std::lock_guard lock(mutex);
+    names.push_back(std::move(name));
+  }
+  void take(const std::string& name) {
+    std::lock_guard lock(mutex);
+    auto it = std::find(names.begin(), names.end(), name);
+    if (it == names.end()) return;  // removed at exit already
+    ::unlink(name.c_str());
+    names.erase(it);
+  }
+  void take_all() {
+    std::lock_guard lock(mutex);
+    for (const auto& n : names) ::unlink(n.c_str());
+    names.clear();
+  }
+};
+
+}  // namespace
+
+FsStatus remove_soon(const fs::path& target) {
+  const fs::path clean = without_trailing_slash(target);
+  if (clean.empty() || clean == "/" || !clean.has_filename())
+    return std::unexpected(FsError::own(EINVAL, "target has no parent"));
+  // A folder is removed where it stands, when empty, as `std::filesystem::remove` does.
+  if (struct stat st; ::lstat(clean.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (::rmdir(clean.c_str()) != 0) return std::unexpected(FsError::os(errno));
+    return {};
+  }
+  const fs::path aside = clean.parent_path() / temp_name(clean.filename().string());
+  // RENAME_NOREPLACE: the temporary name is fresh, and stays so.
+  if (::renameat2(AT_FDCWD, clean.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) != 0) {
+    if (errno == ENOENT) return {};
+    // Where the rename cannot be made, the file is removed right here.
+    if (::unlink(clean.c_str()) != 0 && errno != ENOENT) return std::unexpected(FsError::os(errno));
+    return {};
+  }
+  auto& left = Leftovers::get();
+  left.add(aside.string());
+  runtime::spawn_blocking([name = aside.string()] { Leftovers::get().take(name); });
+  return {};
 }
 
 // As many links as the kernel itself follows in one path before it gives up.

@@ -90,6 +90,32 @@ FsStatus atomic_write(const std::filesystem::path& target, std::string_view byte
 // a state it handles), saving one flush.
 FsStatus atomic_write_rename_unflushed(const std::filesystem::path& target, std::string_view bytes,
                                        std::optional<std::uint32_t> mode = std::nullopt);
+// Writes `bytes` as a new file `target`, which must not exist yet, with `mode` exactly
+// (whatever the umask), and flushes the file and then its folder. The bytes go into a file
+// without a name (O_TMPFILE) that is then linked in under `target`, so a reader sees the whole
+// file or none. Since no old content can be lost, the name may go in before the flushes,
+// which then take one commit of the file system's journal where a rename after a flush
+// takes two. A crash before the flushes end leaves no file, or the name with the whole
+// content, or the name with no content yet (an empty file). The folder's flush is left out
+// where the file's already holds the name (`file_flush_holds_new_name`). Fails with EEXIST, leaving the
+// target as it was, when a file or link is there, and with ENOTSUP when the folder's file
+// system cannot make files without a name (the caller then writes the usual way). The
+// folder must exist.
+FsStatus create_flushed(const std::filesystem::path& target, std::string_view bytes, std::uint32_t mode);
+// Whether, in `folder`, the flush of a file just linked in also makes its new name last, so
+// that `create_flushed` need not flush the folder too. True where the mount table names the
+// ext4 driver: in its journalled modes a link goes in the same journal commit as the linked
+// file's inode (or an earlier one), and without a journal its flush of a new file flushes the
+// file's folder itself. False elsewhere, and when it cannot be told. Known once per device.
+bool file_flush_holds_new_name(const std::filesystem::path& folder);
+// Removes `target` (a file or a link, never followed) without waiting while the file system
+// frees what the file held, which for a file just flushed costs several times a rename: the
+// name is renamed at once to a temporary name in the same folder (one that listings and
+// watchers skip), so no reader finds it any more, and that name is removed on the blocking
+// pool, or at the latest when the process exits. Nothing is flushed: after a crash the file
+// may be back at its name, or left under the temporary one. A missing target is no failure;
+// a folder is removed at once, and only when empty.
+FsStatus remove_soon(const std::filesystem::path& target);
 // The same write for a file of the user's own that may be a symbolic link (a configuration
 // kept in a folder of dotfiles): a chain of links at `target` is followed to the file it
 // names, and that file is replaced atomically in its own folder, so the links stay links.

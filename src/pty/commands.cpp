@@ -252,6 +252,8 @@ Result<Json> body_spawn(const shell::Invocation& call) {
   a.rows = TRY(u16_arg(call, "rows"));
   a.workspace = TRY(args::optional<std::string>(call, "workspace"));
   a.role = TRY(args::optional<std::string>(call, "role"));
+  a.input = TRY(args::optional<std::string>(call, "input"));
+  a.input_shell = TRY(args::optional<std::string>(call, "inputShell"));
   if (a.role && *a.role != "orchestrator")
     return fail(args::invalid(call.name, "role", fmt::format("unknown role `{}`, expected `orchestrator`", *a.role)));
   Sink sink = TRY(channel_arg(call, "onData"));

@@ -160,6 +160,11 @@ struct SpawnArgs {
   // What the terminal is for; "orchestrator" is the one role there is, and the agent started
   // in such a terminal reads it from KIVO_ROLE.
   std::optional<std::string> role;
+  // A first line for the shell, typed as soon as it is started, but only when the shell
+  // started is `input_shell`: what such a line must say depends on the shell. The answer says
+  // whether it was typed ("inputWritten"), so the caller types it itself otherwise.
+  std::optional<std::string> input;
+  std::optional<std::string> input_shell;
 };
 Result<nlohmann::json> spawn(shell::App& app, const std::string& window, const SpawnArgs& args, Sink sink);
 

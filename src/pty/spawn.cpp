@@ -143,6 +143,13 @@ Result<nlohmann::json> spawn(shell::App& app, const std::string& window, const S
     revoke();
     return fail(process.error());
   }
+  // The first line goes in before anything else can type: the terminal holds it until the
+  // shell reads it, so the shell's start and the caller's learning of it overlap.
+  bool input_written = false;
+  if (args.input && args.input_shell && *args.input_shell == shell.program && !args.input->empty()) {
+    std::lock_guard lock((*process)->writer_mutex);
+    input_written = (*process)->writer && (*process)->writer->send(*args.input);
+  }
   // 11-12.
   std::string id = state->next_session_id();
   auto session = std::make_shared<Session>();
@@ -169,6 +176,7 @@ Result<nlohmann::json> spawn(shell::App& app, const std::string& window, const S
   answer["shell"] = shell.program;
   answer["cwd"] = lossy(cwd);
   answer["pid"] = pid ? nlohmann::json(*pid) : nlohmann::json(nullptr);
+  if (args.input) answer["inputWritten"] = input_written;
   return answer;
 }
 

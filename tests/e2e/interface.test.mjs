@@ -64,11 +64,18 @@ describe('the interface base in the real window', () => {
     await waitFor(() => app.driver.executeScript(
       'return [...document.fonts].some((f) => f.family.replace(/"/g, "").startsWith("Noto Sans Symbols"))'),
     { what: 'the symbol face to be declared' });
-    // Faces load on demand: ask for the ones the welcome screen uses, then check they came from the page's own assets.
+    // The welcome screen's own symbols (▦ ◳ ⇧ …) are not in the symbol face, so laying it out
+    // again with the face declared does not fetch it.
+    const symbolFaces = await app.driver.executeScript(`
+      void document.body.offsetHeight;
+      return [...document.fonts].filter((f) => f.family.replace(/"/g, '').startsWith('Noto Sans Symbols')).map((f) => f.status);`);
+    assert.ok(symbolFaces.length > 0 && symbolFaces.every((st) => st === 'unloaded'), `symbol faces: ${symbolFaces}`);
+    // Faces load on demand: ask for the ones the welcome screen uses and the symbol face for
+    // characters it has (↔ ⎈), then check they came from the page's own assets.
     const faces = await app.driver.executeAsyncScript(`
       const done = arguments[0];
       Promise.all(['400 13px Inter', '600 13px Inter', '400 13px "JetBrains Mono"', '13px "Noto Sans Symbols Variable"']
-        .map((f, i) => document.fonts.load(f, i === 3 ? '\u2318\u21e7' : 'Aa')))
+        .map((f, i) => document.fonts.load(f, i === 3 ? '\u2194\u2388' : 'Aa')))
         .then(() => done([...document.fonts].filter((f) => f.status === 'loaded').map((f) => f.family.replace(/"/g, '') + ' ' + f.weight)),
               (e) => done(String(e)));`);
     assert.ok(Array.isArray(faces), `loading the faces failed: ${faces}`);
@@ -82,6 +89,27 @@ describe('the interface base in the real window', () => {
       assert.match(text, /SIL Open Font License/, `${file}: ${text.slice(0, 80)}`);
       assert.match(text, new RegExp(name));
     }
+  });
+
+  test('the first screen is laid out with its own faces already loaded', async () => {
+    // A face still loading at the first layout is drawn with a stand-in first and laid out
+    // again; the page loads the first screen's faces as its code starts and shows the stage
+    // once they are in.
+    await waitFor(() => app.driver.executeScript('return performance.getEntriesByName("kivo:interactive").length > 0'),
+      { what: 'the interactive first screen' });
+    const seen = await app.driver.executeScript(`
+      const at = (n) => performance.getEntriesByName('kivo:' + n)[0]?.startTime ?? null;
+      return {
+        faces: at('first-faces'), stage: at('stage-committed'),
+        inter: [...document.fonts].filter((f) => f.family.replace(/"/g, '') === 'Inter' && f.status === 'loaded'
+          && f.unicodeRange.toUpperCase().startsWith('U+0-FF,')).map((f) => f.weight).sort(),
+        family: getComputedStyle(document.body).fontFamily,
+      };`);
+    assert.ok(seen.faces !== null, 'the page never marked its first faces loaded');
+    assert.ok(seen.stage !== null && seen.faces <= seen.stage, `faces at ${seen.faces} ms, stage drawn at ${seen.stage} ms`);
+    assert.deepEqual(seen.inter, ['400', '500', '600']);
+    // Only families a Linux desktop can have come before the generic one.
+    assert.equal(seen.family.replace(/"/g, ''), 'Inter, Noto Sans Symbols Variable, system-ui, Noto Sans, sans-serif');
   });
 
   test('opening a folder adds the project and lists its file tree', async () => {

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <set>
@@ -74,6 +76,113 @@ TEST(AtomicWrite, AnUnflushedRenameWritesTheSameFile) {
   EXPECT_EQ(fs::status(tmp / "d/e.json").permissions() & fs::perms::mask, fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_TRUE(temp_files(tmp / "d").empty());
   EXPECT_FALSE(fsops::atomic_write_rename_unflushed(tmp.path(), "x"));
+}
+
+// A new file is linked in whole with exactly its mode, whatever the umask; a name that is
+// taken (a file, or a link, dangling or not) is left as it was, and nothing else appears.
+TEST(CreateFlushed, NewFilesOnlyWholeWithTheirMode) {
+  TempDir tmp;
+  EnvGuard guard;  // restores the umask
+  fs::create_directories(tmp / "d");
+  {
+    std::ofstream(tmp / "d/taken") << "old";
+    fs::create_symlink(tmp / "d/taken", tmp / "d/link");
+    fs::create_symlink(tmp / "d/nowhere", tmp / "d/dangling");
+  }
+  struct Case {
+    const char* name;
+    mode_t umask;
+    std::uint32_t mode;
+    int error;  // 0: created
+  } cases[] = {
+      {"new-0600", 022, 0600, 0},
+      {"new-0640", 077, 0640, 0},
+      {"taken", 022, 0600, EEXIST},
+      {"link", 022, 0600, EEXIST},
+      {"dangling", 022, 0600, EEXIST},
+  };
+  for (const auto& c : cases) {
+    ::umask(c.umask);
+    auto made = fsops::create_flushed(tmp / "d" / c.name, "{\"k\":1}", c.mode);
+    if (!made && made.error().code == ENOTSUP) GTEST_SKIP() << "this file system makes no files without a name";
+    if (c.error == 0) {
+      ASSERT_TRUE(made) << c.name << ": " << made.error().text;
+      EXPECT_EQ(slurp(tmp / "d" / c.name), "{\"k\":1}") << c.name;
+      EXPECT_EQ(mode_of(tmp / "d" / c.name), c.mode) << c.name;
+    } else {
+      ASSERT_FALSE(made) << c.name;
+      EXPECT_EQ(made.error().code, c.error) << c.name;
+    }
+  }
+  EXPECT_EQ(slurp(tmp / "d/taken"), "old");
+  EXPECT_TRUE(fs::is_symlink(tmp / "d/link"));
+  EXPECT_TRUE(fs::is_symlink(tmp / "d/dangling"));
+  EXPECT_FALSE(fs::exists(tmp / "d/nowhere"));
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(tmp / "d")) names.insert(e.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{"dangling", "link", "new-0600", "new-0640", "taken"}));
+  // The folder must exist; a target without a parent is refused.
+  EXPECT_EQ(fsops::create_flushed(tmp / "absent/x", "x", 0600).error().code, ENOENT);
+  EXPECT_EQ(fsops::create_flushed("/", "x", 0600).error().text, "target has no parent");
+}
+
+// The folder's flush after a new file is left out only where the mount table names the ext4
+// driver (checked against findmnt's reading of the same table), never on a memory file
+// system, a kernel one, or a folder that cannot be read.
+TEST(CreateFlushed, TheFoldersFlushIsLeftOutOnlyOnExt4) {
+  TempDir tmp;
+  auto type_of = [](const fs::path& p) {
+    std::string cmd = "findmnt -n -o FSTYPE -T '" + p.string() + "' 2>/dev/null";
+    std::string out;
+    if (FILE* f = ::popen(cmd.c_str(), "r")) {
+      char buf[256];
+      while (std::fgets(buf, sizeof buf, f)) out += buf;
+      ::pclose(f);
+    }
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+    return out;
+  };
+  for (const fs::path& p : {tmp.path(), fs::path("/proc"), fs::path("/dev/shm")}) {
+    if (!fs::exists(p)) continue;
+    auto type = type_of(p);
+    if (type.empty()) GTEST_SKIP() << "findmnt cannot read the mount table";
+    EXPECT_EQ(fsops::file_flush_holds_new_name(p), type == "ext4") << p << " " << type;
+    EXPECT_EQ(fsops::file_flush_holds_new_name(p), type == "ext4") << p << " asked again";
+  }
+  EXPECT_FALSE(fsops::file_flush_holds_new_name(tmp / "absent"));
+}
+
+// A removal that does not wait for the disk: the name is gone at once, a link goes without
+// what it names, and the temporary name it leaves is gone soon after, or when the process
+// exits at the latest.
+TEST(RemoveSoon, GoneAtOnceAndItsLeftoverSoonAfter) {
+  TempDir tmp;
+  fs::create_directories(tmp / "d");
+  std::ofstream(tmp / "d/a.json") << "a";
+  std::ofstream(tmp / "named") << "kept";
+  fs::create_symlink(tmp / "named", tmp / "d/link.json");
+  for (const char* name : {"a.json", "link.json", "missing.json"}) {
+    ASSERT_TRUE(fsops::remove_soon(tmp / "d" / name)) << name;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(tmp / "d" / name))) << name;
+  }
+  EXPECT_EQ(slurp(tmp / "named"), "kept");
+  // A folder goes at once when it is empty, and stays when it is not.
+  fs::create_directories(tmp / "d/full.json/inner");
+  EXPECT_FALSE(fsops::remove_soon(tmp / "d/full.json"));
+  ASSERT_TRUE(fsops::remove_soon(tmp / "d/full.json/inner"));
+  ASSERT_TRUE(fsops::remove_soon(tmp / "d/full.json"));
+  EXPECT_FALSE(fs::exists(tmp / "d/full.json"));
+  for (int i = 0; i < 500 && !temp_files(tmp / "d").empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(fs::is_empty(tmp / "d"));
+
+  // A process that ends right after the removal leaves nothing behind either.
+  std::ofstream(tmp / "d/b.json") << "b";
+  auto out = in_child([&] {
+    if (!fsops::remove_soon(tmp / "d/b.json")) return 1;
+    std::exit(0);
+  });
+  EXPECT_EQ(out.exit_code, 0) << out.err;
+  EXPECT_TRUE(fs::is_empty(tmp / "d"));
 }
 
 TEST(AtomicWrite, PermissionBits) {

@@ -126,6 +126,29 @@ TEST(OutboxStore, FilesCapsDamageAndCounts) {
   EXPECT_EQ(read_file(path).substr(0, 40), R"({"key":"gitea.test/o/r#7","entries":[{"c)");
   ASSERT_TRUE(box.remove_posted("acct-1", key, "client-0101"));
   EXPECT_FALSE(std::filesystem::exists(path));
+
+  // An empty file is what a crash leaves of a first write whose flush had not ended: it holds
+  // no entry, is neither moved aside nor counted, and the next write puts a whole file there.
+  auto aside = [&] {
+    std::size_t n = 0;
+    for (const auto& f : std::filesystem::directory_iterator(path.parent_path()))
+      n += f.path().filename().string().find(".corrupt-") != std::string::npos;
+    return n;
+  };
+  const auto aside_before = aside();
+  { std::ofstream(path).flush(); }
+  ASSERT_TRUE(std::filesystem::exists(path));
+  EXPECT_TRUE(box.load("acct-1", key)->entries.empty());
+  EXPECT_EQ(*box.count_account("acct-1"), 1u);  // junk.json alone
+  ASSERT_TRUE(box.upsert("acct-1", key, entry("client-0103", "after")));
+  doc = *box.load("acct-1", key);
+  ASSERT_EQ(doc.entries.size(), 1u);
+  EXPECT_EQ(doc.entries[0].body, "after");
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(aside(), aside_before);
+  ASSERT_TRUE(box.remove("acct-1", key, "client-0103"));
+  EXPECT_FALSE(std::filesystem::exists(path));
 }
 
 TEST(ReviewedLedger, RecordGetPruneAndDamage) {

@@ -125,6 +125,22 @@ TEST_F(PtyCommands, RoleReachesTheShellOnlyWhenAsked) {
   EXPECT_TRUE(h.wait_text(asked.tag, "[role:orchestrator]"));
 }
 
+TEST_F(PtyCommands, FirstInputIsTypedOnlyForTheShellItWasWrittenFor) {
+  // Written for the shell that starts: typed as it starts, and the shell runs it.
+  auto typed = spawn("main", {{"input", "echo FI''RST-LINE\n"}, {"inputShell", "/bin/bash"}});
+  EXPECT_EQ(typed.answer["value"]["inputWritten"], true) << typed.answer.dump();
+  EXPECT_TRUE(h.wait_text(typed.tag, "FIRST-LINE\r\n")) << h.text(typed.tag);
+  // Written for another shell: nothing is typed, and the answer says so.
+  auto other = spawn("main", {{"input", "echo SEC''OND-LINE\n"}, {"inputShell", "/usr/bin/fish"}});
+  EXPECT_EQ(other.answer["value"]["inputWritten"], false) << other.answer.dump();
+  ASSERT_TRUE(ready(other));
+  EXPECT_EQ(h.text(other.tag).find("SECOND-LINE"), std::string::npos) << h.text(other.tag);
+  EXPECT_EQ(h.text(other.tag).find("SEC''OND"), std::string::npos) << h.text(other.tag);
+  // Without a first input the answer is as it always was.
+  auto plain = spawn();
+  EXPECT_FALSE(plain.answer["value"].contains("inputWritten")) << plain.answer.dump();
+}
+
 TEST_F(PtyCommands, ListInNumericOrderWithOwnerAndWorkspace) {
   auto a = spawn("main", {{"workspace", "ws-a"}});
   auto b = spawn("w2", {{"workspace", ""}});

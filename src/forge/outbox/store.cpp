@@ -1,7 +1,10 @@
 #include "forge/outbox/store.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 
@@ -84,7 +87,9 @@ FResult<std::filesystem::path> Outbox::file(std::string_view account, std::strin
 FResult<Doc> Outbox::load(std::string_view account, std::string_view key) const {
   auto path = TRY(file(account, key));
   auto whole = fsops::read_whole(path);
-  if (whole.missing) return Doc{std::string(key), {}};
+  // An empty file is a first write that a crash cut short before its flush ended (the store
+  // never writes one: an outbox with no entries has no file). It never held an entry.
+  if (whole.missing || (whole.error == 0 && whole.bytes.empty())) return Doc{std::string(key), {}};
   if (whole.error != 0) return fail_with(bad(fmt::format("cannot read the saved review drafts: {}", sys(whole.error))));
   auto doc = parse_doc(whole.bytes);
   if (doc && doc->key == key) return std::move(*doc);
@@ -108,8 +113,8 @@ FResult<void> Outbox::save_unflushed(std::string_view account, const Doc& doc) c
 FResult<void> Outbox::write(std::string_view account, const Doc& doc, bool flush_name) const {
   auto path = TRY(file(account, doc.key));
   if (doc.entries.empty()) {
-    std::error_code ec;
-    std::filesystem::remove(path, ec);
+    // Gone for every reader at once; the disk's freeing of the file is not waited for.
+    (void)fsops::remove_soon(path);
     return {};
   }
   auto text = encode(doc);
@@ -121,6 +126,16 @@ FResult<void> Outbox::write(std::string_view account, const Doc& doc, bool flush
   // of the folder's own record on disk, which the flush after the rename would carry too.
   if (auto st = std::filesystem::status(folder, ec); ec || (st.permissions() & std::filesystem::perms::mask) != std::filesystem::perms::owner_all)
     std::filesystem::permissions(folder, std::filesystem::perms::owner_all, ec);
+  // A pull request without a file yet (its first draft, or a comment sent straight away)
+  // has no old content that a crash could lose: its file is linked in whole and then flushed,
+  // one commit of the disk's journal where replacing a file takes two. The name is checked
+  // under the outbox lock, and the link never replaces a file that appeared meanwhile.
+  if (struct stat st; ::lstat(path.c_str(), &st) != 0 && errno == ENOENT) {
+    auto created = fsops::create_flushed(path, text, 0600);
+    if (created) return {};
+    if (created.error().code != EEXIST && created.error().code != ENOTSUP)
+      return fail_with(bad(fmt::format("cannot save review drafts: {}", created.error().text)));
+  }
   auto written = flush_name ? fsops::atomic_write(path, text, 0600) : fsops::atomic_write_rename_unflushed(path, text, 0600);
   if (!written) return fail_with(bad(fmt::format("cannot save review drafts: {}", written.error().text)));
   return {};
@@ -192,7 +207,7 @@ FResult<std::uint64_t> Outbox::count_account(std::string_view account) const {
     auto dot = name.rfind('.');
     if (dot == std::string::npos || dot == 0 || name.substr(dot + 1) != "json") continue;
     auto whole = fsops::read_whole(it->path());
-    if (whole.missing) continue;
+    if (whole.missing || (whole.error == 0 && whole.bytes.empty())) continue;
     if (whole.error != 0) {
       total += 1;
       continue;

@@ -250,8 +250,8 @@ constexpr std::size_t kBodyReserveMax = std::size_t{16} << 20;
 struct Setup {
   enum class Body { None, Empty, Some };
   std::string method;
-  // Whether a write's body is read through the guarded callback or given as it stands
-  // depends on whether it is empty, so an empty body is a kind of its own.
+  // Whether a write's second sending is guarded (see `on_write_prereq`) or the write goes over a
+  // new connection depends on whether its body is empty, so an empty body is a kind of its own.
   Body body = Body::None;
   bool reads_only = false;
   bool abort = false;
@@ -279,8 +279,10 @@ struct Transfer {
   char errbuf[CURL_ERROR_SIZE] = {};
   curl_slist* header_list = nullptr;
   curl_slist* connect_list = nullptr;
-  // How much of a write's body libcurl has taken so far (see `on_write_body`).
-  std::size_t body_read = 0;
+  // How many times libcurl has been about to send a guarded write (see `on_write_prereq`),
+  // and whether a second sending was refused.
+  int sendings = 0;
+  bool resend_refused = false;
   // The origins `easy` spoke to on its own, most recent first (see `Client::Impl::take`), and
   // the one this request adds when it ends; none when it runs on a multi handle, which keeps
   // its connections itself.
@@ -295,22 +297,19 @@ struct Transfer {
   ~Transfer() { clear_lists(); }
 };
 
-// A write's body, handed to libcurl as it asks for it.
-size_t on_write_body(char* out, size_t size, size_t n, void* user) {
+// libcurl sends a request again, unasked, when a kept connection closes before any answer.
+// For a write the host may already have carried it out, so a second sending goes ahead only
+// when nothing of the first one left; otherwise it is refused and the write fails with its
+// outcome unknown. The body itself goes to libcurl whole, so that a small write leaves with
+// its head in one segment.
+int on_write_prereq(void* user, char*, char*, int, int) {
   auto* t = static_cast<Transfer*>(user);
-  const std::string& body = *t->request->body;
-  std::size_t take = std::min(size * n, body.size() - t->body_read);
-  std::memcpy(out, body.data() + t->body_read, take);
-  t->body_read += take;
-  return take;
-}
-
-// libcurl asks to go back in a write's body only to send the request once more: after a kept
-// connection closed without an answer, the host may already have carried the write out. Going
-// back is refused once any of the body was taken, so that second sending fails instead.
-int on_write_seek(void* user, curl_off_t offset, int origin) {
-  auto* t = static_cast<Transfer*>(user);
-  return origin == SEEK_SET && offset == 0 && t->body_read == 0 ? CURL_SEEKFUNC_OK : CURL_SEEKFUNC_FAIL;
+  if (++t->sendings == 1) return CURL_PREREQFUNC_OK;
+  long sent = 0;
+  curl_easy_getinfo(t->easy, CURLINFO_REQUEST_SIZE, &sent);
+  if (sent == 0) return CURL_PREREQFUNC_OK;
+  t->resend_refused = true;
+  return CURL_PREREQFUNC_ABORT;
 }
 
 /**
@@ -575,7 +574,8 @@ struct Client::Impl {
     t.clear_lists();
     t.answer = Answer{};
     t.headers_done = false;
-    t.body_read = 0;
+    t.sendings = 0;
+    t.resend_refused = false;
     t.errbuf[0] = 0;
     CURL* c = t.easy;
     // The address as text: libcurl parses it with the same parser that would read it ahead
@@ -613,10 +613,10 @@ struct Client::Impl {
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(r.connect_timeout.count()));
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, t.errbuf);
     // libcurl sends a request again, unasked, when a kept connection closes before any answer:
-    // harmless for a read, but a write might then reach the host twice. A write's body is read
-    // through a callback that cannot go back (`on_write_seek`), so such a second sending fails
-    // and the write stays a failure whose outcome is unknown. A write without a body has
-    // nothing to refuse the second sending with: it goes over a new connection.
+    // harmless for a read, but a write might then reach the host twice. A write with a body
+    // refuses that second sending once anything of the first left (`on_write_prereq`), so the
+    // write stays a failure whose outcome is unknown. A write without a body goes over a new
+    // connection.
     const bool write = r.method != "GET" && r.method != "HEAD" && !r.reads_only;
     const bool guarded = write && r.body && !r.body->empty();
     if (!kept) {
@@ -642,15 +642,13 @@ struct Client::Impl {
     }
     if (guarded) {
       if (!kept) {
-        curl_easy_setopt(c, CURLOPT_POST, 1L);
-        curl_easy_setopt(c, CURLOPT_READFUNCTION, &on_write_body);
-        curl_easy_setopt(c, CURLOPT_SEEKFUNCTION, &on_write_seek);
+        curl_easy_setopt(c, CURLOPT_PREREQFUNCTION, &on_write_prereq);
         curl_easy_setopt(c, CURLOPT_MAXAGE_CONN, kWriteReuseMaxIdleSeconds);
         if (r.method != "POST") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, r.method.c_str());
       }
       curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body->size()));
-      curl_easy_setopt(c, CURLOPT_READDATA, &t);
-      curl_easy_setopt(c, CURLOPT_SEEKDATA, &t);
+      curl_easy_setopt(c, CURLOPT_POSTFIELDS, r.body->data());
+      curl_easy_setopt(c, CURLOPT_PREREQDATA, &t);
     } else if (r.body) {
       curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body->size()));
       curl_easy_setopt(c, CURLOPT_POSTFIELDS, r.body->data());
@@ -671,6 +669,8 @@ struct Client::Impl {
 
   Outcome finish(Transfer& t, CURLcode rc) {
     if (rc == CURLE_WRITE_ERROR && t.answer.capped) rc = CURLE_OK;
+    // A refused second sending of a write fails as libcurl's own refusal to send again does.
+    if (rc == CURLE_ABORTED_BY_CALLBACK && t.resend_refused) rc = CURLE_SEND_FAIL_REWIND;
     // The address did not parse: nothing was sent, as when it is refused before sending.
     if (rc == CURLE_URL_MALFORMAT) return std::unexpected(Failure{FailureKind::Setup, false, false, "invalid URL"});
     if (rc == CURLE_OK) {
@@ -680,9 +680,9 @@ struct Client::Impl {
     Failure f;
     long request_bytes = 0;
     curl_easy_getinfo(t.easy, CURLINFO_REQUEST_SIZE, &request_bytes);
-    // A write whose body libcurl took, or that it failed to send a second time, may have
-    // reached the host.
-    f.sent = request_bytes > 0 || t.body_read > 0 || rc == CURLE_SEND_FAIL_REWIND;
+    // A write of which anything left, or whose second sending was refused, may have reached
+    // the host.
+    f.sent = request_bytes > 0 || rc == CURLE_SEND_FAIL_REWIND;
     f.timed_out = rc == CURLE_OPERATION_TIMEDOUT;
     if (t.headers_done)
       f.kind = FailureKind::Body;

@@ -170,6 +170,35 @@ describe("paths that name a secret store", () => {
     expect(sent(shell, "fs_read_text_view")).toHaveLength(2);
   });
 
+  it("files.write has its read of the old text refuse a secret store, and nothing is written", async () => {
+    const refusal = "/home/u/proj/.git-credentials: git's stored credentials; kivo never lets agents read or change it";
+    const { shell, agents, open } = await boot((cmd, a) => {
+      if (cmd === "fs_secret_stores") return [...a.paths, ...a.deep].map((p: string) => (p.endsWith(".git-credentials") ? refusal : null));
+      if (cmd === "fs_read_text_view") {
+        if (a.secretPaths?.[0]?.endsWith(".git-credentials")) return { refused: refusal };
+        throw new Error(`${a.path}: No such file or directory`);
+      }
+      if (cmd === "fs_exists") return false;
+      return null;
+    });
+    open("/home/u/proj");
+    agents.useAgentUi.setState({ config: { enabled: true, external: true, confirm: "none" } });
+    const write = (path: string) => agents.handleCall({ action: "files.write", args: { path, content: "x\n" }, callId: "c1", caller: outside });
+    agents.registerActions((await import("../files/agentActions")).fileActions().filter((a) => a.id === "files.write"));
+    // A new file: its old text is read with the paths to check, and it is created.
+    expect(await write("notes.md")).toMatchObject({ ok: true, result: { created: true } });
+    expect(sent(shell, "fs_read_text_view").at(-1)).toMatchObject({ root: "/home/u/proj", path: "notes.md", secretPaths: ["/home/u/proj/notes.md"] });
+    expect(sent(shell, "fs_create_file")).toHaveLength(1);
+    // A secret store: refused with the check's own text and code, nothing written.
+    expect((await write(".git-credentials")).error).toEqual({ code: -32003, message: refusal });
+    expect(sent(shell, "fs_secret_stores")).toEqual([]);
+    // A path not in its plain form fails before the read: refused all the same, by fs_secret_stores.
+    expect((await write("x//.git-credentials")).error).toEqual({ code: -32003, message: refusal });
+    expect(sent(shell, "fs_secret_stores")).toEqual([{ paths: ["/home/u/proj/x//.git-credentials"], deep: [] }]);
+    expect(sent(shell, "fs_create_file")).toHaveLength(1);
+    expect(sent(shell, "fs_write_text")).toEqual([]);
+  });
+
   it("project.open has its folder's lookup refuse a secret store", async () => {
     const refusal = "/home/u/.ssh holds keys; kivo never lets agents read or change it";
     const { shell, agents } = await boot((cmd, a) =>

@@ -395,19 +395,23 @@ function AddressBar({ tab, entry, inputRef, onNavigate, suggest, onPick, narrow,
   const [historyItems, setHistoryItems] = useState<{ for: string; items: HistoryItem[]; inline: InlineCompletion | null }>({ for: "", items: [], inline: null });
   // Off after an edit that deleted text, and after a completion was taken, until the next insertion.
   const [inlineOn, setInlineOn] = useState(true);
+  // Asked while the user types into an open list only: after Enter the list is closed and the
+  // field keeps the sent text, and each of the load's tab records (a new session object every
+  // time) would otherwise ask again and draw the bar again while the page loads.
+  const sessionKind = tab?.session.kind ?? null;
+  const historyProfile = tab?.session.kind === "profile" ? tab.session.id : null;
   useEffect(() => {
     const t = typedNow.trim();
-    if (!t || !focused || tab?.session.kind === "clean") return;
+    if (!t || !focused || !listOpen || sessionKind === "clean") return;
     let stale = false;
-    const profile = tab?.session.kind === "profile" ? tab.session.id : null;
-    void invokeCommand<{ items: HistoryItem[]; inline?: InlineCompletion | null }>("browser_history_suggest", { profile, input: t, limit: 8 }).then(
+    void invokeCommand<{ items: HistoryItem[]; inline?: InlineCompletion | null }>("browser_history_suggest", { profile: historyProfile, input: t, limit: 8 }).then(
       (r) => !stale && setHistoryItems({ for: t, items: r.items, inline: r.inline ?? null }),
       () => undefined,
     );
     return () => {
       stale = true;
     };
-  }, [typedNow, focused, tab?.session]);
+  }, [typedNow, focused, listOpen, sessionKind, historyProfile]);
   const fresh = historyItems.for === typedNow.trim();
   const inline = focused && inlineOn && fresh && inlineApplies(typedNow, historyItems.inline) ? historyItems.inline : null;
   const items =

@@ -8,6 +8,7 @@ import { childPath, docKindOf, filterJson, reindentXml } from "./JsonView";
 import { isLocalUrl } from "./PageContent";
 import { applyTab, closeTab, initBrowserViewState, nextActive, openTab, reopenClosedTab, resetBrowserStoreForTests, tabTitle, useBrowser, viewStateOf, type ViewTab } from "./store";
 import { visiblePart } from "./surface";
+import { installFakeShell, removeFakeShell, settle } from "../native/testing/fakeShell";
 
 const key = (code: string, mods: { ctrl?: boolean; alt?: boolean; shift?: boolean; meta?: boolean } = {}) => ({
   code,
@@ -284,6 +285,32 @@ describe("the address field after Enter", () => {
       await new Promise((r) => setTimeout(r, 0));
     });
     expect(field.value).toBe("https://b.example/x");
+  });
+
+  it("asks the history while the list is open, and not again for the records of the load it sent", async () => {
+    const shell = installFakeShell({ answer: (cmd) => (cmd === "browser_history_suggest" ? { items: [], inline: null } : null) });
+    try {
+      const asked = () => shell.calls.filter((c) => c.cmd === "browser_history_suggest").map((c) => (c.args as { input: string }).input);
+      const { release } = await typeAndEnter("b.example/x", "load");
+      await act(async () => settle());
+      expect(asked()).toEqual(["b.example/x"]);
+      // While the load runs, each record the back end sends carries its own copy of the session.
+      const id = Object.keys(useBrowser.getState().tabs)[0]!;
+      for (const title of ["", "B", "B page"]) {
+        const rec = useBrowser.getState().tabs[id]!;
+        await act(async () => {
+          applyTab({ ...rec, title, session: { ...rec.session } });
+          await settle();
+        });
+      }
+      await act(async () => {
+        release();
+        await settle();
+      });
+      expect(asked()).toEqual(["b.example/x"]);
+    } finally {
+      removeFakeShell();
+    }
   });
 
   it("shows the tab's address again shortly after a refused load", async () => {

@@ -97,16 +97,20 @@ function numberArg(args: Args, key: string, dflt: number, max: number): number {
 }
 
 /** The text a file holds now, or null when it is missing, binary or too large to keep for an undo. */
-async function textForUndo(root: string, path: string): Promise<{ exists: boolean; text: string | null }> {
+async function textForUndo(root: string, path: string, secretPaths?: string[]): Promise<{ exists: boolean; text: string | null }> {
   // Whether the file is there at all is asked beside the read, not after it: only a failed
   // read uses the answer, and a write of a new file (whose read fails) waits once, not twice.
   const exists = backend.exists(root, path).catch(() => false);
+  let view: TextView;
   try {
-    const view = await backend.readTextView(root, path, UNDO_TEXT_MAX);
-    return { exists: true, text: view.truncated || !view.editable ? null : view.text };
+    // With `secretPaths` the read refuses a secret store (checked as fs_secret_stores checks
+    // it) before reading anything, and the write goes no further.
+    view = await backend.readTextView(root, path, UNDO_TEXT_MAX, secretPaths ? { secretPaths } : undefined);
   } catch {
     return { exists: await exists, text: null };
   }
+  if (typeof view.refused === "string") throw new ActionError(view.refused, ACTION_CODES.DENIED);
+  return { exists: true, text: view.truncated || !view.editable ? null : view.text };
 }
 
 /**
@@ -339,9 +343,17 @@ export function fileActions(): ActionDescriptor[] {
       "Writes `content` as the whole text of a file of a project, creating it (and no folders) when it does not exist. Open editors and boards reload it. The user can undo the write from the Activity panel while the file is unchanged since.",
       { path: PATH("The file"), content: { type: "string", description: "The file's new text" } },
       async (args, root, context) => {
-        const path = pathArg("files.write", root, args, "path");
+        let path: string;
+        try {
+          path = pathArg("files.write", root, args, "path");
+        } catch (failure) {
+          await context.secretCheck?.refuse();
+          throw failure;
+        }
         const content = String(args.content ?? "");
-        const before = await textForUndo(root, path);
+        // The read of the old text (for the undo step) is the first thing that touches the
+        // file: when the bridge left the secret-store check to this action, that read makes it.
+        const before = await textForUndo(root, path, context.secretCheck?.paths);
         if (before.exists) await writeAsExternal(root, path, content);
         // The answer does not wait for the tree to list the new file: the agent's next
         // listing or search waits for that listing instead.
@@ -357,6 +369,7 @@ export function fileActions(): ActionDescriptor[] {
       },
       {
         required: ["path", "content"],
+        checksSecretStores: true,
         returns: "{created}, with `path` when the path given was not in its plain relative form",
         destructive: async (args, caller) => {
           try {

@@ -5,7 +5,10 @@
  * usually in by the first paint.
  */
 import { platformCaps } from "../native";
+import { loadFirstFaces } from "./firstFaces";
 import { mark } from "./perf";
 
 mark("main");
 platformCaps();
+// The faces come from the page's own assets while the rest of the code is evaluated.
+void loadFirstFaces();

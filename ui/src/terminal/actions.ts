@@ -274,8 +274,12 @@ async function waitFor(t: TerminalTab, args: Args, signal: AbortSignal, sinceDef
   // A program needs a moment to come to the foreground after its command line is sent.
   const settleFrom = Date.now() + 300;
   let lastMatched: string | null = null;
+  let read = false;
   for (;;) {
-    await parsed(t.id);
+    // A report that ends the wait is read by the parse that came upon it: by the time it wakes
+    // this wait, everything up to it is on the screen, so it is answered without another turn.
+    if (!read) await parsed(t.id);
+    read = false;
     const now = useTerminals.getState().tabs[t.id];
     const h = history(t.id);
     const lines = h.lines.slice(indexOf(since, h));
@@ -302,6 +306,7 @@ async function waitFor(t: TerminalTab, args: Args, signal: AbortSignal, sinceDef
     }
     // A command's end or the shell's exit is answered at once; output is looked at on the next round.
     await nextTerminalChange(t.id, Math.min(WAIT_POLL_MS, Math.max(0, deadline - Date.now())));
+    read = finished !== undefined && finished();
   }
 }
 
@@ -506,19 +511,27 @@ export function terminalActions(): ActionDescriptor[] {
         } else {
           const root = rootOf(args, caller);
           const folder = str(args, "cwd")?.replace(/^\/+|\/+$/g, "") || null;
-          const id = useTerminals.getState().create(root, { folder, select: false, unseen: true });
           // A terminal of its own starts from nothing: its cursor is its first line and no
           // command has reported yet, whatever its shell prints before its first prompt. The
-          // line (written for the shell the start reports) is typed as soon as the shell is
-          // started, while the widget still loads: the terminal holds it until the shell reads it.
-          await waitUntilStarted(id, signal, () => {
-            const now = useTerminals.getState().tabs[id];
-            if (!now || now.status === "exited") return;
-            typed = runLine(command, now.shell);
-            typeInto(now, typed.line);
+          // line is its first input, typed as the shell starts (or, for a shell other than the
+          // one it was written for, as soon as the start reports the shell): the terminal holds
+          // it until the shell reads it.
+          const written = new Map<string, { line: string; marker: string }>();
+          const id = useTerminals.getState().create(root, {
+            folder,
+            select: false,
+            unseen: true,
+            firstLine: (shell) => {
+              const line = runLine(command, shell);
+              written.set(shell, line);
+              return line.line;
+            },
           });
+          await waitUntilStarted(id, signal);
           t = useTerminals.getState().tabs[id]!;
           if (!t) throw new ActionError("the terminal closed while it started", ACTION_CODES.NOT_AVAILABLE_NOW);
+          // The line typed is the one written for the shell that started; a start that failed typed none.
+          if (t.ptyId) typed = written.get(t.shell) ?? null;
         }
         const fresh = args.id === undefined;
         const since = fresh ? 0 : endCursor(t.id, true);

@@ -24,6 +24,12 @@ export interface SpawnOptions {
   workspace?: string | null;
   /** "orchestrator" for a terminal whose agent runs the others. */
   role?: "orchestrator" | null;
+  /**
+   * A first line the back end types as soon as the shell is started, when the shell started
+   * is `inputShell` (what the line says depends on the shell); `inputWritten` answers whether
+   * it was typed.
+   */
+  input?: { text: string; shell: string } | null;
 }
 
 export interface SpawnResult {
@@ -31,6 +37,7 @@ export interface SpawnResult {
   shell: string;
   cwd: string;
   pid: number | null;
+  inputWritten?: boolean;
 }
 
 export interface KeptProcess {
@@ -127,6 +134,7 @@ export function createNativePtyClient(transport: NativeTransport = defaultTransp
         rows: dim(options.rows),
         workspace: options.workspace ?? null,
         ...(options.role ? { role: options.role } : {}),
+        ...(options.input ? { input: options.input.text, inputShell: options.input.shell } : {}),
         onData: ready ?? (await channelFor(onEvent)),
       });
       writes.set(answer.id, { pending: "", busy: false });

@@ -43,8 +43,9 @@ interface FakeSession {
   acks: number[];
 }
 
-function fakeClient(options: { failSpawn?: string; kept?: { pid: number; command: string }[] } = {}) {
+function fakeClient(options: { failSpawn?: string; kept?: { pid: number; command: string }[]; shell?: () => string } = {}) {
   const sessions = new Map<string, FakeSession>();
+  const inputs: ({ text: string; shell: string } | null)[] = [];
   const killed: string[] = [];
   const adopted: { id: string; workspace: string | null; retag: boolean }[] = [];
   let n = 0;
@@ -53,7 +54,11 @@ function fakeClient(options: { failSpawn?: string; kept?: { pid: number; command
       if (options.failSpawn) throw new Error(options.failSpawn);
       const id = String(++n);
       sessions.set(id, { onEvent, writes: [], acks: [] });
-      return { id, shell: "/bin/bash", cwd: _o.cwd ? `${_o.root}/${_o.cwd}` : _o.root, pid: 1 };
+      const shell = options.shell?.() ?? "/bin/bash";
+      inputs.push(_o.input ?? null);
+      // As the back end does: a first input is typed only for the shell it was written for.
+      const typed = _o.input ? { inputWritten: _o.input.shell === shell } : {};
+      return { id, shell, cwd: _o.cwd ? `${_o.root}/${_o.cwd}` : _o.root, pid: 1, ...typed };
     },
     async write(id, text) {
       sessions.get(id)?.writes.push(text);
@@ -81,7 +86,7 @@ function fakeClient(options: { failSpawn?: string; kept?: { pid: number; command
       return { id, root: "/p", cwd: "/p", title: null, alive: true, workspace: null };
     },
   };
-  return { client, sessions, killed, adopted };
+  return { client, sessions, killed, adopted, inputs };
 }
 
 const settle = () => new Promise((r) => setTimeout(r, 0));
@@ -187,6 +192,35 @@ describe("terminal store", () => {
     (widget as unknown as { type: (d: string) => void }).type("\r");
     for (let i = 0; i < 200 && useTerminals.getState().tabs[id]?.ptyId !== "2"; i++) await new Promise((r) => setTimeout(r, 10));
     expect(useTerminals.getState().tabs[id]).toMatchObject({ status: "running", ptyId: "2" });
+  });
+
+  it("a first line goes with the spawn when written for the shell that starts, else it is typed for that shell first", async () => {
+    let shell = "/bin/bash";
+    const f = fakeClient({ shell: () => shell });
+    setPtyClient(f.client);
+    const asked: string[] = [];
+    const firstLine = (sh: string) => {
+      asked.push(sh);
+      return `run for ${sh}\r`;
+    };
+    const start = async (): Promise<FakeSession> => {
+      const id = useTerminals.getState().create("/p", { unseen: true, firstLine });
+      await running(id);
+      useTerminals.getState().sendText(id, "next\r");
+      return f.sessions.get(useTerminals.getState().tabs[id]!.ptyId!)!;
+    };
+    // No terminal started yet: the shell is not known, so the line is typed once the start names it.
+    const first = await start();
+    // The next one is written ahead for the shell the last start named, and the back end types it.
+    const second = await start();
+    // Another shell starts than the one it was written for: written again for it, and typed before anything else.
+    shell = "/usr/bin/fish";
+    const third = await start();
+    expect(f.inputs).toEqual([null, { text: "run for /bin/bash\r", shell: "/bin/bash" }, { text: "run for /bin/bash\r", shell: "/bin/bash" }]);
+    expect(asked).toEqual(["/bin/bash", "/bin/bash", "/bin/bash", "/usr/bin/fish"]);
+    expect(first.writes).toEqual(["run for /bin/bash\r", "next\r"]);
+    expect(second.writes).toEqual(["next\r"]);
+    expect(third.writes).toEqual(["run for /usr/bin/fish\r", "next\r"]);
   });
 
   it("a failed spawn shows the red line in the terminal and an error toast", async () => {

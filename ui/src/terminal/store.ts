@@ -76,6 +76,13 @@ interface TerminalsState {
       role?: "orchestrator" | null;
       /** No view shows it when it starts: the shell starts without waiting for a view to measure. */
       unseen?: boolean;
+      /**
+       * The first line to type, written for the shell it is given: typed by the back end as the
+       * shell starts when that is the shell this window's terminals last started with, else
+       * written again for the shell the start reports and typed as soon as it is known. The
+       * last call names the line that was typed.
+       */
+      firstLine?: (shell: string) => string;
     },
   ): string;
   restart(id: string): Promise<void>;
@@ -121,6 +128,8 @@ const commandEnds = new Map<string, { seq: number; code: number | null; at: host
 const commandStarts = new Map<string, { seq: number; at: host.TermPosition | null }>();
 /** Who waits for a tab's next command report or status change. */
 const changeWaiters = new Map<string, Set<() => void>>();
+/** The shell this window's terminals last started with: a first line is written for it ahead. */
+let lastShell: string | null = null;
 
 /** The reports kept of each tab, newest last: a shell with prompt marks of its own adds its reports to ours. */
 const REPORTS_KEPT = 32;
@@ -224,6 +233,7 @@ export function resetTerminalsForTests(): void {
   recentEnds.clear();
   recentStarts.clear();
   changeWaiters.clear();
+  lastShell = null;
   for (const id of host.termIds()) host.disposeTerm(id);
   useTerminals.setState({ tabs: {}, order: [], shown: {}, viewRoot: null, workspace: "" });
 }
@@ -315,7 +325,7 @@ export const useTerminals = create<TerminalsState>()((set, get) => {
     if (t.ptyId) getPtyClient().write(t.ptyId, text).catch(() => {});
   };
 
-  const start = async (id: string, shown = true) => {
+  const start = async (id: string, shown = true, firstLine?: (shell: string) => string) => {
     const before = tab(id);
     if (!before) return;
     const gen = before.gen + 1;
@@ -326,15 +336,26 @@ export const useTerminals = create<TerminalsState>()((set, get) => {
     const size = host.unseenGrid(id, shown) ?? (await host.settleGrid(id, shown));
     if (tab(id)?.gen !== gen) return;
     const t = tab(id)!;
+    const guess = firstLine && lastShell !== null ? lastShell : null;
+    const ahead = guess !== null ? { text: firstLine!(guess), shell: guess } : null;
     try {
       const answer = await getPtyClient().spawn(
-        { root: t.root, cwd: t.requestedCwd, cols: size.cols, rows: size.rows, workspace: t.workspace || null, role: t.role ?? null },
+        { root: t.root, cwd: t.requestedCwd, cols: size.cols, rows: size.rows, workspace: t.workspace || null, role: t.role ?? null, input: ahead },
         handlerFor(id, gen),
       );
+      if (answer.shell) lastShell = answer.shell;
       const now = tab(id);
       if (!now || now.gen !== gen) {
         getPtyClient().kill(answer.id).catch(() => {});
         return;
+      }
+      if (ahead && answer.inputWritten === true) feedActivity(id, { kind: "sent", text: ahead.text });
+      else if (firstLine && now.status !== "exited") {
+        // The back end did not type it (another shell started, or no guess yet): it is written
+        // for the shell that started and goes before anything typed meanwhile.
+        const text = firstLine(answer.shell ?? "");
+        feedActivity(id, { kind: "sent", text });
+        getPtyClient().write(answer.id, text).catch(() => {});
       }
       patch(id, { ptyId: answer.id, shell: answer.shell ?? "", cwd: answer.cwd || now.cwd, status: now.status === "exited" ? "exited" : "running" });
       const acks = pendingAcks.get(id);
@@ -459,7 +480,7 @@ export const useTerminals = create<TerminalsState>()((set, get) => {
       register(id);
       add(t, options.select !== false);
       const command = options.command;
-      void start(id, options.unseen !== true).then(() => {
+      void start(id, options.unseen !== true, options.firstLine).then(() => {
         const now = tab(id);
         if (command && now?.status === "running" && now.ptyId) {
           feedActivity(id, { kind: "sent" });

@@ -19,14 +19,17 @@ describe("the caret when a file's text arrives", () => {
     await waitFor(() => expect(document.activeElement).toBe(area));
   });
 
-  it("stays in a field the user went to before the text arrived", async () => {
+  it.each([
+    ["a field", "textbox" as const, <input aria-label="New name" />],
+    ["an open menu", "menuitem" as const, <div role="menu"><button role="menuitem">Rename…</button></div>],
+  ])("stays in %s the user went to before the text arrived", async (_what, role, other) => {
     render(
       <>
-        <input aria-label="New name" />
+        {other}
         {editor("notes/b.md")}
       </>,
     );
-    const field = screen.getByRole("textbox", { name: "New name" });
+    const field = screen.getByRole(role);
     field.focus();
     await screen.findByTestId("text-editor");
     await new Promise((r) => setTimeout(r, 20));

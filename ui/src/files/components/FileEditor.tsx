@@ -8,6 +8,7 @@ import { useTextDocument, type SaveStatus } from "../documents";
 import { ScrollCoordinator } from "../../shell/stage/views/scrollSync";
 import type { DropFlavor } from "../editorDrop";
 import { isTextEntry } from "../../lib/focusable";
+import { inTransientLayer } from "../../shell/stage/focus";
 
 export interface FileEditorProps {
   root: string;
@@ -111,10 +112,11 @@ export default function FileEditor({ root, path, language, onStatus, onClose, ac
   useEffect(() => {
     if (!hasDraft || language === "html") return;
     // The text arrives a moment after the file is opened. If the user has gone on to type in
-    // another field by then (a rename prompt, a naming row), the caret stays there: taking it
-    // would send their keys into this file.
+    // another field by then (a rename prompt, a naming row), or opened a menu or a dialog, the
+    // keyboard stays there: taking it would send their keys into this file, or leave the menu's
+    // choice to open its dialog as a question card beside an editor that holds the keys.
     const active = document.activeElement;
-    if (active !== area.current && isTextEntry(active) && active?.isConnected) return;
+    if (active !== area.current && active?.isConnected && (isTextEntry(active) || inTransientLayer(active))) return;
     area.current?.focus();
   }, [hasDraft, language]);
 

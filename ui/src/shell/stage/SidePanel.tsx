@@ -51,6 +51,22 @@ export function panelWidthFor(app: string, windowWidth: number, widths: Record<s
   return Math.max(0, Math.min(w, windowWidth - 78));
 }
 
+/**
+ * The panel's shadow, drawn beside the panel rather than by it. A blurred box shadow on the panel
+ * itself is blurred again over the panel's whole size whenever anything inside it is drawn again
+ * (a caret, a tab's title, a loading mark): tens of milliseconds a frame for a browser page's load.
+ * These soft bands lie outside the panel's box, so a change inside the panel draws none of them.
+ */
+function PanelShadow({ width }: { width: number }) {
+  return (
+    <div aria-hidden data-app-panel-shadow="" className="pointer-events-none fixed" style={{ left: DOCK, top: TOP, bottom: TOP, width, zIndex: 39 }}>
+      <div className="absolute left-1 right-1 top-full h-3 rounded-b-[50%]" style={{ background: "linear-gradient(to bottom, rgb(0 0 0 / 0.12), transparent)" }} />
+      <div className="absolute bottom-2 right-full top-16 w-1.5" style={{ background: "linear-gradient(to left, rgb(0 0 0 / 0.05), transparent)" }} />
+      <div className="absolute bottom-2 left-full top-16 w-1.5" style={{ background: "linear-gradient(to right, rgb(0 0 0 / 0.05), transparent)" }} />
+    </div>
+  );
+}
+
 function PanelControls({ id }: { id: string }) {
   const s = useStage();
   const focusedApp = s.views[s.focused]?.app;
@@ -183,13 +199,14 @@ export function SidePanel() {
   };
   return (
     <>
+      <PanelShadow width={width} />
       <div
         ref={ref}
         data-app-panel=""
         {...(keyboardHere ? { "data-focused": "" } : {})}
         onPointerDown={(e) => e.stopPropagation()}
         className={joinClasses(
-          "fixed flex flex-col overflow-hidden rounded-lg border bg-app shadow-xl",
+          "fixed flex flex-col overflow-hidden rounded-lg border bg-app",
           keyboardHere ? "border-accent" : "border-line",
         )}
         style={{ left: DOCK, top: TOP, bottom: TOP, width, zIndex: 40 }}

@@ -7,6 +7,7 @@ import { backend, currentWindowLabel, inDesktopShell, loadShellWindow, usePlatfo
 import { installQuitAnswer } from "./quit";
 import { registerBackgroundStart, scheduleBackgroundStarts } from "../background";
 import { bootWindow } from "./boot";
+import { firstFacesOrTimeout } from "../firstFaces";
 import { installLinkMenus } from "../links/linkMenus";
 import { openLink } from "../links/links";
 import { DialogHost } from "../notices/DialogHost";
@@ -101,6 +102,8 @@ export function Root() {
         console.error("window boot failed", failure);
         toast(windowsLoadFailureText(failure instanceof Error ? failure.message : String(failure)), "error");
       }
+      // The stage is laid out once, with its own faces (they are nearly always in by now).
+      await firstFacesOrTimeout();
       if (live) setBooting(false);
     })();
     return () => {

@@ -128,3 +128,56 @@ describe("the tab strip", () => {
     expect(document.querySelector("[data-search-menu]")).toBeNull();
   });
 });
+
+describe("switching the strip's active tab", () => {
+  // Ten tabs 100 wide in a strip 250 wide; the strip's observers are counted as they are made.
+  const many: StripItem[] = Array.from({ length: 10 }, (_, i) => ({ id: `t${i}`, label: `tab ${i}` }));
+  function Many({ active }: { active: string }) {
+    return (
+      <TabStrip label="Terminals" active={active} items={many} onPick={() => {}} listLabel="All terminals">
+        {many.map((it, i) => (
+          <button key={it.id} type="button" role="tab" data-strip-tab={it.id} ref={(el) => {
+              if (el) Object.defineProperties(el, { offsetLeft: { value: i * 100, configurable: true }, offsetWidth: { value: 100, configurable: true } });
+            }}>
+            {it.label}
+          </button>
+        ))}
+      </TabStrip>
+    );
+  }
+  const real = globalThis.ResizeObserver;
+  let made = 0;
+  afterEach(() => {
+    globalThis.ResizeObserver = real;
+  });
+
+  it("scrolls the new active tab into view and makes no new size observer for it", () => {
+    made = 0;
+    globalThis.ResizeObserver = class {
+      constructor() {
+        made += 1;
+      }
+      observe() {}
+      unobserve() {}
+      disconnect() {}
+    } as unknown as typeof ResizeObserver;
+    const { container, rerender } = render(<Many active="t0" />);
+    const scroller = container.querySelector<HTMLElement>("[data-strip-scroll]")!;
+    Object.defineProperty(scroller, "clientWidth", { value: 250, configurable: true });
+    Object.defineProperty(scroller, "scrollWidth", { value: 1000, configurable: true });
+    expect(made).toBe(1);
+    // Each step: the tab to make active, and where the strip is scrolled afterwards.
+    const steps: [string, number][] = [
+      ["t5", 366],
+      ["t6", 466],
+      ["t5", 466],
+      ["t1", 84],
+      ["t0", 0],
+    ];
+    for (const [id, left] of steps) {
+      rerender(<Many active={id} />);
+      expect(scroller.scrollLeft, id).toBe(left);
+    }
+    expect(made).toBe(1);
+  });
+});

@@ -220,19 +220,24 @@ export function TabStrip(props: {
     setHidden(countOutside(tabs.length, (i) => tabs[i]!.getBoundingClientRect(), view.left, view.right));
   }, []);
 
+  // Read through a ref, so the strip's observer is made once and not again at every switch
+  // (a new observer reports the strip's size once more, a layout read and a render more).
+  const activeRef = useRef(active);
+  activeRef.current = active;
   const keepActive = useCallback(() => {
     const el = scroller.current;
-    if (!el || !active) return;
-    const tab = el.querySelector<HTMLElement>(`[data-strip-tab="${CSS.escape(active)}"]`);
+    const id = activeRef.current;
+    if (!el || !id) return;
+    const tab = el.querySelector<HTMLElement>(`[data-strip-tab="${CSS.escape(id)}"]`);
     if (!tab) return;
     const to = keepInView(tab.offsetLeft, tab.offsetLeft + tab.offsetWidth, el.scrollLeft, el.clientWidth);
     if (to !== null) el.scrollLeft = to;
-  }, [active]);
+  }, []);
 
   useLayoutEffect(() => {
     keepActive();
     measure();
-  }, [keepActive, measure, items.length]);
+  }, [keepActive, measure, active, items.length]);
 
   useEffect(() => {
     const el = scroller.current;
