@@ -50,6 +50,13 @@ describe('Settings › Code hosting in the real window', { timeout: 240_000 }, (
   const clickButton = async (label) => {
     const xpath = `//button[normalize-space(.)=${JSON.stringify(label)}]`;
     await waitFor(async () => (await app.driver.findElement(By.xpath(xpath))).isEnabled(), { what: `${label} enabled`, timeoutMs: 10_000 });
+    // The page may still be scrolling a line it just changed into view; the click waits until
+    // the button is on screen and nothing lies over its middle.
+    await waitFor(() => js(`const b = document.evaluate(arguments[0], document, null, 9, null).singleNodeValue;
+      if (!b) return false;
+      b.scrollIntoView({ block: "nearest" });
+      const r = b.getBoundingClientRect();
+      return b.contains(document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2));`, xpath), { what: `${label} on screen`, timeoutMs: 10_000 });
     await app.driver.findElement(By.xpath(xpath)).click();
   };
   const accountsFile = () => findFile(app.home.dir, 'forge-accounts.json');
