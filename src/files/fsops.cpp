@@ -116,6 +116,22 @@ FsStatus write_in_folder(const fs::path& target, std::span<const std::uint8_t> b
   return write_at(dir.get(), name, bytes, mode, flush_folder);
 }
 
+// Writes all of `size` bytes at the file's offset, going on after interruptions and short writes.
+FsStatus write_whole(int fd, const void* data, size_t size) {
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    ssize_t n = ::write(fd, p, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(FsError::os(errno));
+    }
+    if (n == 0) return std::unexpected(FsError::own(EIO, "failed to write whole buffer"));
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return {};
+}
+
 FsStatus write_at(int dirfd, const std::string& name, std::span<const std::uint8_t> bytes,
                   std::optional<std::uint32_t> mode, bool flush_folder) {
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
@@ -135,18 +151,7 @@ FsStatus write_at(int dirfd, const std::string& name, std::span<const std::uint8
     return std::unexpected(std::move(error));
   };
 
-  const std::uint8_t* p = bytes.data();
-  size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t n = ::write(file.get(), p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return abandon(FsError::os(errno));
-    }
-    if (n == 0) return abandon(FsError::own(EIO, "failed to write whole buffer"));
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
+  if (auto written = write_whole(file.get(), bytes.data(), bytes.size()); !written) return abandon(std::move(written.error()));
 
   // Without an explicit mode the file keeps the permissions the target already had.
   std::optional<mode_t> bits;
@@ -205,18 +210,7 @@ FsStatus create_flushed(const fs::path& target, std::string_view bytes, std::uin
     if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) return unsupported();
     return std::unexpected(FsError::os(errno));
   }
-  const char* p = bytes.data();
-  size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t n = ::write(file.get(), p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(FsError::os(errno));
-    }
-    if (n == 0) return std::unexpected(FsError::own(EIO, "failed to write whole buffer"));
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
+  if (auto written = write_whole(file.get(), bytes.data(), bytes.size()); !written) return written;
   if (::fchmod(file.get(), static_cast<mode_t>(mode & 07777)) != 0) return std::unexpected(FsError::os(errno));
   // The kernel's own way of naming such a file: its descriptor's entry under /proc. linkat
   // never replaces what is at the name, a link included.
