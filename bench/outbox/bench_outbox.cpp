@@ -2,7 +2,11 @@
 //   comments  200 comments through `pr_comment_add` on Bitbucket Cloud (each: the outbox
 //             entry written with fsync as "sending", the POST, the entry removed) against the
 //             same 200 POSTs of the same bodies by one libcurl handle in sequence.
-//             Goal: ratio <= 1.5.
+//             Goal: ratio <= 1.5. A third side, the floor, is libcurl's POST with the disk
+//             work the store's form asks of every comment around it: the pull request's file
+//             created with the entry and flushed before the POST (the store's own cheapest
+//             write, `create_flushed`), and removed after the answer (`remove_soon`). No code
+//             of the store can take less than that side.
 //   retry     a retry after an uncertain attempt on a Bitbucket Data Center pull request with
 //             1,000 conversations (the look-up reads every activity page and adopts the comment
 //             it finds, posting nothing) against one libcurl handle reading the same pages.
@@ -24,6 +28,7 @@
 #include "../../tests/support/fake_host.hpp"
 #include "../../tests/support/windowless_app.hpp"
 #include "base/dirs.hpp"
+#include "files/fsops.hpp"
 #include "forge/forge.hpp"
 #include "forge/outbox/checks.hpp"
 #include "forge/outbox/store.hpp"
@@ -140,7 +145,14 @@ void comments(int runs, const std::filesystem::path& home) {
   // make the transfer library send the same post again; the second baseline does the same.
   Curl fresh("api.bitbucket.org:443:127.0.0.1:" + std::to_string(fake.port()), basic("ann@example.com", token));
   curl_easy_setopt(fresh.h, CURLOPT_FRESH_CONNECT, 1L);
-  std::vector<double> k, c, f;
+  // The floor's file: an entry of the size kivo's store writes for these comments.
+  const auto floor_dir = home / "floor";
+  std::filesystem::create_directories(floor_dir);
+  const std::string entry = Json{{"v", 1}, {"key", key}, {"entries", Json::array({{{"clientId", "bench-0000-0000"},
+      {"body", "Comment 0 of run 0"}, {"anchor", nullptr}, {"mode", "single"}, {"inReplyTo", nullptr}, {"headSha", head},
+      {"state", "sending"}, {"attempts", 1}, {"uncertain", false}, {"firstAttemptAt", 1772359200000},
+      {"attemptedBodies", Json::array({"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef"})}}})}}.dump();
+  std::vector<double> k, c, f, fl;
   for (int r = 0; r < runs; ++r) {
     // Bitbucket Cloud accounts carry an hourly budget of 900 requests; five runs of 200 posts
     // would spend it, so each run starts with the hour's count cleared (curl has no budget).
@@ -159,10 +171,20 @@ void comments(int runs, const std::filesystem::path& home) {
     for (int i = 0; i < 200; ++i)
       fresh.post(url, Json{{"content", {{"raw", fmt::format("Comment {} of run {} by curl, fresh", i, r)}}}}.dump());
     f.push_back(ms(Clock::now() - t0));
+    t0 = Clock::now();
+    for (int i = 0; i < 200; ++i) {
+      const auto file = floor_dir / fmt::format("pr-{:04}.json", i);
+      if (!kivo::fsops::create_flushed(file, entry, 0600)) die("floor: cannot write " + file.string());
+      curl.post(url, Json{{"content", {{"raw", fmt::format("Comment {} of run {} by curl, floor", i, r)}}}}.dump());
+      (void)kivo::fsops::remove_soon(file);
+    }
+    fl.push_back(ms(Clock::now() - t0));
   }
-  (void)home;
   std::printf("outbox_comments kivo median_ms=%.1f libcurl median_ms=%.1f ratio=%.2f (goal <= 1.5)\n", median(k),
               median(c), median(k) / median(c));
+  std::printf("outbox_comments floor median_ms=%.1f floor_ratio=%.2f kivo_to_floor=%.2f (libcurl with the store's "
+              "new-file write of %zu bytes before each POST and its removal after)\n",
+              median(fl), median(fl) / median(c), median(k) / median(fl), entry.size());
   std::printf("outbox_comments libcurl_fresh_connection median_ms=%.1f ratio_to_fresh=%.2f\n", median(f),
               median(k) / median(f));
 }
