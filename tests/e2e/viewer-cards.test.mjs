@@ -374,6 +374,38 @@ describe('viewer cards and live prototypes in the real window', () => {
     await waitFor(() => js('return window.__KIVO_STORES__.useUi.getState().toasts.some((t) => t.message === "Drop a folder to open it")'), { what: 'the drop explained' });
   });
 
+  test('the empty pane covers its section out of the flow, whichever project is active', async () => {
+    const roots = [];
+    for (const name of ['plain-one', 'plain-two']) {
+      const dir = path.join(app.home.dir, name);
+      fs.mkdirSync(path.join(dir, 'notes'), { recursive: true });
+      fs.writeFileSync(path.join(dir, 'notes', `${name}.md`), `# ${name}\n`);
+      roots.push(await app.driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
+        window.__KIVO_STORES__.useProjects.getState().addProject(arguments[0]).then(done, (e) => done(String(e)));`, dir));
+    }
+    // The pane's box, its section's and the section's column, with how the pane is placed.
+    const boxes = () => js(`const pane = document.querySelector("[data-testid=empty-pane]");
+      if (!pane || !/No boards in/.test(pane.textContent)) return null;
+      const section = pane.parentElement;
+      const r = (e) => { const b = e.getBoundingClientRect(); return [b.x, b.y, b.width, b.height]; };
+      return { text: pane.textContent, position: getComputedStyle(pane).position, pane: r(pane), section: r(section), column: r(section.parentElement) };`);
+    let first = null;
+    for (const [i, dir] of [...roots, roots[0]].entries()) {
+      const name = path.basename(dir);
+      await js('window.__KIVO_STORES__.useProjects.getState().activate(arguments[0])', dir);
+      const b = await waitFor(async () => {
+        const got = await boxes();
+        return got && got.text.includes(`No boards in ${name} yet`) ? got : null;
+      }, { what: `the empty pane of ${name}` });
+      assert.equal(b.position, 'absolute', 'the pane is out of the flow');
+      assert.deepEqual(b.pane, b.section, 'the pane covers its section');
+      assert.deepEqual(b.section, b.column, 'the section fills its column without the pane in its flow');
+      assert.ok(b.pane[2] > 300 && b.pane[3] > 300, `the pane has the view's size: ${b.pane}`);
+      if (i === 0) first = b.pane;
+      else assert.deepEqual(b.pane, first, 'the pane keeps its box when another project is active');
+    }
+  });
+
   test('the cards as a person sees them', async () => {
     const visible = await startApp({ env: { KIVO_HEADLESS: '0' } });
     try {

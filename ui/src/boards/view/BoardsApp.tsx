@@ -138,6 +138,14 @@ function ZoomBar({ paneId }: { paneId: string }) {
   );
 }
 
+/**
+ * The empty pane covers its section out of the flow. Its text and file list change with the
+ * active project; in the flow, every such change laid out the flex columns around it again, and
+ * the engine then drew the whole stretched column (the window's full width and height) anew on
+ * each activation. Out of the flow, only what changed inside it is laid out and drawn.
+ */
+const PANE_BOX = "absolute inset-0";
+
 function EmptyPane({ root, viewId }: { root: string | null; viewId: string }) {
   // Folders dropped here open as projects; a dropped board opens in this pane.
   const drop = useOpenDrop(undefined, {
@@ -168,7 +176,7 @@ function EmptyPane({ root, viewId }: { root: string | null; viewId: string }) {
   );
   if (!root || !project)
     return (
-      <div data-testid="empty-pane" {...dropProps} className={`${dropProps.className} flex h-full items-center justify-center`}>
+      <div data-testid="empty-pane" {...dropProps} className={`${dropProps.className} ${PANE_BOX} flex items-center justify-center`}>
         <button type="button" className="rounded-md px-3 py-1" style={{ background: "rgb(var(--accent))", color: "rgb(var(--accent-fg))" }} onClick={() => void openFolderDialog()}>
           Open folder…
         </button>
@@ -176,12 +184,12 @@ function EmptyPane({ root, viewId }: { root: string | null; viewId: string }) {
     );
   if (project.loading && boards.length === 0)
     return (
-      <div data-testid="empty-pane" {...dropProps} className={`${dropProps.className} flex h-full items-center justify-center`}>
+      <div data-testid="empty-pane" {...dropProps} className={`${dropProps.className} ${PANE_BOX} flex items-center justify-center`}>
         <ReadingFilesChip name={project.name} />
       </div>
     );
   return (
-    <div data-testid="empty-pane" {...dropProps} className={`${dropProps.className} flex h-full flex-col items-center justify-center gap-3 p-6 text-center`}>
+    <div data-testid="empty-pane" {...dropProps} className={`${dropProps.className} ${PANE_BOX} flex flex-col items-center justify-center gap-3 p-6 text-center`}>
       <div className="text-[16px] font-semibold">{boards.length > 0 ? `Open a board in ${project.name}` : `No boards in ${project.name} yet`}</div>
       <div style={{ color: "rgb(var(--muted))" }}>
         {boards.length > 0 ? (
