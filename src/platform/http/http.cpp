@@ -1,9 +1,9 @@
 #include "platform/http/http.hpp"
-#include "platform/text.hpp"
 
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <charconv>
 #include <cstdio>
@@ -17,7 +17,14 @@ namespace kivo::http {
 namespace {
 
 // A status reason or header field without the blanks around it and the line end after it.
-std::string_view header_text(std::string_view s) { return text::trim_end(text::trim_start(s, " \t"), " \t\r\n"); }
+// Every line of every answer passes here, so the blanks are stepped over by hand rather than
+// looked up in a set for each byte.
+std::string_view header_text(std::string_view s) {
+  std::size_t b = 0, e = s.size();
+  while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
+  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r' || s[e - 1] == '\n')) --e;
+  return s.substr(b, e - b);
+}
 
 void global_init() {
   static std::once_flag once;
@@ -138,9 +145,32 @@ std::optional<std::string> Response::header(std::string_view name) const {
   return std::nullopt;
 }
 
-bool valid_header_value(std::string_view value) {
-  return std::none_of(value.begin(), value.end(), [](unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7f; });
+namespace {
+
+// What each byte may be in a header line: a value takes any byte but the control ones (a tab
+// is fine), a name only the token bytes. One look-up per byte; every request checks all of its
+// lines.
+constexpr unsigned char kValueByte = 1, kTokenByte = 2;
+constexpr std::array<unsigned char, 256> kHeaderBytes = [] {
+  std::array<unsigned char, 256> t{};
+  for (int c = 0; c < 256; ++c) {
+    if ((c >= 0x20 && c != 0x7f) || c == '\t') t[c] |= kValueByte;
+    bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (alnum || std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos)
+      t[c] |= kTokenByte;
+  }
+  return t;
+}();
+
+bool all_of_kind(std::string_view s, unsigned char kind) {
+  unsigned char all = kind;
+  for (unsigned char c : s) all &= kHeaderBytes[c];
+  return all == kind;
 }
+
+}  // namespace
+
+bool valid_header_value(std::string_view value) { return all_of_kind(value, kValueByte); }
 
 Result<Response> get(const Request& request, const ChunkFn& chunk) {
   global_init();
@@ -211,11 +241,6 @@ Result<Response> get(const Request& request, const ChunkFn& chunk) {
 namespace kivo::http {
 namespace {
 
-bool token_char(unsigned char c) {
-  if (std::isalnum(c)) return true;
-  return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
-}
-
 // Only an absolute http(s) address is handed to libcurl, which would otherwise guess a
 // scheme for one without; its protocol list enforces the same again.
 bool web_address(std::string_view url) {
@@ -227,9 +252,7 @@ bool web_address(std::string_view url) {
 
 }  // namespace
 
-bool valid_header_name(std::string_view name) {
-  return !name.empty() && std::all_of(name.begin(), name.end(), [](unsigned char c) { return token_char(c); });
-}
+bool valid_header_name(std::string_view name) { return !name.empty() && all_of_kind(name, kTokenByte); }
 
 std::optional<std::string> Answer::header(std::string_view name) const {
   auto want = lower(name);
