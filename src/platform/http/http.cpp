@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -458,6 +459,9 @@ struct Client::Impl {
     CURL* easy = nullptr;
     std::optional<Setup> setup;
     std::vector<std::string> origins;
+    // The header lines `easy` sent last, still set on it: a request that sends the same lines
+    // (a poll sends the same ones every time) uses them as they are.
+    curl_slist* headers = nullptr;
   };
   std::vector<Idle> idle;  // the last one given back at the end
 
@@ -479,7 +483,10 @@ struct Client::Impl {
   }
   ~Impl() {
     for (CURLM* m : idle_multi) curl_multi_cleanup(m);
-    for (auto& i : idle) curl_easy_cleanup(i.easy);
+    for (auto& i : idle) {
+      curl_easy_cleanup(i.easy);
+      if (i.headers) curl_slist_free_all(i.headers);
+    }
     curl_share_cleanup(share);
   }
 
@@ -538,6 +545,8 @@ struct Client::Impl {
         t.easy = chosen.easy;
         t.setup = std::move(chosen.setup);
         t.origins = std::move(chosen.origins);
+        if (t.header_list) curl_slist_free_all(t.header_list);
+        t.header_list = chosen.headers;
         idle.erase(idle.begin() + static_cast<std::ptrdiff_t>(pick));
         return;
       }
@@ -546,22 +555,31 @@ struct Client::Impl {
     t.setup.reset();
     t.origins.clear();
   }
-  // Keeps a handle with its options. What it points into dies with the request, so those
-  // pointers are cleared; a handle in an unknown state is reset.
-  void give_back(CURL* c, std::optional<Setup> setup, std::vector<std::string> origins = {}) {
-    if (!c) return;
+  // Keeps a handle with its options and its header lines, which it owns from now on. What
+  // else it points into dies with the request, so those pointers are cleared; a handle in an
+  // unknown state is reset and its lines are dropped.
+  void give_back(CURL* c, std::optional<Setup> setup, std::vector<std::string> origins, curl_slist* headers) {
+    if (!c) {
+      if (headers) curl_slist_free_all(headers);
+      return;
+    }
     if (setup) {
       curl_easy_setopt(c, CURLOPT_ERRORBUFFER, nullptr);
-      curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
       if (setup->connect_to) curl_easy_setopt(c, CURLOPT_CONNECT_TO, nullptr);
     } else {
       curl_easy_reset(c);
+      if (headers) curl_slist_free_all(headers);
+      headers = nullptr;
     }
-    std::lock_guard lock(pool_mutex);
-    if (idle.size() < 64)
-      idle.push_back({c, std::move(setup), std::move(origins)});
-    else
-      curl_easy_cleanup(c);
+    {
+      std::lock_guard lock(pool_mutex);
+      if (idle.size() < 64) {
+        idle.push_back({c, std::move(setup), std::move(origins), headers});
+        return;
+      }
+    }
+    curl_easy_cleanup(c);
+    if (headers) curl_slist_free_all(headers);
   }
   void give_back(Transfer& t) {
     if (!t.speaks_to.empty()) {
@@ -569,7 +587,7 @@ struct Client::Impl {
       t.origins.insert(t.origins.begin(), std::move(t.speaks_to));
       if (t.origins.size() > kOrigins) t.origins.resize(kOrigins);
     }
-    give_back(t.easy, std::move(t.setup), std::move(t.origins));
+    give_back(t.easy, std::move(t.setup), std::move(t.origins), std::exchange(t.header_list, nullptr));
     t.easy = nullptr;
     t.setup.reset();
     t.origins.clear();
@@ -594,7 +612,8 @@ struct Client::Impl {
     const bool kept = t.setup && *t.setup == want;
     if (!kept && t.setup) curl_easy_reset(t.easy);
     t.setup.reset();
-    t.clear_lists();
+    if (t.connect_list) curl_slist_free_all(t.connect_list);
+    t.connect_list = nullptr;
     t.answer = Answer{};
     t.headers_done = false;
     t.sendings = 0;
@@ -609,26 +628,45 @@ struct Client::Impl {
     // The user agent and the encodings libcurl decodes are header lines of their own: libcurl
     // would print its own line of each again for every request. A caller's own line of either
     // stands instead.
-    std::string line;
     auto given = [&](std::string_view name) {
       return std::any_of(r.headers.begin(), r.headers.end(),
                          [&](const Header& h) { return h.name.size() == name.size() && lower(h.name) == name; });
     };
-    if (!r.user_agent.empty() && !given("user-agent") && valid_header_value(r.user_agent)) {
-      line = "User-Agent: " + r.user_agent;
-      t.header_list = curl_slist_append(t.header_list, line.c_str());
+    const bool agent = !r.user_agent.empty() && !given("user-agent") && valid_header_value(r.user_agent);
+    const bool encodings = !given("accept-encoding");
+    // The lines in the order they are sent. "Name;" is libcurl's way of sending a header with
+    // an empty value; libcurl's own "Expect: 100-continue" would delay every larger body by a
+    // round trip (it asks for one only for a body).
+    auto each_line = [&](auto&& put) {
+      if (agent && !put({"User-Agent: ", r.user_agent})) return false;
+      if (encodings && !put({accept_encoding})) return false;
+      for (const auto& h : r.headers)
+        if (!put({h.name, h.value.empty() ? ";" : ": ", h.value})) return false;
+      return !r.body || put({"Expect:"});
+    };
+    // The handle's lines from its last request stand when they are these very lines.
+    const curl_slist* at = t.header_list;
+    const bool same_lines = at && each_line([&](std::initializer_list<std::string_view> pieces) {
+      if (!at) return false;
+      const char* text = at->data;
+      for (auto piece : pieces) {
+        if (std::strncmp(text, piece.data(), piece.size()) != 0) return false;
+        text += piece.size();
+      }
+      at = at->next;
+      return *text == '\0';
+    }) && !at;
+    if (!same_lines) {
+      if (t.header_list) curl_slist_free_all(t.header_list);
+      t.header_list = nullptr;
+      std::string line;
+      each_line([&](std::initializer_list<std::string_view> pieces) {
+        line.clear();
+        for (auto piece : pieces) line.append(piece);
+        t.header_list = curl_slist_append(t.header_list, line.c_str());
+        return true;
+      });
     }
-    if (!given("accept-encoding")) t.header_list = curl_slist_append(t.header_list, accept_encoding.c_str());
-    for (const auto& h : r.headers) {
-      // "Name;" is libcurl's way of sending a header with an empty value.
-      line.assign(h.name);
-      line.append(h.value.empty() ? ";" : ": ");
-      line.append(h.value);
-      t.header_list = curl_slist_append(t.header_list, line.c_str());
-    }
-    // libcurl's own "Expect: 100-continue" would delay every larger body by a round trip
-    // (it asks for one only for a body).
-    if (r.body) t.header_list = curl_slist_append(t.header_list, "Expect:");
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, t.header_list);
     for (const auto& e : r.connect_to) t.connect_list = curl_slist_append(t.connect_list, e.c_str());
     if (t.connect_list) curl_easy_setopt(c, CURLOPT_CONNECT_TO, t.connect_list);
