@@ -19,8 +19,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -79,6 +81,54 @@ double fake_cpu_ms() {
   return ns < 0 ? -1 : ns / 1e6;
 }
 
+// Task switches of the calling thread, of the driver's other threads and of the fake's main
+// thread: they tell whether a poll hands work to another thread of the driver, and whether the
+// fake sleeps before each request (voluntary) or is put aside while this thread runs on its CPU
+// (involuntary). Read from /proc between the timed batches.
+struct Switches {
+  long self_voluntary = 0, self_forced = 0, others = 0, fake_voluntary = 0, fake_forced = 0;
+};
+std::pair<long, long> switches_of(const std::string& status) {
+  std::ifstream f(status);
+  std::string line;
+  long v = 0, n = 0;
+  while (std::getline(f, line)) {
+    if (line.starts_with("voluntary_ctxt_switches:")) v = std::atol(line.c_str() + 24);
+    if (line.starts_with("nonvoluntary_ctxt_switches:")) n = std::atol(line.c_str() + 27);
+  }
+  return {v, n};
+}
+Switches switches() {
+  Switches s;
+  const pid_t self = ::getpid(), me = static_cast<pid_t>(::gettid());
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(fmt::format("/proc/{}/task", self), ec)) {
+    auto [v, n] = switches_of((e.path() / "status").string());
+    if (e.path().filename() == std::to_string(me)) {
+      s.self_voluntary = v, s.self_forced = n;
+    } else {
+      s.others += v + n;
+    }
+  }
+  std::ifstream f(fmt::format("/proc/self/task/{}/children", self));
+  pid_t child = 0;
+  if (f >> child) std::tie(s.fake_voluntary, s.fake_forced) = switches_of(fmt::format("/proc/{}/task/{}/status", child, child));
+  return s;
+}
+Switches operator-(const Switches& a, const Switches& b) {
+  return {a.self_voluntary - b.self_voluntary, a.self_forced - b.self_forced, a.others - b.others,
+          a.fake_voluntary - b.fake_voluntary, a.fake_forced - b.fake_forced};
+}
+std::string median_switches(const std::vector<Switches>& v) {
+  auto m = [&](long Switches::*f) {
+    std::vector<double> x;
+    for (const auto& s : v) x.push_back(static_cast<double>(s.*f));
+    return median(x);
+  };
+  return fmt::format("thread {:.0f}+{:.0f}, other threads {:.0f}, fake {:.0f}+{:.0f}", m(&Switches::self_voluntary),
+                     m(&Switches::self_forced), m(&Switches::others), m(&Switches::fake_voluntary), m(&Switches::fake_forced));
+}
+
 size_t sink(char*, size_t size, size_t n, void*) { return size * n; }
 
 struct Request {
@@ -117,15 +167,19 @@ double libcurl(CURL* h, const std::vector<Request>& requests) {
 class App : public kivo::testing::WindowlessApp {
  public:
   App() { manage(std::make_shared<forge::ForgeState>(forge::http::Http::with_timeout(std::chrono::seconds(20)))); }
-  std::string call(const std::string& name, Json args) {
+  kivo::shell::Invocation invocation(const std::string& name, Json args) {
     kivo::shell::Invocation inv;
     inv.name = name;
     inv.args = std::move(args);
     inv.app = this;
+    return inv;
+  }
+  std::string call(const kivo::shell::Invocation& inv) {
     auto r = forge::call_body(inv);
-    if (!r) die(name + ": " + r.error());
+    if (!r) die(inv.name + ": " + r.error());
     return std::move(*r);
   }
+  std::string call(const std::string& name, Json args) { return call(invocation(name, std::move(args))); }
 };
 
 }  // namespace
@@ -158,17 +212,19 @@ int main(int argc, char** argv) {
   // poll and the four GraphQL POSTs of a read.
   auto detail = Json::parse(app.call("pr_get", {{"key", key}}));
   Json since = {{"updatedAt", detail["updatedAt"]}, {"headSha", detail["headSha"]}};
-  Json poll = {{"key", key}, {"ifChanged", true}, {"since", since}};
-  if (app.call("pr_get", poll) != "null") die("the first check saw a change");
+  // A poll's arguments are made once, as a caller holds them: the timing is of the command
+  // body, not of copying its arguments into a new value for every call.
+  auto poll = app.invocation("pr_get", {{"key", key}, {"ifChanged", true}, {"since", since}});
+  if (app.call(poll) != "null") die("the first check saw a change");
   fake.reset();
-  if (app.call("pr_get", poll) != "null") die("an unchanged pull request read as changed");
+  if (app.call(poll) != "null") die("an unchanged pull request read as changed");
   auto journal = fake.journal();
   if (journal.size() != 1 || !journal[0]["headers"].contains("if-none-match")) die("a poll is not one conditional GET");
   std::vector<Request> gets(100, Request{fmt::format("http://{}{}", host, journal[0]["path"].get<std::string>()), "",
                                          {"if-none-match: " + journal[0]["headers"]["if-none-match"].get<std::string>()}, 304});
   fake.reset();
   for (int i = 0; i < 100; ++i)
-    if (app.call("pr_get", poll) != "null") die("a poll of an unchanged pull request read it as changed");
+    if (app.call(poll) != "null") die("a poll of an unchanged pull request read it as changed");
   journal = fake.journal();
   if (journal.size() != 100) die(fmt::format("100 polls sent {} requests, not 100", journal.size()));
   for (const auto& r : journal)
@@ -190,24 +246,29 @@ int main(int argc, char** argv) {
     std::vector<double> kivo, base;
     libcurl(handle, gets);
     auto c0 = fake.connections();
-    for (int i = 0; i < 100; ++i) app.call("pr_get", poll);
+    for (int i = 0; i < 100; ++i) app.call(poll);
     auto c1 = fake.connections();
     libcurl(handle, gets);
     fmt::print("pulls_poll_backend connections: kivo {} for 100 polls, libcurl {}\n", c1 - c0, fake.connections() - c1);
     std::vector<double> kivo_cpu, base_cpu, kivo_fake, base_fake;
+    std::vector<Switches> kivo_switches, base_switches;
     for (int r = 0; r < runs; ++r) {
+      auto s0 = switches();
       double f0 = fake_cpu_ms();
       auto t0 = Clock::now();
       double c0 = cpu_ms();
-      for (int i = 0; i < 100; ++i) app.call("pr_get", poll);
+      for (int i = 0; i < 100; ++i) app.call(poll);
       kivo.push_back(ms(Clock::now() - t0));
       kivo_cpu.push_back(cpu_ms() - c0);
       double f1 = fake_cpu_ms();
+      auto s1 = switches();
       double c1 = cpu_ms();
       base.push_back(libcurl(handle, gets));
       base_cpu.push_back(cpu_ms() - c1);
       kivo_fake.push_back(f1 - f0);
       base_fake.push_back(fake_cpu_ms() - f1);
+      kivo_switches.push_back(s1 - s0);
+      base_switches.push_back(switches() - s1);
     }
     double ratio = median(kivo) / median(base);
     fmt::print("pulls_poll_backend kivo median_ms={:.1f} runs={} (100 conditional pr_get, one 304 each)\n", median(kivo), list(kivo));
@@ -217,6 +278,8 @@ int main(int argc, char** argv) {
     if (fake_cpu_ms() >= 0)
       fmt::print("pulls_poll_backend fake_cpu_ms kivo={:.1f} libcurl={:.1f} (the fake's CPU while answering each side's 100, medians)\n",
                  median(kivo_fake), median(base_fake));
+    fmt::print("pulls_poll_backend switches per 100, voluntary+forced: kivo {}; libcurl {} (medians)\n",
+               median_switches(kivo_switches), median_switches(base_switches));
     // The same calls in turn: one pr_get, then one GET. A difference in the batches above that
     // is gone here, beyond the difference in this thread's CPU, comes from the state each batch
     // leaves the fake and the machine in, not from kivo's request or its answer.
@@ -227,7 +290,7 @@ int main(int argc, char** argv) {
       for (int i = 0; i < 100; ++i) {
         auto t0 = Clock::now();
         double c0 = cpu_ms();
-        app.call("pr_get", poll);
+        app.call(poll);
         auto t1 = Clock::now();
         double c1 = cpu_ms();
         libcurl(handle, one);

@@ -561,6 +561,8 @@ const shell::CommandTable& commands() {
 }
 
 Result<std::string> call_body(const Invocation& call) {
+  // The poll is by far the most frequent call: it is looked for first.
+  if (call.name == "pr_get") return caught<&pr::pr_get>(call);
   if (call.name == "pr_refs_prune") return caught<&pr_refs_prune>(call);
   if (call.name == "pr_repos_resolve") return caught<&pr_repos_resolve>(call);
   if (call.name == "pr_refs_cleanup") return caught<&pr_refs_cleanup>(call);
@@ -580,7 +582,6 @@ Result<std::string> call_body(const Invocation& call) {
   if (call.name == "pr_device_hosts") return caught<&pr_device_hosts>(call);
   if (call.name == "pr_account_device_start") return caught<&pr_account_device_start>(call);
   if (call.name == "pr_account_device_cancel") return caught<&pr_account_device_cancel>(call);
-  if (call.name == "pr_get") return caught<&pr::pr_get>(call);
   if (call.name == "pr_files") return caught<&pr::pr_files>(call);
   if (call.name == "pr_threads") return caught<&pr::pr_threads>(call);
   if (call.name == "pr_viewed_set") return caught<&pr::pr_viewed_set>(call);

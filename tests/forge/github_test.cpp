@@ -583,6 +583,20 @@ TEST(AccountListMemo, ReadsTheFileAgainOnlyWhenItsIdentityChanged) {
   auto now = memo.list(dir.path());
   ASSERT_EQ(now.size(), 2u);
   EXPECT_EQ(now[0].login, "second");
+  // The list read is of this folder's file alone: another folder's is not it, whatever it holds.
+  auto read = memo.current(dir.path());
+  ASSERT_TRUE(read);
+  EXPECT_EQ(memo.current(dir.path()), read);
+  testing::TempDir other;
+  model::ForgeAccount c = a;
+  c.id = "gh-0000000c";
+  ASSERT_TRUE(accounts::Accounts(other.path()).save({c}));
+  EXPECT_FALSE(memo.current(other.path())) << "another folder's file was never read";
+  EXPECT_TRUE(memo.has(other.path(), "gh-0000000c"));
+  EXPECT_FALSE(memo.has(other.path(), "gh-0000000b"));
+  EXPECT_TRUE(memo.current(other.path()));
+  EXPECT_FALSE(memo.current(dir.path())) << "the list read last is the other folder's";
+  EXPECT_TRUE(memo.has(dir.path(), "gh-0000000b"));
   fs::remove(store.file());
   EXPECT_FALSE(memo.serving(dir.path(), "github.com", "o/r")) << "a removed file serves nothing";
   EXPECT_TRUE(memo.list(dir.path()).empty()) << "a removed file lists nothing";

@@ -2,6 +2,7 @@
 // origins, budgets, redaction, byte caps, failure kinds, conditional reads and paging.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <atomic>
@@ -300,6 +301,54 @@ TEST(ForgeHttp, RequestsOfEveryKindInTurnSendEachItsOwnMethodBodyAndHeaders) {
   }
   // The first GET's connection, then one new one for each of the two writes without a body.
   EXPECT_EQ(host.connections(), 3u);
+}
+
+TEST(ForgeHttp, AKeptHandleSendsEachRequestItsOwnHeaderLines) {
+  // A handle keeps the lines it sent last for a request that sends the same ones: a line that
+  // differs in any byte, a line more or less, or other credentials must each be sent as given.
+  FakeHost host;
+  host.script(Json::array({{{"prefix", "/"}, {"body", "{}"}}}));
+  auto http = client();
+  auto a = auth_for(host);
+  auto b = auth_for(host, "acct-2", "tok-other-456");
+  struct Step {
+    const Auth* auth;
+    HeaderList headers;
+  };
+  std::vector<Step> steps = {
+      {&a, {{"x-a", "7"}, {"if-none-match", "W/\"1\""}}},
+      {&a, {{"x-a", "7"}, {"if-none-match", "W/\"1\""}}},
+      {&a, {{"x-a", "77"}, {"if-none-match", "W/\"1\""}}},
+      {&a, {{"x-a", "7"}, {"if-none-match", "W/\"1\""}}},
+      {&a, {{"x-a", "7"}}},
+      {&a, {{"x-a", "7"}, {"if-none-match", "W/\"1\""}, {"x-b", "z"}}},
+      {&a, {{"x-a", ""}, {"if-none-match", "W/\"1\""}, {"x-b", "z"}}},
+      {&b, {{"x-a", ""}, {"if-none-match", "W/\"1\""}, {"x-b", "z"}}},
+      {&a, {{"x-a", ""}, {"if-none-match", "W/\"1\""}, {"x-b", "z"}}},
+      {&a, {{"x-b", "z"}, {"x-a", ""}, {"if-none-match", "W/\"1\""}}},
+      {nullptr, {{"x-b", "z"}, {"x-a", ""}, {"if-none-match", "W/\"1\""}}},
+      {&a, {}},
+  };
+  for (const auto& st : steps) ASSERT_TRUE(http.send("GET", host.base() + "/h", st.auth, st.headers));
+  auto j = host.journal();
+  ASSERT_EQ(j.size(), steps.size());
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    const auto& got = j[i]["headers"];
+    for (const auto& [name, value] : steps[i].headers) {
+      ASSERT_TRUE(got.contains(name)) << i << " " << name;
+      EXPECT_EQ(got[name], value) << i << " " << name;
+    }
+    for (const char* name : {"x-a", "x-b", "if-none-match"}) {
+      bool asked = std::any_of(steps[i].headers.begin(), steps[i].headers.end(), [&](const auto& h) { return h.first == name; });
+      EXPECT_EQ(got.contains(name), asked) << i << " " << name;
+    }
+    if (steps[i].auth)
+      EXPECT_EQ(got["authorization"], "Bearer " + steps[i].auth->token) << i;
+    else
+      EXPECT_FALSE(got.contains("authorization")) << i;
+    EXPECT_EQ(got["user-agent"], "kivo-desktop") << i;
+    EXPECT_EQ(got["accept"], "application/json") << i;
+  }
 }
 
 TEST(ForgeHttp, ACompressedAnswerIsReadAndEveryRequestSaysOnceWhatItDecodes) {

@@ -11,12 +11,32 @@ namespace kivo::forge::accounts {
 
 namespace {
 
-std::optional<ListMemo::Identity> identity(const std::filesystem::path& file) {
+// The file's identity as its folder entry tells it, without its name.
+struct Facts {
+  std::uint64_t device = 0, inode = 0, size = 0;
+  std::int64_t modified_ns = 0;
+};
+
+std::optional<Facts> facts_of(const std::filesystem::path& file) {
   struct stat st {};
   if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  return ListMemo::Identity{file, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-                            static_cast<std::uint64_t>(st.st_size),
-                            static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+  return Facts{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+               static_cast<std::uint64_t>(st.st_size),
+               static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
+std::optional<ListMemo::Identity> identity(const std::filesystem::path& file) {
+  auto f = facts_of(file);
+  if (!f) return std::nullopt;
+  return ListMemo::Identity{file, f->device, f->inode, f->size, f->modified_ns};
+}
+
+// Whether the list read last is of `file` as it stands now. Every call checks this, so the
+// name is compared as text and no copy of it is made.
+bool still(const std::optional<ListMemo::Identity>& seen, const std::filesystem::path& file,
+           const std::optional<Facts>& now) {
+  return seen && now && seen->file.native() == file.native() && seen->device == now->device &&
+         seen->inode == now->inode && seen->size == now->size && seen->modified_ns == now->modified_ns;
 }
 
 // A number no list of the run had before.
@@ -61,10 +81,11 @@ std::vector<model::ForgeAccount> ListMemo::list(const std::filesystem::path& con
 
 std::optional<model::ForgeAccount> ListMemo::serving(const std::filesystem::path& config, std::string_view host,
                                                      std::string_view project) {
-  auto now = identity(file_of(config));
+  const auto& file = file_of(config);
+  auto now = facts_of(file);
   {
     std::lock_guard lock(mutex_);
-    if (now && seen_ == now) {
+    if (still(seen_, file, now)) {
       for (const auto& a : list_)
         if (a.serves(host, project)) return a;
       return std::nullopt;
@@ -76,17 +97,19 @@ std::optional<model::ForgeAccount> ListMemo::serving(const std::filesystem::path
 }
 
 std::optional<std::uint64_t> ListMemo::current(const std::filesystem::path& config) {
-  auto now = identity(file_of(config));
+  const auto& file = file_of(config);
+  auto now = facts_of(file);
   std::lock_guard lock(mutex_);
-  if (!now || seen_ != now) return std::nullopt;
+  if (!still(seen_, file, now)) return std::nullopt;
   return generation_;
 }
 
 bool ListMemo::has(const std::filesystem::path& config, std::string_view id) {
-  auto now = identity(file_of(config));
+  const auto& file = file_of(config);
+  auto now = facts_of(file);
   {
     std::lock_guard lock(mutex_);
-    if (now && seen_ == now)
+    if (still(seen_, file, now))
       return std::any_of(list_.begin(), list_.end(), [&](const model::ForgeAccount& a) { return a.id == id; });
   }
   auto all = list(config);

@@ -1,15 +1,16 @@
 #include "platform/http/http.hpp"
-#include "platform/text.hpp"
 
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -17,7 +18,14 @@ namespace kivo::http {
 namespace {
 
 // A status reason or header field without the blanks around it and the line end after it.
-std::string_view header_text(std::string_view s) { return text::trim_end(text::trim_start(s, " \t"), " \t\r\n"); }
+// Every line of every answer passes here, so the blanks are stepped over by hand rather than
+// looked up in a set for each byte.
+std::string_view header_text(std::string_view s) {
+  std::size_t b = 0, e = s.size();
+  while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
+  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r' || s[e - 1] == '\n')) --e;
+  return s.substr(b, e - b);
+}
 
 void global_init() {
   static std::once_flag once;
@@ -138,9 +146,32 @@ std::optional<std::string> Response::header(std::string_view name) const {
   return std::nullopt;
 }
 
-bool valid_header_value(std::string_view value) {
-  return std::none_of(value.begin(), value.end(), [](unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7f; });
+namespace {
+
+// What each byte may be in a header line: a value takes any byte but the control ones (a tab
+// is fine), a name only the token bytes. One look-up per byte; every request checks all of its
+// lines.
+constexpr unsigned char kValueByte = 1, kTokenByte = 2;
+constexpr std::array<unsigned char, 256> kHeaderBytes = [] {
+  std::array<unsigned char, 256> t{};
+  for (int c = 0; c < 256; ++c) {
+    if ((c >= 0x20 && c != 0x7f) || c == '\t') t[c] |= kValueByte;
+    bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (alnum || std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos)
+      t[c] |= kTokenByte;
+  }
+  return t;
+}();
+
+bool all_of_kind(std::string_view s, unsigned char kind) {
+  unsigned char all = kind;
+  for (unsigned char c : s) all &= kHeaderBytes[c];
+  return all == kind;
 }
+
+}  // namespace
+
+bool valid_header_value(std::string_view value) { return all_of_kind(value, kValueByte); }
 
 Result<Response> get(const Request& request, const ChunkFn& chunk) {
   global_init();
@@ -211,11 +242,6 @@ Result<Response> get(const Request& request, const ChunkFn& chunk) {
 namespace kivo::http {
 namespace {
 
-bool token_char(unsigned char c) {
-  if (std::isalnum(c)) return true;
-  return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
-}
-
 // Only an absolute http(s) address is handed to libcurl, which would otherwise guess a
 // scheme for one without; its protocol list enforces the same again.
 bool web_address(std::string_view url) {
@@ -227,9 +253,7 @@ bool web_address(std::string_view url) {
 
 }  // namespace
 
-bool valid_header_name(std::string_view name) {
-  return !name.empty() && std::all_of(name.begin(), name.end(), [](unsigned char c) { return token_char(c); });
-}
+bool valid_header_name(std::string_view name) { return !name.empty() && all_of_kind(name, kTokenByte); }
 
 std::optional<std::string> Answer::header(std::string_view name) const {
   auto want = lower(name);
@@ -435,6 +459,9 @@ struct Client::Impl {
     CURL* easy = nullptr;
     std::optional<Setup> setup;
     std::vector<std::string> origins;
+    // The header lines `easy` sent last, still set on it: a request that sends the same lines
+    // (a poll sends the same ones every time) uses them as they are.
+    curl_slist* headers = nullptr;
   };
   std::vector<Idle> idle;  // the last one given back at the end
 
@@ -456,7 +483,10 @@ struct Client::Impl {
   }
   ~Impl() {
     for (CURLM* m : idle_multi) curl_multi_cleanup(m);
-    for (auto& i : idle) curl_easy_cleanup(i.easy);
+    for (auto& i : idle) {
+      curl_easy_cleanup(i.easy);
+      if (i.headers) curl_slist_free_all(i.headers);
+    }
     curl_share_cleanup(share);
   }
 
@@ -515,6 +545,8 @@ struct Client::Impl {
         t.easy = chosen.easy;
         t.setup = std::move(chosen.setup);
         t.origins = std::move(chosen.origins);
+        if (t.header_list) curl_slist_free_all(t.header_list);
+        t.header_list = chosen.headers;
         idle.erase(idle.begin() + static_cast<std::ptrdiff_t>(pick));
         return;
       }
@@ -523,22 +555,31 @@ struct Client::Impl {
     t.setup.reset();
     t.origins.clear();
   }
-  // Keeps a handle with its options. What it points into dies with the request, so those
-  // pointers are cleared; a handle in an unknown state is reset.
-  void give_back(CURL* c, std::optional<Setup> setup, std::vector<std::string> origins = {}) {
-    if (!c) return;
+  // Keeps a handle with its options and its header lines, which it owns from now on. What
+  // else it points into dies with the request, so those pointers are cleared; a handle in an
+  // unknown state is reset and its lines are dropped.
+  void give_back(CURL* c, std::optional<Setup> setup, std::vector<std::string> origins, curl_slist* headers) {
+    if (!c) {
+      if (headers) curl_slist_free_all(headers);
+      return;
+    }
     if (setup) {
       curl_easy_setopt(c, CURLOPT_ERRORBUFFER, nullptr);
-      curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
       if (setup->connect_to) curl_easy_setopt(c, CURLOPT_CONNECT_TO, nullptr);
     } else {
       curl_easy_reset(c);
+      if (headers) curl_slist_free_all(headers);
+      headers = nullptr;
     }
-    std::lock_guard lock(pool_mutex);
-    if (idle.size() < 64)
-      idle.push_back({c, std::move(setup), std::move(origins)});
-    else
-      curl_easy_cleanup(c);
+    {
+      std::lock_guard lock(pool_mutex);
+      if (idle.size() < 64) {
+        idle.push_back({c, std::move(setup), std::move(origins), headers});
+        return;
+      }
+    }
+    curl_easy_cleanup(c);
+    if (headers) curl_slist_free_all(headers);
   }
   void give_back(Transfer& t) {
     if (!t.speaks_to.empty()) {
@@ -546,7 +587,7 @@ struct Client::Impl {
       t.origins.insert(t.origins.begin(), std::move(t.speaks_to));
       if (t.origins.size() > kOrigins) t.origins.resize(kOrigins);
     }
-    give_back(t.easy, std::move(t.setup), std::move(t.origins));
+    give_back(t.easy, std::move(t.setup), std::move(t.origins), std::exchange(t.header_list, nullptr));
     t.easy = nullptr;
     t.setup.reset();
     t.origins.clear();
@@ -571,7 +612,8 @@ struct Client::Impl {
     const bool kept = t.setup && *t.setup == want;
     if (!kept && t.setup) curl_easy_reset(t.easy);
     t.setup.reset();
-    t.clear_lists();
+    if (t.connect_list) curl_slist_free_all(t.connect_list);
+    t.connect_list = nullptr;
     t.answer = Answer{};
     t.headers_done = false;
     t.sendings = 0;
@@ -586,26 +628,45 @@ struct Client::Impl {
     // The user agent and the encodings libcurl decodes are header lines of their own: libcurl
     // would print its own line of each again for every request. A caller's own line of either
     // stands instead.
-    std::string line;
     auto given = [&](std::string_view name) {
       return std::any_of(r.headers.begin(), r.headers.end(),
                          [&](const Header& h) { return h.name.size() == name.size() && lower(h.name) == name; });
     };
-    if (!r.user_agent.empty() && !given("user-agent") && valid_header_value(r.user_agent)) {
-      line = "User-Agent: " + r.user_agent;
-      t.header_list = curl_slist_append(t.header_list, line.c_str());
+    const bool agent = !r.user_agent.empty() && !given("user-agent") && valid_header_value(r.user_agent);
+    const bool encodings = !given("accept-encoding");
+    // The lines in the order they are sent. "Name;" is libcurl's way of sending a header with
+    // an empty value; libcurl's own "Expect: 100-continue" would delay every larger body by a
+    // round trip (it asks for one only for a body).
+    auto each_line = [&](auto&& put) {
+      if (agent && !put({"User-Agent: ", r.user_agent})) return false;
+      if (encodings && !put({accept_encoding})) return false;
+      for (const auto& h : r.headers)
+        if (!put({h.name, h.value.empty() ? ";" : ": ", h.value})) return false;
+      return !r.body || put({"Expect:"});
+    };
+    // The handle's lines from its last request stand when they are these very lines.
+    const curl_slist* at = t.header_list;
+    const bool same_lines = at && each_line([&](std::initializer_list<std::string_view> pieces) {
+      if (!at) return false;
+      const char* text = at->data;
+      for (auto piece : pieces) {
+        if (std::strncmp(text, piece.data(), piece.size()) != 0) return false;
+        text += piece.size();
+      }
+      at = at->next;
+      return *text == '\0';
+    }) && !at;
+    if (!same_lines) {
+      if (t.header_list) curl_slist_free_all(t.header_list);
+      t.header_list = nullptr;
+      std::string line;
+      each_line([&](std::initializer_list<std::string_view> pieces) {
+        line.clear();
+        for (auto piece : pieces) line.append(piece);
+        t.header_list = curl_slist_append(t.header_list, line.c_str());
+        return true;
+      });
     }
-    if (!given("accept-encoding")) t.header_list = curl_slist_append(t.header_list, accept_encoding.c_str());
-    for (const auto& h : r.headers) {
-      // "Name;" is libcurl's way of sending a header with an empty value.
-      line.assign(h.name);
-      line.append(h.value.empty() ? ";" : ": ");
-      line.append(h.value);
-      t.header_list = curl_slist_append(t.header_list, line.c_str());
-    }
-    // libcurl's own "Expect: 100-continue" would delay every larger body by a round trip
-    // (it asks for one only for a body).
-    if (r.body) t.header_list = curl_slist_append(t.header_list, "Expect:");
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, t.header_list);
     for (const auto& e : r.connect_to) t.connect_list = curl_slist_append(t.connect_list, e.c_str());
     if (t.connect_list) curl_easy_setopt(c, CURLOPT_CONNECT_TO, t.connect_list);
