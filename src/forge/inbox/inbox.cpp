@@ -150,6 +150,10 @@ std::pair<Sections, std::vector<std::vector<Picked>>> fold(std::vector<std::vect
   std::vector<std::vector<Picked>> picks(heads.size());
   std::vector<std::unordered_set<std::string_view>> keys(heads.size());
   std::vector<std::set<std::string>> notes(heads.size());
+  std::size_t items = 0;
+  for (const auto& list : lists)
+    for (const auto& s : list) items += s.items.size();
+  for (auto& k : keys) k.reserve(items);
   for (std::size_t l = 0; l < lists.size(); ++l)
     for (std::size_t k = 0; k < lists[l].size(); ++k) {
       auto& s = lists[l][k];
