@@ -259,6 +259,45 @@ TEST_F(InboxCommand, OneRateLimitedAccountNeverFailsTheOthers) {
   EXPECT_EQ(vars.size(), 5u);
 }
 
+// The answer is put together from each account's pull requests written apart: it is still one
+// compact JSON text, byte for byte what the JSON library writes for it, and each pull request
+// comes whole, in the merged order, with the sections' totals.
+TEST_F(InboxCommand, TheAnswerIsOneCompactTextWithEveryPullRequestWhole) {
+  shell::Invocation inv;
+  inv.name = "pr_inbox";
+  inv.args = {{"scope", {{"kind", "all"}}}};
+  inv.app = &app;
+  for (int refresh = 0; refresh < 2; ++refresh) {
+    auto text = call_body(inv);
+    ASSERT_TRUE(text) << text.error();
+    auto answer = nlohmann::ordered_json::parse(*text);
+    EXPECT_EQ(answer.dump(), *text);
+    ASSERT_EQ(answer["sections"].size(), 5u);
+    const auto& needs = answer["sections"][0];
+    ASSERT_EQ(needs["items"].size(), 2u);
+    const auto& first = needs["items"][0];
+    EXPECT_EQ(first["key"], fmt::format("127.0.0.1:{}/o/r#5", gh.port()));
+    EXPECT_EQ(first["title"], "Fix the parser");
+    EXPECT_EQ(first["number"], 5);
+    EXPECT_EQ(first["accountId"], github_id);
+    EXPECT_EQ(first["updatedAt"], "2026-03-02T10:00:00Z");
+    const auto& second = needs["items"][1];
+    EXPECT_EQ(second["key"], fmt::format("127.0.0.1:{}/g/sub/app#7", gl.port()));
+    EXPECT_EQ(second["accountId"], gitlab_id);
+    EXPECT_EQ(needs["total"], 2);
+    EXPECT_EQ(needs["truncated"], false);
+    const auto& drafts = answer["sections"][4];
+    ASSERT_EQ(drafts["items"].size(), 1u);
+    EXPECT_EQ(drafts["items"][0]["number"], 6);
+    EXPECT_EQ(drafts["items"][0]["draft"], true);
+    // The fake lists the merge request among those the user created too, still waiting.
+    const auto& waiting = answer["sections"][3];
+    ASSERT_EQ(waiting["items"].size(), 1u);
+    EXPECT_EQ(waiting["items"][0], second);
+    for (std::size_t i : {1, 2}) EXPECT_EQ(answer["sections"][i]["items"], nlohmann::ordered_json::array()) << i;
+  }
+}
+
 TEST_F(InboxCommand, BadScopesAreArgumentErrors) {
   auto r = run({{"scope", {{"kind", "team"}}}});
   ASSERT_FALSE(r);

@@ -33,13 +33,15 @@
 
 namespace kivo::forge {
 
-namespace model {
+namespace {
 
-void write(json::Writer& w, const InboxSection& s) {
+// A section's record, its items written by `items`.
+template <typename Items>
+void write_section(json::Writer& w, const model::InboxSection& s, Items&& items) {
   w.begin_object();
   w.key("id"), w.string(s.id);
   w.key("items"), w.begin_array();
-  for (const auto& item : s.items) write(w, item);
+  items();
   w.end_array();
   w.key("total"), w.number(s.total);
   w.key("truncated"), w.boolean(s.truncated);
@@ -54,6 +56,16 @@ void write(json::Writer& w, const InboxSection& s) {
     w.end_array();
   }
   w.end_object();
+}
+
+}  // namespace
+
+namespace model {
+
+void write(json::Writer& w, const InboxSection& s) {
+  write_section(w, s, [&] {
+    for (const auto& item : s.items) write(w, item);
+  });
 }
 
 OJson to_json(const InboxSection& s) {
@@ -121,33 +133,56 @@ Sections empty_sections() {
   return s;
 }
 
-Sections merge_sections(std::vector<Sections> lists) {
-  auto out = empty_sections();
-  // The pull requests are picked, de-duplicated and ordered as pointers into `lists`, which
-  // stay put meanwhile, and each is moved once, into its place.
-  std::vector<std::vector<model::PrSummary*>> picked(out.size());
-  std::vector<std::unordered_set<std::string_view>> keys(out.size());
-  std::vector<std::set<std::string>> notes(out.size());
-  for (auto& list : lists)
-    for (auto& s : list) {
+namespace {
+
+// Where one pull request picked for the merged inbox stands among the accounts' lists.
+struct Picked {
+  std::size_t list, section, index;
+};
+
+// The fold of every account's sections (any record with the section's fields whose items have
+// a `key` and an `updated_at`): the five sections' totals, truncation and notes, and for each
+// section the pull requests picked, once each (the first account's copy wins), newest update
+// first and equal times in the order they came. The items themselves stay where they are.
+template <typename Section>
+std::pair<Sections, std::vector<std::vector<Picked>>> fold(std::vector<std::vector<Section>>& lists) {
+  auto heads = empty_sections();
+  std::vector<std::vector<Picked>> picks(heads.size());
+  std::vector<std::unordered_set<std::string_view>> keys(heads.size());
+  std::vector<std::set<std::string>> notes(heads.size());
+  std::size_t items = 0;
+  for (const auto& list : lists)
+    for (const auto& s : list) items += s.items.size();
+  for (auto& k : keys) k.reserve(items);
+  for (std::size_t l = 0; l < lists.size(); ++l)
+    for (std::size_t k = 0; k < lists[l].size(); ++k) {
+      auto& s = lists[l][k];
       std::size_t at = 0;
-      while (at < out.size() && out[at].id != s.id) ++at;
-      if (at == out.size()) continue;
-      auto& into = out[at];
+      while (at < heads.size() && heads[at].id != s.id) ++at;
+      if (at == heads.size()) continue;
+      auto& into = heads[at];
       into.total += s.total;
       into.truncated = into.truncated || s.truncated;
       for (auto& n : s.notes)
         if (notes[at].insert(n.text).second) into.notes.push_back(std::move(n));
-      for (auto& item : s.items)
-        if (keys[at].insert(item.key).second) picked[at].push_back(&item);
+      for (std::size_t i = 0; i < s.items.size(); ++i)
+        if (keys[at].insert(s.items[i].key).second) picks[at].push_back({l, k, i});
     }
-  // Newest first, equal times in the order they came.
+  for (auto& order : picks)
+    std::stable_sort(order.begin(), order.end(), [&](const Picked& a, const Picked& b) {
+      return lists[a.list][a.section].items[a.index].updated_at > lists[b.list][b.section].items[b.index].updated_at;
+    });
+  return {std::move(heads), std::move(picks)};
+}
+
+}  // namespace
+
+Sections merge_sections(std::vector<Sections> lists) {
+  auto [out, picks] = fold(lists);
   for (std::size_t i = 0; i < out.size(); ++i) {
-    auto& order = picked[i];
-    std::stable_sort(order.begin(), order.end(),
-                     [](const model::PrSummary* a, const model::PrSummary* b) { return a->updated_at > b->updated_at; });
-    out[i].items.reserve(order.size());
-    for (auto* item : order) out[i].items.push_back(std::move(*item));
+    out[i].items.reserve(picks[i].size());
+    // `lists` stays put meanwhile, so each pull request is moved once, into its place.
+    for (const auto& p : picks[i]) out[i].items.push_back(std::move(lists[p.list][p.section].items[p.index]));
   }
   return out;
 }
@@ -268,29 +303,30 @@ namespace {
 // The threads that read the accounts side by side, kept between refreshes: starting one per
 // account on every refresh cost more than merging their answers. Every job gets a thread at
 // once (an idle one, or a new one when none is free), so a slow host never holds up another
-// account or another call; threads beyond a few idle ones end.
+// account or another call; threads beyond a few idle ones end. `ended(i)` runs on the
+// calling thread as each job ends, in the order they end, while the others still run.
 class Readers {
  public:
-  void run_all(std::vector<std::function<void()>> jobs) {
+  void run_all(std::vector<std::function<void()>> jobs, const std::function<void(std::size_t)>& ended) {
     if (jobs.empty()) return;
     // Shared with the jobs, so the last one's signal never touches a waiter that has gone.
     struct Done {
       std::mutex mutex;
       std::condition_variable cv;
-      std::size_t left;
+      std::vector<std::size_t> ended;
     };
     auto done = std::make_shared<Done>();
-    done->left = jobs.size();
     {
       std::lock_guard lock(mutex_);
-      for (auto& job : jobs) {
-        queue_.push_back([done, job = std::move(job)] {
+      for (std::size_t i = 0; i < jobs.size(); ++i) {
+        queue_.push_back([done, i, job = std::move(jobs[i])] {
           try {
             job();
           } catch (...) {
           }
           std::lock_guard lock(done->mutex);
-          if (--done->left == 0) done->cv.notify_all();
+          done->ended.push_back(i);
+          done->cv.notify_all();
         });
         if (queue_.size() > idle_ + starting_) {
           ++starting_;
@@ -299,8 +335,22 @@ class Readers {
       }
     }
     cv_.notify_all();
-    std::unique_lock lock(done->mutex);
-    done->cv.wait(lock, [&] { return done->left == 0; });
+    std::vector<std::size_t> now;
+    for (std::size_t seen = 0; seen < jobs.size();) {
+      {
+        std::unique_lock lock(done->mutex);
+        done->cv.wait(lock, [&] { return !done->ended.empty(); });
+        now.swap(done->ended);
+      }
+      for (auto i : now) {
+        ++seen;
+        try {
+          ended(i);
+        } catch (...) {
+        }
+      }
+      now.clear();
+    }
   }
 
  private:
@@ -366,6 +416,44 @@ FResult<Sections> forge_inbox(const dispatch::Forge& f, const std::optional<std:
     }
   }
   return fail_with(dispatch::not_yet(f.kind));
+}
+
+// One account's sections as the merged answer reads them: each pull request's key and time,
+// and its JSON text, kept in one piece of text of the account's.
+struct Ready {
+  struct Item {
+    std::string key, updated_at;
+    std::size_t at = 0, size = 0;  // its text in `text`
+  };
+  struct Section {
+    std::string id;
+    std::vector<Item> items;
+    std::uint64_t total = 0;
+    bool truncated = false;
+    std::vector<model::InboxNote> notes;
+  };
+  std::vector<Section> sections;
+  std::string text;
+};
+
+Ready ready(const Sections& in) {
+  Ready out;
+  // One writer for all of them: the items follow one another, each after a comma but the first.
+  json::Writer w;
+  bool first = true;
+  for (const auto& s : in) {
+    Ready::Section r{s.id, {}, s.total, s.truncated, s.notes};
+    r.items.reserve(s.items.size());
+    for (const auto& item : s.items) {
+      std::size_t at = w.size() + (first ? 0 : 1);
+      model::write(w, item);
+      first = false;
+      r.items.push_back({item.key, item.updated_at, at, w.size() - at});
+    }
+    out.sections.push_back(std::move(r));
+  }
+  out.text = w.take();
+  return out;
 }
 
 struct Fetched {
@@ -450,23 +538,49 @@ Result<std::string> pr_inbox(const shell::Invocation& call) {
         results[i] = {chosen[i].first.id, fail_with(ForgeError::bad(e.what()))};
       }
     });
-  readers().run_all(std::move(jobs));
+  // Each account's pull requests are written as JSON text on this thread as soon as they are
+  // in, while the slower accounts still wait for their hosts; after the last one only the
+  // fold and the copying of the texts into the answer are left. The answer's room is taken
+  // meanwhile too, from the sizes so far: taken at the end by doubling, on fresh memory, it
+  // cost some forty page faults on every refresh of two hundred pull requests.
+  std::vector<std::optional<Ready>> done(chosen.size());
+  json::Writer w;
+  std::size_t ended = 0, bytes = 0;
+  readers().run_all(std::move(jobs), [&](std::size_t i) {
+    ++ended;
+    if (!results[i].sections) return;
+    done[i] = ready(*results[i].sections);
+    bytes += done[i]->text.size() + 1024;
+    w.reserve(bytes * chosen.size() / ended * 5 / 4);
+  });
 
-  std::vector<Sections> lists;
+  std::vector<std::vector<Ready::Section>> lists;
+  std::vector<const std::string*> texts;
   OJson statuses = OJson::array();
-  for (auto& r : results) {
+  for (std::size_t i = 0; i < results.size(); ++i) {
     OJson s = OJson::object();
-    s["accountId"] = r.account_id;
-    if (r.sections) lists.push_back(std::move(*r.sections));
-    else s["error"] = r.sections.error().to_string();
+    s["accountId"] = results[i].account_id;
+    if (!done[i] && results[i].sections) done[i] = ready(*results[i].sections);
+    if (done[i]) {
+      lists.push_back(std::move(done[i]->sections));
+      texts.push_back(&done[i]->text);
+    } else {
+      s["error"] = results[i].sections.error().to_string();
+    }
     statuses.push_back(std::move(s));
   }
   // Written straight as text: two hundred pull requests built as a JSON value first cost
   // more than the slowest account's requests.
-  json::Writer w;
+  auto [heads, picks] = fold(lists);
   w.begin_object();
   w.key("sections"), w.begin_array();
-  for (const auto& s : merge_sections(std::move(lists))) model::write(w, s);
+  for (std::size_t i = 0; i < heads.size(); ++i)
+    write_section(w, heads[i], [&] {
+      for (const auto& p : picks[i]) {
+        const auto& item = lists[p.list][p.section].items[p.index];
+        w.raw(std::string_view(*texts[p.list]).substr(item.at, item.size));
+      }
+    });
   w.end_array();
   w.key("accounts"), w.raw(statuses.dump());
   w.key("fetchedAt"), w.number(http::now_millis());

@@ -101,6 +101,8 @@ class Writer {
     put(text.data(), text.size());
     more_ = true;
   }
+  // The length of the text so far.
+  std::size_t size() const { return len_; }
   // Room for `bytes` more bytes of text, taken now.
   void reserve(std::size_t bytes) { room(bytes); }
   std::string take() {
