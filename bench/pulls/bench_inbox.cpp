@@ -5,6 +5,10 @@
 // alike. Goal: time ratio <= 1.3; second refresh's bytes <= a third of the first's.
 // The baseline sends the requests of the second refresh (with their conditional headers), as
 // every timed refresh after it does.
+// A third side, the floor, sends the same requests on libcurl the way the inbox must: each
+// account's one after another, the accounts side by side, one handle per account and no
+// mapping of the answers. No inbox that keeps to one request at a time per account can take
+// less than that side.
 // Options: --runs N (default 5), --rounds N (default 20).
 #include <curl/curl.h>
 
@@ -52,7 +56,68 @@ std::string ca_file;
 struct Request {
   std::string method, url, body;
   std::vector<std::string> headers;
+  std::size_t account = 0;  // the fake (one account each) the request goes to
 };
+
+// Points `h` at `r`; the header list it returns lives until the transfer is done.
+curl_slist* set_request(CURL* h, const Request& r) {
+  curl_slist* headers = nullptr;
+  for (const auto& x : r.headers) headers = curl_slist_append(headers, x.c_str());
+  curl_easy_setopt(h, CURLOPT_URL, r.url.c_str());
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, sink);
+  if (connect_to) curl_easy_setopt(h, CURLOPT_CONNECT_TO, connect_to);
+  if (!ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, ca_file.c_str());
+  if (r.method == "POST") curl_easy_setopt(h, CURLOPT_POSTFIELDS, r.body.c_str());
+  else curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  return headers;
+}
+
+// The floor: each account's requests in turn on the account's one handle, the accounts side by
+// side on one multi handle.
+double chained(const std::vector<Request>& requests, std::size_t accounts, int rounds) {
+  CURLM* multi = curl_multi_init();
+  std::vector<CURL*> handles(accounts);
+  for (auto& h : handles) h = curl_easy_init();
+  std::vector<std::vector<const Request*>> chains(accounts);
+  for (const auto& r : requests) chains[r.account].push_back(&r);
+  auto t0 = Clock::now();
+  for (int round = 0; round < rounds; ++round) {
+    std::vector<std::size_t> next(accounts, 0);
+    std::vector<curl_slist*> lists(accounts, nullptr);
+    auto start = [&](std::size_t a) {
+      if (lists[a]) curl_slist_free_all(lists[a]);
+      lists[a] = set_request(handles[a], *chains[a][next[a]++]);
+      curl_multi_add_handle(multi, handles[a]);
+    };
+    for (std::size_t a = 0; a < accounts; ++a)
+      if (!chains[a].empty()) start(a);
+    int running = 0;
+    do {
+      curl_multi_perform(multi, &running);
+      int left = 0;
+      while (CURLMsg* m = curl_multi_info_read(multi, &left)) {
+        if (m->msg != CURLMSG_DONE) continue;
+        auto a = static_cast<std::size_t>(std::find(handles.begin(), handles.end(), m->easy_handle) - handles.begin());
+        long status = 0;
+        curl_easy_getinfo(m->easy_handle, CURLINFO_RESPONSE_CODE, &status);
+        if (status != 200 && status != 304) die(fmt::format("curl: {} answered {}", chains[a][next[a] - 1]->url, status));
+        curl_multi_remove_handle(multi, m->easy_handle);
+        if (next[a] < chains[a].size()) {
+          start(a);
+          ++running;
+        }
+      }
+      if (running) curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+    } while (running);
+    for (auto* l : lists)
+      if (l) curl_slist_free_all(l);
+  }
+  auto took = ms(Clock::now() - t0);
+  for (auto* h : handles) curl_easy_cleanup(h);
+  curl_multi_cleanup(multi);
+  return took;
+}
 
 double parallel(const std::vector<Request>& requests, int rounds) {
   CURLM* multi = curl_multi_init();
@@ -258,7 +323,7 @@ int main(int argc, char** argv) {
       if (path.ends_with("/user") || path.find("/myself") != std::string::npos || path.find("connectionData") != std::string::npos ||
           path.find("application-properties") != std::string::npos || path.find("whoami") != std::string::npos)
         continue;
-      Request r{j["method"], origin + path, j.value("body", ""), {}};
+      Request r{j["method"], origin + path, j.value("body", ""), {}, k};
       for (const auto& [name, value] : j["headers"].items())
         if (name == "authorization" || name == "if-none-match" || name == "user-agent" || name == "accept" || name == "content-type")
           r.headers.push_back(name + ": " + value.get<std::string>());
@@ -272,6 +337,7 @@ int main(int argc, char** argv) {
   for (const auto& h : hooks.connect_to) connect_to = curl_slist_append(connect_to, h.c_str());
   ca_file = hooks.ca_file;
   parallel(requests, 3);
+  chained(requests, fakes.size(), 3);
   auto connections = [&] {
     std::vector<std::uint64_t> v;
     for (auto* f : fakes) v.push_back(f->connections());
@@ -284,7 +350,7 @@ int main(int argc, char** argv) {
     auto now = connections();
     for (std::size_t i = 0; i < fakes.size(); ++i) into[i] += now[i] - before[i];
   };
-  std::vector<double> kivo, base;
+  std::vector<double> kivo, base, floor;
   for (int r = 0; r < runs; ++r) {
     auto c0 = connections();
     auto t0 = Clock::now();
@@ -294,6 +360,7 @@ int main(int argc, char** argv) {
     auto c1 = connections();
     base.push_back(parallel(requests, rounds));
     count(curl_new, c1);
+    floor.push_back(chained(requests, fakes.size(), rounds));
   }
   double ratio = median(kivo) / median(base);
   double second = double(b2 - b1) / double(b1 - b0);
@@ -301,6 +368,9 @@ int main(int argc, char** argv) {
   fmt::print("pulls_inbox curl median_ms={:.1f} runs={} (the same {} requests in parallel, curl multi)\n", median(base), list(base),
              requests.size());
   fmt::print("pulls_inbox ratio={:.3f} (goal <= 1.3: {})\n", ratio, ratio <= 1.3 ? "met" : "missed");
+  fmt::print("pulls_inbox floor median_ms={:.1f} runs={} floor_ratio={:.3f} kivo_to_floor={:.3f} (the same requests on libcurl, "
+             "each account's one after another, accounts side by side)\n",
+             median(floor), list(floor), median(floor) / median(base), median(kivo) / median(floor));
   fmt::print("pulls_inbox second_refresh bytes first={} second={} ratio={:.3f} (goal <= 0.333: {})\n", b1 - b0, b2 - b1, second,
              second <= 1.0 / 3 ? "met" : "missed");
   fmt::print("pulls_inbox bytes per host (first/second):{}\n", split);
