@@ -60,7 +60,7 @@ describe('the interface base in the real window', () => {
   });
 
   test('the embedded typefaces are what the window draws with, and their licences are served', async () => {
-    // The symbol face is declared once the page is idle after boot; wait for its declaration.
+    // The symbol face is declared with the page's style sheet.
     await waitFor(() => app.driver.executeScript(
       'return [...document.fonts].some((f) => f.family.replace(/"/g, "").startsWith("Noto Sans Symbols"))'),
     { what: 'the symbol face to be declared' });

@@ -1,23 +1,23 @@
 /** Started once by the page: the window becomes an action host for agents. */
 import { createElement } from "react";
-import { createRoot } from "react-dom/client";
 import { currentWindowLabel, subscribePlatformCaps } from "../native";
 import { setActivityBadge } from "../shell/apps/badges";
 import { AgentLayer } from "./AgentLayer";
 import { followActivityBadge } from "./badge";
 import { installBridge } from "./bridge";
+import { agentLayerRoot } from "./layer";
 import { followAgentMarks } from "./marks";
 
 // The capabilities query stays the page's first message: the bridge starts once its answer
 // is in, or after this long when no answer changes anything.
 const START_FALLBACK_MS = 1000;
 
+let mounted = false;
+
 function mountLayer(): void {
-  if (document.getElementById("kivo-agent-layer")) return;
-  const host = document.createElement("div");
-  host.id = "kivo-agent-layer";
-  document.body.appendChild(host);
-  createRoot(host).render(createElement(AgentLayer));
+  if (mounted) return;
+  mounted = true;
+  agentLayerRoot().render(createElement(AgentLayer));
 }
 
 // The Activity icon carries the agents' badge.

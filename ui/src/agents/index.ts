@@ -8,6 +8,8 @@ import { fillApp } from "../shell/apps/registry";
 import { afterMark } from "../shell/perf";
 import { provideAll, type AreaId, type AreaModule } from "../shell/slots";
 import type { UserActionRecorder } from "../shell/stores/activity";
+import { inDesktopShell } from "../native";
+import { agentLayerRoot } from "./layer";
 import type { ActionDescriptor } from "./registry";
 
 export type { ActionDescriptor, Args, CallerInfo, RunContext } from "./registry";
@@ -129,6 +131,9 @@ export const agentsArea: AreaModule = {
       openActivity: (focus) => void activity().then((m) => m.openActivity(focus ?? m.unseenFailure())),
       userActionRecorder: recordUserStep,
     });
+    // The layer's root is made now, while the page is small (see layer.ts); what it shows
+    // comes with the bridge.
+    if (inDesktopShell) agentLayerRoot();
     let gone = false;
     afterMark("interactive", AGENT_LAYER_FALLBACK_MS, () => {
       if (gone) return;

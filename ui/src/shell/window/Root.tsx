@@ -24,7 +24,6 @@ import { windowsLoadFailureText } from "./windowsLoad";
 
 // The palette's code is worth having before the first Ctrl+K.
 registerBackgroundStart("palette", () => import("../commands/Palette"));
-registerBackgroundStart("symbol-font", () => import("../symbols.css"));
 
 /** Height of a view header: the window corner is as tall. */
 const HEADER_PX = 36;
