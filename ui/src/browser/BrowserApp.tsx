@@ -40,6 +40,7 @@ import {
   reopenClosedId,
   reopenClosedTab,
   selectTab,
+  showLoading,
   sleepTabs,
   tabsInOtherWorkspaces,
   tabTitle,
@@ -1042,10 +1043,14 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
     const sure = !!browserSettings?.searchEngine || looksLikeAddress(input);
     if (!sure && !(await searchAllowed(input))) return;
     if (live) {
+      const going = api.navigate(live.id, input);
+      const settle = showLoading(live.id);
       try {
-        await api.navigate(live.id, input);
+        await going;
+        settle(false);
         pageFocus();
       } catch (failure) {
+        settle(true);
         toast(errorText(failure), "error");
       }
     } else await openTab(viewId, input);
