@@ -100,6 +100,7 @@ export const useBrowser = create<BrowserStore>()((set) => ({
 }));
 
 export function resetBrowserStoreForTests(): void {
+  sentLoads.clear();
   initStarted = null;
   useBrowser.setState({ ready: false, profiles: [], defaultProfile: "default", tabs: {}, thumbs: {}, lastView: null, closed: [], waking: {}, kivoDefault: false });
 }
