@@ -599,15 +599,19 @@ bool announce_now(shell::App& app, TabRec& rec, const model::TabInfo& before) {
   }
   if (rec.quiet_held) return false;
   rec.quiet_held = true;
-  // Only this wait's own timer may announce it: an earlier load's has nothing left to say.
+  // Only this wait's own timer may announce it: an earlier load's has nothing left to say. The
+  // timer holds the browser state weakly: once the state has gone with its application there
+  // is nobody left to tell.
   auto hold = ++rec.quiet_hold;
-  runtime::after(kQuietHold, [&app, id = rec.info.id, hold, job = state(app).job()] {
+  std::weak_ptr<BrowserState> held = app.try_state<BrowserState>();
+  runtime::after(kQuietHold, [&app, id = rec.info.id, hold, held] {
+    auto st = held.lock();
+    if (!st) return;
     std::optional<model::TabInfo> copy;
     {
-      auto& st = state(app);
-      auto lock = st.lock();
-      auto it = st.inner().tabs.find(id);
-      if (it == st.inner().tabs.end() || !it->second.quiet_held || it->second.quiet_hold != hold) return;
+      auto lock = st->lock();
+      auto it = st->inner().tabs.find(id);
+      if (it == st->inner().tabs.end() || !it->second.quiet_held || it->second.quiet_hold != hold) return;
       it->second.quiet_held = false;
       copy = it->second.info;
     }
