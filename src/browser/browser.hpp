@@ -134,6 +134,8 @@ struct TabRec {
   bool fullscreen = false;      // the page is in full screen
   bool inspector_open = false;  // the Web Inspector is open on the page
   std::size_t popups = 0;       // pop-up (sign-in) windows of the page still open
+  bool quiet_held = false;      // a change kept back during a load waits to be announced
+  std::uint64_t quiet_hold = 0; // the number of the latest such wait
   std::vector<devtools::Route> routes;  // an agent's request routes, oldest first
   std::uint32_t route_seq = 0;          // the id of the newest route made for the tab
 

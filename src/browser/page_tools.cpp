@@ -48,6 +48,7 @@ bool change_tab(shell::App& app, const std::string& id, F&& change) {
     if (!change(it->second)) return true;
     if (auto clean = guard::without_password(it->second.info.url)) it->second.info.url = *clean;
     if (it->second.info == before) return true;  // nothing to announce
+    if (!announce_now(app, it->second, before)) return true;
     copy = it->second.info;
   }
   emit_tab(app, *copy);

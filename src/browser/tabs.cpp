@@ -45,6 +45,8 @@ constexpr const char* kOfflineLoad =
     "offline: this tab emulates no network (browser.emulate {offline: false}, or the Offline badge in its address bar)";
 // Titles are shown in tab strips and lists; longer ones only cost memory.
 constexpr std::size_t kMaxTitle = 300;
+// How long a change kept back during a load waits when the load goes on.
+constexpr auto kQuietHold = std::chrono::milliseconds(250);
 
 // The invocation whose arguments are the object under the one key `args`, so the readers
 // name its keys.
@@ -154,8 +156,11 @@ host::Events tab_events(shell::App& app, const std::string& id, std::vector<std:
       // The failure itself has already ended the load.
       bool shows_page = !uri.empty() && uri != "about:blank";
       bool failed_here = finished && rec.info.load_error && !rec.info.loading;
-      if (!finished) on_document_start(in, rec, uri, now_ms());
-      else if (!failed_here) on_load_ended(in, rec);
+      if (!finished) {
+        on_document_start(in, rec, uri, now_ms());
+        // The new document's type is reported when it commits.
+        rec.info.content_type.reset();
+      } else if (!failed_here) on_load_ended(in, rec);
       rec.info.loading = !finished;
       if (failed_here && !shows_page) return;
       if (!uri.empty()) rec.info.url = uri;
@@ -169,10 +174,7 @@ host::Events tab_events(shell::App& app, const std::string& id, std::vector<std:
         auto origin = rec.info.passkey->value("origin", std::string());
         if (!parsed || parsed->origin() != origin) rec.info.passkey.reset();
       }
-      if (finished) {
-        rec.info.waking = false;
-        rec.info.content_type.reset();
-      }
+      if (finished) rec.info.waking = false;
     });
     // A finished load is a visit when the history rules allow it; deciding reads the
     // settings file, which the main thread must not wait for.
@@ -576,9 +578,46 @@ void update_tab(shell::App& app, const std::string& id, const std::function<void
     // A report that changes nothing of the record (the engine tells of one load twice)
     // is not announced: every announcement is a script run and a redraw in each window.
     if (it->second.info == before) return;
+    if (!announce_now(app, it->second, before)) return;
     copy = it->second.info;
   }
   emit_tab(app, *copy);
+}
+
+bool announce_now(shell::App& app, TabRec& rec, const model::TabInfo& before) {
+  // A load tells of its page in several steps (the new document's empty title, its type, the
+  // history marks as it commits, the title once parsed); each announcement is drawn again in
+  // every window while the page loads, and holds back the interface's hearing of the finish.
+  auto rest = rec.info;
+  rest.title = before.title;
+  rest.content_type = before.content_type;
+  rest.can_go_back = before.can_go_back;
+  rest.can_go_forward = before.can_go_forward;
+  if (!before.loading || !rec.info.loading || rest != before) {
+    rec.quiet_held = false;
+    return true;
+  }
+  if (rec.quiet_held) return false;
+  rec.quiet_held = true;
+  // Only this wait's own timer may announce it: an earlier load's has nothing left to say. The
+  // timer holds the browser state weakly: once the state has gone with its application there
+  // is nobody left to tell.
+  auto hold = ++rec.quiet_hold;
+  std::weak_ptr<BrowserState> held = app.try_state<BrowserState>();
+  runtime::after(kQuietHold, [&app, id = rec.info.id, hold, held] {
+    auto st = held.lock();
+    if (!st) return;
+    std::optional<model::TabInfo> copy;
+    {
+      auto lock = st->lock();
+      auto it = st->inner().tabs.find(id);
+      if (it == st->inner().tabs.end() || !it->second.quiet_held || it->second.quiet_hold != hold) return;
+      it->second.quiet_held = false;
+      copy = it->second.info;
+    }
+    emit_tab(app, *copy);
+  });
+  return false;
 }
 
 std::optional<TabRec> forget_tab_as(shell::App& app, const std::string& id, const tabstate::Closing& closing) {

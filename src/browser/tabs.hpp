@@ -45,5 +45,10 @@ void with_mode(shell::App& app, host::NewTab& tab, std::optional<model::TabMode>
 // Changes the tab's record under the lock (an address never keeps a password) and then
 // announces it; a tab that has gone meanwhile is skipped.
 void update_tab(shell::App& app, const std::string& id, const std::function<void(TabRec&)>& change);
+// Whether a change of the tab's record from `before` is announced now (lock held). While a
+// load runs, a change of the title, the page's type or the history marks alone is kept back:
+// the load's next announced change carries it (its finish at the latest), or it goes out by
+// itself a moment later.
+bool announce_now(shell::App& app, TabRec& rec, const model::TabInfo& before);
 
 }  // namespace kivo::browser

@@ -40,6 +40,7 @@ import {
   reopenClosedId,
   reopenClosedTab,
   selectTab,
+  showLoading,
   sleepTabs,
   tabsInOtherWorkspaces,
   tabTitle,
@@ -665,8 +666,9 @@ const StripTab = memo(function StripTab({ viewId, entry: t, info, active, onMenu
       style={{
         ...(group ? { boxShadow: `inset 0 -2px 0 ${GROUP_HEX[group.color]}` } : {}),
         // A wide tab's box does not depend on what it holds, so a change inside one lays out that
-        // tab alone, not the whole row.
-        ...(many ? (pinned ? { contentVisibility: "auto", containIntrinsicSize: "auto 32px auto 28px" } : { contentVisibility: "auto", contain: "strict", containIntrinsicSize: "184px 28px" }) : {}),
+        // tab alone, not the whole row. A few tabs at least keep their drawing to themselves: a
+        // new title or loading mark then draws that tab again, not a large part of the window.
+        ...(many ? (pinned ? { contentVisibility: "auto", containIntrinsicSize: "auto 32px auto 28px" } : { contentVisibility: "auto", contain: "strict", containIntrinsicSize: "184px 28px" }) : { contain: "paint" }),
       }}
       className={`group flex h-7 shrink-0 cursor-default items-center gap-1.5 rounded-md px-2 text-[12px] ${pinned ? "min-w-[32px] justify-center" : "w-[184px]"} ${active ? "bg-hover text-fg" : "text-muted hover:bg-hover/60"}`}
     >
@@ -1042,10 +1044,14 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
     const sure = !!browserSettings?.searchEngine || looksLikeAddress(input);
     if (!sure && !(await searchAllowed(input))) return;
     if (live) {
+      const going = api.navigate(live.id, input);
+      const settle = showLoading(live.id);
       try {
-        await api.navigate(live.id, input);
+        await going;
+        settle(false);
         pageFocus();
       } catch (failure) {
+        settle(true);
         toast(errorText(failure), "error");
       }
     } else await openTab(viewId, input);
@@ -1473,8 +1479,10 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
             <div ref={surface} data-browser-surface={live?.id ?? ""} className="absolute inset-0">
               {content}
             </div>
-            {/* A still bar: an animated one would redraw the window every frame of every load. */}
-            {live?.loading && !start && <div aria-hidden data-browser-loading="" className="absolute left-0 right-0 top-0 h-0.5 bg-accent" />}
+            {/* A still bar: an animated one would redraw the window every frame of every load. It
+                stays in place between loads, so a load that ends and the next one sent in the same
+                frame draw nothing. */}
+            <div aria-hidden data-browser-loading={live?.loading && !start ? "" : undefined} hidden={!(live?.loading && !start)} className="absolute left-0 right-0 top-0 h-0.5 bg-accent" />
             {live && !start && live.dialog ? <PageDialog tab={live} visible={visible} onPageFocus={pageFocus} /> : null}
           </div>
         </AppColumns>

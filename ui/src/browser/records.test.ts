@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import type { TabInfo } from "./api";
 import { sameSession } from "./sessions";
-import { applyTab, resetBrowserStoreForTests, useBrowser } from "./store";
+import { applyTab, forgetTab, resetBrowserStoreForTests, showLoading, useBrowser } from "./store";
 
 const tab = (over: Partial<TabInfo> = {}): TabInfo => ({
   id: "bt0000000000000a",
@@ -42,5 +42,46 @@ describe("tab records in the window", () => {
     expect(sameSession({ id: "default", kind: "profile" } as never, { kind: "profile", id: "default" })).toBe(true);
     expect(sameSession({ kind: "profile", id: "work" }, { kind: "profile", id: "default" })).toBe(false);
     expect(sameSession({ kind: "clean" }, { kind: "clean" })).toBe(true);
+  });
+
+  it("a sent navigation shows the tab loading at once, through the last page's late records, until the load's own record", () => {
+    applyTab(tab({ loadError: "refused" }));
+    const settle = showLoading(tab().id);
+    let shown = useBrowser.getState().tabs[tab().id];
+    expect(shown.loading).toBe(true);
+    expect(shown.loadError).toBeUndefined();
+    // The last page's title, sent before the back end took the navigation.
+    applyTab(tab({ title: "A, late" }));
+    shown = useBrowser.getState().tabs[tab().id];
+    expect(shown).toMatchObject({ loading: true, title: "A, late" });
+    // The load's own record; after it the records say what they say.
+    applyTab(tab({ url: "http://127.0.0.1:1/b", loading: true }));
+    expect(useBrowser.getState().tabs[tab().id]).toMatchObject({ loading: true, url: "http://127.0.0.1:1/b" });
+    settle(false);
+    applyTab(tab({ url: "http://127.0.0.1:1/b", title: "B" }));
+    expect(useBrowser.getState().tabs[tab().id]).toMatchObject({ loading: false, title: "B" });
+  });
+
+  it("a refused navigation shows the back end's latest record again; a tab already loading or gone is left alone", () => {
+    applyTab(tab());
+    const settle = showLoading(tab().id);
+    applyTab(tab({ title: "A, late" }));
+    settle(true);
+    expect(useBrowser.getState().tabs[tab().id]).toMatchObject({ loading: false, title: "A, late" });
+    settle(true);
+    expect(useBrowser.getState().tabs[tab().id].loading).toBe(false);
+
+    applyTab(tab({ loading: true }));
+    const before = useBrowser.getState().tabs;
+    showLoading(tab().id)(true);
+    expect(useBrowser.getState().tabs).toBe(before);
+
+    applyTab(tab());
+    const gone = showLoading(tab().id);
+    forgetTab(tab().id);
+    gone(true);
+    expect(useBrowser.getState().tabs[tab().id]).toBeUndefined();
+    applyTab(tab());
+    expect(useBrowser.getState().tabs[tab().id].loading).toBe(false);
   });
 });

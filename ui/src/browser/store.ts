@@ -100,6 +100,7 @@ export const useBrowser = create<BrowserStore>()((set) => ({
 }));
 
 export function resetBrowserStoreForTests(): void {
+  sentLoads.clear();
   initStarted = null;
   useBrowser.setState({ ready: false, profiles: [], defaultProfile: "default", tabs: {}, thumbs: {}, lastView: null, closed: [], waking: {}, kivoDefault: false });
 }
@@ -251,7 +252,15 @@ function sameRecord(a: TabInfo | undefined, b: TabInfo): boolean {
   });
 }
 
-export function applyTab(tab: TabInfo): void {
+export function applyTab(record: TabInfo): void {
+  let tab = record;
+  if (sentLoads.has(tab.id)) {
+    if (tab.loading) sentLoads.delete(tab.id);
+    else {
+      sentLoads.set(tab.id, tab);
+      tab = loadingShown(tab);
+    }
+  }
   // A record that says nothing new draws nothing again.
   if (sameRecord(useBrowser.getState().tabs[tab.id], tab)) return;
   useBrowser.setState((s) => ({ tabs: { ...s.tabs, [tab.id]: tab } }));
@@ -266,6 +275,35 @@ export function applyTab(tab: TabInfo): void {
     next[i] = { ...e, url: tab.url, title: tab.title, ...(favicon ? { favicon } : {}) };
     patchView(v, { tabs: next });
   }
+}
+
+// Tabs a navigation was sent for whose load the back end has not told of yet, with the latest
+// record the back end sent for each meanwhile.
+const sentLoads = new Map<string, TabInfo>();
+
+function loadingShown(tab: TabInfo): TabInfo {
+  const { loadError: _gone, ...rest } = tab;
+  return { ...rest, loading: true };
+}
+
+/**
+ * Shows the tab loading from the moment a navigation is sent, so the view draws the load's
+ * start in the same frame as the key that sent it, not again when the back end's record comes.
+ * Records sent before the back end took the navigation (the last page's late title) keep the
+ * tab shown loading. The answer to `settle` ends it: with `refused`, the tab shows the back
+ * end's latest record again.
+ */
+export function showLoading(id: string): (refused: boolean) => void {
+  const before = useBrowser.getState().tabs[id];
+  if (!before || before.loading || sentLoads.has(id)) return () => undefined;
+  sentLoads.set(id, before);
+  useBrowser.setState((s) => ({ tabs: { ...s.tabs, [id]: loadingShown(before) } }));
+  return (refused) => {
+    const last = sentLoads.get(id);
+    if (!last) return;
+    sentLoads.delete(id);
+    if (refused && useBrowser.getState().tabs[id]) useBrowser.setState((s) => ({ tabs: { ...s.tabs, [id]: last } }));
+  };
 }
 
 export function attachTab(viewId: string, tab: TabInfo, select = true, after?: string | null): void {
@@ -317,6 +355,7 @@ export async function openTab(viewId: string, url: string, options: { session?: 
 
 /** Removes a tab from the store and from every view, choosing each view's next active tab. */
 export function forgetTab(id: string): void {
+  sentLoads.delete(id);
   useBrowser.setState((s) => {
     if (!(id in s.tabs)) return s;
     const tabs = { ...s.tabs };
