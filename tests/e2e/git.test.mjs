@@ -383,7 +383,8 @@ describe('source control in the real window', { timeout: 240_000 }, () => {
     const first = `[data-app-body="git"][data-view="${added}"]`;
     await waitFor(() => js('return !!document.querySelector(arguments[0])', `${first} [data-repo="libs/core"][aria-selected="true"]`),
       { what: 'the new view showing libs/core' });
-    assert.match(await text(`${first} [data-testid="branch-line"]`), /trunk/);
+    // The branch line shows "—" until the new view's first status of the clone comes in.
+    await waitFor(async () => /trunk/.test(await text(`${first} [data-testid="branch-line"]`)), { what: 'the new view naming the branch trunk' });
 
     // Folding the root hides the nested clone and counts its change on the root's row.
     await app.driver.findElement({ css: `${first} [data-repo=""] [data-fold]` }).click();
