@@ -136,6 +136,25 @@ describe('the browser app in the real window', { timeout: 300_000 }, () => {
     await waitFor(async () => (await addressValue()) === `http://localhost:${pages.port}/b`, { what: 'forward to the second page' });
   });
 
+  test('the address field takes its size from the toolbar row, whatever address it shows', async () => {
+    // An address coming in while the field is idle (a record, a switch of tabs) is laid out
+    // inside the field only: its box and the row's stay as they are.
+    const r = await js(`document.activeElement?.blur();
+      const f = document.querySelector("[data-browser-address]");
+      const row = f.closest("[role=toolbar]");
+      const box = (e) => { const b = e.getBoundingClientRect(); return [b.left, b.top, b.width, b.height].map(Math.round); };
+      const was = f.value;
+      const before = { field: box(f), wrapper: box(f.parentElement), row: box(row) };
+      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(f, "http://localhost/" + "long-path/".repeat(60));
+      const after = { field: box(f), wrapper: box(f.parentElement), row: box(row) };
+      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(f, was);
+      return { contain: getComputedStyle(f).contain, before, after };`);
+    assert.equal(r.contain, 'strict');
+    assert.deepEqual(r.after, r.before);
+    assert.deepEqual(r.before.field, r.before.wrapper);
+    assert.ok(r.before.field[2] > 100, `the field is ${r.before.field[2]} px wide`);
+  });
+
   test('find counts the matches ignoring case and steps through them', async () => {
     await type(`localhost:${pages.port}/a`);
     await waitFor(async () => (await activeTab())?.title === 'Page A' && !(await activeTab()).loading, { what: 'page A' });

@@ -567,8 +567,10 @@ function AddressBar({ tab, entry, inputRef, onNavigate, suggest, onPick, narrow,
             });
           }
         }}
-        // The box around the field shows the focus; the field itself draws no ring.
-        style={{ outline: "none" }}
+        // The box around the field shows the focus; the field itself draws no ring. Its size
+        // comes from the toolbar row, never from its text, so a new address (a tab's record, a
+        // switch of tabs) lays out and redraws the field alone, not the whole view below it.
+        style={{ outline: "none", contain: "strict" }}
         className={`h-full min-w-0 flex-1 bg-transparent text-[13px] ${showParts ? "text-transparent" : ""}`}
       />
       {showParts && parts && (
