@@ -74,11 +74,11 @@ curl_slist* set_request(CURL* h, const Request& r) {
 }
 
 // The floor: each account's requests in turn on the account's one handle, the accounts side by
-// side on one multi handle.
+// side on one multi handle; like `parallel`'s, the handles last for the whole run.
 double chained(const std::vector<Request>& requests, std::size_t accounts, int rounds) {
-  CURLM* multi = curl_multi_init();
-  std::vector<CURL*> handles(accounts);
-  for (auto& h : handles) h = curl_easy_init();
+  static CURLM* multi = curl_multi_init();
+  static std::vector<CURL*> handles;
+  while (handles.size() < accounts) handles.push_back(curl_easy_init());
   std::vector<std::vector<const Request*>> chains(accounts);
   for (const auto& r : requests) chains[r.account].push_back(&r);
   auto t0 = Clock::now();
@@ -113,32 +113,21 @@ double chained(const std::vector<Request>& requests, std::size_t accounts, int r
     for (auto* l : lists)
       if (l) curl_slist_free_all(l);
   }
-  auto took = ms(Clock::now() - t0);
-  for (auto* h : handles) curl_easy_cleanup(h);
-  curl_multi_cleanup(multi);
-  return took;
+  return ms(Clock::now() - t0);
 }
 
+// The same requests all at once, a handle each. The multi handle and its handles last for the
+// whole run, as kivo's connections do, so that no timed round opens connections kivo keeps.
 double parallel(const std::vector<Request>& requests, int rounds) {
-  CURLM* multi = curl_multi_init();
-  std::vector<CURL*> handles;
-  for (std::size_t i = 0; i < requests.size(); ++i) handles.push_back(curl_easy_init());
+  static CURLM* multi = curl_multi_init();
+  static std::vector<CURL*> handles;
+  while (handles.size() < requests.size()) handles.push_back(curl_easy_init());
   auto t0 = Clock::now();
   for (int r = 0; r < rounds; ++r) {
     std::vector<curl_slist*> lists;
     for (std::size_t i = 0; i < requests.size(); ++i) {
-      auto* h = handles[i];
-      curl_slist* headers = nullptr;
-      for (const auto& x : requests[i].headers) headers = curl_slist_append(headers, x.c_str());
-      lists.push_back(headers);
-      curl_easy_setopt(h, CURLOPT_URL, requests[i].url.c_str());
-      curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
-      curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, sink);
-      if (connect_to) curl_easy_setopt(h, CURLOPT_CONNECT_TO, connect_to);
-      if (!ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, ca_file.c_str());
-      if (requests[i].method == "POST") curl_easy_setopt(h, CURLOPT_POSTFIELDS, requests[i].body.c_str());
-      else curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-      curl_multi_add_handle(multi, h);
+      lists.push_back(set_request(handles[i], requests[i]));
+      curl_multi_add_handle(multi, handles[i]);
     }
     int running = 0;
     do {
@@ -153,10 +142,7 @@ double parallel(const std::vector<Request>& requests, int rounds) {
       curl_slist_free_all(lists[i]);
     }
   }
-  auto took = ms(Clock::now() - t0);
-  for (auto* h : handles) curl_easy_cleanup(h);
-  curl_multi_cleanup(multi);
-  return took;
+  return ms(Clock::now() - t0);
 }
 
 class App : public kivo::testing::WindowlessApp {
