@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cctype>
 #include <cstring>
 #include <future>
 #include <map>
@@ -393,11 +394,14 @@ std::optional<std::pair<std::filesystem::path, std::vector<std::string>>> gitlin
   return std::pair{top, std::move(links)};
 }
 
+// `alone`, when given, is set when `dir` is the top of its work tree and its index names no
+// submodule: nothing below it was looked into.
 Status submodule_overrides(const std::filesystem::path& dir, const Env& env, int depth, std::size_t& visited,
-                           std::vector<std::string>& out) {
+                           std::vector<std::string>& out, bool* alone = nullptr) {
   if (depth >= kMaxSubmoduleDepth) return {};
   auto found = gitlinks(dir, env);
   if (!found) return {};
+  if (alone) *alone = found->first == dir && found->second.empty();
   for (const auto& path : found->second) {
     std::filesystem::path sub = found->first / path;
     struct stat st {};
@@ -421,20 +425,126 @@ bool skips_submodules(const Args& args) {
   return false;
 }
 
+// What the guard of a plain repository (its own .git folder at the top of its work tree)
+// depends on: that folder, the text of its own configuration files, its index (which names
+// any submodules) and whether git-lfs is installed. Configuration that includes other files
+// is never kept, since those files can change (or lie in the work tree) while the
+// repository's own files stay the same; neither is a git folder that points to a common one.
+struct GuardInputs {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  std::optional<std::string> config;
+  std::optional<std::string> worktree_config;
+  std::optional<IndexStamp> index;
+  bool lfs = false;
+  bool operator==(const GuardInputs&) const = default;
+};
+
+// A configuration file this large is not kept: the guard asks git every time.
+constexpr std::size_t kKeptConfigMax = 256 * 1024;
+
+enum class ConfigText { absent, kept, unkept };
+
+ConfigText config_text(const std::filesystem::path& file, std::optional<std::string>& out) {
+  out.reset();
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return errno == ENOENT ? ConfigText::absent : ConfigText::unkept;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::size_t>(st.st_size) > kKeptConfigMax) {
+    ::close(fd);
+    return ConfigText::unkept;
+  }
+  std::string text;
+  char buf[16384];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return ConfigText::unkept;
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+    if (text.size() > kKeptConfigMax) {
+      ::close(fd);
+      return ConfigText::unkept;
+    }
+  }
+  ::close(fd);
+  // Any mention of "include" (an [include] or [includeIf] section, in any case) is enough.
+  std::string lower = text;
+  for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (lower.find("include") != std::string::npos) return ConfigText::unkept;
+  out = std::move(text);
+  return ConfigText::kept;
+}
+
+std::optional<GuardInputs> guard_inputs(const std::filesystem::path& dir) {
+  std::filesystem::path gd = dir / ".git";
+  struct stat st {};
+  if (::lstat(gd.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+  struct stat common {};
+  if (::lstat((gd / "commondir").c_str(), &common) == 0 || errno != ENOENT) return std::nullopt;
+  GuardInputs in;
+  in.dev = st.st_dev;
+  in.ino = st.st_ino;
+  if (config_text(gd / "config", in.config) == ConfigText::unkept) return std::nullopt;
+  if (config_text(gd / "config.worktree", in.worktree_config) == ConfigText::unkept) return std::nullopt;
+  in.index = stamp_of(gd / "index");
+  in.lfs = toolpath::which(toolpath::user_path(), "git-lfs").has_value();
+  return in;
+}
+
+// The guard's overrides of the plain repositories seen, while their inputs stay the same.
+class GuardCache {
+ public:
+  std::optional<std::vector<std::string>> find(const std::string& dir, const GuardInputs& in) {
+    std::lock_guard lock(mutex_);
+    auto it = entries_.find(dir);
+    if (it == entries_.end() || !(it->second.first == in)) return std::nullopt;
+    return it->second.second;
+  }
+  void put(const std::string& dir, const GuardInputs& in, std::vector<std::string> overrides) {
+    std::lock_guard lock(mutex_);
+    if (entries_.size() >= 512) entries_.clear();
+    entries_[dir] = {in, std::move(overrides)};
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, std::pair<GuardInputs, std::vector<std::string>>> entries_;
+};
+
+GuardCache& guard_cache() {
+  static GuardCache cache;
+  return cache;
+}
+
 Result<std::vector<std::string>> guard(const std::filesystem::path& dir, const Args& args) {
   Env env = base_env(RunKind::Read);
   if (skips_submodules(args)) return config_overrides(dir, env, true);
+  // A plain repository whose configuration, git folder and index read as they did at an
+  // earlier guard gets that guard's answer without starting git: the inputs are read again
+  // after each guard, and an answer is kept only when they did not change while it ran.
+  auto before = guard_inputs(dir);
+  if (before) {
+    if (auto kept = guard_cache().find(dir.string(), *before)) return std::move(*kept);
+  }
   // The submodule walk does not depend on the repository's own settings, so both gits run at
   // once; an unreadable configuration is still the error that is answered first.
   auto own = std::async(std::launch::async, [&] { return config_overrides(dir, env, true); });
   std::vector<std::string> subs;
   std::size_t visited = 0;
-  Status walked = submodule_overrides(dir, env, 0, visited, subs);
+  bool alone = false;
+  Status walked = submodule_overrides(dir, env, 0, visited, subs, &alone);
   auto out = TRY(own.get());
   TRY_VOID(walked);
   std::set<std::string> seen(out.begin(), out.end());
   for (auto& o : subs)
     if (seen.insert(o).second) out.push_back(std::move(o));
+  if (before && alone) {
+    if (auto after = guard_inputs(dir); after && *after == *before) guard_cache().put(dir.string(), *before, out);
+  }
   return out;
 }
 

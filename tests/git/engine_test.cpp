@@ -157,6 +157,89 @@ TEST(GitRunner, ReadRunsSwitchOffTheProgramsOfSubmodulesConfigurations) {
   }
 }
 
+// A read after an earlier one on the same repository still switches off the filter drivers the
+// repository's configuration names by then, however that configuration changed in between.
+TEST(GitRunner, ReadRunsSeeFilterDriversAddedSinceTheLastRead) {
+  struct Case {
+    const char* name;
+    // Run before the first read.
+    std::function<void(const fs::path& root)> before;
+    // Run between the reads: names `marker` as a clean filter's mark by the second read.
+    std::function<void(const fs::path& root, const fs::path& marker)> change;
+  };
+  std::vector<Case> cases = {
+      {"git config adds the driver", [](const fs::path&) {},
+       [](const fs::path& root, const fs::path& marker) {
+         sh(root, "git config filter.late.clean " + marking(marker) + " && git config filter.late.required true");
+       }},
+      {"the configuration file is written in place, with the same size and time",
+       [](const fs::path& root) { sh(root, "git config user.pad " + std::string(200, 'a')); },
+       [](const fs::path& root, const fs::path& marker) {
+         auto file = root / ".git/config";
+         auto when = fs::last_write_time(file);
+         std::string text = slurp(file);
+         auto pad = text.find("\tpad = ");
+         ASSERT_NE(pad, std::string::npos);
+         auto size = text.size();
+         std::string driver = "[filter \"late\"]\n\tclean = " + marking(marker) + "\n";
+         text = text.substr(0, pad) + "\tp = 1\n" + driver;
+         ASSERT_LT(text.size(), size);
+         text += std::string(size - text.size() - 1, '#') + "\n";
+         spit(file, text);
+         fs::last_write_time(file, when);
+         ASSERT_EQ(fs::file_size(file), size);
+       }},
+      {"an included file in the work tree gains the driver",
+       [](const fs::path& root) {
+         spit(root / "shared.cfg", "[core]\n\tquotepath = false\n");
+         sh(root, "git config include.path ../shared.cfg");
+       },
+       [](const fs::path& root, const fs::path& marker) {
+         spit(root / "shared.cfg", "[filter \"late\"]\n\tclean = " + marking(marker) + "\n\trequired = true\n");
+       }},
+      {"a conditional include in another case gains the driver",
+       [](const fs::path& root) {
+         spit(root / "shared.cfg", "[core]\n\tquotepath = false\n");
+         sh(root, "git config 'IncludeIf.gitdir:" + (root / ".git").string() + ".path' ../shared.cfg");
+       },
+       [](const fs::path& root, const fs::path& marker) {
+         spit(root / "shared.cfg", "[filter \"late\"]\n\tclean = " + marking(marker) + "\n\trequired = true\n");
+       }},
+      {"the worktree's own configuration gains the driver",
+       [](const fs::path& root) { sh(root, "git config extensions.worktreeConfig true"); },
+       [](const fs::path& root, const fs::path& marker) {
+         sh(root, "git config --worktree filter.late.clean " + marking(marker) + " && git config --worktree filter.late.required true");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir t;
+    fs::path root = t / "repo";
+    make_repo(root);
+    c.before(root);
+    spit(root / ".gitattributes", "*.txt filter=late\n");
+    spit(root / "x.txt", "x\n");
+    sh(root, "git add . && git commit -qm x");
+    auto first = status_impl(root);
+    ASSERT_TRUE(first) << first.error();
+    ASSERT_TRUE(diff_impl(root, DiffSpec{DiffSpec::Worktree{}}));
+    fs::path marker = t / "filter-ran";
+    c.change(root, marker);
+    // Changes the file's time only: git then reads it again through its clean filter.
+    fs::last_write_time(root / "x.txt", fs::last_write_time(root / "x.txt") - std::chrono::hours(24));
+    auto second = status_impl(root);
+    ASSERT_TRUE(second) << second.error();
+    auto diff = diff_impl(root, DiffSpec{DiffSpec::Worktree{}});
+    ASSERT_TRUE(diff) << diff.error();
+    EXPECT_FALSE(fs::exists(marker));
+    // Without the overrides, git would have run the driver: the case does name one. (A read
+    // above may have refreshed the index, so the file's time is moved again first.)
+    fs::last_write_time(root / "x.txt", fs::last_write_time(root / "x.txt") - std::chrono::hours(24));
+    sh(root, "git status --porcelain > /dev/null");
+    EXPECT_TRUE(fs::exists(marker));
+  }
+}
+
 TEST(GitRunner, ReadRunsRunNoHooksAndExtTransportsAreRefused) {
   TempDir t;
   make_repo(t.path());
