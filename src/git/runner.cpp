@@ -440,8 +440,11 @@ struct GuardInputs {
   bool operator==(const GuardInputs&) const = default;
 };
 
-// A configuration file this large is not kept: the guard asks git every time.
-constexpr std::size_t kKeptConfigMax = 256 * 1024;
+// A configuration file larger than this is not kept (the guard asks git every time), so the
+// kept texts stay small: a repository's own configuration is mostly well under a kilobyte.
+constexpr std::size_t kKeptConfigMax = 16 * 1024;
+// The most repositories whose guard is kept; the list starts again when it is full.
+constexpr std::size_t kKeptGuards = 256;
 
 enum class ConfigText { absent, kept, unkept };
 
@@ -455,7 +458,7 @@ ConfigText config_text(const std::filesystem::path& file, std::optional<std::str
     return ConfigText::unkept;
   }
   std::string text;
-  char buf[16384];
+  char buf[4096];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
@@ -506,7 +509,7 @@ class GuardCache {
   }
   void put(const std::string& dir, const GuardInputs& in, std::vector<std::string> overrides) {
     std::lock_guard lock(mutex_);
-    if (entries_.size() >= 512) entries_.clear();
+    if (entries_.size() >= kKeptGuards && !entries_.contains(dir)) entries_.clear();
     entries_[dir] = {in, std::move(overrides)};
   }
 
