@@ -525,14 +525,15 @@ GuardCache& guard_cache() {
 
 Result<std::vector<std::string>> guard(const std::filesystem::path& dir, const Args& args) {
   Env env = base_env(RunKind::Read);
-  if (skips_submodules(args)) return config_overrides(dir, env, true);
   // A plain repository whose configuration, git folder and index read as they did at an
   // earlier guard gets that guard's answer without starting git: the inputs are read again
-  // after each guard, and an answer is kept only when they did not change while it ran.
+  // after each guard, and an answer is kept only when they did not change while it ran. A
+  // kept answer names no submodule, so it is also the answer of a run that skips them.
   auto before = guard_inputs(dir);
   if (before) {
     if (auto kept = guard_cache().find(dir.string(), *before)) return std::move(*kept);
   }
+  if (skips_submodules(args)) return config_overrides(dir, env, true);
   // The submodule walk does not depend on the repository's own settings, so both gits run at
   // once; an unreadable configuration is still the error that is answered first.
   auto own = std::async(std::launch::async, [&] { return config_overrides(dir, env, true); });

@@ -227,6 +227,9 @@ TEST(GitRunner, ReadRunsSeeFilterDriversAddedSinceTheLastRead) {
     c.change(root, marker);
     // Changes the file's time only: git then reads it again through its clean filter.
     fs::last_write_time(root / "x.txt", fs::last_write_time(root / "x.txt") - std::chrono::hours(24));
+    // A read that skips submodules' work trees first, then one that looks into them.
+    auto skipping = status_of(root, true);
+    ASSERT_TRUE(skipping) << skipping.error();
     auto second = status_impl(root);
     ASSERT_TRUE(second) << second.error();
     auto diff = diff_impl(root, DiffSpec{DiffSpec::Worktree{}});
