@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "forge/diff/readers.hpp"
+#include "forge/inbox/made.hpp"
 #include "forge/model/caps.hpp"
 #include "forge/providers/bitbucket/bitbucket.hpp"
 #include "forge/providers/github/github.hpp"
@@ -167,11 +168,28 @@ std::optional<model::PrSummary> map_summary(kivo::json::Value pr, std::string_vi
 FResult<bitbucket::Sections> inbox(const BitbucketDc& dc, const std::optional<std::vector<std::string>>& projects,
                                    std::string_view login) {
   auto api = TRY(dc.api());
-  bitbucket::Sections sections;
+  // The dashboard carries no entity tag; a page whose text is the one sorted before (after the
+  // same pages before it) gives what it gave then, unread.
+  struct Sorted {
+    bitbucket::Sections sections;
+    std::set<std::string> seen;
+  };
+  static inbox::MadeFrom<Sorted> made[2];
+  auto extra = inbox::words_key({dc.host, login, inbox::filter_key(projects)});
+  std::vector<inbox::Source> from;
+  Sorted now;
+  auto& [sections, seen] = now;
   for (auto id : {"needsReview", "returned", "approved", "waiting", "drafts"}) sections.push_back({id, {}, 0, false});
-  std::set<std::string> seen;
   for (std::string_view role : {"REVIEWER", "AUTHOR"}) {
-    auto page = TRY(dc.paged_docs(fmt::format("{}/dashboard/pull-requests?role={}&state=OPEN&limit=50", api, role), 1));
+    auto url = fmt::format("{}/dashboard/pull-requests?role={}&state=OPEN&limit=50", api, role);
+    auto answer = TRY(dc.client->get(url, *dc.auth));
+    from.emplace_back(answer.text);
+    auto& kept = made[from.size() - 1];
+    if (auto sorted = kept.find(dc.account_id, from, extra)) {
+      now = std::move(*sorted);
+      continue;
+    }
+    auto page = TRY(dc.pages_from(std::move(answer), url, 1));
     for (auto v : page.values) {
       auto s = map_summary(v, dc.host, dc.account_id);
       if (!s) continue;
@@ -202,8 +220,9 @@ FResult<bitbucket::Sections> inbox(const BitbucketDc& dc, const std::optional<st
       into.total += 1;
       into.truncated = into.truncated || page.more;
     }
+    kept.keep(dc.account_id, from, extra, now);
   }
-  return sections;
+  return std::move(sections);
 }
 
 FResult<std::string> username(const BitbucketDc& dc, std::string_view login) {
