@@ -2,9 +2,11 @@
 #include "forge/inbox/made.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <map>
 #include <mutex>
@@ -479,6 +481,12 @@ std::map<std::string, Kept>& kept() {
   return *k;
 }
 
+// How long each account's share took last time, in microseconds.
+std::map<std::string, std::uint64_t>& durations() {
+  static auto* d = new std::map<std::string, std::uint64_t>;
+  return *d;
+}
+
 // The last answer up to its time, and what it was written from.
 struct Answer {
   std::vector<std::shared_ptr<const Ready>> from;
@@ -563,9 +571,29 @@ Result<std::string> pr_inbox(const shell::Invocation& call) {
   }
 
   std::vector<Fetched> results(chosen.size());
+  // The accounts that took longest last time start first: their threads are woken in turn,
+  // and one that answers from memory is better woken last than ahead of a chain of requests.
+  std::vector<std::size_t> order(chosen.size());
+  std::vector<std::uint64_t> took(chosen.size(), std::numeric_limits<std::uint64_t>::max());
+  {
+    std::lock_guard lock(kept_mutex());
+    for (std::size_t i = 0; i < chosen.size(); ++i)
+      if (auto it = durations().find(chosen[i].first.id); it != durations().end()) took[i] = it->second;
+  }
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return took[a] > took[b]; });
   std::vector<std::function<void()>> jobs;
-  for (std::size_t i = 0; i < chosen.size(); ++i)
+  for (auto i : order)
     jobs.push_back([&, i] {
+      auto t0 = std::chrono::steady_clock::now();
+      struct Timed {
+        std::uint64_t& into;
+        std::chrono::steady_clock::time_point t0;
+        ~Timed() {
+          into = static_cast<std::uint64_t>(
+              std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count());
+        }
+      } timed{took[i], t0};
       try {
         results[i] = account_inbox(*config, *state, chosen[i].first, chosen[i].second, force);
       } catch (const std::exception& e) {
@@ -598,9 +626,11 @@ Result<std::string> pr_inbox(const shell::Invocation& call) {
   };
   {
     std::lock_guard lock(kept_mutex());
-    std::erase_if(kept(), [&](const auto& e) {
+    auto gone = [&](const auto& e) {
       return std::none_of(accounts.begin(), accounts.end(), [&](const auto& a) { return a.id == e.first; });
-    });
+    };
+    std::erase_if(kept(), gone);
+    std::erase_if(durations(), gone);
   }
   json::Writer w;
   std::size_t ended = 0, bytes = 0, last_size = 0;
@@ -608,14 +638,19 @@ Result<std::string> pr_inbox(const shell::Invocation& call) {
     std::lock_guard lock(kept_mutex());
     last_size = last_answer().head.size();
   }
-  readers().run_all(std::move(jobs), [&](std::size_t i) {
+  readers().run_all(std::move(jobs), [&](std::size_t k) {
     ++ended;
+    auto i = order[k];
     if (!results[i].sections) return;
     written(i);
     bytes += done[i]->text.size() + 1024;
     w.reserve(std::max(bytes * chosen.size() / ended * 5 / 4, last_size + 64));
   });
 
+  {
+    std::lock_guard lock(kept_mutex());
+    for (std::size_t i = 0; i < chosen.size(); ++i) durations()[chosen[i].first.id] = took[i];
+  }
   std::vector<const std::vector<Ready::Section>*> lists;
   std::vector<const std::string*> texts;
   OJson statuses = OJson::array();
