@@ -7,13 +7,15 @@
 #include <fmt/format.h>
 
 #include "forge/diff/readers.hpp"
-#include "forge/inbox/made.hpp"
 #include "forge/model/caps.hpp"
 #include "forge/providers/bitbucket/bitbucket.hpp"
 #include "forge/providers/github/github.hpp"
 #include "forge/review/review.hpp"
 #include "platform/text.hpp"
 #include "platform/utf8.hpp"
+
+// The inbox keeps what it sorted of an unchanged dashboard page.
+#include "forge/inbox/made.hpp"
 
 namespace kivo::forge::bitbucket_dc {
 
