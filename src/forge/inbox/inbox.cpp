@@ -283,7 +283,8 @@ FResult<Sections> gitlab_inbox(const gitlab::GitLab& gl, const std::optional<std
   auto mine = TRY(gl.http->get_json_kept(
       fmt::format("{}/merge_requests?state=opened&scope=created_by_me&per_page=50&order_by=updated_at", base), *gl.auth));
   // Both lists unchanged since they were last sorted for this account: the same sections.
-  static MadeFrom<Sections> made;
+  // Never destroyed, as the reader threads may still run while the process ends.
+  static auto& made = *new MadeFrom<Sections>;
   std::vector<Source> from{review, mine};
   auto extra = words_key({gl.host, login, filter_key(repos)});
   if (auto kept = made.find(gl.id, from, extra)) return std::move(*kept);

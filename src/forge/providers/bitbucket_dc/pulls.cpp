@@ -176,7 +176,8 @@ FResult<bitbucket::Sections> inbox(const BitbucketDc& dc, const std::optional<st
     bitbucket::Sections sections;
     std::set<std::string> seen;
   };
-  static inbox::MadeFrom<Sorted> made[2];
+  // Never destroyed, as the inbox's reader threads may still run while the process ends.
+  static auto& made = *new std::array<inbox::MadeFrom<Sorted>, 2>;
   auto extra = inbox::words_key({dc.host, login, inbox::filter_key(projects)});
   std::vector<inbox::Source> from;
   Sorted now;

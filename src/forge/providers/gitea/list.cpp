@@ -169,8 +169,9 @@ FResult<std::vector<InboxSection>> Gitea::inbox(const std::optional<std::vector<
   // so the repositories' lists are asked for at once; those unchanged too give the whole
   // answer as it was.
   using Placed = std::pair<std::vector<InboxSection>, std::vector<std::string>>;
-  static inbox::MadeFrom<Placed> placed_from;
-  static inbox::MadeFrom<std::vector<InboxSection>> made_from;
+  // Never destroyed, as the inbox's reader threads may still run while the process ends.
+  static auto& placed_from = *new inbox::MadeFrom<Placed>;
+  static auto& made_from = *new inbox::MadeFrom<std::vector<InboxSection>>;
   std::vector<inbox::Source> from{review, mine};
   auto extra = inbox::words_key({host, inbox::filter_key(projects)});
   auto placed = placed_from.find(account_id, from, extra);
