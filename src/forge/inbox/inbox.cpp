@@ -226,22 +226,34 @@ std::string github_query(bool with_total_comments) {
 }
 
 FResult<Sections> github_inbox(const github::GitHub& gh, const std::optional<std::vector<std::string>>& repos) {
-  auto out = empty_sections();
+  // GraphQL has no conditional form: answers whose texts are the ones sorted last time (for
+  // the same filter) give the same sections, unread.
+  static auto& made = *new MadeFrom<Sections>;  // never destroyed, as the readers may still run
+  std::vector<Source> from;
+  std::vector<github::Data> answers;
   for (const auto& chunk : repo_chunks(repos)) {
     Json vars = Json::object();
     for (std::size_t i = 0; i < std::size(kSearches); ++i)
       vars[fmt::format("q{}", i)] = fmt::format("{} sort:updated-desc{}", kSearches[i].text, chunk);
-    auto data = gh.gql_doc(github_query(true), vars);
+    std::string text;
+    auto data = gh.gql_doc(github_query(true), vars, &text);
     if (!data) {
       const auto& e = data.error();
       bool retry = (e.kind == ForgeError::Kind::Scope || e.kind == ForgeError::Kind::Network ||
                     e.kind == ForgeError::Kind::Bad) &&
                    e.text.find("totalCommentsCount") != std::string::npos;
       if (!retry) return fail_with(e);
-      data = TRY(gh.gql_doc(github_query(false), vars));
+      data = TRY(gh.gql_doc(github_query(false), vars, &text));
     }
+    from.emplace_back(std::move(text));
+    answers.push_back(std::move(*data));
+  }
+  auto extra = words_key({gh.host, filter_key(repos)});
+  if (auto kept = made.find(gh.account_id, from, extra)) return std::move(*kept);
+  auto out = empty_sections();
+  for (auto& data : answers) {
     for (auto& sec : out) {
-      github::View v = data->value.is_object() ? data->value[sec.id] : github::View();
+      github::View v = data.value.is_object() ? data.value[sec.id] : github::View();
       auto count = v.exists() ? v["issueCount"].count() : std::nullopt;
       std::uint64_t total = count.value_or(0);
       sec.total += total;
@@ -256,6 +268,7 @@ FResult<Sections> github_inbox(const github::GitHub& gh, const std::optional<std
       }
     }
   }
+  made.keep(gh.account_id, from, std::move(extra), out);
   return out;
 }
 
