@@ -380,6 +380,28 @@ TEST(BitbucketDataCenter, InboxSortsTheDashboardIntoSections) {
   EXPECT_EQ((*filtered)[0].total, 1u);
   auto none = inbox(server.dc(), std::vector<std::string>{}, "ann");
   for (const auto& s : *none) EXPECT_TRUE(s.items.empty());
+  // Read again and again: the same sections while the dashboard stays as it was, and each
+  // change to either page (the review page, then only the user's own page) in the next read.
+  auto rows = [&] {
+    auto got = inbox(server.dc(), std::nullopt, "ann");
+    EXPECT_TRUE(got) << got.error().to_string();
+    std::vector<std::string> out;
+    if (got)
+      for (const auto& s : *got)
+        for (const auto& i : s.items) out.push_back(s.id + " #" + std::to_string(i.number) + " " + i.title);
+    return out;
+  };
+  using Rows = std::vector<std::string>;
+  EXPECT_EQ(rows(), (Rows{"needsReview #7 review me", "returned #9 mine"}));
+  EXPECT_EQ(rows(), (Rows{"needsReview #7 review me", "returned #9 mine"}));
+  server.patch({{"title", "review me now"}});
+  EXPECT_EQ(rows(), (Rows{"needsReview #7 review me now", "returned #9 mine"}));
+  server.fake.post("/bbdc/patch", {{"PROJ/app#9", {{"reviewers", {{{"name", "bob"}, {"status", "APPROVED"}}}}}}});
+  EXPECT_EQ(rows(), (Rows{"needsReview #7 review me now", "approved #9 mine"}));
+  EXPECT_EQ(rows(), (Rows{"needsReview #7 review me now", "approved #9 mine"}));
+  server.patch({{"reviewers", {{{"name", "ann"}, {"status", "APPROVED"}}}}});
+  EXPECT_EQ(rows(), (Rows{"approved #9 mine"}));
+  EXPECT_EQ((*inbox(server.dc(), std::vector<std::string>{"proj/app"}, "ann"))[2].total, 1u);
 }
 
 // The inbox reads its dashboard pages as tables, the lists and the detail as values: the same

@@ -545,6 +545,62 @@ TEST(GiteaList, InboxSectionsFromTheTwoSearches) {
   for (const auto& s : *only) EXPECT_TRUE(s.items.empty());
 }
 
+// The inbox read again and again over answers with entity tags: each read asks the same
+// three lists conditionally, and whatever changed in any of them (a search's pull request, a
+// repository's branches) is in the next sections, for each repository filter alike.
+TEST(GiteaList, AnInboxReadAgainFollowsEveryChangedAnswer) {
+  testing::FakeHost fake("gitea", true);
+  Client c(fake);
+  auto item = [](int n, std::string title) {
+    return Json{{"number", n}, {"title", std::move(title)}, {"state", "open"}, {"repository", {{"full_name", "o/r"}}},
+                {"pull_request", {{"draft", false}, {"merged", false}}}, {"user", {{"login", "bob"}}},
+                {"updated_at", "2026-03-01T12:00:00Z"}};
+  };
+  auto pull = [](int n, std::string head) {
+    return Json{{"number", n}, {"title", "t"}, {"state", "open"}, {"user", {{"login", "bob"}}},
+                {"head", {{"ref", std::move(head)}, {"sha", std::string(40, 'b')}}},
+                {"base", {{"ref", "main"}, {"repo", {{"full_name", "o/r"}}}}}};
+  };
+  auto script = [&](std::string title, std::string head) {
+    fake.script(Json::array({{{"method", "GET"}, {"prefix", "/api/v1/repos/issues/search?type=pulls&state=open&review_requested=true"},
+                              {"etag", "auto"}, {"json", Json::array({item(7, title)})}},
+                             {{"method", "GET"}, {"prefix", "/api/v1/repos/issues/search?type=pulls&state=open&created=true"},
+                              {"etag", "auto"}, {"json", Json::array()}},
+                             {{"method", "GET"}, {"prefix", "/api/v1/repos/o/r/pulls?state=open"},
+                              {"etag", "auto"}, {"json", Json::array({pull(7, head)})}}}));
+  };
+  auto read = [&](const std::optional<std::vector<std::string>>& filter) {
+    auto inbox = c.client().inbox(filter);
+    EXPECT_TRUE(inbox) << inbox.error().to_string();
+    std::vector<std::string> out;
+    if (inbox)
+      for (const auto& s : *inbox)
+        for (const auto& i : s.items) out.push_back(fmt::format("{} {} {} {}", s.id, i.key, i.title, i.head_ref));
+    return out;
+  };
+  using Rows = std::vector<std::string>;
+  const std::optional<std::vector<std::string>> all, only_or = std::vector<std::string>{"o/r"}, none = std::vector<std::string>{};
+  script("First", "topic-a");
+  EXPECT_EQ(read(all), Rows{"needsReview gitea.test/o/r#7 First topic-a"});
+  fake.reset();
+  script("First", "topic-a");
+  EXPECT_EQ(read(all), Rows{"needsReview gitea.test/o/r#7 First topic-a"});
+  auto journal = fake.journal();
+  ASSERT_EQ(journal.size(), 3u) << journal.dump();
+  for (const auto& j : journal) EXPECT_TRUE(j["headers"].contains("if-none-match")) << j["path"];
+  EXPECT_EQ(read(none), Rows{});
+  EXPECT_EQ(read(only_or), Rows{"needsReview gitea.test/o/r#7 First topic-a"});
+  // The repository's list changed, the searches did not.
+  script("First", "topic-b");
+  EXPECT_EQ(read(all), Rows{"needsReview gitea.test/o/r#7 First topic-b"});
+  EXPECT_EQ(read(all), Rows{"needsReview gitea.test/o/r#7 First topic-b"});
+  // A search changed, the repository's list did not.
+  script("Second", "topic-b");
+  EXPECT_EQ(read(only_or), Rows{"needsReview gitea.test/o/r#7 Second topic-b"});
+  EXPECT_EQ(read(all), Rows{"needsReview gitea.test/o/r#7 Second topic-b"});
+  EXPECT_EQ(read(none), Rows{});
+}
+
 }  // namespace
 }  // namespace kivo::forge
 

@@ -1,6 +1,7 @@
 // The inbox: the fold of several accounts' sections, GitHub's search chunks and queries, the
-// seen marks on disk, the notification claim, and pr_inbox over real GitHub and GitLab fakes
-// with one of them rate-limited.
+// seen marks on disk, the notification claim, what is kept of answers that come back
+// unchanged, and pr_inbox over real GitHub and GitLab fakes with one of them rate-limited and
+// with answers changing between refreshes.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -15,6 +16,7 @@
 #include "forge/forge.hpp"
 #include "forge/inbox/claim.hpp"
 #include "forge/inbox/inbox.hpp"
+#include "forge/inbox/made.hpp"
 #include "forge/inbox/seen.hpp"
 #include "forge/signin.hpp"
 
@@ -94,6 +96,45 @@ TEST(GithubInbox, ChunksAndQueries) {
   EXPECT_NE(q.find("totalCommentsCount"), std::string::npos);
   EXPECT_EQ(inbox::github_query(false).find("totalCommentsCount"), std::string::npos);
   EXPECT_EQ(inbox::form_encode("a b@c.d_e-f*"), "a+b%40c.d_e-f*");
+}
+
+// What was made of answers is found again for the very same kept values (not equal ones),
+// equal texts, the same `extra` and the same account, and never once a kept value is gone.
+TEST(MadeFrom, FindsOnlyWhatWasMadeOfTheSameAnswers) {
+  inbox::MadeFrom<int> made;
+  auto list = std::make_shared<const Json>(Json::array({1, 2}));
+  auto equal = std::make_shared<const Json>(Json::array({1, 2}));
+  std::vector<inbox::Source> from{list, std::string("page text")};
+  EXPECT_FALSE(made.find("a1", from, "x"));
+  made.keep("a1", from, "x", 7);
+  EXPECT_EQ(made.find("a1", from, "x"), 7);
+  EXPECT_EQ(made.find("a1", {list, std::string("page text")}, "x"), 7);
+  struct Miss {
+    std::string why, account;
+    std::vector<inbox::Source> from;
+    std::string extra;
+  };
+  for (const auto& m : std::vector<Miss>{{"an equal value read again", "a1", {equal, std::string("page text")}, "x"},
+                                         {"another text", "a1", {list, std::string("page text!")}, "x"},
+                                         {"another extra", "a1", from, "y"},
+                                         {"another account", "a2", from, "x"},
+                                         {"fewer answers", "a1", {list}, "x"},
+                                         {"the answers swapped", "a1", {std::string("page text"), list}, "x"}})
+    EXPECT_FALSE(made.find(m.account, m.from, m.extra)) << m.why;
+  // Once the cache lets go of the value, nothing made of it is found, even at its address.
+  from.clear();
+  list.reset();
+  auto again = std::make_shared<const Json>(Json::array({1, 2}));
+  EXPECT_FALSE(made.find("a1", {again, std::string("page text")}, "x"));
+  // Keeping for one account keeps the others'.
+  made.keep("a2", {equal}, "x", 8);
+  made.keep("a3", {std::string("t")}, "x", 9);
+  EXPECT_EQ(made.find("a2", {equal}, "x"), 8);
+  EXPECT_EQ(made.find("a3", {std::string("t")}, "x"), 9);
+  // Filters and word lists never run together.
+  EXPECT_NE(inbox::filter_key(std::nullopt), inbox::filter_key(std::vector<std::string>{"all"}));
+  EXPECT_NE(inbox::filter_key(std::vector<std::string>{}), inbox::filter_key(std::vector<std::string>{""}));
+  EXPECT_NE(inbox::words_key({"ab", "c"}), inbox::words_key({"a", "bc"}));
 }
 
 TEST(SeenMarks, RulesOfTheStore) {
@@ -296,6 +337,64 @@ TEST_F(InboxCommand, TheAnswerIsOneCompactTextWithEveryPullRequestWhole) {
     EXPECT_EQ(waiting["items"][0], second);
     for (std::size_t i : {1, 2}) EXPECT_EQ(answer["sections"][i]["items"], nlohmann::ordered_json::array()) << i;
   }
+}
+
+// Refreshes one after another: answers that came back unchanged give the same answer text
+// but for its time, and whatever a host changed in between is in the next answer.
+TEST_F(InboxCommand, EachRefreshShowsWhatTheHostsChanged) {
+  shell::Invocation inv;
+  inv.name = "pr_inbox";
+  inv.args = {{"scope", {{"kind", "all"}}}};
+  inv.app = &app;
+  auto refresh = [&] {
+    auto text = call_body(inv);
+    EXPECT_TRUE(text) << text.error();
+    auto answer = nlohmann::ordered_json::parse(text ? *text : "{}");
+    EXPECT_EQ(answer.dump(), text ? *text : "");
+    EXPECT_TRUE(answer["fetchedAt"].get<std::uint64_t>() > 1'700'000'000'000u);
+    answer.erase("fetchedAt");
+    return answer;
+  };
+  auto titles = [](const nlohmann::ordered_json& answer) {
+    std::vector<std::string> out;
+    for (const auto& s : answer["sections"])
+      for (const auto& item : s["items"]) out.push_back(s["id"].get<std::string>() + ": " + item["title"].get<std::string>());
+    return out;
+  };
+  auto first = refresh();
+  gl.reset();
+  auto second = refresh();
+  EXPECT_EQ(second, first);
+  // GitLab's two lists were asked for conditionally and came back unchanged.
+  auto journal = gl.journal();
+  std::size_t conditional = 0;
+  for (const auto& j : journal)
+    if (j["path"].get<std::string>().find("/merge_requests?") != std::string::npos) {
+      EXPECT_TRUE(j["headers"].contains("if-none-match")) << j["path"];
+      ++conditional;
+    }
+  EXPECT_EQ(conditional, 2u);
+
+  gl.post("/gitlab", {{"mrs", {{"g/sub/app!7", {{"reviewerLogins", {"alice"}}, {"title", "Renamed on GitLab"}}}}}});
+  auto third = refresh();
+  EXPECT_EQ(titles(third), (std::vector<std::string>{"needsReview: Fix the parser", "needsReview: Renamed on GitLab",
+                                                      "waiting: Renamed on GitLab", "drafts: Make the widget faster"}))
+      << third.dump();
+  EXPECT_EQ(refresh(), third);
+
+  gh.post("/github", {{"token", "ghp-inbox-0123456789"},
+                      {"prs",
+                       {{"o/r#5", {{"files", 1}, {"threads", 0}, {"comments", 2}, {"updatedAt", "2026-03-02T10:00:00Z"},
+                                   {"headSha", std::string(40, 'b')}, {"reviewRequested", {"octocat"}}, {"title", "Fix the lexer"}}}}}});
+  auto fourth = refresh();
+  EXPECT_EQ(titles(fourth), (std::vector<std::string>{"needsReview: Fix the lexer", "needsReview: Renamed on GitLab",
+                                                       "waiting: Renamed on GitLab"}))
+      << fourth.dump();
+  // The rate-limited GitLab account: its error in the statuses, and its pull requests gone.
+  gl.post("/gitlab", {{"rateLimited", 4102444800}, {"mrs", {{"g/sub/app!7", {{"reviewerLogins", {"alice"}}}}}}});
+  auto limited = refresh();
+  EXPECT_EQ(titles(limited), (std::vector<std::string>{"needsReview: Fix the lexer"})) << limited.dump();
+  EXPECT_EQ(limited["accounts"][1]["error"], "rate:4102444800:HTTP 429: Retry later");
 }
 
 TEST_F(InboxCommand, BadScopesAreArgumentErrors) {

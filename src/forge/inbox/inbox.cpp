@@ -1,9 +1,12 @@
 #include "forge/inbox/inbox.hpp"
+#include "forge/inbox/made.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <map>
 #include <mutex>
@@ -145,40 +148,42 @@ struct Picked {
 // section the pull requests picked, once each (the first account's copy wins), newest update
 // first and equal times in the order they came. The items themselves stay where they are.
 template <typename Section>
-std::pair<Sections, std::vector<std::vector<Picked>>> fold(std::vector<std::vector<Section>>& lists) {
+std::pair<Sections, std::vector<std::vector<Picked>>> fold(const std::vector<const std::vector<Section>*>& lists) {
   auto heads = empty_sections();
   std::vector<std::vector<Picked>> picks(heads.size());
   std::vector<std::unordered_set<std::string_view>> keys(heads.size());
   std::vector<std::set<std::string>> notes(heads.size());
   std::size_t items = 0;
-  for (const auto& list : lists)
-    for (const auto& s : list) items += s.items.size();
+  for (const auto* list : lists)
+    for (const auto& s : *list) items += s.items.size();
   for (auto& k : keys) k.reserve(items);
   for (std::size_t l = 0; l < lists.size(); ++l)
-    for (std::size_t k = 0; k < lists[l].size(); ++k) {
-      auto& s = lists[l][k];
+    for (std::size_t k = 0; k < lists[l]->size(); ++k) {
+      const auto& s = (*lists[l])[k];
       std::size_t at = 0;
       while (at < heads.size() && heads[at].id != s.id) ++at;
       if (at == heads.size()) continue;
       auto& into = heads[at];
       into.total += s.total;
       into.truncated = into.truncated || s.truncated;
-      for (auto& n : s.notes)
-        if (notes[at].insert(n.text).second) into.notes.push_back(std::move(n));
+      for (const auto& n : s.notes)
+        if (notes[at].insert(n.text).second) into.notes.push_back(n);
       for (std::size_t i = 0; i < s.items.size(); ++i)
         if (keys[at].insert(s.items[i].key).second) picks[at].push_back({l, k, i});
     }
+  auto item = [&](const Picked& p) -> const auto& { return (*lists[p.list])[p.section].items[p.index]; };
   for (auto& order : picks)
-    std::stable_sort(order.begin(), order.end(), [&](const Picked& a, const Picked& b) {
-      return lists[a.list][a.section].items[a.index].updated_at > lists[b.list][b.section].items[b.index].updated_at;
-    });
+    std::stable_sort(order.begin(), order.end(),
+                     [&](const Picked& a, const Picked& b) { return item(a).updated_at > item(b).updated_at; });
   return {std::move(heads), std::move(picks)};
 }
 
 }  // namespace
 
 Sections merge_sections(std::vector<Sections> lists) {
-  auto [out, picks] = fold(lists);
+  std::vector<const Sections*> each;
+  for (const auto& l : lists) each.push_back(&l);
+  auto [out, picks] = fold(each);
   for (std::size_t i = 0; i < out.size(); ++i) {
     out[i].items.reserve(picks[i].size());
     // `lists` stays put meanwhile, so each pull request is moved once, into its place.
@@ -221,22 +226,34 @@ std::string github_query(bool with_total_comments) {
 }
 
 FResult<Sections> github_inbox(const github::GitHub& gh, const std::optional<std::vector<std::string>>& repos) {
-  auto out = empty_sections();
+  // GraphQL has no conditional form: answers whose texts are the ones sorted last time (for
+  // the same filter) give the same sections, unread.
+  static auto& made = *new MadeFrom<Sections>;  // never destroyed, as the readers may still run
+  std::vector<Source> from;
+  std::vector<github::Data> answers;
   for (const auto& chunk : repo_chunks(repos)) {
     Json vars = Json::object();
     for (std::size_t i = 0; i < std::size(kSearches); ++i)
       vars[fmt::format("q{}", i)] = fmt::format("{} sort:updated-desc{}", kSearches[i].text, chunk);
-    auto data = gh.gql_doc(github_query(true), vars);
+    std::string text;
+    auto data = gh.gql_doc(github_query(true), vars, &text);
     if (!data) {
       const auto& e = data.error();
       bool retry = (e.kind == ForgeError::Kind::Scope || e.kind == ForgeError::Kind::Network ||
                     e.kind == ForgeError::Kind::Bad) &&
                    e.text.find("totalCommentsCount") != std::string::npos;
       if (!retry) return fail_with(e);
-      data = TRY(gh.gql_doc(github_query(false), vars));
+      data = TRY(gh.gql_doc(github_query(false), vars, &text));
     }
+    from.emplace_back(std::move(text));
+    answers.push_back(std::move(*data));
+  }
+  auto extra = words_key({gh.host, filter_key(repos)});
+  if (auto kept = made.find(gh.account_id, from, extra)) return std::move(*kept);
+  auto out = empty_sections();
+  for (auto& data : answers) {
     for (auto& sec : out) {
-      github::View v = data->value.is_object() ? data->value[sec.id] : github::View();
+      github::View v = data.value.is_object() ? data.value[sec.id] : github::View();
       auto count = v.exists() ? v["issueCount"].count() : std::nullopt;
       std::uint64_t total = count.value_or(0);
       sec.total += total;
@@ -251,6 +268,7 @@ FResult<Sections> github_inbox(const github::GitHub& gh, const std::optional<std
       }
     }
   }
+  made.keep(gh.account_id, from, std::move(extra), out);
   return out;
 }
 
@@ -277,6 +295,12 @@ FResult<Sections> gitlab_inbox(const gitlab::GitLab& gl, const std::optional<std
       *gl.auth));
   auto mine = TRY(gl.http->get_json_kept(
       fmt::format("{}/merge_requests?state=opened&scope=created_by_me&per_page=50&order_by=updated_at", base), *gl.auth));
+  // Both lists unchanged since they were last sorted for this account: the same sections.
+  // Never destroyed, as the reader threads may still run while the process ends.
+  static auto& made = *new MadeFrom<Sections>;
+  std::vector<Source> from{review, mine};
+  auto extra = words_key({gl.host, login, filter_key(repos)});
+  if (auto kept = made.find(gl.id, from, extra)) return std::move(*kept);
   auto out = empty_sections();
   if (review->is_array())
     for (const auto& mr : *review) {
@@ -295,6 +319,7 @@ FResult<Sections> gitlab_inbox(const gitlab::GitLab& gl, const std::optional<std
                                                               : "approved";
       place(out, id, std::move(*s));
     }
+  made.keep(gl.id, from, std::move(extra), out);
   return out;
 }
 
@@ -456,6 +481,37 @@ Ready ready(const Sections& in) {
   return out;
 }
 
+// Each account's sections of its last refresh and the text written of them.
+struct Kept {
+  Sections sections;
+  std::shared_ptr<const Ready> ready;
+};
+std::mutex& kept_mutex() {
+  static auto* m = new std::mutex;
+  return *m;
+}
+std::map<std::string, Kept>& kept() {
+  static auto* k = new std::map<std::string, Kept>;
+  return *k;
+}
+
+// How long each account's share took last time, in microseconds.
+std::map<std::string, std::uint64_t>& durations() {
+  static auto* d = new std::map<std::string, std::uint64_t>;
+  return *d;
+}
+
+// The last answer up to its time, and what it was written from.
+struct Answer {
+  std::vector<std::shared_ptr<const Ready>> from;
+  std::string statuses;
+  std::string head;
+};
+Answer& last_answer() {
+  static auto* a = new Answer;
+  return *a;
+}
+
 struct Fetched {
   std::string account_id;
   FResult<Sections> sections = Sections{};
@@ -529,9 +585,29 @@ Result<std::string> pr_inbox(const shell::Invocation& call) {
   }
 
   std::vector<Fetched> results(chosen.size());
+  // The accounts that took longest last time start first: their threads are woken in turn,
+  // and one that answers from memory is better woken last than ahead of a chain of requests.
+  std::vector<std::size_t> order(chosen.size());
+  std::vector<std::uint64_t> took(chosen.size(), std::numeric_limits<std::uint64_t>::max());
+  {
+    std::lock_guard lock(kept_mutex());
+    for (std::size_t i = 0; i < chosen.size(); ++i)
+      if (auto it = durations().find(chosen[i].first.id); it != durations().end()) took[i] = it->second;
+  }
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return took[a] > took[b]; });
   std::vector<std::function<void()>> jobs;
-  for (std::size_t i = 0; i < chosen.size(); ++i)
+  for (auto i : order)
     jobs.push_back([&, i] {
+      auto t0 = std::chrono::steady_clock::now();
+      struct Timed {
+        std::uint64_t& into;
+        std::chrono::steady_clock::time_point t0;
+        ~Timed() {
+          into = static_cast<std::uint64_t>(
+              std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count());
+        }
+      } timed{took[i], t0};
       try {
         results[i] = account_inbox(*config, *state, chosen[i].first, chosen[i].second, force);
       } catch (const std::exception& e) {
@@ -541,33 +617,84 @@ Result<std::string> pr_inbox(const shell::Invocation& call) {
   // Each account's pull requests are written as JSON text on this thread as soon as they are
   // in, while the slower accounts still wait for their hosts; after the last one only the
   // fold and the copying of the texts into the answer are left. The answer's room is taken
-  // meanwhile too, from the sizes so far: taken at the end by doubling, on fresh memory, it
-  // cost some forty page faults on every refresh of two hundred pull requests.
-  std::vector<std::optional<Ready>> done(chosen.size());
+  // meanwhile too, from the sizes so far (and the last answer's): taken at the end by
+  // doubling, on fresh memory, it cost some forty page faults on every refresh of two hundred
+  // pull requests. An account whose sections came out as they did last time (its hosts'
+  // answers unchanged) gives the text written then.
+  std::vector<std::shared_ptr<const Ready>> done(chosen.size());
+  auto written = [&](std::size_t i) {
+    auto& sections = *results[i].sections;
+    {
+      std::lock_guard lock(kept_mutex());
+      auto it = kept().find(results[i].account_id);
+      if (it != kept().end() && it->second.sections == sections) done[i] = it->second.ready;
+    }
+    if (done[i]) {
+      // Let go of the copy now, while the slower accounts still wait, not with the answer.
+      sections = {};
+      return;
+    }
+    done[i] = std::make_shared<const Ready>(ready(sections));
+    std::lock_guard lock(kept_mutex());
+    kept().insert_or_assign(results[i].account_id, Kept{std::move(sections), done[i]});
+  };
+  {
+    std::lock_guard lock(kept_mutex());
+    auto gone = [&](const auto& e) {
+      return std::none_of(accounts.begin(), accounts.end(), [&](const auto& a) { return a.id == e.first; });
+    };
+    std::erase_if(kept(), gone);
+    std::erase_if(durations(), gone);
+  }
   json::Writer w;
-  std::size_t ended = 0, bytes = 0;
-  readers().run_all(std::move(jobs), [&](std::size_t i) {
+  std::size_t ended = 0, bytes = 0, last_size = 0;
+  {
+    std::lock_guard lock(kept_mutex());
+    last_size = last_answer().head.size();
+  }
+  readers().run_all(std::move(jobs), [&](std::size_t k) {
     ++ended;
+    auto i = order[k];
     if (!results[i].sections) return;
-    done[i] = ready(*results[i].sections);
+    written(i);
     bytes += done[i]->text.size() + 1024;
-    w.reserve(bytes * chosen.size() / ended * 5 / 4);
+    w.reserve(std::max(bytes * chosen.size() / ended * 5 / 4, last_size + 64));
   });
 
-  std::vector<std::vector<Ready::Section>> lists;
+  {
+    std::lock_guard lock(kept_mutex());
+    for (std::size_t i = 0; i < chosen.size(); ++i) durations()[chosen[i].first.id] = took[i];
+  }
+  std::vector<const std::vector<Ready::Section>*> lists;
   std::vector<const std::string*> texts;
   OJson statuses = OJson::array();
   for (std::size_t i = 0; i < results.size(); ++i) {
     OJson s = OJson::object();
     s["accountId"] = results[i].account_id;
-    if (!done[i] && results[i].sections) done[i] = ready(*results[i].sections);
+    if (!done[i] && results[i].sections) written(i);
     if (done[i]) {
-      lists.push_back(std::move(done[i]->sections));
+      lists.push_back(&done[i]->sections);
       texts.push_back(&done[i]->text);
     } else {
       s["error"] = results[i].sections.error().to_string();
     }
     statuses.push_back(std::move(s));
+  }
+  // Every account's text the very one of the last answer, and the same statuses: the same
+  // answer, but for its time.
+  auto status_text = statuses.dump();
+  auto timed = [&] {
+    w.key("fetchedAt"), w.number(http::now_millis());
+    w.end_object();
+    return w.take();
+  };
+  {
+    std::lock_guard lock(kept_mutex());
+    auto& last = last_answer();
+    if (last.from == done && last.statuses == status_text) {
+      w.raw(last.head);
+      return timed();
+    }
   }
   // Written straight as text: two hundred pull requests built as a JSON value first cost
   // more than the slowest account's requests.
@@ -577,15 +704,17 @@ Result<std::string> pr_inbox(const shell::Invocation& call) {
   for (std::size_t i = 0; i < heads.size(); ++i)
     write_section(w, heads[i], [&] {
       for (const auto& p : picks[i]) {
-        const auto& item = lists[p.list][p.section].items[p.index];
+        const auto& item = (*lists[p.list])[p.section].items[p.index];
         w.raw(std::string_view(*texts[p.list]).substr(item.at, item.size));
       }
     });
   w.end_array();
-  w.key("accounts"), w.raw(statuses.dump());
-  w.key("fetchedAt"), w.number(http::now_millis());
-  w.end_object();
-  return w.take();
+  w.key("accounts"), w.raw(status_text);
+  {
+    std::lock_guard lock(kept_mutex());
+    last_answer() = {done, std::move(status_text), std::string(w.text())};
+  }
+  return timed();
 }
 
 }  // namespace inbox

@@ -28,6 +28,7 @@ namespace kivo::forge::model {
 struct InboxNote {
   std::string text;
   std::optional<std::uint64_t> at;
+  bool operator==(const InboxNote&) const = default;
 };
 
 struct InboxSection {
@@ -36,6 +37,7 @@ struct InboxSection {
   std::uint64_t total = 0;
   bool truncated = false;
   std::vector<InboxNote> notes;
+  bool operator==(const InboxSection&) const = default;
 };
 
 // {"id", "items", "total", "truncated", "notes"?}: notes only when there are some.

@@ -16,6 +16,7 @@ namespace kivo::forge::model {
 struct User {
   std::string login;
   std::optional<std::string> avatar_url;
+  bool operator==(const User&) const = default;
 };
 
 struct PrSummary {
@@ -38,6 +39,7 @@ struct PrSummary {
   std::string base_ref;
   std::optional<std::string> head_sha;
   std::optional<std::string> via;
+  bool operator==(const PrSummary&) const = default;
 };
 
 struct Reviewer {

@@ -103,6 +103,8 @@ class Writer {
   }
   // The length of the text so far.
   std::size_t size() const { return len_; }
+  // The text so far.
+  std::string_view text() const { return {out_.data(), len_}; }
   // Room for `bytes` more bytes of text, taken now.
   void reserve(std::size_t bytes) { room(bytes); }
   std::string take() {

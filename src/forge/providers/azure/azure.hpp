@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -62,16 +63,50 @@ struct Team {
   std::string id;
   std::string name;
 };
+// Pull requests as the host sent them: the "value" list of an answer, held with the answer
+// and shared with the kept copy of an unchanged one rather than copied out of it.
+class PrList {
+ public:
+  PrList() = default;
+  PrList(std::initializer_list<Json> items) : PrList(std::vector<Json>(items)) {}
+  explicit PrList(std::vector<Json> items)
+      : whole_(std::make_shared<const Json>(Json::array_t(std::make_move_iterator(items.begin()),
+                                                          std::make_move_iterator(items.end())))),
+        list_(whole_.get()) {}
+  // The "value" list of `answer` (none when it has no such list).
+  static PrList values_of(std::shared_ptr<const Json> answer) {
+    PrList out;
+    if (!answer || !answer->is_object()) return out;
+    auto it = answer->find("value");
+    if (it == answer->end() || !it->is_array()) return out;
+    out.list_ = &*it;
+    out.whole_ = std::move(answer);
+    return out;
+  }
+  Json::const_iterator begin() const { return list_ ? list_->cbegin() : none().cbegin(); }
+  Json::const_iterator end() const { return list_ ? list_->cend() : none().cend(); }
+  std::size_t size() const { return list_ ? list_->size() : 0; }
+  bool empty() const { return size() == 0; }
+
+ private:
+  static const Json& none() {
+    static const Json nothing = Json::array();
+    return nothing;
+  }
+  std::shared_ptr<const Json> whole_;
+  const Json* list_ = nullptr;  // within `whole_`
+};
+
 struct Hits {
-  std::vector<Json> reviewing;  // the pull requests as the host sent them
-  std::vector<Json> created;
+  PrList reviewing;
+  PrList created;
   std::uint64_t fetched_at = 0;
   bool capped = false;  // a full page came back: more may exist
 };
 struct TeamHits {
   std::string project;
   std::string team;
-  std::vector<Json> prs;
+  PrList prs;
   std::uint64_t fetched_at = 0;
   bool capped = false;
 };
@@ -289,8 +324,12 @@ struct Azure {
   FResult<std::string> call_text(std::string_view method, std::string_view address,
                                  const std::optional<Json>& body) const;
   FResult<std::pair<http::Headers, Json>> get_h(std::string_view address) const;
+  // The same read, the value shared: an unchanged answer gives the value kept with its copy.
+  FResult<std::pair<http::Headers, std::shared_ptr<const Json>>> get_kept_h(std::string_view address) const;
   // One GET through the shared entity-tag cache, its status left to the caller.
   FResult<http::Conditional> send_cond(std::string_view address) const;
+  // A fresh answer to `get_h`'s conditional read, checked and read.
+  FResult<std::pair<http::Headers, Json>> fresh_h(std::string_view address, http::Response first) const;
   struct Cond {
     bool fresh = false;
     Json value;

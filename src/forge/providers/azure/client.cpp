@@ -252,8 +252,24 @@ FResult<std::pair<http::Headers, Json>> Azure::get_h(std::string_view address) c
     http->keep_parsed(url(address), *auth, first.cached_etag, first.cached_body, std::make_shared<const Json>(value));
     return std::pair{std::move(first.response.headers), std::move(value)};
   }
+  return fresh_h(address, std::move(first.response));
+}
+
+FResult<std::pair<http::Headers, std::shared_ptr<const Json>>> Azure::get_kept_h(std::string_view address) const {
+  auto first = TRY(send_cond(address));
+  if (first.kind == http::ConditionalKind::Unchanged) {
+    // The kept copy is read once: a list polled unchanged then costs no reading or copying.
+    if (first.parsed) return std::pair{std::move(first.response.headers), std::move(first.parsed)};
+    auto value = std::make_shared<const Json>(TRY(parse(first.cached_body)));
+    http->keep_parsed(url(address), *auth, first.cached_etag, first.cached_body, value);
+    return std::pair{std::move(first.response.headers), std::move(value)};
+  }
+  auto [headers, value] = TRY(fresh_h(address, std::move(first.response)));
+  return std::pair{std::move(headers), std::make_shared<const Json>(std::move(value))};
+}
+
+FResult<std::pair<http::Headers, Json>> Azure::fresh_h(std::string_view address, http::Response a) const {
   auto v0 = version();
-  auto a = std::move(first.response);
   if (version_refused(a)) {
     auto differs = TRY(reprobe());
     if (!differs)

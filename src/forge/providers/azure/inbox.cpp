@@ -530,14 +530,14 @@ FResult<std::vector<InboxSection>> Azure::inbox(const std::optional<std::vector<
 
   std::vector<std::string> scanned;
   for (const auto& project : picked) {
-    std::vector<Json> found[2];
+    PrList found[2];
     bool gone = false;
     const char* criteria[] = {"reviewerId", "creatorId"};
     for (int i = 0; i < 2 && !gone; ++i) {
       auto address = fmt::format("{}/{}/_apis/git/pullrequests?searchCriteria.{}={}&searchCriteria.status=active&$top={}&"
                                  "api-version={}",
                                  b, project, criteria[i], enc(user.id), kPage, kVersionMark);
-      auto got = get_h(address);
+      auto got = get_kept_h(address);
       if (!got) {
         auto kind = got.error().kind;
         if (kind == ForgeError::Kind::Scope || kind == ForgeError::Kind::NotFound) {
@@ -550,7 +550,7 @@ FResult<std::vector<InboxSection>> Azure::inbox(const std::optional<std::vector<
         return fail_with(got.error());
       }
       note_rate(got->first);
-      found[i] = values_of(std::move(got->second));
+      found[i] = PrList::values_of(std::move(got->second));
     }
     if (gone) continue;
     bool capped = found[0].size() >= kPage || found[1].size() >= kPage;
@@ -599,10 +599,10 @@ FResult<std::vector<InboxSection>> Azure::inbox(const std::optional<std::vector<
       auto address = fmt::format("{}/{}/_apis/git/pullrequests?searchCriteria.reviewerId={}&searchCriteria.status=active&"
                                  "$top={}&api-version={}",
                                  b, project, enc(id), kPage, kVersionMark);
-      auto got = get_h(address);
+      auto got = get_kept_h(address);
       if (got) {
         note_rate(got->first);
-        auto prs = values_of(std::move(got->second));
+        auto prs = PrList::values_of(std::move(got->second));
         bool capped = prs.size() >= kPage;
         with_inbox(account_id, [&](InboxRot& rot) { rot.team_hits[id] = TeamHits{project, name, std::move(prs), t0, capped}; });
         continue;

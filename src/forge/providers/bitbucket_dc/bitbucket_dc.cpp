@@ -188,14 +188,15 @@ FResult<Collected> BitbucketDc::paged(std::string_view url, std::uint32_t cap) c
 }
 
 FResult<CollectedDocs> BitbucketDc::paged_docs(std::string_view url, std::uint32_t cap) const {
+  if (cap == 0) return CollectedDocs{{}, {}, true};
+  return pages_from(TRY(client->get(url, *auth)), url, cap);
+}
+
+FResult<CollectedDocs> BitbucketDc::pages_from(http::Response first, std::string_view url, std::uint32_t cap) const {
   CollectedDocs out;
-  if (cap == 0) {
-    out.more = true;
-    return out;
-  }
   std::string next(url);
   for (std::uint32_t fetched = 1;; ++fetched) {
-    auto answer = TRY(client->get(next, *auth));
+    auto answer = fetched == 1 ? std::move(first) : TRY(client->get(next, *auth));
     out.pages.push_back(TRY(std::move(answer).doc()));
     auto page = out.pages.back().root();
     if (!page.is_object()) return out;

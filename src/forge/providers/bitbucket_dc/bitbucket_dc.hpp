@@ -40,6 +40,8 @@ struct BitbucketDc {
 
   FResult<Collected> paged(std::string_view url, std::uint32_t cap) const;
   FResult<CollectedDocs> paged_docs(std::string_view url, std::uint32_t cap) const;
+  // The same pages, the first one `first`, the answer to `url` already read (`cap` at least 1).
+  FResult<CollectedDocs> pages_from(http::Response first, std::string_view url, std::uint32_t cap) const;
   FResult<Json> write(std::string_view method, std::string_view url, const std::optional<Json>& body) const;
   FResult<std::string> api() const;
   FResult<std::string> repo_url(const model::PrKey& key) const;

@@ -14,6 +14,9 @@
 #include "platform/text.hpp"
 #include "platform/utf8.hpp"
 
+// The inbox keeps what it sorted of an unchanged dashboard page.
+#include "forge/inbox/made.hpp"
+
 namespace kivo::forge::bitbucket_dc {
 
 namespace {
@@ -167,11 +170,29 @@ std::optional<model::PrSummary> map_summary(kivo::json::Value pr, std::string_vi
 FResult<bitbucket::Sections> inbox(const BitbucketDc& dc, const std::optional<std::vector<std::string>>& projects,
                                    std::string_view login) {
   auto api = TRY(dc.api());
-  bitbucket::Sections sections;
+  // The dashboard carries no entity tag; a page whose text is the one sorted before (after the
+  // same pages before it) gives what it gave then, unread.
+  struct Sorted {
+    bitbucket::Sections sections;
+    std::set<std::string> seen;
+  };
+  // Never destroyed, as the inbox's reader threads may still run while the process ends.
+  static auto& made = *new std::array<inbox::MadeFrom<Sorted>, 2>;
+  auto extra = inbox::words_key({dc.host, login, inbox::filter_key(projects)});
+  std::vector<inbox::Source> from;
+  Sorted now;
+  auto& [sections, seen] = now;
   for (auto id : {"needsReview", "returned", "approved", "waiting", "drafts"}) sections.push_back({id, {}, 0, false});
-  std::set<std::string> seen;
   for (std::string_view role : {"REVIEWER", "AUTHOR"}) {
-    auto page = TRY(dc.paged_docs(fmt::format("{}/dashboard/pull-requests?role={}&state=OPEN&limit=50", api, role), 1));
+    auto url = fmt::format("{}/dashboard/pull-requests?role={}&state=OPEN&limit=50", api, role);
+    auto answer = TRY(dc.client->get(url, *dc.auth));
+    from.emplace_back(answer.text);
+    auto& kept = made[from.size() - 1];
+    if (auto sorted = kept.find(dc.account_id, from, extra)) {
+      now = std::move(*sorted);
+      continue;
+    }
+    auto page = TRY(dc.pages_from(std::move(answer), url, 1));
     for (auto v : page.values) {
       auto s = map_summary(v, dc.host, dc.account_id);
       if (!s) continue;
@@ -202,8 +223,9 @@ FResult<bitbucket::Sections> inbox(const BitbucketDc& dc, const std::optional<st
       into.total += 1;
       into.truncated = into.truncated || page.more;
     }
+    kept.keep(dc.account_id, from, extra, now);
   }
-  return sections;
+  return std::move(sections);
 }
 
 FResult<std::string> username(const BitbucketDc& dc, std::string_view login) {

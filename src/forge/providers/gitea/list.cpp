@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "forge/accounts/host.hpp"
+#include "forge/inbox/made.hpp"
 #include "forge/providers/gitea/gitea.hpp"
 #include "platform/text.hpp"
 #include "platform/url/url.hpp"
@@ -164,39 +165,64 @@ FResult<std::vector<InboxSection>> Gitea::inbox(const std::optional<std::vector<
   auto base = TRY(accounts::api_base(model::ForgeKind::Gitea, host));
   auto review = TRY(http->get_json_kept(base + "/repos/issues/search?type=pulls&state=open&review_requested=true&limit=50", *auth));
   auto mine = TRY(http->get_json_kept(base + "/repos/issues/search?type=pulls&state=open&created=true&limit=50", *auth));
-  std::vector<InboxSection> sections;
-  for (auto id : {"needsReview", "returned", "approved", "waiting", "drafts"}) sections.push_back({id, {}, 0});
-  auto keep = [&](const model::PrSummary& s) {
-    if (!projects) return true;
-    return std::find(projects->begin(), projects->end(), s.project) != projects->end();
-  };
-  auto place = [&](const Json& answer, bool created) {
-    if (!answer.is_array()) return;
-    for (const auto& item : answer) {
-      auto s = map_issue(item, host, account_id);
-      if (!s || !keep(*s)) continue;
-      auto& section = !created ? sections[0] : s->draft ? sections[4] : sections[3];
-      section.items.push_back(std::move(*s));
-      ++section.total;
-    }
-  };
-  place(*review, false);
-  place(*mine, true);
-  std::vector<std::string> repos;
-  for (const auto& sec : sections)
-    for (const auto& s : sec.items)
-      if (std::find(repos.begin(), repos.end(), s.project) == repos.end()) repos.push_back(s.project);
-  std::map<std::string, model::PrSummary> known;
+  // Searches answered unchanged give the sections and repositories sorted from them before,
+  // so the repositories' lists are asked for at once; those unchanged too give the whole
+  // answer as it was.
+  using Placed = std::pair<std::vector<InboxSection>, std::vector<std::string>>;
+  // Never destroyed, as the inbox's reader threads may still run while the process ends.
+  static auto& placed_from = *new inbox::MadeFrom<Placed>;
+  static auto& made_from = *new inbox::MadeFrom<std::vector<InboxSection>>;
+  std::vector<inbox::Source> from{review, mine};
+  auto extra = inbox::words_key({host, inbox::filter_key(projects)});
+  auto placed = placed_from.find(account_id, from, extra);
+  if (!placed) {
+    placed.emplace();
+    auto& sections = placed->first;
+    for (auto id : {"needsReview", "returned", "approved", "waiting", "drafts"}) sections.push_back({id, {}, 0});
+    auto keep = [&](const model::PrSummary& s) {
+      if (!projects) return true;
+      return std::find(projects->begin(), projects->end(), s.project) != projects->end();
+    };
+    auto place = [&](const Json& answer, bool created) {
+      if (!answer.is_array()) return;
+      for (const auto& item : answer) {
+        auto s = map_issue(item, host, account_id);
+        if (!s || !keep(*s)) continue;
+        auto& section = !created ? sections[0] : s->draft ? sections[4] : sections[3];
+        section.items.push_back(std::move(*s));
+        ++section.total;
+      }
+    };
+    place(*review, false);
+    place(*mine, true);
+    auto& repos = placed->second;
+    for (const auto& sec : sections)
+      for (const auto& s : sec.items)
+        if (std::find(repos.begin(), repos.end(), s.project) == repos.end()) repos.push_back(s.project);
+    placed_from.keep(account_id, from, extra, *placed);
+  }
+  auto& [sections, repos] = *placed;
+  std::vector<std::shared_ptr<const Json>> lists;
+  bool whole = true;  // every repository's list came
   for (std::size_t i = 0; i < repos.size() && i < kInboxRepos; ++i) {
     auto key = model::PrKey::parse(fmt::format("{}/{}#1", host, repos[i]));
     if (!key) continue;
     auto repo = repo_url(*key);
     if (!repo) continue;
     auto pulls = http->get_json_kept(*repo + "/pulls?state=open&limit=50", *auth);
-    if (!pulls || !(*pulls)->is_array()) continue;
-    for (const auto& p : **pulls)
-      if (auto s = map_pull(p, host, account_id)) known.insert_or_assign(s->key, std::move(*s));
+    if (!pulls || !(*pulls)->is_array()) {
+      whole = false;
+      continue;
+    }
+    lists.push_back(*pulls);
+    from.emplace_back(*pulls);
   }
+  if (whole)
+    if (auto kept = made_from.find(account_id, from, extra)) return std::move(*kept);
+  std::map<std::string, model::PrSummary> known;
+  for (const auto& list : lists)
+    for (const auto& p : *list)
+      if (auto s = map_pull(p, host, account_id)) known.insert_or_assign(s->key, std::move(*s));
   for (auto& sec : sections)
     for (auto& s : sec.items)
       if (auto it = known.find(s.key); it != known.end()) {
@@ -204,7 +230,8 @@ FResult<std::vector<InboxSection>> Gitea::inbox(const std::optional<std::vector<
         s.base_ref = it->second.base_ref;
         s.head_sha = it->second.head_sha;
       }
-  return sections;
+  if (whole) made_from.keep(account_id, from, std::move(extra), sections);
+  return std::move(sections);
 }
 
 }  // namespace kivo::forge::gitea

@@ -121,11 +121,21 @@ std::string gql_body(std::string_view query, const Json& variables) {
 }  // namespace
 
 FResult<Data> GitHub::gql_doc(std::string_view query, const Json& variables) const {
+  return gql_doc(query, variables, nullptr);
+}
+
+FResult<Data> GitHub::gql_doc(std::string_view query, const Json& variables, std::string* text) const {
   // A query changes nothing and may share a kept connection; a mutation goes over a new one,
   // so that a lost answer is never sent again by the transport.
   bool reads = !kivo::text::trim(query).starts_with("mutation");
-  auto doc = TRY(client->post_doc(accounts::graphql_url(host), *auth,
-                                  http::RequestBody::text(gql_body(query, variables), reads)));
+  auto body = http::RequestBody::text(gql_body(query, variables), reads);
+  auto doc = TRY([&]() -> FResult<kivo::json::Doc> {
+    if (!text) return client->post_doc(accounts::graphql_url(host), *auth, std::move(body));
+    auto sent = TRY(client->send("POST", accounts::graphql_url(host), auth, {}, body));
+    auto ok = TRY(http::ok_or_auth_error(std::move(sent), *auth));
+    *text = ok.text;
+    return std::move(ok).doc();
+  }());
   View answer = doc.root();
   if (!answer.is_object() || answer.size() == 0) return Data{std::move(doc), View()};
   View errors = answer["errors"];

@@ -40,6 +40,8 @@ struct GitHub {
   // The same answer read as a table of values: for the large answers (pages of files and
   // threads, the detail), read a few members at a time.
   FResult<Data> gql_doc(std::string_view query, const Json& variables) const;
+  // The same, with a copy of the answer's text put in `text` before it is read.
+  FResult<Data> gql_doc(std::string_view query, const Json& variables, std::string* text) const;
   // "{api}/repos/{owner}/{name}/pulls/{number}" and "{api}/repos/{owner}/{name}".
   FResult<std::string> pulls_url(const model::PrKey& key) const;
   FResult<std::string> repo_api(const model::PrKey& key) const;
