@@ -62,8 +62,8 @@ struct KindSpec {
   std::vector<Field> fields;
 };
 
-const std::array<KindSpec, 20>& kinds() {
-  static const std::array<KindSpec, 20> table = {{
+const std::array<KindSpec, 21>& kinds() {
+  static const std::array<KindSpec, 21> table = {{
       {"console", {{"level", Type::Str, true}, {"text", Type::Str, true}, {"stack", Type::StrOrNull, false},
                    {"source", Type::StrOrNull, false}}},
       {"net", {{"rid", Type::Str, true}, {"phase", Type::Str, true}, {"kind", Type::Str, false},
@@ -95,6 +95,8 @@ const std::array<KindSpec, 20>& kinds() {
       // A batch of "net" records, each an object with the keys of one (checked one by one),
       // and strings: the page address of the records after it that name none themselves.
       {"nets", {{"list", Type::List, true}}},
+      // The document's title as its parsing ended, before the engine reports it.
+      {"title", {{"text", Type::Str, true}}},
   }};
   return table;
 }
@@ -318,6 +320,9 @@ void dispatch(shell::App& app, const std::string& tab, const std::string& addres
       update_tab(app, tab, [&](TabRec& rec) { rec.info.favicon = icon; });
       break;
     }
+    case PageKind::Title:
+      set_tab_title(app, tab, str_or(m, "text"));
+      break;
     case PageKind::Gesture: {
       auto lock = st.lock();
       if (auto rec = find_tab(st.inner(), tab)) (*rec)->gesture_at = now;

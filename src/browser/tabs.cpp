@@ -181,7 +181,7 @@ host::Events tab_events(shell::App& app, const std::string& id, std::vector<std:
     if (finished) runtime::spawn_blocking([&app, id, job = state(app).job()] { record_visit(app, id); });
   };
   ev.title = [&app, id](const std::string& title) {
-    update_tab(app, id, [&](TabRec& rec) { rec.info.title = std::string(text::first_chars(title, kMaxTitle)); });
+    set_tab_title(app, id, title);
     // A title that comes after the visit was recorded names the history entry too; reading
     // the profile's history may touch the disk, which the main thread does not wait for.
     runtime::spawn_blocking([&app, id, job = state(app).job()] { title_visit(app, id); });
@@ -564,6 +564,10 @@ Result<Reply> browser_pages_set_hidden(const Invocation& call) {
 }  // namespace
 
 Result<std::string> resolve_input(shell::App& app, const std::string& text) { return resolve_typed(app, text); }
+
+void set_tab_title(shell::App& app, const std::string& id, std::string_view title) {
+  update_tab(app, id, [&](TabRec& rec) { rec.info.title = std::string(text::first_chars(title, kMaxTitle)); });
+}
 
 void update_tab(shell::App& app, const std::string& id, const std::function<void(TabRec&)>& change) {
   std::optional<model::TabInfo> copy;

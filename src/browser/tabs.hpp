@@ -45,6 +45,9 @@ void with_mode(shell::App& app, host::NewTab& tab, std::optional<model::TabMode>
 // Changes the tab's record under the lock (an address never keeps a password) and then
 // announces it; a tab that has gone meanwhile is skipped.
 void update_tab(shell::App& app, const std::string& id, const std::function<void(TabRec&)>& change);
+// Gives the tab the page's title, cut to the length a tab keeps; while the tab loads, the
+// new title waits for the load's next announcement.
+void set_tab_title(shell::App& app, const std::string& id, std::string_view title);
 // Whether a change of the tab's record from `before` is announced now (lock held). While a
 // load runs, a change of the title, the page's type or the history marks alone is kept back:
 // the load's next announced change carries it (its finish at the latest), or it goes out by

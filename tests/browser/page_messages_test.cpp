@@ -110,6 +110,9 @@ TEST_F(PageMessages, TheEnvelopeIsReadStrictly) {
       {env(kNonce, "nets", R"("list":[])"), true},
       {env(kNonce, "nets", R"("list":{"rid":"a-1"})"), false},
       {env(kNonce, "nets"), false},
+      {env(kNonce, "title", R"("text":"A page")"), true},
+      {env(kNonce, "title", R"("text":7)"), false},
+      {env(kNonce, "title"), false},
       {R"([1])", false},
   };
   for (const auto& c : cases) EXPECT_EQ(read_envelope(c.body).has_value(), c.read) << c.body;
@@ -156,6 +159,31 @@ TEST_F(PageMessages, KindsChangeTheTabAndRefusedBodiesLeaveNoTrace) {
   a.agent_input_until = 0;
   post(env(kNonce, "gesture"));
   EXPECT_NE(a.gesture_at, 0u);
+}
+
+TEST_F(PageMessages, ThePagesTitleGoesOutWithTheLoadsFinishAndTheEnginesLaterTitleIsNotAnnouncedAgain) {
+  const std::string id = "bt000000000000a1";
+  rec(id).info.loading = true;
+  rec(id).info.title = "";
+  // While the tab loads, the title the page tells of waits for the load's next announcement.
+  post(env(kNonce, "title", R"("text":"A page")"));
+  post(env(kOther, "title", R"("text":"Not this tab's")"));
+  EXPECT_EQ(rec(id).info.title, "A page");
+  EXPECT_EQ(rec("bt000000000000b2").info.title, "");
+  EXPECT_TRUE(events("browser:tab").empty());
+  update_tab(app, id, [](TabRec& r) { r.info.loading = false; });
+  auto sent = events("browser:tab");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0]["title"], "A page");
+  EXPECT_EQ(sent[0]["loading"], false);
+  // The engine's own report of the same title, after the finish, changes nothing.
+  set_tab_title(app, id, "A page");
+  EXPECT_EQ(events("browser:tab").size(), 1u);
+  // A title the page changes later goes out at once, cut to the length a tab keeps.
+  post(env(kNonce, "title", R"("text":")" + std::string(400, 'x') + "\""));
+  sent = events("browser:tab");
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[1]["title"], std::string(300, 'x'));
 }
 
 TEST_F(PageMessages, ABatchOfNetworkRecordsGoesInInOrderAndItsBadRecordsArePassedOver) {

@@ -399,6 +399,10 @@ const PASSKEYS_TEXT = String(PLACES.passkeys);
     }
   };
   document.addEventListener("DOMContentLoaded", () => {
+    // The engine tells of a parsed title only after the load has finished, so the tab would
+    // be announced once more for it; told here, the title goes out with the load's finish.
+    // A pop-up's reports reach its opener's tab, whose title is not the pop-up's.
+    if (!popup && document.title) post("title", { text: document.title });
     checkIcon();
     if (document.head)
       new MutationObserver(checkIcon).observe(document.head, { childList: true, subtree: true, attributes: true, attributeFilter: ["href", "rel"] });
