@@ -12,6 +12,9 @@
 //         pr_get, then one GET), where each side meets the fake in the same state;
 //   read  pr_get and pr_files of a pull request of 300 files and 100 threads against the
 //         same four GraphQL POSTs on one handle (the figure beside the bridge's).
+// The baseline sends the very requests kivo sent, recorded by the fake: the same header lines in
+// the same order, and the same bodies. Untimed rounds come first, and in the timed ones each side
+// goes first in every other round.
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -134,17 +137,26 @@ size_t sink(char*, size_t size, size_t n, void*) { return size * n; }
 struct Request {
   std::string url;
   std::string body;  // a POST when not empty
-  std::vector<std::string> headers;
+  std::vector<std::string> headers;  // every line but Host and Content-Length, which libcurl writes
   long status = 200;  // the answer each one must get
 };
+
+// The header lines of a request kivo sent, in the order they arrived, for the baseline to send
+// the same bytes: the fake then reads and answers the same request on both sides, and libcurl
+// writes the same lines. Host and Content-Length are libcurl's own on both sides; a custom
+// "accept" line stands in for libcurl's "Accept: */*" as it does on kivo's handle.
+std::vector<std::string> lines_of(const nlohmann::ordered_json& request) {
+  std::vector<std::string> out;
+  for (const auto& [name, value] : request["headers"].items())
+    if (name != "host" && name != "content-length") out.push_back(name + ": " + value.get<std::string>());
+  return out;
+}
 
 // One handle, the requests in sequence; answers ms.
 double libcurl(CURL* h, const std::vector<Request>& requests) {
   auto t0 = Clock::now();
   for (const auto& r : requests) {
     curl_slist* headers = nullptr;
-    headers = curl_slist_append(headers, fmt::format("authorization: Bearer {}", kToken).c_str());
-    headers = curl_slist_append(headers, "user-agent: kivo-desktop");
     for (const auto& x : r.headers) headers = curl_slist_append(headers, x.c_str());
     curl_easy_setopt(h, CURLOPT_URL, r.url.c_str());
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
@@ -185,11 +197,12 @@ class App : public kivo::testing::WindowlessApp {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int runs = 5;
+  int runs = 21, warm = 20;
   std::string only;
   for (int i = 1; i + 1 < argc; ++i) {
     std::string a = argv[i];
     if (a == "--runs") runs = std::atoi(argv[i + 1]);
+    if (a == "--warm") warm = std::atoi(argv[i + 1]);
     if (a == "--only") only = argv[i + 1];
   }
   ::setenv("KIVO_SECRETS_BACKEND", "file", 1);
@@ -218,25 +231,29 @@ int main(int argc, char** argv) {
   if (app.call(poll) != "null") die("the first check saw a change");
   fake.reset();
   if (app.call(poll) != "null") die("an unchanged pull request read as changed");
-  auto journal = fake.journal();
+  auto journal = fake.journal_in_order();
   if (journal.size() != 1 || !journal[0]["headers"].contains("if-none-match")) die("a poll is not one conditional GET");
+  const std::string etag = journal[0]["headers"]["if-none-match"].get<std::string>();
   std::vector<Request> gets(100, Request{fmt::format("http://{}{}", host, journal[0]["path"].get<std::string>()), "",
-                                         {"if-none-match: " + journal[0]["headers"]["if-none-match"].get<std::string>()}, 304});
+                                         lines_of(journal[0]), 304});
   fake.reset();
   for (int i = 0; i < 100; ++i)
     if (app.call(poll) != "null") die("a poll of an unchanged pull request read it as changed");
-  journal = fake.journal();
+  journal = fake.journal_in_order();
   if (journal.size() != 100) die(fmt::format("100 polls sent {} requests, not 100", journal.size()));
-  for (const auto& r : journal)
-    if (r["method"] != "GET" || r["headers"].value("if-none-match", "") != gets[0].headers[0].substr(15))
+  for (const auto& r : journal) {
+    if (r["method"] != "GET" || r["headers"].value("if-none-match", "") != etag)
       die("a poll is not one GET with the held copy's entity tag");
+    if (lines_of(r) != gets[0].headers) die("the polls do not all send the same header lines");
+  }
   fake.reset();
   app.call("pr_get", {{"key", key}});
   app.call("pr_files", {{"key", key}});
   std::vector<Request> posts;
-  for (const auto& r : fake.journal())
-    if (r["path"] == "/api/graphql")
-      posts.push_back({fmt::format("http://{}/api/graphql", host), r["body"].get<std::string>(), {"content-type: application/json"}});
+  for (const auto& r : fake.journal_in_order()) {
+    if (r["path"] != "/api/graphql") die(fmt::format("a read sent {} {}", r["method"].get<std::string>(), r["path"].get<std::string>()));
+    posts.push_back({fmt::format("http://{}/api/graphql", host), r["body"].get<std::string>(), lines_of(r)});
+  }
   if (posts.size() != 4) die(fmt::format("one read sent {} GraphQL requests, not 4", posts.size()));
   std::vector<Request> reads;
   for (int i = 0; i < 20; ++i) reads.insert(reads.end(), posts.begin(), posts.end());
@@ -250,9 +267,16 @@ int main(int argc, char** argv) {
     auto c1 = fake.connections();
     libcurl(handle, gets);
     fmt::print("pulls_poll_backend connections: kivo {} for 100 polls, libcurl {}\n", c1 - c0, fake.connections() - c1);
+    // The fake answers its first few thousand requests slower (its handlers are still being
+    // compiled), so the rounds before it settles are not timed: in them the batch timed first
+    // meets a slower fake than the one after it.
+    for (int r = 0; r < warm; ++r) {
+      for (int i = 0; i < 100; ++i) app.call(poll);
+      libcurl(handle, gets);
+    }
     std::vector<double> kivo_cpu, base_cpu, kivo_fake, base_fake;
     std::vector<Switches> kivo_switches, base_switches;
-    for (int r = 0; r < runs; ++r) {
+    auto kivo_batch = [&] {
       auto s0 = switches();
       double f0 = fake_cpu_ms();
       auto t0 = Clock::now();
@@ -260,15 +284,28 @@ int main(int argc, char** argv) {
       for (int i = 0; i < 100; ++i) app.call(poll);
       kivo.push_back(ms(Clock::now() - t0));
       kivo_cpu.push_back(cpu_ms() - c0);
-      double f1 = fake_cpu_ms();
-      auto s1 = switches();
-      double c1 = cpu_ms();
+      kivo_fake.push_back(fake_cpu_ms() - f0);
+      kivo_switches.push_back(switches() - s0);
+    };
+    auto base_batch = [&] {
+      auto s0 = switches();
+      double f0 = fake_cpu_ms();
+      double c0 = cpu_ms();
       base.push_back(libcurl(handle, gets));
-      base_cpu.push_back(cpu_ms() - c1);
-      kivo_fake.push_back(f1 - f0);
-      base_fake.push_back(fake_cpu_ms() - f1);
-      kivo_switches.push_back(s1 - s0);
-      base_switches.push_back(switches() - s1);
+      base_cpu.push_back(cpu_ms() - c0);
+      base_fake.push_back(fake_cpu_ms() - f0);
+      base_switches.push_back(switches() - s0);
+    };
+    // Each side goes first in every other round, so neither is always the one that meets the
+    // fake and the machine as the round before left them.
+    for (int r = 0; r < runs; ++r) {
+      if (r % 2 == 0) {
+        kivo_batch();
+        base_batch();
+      } else {
+        base_batch();
+        kivo_batch();
+      }
     }
     double ratio = median(kivo) / median(base);
     fmt::print("pulls_poll_backend kivo median_ms={:.1f} runs={} (100 conditional pr_get, one 304 each)\n", median(kivo), list(kivo));
@@ -280,24 +317,36 @@ int main(int argc, char** argv) {
                  median(kivo_fake), median(base_fake));
     fmt::print("pulls_poll_backend switches per 100, voluntary+forced: kivo {}; libcurl {} (medians)\n",
                median_switches(kivo_switches), median_switches(base_switches));
-    // The same calls in turn: one pr_get, then one GET. A difference in the batches above that
-    // is gone here, beyond the difference in this thread's CPU, comes from the state each batch
-    // leaves the fake and the machine in, not from kivo's request or its answer.
+    // The same calls in turn: one pr_get and one GET, each side first in every other pair. A
+    // difference in the batches above that is gone here, beyond the difference in this thread's
+    // CPU, comes from the state each batch leaves the fake and the machine in, not from kivo's
+    // request or its answer.
     std::vector<Request> one(1, gets[0]);
     std::vector<double> kivo_turn, base_turn, kivo_turn_cpu, base_turn_cpu;
     for (int r = 0; r < runs; ++r) {
       double k = 0, b = 0, kc = 0, bc = 0;
       for (int i = 0; i < 100; ++i) {
-        auto t0 = Clock::now();
-        double c0 = cpu_ms();
-        app.call(poll);
-        auto t1 = Clock::now();
-        double c1 = cpu_ms();
-        libcurl(handle, one);
-        b += ms(Clock::now() - t1);
-        bc += cpu_ms() - c1;
-        k += ms(t1 - t0);
-        kc += c1 - c0;
+        auto kivo_call = [&] {
+          auto t0 = Clock::now();
+          double c0 = cpu_ms();
+          app.call(poll);
+          k += ms(Clock::now() - t0);
+          kc += cpu_ms() - c0;
+        };
+        auto base_call = [&] {
+          auto t0 = Clock::now();
+          double c0 = cpu_ms();
+          libcurl(handle, one);
+          b += ms(Clock::now() - t0);
+          bc += cpu_ms() - c0;
+        };
+        if (i % 2 == 0) {
+          kivo_call();
+          base_call();
+        } else {
+          base_call();
+          kivo_call();
+        }
       }
       kivo_turn.push_back(k);
       base_turn.push_back(b);
@@ -305,26 +354,47 @@ int main(int argc, char** argv) {
       base_turn_cpu.push_back(bc);
     }
     fmt::print("pulls_poll_backend in_turn kivo median_ms={:.1f} libcurl median_ms={:.1f} ratio={:.3f} cpu_ms kivo={:.1f} libcurl={:.1f} "
-               "(100 pairs: one pr_get, then one GET; not the goal's figure)\n",
+               "(100 pairs of one pr_get and one GET; not the goal's figure)\n",
                median(kivo_turn), median(base_turn), median(kivo_turn) / median(base_turn), median(kivo_turn_cpu),
                median(base_turn_cpu));
   }
   if (only.empty() || only == "read") {
     std::vector<double> kivo, base;
-    libcurl(handle, reads);
+    // Made once, as a caller holds its arguments (see the poll's).
+    auto get = app.invocation("pr_get", {{"key", key}});
+    auto files = app.invocation("pr_files", {{"key", key}});
+    auto kivo_reads = [&] {
+      for (int i = 0; i < 20; ++i) {
+        app.call(get);
+        app.call(files);
+      }
+    };
+    // Untimed rounds first, as for the poll, until the fake has settled.
+    for (int r = 0; r < warm; ++r) {
+      kivo_reads();
+      libcurl(handle, reads);
+    }
     std::vector<double> kivo_cpu, base_cpu;
-    for (int r = 0; r < runs; ++r) {
+    auto kivo_batch = [&] {
       auto t0 = Clock::now();
       double c0 = cpu_ms();
-      for (int i = 0; i < 20; ++i) {
-        app.call("pr_get", {{"key", key}});
-        app.call("pr_files", {{"key", key}});
-      }
+      kivo_reads();
       kivo.push_back(ms(Clock::now() - t0));
-      double c1 = cpu_ms();
-      kivo_cpu.push_back(c1 - c0);
+      kivo_cpu.push_back(cpu_ms() - c0);
+    };
+    auto base_batch = [&] {
+      double c0 = cpu_ms();
       base.push_back(libcurl(handle, reads));
-      base_cpu.push_back(cpu_ms() - c1);
+      base_cpu.push_back(cpu_ms() - c0);
+    };
+    for (int r = 0; r < runs; ++r) {
+      if (r % 2 == 0) {
+        kivo_batch();
+        base_batch();
+      } else {
+        base_batch();
+        kivo_batch();
+      }
     }
     double ratio = median(kivo) / median(base);
     fmt::print("pulls_read_backend kivo median_ms={:.1f} runs={} (20 x pr_get + pr_files, 300 files)\n", median(kivo), list(kivo));

@@ -19,6 +19,7 @@
 #include "forge/accounts/accounts.hpp"
 #include "forge/accounts/list_memo.hpp"
 #include "forge/forge.hpp"
+#include "forge/model/pr.hpp"
 #include "forge/pr/context.hpp"
 #include "forge/pr/since.hpp"
 #include "forge/providers/github/pulls.hpp"
@@ -169,6 +170,57 @@ TEST(GitHubPaging, ListsStopAfterTwentyRequestsWithoutAnError) {
   // A pull request the host does not have.
   EXPECT_EQ(github::threads(c.gh(), *model::PrKey::parse(c.host + "/o/r#8")).error().to_string(),
             "notfound:Could not resolve to a PullRequest with the number of 8.");
+}
+
+// A page of files as a host may write it (escapes, members in any order or twice, numbers of
+// every form, members missing or of another kind, text beyond ASCII) gives the rows the JSON
+// library's reading of the same page gives, and the answer is the library's compact text of
+// them, byte for byte.
+TEST(GitHubFiles, AnswerTextIsTheLibrarysTextOfThePage) {
+  const std::string nodes = R"([
+    {"path":"src/a.ts","additions":1,"deletions":2,"changeType":"ADDED","viewerViewedState":"VIEWED"},
+    {"path":"dir\/caf\u00e9 \"q\" \\ \ud83d\ude00.txt","additions":0,"deletions":0,"changeType":"ADD\u0045D","viewerViewedState":"DISMISS\u0045D"},
+    {"viewerViewedState":"UNVIEWED","changeType":"DELETED","deletions":18446744073709551615,"additions":9999999999999999999,"path":"b"},
+    {"path":"first","path":"second","additions":3,"additions":4,"changeType":"RENAMED","changeType":"COPIED"},
+    {"p\u0061th":"escaped name","additions":"7","deletions":1.0,"changeType":"CHANGED","viewerViewedState":null},
+    {"path":5,"additions":-0,"deletions":-3,"changeType":null,"viewerViewedState":5},
+    {"path":"ctl \u0001\n\t\u007f end","additions":1e2,"deletions":18446744073709551616,"changeType":"renamed"},
+    {"path":"raw UTF-8 é € 😀","additions":10000000000000000000,"deletions":12,"changeType":"RENAMED","viewerViewedState":"VIEWED","extra":{"path":"no"}},
+    {},
+    {"path":"","changeType":"","viewerViewedState":""}
+  ])";
+  const std::string page = R"({"data":{"repository":{"pullRequest":{"files":{"nodes":)" + nodes +
+                           R"(,"pageInfo":{"hasNextPage":false,"endCursor":"c1"}}}}}})";
+  testing::FakeHost fake;
+  Client c(fake);
+  fake.script({{{"path", "/api/graphql"}, {"headers", {{"content-type", "application/json"}}}, {"body", page}}});
+  auto files = github::files(c.gh(), *model::PrKey::parse(c.host + "/o/r#7"));
+  ASSERT_TRUE(files) << files.error().to_string();
+  auto count = [](const Json& v) -> std::uint64_t { return v.is_number_unsigned() ? v.get<std::uint64_t>() : 0; };
+  auto word = [](const Json& n, const char* name, std::initializer_list<std::pair<const char*, const char*>> table,
+                 const char* otherwise) -> std::string {
+    if (n.contains(name) && n[name].is_string())
+      for (const auto& [from, to] : table)
+        if (n[name] == from) return to;
+    return otherwise;
+  };
+  nlohmann::ordered_json want = nlohmann::ordered_json::array();
+  for (const Json& n : Json::parse(nodes)) {
+    nlohmann::ordered_json row;
+    row["path"] = n.contains("path") && n["path"].is_string() ? n["path"].get<std::string>() : "";
+    row["status"] = word(n, "changeType", {{"ADDED", "added"}, {"DELETED", "deleted"}, {"RENAMED", "renamed"}, {"COPIED", "copied"}},
+                         "modified");
+    row["additions"] = count(n.value("additions", Json()));
+    row["deletions"] = count(n.value("deletions", Json()));
+    row["binary"] = false;
+    row["viewed"] = word(n, "viewerViewedState", {{"VIEWED", "viewed"}, {"DISMISSED", "changedSinceViewed"}}, "unviewed");
+    row["comments"] = 0;
+    want.push_back(std::move(row));
+  }
+  EXPECT_EQ(model::list_text(*files), want.dump());
+  EXPECT_EQ(want[1]["path"], "dir/caf\xc3\xa9 \"q\" \\ \xf0\x9f\x98\x80.txt");
+  EXPECT_EQ(want[3]["status"], "copied");
+  EXPECT_EQ(want[4]["path"], "escaped name");
 }
 
 TEST(GitHubMapping, SummariesReadersAndActors) {

@@ -3,6 +3,8 @@
 // "absent" for whatever is not there.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -173,6 +175,88 @@ TEST(JsonView, PicksTheMembersALookupFinds) {
     ASSERT_TRUE(first && second);
     EXPECT_EQ(first->root().at(2).count(), 3u);
     EXPECT_EQ(second->root()["k"].string(), "second");
+  }
+}
+
+// Counts read as the library reads whole numbers from 0 to 2^64 - 1, at every length around
+// the nineteen digits that cannot pass the bound, and nothing for anything else.
+TEST(JsonView, CountsWhatTheLibraryReadsAsAWholeNumber) {
+  std::vector<std::string> texts = {"0", "-0", "7", "-7", "10", "1.0", "1e2", "1E+2", "-0.0", "0e0",
+                                    "18446744073709551615", "18446744073709551616", "99999999999999999999",
+                                    "100000000000000000000", "-18446744073709551615"};
+  for (std::size_t digits = 1; digits <= 21; ++digits) {
+    texts.push_back(std::string(digits, '9'));
+    texts.push_back("1" + std::string(digits - 1, '0'));
+    texts.push_back("-" + std::string(digits, '9'));
+  }
+  for (const auto& text : texts) {
+    auto doc = Doc::parse("[" + text + "]");
+    ASSERT_TRUE(doc.has_value()) << text;
+    auto plain = json::parse(text);
+    std::optional<std::uint64_t> want;
+    if (plain.is_number_unsigned()) want = plain.get<std::uint64_t>();
+    else if (plain.is_number_integer() && plain.get<std::int64_t>() == 0) want = 0;  // "-0"
+    EXPECT_EQ(doc->root().at(0).count(), want) << text;
+  }
+}
+
+// A string written without escapes is its own text; one with escapes, and anything that is no
+// string, has none.
+TEST(JsonView, GivesAStringsTextOnlyWhenItHoldsNoEscape) {
+  auto doc = Doc::parse(R"(["plain", "", "caf\u00e9", "a\"b", "\u00e9t\u00e9", 5, null, {"k":"v"}, "\u00c3\u00a9"])");
+  ASSERT_TRUE(doc.has_value());
+  auto r = doc->root();
+  EXPECT_EQ(r.at(0).plain_string(), "plain");
+  EXPECT_EQ(r.at(1).plain_string(), "");
+  for (std::size_t i : {2u, 3u, 4u, 5u, 6u, 7u, 8u}) EXPECT_FALSE(r.at(i).plain_string()) << i;
+  EXPECT_FALSE(r.at(99).plain_string());
+  auto utf8 = Doc::parse("\"caf\xc3\xa9\"");
+  ASSERT_TRUE(utf8.has_value());
+  EXPECT_EQ(utf8->root().plain_string(), "caf\xc3\xa9");
+}
+
+// Members in the order they are asked for, in another order, written twice or with escaped
+// names: one pass finds what a lookup per name finds.
+TEST(JsonView, PicksInAnyOrderOfTheMembers) {
+  static constexpr std::string_view names[] = {"path", "additions", "deletions", "changeType", "viewerViewedState"};
+  const std::vector<std::string> texts = {
+      R"({"path":"a","additions":1,"deletions":2,"changeType":"ADDED","viewerViewedState":"VIEWED"})",
+      R"({"viewerViewedState":"VIEWED","changeType":"ADDED","deletions":2,"additions":1,"path":"a"})",
+      R"({"path":"a","path":"b","additions":1,"deletions":2,"changeType":"ADDED","viewerViewedState":"V"})",
+      R"({"path":"a","additions":1,"path":"b","deletions":2,"additions":3})",
+      R"({"p\u0061th":"a","additions":1,"extra":{"path":"no"},"deletions":2,"changeType":"X","viewerViewedState":"Y","path":"z"})",
+      R"({"x":1,"path":"a"})",
+      R"({"path":"a","additions":1,"deletions":2,"changeType":"ADDED","viewerViewedState":"VIEWED","more":1,"path":"c"})",
+      R"({})",
+  };
+  std::vector<Value> got(std::size(names));
+  for (const auto& text : texts) {
+    auto doc = Doc::parse(text);
+    ASSERT_TRUE(doc.has_value()) << text;
+    doc->root().pick(names, got);
+    for (std::size_t i = 0; i < std::size(names); ++i) {
+      EXPECT_EQ(got[i].exists(), doc->root()[names[i]].exists()) << text << " " << names[i];
+      EXPECT_EQ(got[i].raw(), doc->root()[names[i]].raw()) << text << " " << names[i];
+    }
+  }
+}
+
+// Tables of many more entries than their text's length suggests, and past the room a thread
+// keeps, grow as they read and read what the library reads; a small table after them too.
+TEST(JsonView, ReadsTablesLargerThanTheirRoom) {
+  for (std::size_t n : {1u, 63u, 64u, 65u, 5000u, 9000u, 100000u}) {
+    std::string text = "[";
+    for (std::size_t i = 0; i < n; ++i) text += i ? ",0" : "0";
+    text += "]";
+    std::string nested = "{\"a\":" + text + ",\"b\":[[],[[1]],{}],\"c\":\"end\"}";
+    for (const auto& t : {text, nested}) {
+      auto doc = Doc::parse(t);
+      ASSERT_TRUE(doc.has_value()) << n;
+      EXPECT_EQ(rebuilt(doc->root()), json::parse(t)) << n;
+    }
+    auto small = Doc::parse(R"({"k":[true,"s"]})");
+    ASSERT_TRUE(small.has_value());
+    EXPECT_EQ(rebuilt(small->root()), json::parse(R"({"k":[true,"s"]})"));
   }
 }
 

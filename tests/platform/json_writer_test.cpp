@@ -47,6 +47,29 @@ TEST(JsonWriter, FindsEveryEscapeAtEveryOffsetOfALongText) {
   }
 }
 
+// The run of plain bytes at the start of texts of every length up to 48, with a byte that ends
+// it at every place or none: what a byte-by-byte count gives, and strings written whole or
+// escaped as the library writes them.
+TEST(JsonWriter, MeasuresThePlainRunOfTextsOfEveryLength) {
+  const std::vector<char> specials = {'"', '\\', '\n', '\x01', '\x1f', '\x80', '\xc3', '\xff'};
+  for (std::size_t n = 0; n <= 48; ++n) {
+    for (std::size_t at = 0; at <= n; ++at) {
+      for (char special : specials) {
+        std::string text(n, 'p');
+        if (at < n) text[at] = special;
+        if (at + 3 < n) text[n - 1] = '"';  // a second one after the first does not move it
+        std::size_t want = 0;
+        while (want < n && plain_byte(static_cast<unsigned char>(text[want]))) ++want;
+        ASSERT_EQ(plain_run(text.data(), n), want) << n << " " << at << " " << int(special);
+        if (special == '\xc3' || special == '\x80' || special == '\xff') continue;
+        Writer w;
+        w.string(text);
+        EXPECT_EQ(w.take(), nlohmann::json(text).dump()) << n << " " << at;
+      }
+    }
+  }
+}
+
 // The text is put into room taken ahead and grown as it fills: a long list of records, with
 // names and values of every kind between plain and escaped ones, still comes out whole.
 TEST(JsonWriter, WritesALongListAcrossItsRoomGrowing) {

@@ -109,6 +109,9 @@ class FakeHost {
   void script(const nlohmann::json& routes) { control("PUT", "/routes", routes.dump()); }
   void add(const nlohmann::json& routes) { control("POST", "/routes", routes.dump()); }
   nlohmann::json journal() { return nlohmann::json::parse(control("GET", "/journal")); }
+  // The journal with each request's header lines in the order they arrived (names as the fake
+  // keeps them, in lower case).
+  nlohmann::ordered_json journal_in_order() { return nlohmann::ordered_json::parse(control("GET", "/journal")); }
   nlohmann::json stored() { return nlohmann::json::parse(control("GET", "/stored")); }
   void reset() { control("POST", "/reset", "{}"); }
   // Bytes the fake wrote to its clients so far (headers and bodies).

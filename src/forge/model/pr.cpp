@@ -10,6 +10,18 @@ void string_or_null(json::Writer& w, const std::optional<std::string>& s) {
   else w.null();
 }
 
+// A detail's capabilities are those of its kind of host, the same few values over and over, and
+// their text costs more to make than the rest of the detail's top level: each thread keeps the
+// text of the last capabilities it wrote, beside a copy of them.
+const std::string& capabilities_text(const Capabilities& c) {
+  thread_local std::optional<std::pair<Capabilities, std::string>> last;
+  if (!last || !(last->first == c)) {
+    auto text = to_json(c).dump(-1, ' ', false, OJson::error_handler_t::replace);
+    last.emplace(c, std::move(text));
+  }
+  return last->second;
+}
+
 // The summary's keys but its head commit, which a detail writes once, itself.
 void summary_into(json::Writer& w, const PrSummary& s, bool with_head) {
   w.key("key"), w.string(s.key);
@@ -91,7 +103,7 @@ void write(json::Writer& w, const PrDetail& d) {
   w.key("canUpdate"), w.boolean(d.viewer.can_update);
   if (d.viewer.approve_reason) w.key("approveReason"), w.string(*d.viewer.approve_reason);
   w.end_object();
-  w.key("capabilities"), w.raw(to_json(d.capabilities).dump(-1, ' ', false, OJson::error_handler_t::replace));
+  w.key("capabilities"), w.raw(capabilities_text(d.capabilities));
   w.key("crossRepo"), w.boolean(d.cross_repo);
   w.key("autoMerge");
   if (d.auto_merge) {

@@ -30,7 +30,7 @@ constexpr std::uint64_t special_bits(std::uint64_t w) {
 constexpr bool word_has_special(std::uint64_t w) { return special_bits(w) != 0; }
 
 // The number of plain bytes at the start of `s[0..n)`.
-inline std::size_t plain_run(const char* s, std::size_t n) {
+[[gnu::always_inline]] inline std::size_t plain_run(const char* s, std::size_t n) {
   std::size_t i = 0;
 #if defined(__SSE2__)
   // Sixteen bytes at a time: a signed compare below 0x20 takes the control characters and every
@@ -42,6 +42,14 @@ inline std::size_t plain_run(const char* s, std::size_t n) {
     if (int mask = _mm_movemask_epi8(bad)) return i + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(mask)));
     i += 16;
   }
+  // The last bytes of a text of sixteen or more: the sixteen that end it, of which those before
+  // `i` are known to be plain, so the first byte flagged among them is the first one at or after `i`.
+  if (i < n && n >= 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + n - 16));
+    __m128i bad = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)), _mm_cmplt_epi8(v, space));
+    if (int mask = _mm_movemask_epi8(bad)) return n - 16 + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(mask)));
+    return n;
+  }
 #endif
   while (i + 8 <= n) {
     std::uint64_t w;
@@ -51,6 +59,15 @@ inline std::size_t plain_run(const char* s, std::size_t n) {
       break;
     }
     i += 8;
+  }
+  if constexpr (std::endian::native == std::endian::little) {
+    // The same for the last bytes of a text of eight or more, a word at a time.
+    if (i < n && n >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, s + n - 8, 8);
+      if (std::uint64_t bits = special_bits(w)) return n - 8 + static_cast<std::size_t>(std::countr_zero(bits)) / 8;
+      return n;
+    }
   }
   while (i < n && plain_byte(static_cast<unsigned char>(s[i]))) ++i;
   return i;

@@ -115,12 +115,23 @@ struct Reader {
   const char* end;
   DocBody& body;
 
-  void skip() {
-    while (s < end && ws(*s)) ++s;
+  // Room for the next entry: the table's entries past `used` are room taken ahead, so an
+  // entry costs one compare and a store, and the table doubles when it is full.
+  std::uint32_t used = 0;
+  [[gnu::always_inline]] void add(DocNode n) {
+    if (used == body.nodes.size()) [[unlikely]]
+      more();
+    body.nodes[used++] = n;
+  }
+  [[gnu::noinline]] void more() { body.nodes.resize(std::max<std::size_t>(body.nodes.size() * 2, 64)); }
+
+  [[gnu::always_inline]] void skip() {
+    // Every blank is at most a space: anything above it ends the run with one compare.
+    while (s < end && static_cast<unsigned char>(*s) <= ' ' && ws(*s)) ++s;
   }
 
   // A string at s (at its opening quote); false when it is not well formed.
-  bool string() {
+  [[gnu::always_inline]] bool string() {
     ++s;
     const char* start = s;
     bool escaped = false;
@@ -155,8 +166,7 @@ struct Reader {
         return false;
       }
     }
-    body.nodes.push_back({static_cast<std::uint32_t>(start - b), static_cast<std::uint32_t>(s - start),
-                          static_cast<std::uint32_t>(body.nodes.size() + 1), 0, Kind::String, escaped});
+    add({static_cast<std::uint32_t>(start - b), static_cast<std::uint32_t>(s - start), used + 1, 0, Kind::String, escaped});
     ++s;
     return true;
   }
@@ -190,15 +200,13 @@ struct Reader {
       auto r = std::from_chars(start, s, d);
       if (r.ec == std::errc::result_out_of_range && !negative_exponent) return false;
     }
-    body.nodes.push_back({static_cast<std::uint32_t>(start - b), static_cast<std::uint32_t>(s - start),
-                          static_cast<std::uint32_t>(body.nodes.size() + 1), 0, Kind::Number, false});
+    add({static_cast<std::uint32_t>(start - b), static_cast<std::uint32_t>(s - start), used + 1, 0, Kind::Number, false});
     return true;
   }
 
   bool literal(std::string_view word, Kind kind) {
     if (static_cast<std::size_t>(end - s) < word.size() || std::memcmp(s, word.data(), word.size()) != 0) return false;
-    body.nodes.push_back({static_cast<std::uint32_t>(s - b), static_cast<std::uint32_t>(word.size()),
-                          static_cast<std::uint32_t>(body.nodes.size() + 1), 0, kind, false});
+    add({static_cast<std::uint32_t>(s - b), static_cast<std::uint32_t>(word.size()), used + 1, 0, kind, false});
     s += word.size();
     return true;
   }
@@ -214,8 +222,8 @@ struct Reader {
       case '[': {
         if (open.size() >= kMaxDepth) return false;
         bool object = *s == '{';
-        open.push_back(static_cast<std::uint32_t>(body.nodes.size()));
-        body.nodes.push_back({static_cast<std::uint32_t>(s - b), 0, 0, 0, object ? Kind::Object : Kind::Array, false});
+        open.push_back(used);
+        add({static_cast<std::uint32_t>(s - b), 0, 0, 0, object ? Kind::Object : Kind::Array, false});
         ++s;
         skip();
         if (s < end && *s == (object ? '}' : ']')) goto close;
@@ -269,7 +277,7 @@ struct Reader {
     auto& top = body.nodes[open.back()];
     ++s;
     top.len = static_cast<std::uint32_t>(s - b) - top.start;
-    top.end = static_cast<std::uint32_t>(body.nodes.size());
+    top.end = used;
     open.pop_back();
     goto after;
   }
@@ -292,7 +300,8 @@ Spare* spare() {
 
 const DocNode& node_of(const DocBody* d, std::uint32_t i) { return d->nodes[i]; }
 
-std::string_view inside(const DocBody* d, const DocNode& n) { return std::string_view(d->text).substr(n.start, n.len); }
+// An entry's bytes; the reader made every entry from within the text.
+std::string_view inside(const DocBody* d, const DocNode& n) { return std::string_view(d->text.data() + n.start, n.len); }
 
 bool name_is(const DocBody* d, const DocNode& n, std::string_view name) {
   if (!n.escaped) return n.len == name.size() && std::memcmp(d->text.data() + n.start, name.data(), name.size()) == 0;
@@ -317,10 +326,13 @@ Result<Doc> Doc::parse(std::string text) {
   bool ok = body->text.size() < std::numeric_limits<std::uint32_t>::max();
   if (ok) {
     // Compact answers of a code host hold a value or name every ten or eleven bytes.
+    // The room is taken as entries (left unset, see DocNode) and cut to those read at the end.
     body->nodes.reserve(body->text.size() / 10 + 4);
+    body->nodes.resize(body->nodes.capacity());
     const char* b = body->text.data();
     Reader r{b, b, b + body->text.size(), *body};
     ok = r.run();
+    body->nodes.resize(r.used);
   }
   if (!ok) {
     // The reason in the JSON library's words, from its own reader; a text only this reader
@@ -413,6 +425,13 @@ std::optional<std::string> Value::string() const {
   return unescape(inside(doc_, n));
 }
 
+std::optional<std::string_view> Value::plain_string() const {
+  if (kind() != Kind::String) return std::nullopt;
+  const auto& n = node_of(doc_, index_);
+  if (n.escaped) return std::nullopt;
+  return inside(doc_, n);
+}
+
 bool Value::string_is(std::string_view text) const {
   return kind() == Kind::String && name_is(doc_, node_of(doc_, index_), text);
 }
@@ -420,6 +439,14 @@ bool Value::string_is(std::string_view text) const {
 std::optional<std::uint64_t> Value::count() const {
   if (kind() != Kind::Number) return std::nullopt;
   auto t = inside(doc_, node_of(doc_, index_));
+  // Up to nineteen digits and nothing else (the reader let only well-formed numbers through)
+  // cannot pass 2^64 - 1: read them without the general steps below, which give the same.
+  if (t.size() <= 19) {
+    std::uint64_t v = 0;
+    std::size_t i = 0;
+    for (; i < t.size() && digit(t[i]); ++i) v = v * 10 + static_cast<std::uint64_t>(t[i] - '0');
+    if (i == t.size() && i > 0) return v;
+  }
   if (t.find_first_of(".eE") != std::string_view::npos) return std::nullopt;
   if (t.starts_with('-')) {
     if (t == "-0") return 0;
@@ -462,9 +489,17 @@ void Value::pick(std::span<const std::string_view> names, std::span<Value> out) 
   std::uint32_t k = index_ + 1;
   for (std::uint32_t m = 0; m < o.count; ++m) {
     const auto& name = node_of(doc_, k);
-    std::string plain;
     std::string_view text = inside(doc_, name);
-    if (name.escaped) text = plain = unescape(text);
+    std::string plain;  // an escaped name's text, made only for one
+    if (name.escaped) [[unlikely]] text = plain = unescape(text);
+    // Records mostly hold their members in the order they are asked for: the name at this
+    // member's place is tried first. Names are held once, so at most one of them matches, and
+    // trying one first finds the same one.
+    if (m < n && names[m] == text) {
+      out[m] = Value(doc_, k + 1);
+      k = node_of(doc_, k + 1).end;
+      continue;
+    }
     for (std::size_t i = 0; i < n; ++i) {
       // Most names differ in length or in their first byte: no call to compare them.
       if (names[i].size() == text.size() && (text.empty() || names[i][0] == text[0]) &&

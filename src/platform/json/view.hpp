@@ -55,6 +55,9 @@ class Value {
   std::optional<std::string> string() const;
   // The string compared without unescaping it first.
   bool string_is(std::string_view text) const;
+  // The string's text as written when it holds no escape, which is then its value; nothing
+  // for a string with escapes (read those with `string`) and for any other kind.
+  std::optional<std::string_view> plain_string() const;
   // A whole number from 0 to 2^64 - 1 written without fraction or exponent ("-0" too);
   // nothing for anything else.
   std::optional<std::uint64_t> count() const;
@@ -101,6 +104,10 @@ class Value {
 };
 
 struct DocNode {
+  // Left unset: the reader takes room for entries ahead and writes each one before it is read.
+  DocNode() {}
+  DocNode(std::uint32_t start, std::uint32_t len, std::uint32_t end, std::uint32_t count, Value::Kind kind, bool escaped)
+      : start(start), len(len), end(end), count(count), kind(kind), escaped(escaped) {}
   std::uint32_t start;  // first byte of the value (for a string, the byte after its quote)
   std::uint32_t len;    // bytes of the value (for a string, without its quotes)
   std::uint32_t end;    // index of the entry after this value and everything inside it

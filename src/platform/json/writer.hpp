@@ -115,12 +115,17 @@ class Writer {
   }
 
  private:
-  void room(std::size_t n) {
-    if (out_.size() - len_ < n) grow(n);
+  // Taken before every name and value: the common case is one compare, so it is put in place;
+  // growing is rare and stays out of line.
+  [[gnu::always_inline]] void room(std::size_t n) {
+    if (out_.size() - len_ < n) [[unlikely]]
+      grow(n);
   }
-  void grow(std::size_t n) {
-    std::size_t want = std::max(out_.size() * 2, len_ + n);
-    out_.resize(std::max<std::size_t>(want, 256));
+  // The new room is left as it is instead of being cleared first: only the first `len_` bytes
+  // are ever read, and each of them is written before it is.
+  [[gnu::noinline]] void grow(std::size_t n) {
+    std::size_t want = std::max<std::size_t>(std::max(out_.size() * 2, len_ + n), 256);
+    out_.resize_and_overwrite(want, [](char*, std::size_t size) { return size; });
   }
   void put_unchecked(char c) { out_[len_++] = c; }
   void put_unchecked(const char* p, std::size_t n) {

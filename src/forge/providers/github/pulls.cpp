@@ -28,6 +28,26 @@ std::string text(View v) { return v.string().value_or(std::string()); }
 
 View nodes_of(View v, const char* name) { return v[name]["nodes"]; }
 
+// Whether `v` is the string `word`: compared as written when it holds no escape (`plain`, read
+// once for a few words), else unescaped.
+bool is(View v, const std::optional<std::string_view>& plain, std::string_view word) {
+  return plain ? *plain == word : v.string_is(word);
+}
+
+std::string_view change_status(View change) {
+  auto plain = change.plain_string();
+  return is(change, plain, "ADDED")     ? "added"
+         : is(change, plain, "DELETED") ? "deleted"
+         : is(change, plain, "RENAMED") ? "renamed"
+         : is(change, plain, "COPIED")  ? "copied"
+                                        : "modified";
+}
+
+std::string_view viewed_state(View viewed) {
+  auto plain = viewed.plain_string();
+  return is(viewed, plain, "VIEWED") ? "viewed" : is(viewed, plain, "DISMISSED") ? "changedSinceViewed" : "unviewed";
+}
+
 ForgeError not_found(const PrKey& key) { return ForgeError::not_found(fmt::format("{} not found", key.to_string())); }
 
 bool retry_kind(const ForgeError& e) {
@@ -189,17 +209,13 @@ FResult<std::vector<model::PrFile>> files(const GitHub& gh, const PrKey& key) {
     for (View n : nodes.elements()) {
       n.pick(names, m);
       model::PrFile& f = out.emplace_back();
-      f.path = text(m[Path]);
+      // A text without escapes is its value as written: it is copied once, straight from the page.
+      if (auto path = m[Path].plain_string()) f.path.assign(*path);
+      else f.path = text(m[Path]);
       f.additions = m[Additions].count().value_or(0);
       f.deletions = m[Deletions].count().value_or(0);
-      View change = m[Change];
-      f.status = change.string_is("ADDED") ? "added"
-                 : change.string_is("DELETED") ? "deleted"
-                 : change.string_is("RENAMED") ? "renamed"
-                 : change.string_is("COPIED") ? "copied"
-                                              : "modified";
-      View viewed = m[Viewed];
-      f.viewed = viewed.string_is("VIEWED") ? "viewed" : viewed.string_is("DISMISSED") ? "changedSinceViewed" : "unviewed";
+      f.status = change_status(m[Change]);
+      f.viewed = viewed_state(m[Viewed]);
     }
     View info = list["pageInfo"];
     if (!flag(info, "hasNextPage")) break;
