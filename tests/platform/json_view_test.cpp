@@ -109,44 +109,6 @@ TEST(JsonView, RefusesWhatThePlainReaderRefusesInItsWords) {
   EXPECT_EQ(deep.error(), "nesting deeper than 512 levels");
 }
 
-// A text read while it arrives, its bytes coming in pieces of every size from one byte up,
-// reads to the same values as the whole text, and is refused where the whole text is, in the
-// same words.
-TEST(JsonView, ReadsATextWhileItArrivesAsItReadsTheWholeText) {
-  std::string threads = "{\"value\":[";
-  for (int i = 0; i < 40; ++i)
-    threads += (i ? "," : "") + std::string(R"({"id":)") + std::to_string(i) +
-               R"(,"comments":[{"id":1,"content":"caf\u00e9 \"q\" )" + std::string(i * 3, 'x') +
-               R"(","author":{"id":"a-1"}},{"id":2.5e1,"isDeleted":false,"parent":null}],"status":"active"})";
-  threads += "],\"count\":40}";
-  const std::vector<std::string> texts = {
-      threads, threads.substr(0, threads.size() - 1), threads + "x", threads + " \n",
-      "null", " true ", "-0.25E+2", "1e400", "[]", "{}", "[[],{},[[]]]", "[1,]", "{\"a\":1,}", "[1 2]", "[1]x",
-      R"({"a":[1,{"a":2,"b":[{"a":3}]},[],{}],"b":{"c":{"d":null}},"":0})",
-      R"([123456789,1234567,"\ud83d\ude00",true,false,null,-1])", R"([12,"\ud800"])", "[\"\xc3\xa9\",\"\xc3\"]",
-      "\t{ \"s\" : \"tab\\tline\" ,\r\n \"n\" : -0.0 }\n", std::string(600, '[') + std::string(600, ']'),
-      "[" + std::string(3000, ' ') + "1," + std::string(3000, ' ') + "2]", "", " ",
-  };
-  for (const auto& text : texts) {
-    auto whole = Doc::parse(text);
-    for (std::size_t piece : {1u, 2u, 3u, 7u, 64u, 1000u}) {
-      SCOPED_TRACE(text.substr(0, 60) + " in pieces of " + std::to_string(piece));
-      ArrivingDoc arriving(text.size());
-      for (std::size_t n = piece; n < text.size(); n += piece) arriving.read_more(std::string_view(text).substr(0, n));
-      auto read = arriving.finish(text);
-      ASSERT_EQ(read.has_value(), whole.has_value());
-      if (!whole) {
-        EXPECT_EQ(read.error(), whole.error());
-        continue;
-      }
-      EXPECT_EQ(read->root().to_json(), whole->root().to_json());
-      EXPECT_EQ(rebuilt(read->root()), rebuilt(whole->root()));
-      EXPECT_EQ(read->root().size(), whole->root().size());
-      EXPECT_EQ(read->root()["value"].size(), whole->root()["value"].size());
-    }
-  }
-}
-
 TEST(JsonView, LooksUpMembersElementsPointersAndCounts) {
   auto doc = Doc::parse(R"({"a":{"b":[10,{"c":"x"},-3,7.0,"s",null,true]},"k":1,"k":2,"~/":"t","big":18446744073709551615,
                            "over":18446744073709551616,"neg0":-0,"e":"\u00e9"})");

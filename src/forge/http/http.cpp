@@ -321,20 +321,6 @@ FResult<Response> Http::send_core(std::optional<std::size_t> byte_cap, std::opti
   return conclude(*state_, p, std::move(outcome));
 }
 
-FResult<Response> Http::send_watching(std::string_view url, const Auth* auth, const HeaderList& headers, PieceFn piece) {
-  auto prep = prepare(*state_, std::nullopt, std::nullopt, std::nullopt, "GET", url, headers, auth);
-  if (prep.error) return fail_with(std::move(*prep.error));
-  Pending& p = *prep.pending;
-  p.exchange.on_piece = std::move(piece);
-  net::Outcome outcome = state_->client->send(p.exchange);
-  while (outcome) {
-    auto next = next_hop(p, *outcome);
-    if (!next) break;
-    outcome = state_->client->send(*next);
-  }
-  return conclude(*state_, p, std::move(outcome));
-}
-
 std::vector<FResult<Response>> Http::send_all(const std::vector<Call>& calls, std::size_t parallel) {
   std::vector<FResult<Response>> out(calls.size(), fail_with(ForgeError::network("not sent")));
   std::vector<Pending> pending;

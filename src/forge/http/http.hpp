@@ -7,7 +7,6 @@
 // Blocking: callers run on the blocking pool.
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -141,11 +140,6 @@ class Http {
   FResult<Response> send_with(std::optional<std::chrono::milliseconds> limit, std::string_view method,
                               std::string_view url, const Auth* auth, const HeaderList& headers,
                               const std::optional<RequestBody>& body = std::nullopt);
-  // A GET whose successful answer's body is also handed, piece by piece as it arrives, to
-  // `piece` (on the calling thread, with the announced length when there is one); otherwise
-  // the same request and answer as `send`.
-  using PieceFn = std::function<void(std::string_view piece, std::optional<std::uint64_t> total)>;
-  FResult<Response> send_watching(std::string_view url, const Auth* auth, const HeaderList& headers, PieceFn piece);
   FResult<Response> get(std::string_view url, const Auth& auth, const HeaderList& headers = {});
   FResult<nlohmann::json> get_json(std::string_view url, const Auth& auth);
   FResult<Response> get_bytes(std::string_view url, const Auth& auth, const HeaderList& headers, std::size_t max);

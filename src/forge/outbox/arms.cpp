@@ -335,9 +335,9 @@ FResult<std::vector<model::Thread>> lookup_threads(const dispatch::Forge& f, con
       auto me = TRY(az.me());
       auto latest = TRY(az.latest(key));
       auto url = TRY(az.sub(key, "threads", fmt::format("$iteration={}", latest.id)));
-      // Read into a flat table while it arrives: the look-up takes a few members of each of up
-      // to a thousand conversations, and builds no value of the whole answer.
-      auto doc = TRY(az.get_doc(url));
+      // Read into a flat table: the look-up takes a few members of each of up to a thousand
+      // conversations, and builds no value of the whole answer.
+      auto doc = TRY(azure::read_answer(TRY(az.call_text("GET", url, std::nullopt))));
       auto list = doc.root()["value"];
       // Beyond this many conversations the comment could hide where the search does not read.
       constexpr std::size_t kMaxThreads = 1000;

@@ -407,17 +407,6 @@ size_t on_client_body(char* data, size_t size, size_t n, void* user) {
     }
   }
   t->answer.body.append(data, len);
-  if (t->request->on_piece) {
-    long code = 0;
-    curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
-    if (code >= 200 && code <= 299) {
-      curl_off_t announced = -1;
-      std::optional<std::uint64_t> total;
-      if (curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK && announced >= 0)
-        total = static_cast<std::uint64_t>(announced);
-      t->request->on_piece(std::string_view(data, len), total);
-    }
-  }
   return len;
 }
 

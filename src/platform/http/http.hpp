@@ -11,7 +11,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -108,10 +107,6 @@ struct Exchange {
   // Polled while the request runs (several times a second, also while no data moves); true
   // ends it as a Transport or Body failure, which the caller tells apart by its own flag.
   std::function<bool()> abort;
-  // Handed each piece of a successful (2xx) answer's body as it arrives, with the announced
-  // length when there is one, on the calling thread; the answer keeps its whole body as well.
-  // Not called for a capped read.
-  std::function<void(std::string_view piece, std::optional<std::uint64_t> total)> on_piece;
 };
 
 struct Answer {

@@ -12,16 +12,6 @@
 
 namespace kivo::json {
 
-// Where a text still arriving was last read to: every value before `at` (a comma inside the
-// outermost two containers) is whole, so reading may go on from there once more has come.
-struct Mark {
-  std::size_t at = 0;
-  std::size_t nodes = 0;
-  std::vector<std::uint32_t> open;    // the containers open there
-  std::vector<std::uint32_t> counts;  // and their counts there
-  bool set = false;
-};
-
 namespace {
 
 using Kind = Value::Kind;
@@ -124,10 +114,6 @@ struct Reader {
   const char* s;
   const char* end;
   DocBody& body;
-  // Kept while reading a text that arrives piece by piece (`mark`); `resume` goes on from it.
-  Mark* mark = nullptr;
-  bool resume = false;
-  std::vector<std::uint32_t> open;
 
   void skip() {
     while (s < end && ws(*s)) ++s;
@@ -219,14 +205,7 @@ struct Reader {
 
   // The whole text; false at the first fault.
   bool run() {
-    if (resume) {
-      // At the mark's comma, with the containers open as they were there.
-      open = mark->open;
-      for (std::size_t i = 0; i < open.size(); ++i) body.nodes[open[i]].count = mark->counts[i];
-      body.nodes.resize(mark->nodes);
-      s = b + mark->at;
-      goto after;
-    }
+    std::vector<std::uint32_t> open;
     skip();
   value:
     if (s >= end) return false;
@@ -269,14 +248,6 @@ struct Reader {
       auto& top = body.nodes[open.back()];
       bool object = top.kind == Kind::Object;
       if (*s == ',') {
-        if (mark && open.size() <= 2) {
-          mark->at = static_cast<std::size_t>(s - b);
-          mark->nodes = body.nodes.size();
-          mark->open = open;
-          mark->counts.resize(open.size());
-          for (std::size_t i = 0; i < open.size(); ++i) mark->counts[i] = body.nodes[open[i]].count;
-          mark->set = true;
-        }
         ++s;
         skip();
         if (object) goto name;
@@ -319,18 +290,6 @@ Spare* spare() {
   return &s;
 }
 
-// Why a text is no document, in the JSON library's words, from its own reader; a text only
-// this reader refuses (nested too deep) gets its own.
-std::unexpected<std::string> read_fault(const std::string& text) {
-  try {
-    auto unused = nlohmann::json::parse(text);
-    (void)unused;
-  } catch (const std::exception& e) {
-    return fail(error_text_without_excerpt(e));
-  }
-  return fail(fmt::format("nesting deeper than {} levels", kMaxDepth));
-}
-
 const DocNode& node_of(const DocBody* d, std::uint32_t i) { return d->nodes[i]; }
 
 std::string_view inside(const DocBody* d, const DocNode& n) { return std::string_view(d->text).substr(n.start, n.len); }
@@ -363,55 +322,19 @@ Result<Doc> Doc::parse(std::string text) {
     Reader r{b, b, b + body->text.size(), *body};
     ok = r.run();
   }
-  if (!ok) return read_fault(body->text);
+  if (!ok) {
+    // The reason in the JSON library's words, from its own reader; a text only this reader
+    // refuses (nested too deep) gets its own.
+    try {
+      auto unused = nlohmann::json::parse(body->text);
+      (void)unused;
+    } catch (const std::exception& e) {
+      return fail(error_text_without_excerpt(e));
+    }
+    return fail(fmt::format("nesting deeper than {} levels", kMaxDepth));
+  }
   return Doc(std::move(body));
 }
-
-ArrivingDoc::ArrivingDoc(std::size_t expected) : body_(new DocBody), mark_(std::make_unique<Mark>()) {
-  if (auto* s = spare()) body_->nodes.swap(s->nodes);
-  body_->nodes.reserve(std::min<std::size_t>(expected, std::size_t{64} << 20) / 10 + 4);
-}
-
-ArrivingDoc::~ArrivingDoc() = default;
-
-void ArrivingDoc::read_more(std::string_view so_far) {
-  if (so_far.size() < next_try_ || so_far.size() >= std::numeric_limits<std::uint32_t>::max()) return;
-  const char* b = so_far.data();
-  Reader r{b, b, b + so_far.size(), *body_};
-  r.mark = mark_.get();
-  r.resume = mark_->set;
-  if (!r.resume) body_->nodes.clear();
-  (void)r.run();
-  // The next read goes back to the mark again: it waits until at least as many new bytes have
-  // come as it would go back over, so a text with few marks is read about twice, not over and
-  // over.
-  std::size_t from = mark_->set ? mark_->at : 0;
-  next_try_ = so_far.size() + (so_far.size() - from);
-}
-
-Result<Doc> ArrivingDoc::finish(std::string whole) {
-  body_->text = std::move(whole);
-  bool ok = body_->text.size() < std::numeric_limits<std::uint32_t>::max();
-  if (ok) {
-    const char* b = body_->text.data();
-    Reader r{b, b, b + body_->text.size(), *body_};
-    r.mark = mark_.get();
-    r.resume = mark_->set && mark_->at < body_->text.size();
-    if (!r.resume) body_->nodes.clear();
-    ok = r.run();
-  }
-  mark_ = std::make_unique<Mark>();
-  next_try_ = 0;
-  if (!ok) {
-    auto fault = read_fault(body_->text);
-    body_.reset(new DocBody);
-    return fault;
-  }
-  Doc out(std::move(body_));
-  body_.reset(new DocBody);
-  return out;
-}
-
 
 Value::Kind Value::kind() const { return doc_ ? node_of(doc_, index_).kind : Kind::None; }
 

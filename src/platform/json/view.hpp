@@ -131,34 +131,8 @@ class Doc {
   Value root() const { return Value(body_.get(), 0); }
 
  private:
-  friend class ArrivingDoc;
   explicit Doc(std::unique_ptr<DocBody, DocBodyDrop> body) : body_(std::move(body)) {}
   std::unique_ptr<DocBody, DocBodyDrop> body_;
-};
-
-struct Mark;
-
-// Reads a text while it arrives: `read_more` reads as far as the bytes so far allow (values
-// cut at their end are read again later), `finish` the rest. The document, or the failure, is
-// exactly what `Doc::parse` gives for the whole text. One caller at a time.
-class ArrivingDoc {
- public:
-  // `expected`: the text's announced size, a hint for the room to keep.
-  explicit ArrivingDoc(std::size_t expected);
-  ~ArrivingDoc();
-  ArrivingDoc(const ArrivingDoc&) = delete;
-  ArrivingDoc& operator=(const ArrivingDoc&) = delete;
-  // `so_far`: the text's first bytes, the same ones as the time before and more. Reading is
-  // put off until enough has come to make it worth while (each read may go back over the
-  // bytes after the last whole value).
-  void read_more(std::string_view so_far);
-  // `whole`: the whole text, of which every `so_far` was the start.
-  Result<Doc> finish(std::string whole);
-
- private:
-  std::unique_ptr<DocBody, DocBodyDrop> body_;
-  std::unique_ptr<Mark> mark_;
-  std::size_t next_try_ = 0;
 };
 
 }  // namespace kivo::json

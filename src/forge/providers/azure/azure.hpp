@@ -288,9 +288,6 @@ struct Azure {
   // The same request, answering the checked body's text unparsed.
   FResult<std::string> call_text(std::string_view method, std::string_view address,
                                  const std::optional<Json>& body) const;
-  // A GET read into a flat table as `read_answer` reads the checked body's text, the reading
-  // done while the answer arrives.
-  FResult<kivo::json::Doc> get_doc(std::string_view address) const;
   FResult<std::pair<http::Headers, Json>> get_h(std::string_view address) const;
   // One GET through the shared entity-tag cache, its status left to the caller.
   FResult<http::Conditional> send_cond(std::string_view address) const;

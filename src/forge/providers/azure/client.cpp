@@ -3,7 +3,6 @@
 
 #include "forge/accounts/host.hpp"
 #include "forge/azure_version.hpp"
-#include "forge/http/overlap.hpp"
 #include "forge/providers/azure/azure.hpp"
 #include "platform/text.hpp"
 
@@ -236,29 +235,6 @@ FResult<std::string> Azure::call_text(std::string_view method, std::string_view 
   }
   a = TRY(check(std::move(a), *auth));
   return std::move(a.text);
-}
-
-FResult<kivo::json::Doc> Azure::get_doc(std::string_view address) const {
-  auto v0 = version();
-  http::ArrivingRead arriving;
-  auto a = http->send_watching(url(address), auth, {}, arriving.hook());
-  if (!a && a.error().kind == ForgeError::Kind::Network && a.error().text.find("redirect") != std::string::npos)
-    return fail_with(ForgeError::auth(kRefused));
-  if (!a) return fail_with(std::move(a).error());
-  if (version_refused(*a)) {
-    auto differs = TRY(reprobe());
-    if (!differs) return fail_with(ForgeError::bad("the server's REST API version changed; kivo adjusted to it — try again"));
-    auto b = TRY(send_once("GET", retarget(url(address), v0, version()), std::nullopt));
-    b = TRY(check(std::move(b), *auth));
-    return read_answer(std::move(b.text));
-  }
-  auto checked = TRY(check(std::move(*a), *auth));
-  // A page of the sign-in or a blank answer: read as `read_answer` has it.
-  auto start = kivo::text::trim_start(checked.text);
-  if (start.empty() || start.front() == '<') return read_answer(std::move(checked.text));
-  auto doc = arriving.table(std::move(checked.text));
-  if (!doc) return fail_with(ForgeError::network(http::truncate(fmt::format("unexpected response: {}", doc.error()))));
-  return std::move(*doc);
 }
 
 FResult<Json> Azure::call(std::string_view method, std::string_view address, const std::optional<Json>& body) const {

@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "forge/diff/readers.hpp"
-#include "forge/http/overlap.hpp"
+#include "forge/http/page_chain.hpp"
 #include "forge/model/caps.hpp"
 #include "forge/providers/bitbucket/bitbucket.hpp"
 #include "forge/providers/github/github.hpp"

@@ -1,7 +1,6 @@
-#include "forge/http/overlap.hpp"
+#include "forge/http/page_chain.hpp"
 
 #include <condition_variable>
-#include <cstring>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -125,86 +124,6 @@ FResult<ChainEnd> walk_pages(Http& http, const Auth& auth, std::string first, st
       answer = TRY(http.get(**next, auth));
     }
   }
-}
-
-// An answer longer than this is read once it is whole: its copy beside the answer's own body
-// would cost more memory than the overlap is worth.
-constexpr std::uint64_t kArrivingMax = std::uint64_t{64} << 20;
-
-struct ArrivingRead::State {
-  std::mutex mutex;
-  std::condition_variable wake;
-  // The body so far, in room fixed by the announced length, so the helper reads bytes that
-  // never move while the next ones are written after them.
-  std::unique_ptr<char[]> bytes;
-  std::size_t room = 0;
-  std::size_t have = 0;
-  bool off = false;   // no announced length, too long, or longer than announced
-  bool done = false;  // no more pieces: the helper stops
-  std::optional<kivo::json::ArrivingDoc> reader;
-  std::thread helper;
-
-  void serve() {
-    std::size_t seen = 0;
-    for (;;) {
-      std::size_t now = 0;
-      {
-        std::unique_lock lock(mutex);
-        wake.wait(lock, [&] { return done || (!off && have > seen); });
-        if (done || off) return;
-        now = have;
-      }
-      // Only bytes below `have` are read; the hook writes after them.
-      reader->read_more(std::string_view(bytes.get(), now));
-      seen = now;
-    }
-  }
-
-  void stop() {
-    {
-      std::lock_guard lock(mutex);
-      done = true;
-    }
-    wake.notify_all();
-    if (helper.joinable()) helper.join();
-  }
-};
-
-ArrivingRead::ArrivingRead() : state_(std::make_unique<State>()) {}
-
-ArrivingRead::~ArrivingRead() { state_->stop(); }
-
-Http::PieceFn ArrivingRead::hook() {
-  return [st = state_.get()](std::string_view piece, std::optional<std::uint64_t> total) {
-    if (st->off) return;
-    if (!st->bytes) {
-      if (!total || *total == 0 || *total > kArrivingMax) {
-        std::lock_guard lock(st->mutex);
-        st->off = true;
-        return;
-      }
-      st->room = static_cast<std::size_t>(*total);
-      st->bytes = std::make_unique<char[]>(st->room);
-      st->reader.emplace(st->room);
-      st->helper = std::thread([st] { st->serve(); });
-    }
-    std::lock_guard lock(st->mutex);
-    if (piece.size() > st->room - st->have) {
-      st->off = true;
-    } else {
-      std::memcpy(st->bytes.get() + st->have, piece.data(), piece.size());
-      st->have += piece.size();
-    }
-    st->wake.notify_all();
-  };
-}
-
-Result<kivo::json::Doc> ArrivingRead::table(std::string text) {
-  state_->stop();
-  auto& st = *state_;
-  if (st.reader && !st.off && st.have == text.size() && std::memcmp(st.bytes.get(), text.data(), text.size()) == 0)
-    return st.reader->finish(std::move(text));
-  return kivo::json::Doc::parse(std::move(text));
 }
 
 }  // namespace kivo::forge::http

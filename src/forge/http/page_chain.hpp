@@ -1,9 +1,7 @@
 #pragma once
-// Reading answers while the network is still busy: a chain of pages read one request at a
-// time, each answer read while the next one is on its way, and one answer read into a table
-// while its bytes arrive.
+// A chain of pages read one request at a time, with the reading of each answer overlapped with
+// the request for the next one.
 //
-// The chain of pages:
 // The requests stay on the calling thread (which keeps its connections) and never more than
 // one is in flight. As soon as page k's answer is in, the address of page k+1 that `guess`
 // finds in its raw text is asked for, while `read` takes page k apart on a helper thread. The
@@ -17,10 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include <memory>
-
 #include "forge/http/http.hpp"
-#include "platform/json/view.hpp"
 
 namespace kivo::forge::http {
 
@@ -42,26 +37,5 @@ struct ChainEnd {
 // stopped by the cap). A failed request or read ends the walk with its failure.
 FResult<ChainEnd> walk_pages(Http& http, const Auth& auth, std::string first, std::uint32_t cap,
                              const PageChain& chain);
-
-// One answer read into a table while it arrives: a helper thread reads the body's pieces that
-// have come while the rest is on the wire, so little is left to read once the last byte is in.
-// Give `hook()` to `Http::send_watching`, then `table` the answer's text as finally given.
-class ArrivingRead {
- public:
-  ArrivingRead();
-  ~ArrivingRead();
-  ArrivingRead(const ArrivingRead&) = delete;
-  ArrivingRead& operator=(const ArrivingRead&) = delete;
-
-  Http::PieceFn hook();
-  // The table of `text`, exactly as `json::Doc::parse(text)` gives it: the one read while the
-  // answer arrived when `text` is that answer's whole body, byte for byte, else read now.
-  Result<kivo::json::Doc> table(std::string text);
-
-  struct State;
-
- private:
-  std::unique_ptr<State> state_;
-};
 
 }  // namespace kivo::forge::http

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "../support/fake_host.hpp"
-#include "forge/http/overlap.hpp"
+#include "forge/http/page_chain.hpp"
 #include "forge/providers/bitbucket_dc/pulls.hpp"
 #include "platform/json/view.hpp"
 
@@ -188,45 +188,6 @@ TEST(PageChain, TheDataCenterGuessReadsOnlyAPlainNextStart) {
       {R"({"isLastPage":false,"nextPageStart":)", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(bitbucket_dc::guess_next_page(c.text, url), c.next) << c.text;
-}
-
-// An answer read into a table while it arrives gives the table of its whole text: a large
-// answer in many pieces, a compressed one (its announced length is not the text's), one cut
-// short, a failed one, and an empty one.
-TEST(ArrivingRead, GivesTheTableOfTheAnswersWholeText) {
-  std::string big = "{\"value\":[";
-  for (int i = 0; i < 3000; ++i)
-    big += (i ? "," : "") + std::string("{\"id\":") + std::to_string(i) + ",\"content\":\"caf\\u00e9 " +
-           std::string(i % 50, 'x') + "\",\"author\":{\"id\":\"a-" + std::to_string(i % 7) + "\"}}";
-  big += "],\"count\":3000}";
-  FakeHost host;
-  host.script(Json::array({
-      {{"path", "/big"}, {"body", big}},
-      {{"path", "/packed"}, {"body", big}, {"gzip", true}},
-      {{"path", "/cut"}, {"body", big.substr(0, big.size() / 2)}},
-      {{"path", "/missing"}, {"status", 404}, {"body", "{\"message\":\"no\"}"}},
-      {{"path", "/empty"}, {"body", ""}},
-  }));
-  auto http = Http::with_timeout(std::chrono::seconds(10));
-  Auth auth;
-  auth.id = "acct-1";
-  auth.token = "tok-secret-123";
-  auth.origin = *Origin::of(host.base());
-  for (const char* path : {"/big", "/packed", "/cut", "/missing", "/empty"}) {
-    SCOPED_TRACE(path);
-    ArrivingRead arriving;
-    auto answer = http.send_watching(host.base() + path, &auth, {}, arriving.hook());
-    ASSERT_TRUE(answer) << answer.error().to_string();
-    auto plain = http.send("GET", host.base() + path, &auth, {});
-    ASSERT_TRUE(plain) << plain.error().to_string();
-    EXPECT_EQ(answer->status, plain->status);
-    EXPECT_EQ(answer->text, plain->text);
-    auto expected = kivo::json::Doc::parse(plain->text);
-    auto read = arriving.table(answer->text);
-    ASSERT_EQ(read.has_value(), expected.has_value());
-    if (expected) EXPECT_EQ(read->root().to_json(), expected->root().to_json());
-    else EXPECT_EQ(read.error(), expected.error());
-  }
 }
 
 }  // namespace
