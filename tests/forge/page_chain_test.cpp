@@ -107,8 +107,9 @@ TEST(PageChain, TheNextPageIsAskedForWhileThePageBeforeIsRead) {
 }
 
 TEST(PageChain, CapsFailuresAndMisleadingPages) {
-  // A value holding the page's own member names misleads the guess (the first one in the text
-  // is taken); the full reading names the right page.
+  // A value holding the page's own member names misleads the guess (the first last-page flag
+  // in the text is taken, and the last next start among the page's final bytes); the full
+  // reading names the right page.
   const std::string decoy = R"({"isLastPage":false,"nextPageStart":40})";
   struct Case {
     const char* name;
@@ -139,9 +140,10 @@ TEST(PageChain, CapsFailuresAndMisleadingPages) {
        20, "network:unexpected response", strings({"1", "2"}),
        strings({"/p?limit=2", "/p?limit=2&start=2", "/p?limit=2&start=4"})},
       {"a misleading page: its guessed answer is dropped, the named page read, and no page guessed after",
-       Json::array({r("/p?limit=2", page(0, decoy + ",2", false)), r("/p?limit=2&start=40", page(40, "99", true)),
-                    r("/p?limit=2&start=2", page(2, "3,4", false)), r("/p?limit=2&start=4", page(4, "5", true))}),
-       20, std::nullopt, strings({decoy.c_str(), "2", "3", "4", "5"}),
+       Json::array({r("/p?limit=2", "{\"isLastPage\":false,\"nextPageStart\":2,\"values\":[1," + decoy + "]}"),
+                    r("/p?limit=2&start=40", page(40, "99", true)), r("/p?limit=2&start=2", page(2, "3,4", false)),
+                    r("/p?limit=2&start=4", page(4, "5", true))}),
+       20, std::nullopt, strings({"1", decoy.c_str(), "3", "4", "5"}),
        strings({"/p?limit=2", "/p?limit=2&start=40", "/p?limit=2&start=2", "/p?limit=2&start=4"})},
       {"a last page that seemed to name a next one ends the walk there",
        Json::array({r("/p?limit=2", "{\"values\":[" + decoy + "],\"isLastPage\":true}"),
@@ -186,6 +188,10 @@ TEST(PageChain, TheDataCenterGuessReadsOnlyAPlainNextStart) {
       // Escaped quotes in a text never read as a member name.
       {R"({"values":[{"text":"\"isLastPage\":false,\"nextPageStart\":5"}],"isLastPage":true})", std::nullopt},
       {R"({"isLastPage":false,"nextPageStart":)", std::nullopt},
+      // The next start is looked for among the last bytes first, then anywhere.
+      {R"({"isLastPage":false,"nextPageStart":3,"values":[)" + std::string(1000, ' ') + R"(]})", url + "&start=3"},
+      {R"({"isLastPage":false,"nextPageStart":3,"values":[)" + std::string(1000, ' ') + R"({"nextPageStart":9}]})",
+       url + "&start=9"},
   };
   for (const auto& c : cases) EXPECT_EQ(bitbucket_dc::guess_next_page(c.text, url), c.next) << c.text;
 }

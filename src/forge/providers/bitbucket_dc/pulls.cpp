@@ -477,10 +477,21 @@ namespace {
 
 // The value after the first `"name":` of a raw page (white space allowed around the colon),
 // up to the next comma, brace or white space; none when the name is missing.
-std::optional<std::string_view> raw_member(std::string_view text, std::string_view quoted) {
-  const void* at = memmem(text.data(), text.size(), quoted.data(), quoted.size());
-  if (!at) return std::nullopt;
-  auto i = static_cast<std::size_t>(static_cast<const char*>(at) - text.data()) + quoted.size();
+std::optional<std::string_view> raw_member(std::string_view text, std::string_view quoted, bool near_end = false) {
+  // A member written after the values is looked for in the page's last bytes first, which
+  // spares a pass over the whole page.
+  std::size_t found = std::string_view::npos;
+  if (near_end) {
+    constexpr std::size_t kTail = 256;
+    auto from = text.size() > kTail ? text.size() - kTail : 0;
+    if (auto in_tail = text.substr(from).rfind(quoted); in_tail != std::string_view::npos) found = from + in_tail;
+  }
+  if (found == std::string_view::npos) {
+    const void* at = memmem(text.data(), text.size(), quoted.data(), quoted.size());
+    if (!at) return std::nullopt;
+    found = static_cast<std::size_t>(static_cast<const char*>(at) - text.data());
+  }
+  auto i = found + quoted.size();
   auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
   while (i < text.size() && blank(text[i])) ++i;
   if (i >= text.size() || text[i] != ':') return std::nullopt;
@@ -496,7 +507,7 @@ std::optional<std::string_view> raw_member(std::string_view text, std::string_vi
 std::optional<std::string> guess_next_page(std::string_view text, std::string_view url) {
   auto last = raw_member(text, "\"isLastPage\"");
   if (!last || *last != "false") return std::nullopt;
-  auto start = raw_member(text, "\"nextPageStart\"");
+  auto start = raw_member(text, "\"nextPageStart\"", true);
   if (!start || start->empty() || start->size() > 19) return std::nullopt;
   for (char c : *start)
     if (c < '0' || c > '9') return std::nullopt;
