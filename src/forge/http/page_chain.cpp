@@ -38,8 +38,16 @@ class Reader {
     wake_.notify_all();
   }
 
+  // The page's reading: taken back and done here when the helper has not begun it yet (a
+  // machine too busy to run the helper soon is never slower than reading in turn).
   Step wait() {
     std::unique_lock lock(mutex_);
+    if (page_) {
+      std::optional<Response> page;
+      page.swap(page_);
+      lock.unlock();
+      return chain_.read(std::move(*page));
+    }
     wake_.wait(lock, [&] { return done_.has_value() || thrown_; });
     if (auto thrown = std::exchange(thrown_, nullptr)) std::rethrow_exception(thrown);
     Step out = std::move(*done_);
