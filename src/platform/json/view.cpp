@@ -482,10 +482,9 @@ void Value::pick(std::span<const std::string_view> names, std::span<Value> out) 
   if (kind() != Kind::Object) return;
   const auto& o = node_of(doc_, index_);
   std::uint32_t k = index_ + 1;
-  // Only an escaped name is unescaped, into one buffer for all of them.
-  std::string plain;
   for (std::uint32_t m = 0; m < o.count; ++m) {
     const auto& name = node_of(doc_, k);
+    std::string plain;
     std::string_view text = inside(doc_, name);
     if (name.escaped) text = plain = unescape(text);
     for (std::size_t i = 0; i < n; ++i) {
