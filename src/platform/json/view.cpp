@@ -114,29 +114,6 @@ struct Reader {
   const char* s;
   const char* end;
   DocBody& body;
-  // Entries are written into room made ahead in `body.nodes`, so each value costs a store
-  // rather than a call into the vector; `used` of them are written, and the vector is cut to
-  // them at the end. The room is made in steps within the capacity reserved for the text, so
-  // no more of it is touched than the entries take (a text of a few long strings reserves
-  // much more than it uses).
-  DocNode* nodes = body.nodes.data();
-  std::size_t room = body.nodes.size();
-  std::size_t used = 0;
-
-  // A value with no contents: its end is the entry after it (a container's is set when it closes).
-  void push(std::uint32_t start, std::uint32_t len, Kind kind, bool escaped) {
-    if (used == room) [[unlikely]]
-      grow();
-    nodes[used] = {start, len, static_cast<std::uint32_t>(used + 1), 0, kind, escaped};
-    ++used;
-  }
-  [[gnu::noinline]] void grow() {
-    std::size_t more = std::max<std::size_t>(1024, room * 2);
-    if (room < body.nodes.capacity()) more = std::min(more, body.nodes.capacity());
-    body.nodes.resize(more);
-    nodes = body.nodes.data();
-    room = more;
-  }
 
   void skip() {
     while (s < end && ws(*s)) ++s;
@@ -178,7 +155,8 @@ struct Reader {
         return false;
       }
     }
-    push(static_cast<std::uint32_t>(start - b), static_cast<std::uint32_t>(s - start), Kind::String, escaped);
+    body.nodes.push_back({static_cast<std::uint32_t>(start - b), static_cast<std::uint32_t>(s - start),
+                          static_cast<std::uint32_t>(body.nodes.size() + 1), 0, Kind::String, escaped});
     ++s;
     return true;
   }
@@ -212,13 +190,15 @@ struct Reader {
       auto r = std::from_chars(start, s, d);
       if (r.ec == std::errc::result_out_of_range && !negative_exponent) return false;
     }
-    push(static_cast<std::uint32_t>(start - b), static_cast<std::uint32_t>(s - start), Kind::Number, false);
+    body.nodes.push_back({static_cast<std::uint32_t>(start - b), static_cast<std::uint32_t>(s - start),
+                          static_cast<std::uint32_t>(body.nodes.size() + 1), 0, Kind::Number, false});
     return true;
   }
 
   bool literal(std::string_view word, Kind kind) {
     if (static_cast<std::size_t>(end - s) < word.size() || std::memcmp(s, word.data(), word.size()) != 0) return false;
-    push(static_cast<std::uint32_t>(s - b), static_cast<std::uint32_t>(word.size()), kind, false);
+    body.nodes.push_back({static_cast<std::uint32_t>(s - b), static_cast<std::uint32_t>(word.size()),
+                          static_cast<std::uint32_t>(body.nodes.size() + 1), 0, kind, false});
     s += word.size();
     return true;
   }
@@ -234,14 +214,13 @@ struct Reader {
       case '[': {
         if (open.size() >= kMaxDepth) return false;
         bool object = *s == '{';
-        open.push_back(static_cast<std::uint32_t>(used));
-        // Its length and end are written when it closes.
-        push(static_cast<std::uint32_t>(s - b), 0, object ? Kind::Object : Kind::Array, false);
+        open.push_back(static_cast<std::uint32_t>(body.nodes.size()));
+        body.nodes.push_back({static_cast<std::uint32_t>(s - b), 0, 0, 0, object ? Kind::Object : Kind::Array, false});
         ++s;
         skip();
         if (s < end && *s == (object ? '}' : ']')) goto close;
         if (object) goto name;
-        ++nodes[open.back()].count;
+        ++body.nodes[open.back()].count;
         goto value;
       }
       case '"':
@@ -266,7 +245,7 @@ struct Reader {
     if (open.empty()) return s == end;
     if (s >= end) return false;
     {
-      auto& top = nodes[open.back()];
+      auto& top = body.nodes[open.back()];
       bool object = top.kind == Kind::Object;
       if (*s == ',') {
         ++s;
@@ -280,17 +259,17 @@ struct Reader {
     }
   name:
     if (s >= end || *s != '"' || !string()) return false;
-    ++nodes[open.back()].count;
+    ++body.nodes[open.back()].count;
     skip();
     if (s >= end || *s != ':') return false;
     ++s;
     skip();
     goto value;
   close: {
-    auto& top = nodes[open.back()];
+    auto& top = body.nodes[open.back()];
     ++s;
     top.len = static_cast<std::uint32_t>(s - b) - top.start;
-    top.end = static_cast<std::uint32_t>(used);
+    top.end = static_cast<std::uint32_t>(body.nodes.size());
     open.pop_back();
     goto after;
   }
@@ -302,7 +281,7 @@ struct Reader {
 constexpr std::size_t kSpareNodes = 8192;
 thread_local bool spare_gone = false;
 struct Spare {
-  std::vector<DocNode, UnsetAlloc<DocNode>> nodes;
+  std::vector<DocNode> nodes;
   ~Spare() { spare_gone = true; }
 };
 Spare* spare() {
@@ -342,7 +321,6 @@ Result<Doc> Doc::parse(std::string text) {
     const char* b = body->text.data();
     Reader r{b, b, b + body->text.size(), *body};
     ok = r.run();
-    body->nodes.resize(r.used);
   }
   if (!ok) {
     // The reason in the JSON library's words, from its own reader; a text only this reader

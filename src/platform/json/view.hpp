@@ -10,7 +10,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -110,30 +109,9 @@ struct DocNode {
   bool escaped;  // a string holding backslash escapes
 };
 
-// Room for entries that the reader writes before anything reads them: making it leaves the
-// bytes as they are instead of zeroing them first.
-template <class T>
-struct UnsetAlloc : std::allocator<T> {
-  template <class U>
-  struct rebind {
-    using other = UnsetAlloc<U>;
-  };
-  UnsetAlloc() = default;
-  template <class U>
-  UnsetAlloc(const UnsetAlloc<U>&) noexcept {}
-  template <class U>
-  void construct(U* p) noexcept {
-    ::new (static_cast<void*>(p)) U;
-  }
-  template <class U, class... A>
-  void construct(U* p, A&&... a) {
-    ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
-  }
-};
-
 struct DocBody {
   std::string text;
-  std::vector<DocNode, UnsetAlloc<DocNode>> nodes;  // in document order; an object's are name, value, name, value…
+  std::vector<DocNode> nodes;  // in document order; an object's are name, value, name, value…
 };
 
 // Frees a table, keeping the room of its entries (up to a bound) for the next document read
