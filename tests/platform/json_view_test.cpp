@@ -42,6 +42,17 @@ json rebuilt(const Value& v) {
 TEST(JsonView, ReadsWhatThePlainReaderReads) {
   std::string big(1 << 20, 'x');
   std::string deep = std::string(500, '[') + std::string(500, ']');
+  // Texts holding more values than their length suggests, so the table grows while containers
+  // are open: tiny numbers, empty containers and one-letter members.
+  std::string tiny = "[", empties = "[", members = "{";
+  for (int i = 0; i < 100000; ++i) {
+    tiny += i ? ",1" : "1";
+    empties += i ? ",[],{}" : "[],{}";
+    members += (i ? ",\"" : "\"") + std::string(1, static_cast<char>('a' + i % 26)) + "\":[0,[1],{}]";
+  }
+  tiny += "]";
+  empties += "]";
+  members += "}";
   const std::vector<std::string> texts = {
       "null", " true ", "false", "0", "-0", "-7", "18446744073709551615", "18446744073709551616", "1.5e300",
       "1e-400", "-0.25E+2", R"("caf\u00e9 \ud83d\ude00 \"\\\/\b\f\n\r\t")", "\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\"",
@@ -52,6 +63,10 @@ TEST(JsonView, ReadsWhatThePlainReaderReads) {
       "\t{ \"s\" : \"tab\\tline\" ,\r\n \"n\" : -0.0 }\n",
       R"({"path":"/tmp/f","text":")" + big + R"("})",
       deep,
+      tiny,
+      empties,
+      members,
+      "[" + tiny + "," + empties + "," + members + "]",
   };
   for (const auto& text : texts) {
     auto doc = Doc::parse(text);

@@ -308,6 +308,17 @@ std::vector<model::Thread> build_threads(kivo::json::Value threads, const Me& me
     auto comments = tm[TComments];
     // A conversation the system opened (its first comment is the system's) is no one's.
     if (!comments.is_array() || comments.size() == 0 || comments.at(0)["commentType"].string_is("system")) continue;
+    // Only conversations holding a comment of that login can be kept, when asked: one whose
+    // comments are none of that login's is passed over before its comments are read.
+    if (only_by) {
+      bool any = false;
+      for (auto c : comments.elements())
+        if (auto author = c["author"]; author.exists() && view_login_is(author, me, *only_by)) {
+          any = true;
+          break;
+        }
+      if (!any) continue;
+    }
     auto number = tm[TId].count().value_or(0);
     gathered.clear();
     for (auto c : comments.elements()) {

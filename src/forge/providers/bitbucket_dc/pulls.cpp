@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <set>
 
 #include <fmt/format.h>
 
 #include "forge/diff/readers.hpp"
+#include "forge/http/page_chain.hpp"
 #include "forge/model/caps.hpp"
 #include "forge/providers/bitbucket/bitbucket.hpp"
 #include "forge/providers/github/github.hpp"
@@ -448,52 +450,113 @@ std::uint64_t id_number(const std::string& id) {
 
 }  // namespace
 
+void ThreadBuilder::add(kivo::json::Value a) {
+  static constexpr std::array<std::string_view, 4> kActivity = {"action", "commentAction", "comment", "commentAnchor"};
+  std::array<View, kActivity.size()> am;
+  a.pick(kActivity, am);
+  if (!am[0].string_is("COMMENTED") || !am[1].string_is("ADDED")) return;
+  CommentMembers c;
+  am[2].pick(kComment, c);
+  auto id = c[CId].count();
+  if (!id || *id == 0 || threads_.contains(*id)) return;
+  if (only_own_ && !holds_own(c, login_, 0)) return;
+  auto anchor = am[3];
+  if (anchor.is_none_or_null()) anchor = c[CAnchor];
+  model::Thread t;
+  t.id = std::to_string(*id);
+  if (!anchor.is_none_or_null()) {
+    t.path = anchor["path"].string();
+    if (auto line = anchor["line"].count()) {
+      t.line = line;
+      t.side = (anchor["lineType"].string_is("REMOVED") || anchor["fileType"].string_is("FROM")) ? "left" : "right";
+    }
+    t.outdated = anchor["orphaned"].is_true();
+  }
+  t.resolved = c[CResolved].is_true() || c[CState].string_is("RESOLVED");
+  t.comments.push_back(comment_of(c, login_));
+  flatten_replies(c, login_, t.comments, 0);
+  if (t.comments.size() > 1)
+    std::stable_sort(t.comments.begin(), t.comments.end(),
+                     [](const model::Comment& x, const model::Comment& y) { return id_number(x.id) < id_number(y.id); });
+  threads_.emplace(*id, std::move(t));
+}
+
+std::vector<model::Thread> ThreadBuilder::take() && {
+  std::vector<model::Thread> out;
+  out.reserve(threads_.size());
+  for (auto& [id, t] : threads_) out.push_back(std::move(t));
+  return out;
+}
+
 std::vector<model::Thread> build_threads(const std::vector<kivo::json::Value>& activities, std::string_view login,
                                          bool only_own) {
-  static constexpr std::array<std::string_view, 4> kActivity = {"action", "commentAction", "comment", "commentAnchor"};
-  std::map<std::uint64_t, model::Thread> threads;
-  for (auto a : activities) {
-    std::array<View, kActivity.size()> am;
-    a.pick(kActivity, am);
-    if (!am[0].string_is("COMMENTED") || !am[1].string_is("ADDED")) continue;
-    CommentMembers c;
-    am[2].pick(kComment, c);
-    auto id = c[CId].count();
-    if (!id || *id == 0 || threads.contains(*id)) continue;
-    if (only_own && !holds_own(c, login, 0)) continue;
-    auto anchor = am[3];
-    if (anchor.is_none_or_null()) anchor = c[CAnchor];
-    model::Thread t;
-    t.id = std::to_string(*id);
-    if (!anchor.is_none_or_null()) {
-      t.path = anchor["path"].string();
-      if (auto line = anchor["line"].count()) {
-        t.line = line;
-        t.side = (anchor["lineType"].string_is("REMOVED") || anchor["fileType"].string_is("FROM")) ? "left" : "right";
-      }
-      t.outdated = anchor["orphaned"].is_true();
-    }
-    t.resolved = c[CResolved].is_true() || c[CState].string_is("RESOLVED");
-    t.comments.push_back(comment_of(c, login));
-    flatten_replies(c, login, t.comments, 0);
-    if (t.comments.size() > 1)
-      std::stable_sort(t.comments.begin(), t.comments.end(),
-                       [](const model::Comment& x, const model::Comment& y) { return id_number(x.id) < id_number(y.id); });
-    threads.emplace(*id, std::move(t));
+  ThreadBuilder threads(login, only_own);
+  for (auto a : activities) threads.add(a);
+  return std::move(threads).take();
+}
+
+namespace {
+
+// The value after the first `"name":` of a raw page (white space allowed around the colon),
+// up to the next comma, brace or white space; none when the name is missing.
+std::optional<std::string_view> raw_member(std::string_view text, std::string_view quoted, bool near_end = false) {
+  // A member written after the values is looked for in the page's last bytes first, which
+  // spares a pass over the whole page.
+  std::size_t found = std::string_view::npos;
+  if (near_end) {
+    constexpr std::size_t kTail = 256;
+    auto from = text.size() > kTail ? text.size() - kTail : 0;
+    if (auto in_tail = text.substr(from).rfind(quoted); in_tail != std::string_view::npos) found = from + in_tail;
   }
-  std::vector<model::Thread> out;
-  out.reserve(threads.size());
-  for (auto& [id, t] : threads) out.push_back(std::move(t));
-  return out;
+  if (found == std::string_view::npos) {
+    const void* at = memmem(text.data(), text.size(), quoted.data(), quoted.size());
+    if (!at) return std::nullopt;
+    found = static_cast<std::size_t>(static_cast<const char*>(at) - text.data());
+  }
+  auto i = found + quoted.size();
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  while (i < text.size() && blank(text[i])) ++i;
+  if (i >= text.size() || text[i] != ':') return std::nullopt;
+  ++i;
+  while (i < text.size() && blank(text[i])) ++i;
+  auto from = i;
+  while (i < text.size() && text[i] != ',' && text[i] != '}' && !blank(text[i])) ++i;
+  return text.substr(from, i - from);
+}
+
+}  // namespace
+
+std::optional<std::string> guess_next_page(std::string_view text, std::string_view url) {
+  auto last = raw_member(text, "\"isLastPage\"");
+  if (!last || *last != "false") return std::nullopt;
+  auto start = raw_member(text, "\"nextPageStart\"", true);
+  if (!start || start->empty() || start->size() > 19) return std::nullopt;
+  for (char c : *start)
+    if (c < '0' || c > '9') return std::nullopt;
+  return fmt::format("{}&start={}", url, *start);
 }
 
 FResult<std::vector<model::Thread>> threads(const BitbucketDc& dc, const model::PrKey& key, std::string_view login,
                                             bool only_own) {
-  auto url = TRY(dc.pr_url(key));
-  // Each page is read into a flat table: a conversation takes a few members of its activity,
-  // and no value of the pages is built.
-  auto list = TRY(dc.paged_docs(url + "/activities?limit=100", 20));
-  return build_threads(list.values, login, only_own);
+  auto url = TRY(dc.pr_url(key)) + "/activities?limit=100";
+  // Each page is read into a flat table and its conversations built from it while the next
+  // page is on its way; no value of the pages is built, and each table goes once read.
+  ThreadBuilder built(login, only_own);
+  http::PageChain chain;
+  chain.guess = [&](std::string_view text) { return guess_next_page(text, url); };
+  chain.read = [&](http::Response answer) -> FResult<std::optional<std::string>> {
+    auto doc = TRY(std::move(answer).doc());
+    auto page = doc.root();
+    if (!page.is_object()) return std::nullopt;
+    for (auto v : page["values"].elements()) built.add(v);
+    auto last = page["isLastPage"];
+    if (!last.is_bool() || last.is_true()) return std::nullopt;
+    auto start = page["nextPageStart"].count();
+    if (!start) return std::nullopt;
+    return fmt::format("{}&start={}", url, *start);
+  };
+  TRY(http::walk_pages(*dc.client, *dc.auth, url, http::kMaxPages, chain));
+  return std::move(built).take();
 }
 
 std::string json_diff_to_unified(const Json& answer) {

@@ -38,8 +38,26 @@ FResult<std::vector<model::PrFile>> files(const BitbucketDc& dc, const model::Pr
 // With `only_own`, only the conversations holding a comment of the account are built.
 FResult<std::vector<model::Thread>> threads(const BitbucketDc& dc, const model::PrKey& key, std::string_view login,
                                             bool only_own = false);
+// Conversations from activities read in the stream's order: an activity of a conversation
+// already built is skipped, so the newest one read first wins. With `only_own`, only those
+// holding a comment of the account.
+class ThreadBuilder {
+ public:
+  ThreadBuilder(std::string_view login, bool only_own) : login_(login), only_own_(only_own) {}
+  void add(kivo::json::Value activity);
+  // Ordered by the conversations' ids.
+  std::vector<model::Thread> take() &&;
+
+ private:
+  std::string_view login_;
+  bool only_own_;
+  std::map<std::uint64_t, model::Thread> threads_;
+};
 std::vector<model::Thread> build_threads(const std::vector<kivo::json::Value>& activities, std::string_view login,
                                          bool only_own = false);
+// The address of the activity page after the one whose raw text is `text` (read from `url`),
+// as the text seems to name it before it is read: a hint the full reading confirms.
+std::optional<std::string> guess_next_page(std::string_view text, std::string_view url);
 FResult<std::uint64_t> comment_id(std::string_view text);
 
 struct DiffText {
