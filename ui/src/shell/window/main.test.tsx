@@ -1,6 +1,23 @@
-import { cleanup, screen, waitFor } from "@testing-library/react";
+import { act, cleanup, screen, waitFor } from "@testing-library/react";
+import type { Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeShell, removeFakeShell } from "../../native/testing/fakeShell";
+
+// Every root the page makes is unmounted after its test: a root left mounted keeps committing
+// from its timers, and a commit that lands after the file's environment is torn down throws
+// ("window is not defined") into the run.
+const roots = vi.hoisted(() => [] as Root[]);
+vi.mock("react-dom/client", async (importOriginal) => {
+  const real = await importOriginal<typeof import("react-dom/client")>();
+  return {
+    ...real,
+    createRoot: (...args: Parameters<typeof real.createRoot>) => {
+      const root = real.createRoot(...args);
+      roots.push(root);
+      return root;
+    },
+  };
+});
 
 beforeEach(() => {
   vi.resetModules();
@@ -12,6 +29,9 @@ beforeEach(() => {
 });
 
 afterEach(() => {
+  act(() => {
+    for (const root of roots.splice(0)) root.unmount();
+  });
   cleanup();
   removeFakeShell();
   document.body.innerHTML = "";
