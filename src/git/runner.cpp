@@ -294,30 +294,34 @@ std::optional<IndexStamp> stamp_of(const std::filesystem::path& p) {
                     static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec};
 }
 
-// The submodule paths of each index seen, kept while the index stays the same file, so that
-// a read run lists a large index again only after it changed.
-class GitlinkCache {
+// Lists kept per key while what they were made from stays the same (`Stamp`); bounded, so a
+// long session over many repositories never grows one past a few hundred entries.
+template <class Stamp>
+class KeptLists {
  public:
-  std::optional<std::vector<std::string>> find(const std::string& index, const IndexStamp& stamp) {
+  explicit KeptLists(std::size_t most) : most_(most) {}
+  std::optional<std::vector<std::string>> find(const std::string& key, const Stamp& stamp) {
     std::lock_guard lock(mutex_);
-    auto it = entries_.find(index);
+    auto it = entries_.find(key);
     if (it == entries_.end() || !(it->second.first == stamp)) return std::nullopt;
     return it->second.second;
   }
-  void put(const std::string& index, const IndexStamp& stamp, std::vector<std::string> links) {
+  void put(const std::string& key, const Stamp& stamp, std::vector<std::string> list) {
     std::lock_guard lock(mutex_);
-    // Bounded: a long session over many repositories never grows this past a few hundred entries.
-    if (entries_.size() >= 512) entries_.clear();
-    entries_[index] = {stamp, std::move(links)};
+    if (entries_.size() >= most_ && !entries_.contains(key)) entries_.clear();
+    entries_[key] = {stamp, std::move(list)};
   }
 
  private:
+  std::size_t most_;
   std::mutex mutex_;
-  std::map<std::string, std::pair<IndexStamp, std::vector<std::string>>> entries_;
+  std::map<std::string, std::pair<Stamp, std::vector<std::string>>> entries_;
 };
 
-GitlinkCache& gitlink_cache() {
-  static GitlinkCache cache;
+// The submodule paths of each index seen, kept while the index stays the same file, so that
+// a read run lists a large index again only after it changed.
+KeptLists<IndexStamp>& gitlink_cache() {
+  static KeptLists<IndexStamp> cache(512);
   return cache;
 }
 
@@ -499,27 +503,8 @@ std::optional<GuardInputs> guard_inputs(const std::filesystem::path& dir) {
 }
 
 // The guard's overrides of the plain repositories seen, while their inputs stay the same.
-class GuardCache {
- public:
-  std::optional<std::vector<std::string>> find(const std::string& dir, const GuardInputs& in) {
-    std::lock_guard lock(mutex_);
-    auto it = entries_.find(dir);
-    if (it == entries_.end() || !(it->second.first == in)) return std::nullopt;
-    return it->second.second;
-  }
-  void put(const std::string& dir, const GuardInputs& in, std::vector<std::string> overrides) {
-    std::lock_guard lock(mutex_);
-    if (entries_.size() >= kKeptGuards && !entries_.contains(dir)) entries_.clear();
-    entries_[dir] = {in, std::move(overrides)};
-  }
-
- private:
-  std::mutex mutex_;
-  std::map<std::string, std::pair<GuardInputs, std::vector<std::string>>> entries_;
-};
-
-GuardCache& guard_cache() {
-  static GuardCache cache;
+KeptLists<GuardInputs>& guard_cache() {
+  static KeptLists<GuardInputs> cache(kKeptGuards);
   return cache;
 }
 
