@@ -106,7 +106,8 @@ describe('web apps in the window', { timeout: 240_000 }, () => {
     await js('window.__KIVO_INTERNALS__.invoke && 0');
     await (await q(`[data-webapp-view="${id}"] button[aria-label="App menu"]`, 'the app menu')).click();
     const item = await waitFor(async () => (await app.driver.findElements({ xpath: '//*[@role="menu"]//*[starts-with(@role,"menuitem")][contains(., "App settings")]' }))[0], { what: 'App settings…' });
-    await item.click();
+    // The menu is taller than the test window and may still be settling: the entry is clicked where it is.
+    await js('arguments[0].scrollIntoView({ block: "nearest" }); arguments[0].click()', item);
     const select = await q(`[data-webapp-editor="${id}"] select[aria-label="Zoom"]`, 'the zoom choice');
     await (await select.findElement({ css: 'option[value="1.25"]' })).click();
     await waitFor(() => stored()?.zoom === 1.25, { what: 'zoom 1.25 in webapps.json' });
