@@ -226,18 +226,22 @@ void push_all(shell::App& app, json doc) {
   push(app, std::move(tabs), std::move(doc));
 }
 
-void on_hello(shell::App& app, const std::string& tab) {
+bool on_hello(shell::App& app, const std::string& tab, bool fresh) {
   std::string nonce;
   json doc;
   {
     auto& st = state(app);
     auto lock = st.lock();
     auto it = st.inner().tabs.find(tab);
-    if (it == st.inner().tabs.end()) return;
-    nonce = it->second.nonce;
+    if (it == st.inner().tabs.end()) return false;
     doc = st.inner().dictation.current();
+    // A new document starts without a shortcut: while there is none, it already holds the
+    // current one, and a call into the page would only slow its load.
+    if (fresh && doc.is_null()) return false;
+    nonce = it->second.nonce;
   }
   push(app, {{tab, nonce}}, std::move(doc));
+  return true;
 }
 
 void on_key(shell::App& app, const std::string& tab, const PageKey& key) {

@@ -84,7 +84,7 @@ const std::array<KindSpec, 21>& kinds() {
       {"dictation", {{"e", Type::Str, true}, {"code", Type::Str, false}, {"key", Type::Str, false},
                      {"letter", Type::Bool, false}, {"ctrl", Type::Bool, false}, {"alt", Type::Bool, false},
                      {"shift", Type::Bool, false}, {"meta", Type::Bool, false}, {"repeat", Type::Bool, false}}},
-      {"dictationHello", {{"popup", Type::Bool, false}}},
+      {"dictationHello", {{"popup", Type::Bool, false}, {"fresh", Type::Bool, false}}},
       {"winKey", {{"k", Type::Str, true}}},
       {"edits", {{"on", Type::Bool, true}}},
       {"unload", {{"on", Type::Bool, true}}},
@@ -376,7 +376,7 @@ void dispatch(shell::App& app, const std::string& tab, const std::string& addres
       if (auto key = dictation::read_page_key(m)) dictation::on_key(app, tab, *key);
       break;
     case PageKind::DictationHello:
-      dictation::on_hello(app, tab);
+      (void)dictation::on_hello(app, tab, flag(m, "fresh"));
       // A sign-in pop-up shares the tab's channel but gets neither emulation nor routes.
       if (!flag(m, "popup")) {
         // A new document starts with no window keys: shortcuts survive navigation.

@@ -102,6 +102,8 @@ TEST_F(PageMessages, TheEnvelopeIsReadStrictly) {
       {env(kNonce, "console", R"("level":"log")"), false},
       {env(kNonce, "console", R"("level":"log","text":"a","stack":null)"), true},
       {env(kNonce, "dictationHello"), true},
+      {env(kNonce, "dictationHello", R"("popup":false,"fresh":true)"), true},
+      {env(kNonce, "dictationHello", R"("fresh":"yes")"), false},
       {env(kNonce, "edits"), false},
       {env(kNonce, "dictation", R"("e":"blur")"), true},
       {env(kNonce, "res", R"("id":1,"ok":"true")"), false},

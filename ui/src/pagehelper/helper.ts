@@ -565,9 +565,11 @@ const PASSKEYS_TEXT = String(PLACES.passkeys);
   };
   Object.defineProperty(w, "__kivoagent", { value: Object.freeze(agent), writable: false, configurable: false });
 
-  // A new document, and one shown again from the back-forward cache, says hello.
-  post("dictationHello", { popup });
+  // A new document, and one shown again from the back-forward cache, says hello. A new one
+  // says it is fresh: it holds no dictation shortcut yet, so the host need not send it one
+  // while there is none; a page shown again keeps what it had and may need a newer one.
+  post("dictationHello", { popup, fresh: true });
   window.addEventListener("pageshow", (e) => {
-    if (e.persisted) post("dictationHello", { popup });
+    if (e.persisted) post("dictationHello", { popup, fresh: false });
   });
 })();
