@@ -3,7 +3,9 @@
 // load: an address typed into a Browser view's address bar (the input event, Enter, the
 //   guard, the navigation and the load finishing, until the interface hears that the tab
 //   finished loading) against webkit_web_view_load_uri in a bare view (bare_load.c) on the
-//   same local page; median of COUNT loads each after 5 warm-ups. Goal: at most 1.2x.
+//   same local page; median of COUNT loads each after 5 warm-ups. Goal: at most 1.2x. A third
+//   line, for information only: the same bare view given a browser tab's page scripts (the
+//   build's own texts, filled in as for a tab), the floor of a tab's load.
 // tabs: Ctrl+Tab pressed through a view of 300 tabs against a view of 5 tabs: the time from
 //   the key press to the next frame after the switch; medians compared. Goal: at most 1.5x,
 //   and no frame over 50 ms. Both views walk their first five tabs, which are live, back and
@@ -43,9 +45,9 @@ function pageServer() {
   return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
 }
 
-function bareLoads(prefix) {
+function bareLoads(prefix, scripts) {
   return new Promise((resolve, reject) => {
-    const p = spawn(process.env.KIVO_BENCH_BARE_LOAD, [prefix, String(COUNT)], { stdio: ['ignore', 'pipe', 'inherit'], env: { ...process.env, WEBKIT_DISABLE_COMPOSITING_MODE: '1' } });
+    const p = spawn(process.env.KIVO_BENCH_BARE_LOAD, [prefix, String(COUNT), ...(scripts ? [scripts] : [])], { stdio: ['ignore', 'pipe', 'inherit'], env: { ...process.env, WEBKIT_DISABLE_COMPOSITING_MODE: '1' } });
     let out = '';
     p.stdout.on('data', (d) => { out += d; });
     p.on('exit', (code) => (code === 0 ? resolve(JSON.parse(out).ms) : reject(new Error(`bare_load ended with ${code}`))));
@@ -127,11 +129,17 @@ async function loadBench() {
       return r.times;
     });
     const bare = await bareLoads(prefix + 'b');
+    const scripts = process.env.KIVO_BENCH_PAGE_SCRIPTS;
+    const floor = scripts ? await bareLoads(prefix + 's', scripts) : null;
     const k = median(kivo);
     const b = median(bare);
     console.log(`typed_load kivo median_ms=${fmt(k)} n=${kivo.length}`);
     console.log(`typed_load bare median_ms=${fmt(b)} n=${bare.length}`);
     console.log(`typed_load ratio=${fmt(k / b)} (goal <= ${LOAD_GOAL})`);
+    if (floor) {
+      const f = median(floor);
+      console.log(`typed_load bare_with_tab_scripts median_ms=${fmt(f)} n=${floor.length} floor_ratio=${fmt(f / b)} kivo_over_floor=${fmt(k / f)} (information: a bare view given a tab's page scripts)`);
+    }
   } finally {
     server.close();
   }
