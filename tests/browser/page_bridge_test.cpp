@@ -133,11 +133,19 @@ TEST_F(PageBridge, ThePasswordGuardRefusesAnAgentAndIsAbsentInACleanSession) {
                  "HTMLInputElement.prototype, 'value').get].map((f) => Function.prototype.toString.call(f).includes('[native code]'))",
                  Json::object()),
             Result<std::string>("[true,true,true,true]"));
+  // With their native names and lengths, with the guard as without it (the clean tab below).
+  const std::string names =
+      "return [console.log, history.pushState, window.addEventListener, window.open, window.matchMedia, "
+      "navigator.sendBeacon].map((f) => f.name + '/' + f.length)";
+  const Result<std::string> native_names(
+      R"(["log/0","pushState/2","addEventListener/2","open/0","matchMedia/1","sendBeacon/1"])");
+  EXPECT_EQ(call("bt00000000000013", false, names, Json::object()), native_names);
   host::close_view("bt00000000000013");
 
   open_tab("bt00000000000014", server_.url("/password.html"), true);
   EXPECT_EQ(call("bt00000000000014", false, "return typeof window.__kivopw", Json::object()),
             Result<std::string>("\"undefined\""));
+  EXPECT_EQ(call("bt00000000000014", false, names, Json::object()), native_names);
   EXPECT_EQ(call("bt00000000000014", false, eval, {{"source", "(document.getElementById('pw').value = 'test', 3)"}, {"guard", false}}),
             Result<std::string>("3"));
   host::close_view("bt00000000000014");

@@ -33,11 +33,15 @@ type Guard = {
   const doc = document;
 
   // What this script replaces still reads as the engine's own (through the password guard,
-  // which runs first and answers for the replacements it is told of).
+  // which runs first, answers for the replacements it is told of and gives them the native's
+  // name and length; without a guard this script gives them those itself).
+  const guardDisguise = (w.__kivopw as { disguise?(r: unknown, n: unknown): void } | undefined)?.disguise;
   const disguise = <T extends object>(replacement: T, native: unknown): T => {
     try {
-      const pw = w.__kivopw as { disguise?(r: unknown, n: unknown): void } | undefined;
-      pw?.disguise?.(replacement, native);
+      if (typeof guardDisguise === "function") {
+        guardDisguise(replacement, native);
+        return replacement;
+      }
       Object.defineProperty(replacement, "name", { value: (native as { name?: string }).name });
       Object.defineProperty(replacement, "length", { value: (native as { length?: number }).length });
     } catch {
