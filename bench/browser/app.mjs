@@ -13,6 +13,7 @@
 //   large view are listed as tabs kept from an earlier run are, without a page of their own
 //   (every live tab is a web process of its own, and 300 of them do not fit the machine).
 import { execFileSync, spawn } from 'node:child_process';
+import { existsSync } from 'node:fs';
 import http from 'node:http';
 import { startApp, waitFor } from '../../tests/e2e/lib/harness.mjs';
 
@@ -130,7 +131,7 @@ async function loadBench() {
     });
     const bare = await bareLoads(prefix + 'b');
     const scripts = process.env.KIVO_BENCH_PAGE_SCRIPTS;
-    const floor = scripts ? await bareLoads(prefix + 's', scripts) : null;
+    const floor = scripts && existsSync(`${scripts}/helper.js.inc`) ? await bareLoads(prefix + 's', scripts) : null;
     const k = median(kivo);
     const b = median(bare);
     console.log(`typed_load kivo median_ms=${fmt(k)} n=${kivo.length}`);
