@@ -303,9 +303,20 @@ const DocNode& node_of(const DocBody* d, std::uint32_t i) { return d->nodes[i]; 
 // An entry's bytes; the reader made every entry from within the text.
 std::string_view inside(const DocBody* d, const DocNode& n) { return std::string_view(d->text.data() + n.start, n.len); }
 
-bool name_is(const DocBody* d, const DocNode& n, std::string_view name) {
-  if (!n.escaped) return n.len == name.size() && std::memcmp(d->text.data() + n.start, name.data(), name.size()) == 0;
+// Whether the plain bytes at `at` (`len` of them, no escapes) are `name`. Most names met differ in
+// length or in their first byte, so those cost no call to compare them.
+[[gnu::always_inline]] inline bool plain_is(const char* at, std::uint32_t len, std::string_view name) {
+  return len == name.size() && (len == 0 || *at == name[0]) && std::memcmp(at, name.data(), len) == 0;
+}
+
+[[gnu::noinline]] bool escaped_is(const DocBody* d, const DocNode& n, std::string_view name) {
   return unescape(inside(d, n)) == name;
+}
+
+[[gnu::always_inline]] inline bool name_is(const DocBody* d, const DocNode& n, std::string_view name) {
+  if (!n.escaped) [[likely]]
+    return plain_is(d->text.data() + n.start, n.len, name);
+  return escaped_is(d, n, name);
 }
 
 }  // namespace
@@ -352,14 +363,15 @@ Value::Kind Value::kind() const { return doc_ ? node_of(doc_, index_).kind : Kin
 
 Value Value::operator[](std::string_view name) const {
   if (kind() != Kind::Object) return {};
-  const auto& o = node_of(doc_, index_);
+  const DocNode* nodes = doc_->nodes.data();
+  const std::uint32_t count = nodes[index_].count;
   std::uint32_t k = index_ + 1;
-  Value found;
-  for (std::uint32_t m = 0; m < o.count; ++m) {
-    if (name_is(doc_, node_of(doc_, k), name)) found = Value(doc_, k + 1);
-    k = node_of(doc_, k + 1).end;
+  std::uint32_t found = 0;
+  for (std::uint32_t m = 0; m < count; ++m) {
+    if (name_is(doc_, nodes[k], name)) found = k + 1;
+    k = nodes[k + 1].end;
   }
-  return found;
+  return found ? Value(doc_, found) : Value();
 }
 
 Value Value::at(std::size_t index) const {
@@ -481,34 +493,46 @@ Value::Range Value::elements() const {
   return {Iter(doc_, index_ + 1), Iter(doc_, a.end)};
 }
 
+// `pick` for a member whose name holds escapes: its text is made, then matched as a plain one's.
+[[gnu::noinline]] void Value::pick_escaped(const DocBody* doc, const DocNode& name, std::span<const std::string_view> names,
+                                           std::span<Value> out, std::uint32_t value) {
+  std::string plain = unescape(inside(doc, name));
+  for (std::size_t i = 0; i < names.size(); ++i)
+    if (plain_is(plain.data(), static_cast<std::uint32_t>(plain.size()), names[i])) {
+      out[i] = Value(doc, value);
+      break;
+    }
+}
+
 void Value::pick(std::span<const std::string_view> names, std::span<Value> out) const {
   const std::size_t n = std::min(names.size(), out.size());
   for (auto& v : out) v = Value();
   if (kind() != Kind::Object) return;
-  const auto& o = node_of(doc_, index_);
+  const DocNode* nodes = doc_->nodes.data();
+  const char* base = doc_->text.data();
+  const std::uint32_t count = nodes[index_].count;
   std::uint32_t k = index_ + 1;
-  for (std::uint32_t m = 0; m < o.count; ++m) {
-    const auto& name = node_of(doc_, k);
-    std::string_view text = inside(doc_, name);
-    std::string plain;  // an escaped name's text, made only for one
-    if (name.escaped) [[unlikely]] text = plain = unescape(text);
-    // Records mostly hold their members in the order they are asked for: the name at this
-    // member's place is tried first. Names are held once, so at most one of them matches, and
-    // trying one first finds the same one.
-    if (m < n && names[m] == text) {
-      out[m] = Value(doc_, k + 1);
-      k = node_of(doc_, k + 1).end;
-      continue;
-    }
-    for (std::size_t i = 0; i < n; ++i) {
-      // Most names differ in length or in their first byte: no call to compare them.
-      if (names[i].size() == text.size() && (text.empty() || names[i][0] == text[0]) &&
-          std::memcmp(names[i].data(), text.data(), text.size()) == 0) {
-        out[i] = Value(doc_, k + 1);
-        break;
+  for (std::uint32_t m = 0; m < count; ++m) {
+    const DocNode& name = nodes[k];
+    if (name.escaped) [[unlikely]] {
+      pick_escaped(doc_, name, names.first(n), out, k + 1);
+    } else {
+      const char* at = base + name.start;
+      const std::uint32_t len = name.len;
+      // Records mostly hold their members in the order they are asked for: the name at this
+      // member's place is tried first. Names are held once, so at most one of them matches, and
+      // trying one first finds the same one.
+      if (m < n && plain_is(at, len, names[m])) {
+        out[m] = Value(doc_, k + 1);
+      } else {
+        for (std::size_t i = 0; i < n; ++i)
+          if (plain_is(at, len, names[i])) {
+            out[i] = Value(doc_, k + 1);
+            break;
+          }
       }
     }
-    k = node_of(doc_, k + 1).end;
+    k = nodes[k + 1].end;
   }
 }
 
