@@ -211,24 +211,30 @@ struct Reader {
     return true;
   }
 
-  // The whole text; false at the first fault.
+  // The whole text; false at the first fault. The innermost open container is kept in `top`
+  // (its entry) and `object` (its kind), the ones around it in `open`.
   bool run() {
     std::vector<std::uint32_t> open;
+    std::uint32_t top = 0;
+    bool object = false;
+    bool inside = false;  // whether any container is open
     skip();
   value:
     if (s >= end) return false;
     switch (*s) {
       case '{':
       case '[': {
-        if (open.size() >= kMaxDepth) return false;
-        bool object = *s == '{';
-        open.push_back(used);
+        if (open.size() + inside >= kMaxDepth) return false;
+        if (inside) open.push_back(top);
+        inside = true;
+        object = *s == '{';
+        top = used;
         add({static_cast<std::uint32_t>(s - b), 0, 0, 0, object ? Kind::Object : Kind::Array, false});
         ++s;
         skip();
         if (s < end && *s == (object ? '}' : ']')) goto close;
         if (object) goto name;
-        ++body.nodes[open.back()].count;
+        ++body.nodes[top].count;
         goto value;
       }
       case '"':
@@ -249,36 +255,48 @@ struct Reader {
         break;
     }
   after:
-    skip();
-    if (open.empty()) return s == end;
-    if (s >= end) return false;
-    {
-      auto& top = body.nodes[open.back()];
-      bool object = top.kind == Kind::Object;
-      if (*s == ',') {
-        ++s;
-        skip();
-        if (object) goto name;
-        ++top.count;
-        goto value;
-      }
-      if (*s == (object ? '}' : ']')) goto close;
-      return false;
+    if (!inside) {
+      skip();
+      return s == end;
     }
+    // Compact answers have the comma or the closing bracket right after a value.
+    if (s < end && *s == ',') [[likely]] {
+      ++s;
+    } else {
+      skip();
+      if (s >= end) return false;
+      if (*s == (object ? '}' : ']')) goto close;
+      if (*s != ',') return false;
+      ++s;
+    }
+    skip();
+    if (object) goto name;
+    ++body.nodes[top].count;
+    goto value;
   name:
     if (s >= end || *s != '"' || !string()) return false;
-    ++body.nodes[open.back()].count;
-    skip();
-    if (s >= end || *s != ':') return false;
-    ++s;
+    ++body.nodes[top].count;
+    if (s < end && *s == ':') [[likely]] {
+      ++s;
+    } else {
+      skip();
+      if (s >= end || *s != ':') return false;
+      ++s;
+    }
     skip();
     goto value;
   close: {
-    auto& top = body.nodes[open.back()];
+    auto& n = body.nodes[top];
     ++s;
-    top.len = static_cast<std::uint32_t>(s - b) - top.start;
-    top.end = used;
-    open.pop_back();
+    n.len = static_cast<std::uint32_t>(s - b) - n.start;
+    n.end = used;
+    if (open.empty()) {
+      inside = false;
+    } else {
+      top = open.back();
+      open.pop_back();
+      object = body.nodes[top].kind == Kind::Object;
+    }
     goto after;
   }
   }
