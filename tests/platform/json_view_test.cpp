@@ -53,6 +53,11 @@ TEST(JsonView, ReadsWhatThePlainReaderReads) {
   tiny += "]";
   empties += "]";
   members += "}";
+  // As deep as the reader goes, in arrays and in members.
+  std::string deepest = std::string(kMaxDepth, '[') + std::string(kMaxDepth, ']');
+  std::string deepest_members;
+  for (std::size_t i = 1; i < kMaxDepth; ++i) deepest_members += "{\"m\":";
+  deepest_members += "[]" + std::string(kMaxDepth - 1, '}');
   const std::vector<std::string> texts = {
       "null", " true ", "false", "0", "-0", "-7", "18446744073709551615", "18446744073709551616", "1.5e300",
       "1e-400", "-0.25E+2", R"("caf\u00e9 \ud83d\ude00 \"\\\/\b\f\n\r\t")", "\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\"",
@@ -61,8 +66,14 @@ TEST(JsonView, ReadsWhatThePlainReaderReads) {
       R"({"k":1,"j":2,"k":3})",
       R"({"esc\u0061ped":"v","n\"q":"w"})",
       "\t{ \"s\" : \"tab\\tline\" ,\r\n \"n\" : -0.0 }\n",
+      // Blanks at every place between values, and none.
+      " [ 1 , [ 2 , { \"a\" : [ ] , \"b\" : { } } ] , 3 ] ",
+      "{\"a\":1 ,\"b\":[1 ]\n,\"c\" :{\"d\":2\t} , \"e\":[ [ ] ,{ }]}",
+      "[[1],[2,[3,{\"x\":[4]}]],{}]",
       R"({"path":"/tmp/f","text":")" + big + R"("})",
       deep,
+      deepest,
+      deepest_members,
       tiny,
       empties,
       members,
@@ -124,6 +135,12 @@ TEST(JsonView, RefusesWhatThePlainReaderRefusesInItsWords) {
   auto deep = Doc::parse(std::string(kMaxDepth + 1, '[') + std::string(kMaxDepth + 1, ']'));
   ASSERT_FALSE(deep.has_value());
   EXPECT_EQ(deep.error(), "nesting deeper than 512 levels");
+  std::string members = "[";
+  for (std::size_t i = 0; i < kMaxDepth; ++i) members += "{\"m\":";
+  members += "1" + std::string(kMaxDepth, '}') + "]";
+  auto deep_members = Doc::parse(members);
+  ASSERT_FALSE(deep_members.has_value());
+  EXPECT_EQ(deep_members.error(), "nesting deeper than 512 levels");
 }
 
 TEST(JsonView, LooksUpMembersElementsPointersAndCounts) {
