@@ -222,6 +222,14 @@ struct Reader {
   value:
     if (s >= end) return false;
     switch (*s) {
+      // Blanks before a value are stepped over here, where they are met, rather than looked
+      // for before every value of a compact answer.
+      case ' ':
+      case '\t':
+      case '\n':
+      case '\r':
+        skip();
+        goto value;
       case '{':
       case '[': {
         if (open.size() + inside >= kMaxDepth) return false;
@@ -269,11 +277,11 @@ struct Reader {
       if (*s != ',') return false;
       ++s;
     }
-    skip();
     if (object) goto name;
     ++body.nodes[top].count;
     goto value;
   name:
+    if (s < end && *s != '"') skip();
     if (s >= end || *s != '"' || !string()) return false;
     ++body.nodes[top].count;
     if (s < end && *s == ':') [[likely]] {
@@ -283,7 +291,6 @@ struct Reader {
       if (s >= end || *s != ':') return false;
       ++s;
     }
-    skip();
     goto value;
   close: {
     auto& n = body.nodes[top];
