@@ -210,6 +210,38 @@ TEST(JsonView, PicksTheMembersALookupFinds) {
   }
 }
 
+// Names are compared a word at a time: at every length, a member whose name differs from the
+// one asked for in any single byte, or only in length, is never taken for it.
+TEST(JsonView, FindsAMemberOnlyByItsWholeName) {
+  for (std::size_t len = 0; len <= 40; ++len) {
+    std::string name;
+    for (std::size_t i = 0; i < len; ++i) name += static_cast<char>('a' + i % 26);
+    std::string text = "{";
+    int value = 0;
+    for (std::size_t at = 0; at < len; ++at) {
+      std::string near = name;
+      near[at] = 'Z';
+      text += "\"" + near + "\":" + std::to_string(++value) + ",";
+    }
+    text += "\"" + name + "x\":-1,";
+    if (len > 0) text += "\"" + name.substr(0, len - 1) + "\":-2,";
+    text += "\"" + name + "\":0}";
+    auto doc = Doc::parse(text);
+    ASSERT_TRUE(doc.has_value()) << len;
+    EXPECT_EQ(doc->root()[name].raw(), "0") << len;
+    std::string_view names[] = {name};
+    Value got[1];
+    doc->root().pick(names, got);
+    EXPECT_EQ(got[0].raw(), "0") << len;
+    // Without the member itself, nothing is found.
+    auto without = Doc::parse(text.substr(0, text.rfind(",\"")) + "}");
+    ASSERT_TRUE(without.has_value()) << len;
+    EXPECT_FALSE(without->root()[name].exists()) << len;
+    without->root().pick(names, got);
+    EXPECT_FALSE(got[0].exists()) << len;
+  }
+}
+
 // Counts read as the library reads whole numbers from 0 to 2^64 - 1, at every length around
 // the nineteen digits that cannot pass the bound, and nothing for anything else.
 TEST(JsonView, CountsWhatTheLibraryReadsAsAWholeNumber) {

@@ -330,8 +330,35 @@ std::string_view inside(const DocBody* d, const DocNode& n) { return std::string
 
 // Whether the plain bytes at `at` (`len` of them, no escapes) are `name`. Most names met differ in
 // length or in their first byte, so those cost no call to compare them.
+[[gnu::always_inline]] inline bool same_bytes(const char* a, const char* b, std::uint32_t len) {
+  // Names up to sixteen bytes, as most are, in two words read from each end (they overlap for
+  // fewer than sixteen), without a call.
+  if (len >= 8 && len <= 16) {
+    std::uint64_t a0, b0, a1, b1;
+    std::memcpy(&a0, a, 8);
+    std::memcpy(&b0, b, 8);
+    std::memcpy(&a1, a + len - 8, 8);
+    std::memcpy(&b1, b + len - 8, 8);
+    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+  }
+  if (len >= 4 && len < 8) {
+    std::uint32_t a0, b0, a1, b1;
+    std::memcpy(&a0, a, 4);
+    std::memcpy(&b0, b, 4);
+    std::memcpy(&a1, a + len - 4, 4);
+    std::memcpy(&b1, b + len - 4, 4);
+    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+  }
+  if (len < 4) {
+    for (std::uint32_t i = 0; i < len; ++i)
+      if (a[i] != b[i]) return false;
+    return true;
+  }
+  return std::memcmp(a, b, len) == 0;
+}
+
 [[gnu::always_inline]] inline bool plain_is(const char* at, std::uint32_t len, std::string_view name) {
-  return len == name.size() && (len == 0 || *at == name[0]) && std::memcmp(at, name.data(), len) == 0;
+  return len == name.size() && (len == 0 || *at == name[0]) && same_bytes(at, name.data(), len);
 }
 
 [[gnu::noinline]] bool escaped_is(const DocBody* d, const DocNode& n, std::string_view name) {
