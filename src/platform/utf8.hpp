@@ -6,6 +6,10 @@
 #include <string>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace kivo::utf8 {
 
 // The outcome of validating bytes as UTF-8: `ok` when all of them are well formed;
@@ -22,6 +26,15 @@ inline Check check(const void* data, std::size_t n) {
   const auto* b = static_cast<const std::uint8_t*>(data);
   std::size_t i = 0;
   while (i < n) {
+#if defined(__SSE2__)
+    // Thirty-two ASCII bytes at a time (a byte from 0x80 sets its high bit), the rest below.
+    while (i + 32 <= n) {
+      __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+      __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i + 16));
+      if (_mm_movemask_epi8(_mm_or_si128(a, c))) break;
+      i += 32;
+    }
+#endif
     // Eight ASCII bytes at a time.
     while (i + 8 <= n) {
       std::uint64_t w;

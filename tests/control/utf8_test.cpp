@@ -83,5 +83,34 @@ TEST(Utf8, OneValidatorEverywhere) {
   }
 }
 
+// Long texts are stepped over many ASCII bytes at a time: every case after ASCII runs of every
+// length up to past two steps, and with ASCII after it, reads as it reads alone (a fault after
+// the ASCII run is found wherever the step ends; ASCII after a cut-off character ends the cut).
+TEST(Utf8, WideStepsOverAsciiFindTheSameFaults) {
+  for (const auto& c : utf8_cases()) {
+    for (std::size_t lead = 0; lead <= 80; ++lead) {
+      for (std::size_t tail : {0u, 1u, 31u, 40u}) {
+        SCOPED_TRACE(std::string(c.what) + " after " + std::to_string(lead) + ", then " + std::to_string(tail));
+        std::string text = std::string(lead, 'a') + c.bytes + std::string(tail, 'z');
+        auto check = utf8::check(text);
+        bool cut = c.cut_at_end && tail == 0;
+        EXPECT_EQ(check.ok, c.valid);
+        EXPECT_EQ(check.cut_at_end, cut);
+      }
+    }
+  }
+  // A byte from 0x80 at each place of two wide steps, alone (a stray continuation) and as the
+  // start of a character cut off by the end.
+  for (std::size_t at = 0; at < 70; ++at) {
+    std::string text(70, 'x');
+    text[at] = '\x80';
+    EXPECT_FALSE(utf8::check(text).ok) << at;
+    EXPECT_FALSE(utf8::check(text).cut_at_end) << at;
+    std::string cut = std::string(at, 'x') + "\xE2\x82";
+    EXPECT_FALSE(utf8::check(cut).ok) << at;
+    EXPECT_TRUE(utf8::check(cut).cut_at_end) << at;
+  }
+}
+
 }  // namespace
 }  // namespace kivo::control::test

@@ -53,6 +53,11 @@ TEST(JsonView, ReadsWhatThePlainReaderReads) {
   tiny += "]";
   empties += "]";
   members += "}";
+  // As deep as the reader goes, in arrays and in members.
+  std::string deepest = std::string(kMaxDepth, '[') + std::string(kMaxDepth, ']');
+  std::string deepest_members;
+  for (std::size_t i = 1; i < kMaxDepth; ++i) deepest_members += "{\"m\":";
+  deepest_members += "[]" + std::string(kMaxDepth - 1, '}');
   const std::vector<std::string> texts = {
       "null", " true ", "false", "0", "-0", "-7", "18446744073709551615", "18446744073709551616", "1.5e300",
       "1e-400", "-0.25E+2", R"("caf\u00e9 \ud83d\ude00 \"\\\/\b\f\n\r\t")", "\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\"",
@@ -61,8 +66,14 @@ TEST(JsonView, ReadsWhatThePlainReaderReads) {
       R"({"k":1,"j":2,"k":3})",
       R"({"esc\u0061ped":"v","n\"q":"w"})",
       "\t{ \"s\" : \"tab\\tline\" ,\r\n \"n\" : -0.0 }\n",
+      // Blanks at every place between values, and none.
+      " [ 1 , [ 2 , { \"a\" : [ ] , \"b\" : { } } ] , 3 ] ",
+      "{\"a\":1 ,\"b\":[1 ]\n,\"c\" :{\"d\":2\t} , \"e\":[ [ ] ,{ }]}",
+      "[[1],[2,[3,{\"x\":[4]}]],{}]",
       R"({"path":"/tmp/f","text":")" + big + R"("})",
       deep,
+      deepest,
+      deepest_members,
       tiny,
       empties,
       members,
@@ -124,6 +135,12 @@ TEST(JsonView, RefusesWhatThePlainReaderRefusesInItsWords) {
   auto deep = Doc::parse(std::string(kMaxDepth + 1, '[') + std::string(kMaxDepth + 1, ']'));
   ASSERT_FALSE(deep.has_value());
   EXPECT_EQ(deep.error(), "nesting deeper than 512 levels");
+  std::string members = "[";
+  for (std::size_t i = 0; i < kMaxDepth; ++i) members += "{\"m\":";
+  members += "1" + std::string(kMaxDepth, '}') + "]";
+  auto deep_members = Doc::parse(members);
+  ASSERT_FALSE(deep_members.has_value());
+  EXPECT_EQ(deep_members.error(), "nesting deeper than 512 levels");
 }
 
 TEST(JsonView, LooksUpMembersElementsPointersAndCounts) {
@@ -190,6 +207,38 @@ TEST(JsonView, PicksTheMembersALookupFinds) {
     ASSERT_TRUE(first && second);
     EXPECT_EQ(first->root().at(2).count(), 3u);
     EXPECT_EQ(second->root()["k"].string(), "second");
+  }
+}
+
+// Names are compared a word at a time: at every length, a member whose name differs from the
+// one asked for in any single byte, or only in length, is never taken for it.
+TEST(JsonView, FindsAMemberOnlyByItsWholeName) {
+  for (std::size_t len = 0; len <= 40; ++len) {
+    std::string name;
+    for (std::size_t i = 0; i < len; ++i) name += static_cast<char>('a' + i % 26);
+    std::string text = "{";
+    int value = 0;
+    for (std::size_t at = 0; at < len; ++at) {
+      std::string near = name;
+      near[at] = 'Z';
+      text += "\"" + near + "\":" + std::to_string(++value) + ",";
+    }
+    text += "\"" + name + "x\":-1,";
+    if (len > 0) text += "\"" + name.substr(0, len - 1) + "\":-2,";
+    text += "\"" + name + "\":0}";
+    auto doc = Doc::parse(text);
+    ASSERT_TRUE(doc.has_value()) << len;
+    EXPECT_EQ(doc->root()[name].raw(), "0") << len;
+    std::string_view names[] = {name};
+    Value got[1];
+    doc->root().pick(names, got);
+    EXPECT_EQ(got[0].raw(), "0") << len;
+    // Without the member itself, nothing is found.
+    auto without = Doc::parse(text.substr(0, text.rfind(",\"")) + "}");
+    ASSERT_TRUE(without.has_value()) << len;
+    EXPECT_FALSE(without->root()[name].exists()) << len;
+    without->root().pick(names, got);
+    EXPECT_FALSE(got[0].exists()) << len;
   }
 }
 

@@ -211,24 +211,38 @@ struct Reader {
     return true;
   }
 
-  // The whole text; false at the first fault.
+  // The whole text; false at the first fault. The innermost open container is kept in `top`
+  // (its entry) and `object` (its kind), the ones around it in `open`.
   bool run() {
     std::vector<std::uint32_t> open;
+    std::uint32_t top = 0;
+    bool object = false;
+    bool inside = false;  // whether any container is open
     skip();
   value:
     if (s >= end) return false;
     switch (*s) {
+      // Blanks before a value are stepped over here, where they are met, rather than looked
+      // for before every value of a compact answer.
+      case ' ':
+      case '\t':
+      case '\n':
+      case '\r':
+        skip();
+        goto value;
       case '{':
       case '[': {
-        if (open.size() >= kMaxDepth) return false;
-        bool object = *s == '{';
-        open.push_back(used);
+        if (open.size() + inside >= kMaxDepth) return false;
+        if (inside) open.push_back(top);
+        inside = true;
+        object = *s == '{';
+        top = used;
         add({static_cast<std::uint32_t>(s - b), 0, 0, 0, object ? Kind::Object : Kind::Array, false});
         ++s;
         skip();
         if (s < end && *s == (object ? '}' : ']')) goto close;
         if (object) goto name;
-        ++body.nodes[open.back()].count;
+        ++body.nodes[top].count;
         goto value;
       }
       case '"':
@@ -249,36 +263,47 @@ struct Reader {
         break;
     }
   after:
-    skip();
-    if (open.empty()) return s == end;
-    if (s >= end) return false;
-    {
-      auto& top = body.nodes[open.back()];
-      bool object = top.kind == Kind::Object;
-      if (*s == ',') {
-        ++s;
-        skip();
-        if (object) goto name;
-        ++top.count;
-        goto value;
-      }
-      if (*s == (object ? '}' : ']')) goto close;
-      return false;
+    if (!inside) {
+      skip();
+      return s == end;
     }
+    // Compact answers have the comma or the closing bracket right after a value.
+    if (s < end && *s == ',') [[likely]] {
+      ++s;
+    } else {
+      skip();
+      if (s >= end) return false;
+      if (*s == (object ? '}' : ']')) goto close;
+      if (*s != ',') return false;
+      ++s;
+    }
+    if (object) goto name;
+    ++body.nodes[top].count;
+    goto value;
   name:
+    if (s < end && *s != '"') skip();
     if (s >= end || *s != '"' || !string()) return false;
-    ++body.nodes[open.back()].count;
-    skip();
-    if (s >= end || *s != ':') return false;
-    ++s;
-    skip();
+    ++body.nodes[top].count;
+    if (s < end && *s == ':') [[likely]] {
+      ++s;
+    } else {
+      skip();
+      if (s >= end || *s != ':') return false;
+      ++s;
+    }
     goto value;
   close: {
-    auto& top = body.nodes[open.back()];
+    auto& n = body.nodes[top];
     ++s;
-    top.len = static_cast<std::uint32_t>(s - b) - top.start;
-    top.end = used;
-    open.pop_back();
+    n.len = static_cast<std::uint32_t>(s - b) - n.start;
+    n.end = used;
+    if (open.empty()) {
+      inside = false;
+    } else {
+      top = open.back();
+      open.pop_back();
+      object = body.nodes[top].kind == Kind::Object;
+    }
     goto after;
   }
   }
@@ -303,9 +328,47 @@ const DocNode& node_of(const DocBody* d, std::uint32_t i) { return d->nodes[i]; 
 // An entry's bytes; the reader made every entry from within the text.
 std::string_view inside(const DocBody* d, const DocNode& n) { return std::string_view(d->text.data() + n.start, n.len); }
 
-bool name_is(const DocBody* d, const DocNode& n, std::string_view name) {
-  if (!n.escaped) return n.len == name.size() && std::memcmp(d->text.data() + n.start, name.data(), name.size()) == 0;
+// Whether the plain bytes at `at` (`len` of them, no escapes) are `name`. Most names met differ in
+// length or in their first byte, so those cost no call to compare them.
+[[gnu::always_inline]] inline bool same_bytes(const char* a, const char* b, std::uint32_t len) {
+  // Names up to sixteen bytes, as most are, in two words read from each end (they overlap for
+  // fewer than sixteen), without a call.
+  if (len >= 8 && len <= 16) {
+    std::uint64_t a0, b0, a1, b1;
+    std::memcpy(&a0, a, 8);
+    std::memcpy(&b0, b, 8);
+    std::memcpy(&a1, a + len - 8, 8);
+    std::memcpy(&b1, b + len - 8, 8);
+    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+  }
+  if (len >= 4 && len < 8) {
+    std::uint32_t a0, b0, a1, b1;
+    std::memcpy(&a0, a, 4);
+    std::memcpy(&b0, b, 4);
+    std::memcpy(&a1, a + len - 4, 4);
+    std::memcpy(&b1, b + len - 4, 4);
+    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+  }
+  if (len < 4) {
+    for (std::uint32_t i = 0; i < len; ++i)
+      if (a[i] != b[i]) return false;
+    return true;
+  }
+  return std::memcmp(a, b, len) == 0;
+}
+
+[[gnu::always_inline]] inline bool plain_is(const char* at, std::uint32_t len, std::string_view name) {
+  return len == name.size() && (len == 0 || *at == name[0]) && same_bytes(at, name.data(), len);
+}
+
+[[gnu::noinline]] bool escaped_is(const DocBody* d, const DocNode& n, std::string_view name) {
   return unescape(inside(d, n)) == name;
+}
+
+[[gnu::always_inline]] inline bool name_is(const DocBody* d, const DocNode& n, std::string_view name) {
+  if (!n.escaped) [[likely]]
+    return plain_is(d->text.data() + n.start, n.len, name);
+  return escaped_is(d, n, name);
 }
 
 }  // namespace
@@ -352,14 +415,15 @@ Value::Kind Value::kind() const { return doc_ ? node_of(doc_, index_).kind : Kin
 
 Value Value::operator[](std::string_view name) const {
   if (kind() != Kind::Object) return {};
-  const auto& o = node_of(doc_, index_);
+  const DocNode* nodes = doc_->nodes.data();
+  const std::uint32_t count = nodes[index_].count;
   std::uint32_t k = index_ + 1;
-  Value found;
-  for (std::uint32_t m = 0; m < o.count; ++m) {
-    if (name_is(doc_, node_of(doc_, k), name)) found = Value(doc_, k + 1);
-    k = node_of(doc_, k + 1).end;
+  std::uint32_t found = 0;
+  for (std::uint32_t m = 0; m < count; ++m) {
+    if (name_is(doc_, nodes[k], name)) found = k + 1;
+    k = nodes[k + 1].end;
   }
-  return found;
+  return found ? Value(doc_, found) : Value();
 }
 
 Value Value::at(std::size_t index) const {
@@ -481,34 +545,46 @@ Value::Range Value::elements() const {
   return {Iter(doc_, index_ + 1), Iter(doc_, a.end)};
 }
 
+// `pick` for a member whose name holds escapes: its text is made, then matched as a plain one's.
+[[gnu::noinline]] void Value::pick_escaped(const DocBody* doc, const DocNode& name, std::span<const std::string_view> names,
+                                           std::span<Value> out, std::uint32_t value) {
+  std::string plain = unescape(inside(doc, name));
+  for (std::size_t i = 0; i < names.size(); ++i)
+    if (plain_is(plain.data(), static_cast<std::uint32_t>(plain.size()), names[i])) {
+      out[i] = Value(doc, value);
+      break;
+    }
+}
+
 void Value::pick(std::span<const std::string_view> names, std::span<Value> out) const {
   const std::size_t n = std::min(names.size(), out.size());
   for (auto& v : out) v = Value();
   if (kind() != Kind::Object) return;
-  const auto& o = node_of(doc_, index_);
+  const DocNode* nodes = doc_->nodes.data();
+  const char* base = doc_->text.data();
+  const std::uint32_t count = nodes[index_].count;
   std::uint32_t k = index_ + 1;
-  for (std::uint32_t m = 0; m < o.count; ++m) {
-    const auto& name = node_of(doc_, k);
-    std::string_view text = inside(doc_, name);
-    std::string plain;  // an escaped name's text, made only for one
-    if (name.escaped) [[unlikely]] text = plain = unescape(text);
-    // Records mostly hold their members in the order they are asked for: the name at this
-    // member's place is tried first. Names are held once, so at most one of them matches, and
-    // trying one first finds the same one.
-    if (m < n && names[m] == text) {
-      out[m] = Value(doc_, k + 1);
-      k = node_of(doc_, k + 1).end;
-      continue;
-    }
-    for (std::size_t i = 0; i < n; ++i) {
-      // Most names differ in length or in their first byte: no call to compare them.
-      if (names[i].size() == text.size() && (text.empty() || names[i][0] == text[0]) &&
-          std::memcmp(names[i].data(), text.data(), text.size()) == 0) {
-        out[i] = Value(doc_, k + 1);
-        break;
+  for (std::uint32_t m = 0; m < count; ++m) {
+    const DocNode& name = nodes[k];
+    if (name.escaped) [[unlikely]] {
+      pick_escaped(doc_, name, names.first(n), out, k + 1);
+    } else {
+      const char* at = base + name.start;
+      const std::uint32_t len = name.len;
+      // Records mostly hold their members in the order they are asked for: the name at this
+      // member's place is tried first. Names are held once, so at most one of them matches, and
+      // trying one first finds the same one.
+      if (m < n && plain_is(at, len, names[m])) {
+        out[m] = Value(doc_, k + 1);
+      } else {
+        for (std::size_t i = 0; i < n; ++i)
+          if (plain_is(at, len, names[i])) {
+            out[i] = Value(doc_, k + 1);
+            break;
+          }
       }
     }
-    k = node_of(doc_, k + 1).end;
+    k = nodes[k + 1].end;
   }
 }
 

@@ -20,6 +20,7 @@ namespace kivo::json {
 
 // The table a Doc reads its text into; Values point at it, so they outlive a move of the Doc.
 struct DocBody;
+struct DocNode;
 
 // One value of a Doc, or nothing (a member that is not there): every reader answers
 // "absent" for nothing, so chains of lookups need no checks in between.
@@ -99,6 +100,8 @@ class Value {
  private:
   friend class Doc;
   Value(const DocBody* doc, std::uint32_t index) : doc_(doc), index_(index) {}
+  static void pick_escaped(const DocBody* doc, const DocNode& name, std::span<const std::string_view> names,
+                           std::span<Value> out, std::uint32_t value);
   const DocBody* doc_ = nullptr;
   std::uint32_t index_ = 0;
 };

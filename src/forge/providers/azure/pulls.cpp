@@ -255,9 +255,8 @@ model::User view_user(View identity, const Me& me) {
 // A string member's text without copying it when it holds no escapes (into `scratch` when it
 // does), else nothing.
 std::optional<std::string_view> view_text(View v, std::string& scratch) {
+  if (auto plain = v.plain_string()) return plain;
   if (!v.is_string()) return std::nullopt;
-  auto raw = v.raw();
-  if (raw.find('\\') == std::string_view::npos) return raw.substr(1, raw.size() - 2);
   scratch = v.string().value_or("");
   return std::string_view(scratch);
 }
@@ -302,23 +301,24 @@ std::vector<model::Thread> build_threads(kivo::json::Value threads, const Me& me
   std::vector<Gathered> gathered;
   for (auto t : threads.elements()) {
     if (!t.is_object()) continue;
-    std::array<View, kThread.size()> tm;
-    t.pick(kThread, tm);
-    if (tm[TDeleted].is_true()) continue;
-    auto comments = tm[TComments];
-    // A conversation the system opened (its first comment is the system's) is no one's.
-    if (!comments.is_array() || comments.size() == 0 || comments.at(0)["commentType"].string_is("system")) continue;
     // Only conversations holding a comment of that login can be kept, when asked: one whose
-    // comments are none of that login's is passed over before its comments are read.
+    // comments are none of that login's is passed over before anything else of it is read
+    // (each test below only passes over conversations, so their order changes nothing).
     if (only_by) {
       bool any = false;
-      for (auto c : comments.elements())
+      for (auto c : t["comments"].elements())
         if (auto author = c["author"]; author.exists() && view_login_is(author, me, *only_by)) {
           any = true;
           break;
         }
       if (!any) continue;
     }
+    std::array<View, kThread.size()> tm;
+    t.pick(kThread, tm);
+    if (tm[TDeleted].is_true()) continue;
+    auto comments = tm[TComments];
+    // A conversation the system opened (its first comment is the system's) is no one's.
+    if (!comments.is_array() || comments.size() == 0 || comments.at(0)["commentType"].string_is("system")) continue;
     auto number = tm[TId].count().value_or(0);
     gathered.clear();
     for (auto c : comments.elements()) {
