@@ -49,6 +49,13 @@ class MadeFrom {
     return it->second.made;
   }
 
+  // Whether `find` would find it.
+  bool holds(std::string_view account, const std::vector<Source>& from, std::string_view extra) const {
+    std::lock_guard lock(mutex_);
+    auto it = entries_.find(account);
+    return it != entries_.end() && it->second.same(from, extra);
+  }
+
   void keep(std::string_view account, const std::vector<Source>& from, std::string extra, Made made) {
     Entry e{{}, std::move(extra), std::move(made)};
     for (const auto& s : from) {
