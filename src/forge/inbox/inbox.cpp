@@ -227,29 +227,42 @@ std::string github_query(bool with_total_comments) {
 
 FResult<Sections> github_inbox(const github::GitHub& gh, const std::optional<std::vector<std::string>>& repos) {
   // GraphQL has no conditional form: answers whose texts are the ones sorted last time (for
-  // the same filter) give the same sections, unread.
+  // the same filter) give the same sections, unread. An answer whose text is the one read
+  // last time in its place was read then without failing, so its reading waits until it is
+  // needed: not at all when every answer is the same.
   static auto& made = *new MadeFrom<Sections>;  // never destroyed, as the readers may still run
+  auto extra = words_key({gh.host, filter_key(repos)});
   std::vector<Source> from;
-  std::vector<github::Data> answers;
+  std::vector<std::optional<github::Data>> read;
   for (const auto& chunk : repo_chunks(repos)) {
     Json vars = Json::object();
     for (std::size_t i = 0; i < std::size(kSearches); ++i)
       vars[fmt::format("q{}", i)] = fmt::format("{} sort:updated-desc{}", kSearches[i].text, chunk);
-    std::string text;
-    auto data = gh.gql_doc(github_query(true), vars, &text);
-    if (!data) {
-      const auto& e = data.error();
+    using Asked = std::pair<std::string, std::optional<github::Data>>;
+    auto ask = [&](bool with_total_comments) -> FResult<Asked> {
+      auto text = TRY(gh.gql_text(github_query(with_total_comments), vars));
+      auto then = from;
+      then.emplace_back(text);
+      if (made.begins(gh.account_id, then, extra)) return Asked{std::move(text), std::nullopt};
+      auto data = TRY(github::gql_read(text));
+      return Asked{std::move(text), std::move(data)};
+    };
+    auto got = ask(true);
+    if (!got) {
+      const auto& e = got.error();
       bool retry = (e.kind == ForgeError::Kind::Scope || e.kind == ForgeError::Kind::Network ||
                     e.kind == ForgeError::Kind::Bad) &&
                    e.text.find("totalCommentsCount") != std::string::npos;
       if (!retry) return fail_with(e);
-      data = TRY(gh.gql_doc(github_query(false), vars, &text));
+      got = TRY(ask(false));
     }
-    from.emplace_back(std::move(text));
-    answers.push_back(std::move(*data));
+    from.emplace_back(std::move(got->first));
+    read.push_back(std::move(got->second));
   }
-  auto extra = words_key({gh.host, filter_key(repos)});
   if (auto kept = made.find(gh.account_id, from, extra)) return std::move(*kept);
+  std::vector<github::Data> answers;
+  for (std::size_t k = 0; k < read.size(); ++k)
+    answers.push_back(read[k] ? std::move(*read[k]) : TRY(github::gql_read(std::get<std::string>(from[k]))));
   auto out = empty_sections();
   for (auto& data : answers) {
     for (auto& sec : out) {
