@@ -167,13 +167,12 @@ TEST(MadeFrom, FindsOnlyWhatWasMadeOfTheSameAnswers) {
   made.keep("a1", from, "x", 7);
   EXPECT_EQ(made.find("a1", from, "x"), 7);
   EXPECT_EQ(made.find("a1", {list, std::string("page text")}, "x"), 7);
-  // What was kept begins with the first answer alone, and with both; it is held only for both.
+  // What was kept begins with the first answer alone, and with both, never with another.
   EXPECT_TRUE(made.begins("a1", {list}, "x"));
   EXPECT_TRUE(made.begins("a1", from, "x"));
   EXPECT_FALSE(made.begins("a1", {std::string("page text")}, "x"));
   EXPECT_FALSE(made.begins("a1", {list}, "y"));
-  EXPECT_TRUE(made.holds("a1", from, "x"));
-  EXPECT_FALSE(made.holds("a1", {list}, "x"));
+  EXPECT_FALSE(made.begins("a1", {list, std::string("page text"), std::string("more")}, "x"));
   struct Miss {
     std::string why, account;
     std::vector<inbox::Source> from;

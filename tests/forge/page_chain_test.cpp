@@ -37,8 +37,7 @@ struct Walk {
 
 // Reads `/p?limit=2` on as the Data Center look-up does: values collected, the next start
 // taken from the read table.
-Walk walk(FakeHost& host, std::uint32_t cap, const std::function<void(int)>& on_read = {},
-          const std::function<bool(std::string_view)>& at_once = {}) {
+Walk walk(FakeHost& host, std::uint32_t cap, const std::function<void(int)>& on_read = {}) {
   auto http = Http::with_timeout(std::chrono::seconds(10));
   Auth auth;
   auth.id = "acct-1";
@@ -61,7 +60,6 @@ Walk walk(FakeHost& host, std::uint32_t cap, const std::function<void(int)>& on_
     if (!start) return std::nullopt;
     return url + "&start=" + std::to_string(*start);
   };
-  chain.at_once = at_once;
   out.end = walk_pages(http, auth, url, cap, chain);
   for (const auto& j : host.journal()) out.asked.push_back(j["path"].get<std::string>());
   return out;
@@ -106,39 +104,6 @@ TEST(PageChain, TheNextPageIsAskedForWhileThePageBeforeIsRead) {
   EXPECT_TRUE(seen);
   EXPECT_EQ(w.values, strings({"1", "2", "3"}));
   EXPECT_EQ(w.asked, strings({"/p?limit=2", "/p?limit=2&start=2"}));
-}
-
-TEST(PageChain, APageTakenAtOnceIsReadBeforeTheNextRequest) {
-  FakeHost host;
-  host.script(Json::array({
-      {{"path", "/p?limit=2"}, {"body", page(0, "1,2", false)}},
-      {{"path", "/p?limit=2&start=2"}, {"body", page(2, "3,4", false)}},
-      {{"path", "/p?limit=2&start=4"}, {"body", page(4, "5", true)}},
-  }));
-  // The first page is picked: it is read on the calling thread while the fake has been asked
-  // for nothing else; the second is not, and is read while the third is on its way (by the
-  // helper, or by the caller when the helper has not begun it by the time the answer came).
-  const auto caller = std::this_thread::get_id();
-  std::vector<std::size_t> asked_at_read;
-  std::vector<bool> on_caller;
-  auto w = walk(
-      host, 20,
-      [&](int read) {
-        on_caller.push_back(std::this_thread::get_id() == caller);
-        if (read == 1) {
-          auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-          while (host.journal().size() < 3 && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        asked_at_read.push_back(host.journal().size());
-      },
-      [](std::string_view text) { return text.find("\"start\":0,") != std::string_view::npos; });
-  ASSERT_TRUE(w.end) << w.end.error().to_string();
-  EXPECT_EQ(w.values, strings({"1", "2", "3", "4", "5"}));
-  EXPECT_EQ(w.asked, strings({"/p?limit=2", "/p?limit=2&start=2", "/p?limit=2&start=4"}));
-  EXPECT_EQ(asked_at_read, (std::vector<std::size_t>{1, 3, 3}));
-  ASSERT_EQ(on_caller.size(), 3u);
-  EXPECT_TRUE(on_caller[0]);
 }
 
 TEST(PageChain, CapsFailuresAndMisleadingPages) {

@@ -107,7 +107,7 @@ FResult<ChainEnd> walk_pages(Http& http, const Auth& auth, std::string first, st
     end.pages += 1;
     // No page past the cap is ever asked for, guessed or not.
     std::optional<std::string> guessed;
-    if (guessing && end.pages < cap && !(chain.at_once && chain.at_once(answer.text))) guessed = chain.guess(answer.text);
+    if (guessing && end.pages < cap) guessed = chain.guess(answer.text);
     std::optional<FResult<Response>> ahead;
     Step next = std::optional<std::string>();
     if (guessed) {

@@ -8,8 +8,7 @@
 // answer of that request is used only when `read` confirms the same address; otherwise it is
 // dropped and the confirmed address asked for (and no later page is guessed), so what is read
 // and decided is exactly what a walk without the overlap reads and decides. A walk that `read`
-// ends (a failure, or a page naming no next one) drops an answer still coming. A page that
-// `at_once` picks is read before the next request, with no helper.
+// ends (a failure, or a page naming no next one) drops an answer still coming.
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -27,10 +26,6 @@ struct PageChain {
   // Takes one page apart and names the next page's address (none: this was the last one).
   // Called once per page, in order, one call at a time, on a helper thread.
   std::function<FResult<std::optional<std::string>>(Response answer)> read;
-  // Optional: a page to read at once, before the next request, rather than on the helper
-  // (one whose reading is known to cost less than handing it over, such as a page whose text
-  // was read before). The next page is then asked for as `read` names it.
-  std::function<bool(std::string_view text)> at_once;
 };
 
 struct ChainEnd {

@@ -49,12 +49,6 @@ class MadeFrom {
     return it->second.made;
   }
 
-  // Whether `find` would find it.
-  bool holds(std::string_view account, const std::vector<Source>& from, std::string_view extra) const {
-    std::lock_guard lock(mutex_);
-    auto it = entries_.find(account);
-    return it != entries_.end() && it->second.same(from, extra, false);
-  }
   // Whether what is kept for `account` with `extra` was made of answers that begin with
   // exactly `from` (perhaps followed by more).
   bool begins(std::string_view account, const std::vector<Source>& from, std::string_view extra) const {

@@ -185,30 +185,16 @@ FResult<bitbucket::Sections> inbox(const BitbucketDc& dc, const std::optional<st
   Sorted now;
   auto& [sections, seen] = now;
   for (auto id : {"needsReview", "returned", "approved", "waiting", "drafts"}) sections.push_back({id, {}, 0, false});
-  // The two pages are independent: the review page is sorted while the author page is on its
-  // way, unless it is the page sorted before, which is taken at once.
-  const std::string_view roles[] = {"REVIEWER", "AUTHOR"};
-  const std::string urls[] = {fmt::format("{}/dashboard/pull-requests?role={}&state=OPEN&limit=50", api, roles[0]),
-                              fmt::format("{}/dashboard/pull-requests?role={}&state=OPEN&limit=50", api, roles[1])};
-  http::PageChain chain;
-  chain.guess = [&](std::string_view) -> std::optional<std::string> { return urls[1]; };
-  chain.at_once = [&](std::string_view text) {
-    auto then = from;
-    then.emplace_back(std::string(text));
-    return made[then.size() - 1].holds(dc.account_id, then, extra);
-  };
-  chain.read = [&](http::Response answer) -> FResult<std::optional<std::string>> {
-    std::size_t at = from.size();
-    auto role = roles[at];
-    std::optional<std::string> next;
-    if (at == 0) next = urls[1];
+  for (std::string_view role : {"REVIEWER", "AUTHOR"}) {
+    auto url = fmt::format("{}/dashboard/pull-requests?role={}&state=OPEN&limit=50", api, role);
+    auto answer = TRY(dc.client->get(url, *dc.auth));
     from.emplace_back(answer.text);
-    auto& kept = made[at];
+    auto& kept = made[from.size() - 1];
     if (auto sorted = kept.find(dc.account_id, from, extra)) {
       now = std::move(*sorted);
-      return next;
+      continue;
     }
-    auto page = TRY(dc.pages_from(std::move(answer), urls[at], 1));
+    auto page = TRY(dc.pages_from(std::move(answer), url, 1));
     for (auto v : page.values) {
       auto s = map_summary(v, dc.host, dc.account_id);
       if (!s) continue;
@@ -240,9 +226,7 @@ FResult<bitbucket::Sections> inbox(const BitbucketDc& dc, const std::optional<st
       into.truncated = into.truncated || page.more;
     }
     kept.keep(dc.account_id, from, extra, now);
-    return next;
-  };
-  TRY(http::walk_pages(*dc.client, *dc.auth, urls[0], 2, chain));
+  }
   return std::move(sections);
 }
 
