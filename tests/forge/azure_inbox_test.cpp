@@ -622,6 +622,26 @@ TEST(AzureInbox, AnUnchangedSearchIsReadAgainAsNotModified) {
   }
   ASSERT_EQ((*second)[0].items.size(), 1u);
   EXPECT_EQ((*second)[0].items[0].key, "dev.azure.com/acme/web/repo#7");
+  // A changed answer shows in the next call's sections: the user's vote takes #7 out of the
+  // review section and #9 comes in; the unchanged list of the user's own stays as it was.
+  routes[1] = tagged(route(o.search("web", "reviewerId"),
+                           {{"value", {pr("WEB", 7, {{"reviewers", {reviewer(kUser, 10)}}}), pr("WEB", 9)}}}));
+  o.fake.script(routes);
+  o.clock += 60'000;
+  auto third = az.inbox(scope, false);
+  ASSERT_TRUE(third) << third.error().to_string();
+  ASSERT_EQ((*third)[0].items.size(), 1u);
+  EXPECT_EQ((*third)[0].items[0].key, "dev.azure.com/acme/web/repo#9");
+  ASSERT_EQ((*third)[3].items.size(), 1u);
+  EXPECT_EQ((*third)[3].items[0].key, "dev.azure.com/acme/web/repo#8");
+  // Another project filter reads the same kept answers into sections of its own.
+  auto none = az.inbox(std::vector<std::string>{"acme/web/other"}, false);
+  ASSERT_TRUE(none) << none.error().to_string();
+  for (const auto& s : *none) EXPECT_TRUE(s.items.empty()) << s.id;
+  auto again = az.inbox(scope, false);
+  ASSERT_TRUE(again) << again.error().to_string();
+  ASSERT_EQ((*again)[0].items.size(), 1u);
+  EXPECT_EQ((*again)[0].items[0].key, "dev.azure.com/acme/web/repo#9");
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "forge/inbox/inbox.hpp"
 #include "forge/inbox/made.hpp"
 #include "forge/inbox/seen.hpp"
+#include "forge/providers/github/github.hpp"
 #include "forge/signin.hpp"
 
 namespace kivo::forge {
@@ -100,6 +101,63 @@ TEST(GithubInbox, ChunksAndQueries) {
 
 // What was made of answers is found again for the very same kept values (not equal ones),
 // equal texts, the same `extra` and the same account, and never once a kept value is gone.
+TEST(GithubInbox, AnAnswerReadBeforeIsNotReadAgainAndAnOlderServerIsAskedAgain) {
+  testing::FakeHost fake("github");
+  auto client = http::Http::with_timeout(std::chrono::seconds(10));
+  const std::string host = "127.0.0.1:" + std::to_string(fake.port());
+  http::Auth auth;
+  auth.id = "gh-inbox-answers";
+  auth.token = "ghp-unit-0123456789";
+  auth.origin = *http::Origin::of("http://" + host);
+  github::GitHub gh{&client, &auth, host, auth.id};
+  auto review = [](std::string_view at) { return Json{{"reviewRequested", {"octocat"}}, {"updatedAt", at}}; };
+  Json prs = {{"o/r#1", review("2026-03-01T10:00:00Z")}};
+  auto posts = [&] {
+    int n = 0;
+    for (const auto& r : fake.journal()) n += r["path"] == "/api/graphql";
+    return n;
+  };
+  auto keys = [](const FResult<std::vector<model::InboxSection>>& got) {
+    std::vector<std::string> out;
+    if (got)
+      for (const auto& item : (*got)[0].items) out.push_back(item.key);
+    return out;
+  };
+  // A server without the comment total refuses the full query every time: each refresh asks
+  // again without it, and the same answer as before gives the same sections.
+  fake.post("/github", {{"token", auth.token}, {"prs", prs}, {"reject", {"totalCommentsCount"}}});
+  auto first = inbox::github_inbox(gh, std::nullopt);
+  ASSERT_TRUE(first) << first.error().to_string();
+  EXPECT_EQ(posts(), 2);
+  EXPECT_EQ(keys(first), std::vector<std::string>{host + "/o/r#1"});
+  auto second = inbox::github_inbox(gh, std::nullopt);
+  ASSERT_TRUE(second) << second.error().to_string();
+  EXPECT_EQ(posts(), 4);
+  EXPECT_EQ(*second, *first);
+  // A changed answer is read: a new review request shows, newest first as the host sorts.
+  prs["o/r#2"] = review("2026-03-01T11:00:00Z");
+  fake.post("/github", {{"token", auth.token}, {"prs", prs}, {"reject", {"totalCommentsCount"}}});
+  auto asked = posts();
+  auto third = inbox::github_inbox(gh, std::nullopt);
+  ASSERT_TRUE(third) << third.error().to_string();
+  EXPECT_EQ(posts() - asked, 2);
+  EXPECT_EQ(keys(third), (std::vector<std::string>{host + "/o/r#2", host + "/o/r#1"}));
+  // A server that knows the field answers the full query, read as the answer it is; the same
+  // answer again gives the same sections, and a filter of its own sorts them anew.
+  fake.post("/github", {{"token", auth.token}, {"prs", prs}});
+  auto before = posts();
+  auto full = inbox::github_inbox(gh, std::nullopt);
+  ASSERT_TRUE(full) << full.error().to_string();
+  EXPECT_EQ(posts() - before, 1);
+  EXPECT_EQ(keys(full), keys(third));
+  auto again = inbox::github_inbox(gh, std::nullopt);
+  ASSERT_TRUE(again) << again.error().to_string();
+  EXPECT_EQ(*again, *full);
+  auto filtered = inbox::github_inbox(gh, std::vector<std::string>{"o/other"});
+  ASSERT_TRUE(filtered) << filtered.error().to_string();
+  EXPECT_EQ(posts() - before, 3);
+}
+
 TEST(MadeFrom, FindsOnlyWhatWasMadeOfTheSameAnswers) {
   inbox::MadeFrom<int> made;
   auto list = std::make_shared<const Json>(Json::array({1, 2}));
@@ -109,6 +167,12 @@ TEST(MadeFrom, FindsOnlyWhatWasMadeOfTheSameAnswers) {
   made.keep("a1", from, "x", 7);
   EXPECT_EQ(made.find("a1", from, "x"), 7);
   EXPECT_EQ(made.find("a1", {list, std::string("page text")}, "x"), 7);
+  // What was kept begins with the first answer alone, and with both, never with another.
+  EXPECT_TRUE(made.begins("a1", {list}, "x"));
+  EXPECT_TRUE(made.begins("a1", from, "x"));
+  EXPECT_FALSE(made.begins("a1", {std::string("page text")}, "x"));
+  EXPECT_FALSE(made.begins("a1", {list}, "y"));
+  EXPECT_FALSE(made.begins("a1", {list, std::string("page text"), std::string("more")}, "x"));
   struct Miss {
     std::string why, account;
     std::vector<inbox::Source> from;

@@ -227,29 +227,42 @@ std::string github_query(bool with_total_comments) {
 
 FResult<Sections> github_inbox(const github::GitHub& gh, const std::optional<std::vector<std::string>>& repos) {
   // GraphQL has no conditional form: answers whose texts are the ones sorted last time (for
-  // the same filter) give the same sections, unread.
+  // the same filter) give the same sections, unread. An answer whose text is the one read
+  // last time in its place was read then without failing, so its reading waits until it is
+  // needed: not at all when every answer is the same.
   static auto& made = *new MadeFrom<Sections>;  // never destroyed, as the readers may still run
+  auto extra = words_key({gh.host, filter_key(repos)});
   std::vector<Source> from;
-  std::vector<github::Data> answers;
+  std::vector<std::optional<github::Data>> read;
   for (const auto& chunk : repo_chunks(repos)) {
     Json vars = Json::object();
     for (std::size_t i = 0; i < std::size(kSearches); ++i)
       vars[fmt::format("q{}", i)] = fmt::format("{} sort:updated-desc{}", kSearches[i].text, chunk);
-    std::string text;
-    auto data = gh.gql_doc(github_query(true), vars, &text);
-    if (!data) {
-      const auto& e = data.error();
+    using Asked = std::pair<std::string, std::optional<github::Data>>;
+    auto ask = [&](bool with_total_comments) -> FResult<Asked> {
+      auto text = TRY(gh.gql_text(github_query(with_total_comments), vars));
+      auto then = from;
+      then.emplace_back(text);
+      if (made.begins(gh.account_id, then, extra)) return Asked{std::move(text), std::nullopt};
+      auto data = TRY(github::gql_read(text));
+      return Asked{std::move(text), std::move(data)};
+    };
+    auto got = ask(true);
+    if (!got) {
+      const auto& e = got.error();
       bool retry = (e.kind == ForgeError::Kind::Scope || e.kind == ForgeError::Kind::Network ||
                     e.kind == ForgeError::Kind::Bad) &&
                    e.text.find("totalCommentsCount") != std::string::npos;
       if (!retry) return fail_with(e);
-      data = TRY(gh.gql_doc(github_query(false), vars, &text));
+      got = TRY(ask(false));
     }
-    from.emplace_back(std::move(text));
-    answers.push_back(std::move(*data));
+    from.emplace_back(std::move(got->first));
+    read.push_back(std::move(got->second));
   }
-  auto extra = words_key({gh.host, filter_key(repos)});
   if (auto kept = made.find(gh.account_id, from, extra)) return std::move(*kept);
+  std::vector<github::Data> answers;
+  for (std::size_t k = 0; k < read.size(); ++k)
+    answers.push_back(read[k] ? std::move(*read[k]) : TRY(github::gql_read(std::get<std::string>(from[k]))));
   auto out = empty_sections();
   for (auto& data : answers) {
     for (auto& sec : out) {
@@ -326,10 +339,14 @@ FResult<Sections> gitlab_inbox(const gitlab::GitLab& gl, const std::optional<std
 namespace {
 
 // The threads that read the accounts side by side, kept between refreshes: starting one per
-// account on every refresh cost more than merging their answers. Every job gets a thread at
-// once (an idle one, or a new one when none is free), so a slow host never holds up another
-// account or another call; threads beyond a few idle ones end. `ended(i)` runs on the
-// calling thread as each job ends, in the order they end, while the others still run.
+// account on every refresh cost more than merging their answers. The calling thread reads the
+// first job's account itself, as it would only wait otherwise: that chain starts at once, and
+// when it is the last to end, nothing needs waking to hand the answers over. Every other job
+// gets a thread at once (an idle one, or a new one when none is free), so a slow host never
+// holds up another account or another call; threads beyond a few idle ones end. A job still
+// queued when the caller is done with its own is taken back and run by the caller too.
+// `ended(i)` runs on the calling thread as each job ends, in the order they end, between the
+// caller's own jobs.
 class Readers {
  public:
   void run_all(std::vector<std::function<void()>> jobs, const std::function<void(std::size_t)>& ended) {
@@ -341,32 +358,34 @@ class Readers {
       std::vector<std::size_t> ended;
     };
     auto done = std::make_shared<Done>();
+    auto wrap = [&done](std::size_t i, std::function<void()> job) {
+      return [done, i, job = std::move(job)] {
+        try {
+          job();
+        } catch (...) {
+        }
+        std::lock_guard lock(done->mutex);
+        done->ended.push_back(i);
+        done->cv.notify_all();
+      };
+    };
+    std::function<void()> own = wrap(0, std::move(jobs[0]));
+    std::size_t queued = 0;
     {
       std::lock_guard lock(mutex_);
-      for (std::size_t i = 0; i < jobs.size(); ++i) {
-        queue_.push_back([done, i, job = std::move(jobs[i])] {
-          try {
-            job();
-          } catch (...) {
-          }
-          std::lock_guard lock(done->mutex);
-          done->ended.push_back(i);
-          done->cv.notify_all();
-        });
+      for (std::size_t i = 1; i < jobs.size(); ++i) {
+        queue_.push_back({wrap(i, std::move(jobs[i])), done.get()});
+        ++queued;
         if (queue_.size() > idle_ + starting_) {
           ++starting_;
           std::thread([this] { serve(); }).detach();
         }
       }
     }
-    cv_.notify_all();
+    if (queued) cv_.notify_all();
     std::vector<std::size_t> now;
-    for (std::size_t seen = 0; seen < jobs.size();) {
-      {
-        std::unique_lock lock(done->mutex);
-        done->cv.wait(lock, [&] { return !done->ended.empty(); });
-        now.swap(done->ended);
-      }
+    std::size_t seen = 0;
+    auto hand_over = [&] {
       for (auto i : now) {
         ++seen;
         try {
@@ -375,11 +394,38 @@ class Readers {
         }
       }
       now.clear();
+    };
+    for (;;) {
+      own();
+      {
+        std::lock_guard lock(done->mutex);
+        now.swap(done->ended);
+      }
+      hand_over();
+      // One of this call's jobs that no thread has taken yet.
+      std::lock_guard lock(mutex_);
+      auto it = std::find_if(queue_.begin(), queue_.end(), [&](const Queued& q) { return q.owner == done.get(); });
+      if (it == queue_.end()) break;
+      own = std::move(it->run);
+      queue_.erase(it);
+    }
+    while (seen < jobs.size()) {
+      {
+        std::unique_lock lock(done->mutex);
+        done->cv.wait(lock, [&] { return !done->ended.empty(); });
+        now.swap(done->ended);
+      }
+      hand_over();
     }
   }
 
  private:
   static constexpr std::size_t kIdle = 8;
+
+  struct Queued {
+    std::function<void()> run;
+    const void* owner = nullptr;  // the call it belongs to
+  };
 
   void serve() {
     std::unique_lock lock(mutex_);
@@ -391,7 +437,7 @@ class Readers {
         cv_.wait(lock);
         --idle_;
       }
-      auto job = std::move(queue_.front());
+      auto job = std::move(queue_.front().run);
       queue_.pop_front();
       lock.unlock();
       job();
@@ -401,7 +447,7 @@ class Readers {
 
   std::mutex mutex_;
   std::condition_variable cv_;
-  std::deque<std::function<void()>> queue_;
+  std::deque<Queued> queue_;
   std::size_t idle_ = 0, starting_ = 0;
 };
 
@@ -585,8 +631,9 @@ Result<std::string> pr_inbox(const shell::Invocation& call) {
   }
 
   std::vector<Fetched> results(chosen.size());
-  // The accounts that took longest last time start first: their threads are woken in turn,
-  // and one that answers from memory is better woken last than ahead of a chain of requests.
+  // The accounts that took longest last time start first: the longest is read on this thread
+  // at once, the others' threads are woken in turn, and one that answers from memory is better
+  // woken last than ahead of a chain of requests.
   std::vector<std::size_t> order(chosen.size());
   std::vector<std::uint64_t> took(chosen.size(), std::numeric_limits<std::uint64_t>::max());
   {
@@ -596,31 +643,13 @@ Result<std::string> pr_inbox(const shell::Invocation& call) {
   }
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return took[a] > took[b]; });
-  std::vector<std::function<void()>> jobs;
-  for (auto i : order)
-    jobs.push_back([&, i] {
-      auto t0 = std::chrono::steady_clock::now();
-      struct Timed {
-        std::uint64_t& into;
-        std::chrono::steady_clock::time_point t0;
-        ~Timed() {
-          into = static_cast<std::uint64_t>(
-              std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count());
-        }
-      } timed{took[i], t0};
-      try {
-        results[i] = account_inbox(*config, *state, chosen[i].first, chosen[i].second, force);
-      } catch (const std::exception& e) {
-        results[i] = {chosen[i].first.id, fail_with(ForgeError::bad(e.what()))};
-      }
-    });
-  // Each account's pull requests are written as JSON text on this thread as soon as they are
-  // in, while the slower accounts still wait for their hosts; after the last one only the
-  // fold and the copying of the texts into the answer are left. The answer's room is taken
-  // meanwhile too, from the sizes so far (and the last answer's): taken at the end by
-  // doubling, on fresh memory, it cost some forty page faults on every refresh of two hundred
-  // pull requests. An account whose sections came out as they did last time (its hosts'
-  // answers unchanged) gives the text written then.
+  // Each account's pull requests are written as JSON text on the thread that read them, as
+  // soon as they are in, while the slower accounts still wait for their hosts; after the last
+  // one only the fold and the copying of the texts into the answer are left. The answer's room
+  // is taken meanwhile on this thread, from the sizes so far (and the last answer's): taken at
+  // the end by doubling, on fresh memory, it cost some forty page faults on every refresh of
+  // two hundred pull requests. An account whose sections came out as they did last time (its
+  // hosts' answers unchanged) gives the text written then.
   std::vector<std::shared_ptr<const Ready>> done(chosen.size());
   auto written = [&](std::size_t i) {
     auto& sections = *results[i].sections;
@@ -638,6 +667,29 @@ Result<std::string> pr_inbox(const shell::Invocation& call) {
     std::lock_guard lock(kept_mutex());
     kept().insert_or_assign(results[i].account_id, Kept{std::move(sections), done[i]});
   };
+  std::vector<std::function<void()>> jobs;
+  for (auto i : order)
+    jobs.push_back([&, i] {
+      auto t0 = std::chrono::steady_clock::now();
+      struct Timed {
+        std::uint64_t& into;
+        std::chrono::steady_clock::time_point t0;
+        ~Timed() {
+          into = static_cast<std::uint64_t>(
+              std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count());
+        }
+      } timed{took[i], t0};
+      try {
+        results[i] = account_inbox(*config, *state, chosen[i].first, chosen[i].second, force);
+      } catch (const std::exception& e) {
+        results[i] = {chosen[i].first.id, fail_with(ForgeError::bad(e.what()))};
+      }
+      // A text that could not be written here is written after the wait.
+      try {
+        if (results[i].sections) written(i);
+      } catch (...) {
+      }
+    });
   {
     std::lock_guard lock(kept_mutex());
     auto gone = [&](const auto& e) {
@@ -655,8 +707,7 @@ Result<std::string> pr_inbox(const shell::Invocation& call) {
   readers().run_all(std::move(jobs), [&](std::size_t k) {
     ++ended;
     auto i = order[k];
-    if (!results[i].sections) return;
-    written(i);
+    if (!done[i]) return;
     bytes += done[i]->text.size() + 1024;
     w.reserve(std::max(bytes * chosen.size() / ended * 5 / 4, last_size + 64));
   });

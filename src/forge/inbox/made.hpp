@@ -49,6 +49,14 @@ class MadeFrom {
     return it->second.made;
   }
 
+  // Whether what is kept for `account` with `extra` was made of answers that begin with
+  // exactly `from` (perhaps followed by more).
+  bool begins(std::string_view account, const std::vector<Source>& from, std::string_view extra) const {
+    std::lock_guard lock(mutex_);
+    auto it = entries_.find(account);
+    return it != entries_.end() && it->second.same(from, extra, true);
+  }
+
   void keep(std::string_view account, const std::vector<Source>& from, std::string extra, Made made) {
     Entry e{{}, std::move(extra), std::move(made)};
     for (const auto& s : from) {
@@ -72,8 +80,8 @@ class MadeFrom {
         if (const auto* w = std::get_if<0>(&h); w && w->expired()) return true;
       return false;
     }
-    bool same(const std::vector<Source>& now, std::string_view with) const {
-      if (now.size() != from.size() || extra != with) return false;
+    bool same(const std::vector<Source>& now, std::string_view with, bool prefix = false) const {
+      if ((prefix ? now.size() > from.size() : now.size() != from.size()) || extra != with) return false;
       for (std::size_t i = 0; i < now.size(); ++i) {
         if (now[i].index() != from[i].index()) return false;
         if (const auto* v = std::get_if<0>(&now[i])) {

@@ -87,6 +87,9 @@ class PrList {
   Json::const_iterator end() const { return list_ ? list_->cend() : none().cend(); }
   std::size_t size() const { return list_ ? list_->size() : 0; }
   bool empty() const { return size() == 0; }
+  // The answer the list is held with (none for an empty list): the very kept value while the
+  // host answers an unchanged list not-modified.
+  const std::shared_ptr<const Json>& answer() const { return whole_; }
 
  private:
   static const Json& none() {

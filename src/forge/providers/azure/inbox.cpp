@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "forge/inbox/made.hpp"
 #include "forge/model/key.hpp"
 #include "forge/providers/azure/azure.hpp"
 #include "forge/review/review.hpp"
@@ -392,6 +393,63 @@ std::vector<InboxSection> build_sections(const SectionInput& in) {
   return s;
 }
 
+namespace {
+
+// The sections of `in` as they came out before for the very same stored answers (the kept
+// values the entity-tag cache hands back while the host answers not-modified) and the same
+// everything else they are read with; otherwise built and kept. Of the call's time and the
+// results' fetch times only what the building asks of them is compared: which projects were
+// read within the half hour, and for each project and team whose results are the later. A
+// note that carries the call's time carries this call's.
+std::vector<InboxSection> sections_of(const SectionInput& in) {
+  // Never destroyed, as the inbox's reader threads may still run while the process ends.
+  static auto& made = *new inbox::MadeFrom<std::vector<InboxSection>>;
+  std::vector<inbox::Source> from;
+  auto answer = [&](const PrList& list) {
+    if (list.answer()) from.emplace_back(list.answer());
+    else from.emplace_back(std::string());
+  };
+  std::vector<std::string> words{in.host, in.root, in.org, in.me.id, in.me.login, in.me.name ? "+" + *in.me.name : "-",
+                                 in.partial ? "partial" : "whole", inbox::filter_key(in.projects),
+                                 std::to_string(in.candidates.size())};
+  std::vector<const Hits*> read;
+  for (const auto& project : in.candidates) {
+    words.push_back(project);
+    auto it = in.hits.find(project);
+    if (it == in.hits.end()) {
+      words.emplace_back("unread");
+      read.push_back(nullptr);
+      continue;
+    }
+    const auto& h = it->second;
+    words.push_back(fmt::format("{}{}", age(in.t0, h.fetched_at) < kHalfHour ? "fresh" : "old", h.capped ? "+" : "-"));
+    answer(h.reviewing);
+    answer(h.created);
+    read.push_back(&h);
+  }
+  words.push_back(std::to_string(in.team_hits.size()));
+  for (const auto& [id, th] : in.team_hits) {
+    words.insert(words.end(), {id, th.project, th.team, th.capped ? "+" : "-"});
+    std::string later;
+    for (const auto* h : read) later += !h ? '.' : h->fetched_at >= th.fetched_at ? '1' : '0';
+    words.push_back(std::move(later));
+    answer(th.prs);
+  }
+  std::vector<std::string_view> views(words.begin(), words.end());
+  auto extra = inbox::words_key(views);
+  auto out = made.find(in.account_id, from, extra);
+  if (!out) {
+    out = build_sections(in);
+    made.keep(in.account_id, from, std::move(extra), *out);
+  }
+  for (auto& s : *out)
+    for (auto& n : s.notes)
+      if (n.at) n.at = in.t0;
+  return std::move(*out);
+}
+
+}  // namespace
+
 // -- requests --------------------------------------------------------------------------------
 
 FResult<std::pair<std::vector<std::string>, bool>> Azure::projects() const {
@@ -642,7 +700,7 @@ FResult<std::vector<InboxSection>> Azure::inbox(const std::optional<std::vector<
         std::swap(rot.team_hits, in.team_hits);
       }
     } lend(rot, in);
-    sections = build_sections(in);
+    sections = sections_of(in);
   });
   return sections;
 }

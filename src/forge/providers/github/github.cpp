@@ -120,22 +120,16 @@ std::string gql_body(std::string_view query, const Json& variables) {
 
 }  // namespace
 
-FResult<Data> GitHub::gql_doc(std::string_view query, const Json& variables) const {
-  return gql_doc(query, variables, nullptr);
+namespace {
+
+// The query as it is sent: one that changes nothing may share a kept connection; a mutation
+// goes over a new one, so that a lost answer is never sent again by the transport.
+http::RequestBody gql_request(std::string_view query, const Json& variables) {
+  bool reads = !kivo::text::trim(query).starts_with("mutation");
+  return http::RequestBody::text(gql_body(query, variables), reads);
 }
 
-FResult<Data> GitHub::gql_doc(std::string_view query, const Json& variables, std::string* text) const {
-  // A query changes nothing and may share a kept connection; a mutation goes over a new one,
-  // so that a lost answer is never sent again by the transport.
-  bool reads = !kivo::text::trim(query).starts_with("mutation");
-  auto body = http::RequestBody::text(gql_body(query, variables), reads);
-  auto doc = TRY([&]() -> FResult<kivo::json::Doc> {
-    if (!text) return client->post_doc(accounts::graphql_url(host), *auth, std::move(body));
-    auto sent = TRY(client->send("POST", accounts::graphql_url(host), auth, {}, body));
-    auto ok = TRY(http::ok_or_auth_error(std::move(sent), *auth));
-    *text = ok.text;
-    return std::move(ok).doc();
-  }());
+FResult<Data> read_doc(kivo::json::Doc doc) {
   View answer = doc.root();
   if (!answer.is_object() || answer.size() == 0) return Data{std::move(doc), View()};
   View errors = answer["errors"];
@@ -145,6 +139,23 @@ FResult<Data> GitHub::gql_doc(std::string_view query, const Json& variables, std
     if (data.is_none_or_null() || typed) return fail_with(gql_error(errors));
   }
   return Data{std::move(doc), data};
+}
+
+}  // namespace
+
+FResult<Data> GitHub::gql_doc(std::string_view query, const Json& variables) const {
+  return read_doc(TRY(client->post_doc(accounts::graphql_url(host), *auth, gql_request(query, variables))));
+}
+
+FResult<std::string> GitHub::gql_text(std::string_view query, const Json& variables) const {
+  auto sent = TRY(client->send("POST", accounts::graphql_url(host), auth, {}, gql_request(query, variables)));
+  return TRY(http::ok_or_auth_error(std::move(sent), *auth)).text;
+}
+
+FResult<Data> gql_read(std::string text) {
+  http::Response r;
+  r.text = std::move(text);
+  return read_doc(TRY(std::move(r).doc()));
 }
 
 FResult<Json> GitHub::gql(std::string_view query, const Json& variables) const {

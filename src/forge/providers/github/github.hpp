@@ -40,8 +40,9 @@ struct GitHub {
   // The same answer read as a table of values: for the large answers (pages of files and
   // threads, the detail), read a few members at a time.
   FResult<Data> gql_doc(std::string_view query, const Json& variables) const;
-  // The same, with a copy of the answer's text put in `text` before it is read.
-  FResult<Data> gql_doc(std::string_view query, const Json& variables, std::string* text) const;
+  // The same POST, its answer's text unread (a failing status already a failure); `gql_read`
+  // reads it as `gql_doc` does.
+  FResult<std::string> gql_text(std::string_view query, const Json& variables) const;
   // "{api}/repos/{owner}/{name}/pulls/{number}" and "{api}/repos/{owner}/{name}".
   FResult<std::string> pulls_url(const model::PrKey& key) const;
   FResult<std::string> repo_api(const model::PrKey& key) const;
@@ -51,6 +52,8 @@ struct GitHub {
 FResult<std::pair<std::string_view, std::string_view>> owner_name(const model::PrKey& key);
 // {"owner", "name", "number"} of a key.
 FResult<Json> vars(const model::PrKey& key);
+// A GraphQL answer's text read as `GitHub::gql_doc` reads it.
+FResult<Data> gql_read(std::string text);
 // The GraphQL errors of an answer as one failure (only the first error counts).
 ForgeError gql_error(const Json& errors);
 ForgeError gql_error(View errors);
