@@ -122,6 +122,21 @@ describe('the browser app in the real window', { timeout: 300_000 }, () => {
     await waitFor(async () => (await activeTab())?.title === 'Page A', { what: 'the loaded page' });
     const centre = await surfaceCentre();
     await waitFor(() => near(pixelAt(...centre), [255, 0, 0]), { what: 'the page on screen', timeoutMs: 15_000 });
+    // The page area lies out of the flow of the view's rows, in the whole box of its row, so a
+    // change in the strip or the toolbar lays none of it out again; the loading bar keeps its box
+    // between loads and is hidden by its visibility.
+    const area = await waitFor(async () => {
+      const a = await js(`const s = document.querySelector("[data-browser-surface]");
+        const view = s.closest("[data-browser-view]");
+        let e = s.parentElement, outside = null;
+        for (; e && e.parentElement !== view; e = e.parentElement) if (getComputedStyle(e).position === "absolute") outside = e;
+        const rb = e.getBoundingClientRect(), ob = outside?.getBoundingClientRect();
+        const bar = view.querySelector("[data-browser-surface] ~ [aria-hidden]");
+        return { outside: !!outside && outside.parentElement === e, box: !!ob && ob.top === rb.top && ob.left === rb.left && ob.width === rb.width && ob.height === rb.height && rb.height > 100,
+          bar: [getComputedStyle(bar).display, getComputedStyle(bar).visibility, bar.hasAttribute("hidden")] };`);
+      return a.bar[1] === 'hidden' ? a : null;
+    }, { what: 'the loading bar hidden after the load' });
+    assert.deepEqual(area, { outside: true, box: true, bar: ['block', 'hidden', false] });
     // WebDriver reaches the interface's view only: no element of the page is in its document.
     assert.equal(await js('return document.title.includes("Page A") || !!document.querySelector("p")?.textContent.includes("abc abc")'), false);
 

@@ -1475,19 +1475,26 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
       )}
       {barShown && <BookmarksBar viewId={viewId} />}
       {live && !start && <AgentBar tab={live} />}
-      <div className="flex min-h-0 flex-1">
-        <AppColumns app="browser" column={<TabColumn viewId={viewId} mode={view.columnMode ?? "previews"} tabs={view.tabs} groups={view.groups} active={entry?.id ?? null} live={tabsLive} onNew={() => run("new-tab")} onNewMenu={newTabMenu} onMenu={onTabMenu} onGroupMenu={onGroupMenu} />}>
-          <div className="relative min-h-0 flex-1">
-            <div ref={surface} data-browser-surface={live?.id ?? ""} className="absolute inset-0">
-              {content}
+      {/* The page area lies out of the flow of the view's rows. Any layout of the rows above (a
+          strip tab's loading mark, the toolbar's Stop and Reload) lays the in-flow rows out
+          again, and the engine draws a laid-out positioned box whole: in the flow, every such
+          change drew the whole page area again, twice a load. */}
+      <div className="relative min-h-0 flex-1">
+        <div className="absolute inset-0 flex">
+          <AppColumns app="browser" column={<TabColumn viewId={viewId} mode={view.columnMode ?? "previews"} tabs={view.tabs} groups={view.groups} active={entry?.id ?? null} live={tabsLive} onNew={() => run("new-tab")} onNewMenu={newTabMenu} onMenu={onTabMenu} onGroupMenu={onGroupMenu} />}>
+            <div className="relative min-h-0 flex-1">
+              <div ref={surface} data-browser-surface={live?.id ?? ""} className="absolute inset-0">
+                {content}
+              </div>
+              {/* A still bar: an animated one would redraw the window every frame of every load. It
+                  stays in place between loads, so a load that ends and the next one sent in the same
+                  frame draw nothing. It is shown and hidden by its visibility, which draws its own
+                  two pixels again; taking its box away and back draws the whole page area. */}
+              <div aria-hidden data-browser-loading={live?.loading && !start ? "" : undefined} className={`absolute left-0 right-0 top-0 h-0.5 bg-accent ${live?.loading && !start ? "" : "invisible"}`} />
+              {live && !start && live.dialog ? <PageDialog tab={live} visible={visible} onPageFocus={pageFocus} /> : null}
             </div>
-            {/* A still bar: an animated one would redraw the window every frame of every load. It
-                stays in place between loads, so a load that ends and the next one sent in the same
-                frame draw nothing. */}
-            <div aria-hidden data-browser-loading={live?.loading && !start ? "" : undefined} hidden={!(live?.loading && !start)} className="absolute left-0 right-0 top-0 h-0.5 bg-accent" />
-            {live && !start && live.dialog ? <PageDialog tab={live} visible={visible} onPageFocus={pageFocus} /> : null}
-          </div>
-        </AppColumns>
+          </AppColumns>
+        </div>
       </div>
       {consoleOpen && live && <ConsolePanel tab={live.id} url={live.url} onClose={() => setConsoleOpen(false)} />}
       {menu.node}
