@@ -58,6 +58,20 @@ double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.empty() ? 0 : v[v.size() / 2];
 }
+// `runs` rounds of both sides, each side first in every other round, so neither is always the
+// one that meets the fake and the machine as the round before left them.
+template <class A, class B>
+void in_turn(int runs, A& a, B& b) {
+  for (int r = 0; r < runs; ++r) {
+    if (r % 2 == 0) {
+      a();
+      b();
+    } else {
+      b();
+      a();
+    }
+  }
+}
 std::string list(const std::vector<double>& v) {
   std::string out;
   for (double x : v) out += fmt::format("{}{:.1f}", out.empty() ? "" : ",", x);
@@ -296,17 +310,7 @@ int main(int argc, char** argv) {
       base_fake.push_back(fake_cpu_ms() - f0);
       base_switches.push_back(switches() - s0);
     };
-    // Each side goes first in every other round, so neither is always the one that meets the
-    // fake and the machine as the round before left them.
-    for (int r = 0; r < runs; ++r) {
-      if (r % 2 == 0) {
-        kivo_batch();
-        base_batch();
-      } else {
-        base_batch();
-        kivo_batch();
-      }
-    }
+    in_turn(runs, kivo_batch, base_batch);
     double ratio = median(kivo) / median(base);
     fmt::print("pulls_poll_backend kivo median_ms={:.1f} runs={} (100 conditional pr_get, one 304 each)\n", median(kivo), list(kivo));
     fmt::print("pulls_poll_backend libcurl median_ms={:.1f} runs={} (100 GETs with If-None-Match, one handle)\n", median(base), list(base));
@@ -387,15 +391,7 @@ int main(int argc, char** argv) {
       base.push_back(libcurl(handle, reads));
       base_cpu.push_back(cpu_ms() - c0);
     };
-    for (int r = 0; r < runs; ++r) {
-      if (r % 2 == 0) {
-        kivo_batch();
-        base_batch();
-      } else {
-        base_batch();
-        kivo_batch();
-      }
-    }
+    in_turn(runs, kivo_batch, base_batch);
     double ratio = median(kivo) / median(base);
     fmt::print("pulls_read_backend kivo median_ms={:.1f} runs={} (20 x pr_get + pr_files, 300 files)\n", median(kivo), list(kivo));
     fmt::print("pulls_read_backend libcurl median_ms={:.1f} runs={} (20 x the same 4 POSTs, one handle)\n", median(base), list(base));

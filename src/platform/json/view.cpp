@@ -328,27 +328,23 @@ const DocNode& node_of(const DocBody* d, std::uint32_t i) { return d->nodes[i]; 
 // An entry's bytes; the reader made every entry from within the text.
 std::string_view inside(const DocBody* d, const DocNode& n) { return std::string_view(d->text.data() + n.start, n.len); }
 
-// Whether the plain bytes at `at` (`len` of them, no escapes) are `name`. Most names met differ in
-// length or in their first byte, so those cost no call to compare them.
+// The first and the last sizeof(Word) bytes of `len` bytes (at least that many) of `a` and `b`
+// compared as two words each; they overlap when `len` is under twice the word.
+template <class Word>
+[[gnu::always_inline]] inline bool same_ends(const char* a, const char* b, std::uint32_t len) {
+  Word a0, b0, a1, b1;
+  std::memcpy(&a0, a, sizeof(Word));
+  std::memcpy(&b0, b, sizeof(Word));
+  std::memcpy(&a1, a + len - sizeof(Word), sizeof(Word));
+  std::memcpy(&b1, b + len - sizeof(Word), sizeof(Word));
+  return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+}
+
+// Whether `len` bytes of `a` and `b` are the same.
 [[gnu::always_inline]] inline bool same_bytes(const char* a, const char* b, std::uint32_t len) {
-  // Names up to sixteen bytes, as most are, in two words read from each end (they overlap for
-  // fewer than sixteen), without a call.
-  if (len >= 8 && len <= 16) {
-    std::uint64_t a0, b0, a1, b1;
-    std::memcpy(&a0, a, 8);
-    std::memcpy(&b0, b, 8);
-    std::memcpy(&a1, a + len - 8, 8);
-    std::memcpy(&b1, b + len - 8, 8);
-    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
-  }
-  if (len >= 4 && len < 8) {
-    std::uint32_t a0, b0, a1, b1;
-    std::memcpy(&a0, a, 4);
-    std::memcpy(&b0, b, 4);
-    std::memcpy(&a1, a + len - 4, 4);
-    std::memcpy(&b1, b + len - 4, 4);
-    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
-  }
+  // Names up to sixteen bytes, as most are, in two words read from each end, without a call.
+  if (len >= 8 && len <= 16) return same_ends<std::uint64_t>(a, b, len);
+  if (len >= 4 && len < 8) return same_ends<std::uint32_t>(a, b, len);
   if (len < 4) {
     for (std::uint32_t i = 0; i < len; ++i)
       if (a[i] != b[i]) return false;
@@ -357,6 +353,8 @@ std::string_view inside(const DocBody* d, const DocNode& n) { return std::string
   return std::memcmp(a, b, len) == 0;
 }
 
+// Whether the plain bytes at `at` (`len` of them, no escapes) are `name`. Most names met differ in
+// length or in their first byte, so those cost no call to compare them.
 [[gnu::always_inline]] inline bool plain_is(const char* at, std::uint32_t len, std::string_view name) {
   return len == name.size() && (len == 0 || *at == name[0]) && same_bytes(at, name.data(), len);
 }
