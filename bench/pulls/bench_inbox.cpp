@@ -336,17 +336,36 @@ int main(int argc, char** argv) {
     auto now = connections();
     for (std::size_t i = 0; i < fakes.size(); ++i) into[i] += now[i] - before[i];
   };
+  // The three sides take their refreshes in turn, one refresh each, the order turning every
+  // round: this machine's speed swings by half within a second, so runs of one side's 20
+  // refreshes after the other's compare moments, not programs. A run's figure is the sum of
+  // its side's refreshes.
   std::vector<double> kivo, base, floor;
   for (int r = 0; r < runs; ++r) {
-    auto c0 = connections();
-    auto t0 = Clock::now();
-    for (int i = 0; i < rounds; ++i) app.call("pr_inbox", args);
-    kivo.push_back(ms(Clock::now() - t0));
-    count(kivo_new, c0);
-    auto c1 = connections();
-    base.push_back(parallel(requests, rounds));
-    count(curl_new, c1);
-    floor.push_back(chained(requests, fakes.size(), rounds));
+    double k = 0, b = 0, f = 0;
+    for (int i = 0; i < rounds; ++i) {
+      auto kivo_one = [&] {
+        auto c0 = connections();
+        auto t0 = Clock::now();
+        app.call("pr_inbox", args);
+        k += ms(Clock::now() - t0);
+        count(kivo_new, c0);
+      };
+      auto curl_one = [&] {
+        auto c1 = connections();
+        b += parallel(requests, 1);
+        count(curl_new, c1);
+      };
+      auto floor_one = [&] { f += chained(requests, fakes.size(), 1); };
+      switch ((r * rounds + i) % 3) {
+        case 0: kivo_one(), curl_one(), floor_one(); break;
+        case 1: curl_one(), floor_one(), kivo_one(); break;
+        default: floor_one(), kivo_one(), curl_one(); break;
+      }
+    }
+    kivo.push_back(k);
+    base.push_back(b);
+    floor.push_back(f);
   }
   double ratio = median(kivo) / median(base);
   double second = double(b2 - b1) / double(b1 - b0);
