@@ -225,13 +225,21 @@ void retry_on(App& app, kivo::testing::FakeHost& fake, const std::string& accoun
   std::vector<double> k, c;
   for (int r = 0; r < runs; ++r) {
     auto id = uncertain(r);
-    auto t0 = Clock::now();
-    auto answer = app.call("pr_outbox_retry", {{"key", key}, {"clientId", id}});
-    k.push_back(ms(Clock::now() - t0));
-    if (answer["commentId"].get<std::string>().empty()) die("nothing adopted");
-    t0 = Clock::now();
-    for (const auto& p : pages) curl.get(p);
-    c.push_back(ms(Clock::now() - t0));
+    auto kivo_one = [&] {
+      auto t0 = Clock::now();
+      auto answer = app.call("pr_outbox_retry", {{"key", key}, {"clientId", id}});
+      k.push_back(ms(Clock::now() - t0));
+      if (answer["commentId"].get<std::string>().empty()) die("nothing adopted");
+    };
+    auto curl_one = [&] {
+      auto t0 = Clock::now();
+      for (const auto& p : pages) curl.get(p);
+      c.push_back(ms(Clock::now() - t0));
+    };
+    // Each side first in every other run: the one that goes second finds the fake's answer
+    // warm in the machine's caches.
+    if (r % 2 == 0) kivo_one(), curl_one();
+    else curl_one(), kivo_one();
   }
   std::printf("%s pages=%zu kivo median_ms=%.1f libcurl median_ms=%.1f ratio=%.2f (goal <= 1.2)\n", label,
               pages.size(), median(k), median(c), median(k) / median(c));
@@ -276,10 +284,14 @@ void retry_azure(int runs) {
 
 int main(int argc, char** argv) {
   int runs = 5;
+  // A retry takes a few milliseconds, which this machine's swings of speed make noisy: the two
+  // retry measurements take more runs than the 200 comments (--retries N).
+  int retries = 21;
   // --only comments|retry|retry_azure runs one measurement (to profile it alone).
   std::string only;
   for (int i = 1; i + 1 < argc; ++i) {
     if (std::string(argv[i]) == "--runs") runs = std::max(1, std::atoi(argv[i + 1]));
+    if (std::string(argv[i]) == "--retries") retries = std::max(1, std::atoi(argv[i + 1]));
     if (std::string(argv[i]) == "--only") only = argv[i + 1];
   }
   curl_global_init(CURL_GLOBAL_DEFAULT);
@@ -292,8 +304,8 @@ int main(int argc, char** argv) {
   env.set("XDG_CONFIG_HOME", (home / "config").string());
   env.set("XDG_DATA_HOME", (home / "data").string());
   if (only.empty() || only == "comments") comments(runs, home);
-  if (only.empty() || only == "retry") retry(runs);
-  if (only.empty() || only == "retry_azure") retry_azure(runs);
+  if (only.empty() || only == "retry") retry(retries);
+  if (only.empty() || only == "retry_azure") retry_azure(retries);
   std::filesystem::remove_all(home);
   return 0;
 }
