@@ -51,8 +51,10 @@ function pageServer() {
 // A bare view that stays up and loads its next address for each line it is sent (bare_load.c,
 // on demand): its own warm-ups are done when it says "ready", then each load answers with its
 // milliseconds on a line.
-function bareView(prefix, scripts) {
-  const p = spawn(process.env.KIVO_BENCH_BARE_LOAD, [prefix, '-', ...(scripts ? [scripts] : [])], { stdio: ['pipe', 'pipe', 'inherit'], env: { ...process.env, WEBKIT_DISABLE_COMPOSITING_MODE: '1' } });
+// `x` is its window's left edge: the application's window lies at the screen's left (1440 wide),
+// the two bare views (1000 wide) to its right, one beside the other, so none covers another.
+function bareView(prefix, scripts, x) {
+  const p = spawn(process.env.KIVO_BENCH_BARE_LOAD, [prefix, '-', ...(scripts ? [scripts] : [])], { stdio: ['pipe', 'pipe', 'inherit'], env: { ...process.env, WEBKIT_DISABLE_COMPOSITING_MODE: '1', KIVO_BENCH_WINDOW_X: String(x) } });
   const lines = [];
   let waiting = null;
   let failed = null;
@@ -168,9 +170,9 @@ async function loadBench() {
   const scripts = process.env.KIVO_BENCH_PAGE_SCRIPTS;
   const views = [];
   try {
-    const bareSide = bareView(prefix + 'b');
+    const bareSide = bareView(prefix + 'b', null, 1450);
     views.push(bareSide);
-    const floorSide = scripts && existsSync(`${scripts}/helper.js.inc`) ? bareView(prefix + 's', scripts) : null;
+    const floorSide = scripts && existsSync(`${scripts}/helper.js.inc`) ? bareView(prefix + 's', scripts, 2460) : null;
     if (floorSide) views.push(floorSide);
     for (const v of views) await v.ready();
     const times = { kivo: [], bare: [], floor: [] };

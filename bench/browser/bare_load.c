@@ -174,6 +174,10 @@ int main(int argc, char **argv) {
   gtk_init(&argc, &argv);
   GtkWidget *win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(win), 1000, 700);
+  /* KIVO_BENCH_WINDOW_X: the window's left edge on the screen, so that views measured beside
+   * each other and beside the application's window cover none of each other. */
+  const char *x = getenv("KIVO_BENCH_WINDOW_X");
+  if (x) gtk_window_move(GTK_WINDOW(win), atoi(x), 0);
   if (argc > 3) {
     WebKitUserContentManager *content = scripted(argv[3]);
     view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, NULL));
