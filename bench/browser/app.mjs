@@ -74,6 +74,7 @@ function bareView(prefix, scripts, x) {
     deliver();
   });
   p.on('exit', (code) => { failed = new Error(`bare_load ended with ${code}`); deliver(); });
+  p.on('error', (e) => { failed = new Error(`bare_load did not start: ${e.message}`); deliver(); });
   const line = () => new Promise((resolve, reject) => { waiting = { resolve, reject }; deliver(); });
   return {
     async ready() {
