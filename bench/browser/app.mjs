@@ -5,7 +5,8 @@
 //   finished loading) against webkit_web_view_load_uri in a bare view (bare_load.c) on the
 //   same local page; median of COUNT loads each after 5 warm-ups. Goal: at most 1.2x. A third
 //   line, for information only: the same bare view given a browser tab's page scripts (the
-//   build's own texts, filled in as for a tab), the floor of a tab's load.
+//   build's own texts, filled in as for a tab), the floor of a tab's load. The bare views stay
+//   up beside the window and the sides take one load each in turn, in an order that turns.
 // tabs: Ctrl+Tab pressed through a view of 300 tabs against a view of 5 tabs: the time from
 //   the key press to the next frame after the switch; medians compared. Goal: at most 1.5x,
 //   and no frame over 50 ms. Both views walk their first five tabs, which are live, back and
@@ -30,6 +31,7 @@ const SWITCHES = Number(arg('switches', 60));
 const LOAD_GOAL = 1.2;
 const TABS_GOAL = 1.5;
 const LONG_MS = 50;
+const REST_MS = 20;
 
 const median = (xs) => {
   const s = [...xs].sort((a, b) => a - b);
@@ -46,30 +48,65 @@ function pageServer() {
   return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
 }
 
-function bareLoads(prefix, scripts) {
-  return new Promise((resolve, reject) => {
-    const p = spawn(process.env.KIVO_BENCH_BARE_LOAD, [prefix, String(COUNT), ...(scripts ? [scripts] : [])], { stdio: ['ignore', 'pipe', 'inherit'], env: { ...process.env, WEBKIT_DISABLE_COMPOSITING_MODE: '1' } });
-    let out = '';
-    p.stdout.on('data', (d) => { out += d; });
-    p.on('exit', (code) => (code === 0 ? resolve(JSON.parse(out).ms) : reject(new Error(`bare_load ended with ${code}`))));
+// A bare view that stays up and loads its next address for each line it is sent (bare_load.c,
+// on demand): its own warm-ups are done when it says "ready", then each load answers with its
+// milliseconds on a line.
+// `x` is its window's left edge: the application's window lies at the screen's left (1440 wide),
+// the two bare views (1000 wide) to its right, one beside the other, so none covers another.
+function bareView(prefix, scripts, x) {
+  const p = spawn(process.env.KIVO_BENCH_BARE_LOAD, [prefix, '-', ...(scripts ? [scripts] : [])], { stdio: ['pipe', 'pipe', 'inherit'], env: { ...process.env, WEBKIT_DISABLE_COMPOSITING_MODE: '1', KIVO_BENCH_WINDOW_X: String(x) } });
+  const lines = [];
+  let waiting = null;
+  let failed = null;
+  let buf = '';
+  const deliver = () => {
+    if (waiting && (lines.length || failed)) {
+      const w = waiting;
+      waiting = null;
+      if (lines.length) w.resolve(lines.shift());
+      else w.reject(failed);
+    }
+  };
+  p.stdout.on('data', (d) => {
+    buf += d;
+    let nl;
+    while ((nl = buf.indexOf('\n')) >= 0) { lines.push(buf.slice(0, nl).trim()); buf = buf.slice(nl + 1); }
+    deliver();
   });
+  p.on('exit', (code) => { failed = new Error(`bare_load ended with ${code}`); deliver(); });
+  p.on('error', (e) => { failed = new Error(`bare_load did not start: ${e.message}`); deliver(); });
+  const line = () => new Promise((resolve, reject) => { waiting = { resolve, reject }; deliver(); });
+  return {
+    async ready() {
+      const l = await line();
+      if (l !== 'ready') throw new Error(`bare_load said ${l}`);
+    },
+    async load() {
+      p.stdin.write('\n');
+      const ms = Number(await line());
+      if (!Number.isFinite(ms)) throw new Error('bare_load printed no time');
+      return ms;
+    },
+    stop() { p.stdin.end(); },
+  };
 }
 
-// In the page: types each address into the field as the user's input events deliver it and
-// times until the tab's record says its load of that address has finished.
-const TYPE_LOADS = `
-const [prefix, count, warmup, done] = arguments;
+// In the page, once: a listener for the tab's records and a function that types one address
+// into the field as the user's input events deliver it and times until the tab's record says
+// its load of that address has finished. It answers after the interface's next two frames, so
+// the drawing that follows the finish is done before another side's load starts.
+const TYPED_LOAD_SETUP = `
+const done = arguments[arguments.length - 1];
 (async () => {
   const field = document.querySelector('[data-browser-address]');
   const setValue = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
+  const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
   let waiting = null;
   await window.__KIVO_INTERNALS__.listen('browser:tab', (e) => {
     const t = e && e.payload !== undefined ? e.payload : e;
     if (waiting && t.url === waiting.url && !t.loading) { const w = waiting; waiting = null; w.resolve(); }
   });
-  const times = [];
-  for (let i = 0; i < count + warmup; i++) {
-    const url = prefix + 'k' + i;
+  window.__kivoBenchTypedLoad = async (url) => {
     field.focus();
     setValue.call(field, url);
     field.dispatchEvent(new Event('input', { bubbles: true }));
@@ -77,11 +114,16 @@ const [prefix, count, warmup, done] = arguments;
     const t0 = performance.now();
     field.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', code: 'Enter', bubbles: true, cancelable: true }));
     await finished;
-    if (i >= warmup) times.push(performance.now() - t0);
-  }
-
-  done({ times });
+    const ms = performance.now() - t0;
+    await frame(); await frame();
+    return ms;
+  };
+  done({});
 })().catch((e) => done({ error: String(e) }));`;
+
+const TYPED_LOAD = `
+const [url, done] = arguments;
+window.__kivoBenchTypedLoad(url).then((ms) => done({ ms }), (e) => done({ error: String(e) }));`;
 
 // In the page: presses Ctrl+Tab on the view SWITCHES times and times each press to the frame
 // that shows the switch.
@@ -120,28 +162,53 @@ async function withApp(fn) {
   }
 }
 
+// The three sides take their loads in turn, one load each, and the order turns by one every
+// round (kivo, bare, floor; bare, floor, kivo; floor, kivo, bare; …), so each side's loads fall
+// on the same moments of the machine, whose speed swings within a second here.
 async function loadBench() {
   const server = await pageServer();
   const prefix = `http://127.0.0.1:${server.address().port}/p?`;
+  const scripts = process.env.KIVO_BENCH_PAGE_SCRIPTS;
+  const views = [];
   try {
-    const kivo = await withApp(async (app) => {
-      const r = await app.driver.executeAsyncScript(TYPE_LOADS, prefix, COUNT, 5);
-      if (r.error) throw new Error(r.error);
-      return r.times;
+    const bareSide = bareView(prefix + 'b', null, 1450);
+    views.push(bareSide);
+    const floorSide = scripts && existsSync(`${scripts}/helper.js.inc`) ? bareView(prefix + 's', scripts, 2460) : null;
+    if (floorSide) views.push(floorSide);
+    for (const v of views) await v.ready();
+    const times = { kivo: [], bare: [], floor: [] };
+    await withApp(async (app) => {
+      const step = async (script, ...args) => {
+        const r = await app.driver.executeAsyncScript(script, ...args);
+        if (r.error) throw new Error(r.error);
+        return r;
+      };
+      await step(TYPED_LOAD_SETUP);
+      let n = 0;
+      const kivoLoad = async () => (await step(TYPED_LOAD, prefix + 'k' + n++)).ms;
+      for (let i = 0; i < 5; i++) await kivoLoad();
+      const sides = [['kivo', kivoLoad], ['bare', () => bareSide.load()]];
+      if (floorSide) sides.push(['floor', () => floorSide.load()]);
+      for (let round = 0; round < COUNT; round++) {
+        for (let j = 0; j < sides.length; j++) {
+          const [name, load] = sides[(round + j) % sides.length];
+          // A short rest first, so that one side's drawing after its finish is not in another's load.
+          await new Promise((r) => setTimeout(r, REST_MS));
+          times[name].push(await load());
+        }
+      }
     });
-    const bare = await bareLoads(prefix + 'b');
-    const scripts = process.env.KIVO_BENCH_PAGE_SCRIPTS;
-    const floor = scripts && existsSync(`${scripts}/helper.js.inc`) ? await bareLoads(prefix + 's', scripts) : null;
-    const k = median(kivo);
-    const b = median(bare);
-    console.log(`typed_load kivo median_ms=${fmt(k)} n=${kivo.length}`);
-    console.log(`typed_load bare median_ms=${fmt(b)} n=${bare.length}`);
+    const k = median(times.kivo);
+    const b = median(times.bare);
+    console.log(`typed_load kivo median_ms=${fmt(k)} n=${times.kivo.length}`);
+    console.log(`typed_load bare median_ms=${fmt(b)} n=${times.bare.length}`);
     console.log(`typed_load ratio=${fmt(k / b)} (goal <= ${LOAD_GOAL})`);
-    if (floor) {
-      const f = median(floor);
-      console.log(`typed_load bare_with_tab_scripts median_ms=${fmt(f)} n=${floor.length} floor_ratio=${fmt(f / b)} kivo_over_floor=${fmt(k / f)} (information: a bare view given a tab's page scripts)`);
+    if (floorSide) {
+      const f = median(times.floor);
+      console.log(`typed_load bare_with_tab_scripts median_ms=${fmt(f)} n=${times.floor.length} floor_ratio=${fmt(f / b)} kivo_over_floor=${fmt(k / f)} (information: a bare view given a tab's page scripts)`);
     }
   } finally {
+    for (const v of views) v.stop();
     server.close();
   }
 }

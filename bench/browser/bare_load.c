@@ -1,8 +1,16 @@
 /* The baseline of the typed-address benchmark: one GTK window with one bare WebKitGTK view
- * loading addresses one after another with webkit_web_view_load_uri, timed from the call to
- * the engine's load-finished event. Prints {"ms":[...]} on standard output.
+ * loading addresses with webkit_web_view_load_uri, timed from the call to the engine's
+ * load-finished event.
  *
- *   bare_load PREFIX COUNT [SCRIPTS]   (loads PREFIX0, PREFIX1, …; the first WARMUP are not printed)
+ *   bare_load PREFIX - [SCRIPTS]       (stays up: after WARMUP loads it prints "ready", then loads
+ *                                       the next address for each line read on standard input and
+ *                                       prints that load's milliseconds on a line of its own; it
+ *                                       ends when its input closes)
+ *   bare_load PREFIX COUNT [SCRIPTS]   (loads PREFIX0, PREFIX1, … one after another and prints
+ *                                       {"ms":[...]}; the first WARMUP are not printed)
+ *
+ * The first form lets a driver take this view's loads in turn with other sides' loads, one at a
+ * time, so that each side is measured at the same moments of the machine.
  *
  * With SCRIPTS, the build's directory of page scripts (generated/browser), the view is given
  * what a browser tab's view is given before its first load: the same four document-start
@@ -22,6 +30,7 @@
 static WebKitWebView *view;
 static const char *prefix;
 static int count, done_loads = -1;
+static gboolean on_demand; /* a load per line of standard input */
 static gint64 started;
 static GString *out;
 static unsigned long messages;
@@ -37,10 +46,16 @@ static void on_load(WebKitWebView *v, WebKitLoadEvent ev, gpointer data) {
   (void)v;
   (void)data;
   if (ev != WEBKIT_LOAD_FINISHED) return;
-  if (done_loads >= 0) {
-    double ms = (g_get_monotonic_time() - started) / 1000.0;
-    if (done_loads >= WARMUP) g_string_append_printf(out, "%s%.3f", out->len > 7 ? "," : "", ms);
+  double ms = (g_get_monotonic_time() - started) / 1000.0;
+  if (on_demand) {
+    if (done_loads >= WARMUP) printf("%.3f\n", ms);
+    done_loads++;
+    if (done_loads == WARMUP) puts("ready");
+    fflush(stdout);
+    if (done_loads < WARMUP) next();
+    return;
   }
+  if (done_loads >= 0 && done_loads >= WARMUP) g_string_append_printf(out, "%s%.3f", out->len > 7 ? "," : "", ms);
   done_loads++;
   if (done_loads >= count + WARMUP) {
     g_string_append_printf(out, "],\"messages\":%lu}", messages);
@@ -131,17 +146,38 @@ static WebKitUserContentManager *scripted(const char *dir) {
   return content;
 }
 
+/* One line of standard input: the next load. End of input ends the program. */
+static gboolean on_line(GIOChannel *in, GIOCondition cond, gpointer data) {
+  (void)cond;
+  (void)data;
+  char *line = NULL;
+  GIOStatus st = g_io_channel_read_line(in, &line, NULL, NULL, NULL);
+  g_free(line);
+  if (st == G_IO_STATUS_AGAIN) return TRUE;
+  if (st != G_IO_STATUS_NORMAL) {
+    gtk_main_quit();
+    return FALSE;
+  }
+  next();
+  return TRUE;
+}
+
 int main(int argc, char **argv) {
   if (argc < 3) {
-    fprintf(stderr, "usage: bare_load PREFIX COUNT [SCRIPTS]\n");
+    fprintf(stderr, "usage: bare_load PREFIX -|COUNT [SCRIPTS]\n");
     return 2;
   }
   prefix = argv[1];
-  count = atoi(argv[2]);
+  on_demand = strcmp(argv[2], "-") == 0;
+  count = on_demand ? 0 : atoi(argv[2]);
   out = g_string_new("{\"ms\":[");
   gtk_init(&argc, &argv);
   GtkWidget *win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(win), 1000, 700);
+  /* KIVO_BENCH_WINDOW_X: the window's left edge on the screen, so that views measured beside
+   * each other and beside the application's window cover none of each other. */
+  const char *x = getenv("KIVO_BENCH_WINDOW_X");
+  if (x) gtk_window_move(GTK_WINDOW(win), atoi(x), 0);
   if (argc > 3) {
     WebKitUserContentManager *content = scripted(argv[3]);
     view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, NULL));
@@ -152,6 +188,10 @@ int main(int argc, char **argv) {
   gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view));
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load), NULL);
   gtk_widget_show_all(win);
+  if (on_demand) {
+    GIOChannel *in = g_io_channel_unix_new(0);
+    g_io_add_watch(in, G_IO_IN | G_IO_HUP | G_IO_ERR, on_line, NULL);
+  }
   webkit_web_view_load_uri(view, "about:blank");
   gtk_main();
   return 0;

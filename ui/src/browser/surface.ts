@@ -96,6 +96,7 @@ const surfaces = new Set<Surface>();
 const shown = new Set<string>();
 let stopWatch: (() => void) | null = null;
 let settleUntil = 0;
+let settling = false;
 
 function enqueue(s: Surface, work: () => Promise<unknown>): void {
   s.queue = s.queue.then(work, work).catch(() => undefined);
@@ -158,11 +159,18 @@ function checkAll(): void {
   for (const s of surfaces) check(s);
 }
 
+// After a change in the document the surfaces are checked every frame until SETTLE_MS after
+// the last change, by one loop of frames: a change while the loop runs only moves its end.
+// (A loop per change, all running to the same moving end, grew by one for every change made
+// less than SETTLE_MS after the one before, so a busy window checked dozens of times a frame.)
 function settle(): void {
   settleUntil = performance.now() + SETTLE_MS;
+  if (settling) return;
+  settling = true;
   const frame = () => {
     checkAll();
     if (performance.now() < settleUntil) requestAnimationFrame(frame);
+    else settling = false;
   };
   requestAnimationFrame(frame);
 }
