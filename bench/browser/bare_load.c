@@ -55,7 +55,7 @@ static void on_load(WebKitWebView *v, WebKitLoadEvent ev, gpointer data) {
     if (done_loads < WARMUP) next();
     return;
   }
-  if (done_loads >= 0 && done_loads >= WARMUP) g_string_append_printf(out, "%s%.3f", out->len > 7 ? "," : "", ms);
+  if (done_loads >= WARMUP) g_string_append_printf(out, "%s%.3f", out->len > 7 ? "," : "", ms);
   done_loads++;
   if (done_loads >= count + WARMUP) {
     g_string_append_printf(out, "],\"messages\":%lu}", messages);

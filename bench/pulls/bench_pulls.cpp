@@ -329,29 +329,21 @@ int main(int argc, char** argv) {
     std::vector<double> kivo_turn, base_turn, kivo_turn_cpu, base_turn_cpu;
     for (int r = 0; r < runs; ++r) {
       double k = 0, b = 0, kc = 0, bc = 0;
-      for (int i = 0; i < 100; ++i) {
-        auto kivo_call = [&] {
-          auto t0 = Clock::now();
-          double c0 = cpu_ms();
-          app.call(poll);
-          k += ms(Clock::now() - t0);
-          kc += cpu_ms() - c0;
-        };
-        auto base_call = [&] {
-          auto t0 = Clock::now();
-          double c0 = cpu_ms();
-          libcurl(handle, one);
-          b += ms(Clock::now() - t0);
-          bc += cpu_ms() - c0;
-        };
-        if (i % 2 == 0) {
-          kivo_call();
-          base_call();
-        } else {
-          base_call();
-          kivo_call();
-        }
-      }
+      auto kivo_call = [&] {
+        auto t0 = Clock::now();
+        double c0 = cpu_ms();
+        app.call(poll);
+        k += ms(Clock::now() - t0);
+        kc += cpu_ms() - c0;
+      };
+      auto base_call = [&] {
+        auto t0 = Clock::now();
+        double c0 = cpu_ms();
+        libcurl(handle, one);
+        b += ms(Clock::now() - t0);
+        bc += cpu_ms() - c0;
+      };
+      in_turn(100, kivo_call, base_call);
       kivo_turn.push_back(k);
       base_turn.push_back(b);
       kivo_turn_cpu.push_back(kc);

@@ -43,7 +43,7 @@ describe("the native surface's checks after changes in the document", () => {
     await act(async () => Promise.resolve());
     // The page's own first changes settle first.
     const later = (ms: number) => vi.spyOn(performance, "now").mockReturnValue(Date.now() + ms);
-    let clock = later(10_000);
+    const clock = later(10_000);
     while (pending.length) runFrame();
     clock.mockRestore();
     // Changes in quick turns, each before the loop could end: still one check waits per frame.
@@ -54,17 +54,17 @@ describe("the native surface's checks after changes in the document", () => {
       expect(pending.length).toBe(1);
     }
     // Long after the last change the loop ends; the next change starts one loop again.
-    clock = later(20_000);
-    runFrame();
-    expect(pending.length).toBe(0);
-    clock.mockRestore();
+    const frameLongAfter = (ms: number) => {
+      const at = later(ms);
+      runFrame();
+      expect(pending.length).toBe(0);
+      at.mockRestore();
+    };
+    frameLongAfter(20_000);
     await change();
     expect(pending.length).toBe(1);
     runFrame();
     expect(pending.length).toBe(1);
-    clock = later(30_000);
-    runFrame();
-    expect(pending.length).toBe(0);
-    clock.mockRestore();
+    frameLongAfter(30_000);
   });
 });
