@@ -302,15 +302,28 @@ export function watchNetwork(deliver: Deliver): () => void {
     if (wait <= 0) flush();
     else later(flush, wait);
   };
+  // What the channel is made with is taken now, before the page's scripts could change it.
+  let channelParts: [typeof MessageChannel, (() => MessagePort) | undefined, (() => MessagePort) | undefined,
+    ((v: unknown) => void) | undefined, MessagePort["postMessage"] | undefined] | null = null;
+  try {
+    const own = Object.getOwnPropertyDescriptor;
+    const C = window.MessageChannel;
+    const ports = window.MessagePort?.prototype;
+    if (typeof C === "function" && ports)
+      channelParts = [C, own(C.prototype, "port1")?.get, own(C.prototype, "port2")?.get, own(ports, "onmessage")?.set, ports.postMessage];
+  } catch {
+    // Without channels the timer alone schedules.
+  }
   let ping: (() => void) | null | undefined;
   const channelPing = (): (() => void) | null => {
     if (ping !== undefined) return ping;
     ping = null;
     try {
-      const channel = new MessageChannel();
-      channel.port1.onmessage = wake;
-      const port = channel.port2;
-      const postPort = port.postMessage;
+      const [C, port1, port2, setOnMessage, postPort] = channelParts ?? [];
+      if (!C || !port1 || !port2 || !setOnMessage || typeof postPort !== "function") return ping;
+      const channel = new C();
+      Reflect.apply(setOnMessage, Reflect.apply(port1, channel, []), [wake]);
+      const port = Reflect.apply(port2, channel, []);
       ping = () => Reflect.apply(postPort, port, [0]);
     } catch {
       // Without channels the timer alone schedules.
