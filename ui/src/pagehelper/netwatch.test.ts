@@ -92,6 +92,67 @@ describe("the page's network records", () => {
     expect((ends[0].resHeaders as Record<string, string>)["content-type"]).toBe("application/json");
   });
 
+  it("makes its message channel at the page's first request, from the natives it found at the start", async () => {
+    // Stand-ins shaped as the engine's: the ports are getters of the channel's prototype and
+    // a port's handler is set through the prototype's accessor.
+    class Port {
+      handler: ((e: unknown) => void) | null = null;
+      other: Port | null = null;
+      get onmessage() {
+        return this.handler;
+      }
+      set onmessage(f: ((e: unknown) => void) | null) {
+        this.handler = f;
+      }
+      postMessage() {
+        const to = this.other;
+        setTimeout(() => to?.handler?.({}), 0);
+      }
+    }
+    const made: unknown[] = [];
+    class Channel {
+      #a = new Port();
+      #b = new Port();
+      constructor() {
+        this.#a.other = this.#b;
+        this.#b.other = this.#a;
+        made.push(this);
+      }
+      get port1() {
+        return this.#a;
+      }
+      get port2() {
+        return this.#b;
+      }
+    }
+    const w = window as unknown as Record<string, unknown>;
+    const was = { channel: w.MessageChannel, port: w.MessagePort };
+    w.MessageChannel = Channel;
+    w.MessagePort = Port;
+    let t: Awaited<ReturnType<typeof watched>>;
+    try {
+      t = await watched(() => new Response("ok", { headers: { "content-type": "text/plain" } }));
+    } finally {
+      w.MessagePort = was.port;
+    }
+    // The page changes the constructor after the watch started; a page without requests
+    // never gets a channel.
+    w.MessageChannel = function () {
+      throw new Error("the page's own");
+    };
+    try {
+      expect(made.length).toBe(0);
+      await (await t.fetch("/one")).text();
+      await (await t.fetch("/two")).text();
+      await vi.waitFor(() => expect(t.phases("end")).toBe(2));
+    } finally {
+      t.restore();
+      w.MessageChannel = was.channel;
+    }
+    expect(made.length).toBe(1);
+    expect(t.phases("start")).toBe(2);
+  });
+
   it("cuts a long answer's body without splitting a character made of two code units", async () => {
     const long = "a".repeat(8191) + "\u{1F600}" + "b";
     const t = await watched(() => new Response(long, { headers: { "content-type": "text/plain" } }));

@@ -290,27 +290,51 @@ export function watchNetwork(deliver: Deliver): () => void {
     out();
   };
   // The first record after a quiet spell leaves in the next task; later ones wait for the
-  // batch interval. The timer is always set from the channel's task, where timers are not
-  // nested, so a hidden page's throttling of nested timers never holds records back.
+  // batch interval. The timer is always set from a task where timers are not nested, so a
+  // hidden page's throttling of nested timers never holds records back: for a record of the
+  // page's own calls (made at whatever depth of the page's timers) that task is a message
+  // channel's; the records this watch makes in its own tasks (resource timings, the
+  // document's entry) set their timer there. The channel is made when first needed: its
+  // ports cost the page's process and the application's work on every load, and most pages
+  // never call fetch, XMLHttpRequest or WebSocket.
   const wake = () => {
     const wait = lastFlush + BATCH_MS - performance.now();
     if (wait <= 0) flush();
     else later(flush, wait);
   };
-  let ping: (() => void) | null = null;
+  // What the channel is made with is taken now, before the page's scripts could change it.
+  let channelParts: [typeof MessageChannel, (() => MessagePort) | undefined, (() => MessagePort) | undefined,
+    ((v: unknown) => void) | undefined, MessagePort["postMessage"] | undefined] | null = null;
   try {
-    const channel = new MessageChannel();
-    channel.port1.onmessage = wake;
-    const port = channel.port2;
-    const postPort = port.postMessage;
-    ping = () => Reflect.apply(postPort, port, [0]);
+    const own = Object.getOwnPropertyDescriptor;
+    const C = window.MessageChannel;
+    const ports = window.MessagePort?.prototype;
+    if (typeof C === "function" && ports)
+      channelParts = [C, own(C.prototype, "port1")?.get, own(C.prototype, "port2")?.get, own(ports, "onmessage")?.set, ports.postMessage];
   } catch {
     // Without channels the timer alone schedules.
   }
-  const schedule = () => {
+  let ping: (() => void) | null | undefined;
+  const channelPing = (): (() => void) | null => {
+    if (ping !== undefined) return ping;
+    ping = null;
+    try {
+      const [C, port1, port2, setOnMessage, postPort] = channelParts ?? [];
+      if (!C || !port1 || !port2 || !setOnMessage || typeof postPort !== "function") return ping;
+      const channel = new C();
+      Reflect.apply(setOnMessage, Reflect.apply(port1, channel, []), [wake]);
+      const port = Reflect.apply(port2, channel, []);
+      ping = () => Reflect.apply(postPort, port, [0]);
+    } catch {
+      // Without channels the timer alone schedules.
+    }
+    return ping;
+  };
+  const schedule = (ownTask: boolean) => {
     if (scheduled) return;
     scheduled = true;
-    if (ping) ping();
+    const p = ownTask ? null : channelPing();
+    if (p) p();
     else later(wake, 0);
   };
 
@@ -327,7 +351,8 @@ export function watchNetwork(deliver: Deliver): () => void {
   // The requests whose start was over the limit: their ends and transcripts would find no
   // entry in the log, so they are not made at all.
   const unlogged = new Set<unknown>();
-  const post = (rec: Record<string, unknown>, late?: Late, href?: string) => {
+  // `ownTask`: the record is made in a task of this watch's own, not inside a call of the page's.
+  const post = (rec: Record<string, unknown>, late?: Late, href?: string, ownTask = false) => {
     if (rec.phase === "start" || rec.phase === "res") {
       const now = Date.now();
       if (now - second >= 1000) {
@@ -349,7 +374,7 @@ export function watchNetwork(deliver: Deliver): () => void {
       // Fields the page made unreadable are passed over.
     }
     queue.push({ rec, late, pws, href });
-    schedule();
+    schedule(ownTask);
   };
   const errorEnd = (rec: Record<string, unknown>) => {
     if (leaving()) {
@@ -538,8 +563,10 @@ export function watchNetwork(deliver: Deliver): () => void {
         r.url = redactUrl(name);
       },
       href,
+      true,
     );
   };
+  // Both callers below are tasks of this watch's own: the observer's and the timer after the load.
   try {
     new PerformanceObserver((list) => {
       for (const e of list.getEntries()) resource(e as PerformanceResourceTiming);
