@@ -297,11 +297,10 @@ const SENT_GRACE_MS = 400;
 
 /** Where an address bar's suggestion list is placed: a box of no size at the window's corner,
  *  kept in the document while the bar is. The engine lays out and draws the whole window again
- *  when a positioned box whose containing block is the window comes or goes, so a list fixed
- *  to the window cost a whole-window frame on every keystroke that changed it and on Enter,
- *  which closes it while the load starts. This box contains its list's layout, so the list
- *  coming, changing and going draws the list's own rectangle. It lies at the document's top
- *  level, so no view's clipping cuts the list off. */
+ *  when a positioned box whose containing block is the window leaves the document, so a list
+ *  fixed to the window cost a whole-window frame on Enter, which closes it while the load
+ *  starts. This box contains its list's layout, so the list going draws only the list's own
+ *  rectangle. It lies at the document's top level, so no view's clipping cuts the list off. */
 function SuggestionLayer({ children }: { children: React.ReactNode }) {
   return createPortal(
     <div data-browser-suggestion-layer="" style={{ position: "fixed", left: 0, top: 0, width: 0, height: 0, contain: "layout style", zIndex: 50 }}>
