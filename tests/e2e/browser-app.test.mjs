@@ -253,9 +253,21 @@ describe('the browser app in the real window', { timeout: 300_000 }, () => {
     // A bare keyword offers its search, and Tab takes it into the field.
     await (await address()).sendKeys('gh');
     await waitFor(() => js('const l = document.querySelector("[role=listbox][aria-label=Suggestions]"); return !!l && l.textContent.includes("Search GitHub")'), { what: 'the keyword suggestion' });
+    // The list lies 4 pixels under the field's box, at least as wide, in a layer of the
+    // window's own that contains its layout (the list coming and going lays out only itself).
+    const placed = await js(`const l = document.querySelector("[role=listbox][aria-label=Suggestions]");
+      const box = document.querySelector("[data-browser-address]").parentElement.getBoundingClientRect();
+      const r = l.getBoundingClientRect(), layer = l.parentElement;
+      return { dx: Math.round(r.left - box.left), dy: Math.round(r.top - box.bottom), wide: r.width >= Math.max(320, box.width) - 1,
+        layer: layer.matches("[data-browser-suggestion-layer]") && layer.parentElement === document.body && getComputedStyle(layer).contain.includes("layout"),
+        position: getComputedStyle(l).position }`);
+    assert.deepEqual(placed, { dx: 0, dy: 4, wide: true, layer: true, position: 'absolute' });
     await (await address()).sendKeys(Key.TAB);
     await waitFor(async () => (await addressValue()) === 'gh ', { what: 'the keyword in the field' });
     await (await address()).sendKeys(Key.ESCAPE);
+    // The list is gone; its layer stays for the next one.
+    await waitFor(() => js('return !document.querySelector("[role=listbox][aria-label=Suggestions]")'), { what: 'the list to close' });
+    assert.equal(await js('return document.querySelectorAll("[data-browser-suggestion-layer]").length'), 1);
     await (await address()).sendKeys('two words', Key.ENTER);
     await waitFor(() => js('return [...document.querySelectorAll("[role=dialog]")].some((d) => d.textContent.includes("Choose your search engine"))'), { what: 'the engine dialog' });
     // Escape once the question has the keyboard: under load it may take it a moment after it shows.

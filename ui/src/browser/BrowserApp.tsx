@@ -5,6 +5,7 @@
  */
 import { hook } from "../shell/commands/hooks";
 import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from "react";
+import { createPortal } from "react-dom";
 import { useContextMenu, type MenuItem } from "../lib/ContextMenu";
 import { copyWithToast } from "../shell/clipboard";
 import { useSettings } from "../shell/stores/settings";
@@ -294,17 +295,33 @@ const typedByTab = new Map<string, string>();
  *  record naming a new address yet. */
 const SENT_GRACE_MS = 400;
 
+/** Where an address bar's suggestion list is placed: a box of no size at the window's corner,
+ *  kept in the document while the bar is. The engine lays out and draws the whole window again
+ *  when a positioned box whose containing block is the window leaves the document, so a list
+ *  fixed to the window cost a whole-window frame on Enter, which closes it while the load
+ *  starts. This box contains its list's layout, so the list going draws only the list's own
+ *  rectangle. It lies at the document's top level, so no view's clipping cuts the list off. */
+function SuggestionLayer({ children }: { children: React.ReactNode }) {
+  return createPortal(
+    <div data-browser-suggestion-layer="" style={{ position: "fixed", left: 0, top: 0, width: 0, height: 0, contain: "layout style", zIndex: 50 }}>
+      {children}
+    </div>,
+    document.body,
+  );
+}
+
 function SuggestionList({ items, highlight, anchor, onPick, onHover }: { items: Suggestion[]; highlight: number; anchor: HTMLElement | null; onPick: (s: Suggestion) => void; onHover: (i: number) => void }) {
   const r = anchor?.getBoundingClientRect();
   if (!r || items.length === 0) return null;
+  // The layer lies at the window's corner, so its coordinates are the window's.
   return (
     <div
       role="listbox"
       aria-label="Suggestions"
       data-native-overlay="clip"
       data-browser-suggestions=""
-      style={{ position: "fixed", left: r.left, top: r.bottom + 4, width: Math.max(320, r.width), maxHeight: "60vh" }}
-      className="z-50 overflow-auto rounded-md border border-line bg-raised py-1 shadow-lg"
+      style={{ position: "absolute", left: r.left, top: r.bottom + 4, width: Math.max(320, r.width), maxHeight: "60vh" }}
+      className="overflow-auto rounded-md border border-line bg-raised py-1 shadow-lg"
     >
       {items.map((s, i) => (
         <div
@@ -580,7 +597,7 @@ function AddressBar({ tab, entry, inputRef, onNavigate, suggest, onPick, narrow,
         </span>
       )}
       </div>
-      {items.length > 0 && <SuggestionList items={items} highlight={highlight} anchor={inputRef.current?.parentElement ?? null} onPick={pick} onHover={setHighlight} />}
+      <SuggestionLayer>{items.length > 0 && <SuggestionList items={items} highlight={highlight} anchor={inputRef.current?.parentElement ?? null} onPick={pick} onHover={setHighlight} />}</SuggestionLayer>
       {tab && Math.abs(tab.zoom - 1) > 0.001 && (
         <button type="button" data-browser-zoom-chip="" title={`Zoom — reset (${MOD_LABEL}0)`} onClick={() => void browserApi().zoom(tab.id, 1).catch(() => undefined)} className="shrink-0 rounded px-1 text-[11px] text-muted hover:bg-hover">
           {Math.round(tab.zoom * 100)}%
