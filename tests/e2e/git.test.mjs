@@ -143,11 +143,21 @@ describe('source control in the real window', { timeout: 240_000 }, () => {
 
   // Menus and prompts as a user meets them: a right click opens the row's menu, an item
   // opens the window's dialog, typed names are checked there and the answer reaches git.
+  // The view may still be laying out after a refresh when the click lands, so the page notes
+  // which element the right click reached; a click that reached another row closes its menu
+  // and is made again.
   const openMenu = async (css) => {
-    const row = await waitFor(async () => (await app.driver.findElements({ css }))[0], { what: css });
-    await app.driver.actions().contextClick(row).perform();
-    return waitFor(() => js('const m = document.querySelector("[role=menu][data-overlay]"); return m && [...m.querySelectorAll("[role^=menuitem]")].map((e) => e.textContent)'),
-      { what: `the menu of ${css}` });
+    for (let attempt = 0; ; attempt++) {
+      const row = await waitFor(async () => (await app.driver.findElements({ css }))[0], { what: css });
+      await js(`window.__menuHit = null;
+        document.addEventListener('contextmenu', (e) => { window.__menuHit = !!(e.target instanceof Element && e.target.closest(arguments[0])); }, { capture: true, once: true });`, css);
+      await app.driver.actions().contextClick(row).perform();
+      const items = await waitFor(() => js('const m = document.querySelector("[role=menu][data-overlay]"); return m && [...m.querySelectorAll("[role^=menuitem]")].map((e) => e.textContent)'),
+        { what: `the menu of ${css}` });
+      if (await js('return window.__menuHit') !== false || attempt >= 2) return items;
+      await app.driver.actions().sendKeys(Key.ESCAPE).perform();
+      await waitFor(() => js('return !document.querySelector("[role=menu][data-overlay]")'), { what: 'the wrong menu to close' });
+    }
   };
   const pickItem = async (label) => {
     const item = await waitFor(async () => (await app.driver.findElements({ xpath: `//*[@role="menu"]//*[starts-with(@role,"menuitem")][normalize-space(.)="${label}"]` }))[0],
