@@ -532,6 +532,11 @@ export function terminalActions(): ActionDescriptor[] {
           if (!t) throw new ActionError("the terminal closed while it started", ACTION_CODES.NOT_AVAILABLE_NOW);
           // The line typed is the one written for the shell that started; a start that failed typed none.
           if (t.ptyId) typed = written.get(t.shell) ?? null;
+          // A line that ends the shell (`exit 4`), typed as it started, can end it before the start
+          // itself has answered: the exit, with its code, is then in before the terminal's process
+          // id. That line was typed, and the shell's exit is the command's report; a start that
+          // failed leaves no exit code.
+          else if (t.status === "exited" && t.exitCode !== null && written.size === 1) typed = [...written.values()][0]!;
         }
         const fresh = args.id === undefined;
         const since = fresh ? 0 : endCursor(t.id, true);

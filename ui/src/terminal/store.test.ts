@@ -43,7 +43,7 @@ interface FakeSession {
   acks: number[];
 }
 
-function fakeClient(options: { failSpawn?: string; kept?: { pid: number; command: string }[]; shell?: () => string } = {}) {
+function fakeClient(options: { failSpawn?: string; kept?: { pid: number; command: string }[]; shell?: () => string; exitOnInput?: number } = {}) {
   const sessions = new Map<string, FakeSession>();
   const inputs: ({ text: string; shell: string } | null)[] = [];
   const killed: string[] = [];
@@ -58,6 +58,12 @@ function fakeClient(options: { failSpawn?: string; kept?: { pid: number; command
       inputs.push(_o.input ?? null);
       // As the back end does: a first input is typed only for the shell it was written for.
       const typed = _o.input ? { inputWritten: _o.input.shell === shell } : {};
+      // A first line that ends the shell can end it before the spawn has answered.
+      if (typed.inputWritten && options.exitOnInput !== undefined) {
+        onEvent({ type: "exit", code: options.exitOnInput });
+        // The answer comes in a later task than the exit, as the back end's events do.
+        await new Promise((r) => setTimeout(r, 0));
+      }
       return { id, shell, cwd: _o.cwd ? `${_o.root}/${_o.cwd}` : _o.root, pid: 1, ...typed };
     },
     async write(id, text) {
@@ -464,5 +470,22 @@ describe("a command's own reports", () => {
     await settle();
     const reports = commandReportsAfter(id, before, startedBefore);
     expect(reports.end?.code).toBe(code);
+  });
+});
+
+describe("terminal.run in a terminal of its own", () => {
+  it("answers the exit of a shell that its line ended before the start answered", async () => {
+    const { terminalActions } = await import("./actions");
+    const { useProjects } = await import("../shell/stores/projects");
+    useProjects.setState({ items: { "/p": {} } as never, activeRoot: "/p" });
+    // A first terminal tells the store which shell starts, so the next one's line is typed with the start.
+    setPtyClient(fakeClient().client);
+    await running(useTerminals.getState().create("/p"));
+    const f = fakeClient({ exitOnInput: 4 });
+    setPtyClient(f.client);
+    const run = terminalActions().find((a) => a.id === "terminal.run")!;
+    const answer = await run.run({ command: "exit 4", root: "/p" }, { signal: new AbortController().signal } as never);
+    expect(f.inputs[0]?.text).toContain("exit 4");
+    expect(answer).toMatchObject({ exitCode: 4, shellExited: true });
   });
 });
