@@ -2,8 +2,8 @@
 //
 // load: an address typed into a Browser view's address bar (the input event and its frame
 //   untimed, then Enter, the guard, the navigation and the load finishing, until the interface
-//   hears that the tab finished loading) against webkit_web_view_load_uri in a bare view (bare_load.c) on the
-//   same local page; median of COUNT loads each after 5 warm-ups. Goal: at most 1.2x. A third
+//   hears that the tab finished loading) against webkit_web_view_load_uri in a bare view
+//   (bare_load.c) on the same local page; median of COUNT loads each after 5 warm-ups. Goal: at most 1.2x. A third
 //   line, for information only: the same bare view given a browser tab's page scripts (the
 //   build's own texts, filled in as for a tab), the floor of a tab's load. The bare views stay
 //   up beside the window and the sides take one load each in turn, in an order that turns.
@@ -93,8 +93,9 @@ function bareView(prefix, scripts, x) {
 
 // In the page, once: a listener for the tab's records and a function that types one address
 // into the field as the user's input events deliver it, lets the interface draw it, then presses
-// Enter and times until the tab's record says its load of that address has finished. It answers after the interface's next two frames, so
-// the drawing that follows the finish is done before another side's load starts.
+// Enter and times until the tab's record says its load of that address has finished. It answers
+// after the interface's next two frames, so the drawing that follows the finish is done before
+// another side's load starts.
 const TYPED_LOAD_SETUP = `
 const done = arguments[arguments.length - 1];
 (async () => {

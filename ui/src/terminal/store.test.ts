@@ -477,15 +477,20 @@ describe("terminal.run in a terminal of its own", () => {
   it("answers the exit of a shell that its line ended before the start answered", async () => {
     const { terminalActions } = await import("./actions");
     const { useProjects } = await import("../shell/stores/projects");
-    useProjects.setState({ items: { "/p": {} } as never, activeRoot: "/p" });
+    // An agent's run without a root goes to the window's active project.
+    useProjects.setState({ activeRoot: "/p" });
     // A first terminal tells the store which shell starts, so the next one's line is typed with the start.
     setPtyClient(fakeClient().client);
     await running(useTerminals.getState().create("/p"));
     const f = fakeClient({ exitOnInput: 4 });
     setPtyClient(f.client);
     const run = terminalActions().find((a) => a.id === "terminal.run")!;
-    const answer = await run.run({ command: "exit 4", root: "/p" }, { signal: new AbortController().signal } as never);
-    expect(f.inputs[0]?.text).toContain("exit 4");
-    expect(answer).toMatchObject({ exitCode: 4, shellExited: true });
+    try {
+      const answer = await run.run({ command: "exit 4" }, { signal: new AbortController().signal } as never);
+      expect(f.inputs[0]?.text).toContain("exit 4");
+      expect(answer).toMatchObject({ exitCode: 4, shellExited: true });
+    } finally {
+      useProjects.setState({ activeRoot: null });
+    }
   });
 });
