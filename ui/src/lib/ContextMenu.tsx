@@ -27,13 +27,6 @@ const EDGE_PX = 8;
 /** A click on the anchor this soon after a press that closed the menu is swallowed. */
 const ANCHOR_CLICK_MS = 400;
 
-const focusTargets = new WeakMap<Element, () => HTMLElement | null>();
-
-/** Lets an anchor name the element that gets focus when its menu closes. */
-export function setMenuFocusTarget(anchor: Element, target: () => HTMLElement | null): void {
-  focusTargets.set(anchor, target);
-}
-
 export interface ContextMenuProps {
   x: number;
   y: number;
@@ -73,7 +66,7 @@ export function ContextMenu({ x, y, items, onClose, anchor, label }: ContextMenu
       if (anchor) anchor.setAttribute("aria-expanded", "false");
       const now = document.activeElement;
       if (!now || now === document.body || (menuEl && menuEl.contains(now)) || !now.isConnected) {
-        const target = (anchor && focusTargets.get(anchor)?.()) ?? invoker.current;
+        const target = invoker.current;
         if (target?.isConnected) target.focus({ preventScroll: true });
       }
     };
