@@ -39,10 +39,11 @@ describe("the areas of the window", () => {
     expect(unprovidedSlots()).toEqual(Object.keys(SLOTS));
   });
 
-  it("are each listed once, the planned ones included", () => {
+  it("are each listed once, and every one is built", () => {
     const ids = AREAS.map((a) => a.id);
     expect(new Set(ids).size).toBe(ids.length);
-    expect(AREAS.filter((a) => a.planned).map((a) => a.id)).toEqual(expect.arrayContaining(["browser", "pulls", "webapps", "voice"]));
+    // A built area marked planned would have its empty slots passed over.
+    expect(AREAS.filter((a) => a.planned || !a.module).map((a) => a.id)).toEqual([]);
   });
 
   it("are found out when one is left out", () => {

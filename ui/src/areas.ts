@@ -1,7 +1,7 @@
 /**
  * The one list of the interface's areas, above the shell: each built area's entry installs what
  * it plugs into the window (apps, commands, agent actions, settings sections, slots) and answers
- * its removal. Areas not built yet are named so that the slots they will own are known.
+ * its removal. An area not built yet would be listed as planned, so that the slots it will own are known.
  */
 import { agentconnectArea } from "./agentconnect";
 import { agentsArea } from "./agents";
@@ -18,8 +18,6 @@ import { updatesArea } from "./updates";
 import { voiceArea } from "./voice";
 import { webappsArea } from "./webapps";
 import { workspacesArea } from "./workspaces";
-// The browser's settings screens register themselves as the module loads.
-import "./browser";
 import { browserArea } from "./browser/area";
 
 export interface AreaEntry {
@@ -42,10 +40,10 @@ export const AREAS: readonly AreaEntry[] = [
   { id: "agentconnect", module: agentconnectArea },
   { id: "updates", module: updatesArea },
   { id: "openfile", module: openfileArea },
-  { id: "pulls", planned: true, module: pullsArea },
-  { id: "voice", planned: true, module: voiceArea },
-  { id: "browser", planned: true, module: browserArea },
-  { id: "webapps", planned: true, module: webappsArea },
+  { id: "pulls", module: pullsArea },
+  { id: "voice", module: voiceArea },
+  { id: "browser", module: browserArea },
+  { id: "webapps", module: webappsArea },
 ];
 
 /** Installs every area that has a module; answers the function that removes them in reverse order. */

@@ -937,6 +937,7 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
   const updateSettings = useSettings((s) => s.update);
   const [focusSeq, setFocusSeq] = useState(0);
   const [findOpen, setFindOpen] = useState(false);
+  const [tabSearch, setTabSearch] = useState(0);
   const [consoleOpen, setConsoleOpen] = useState(false);
   const [raw, setRaw] = useState<Record<string, true>>({});
   const [asking, setAsking] = useState<{ resolve: (ok: boolean) => void; wizard: boolean } | null>(null);
@@ -1158,6 +1159,11 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
       }
       case "history":
         openHistoryPanel(viewId);
+        return;
+      case "tab-search":
+        // The vertical column lists every tab already: the keyboard goes to it instead.
+        if (column.docked) root.current?.querySelector<HTMLElement>(`[data-column-tab="${CSS.escape(id ?? "")}"], [data-column-tab]`)?.focus();
+        else setTabSearch((n) => n + 1);
         return;
       case "copy-url":
       case "copy-markdown": {
@@ -1416,7 +1422,7 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
       />
       {view.tabs.length > 0 && !column.docked && (
         <div {...dropTarget({ kind: "end", view: viewId })} className="flex h-8 shrink-0 items-center border-b border-line px-1">
-          <TabStrip label="Browser tabs" listLabel="All tabs of this view" active={entry?.id ?? null} items={items} onPick={(id) => selectTab(viewId, id)}>
+          <TabStrip label="Browser tabs" listLabel="All tabs of this view" active={entry?.id ?? null} items={items} searchRequest={tabSearch} onPick={(id) => selectTab(viewId, id)}>
             {stripItems(view.tabs, view.groups).map((x) =>
               x.chip ? (
                 <GroupChip key={`g:${x.chip.id}`} view={viewId} group={x.chip} count={x.count} onMenu={onGroupMenu} />

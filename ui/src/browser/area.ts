@@ -5,11 +5,20 @@
  */
 import { inDesktopShell, loadShellEvents } from "../native";
 import { provideAll, type AreaModule } from "../shell/slots";
-import { browserFollow } from "./follow";
-import { registerBrowserApp } from "./index";
+import { browserFollow, nativeFrames } from "./follow";
+import { registerBrowserApp, registerBrowserSections } from "./index";
 import { commandProfiles } from "./profileSource";
 
 const links = () => import("./links");
+let menu: typeof import("./linkMenu") | null = null;
+const linkMenuModule = async () => (menu ??= await import("./linkMenu"));
+
+/** Runs a Browser view's command from the palette, in the last used view or a new one. */
+function runInView(command: string): void {
+  void import("./background")
+    .then((m) => m.runInBrowserView(command))
+    .catch((failure) => console.warn(`browser: ${command} did not run`, failure));
+}
 
 async function startBackground(): Promise<void> {
   const m = await import("./background");
@@ -20,8 +29,15 @@ export const browserArea: AreaModule = {
   id: "browser",
   install() {
     registerBrowserApp();
+    const offSections = registerBrowserSections();
     const offSlots = provideAll({
-      ...(inDesktopShell ? { browserProfiles: commandProfiles } : {}),
+      browserProfiles: commandProfiles,
+      browserSearchTabs: () => runInView("tab-search"),
+      browserHistory: () => runInView("history"),
+      // The menu's module reads the profiles; until it has loaded no link menu is shown.
+      linkProfiles: () => menu?.linkProfilesNow() ?? [],
+      linkMenuModule,
+      frameHider: () => nativeFrames.hideAll?.() ?? null,
       browserOpener: async (url, place, session, source) => {
         // A tab opened for the link is placed by the background: it runs first.
         if (place === "builtin") await startBackground();
@@ -59,6 +75,7 @@ export const browserArea: AreaModule = {
       stopped = true;
       offWake?.();
       offSlots();
+      offSections();
     };
   },
 };

@@ -162,6 +162,23 @@ function watchOrphans(): () => void {
 
 let started: Promise<void> | null = null;
 
+/**
+ * Runs one of a Browser view's commands from outside it (the palette's tab search and
+ * history): in the last used view, or a new one, once that view has registered its runner.
+ * Answers whether it ran.
+ */
+export async function runInBrowserView(command: string): Promise<boolean> {
+  await startBrowserBackground();
+  const view = ensureBrowserView();
+  if (!view) return false;
+  const tab = () => viewStateOf(view).active ?? "";
+  for (let i = 0; i < 40; i++) {
+    if (runViewCommand(view, command, tab() || undefined)) return true;
+    await new Promise((resolve) => setTimeout(resolve, 25));
+  }
+  return false;
+}
+
 export function startBrowserBackground(): Promise<void> {
   if (started) return started;
   started = (async () => {

@@ -7,9 +7,15 @@ import { contributeAgentActions } from "../agents";
 export { ChooseSearchEngineDialog } from "./ChooseSearchEngineDialog";
 export { SearchEngineChooser } from "./SearchEngineChooser";
 
-registerSettingsSection("browser", () => import("./BrowserSettings"));
-// The bookmark actions join the agents' catalogue when the agent layer loads.
-contributeAgentActions("browser", () => import("./bookmarks").then((m) => m.bookmarkActions()));
+/** The browser's settings section and its bookmark actions for agents (which load with the agent layer). */
+export function registerBrowserSections(): () => void {
+  const offSettings = registerSettingsSection("browser", () => import("./BrowserSettings"));
+  const offActions = contributeAgentActions("browser", () => import("./bookmarks").then((m) => m.bookmarkActions()));
+  return () => {
+    offActions();
+    offSettings();
+  };
+}
 
 const BrowserApp = lazy(() => import("./BrowserApp"));
 // A new view's state (the store's initBrowserViewState), written out so that the first paint

@@ -27,6 +27,11 @@ export const openInBrowser: BrowserOpener = async (url, place, session, source) 
   await invokeCommand("browser_link_open", { args });
 };
 
+/** Opens the link in a tab of its own clean session, which keeps nothing once it closes. */
+export async function openInCleanTab(url: string, source: string): Promise<void> {
+  await invokeCommand("browser_link_open", { args: { url, target: "builtin", session: { kind: "clean" }, source } });
+}
+
 function siteOf(origin: string | null): string | null {
   if (origin === null) return null;
   try {

@@ -6,6 +6,7 @@
  */
 import { useEffect, useRef } from "react";
 import { browserApi, type Rect4 } from "./api";
+import { nativeFrames } from "./follow";
 
 const HIDE_SELECTORS = '[role=menu], [role=dialog], [aria-modal=true], [data-native-overlay=hide]';
 const CLIP_SELECTORS = '[data-toasts] > *, [data-dictation-indicator] > *, [role=alertdialog]:not([aria-modal=true]), [data-native-overlay=clip]';
@@ -175,7 +176,14 @@ function settle(): void {
   requestAnimationFrame(frame);
 }
 
+/** Takes every page off the screen at once (the stage is about to swap its views); answers how to place them again. */
+function hideAllSurfaces(): () => void {
+  for (const s of surfaces) hide(s);
+  return () => checkAll();
+}
+
 function startWatch(): void {
+  nativeFrames.hideAll = hideAllSurfaces;
   if (stopWatch) return;
   const mo = new MutationObserver(() => settle());
   mo.observe(document.body, { childList: true, subtree: true, attributes: true, attributeFilter: ["role", "aria-modal", "data-native-overlay", "hidden"] });

@@ -7,7 +7,7 @@ import SettingsApp from "./SettingsApp";
 import { sectionToShow, shownSections } from "./sections";
 
 // The shell's apps and the areas that bring settings sections, as the window installs them.
-installAreas(AREAS.filter((a) => ["shell", "openfile", "agentconnect", "pulls", "updates", "voice"].includes(a.id)));
+installAreas(AREAS.filter((a) => ["shell", "openfile", "agentconnect", "pulls", "updates", "voice", "browser"].includes(a.id)));
 
 beforeEach(() => {
   resetSettingsForTests();

@@ -198,14 +198,25 @@ export function TabStrip(props: {
   listLabel: string;
   lead?: ReactNode;
   description?: string;
+  /** Opens the search menu each time it changes to a new number above 0 (the tab search command). */
+  searchRequest?: number;
   children: ReactNode;
 }) {
-  const { label, active, items, onPick, listLabel, lead, description, children } = props;
+  const { label, active, items, onPick, listLabel, lead, description, searchRequest = 0, children } = props;
   const scroller = useRef<HTMLDivElement>(null);
-  const more = useRef<HTMLButtonElement>(null);
+  const more = useRef<HTMLButtonElement | null>(null);
+  // The menu is placed by the button, which a request opening it without an overflow renders first.
+  const [moreEl, setMoreEl] = useState<HTMLButtonElement | null>(null);
+  const moreRef = useCallback((el: HTMLButtonElement | null) => {
+    more.current = el;
+    setMoreEl(el);
+  }, []);
   const [fade, setFade] = useState<string | null>(null);
   const [hidden, setHidden] = useState(0);
   const [open, setOpen] = useState(false);
+  useEffect(() => {
+    if (searchRequest > 0) setOpen(true);
+  }, [searchRequest]);
 
   const measure = useCallback(() => {
     const el = scroller.current;
@@ -296,7 +307,7 @@ export function TabStrip(props: {
       </div>
       {(hidden > 0 || open) && (
         <button
-          ref={more}
+          ref={moreRef}
           type="button"
           data-strip-more={hidden}
           aria-label={hidden > 0 ? `${listLabel} (${hidden} out of view)` : listLabel}
@@ -309,7 +320,7 @@ export function TabStrip(props: {
           {hidden}
         </button>
       )}
-      {open && more.current && <SearchMenu items={items} anchor={more.current} label={listLabel} onPick={pickFromMenu} onClose={close} />}
+      {open && moreEl && <SearchMenu items={items} anchor={moreEl} label={listLabel} onPick={pickFromMenu} onClose={close} />}
     </div>
   );
 }

@@ -1,0 +1,111 @@
+// What the browser brings to the rest of the window, in a visible window: the palette's
+// "Search browser tabs…" and "Browser history…" run in a Browser view, a right click on a link
+// anywhere offers the browser's link menu with its clean tab and profiles, and switching to
+// another workspace takes the browser's pages off the screen.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { By, Key } from 'selenium-webdriver';
+import { openBrowserWindow, typeAddress } from './lib/browser-window.mjs';
+import { invokeOk, screenShot, waitFor } from './lib/harness.mjs';
+
+const RED = '<title>Red page</title><body style="margin:0;background:#ff0000"></body>';
+
+// The colour of one screen pixel, as [r, g, b].
+function pixelAt(x, y) {
+  const out = execFileSync('import', ['-window', 'root', '-crop', `1x1+${x}+${y}`, '-depth', '8', 'txt:-']).toString();
+  const m = out.match(/\((\d+),(\d+),(\d+)/);
+  return m ? [Number(m[1]), Number(m[2]), Number(m[3])] : null;
+}
+const isRed = (p) => !!p && p[0] > 200 && p[1] < 60 && p[2] < 60;
+
+describe('the browser in the rest of the window', { timeout: 240_000 }, () => {
+  let win;
+  let app;
+  let url;
+  let redTab;
+  const js = (code, ...args) => app.driver.executeScript(code, ...args);
+
+  async function runFromPalette(words) {
+    await js('document.activeElement && document.activeElement.blur()');
+    await app.driver.actions().keyDown(Key.CONTROL).sendKeys('k').keyUp(Key.CONTROL).perform();
+    await waitFor(() => js('return document.activeElement && document.activeElement.dataset.testid === "palette-input"'), { what: 'the palette input' });
+    await app.driver.actions().sendKeys(words).perform();
+    await waitFor(() => js(`const o = document.querySelector('[data-testid=palette] [role=option]'); return !!o && o.textContent.includes(arguments[0]);`, words),
+      { what: `the palette's row "${words}"` });
+    await app.driver.actions().sendKeys(Key.ENTER).perform();
+  }
+
+  before(async () => {
+    win = await openBrowserWindow(() => RED);
+    app = win.app;
+    url = `http://127.0.0.1:${win.port}/red.html`;
+    redTab = await typeAddress(app, url);
+  });
+
+  after(async () => {
+    await win?.close();
+  });
+
+  test('the palette\'s "Search browser tabs…" opens the view\'s list of its tabs', async () => {
+    await runFromPalette('Search browser tabs');
+    const rows = await waitFor(() => js(`const m = document.querySelector('[data-search-menu]');
+      return m ? [...m.querySelectorAll('[data-search-item]')].map((e) => e.textContent) : null;`), { what: 'the tab search' });
+    assert.ok(rows.some((r) => r.includes('Red page')), `the list names the tab: ${rows}`);
+    assert.equal(await js('return document.activeElement && document.activeElement.placeholder'), 'Filter…');
+    screenShot(app, 'browser-tab-search.png');
+    await app.driver.actions().sendKeys(Key.ESCAPE).perform();
+    await waitFor(() => js('return !document.querySelector("[data-search-menu]")'), { what: 'the list to close' });
+  });
+
+  test('the palette\'s "Browser history…" shows the visit', async () => {
+    await runFromPalette('Browser history');
+    await waitFor(() => js(`return [...document.querySelectorAll('[role=dialog]')].some((d) => d.textContent.includes('Red page'));`),
+      { what: 'the history with the visit' });
+    screenShot(app, 'browser-history.png');
+    await app.driver.actions().sendKeys(Key.ESCAPE).perform();
+    await waitFor(() => js(`return ![...document.querySelectorAll('[role=dialog]')].some((d) => d.textContent.includes('Red page'));`), { what: 'the history to close' });
+  });
+
+  test('a right click on a link of the window offers the browser\'s menu, and its clean tab opens', async () => {
+    await invokeOk(app.driver, 'browser_profile_add', { name: 'Work', color: '#3366ff' });
+    await js(`const a = document.createElement('a'); a.href = arguments[0]; a.textContent = 'a link'; a.id = 'slot-link';
+      a.style.cssText = 'position:fixed;left:20px;bottom:20px;z-index:99999;background:#fff;padding:4px'; document.body.appendChild(a);`, url.replace('red', 'linked'));
+    const link = await app.driver.findElement(By.id('slot-link'));
+    const labels = await waitFor(async () => {
+      await app.driver.actions().contextClick(link).perform();
+      const got = await js(`return [...document.querySelectorAll('[role=menu] [role=menuitem]')].map((e) => e.textContent);`);
+      if (got.length === 0) return null;
+      if (!got.some((l) => l.includes('Open in Work'))) {
+        await app.driver.actions().sendKeys(Key.ESCAPE).perform();
+        return null;
+      }
+      return got;
+    }, { what: 'the link menu with the profile' });
+    screenShot(app, 'browser-link-menu.png');
+    assert.ok(labels.some((l) => l.startsWith('Open in clean tab')), `the browser's item: ${labels}`);
+    assert.ok(labels.some((l) => l.startsWith('Copy link')), `the shell's items stay: ${labels}`);
+    await js(`[...document.querySelectorAll('[role=menu] [role=menuitem]')].find((e) => e.textContent.startsWith('Open in clean tab')).click()`);
+    await waitFor(() => js(`return Object.values(window.__KIVO_BROWSER__.useBrowser.getState().tabs)
+      .some((t) => t.url.endsWith('/linked.html') && t.session && t.session.kind === 'clean');`), { what: 'the clean tab on the link' });
+    await js('document.getElementById("slot-link").remove()');
+  });
+
+  test('switching to another workspace takes the browser\'s page off the screen', async () => {
+    // Back to the red page's tab in the view, shown natively.
+    await (await app.driver.findElement(By.css(`[data-strip-tab="${redTab}"]`))).click();
+    const at = await js(`const r = document.querySelector('[data-browser-view] [data-browser-surface]').getBoundingClientRect();
+      return { x: Math.round(window.screenX + r.left + r.width / 2), y: Math.round(window.screenY + r.top + r.height / 2) };`);
+    await waitFor(() => isRed(pixelAt(at.x, at.y)), { what: 'the red page on the screen' });
+    await (await app.driver.findElement(By.css('[data-workspace-chip]'))).click();
+    await (await waitFor(async () => (await app.driver.findElements(By.css('[data-workspace-action="New workspace…"]')))[0] ?? null, { what: 'the workspace menu' })).click();
+    const name = await waitFor(async () => (await app.driver.findElements(By.css('[role=dialog] input')))[0] ?? null, { what: 'the new workspace dialog' });
+    await name.sendKeys('Elsewhere');
+    await (await app.driver.findElement(By.css('[data-workspace-dialog-submit]'))).click();
+    await waitFor(() => js('return !document.querySelector("[data-browser-view]")'), { what: 'the other workspace without the Browser view' });
+    await waitFor(() => !isRed(pixelAt(at.x, at.y)), { what: 'the page to leave the screen' });
+    screenShot(app, 'browser-other-workspace.png');
+    const shown = await js(`return Object.values(window.__KIVO_BROWSER__.useBrowser.getState().tabs).filter((t) => t.url === arguments[0]).map((t) => t.id);`, url);
+    assert.ok(shown.length >= 1);
+  });
+});
