@@ -102,20 +102,22 @@ TEST(BookmarkReaders, FirefoxFromAPrivateCopy) {
   EXPECT_EQ(got->other[0].title, "Bookmarks menu");
   EXPECT_EQ((*got->other[0].children)[0].added, 0u);
   EXPECT_TRUE(fs::is_empty(tmp));
-  // Not a database: sqlite3's own words, and no scratch folder left.
+  // Not a database: SQLite's own words, and no scratch folder left.
   write(home / "q/places.sqlite", "not sqlite");
   auto bad = read_firefox(home / "q/places.sqlite");
   ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().starts_with("could not read Firefox's bookmarks: ")) << bad.error();
   EXPECT_TRUE(fs::is_empty(tmp));
-  // No sqlite3 on PATH.
+  // The database is read by the library: no sqlite3 program on PATH is needed, and none of
+  // the user's sqlite settings can change what is read.
   std::string path = std::getenv("PATH");
   setenv("PATH", (home / "empty").c_str(), 1);
-  auto none = read_firefox(db);
+  auto without = read_firefox(db);
   setenv("PATH", path.c_str(), 1);
   unsetenv("TMPDIR");
-  ASSERT_FALSE(none);
-  EXPECT_TRUE(none.error().starts_with("could not run sqlite3 to read Firefox's bookmarks: ")) << none.error();
+  ASSERT_TRUE(without) << without.error();
+  ASSERT_EQ(without->bar.size(), 1u);
+  EXPECT_EQ(without->bar[0].url, "https://ff.test/");
   EXPECT_TRUE(fs::is_empty(tmp));
 }
 
