@@ -124,6 +124,9 @@ namespace {
 struct Loop {
   std::uint64_t saved_pass = 0;
   int level = 0;
+  // The rounds end with the application that started them: once its browser state is gone,
+  // the application is too (a test's, or at exit), and its address may belong to another.
+  std::weak_ptr<BrowserState> owner;
 };
 
 void round(shell::App& app, Loop& loop) {
@@ -161,7 +164,10 @@ void schedule(shell::App& app, std::shared_ptr<Loop> loop) {
   }
   auto pace = loop->level == 2 ? kCriticalPace : watchers > 0 ? kWatchedPace : kIdlePace;
   runtime::after(pace, [&app, loop] {
+    if (loop->owner.expired()) return;
     runtime::spawn_blocking([&app, loop] {
+      auto alive = loop->owner.lock();
+      if (!alive) return;
       round(app, *loop);
       schedule(app, loop);
     });
@@ -173,6 +179,7 @@ void schedule(shell::App& app, std::shared_ptr<Loop> loop) {
 void start(shell::App& app) {
   auto loop = std::make_shared<Loop>();
   loop->saved_pass = now_ms();
+  loop->owner = app.try_state<BrowserState>();
   schedule(app, loop);
 }
 
