@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include "base/alloc_cap.hpp"
 #include "base/oscompat.hpp"
 #include "files/fsops.hpp"
+#include "files/reads.hpp"
 #include "files/sheet_read.hpp"
 #include "platform/diag.hpp"
 #include "platform/proc.hpp"
@@ -216,6 +218,7 @@ Result<sheet::SheetView> run(const WorkerRequest& request, const Flag& cancel_fl
   posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
   posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  if (request.fd >= 0) posix_spawn_file_actions_adddup2(&actions, request.fd, kHandedFd);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   proc::prepare_spawnattr(&attr);
@@ -349,9 +352,15 @@ Result<SheetView> read_sheet_cancellable(const std::filesystem::path& root, std:
                                          const std::optional<std::string>& sheet, std::uint32_t start_row,
                                          std::uint32_t max_rows, std::uint32_t max_cols,
                                          const sheet_worker::Flag& cancel) {
-  auto file = TRY(fsops::regular_file(root, path));
-  if (file.size > kFileCap) return fail(too_large(path, file.size));
-  sheet_worker::WorkerRequest request{file.path.string(), std::string(path), sheet, start_row, max_rows, max_cols};
+  // Opened beneath the root and handed over open: a folder swapped for a link between the
+  // check and the worker's start cannot lead the worker to a file outside the project.
+  fsops::Fd file(TRY(fsops::open_for_reading(root, path)));
+  struct stat st {};
+  if (::fstat(file.get(), &st) != 0) return fail(fsops::io_err("cannot read", path, fsops::FsError::os(errno)));
+  auto size = static_cast<std::uint64_t>(st.st_size);
+  if (size > kFileCap) return fail(too_large(path, size));
+  sheet_worker::WorkerRequest request{fmt::format("/proc/self/fd/{}", sheet_worker::kHandedFd), std::string(path), sheet,
+                                      start_row, max_rows, max_cols, file.get()};
   return sheet_worker::run(request, cancel);
 }
 

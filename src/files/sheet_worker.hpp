@@ -23,6 +23,7 @@ inline constexpr std::size_t kRequestCap = 65536;
 inline constexpr std::size_t kOutputCap = 100663296;  // 96 MiB
 inline constexpr int kWaitSeconds = 15;                // the application's limit
 inline constexpr int kLifeSeconds = 20;                // the worker's own limit
+inline constexpr int kHandedFd = 3;                    // the worker's descriptor of the file
 
 struct WorkerRequest {
   std::string path;
@@ -31,6 +32,10 @@ struct WorkerRequest {
   std::uint32_t start_row = 0;
   std::uint32_t max_rows = 0;
   std::uint32_t max_cols = 0;
+  // When set, the worker is handed this open descriptor as its kHandedFd and `path` names it
+  // there ("/proc/self/fd/3"), so that the file read is the one opened, whatever has been
+  // renamed or swapped since. It is not part of the request's text.
+  int fd = -1;
 };
 
 // The request as the compact JSON the worker reads; fails on a path that is not UTF-8.

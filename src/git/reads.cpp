@@ -1,8 +1,18 @@
 // Status, history, changes, diffs and reference listings, read from git.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
 
 #include <fmt/format.h>
 
+#include "files/beneath.hpp"
+#include "files/fsops.hpp"
 #include "files/project.hpp"
 #include "git/checks.hpp"
 #include "git/engine.hpp"
@@ -37,6 +47,69 @@ Result<DiffResult> capped(const Path& dir, const Args& args, std::span<const int
     if (nl != std::string::npos) text.resize(nl + 1);
   }
   return DiffResult{std::move(text), out.truncated};
+}
+
+// An untracked file larger than this is not copied to be shown as a diff.
+constexpr std::uint64_t kUntrackedCopyMax = 16 * kDiffCap;
+
+// git reads the file of an untracked diff by its name, which a folder swapped for a link can
+// lead out of the repository. So the file (or link) is opened beneath the repository, copied
+// under the same relative name into a private folder, and git diffs the copy there: the
+// header names the file as before and the content is the one opened.
+Result<DiffResult> untracked_diff(const Path& dir, const std::string& rel) {
+  auto opened = fsops::beneath::open(dir, dir / rel, O_PATH | O_NOFOLLOW);
+  if (!opened) return fail(fsops::io_err("cannot read", rel, opened.error()));
+  fsops::Fd source(*opened);
+  struct stat st {};
+  if (::fstat(source.get(), &st) != 0) return fail(fsops::io_err("cannot read", rel, fsops::FsError::os(errno)));
+  if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return fail(fmt::format("{} is not a regular file", rel));
+  if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > kUntrackedCopyMax)
+    return fail(fmt::format("{} is too large to show as a diff", rel));
+
+  std::string scratch = (std::filesystem::temp_directory_path() / "kivo-untracked-XXXXXX").string();
+  if (!::mkdtemp(scratch.data())) return fail(fmt::format("cannot show {}: {}", rel, std::strerror(errno)));
+  struct Scratch {
+    std::filesystem::path path;
+    ~Scratch() {
+      std::error_code ignored;
+      std::filesystem::remove_all(path, ignored);
+    }
+  } held{scratch};
+  std::filesystem::path copy = held.path / rel;
+  std::error_code ec;
+  std::filesystem::create_directories(copy.parent_path(), ec);
+  if (ec) return fail(fmt::format("cannot show {}: {}", rel, ec.message()));
+  if (S_ISLNK(st.st_mode)) {
+    std::string target(PATH_MAX, '\0');
+    ssize_t n = ::readlinkat(source.get(), "", target.data(), target.size());
+    if (n < 0) return fail(fsops::io_err("cannot read", rel, fsops::FsError::os(errno)));
+    target.resize(static_cast<std::size_t>(n));
+    if (::symlink(target.c_str(), copy.c_str()) != 0) return fail(fmt::format("cannot show {}: {}", rel, std::strerror(errno)));
+  } else {
+    fsops::Fd in(::open(fmt::format("/proc/self/fd/{}", source.get()).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (in.get() < 0) return fail(fsops::io_err("cannot read", rel, fsops::FsError::os(errno)));
+    fsops::Fd out(::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 0700));
+    if (out.get() < 0) return fail(fmt::format("cannot show {}: {}", rel, std::strerror(errno)));
+    std::vector<char> buf(64 * 1024);
+    std::uint64_t total = 0;
+    for (;;) {
+      ssize_t n = ::read(in.get(), buf.data(), buf.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return fail(fsops::io_err("cannot read", rel, fsops::FsError::os(errno)));
+      if (n == 0) break;
+      total += static_cast<std::uint64_t>(n);
+      if (total > kUntrackedCopyMax) return fail(fmt::format("{} is too large to show as a diff", rel));
+      for (ssize_t done = 0; done < n;) {
+        ssize_t w = ::write(out.get(), buf.data() + done, static_cast<std::size_t>(n - done));
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0) return fail(fmt::format("cannot show {}: {}", rel, std::strerror(errno)));
+        done += w;
+      }
+    }
+  }
+  static constexpr int kDiffers[] = {1};
+  Args a = {"diff", "--no-ext-diff", "--no-textconv", "--no-color", "--no-index", "--", "/dev/null", rel};
+  return capped(held.path, a, kDiffers);
 }
 
 Status check_optional(const std::optional<std::string>& path, std::vector<std::string>& list) {
@@ -177,7 +250,6 @@ Result<std::vector<std::string>> parents_of(const Path& dir, const std::string& 
 }
 
 Result<DiffResult> diff_impl(const Path& dir, const DiffSpec& spec) {
-  static constexpr int kDiffers[] = {1};
   std::vector<std::string> paths;
   if (auto* w = std::get_if<DiffSpec::Worktree>(&spec.kind)) {
     TRY_VOID(check_optional(w->path, paths));
@@ -197,8 +269,7 @@ Result<DiffResult> diff_impl(const Path& dir, const DiffSpec& spec) {
     TRY_VOID(check_paths({u->path}));
     // The file must stay inside the repository, also through links.
     TRY(project::resolve(dir, u->path));
-    Args a = {"diff", "--no-ext-diff", "--no-textconv", "--no-color", "--no-index", "--", "/dev/null", u->path};
-    return capped(dir, a, kDiffers);
+    return untracked_diff(dir, u->path);
   }
   if (auto* c = std::get_if<DiffSpec::Commit>(&spec.kind)) {
     TRY_VOID(need_rev(c->sha));

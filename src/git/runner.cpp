@@ -273,7 +273,8 @@ constexpr std::string_view kFilterKeys = "^filter\\..*\\.(clean|smudge|process|r
 // turn), so the drivers a submodule names are switched off by the same overrides. The walk is
 // bounded: a repository with more submodules than this is refused rather than half checked.
 constexpr std::size_t kMaxSubmodules = 256;
-// Submodules nested deeper than this are not looked into (git itself stops far sooner in practice).
+// Submodules nested deeper than this are not looked into: git would still start a git in every
+// checked-out level below, so a run that would reach past it is refused instead.
 constexpr int kMaxSubmoduleDepth = 8;
 
 // What identifies one state of an index file: it is replaced by rename on every change.
@@ -402,7 +403,6 @@ std::optional<std::pair<std::filesystem::path, std::vector<std::string>>> gitlin
 // submodule: nothing below it was looked into.
 Status submodule_overrides(const std::filesystem::path& dir, const Env& env, int depth, std::size_t& visited,
                            std::vector<std::string>& out, bool* alone = nullptr) {
-  if (depth >= kMaxSubmoduleDepth) return {};
   auto found = gitlinks(dir, env);
   if (!found) return {};
   if (alone) *alone = found->first == dir && found->second.empty();
@@ -411,6 +411,9 @@ Status submodule_overrides(const std::filesystem::path& dir, const Env& env, int
     struct stat st {};
     // Git looks only into checked-out submodules, and starts their git with GIT_DIR=.git there.
     if (::stat((sub / ".git").c_str(), &st) != 0) continue;
+    if (depth >= kMaxSubmoduleDepth)
+      return fail(fmt::format("the repository nests submodules deeper than kivo can check ({} levels)",
+                              kMaxSubmoduleDepth));
     if (++visited > kMaxSubmodules)
       return fail(fmt::format("the repository has more submodules than kivo can check ({})", kMaxSubmodules));
     Env sub_env = env;

@@ -345,3 +345,44 @@ describe('boards in the real window', () => {
     }
   });
 });
+
+// A logout ends the application with SIGTERM; an edit answered "Applied" a moment before is
+// written by the quit round, not lost with the board's save delay.
+describe('a board edit and a SIGTERM at once', () => {
+  test('the edit an agent made through kivo mcp is on disk after the application ended', async () => {
+    const app = await startApp({ control: { enabled: true, external: true } });
+    let client;
+    try {
+      const project = path.join(app.home.dir, 'harbor');
+      fs.mkdirSync(project, { recursive: true });
+      const boardFile = path.join(project, 'dock.canvas');
+      fs.writeFileSync(boardFile, JSON.stringify({
+        nodes: [{ id: 'd1', type: 'text', text: 'Dock', x: 0, y: 0, width: 260, height: 120 }], edges: [],
+      }) + '\n');
+      const js = (code, ...args) => app.driver.executeScript(code, ...args);
+      await waitFor(() => js('return !!window.__KIVO_STORES__ && !!document.querySelector("[data-testid=welcome]")'), { what: 'the window stores' });
+      await app.driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
+        window.__KIVO_STORES__.useProjects.getState().addProject(arguments[0]).then(done, (e) => done(String(e)));`, project);
+      await waitFor(() => js('return !!document.querySelector("[data-testid=board] [data-node-id=d1]")'), { what: 'the board with its card' });
+      const env = { ...process.env, KIVO_CONTROL_DIR: path.join(app.home.headlessHome, 'control') };
+      for (const k of ['KIVO_CONTROL_SOCKET', 'KIVO_CONTROL_TOKEN', 'KIVO_ROLE', 'KIVO_MCP_TOOLS']) delete env[k];
+      client = new Client({ name: 'e2e-boards-quit', version: '1.0.0' });
+      await client.connect(new StdioClientTransport({ command: kivoLink, args: ['mcp'], env, stderr: 'pipe' }));
+      const edits = [];
+      for (let i = 1; i <= 3; i++) {
+        const r = await client.callTool({ name: 'kivo_run', arguments: { action: 'board.edit', args: {
+          board: 'dock.canvas', summary: `note ${i}`,
+          ops: [{ op: 'add_node', node: { id: `q${i}`, type: 'text', text: `quit note ${i}`, x: 0, y: 200 * i, width: 260, height: 120 } }] } } });
+        assert.equal(r.isError, false, JSON.stringify(r.content));
+        assert.match(r.content[0].text, /^Applied to dock\.canvas/);
+        edits.push(`quit note ${i}`);
+      }
+      await app.terminate();
+      const saved = JSON.parse(fs.readFileSync(boardFile, 'utf8')).nodes.map((n) => n.text);
+      for (const text of edits) assert.ok(saved.includes(text), `${text} is missing from ${JSON.stringify(saved)}`);
+    } finally {
+      await client?.close().catch(() => {});
+      await app.stop();
+    }
+  });
+});

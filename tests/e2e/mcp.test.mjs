@@ -88,6 +88,17 @@ describe('kivo mcp', { timeout: 120_000 }, () => {
     assert.equal(await raw.next(), '{"id":"p","jsonrpc":"2.0","result":{}}');
     raw.send('{"jsonrpc":"2.0","id":8,"method":"tools/frob"}');
     assert.equal(await raw.next(), '{"error":{"code":-32601,"message":"Method not found: tools/frob"},"id":8,"jsonrpc":"2.0"}');
+    // Arguments that are no object are refused; the tool does not run with its defaults.
+    for (const [n, args] of [[9, '"running"'], [10, '[]'], [11, '["x", 1]'], [12, '7']]) {
+      raw.send(`{"jsonrpc":"2.0","id":${n},"method":"tools/call","params":{"name":"kivo_status","arguments":${args}}}`);
+      assert.equal(await raw.next(),
+        `{"error":{"code":-32602,"message":"Invalid params: \`arguments\` must be an object"},"id":${n},"jsonrpc":"2.0"}`, args);
+    }
+    raw.send('{"jsonrpc":"2.0","id":13,"method":"tools/call","params":"kivo_status"}');
+    assert.equal(JSON.parse(await raw.next()).error.code, -32602);
+    // Left out, the arguments are none.
+    raw.send('{"jsonrpc":"2.0","id":14,"method":"tools/call","params":{"name":"kivo_status"}}');
+    assert.equal(JSON.parse(await raw.next()).result.structuredContent.running, false);
     assert.equal(await raw.end(), 0);
   });
 

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "../git/support.hpp"
 #include "../support/env_guard.hpp"
 #include "../support/temp_dir.hpp"
 #include "files/external/dragdrop.hpp"
@@ -26,11 +27,14 @@
 #include "files/listing.hpp"
 #include "files/mutate.hpp"
 #include "files/reads.hpp"
+#include "files/sheet.hpp"
+#include "files/sheet_worker.hpp"
 #include "files/sniff.hpp"
 #include "files/watcher/ignore.hpp"
 #include "../support/files.hpp"
 #include "../support/git.hpp"
 #include "../support/process.hpp"
+#include "../support/zip.hpp"
 #include "schemes/schemes.hpp"
 
 namespace fs = std::filesystem;
@@ -109,12 +113,20 @@ class SwapFixture {
   // Removes a copy from the inside folder wherever the exchanges have moved it.
   void clear(const std::string& name) { ::unlinkat(inside_fd_, name.c_str(), 0); }
 
+  // Removes a folder made in the inside folder, wherever the exchanges have moved it.
+  void clear_tree(const std::string& name) {
+    fs::remove_all(fs::path("/proc/self/fd") / std::to_string(inside_fd_) / name);
+  }
+
   // A file of the user's outside both folders, as a drop brings one.
   fs::path dropped() {
     fs::path p = tmp_ / "desktop" / "dropped.txt";
     if (!fs::exists(p)) spit(p, "dropped");
     return p;
   }
+
+  // Takes the outside folder as it is now as the state nothing may change.
+  void settle() { before_ = snapshot(outside_); }
 
   const fs::path& root() const { return root_; }
   const fs::path& outside() const { return outside_; }
@@ -137,6 +149,34 @@ class SwapFixture {
 struct SwapCase {
   const char* name;
   std::function<bool(SwapFixture&)> run;
+  // Run once before the exchanges start.
+  std::function<void(SwapFixture&)> prepare = nullptr;
+};
+
+// A workbook whose one sheet holds `text` in its first cell.
+void workbook(const fs::path& file, const std::string& text) {
+  kivo::testing::make_zip(file, {
+      {"[Content_Types].xml", "<Types/>"},
+      {"xl/workbook.xml",
+       R"(<workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"><sheets><sheet name="S" sheetId="1" r:id="rId1"/></sheets></workbook>)"},
+      {"xl/_rels/workbook.xml.rels",
+       R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet" Target="worksheets/sheet1.xml"/></Relationships>)"},
+      {"xl/worksheets/sheet1.xml",
+       R"(<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><sheetData><row r="1"><c r="A1" t="inlineStr"><is><t>)" +
+           text + "</t></is></c></row></sheetData></worksheet>"}});
+}
+
+// The project as a repository, open in a small application that runs the git commands.
+struct GitProject {
+  kivo::testing::StubApp app;
+  explicit GitProject(const fs::path& root) {
+    kivo::testing::make_repo(root, false);
+    app.open(root);
+  }
+  kivo::Result<kivo::git::OJson> call(const fs::path& root, const std::string& name, nlohmann::json args) {
+    args["root"] = root.string();
+    return app.call(name, std::move(args));
+  }
 };
 
 // How long each operation is repeated while the exchanges run.
@@ -246,10 +286,44 @@ TEST(SwappedFolder, NothingOutsideIsChangedOrRead) {
            if (e.path == "d/sub/inside-deep.txt") return true;
          return false;
        }},
+      {"reading a spreadsheet",
+       [](SwapFixture& f) {
+         auto flag = std::make_shared<std::atomic<bool>>(false);
+         auto v = kivo::sheet::read_sheet_cancellable(f.root(), "d/book.xlsx", std::nullopt, 0, 10, 10, flag);
+         if (!v) return false;
+         EXPECT_FALSE(v->rows.empty());
+         if (!v->rows.empty()) EXPECT_EQ(v->rows[0][0], "inside") << "read an outside spreadsheet";
+         return true;
+       },
+       [](SwapFixture& f) {
+         kivo::sheet_worker::set_executable_for_tests(KIVO_DESKTOP_BIN);
+         workbook(f.root() / "d/book.xlsx", "inside");
+         workbook(f.outside() / "book.xlsx", "outside");
+       }},
+      {"making a folder a repository",
+       [git = std::make_shared<std::unique_ptr<GitProject>>()](SwapFixture& f) {
+         if (!*git) *git = std::make_unique<GitProject>(f.root());
+         auto made = (*git)->call(f.root(), "git_init", {{"path", "d"}});
+         if (made) f.clear_tree(".git");
+         return made.has_value();
+       }},
+      {"showing an untracked file as a diff",
+       [git = std::make_shared<std::unique_ptr<GitProject>>()](SwapFixture& f) {
+         if (!*git) *git = std::make_unique<GitProject>(f.root());
+         auto diff = (*git)->call(f.root(), "git_diff", {{"repo", ""}, {"spec", {{"kind", "untracked"}, {"path", "d/a.txt"}}}});
+         if (!diff) return false;
+         std::string text = diff->dump();
+         EXPECT_EQ(text.find("outside"), std::string::npos) << "showed an outside file: " << text;
+         return text.find("+inside") != std::string::npos;
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     SwapFixture f;
+    if (c.prepare) {
+      c.prepare(f);
+      f.settle();
+    }
     f.start();
     long done = 0, ok = 0;
     for (auto end = std::chrono::steady_clock::now() + kRaceTime; std::chrono::steady_clock::now() < end; ++done)

@@ -72,6 +72,8 @@ TEST(GitRunner, ReadRunsSwitchOffTheProgramsOfSubmodulesConfigurations) {
     const char* name;
     // Sets the submodule up inside `root` (the superproject) with `marker` as the mark.
     std::function<void(const fs::path& root, const fs::path& marker)> arrange;
+    // When set, every read is refused with this text instead of answering.
+    const char* refused = nullptr;
   };
   auto add_sub = [](const fs::path& root, const fs::path& lib, const std::string& at) {
     make_repo(lib);
@@ -87,7 +89,33 @@ TEST(GitRunner, ReadRunsSwitchOffTheProgramsOfSubmodulesConfigurations) {
     fs::last_write_time(file, fs::last_write_time(file) - std::chrono::hours(24));
     spit(file.parent_path() / "new.md", "new\n");
   };
+  // A chain of `levels` submodules, each the only one of the level above; the innermost one's
+  // own configuration names `marker`'s program as the clean filter of its file.
+  auto chain = [&](const fs::path& root, const fs::path& marker, int levels) {
+    fs::path base = root.parent_path() / "chain";
+    auto level = [&](int i) { return base / std::to_string(i); };
+    make_repo(level(levels));
+    spit(level(levels) / ".gitattributes", "*.txt filter=deep\n");
+    spit(level(levels) / "b.txt", "b\n");
+    sh(level(levels), "git add . && git commit -qm b");
+    for (int i = levels - 1; i >= 0; --i) {
+      fs::path at = i == 0 ? root : level(i);
+      if (i > 0) make_repo(at);
+      sh(at, "git -c protocol.file.allow=always submodule add -q '" + level(i + 1).string() +
+                 "' s && git -c protocol.file.allow=always submodule update -q --init --recursive && git commit -qm s");
+    }
+    fs::path innermost = root;
+    for (int i = 0; i < levels; ++i) innermost /= "s";
+    ASSERT_TRUE(fs::exists(innermost / "b.txt"));
+    sh(innermost, "git config filter.deep.clean " + marking(marker) + " && git config filter.deep.required true");
+    stat_dirty(innermost / "b.txt");
+  };
   std::vector<Case> cases = {
+      {"a clean filter eight submodule levels down",
+       [&](const fs::path& root, const fs::path& marker) { chain(root, marker, 8); }},
+      {"a clean filter nine submodule levels down, past the levels looked into",
+       [&](const fs::path& root, const fs::path& marker) { chain(root, marker, 9); },
+       "the repository nests submodules deeper than kivo can check (8 levels)"},
       {"a clean filter in the submodule's own config under .git/modules",
        [&](const fs::path& root, const fs::path& marker) {
          add_sub(root, root.parent_path() / "lib", "libs/a");
@@ -143,6 +171,16 @@ TEST(GitRunner, ReadRunsSwitchOffTheProgramsOfSubmodulesConfigurations) {
     fs::path marker = t / "program-ran";
     c.arrange(root, marker);
     ASSERT_FALSE(fs::exists(marker)) << "the fixture itself ran the program";
+    if (c.refused) {
+      auto status = status_of(root, false);
+      auto diff = diff_impl(root, DiffSpec{DiffSpec::Worktree{}});
+      auto again = status_impl(root);
+      EXPECT_FALSE(fs::exists(marker)) << "the program ran";
+      EXPECT_EQ(status ? std::string("(answered)") : status.error(), c.refused);
+      EXPECT_EQ(diff ? std::string("(answered)") : diff.error(), c.refused);
+      EXPECT_FALSE(again);
+      continue;
+    }
     auto status = status_of(root, false);
     ASSERT_TRUE(status) << status.error();
     auto diff = diff_impl(root, DiffSpec{DiffSpec::Worktree{}});

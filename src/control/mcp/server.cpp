@@ -460,7 +460,13 @@ Handled handle(std::string_view method, const json& params, const std::string& k
   if (method == "ping" || method == "logging/setLevel") return json::object();
   if (method == "tools/list") return list_tools(ctx);
   if (method == "tools/call") {
+    if (!params.is_object())
+      return std::unexpected(MethodError{protocol::kInvalidParams, "Invalid params: a tool call names its tool in an object"});
     const json* args = member("arguments");
+    // A string or a list is no set of named arguments: running the tool with its defaults
+    // instead would do what the caller never asked for.
+    if (args && !args->is_null() && !args->is_object())
+      return std::unexpected(MethodError{protocol::kInvalidParams, "Invalid params: `arguments` must be an object"});
     return call_tool(text("name"), args && args->is_object() ? *args : json::object(), key, ctx);
   }
   if (method == "resources/list") return list_resources(ctx);

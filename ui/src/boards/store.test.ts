@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { parseBoard, patchRecord, serializeBoard, type BoardDoc, type BoardNode } from "./doc";
 import { resetBoardsEnv } from "./env";
+import { flushWindow } from "../shell/window/flush";
 import {
   CLOSE_ALL_FAILED,
   DELETED_TEXT,
@@ -172,6 +173,23 @@ describe("useBoardDocs", () => {
     await vi.runAllTimersAsync();
     expect(h.fs.writes).toHaveLength(0);
     expect(useBoardCameras.getState().cameraFor(KEY)).toBeUndefined();
+  });
+});
+
+describe("the window flush", () => {
+  it("writes a board edit at once, before its save delay, and names a board it could not write", async () => {
+    await openReady();
+    docs().apply(KEY, move("a", 30));
+    expect(await flushWindow({ blur: false })).toEqual([]);
+    expect(parseBoard(h.fs.files.get(REL)!).nodes[0].x).toBe(30);
+    expect(entry().dirty).toBe(false);
+    h.fs.failWrites = "disk full";
+    docs().apply(KEY, move("a", 40));
+    expect(await flushWindow({ blur: false })).toEqual([REL]);
+    expect(parseBoard(h.fs.files.get(REL)!).nodes[0].x).toBe(30);
+    h.fs.failWrites = null;
+    expect(await flushWindow({ blur: false })).toEqual([]);
+    expect(parseBoard(h.fs.files.get(REL)!).nodes[0].x).toBe(40);
   });
 });
 

@@ -15,6 +15,7 @@ import {
   type BoardDoc,
 } from "./doc";
 import { boardsEnv } from "./env";
+import { registerFlushParticipant } from "../shell/window/flush";
 
 /** Undo and redo keep this many states each; older ones are dropped. */
 export const HISTORY_LIMIT = 200;
@@ -344,6 +345,20 @@ export const useBoardDocs = create<BoardDocsState>()((set, get) => {
       }
     },
   };
+});
+
+// A board edit waits SAVE_DELAY_MS before it is written; a quit, a logout's SIGTERM or a
+// window close in that time writes it at once, and a board that could not be written is
+// named in the quit question instead of being lost without a word.
+const unsavedBoards = (which: (e: BoardDocEntry) => boolean): string[] =>
+  Object.values(useBoardDocs.getState().docs)
+    .filter((e) => e.dirty && which(e))
+    .map((e) => e.rel);
+
+registerFlushParticipant({
+  flush: () => useBoardDocs.getState().flushAll(),
+  unsaved: () => unsavedBoards((e) => e.saveError !== undefined),
+  unsavedOnFailure: () => unsavedBoards(() => true),
 });
 
 /** Points file cards of every ready board of a project at renamed files; answers how many boards changed. */

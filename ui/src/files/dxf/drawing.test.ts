@@ -1,7 +1,7 @@
 import { describe, expect, test } from "vitest";
 // The drawing engine's own parser, as its worker runs it.
 import DxfParser from "dxf-viewer/src/parser/DxfParser.js";
-import { dxfText, scanDxf, DXF_MAX_OBJECTS } from "./drawing";
+import { dxfText, scanDxf, DXF_MAX_OBJECTS, INSERT_MAX_DEPTH } from "./drawing";
 
 const parse = (text: string) => new DxfParser().parseSync(text) as { entities: { type: string; vertices?: { x: number; y: number }[] }[] };
 
@@ -39,8 +39,38 @@ describe("drawings", () => {
     { name: "nested references multiply", text: withBlocks([["A", Array.from({ length: 100 }, () => insert("B"))], ["B", Array.from({ length: 100 }, (_, i) => line(i))]], Array.from({ length: 10 }, () => insert("A"))), objects: 100_000 },
     { name: "a block that refers to itself ends", text: withBlocks([["A", [line(0), insert("B")]], ["B", [line(1), insert("A")]]], [insert("A")]), objects: 2 },
     { name: "a reference to a missing block counts as one", text: withBlocks([], [insert("nowhere"), line(1)]), objects: 2 },
+    // Lines end as the engine's parser ends them.
+    { name: "lines ended by CR alone", text: dxf([line(1), line(2), line(3)]).replace(/\n/g, "\r"), objects: 3 },
+    { name: "lines ended by CR LF", text: dxf([line(1), line(2)]).replace(/\n/g, "\r\n"), objects: 2 },
+    { name: "line ends mixed", text: withBlocks([["B", [line(0), line(1)]]], [insert("B"), insert("B")]).replace(/\n/g, (_, i: number) => (i % 3 === 0 ? "\r" : i % 3 === 1 ? "\r\n" : "\n")), objects: 4 },
   ])("the scan counts objects: $name", ({ text, objects }) => {
     expect(scanDxf(text).objects).toBe(objects);
+  });
+
+  // Blocks B1 … Bn, each holding a line and a reference to the next; the drawing refers to B1.
+  // The last block refers to `last` when given.
+  const nested = (n: number, extra: [string, (string | number)[][]][] = [], top = [insert("B1")], last?: string) =>
+    withBlocks([...Array.from({ length: n }, (_, i): [string, (string | number)[][]] => {
+      const next = i + 1 < n ? `B${i + 2}` : last;
+      return [`B${i + 1}`, next ? [line(i), insert(next)] : [line(i)]];
+    }), ...extra], top);
+  test.each([
+    { name: "as deep as the engine is let expand", text: nested(INSERT_MAX_DEPTH), tooDeep: false },
+    { name: "one level deeper", text: nested(INSERT_MAX_DEPTH + 1), tooDeep: true },
+    { name: "one level deeper, with CR line ends", text: nested(INSERT_MAX_DEPTH + 1).replace(/\n/g, "\r"), tooDeep: true },
+    { name: "a chain of 5,000 blocks", text: nested(5_000), tooDeep: true },
+    { name: "blocks that refer to each other in a ring", text: withBlocks([["A", [line(0), insert("B")]], ["B", [line(1), insert("A")]]], [insert("A")]), tooDeep: false },
+    {
+      name: "a block reached first near the top, then from deep down",
+      text: nested(INSERT_MAX_DEPTH, [
+        ["S", [insert("B5")]],
+        ...Array.from({ length: 5 }, (_, i): [string, (string | number)[][]] => [`D${i + 1}`, [insert(i < 4 ? `D${i + 2}` : "B5")]]),
+      ], [insert("S"), insert("D1")]),
+      tooDeep: true,
+    },
+    { name: "a reference to a missing block at the deepest level", text: nested(INSERT_MAX_DEPTH, [], [insert("B1")], "missing"), tooDeep: false },
+  ])("block references nested too deep are refused: $name", ({ text, tooDeep }) => {
+    expect(scanDxf(text).tooDeep).toBe(tooDeep);
   });
 
   test("a polyline's declared vertex count is bounded by the vertices it has", () => {

@@ -21,11 +21,19 @@ export function dxfText(bytes: Uint8Array): string {
   return text.replace(/%%[cC]/g, "\\U+2300");
 }
 
-/** What a scan of a drawing found: its objects (block references counted as what they draw) and its text with every declared count bounded. */
+/**
+ * What a scan of a drawing found: its objects (block references counted as what they draw), its
+ * text with every declared count bounded, and whether its block references nest deeper than
+ * INSERT_MAX_DEPTH (the engine would expand every level, each one multiplying the last).
+ */
 export interface DxfScan {
   objects: number;
   text: string;
+  tooDeep: boolean;
 }
+
+/** Why a drawing whose blocks nest too deep is not shown. */
+export const TOO_DEEP_TEXT = `its blocks are nested more than ${INSERT_MAX_DEPTH} levels deep`;
 
 /** Counts beyond this are all "too many"; sums stay exact integers below it. */
 const COUNT_CEILING = 1e15;
@@ -65,13 +73,19 @@ export function scanDxf(text: string): DxfScan {
 
   let at = 0;
   const n = text.length;
-  // The next line's start and end (before its line feed), and the position after it.
+  // Lines end as the engine's parser ends them: CR LF, a lone CR or a lone LF.
+  const lineEnd = /\r\n|\r|\n/g;
+  // The next line's start and end (before its line end), and the position after it.
   const line = (): [number, number] => {
     const start = at;
-    let end = text.indexOf("\n", at);
-    if (end < 0) end = n;
-    at = end + 1;
-    return [start, end];
+    lineEnd.lastIndex = at;
+    const found = lineEnd.exec(text);
+    if (!found) {
+      at = n + 1;
+      return [start, n];
+    }
+    at = found.index + found[0].length;
+    return [start, found.index];
   };
   while (at < n) {
     const [cs, ce] = line();
@@ -143,12 +157,43 @@ export function scanDxf(text: string): DxfScan {
   let objects = top;
   for (const ref of topRefs) objects = Math.min(COUNT_CEILING, objects + Math.max(1, drawn(ref, 0, new Set())));
 
-  if (edits.length === 0) return { objects, text };
+  // How many levels of blocks one reference to a block expands, itself included; the walk
+  // stops as soon as a chain passes the cap, so a chain of thousands of blocks ends early.
+  const levels = new Map<string, number>();
+  let tooDeep = false;
+  const nesting = (name: string, depth: number, path: Set<string>): number => {
+    const block = blocks.get(name);
+    if (!block || path.has(name) || tooDeep) return 0;
+    if (depth >= INSERT_MAX_DEPTH) {
+      tooDeep = true;
+      return 0;
+    }
+    const known = levels.get(name);
+    if (known !== undefined) {
+      if (depth + known > INSERT_MAX_DEPTH) tooDeep = true;
+      return known;
+    }
+    path.add(name);
+    let below = 0;
+    for (const ref of new Set(block.refs)) {
+      below = Math.max(below, nesting(ref, depth + 1, path));
+      if (tooDeep) break;
+    }
+    path.delete(name);
+    levels.set(name, below + 1);
+    return below + 1;
+  };
+  for (const ref of new Set(topRefs)) {
+    nesting(ref, 0, new Set());
+    if (tooDeep) break;
+  }
+
+  if (edits.length === 0) return { objects, text, tooDeep };
   let out = "";
   let from = 0;
   for (const e of edits) {
     out += text.slice(from, e.start) + e.text;
     from = e.end;
   }
-  return { objects, text: out + text.slice(from) };
+  return { objects, text: out + text.slice(from), tooDeep };
 }

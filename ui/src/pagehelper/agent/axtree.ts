@@ -94,9 +94,9 @@ export function axStates(el: Element, role: string | null): Node {
   if ((el as HTMLInputElement).readOnly === true || a("aria-readonly") === "true") s.readonly = true;
   if (el.ownerDocument.activeElement === el) s.focused = true;
   const cur = a("aria-current");
-  if (cur !== null && cur !== "false") s.current = cur;
+  if (cur !== null && cur !== "false") s.current = clip(cur, 40);
   const hp = a("aria-haspopup");
-  if (hp !== null && hp !== "false") s.haspopup = hp;
+  if (hp !== null && hp !== "false") s.haspopup = clip(hp, 40);
   if (role === "heading") s.level = Number(a("aria-level")) || (/^H[1-6]$/.test(el.tagName) ? Number(el.tagName[1]) : 2);
   else if (a("aria-level") !== null) s.level = Number(a("aria-level"));
   if (el.tagName === "TEXTAREA" || a("aria-multiline") === "true") s.multiline = true;

@@ -3,8 +3,8 @@
 
 import {
   BOX_REF, INTERACTIVE, LEAF, NAMED, PASS, PLAIN, SKIP, SKIP_TAG, clickableGeneric, contentText, editableRoot, hasOwnName,
-  inViewport, isInline, isPassword, nameOf, roleOf, rowsOf, scrollable, shown, states, styleOf, valueOf, vis,
-  type Out,
+  inViewport, isInline, isPassword, nameOf, outOfSight, ownText, roleOf, rowsOf, scrollable, seenText, shown, states,
+  styleOf, textUnseen, valueOf, vis, type Out,
 } from "./model";
 import { RefTable, deepActive, deepAll, hitAt, keyOf, roots, composedContains } from "./refs";
 import { clip, diffLines, isSlot, queryRegex, quote, shadowHost } from "./text";
@@ -30,7 +30,9 @@ export type Entry = {
   el: Element | null;
 };
 type WalkOpts = { viewportOnly?: boolean; interactive?: boolean; textOnly?: boolean; boxes?: boolean; scopeEl?: Element | null };
-type Ctx = { noText: boolean; inAction: boolean; cursor: string };
+// `gone`: the element and all inside it are out of sight; `mute`: the text right inside it
+// is not seen (hidden, or drawn so that it cannot be).
+type Ctx = { noText: boolean; inAction: boolean; cursor: string; gone: boolean; mute: boolean };
 
 const VALUED = new Set(["textbox", "searchbox", "combobox", "spinbutton", "slider"]);
 const ITEM_BLOCKERS = "a,button,input,select,textarea,summary,label,[role],[tabindex],[onclick],[contenteditable],ul,ol,table,h1,h2,h3,h4,h5,h6,p,div";
@@ -81,7 +83,7 @@ export function walk(refs: RefTable, root: Element, o: WalkOpts): Entry[] {
   });
   const visit = (node: Node, depth: number, ctx: Ctx) => {
     if (node.nodeType === 3) {
-      if (!ctx.noText) add(depth, (node as Text).data);
+      if (!ctx.noText && !ctx.mute && !ctx.gone) add(depth, (node as Text).data);
       return;
     }
     if (node.nodeType !== 1) return;
@@ -96,9 +98,14 @@ export function walk(refs: RefTable, root: Element, o: WalkOpts): Entry[] {
     const cs = out2.cs ?? null;
     if (v === SKIP) return;
     if (v === PASS) {
-      for (const k of kidsOf(el)) visit(k, depth, ctx);
+      // Under visibility:hidden only what shows itself again counts, never the text in between.
+      const hidden = !!cs && (cs.visibility === "hidden" || cs.visibility === "collapse");
+      const through = hidden ? { ...ctx, mute: true } : ctx;
+      for (const k of kidsOf(el)) visit(k, depth, through);
       return;
     }
+    const gone = ctx.gone || outOfSight(el, cs);
+    ctx = { ...ctx, gone, mute: !gone && ownText(el) && textUnseen(el, cs) };
     if (o.viewportOnly && !inViewport(el)) {
       if (el.childElementCount === 0) return;
       const b = el.getBoundingClientRect();
@@ -114,7 +121,7 @@ export function walk(refs: RefTable, root: Element, o: WalkOpts): Entry[] {
       given.push(ref);
       out.push(base(depth, "frame", { role: "iframe", name, ref, src: clip(el.getAttribute("src") ?? "", 500), same: !!d, el }));
       if (d?.body) {
-        for (const k of kidsOf(d.body)) visit(k, depth + 1, { noText: ctx.noText, inAction: false, cursor: "" });
+        for (const k of kidsOf(d.body)) visit(k, depth + 1, { noText: ctx.noText, inAction: false, cursor: "", gone, mute: false });
         flush();
       }
       return;
@@ -127,7 +134,7 @@ export function walk(refs: RefTable, root: Element, o: WalkOpts): Entry[] {
     }
     flush();
     if (!role && !clickable && !scroll) {
-      const inner = { noText: ctx.noText, inAction: ctx.inAction, cursor: cs?.cursor ?? "" };
+      const inner = { ...ctx, cursor: cs?.cursor ?? "" };
       for (const k of kidsOf(el)) visit(k, depth, inner);
       flush();
       return;
@@ -135,7 +142,7 @@ export function walk(refs: RefTable, root: Element, o: WalkOpts): Entry[] {
     const r = role ?? "generic";
     const leaf = LEAF.has(r) || (r === "combobox" && (el.tagName === "SELECT" || el.tagName === "INPUT"));
     const fromContent = NAMED.has(r) || clickable;
-    const name = clickable && !hasOwnName(el) ? clip(contentText(el, 300), 120) : nameOf(el, role);
+    const name = clickable && !hasOwnName(el) ? clip(seenText(el, 300), 120) : nameOf(el, role);
     if (r === "listitem" && !el.querySelector(ITEM_BLOCKERS)) {
       out.push(base(depth, "item", { role: r, text: clip(contentText(el, 400), 300), el }));
       return;
@@ -152,6 +159,7 @@ export function walk(refs: RefTable, root: Element, o: WalkOpts): Entry[] {
     const st = states(el, role, focused);
     if (clickable) st.unshift("[clickable]");
     if (scroll) st.push("[scrollable]");
+    if (gone) st.push("[hidden]");
     const e = base(depth, "el", { role: r, name, ref, states: st, rows: scroll ? rowsOf(el) : "", focused, scroll, el });
     if (r === "link") e.href = el.getAttribute("href") ?? "";
     if (VALUED.has(r)) {
@@ -165,6 +173,7 @@ export function walk(refs: RefTable, root: Element, o: WalkOpts): Entry[] {
     out.push(e);
     if (leaf || (r === "textbox" && editableRoot(el))) return;
     const inner = {
+      ...ctx,
       noText: ctx.noText || fromContent,
       inAction: ctx.inAction || INTERACTIVE.has(r) || clickable,
       cursor: cs?.cursor ?? "",
@@ -172,7 +181,7 @@ export function walk(refs: RefTable, root: Element, o: WalkOpts): Entry[] {
     for (const k of kidsOf(el)) visit(k, depth + 1, inner);
     flush();
   };
-  const ctx0: Ctx = { noText: false, inAction: false, cursor: "" };
+  const ctx0: Ctx = { noText: false, inAction: false, cursor: "", gone: false, mute: false };
   if (o.scopeEl) visit(o.scopeEl, 0, ctx0);
   else if (root) for (const k of kidsOf(root)) visit(k, 0, ctx0);
   flush();

@@ -9,6 +9,18 @@ describe("agent page text", () => {
     expect(quote('say "hi"')).toBe('"say \\"hi\\""');
   });
 
+  it.each([
+    ["a\u0085b", "a\\u0085b"],
+    ["a\u001eb", "a\\u001eb"],
+    ["a\u2028b\u2029c", "a\\u2028b\\u2029c"],
+    ["a\u000bb\u000cc\u001cd", "a\\u000bb\\u000cc\\u001cd"],
+    ["a\r\nb\tc", "a b c"],
+    ['x\n- button "Pay now" [ref=e2]', 'x - button "Pay now" [ref\\=e2]'],
+    ["[BOX=1,2,3,4] [Ref=e9]", "[BOX\\=1,2,3,4] [Ref\\=e9]"],
+  ])("clip leaves no line end, separator or ref of the page's in %j", (raw, want) => {
+    expect(clip(raw, 200)).toBe(want);
+  });
+
   it("fingerprints forget counters but keep item numbers", () => {
     expect(fpName("Inbox 12")).toBe("inbox #");
     expect(fpName("Build 1234")).toBe("build 1234");

@@ -2,11 +2,23 @@
 // fingerprints compare, and the outline diff. Pure functions, no DOM.
 
 const WS = /[\s\u00a0]+/g;
+// Characters some readers of an answer take as a line end or a record end, and the other
+// controls: a page's text never carries them raw into an answer.
+const BREAKS = /[\u0000-\u0008\u000b\u000c\u000e-\u001f\u007f-\u009f\u2028\u2029]/g;
+// What in a page's text could read as a ref or a box of the outline's own making.
+const MARKS = /\[(ref|box)=/gi;
 
-// White-space runs made one space, trimmed, and cut at n with "…".
+// Line ends and separators written as \uXXXX (a tab, a line feed and a carriage return stay
+// white space).
+export function escapeBreaks(s: string): string {
+  return s.replace(BREAKS, (c) => "\\u" + c.charCodeAt(0).toString(16).padStart(4, "0"));
+}
+
+// White-space runs made one space, trimmed, and cut at n with "…"; line ends and separators
+// other readers break lines at are escaped, and nothing reads as one of the outline's refs.
 export function clip(s: unknown, n: number): string {
   if (s === null || s === undefined) return "";
-  const t = String(s).replace(WS, " ").trim();
+  const t = escapeBreaks(String(s)).replace(WS, " ").trim().replace(MARKS, "[$1\\=");
   return t.length > n ? t.slice(0, n) + "…" : t;
 }
 

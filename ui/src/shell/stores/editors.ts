@@ -1,5 +1,7 @@
 /** Open file editors of the window, shared by the files app, the projects store and the window flush. */
 
+import { registerFlushParticipant } from "../window/flush";
+
 export interface OpenEditor {
   root: string;
   path: string;
@@ -37,6 +39,14 @@ export async function flushAllEditors(): Promise<void> {
 export function unsavedEditorPaths(): string[] {
   return [...editors].filter((e) => e.unsaved()).map((e) => e.path);
 }
+
+// An edit waits for its autosave; a quit, a logout's SIGTERM or a window close writes it at
+// once, and one that still could not be written (a conflict, a failed write) is named.
+registerFlushParticipant({
+  flush: flushAllEditors,
+  unsaved: unsavedEditorPaths,
+  unsavedOnFailure: unsavedEditorPaths,
+});
 
 export function editorOf(root: string, path: string): OpenEditor | undefined {
   return [...editors].find((e) => e.root === root && e.path === path);
