@@ -126,8 +126,14 @@ Result<json> with_store(shell::App& app, const std::function<Result<json>(StoreR
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
     bool kept = true;
-    auto tree = load(path, now_ms(), &kept);
-    g_store = Store{path, std::move(tree), !kept};
+    // Whatever lies at the path, every call gets an answer: a store that cannot be loaded is
+    // the call's failure, never an exception past the command.
+    try {
+      auto tree = load(path, now_ms(), &kept);
+      g_store = Store{path, std::move(tree), !kept};
+    } catch (const std::exception& e) {
+      return fail(fmt::format("bookmarks: cannot read {}: {}", path.string(), e.what()));
+    }
   }
   return operation(StoreRef{&g_store->tree});
 }

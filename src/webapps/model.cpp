@@ -476,16 +476,13 @@ std::optional<AdmittedNotice> NotifyLimiter::admit(std::uint64_t now, std::strin
   std::erase_if(tags_, [&](const auto& e) { return e.second + kWindow <= now; });
   AdmittedNotice n;
   n.tag = keep_chars(tag, 100, false);
-  if (n.tag.empty()) {
-    if (count_ >= kLimit) return std::nullopt;
-    ++count_;
-  } else if (auto it = tags_.find(n.tag); it != tags_.end()) {
-    n.replaces = true;
-    it->second = now;
-  } else {
-    if (count_ >= kLimit) return std::nullopt;
-    ++count_;
-    tags_[n.tag] = now;
+  // A notification that replaces one of the same tag is shown again all the same: it counts
+  // like a new one, or a page could show any number by reusing one tag.
+  if (count_ >= kLimit) return std::nullopt;
+  ++count_;
+  if (!n.tag.empty()) {
+    auto [it, added] = tags_.insert_or_assign(n.tag, now);
+    n.replaces = !added;
   }
   n.title = keep_chars(title, 120, true);
   if (text::trim_unicode(n.title).empty()) return std::nullopt;
@@ -614,11 +611,14 @@ bool bad_site_name(std::string_view name) {
 
 namespace {
 
-constexpr const char* kDamaged = "The web apps list was damaged \u2014 a copy was kept as webapps.json.bak";
 
 std::string unicode_lower(std::string_view s);
 
 }  // namespace
+
+std::string damaged_notice(std::string_view kept_as) {
+  return fmt::format("The web apps list was damaged \u2014 a copy was kept as {}", kept_as);
+}
 
 AppsFile AppsFile::parse(std::string_view text) {
   auto v = nlohmann::json::parse(text, nullptr, false);
@@ -667,7 +667,7 @@ AppsFile AppsFile::load(const Input& in) {
   auto v = nlohmann::json::parse(in.text, nullptr, false);
   if (v.is_discarded()) {
     AppsFile f;
-    f.notice = kDamaged;
+    f.notice = std::string(kDamagedNotice);
     f.back_up = true;
     return f;
   }

@@ -123,6 +123,10 @@ std::optional<std::uint32_t> title_badge(std::string_view title);
 // Whether a title is an error or refusal page rather than a site's name.
 bool bad_site_name(std::string_view name);
 
+// The notice of a damaged list, naming the copy kept of it (the first is "webapps.json.bak").
+inline constexpr std::string_view kDamagedNotice = "The web apps list was damaged \u2014 a copy was kept as webapps.json.bak";
+std::string damaged_notice(std::string_view kept_as);
+
 // The installed apps and the outcome of reading webapps.json.
 struct AppsFile {
   std::vector<WebApp> apps;

@@ -1,5 +1,7 @@
 #include "webapps/webapps.hpp"
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <fstream>
 #include <future>
@@ -63,6 +65,28 @@ std::optional<manifest::Candidate> inspect_within(shell::App& app, const std::st
 
 }  // namespace
 
+namespace {
+
+// Copies the list at `path` to the first free name of "webapps.json.bak", "webapps.json.bak.2", …
+// beside it; answers the name used.
+std::optional<std::string> keep_copy(const std::filesystem::path& path) {
+  constexpr int kNames = 1000;
+  for (int n = 1; n <= kNames; ++n) {
+    auto name = path.filename().string() + (n == 1 ? std::string(".bak") : fmt::format(".bak.{}", n));
+    auto copy = path.parent_path() / name;
+    std::error_code ec;
+    // Never replacing: a name taken meanwhile fails the copy and the next one is tried.
+    if (std::filesystem::copy_file(path, copy, std::filesystem::copy_options::none, ec)) {
+      std::filesystem::permissions(copy, std::filesystem::perms(0600), ec);
+      return name;
+    }
+    if (ec != std::errc::file_exists) return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 Status ensure_loaded(shell::App& app) {
   auto st = app.try_state<WebAppsState>();
   if (!st) return fail(kUnavailable);
@@ -76,27 +100,28 @@ Status ensure_loaded(shell::App& app) {
   in.path = *data / "webapps.json";
   model::AppsFile::Input input;
   {
-    std::ifstream f(in.path, std::ios::binary);
-    if (!f) {
-      if (std::filesystem::exists(in.path, ec) || (ec && ec != std::errc::no_such_file_or_directory)) {
-        input = {model::AppsFile::Input::ReadFailure, ec ? ec.message() : std::string("Permission denied")};
-      }
+    // Read without blocking and only as a regular file: a FIFO in its place would hold the
+    // list's lock, and every web-app command with it, until something wrote to it.
+    auto whole = fsops::read_whole(in.path);
+    struct stat st {};
+    if (whole.missing) {
+    } else if (whole.error != 0) {
+      input = {model::AppsFile::Input::ReadFailure, std::error_code(whole.error, std::generic_category()).message()};
+    } else if (::stat(in.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+      input = {model::AppsFile::Input::ReadFailure, "not a regular file"};
     } else {
-      std::stringstream ss;
-      ss << f.rdbuf();
-      if (f.bad()) input = {model::AppsFile::Input::ReadFailure, "read error"};
-      else if (!utf8::valid(ss.str())) input = {model::AppsFile::Input::ReadFailure, "stream did not contain valid UTF-8"};
-      else input = {model::AppsFile::Input::Text, ss.str()};
+      // Text that is not UTF-8 is a damaged list like any other: kept aside and replaced.
+      input = {model::AppsFile::Input::Text, std::move(whole.bytes)};
     }
   }
   auto out = model::AppsFile::load(input);
   std::optional<std::string> read_only;
   if (out.back_up) {
-    auto bak = in.path;
-    bak += ".bak";
-    std::filesystem::copy_file(in.path, bak, std::filesystem::copy_options::overwrite_existing, ec);
-    if (ec) read_only = fmt::format("Couldn't back up {} \u2014 changes are not saved", in.path.string());
-    else std::filesystem::permissions(bak, std::filesystem::perms(0600), ec);
+    // Each damaged list is kept under a name of its own: an earlier kept copy is never
+    // written over.
+    auto kept = keep_copy(in.path);
+    if (!kept) read_only = fmt::format("Couldn't back up {} \u2014 changes are not saved", in.path.string());
+    else if (out.notice && *out.notice == model::kDamagedNotice) out.notice = model::damaged_notice(*kept);
   }
   in.file.apps = std::move(out.apps);
   in.file.version = out.version;

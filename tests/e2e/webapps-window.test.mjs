@@ -77,12 +77,15 @@ describe('web apps in the window', { timeout: 240_000 }, () => {
     await waitFor(async () => (await events('webapps:notify')).length >= 20, { what: 'the notifications' });
     await sleep(1000);
     const notes = await events('webapps:notify');
-    const untagged = notes.filter((n) => n.tag === '');
-    assert.equal(untagged.length, 20, '21 untagged within a minute: 20 shown');
-    assert.deepEqual(untagged[0], { app: id, name: 'Fixture Mail', title: 'Message 0', body: '<b>body</b> 0', tag: '', replace: false, window: 'main' });
-    assert.deepEqual(untagged.map((n) => n.title), Array.from({ length: 20 }, (_, i) => `Message ${i}`));
+    assert.equal(notes.length, 20, `${notes.length} shown within a minute`);
+    // 300 under one tag: the first and the replacements after it count alike, so the minute is
+    // full after 20 of them and none of the untagged ones that follow is shown.
+    const chat = notes.filter((n) => n.tag === 'chat');
+    assert.deepEqual(chat.map((n) => n.title), Array.from({ length: 20 }, (_, i) => `Chat ${i}`));
+    assert.deepEqual(chat.map((n) => n.replace), Array.from({ length: 20 }, (_, i) => i > 0));
+    assert.deepEqual(chat[0], { app: id, name: 'Fixture Mail', title: 'Chat 0', body: '<b>body</b> 0', tag: 'chat', replace: false, window: 'main' });
     // A new tag counts like any new notification: the full minute drops it too.
-    assert.deepEqual(notes.filter((n) => n.tag !== ''), []);
+    assert.deepEqual(notes.filter((n) => n.tag !== 'chat'), []);
     // The page's text is shown as text, never as markup.
     const toasts = await js('return [...document.querySelectorAll("b")].filter((b) => b.textContent.startsWith("body")).length');
     assert.equal(toasts, 0);

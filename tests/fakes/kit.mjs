@@ -1,6 +1,7 @@
 // The fake code-host kit: a small server on 127.0.0.1 (port 0; host names reach it through
 // connect-to mappings) with a request journal, ETag/304, "link" and "x-next-page" paging and
-// faults per route (drop after reading the request, 5xx after storing, hang, redirect). Each
+// faults per route (drop after reading the request, 5xx after storing, hang, redirect, an
+// endless-looking body made as it is sent). Each
 // host's fake answers its own routes in `handle` and falls back to the scripted routes.
 // A plain-HTTP control port lets tests script routes and read the journal:
 //   PUT /routes (replace), POST /routes (append), GET /journal, GET /stored, POST /reset,
@@ -227,6 +228,11 @@ export class FakeHost {
         res.writeHead(200, { 'content-type': 'application/json', 'content-length': '1000' });
         res.write('[1,2,');
         return;
+      case 'stream': { // route.size bytes made while they are sent (head, unit over and over, tail): huge answers cost the fake no memory
+        res.writeHead(route.status ?? 200, { 'content-type': 'application/json' });
+        streamFilled(res, route.stream);
+        return;
+      }
       case 'store-then-5xx':
         this.stored.push({ path: req.url, body: body.toString() });
         res.writeHead(route.status ?? 502, { 'content-type': 'application/json' });
@@ -289,6 +295,25 @@ export class FakeHost {
     res.writeHead(status, headers);
     res.end(text);
   }
+}
+
+// Writes head, then unit repeated to about `size` bytes, then tail, at the pace the peer reads;
+// a peer that goes away ends it. The answer is made a piece at a time, so a gigabyte of it is
+// never held by the process serving it.
+export function streamFilled(res, { head = '', unit = 'x', tail = '', size }) {
+  const piece = Buffer.from(unit.repeat(Math.max(1, Math.floor(65536 / unit.length))));
+  let sent = 0;
+  let gone = false;
+  res.on('close', () => { gone = true; });
+  const more = () => {
+    while (!gone && sent < size) {
+      sent += piece.length;
+      if (!res.write(piece)) return res.once('drain', more);
+    }
+    if (!gone) res.end(tail);
+  };
+  res.write(head);
+  more();
 }
 
 // Runs a fake as a child of a test: prints {"port","control"} as one line on standard output

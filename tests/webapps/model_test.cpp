@@ -258,11 +258,17 @@ TEST(WebAppNotices, Limiter) {
   EXPECT_TRUE(l.admit(61'000, "t", "", ""));
   model::NotifyLimiter t;
   EXPECT_TRUE(t.admit(0, "t", "", "chat"));
-  for (int i = 0; i < 19; ++i) t.admit(10'000, "t", "", "");
+  for (int i = 0; i < 18; ++i) t.admit(10'000, "t", "", "");
   auto again = t.admit(10'000, "t", "", "chat");
   ASSERT_TRUE(again);
   EXPECT_TRUE(again->replaces);
   EXPECT_FALSE(t.admit(10'000, "t", "", "other"));
+  // A replacement is shown again, so it counts like any other: reusing a tag passes no limit.
+  EXPECT_FALSE(t.admit(10'000, "t", "", "chat"));
+  model::NotifyLimiter r;
+  int shown = 0;
+  for (int i = 0; i < 3000; ++i) shown += r.admit(1000 + static_cast<std::uint64_t>(i) / 100, "t", "", "same") ? 1 : 0;
+  EXPECT_EQ(shown, 20);
   model::NotifyLimiter f;
   f.admit(0, "t", "", "x");
   auto fresh = f.admit(60'000, "t", "", "x");

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "browser/model/read.hpp"
 #include "platform/json/json.hpp"
 #include "platform/text.hpp"
 #include "platform/url/url.hpp"
@@ -386,17 +387,10 @@ Tree load(const fs::path& path, std::uint64_t now, bool* kept_aside) {
   if (kept_aside) *kept_aside = true;
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(path, ec))) return Tree::make_default();
-  std::string text;
-  bool read = false;
-  {
-    std::ifstream in(path, std::ios::binary);
-    if (in) {
-      text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-      read = !in.bad();
-    }
-  }
-  if (read) {
-    auto parsed = ::kivo::json::parse_unique_keys(text);
+  // A regular file only: a folder or a FIFO in its place is unusable, not read.
+  auto text = model::read_file(path, kMaxFile);
+  if (text) {
+    auto parsed = ::kivo::json::parse_unique_keys(*text);
     if (parsed) {
       if (auto tree = tree_from_json(*parsed)) {
         auto fixed = Tree::make_default();
@@ -511,13 +505,18 @@ std::string io_error(int err) {
 }
 
 Result<std::string> read_text(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking: a FIFO named as the file must not hold the bookmarks lock waiting for a writer.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return fail(io_error(errno));
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     int e = errno;
     ::close(fd);
     return fail(io_error(e));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return fail("not a regular file");
   }
   if (static_cast<std::uint64_t>(st.st_size) > kMaxFile) {
     ::close(fd);

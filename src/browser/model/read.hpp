@@ -1,6 +1,7 @@
 #pragma once
 // Reading one stored file whole: a regular file of at most `max` bytes, or nothing (missing,
-// a folder in its place, unreadable, too long). Never throws.
+// a folder, FIFO or device in its place, unreadable, too long). Never throws, never blocks:
+// opening a FIFO without a writer would wait for one.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,7 +14,7 @@
 namespace kivo::browser::model {
 
 inline std::optional<std::string> read_file(const std::filesystem::path& path, std::size_t max = SIZE_MAX) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return std::nullopt;
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > max) {

@@ -25,6 +25,11 @@ std::optional<std::string> text_at(const Json& v, const char* pointer) {
   return x.get<std::string>();
 }
 
+// The longest user name, display name and picture address an account keeps of its host's answer.
+constexpr std::size_t kMaxLoginBytes = 255;
+constexpr std::size_t kMaxNameChars = 255;
+constexpr std::size_t kMaxAvatarUrlBytes = 2048;
+
 bool visible(std::string_view s) {
   for (unsigned char c : s)
     if (!(c == ' ' || c == '\t' || (c >= 0x21 && c <= 0x7E))) return false;
@@ -220,16 +225,31 @@ Forge Forge::of(const model::ForgeAccount& account, http::Auth auth, http::Http&
   return f;
 }
 
-FResult<UserInfo> Forge::user() const {
-  switch (kind) {
-    case ForgeKind::GitHub: return github(*this);
-    case ForgeKind::GitLab: return gitlab(*this);
-    case ForgeKind::Gitea: return gitea(*this);
-    case ForgeKind::Bitbucket: return bitbucket::Bitbucket{http, &auth, host, account_id}.user();
-    case ForgeKind::Azure: return azure(*this);
-    case ForgeKind::BitbucketDc: return bitbucket_dc(*this);
+namespace {
+
+FResult<UserInfo> user_of(const Forge& f) {
+  switch (f.kind) {
+    case ForgeKind::GitHub: return github(f);
+    case ForgeKind::GitLab: return gitlab(f);
+    case ForgeKind::Gitea: return gitea(f);
+    case ForgeKind::Bitbucket: return bitbucket::Bitbucket{f.http, &f.auth, f.host, f.account_id}.user();
+    case ForgeKind::Azure: return azure(f);
+    case ForgeKind::BitbucketDc: return bitbucket_dc(f);
   }
   return fail_with(ForgeError::bad("unknown code host kind"));
+}
+
+}  // namespace
+
+FResult<UserInfo> Forge::user() const {
+  auto u = TRY(user_of(*this));
+  // The login becomes the account's name everywhere it is shown and stored, and is sent back
+  // in queries: no host names a user with more than a few dozen characters.
+  if (u.login.size() > kMaxLoginBytes)
+    return fail_with(ForgeError::network(fmt::format("the code host answered a user name longer than {} bytes", kMaxLoginBytes)));
+  if (u.name) *u.name = std::string(kivo::text::first_chars(*u.name, kMaxNameChars));
+  if (u.avatar_url && u.avatar_url->size() > kMaxAvatarUrlBytes) u.avatar_url.reset();
+  return u;
 }
 
 }  // namespace kivo::forge::dispatch

@@ -98,6 +98,9 @@ struct Pending {
   bool follow = true;
   std::uint32_t hops = 0;
   bool refused = false;  // a redirect to another origin
+  // The caller named no cap: the body is wanted whole as text, and one past `kMaxAnswerBytes`
+  // is refused rather than handed on cut.
+  bool whole = false;
   steady_clock::time_point deadline;
 };
 
@@ -224,7 +227,8 @@ Prepared prepare(Http::State& st, std::optional<std::size_t> byte_cap, std::opti
   ex.user_agent = std::string(kUserAgent);
   ex.timeout = limit ? *limit : duration_cast<milliseconds>(st.timeout);
   ex.connect_timeout = seconds(10);
-  ex.byte_cap = byte_cap;
+  p.whole = !byte_cap;
+  ex.byte_cap = byte_cap ? byte_cap : kMaxAnswerBytes;
   ex.ca_file = st.hooks.ca_file;
   ex.connect_to = st.hooks.connect_to;
   ex.headers.reserve(3 + extra.size());
@@ -276,7 +280,14 @@ FResult<Response> conclude(Http::State& st, Pending& p, net::Outcome outcome) {
   Response r;
   r.status = static_cast<std::uint16_t>(a.status);
   r.headers = std::move(a.headers);
-  if (!p.exchange.byte_cap) {
+  if (p.whole && a.capped && r.status >= 200 && r.status <= 299) {
+    return fail_with(redacted(ForgeError::network(fmt::format(
+        "the code host's answer is larger than {} MiB, more than kivo reads; nothing of it was used",
+        kMaxAnswerBytes / (1024 * 1024))), auth));
+  }
+  if (p.whole) {
+    // An error's body is only read for its message: the part under the cap is enough.
+    if (a.capped) a.body.resize(kMaxAnswerBytes);
     // Well-formed text is the body itself, taken over rather than copied.
     r.text = utf8::valid(a.body) ? std::move(a.body) : utf8::lossy(a.body);
   } else if (r.status >= 200 && r.status <= 299) {
@@ -621,14 +632,20 @@ FResult<Paged> Http::get_paged(std::string_view url, const Auth& auth) {
   Paged out;
   std::optional<std::string> next = std::string(url);
   std::uint32_t pages = 0;
+  std::size_t read = 0;
   while (next) {
     if (pages == kMaxPages) {
       out.truncated = true;
       return out;
     }
     ++pages;
+    if (read > kMaxListBytes) {
+      out.truncated = true;
+      return out;
+    }
     auto r = get(*next, auth);
     if (!r) return fail_with(std::move(r).error());
+    read += r->text.size();
     auto v = r->json();
     if (!v) return fail_with(std::move(v).error());
     if (!v->is_array()) return fail_with(ForgeError::network("expected a list"));
@@ -643,13 +660,21 @@ FResult<Paged> Http::get_values(std::string_view url, const Auth& auth, std::uin
   Paged out;
   std::optional<std::string> next = std::string(url);
   std::uint32_t pages = 0;
+  std::size_t read = 0;
   while (next) {
     if (pages == max_pages) {
       out.truncated = true;
       return out;
     }
     ++pages;
-    auto v = get_json(*next, auth);
+    if (read > kMaxListBytes) {
+      out.truncated = true;
+      return out;
+    }
+    auto r = get(*next, auth);
+    if (!r) return fail_with(std::move(r).error());
+    read += r->text.size();
+    auto v = r->json();
     if (!v) return fail_with(std::move(v).error());
     if (!v->is_object() || !v->contains("values") || !(*v)["values"].is_array())
       return fail_with(ForgeError::network("expected a list"));

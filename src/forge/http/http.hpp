@@ -29,6 +29,13 @@ inline constexpr std::string_view kUserAgent = "kivo-desktop";
 inline constexpr std::uint32_t kMaxRedirects = 5;
 inline constexpr std::size_t kParallel = 16;
 inline constexpr std::uint32_t kMaxPages = 20;
+// The most of one answer read when the caller names no cap of its own: a single object is a few
+// KiB and a list page well under a MiB, so more is a host gone wrong (or hostile), and reading it
+// whole would hold it in memory several times over while it is parsed. Past it the answer is
+// refused unread, as the host's own error.
+inline constexpr std::size_t kMaxAnswerBytes = 8u * 1024 * 1024;
+// The most answer text one paged list gathers over all its pages; the list ends there, cut.
+inline constexpr std::size_t kMaxListBytes = 32u * 1024 * 1024;
 
 struct Origin {
   std::string scheme;

@@ -51,6 +51,8 @@ const APP_PAGE = `<!doctype html><html><head><title>Fixture Mail</title>
   navigator.setAppBadge(5);
   navigator.setAppBadge(5);
   if (q.has('burst')) {
+    // One tag used over and over: each replacement is shown again, so each counts.
+    for (let i = 0; i < 300; i++) new Notification('Chat ' + i, { body: '<b>body</b> ' + i, tag: 'chat' });
     for (let i = 0; i < 21; i++) new Notification('Message ' + i, { body: '<b>body</b> ' + i });
     new Notification('Thread', { body: 'a new tag in a full minute', tag: 'thread-1' });
     new Notification('Last', { body: 'after the rest' });
