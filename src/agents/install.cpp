@@ -606,7 +606,7 @@ Text install(Agent a, const Paths& paths, const std::string& exe) {
           return std::unexpected(m.error());
         return std::string("Connected: Claude Code can use kivo (new sessions).");
       }
-      return std::unexpected(std::string("Claude Code was not found on this Mac. Install it, or copy the command below."));
+      return std::unexpected(std::string("Claude Code was not found on this computer. Install it, or copy the command below."));
     }
   }
   return std::unexpected(std::string("unknown agent"));

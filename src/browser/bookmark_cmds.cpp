@@ -337,7 +337,7 @@ Result<Reply> browser_share(const Invocation& call) {
   auto info = tab_info(*call.app, id);
   if (!info) return fail("no tab " + id);
   if (!page_address(info->url)) return fail("this tab shows no page to share");
-  return fail("sharing needs macOS in this version of kivo");
+  return fail("sharing is not available on Linux in this version of kivo");
 }
 
 }  // namespace

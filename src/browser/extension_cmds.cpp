@@ -23,7 +23,7 @@ using shell::Reply;
 using json = nlohmann::json;
 
 constexpr const char* kEnvExtensions = "KIVO_HEADLESS_EXTENSIONS";
-constexpr const char* kDefaultRefused = "Setting kivo as the default browser is available on macOS for now.";
+constexpr const char* kDefaultRefused = "Setting kivo as the default browser is not available on Linux in this version of kivo.";
 
 // The list as loaded from the browser's folder; one writer of extensions.json, under this lock.
 struct List {

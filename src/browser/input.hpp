@@ -21,7 +21,7 @@
 namespace kivo::browser::input {
 
 inline constexpr const char* kNativeRefused =
-    "native input needs macOS in this version of kivo — pass input: \"dom\" (or mode: \"dom\") for in-page simulation";
+    "native input is not available on Linux in this version of kivo — pass input: \"dom\" (or mode: \"dom\") for in-page simulation";
 
 // Native modifier flags.
 inline constexpr std::uint64_t kShift = 0x20000;

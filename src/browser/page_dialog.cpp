@@ -12,8 +12,8 @@ namespace {
 
 using nlohmann::json;
 
-constexpr const char* kNotHere = "page dialogs are answered on macOS only in this version";
-constexpr const char* kNoChooser = "file choosers need macOS in this version";
+constexpr const char* kNotHere = "page dialogs cannot be answered on Linux in this version of kivo";
+constexpr const char* kNoChooser = "file choosers cannot be answered on Linux in this version of kivo";
 
 struct Answer {
   bool accept = false;

@@ -197,7 +197,7 @@ Result<Reply> browser_find(const Invocation& call) {
 }
 
 
-Result<Reply> browser_pick_color(const Invocation&) { return fail("the colour picker needs macOS in this version of kivo"); }
+Result<Reply> browser_pick_color(const Invocation&) { return fail("the colour picker is not available on Linux in this version of kivo"); }
 
 Result<Reply> browser_dev_servers(const Invocation&) {
   auto rows = dev_servers(0, 250);

@@ -804,7 +804,7 @@ Result<std::string> capture_in(shell::App& app, const std::string& tab) {
     return {};
   });
   if (!step) return fail(step.error());
-  return fail("page screenshots are not available on this OS yet (macOS only for now)");
+  return fail("page screenshots are not available on Linux in this version of kivo");
 }
 
 }  // namespace kivo::browser

@@ -112,7 +112,7 @@ Result<Reply> move_to_applications_body(const shell::Invocation&) {
     diag::raw(fmt::format("kivo headless: not doing {}\n", "Move to Applications"));
     return fail("not in background mode");
   }
-  return fail("only on macOS");
+  return fail("moving kivo to an applications folder is not done on Linux: install it with the system's package manager");
 }
 
 }  // namespace

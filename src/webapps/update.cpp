@@ -281,7 +281,7 @@ Status uninstall_app(shell::App& app, std::string_view key) {
 Status import_login(shell::App& app, std::string_view key, const login::Source&) {
   auto a = TRY(get_app(app, key));
   if (!a.session.own) return fail(fmt::format("{} already uses a browser profile's sign-ins", a.label()));
-  return fail("copying a sign-in needs macOS 14 or later (separate app stores)");
+  return fail("copying a sign-in is not available on Linux in this version of kivo");
 }
 
 std::optional<std::string> live_tab(shell::App& app, const std::string& id) {

@@ -228,7 +228,7 @@ TEST_F(AgentDispatch, RefusalsBeforeAnyPageIsTouched) {
       {{{"action", "mute"}, {"tab", "t1"}, {"camera", true}}, "the page does not use the camera now — nothing to mute"},
       {{{"action", "dialog"}, {"tab", "t1"}, {"accept", true}}, "no dialog is open in tab t1"},
       {{{"action", "screenshot"}, {"tab", "nope"}},
-       "page screenshots need macOS in this version of kivo — read the page with browser.snapshot (an outline with "
+       "page screenshots are not available on Linux in this version of kivo — read the page with browser.snapshot (an outline with "
        "element refs) instead"},
       {{{"action", "storageState"}, {"op", "dump"}}, "op is save or load (got “dump”)"},
       {{{"action", "navigate"}, {"tab", "nope"}, {"url", "x"}}, "no tab nope — list them with browser.tabs"},
@@ -263,7 +263,7 @@ TEST_F(AgentDispatch, AnOpenDialogIsSummedUpAndEveryAnswerChecked) {
     auto lock = state(app).lock();
     state(app).inner().tabs.at("t1").info.dialog = d;
   };
-  const std::string refusal = "page dialogs are answered on macOS only in this version";
+  const std::string refusal = "page dialogs cannot be answered on Linux in this version of kivo";
   fs::create_directories(home / "dir");
   std::ofstream(home / "f.txt") << "x";
   const std::string file = (home / "f.txt").string(), dir = (home / "dir").string();
@@ -428,7 +428,7 @@ namespace kivo::browser::agent {
 namespace {
 
 constexpr const char* kNative =
-    "native input needs macOS in this version of kivo — pass input: \"dom\" (or mode: \"dom\") for in-page simulation";
+    "native input is not available on Linux in this version of kivo — pass input: \"dom\" (or mode: \"dom\") for in-page simulation";
 
 TEST_F(AgentDispatch, InputRefusalsComeBeforeThePageAndOnlyPageFailuresAreNoted) {
   add_tab("t1", SessionSpec::clean());

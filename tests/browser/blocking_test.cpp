@@ -168,7 +168,7 @@ TEST(Extensions, ManifestsGiveRecordsOrRefusals) {
   EXPECT_EQ(extensions::seed_folders(" /a : b :/c"), (std::vector<std::string>{"/a", "/c"}));
   auto view = extensions::view(list);
   EXPECT_EQ(view["supported"], false);
-  EXPECT_EQ(view["reason"], "Extensions are available on macOS for now.");
+  EXPECT_EQ(view["reason"], "Extensions are not available on Linux in this version of kivo.");
   EXPECT_EQ(view["items"][0]["loaded"], false);
 }
 

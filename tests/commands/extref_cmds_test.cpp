@@ -181,7 +181,7 @@ TEST_F(OutsidePaths, RevealShowsTheFolderAndOpeningRefusesWhatMayOnlyBeRevealed)
   // A script is revealed on request, but never opened.
   EXPECT_EQ(call("path_open", {{"abs", (out / "run.sh").string()}, {"reveal", true}})["value"], true);
   EXPECT_EQ(call("path_open", {{"abs", (out / "run.sh").string()}, {"reveal", false}})["error"],
-            "run.sh can only be revealed in Finder, not opened from kivo");
+            "run.sh can only be shown in the file manager, not opened from kivo");
   EXPECT_EQ(call("path_open", {{"abs", (out / "gone.txt").string()}, {"reveal", true}})["error"],
             "gone.txt was not found");
   EXPECT_EQ(call("path_open", {{"abs", "sub/report.pdf"}, {"reveal", false}})["error"],
@@ -216,7 +216,7 @@ TEST_F(OutsidePaths, OpeningAsksInADialogOverTheCallingWindow) {
   fs::create_directories(out / "folder");
   auto folder = open_answering((out / "folder").string(), GTK_RESPONSE_OK, shown);
   EXPECT_EQ(folder["value"], true);
-  EXPECT_TRUE(shown.text.ends_with("\n\nIt opens in Finder.")) << shown.text;
+  EXPECT_TRUE(shown.text.ends_with("\n\nIt opens in the file manager.")) << shown.text;
   EXPECT_EQ(launched("xdg-open " + (out / "folder").string() + "\n"), "xdg-open " + (out / "folder").string() + "\n");
 }
 

@@ -85,7 +85,7 @@ describe('bookmark and history screens in the real window', { timeout: 240_000 }
     await waitFor(() => js('return !!document.querySelector(`[data-bookmark="${arguments[0]}"]`)', mark.id), { what: 'the manager listing the bookmark' });
     assert.ok(await hasText(url));
     shot('bookmark-manager.png');
-    assert.ok(await clickText('Remove (⌫)', `[data-bookmark="${mark.id}"]`));
+    assert.ok(await clickText('Remove (Backspace)', `[data-bookmark="${mark.id}"]`));
     await waitFor(() => hasText('Bookmark removed'), { what: 'the removal notice' });
     assert.equal((await invokeOk(app.driver, 'browser_bookmarks', { op: { op: 'get' } })).roots[0].children.length, 0);
     await waitFor(() => js('return !!document.querySelector(`[data-bookmark="${arguments[0]}"]`) === false', mark.id), { what: 'the row gone' });
@@ -182,7 +182,7 @@ describe('bookmark and history screens in the real window', { timeout: 240_000 }
     assert.equal(JSON.stringify(await js('const e = document.activeElement; return [e.value, e.selectionStart, e.selectionEnd]')), '["One",0,3]');
     await rename.sendKeys(Key.ESCAPE);
     await waitFor(async () => !(await js('return !!document.querySelector("[data-bookmark-edit]")')), { what: 'the edit cancelled' });
-    assert.ok(await hasText('↵ open'), 'the manager stays open');
+    assert.ok(await hasText('Enter open'), 'the manager stays open');
 
     // A real pointer drag of "Two" onto the folder "Work" in the folder column.
     const two = (await tree()).roots[0].children.find((c) => c.title === 'Two');
@@ -227,7 +227,7 @@ describe('bookmark and history screens in the real window', { timeout: 240_000 }
     assert.match(html, /^<!DOCTYPE NETSCAPE-Bookmark-file-1>/);
     assert.match(html, />Work<\/H3>/);
     await app.driver.actions().sendKeys(Key.ESCAPE).perform();
-    await waitFor(async () => !(await hasText('↵ open')), { what: 'the manager closed' });
+    await waitFor(async () => !(await hasText('Enter open')), { what: 'the manager closed' });
     for (const c of (await tree()).roots[0].children) await invokeOk(app.driver, 'browser_bookmarks', { op: { op: 'remove', id: c.id } });
   });
 

@@ -192,7 +192,7 @@ describe('bookmarks and history in the real application', { timeout: 240_000 }, 
       { ok: false, error: 'open a page first: a bookmarklet runs on the page the tab shows' });
     assert.deepEqual(await invoke(app.driver, 'browser_bookmarklet_run', { id: 'bar', tab: tab.id }), { ok: false, error: 'this bookmark is gone' });
     const share = await invoke(app.driver, 'browser_share', { id: tab.id, anchor: { x: 1, y: 2, w: 3, h: 4 } });
-    assert.deepEqual(share, { ok: false, error: 'sharing needs macOS in this version of kivo' });
+    assert.deepEqual(share, { ok: false, error: 'sharing is not available on Linux in this version of kivo' });
   });
 
   test('visits on the local server complete inline and list newest first, at most 100 rows', async () => {

@@ -228,7 +228,7 @@ describe('browser actions of an agent in the real window', { timeout: 240_000 },
     assert.match(wrong.text, /text answers a prompt dialog; this one is a alert$/);
     const answered = await mcp('browser.dialog', { tab: id, accept: true });
     assert.equal(answered.isError, true);
-    assert.match(answered.text, /page dialogs are answered on macOS only in this version$/);
+    assert.match(answered.text, /page dialogs cannot be answered on Linux in this version of kivo$/);
     // The engine's own dialog is what the user answers, with the real pointer in the tab's view:
     // the window is brought onto the screen first.
     const title = await app.driver.getTitle();

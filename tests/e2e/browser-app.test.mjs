@@ -208,12 +208,12 @@ describe('the browser app in the real window', { timeout: 300_000 }, () => {
     assert.deepEqual(await call('browser_devtools', { id: tab, open: true }), { ok: true });
     assert.deepEqual(await call('browser_devtools', { id: tab, open: false }), { ok: false });
     assert.deepEqual(await call('browser_tab_screenshot', { id: tab, what: 'visible', to: 'clipboard' }),
-      { error: 'page screenshots need macOS in this version of kivo — read the page with browser.snapshot (an outline with element refs) instead' });
+      { error: 'page screenshots are not available on Linux in this version of kivo — read the page with browser.snapshot (an outline with element refs) instead' });
     // The platform refuses before it looks for the tab; the kind and the destination are checked first.
     assert.deepEqual(await call('browser_tab_screenshot', { id: 'bt00000000000000', what: 'visible', to: 'clipboard' }),
-      { error: 'page screenshots need macOS in this version of kivo — read the page with browser.snapshot (an outline with element refs) instead' });
+      { error: 'page screenshots are not available on Linux in this version of kivo — read the page with browser.snapshot (an outline with element refs) instead' });
     assert.deepEqual(await call('browser_tab_screenshot', { id: tab, what: 'Visible', to: 'nowhere' }), { error: 'a screenshot is of visible, full or element (got “Visible”)' });
-    assert.deepEqual(await call('browser_pick_color', {}), { error: 'the colour picker needs macOS in this version of kivo' });
+    assert.deepEqual(await call('browser_pick_color', {}), { error: 'the colour picker is not available on Linux in this version of kivo' });
   });
 
   test('a window key pressed while the page has the keyboard reaches the window; a key the page handles stays with it', async () => {

@@ -229,19 +229,19 @@ describe('developer tools of a tab through kivo mcp', { timeout: 110_000 }, () =
     const rows = (await ok('browser.downloads', {})).downloads ?? (await ok('browser.downloads', {}));
     const text = JSON.stringify(rows);
     assert.ok(text.includes(first.download) && text.includes(second.download), text);
-    await refused('browser.pdf', { tab }, 'saving a PDF needs macOS in this version of kivo');
+    await refused('browser.pdf', { tab }, 'saving a PDF is not available on Linux in this version of kivo');
     const source = (await ok('browser.source', { tab })).result;
     assert.equal(source.text, NOTES);
     assert.equal(source.from, 'network');
   });
 
   test('cookies and storage state check their arguments and then refuse plainly', async () => {
-    await refused('browser.cookies', { tab }, 'reading cookies needs macOS for now');
-    await refused('browser.cookies', { tab, op: 'set', name: 'sid', value: 'v', httpOnly: true }, 'writing HttpOnly cookies needs macOS for now');
+    await refused('browser.cookies', { tab }, 'reading cookies is not available on Linux in this version of kivo');
+    await refused('browser.cookies', { tab, op: 'set', name: 'sid', value: 'v', httpOnly: true }, 'writing HttpOnly cookies is not available on Linux in this version of kivo');
     await refused('browser.cookies', { tab, op: 'set', name: 'a b', httpOnly: true }, '“a b” is not a cookie name');
     await refused('browser.storageState', { tab, op: 'save' }, 'storageState save is refused');
     await refused('browser.storageState', { tab, op: 'load' }, "pass state: {cookies: [...], origins: [...]} (Playwright's storage state)");
-    await refused('browser.storageState', { tab, op: 'load', state: { cookies: [{ name: 'a', value: '1', domain: '127.0.0.1' }] } }, 'writing HttpOnly cookies needs macOS for now');
+    await refused('browser.storageState', { tab, op: 'load', state: { cookies: [{ name: 'a', value: '1', domain: '127.0.0.1' }] } }, 'writing HttpOnly cookies is not available on Linux in this version of kivo');
     const stored = (await ok('browser.storage', { tab, op: 'set', key: 'k', value: 'v' })).result;
     assert.equal(stored.done, true);
     const read = (await ok('browser.storage', { tab, area: 'local' })).result;

@@ -20,7 +20,7 @@ import { inputPages } from './lib/input-pages.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const textOf = (result) => result.content.filter((c) => c.type === 'text').map((c) => c.text).join('\n');
-const NATIVE = 'native input needs macOS in this version of kivo — pass input: "dom" (or mode: "dom") for in-page simulation';
+const NATIVE = 'native input is not available on Linux in this version of kivo — pass input: "dom" (or mode: "dom") for in-page simulation';
 
 describe('an agent acts in pages of the real window', { timeout: 300_000 }, () => {
   let app;

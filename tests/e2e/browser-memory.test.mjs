@@ -185,11 +185,11 @@ describe('sleeping tabs, profiles and browser housekeeping', { timeout: 110_000 
     assert.deepEqual(settings.browser.blockingOffSites, ['example.com']);
 
     const ext = await invokeOk(app.driver, 'browser_extensions');
-    assert.deepEqual([ext.supported, ext.reason, ext.items.length], [false, 'Extensions are available on macOS for now.', 0]);
-    assert.equal((await invoke(app.driver, 'browser_extension_add', { path: '/tmp' })).error, 'Extensions need macOS 15.4 or later.');
+    assert.deepEqual([ext.supported, ext.reason, ext.items.length], [false, 'Extensions are not available on Linux in this version of kivo.', 0]);
+    assert.equal((await invoke(app.driver, 'browser_extension_add', { path: '/tmp' })).error, 'Adding extensions is not available on Linux in this version of kivo.');
     assert.deepEqual(await invokeOk(app.driver, 'browser_default_status'),
-      { supported: false, isDefault: false, current: null, reason: 'Setting kivo as the default browser is available on macOS for now.' });
-    assert.equal((await invoke(app.driver, 'browser_default_set')).error, 'Setting kivo as the default browser is available on macOS for now.');
+      { supported: false, isDefault: false, current: null, reason: 'Setting kivo as the default browser is not available on Linux in this version of kivo.' });
+    assert.equal((await invoke(app.driver, 'browser_default_set')).error, 'Setting kivo as the default browser is not available on Linux in this version of kivo.');
     await sleep(10);
   });
 });

@@ -93,19 +93,19 @@ describe('page tools in the real window', { timeout: 110_000 }, () => {
     assert.deepEqual(await call('browser_tab_emulate', { id: tab, change: { colorScheme: 'Dark' } }), { error: 'colorScheme is light, dark or system (got “Dark”)' });
     assert.deepEqual(await call('browser_tab_emulation_reset', { id: tab }), { ok: null });
     await waitFor(() => js('return !window.__KIVO_BROWSER__.useBrowser.getState().tabs[arguments[0]].emulation', tab), { what: 'the emulation gone' });
-    assert.deepEqual(await call('browser_tab_save_as', { id: tab, format: 'pdf' }), { error: 'saving a page needs macOS in this version of kivo' });
-    assert.deepEqual(await call('browser_tab_save', { id: tab, format: 'webarchive' }), { error: 'saving a web archive needs macOS in this version of kivo' });
+    assert.deepEqual(await call('browser_tab_save_as', { id: tab, format: 'pdf' }), { error: 'saving a page is not available on Linux in this version of kivo' });
+    assert.deepEqual(await call('browser_tab_save', { id: tab, format: 'webarchive' }), { error: 'saving a web archive is not available on Linux in this version of kivo' });
     assert.deepEqual(await call('browser_tab_reader', { id: 'bt00000000000000' }), { error: 'no tab bt00000000000000' });
     // No element pick runs in the page: ending one answers null; an unknown tab is named.
     assert.deepEqual(await call('browser_tab_pick_cancel', { id: tab }), { ok: null });
     assert.deepEqual(await call('browser_tab_pick_cancel', { id: 'bt00000000000000' }), { error: 'no tab bt00000000000000' });
-    assert.deepEqual(await call('browser_tab_reader_images', { id: tab, urls: ['https://x.test/a.png'] }), { error: 'saving a web archive needs macOS in this version of kivo' });
+    assert.deepEqual(await call('browser_tab_reader_images', { id: tab, urls: ['https://x.test/a.png'] }), { error: 'saving a web archive is not available on Linux in this version of kivo' });
     assert.deepEqual(await call('browser_tab_reader_images', { id: tab, urls: ['data:image/png,x', 'HTTPS://x.test/a.png'] }), { ok: {} });
   });
 
   test('Print… fails with the platform refusal', async () => {
     await menuItem('Print…');
-    await waitFor(() => js('return document.body.textContent.includes("Couldn\'t print: printing needs macOS in this version of kivo")'), { what: 'the refusal toast' });
+    await waitFor(() => js('return document.body.textContent.includes("Couldn\'t print: printing is not available on Linux in this version of kivo")'), { what: 'the refusal toast' });
     shot('browser-print.png');
   });
 });

@@ -123,10 +123,10 @@ describe('site permissions in the real application', { timeout: 180_000 }, () =>
       [{ answer: { accept: true, text: 'x' } }, 'text answers a prompt dialog; this one is a alert'],
       [{ answer: { accept: false, files: ['/tmp'] } }, 'files answer a file chooser; this one is a alert'],
       [{ id: dialog.id + 1, answer: { accept: true } }, `that dialog is no longer open in tab ${tab.id} (browser.tabs shows the current one)`],
-      [{ answer: { accept: true } }, 'page dialogs are answered on macOS only in this version'],
+      [{ answer: { accept: true } }, 'page dialogs cannot be answered on Linux in this version of kivo'],
     ];
     for (const [args, error] of cases) assert.deepEqual(await answer(args), { ok: false, error }, JSON.stringify(args));
-    assert.deepEqual(await invoke(app.driver, 'browser_dialog_choose', { tab: tab.id, id: dialog.id }), { ok: false, error: 'file choosers need macOS in this version' });
+    assert.deepEqual(await invoke(app.driver, 'browser_dialog_choose', { tab: tab.id, id: dialog.id }), { ok: false, error: 'file choosers cannot be answered on Linux in this version of kivo' });
     assert.deepEqual(await invoke(app.driver, 'browser_dialog_answer', { tab: 'bt0000000000000f', id: 1, answer: { accept: true } }),
       { ok: false, error: 'no dialog is open in tab bt0000000000000f' });
     await invokeOk(app.driver, 'browser_tab_close', { id: tab.id });

@@ -132,9 +132,9 @@ describe('an agent reads pages in the real window', { timeout: 240_000 }, () => 
     assert.equal(inspect.result.tag, 'button');
     const shot = await mcp('browser.screenshot', { tab });
     assert.equal(shot.isError, true);
-    assert.match(shot.text, /page screenshots need macOS in this version of kivo/);
+    assert.match(shot.text, /page screenshots are not available on Linux in this version of kivo/);
     const audit = await mcp('browser.audit', { tab });
-    assert.match(audit.text, /browser.audit needs macOS in this version of kivo/);
+    assert.match(audit.text, /browser.audit is not available on Linux in this version of kivo/);
   });
 
   test('frames numbers the cross-origin frame and gives the same-origin one its element ref', async () => {
@@ -161,7 +161,7 @@ describe('an agent reads pages in the real window', { timeout: 240_000 }, () => 
     assert.equal(snap.result.frames[0].reachable, false);
     const inFrame = await mcp('browser.inspect', { tab, ref: `${rows[0].ref}e1` });
     assert.equal(inFrame.isError, true);
-    assert.match(inFrame.text, /frames other than the page's own need macOS in this version/);
+    assert.match(inFrame.text, /frames other than the page's own are not available on Linux in this version of kivo/);
   });
 
   test('eval answers 2, also on a page whose policy allows only its own scripts', async () => {
@@ -174,7 +174,7 @@ describe('an agent reads pages in the real window', { timeout: 240_000 }, () => 
     const snap = await ok('browser.snapshot', { tab: strict });
     assert.equal(snap.result.snapshot, `- page "Strict" url=${url('/strict.html')}\n  - text: strict`);
     const isolated = await mcp('browser.eval', { tab, expression: '1', world: 'isolated' });
-    assert.match(isolated.text, /world: "isolated" needs macOS for now — use world: "page"/);
+    assert.match(isolated.text, /world: "isolated" is not available on Linux in this version of kivo — use world: "page"/);
   });
 
   test('wait holds until the text shows, across a reload too', async () => {

@@ -140,7 +140,7 @@ describe('Browser & links rows, tab tooltips and the memory panel in the real wi
     await clickText('Create 1 profile');
     await waitFor(() => js('return !!document.querySelector("[data-setup-step=default]")'), { what: 'the default-browser step' });
     assert.ok((await invokeOk(app.driver, 'browser_state')).profiles.some((p) => p.name === 'Work'));
-    assert.match(await js('return document.querySelector("[data-setup-step=default]").textContent'), /Setting kivo as the default browser is available on macOS for now\./);
+    assert.match(await js('return document.querySelector("[data-setup-step=default]").textContent'), /Setting kivo as the default browser is not available on Linux in this version of kivo\./);
     shot('browser-setup-default.png');
     await clickText('Finish');
     await waitFor(async () => (await browserPrefs()).setup === 'done', { what: 'the setup marked done' });

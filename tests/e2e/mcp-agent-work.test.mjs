@@ -284,7 +284,7 @@ describe('an agent at work through kivo mcp', { timeout: 300_000 }, () => {
     } else {
       // The window capture is not offered here: the agent is told so, as a failure, never an empty picture.
       assert.equal(r.isError, true);
-      assert.equal(r.structuredContent.error.message, 'kivo UI screenshots need macOS in this version');
+      assert.equal(r.structuredContent.error.message, 'kivo UI screenshots are not available on Linux in this version of kivo');
     }
     const shortcuts = await ok('app.shortcuts');
     assert.ok(shortcuts.shortcuts.some((k) => k.id === 'view.split'), JSON.stringify(shortcuts).slice(0, 300));

@@ -33,7 +33,7 @@ describe('files from outside the projects', () => {
     const want = { root: fs.realpathSync(path.dirname(report)), path: 'report.txt', loose: true };
     assert.deepEqual(await invoke(driver, 'openfile_agent', { path: report }), { ok: true, value: want });
     assert.equal((await invoke(driver, 'openfile_resolve', { path: hidden })).error,
-      'kivo shows files you open with it from Finder or download in kivo');
+      'kivo shows files you open with it from the file manager or download in kivo');
 
     await app.terminate();
     app = await startApp({ home: h });
@@ -71,7 +71,7 @@ describe('files from outside the projects', () => {
       'file-models: 3D models and drawings .stl, .obj, .ply, .gltf, .glb, .3mf, .dxf · Opens in no app yet Make default',
     ]);
     const reason = await driver.findElement({ css: '[data-testid="default-apps-reason"]' }).getText();
-    assert.equal(reason, 'Choose kivo in your system’s “Open with” settings; making it the default from kivo is available on macOS for now.');
+    assert.equal(reason, 'Choose kivo in your system’s “Open with” settings; making it the default from kivo is not available on Linux in this version.');
     const disabled = await driver.executeScript(
       'return [...document.querySelectorAll("[data-settings-row^=file-] button")].every((b) => b.disabled)');
     assert.equal(disabled, true);

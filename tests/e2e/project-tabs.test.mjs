@@ -127,7 +127,7 @@ describe('project tabs and the project menu', { timeout: 180_000 }, () => {
     assert.equal(await d.executeScript('return document.activeElement === arguments[0]', input), true, 'the filter has the focus');
     const rows = await d.executeScript('return [...document.querySelectorAll("[data-project-menu] [data-project-row]")].map((r) => r.dataset.projectRow)');
     assert.deepEqual(rows, [roots[2], roots[0], roots[1]]);
-    assert.ok((await menu.getText()).includes('↩ shows it in this view · the other views keep theirs · drag to reorder'));
+    assert.ok((await menu.getText()).includes('Enter shows it in this view · the other views keep theirs · drag to reorder'));
     if (shots) {
       await sleep(300);
       fs.writeFileSync(path.join(shots, 'project-menu.png'), Buffer.from(await d.takeScreenshot(), 'base64'));

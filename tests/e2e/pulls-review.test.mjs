@@ -103,7 +103,7 @@ describe('review comments reach the host exactly once', { timeout: 240_000 }, ()
     assert.equal(await text('[data-testid=pr-composer-secondary]'), 'Add single comment');
     await click('[data-testid=pr-composer-secondary]', 'Add single comment');
     const banner = await waitFor(() => text('[data-testid=pr-outbox-banner]'), { what: 'the outbox banner', timeoutMs: 30_000 });
-    assert.match(banner, /^1 comment not sent\. The text is kept on this Mac\./);
+    assert.match(banner, /^1 comment not sent\. The text is kept on this computer\./);
     const posts = () => gitea.journal.filter((r) => r.method === 'POST' && r.path === '/api/v1/repos/o/r/pulls/7/reviews').length;
     assert.equal(posts(), 1, 'the dropped post reached the host');
     await shot('review-outbox-banner.png');

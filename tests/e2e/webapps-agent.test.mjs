@@ -162,7 +162,7 @@ describe('web apps for an agent', { timeout: 240_000 }, () => {
       { args: { action: { action: 'install', url: `${site.base}/app/inbox`, name: 'Copied', loginFrom: { profile: 'default' } }, by: 'e2e' } });
     assert.equal(made.name, 'Copied');
     assert.equal(made.signedIn, 'failed');
-    assert.equal(made.signInError, 'copying a sign-in needs macOS 14 or later (separate app stores)');
+    assert.equal(made.signInError, 'copying a sign-in is not available on Linux in this version of kivo');
     assert.ok((await invokeOk(app.driver, 'webapps_list', {})).apps.some((a) => a.id === made.app), 'installed all the same');
     const changed = await invokeOk(app.driver, 'webapps_agent', { args: { action: { action: 'update', app: made.app, zoomPercent: 125, notifications: false } } });
     assert.equal(changed.zoomPercent, 125);

@@ -78,7 +78,7 @@ describe('the install dialog\'s sign-in and login steps', { timeout: 110_000 }, 
     shot('webapp-install-copy.png');
     await (await button('Install')).click();
     await sees('Installed “Fixture Mail” — it is in the dock');
-    await sees('Couldn\'t copy the sign-in (copying a sign-in needs macOS 14 or later (separate app stores)) — sign in once in the app');
+    await sees('Couldn\'t copy the sign-in (copying a sign-in is not available on Linux in this version of kivo) — sign in once in the app');
     mail = (await invokeOk(app.driver, 'webapps_list', {})).apps[0];
     assert.deepEqual([mail.name, mail.account, mail.session], ['Fixture Mail', null, { kind: 'own' }]);
     await waitFor(async () => JSON.stringify(await dock()) === JSON.stringify([mail.id]), { what: 'the dock entry' });
@@ -161,6 +161,6 @@ describe('the install dialog\'s sign-in and login steps', { timeout: 110_000 }, 
     shot('webapp-install-from-tab.png');
     await (await button('Install')).click();
     await sees(`Installed “Elsewhere · ${firstName}” — it is in the dock`);
-    await sees('Couldn\'t copy the sign-in (copying a sign-in needs macOS 14 or later (separate app stores)) — sign in once in the app');
+    await sees('Couldn\'t copy the sign-in (copying a sign-in is not available on Linux in this version of kivo) — sign in once in the app');
   });
 });

@@ -72,9 +72,9 @@ describe('updating, clearing and uninstalling web apps in the real application',
 
   test('importing a sign-in and clearing answer as this platform can', async () => {
     assert.deepEqual(await invoke(app.driver, 'webapps_import_login', { id: mail.id, from: { tab: 't1' } }),
-      { ok: false, error: 'copying a sign-in needs macOS 14 or later (separate app stores)' });
+      { ok: false, error: 'copying a sign-in is not available on Linux in this version of kivo' });
     assert.deepEqual(await invoke(app.driver, 'webapps_import_login', { id: mail.id, from: { session: { kind: 'profile', id: 'default' } } }),
-      { ok: false, error: 'copying a sign-in needs macOS 14 or later (separate app stores)' });
+      { ok: false, error: 'copying a sign-in is not available on Linux in this version of kivo' });
     const bad = await invoke(app.driver, 'webapps_import_login', { id: mail.id, from: { cookies: 'x' } });
     assert.equal(bad.ok, false);
     assert.match(bad.error, /unknown variant `cookies`, expected `tab`, `session`/);

@@ -176,9 +176,9 @@ TEST_F(OpenedFiles, ResolveShowsProjectFilesAndGrantedOnesOnly) {
   EXPECT_EQ(inside["value"], Json({{"root", project.string()}, {"path", "notes/a.md"}, {"loose", false}}));
   // The project is held by "main" only: for "w2" its file is an outside file, not granted.
   EXPECT_EQ(error_of(call("openfile_resolve", {{"path", (project / "notes" / "a.md").string()}}, "w2")),
-            "kivo shows files you open with it from Finder or download in kivo");
+            "kivo shows files you open with it from the file manager or download in kivo");
   EXPECT_EQ(error_of(call("openfile_resolve", {{"path", outside.string()}})),
-            "kivo shows files you open with it from Finder or download in kivo");
+            "kivo shows files you open with it from the file manager or download in kivo");
   EXPECT_EQ(error_of(call("openfile_resolve", {{"path", project.string()}})),
             "only files open in the viewer (open a folder as a project)");
   EXPECT_EQ(error_of(call("openfile_resolve", {{"path", (home / "nope").string()}})),
@@ -207,7 +207,7 @@ TEST_F(OpenedFiles, AgentsAreRefusedHiddenFoldersAndFolders) {
                 "open it themselves");
   EXPECT_FALSE(granted(h().app(), hidden));
   EXPECT_EQ(error_of(call("openfile_resolve", {{"path", hidden.string()}})),
-            "kivo shows files you open with it from Finder or download in kivo");
+            "kivo shows files you open with it from the file manager or download in kivo");
   EXPECT_EQ(error_of(call("openfile_agent", {{"path", hidden.parent_path().string()}})),
             "only files open in the viewer (open a folder as a project with project.open)");
   // A credential store answers its own refusal.
@@ -248,7 +248,7 @@ TEST_F(OpenedFiles, DefaultAppsAnswerTheFixedStatusAndRefusals) {
   EXPECT_EQ(status["supported"], false);
   EXPECT_EQ(status["reason"],
             "Choose kivo in your system\u2019s \u201cOpen with\u201d settings; making it the default from kivo is "
-            "available on macOS for now.");
+            "not available on Linux in this version.");
   std::vector<std::string> ids;
   for (const auto& c : status["categories"]) {
     ids.push_back(c["id"]);
@@ -260,7 +260,7 @@ TEST_F(OpenedFiles, DefaultAppsAnswerTheFixedStatusAndRefusals) {
   EXPECT_EQ(error_of(call("openfile_set_default", {{"id", "Markdown"}})), "unknown category Markdown");
   EXPECT_EQ(error_of(call("openfile_set_default", {{"id", ""}})), "unknown category ");
   EXPECT_EQ(error_of(call("openfile_set_default", {{"id", "markdown"}})),
-            "Making kivo the default app is available on macOS for now.");
+            "Making kivo the default app is not available on Linux in this version of kivo.");
 }
 
 }  // namespace

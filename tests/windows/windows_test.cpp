@@ -248,7 +248,7 @@ TEST_F(Windows, UnknownNamesAreNotHandled) {
     EXPECT_EQ(r.value("error", ""), fmt::format("Command {} not found", name)) << name;
   }
   auto snap = h().call("main", "window_snapshot", Json::object());
-  EXPECT_EQ(snap.value("error", ""), "kivo UI screenshots need macOS in this version");
+  EXPECT_EQ(snap.value("error", ""), "kivo UI screenshots are not available on Linux in this version of kivo");
   auto other = h().call("main", "window_snapshot", Json{{"label", "ghost"}});
   EXPECT_EQ(other.value("error", ""), "no kivo window `ghost` (app.windows lists them)");
   EXPECT_TRUE(h().call("main", "window_quit_ready")["ok"]);

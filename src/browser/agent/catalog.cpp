@@ -88,7 +88,7 @@ Json schema() {
       "Session: {kind:'profile',id} (signed-in, asks the user once) | {kind:'project',root} | {kind:'window',label} | "
       "{kind:'clean'} (no cookies / storage)");
   const Json input =
-      described(one_of({"auto", "native", "dom"}), "auto: trusted native input on macOS, in-page simulation elsewhere");
+      described(one_of({"auto", "native", "dom"}), "auto: in-page simulation on Linux (trusted native input is not available here)");
   const Json element = described(object_of({{"ref", ty("string")},
                                             {"role", ty("string")},
                                             {"name", ty("string")},
@@ -110,7 +110,7 @@ Json schema() {
       Json::object(), {});
   // 2
   add("memory",
-      "Memory per tab and web app page (MB, CPU %, asleep or why kept awake), browser and web app totals, macOS memory pressure and the tab budget.",
+      "Memory per tab and web app page (MB, CPU %, asleep or why kept awake), browser and web app totals, the system's memory pressure and the tab budget.",
       Json::object(), {});
   // 3
   add("profiles",
@@ -164,7 +164,7 @@ Json schema() {
               {"backwards", ty("boolean")}}), {});
   // 13
   add("findInPage",
-      "Find text in the page like ⌘F (next / previous); an empty query clears the selection.",
+      "Find text in the page like Ctrl+F (next / previous); an empty query clears the selection.",
       props({{"tab", tab},
               {"query", ty("string")},
               {"backwards", ty("boolean")}}), {"query"});
@@ -186,7 +186,7 @@ Json schema() {
               {"maxChars", ty("integer")}}), {});
   // 16
   add("click",
-      "Click an element (shown to the user with the agent cursor) after checking it is visible, enabled and not covered (force skips the checks). On macOS a trusted click (input: native): user activation, pages that reject synthetic events; never moves the user's cursor or keyboard focus. A new window the click tried to open is blocked — the result lists it as blockedPopups; open it with browser.open. Downloads it started are listed (downloadWait). at {x, y} instead of an element: exactly that point of the visible page in CSS px (a canvas, a map, a chart; screenshot {annotate} gives the viewport and marks in these units), whatever is there gets it, a cross-origin frame too.",
+      "Click an element (shown to the user with the agent cursor) after checking it is visible, enabled and not covered (force skips the checks). An in-page click on Linux (trusted native input is not available here); never moves the user's cursor or keyboard focus. A new window the click tried to open is blocked — the result lists it as blockedPopups; open it with browser.open. Downloads it started are listed (downloadWait). at {x, y} instead of an element: exactly that point of the visible page in CSS px (a canvas, a map, a chart; screenshot {annotate} gives the viewport and marks in these units), whatever is there gets it, a cross-origin frame too.",
       target_properties(tab, props({{"role", ty("string")},
               {"name", ty("string")},
               {"at", object_of({{"x", ty("number")}, {"y", ty("number")}}, {"x", "y"})},
@@ -215,7 +215,7 @@ Json schema() {
               {"force", ty("boolean")}})), {"value"});
   // 19
   add("press",
-      "Keys on the focused element or a target (focused first): key (Enter, Tab, Escape, ArrowDown, Meta+Enter, Control+a…) or keys in order; repeat. Trusted on macOS.",
+      "Keys on the focused element or a target (focused first): key (Enter, Tab, Escape, ArrowDown, Meta+Enter, Control+a…) or keys in order; repeat. Simulated in the page on Linux.",
       target_properties(tab, props({{"role", ty("string")},
               {"name", ty("string")},
               {"key", ty("string")},
@@ -224,7 +224,7 @@ Json schema() {
               {"input", input}})), {});
   // 20
   add("selectOption",
-      "Choose options by name (or value): a <select>, or an ARIA combobox / listbox (opened, typed into when it filters as you type, the option clicked like a user's; trusted on macOS); reads back what is chosen (matched).",
+      "Choose options by name (or value): a <select>, or an ARIA combobox / listbox (opened, typed into when it filters as you type, the option clicked like a user's); reads back what is chosen (matched).",
       target_properties(tab, props({{"role", ty("string")},
               {"name", ty("string")},
               {"values", array_of(ty("string"))},
@@ -236,12 +236,12 @@ Json schema() {
               {"fields", array_of(ty("object"))}}), {"fields"});
   // 22
   add("check",
-      "Check or uncheck a checkbox / radio / switch (styled ones too; a trusted click on macOS when it differs); reads the state back.",
+      "Check or uncheck a checkbox / radio / switch (styled ones too; a click when it differs); reads the state back.",
       target_properties(tab, props({{"checked", ty("boolean")},
               {"input", input}})), {"checked"});
   // 23
   add("scroll",
-      "Scroll an element into view; a container (or the page) by dx / dy or to top / bottom / page-down / page-up; until: scroll a list until an item is there. By dx / dy without a container: a trusted wheel under the element (its inner scroller, e.g. a long chat list) or the page's middle on macOS (scrolled, before / after, atEnd).",
+      "Scroll an element into view; a container (or the page) by dx / dy or to top / bottom / page-down / page-up; until: scroll a list until an item is there. By dx / dy without a container: a trusted wheel under the element (its inner scroller, e.g. a long chat list) or the page's middle (scrolled, before / after, atEnd).",
       target_properties(tab, props({{"container", ty("string")},
               {"dx", ty("number")},
               {"dy", ty("number")},

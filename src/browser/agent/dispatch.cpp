@@ -19,7 +19,7 @@ namespace {
 using json = nlohmann::json;
 
 constexpr const char* kScreenshotRefused =
-    "page screenshots need macOS in this version of kivo — read the page with browser.snapshot (an outline with "
+    "page screenshots are not available on Linux in this version of kivo — read the page with browser.snapshot (an outline with "
     "element refs) instead";
 constexpr const char* kStorageSaveRefused =
     "storageState save is refused: kivo never exports a site's cookies or storage as a sign-in session (a hard limit) "

@@ -22,9 +22,9 @@ namespace kivo::browser::agent {
 using Json = nlohmann::json;
 using frames::FrameNo;
 
-inline constexpr const char* kAuditRefused = "browser.audit needs macOS in this version of kivo";
-inline constexpr const char* kFramesRefused = "frames other than the page's own need macOS in this version";
-inline constexpr const char* kFrameEvalRefused = "eval in a frame: frames need macOS in this version";
+inline constexpr const char* kAuditRefused = "browser.audit is not available on Linux in this version of kivo";
+inline constexpr const char* kFramesRefused = "frames other than the page's own are not available on Linux in this version of kivo";
+inline constexpr const char* kFrameEvalRefused = "eval in a frame: frames are not available on Linux in this version of kivo";
 
 struct Page {
   shell::App& app;

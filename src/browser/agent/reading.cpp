@@ -138,7 +138,7 @@ Outcome eval_branch(Context& c) {
   if (e->world == "isolated") {
     if (e->frame) return completed(fail("world: \"isolated\" runs in the main frame only — use world: \"page\" with frame"));
     if (c.popup) return direct(fail("world: \"isolated\" runs in tabs only — use world: \"page\" in a pop-up"));
-    return completed(fail("world: \"isolated\" needs macOS for now — use world: \"page\""));
+    return completed(fail("world: \"isolated\" is not available on Linux in this version of kivo — use world: \"page\""));
   }
   bool guard = !password_allowed(c.app, c.tab);
   if (e->frame) return completed(eval_in(page_of(c), *e->frame, e->expression, guard));

@@ -100,7 +100,7 @@ Status answer_dialog(shell::App& app, const std::string& tab, const Action::Dial
   }
   if (a.accept && kind == "auth" && (!a.username || a.username->empty()))
     return fail("a sign-in needs username (and password) — or accept: false to cancel it");
-  return fail("page dialogs are answered on macOS only in this version");
+  return fail("page dialogs cannot be answered on Linux in this version of kivo");
 }
 
 Outcome dialog(Context& c) {

@@ -208,14 +208,14 @@ Result<Json> cookies(shell::App& app, const std::string& tab) {
   std::string address = info ? info->url : "";
   if (!site_host(address)) return fail(fmt::format("{} is not a website (cookies belong to http(s) sites)", address));
   return fail(
-      "reading cookies needs macOS for now — browser.eval {expression: \"document.cookie\"} shows the ones the page "
+      "reading cookies is not available on Linux in this version of kivo — browser.eval {expression: \"document.cookie\"} shows the ones the page "
       "can read");
 }
 
 Status store_set(shell::App&, const std::string&, const std::vector<StoreCookie>&) {
-  return fail("writing HttpOnly cookies needs macOS for now");
+  return fail("writing HttpOnly cookies is not available on Linux in this version of kivo");
 }
 
-Result<std::uint64_t> store_delete(shell::App&, const std::string&) { return fail("deleting HttpOnly cookies needs macOS for now"); }
+Result<std::uint64_t> store_delete(shell::App&, const std::string&) { return fail("deleting HttpOnly cookies is not available on Linux in this version of kivo"); }
 
 }  // namespace kivo::browser::devtools

@@ -54,7 +54,7 @@ constexpr const char* kMotionNote =
     "of other origins keep the system's setting, and a matchMedia change listener added before is not called";
 constexpr const char* kAgentNote =
     "userAgent: the User-Agent header and navigator.userAgent from the next page load (the page is reloaded); "
-    "navigator.platform, client hints and touch support stay the Mac's";
+    "navigator.platform, client hints and touch support stay this computer's";
 constexpr const char* kMediaNote =
     "media print: matchMedia and the page's readable style sheets (@media print / screen, <link media>) take print; "
     "sheets of other origins keep screen";

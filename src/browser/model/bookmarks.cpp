@@ -499,8 +499,8 @@ std::optional<std::string> bookmarklet_code(std::string_view address) {
 
 std::string io_error(int err) {
   if (err == EACCES || err == EPERM)
-    return "macOS does not let kivo read this file (it needs Full Disk Access in System Settings › Privacy & "
-           "Security). Or export the bookmarks from that browser and import the file.";
+    return "kivo may not read this file (check its permissions, or the sandbox the other browser keeps it in). "
+           "Or export the bookmarks from that browser and import the file.";
   return std::strerror(err);
 }
 

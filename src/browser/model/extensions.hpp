@@ -14,8 +14,8 @@ namespace kivo::browser::extensions {
 
 inline constexpr std::size_t kMaxExtensions = 30;  // more would only slow every new tab
 inline constexpr std::size_t kSitesShown = 20;
-inline constexpr const char* kReason = "Extensions are available on macOS for now.";
-inline constexpr const char* kAddRefused = "Extensions need macOS 15.4 or later.";
+inline constexpr const char* kReason = "Extensions are not available on Linux in this version of kivo.";
+inline constexpr const char* kAddRefused = "Adding extensions is not available on Linux in this version of kivo.";
 
 struct Installed {
   std::string id;

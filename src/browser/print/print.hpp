@@ -18,13 +18,13 @@ namespace kivo::browser::print {
 
 using Json = nlohmann::json;
 
-inline constexpr const char* kPdfRefused = "saving a PDF needs macOS in this version of kivo";
-inline constexpr const char* kArchiveRefused = "saving a web archive needs macOS in this version of kivo";
-inline constexpr const char* kPagedRefused = "a paginated PDF needs macOS in this version of kivo";
-inline constexpr const char* kPrintRefused = "printing needs macOS in this version of kivo";
-inline constexpr const char* kSavePanelRefused = "saving a page needs macOS in this version of kivo";
+inline constexpr const char* kPdfRefused = "saving a PDF is not available on Linux in this version of kivo";
+inline constexpr const char* kArchiveRefused = "saving a web archive is not available on Linux in this version of kivo";
+inline constexpr const char* kPagedRefused = "a paginated PDF is not available on Linux in this version of kivo";
+inline constexpr const char* kPrintRefused = "printing is not available on Linux in this version of kivo";
+inline constexpr const char* kSavePanelRefused = "saving a page is not available on Linux in this version of kivo";
 inline constexpr const char* kShotRefused =
-    "page screenshots need macOS in this version of kivo — read the page with browser.snapshot (an outline with "
+    "page screenshots are not available on Linux in this version of kivo — read the page with browser.snapshot (an outline with "
     "element refs) instead";
 
 enum class SaveFormat : std::uint8_t { Pdf, WebArchive, Html };

@@ -222,8 +222,8 @@ Result<bool> path_open(shell::App& app, const std::string& window, std::string_v
     if (auto shown = fsops::reveal_path(canon); !shown) return fail(fmt::format("cannot reveal {}: {}", name, shown.error()));
     return true;
   }
-  if (open_class(canon, home)) return fail(fmt::format("{} can only be revealed in Finder, not opened from kivo", name));
-  const char* how = is_dir(canon) ? "It opens in Finder." : "It opens in its default app.";
+  if (open_class(canon, home)) return fail(fmt::format("{} can only be shown in the file manager, not opened from kivo", name));
+  const char* how = is_dir(canon) ? "It opens in the file manager." : "It opens in its default app.";
   Prompt prompt{"Open from outside the project",
                 fmt::format("Open “{}” from outside the project?\n\n{}\n\n{}", name, project::lossy(canon.string()), how),
                 "Open"};

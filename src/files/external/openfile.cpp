@@ -100,7 +100,7 @@ Result<shell::Reply> body_resolve(const shell::Invocation& call) {
   std::error_code ec;
   if (!fs::is_regular_file(c, ec)) return fail("only files open in the viewer (open a folder as a project)");
   if (auto r = in_window_project(*call.app, call.window, c)) return shell::Reply(r->to_json());
-  if (!granted(*call.app, c)) return fail("kivo shows files you open with it from Finder or download in kivo");
+  if (!granted(*call.app, c)) return fail("kivo shows files you open with it from the file manager or download in kivo");
   return shell::Reply(TRY(as_loose(*call.app, c, false)).to_json());
 }
 
@@ -166,8 +166,8 @@ Json default_apps_status() {
   nlohmann::ordered_json o;
   o["supported"] = false;
   o["reason"] =
-      "Choose kivo in your system\u2019s \u201cOpen with\u201d settings; making it the default from kivo is available "
-      "on macOS for now.";
+      "Choose kivo in your system\u2019s \u201cOpen with\u201d settings; making it the default from kivo is not available "
+      "on Linux in this version.";
   o["categories"] = nlohmann::ordered_json::array();
   for (const auto& c : kCategories) {
     nlohmann::ordered_json row;
@@ -191,7 +191,7 @@ Result<shell::Reply> body_set_default(const shell::Invocation& call) {
     headless::skip("changing the default app for files");
     return fail("kivo runs in background mode (KIVO_HEADLESS): default apps are left alone");
   }
-  return fail("Making kivo the default app is available on macOS for now.");
+  return fail("Making kivo the default app is not available on Linux in this version of kivo.");
 }
 
 }  // namespace

@@ -210,7 +210,7 @@ const ORCHESTRATORS: readonly { agent: TerminalAgent; label: string }[] = [
 
 const CONFIRM_OPTIONS = [
   { value: "none", label: "Nothing" },
-  { value: "external", label: "Risky things (leave this Mac, can't be undone, run commands)" },
+  { value: "external", label: "Risky things (leave this computer, can't be undone, run commands)" },
   { value: "changes", label: "Any change" },
 ] as const;
 

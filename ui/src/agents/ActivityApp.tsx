@@ -43,7 +43,7 @@ function Row({ e, highlight = false }: { e: AuditEntry; highlight?: boolean }) {
         <span aria-hidden="true" style={{ width: 8, height: 8, borderRadius: 4, background: user ? "rgb(var(--muted))" : agentColor(e.caller) }} />
         <span>{entryTime(e.at)}</span>
         <span title={e.caller}>{user ? "You" : e.caller}</span>
-        {e.effect === "external" && <span title="Left this Mac or other people see it">⤴</span>}
+        {e.effect === "external" && <span title="Left this computer or other people see it">⤴</span>}
         {e.effect === "irreversible" && <span aria-label="Cannot be undone" title="Cannot be undone">⚠</span>}
         <span style={{ flex: 1 }} />
         {undoable && (

@@ -117,7 +117,7 @@ export const EFFECT_EXPLANATIONS: Record<Effect, string | null> = {
   view: "changes what you see in kivo",
   change: null,
   irreversible: "cannot be undone",
-  external: "leaves this Mac or other people see it",
+  external: "leaves this computer or other people see it",
 };
 
 /** The effects fixed or computed for particular actions: one table, shared with the activity log. */

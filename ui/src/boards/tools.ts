@@ -496,7 +496,7 @@ export const BOARD_ACTIONS: readonly BoardActionDescriptor[] = [
     title: "Edit a board",
     tool: "edit_board",
     description:
-      "Changes a board in one undoable step (the user can undo it with ⌘Z). All or nothing: when any op is invalid, nothing is applied and the error lists every invalid op. Coordinates: x right, y down, (x,y) = top-left, px. New ids are any short strings; edges in the same call may reference them.",
+      "Changes a board in one undoable step (the user can undo it with Ctrl+Z). All or nothing: when any op is invalid, nothing is applied and the error lists every invalid op. Coordinates: x right, y down, (x,y) = top-left, px. New ids are any short strings; edges in the same call may reference them.",
     params: {
       type: "object",
       properties: {

@@ -571,7 +571,7 @@ function BookmarkManager({ mode, view, onClose }: { mode: "list" | "import"; vie
                         </button>
                       ))}
                 </span>
-                <span>↵ open · {MOD}↵ new tab · F2 rename · ⌫ remove</span>
+                <span>Enter open · {MOD}Enter new tab · F2 rename · Backspace remove</span>
               </div>
               {rows.length === 0 && !adding && (
                 <p className="text-muted">{searching ? "No bookmarks match." : `Empty. Press ${MOD}D on a page to bookmark it, or drag bookmarks here.`}</p>
@@ -612,8 +612,8 @@ function BookmarkManager({ mode, view, onClose }: { mode: "list" | "import"; vie
                       <button type="button" title="Rename (F2)" onClick={() => rename(node)}>
                         Rename (F2)
                       </button>
-                      <button type="button" title="Remove (⌫)" onClick={() => void removeWithUndo(node.id)}>
-                        Remove (⌫)
+                      <button type="button" title="Remove (Backspace)" onClick={() => void removeWithUndo(node.id)}>
+                        Remove (Backspace)
                       </button>
                     </span>
                   </div>

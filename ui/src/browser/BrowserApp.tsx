@@ -274,7 +274,7 @@ function FindBar({ tab, onClose }: { tab: string; onClose: () => void }) {
       <span data-browser-find-status="" className="min-w-[5rem] text-[12px] text-muted">
         {text === "" || count === null ? "" : count === 0 ? "No matches" : `${current} of ${count}`}
       </span>
-      <button type="button" aria-label="Previous match" title={`Previous match (⇧${MOD_LABEL}G)`} disabled={!text} onClick={() => step(true)} className="rounded px-1 text-muted hover:bg-hover disabled:opacity-40">
+      <button type="button" aria-label="Previous match" title={`Previous match (${MOD_LABEL}Shift+G)`} disabled={!text} onClick={() => step(true)} className="rounded px-1 text-muted hover:bg-hover disabled:opacity-40">
         ↑
       </button>
       <button type="button" aria-label="Next match" title={`Next match (${MOD_LABEL}G)`} disabled={!text} onClick={() => step(false)} className="rounded px-1 text-muted hover:bg-hover disabled:opacity-40">

@@ -60,7 +60,7 @@ function LinkRows() {
     <div data-settings-links="">
       <Heading>Links</Heading>
       <p className="mb-1 text-xs text-muted">
-        Same everywhere — terminals, files, Markdown, pull requests, PDFs, boards: click opens ({MOD}click in terminals), add ⇧ for the other browser, add ⌥ to copy; right-click for all choices.
+        Same everywhere — terminals, files, Markdown, pull requests, PDFs, boards: click opens ({MOD}click in terminals), add Shift for the other browser, add Alt to copy; right-click for all choices.
       </p>
       <SettingsRow id="links-open" title="Open links in" hint="Where a link opens on a plain click.">
         <Select label="Open links in" value={links.openIn} options={[{ value: "builtin", label: "kivo browser" }, { value: "system", label: "System browser" }]} onChange={(v) => set({ openIn: v })} />
@@ -80,7 +80,7 @@ function LinkRows() {
       <SettingsRow
         id="links-apps"
         title="Open links in kivo apps"
-        hint="A pull request link opens in Pull Requests; a link inside an installed web app (GitHub, Linear, Jira…) opens in that app. ⇧-click or right-click still opens it in a browser."
+        hint="A pull request link opens in Pull Requests; a link inside an installed web app (GitHub, Linear, Jira…) opens in that app. Shift-click or right-click still opens it in a browser."
       >
         <Switch checked={links.useApps} label="Open links in kivo apps" onChange={(on) => set({ useApps: on })} />
       </SettingsRow>
@@ -135,7 +135,7 @@ function HistoryRows() {
       <SettingsRow
         id="history-save"
         title="Save browsing history"
-        hint={`Pages you visit in a profile, for ${MOD}Y and the address bar's suggestions — kept on this Mac, 90 days. Clean, guest and web app tabs are never kept.`}
+        hint={`Pages you visit in a profile, for ${MOD}Y and the address bar's suggestions — kept on this computer, 90 days. Clean, guest and web app tabs are never kept.`}
       >
         <Switch checked={b.saveHistory !== false} label="Save browsing history" onChange={(on) => patch({ saveHistory: on })} />
       </SettingsRow>
@@ -156,13 +156,13 @@ function BookmarkRows() {
   return (
     <div data-settings-bookmarks="">
       <Heading>Bookmarks</Heading>
-      <SettingsRow id="bookmarks-bar" title="Show the bookmarks bar" hint="Under the address bar once it has a bookmark (⇧⌘B). ⌘D bookmarks the page.">
+      <SettingsRow id="bookmarks-bar" title="Show the bookmarks bar" hint={`Under the address bar once it has a bookmark (${MOD}Shift+B). ${MOD}D bookmarks the page.`}>
         <Switch checked={b.bookmarksBar === true} label="Show the bookmarks bar" onChange={(on) => patch({ bookmarksBar: on })} />
       </SettingsRow>
       <SettingsRow
         id="bookmarks-manage"
         title="Manage bookmarks"
-        hint="Folders, search, rename, reorder (⇧⌥⌘B in a Browser view). Import from Chrome, Arc, Brave, Edge, Firefox, Safari or a bookmarks file; export as a bookmarks file any browser imports."
+        hint="Folders, search, rename, reorder (Ctrl+Alt+Shift+B in a Browser view). Import from Chrome, Arc, Brave, Edge, Firefox, Safari or a bookmarks file; export as a bookmarks file any browser imports."
       >
         <button type="button" className="rounded-md border border-line px-2 py-1 text-[13px] hover:bg-hover" onClick={() => openBookmarkManager({ mode: "import" })}>
           Import…
@@ -212,7 +212,7 @@ function MemoryRows() {
   if (!idleOptions.some((o) => o.value === idleValue)) idleOptions.unshift({ value: idleValue, label: `${idle} minutes` });
   const budgetOptions = BUDGET_CHOICES.map((mb) => ({
     value: mb === null ? "auto" : String(mb),
-    label: mb === null ? `Automatic${ram ? ` (≈ ${formatBytes(autoBudget(ram))} on this Mac)` : ""}` : formatBytes(mb * 1_048_576),
+    label: mb === null ? `Automatic${ram ? ` (≈ ${formatBytes(autoBudget(ram))} on this computer)` : ""}` : formatBytes(mb * 1_048_576),
   }));
   const budgetValue = prefs.tabBudgetMb === null ? "auto" : String(prefs.tabBudgetMb);
   if (!budgetOptions.some((o) => o.value === budgetValue)) budgetOptions.push({ value: budgetValue, label: formatBytes(prefs.tabBudgetMb! * 1_048_576) });
@@ -225,7 +225,7 @@ function MemoryRows() {
       <SettingsRow
         id="memory-saver"
         title="Memory saver"
-        hint="Balanced: tabs sleep when macOS runs low on memory, above the memory for tabs, or after they were hidden a long time. Maximum: sooner, with less memory. Off: only when macOS is about to run out."
+        hint="Balanced: tabs sleep when the system runs low on memory, above the memory for tabs, or after they were hidden a long time. Maximum: sooner, with less memory. Off: only when the system is about to run out."
       >
         <Select
           label="Memory saver"
@@ -260,7 +260,7 @@ function MemoryRows() {
           className="w-64 rounded-md border border-line bg-app px-2 py-1 text-[13px] text-fg"
         />
       </SettingsRow>
-      <SettingsRow id="memory-dev" title="Keep dev servers awake" hint="localhost, 127.0.0.1, *.localhost and *.test pages keep their state. Off: they sleep only when macOS runs low on memory, and last.">
+      <SettingsRow id="memory-dev" title="Keep dev servers awake" hint="localhost, 127.0.0.1, *.localhost and *.test pages keep their state. Off: they sleep only when the system runs low on memory, and last.">
         <Switch checked={prefs.devServersAwake} label="Keep dev servers awake" onChange={(on) => patch({ devServersAwake: on })} />
       </SettingsRow>
       <SettingsRow id="memory-tooltips" title="Show memory in tab tooltips" hint="Hovering a tab shows what it uses, or that it sleeps.">

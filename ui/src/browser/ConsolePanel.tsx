@@ -61,7 +61,7 @@ export function ConsolePanel({ tab, url, onClose }: { tab: string; url: string; 
       </div>
       <div role="log" className="min-h-0 flex-1 overflow-auto px-2 py-1 font-mono text-[11px]">
         {shown.length === 0 ? (
-          <div className="text-faint">No messages. (Web Inspector: ⌥{MOD_LABEL}I)</div>
+          <div className="text-faint">No messages. (Web Inspector: {MOD_LABEL}Alt+I)</div>
         ) : (
           shown.map((r) => (
             <div key={r.seq} title={r.source ?? undefined} className={`whitespace-pre-wrap break-all ${r.level === "error" ? "text-danger" : r.level === "warn" ? "text-warning" : "text-fg"}`}>

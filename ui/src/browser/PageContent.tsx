@@ -233,7 +233,7 @@ export function StartPage({ open, onSetup, session }: { open: (input: string) =>
           </ul>
         )}
         <p data-browser-shortcuts="" className="text-[12px] text-faint">
-          {MOD_LABEL}L address · {MOD_LABEL}F find · ⌃Tab next tab · ⇧{MOD_LABEL}T reopen closed · ⌥{MOD_LABEL}I Web Inspector
+          {MOD_LABEL}L address · {MOD_LABEL}F find · Ctrl+Tab next tab · {MOD_LABEL}Shift+T reopen closed · {MOD_LABEL}Alt+I Web Inspector
         </p>
       </div>
     </div>

@@ -73,7 +73,7 @@ export function ReaderView({ tab, takeFocus, onOpen, onClose }: { tab: Pick<TabI
         </span>
         <span className="min-w-0 flex-1 truncate">
           Reader view · {hostOf(tab.url)}
-          <span className="text-faint"> · Esc or ⌥⌘R shows the page</span>
+          <span className="text-faint"> · Esc or Ctrl+Alt+R shows the page</span>
         </span>
         <Button size="sm" disabled={!article || !article.text.trim()} onClick={() => void copyWithToast(md, "Article copied as Markdown")}>
           Copy as Markdown

@@ -34,7 +34,7 @@ export interface EmulationAnswer {
   reloaded?: true;
 }
 
-const refused = (what: string) => Promise.reject(new Error(`${what} needs macOS in this version of kivo`));
+const refused = (what: string) => Promise.reject(new Error(`${what} is not available on Linux in this version of kivo`));
 
 export const pageTools = {
   savePage: (id: string, format: string): Promise<SavedPage> =>

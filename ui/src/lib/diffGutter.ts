@@ -21,7 +21,7 @@ export interface CommentGutter {
 }
 
 export const GUTTER_TITLE_SINGLE = "Comment on this line";
-export const GUTTER_TITLE_RANGE = "Comment (drag for a range, ⇧-click to extend)";
+export const GUTTER_TITLE_RANGE = "Comment (drag for a range, Shift-click to extend)";
 
 const breaks = (l: DiffLine | undefined) => !l || l.kind === "hunk" || l.kind === "file";
 

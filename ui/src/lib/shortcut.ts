@@ -30,7 +30,8 @@ export function formatShortcut(text: string, mac = platformIsMac()): string {
     if (k.startsWith("-")) return mods + k;
     return `${mods}+${[...k].length === 1 ? k.toUpperCase() : k}`;
   });
-  return out.replace(/(^|[ (])[↩↵]/g, "$1Enter");
+  // A key named on its own ("⌫", "↩", "Delete (⌫)") is spelt out too.
+  return out.replace(/(^|[ (])([↩↵⌫⎋⇥])(?=$|[ ).,·])/gu, (_all, before: string, key: string) => before + KEY_NAME[key]);
 }
 
 /**
@@ -40,6 +41,5 @@ export function formatShortcut(text: string, mac = platformIsMac()): string {
  */
 export function formatKeysInText(text: string, mac = platformIsMac()): string {
   if (mac) return text;
-  const out = formatShortcut(text.replace(/([⌃⌥⇧⌘]+):/gu, "$1\u0000:"), false).replace(/\+?\u0000/g, "");
-  return out.replace(/(^|[ (])⌫(?=$|[ ).,·])/g, "$1Backspace");
+  return formatShortcut(text.replace(/([⌃⌥⇧⌘]+):/gu, "$1\u0000:"), false).replace(/\+?\u0000/g, "");
 }

@@ -55,8 +55,8 @@ export default function DefaultApps() {
       <BrowserRow />
       <h3 className="mt-5 mb-1 text-xs font-semibold uppercase tracking-wide text-muted">Files</h3>
       <p className="text-xs text-muted">
-        kivo is listed in Finder’s “Open With” for every kind of file it shows, and opens a file you drop on its Dock icon. It only becomes the app that opens a kind of file when you choose it here
-        {status?.supported ? " — macOS may ask you to confirm each file type." : "."} A file outside your open projects opens on its own, with “Open folder as project”.
+        kivo is listed in the file manager’s “Open With” for every kind of file it shows, and opens a file you drop on its launcher icon. It only becomes the app that opens a kind of file when you choose it here
+        {status?.supported ? " — the system may ask you to confirm each file type." : "."} A file outside your open projects opens on its own, with “Open folder as project”.
       </p>
       {!inDesktopShell ? (
         <p className="mt-2 text-muted">Available in the desktop app.</p>
@@ -70,7 +70,7 @@ export default function DefaultApps() {
                 <span className="text-xs text-success">✓ Default</span>
               ) : (
                 <Button size="sm" disabled={!status.supported || busy !== null} onClick={() => void make(c.id, c.label)}>
-                  {busy === c.id ? "Asking macOS…" : "Make default"}
+                  {busy === c.id ? "Asking the system…" : "Make default"}
                 </Button>
               )}
             </DefaultAppsRow>

@@ -69,7 +69,7 @@ describe("the client", () => {
         if (cmd !== "openfile_resolve") return null;
         if (args.path === "/p/src/a.ts") return { root: "/p", path: "src/a.ts", loose: false };
         if (args.path === "/dl/b.txt") return { root: "/dl", path: "b.txt", loose: true };
-        throw new Error("kivo shows files you open with it from Finder or download in kivo");
+        throw new Error("kivo shows files you open with it from the file manager or download in kivo");
       },
     });
     const client = await import("./client");
@@ -81,7 +81,7 @@ describe("the client", () => {
     expect(useOpenedFiles.getState().shown).toBe("/dl/b.txt");
     await client.openPath("/etc/c.txt");
     expect(useUi.getState().toasts.map((t) => t.message)).toContain(
-      "Couldn't open “c.txt”: kivo shows files you open with it from Finder or download in kivo",
+      "Couldn't open “c.txt”: kivo shows files you open with it from the file manager or download in kivo",
     );
   });
 });
@@ -133,7 +133,7 @@ describe("the intake", () => {
 describe("Settings › Default apps", () => {
   const status = {
     supported: false,
-    reason: "Choose kivo in your system’s “Open with” settings; making it the default from kivo is available on macOS for now.",
+    reason: "Choose kivo in your system’s “Open with” settings; making it the default from kivo is not available on Linux in this version.",
     categories: [
       { id: "markdown", label: "Markdown", examples: ".md, .markdown", current: null, isKivo: false },
       { id: "logs", label: "Logs", examples: ".log", current: null, isKivo: false },
@@ -156,7 +156,7 @@ describe("Settings › Default apps", () => {
     const shell = installFakeShell({
       answer: (cmd) => {
         if (cmd === "openfile_defaults") return { ...status, supported: true };
-        if (cmd === "openfile_set_default") throw new Error("Making kivo the default app is available on macOS for now.");
+        if (cmd === "openfile_set_default") throw new Error("Making kivo the default app is not available on Linux in this version of kivo.");
         return null;
       },
     });
@@ -166,7 +166,7 @@ describe("Settings › Default apps", () => {
     fireEvent.click((await screen.findAllByRole("button", { name: "Make default" }))[1]!);
     await waitFor(() =>
       expect(useUi.getState().toasts.map((t) => t.message)).toContain(
-        "Couldn't make kivo the default for Logs: Making kivo the default app is available on macOS for now.",
+        "Couldn't make kivo the default for Logs: Making kivo the default app is not available on Linux in this version of kivo.",
       ),
     );
     await waitFor(() => expect(shell.calls.filter((c) => c.cmd === "openfile_defaults")).toHaveLength(2));

@@ -132,7 +132,7 @@ export function Welcome() {
               </Button>
             </div>
             <div className="text-[12px] text-faint">
-              {MOD}O open folder · ⇧{MOD}N new window · {MOD}K commands
+              {MOD}O open folder · {MOD}Shift+N new window · {MOD}K commands
             </div>
             <ul className="m-0 flex list-disc flex-col gap-1 pl-5 text-[13px] text-muted">
               <li>Infinite boards with notes, files, links, groups and sub-boards</li>

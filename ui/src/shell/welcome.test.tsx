@@ -40,7 +40,7 @@ describe("the welcome screen", () => {
     expect(screen.getByRole("img", { name: "kivo" })).toBeTruthy();
     expect(screen.getByRole("button", { name: /Open folder…/ })).toBeTruthy();
     expect(screen.getByRole("button", { name: /New window/ })).toBeTruthy();
-    expect(screen.getByTestId("welcome").textContent).toContain("Ctrl+O open folder · ⇧Ctrl+N new window · Ctrl+K commands");
+    expect(screen.getByTestId("welcome").textContent).toContain("Ctrl+O open folder · Ctrl+Shift+N new window · Ctrl+K commands");
   });
 
   it("without recent folders says so; with them lists at most twelve with the workspaces holding each", () => {

@@ -23,8 +23,8 @@ export const PROJECT_DRAG_TYPE = "application/x-kivo-project";
 export const PROJECT_WINDOW_DRAG_TYPE = "application/x-kivo-project-window";
 
 export const OPEN_FOLDER_TITLE = "Open a project folder (Ctrl+O)";
-export const MENU_BUTTON_TITLE = "All projects, recent folders, open folder (⇧Ctrl+O)";
-export const MENU_HINT = "↩ shows it in this view · the other views keep theirs · drag to reorder";
+export const MENU_BUTTON_TITLE = "All projects, recent folders, open folder (Ctrl+Shift+O)";
+export const MENU_HINT = "Enter shows it in this view · the other views keep theirs · drag to reorder";
 
 export const baseName = (p: string): string => p.replace(/[\\/]+$/, "").split(/[\\/]/).pop() || p;
 

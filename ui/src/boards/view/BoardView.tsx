@@ -915,7 +915,7 @@ export function BoardView({ root, board, paneId = "pane-1", active = true, keybo
     const mode = dropModeOf(e);
     const folder = attachmentsFolderOf(board);
     const text =
-      kind === "url" ? "Add link card" : kind === "text" ? "Add text card" : mode === "reference" ? "Reference" : fromApp ? (mode === "copy" ? `Copy into ${folder}/` : "Add to board  ·  ⌥ copy") : `Add to board  ·  copies into ${folder}/`;
+      kind === "url" ? "Add link card" : kind === "text" ? "Add text card" : mode === "reference" ? "Reference" : fromApp ? (mode === "copy" ? `Copy into ${folder}/` : "Add to board  ·  Alt: copy") : `Add to board  ·  copies into ${folder}/`;
     const { px, py } = localPoint(e);
     setDropHint((h) => (h && h.x === px && h.y === py && h.text === text ? h : { x: px, y: py, text }));
   };

@@ -101,19 +101,19 @@ export function SelectionToolbar({ paneId, boardKey, doc, nodes, edges, camera, 
   const btn = "rounded-md px-2 py-1 whitespace-nowrap hover:bg-hover";
   const buttons: { label: string; title?: string; run: () => void }[] = [];
   if (single) {
-    if (single.type === "text") buttons.push({ label: "Edit", title: "Edit (↵)", run: () => openNode(single, boardKey, paneId) }, { label: "Focus mode", run: () => onFocusMode(single) });
-    else if (single.type === "group") buttons.push({ label: "Rename group", title: "Rename group (↵)", run: () => openNode(single, boardKey, paneId) });
+    if (single.type === "text") buttons.push({ label: "Edit", title: "Edit (Enter)", run: () => openNode(single, boardKey, paneId) }, { label: "Focus mode", run: () => onFocusMode(single) });
+    else if (single.type === "group") buttons.push({ label: "Rename group", title: "Rename group (Enter)", run: () => openNode(single, boardKey, paneId) });
     else if (single.type === "link") buttons.push({ label: "Open link", run: () => openNode(single, boardKey, paneId) });
     else if (single.type === "file") {
       const t = fileTarget(single, root);
       if (!t.inside) {
         if (exists?.openable) buttons.push({ label: "Open", run: () => openNode(single, boardKey, paneId) });
         buttons.push({ label: REVEAL_LABEL, run: () => reveal(root, single) }, { label: "Copy into project", run: () => void copyIntoProject(boardKey, single.id) });
-      } else if (t.rel.endsWith(".canvas")) buttons.push({ label: "Open board", title: "Open board (↵)", run: () => openNode(single, boardKey, paneId) });
-      else buttons.push({ label: "Focus mode", title: "Focus mode (↵)", run: () => onFocusMode(single) }, { label: "Open in editor", run: () => openInEditor(root, t.rel) });
+      } else if (t.rel.endsWith(".canvas")) buttons.push({ label: "Open board", title: "Open board (Enter)", run: () => openNode(single, boardKey, paneId) });
+      else buttons.push({ label: "Focus mode", title: "Focus mode (Enter)", run: () => onFocusMode(single) }, { label: "Open in editor", run: () => openInEditor(root, t.rel) });
     }
   } else if (cards.length === 0 && edgeList.length === 1) {
-    buttons.push({ label: "Edit label", title: "Edit label (↵)", run: () => onOp("editLabel") }, { label: "Reverse direction", run: () => onOp("reverse") });
+    buttons.push({ label: "Edit label", title: "Edit label (Enter)", run: () => onOp("editLabel") }, { label: "Reverse direction", run: () => onOp("reverse") });
   }
   if (cards.length > 1) buttons.push({ label: "Group", title: `Group (${MOD_LABEL}G)`, run: () => onOp("group") });
   if (cards.length > 0) {
@@ -142,7 +142,7 @@ export function SelectionToolbar({ paneId, boardKey, doc, nodes, edges, camera, 
           {b.label}
         </button>
       ))}
-      <button type="button" title="Delete (⌫)" className={btn} style={{ color: "rgb(var(--danger))" }} onClick={() => onOp("delete")}>
+      <button type="button" title="Delete (Backspace)" className={btn} style={{ color: "rgb(var(--danger))" }} onClick={() => onOp("delete")}>
         Delete
       </button>
       {colours && (

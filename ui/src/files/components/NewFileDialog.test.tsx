@@ -66,7 +66,7 @@ describe("the new-file dialog", { timeout: 20_000 }, () => {
     ["plan.canvas", "Starts as an empty board.", true, "Create"],
     ["work.ipynb", "Starts as a notebook with one empty code cell.", true, "Create"],
     ["src/new.ts", "", true, "Create"],
-    ["src/main.ts", "src/main.ts exists: ↩ opens it", true, "Open"],
+    ["src/main.ts", "src/main.ts exists: Enter opens it", true, "Open"],
   ])("typing %j reads %j", async (typed, want, enabled, button) => {
     render(<NewFileDialog root={root} folder="" viewId={VIEW} onClose={() => {}} />);
     fireEvent.change(screen.getByTestId("new-file-path"), { target: { value: typed } });

@@ -81,7 +81,7 @@ export function NewFileDialog({ root: startRoot, folder, viewId, onClose }: NewF
   if (failure) status = { text: failure, tone: "danger" };
   else if (checked === null) status = { text: "Type a path relative to the project: src/utils/date.ts", tone: "faint" };
   else if (!checked.ok) status = { text: checked.message, tone: "danger" };
-  else if (isFile) status = { text: `${checked.path} exists: ↩ opens it`, tone: "warning" };
+  else if (isFile) status = { text: `${checked.path} exists: Enter opens it`, tone: "warning" };
   else if (refused) status = { text: refused, tone: "danger" };
   else {
     const t = templateFor(checked.path).template;

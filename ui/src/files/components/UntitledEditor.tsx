@@ -159,7 +159,7 @@ export function SaveSheet({ buffer, onCancel, onSaved }: { buffer: UntitledBuffe
       className="absolute top-10 right-2 z-20 flex w-[400px] max-w-[calc(100%-16px)] flex-col gap-2 rounded-lg border border-line bg-raised p-3 text-sm shadow-lg"
     >
       {open.length === 0 ? (
-        <p className="m-0 text-muted">No project is open: pick any folder on this Mac.</p>
+        <p className="m-0 text-muted">No project is open: pick any folder on this computer.</p>
       ) : (
         <>
           <label className="flex flex-col gap-1">

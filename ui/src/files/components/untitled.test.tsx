@@ -100,6 +100,6 @@ describe("the untitled view", () => {
     const b = createUntitled({ text: "x" });
     render(<UntitledEditor id={b.id} onClose={() => {}} />);
     fireEvent.click(screen.getByRole("button", { name: /^Save…/ }));
-    expect(screen.getByTestId("save-sheet").textContent).toContain("No project is open: pick any folder on this Mac.");
+    expect(screen.getByTestId("save-sheet").textContent).toContain("No project is open: pick any folder on this computer.");
   });
 });

@@ -64,7 +64,7 @@ export class Input {
       if (!h) throw new Error(`nothing at (${at.x}, ${at.y})`);
       if (isFrameEl(h))
         throw new Error(
-          `${refs.describe(h)} is at (${at.x}, ${at.y}) and its page is another site’s — an in-page click cannot reach into it (input: native, macOS)`,
+          `${refs.describe(h)} is at (${at.x}, ${at.y}) and its page is another site’s — an in-page click cannot reach into it (input: native is not available on this system)`,
         );
       el = h;
     } else {

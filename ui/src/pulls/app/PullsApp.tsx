@@ -382,7 +382,7 @@ export default function PullsApp({ viewId, visible }: { viewId: string; visible:
       ) : accounts.length === 0 ? (
         <div data-pulls-empty className="flex flex-1 flex-col items-center justify-center gap-3 p-6 text-center text-muted">
           {accountError && <p role="alert">{accountError}</p>}
-          <p>Connect GitHub or GitLab to review pull requests from all your projects here. Sign-ins stay on this Mac, in the system keychain.</p>
+          <p>Connect GitHub or GitLab to review pull requests from all your projects here. Sign-ins stay on this computer, in the system keyring.</p>
           <Button onClick={() => openSettings("codeHosting")}>Connect in Settings › Code hosting</Button>
         </div>
       ) : (

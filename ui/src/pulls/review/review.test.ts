@@ -14,9 +14,9 @@ describe("the outbox banner", () => {
     [[], null],
     [[entry({ state: "draft" })], null],
     [[entry({ clientId: "review-summary" })], null],
-    [[entry({})], { text: "1 comment not sent. The text is kept on this Mac.", retry: true }],
-    [[entry({}), entry({ clientId: "c-2", error: "stale:moved" })], { text: "2 comments not sent. The text is kept on this Mac.", retry: true }],
-    [[entry({ error: "stale:the pull request has new commits" })], { text: "1 comment not sent. The text is kept on this Mac.", retry: false }],
+    [[entry({})], { text: "1 comment not sent. The text is kept on this computer.", retry: true }],
+    [[entry({}), entry({ clientId: "c-2", error: "stale:moved" })], { text: "2 comments not sent. The text is kept on this computer.", retry: true }],
+    [[entry({ error: "stale:the pull request has new commits" })], { text: "1 comment not sent. The text is kept on this computer.", retry: false }],
   ])("%j", (entries, want) => expect(outboxBanner(entries as OutboxEntry[])).toEqual(want));
 });
 

@@ -106,13 +106,13 @@ export function newClientId(): string {
   return `c-${Date.now().toString(36)}-${Math.random().toString(36).slice(2, 10)}`;
 }
 
-/** "{n} comment{s} not sent. The text is kept on this Mac." for the failed entries that can be retried. */
+/** "{n} comment{s} not sent. The text is kept on this computer." for the failed entries that can be retried. */
 export function outboxBanner(entries: OutboxEntry[]): { text: string; retry: boolean } | null {
   const failed = entries.filter((e) => e.state === "failed" && e.clientId !== SUMMARY_ID);
   if (failed.length === 0) return null;
   const n = failed.length;
   return {
-    text: `${n} comment${n === 1 ? "" : "s"} not sent. The text is kept on this Mac.`,
+    text: `${n} comment${n === 1 ? "" : "s"} not sent. The text is kept on this computer.`,
     retry: failed.some((e) => !(e.error ?? "").startsWith("stale:")),
   };
 }

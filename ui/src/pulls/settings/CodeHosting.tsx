@@ -237,7 +237,7 @@ export default function CodeHosting() {
   return (
     <div data-testid="settings-code-hosting" className="max-w-3xl">
       <p data-testid="code-hosting-intro" className="text-xs text-muted">
-        Your own GitHub, GitLab, Gitea / Forgejo, Bitbucket and Azure DevOps sign-ins for the Pull Requests app. They stay on this Mac in the system keychain, are never shown again after saving, and are never sent to Tarnwick.
+        Your own GitHub, GitLab, Gitea / Forgejo, Bitbucket and Azure DevOps sign-ins for the Pull Requests app. They stay on this computer in the system keyring, are never shown again after saving, and are never sent to Tarnwick.
       </p>
 
       <h3 className="mt-5 text-[13px] font-semibold text-fg">Pull requests</h3>

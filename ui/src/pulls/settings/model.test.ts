@@ -21,9 +21,9 @@ describe("code hosting settings", () => {
   });
 
   it("counts unsent comments in the disconnect question", () => {
-    expect(unsentMessage(1)).toBe("1 unsent review comment saved on this Mac for this account is deleted too. Send or copy it first to keep it.");
-    expect(unsentMessage(3)).toBe("3 unsent review comments saved on this Mac for this account are deleted too. Send or copy them first to keep them.");
-    expect(unsentMessage(null)).toBe("Unsent review comments saved on this Mac for this account are deleted too.");
+    expect(unsentMessage(1)).toBe("1 unsent review comment saved on this computer for this account is deleted too. Send or copy it first to keep it.");
+    expect(unsentMessage(3)).toBe("3 unsent review comments saved on this computer for this account are deleted too. Send or copy them first to keep them.");
+    expect(unsentMessage(null)).toBe("Unsent review comments saved on this computer for this account are deleted too.");
   });
 
   it.each([

@@ -86,9 +86,9 @@ export function healthBadge(health: string): string {
 
 /** The confirmation's message before disconnecting an account with unsent comments. */
 export function unsentMessage(count: number | null): string {
-  if (count === null) return "Unsent review comments saved on this Mac for this account are deleted too.";
+  if (count === null) return "Unsent review comments saved on this computer for this account are deleted too.";
   const one = count === 1;
-  return `${count} unsent review comment${one ? "" : "s"} saved on this Mac for this account ${one ? "is" : "are"} deleted too. Send or copy ${one ? "it" : "them"} first to keep ${one ? "it" : "them"}.`;
+  return `${count} unsent review comment${one ? "" : "s"} saved on this computer for this account ${one ? "is" : "are"} deleted too. Send or copy ${one ? "it" : "them"} first to keep ${one ? "it" : "them"}.`;
 }
 
 /** The Azure DevOps organisation in what was typed (a name or its address), or null. */

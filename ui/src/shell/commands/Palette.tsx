@@ -153,7 +153,7 @@ const PickRows = memo(function PickRows({ sections, selected, testId, onHover, o
           {it.hint && <span className="shrink-0 text-[11px] text-muted">{formatShortcut(it.hint)}</span>}
           {active && (
             <span aria-hidden className="shrink-0 text-[11px] text-muted">
-              ↩
+              Enter
             </span>
           )}
         </div>

@@ -80,7 +80,7 @@ describe("the list", () => {
     ["view.back", "Go back", "View", "Ctrl+["],
     ["board.note", "Add note", "Board", "T"],
     ["board.redo", "Redo", "Board", "Ctrl+Shift+Z"],
-    ["board.delete", "Delete selection", "Board", "⌫"],
+    ["board.delete", "Delete selection", "Board", "Backspace"],
     ["view.boards", "Boards", "View", "Ctrl+B"],
     ["view.swapPanel", "Swap panel with focused view", "View", "Ctrl+Alt+Enter"],
     ["view.files", "Files", "View", "Ctrl+Shift+E"],

@@ -380,7 +380,7 @@ function buildCommands(): Command[] {
       shortcut: `${P}N`,
       keywords: "new file scratch buffer untitled create",
       description:
-        "Opens a new untitled buffer (no path yet; kept across restarts until saved) in a Files view, as ⌘N, and returns `{ id, name, view }`. Agents usually want `untitled.create {text, lang}` (fills it) or `files.create {path}` (a file in a project).",
+        "Opens a new untitled buffer (no path yet; kept across restarts until saved) in a Files view, as Ctrl+N, and returns `{ id, name, view }`. Agents usually want `untitled.create {text, lang}` (fills it) or `files.create {path}` (a file in a project).",
       run: () => newUntitled(),
     },
     { id: "file.newInProject", title: "New file in project…", group: "File", shortcut: `⌥${P}N`, keywords: "new file create folder path extension template", ...project, run: () => newFileInProject() },
@@ -399,7 +399,7 @@ function buildCommands(): Command[] {
     },
     { id: "file.save", title: "Save all", group: "File", shortcut: `${P}S`, ...project, run: () => saveAll() },
     { id: "file.openInEditor", title: "Open board file in editor", group: "File", when: boardPath, needs: BOARD_NEEDS, run: () => openBoardInEditor() },
-    { id: "file.reveal", title: "Reveal project in Finder", group: "File", ...project, run: () => revealProject() },
+    { id: "file.reveal", title: "Reveal project in file manager", group: "File", ...project, run: () => revealProject() },
     { id: "file.close", title: "Close project", group: "File", ...project, run: () => closeActiveProject() },
 
     // Window
@@ -470,7 +470,7 @@ function buildCommands(): Command[] {
       shortcut: `${P}W`,
       keywords: "stage panel close tab dismiss",
       description:
-        'Hides the panel, else the focused stage view (⌘W once no inner tab took the key): the view keeps its tabs, terminal screen, file and PRs, and comes back from the dock or "Show hidden view…" (stage.move {view, to: "panel"}). A Boards view or an empty one closes instead (nothing to lose). Never deletes a view that holds something; never the last Boards view.',
+        'Hides the panel, else the focused stage view (Ctrl+W once no inner tab took the key): the view keeps its tabs, terminal screen, file and PRs, and comes back from the dock or "Show hidden view…" (stage.move {view, to: "panel"}). A Boards view or an empty one closes instead (nothing to lose). Never deletes a view that holds something; never the last Boards view.',
       when: () => hasPanel() || manyViews() || focusedApp(useStage.getState()) !== "boards",
       needs: "a panel view, or a stage view other than the only Boards view",
       run: () => useStage.getState().hideOrCloseView(),
@@ -633,7 +633,7 @@ export const TERMINAL_COMMANDS: readonly Command[] = [
     shortcut: `⌥${P}U`,
     keywords: "unread finished done agent question failed jump",
     description:
-      "Brings the next terminal that needs a look (needs input, failed, finished and not viewed; most urgent first) into view, as ⌥⌘U. The shown workspace's terminals come first; when none needs a look, it switches this window to the workspace of the most urgent other one. Returns `revealed: { id, title, root, workspace, workspaceName, switchedWorkspace, state }` (null when nothing needs a look) and `elsewhere` (how many wait in other workspaces).",
+      "Brings the next terminal that needs a look (needs input, failed, finished and not viewed; most urgent first) into view, as Ctrl+Alt+U. The shown workspace's terminals come first; when none needs a look, it switches this window to the workspace of the most urgent other one. Returns `revealed: { id, title, root, workspace, workspaceName, switchedWorkspace, state }` (null when nothing needs a look) and `elsewhere` (how many wait in other workspaces).",
     run: () => hook("revealNextAttention")?.(),
   },
   {

@@ -240,7 +240,7 @@ export function createMemoryBackend(initial: Record<string, string> = SAMPLE_FIL
 
   function checkDataless(root: string, path: string, noDownload: boolean | undefined): void {
     if (noDownload && dataless.has(key(root, path))) {
-      throw new Error(`dataless: ${path} is stored in iCloud only — download it in Finder`);
+      throw new Error(`dataless: ${path} is stored in iCloud only — download it in the file manager`);
     }
   }
 
@@ -513,7 +513,7 @@ export function createMemoryBackend(initial: Record<string, string> = SAMPLE_FIL
         opened.push(`reveal:${abs}`);
         return true;
       }
-      if (e.revealOnly) throw new Error(`${externalName(abs)} can only be revealed in Finder, not opened from kivo`);
+      if (e.revealOnly) throw new Error(`${externalName(abs)} can only be shown in the file manager, not opened from kivo`);
       opened.push(`open:${abs}`);
       return confirm;
     },

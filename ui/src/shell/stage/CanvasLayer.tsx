@@ -471,15 +471,15 @@ export const KEY_SHEET: [string, string][] = [
   [`${KEY_PREFIX}arrows`, "Focus the neighbour view"],
   [`Shift+${KEY_PREFIX}arrows`, "Swap places with the neighbour"],
   ["Pinch · Ctrl wheel", "Zoom at the pointer"],
-  ["Wheel (⇧ sideways) · drag background · Space · middle button", "Pan"],
+  ["Wheel (Shift sideways) · drag background · Space · middle button", "Pan"],
   ["Alt + wheel (apps input)", "Move the layout over an app"],
-  ["Drag header", "Move a view (⇧-click: add to selection)"],
-  ["⇧-drag background", "Select with a frame"],
+  ["Drag header", "Move a view (Shift-click: add to selection)"],
+  ["Shift-drag background", "Select with a frame"],
   ["Double-click a view", "Come closer and use it"],
   ["“Move the layout” input only:", ""],
-  ["+ − ⇧0 ⇧1 ⇧2", "Zoom, 100 %, fit all, fit selection"],
-  ["Arrows (⇧ = ×5)", "Nudge the selection"],
-  ["⌫ · G · ↩ · ⇧↩ · Esc", "Remove · tile selected · use · focus · deselect"],
+  ["+ − Shift+0 Shift+1 Shift+2", "Zoom, 100 %, fit all, fit selection"],
+  ["Arrows (Shift = ×5)", "Nudge the selection"],
+  ["Backspace · G · Enter · Shift+Enter · Esc", "Remove · tile selected · use · focus · deselect"],
 ];
 
 function KeySheet({ onClose, horizontal }: { onClose(): void; horizontal: boolean }) {

@@ -30,8 +30,8 @@ export const LIVE_PER_FRAME = 2;
 /** How long after the last camera or rectangle change the layout still counts as moving. */
 export const MOVING_MS = 160;
 
-export const NEED_SELECTION = "Select a view first (click it), then press ⌫ to remove it from the free layout";
-export const NEED_TWO = "Select two or more views (⇧-click or drag a frame on the background) to tile them side by side";
+export const NEED_SELECTION = "Select a view first (click it), then press Backspace to remove it from the free layout";
+export const NEED_TWO = "Select two or more views (Shift-click or drag a frame on the background) to tile them side by side";
 
 export interface CanvasUi {
   selection: string[];

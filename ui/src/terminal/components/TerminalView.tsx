@@ -20,7 +20,7 @@ import { handToAgent as handTaskToAgent } from "../../agentconnect";
 
 const projectName = (root: string) => root.replace(/\/+$/, "").split("/").at(-1) || root;
 
-const CLOSE_SHORTCUT = "⌃W";
+const CLOSE_SHORTCUT = "Ctrl+W";
 
 /** The question before closing a tab whose program still runs; Enter closes, Escape keeps, other keys dismiss it. */
 function CloseQuestion({ program }: { program: string }) {
