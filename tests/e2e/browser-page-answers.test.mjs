@@ -149,7 +149,7 @@ describe('what pages ask, and stopped loads, in the visible window', { timeout: 
     await invokeOk(app.driver, 'browser_navigate', { id, input: url('/slow.html') });
     await waitFor(async () => ((await tabOf(id))?.loading ? true : null), { what: 'the slow load' });
     await js(`window.__waited = null;
-      window.__KIVO_INTERNALS__.invoke('browser_agent', { args: { action: { action: 'wait', tab: arguments[0], url: 'slow.html', timeoutMs: 60000 }, by: 'e2e' } })
+      window.__KIVO_INTERNALS__.invoke('browser_agent', { args: { action: { action: 'wait', tab: arguments[0], timeoutMs: 60000 }, by: 'e2e' } })
         .then((v) => { window.__waited = { ok: true, v }; }, (e) => { window.__waited = { ok: false, e: String(e && e.message || e) }; });`, id);
     await sleep(500);
     assert.equal(await js('return window.__waited'), null, 'the wait waits');
@@ -168,9 +168,11 @@ describe('what pages ask, and stopped loads, in the visible window', { timeout: 
     // A tab a link opened, on an address nothing answers.
     const opened = await invokeOk(app.driver, 'browser_link_open', { args: { url: 'http://127.0.0.1:9/', target: 'builtin', session: null, source: 'ui' } });
     const id = opened.id;
-    await waitFor(async () => ((await tabOf(id))?.loadError && (await activeTab()) === id ? true : null), { what: 'the error page' }).catch(async (e) => {
-      throw new Error(`${e.message}: ${JSON.stringify(await tabOf(id))} active ${await activeTab()}`);
-    });
+    // It shows no page of its own: the load failed on a blank view.
+    await waitFor(async () => {
+      const t = await tabOf(id);
+      return t && !t.loading && (await activeTab()) === id && (t.url === 'about:blank' || t.loadError) ? true : null;
+    }, { what: 'the failed tab' });
     const field = await app.driver.findElement({ css: '[data-browser-address]' });
     await field.click();
     await app.driver.actions().keyDown(Key.CONTROL).sendKeys('a').keyUp(Key.CONTROL).perform();

@@ -272,6 +272,16 @@ Result<Json> wait(const Page& page, Json args, std::chrono::milliseconds limit, 
   else if (args.is_object() && args.contains("stable") && args["stable"].is_number())
     what = fmt::format("no change for {} ms", args["stable"].get<double>());
   else what = "load";
+  // A wait for the load of a tab that is loading waits for that load to end, and a load that
+  // ends as a failure (a stop among them) answers it with its reason.
+  if (what == "load" && !page.popup) {
+    auto mark = load_mark(page.app, page.tab);
+    auto info = tab_info(page.app, page.tab);
+    if (info && info->loading) {
+      wait_load_after(page.app, page.tab, mark, limit);
+      if (auto failed = load_error_after(page.app, page.tab, mark)) return fail(*failed);
+    }
+  }
   if (!args.is_object()) args = Json::object();
   args["once"] = true;
   std::string error;
