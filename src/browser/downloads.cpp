@@ -251,10 +251,13 @@ void run_own(shell::App& app, OwnDownload job, const std::function<void()>& fall
 
 }  // namespace
 
-void start_own_download(shell::App& app, OwnDownload job, std::function<void()> fallback) {
-  std::thread([&app, job = std::move(job), fallback = std::move(fallback), token = state(app).job()]() mutable {
-    run_own(app, std::move(job), fallback, std::nullopt, {});
-  }).detach();
+void on_download_progress(shell::App& app, const std::string& id, std::uint64_t received,
+                          std::optional<std::uint64_t> total) {
+  change_row(app, id, [&](DownloadItem& r) {
+    if (r.state != "downloading" && r.state != "confirm") return;
+    r.received = received;
+    r.total = total;
+  });
 }
 
 Status download_resume(shell::App& app, const std::string& id) {
@@ -322,12 +325,14 @@ std::optional<DownloadStart> on_download_start(shell::App& app, const std::strin
   if (info) session = info->session;
   fs::path dest;
   bool own = false;
+  bool typed = false;  // the address the user typed into the tab: the tab is theirs to keep
   {
     auto lock = st.lock();
     auto& in = st.inner();
     in.download_dir = download_dir;
     auto it = in.tabs.find(tab);
     if (it != in.tabs.end()) {
+      typed = own_recent(it->second.typed_at, now);
       if (own_recent(it->second.gesture_at, now)) {
         own = true;
       } else if (own_recent(it->second.user_load_at, now)) {
@@ -384,12 +389,12 @@ std::optional<DownloadStart> on_download_start(shell::App& app, const std::strin
     emit_download(app, json{{"id", id}, {"name", name}, {"path", nullptr}, {"state", "confirm"}, {"tab", tab}, {"url", url}});
   // A load that turned into a download ends: its tab shows its address again (or a tab a
   // page opened only for the download closes).
-  runtime::after(std::chrono::milliseconds(400), [&app, tab, job = st.job()] {
-    runtime::spawn_blocking([&app, tab, job] {
+  runtime::after(std::chrono::milliseconds(400), [&app, tab, typed, job = st.job()] {
+    runtime::spawn_blocking([&app, tab, typed, job] {
       auto view = host::on_main([&]() -> Result<host::ViewState> { return host::view_state(tab); });
       if (!view) return;
       auto info = tab_info(app, tab);
-      bool may_close = info && (info->opened_by == "page" || info->opened_by == "link") &&
+      bool may_close = info && !typed && (info->opened_by == "page" || info->opened_by == "link") &&
                        info->session.kind != model::SessionSpec::Kind::App;
       std::size_t waiting = 0;
       {

@@ -35,19 +35,19 @@ void on_download(shell::App& app, const std::string& tab, const std::string& url
 // Blocks on file work: not on the main thread.
 void finish_staged(shell::App& app, const std::string& id, const std::string& tab, const std::string& url,
                    const std::filesystem::path& staged);
-// A plain GET download the browser fetches itself (transfer.hpp) rather than through the
-// engine: the same start, row, progress, completion, placement and cancel as the engine's,
-// and a resume that goes on from where a broken transfer stopped.
+// A transfer the browser runs itself (transfer.hpp) rather than through the engine: the same
+// start, row, progress, completion, placement and cancel as the engine's, and a resume that
+// goes on from where a broken one stopped. The engine carries every download a page or the
+// user starts; only a request the browser sends first and alone may come this way.
 struct OwnDownload {
   std::string tab;
   std::string name;  // the engine's suggested name (made safe at the start)
   transfer::Ask ask;
   std::filesystem::path download_dir;
 };
-// Starts the transfer on a thread of its own and returns at once. When the answer is not a
-// plain 2xx nothing is recorded and `fallback` runs on the main thread, handing the same
-// request to the engine's download path.
-void start_own_download(shell::App& app, OwnDownload job, std::function<void()> fallback);
+// The bytes of a running download of the engine's so far, and its whole size when known.
+void on_download_progress(shell::App& app, const std::string& id, std::uint64_t received,
+                          std::optional<std::uint64_t> total);
 Status download_resume(shell::App& app, const std::string& id);
 Status download_keep(shell::App& app, const std::string& id);
 void download_discard(shell::App& app, const std::string& id);

@@ -148,13 +148,8 @@ Result<Reply> browser_go(const Invocation& call) {
   auto id = TRY(args::required<std::string>(call, "id"));
   auto what = TRY(args::required<std::string>(call, "what"));
   if (!tab_info(*call.app, id)) return fail("no tab " + id);
-  TRY_VOID(host::on_main([&] { return host::go(id, what); }));
-  if (what == "stop")
-    change_tab(*call.app, id, [](TabRec& rec) {
-      if (!rec.info.loading) return false;
-      rec.info.loading = false;
-      return true;
-    });
+  if (what == "stop") TRY_VOID(stop_load(*call.app, id));
+  else TRY_VOID(host::on_main([&] { return host::go(id, what); }));
   return nlohmann::json(nullptr);
 }
 

@@ -80,15 +80,18 @@ std::optional<PermissionAsk> decide_permission(shell::App& app, const std::strin
   return ask;
 }
 
-std::optional<bool> on_permission_request(shell::App& app, const std::string& tab, const std::string& kind) {
+host::PermissionWay on_permission_request(shell::App& app, const std::string& tab, const std::string& kind) {
+  using host::PermissionWay;
   auto ask = decide_permission(app, tab, kind);
-  if (!ask) return false;
+  if (!ask) return PermissionWay::Deny;
   switch (ask->decision) {
-    case PermissionDecision::Allow: return true;
-    case PermissionDecision::Deny: return false;
-    case PermissionDecision::EngineDefault: return std::nullopt;
+    case PermissionDecision::Allow: return PermissionWay::Allow;
+    case PermissionDecision::Deny: return PermissionWay::Deny;
+    case PermissionDecision::EngineDefault: return PermissionWay::Engine;
     case PermissionDecision::Ask: break;
   }
+  // Nobody can answer a kind the question does not know.
+  if (std::find(kAnswerable.begin(), kAnswerable.end(), kind) == kAnswerable.end()) return PermissionWay::Deny;
   bool fresh = false;
   {
     auto& st = state(app);
@@ -101,7 +104,7 @@ std::optional<bool> on_permission_request(shell::App& app, const std::string& ta
                                         {"top", ask->top ? json(*ask->top) : json(nullptr)},
                                         {"kind", kind},
                                         {"session", ask->session.to_json()}});
-  return false;
+  return PermissionWay::Ask;
 }
 
 namespace {
@@ -131,7 +134,10 @@ Result<shell::Reply> browser_permission_answer(const shell::Invocation& call) {
     if (top && allow) in.permissions.decided[model::Permissions::key(container, *top, kind)] = true;
     save_soon(app, in);
   }
-  if (allow) TRY_VOID(host::on_main([&] { return host::go(tab, "reload"); }));
+  // The page's request waits for this answer and gets it where it asked; a page that asked
+  // before (its request already answered) loads again to see an allowance.
+  auto waited = host::on_main([&] { return host::answer_waiting_permission(tab, kind, allow); });
+  if (allow && waited && *waited == 0) TRY_VOID(host::on_main([&] { return host::go(tab, "reload"); }));
   return json(nullptr);
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "browser/browser.hpp"
+#include "browser/webkit/views.hpp"
 
 namespace kivo::browser {
 
@@ -23,9 +24,9 @@ struct PermissionAsk {
 // The decision for a request of `kind` by the tab's page (or the sub-frame that announced
 // it just before). None for no such tab. Takes the state lock.
 std::optional<PermissionAsk> decide_permission(shell::App& app, const std::string& tab, const std::string& kind);
-// The web view's answer: true grants, false refuses, none leaves it to the engine; a request
-// the user must decide is refused now and announced once as "browser:permission".
-std::optional<bool> on_permission_request(shell::App& app, const std::string& tab, const std::string& kind);
+// The web view's answer: grant, refuse, leave it to the engine, or wait for the user, whose
+// question is announced once as "browser:permission" (the answer reaches the waiting request).
+host::PermissionWay on_permission_request(shell::App& app, const std::string& tab, const std::string& kind);
 void permission_commands(shell::CommandTable& table);
 
 // The decisions remembered for a session's container, as {allow, kind, origin} rows.

@@ -4,7 +4,10 @@
 #include "browser/sleep.hpp"
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <mutex>
+#include <thread>
 
 #include "browser/external.hpp"
 #include "browser/guard/guard.hpp"
@@ -157,10 +160,11 @@ host::Events tab_events(shell::App& app, const std::string& id, std::vector<std:
       bool shows_page = !uri.empty() && uri != "about:blank";
       bool failed_here = finished && rec.info.load_error && !rec.info.loading;
       if (!finished) {
+        rec.stopping = false;
         on_document_start(in, rec, uri, now_ms());
         // The new document's type is reported when it commits.
         rec.info.content_type.reset();
-      } else if (!failed_here) on_load_ended(in, rec);
+      } else if (!failed_here && !rec.stopping) on_load_ended(in, rec);
       rec.info.loading = !finished;
       if (failed_here && !shows_page) return;
       if (!uri.empty()) rec.info.url = uri;
@@ -186,7 +190,16 @@ host::Events tab_events(shell::App& app, const std::string& id, std::vector<std:
     // the profile's history may touch the disk, which the main thread does not wait for.
     runtime::spawn_blocking([&app, id, job = state(app).job()] { title_visit(app, id); });
   };
-  ev.failed = [&app, id](const std::string&, const std::string& message) { fail_load(app, id, message); };
+  ev.failed = [&app, id](const std::string&, const std::string& message) {
+    // The engine's own "cancelled" of a stop the tab asked for: the stop ends the load.
+    {
+      auto& st = state(app);
+      auto lock = st.lock();
+      auto it = st.inner().tabs.find(id);
+      if (it != st.inner().tabs.end() && it->second.stopping) return;
+    }
+    fail_load(app, id, message);
+  };
   ev.message = [&app, id](const std::string& address, const std::string& body) {
     on_page_message(app, id, address, body);
   };
@@ -564,6 +577,76 @@ Result<Reply> browser_pages_set_hidden(const Invocation& call) {
 }  // namespace
 
 Result<std::string> resolve_input(shell::App& app, const std::string& text) { return resolve_typed(app, text); }
+
+void on_load_failed(shell::App& app, const std::string& id, std::string text) {
+  runtime::spawn_blocking([&app, id, text = std::move(text), job = state(app).job()] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    auto view = host::on_main([&]() -> Result<host::ViewState> { return host::view_state(id); });
+    // A view that cannot be asked ends nothing: its waiters' own limits end their waits.
+    if (!view) {
+      update_tab(app, id, [](TabRec& rec) { rec.stopping = false; });
+      return;
+    }
+    const auto& shown = view->uri;
+    bool page = !shown.empty() && shown != "about:blank";
+    std::optional<std::string> show;
+    if (!page && text != kLoadStopped) show = text;
+    auto& st = state(app);
+    std::optional<model::TabInfo> copy;
+    {
+      auto lock = st.lock();
+      if (auto it = st.inner().tabs.find(id); it != st.inner().tabs.end()) {
+        auto& info = it->second.info;
+        info.loading = false;
+        if (!show && !shown.empty()) {
+          info.url = shown;
+          info.load_error.reset();
+        } else {
+          info.load_error = show;
+        }
+        if (auto clean = guard::without_password(info.url)) info.url = *clean;
+        copy = info;
+      }
+    }
+    if (copy) emit_tab(app, *copy);
+    auto lock = st.lock();
+    auto& in = st.inner();
+    if (auto it = in.tabs.find(id); it != in.tabs.end()) {
+      it->second.stopping = false;
+      it->second.load_failure = text;
+      on_load_ended(in, it->second);
+    } else if (auto w = in.load_waiters.find(id); w != in.load_waiters.end()) {
+      // A tab that has gone still lets go of whoever waited on it.
+      auto waiters = std::move(w->second);
+      in.load_waiters.erase(w);
+      for (auto& one : waiters) {
+        try {
+          one.set_value();
+        } catch (const std::future_error&) {
+        }
+      }
+    }
+  });
+}
+
+Status stop_load(shell::App& app, const std::string& id) {
+  bool loading = false;
+  {
+    auto& st = state(app);
+    auto lock = st.lock();
+    if (auto it = st.inner().tabs.find(id); it != st.inner().tabs.end()) {
+      loading = it->second.info.loading;
+      if (loading) it->second.stopping = true;
+    }
+  }
+  auto stopped = host::on_main([&] { return host::go(id, "stop"); });
+  if (!stopped) {
+    update_tab(app, id, [](TabRec& rec) { rec.stopping = false; });
+    return stopped;
+  }
+  if (loading) on_load_failed(app, id, kLoadStopped);
+  return {};
+}
 
 void set_tab_title(shell::App& app, const std::string& id, std::string_view title) {
   update_tab(app, id, [&](TabRec& rec) { rec.info.title = std::string(text::first_chars(title, kMaxTitle)); });

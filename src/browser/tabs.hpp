@@ -54,4 +54,13 @@ void set_tab_title(shell::App& app, const std::string& id, std::string_view titl
 // itself a moment later.
 bool announce_now(shell::App& app, TabRec& rec, const model::TabInfo& before);
 
+// The failure text of a load the user or an agent stopped; never shown on the tab.
+inline constexpr const char* kLoadStopped = "the load was stopped";
+// Ends the tab's load as a failure with `text`, from a task of its own that returns at once:
+// once the view has settled, a page it still shows wins over the text, the failure is kept
+// for agents that waited on the load, and every waiter of the tab is released.
+void on_load_failed(shell::App& app, const std::string& id, std::string text);
+// Stops the tab's view; a load that was running ends as "the load was stopped".
+Status stop_load(shell::App& app, const std::string& id);
+
 }  // namespace kivo::browser

@@ -263,7 +263,7 @@ describe('browser actions of an agent in the real window', { timeout: 240_000 },
     await bar[0].click();
     await waitFor(async () => ((await windowTab(tab))?.agent?.last === 'You took over' ? true : null), { what: 'the take-over in the window' });
     const banner = await app.driver.executeScript('return document.querySelector(`[data-browser-agent-bar="${arguments[0]}"]`)?.textContent ?? ""', tab);
-    assert.match(banner, /You took over from/);
+    assert.match(banner, /You took over this tab — agents can't act on it\./);
     const nav = await mcp('browser.navigate', { tab, url: url('/b.html') });
     assert.equal(nav.isError, true);
     assert.match(nav.text, /the user took over this tab — ask them to hand it back \(“Let agent continue”\), or open a new tab/);

@@ -1,56 +1,64 @@
-// A large plain GET download in the real application is fetched by the browser itself (a
-// small one stays the engine's): the request carries the page's cookies, user agent and referer; an answer that is not a plain
-// 2xx the second time goes back to the engine, which still saves the file; a transfer that
-// breaks part way keeps its file and goes on from there with Resume.
+// Downloads in the visible window go out on the one request the page or the user made, through
+// the engine: a link that works once downloads whole, a form's POST that answers with a file
+// is sent once, the cookies a download's answer sets reach the tab's next page, a signed-in
+// page's cookies go with its download, and the row tells the bytes so far while they arrive.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
+import { spawn } from 'node:child_process';
 import { after, before, describe, test } from 'node:test';
-import { invoke, invokeOk, startApp, waitFor } from './lib/harness.mjs';
+import { By, Key } from 'selenium-webdriver';
+import { invoke, invokeOk, sleep, startApp, waitFor } from './lib/harness.mjs';
 
-const ETAG = '"fetch-v1"';
-// Sizes past the smallest body the browser fetches itself (4 MiB); smaller ones stay the engine's.
-const MEMBERS = 5_000_000;
-const SIGN_IN = 4_500_000;
-const BREAKS = 6_000_000;
-const bytes = (from, to) => {
-  const b = Buffer.alloc(to - from);
-  for (let i = from; i < to; i++) b[i - from] = i % 251;
+const ONCE = 5 * 1024 * 1024;
+const bytes = (n) => {
+  const b = Buffer.alloc(n);
+  for (let i = 0; i < n; i++) b[i] = i % 251;
   return b;
 };
 
-const cookieSet = (ask) => (ask.headers.cookie ?? '').split(/;\s*/).filter(Boolean).sort();
-
 function startFiles() {
   const log = [];
-  const served = new Map();  // path → requests so far
+  const used = new Set();
   const server = http.createServer((req, res) => {
     const u = new URL(req.url, 'http://x');
-    log.push({ path: u.pathname, headers: req.headers });
-    const n = (served.get(u.pathname) ?? 0) + 1;
-    served.set(u.pathname, n);
+    log.push({ method: req.method, path: u.pathname, search: u.search, headers: req.headers });
     const name = u.pathname.split('/').pop();
     const attachment = { 'Content-Type': 'application/octet-stream', 'Content-Disposition': `attachment; filename="${name}"` };
+    if (u.pathname.startsWith('/once/')) {
+      // A link that works once: any request after the first is refused.
+      if (used.has(u.pathname)) {
+        res.writeHead(410, { 'Content-Type': 'text/plain' });
+        res.end('this link has been used');
+        return;
+      }
+      used.add(u.pathname);
+      res.writeHead(200, { ...attachment, 'Content-Length': String(ONCE), 'Set-Cookie': 'fetched=once; Path=/; SameSite=Lax' });
+      res.end(bytes(ONCE));
+      return;
+    }
+    if (u.pathname === '/export.html') {
+      res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
+      res.end(`<title>export</title><form method="post" action="/export"><input name="rows" value="all"></form>
+        <script>addEventListener('load', () => setTimeout(() => document.forms[0].submit(), 200));</script>`);
+      return;
+    }
+    if (u.pathname === '/export' && req.method === 'POST') {
+      // The form's answer sends the browser on to a result that is made once.
+      res.writeHead(303, { Location: '/result/report.csv?job=7' });
+      res.end();
+      return;
+    }
+    if (u.pathname === '/result/report.csv') {
+      const body = 'a,b\n1,2\n';
+      res.writeHead(200, { ...attachment, 'Content-Length': String(body.length) });
+      res.end(body);
+      return;
+    }
     if (u.pathname === '/login.html') {
       res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8', 'Set-Cookie': ['pass=open; HttpOnly; Path=/; SameSite=Lax', 'strict=1; Path=/; SameSite=Strict'] });
-      // Signed in, the page goes on to the members' file by itself.
       res.end(`<title>login</title><script>addEventListener('load', () => setTimeout(() => { location.href = '/members/m.bin'; }, 300));</script>`);
-      return;
-    }
-    if (u.pathname === '/away.html') {
-      // Another site (localhost against 127.0.0.1) sending the tab to the members' file.
-      res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
-      res.end(`<title>away</title><script>addEventListener('load', () => setTimeout(() => { location.href = 'http://127.0.0.1:${req.socket.localPort}/members/n.bin'; }, 300));</script>`);
-      return;
-    }
-    if (u.pathname === '/two.html') {
-      // The tab's opening admits the first download; the second the page starts by itself.
-      res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
-      res.end(`<title>two</title><script>addEventListener('load', () => {
-        setTimeout(() => { location.href = '/small/first.bin'; }, 200);
-        setTimeout(() => { location.href = '/members/second.bin'; }, 1500);
-      });</script>`);
       return;
     }
     if (u.pathname.startsWith('/members/')) {
@@ -59,20 +67,8 @@ function startFiles() {
         res.end('sign in first');
         return;
       }
-      res.writeHead(200, { ...attachment, 'Content-Length': String(MEMBERS) });
-      res.end(bytes(0, MEMBERS));
-      return;
-    }
-    if (u.pathname.startsWith('/second-asks-sign-in/')) {
-      // The second request of the address (the browser's own) is answered 401: the
-      // engine's download of the same address then gets the file.
-      if (n === 2) {
-        res.writeHead(401, { 'Content-Type': 'text/plain', 'WWW-Authenticate': 'Basic realm="x"' });
-        res.end('no');
-        return;
-      }
-      res.writeHead(200, { ...attachment, 'Content-Length': String(SIGN_IN) });
-      res.end(bytes(0, SIGN_IN));
+      res.writeHead(200, { ...attachment, 'Content-Length': '1000' });
+      res.end(bytes(1000));
       return;
     }
     if (u.pathname.startsWith('/steady/')) {
@@ -90,22 +86,14 @@ function startFiles() {
       res.on('close', () => clearInterval(timer));
       return;
     }
-    if (u.pathname.startsWith('/small/')) {
-      res.writeHead(200, { ...attachment, 'Content-Length': '1000' });
-      res.end(bytes(0, 1000));
+    if (u.pathname.startsWith('/breaks/')) {
+      res.writeHead(200, { ...attachment, 'Content-Length': String(6_000_000) });
+      res.write(bytes(2_000_000), () => setTimeout(() => req.socket.destroy(), 100));
       return;
     }
-    if (u.pathname.startsWith('/breaks/')) {
-      const size = BREAKS;
-      const range = /^bytes=(\d+)-$/.exec(req.headers.range ?? '');
-      if (range && req.headers['if-range'] === ETAG) {
-        const from = Number(range[1]);
-        res.writeHead(206, { ...attachment, ETag: ETAG, 'Content-Length': String(size - from), 'Content-Range': `bytes ${from}-${size - 1}/${size}` });
-        res.end(bytes(from, size));
-        return;
-      }
-      res.writeHead(200, { ...attachment, ETag: ETAG, 'Accept-Ranges': 'bytes', 'Content-Length': String(size) });
-      res.write(bytes(0, 2_000_000), () => setTimeout(() => req.socket.destroy(), 100));
+    if (u.pathname === '/next.html') {
+      res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
+      res.end('<title>next</title>');
       return;
     }
     res.writeHead(404);
@@ -114,146 +102,115 @@ function startFiles() {
   return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve({ server, log, port: server.address().port })));
 }
 
-describe('the browser fetches plain GET downloads itself', { timeout: 180_000 }, () => {
+describe('downloads go out on the one request the page or the user made', { timeout: 240_000 }, () => {
   let app;
   let files;
+  let wm;
   const url = (p) => `http://127.0.0.1:${files.port}${p}`;
+  const js = (code, ...args) => app.driver.executeScript(code, ...args);
   const rows = () => invokeOk(app.driver, 'browser_downloads', {});
   const rowFor = (pred, what) => waitFor(async () => (await rows()).find(pred) ?? null, { what, timeoutMs: 30_000 });
+  const ended = (id, what) => rowFor((r) => r.id === id && r.state !== 'downloading' && r.state !== 'confirm', what);
+  const activeTab = () => js(`const v = document.querySelector("[data-browser-view]");
+    return v ? window.__KIVO_STAGE__.getState().views[v.dataset.browserView].state?.active ?? null : null;`);
 
   before(async () => {
     files = await startFiles();
-    app = await startApp();
+    wm = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
+    await sleep(500);
+    app = await startApp({ env: { KIVO_HEADLESS: '0' } });
+    await waitFor(() => js('return !!document.querySelector("[data-dock]")'), { what: 'the dock' });
+    await (await app.driver.findElement(By.css('[data-dock] [data-app="browser"]'))).click();
+    await waitFor(() => js('return !!document.querySelector("[data-browser-address]")'), { what: 'the address bar' });
   });
 
   after(async () => {
     await app?.stop();
     files?.server.close();
+    wm?.kill();
   });
 
-  test('a link on a signed-in page downloads with the page\'s cookie, user agent and referer', async () => {
-    const tab = await invokeOk(app.driver, 'browser_tab_open', { args: { url: url('/login.html') } });
-    const row = await rowFor((r) => r.tab === tab.id, 'the m.bin row');
-    // The tab's opening admits one download as the user's; were it staged, it is kept.
-    if (row.state === 'confirm') assert.equal(await invokeOk(app.driver, 'browser_download_keep', { id: row.id }), null);
-    const done = await rowFor((r) => r.id === row.id && (r.state === 'done' || r.state === 'failed'), 'm.bin');
-    const page = files.log.find((r) => r.path === '/login.html');
+  test('a link that works once, typed into the address bar, downloads whole on its one request', async () => {
+    // Every toast the window shows is kept, so one that has gone by is still seen.
+    await js(`window.__toasts = [];
+      new MutationObserver(() => document.querySelectorAll('[data-toast]').forEach((t) => {
+        if (!window.__toasts.includes(t.textContent)) window.__toasts.push(t.textContent);
+      })).observe(document.body, { childList: true, subtree: true });`);
+    const field = await app.driver.findElement(By.css('[data-browser-address]'));
+    await field.click();
+    await app.driver.actions().keyDown(Key.CONTROL).sendKeys('a').keyUp(Key.CONTROL).perform();
+    await field.sendKeys(url('/once/big.bin'), Key.ENTER);
+    const row = await rowFor((r) => r.url === url('/once/big.bin'), 'the big.bin row');
+    const done = await ended(row.id, 'big.bin');
+    assert.equal(done.state, 'done', JSON.stringify(done));
+    assert.equal(path.basename(done.path), 'big.bin');
+    assert.ok(fs.readFileSync(done.path).equals(bytes(ONCE)), 'the whole file');
+    assert.equal(files.log.filter((r) => r.path === '/once/big.bin').length, 1, 'exactly one request');
+    // No second, empty copy lies beside it.
+    assert.deepEqual(fs.readdirSync(path.dirname(done.path)).filter((n) => n.startsWith('big')), ['big.bin']);
+
+    // The cookie that answer set goes with the tab's next page.
+    const tab = await activeTab();
+    await invokeOk(app.driver, 'browser_navigate', { id: tab, input: url('/next.html') });
+    const next = await waitFor(() => files.log.find((r) => r.path === '/next.html'), { what: 'the next page' });
+    assert.ok((next.headers.cookie ?? '').split(/;\s*/).includes('fetched=once'), JSON.stringify(next.headers));
+
+    // The window told about it, and the toolbar's downloads panel lists it.
+    const toasts = await js('return window.__toasts');
+    assert.ok(toasts.some((t) => t.includes('Downloaded big.bin')), JSON.stringify(toasts));
+    await (await app.driver.findElement(By.css('[data-downloads-button]'))).click();
+    const panel = await waitFor(() => js('const p = document.querySelector("[data-downloads-panel]"); return p ? p.textContent : null'), { what: 'the downloads panel' });
+    assert.match(panel, /big\.bin/);
+    assert.match(panel, /Show in folder/);
+    await app.driver.actions().sendKeys(Key.ESCAPE).perform();
+  });
+
+  test('a form whose POST answers with a file sends the POST once and gets the file once', async () => {
+    const tab = await invokeOk(app.driver, 'browser_tab_open', { args: { url: url('/export.html') } });
+    const row = await rowFor((r) => r.tab === tab.id && r.name === 'report.csv', 'the report.csv row');
+    if (row.state === 'confirm') await invokeOk(app.driver, 'browser_download_keep', { id: row.id });
+    const done = await ended(row.id, 'report.csv');
     assert.equal(done.state, 'done');
-    assert.equal(done.name, 'm.bin');
-    assert.ok(fs.readFileSync(done.path).equals(bytes(0, MEMBERS)));
-    assert.equal(done.received, MEMBERS);
+    assert.equal(fs.readFileSync(done.path, 'utf8'), 'a,b\n1,2\n');
+    await sleep(500);
+    assert.equal(files.log.filter((r) => r.path === '/export' && r.method === 'POST').length, 1);
+    assert.equal(files.log.filter((r) => r.path === '/result/report.csv').length, 1);
+  });
+
+  test('a signed-in page\'s download carries its cookies on its one request', async () => {
+    const tab = await invokeOk(app.driver, 'browser_tab_open', { args: { url: url('/login.html') } });
+    const row = await rowFor((r) => r.tab === tab.id && r.name === 'm.bin', 'the m.bin row');
+    if (row.state === 'confirm') await invokeOk(app.driver, 'browser_download_keep', { id: row.id });
+    const done = await ended(row.id, 'm.bin');
+    assert.equal(done.state, 'done');
+    assert.ok(fs.readFileSync(done.path).equals(bytes(1000)));
     const asks = files.log.filter((r) => r.path === '/members/m.bin');
-    // The engine's request, dropped at its headers, then the browser's own.
-    assert.equal(asks.length, 2, JSON.stringify(asks.map((a) => a.headers)));
-    const own = asks[1];
-    assert.deepEqual(cookieSet(own), ['pass=open', 'strict=1']);
-    assert.deepEqual(cookieSet(own), cookieSet(asks[0]), 'the engine sent the same cookies');
-    assert.equal(own.headers['user-agent'], page.headers['user-agent']);
-    assert.equal(own.headers.referer, url('/login.html'));
+    assert.equal(asks.length, 1);
+    assert.deepEqual((asks[0].headers.cookie ?? '').split(/;\s*/).filter(Boolean).sort(), ['fetched=once', 'pass=open', 'strict=1']);
     assert.equal(asks[0].headers.referer, url('/login.html'));
   });
 
-  test('a navigation from another site carries no strict cookie, as the engine\'s own request does not', async () => {
-    const tab = await invokeOk(app.driver, 'browser_tab_open', { args: { url: `http://localhost:${files.port}/away.html` } });
-    const row = await rowFor((r) => r.tab === tab.id, 'the n.bin row');
-    if (row.state === 'confirm') assert.equal(await invokeOk(app.driver, 'browser_download_keep', { id: row.id }), null);
-    const done = await rowFor((r) => r.id === row.id && (r.state === 'done' || r.state === 'failed'), 'n.bin');
-    assert.equal(done.state, 'done');
-    const asks = files.log.filter((r) => r.path === '/members/n.bin');
-    assert.equal(asks.length, 2);
-    assert.deepEqual(cookieSet(asks[0]), ['pass=open']);
-    assert.deepEqual(cookieSet(asks[1]), ['pass=open']);
-  });
-
-  test('a large download the page starts by itself is staged until kept, then placed', async () => {
-    const tab = await invokeOk(app.driver, 'browser_tab_open', { args: { url: url('/two.html') } });
-    const staged = await rowFor((r) => r.tab === tab.id && r.name === 'second.bin', 'the staged row');
-    assert.equal(staged.state, 'confirm');
-    assert.equal(staged.path, null);
-    // Its bytes arrive meanwhile, into the staging folder only.
-    await rowFor((r) => r.id === staged.id && r.received === MEMBERS, 'the staged bytes');
-    const asks = files.log.filter((r) => r.path === '/members/second.bin');
-    assert.equal(asks.length, 2, 'the browser fetched it itself');
-    assert.equal(await invokeOk(app.driver, 'browser_download_keep', { id: staged.id }), null);
-    const done = await rowFor((r) => r.id === staged.id && r.state !== 'confirm' && r.state !== 'downloading', 'second.bin kept');
-    assert.equal(done.state, 'done');
-    assert.equal(path.basename(done.path), 'second.bin');
-    assert.ok(fs.readFileSync(done.path).equals(bytes(0, MEMBERS)));
-  });
-
-  test('an answer that is not plain the second time goes back to the engine, which saves the file', async () => {
-    const tab = await invokeOk(app.driver, 'browser_tab_open', { args: { url: url('/second-asks-sign-in/s.bin') } });
-    const done = await rowFor((r) => r.tab === tab.id && (r.state === 'done' || r.state === 'failed'), 's.bin');
-    assert.equal(done.state, 'done');
-    assert.ok(fs.readFileSync(done.path).equals(bytes(0, SIGN_IN)));
-    assert.equal(files.log.filter((r) => r.path === '/second-asks-sign-in/s.bin').length, 3);
-    assert.equal((await rows()).filter((r) => r.url === url('/second-asks-sign-in/s.bin')).length, 1, 'one row');
-  });
-
   test('the row tells the bytes so far while the file arrives, a few times a second', async () => {
-    await app.driver.executeScript(`window.__items = [];
+    await js(`window.__items = [];
       window.__KIVO_INTERNALS__.listen('browser:download-item', (e) => window.__items.push(e && e.payload !== undefined ? e.payload : e));`);
     const tab = await invokeOk(app.driver, 'browser_tab_open', { args: { url: url('/steady/p.bin') } });
     const partway = await rowFor((r) => r.tab === tab.id && r.state === 'downloading' && r.received > 0, 'bytes so far');
     assert.equal(partway.total, 8 << 20);
     assert.ok(partway.received < 8 << 20);
-    const done = await rowFor((r) => r.id === partway.id && r.state !== 'downloading', 'p.bin');
+    const done = await ended(partway.id, 'p.bin');
     assert.equal(done.state, 'done');
     assert.equal(done.received, 8 << 20);
-    const items = (await app.driver.executeScript('return window.__items')).filter((e) => e.id === partway.id);
-    // About 1.6 s at most four a second, with the start and the end.
+    const items = (await js('return window.__items')).filter((e) => e.id === partway.id);
     assert.ok(items.length >= 3 && items.length <= 14, `${items.length} row announcements`);
   });
 
-  test('a small file stays with the engine: one request only', async () => {
-    const tab = await invokeOk(app.driver, 'browser_tab_open', { args: { url: url('/small/t.bin') } });
-    const done = await rowFor((r) => r.tab === tab.id && (r.state === 'done' || r.state === 'failed'), 't.bin');
-    assert.equal(done.state, 'done');
-    assert.ok(fs.readFileSync(done.path).equals(bytes(0, 1000)));
-    assert.equal(files.log.filter((r) => r.path === '/small/t.bin').length, 1);
-  });
-
-  test('a transfer that breaks keeps its file and Resume goes on from where it stopped', async () => {
+  test('a transfer that breaks fails once, without asking the server again', async () => {
     const tab = await invokeOk(app.driver, 'browser_tab_open', { args: { url: url('/breaks/b.bin') } });
-    const failed = await rowFor((r) => r.tab === tab.id && (r.state === 'failed' || r.state === 'done'), 'the broken transfer');
-    assert.equal(failed.state, 'failed');
-    assert.equal(failed.resumable, true);
-    const partial = fs.statSync(failed.path).size;
-    assert.ok(partial > 0 && partial < BREAKS, `partial ${partial}`);
-
-    await app.driver.executeScript(`window.__dl = [];
-      window.__KIVO_INTERNALS__.listen('browser:download', (e) => window.__dl.push(e && e.payload !== undefined ? e.payload : e));`);
-    assert.equal(await invokeOk(app.driver, 'browser_download_resume', { id: failed.id }), null);
-    const done = await rowFor((r) => r.id === failed.id && r.state !== 'failed' && r.state !== 'downloading', 'the resumed download');
-    assert.equal(done.state, 'done');
-    assert.equal(done.path, failed.path);
-    assert.ok(fs.readFileSync(done.path).equals(bytes(0, BREAKS)));
-    const ranged = files.log.filter((r) => r.path === '/breaks/b.bin' && r.headers.range);
-    assert.deepEqual(ranged.map((r) => r.headers.range), [`bytes=${partial}-`]);
-    const events = await app.driver.executeScript('return window.__dl');
-    assert.deepEqual(events.filter((e) => e.id === failed.id).map((e) => e.state), ['started', 'done']);
-
-    const again = await invoke(app.driver, 'browser_download_resume', { id: failed.id });
-    assert.deepEqual(again, { ok: false, error: `download ${failed.id} is done: only a failed download can be resumed` });
-
-    // An agent's downloadResume goes on the same way.
-    const second = await invokeOk(app.driver, 'browser_tab_open', { args: { url: url('/breaks/a.bin') } });
-    const broke = await rowFor((r) => r.tab === second.id && (r.state === 'failed' || r.state === 'done'), 'the agent\'s broken transfer');
-    assert.equal(broke.resumable, true);
-    const answer = await invokeOk(app.driver, 'browser_agent', { args: { action: { action: 'downloadResume', id: broke.id }, by: 'e2e' } });
-    assert.equal(answer.download.id, broke.id, JSON.stringify(answer));
-    const resumed = await rowFor((r) => r.id === broke.id && r.state !== 'failed' && r.state !== 'downloading', 'the agent\'s resume');
-    assert.equal(resumed.state, 'done');
-    assert.ok(fs.readFileSync(resumed.path).equals(bytes(0, BREAKS)));
-
-    // Clearing the rows takes a broken transfer's partial file with it; the placed file stays.
-    const other = await invokeOk(app.driver, 'browser_tab_open', { args: { url: url('/breaks/c.bin') } });
-    const broken = await rowFor((r) => r.tab === other.id && (r.state === 'failed' || r.state === 'done'), 'the second broken transfer');
-    assert.equal(broken.resumable, true);
-    assert.ok(fs.existsSync(broken.path));
-    assert.equal(await invokeOk(app.driver, 'browser_downloads_clear', {}), null);
-    assert.ok(!fs.existsSync(broken.path), 'the partial file is gone');
-    assert.ok(fs.existsSync(done.path), 'the placed file stays');
-    assert.deepEqual(await invoke(app.driver, 'browser_download_resume', { id: broken.id }), { ok: false, error: 'this download is gone' });
+    const row = await rowFor((r) => r.tab === tab.id && (r.state === 'failed' || r.state === 'done'), 'the broken transfer');
+    assert.equal(row.state, 'failed');
+    await sleep(1000);
+    assert.equal(files.log.filter((r) => r.path === '/breaks/b.bin').length, 1);
+    const again = await invoke(app.driver, 'browser_download_resume', { id: row.id });
+    assert.deepEqual(again, { ok: false, error: `download ${row.id} kept no place to go on from — download it again` });
   });
 });

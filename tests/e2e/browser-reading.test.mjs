@@ -253,7 +253,7 @@ describe('an agent reads pages in the real window', { timeout: 240_000 }, () => 
       throw e;
     });
     const banner = await app.driver.executeScript('return document.querySelector(`[data-browser-agent-bar="${arguments[0]}"]`).textContent', tab);
-    assert.match(banner, /asks you: Sign in, then press Done/);
+    assert.match(banner, /needs you: Sign in, then press Done/);
     await done.click();
     const answer = await pending;
     // A picture of the bar after the answer, for whoever checks how it looks (KIVO_SHOT_DIR names where).

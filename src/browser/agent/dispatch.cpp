@@ -106,7 +106,9 @@ Result<json> run_tab_path(Context& c) {
   auto branch = table.find(c.name);
   if (branch == table.end()) return fail(not_available(c.name));
   c.description = describe(c.name, c.action, c.typed.finds_in_page());
-  if (!c.description.empty()) announce(c.app, c.tab, c.actor, c.description);
+  // An answer to a page's dialog is told once it was given: a refused one says only that.
+  bool told_after = c.name == "dialog";
+  if (!c.description.empty() && !told_after) announce(c.app, c.tab, c.actor, c.description);
   // A sleeping tab comes back before an action that needs its page.
   if (branch->second.wakes) {
     if (auto woke = sleep::ensure_awake(c.app, c.tab); !woke) {
@@ -124,6 +126,7 @@ Result<json> run_tab_path(Context& c) {
   }
   auto began = now_ms();
   auto out = branch->second.run(c);
+  if (told_after && out.value && !c.description.empty()) announce(c.app, c.tab, c.actor, c.description);
   if (out.direct) return std::move(out.value);
   // A click reports its own downloads (only when it routed no link); every other action that
   // drives the page tells which downloads it started.

@@ -7,6 +7,7 @@
 #include <future>
 #include <thread>
 
+#include "browser/agent/dispatch.hpp"
 #include "browser/browser.hpp"
 #include "browser/pages.hpp"
 
@@ -271,6 +272,16 @@ Result<Json> wait(const Page& page, Json args, std::chrono::milliseconds limit, 
   else if (args.is_object() && args.contains("stable") && args["stable"].is_number())
     what = fmt::format("no change for {} ms", args["stable"].get<double>());
   else what = "load";
+  // A wait for the load of a tab that is loading waits for that load to end, and a load that
+  // ends as a failure (a stop among them) answers it with its reason.
+  if (what == "load" && !page.popup) {
+    auto mark = load_mark(page.app, page.tab);
+    auto info = tab_info(page.app, page.tab);
+    if (info && info->loading) {
+      wait_load_after(page.app, page.tab, mark, limit);
+      if (auto failed = load_error_after(page.app, page.tab, mark)) return fail(*failed);
+    }
+  }
   if (!args.is_object()) args = Json::object();
   args["once"] = true;
   std::string error;
@@ -310,6 +321,8 @@ Result<Json> wait(const Page& page, Json args, std::chrono::milliseconds limit, 
 Result<Json> wait_tab(shell::App& app, const std::string& tab, std::optional<std::int64_t> quiet,
                       std::chrono::milliseconds timeout, const std::optional<std::string>& url) {
   auto deadline = Clock::now() + timeout;
+  // A load that fails while the wait runs (a stop among them) answers it at once.
+  auto mark = load_mark(app, tab);
   std::optional<std::chrono::milliseconds> window;
   if (quiet) window = std::chrono::milliseconds(std::clamp<std::int64_t>(*quiet, 100, 30000));
   std::optional<Clock::time_point> quiet_since;
@@ -322,6 +335,7 @@ Result<Json> wait_tab(shell::App& app, const std::string& tab, std::optional<std
     else if (!quiet_since) quiet_since = now;
     bool ok = window ? address && quiet_since && now - *quiet_since >= *window : address;
     if (ok) return Json{{"ok", true}, {"url", seen->url}};
+    if (auto failed = load_error_after(app, tab, mark)) return fail(*failed);
     if (now >= deadline) {
       if (address)
         return fail(fmt::format("timed out waiting for the network to go quiet ({} requests in flight)", seen->pending));

@@ -94,11 +94,10 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* err
   return TRUE;
 }
 
-bool take_download(WebKitWebView* view, WebKitResponsePolicyDecision* decision);
-
-gboolean on_decide(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
-  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
-    return take_download(view, WEBKIT_RESPONSE_POLICY_DECISION(decision)) ? TRUE : FALSE;
+// A response the engine would save goes down its own download path, on the one request the
+// page or the user made: asking again would break a link that works once, a form's answer
+// and the cookies the answer sets.
+gboolean on_decide(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
     return FALSE;
   auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
@@ -276,25 +275,43 @@ std::vector<std::string> kinds_of(WebKitPermissionRequest* request) {
   return {"other"};
 }
 
+// A page's request that waits on the user: the kinds still unanswered.
+struct Waiting {
+  std::string tab;
+  std::vector<std::string> kinds;
+  glib::GPtr<WebKitPermissionRequest> request;
+};
+
+std::vector<Waiting>& waiting_requests() {
+  static auto* v = new std::vector<Waiting>();
+  return *v;
+}
+
 // A page asks for a capability: every kind it needs must be allowed; a refusal of one
-// refuses the whole request.
-gboolean on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer data) {
+// refuses the whole request, and one the user must decide keeps the page waiting for them.
+gboolean on_permission(WebKitWebView* view, WebKitPermissionRequest* request, gpointer data) {
   auto& cb = events_of(data)->permission;
   if (!cb) {
     webkit_permission_request_deny(request);
     return TRUE;
   }
-  bool granted = true;
+  std::vector<std::string> open;
   for (const auto& kind : kinds_of(request)) {
-    auto answer = cb(kind);
-    if (!answer) return FALSE;  // the engine's own default
-    if (!*answer) {
-      granted = false;
-      break;
+    switch (cb(kind)) {
+      case PermissionWay::Engine: return FALSE;
+      case PermissionWay::Deny: webkit_permission_request_deny(request); return TRUE;
+      case PermissionWay::Ask: open.push_back(kind); break;
+      case PermissionWay::Allow: break;
     }
   }
-  if (granted) webkit_permission_request_allow(request);
-  else webkit_permission_request_deny(request);
+  if (open.empty()) {
+    webkit_permission_request_allow(request);
+    return TRUE;
+  }
+  std::string tab;
+  for (const auto& [id, live] : views())
+    if (live.view == view) tab = id;
+  waiting_requests().push_back(Waiting{tab, std::move(open), glib::GPtr<WebKitPermissionRequest>::ref(request)});
   return TRUE;
 }
 
@@ -654,6 +671,7 @@ struct Transfer {
   std::string id;  // empty until the destination is chosen
   std::string path;
   bool refused = false;
+  gint64 told_at = 0;  // monotonic µs of the last progress told
 };
 
 std::map<std::string, WebKitDownload*>& transfers() {
@@ -708,6 +726,19 @@ void ended(WebKitDownload* download, const char* word) {
   on_download(*t->app, t->tab, t->url, std::filesystem::path(t->path), word);
 }
 
+// Bytes so far, told a few times a second: the engine reports every small piece it writes.
+void on_received(WebKitDownload* download, guint64, gpointer) {
+  auto* t = transfer_of(download);
+  if (!t || t->refused || t->id.empty()) return;
+  auto now = g_get_monotonic_time();
+  if (t->told_at && now - t->told_at < std::chrono::duration_cast<std::chrono::microseconds>(transfer::kProgressEvery).count()) return;
+  t->told_at = now;
+  std::optional<std::uint64_t> total;
+  if (auto* response = webkit_download_get_response(download))
+    if (auto length = webkit_uri_response_get_content_length(response); length > 0) total = length;
+  on_download_progress(*t->app, t->id, webkit_download_get_received_data_length(download), total);
+}
+
 void on_download_failed(WebKitDownload* download, GError*, gpointer) { ended(download, "failed"); }
 void on_download_finished(WebKitDownload* download, gpointer) { ended(download, "done"); }
 
@@ -727,115 +758,34 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
   auto* t = new Transfer{app, tab, uri ? uri : "", {}, {}, false};
   g_object_set_data_full(G_OBJECT(download), "kivo-transfer", t, [](gpointer p) { delete static_cast<Transfer*>(p); });
   g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), nullptr);
+  g_signal_connect(download, "received-data", G_CALLBACK(on_received), nullptr);
   g_signal_connect(download, "failed", G_CALLBACK(on_download_failed), nullptr);
   g_signal_connect(download, "finished", G_CALLBACK(on_download_finished), nullptr);
 }
 
-// Whether a Content-Disposition value makes the answer a file to save, as the engine reads it.
-bool attachment(const char* disposition) {
-  if (!disposition) return false;
-  std::string_view d(disposition);
-  while (!d.empty() && (d.front() == ' ' || d.front() == '\t')) d.remove_prefix(1);
-  d = d.substr(0, d.find(';'));
-  while (!d.empty() && (d.back() == ' ' || d.back() == '\t')) d.remove_suffix(1);
-  return g_ascii_strcasecmp(std::string(d).c_str(), "attachment") == 0;
-}
-
-// What a taken-over download carries while the engine looks up its cookies.
-struct Takeover {
-  shell::App* app;
-  std::string tab;
-  OwnDownload job;
-};
-
-// Hands the request back to the engine's download path, in the tab it came from.
-void engine_download(const std::string& tab, const std::string& url) {
-  auto it = views().find(tab);
-  if (it == views().end()) return;
-  WebKitDownload* d = webkit_web_view_download_uri(it->second.view, url.c_str());
-  if (d) g_object_unref(d);
-}
-
-// The site of an address: its host's registrable domain (the host itself when it has none,
-// as an address or "localhost" does); empty when it cannot be read.
-std::string site_of(const std::string& url) {
-  GUri* uri = g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, nullptr);
-  if (!uri) return {};
-  std::string host = g_uri_get_host(uri) ? g_uri_get_host(uri) : "";
-  std::string scheme = g_uri_get_scheme(uri) ? g_uri_get_scheme(uri) : "";
-  g_uri_unref(uri);
-  if (host.empty()) return {};
-  const char* base = soup_tld_get_base_domain(host.c_str(), nullptr);
-  return scheme + "://" + (base ? base : host);
-}
-
-void on_cookies(GObject* source, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<Takeover> t(static_cast<Takeover*>(data));
-  GList* cookies = webkit_cookie_manager_get_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result, nullptr);
-  // A strict cookie goes only with a navigation from its own site; without a referer to tell
-  // where the navigation came from it stays home (a server that needs it answers otherwise,
-  // and the engine then downloads the file with its own rules).
-  auto site = site_of(t->job.ask.url);
-  bool same_site = !t->job.ask.referer.empty() && !site.empty() && site_of(t->job.ask.referer) == site;
-  std::string header;
-  for (GList* l = cookies; l; l = l->next) {
-    auto* c = static_cast<SoupCookie*>(l->data);
-    if (!same_site && soup_cookie_get_same_site_policy(c) == SOUP_SAME_SITE_POLICY_STRICT) continue;
-    if (!header.empty()) header += "; ";
-    header += soup_cookie_get_name(c);
-    header += '=';
-    header += soup_cookie_get_value(c);
-  }
-  g_list_free_full(cookies, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
-  t->job.ask.cookies = std::move(header);
-  auto tab = t->tab;
-  auto url = t->job.ask.url;
-  start_own_download(*t->app, std::move(t->job), [tab, url] { engine_download(tab, url); });
-}
-
-// A tab's answer that the engine would save as a file is fetched by the browser itself when
-// it is a plain GET of http(s) with a 200 and a large announced size (the engine's download
-// path moves the body in small pieces, many times slower): the engine drops the answer before reading its body,
-// and a second GET with the page's cookies, user agent and referer fetches it. Anything
-// else stays the engine's; and when the second GET's answer is not a plain 2xx either, the
-// engine downloads the same address after all.
-bool take_download(WebKitWebView* view, WebKitResponsePolicyDecision* decision) {
-  const Live* live = nullptr;
-  std::string tab;
-  for (const auto& [id, l] : views())
-    if (l.view == view) live = &l, tab = id;
-  if (!live || !live->app) return false;
-  if (!webkit_response_policy_decision_is_main_frame_main_resource(decision)) return false;
-  WebKitURIRequest* request = webkit_response_policy_decision_get_request(decision);
-  WebKitURIResponse* response = webkit_response_policy_decision_get_response(decision);
-  if (!request || !response) return false;
-  const char* method = webkit_uri_request_get_http_method(request);
-  if (!method || std::string_view(method) != "GET") return false;
-  if (webkit_uri_response_get_status_code(response) != 200) return false;
-  if (webkit_uri_response_get_content_length(response) < transfer::kSmallestOwnTransfer) return false;
-  const char* uri = webkit_uri_response_get_uri(response);
-  if (!uri) return false;
-  std::string url = uri;
-  if (!url.starts_with("http://") && !url.starts_with("https://")) return false;
-  SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
-  if (!headers || !attachment(soup_message_headers_get_one(headers, "Content-Disposition"))) return false;
-  if (const char* enc = soup_message_headers_get_one(headers, "Content-Encoding"); enc && *enc) return false;
-
-  auto* t = new Takeover{live->app, tab, {}};
-  t->job.tab = tab;
-  t->job.name = proposed_name(webkit_uri_response_get_suggested_filename(response), url);
-  t->job.download_dir = downloads_folder(*live->app);
-  t->job.ask.url = url;
-  if (const char* ua = webkit_settings_get_user_agent(webkit_web_view_get_settings(view))) t->job.ask.user_agent = ua;
-  if (SoupMessageHeaders* sent = webkit_uri_request_get_http_headers(request))
-    if (const char* referer = soup_message_headers_get_one(sent, "Referer")) t->job.ask.referer = referer;
-  webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
-  WebKitCookieManager* cookies = webkit_website_data_manager_get_cookie_manager(webkit_web_view_get_website_data_manager(view));
-  webkit_cookie_manager_get_cookies(cookies, url.c_str(), nullptr, on_cookies, t);
-  return true;
-}
-
 }  // namespace
+
+std::size_t answer_waiting_permission(const std::string& id, const std::string& kind, bool allow) {
+  std::size_t n = 0;
+  auto& all = waiting_requests();
+  for (auto it = all.begin(); it != all.end();) {
+    auto at = std::find(it->kinds.begin(), it->kinds.end(), kind);
+    if (it->tab != id || at == it->kinds.end()) {
+      ++it;
+      continue;
+    }
+    ++n;
+    it->kinds.erase(at);
+    if (!allow) webkit_permission_request_deny(it->request.get());
+    else if (it->kinds.empty()) webkit_permission_request_allow(it->request.get());
+    else {
+      ++it;
+      continue;
+    }
+    it = all.erase(it);
+  }
+  return n;
+}
 
 void watch_downloads(shell::App& app, WebKitWebContext* context) {
   if (g_object_get_data(G_OBJECT(context), kDownloadsWatched)) return;

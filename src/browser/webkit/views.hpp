@@ -45,6 +45,9 @@ struct PopupOpener {
 };
 
 // What the engine reports about a tab's page, passed to the tab's owner as it happens.
+// What a view does with a page's request for a capability.
+enum class PermissionWay { Allow, Deny, Engine, Ask };
+
 struct Events {
   std::function<void(bool finished, const std::string& uri)> load;
   std::function<void(const std::string& title)> title;
@@ -64,9 +67,9 @@ struct Events {
   std::function<WindowAnswer(const std::string& uri)> new_window;
   std::function<void(const std::string& uri)> plain_window;
   std::function<PopupOpener()> popup_opener;
-  // A page asks for a capability ("camera", "geolocation", …): allowed, refused, or left to
-  // the engine's own default (none).
-  std::function<std::optional<bool>(const std::string& kind)> permission;
+  // A page asks for a capability ("camera", "geolocation", …): allowed, refused, left to the
+  // engine's own default, or held until the user answers (answer_waiting_permission).
+  std::function<PermissionWay(const std::string& kind)> permission;
   // The page went into full screen (true) or left it; the Web Inspector opened on the page
   // (true) or closed; the number of pop-up windows (sign-in windows) the page has open now.
   std::function<void(bool on)> fullscreen;
@@ -167,6 +170,10 @@ void close_popups_of(const std::string& owner);
 void close_popup_of(const std::string& owner, const std::string& href);
 // Sends the context's downloads through the browser's download rules (a pop-up's and an
 // unknown view's are refused).
+// Answers the tab's page requests that wait on the user's decision about `kind`: a refusal
+// refuses each, an allowance grants each that waits on nothing else; the page gets the answer
+// where it asked, without a reload. Answers how many requests waited on it.
+std::size_t answer_waiting_permission(const std::string& id, const std::string& kind, bool allow);
 void watch_downloads(shell::App& app, WebKitWebContext* context);
 // Stops the engine's transfer of the download, when it still runs.
 void cancel_download(const std::string& id);

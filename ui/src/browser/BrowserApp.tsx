@@ -16,9 +16,9 @@ import { TabStrip } from "../shell/stage/views/TabStrip";
 import { errorText, toast, useUi } from "../shell/stores/ui";
 import { bookmarkPage, openBookmarkManager } from "./BookmarkScreens";
 import { BookmarksBar, bookmarksBarShown } from "./BookmarksBar";
-import { clearSiteData, newTabSessionMenu, sameSession, sessionColor, sessionDescription, sessionLabel, sessionMenu } from "./sessions";
-import { BAR, findNode, loadBookmarks, useBookmarks } from "./bookmarks";
-import { invokeCommand } from "../native";
+import { clearSiteData, guestSession, newTabSessionMenu, sameSession, sessionColor, sessionDescription, sessionLabel, sessionMenu } from "./sessions";
+import { BAR, bookmarkForUrl, findNode, loadBookmarks, useBookmarks } from "./bookmarks";
+import { backend, invokeCommand } from "../native";
 import { openHistoryPanel } from "./HistoryPanel";
 import { browserApi, hostOf, type Profile, type SessionSpec, type TabInfo } from "./api";
 import { startBrowserBackground } from "./background";
@@ -50,6 +50,7 @@ import {
   workspaceSession,
   type ViewTab,
 } from "./store";
+import { DownloadsButton } from "./DownloadsButton";
 import { MediaButtons } from "./MediaButtons";
 import { GROUP_HEX, nthTab, visibleTabs, type TabGroup } from "./groups";
 import { GroupChip, GroupHeader, groupMenuItems, tabGroupItems } from "./TabGroupsUi";
@@ -721,37 +722,77 @@ const StripTab = memo(function StripTab({ viewId, entry: t, info, active, onMenu
 /** What an agent does in the tab, with the user's say over it: take the tab over, let the agent continue, answer a hand-off. */
 function AgentBar({ tab }: { tab: TabInfo }) {
   const a = tab.agent;
+  const [stepsOpen, setStepsOpen] = useState(false);
+  // The agent's last word stays a moment after it let go of the tab.
+  const [parting, setParting] = useState<string | null>(null);
+  const was = useRef<{ tab: string; working: boolean }>({ tab: tab.id, working: false });
+  const working = !!a && (a.active || a.paused);
+  useEffect(() => {
+    const before = was.current;
+    was.current = { tab: tab.id, working };
+    if (before.tab !== tab.id) {
+      setParting(null);
+      return;
+    }
+    if (before.working && !working && a?.last) {
+      setParting(a.last);
+      const t = setTimeout(() => setParting(null), 4000);
+      return () => clearTimeout(t);
+    }
+    if (working) setParting(null);
+  }, [tab.id, working]); // eslint-disable-line react-hooks/exhaustive-deps
   if (!a) return null;
-  const who = a.by || "Agent";
+  const who = a.by || "An agent";
   const act = (work: Promise<void>) => void work.catch((e) => toast(errorText(e), "error"));
   const button = "ml-2 shrink-0 rounded border border-line px-2 py-0.5 text-xs hover:bg-hover";
   let body: React.ReactNode;
   if (a.handoff) {
     body = (
       <>
-        <span className="min-w-0 flex-1 truncate">{who} asks you: {a.handoff}</span>
+        <span className="min-w-0 flex-1 truncate">{`${who} needs you: ${a.handoff}`}</span>
         <button type="button" className={button} onClick={() => act(browserApi().answerHandoff(tab.id, true))}>Done</button>
-        <button type="button" className={button} onClick={() => act(browserApi().answerHandoff(tab.id, false))}>Not now</button>
+        <button type="button" className={`${button} text-[11px]`} onClick={() => act(browserApi().answerHandoff(tab.id, false))}>Not now</button>
       </>
     );
   } else if (a.paused) {
     body = (
       <>
-        <span className="min-w-0 flex-1 truncate">You took over from {who}</span>
+        <span className="min-w-0 flex-1 truncate">You took over this tab — agents can't act on it.</span>
         <button type="button" className={button} onClick={() => act(browserApi().takeOver(tab.id, false))}>Let agent continue</button>
       </>
     );
   } else if (a.active) {
     body = (
       <>
-        <span className="min-w-0 flex-1 truncate">{who}: {a.last}</span>
+        <span className="min-w-0 flex-1 truncate">{`${who} is using this tab${a.last ? ` · ${a.last}` : ""}`}</span>
         <button type="button" className={button} onClick={() => act(browserApi().takeOver(tab.id, true))}>Take over</button>
       </>
     );
+  } else if (parting) {
+    return (
+      <div role="status" aria-label="Agent in this tab" data-browser-agent-bar={tab.id} className="flex h-8 shrink-0 items-center border-b border-line px-2 text-xs text-muted">
+        <span className="min-w-0 flex-1 truncate">{parting}</span>
+      </div>
+    );
   } else return null;
+  const steps = a.log ?? [];
   return (
-    <div role="status" aria-label="Agent in this tab" data-browser-agent-bar={tab.id} className="flex h-8 shrink-0 items-center border-b border-line bg-accent/10 px-2 text-xs">
-      {body}
+    <div role="status" aria-label="Agent in this tab" data-browser-agent-bar={tab.id} className="flex shrink-0 flex-col border-b border-line bg-accent/10 px-2 text-xs">
+      <div className="flex h-8 items-center">
+        {body}
+        {steps.length > 0 && (
+          <button type="button" aria-expanded={stepsOpen} className={button} onClick={() => setStepsOpen(!stepsOpen)}>
+            {stepsOpen ? "Hide steps" : `${steps.length} ${steps.length === 1 ? "step" : "steps"}`}
+          </button>
+        )}
+      </div>
+      {stepsOpen && steps.length > 0 && (
+        <ol className="mb-1 max-h-32 list-decimal overflow-auto pl-6">
+          {steps.map((step, i) => (
+            <li key={i}>{step}</li>
+          ))}
+        </ol>
+      )}
     </div>
   );
 }
@@ -1194,11 +1235,72 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
     run(command);
   };
 
+  // The developer's tools, grouped: looking into the page, pictures of it, the page as a
+  // document, and emulation. Shown under their own button, or in "More" when the toolbar is narrow.
+  const developerItems = (): MenuItem[] => {
+    const page = !!live;
+    const kind = live ? docKindOf(live.contentType) : null;
+    const toDownloads = browserSettings?.screenshotTo === "downloads";
+    const shot = (what: "visible" | "full" | "element") => {
+      if (!live) return;
+      void invokeCommand<{ path?: string | null; width?: number; height?: number } | null>("browser_tab_screenshot", { id: live.id, what, to: toDownloads ? "downloads" : "clipboard" }).then(
+        (r) => {
+          if (!r) return;
+          const size = r.width && r.height ? ` · ${r.width}×${r.height}` : "";
+          if (r.path) toast(`Saved ${r.path.split("/").pop() || "the screenshot"}${size}`, "success", { label: "Show", run: () => void backend.pathOpen(r.path!, true).catch(() => undefined) });
+          else toast(`Screenshot copied${size}`, "success");
+        },
+        (f: unknown) => toast(`Screenshot failed: ${errorText(f)}`, "error"),
+      );
+    };
+    const emulating = !!live?.emulation && Object.keys(live.emulation).length > 0;
+    const out: MenuItem[] = [
+      { label: "Console", checked: consoleOpen, disabled: !page, run: () => setConsoleOpen((o) => !o) },
+      { label: "Web Inspector", shortcut: `⌥${MOD_LABEL}I`, disabled: !page, run: () => run("devtools") },
+      { label: "View source", shortcut: `${MOD_LABEL}U`, disabled: !page || start, run: () => run("view-source") },
+      { label: "Reload without cache", shortcut: `⇧${MOD_LABEL}R`, disabled: !page, run: () => run("hard-reload") },
+    ];
+    if (live && kind)
+      out.push({
+        label: kind === "xml" ? "XML viewer" : "JSON viewer",
+        checked: !raw[live.id],
+        run: () =>
+          setRaw((r) => {
+            const next = { ...r };
+            if (next[live.id]) delete next[live.id];
+            else next[live.id] = true;
+            return next;
+          }),
+      });
+    out.push(
+      { label: "Visible area", header: `Screenshot · ${toDownloads ? "to Downloads" : "to the clipboard"}`, separatorBefore: true, disabled: !page || !!kind, run: () => shot("visible") },
+      { label: "Full page", disabled: !page, run: () => shot("full") },
+      { label: "Element…", hint: "pick it", disabled: !page || !!kind, run: () => shot("element") },
+      { label: "Save screenshots to Downloads", checked: toDownloads, run: () => updateSettings({ browser: { ...(browserSettings ?? {}), screenshotTo: toDownloads ? "clipboard" : "downloads" } } as never) },
+      {
+        label: "Pick colour…",
+        hint: "to the clipboard",
+        run: () =>
+          void invokeCommand<string>("browser_pick_color").then(
+            (c) => void copyWithToast(c, `${c} copied`),
+            (f: unknown) => toast(errorText(f), "error"),
+          ),
+      },
+      ...tools.pageItems().map((item, i) => (i === 0 ? { ...item, header: "Page", separatorBefore: true } : item)),
+      { label: "Emulate…", header: "Emulate", separatorBefore: true, hint: emulating ? "on" : undefined, disabled: !page, run: () => tools.openEmulate() },
+      { label: "Stop emulating", disabled: !emulating, run: () => live && void invokeCommand("browser_tab_emulation_reset", { id: live.id }).catch((f: unknown) => toast(errorText(f), "error")) },
+    );
+    return out;
+  };
+
   const moreItems = (): MenuItem[] => {
+    const guest = guestSession();
     const items: MenuItem[] = [
       { label: "New tab", shortcut: `${MOD_LABEL}T`, run: () => run("new-tab") },
       { label: "New clean tab", hint: "nothing kept", run: () => void openTab(viewId, "about:blank", { session: { kind: "clean" } }) },
+      { label: `New ${sessionLabel(guest, useBrowser.getState().profiles)} tab`, run: () => void openTab(viewId, "about:blank", { session: guest }) },
       { label: "Reopen closed tab", shortcut: `⇧${MOD_LABEL}T`, disabled: closed.length === 0, run: () => run("reopen-tab") },
+      { label: "History…", shortcut: `${MOD_LABEL}Y`, run: () => run("history") },
     ];
     const recent = [...closed].reverse().filter((c) => c.id && c.url && c.url !== "about:blank").slice(0, 5);
     recent.forEach((c, i) =>
@@ -1209,27 +1311,26 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
         run: () => void reopenClosedId(viewId, c.id),
       }),
     );
+    const marked = live ? bookmarkForUrl(bookmarkTree, live.url) : null;
     items.push(
-      { label: "Bookmark this page…", shortcut: `${MOD_LABEL}D`, disabled: !live || !/^(https?|file):/.test(live.url), separatorBefore: true, run: () => run("bookmark") },
-      { label: "Bookmarks bar", shortcut: `⇧${MOD_LABEL}B`, checked: barOn, run: () => run("bookmarks-bar") },
-      { label: "Bookmark manager…", shortcut: `⇧⌥${MOD_LABEL}B`, run: () => run("bookmarks-manager") },
-      { label: "Import bookmarks…", run: () => openBookmarkManager({ mode: "import", view: viewId }) },
-      { label: "Install as app…", disabled: !live || !/^https?:/.test(live.url), separatorBefore: true, run: () => live && hook("addWebApp")?.({ url: live.url, tab: live.id }) },
-      { label: "History", shortcut: `${MOD_LABEL}Y`, run: () => run("history") },
       { label: "Find in page", shortcut: `${MOD_LABEL}F`, disabled: !live || start, separatorBefore: true, run: () => run("find") },
+      { label: "Reader view", shortcut: `⌥${MOD_LABEL}R`, checked: tools.readerOn, disabled: !live || !/^(https?|file):/.test(live.url), run: () => run("reader") },
       { label: `Zoom in (${Math.round((live?.zoom ?? 1) * 100)}%)`, shortcut: `${MOD_LABEL}=`, disabled: !live, run: () => run("zoom-in") },
       { label: "Zoom out", shortcut: `${MOD_LABEL}-`, disabled: !live, run: () => run("zoom-out") },
       { label: "Actual size", shortcut: `${MOD_LABEL}0`, disabled: !live || live.zoom === 1, run: () => run("zoom-reset") },
       { label: "Vertical tabs", checked: column.docked, run: () => column.toggle() },
-      { label: "Copy page address", shortcut: `⇧${MOD_LABEL}C`, disabled: !live || !/^https?:/.test(live.url), separatorBefore: true, run: () => run("copy-url") },
-      { label: "Copy as Markdown link", shortcut: `⇧⌥${MOD_LABEL}C`, disabled: !live || !/^https?:/.test(live.url), run: () => run("copy-markdown") },
-      ...(live && /^https?:/.test(live.url) && !defaultBrowser ? [{ label: "Open page in system browser", run: () => openInSystem(live.url) }] : []),
-      { label: "Console", checked: consoleOpen, disabled: !live, run: () => setConsoleOpen((o) => !o) },
-      { label: "Web Inspector", shortcut: `⌥${MOD_LABEL}I`, disabled: !live, run: () => run("devtools") },
+      { label: marked ? "Edit bookmark…" : "Bookmark this page…", shortcut: `${MOD_LABEL}D`, disabled: !live || !/^(https?|file):/.test(live.url), separatorBefore: true, run: () => run("bookmark") },
+      { label: "Bookmarks bar", shortcut: `⇧${MOD_LABEL}B`, checked: barOn, run: () => run("bookmarks-bar") },
+      { label: "Bookmark manager…", shortcut: `⇧⌥${MOD_LABEL}B`, run: () => run("bookmarks-manager") },
+      { label: "Import bookmarks…", run: () => openBookmarkManager({ mode: "import", view: viewId }) },
       { label: "Memory…", separatorBefore: true, run: () => void import("./MemoryPanel").then((m) => m.openMemoryDialog()) },
       { label: "Sleep other tabs", disabled: viewStateOf(viewId).tabs.length < 2, run: () => sleepWithToast(viewStateOf(viewId).tabs.filter((x) => x.id !== entry?.id).map((x) => x.id)) },
       { label: "Sleep tabs in other workspaces", run: () => sleepWithToast(tabsInOtherWorkspaces()) },
-      ...tools.items(),
+      { label: "Copy page address", shortcut: `⇧${MOD_LABEL}C`, disabled: !live || !/^https?:/.test(live.url), separatorBefore: true, run: () => run("copy-url") },
+      { label: "Copy as Markdown link", shortcut: `⇧⌥${MOD_LABEL}C`, disabled: !live || !/^https?:/.test(live.url), run: () => run("copy-markdown") },
+      ...(live && /^https?:/.test(live.url) && !defaultBrowser ? [{ label: "Open page in system browser", run: () => openInSystem(live.url) }] : []),
+      { label: "Install as app…", disabled: !live || !/^https?:/.test(live.url), run: () => live && hook("addWebApp")?.({ url: live.url, tab: live.id }) },
+      ...(narrow ? developerItems().map((item, i) => (i === 0 ? { ...item, separatorBefore: true } : item)) : []),
       { label: "Browser settings…", separatorBefore: true, run: () => void import("../shell/commands/registry").then((m) => m.openSettings("browser" as never)) },
     );
     return items;
@@ -1483,6 +1584,14 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
             )
           }
         />
+        <DownloadsButton />
+        {!narrow && (
+          <button type="button" aria-label="Developer" title="Developer" onClick={(e) => menu.open(e, developerItems())} className="flex h-7 w-7 items-center justify-center rounded text-muted hover:bg-hover disabled:opacity-40">
+            <svg width="16" height="16" viewBox="0 0 24 24" fill="none" stroke="currentColor" strokeWidth="1.8" strokeLinecap="round" strokeLinejoin="round" aria-hidden>
+              <path d="M8 7l-5 5 5 5M16 7l5 5-5 5M13.5 5l-3 14" />
+            </svg>
+          </button>
+        )}
         <button type="button" aria-label="More" title="More" onClick={(e) => menu.open(e, moreItems())} className="flex h-7 w-7 items-center justify-center rounded text-muted hover:bg-hover disabled:opacity-40">
           <BrowserIcon name="more" />
         </button>

@@ -89,7 +89,7 @@ export function KeywordRows() {
       <div role="list" aria-label="Search keywords" className="flex flex-col gap-1 pb-2">
         {rows.length === 0 && <div className="text-xs text-muted">No keywords. Add one, or bring back the defaults.</div>}
         {rows.map((k, i) => {
-          const problem = isBlankRow(k) ? null : keywordProblem(k);
+          const problem = isBlankRow(k) ? null : keywordProblem(k, rows);
           return (
             <div key={i} role="listitem" data-keyword-row={i} className="flex flex-col gap-0.5">
               <div className="grid grid-cols-[5rem_8rem_minmax(0,1fr)_auto] items-center gap-1.5">

@@ -75,10 +75,19 @@ export function cancelAnswer(d: PageDialogInfo, mute: boolean): DialogAnswer {
 
 const button = "h-7 rounded-md px-3 text-[13px] disabled:opacity-50";
 
+/**
+ * The page's alerts, confirmations and prompts are drawn and answered by the engine itself,
+ * inside the page: the record only says one is open, and a second form here would answer
+ * nothing.
+ */
+export function engineDrawn(d: PageDialogInfo): boolean {
+  return d.kind === "alert" || d.kind === "confirm" || d.kind === "prompt";
+}
+
 /** The tab's dialog over its page; `onPageFocus` gives the page the keyboard back. */
 export function PageDialog({ tab, visible, onPageFocus }: { tab: TabInfo; visible: boolean; onPageFocus: () => void }) {
   const d = dialogOf(tab);
-  if (!d) return null;
+  if (!d || engineDrawn(d)) return null;
   // A new dialog id starts a fresh form.
   return <DialogForm key={`${tab.id}:${d.id}`} tabId={tab.id} d={d} visible={visible} onPageFocus={onPageFocus} />;
 }

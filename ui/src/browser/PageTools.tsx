@@ -73,20 +73,14 @@ export function usePageTools(live: TabInfo | undefined, onOpen: (url: string, ne
     return false;
   };
 
-  const items = (): MenuItem[] => {
-    if (!live) return [];
-    const e = emulationOf(live);
-    const out: MenuItem[] = [
-      { label: "Source", shortcut: `${MOD_LABEL}U`, disabled: !page, separatorBefore: true, run: () => setSource(live.id) },
-      { label: "Reader view", shortcut: `⌥${MOD_LABEL}R`, checked: readerOn, disabled: !page, run: () => toggleReader(live) },
-      { label: "Save page…", disabled: !page, run: () => saveAs(live.id, "webarchive") },
-      { label: "Save as HTML", disabled: !page, run: () => savePage(live.id) },
-      { label: "Save as PDF…", disabled: !page, run: () => saveAs(live.id, "pdf") },
-      { label: "Print…", shortcut: `${MOD_LABEL}P`, disabled: !page, run: () => print(live.id) },
-    ];
-    out.push({ label: "Emulate…", hint: Object.keys(e).length ? "on" : undefined, disabled: !page, run: () => openMenu(emulateItems()) });
-    return out;
-  };
+  /** The page as a document: printing and saving it. */
+  const pageItems = (): MenuItem[] => [
+    { label: "Print…", shortcut: `${MOD_LABEL}P`, disabled: !page || !live, run: () => live && print(live.id) },
+    { label: "Save as PDF…", hint: "one long page", disabled: !page || !live, run: () => live && saveAs(live.id, "pdf") },
+    { label: "Save page…", hint: "web archive, HTML, PDF", shortcut: `${MOD_LABEL}S`, disabled: !page || !live, run: () => live && saveAs(live.id, "webarchive") },
+    { label: "Save as HTML", disabled: !page || !live, run: () => live && savePage(live.id) },
+  ];
+  const openEmulate = () => openMenu(emulateItems());
 
   const emulateItems = (): MenuItem[] => {
     if (!live) return [];
@@ -133,5 +127,5 @@ export function usePageTools(live: TabInfo | undefined, onOpen: (url: string, ne
       <SourceView tab={source} onSave={() => savePage(source)} />
     </Dialog>
   ) : null;
-  return { run, items, readerOn, readerNode, sourceNode };
+  return { run, pageItems, openEmulate, readerOn, readerNode, sourceNode };
 }

@@ -143,6 +143,26 @@ export interface DialogAnswer {
   mute?: boolean;
 }
 
+/** One download as the back end keeps it; `state` is "downloading", "confirm", "done", "failed", "canceled" or "refused". */
+export interface DownloadItem {
+  id: string;
+  tab: string;
+  url: string;
+  name: string;
+  path: string | null;
+  state: string;
+  received: number;
+  total: number | null;
+  startedAt: number;
+  resumable?: boolean;
+}
+
+/** Links and files other applications handed over while kivo is the default browser. */
+export interface Incoming {
+  links: string[];
+  files: string[];
+}
+
 export interface BrowserApi {
   native: boolean;
   state(): Promise<BrowserSnapshot>;
@@ -183,6 +203,19 @@ export interface BrowserApi {
   picture(id: string): Promise<string | null>;
   searchSuggest(input: string): Promise<string[]>;
   wake(id: string): Promise<void>;
+  downloads(): Promise<DownloadItem[]>;
+  /** Moves a download the page started by itself into the Downloads folder. */
+  downloadKeep(id: string): Promise<void>;
+  /** Drops a download the page started by itself, with whatever of it arrived. */
+  downloadDiscard(id: string): Promise<void>;
+  downloadCancel(id: string): Promise<void>;
+  downloadResume(id: string): Promise<void>;
+  /** Forgets the downloads that have ended; the files stay. */
+  downloadsClear(): Promise<void>;
+  incomingTake(): Promise<Incoming>;
+  /** Opens a link the way the link rules say: in a tab (answered) or in the system's browser (null). */
+  linkOpen(url: string, target: string, session?: SessionSpec | null, source?: string): Promise<TabInfo | null>;
+  permissionAnswer(tab: string, origin: string, kind: string, allow: boolean, top?: string | null, remember?: boolean): Promise<void>;
   on<T = unknown>(event: string, handler: (payload: T) => void): Promise<() => void>;
 }
 
@@ -233,6 +266,16 @@ function nativeApi(): BrowserApi {
     picture: (id) => call("browser_tab_picture", { id }),
     searchSuggest: (input) => call("browser_search_suggest", { input }),
     wake: (id) => call("browser_tab_wake", { id }),
+    downloads: () => call("browser_downloads"),
+    downloadKeep: (id) => call("browser_download_keep", { id }),
+    downloadDiscard: (id) => call("browser_download_discard", { id }),
+    downloadCancel: (id) => call("browser_download_cancel", { id }),
+    downloadResume: (id) => call("browser_download_resume", { id }),
+    downloadsClear: () => call("browser_downloads_clear"),
+    incomingTake: () => call("browser_incoming_take"),
+    linkOpen: (url, target, session, source = "ui") => call("browser_link_open", { args: { url, target, session: session ?? null, source } }),
+    permissionAnswer: (tab, origin, kind, allow, top = null, remember = true) =>
+      call("browser_permission_answer", { tab, origin, kind, allow, top, remember }),
     on: async (event, handler) => {
       const ev = await loadShellEvents();
       return ev.listen(event, (e: { payload?: unknown }) => handler((e && typeof e === "object" && "payload" in e ? e.payload : e) as never));
@@ -279,6 +322,7 @@ export function createPreviewApi(): BrowserApi {
   const listeners = new Map<string, Set<(p: unknown) => void>>();
   let counter = 0;
   const profiles: Profile[] = [{ id: "default", name: "Default", color: "#4f8cff" }];
+  const incoming: Incoming = { links: [], files: [] };
   const emit = (event: string, payload: unknown) => {
     for (const h of listeners.get(event) ?? []) h(payload);
   };
@@ -417,6 +461,30 @@ export function createPreviewApi(): BrowserApi {
     wake: async (id) => {
       tab(id).asleep = false;
     },
+    downloads: async () => [],
+    downloadKeep: async () => {},
+    downloadDiscard: async () => {},
+    downloadCancel: async () => {},
+    downloadResume: async () => {
+      throw "Resuming downloads needs the desktop app.";
+    },
+    downloadsClear: async () => {},
+    incomingTake: async () => {
+      const out = { links: [...incoming.links], files: [...incoming.files] };
+      incoming.links.length = 0;
+      incoming.files.length = 0;
+      return out;
+    },
+    linkOpen: async (url, target, session, source = "ui") => {
+      if (target === "system") {
+        window.open(url, "_blank", "noopener");
+        return null;
+      }
+      const t = await api.open(url, session ?? null, source === "agent" ? "agent" : "link");
+      emit("browser:open", { tab: t, select: true, reveal: true });
+      return t;
+    },
+    permissionAnswer: async () => {},
     on: async (event, handler) => {
       const set = listeners.get(event) ?? new Set();
       listeners.set(event, set);

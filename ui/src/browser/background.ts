@@ -4,11 +4,14 @@
  * tabs of a Browser view the user closed (keeping them in the closed list).
  */
 import { browserFollow } from "./follow";
-import { currentWindowLabel, inDesktopShell, invokeCommand } from "../native";
+import { currentWindowLabel, inDesktopShell } from "../native";
+import { hook } from "../shell/commands/hooks";
 import { currentViews, isOnStage, useStage } from "../shell/stage";
 import { confirmChoice, errorText, toast, useUi } from "../shell/stores/ui";
-import { browserApi, type TabInfo } from "./api";
-import { applyTab, attachTab, browserViews, forgetTab, loadClosedTabs, rememberTabs, runViewCommand, useBrowser, viewOfTab, viewStateOf, type ViewTab } from "./store";
+import { browserApi, type SessionSpec, type TabInfo } from "./api";
+import { downloadToast, startDownloads, type DownloadEvent } from "./downloads";
+import { sessionLabel } from "./sessions";
+import { applyTab, attachTab, browserViews, forgetTab, loadClosedTabs, rememberTabs, runViewCommand, useBrowser, viewOfTab, viewStateOf, workspaceSession, type ViewTab } from "./store";
 
 /** Tabs that no view lists any more are closed after this long. */
 export const ORPHAN_MS = 2500;
@@ -74,6 +77,7 @@ interface PermissionAsk {
   origin: string;
   top: string | null;
   kind: string;
+  session?: SessionSpec;
 }
 
 const PERMISSION_WORDS: Record<string, string> = {
@@ -81,29 +85,137 @@ const PERMISSION_WORDS: Record<string, string> = {
   camera: "your camera",
   geolocation: "your location",
   notifications: "notifications",
-  "clipboard-read": "what you copied",
-  "display-capture": "your screen",
+  "clipboard-read": "your clipboard",
+  "display-capture": "screen recording",
   midi: "MIDI devices",
+  sensors: "motion sensors",
+  "media-key-system-access": "protected media (DRM)",
+  "local-fonts": "your installed fonts",
+  "window-management": "window management",
+  "automatic-downloads": "automatic downloads",
+  "file-system-access": "files on this computer",
 };
+
+/** The title and message of the question whether a site may use what it asked for. */
+export function permissionWords(p: PermissionAsk, label: string, reloads: boolean): { title: string; message: string } {
+  const host = hostOf(p.origin) ?? p.origin;
+  const what = PERMISSION_WORDS[p.kind] ?? p.kind;
+  const topHost = p.top ? (hostOf(p.top) ?? p.top) : null;
+  const title = topHost ? `Allow ${topHost} and ${host} embedded in it to use ${what}?` : `Allow ${host} to use ${what}?`;
+  const embeds = topHost ? `The page ${topHost} embeds ${host}; allowing lets both use it. ` : "";
+  const reload = reloads ? " Allowing reloads the page." : "";
+  const where =
+    p.session?.kind === "app"
+      ? `In your web app “${label}”. kivo remembers your choice for ${host} in this app (Settings › Web apps lists and resets it).`
+      : `In the browser session “${label}”. kivo remembers your choice for ${host} in this session (Settings › Browser & links lists and resets it).`;
+  return { title, message: `${embeds}${where}${reload}` };
+}
+
+/**
+ * The kinds the engine asks about with a request that waits for the answer: the page gets it
+ * where it asked, without a reload. Any other kind is remembered and seen when the page loads again.
+ */
+const ANSWERED_IN_PLACE = new Set(["notifications", "geolocation", "microphone", "camera", "display-capture"]);
 
 /** Asks whether the site may use what it asked for; the answer is remembered unless the question is closed. */
 async function askPermission(p: PermissionAsk): Promise<void> {
-  const site = hostOf(p.origin) ?? p.origin;
-  const what = PERMISSION_WORDS[p.kind] ?? p.kind;
-  const inTop = p.top ? ` (inside ${hostOf(p.top) ?? p.top})` : "";
+  const tab = useBrowser.getState().tabs[p.tab];
+  const session = p.session ?? tab?.session;
+  const label = session ? sessionLabel(session, useBrowser.getState().profiles) : "Default";
+  const words = permissionWords({ ...p, session }, label, !ANSWERED_IN_PLACE.has(p.kind));
+  // A tab that is not on screen says which tab asks before the question is answered.
+  const view = viewOfTab(p.tab);
+  const shown = view ? viewStateOf(view).active === p.tab && isOnStage(useStage.getState(), view) : false;
+  const message = shown || !tab ? words.message : `From the tab “${tab.title || tab.url}”. ${words.message}`;
   const choice = await confirmChoice({
-    title: `Allow ${site} to use ${what}?`,
-    message: `${site}${inTop} asks to use ${what}. Your answer is remembered for this site.`,
+    title: words.title,
+    message,
     confirmLabel: "Allow",
     alternate: { label: "Don't allow", run: () => undefined },
   });
   const allow = choice.answer === "confirm";
   const remember = choice.answer !== "cancel";
   try {
-    await invokeCommand("browser_permission_answer", { tab: p.tab, origin: p.origin, kind: p.kind, allow, top: p.top, remember });
+    await browserApi().permissionAnswer(p.tab, p.origin, p.kind, allow, p.top, remember);
   } catch (failure) {
     toast(`Couldn't save the answer: ${errorText(failure)}`, "error");
   }
+}
+
+/* ---------- links other applications hand over ---------- */
+
+let draining = false;
+let drainAgain = false;
+
+/** Opens (or, while the user is busy typing, offers) each link other applications handed over. */
+async function drainIncoming(): Promise<void> {
+  if (draining) {
+    drainAgain = true;
+    return;
+  }
+  draining = true;
+  try {
+    do {
+      drainAgain = false;
+      const { links } = await browserApi().incomingTake();
+      for (const link of links) {
+        if (userBusy()) {
+          toast(linkWords(link), "info", { label: "Open", run: () => openIncoming(link) }, { title: "Link from another app", duration: null });
+        } else await openIncoming(link);
+      }
+    } while (drainAgain);
+  } catch (failure) {
+    console.warn("browser: handed-over links were not taken", failure);
+  } finally {
+    draining = false;
+  }
+}
+
+function linkWords(link: string): string {
+  try {
+    const u = new URL(link);
+    return u.pathname === "/" ? u.host : `${u.host}${u.pathname}`;
+  } catch {
+    return link;
+  }
+}
+
+let lastInput = 0;
+if (typeof window !== "undefined") {
+  window.addEventListener("keydown", () => (lastInput = Date.now()), true);
+  window.addEventListener("pointerdown", () => (lastInput = Date.now()), true);
+}
+
+function userBusy(): boolean {
+  return typeof document !== "undefined" && document.hasFocus() && Date.now() - lastInput < 3000;
+}
+
+async function openIncoming(link: string): Promise<void> {
+  const view = ensureBrowserView();
+  try {
+    const session = workspaceSession();
+    const tab = await browserApi().open(link, session, "link");
+    if (view) attachTab(view, tab, true, viewStateOf(view).active);
+  } catch (failure) {
+    toast(`Couldn't open ${link}: ${errorText(failure)}`, "error");
+  }
+}
+
+/* ---------- an agent at work ---------- */
+
+let agentNotice: { id: number; text: string; tab: string } | null = null;
+
+/** Tells the user an agent started using the browser; the action shows what it did on the tab. */
+function agentNoticeFor(tab: string, by: string | undefined): void {
+  const text = `${by || "An agent"} is using the browser`;
+  const open = useUi.getState().toasts.some((t) => t.id === agentNotice?.id);
+  if (agentNotice && open && agentNotice.text === text) {
+    agentNotice.tab = tab;
+    return;
+  }
+  const notice = { id: 0, text, tab };
+  notice.id = toast(text, "info", { label: "Activity", run: () => hook("openActivity")?.({ targetId: notice.tab }) });
+  agentNotice = notice;
 }
 
 function hostOf(url: string | undefined): string | null {
@@ -196,7 +308,11 @@ export function startBrowserBackground(): Promise<void> {
     await api.on("browser:profiles", () => {
       void api.state().then((snap) => useBrowser.setState({ profiles: snap.profiles, defaultProfile: snap.defaultProfile }), () => {});
     });
-    await api.on<{ tab?: TabInfo; select?: boolean; reveal?: boolean; openerTab?: string }>("browser:open", (p) => placeOpened(p ?? {}));
+    await startDownloads();
+    await api.on<{ tab?: TabInfo; select?: boolean; reveal?: boolean; openerTab?: string; agent?: boolean; first?: boolean; by?: string }>("browser:open", (p) => {
+      placeOpened(p ?? {});
+      if (p?.agent && p.first && !p.reveal && p.tab && ours(p.tab) && p.tab.session?.kind !== "app") agentNoticeFor(p.tab.id, p.by);
+    });
     browserFollow.listening = true;
     await api.on<{ tab?: string; key?: string }>("browser:key", (p) => {
       const tab = p?.tab;
@@ -224,9 +340,31 @@ export function startBrowserBackground(): Promise<void> {
       if (isOnStage(s, view)) s.focus(view);
     });
     await api.on<{ tab?: string; url?: string }>("browser:window-blocked", (p) => {
-      const host = hostOf(p?.tab ? useBrowser.getState().tabs[p.tab]?.url : undefined) ?? hostOf(p?.url);
-      if (host) toast(`Blocked a pop-up from ${host}`, "info");
+      const opener = p?.tab ? useBrowser.getState().tabs[p.tab] : undefined;
+      if (!opener || !ours(opener)) return;
+      const host = hostOf(opener.url) ?? hostOf(p?.url);
+      const url = p?.url;
+      if (!host || !url) return;
+      toast(`Blocked a pop-up from ${host}`, "info", {
+        label: "Open",
+        run: async () => {
+          try {
+            const tab = await api.open(url, opener.session, "page");
+            const view = viewOfTab(opener.id) ?? ensureBrowserView();
+            if (view) attachTab(view, tab, true, opener.id);
+          } catch (failure) {
+            toast(`Couldn't open the pop-up: ${errorText(failure)}`, "error");
+          }
+        },
+      });
     });
+    await api.on<DownloadEvent>("browser:download", (p) => {
+      if (!p) return;
+      const tab = p.tab ? useBrowser.getState().tabs[p.tab] : undefined;
+      if (tab && !ours(tab)) return;
+      downloadToast(p, tab?.url);
+    });
+    await api.on("browser:incoming", () => void drainIncoming());
     await api.on<PermissionAsk>("browser:permission", (p) => {
       if (p && typeof p.tab === "string" && ours(useBrowser.getState().tabs[p.tab])) void askPermission(p);
     });
@@ -235,6 +373,7 @@ export function startBrowserBackground(): Promise<void> {
       if (text) toast(text, "info");
     });
     if (api.native) await loadClosedTabs();
+    void drainIncoming();
     // A tab's links to other apps ask first; there is a tab to ask about only from here on.
     if (api.native)
       void import("./links")

@@ -9,14 +9,20 @@ describe("keyword rows", () => {
   it.each([
     [kw("gh", "https://github.com/search?q=%s"), null],
     [kw(""), "Type a keyword"],
-    [kw("g h"), "A keyword is one word"],
+    [kw("g h"), "One word, no spaces"],
     [kw("x".repeat(32)), null],
-    [kw("x".repeat(33)), "A keyword has at most 32 characters"],
+    [kw("x".repeat(33)), "At most 32 characters"],
     [kw("gh", "https://github.com/search"), "Put %s where the search words go"],
     [kw("gh", "github %s"), "Not a web address"],
     [kw("gh", "ftp://example.com/%s"), "Use an http(s) address"],
   ])("%j → %s", (row, problem) => {
     expect(keywordProblem(row)).toBe(problem);
+  });
+
+  it("refuses a keyword that another row has too, whatever its case", () => {
+    const list = [kw("gh"), kw(" GH "), kw("mdn")];
+    expect(list.map((k) => keywordProblem(k, list))).toEqual(["“gh” is used twice", "“GH” is used twice", null]);
+    expect(keywordsToSave(list)).toBeNull();
   });
 
   it("writes trimmed rows without the blank new one, and nothing while a row has a problem", () => {

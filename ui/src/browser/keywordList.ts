@@ -7,12 +7,14 @@ import { DEFAULT_KEYWORDS, type Keyword } from "./suggest";
 
 export const KEYWORD_MAX = 32;
 
-/** What keeps a keyword row from being used, or null when it is fine. */
-export function keywordProblem(k: Keyword): string | null {
+/** What keeps a keyword row from being used, or null when it is fine; `list` is the whole list it is in. */
+export function keywordProblem(k: Keyword, list: readonly Keyword[] = []): string | null {
   const word = k.keyword.trim();
   if (word === "") return "Type a keyword";
-  if (/\s/.test(word)) return "A keyword is one word";
-  if ([...word].length > KEYWORD_MAX) return `A keyword has at most ${KEYWORD_MAX} characters`;
+  if (/\s/.test(word)) return "One word, no spaces";
+  if ([...word].length > KEYWORD_MAX) return `At most ${KEYWORD_MAX} characters`;
+  const lower = word.toLowerCase();
+  if (list.some((o) => o !== k && o.keyword.trim().toLowerCase() === lower)) return `“${word}” is used twice`;
   const url = checkTemplate(k.url);
   return url.ok ? null : url.message;
 }
@@ -25,7 +27,7 @@ export function isBlankRow(k: Keyword): boolean {
 /** The list to write, trimmed and without blank rows; null while a row has a problem. */
 export function keywordsToSave(rows: readonly Keyword[]): Keyword[] | null {
   const kept = rows.filter((k) => !isBlankRow(k));
-  if (kept.some((k) => keywordProblem(k) !== null)) return null;
+  if (kept.some((k) => keywordProblem(k, kept) !== null)) return null;
   return kept.map((k) => ({ keyword: k.keyword.trim(), name: k.name.trim(), url: k.url.trim() }));
 }
 

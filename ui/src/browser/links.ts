@@ -23,8 +23,7 @@ export interface AppLinkAsk {
 }
 
 export const openInBrowser: BrowserOpener = async (url, place, session, source) => {
-  const args = { url, target: place, session: session ? { kind: "profile", id: session } : null, source };
-  await invokeCommand("browser_link_open", { args });
+  await browserApi().linkOpen(url, place, session ? { kind: "profile", id: session } : null, source);
 };
 
 /** Opens the link in a tab of its own clean session, which keeps nothing once it closes. */

@@ -1,0 +1,185 @@
+// What a page asks the person at the visible window, and what ends a load, in the real
+// application: a confirm() is the engine's own dialog (no second form of kivo's beside it) and
+// the page sees the answer given there; an agent's refused answer is not told as given; a
+// notification request waits for the question's answer and gets it without a reload; a
+// background tab's location request names the tab that asks; a stop answers a waiting
+// browser.wait at once; a download typed into a tab that shows an error keeps the tab.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { after, before, describe, test } from 'node:test';
+import { Key } from 'selenium-webdriver';
+import { openBrowserWindow, typeAddress } from './lib/browser-window.mjs';
+import { invokeOk, sleep, waitFor } from './lib/harness.mjs';
+
+const pages = {
+  '/confirm.html': `<title>ask</title><body style="margin:0;height:100vh;background:#9cf"><script>
+    addEventListener('load', () => setTimeout(() => { document.title = confirm('Go on?') ? 'yes' : 'no'; }, 300));
+  </script></body>`,
+  '/notify.html': `<title>notify</title><body style="margin:0;height:100vh;background:#fa0"><script>
+    window.kept = Math.random();
+    document.onclick = () => Notification.requestPermission().then((r) => { document.title = 'notify ' + r + ' ' + window.kept; });
+  </script></body>`,
+  '/where.html': `<title>where</title><script>
+    addEventListener('load', () => setTimeout(() => navigator.geolocation.getCurrentPosition(
+      () => { document.title = 'where granted'; },
+      (e) => { document.title = 'where ' + (e.code === 1 ? 'denied' : 'granted'); }), 300));
+  </script>`,
+  '/plain.html': '<title>plain</title>',
+};
+
+describe('what pages ask, and stopped loads, in the visible window', { timeout: 240_000 }, () => {
+  let w;
+  let app;
+  const js = (code, ...args) => app.driver.executeScript(code, ...args);
+  const url = (p) => `http://127.0.0.1:${w.port}${p}`;
+  const tabs = async () => (await invokeOk(app.driver, 'browser_state', {})).tabs;
+  const tabOf = async (id) => (await tabs()).find((t) => t.id === id);
+  const activeTab = () => js(`const v = document.querySelector("[data-browser-view]");
+    return v ? window.__KIVO_STAGE__.getState().views[v.dataset.browserView].state?.active ?? null : null;`);
+  const openHere = async (p) => {
+    const id = await activeTab();
+    await invokeOk(app.driver, 'browser_navigate', { id, input: url(p) });
+    await waitFor(async () => {
+      const t = await tabOf(id);
+      return t && !t.loading && t.url === url(p) ? t : null;
+    }, { what: p });
+    return id;
+  };
+  const question = (words) => js(`const d = [...document.querySelectorAll('[role=dialog], [role=alertdialog]')].find((e) => e.textContent.includes(arguments[0]));
+    return d ? d.textContent : null;`, words);
+  const press = (label) => js(`[...document.querySelectorAll('[role=dialog] button, [role=alertdialog] button')].find((b) => b.textContent.trim() === arguments[0]).click();`, label);
+  // The middle of the page area on the screen.
+  const pageMiddle = () => js(`const r = document.querySelector('[data-browser-page]')?.getBoundingClientRect() ?? { left: 0, top: 120, width: 400, height: 300 };
+    return [Math.round(window.screenX + r.left + r.width / 2), Math.round(window.screenY + r.top + r.height / 2)];`);
+
+  before(async () => {
+    w = await openBrowserWindow(() => '');
+    // The slow page never answers: the server keeps it open.
+    w.server.removeAllListeners('request');
+    w.server.on('request', (req, res) => {
+      const p = new URL(req.url, 'http://x').pathname;
+      if (p.startsWith('/slow')) return;
+      if (p.startsWith('/file/')) {
+        res.writeHead(200, { 'Content-Type': 'application/octet-stream', 'Content-Disposition': 'attachment; filename="typed.bin"' });
+        res.end('typed');
+        return;
+      }
+      res.writeHead(200, { 'Content-Type': 'text/html' });
+      res.end(pages[p] ?? '<title>missing</title>');
+    });
+    app = w.app;
+    // The view's first tab, on a plain page.
+    await typeAddress(app, url('/plain.html'));
+  });
+
+  after(async () => {
+    await w?.close();
+  });
+
+  test('a confirm() shows the engine\'s dialog alone, and the page sees the answer given there', async () => {
+    const id = await activeTab();
+    await invokeOk(app.driver, 'browser_navigate', { id, input: url('/confirm.html') });
+    await waitFor(async () => (await tabOf(id))?.dialog ?? null, { what: 'the open confirmation' });
+    await sleep(500);
+    assert.equal(await js('return document.querySelectorAll("[data-page-dialog]").length'), 0, 'no form of kivo\'s over the page');
+    // The engine's dialog holds the keyboard: Enter is its OK.
+    const [x, y] = await pageMiddle();
+    execFileSync('xdotool', ['mousemove', String(x), String(y - 200)]);
+    execFileSync('xdotool', ['key', 'Return']);
+    const answered = await waitFor(async () => {
+      const t = await tabOf(id);
+      return t && t.title !== 'ask' ? t : null;
+    }, { what: 'the page\'s answer' });
+    assert.equal(answered.title, 'yes');
+    assert.equal(answered.dialog ?? null, null);
+  });
+
+  test('an agent\'s answer to a dialog that is refused is not told as given', async () => {
+    const id = await activeTab();
+    await invokeOk(app.driver, 'browser_navigate', { id, input: url('/confirm.html?agent') });
+    await waitFor(async () => (await tabOf(id))?.dialog ?? null, { what: 'the open confirmation' });
+    const r = await js(`return new Promise((done) => window.__KIVO_INTERNALS__.invoke('browser_agent', { args: { action: { action: 'dialog', tab: arguments[0], accept: true }, by: 'e2e' } })
+      .then((v) => done({ ok: true, v }), (e) => done({ ok: false, e: String(e && e.message || e) })));`, id);
+    assert.equal(r.ok, false);
+    const t = await tabOf(id);
+    assert.ok(!(t.agent.log ?? []).some((l) => l.includes("Answer the page's dialog")), JSON.stringify(t.agent));
+    assert.notEqual(t.agent.last, "Answer the page's dialog: OK");
+    execFileSync('xdotool', ['key', 'Escape']);
+    await waitFor(async () => ((await tabOf(id))?.title === 'no' ? true : null), { what: 'the page\'s cancel' });
+  });
+
+  test('a notification request waits for the answer and gets it without a reload', async () => {
+    const id = await openHere('/notify.html');
+    const [x, y] = await pageMiddle();
+    execFileSync('xdotool', ['mousemove', String(x), String(y), 'click', '1']);
+    const text = await waitFor(() => question('notifications'), { what: 'the question' });
+    assert.match(text, /Allow 127\.0\.0\.1:\d+ to use notifications\?/);
+    assert.doesNotMatch(text, /reloads the page/);
+    await sleep(800);
+    assert.equal((await tabOf(id)).title, 'notify', 'the page still waits for the answer');
+    await press('Allow');
+    const answered = await waitFor(async () => {
+      const t = await tabOf(id);
+      return t && t.title.startsWith('notify ') ? t : null;
+    }, { what: 'the page\'s result' });
+    assert.match(answered.title, /^notify granted 0\.\d+/);
+    // The same document got it: no reload took its state.
+    const kept = answered.title.split(' ')[2];
+    await sleep(800);
+    assert.equal((await tabOf(id)).title, `notify granted ${kept}`);
+  });
+
+  test('a background tab asking for the location is named in the question, and gets the answer', async () => {
+    const front = await activeTab();
+    const back = await invokeOk(app.driver, 'browser_tab_open', { args: { url: url('/where.html') } });
+    // Whatever opened it, the front tab stays the one on screen.
+    await js(`const v = document.querySelector("[data-browser-view]").dataset.browserView;
+      window.__KIVO_STAGE__.getState().setViewState(v, { active: arguments[0] });`, front);
+    const text = await waitFor(() => question('your location'), { what: 'the location question', timeoutMs: 20_000 }).catch(async (e) => {
+      throw new Error(`${e.message}: ${JSON.stringify(await tabOf(back.id))}`);
+    });
+    assert.match(text, /Allow 127\.0\.0\.1:\d+ to use your location\?/);
+    assert.match(text, /where/, 'it names the tab that asks');
+    await press("Don't allow");
+    await waitFor(async () => ((await tabOf(back.id))?.title === 'where denied' ? true : null), { what: 'the page\'s refusal' });
+  });
+
+  test('a stop answers a waiting browser.wait at once with "the load was stopped"', async () => {
+    const id = await openHere('/plain.html');
+    await invokeOk(app.driver, 'browser_navigate', { id, input: url('/slow.html') });
+    await waitFor(async () => ((await tabOf(id))?.loading ? true : null), { what: 'the slow load' });
+    await js(`window.__waited = null;
+      window.__KIVO_INTERNALS__.invoke('browser_agent', { args: { action: { action: 'wait', tab: arguments[0], timeoutMs: 60000 }, by: 'e2e' } })
+        .then((v) => { window.__waited = { ok: true, v }; }, (e) => { window.__waited = { ok: false, e: String(e && e.message || e) }; });`, id);
+    await sleep(500);
+    assert.equal(await js('return window.__waited'), null, 'the wait waits');
+    await invokeOk(app.driver, 'browser_go', { id, what: 'stop' });
+    const waited = await waitFor(() => js('return window.__waited'), { what: 'the wait\'s answer', timeoutMs: 5000 });
+    assert.equal(waited.ok, false, JSON.stringify(waited));
+    assert.match(waited.e, /the load was stopped/);
+    const t = await waitFor(async () => {
+      const now = await tabOf(id);
+      return now && !now.loading ? now : null;
+    }, { what: 'the tab stopped' });
+    assert.equal(t.loadError ?? null, null, 'a stop is not shown as a failure');
+  });
+
+  test('a download typed into a tab that shows an error keeps the tab', async () => {
+    // A tab a link opened, on an address nothing answers.
+    const opened = await invokeOk(app.driver, 'browser_link_open', { args: { url: 'http://127.0.0.1:9/', target: 'builtin', session: null, source: 'ui' } });
+    const id = opened.id;
+    // It shows no page of its own: the load failed on a blank view.
+    await waitFor(async () => {
+      const t = await tabOf(id);
+      return t && !t.loading && (await activeTab()) === id && (t.url === 'about:blank' || t.loadError) ? true : null;
+    }, { what: 'the failed tab' });
+    const field = await app.driver.findElement({ css: '[data-browser-address]' });
+    await field.click();
+    await app.driver.actions().keyDown(Key.CONTROL).sendKeys('a').keyUp(Key.CONTROL).perform();
+    await field.sendKeys(url('/file/typed.bin'), Key.ENTER);
+    await waitFor(async () => ((await invokeOk(app.driver, 'browser_downloads', {})).find((r) => r.name === 'typed.bin' && r.state === 'done') ?? null), { what: 'the download' });
+    await sleep(1500);
+    assert.ok(await tabOf(id), 'the tab is still open');
+    assert.equal(await activeTab(), id);
+  });
+});

@@ -1,0 +1,98 @@
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { resetToasts, useUi } from "../shell/stores/ui";
+import { browserApi, type DownloadItem } from "./api";
+import { downloadsHeading } from "./DownloadsButton";
+import { downloadStatusText, downloadSummary, downloadToast, sizeText, useDownloads } from "./downloads";
+
+const item = (over: Partial<DownloadItem>): DownloadItem => ({
+  id: "d1",
+  tab: "bt1",
+  url: "http://files.test/a.bin",
+  name: "a.bin",
+  path: null,
+  state: "downloading",
+  received: 0,
+  total: null,
+  startedAt: 1,
+  ...over,
+});
+
+afterEach(() => {
+  useDownloads.setState({ items: [], unseen: 0 });
+  resetToasts();
+  vi.restoreAllMocks();
+});
+
+describe("the downloads list", () => {
+  it("writes each state the way the panel shows it", () => {
+    const cases: [Partial<DownloadItem>, string][] = [
+      [{}, "Starting…"],
+      [{ received: 1536 }, "1.5 KB…"],
+      [{ received: 512, total: 5 * 1024 * 1024 }, "512 B of 5.0 MB"],
+      [{ state: "confirm" }, "Not started by your click — kept out of Downloads until you choose Download"],
+      [{ state: "done", total: 150 * 1024 * 1024 }, "150 MB"],
+      [{ state: "done" }, "Done"],
+      [{ state: "failed", resumable: true, received: 2048, total: 4096 }, "Stopped at 2.0 KB of 4.0 KB — Resume goes on from there"],
+      [{ state: "failed", resumable: true }, "Stopped — Resume goes on from where it was"],
+      [{ state: "failed" }, "Failed"],
+      [{ state: "canceled" }, "Canceled"],
+      [{ state: "refused" }, "Blocked: too many automatic downloads"],
+    ];
+    for (const [over, text] of cases) expect(downloadStatusText(item(over)), JSON.stringify(over)).toBe(text);
+    expect(sizeText(2 ** 50)).toBe("1024 TB");
+  });
+
+  it("counts running and waiting downloads in its heading, with the share that arrived", () => {
+    const items = [item({ id: "a", received: 1, total: 4 }), item({ id: "b", received: 1, total: 4 }), item({ id: "c", state: "confirm" }), item({ id: "d", state: "done" })];
+    expect(downloadSummary(items)).toEqual({ running: 2, waiting: 1, fraction: 0.25 });
+    expect(downloadSummary([item({ received: 5 })]).fraction).toBe(null);
+    expect(downloadsHeading(items)).toBe("Downloads — 2 running, 1 waiting");
+    expect(downloadsHeading([item({ state: "done" })])).toBe("Downloads");
+  });
+
+  it("puts new rows first, replaces known ones and counts a download once when it finishes", () => {
+    const s = () => useDownloads.getState();
+    s().apply(item({ id: "a" }));
+    s().apply(item({ id: "b" }));
+    s().apply(item({ id: "a", state: "done" }));
+    s().apply(item({ id: "a", state: "done" }));
+    expect(s().items.map((i) => [i.id, i.state])).toEqual([["b", "downloading"], ["a", "done"]]);
+    expect(s().unseen).toBe(1);
+    s().clearFinished();
+    expect(s().items.map((i) => i.id)).toEqual(["b"]);
+    expect(s().unseen).toBe(0);
+  });
+});
+
+describe("the download toasts", () => {
+  const toasts = () => useUi.getState().toasts;
+
+  it("asks about a download the page started, and leaves once the panel has decided it", () => {
+    const row = item({ id: "c1", state: "confirm", name: "report.pdf" });
+    useDownloads.getState().apply(row);
+    downloadToast({ id: "c1", state: "confirm", tab: "bt1", url: row.url, name: "report.pdf", path: null }, "http://shop.test/page");
+    expect(toasts()).toHaveLength(1);
+    expect(toasts()[0].title).toBe("Download not started by you");
+    expect(toasts()[0].message).toBe("shop.test wants to download “report.pdf”. It stays out of your Downloads folder unless you choose Download.");
+    expect(toasts()[0].action?.label).toBe("Download");
+    useDownloads.getState().apply({ ...row, state: "canceled" });
+    expect(toasts()).toHaveLength(0);
+  });
+
+  it("discards the download when its question is closed without a choice", () => {
+    const discard = vi.spyOn(browserApi(), "downloadDiscard").mockResolvedValue(undefined);
+    useDownloads.getState().apply(item({ id: "c2", state: "confirm" }));
+    downloadToast({ id: "c2", state: "confirm", url: "http://files.test/a.bin", path: null }, undefined);
+    toasts()[0].onClose?.();
+    expect(discard).toHaveBeenCalledWith("c2");
+  });
+
+  it("names a finished download by its file and offers to show it", () => {
+    downloadToast({ id: "d3", state: "done", url: "http://files.test/a.bin", path: "/home/u/Downloads/a 2.bin" }, undefined);
+    expect(toasts()[0].message).toBe("Downloaded a 2.bin");
+    expect(toasts()[0].action?.label).toBe("Show");
+    downloadToast({ id: "d4", state: "failed", url: "http://files.test/b.bin", name: "b.bin", path: null }, undefined);
+    expect(toasts()[1].message).toBe("Download failed: b.bin");
+    expect(toasts()[1].action).toBeUndefined();
+  });
+});
