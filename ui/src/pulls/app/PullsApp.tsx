@@ -19,6 +19,9 @@ import { useStage } from "../../shell/stage/store";
 import { useProjects } from "../../shell/stores/projects";
 import { toast } from "../../shell/stores/ui";
 import { ReviewArea } from "../review/Composer";
+import { Activity, OverviewThreads } from "../review/Conversation";
+import { ago } from "../workflow/panels";
+import { FileList, usePrFiles } from "./FileList";
 import { useSlideAway } from "./slideAway";
 import { RangeBar, type RangeChoice } from "../review/RangeBar";
 import { ChecksPanel } from "../workflow/Checks";
@@ -41,7 +44,7 @@ import { ModeSwitch } from "../project/ModeSwitch";
 import { followProject } from "../project/follow";
 import { checkProjects, useProjectStatus } from "../project/status";
 import { refreshInbox, useInbox, watchInbox } from "../inbox/store";
-import { pullsClient, type Account, type Author, type ListPage, type PrCommit, type PrDetail, type PrDiff, type PrFile } from "../client";
+import { pullsClient, type Account, type Author, type ListPage, type PrCommit, type PrDetail, type PrDiff } from "../client";
 import {
   closeTab, filterLoaded, focusTab, markdownLink, normalizeViewState, openTab, parseForgeError, parseKey, patchUi, shortLabel,
   type DetailTab, type ForgeError, type ListSpec, type ListState, type PrSummary, type PullsViewState, type RepoLink,
@@ -566,48 +569,11 @@ export function RepoList({ spec, update, onOpen, embedded = false }: {
 }
 
 function ActiveColumn({ viewKey, state, update }: { viewKey: string; state: PullsViewState; update: (f: (s: PullsViewState) => PullsViewState) => void }) {
-  const [files, setFiles] = useState<PrFile[] | null>(null);
-  const [error, setError] = useState<string | null>(null);
   const k = parseKey(viewKey);
-  useEffect(() => setFiles(null), [viewKey]);
-  // Read again whenever a newer copy of the pull request arrived.
-  const version = usePrVersion((s) => s.byKey[viewKey] ?? 0);
-  useEffect(() => {
-    let gone = false;
-    pullsClient.files(viewKey).then((f) => !gone && setFiles(f), (e) => !gone && setError(errorText(e)));
-    return () => {
-      gone = true;
-    };
-  }, [viewKey, version]);
-  const ui = state.ui[viewKey];
-  const tick = async (f: PrFile, on: boolean) => {
-    setFiles((cur) => cur?.map((x) => (x.path === f.path ? { ...x, viewed: on ? "viewed" : "unviewed" } : x)) ?? cur);
-    try {
-      await pullsClient.viewed(viewKey, f.path, on, f.blobSha ?? null);
-    } catch (e) {
-      setError(errorText(e));
-      setFiles((cur) => cur?.map((x) => (x.path === f.path ? f : x)) ?? cur);
-    }
-  };
   return (
-    <div className="flex flex-col gap-1 p-2">
-      <button type="button" onClick={() => update((s) => focusTab(s, null))} className="self-start rounded px-1 text-left hover:bg-hover">
-        ← Inbox · {k ? `${k.project}#${k.number}` : viewKey}
-      </button>
-      {error && <div role="alert" className="rounded bg-red-500/10 px-2 py-1 text-xs">{error}</div>}
-      {files === null && !error && <Spinner />}
-      {files?.map((f) => (
-        <div key={f.path} data-pr-file={f.path} data-viewed={f.viewed} data-selected={ui?.file === f.path ? "" : undefined} className={`flex items-center gap-2 rounded px-1 ${ui?.file === f.path ? "bg-selected" : "hover:bg-hover"}`}>
-          <input type="checkbox" aria-label={`Viewed ${f.path}`} checked={f.viewed === "viewed"} onChange={(e) => void tick(f, e.target.checked)} />
-          <button type="button" className="min-w-0 flex-1 truncate text-left" title={f.path}
-            onClick={() => update((s) => patchUi(s, viewKey, { file: f.path, tab: "files" }))}>
-            {f.path}
-          </button>
-          <span className="text-xs text-green-600">+{f.additions}</span>
-          <span className="text-xs text-red-600">−{f.deletions}</span>
-        </div>
-      ))}
-    </div>
+    <FileList prKey={viewKey} selected={state.ui[viewKey]?.file ?? null} backLabel={`← Inbox · ${k ? `${k.project}#${k.number}` : viewKey}`}
+      onBack={() => update((s) => focusTab(s, null))}
+      onOpen={(file) => update((s) => patchUi(s, viewKey, { file, tab: "files" }))} />
   );
 }
 
@@ -633,6 +599,7 @@ function Detail(props: {
   const shown = useRef(false);
   shown.current = detail !== null;
   const commitCount = useCommitCount(prKey, detail?.headSha ?? null);
+  const fileCount = usePrFiles((s) => s.byKey[prKey]?.length ?? null);
   const reload = useCallback(() => {
     const { setLoading } = usePrVersion.getState();
     setLoading(prKey, true);
@@ -766,7 +733,7 @@ function Detail(props: {
         {(["overview", "files", "commits", "checks"] as const).map((t) => (
           <button key={t} type="button" role="tab" data-pr-detail-tab={t} aria-selected={tab === t} onClick={() => setTab(t)}
             className={`whitespace-nowrap px-2 py-1 ${tab === t ? "border-b-2 border-accent" : "text-muted"}`}>
-            {t === "overview" ? "Overview" : t === "files" ? "Files" : t === "commits" ? (commitCount === null ? "Commits" : `Commits ${commitCount}`) : "Checks"}
+            {t === "overview" ? "Overview" : t === "files" ? (fileCount === null ? "Files" : `Files ${fileCount}`) : t === "commits" ? (commitCount === null ? "Commits" : `Commits ${commitCount}`) : "Checks"}
           </button>
         ))}
       </div>
@@ -779,7 +746,18 @@ function Detail(props: {
               loadedDetails.set(prKey, d);
               setDetail(d);
             }} />
+            <div data-pr-details className="mb-2 flex flex-wrap gap-x-2 text-xs text-muted">
+              <span className="font-semibold text-fg">{detail.author?.login ?? "ghost"}</span>
+              <span className="font-mono">{detail.baseRef} ← {detail.headRef}</span>
+              {detail.updatedAt && <span title={detail.updatedAt}>updated {ago(detail.updatedAt)}</span>}
+            </div>
             <WorkflowPanels detail={detail} reviewedHead={reviewedHead} local={local} links={links} onReload={reload}
+              reading={(
+                <div className="mt-4 flex flex-col gap-4">
+                  <Activity prKey={prKey} headSha={detail.headSha} />
+                  <OverviewThreads detail={detail} onOpenFile={(file) => update((s) => patchUi(s, prKey, { file, tab: "files" }))} />
+                </div>
+              )}
               onDetail={(d) => {
                 loadedDetails.set(prKey, d);
                 setDetail(d);
@@ -793,7 +771,7 @@ function Detail(props: {
           <CommitsTab prKey={prKey} headSha={detail.headSha} local={local} newFrom={ui?.newFrom} selected={ui?.commit}
             onSelect={(sha) => update((s) => patchUi(s, prKey, { commit: sha }))} />
         ) : (
-          <FilesDiff prKey={prKey} path={ui?.file ?? null} local={local} detail={detail}
+          <FilesDiff prKey={prKey} path={ui?.file ?? null} local={local} detail={detail} reviewedHead={reviewedHead}
             range={ui?.range ?? "all"} newFrom={ui?.newFrom}
             onRange={(range) => update((s) => patchUi(s, prKey, { range }))}
             onOneCommit={() => setTab("commits")}
@@ -804,8 +782,8 @@ function Detail(props: {
   );
 }
 
-function FilesDiff({ prKey, path, local, detail, range, newFrom, onRange, onOneCommit, onOpenFile }: {
-  prKey: string; path: string | null; local: { root: string; repo: string } | null; detail: PrDetail;
+function FilesDiff({ prKey, path, local, detail, reviewedHead, range, newFrom, onRange, onOneCommit, onOpenFile }: {
+  prKey: string; path: string | null; local: { root: string; repo: string } | null; detail: PrDetail; reviewedHead: string | null;
   range: RangeChoice; newFrom?: string; onRange: (r: RangeChoice) => void; onOneCommit: () => void; onOpenFile: (path: string) => void;
 }) {
   // The diff with the file it was read for: another file's diff is never shown under this one.
@@ -837,13 +815,14 @@ function FilesDiff({ prKey, path, local, detail, range, newFrom, onRange, onOneC
         <span data-diff-source={shown!.source} className="rounded bg-black/10 px-1.5 py-0.5">
           {shown!.source === "local" ? "local diff" : "from API"}
         </span>
-        {diff.truncated && <span>Diff cut at 2 MiB</span>}
+        {diff.truncated && <span data-pr-diff-truncated>Diff truncated at 2 MB.</span>}
         <span className="text-muted">{path ?? "All files"}</span>
       </div>
       <RangeBar prKey={prKey} local={local} path={path} range={range} newFrom={newFrom} onRange={onRange} onOneCommit={onOneCommit} onDiff={setRanged} />
       <div className="min-h-0 flex-1">
-        <ReviewArea prKey={prKey} lines={flat.lines} path={path ?? (files.length === 1 ? files[0]!.newPath ?? files[0]!.oldPath : null)} headSha={diff.headSha} detail={detail} onOpenFile={onOpenFile}>
-          {(gutter) => <DiffView lines={flat.lines} wrap={false} tokensOf={hl.tokensOf} onRange={hl.onRange} gutter={gutter} />}
+        <ReviewArea prKey={prKey} lines={flat.lines} path={path ?? (files.length === 1 ? files[0]!.newPath ?? files[0]!.oldPath : null)} headSha={diff.headSha}
+          reviewedHead={reviewedHead} detail={detail} onOpenFile={onOpenFile}>
+          {(gutter, below) => <DiffView lines={flat.lines} wrap={false} tokensOf={hl.tokensOf} onRange={hl.onRange} gutter={gutter} below={below} />}
         </ReviewArea>
       </div>
     </div>
