@@ -7,7 +7,7 @@
 import { useEffect, useMemo, useState, type KeyboardEvent, type MouseEvent as ReactMouseEvent } from "react";
 import { create } from "zustand";
 import { useContextMenu, type MenuItem } from "../../lib/ContextMenu";
-import { Spinner } from "../../lib/primitives";
+import { Button, Spinner } from "../../lib/primitives";
 import { copyWithToast } from "../../shell/clipboard";
 import { useSettings } from "../../shell/stores/settings";
 import { toast } from "../../shell/stores/ui";
@@ -21,12 +21,43 @@ import {
 } from "./fileTree";
 
 /** The changed files read for each open pull request, shared by the list and the tab row's count. */
-export const usePrFiles = create<{ byKey: Record<string, PrFile[] | undefined>; put: (key: string, files: PrFile[]) => void }>((set) => ({
+export const usePrFiles = create<{
+  byKey: Record<string, PrFile[] | undefined>;
+  errors: Record<string, string | undefined>;
+  put: (key: string, files: PrFile[]) => void;
+  fail: (key: string, error: string | undefined) => void;
+}>((set) => ({
   byKey: {},
+  errors: {},
   put: (key, files) => set((s) => ({ byKey: { ...s.byKey, [key]: files } })),
+  fail: (key, error) => set((s) => ({ errors: { ...s.errors, [key]: error } })),
 }));
 
 const errorText = (e: unknown) => parseForgeError(e).message;
+
+/** Reads the changed files of the shown pull request, again whenever a newer copy of it arrived. */
+export function useLoadPrFiles(prKey: string): void {
+  const version = usePrVersion((s) => s.byKey[prKey] ?? 0);
+  useEffect(() => {
+    let gone = false;
+    const { put, fail } = usePrFiles.getState();
+    fail(prKey, undefined);
+    pullsClient.files(prKey).then((f) => !gone && put(prKey, f), (e) => !gone && fail(prKey, errorText(e)));
+    return () => {
+      gone = true;
+    };
+  }, [prKey, version]);
+}
+
+/** The changed files in the order the list shows them (what j/k and the file choice follow). */
+export function useOrderedFiles(prKey: string): PrFile[] {
+  const files = usePrFiles((s) => s.byKey[prKey]);
+  const view: FilesView = useSettings((s) => (s.settings.pullsFilesView === "tree" ? "tree" : "list"));
+  return useMemo(
+    () => fileRows(files ?? [], view, new Set(), true).flatMap((r) => (r.kind === "file" ? [r.file] : [])),
+    [files, view],
+  );
+}
 
 /** Sends a many-file tick; answers the paths refused and the notice to show, if any. */
 async function sendMany(key: string, files: PrFile[], on: boolean): Promise<{ refused: Set<string>; notice: string | null }> {
@@ -57,20 +88,11 @@ export function FileList({ prKey, selected, onOpen, onBack, backLabel }: {
 }) {
   const files = usePrFiles((s) => s.byKey[prKey]);
   const put = usePrFiles((s) => s.put);
-  const [error, setError] = useState<string | null>(null);
+  const error = usePrFiles((s) => s.errors[prKey] ?? null);
   const [filter, setFilter] = useState("");
   const view: FilesView = useSettings((s) => (s.settings.pullsFilesView === "tree" ? "tree" : "list"));
   const [collapsed, setCollapsed] = useState<ReadonlySet<string>>(new Set());
   const menu = useContextMenu();
-  const version = usePrVersion((s) => s.byKey[prKey] ?? 0);
-  useEffect(() => {
-    let gone = false;
-    setError(null);
-    pullsClient.files(prKey).then((f) => !gone && put(prKey, f), (e) => !gone && setError(errorText(e)));
-    return () => {
-      gone = true;
-    };
-  }, [prKey, version, put]);
   // Selecting a file opens the folders it is in.
   useEffect(() => {
     if (!selected) return;
@@ -239,6 +261,31 @@ function FileRowView({ file: f, depth, selected, view, onOpen, onTick, onMenu }:
       {comments > 0 && <span className="shrink-0 text-xs text-muted" title="Comments">💬{comments}</span>}
       <span className="shrink-0 text-xs text-green-600">+{f.additions}</span>
       <span className="shrink-0 text-xs text-red-600">−{f.deletions}</span>
+    </div>
+  );
+}
+
+/**
+ * The file bar of a pane too narrow for the list beside the diff: the previous and next file,
+ * the position, and a choice of all files (viewed ones marked "✓ ").
+ */
+export function FileBar({ prKey, path, onOpen }: { prKey: string; path: string | null; onOpen: (path: string) => void }) {
+  const files = useOrderedFiles(prKey);
+  const at = files.findIndex((f) => f.path === path);
+  const progress = viewedProgress(files);
+  return (
+    <div data-pr-file-bar className="flex min-w-0 items-center gap-1 px-3 py-1 text-xs">
+      <Button size="sm" aria-label="Previous file (k)" title="Previous file (k)" disabled={at <= 0} onClick={() => onOpen(files[at - 1]!.path)}>↑</Button>
+      <Button size="sm" aria-label="Next file (j)" title="Next file (j)" disabled={at >= files.length - 1} onClick={() => onOpen(files[at + 1]!.path)}>↓</Button>
+      <span className="shrink-0 text-muted">{at >= 0 ? `${at + 1} / ${files.length}` : `${files.length}`}</span>
+      <select aria-label="Changed file" value={path ?? ""} className="min-w-0 flex-1 rounded border border-border bg-transparent"
+        onChange={(e) => e.target.value && onOpen(e.target.value)}>
+        {at < 0 && <option value="">All files</option>}
+        {files.map((f) => (
+          <option key={f.path} value={f.path} data-pr-file={f.path}>{f.viewed === "viewed" ? "✓ " : ""}{f.path}</option>
+        ))}
+      </select>
+      <span data-pr-viewed-progress className="shrink-0 text-muted">{progress.text}</span>
     </div>
   );
 }

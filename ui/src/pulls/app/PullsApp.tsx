@@ -21,7 +21,8 @@ import { toast } from "../../shell/stores/ui";
 import { ReviewArea } from "../review/Composer";
 import { Activity, OverviewThreads } from "../review/Conversation";
 import { ago } from "../workflow/panels";
-import { FileList, usePrFiles } from "./FileList";
+import { FileBar, FileList, useLoadPrFiles, usePrFiles } from "./FileList";
+import { ActionRow } from "./ActionRow";
 import { useSlideAway } from "./slideAway";
 import { RangeBar, type RangeChoice } from "../review/RangeBar";
 import { ChecksPanel } from "../workflow/Checks";
@@ -49,6 +50,9 @@ import {
   closeTab, filterLoaded, focusTab, markdownLink, normalizeViewState, openTab, parseForgeError, parseKey, patchUi, shortLabel,
   type DetailTab, type ForgeError, type ListSpec, type ListState, type PrSummary, type PullsViewState, type RepoLink,
 } from "../model";
+
+/** Below this width the list and the detail are shown one at a time. */
+const NARROW_PX = 420;
 
 // The details loaded in this window, by key, for the keys that act on the active one.
 const loadedDetails = new Map<string, PrDetail>();
@@ -134,6 +138,15 @@ export default function PullsApp({ viewId, visible }: { viewId: string; visible:
   const [links, setLinks] = useState<Record<string, RepoLink[]>>({});
   const [linkErrors, setLinkErrors] = useState<Record<string, string>>({});
   const root = useRef<HTMLDivElement>(null);
+  // Too narrow for a list beside the detail (a side panel, a split pane): one of them at a time.
+  const [narrow, setNarrow] = useState(false);
+  useEffect(() => {
+    const el = root.current;
+    if (!el) return;
+    const watch = new ResizeObserver(() => setNarrow(el.clientWidth > 0 && el.clientWidth < NARROW_PX));
+    watch.observe(el);
+    return () => watch.disconnect();
+  }, []);
 
   useEffect(() => {
     pullsClient.accounts().then(setAccounts, (e) => {
@@ -390,7 +403,8 @@ export default function PullsApp({ viewId, visible }: { viewId: string; visible:
         </div>
       ) : (
         <div className="flex min-h-0 flex-1">
-          <div data-pulls-column className="flex w-2/5 min-w-[160px] max-w-80 shrink-0 flex-col overflow-auto border-r border-border">
+          {(!narrow || (!state.active && !state.creating)) && (
+          <div data-pulls-column className={narrow ? "flex min-w-0 flex-1 flex-col overflow-auto" : "flex w-2/5 min-w-[160px] max-w-80 shrink-0 flex-col overflow-auto border-r border-border"}>
             {state.active ? (
               <ActiveColumn viewKey={state.active} state={state} update={update} />
             ) : state.list && mode === "inbox" ? (
@@ -429,10 +443,12 @@ export default function PullsApp({ viewId, visible }: { viewId: string; visible:
               </>
             )}
           </div>
+          )}
+          {(!narrow || state.active || state.creating) && (
           <div data-pulls-detail className="min-w-0 flex-1 overflow-auto">
             {state.active ? (
               <Detail key={state.active} prKey={state.active} visible={visible} state={state} update={update} local={localRepoFor(state.active, links)}
-                onNewPane={newPane} />
+                onNewPane={newPane} narrow={narrow} />
             ) : state.creating ? (
               <CreateForm root={state.creating.root} repo={state.creating.repo}
                 onCancel={() => update((s) => ({ ...s, creating: null }))}
@@ -441,6 +457,7 @@ export default function PullsApp({ viewId, visible }: { viewId: string; visible:
               <div className="flex h-full items-center justify-center p-6 text-muted">{mode === "project" ? "Select a pull request in the list." : "Select a pull request in the inbox."}</div>
             )}
           </div>
+          )}
         </div>
       )}
     </div>
@@ -516,7 +533,7 @@ export function RepoList({ spec, update, onOpen, embedded = false }: {
           ← Inbox · {spec.project}
         </button>
       )}
-      <div role="tablist" aria-label="State" className="flex gap-1">
+      <div role="tablist" aria-label="State" className="flex flex-wrap gap-1">
         {STATES.map((s) => (
           <button key={s.id} type="button" role="tab" aria-selected={spec.state === s.id} onClick={() => update((v) => (v.list ? { ...v, list: { ...v.list, state: s.id } } : v))}
             className={`rounded px-2 text-xs ${spec.state === s.id ? "bg-selected" : "hover:bg-hover"}`}>
@@ -586,8 +603,11 @@ function Detail(props: {
   update: (f: (s: PullsViewState) => PullsViewState) => void;
   local: { root: string; repo: string; remote?: string } | null;
   onNewPane: (key: string) => void;
+  /** The changed-files list is not beside the detail: the Files tab shows a file bar instead. */
+  narrow: boolean;
 }) {
-  const { prKey, visible, state, update, local, onNewPane } = props;
+  const { prKey, visible, state, update, local, onNewPane, narrow } = props;
+  useLoadPrFiles(prKey);
   const [detail, setDetail] = useState<PrDetail | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [pollError, setPollError] = useState<ForgeError | null>(null);
@@ -689,36 +709,25 @@ function Detail(props: {
             {detail.author?.login ?? "ghost"} wants to merge {detail.headRef} into {detail.baseRef}
           </div>
         </div>
-        {/* One row that scrolls sideways in a narrow pane, rather than rows that push the content down.
-            It scrolls without a scrollbar, as the tab strips do: a scrollbar that came once the row
-            overflowed grew the bar only on a later layout, after the diff below was drawn, and
-            moved the diff's rows down under the pointer. */}
-        <div data-pr-actions className="mt-2 flex gap-1 overflow-x-auto [scrollbar-width:none] [&::-webkit-scrollbar]:hidden [&>*]:shrink-0">
-          <Button size="sm" onClick={() => void webAddress(detail).then((url) => openLink(url, { source: "ui" }), (e) => setError(errorText(e)))}>
-            Open on web
-          </Button>
-          <Button size="sm" onClick={() => void webAddress(detail).then((url) => copyWithToast(url, "Link copied"), (e) => setError(errorText(e)))}>
-            Copy link
-          </Button>
-          <Button size="sm" onClick={() => void webAddress(detail).then((url) => copyWithToast(markdownLink(prKey, detail.title, url), "Copied as Markdown"), (e) => setError(errorText(e)))}>
-            Copy link as Markdown
-          </Button>
-          <Button size="sm" onClick={() => onNewPane(prKey)}>
-            Open in new pane
-          </Button>
-          <Button size="sm" onClick={() => void handToAgent({ root: local?.root ?? null, title: `review of #${detail.number}`, prompt: prPrompt(detail) })}>
-            Hand to agent
-          </Button>
-          {local && (
-            <Button size="sm" data-pr-checkout onClick={() => setCheckingOut(true)}>
-              Check out…
-            </Button>
-          )}
-          <MoreActions pr={detail} onReload={reload} onDetail={(d) => {
-            loadedDetails.set(prKey, d);
-            setDetail(d);
-          }} />
-        </div>
+        <ActionRow
+          actions={[
+            // The likeliest first: those that do not fit go to the row's menu from the end.
+            ...(local ? [{ id: "checkout", label: "Check out…", mark: "data-pr-checkout", run: () => setCheckingOut(true) }] : []),
+            { id: "web", label: "Open on web", run: () => void webAddress(detail).then((url) => openLink(url, { source: "ui" }), (e) => setError(errorText(e))) },
+            { id: "copy", label: "Copy link", run: () => void webAddress(detail).then((url) => copyWithToast(url, "Link copied"), (e) => setError(errorText(e))) },
+            {
+              id: "markdown", label: "Copy link as Markdown",
+              run: () => void webAddress(detail).then((url) => copyWithToast(markdownLink(prKey, detail.title, url), "Copied as Markdown"), (e) => setError(errorText(e))),
+            },
+            { id: "pane", label: "Open in new pane", run: () => onNewPane(prKey) },
+            { id: "agent", label: "Hand to agent", run: () => void handToAgent({ root: local?.root ?? null, title: `review of #${detail.number}`, prompt: prPrompt(detail) }) },
+          ]}
+          tail={(
+            <MoreActions pr={detail} onReload={reload} onDetail={(d) => {
+              loadedDetails.set(prKey, d);
+              setDetail(d);
+            }} />
+          )} />
         {checkingOut && local && (
           <CheckoutSheet prKey={prKey} root={local.root} repo={local.repo} reviewedHead={reviewedHead} onClose={() => setCheckingOut(false)} />
         )}
@@ -771,7 +780,7 @@ function Detail(props: {
           <CommitsTab prKey={prKey} headSha={detail.headSha} local={local} newFrom={ui?.newFrom} selected={ui?.commit}
             onSelect={(sha) => update((s) => patchUi(s, prKey, { commit: sha }))} />
         ) : (
-          <FilesDiff prKey={prKey} path={ui?.file ?? null} local={local} detail={detail} reviewedHead={reviewedHead}
+          <FilesDiff prKey={prKey} path={ui?.file ?? null} local={local} detail={detail} reviewedHead={reviewedHead} narrow={narrow}
             range={ui?.range ?? "all"} newFrom={ui?.newFrom}
             onRange={(range) => update((s) => patchUi(s, prKey, { range }))}
             onOneCommit={() => setTab("commits")}
@@ -782,8 +791,8 @@ function Detail(props: {
   );
 }
 
-function FilesDiff({ prKey, path, local, detail, reviewedHead, range, newFrom, onRange, onOneCommit, onOpenFile }: {
-  prKey: string; path: string | null; local: { root: string; repo: string } | null; detail: PrDetail; reviewedHead: string | null;
+function FilesDiff({ prKey, path, local, detail, reviewedHead, narrow, range, newFrom, onRange, onOneCommit, onOpenFile }: {
+  prKey: string; path: string | null; local: { root: string; repo: string } | null; detail: PrDetail; reviewedHead: string | null; narrow: boolean;
   range: RangeChoice; newFrom?: string; onRange: (r: RangeChoice) => void; onOneCommit: () => void; onOpenFile: (path: string) => void;
 }) {
   // The diff with the file it was read for: another file's diff is never shown under this one.
@@ -811,6 +820,7 @@ function FilesDiff({ prKey, path, local, detail, reviewedHead, range, newFrom, o
   if (!diff) return <div className="p-3"><Spinner /></div>;
   return (
     <div className="flex h-full min-h-0 flex-col">
+      {narrow && <FileBar prKey={prKey} path={path} onOpen={onOpenFile} />}
       <div className="flex items-center gap-2 px-3 py-1 text-xs">
         <span data-diff-source={shown!.source} className="rounded bg-black/10 px-1.5 py-0.5">
           {shown!.source === "local" ? "local diff" : "from API"}
