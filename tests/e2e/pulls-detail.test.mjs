@@ -119,6 +119,49 @@ describe('a pull request read and reviewed in the window', { timeout: 240_000 },
     await viewShot(app, 'pull-detail-overview.png');
   });
 
+  test('a narrow panel: the detail alone with a file bar, tabs that take clicks, the list full width with every state chip', async () => {
+    // The panel made narrower as a user does from the keyboard, on its edge.
+    const resizer = await app.driver.findElement(By.css('[data-app-panel-resizer]'));
+    const widthNow = () => js('return document.querySelector("[data-pulls-app]").clientWidth');
+    let presses = 0;
+    for (let last = Infinity, now = await widthNow(); presses < 20 && now < last; presses += 1) {
+      await resizer.sendKeys(Key.ARROW_LEFT);
+      [last, now] = [now, await widthNow()];
+    }
+    try {
+      const width = await widthNow();
+      assert.ok(width < 430, `the panel at its narrowest: ${width}`);
+      await click('[data-pr-detail-tab=files]', 'the Files tab');
+      await waitFor(() => js('return !!document.querySelector("[data-pr-file-bar]") && !document.querySelector("[data-pulls-column]")'),
+        { what: 'the file bar in place of the list' });
+      assert.equal(await js('return document.querySelector("[data-pr-file-bar] select").value'), 'src/file0.ts');
+      await viewShot(app, 'pull-detail-narrow-files.png');
+      // Real clicks: WebDriver refuses one that something drawn over the tab would take.
+      for (const t of ['checks', 'overview', 'commits', 'files']) {
+        await app.driver.findElement(By.css(`[data-pr-detail-tab=${t}]`)).click();
+        await waitFor(async () => (await js(`return document.querySelector('[data-pr-detail-tab=${t}]').getAttribute('aria-selected')`)) === 'true',
+          { what: `the ${t} tab chosen` });
+      }
+      await click('[data-strip-tab="home"]', 'the list');
+      const widths = await waitFor(() => js(`const c = document.querySelector('[data-pulls-column]');
+        return c ? [c.getBoundingClientRect().width, document.querySelector('[data-pulls-app]').clientWidth] : null;`), { what: 'the list column' });
+      assert.ok(widths[0] >= widths[1] - 2, `the list takes the pane: ${JSON.stringify(widths)}`);
+      // The repository's list the pull request was opened from is shown again.
+      await waitFor(() => js('return !!document.querySelector("[data-pulls-list]")'), { what: 'the repository\'s list' });
+      const chips = await waitFor(() => js(`const list = document.querySelector('[data-pulls-list]');
+        const tabs = list && [...list.querySelectorAll('[role=tablist][aria-label=State] [role=tab]')];
+        if (!tabs || tabs.length !== 4) return null;
+        const box = list.getBoundingClientRect();
+        return tabs.map((t) => { const r = t.getBoundingClientRect(); return [t.textContent, r.width > 0 && r.left >= box.left - 0.5 && r.right <= box.right + 0.5]; });`),
+      { what: 'the state chips' });
+      assert.deepEqual(chips, [['Open', true], ['Closed', true], ['Merged', true], ['All', true]]);
+      await viewShot(app, 'pull-detail-narrow-list.png');
+      await click(`[data-pr-tab="${key}"]`, 'the pull request\'s tab');
+    } finally {
+      for (let i = 0; i < presses; i++) await resizer.sendKeys(Key.ARROW_RIGHT);
+    }
+  });
+
   test('after a crash the review summary box shows the summary the outbox kept', async () => {
     await click('[data-pr-detail-tab=files]', 'the Files tab');
     const summary = await waitFor(async () => (await app.driver.findElements(By.css('[data-testid=pr-review-summary]')))[0], { what: 'the summary box' });
