@@ -18,7 +18,7 @@ import { kivoLink } from './lib/agents.mjs';
 import { defaultState, pr7 } from '../fakes/github.mjs';
 import { startGithub } from '../fakes/github.mjs';
 import { freshHome, gitIn, invoke, invokeOk, sleep, startApp, waitFor } from './lib/harness.mjs';
-import { pressRefresh } from './lib/pulls.mjs';
+import { pressRefresh, runPrAction } from './lib/pulls.mjs';
 
 const TOKEN = 'ghp-e2e-pulls-app-0123456789';
 
@@ -154,7 +154,7 @@ describe('the pull-requests app in the real window', { timeout: 300_000 }, () =>
   });
 
   test('the Files tab diffs in the clone, which now holds the private ref', async () => {
-    await js(`[...document.querySelectorAll('[data-pr-detail] [role=tab]')].find((b) => b.textContent === 'Files').click()`);
+    await js(`document.querySelector('[data-pr-detail] [data-pr-detail-tab=files]').click()`);
     const badge = await waitFor(() => text('[data-diff-source]'), { what: 'the diff badge', timeoutMs: 30_000 });
     assert.equal(badge, 'local diff');
     await waitFor(async () => /Now with tabs\./.test(await text('[data-pulls-detail]') ?? ''), { what: 'the diff text' });
@@ -326,7 +326,7 @@ describe('the pull-requests app in the real window', { timeout: 300_000 }, () =>
   });
 
   test('"Open in new pane" shows the pull request in a second pulls view', async () => {
-    await js(`[...document.querySelectorAll('[data-pr-detail] button')].find((b) => b.textContent.trim() === 'Open in new pane').click()`);
+    await runPrAction(app.driver, 'pane', 'Open in new pane');
     await waitFor(() => js('return document.querySelectorAll(arguments[0]).length === 2', `[data-pr-tab="${key(7)}"][aria-selected="true"]`),
       { what: 'the #7 tab active in two views' });
     // Back to one view, so the keys below go to the first.

@@ -17,7 +17,7 @@ import { Key } from 'selenium-webdriver';
 import { defaultState, pr7, startGithub } from '../fakes/github.mjs';
 import { serveLoginRepo } from './lib/loginRepo.mjs';
 import { gitIn, invoke, invokeOk, sleep, startApp, waitFor } from './lib/harness.mjs';
-import { pressRefresh } from './lib/pulls.mjs';
+import { pressRefresh, runPrAction } from './lib/pulls.mjs';
 
 const TOKEN = 'ghp-e2e-checkout-0123456789';
 
@@ -71,7 +71,7 @@ describe('checking a pull request out in the real window', { timeout: 150_000 },
     fs.appendFileSync(path.join(clone, 'login.html'), '<p>my own edit</p>\n');
     await app.driver.actions().keyDown(Key.CONTROL).keyDown(Key.SHIFT).sendKeys('r').keyUp(Key.SHIFT).keyUp(Key.CONTROL).perform();
     await click(`[data-pr-row="${key()}"]`, 'the #5 row in the inbox');
-    await click('[data-pr-checkout]', 'the Check out… button');
+    await runPrAction(app.driver, 'checkout', 'Check out…');
     await waitFor(() => text('[data-checkout-mode="branch"]'), { what: 'the checkout sheet' });
     assert.match(await text('[data-checkout-mode="branch"]'), /1 changed file\. Commit or stash them first/);
     assert.equal(await js('return document.querySelector(\'[data-checkout-mode="branch"] input\').disabled'), true);

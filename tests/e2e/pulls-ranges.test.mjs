@@ -77,8 +77,8 @@ describe('ranges since the last review', { timeout: 200_000 }, () => {
     await click('[data-pulls-repos]', 'the repositories section');
     await click('[data-pulls-repo="gitea.test/o/r"]', 'the o/r repository');
     await click(`[data-pr-row="${KEY}"]`, 'the #7 row');
-    await waitFor(() => js(`return [...document.querySelectorAll('[data-pr-detail] [role=tab]')].some((b) => b.textContent === 'Files')`), { what: 'the Files tab' });
-    await js(`[...document.querySelectorAll('[data-pr-detail] [role=tab]')].find((b) => b.textContent === 'Files').click()`);
+    await waitFor(() => js(`return !!document.querySelector('[data-pr-detail] [data-pr-detail-tab=files]')`), { what: 'the Files tab' });
+    await js(`document.querySelector('[data-pr-detail] [data-pr-detail-tab=files]').click()`);
     const label = await waitFor(async () => {
       const t = await text('[data-testid=pr-range-since]');
       return t && t.includes('commits') ? t : null;
@@ -112,7 +112,7 @@ describe('ranges since the last review', { timeout: 200_000 }, () => {
     assert.equal(info.state, 'notInPr');
     assert.equal(info.since, reviewed);
     // The Files tab, shown again, says why the range is gone beside its choices.
-    const tab = (name) => js(`[...document.querySelectorAll('[data-pr-detail] [role=tab]')].find((b) => b.textContent === arguments[0]).click()`, name);
+    const tab = (name) => js(`[...document.querySelectorAll('[data-pr-detail] [role=tab]')].find((b) => b.textContent.split(' ')[0] === arguments[0]).click()`, name);
     await tab('Overview');
     await tab('Files');
     const said = await waitFor(() => text('[data-testid=pr-range-reason]'), { what: 'the reason beside the range choices', timeoutMs: 30_000 });

@@ -1,6 +1,6 @@
-// A short, narrow pull-requests view in the real window keeps room for the diff: with the
-// conversations listed and a comment box open, the banners, summary, box and conversations
-// share at most half of the review area and scroll there, and reading down the diff slides
+// A short, narrow pull-requests view in the real window keeps room for the diff: with a
+// comment box open under its line, the banners and summary take at most half of the review
+// area and scroll there, the box stays in sight in the diff, and reading down the diff slides
 // the pull request's bar, banners and tab row away until the user scrolls back up.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
@@ -64,11 +64,10 @@ describe('a short pane keeps room for the diff', { timeout: 150_000 }, () => {
     await box.sendKeys('This name could say more.');
     const s = await sizes();
     assert.ok(s.width < 500 && s.detail < 480, `a narrow, short view: ${JSON.stringify(s)}`);
-    assert.ok(s.panelsScroll > s.panels, `the panels hold more than they show and scroll: ${JSON.stringify(s)}`);
     assert.ok(s.panels <= s.area / 2 + 1, `the panels take at most half: ${JSON.stringify(s)}`);
     assert.ok(s.diff >= 159, `the diff keeps a usable height: ${JSON.stringify(s)}`);
-    // The box being typed into is in sight inside the panels.
-    const seen = await js(`const p = document.querySelector('[data-testid=pr-review-panels]').getBoundingClientRect();
+    // The box being typed into stands under its line, in sight inside the diff.
+    const seen = await js(`const p = document.querySelector('[data-testid=diff-view]').getBoundingClientRect();
       const b = document.querySelector('[data-testid=pr-composer-body]').getBoundingClientRect();
       return b.top >= p.top - 1 && b.top < p.bottom;`);
     assert.equal(seen, true);

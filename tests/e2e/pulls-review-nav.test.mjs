@@ -62,7 +62,7 @@ describe('n and N move between open conversations', { timeout: 150_000 }, () => 
     await waitFor(() => js(`return document.querySelectorAll('[data-pr-file]').length === 3`), { what: 'the changed files', timeoutMs: 30_000 });
     // The first file is open and its one conversation listed; the keys go to the app.
     await click('[data-pr-file="src/file0.txt"] button, [data-pr-file="src/file0.txt"]', 'the first file');
-    await waitFor(() => js(`return !!document.querySelector('[data-testid=pr-threads] [data-thread="302"]')`), { what: 'the first file\'s conversation', timeoutMs: 30_000 });
+    await waitFor(() => js(`return !!document.querySelector('[data-testid=pr-review-area] [data-thread="302"]')`), { what: 'the first file\'s conversation', timeoutMs: 30_000 });
     await js(`document.querySelector('[data-pulls-app]').focus()`);
   });
 

@@ -40,7 +40,7 @@ const RECORDER = `
         start = t;
         rec.first = before(row);
         const bar = document.querySelector('[data-pr-actions]');
-        rec.barOverflows = !!bar && bar.scrollWidth > bar.clientWidth;
+        rec.barOverflows = !!bar && !!bar.querySelector('[data-pr-actions-more]');
       }
       rec.tops.push([Math.round(t - start), row.getBoundingClientRect().top]);
       if (t - start > 1200) { rec.last = before(row); rec.done = true; return; }
@@ -74,8 +74,8 @@ describe('the review diff holds still once shown', { timeout: 120_000 }, () => {
     const now = rec.last.filter((e) => !rec.first.some((f) => same(e, f)));
     assert.deepEqual(moved, [], `the first row, drawn at ${first}, moved ([ms, top]); before it, first ${JSON.stringify(was)}, then ${JSON.stringify(now)}`);
     assert.ok(rec.tops.length >= 3, `frames seen: ${JSON.stringify(rec.tops)}`);
-    // The pane is narrow enough that the bar's actions scroll sideways, the case whose scrollbar
-    // used to come a layout late.
-    assert.equal(rec.barOverflows, true, 'the actions overflow their row');
+    // The pane is narrow enough that not all of the bar's actions fit: some went to its menu,
+    // the case whose row used to change height a layout late.
+    assert.equal(rec.barOverflows, true, 'the actions do not all fit their row');
   });
 });

@@ -22,7 +22,7 @@ describe('conversations in the diff: reply, edit, resolve, delete', { timeout: 1
   let gitea;
   let home;
   const js = (code, ...args) => app.driver.executeScript(code, ...args);
-  const card = (id) => `[data-testid=pr-threads] [data-thread="${id}"]`;
+  const card = (id) => `[data-testid=pr-review-area] [data-thread="${id}"]`;
   const click = async (css, what) => (await waitFor(async () => (await app.driver.findElements({ css }))[0], { what })).click();
   const pr = () => gitea.gitea.prs['o/r#7'];
   const hostComment = (id) => Object.values(pr().lineComments).flat().find((c) => String(c.id) === String(id));
@@ -54,8 +54,8 @@ describe('conversations in the diff: reply, edit, resolve, delete', { timeout: 1
     await click('[data-pulls-repos]', 'the repositories section');
     await click('[data-pulls-repo="gitea.test/o/r"]', 'the o/r repository');
     await click(`[data-pr-row="${KEY}"]`, 'the #7 row');
-    await waitFor(() => js(`return [...document.querySelectorAll('[data-pr-detail] [role=tab]')].some((b) => b.textContent === 'Files')`), { what: 'the Files tab' });
-    await js(`[...document.querySelectorAll('[data-pr-detail] [role=tab]')].find((b) => b.textContent === 'Files').click()`);
+    await waitFor(() => js(`return !!document.querySelector('[data-pr-detail] [data-pr-detail-tab=files]')`), { what: 'the Files tab' });
+    await js(`document.querySelector('[data-pr-detail] [data-pr-detail-tab=files]').click()`);
   });
 
   after(async () => {
@@ -64,7 +64,7 @@ describe('conversations in the diff: reply, edit, resolve, delete', { timeout: 1
   });
 
   test('the conversations of the shown files are listed and marked in the diff', async () => {
-    await waitFor(() => js('return document.querySelectorAll(arguments[0]).length === 2', '[data-testid=pr-threads] [data-thread]'), { what: 'two conversations', timeoutMs: 30_000 });
+    await waitFor(() => js('return document.querySelectorAll(arguments[0]).length === 2', '[data-testid=pr-review-area] [data-thread]'), { what: 'two conversations', timeoutMs: 30_000 });
     assert.deepEqual(await bodies('101'), ['Why this line?']);
     assert.equal(await js(`return document.querySelector(arguments[0]).dataset.resolved`, card('102')), 'true');
     // Both places carry the conversation mark: the added line of file0, the removed line of file1.

@@ -51,8 +51,8 @@ describe('review comments reach the host exactly once', { timeout: 240_000 }, ()
     await click('[data-pulls-repos]', 'the repositories section');
     await click('[data-pulls-repo="gitea.test/o/r"]', 'the o/r repository');
     await click(`[data-pr-row="${KEY}"]`, 'the #7 row');
-    await waitFor(() => js(`return [...document.querySelectorAll('[data-pr-detail] [role=tab]')].some((b) => b.textContent === 'Files')`), { what: 'the Files tab' });
-    await js(`[...document.querySelectorAll('[data-pr-detail] [role=tab]')].find((b) => b.textContent === 'Files').click()`);
+    await waitFor(() => js(`return !!document.querySelector('[data-pr-detail] [data-pr-detail-tab=files]')`), { what: 'the Files tab' });
+    await js(`document.querySelector('[data-pr-detail] [data-pr-detail-tab=files]').click()`);
     await waitFor(() => js('return document.querySelectorAll("[data-testid=pr-review-diff] [data-line][data-kind=add]").length > 0'), { what: 'the diff lines', timeoutMs: 30_000 });
   };
 

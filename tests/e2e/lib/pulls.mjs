@@ -59,3 +59,19 @@ export async function pressRefresh(driver) {
     { what: 'the Refresh button of the Pull Requests app' });
   await waitFor(async () => { const at = await inboxAt(); return at !== 'loading' && at !== before.at; }, { what: 'the refreshed inbox' });
 }
+
+// Runs an action of the pull request's bar as a user does: its button when the row has room
+// for it, else its entry in the row's "⋯" menu.
+export async function runPrAction(driver, id, label) {
+  await waitFor(() => driver.executeScript('return !!document.querySelector("[data-pr-actions]")'), { what: 'the pull request\'s bar' });
+  await waitFor(() => driver.executeScript(`const [id, label] = arguments;
+    const button = document.querySelector('[data-pr-action="' + id + '"]');
+    if (button) { button.click(); return true; }
+    const more = document.querySelector('[data-pr-actions-more]');
+    if (!more) return false;
+    const item = () => [...document.querySelectorAll('[role=menuitem]')].find((m) => m.textContent.trim() === label);
+    if (!item()) more.click();
+    const found = item();
+    if (found) found.click();
+    return !!found;`, id, label), { what: `"${label}"`, timeoutMs: 30_000 });
+}

@@ -2,7 +2,7 @@
  * Renders parsed diff lines. Every text here is outside input and reaches the
  * page only as React text nodes, never as markup.
  */
-import { useCallback, useEffect, useRef, useState, type KeyboardEvent, type ClipboardEvent } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent, type ClipboardEvent, type ReactNode } from "react";
 import "./highlight/highlight.css";
 import { copyText, type DiffLine } from "./diff";
 import { GutterPlus, selectionStyle, useGutterDrag } from "./CommentGutter";
@@ -70,6 +70,18 @@ function Row({ line, index, wrap, tokens, gutter, picked, onPress }: {
   );
 }
 
+function RowWithBlock({ index, block, width, onHeight, children }: {
+  index: number; block: ReactNode | undefined; width: number; onHeight: (index: number, px: number) => void; children: ReactNode;
+}) {
+  if (block == null) return <>{children}</>;
+  return (
+    <>
+      {children}
+      <Below index={index} width={width} onHeight={onHeight}>{block}</Below>
+    </>
+  );
+}
+
 /** The picked range when it holds this row, so rows outside it keep their props unchanged. */
 function inRange(i: number, r: LineRange | null): LineRange | null {
   return r && i >= Math.min(r.from, r.to) && i <= Math.max(r.from, r.to) ? r : null;
@@ -84,18 +96,80 @@ export interface DiffViewProps {
   onRange?: (first: number, last: number) => void;
   /** The pull-requests app's comment gutter. */
   gutter?: CommentGutter;
+  /** What stands under a row (conversations, drafts, the comment box), by row index. */
+  below?: ReadonlyMap<number, ReactNode>;
 }
 
-export function DiffView({ lines, wrap, tokensOf, onRange, gutter }: DiffViewProps) {
+/** A block's height before it has been measured. */
+const BLOCK_GUESS_PX = 96;
+
+/**
+ * Where rows stand once blocks are drawn under some of them: the top of a row, and the row at
+ * a height. Blocks are few, so both walk the blocks above; rows keep their fixed height.
+ */
+export function blockLayout(count: number, rows: readonly number[], heightOf: (row: number) => number) {
+  const sorted = [...rows].filter((r) => r >= 0 && r < count).sort((a, b) => a - b);
+  const topOf = (index: number) => {
+    let y = index * LINE_PX;
+    for (const r of sorted) {
+      if (r >= index) break;
+      y += heightOf(r);
+    }
+    return y;
+  };
+  const rowAt = (y: number) => {
+    let extra = 0;
+    for (const r of sorted) {
+      const blockTop = (r + 1) * LINE_PX + extra;
+      if (y < blockTop) break;
+      if (y < blockTop + heightOf(r)) return r;
+      extra += heightOf(r);
+    }
+    return Math.max(0, Math.min(count - 1, Math.floor((y - extra) / LINE_PX)));
+  };
+  const total = count * LINE_PX + sorted.reduce((sum, r) => sum + heightOf(r), 0);
+  return { topOf, rowAt, total };
+}
+
+/** A block under a row: its own (proportional) text, kept in view when the diff scrolls sideways. */
+function Below({ index, width, onHeight, children }: { index: number; width: number; onHeight: (index: number, px: number) => void; children: ReactNode }) {
+  const el = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    const node = el.current;
+    if (!node) return;
+    const tell = () => onHeight(index, node.offsetHeight);
+    tell();
+    const watch = new ResizeObserver(tell);
+    watch.observe(node);
+    return () => watch.disconnect();
+  }, [index, onHeight]);
+  return (
+    <div ref={el} data-below={index} className="sticky left-0 whitespace-normal font-sans leading-normal" style={{ width: width || undefined }}>
+      {children}
+    </div>
+  );
+}
+
+export function DiffView({ lines, wrap, tokensOf, onRange, gutter, below }: DiffViewProps) {
   const box = useRef<HTMLDivElement>(null);
   const [top, setTop] = useState(0);
   const [height, setHeight] = useState(600);
   const virtual = !wrap && lines.length > VIRTUAL_ABOVE;
-  const first = virtual ? Math.max(0, Math.floor(top / LINE_PX) - OVERSCAN) : 0;
-  const last = virtual ? Math.min(lines.length, Math.ceil((top + height) / LINE_PX) + OVERSCAN) : lines.length;
   const allSelected = useRef(false);
   const drag = useGutterDrag(lines, gutter, box);
   const picked = drag.range ?? gutter?.selection ?? null;
+  const [width, setWidth] = useState(0);
+  const [heights, setHeights] = useState<ReadonlyMap<number, number>>(new Map());
+  const onHeight = useCallback((index: number, px: number) => {
+    setHeights((cur) => (cur.get(index) === px ? cur : new Map(cur).set(index, px)));
+  }, []);
+  const blockRows = useMemo(() => (below ? [...below.keys()] : []), [below]);
+  const layout = useMemo(
+    () => blockLayout(lines.length, blockRows, (r) => heights.get(r) ?? BLOCK_GUESS_PX),
+    [lines.length, blockRows, heights],
+  );
+  const first = virtual ? Math.max(0, layout.rowAt(top) - OVERSCAN) : 0;
+  const last = virtual ? Math.min(lines.length, layout.rowAt(top + height) + 1 + OVERSCAN) : lines.length;
 
   // The lines worth colouring: those rendered in virtual mode, else those on screen and a margin around them.
   useEffect(() => {
@@ -110,7 +184,12 @@ export function DiffView({ lines, wrap, tokensOf, onRange, gutter }: DiffViewPro
 
   useEffect(() => {
     const el = box.current;
-    if (el && el.clientHeight) setHeight(el.clientHeight);
+    if (!el) return;
+    if (el.clientHeight) setHeight(el.clientHeight);
+    const watch = new ResizeObserver(() => setWidth(el.clientWidth));
+    watch.observe(el);
+    setWidth(el.clientWidth);
+    return () => watch.disconnect();
   }, []);
 
   const onScroll = useCallback(() => {
@@ -121,6 +200,9 @@ export function DiffView({ lines, wrap, tokensOf, onRange, gutter }: DiffViewPro
   }, []);
 
   const onKeyDown = (e: KeyboardEvent) => {
+    // Keys typed into a comment box under a row belong to the box.
+    const t = e.target as HTMLElement;
+    if (t.isContentEditable || /^(INPUT|TEXTAREA|SELECT)$/.test(t.tagName)) return;
     if ((e.ctrlKey || e.metaKey) && e.key.toLowerCase() === "a") {
       e.preventDefault();
       const sel = window.getSelection();
@@ -170,16 +252,22 @@ export function DiffView({ lines, wrap, tokensOf, onRange, gutter }: DiffViewPro
       className="kivo-hl h-full overflow-auto font-mono text-xs leading-[18px] outline-none"
     >
       {virtual ? (
-        <div style={{ height: lines.length * LINE_PX, position: "relative" }}>
-          <div style={{ position: "absolute", top: first * LINE_PX, left: 0, right: 0 }}>
+        <div style={{ height: layout.total, position: "relative" }}>
+          <div style={{ position: "absolute", top: layout.topOf(first), left: 0, right: 0 }}>
             {lines.slice(first, last).map((l, i) => (
-              <Row key={first + i} line={l} index={first + i} wrap={false} tokens={tokensOf?.(first + i)}
-                gutter={gutter} picked={inRange(first + i, picked)} onPress={drag.press} />
+              <RowWithBlock key={first + i} index={first + i} block={below?.get(first + i)} width={width} onHeight={onHeight}>
+                <Row line={l} index={first + i} wrap={false} tokens={tokensOf?.(first + i)}
+                  gutter={gutter} picked={inRange(first + i, picked)} onPress={drag.press} />
+              </RowWithBlock>
             ))}
           </div>
         </div>
       ) : (
-        lines.map((l, i) => <Row key={i} line={l} index={i} wrap={wrap} tokens={tokensOf?.(i)} gutter={gutter} picked={inRange(i, picked)} onPress={drag.press} />)
+        lines.map((l, i) => (
+          <RowWithBlock key={i} index={i} block={below?.get(i)} width={width} onHeight={onHeight}>
+            <Row line={l} index={i} wrap={wrap} tokens={tokensOf?.(i)} gutter={gutter} picked={inRange(i, picked)} onPress={drag.press} />
+          </RowWithBlock>
+        ))
       )}
     </div>
   );

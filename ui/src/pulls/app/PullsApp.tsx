@@ -19,6 +19,10 @@ import { useStage } from "../../shell/stage/store";
 import { useProjects } from "../../shell/stores/projects";
 import { toast } from "../../shell/stores/ui";
 import { ReviewArea } from "../review/Composer";
+import { Activity, OverviewThreads } from "../review/Conversation";
+import { ago } from "../workflow/panels";
+import { FileBar, FileList, useLoadPrFiles, usePrFiles } from "./FileList";
+import { ActionRow } from "./ActionRow";
 import { useSlideAway } from "./slideAway";
 import { RangeBar, type RangeChoice } from "../review/RangeBar";
 import { ChecksPanel } from "../workflow/Checks";
@@ -41,11 +45,14 @@ import { ModeSwitch } from "../project/ModeSwitch";
 import { followProject } from "../project/follow";
 import { checkProjects, useProjectStatus } from "../project/status";
 import { refreshInbox, useInbox, watchInbox } from "../inbox/store";
-import { pullsClient, type Account, type Author, type ListPage, type PrCommit, type PrDetail, type PrDiff, type PrFile } from "../client";
+import { pullsClient, type Account, type Author, type ListPage, type PrCommit, type PrDetail, type PrDiff } from "../client";
 import {
   closeTab, filterLoaded, focusTab, markdownLink, normalizeViewState, openTab, parseForgeError, parseKey, patchUi, shortLabel,
   type DetailTab, type ForgeError, type ListSpec, type ListState, type PrSummary, type PullsViewState, type RepoLink,
 } from "../model";
+
+/** Below this width the list and the detail are shown one at a time. */
+const NARROW_PX = 420;
 
 // The details loaded in this window, by key, for the keys that act on the active one.
 const loadedDetails = new Map<string, PrDetail>();
@@ -131,6 +138,15 @@ export default function PullsApp({ viewId, visible }: { viewId: string; visible:
   const [links, setLinks] = useState<Record<string, RepoLink[]>>({});
   const [linkErrors, setLinkErrors] = useState<Record<string, string>>({});
   const root = useRef<HTMLDivElement>(null);
+  // Too narrow for a list beside the detail (a side panel, a split pane): one of them at a time.
+  const [narrow, setNarrow] = useState(false);
+  useEffect(() => {
+    const el = root.current;
+    if (!el) return;
+    const watch = new ResizeObserver(() => setNarrow(el.clientWidth > 0 && el.clientWidth < NARROW_PX));
+    watch.observe(el);
+    return () => watch.disconnect();
+  }, []);
 
   useEffect(() => {
     pullsClient.accounts().then(setAccounts, (e) => {
@@ -387,7 +403,8 @@ export default function PullsApp({ viewId, visible }: { viewId: string; visible:
         </div>
       ) : (
         <div className="flex min-h-0 flex-1">
-          <div data-pulls-column className="flex w-2/5 min-w-[160px] max-w-80 shrink-0 flex-col overflow-auto border-r border-border">
+          {(!narrow || (!state.active && !state.creating)) && (
+          <div data-pulls-column className={narrow ? "flex min-w-0 flex-1 flex-col overflow-auto" : "flex w-2/5 min-w-[160px] max-w-80 shrink-0 flex-col overflow-auto border-r border-border"}>
             {state.active ? (
               <ActiveColumn viewKey={state.active} state={state} update={update} />
             ) : state.list && mode === "inbox" ? (
@@ -426,10 +443,12 @@ export default function PullsApp({ viewId, visible }: { viewId: string; visible:
               </>
             )}
           </div>
+          )}
+          {(!narrow || state.active || state.creating) && (
           <div data-pulls-detail className="min-w-0 flex-1 overflow-auto">
             {state.active ? (
               <Detail key={state.active} prKey={state.active} visible={visible} state={state} update={update} local={localRepoFor(state.active, links)}
-                onNewPane={newPane} />
+                onNewPane={newPane} narrow={narrow} />
             ) : state.creating ? (
               <CreateForm root={state.creating.root} repo={state.creating.repo}
                 onCancel={() => update((s) => ({ ...s, creating: null }))}
@@ -438,6 +457,7 @@ export default function PullsApp({ viewId, visible }: { viewId: string; visible:
               <div className="flex h-full items-center justify-center p-6 text-muted">{mode === "project" ? "Select a pull request in the list." : "Select a pull request in the inbox."}</div>
             )}
           </div>
+          )}
         </div>
       )}
     </div>
@@ -513,7 +533,7 @@ export function RepoList({ spec, update, onOpen, embedded = false }: {
           ← Inbox · {spec.project}
         </button>
       )}
-      <div role="tablist" aria-label="State" className="flex gap-1">
+      <div role="tablist" aria-label="State" className="flex flex-wrap gap-1">
         {STATES.map((s) => (
           <button key={s.id} type="button" role="tab" aria-selected={spec.state === s.id} onClick={() => update((v) => (v.list ? { ...v, list: { ...v.list, state: s.id } } : v))}
             className={`rounded px-2 text-xs ${spec.state === s.id ? "bg-selected" : "hover:bg-hover"}`}>
@@ -566,48 +586,11 @@ export function RepoList({ spec, update, onOpen, embedded = false }: {
 }
 
 function ActiveColumn({ viewKey, state, update }: { viewKey: string; state: PullsViewState; update: (f: (s: PullsViewState) => PullsViewState) => void }) {
-  const [files, setFiles] = useState<PrFile[] | null>(null);
-  const [error, setError] = useState<string | null>(null);
   const k = parseKey(viewKey);
-  useEffect(() => setFiles(null), [viewKey]);
-  // Read again whenever a newer copy of the pull request arrived.
-  const version = usePrVersion((s) => s.byKey[viewKey] ?? 0);
-  useEffect(() => {
-    let gone = false;
-    pullsClient.files(viewKey).then((f) => !gone && setFiles(f), (e) => !gone && setError(errorText(e)));
-    return () => {
-      gone = true;
-    };
-  }, [viewKey, version]);
-  const ui = state.ui[viewKey];
-  const tick = async (f: PrFile, on: boolean) => {
-    setFiles((cur) => cur?.map((x) => (x.path === f.path ? { ...x, viewed: on ? "viewed" : "unviewed" } : x)) ?? cur);
-    try {
-      await pullsClient.viewed(viewKey, f.path, on, f.blobSha ?? null);
-    } catch (e) {
-      setError(errorText(e));
-      setFiles((cur) => cur?.map((x) => (x.path === f.path ? f : x)) ?? cur);
-    }
-  };
   return (
-    <div className="flex flex-col gap-1 p-2">
-      <button type="button" onClick={() => update((s) => focusTab(s, null))} className="self-start rounded px-1 text-left hover:bg-hover">
-        ← Inbox · {k ? `${k.project}#${k.number}` : viewKey}
-      </button>
-      {error && <div role="alert" className="rounded bg-red-500/10 px-2 py-1 text-xs">{error}</div>}
-      {files === null && !error && <Spinner />}
-      {files?.map((f) => (
-        <div key={f.path} data-pr-file={f.path} data-viewed={f.viewed} data-selected={ui?.file === f.path ? "" : undefined} className={`flex items-center gap-2 rounded px-1 ${ui?.file === f.path ? "bg-selected" : "hover:bg-hover"}`}>
-          <input type="checkbox" aria-label={`Viewed ${f.path}`} checked={f.viewed === "viewed"} onChange={(e) => void tick(f, e.target.checked)} />
-          <button type="button" className="min-w-0 flex-1 truncate text-left" title={f.path}
-            onClick={() => update((s) => patchUi(s, viewKey, { file: f.path, tab: "files" }))}>
-            {f.path}
-          </button>
-          <span className="text-xs text-green-600">+{f.additions}</span>
-          <span className="text-xs text-red-600">−{f.deletions}</span>
-        </div>
-      ))}
-    </div>
+    <FileList prKey={viewKey} selected={state.ui[viewKey]?.file ?? null} backLabel={`← Inbox · ${k ? `${k.project}#${k.number}` : viewKey}`}
+      onBack={() => update((s) => focusTab(s, null))}
+      onOpen={(file) => update((s) => patchUi(s, viewKey, { file, tab: "files" }))} />
   );
 }
 
@@ -620,8 +603,11 @@ function Detail(props: {
   update: (f: (s: PullsViewState) => PullsViewState) => void;
   local: { root: string; repo: string; remote?: string } | null;
   onNewPane: (key: string) => void;
+  /** The changed-files list is not beside the detail: the Files tab shows a file bar instead. */
+  narrow: boolean;
 }) {
-  const { prKey, visible, state, update, local, onNewPane } = props;
+  const { prKey, visible, state, update, local, onNewPane, narrow } = props;
+  useLoadPrFiles(prKey);
   const [detail, setDetail] = useState<PrDetail | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [pollError, setPollError] = useState<ForgeError | null>(null);
@@ -633,6 +619,7 @@ function Detail(props: {
   const shown = useRef(false);
   shown.current = detail !== null;
   const commitCount = useCommitCount(prKey, detail?.headSha ?? null);
+  const fileCount = usePrFiles((s) => s.byKey[prKey]?.length ?? null);
   const reload = useCallback(() => {
     const { setLoading } = usePrVersion.getState();
     setLoading(prKey, true);
@@ -722,36 +709,25 @@ function Detail(props: {
             {detail.author?.login ?? "ghost"} wants to merge {detail.headRef} into {detail.baseRef}
           </div>
         </div>
-        {/* One row that scrolls sideways in a narrow pane, rather than rows that push the content down.
-            It scrolls without a scrollbar, as the tab strips do: a scrollbar that came once the row
-            overflowed grew the bar only on a later layout, after the diff below was drawn, and
-            moved the diff's rows down under the pointer. */}
-        <div data-pr-actions className="mt-2 flex gap-1 overflow-x-auto [scrollbar-width:none] [&::-webkit-scrollbar]:hidden [&>*]:shrink-0">
-          <Button size="sm" onClick={() => void webAddress(detail).then((url) => openLink(url, { source: "ui" }), (e) => setError(errorText(e)))}>
-            Open on web
-          </Button>
-          <Button size="sm" onClick={() => void webAddress(detail).then((url) => copyWithToast(url, "Link copied"), (e) => setError(errorText(e)))}>
-            Copy link
-          </Button>
-          <Button size="sm" onClick={() => void webAddress(detail).then((url) => copyWithToast(markdownLink(prKey, detail.title, url), "Copied as Markdown"), (e) => setError(errorText(e)))}>
-            Copy link as Markdown
-          </Button>
-          <Button size="sm" onClick={() => onNewPane(prKey)}>
-            Open in new pane
-          </Button>
-          <Button size="sm" onClick={() => void handToAgent({ root: local?.root ?? null, title: `review of #${detail.number}`, prompt: prPrompt(detail) })}>
-            Hand to agent
-          </Button>
-          {local && (
-            <Button size="sm" data-pr-checkout onClick={() => setCheckingOut(true)}>
-              Check out…
-            </Button>
-          )}
-          <MoreActions pr={detail} onReload={reload} onDetail={(d) => {
-            loadedDetails.set(prKey, d);
-            setDetail(d);
-          }} />
-        </div>
+        <ActionRow
+          actions={[
+            // The likeliest first: those that do not fit go to the row's menu from the end.
+            ...(local ? [{ id: "checkout", label: "Check out…", mark: "data-pr-checkout", run: () => setCheckingOut(true) }] : []),
+            { id: "web", label: "Open on web", run: () => void webAddress(detail).then((url) => openLink(url, { source: "ui" }), (e) => setError(errorText(e))) },
+            { id: "copy", label: "Copy link", run: () => void webAddress(detail).then((url) => copyWithToast(url, "Link copied"), (e) => setError(errorText(e))) },
+            {
+              id: "markdown", label: "Copy link as Markdown",
+              run: () => void webAddress(detail).then((url) => copyWithToast(markdownLink(prKey, detail.title, url), "Copied as Markdown"), (e) => setError(errorText(e))),
+            },
+            { id: "pane", label: "Open in new pane", run: () => onNewPane(prKey) },
+            { id: "agent", label: "Hand to agent", run: () => void handToAgent({ root: local?.root ?? null, title: `review of #${detail.number}`, prompt: prPrompt(detail) }) },
+          ]}
+          tail={(
+            <MoreActions pr={detail} onReload={reload} onDetail={(d) => {
+              loadedDetails.set(prKey, d);
+              setDetail(d);
+            }} />
+          )} />
         {checkingOut && local && (
           <CheckoutSheet prKey={prKey} root={local.root} repo={local.repo} reviewedHead={reviewedHead} onClose={() => setCheckingOut(false)} />
         )}
@@ -766,7 +742,7 @@ function Detail(props: {
         {(["overview", "files", "commits", "checks"] as const).map((t) => (
           <button key={t} type="button" role="tab" data-pr-detail-tab={t} aria-selected={tab === t} onClick={() => setTab(t)}
             className={`whitespace-nowrap px-2 py-1 ${tab === t ? "border-b-2 border-accent" : "text-muted"}`}>
-            {t === "overview" ? "Overview" : t === "files" ? "Files" : t === "commits" ? (commitCount === null ? "Commits" : `Commits ${commitCount}`) : "Checks"}
+            {t === "overview" ? "Overview" : t === "files" ? (fileCount === null ? "Files" : `Files ${fileCount}`) : t === "commits" ? (commitCount === null ? "Commits" : `Commits ${commitCount}`) : "Checks"}
           </button>
         ))}
       </div>
@@ -779,7 +755,18 @@ function Detail(props: {
               loadedDetails.set(prKey, d);
               setDetail(d);
             }} />
+            <div data-pr-details className="mb-2 flex flex-wrap gap-x-2 text-xs text-muted">
+              <span className="font-semibold text-fg">{detail.author?.login ?? "ghost"}</span>
+              <span className="font-mono">{detail.baseRef} ← {detail.headRef}</span>
+              {detail.updatedAt && <span title={detail.updatedAt}>updated {ago(detail.updatedAt)}</span>}
+            </div>
             <WorkflowPanels detail={detail} reviewedHead={reviewedHead} local={local} links={links} onReload={reload}
+              reading={(
+                <div className="mt-4 flex flex-col gap-4">
+                  <Activity prKey={prKey} headSha={detail.headSha} />
+                  <OverviewThreads detail={detail} onOpenFile={(file) => update((s) => patchUi(s, prKey, { file, tab: "files" }))} />
+                </div>
+              )}
               onDetail={(d) => {
                 loadedDetails.set(prKey, d);
                 setDetail(d);
@@ -793,7 +780,7 @@ function Detail(props: {
           <CommitsTab prKey={prKey} headSha={detail.headSha} local={local} newFrom={ui?.newFrom} selected={ui?.commit}
             onSelect={(sha) => update((s) => patchUi(s, prKey, { commit: sha }))} />
         ) : (
-          <FilesDiff prKey={prKey} path={ui?.file ?? null} local={local} detail={detail}
+          <FilesDiff prKey={prKey} path={ui?.file ?? null} local={local} detail={detail} reviewedHead={reviewedHead} narrow={narrow}
             range={ui?.range ?? "all"} newFrom={ui?.newFrom}
             onRange={(range) => update((s) => patchUi(s, prKey, { range }))}
             onOneCommit={() => setTab("commits")}
@@ -804,8 +791,8 @@ function Detail(props: {
   );
 }
 
-function FilesDiff({ prKey, path, local, detail, range, newFrom, onRange, onOneCommit, onOpenFile }: {
-  prKey: string; path: string | null; local: { root: string; repo: string } | null; detail: PrDetail;
+function FilesDiff({ prKey, path, local, detail, reviewedHead, narrow, range, newFrom, onRange, onOneCommit, onOpenFile }: {
+  prKey: string; path: string | null; local: { root: string; repo: string } | null; detail: PrDetail; reviewedHead: string | null; narrow: boolean;
   range: RangeChoice; newFrom?: string; onRange: (r: RangeChoice) => void; onOneCommit: () => void; onOpenFile: (path: string) => void;
 }) {
   // The diff with the file it was read for: another file's diff is never shown under this one.
@@ -833,17 +820,19 @@ function FilesDiff({ prKey, path, local, detail, range, newFrom, onRange, onOneC
   if (!diff) return <div className="p-3"><Spinner /></div>;
   return (
     <div className="flex h-full min-h-0 flex-col">
+      {narrow && <FileBar prKey={prKey} path={path} onOpen={onOpenFile} />}
       <div className="flex items-center gap-2 px-3 py-1 text-xs">
         <span data-diff-source={shown!.source} className="rounded bg-black/10 px-1.5 py-0.5">
           {shown!.source === "local" ? "local diff" : "from API"}
         </span>
-        {diff.truncated && <span>Diff cut at 2 MiB</span>}
+        {diff.truncated && <span data-pr-diff-truncated>Diff truncated at 2 MB.</span>}
         <span className="text-muted">{path ?? "All files"}</span>
       </div>
       <RangeBar prKey={prKey} local={local} path={path} range={range} newFrom={newFrom} onRange={onRange} onOneCommit={onOneCommit} onDiff={setRanged} />
       <div className="min-h-0 flex-1">
-        <ReviewArea prKey={prKey} lines={flat.lines} path={path ?? (files.length === 1 ? files[0]!.newPath ?? files[0]!.oldPath : null)} headSha={diff.headSha} detail={detail} onOpenFile={onOpenFile}>
-          {(gutter) => <DiffView lines={flat.lines} wrap={false} tokensOf={hl.tokensOf} onRange={hl.onRange} gutter={gutter} />}
+        <ReviewArea prKey={prKey} lines={flat.lines} path={path ?? (files.length === 1 ? files[0]!.newPath ?? files[0]!.oldPath : null)} headSha={diff.headSha}
+          reviewedHead={reviewedHead} detail={detail} onOpenFile={onOpenFile}>
+          {(gutter, below) => <DiffView lines={flat.lines} wrap={false} tokensOf={hl.tokensOf} onRange={hl.onRange} gutter={gutter} below={below} />}
         </ReviewArea>
       </div>
     </div>

@@ -15,7 +15,7 @@ import { toast } from "../../shell/stores/ui";
 import { pullsClient } from "../client";
 import { useReadOnly } from "../workflow/readOnly";
 import {
-  SAVE_DEBOUNCE_MS, SUMMARY_ID, newClientId, outboxBanner, reviewClient,
+  SUMMARY_ID, newClientId, outboxBanner, reviewClient,
   type Anchor, type DraftIn, type LinePos, type OutboxEntry, type ReviewEvent, type ReviewThread,
 } from "./reviewClient";
 import { ThreadCard, type ThreadActions } from "./Threads";
@@ -24,12 +24,7 @@ import { commentAnchor, isCommentable, isLineAnchor, suggestionBlock } from "./a
 import { olderDraftsText, placeDrafts } from "./drafts";
 import { KeptDraftCard, OutdatedDraftCard } from "./DraftCards";
 import type { CommentMode } from "./reviewClient";
-
-function messageOf(e: unknown): string {
-  const text = e instanceof Error ? e.message : String(e);
-  const at = text.indexOf(":");
-  return at > 0 ? text.slice(at + 1) : text;
-}
+import { messageOf, sendFailureText, useDraftSaver } from "./sending";
 
 /** The number a picked row shows for its side. */
 function lineOf(line: DiffLine | undefined): number | null {
@@ -105,37 +100,21 @@ function sameAnchor(a: Anchor | null, b: Anchor | null): boolean {
   return eq(a.end, b.end) && eq(a.start, b.start);
 }
 
-/** Debounced draft saves, one after another per entry; a save at once answers whether it landed. */
-function useDraftSaver(prKey: string) {
-  const timers = useRef(new Map<string, ReturnType<typeof setTimeout>>());
-  const chain = useRef(new Map<string, Promise<boolean>>());
-  const save = useCallback((draft: DraftIn, now = false): Promise<boolean> => {
-    const old = timers.current.get(draft.clientId);
-    if (old) clearTimeout(old);
-    const run = () => {
-      timers.current.delete(draft.clientId);
-      const prev = chain.current.get(draft.clientId) ?? Promise.resolve(true);
-      const next = prev.then(() => reviewClient.draftSave(prKey, draft)).then(() => true, (e) => {
-        toast(`Could not save the draft: ${messageOf(e)}`, "error");
-        return false;
-      });
-      chain.current.set(draft.clientId, next);
-      return next;
-    };
-    if (now) return run();
-    timers.current.set(draft.clientId, setTimeout(run, SAVE_DEBOUNCE_MS));
-    return Promise.resolve(true);
-  }, [prKey]);
-  useEffect(() => () => { for (const t of timers.current.values()) clearTimeout(t); }, []);
-  return save;
-}
-
-export function ReviewArea({ prKey, lines, path, headSha, detail, onOpenFile, children }: {
-  prKey: string; lines: DiffLine[]; path: string | null; headSha: string; detail: ReviewViewState["detail"];
+export function ReviewArea({ prKey, lines, path, headSha, reviewedHead = null, detail, onOpenFile, children }: {
+  prKey: string; lines: DiffLine[]; path: string | null;
+  /** The head the shown diff was read at: drafts are anchored on its lines. */
+  headSha: string;
+  /**
+   * The head the user opened and looked at. A verdict is sent for it, so a push that landed
+   * while the diff was on screen makes the host refuse the verdict rather than approve commits
+   * nobody here has seen.
+   */
+  reviewedHead?: string | null;
+  detail: ReviewViewState["detail"];
   /** Shows another changed file's diff (the next conversation may be there). */
   onOpenFile?: (path: string) => void;
   /** The diff, given the comment gutter to show (none where the user cannot comment on lines). */
-  children: ReactNode | ((gutter: CommentGutter | undefined) => ReactNode);
+  children: ReactNode | ((gutter: CommentGutter | undefined, below: ReadonlyMap<number, ReactNode>) => ReactNode);
 }) {
   const area = useRef<HTMLDivElement>(null);
   const [current, setCurrent] = useState<string | null>(() => arriving.get(prKey) ?? null);
@@ -152,8 +131,15 @@ export function ReviewArea({ prKey, lines, path, headSha, detail, onOpenFile, ch
   const readOnly = useReadOnly(detail?.accountId ?? undefined);
   const view: ReviewViewState = { readOnly, detail, review };
   const save = useDraftSaver(prKey);
+  // The summary typed before a restart is still in the outbox: it comes back into the box
+  // unless the user has started typing in it since.
+  const summaryTyped = useRef(false);
   const reload = useCallback(() => {
-    reviewClient.outboxList(prKey).then(setOutbox, (e) => toast(messageOf(e), "error"));
+    reviewClient.outboxList(prKey).then((list) => {
+      setOutbox(list);
+      const kept = list.find((e) => e.clientId === SUMMARY_ID);
+      if (kept && !summaryTyped.current) setSummary(kept.body);
+    }, (e) => toast(messageOf(e), "error"));
   }, [prKey]);
   // The conversations, then the outbox; a failed listing keeps what is shown.
   const refreshThreads = useCallback(() => {
@@ -199,11 +185,13 @@ export function ReviewArea({ prKey, lines, path, headSha, detail, onOpenFile, ch
     const place: Place | null = t.path != null && t.line != null ? { path: t.path, side: t.side ?? "right", line: t.line } : null;
     const row = place ? (rowsOfPlaces(lines, path, [place]).get(placeKey(place)) ?? null) : null;
     if (row != null) setSel({ from: row, to: row });
+    const card = () => area.current?.querySelector(`[data-thread="${CSS.escape(t.id)}"]`);
     requestAnimationFrame(() => {
-      const root = area.current;
-      root?.querySelector(`[data-thread="${CSS.escape(t.id)}"]`)?.scrollIntoView({ block: "nearest" });
-      const box = root?.querySelector<HTMLElement>("[data-testid=diff-view]");
-      if (box && row != null) box.scrollTop = Math.max(0, row * LINE_PX - box.clientHeight / 3);
+      const box = area.current?.querySelector<HTMLElement>("[data-testid=diff-view]");
+      // A long diff draws only the rows in view: the card under its line is drawn once the
+      // view is near it.
+      if (box && row != null && !card()) box.scrollTop = Math.max(0, row * LINE_PX - box.clientHeight / 3);
+      requestAnimationFrame(() => card()?.scrollIntoView({ block: "nearest" }));
     });
   }, [lines, path]);
   // Arrived from another file's n / N: show the conversation once it is listed.
@@ -380,7 +368,7 @@ export function ReviewArea({ prKey, lines, path, headSha, detail, onOpenFile, ch
       setSel(null);
       refreshThreads();
     } catch (e) {
-      toast(`Comment not sent: ${messageOf(e)}`, "error");
+      toast(sendFailureText(e), "error");
       setDraft(null);
     }
     setBusy(false);
@@ -443,7 +431,8 @@ export function ReviewArea({ prKey, lines, path, headSha, detail, onOpenFile, ch
     const entry: DraftIn = { clientId: SUMMARY_ID, anchor: null, body: summary, mode: "summary", inReplyTo: null, headSha };
     if (summary.trim()) await save(entry, true);
     try {
-      await reviewClient.reviewSubmit(prKey, event, summary, headSha);
+      await reviewClient.reviewSubmit(prKey, event, summary, reviewedHead ?? headSha);
+      summaryTyped.current = false;
       setSummary("");
       toast(submittedText(event, view), "success");
     } catch (e) {
@@ -461,8 +450,34 @@ export function ReviewArea({ prKey, lines, path, headSha, detail, onOpenFile, ch
   const outdatedThreads = shownThreads.filter((t) => t.outdated && rowOfThread(t) == null);
   const listedThreads = shownThreads.filter((t) => !outdatedThreads.includes(t));
   const threadRows = listedThreads.map(rowOfThread).filter((r): r is number => r != null);
+  // A conversation stands under the line it is on; only those whose line the diff does not show
+  // are listed above it.
+  const unplacedThreads = listedThreads.filter((t) => rowOfThread(t) == null);
   const draftRows = placement.placed.flatMap((p) => Array.from({ length: p.to - p.from + 1 }, (_, i) => p.from + i));
   const marks = markRule(threadRows, "#f59e0b") + markRule(draftRows, "#3b82f6");
+  // What goes under the diff's rows: conversations, kept drafts, and the open box on new lines
+  // (under the last picked line, where the eye is).
+  const below = new Map<number, ReactNode[]>();
+  const putBelow = (row: number, node: ReactNode) => below.set(row, [...(below.get(row) ?? []), node]);
+  for (const p of placement.placed)
+    putBelow(p.to, (
+      <KeptDraftCard key={p.entry.clientId} entry={p.entry} was={movedFrom.get(`${prKey}\0${p.entry.clientId}`) ?? null} busy={busy}
+        onEdit={() => editKept(p.entry, p.from, p.to)} onDiscard={() => void discard(p.entry)} />
+    ));
+  for (const t of listedThreads) {
+    const row = rowOfThread(t);
+    if (row == null) continue;
+    putBelow(row, (
+      <ThreadCard key={t.id} thread={t} actions={actions} current={t.id === current} canReply={!t.outdated && canReply}
+        canResolve={!readOnly && !!caps.resolveThreads} canWrite={!readOnly}
+        replyBox={draft?.inReplyTo === t.id ? draftBox : null} />
+    ));
+  }
+  const boxRow = draft && !draft.inReplyTo && isLineAnchor(draft.anchor) && sel ? Math.max(sel.from, sel.to) : null;
+  if (boxRow != null) putBelow(boxRow, <div key="composer">{draftBox}</div>);
+  const blocks = new Map<number, ReactNode>(
+    [...below].map(([row, nodes]) => [row, <div key={row} data-testid="pr-line-blocks" className="flex flex-col gap-1 py-1 pl-6 pr-3">{nodes}</div>]),
+  );
   const banner = outboxBanner(outbox);
   const older = placement.outdated.length + placement.gone.length;
   const a = sel ? Math.min(sel.from, sel.to) : -1;
@@ -497,6 +512,7 @@ export function ReviewArea({ prKey, lines, path, headSha, detail, onOpenFile, ch
           disabled={!writable} title={locked ?? undefined}
           placeholder="Review summary" className="min-w-40 flex-1 rounded border border-black/10 bg-transparent px-1"
           onChange={(e) => {
+            summaryTyped.current = true;
             setSummary(e.target.value);
             void save({ clientId: SUMMARY_ID, anchor: null, body: e.target.value, mode: "summary", inReplyTo: null, headSha });
           }} />
@@ -526,7 +542,7 @@ export function ReviewArea({ prKey, lines, path, headSha, detail, onOpenFile, ch
           <Button onClick={() => openFileDraft(e)}>Edit</Button>
         </div>
       ))}
-      {draft && !draft.inReplyTo && draftBox}
+      {draft && !draft.inReplyTo && boxRow == null && draftBox}
       {(placement.outdated.length > 0 || outdatedThreads.length > 0) && (
         <details open data-testid="pr-outdated" className="mx-3 my-1 text-xs">
           <summary className="cursor-pointer font-semibold">Outdated ({placement.outdated.length + outdatedThreads.length})</summary>
@@ -539,13 +555,9 @@ export function ReviewArea({ prKey, lines, path, headSha, detail, onOpenFile, ch
           </div>
         </details>
       )}
-      {(listedThreads.length > 0 || placement.placed.length > 0) && (
+      {unplacedThreads.length > 0 && (
         <div data-testid="pr-threads" aria-label="Conversations" className="flex flex-col gap-1 px-3 py-1">
-          {placement.placed.map((p) => (
-            <KeptDraftCard key={p.entry.clientId} entry={p.entry} was={movedFrom.get(`${prKey}\0${p.entry.clientId}`) ?? null} busy={busy}
-              onEdit={() => editKept(p.entry, p.from, p.to)} onDiscard={() => void discard(p.entry)} />
-          ))}
-          {listedThreads.map((t) => (
+          {unplacedThreads.map((t) => (
             <ThreadCard key={t.id} thread={t} actions={actions} current={t.id === current} canReply={!t.outdated && canReply}
               canResolve={!readOnly && !!caps.resolveThreads} canWrite={!readOnly}
               replyBox={draft?.inReplyTo === t.id ? draftBox : null} />
@@ -555,7 +567,7 @@ export function ReviewArea({ prKey, lines, path, headSha, detail, onOpenFile, ch
       </div>
       <style data-testid="pr-diff-marks">{marks}</style>
       <div tabIndex={0} data-testid="pr-review-diff" className="min-h-40 flex-1 font-mono text-xs outline-none" onClick={pick} onKeyDown={key}>
-        {typeof children === "function" ? children(gutter) : children}
+        {typeof children === "function" ? children(gutter, blocks) : children}
       </div>
     </div>
   );

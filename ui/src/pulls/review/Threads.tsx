@@ -5,6 +5,7 @@
  */
 import { useState, type ReactNode } from "react";
 import { Button } from "../../lib/primitives";
+import { ago } from "../workflow/panels";
 import type { ReviewThread, ThreadComment } from "./reviewClient";
 
 export interface ThreadActions {
@@ -31,10 +32,11 @@ function CommentRow({ thread, comment, actions, canWrite }: { thread: ReviewThre
   };
   return (
     <div data-thread-comment={comment.id} className="flex flex-col gap-0.5 border-t border-black/5 pt-1 first:border-t-0 first:pt-0">
-      <div className="flex items-center gap-2">
+      <div className="flex flex-wrap items-center gap-x-2">
         <span className="font-semibold">{comment.author.login}</span>
         {comment.pending && <span className="rounded bg-black/10 px-1">Pending</span>}
-        {comment.editedAt && <span className="text-muted">edited</span>}
+        <span className="text-muted" title={comment.createdAt}>{ago(comment.createdAt)}</span>
+        {comment.editedAt && <span className="text-muted">· edited</span>}
         <span className="flex-1" />
         {canWrite && comment.canEdit && editing == null && (
           <Button data-testid="pr-comment-edit" disabled={busy} onClick={() => setEditing(comment.body)}>Edit</Button>
@@ -61,19 +63,26 @@ function CommentRow({ thread, comment, actions, canWrite }: { thread: ReviewThre
 }
 
 /** One conversation card; `replyBox` is the open reply's composer, when it belongs here. */
-export function ThreadCard({ thread, actions, replyBox, canReply, canResolve, canWrite, current = false }: {
+export function ThreadCard({ thread, actions, replyBox, canReply, canResolve, canWrite, current = false, onPlace }: {
   thread: ReviewThread; actions: ThreadActions; replyBox: ReactNode; canReply: boolean; canResolve: boolean;
   /** Whether the user may change comments at all (a read-only sign-in may not). */
   canWrite: boolean;
   /** The conversation the keys last moved to. */
   current?: boolean;
+  /** Shows the thread's file (the Overview's list of threads on files). */
+  onPlace?: () => void;
 }) {
   const [busy, setBusy] = useState(false);
   return (
     <div data-thread={thread.id} data-resolved={thread.resolved ? "true" : "false"} data-current={current ? "true" : undefined}
       className={`flex flex-col gap-1 rounded border p-2 text-xs ${current ? "border-accent ring-1 ring-accent" : "border-black/10"} ${thread.resolved ? "opacity-70" : ""}`}>
       <div className="flex flex-wrap items-center gap-2">
-        <span className="font-mono">{threadPlace(thread)}</span>
+        {thread.path != null && (onPlace ? (
+          <button type="button" data-thread-place onClick={onPlace} className="font-mono hover:underline">{threadPlace(thread)}</button>
+        ) : (
+          <span className="font-mono">{threadPlace(thread)}</span>
+        ))}
+        {thread.comments.length > 1 && <span className="text-muted">· {thread.comments.length} comments</span>}
         {thread.outdated && <span className="rounded bg-amber-500/20 px-1">Outdated</span>}
         {thread.resolved && <span data-testid="pr-thread-resolved" className="rounded bg-green-500/20 px-1">Resolved</span>}
         <span className="flex-1" />

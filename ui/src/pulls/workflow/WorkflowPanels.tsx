@@ -34,7 +34,7 @@ export interface WorkflowDetail extends AutoMergeTarget, PeoplePr {
   viewer?: { canUpdate?: boolean };
 }
 
-export function WorkflowPanels<T extends WorkflowDetail>({ detail, reviewedHead, readOnly: readOnlyProp, local, links, onDetail, onReload, children }: {
+export function WorkflowPanels<T extends WorkflowDetail>({ detail, reviewedHead, readOnly: readOnlyProp, local, links, onDetail, onReload, children, reading }: {
   detail: T;
   reviewedHead: string | null;
   readOnly?: boolean;
@@ -43,6 +43,8 @@ export function WorkflowPanels<T extends WorkflowDetail>({ detail, reviewedHead,
   onDetail: (d: T) => void;
   onReload: () => void;
   children?: React.ReactNode;
+  /** What is read after the description (the activity and the conversations), also while it is edited. */
+  reading?: React.ReactNode;
 }) {
   // An unsaved edit, also one kept from before a restart, shows the editor in place of the text.
   const editing = useEditDrafts((s) => s.drafts[detail.key] !== undefined);
@@ -66,6 +68,7 @@ export function WorkflowPanels<T extends WorkflowDetail>({ detail, reviewedHead,
       ) : (
         children
       )}
+      {reading}
       <AutoMergeStatus pr={detail} reviewedHead={reviewedHead} readOnly={readOnly} onChanged={onReload} onShowNew={links.onShowNew} onOpenWeb={links.onOpenWeb} />
       <MergeBox pr={detail} reviewedHead={reviewedHead} readOnly={readOnly} onChanged={onReload} links={links} />
       <CleanupCard pr={detail} local={local} />

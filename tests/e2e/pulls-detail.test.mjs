@@ -1,0 +1,249 @@
+// A GitHub pull request read and reviewed in the real window against the GitHub fake: the
+// Overview's activity, conversation and comment box; the Files tab's tree with its viewed
+// marks and a conversation drawn under its line; a verdict sent for the head the user looked
+// at, not one pushed while the diff was on screen; and the review summary kept across a crash.
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+import { By, Key } from 'selenium-webdriver';
+
+import { pr7 } from '../fakes/github.mjs';
+import { PROJECT, defaultState as gitlabState, mr7, startGitlab } from '../fakes/gitlab.mjs';
+import { invokeOk, sleep, startApp, viewShot, waitFor } from './lib/harness.mjs';
+import { openGithubFiles, openPullFiles } from './lib/review.mjs';
+
+const TOKEN = 'ghp-e2e-pull-detail-0123456789';
+const DIFF = 'diff --git a/src/file0.ts b/src/file0.ts\n--- a/src/file0.ts\n+++ b/src/file0.ts\n'
+  + '@@ -1,4 +1,4 @@\n const a = 1;\n-const b = 2;\n+const b = 3;\n const c = 4;\n const d = 5;\n';
+
+describe('a pull request read and reviewed in the window', { timeout: 240_000 }, () => {
+  let app;
+  let gh;
+  let key;
+  const js = (code, ...args) => app.driver.executeScript(code, ...args);
+  const click = async (css, what) => (await waitFor(async () => (await app.driver.findElements({ css }))[0], { what, timeoutMs: 30_000 })).click();
+  const text = (css) => js('return document.querySelector(arguments[0])?.textContent ?? null', css);
+  const toasts = () => js('return [...document.querySelectorAll("[data-toast]")].map((t) => t.textContent)');
+
+  before(async () => {
+    ({ gh, key, app } = await openGithubFiles({ token: TOKEN, pr: pr7({ files: 1, threads: 1, comments: 1, diff: DIFF }) }));
+    await waitFor(() => js('return !!document.querySelector("[data-testid=pr-review-diff] [data-line]")'), { what: 'the diff', timeoutMs: 30_000 });
+  });
+
+  after(async () => {
+    await app?.stop();
+    await gh?.close();
+  });
+
+  test('a conversation stands under the line it is on, not in a list above the diff', async () => {
+    // The fake's first thread is on the new side's line 1 of src/file0.ts.
+    const where = await waitFor(() => js(`
+      const card = document.querySelector('[data-testid=pr-review-diff] [data-below] [data-thread="PRRT_0"]');
+      if (!card) return null;
+      const block = card.closest('[data-below]');
+      const row = block.previousElementSibling;
+      return { row: row?.dataset.kind, text: row?.textContent, above: !!document.querySelector('[data-testid=pr-threads] [data-thread="PRRT_0"]') };`),
+    { what: 'the conversation under its line', timeoutMs: 30_000 });
+    assert.equal(where.row, 'ctx');
+    assert.match(where.text, /const a = 1;/);
+    assert.equal(where.above, false);
+    await viewShot(app, 'pull-detail-thread-under-line.png');
+  });
+
+  test('the tree shows folders with their viewed box; ticking the folder marks its file in one request', async () => {
+    await js('window.__KIVO_STORES__?.useSettings?.getState().update({ pullsFilesView: "tree" })');
+    await waitFor(() => js('return !!document.querySelector("[data-pr-folder=src]")'), { what: 'the src folder', timeoutMs: 10_000 })
+      .catch(async () => {
+        await app.driver.findElement(By.css('select[aria-label="Show files as"]')).sendKeys('Tree');
+        await waitFor(() => js('return !!document.querySelector("[data-pr-folder=src]")'), { what: 'the src folder' });
+      });
+    assert.equal(await text('[data-pr-viewed-progress] span'), '0 / 1 viewed');
+    assert.equal(await text('[data-pr-detail-tab=files]'), 'Files 1');
+    gh.viewedBatches = new Map();
+    await click('[data-pr-folder=src] input[type=checkbox]', 'the folder box');
+    await waitFor(async () => (await text('[data-pr-viewed-progress] span')) === '1 / 1 viewed', { what: '"1 / 1 viewed"' });
+    await waitFor(() => (gh.viewed.get('o/r#7') ?? new Set()).has('src/file0.ts'), { what: 'the mark on the host' });
+    assert.equal(gh.viewedBatches.get('o/r#7'), 1, 'one request for the folder');
+    // Viewed as a folder in the tree, it folds away.
+    assert.equal(await js('return document.querySelector("[data-pr-folder=src]").getAttribute("aria-expanded")'), 'false');
+    assert.equal(await text('[data-pr-mark-all]'), 'Mark all files as not viewed');
+    await click('[data-pr-folder=src]', 'the folded folder');
+    await viewShot(app, 'pull-detail-files-tree.png');
+  });
+
+  test('a push while the diff is open: "Approve" is sent for the head the user looked at and the host approves nothing', async () => {
+    const pr = gh.github.prs['o/r#7'];
+    const opened = pr.headSha;
+    pr.headSha = 'beef000000000000000000000000000000000007';
+    pr.updatedAt = '2026-03-02T10:00:00Z';
+    // The window's focus asks for the pull request again, as coming back to it does.
+    await js('window.dispatchEvent(new Event("focus"))');
+    await waitFor(() => js('return !!document.querySelector("[data-pr-new-commits]")'), { what: 'the new-commits banner', timeoutMs: 30_000 });
+    // The diff is read again for the new head while it stays on screen.
+    await waitFor(() => js('return !!document.querySelector("[data-testid=pr-review-approve]:not([disabled])")'), { what: 'Approve', timeoutMs: 30_000 });
+    const posted = (pr.reviewsPosted ?? []).length;
+    await click('[data-testid=pr-review-approve]', 'Approve');
+    const told = await waitFor(async () => (await toasts()).find((t) => /new commits since you reviewed it/.test(t)), { what: 'the refusal', timeoutMs: 30_000 })
+      .catch(async (e) => { throw new Error(`${e.message}: ${JSON.stringify(await toasts())}`); });
+    assert.ok(told);
+    await sleep(300);
+    assert.equal((pr.reviewsPosted ?? []).length, posted, 'nothing approved on the host');
+    // Once the user has taken the new head as seen, the same button approves it.
+    await click('[data-pr-new-commits] button:last-child', 'Dismiss');
+    await click('[data-testid=pr-review-approve]', 'Approve');
+    await waitFor(() => (pr.reviewsPosted ?? []).length === posted + 1, { what: 'the approval on the host', timeoutMs: 30_000 });
+    assert.equal(pr.reviewsPosted.at(-1).commit.oid, pr.headSha);
+    assert.notEqual(pr.headSha, opened);
+  });
+
+  test('the Overview: activity, the conversation, and a comment posted from its box found once on the host', async () => {
+    await click('[data-pr-detail-tab=overview]', 'the Overview tab');
+    await waitFor(async () => (await js('return document.querySelectorAll("[data-pr-activity] [data-pr-event]").length')) > 0, { what: 'the activity', timeoutMs: 30_000 });
+    const lines = await js('return [...document.querySelectorAll("[data-pr-activity] [data-pr-event]")].map((e) => e.textContent)');
+    assert.ok(lines.some((l) => l.startsWith('hubot') && l.includes('pushed 3 commits')), JSON.stringify(lines));
+    assert.ok(lines.some((l) => l.includes('requested a review from @octocat')), JSON.stringify(lines));
+    assert.ok(lines.some((l) => l.includes('force-pushed bbbbbbb → aaaaaaa')), JSON.stringify(lines));
+    // The fake's comment on the pull request itself is in "Conversation"; the file's thread under "Review threads".
+    await waitFor(() => js('return !!document.querySelector("[data-pr-conversation] [data-thread]")'), { what: 'the conversation', timeoutMs: 30_000 });
+    assert.match(await text('[data-pr-review-threads]'), /src\/file0\.ts:1/);
+    await click('[data-testid=pr-comment-box-open]', '"Comment on this pull request…"');
+    const body = await app.driver.findElement(By.css('[data-testid=pr-comment-box] textarea'));
+    await body.sendKeys('Thanks, merging after CI.');
+    await viewShot(app, 'pull-detail-overview-comment-box.png');
+    await click('[data-testid=pr-comment-box-send]', 'Comment');
+    await waitFor(() => js(`return [...document.querySelectorAll('[data-pr-conversation] [data-comment-body]')].some((b) => b.textContent === 'Thanks, merging after CI.')`),
+      { what: 'the comment in the conversation', timeoutMs: 30_000 });
+    const onHost = (await invokeOk(app.driver, 'pr_threads', { key }))
+      .flatMap((t) => t.comments).filter((c) => c.body === 'Thanks, merging after CI.');
+    assert.equal(onHost.length, 1);
+    assert.deepEqual(await invokeOk(app.driver, 'pr_outbox_list', { key }), []);
+    await viewShot(app, 'pull-detail-overview.png');
+  });
+
+  test('a narrow panel: the detail alone with a file bar, tabs that take clicks, the list full width with every state chip', async () => {
+    // The panel made narrower as a user does from the keyboard, on its edge.
+    const resizer = await app.driver.findElement(By.css('[data-app-panel-resizer]'));
+    const widthNow = () => js('return document.querySelector("[data-pulls-app]").clientWidth');
+    let presses = 0;
+    for (let last = Infinity, now = await widthNow(); presses < 20 && now < last; presses += 1) {
+      await resizer.sendKeys(Key.ARROW_LEFT);
+      [last, now] = [now, await widthNow()];
+    }
+    try {
+      const width = await widthNow();
+      assert.ok(width < 430, `the panel at its narrowest: ${width}`);
+      await click('[data-pr-detail-tab=files]', 'the Files tab');
+      await waitFor(() => js('return !!document.querySelector("[data-pr-file-bar]") && !document.querySelector("[data-pulls-column]")'),
+        { what: 'the file bar in place of the list' });
+      assert.equal(await js('return document.querySelector("[data-pr-file-bar] select").value'), 'src/file0.ts');
+      await viewShot(app, 'pull-detail-narrow-files.png');
+      // Real clicks: WebDriver refuses one that something drawn over the tab would take.
+      for (const t of ['checks', 'overview', 'commits', 'files']) {
+        await app.driver.findElement(By.css(`[data-pr-detail-tab=${t}]`)).click();
+        await waitFor(async () => (await js(`return document.querySelector('[data-pr-detail-tab=${t}]').getAttribute('aria-selected')`)) === 'true',
+          { what: `the ${t} tab chosen` });
+      }
+      await click('[data-strip-tab="home"]', 'the list');
+      const widths = await waitFor(() => js(`const c = document.querySelector('[data-pulls-column]');
+        return c ? [c.getBoundingClientRect().width, document.querySelector('[data-pulls-app]').clientWidth] : null;`), { what: 'the list column' });
+      assert.ok(widths[0] >= widths[1] - 2, `the list takes the pane: ${JSON.stringify(widths)}`);
+      // The repository's list the pull request was opened from is shown again.
+      await waitFor(() => js('return !!document.querySelector("[data-pulls-list]")'), { what: 'the repository\'s list' });
+      const chips = await waitFor(() => js(`const list = document.querySelector('[data-pulls-list]');
+        const tabs = list && [...list.querySelectorAll('[role=tablist][aria-label=State] [role=tab]')];
+        if (!tabs || tabs.length !== 4) return null;
+        const box = list.getBoundingClientRect();
+        return tabs.map((t) => { const r = t.getBoundingClientRect(); return [t.textContent, r.width > 0 && r.left >= box.left - 0.5 && r.right <= box.right + 0.5]; });`),
+      { what: 'the state chips' });
+      assert.deepEqual(chips, [['Open', true], ['Closed', true], ['Merged', true], ['All', true]]);
+      await viewShot(app, 'pull-detail-narrow-list.png');
+      await click(`[data-pr-tab="${key}"]`, 'the pull request\'s tab');
+    } finally {
+      for (let i = 0; i < presses; i++) await resizer.sendKeys(Key.ARROW_RIGHT);
+    }
+  });
+
+  test('after a crash the review summary box shows the summary the outbox kept', async () => {
+    await click('[data-pr-detail-tab=files]', 'the Files tab');
+    const summary = await waitFor(async () => (await app.driver.findElements(By.css('[data-testid=pr-review-summary]')))[0], { what: 'the summary box' });
+    await summary.sendKeys('Half-way through: the parser part is fine.');
+    await waitFor(async () => (await invokeOk(app.driver, 'pr_outbox_list', { key })).some((e) => e.clientId === 'review-summary'),
+      { what: 'the summary on disk', timeoutMs: 10_000 });
+    await app.kill();
+    app = await startApp({ home: app.home });
+    await waitFor(() => js('return !!document.querySelector("[data-dock]")'), { what: 'the dock' });
+    // The pull request comes back where it was; if the stage did not keep the view, it is opened again.
+    const back = await waitFor(() => js('return !!document.querySelector("[data-testid=pr-review-summary]")'), { what: 'the summary box after the restart', timeoutMs: 20_000 })
+      .catch(() => false);
+    if (!back) {
+      await app.driver.actions().keyDown(Key.CONTROL).keyDown(Key.SHIFT).sendKeys('r').keyUp(Key.SHIFT).keyUp(Key.CONTROL).perform();
+      await click(`[data-pr-tab="${key}"]`, 'the pull request\'s tab');
+      await click('[data-pr-detail-tab=files]', 'the Files tab');
+    }
+    const shown = await waitFor(async () => {
+      const v = await js('return document.querySelector("[data-testid=pr-review-summary]")?.value ?? null');
+      return v ? v : null;
+    }, { what: 'the kept summary in the box', timeoutMs: 30_000 });
+    assert.equal(shown, 'Half-way through: the parser part is fine.');
+  });
+});
+
+describe('a GitLab merge request commented in the window', { timeout: 180_000 }, () => {
+  let app;
+  let gl;
+  let host;
+  const key = () => `${host}/${PROJECT}#7`;
+  const js = (code, ...args) => app.driver.executeScript(code, ...args);
+  const click = async (css, what) => (await waitFor(async () => (await app.driver.findElements({ css }))[0], { what, timeoutMs: 30_000 })).click();
+
+  before(async () => {
+    gl = await startGitlab();
+    host = `127.0.0.1:${gl.port}`;
+    // No review in progress, so a comment can go on its own.
+    gl.gitlab = { ...gitlabState(), token: TOKEN, mrs: { [`${PROJECT}!7`]: mr7({ drafts: [] }) } };
+    app = await startApp();
+    await openPullFiles(app, {
+      remote: `http://${host}/${PROJECT}.git`, repo: `${host}/${PROJECT}`, key: key(), file: 'src/file0.ts',
+      connect: () => invokeOk(app.driver, 'pr_account_add_token', { kind: 'gitlab', host: `http://${host}`, token: TOKEN, username: null, org: null }),
+    });
+    await waitFor(() => js('return !!document.querySelector("[data-testid=pr-review-diff] [data-line]")'), { what: 'the diff', timeoutMs: 30_000 });
+  });
+
+  after(async () => {
+    await app?.stop();
+    await gl?.close();
+  });
+
+  test('"Add single comment" puts the box under the picked line and the new thread there once sent', async () => {
+    const row = await app.driver.findElement(By.xpath('//*[@data-testid="pr-review-diff"]//*[@data-line][@data-kind="add"][contains(., "new 0")]'));
+    await row.click();
+    await app.driver.findElement(By.css('[data-testid=pr-review-diff]')).sendKeys('c');
+    const boxUnder = await waitFor(() => js(`
+      const box = document.querySelector('[data-testid=pr-composer]');
+      const block = box?.closest('[data-below]');
+      return block ? block.previousElementSibling?.textContent ?? '' : null;`), { what: 'the box under the line' });
+    assert.match(boxUnder, /new 0/);
+    await app.driver.findElement(By.css('[data-testid=pr-composer] [data-testid=pr-composer-body]')).sendKeys('Why three?');
+    await click('[data-testid=pr-composer] [data-testid=pr-composer-secondary][data-mode=single], [data-testid=pr-composer] [data-testid=pr-composer-send][data-mode=single]',
+      'the single-comment button');
+    const under = await waitFor(() => js(`
+      const body = [...document.querySelectorAll('[data-testid=pr-review-diff] [data-below] [data-comment-body]')].find((b) => b.textContent === 'Why three?');
+      return body ? body.closest('[data-below]').previousElementSibling?.textContent ?? '' : null;`),
+    { what: 'the sent comment under its line', timeoutMs: 30_000 });
+    assert.match(under, /new 0/);
+  });
+
+
+  test('the Overview of a merge request: its conversation and the comment box', async () => {
+    await click('[data-pr-detail-tab=overview]', 'the Overview tab');
+    await waitFor(() => js('return !!document.querySelector("[data-pr-conversation] [data-thread]")'), { what: 'the conversation', timeoutMs: 30_000 });
+    await click('[data-testid=pr-comment-box-open]', '"Comment on this pull request…"');
+    await app.driver.findElement(By.css('[data-testid=pr-comment-box] textarea')).sendKeys('Ready once the pipeline is green.');
+    await viewShot(app, 'pull-detail-gitlab-overview.png');
+    await click('[data-testid=pr-comment-box-send]', 'Comment');
+    await waitFor(() => gl.gitlab.mrs[`${PROJECT}!7`].discussions.some((d) => d.notes?.[0]?.body === 'Ready once the pipeline is green.'),
+      { what: 'the comment on the host', timeoutMs: 30_000 });
+    await waitFor(() => js(`return [...document.querySelectorAll('[data-pr-conversation] [data-comment-body]')].some((b) => b.textContent === 'Ready once the pipeline is green.')`),
+      { what: 'the comment in the conversation', timeoutMs: 30_000 });
+    assert.equal(gl.gitlab.mrs[`${PROJECT}!7`].discussions.filter((d) => d.notes?.[0]?.body === 'Ready once the pipeline is green.').length, 1);
+  });
+});

@@ -1,0 +1,245 @@
+/**
+ * The Overview's reading of a pull request: what happened on it ("Activity"), the conversation
+ * on the pull request as a whole with its comment box, and the review threads on its files.
+ * Everything shown is the host's text, drawn as text nodes; a comment typed here is kept as a
+ * draft on disk after a short pause and sent once, like the comments on lines.
+ */
+import { useCallback, useEffect, useState } from "react";
+import { Button, Spinner } from "../../lib/primitives";
+import { toast } from "../../shell/stores/ui";
+import { invokeCommand } from "../../native";
+import type { PrDetail } from "../client";
+import { ago } from "../workflow/panels";
+import { useReadOnly } from "../workflow/readOnly";
+import { composerActions, type ReviewViewState } from "./actions";
+import { SUMMARY_ID, newClientId, reviewClient, type DraftIn, type OutboxEntry, type ReviewThread } from "./reviewClient";
+import { ThreadCard, type ThreadActions } from "./Threads";
+import { messageOf, sendFailureText, useDraftSaver } from "./sending";
+
+export interface TimelineEvent {
+  id: string;
+  kind: string;
+  actor?: { login: string } | null;
+  at: string;
+  text?: string;
+  sha?: string;
+  before?: string;
+  after?: string;
+  state?: string;
+  count?: number;
+}
+
+/** The phrase of one timeline line, after the actor's login. */
+export function timelinePhrase(e: TimelineEvent): string {
+  const sha7 = (s?: string) => (s ?? "").slice(0, 7);
+  switch (e.kind) {
+    case "commits":
+      return (e.count ?? 1) > 1 ? `pushed ${e.count} commits` : `pushed ${sha7(e.sha)}${e.text ? ` ${e.text}` : ""}`;
+    case "forcePush":
+      return e.before && e.after ? `force-pushed ${sha7(e.before)} → ${sha7(e.after)}` : "force-pushed";
+    case "review":
+      return e.state === "approved" ? "approved" : e.state === "changesRequested" ? "requested changes" : e.state === "dismissed" ? "review dismissed" : "reviewed";
+    case "reviewRequested": {
+      const who = (e.text ?? "").replace(/^requested review from /, "");
+      return who ? `requested a review from ${who}` : "requested a review";
+    }
+    case "merged":
+      return e.sha ? `merged as ${sha7(e.sha)}` : "merged";
+    case "closed":
+      return "closed this";
+    case "reopened":
+      return "reopened this";
+    case "ready":
+      return "marked this ready for review";
+    case "draft":
+      return "converted this to a draft";
+    default:
+      return e.text ?? e.kind;
+  }
+}
+
+// Read once per pull request and head: a push is a new timeline, a re-render is not.
+const timelines = new Map<string, Promise<TimelineEvent[]>>();
+function loadTimeline(key: string, head: string): Promise<TimelineEvent[]> {
+  const id = `${key}\0${head}`;
+  let p = timelines.get(id);
+  if (!p) {
+    p = invokeCommand<TimelineEvent[]>("pr_timeline", { key });
+    p.catch(() => timelines.delete(id));
+    timelines.set(id, p);
+  }
+  return p;
+}
+
+export function Activity({ prKey, headSha }: { prKey: string; headSha: string }) {
+  const [events, setEvents] = useState<TimelineEvent[] | null>(null);
+  const [failed, setFailed] = useState(false);
+  useEffect(() => {
+    let gone = false;
+    setFailed(false);
+    loadTimeline(prKey, headSha).then((list) => !gone && setEvents(list), () => !gone && setFailed(true));
+    return () => {
+      gone = true;
+    };
+  }, [prKey, headSha]);
+  return (
+    <section data-pr-activity aria-label="Activity" className="flex flex-col gap-1">
+      <h3 className="text-xs font-semibold uppercase text-muted">Activity</h3>
+      {failed ? (
+        <div className="text-xs text-muted">Activity unavailable.</div>
+      ) : events === null ? (
+        <Spinner />
+      ) : (
+        <ol className="flex flex-col gap-0.5 text-xs">
+          {events.map((e, i) => (
+            <li key={e.id || i} data-pr-event={e.kind} className="flex min-w-0 gap-1">
+              <span className="shrink-0 font-semibold">{e.actor?.login ?? "ghost"}</span>
+              <span className="min-w-0 flex-1 truncate" title={timelinePhrase(e)}>{timelinePhrase(e)}</span>
+              <span className="shrink-0 text-muted" title={e.at}>{ago(e.at)}</span>
+            </li>
+          ))}
+        </ol>
+      )}
+    </section>
+  );
+}
+
+/** The kept comment on the whole pull request (not a reply, not the summary), if any. */
+function keptPrComment(outbox: OutboxEntry[]): OutboxEntry | undefined {
+  return outbox.find((e) => e.clientId !== SUMMARY_ID && e.anchor == null && !e.inReplyTo);
+}
+
+/**
+ * "Conversation" (threads on the pull request itself) with its comment box, and "Review
+ * threads" (threads on files, each headed by its place; the heading shows the file).
+ */
+export function OverviewThreads({ detail, onOpenFile }: {
+  detail: PrDetail & ReviewViewState["detail"];
+  onOpenFile: (path: string) => void;
+}) {
+  const prKey = detail.key;
+  const [threads, setThreads] = useState<ReviewThread[] | null>(null);
+  const [review, setReview] = useState<ReviewViewState["review"]>(null);
+  const [outbox, setOutbox] = useState<OutboxEntry[]>([]);
+  const [draft, setDraft] = useState<DraftIn | null>(null);
+  const [busy, setBusy] = useState(false);
+  const readOnly = useReadOnly(detail.accountId ?? undefined);
+  const view: ReviewViewState = { readOnly, detail, review };
+  const save = useDraftSaver(prKey);
+  const refresh = useCallback(() => {
+    reviewClient.threads(prKey).then(setThreads, () => setThreads((cur) => cur ?? []));
+    reviewClient.reviewGet(prKey).then(setReview, () => undefined);
+    reviewClient.outboxList(prKey).then(setOutbox, () => undefined);
+  }, [prKey]);
+  useEffect(refresh, [refresh]);
+  const run = async (label: string, work: () => Promise<unknown>): Promise<unknown> => {
+    try {
+      await work();
+      refresh();
+      return null;
+    } catch (e) {
+      toast(`${label}: ${messageOf(e)}`, "error");
+      return e ?? "failed";
+    }
+  };
+  const actions: ThreadActions = {
+    reply: (t) => {
+      if (draft?.body.trim()) return;
+      setDraft({ clientId: newClientId(), anchor: null, body: "", mode: "single", inReplyTo: t.id, headSha: detail.headSha });
+    },
+    resolve: (t, resolved) => run(resolved ? "Could not resolve" : "Could not unresolve", () => reviewClient.threadResolve(prKey, t.id, resolved)),
+    edit: (t, c, body) => run("Could not save the comment", () => reviewClient.commentEdit(prKey, t.id, c.id, body)),
+    remove: (t, c) => run("Could not delete the comment", () => reviewClient.commentDelete(prKey, t.id, c.id)),
+  };
+  const prLevel = composerActions(view, { prLevel: true });
+  const replyButtons = composerActions(view, { reply: true });
+  const openBox = () => {
+    if (draft?.body.trim()) return;
+    const kept = keptPrComment(outbox);
+    setDraft(kept
+      ? { clientId: kept.clientId, anchor: null, body: kept.body, mode: "single", inReplyTo: null, headSha: kept.headSha || detail.headSha }
+      : { clientId: newClientId(), anchor: null, body: "", mode: "single", inReplyTo: null, headSha: detail.headSha });
+  };
+  const type = (body: string) => {
+    if (!draft) return;
+    const next = { ...draft, body };
+    setDraft(next);
+    void save(next);
+  };
+  const send = async () => {
+    if (!draft || !draft.body.trim()) return;
+    setBusy(true);
+    const sent = { ...draft, mode: "single" as const };
+    await save(sent, true);
+    try {
+      await reviewClient.commentAdd(prKey, sent);
+      setDraft(null);
+    } catch (e) {
+      toast(sendFailureText(e), "error");
+    }
+    setBusy(false);
+    refresh();
+  };
+  const cancel = () => {
+    if (!draft) return;
+    const id = draft.clientId;
+    setDraft(null);
+    void reviewClient.outboxDrop(prKey, id).catch(() => undefined).then(refresh);
+  };
+  const box = (reply: boolean) => draft && (
+    <div data-testid={reply ? "pr-reply-box" : "pr-comment-box"} className="flex flex-col gap-1 rounded border border-border p-2 text-xs">
+      <textarea data-testid="pr-comment-box-body" autoFocus rows={4} value={draft.body} aria-label={reply ? "Reply" : "Comment on this pull request"}
+        placeholder={reply ? "Reply…" : "Comment on this pull request…"}
+        className="rounded border border-border bg-transparent p-1" onChange={(e) => type(e.target.value)}
+        onKeyDown={(e) => {
+          if (e.key === "Enter" && (e.ctrlKey || e.metaKey) && !e.shiftKey) {
+            e.preventDefault();
+            void send();
+          }
+        }} />
+      <div className="flex flex-wrap items-center gap-2">
+        <Button data-testid="pr-comment-box-send" variant="primary" disabled={busy || !draft.body.trim()} onClick={() => void send()}>
+          {(reply ? replyButtons.primary?.label : prLevel.primary?.label) ?? "Comment"}
+        </Button>
+        <Button data-testid="pr-comment-box-cancel" disabled={busy} onClick={cancel}>Cancel</Button>
+      </div>
+    </div>
+  );
+  if (threads === null) return <Spinner />;
+  const onPr = threads.filter((t) => t.path == null);
+  const onFiles = threads.filter((t) => t.path != null);
+  const caps = detail.capabilities ?? {};
+  const card = (t: ReviewThread) => (
+    <ThreadCard key={t.id} thread={t} actions={actions} canReply={replyButtons.disabled == null && !t.outdated}
+      canResolve={!readOnly && !!caps.resolveThreads && t.path != null} canWrite={!readOnly}
+      replyBox={draft?.inReplyTo === t.id ? box(true) : null}
+      onPlace={t.path != null ? () => onOpenFile(t.path!) : undefined} />
+  );
+  const kept = keptPrComment(outbox);
+  return (
+    <>
+      <section data-pr-conversation aria-label="Conversation" className="flex flex-col gap-1">
+        <h3 className="text-xs font-semibold uppercase text-muted">Conversation</h3>
+        {onPr.length === 0 && <div className="text-xs text-muted">No comments yet.</div>}
+        {onPr.map(card)}
+        {prLevel.disabled ? (
+          <div data-testid="pr-comment-box-disabled" className="text-xs text-muted">{prLevel.disabled}</div>
+        ) : draft && !draft.inReplyTo ? (
+          box(false)
+        ) : (
+          <button type="button" data-testid="pr-comment-box-open" onClick={openBox}
+            className="rounded border border-border px-2 py-1 text-left text-xs text-muted hover:bg-hover">
+            {kept ? `${kept.state === "failed" ? "Not sent" : "Draft"}: ${kept.body}` : "Comment on this pull request…"}
+          </button>
+        )}
+      </section>
+      {onFiles.length > 0 && (
+        <section data-pr-review-threads aria-label="Review threads" className="flex flex-col gap-1">
+          <h3 className="text-xs font-semibold uppercase text-muted">Review threads</h3>
+          {onFiles.map(card)}
+        </section>
+      )}
+    </>
+  );
+}
+
