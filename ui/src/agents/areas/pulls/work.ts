@@ -9,7 +9,7 @@
 import { ACTION_CODES, ActionError } from "../../../shell/commands/actionErrors";
 import { resolveProject } from "../../../shell/commands/actionContext";
 import { useSettings } from "../../../shell/stores/settings";
-import { backend, invokeCommand } from "../../../native";
+import { backend, invokeCommand, type CommandName } from "../../../native";
 import { pullsAgentHelpers } from "../../../pulls";
 import type { ActionDescriptor, Args, RunContext } from "../../registry";
 
@@ -181,7 +181,7 @@ export function pullsWorkActions(): ActionDescriptor[] {
 }
 
 function readingActions(): ActionDescriptor[] {
-  const read = (id: string, title: string, command: string, description: string): ActionDescriptor => ({
+  const read = (id: string, title: string, command: CommandName, description: string): ActionDescriptor => ({
     id,
     title,
     group: GROUP,
