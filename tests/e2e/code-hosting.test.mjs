@@ -13,6 +13,7 @@ import { after, before, describe, test } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
 
 import { FakeHost } from '../fakes/kit.mjs';
+import { defaultState as githubState, startGithub } from '../fakes/github.mjs';
 import { invoke, invokeOk, startApp, waitFor } from './lib/harness.mjs';
 import { startKeyring } from './lib/keyring.mjs';
 
@@ -159,5 +160,54 @@ describe('Settings › Code hosting in the real window', { timeout: 240_000 }, (
       { what: 'the empty list again' });
     assert.deepEqual(JSON.parse(fs.readFileSync(accountsFile(), 'utf8')), []);
     assert.equal(keyring.lookup(`forge.${account.id}`), null);
+  });
+
+  test('a GitHub Enterprise server is recognised by the form; its refusal shows beside the button, in view', async () => {
+    const gh = await startGithub();
+    try {
+      gh.github = { ...githubState(), token: 'ghp-e2e-form-other-0123456789' };
+      const host = `127.0.0.1:${gh.port}`;
+      await app.driver.findElement(By.css('select[aria-label="Code host"] option[value="github"]')).click();
+      // As a user replaces a text: select it all, delete it, then type.
+      const replace = async (input, value) => {
+        await input.sendKeys(Key.chord(Key.CONTROL, 'a'));
+        await input.sendKeys(Key.BACK_SPACE);
+        await input.sendKeys(value);
+      };
+      await replace(await app.driver.findElement(By.css('input[aria-label="Server (optional)"]')), `http://${host}`);
+      const tokenInput = await app.driver.findElement(By.css('input[aria-label="Access token"]'));
+      await replace(tokenInput, 'ghp-e2e-form-refused-0123456789');
+      await clickButton('Verify and save');
+      const error = await waitFor(() => text('[data-testid=token-error]'), { what: 'the refusal' });
+      assert.ok(!error.includes('ghp-e2e-form-refused'), `the token is not shown: ${error}`);
+      assert.doesNotMatch(error, /does not look like a GitHub server/);
+      const placed = await js(`const e = document.querySelector("[data-testid=token-error]");
+        const b = [...document.querySelectorAll("button")].find((x) => x.textContent === "Verify and save");
+        const r = e.getBoundingClientRect(), rb = b.getBoundingClientRect();
+        const hit = document.elementFromPoint(r.x + Math.min(r.width, 20) / 2, r.y + r.height / 2);
+        return { inView: r.top >= 0 && r.bottom <= window.innerHeight && e.contains(hit), besideButton: Math.abs(r.top - rb.top) < rb.height };`);
+      assert.deepEqual(placed, { inView: true, besideButton: true });
+      if (process.env.KIVO_E2E_SHOTS) {
+        execFileSync('import', ['-window', 'root', path.join(process.env.KIVO_E2E_SHOTS, 'code-hosting-github-refused.png')]);
+      }
+
+      // A server that takes any token: only its description says it is GitHub.
+      gh.github.token = null;
+      await replace(tokenInput, 'ghp-e2e-form-accepted-0123456789');
+      await clickButton('Verify and save');
+      const status = await waitFor(async () => {
+        const t = await text('[data-testid=code-hosting-status]');
+        return t && t.endsWith('as octocat') ? t : null;
+      }, { what: 'the connected line' }).catch(async (e) => {
+        throw new Error(`${e.message}; the form says: ${await text('[data-testid=token-error]')}`);
+      });
+      assert.equal(status, `Connected ${host} as octocat`);
+      assert.ok(gh.journal.some((r) => r.method === 'GET' && r.path === '/api/v3/meta'), 'the form asked the server what it is');
+      const [account] = await invokeOk(app.driver, 'pr_accounts_list');
+      assert.deepEqual([account.kind, account.login], ['github', 'octocat']);
+      await invokeOk(app.driver, 'pr_account_remove', { accountId: account.id });
+    } finally {
+      await gh.close();
+    }
   });
 });

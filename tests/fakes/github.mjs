@@ -27,7 +27,9 @@
 //             autoMerge: the auto-merge method ("SQUASH"…), null for none (unset: on, SQUASH)
 //             autoMergeFault: "not-set" (the enable mutation answers without turning it on)
 //             draft; writeFault: "drop-before" or "drop-after" for a PATCH of the pull request
+//             restFiles: the REST file list (GET …/pulls/N/files), else read from `diff`
 //             author: the login that opened it; reviewRequested: logins asked to review it;
+//             noIds: the comment and review mutations answer without the new node's id;
 //             review: "approved", "changes_requested" or unset (the inbox's searches)
 //             headRef: the head branch ("fast-widget" when unset); sameRepo: the head is a branch
 //             of the repository itself, not of a fork
@@ -62,6 +64,28 @@ const json = (res, status, value, headers = {}) => {
   res.writeHead(status, { 'content-type': 'application/json', 'content-length': Buffer.byteLength(text), ...headers });
   res.end(text);
 };
+
+const DEFAULT_DIFF = 'diff --git a/src/file0.ts b/src/file0.ts\n--- a/src/file0.ts\n+++ b/src/file0.ts\n@@ -1 +1 @@\n-old\n+new\n';
+
+// A unified diff as the REST file list describes it: name, previous name, status and the
+// patch from its first hunk (none for a binary file or a pure rename).
+export function filesOfDiff(text) {
+  const out = [];
+  for (const block of text.split(/^(?=diff --git )/m).filter((b) => b.startsWith('diff --git '))) {
+    const lines = block.replace(/\n$/, '').split('\n');
+    const [, from, to] = lines[0].match(/^diff --git a\/(.*) b\/(.*)$/) ?? [];
+    const hunk = lines.findIndex((l) => l.startsWith('@@'));
+    const has = (prefix) => lines.some((l) => l.startsWith(prefix));
+    const status = has('new file mode') || has('--- /dev/null') ? 'added' : has('deleted file mode') || has('+++ /dev/null') ? 'removed'
+      : has('rename from') ? 'renamed' : 'modified';
+    const patch = hunk >= 0 ? lines.slice(hunk).join('\n') : undefined;
+    const additions = patch ? lines.slice(hunk).filter((l) => l.startsWith('+')).length : 0;
+    const deletions = patch ? lines.slice(hunk).filter((l) => l.startsWith('-')).length : 0;
+    out.push({ sha: crypto.createHash('sha1').update(block).digest('hex'), filename: to, status, additions, deletions, changes: additions + deletions,
+      ...(status === 'renamed' ? { previous_filename: from } : {}), ...(patch !== undefined ? { patch } : {}) });
+  }
+  return out;
+}
 
 const cursor = (offset) => Buffer.from(`cursor:${offset}`).toString('base64');
 const offsetOf = (after) => (after ? Number(Buffer.from(after, 'base64').toString().split(':')[1]) : 0);
@@ -275,6 +299,12 @@ export function githubHandler(host) {
   return async (req, res, { url, body }) => {
     const state = host.github;
     if (!url.pathname.startsWith('/api/')) return false;
+    // The server's description, which GitHub Enterprise answers without a sign-in: what the
+    // account form asks first to learn that the address is a GitHub server.
+    if (req.method === 'GET' && url.pathname === '/api/v3/meta') {
+      json(res, 200, { installed_version: '3.14.2', verifiable_password_authentication: false });
+      return true;
+    }
     if (state.token && req.headers.authorization !== `Bearer ${state.token}`) {
       json(res, 401, { message: 'Bad credentials', documentation_url: 'https://docs.github.com/rest' });
       return true;
@@ -299,6 +329,20 @@ export function githubHandler(host) {
       res.end(text);
       return true;
     }
+    // The changed files with their patches, as REST lists them 100 a page ("restFiles", or
+    // read from the pull request's diff text).
+    const restFiles = url.pathname.match(/^\/api\/v3\/repos\/([^/]+)\/([^/]+)\/pulls\/(\d+)\/files$/);
+    if (req.method === 'GET' && restFiles) {
+      const pr = state.prs[`${decodeURIComponent(restFiles[1])}/${decodeURIComponent(restFiles[2])}#${restFiles[3]}`];
+      if (!pr) return json(res, 404, { message: 'Not Found' }), true;
+      const all = pr.restFiles ?? filesOfDiff(pr.diff ?? DEFAULT_DIFF);
+      const page = Number(url.searchParams.get('page') ?? 1);
+      const per = Number(url.searchParams.get('per_page') ?? 30);
+      const items = all.slice((page - 1) * per, page * per);
+      const headers = page * per < all.length
+        ? { link: `<http://${req.headers.host}${url.pathname}?per_page=${per}&page=${page + 1}>; rel="next"` } : {};
+      return json(res, 200, items, headers), true;
+    }
     const rest = url.pathname.match(/^\/api\/v3\/repos\/([^/]+)\/([^/]+)\/pulls\/(\d+)$/);
     if (req.method === 'GET' && rest) {
       const key = `${decodeURIComponent(rest[1])}/${decodeURIComponent(rest[2])}#${rest[3]}`;
@@ -309,7 +353,7 @@ export function githubHandler(host) {
       }
       // The patch of the whole pull request, as the diff media type asks for it.
       if ((req.headers.accept ?? '').includes('diff')) {
-        const text = pr.diff ?? `diff --git a/src/file0.ts b/src/file0.ts\n--- a/src/file0.ts\n+++ b/src/file0.ts\n@@ -1 +1 @@\n-old\n+new\n`;
+        const text = pr.diff ?? DEFAULT_DIFF;
         res.writeHead(200, { 'content-type': 'text/plain', 'content-length': Buffer.byteLength(text) });
         res.end(text);
         return true;
@@ -380,8 +424,13 @@ export function githubHandler(host) {
         author: i === 1 ? { login: 'hubot', avatar_url: 'https://avatars.example/hubot.png' } : null }))), true;
     }
     const patch = url.pathname.match(/^\/api\/v3\/repos\/([^/]+)\/([^/]+)\/commits\/([0-9a-fA-F]+)$/);
-    if (patch && req.method === 'GET' && (req.headers.accept ?? '').includes('diff')) {
+    if (patch && req.method === 'GET') {
       const text = `diff --git a/x.txt b/x.txt\n--- a/x.txt\n+++ b/x.txt\n@@ -1 +1 @@\n-old\n+new ${patch[3]}\n`;
+      // A commit's files, or the patch text as the diff media type asks for it.
+      if (!(req.headers.accept ?? '').includes('diff')) {
+        const files = state.commitFiles?.[patch[3]] ?? filesOfDiff(text);
+        return json(res, 200, { sha: patch[3], files }), true;
+      }
       res.writeHead(200, { 'content-type': 'text/plain', 'content-length': Buffer.byteLength(text) });
       res.end(text);
       return true;
@@ -550,15 +599,36 @@ function answerGraphql(host, query, v, origin) {
     if (!pr) return { data: null, errors: [{ type: 'NOT_FOUND', message: 'Could not resolve to a node' }] };
     const id = `IC_posted_${(pr.posted ??= []).length}`;
     pr.posted.push({ ...comment(id, 0), id, author: user(state.login), body: v.input.body, createdAt: now(), lastEditedAt: null });
-    return { data: { addComment: { commentEdge: { node: { id } } } } };
+    return { data: { addComment: { commentEdge: pr.noIds ? null : { node: { id } } } } };
+  }
+  const reviewOf = (id) => {
+    for (const p of Object.values(state.prs)) {
+      const r = (p.reviewsPosted ?? []).find((x) => x.id === id);
+      if (r) return [p, r];
+    }
+    return [null, null];
+  };
+  if (query.includes('addPullRequestReviewThread(')) {
+    const [pr, review] = reviewOf(v.input?.pullRequestReviewId);
+    if (!review || review.state !== 'PENDING') return { data: null, errors: [{ type: 'NOT_FOUND', message: 'Could not resolve to a node' }] };
+    const id = `PRRT_pending_${(review.threads ??= []).length}`;
+    review.threads.push({ id, path: v.input.path, line: v.input.line ?? null, side: v.input.side ?? null, body: v.input.body, subjectType: v.input.subjectType });
+    return { data: { addPullRequestReviewThread: { thread: { id, comments: { nodes: pr.noIds ? [] : [{ id: `${id}_c0` }] } } } } };
   }
   if (query.includes('addPullRequestReview(') || query.includes('submitPullRequestReview(')) {
-    const pr = prOf(v.input?.pullRequestId) ?? Object.values(state.prs).find((p) => (p.reviewsPosted ?? []).some((r) => r.id === v.input?.pullRequestReviewId));
-    if (!pr) return { data: null, errors: [{ type: 'NOT_FOUND', message: 'Could not resolve to a node' }] };
     const states = { APPROVE: 'APPROVED', REQUEST_CHANGES: 'CHANGES_REQUESTED', COMMENT: 'COMMENTED' };
+    const field = query.includes('submitPullRequestReview(') ? 'submitPullRequestReview' : 'addPullRequestReview';
+    // Submitting a pending review publishes that review.
+    const [owner, pending] = reviewOf(v.input?.pullRequestReviewId);
+    if (field === 'submitPullRequestReview' && pending?.state === 'PENDING') {
+      Object.assign(pending, { state: states[v.input.event] ?? 'COMMENTED', body: v.input.body ?? '', submittedAt: now() });
+      return { data: { [field]: { pullRequestReview: { id: pending.id, comments: { nodes: [{ id: `${pending.id}_c0` }] } } } } };
+    }
+    const pr = prOf(v.input?.pullRequestId) ?? owner;
+    if (!pr) return { data: null, errors: [{ type: 'NOT_FOUND', message: 'Could not resolve to a node' }] };
     const id = `PRR_posted_${(pr.reviewsPosted ??= []).length}`;
     pr.reviewsPosted.push({ id, state: states[v.input.event] ?? 'PENDING', body: v.input.body ?? '', submittedAt: now(), commit: { oid: v.input.commitOID ?? pr.headSha } });
-    const field = query.includes('submitPullRequestReview(') ? 'submitPullRequestReview' : 'addPullRequestReview';
+    if (pr.noIds) return { data: { [field]: { pullRequestReview: v.input.event ? { comments: { nodes: [] } } : {} } } };
     return { data: { [field]: { pullRequestReview: { id, comments: { nodes: [{ id: `${id}_c0` }] } } } } };
   }
   const viewedOp = query.includes('markFileAsViewed') || query.includes('unmarkFileAsViewed');
@@ -581,7 +651,11 @@ function answerGraphql(host, query, v, origin) {
     const next = from + nodes.length;
     return { data: { repository: { pullRequest: { files: { pageInfo: { hasNextPage: next < all.length, endCursor: nodes.length ? cursor(next) : null }, nodes } } } } };
   }
-  if (query.includes('reviews(states: PENDING')) return { data: { repository: { pullRequest: { reviews: { nodes: [] } } } } };
+  if (query.includes('reviews(states: PENDING')) {
+    const nodes = (pr.reviewsPosted ?? []).filter((r) => r.state === 'PENDING')
+      .map((r) => ({ id: r.id, commit: r.commit, comments: { totalCount: (r.threads ?? []).length } }));
+    return { data: { repository: { pullRequest: { reviews: { nodes } } } } };
+  }
   if (query.includes('reviews(author: $login')) {
     const nodes = (pr.reviewsPosted ?? []).slice(-20);
     return { data: { repository: { pullRequest: { reviews: { nodes } } } } };

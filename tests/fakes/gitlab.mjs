@@ -10,7 +10,8 @@
 //   mrs        { "g/sub/app!7": { files, discussions, drafts, notes, updatedAt, headSha, ... } }
 //              files: changed files (diffs paged 100 a page by x-next-page)
 //              approvals: an approvals answer, or a status number (403) to refuse with
-//              drafts: draft notes, or 404 for a server without them
+//              drafts: draft notes, or 404 for a server without them; noIds: a new draft
+//              note is answered without its id
 //              approveStatus: the status POST …/approve answers (201 when unset)
 //              diffSeed: a text the modified files' diffs carry (a new push changes them)
 //              jobs: how many jobs its head pipeline (77, in project 9) has (3 when unset)
@@ -293,7 +294,7 @@ export function gitlabHandler(host) {
       const id = Math.max(600, ...mr.drafts.map((d) => d.id)) + 1;
       const draft = { id, note: value.note ?? '', discussion_id: value.in_reply_to_discussion_id ?? null, position: value.position ?? null };
       mr.drafts.push(draft);
-      return send(201, draft);
+      return send(201, mr.noIds ? { ...draft, id: undefined } : draft);
     }
     const draftAt = rest.match(/^\/draft_notes\/(\d+)$/);
     if (draftAt && Array.isArray(mr.drafts)) {

@@ -595,6 +595,60 @@ TEST(AzureContents, BlobsBySizeAndTheCommitDiff) {
 namespace kivo::forge {
 namespace {
 
+// One file's diff follows the latest iteration's changed files: a moved file is diffed
+// against its previous path at the common commit, an added one has no old side, and a path
+// the pull request does not change is refused, never answered with an empty diff.
+TEST(AzureCommands, TheFileDiffFollowsTheChangedFiles) {
+  testing::TempDir dirs;
+  testing::EnvGuard env;
+  env.set("KIVO_SECRETS_BACKEND", "file");
+  env.set("XDG_CONFIG_HOME", (dirs.path() / "config").string());
+  env.set("XDG_DATA_HOME", (dirs.path() / "data").string());
+  AzureApp app;
+  const std::string moved = "aaaaaaa1", before = "aaaaaaa0", fresh = "ccccccc1";
+  auto blob = [&](const std::string& id, int size, const std::string& body) {
+    return Json::array({route(kRepo + "/blobs/" + id + "?api-version=7.1", {{"size", size}}),
+                        {{"path", kRepo + "/blobs/" + id + "?$format=octetstream&api-version=7.1"},
+                         {"headers", {{"content-type", "application/octet-stream"}}},
+                         {"body", body}}});
+  };
+  // A third iteration, whose changed files no other test has read (they are kept for the run).
+  Json routes = Json::array({route(kRepo + "/pullRequests/5/iterations?api-version=7.1",
+                                   {{"value", Json::array({{{"id", 3}, {"sourceRefCommit", {{"commitId", kHead}}},
+                                                            {"commonRefCommit", {{"commitId", kBase}}},
+                                                            {"createdDate", "2026-03-02T09:30:00Z"}}})}})});
+  for (auto& r : pr_routes(10)) routes.push_back(r);
+  routes.push_back(route(kRepo + "/pullRequests/5/iterations/3/changes?$top=2000&$skip=0&$compareTo=0&api-version=7.1",
+                         {{"changeEntries", Json::array({{{"changeType", "edit, rename"}, {"item", {{"path", "/src/new.txt"}, {"objectId", moved}}},
+                                                           {"originalPath", "/src/old.txt"}},
+                                                          {{"changeType", "add"}, {"item", {{"path", "/added.txt"}, {"objectId", fresh}}}}})}}));
+  routes.push_back(route(item("%2Fsrc%2Fold.txt", kBase), {{"objectId", before}}));
+  for (auto& r : blob(moved, 8, "one\ntwo\n")) routes.push_back(r);
+  for (auto& r : blob(before, 4, "one\n")) routes.push_back(r);
+  for (auto& r : blob(fresh, 3, "hi\n")) routes.push_back(r);
+  app.fake.script(routes);
+  auto account = add_account_at(*config_dir(app), app.state().http, model::ForgeKind::Azure, "dev.azure.com", "", kToken,
+                                std::nullopt, "fabrikam", model::AuthMethod::Pat);
+  ASSERT_TRUE(account) << account.error().to_string();
+  const std::string key = "dev.azure.com/fabrikam/proj/repo#5";
+  ASSERT_TRUE(app.call("pr_get", {{"key", key}}));
+  auto diff = [&](const char* path) { return app.call("pr_diff", {{"key", key}, {"path", path}, {"root", nullptr}, {"repo", nullptr}}); };
+
+  auto renamed = diff("src/new.txt");
+  ASSERT_TRUE(renamed) << renamed.error();
+  EXPECT_EQ((*renamed)["text"], "diff --git a/src/old.txt b/src/new.txt\nrename from src/old.txt\nrename to src/new.txt\n"
+                                "--- a/src/old.txt\n+++ b/src/new.txt\n@@ -1,1 +1,2 @@\n one\n+two\n");
+  auto added = diff("added.txt");
+  ASSERT_TRUE(added) << added.error();
+  EXPECT_EQ((*added)["text"], "diff --git a/added.txt b/added.txt\nnew file mode 100644\n--- /dev/null\n+++ b/added.txt\n@@ -0,0 +1,1 @@\n+hi\n");
+  auto outside = diff("README.md");
+  ASSERT_FALSE(outside);
+  EXPECT_EQ(outside.error(), "notfound:the file is not part of this pull request");
+  auto whole = app.call("pr_diff", {{"key", key}, {"path", nullptr}, {"root", nullptr}, {"repo", nullptr}});
+  ASSERT_FALSE(whole);
+  EXPECT_EQ(whole.error(), "bad:open a file: Azure DevOps diffs are computed per file");
+}
+
 // Comments are posted at once; a review is one summary conversation and one vote, and a
 // repeated submission reuses the summary and sends no second vote.
 TEST(AzureReview, CommentsRepliesAndAReviewSubmittedTwice) {

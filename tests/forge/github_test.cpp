@@ -393,6 +393,49 @@ class ForgeApp : public testing::WindowlessApp {
 };
 
 // When pr_get asks the host at all, what it asks, and what it notes of the account.
+// The host's diff is rebuilt from its changed-files lists: a pure rename is its header and
+// rename lines alone, an added file without hunks is binary, a removed one diffs to /dev/null,
+// a patch gets its final line feed, and one file is cut from the list by its name.
+TEST(GitHubPatches, ThePullRequestsAndACommitsChangedFilesBecomeTheirDiffs) {
+  testing::EnvGuard env;
+  env.set("KIVO_SECRETS_BACKEND", "file");
+  testing::FakeHost fake("github");
+  const std::string token = "ghp-patches-0123456789";
+  const std::string sha = "abcdef0123456789abcdef0123456789abcdef01";
+  Json files = Json::array({
+      {{"filename", "src/new.ts"}, {"previous_filename", "src/old.ts"}, {"status", "renamed"}, {"changes", 0}},
+      {{"filename", "logo.png"}, {"status", "added"}, {"changes", 0}},
+      {{"filename", "gone.txt"}, {"status", "removed"}, {"patch", "@@ -1 +0,0 @@\n-bye"}},
+      {{"filename", "src/a.ts"}, {"status", "modified"}, {"patch", "@@ -1 +1 @@\n-old\n+new"}},
+  });
+  fake.post("/github", {{"token", token},
+                        {"commitFiles", {{sha, Json::array({{{"filename", "x.txt"}, {"status", "added"}, {"patch", "@@ -0,0 +1 @@\n+hi\n"}}})}}},
+                        {"prs", {{"o/r#7", {{"files", 4}, {"threads", 0}, {"comments", 0}, {"restFiles", files},
+                                            {"updatedAt", "2026-03-01T10:00:00Z"}, {"headSha", "abc"}}}}}});
+  ForgeApp app;
+  std::string host = "127.0.0.1:" + std::to_string(fake.port());
+  auto account = add_account_at(*config_dir(app), app.try_state<ForgeState>()->http, model::ForgeKind::GitHub, host, "", token,
+                                std::nullopt, std::nullopt, model::AuthMethod::Pat);
+  ASSERT_TRUE(account) << account.error().to_string();
+  std::string key = host + "/o/r#7";
+  auto text_of = [&](const std::string& name, Json args) {
+    auto r = app.call(name, std::move(args));
+    return r ? Json::parse(*r)["text"].get<std::string>() : "!" + r.error();
+  };
+  EXPECT_EQ(text_of("pr_diff", {{"key", key}, {"path", nullptr}, {"root", nullptr}, {"repo", nullptr}}),
+            "diff --git a/src/old.ts b/src/new.ts\nrename from src/old.ts\nrename to src/new.ts\n"
+            "diff --git a/logo.png b/logo.png\nnew file mode 100644\nBinary files a/logo.png and b/logo.png differ\n"
+            "diff --git a/gone.txt b/gone.txt\ndeleted file mode 100644\n--- a/gone.txt\n+++ /dev/null\n@@ -1 +0,0 @@\n-bye\n"
+            "diff --git a/src/a.ts b/src/a.ts\n--- a/src/a.ts\n+++ b/src/a.ts\n@@ -1 +1 @@\n-old\n+new\n");
+  EXPECT_EQ(text_of("pr_diff", {{"key", key}, {"path", "src/a.ts"}, {"root", nullptr}, {"repo", nullptr}}),
+            "diff --git a/src/a.ts b/src/a.ts\n--- a/src/a.ts\n+++ b/src/a.ts\n@@ -1 +1 @@\n-old\n+new\n");
+  EXPECT_EQ(text_of("pr_diff", {{"key", key}, {"path", "src/old.ts"}, {"root", nullptr}, {"repo", nullptr}}), "");
+  EXPECT_EQ(text_of("pr_commit_diff", {{"key", key}, {"sha", sha}, {"root", nullptr}, {"repo", nullptr}}),
+            "diff --git a/x.txt b/x.txt\nnew file mode 100644\n--- /dev/null\n+++ b/x.txt\n@@ -0,0 +1 @@\n+hi\n");
+  for (const auto& j : fake.journal())
+    EXPECT_EQ(j["headers"].value("accept", std::string()).find("diff"), std::string::npos) << j["path"];
+}
+
 TEST(PrGet, LoadsFullyUnlessAMarkerSaysWhichCopyIsHeld) {
   testing::EnvGuard env;
   env.set("KIVO_SECRETS_BACKEND", "file");

@@ -752,6 +752,122 @@ TEST(ExactlyOnceGitHub, ADroppedCommentAndADroppedReview) {
   EXPECT_FALSE(std::filesystem::exists(*outbox::Outbox(*data_dir(app) / "pr-review").file(account->id, key)));
 }
 
+// An answer that names no new comment is no comment posted: the send fails as a network
+// failure (the host may hold it), the draft stays in the outbox, and the retry adopts what the
+// host holds instead of posting it again. The pending review GitHub starts for a review
+// comment is checked the same way, and a single line comment while a review is pending is
+// refused before anything is sent.
+TEST(OutboxSend, AnAnswerWithoutTheNewIdKeepsTheDraft) {
+  testing::TempDir dirs;
+  testing::EnvGuard env;
+  env.set("KIVO_SECRETS_BACKEND", "file");
+  env.set("XDG_CONFIG_HOME", (dirs.path() / "config").string());
+  env.set("XDG_DATA_HOME", (dirs.path() / "data").string());
+  struct App : testing::WindowlessApp {
+    App() { manage(std::make_shared<ForgeState>(http::Http::with_timeout(std::chrono::seconds(5)))); }
+    testing::FakeHost fake{"github"};
+  } app;
+  const std::string token = "ghp-outbox-noid-0123456789";
+  const std::string head = "abc1234abc1234abc1234abc1234abc1234abc12";
+  app.fake.post("/github", {{"token", token}, {"prs", {{"o/r#7", {{"files", 1}, {"threads", 0}, {"comments", 0}, {"noIds", true},
+                                                                   {"updatedAt", "2026-03-01T10:00:00Z"}, {"headSha", head}}}}}});
+  auto call = [&](const std::string& name, Json args) -> Result<Json> {
+    shell::Invocation inv;
+    inv.name = name;
+    inv.args = std::move(args);
+    inv.app = &app;
+    inv.window = "main";
+    auto text = call_body(inv);
+    if (!text) return fail(text.error());
+    return Json::parse(*text);
+  };
+  std::string host = "127.0.0.1:" + std::to_string(app.fake.port());
+  auto account = add_account_at(*config_dir(app), app.try_state<ForgeState>()->http, model::ForgeKind::GitHub, host, "", token,
+                                std::nullopt, std::nullopt, model::AuthMethod::Pat);
+  ASSERT_TRUE(account) << account.error().to_string();
+  const std::string key = host + "/o/r#7";
+  ASSERT_TRUE(call("pr_get", {{"key", key}}));
+  auto pr = [&] { return app.fake.get("/github/state")["prs"]["o/r#7"]; };
+  auto add = [&](const std::string& client, Json anchor, const std::string& mode) {
+    return call("pr_comment_add", {{"key", key}, {"clientId", client}, {"anchor", anchor}, {"body", "Said once: " + client},
+                                   {"mode", mode}, {"inReplyTo", nullptr}, {"headSha", head}});
+  };
+
+  auto general = add("gh-noid-0001", nullptr, "single");
+  ASSERT_FALSE(general);
+  EXPECT_EQ(general.error(), "network:GitHub did not return the comment");
+  auto kept = call("pr_outbox_list", {{"key", key}});
+  ASSERT_TRUE(kept) << kept.error();
+  ASSERT_EQ(kept->size(), 1u);
+  EXPECT_EQ((*kept)[0]["clientId"], "gh-noid-0001");
+  EXPECT_EQ((*kept)[0]["state"], "failed");
+  EXPECT_EQ((*kept)[0]["uncertain"], true);
+  ASSERT_EQ(pr()["posted"].size(), 1u);
+  auto retried = call("pr_outbox_retry", {{"key", key}, {"clientId", "gh-noid-0001"}});
+  ASSERT_TRUE(retried) << retried.error();
+  EXPECT_EQ((*retried)["commentId"], pr()["posted"][0]["id"]);
+  EXPECT_EQ(pr()["posted"].size(), 1u) << "the retry posted it again";
+
+  // A review comment on a line: the pending review it starts comes back without its id.
+  Json line = {{"path", "src/file0.ts"}, {"end", {{"side", "right"}, {"line", 1}, {"old", 1}, {"new", 1}, {"type", "add"}}}};
+  auto in_review = add("gh-noid-0002", line, "review");
+  ASSERT_FALSE(in_review);
+  EXPECT_EQ(in_review.error(), "network:GitHub did not return the review");
+  EXPECT_EQ(call("pr_outbox_list", {{"key", key}})->size(), 1u);
+
+  // With the ids answered again, the review comment joins the pending review the host now
+  // has, and a single comment on a line is refused while that review is pending.
+  app.fake.post("/github/pr", {{"key", "o/r#7"}, {"noIds", false}});
+  ASSERT_TRUE(call("pr_outbox_drop", {{"key", key}, {"clientId", "gh-noid-0002"}}));
+  auto joined = add("gh-noid-0003", line, "review");
+  ASSERT_TRUE(joined) << joined.error();
+  EXPECT_EQ((*joined)["pending"], true);
+  ASSERT_EQ(pr()["reviewsPosted"].size(), 1u);
+  EXPECT_EQ(pr()["reviewsPosted"][0]["threads"].size(), 1u);
+  auto single = add("gh-noid-0004", line, "single");
+  ASSERT_FALSE(single);
+  EXPECT_EQ(single.error(), "bad:a review is in progress: add the comment to the review");
+  EXPECT_EQ(pr()["reviewsPosted"].size(), 1u);
+}
+
+TEST(OutboxSend, AGitLabDraftNoteWithoutItsIdKeepsTheDraft) {
+  testing::TempDir dirs;
+  testing::EnvGuard env;
+  env.set("KIVO_SECRETS_BACKEND", "file");
+  env.set("XDG_CONFIG_HOME", (dirs.path() / "config").string());
+  env.set("XDG_DATA_HOME", (dirs.path() / "data").string());
+  struct App : testing::WindowlessApp {
+    App() { manage(std::make_shared<ForgeState>(http::Http::with_timeout(std::chrono::seconds(5)))); }
+    testing::FakeHost fake{"gitlab"};
+  } app;
+  app.fake.post("/gitlab", {{"mrs", {{"g/sub/app!7", {{"noIds", true}}}}}});
+  auto call = [&](const std::string& name, Json args) -> Result<Json> {
+    shell::Invocation inv;
+    inv.name = name;
+    inv.args = std::move(args);
+    inv.app = &app;
+    inv.window = "main";
+    auto text = call_body(inv);
+    if (!text) return fail(text.error());
+    return Json::parse(*text);
+  };
+  std::string host = "127.0.0.1:" + std::to_string(app.fake.port());
+  auto account = add_account_at(*config_dir(app), app.try_state<ForgeState>()->http, model::ForgeKind::GitLab, host, "",
+                                "glpat-outbox-noid-0123456789", std::nullopt, std::nullopt, model::AuthMethod::Pat);
+  ASSERT_TRUE(account) << account.error().to_string();
+  const std::string key = host + "/g/sub/app#7";
+  auto detail = call("pr_get", {{"key", key}});
+  ASSERT_TRUE(detail) << detail.error();
+  auto draft = call("pr_comment_add", {{"key", key}, {"clientId", "gl-noid-0001"}, {"anchor", nullptr}, {"body", "For the review"},
+                                       {"mode", "review"}, {"inReplyTo", nullptr}, {"headSha", (*detail)["headSha"]}});
+  ASSERT_FALSE(draft);
+  EXPECT_EQ(draft.error(), "network:GitLab did not return the comment");
+  auto kept = call("pr_outbox_list", {{"key", key}});
+  ASSERT_TRUE(kept) << kept.error();
+  ASSERT_EQ(kept->size(), 1u);
+  EXPECT_EQ((*kept)[0]["state"], "failed");
+}
+
 }  // namespace
 }  // namespace kivo::forge
 

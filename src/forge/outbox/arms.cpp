@@ -8,6 +8,7 @@
 #include "forge/providers/bitbucket/review.hpp"
 #include "forge/providers/bitbucket_dc/pulls.hpp"
 #include "forge/providers/gitea/gitea.hpp"
+#include "forge/providers/github/comments.hpp"
 #include "forge/providers/github/github.hpp"
 #include "forge/providers/gitlab/gitlab.hpp"
 #include "forge/providers/gitlab/pulls.hpp"
@@ -39,6 +40,14 @@ std::string text_at(const Json& v, const char* pointer) {
   return v.contains(p) && v[p].is_string() ? v[p].get<std::string>() : std::string();
 }
 
+// The id of the note a GitLab answer names; an answer without one is no comment posted (a
+// network failure, so the draft stays and the next attempt looks on the host first).
+FResult<std::uint64_t> gitlab_note_id(const Json& answer, const char* pointer) {
+  auto p = Json::json_pointer(pointer);
+  if (answer.is_object() && answer.contains(p) && answer[p].is_number_unsigned()) return answer[p].get<std::uint64_t>();
+  return fail_with(ForgeError::network("GitLab did not return the comment"));
+}
+
 // The viewer's pending review: only its author can see a pending review, so the first one
 // listed is the user's own.
 FResult<ReviewState> github_review_state(const github::GitHub& gh, const model::PrKey& key) {
@@ -58,64 +67,6 @@ FResult<ReviewState> github_review_state(const github::GitHub& gh, const model::
     if (n.contains(count) && n[count].is_number_unsigned()) s.pending_count = n[count].get<std::uint64_t>();
   }
   return s;
-}
-
-Json thread_input(const model::LineAnchor& a, std::string_view body) {
-  Json t{{"path", a.path}, {"body", body}, {"line", a.end.line}, {"side", a.end.side == model::Side::Left ? "LEFT" : "RIGHT"}};
-  if (a.start && !(a.start->line == a.end.line && a.start->side == a.end.side)) {
-    t["startLine"] = a.start->line;
-    t["startSide"] = a.start->side == model::Side::Left ? "LEFT" : "RIGHT";
-  }
-  return t;
-}
-
-// A general comment, a reply in a conversation, or a comment on lines: published at once as
-// a review of its own, or kept in the pending review.
-FResult<model::CommentAdded> github_add(const github::GitHub& gh, const model::PrKey& key, std::string_view body,
-                                        const std::optional<model::Anchor>& anchor,
-                                        const std::optional<std::string>& reply_to, model::CommentMode mode,
-                                        const Where& where, const std::optional<std::string>& pending_id) {
-  if (!where.node) return fail_with(ForgeError::not_found("pull request not loaded"));
-  if (reply_to) {
-    auto data = TRY(gh.gql(mutation("addPullRequestReviewThreadReply", "AddPullRequestReviewThreadReplyInput", "comment { id }"),
-                           Json{{"input", {{"pullRequestReviewThreadId", *reply_to}, {"body", body}}}}));
-    return model::CommentAdded{*reply_to, text_at(data, "/addPullRequestReviewThreadReply/comment/id"), false};
-  }
-  if (!anchor) {
-    auto data = TRY(gh.gql(mutation("addComment", "AddCommentInput", "commentEdge { node { id } }"),
-                           Json{{"input", {{"subjectId", *where.node}, {"body", body}}}}));
-    auto id = text_at(data, "/addComment/commentEdge/node/id");
-    return model::CommentAdded{id, id, false};
-  }
-  // A new thread of the pending review (one is started when none is), on a line or a whole file.
-  auto add_review_thread = [&](Json in) -> FResult<model::CommentAdded> {
-    in["pullRequestId"] = *where.node;
-    if (pending_id) in["pullRequestReviewId"] = *pending_id;
-    auto data = TRY(gh.gql(mutation("addPullRequestReviewThread", "AddPullRequestReviewThreadInput",
-                                    "thread { id comments(first: 1) { nodes { id } } }"),
-                           Json{{"input", in}}));
-    return model::CommentAdded{text_at(data, "/addPullRequestReviewThread/thread/id"),
-                               text_at(data, "/addPullRequestReviewThread/thread/comments/nodes/0/id"), true};
-  };
-  if (const auto* file = std::get_if<model::FileAnchor>(&*anchor)) {
-    // A comment on the whole file: a thread of the pending review, or one REST comment.
-    if (mode == model::CommentMode::Review)
-      return add_review_thread(Json{{"path", file->path}, {"body", body}, {"subjectType", "FILE"}});
-    auto answer = TRY(gh.client->post_json(TRY(gh.pulls_url(key)) + "/comments", *gh.auth,
-                                           Json{{"body", body}, {"commit_id", where.head}, {"path", file->path}, {"subject_type", "file"}}));
-    std::string id;
-    if (answer.is_object() && answer.contains("node_id") && answer["node_id"].is_string()) id = answer["node_id"].get<std::string>();
-    else if (answer.is_object() && answer.contains("id")) id = answer["id"].dump();
-    return model::CommentAdded{std::nullopt, id, false};
-  }
-  const auto& line = std::get<model::LineAnchor>(*anchor);
-  if (mode == model::CommentMode::Review) return add_review_thread(thread_input(line, body));
-  Json in{{"pullRequestId", *where.node}, {"commitOID", where.head}, {"event", "COMMENT"},
-          {"threads", Json::array({thread_input(line, body)})}};
-  auto data = TRY(gh.gql(mutation("addPullRequestReview", "AddPullRequestReviewInput",
-                                  "pullRequestReview { id comments(first: 1) { nodes { id } } }"),
-                         Json{{"input", in}}));
-  return model::CommentAdded{std::nullopt, text_at(data, "/addPullRequestReview/pullRequestReview/comments/nodes/0/id"), false};
 }
 
 // Publishes the review; after an uncertain attempt the user's latest reviews are looked at
@@ -217,24 +168,24 @@ FResult<model::CommentAdded> add_comment(const dispatch::Forge& f, const model::
         if (position) ask["position"] = *position;
         if (reply_to) ask["in_reply_to_discussion_id"] = TRY(gitlab::discussion_id(*reply_to));
         auto answer = TRY(gl.write("POST", mr + "/draft_notes", ask));
-        return model::CommentAdded{reply_to, fmt::format("draft:{}", answer.value("id", std::uint64_t{0})), true};
+        return model::CommentAdded{reply_to, fmt::format("draft:{}", TRY(gitlab_note_id(answer, "/id"))), true};
       }
       if (reply_to) {
         auto d = TRY(gitlab::discussion_id(*reply_to));
         auto answer = TRY(gl.write("POST", fmt::format("{}/discussions/{}/notes", mr, d), Json{{"body", body}}));
-        return model::CommentAdded{d, std::to_string(answer.value("id", std::uint64_t{0})), false};
+        return model::CommentAdded{d, std::to_string(TRY(gitlab_note_id(answer, "/id"))), false};
       }
       Json ask{{"body", body}};
       if (position) ask["position"] = *position;
       auto answer = TRY(gl.write("POST", mr + "/discussions", ask));
       std::optional<std::string> thread;
       if (answer.contains("id") && answer["id"].is_string()) thread = answer["id"].get<std::string>();
-      std::uint64_t note = 0;
-      if (answer.contains("notes") && answer["notes"].is_array() && !answer["notes"].empty())
-        note = answer["notes"][0].value("id", std::uint64_t{0});
-      return model::CommentAdded{thread, std::to_string(note), false};
+      return model::CommentAdded{thread, std::to_string(TRY(gitlab_note_id(answer, "/notes/0/id"))), false};
     }
-    case ForgeKind::GitHub: return github_add(github_of(f), key, body, anchor, reply_to, mode, where, pending_id);
+    case ForgeKind::GitHub: {
+      auto posted = TRY(github::add_comment(github_of(f), key, {where.head, where.node, pending_id, body, anchor, reply_to, mode}));
+      return std::move(posted.added);
+    }
   }
   return fail_with(dispatch::not_yet(f.kind));
 }

@@ -1,5 +1,7 @@
 #include "forge/pr/diffs.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "base/dirs.hpp"
@@ -15,6 +17,7 @@
 #include "forge/providers/bitbucket_dc/pulls.hpp"
 #include "forge/providers/gitea/gitea.hpp"
 #include "forge/providers/github/github.hpp"
+#include "forge/providers/github/pulls.hpp"
 #include "forge/providers/gitlab/gitlab.hpp"
 #include "forge/providers/gitlab/pulls.hpp"
 #include "git/paths.hpp"
@@ -52,10 +55,12 @@ FResult<model::PrDiff> api_diff(const dispatch::Forge& f, const model::PrKey& ke
   d.head_sha = meta.head_sha;
   switch (f.kind) {
     case ForgeKind::GitHub: {
+      // The changed-files list, not the diff media type: it names renames and binary files
+      // exactly, and one file is cut from it without reading the others' text.
       github::GitHub gh{f.http, &f.auth, f.host, f.account_id};
-      auto url = TRY(gh.pulls_url(key));
-      auto r = TRY(f.http->get(url, f.auth, {{"accept", "application/vnd.github.v3.diff"}}));
-      d.text = gitea::filter_diff(r.text, path);
+      auto url = TRY(gh.pulls_url(key)) + "/files?per_page=100";
+      auto files = TRY(f.http->get_paged(url, f.auth));
+      d.text = github::assemble_patches(nlohmann::json(std::move(files.items)), path);
       break;
     }
     case ForgeKind::GitLab: {
@@ -83,11 +88,27 @@ FResult<model::PrDiff> api_diff(const dispatch::Forge& f, const model::PrKey& ke
     }
     case ForgeKind::Azure: {
       if (!path) return fail_with(ForgeError::bad("open a file: Azure DevOps diffs are computed per file"));
+      // The file as the latest iteration changed it: a moved file reads its old side from its
+      // previous path, an added one has no old side and a deleted one no new side, and a path
+      // the pull request does not touch is not made into an empty diff.
       auto az = dispatch::azure_of(f);
-      auto from = meta.start_sha.value_or(meta.base_sha);
-      auto old_side = TRY(az.blob_at(key, from, *path, azure::kDiffSideLimit));
-      auto new_side = TRY(az.blob_at(key, meta.head_sha, *path, azure::kDiffSideLimit));
-      d.text = azure::file_diff(*path, *path, old_side, new_side);
+      auto latest = TRY(az.latest(key));
+      auto changes = TRY(az.changes(key, latest.id));
+      auto change = std::find_if(changes.first.begin(), changes.first.end(), [&](const azure::Change& c) { return c.path == *path; });
+      if (change == changes.first.end()) return fail_with(ForgeError::not_found("the file is not part of this pull request"));
+      auto new_side = azure::BlobRead::missing();
+      if (change->status != "deleted") {
+        auto object = change->object_id;
+        if (!object) object = TRY(az.object_at(key, latest.source_commit, change->path));
+        if (object) new_side = TRY(az.blob_bytes(key, *object, azure::kDiffSideLimit));
+      }
+      const std::string old_path = change->old_path.value_or(change->path);
+      auto old_side = azure::BlobRead::missing();
+      if (change->status != "added") {
+        const std::string from = latest.common_commit.empty() ? meta.start_sha.value_or(meta.base_sha) : latest.common_commit;
+        old_side = TRY(az.blob_at(key, from, old_path, azure::kDiffSideLimit));
+      }
+      d.text = azure::file_diff(old_path, change->path, old_side, new_side);
       break;
     }
   }

@@ -99,8 +99,8 @@ describe("agent bridge", () => {
       check: (r: any) => { expect(r.error.code).toBe(-32003); expect(r.error.message).toMatch(/^`secrets.get` is not an agent action: it would read secrets/); } },
     { name: "a renamed id answers its redirect", action: "files.new", args: {},
       check: (r: any) => { expect(r.error.code).toBe(-32002); expect(r.error.message).toMatch(/^`files.new` is not an agent action: it has another name: use `files.create \{path\}`/); } },
-    { name: "an action not built yet answers not available", action: "pulls.inbox", args: {},
-      check: (r: any) => { expect(r.error.code).toBe(-32006); expect(r.error.message).toBe("`pulls.inbox` is not available right now: needs a kivo that offers `pulls.inbox` (this one does not yet)."); } },
+    { name: "an action not built yet answers not available", action: "voice.modelDownload", args: {},
+      check: (r: any) => { expect(r.error.code).toBe(-32006); expect(r.error.message).toBe("`voice.modelDownload` is not available right now: needs a kivo that offers `voice.modelDownload` (this one does not yet)."); } },
     // Its area has working actions: the answer must not say the area is missing.
     { name: "an action not built yet in an area that exists says only the action is missing", action: "voice.models", args: {},
       check: (r: any) => { expect(r.error.code).toBe(-32006); expect(r.error.message).not.toMatch(/Settings/); } },

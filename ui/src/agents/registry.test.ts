@@ -156,9 +156,9 @@ describe("the catalogue", () => {
 
   // Areas whose back end this build does not have yet; every other planned id must be a real
   // registration, so a built area that leaves a stand-in fails here.
-  const NOT_BUILT = ["browser", "bookmarks", "webapps", "pulls", "voice"];
-  // The voice preferences and the clean-up of pull-request refs belong to the voice and pulls areas.
-  const notBuilt = (id: string) => NOT_BUILT.includes(id.split(".")[0]!) || id === "pref.voice" || id === "git.prunePullRefs";
+  const NOT_BUILT = ["browser", "bookmarks", "webapps", "voice"];
+  // The voice preferences belong to the voice area.
+  const notBuilt = (id: string) => NOT_BUILT.includes(id.split(".")[0]!) || id === "pref.voice";
 
   it("leaves no stand-in in a built area, and keeps one for each action of an area not built yet", () => {
     const standIns = PLANNED_IDS.filter((id) => /a kivo that offers/.test(getAction(id)?.needs ?? ""));
@@ -222,6 +222,9 @@ describe("the catalogue", () => {
     "canvas.mode canvas.moveView canvas.state canvas.ungroup canvas.zoom canvas.zoomToView window.close window.focus window.open",
     "app.notify app.openUrl app.perf app.screenshot app.shortcuts app.toasts app.updateDownload settings.get settings.set",
     "board.camera board.library board.rename board.select board.state terminal.clear terminal.move terminal.resetModes terminal.stopKept terminal.trace",
+    "pulls.accountRemove pulls.autoMerge pulls.checkout pulls.checkoutInfo pulls.checks pulls.comment pulls.commentDelete pulls.commentEdit pulls.commits pulls.create pulls.createInfo",
+    "pulls.edit pulls.inbox pulls.labelOptions pulls.labels pulls.markRead pulls.markViewed pulls.merge pulls.mergeInfo pulls.mute pulls.open pulls.openWeb pulls.people",
+    "pulls.peopleSearch pulls.reply pulls.rerequestReview pulls.resolve pulls.review pulls.reviewDiscard pulls.setState pulls.timeline git.prunePullRefs",
   ])("the actions built here are no stand-ins: %s", (ids) => {
     for (const id of ids.split(" ")) {
       const a = getAction(id);

@@ -24,6 +24,11 @@ export async function projectStatusNow(root: string, force: boolean, signal?: Ab
   return status.projectStatusNow(root, force, signal);
 }
 
+/** What the agents' pull-request actions ask of this area, loaded on their first call. */
+export async function pullsAgentHelpers(): Promise<typeof import("./agentHelpers")> {
+  return import("./agentHelpers");
+}
+
 export const pullsArea: AreaModule = {
   id: "pulls",
   install: () => {

@@ -1,4 +1,5 @@
 #include "forge/providers/github/ops.hpp"
+#include "forge/providers/github/pulls.hpp"
 
 #include <fmt/format.h>
 
@@ -458,16 +459,15 @@ FResult<std::vector<model::PrCommit>> commits(const github::GitHub& gh, const mo
   return out;
 }
 
+// The commit's changed files as patches; GitHub lists at most 300 files of a commit, so a list
+// that long may have been cut.
 FResult<std::pair<std::string, bool>> commit_patch(const github::GitHub& gh, const model::PrKey& key, std::string_view sha) {
-  constexpr std::size_t kCap = 2 * 1024 * 1024;
+  constexpr std::size_t kListedAtMost = 300;
   auto url = TRY(gh.repo_api(key)) + "/commits/" + std::string(sha);
-  auto r = TRY(gh.client->send_core(kCap, std::nullopt, std::nullopt, "GET", url, {{"accept", "application/vnd.github.diff"}},
-                                    gh.auth));
-  auto ok = TRY(http::ok_or_auth_error(std::move(r), *gh.auth));
-  std::string text = ok.bytes ? *ok.bytes : ok.text;
-  bool cut = text.size() > kCap;
-  if (cut) text.resize(kCap);
-  return std::pair{std::move(text), cut};
+  auto answer = TRY(gh.client->get_json_cached(url, *gh.auth));
+  nlohmann::json files = answer.is_object() && answer.contains("files") && answer["files"].is_array() ? answer["files"] : nlohmann::json::array();
+  bool cut = files.size() >= kListedAtMost;
+  return std::pair{github::assemble_patches(files, std::nullopt), cut};
 }
 
 }  // namespace kivo::forge::github_ops

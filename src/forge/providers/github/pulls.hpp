@@ -28,4 +28,8 @@ std::string viewed_batch_query(std::size_t n, bool viewed);
 // The paths whose alias the answer's "data" lacks or holds null, in order.
 std::vector<std::string> viewed_aliases(const Json& data, const std::vector<std::string>& paths);
 
+// Git patch text from a REST list of changed files (a pull request's or a commit's), of every
+// file or only of `path`.
+std::string assemble_patches(const Json& files, const std::optional<std::string>& path);
+
 }  // namespace kivo::forge::github

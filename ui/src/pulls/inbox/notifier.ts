@@ -5,7 +5,7 @@
  * window of the application, else a desktop notification. Clicking a desktop notification
  * opens its pull request. What was told survives a restart under "pulls-notify".
  */
-import { backend, broadcast, currentWindowLabel, inDesktopShell, onBroadcast } from "../../native";
+import { backend, broadcast, currentWindowLabel, inDesktopShell, loadShellEvents, onBroadcast } from "../../native";
 import { invokeCommand } from "../../native";
 import { useSettings } from "../../shell/stores/settings";
 import { toast } from "../../shell/stores/ui";
@@ -15,7 +15,7 @@ import {
   combined, commentEvents, commentsGrew, compose, eventsBetween, pruneSent, readState, retryAt, snapshotOf, worthTelling,
   type NotifyMode, type PullEvent, type Snapshot, type ThreadLike,
 } from "./notify";
-import { inboxPolledHere, onInbox, refreshInbox } from "./store";
+import { inboxPolledHere, noteWindowTabs, onInbox, openTabsHere, refreshInbox, useInbox } from "./store";
 
 export { compose, eventsBetween, snapshotOf } from "./notify";
 export type { EventType, PullEvent, SnapEntry, Snapshot } from "./notify";
@@ -47,12 +47,7 @@ interface Presence {
 
 /** The pull-request tabs open in this window's views. */
 async function ownTabs(): Promise<string[]> {
-  const { useStage } = await import("../../shell/stage/store");
-  const out: string[] = [];
-  for (const v of Object.values(useStage.getState().views ?? {}))
-    if (v.app === "pulls" && Array.isArray((v.state as { tabs?: unknown })?.tabs))
-      for (const k of (v.state as { tabs: unknown[] }).tabs) if (typeof k === "string") out.push(k);
-  return out;
+  return openTabsHere();
 }
 
 /** Starts the notifier of this window; answers the function that stops it. */
@@ -85,6 +80,14 @@ export function startPullsBackground(): () => void {
       },
       () => {},
     ));
+  // A window that takes the claim over starts from what the window before it last saved: what
+  // it told and the inbox it told it against. Its own view of the inbox meanwhile is no
+  // measure, for it told nothing of what it saw.
+  const takeOver = () => {
+    snapshot = null;
+    loaded = null;
+    return load();
+  };
   const save = () => void backend.kvSave(STATE_KEY, { v: 1, snap: snapshot, sent }).catch(() => {});
 
   const focusedHere = () => document.visibilityState === "visible" && document.hasFocus();
@@ -123,7 +126,10 @@ export function startPullsBackground(): () => void {
   const listen = <T,>(name: string, cb: (p: T, origin: string | null) => void) =>
     void onBroadcast<T>(name, cb).then((off) => (stopped ? off() : offs.push(off)));
   listen<Presence>("pulls-presence", (p, origin) => {
-    if (origin !== me && p && typeof p.window === "string") others.set(p.window, p);
+    if (origin !== me && p && typeof p.window === "string") {
+      others.set(p.window, p);
+      noteWindowTabs(p.window, Array.isArray(p.tabs) ? p.tabs.filter((k) => typeof k === "string") : []);
+    }
   });
   const showToast = (title: string, body: string, key: string) =>
     toast(`${title}: ${body}`, "info", { label: "Show", run: () => void openPr(key) });
@@ -141,6 +147,20 @@ export function startPullsBackground(): () => void {
       if (terminalId?.startsWith("pr:")) void openPr(terminalId.slice(3));
     })
     .then((off) => (stopped ? off() : offs.push(off)))
+    .catch(() => {});
+  // A closed window's report goes with it, and the claim it may have held is asked for again
+  // at once rather than at the next tick.
+  let ticking: ReturnType<typeof setTimeout> | undefined;
+  void loadShellEvents()
+    .then((ev) => ev.listen<{ window?: string }>("pulls-window-gone", (e) => {
+      const gone = e.payload?.window;
+      if (typeof gone !== "string" || gone === me) return;
+      others.delete(gone);
+      noteWindowTabs(gone, null);
+      clearTimeout(ticking);
+      ticking = setTimeout(() => void tick(), 0);
+    }))
+    .then((off: () => void) => (stopped ? off() : offs.push(off, () => clearTimeout(ticking))))
     .catch(() => {});
   void report();
 
@@ -260,14 +280,16 @@ export function startPullsBackground(): () => void {
   // one fetched moments ago, which is news to a notifier that started after that fetch.
   let heard: Inbox | null = null;
   const hear = (inbox: Inbox) => {
+    // Only the notifying window advances the snapshot and saves it: another window's view of
+    // the inbox would make a change it never told look already known.
+    if (!owner) return;
     heard = inbox;
     void queue(async () => {
       await load();
-      // Every window follows the inbox, so one that takes the claim over knows what was already there.
       const prev = snapshot;
       const next = snapshotOf(inbox, prev);
       const events = eventsBetween(prev, next);
-      if (owner && prev) {
+      if (prev) {
         let asked = 0;
         for (const key of commentsGrew(prev, next)) {
           const e = next.prs[key]!;
@@ -285,8 +307,7 @@ export function startPullsBackground(): () => void {
         }
       }
       snapshot = next;
-      if (owner) await deliver(events);
-      else save();
+      await deliver(events);
     });
   };
   offs.push(onInbox(hear));
@@ -324,7 +345,9 @@ export function startPullsBackground(): () => void {
     try {
       accounts = await pullsClient.accounts();
       if (accounts.length === 0) return;
+      const was = owner;
       owner = await pullsClient.notifyClaim();
+      if (owner && !was) await queue(takeOver);
     } catch {
       return;
     }
@@ -335,6 +358,10 @@ export function startPullsBackground(): () => void {
     if (!snapshot || !inboxPolledHere()) {
       const inbox = await refreshInbox();
       if (inbox && inbox !== heard) hear(inbox);
+    } else {
+      // The inbox this window fetched before it held the claim is news still to be told.
+      const latest = useInbox.getState().inbox;
+      if (latest && latest !== heard) hear(latest);
     }
     await checkTabs();
   };

@@ -15,7 +15,8 @@ vi.mock("../client", () => ({
 }));
 vi.mock("./seen", () => ({ baselineInbox: () => Promise.resolve() }));
 
-import { refreshInbox, useInbox, watchInbox } from "./store";
+import { useStage } from "../../shell/stage/store";
+import { noteWindowTabs, refreshInbox, useInbox, watchInbox } from "./store";
 
 const row = (key: string) => ({ key, host: "h", project: "o/r", number: Number(key.split("#")[1]), title: key });
 const inboxOf = (keys: string[], errors: Record<string, string> = {}) => ({
@@ -50,6 +51,24 @@ describe("the private-ref clean-up after each inbox", () => {
     ]);
     a.stop();
     b.stop();
+  });
+
+  it("keeps the tabs of this window's views off screen and of the other windows until they close", async () => {
+    answer = inboxOf(["h/o/r#1"]);
+    // A Pull Requests view that is not on screen, so it watches no inbox.
+    const views = useStage.getState().views;
+    useStage.setState({ views: { ...views, v1: { ...Object.values(views)[0], id: "v1", app: "pulls", state: { tabs: ["h/o/r#12"] } } as (typeof views)[string] } });
+    noteWindowTabs("w2", ["h/o/r#21", "h/o/r#22"]);
+    noteWindowTabs("w3", ["h/o/r#31"]);
+    await refreshInbox(true);
+    noteWindowTabs("w2", null);
+    await refreshInbox(true);
+    expect(cleanups.map((c) => c.open)).toEqual([
+      ["h/o/r#1", "h/o/r#12", "h/o/r#21", "h/o/r#22", "h/o/r#31"],
+      ["h/o/r#1", "h/o/r#12", "h/o/r#31"],
+    ]);
+    noteWindowTabs("w3", null);
+    useStage.setState({ views });
   });
 
   it.each([

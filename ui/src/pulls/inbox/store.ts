@@ -7,6 +7,7 @@
  */
 import { create } from "zustand";
 import { setPullsBadge } from "../../shell/apps/badges";
+import { useStage } from "../../shell/stage/store";
 import { pullsClient, type Inbox } from "../client";
 import { noteInboxRates, rateLimited } from "../app/rate";
 import { baselineInbox } from "./seen";
@@ -144,13 +145,32 @@ export function refreshInbox(force = false): Promise<Inbox | null> {
   return running;
 }
 
+/** The pull-request tabs open in this window's Pull Requests views, whether on screen or not. */
+export function openTabsHere(): string[] {
+  const out: string[] = [];
+  for (const v of Object.values(useStage.getState().views ?? {}))
+    if (v.app === "pulls" && Array.isArray((v.state as { tabs?: unknown })?.tabs))
+      for (const k of (v.state as { tabs: unknown[] }).tabs) if (typeof k === "string") out.push(k);
+  return out;
+}
+
+// The tabs each other window last reported open, kept until that window goes (not only while
+// its report is recent: a quiet window still has its tabs open).
+const otherWindowTabs = new Map<string, readonly string[]>();
+
+/** Records the tabs another window reports open; null when that window has closed. */
+export function noteWindowTabs(window: string, tabs: readonly string[] | null): void {
+  if (tabs === null) otherWindowTabs.delete(window);
+  else otherWindowTabs.set(window, [...tabs]);
+}
+
 // Whether a clean-up has already been handed the linked project folders; their scan is slow
 // and, once done, the refs the local diffs record are enough.
 let foldersSwept = false;
 
 /**
  * After an inbox, the private refs of every pull request no longer in use go: in use are the
- * inbox's rows and every view's tabs. The first call with folders whose links have loaded also
+ * inbox's rows and the tabs of every Pull Requests view of every window. The first call with folders whose links have loaded also
  * sweeps those folders' repositories. An inbox in which any account failed lacks that account's
  * rows, so it deletes nothing. The clean-up's own failures change nothing on screen.
  */
@@ -163,6 +183,8 @@ function cleanUpRefs(inbox: Inbox): void {
     for (const key of view.tabs) open.add(key);
     for (const root of view.linked) roots.add(root);
   }
+  for (const key of openTabsHere()) open.add(key);
+  for (const tabs of otherWindowTabs.values()) for (const key of tabs) open.add(key);
   const sweep = !foldersSwept && roots.size > 0;
   if (sweep) foldersSwept = true;
   pullsClient.refsCleanup([...open], sweep ? [...roots] : null).catch(() => undefined);

@@ -62,6 +62,7 @@ function TokenForm({ onSaved }: { onSaved: (message: string) => void }) {
   const [saving, setSaving] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const [found, setFound] = useState<string | null>(null);
+  const shownError = useCallback((p: HTMLParagraphElement | null) => p?.scrollIntoView?.({ block: "nearest" }), []);
 
   const org = kind === "azure" ? azureOrg(second) : null;
   const secondOk =
@@ -124,10 +125,11 @@ function TokenForm({ onSaved }: { onSaved: (message: string) => void }) {
         <TextInput aria-label="Access token" type="password" autoComplete="off" value={token} placeholder="Paste a personal access token" onChange={(e) => setToken(e.currentTarget.value)} className="w-56" />
       </SettingsRow>
       <p className="mt-2 text-xs leading-snug text-muted">{TOKEN_HELP[kind]}</p>
-      <div className="mt-3 flex justify-end">
+      {/* The refusal stands beside the button that was pressed, in view, not under it below the fold. */}
+      <div className="mt-3 flex items-start justify-end gap-3">
+        {error && <p key={error} ref={shownError} role="alert" data-testid="token-error" className="mr-auto min-w-0 text-xs text-danger">{error}</p>}
         <Button variant="primary" disabled={!canSave} onClick={() => void save()}>Verify and save</Button>
       </div>
-      {error && <p data-testid="token-error" className="mt-2 text-xs text-danger">{error}</p>}
     </div>
   );
 }

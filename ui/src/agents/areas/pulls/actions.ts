@@ -1,6 +1,6 @@
 /**
  * The pull-request reading actions agents use: accounts, one repository's list, a pull
- * request's detail, files, conversations and diff. Each is one back-end command; what the
+ * request's detail, files, conversations and diff (the others are in ./work). Each is one back-end command; what the
  * code host answers is data from strangers and is handed back as data, never run.
  */
 import { ACTION_CODES, ActionError } from "../../../shell/commands/actionErrors";
@@ -8,6 +8,7 @@ import { resolveProject } from "../../../shell/commands/actionContext";
 import { invokeCommand } from "../../../native";
 import { projectStatusNow } from "../../../pulls";
 import type { ActionDescriptor, Args, RunContext } from "../../registry";
+import { pullsWorkActions } from "./work";
 
 const GROUP = "Pull requests";
 
@@ -41,6 +42,7 @@ const keyParam = { key: { type: "string", description: "the pull request: host/p
 
 export function pullsActions(): ActionDescriptor[] {
   return [
+    ...pullsWorkActions(),
     {
       id: "pulls.projectStatus",
       title: "Pull-request status of a project",

@@ -1,0 +1,184 @@
+// Every pull-request action an agent is offered, run through `kivo mcp` against a fresh
+// headless home with one GitHub account on the local fake host and a project cloned from it:
+// each one listed under "pulls." (and the clean-up of the private refs) runs its commands and
+// answers, none is a stand-in that says it is not available, and the writes reach the host.
+import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
+import { promisify } from 'node:util';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { Client } from '@modelcontextprotocol/sdk/client/index.js';
+import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
+
+import { kivoLink } from './lib/agents.mjs';
+import { defaultState, pr7, startGithub } from '../fakes/github.mjs';
+import { freshHome, gitIn, invokeOk, startApp, waitFor } from './lib/harness.mjs';
+
+const TOKEN = 'ghp-e2e-pulls-agent-0123456789';
+
+describe('every pull-request action for an agent through kivo mcp', { timeout: 300_000 }, () => {
+  let app;
+  let gh;
+  let client;
+  let host;
+  let clone;
+  let head;
+  const h = freshHome();
+  const textOf = (result) => result.content.filter((c) => c.type === 'text').map((c) => c.text).join('\n');
+  const call = async (name, args) => {
+    const r = await client.callTool({ name, arguments: args });
+    const text = textOf(r);
+    let value = null;
+    try {
+      value = r.isError ? null : JSON.parse(text);
+    } catch {
+      value = text;
+    }
+    return { ok: !r.isError, text, value };
+  };
+  const run = (action, args) => call('kivo_run', { action, args });
+  const key = (n) => `${host}/o/r#${n}`;
+
+  before(async () => {
+    gh = await startGithub();
+    host = `127.0.0.1:${gh.port}`;
+    app = await startApp({ home: h, control: { enabled: true, external: true } });
+    // The host's repository, served over smart HTTP, with the pull request's head on its own ref.
+    const work = path.join(h.dir, 'work');
+    fs.mkdirSync(work);
+    const git = gitIn(work, h.home);
+    git('init', '-q', '-b', 'main');
+    git('config', 'user.name', 'Ada Tester');
+    git('config', 'user.email', 'ada@example.test');
+    fs.writeFileSync(path.join(work, 'README.md'), '# orbit\n');
+    git('add', '-A');
+    git('commit', '-qm', 'First');
+    const base = git('rev-parse', 'HEAD').trim();
+    git('checkout', '-qb', 'topic');
+    fs.writeFileSync(path.join(work, 'README.md'), '# orbit\n\nNow with tabs.\n');
+    git('commit', '-qam', 'Tabs');
+    head = git('rev-parse', 'HEAD').trim();
+    git('checkout', '-q', 'main');
+    const served = path.join(h.dir, 'served');
+    fs.mkdirSync(path.join(served, 'o'), { recursive: true });
+    gitIn(h.dir, h.home)('clone', '-q', '--bare', work, path.join(served, 'o/r.git'));
+    gitIn(path.join(served, 'o/r.git'), h.home)('update-ref', 'refs/pull/7/head', head);
+    gh.git = { root: served, down: false };
+    const diff = 'diff --git a/README.md b/README.md\n--- a/README.md\n+++ b/README.md\n@@ -1 +1,3 @@\n # orbit\n+\n+Now with tabs.\n';
+    gh.github = { ...defaultState(), token: TOKEN, prs: {
+      'o/r#7': pr7({ title: 'Teach the parser tabs', headSha: head, baseSha: base, diff, reviewRequested: ['octocat'] }),
+      'o/r#8': pr7({ title: 'Another one' }),
+    } };
+    clone = path.join(h.dir, 'orbit');
+    await promisify(execFile)('git', ['clone', '-q', `http://${host}/o/r.git`, clone],
+      { env: { ...process.env, HOME: h.home, GIT_CONFIG_NOSYSTEM: '1', GIT_CONFIG_GLOBAL: '/dev/null' } });
+    await invokeOk(app.driver, 'pr_account_add_token', { kind: 'github', host: `http://${host}`, token: TOKEN, username: null, org: null });
+    const env = { ...process.env, KIVO_CONTROL_DIR: path.join(h.headlessHome, 'control') };
+    for (const k of ['KIVO_CONTROL_SOCKET', 'KIVO_CONTROL_TOKEN', 'KIVO_ROLE', 'KIVO_MCP_TOOLS']) delete env[k];
+    client = new Client({ name: 'e2e-pulls-agent', version: '1.0.0' });
+    await client.connect(new StdioClientTransport({ command: kivoLink, args: ['mcp'], env, stderr: 'pipe' }));
+    await waitFor(async () => {
+      const s = (await client.callTool({ name: 'kivo_status', arguments: {} })).structuredContent;
+      return s.running === true && Array.isArray(s.windows) && s.windows.length > 0;
+    }, { what: 'the window attached' });
+    const opened = await run('project.open', { path: clone });
+    assert.ok(opened.ok, opened.text);
+  });
+
+  after(async () => {
+    await client?.close().catch(() => {});
+    await app?.stop();
+    await gh?.close();
+  });
+
+  test('pulls_inbox is a default tool and lists the review request', async () => {
+    const { tools } = await client.listTools();
+    assert.ok(tools.some((t) => t.name === 'pulls_inbox'), tools.map((t) => t.name).join(', '));
+    const inbox = await call('pulls_inbox', {});
+    assert.ok(inbox.ok, inbox.text);
+    const keys = inbox.value.sections.flatMap((s) => s.items.map((i) => i.key));
+    assert.ok(keys.includes(key(7)), JSON.stringify(inbox.value.sections));
+  });
+
+  test('a comment on a line that is not in the diff is refused before anything is sent', async () => {
+    const r = await run('pulls.comment', { key: key(7), body: 'x', path: 'README.md', line: 99 });
+    assert.equal(r.ok, false);
+    assert.match(r.text, /line 99 \(new side\) of README\.md is not in the diff/);
+  });
+
+  test('each listed action runs and answers, and none is a stand-in', async () => {
+    const listed = JSON.parse(textOf(await client.callTool({ name: 'kivo_actions', arguments: { prefix: 'pulls.' } }))).map((a) => a.id);
+    const git = JSON.parse(textOf(await client.callTool({ name: 'kivo_actions', arguments: { prefix: 'git.prunePullRefs' } }))).map((a) => a.id);
+    assert.deepEqual(git, ['git.prunePullRefs']);
+    const threads = await run('pulls.threads', { key: key(7) });
+    assert.ok(threads.ok, threads.text);
+    const thread = threads.value[0];
+    const k = key(7);
+    // Each action's call, and whether the fake host gives it all it needs to succeed: an
+    // answer the host refuses is still an answer, never "not available".
+    const calls = {
+      'pulls.accounts': [{}, true],
+      'pulls.projectStatus': [{ project: clone }, true],
+      'pulls.inbox': [{ project: clone }, true],
+      'pulls.list': [{ host, project: 'o/r' }, true],
+      'pulls.get': [{ key: k }, true],
+      'pulls.files': [{ key: k }, true],
+      'pulls.threads': [{ key: k }, true],
+      'pulls.diff': [{ key: k }, true],
+      'pulls.checks': [{ key: k }, true],
+      'pulls.commits': [{ key: k }, true],
+      'pulls.timeline': [{ key: k }, true],
+      'pulls.mergeInfo': [{ key: k }, true],
+      'pulls.labelOptions': [{ key: k }, null],
+      'pulls.labels': [{ key: k, labels: ['bug'] }, null],
+      'pulls.people': [{ key: k, role: 'reviewers', add: ['monalisa'] }, true],
+      'pulls.peopleSearch': [{ key: k, role: 'reviewers', query: 'mon' }, true],
+      'pulls.rerequestReview': [{ key: k, login: 'monalisa' }, null],
+      'pulls.markRead': [{ keys: [k] }, true],
+      'pulls.mute': [{ key: k }, true],
+      'pulls.open': [{ key: k }, true],
+      'pulls.openWeb': [{ key: k }, true],
+      'pulls.markViewed': [{ key: k, paths: ['src/file0.ts'] }, true],
+      'pulls.comment': [{ key: k, body: 'A word from the agent.' }, true],
+      'pulls.reply': [{ key: k, threadId: thread.id, body: 'Agreed.' }, null],
+      'pulls.commentEdit': [{ key: k, threadId: thread.id, commentId: thread.comments[0].id, body: 'Edited.' }, null],
+      'pulls.commentDelete': [{ key: k, threadId: thread.id, commentId: thread.comments[0].id }, null],
+      'pulls.resolve': [{ key: k, threadId: thread.id }, null],
+      'pulls.review': [{ key: k, event: 'comment', body: 'Looked at it.' }, true],
+      'pulls.reviewDiscard': [{ key: k }, null],
+      'pulls.edit': [{ key: k, title: 'Teach the parser tabs, well' }, true],
+      'pulls.setState': [{ key: key(8), change: 'close' }, true],
+      'pulls.merge': [{ key: k, headSha: head }, false],
+      'pulls.autoMerge': [{ key: k, enable: false }, true],
+      'pulls.checkoutInfo': [{ key: k, project: clone }, true],
+      'pulls.checkout': [{ key: k, project: clone, mode: 'branch' }, true],
+      'pulls.createInfo': [{ project: clone }, true],
+      'pulls.create': [{ project: clone, base: 'main', title: 'From the agent' }, null],
+      'git.prunePullRefs': [{ project: clone, dryRun: true }, true],
+      'pulls.accountRemove': [null, true],
+    };
+    assert.deepEqual(listed.filter((id) => !(id in calls)), [], 'an action listed without a call here');
+    const order = [...listed.filter((id) => id !== 'pulls.accountRemove'), 'git.prunePullRefs', 'pulls.accountRemove'];
+    const answers = {};
+    for (const id of order) {
+      let [args, succeeds] = calls[id];
+      if (id === 'pulls.accountRemove') args = { accountId: (await run('pulls.accounts', {})).value[0].id };
+      const r = await run(id, args);
+      answers[id] = r;
+      assert.doesNotMatch(r.text, /not available|does not yet/, `${id}: ${r.text}`);
+      if (succeeds === true) assert.ok(r.ok, `${id}: ${r.text}`);
+      if (succeeds === false) assert.equal(r.ok, false, `${id}: ${r.text}`);
+    }
+    // The writes reached the host once each, and the guards of the window's buttons hold.
+    const pr = gh.github.prs['o/r#7'];
+    assert.deepEqual((pr.posted ?? []).map((c) => c.body), ['A word from the agent.']);
+    assert.equal(pr.title, 'Teach the parser tabs, well');
+    assert.equal(gh.github.prs['o/r#8'].closed, true);
+    assert.ok(pr.requested.includes('monalisa'));
+    assert.match(answers['pulls.merge'].text, /Merging from kivo is off/);
+    assert.equal(answers['pulls.open'].value.key, k);
+    const accounts = await run('pulls.accounts', {});
+    assert.deepEqual(accounts.value, []);
+  });
+});

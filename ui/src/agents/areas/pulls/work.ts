@@ -1,0 +1,539 @@
+/**
+ * The pull-request actions past reading: the inbox and marks, the review (comments, replies,
+ * verdicts), the pull request's state, people, labels and text, merging, checking out and
+ * creating, the sign-ins and the private refs. Each runs one or a few back-end commands, which
+ * keep every guard of the window's own buttons (read-only sign-ins, merging switched off, the
+ * head the merge or verdict was meant for); the effect table decides which ask the user first.
+ * What the host answers is data from strangers, handed back as data.
+ */
+import { ACTION_CODES, ActionError } from "../../../shell/commands/actionErrors";
+import { resolveProject } from "../../../shell/commands/actionContext";
+import { useSettings } from "../../../shell/stores/settings";
+import { backend, invokeCommand, type CommandName } from "../../../native";
+import { pullsAgentHelpers } from "../../../pulls";
+import type { ActionDescriptor, Args, RunContext } from "../../registry";
+
+const GROUP = "Pull requests";
+
+type Schema = Record<string, unknown>;
+
+const keyParam = { key: { type: "string", description: "the pull request: host/project#number (pulls.projectStatus and pulls.inbox give it)" } };
+const projectParams = {
+  project: { type: "string", description: "The project: its root path or its name. Default: the caller's project, else the active one." },
+  repo: { type: "string", description: "The repository within the project, as pulls.projectStatus lists it (default: the project's own, \"\")." },
+};
+
+function object(properties: Schema, required: string[] = []): Schema {
+  return { type: "object", properties, ...(required.length ? { required } : {}), additionalProperties: false };
+}
+
+function text(args: Args, name: string): string {
+  const v = args[name];
+  if (typeof v !== "string" || !v.trim()) throw new ActionError(`${name} must be a non-empty string`, ACTION_CODES.INVALID_PARAMS);
+  return v;
+}
+
+function optText(args: Args, name: string): string | null {
+  const v = args[name];
+  if (v === undefined || v === null) return null;
+  if (typeof v !== "string") throw new ActionError(`${name} must be a string`, ACTION_CODES.INVALID_PARAMS);
+  return v;
+}
+
+function strings(args: Args, name: string): string[] {
+  const v = args[name];
+  if (v === undefined || v === null) return [];
+  if (!Array.isArray(v) || v.some((x) => typeof x !== "string")) throw new ActionError(`${name} must be a list of strings`, ACTION_CODES.INVALID_PARAMS);
+  return v as string[];
+}
+
+function where(args: Args, context: RunContext): { root: string; repo: string } {
+  return { root: resolveProject(args.project, context.caller), repo: optText(args, "repo") ?? "" };
+}
+
+interface Detail {
+  headSha: string;
+  updatedAt?: string;
+}
+
+const detailOf = (key: string) => invokeCommand<Detail>("pr_get", { key, ifChanged: null, since: null });
+
+/** The head a write is meant for: the one given, else the head the host answers now. */
+async function headOf(args: Args, key: string): Promise<string> {
+  return optText(args, "headSha") ?? (await detailOf(key)).headSha;
+}
+
+function newClientId(): string {
+  return globalThis.crypto?.randomUUID?.() ?? `agent-${Date.now().toString(36)}-${Math.random().toString(36).slice(2, 10)}`;
+}
+
+/** The anchor of a comment from `path`, `line`, `startLine` and `side`: none, a file, or lines of the diff. */
+async function anchorOf(args: Args, key: string): Promise<unknown> {
+  const path = optText(args, "path");
+  if (path === null) {
+    if (args.line !== undefined) throw new ActionError("line needs path", ACTION_CODES.INVALID_PARAMS);
+    return null;
+  }
+  if (args.line === undefined || args.line === null) return { path, file: true };
+  const line = Number(args.line);
+  const startLine = args.startLine === undefined || args.startLine === null ? null : Number(args.startLine);
+  const side = args.side === "left" ? "left" : "right";
+  const diff = await invokeCommand<{ text: string }>("pr_diff", { key, path, root: null, repo: null });
+  const anchor = (await pullsAgentHelpers()).lineAnchor(diff.text, path, line, side, startLine);
+  if (typeof anchor === "string") throw new ActionError(anchor, ACTION_CODES.INVALID_PARAMS);
+  return anchor;
+}
+
+const commentMode = (args: Args) => (args.review === true ? "review" : "single");
+
+const line = { type: "integer", minimum: 1 };
+
+export function pullsWorkActions(): ActionDescriptor[] {
+  return [
+    {
+      id: "pulls.inbox",
+      title: "The pull-request inbox",
+      group: GROUP,
+      description:
+        "The pull requests waiting for the user across the connected accounts, by section (review requested, yours, …), each with its `key`; `project` narrows it to one open project's repositories, `everywhere` widens it past the open projects. `force` asks the hosts again now.",
+      readOnly: true,
+      params: object({
+        project: { type: "string", description: "An open project's root path or name: only its repositories." },
+        everywhere: { type: "boolean", description: "Every repository of the accounts, not only those of open projects." },
+        force: { type: "boolean" },
+      }),
+      returns: "{sections: [{id, title, items}], accounts: [{accountId, error?}], fetchedAt}",
+      run: (args, context) => {
+        const scope = args.project !== undefined ? { kind: "project", root: resolveProject(args.project, context.caller) }
+          : args.everywhere === true ? { kind: "everywhere" } : { kind: "all" };
+        return invokeCommand("pr_inbox", { scope, force: args.force === true });
+      },
+    },
+    {
+      id: "pulls.markRead",
+      title: "Mark pull requests as read",
+      group: GROUP,
+      description: "Clears the unread mark of these pull requests in every kivo window, as of their latest update.",
+      params: object({ keys: { type: "array", items: { type: "string" }, minItems: 1, maxItems: 100 } }, ["keys"]),
+      summary: (args) => `mark ${strings(args, "keys").length} pull request(s) as read`,
+      run: async (args) => {
+        const keys = [...new Set(strings(args, "keys"))];
+        const entries = await Promise.all(keys.map(async (key) => ({ key, updatedAt: (await detailOf(key)).updatedAt ?? "" })));
+        const dated = entries.filter((e) => e.updatedAt);
+        await invokeCommand("pr_seen_mark", { entries: dated, baselineAccounts: null });
+        return { marked: dated.map((e) => e.key) };
+      },
+    },
+    {
+      id: "pulls.mute",
+      title: "Mute a pull request's notifications",
+      group: GROUP,
+      description: "Stops (or with `muted: false` restarts) kivo's notifications about one pull request.",
+      params: object({ ...keyParam, muted: { type: "boolean", description: "Default: true" } }, ["key"]),
+      summary: (args) => `${args.muted === false ? "unmute" : "mute"} notifications of ${String(args.key)}`,
+      run: async (args) => {
+        const key = text(args, "key");
+        const muted = args.muted !== false;
+        await useSettings.getState().update((s) => {
+          const list = ((s.pullsMuted as string[] | undefined) ?? []).filter((k) => k !== key);
+          return { pullsMuted: muted ? [...list, key] : list };
+        });
+        return { key, muted };
+      },
+    },
+    {
+      id: "pulls.open",
+      title: "Show a pull request",
+      group: GROUP,
+      description: "Shows a pull request to the user: its tab in this window's Pull Requests view (one is opened when there is none).",
+      readOnly: true,
+      reveals: true,
+      params: object(keyParam, ["key"]),
+      summary: (args) => `show ${String(args.key)} in Pull Requests`,
+      target: () => ({ kind: "view", id: "pulls", app: "pulls" }),
+      run: async (args) => {
+        const key = text(args, "key");
+        // A key no account can read is refused before a tab is made for it.
+        await detailOf(key);
+        await (await pullsAgentHelpers()).openPr(key);
+        return { shown: true, key };
+      },
+    },
+    {
+      id: "pulls.openWeb",
+      title: "Open a pull request on its host",
+      group: GROUP,
+      description: "Opens the pull request's page on the code host in the user's default browser, outside kivo.",
+      params: object(keyParam, ["key"]),
+      summary: (args) => `open ${String(args.key)} on its host in your browser`,
+      run: async (args) => {
+        const url = await invokeCommand<string>("pr_web_url", { key: text(args, "key") });
+        if (!/^https?:\/\//i.test(url)) throw new ActionError("the host gave no web address", ACTION_CODES.FAILED);
+        await backend.openUrl(url);
+        return { opened: url };
+      },
+    },
+    ...readingActions(),
+    ...reviewActions(),
+    ...stateActions(),
+    ...repositoryActions(),
+  ];
+}
+
+function readingActions(): ActionDescriptor[] {
+  const read = (id: string, title: string, command: CommandName, description: string): ActionDescriptor => ({
+    id,
+    title,
+    group: GROUP,
+    description,
+    readOnly: true,
+    params: object(keyParam, ["key"]),
+    run: (args) => invokeCommand(command, { key: text(args, "key") }),
+  });
+  return [
+    read("pulls.checks", "Read a pull request's checks", "pr_checks", "The CI checks of the pull request's head: name, state, whether required, and a link."),
+    read("pulls.commits", "List a pull request's commits", "pr_commits", "The commits of the pull request, oldest first: sha, title, body, author."),
+    read("pulls.timeline", "Read a pull request's activity", "pr_timeline", "The pull request's activity: pushes, reviews, state changes, labels and references, oldest first."),
+    read("pulls.mergeInfo", "Can a pull request be merged", "pr_merge_info",
+      "Whether the pull request can be merged now and why not (`reasons`), the merge methods and default, the head it would merge (`headSha`, what pulls.merge takes) and auto-merge."),
+    read("pulls.labelOptions", "A pull request's label and milestone choices", "pr_labels_options", "The labels and milestones the repository offers, and those the pull request has."),
+    {
+      id: "pulls.people",
+      title: "Change reviewers or assignees",
+      group: GROUP,
+      description: "Requests reviews from (`role` reviewers) or assigns (`role` assignees) the logins in `add`, and takes back those in `remove`.",
+      params: object({
+        ...keyParam,
+        role: { type: "string", enum: ["reviewers", "assignees"] },
+        add: { type: "array", items: { type: "string" } },
+        remove: { type: "array", items: { type: "string" } },
+      }, ["key", "role"]),
+      summary: (args) => `change the ${String(args.role)} of ${String(args.key)}`,
+      run: (args) =>
+        invokeCommand("pr_people_set", { key: text(args, "key"), role: text(args, "role"), add: strings(args, "add"), remove: strings(args, "remove") }),
+    },
+    {
+      id: "pulls.peopleSearch",
+      title: "Find reviewers or assignees",
+      group: GROUP,
+      description: "Logins of the repository that match `query` and can be reviewers or assignees (`role`).",
+      readOnly: true,
+      params: object({ ...keyParam, role: { type: "string", enum: ["reviewers", "assignees"] }, query: { type: "string" } }, ["key", "role", "query"]),
+      run: (args) => invokeCommand("pr_people_search", { key: text(args, "key"), role: text(args, "role"), query: String(args.query ?? "") }),
+    },
+  ];
+}
+
+function reviewActions(): ActionDescriptor[] {
+  const threadParams = { ...keyParam, threadId: { type: "string", description: "the thread's `id` in pulls.threads" } };
+  const commentParams = { ...threadParams, commentId: { type: "string", description: "the comment's `id` in pulls.threads" } };
+  return [
+    {
+      id: "pulls.comment",
+      title: "Comment on a pull request",
+      group: GROUP,
+      description:
+        "Posts a comment on the pull request; with `path`, on that file, and with `line` (and `startLine` for a range) on those lines of the diff's new side (`side` left: the old side). `review` true keeps it in the user's pending review, unseen until pulls.review sends it. Others see a posted comment.",
+      params: object({
+        ...keyParam,
+        body: { type: "string", minLength: 1 },
+        path: { type: "string" },
+        line,
+        startLine: line,
+        side: { type: "string", enum: ["right", "left"] },
+        review: { type: "boolean" },
+        headSha: { type: "string", description: "The head the comment is about (default: the current one)." },
+      }, ["key", "body"]),
+      returns: "{threadId, commentId, pending}",
+      summary: (args) => `${args.review === true ? "add a pending review comment to" : "post a comment on"} ${String(args.key)}${typeof args.path === "string" ? ` (${args.path}${args.line ? `:${String(args.line)}` : ""})` : ""}`,
+      run: async (args) => {
+        const key = text(args, "key");
+        const body = text(args, "body");
+        const anchor = await anchorOf(args, key);
+        return invokeCommand("pr_comment_add", {
+          key, clientId: newClientId(), anchor, body, mode: commentMode(args), inReplyTo: null, headSha: await headOf(args, key),
+        });
+      },
+    },
+    {
+      id: "pulls.reply",
+      title: "Reply in a review thread",
+      group: GROUP,
+      description: "Replies in one thread of the pull request (`review` true: as part of the user's pending review). Others see a posted reply.",
+      params: object({ ...threadParams, body: { type: "string", minLength: 1 }, review: { type: "boolean" } }, ["key", "threadId", "body"]),
+      returns: "{threadId, commentId, pending}",
+      summary: (args) => `reply in a thread of ${String(args.key)}`,
+      run: async (args) => {
+        const key = text(args, "key");
+        return invokeCommand("pr_comment_add", {
+          key, clientId: newClientId(), anchor: null, body: text(args, "body"), mode: commentMode(args), inReplyTo: text(args, "threadId"),
+          headSha: await headOf(args, key),
+        });
+      },
+    },
+    {
+      id: "pulls.commentEdit",
+      title: "Edit a comment",
+      group: GROUP,
+      description: "Replaces the text of one of the user's comments.",
+      params: object({ ...commentParams, body: { type: "string", minLength: 1 } }, ["key", "threadId", "commentId", "body"]),
+      summary: (args) => `edit a comment on ${String(args.key)}`,
+      run: (args) =>
+        invokeCommand("pr_comment_edit", { key: text(args, "key"), threadId: text(args, "threadId"), commentId: text(args, "commentId"), body: text(args, "body") }),
+    },
+    {
+      id: "pulls.commentDelete",
+      title: "Delete a comment",
+      group: GROUP,
+      description: "Deletes one of the user's comments.",
+      destructive: true,
+      params: object(commentParams, ["key", "threadId", "commentId"]),
+      summary: (args) => `delete a comment on ${String(args.key)}`,
+      run: (args) => invokeCommand("pr_comment_delete", { key: text(args, "key"), threadId: text(args, "threadId"), commentId: text(args, "commentId") }),
+    },
+    {
+      id: "pulls.resolve",
+      title: "Resolve a review thread",
+      group: GROUP,
+      description: "Marks a review thread resolved (`resolved` false: unresolved again).",
+      params: object({ ...threadParams, resolved: { type: "boolean", description: "Default: true" } }, ["key", "threadId"]),
+      summary: (args) => `${args.resolved === false ? "unresolve" : "resolve"} a thread of ${String(args.key)}`,
+      run: (args) => invokeCommand("pr_thread_resolve", { key: text(args, "key"), threadId: text(args, "threadId"), resolved: args.resolved !== false }),
+    },
+    {
+      id: "pulls.review",
+      title: "Send a review",
+      group: GROUP,
+      description:
+        "Sends the user's review with the pending comments: `event` comment, approve or requestChanges (Azure DevOps also approveWithSuggestions and reject) and an optional summary `body`. `headSha`: the head that was reviewed; a verdict on a pull request that has moved on since is refused.",
+      params: object({
+        ...keyParam,
+        event: { type: "string", enum: ["comment", "approve", "requestChanges", "approveWithSuggestions", "reject"] },
+        body: { type: "string" },
+        headSha: { type: "string" },
+      }, ["key", "event"]),
+      summary: (args) => `send a review (${String(args.event)}) on ${String(args.key)}`,
+      run: async (args) => {
+        await invokeCommand("pr_review_submit", { key: text(args, "key"), event: text(args, "event"), body: optText(args, "body") ?? "", reviewedHead: optText(args, "headSha") });
+        return { sent: true };
+      },
+    },
+    {
+      id: "pulls.reviewDiscard",
+      title: "Discard the pending review",
+      group: GROUP,
+      description: "Deletes the user's pending review on the host with every comment in it.",
+      destructive: true,
+      params: object(keyParam, ["key"]),
+      summary: (args) => `discard your pending review on ${String(args.key)} with its comments`,
+      run: async (args) => {
+        await invokeCommand("pr_review_discard", { key: text(args, "key") });
+        return { discarded: true };
+      },
+    },
+    {
+      id: "pulls.markViewed",
+      title: "Mark files as viewed",
+      group: GROUP,
+      description: "Marks files of the pull request as viewed (`viewed` false: not viewed), as the Files tab's checkboxes do.",
+      params: object({ ...keyParam, paths: { type: "array", items: { type: "string" }, minItems: 1 }, viewed: { type: "boolean", description: "Default: true" } }, ["key", "paths"]),
+      summary: (args) => `mark ${strings(args, "paths").length} file(s) of ${String(args.key)} as ${args.viewed === false ? "not viewed" : "viewed"}`,
+      run: async (args) => {
+        const key = text(args, "key");
+        const paths = strings(args, "paths");
+        const files = await invokeCommand<{ path: string; blobSha?: string | null }[]>("pr_files", { key });
+        const missing = paths.filter((p) => !files.some((f) => f.path === p));
+        if (missing.length) throw new ActionError(`not files of this pull request: ${missing.join(", ")}`, ACTION_CODES.INVALID_PARAMS);
+        const chosen = files.filter((f) => paths.includes(f.path)).map((f) => ({ path: f.path, blobSha: f.blobSha ?? null }));
+        return invokeCommand("pr_viewed_set_many", { key, files: chosen, viewed: args.viewed !== false });
+      },
+    },
+  ];
+}
+
+function stateActions(): ActionDescriptor[] {
+  const mergeParams = {
+    ...keyParam,
+    method: { type: "string", enum: ["merge", "squash", "rebase", "ff", "rebaseMerge"], description: "Default: the repository's default (pulls.mergeInfo)" },
+    headSha: { type: "string", description: "The head to merge, as pulls.mergeInfo answers it: a pull request that has moved on is refused." },
+    title: { type: "string" },
+    message: { type: "string" },
+  };
+  const methodOf = async (args: Args, key: string) => {
+    const given = optText(args, "method");
+    if (given) return given;
+    const info = await invokeCommand<{ defaultMethod: string | null; methods: string[] }>("pr_merge_info", { key });
+    const method = info.defaultMethod ?? info.methods[0];
+    if (!method) throw new ActionError("the host offers no merge method for this pull request", ACTION_CODES.FAILED);
+    return method;
+  };
+  return [
+    {
+      id: "pulls.merge",
+      title: "Merge a pull request",
+      group: GROUP,
+      description: "Merges the pull request with `method` when the head is still `headSha`. Needs Settings › Code hosting › “Allow merging from kivo”.",
+      params: object(mergeParams, ["key", "headSha"]),
+      summary: (args) => `merge ${String(args.key)}${typeof args.method === "string" ? ` (${args.method})` : ""}`,
+      run: async (args) => {
+        const key = text(args, "key");
+        return invokeCommand("pr_merge", {
+          key, method: await methodOf(args, key), headSha: text(args, "headSha"), title: optText(args, "title"), message: optText(args, "message"),
+        });
+      },
+    },
+    {
+      id: "pulls.autoMerge",
+      title: "Merge a pull request when it is ready",
+      group: GROUP,
+      description: "Turns on the host's auto-merge (merged once its checks pass) for the head `headSha`, or with `enable` false turns it off.",
+      params: object({ ...mergeParams, enable: { type: "boolean" } }, ["key", "enable"]),
+      summary: (args) => `${args.enable === false ? "turn off" : "turn on"} auto-merge of ${String(args.key)}`,
+      run: async (args) => {
+        const key = text(args, "key");
+        if (args.enable === false)
+          return invokeCommand("pr_auto_merge", { key, enable: false, method: null, headSha: null, title: null, message: null });
+        return invokeCommand("pr_auto_merge", {
+          key, enable: true, method: await methodOf(args, key), headSha: await headOf(args, key), title: optText(args, "title"), message: optText(args, "message"),
+        });
+      },
+    },
+    {
+      id: "pulls.setState",
+      title: "Close, reopen or change a draft",
+      group: GROUP,
+      description: "`change`: ready (out of draft), draft, close or reopen.",
+      params: object({ ...keyParam, change: { type: "string", enum: ["ready", "draft", "close", "reopen"] } }, ["key", "change"]),
+      summary: (args) => `${String(args.change)} ${String(args.key)}`,
+      run: (args) => invokeCommand("pr_set_state", { key: text(args, "key"), change: text(args, "change") }),
+    },
+    {
+      id: "pulls.edit",
+      title: "Edit a pull request's title or description",
+      group: GROUP,
+      description: "Replaces the title and/or the description; `baseTitle` / `baseBody` (what was read before) refuse the change when someone edited it meanwhile.",
+      params: object({ ...keyParam, title: { type: "string" }, body: { type: "string" }, baseTitle: { type: "string" }, baseBody: { type: "string" } }, ["key"]),
+      summary: (args) => `edit the ${args.title !== undefined ? "title" : "description"} of ${String(args.key)}`,
+      run: (args) => {
+        const edit = { title: optText(args, "title"), baseTitle: optText(args, "baseTitle"), body: optText(args, "body"), baseBody: optText(args, "baseBody") };
+        if (edit.title === null && edit.body === null) throw new ActionError("give title or body", ACTION_CODES.INVALID_PARAMS);
+        return invokeCommand("pr_edit", { key: text(args, "key"), edit });
+      },
+    },
+    {
+      id: "pulls.labels",
+      title: "Set a pull request's labels or milestone",
+      group: GROUP,
+      description: "Sets the labels to exactly `labels` (names from pulls.labelOptions) and, when `milestone` is given, the milestone (null: none).",
+      params: object({ ...keyParam, labels: { type: "array", items: { type: "string" } }, milestone: { type: ["string", "null"] } }, ["key"]),
+      summary: (args) => `set the labels of ${String(args.key)}`,
+      run: (args) => {
+        const setMilestone = Object.prototype.hasOwnProperty.call(args, "milestone");
+        return invokeCommand("pr_labels_set", {
+          key: text(args, "key"), labels: args.labels === undefined ? null : strings(args, "labels"), setMilestone, milestone: setMilestone ? optText(args, "milestone") : null,
+        });
+      },
+    },
+    {
+      id: "pulls.rerequestReview",
+      title: "Ask a reviewer again",
+      group: GROUP,
+      description: "Requests a new review from a reviewer who has already reviewed.",
+      params: object({ ...keyParam, login: { type: "string" } }, ["key", "login"]),
+      summary: (args) => `ask ${String(args.login)} to review ${String(args.key)} again`,
+      run: (args) => invokeCommand("pr_rerequest_review", { key: text(args, "key"), login: text(args, "login") }),
+    },
+  ];
+}
+
+function repositoryActions(): ActionDescriptor[] {
+  return [
+    {
+      id: "pulls.checkoutInfo",
+      title: "How a pull request would be checked out",
+      group: GROUP,
+      description: "Where the pull request's branch stands in a project's clone: the local branch it would use, whether the clone has changes, a worktree path.",
+      readOnly: true,
+      params: object({ ...keyParam, ...projectParams }, ["key"]),
+      run: (args, context) => {
+        const { root, repo } = where(args, context);
+        return invokeCommand("pr_checkout_info", { key: text(args, "key"), root, repo });
+      },
+    },
+    {
+      id: "pulls.checkout",
+      title: "Check out a pull request",
+      group: GROUP,
+      description: "Checks the pull request's head out in a project's clone, on a local branch (`mode` branch) or in a new worktree (`mode` worktree); `branch` defaults to the one pulls.checkoutInfo names.",
+      params: object({ ...keyParam, ...projectParams, mode: { type: "string", enum: ["branch", "worktree"] }, branch: { type: "string" } }, ["key"]),
+      summary: (args) => `check out ${String(args.key)}${args.mode === "worktree" ? " in a new worktree" : ""}`,
+      run: async (args, context) => {
+        const key = text(args, "key");
+        const { root, repo } = where(args, context);
+        const branch = optText(args, "branch") ?? (await invokeCommand<{ branch: string }>("pr_checkout_info", { key, root, repo })).branch;
+        return invokeCommand("pr_checkout", { key, root, repo, mode: args.mode === "worktree" ? "worktree" : "branch", branch });
+      },
+    },
+    {
+      id: "pulls.createInfo",
+      title: "What a new pull request would be",
+      group: GROUP,
+      description: "For a project's current branch: the code-host project, the base it would target, the commits, and whether the branch is pushed.",
+      readOnly: true,
+      params: object({ ...projectParams, base: { type: "string" } }),
+      run: (args, context) => {
+        const { root, repo } = where(args, context);
+        return invokeCommand("pr_create_info", { root, repo, base: optText(args, "base") });
+      },
+    },
+    {
+      id: "pulls.create",
+      title: "Open a pull request",
+      group: GROUP,
+      description: "Opens a pull request from a project's current branch into `base`, with `title`, `body`, `draft`, `labels` and `reviewers`.",
+      params: object({
+        ...projectParams,
+        base: { type: "string" },
+        title: { type: "string", minLength: 1 },
+        body: { type: "string" },
+        draft: { type: "boolean" },
+        labels: { type: "array", items: { type: "string" } },
+        reviewers: { type: "array", items: { type: "string" } },
+      }, ["base", "title"]),
+      summary: (args) => `open a pull request “${String(args.title)}” into ${String(args.base)}`,
+      run: (args, context) => {
+        const { root, repo } = where(args, context);
+        return invokeCommand("pr_create", {
+          root, repo,
+          req: { base: text(args, "base"), title: text(args, "title"), body: optText(args, "body") ?? "", draft: args.draft === true, labels: strings(args, "labels"), reviewers: strings(args, "reviewers") },
+        });
+      },
+    },
+    {
+      id: "pulls.accountRemove",
+      title: "Disconnect a code-host account",
+      group: GROUP,
+      description: "Disconnects one account (`accountId` from pulls.accounts) and forgets its sign-in and unsent drafts.",
+      destructive: true,
+      params: object({ accountId: { type: "string" } }, ["accountId"]),
+      summary: (args) => `disconnect the code-host account ${String(args.accountId)}`,
+      run: async (args) => {
+        await invokeCommand("pr_account_remove", { accountId: text(args, "accountId") });
+        return { removed: args.accountId };
+      },
+    },
+    {
+      id: "git.prunePullRefs",
+      title: "Remove private pull-request refs",
+      group: "Git",
+      description:
+        "Removes the refs kivo fetched to read pull requests locally from a project's clone (under refs/kivo/), keeping those of pull requests still open in a view; `dryRun` only counts them.",
+      params: object({ ...projectParams, dryRun: { type: "boolean" } }),
+      summary: (args) => (args.dryRun === true ? "count the private pull-request refs" : "remove the private pull-request refs of a project"),
+      run: (args, context) => {
+        const { root, repo } = where(args, context);
+        return invokeCommand("pr_refs_prune", { root, repo, dryRun: args.dryRun === true });
+      },
+    },
+  ];
+}
