@@ -10,6 +10,8 @@ export { SearchEngineChooser } from "./SearchEngineChooser";
 registerSettingsSection("browser", () => import("./BrowserSettings"));
 // The bookmark actions join the agents' catalogue when the agent layer loads.
 contributeAgentActions("browser", () => import("./bookmarks").then((m) => m.bookmarkActions()));
+// So do the tab-strip actions (pin, move, group, closed tabs, reopen) and the batch.
+contributeAgentActions("browser", () => import("./agentTabActions").then((m) => m.agentTabActions()));
 
 const BrowserApp = lazy(() => import("./BrowserApp"));
 // A new view's state (the store's initBrowserViewState), written out so that the first paint
