@@ -11,10 +11,9 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { By } from 'selenium-webdriver';
-import { Client } from '@modelcontextprotocol/sdk/client/index.js';
-import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
-import { kivoEnv, kivoLink, runKivo } from './lib/agents.mjs';
+import { runKivo } from './lib/agents.mjs';
 import { startApp, waitFor } from './lib/harness.mjs';
+import { connectMcp } from './lib/mcp.mjs';
 
 const PAGES = {
   '/alert.html': '<title>Alert</title><button id="save" onclick="fetch(\'/clicked\'); alert(\'Saved!\')">Save</button>',
@@ -37,8 +36,6 @@ function startServer() {
   return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve({ server, log, port: server.address().port })));
 }
 
-const textOf = (result) => result.content.filter((c) => c.type === 'text').map((c) => c.text).join('\n');
-
 describe('an agent works with tabs of the real window', { timeout: 240_000 }, () => {
   let app;
   let site;
@@ -47,15 +44,8 @@ describe('an agent works with tabs of the real window', { timeout: 240_000 }, ()
   let outside;
   const url = (p) => `http://127.0.0.1:${site.port}${p}`;
   const js = (code) => app.driver.executeScript(code);
-  const mcp = async (action, args) => {
-    const r = await client.callTool({ name: 'kivo_run', arguments: { action, args } });
-    return { isError: r.isError === true, text: textOf(r) };
-  };
-  const ok = async (action, args) => {
-    const r = await mcp(action, args);
-    assert.equal(r.isError, false, `${action}: ${r.text}`);
-    return JSON.parse(r.text);
-  };
+  let mcp;
+  let ok;
   const open = async (p, session = { kind: 'clean' }) => {
     const { tab } = await ok('browser.open', { url: url(p), session });
     await ok('browser.wait', { tab, selector: 'body' });
@@ -72,8 +62,7 @@ describe('an agent works with tabs of the real window', { timeout: 240_000 }, ()
     site = await startServer();
     app = await startApp({ control: { enabled: true, external: true } });
     controlDir = path.join(app.home.headlessHome, 'control');
-    client = new Client({ name: 'e2e-browser-tab-actions', version: '1.0.0' });
-    await client.connect(new StdioClientTransport({ command: kivoLink, args: ['mcp'], env: kivoEnv({ env: { KIVO_CONTROL_DIR: controlDir } }), stderr: 'pipe' }));
+    ({ client, call: mcp, ok } = await connectMcp(controlDir, 'e2e-browser-tab-actions'));
     await waitFor(async () => ((await mcp('browser.tabs', {})).isError ? null : true), { what: 'the browser actions offered' });
   });
 

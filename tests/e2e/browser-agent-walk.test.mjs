@@ -9,10 +9,8 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { By } from 'selenium-webdriver';
-import { Client } from '@modelcontextprotocol/sdk/client/index.js';
-import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
-import { kivoEnv, kivoLink } from './lib/agents.mjs';
 import { startApp, waitFor } from './lib/harness.mjs';
+import { connectMcp, textOf } from './lib/mcp.mjs';
 
 const PAGE = '<!doctype html><title>Walk</title><h1>Walk</h1><a id="next" href="/other.html">Other</a>'
   + '<input id="q" aria-label="Query"><select id="s" aria-label="Size"><option>a</option><option>b</option></select>'
@@ -28,7 +26,6 @@ function startServer() {
   return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve({ server, port: server.address().port })));
 }
 
-const textOf = (result) => result.content.filter((c) => c.type === 'text').map((c) => c.text).join('\n');
 const STAND_IN = /not available right now|this one does not yet|is not available in this (version of )?kivo yet/;
 const BAD_ARGS = /must be \w+, got|is required|unknown argument|bad action:/;
 
@@ -38,10 +35,7 @@ describe('every browser action an agent is offered answers', { timeout: 300_000 
   let client;
   let project;
   const url = (p) => `http://127.0.0.1:${site.port}${p}`;
-  const call = async (action, args) => {
-    const r = await client.callTool({ name: 'kivo_run', arguments: { action, args } });
-    return { isError: r.isError === true, text: textOf(r) };
-  };
+  let call;
   // A question the user answers on the agent layer's card: allowed, as the user would.
   const allowing = async (id, pending) => {
     const card = await waitFor(async () => (await app.driver.findElements(By.css(`.kivo-agent-card[data-action="${id}"]`)))[0] ?? null,
@@ -56,8 +50,7 @@ describe('every browser action an agent is offered answers', { timeout: 300_000 
     site = await startServer();
     app = await startApp({ control: { enabled: true, external: true } });
     const controlDir = path.join(app.home.headlessHome, 'control');
-    client = new Client({ name: 'e2e-browser-walk', version: '1.0.0' });
-    await client.connect(new StdioClientTransport({ command: kivoLink, args: ['mcp'], env: kivoEnv({ env: { KIVO_CONTROL_DIR: controlDir } }), stderr: 'pipe' }));
+    ({ client, call } = await connectMcp(controlDir, 'e2e-browser-walk'));
     await waitFor(async () => ((await call('browser.tabs', {})).isError ? null : true), { what: 'the browser actions offered' });
     const opened = await client.callTool({ name: 'project_open', arguments: { path: project } });
     assert.equal(opened.isError === true, false, textOf(opened));
