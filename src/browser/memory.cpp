@@ -1,4 +1,6 @@
 // The memory report of the tabs, its loop, and the memory saver's pass over the tabs.
+#include <unistd.h>
+
 #include <chrono>
 #include <memory>
 #include <set>
@@ -7,6 +9,7 @@
 #include "browser/sleep.hpp"
 #include "browser/webkit/probe.hpp"
 #include "browser/webkit/views.hpp"
+#include "platform/proc_memory.hpp"
 #include "platform/runtime/runtime.hpp"
 
 namespace kivo::browser {
@@ -39,6 +42,25 @@ bool media_update(model::TabInfo& info, const MediaProbe& p) {
   return true;
 }
 
+// The engine's web processes (children of this process) and their footprints.
+struct WebSample {
+  std::vector<std::pair<std::int32_t, std::uint64_t>> processes;
+  std::uint64_t total = 0;
+  bool known = false;  // whether any process could be read
+};
+
+WebSample sample_web_processes() {
+  WebSample out;
+  for (auto pid : proc::children_named(getpid(), "WebKitWebProces")) {
+    auto bytes = proc::footprint(pid);
+    if (!bytes) continue;
+    out.processes.emplace_back(pid, *bytes);
+    out.total += *bytes;
+    out.known = true;
+  }
+  return out;
+}
+
 }  // namespace
 
 namespace memory {
@@ -57,12 +79,22 @@ Report refresh_report(shell::App& app) {
     for (auto& [id, p] : *got) probes[id] = p;
   auto browser = browser_settings(app);
   auto prefs = AwakePrefs::of(browser);
-  // No web process is named on this platform, so no usage is sampled and no tab has a share.
-  auto shares = split({}, {});
+  // The engine names no tab's web process, so what is sampled is every web process of ours:
+  // their sum is the pages' memory. It is a tab's own only while that tab is the one awake
+  // page and there is one process; otherwise no tab has a figure of its own.
+  auto sample = sample_web_processes();
+  std::vector<std::pair<std::string, std::optional<std::int32_t>>> owners;
+  if (ids.size() == 1 && sample.processes.size() == 1) owners.emplace_back(ids.front(), sample.processes.front().first);
+  std::map<std::int32_t, Usage> usage;
+  for (const auto& [pid, bytes] : sample.processes) usage[pid] = Usage{bytes, 0};
+  auto shares = split(owners, usage);
   Report r;
   r.at = now;
   r.budget = lifecycle::policy(browser, 0).budget_bytes;
+  r.ram = proc::ram_total().value_or(0);
+  r.kivo = proc::footprint(getpid()).value_or(0) + sample.total;
   std::vector<model::TabInfo> changed;
+  std::size_t awake_pages = 0, awake_apps = 0;
   {
     auto lock = st.lock();
     auto& in = st.inner();
@@ -87,8 +119,8 @@ Report refresh_report(shell::App& app) {
         rec.footprint = s->second.footprint;
         row.footprint = s->second.footprint;
         row.shared = s->second.shared;
-        (app_tab ? r.apps : r.browser) += s->second.footprint;
       }
+      if (!rec.info.asleep) (app_tab ? awake_apps : awake_pages)++;
       if (rec.info.asleep) {
         r.asleep++;
         r.freed += rec.freed;
@@ -102,6 +134,14 @@ Report refresh_report(shell::App& app) {
       }
       r.tabs.push_back(std::move(row));
     }
+  }
+  // The sum goes to the browser or to the web apps when only one of them has pages awake;
+  // with both, neither share is known.
+  if (sample.known) {
+    r.web = sample.total;
+    if (awake_apps == 0) r.browser = sample.total;
+    else if (awake_pages == 0) r.apps = sample.total;
+    else r.split_known = false;
   }
   for (const auto& info : changed) emit_tab(app, info);
   bool publish = false;

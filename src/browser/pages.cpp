@@ -548,6 +548,23 @@ void on_document_start(Inner& in, TabRec& rec, const std::string& url, std::uint
   }
 }
 
+void on_dialog_opened(Inner& in, const std::string& tab, const std::string& kind) {
+  static const std::array<std::string_view, 10> inputs = {"type",  "click", "press", "check", "select",
+                                                           "hover", "drag",  "drop",  "scroll", "fill"};
+  for (auto it = in.pending.begin(); it != in.pending.end();) {
+    if (it->second.tab != tab || std::find(inputs.begin(), inputs.end(), it->second.op) == inputs.end()) {
+      ++it;
+      continue;
+    }
+    auto call = std::move(it->second);
+    it = in.pending.erase(it);
+    try {
+      call.reply.set_value(json{{"done", true}, {"dialogOpened", kind}}.dump());
+    } catch (const std::future_error&) {
+    }
+  }
+}
+
 void on_load_ended(Inner& in, TabRec& rec) {
   rec.loads_ended++;
   auto it = in.load_waiters.find(rec.info.id);

@@ -102,6 +102,10 @@ std::optional<std::string> tab_nonce(shell::App& app, const std::string& tab);
 void on_document_start(Inner& in, TabRec& rec, const std::string& url, std::uint64_t now);
 // A finished or failed load: counted, and the tab's load waits released (lock held).
 void on_load_ended(Inner& in, TabRec& rec);
+// A page dialog (alert, confirm, prompt) that opened in the tab: the page's scripts stop
+// until it is answered, so an input call in flight, which made it open, is answered as
+// done with the dialog's kind instead of waiting out its limit (lock held).
+void on_dialog_opened(Inner& in, const std::string& tab, const std::string& kind);
 
 // A page script's placeholder replaced by its value everywhere.
 std::string fill_placeholder(std::string text, std::string_view name, std::string_view value);

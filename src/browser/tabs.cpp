@@ -209,6 +209,7 @@ host::Events tab_events(shell::App& app, const std::string& id, std::vector<std:
       auto parsed = url::parse(rec.info.url);
       rec.dialogs += 1;
       rec.info.dialog = dialog_record(number, kind, message, parsed ? parsed->origin() : "null", preset, rec.dialogs);
+      on_dialog_opened(state(app).inner(), id, kind);  // the lock is held by update_tab
     });
   };
   ev.dialog_closed = [&app, id] {

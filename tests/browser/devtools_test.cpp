@@ -56,7 +56,11 @@ TEST(Emulation, AcceptedChangesStoreAndDescribe) {
   EXPECT_TRUE(off->is_default());
   auto d = Emulation{}.changed(*EmulationChange::read({{"colorScheme", "dark"}}))->describe();
   EXPECT_EQ(d.dump(), Emulation{.color_scheme = "dark"}.describe().dump());
-  EXPECT_EQ(d["covers"].get<std::string>().rfind("reducedMotion:", 0), 0u);
+  // A colour scheme's note is its own, never the motion setting's.
+  EXPECT_EQ(d["covers"].get<std::string>().rfind("colorScheme:", 0), 0u);
+  EXPECT_EQ(d["covers"].get<std::string>().find("reducedMotion"), std::string::npos);
+  auto both = Emulation{.color_scheme = "dark", .reduced_motion = "reduce"}.describe()["covers"].get<std::string>();
+  EXPECT_TRUE(both.starts_with("colorScheme:") && both.find(" reducedMotion:") != std::string::npos) << both;
   auto three = Emulation{}.changed(*EmulationChange::read({{"media", "print"}, {"offline", true}, {"userAgent", "edge"}}))->describe();
   auto covers = three["covers"].get<std::string>();
   auto o = covers.find("offline:"), u = covers.find(" userAgent:"), m = covers.find(" media print:");

@@ -27,7 +27,7 @@ const NOTES = '<!doctype html><html><head><title>Notes</title><style>@media (pre
 function startServer() {
   const agents = [];
   const server = http.createServer((req, res) => {
-    agents.push({ url: req.url, ua: req.headers['user-agent'] ?? '' });
+    agents.push({ url: req.url, ua: req.headers['user-agent'] ?? '', cookie: req.headers.cookie ?? '' });
     if (req.url.startsWith('/api')) {
       res.writeHead(200, { 'Content-Type': 'application/json' });
       res.end('{"ok":0}');
@@ -175,7 +175,10 @@ describe('developer tools of a tab through kivo mcp', { timeout: 110_000 }, () =
     assert.equal(await evalIn(tab, 'getComputedStyle(document.body).backgroundColor'), '"rgb(0, 0, 0)"');
     const row = (await ok('browser.tabs', {})).tabs.find((t) => t.id === tab);
     assert.equal(row.emulation.colorScheme, 'dark');
-    assert.match(row.emulation.covers, /^reducedMotion: matchMedia/);
+    // A colour scheme's note is filed under its own name, never under the motion setting's.
+    assert.match(row.emulation.covers, /^colorScheme: matchMedia/);
+    assert.doesNotMatch(row.emulation.covers, /reducedMotion/);
+    assert.equal((await ok('browser.state', { tab })).result.capabilities.popups, true);
     const before = site.agents.length;
     const phone = (await ok('browser.emulate', { tab, userAgent: 'iphone-safari' })).result;
     assert.equal(phone.reloaded, true);
@@ -235,16 +238,35 @@ describe('developer tools of a tab through kivo mcp', { timeout: 110_000 }, () =
     assert.equal(source.from, 'network');
   });
 
-  test('cookies and storage state check their arguments and then refuse plainly', async () => {
+  test('cookies and storage state write into the tab\'s session, HttpOnly ones too, as the server sees', async () => {
+    const cookieOf = async (probe) => {
+      await evalIn(tab, `fetch(${JSON.stringify(`/api/cookies/${probe}`)}).then((r) => r.status)`);
+      return site.agents.filter((a) => a.url === `/api/cookies/${probe}`).at(-1)?.cookie;
+    };
     await refused('browser.cookies', { tab }, 'reading cookies is not available on Linux in this version of kivo');
-    await refused('browser.cookies', { tab, op: 'set', name: 'sid', value: 'v', httpOnly: true }, 'writing HttpOnly cookies is not available on Linux in this version of kivo');
     await refused('browser.cookies', { tab, op: 'set', name: 'a b', httpOnly: true }, '“a b” is not a cookie name');
+    const set = (await ok('browser.cookies', { tab, op: 'set', name: 'sid', value: 'v1', httpOnly: true })).result;
+    assert.equal(set.httpOnly, true);
+    assert.equal(await cookieOf('after-set'), 'sid=v1');
+    // The page's own script never sees an HttpOnly cookie.
+    assert.equal(await evalIn(tab, 'document.cookie'), '""');
+    const deleted = (await ok('browser.cookies', { tab, op: 'delete', name: 'sid', httpOnly: true })).result;
+    assert.equal(deleted.deleted, 1);
+    assert.equal(await cookieOf('after-delete'), '');
     await refused('browser.storageState', { tab, op: 'save' }, 'storageState save is refused');
     await refused('browser.storageState', { tab, op: 'load' }, "pass state: {cookies: [...], origins: [...]} (Playwright's storage state)");
-    await refused('browser.storageState', { tab, op: 'load', state: { cookies: [{ name: 'a', value: '1', domain: '127.0.0.1' }] } }, 'writing HttpOnly cookies is not available on Linux in this version of kivo');
+    // No cookies to write: the localStorage alone loads.
+    const origin = url('').replace(/\/$/, '');
+    const local = (await ok('browser.storageState', { tab, op: 'load', state: { cookies: [], origins: [{ origin, localStorage: [{ name: 'theme', value: 'dark' }] }] } })).result;
+    assert.equal(local.cookies, 0);
+    assert.equal(local.localStorage, 1);
+    assert.equal(await evalIn(tab, 'localStorage.getItem("theme")'), '"dark"');
+    const both = (await ok('browser.storageState', { tab, op: 'load', state: { cookies: [{ name: 'a', value: '1', domain: '127.0.0.1', httpOnly: true }], origins: [] } })).result;
+    assert.equal(both.cookies, 1);
+    assert.equal(await cookieOf('after-load'), 'a=1');
     const stored = (await ok('browser.storage', { tab, op: 'set', key: 'k', value: 'v' })).result;
     assert.equal(stored.done, true);
     const read = (await ok('browser.storage', { tab, area: 'local' })).result;
-    assert.deepEqual(read.local.items, [{ key: 'k', size: 1, value: 'v' }]);
+    assert.deepEqual(read.local.items.find((i) => i.key === 'k'), { key: 'k', size: 1, value: 'v' });
   });
 });

@@ -94,7 +94,10 @@ describe('memory panel and Browser & links settings in the real window', { timeo
     const item = await waitFor(async () => (await app.driver.findElements({ xpath: '//*[@role="menu"]//*[starts-with(@role,"menuitem")][contains(., "Memory…")]' }))[0], { what: 'the Memory… item' });
     await item.click();
     const summary = await waitFor(() => js('return document.querySelector("[data-memory-summary]")?.textContent'), { what: 'the memory summary' });
-    assert.match(summary, /^kivo 0 MB · tabs 0 MB/);
+    // The figures are the kernel's for this process and its web processes, never a zero.
+    const figures = summary.match(/^kivo (\d+) MB · tabs (\d+) MB/);
+    assert.ok(figures, summary);
+    assert.ok(Number(figures[1]) > 0 && Number(figures[2]) > 0, summary);
     const rowSel = `[data-memory-row="${tab.id}"]`;
     await waitFor(() => js(`return document.querySelector('${rowSel}')?.textContent.includes("Quiet page")`), { what: 'the tab row' });
     assert.match(await js(`return document.querySelector('${rowSel}').textContent`), /In background—0\.0 %/);

@@ -9,6 +9,7 @@ import { openBrowserWindow, typeAddress as typeAddressIn } from './lib/browser-w
 const PAGES = {
   '/red': '<title>Red</title><body style="margin:0;background:#e53935;height:100vh"></body>',
   '/blue': '<title>Blue</title><body style="margin:0;background:#1e63d6;height:100vh"></body>',
+  '/story': '<title>Story</title><body><article><h1>Harbour works</h1><p>The committee met on Tuesday to discuss the harbour works, which have run late since spring.</p></article></body>',
   // A cookie the page reads on every load: "fresh" without it, "kept" with it.
   '/cookie': `<title>…</title><body><script>
     document.title = document.cookie.includes("k=1") ? "kept" : "fresh"; document.cookie = "k=1; max-age=3600; path=/";</script></body>`,
@@ -82,5 +83,26 @@ describe('sleeping tabs and clearing a session from the tab column', { timeout: 
     const clear = await waitFor(async () => (await app.driver.findElements({ xpath: '//*[@role="dialog"][contains(., "Clear cookies & site data of “Default”?")]//button[normalize-space()="Clear"]' }))[0], { what: 'the confirmation' });
     await clear.click();
     await waitFor(async () => (await liveTab(cookie))?.title === 'fresh', { what: 'the tab reloaded without its cookie' });
+  });
+
+  test('the source, save and reader commands wake a sleeping tab and read its page', async () => {
+    await newTab();
+    const story = await typeAddress('/story');
+    await newTab();
+    await typeAddress('/blue');
+    const asleep = async () => {
+      await invokeOk(app.driver, 'browser_tab_sleep', { id: story });
+      await waitFor(async () => (await liveTab(story))?.asleep, { what: 'the story tab asleep' });
+    };
+    await asleep();
+    const source = await invokeOk(app.driver, 'browser_tab_source', { id: story });
+    assert.ok(source.text.includes('Harbour works'), JSON.stringify(source));
+    await asleep();
+    const article = await invokeOk(app.driver, 'browser_tab_reader', { id: story });
+    assert.match(article.text, /harbour works, which have run late/);
+    await asleep();
+    const saved = await invokeOk(app.driver, 'browser_tab_save', { id: story, format: 'html' });
+    assert.equal(saved.name, 'Story.html');
+    assert.ok(!(await liveTab(story)).asleep);
   });
 });

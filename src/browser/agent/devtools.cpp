@@ -278,7 +278,7 @@ Outcome cookies_branch(Context& c) {
     return completed(with_now(c.app, c.tab, json{{"domain", cookie->domain}, {"httpOnly", true}, {"name", name}, {"op", "set"}}));
   }
   if (*op == "delete") {
-    auto deleted = devtools::store_delete(c.app, c.tab);
+    auto deleted = devtools::store_delete(c.app, c.tab, name);
     if (!deleted) return direct(fail(deleted.error()));
     return completed(with_now(c.app, c.tab, json{{"deleted", *deleted}, {"httpOnly", true}, {"name", name}, {"op", "delete"}}));
   }

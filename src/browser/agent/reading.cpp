@@ -221,16 +221,25 @@ Outcome handoff_branch(Context& c) {
   return completed(std::move(out));
 }
 
+// The find bar's search: the next or previous match selected, and how many there are.
+Outcome find_bar(Context& c, const std::string& query, bool backwards) {
+  auto r = find::find(c.app, c.tab, query, backwards);
+  if (!r) return completed(fail(r.error()));
+  return completed(r->to_json());
+}
+
 Outcome find_branch(Context& c) {
   if (c.typed.finds_in_page()) {
     const auto* f = c.typed.get<Action::Find>();
-    std::string query = f && f->query ? *f->query : "";
-    bool back = f && f->backwards.value_or(false);
-    auto r = find::find(c.app, c.tab, query, back);
-    if (!r) return completed(fail(r.error()));
-    return completed(r->to_json());
+    return find_bar(c, f && f->query ? *f->query : "", f && f->backwards.value_or(false));
   }
   return completed(find(page_of(c), c.page_args));
+}
+
+Outcome find_in_page_branch(Context& c) {
+  const auto* f = c.typed.get<Action::FindInPage>();
+  if (!f) return direct(fail("bad action: findInPage"));
+  return find_bar(c, f->query, f->backwards.value_or(false));
 }
 
 }  // namespace
@@ -242,6 +251,7 @@ void reading_branches(Branches& b) {
   b.tab.emplace("links", TabBranch{[](Context& c) { return page_op(c, "links", json::object(), 10s); }});
   b.tab.emplace("frames", TabBranch{[](Context& c) { return completed(frames(page_of(c))); }});
   b.tab.emplace("find", TabBranch{find_branch});
+  b.tab.emplace("findInPage", TabBranch{find_in_page_branch});
   b.tab.emplace("accessibility", TabBranch{[](Context& c) {
     json args = {{"ref", c.page_args.value("ref", json())}, {"selector", c.page_args.value("selector", json())},
                  {"maxNodes", c.page_args.value("maxNodes", json())}, {"all", c.page_args.value("all", json())}};

@@ -143,7 +143,8 @@ std::optional<std::string> no_history(std::string_view op, bool can_go_back, boo
 }
 
 json capabilities() {
-  return {{"frames", false}, {"isolatedWorld", false}, {"nativeInput", false}, {"popups", false}, {"screenshot", false}};
+  // Pop-ups are tracked (browser.tabs lists them, page actions take their ids).
+  return {{"frames", false}, {"isolatedWorld", false}, {"nativeInput", false}, {"popups", true}, {"screenshot", false}};
 }
 
 void settle_title(shell::App& app, const std::string& tab) {

@@ -110,9 +110,12 @@ struct HttpOnlyArgs {
 Result<StoreCookie> plan_http_only(const HttpOnlyArgs& a);
 Result<StatePlan> plan_storage_state(const Json& state, const std::string& origin, bool own_site_only);
 
-// The engine's cookie store and isolated world are not reachable here: these refuse.
+// Reading a site's cookies is refused: they are the user's secrets.
 Result<Json> cookies(shell::App& app, const std::string& tab);
+// Writes the cookies into the tab's session through the engine's cookie store (HttpOnly
+// ones too); an empty list writes nothing. Waits for the engine: not on the main thread.
 Status store_set(shell::App& app, const std::string& tab, const std::vector<StoreCookie>& cookies);
-Result<std::uint64_t> store_delete(shell::App& app, const std::string& tab);
+// Deletes the cookies called `name` that the tab's address would send; answers how many.
+Result<std::uint64_t> store_delete(shell::App& app, const std::string& tab, const std::string& name);
 
 }  // namespace kivo::browser::devtools

@@ -348,6 +348,8 @@ nlohmann::ordered_json Report::to_json() const {
   out["budget"] = budget;
   out["ram"] = ram;
   out["at"] = at;
+  out["web"] = web ? nlohmann::ordered_json(*web) : nlohmann::ordered_json(nullptr);
+  if (!split_known) out["split"] = false;
   return out;
 }
 

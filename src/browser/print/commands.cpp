@@ -8,6 +8,7 @@
 #include "browser/devtools/devtools.hpp"
 #include "browser/pages.hpp"
 #include "browser/print/print.hpp"
+#include "browser/sleep.hpp"
 #include "platform/shell/args.hpp"
 #include "platform/url/url.hpp"
 
@@ -33,6 +34,7 @@ bool readable(std::string_view address) {
 
 Result<Reply> browser_tab_source(const Invocation& call) {
   auto id = TRY(args::required<std::string>(call, "id"));
+  TRY_VOID(sleep::ensure_awake(*call.app, id));
   return json_text(TRY(source(*call.app, id, kViewSource)));
 }
 
@@ -48,6 +50,8 @@ Result<Reply> browser_tab_save_as(const Invocation& call) {
   auto text = TRY(args::required<std::string>(call, "format"));
   (void)TRY(parse_format(text));
   if (!tab_info(*call.app, id)) return fail("no tab " + id);
+  TRY_VOID(sleep::ensure_awake(*call.app, id));
+  if (!tab_info(*call.app, id)) return fail("no tab " + id);
   std::error_code ec;
   std::filesystem::create_directories(downloads_dir(*call.app), ec);
   // There is no save dialog here: nothing is written.
@@ -55,7 +59,8 @@ Result<Reply> browser_tab_save_as(const Invocation& call) {
 }
 
 Result<Reply> browser_tab_print(const Invocation& call) {
-  (void)TRY(args::required<std::string>(call, "id"));
+  auto id = TRY(args::required<std::string>(call, "id"));
+  TRY_VOID(sleep::ensure_awake(*call.app, id));
   return fail(kPrintRefused);
 }
 
@@ -83,6 +88,7 @@ Result<Reply> browser_tab_reader(const Invocation& call) {
   auto info = tab_info(*call.app, id);
   if (!info) return fail("no tab " + id);
   if (!readable(info->url)) return fail("this tab shows no page to read");
+  if (info->asleep) TRY_VOID(sleep::ensure_awake(*call.app, id));
   Json args = {{"mode", "article"}, {"maxChars", kReaderChars}};
   auto text = TRY(page_call_in(*call.app, Target{}, id, "agent", Json{{"op", "read"}, {"args", args}},
                                std::chrono::duration_cast<Limit>(kReaderLimit)));
@@ -100,6 +106,7 @@ Result<Reply> browser_tab_reader_images(const Invocation& call) {
     if (u.starts_with("http://") || u.starts_with("https://") || u.starts_with("file://")) kept++;
   }
   if (kept == 0 || !readable(info->url)) return Json::object();
+  if (info->asleep) TRY_VOID(sleep::ensure_awake(*call.app, id));
   // The pictures are read from the page saved as a web archive, which the engine here
   // cannot make.
   return fail(kArchiveRefused);

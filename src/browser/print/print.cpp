@@ -11,6 +11,7 @@
 
 #include "browser/guard/guard.hpp"
 #include "browser/pages.hpp"
+#include "browser/sleep.hpp"
 #include "browser/webkit/devtools.hpp"
 #include "browser/webkit/host.hpp"
 #include "files/external/dragdrop.hpp"
@@ -154,8 +155,16 @@ Result<Json> source(shell::App& app, const std::string& tab, std::uint64_t max) 
   return answer;
 }
 
+// A sleeping tab has no page to read: it is woken first, and a wake that fails is the answer.
+Status awake_for_page(shell::App& app, const std::string& tab) {
+  auto info = tab_info(app, tab);
+  if (!info) return fail("no tab " + tab);
+  if (info->asleep) TRY_VOID(sleep::ensure_awake(app, tab));
+  return {};
+}
+
 Result<std::string> page_bytes(shell::App& app, const std::string& tab, SaveFormat format) {
-  if (!tab_info(app, tab)) return fail("no tab " + tab);
+  TRY_VOID(awake_for_page(app, tab));
   if (format == SaveFormat::Pdf) return fail(kPdfRefused);
   if (format == SaveFormat::WebArchive) return fail(kArchiveRefused);
   auto answer = TRY(source(app, tab, kMaxSource));
@@ -166,7 +175,7 @@ Result<std::string> page_bytes(shell::App& app, const std::string& tab, SaveForm
 }
 
 Result<std::string> pdf_bytes(shell::App& app, const std::string& tab) {
-  if (!tab_info(app, tab)) return fail("no tab " + tab);
+  TRY_VOID(awake_for_page(app, tab));
   return fail(kPdfRefused);
 }
 

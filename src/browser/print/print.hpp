@@ -47,6 +47,8 @@ std::filesystem::path downloads_dir(shell::App& app);
 // The page's source through the agent page script ({url, contentType, from, chars,
 // truncated, text}); `max` is kept within 1,000 … 20,000,000 characters.
 Result<Json> source(shell::App& app, const std::string& tab, std::uint64_t max);
+// "no tab {}" for an unknown tab; a sleeping tab is woken and its page awaited.
+Status awake_for_page(shell::App& app, const std::string& tab);
 Result<std::string> page_bytes(shell::App& app, const std::string& tab, SaveFormat format);
 Result<std::string> pdf_bytes(shell::App& app, const std::string& tab);
 Result<Saved> save(shell::App& app, const std::string& tab, SaveFormat format);

@@ -36,7 +36,7 @@ import { callerTerminal, canonicaliseRootArg, keepUserFocus, resolveProject } fr
 import { isUserBusy } from "../shell/stage/focus";
 import { agentActing } from "../shell/stores/activity";
 import { maskTitle, setBusyTest } from "./activity";
-import { useAgentUi, type AuditRecord, type ConfirmRequest } from "./store";
+import { askBefore, useAgentUi, type AuditRecord, type ConfirmRequest } from "./store";
 import { catalogReady } from ".";
 
 /** The payload of "control:call". */
@@ -270,23 +270,10 @@ async function askUser(action: ActionDescriptor, args: Args, caller: CallerInfo,
     sessionKey,
   };
   if (typeof reason === "string") request.reason = reason;
-  const withdraw = new AbortController();
-  const forward = () => withdraw.abort();
-  signal.addEventListener("abort", forward, { once: true });
-  let timedOut = false;
-  const timer = setTimeout(() => {
-    timedOut = true;
-    withdraw.abort();
-  }, Math.max(0, deadline - Date.now()));
-  try {
-    const answer = await store.ask(request, withdraw.signal);
-    if (timedOut && !signal.aborted) throw noAnswer(action.id, Date.now() - startedAt);
-    if (answer === "deny" || signal.aborted) throw new ActionError(DENIED_TEXT, ACTION_CODES.DENIED);
-    return true;
-  } finally {
-    clearTimeout(timer);
-    signal.removeEventListener("abort", forward);
-  }
+  const answer = await askBefore(request, signal, deadline);
+  if (answer === "late") throw noAnswer(action.id, Date.now() - startedAt);
+  if (answer === "deny" || signal.aborted) throw new ActionError(DENIED_TEXT, ACTION_CODES.DENIED);
+  return true;
 }
 
 /** The user counts as busy after a key or pointer press in the focused window this recently. */
@@ -564,7 +551,7 @@ export async function handleCall(request: CallPayload, window = "", later: (step
         }
       });
     const secretCheck = inRun ? { paths: named.paths, refuse: () => refuseSecretStores(named) } : undefined;
-    const context = { caller, window, signal: controller.signal, undoable, afterAnswer, ...(secretCheck ? { secretCheck } : {}) };
+    const context = { caller, window, signal: controller.signal, deadline, startedAt, undoable, afterAnswer, ...(secretCheck ? { secretCheck } : {}) };
     // While it runs, the user's own logging in this area stays quiet: the call is logged already.
     const endActing = agentActing(action.id);
     const guarded = !action.readOnly && !(reason !== false && revealsView(action, args));

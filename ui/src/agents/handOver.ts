@@ -4,8 +4,9 @@
 // user is asked on a card of the agent layer, and only what they allowed travels with the call.
 import { invokeCommand } from "../native";
 import { ACTION_CODES, ActionError } from "../shell/commands/actionErrors";
+import { answerDeadline, noAnswer } from "./bridge";
 import { originOf, type Args, type RunContext } from "./registry";
-import { useAgentUi } from "./store";
+import { askBefore } from "./store";
 
 /** The actions that read files an agent names and hand them to a page. */
 const HANDS_FILES = new Set(["upload", "drop"]);
@@ -25,7 +26,7 @@ export function namedFiles(name: string, args: Args): string[] {
 
 /**
  * The files the user agreed to hand over in this call: empty when none lies outside the
- * projects. A refusal (or a question nobody could see) fails the call.
+ * projects. A refusal, a question nobody could see or one nobody answered in time fails the call.
  */
 export async function agreedFiles(name: string, args: Args, context: RunContext, action: string): Promise<string[]> {
   const files = namedFiles(name, args);
@@ -33,7 +34,9 @@ export async function agreedFiles(name: string, args: Args, context: RunContext,
   const { outside } = (await invokeCommand("browser_agent_files", { files })) as { outside: string[] };
   if (!Array.isArray(outside) || outside.length === 0) return [];
   const caller = context.caller;
-  const answer = await useAgentUi.getState().ask(
+  // The card lasts no longer than the call's own answer may wait, as every question does.
+  const startedAt = context.startedAt ?? Date.now();
+  const answer = await askBefore(
     {
       caller: caller.label,
       client: caller.client ?? null,
@@ -44,7 +47,9 @@ export async function agreedFiles(name: string, args: Args, context: RunContext,
       detail: outside.join("\n"),
     },
     context.signal,
+    context.deadline ?? answerDeadline(startedAt, undefined),
   );
+  if (answer === "late") throw noAnswer(action, Date.now() - startedAt);
   if (answer === "deny") throw new ActionError(handOverDenied(outside), ACTION_CODES.DENIED);
   return outside;
 }

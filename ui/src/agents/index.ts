@@ -20,6 +20,11 @@ export async function runAction(...args: Parameters<typeof import("./registry").
   return (await import("./registry")).runAction(...args);
 }
 
+/** The descriptor of an action of the catalogue, or none; the agent layer loads on first use. */
+export async function describeAction(id: string): Promise<ActionDescriptor | undefined> {
+  return (await import("./registry")).getAction(id);
+}
+
 /** The agent layer's parts the agent-control settings page shows; they load with that page. */
 export const loadAgentSettingsParts = () => import("./settingsParts");
 export type AgentSettingsParts = Awaited<ReturnType<typeof loadAgentSettingsParts>>;

@@ -49,6 +49,9 @@ export interface RunContext {
   window: string;
   /** Aborted when the back end withdraws the call (time limit, agent gone). */
   signal: AbortSignal;
+  /** When a question the call asks the user is withdrawn (epoch ms), and when the call began. */
+  deadline?: number;
+  startedAt?: number;
   /** Registers an undo step for this call; answers its token. */
   undoable?: (record: UndoRecord) => string;
   /**

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { AuditRecord } from "./store";
-import { AUDIT_KEEP, OFFER_MS, useAgentUi } from "./store";
+import { AUDIT_KEEP, OFFER_MS, askBefore, useAgentUi } from "./store";
 
 const st = () => useAgentUi.getState();
 const initial = useAgentUi.getState();
@@ -15,6 +15,22 @@ beforeEach(() => {
 afterEach(() => vi.useRealTimers());
 
 describe("questions", () => {
+  it("a question nobody answers is withdrawn at its deadline, and one answered in time keeps its answer", async () => {
+    vi.useFakeTimers();
+    const late = askBefore({ caller: "a", client: null, origin: "x", action: "browser.upload", title: "Files?" }, new AbortController().signal, Date.now() + 1000);
+    expect(st().confirmations).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(await late).toBe("late");
+    expect(st().confirmations).toHaveLength(0);
+    const answered = askBefore({ caller: "a", client: null, origin: "x", action: "browser.upload", title: "Files?" }, new AbortController().signal, Date.now() + 1000);
+    st().answer(st().confirmations[0].id, "allow");
+    expect(await answered).toBe("allow");
+    const called = new AbortController();
+    const gone = askBefore({ caller: "a", client: null, origin: "x", action: "browser.upload", title: "Files?" }, called.signal, Date.now() + 1000);
+    called.abort();
+    expect(await gone).toBe("deny");
+  });
+
   it("answering always allows that pair for the rest of the page's life", async () => {
     const p = st().ask({ caller: "a", client: null, origin: "x", action: "files.write", title: "Write?", sessionKey: "s1", allowKey: "write" });
     const q = st().confirmations[0];

@@ -316,3 +316,25 @@ export const useAgentUi = create<AgentUiState>()((set, get) => ({
     set({ focusEntry: focus });
   },
 }));
+
+/**
+ * Asks the user on a card that lasts until their answer, the call's abort or `deadline`
+ * (epoch ms), whichever comes first; "late" when the deadline took the card away.
+ */
+export async function askBefore(request: ConfirmRequest, signal: AbortSignal, deadline: number): Promise<Answer | "late"> {
+  const withdraw = new AbortController();
+  const forward = () => withdraw.abort();
+  signal.addEventListener("abort", forward, { once: true });
+  let late = false;
+  const timer = setTimeout(() => {
+    late = true;
+    withdraw.abort();
+  }, Math.max(0, deadline - Date.now()));
+  try {
+    const answer = await useAgentUi.getState().ask(request, withdraw.signal);
+    return late && !signal.aborted ? "late" : answer;
+  } finally {
+    clearTimeout(timer);
+    signal.removeEventListener("abort", forward);
+  }
+}

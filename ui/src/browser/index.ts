@@ -7,12 +7,14 @@ import { contributeAgentActions } from "../agents";
 export { ChooseSearchEngineDialog } from "./ChooseSearchEngineDialog";
 export { SearchEngineChooser } from "./SearchEngineChooser";
 
-/** The browser's settings section and its bookmark actions for agents (which load with the agent layer). */
+/** The browser's settings section and its actions for agents (which load with the agent layer): the bookmarks, the tab strip's (pin, move, group, closed tabs, reopen) and the batch. */
 export function registerBrowserSections(): () => void {
   const offSettings = registerSettingsSection("browser", () => import("./BrowserSettings"));
-  const offActions = contributeAgentActions("browser", () => import("./bookmarks").then((m) => m.bookmarkActions()));
+  const offBookmarks = contributeAgentActions("browser", () => import("./bookmarks").then((m) => m.bookmarkActions()));
+  const offTabs = contributeAgentActions("browser", () => import("./agentTabActions").then((m) => m.agentTabActions()));
   return () => {
-    offActions();
+    offTabs();
+    offBookmarks();
     offSettings();
   };
 }

@@ -37,9 +37,13 @@ describe("memory preferences and figures", () => {
     expect(formatBytes(autoBudget(0))).toBe("2.4 GB");
     expect(autoBudget(8 * GB)).toBe(1.5 * GB);
     expect(autoBudget(64 * GB)).toBe(6 * GB);
-    const linux: MemoryReport = { tabs: [], browser: 0, apps: 0, kivo: 0, asleep: 2, freed: 0, pressure: "normal", budget: 0, ram: 0, at: 0 };
-    expect(memorySummary(linux)).toBe("kivo 0 MB · tabs 0 MB · 2 sleeping · Memory pressure: normal");
-    expect(memorySummary({ ...linux, apps: GB, asleep: 1, freed: 512 * 1_048_576 })).toBe("kivo 0 MB · tabs 0 MB · web apps 1.0 GB · 1 sleeping (512 MB freed) · Memory pressure: normal");
+    const MB = 1_048_576;
+    const linux: MemoryReport = { tabs: [], browser: 300 * MB, apps: 0, kivo: 400 * MB, asleep: 2, freed: 0, pressure: "normal", budget: 0, ram: 0, at: 0, web: 300 * MB };
+    expect(memorySummary(linux)).toBe("kivo 400 MB · tabs 300 MB · 2 sleeping · Memory pressure: normal");
+    expect(memorySummary({ ...linux, apps: GB, asleep: 1, freed: 512 * MB })).toBe("kivo 400 MB · tabs 300 MB · web apps 1.0 GB · 1 sleeping (512 MB freed) · Memory pressure: normal");
+    // A figure nobody could read is not shown as a zero.
+    expect(memorySummary({ ...linux, browser: 0, kivo: 0, web: null })).toBe("tabs: not known · 2 sleeping · Memory pressure: normal");
+    expect(memorySummary({ ...linux, browser: 0, web: 700 * MB, split: false })).toBe("kivo 400 MB · tabs and web apps 700 MB · 2 sleeping · Memory pressure: normal");
   });
 
   it("orders rows, fills the cells and the tooltips", () => {

@@ -31,6 +31,10 @@ export interface MemoryReport {
   budget: number;
   ram: number;
   at: number;
+  /** The web pages' memory as sampled; null when no web process could be read. */
+  web?: number | null;
+  /** False when the sample could not be told apart between tabs and web apps. */
+  split?: boolean;
 }
 
 export type SaverMode = "off" | "balanced" | "maximum";
@@ -92,8 +96,14 @@ export function autoBudget(ram: number | null | undefined): number {
 }
 
 export function memorySummary(r: MemoryReport): string {
-  const parts = [`kivo ${formatBytes(r.kivo)}`, `tabs ${formatBytes(r.browser)}`];
-  if (r.apps > 0) parts.push(`web apps ${formatBytes(r.apps)}`);
+  // A figure nobody could read is left out rather than shown as zero.
+  const parts = r.kivo > 0 ? [`kivo ${formatBytes(r.kivo)}`] : [];
+  if (r.web === null) parts.push("tabs: not known");
+  else if (r.split === false) parts.push(`tabs and web apps ${formatBytes(r.web ?? 0)}`);
+  else {
+    parts.push(`tabs ${formatBytes(r.browser)}`);
+    if (r.apps > 0) parts.push(`web apps ${formatBytes(r.apps)}`);
+  }
   if (r.asleep > 0) parts.push(`${r.asleep} sleeping${r.freed > 0 ? ` (${formatBytes(r.freed)} freed)` : ""}`);
   parts.push(`Memory pressure: ${r.pressure}`);
   return parts.join(" · ");

@@ -1,0 +1,191 @@
+// An agent's tab work in the real window through `kivo mcp`, each outcome checked on the page,
+// the server or the tab strip: a click whose page opens an alert answers that it clicked and
+// that the alert waits; the find bar's search counts the matches; tabs are pinned, moved,
+// grouped, closed and reopened as the strip shows them, and a batch types and clicks in a
+// row; a question about a file from outside the projects that nobody answers is withdrawn at
+// the call's time limit; the memory figures are the kernel's, never a made-up zero.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import http from 'node:http';
+import os from 'node:os';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { By } from 'selenium-webdriver';
+import { runKivo } from './lib/agents.mjs';
+import { startApp, waitFor } from './lib/harness.mjs';
+import { connectMcp } from './lib/mcp.mjs';
+
+const PAGES = {
+  '/alert.html': '<title>Alert</title><button id="save" onclick="fetch(\'/clicked\'); alert(\'Saved!\')">Save</button>',
+  '/words.html': '<title>Words</title><p>apple pie, apple tart and apple juice</p>',
+  '/form.html': '<title>Form</title><input id="q" aria-label="Query"><button id="go" onclick="fetch(\'/sent?q=\' + encodeURIComponent(document.getElementById(\'q\').value))">Go</button>',
+  '/upload.html': '<title>Upload</title><input type="file" id="file">',
+  '/a.html': '<title>Alpha</title><p>a</p>',
+  '/b.html': '<title>Bravo</title><p>b</p>',
+  '/c.html': '<title>Charlie</title><p>c</p>',
+};
+
+function startServer() {
+  const log = [];
+  const server = http.createServer((req, res) => {
+    log.push(req.url);
+    const page = PAGES[req.url.split('?')[0]];
+    res.writeHead(page ? 200 : 204, { 'Content-Type': 'text/html; charset=utf-8' });
+    res.end(page ?? '');
+  });
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve({ server, log, port: server.address().port })));
+}
+
+describe('an agent works with tabs of the real window', { timeout: 240_000 }, () => {
+  let app;
+  let site;
+  let client;
+  let controlDir;
+  let outside;
+  const url = (p) => `http://127.0.0.1:${site.port}${p}`;
+  const js = (code) => app.driver.executeScript(code);
+  let mcp;
+  let ok;
+  const open = async (p, session = { kind: 'clean' }) => {
+    const { tab } = await ok('browser.open', { url: url(p), session });
+    await ok('browser.wait', { tab, selector: 'body' });
+    return tab;
+  };
+  // The Browser view's strip as the stage keeps it.
+  const strip = () => js(`const s = window.__KIVO_STORES__.useStage.getState();
+    const v = Object.values(s.views).find((x) => x.app === 'browser');
+    return v ? { view: v.id, tabs: v.state.tabs.map((t) => ({ id: t.id, pinned: !!t.pinned, group: t.group ?? null })), groups: v.state.groups ?? [] } : null;`);
+
+  before(async () => {
+    outside = fs.realpathSync(fs.mkdtempSync(path.join(os.tmpdir(), 'kivo-tab-actions-')));
+    fs.writeFileSync(path.join(outside, 'letter.txt'), 'from outside every project\n');
+    site = await startServer();
+    app = await startApp({ control: { enabled: true, external: true } });
+    controlDir = path.join(app.home.headlessHome, 'control');
+    ({ client, call: mcp, ok } = await connectMcp(controlDir, 'e2e-browser-tab-actions'));
+    await waitFor(async () => ((await mcp('browser.tabs', {})).isError ? null : true), { what: 'the browser actions offered' });
+  });
+
+  after(async () => {
+    await client?.close().catch(() => {});
+    await app?.stop();
+    site?.server.close();
+    if (outside) fs.rmSync(outside, { recursive: true, force: true });
+  });
+
+  test('a click that opens an alert answers that it clicked and that the alert waits', async () => {
+    const tab = await open('/alert.html');
+    const clicked = await mcp('browser.click', { tab, selector: '#save' });
+    assert.equal(clicked.isError, false, clicked.text);
+    const { result } = JSON.parse(clicked.text);
+    assert.equal(result.done, true);
+    assert.equal(result.dialogOpened, 'alert');
+    assert.equal(result.dialog.kind, 'alert');
+    assert.equal(result.dialog.message, 'Saved!');
+    // The click reached the page: its handler ran up to the alert.
+    assert.ok(site.log.includes('/clicked'), site.log.join(' '));
+    // A page action now says what the page waits on instead of waiting out its limit.
+    const blocked = await mcp('browser.snapshot', { tab });
+    assert.equal(blocked.isError, true);
+    assert.match(blocked.text, /the page shows an alert “Saved!” and waits for it/);
+    await ok('browser.close', { tab });
+  });
+
+  test('findInPage selects the next match and counts them all', async () => {
+    const tab = await open('/words.html');
+    const first = (await ok('browser.findInPage', { tab, query: 'apple' })).result;
+    assert.deepEqual(first, { found: true, count: 3 });
+    const back = (await ok('browser.findInPage', { tab, query: 'apple', backwards: true })).result;
+    assert.equal(back.found, true);
+    assert.equal(JSON.parse((await ok('browser.eval', { tab, expression: 'String(getSelection())' })).result.result), 'apple');
+    assert.deepEqual((await ok('browser.findInPage', { tab, query: 'pear' })).result, { found: false, count: 0 });
+    await ok('browser.close', { tab });
+  });
+
+  test('tabs are pinned, moved, grouped, closed and reopened as the strip shows them', async () => {
+    const a = await open('/a.html');
+    // A clean tab leaves nothing behind when it closes; a guest tab of the window is remembered.
+    const b = await open('/b.html', { kind: 'window', label: 'main' });
+    const c = await open('/c.html');
+    const ids = async () => (await strip()).tabs.map((t) => t.id).filter((id) => [a, b, c].includes(id));
+    await waitFor(async () => ((await ids()).length === 3 ? true : null), { what: 'the three tabs in the strip' });
+
+    const pinned = await ok('browser.pin', { tab: c });
+    assert.equal(pinned.pinned, true);
+    assert.equal((await strip()).tabs[0].id, c);
+    assert.equal((await strip()).tabs[0].pinned, true);
+    await waitFor(async () => ((await js(`return !!document.querySelector('[data-browser-tab="${c}"][data-pinned]')`)) ? true : null), { what: 'the pinned tab drawn' });
+
+    // Past the end is the last place; the pinned tab stays first.
+    const moved = await ok('browser.move', { tab: a, index: 5 });
+    assert.deepEqual(await ids(), [c, b, a]);
+    await ok('browser.move', { tab: a, index: 1 });
+    assert.deepEqual(await ids(), [c, a, b]);
+    await ok('browser.move', { tab: a, index: 5 });
+    assert.equal(moved.index, (await strip()).tabs.findIndex((t) => t.id === a));
+
+    const grouped = await ok('browser.group', { tabs: [a, b], name: 'reading', color: 'blue' });
+    const st = await strip();
+    const g = st.groups.find((x) => x.id === grouped.group);
+    assert.equal(g?.name, 'reading');
+    assert.equal(g?.color, 'blue');
+    assert.deepEqual(st.tabs.filter((t) => t.group === grouped.group).map((t) => t.id).sort(), [a, b].sort());
+    const refused = await mcp('browser.group', { tabs: [c] });
+    assert.equal(refused.isError, true);
+    assert.match(refused.text, /pinned tabs are not grouped/);
+
+    await ok('browser.close', { tab: b });
+    const closed = await waitFor(async () => {
+      const list = (await ok('browser.closedTabs', {})).closed;
+      return list.find((e) => e.id === b) ?? null;
+    }, { what: 'the closed tab listed' });
+    assert.equal(closed.url, url('/b.html'));
+    assert.equal(closed.title, 'Bravo');
+    const loads = site.log.filter((u) => u === '/b.html').length;
+    const reopened = await ok('browser.reopen', { id: b });
+    assert.equal(reopened.url, url('/b.html'));
+    await waitFor(async () => ((await strip()).tabs.some((t) => t.id === reopened.tab) ? true : null), { what: 'the reopened tab in the strip' });
+    assert.equal((await ok('browser.closedTabs', {})).closed.some((e) => e.id === b), false);
+    await waitFor(() => (site.log.filter((u) => u === '/b.html').length > loads ? true : null), { what: 'the reopened page loaded again' });
+    for (const t of [a, c, reopened.tab]) await ok('browser.close', { tab: t });
+  });
+
+  test('a batch types and clicks in a row and stops at the first failing step', async () => {
+    const tab = await open('/form.html');
+    const ran = await ok('browser.batch', { tab, steps: [{ action: 'type', selector: '#q', value: 'hello' }, { action: 'click', selector: '#go' }] });
+    assert.equal(ran.done, 2, JSON.stringify(ran));
+    assert.equal(ran.failed, null);
+    await waitFor(() => (site.log.includes('/sent?q=hello') ? true : null), { what: 'the form sent' });
+    const stopped = await ok('browser.batch', { tab, steps: [{ action: 'click', selector: '#missing' }, { action: 'type', selector: '#q', value: 'never' }] });
+    assert.equal(stopped.failed, 0);
+    assert.equal(stopped.steps.length, 1);
+    assert.equal(stopped.steps[0].ok, false);
+    assert.equal(JSON.parse((await ok('browser.eval', { tab, expression: 'document.getElementById("q").value' })).result.result), 'hello');
+    const nested = await mcp('browser.batch', { tab, steps: [{ action: 'eval', expression: '1' }] });
+    assert.equal(nested.isError, true);
+    assert.match(nested.text, /browser\.eval asks the user every time — call it on its own/);
+    await ok('browser.close', { tab });
+  });
+
+  test('a question about a file from outside the projects that nobody answers is withdrawn at the time limit', async () => {
+    const tab = await open('/upload.html');
+    const file = path.join(outside, 'letter.txt');
+    const run = runKivo(['browser.upload', `tab=${tab}`, 'selector=#file', `files=${JSON.stringify([file])}`, '--timeout', '15'], { env: { KIVO_CONTROL_DIR: controlDir } });
+    assert.notEqual(run.code, 0, run.out);
+    assert.match(run.err, /Nobody answered the confirmation for `browser\.upload` within \d+ s; it was withdrawn and nothing ran/);
+    assert.equal((await app.driver.findElements(By.css('.kivo-agent-card[data-action="browser.upload"]'))).length, 0);
+    assert.equal(JSON.parse((await ok('browser.eval', { tab, expression: 'document.getElementById("file").files.length' })).result.result), 0);
+    await ok('browser.close', { tab });
+  });
+
+  test('memory figures come from the kernel: the web pages and kivo have a size, no tab a made-up zero', async () => {
+    const tab = await open('/a.html');
+    const report = await ok('browser.memory', {});
+    assert.ok(report.webMb > 0, JSON.stringify(report));
+    assert.ok(report.kivoMb > 0, JSON.stringify(report));
+    assert.ok(report.ramMb > 0, JSON.stringify(report));
+    for (const row of report.tabs) assert.notEqual(row.memoryMb, 0, JSON.stringify(row));
+    assert.match(report.summary, /^browser [1-9]\d* MB/);
+    await ok('browser.close', { tab });
+  });
+});
