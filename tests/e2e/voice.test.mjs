@@ -255,8 +255,13 @@ describe('dictation in the real window', { timeout: 240_000 }, () => {
       window.__KIVO_TERMINALS__().then(({ store }) => { const s = store.getState(); const t = s.order.map((id) => s.tabs[id]).find((t) => t.status === "running"); done(t ? t.id : null); });`),
       { what: 'a running shell' });
     const screenText = () => jsAsync(`const [id, done] = arguments; window.__KIVO_TERMINALS__().then(({ screenText }) => done(screenText(id)));`, tabId);
+    // The text area of the earlier tests goes first, so that nothing else can be the target;
+    // the dictation starts once the terminal holds the keyboard, however long a loaded
+    // machine takes to give it.
+    await js('document.querySelector("textarea[aria-label=\'Scratch note\']")?.remove()');
     await screenEl.click();
-    await sleep(200);
+    await waitFor(() => js('const a = document.activeElement; return !!a && !!a.closest("[data-terminal-view], .xterm");'),
+      { what: 'the terminal holding the keyboard' });
     await app.driver.findElement(By.css('[data-dock-dictate]')).click();
     await waitFor(() => js('return document.querySelector("[data-dictation-indicator]")?.dataset.dictationIndicator === "recording"'),
       { what: 'the indicator recording for the terminal' });
@@ -266,7 +271,6 @@ describe('dictation in the real window', { timeout: 240_000 }, () => {
     await waitFor(() => queue.length === 0, { what: 'the speech played' });
     await app.driver.findElement(By.xpath('//button[normalize-space()="Insert"]')).click();
     await waitFor(async () => (await screenText()).includes('and so my fellow Americans'), { what: 'the transcript at the prompt' });
-    await js('document.querySelector("textarea[aria-label=\'Scratch note\']")?.remove()');
     await sleep(500);
     execFileSync('import', ['-window', 'root', path.join(process.env.KIVO_E2E_SHOTS || app.home.dir, 'voice-terminal.png')]);
     // Not sent: the shell did not answer the line with "command not found".

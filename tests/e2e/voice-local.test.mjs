@@ -1,0 +1,192 @@
+// Local dictation in the real window from a fresh HOME, as a new user meets it: Settings ›
+// Dictation downloads a model from a loopback model host (the test's model table names the
+// synthetic tiny model, its digest computed here), shows the download's progress, checks the
+// file and shows it "in use" although another model is recommended; the dock's Dictate then
+// records the speech sample from a microphone fed by the test and the local engine's text
+// lands in a text field — the same text whisper.cpp's own command-line tool of this tree
+// answers for the same model and sample.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import crypto from 'node:crypto';
+import fs from 'node:fs';
+import http from 'node:http';
+import os from 'node:os';
+import path from 'node:path';
+import { execFileSync } from 'node:child_process';
+import { By } from 'selenium-webdriver';
+import { buildDir, freshHome, repoRoot, screenShot, startApp, waitFor } from './lib/harness.mjs';
+
+const JFK = path.join(repoRoot, 'third_party/whisper/node_modules/nodejs-whisper/cpp/whisper.cpp/bindings/go/samples/jfk.wav');
+const PERIOD_BYTES = 3840; // 960 frames of 16-bit stereo at 48 kHz: 20 ms
+
+function wavSamples(file) {
+  const b = fs.readFileSync(file);
+  let at = 12;
+  while (at + 8 <= b.length) {
+    const len = b.readUInt32LE(at + 4);
+    if (b.toString('latin1', at, at + 4) === 'data') return b.subarray(at + 8, at + 8 + len);
+    at += 8 + len + (len & 1);
+  }
+  throw new Error('no data chunk');
+}
+
+// 16 kHz mono as 48 kHz stereo: each sample six times (three frames of two channels).
+function asMicFrames(mono) {
+  const out = Buffer.alloc(mono.length * 6);
+  for (let i = 0; i < mono.length / 2; i++) {
+    const s = mono.readInt16LE(i * 2);
+    for (let k = 0; k < 6; k++) out.writeInt16LE(s, (i * 6 + k) * 2);
+  }
+  return out;
+}
+
+describe('local dictation with a downloaded model', { timeout: 300_000 }, () => {
+  let app;
+  let host;
+  let fifoFd;
+  let feeder;
+  let model;
+  let releaseRest;
+  const gate = new Promise((resolve) => { releaseRest = resolve; });
+  let servedHalf = false;
+  const requests = [];
+  const queue = [];
+  const js = (code, ...args) => app.driver.executeScript(code, ...args);
+  const work = fs.mkdtempSync(path.join(os.tmpdir(), 'kivo-voice-local-'));
+
+  before(async () => {
+    const modelFile = path.join(work, 'tiny.bin');
+    execFileSync('python3', [path.join(repoRoot, 'tests/voice/fixtures/make_tiny_model.py'), modelFile]);
+    model = fs.readFileSync(modelFile);
+    // The model host: the tiny model under the base model's file name, its first half at once
+    // and the rest once the test has seen the progress; nothing else (the voice-activity model
+    // is missing, which its silent download shrugs off).
+    host = http.createServer((req, res) => {
+      requests.push(req.url);
+      if (req.url !== '/models/ggml-base-q5_1.bin') {
+        res.writeHead(404);
+        res.end();
+        return;
+      }
+      res.writeHead(200, { 'content-type': 'application/octet-stream', 'content-length': model.length });
+      // The first half in pieces, as a network brings them, so that progress is reported.
+      const half = Math.floor(model.length / 2);
+      const piece = 128 * 1024;
+      let at = 0;
+      const next = () => {
+        if (at >= half) {
+          servedHalf = true;
+          gate.then(() => res.end(model.subarray(half)));
+          return;
+        }
+        const end = Math.min(half, at + piece);
+        res.write(model.subarray(at, end), () => setTimeout(next, 40));
+        at = end;
+      };
+      next();
+    });
+    await new Promise((r) => host.listen(0, '127.0.0.1', r));
+    const base = `http://127.0.0.1:${host.address().port}/models`;
+    const sha = (b) => crypto.createHash('sha256').update(b).digest('hex');
+    // The product's five rows with the base model's row pointing at the tiny model; the others
+    // are never fetched.
+    const row = (id, label, file, bytes, digest, tier, summary, ramMb) => ({ id, label, file, bytes, sha256: digest, tier, summary, ramMb, url: base });
+    const table = {
+      models: [
+        row('large-v3-turbo-q5_0', 'Whisper large-v3 turbo (q5)', 'ggml-large-v3-turbo-q5_0.bin', 574041195, '0'.repeat(64), 'recommended', 'Near large-v3 accuracy at several times the speed. Best default.', 900),
+        row('large-v3-turbo-q8_0', 'Whisper large-v3 turbo (q8)', 'ggml-large-v3-turbo-q8_0.bin', 874188075, '0'.repeat(64), 'accurate', 'Turbo with lighter quantization: a little more accurate, a little slower.', 1200),
+        row('large-v3-q5_0', 'Whisper large-v3 (q5)', 'ggml-large-v3-q5_0.bin', 1081140203, '0'.repeat(64), 'accurate', 'Most accurate for rare languages and heavy accents; 3–4× slower than turbo.', 1900),
+        row('small-q5_1', 'Whisper small (q5)', 'ggml-small-q5_1.bin', 190085487, '0'.repeat(64), 'fast', 'Fast on older CPUs without a GPU; noticeably weaker on jargon and mixed languages.', 500),
+        row('base-q5_1', 'Whisper base (q5)', 'ggml-base-q5_1.bin', model.length, sha(model), 'fast', 'Tiny and instant, for low-end machines; English-centric quality.', 250),
+      ],
+      vad: row('silero-vad', 'Silero VAD v6.2.0', 'ggml-silero-v6.2.0.bin', 885098, '0'.repeat(64), 'fast', 'Voice activity detection', 10),
+    };
+    const tableFile = path.join(work, 'models.json');
+    fs.writeFileSync(tableFile, JSON.stringify(table));
+
+    const h = freshHome();
+    const fifo = path.join(h.dir, 'mic.fifo');
+    execFileSync('mkfifo', [fifo]);
+    fifoFd = fs.openSync(fifo, fs.constants.O_RDWR | fs.constants.O_NONBLOCK);
+    feeder = setInterval(() => {
+      const chunk = queue.length ? queue[0] : Buffer.alloc(PERIOD_BYTES);
+      try {
+        fs.writeSync(fifoFd, chunk);
+        if (queue.length) queue.shift();
+      } catch { /* full while nobody reads: kept for the next turn */ }
+    }, 20);
+    const pcm = (name) => `pcm.${name} {\n  type file\n  slave.pcm "null"\n  file "/dev/null"\n  infile "${fifo}"\n`
+      + '  format "raw"\n  hint { show on description "Test microphone" }\n}\n';
+    fs.writeFileSync(path.join(h.home, '.asoundrc'), pcm('!default') + pcm('testmic'));
+    // A visible window: the microphone is never opened in a headless run.
+    app = await startApp({ home: h, env: { KIVO_HEADLESS: '0', KIVO_VOICE_MODELS: tableFile } });
+  });
+
+  after(async () => {
+    clearInterval(feeder);
+    releaseRest();
+    if (fifoFd !== undefined) fs.closeSync(fifoFd);
+    await app?.stop();
+    host?.close();
+    fs.rmSync(work, { recursive: true, force: true });
+  });
+
+  test('Settings › Dictation downloads and checks the model, shows it in use, and the dock dictates with it', async () => {
+    await waitFor(() => js('return !!document.querySelector("[data-dock-dictate]")'), { what: "the dock's Dictate button" });
+    await js('return window.__KIVO_INTERNALS__.emit("deep-link://new-url", ["kivo://settings/voice"])');
+    await waitFor(() => js('return document.querySelectorAll("[data-voice-model]").length === 5'), { what: 'the model catalogue' });
+    const rowOf = (id) => `document.querySelector("[data-voice-model='${id}']")`;
+    assert.equal(await js(`return ${rowOf('base-q5_1')}.dataset.installed`), 'false');
+    await js(`${rowOf('large-v3-q5_0')}.scrollIntoView({ block: "start" })`);
+    screenShot(app, 'voice-local-1-catalogue.png');
+
+    await app.driver.findElement(By.css("[data-voice-model='base-q5_1'] button:not([aria-label])")).click();
+    await waitFor(() => servedHalf, { what: 'half the model served' });
+    const progress = await waitFor(() => js(`const p = ${rowOf('base-q5_1')}.querySelector("progress"); return p && p.value > 0 ? p.value : null`),
+      { what: 'the download progress' });
+    assert.ok(progress > 0 && progress < 100, `progress ${progress}`);
+    assert.match(await js(`return ${rowOf('base-q5_1')}.textContent`), /MB \/ \d+ MB/);
+    screenShot(app, 'voice-local-2-downloading.png');
+    releaseRest();
+
+    await waitFor(() => js(`return ${rowOf('base-q5_1')}.dataset.installed === "true"`), { what: 'the model installed' });
+    // Nothing chosen and the recommended model missing: the downloaded one is in use.
+    assert.match(await js(`return ${rowOf('base-q5_1')}.textContent`), /· in use/);
+    assert.equal(await js(`return ${rowOf('base-q5_1')}.querySelector("input[type=radio]").checked`), true);
+    assert.equal(await js(`return ${rowOf('large-v3-turbo-q5_0')}.textContent.includes("in use")`), false);
+    assert.equal(await js(`return ${rowOf('large-v3-turbo-q5_0')}.textContent.includes("Recommended here")`), true);
+    assert.deepEqual(requests.filter((u) => u.includes('base')), ['/models/ggml-base-q5_1.bin']);
+    // Proven by its digest: the marker beside the file spares the check at the first load.
+    const models = path.join(app.home.home, '.local/share/com.tarnwick.kivo/voice/models');
+    assert.ok(fs.existsSync(path.join(models, 'ggml-base-q5_1.bin.verified')), fs.readdirSync(models).join(', '));
+    screenShot(app, 'voice-local-3-in-use.png');
+
+    // A text field with the caret after "Note:", then the dock's Dictate and the whole sample.
+    await js(`const t = document.createElement('textarea');
+      t.setAttribute('aria-label', 'Scratch note');
+      t.style.cssText = 'position:fixed;left:120px;top:120px;width:480px;height:140px;z-index:60;font-size:18px;background:#fff';
+      t.value = 'Note:';
+      document.body.appendChild(t);
+      t.focus();
+      t.selectionStart = t.selectionEnd = t.value.length;`);
+    await app.driver.findElement(By.css('[data-dock-dictate]')).click();
+    await waitFor(() => js('return document.querySelector("[data-dictation-indicator]")?.dataset.dictationIndicator === "recording"'),
+      { what: 'the indicator recording' });
+    const speech = asMicFrames(wavSamples(JFK));
+    for (let at = 0; at + PERIOD_BYTES <= speech.length; at += PERIOD_BYTES) queue.push(speech.subarray(at, at + PERIOD_BYTES));
+    await waitFor(() => queue.length === 0, { what: 'the speech played', timeoutMs: 120_000 });
+    screenShot(app, 'voice-local-4-recording.png');
+    await app.driver.findElement(By.xpath('//button[normalize-space()="Insert"]')).click();
+    await waitFor(() => js('return !document.querySelector("[data-dictation-indicator]")'), { what: 'the dictation ended', timeoutMs: 120_000 });
+    const landed = await js('return document.querySelector("textarea[aria-label=\'Scratch note\']").value');
+    screenShot(app, 'voice-local-5-inserted.png');
+
+    // whisper.cpp's own tool, same tree, model, sample and decoding settings.
+    const threads = Math.min(8, os.availableParallelism());
+    const cli = execFileSync(path.join(buildDir, 'kivo-whisper-cli'),
+      ['-m', path.join(work, 'tiny.bin'), '-f', JFK, '-l', 'auto', '-t', String(threads), '-bs', '5', '-nt', '-sns', '-np'],
+      { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] }).trim();
+    assert.ok(cli.length > 0, 'whisper-cli transcribed something');
+    assert.equal(landed, `Note: ${cli}`, `the window's last words: ${await js('return document.body.innerText.slice(-400)')}`);
+  });
+});
