@@ -14,7 +14,10 @@ import os from 'node:os';
 import path from 'node:path';
 import { execFileSync } from 'node:child_process';
 import { By } from 'selenium-webdriver';
-import { buildDir, freshHome, repoRoot, screenShot, startApp, waitFor } from './lib/harness.mjs';
+import { Client } from '@modelcontextprotocol/sdk/client/index.js';
+import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
+import { kivoEnv, kivoLink } from './lib/agents.mjs';
+import { buildDir, freshHome, invokeOk, repoRoot, screenShot, startApp, waitFor } from './lib/harness.mjs';
 
 const JFK = path.join(repoRoot, 'third_party/whisper/node_modules/nodejs-whisper/cpp/whisper.cpp/bindings/go/samples/jfk.wav');
 const PERIOD_BYTES = 3840; // 960 frames of 16-bit stereo at 48 kHz: 20 ms
@@ -188,5 +191,85 @@ describe('local dictation with a downloaded model', { timeout: 300_000 }, () => 
       { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] }).trim();
     assert.ok(cli.length > 0, 'whisper-cli transcribed something');
     assert.equal(landed, `Note: ${cli}`, `the window's last words: ${await js('return document.body.innerText.slice(-400)')}`);
+  });
+});
+
+// The same models for a coding agent through `kivo mcp`: the catalogue with the model in use,
+// a download from the model host, a refused one, and a deletion.
+describe('dictation models for an agent', { timeout: 180_000 }, () => {
+  let app;
+  let host;
+  let client;
+  const work = fs.mkdtempSync(path.join(os.tmpdir(), 'kivo-voice-agent-'));
+  const textOf = (r) => r.content.filter((c) => c.type === 'text').map((c) => c.text).join('\n');
+  const mcp = async (action, args = {}) => {
+    const r = await client.callTool({ name: 'kivo_run', arguments: { action, args } });
+    return { isError: r.isError === true, text: textOf(r) };
+  };
+  const ok = async (action, args) => {
+    const r = await mcp(action, args);
+    assert.equal(r.isError, false, r.text);
+    return JSON.parse(r.text);
+  };
+
+  before(async () => {
+    const modelFile = path.join(work, 'tiny.bin');
+    execFileSync('python3', [path.join(repoRoot, 'tests/voice/fixtures/make_tiny_model.py'), modelFile]);
+    const model = fs.readFileSync(modelFile);
+    host = http.createServer((req, res) => {
+      if (req.url !== '/m/ggml-tiny-test.bin') {
+        res.writeHead(404);
+        return res.end();
+      }
+      res.writeHead(200, { 'content-length': model.length });
+      res.end(model);
+    });
+    await new Promise((r) => host.listen(0, '127.0.0.1', r));
+    const url = `http://127.0.0.1:${host.address().port}/m`;
+    const row = (id, file, bytes, sha256) => ({ id, label: `${id} model`, file, bytes, sha256, tier: 'fast', summary: '', ramMb: 10, url });
+    fs.writeFileSync(path.join(work, 'models.json'), JSON.stringify({
+      models: [
+        row('big', 'ggml-big-test.bin', 1000, '0'.repeat(64)),
+        row('tiny', 'ggml-tiny-test.bin', model.length, crypto.createHash('sha256').update(model).digest('hex')),
+      ],
+      vad: row('silero-vad', 'ggml-vad-test.bin', 10, '0'.repeat(64)),
+    }));
+    app = await startApp({ control: { enabled: true, external: true, confirm: 'none' }, env: { KIVO_VOICE_MODELS: path.join(work, 'models.json') } });
+    const controlDir = path.join(app.home.headlessHome, 'control');
+    client = new Client({ name: 'e2e-voice-models', version: '1.0.0' });
+    await client.connect(new StdioClientTransport({ command: kivoLink, args: ['mcp'], env: kivoEnv({ env: { KIVO_CONTROL_DIR: controlDir } }), stderr: 'pipe' }));
+    await waitFor(async () => !(await mcp('voice.models')).text.includes('not available'), { what: 'the voice actions offered' });
+  });
+
+  after(async () => {
+    await client?.close().catch(() => {});
+    await app?.stop();
+    host?.close();
+    fs.rmSync(work, { recursive: true, force: true });
+  });
+
+  test('voice.models, voice.modelDownload, voice.modelCancel and voice.modelDelete act on the models', async () => {
+    const before = await ok('voice.models');
+    assert.deepEqual(before.models.map((m) => [m.id, m.installed]), [['big', false], ['tiny', false]]);
+    assert.equal(before.inUse, before.recommended, 'nothing installed: the recommended id');
+    const refused = await mcp('voice.modelDownload', { model: 'big' });
+    assert.equal(refused.isError, true);
+    assert.match(refused.text, /download failed: HTTP 404 Not Found/);
+    const unknown = await mcp('voice.modelDownload', { model: 'nope' });
+    assert.equal(unknown.isError, true);
+    assert.match(unknown.text, /no model nope: one of big, tiny/);
+    const got = await waitFor(async () => {
+      const r = await ok('voice.modelDownload', { model: 'tiny' });
+      return r.state === 'done' ? r : (await ok('voice.models')).models.find((m) => m.id === 'tiny').installed ? r : null;
+    }, { what: 'the tiny model downloaded' });
+    assert.equal(got.model, 'tiny');
+    const after = await ok('voice.models');
+    assert.equal(after.models.find((m) => m.id === 'tiny').installed, true);
+    assert.equal(after.inUse, 'tiny', 'the only installed model is in use');
+    assert.deepEqual(await ok('voice.modelCancel', { model: 'tiny' }), { model: 'tiny', cancelled: false });
+    const deleted = await ok('voice.modelDelete', { model: 'tiny' });
+    assert.equal(deleted.deleted, true);
+    assert.equal((await ok('voice.models')).models.find((m) => m.id === 'tiny').installed, false);
+    assert.equal((await invokeOk(app.driver, 'voice_catalog', {})).models[1].installed, false);
   });
 });
