@@ -243,7 +243,8 @@ Result<std::vector<InputDevice>> devices() {
   if (!list) return fail(fmt::format("cannot list microphones: {}", list.error()));
   std::vector<InputDevice> out;
   for (const auto& d : *list) {
-    if (!offered(d.name, *list)) continue;
+    // Named but not there (a sound server that is not running, a card unplugged): not offered.
+    if (!offered(d.name, *list) || !audio::find_input(d.id())) continue;
     InputDevice e;
     e.id = d.id();
     e.name = shown_name(d);
