@@ -18,30 +18,7 @@ import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 import { kivoEnv, kivoLink } from './lib/agents.mjs';
 import { buildDir, freshHome, invokeOk, repoRoot, screenShot, startApp, waitFor } from './lib/harness.mjs';
-
-const JFK = path.join(repoRoot, 'third_party/whisper/node_modules/nodejs-whisper/cpp/whisper.cpp/bindings/go/samples/jfk.wav');
-const PERIOD_BYTES = 3840; // 960 frames of 16-bit stereo at 48 kHz: 20 ms
-
-function wavSamples(file) {
-  const b = fs.readFileSync(file);
-  let at = 12;
-  while (at + 8 <= b.length) {
-    const len = b.readUInt32LE(at + 4);
-    if (b.toString('latin1', at, at + 4) === 'data') return b.subarray(at + 8, at + 8 + len);
-    at += 8 + len + (len & 1);
-  }
-  throw new Error('no data chunk');
-}
-
-// 16 kHz mono as 48 kHz stereo: each sample six times (three frames of two channels).
-function asMicFrames(mono) {
-  const out = Buffer.alloc(mono.length * 6);
-  for (let i = 0; i < mono.length / 2; i++) {
-    const s = mono.readInt16LE(i * 2);
-    for (let k = 0; k < 6; k++) out.writeInt16LE(s, (i * 6 + k) * 2);
-  }
-  return out;
-}
+import { JFK, PERIOD_BYTES, asMicFrames, wavSamples } from './lib/mic.mjs';
 
 describe('local dictation with a downloaded model', { timeout: 300_000 }, () => {
   let app;

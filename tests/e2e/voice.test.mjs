@@ -12,34 +12,8 @@ import http from 'node:http';
 import path from 'node:path';
 import { execFileSync } from 'node:child_process';
 import { By, Key } from 'selenium-webdriver';
-import { freshHome, repoRoot, sleep, startApp, waitFor } from './lib/harness.mjs';
-
-const JFK = path.join(repoRoot, 'third_party/whisper/node_modules/nodejs-whisper/cpp/whisper.cpp/bindings/go/samples/jfk.wav');
-
-// The 16-bit samples of the WAV file's data chunk.
-function wavSamples(file) {
-  const b = fs.readFileSync(file);
-  let at = 12;
-  while (at + 8 <= b.length) {
-    const len = b.readUInt32LE(at + 4);
-    if (b.toString('latin1', at, at + 4) === 'data') return b.subarray(at + 8, at + 8 + len);
-    at += 8 + len + (len & 1);
-  }
-  throw new Error('no data chunk');
-}
-
-// One period the capture reads: 960 frames of 16-bit stereo.
-const PERIOD_BYTES = 3840;
-
-// 16 kHz mono as 48 kHz stereo: each sample six times (three frames of two channels).
-function asMicFrames(mono) {
-  const out = Buffer.alloc(mono.length * 6);
-  for (let i = 0; i < mono.length / 2; i++) {
-    const s = mono.readInt16LE(i * 2);
-    for (let k = 0; k < 6; k++) out.writeInt16LE(s, (i * 6 + k) * 2);
-  }
-  return out;
-}
+import { freshHome, sleep, startApp, waitFor } from './lib/harness.mjs';
+import { JFK, PERIOD_BYTES, asMicFrames, wavSamples } from './lib/mic.mjs';
 
 describe('dictation in the real window', { timeout: 240_000 }, () => {
   let app;
