@@ -7,6 +7,7 @@
 #include <cstring>
 #include <future>
 #include <numbers>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -151,7 +152,7 @@ void capture_thread(std::optional<std::string> id, std::shared_ptr<Shared> share
   std::optional<audio::Device> device;
   if (id) device = audio::find_input(*id);
   if (!device) device = audio::default_input();
-  if (!device) return answer.set_value(fail("no microphone found"));
+  if (!device) return answer.set_value(fail(kNoMicrophone));
   std::string name = device->description.value_or("microphone");
   auto config = audio::default_config(*device);
   if (!config) return answer.set_value(fail(fmt::format("cannot open the microphone: {}", config.error())));
@@ -188,6 +189,53 @@ nlohmann::ordered_json InputDevice::to_json() const {
   return j;
 }
 
+namespace {
+
+// ALSA's configuration also names its plug-ins (resamplers, mixers, "discard all samples",
+// other sound systems' bridges) and each card several times over; none of those is a
+// microphone a person picks. What stays: the default, the sound servers, each card once
+// (its default device, else its hardware device with conversions), and the PCMs a user
+// defined with a hint of their own.
+std::string card_of(std::string_view name) {
+  auto at = name.find("CARD=");
+  if (at == std::string_view::npos) return {};
+  auto card = name.substr(at + 5);
+  return std::string(card.substr(0, card.find(',')));
+}
+
+bool offered(const std::string& name, const std::vector<audio::Device>& all) {
+  static const std::set<std::string, std::less<>> kPlugins = {
+      "null", "lavrate", "samplerate", "speexrate", "jack",  "oss",   "speex",  "upmix",   "vdownmix", "a52",
+      "usbstream", "dmix", "dsnoop", "hw",       "front", "rear", "center_lfe", "side", "iec958",  "hdmi",
+      "modem", "phoneline", "spdif", "surround21", "surround40", "surround41", "surround50", "surround51",
+      "surround71", "vdpau"};
+  auto colon = name.find(':');
+  std::string kind = name.substr(0, colon);
+  if (kPlugins.contains(kind)) return false;
+  if (kind == "plughw") {
+    // plughw:CARD=X,DEV=n, unless the card's own default device is listed.
+    auto card = card_of(name);
+    for (const auto& d : all)
+      if (d.name.starts_with("sysdefault:") && card_of(d.name) == card) return false;
+  }
+  return true;
+}
+
+// "Default ALSA Output (currently PulseAudio Sound Server)" names what the default leads to.
+std::string shown_name(const audio::Device& d) {
+  std::string text = d.description.value_or(d.name);
+  constexpr std::string_view kCurrently = "(currently ";
+  if (auto at = text.find(kCurrently); at != std::string::npos && text.ends_with(")"))
+    return text.substr(at + kCurrently.size(), text.size() - at - kCurrently.size() - 1);
+  return text;
+}
+
+}  // namespace
+
+bool has_input(const std::optional<std::string>& device) {
+  return (device && audio::find_input(*device)) || audio::default_input();
+}
+
 Result<std::vector<InputDevice>> devices() {
   std::optional<std::string> default_id;
   if (auto d = audio::default_input()) default_id = d->id();
@@ -195,9 +243,11 @@ Result<std::vector<InputDevice>> devices() {
   if (!list) return fail(fmt::format("cannot list microphones: {}", list.error()));
   std::vector<InputDevice> out;
   for (const auto& d : *list) {
+    // Named but not there (a sound server that is not running, a card unplugged): not offered.
+    if (!offered(d.name, *list) || !audio::find_input(d.id())) continue;
     InputDevice e;
     e.id = d.id();
-    e.name = d.description.value_or(e.id);
+    e.name = shown_name(d);
     e.is_default = default_id && *default_id == e.id;
     out.push_back(std::move(e));
   }

@@ -25,8 +25,12 @@ struct InputDevice {
   nlohmann::ordered_json to_json() const;
 };
 
-// The input devices, in the audio layer's order, the default one marked.
+// The input devices a person picks from, in the audio layer's order, the default one marked.
 Result<std::vector<InputDevice>> devices();
+// Whether a dictation has a microphone to record from: the chosen device or the default.
+bool has_input(const std::optional<std::string>& device);
+inline constexpr const char* kNoMicrophone =
+    "no microphone found — connect one, or check the input device in your desktop's sound settings";
 
 struct Warning {
   std::string message;

@@ -14,15 +14,18 @@
 #include <fmt/format.h>
 #include <sodium.h>
 
-#include "base/headless.hpp"
 #include "platform/http/http.hpp"
 #include "platform/utf8.hpp"
 
+// The model host's folders at a fixed revision rather than at "main": the file behind an
+// address can then never change under its digest.
 #ifndef KIVO_VOICE_MODEL_HOST
-#define KIVO_VOICE_MODEL_HOST "https://huggingface.co/ggerganov/whisper.cpp/resolve/main"
+#define KIVO_VOICE_MODEL_HOST \
+  "https://huggingface.co/ggerganov/whisper.cpp/resolve/5359861c739e955e79d9a303bcbc70fb988958b1"
 #endif
 #ifndef KIVO_VOICE_VAD_HOST
-#define KIVO_VOICE_VAD_HOST "https://huggingface.co/ggml-org/whisper-vad/resolve/main"
+#define KIVO_VOICE_VAD_HOST \
+  "https://huggingface.co/ggml-org/whisper-vad/resolve/9ffd54a1e1ee413ddf265af9913beaf518d1639b"
 #endif
 
 namespace kivo::voice::models {
@@ -102,13 +105,17 @@ Result<ModelSpec> row_from_json(const json& r) {
 
 const Table& table() {
   static const Table t = [] {
-    if (headless::on()) {
-      if (const char* path = std::getenv("KIVO_VOICE_MODELS"); path && *path) {
-        std::ifstream in(path);
-        json j = json::parse(in, nullptr, false);
-        if (auto parsed = table_from_json(j)) return Table{std::move(parsed->first), std::move(parsed->second)};
-        std::fprintf(stderr, "kivo voice: KIVO_VOICE_MODELS ignored: not a model table\n");
+    // A table of the caller's own (a local model host, test models): the environment is the
+    // user's, so it may name one in a visible run too, where the microphone works. Said on
+    // the log, so a replaced table never goes unnoticed.
+    if (const char* path = std::getenv("KIVO_VOICE_MODELS"); path && *path) {
+      std::ifstream in(path);
+      json j = json::parse(in, nullptr, false);
+      if (auto parsed = table_from_json(j)) {
+        std::fprintf(stderr, "kivo voice: the model table of KIVO_VOICE_MODELS is in use\n");
+        return Table{std::move(parsed->first), std::move(parsed->second)};
       }
+      std::fprintf(stderr, "kivo voice: KIVO_VOICE_MODELS ignored: not a model table\n");
     }
     return builtin();
   }();
@@ -365,7 +372,7 @@ Status download(const fs::path& data_dir, const ModelSpec& s, const Reporter& re
     req.user_agent = "kivo-desktop";
     req.max_redirects = 10;
     req.max_body = std::numeric_limits<std::size_t>::max();
-    req.allow_http = true;  // the address comes from the built-in table (or a headless test table)
+    req.allow_http = true;  // the address comes from the built-in table (or the caller's own)
     int fd = -1;
     std::string write_error;
     bool http_error = false;

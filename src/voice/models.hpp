@@ -35,8 +35,8 @@ struct ModelSpec {
 
 inline constexpr const char* VAD_ID = "silero-vad";
 
-// The five recognition models, in catalogue order, and the voice-activity model. In a
-// headless run KIVO_VOICE_MODELS may name a JSON file that replaces the table (test hosts).
+// The five recognition models, in catalogue order, and the voice-activity model.
+// KIVO_VOICE_MODELS may name a JSON file that replaces the table (a local model host).
 const std::vector<ModelSpec>& MODELS();
 const ModelSpec& VAD_MODEL();
 // Reads a replacement table: {"models": [...], "vad": {...}}, rows with the keys of the catalogue

@@ -14,6 +14,7 @@
 #include "browser/browser.hpp"
 #include "browser/pages.hpp"
 #include "platform/text.hpp"
+#include "webapps/inspect.hpp"
 #include "webapps/manifest.hpp"
 #include "webapps/running.hpp"
 #include "webapps/webapps.hpp"
@@ -221,54 +222,201 @@ Result<json> page_action(shell::App& app, const json& action, const std::string&
   return browser::agent::dispatch(app, forwarded, by, agreed_files);
 }
 
-// The sign-in source of `loginFrom`: a browser tab or a browser profile.
-Result<login::Source> login_source(const json& v) {
-  if (v.is_object() && v.size() == 1 && v.contains("tab") && v["tab"].is_string())
-    return login::Source::read(json{{"tab", v["tab"]}});
-  if (v.is_object() && v.size() == 1 && v.contains("profile") && v["profile"].is_string())
-    return login::Source::read(json{{"session", {{"kind", "profile"}, {"id", v["profile"]}}}});
-  return fail(R"("loginFrom" must be {"tab":"<browser tab id>"} or {"profile":"<browser profile id>"})");
+constexpr const char* kProfileLogin =
+    "loginFrom copies a sign-in into the app's own environment, but this app uses a browser profile's sign-ins "
+    "already — pass session {\"kind\":\"own\"} to switch it first";
+
+// The names `update` knows, in the order its refusal lists them.
+constexpr std::array<const char*, 13> kUpdateKeys = {"name",        "account",    "icon",        "startUrl", "scope",
+                                                     "notifications", "background", "restoreLast", "zoomPercent",
+                                                     "session",     "loginFrom",  "refresh",     "restartAboveMb"};
+
+// Any JSON string, an empty one included.
+std::optional<std::string> raw_text(const json& args, const char* key) {
+  auto it = args.find(key);
+  if (it == args.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
 }
 
-// Copies a sign-in when asked: "copied", or "failed" with the reason beside it.
-void copy_login(shell::App& app, const std::string& id, const json& action, json& out) {
-  auto it = action.find("loginFrom");
-  if (it == action.end() || it->is_null()) return;
-  auto source = login_source(*it);
-  Status copied = source ? import_login(app, id, *source) : Status(fail(source.error()));
-  out["signedIn"] = copied ? "copied" : "failed";
-  if (!copied) out["signInError"] = copied.error();
+std::optional<bool> switch_arg(const json& args, const char* key) {
+  auto it = args.find(key);
+  if (it == args.end() || !it->is_boolean()) return std::nullopt;
+  return it->get<bool>();
 }
+
+// "app" when the copied sign-in signs the app itself in; this runtime reports no provider
+// sign-ins apart.
+void copied_login(json& out) { out["signedIn"] = "app"; }
+
+}  // namespace
+
+Result<std::optional<model::AppSession>> session_arg(const json& args) {
+  auto it = args.find("session");
+  if (it == args.end() || it->is_null()) return std::optional<model::AppSession>();
+  auto s = model::read_session(*it);
+  if (!s) return fail(R"(session: must be {"kind":"own"} or {"kind":"profile","id":"<browser profile id from browser.profiles>"})");
+  return std::optional<model::AppSession>(*s);
+}
+
+Result<std::optional<model::AppSession>> session_checked(shell::App& app, const json& args) {
+  auto s = TRY(session_arg(args));
+  if (s && !s->own && !browser::profile_name(app, s->profile_id))
+    return fail(fmt::format("session: no browser profile “{}” — browser.profiles lists them", s->profile_id));
+  return s;
+}
+
+Result<std::optional<login::Source>> login_arg(shell::App& app, const json& args) {
+  auto it = args.find("loginFrom");
+  if (it == args.end() || it->is_null()) return std::optional<login::Source>();
+  const json& v = *it;
+  auto tab = v.is_object() ? str_field(v, "tab") : std::nullopt;
+  auto profile = v.is_object() ? str_field(v, "profile") : std::nullopt;
+  if (tab && !profile) {
+    if (!browser::tab_info(app, *tab)) return fail(fmt::format("loginFrom: no browser tab “{}” — browser.tabs lists them", *tab));
+    return std::optional<login::Source>(login::Source{*tab, std::nullopt});
+  }
+  if (profile && !tab) {
+    if (!browser::profile_name(app, *profile))
+      return fail(fmt::format("loginFrom: no browser profile “{}” — browser.profiles lists them", *profile));
+    auto source = TRY(login::Source::read(json{{"session", {{"kind", "profile"}, {"id", *profile}}}}));
+    return std::optional<login::Source>(std::move(source));
+  }
+  return fail(R"(loginFrom: must be {"tab":"<id from browser.tabs>"} or {"profile":"<id from browser.profiles>"})");
+}
+
+Result<std::string> checked_scope(std::string_view scope, std::string_view start) {
+  auto s = model::web_url(scope);
+  if (!s) return fail("scope: an http(s) address is expected");
+  if (!model::in_scope(start, *s)) return fail(fmt::format("scope: must contain the start address ({})", start));
+  return *s;
+}
+
+Result<Patch> patch_arg(const json& args) {
+  Patch p;
+  if (auto it = args.find("zoomPercent"); it != args.end() && !it->is_null()) {
+    double z = it->is_number() ? it->get<double>() : std::nan("");
+    if (!(z >= 25 && z <= 500)) return fail("zoomPercent: a number from 25 to 500 is expected");
+    p.zoom = z / 100;
+  }
+  if (auto icon = raw_text(args, "icon")) p.icon = TRY(icon_input(*icon));
+  p.name = raw_text(args, "name");
+  p.start_url = raw_text(args, "startUrl");
+  p.scope = raw_text(args, "scope");
+  p.account = raw_text(args, "account");
+  p.notifications = switch_arg(args, "notifications");
+  p.background = switch_arg(args, "background");
+  p.restore_last = switch_arg(args, "restoreLast");
+  p.session = TRY(session_arg(args));
+  p.refresh = switch_arg(args, "refresh");
+  if (auto it = args.find("restartAboveMb"); it != args.end() && !it->is_null()) {
+    if (it->is_number()) p.restart_above_mb = *it;
+    else if (*it == "auto") p.restart_above_mb = json(nullptr);
+    else return fail(R"(restartAboveMb: MB (0: never) or "auto")");
+  }
+  return p;
+}
+
+Result<InstallArgs> read_site(shell::App& app, InstallArgs record, const std::optional<std::string>& start_url,
+                              std::string_view address) {
+  auto site = TRY(inspect(app, address, std::nullopt));
+  std::string start = start_url ? *start_url : site.start_url;
+  if (record.scope) record.scope = TRY(checked_scope(*record.scope, start));
+  else if (!site.scope.empty() && model::in_scope(start, site.scope)) record.scope = site.scope;
+  if (!record.name && !text::trim_unicode(site.name).empty()) record.name = site.name;
+  if (!record.icon && site.icon) record.icon = site.icon;
+  record.start_url = start;
+  record.theme_color = site.theme_color;
+  record.background_color = site.background_color;
+  record.manifest_url = site.manifest_url;
+  record.shortcuts = site.shortcuts;
+  return record;
+}
+
+namespace {
 
 Result<json> do_install(shell::App& app, const json& action) {
-  json args = json::object();
-  for (const char* key : {"name", "account", "scope", "icon", "catalog", "site", "session"})
-    if (auto it = action.find(key); it != action.end() && !it->is_null()) args[key] = *it;
-  if (auto start = str_field(action, "startUrl")) args["startUrl"] = *start;
-  else if (auto url = str_field(action, "url")) args["startUrl"] = *url;
-  auto made = TRY(install_app(app, TRY(InstallArgs::read(args))));
+  auto session = TRY(session_checked(app, action));
+  auto source = TRY(login_arg(app, action));
+  // Refused before anything is read from the network or stored.
+  if (source && session && !session->own) return fail(kProfileLogin);
+  std::optional<std::string> icon;
+  if (auto text = raw_text(action, "icon")) {
+    auto read = TRY(icon_input(*text));
+    if (!read.empty()) icon = std::move(read);
+  }
+  std::optional<std::string> start;
+  if (auto given = str_field(action, "startUrl")) start = TRY(install_url(*given));
+  auto address = str_field(action, "url");
+  if (!address) address = start;
+
+  InstallArgs record;
+  record.name = str_field(action, "name");
+  record.start_url = address;
+  record.scope = str_field(action, "scope");
+  record.icon = icon;
+  record.account = str_field(action, "account");
+  record.catalog = str_field(action, "catalog");
+  record.site = str_field(action, "site");
+  record.session = session;
+
+  if (address && !record.catalog) {
+    record = TRY(read_site(app, std::move(record), start, *address));
+  } else if (!address && !record.catalog && source && source->tab) {
+    auto tab = browser::tab_info(app, *source->tab);
+    if (!tab) return fail("loginFrom: the browser tab is gone — browser.tabs lists them");
+    record = TRY(read_site(app, std::move(record), std::nullopt, tab->url));
+  } else if (record.catalog && record.scope) {
+    std::optional<manifest::CatalogEntry> entry;
+    for (auto& e : manifest::catalog())
+      if (e.id == *record.catalog) entry = std::move(e);
+    if (entry) {
+      std::string entry_start = address ? TRY(install_url(*address)) : TRY(manifest::fill_site(entry->start_url, record.site));
+      record.scope = TRY(checked_scope(*record.scope, entry_start));
+    }
+  }
+
+  auto made = TRY(install_app(app, std::move(record)));
   json out = settings(made);
-  out["app"] = made.id;
-  copy_login(app, made.id, action, out);
+  out["installed"] = made.id;
+  out["app"] = "web:" + made.id;
+  if (source) {
+    // The install stands whatever the copy does; the answer says how it went.
+    if (auto copied = import_login(app, made.id, *source)) copied_login(out);
+    else {
+      out["signedIn"] = "failed";
+      out["loginError"] = copied.error();
+    }
+  }
   return out;
 }
 
 Result<json> do_update(shell::App& app, const model::WebApp& a, const json& action) {
-  json patch = json::object();
-  for (const char* key : {"name", "account", "icon", "startUrl", "scope", "notifications", "background", "restoreLast",
-                          "session", "refresh"})
-    if (auto it = action.find(key); it != action.end() && !it->is_null()) patch[key] = *it;
-  if (auto it = action.find("zoomPercent"); it != action.end() && it->is_number()) {
-    double p = it->get<double>();
-    if (p < 25 || p > 500) return fail("\"zoomPercent\" must be from 25 to 500");
-    patch["zoom"] = p / 100;
+  bool any = false, besides_login = false;
+  for (const char* key : kUpdateKeys)
+    if (action.contains(key)) {
+      any = true;
+      if (std::string_view(key) != "loginFrom") besides_login = true;
+    }
+  if (!any) {
+    std::string names;
+    for (const char* key : kUpdateKeys) names += (names.empty() ? "" : ", ") + std::string(key);
+    return fail(fmt::format("nothing to change — pass one of {}", names));
   }
-  if (auto it = action.find("restartAboveMb"); it != action.end())
-    patch["restartAboveMb"] = it->is_string() && *it == "auto" ? json(nullptr) : *it;
-  auto updated = TRY(update_app(app, a.id, TRY(Patch::read(patch))));
+  auto session = TRY(session_checked(app, action));
+  auto patch = TRY(patch_arg(action));
+  auto source = TRY(login_arg(app, action));
+  const auto& will_have = session ? *session : a.session;
+  if (source && !will_have.own) return fail(kProfileLogin);
+  bool reopened = session && !(*session == a.session) && live_tab(app, a.id).has_value();
+  model::WebApp updated = a;
+  if (besides_login) updated = TRY(update_live(app, a.id, std::move(patch)));
+  if (source) TRY_VOID(import_login(app, updated.id, *source));
   json out = settings(updated);
   out["app"] = updated.id;
-  copy_login(app, updated.id, action, out);
+  auto tab = live_tab(app, updated.id);
+  out["tab"] = tab ? json(*tab) : json(nullptr);
+  if (reopened) out["reopened"] = true;
+  if (source) copied_login(out);
   return out;
 }
 

@@ -176,6 +176,16 @@ TEST(HistoryQueries, SearchesWindowsAndLimits) {
   EXPECT_TRUE(one["more"].get<bool>());
   EXPECT_FALSE(search(s, Query{std::nullopt, std::nullopt, std::nullopt, 4})["more"].get<bool>());
   EXPECT_EQ(search(s, Query{"zzz", std::nullopt, std::nullopt, 5000})["visits"].size(), 0u);
+  // Without a limit a page holds at most 100 visits, the newest, and says more exist.
+  Store many;
+  std::vector<std::uint64_t> times;
+  for (std::uint64_t t = 1; t <= 150; ++t) times.push_back(t);
+  many.entries()["https://busy/"] = entry("https://busy/", 150, times, 150);
+  auto page = search(many, {});
+  EXPECT_EQ(page["visits"].size(), 100u);
+  EXPECT_TRUE(page["more"].get<bool>());
+  EXPECT_EQ(page["visits"][0]["at"], 150);
+  EXPECT_EQ(page["visits"][99]["at"], 51);
 }
 
 TEST(HistoryQueries, RemovesByUrlSiteWindowAndAll) {
@@ -196,6 +206,19 @@ TEST(HistoryQueries, RemovesByUrlSiteWindowAndAll) {
   Removal upper;
   upper.site = "WWW.notexample.com";
   EXPECT_TRUE(remove(s, upper).empty());
+  // A site with its port, as the history panel names a local server, is that server only.
+  Store local;
+  for (const char* u : {"http://127.0.0.1:3000/a", "http://127.0.0.1:3000/b", "http://127.0.0.1:4000/", "http://[::1]:3000/"})
+    local.entries()[u] = entry(u, 1);
+  Removal served;
+  served.site = "127.0.0.1:3000";
+  EXPECT_EQ(remove(local, served).size(), 2u);
+  EXPECT_EQ(local.entries().size(), 2u);
+  served.site = "[::1]:3000";
+  EXPECT_EQ(remove(local, served).size(), 1u);
+  served.site = "127.0.0.1";
+  EXPECT_EQ(remove(local, served).size(), 1u);  // without a port: every port of the host
+  EXPECT_TRUE(local.entries().empty());
 
   Removal window;
   window.from = 2;

@@ -303,4 +303,29 @@ describe('bookmark and history screens in the real window', { timeout: 240_000 }
     await chord(Key.CONTROL, Key.SHIFT, 'b');
     await waitFor(() => js('return !!document.querySelector("[data-bookmarks-bar]")'), { what: 'the bar back' });
   });
+
+  test("a history row's context menu opens, copies the address and removes the whole site with an undo", async () => {
+    const url = `http://127.0.0.1:${pages.port}/a`;
+    const host = `127.0.0.1:${pages.port}`;
+    await (await q('[data-browser-address]')).click();
+    await chord(Key.CONTROL, 'y');
+    const row = await waitFor(async () => (await app.driver.findElements({ css: '[role=list][aria-label=History] [role=listitem]' })).at(-1), { what: 'a history row' });
+    const menuTexts = () => js('return [...document.querySelectorAll("[role=menu] [role=menuitem]")].map((e) => e.textContent.trim())');
+    const choose = (text) => js(`const b = [...document.querySelectorAll('[role=menu] [role=menuitem]')].find((e) => e.textContent.trim() === arguments[0]); b?.click(); return !!b;`, text);
+    await app.driver.actions().contextClick(row).perform();
+    await waitFor(async () => (await menuTexts()).length > 0, { what: 'the row menu' });
+    assert.deepEqual(await menuTexts(), ['Open', 'Open in new tab', 'Copy address', 'Remove from history', `Remove everything from ${host}`]);
+    shot('history-row-menu.png');
+    assert.ok(await choose('Copy address'));
+    await waitFor(() => hasText('Address copied'), { what: 'the copy notice' });
+    await app.driver.actions().contextClick(row).perform();
+    await waitFor(async () => (await menuTexts()).length > 0, { what: 'the row menu again' });
+    assert.ok(await choose(`Remove everything from ${host}`));
+    await waitFor(() => hasText(`Deleted everything from ${host} from history`), { what: 'the site removal notice' });
+    assert.equal((await invokeOk(app.driver, 'browser_history', { query: {} })).visits.length, 0);
+    assert.ok(await clickText('Undo'));
+    await waitFor(async () => (await invokeOk(app.driver, 'browser_history', { query: {} })).visits.some((v) => v.url === url), { what: 'the site back' });
+    await chord(Key.ESCAPE);
+    await waitFor(async () => !(await js('return !!document.querySelector("[role=list][aria-label=History]")')), { what: 'the panel closed' });
+  });
 });

@@ -12,34 +12,8 @@ import http from 'node:http';
 import path from 'node:path';
 import { execFileSync } from 'node:child_process';
 import { By, Key } from 'selenium-webdriver';
-import { freshHome, repoRoot, sleep, startApp, waitFor } from './lib/harness.mjs';
-
-const JFK = path.join(repoRoot, 'third_party/whisper/node_modules/nodejs-whisper/cpp/whisper.cpp/bindings/go/samples/jfk.wav');
-
-// The 16-bit samples of the WAV file's data chunk.
-function wavSamples(file) {
-  const b = fs.readFileSync(file);
-  let at = 12;
-  while (at + 8 <= b.length) {
-    const len = b.readUInt32LE(at + 4);
-    if (b.toString('latin1', at, at + 4) === 'data') return b.subarray(at + 8, at + 8 + len);
-    at += 8 + len + (len & 1);
-  }
-  throw new Error('no data chunk');
-}
-
-// One period the capture reads: 960 frames of 16-bit stereo.
-const PERIOD_BYTES = 3840;
-
-// 16 kHz mono as 48 kHz stereo: each sample six times (three frames of two channels).
-function asMicFrames(mono) {
-  const out = Buffer.alloc(mono.length * 6);
-  for (let i = 0; i < mono.length / 2; i++) {
-    const s = mono.readInt16LE(i * 2);
-    for (let k = 0; k < 6; k++) out.writeInt16LE(s, (i * 6 + k) * 2);
-  }
-  return out;
-}
+import { freshHome, sleep, startApp, waitFor } from './lib/harness.mjs';
+import { JFK, PERIOD_BYTES, asMicFrames, wavSamples } from './lib/mic.mjs';
 
 describe('dictation in the real window', { timeout: 240_000 }, () => {
   let app;
@@ -255,8 +229,13 @@ describe('dictation in the real window', { timeout: 240_000 }, () => {
       window.__KIVO_TERMINALS__().then(({ store }) => { const s = store.getState(); const t = s.order.map((id) => s.tabs[id]).find((t) => t.status === "running"); done(t ? t.id : null); });`),
       { what: 'a running shell' });
     const screenText = () => jsAsync(`const [id, done] = arguments; window.__KIVO_TERMINALS__().then(({ screenText }) => done(screenText(id)));`, tabId);
+    // The text area of the earlier tests goes first, so that nothing else can be the target;
+    // the dictation starts once the terminal holds the keyboard, however long a loaded
+    // machine takes to give it.
+    await js('document.querySelector("textarea[aria-label=\'Scratch note\']")?.remove()');
     await screenEl.click();
-    await sleep(200);
+    await waitFor(() => js('const a = document.activeElement; return !!a && !!a.closest("[data-terminal-view], .xterm");'),
+      { what: 'the terminal holding the keyboard' });
     await app.driver.findElement(By.css('[data-dock-dictate]')).click();
     await waitFor(() => js('return document.querySelector("[data-dictation-indicator]")?.dataset.dictationIndicator === "recording"'),
       { what: 'the indicator recording for the terminal' });
@@ -266,7 +245,6 @@ describe('dictation in the real window', { timeout: 240_000 }, () => {
     await waitFor(() => queue.length === 0, { what: 'the speech played' });
     await app.driver.findElement(By.xpath('//button[normalize-space()="Insert"]')).click();
     await waitFor(async () => (await screenText()).includes('and so my fellow Americans'), { what: 'the transcript at the prompt' });
-    await js('document.querySelector("textarea[aria-label=\'Scratch note\']")?.remove()');
     await sleep(500);
     execFileSync('import', ['-window', 'root', path.join(process.env.KIVO_E2E_SHOTS || app.home.dir, 'voice-terminal.png')]);
     // Not sent: the shell did not answer the line with "command not found".

@@ -158,16 +158,82 @@ describe('web apps for an agent', { timeout: 240_000 }, () => {
   });
 
   test('installing for an agent copies no sign-in on this platform, and says so beside the new app', async () => {
-    const made = await invokeOk(app.driver, 'webapps_agent',
-      { args: { action: { action: 'install', url: `${site.base}/app/inbox`, name: 'Copied', loginFrom: { profile: 'default' } }, by: 'e2e' } });
-    assert.equal(made.name, 'Copied');
+    // By address alone: the name, scope and start come from the site's manifest.
+    const made = await ok('webapps.install', { url: `${site.base}/app/inbox`, loginFrom: { profile: 'default' } });
+    assert.equal(made.name, 'Fixture Mail', 'named from the manifest, not from the host');
+    assert.equal(made.startUrl, `${site.base}/app/`);
+    assert.equal(made.scope, `${site.base}/app/`);
+    assert.match(made.installed, /^w/);
+    assert.equal(made.app, `web:${made.installed}`);
     assert.equal(made.signedIn, 'failed');
-    assert.equal(made.signInError, 'copying a sign-in is not available on Linux in this version of kivo');
-    assert.ok((await invokeOk(app.driver, 'webapps_list', {})).apps.some((a) => a.id === made.app), 'installed all the same');
-    const changed = await invokeOk(app.driver, 'webapps_agent', { args: { action: { action: 'update', app: made.app, zoomPercent: 125, notifications: false } } });
+    assert.equal(made.loginError, 'copying a sign-in is not available on Linux in this version of kivo');
+    assert.ok(!('signInError' in made));
+    assert.ok((await invokeOk(app.driver, 'webapps_list', {})).apps.some((a) => a.id === made.installed), 'installed all the same');
+    const changed = await ok('webapps.update', { app: made.installed, zoomPercent: 125, notifications: false });
     assert.equal(changed.zoomPercent, 125);
     assert.equal(changed.notifications, false);
-    await invokeOk(app.driver, 'webapps_uninstall', { id: made.app });
+    assert.equal(changed.app, made.installed);
+    assert.equal(changed.tab, null, 'not running');
+    assert.ok(!('reopened' in changed));
+    await invokeOk(app.driver, 'webapps_uninstall', { id: made.installed });
+  });
+
+  test('install and update refuse what they cannot do, before anything is stored', async () => {
+    const count = async () => (await invokeOk(app.driver, 'webapps_list', {})).apps.length;
+    const before = await count();
+    const refusals = [
+      ['webapps.update', { app: mail.id },
+        'nothing to change — pass one of name, account, icon, startUrl, scope, notifications, background, restoreLast, zoomPercent, session, loginFrom, refresh, restartAboveMb'],
+      ['webapps.install', { url: `${site.base}/app/`, loginFrom: { tab: 'no-such-tab' } },
+        'loginFrom: no browser tab “no-such-tab” — browser.tabs lists them'],
+      ['webapps.install', { url: `${site.base}/app/`, loginFrom: { profile: 'nobody' } },
+        'loginFrom: no browser profile “nobody” — browser.profiles lists them'],
+      ['webapps.install', { url: `${site.base}/app/`, loginFrom: { tab: 'a', profile: 'default' } },
+        'loginFrom: must be {"tab":"<id from browser.tabs>"} or {"profile":"<id from browser.profiles>"}'],
+      ['webapps.install', { url: `${site.base}/app/`, session: { kind: 'profile', id: 'default' }, loginFrom: { profile: 'default' } },
+        'loginFrom copies a sign-in into the app\'s own environment, but this app uses a browser profile\'s sign-ins already — pass session {"kind":"own"} to switch it first'],
+      ['webapps.install', { url: `${site.base}/app/`, session: { kind: 'profile', id: 'nobody' } },
+        'session: no browser profile “nobody” — browser.profiles lists them'],
+      ['webapps.install', { url: `${site.base}/app/`, session: { kind: 'shared' } },
+        'session: must be {"kind":"own"} or {"kind":"profile","id":"<browser profile id from browser.profiles>"}'],
+      ['webapps.install', { url: `${site.base}/app/inbox`, scope: `${site.base}/elsewhere/` },
+        `scope: must contain the start address (${site.base}/app/)`],
+      ['webapps.install', { url: `${site.base}/app/`, scope: 'ftp://example.com/' }, 'scope: an http(s) address is expected'],
+      // The action's schema already holds zoom to a number from 25 to 500.
+      ['webapps.update', { app: mail.id, zoomPercent: '100' }, /zoomPercent/],
+      ['webapps.update', { app: mail.id, zoomPercent: 24.99 }, /zoomPercent/],
+      ['webapps.update', { app: mail.id, restartAboveMb: 'Auto' }, 'restartAboveMb: MB (0: never) or "auto"'],
+      ['webapps.update', { app: chat.id, loginFrom: { profile: 'default' }, session: { kind: 'profile', id: 'default' } },
+        'loginFrom copies a sign-in into the app\'s own environment, but this app uses a browser profile\'s sign-ins already — pass session {"kind":"own"} to switch it first'],
+    ];
+    for (const [action, args, text] of refusals) {
+      const r = await mcp(action, args);
+      assert.equal(r.isError, true, `${action} ${JSON.stringify(args)} answered ${r.text}`);
+      if (text instanceof RegExp) assert.match(r.text, text);
+      else assert.ok(r.text.includes(text), `${action} ${JSON.stringify(args)}: ${r.text}`);
+    }
+    assert.equal(await count(), before, 'nothing was installed');
+    // The refused update changed nothing either.
+    const kept = (await invokeOk(app.driver, 'webapps_list', {})).apps.find((a) => a.id === chat.id);
+    assert.deepEqual(kept.session, { kind: 'own' });
+    // Zoom's bounds are inside the range.
+    assert.equal((await ok('webapps.update', { app: mail.id, zoomPercent: 25 })).zoomPercent, 25);
+    assert.equal((await ok('webapps.update', { app: mail.id, zoomPercent: 100, restartAboveMb: 'auto' })).restartAboveMb, 'auto');
+  });
+
+  test("Settings › Browser › Agents has a switch per web app with its own sign-ins, and turning it off withholds the app", async () => {
+    const js = (code, ...args) => app.driver.executeScript(code, ...args);
+    await js('return window.__KIVO_INTERNALS__.emit("deep-link://new-url", ["kivo://settings/browser"])');
+    const label = 'Share Kept · Private (web app) with agents';
+    const sw = await waitFor(async () => (await app.driver.findElements(By.css(`[role=switch][aria-label="${label}"]`)))[0], { what: 'the web app row' });
+    assert.equal(await js('return [...document.querySelectorAll("[data-agents-shared] [role=switch]")].map((e) => e.getAttribute("aria-label")).includes(arguments[0])', 'Share Fixture Mail (web app) with agents'), true);
+    assert.equal(await sw.getAttribute('aria-checked'), 'true');
+    await js('arguments[0].scrollIntoView({ block: "center" })', sw);
+    await sw.click();
+    await waitFor(async () => (await ok('webapps.state', { app: chat.id })).shared === false, { what: 'the app withheld from agents' });
+    assert.ok(JSON.parse(fs.readFileSync(settingsFile, 'utf8')).browser.notSharedWithAgents.includes(`app:${chat.id}`));
+    await sw.click();
+    await waitFor(async () => !('shared' in (await ok('webapps.state', { app: chat.id }))), { what: 'the app shared again' });
   });
 
   test('an app the user does not share shows its page hidden and refuses page actions before opening it', async () => {

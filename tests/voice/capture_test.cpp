@@ -51,6 +51,11 @@ TEST(VoiceCapture, FilePcmAt48kHzStereoBecomesExact16kHz) {
       EXPECT_FALSE(d.is_default);
     }
     if (d.id == "alsa:default") EXPECT_TRUE(d.is_default);
+    // ALSA's plug-ins (installed with the test setup) are no microphones a person picks.
+    for (const char* plugin : {"alsa:null", "alsa:lavrate", "alsa:samplerate", "alsa:speexrate", "alsa:jack",
+                               "alsa:oss", "alsa:speex", "alsa:upmix", "alsa:vdownmix"})
+      EXPECT_NE(d.id, plugin);
+    EXPECT_EQ(d.name.find("Plugin"), std::string::npos) << d.id;
   }
   EXPECT_TRUE(seen);
 

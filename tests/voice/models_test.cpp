@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -118,6 +119,57 @@ TEST(VoiceModels, TableAndCatalogue) {
   EXPECT_FALSE(fs::exists(model_path(data.path(), base)));
   EXPECT_FALSE(fs::exists(part_path(data.path(), base)));
   EXPECT_TRUE(remove(data.path(), "base-q5_1"));  // nothing left: still a success
+}
+
+// The built-in table names the files the model host publishes: each row's size and digest
+// are those of the published listing, and its download comes from the listing's revision of
+// the listing's repository, never from a moving branch.
+TEST(VoiceModels, TableMatchesThePublishedDigests) {
+  std::ifstream in(fs::path(KIVO_SOURCE_DIR) / "tests/voice/fixtures/model-digests.md");
+  ASSERT_TRUE(in) << "the published digests are missing from the fixtures";
+  struct Published {
+    std::string repo, revision, sha256;
+    std::uint64_t bytes = 0;
+  };
+  std::map<std::string, Published> published;
+  std::string line;
+  while (std::getline(in, line)) {
+    // | `file` | repo @ revision | 1,234 | `digest` |
+    std::vector<std::string> cells;
+    std::size_t at = 0;
+    while ((at = line.find('|', at)) != std::string::npos) {
+      auto next = line.find('|', at + 1);
+      if (next == std::string::npos) break;
+      auto cell = line.substr(at + 1, next - at - 1);
+      cell.erase(0, cell.find_first_not_of(" `"));
+      cell.erase(cell.find_last_not_of(" `") + 1);
+      cells.push_back(cell);
+      at = next;
+    }
+    if (cells.size() != 4 || cells[0].rfind("ggml-", 0) != 0) continue;
+    Published p;
+    auto sep = cells[1].find(" @ ");
+    ASSERT_NE(sep, std::string::npos) << line;
+    p.repo = cells[1].substr(0, sep);
+    p.revision = cells[1].substr(sep + 3);
+    for (char c : cells[2])
+      if (c >= '0' && c <= '9') p.bytes = p.bytes * 10 + static_cast<std::uint64_t>(c - '0');
+    p.sha256 = cells[3];
+    published[cells[0]] = p;
+  }
+  ASSERT_EQ(published.size(), 6u);
+
+  std::vector<ModelSpec> rows = MODELS();
+  rows.push_back(VAD_MODEL());
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.file);
+    auto it = published.find(row.file);
+    ASSERT_NE(it, published.end()) << "no published digest for this file";
+    EXPECT_EQ(row.bytes, it->second.bytes);
+    EXPECT_EQ(row.sha256, it->second.sha256);
+    EXPECT_EQ(row.sha256.size(), 64u);
+    EXPECT_EQ(row.url, fmt::format("https://huggingface.co/{}/resolve/{}", it->second.repo, it->second.revision));
+  }
 }
 
 TEST(VoiceModels, DownloadResumesRestartsAndProves) {

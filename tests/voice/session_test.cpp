@@ -8,6 +8,7 @@
 
 #include "../support/fake_host.hpp"
 #include "../support/windowless_app.hpp"
+#include "voice/capture.hpp"
 #include "voice/models.hpp"
 #include "voice/voice.hpp"
 #include "voice_fixtures.hpp"
@@ -163,6 +164,23 @@ TEST(VoiceSession, NewestStartWinsAndModelsMustBeThere) {
   release_window(d.app, "main");
   std::lock_guard lock(d.state->session_lock);
   EXPECT_FALSE(d.state->session);
+}
+
+// A machine without a microphone is told so at once, before the missing model: downloading
+// a model would not let it dictate.
+TEST(VoiceSession, WithoutAMicrophoneThatIsSaidBeforeTheModel) {
+  Dictation d;
+  std::ofstream(std::filesystem::path(std::getenv("HOME")) / ".asoundrc", std::ios::trunc)
+      << "pcm.!default { type hw card 97 }\n";
+  Config local;
+  local.model = "base-q5_1";
+  local.device = "alsa:testmic";
+  auto refused = start(d.app, *d.state, "main", local, d.sink());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), capture::kNoMicrophone);
+  Config c;
+  c.engine = "cloud";
+  EXPECT_EQ(start(d.app, *d.state, "main", c, d.sink()).error(), capture::kNoMicrophone);
 }
 
 TEST(VoiceSession, FailuresAreKeptForOneRetryAndCancelKeepsNothing) {

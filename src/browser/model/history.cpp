@@ -380,8 +380,16 @@ std::vector<Entry> remove(Store& store, const Removal& r) {
     s = text::trim_unicode(s);
     while (s.starts_with("www.")) s.remove_prefix(4);
     auto site = text::ascii_lower(s);
+    // A site named with its port ("localhost:3000") is that server only; without one, every
+    // port of the host and its sub-domains.
+    bool with_port = site.starts_with("[") ? site.find("]:") != std::string::npos : site.find(':') != std::string::npos;
     for (auto it = entries.begin(); it != entries.end();) {
-      auto host = host_of(it->second.url);
+      std::optional<std::string> host;
+      if (with_port) {
+        if (auto u = url::parse(it->second.url); u && u->host && !u->host->empty()) host = text::ascii_lower(u->host_port());
+      } else {
+        host = host_of(it->second.url);
+      }
       bool match = false;
       if (host) {
         std::string_view h = *host;

@@ -10,6 +10,7 @@ import { Button, Switch } from "../lib/primitives";
 import { SettingsRow } from "../lib/SettingsRow";
 import { linkSettings, setLinkSettings, type LinkSettings } from "../shell/links/links";
 import { useSettings } from "../shell/stores/settings";
+import { inDesktopShell, invokeCommand, loadShellEvents } from "../native";
 import { startBrowserBackground } from "./background";
 import { openBookmarkManager } from "./BookmarkScreens";
 import { Heading, Select, useBrowserPrefs } from "./settingsParts";
@@ -273,10 +274,42 @@ function MemoryRows() {
   );
 }
 
-/** Agents › which browser profiles coding agents may see and drive; clean and guest tabs are always theirs. */
+/** The installed web apps that keep their sign-ins in their own environment, as agent sharing names them. */
+function useOwnSessionApps(): { id: string; label: string }[] {
+  const [apps, setApps] = useState<{ id: string; label: string }[]>([]);
+  useEffect(() => {
+    if (!inDesktopShell) return;
+    let gone = false;
+    let stop: (() => void) | undefined;
+    const load = () =>
+      void invokeCommand<{ apps?: { id: string; label?: string; name?: string; session?: { kind?: string } }[] }>("webapps_list").then(
+        (r) => {
+          if (gone) return;
+          const own = (r.apps ?? []).filter((a) => a.session?.kind !== "profile");
+          setApps(own.map((a) => ({ id: a.id, label: a.label || a.name || a.id })));
+        },
+        () => undefined,
+      );
+    load();
+    void loadShellEvents().then((ev) =>
+      ev.listen("webapps:changed", load).then((unlisten: () => void) => {
+        if (gone) unlisten();
+        else stop = unlisten;
+      }),
+    );
+    return () => {
+      gone = true;
+      stop?.();
+    };
+  }, []);
+  return apps;
+}
+
+/** Agents › which browser profiles and web apps coding agents may see and drive; clean and guest tabs are always theirs. */
 function AgentSharing() {
   const [b, patch] = useBrowserPrefs();
   const profiles = useBrowser((s) => s.profiles);
+  const apps = useOwnSessionApps();
   const all = b.shareWithAgents !== false;
   const withheld = Array.isArray(b.notSharedWithAgents) ? b.notSharedWithAgents.filter((k): k is string => typeof k === "string") : [];
   const share = (id: string, on: boolean) => patch({ notSharedWithAgents: on ? withheld.filter((k) => k !== id) : [...withheld.filter((k) => k !== id), id] });
@@ -290,12 +323,17 @@ function AgentSharing() {
       >
         <Switch checked={all} label="Share signed-in profiles and web apps with agents" onChange={(on) => patch({ shareWithAgents: on })} />
       </SettingsRow>
-      {all && profiles.length > 0 && (
+      {all && (profiles.length > 0 || apps.length > 0) && (
         <div data-agents-shared="" className="border-b border-line py-2">
           <div className="text-xs font-medium text-muted">Shared with agents</div>
           {profiles.map((p) => (
             <SettingsRow key={p.id} id={`agents-${p.id}`} title={`${p.name} (profile)`}>
               <Switch checked={!withheld.includes(p.id)} label={`Share ${p.name} (profile) with agents`} onChange={(on) => share(p.id, on)} />
+            </SettingsRow>
+          ))}
+          {apps.map((a) => (
+            <SettingsRow key={a.id} id={`agents-app-${a.id}`} title={`${a.label} (web app)`}>
+              <Switch checked={!withheld.includes(`app:${a.id}`)} label={`Share ${a.label} (web app) with agents`} onChange={(on) => share(`app:${a.id}`, on)} />
             </SettingsRow>
           ))}
           <div className="text-xs text-muted">A web app that uses a browser profile follows that profile.</div>

@@ -9,6 +9,8 @@ import { create } from "zustand";
 import { invokeCommand, loadShellEvents } from "../native";
 import { Dialog } from "../shell/notices/Dialog";
 import { Button } from "../lib/primitives";
+import { useContextMenu } from "../lib/ContextMenu";
+import { copyWithToast } from "../shell/clipboard";
 import { errorText, toast } from "../shell/stores/ui";
 import { openBookmarkUrl } from "./BookmarkScreens";
 import { activeOf, reopenClosedId, useBrowser, viewStateOf, workspaceSession } from "./store";
@@ -163,6 +165,18 @@ export function HistoryPanel({ profile: initial, view, onClose }: { profile: str
     void openBookmarkUrl(v.url, newTab, view, null);
     if (!newTab) onClose();
   };
+  const rowMenu = useContextMenu();
+  const visitMenu = (e: React.MouseEvent, v: Visit) => {
+    e.preventDefault();
+    const site = hostOf(v.url);
+    rowMenu.open(e, [
+      { label: "Open", run: () => openVisit(v, false) },
+      { label: "Open in new tab", run: () => openVisit(v, true) },
+      { label: "Copy address", separatorBefore: true, run: () => void copyWithToast(v.url, "Address copied") },
+      { label: "Remove from history", separatorBefore: true, danger: true, run: () => remove({ urls: [v.url] }, v.title || v.url) },
+      ...(site ? [{ label: `Remove everything from ${site}`, danger: true, run: () => remove({ site }, `everything from ${site}`) }] : []),
+    ]);
+  };
   const onKeys = (e: React.KeyboardEvent) => {
     if (!visits.length) return;
     const field = e.target as HTMLInputElement;
@@ -284,6 +298,7 @@ export function HistoryPanel({ profile: initial, view, onClose }: { profile: str
                     onAuxClick={(e) => {
                       if (e.button === 1) openVisit(v, true);
                     }}
+                    onContextMenu={(e) => visitMenu(e, v)}
                   >
                     <span className="w-12 shrink-0 tabular-nums text-muted">{time}</span>
                     <span className="truncate">{name}</span>
@@ -308,6 +323,7 @@ export function HistoryPanel({ profile: initial, view, onClose }: { profile: str
             <Button onClick={() => void load(visits[visits.length - 1]?.at)}>Show older visits</Button>
           )}
         </div>
+        {rowMenu.node}
       </div>
     </Dialog>
   );

@@ -78,6 +78,7 @@ export default function VoiceSettings() {
   const [catalogError, setCatalogError] = useState<string | null>(null);
   const [devices, setDevices] = useState<InputDevice[]>([]);
   const [devicesError, setDevicesError] = useState<string | null>(null);
+  const [devicesListed, setDevicesListed] = useState(false);
   const [progress, setProgress] = useState<Record<string, DownloadProgress>>({});
 
   const change = useCallback((patch: Record<string, unknown>) => {
@@ -94,6 +95,7 @@ export default function VoiceSettings() {
       (d) => {
         setDevices(d);
         setDevicesError(null);
+        setDevicesListed(true);
       },
       (e: unknown) => setDevicesError(String(e)),
     );
@@ -249,15 +251,25 @@ export default function VoiceSettings() {
       </Section>
 
       <Section title="Microphone">
-        <SettingsRow title="Input device" hint={devicesError ?? "A remembered device that is unplugged falls back to the system default."}>
+        <SettingsRow
+          title="Input device"
+          hint={
+            devicesError ??
+            (devicesListed && devices.length === 0
+              ? "No microphone found — connect one, or check the input device in your desktop's sound settings."
+              : "A remembered device that is unplugged falls back to the system default.")
+          }
+        >
           <div className="flex items-center gap-2">
             <select aria-label="Microphone" value={prefs.device} onChange={(e) => change({ device: e.target.value })} className="rounded-md border border-line bg-app px-2 py-1 text-sm">
               <option value="">{`System default${devices.find((d) => d.default) ? ` (${devices.find((d) => d.default)!.name})` : ""}`}</option>
-              {devices.map((d) => (
+              {/* The default is the first choice already; a remembered device that is gone stays shown as chosen. */}
+              {devices.filter((d) => !d.default).map((d) => (
                 <option key={d.id} value={d.id}>
                   {d.name}
                 </option>
               ))}
+              {prefs.device && !devices.some((d) => d.id === prefs.device) && <option value={prefs.device}>{`${prefs.device.replace(/^alsa:/, "")} (not connected)`}</option>}
             </select>
             <Button size="sm" aria-label="Refresh microphones" onClick={listDevices}>
               ↻
@@ -287,7 +299,12 @@ function ModelList({ catalog, error, prefs, progress, setProgress, reload, chang
   if (!catalog) return <div className="py-2 text-xs text-muted">Loading models…</div>;
   const installed = catalog.models.filter((m) => m.installed);
   const recommended = catalog.models.find((m) => m.id === catalog.recommended);
-  const inUse = installed.some((m) => m.id === prefs.model) ? prefs.model : installed.some((m) => m.id === catalog.recommended) ? catalog.recommended : installed[0]?.id ?? modelInUse(prefs, catalog.recommended);
+  const inUse = modelInUse(catalog, prefs.model);
+  // The radio of the model in use is checked even when nothing was chosen yet; a click on it
+  // makes that choice the user's own, so it stays when another model is installed later.
+  const choose = (id: string) => {
+    if (prefs.model !== id) change({ model: id });
+  };
   const download = async (m: ModelEntry) => {
     const none = installed.length === 0;
     setProgress((all) => ({ ...all, [m.id]: { id: m.id, received: m.partial, total: m.bytes, state: "downloading" } }));
@@ -326,7 +343,7 @@ function ModelList({ catalog, error, prefs, progress, setProgress, reload, chang
         const badge = m.id === catalog.recommended ? "Recommended here" : TIER_BADGE[m.tier] ?? "";
         return (
           <div key={m.id} data-voice-model={m.id} data-installed={m.installed ? "true" : "false"} className="flex items-center gap-3 py-1.5">
-            <input type="radio" name="voice-model" aria-label={`Use ${m.label}`} disabled={!m.installed} checked={m.installed && inUse === m.id} onChange={() => change({ model: m.id })} />
+            <input type="radio" name="voice-model" aria-label={`Use ${m.label}`} disabled={!m.installed} checked={m.installed && inUse === m.id} onChange={() => choose(m.id)} onClick={() => choose(m.id)} />
             <div className="flex-1">
               <div className="text-sm">
                 {m.label}

@@ -225,7 +225,7 @@ async function resolveConfig() {
   let model = p.model;
   if (p.engine === "local") {
     try {
-      model = modelInUse(p, (await voice.catalog()).recommended);
+      model = modelInUse(await voice.catalog(), p.model);
     } catch {
       // The chosen model as it is.
     }

@@ -6,6 +6,7 @@ import { installDictation } from "./dictation";
 import { DictationIndicator } from "./Indicator";
 import { DictateButton } from "./DictateButton";
 import { provideAll } from "../shell/slots";
+import { contributeAgentActions } from "../agents";
 export { cancelDictation, startDictation, stopDictation, toggleDictation, useDictation } from "./controller";
 
 export const voiceArea: AreaModule = {
@@ -14,7 +15,9 @@ export const voiceArea: AreaModule = {
     const offSection = registerSettingsSection("voice", () => import("./VoiceSettings"));
     const offDictation = installDictation();
     const offSlots = provideAll({ dictateButton: DictateButton, dictationIndicator: DictationIndicator });
+    const offActions = contributeAgentActions("voice", () => import("./actions").then((m) => m.voiceActions()));
     return () => {
+      offActions();
       offSlots();
       offDictation();
       offSection();

@@ -1,5 +1,5 @@
 /** The `voice` object of the settings document, read one way everywhere. */
-import type { DictationConfig } from "./client";
+import type { Catalog, DictationConfig } from "./client";
 
 export interface VoicePrefs {
   enabled: boolean;
@@ -69,9 +69,17 @@ export function vocabularyTerms(textValue: string): string[] {
   return out;
 }
 
-/** The model in use: the chosen one, else the recommended one of the catalogue. */
-export function modelInUse(prefs: VoicePrefs, recommended: string | undefined): string {
-  return prefs.model || recommended || "";
+/**
+ * The model in use, one rule for every screen and for dictation itself: the chosen model when
+ * it is installed, else the recommended one when it is, else the first installed model; with
+ * none installed, the chosen id (or the recommended one when nothing was chosen), so the
+ * refusal names the model the user will download.
+ */
+export function modelInUse(catalog: Pick<Catalog, "models" | "recommended">, chosen: string): string {
+  const installed = catalog.models.filter((m) => m.installed);
+  if (chosen && installed.some((m) => m.id === chosen)) return chosen;
+  if (installed.some((m) => m.id === catalog.recommended)) return catalog.recommended;
+  return installed[0]?.id ?? (chosen || catalog.recommended);
 }
 
 export function configOf(prefs: VoicePrefs, model: string): DictationConfig {

@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 import { clock, preview } from "./Indicator";
-import { configOf, spaced, vocabularyTerms, voicePrefsOf } from "./settings";
+import { configOf, modelInUse, spaced, vocabularyTerms, voicePrefsOf } from "./settings";
 
 describe("dictation text", () => {
   it.each([
@@ -34,6 +34,23 @@ describe("dictation settings", () => {
     expect(c.device).toBeNull();
     expect(configOf({ ...prefs, cloudProvider: "openai" }, "").cloudBaseUrl).toBeNull();
     expect(voicePrefsOf(undefined).engine).toBe("local");
+  });
+});
+
+describe("the model in use", () => {
+  const catalog = (installed: string[]) => ({
+    recommended: "large",
+    models: ["large", "small", "base"].map((id) => ({ id, installed: installed.includes(id) })) as never[],
+  });
+  it.each([
+    ["the chosen model when installed", ["large", "base"], "base", "base"],
+    ["the recommended one when the chosen one is not installed", ["large", "base"], "small", "large"],
+    ["the first installed when neither is", ["small", "base"], "", "small"],
+    ["the first installed when the chosen one was deleted", ["base"], "small", "base"],
+    ["the chosen id when nothing is installed", [], "small", "small"],
+    ["the recommended id when nothing is installed or chosen", [], "", "large"],
+  ])("is %s", (_what, installed, chosen, want) => {
+    expect(modelInUse(catalog(installed), chosen)).toBe(want);
   });
 });
 
@@ -106,6 +123,29 @@ describe("the browser preview's voice client", async () => {
       await vi.advanceTimersByTimeAsync(350);
       expect(await stopping).toEqual({ text: "Simulated dictation from the browser preview.", language: "en", audioMs: 3000, latencyMs: 350, engine: "preview" });
       expect((await v.devices()).map((d) => d.name)).toEqual(["Built-in Microphone (preview)", "USB Microphone (preview)"]);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+});
+
+describe("starting a dictation", async () => {
+  const { voice } = await import("./client");
+  const { cancelDictation, startDictation, useDictation } = await import("./controller");
+  const { useSettings } = await import("../shell/stores/settings");
+
+  it("records with the installed model when the chosen and the recommended ones are missing", async () => {
+    vi.useFakeTimers();
+    try {
+      const done = voice.download("base-q5_1");
+      await vi.advanceTimersByTimeAsync(600);
+      await done;
+      useSettings.setState((s) => ({ settings: { ...s.settings, voice: { model: "small-q5_1" } } }));
+      const started = startDictation("button");
+      await vi.advanceTimersByTimeAsync(10);
+      await started;
+      expect(useDictation.getState().phase).toBe("recording");
+      cancelDictation();
     } finally {
       vi.useRealTimers();
     }

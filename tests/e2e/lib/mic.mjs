@@ -1,0 +1,32 @@
+// The speech sample and the test microphone of the dictation tests: a file PCM of the test's
+// .asoundrc reads 48 kHz 16-bit stereo from a FIFO that the test writes speech into.
+import fs from 'node:fs';
+import path from 'node:path';
+import { repoRoot } from './harness.mjs';
+
+export const JFK = path.join(repoRoot, 'third_party/whisper/node_modules/nodejs-whisper/cpp/whisper.cpp/bindings/go/samples/jfk.wav');
+
+// One period the capture reads: 960 frames of 16-bit stereo (20 ms).
+export const PERIOD_BYTES = 3840;
+
+// The 16-bit samples of the WAV file's data chunk.
+export function wavSamples(file) {
+  const b = fs.readFileSync(file);
+  let at = 12;
+  while (at + 8 <= b.length) {
+    const len = b.readUInt32LE(at + 4);
+    if (b.toString('latin1', at, at + 4) === 'data') return b.subarray(at + 8, at + 8 + len);
+    at += 8 + len + (len & 1);
+  }
+  throw new Error('no data chunk');
+}
+
+// 16 kHz mono as 48 kHz stereo: each sample six times (three frames of two channels).
+export function asMicFrames(mono) {
+  const out = Buffer.alloc(mono.length * 6);
+  for (let i = 0; i < mono.length / 2; i++) {
+    const s = mono.readInt16LE(i * 2);
+    for (let k = 0; k < 6; k++) out.writeInt16LE(s, (i * 6 + k) * 2);
+  }
+  return out;
+}

@@ -1,0 +1,22 @@
+import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { afterEach, expect, it } from "vitest";
+import { resetSettingsForTests, useSettings } from "../shell/stores/settings";
+import { voice } from "./client";
+import VoiceSettings from "./VoiceSettings";
+
+afterEach(() => {
+  cleanup();
+  resetSettingsForTests();
+});
+
+it("the model shown in use without a choice becomes the choice when its radio is clicked", async () => {
+  // The browser preview's client: the base model installed, nothing chosen, another recommended.
+  await voice.download("base-q5_1");
+  render(<VoiceSettings />);
+  const radio = await screen.findByRole("radio", { name: "Use Whisper base (q5)" });
+  await waitFor(() => expect((radio as HTMLInputElement).checked).toBe(true));
+  expect(screen.getByText(/· in use/).closest("[data-voice-model]")?.getAttribute("data-voice-model")).toBe("base-q5_1");
+  expect((useSettings.getState().settings.voice as { model?: string } | undefined)?.model ?? "").toBe("");
+  fireEvent.click(radio);
+  expect((useSettings.getState().settings.voice as { model?: string }).model).toBe("base-q5_1");
+});
