@@ -18,7 +18,7 @@ import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 import { kivoEnv, kivoLink } from './lib/agents.mjs';
 import { buildDir, freshHome, invokeOk, repoRoot, screenShot, startApp, waitFor } from './lib/harness.mjs';
-import { JFK, PERIOD_BYTES, asMicFrames, wavSamples } from './lib/mic.mjs';
+import { JFK, PERIOD_BYTES, addScratchNote, asMicFrames, wavSamples } from './lib/mic.mjs';
 
 describe('local dictation with a downloaded model', { timeout: 300_000 }, () => {
   let app;
@@ -142,13 +142,7 @@ describe('local dictation with a downloaded model', { timeout: 300_000 }, () => 
     screenShot(app, 'voice-local-3-in-use.png');
 
     // A text field with the caret after "Note:", then the dock's Dictate and the whole sample.
-    await js(`const t = document.createElement('textarea');
-      t.setAttribute('aria-label', 'Scratch note');
-      t.style.cssText = 'position:fixed;left:120px;top:120px;width:480px;height:140px;z-index:60;font-size:18px;background:#fff';
-      t.value = 'Note:';
-      document.body.appendChild(t);
-      t.focus();
-      t.selectionStart = t.selectionEnd = t.value.length;`);
+    await addScratchNote(app.driver, 'Note:', 'width:480px;height:140px;font-size:18px');
     await app.driver.findElement(By.css('[data-dock-dictate]')).click();
     await waitFor(() => js('return document.querySelector("[data-dictation-indicator]")?.dataset.dictationIndicator === "recording"'),
       { what: 'the indicator recording' });

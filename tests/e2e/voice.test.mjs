@@ -13,7 +13,7 @@ import path from 'node:path';
 import { execFileSync } from 'node:child_process';
 import { By, Key } from 'selenium-webdriver';
 import { freshHome, sleep, startApp, waitFor } from './lib/harness.mjs';
-import { JFK, PERIOD_BYTES, asMicFrames, wavSamples } from './lib/mic.mjs';
+import { JFK, PERIOD_BYTES, addScratchNote, asMicFrames, wavSamples } from './lib/mic.mjs';
 
 describe('dictation in the real window', { timeout: 240_000 }, () => {
   let app;
@@ -112,13 +112,7 @@ describe('dictation in the real window', { timeout: 240_000 }, () => {
     assert.ok(mics.includes('Test microphone'), `microphones: ${mics}`);
 
     // A text area with the caret after "Note:", then the dock's Dictate.
-    await js(`const t = document.createElement('textarea');
-      t.setAttribute('aria-label', 'Scratch note');
-      t.style.cssText = 'position:fixed;left:120px;top:120px;width:400px;height:120px;z-index:60';
-      t.value = 'Note:';
-      document.body.appendChild(t);
-      t.focus();
-      t.selectionStart = t.selectionEnd = t.value.length;`);
+    await addScratchNote(app.driver, 'Note:');
     await app.driver.findElement(By.css('[data-dock-dictate]')).click();
     await waitFor(() => js('return document.querySelector("[data-dictation-indicator]")?.dataset.dictationIndicator === "recording"'),
       { what: 'the indicator recording' });

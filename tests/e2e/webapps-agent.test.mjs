@@ -176,6 +176,14 @@ describe('web apps for an agent', { timeout: 240_000 }, () => {
     assert.equal(changed.tab, null, 'not running');
     assert.ok(!('reopened' in changed));
     await invokeOk(app.driver, 'webapps_uninstall', { id: made.installed });
+    // A browser tab alone: the page it shows is installed, and its sign-in copy is tried.
+    const tab = (await ok('browser.open', { url: `${site.base}/app/inbox`, session: { kind: 'clean' } })).tab;
+    const fromTab = await ok('webapps.install', { loginFrom: { tab } });
+    assert.equal(fromTab.name, 'Fixture Mail');
+    assert.equal(fromTab.startUrl, `${site.base}/app/`);
+    assert.equal(fromTab.signedIn, 'failed');
+    await invokeOk(app.driver, 'webapps_uninstall', { id: fromTab.installed });
+    await mcp('browser.close', { tab });
   });
 
   test('install and update refuse what they cannot do, before anything is stored', async () => {

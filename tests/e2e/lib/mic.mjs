@@ -30,3 +30,15 @@ export function asMicFrames(mono) {
   }
   return out;
 }
+
+// A text area over the window, labelled "Scratch note", holding `value` with the caret at its
+// end and the keyboard: the field a dictation types into.
+export function addScratchNote(driver, value, css = 'width:400px;height:120px') {
+  return driver.executeScript(`const t = document.createElement('textarea');
+    t.setAttribute('aria-label', 'Scratch note');
+    t.style.cssText = 'position:fixed;left:120px;top:120px;z-index:60;background:#fff;' + arguments[1];
+    t.value = arguments[0];
+    document.body.appendChild(t);
+    t.focus();
+    t.selectionStart = t.selectionEnd = t.value.length;`, value, css);
+}

@@ -87,11 +87,11 @@ const native = {
 
 const PREVIEW_DEVICE = "Built-in Microphone (preview)";
 const PREVIEW_MODELS: Omit<ModelEntry, "installed" | "partial" | "recommended">[] = [
-  { id: "large-v3-turbo-q5_0", label: "Whisper large-v3 turbo (q5)", file: "ggml-large-v3-turbo-q5_0.bin", bytes: 574041195, sha256: "", tier: "recommended", summary: "Near large-v3 accuracy at several times the speed. Best default.", ramMb: 900 },
-  { id: "large-v3-turbo-q8_0", label: "Whisper large-v3 turbo (q8)", file: "ggml-large-v3-turbo-q8_0.bin", bytes: 874188075, sha256: "", tier: "accurate", summary: "Turbo with lighter quantization: a little more accurate, a little slower.", ramMb: 1200 },
-  { id: "large-v3-q5_0", label: "Whisper large-v3 (q5)", file: "ggml-large-v3-q5_0.bin", bytes: 1081140203, sha256: "", tier: "accurate", summary: "Most accurate for rare languages and heavy accents; 3–4× slower than turbo.", ramMb: 1900 },
-  { id: "small-q5_1", label: "Whisper small (q5)", file: "ggml-small-q5_1.bin", bytes: 190085487, sha256: "", tier: "fast", summary: "Fast on older CPUs without a GPU; noticeably weaker on jargon and mixed languages.", ramMb: 500 },
-  { id: "base-q5_1", label: "Whisper base (q5)", file: "ggml-base-q5_1.bin", bytes: 59707625, sha256: "", tier: "fast", summary: "Tiny and instant, for low-end machines; English-centric quality.", ramMb: 250 },
+  { id: "large-v3-turbo-q5_0", label: "Whisper large-v3 turbo (q5)", file: "ggml-large-v3-turbo-q5_0.bin", bytes: 574041195, sha256: "394221709cd5ad1f40c46e6031ca61bce88931e6e088c188294c6d5a55ffa7e2", tier: "recommended", summary: "Near large-v3 accuracy at several times the speed. Best default.", ramMb: 900 },
+  { id: "large-v3-turbo-q8_0", label: "Whisper large-v3 turbo (q8)", file: "ggml-large-v3-turbo-q8_0.bin", bytes: 874188075, sha256: "317eb69c11673c9de1e1f0d459b253999804ec71ac4c23c17ecf5fbe24e259a1", tier: "accurate", summary: "Turbo with lighter quantization: a little more accurate, a little slower.", ramMb: 1200 },
+  { id: "large-v3-q5_0", label: "Whisper large-v3 (q5)", file: "ggml-large-v3-q5_0.bin", bytes: 1081140203, sha256: "d75795ecff3f83b5faa89d1900604ad8c780abd5739fae406de19f23ecd98ad1", tier: "accurate", summary: "Most accurate for rare languages and heavy accents; 3–4× slower than turbo.", ramMb: 1900 },
+  { id: "small-q5_1", label: "Whisper small (q5)", file: "ggml-small-q5_1.bin", bytes: 190085487, sha256: "ae85e4a935d7a567bd102fe55afc16bb595bdb618e11b2fc7591bc08120411bb", tier: "fast", summary: "Fast on older CPUs without a GPU; noticeably weaker on jargon and mixed languages.", ramMb: 500 },
+  { id: "base-q5_1", label: "Whisper base (q5)", file: "ggml-base-q5_1.bin", bytes: 59707625, sha256: "422f1ae452ade6f30a004d7e5c6a43195e4433bc370bf23fac9cc591f01a8898", tier: "fast", summary: "Tiny and instant, for low-end machines; English-centric quality.", ramMb: 250 },
 ];
 const PREVIEW_RECOMMENDED = "large-v3-turbo-q5_0";
 
