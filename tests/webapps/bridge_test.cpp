@@ -105,21 +105,27 @@ TEST_F(AppPageMessages, ABadgeIsPublishedOnceAndWinsOverTheTitleUntilTheNextDocu
   EXPECT_EQ(sent("webapps:badge").back(), (json{{"app", "wmail"}, {"count", 3}}));
 }
 
-TEST_F(AppPageMessages, TwentyNewNotificationsAMinuteAndTaggedOnesReplace) {
+TEST_F(AppPageMessages, TwentyNotificationsAMinuteTaggedOnesIncluded) {
   for (int i = 0; i < 21; i++) post(msg(kMailNonce, R"("op":"notify","title":"Mail )" + std::to_string(i) + R"(","body":"<b>hi</b>")"));
   auto shown = sent("webapps:notify");
   ASSERT_EQ(shown.size(), 20u);
   EXPECT_EQ(shown[0], (json{{"app", "wmail"}, {"name", "Mail · Work"}, {"title", "Mail 0"}, {"body", "<b>hi</b>"},
                             {"tag", ""}, {"replace", false}, {"window", "main"}}));
-  // The window is full, but a tag seen within the minute still replaces its notice; a new one does not.
+  // A tag seen within the minute replaces its notice, and the replacement counts like any
+  // other: once the window is full, a reused tag shows nothing either.
   state->inner.notify_limits.clear();
+  const auto before = sent("webapps:notify").size();
   post(msg(kMailNonce, R"("op":"notify","title":"Thread","tag":"t1")"));
-  for (int i = 0; i < 20; i++) post(msg(kMailNonce, R"("op":"notify","title":"x")"));
   post(msg(kMailNonce, R"("op":"notify","title":"Thread again","tag":"t1")"));
-  post(msg(kMailNonce, R"("op":"notify","title":"Other","tag":"t2")"));
   shown = sent("webapps:notify");
   EXPECT_EQ(shown.back()["title"], "Thread again");
   EXPECT_EQ(shown.back()["replace"], true);
+  for (int i = 0; i < 20; i++) post(msg(kMailNonce, R"("op":"notify","title":"x")"));
+  post(msg(kMailNonce, R"("op":"notify","title":"Thread once more","tag":"t1")"));
+  post(msg(kMailNonce, R"("op":"notify","title":"Other","tag":"t2")"));
+  shown = sent("webapps:notify");
+  EXPECT_EQ(shown.size(), before + 20);
+  EXPECT_EQ(shown.back()["title"], "x");
   // An app whose notifications are off shows none, whatever its page believes.
   post(msg(kChatNonce, R"("op":"notify","title":"Hello")"), kChatTab);
   EXPECT_EQ(sent("webapps:notify").size(), shown.size());
