@@ -2,6 +2,7 @@
 // permissions.json on disk ends with every one of them, whichever write finished last.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "../support/env_guard.hpp"
+#include "../support/shell_fixture.hpp"
 #include "../support/temp_dir.hpp"
 #include "../support/windowless_app.hpp"
 #include "browser/browser.hpp"
@@ -84,6 +86,7 @@ TEST_F(PermissionAnswers, AnswersRacingFromSixteenThreadsAllLandInTheFileWritten
   constexpr int kThreads = 16, kEach = 8, kAnswers = kThreads * kEach;
   std::vector<std::thread> callers;
   std::vector<std::string> failures(kAnswers);
+  std::atomic<int> finished = 0;
   for (int t = 0; t < kThreads; t++)
     callers.emplace_back([&, t] {
       for (int i = t * kEach; i < (t + 1) * kEach; i++) {
@@ -95,7 +98,11 @@ TEST_F(PermissionAnswers, AnswersRacingFromSixteenThreadsAllLandInTheFileWritten
         auto answer = body(call);
         if (!answer) failures[i] = answer.error();
       }
+      finished++;
     });
+  // Each answer also hands itself to a request the page may be waiting on, on the main
+  // thread, which this test's thread is: it runs the main loop meanwhile as the window does.
+  EXPECT_TRUE(test::pump_until([&] { return finished == kThreads; }, std::chrono::seconds(60)));
   for (auto& t : callers) t.join();
   for (const auto& f : failures) EXPECT_EQ(f, "");
   auto end = std::chrono::steady_clock::now() + 20s;
