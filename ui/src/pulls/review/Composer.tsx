@@ -15,13 +15,14 @@ import { toast } from "../../shell/stores/ui";
 import { pullsClient } from "../client";
 import { useReadOnly } from "../workflow/readOnly";
 import {
-  SAVE_DEBOUNCE_MS, SUMMARY_ID, newClientId, outboxBanner, reviewClient,
+  SUMMARY_ID, newClientId, outboxBanner, reviewClient,
   type Anchor, type DraftIn, type LinePos, type OutboxEntry, type ReviewEvent, type ReviewThread,
 } from "./reviewClient";
 import { ThreadCard, type ThreadActions } from "./Threads";
 import { canApproveNow, composerActions, cycleThread, openThreadsInOrder, submittedText, verdictOptions, type ReviewViewState } from "./actions";
 import { commentAnchor, isCommentable, isLineAnchor, suggestionBlock } from "./anchors";
 import { olderDraftsText, placeDrafts } from "./drafts";
+import { draftSaver } from "./saver";
 import { KeptDraftCard, OutdatedDraftCard } from "./DraftCards";
 import type { CommentMode } from "./reviewClient";
 
@@ -107,27 +108,18 @@ function sameAnchor(a: Anchor | null, b: Anchor | null): boolean {
 
 /** Debounced draft saves, one after another per entry; a save at once answers whether it landed. */
 function useDraftSaver(prKey: string) {
-  const timers = useRef(new Map<string, ReturnType<typeof setTimeout>>());
-  const chain = useRef(new Map<string, Promise<boolean>>());
-  const save = useCallback((draft: DraftIn, now = false): Promise<boolean> => {
-    const old = timers.current.get(draft.clientId);
-    if (old) clearTimeout(old);
-    const run = () => {
-      timers.current.delete(draft.clientId);
-      const prev = chain.current.get(draft.clientId) ?? Promise.resolve(true);
-      const next = prev.then(() => reviewClient.draftSave(prKey, draft)).then(() => true, (e) => {
-        toast(`Could not save the draft: ${messageOf(e)}`, "error");
-        return false;
-      });
-      chain.current.set(draft.clientId, next);
-      return next;
-    };
-    if (now) return run();
-    timers.current.set(draft.clientId, setTimeout(run, SAVE_DEBOUNCE_MS));
-    return Promise.resolve(true);
-  }, [prKey]);
-  useEffect(() => () => { for (const t of timers.current.values()) clearTimeout(t); }, []);
-  return save;
+  const saver = useMemo(
+    () => draftSaver((draft) => reviewClient.draftSave(prKey, draft), (e) => toast(`Could not save the draft: ${messageOf(e)}`, "error")),
+    [prKey],
+  );
+  // A draft still waiting when the review goes is saved, not dropped.
+  useEffect(() => () => {
+    void saver.flush();
+    saver.dispose();
+  }, [saver]);
+  const save = useCallback((draft: DraftIn, now = false) => saver.save(draft, now), [saver]);
+  const drop = useCallback((clientId: string) => saver.drop(clientId), [saver]);
+  return { save, drop };
 }
 
 export function ReviewArea({ prKey, lines, path, headSha, detail, onOpenFile, children }: {
@@ -151,7 +143,7 @@ export function ReviewArea({ prKey, lines, path, headSha, detail, onOpenFile, ch
   // A sign-in without write access offers no writes: each says why instead.
   const readOnly = useReadOnly(detail?.accountId ?? undefined);
   const view: ReviewViewState = { readOnly, detail, review };
-  const save = useDraftSaver(prKey);
+  const { save, drop } = useDraftSaver(prKey);
   const reload = useCallback(() => {
     reviewClient.outboxList(prKey).then(setOutbox, (e) => toast(messageOf(e), "error"));
   }, [prKey]);
@@ -326,6 +318,7 @@ export function ReviewArea({ prKey, lines, path, headSha, detail, onOpenFile, ch
     }
   }, [placement.moves, prKey, headSha, save, reload]);
   const discard = async (e: OutboxEntry) => {
+    drop(e.clientId);
     setOutbox((list) => list.filter((x) => x.clientId !== e.clientId));
     await reviewClient.outboxDrop(prKey, e.clientId).catch(() => undefined);
     reload();
@@ -389,6 +382,7 @@ export function ReviewArea({ prKey, lines, path, headSha, detail, onOpenFile, ch
   const cancelDraft = () => {
     if (!draft) return;
     const id = draft.clientId;
+    drop(id);
     setDraft(null);
     void reviewClient.outboxDrop(prKey, id).catch(() => undefined);
   };
