@@ -96,12 +96,19 @@ struct TabRec {
   std::optional<std::string> load_failure;
   std::uint64_t loads_ended = 0;
   bool stopping = false;  // a stop was asked: the stop's failure ends the load, not the engine's end
+  // The last load that failed: its reason and its number among the ended loads, kept when a
+  // blank document starts after it, so that whoever waited for that load learns it failed.
+  std::string failed_reason;
+  std::uint64_t failed_at_end = 0;
   std::uint64_t created_at = 0;
   std::uint64_t shown_at = 0;
   // Visit recording.
   std::string title_url;  // the address whose visit was recorded last
   std::uint64_t typed_at = 0;
   std::uint64_t user_load_at = 0;
+  // The address the tab showed before a navigation named a new one: what it shows again when
+  // the navigation is refused before anything loads.
+  std::string url_before;
   std::uint64_t agent_used_at = 0;  // the last labelled agent action on the tab
   std::uint64_t acted_at = 0;       // when the last action that drives the tab began
   std::uint64_t net_mark = 0;       // the network log's last id then

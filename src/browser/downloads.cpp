@@ -88,10 +88,15 @@ bool copy_into(const fs::path& from, int fd) {
   return ok && ::fsync(fd) == 0;
 }
 
+// While it downloads, the engine writes beside the file under its name and ".wkdownload": a
+// download's name leaves room for that, so that the engine's own file name stays within one
+// path component.
+constexpr std::size_t kMaxDownloadName = dragdrop::kMaxNameBytes - std::string_view(".wkdownload").size();
+
 // A new, empty file under the first free name for `name` in `dir`, made with exclusive
 // creation so nothing there is ever replaced; answers its path and open descriptor.
 std::optional<std::pair<fs::path, int>> claim_name(const fs::path& dir, const std::string& name) {
-  dragdrop::Candidates names(dir, name);
+  dragdrop::Candidates names(dir, name, kMaxDownloadName);
   for (std::size_t i = 0; i < dragdrop::kMaxCandidates; ++i) {
     auto p = names[i];
     int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -318,7 +323,7 @@ std::optional<DownloadStart> on_download_start(shell::App& app, const std::strin
                                                const std::string& proposed, const fs::path& download_dir) {
   auto now = now_ms();
   auto id = crypto::random_hex(16);
-  auto name = dragdrop::sanitize_name(proposed);
+  auto name = dragdrop::sanitize_name(proposed, kMaxDownloadName);
   auto& st = state(app);
   auto info = tab_info(app, tab);
   std::optional<model::SessionSpec> session;
@@ -326,6 +331,21 @@ std::optional<DownloadStart> on_download_start(shell::App& app, const std::strin
   fs::path dest;
   bool own = false;
   bool typed = false;  // the address the user typed into the tab: the tab is theirs to keep
+  // A download that cannot even start still gets its row, failed, so it never vanishes
+  // without a word; `lock` is held by the caller and released here.
+  auto failed_row = [&](std::unique_lock<std::mutex>* held) -> std::optional<DownloadStart> {
+    DownloadItem row{id, tab, url, name, std::nullopt, "failed", 0, std::nullopt, now, false, session};
+    if (held) {
+      st.inner().downloads.push(row);
+      held->unlock();
+    } else {
+      auto lock = st.lock();
+      st.inner().downloads.push(row);
+    }
+    emit_item(app, row);
+    emit_download(app, json{{"id", id}, {"path", nullptr}, {"state", "failed"}, {"tab", tab}, {"url", url}});
+    return std::nullopt;
+  };
   {
     auto lock = st.lock();
     auto& in = st.inner();
@@ -352,7 +372,7 @@ std::optional<DownloadStart> on_download_start(shell::App& app, const std::strin
       auto folder = in.browser_dir / "downloads-pending" / id;
       std::error_code ec;
       fs::create_directories(folder, ec);
-      if (ec) return std::nullopt;
+      if (ec) return failed_row(&lock);
       fs::permissions(folder, fs::perms::owner_all, ec);
       dest = folder / name;
       in.staged.records[id] = downloads::Staged{tab, url, dest};
@@ -364,7 +384,7 @@ std::optional<DownloadStart> on_download_start(shell::App& app, const std::strin
     std::error_code ec;
     fs::create_directories(download_dir, ec);
     auto claimed = claim_name(download_dir, name);
-    if (!claimed) return std::nullopt;
+    if (!claimed) return failed_row(nullptr);
     ::close(claimed->second);
     dest = claimed->first;
   }

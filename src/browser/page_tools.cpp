@@ -126,6 +126,7 @@ Result<Reply> browser_navigate(const Invocation& call) {
   auto url = TRY(resolve_input(app, input));
   if (!tab_info(app, id)) return fail("no tab " + id);
   change_tab(app, id, [&](TabRec& rec) {
+    rec.url_before = rec.info.url;
     rec.info.url = url;
     rec.info.loading = true;
     rec.info.load_error.reset();

@@ -46,6 +46,9 @@ WebAppHooks hooks() {
 constexpr const char* kRefusedLoad = "kivo does not open this address in its browser";
 constexpr const char* kOfflineLoad =
     "offline: this tab emulates no network (browser.emulate {offline: false}, or the Offline badge in its address bar)";
+constexpr const char* kNoEngine =
+    "this text would be a web search, and no search engine is chosen: give an address, or choose an engine in "
+    "Settings › Browser & links";
 // Titles are shown in tab strips and lists; longer ones only cost memory.
 constexpr std::size_t kMaxTitle = 300;
 // How long a change kept back during a load waits when the load goes on.
@@ -71,10 +74,18 @@ Result<std::string> resolve_typed(shell::App& app, const std::string& text) {
   if (auto* u = std::get_if<guard::Url>(&typed)) return u->url;
   if (auto* r = std::get_if<guard::Refused>(&typed)) return fail(r->message);
   const auto& query = std::get<guard::Search>(typed).query;
-  const guard::SearchEngine* engine = nullptr;
-  if (auto id = settings_str(app, "browser", "searchEngine")) engine = guard::engine(*id);
-  if (!engine && !guard::search_engines().empty()) engine = &guard::search_engines().front();
-  if (!engine) return fail("no search engine");
+  // A search goes to the engine the user chose, and to none before one is chosen: the words
+  // never leave for an engine the user did not pick.
+  auto id = settings_str(app, "browser", "searchEngine");
+  if (id && *id == "custom") {
+    auto tmpl = std::string(text::trim_unicode(settings_str(app, "browser", "searchCustom").value_or("")));
+    auto sample = url::parse(guard::search_url(tmpl, "q"));
+    if (tmpl.find("%s") != std::string::npos && sample && (sample->scheme == "http" || sample->scheme == "https"))
+      return guard::search_url(tmpl, query);
+    return fail(kNoEngine);
+  }
+  const guard::SearchEngine* engine = id ? guard::engine(*id) : nullptr;
+  if (!engine) return fail(kNoEngine);
   return guard::search_url(engine->url, query);
 }
 
@@ -130,6 +141,8 @@ void fail_load(shell::App& app, const std::string& id, const std::string& messag
     rec.info.load_error = message;
     rec.load_failure = message;
     on_load_ended(state(app).inner(), rec);
+    rec.failed_reason = message;
+    rec.failed_at_end = rec.loads_ended;
   });
 }
 
@@ -241,9 +254,15 @@ host::Events tab_events(shell::App& app, const std::string& id, std::vector<std:
     if (guard::allowed_navigation(uri, origins)) return !refused_offline(app, id, uri);
     // A link to another application is asked about or launched, never loaded.
     if (external::on_blocked(app, id, uri)) return false;
-    // The tab's own load refused: it ends here, with the reason in the tab.
+    // The tab's own load refused: it ends here, with the reason in the tab, and the tab names
+    // the page it still shows rather than the address it never loaded.
     auto info = tab_info(app, id);
-    if (info && info->loading && info->url == uri) fail_load(app, id, kRefusedLoad);
+    if (info && info->loading && info->url == uri) {
+      fail_load(app, id, kRefusedLoad);
+      update_tab(app, id, [](TabRec& rec) {
+        if (!rec.url_before.empty()) rec.info.url = rec.url_before;
+      });
+    }
     // The address leaves without a password, whatever else it carries.
     app.emit("browser:blocked", nlohmann::json{{"tab", id},
                                                {"url", guard::without_password(uri).value_or(uri)},
@@ -464,6 +483,7 @@ Result<std::string> navigate(shell::App& app, const std::string& id, const std::
   auto url = TRY(resolve_typed(app, text));
   if (!tab_info(app, id)) return fail("no tab " + id);
   update_tab(app, id, [&](TabRec& rec) {
+    rec.url_before = rec.info.url;
     rec.info.url = guard::without_password(url).value_or(url);
     rec.info.loading = true;
     rec.info.load_error.reset();

@@ -163,6 +163,9 @@ Result<OJson> git_op(const Invocation& call) {
   return OJson(TRY(op_impl(dir, std::move(*op))));
 }
 
+// A file of git's template larger than this is not copied into a new repository.
+constexpr std::uint64_t kTemplateFileMax = 64 * 1024 * 1024;
+
 // Copies the folder `from` holds into the folder `to` holds, both by descriptor: folders,
 // regular files with their modes, and links as links. `depth` bounds the nesting.
 Status copy_tree(int from, int to, int depth) {
@@ -191,19 +194,7 @@ Status copy_tree(int from, int to, int depth) {
       fsops::Fd in(::openat(from, e->d_name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
       fsops::Fd out(::openat(to, e->d_name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 0777));
       if (in.get() < 0 || out.get() < 0) return failed(e->d_name);
-      char buf[16384];
-      for (;;) {
-        ssize_t n = ::read(in.get(), buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return failed(e->d_name);
-        if (n == 0) break;
-        for (ssize_t done = 0; done < n;) {
-          ssize_t w = ::write(out.get(), buf + done, static_cast<std::size_t>(n - done));
-          if (w < 0 && errno == EINTR) continue;
-          if (w < 0) return failed(e->d_name);
-          done += w;
-        }
-      }
+      TRY_VOID(copy_bytes(in.get(), out.get(), kTemplateFileMax, e->d_name, "cannot make the repository: a template file is too large"));
       if (out.reset() != 0) return failed(e->d_name);
     } else if (S_ISLNK(st.st_mode)) {
       std::string target(PATH_MAX, '\0');
@@ -229,17 +220,10 @@ Status init_beneath(const std::filesystem::path& root, const std::filesystem::pa
   // Already a repository: there is nothing to make.
   if (::fstatat(dir.get(), ".git", &st, AT_SYMLINK_NOFOLLOW) == 0) return {};
 
-  std::string private_dir = (std::filesystem::temp_directory_path() / "kivo-init-XXXXXX").string();
-  if (!::mkdtemp(private_dir.data())) return fail(fmt::format("cannot make the repository: {}", std::strerror(errno)));
-  struct Private {
-    std::filesystem::path path;
-    ~Private() {
-      std::error_code ignored;
-      std::filesystem::remove_all(path, ignored);
-    }
-  } made_in{private_dir};
-  TRY(run_env(made_in.path, {"init", "-q"}, RunOpts{std::nullopt, {}, RunKind::Write}));
-  fsops::Fd made(::open((made_in.path / ".git").c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  auto made_in = PrivateDir::make("kivo-init");
+  if (!made_in) return fail(fmt::format("cannot make the repository: {}", made_in.error()));
+  TRY(run_env(made_in->path(), {"init", "-q"}, RunOpts{std::nullopt, {}, RunKind::Write}));
+  fsops::Fd made(::open((made_in->path() / ".git").c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (made.get() < 0) return fail(fmt::format("cannot make the repository: {}", std::strerror(errno)));
 
   std::string name;

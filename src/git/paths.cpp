@@ -1,6 +1,12 @@
 #include "git/paths.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -86,6 +92,37 @@ Status check_paths(const std::vector<std::string>& paths) {
     TRY(normalize_rel(p));
   }
   return {};
+}
+
+Result<PrivateDir> PrivateDir::make(std::string_view prefix) {
+  std::string text = (fs::temp_directory_path() / fmt::format("{}-XXXXXX", prefix)).string();
+  if (!::mkdtemp(text.data())) return fail(std::strerror(errno));
+  return PrivateDir(fs::path(text));
+}
+
+PrivateDir::~PrivateDir() {
+  if (path_.empty()) return;
+  std::error_code ignored;
+  fs::remove_all(path_, ignored);
+}
+
+Status copy_bytes(int in, int out, std::uint64_t max, std::string_view what, std::string_view too_large) {
+  std::vector<char> buf(64 * 1024);
+  std::uint64_t total = 0;
+  for (;;) {
+    ssize_t n = ::read(in, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(fmt::format("cannot read {}: {}", what, std::strerror(errno)));
+    if (n == 0) return {};
+    total += static_cast<std::uint64_t>(n);
+    if (total > max) return fail(std::string(too_large));
+    for (ssize_t done = 0; done < n;) {
+      ssize_t w = ::write(out, buf.data() + done, static_cast<std::size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) return fail(fmt::format("cannot write {}: {}", what, std::strerror(errno)));
+      done += w;
+    }
+  }
 }
 
 }  // namespace kivo::git

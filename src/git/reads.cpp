@@ -66,16 +66,9 @@ Result<DiffResult> untracked_diff(const Path& dir, const std::string& rel) {
   if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > kUntrackedCopyMax)
     return fail(fmt::format("{} is too large to show as a diff", rel));
 
-  std::string scratch = (std::filesystem::temp_directory_path() / "kivo-untracked-XXXXXX").string();
-  if (!::mkdtemp(scratch.data())) return fail(fmt::format("cannot show {}: {}", rel, std::strerror(errno)));
-  struct Scratch {
-    std::filesystem::path path;
-    ~Scratch() {
-      std::error_code ignored;
-      std::filesystem::remove_all(path, ignored);
-    }
-  } held{scratch};
-  std::filesystem::path copy = held.path / rel;
+  auto scratch = PrivateDir::make("kivo-untracked");
+  if (!scratch) return fail(fmt::format("cannot show {}: {}", rel, scratch.error()));
+  std::filesystem::path copy = scratch->path() / rel;
   std::error_code ec;
   std::filesystem::create_directories(copy.parent_path(), ec);
   if (ec) return fail(fmt::format("cannot show {}: {}", rel, ec.message()));
@@ -90,26 +83,11 @@ Result<DiffResult> untracked_diff(const Path& dir, const std::string& rel) {
     if (in.get() < 0) return fail(fsops::io_err("cannot read", rel, fsops::FsError::os(errno)));
     fsops::Fd out(::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 0700));
     if (out.get() < 0) return fail(fmt::format("cannot show {}: {}", rel, std::strerror(errno)));
-    std::vector<char> buf(64 * 1024);
-    std::uint64_t total = 0;
-    for (;;) {
-      ssize_t n = ::read(in.get(), buf.data(), buf.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return fail(fsops::io_err("cannot read", rel, fsops::FsError::os(errno)));
-      if (n == 0) break;
-      total += static_cast<std::uint64_t>(n);
-      if (total > kUntrackedCopyMax) return fail(fmt::format("{} is too large to show as a diff", rel));
-      for (ssize_t done = 0; done < n;) {
-        ssize_t w = ::write(out.get(), buf.data() + done, static_cast<std::size_t>(n - done));
-        if (w < 0 && errno == EINTR) continue;
-        if (w < 0) return fail(fmt::format("cannot show {}: {}", rel, std::strerror(errno)));
-        done += w;
-      }
-    }
+    TRY_VOID(copy_bytes(in.get(), out.get(), kUntrackedCopyMax, rel, fmt::format("{} is too large to show as a diff", rel)));
   }
   static constexpr int kDiffers[] = {1};
   Args a = {"diff", "--no-ext-diff", "--no-textconv", "--no-color", "--no-index", "--", "/dev/null", rel};
-  return capped(held.path, a, kDiffers);
+  return capped(scratch->path(), a, kDiffers);
 }
 
 Status check_optional(const std::optional<std::string>& path, std::vector<std::string>& list) {

@@ -78,15 +78,14 @@ TEST_F(Links, AnAgentsLinkIsAnnouncedQuietly) {
   EXPECT_FALSE(loud.contains("agent"));
 }
 
-TEST_F(Links, ARefusedSystemLinkIsStillRememberedWithoutItsPassword) {
-  auto got = open_link(app, "ftp://ann:secret@host/file", "default", "ui", std::nullopt, std::nullopt);
-  ASSERT_FALSE(got.has_value());
-  EXPECT_EQ(got.error(), "only http(s) and mailto links open in the system browser");
-  auto recent = recent_links(app);
-  ASSERT_EQ(recent.size(), 1u);
-  EXPECT_EQ(recent[0].url, "ftp://ann@host/file");
-  EXPECT_EQ(recent[0].target, "system");
-  EXPECT_EQ(recent[0].source, "ui");
+// Recent links are links that were opened: a refused one is not among them.
+TEST_F(Links, ARefusedSystemLinkIsNotRemembered) {
+  for (const char* url : {"ftp://ann:secret@host/file", "file:///etc/passwd", "javascript:alert(1)"}) {
+    auto got = open_link(app, url, "default", "ui", std::nullopt, std::nullopt);
+    ASSERT_FALSE(got.has_value()) << url;
+    EXPECT_EQ(got.error(), "only http(s) and mailto links open in the system browser") << url;
+  }
+  EXPECT_TRUE(recent_links(app).empty());
 }
 
 TEST_F(Links, AnOutLinkOfAGoneTabIsRefused) {

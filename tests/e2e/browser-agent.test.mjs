@@ -23,12 +23,19 @@ function startPages() {
     // The alert comes after the load; once it is answered the page goes on and says so.
     '/alert.html': '<title>Alert</title><body>alert<script>setTimeout(() => { alert("Hello from the page"); document.title = "Answered"; }, 300);</script></body>',
   };
+  const seen = [];
   const server = http.createServer((req, res) => {
+    seen.push(req.url);
+    if (req.url.startsWith('/search?')) {
+      res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
+      res.end('<title>Results</title><body>results</body>');
+      return;
+    }
     const body = pages[req.url];
     res.writeHead(body ? 200 : 404, { 'Content-Type': 'text/html; charset=utf-8' });
     res.end(body ?? '');
   });
-  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve({ server, port: server.address().port })));
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve({ server, port: server.address().port, seen })));
 }
 
 const textOf = (result) => result.content.filter((c) => c.type === 'text').map((c) => c.text).join('\n');
@@ -125,6 +132,32 @@ describe('browser actions of an agent in the real window', { timeout: 240_000 },
     const closed = await mcp('browser.close', { tab: fresh.tab });
     assert.deepEqual(JSON.parse(closed.text), { tab: fresh.tab, result: { closed: fresh.tab } });
     await waitFor(async () => ((await windowTab(fresh.tab)) === null ? true : null), { what: 'the closed tab gone from the window' });
+  });
+
+  test('navigate answers what really happened: a refused address, a refused connection, a search only with a chosen engine', async () => {
+    const state = async () => JSON.parse((await mcp('browser.state', { tab })).text).result;
+    const refused = await mcp('browser.navigate', { tab, url: 'http://ipc.localhost/steal' });
+    assert.equal(refused.isError, true);
+    assert.match(refused.text, /kivo does not open this address in its browser/);
+    assert.equal((await state()).url, url('/a.html'));
+    await waitFor(async () => ((await windowTab(tab))?.url === url('/a.html') ? true : null), { what: 'the address the tab still shows' });
+    // Nothing listens on port 9: the load fails, and the failure is the answer.
+    const closed = await mcp('browser.navigate', { tab, url: 'http://127.0.0.1:9/' });
+    assert.equal(closed.isError, true, closed.text);
+    assert.match(closed.text, /could not load http:\/\/127\.0\.0\.1:9\/: the page did not load$/);
+    // No engine chosen: words are no address, and no engine is picked for the user.
+    const words = await mcp('browser.navigate', { tab, url: 'kivo secret words' });
+    assert.equal(words.isError, true);
+    assert.match(words.text, /no search engine is chosen/);
+    assert.ok(!pages.seen.some((p) => p.includes('secret')), JSON.stringify(pages.seen));
+    writeSettings({ searchEngine: 'custom', searchCustom: `${url('/search')}?q=%s` });
+    const searched = await mcp('browser.navigate', { tab, url: 'kivo secret words' });
+    assert.equal(searched.isError, false, searched.text);
+    assert.equal(JSON.parse(searched.text).result.url, `${url('/search')}?q=kivo+secret+words`);
+    assert.ok(pages.seen.includes('/search?q=kivo+secret+words'), JSON.stringify(pages.seen));
+    writeSettings({ searchEngine: undefined, searchCustom: undefined });
+    const back = await mcp('browser.navigate', { tab, url: url('/a.html') });
+    assert.equal(back.isError, false, back.text);
   });
 
   test('tabs lists the tab; zoom and mute reach the view', async () => {

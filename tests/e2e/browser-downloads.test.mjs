@@ -20,6 +20,14 @@ function startFiles() {
       res.end(`contents of ${file[1]}\n`);
       return;
     }
+    const long = u.pathname.match(/^\/long\/(\d)$/);
+    if (long) {
+      // Names long in bytes: three bytes a character, two, and four.
+      const name = [`${'報'.repeat(86)}.pdf`, 'é'.repeat(150), '😀'.repeat(80)][Number(long[1])];
+      res.writeHead(200, { 'Content-Type': 'application/octet-stream', 'Content-Disposition': `attachment; filename*=UTF-8''${encodeURIComponent(name)}` });
+      res.end(`contents ${long[1]}\n`);
+      return;
+    }
     if (u.pathname === '/slow.bin') {
       // 64 KiB now, then more every 200 ms: a transfer that runs for a minute.
       res.writeHead(200, { 'Content-Type': 'application/octet-stream', 'Content-Disposition': 'attachment; filename="slow.bin"', 'Content-Length': String(64 * 1024 * 400) });
@@ -115,6 +123,40 @@ describe('browser downloads in the real application', { timeout: 240_000 }, () =
     assert.equal(again.name, 'a 2.pdf');
     assert.equal(again.path, path.join(folder, 'a 2.pdf'));
     assert.equal(fs.readFileSync(path.join(folder, 'a.pdf'), 'utf8'), 'contents of a.pdf\n', 'the first file stays');
+  });
+
+  test('a name long in bytes is shortened to one file name, keeping its extension; a download that cannot start shows failed', async () => {
+    // Room is left for the ".wkdownload" the engine writes beside the name while it downloads.
+    const want = [`${'報'.repeat(80)}.pdf`, 'é'.repeat(122), '😀'.repeat(61)];
+    for (const [i, name] of want.entries()) {
+      const tab = await invokeOk(app.driver, 'browser_tab_open', { args: { url: url(`/long/${i}`) } });
+      const row = await rowFor((r) => r.tab === tab.id && (r.state === 'done' || r.state === 'failed'), `long name ${i}`);
+      assert.equal(row.state, 'done', JSON.stringify(row));
+      assert.equal(row.name, name);
+      assert.ok(Buffer.byteLength(row.name) <= 255);
+      assert.equal(row.path, path.join(folder, name));
+      assert.equal(fs.readFileSync(row.path, 'utf8'), `contents ${i}\n`);
+      // A second copy is numbered within the same limit.
+      const again = await invokeOk(app.driver, 'browser_tab_open', { args: { url: url(`/long/${i}`) } });
+      const copy = await rowFor((r) => r.tab === again.id && (r.state === 'done' || r.state === 'failed'), `long name ${i} again`);
+      assert.equal(copy.state, 'done', JSON.stringify(copy));
+      assert.ok(Buffer.byteLength(copy.name) <= 255, copy.name);
+      assert.notEqual(copy.name, name);
+      assert.ok(fs.existsSync(copy.path));
+    }
+    // The download folder made impossible: the download is a failed row, not nothing.
+    const aside = `${folder}.aside`;
+    fs.renameSync(folder, aside);
+    fs.writeFileSync(folder, 'not a folder');
+    try {
+      const tab = await invokeOk(app.driver, 'browser_tab_open', { args: { url: url('/file/blocked.txt') } });
+      const row = await rowFor((r) => r.tab === tab.id, 'the blocked download');
+      const ended = row.state === 'failed' ? row : await rowFor((r) => r.tab === tab.id && r.state === 'failed', 'the blocked download failed');
+      assert.equal(ended.name, 'blocked.txt');
+    } finally {
+      fs.rmSync(folder);
+      fs.renameSync(aside, folder);
+    }
   });
 
   test('a page\'s own downloads are staged, the fourth waiting one is refused; discard deletes, keep places the file', async () => {

@@ -82,9 +82,14 @@ describe('links and app links in the real application', { timeout: 240_000 }, ()
 
     const refused = await invoke(app.driver, 'browser_link_open', { args: { url: 'file:///etc/hostname', target: 'system' } });
     assert.deepEqual(refused, { ok: false, error: 'only http(s) and mailto links open in the system browser' });
+    // A non-web address is refused wherever it was meant to go, and a refused link is no recent link.
+    for (const bad of ['file:///etc/hostname', 'javascript:alert(1)', 'data:text/html,<b>x</b>']) {
+      const r = await invoke(app.driver, 'browser_link_open', { args: { url: bad } });
+      assert.equal(r.ok, false, bad);
+    }
     const recent = await invokeOk(app.driver, 'browser_links_recent', {});
     assert.deepEqual(recent.map((r) => [r.url, r.target, r.source]), [
-      [url, 'builtin', 'ui'], [outside, 'system', 'ui'], ['file:///etc/hostname', 'system', 'ui']]);
+      [url, 'builtin', 'ui'], [outside, 'system', 'ui']]);
     await invokeOk(app.driver, 'browser_tab_close', { id: tab.id });
   });
 

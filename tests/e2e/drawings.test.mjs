@@ -35,6 +35,15 @@ function manyLines(lines, bomb) {
   return head + line.repeat(lines) + poly + '0\nENDSEC\n0\nEOF\n';
 }
 
+// Blocks B1 … B`depth`, each a line and a reference to the next; the drawing refers to B1.
+function nestedBlocks(depth) {
+  const block = (i) => [0, 'BLOCK', 8, '0', 2, `B${i}`, 70, 0, 10, 0, 20, 0, 30, 0, 3, `B${i}`,
+    0, 'LINE', 8, 'L', 10, 0, 20, 0, 30, 0, 11, i, 21, 1, 31, 0,
+    ...(i < depth ? [0, 'INSERT', 8, '0', 2, `B${i + 1}`, 10, 1, 20, 1, 30, 0] : []), 0, 'ENDBLK', 8, '0'];
+  return [0, 'SECTION', 2, 'BLOCKS', ...Array.from({ length: depth }, (_, i) => block(i + 1)).flat(), 0, 'ENDSEC',
+    0, 'SECTION', 2, 'ENTITIES', 0, 'INSERT', 8, '0', 2, 'B1', 10, 0, 20, 0, 30, 0, 0, 'ENDSEC', 0, 'EOF'].join('\n') + '\n';
+}
+
 // The resident memory, in bytes, of the web processes of this run (found by the home in their environment).
 function webProcessBytes(home) {
   let total = 0;
@@ -76,6 +85,8 @@ describe('drawings in the real window', { timeout: 240_000 }, () => {
     fs.writeFileSync(path.join(project, 'dense.dxf'), manyLines(40_000, false));
     fs.writeFileSync(path.join(project, 'bomb.dxf'), manyLines(600_000, true));
     for (const n of [2, 3, 4]) fs.writeFileSync(path.join(project, `floor${n}.dxf`), floorPlan());
+    fs.writeFileSync(path.join(project, 'dense-cr.dxf'), manyLines(40_000, false).replace(/\n/g, '\r'));
+    fs.writeFileSync(path.join(project, 'deep.dxf'), nestedBlocks(9));
     await openFilesProject(app, project, 'floor.dxf');
   });
 
@@ -127,6 +138,16 @@ describe('drawings in the real window', { timeout: 240_000 }, () => {
     await open('dense.dxf');
     const text = await waitFor(fallback, { what: 'the refusal', timeoutMs: 30_000 });
     assert.match(text, /Too complex to preview here \(40,000 objects\)/);
+  });
+
+  test('a drawing with CR line ends is counted as the engine reads it; blocks nested past the cap are refused', async () => {
+    await open('dense-cr.dxf');
+    const text = await waitFor(fallback, { what: 'the refusal of the CR drawing', timeoutMs: 30_000 });
+    assert.match(text, /Too complex to preview here \(40,000 objects\)/);
+    await open('deep.dxf');
+    const deep = await waitFor(fallback, { what: 'the refusal of the deep drawing', timeoutMs: 30_000 });
+    await shoot('drawing-nested-too-deep');
+    assert.match(deep, /This drawing could not be shown: its blocks are nested more than 8 levels deep/);
   });
 
   test('600,000 lines and a polyline declaring 2,147,483,647 vertices are refused with the count, the web process staying small', async (t) => {

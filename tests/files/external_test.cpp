@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -62,10 +64,39 @@ TEST(DropNames, SanitizeName) {
       {"\xC2\xA0\xE3\x80\x80 name \xE2\x80\x83", "name"},
       {"photo.png", "photo.png"},
       {"résumé 2.pdf", "résumé 2.pdf"},
-      {repeat("x", 300), repeat("x", 200)},
-      {repeat("é", 300), repeat("é", 200)},  // characters, not bytes
+      // Long names fit one path component by their bytes, cut on a character boundary and
+      // keeping the extension.
+      {repeat("x", 300), repeat("x", 255)},
+      {repeat("é", 150), repeat("é", 127)},
+      {repeat("報", 86) + ".pdf", repeat("報", 83) + ".pdf"},
+      {repeat("\xF0\x9F\x98\x80", 80), repeat("\xF0\x9F\x98\x80", 63)},
+      {repeat("\xF0\x9F\x98\x80", 80) + ".tar.gz", repeat("\xF0\x9F\x98\x80", 63) + ".gz"},
+      {repeat("a", 250) + " " + repeat("b", 10) + ".txt", repeat("a", 250) + ".txt"},
+      {"x." + repeat("e", 300), "x." + repeat("e", 253)},
+      {repeat("é", 127) + "x", repeat("é", 127) + "x"},
   };
   for (const auto& c : cases) EXPECT_EQ(dragdrop::sanitize_name(c.in), c.out) << c.in;
+}
+
+TEST(DropNames, ANameCanLeaveRoomForWhatAWriterAdds) {
+  EXPECT_EQ(dragdrop::sanitize_name(repeat("報", 86) + ".pdf", 244), repeat("報", 80) + ".pdf");
+  EXPECT_EQ(dragdrop::sanitize_name(repeat("é", 150), 244), repeat("é", 122));
+  dragdrop::Candidates names("/tmp", repeat("報", 80) + ".pdf", 244);
+  EXPECT_EQ(names.name(1), repeat("報", 79) + " 2.pdf");
+}
+
+TEST(DropNames, NumberedCopiesOfALongNameStayWithinOneComponent) {
+  std::string name = dragdrop::sanitize_name(repeat("報", 86) + ".pdf");
+  dragdrop::Candidates names("/tmp", name);
+  EXPECT_EQ(names.name(0), name);
+  for (std::size_t i : {1u, 9u, 9998u}) {
+    std::string n = names.name(i);
+    EXPECT_LE(n.size(), dragdrop::kMaxNameBytes) << n;
+    EXPECT_TRUE(n.ends_with(fmt::format(" {}.pdf", i + 1))) << n;
+    EXPECT_TRUE(n.starts_with("報報")) << n;
+    // Whole characters only.
+    EXPECT_EQ((n.size() - fmt::format(" {}.pdf", i + 1).size()) % 3, 0u) << n;
+  }
 }
 
 TEST(DropNames, Candidates) {

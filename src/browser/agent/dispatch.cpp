@@ -204,6 +204,9 @@ std::optional<std::string> load_error_after(shell::App& app, const std::string& 
   auto lock = st.lock();
   auto it = st.inner().tabs.find(tab);
   if (it == st.inner().tabs.end() || it->second.loads_ended <= mark) return std::nullopt;
+  // The first load to end after the mark decides: a failure there is the answer even when the
+  // view went on to a blank document (which clears the tab's current failure).
+  if (it->second.failed_at_end == mark + 1) return it->second.failed_reason;
   return it->second.load_failure;
 }
 

@@ -73,9 +73,39 @@ bool usable(const std::optional<Rect>& r) {
 
 Events* events_of(gpointer data) { return static_cast<Events*>(data); }
 
+// What the view's current load has shown so far: whether a page was committed, and whether
+// the engine said why it failed.
+constexpr const char* kLoadCommitted = "kivo-load-committed";
+constexpr const char* kLoadFailed = "kivo-load-failed";
+
+void set_load_flag(WebKitWebView* view, const char* key, bool on) {
+  g_object_set_data(G_OBJECT(view), key, GINT_TO_POINTER(on ? 1 : 0));
+}
+bool load_flag(WebKitWebView* view, const char* key) { return g_object_get_data(G_OBJECT(view), key) != nullptr; }
+
+constexpr const char* kLoadStarted = "kivo-load-started";
+
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent ev, gpointer data) {
-  if (ev != WEBKIT_LOAD_STARTED && ev != WEBKIT_LOAD_FINISHED) return;
   const char* uri = webkit_web_view_get_uri(view);
+  if (ev == WEBKIT_LOAD_STARTED) {
+    set_load_flag(view, kLoadCommitted, false);
+    set_load_flag(view, kLoadFailed, false);
+    g_object_set_data_full(G_OBJECT(view), kLoadStarted, g_strdup(uri ? uri : ""), g_free);
+  } else if (ev == WEBKIT_LOAD_COMMITTED) {
+    set_load_flag(view, kLoadCommitted, true);
+  }
+  if (ev != WEBKIT_LOAD_STARTED && ev != WEBKIT_LOAD_FINISHED) return;
+  // Some failures (a connection to a port the engine keeps closed, say) end a web address's
+  // load without its page and without a word on why: the view ends on a blank page. That is
+  // a failed load all the same, never a finished one.
+  auto* started = static_cast<const char*>(g_object_get_data(G_OBJECT(view), kLoadStarted));
+  bool web = started && (g_str_has_prefix(started, "http://") || g_str_has_prefix(started, "https://"));
+  bool blank = !uri || !*uri || g_strcmp0(uri, "about:blank") == 0;
+  if (ev == WEBKIT_LOAD_FINISHED && !load_flag(view, kLoadFailed) &&
+      (!load_flag(view, kLoadCommitted) || (web && blank))) {
+    set_load_flag(view, kLoadFailed, true);
+    if (auto& cb = events_of(data)->failed) cb(uri ? uri : "", "the page did not load");
+  }
   if (auto& cb = events_of(data)->load) cb(ev == WEBKIT_LOAD_FINISHED, uri ? uri : "");
 }
 
@@ -84,7 +114,8 @@ void on_title(WebKitWebView* view, GParamSpec*, gpointer data) {
   if (auto& cb = events_of(data)->title) cb(title ? title : "");
 }
 
-gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
+gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
+  set_load_flag(view, kLoadFailed, true);
   // A navigation we refused ourselves has been answered already.
   if (g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))
     return FALSE;

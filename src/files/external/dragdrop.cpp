@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
@@ -187,6 +188,15 @@ std::u32string_view trim(std::u32string_view s) {
   while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
   while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
   return s;
+}
+
+// The longest start of the UTF-8 text `s` of at most `max` bytes that ends on a character
+// boundary.
+std::string cut_utf8(std::string_view s, std::size_t max) {
+  if (s.size() <= max) return std::string(s);
+  std::size_t end = max;
+  while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) --end;
+  return std::string(s.substr(0, end));
 }
 
 std::string_view trim_slashes(std::string_view s) {
@@ -417,7 +427,8 @@ Status add_bytes(Counters& counters, std::uint64_t size) {
 
 }  // namespace
 
-std::string sanitize_name(std::string_view name) {
+std::string sanitize_name(std::string_view name, std::size_t max_bytes) {
+  max_bytes = std::clamp<std::size_t>(max_bytes, kMaxExtensionBytes + 1, kMaxNameBytes);
   std::u32string cps = decode(project::lossy(name));
   for (char32_t& c : cps)
     if (c == U'/' || c == U':' || c == U'\\' || c < 0x20 || (c >= 0x7F && c <= 0x9F)) c = U'-';
@@ -425,10 +436,24 @@ std::string sanitize_name(std::string_view name) {
   while (!s.empty() && s.front() == U'.') s.remove_prefix(1);
   s = trim(s);
   if (s.empty()) return kDroppedFile;
-  return encode(s.substr(0, kMaxNameChars));
+  std::string whole = encode(s);
+  if (whole.size() <= max_bytes) return whole;
+  std::u32string_view stem = s, ext;
+  if (std::size_t dot = s.rfind(U'.'); dot != std::u32string_view::npos && dot > 0 &&
+                                       encode(s.substr(dot)).size() <= kMaxExtensionBytes) {
+    stem = s.substr(0, dot);
+    ext = s.substr(dot);
+  }
+  std::string tail = encode(ext);
+  std::string head = cut_utf8(encode(stem), max_bytes - tail.size());
+  // A cut that ends in white space would leave it before the extension.
+  std::u32string kept = decode(head);
+  std::u32string_view trimmed = trim(kept);
+  return encode(trimmed) + tail;
 }
 
-Candidates::Candidates(fs::path dir, std::string_view name) : dir_(std::move(dir)), wanted_(name) {
+Candidates::Candidates(fs::path dir, std::string_view name, std::size_t max_bytes)
+    : dir_(std::move(dir)), wanted_(name), max_bytes_(std::min(max_bytes, kMaxNameBytes)) {
   std::size_t dot = wanted_.rfind('.');
   if (dot == std::string::npos || dot == 0) {
     stem_ = wanted_;
@@ -446,7 +471,9 @@ Candidates::Candidates(fs::path dir, std::string_view name) : dir_(std::move(dir
 
 std::string Candidates::name(std::size_t i) const {
   if (i == 0) return wanted_;
-  return fmt::format("{} {}{}", stem_, start_ + i - 1, ext_);
+  std::string suffix = fmt::format(" {}{}", start_ + i - 1, ext_);
+  if (suffix.size() >= max_bytes_) return cut_utf8(fmt::format("{}{}", stem_, suffix), max_bytes_);
+  return cut_utf8(stem_, max_bytes_ - suffix.size()) + suffix;
 }
 
 Candidates candidates(const fs::path& dir, std::string_view name) { return Candidates(dir, name); }

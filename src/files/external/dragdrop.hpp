@@ -106,9 +106,12 @@ inline constexpr std::size_t kMaxDataText = 89478492;
 // work one call can do in a folder full of numbered copies.
 inline constexpr std::size_t kMaxCandidates = 10000;
 
-// A cleaned name keeps at most this many characters (Unicode scalar values), well below
-// what file systems accept for one component.
-inline constexpr std::size_t kMaxNameChars = 200;
+// A cleaned name keeps at most this many bytes of UTF-8: what file systems accept for one
+// component (NAME_MAX). A name of many-byte characters is cut by its bytes, not its characters.
+inline constexpr std::size_t kMaxNameBytes = 255;
+// An ending after the last dot up to this many bytes (the dot included) counts as the
+// extension a shortened name keeps.
+inline constexpr std::size_t kMaxExtensionBytes = 32;
 inline constexpr const char* kDroppedFile = "Dropped file";
 
 // One copy job visits at most this many entries and copies at most this many bytes of
@@ -117,17 +120,19 @@ inline constexpr std::uint64_t kMaxJobEntries = 20000;
 inline constexpr std::uint64_t kMaxJobBytes = 2147483648;
 
 // A name safe as one path component: separators, ":" and control characters become "-",
-// surrounding white space and leading dots go, at most kMaxNameChars characters are kept;
-// nothing left gives "Dropped file".
-std::string sanitize_name(std::string_view name);
+// surrounding white space and leading dots go; a name longer than kMaxNameBytes is shortened
+// to fit, on a character boundary, keeping its extension; nothing left gives "Dropped file".
+// `max_bytes` (at most kMaxNameBytes) leaves room for what a writer adds to the name.
+std::string sanitize_name(std::string_view name, std::size_t max_bytes = kMaxNameBytes);
 
 // The names tried in `dir` for a wanted `name`: the name itself, then "{stem} {n}{ext}"
 // ("report.pdf", "report 2.pdf", ...). A stem that already ends in " {n}" with n >= 2 goes
-// on from n + 1 ("notes 7.txt" -> "notes 8.txt"). Computed on demand; callers stop after
-// kMaxCandidates.
+// on from n + 1 ("notes 7.txt" -> "notes 8.txt"). A numbered name that would pass
+// kMaxNameBytes has its stem shortened on a character boundary. Computed on demand; callers
+// stop after kMaxCandidates.
 class Candidates {
  public:
-  Candidates(std::filesystem::path dir, std::string_view name);
+  Candidates(std::filesystem::path dir, std::string_view name, std::size_t max_bytes = kMaxNameBytes);
   // The i-th name (0 is the wanted name itself) and its path in the folder.
   std::string name(std::size_t i) const;
   std::filesystem::path operator[](std::size_t i) const { return dir_ / name(i); }
@@ -136,6 +141,7 @@ class Candidates {
   std::filesystem::path dir_;
   std::string wanted_, stem_, ext_;
   std::uint64_t start_ = 2;
+  std::size_t max_bytes_ = kMaxNameBytes;
 };
 Candidates candidates(const std::filesystem::path& dir, std::string_view name);
 

@@ -130,7 +130,7 @@ export function ReviewArea({ prKey, lines, path, headSha, reviewedHead = null, d
   // A sign-in without write access offers no writes: each says why instead.
   const readOnly = useReadOnly(detail?.accountId ?? undefined);
   const view: ReviewViewState = { readOnly, detail, review };
-  const save = useDraftSaver(prKey);
+  const { save, drop } = useDraftSaver(prKey);
   // The summary typed before a restart is still in the outbox: it comes back into the box
   // unless the user has started typing in it since.
   const summaryTyped = useRef(false);
@@ -314,6 +314,7 @@ export function ReviewArea({ prKey, lines, path, headSha, reviewedHead = null, d
     }
   }, [placement.moves, prKey, headSha, save, reload]);
   const discard = async (e: OutboxEntry) => {
+    drop(e.clientId);
     setOutbox((list) => list.filter((x) => x.clientId !== e.clientId));
     await reviewClient.outboxDrop(prKey, e.clientId).catch(() => undefined);
     reload();
@@ -377,6 +378,7 @@ export function ReviewArea({ prKey, lines, path, headSha, reviewedHead = null, d
   const cancelDraft = () => {
     if (!draft) return;
     const id = draft.clientId;
+    drop(id);
     setDraft(null);
     void reviewClient.outboxDrop(prKey, id).catch(() => undefined);
   };

@@ -125,7 +125,7 @@ export function OverviewThreads({ detail, onOpenFile }: {
   const [busy, setBusy] = useState(false);
   const readOnly = useReadOnly(detail.accountId ?? undefined);
   const view: ReviewViewState = { readOnly, detail, review };
-  const save = useDraftSaver(prKey);
+  const { save } = useDraftSaver(prKey);
   const refresh = useCallback(() => {
     reviewClient.threads(prKey).then(setThreads, () => setThreads((cur) => cur ?? []));
     reviewClient.reviewGet(prKey).then(setReview, () => undefined);

@@ -2,9 +2,10 @@
  * What the comment boxes share: the error's message without its machine prefix, the toast of
  * a comment that was not sent, and the debounced saving of drafts to disk.
  */
-import { useCallback, useEffect, useRef } from "react";
+import { useCallback, useEffect, useMemo } from "react";
 import { toast } from "../../shell/stores/ui";
-import { SAVE_DEBOUNCE_MS, reviewClient, type DraftIn } from "./reviewClient";
+import { reviewClient, type DraftIn } from "./reviewClient";
+import { draftSaver } from "./saver";
 
 export function messageOf(e: unknown): string {
   const text = e instanceof Error ? e.message : String(e);
@@ -19,28 +20,21 @@ export function sendFailureText(e: unknown): string {
   return `Comment not sent: ${messageOf(e)}`;
 }
 
-/** Debounced draft saves, one after another per entry; a save at once answers whether it landed. */
+/**
+ * Debounced draft saves, one after another per entry; a save at once answers whether it landed.
+ * A draft still waiting when its box goes is saved, not dropped, and the window's flush writes
+ * what waits at a quit.
+ */
 export function useDraftSaver(prKey: string) {
-  const timers = useRef(new Map<string, ReturnType<typeof setTimeout>>());
-  const chain = useRef(new Map<string, Promise<boolean>>());
-  const save = useCallback((draft: DraftIn, now = false): Promise<boolean> => {
-    const old = timers.current.get(draft.clientId);
-    if (old) clearTimeout(old);
-    const run = () => {
-      timers.current.delete(draft.clientId);
-      const prev = chain.current.get(draft.clientId) ?? Promise.resolve(true);
-      const next = prev.then(() => reviewClient.draftSave(prKey, draft)).then(() => true, (e) => {
-        toast(`Could not save the draft: ${messageOf(e)}`, "error");
-        return false;
-      });
-      chain.current.set(draft.clientId, next);
-      return next;
-    };
-    if (now) return run();
-    timers.current.set(draft.clientId, setTimeout(run, SAVE_DEBOUNCE_MS));
-    return Promise.resolve(true);
-  }, [prKey]);
-  useEffect(() => () => { for (const t of timers.current.values()) clearTimeout(t); }, []);
-  return save;
+  const saver = useMemo(
+    () => draftSaver((draft) => reviewClient.draftSave(prKey, draft), (e) => toast(`Could not save the draft: ${messageOf(e)}`, "error")),
+    [prKey],
+  );
+  useEffect(() => () => {
+    void saver.flush();
+    saver.dispose();
+  }, [saver]);
+  const save = useCallback((draft: DraftIn, now = false) => saver.save(draft, now), [saver]);
+  const drop = useCallback((clientId: string) => saver.drop(clientId), [saver]);
+  return { save, drop };
 }
-
