@@ -107,7 +107,7 @@ Config::Config()
       {"default-src", "'self' ipc: http://ipc.localhost"},
       {"font-src", "'self' data: https:"},
       {"frame-src", "kivoproto: http://kivoproto.localhost about:"},
-      {"img-src", "'self' kivoasset: http://kivoasset.localhost data: blob: https:"},
+      {"img-src", "'self' kivoasset: http://kivoasset.localhost data: blob: https: http:"},
       {"media-src", "'self' kivoasset: http://kivoasset.localhost data: blob: https: http://127.0.0.1:*"},
       {"object-src", "'none'"},
       {"script-src", "'self' 'unsafe-eval'"},
