@@ -6,11 +6,10 @@
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { after, before, describe, test } from 'node:test';
-import { Key } from 'selenium-webdriver';
 
 import { defaultState, pr7, startGithub } from '../fakes/github.mjs';
 import { sleep, startApp, waitFor } from './lib/harness.mjs';
-import { openClone, servedTopic } from './lib/pulls.mjs';
+import { openClone, openPullRequest, servedTopic } from './lib/pulls.mjs';
 
 const TOKEN = 'ghp-e2e-pulls-resources-0123456789';
 
@@ -60,22 +59,7 @@ describe('the resources a pull request\'s description names', { timeout: 240_000
 
   test('nothing is fetched before "Load images"; after it, no plain-http address', async () => {
     gh.journal = [];
-    let pressed = 0;
-    await waitFor(async () => {
-      if (await js('return !!document.querySelector("[data-pulls-app]")')) return true;
-      if (Date.now() - pressed > 5000) {
-        pressed = Date.now();
-        await app.driver.actions().keyDown(Key.CONTROL).keyDown(Key.SHIFT).sendKeys('r').keyUp(Key.SHIFT).keyUp(Key.CONTROL).perform();
-      }
-      return false;
-    }, { what: 'the pull-requests app', timeoutMs: 30_000 });
-    await waitFor(() => js(`const [detail, row, repo] = arguments;
-      if (document.querySelector(detail)) return true;
-      const step = document.querySelector(row) || document.querySelector(repo)
-        || [...document.querySelectorAll('[data-pulls-repos]')].find((e) => e.textContent === 'Repositories (1)')
-        || document.querySelector('[data-pulls-mode="inbox"][aria-selected="false"]');
-      if (step) step.click();
-      return null;`, detail(), `[data-pr-row="${key()}"]`, `[data-pulls-repo="${host}/o/r"]`), { what: '#7 open', timeoutMs: 30_000 });
+    await openPullRequest(app.driver, `${host}/o/r`, key());
     await waitFor(() => js(`const tab = document.querySelector(arguments[0] + ' [role=tab]'); if (tab) tab.click(); return !!tab;`, detail()),
       { what: 'the Overview tab' });
     await waitFor(() => js('return document.querySelector("[data-pr-body]")?.textContent.includes("Resources of every kind.")'),

@@ -675,29 +675,37 @@ namespace {
 
 // GitHub's row: a general comment whose answer is dropped is found among the conversations
 // by the retry; a review whose answer is dropped is found among the user's reviews.
+// A windowless application on the GitHub fake, whose pull request o/r#7 it serves to one
+// token, and a caller of the application's commands.
+struct GitHubApp : testing::WindowlessApp {
+  GitHubApp() { manage(std::make_shared<ForgeState>(http::Http::with_timeout(std::chrono::seconds(5)))); }
+  testing::FakeHost fake{"github"};
+  void serve(const std::string& token) {
+    fake.post("/github", {{"token", token}, {"prs", {{"o/r#7", {{"files", 1}, {"threads", 0}, {"comments", 0},
+                                                               {"updatedAt", "2026-03-01T10:00:00Z"}, {"headSha", "abc1234"}}}}}});
+  }
+  Result<Json> call(const std::string& name, Json args) {
+    shell::Invocation inv;
+    inv.name = name;
+    inv.args = std::move(args);
+    inv.app = this;
+    inv.window = "main";
+    auto text = call_body(inv);
+    if (!text) return fail(text.error());
+    return Json::parse(*text);
+  }
+};
+
 TEST(ExactlyOnceGitHub, ADroppedCommentAndADroppedReview) {
   testing::TempDir dirs;
   testing::EnvGuard env;
   env.set("KIVO_SECRETS_BACKEND", "file");
   env.set("XDG_CONFIG_HOME", (dirs.path() / "config").string());
   env.set("XDG_DATA_HOME", (dirs.path() / "data").string());
-  struct App : testing::WindowlessApp {
-    App() { manage(std::make_shared<ForgeState>(http::Http::with_timeout(std::chrono::seconds(5)))); }
-    testing::FakeHost fake{"github"};
-  } app;
+  GitHubApp app;
   const std::string token = "ghp-outbox-0123456789";
-  app.fake.post("/github", {{"token", token}, {"prs", {{"o/r#7", {{"files", 1}, {"threads", 0}, {"comments", 0},
-                                                                   {"updatedAt", "2026-03-01T10:00:00Z"}, {"headSha", "abc1234"}}}}}});
-  auto call = [&](const std::string& name, Json args) -> Result<Json> {
-    shell::Invocation inv;
-    inv.name = name;
-    inv.args = std::move(args);
-    inv.app = &app;
-    inv.window = "main";
-    auto text = call_body(inv);
-    if (!text) return fail(text.error());
-    return Json::parse(*text);
-  };
+  app.serve(token);
+  auto call = [&](const std::string& name, Json args) { return app.call(name, std::move(args)); };
   std::string host = "127.0.0.1:" + std::to_string(app.fake.port());
   auto account = add_account_at(*config_dir(app), app.try_state<ForgeState>()->http, model::ForgeKind::GitHub, host, "", token,
                                 std::nullopt, std::nullopt, model::AuthMethod::Pat);
@@ -1058,23 +1066,10 @@ TEST(OutboxAfterADamagedAccountList, TheSameAccountAddedAgainReachesItsDrafts) {
     env.set("KIVO_SECRETS_BACKEND", "file");
     env.set("XDG_CONFIG_HOME", (dirs.path() / "config").string());
     env.set("XDG_DATA_HOME", (dirs.path() / "data").string());
-    struct App : testing::WindowlessApp {
-      App() { manage(std::make_shared<ForgeState>(http::Http::with_timeout(std::chrono::seconds(5)))); }
-      testing::FakeHost fake{"github"};
-    } app;
+    GitHubApp app;
     const std::string first = "ghp-drafts-first-0123456789", second = "ghp-drafts-second-0123456789";
-    app.fake.post("/github", {{"token", first}, {"prs", {{"o/r#7", {{"files", 1}, {"threads", 0}, {"comments", 0},
-                                                                     {"updatedAt", "2026-03-01T10:00:00Z"}, {"headSha", "abc1234"}}}}}});
-    auto call = [&](const std::string& name, Json args) -> Result<Json> {
-      shell::Invocation inv;
-      inv.name = name;
-      inv.args = std::move(args);
-      inv.app = &app;
-      inv.window = "main";
-      auto text = call_body(inv);
-      if (!text) return fail(text.error());
-      return Json::parse(*text);
-    };
+    app.serve(first);
+    auto call = [&](const std::string& name, Json args) { return app.call(name, std::move(args)); };
     const auto config = *config_dir(app);
     auto& http = app.try_state<ForgeState>()->http;
     std::string host = "127.0.0.1:" + std::to_string(app.fake.port());
@@ -1093,8 +1088,7 @@ TEST(OutboxAfterADamagedAccountList, TheSameAccountAddedAgainReachesItsDrafts) {
     EXPECT_TRUE(call("pr_accounts_list", Json::object())->empty());
 
     const std::string& token = c.same_token ? first : second;
-    if (!c.same_token) app.fake.post("/github", {{"token", second}, {"prs", {{"o/r#7", {{"files", 1}, {"threads", 0}, {"comments", 0},
-                                                                                          {"updatedAt", "2026-03-01T10:00:00Z"}, {"headSha", "abc1234"}}}}}});
+    if (!c.same_token) app.serve(second);
     auto again = add_account_at(config, http, model::ForgeKind::GitHub, host, "", token, std::nullopt, std::nullopt,
                                 model::AuthMethod::Pat);
     ASSERT_TRUE(again) << again.error().to_string();
