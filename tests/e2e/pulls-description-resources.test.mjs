@@ -4,7 +4,8 @@
 // counts what it is asked: nothing before "Load images", and after it no plain-http address,
 // only the https image (which this plain host cannot answer, so it never reaches the journal).
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
+import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { defaultState, pr7, startGithub } from '../fakes/github.mjs';
@@ -72,6 +73,7 @@ describe('the resources a pull request\'s description names', { timeout: 240_000
       ['src', 'srcset', 'poster', 'background', 'href', 'xlink:href'].filter((a) => e.hasAttribute(a) && !(e.localName === 'a' && a === 'href'))
         .map((a) => e.localName + ' ' + a + '=' + e.getAttribute(a)))`);
     assert.deepEqual(left, [], 'no element keeps an address to fetch');
+    if (process.env.KIVO_E2E_SHOTS) execFileSync('import', ['-window', 'root', path.join(process.env.KIVO_E2E_SHOTS, 'pr-description-resources.png')]);
 
     await waitFor(() => js('const b = [...document.querySelectorAll("button")].find((x) => x.textContent.trim() === "Load images"); if (b) b.click(); return !!b;'),
       { what: 'the "Load images" button' });
