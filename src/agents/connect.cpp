@@ -34,13 +34,16 @@ bool present_nofollow(const fs::path& p) {
   return ::lstat(p.c_str(), &st) == 0;
 }
 
-std::optional<std::string> read_all(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream s;
-  s << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return s.str();
+std::optional<std::string> read_all(const fs::path& p) { return install::read_config(p); }
+
+// The file a connection created at `path`: the file itself, or, where `path` is the user's
+// link (a dotfiles folder's, dangling before kivo wrote through it), the file it leads to. Removal
+// deletes that file and leaves the user's link as it was.
+fs::path created_file(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::is_symlink(fs::symlink_status(path, ec))) return path;
+  auto real = fs::canonical(path, ec);
+  return ec ? path : real;
 }
 
 std::string os_error(int e) { return fmt::format("{} (os error {})", std::strerror(e), e); }
@@ -409,7 +412,7 @@ std::optional<std::vector<Undo>> undo_steps(Manifest& manifest, Agent agent) {
       } else if (bytes && !unchanged) {
         steps.push_back(UndoRemoveEntry{f->path, f->backup});
       } else if (!f->backup && f->created) {
-        if (bytes) steps.push_back(UndoDelete{f->path});
+        if (bytes) steps.push_back(UndoDelete{text(created_file(f->path))});
         cleanup.insert(cleanup.end(), f->dirs.begin(), f->dirs.end());
       }
     } else if (auto d = std::get_if<DirItem>(&*it)) {

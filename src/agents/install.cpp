@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 #include <toml++/toml.h>
 
+#include "agents/json_edit.hpp"
 #include "files/fsops.hpp"
 #include "git/toolpath.hpp"
 #include "platform/text.hpp"
@@ -26,6 +27,48 @@ namespace kivo::agents::install {
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
+
+std::optional<std::string> read_config(const fs::path& p, std::string* error) {
+  auto failed = [&](int code, std::string text) -> std::optional<std::string> {
+    if (error) *error = std::move(text);
+    errno = code;
+    return std::nullopt;
+  };
+  // Never blocks: a FIFO (or a device) in a configuration's place is refused, not waited on.
+  int fd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    int e = errno;
+    return failed(e, fmt::format("{} (os error {})", std::strerror(e), e));
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    int e = errno;
+    return failed(e, fmt::format("{} (os error {})", std::strerror(e), e));
+  }
+  if (!S_ISREG(st.st_mode)) return failed(EINVAL, "not a regular file");
+  if (static_cast<std::uint64_t>(st.st_size) > kMaxConfigBytes)
+    return failed(EFBIG, fmt::format("larger than {} MiB", kMaxConfigBytes / (1024 * 1024)));
+  std::string out;
+  out.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int e = errno;
+      return failed(e, "read failed");
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+    // The file may grow while it is read: the cap holds for what is read too.
+    if (out.size() > kMaxConfigBytes) return failed(EFBIG, fmt::format("larger than {} MiB", kMaxConfigBytes / (1024 * 1024)));
+  }
+  return out;
+}
 
 namespace {
 
@@ -47,20 +90,7 @@ bool present(const fs::path& p) {
   return ::stat(p.c_str(), &st) == 0;
 }
 
-std::optional<std::string> read_bytes(const fs::path& p, std::string* error = nullptr) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) {
-    if (error) *error = fmt::format("{} (os error {})", std::strerror(errno), errno);
-    return std::nullopt;
-  }
-  std::ostringstream s;
-  s << in.rdbuf();
-  if (in.bad()) {
-    if (error) *error = "read failed";
-    return std::nullopt;
-  }
-  return s.str();
-}
+std::optional<std::string> read_bytes(const fs::path& p, std::string* error = nullptr) { return read_config(p, error); }
 
 bool blank(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
@@ -301,19 +331,44 @@ nlohmann::ordered_json AgentStatus::to_json() const {
 
 std::string pretty(const json& value) { return value.dump(2, ' ', false, json::error_handler_t::replace); }
 
-std::expected<std::optional<json>, std::string> read_json(const fs::path& path) {
+namespace {
+
+// A configuration as its text and as the value read from it.
+struct JsonDoc {
+  std::string text;
+  json value;
+};
+
+std::expected<std::optional<JsonDoc>, std::string> read_doc(const fs::path& path) {
   std::string error;
   auto bytes = read_bytes(path, &error);
   if (!bytes) {
-    if (!present(path) && errno == ENOENT) return std::optional<json>{};
+    if (!present(path) && errno == ENOENT) return std::optional<JsonDoc>{};
     return std::unexpected(fmt::format("cannot read {}: {}", path.string(), error));
   }
-  if (blank(*bytes)) return std::optional<json>(json::object());
+  if (blank(*bytes)) return std::optional<JsonDoc>(JsonDoc{std::move(*bytes), json::object()});
   auto doc = kivo::json::parse_outside(*bytes);
   if (!doc)
     return std::unexpected(fmt::format("{} is not plain JSON ({}); add kivo by hand with the snippet below",
                                        path.string(), doc.error()));
-  return std::optional<json>(std::move(*doc));
+  return std::optional<JsonDoc>(JsonDoc{std::move(*bytes), std::move(*doc)});
+}
+
+// The text to write for `doc` changed into `want`: the user's text with only kivo's member
+// edited when that edit reads back as `want`, else `want` written afresh.
+std::string edited(const std::optional<std::string>& edit, const json& want) {
+  if (edit)
+    if (auto back = kivo::json::parse_outside(*edit); back && *back == want) return *edit;
+  return pretty(want) + "\n";
+}
+
+}  // namespace
+
+std::expected<std::optional<json>, std::string> read_json(const fs::path& path) {
+  auto doc = read_doc(path);
+  if (!doc) return std::unexpected(doc.error());
+  if (!*doc) return std::optional<json>{};
+  return std::optional<json>(std::move((*doc)->value));
 }
 
 Done write_with_backup(const fs::path& path, std::string_view bytes, bool backup) {
@@ -341,34 +396,40 @@ Done write_with_backup(const fs::path& path, std::string_view bytes, bool backup
 }
 
 Done merge_json(const fs::path& path, const std::string& container, const json& entry, bool create, bool backup) {
-  auto read = read_json(path);
+  auto read = read_doc(path);
   if (!read) return std::unexpected(read.error());
   json doc;
+  std::string text;
   if (!*read) {
     if (!create) return std::unexpected(fmt::format("{} does not exist", path.string()));
     doc = json::object();
   } else {
-    doc = std::move(**read);
+    doc = std::move((*read)->value);
+    text = std::move((*read)->text);
   }
   if (!doc.is_object()) return std::unexpected(fmt::format("{} is not a JSON object", path.string()));
   if (!doc.contains(container)) doc[container] = json::object();
   if (!doc[container].is_object())
     return std::unexpected(fmt::format("`{}` in {} is not an object", container, path.string()));
   doc[container]["kivo"] = entry;
-  return write_with_backup(path, pretty(doc) + "\n", backup);
+  // Only kivo's member changes: the rest of the user's file keeps every byte.
+  std::optional<std::string> edit;
+  if (!blank(text)) edit = json_edit::put_kivo(text, container, entry);
+  return write_with_backup(path, edited(edit, doc), backup);
 }
 
 std::expected<bool, std::string> remove_json(const fs::path& path, const std::string& container, bool backup) {
-  auto read = read_json(path);
+  auto read = read_doc(path);
   if (!read) return std::unexpected(read.error());
   if (!*read) return false;
-  json doc = std::move(**read);
+  json doc = std::move((*read)->value);
   if (!doc.is_object() || !doc.contains(container) || !doc[container].is_object() ||
       !doc[container].contains("kivo"))
     return false;
   doc[container].erase("kivo");
   if (doc[container].empty()) doc.erase(container);
-  if (auto w = write_with_backup(path, pretty(doc) + "\n", backup); !w) return std::unexpected(w.error());
+  auto edit = json_edit::drop_kivo((*read)->text, container);
+  if (auto w = write_with_backup(path, edited(edit, doc), backup); !w) return std::unexpected(w.error());
   return true;
 }
 

@@ -27,11 +27,9 @@ std::string text(const fs::path& p) {
 }
 
 std::optional<json> json_at(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream s;
-  s << in.rdbuf();
-  auto doc = kivo::json::parse_outside(s.str());
+  auto bytes = install::read_config(p);
+  if (!bytes) return std::nullopt;
+  auto doc = kivo::json::parse_outside(*bytes);
   if (!doc) return std::nullopt;
   return std::move(*doc);
 }
@@ -83,11 +81,13 @@ Step external_step() {
 }
 
 std::optional<std::string> read_cfg(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream s;
-  s << in.rdbuf();
-  const std::string bytes = s.str();
+  std::string error;
+  auto read = install::read_config(path, &error);
+  if (!read) {
+    if (errno == ENOENT) return std::nullopt;
+    return error;
+  }
+  const std::string& bytes = *read;
   if (bytes.find_first_not_of(" \t\n\f\r") == std::string::npos) return std::nullopt;
   auto doc = kivo::json::parse_outside(bytes);
   if (doc) return std::nullopt;

@@ -197,11 +197,9 @@ Text init_repo(const fs::path& folder, bool remove, bool dry_run) {
     struct stat st {};
     if (::stat(file.c_str(), &st) == 0) {
       if (S_ISDIR(st.st_mode)) return std::unexpected(fmt::format("cannot read {}: Is a directory (os error 21)", p));
-      std::ifstream in(file, std::ios::binary);
-      if (!in) return std::unexpected(fmt::format("cannot read {}: {} (os error {})", p, std::strerror(errno), errno));
-      std::ostringstream s;
-      s << in.rdbuf();
-      text = s.str();
+      std::string error;
+      text = install::read_config(file, &error);
+      if (!text) return std::unexpected(fmt::format("cannot read {}: {}", p, error));
       if (json(*text).dump(-1, ' ', false, json::error_handler_t::replace) != json(*text).dump(-1, ' ', false, json::error_handler_t::ignore))
         return std::unexpected(fmt::format("cannot read {}: stream did not contain valid UTF-8", p));
     } else if (errno != ENOENT) {

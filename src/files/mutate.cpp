@@ -241,7 +241,7 @@ std::string deletion_date() {
 
 }  // namespace
 
-Status trash(const fs::path& root, std::string_view rel) {
+Result<std::string> trash(const fs::path& root, std::string_view rel) {
   auto path = TRY(non_root(root, rel));
   struct stat checked;
   if (::lstat(path.c_str(), &checked) != 0) return fail(io_err("cannot trash", rel, FsError::os(errno)));
@@ -319,9 +319,90 @@ Status trash(const fs::path& root, std::string_view rel) {
       ::unlinkat(info.get(), info_name.c_str(), 0);
       return fail(io_err("cannot trash", rel, FsError::os(err)));
     }
-    return {};
+    return trashed;
   }
   return fail(io_err("cannot trash", rel, "no free name in the trash"));
+}
+
+namespace {
+
+// The largest restore record read back: a path and a date.
+constexpr std::size_t kMaxTrashInfo = 64 * 1024;
+
+// The original path a restore record names (its "Path=" line, unescaped), or nothing.
+std::optional<std::string> trashed_from(int info_dir, const std::string& info_name) {
+  Fd fd(::openat(info_dir, info_name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (fd.get() < 0) return std::nullopt;
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > static_cast<off_t>(kMaxTrashInfo))
+    return std::nullopt;
+  std::string text(static_cast<std::size_t>(st.st_size), '\0');
+  std::size_t got = 0;
+  while (got < text.size()) {
+    ssize_t r = ::read(fd.get(), text.data() + got, text.size() - got);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    got += static_cast<std::size_t>(r);
+  }
+  text.resize(got);
+  std::size_t at = 0;
+  while (at < text.size()) {
+    auto end = text.find('\n', at);
+    std::string_view line(text.data() + at, (end == std::string::npos ? text.size() : end) - at);
+    at = end == std::string::npos ? text.size() : end + 1;
+    if (!line.starts_with("Path=")) continue;
+    std::string escaped(line.substr(5));
+    glib::Str plain(g_uri_unescape_string(escaped.c_str(), nullptr));
+    if (!plain) return std::nullopt;
+    return std::string(plain.get());
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Status untrash(const fs::path& root, std::string_view rel, std::string_view name) {
+  auto path = TRY(non_root(root, rel));
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos ||
+      name.find('\0') != std::string_view::npos)
+    return fail(fmt::format("{} is not an entry of the Trash", name));
+  auto parent = beneath::open_parent(root, path);
+  if (!parent) {
+    int code = parent.error().code;
+    if (code == EXDEV || code == ELOOP) return fail(project::kOutside);
+    return fail(io_err("cannot put back", rel, parent.error()));
+  }
+  Fd dirfd(parent->fd);
+  struct stat folder;
+  if (::fstat(dirfd.get(), &folder) != 0) return fail(io_err("cannot put back", rel, FsError::os(errno)));
+  // The trash a file of this folder goes to, so the entry is found where trashing it put it.
+  auto where = trash_for(path.parent_path(), folder.st_dev);
+  if (!where) return fail(io_err("cannot put back", rel, where.error()));
+  Fd files(::open((where->dir / "files").c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  Fd info(::open((where->dir / "info").c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (files.get() < 0 || info.get() < 0) return fail(io_err("cannot put back", rel, FsError::os(errno)));
+  // Only the entry whose record says it came from this very path is moved there: the name
+  // alone could be any other file of the Trash.
+  std::string original = path.string();
+  if (!where->top.empty()) original = path.lexically_relative(where->top).string();
+  std::string entry(name);
+  std::string info_name = entry + ".trashinfo";
+  auto from = trashed_from(info.get(), info_name);
+  if (!from || *from != original) return fail(fmt::format("{} is no longer in the Trash", rel));
+  // A rename keeps everything the entry is: its mode, a folder's whole content, a link as a link.
+  if (::syscall(SYS_renameat2, files.get(), entry.c_str(), dirfd.get(), parent->name.c_str(), RENAME_NOREPLACE) != 0) {
+    int err = errno;
+    if (err == EINVAL) {
+      if (::faccessat(dirfd.get(), parent->name.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) == 0) err = EEXIST;
+      else if (::renameat(files.get(), entry.c_str(), dirfd.get(), parent->name.c_str()) == 0) err = 0;
+      else err = errno;
+    }
+    if (err == EEXIST || err == ENOTEMPTY) return fail(fmt::format("{} exists again, so it was not put back", rel));
+    if (err == ENOENT) return fail(fmt::format("{} is no longer in the Trash", rel));
+    if (err != 0) return fail(io_err("cannot put back", rel, FsError::os(err)));
+  }
+  ::unlinkat(info.get(), info_name.c_str(), 0);
+  return {};
 }
 
 Status reveal(const fs::path& root, std::string_view rel) {

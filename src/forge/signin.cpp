@@ -144,9 +144,16 @@ FResult<model::ForgeAccount> add_account_at(const std::filesystem::path& config,
   // Connecting the same user on the same host again (a renewed token, say) keeps the
   // account's id: its secret is replaced where it lies, and its drafts and marks, which
   // belong to that user, stay with it. Another user of the host gets a new account.
+  bool known = false;
   for (const auto& a : store.list())
-    if (a.kind == kind && a.host == host && a.org == account.org && a.login == account.login && accounts::valid_id(a.id))
+    if (a.kind == kind && a.host == host && a.org == account.org && a.login == account.login && accounts::valid_id(a.id)) {
       account.id = a.id;
+      known = true;
+    }
+  // Connected again after the list was damaged and kept aside: the id it had comes back, and
+  // with it the drafts and marks stored under it.
+  if (!known)
+    if (auto earlier = store.recovered_id(account, token)) account.id = *earlier;
   std::optional<std::string> secret;
   if (method != AuthMethod::GhCli) secret = token;
   return store.upsert(std::move(account), std::move(secret));

@@ -118,7 +118,11 @@ Result<nlohmann::json> spawn(shell::App& app, const std::string& window, const S
   else if (const char* own = std::getenv("PATH"); own && *own) path = own;
   else path = kDefaultPath;
   command.env["PATH"] = link.terminal_path ? link.terminal_path(app, path) : path;
-  if (link.shell_env) link.shell_env(app, shell.program, command.env);
+  if (link.shell_env) {
+    link.shell_env(app, shell.program, shell.args, command.env);
+    command.args.assign(1, shell.program);
+    command.args.insert(command.args.end(), shell.args.begin(), shell.args.end());
+  }
   // A terminal's role is the one it was opened with, never one inherited from where kivo started.
   if (args.role) command.env["KIVO_ROLE"] = *args.role;
   else command.env.erase("KIVO_ROLE");

@@ -135,13 +135,21 @@ Result<std::string> transcribe(const Request& r, const std::optional<std::string
   ex.headers.push_back({"Content-Type", fmt::format("multipart/form-data; boundary={}", boundary)});
   if (key) ex.headers.push_back({"Authorization", fmt::format("Bearer {}", *key), true});
   if (cancel) ex.abort = [cancel] { return cancel->load(); };
+  // A dictation's text is a few KiB: reading more only fills memory (a JSON parse holds it
+  // several times over), so the answer is read up to the cap and refused past it.
+  ex.byte_cap = kMaxAnswerBytes;
   http::Client client;
   auto out = client.send(ex);
   if (cancel && cancel->load()) return fail("cancelled");
   if (!out) return fail(fmt::format("transcription request failed: {}", out.error().text));
   long status = out->status;
   if (status == 401 || status == 403) return fail("the API key was rejected — check it in Settings › Dictation");
-  if (status >= 200 && status <= 299) return parse_response(out->body);
+  if (status >= 200 && status <= 299) {
+    if (out->capped)
+      return fail(fmt::format("the transcription service's answer is larger than {} MiB; it was not used",
+                              kMaxAnswerBytes / (1024 * 1024)));
+    return parse_response(out->body);
+  }
   // The service's own message when it sent one, else the start of whatever it sent.
   std::optional<std::string> message;
   auto j = nlohmann::json::parse(out->body, nullptr, false);

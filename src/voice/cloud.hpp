@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <utility>
+#include <cstddef>
 #include <vector>
 
 #include "platform/expected.hpp"
@@ -22,6 +23,9 @@ struct Request {
 };
 
 using Fields = std::vector<std::pair<std::string, std::string>>;
+
+// The most of a transcription service's answer that is read; a longer one is refused.
+inline constexpr std::size_t kMaxAnswerBytes = 2u * 1024 * 1024;
 
 // "{base}/audio/transcriptions", or why the settings name no usable address.
 Result<std::string> endpoint(const Request& request);

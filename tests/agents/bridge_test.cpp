@@ -121,10 +121,18 @@ TEST_F(AgentHome, ConnectAllThenRemoveAllRestoresEveryFile) {
   for (Agent a : {Agent::Gemini, Agent::Cursor, Agent::VsCode, Agent::ClaudeDesktop, Agent::OpenCode,
                   Agent::ClaudeCode}) {
     std::string text = slurp(p.config_file(a));
-    EXPECT_EQ(text.back(), '\n') << install::id(a);
+    const std::string& was = before[p.config_file(a).string()].first;
     EXPECT_EQ(mode_of(p.config_file(a)), before[p.config_file(a).string()].second) << install::id(a);
     json doc = json::parse(text);
-    EXPECT_EQ(doc.dump(2) + "\n", text) << "keys sorted, two-space indent: " << install::id(a);
+    if (was.empty()) {
+      EXPECT_EQ(doc.dump(2) + "\n", text) << "an empty file is written afresh: " << install::id(a);
+      continue;
+    }
+    // The user's text with kivo's member put in at one place: every other byte as it was.
+    std::size_t same = 0;
+    while (same < was.size() && same < text.size() && was[same] == text[same]) ++same;
+    EXPECT_GT(text.size(), was.size()) << install::id(a);
+    EXPECT_TRUE(text.ends_with(was.substr(same))) << install::id(a) << ": " << text;
   }
   auto rows = bridge::status_all(p, exe);
   for (const auto& r : rows) {

@@ -1,4 +1,7 @@
 // The `kivo agent` verb, in process and as the real executable racing the application.
+#include <sys/stat.h>
+
+#include <functional>
 #include <future>
 #include <sstream>
 
@@ -87,6 +90,94 @@ TEST_F(AgentCli, SetupAsksAndNeverChangesWithoutYes) {
   EXPECT_EQ(cli({"remove"}).code, 0);
   EXPECT_EQ(slurp(paths().gemini_config), "{}");
   EXPECT_EQ(cli({"remove"}).out, "kivo has not connected any agent.\n");
+}
+
+// A configuration kept as a link into a dotfiles folder whose file is not there yet: the
+// connection writes the file through the link, and removing it deletes that file, never the
+// user's link.
+TEST_F(AgentCli, RemoveKeepsTheUsersDanglingLink) {
+  fs::create_directories(root / "dotfiles");
+  fs::create_directories(paths().gemini_config.parent_path());
+  fs::create_symlink(root / "dotfiles/settings.json", paths().gemini_config);
+  auto yes = cli({"setup", "gemini"}, "yes\n", true);
+  ASSERT_EQ(yes.code, 0) << yes.err;
+  EXPECT_TRUE(fs::is_symlink(paths().gemini_config));
+  EXPECT_NE(slurp(root / "dotfiles/settings.json").find("\"kivo\""), std::string::npos);
+  auto removal = cli({"remove", "--dry-run"});
+  EXPECT_NE(removal.out.find("delete " + (root / "dotfiles/settings.json").string() + " (kivo created it)"), std::string::npos)
+      << removal.out;
+  auto removed = cli({"remove"});
+  EXPECT_EQ(removed.code, 0) << removed.err;
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(paths().gemini_config)));
+  EXPECT_EQ(fs::read_symlink(paths().gemini_config), root / "dotfiles/settings.json");
+  EXPECT_FALSE(fs::exists(root / "dotfiles/settings.json"));
+}
+
+// A configuration that is no regular file (a FIFO, which would block a read forever, or a link
+// to /dev/zero, which never ends) is refused by every verb with a reason, read no further.
+TEST_F(AgentCli, AConfigurationThatIsNoRegularFileIsRefused) {
+  fs::create_directories(paths().gemini_config.parent_path());
+  const struct {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+  } cases[] = {
+      {"fifo", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+      {"/dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ec;
+    fs::remove(paths().gemini_config, ec);
+    c.make(paths().gemini_config);
+    auto status = cli({"status"});
+    EXPECT_EQ(status.code, 0) << status.err;
+    auto setup = cli({"setup", "gemini"}, "yes\n", true);
+    EXPECT_NE(setup.code, 0);
+    EXPECT_NE((setup.out + setup.err).find("not a regular file"), std::string::npos) << setup.out << setup.err;
+    EXPECT_EQ(cli({"remove"}).out, "kivo has not connected any agent.\n");
+  }
+  // A configuration past the size any agent writes is refused the same way.
+  fs::remove(paths().gemini_config);
+  spit(paths().gemini_config, "{\"pad\": \"" + std::string(install::kMaxConfigBytes, 'x') + "\"}");
+  auto big = cli({"setup", "gemini"}, "yes\n", true);
+  EXPECT_NE(big.code, 0);
+  EXPECT_NE((big.out + big.err).find("larger than 8 MiB"), std::string::npos) << big.out << big.err;
+}
+
+// Setup changes only kivo's member of the user's configuration: their layout, their key order
+// and a number no double holds keep every byte, removal gives the file back as it was, and
+// the copy kept before the change holds the original.
+TEST_F(AgentCli, SetupKeepsEveryOtherByteOfTheConfiguration) {
+  const std::string original =
+      "{\n    \"theme\": \"Dark\",\n    \"big\": 123456789012345678901234567890,\n"
+      "    \"mcpServers\": {\n        \"fs\": {\"command\": \"mcp-fs\"}\n    }\n}\n";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string before;  // the text up to where kivo's member goes
+  } cases[] = {
+      {"into the user's servers", original, original.substr(0, original.find("\"mcp-fs\"}") + 9)},
+      {"a new servers member", "{\"big\": 123456789012345678901234567890, \"z\": [1,2]}", "{\"big\": 123456789012345678901234567890, \"z\": [1,2]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(paths().bridge_dir);
+    fs::create_directories(paths().gemini_config.parent_path());
+    spit(paths().gemini_config, c.text);
+    auto yes = cli({"setup", "gemini"}, "yes\n", true);
+    ASSERT_EQ(yes.code, 0) << yes.err;
+    std::string after = slurp(paths().gemini_config);
+    EXPECT_EQ(after.substr(0, c.before.size()), c.before);
+    EXPECT_TRUE(after.ends_with(c.text.substr(c.before.size()))) << after;
+    auto doc = nlohmann::json::parse(after);
+    EXPECT_TRUE(doc["mcpServers"].contains("kivo")) << after;
+    bool backed_up = false;
+    for (const auto& e : fs::recursive_directory_iterator(paths().bridge_dir))
+      if (e.is_regular_file() && slurp(e.path()) == c.text) backed_up = true;
+    EXPECT_TRUE(backed_up);
+    ASSERT_EQ(cli({"remove"}).code, 0);
+    EXPECT_EQ(slurp(paths().gemini_config), c.text);
+  }
 }
 
 TEST_F(AgentCli, InitRepoFindsTheRepositoryTop) {

@@ -66,15 +66,16 @@ TEST_F(AgentHome, WhichSkipsEmptyAndRelativeEntriesAndDirectories) {
   EXPECT_EQ(p.which("claude"), bin / "claude");
 }
 
-TEST_F(AgentHome, JsonInstallKeepsOtherServersSortsKeysAndKeepsTheMode) {
+TEST_F(AgentHome, JsonInstallKeepsOtherServersTheUsersTextAndTheMode) {
   auto p = paths();
   spit(p.gemini_config, R"({"zeta": 1, "mcpServers": {"other": {"command": "x", "args": ["1"]}}, "alpha": true})", 0600);
   ASSERT_TRUE(install::install(Agent::Gemini, p, exe));
   std::string text = slurp(p.gemini_config);
-  EXPECT_EQ(text.back(), '\n');
   EXPECT_EQ(mode_of(p.gemini_config), 0600u);
-  EXPECT_LT(text.find("\"alpha\""), text.find("\"mcpServers\""));
-  EXPECT_LT(text.find("\"mcpServers\""), text.find("\"zeta\""));
+  // Only kivo's member is added, written as the file writes its members; the rest keeps its
+  // order and every byte.
+  EXPECT_EQ(text, R"({"zeta": 1, "mcpServers": {"other": {"command": "x", "args": ["1"]}, "kivo": {"args": ["mcp"], "command": ")" +
+                      exe + R"("}}, "alpha": true})");
   json doc = json::parse(text);
   EXPECT_EQ(doc["mcpServers"]["other"], (json{{"command", "x"}, {"args", {"1"}}}));
   EXPECT_EQ(doc["mcpServers"]["kivo"], (json{{"command", exe}, {"args", {"mcp"}}}));
@@ -154,8 +155,9 @@ TEST_F(AgentHome, OpenCodeNewFileGetsTheSchemaAndJsoncIsRefused) {
   std::string text = slurp(p.opencode_config);
   EXPECT_NE(text.back(), '\n');
   EXPECT_LT(text.find("$schema"), text.find("\"mcp\""));
+  // Connecting again changes nothing of a file that already holds the same entry.
   ASSERT_TRUE(install::install(Agent::OpenCode, p, exe));
-  EXPECT_EQ(slurp(p.opencode_config).back(), '\n');
+  EXPECT_EQ(slurp(p.opencode_config), text);
   fs::path jsonc = p.opencode_config;
   jsonc.replace_extension(".jsonc");
   spit(jsonc, "{}");

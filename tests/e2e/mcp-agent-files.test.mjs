@@ -189,6 +189,45 @@ describe('an agent on a fresh kivo works on a project through kivo mcp', { timeo
     assert.equal(git('status', '--porcelain', '--', 'LICENSE', 'src/util.js'), '');
   });
 
+  test('an executable, a folder and a link the agent trashed come back out of the Trash as they were, after the page is loaded again', async () => {
+    fs.writeFileSync(disk('run.sh'), '#!/bin/sh\necho hi\n');
+    fs.chmodSync(disk('run.sh'), 0o755);
+    fs.mkdirSync(disk('docs/deep'), { recursive: true });
+    fs.writeFileSync(disk('docs/deep/a.txt'), 'deep text\n');
+    fs.symlinkSync('README.md', disk('readme-link'));
+    // A headless kivo's home is its own: the Trash is the one under it.
+    const trash = path.join(app.home.headlessHome, '.local/share/Trash');
+    const inTrash = () => fs.readdirSync(path.join(trash, 'info')).map((n) => fs.readFileSync(path.join(trash, 'info', n), 'utf8'))
+      .map((t) => decodeURIComponent(t.match(/^Path=(.*)$/m)[1]));
+    for (const p of ['run.sh', 'docs', 'readme-link']) {
+      assert.deepEqual(await run('files.trash', { path: p }), { path: p, trashed: true });
+      assert.ok(!fs.existsSync(disk(p)) && !fs.lstatSync(path.dirname(disk(p))).isSymbolicLink());
+      assert.ok(inTrash().includes(disk(p)), `${p} is in the Trash: ${inTrash()}`);
+    }
+    // The page is loaded again: the Undo of each is kept by the back end, not in the page.
+    await app.driver.navigate().refresh();
+    await waitFor(() => app.driver.executeScript('return document.readyState === "complete" && typeof window.__KIVO_INTERNALS__ === "object"'),
+      { what: 'the page again' });
+    // A call sent while the page was going away is not answered: each try waits a few seconds only.
+    await waitFor(async () => {
+      const r = await client.callTool({ name: 'kivo_run', arguments: { action: 'project.list' } }, undefined, { timeout: 5_000 }).catch(() => null);
+      return !!r && !r.isError && JSON.parse(textOf(r)).activeRoot === repo;
+    }, { what: 'the project again' });
+    for (const p of ['run.sh', 'docs', 'readme-link']) {
+      await undoFromActivity(`move ${p} to the Trash`);
+      await waitFor(() => !!fs.lstatSync(disk(p), { throwIfNoEntry: false }), { timeoutMs: 10_000, what: `${p} back after Undo` });
+    }
+    assert.equal(fs.statSync(disk('run.sh')).mode & 0o777, 0o755);
+    assert.equal(fs.readFileSync(disk('docs/deep/a.txt'), 'utf8'), 'deep text\n');
+    assert.equal(fs.readlinkSync(disk('readme-link')), 'README.md');
+    // Each came out of the Trash: neither its record nor a copy stays there.
+    for (const p of ['run.sh', 'docs', 'readme-link']) assert.ok(!inTrash().includes(disk(p)), `${p} left the Trash: ${inTrash()}`);
+    assert.deepEqual(fs.readdirSync(path.join(trash, 'files')).filter((n) => ['run.sh', 'docs', 'readme-link'].includes(n)), []);
+    fs.rmSync(disk('run.sh'));
+    fs.rmSync(disk('docs'), { recursive: true });
+    fs.rmSync(disk('readme-link'));
+  });
+
   test('"Show it" on the row of a file the agent wrote shows that file in a files view', async () => {
     await run('stage.open', { app: 'activity', where: 'panel' });
     await waitFor(async () => {

@@ -314,6 +314,12 @@ describe('an agent at work through kivo mcp', { timeout: 300_000 }, () => {
     assert.equal(cam.camera.zoom, 0.5);
     const sel = await ok('board.select', { ids: ['n1'] });
     assert.deepEqual(sel.selection, { nodes: ['n1'], edges: [] });
+    // Another view beside it takes the focus: the board is still on screen, and its camera moves.
+    await ok('stage.open', { app: 'git', where: 'right' });
+    await waitFor(() => app.driver.executeScript('const s = window.__KIVO_STAGE__.getState(); return s.views[s.focused]?.app === "git"'),
+      { what: 'the git view in focus' });
+    const moved = await ok('board.camera', { zoom: 0.75 });
+    assert.equal(moved.camera.zoom, 0.75);
   });
 
   test('a board change that made a file from the Library is taken back from the Activity panel', async () => {

@@ -13,7 +13,7 @@ import { Key } from 'selenium-webdriver';
 
 import { defaultState, pr7, startGithub } from '../fakes/github.mjs';
 import { gitIn, invoke, invokeOk, sleep, startApp, waitFor } from './lib/harness.mjs';
-import { openClone, servedTopic } from './lib/pulls.mjs';
+import { openClone, openPullRequest, servedTopic } from './lib/pulls.mjs';
 
 const TOKEN = 'ghp-e2e-pulls-workflow-0123456789';
 
@@ -37,28 +37,8 @@ describe('the workflow panels of a pull request in the real window', { timeout: 
   const prKey = () => `${host}/o/r#7`;
   const detail = () => `[data-pr-detail="${prKey()}"]`;
   const writes = (method, suffix) => gh.journal.filter((r) => r.method === method && r.path.endsWith(suffix));
-  // With the clone on #7's branch the app starts on the project's side, where it may open #7
-  // itself a moment later; otherwise #7 is opened from the review inbox's repository list.
-  // Each round takes whichever step the app shows now.
-  // The key toggles the app: it is pressed only while no pull-requests app is on screen, so a
-  // slow first paint under load is not taken for a missing app and hidden again.
   const openSeven = async () => {
-    let pressed = 0;
-    await waitFor(async () => {
-      if (await js('return !!document.querySelector("[data-pulls-app]")')) return true;
-      if (Date.now() - pressed > 5000) {
-        pressed = Date.now();
-        await app.driver.actions().keyDown(Key.CONTROL).keyDown(Key.SHIFT).sendKeys('r').keyUp(Key.SHIFT).keyUp(Key.CONTROL).perform();
-      }
-      return false;
-    }, { what: 'the pull-requests app', timeoutMs: 30_000 });
-    await waitFor(() => js(`const [detail, row, repo] = arguments;
-      if (document.querySelector(detail)) return true;
-      const step = document.querySelector(row) || document.querySelector(repo)
-        || [...document.querySelectorAll('[data-pulls-repos]')].find((e) => e.textContent === 'Repositories (1)')
-        || document.querySelector('[data-pulls-mode="inbox"][aria-selected="false"]');
-      if (step) step.click();
-      return null;`, detail(), `[data-pr-row="${prKey()}"]`, `[data-pulls-repo="${host}/o/r"]`), { what: '#7 open', timeoutMs: 30_000 });
+    await openPullRequest(app.driver, `${host}/o/r`, prKey());
     await click(`${detail()} [role=tab]`, 'the Overview tab');
     await waitFor(() => text(`${detail()} [data-pr-reviewers]`), { what: 'the reviewers line' });
   };

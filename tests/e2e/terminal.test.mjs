@@ -9,7 +9,7 @@ import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { sleep, startApp, waitFor } from './lib/harness.mjs';
+import { freshHome, sleep, startApp, waitFor } from './lib/harness.mjs';
 import { connectAgent } from './lib/rpc.mjs';
 import { watchNotifications } from './lib/notifications.mjs';
 
@@ -451,7 +451,22 @@ describe('an agent drives a terminal through the control socket', () => {
   });
 });
 
-describe('`kivo` typed into a terminal of the window', () => {
+// Login files that set PATH afresh, and one that assigns PROMPT_COMMAND as Debian's
+// /etc/bash.bashrc suggests: whatever they do, `kivo` stays first on the terminal's PATH. A shell
+// that is not installed has no row.
+const LOGIN_FILES = [
+  { name: 'bash with a fresh home (only the system\'s /etc/profile, which sets PATH afresh)', shell: '/bin/bash', files: {} },
+  { name: 'bash whose .bashrc assigns PROMPT_COMMAND and PATH', shell: '/bin/bash', files: {
+    '.bash_profile': '[ -f ~/.bashrc ] && . ~/.bashrc\n',
+    '.bashrc': 'PROMPT_COMMAND=\'echo -ne "\\033]0;${USER}@${HOSTNAME}: ${PWD}\\007"\'\nPATH=/usr/bin:/bin\n' } },
+  { name: 'dash whose .profile sets PATH', shell: '/bin/dash', files: { '.profile': 'PATH=/usr/bin:/bin\nexport PATH\n' } },
+  { name: 'zsh whose .zprofile and .zshrc set PATH', shell: '/usr/bin/zsh', files: {
+    '.zprofile': 'path=(/usr/bin /bin)\n', '.zshrc': 'PATH=/usr/bin:/bin\n' } },
+  { name: 'fish whose config.fish sets PATH', shell: '/usr/bin/fish', files: {
+    '.config/fish/config.fish': 'set -gx PATH /usr/bin /bin\n' } },
+].filter((row) => fs.existsSync(row.shell));
+
+for (const row of LOGIN_FILES) describe(`\`kivo\` typed into a terminal of the window: ${row.name}`, () => {
   let wm;
   let app;
   let project;
@@ -468,9 +483,13 @@ describe('`kivo` typed into a terminal of the window', () => {
     wm = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
     await sleep(800);
     project = makeProject();
-    // Bash as a login shell with a fresh home: the system's /etc/profile is the only login file,
-    // and on Debian it sets PATH afresh.
-    app = await startApp({ env: { KIVO_HEADLESS: '0', SHELL: '/bin/bash' } });
+    // The shell as a login shell with the row's login files in a fresh home.
+    const home = freshHome();
+    for (const [name, text] of Object.entries(row.files)) {
+      fs.mkdirSync(path.dirname(path.join(home.home, name)), { recursive: true });
+      fs.writeFileSync(path.join(home.home, name), text);
+    }
+    app = await startApp({ home, env: { KIVO_HEADLESS: '0', SHELL: row.shell } });
     await waitFor(() => js('return !!window.__KIVO_STAGE__ && !!document.querySelector("[data-stage]") && typeof window.__KIVO_TERMINALS__ === "function"'),
       { what: 'the stage' });
     winId = await waitFor(() => xdo('search', '--onlyvisible', '--name', '^kivo').split('\n')[0], { what: 'the X window' });
@@ -490,7 +509,7 @@ describe('`kivo` typed into a terminal of the window', () => {
     const [tab] = await waitFor(async () => { const t = await tabs(); return t.length === 1 && t[0].status === 'running' && t; },
       { what: 'a running terminal' });
     // The first prompt is drawn once the login files have run.
-    await waitFor(async () => /[$#] ?$/m.test(await screen(tab.id)), { timeoutMs: 15_000, what: 'the first prompt' });
+    await waitFor(async () => /[$#>] ?$/m.test(await screen(tab.id)), { timeoutMs: 15_000, what: 'the first prompt' });
     xdo('windowactivate', '--sync', winId);
     await app.driver.findElement({ css: '[data-testid=terminal-screen]' }).click();
     await sleep(100);
@@ -499,15 +518,15 @@ describe('`kivo` typed into a terminal of the window', () => {
     // The answer, or the shell's complaint, and the prompt after it.
     const answer = await waitFor(async () => {
       const after = (await screen(tab.id)).split('kivo run app.info').pop();
-      return /\n.*[$#] ?$/.test(after) && after;
+      return /\n.*[$#>] ?$/.test(after) && after;
     }, { timeoutMs: 15_000, what: 'the answer of kivo run app.info' });
-    assert.doesNotMatch(answer, /not found/);
+    assert.doesNotMatch(answer, /not found|Unknown command/);
     // The shim answered as the terminal's own agent caller, over this window's control socket.
     assert.match(answer, /"app": "kivo"/);
     assert.match(answer, /"kind": "terminal"/);
     assert.match(answer, /"pty": "pty-\d+"/);
     // A long line wraps on the screen: the path is read with the breaks taken out.
     assert.match(answer.replace(/\n/g, ''), /"cli": "[^"]*\/control\/bin\/kivo"/);
-    if (process.env.KIVO_E2E_SHOTS) { await sleep(800); execFileSync('import', ['-window', 'root', path.join(process.env.KIVO_E2E_SHOTS, 'terminal-kivo-command.png')]); }
+    if (process.env.KIVO_E2E_SHOTS) { await sleep(800); execFileSync('import', ['-window', 'root', path.join(process.env.KIVO_E2E_SHOTS, `terminal-kivo-command-${path.basename(row.shell)}.png`)]); }
   });
 });

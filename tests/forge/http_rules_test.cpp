@@ -152,6 +152,21 @@ TEST(ForgeEtags, The501stKeyEvictsTheFirst) {
   EXPECT_TRUE(two.get({"y", "2"}));
 }
 
+// Large tagged answers leave the oldest out once their bodies pass the byte bound.
+TEST(ForgeEtags, BodiesPastTheByteBoundEvictTheOldest) {
+  EtagCache c;
+  const std::string big(kEtagBytes / 4, 'x');
+  for (int i = 0; i < 6; ++i) c.put({"a", "u" + std::to_string(i)}, "e", big);
+  EXPECT_LE(c.bytes(), kEtagBytes);
+  EXPECT_EQ(c.size(), 4u);
+  EXPECT_FALSE(c.get({"a", "u1"}));
+  EXPECT_TRUE(c.get({"a", "u5"}));
+  c.put({"a", "u5"}, "e2", "small");  // a replacement counts its new body only
+  EXPECT_EQ(c.bytes(), 3 * big.size() + 5);
+  c.forget_account("a");
+  EXPECT_EQ(c.bytes(), 0u);
+}
+
 Response with(Headers h) { return Response{200, std::move(h), "[]", std::nullopt}; }
 
 TEST(ForgePaging, LinkHeaders) {

@@ -13,6 +13,7 @@
 
 #include "../support/env_guard.hpp"
 #include "../support/fake_host.hpp"
+#include "../support/files.hpp"
 #include "../support/temp_dir.hpp"
 #include "../support/windowless_app.hpp"
 #include "base/dirs.hpp"
@@ -674,29 +675,37 @@ namespace {
 
 // GitHub's row: a general comment whose answer is dropped is found among the conversations
 // by the retry; a review whose answer is dropped is found among the user's reviews.
+// A windowless application on the GitHub fake, whose pull request o/r#7 it serves to one
+// token, and a caller of the application's commands.
+struct GitHubApp : testing::WindowlessApp {
+  GitHubApp() { manage(std::make_shared<ForgeState>(http::Http::with_timeout(std::chrono::seconds(5)))); }
+  testing::FakeHost fake{"github"};
+  void serve(const std::string& token) {
+    fake.post("/github", {{"token", token}, {"prs", {{"o/r#7", {{"files", 1}, {"threads", 0}, {"comments", 0},
+                                                               {"updatedAt", "2026-03-01T10:00:00Z"}, {"headSha", "abc1234"}}}}}});
+  }
+  Result<Json> call(const std::string& name, Json args) {
+    shell::Invocation inv;
+    inv.name = name;
+    inv.args = std::move(args);
+    inv.app = this;
+    inv.window = "main";
+    auto text = call_body(inv);
+    if (!text) return fail(text.error());
+    return Json::parse(*text);
+  }
+};
+
 TEST(ExactlyOnceGitHub, ADroppedCommentAndADroppedReview) {
   testing::TempDir dirs;
   testing::EnvGuard env;
   env.set("KIVO_SECRETS_BACKEND", "file");
   env.set("XDG_CONFIG_HOME", (dirs.path() / "config").string());
   env.set("XDG_DATA_HOME", (dirs.path() / "data").string());
-  struct App : testing::WindowlessApp {
-    App() { manage(std::make_shared<ForgeState>(http::Http::with_timeout(std::chrono::seconds(5)))); }
-    testing::FakeHost fake{"github"};
-  } app;
+  GitHubApp app;
   const std::string token = "ghp-outbox-0123456789";
-  app.fake.post("/github", {{"token", token}, {"prs", {{"o/r#7", {{"files", 1}, {"threads", 0}, {"comments", 0},
-                                                                   {"updatedAt", "2026-03-01T10:00:00Z"}, {"headSha", "abc1234"}}}}}});
-  auto call = [&](const std::string& name, Json args) -> Result<Json> {
-    shell::Invocation inv;
-    inv.name = name;
-    inv.args = std::move(args);
-    inv.app = &app;
-    inv.window = "main";
-    auto text = call_body(inv);
-    if (!text) return fail(text.error());
-    return Json::parse(*text);
-  };
+  app.serve(token);
+  auto call = [&](const std::string& name, Json args) { return app.call(name, std::move(args)); };
   std::string host = "127.0.0.1:" + std::to_string(app.fake.port());
   auto account = add_account_at(*config_dir(app), app.try_state<ForgeState>()->http, model::ForgeKind::GitHub, host, "", token,
                                 std::nullopt, std::nullopt, model::AuthMethod::Pat);
@@ -1150,6 +1159,61 @@ TEST(OutboxSend, BitbucketStopsAfterFivePagesOfRecentComments) {
   ASSERT_TRUE(app.call("pr_outbox_retry", {{"key", key}, {"clientId", "bb-many-0001"}}));
   EXPECT_EQ(app.posts(), 1);
   EXPECT_EQ(app.row.count(app.fake, "Bounded"), 1);
+}
+
+}  // namespace
+}  // namespace kivo::forge
+
+namespace kivo::forge {
+namespace {
+
+// The list of accounts is damaged and kept aside; the user connects the same account again.
+// It gets back the id it had, found by the token kept for it or by the kept copy naming it
+// with the same host and user, and its unsent drafts are listed again.
+TEST(OutboxAfterADamagedAccountList, TheSameAccountAddedAgainReachesItsDrafts) {
+  struct Case {
+    const char* name;
+    bool same_token;
+  } cases[] = {{"the same token", true}, {"a new token, the kept copy naming the account", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dirs;
+    testing::EnvGuard env;
+    env.set("KIVO_SECRETS_BACKEND", "file");
+    env.set("XDG_CONFIG_HOME", (dirs.path() / "config").string());
+    env.set("XDG_DATA_HOME", (dirs.path() / "data").string());
+    GitHubApp app;
+    const std::string first = "ghp-drafts-first-0123456789", second = "ghp-drafts-second-0123456789";
+    app.serve(first);
+    auto call = [&](const std::string& name, Json args) { return app.call(name, std::move(args)); };
+    const auto config = *config_dir(app);
+    auto& http = app.try_state<ForgeState>()->http;
+    std::string host = "127.0.0.1:" + std::to_string(app.fake.port());
+    auto account = add_account_at(config, http, model::ForgeKind::GitHub, host, "", first, std::nullopt, std::nullopt,
+                                  model::AuthMethod::Pat);
+    ASSERT_TRUE(account) << account.error().to_string();
+    const std::string key = host + "/o/r#7";
+    ASSERT_TRUE(call("pr_draft_save", {{"key", key}, {"entry", {{"clientId", "cmt-lost-0001"}, {"body", "Kept for later"},
+                                                                {"mode", "single"}, {"headSha", "abc1234"}}}}));
+    ASSERT_EQ(call("pr_outbox_list", {{"key", key}})->size(), 1u);
+
+    // The list is cut off mid-write: every record is still in its text, the whole is no JSON.
+    auto file = config / "forge-accounts.json";
+    std::string text = testing::slurp(file);
+    testing::spit(file, text.substr(0, text.rfind(']')));
+    EXPECT_TRUE(call("pr_accounts_list", Json::object())->empty());
+
+    const std::string& token = c.same_token ? first : second;
+    if (!c.same_token) app.serve(second);
+    auto again = add_account_at(config, http, model::ForgeKind::GitHub, host, "", token, std::nullopt, std::nullopt,
+                                model::AuthMethod::Pat);
+    ASSERT_TRUE(again) << again.error().to_string();
+    EXPECT_EQ(again->id, account->id);
+    auto drafts = call("pr_outbox_list", {{"key", key}});
+    ASSERT_TRUE(drafts) << drafts.error();
+    ASSERT_EQ(drafts->size(), 1u);
+    EXPECT_EQ((*drafts)[0]["body"], "Kept for later");
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Cloud transcription against a local fake of the audio-transcriptions service.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
@@ -117,6 +118,17 @@ TEST(VoiceCloud, SendsTheFormAndReadsFailures) {
     EXPECT_EQ(failed.error(), c.want);
     EXPECT_EQ(failed.error().find("sk-test-key"), std::string::npos);
   }
+
+  // An answer past any dictation's length is refused at the cap, never read whole: the fake
+  // makes 200 MB as it sends them, and this process stays far below holding them.
+  host.script(json::array({{{"method", "POST"}, {"fault", "stream"},
+                            {"stream", {{"head", "{\"text\":\""}, {"unit", "word "}, {"tail", "\"}"}, {"size", 200'000'000}}}}}));
+  auto huge = transcribe(r, std::string("sk-test-key"), samples);
+  ASSERT_FALSE(huge);
+  EXPECT_EQ(huge.error(), "the transcription service's answer is larger than 2 MiB; it was not used");
+  struct rusage usage {};
+  ::getrusage(RUSAGE_SELF, &usage);
+  EXPECT_LT(usage.ru_maxrss, 512L * 1024) << "peak resident size in KiB";
 
   Request openai;
   openai.provider = "openai";

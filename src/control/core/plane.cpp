@@ -172,7 +172,7 @@ Status start(shell::App& app) {
     detail::warn(fmt::format("no `kivo` shim: {}", installed.error()));
   } else {
     shim = *installed;
-    if (auto hook = install_zsh_env(st.dir); !hook) detail::warn(fmt::format("no zsh start-up hook: {}", hook.error()));
+    if (auto hooks = install_shell_hooks(st.dir); !hooks) detail::warn(fmt::format("no shell start-up hook: {}", hooks.error()));
   }
   std::unique_ptr<server::Server> earlier;
   {

@@ -48,23 +48,55 @@ const std::string_view kZshHook =
     "  precmd_functions+=(_kivo_cmd_end)\n"
     "fi\n";
 
-// Bash has no start-up file of ours to read: a login shell reads the system's and the user's
-// profile, and Debian's /etc/profile sets PATH afresh, dropping the shim's folder. The hook is
-// therefore a function handed over in the environment (the form bash imports functions in) and
-// run once from PROMPT_COMMAND, after every login file and before the first prompt: it moves the
-// shim's folder to the front of PATH, takes itself out of PROMPT_COMMAND (keeping whatever the
-// user's files added there) and forgets itself, so neither reaches the programs started later.
-const std::string_view kBashHookName = "_kivo_path_first";
-const std::string_view kBashHook =
-    "() { "
-    "if [[ -n ${KIVO_BIN_DIR-} ]]; then "
-    "local rest=\":$PATH:\"; rest=${rest//\":$KIVO_BIN_DIR:\"/:}; rest=${rest#:}; rest=${rest%:}; "
-    "PATH=$KIVO_BIN_DIR${rest:+:$rest}; "
-    "fi; "
-    "if [[ ${PROMPT_COMMAND-} == _kivo_path_first ]]; then unset 'PROMPT_COMMAND[0]'; "
-    "else PROMPT_COMMAND=${PROMPT_COMMAND//_kivo_path_first/:}; fi; "
-    "unset -f _kivo_path_first; "
-    "}";
+// Bash reads no start-up file of ours as a login shell, and a hook left in PROMPT_COMMAND is lost
+// to the first login file that assigns it. A terminal's bash is therefore started interactive
+// with this file as its only start-up file: it reads what a login shell reads, in the same
+// order, and then puts the shim's folder first on PATH, after everything the user's files did.
+const std::string_view kBashInit =
+    "# Written by kivo for its terminals: a login shell's start-up, then kivo first on PATH. Do not edit.\n"
+    "if [[ -r /etc/profile ]]; then . /etc/profile; fi\n"
+    "for _kivo_file in ~/.bash_profile ~/.bash_login ~/.profile; do\n"
+    "  if [[ -r $_kivo_file ]]; then . \"$_kivo_file\"; break; fi\n"
+    "done\n"
+    "unset _kivo_file\n"
+    "if [[ -r ~/.bash_logout ]]; then trap '. ~/.bash_logout' EXIT; fi\n"
+    "if [[ -n ${KIVO_BIN_DIR-} ]]; then\n"
+    "  _kivo_rest=\":$PATH:\"; _kivo_rest=${_kivo_rest//\":$KIVO_BIN_DIR:\"/:}\n"
+    "  _kivo_rest=${_kivo_rest#:}; _kivo_rest=${_kivo_rest%:}\n"
+    "  PATH=$KIVO_BIN_DIR${_kivo_rest:+:$_kivo_rest}\n"
+    "  unset _kivo_rest\n"
+    "fi\n"
+    "unset KIVO_BIN_DIR\n";
+
+// A POSIX shell's interactive start-up file, named by ENV, is read after its login files: the
+// user's own ENV file first, then the shim's folder first on PATH.
+const std::string_view kShEnv =
+    "# Written by kivo for its terminals: your ENV file, then kivo first on PATH. Do not edit.\n"
+    "if [ -n \"${KIVO_USER_ENV+x}\" ]; then ENV=$KIVO_USER_ENV; else unset ENV; fi\n"
+    "unset KIVO_USER_ENV\n"
+    "if [ -n \"${ENV-}\" ] && [ -r \"$ENV\" ]; then . \"$ENV\"; fi\n"
+    "if [ -n \"${KIVO_BIN_DIR-}\" ]; then\n"
+    "  _kivo_rest=\n"
+    "  _kivo_ifs=$IFS\n"
+    "  IFS=:\n"
+    "  case $- in *f*) _kivo_glob= ;; *) _kivo_glob=1; set -f ;; esac\n"
+    "  for _kivo_dir in $PATH; do\n"
+    "    [ \"$_kivo_dir\" = \"$KIVO_BIN_DIR\" ] || _kivo_rest=${_kivo_rest:+$_kivo_rest:}$_kivo_dir\n"
+    "  done\n"
+    "  if [ -n \"$_kivo_glob\" ]; then set +f; fi\n"
+    "  IFS=$_kivo_ifs\n"
+    "  PATH=$KIVO_BIN_DIR${_kivo_rest:+:$_kivo_rest}\n"
+    "  export PATH\n"
+    "  unset _kivo_rest _kivo_ifs _kivo_glob _kivo_dir\n"
+    "fi\n"
+    "unset KIVO_BIN_DIR\n";
+
+// Fish runs its init command after every configuration file.
+const std::string_view kFishInit =
+    "if set -q KIVO_BIN_DIR; "
+    "set -gx PATH $KIVO_BIN_DIR (string match -v -- $KIVO_BIN_DIR $PATH); "
+    "set -e KIVO_BIN_DIR; "
+    "end";
 
 MapEnv::MapEnv() {
   for (char** e = environ; e && *e; ++e) {
@@ -107,25 +139,39 @@ Result<fs::path> install_cli_shim(const fs::path& dir) {
   return shim;
 }
 
-Result<fs::path> install_zsh_env(const fs::path& dir) {
+namespace {
+
+// Writes `text` as `name` in the folder `sub` of `dir` unless it is there already; answers the folder.
+Result<fs::path> install_hook(const fs::path& dir, std::string_view sub, std::string_view name, std::string_view text) {
   std::error_code ec;
-  fs::path folder = dir / kZshFolder;
+  fs::path folder = dir / sub;
   fs::create_directories(folder, ec);
   if (ec) return fail(ec.message());
-  fs::path file = folder / ".zshenv";
+  fs::path file = folder / name;
   {
     std::ifstream in(file, std::ios::binary);
     if (in) {
       std::stringstream ss;
       ss << in.rdbuf();
-      if (!in.bad() && ss.str() == kZshHook) return folder;
+      if (!in.bad() && ss.str() == text) return folder;
     }
   }
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out << kZshHook;
+  out << text;
   out.close();
   if (!out) return fail(std::string("cannot write ") + file.string());
   return folder;
+}
+
+}  // namespace
+
+Result<fs::path> install_zsh_env(const fs::path& dir) { return install_hook(dir, kZshFolder, ".zshenv", kZshHook); }
+
+Status install_shell_hooks(const fs::path& dir) {
+  TRY(install_zsh_env(dir));
+  TRY(install_hook(dir, kBashFolder, kBashInitName, kBashInit));
+  TRY(install_hook(dir, kShFolder, kShEnvName, kShEnv));
+  return {};
 }
 
 namespace {
@@ -142,6 +188,13 @@ std::optional<fs::path> shim_dir(ControlState& st) {
   return shim->parent_path();
 }
 
+// The shells that read the file named by ENV when they start interactive.
+bool posix_shell(std::string_view name) {
+  for (std::string_view n : {"sh", "dash", "ash", "ksh", "ksh93", "mksh", "posh", "yash"})
+    if (name == n) return true;
+  return false;
+}
+
 }  // namespace
 
 std::string terminal_path(shell::App& app, const std::string& path) {
@@ -152,24 +205,38 @@ std::string terminal_path(shell::App& app, const std::string& path) {
   return folder->string() + ":" + path;
 }
 
-void terminal_shell_env(shell::App& app, const std::string& shell, EnvBuilder& builder) {
+void terminal_shell_env(shell::App& app, const std::string& shell, std::vector<std::string>& args, EnvBuilder& builder) {
   auto st = app.try_state<ControlState>();
   if (!st) return;
   auto folder = shim_dir(*st);
   if (!folder) return;
   std::string name = fs::path(shell).filename().string();
+  std::error_code ec;
   if (name == "bash") {
+    // Only the login start-up the terminals ask for is made by the file; any other is left be.
+    fs::path init = st->dir / kBashFolder / kBashInitName;
+    if (args != std::vector<std::string>{"-l"} || !fs::is_regular_file(init, ec)) return;
+    args = {"--init-file", init.string()};
     builder.set("KIVO_BIN_DIR", folder->string());
-    builder.set(fmt::format("BASH_FUNC_{}%%", kBashHookName), std::string(kBashHook));
-    // A command the shell inherited runs after the hook, as it would have without it.
-    auto inherited = builder.get("PROMPT_COMMAND");
-    std::string first(kBashHookName);
-    builder.set("PROMPT_COMMAND", inherited && !inherited->empty() ? first + "\n" + *inherited : first);
+    return;
+  }
+  if (name == "fish") {
+    builder.set("KIVO_BIN_DIR", folder->string());
+    args.push_back("--init-command");
+    args.push_back(std::string(kFishInit));
+    return;
+  }
+  if (posix_shell(name)) {
+    fs::path env = st->dir / kShFolder / kShEnvName;
+    if (!fs::is_regular_file(env, ec)) return;
+    if (auto user = builder.get("ENV")) builder.set("KIVO_USER_ENV", *user);
+    else builder.remove("KIVO_USER_ENV");
+    builder.set("ENV", env.string());
+    builder.set("KIVO_BIN_DIR", folder->string());
     return;
   }
   if (name != "zsh") return;
   fs::path hook_dir = st->dir / kZshFolder;
-  std::error_code ec;
   if (!fs::is_regular_file(hook_dir / ".zshenv", ec)) return;
   if (auto user = builder.get("ZDOTDIR")) builder.set("KIVO_USER_ZDOTDIR", *user);
   else builder.remove("KIVO_USER_ZDOTDIR");

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/expected.hpp"
 #include "platform/shell/shell.hpp"
@@ -39,16 +40,26 @@ class MapEnv : public EnvBuilder {
 
 inline constexpr std::string_view kShimFolder = "bin";
 inline constexpr std::string_view kZshFolder = "zsh";
+inline constexpr std::string_view kBashFolder = "bash";
+inline constexpr std::string_view kBashInitName = "kivo.bash";
+inline constexpr std::string_view kShFolder = "sh";
+inline constexpr std::string_view kShEnvName = "kivo.sh";
 extern const std::string_view kZshHook;
-// The bash start-up hook: a function definition in the form bash imports from its environment.
-extern const std::string_view kBashHookName;
-extern const std::string_view kBashHook;
+// The start-up file of a terminal's bash, the ENV file of its POSIX shell and the init command of
+// its fish: each ends with the shim's folder first on PATH, whatever the user's files did.
+extern const std::string_view kBashInit;
+extern const std::string_view kShEnv;
+extern const std::string_view kFishInit;
 
 Result<std::filesystem::path> install_cli_shim(const std::filesystem::path& dir);
 Result<std::filesystem::path> install_zsh_env(const std::filesystem::path& dir);
+// Writes every shell's start-up hook into `dir` (zsh's, bash's and the POSIX shells').
+Status install_shell_hooks(const std::filesystem::path& dir);
 
 std::string terminal_path(shell::App& app, const std::string& path);
-void terminal_shell_env(shell::App& app, const std::string& shell, EnvBuilder& builder);
+// Sets up a terminal's shell so that `kivo` stays first on PATH after its start-up files: the
+// environment, and `args` (the shell's arguments after its name) where the shell takes its hook there.
+void terminal_shell_env(shell::App& app, const std::string& shell, std::vector<std::string>& args, EnvBuilder& builder);
 std::optional<std::string> inject_terminal_env(shell::App& app, const std::string& window, EnvBuilder& builder);
 void bind_terminal(shell::App& app, const std::string& token, const std::string& session);
 void rebind_terminal(shell::App& app, const std::string& session, const std::string& window);

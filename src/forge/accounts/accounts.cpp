@@ -1,6 +1,8 @@
 #include "forge/accounts/accounts.hpp"
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
 
 #include <fmt/format.h>
 
@@ -19,6 +21,9 @@ namespace {
 using model::ForgeKind;
 
 constexpr std::array<std::string_view, 6> kPrefixes = {"gh", "gl", "gt", "bb", "az", "bd"};
+
+// The largest kept copy of a damaged list searched for a lost account's id.
+constexpr std::size_t kMaxKeptBytes = 16u * 1024 * 1024;
 
 std::string os_text(int code) { return fsops::FsError::os(code).text; }
 
@@ -183,6 +188,49 @@ FResult<ForgeAccount> Accounts::upsert(ForgeAccount account, std::optional<std::
   list.push_back(account);
   TRY(save(list));
   return account;
+}
+
+std::optional<std::string> Accounts::recovered_id(const ForgeAccount& account, std::string_view token) const {
+  auto names = secrets::names(dir_);
+  if (!names) return std::nullopt;
+  auto listed = list();
+  const std::string prefix = fmt::format("{}-", kPrefixes[static_cast<std::size_t>(account.kind)]);
+  std::vector<std::string> orphans;
+  for (const auto& n : *names) {
+    if (!n.starts_with("forge.")) continue;
+    std::string id = n.substr(6);
+    if (!valid_id(id) || !id.starts_with(prefix)) continue;
+    if (std::any_of(listed.begin(), listed.end(), [&](const ForgeAccount& a) { return a.id == id; })) continue;
+    orphans.push_back(std::move(id));
+  }
+  if (orphans.empty()) return std::nullopt;
+  for (const auto& id : orphans)
+    if (auto kept = secrets::get(dir_, secret_name(id)); kept && *kept && refresh::access_of(**kept) == token) return id;
+  // The kept copies, newest first: a record there is the text between the braces around its id.
+  std::vector<std::filesystem::path> copies;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(dir_, ec), end; !ec && it != end; it.increment(ec)) {
+    auto name = it->path().filename().string();
+    if (name.starts_with("forge-accounts.corrupt-") && name.ends_with(".json")) copies.push_back(it->path());
+  }
+  std::sort(copies.rbegin(), copies.rend());
+  const std::string host = nlohmann::json(account.host).dump(), login = nlohmann::json(account.login).dump();
+  for (const auto& copy : copies) {
+    auto whole = fsops::read_whole(copy);
+    if (whole.error != 0 || whole.bytes.size() > kMaxKeptBytes) continue;
+    const std::string& text = whole.bytes;
+    for (const auto& id : orphans) {
+      const std::string quoted = nlohmann::json(id).dump();
+      for (auto at = text.find(quoted); at != std::string::npos; at = text.find(quoted, at + 1)) {
+        auto open = text.rfind('{', at);
+        auto close = text.find('}', at);
+        auto record = std::string_view(text).substr(open == std::string::npos ? 0 : open,
+                                                    close == std::string::npos ? std::string::npos : close - open);
+        if (record.find(host) != std::string_view::npos && record.find(login) != std::string_view::npos) return id;
+      }
+    }
+  }
+  return std::nullopt;
 }
 
 FResult<bool> Accounts::set_secret_if_present(std::string_view id, const std::string& secret) const {

@@ -56,6 +56,11 @@ class Accounts {
   FResult<ForgeAccount> upsert(ForgeAccount account, std::optional<std::string> secret) const;
   // Stores a renewed credential unless the account was removed meanwhile.
   FResult<bool> set_secret_if_present(std::string_view id, const std::string& secret) const;
+  // The id `account` had before its record was lost with a damaged list, so that its drafts and
+  // marks are its own again: an id of the same kind whose secret remains in the store with no
+  // record, taken when that secret is the token given again, or when a kept copy of the damaged
+  // list names it with the same host and user.
+  std::optional<std::string> recovered_id(const ForgeAccount& account, std::string_view token) const;
 
   const std::filesystem::path& dir() const { return dir_; }
   std::filesystem::path file() const { return dir_ / kFileName; }

@@ -12,13 +12,20 @@ std::optional<EtagCache::Entry> EtagCache::get(const Key& key) const {
 
 void EtagCache::put(const Key& key, std::string etag, std::string body) {
   auto [it, added] = map_.try_emplace(key);
+  bytes_ -= it->second.body.size();
+  bytes_ += body.size();
   it->second = Entry{std::move(etag), std::move(body), nullptr};
-  if (!added) return;
-  order_.push_back(key);
-  while (order_.size() > kEtagKeys) {
-    map_.erase(order_.front());
-    order_.pop_front();
-  }
+  if (added) order_.push_back(key);
+  auto drop = [&](std::deque<Key>::iterator at) {
+    if (auto gone = map_.find(*at); gone != map_.end()) {
+      bytes_ -= gone->second.body.size();
+      map_.erase(gone);
+    }
+    return order_.erase(at);
+  };
+  while (order_.size() > kEtagKeys) drop(order_.begin());
+  // Past the byte bound the oldest others go; the entry just put stays, its answer read whole.
+  for (auto at = order_.begin(); bytes_ > kEtagBytes && at != order_.end();) at = *at == key ? std::next(at) : drop(at);
 }
 
 void EtagCache::keep_parsed(const Key& key, std::string_view etag, std::string_view body,
@@ -29,7 +36,11 @@ void EtagCache::keep_parsed(const Key& key, std::string_view etag, std::string_v
 }
 
 void EtagCache::forget_account(const std::string& account_id) {
-  std::erase_if(map_, [&](const auto& kv) { return kv.first.first == account_id; });
+  std::erase_if(map_, [&](const auto& kv) {
+    if (kv.first.first != account_id) return false;
+    bytes_ -= kv.second.body.size();
+    return true;
+  });
   std::erase_if(order_, [&](const Key& k) { return k.first == account_id; });
 }
 

@@ -1,6 +1,7 @@
 #pragma once
-// The conditional-read cache: per (account, URL) the last etag and body, at most 500 keys,
-// the oldest insertion leaving first. Kept in memory for the run only.
+// The conditional-read cache: per (account, URL) the last etag and body, at most 500 keys and
+// 64 MiB of bodies (a host answering large lists with tags would otherwise have the cache hold
+// gigabytes), the oldest insertion leaving first. Kept in memory for the run only.
 #include <cstddef>
 #include <deque>
 #include <map>
@@ -15,6 +16,7 @@
 namespace kivo::forge::http {
 
 inline constexpr std::size_t kEtagKeys = 500;
+inline constexpr std::size_t kEtagBytes = 64u * 1024 * 1024;
 
 class EtagCache {
  public:
@@ -35,10 +37,13 @@ class EtagCache {
   // Drops every entry of one account; the others keep their order.
   void forget_account(const std::string& account_id);
   std::size_t size() const { return map_.size(); }
+  // The bytes of the bodies kept.
+  std::size_t bytes() const { return bytes_; }
 
  private:
   std::deque<Key> order_;
   std::map<Key, Entry> map_;
+  std::size_t bytes_ = 0;
 };
 
 }  // namespace kivo::forge::http

@@ -634,15 +634,12 @@ FResult<Paged> Http::get_paged(std::string_view url, const Auth& auth) {
   std::uint32_t pages = 0;
   std::size_t read = 0;
   while (next) {
-    if (pages == kMaxPages) {
+    // The list ends, cut, after its last page allowed or past the answer text a list may gather.
+    if (pages == kMaxPages || read > kMaxListBytes) {
       out.truncated = true;
       return out;
     }
     ++pages;
-    if (read > kMaxListBytes) {
-      out.truncated = true;
-      return out;
-    }
     auto r = get(*next, auth);
     if (!r) return fail_with(std::move(r).error());
     read += r->text.size();
@@ -662,15 +659,12 @@ FResult<Paged> Http::get_values(std::string_view url, const Auth& auth, std::uin
   std::uint32_t pages = 0;
   std::size_t read = 0;
   while (next) {
-    if (pages == max_pages) {
+    // The list ends, cut, after its last page allowed or past the answer text a list may gather.
+    if (pages == max_pages || read > kMaxListBytes) {
       out.truncated = true;
       return out;
     }
     ++pages;
-    if (read > kMaxListBytes) {
-      out.truncated = true;
-      return out;
-    }
     auto r = get(*next, auth);
     if (!r) return fail_with(std::move(r).error());
     read += r->text.size();

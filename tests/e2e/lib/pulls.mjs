@@ -6,6 +6,8 @@ import { promisify } from 'node:util';
 import fs from 'node:fs';
 import path from 'node:path';
 
+import { Key } from 'selenium-webdriver';
+
 import { gitIn, invoke, invokeOk, waitFor } from './harness.mjs';
 
 // Builds the served repository; answers the two commits and the bare repository's git.
@@ -74,4 +76,30 @@ export async function runPrAction(driver, id, label) {
     const found = item();
     if (found) found.click();
     return !!found;`, id, label), { what: `"${label}"`, timeoutMs: 30_000 });
+}
+
+// Shows pull request `key` of repository `repo` ("host/o/r") in the Pull Requests app as the user
+// gets there. With the clone on the pull request's branch the app starts on the project's side,
+// where it may open the pull request itself a moment later; otherwise it is opened from the
+// review inbox's repository list. Each round takes whichever step the app shows now. The key
+// toggles the app: it is pressed only while no pull-requests app is on screen, so a slow first
+// paint under load is not taken for a missing app and hidden again.
+export async function openPullRequest(driver, repo, key) {
+  const js = (code, ...args) => driver.executeScript(code, ...args);
+  let pressed = 0;
+  await waitFor(async () => {
+    if (await js('return !!document.querySelector("[data-pulls-app]")')) return true;
+    if (Date.now() - pressed > 5000) {
+      pressed = Date.now();
+      await driver.actions().keyDown(Key.CONTROL).keyDown(Key.SHIFT).sendKeys('r').keyUp(Key.SHIFT).keyUp(Key.CONTROL).perform();
+    }
+    return false;
+  }, { what: 'the pull-requests app', timeoutMs: 30_000 });
+  await waitFor(() => js(`const [detail, row, repo] = arguments;
+    if (document.querySelector(detail)) return true;
+    const step = document.querySelector(row) || document.querySelector(repo)
+      || [...document.querySelectorAll('[data-pulls-repos]')].find((e) => e.textContent === 'Repositories (1)')
+      || document.querySelector('[data-pulls-mode="inbox"][aria-selected="false"]');
+    if (step) step.click();
+    return null;`, `[data-pr-detail="${key}"]`, `[data-pr-row="${key}"]`, `[data-pulls-repo="${repo}"]`), { what: `${key} open`, timeoutMs: 30_000 });
 }

@@ -41,7 +41,8 @@ export interface UndoRecord {
   run?: () => unknown;
   keep?:
     | { kind: "write"; root: string; path: string; before: string | null; written: string }
-    | { kind: "rename"; root: string; from: string; to: string };
+    | { kind: "rename"; root: string; from: string; to: string }
+    | { kind: "trash"; root: string; path: string; from: string };
 }
 
 export interface RunContext {

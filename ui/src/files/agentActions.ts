@@ -488,33 +488,16 @@ export function fileActions(): ActionDescriptor[] {
     fileAction(
       "files.trash",
       "Move to the Trash",
-      "Moves a file or folder of a project to the Trash, as the files tree does. The user can undo it from the Activity panel for a file of up to 5 MiB (its content is put back).",
+      "Moves a file or folder of a project to the Trash, as the files tree does. The user can undo it from the Activity panel, in any window and after a restart: it comes back from the Trash as it was.",
       { path: PATH("The file or folder") },
       async (args, root, context) => {
         const path = pathArg("files.trash", root, args, "path");
         if (!(await backend.exists(root, path))) throw new ActionError(`${path} does not exist`, ACTION_CODES.FAILED);
-        const item = useProjects.getState().items[root];
-        const isDir = !!item?.files.find((f) => f.path === path && f.isDir);
-        let kept: Uint8Array | null = null;
-        if (!isDir) {
-          try {
-            kept = await backend.readBytes(root, path, UNDO_TEXT_MAX);
-          } catch {
-            kept = null;
-          }
-        }
-        await useProjects.getState().trashPath(root, path, { quiet: true });
-        if (kept) {
-          const bytes = kept;
-          context.undoable?.({
-            label: `Put back ${path}`,
-            run: async () => {
-              if (await backend.exists(root, path)) throw new Error(`${path} exists again, so it was not put back`);
-              await backend.writeBytes(root, parentOf(path), nameOf(path), bytes, false);
-              await useProjects.getState().refresh(root);
-            },
-          });
-        }
+        const report: { name?: string | null } = {};
+        await useProjects.getState().trashPath(root, path, { quiet: true, report });
+        // Undo moves the very entry back out of the Trash (mode, a folder's content, a link as
+        // a link), from a record kept on disk: any window can do it, and after a restart.
+        if (report.name) context.undoable?.({ label: `Put back ${path}`, keep: { kind: "trash", root, path, from: report.name } });
         return { path, trashed: true };
       },
       { required: ["path"], destructive: true, returns: "{path, trashed}", summary: (args) => `move ${String(args.path)} to the Trash` },

@@ -63,7 +63,7 @@ import {
   zoomAbout,
   type Lod,
 } from "./geometry";
-import { publishZoom, registerBoard, type BoardHandle } from "./registry";
+import { publishZoom, registerBoard, registerShownBoard, type BoardHandle } from "./registry";
 import { useContextMenu } from "../../lib/ContextMenu";
 import { copyContextForAi } from "../../shell/commands/registry";
 import { backend } from "../../native";
@@ -283,10 +283,9 @@ export function BoardView({ root, board, paneId = "pane-1", active = true, keybo
     return () => clearTimeout(t);
   }, [camera, key, paneId]);
 
-  // Handle for commands and agents.
-  useEffect(() => {
-    if (!active) return;
-    const handle: BoardHandle = {
+  // Handle for commands and agents: every shown pane's, and the active pane's as the active one.
+  const handle = useMemo<BoardHandle>(
+    () => ({
       path: key,
       root,
       board,
@@ -297,9 +296,14 @@ export function BoardView({ root, board, paneId = "pane-1", active = true, keybo
       pointerWorld: () => pointerWorld.current,
       fit,
       initialized: () => initialized.current,
-    };
+    }),
+    [key, root, board, paneId, fit, setCamera],
+  );
+  useEffect(() => registerShownBoard(handle), [handle]);
+  useEffect(() => {
+    if (!active) return;
     return registerBoard(handle);
-  }, [active, key, root, board, paneId, fit, setCamera]);
+  }, [active, handle]);
 
   // Level of detail with hysteresis.
   const lod = useMemo(() => {

@@ -11,7 +11,7 @@ import { useBoardDocs } from "../store";
 import { BOARD_TEMPLATES, CARD_TEMPLATES, FILE_TEMPLATES } from "../templates";
 import { remapBoards } from "./paneStore";
 import { createdFiles } from "./agentUndo";
-import { activeBoard } from "./registry";
+import { shownBoardHandle } from "./registry";
 import { renameMap } from "./treeMenu";
 import { boardInFocus, openBoard } from "./wire";
 import { shownBoardOf } from "./panes";
@@ -123,8 +123,8 @@ function inFocusOnly(args: Args, what: string): { root: string; board: string; k
 
 const round = (n: number) => Math.round(n * 1000) / 1000;
 
-function cameraOf(): Args | null {
-  const h = activeBoard();
+function cameraOf(key: string): Args | null {
+  const h = shownBoardHandle(key);
   if (!h) return null;
   const c = h.getCamera();
   const v = h.viewport();
@@ -159,7 +159,7 @@ function boardStateActions(): ActionDescriptor[] {
           undo: doc?.past.length ?? 0,
           redo: doc?.future.length ?? 0,
           selection: b.focused ? { nodes: [...sel.nodes], edges: [...sel.edges] } : null,
-          camera: b.focused ? cameraOf() : null,
+          camera: b.focused ? cameraOf(b.key) : null,
         };
       },
     },
@@ -184,8 +184,12 @@ function boardStateActions(): ActionDescriptor[] {
       summary: () => "move the board's view",
       run: (args) => {
         const b = inFocusOnly(args, "board.camera");
-        const h = activeBoard();
-        if (!h || !h.initialized()) throw new ActionError(`board ${b.board} is not shown yet; retry`, ACTION_CODES.NOT_AVAILABLE_NOW);
+        // The pane showing the board, whichever view of the window has the focus.
+        const h = shownBoardHandle(b.key);
+        if (!h) {
+          throw new ActionError(`board ${b.board} is open but not on screen (another view covers it): show it with \`board.open\`, then move its camera`, ACTION_CODES.NOT_AVAILABLE_NOW);
+        }
+        if (!h.initialized()) throw new ActionError(`board ${b.board} is not shown yet; retry`, ACTION_CODES.NOT_AVAILABLE_NOW);
         if (args.fit === true || Array.isArray(args.ids)) {
           const nodes = useBoardDocs.getState().docs[b.key]?.data.nodes ?? [];
           const ids = Array.isArray(args.ids) ? new Set(args.ids as string[]) : null;
@@ -199,7 +203,7 @@ function boardStateActions(): ActionDescriptor[] {
           const mid = center ?? { x: (v.width / 2 - c.x) / c.zoom, y: (v.height / 2 - c.y) / c.zoom };
           h.setCamera({ x: v.width / 2 - mid.x * zoom, y: v.height / 2 - mid.y * zoom, zoom }, false);
         }
-        return { board: b.board, camera: cameraOf() };
+        return { board: b.board, camera: cameraOf(b.key) };
       },
     },
     {

@@ -32,6 +32,26 @@ export function activeBoard(): BoardHandle | null {
   return active;
 }
 
+const shown = new Set<BoardHandle>();
+
+/** Registers the handle of a pane that shows a board, whether or not its view has the focus; answers the function that unregisters it. */
+export function registerShownBoard(handle: BoardHandle): () => void {
+  shown.add(handle);
+  return () => {
+    shown.delete(handle);
+  };
+}
+
+/**
+ * The handle of a pane showing the board `key` (the active pane's first): an agent drives the
+ * board it opened even while another view of the window has the focus.
+ */
+export function shownBoardHandle(key: string, paneId?: string): BoardHandle | null {
+  if (active && active.path === key && (!paneId || active.paneId === paneId)) return active;
+  for (const h of shown) if (h.path === key && (!paneId || h.paneId === paneId)) return h;
+  return null;
+}
+
 /** The zoom of each pane, for the zoom bar. */
 export const useBoardZoom = create<{ zooms: Record<string, number> }>()(() => ({ zooms: {} }));
 

@@ -126,6 +126,16 @@ describe("Markdown parts", () => {
     expect(renderMarkdownHtml("![r](https://example.com/r.png)", { allowRemote: false })).not.toContain("example.com");
   });
 
+  test("an SVG image, filter image or use fetches by href: it follows the image rule, a link's href does not", () => {
+    const svg = '<svg><image href="https://example.com/i.png"></image><filter id="f"><feImage href="https://example.com/f.png"></feImage></filter>'
+      + '<use href="#f"></use><a href="https://example.com/page"><text>t</text></a></svg>';
+    const local = renderMarkdownHtml(svg, { allowRemote: false });
+    expect(local).not.toMatch(/i\.png|f\.png/);
+    expect(local).toContain('href="#f"');
+    expect(local).toContain('href="https://example.com/page"');
+    expect(renderMarkdownHtml(svg, { allowRemote: true })).toContain("https://example.com/i.png");
+  });
+
   test.each([
     ["TS title", "typescript"],
     ["sh", "shellscript"],

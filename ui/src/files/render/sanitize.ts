@@ -240,7 +240,10 @@ function onePass(p: DOMPurify, html: string, options: SanitizeOptions): string {
           el.removeAttribute(attr.name);
           continue;
         }
-        if (options.resolveSrc && !LINK_ATTRS.has(an)) {
+        // An href names a resource everywhere but on a link (an SVG image, feImage or use
+        // fetches it): it gets the same rule as a src.
+        const link = LINK_ATTRS.has(an) && (name === "a" || name === "area");
+        if (options.resolveSrc && !link) {
           const resolved = an === "srcset" ? resolveSrcset(attr.value, options.resolveSrc) : options.resolveSrc(attr.value);
           if (resolved === null) el.removeAttribute(attr.name);
           else if (resolved !== attr.value) el.setAttribute(attr.name, resolved);

@@ -119,4 +119,18 @@ describe("the description editor", () => {
     expect(prHtml(pics, true).html).toContain('<img src="https://i.test/a.png" alt="chart" loading="lazy" referrerpolicy="no-referrer">');
   });
 
+  it.each([
+    ["a video's poster and source", '<video poster="https://i.test/p.png" src="http://i.test/v.mp4"></video>', '<video poster="https://i.test/p.png"></video>'],
+    ["a table's and a cell's background", '<table background="https://i.test/t.png"><tbody><tr><td background="http://i.test/d.png">x</td></tr></tbody></table>',
+      '<table background="https://i.test/t.png"><tbody><tr><td>x</td></tr></tbody></table>'],
+    ["an SVG image, a filter image and a reference inside", '<svg><image href="https://i.test/s.png"></image><feImage href="http://i.test/f.png"></feImage><use href="#a"></use></svg>',
+      '<svg><image href="https://i.test/s.png"></image><feImage></feImage><use href="#a"></use></svg>'],
+    ["a srcset", '<picture><source srcset="http://i.test/a.png 1x, https://i.test/b.png 2x"></picture>', '<picture><source srcset="https://i.test/b.png 2x"></picture>'],
+  ])("%s: nothing before Load images, then https only", (_name, html, loaded) => {
+    const before = prHtml(html, false);
+    expect(before.placeholders).toBe(1);
+    expect(before.html).not.toMatch(/i\.test/);
+    expect(prHtml(html, true)).toEqual({ placeholders: 0, html: loaded });
+  });
+
 });

@@ -9,11 +9,23 @@ import { openLink } from "../../shell/links/links";
 
 const WEB = /^(?:https?|mailto):/i;
 
+/** Every attribute by which an element of the sanitised text fetches something. */
+const RESOURCE_ATTRS = ["src", "srcset", "poster", "background", "href", "xlink:href"];
+const https = (url: string) => url.trim().toLowerCase().startsWith("https://");
+
+/** The srcset's https entries, or null when it has none. */
+function httpsSrcset(value: string): string | null {
+  const kept = value.split(",").map((e) => e.trim()).filter((e) => e !== "" && https(e.split(/\s+/)[0]!));
+  return kept.length === 0 ? null : kept.join(", ");
+}
+
 /**
  * A pull request's text names places on the web: a link to anything else (a relative path, a
- * local scheme) keeps only its words, and a kept link is marked as leading outside. Images are
- * shown only from https addresses, and only once asked for (`images`); until then each is a
- * placeholder naming it, and an image from anywhere else shows only its words.
+ * local scheme) keeps only its words, and a kept link is marked as leading outside. One rule
+ * holds for everything the text would fetch (an image, a video's poster, a table's
+ * background, an SVG image or filter image): nothing until asked for (`images`), then https
+ * addresses only. Until then each image is a placeholder naming it, and an image from anywhere
+ * else shows only its words; `placeholders` counts what "Load images" would fetch.
  */
 export function prHtml(html: string, images: boolean): { html: string; placeholders: number } {
   const doc = new DOMParser().parseFromString(`<body>${html}</body>`, "text/html");
@@ -26,7 +38,7 @@ export function prHtml(html: string, images: boolean): { html: string; placehold
   for (const img of [...doc.body.querySelectorAll("img")]) {
     const src = (img.getAttribute("src") ?? "").trim();
     const alt = img.getAttribute("alt") ?? "";
-    if (!src.startsWith("https://")) {
+    if (!https(src)) {
       const span = doc.createElement("span");
       span.className = "pr-md-noimg";
       span.textContent = alt;
@@ -41,6 +53,20 @@ export function prHtml(html: string, images: boolean): { html: string; placehold
     } else {
       img.setAttribute("loading", "lazy");
       img.setAttribute("referrerpolicy", "no-referrer");
+    }
+  }
+  for (const el of [...doc.body.querySelectorAll("*")]) {
+    // A link's href is where a click goes, not a fetch; an HTML link was settled above.
+    const link = el.localName.toLowerCase() === "a";
+    for (const name of RESOURCE_ATTRS) {
+      const value = el.getAttribute(name);
+      if (value === null || (link && (name === "href" || name === "xlink:href"))) continue;
+      // A reference inside the text itself (an SVG gradient or symbol) fetches nothing.
+      if ((name === "href" || name === "xlink:href") && value.trim().startsWith("#")) continue;
+      const kept = name === "srcset" ? httpsSrcset(value) : https(value) ? value : null;
+      if (kept !== null && !images) placeholders++;
+      if (kept === null || !images) el.removeAttribute(name);
+      else if (kept !== value) el.setAttribute(name, kept);
     }
   }
   return { html: doc.body.innerHTML, placeholders };
