@@ -21,7 +21,7 @@ inline constexpr std::size_t kMaxPageMessage = 2 * 1024 * 1024;
 // The kinds of page message, in their fixed order.
 enum class PageKind {
   Console, Net, Key, Focus, Nav, Icon, Close, Gesture, OutLink, AppLink, AppNav, Dictation,
-  DictationHello, WinKey, Edits, Unload, Post, Passkey, Res, Nets, Title,
+  DictationHello, WinKey, Edits, Unload, Post, Passkey, Res, Nets, Title, Ask,
 };
 
 // A page message read from its body: the nonce it carries, its kind and its own keys.

@@ -351,6 +351,22 @@ export function startBrowserBackground(): Promise<void> {
     await api.on<PermissionAsk>("browser:permission", (p) => {
       if (p && typeof p.tab === "string" && ours(useBrowser.getState().tabs[p.tab])) void askPermission(p);
     });
+    // A page that is not shown asked for the location: the engine asks only once it is shown.
+    await api.on<{ tab?: string; kind?: string }>("browser:permission-waiting", (p) => {
+      const tab = p?.tab ? useBrowser.getState().tabs[p.tab] : undefined;
+      if (!tab || !ours(tab)) return;
+      const what = PERMISSION_WORDS[p?.kind ?? ""] ?? p?.kind ?? "something";
+      toast(`“${tab.title || hostOf(tab.url) || tab.url}” asks to use ${what} — show the tab to answer`, "info", {
+        label: "Show tab",
+        run: () => {
+          const view = viewOfTab(tab.id) ?? ensureBrowserView();
+          if (!view) return;
+          if (viewOfTab(tab.id) === view) useStage.getState().setViewState(view, { active: tab.id });
+          else attachTab(view, tab, true, viewStateOf(view).active);
+          useStage.getState().focus(view, { reveal: true });
+        },
+      });
+    });
     await api.on<{ url?: string; tooLong?: boolean }>("browser:blocked", (p) => {
       const text = p?.url ? blockedText(p.url, !!p.tooLong) : null;
       if (text) toast(text, "info");
