@@ -96,7 +96,8 @@ struct TabRec {
   std::optional<std::string> load_failure;
   std::uint64_t loads_ended = 0;
   bool stopping = false;
-  std::uint64_t asked_at = 0;  // when a hidden page last asked for what waits until it is shown  // a stop was asked: the stop's failure ends the load, not the engine's end
+  std::uint64_t asked_at = 0;  // when a hidden page last asked for what waits until it is shown
+  std::set<std::string> waiting_kinds;  // kinds of page requests held for the user's answer  // a stop was asked: the stop's failure ends the load, not the engine's end
   std::uint64_t created_at = 0;
   std::uint64_t shown_at = 0;
   // Visit recording.

@@ -565,7 +565,11 @@ void on_document_start(Inner& in, TabRec& rec, const std::string& url, std::uint
 
 void on_load_ended(Inner& in, TabRec& rec) {
   rec.loads_ended++;
-  auto it = in.load_waiters.find(rec.info.id);
+  release_load_waiters(in, rec.info.id);
+}
+
+void release_load_waiters(Inner& in, const std::string& tab) {
+  auto it = in.load_waiters.find(tab);
   if (it == in.load_waiters.end()) return;
   auto waiters = std::move(it->second);
   in.load_waiters.erase(it);

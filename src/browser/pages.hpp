@@ -102,6 +102,9 @@ std::optional<std::string> tab_nonce(shell::App& app, const std::string& tab);
 void on_document_start(Inner& in, TabRec& rec, const std::string& url, std::uint64_t now);
 // A finished or failed load: counted, and the tab's load waits released (lock held).
 void on_load_ended(Inner& in, TabRec& rec);
+// Fires and forgets every sender waiting on the tab's load (lock held), whether or not the
+// tab still has a record.
+void release_load_waiters(Inner& in, const std::string& tab);
 
 // A page script's placeholder replaced by its value everywhere.
 std::string fill_placeholder(std::string text, std::string_view name, std::string_view value);

@@ -9,7 +9,7 @@ import { hook } from "../shell/commands/hooks";
 import { currentViews, isOnStage, useStage } from "../shell/stage";
 import { confirmChoice, errorText, toast, useUi } from "../shell/stores/ui";
 import { browserApi, type SessionSpec, type TabInfo } from "./api";
-import { downloadToast, startDownloads, type DownloadEvent } from "./downloads";
+import { downloadToast, hostOf, startDownloads, type DownloadEvent } from "./downloads";
 import { sessionLabel } from "./sessions";
 import { applyTab, attachTab, browserViews, forgetTab, loadClosedTabs, rememberTabs, runViewCommand, useBrowser, viewOfTab, viewStateOf, workspaceSession, type ViewTab } from "./store";
 
@@ -218,14 +218,6 @@ function agentNoticeFor(tab: string, by: string | undefined): void {
   agentNotice = notice;
 }
 
-function hostOf(url: string | undefined): string | null {
-  if (!url) return null;
-  try {
-    return new URL(url).host || null;
-  } catch {
-    return null;
-  }
-}
 
 /* ---------- tabs of views that went away ---------- */
 
