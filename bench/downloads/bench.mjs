@@ -1,8 +1,9 @@
 // A large download through the browser's download path (start, transfer, completion and
 // final placement in the download folder) against `curl -o` of the same file from the same
-// local server, in one run. Goal: at least 0.8x curl's throughput. A large plain GET is
-// fetched by the browser itself; the same download through one bare WebKitGTK view
-// (bare_download.c; skipped with --no-bare) shows what the engine's own path costs. Meanwhile a command that
+// local server, in one run. Every download goes out on the engine's one request, so the
+// engine's own path (which hands the body on in small pieces) caps the throughput: the same
+// download through one bare WebKitGTK view (bare_download.c; skipped with --no-bare) is the
+// goal, kivo at 0.95x of it or better; curl's figure is reported beside. Meanwhile a command that
 // waits for the GTK main thread is sent every 20 ms; its longest round trip shows the longest
 // stall of the main loop (goal: under 50 ms).
 import { execFile, spawn } from 'node:child_process';
@@ -20,6 +21,7 @@ const arg = (name, fallback) => {
 const MIB = Number(arg('mib', 1024));
 const RUNS = Number(arg('runs', 3));
 const GOAL = 0.8;
+const BARE_GOAL = 0.95;
 const STALL_MS = 50;
 const size = MIB * 1024 * 1024;
 // The file server runs on a thread of its own, so that pumping the body never delays the
@@ -150,7 +152,7 @@ try {
   console.log(`download ${MIB} MiB: kivo ${(MIB / (k / 1000)).toFixed(0)} MiB/s, curl ${(MIB / (c / 1000)).toFixed(0)} MiB/s, throughput ratio ${ratio.toFixed(2)}x (goal >= ${GOAL}x) ${ratio >= GOAL ? 'PASS' : 'FAIL'}`);
   if (bareMs.length) {
     const b = median(bareMs);
-    console.log(`download ${MIB} MiB: a bare WebKitGTK view ${(MIB / (b / 1000)).toFixed(0)} MiB/s, kivo at ${(b / k).toFixed(2)}x the engine's own throughput`);
+    console.log(`download ${MIB} MiB: a bare WebKitGTK view ${(MIB / (b / 1000)).toFixed(0)} MiB/s, kivo at ${(b / k).toFixed(2)}x the engine's own throughput (goal >= ${BARE_GOAL}x) ${b / k >= BARE_GOAL ? 'PASS' : 'FAIL'}`);
   }
   console.log(`main loop: longest round trip of a main-thread command ${worstStall} ms (goal < ${STALL_MS} ms) ${worstStall < STALL_MS ? 'PASS' : 'FAIL'}; `
     + `while the file was transferring ${worstTransfer} ms; with no download, over 20 s, ${idleWorst} ms; load ${os.loadavg().map((x) => x.toFixed(1)).join(' ')}`);

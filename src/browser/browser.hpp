@@ -100,6 +100,8 @@ struct TabRec {
   // blank document starts after it, so that whoever waited for that load learns it failed.
   std::string failed_reason;
   std::uint64_t failed_at_end = 0;
+  std::uint64_t asked_at = 0;  // when a hidden page last asked for what waits until it is shown
+  std::set<std::string> waiting_kinds;  // kinds of page requests held for the user's answer
   std::uint64_t created_at = 0;
   std::uint64_t shown_at = 0;
   // Visit recording.

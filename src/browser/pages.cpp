@@ -62,8 +62,8 @@ struct KindSpec {
   std::vector<Field> fields;
 };
 
-const std::array<KindSpec, 21>& kinds() {
-  static const std::array<KindSpec, 21> table = {{
+const std::array<KindSpec, 22>& kinds() {
+  static const std::array<KindSpec, 22> table = {{
       {"console", {{"level", Type::Str, true}, {"text", Type::Str, true}, {"stack", Type::StrOrNull, false},
                    {"source", Type::StrOrNull, false}}},
       {"net", {{"rid", Type::Str, true}, {"phase", Type::Str, true}, {"kind", Type::Str, false},
@@ -97,6 +97,9 @@ const std::array<KindSpec, 21>& kinds() {
       {"nets", {{"list", Type::List, true}}},
       // The document's title as its parsing ended, before the engine reports it.
       {"title", {{"text", Type::Str, true}}},
+      // A page that is not shown asked for something the engine asks about only once the
+      // page is shown ("geolocation").
+      {"ask", {{"what", Type::Str, true}}},
   }};
   return table;
 }
@@ -337,6 +340,18 @@ void dispatch(shell::App& app, const std::string& tab, const std::string& addres
       break;
     }
     case PageKind::Edits:
+    case PageKind::Ask: {
+      // Told once a minute at most: the window says which tab waits to be shown.
+      if (str_or(m, "what", "") != "geolocation") break;
+      {
+        auto lock = st.lock();
+        auto rec = find_tab(st.inner(), tab);
+        if (!rec || (now > (*rec)->asked_at && now - (*rec)->asked_at < 60'000)) break;
+        (*rec)->asked_at = now;
+      }
+      app.emit("browser:permission-waiting", nlohmann::json{{"tab", tab}, {"kind", "geolocation"}});
+      break;
+    }
     case PageKind::Unload:
     case PageKind::Post: {
       auto lock = st.lock();
@@ -567,7 +582,11 @@ void on_dialog_opened(Inner& in, const std::string& tab, const std::string& kind
 
 void on_load_ended(Inner& in, TabRec& rec) {
   rec.loads_ended++;
-  auto it = in.load_waiters.find(rec.info.id);
+  release_load_waiters(in, rec.info.id);
+}
+
+void release_load_waiters(Inner& in, const std::string& tab) {
+  auto it = in.load_waiters.find(tab);
   if (it == in.load_waiters.end()) return;
   auto waiters = std::move(it->second);
   in.load_waiters.erase(it);

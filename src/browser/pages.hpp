@@ -21,7 +21,7 @@ inline constexpr std::size_t kMaxPageMessage = 2 * 1024 * 1024;
 // The kinds of page message, in their fixed order.
 enum class PageKind {
   Console, Net, Key, Focus, Nav, Icon, Close, Gesture, OutLink, AppLink, AppNav, Dictation,
-  DictationHello, WinKey, Edits, Unload, Post, Passkey, Res, Nets, Title,
+  DictationHello, WinKey, Edits, Unload, Post, Passkey, Res, Nets, Title, Ask,
 };
 
 // A page message read from its body: the nonce it carries, its kind and its own keys.
@@ -106,6 +106,9 @@ void on_load_ended(Inner& in, TabRec& rec);
 // until it is answered, so an input call in flight, which made it open, is answered as
 // done with the dialog's kind instead of waiting out its limit (lock held).
 void on_dialog_opened(Inner& in, const std::string& tab, const std::string& kind);
+// Fires and forgets every sender waiting on the tab's load (lock held), whether or not the
+// tab still has a record.
+void release_load_waiters(Inner& in, const std::string& tab);
 
 // A page script's placeholder replaced by its value everywhere.
 std::string fill_placeholder(std::string text, std::string_view name, std::string_view value);

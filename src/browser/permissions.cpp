@@ -97,6 +97,7 @@ host::PermissionWay on_permission_request(shell::App& app, const std::string& ta
     auto& st = state(app);
     auto lock = st.lock();
     fresh = st.inner().open_prompts.insert(model::Permissions::key(ask->container, ask->label, kind)).second;
+    if (auto it = st.inner().tabs.find(tab); it != st.inner().tabs.end()) it->second.waiting_kinds.insert(kind);
   }
   if (fresh)
     app.emit("browser:permission", json{{"tab", tab},
@@ -118,6 +119,7 @@ Result<shell::Reply> browser_permission_answer(const shell::Invocation& call) {
   auto remember = TRY(args::optional<bool>(call, "remember")).value_or(true);
   auto& app = *call.app;
   bool store = allow || remember;
+  bool waits = false;
   {
     auto& st = state(app);
     auto lock = st.lock();
@@ -125,6 +127,7 @@ Result<shell::Reply> browser_permission_answer(const shell::Invocation& call) {
     auto it = in.tabs.find(tab);
     if (it == in.tabs.end()) return fail("no tab " + tab);
     auto container = it->second.container;
+    waits = it->second.waiting_kinds.erase(kind) > 0;
     if (std::find(kAnswerable.begin(), kAnswerable.end(), kind) == kAnswerable.end())
       return fail("unknown permission " + kind);
     auto subject = top ? fmt::format("{} in {}", origin, *top) : origin;
@@ -136,8 +139,10 @@ Result<shell::Reply> browser_permission_answer(const shell::Invocation& call) {
   }
   // The page's request waits for this answer and gets it where it asked; a page that asked
   // before (its request already answered) loads again to see an allowance.
-  auto waited = host::on_main([&] { return host::answer_waiting_permission(tab, kind, allow); });
-  if (allow && waited && *waited == 0) TRY_VOID(host::on_main([&] { return host::go(tab, "reload"); }));
+  std::size_t waited = 0;
+  if (waits)
+    if (auto n = host::on_main([&] { return host::answer_waiting_permission(tab, kind, allow); })) waited = *n;
+  if (allow && waited == 0) TRY_VOID(host::on_main([&] { return host::go(tab, "reload"); }));
   return json(nullptr);
 }
 

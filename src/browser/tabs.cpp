@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <future>
 #include <mutex>
 #include <thread>
 
@@ -636,16 +635,9 @@ void on_load_failed(shell::App& app, const std::string& id, std::string text) {
       it->second.stopping = false;
       it->second.load_failure = text;
       on_load_ended(in, it->second);
-    } else if (auto w = in.load_waiters.find(id); w != in.load_waiters.end()) {
+    } else {
       // A tab that has gone still lets go of whoever waited on it.
-      auto waiters = std::move(w->second);
-      in.load_waiters.erase(w);
-      for (auto& one : waiters) {
-        try {
-          one.set_value();
-        } catch (const std::future_error&) {
-        }
-      }
+      release_load_waiters(in, id);
     }
   });
 }

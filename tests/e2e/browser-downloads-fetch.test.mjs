@@ -6,10 +6,10 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
-import { spawn } from 'node:child_process';
 import { after, before, describe, test } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
-import { invoke, invokeOk, sleep, startApp, waitFor } from './lib/harness.mjs';
+import { openBrowserWindow } from './lib/browser-window.mjs';
+import { invoke, invokeOk, sleep, waitFor } from './lib/harness.mjs';
 
 const ONCE = 5 * 1024 * 1024;
 const bytes = (n) => {
@@ -105,7 +105,7 @@ function startFiles() {
 describe('downloads go out on the one request the page or the user made', { timeout: 240_000 }, () => {
   let app;
   let files;
-  let wm;
+  let w;
   const url = (p) => `http://127.0.0.1:${files.port}${p}`;
   const js = (code, ...args) => app.driver.executeScript(code, ...args);
   const rows = () => invokeOk(app.driver, 'browser_downloads', {});
@@ -116,18 +116,13 @@ describe('downloads go out on the one request the page or the user made', { time
 
   before(async () => {
     files = await startFiles();
-    wm = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
-    await sleep(500);
-    app = await startApp({ env: { KIVO_HEADLESS: '0' } });
-    await waitFor(() => js('return !!document.querySelector("[data-dock]")'), { what: 'the dock' });
-    await (await app.driver.findElement(By.css('[data-dock] [data-app="browser"]'))).click();
-    await waitFor(() => js('return !!document.querySelector("[data-browser-address]")'), { what: 'the address bar' });
+    w = await openBrowserWindow(() => '');
+    app = w.app;
   });
 
   after(async () => {
-    await app?.stop();
+    await w?.close();
     files?.server.close();
-    wm?.kill();
   });
 
   test('a link that works once, typed into the address bar, downloads whole on its one request', async () => {

@@ -2,7 +2,7 @@
 // application: a confirm() is the engine's own dialog (no second form of kivo's beside it) and
 // the page sees the answer given there; an agent's refused answer is not told as given; a
 // notification request waits for the question's answer and gets it without a reload; a
-// background tab's location request names the tab that asks; a stop answers a waiting
+// background tab's location request is named in a notice that shows the tab; a stop answers a waiting
 // browser.wait at once; a download typed into a tab that shows an error keeps the tab.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -129,17 +129,22 @@ describe('what pages ask, and stopped loads, in the visible window', { timeout: 
     assert.equal((await tabOf(id)).title, `notify granted ${kept}`);
   });
 
-  test('a background tab asking for the location is named in the question, and gets the answer', async () => {
+  test('a background tab asking for the location is named, and gets the answer once shown', async () => {
+    await js(`window.__toasts = [];
+      new MutationObserver(() => document.querySelectorAll('[data-toast]').forEach((t) => {
+        if (!window.__toasts.includes(t.textContent)) window.__toasts.push(t.textContent);
+      })).observe(document.body, { childList: true, subtree: true });`);
     const front = await activeTab();
     const back = await invokeOk(app.driver, 'browser_tab_open', { args: { url: url('/where.html') } });
     // Whatever opened it, the front tab stays the one on screen.
     await js(`const v = document.querySelector("[data-browser-view]").dataset.browserView;
       window.__KIVO_STAGE__.getState().setViewState(v, { active: arguments[0] });`, front);
-    const text = await waitFor(() => question('your location'), { what: 'the location question', timeoutMs: 20_000 }).catch(async (e) => {
-      throw new Error(`${e.message}: ${JSON.stringify(await tabOf(back.id))}`);
-    });
+    // The engine holds a hidden page's request until the page is shown: the window names the tab.
+    const notice = await waitFor(async () => (await js('return window.__toasts')).find((t) => t.includes('asks to use your location')) ?? null, { what: 'the notice' });
+    assert.match(notice, /“where” asks to use your location — show the tab to answer/);
+    await js(`[...document.querySelectorAll('[data-toast] button')].find((b) => b.textContent === 'Show tab').click();`);
+    const text = await waitFor(() => question('your location'), { what: 'the location question', timeoutMs: 20_000 });
     assert.match(text, /Allow 127\.0\.0\.1:\d+ to use your location\?/);
-    assert.match(text, /where/, 'it names the tab that asks');
     await press("Don't allow");
     await waitFor(async () => ((await tabOf(back.id))?.title === 'where denied' ? true : null), { what: 'the page\'s refusal' });
   });

@@ -1,6 +1,7 @@
 // Site permissions in the real application: a page that asks twice for notifications raises
-// one question; allowing it with the answer remembered writes permissions.json and reloads the
-// page, whose next request is granted without a question; an agent on `kivo mcp` lists the
+// one question, for which the first request waits; allowing it with the answer remembered
+// writes permissions.json and grants it where it asked, without a reload, and the page's next
+// requests are granted without a question; an agent on `kivo mcp` lists the
 // remembered decision and forgets one origin's.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -66,7 +67,7 @@ describe('site permissions in the real application', { timeout: 180_000 }, () =>
     pages?.close();
   });
 
-  test('two notification requests ask once; "Allow" is remembered and the page reloads', async () => {
+  test('two notification requests ask once; "Allow" is remembered and reaches the waiting page', async () => {
     const tab = await invokeOk(app.driver, 'browser_tab_open', { args: { url: pages.url('/note.html') } });
     await waitFor(async () => (await invokeOk(app.driver, 'browser_state', {})).tabs.find((t) => t.id === tab.id && !t.loading && t.title === 'note'), { what: 'the page' });
     const where = await js('return [window.screenX, window.screenY]');
@@ -85,8 +86,13 @@ describe('site permissions in the real application', { timeout: 180_000 }, () =>
     const text = await waitFor(dialog, { what: 'the question' });
     assert.match(text, /Allow 127\.0\.0\.1:\d+ to use notifications\?/);
     const loadsBefore = pages.log.filter((l) => l.endsWith(' /note.html')).length;
+    // The first request waits for the answer (the engine itself refuses a second one made
+    // while the first is open).
+    assert.ok(!pages.log.some((l) => l.includes('/answered?granted')), 'nothing granted before the answer');
     await js(`[...document.querySelectorAll('[role=dialog] button, [role=alertdialog] button')].find((b) => b.textContent.trim() === 'Allow').click();`);
-    await waitFor(() => pages.log.filter((l) => l.endsWith(' /note.html')).length > loadsBefore, { what: 'the reload' });
+    // The waiting request gets the answer where it asked, without a reload.
+    await waitFor(() => pages.log.filter((l) => l.includes('/answered?granted')).length === 1 || null, { what: 'the page\'s answer' });
+    assert.equal(pages.log.filter((l) => l.endsWith(' /note.html')).length, loadsBefore, 'no reload');
     const file = await waitFor(() => findFile(app.home.dir, 'permissions.json'), { what: 'permissions.json' });
     const decided = await waitFor(() => {
       try { return JSON.parse(fs.readFileSync(file, 'utf8')).decided; } catch { return null; }
@@ -94,8 +100,9 @@ describe('site permissions in the real application', { timeout: 180_000 }, () =>
     const key = Object.keys(decided).find((k) => k.endsWith(`\u0000http://127.0.0.1:${pages.port}\u0000notifications`));
     assert.ok(key, JSON.stringify(decided));
     assert.equal(decided[key], true);
-    // The reloaded page asks again and is answered from the decision: no second question.
-    await sleep(1500);
+    // The page asks again and is answered from the decision: no second question.
+    execFileSync('xdotool', ['mousemove', String(where[0] + rect.x + 150), String(where[1] + rect.y + 100), 'click', '1']);
+    await waitFor(() => pages.log.filter((l) => l.includes('/answered?granted')).length >= 2 || null, { what: 'the answer from the decision' });
     assert.equal((await js('return window.__asked')).length, 1);
     const listed = await invokeOk(app.driver, 'browser_permissions', { session: tab.session });
     assert.deepEqual(listed, [{ allow: true, kind: 'notifications', origin: `http://127.0.0.1:${pages.port}` }]);

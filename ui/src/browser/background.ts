@@ -9,7 +9,7 @@ import { hook } from "../shell/commands/hooks";
 import { currentViews, isOnStage, useStage } from "../shell/stage";
 import { confirmChoice, errorText, toast, useUi } from "../shell/stores/ui";
 import { browserApi, type SessionSpec, type TabInfo } from "./api";
-import { downloadToast, startDownloads, type DownloadEvent } from "./downloads";
+import { downloadToast, hostOf, startDownloads, type DownloadEvent } from "./downloads";
 import { sessionLabel } from "./sessions";
 import { applyTab, attachTab, browserViews, forgetTab, loadClosedTabs, rememberTabs, runViewCommand, useBrowser, viewOfTab, viewStateOf, workspaceSession, type ViewTab } from "./store";
 
@@ -218,14 +218,6 @@ function agentNoticeFor(tab: string, by: string | undefined): void {
   agentNotice = notice;
 }
 
-function hostOf(url: string | undefined): string | null {
-  if (!url) return null;
-  try {
-    return new URL(url).host || null;
-  } catch {
-    return null;
-  }
-}
 
 /* ---------- tabs of views that went away ---------- */
 
@@ -367,6 +359,22 @@ export function startBrowserBackground(): Promise<void> {
     await api.on("browser:incoming", () => void drainIncoming());
     await api.on<PermissionAsk>("browser:permission", (p) => {
       if (p && typeof p.tab === "string" && ours(useBrowser.getState().tabs[p.tab])) void askPermission(p);
+    });
+    // A page that is not shown asked for the location: the engine asks only once it is shown.
+    await api.on<{ tab?: string; kind?: string }>("browser:permission-waiting", (p) => {
+      const tab = p?.tab ? useBrowser.getState().tabs[p.tab] : undefined;
+      if (!tab || !ours(tab)) return;
+      const what = PERMISSION_WORDS[p?.kind ?? ""] ?? p?.kind ?? "something";
+      toast(`“${tab.title || hostOf(tab.url) || tab.url}” asks to use ${what} — show the tab to answer`, "info", {
+        label: "Show tab",
+        run: () => {
+          const view = viewOfTab(tab.id) ?? ensureBrowserView();
+          if (!view) return;
+          if (viewOfTab(tab.id) === view) useStage.getState().setViewState(view, { active: tab.id });
+          else attachTab(view, tab, true, viewStateOf(view).active);
+          useStage.getState().focus(view, { reveal: true });
+        },
+      });
     });
     await api.on<{ url?: string; tooLong?: boolean }>("browser:blocked", (p) => {
       const text = p?.url ? blockedText(p.url, !!p.tooLong) : null;

@@ -109,7 +109,8 @@ export interface DownloadEvent {
   name?: string;
 }
 
-function hostOf(url: string | undefined): string | null {
+/** The host of an address, or null when it has none or does not parse. */
+export function hostOf(url: string | undefined): string | null {
   if (!url) return null;
   try {
     return new URL(url).host || null;

@@ -228,6 +228,7 @@ const PASSKEYS_TEXT = String(PLACES.passkeys);
     if (r.k === "console") consoleLine(str(r.level) ?? "log", str(r.text) ?? "", str(r.stack));
     else if (r.k === "nav") nav();
     else if (r.k === "unload" && !popup) post("unload", { on: r.on === true });
+    else if (r.k === "ask" && !popup && r.what === "geolocation") post("ask", { what: "geolocation" });
     else if (r.k === "passkey" && PASSKEYS_TEXT === "observe") post("passkey", { op: str(r.op) ?? "", err: str(r.err) ?? "" });
     else if (r.k === "appNav" && !popup) {
       const url = str(r.url);
