@@ -3,9 +3,6 @@
 // each one listed under "pulls." (and the clean-up of the private refs) runs its commands and
 // answers, none is a stand-in that says it is not available, and the writes reach the host.
 import assert from 'node:assert/strict';
-import { execFile } from 'node:child_process';
-import { promisify } from 'node:util';
-import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
@@ -13,7 +10,8 @@ import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js'
 
 import { kivoLink } from './lib/agents.mjs';
 import { defaultState, pr7, startGithub } from '../fakes/github.mjs';
-import { freshHome, gitIn, invokeOk, startApp, waitFor } from './lib/harness.mjs';
+import { freshHome, startApp, waitFor } from './lib/harness.mjs';
+import { openClone, servedTopic } from './lib/pulls.mjs';
 
 const TOKEN = 'ghp-e2e-pulls-agent-0123456789';
 
@@ -44,36 +42,16 @@ describe('every pull-request action for an agent through kivo mcp', { timeout: 3
     gh = await startGithub();
     host = `127.0.0.1:${gh.port}`;
     app = await startApp({ home: h, control: { enabled: true, external: true } });
-    // The host's repository, served over smart HTTP, with the pull request's head on its own ref.
-    const work = path.join(h.dir, 'work');
-    fs.mkdirSync(work);
-    const git = gitIn(work, h.home);
-    git('init', '-q', '-b', 'main');
-    git('config', 'user.name', 'Ada Tester');
-    git('config', 'user.email', 'ada@example.test');
-    fs.writeFileSync(path.join(work, 'README.md'), '# orbit\n');
-    git('add', '-A');
-    git('commit', '-qm', 'First');
-    const base = git('rev-parse', 'HEAD').trim();
-    git('checkout', '-qb', 'topic');
-    fs.writeFileSync(path.join(work, 'README.md'), '# orbit\n\nNow with tabs.\n');
-    git('commit', '-qam', 'Tabs');
-    head = git('rev-parse', 'HEAD').trim();
-    git('checkout', '-q', 'main');
-    const served = path.join(h.dir, 'served');
-    fs.mkdirSync(path.join(served, 'o'), { recursive: true });
-    gitIn(h.dir, h.home)('clone', '-q', '--bare', work, path.join(served, 'o/r.git'));
-    gitIn(path.join(served, 'o/r.git'), h.home)('update-ref', 'refs/pull/7/head', head);
-    gh.git = { root: served, down: false };
+    // The host's repository, served over smart HTTP with the pull request's head on its own
+    // ref, and the user's clone of it open as the active project.
+    let base;
+    ({ base, head } = servedTopic(app, gh));
     const diff = 'diff --git a/README.md b/README.md\n--- a/README.md\n+++ b/README.md\n@@ -1 +1,3 @@\n # orbit\n+\n+Now with tabs.\n';
     gh.github = { ...defaultState(), token: TOKEN, prs: {
       'o/r#7': pr7({ title: 'Teach the parser tabs', headSha: head, baseSha: base, diff, reviewRequested: ['octocat'] }),
       'o/r#8': pr7({ title: 'Another one' }),
     } };
-    clone = path.join(h.dir, 'orbit');
-    await promisify(execFile)('git', ['clone', '-q', `http://${host}/o/r.git`, clone],
-      { env: { ...process.env, HOME: h.home, GIT_CONFIG_NOSYSTEM: '1', GIT_CONFIG_GLOBAL: '/dev/null' } });
-    await invokeOk(app.driver, 'pr_account_add_token', { kind: 'github', host: `http://${host}`, token: TOKEN, username: null, org: null });
+    clone = await openClone(app, host, TOKEN);
     const env = { ...process.env, KIVO_CONTROL_DIR: path.join(h.headlessHome, 'control') };
     for (const k of ['KIVO_CONTROL_SOCKET', 'KIVO_CONTROL_TOKEN', 'KIVO_ROLE', 'KIVO_MCP_TOOLS']) delete env[k];
     client = new Client({ name: 'e2e-pulls-agent', version: '1.0.0' });
@@ -82,8 +60,6 @@ describe('every pull-request action for an agent through kivo mcp', { timeout: 3
       const s = (await client.callTool({ name: 'kivo_status', arguments: {} })).structuredContent;
       return s.running === true && Array.isArray(s.windows) && s.windows.length > 0;
     }, { what: 'the window attached' });
-    const opened = await run('project.open', { path: clone });
-    assert.ok(opened.ok, opened.text);
   });
 
   after(async () => {
