@@ -77,10 +77,18 @@ describe('every pull-request action for an agent through kivo mcp', { timeout: 3
     assert.ok(keys.includes(key(7)), JSON.stringify(inbox.value.sections));
   });
 
-  test('a comment on a line that is not in the diff is refused before anything is sent', async () => {
+  test('a comment on a line of the diff is anchored where the window anchors it; a line outside it is refused', async () => {
     const r = await run('pulls.comment', { key: key(7), body: 'x', path: 'README.md', line: 99 });
     assert.equal(r.ok, false);
     assert.match(r.text, /line 99 \(new side\) of README\.md is not in the diff/);
+    const from = gh.journal.length;
+    const posted = await run('pulls.comment', { key: key(7), body: 'Why a blank line?', path: 'README.md', line: 2, startLine: 2 });
+    assert.ok(posted.ok, posted.text);
+    const sent = gh.journal.slice(from).filter((q) => q.path === '/api/graphql' && q.body.includes('addPullRequestReview('));
+    assert.equal(sent.length, 1);
+    const input = JSON.parse(sent[0].body).variables.input;
+    assert.equal(input.commitOID, head);
+    assert.deepEqual(input.threads, [{ body: 'Why a blank line?', line: 2, path: 'README.md', side: 'RIGHT' }]);
   });
 
   test('each listed action runs and answers, and none is a stand-in', async () => {
