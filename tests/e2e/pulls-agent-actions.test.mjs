@@ -97,7 +97,8 @@ describe('every pull-request action for an agent through kivo mcp', { timeout: 3
     assert.deepEqual(git, ['git.prunePullRefs']);
     const threads = await run('pulls.threads', { key: key(7) });
     assert.ok(threads.ok, threads.text);
-    const thread = threads.value[0];
+    // A review thread on a line (the general comments come first, each its own thread).
+    const thread = threads.value.find((t) => t.path !== null);
     const k = key(7);
     // Each action's call, and whether the fake host gives it all it needs to succeed: an
     // answer the host refuses is still an answer, never "not available".
@@ -118,19 +119,19 @@ describe('every pull-request action for an agent through kivo mcp', { timeout: 3
       'pulls.labels': [{ key: k, labels: ['bug'] }, null],
       'pulls.people': [{ key: k, role: 'reviewers', add: ['monalisa'] }, true],
       'pulls.peopleSearch': [{ key: k, role: 'reviewers', query: 'mon' }, true],
-      'pulls.rerequestReview': [{ key: k, login: 'monalisa' }, null],
+      'pulls.rerequestReview': [{ key: k, login: 'monalisa' }, true],
       'pulls.markRead': [{ keys: [k] }, true],
       'pulls.mute': [{ key: k }, true],
       'pulls.open': [{ key: k }, true],
       'pulls.openWeb': [{ key: k }, true],
       'pulls.markViewed': [{ key: k, paths: ['src/file0.ts'] }, true],
       'pulls.comment': [{ key: k, body: 'A word from the agent.' }, true],
-      'pulls.reply': [{ key: k, threadId: thread.id, body: 'Agreed.' }, null],
-      'pulls.commentEdit': [{ key: k, threadId: thread.id, commentId: thread.comments[0].id, body: 'Edited.' }, null],
-      'pulls.commentDelete': [{ key: k, threadId: thread.id, commentId: thread.comments[0].id }, null],
-      'pulls.resolve': [{ key: k, threadId: thread.id }, null],
+      'pulls.reply': [{ key: k, threadId: thread.id, body: 'Agreed.' }, true],
+      'pulls.commentEdit': [{ key: k, threadId: thread.id, commentId: thread.comments[0].id, body: 'Edited.' }, true],
+      'pulls.commentDelete': [{ key: k, threadId: thread.id, commentId: thread.comments[0].id }, true],
+      'pulls.resolve': [{ key: k, threadId: thread.id }, true],
       'pulls.review': [{ key: k, event: 'comment', body: 'Looked at it.' }, true],
-      'pulls.reviewDiscard': [{ key: k }, null],
+      'pulls.reviewDiscard': [{ key: k }, true],
       'pulls.edit': [{ key: k, title: 'Teach the parser tabs, well' }, true],
       'pulls.setState': [{ key: key(8), change: 'close' }, true],
       'pulls.merge': [{ key: k, headSha: head }, false],
@@ -161,6 +162,8 @@ describe('every pull-request action for an agent through kivo mcp', { timeout: 3
     assert.equal(gh.github.prs['o/r#8'].closed, true);
     assert.ok(pr.requested.includes('monalisa'));
     assert.match(answers['pulls.merge'].text, /Merging from kivo is off/);
+    assert.deepEqual((gh.github.writes ?? []).map((w) => w.field).sort(),
+      ['addPullRequestReviewThreadReply', 'deletePullRequestReviewComment', 'resolveReviewThread', 'updatePullRequestReviewComment']);
     assert.equal(answers['pulls.open'].value.key, k);
     const accounts = await run('pulls.accounts', {});
     assert.deepEqual(accounts.value, []);
