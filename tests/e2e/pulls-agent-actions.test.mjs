@@ -5,12 +5,9 @@
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { Client } from '@modelcontextprotocol/sdk/client/index.js';
-import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
-
-import { kivoLink } from './lib/agents.mjs';
+import { connectMcp } from './lib/agents.mjs';
 import { defaultState, pr7, startGithub } from '../fakes/github.mjs';
-import { freshHome, startApp, waitFor } from './lib/harness.mjs';
+import { freshHome, startApp } from './lib/harness.mjs';
 import { openClone, servedTopic } from './lib/pulls.mjs';
 
 const TOKEN = 'ghp-e2e-pulls-agent-0123456789';
@@ -52,14 +49,7 @@ describe('every pull-request action for an agent through kivo mcp', { timeout: 3
       'o/r#8': pr7({ title: 'Another one' }),
     } };
     clone = await openClone(app, host, TOKEN);
-    const env = { ...process.env, KIVO_CONTROL_DIR: path.join(h.headlessHome, 'control') };
-    for (const k of ['KIVO_CONTROL_SOCKET', 'KIVO_CONTROL_TOKEN', 'KIVO_ROLE', 'KIVO_MCP_TOOLS']) delete env[k];
-    client = new Client({ name: 'e2e-pulls-agent', version: '1.0.0' });
-    await client.connect(new StdioClientTransport({ command: kivoLink, args: ['mcp'], env, stderr: 'pipe' }));
-    await waitFor(async () => {
-      const s = (await client.callTool({ name: 'kivo_status', arguments: {} })).structuredContent;
-      return s.running === true && Array.isArray(s.windows) && s.windows.length > 0;
-    }, { what: 'the window attached' });
+    client = await connectMcp(path.join(h.headlessHome, 'control'), 'e2e-pulls-agent');
   });
 
   after(async () => {

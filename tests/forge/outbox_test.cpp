@@ -239,6 +239,18 @@ TEST(ReviewChecks, AFileCommentIsFoundOnlyOffTheFilesLines) {
 }
 
 // One Gitea account on the fake, with the real command bodies.
+// A command as the main window calls it, answered as JSON.
+Result<Json> call_from_main(shell::App& app, const std::string& name, Json args) {
+  shell::Invocation inv;
+  inv.name = name;
+  inv.args = std::move(args);
+  inv.app = &app;
+  inv.window = "main";
+  auto text = call_body(inv);
+  if (!text) return fail(text.error());
+  return Json::parse(*text);
+}
+
 class ReviewApp : public testing::WindowlessApp {
  public:
   ReviewApp() {
@@ -249,16 +261,7 @@ class ReviewApp : public testing::WindowlessApp {
     state().http.set_test_hooks(hooks);
   }
   ForgeState& state() { return *try_state<ForgeState>(); }
-  Result<Json> call(const std::string& name, Json args) {
-    shell::Invocation inv;
-    inv.name = name;
-    inv.args = std::move(args);
-    inv.app = this;
-    inv.window = "main";
-    auto text = call_body(inv);
-    if (!text) return fail(text.error());
-    return Json::parse(*text);
-  }
+  Result<Json> call(const std::string& name, Json args) { return call_from_main(*this, name, std::move(args)); }
   Json posted() { return fake.get("/gitea/posted")["o/r#7"]; }
   testing::FakeHost fake{"gitea", true};
 };
@@ -540,16 +543,7 @@ struct HostApp : testing::WindowlessApp {
     if (!a) return fail(a.error().to_string());
     return *a;
   }
-  Result<Json> call(const std::string& name, Json args) {
-    shell::Invocation inv;
-    inv.name = name;
-    inv.args = std::move(args);
-    inv.app = this;
-    inv.window = "main";
-    auto text = call_body(inv);
-    if (!text) return fail(text.error());
-    return Json::parse(*text);
-  }
+  Result<Json> call(const std::string& name, Json args) { return call_from_main(*this, name, std::move(args)); }
   outbox::Outbox box() { return outbox::Outbox(*data_dir(*this) / "pr-review"); }
   int posts() {
     int n = 0;
@@ -758,16 +752,7 @@ struct PlainHostApp : testing::WindowlessApp {
   explicit PlainHostApp(const char* kind) : fake(kind) {
     manage(std::make_shared<ForgeState>(http::Http::with_timeout(std::chrono::seconds(5))));
   }
-  Result<Json> call(const std::string& name, Json args) {
-    shell::Invocation inv;
-    inv.name = name;
-    inv.args = std::move(args);
-    inv.app = this;
-    inv.window = "main";
-    auto text = call_body(inv);
-    if (!text) return fail(text.error());
-    return Json::parse(*text);
-  }
+  Result<Json> call(const std::string& name, Json args) { return call_from_main(*this, name, std::move(args)); }
   std::string host() { return "127.0.0.1:" + std::to_string(fake.port()); }
   Home home;
   testing::FakeHost fake;
