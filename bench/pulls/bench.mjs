@@ -1,9 +1,10 @@
 // Reading a GitHub pull request through the real application against the same requests sent
 // by one curl process, in one run, both against one GitHub fake on 127.0.0.1:
 //
-// - read: `pr_get` and `pr_files` of a pull request with 300 files and 100 threads, called
-//   from the page through the bridge (one detail query and three pages of files), against the
-//   same four GraphQL POSTs, byte for byte as kivo sent them, in sequence from one curl.
+// - read: `pr_get`, `pr_files` and `pr_threads` of a pull request with 300 files and 100
+//   threads, called from the page through the bridge (one detail query, three pages of files
+//   and two of threads), against the same six GraphQL POSTs, byte for byte as kivo sent them,
+//   in sequence from one curl.
 // - poll: 100 conditional `pr_get` (ifChanged with the marker of the held copy) of an
 //   unchanged pull request, each one GET answered 304, against the same 100 GETs with
 //   If-None-Match from one curl process.
@@ -81,11 +82,13 @@ try {
   await inPage(app.driver, [['pr_account_add_token', { kind: 'github', host: `http://${host}`, token: TOKEN, username: null, org: null }]], 1);
 
   if (ONLY === 'all' || ONLY === 'read') {
-    const calls = [['pr_get', { key }], ['pr_files', { key }]];
+    // What the detail view reads: the detail, the changed files and the conversations.
+    const calls = [['pr_get', { key }], ['pr_files', { key }], ['pr_threads', { key }]];
     gh.journal = [];
     await inPage(app.driver, calls, 1);
     const sent = gh.journal.filter((r) => r.path === '/api/graphql');
-    if (sent.length !== 4) throw new Error(`one read sent ${sent.length} GraphQL requests, not 4`);
+    // One detail query, three pages of 100 files, two pages of 50 threads.
+    if (sent.length !== 6) throw new Error(`one read sent ${sent.length} GraphQL requests, not 6`);
     const one = sent.map((r, i) => {
       const bodyFile = path.join(dir, `read-${i}.json`);
       fs.writeFileSync(bodyFile, r.body);
@@ -102,8 +105,8 @@ try {
     }
     gh.recording = true;
     const ratio = median(kivo) / median(base);
-    console.log(`pulls_read kivo median_ms=${median(kivo).toFixed(1)} runs=[${kivo.map((x) => x.toFixed(1))}] (${READS} x pr_get + pr_files, 300 files)`);
-    console.log(`pulls_read curl median_ms=${median(base).toFixed(1)} runs=[${base.map((x) => x.toFixed(1))}] (${READS} x the same 4 POSTs, one process)`);
+    console.log(`pulls_read kivo median_ms=${median(kivo).toFixed(1)} runs=[${kivo.map((x) => x.toFixed(1))}] (${READS} x pr_get + pr_files + pr_threads, 300 files, 100 threads)`);
+    console.log(`pulls_read curl median_ms=${median(base).toFixed(1)} runs=[${base.map((x) => x.toFixed(1))}] (${READS} x the same ${sent.length} POSTs, one process)`);
     console.log(`pulls_read ratio=${ratio.toFixed(3)} (goal <= ${GOALS.read}: ${ratio <= GOALS.read ? 'met' : 'missed'})`);
   }
 

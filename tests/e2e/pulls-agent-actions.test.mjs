@@ -3,17 +3,12 @@
 // each one listed under "pulls." (and the clean-up of the private refs) runs its commands and
 // answers, none is a stand-in that says it is not available, and the writes reach the host.
 import assert from 'node:assert/strict';
-import { execFile } from 'node:child_process';
-import { promisify } from 'node:util';
-import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { Client } from '@modelcontextprotocol/sdk/client/index.js';
-import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
-
-import { kivoLink } from './lib/agents.mjs';
+import { connectMcp } from './lib/agents.mjs';
 import { defaultState, pr7, startGithub } from '../fakes/github.mjs';
-import { freshHome, gitIn, invokeOk, startApp, waitFor } from './lib/harness.mjs';
+import { freshHome, startApp } from './lib/harness.mjs';
+import { openClone, servedTopic } from './lib/pulls.mjs';
 
 const TOKEN = 'ghp-e2e-pulls-agent-0123456789';
 
@@ -44,46 +39,17 @@ describe('every pull-request action for an agent through kivo mcp', { timeout: 3
     gh = await startGithub();
     host = `127.0.0.1:${gh.port}`;
     app = await startApp({ home: h, control: { enabled: true, external: true } });
-    // The host's repository, served over smart HTTP, with the pull request's head on its own ref.
-    const work = path.join(h.dir, 'work');
-    fs.mkdirSync(work);
-    const git = gitIn(work, h.home);
-    git('init', '-q', '-b', 'main');
-    git('config', 'user.name', 'Ada Tester');
-    git('config', 'user.email', 'ada@example.test');
-    fs.writeFileSync(path.join(work, 'README.md'), '# orbit\n');
-    git('add', '-A');
-    git('commit', '-qm', 'First');
-    const base = git('rev-parse', 'HEAD').trim();
-    git('checkout', '-qb', 'topic');
-    fs.writeFileSync(path.join(work, 'README.md'), '# orbit\n\nNow with tabs.\n');
-    git('commit', '-qam', 'Tabs');
-    head = git('rev-parse', 'HEAD').trim();
-    git('checkout', '-q', 'main');
-    const served = path.join(h.dir, 'served');
-    fs.mkdirSync(path.join(served, 'o'), { recursive: true });
-    gitIn(h.dir, h.home)('clone', '-q', '--bare', work, path.join(served, 'o/r.git'));
-    gitIn(path.join(served, 'o/r.git'), h.home)('update-ref', 'refs/pull/7/head', head);
-    gh.git = { root: served, down: false };
+    // The host's repository, served over smart HTTP with the pull request's head on its own
+    // ref, and the user's clone of it open as the active project.
+    let base;
+    ({ base, head } = servedTopic(app, gh));
     const diff = 'diff --git a/README.md b/README.md\n--- a/README.md\n+++ b/README.md\n@@ -1 +1,3 @@\n # orbit\n+\n+Now with tabs.\n';
     gh.github = { ...defaultState(), token: TOKEN, prs: {
       'o/r#7': pr7({ title: 'Teach the parser tabs', headSha: head, baseSha: base, diff, reviewRequested: ['octocat'] }),
       'o/r#8': pr7({ title: 'Another one' }),
     } };
-    clone = path.join(h.dir, 'orbit');
-    await promisify(execFile)('git', ['clone', '-q', `http://${host}/o/r.git`, clone],
-      { env: { ...process.env, HOME: h.home, GIT_CONFIG_NOSYSTEM: '1', GIT_CONFIG_GLOBAL: '/dev/null' } });
-    await invokeOk(app.driver, 'pr_account_add_token', { kind: 'github', host: `http://${host}`, token: TOKEN, username: null, org: null });
-    const env = { ...process.env, KIVO_CONTROL_DIR: path.join(h.headlessHome, 'control') };
-    for (const k of ['KIVO_CONTROL_SOCKET', 'KIVO_CONTROL_TOKEN', 'KIVO_ROLE', 'KIVO_MCP_TOOLS']) delete env[k];
-    client = new Client({ name: 'e2e-pulls-agent', version: '1.0.0' });
-    await client.connect(new StdioClientTransport({ command: kivoLink, args: ['mcp'], env, stderr: 'pipe' }));
-    await waitFor(async () => {
-      const s = (await client.callTool({ name: 'kivo_status', arguments: {} })).structuredContent;
-      return s.running === true && Array.isArray(s.windows) && s.windows.length > 0;
-    }, { what: 'the window attached' });
-    const opened = await run('project.open', { path: clone });
-    assert.ok(opened.ok, opened.text);
+    clone = await openClone(app, host, TOKEN);
+    client = await connectMcp(path.join(h.headlessHome, 'control'), 'e2e-pulls-agent');
   });
 
   after(async () => {
@@ -101,10 +67,18 @@ describe('every pull-request action for an agent through kivo mcp', { timeout: 3
     assert.ok(keys.includes(key(7)), JSON.stringify(inbox.value.sections));
   });
 
-  test('a comment on a line that is not in the diff is refused before anything is sent', async () => {
+  test('a comment on a line of the diff is anchored where the window anchors it; a line outside it is refused', async () => {
     const r = await run('pulls.comment', { key: key(7), body: 'x', path: 'README.md', line: 99 });
     assert.equal(r.ok, false);
     assert.match(r.text, /line 99 \(new side\) of README\.md is not in the diff/);
+    const from = gh.journal.length;
+    const posted = await run('pulls.comment', { key: key(7), body: 'Why a blank line?', path: 'README.md', line: 2, startLine: 2 });
+    assert.ok(posted.ok, posted.text);
+    const sent = gh.journal.slice(from).filter((q) => q.path === '/api/graphql' && q.body.includes('addPullRequestReview('));
+    assert.equal(sent.length, 1);
+    const input = JSON.parse(sent[0].body).variables.input;
+    assert.equal(input.commitOID, head);
+    assert.deepEqual(input.threads, [{ body: 'Why a blank line?', line: 2, path: 'README.md', side: 'RIGHT' }]);
   });
 
   test('each listed action runs and answers, and none is a stand-in', async () => {
@@ -113,7 +87,8 @@ describe('every pull-request action for an agent through kivo mcp', { timeout: 3
     assert.deepEqual(git, ['git.prunePullRefs']);
     const threads = await run('pulls.threads', { key: key(7) });
     assert.ok(threads.ok, threads.text);
-    const thread = threads.value[0];
+    // A review thread on a line (the general comments come first, each its own thread).
+    const thread = threads.value.find((t) => t.path !== null);
     const k = key(7);
     // Each action's call, and whether the fake host gives it all it needs to succeed: an
     // answer the host refuses is still an answer, never "not available".
@@ -134,19 +109,19 @@ describe('every pull-request action for an agent through kivo mcp', { timeout: 3
       'pulls.labels': [{ key: k, labels: ['bug'] }, null],
       'pulls.people': [{ key: k, role: 'reviewers', add: ['monalisa'] }, true],
       'pulls.peopleSearch': [{ key: k, role: 'reviewers', query: 'mon' }, true],
-      'pulls.rerequestReview': [{ key: k, login: 'monalisa' }, null],
+      'pulls.rerequestReview': [{ key: k, login: 'monalisa' }, true],
       'pulls.markRead': [{ keys: [k] }, true],
       'pulls.mute': [{ key: k }, true],
       'pulls.open': [{ key: k }, true],
       'pulls.openWeb': [{ key: k }, true],
       'pulls.markViewed': [{ key: k, paths: ['src/file0.ts'] }, true],
       'pulls.comment': [{ key: k, body: 'A word from the agent.' }, true],
-      'pulls.reply': [{ key: k, threadId: thread.id, body: 'Agreed.' }, null],
-      'pulls.commentEdit': [{ key: k, threadId: thread.id, commentId: thread.comments[0].id, body: 'Edited.' }, null],
-      'pulls.commentDelete': [{ key: k, threadId: thread.id, commentId: thread.comments[0].id }, null],
-      'pulls.resolve': [{ key: k, threadId: thread.id }, null],
+      'pulls.reply': [{ key: k, threadId: thread.id, body: 'Agreed.' }, true],
+      'pulls.commentEdit': [{ key: k, threadId: thread.id, commentId: thread.comments[0].id, body: 'Edited.' }, true],
+      'pulls.commentDelete': [{ key: k, threadId: thread.id, commentId: thread.comments[0].id }, true],
+      'pulls.resolve': [{ key: k, threadId: thread.id }, true],
       'pulls.review': [{ key: k, event: 'comment', body: 'Looked at it.' }, true],
-      'pulls.reviewDiscard': [{ key: k }, null],
+      'pulls.reviewDiscard': [{ key: k }, true],
       'pulls.edit': [{ key: k, title: 'Teach the parser tabs, well' }, true],
       'pulls.setState': [{ key: key(8), change: 'close' }, true],
       'pulls.merge': [{ key: k, headSha: head }, false],
@@ -177,6 +152,8 @@ describe('every pull-request action for an agent through kivo mcp', { timeout: 3
     assert.equal(gh.github.prs['o/r#8'].closed, true);
     assert.ok(pr.requested.includes('monalisa'));
     assert.match(answers['pulls.merge'].text, /Merging from kivo is off/);
+    assert.deepEqual((gh.github.writes ?? []).map((w) => w.field).sort(),
+      ['addPullRequestReviewThreadReply', 'deletePullRequestReviewComment', 'resolveReviewThread', 'updatePullRequestReviewComment']);
     assert.equal(answers['pulls.open'].value.key, k);
     const accounts = await run('pulls.accounts', {});
     assert.deepEqual(accounts.value, []);

@@ -9,11 +9,9 @@ import { promisify } from 'node:util';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { Client } from '@modelcontextprotocol/sdk/client/index.js';
-import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 import { Key } from 'selenium-webdriver';
 
-import { kivoLink } from './lib/agents.mjs';
+import { connectMcp } from './lib/agents.mjs';
 
 import { defaultState, pr7 } from '../fakes/github.mjs';
 import { startGithub } from '../fakes/github.mjs';
@@ -414,14 +412,7 @@ describe('the pull-request reading actions for an agent through kivo mcp', { tim
     gh.github = { ...defaultState(), token: TOKEN, prs: { 'o/r#7': pr7(), 'o/r#9': pr7({ title: 'Ninth' }) } };
     app = await startApp({ home: h, control: { enabled: true, external: true } });
     await invokeOk(app.driver, 'pr_account_add_token', { kind: 'github', host: `http://${host}`, token: TOKEN, username: null, org: null });
-    const env = { ...process.env, KIVO_CONTROL_DIR: path.join(h.headlessHome, 'control') };
-    for (const k of ['KIVO_CONTROL_SOCKET', 'KIVO_CONTROL_TOKEN', 'KIVO_ROLE', 'KIVO_MCP_TOOLS']) delete env[k];
-    client = new Client({ name: 'e2e-pulls', version: '1.0.0' });
-    await client.connect(new StdioClientTransport({ command: kivoLink, args: ['mcp'], env, stderr: 'pipe' }));
-    await waitFor(async () => {
-      const s = (await client.callTool({ name: 'kivo_status', arguments: {} })).structuredContent;
-      return s.running === true && Array.isArray(s.windows) && s.windows.length > 0;
-    }, { what: 'the window attached' });
+    client = await connectMcp(path.join(h.headlessHome, 'control'), 'e2e-pulls');
   });
 
   after(async () => {

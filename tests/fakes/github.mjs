@@ -10,6 +10,7 @@
 //   login     the signed-in user
 //   candidates the logins GET …/assignees answers
 //   reject    field names the server does not know ("autoMergeRequest", "totalCommentsCount")
+//   writes    the replies, comment edits and deletions and thread resolutions received
 //   rateLimited epoch seconds until which every API request is refused as over the hourly
 //             limit (403, "x-ratelimit-remaining: 0" and the reset time), as GitHub does
 //   prs       { "owner/name#N": { files, threads, comments, updatedAt, headSha, refuse, failBatch } }
@@ -631,6 +632,19 @@ function answerGraphql(host, query, v, origin) {
     if (pr.noIds) return { data: { [field]: { pullRequestReview: v.input.event ? { comments: { nodes: [] } } : {} } } };
     return { data: { [field]: { pullRequestReview: { id, comments: { nodes: [{ id: `${id}_c0` }] } } } } };
   }
+  // Replies, edits, deletions and resolutions in the conversations: each is answered and kept
+  // in `writes` ({field, input}), so a test can count what reached the host.
+  const written = (field, value) => {
+    (state.writes ??= []).push({ field, input: v.input });
+    return { data: { [field]: value } };
+  };
+  if (query.includes('addPullRequestReviewThreadReply(')) {
+    return written('addPullRequestReviewThreadReply', { comment: { id: `PRRC_reply_${(state.writes ?? []).length}` } });
+  }
+  for (const field of ['updateIssueComment', 'updatePullRequestReviewComment', 'deleteIssueComment', 'deletePullRequestReviewComment'])
+    if (query.includes(`${field}(`)) return written(field, { clientMutationId: null });
+  for (const field of ['resolveReviewThread', 'unresolveReviewThread'])
+    if (query.includes(`${field}(`)) return written(field, { thread: { id: v.input?.threadId, isResolved: field === 'resolveReviewThread' } });
   const viewedOp = query.includes('markFileAsViewed') || query.includes('unmarkFileAsViewed');
   if (viewedOp) return answerViewed(host, query, v);
   const key = `${v.owner}/${v.name}#${v.number}`;

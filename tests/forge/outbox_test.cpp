@@ -240,6 +240,18 @@ TEST(ReviewChecks, AFileCommentIsFoundOnlyOffTheFilesLines) {
 }
 
 // One Gitea account on the fake, with the real command bodies.
+// A command as the main window calls it, answered as JSON.
+Result<Json> call_from_main(shell::App& app, const std::string& name, Json args) {
+  shell::Invocation inv;
+  inv.name = name;
+  inv.args = std::move(args);
+  inv.app = &app;
+  inv.window = "main";
+  auto text = call_body(inv);
+  if (!text) return fail(text.error());
+  return Json::parse(*text);
+}
+
 class ReviewApp : public testing::WindowlessApp {
  public:
   ReviewApp() {
@@ -250,16 +262,7 @@ class ReviewApp : public testing::WindowlessApp {
     state().http.set_test_hooks(hooks);
   }
   ForgeState& state() { return *try_state<ForgeState>(); }
-  Result<Json> call(const std::string& name, Json args) {
-    shell::Invocation inv;
-    inv.name = name;
-    inv.args = std::move(args);
-    inv.app = this;
-    inv.window = "main";
-    auto text = call_body(inv);
-    if (!text) return fail(text.error());
-    return Json::parse(*text);
-  }
+  Result<Json> call(const std::string& name, Json args) { return call_from_main(*this, name, std::move(args)); }
   Json posted() { return fake.get("/gitea/posted")["o/r#7"]; }
   testing::FakeHost fake{"gitea", true};
 };
@@ -541,16 +544,7 @@ struct HostApp : testing::WindowlessApp {
     if (!a) return fail(a.error().to_string());
     return *a;
   }
-  Result<Json> call(const std::string& name, Json args) {
-    shell::Invocation inv;
-    inv.name = name;
-    inv.args = std::move(args);
-    inv.app = this;
-    inv.window = "main";
-    auto text = call_body(inv);
-    if (!text) return fail(text.error());
-    return Json::parse(*text);
-  }
+  Result<Json> call(const std::string& name, Json args) { return call_from_main(*this, name, std::move(args)); }
   outbox::Outbox box() { return outbox::Outbox(*data_dir(*this) / "pr-review"); }
   int posts() {
     int n = 0;
@@ -761,36 +755,31 @@ TEST(ExactlyOnceGitHub, ADroppedCommentAndADroppedReview) {
   EXPECT_FALSE(std::filesystem::exists(*outbox::Outbox(*data_dir(app) / "pr-review").file(account->id, key)));
 }
 
+// A code host's fake on plain http behind the commands the window calls, in a home of the
+// test's own.
+struct PlainHostApp : testing::WindowlessApp {
+  explicit PlainHostApp(const char* kind) : fake(kind) {
+    manage(std::make_shared<ForgeState>(http::Http::with_timeout(std::chrono::seconds(5))));
+  }
+  Result<Json> call(const std::string& name, Json args) { return call_from_main(*this, name, std::move(args)); }
+  std::string host() { return "127.0.0.1:" + std::to_string(fake.port()); }
+  Home home;
+  testing::FakeHost fake;
+};
+
 // An answer that names no new comment is no comment posted: the send fails as a network
 // failure (the host may hold it), the draft stays in the outbox, and the retry adopts what the
 // host holds instead of posting it again. The pending review GitHub starts for a review
 // comment is checked the same way, and a single line comment while a review is pending is
 // refused before anything is sent.
 TEST(OutboxSend, AnAnswerWithoutTheNewIdKeepsTheDraft) {
-  testing::TempDir dirs;
-  testing::EnvGuard env;
-  env.set("KIVO_SECRETS_BACKEND", "file");
-  env.set("XDG_CONFIG_HOME", (dirs.path() / "config").string());
-  env.set("XDG_DATA_HOME", (dirs.path() / "data").string());
-  struct App : testing::WindowlessApp {
-    App() { manage(std::make_shared<ForgeState>(http::Http::with_timeout(std::chrono::seconds(5)))); }
-    testing::FakeHost fake{"github"};
-  } app;
+  PlainHostApp app("github");
   const std::string token = "ghp-outbox-noid-0123456789";
   const std::string head = "abc1234abc1234abc1234abc1234abc1234abc12";
   app.fake.post("/github", {{"token", token}, {"prs", {{"o/r#7", {{"files", 1}, {"threads", 0}, {"comments", 0}, {"noIds", true},
                                                                    {"updatedAt", "2026-03-01T10:00:00Z"}, {"headSha", head}}}}}});
-  auto call = [&](const std::string& name, Json args) -> Result<Json> {
-    shell::Invocation inv;
-    inv.name = name;
-    inv.args = std::move(args);
-    inv.app = &app;
-    inv.window = "main";
-    auto text = call_body(inv);
-    if (!text) return fail(text.error());
-    return Json::parse(*text);
-  };
-  std::string host = "127.0.0.1:" + std::to_string(app.fake.port());
+  auto call = [&](const std::string& name, Json args) { return app.call(name, std::move(args)); };
+  std::string host = app.host();
   auto account = add_account_at(*config_dir(app), app.try_state<ForgeState>()->http, model::ForgeKind::GitHub, host, "", token,
                                 std::nullopt, std::nullopt, model::AuthMethod::Pat);
   ASSERT_TRUE(account) << account.error().to_string();
@@ -840,27 +829,10 @@ TEST(OutboxSend, AnAnswerWithoutTheNewIdKeepsTheDraft) {
 }
 
 TEST(OutboxSend, AGitLabDraftNoteWithoutItsIdKeepsTheDraft) {
-  testing::TempDir dirs;
-  testing::EnvGuard env;
-  env.set("KIVO_SECRETS_BACKEND", "file");
-  env.set("XDG_CONFIG_HOME", (dirs.path() / "config").string());
-  env.set("XDG_DATA_HOME", (dirs.path() / "data").string());
-  struct App : testing::WindowlessApp {
-    App() { manage(std::make_shared<ForgeState>(http::Http::with_timeout(std::chrono::seconds(5)))); }
-    testing::FakeHost fake{"gitlab"};
-  } app;
+  PlainHostApp app("gitlab");
   app.fake.post("/gitlab", {{"mrs", {{"g/sub/app!7", {{"noIds", true}}}}}});
-  auto call = [&](const std::string& name, Json args) -> Result<Json> {
-    shell::Invocation inv;
-    inv.name = name;
-    inv.args = std::move(args);
-    inv.app = &app;
-    inv.window = "main";
-    auto text = call_body(inv);
-    if (!text) return fail(text.error());
-    return Json::parse(*text);
-  };
-  std::string host = "127.0.0.1:" + std::to_string(app.fake.port());
+  auto call = [&](const std::string& name, Json args) { return app.call(name, std::move(args)); };
+  std::string host = app.host();
   auto account = add_account_at(*config_dir(app), app.try_state<ForgeState>()->http, model::ForgeKind::GitLab, host, "",
                                 "glpat-outbox-noid-0123456789", std::nullopt, std::nullopt, model::AuthMethod::Pat);
   ASSERT_TRUE(account) << account.error().to_string();

@@ -56,6 +56,21 @@ export async function startHeadless(h) {
   return { controlDir, stop };
 }
 
+// An MCP client on `kivo mcp` for the application whose control folder is `controlDir`, once a
+// window of it has attached; the caller closes it.
+export async function connectMcp(controlDir, name) {
+  const { Client } = await import('@modelcontextprotocol/sdk/client/index.js');
+  const { StdioClientTransport } = await import('@modelcontextprotocol/sdk/client/stdio.js');
+  const client = new Client({ name, version: '1.0.0' });
+  await client.connect(new StdioClientTransport({ command: kivoLink, args: ['mcp'],
+    env: kivoEnv({ env: { KIVO_CONTROL_DIR: controlDir }, unset: ['KIVO_MCP_TOOLS'] }), stderr: 'pipe' }));
+  await waitFor(async () => {
+    const s = (await client.callTool({ name: 'kivo_status', arguments: {} })).structuredContent;
+    return s.running === true && Array.isArray(s.windows) && s.windows.length > 0;
+  }, { what: 'the window attached' });
+  return client;
+}
+
 // Starts the stand-in application in `dir`; answers {stop}.
 export async function startStub(dir) {
   const proc = spawn(testCli, ['--gtest_filter=StubApp.Serve'], {

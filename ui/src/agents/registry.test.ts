@@ -217,6 +217,28 @@ describe("the catalogue", () => {
     expect(overview.areas.find((a) => a.area === "layout")?.start).toEqual(["stage.views", "stage.open"]);
   });
 
+  // What the user is asked before a pull-request action: writes others see are "external",
+  // local marks "change", a sign-out "irreversible"; reads never ask.
+  it.each([
+    ["pulls.inbox", {}, "read"],
+    ["pulls.mergeInfo", { key: "h/o/r#1" }, "read"],
+    ["pulls.open", { key: "h/o/r#1" }, "view"],
+    ["pulls.markRead", { keys: ["h/o/r#1"] }, "change"],
+    ["pulls.mute", { key: "h/o/r#1" }, "change"],
+    ["pulls.checkout", { key: "h/o/r#1" }, "change"],
+    ["pulls.comment", { key: "h/o/r#1", body: "x" }, "external"],
+    ["pulls.comment", { key: "h/o/r#1", body: "x", review: true }, "change"],
+    ["pulls.merge", { key: "h/o/r#1", headSha: "a" }, "external"],
+    ["pulls.review", { key: "h/o/r#1", event: "approve" }, "external"],
+    ["pulls.setState", { key: "h/o/r#1", change: "close" }, "external"],
+    ["pulls.openWeb", { key: "h/o/r#1" }, "external"],
+    ["pulls.accountRemove", { accountId: "gh-1" }, "irreversible"],
+  ])("%s %j asks as %s", async (id, args, effect) => {
+    const a = getAction(id)!;
+    expect(a.planned, id).toBeFalsy();
+    await expect(effectOf(a, args)).resolves.toBe(effect);
+  });
+
   it.each([
     "stage.close stage.column stage.focus stage.hide stage.maximize stage.move stage.resize stage.scroll stage.setMode",
     "canvas.mode canvas.moveView canvas.state canvas.ungroup canvas.zoom canvas.zoomToView window.close window.focus window.open",

@@ -47,6 +47,9 @@ function strings(args: Args, name: string): string[] {
   return v as string[];
 }
 
+// A confirmation's count of a list argument, never a failure of its own.
+const count = (v: unknown) => (Array.isArray(v) ? v.length : 0);
+
 function where(args: Args, context: RunContext): { root: string; repo: string } {
   return { root: resolveProject(args.project, context.caller), repo: optText(args, "repo") ?? "" };
 }
@@ -115,7 +118,7 @@ export function pullsWorkActions(): ActionDescriptor[] {
       group: GROUP,
       description: "Clears the unread mark of these pull requests in every kivo window, as of their latest update.",
       params: object({ keys: { type: "array", items: { type: "string" }, minItems: 1, maxItems: 100 } }, ["keys"]),
-      summary: (args) => `mark ${strings(args, "keys").length} pull request(s) as read`,
+      summary: (args) => `mark ${count(args.keys)} pull request(s) as read`,
       run: async (args) => {
         const keys = [...new Set(strings(args, "keys"))];
         const entries = await Promise.all(keys.map(async (key) => ({ key, updatedAt: (await detailOf(key)).updatedAt ?? "" })));
@@ -337,7 +340,7 @@ function reviewActions(): ActionDescriptor[] {
       group: GROUP,
       description: "Marks files of the pull request as viewed (`viewed` false: not viewed), as the Files tab's checkboxes do.",
       params: object({ ...keyParam, paths: { type: "array", items: { type: "string" }, minItems: 1 }, viewed: { type: "boolean", description: "Default: true" } }, ["key", "paths"]),
-      summary: (args) => `mark ${strings(args, "paths").length} file(s) of ${String(args.key)} as ${args.viewed === false ? "not viewed" : "viewed"}`,
+      summary: (args) => `mark ${count(args.paths)} file(s) of ${String(args.key)} as ${args.viewed === false ? "not viewed" : "viewed"}`,
       run: async (args) => {
         const key = text(args, "key");
         const paths = strings(args, "paths");
