@@ -3,7 +3,9 @@
 // that the alert waits; the find bar's search counts the matches; tabs are pinned, moved,
 // grouped, closed and reopened as the strip shows them, and a batch types and clicks in a
 // row; a question about a file from outside the projects that nobody answers is withdrawn at
-// the call's time limit; the memory figures are the kernel's, never a made-up zero.
+// the call's time limit; a screenshot is the engine's picture, of the page, an element, a
+// region or the whole document, its argument mistakes answered; the memory figures are the
+// kernel's, never a made-up zero.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import http from 'node:http';
@@ -21,6 +23,7 @@ const PAGES = {
   '/form.html': '<title>Form</title><input id="q" aria-label="Query"><button id="go" onclick="fetch(\'/sent?q=\' + encodeURIComponent(document.getElementById(\'q\').value))">Go</button>',
   '/upload.html': '<title>Upload</title><input type="file" id="file">',
   '/a.html': '<title>Alpha</title><p>a</p>',
+  '/shot.html': '<title>Shot</title><body style="margin:0;background:#fff"><div id="box" style="position:absolute;left:20px;top:30px;width:120px;height:60px;background:#e53935"></div></body>',
   '/b.html': '<title>Bravo</title><p>b</p>',
   '/c.html': '<title>Charlie</title><p>c</p>',
 };
@@ -175,6 +178,43 @@ describe('an agent works with tabs of the real window', { timeout: 240_000 }, ()
     assert.match(run.err, /Nobody answered the confirmation for `browser\.upload` within \d+ s; it was withdrawn and nothing ran/);
     assert.equal((await app.driver.findElements(By.css('.kivo-agent-card[data-action="browser.upload"]'))).length, 0);
     assert.equal(JSON.parse((await ok('browser.eval', { tab, expression: 'document.getElementById("file").files.length' })).result.result), 0);
+    await ok('browser.close', { tab });
+  });
+
+  test('a screenshot is the engine\'s picture of the page, of the visible part, an element or the whole page', async () => {
+    const tab = await open('/shot.html');
+    await ok('browser.select', { tab });
+    const shot = async (args) => {
+      const r = await client.callTool({ name: 'kivo_run', arguments: { action: 'browser.screenshot', args: { tab, ...args } } });
+      const text = r.content.filter((c) => c.type === 'text').map((c) => c.text).join('\n');
+      assert.equal(r.isError === true, false, text);
+      const image = r.content.find((c) => c.type === 'image');
+      assert.ok(image, text);
+      return { result: JSON.parse(text).result, png: Buffer.from(image.data, 'base64'), mimeType: image.mimeType };
+    };
+    const whole = await shot({});
+    assert.equal(whole.mimeType, 'image/png');
+    assert.equal(whole.png.subarray(1, 4).toString(), 'PNG');
+    assert.equal(whole.png.readUInt32BE(16), whole.result.width);
+    assert.ok(whole.result.width >= 200 && whole.result.height >= 100, JSON.stringify(whole.result));
+    // The element's picture is its own box: 120 × 60 CSS px, all of it red.
+    const box = await shot({ selector: '#box', width: 120 });
+    assert.equal(box.result.width, 120);
+    assert.equal(box.result.height, 60);
+    assert.equal(typeof box.result.element, 'string');
+    const small = await shot({ region: { x: 0, y: 0, w: 50, h: 40 }, format: 'jpeg' });
+    assert.equal(small.mimeType, 'image/jpeg');
+    const refused = async (args, text) => {
+      const r = await mcp('browser.screenshot', { tab, ...args });
+      assert.equal(r.isError, true, r.text);
+      assert.ok(r.text.includes(text), r.text);
+    };
+    await refused({ selector: '#box', fullPage: true }, 'pass one of ref / selector (an element), region or fullPage');
+    await refused({ region: { x: 5000, y: 0, w: 10, h: 10 } }, 'region is outside the visible page (');
+    await refused({ region: { x: 0, y: 0, w: 0, h: 10 } }, 'region needs a width and a height (CSS px)');
+    await refused({ format: 'gif' }, 'format must be one of "png", "jpeg"');
+    const page = await shot({ fullPage: true });
+    assert.ok(page.result.height >= whole.result.height, JSON.stringify(page.result));
     await ok('browser.close', { tab });
   });
 
