@@ -213,6 +213,21 @@ describe('an agent works with tabs of the real window', { timeout: 240_000 }, ()
     await refused({ region: { x: 5000, y: 0, w: 10, h: 10 } }, 'region is outside the visible page (');
     await refused({ region: { x: 0, y: 0, w: 0, h: 10 } }, 'region needs a width and a height (CSS px)');
     await refused({ format: 'gif' }, 'format must be one of "png", "jpeg"');
+    // Annotated: each interactive element on screen is listed with its ref and box, in the
+    // units click {at} takes.
+    const form = await open('/form.html');
+    const marked = await client.callTool({ name: 'kivo_run', arguments: { action: 'browser.screenshot', args: { tab: form, annotate: true } } });
+    const listed = JSON.parse(marked.content.find((c) => c.type === 'text').text).result;
+    assert.ok(marked.content.some((c) => c.type === 'image'));
+    const go = listed.marks.find((m) => m.role === 'button' && m.name === 'Go');
+    assert.ok(go, JSON.stringify(listed.marks));
+    assert.equal(listed.viewport.w > 0, true);
+    const sent = () => site.log.filter((u) => u.startsWith('/sent?q=')).length;
+    const before = sent();
+    await ok('browser.click', { tab: form, at: { x: go.box[0] + go.box[2] / 2, y: go.box[1] + go.box[3] / 2 } });
+    await waitFor(() => (sent() > before ? true : null), { what: 'the button clicked where its mark is' });
+    await ok('browser.close', { tab: form });
+    await refused({ selector: '#box', annotate: true }, 'annotate marks the visible page');
     const page = await shot({ fullPage: true });
     assert.ok(page.result.height >= whole.result.height, JSON.stringify(page.result));
     await ok('browser.close', { tab });

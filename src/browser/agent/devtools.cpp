@@ -404,9 +404,38 @@ Outcome screenshot_branch(Context& c) {
     if (!read) return completed(fail("page geometry: " + read.error()));
     geometry = std::move(*read);
   }
-  auto picture = devtools::shoot(c.app, c.tab, region, a->width, geometry, full, format == "jpeg");
+  // The marks: each interactive element on screen with its ref, drawn over the picture and
+  // listed beside it in the viewport's CSS px, the units of click {at}.
+  std::vector<devtools::Mark> marks;
+  json listed = json::array(), viewport;
+  if (a->annotate.value_or(false)) {
+    if (geometry)
+      return completed(fail("annotate marks the visible page: pass it without ref, selector, region or fullPage"));
+    auto answer = op(Page{c.app, c.tab, std::nullopt}, "marks", json::object(), std::chrono::seconds(10));
+    if (!answer) return completed(fail(answer.error()));
+    viewport = answer->value("viewport", json::object());
+    for (const auto& m : answer->value("marks", json::array())) {
+      auto box = m.value("box", json::array());
+      if (!m.is_object() || !box.is_array() || box.size() != 4) continue;
+      auto read = devtools::read_box(box);
+      if (!read) continue;
+      marks.push_back({*read, m.value("ref", std::string())});
+      listed.push_back({{"ref", m.value("ref", std::string())},
+                        {"role", m.value("role", std::string())},
+                        {"name", m.value("name", std::string())},
+                        {"box", box}});
+    }
+  }
+  double viewport_width = viewport.is_object() ? viewport.value("w", 0.0) : 0.0;
+  auto picture = devtools::shoot(c.app, c.tab, region, a->width, geometry, full, format == "jpeg", std::move(marks),
+                                 viewport_width);
   if (!picture) return completed(fail(picture.error()));
-  return completed(picture->to_json());
+  auto out = picture->to_json();
+  if (a->annotate.value_or(false)) {
+    out["marks"] = std::move(listed);
+    out["viewport"] = std::move(viewport);
+  }
+  return completed(std::move(out));
 }
 
 }  // namespace

@@ -165,6 +165,11 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> png_size(std::string_view
 // What the engine is asked to draw: the visible part or the whole document of the tab,
 // optionally cut to `clip` (CSS px, coordinates of that part) and scaled to `width` pixels;
 // `css_width` is that part's width in CSS px, to turn CSS pixels into the image's.
+// A box drawn over the picture with its label (CSS px of the viewport).
+struct Mark {
+  Box4 box;
+  std::string label;
+};
 struct Capture {
   std::string tab;
   bool document = false;
@@ -172,6 +177,7 @@ struct Capture {
   double css_width = 0;
   std::optional<double> width;
   bool jpeg = false;
+  std::vector<Mark> marks;  // drawn on a picture of the whole visible part only
 };
 // The encoded picture (browser/webkit/snapshot.cpp); waits for the main thread.
 Result<std::string> capture(shell::App& app, const Capture& request);
@@ -181,6 +187,7 @@ std::optional<bool> tab_drawn(shell::App& app, const std::string& tab);
 // A picture of the tab's page: planned from the geometry and the arguments, taken by the
 // engine, checked that it shows a drawn tab.
 Result<Picture> shoot(shell::App& app, const std::string& tab, const std::optional<Box4>& region,
-                      std::optional<double> width, const std::optional<Geometry>& geometry, bool full_page, bool jpeg);
+                      std::optional<double> width, const std::optional<Geometry>& geometry, bool full_page, bool jpeg,
+                      std::vector<Mark> marks = {}, double viewport_width = 0);
 
 }  // namespace kivo::browser::devtools

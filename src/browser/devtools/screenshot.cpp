@@ -168,7 +168,8 @@ Json Picture::to_json() const {
 }
 
 Result<Picture> shoot(shell::App& app, const std::string& tab, const std::optional<Box4>& region,
-                      std::optional<double> width, const std::optional<Geometry>& geometry, bool full_page, bool jpeg) {
+                      std::optional<double> width, const std::optional<Geometry>& geometry, bool full_page, bool jpeg,
+                      std::vector<Mark> marks, double viewport_width) {
   ShotPlan p;
   if (geometry) {
     // A question that cannot be answered counts as drawn.
@@ -189,6 +190,10 @@ Result<Picture> shoot(shell::App& app, const std::string& tab, const std::option
   }
   Capture request{.tab = tab, .document = p.document, .clip = p.clip, .css_width = 0, .width = width, .jpeg = jpeg};
   if (geometry) request.css_width = p.document ? geometry->doc.w : geometry->viewport.w;
+  if (!p.document && !p.clip) {
+    request.marks = std::move(marks);
+    if (!geometry) request.css_width = viewport_width;
+  }
   picture.bytes = TRY(capture(app, request));
   auto size = jpeg ? jpeg_size(picture.bytes) : png_size(picture.bytes);
   if (size) {

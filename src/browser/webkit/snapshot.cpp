@@ -53,6 +53,31 @@ Result<std::string> encode(cairo_surface_t* surface, bool jpeg) {
   return out;
 }
 
+// Each mark's box outlined and its label on a filled tab above its top-left corner, in the
+// image's pixels (`scale` of them to a CSS pixel).
+void draw_marks(cairo_t* cr, const std::vector<Mark>& marks, double scale) {
+  if (marks.empty()) return;
+  cairo_save(cr);
+  cairo_scale(cr, scale, scale);
+  cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
+  cairo_set_font_size(cr, 10);
+  for (const auto& m : marks) {
+    cairo_set_source_rgba(cr, 0.86, 0.1, 0.55, 0.9);
+    cairo_set_line_width(cr, 1.5);
+    cairo_rectangle(cr, m.box.x + 0.75, m.box.y + 0.75, std::max(0.0, m.box.w - 1.5), std::max(0.0, m.box.h - 1.5));
+    cairo_stroke(cr);
+    cairo_text_extents_t t;
+    cairo_text_extents(cr, m.label.c_str(), &t);
+    double lx = std::max(0.0, m.box.x), ly = std::max(12.0, m.box.y);
+    cairo_rectangle(cr, lx, ly - 12, t.x_advance + 4, 12);
+    cairo_fill(cr);
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_move_to(cr, lx + 2, ly - 3);
+    cairo_show_text(cr, m.label.c_str());
+  }
+  cairo_restore(cr);
+}
+
 // The part of the engine's image the request wants, at the size it wants.
 Result<std::string> cut(cairo_surface_t* image, const Capture& r) {
   const double iw = cairo_image_surface_get_width(image), ih = cairo_image_surface_get_height(image);
@@ -74,6 +99,7 @@ Result<std::string> cut(cairo_surface_t* image, const Capture& r) {
   cairo_scale(cr, factor, factor);
   cairo_set_source_surface(cr, image, -x, -y);
   cairo_paint(cr);
+  draw_marks(cr, r.marks, scale);
   cairo_destroy(cr);
   auto encoded = encode(out, r.jpeg);
   cairo_surface_destroy(out);
