@@ -164,6 +164,12 @@ describe('an agent works with tabs of the real window', { timeout: 240_000 }, ()
     assert.equal(stopped.steps.length, 1);
     assert.equal(stopped.steps[0].ok, false);
     assert.equal(JSON.parse((await ok('browser.eval', { tab, expression: 'document.getElementById("q").value' })).result.result), 'hello');
+    // The batch is one of the typed tools an MCP client gets by default.
+    const { tools } = await client.listTools();
+    assert.ok(tools.some((t) => t.name === 'browser_batch'), tools.map((t) => t.name).join(', '));
+    const typed = await client.callTool({ name: 'browser_batch', arguments: { tab, steps: [{ action: 'type', selector: '#q', value: 'typed', clear: true }, { action: 'click', selector: '#go' }] } });
+    assert.equal(typed.isError === true, false, JSON.stringify(typed.content));
+    await waitFor(() => (site.log.includes('/sent?q=typed') ? true : null), { what: 'the form sent by the typed tool' });
     const nested = await mcp('browser.batch', { tab, steps: [{ action: 'eval', expression: '1' }] });
     assert.equal(nested.isError, true);
     assert.match(nested.text, /browser\.eval asks the user every time — call it on its own/);
