@@ -279,7 +279,7 @@ Outcome cookies_branch(Context& c) {
     return completed(with_now(c.app, c.tab, json{{"domain", cookie->domain}, {"httpOnly", true}, {"name", name}, {"op", "set"}}));
   }
   if (*op == "delete") {
-    auto deleted = devtools::store_delete(c.app, c.tab, name);
+    auto deleted = devtools::store_delete(c.app, c.tab);
     if (!deleted) return direct(fail(deleted.error()));
     return completed(with_now(c.app, c.tab, json{{"deleted", *deleted}, {"httpOnly", true}, {"name", name}, {"op", "delete"}}));
   }
@@ -302,7 +302,9 @@ Outcome storage_state_branch(Context& c) {
   if (!given) return direct(fail("pass state: {cookies: [...], origins: [...]} (Playwright's storage state)"));
   auto plan = devtools::plan_storage_state(*given, origin, kind != Kind::Clean);
   if (!plan) return direct(fail(plan.error()));
-  if (auto stored = devtools::store_set(c.app, c.tab, plan->cookies); !stored) return direct(fail(stored.error()));
+  // No cookies to write need no cookie store: the localStorage alone loads.
+  if (!plan->cookies.empty())
+    if (auto stored = devtools::store_set(c.app, c.tab, plan->cookies); !stored) return direct(fail(stored.error()));
   if (!plan->entries.empty()) {
     auto items = json::array();
     for (const auto& [k, v] : plan->entries) items.push_back({{"name", k}, {"value", v}});
@@ -313,14 +315,13 @@ Outcome storage_state_branch(Context& c) {
               {"localStorage", plan->entries.size()},
               {"origin", origin},
               {"skipped", plan->skipped_origins},
-              {"note", "cookies are in the tab's session now (reload to use them); localStorage of other origins loads "
-                       "from a page of that origin (open it, then load again)"}};
+              {"note", "localStorage of other origins loads from a page of that origin (open it, then load again)"}};
+  // Only a state without cookies to write gets here: none were written.
   if (!plan->skipped_cookies.empty()) {
     out["skippedCookies"] = plan->skipped_cookies;
     out["note"] =
-        "cookies of this tab's site are in the tab's session now (reload to use them); a guest session takes no other "
-        "site's cookies (a hard limit; a clean tab takes them all); localStorage of other origins loads from a page of "
-        "that origin";
+        "a guest session takes no other site's cookies (a hard limit; a clean tab takes them all); localStorage of "
+        "other origins loads from a page of that origin";
   }
   return completed(std::move(out));
 }

@@ -110,13 +110,10 @@ struct HttpOnlyArgs {
 Result<StoreCookie> plan_http_only(const HttpOnlyArgs& a);
 Result<StatePlan> plan_storage_state(const Json& state, const std::string& origin, bool own_site_only);
 
-// Reading a site's cookies is refused: they are the user's secrets.
+// The engine's cookie store and isolated world are not reachable here: these refuse.
 Result<Json> cookies(shell::App& app, const std::string& tab);
-// Writes the cookies into the tab's session through the engine's cookie store (HttpOnly
-// ones too); an empty list writes nothing. Waits for the engine: not on the main thread.
 Status store_set(shell::App& app, const std::string& tab, const std::vector<StoreCookie>& cookies);
-// Deletes the cookies called `name` that the tab's address would send; answers how many.
-Result<std::uint64_t> store_delete(shell::App& app, const std::string& tab, const std::string& name);
+Result<std::uint64_t> store_delete(shell::App& app, const std::string& tab);
 
 // --- screenshots ---
 
