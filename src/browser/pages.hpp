@@ -93,6 +93,8 @@ Result<std::string> page_eval_direct(shell::App& app, const std::string& tab, co
 // Waits until the tab's first load after `mark` (its load mark then) has finished, the tab is
 // gone, or `limit` passed; never fails.
 void wait_load_after(shell::App& app, const std::string& tab, std::uint64_t mark, Limit limit);
+// A picture of the tab's page; refused on this platform.
+Result<std::string> capture_in(shell::App& app, const std::string& tab);
 std::optional<std::string> tab_nonce(shell::App& app, const std::string& tab);
 
 // What a new document of the tab resets, and the page calls it settles (load start, main

@@ -1,8 +1,10 @@
 // Planning a screenshot from the page's geometry and the arguments, the geometry read from the
-// page's answer, and the pixel size read from PNG and JPEG data.
+// page's answer, the pixel size read from PNG and JPEG data, and the refusals that end a
+// screenshot here once its checks have run.
 #include <gtest/gtest.h>
 
 #include "browser/devtools/devtools.hpp"
+#include "../support/windowless_app.hpp"
 
 namespace kivo::browser::devtools {
 namespace {
@@ -85,6 +87,35 @@ TEST(Screenshot, ThePixelSizeComesFromTheImageData) {
   EXPECT_EQ(jpeg_size(jpeg), (std::pair<std::uint32_t, std::uint32_t>{480, 640}));
   EXPECT_FALSE(jpeg_size(std::string("\xff\xd8\xff\xe0\0\x04", 6)));
   EXPECT_FALSE(jpeg_size(png));
+}
+
+TEST(Screenshot, ChecksRunFirstThenTheWholeDocumentIsRefusedAndTheVisiblePartAskedOfTheTabHost) {
+  testing::WindowlessApp app;
+  const std::string whole =
+      "page screenshots are not available on Linux in this version of kivo — read the page with browser.snapshot (an "
+      "outline with element refs) instead";
+  struct Refusal {
+    const char* what;
+    std::optional<Geometry> geometry;
+    std::optional<Box4> region;
+    bool full = false;
+    std::string error;
+  };
+  const Refusal cases[] = {
+      // The tab host answers for the visible part; it holds no tab "bt1" here.
+      {"no geometry, whatever else is asked", std::nullopt, Box4{0, 0, 0, 0}, true, "no tab bt1"},
+      {"a region of the visible part", page(), Box4{0, 0, 50, 40}, false, "no tab bt1"},
+      {"an element in view", page(Box4{10, 20, 100, 40}), std::nullopt, false, "no tab bt1"},
+      {"the whole page", page(), std::nullopt, true, whole},
+      {"an element below the fold", page(Box4{10, 900, 100, 40}), std::nullopt, false, whole},
+      {"a planning mistake before any refusal", page(Box4{1, 1, 5, 5}), std::nullopt, true,
+       "pass one of ref / selector (an element), region or fullPage"},
+  };
+  for (const auto& c : cases) {
+    auto shot = shoot(app, "bt1", c.region, 5000.0, c.geometry, c.full, false);
+    ASSERT_FALSE(shot) << c.what;
+    EXPECT_EQ(shot.error(), c.error) << c.what;
+  }
 }
 
 }  // namespace

@@ -3,9 +3,8 @@
 // that the alert waits; the find bar's search counts the matches; tabs are pinned, moved,
 // grouped, closed and reopened as the strip shows them, and a batch types and clicks in a
 // row; a question about a file from outside the projects that nobody answers is withdrawn at
-// the call's time limit; a screenshot is the engine's picture, of the page, an element, a
-// region or the whole document, its argument mistakes answered; the memory figures are the
-// kernel's, never a made-up zero.
+// the call's time limit; a screenshot answers its argument and planning mistakes from the
+// page's geometry before its refusal; the memory figures are the kernel's, never a made-up zero.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import http from 'node:http';
@@ -23,7 +22,9 @@ const PAGES = {
   '/form.html': '<title>Form</title><input id="q" aria-label="Query"><button id="go" onclick="fetch(\'/sent?q=\' + encodeURIComponent(document.getElementById(\'q\').value))">Go</button>',
   '/upload.html': '<title>Upload</title><input type="file" id="file">',
   '/a.html': '<title>Alpha</title><p>a</p>',
-  '/shot.html': '<title>Shot</title><body style="margin:0;background:#fff"><div id="box" style="position:absolute;left:20px;top:30px;width:120px;height:60px;background:#e53935"></div></body>',
+  '/shot.html': '<title>Shot</title><body style="margin:0;background:#fff"><div id="box" style="position:absolute;left:20px;top:30px;width:120px;height:60px;background:#e53935"></div>'
+    + '<div id="pane" style="position:absolute;left:200px;top:30px;width:100px;height:50px;overflow:auto"><div style="height:9000px"></div><p id="deep">deep</p></div>'
+    + '<div id="low" style="position:absolute;left:20px;top:2500px;width:120px;height:60px;background:#1e88e5"></div></body>',
   '/b.html': '<title>Bravo</title><p>b</p>',
   '/c.html': '<title>Charlie</title><p>c</p>',
 };
@@ -187,55 +188,35 @@ describe('an agent works with tabs of the real window', { timeout: 240_000 }, ()
     await ok('browser.close', { tab });
   });
 
-  test('a screenshot is the engine\'s picture of the page, of the visible part, an element or the whole page', async () => {
+  test('a screenshot checks its arguments and plans from the page, then refuses: no picture of the visible part or the whole page here', async () => {
     const tab = await open('/shot.html');
     await ok('browser.select', { tab });
-    const shot = async (args) => {
-      const r = await client.callTool({ name: 'kivo_run', arguments: { action: 'browser.screenshot', args: { tab, ...args } } });
-      const text = r.content.filter((c) => c.type === 'text').map((c) => c.text).join('\n');
-      assert.equal(r.isError === true, false, text);
-      const image = r.content.find((c) => c.type === 'image');
-      assert.ok(image, text);
-      return { result: JSON.parse(text).result, png: Buffer.from(image.data, 'base64'), mimeType: image.mimeType };
-    };
-    const whole = await shot({});
-    assert.equal(whole.mimeType, 'image/png');
-    assert.equal(whole.png.subarray(1, 4).toString(), 'PNG');
-    assert.equal(whole.png.readUInt32BE(16), whole.result.width);
-    assert.ok(whole.result.width >= 200 && whole.result.height >= 100, JSON.stringify(whole.result));
-    // The element's picture is its own box: 120 × 60 CSS px, all of it red.
-    const box = await shot({ selector: '#box', width: 120 });
-    assert.equal(box.result.width, 120);
-    assert.equal(box.result.height, 60);
-    assert.equal(typeof box.result.element, 'string');
-    const small = await shot({ region: { x: 0, y: 0, w: 50, h: 40 }, format: 'jpeg' });
-    assert.equal(small.mimeType, 'image/jpeg');
     const refused = async (args, text) => {
       const r = await mcp('browser.screenshot', { tab, ...args });
       assert.equal(r.isError, true, r.text);
       assert.ok(r.text.includes(text), r.text);
+      return r.text;
     };
+    // The argument and planning mistakes are answered first, from the page's own geometry.
     await refused({ selector: '#box', fullPage: true }, 'pass one of ref / selector (an element), region or fullPage');
+    await refused({ selector: '#box', region: { x: 0, y: 0, w: 10, h: 10 } }, 'pass one of ref / selector (an element), region or fullPage');
     await refused({ region: { x: 5000, y: 0, w: 10, h: 10 } }, 'region is outside the visible page (');
     await refused({ region: { x: 0, y: 0, w: 0, h: 10 } }, 'region needs a width and a height (CSS px)');
+    await refused({ selector: '#deep' }, 'is scrolled out of view inside a scrolling pane: browser.scroll {ref} brings it into view, then take its screenshot');
+    await refused({ ref: 'f1e2' }, 'a screenshot of an element inside a frame is not supported yet');
     await refused({ format: 'gif' }, 'format must be one of "png", "jpeg"');
-    // Annotated: each interactive element on screen is listed with its ref and box, in the
-    // units click {at} takes.
-    const form = await open('/form.html');
-    const marked = await client.callTool({ name: 'kivo_run', arguments: { action: 'browser.screenshot', args: { tab: form, annotate: true } } });
-    const listed = JSON.parse(marked.content.find((c) => c.type === 'text').text).result;
-    assert.ok(marked.content.some((c) => c.type === 'image'));
-    const go = listed.marks.find((m) => m.role === 'button' && m.name === 'Go');
-    assert.ok(go, JSON.stringify(listed.marks));
-    assert.equal(listed.viewport.w > 0, true);
-    const sent = () => site.log.filter((u) => u.startsWith('/sent?q=')).length;
-    const before = sent();
-    await ok('browser.click', { tab: form, at: { x: go.box[0] + go.box[2] / 2, y: go.box[1] + go.box[3] / 2 } });
-    await waitFor(() => (sent() > before ? true : null), { what: 'the button clicked where its mark is' });
-    await ok('browser.close', { tab: form });
     await refused({ selector: '#box', annotate: true }, 'annotate marks the visible page');
-    const page = await shot({ fullPage: true });
-    assert.ok(page.result.height >= whole.result.height, JSON.stringify(page.result));
+    // A picture of the visible part (whole, a region, an element in view) is the tab host's
+    // refusal; one of the whole document (asked for, or an element below the fold) is refused
+    // with the way to read the page instead.
+    const visible = 'page screenshots are not available on Linux in this version of kivo';
+    const whole = `${visible} — read the page with browser.snapshot (an outline with element refs) instead`;
+    for (const args of [{}, { annotate: true }, { selector: '#box', width: 120 }, { region: { x: 0, y: 0, w: 50, h: 40 }, format: 'jpeg' }]) {
+      const text = await refused(args, visible);
+      assert.ok(!text.includes('browser.snapshot'), `${JSON.stringify(args)}: ${text}`);
+    }
+    await refused({ fullPage: true }, whole);
+    await refused({ selector: '#low' }, whole);
     await ok('browser.close', { tab });
   });
 

@@ -130,10 +130,9 @@ describe('an agent reads pages in the real window', { timeout: 240_000 }, () => 
     assert.match(read.result.text, /^# Sign up/);
     const inspect = await ok('browser.inspect', { tab, ref: found.result.matches[0].ref });
     assert.equal(inspect.result.tag, 'button');
-    // The engine draws the page: the picture comes as an image beside its size.
     const shot = await mcp('browser.screenshot', { tab });
-    assert.equal(shot.isError, false, shot.text);
-    assert.equal(JSON.parse(shot.text).result.mimeType, 'image/png');
+    assert.equal(shot.isError, true);
+    assert.match(shot.text, /page screenshots are not available on Linux in this version of kivo/);
     const audit = await mcp('browser.audit', { tab });
     assert.match(audit.text, /browser.audit needs macOS in this version of kivo/);
   });

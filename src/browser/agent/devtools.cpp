@@ -381,15 +381,15 @@ Outcome source_branch(Context& c) {
   return completed(print::source(c.app, c.tab, count(c, "maxChars").value_or(kSourceDefault)));
 }
 
-// A picture of the tab's page through the engine: the page's geometry first when an element,
-// a region or the whole page is asked for.
+// A picture of the tab's page: the page's geometry first when an element, a region or the
+// whole page is asked for; every check runs before the capture's refusal.
 Outcome screenshot_branch(Context& c) {
   const auto* a = c.typed.get<Action::Screenshot>();
   if (!a) return direct(fail("bad action: screenshot"));
   auto format = a->format.value_or("png");
-  if (format != "png" && format != "jpeg") return completed(fail(fmt::format("format is png or jpeg (got “{}”)", format)));
+  if (format != "png" && format != "jpeg") return direct(fail(fmt::format("format is png or jpeg (got “{}”)", format)));
   if (a->ref && !a->ref->empty() && a->ref->front() == 'f')
-    return completed(fail("a screenshot of an element inside a frame is not supported yet — take the frame of the page "
+    return direct(fail("a screenshot of an element inside a frame is not supported yet — take the frame of the page "
                           "that holds it (its ref f…, see browser.frames) or a region"));
   std::optional<devtools::Box4> region;
   if (a->region) region = devtools::Box4{a->region->x, a->region->y, a->region->w, a->region->h};
@@ -405,38 +405,12 @@ Outcome screenshot_branch(Context& c) {
     if (!read) return completed(fail("page geometry: " + read.error()));
     geometry = std::move(*read);
   }
-  // The marks: each interactive element on screen with its ref, drawn over the picture and
-  // listed beside it in the viewport's CSS px, the units of click {at}.
-  std::vector<devtools::Mark> marks;
-  json listed = json::array(), viewport;
-  if (a->annotate.value_or(false)) {
-    if (geometry)
-      return completed(fail("annotate marks the visible page: pass it without ref, selector, region or fullPage"));
-    auto answer = op(Page{c.app, c.tab, std::nullopt}, "marks", json::object(), std::chrono::seconds(10));
-    if (!answer) return completed(fail(answer.error()));
-    viewport = answer->value("viewport", json::object());
-    for (const auto& m : answer->value("marks", json::array())) {
-      auto box = m.value("box", json::array());
-      if (!m.is_object() || !box.is_array() || box.size() != 4) continue;
-      auto read = devtools::read_box(box);
-      if (!read) continue;
-      marks.push_back({*read, m.value("ref", std::string())});
-      listed.push_back({{"ref", m.value("ref", std::string())},
-                        {"role", m.value("role", std::string())},
-                        {"name", m.value("name", std::string())},
-                        {"box", box}});
-    }
-  }
-  double viewport_width = viewport.is_object() ? viewport.value("w", 0.0) : 0.0;
-  auto picture = devtools::shoot(c.app, c.tab, region, a->width, geometry, full, format == "jpeg", std::move(marks),
-                                 viewport_width);
+  // Marks are drawn over a picture of the whole visible part only.
+  if (a->annotate.value_or(false) && geometry)
+    return completed(fail("annotate marks the visible page: pass it without ref, selector, region or fullPage"));
+  auto picture = devtools::shoot(c.app, c.tab, region, a->width, geometry, full, format == "jpeg");
   if (!picture) return completed(fail(picture.error()));
-  auto out = picture->to_json();
-  if (a->annotate.value_or(false)) {
-    out["marks"] = std::move(listed);
-    out["viewport"] = std::move(viewport);
-  }
-  return completed(std::move(out));
+  return completed(picture->to_json());
 }
 
 }  // namespace

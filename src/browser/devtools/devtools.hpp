@@ -159,14 +159,9 @@ struct Picture {
 std::optional<std::pair<std::uint32_t, std::uint32_t>> jpeg_size(std::string_view data);
 std::optional<std::pair<std::uint32_t, std::uint32_t>> png_size(std::string_view data);
 
-// What the engine is asked to draw: the visible part or the whole document of the tab,
+// What the capture is asked for: the visible part or the whole document of the tab,
 // optionally cut to `clip` (CSS px, coordinates of that part) and scaled to `width` pixels;
 // `css_width` is that part's width in CSS px, to turn CSS pixels into the image's.
-// A box drawn over the picture with its label (CSS px of the viewport).
-struct Mark {
-  Box4 box;
-  std::string label;
-};
 struct Capture {
   std::string tab;
   bool document = false;
@@ -174,17 +169,17 @@ struct Capture {
   double css_width = 0;
   std::optional<double> width;
   bool jpeg = false;
-  std::vector<Mark> marks;  // drawn on a picture of the whole visible part only
 };
-// The encoded picture (browser/webkit/snapshot.cpp); waits for the main thread.
+// The encoded picture. The engine here takes none: the whole document is refused at once,
+// the visible part answers with the tab host's refusal (or that it holds no such tab).
 Result<std::string> capture(shell::App& app, const Capture& request);
-// Whether the tab's view is drawn on screen now; none when that cannot be told.
+// Whether the tab's view is drawn on screen now (browser/webkit/drawn.cpp); none when that
+// cannot be told.
 std::optional<bool> tab_drawn(shell::App& app, const std::string& tab);
 
-// A picture of the tab's page: planned from the geometry and the arguments, taken by the
-// engine, checked that it shows a drawn tab.
+// A picture of the tab's page: planned from the geometry and the arguments, then asked of
+// the capture, checked that it shows a drawn tab.
 Result<Picture> shoot(shell::App& app, const std::string& tab, const std::optional<Box4>& region,
-                      std::optional<double> width, const std::optional<Geometry>& geometry, bool full_page, bool jpeg,
-                      std::vector<Mark> marks = {}, double viewport_width = 0);
+                      std::optional<double> width, const std::optional<Geometry>& geometry, bool full_page, bool jpeg);
 
 }  // namespace kivo::browser::devtools

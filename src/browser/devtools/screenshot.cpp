@@ -1,11 +1,13 @@
 // Screenshots of a tab's page: the page's geometry read, the picture planned from it and the
-// arguments, taken by the engine, and answered with its pixel size.
+// arguments, asked of the capture, and answered with its pixel size. The engine here takes
+// no pictures: every check runs first, then the capture answers its refusal.
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <cmath>
 
 #include "browser/devtools/devtools.hpp"
+#include "browser/pages.hpp"
 
 namespace kivo::browser::devtools {
 namespace {
@@ -14,6 +16,9 @@ constexpr const char* kOneOf = "pass one of ref / selector (an element), region 
 constexpr const char* kNotDrawn =
     "this tab is not drawn (only the visible tab of a Browser view on the stage is): show it with browser.select, or "
     "open a Browser view (stage.open app=browser) — both change what the user sees";
+constexpr const char* kDocumentRefused =
+    "page screenshots are not available on Linux in this version of kivo — read the page with browser.snapshot (an "
+    "outline with element refs) instead";
 
 const char* kind_of(const Json& v) {
   switch (v.type()) {
@@ -167,9 +172,13 @@ Json Picture::to_json() const {
   return o;
 }
 
+Result<std::string> capture(shell::App& app, const Capture& request) {
+  if (request.document) return fail(kDocumentRefused);
+  return capture_in(app, request.tab);
+}
+
 Result<Picture> shoot(shell::App& app, const std::string& tab, const std::optional<Box4>& region,
-                      std::optional<double> width, const std::optional<Geometry>& geometry, bool full_page, bool jpeg,
-                      std::vector<Mark> marks, double viewport_width) {
+                      std::optional<double> width, const std::optional<Geometry>& geometry, bool full_page, bool jpeg) {
   ShotPlan p;
   if (geometry) {
     // A question that cannot be answered counts as drawn.
@@ -190,10 +199,6 @@ Result<Picture> shoot(shell::App& app, const std::string& tab, const std::option
   }
   Capture request{.tab = tab, .document = p.document, .clip = p.clip, .css_width = 0, .width = width, .jpeg = jpeg};
   if (geometry) request.css_width = p.document ? geometry->doc.w : geometry->viewport.w;
-  if (!p.document && !p.clip) {
-    request.marks = std::move(marks);
-    if (!geometry) request.css_width = viewport_width;
-  }
   picture.bytes = TRY(capture(app, request));
   auto size = jpeg ? jpeg_size(picture.bytes) : png_size(picture.bytes);
   if (size) {

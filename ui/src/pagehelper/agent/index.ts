@@ -78,7 +78,6 @@ export function makeAgent(top: boolean): AgentApi {
   type Op = (a: Record<string, unknown>) => unknown;
   const ops: Record<string, Op> = {
     snapshot: (a) => reader.snapshot(a),
-    marks: () => reader.marks(),
     find: (a) => reader.find(a),
     inspect: (a) => reader.inspect(a),
     read: (a) => reader.read(a),

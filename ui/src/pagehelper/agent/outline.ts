@@ -231,18 +231,6 @@ export class Reader {
     readonly doc: string,
   ) {}
 
-  /** The interactive elements on screen with their refs and boxes (viewport CSS px), at most 200. */
-  marks() {
-    this.refs.collectOrphans();
-    const out: { ref: string; role: string; name: string; box: number[] }[] = [];
-    for (const e of walk(this.refs, document.body, { viewportOnly: true, interactive: true, boxes: true })) {
-      if (!e.ref || !e.box || e.box[2] <= 0 || e.box[3] <= 0) continue;
-      out.push({ ref: e.ref, role: e.role, name: clip(e.name ?? "", 60), box: e.box });
-      if (out.length >= 200) break;
-    }
-    return { marks: out, viewport: { w: innerWidth, h: innerHeight } };
-  }
-
   snapshot(a: Record<string, unknown>) {
     const refs = this.refs;
     refs.collectOrphans();
