@@ -25,7 +25,9 @@ const opt = (name, dflt) => {
 };
 const CALLS = opt('calls', 50);
 const WARMUP = opt('warmup', 5);
-const GOALS = { navigate: 1.2, back: 1.2, tabs: 1.0 };
+// A new tab makes a new web view (and may start a web process), so opening one is held to
+// Playwright's navigate of its one page within 1.5×.
+const GOALS = { navigate: 1.2, back: 1.2, tabs: 1.0, open: 1.5 };
 
 const buildDir = process.env.KIVO_BUILD_DIR || path.join(repo, 'build');
 const desktop = process.env.KIVO_BIN || path.join(buildDir, 'kivo-desktop');
@@ -112,23 +114,32 @@ const sides = {
     navigate: (p) => run('browser.navigate', { tab, url: url(p) }),
     back: () => run('browser.back', { tab }),
     tabs: () => run('browser.tabs', {}),
+    open: async (p) => {
+      const answer = await run('browser.open', { url: url(p), session: { kind: 'clean' } });
+      opened.push(JSON.parse(answer).tab);
+      return answer;
+    },
   },
   playwright: {
     navigate: (p) => tool('browser_navigate', { url: url(p) }),
     back: () => tool('browser_navigate_back', {}),
     tabs: () => tool('browser_tabs', { action: 'list' }),
+    open: (p) => tool('browser_navigate', { url: url(p) }),
   },
 };
-const times = { kivo: { navigate: [], back: [], tabs: [] }, playwright: { navigate: [], back: [], tabs: [] } };
+const times = { kivo: { navigate: [], back: [], tabs: [], open: [] }, playwright: { navigate: [], back: [], tabs: [], open: [] } };
+// The tabs each open step made, closed outside the timing.
+const opened = [];
 const bytes = { kivo: {}, playwright: {} };
 for (let i = 0; i < WARMUP + CALLS; i++) {
   for (const side of i % 2 ? ['playwright', 'kivo'] : ['kivo', 'playwright']) {
-    for (const kind of ['navigate', 'back', 'tabs']) {
+    for (const kind of ['navigate', 'back', 'tabs', 'open']) {
       const t = process.hrtime.bigint();
       const answer = await sides[side][kind]('/b.html');
       const ms = Number(process.hrtime.bigint() - t) / 1e6;
       if (i >= WARMUP) times[side][kind].push(ms);
       bytes[side][kind] = Buffer.byteLength(answer);
+      for (const t of opened.splice(0)) await run('browser.close', { tab: t });
     }
   }
 }
@@ -137,7 +148,7 @@ await cleanup();
 let ok = true;
 console.log(`browser actions over MCP, ${CALLS} calls each (after ${WARMUP} warm-up), alternating`);
 console.log('action    kivo median  p95      bytes | playwright median  p95      bytes | ratio (goal)');
-for (const kind of ['navigate', 'back', 'tabs']) {
+for (const kind of ['navigate', 'back', 'tabs', 'open']) {
   const k = times.kivo[kind];
   const p = times.playwright[kind];
   const ratio = median(k) / median(p);

@@ -146,6 +146,15 @@ try {
       const f = await run('browser.find', { tab, query: '€' });
       tasks.push(['price', f.result.matches.some((m) => m.text.includes('€42.50')), ps.includes('€42.50')]);
     }
+    if (p === '/table.html') {
+      // One row's count out of 2,000: kivo finds it; Playwright's agent reads the whole outline.
+      const t = performance.now();
+      const f = await run('browser.find', { tab, query: 'Item 1234', limit: 1 });
+      const ms = performance.now() - t;
+      const chars = JSON.stringify(f.result).length;
+      console.log(`table price   kivo find ${chars} chars ${ms.toFixed(1)} ms | playwright snapshot ${ps.length} chars ${pct(pt, 0.5).toFixed(1)} ms | ${(chars / ps.length).toFixed(3)}× chars, ${(ms / pct(pt, 0.5)).toFixed(2)}× time (≤ 0.5×)`);
+      tasks.push(['table', JSON.stringify(f.result).includes('Item 1234'), ps.includes('Item 1234')]);
+    }
     if (p === '/article.html') {
       const r = await run('browser.read', { tab, mode: 'article' });
       tasks.push(['article', r.result.text.includes('Paragraph 12.') && !r.result.text.includes('Town paper'), ps.includes('Paragraph 12.')]);

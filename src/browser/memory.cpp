@@ -115,8 +115,9 @@ Report refresh_report(shell::App& app) {
       row.state = rec.info.asleep ? TabState::Asleep : rec.visible ? TabState::Active : TabState::Background;
       bool app_tab = rec.info.session.kind == model::SessionSpec::Kind::App;
       if (app_tab) row.app = rec.info.session.value;
+      // The sample is reported, not fed to the memory saver: a tab's own figure lasts only
+      // while it is the one page awake, and a stale one would weigh in its decisions.
       if (auto s = shares.find(id); s != shares.end()) {
-        rec.footprint = s->second.footprint;
         row.footprint = s->second.footprint;
         row.shared = s->second.shared;
       }

@@ -227,9 +227,11 @@ TEST_F(AgentDispatch, RefusalsBeforeAnyPageIsTouched) {
       {{{"action", "mute"}, {"tab", "t1"}}, "pass audio, camera or microphone (true: mute, false: unmute)"},
       {{{"action", "mute"}, {"tab", "t1"}, {"camera", true}}, "the page does not use the camera now — nothing to mute"},
       {{{"action", "dialog"}, {"tab", "t1"}, {"accept", true}}, "no dialog is open in tab t1"},
-      {{{"action", "screenshot"}, {"tab", "nope"}},
-       "page screenshots are not available on Linux in this version of kivo — read the page with browser.snapshot (an outline with "
-       "element refs) instead"},
+      {{{"action", "screenshot"}, {"tab", "nope"}}, "no tab nope — list them with browser.tabs"},
+      {{{"action", "screenshot"}, {"tab", "t1"}, {"format", "gif"}}, "format is png or jpeg (got “gif”)"},
+      {{{"action", "screenshot"}, {"tab", "t1"}, {"ref", "f2e3"}},
+       "a screenshot of an element inside a frame is not supported yet — take the frame of the page that holds it (its "
+       "ref f…, see browser.frames) or a region"},
       {{{"action", "storageState"}, {"op", "dump"}}, "op is save or load (got “dump”)"},
       {{{"action", "navigate"}, {"tab", "nope"}, {"url", "x"}}, "no tab nope — list them with browser.tabs"},
       {{{"action", "savePage"}, {"tab", "t1"}, {"format", "HTML"}},

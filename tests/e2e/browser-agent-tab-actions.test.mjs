@@ -3,7 +3,8 @@
 // that the alert waits; the find bar's search counts the matches; tabs are pinned, moved,
 // grouped, closed and reopened as the strip shows them, and a batch types and clicks in a
 // row; a question about a file from outside the projects that nobody answers is withdrawn at
-// the call's time limit; the memory figures are the kernel's, never a made-up zero.
+// the call's time limit; a screenshot answers its argument and planning mistakes from the
+// page's geometry before its refusal; the memory figures are the kernel's, never a made-up zero.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import http from 'node:http';
@@ -21,6 +22,9 @@ const PAGES = {
   '/form.html': '<title>Form</title><input id="q" aria-label="Query"><button id="go" onclick="fetch(\'/sent?q=\' + encodeURIComponent(document.getElementById(\'q\').value))">Go</button>',
   '/upload.html': '<title>Upload</title><input type="file" id="file">',
   '/a.html': '<title>Alpha</title><p>a</p>',
+  '/shot.html': '<title>Shot</title><body style="margin:0;background:#fff"><div id="box" style="position:absolute;left:20px;top:30px;width:120px;height:60px;background:#e53935"></div>'
+    + '<div id="pane" style="position:absolute;left:200px;top:30px;width:100px;height:50px;overflow:auto"><div style="height:9000px"></div><p id="deep">deep</p></div>'
+    + '<div id="low" style="position:absolute;left:20px;top:2500px;width:120px;height:60px;background:#1e88e5"></div></body>',
   '/b.html': '<title>Bravo</title><p>b</p>',
   '/c.html': '<title>Charlie</title><p>c</p>',
 };
@@ -161,6 +165,12 @@ describe('an agent works with tabs of the real window', { timeout: 240_000 }, ()
     assert.equal(stopped.steps.length, 1);
     assert.equal(stopped.steps[0].ok, false);
     assert.equal(JSON.parse((await ok('browser.eval', { tab, expression: 'document.getElementById("q").value' })).result.result), 'hello');
+    // The batch is one of the typed tools an MCP client gets by default.
+    const { tools } = await client.listTools();
+    assert.ok(tools.some((t) => t.name === 'browser_batch'), tools.map((t) => t.name).join(', '));
+    const typed = await client.callTool({ name: 'browser_batch', arguments: { tab, steps: [{ action: 'type', selector: '#q', value: 'typed', clear: true }, { action: 'click', selector: '#go' }] } });
+    assert.equal(typed.isError === true, false, JSON.stringify(typed.content));
+    await waitFor(() => (site.log.includes('/sent?q=typed') ? true : null), { what: 'the form sent by the typed tool' });
     const nested = await mcp('browser.batch', { tab, steps: [{ action: 'eval', expression: '1' }] });
     assert.equal(nested.isError, true);
     assert.match(nested.text, /browser\.eval asks the user every time — call it on its own/);
@@ -175,6 +185,38 @@ describe('an agent works with tabs of the real window', { timeout: 240_000 }, ()
     assert.match(run.err, /Nobody answered the confirmation for `browser\.upload` within \d+ s; it was withdrawn and nothing ran/);
     assert.equal((await app.driver.findElements(By.css('.kivo-agent-card[data-action="browser.upload"]'))).length, 0);
     assert.equal(JSON.parse((await ok('browser.eval', { tab, expression: 'document.getElementById("file").files.length' })).result.result), 0);
+    await ok('browser.close', { tab });
+  });
+
+  test('a screenshot checks its arguments and plans from the page, then refuses: no picture of the visible part or the whole page here', async () => {
+    const tab = await open('/shot.html');
+    await ok('browser.select', { tab });
+    const refused = async (args, text) => {
+      const r = await mcp('browser.screenshot', { tab, ...args });
+      assert.equal(r.isError, true, r.text);
+      assert.ok(r.text.includes(text), r.text);
+      return r.text;
+    };
+    // The argument and planning mistakes are answered first, from the page's own geometry.
+    await refused({ selector: '#box', fullPage: true }, 'pass one of ref / selector (an element), region or fullPage');
+    await refused({ selector: '#box', region: { x: 0, y: 0, w: 10, h: 10 } }, 'pass one of ref / selector (an element), region or fullPage');
+    await refused({ region: { x: 5000, y: 0, w: 10, h: 10 } }, 'region is outside the visible page (');
+    await refused({ region: { x: 0, y: 0, w: 0, h: 10 } }, 'region needs a width and a height (CSS px)');
+    await refused({ selector: '#deep' }, 'is scrolled out of view inside a scrolling pane: browser.scroll {ref} brings it into view, then take its screenshot');
+    await refused({ ref: 'f1e2' }, 'a screenshot of an element inside a frame is not supported yet');
+    await refused({ format: 'gif' }, 'format must be one of "png", "jpeg"');
+    await refused({ selector: '#box', annotate: true }, 'annotate marks the visible page');
+    // A picture of the visible part (whole, a region, an element in view) is the tab host's
+    // refusal; one of the whole document (asked for, or an element below the fold) is refused
+    // with the way to read the page instead.
+    const visible = 'page screenshots are not available on Linux in this version of kivo';
+    const whole = `${visible} — read the page with browser.snapshot (an outline with element refs) instead`;
+    for (const args of [{}, { annotate: true }, { selector: '#box', width: 120 }, { region: { x: 0, y: 0, w: 50, h: 40 }, format: 'jpeg' }]) {
+      const text = await refused(args, visible);
+      assert.ok(!text.includes('browser.snapshot'), `${JSON.stringify(args)}: ${text}`);
+    }
+    await refused({ fullPage: true }, whole);
+    await refused({ selector: '#low' }, whole);
     await ok('browser.close', { tab });
   });
 

@@ -238,21 +238,17 @@ describe('developer tools of a tab through kivo mcp', { timeout: 110_000 }, () =
     assert.equal(source.from, 'network');
   });
 
-  test('cookies and storage state write into the tab\'s session, HttpOnly ones too, as the server sees', async () => {
+  test('cookie writes check their arguments and then refuse; a storage state without cookies loads its localStorage', async () => {
     const cookieOf = async (probe) => {
       await evalIn(tab, `fetch(${JSON.stringify(`/api/cookies/${probe}`)}).then((r) => r.status)`);
       return site.agents.filter((a) => a.url === `/api/cookies/${probe}`).at(-1)?.cookie;
     };
     await refused('browser.cookies', { tab }, 'reading cookies is not available on Linux in this version of kivo');
     await refused('browser.cookies', { tab, op: 'set', name: 'a b', httpOnly: true }, '“a b” is not a cookie name');
-    const set = (await ok('browser.cookies', { tab, op: 'set', name: 'sid', value: 'v1', httpOnly: true })).result;
-    assert.equal(set.httpOnly, true);
-    assert.equal(await cookieOf('after-set'), 'sid=v1');
-    // The page's own script never sees an HttpOnly cookie.
-    assert.equal(await evalIn(tab, 'document.cookie'), '""');
-    const deleted = (await ok('browser.cookies', { tab, op: 'delete', name: 'sid', httpOnly: true })).result;
-    assert.equal(deleted.deleted, 1);
-    assert.equal(await cookieOf('after-delete'), '');
+    await refused('browser.cookies', { tab, op: 'set', name: 'sid', value: 'v1', httpOnly: true }, 'writing HttpOnly cookies is not available on Linux in this version of kivo');
+    await refused('browser.cookies', { tab, op: 'delete', name: 'sid', httpOnly: true }, 'deleting HttpOnly cookies is not available on Linux in this version of kivo');
+    // The refused write reached nothing: the server is sent no cookie.
+    assert.equal(await cookieOf('after-set'), '');
     await refused('browser.storageState', { tab, op: 'save' }, 'storageState save is refused');
     await refused('browser.storageState', { tab, op: 'load' }, "pass state: {cookies: [...], origins: [...]} (Playwright's storage state)");
     // No cookies to write: the localStorage alone loads.
@@ -261,9 +257,10 @@ describe('developer tools of a tab through kivo mcp', { timeout: 110_000 }, () =
     assert.equal(local.cookies, 0);
     assert.equal(local.localStorage, 1);
     assert.equal(await evalIn(tab, 'localStorage.getItem("theme")'), '"dark"');
-    const both = (await ok('browser.storageState', { tab, op: 'load', state: { cookies: [{ name: 'a', value: '1', domain: '127.0.0.1', httpOnly: true }], origins: [] } })).result;
-    assert.equal(both.cookies, 1);
-    assert.equal(await cookieOf('after-load'), 'a=1');
+    // A state with a cookie ends with the writing refusal and loads none of its localStorage.
+    await refused('browser.storageState', { tab, op: 'load', state: { cookies: [{ name: 'a', value: '1', domain: '127.0.0.1', httpOnly: true }], origins: [{ origin, localStorage: [{ name: 'lang', value: 'de' }] }] } }, 'writing HttpOnly cookies is not available on Linux in this version of kivo');
+    assert.equal(await evalIn(tab, 'localStorage.getItem("lang")'), 'null');
+    assert.equal(await cookieOf('after-load'), '');
     const stored = (await ok('browser.storage', { tab, op: 'set', key: 'k', value: 'v' })).result;
     assert.equal(stored.done, true);
     const read = (await ok('browser.storage', { tab, area: 'local' })).result;

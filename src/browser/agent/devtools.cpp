@@ -11,6 +11,7 @@
 
 #include "base/config/config.hpp"
 #include "browser/agent/dispatch.hpp"
+#include "browser/agent/page.hpp"
 #include "browser/devtools/devtools.hpp"
 #include "browser/pages.hpp"
 #include "browser/print/print.hpp"
@@ -278,7 +279,7 @@ Outcome cookies_branch(Context& c) {
     return completed(with_now(c.app, c.tab, json{{"domain", cookie->domain}, {"httpOnly", true}, {"name", name}, {"op", "set"}}));
   }
   if (*op == "delete") {
-    auto deleted = devtools::store_delete(c.app, c.tab, name);
+    auto deleted = devtools::store_delete(c.app, c.tab);
     if (!deleted) return direct(fail(deleted.error()));
     return completed(with_now(c.app, c.tab, json{{"deleted", *deleted}, {"httpOnly", true}, {"name", name}, {"op", "delete"}}));
   }
@@ -301,7 +302,9 @@ Outcome storage_state_branch(Context& c) {
   if (!given) return direct(fail("pass state: {cookies: [...], origins: [...]} (Playwright's storage state)"));
   auto plan = devtools::plan_storage_state(*given, origin, kind != Kind::Clean);
   if (!plan) return direct(fail(plan.error()));
-  if (auto stored = devtools::store_set(c.app, c.tab, plan->cookies); !stored) return direct(fail(stored.error()));
+  // No cookies to write need no cookie store: the localStorage alone loads.
+  if (!plan->cookies.empty())
+    if (auto stored = devtools::store_set(c.app, c.tab, plan->cookies); !stored) return direct(fail(stored.error()));
   if (!plan->entries.empty()) {
     auto items = json::array();
     for (const auto& [k, v] : plan->entries) items.push_back({{"name", k}, {"value", v}});
@@ -312,14 +315,13 @@ Outcome storage_state_branch(Context& c) {
               {"localStorage", plan->entries.size()},
               {"origin", origin},
               {"skipped", plan->skipped_origins},
-              {"note", "cookies are in the tab's session now (reload to use them); localStorage of other origins loads "
-                       "from a page of that origin (open it, then load again)"}};
+              {"note", "localStorage of other origins loads from a page of that origin (open it, then load again)"}};
+  // Only a state without cookies to write gets here: none were written.
   if (!plan->skipped_cookies.empty()) {
     out["skippedCookies"] = plan->skipped_cookies;
     out["note"] =
-        "cookies of this tab's site are in the tab's session now (reload to use them); a guest session takes no other "
-        "site's cookies (a hard limit; a clean tab takes them all); localStorage of other origins loads from a page of "
-        "that origin";
+        "a guest session takes no other site's cookies (a hard limit; a clean tab takes them all); localStorage of "
+        "other origins loads from a page of that origin";
   }
   return completed(std::move(out));
 }
@@ -379,6 +381,38 @@ Outcome source_branch(Context& c) {
   return completed(print::source(c.app, c.tab, count(c, "maxChars").value_or(kSourceDefault)));
 }
 
+// A picture of the tab's page: the page's geometry first when an element, a region or the
+// whole page is asked for; every check runs before the capture's refusal.
+Outcome screenshot_branch(Context& c) {
+  const auto* a = c.typed.get<Action::Screenshot>();
+  if (!a) return direct(fail("bad action: screenshot"));
+  auto format = a->format.value_or("png");
+  if (format != "png" && format != "jpeg") return direct(fail(fmt::format("format is png or jpeg (got “{}”)", format)));
+  if (a->ref && !a->ref->empty() && a->ref->front() == 'f')
+    return direct(fail("a screenshot of an element inside a frame is not supported yet — take the frame of the page "
+                          "that holds it (its ref f…, see browser.frames) or a region"));
+  std::optional<devtools::Box4> region;
+  if (a->region) region = devtools::Box4{a->region->x, a->region->y, a->region->w, a->region->h};
+  bool full = a->full_page.value_or(false);
+  std::optional<devtools::Geometry> geometry;
+  if (a->ref || a->selector || region || full) {
+    json args = json::object();
+    if (a->ref) args["ref"] = *a->ref;
+    if (a->selector) args["selector"] = *a->selector;
+    auto answer = op(Page{c.app, c.tab, std::nullopt}, "geometry", std::move(args), std::chrono::seconds(10));
+    if (!answer) return completed(fail(answer.error()));
+    auto read = devtools::read_geometry(*answer);
+    if (!read) return completed(fail("page geometry: " + read.error()));
+    geometry = std::move(*read);
+  }
+  // Marks are drawn over a picture of the whole visible part only.
+  if (a->annotate.value_or(false) && geometry)
+    return completed(fail("annotate marks the visible page: pass it without ref, selector, region or fullPage"));
+  auto picture = devtools::shoot(c.app, c.tab, region, a->width, geometry, full, format == "jpeg");
+  if (!picture) return completed(fail(picture.error()));
+  return completed(picture->to_json());
+}
+
 }  // namespace
 
 void devtools_branches(Branches& b) {
@@ -395,6 +429,7 @@ void devtools_branches(Branches& b) {
   b.tab.emplace("pdf", TabBranch{pdf_branch});
   b.tab.emplace("savePage", TabBranch{save_page_branch});
   b.tab.emplace("source", TabBranch{source_branch});
+  b.tab.emplace("screenshot", TabBranch{screenshot_branch});
 }
 
 }  // namespace kivo::browser::agent

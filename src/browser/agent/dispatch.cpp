@@ -18,9 +18,6 @@ namespace {
 
 using json = nlohmann::json;
 
-constexpr const char* kScreenshotRefused =
-    "page screenshots are not available on Linux in this version of kivo — read the page with browser.snapshot (an outline with "
-    "element refs) instead";
 constexpr const char* kStorageSaveRefused =
     "storageState save is refused: kivo never exports a site's cookies or storage as a sign-in session (a hard limit) "
     "— work in the session the user shares with agents, or load a state you made yourself into a clean tab";
@@ -225,7 +222,6 @@ Result<json> dispatch(shell::App& app, const json& action, const std::string& by
             .agreed_files = agreed_files};
   if (auto it = branches().tabless.find(c.name); it != branches().tabless.end()) return it->second(c);
   if (tabless_action(c.name)) return fail(not_available(c.name));
-  if (c.name == "screenshot") return fail(kScreenshotRefused);
   if (c.name == "storageState") {
     auto op = c.text("op").value_or("");
     if (op == "save") return fail(kStorageSaveRefused);

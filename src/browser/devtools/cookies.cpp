@@ -1,6 +1,6 @@
 // Cookie and storage-state writes for agents: the site of a tab, the checks of one HttpOnly
-// cookie, and the reading of a storage-state document. The writes themselves go to the
-// engine's cookie store (browser/webkit/cookies.cpp).
+// cookie, and the reading of a storage-state document. The engine's cookie store is not
+// reachable here, so the native steps answer their refusal after every check has run.
 #include <arpa/inet.h>
 
 #include <fmt/format.h>
@@ -210,6 +210,14 @@ Result<Json> cookies(shell::App& app, const std::string& tab) {
   return fail(
       "reading cookies is not available on Linux in this version of kivo — browser.eval {expression: \"document.cookie\"} shows the ones the page "
       "can read");
+}
+
+Status store_set(shell::App&, const std::string&, const std::vector<StoreCookie>&) {
+  return fail("writing HttpOnly cookies is not available on Linux in this version of kivo");
+}
+
+Result<std::uint64_t> store_delete(shell::App&, const std::string&) {
+  return fail("deleting HttpOnly cookies is not available on Linux in this version of kivo");
 }
 
 }  // namespace kivo::browser::devtools

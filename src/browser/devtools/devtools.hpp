@@ -110,12 +110,76 @@ struct HttpOnlyArgs {
 Result<StoreCookie> plan_http_only(const HttpOnlyArgs& a);
 Result<StatePlan> plan_storage_state(const Json& state, const std::string& origin, bool own_site_only);
 
-// Reading a site's cookies is refused: they are the user's secrets.
+// The engine's cookie store and isolated world are not reachable here: these refuse.
 Result<Json> cookies(shell::App& app, const std::string& tab);
-// Writes the cookies into the tab's session through the engine's cookie store (HttpOnly
-// ones too); an empty list writes nothing. Waits for the engine: not on the main thread.
 Status store_set(shell::App& app, const std::string& tab, const std::vector<StoreCookie>& cookies);
-// Deletes the cookies called `name` that the tab's address would send; answers how many.
-Result<std::uint64_t> store_delete(shell::App& app, const std::string& tab, const std::string& name);
+Result<std::uint64_t> store_delete(shell::App& app, const std::string& tab);
+
+// --- screenshots ---
+
+// CSS pixels of the page: viewport coordinates from the top-left corner of the visible part,
+// document coordinates from the top-left corner of the whole document.
+struct Size {
+  double w = 0, h = 0;
+};
+struct Point {
+  double x = 0, y = 0;
+};
+struct Box4 {
+  double x = 0, y = 0, w = 0, h = 0;
+};
+// What the page reports of itself (the page operation "geometry"), with an element's
+// rectangle (viewport coordinates) and description when it was asked about one.
+struct Geometry {
+  Size viewport, doc;
+  Point scroll;
+  std::optional<Box4> rect;
+  std::optional<std::string> element;
+};
+// Each is read from an object by key or from an array in field order.
+Result<Geometry> read_geometry(const Json& v);
+Result<Box4> read_box(const Json& v);
+
+// Which picture to take: the visible part or the whole document, optionally cut to a clip
+// (in viewport or document coordinates).
+struct ShotPlan {
+  bool document = false;
+  std::optional<Box4> clip;
+};
+Result<ShotPlan> plan(const Geometry& geometry, const std::optional<Box4>& region, bool full_page);
+
+struct Picture {
+  std::string bytes;
+  std::optional<std::string> element;
+  std::optional<std::uint32_t> width, height;
+  bool jpeg = false;
+  Json to_json() const;
+};
+// The pixel size of a JPEG or PNG image from its data, or none.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> jpeg_size(std::string_view data);
+std::optional<std::pair<std::uint32_t, std::uint32_t>> png_size(std::string_view data);
+
+// What the capture is asked for: the visible part or the whole document of the tab,
+// optionally cut to `clip` (CSS px, coordinates of that part) and scaled to `width` pixels;
+// `css_width` is that part's width in CSS px, to turn CSS pixels into the image's.
+struct Capture {
+  std::string tab;
+  bool document = false;
+  std::optional<Box4> clip;
+  double css_width = 0;
+  std::optional<double> width;
+  bool jpeg = false;
+};
+// The encoded picture. The engine here takes none: the whole document is refused at once,
+// the visible part answers with the tab host's refusal (or that it holds no such tab).
+Result<std::string> capture(shell::App& app, const Capture& request);
+// Whether the tab's view is drawn on screen now (browser/webkit/drawn.cpp); none when that
+// cannot be told.
+std::optional<bool> tab_drawn(shell::App& app, const std::string& tab);
+
+// A picture of the tab's page: planned from the geometry and the arguments, then asked of
+// the capture, checked that it shows a drawn tab.
+Result<Picture> shoot(shell::App& app, const std::string& tab, const std::optional<Box4>& region,
+                      std::optional<double> width, const std::optional<Geometry>& geometry, bool full_page, bool jpeg);
 
 }  // namespace kivo::browser::devtools
