@@ -405,11 +405,11 @@ describe('the browser app in the real window', { timeout: 300_000 }, () => {
     assert.equal(all.length, 300);
     assert.equal(JSON.stringify([all[0].seq, all[0].text, all[299].seq, all[299].level]), '[51,"line 51",350,"error"]');
     // The strip under the page lists them, its errors filter the last alone.
-    await (await q('[aria-label="More"]')).click();
+    await (await q('[aria-label="Developer"]')).click();
     assert.ok(await js(`const b = [...document.querySelectorAll('[role=menuitem], [role=menuitemcheckbox]')].find((e) => e.textContent.startsWith('Console')); b?.click(); return !!b;`));
     await waitFor(() => js('return document.body.innerText.includes("line 350")'), { what: 'the strip with the lines' });
     shot('browser-console.png');
-    await (await q('[aria-label="More"]')).click();
+    await (await q('[aria-label="Developer"]')).click();
     await js(`const b = [...document.querySelectorAll('[role=menuitem], [role=menuitemcheckbox]')].find((e) => e.textContent.startsWith('Console')); b?.click();`);
   });
 

@@ -32,8 +32,9 @@ describe('page tools in the real window', { timeout: 110_000 }, () => {
   let wm;
   const js = (code, ...args) => app.driver.executeScript(code, ...args);
   const shot = (name) => execFileSync('import', ['-window', 'root', path.join(process.env.KIVO_E2E_SHOTS || app.home.dir, name)]);
-  const menuItem = async (label) => {
-    await (await app.driver.findElement({ css: '[aria-label="More"]' })).click();
+  // An entry of the view's More menu, or of its Developer menu, where the page tools are.
+  const menuItem = async (label, menu = 'More') => {
+    await (await app.driver.findElement({ css: `[aria-label="${menu}"]` })).click();
     const item = await waitFor(() => js('return [...document.querySelectorAll("[role^=menuitem]")].find((e) => e.textContent.startsWith(arguments[0])) ?? null', label), { what: `the menu entry ${label}` });
     await item.click();
   };
@@ -71,7 +72,7 @@ describe('page tools in the real window', { timeout: 110_000 }, () => {
   });
 
   test('the Source modal shows the page as the server sent it', async () => {
-    await menuItem('Source');
+    await menuItem('View source', 'Developer');
     const text = await waitFor(() => js('const p = document.querySelector("[data-browser-source] pre"); return p ? p.textContent : null'), { what: 'the source' });
     assert.equal(text, ARTICLE);
     assert.match(await js('return document.querySelector("[data-browser-source]").textContent'), /as the server sent it/);
@@ -81,7 +82,7 @@ describe('page tools in the real window', { timeout: 110_000 }, () => {
   });
 
   test('the Emulate entries change the tab, and a value outside the list is named', async () => {
-    await menuItem('Emulate…');
+    await menuItem('Emulate…', 'Developer');
     await waitFor(() => js('return [...document.querySelectorAll("[role^=menuitem]")].some((e) => e.textContent.startsWith("iPhone SE"))'), { what: 'the Emulate entries' });
     await sleep(300);
     shot('browser-emulate-menu.png');
@@ -104,7 +105,7 @@ describe('page tools in the real window', { timeout: 110_000 }, () => {
   });
 
   test('Print… fails with the platform refusal', async () => {
-    await menuItem('Print…');
+    await menuItem('Print…', 'Developer');
     await waitFor(() => js('return document.body.textContent.includes("Couldn\'t print: printing is not available on Linux in this version of kivo")'), { what: 'the refusal toast' });
     shot('browser-print.png');
   });

@@ -76,7 +76,7 @@ describe('tab marks, the start page and the tab column\'s keys', { timeout: 200_
       'Dev servers on this machine',
       'Recently opened in kivo',
       'Links you open from terminals, files and pull requests show up here.',
-      'Ctrl+L address · Ctrl+F find · ⌃Tab next tab · ⇧Ctrl+T reopen closed · ⌥Ctrl+I Web Inspector',
+      'Ctrl+L address · Ctrl+F find · Ctrl+Tab next tab · Ctrl+Shift+T reopen closed · Ctrl+Alt+I Web Inspector',
     ])
       assert.ok(text.includes(line), `the start page says "${line}":\n${text}`);
     // Nothing of the other screens' texts runs into it.

@@ -48,7 +48,7 @@ describe('the comment gutter picks lines', { timeout: 150_000 }, () => {
       return s.find(([text, opacity]) => text === 'const c = 4;' && opacity === '1') ? s : null;
     }, { what: 'the plus on the hovered line' });
     const byText = Object.fromEntries(seen.map(([text, ...rest]) => [text, rest]));
-    assert.deepEqual(byText['const c = 4;'], ['1', 'Comment on line 3', 'Comment (drag for a range, ⇧-click to extend)']);
+    assert.deepEqual(byText['const c = 4;'], ['1', 'Comment on line 3', 'Comment (drag for a range, Shift-click to extend)']);
     assert.equal(byText['const a = 1;'][0], '0', 'other lines keep theirs hidden');
     assert.equal(byText['const b = 2;'][1], 'Comment on line 2', 'a removed line is named by its old number');
     assert.equal(await js('return document.querySelectorAll("[data-testid=pr-review-diff] [data-kind=hunk] [data-comment-plus]").length'), 0);

@@ -300,7 +300,7 @@ describe('terminals in the real window', () => {
     await app.driver.findElement({ css: '[data-testid=terminal-view] button[aria-label="Close terminal"]' }).click();
     const question = await waitFor(() => js('return document.querySelector("[data-testid=terminal-close-question] span")?.textContent'),
       { timeoutMs: 5_000, what: 'the close question' });
-    assert.equal(question.replace(/\s+/g, ' ').trim(), 'Close tab? sleep is running — ⌃W again or Enter to close, Esc to keep');
+    assert.equal(question.replace(/\s+/g, ' ').trim(), 'Close tab? sleep is running — Ctrl+W again or Enter to close, Esc to keep');
     xdo('key', 'Escape');
     await waitFor(() => js('return !document.querySelector("[data-testid=terminal-close-question]")'), { what: 'the question to go' });
     assert.equal((await tabs()).length, 1);

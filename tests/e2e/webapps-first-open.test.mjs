@@ -39,8 +39,10 @@ describe('the web apps start with the first app', { timeout: 150_000 }, () => {
 
     const made = await kivo(['webapps.install', `url=${site.base}/app/`, 'name=Fixture Mail', '--json']);
     assert.equal(made.code, 0, made.err);
-    const id = JSON.parse(made.out).app;
+    // `installed` is the new app's id; `app` names it as the dock and the stage do ("web:<id>").
+    const id = JSON.parse(made.out).installed;
     assert.ok(id, made.out);
+    assert.equal(JSON.parse(made.out).app, `web:${id}`);
     // Opened at once, while the window may still be waking its background.
     const opened = await kivo(['webapps.open', `app=${id}`, '--json']);
     assert.equal(opened.code, 0, opened.err);
