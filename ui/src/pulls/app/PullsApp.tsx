@@ -20,6 +20,7 @@ import { useProjects } from "../../shell/stores/projects";
 import { toast } from "../../shell/stores/ui";
 import { ReviewArea } from "../review/Composer";
 import { Activity, OverviewThreads } from "../review/Conversation";
+import { threadPrompt } from "../review/Threads";
 import { ago } from "../workflow/panels";
 import { FileBar, FileList, useLoadPrFiles, usePrFiles } from "./FileList";
 import { ActionRow } from "./ActionRow";
@@ -764,7 +765,8 @@ function Detail(props: {
               reading={(
                 <div className="mt-4 flex flex-col gap-4">
                   <Activity prKey={prKey} headSha={detail.headSha} />
-                  <OverviewThreads detail={detail} onOpenFile={(file) => update((s) => patchUi(s, prKey, { file, tab: "files" }))} />
+                  <OverviewThreads detail={detail} onOpenFile={(file) => update((s) => patchUi(s, prKey, { file, tab: "files" }))}
+                    onHandThread={(t) => void handToAgent({ root: local?.root ?? null, title: `review thread of #${detail.number}`, prompt: threadPrompt(t, detail) })} />
                 </div>
               )}
               onDetail={(d) => {
@@ -831,7 +833,8 @@ function FilesDiff({ prKey, path, local, detail, reviewedHead, narrow, range, ne
       <RangeBar prKey={prKey} local={local} path={path} range={range} newFrom={newFrom} onRange={onRange} onOneCommit={onOneCommit} onDiff={setRanged} />
       <div className="min-h-0 flex-1">
         <ReviewArea prKey={prKey} lines={flat.lines} path={path ?? (files.length === 1 ? files[0]!.newPath ?? files[0]!.oldPath : null)} headSha={diff.headSha}
-          reviewedHead={reviewedHead} detail={detail} onOpenFile={onOpenFile}>
+          reviewedHead={reviewedHead} detail={detail} onOpenFile={onOpenFile}
+          onHandThread={(t) => void handToAgent({ root: local?.root ?? null, title: `review thread of #${detail.number}`, prompt: threadPrompt(t, detail) })}>
           {(gutter, below) => <DiffView lines={flat.lines} wrap={false} tokensOf={hl.tokensOf} onRange={hl.onRange} gutter={gutter} below={below} />}
         </ReviewArea>
       </div>

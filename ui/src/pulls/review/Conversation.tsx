@@ -89,6 +89,8 @@ export function Activity({ prKey, headSha }: { prKey: string; headSha: string })
         <div className="text-xs text-muted">Activity unavailable.</div>
       ) : events === null ? (
         <Spinner />
+      ) : events.length === 0 ? (
+        <div className="text-xs text-muted">No activity yet.</div>
       ) : (
         <ol className="flex flex-col gap-0.5 text-xs">
           {events.map((e, i) => (
@@ -113,9 +115,10 @@ function keptPrComment(outbox: OutboxEntry[]): OutboxEntry | undefined {
  * "Conversation" (threads on the pull request itself) with its comment box, and "Review
  * threads" (threads on files, each headed by its place; the heading shows the file).
  */
-export function OverviewThreads({ detail, onOpenFile }: {
+export function OverviewThreads({ detail, onOpenFile, onHandThread }: {
   detail: PrDetail & ReviewViewState["detail"];
   onOpenFile: (path: string) => void;
+  onHandThread: (thread: ReviewThread) => void;
 }) {
   const prKey = detail.key;
   const [threads, setThreads] = useState<ReviewThread[] | null>(null);
@@ -213,7 +216,7 @@ export function OverviewThreads({ detail, onOpenFile }: {
     <ThreadCard key={t.id} thread={t} actions={actions} canReply={replyButtons.disabled == null && !t.outdated}
       canResolve={!readOnly && !!caps.resolveThreads && t.path != null} canWrite={!readOnly}
       replyBox={draft?.inReplyTo === t.id ? box(true) : null}
-      onPlace={t.path != null ? () => onOpenFile(t.path!) : undefined} />
+      onPlace={t.path != null ? () => onOpenFile(t.path!) : undefined} onHand={onHandThread} />
   );
   const kept = keptPrComment(outbox);
   return (
