@@ -649,7 +649,7 @@ function ActiveColumn({ viewKey, state, update }: { viewKey: string; state: Pull
   const k = parseKey(viewKey);
   return (
     <FileList prKey={viewKey} selected={state.ui[viewKey]?.file ?? null} backLabel={`← Inbox · ${k ? `${k.project}#${k.number}` : viewKey}`}
-      onBack={() => update((s) => focusTab(s, null))}
+      onBack={() => update((s) => focusTab(s, null))} headOf={() => loadedDetails.get(viewKey)?.headSha ?? null}
       onOpen={(file) => update((s) => patchUi(s, viewKey, { file, tab: "files" }))} />
   );
 }

@@ -24,7 +24,7 @@ import { commentAnchor, isCommentable, isLineAnchor, suggestionBlock } from "./a
 import { olderDraftsText, placeDrafts } from "./drafts";
 import { KeptDraftCard, OutdatedDraftCard } from "./DraftCards";
 import type { CommentMode } from "./reviewClient";
-import { messageOf, sendFailureText, useDraftSaver } from "./sending";
+import { messageOf, runAction, sendFailureText, threadActions, useDraftSaver } from "./sending";
 
 /** The number a picked row shows for its side. */
 function lineOf(line: DiffLine | undefined): number | null {
@@ -152,27 +152,11 @@ export function ReviewArea({ prKey, lines, path, headSha, reviewedHead = null, d
   useEffect(refreshThreads, [refreshThreads]);
   const allThreads = useMemo(() => threads ?? [], [threads]);
 
-  /** Runs a conversation command, reloads, and answers null, or the error after its toast. */
-  const runAction = async (label: string, work: () => Promise<unknown>): Promise<unknown> => {
-    try {
-      await work();
-      refreshThreads();
-      return null;
-    } catch (e) {
-      toast(`${label}: ${messageOf(e)}`, "error");
-      return e ?? "failed";
-    }
-  };
-  const actions: ThreadActions = {
-    reply: (t) => {
-      if (draft && !draft.body.trim()) setDraft(null);
-      if (draft?.body.trim()) return;
-      setDraft({ clientId: newClientId(), anchor: null, body: "", mode: "single", inReplyTo: t.id, headSha });
-    },
-    resolve: (t, resolved) => runAction(resolved ? "Could not resolve" : "Could not unresolve", () => reviewClient.threadResolve(prKey, t.id, resolved)),
-    edit: (t, c, body) => runAction("Could not save the comment", () => reviewClient.commentEdit(prKey, t.id, c.id, body)),
-    remove: (t, c) => runAction("Could not delete the comment", () => reviewClient.commentDelete(prKey, t.id, c.id)),
-  };
+  const actions: ThreadActions = threadActions(prKey, (t) => {
+    if (draft && !draft.body.trim()) setDraft(null);
+    if (draft?.body.trim()) return;
+    setDraft({ clientId: newClientId(), anchor: null, body: "", mode: "single", inReplyTo: t.id, headSha });
+  }, refreshThreads);
   const paths = useMemo(() => pathsOf(lines, path), [lines, path]);
   const shownThreads = allThreads.filter((t) => t.path != null && t.line != null && paths.has(t.path));
   const placeOf = (t: ReviewThread): Place => ({ path: t.path!, side: t.side ?? "right", line: t.line! });
@@ -527,7 +511,7 @@ export function ReviewArea({ prKey, lines, path, headSha, reviewedHead = null, d
             onClick={() => void (async () => {
               if (!(await confirmDialog({ title: "Discard review?", message: "The pending comments of your review are deleted on the code host.", confirmLabel: "Discard review", danger: true }))) return;
               setBusy(true);
-              await runAction("Could not discard the review", () => reviewClient.reviewDiscard(prKey));
+              await runAction("Could not discard the review", () => reviewClient.reviewDiscard(prKey), refreshThreads);
               setBusy(false);
             })()}>Discard review</Button>
         )}

@@ -14,7 +14,7 @@ import { useReadOnly } from "../workflow/readOnly";
 import { composerActions, type ReviewViewState } from "./actions";
 import { SUMMARY_ID, newClientId, reviewClient, type DraftIn, type OutboxEntry, type ReviewThread } from "./reviewClient";
 import { ThreadCard, type ThreadActions } from "./Threads";
-import { messageOf, sendFailureText, useDraftSaver } from "./sending";
+import { sendFailureText, threadActions, useDraftSaver } from "./sending";
 
 export interface TimelineEvent {
   id: string;
@@ -135,25 +135,10 @@ export function OverviewThreads({ detail, onOpenFile, onHandThread }: {
     reviewClient.outboxList(prKey).then(setOutbox, () => undefined);
   }, [prKey]);
   useEffect(refresh, [refresh]);
-  const run = async (label: string, work: () => Promise<unknown>): Promise<unknown> => {
-    try {
-      await work();
-      refresh();
-      return null;
-    } catch (e) {
-      toast(`${label}: ${messageOf(e)}`, "error");
-      return e ?? "failed";
-    }
-  };
-  const actions: ThreadActions = {
-    reply: (t) => {
-      if (draft?.body.trim()) return;
-      setDraft({ clientId: newClientId(), anchor: null, body: "", mode: "single", inReplyTo: t.id, headSha: detail.headSha });
-    },
-    resolve: (t, resolved) => run(resolved ? "Could not resolve" : "Could not unresolve", () => reviewClient.threadResolve(prKey, t.id, resolved)),
-    edit: (t, c, body) => run("Could not save the comment", () => reviewClient.commentEdit(prKey, t.id, c.id, body)),
-    remove: (t, c) => run("Could not delete the comment", () => reviewClient.commentDelete(prKey, t.id, c.id)),
-  };
+  const actions: ThreadActions = threadActions(prKey, (t) => {
+    if (draft?.body.trim()) return;
+    setDraft({ clientId: newClientId(), anchor: null, body: "", mode: "single", inReplyTo: t.id, headSha: detail.headSha });
+  }, refresh);
   const prLevel = composerActions(view, { prLevel: true });
   const replyButtons = composerActions(view, { reply: true });
   const openBox = () => {
