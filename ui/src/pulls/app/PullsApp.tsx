@@ -761,8 +761,8 @@ function Detail(props: {
     <div data-pr-detail={prKey} className="flex h-full min-h-0 flex-col">
       {/* The top area slides away while the content is read downwards (see useSlideAway). */}
       <div ref={topRef} data-pr-top={topHidden ? "hidden" : "shown"}
-        className="grid shrink-0 transition-[grid-template-rows] duration-150" style={{ gridTemplateRows: topHidden ? "0fr" : "1fr" }}>
-      <div className="min-h-0 overflow-hidden">
+        className="grid shrink-0 grid-cols-[minmax(0,1fr)] transition-[grid-template-rows] duration-150" style={{ gridTemplateRows: topHidden ? "0fr" : "1fr" }}>
+      <div className="min-h-0 min-w-0 overflow-hidden">
       <div className="border-b border-border p-3">
         <div className="min-w-0">
           <div className="flex items-start gap-2">
@@ -806,10 +806,11 @@ function Detail(props: {
       )}
       <RateBanner accountId={detail.accountId ?? null} />
       {pollError && <RefreshBanner error={pollError} host={parseKey(prKey)?.host ?? ""} refreshedAt={refreshedAt} />}
-      <div role="tablist" aria-label="Pull request" className="flex gap-1 border-b border-border px-2">
+      {/* A narrow pane wraps the tabs rather than cutting the last ones off. */}
+      <div role="tablist" aria-label="Pull request" className="flex flex-wrap gap-x-1 border-b border-border px-2">
         {(["overview", "files", "commits", "checks"] as const).map((t) => (
           <button key={t} type="button" role="tab" data-pr-detail-tab={t} aria-selected={tab === t} onClick={() => setTab(t)}
-            className={`whitespace-nowrap px-2 py-1 ${tab === t ? "border-b-2 border-accent" : "text-muted"}`}>
+            className={`shrink-0 whitespace-nowrap px-2 py-1 ${tab === t ? "border-b-2 border-accent" : "text-muted"}`}>
             {t === "overview" ? "Overview" : t === "files" ? (fileCount === null ? "Files" : `Files ${fileCount}`) : t === "commits" ? (commitCount === null ? "Commits" : `Commits ${commitCount}`) : "Checks"}
           </button>
         ))}
