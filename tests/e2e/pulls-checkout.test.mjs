@@ -91,6 +91,13 @@ describe('checking a pull request out in the real window', { timeout: 150_000 },
     assert.equal(git(folder, 'branch', '--show-current'), 'fix/add-login_page');
     assert.equal(git(folder, 'rev-parse', 'HEAD'), head);
     assert.match(fs.readFileSync(path.join(clone, 'login.html'), 'utf8'), /my own edit/, 'the clone keeps its change');
+    // The success toast offers the worktree as a project of its own.
+    await waitFor(() => js(`const t = [...document.querySelectorAll('[data-toast]')].find((x) => x.textContent.includes('Checked out fix/add-login_page in'));
+      const b = t && [...t.querySelectorAll('button')].find((x) => x.textContent === 'Open as project');
+      if (b) b.click();
+      return !!b;`), { what: 'the toast\'s "Open as project"' });
+    await waitFor(() => js('return Object.keys(window.__KIVO_STORES__.useProjects.getState().items).includes(arguments[0])', folder),
+      { what: 'the worktree open as a project', timeoutMs: 20_000 });
   });
 
   test('with a clean tree the branch mode leaves the clone on a branch of the pull request', async () => {

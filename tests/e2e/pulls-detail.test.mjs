@@ -237,13 +237,36 @@ describe('a GitLab merge request commented in the window', { timeout: 180_000 },
     await click('[data-pr-detail-tab=overview]', 'the Overview tab');
     await waitFor(() => js('return !!document.querySelector("[data-pr-conversation] [data-thread]")'), { what: 'the conversation', timeoutMs: 30_000 });
     await click('[data-testid=pr-comment-box-open]', '"Comment on this pull request…"');
-    await app.driver.findElement(By.css('[data-testid=pr-comment-box] textarea')).sendKeys('Ready once the pipeline is green.');
+    const box = await app.driver.findElement(By.css('[data-testid=pr-comment-box] textarea'));
+    await box.click();
+    await box.sendKeys('Ready once the pipeline is green.');
     await viewShot(app, 'pull-detail-gitlab-overview.png');
     await click('[data-testid=pr-comment-box-send]', 'Comment');
     await waitFor(() => gl.gitlab.mrs[`${PROJECT}!7`].discussions.some((d) => d.notes?.[0]?.body === 'Ready once the pipeline is green.'),
-      { what: 'the comment on the host', timeoutMs: 30_000 });
+      { what: 'the comment on the host', timeoutMs: 30_000 })
+      .catch(async (e) => { throw new Error(`${e.message}: ${JSON.stringify(await js('return window.__KIVO_STORES__.useUi.getState().toasts.map((t) => t.message)'))}`); });
     await waitFor(() => js(`return [...document.querySelectorAll('[data-pr-conversation] [data-comment-body]')].some((b) => b.textContent === 'Ready once the pipeline is green.')`),
       { what: 'the comment in the conversation', timeoutMs: 30_000 });
     assert.equal(gl.gitlab.mrs[`${PROJECT}!7`].discussions.filter((d) => d.notes?.[0]?.body === 'Ready once the pipeline is green.').length, 1);
+  });
+
+  test('the list counts what is open and a row\'s menu opens it in the background', async () => {
+    await click('[data-strip-tab="home"]', 'the list');
+    await waitFor(async () => (await js('return document.querySelector("[data-pulls-open-count]")?.textContent ?? null')) === '1 open', { what: '"1 open"' });
+    await app.driver.actions().contextClick(await app.driver.findElement(By.css(`[data-pr-row="${key()}"]`))).perform();
+    // The driver's input state goes back to nothing pressed, so later typing is plain.
+    await app.driver.actions().clear();
+    const items = await waitFor(async () => {
+      const list = await js('return [...document.querySelectorAll("[role=menuitem]")].map((m) => m.textContent)');
+      return list.length ? list : null;
+    }, { what: 'the row\'s menu' });
+    for (const want of ['Open', 'Open in background', 'Copy link', 'Copy link as Markdown'])
+      assert.ok(items.some((t) => t.startsWith(want)), `"${want}" in ${JSON.stringify(items)}`);
+    assert.ok(items.some((t) => /^(Mute|Unmute) notifications/.test(t)), JSON.stringify(items));
+    await js('[...document.querySelectorAll("[role=menuitem]")].find((m) => m.textContent.startsWith("Open in background")).click()');
+    // In the background: the list stays in front.
+    await sleep(200);
+    assert.equal(await js('return !!document.querySelector("[data-pulls-list]")'), true);
+    await click(`[data-pr-tab="${key()}"]`, 'the merge request\'s tab');
   });
 });

@@ -21,7 +21,7 @@ export { AUDIO_EXTENSIONS, chooseViewer, fileInfo, rankViewers, type Sniff } fro
 export { probeOf } from "./probe";
 export { getPref, setPref } from "./prefs";
 // Small and free of views: where other areas show a file.
-export { openFileIn, shownFilesViews } from "./views";
+export { openFileBeside, openFileIn, shownFilesViews } from "./views";
 
 // Views and engines that other areas show load with them, not with the window.
 export const loadFocusView = () => import("./components/FocusView");

@@ -120,3 +120,10 @@ describe("groupInbox", () => {
     expect(filterLoaded(rows, "other").map((r) => r.number)).toEqual([120]);
   });
 });
+
+describe("opening in the background", () => {
+  it("from the list, the list stays in front and the tab is added", () => {
+    const s = openTab(normalizeViewState({}), "h/o/r#1", true);
+    expect([s.active, s.tabs]).toEqual([null, ["h/o/r#1"]]);
+  });
+});

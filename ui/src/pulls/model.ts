@@ -128,7 +128,7 @@ export function openTab(s: PullsViewState, key: string, background = false): Pul
   recent = background ? [...recent, key] : [key, ...recent];
   const ui = { ...s.ui };
   if (!ui[key]) ui[key] = defaultUi();
-  const active = background ? (s.active ?? key) : key;
+  const active = background ? s.active : key;
   while (tabs.length > MAX_TABS) {
     let victim: string | undefined;
     for (let i = recent.length - 1; i >= 0; i--) {

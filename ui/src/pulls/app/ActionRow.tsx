@@ -49,6 +49,8 @@ export function ActionRow({ actions, tail }: { actions: RowAction[]; tail?: Reac
     measure();
     const watch = new ResizeObserver(measure);
     watch.observe(el);
+    // The buttons' own widths change once the interface's font has loaded.
+    if (copy.current) watch.observe(copy.current);
     return () => watch.disconnect();
   }, [labels]);
   const shown = actions.slice(0, fit);

@@ -15,6 +15,9 @@ import { invokeCommand } from "../../native";
 import { pullsClient, type PrFile } from "../client";
 import { parseForgeError } from "../model";
 import { usePrVersion } from "./refresh";
+import { localFileOf } from "../checkout/client";
+import { openFileBeside } from "../../files";
+import { useProjects } from "../../shell/stores/projects";
 import {
   STATUS_LETTER, fileRows, filterFiles, folderMark, folderTitle, foldersOf, treeFolders, viewedCandidates, viewedFailureText, viewedProgress,
   type FileRow, type FilesView,
@@ -83,8 +86,10 @@ function FolderBox({ files, title, onTick }: { files: PrFile[]; title: string; o
   );
 }
 
-export function FileList({ prKey, selected, onOpen, onBack, backLabel }: {
+export function FileList({ prKey, selected, onOpen, onBack, backLabel, headOf }: {
   prKey: string; selected: string | null; onOpen: (path: string) => void; onBack: () => void; backLabel: string;
+  /** The head of the pull request as shown, for the checked-out copy's files. */
+  headOf: () => string | null;
 }) {
   const files = usePrFiles((s) => s.byKey[prKey]);
   const put = usePrFiles((s) => s.put);
@@ -144,8 +149,18 @@ export function FileList({ prKey, selected, onOpen, onBack, backLabel }: {
     e.preventDefault();
     const items: MenuItem[] = [
       { label: "Show changes", run: () => onOpen(f.path) },
-      { label: "Copy path", separatorBefore: true, run: () => void copyWithToast(f.path, "Path copied") },
     ];
+    // The checked-out copy of the file, when the pull request is checked out at its head.
+    const local = f.status !== "deleted" ? localFileOf(prKey, headOf(), f.path) : null;
+    if (local)
+      items.push({
+        label: "Open in Files",
+        run: () => void (async () => {
+          if (local.worktree) await useProjects.getState().addProject(local.root);
+          openFileBeside({ kind: "file", root: local.root, path: local.path, canvas: null });
+        })(),
+      });
+    items.push({ label: "Copy path", separatorBefore: true, run: () => void copyWithToast(f.path, "Path copied") });
     if (f.oldPath) items.push({ label: "Copy old path", run: () => void copyWithToast(f.oldPath!, "Path copied") });
     items.push({ label: "Viewed", checked: f.viewed === "viewed", separatorBefore: true, run: () => void tick(f, f.viewed !== "viewed") });
     menu.open(e, items);

@@ -20,6 +20,7 @@ import { useProjects } from "../../shell/stores/projects";
 import { toast } from "../../shell/stores/ui";
 import { ReviewArea } from "../review/Composer";
 import { Activity, OverviewThreads } from "../review/Conversation";
+import { threadPrompt } from "../review/Threads";
 import { ago } from "../workflow/panels";
 import { FileBar, FileList, useLoadPrFiles, usePrFiles } from "./FileList";
 import { ActionRow } from "./ActionRow";
@@ -45,11 +46,26 @@ import { ModeSwitch } from "../project/ModeSwitch";
 import { followProject } from "../project/follow";
 import { checkProjects, useProjectStatus } from "../project/status";
 import { refreshInbox, useInbox, watchInbox } from "../inbox/store";
+import { isUnread, markSeen, useSeen } from "../inbox/seen";
+import { rowMenuItems } from "./rowMenu";
+import { toggleMuted } from "./tabMenu";
+import { useSettings } from "../../shell/stores/settings";
 import { pullsClient, type Account, type Author, type ListPage, type PrCommit, type PrDetail, type PrDiff } from "../client";
 import {
   closeTab, filterLoaded, focusTab, markdownLink, normalizeViewState, openTab, parseForgeError, parseKey, patchUi, shortLabel,
   type DetailTab, type ForgeError, type ListSpec, type ListState, type PrSummary, type PullsViewState, type RepoLink,
 } from "../model";
+
+/** The state chip of the pull request's bar. */
+function chipOf(d: PrDetail): "Merged" | "Closed" | "Draft" | "Open" {
+  return d.state === "merged" ? "Merged" : d.state === "closed" ? "Closed" : d.draft ? "Draft" : "Open";
+}
+const STATE_CHIP: Record<ReturnType<typeof chipOf>, string> = {
+  Merged: "bg-purple-500/20 text-purple-700 dark:text-purple-300",
+  Closed: "bg-red-500/15 text-red-700 dark:text-red-300",
+  Draft: "bg-black/10 text-muted",
+  Open: "bg-green-500/15 text-green-700 dark:text-green-300",
+};
 
 /** Below this width the list and the detail are shown one at a time. */
 const NARROW_PX = 420;
@@ -228,6 +244,20 @@ export default function PullsApp({ viewId, visible }: { viewId: string; visible:
         return;
       }
       if (!(e.ctrlKey || e.metaKey) || e.altKey) return;
+      // Ctrl+Shift+Enter: finish the review, in the review box of the Files tab.
+      if (e.key === "Enter" && e.shiftKey && state.active) {
+        e.preventDefault();
+        e.stopPropagation();
+        const key = state.active;
+        update((s) => patchUi(s, key, { tab: "files" }));
+        const focusBox = (tries: number) => {
+          const box = root.current?.querySelector<HTMLTextAreaElement>("[data-testid=pr-review-summary]");
+          if (box) box.focus();
+          else if (tries > 0) requestAnimationFrame(() => focusBox(tries - 1));
+        };
+        focusBox(60);
+        return;
+      }
       if (e.key.toLowerCase() === "w" && !e.shiftKey && state.active) {
         e.preventDefault();
         e.stopPropagation();
@@ -326,6 +356,17 @@ export default function PullsApp({ viewId, visible }: { viewId: string; visible:
     if (state.active) usePrVersion.getState().ask(state.active);
   };
 
+  // The open tabs whose pull request changed since the user last looked at it.
+  const seenDoc = useSeen((s) => s.doc);
+  const inboxNow = useInbox((s) => s.inbox);
+  const unreadTabs = useMemo(() => {
+    const out = new Set<string>();
+    const open = new Set(state.tabs);
+    for (const section of inboxNow?.sections ?? [])
+      for (const item of section.items) if (open.has(item.key) && isUnread(item, seenDoc)) out.add(item.key);
+    return out;
+  }, [inboxNow, seenDoc, state.tabs]);
+
   const colorOf = (key: string) => {
     const local = localRepoFor(key, links);
     return local ? (projects[local.root]?.color ?? "#888") : "#888";
@@ -370,6 +411,9 @@ export default function PullsApp({ viewId, visible }: { viewId: string; visible:
               >
                 <span className="h-2 w-2 rounded-full" style={{ background: colorOf(k) }} aria-hidden />
                 <span>{shortLabel(k)}</span>
+                {state.active !== k && unreadTabs.has(k) && (
+                  <span data-pr-tab-unread title="Updated since you looked" aria-label="Updated since you looked" className="h-1.5 w-1.5 rounded-full bg-accent" />
+                )}
                 <button
                   type="button"
                   aria-label={`Close ${shortLabel(k)}`}
@@ -525,6 +569,9 @@ export function RepoList({ spec, update, onOpen, embedded = false }: {
   const placeholder = syntax === "qualifiers" ? "Search or GitHub qualifiers" : syntax === "none" ? "Filter loaded" : "Search titles";
   const last = pages.at(-1);
   const open = (e: ReactMouseEvent, key: string) => onOpen(key, e.altKey || e.ctrlKey || e.metaKey || e.button === 1);
+  const rowMenu = useContextMenu();
+  const doc = useSeen((s) => s.doc);
+  const unreadRows = rows.filter((r) => typeof r.updatedAt === "string" && isUnread(r, doc));
 
   return (
     <div data-pulls-list={`${spec.host}/${spec.project}`} className="flex flex-col gap-1 p-2">
@@ -532,6 +579,14 @@ export function RepoList({ spec, update, onOpen, embedded = false }: {
         <button type="button" onClick={() => update((s) => ({ ...s, list: undefined }))} className="self-start rounded px-1 text-left hover:bg-hover">
           ← Inbox · {spec.project}
         </button>
+      )}
+      {rowMenu.node}
+      {spec.state === "open" && pages.length > 0 && (
+        <div data-pulls-list-head className="flex flex-wrap items-center gap-2 text-xs text-muted">
+          <span data-pulls-open-count>{`${rows.length}${last?.next ? "+" : ""} open`}</span>
+          <button type="button" data-pulls-mark-listed disabled={unreadRows.length === 0} className="rounded px-1 hover:bg-hover hover:text-fg disabled:opacity-50"
+            onClick={() => void markSeen(unreadRows.map((r) => ({ key: r.key, updatedAt: String(r.updatedAt) })))}>Mark listed as read</button>
+        </div>
       )}
       <div role="tablist" aria-label="State" className="flex flex-wrap gap-1">
         {STATES.map((s) => (
@@ -568,7 +623,12 @@ export function RepoList({ spec, update, onOpen, embedded = false }: {
       />
       {error && <div role="alert" className="rounded bg-red-500/10 px-2 py-1 text-xs">{error}</div>}
       {rows.map((r) => (
-        <button key={r.key} type="button" data-pr-row={r.key} onClick={(e) => open(e, r.key)} onAuxClick={(e) => e.button === 1 && open(e, r.key)}
+        <button key={r.key} type="button" data-pr-row={r.key} data-unread={isUnread(r, doc) ? "true" : "false"}
+          onClick={(e) => open(e, r.key)} onAuxClick={(e) => e.button === 1 && open(e, r.key)}
+          onContextMenu={(e) => {
+            e.preventDefault();
+            rowMenu.open(e, rowMenuItems({ key: r.key, title: r.title ?? null, updatedAt: typeof r.updatedAt === "string" ? r.updatedAt : null, unread: isUnread(r, doc), onOpen }));
+          }}
           onKeyDown={(e) => e.key === "Enter" && onOpen(r.key, e.altKey)}
           className="flex items-baseline gap-2 rounded px-1 py-1 text-left hover:bg-hover">
           <span className="text-muted">#{r.number}</span>
@@ -589,7 +649,7 @@ function ActiveColumn({ viewKey, state, update }: { viewKey: string; state: Pull
   const k = parseKey(viewKey);
   return (
     <FileList prKey={viewKey} selected={state.ui[viewKey]?.file ?? null} backLabel={`← Inbox · ${k ? `${k.project}#${k.number}` : viewKey}`}
-      onBack={() => update((s) => focusTab(s, null))}
+      onBack={() => update((s) => focusTab(s, null))} headOf={() => loadedDetails.get(viewKey)?.headSha ?? null}
       onOpen={(file) => update((s) => patchUi(s, viewKey, { file, tab: "files" }))} />
   );
 }
@@ -620,6 +680,7 @@ function Detail(props: {
   shown.current = detail !== null;
   const commitCount = useCommitCount(prKey, detail?.headSha ?? null);
   const fileCount = usePrFiles((s) => s.byKey[prKey]?.length ?? null);
+  const muted = useSettings((s) => ((s.settings.pullsMuted as string[] | undefined) ?? []).includes(prKey));
   const reload = useCallback(() => {
     const { setLoading } = usePrVersion.getState();
     setLoading(prKey, true);
@@ -700,11 +761,18 @@ function Detail(props: {
     <div data-pr-detail={prKey} className="flex h-full min-h-0 flex-col">
       {/* The top area slides away while the content is read downwards (see useSlideAway). */}
       <div ref={topRef} data-pr-top={topHidden ? "hidden" : "shown"}
-        className="grid shrink-0 transition-[grid-template-rows] duration-150" style={{ gridTemplateRows: topHidden ? "0fr" : "1fr" }}>
-      <div className="min-h-0 overflow-hidden">
+        className="grid shrink-0 grid-cols-[minmax(0,1fr)] transition-[grid-template-rows] duration-150" style={{ gridTemplateRows: topHidden ? "0fr" : "1fr" }}>
+      <div className="min-h-0 min-w-0 overflow-hidden">
       <div className="border-b border-border p-3">
         <div className="min-w-0">
-          <h2 className="text-base font-semibold">{detail.title} <span className="text-muted">#{detail.number}</span></h2>
+          <div className="flex items-start gap-2">
+            <span data-pr-state-chip className={`mt-0.5 shrink-0 rounded px-1.5 text-xs ${STATE_CHIP[chipOf(detail)]}`}>{chipOf(detail)}</span>
+            <h2 className="min-w-0 flex-1 text-base font-semibold">{detail.title} <span className="text-muted">#{detail.number}</span></h2>
+            <button type="button" data-pr-mute aria-pressed={muted} title={muted ? "Unmute notifications" : "Mute notifications"}
+              aria-label={muted ? "Unmute notifications" : "Mute notifications"}
+              onClick={() => useSettings.getState().update((s) => ({ pullsMuted: toggleMuted((s.pullsMuted as string[] | undefined) ?? [], prKey) }))}
+              className="shrink-0 rounded px-1 text-xs text-muted hover:bg-hover hover:text-fg">{muted ? "Muted" : "Mute"}</button>
+          </div>
           <div className="text-xs text-muted">
             {detail.author?.login ?? "ghost"} wants to merge {detail.headRef} into {detail.baseRef}
           </div>
@@ -738,10 +806,11 @@ function Detail(props: {
       )}
       <RateBanner accountId={detail.accountId ?? null} />
       {pollError && <RefreshBanner error={pollError} host={parseKey(prKey)?.host ?? ""} refreshedAt={refreshedAt} />}
-      <div role="tablist" aria-label="Pull request" className="flex gap-1 border-b border-border px-2">
+      {/* A narrow pane wraps the tabs rather than cutting the last ones off. */}
+      <div role="tablist" aria-label="Pull request" className="flex flex-wrap gap-x-1 border-b border-border px-2">
         {(["overview", "files", "commits", "checks"] as const).map((t) => (
           <button key={t} type="button" role="tab" data-pr-detail-tab={t} aria-selected={tab === t} onClick={() => setTab(t)}
-            className={`whitespace-nowrap px-2 py-1 ${tab === t ? "border-b-2 border-accent" : "text-muted"}`}>
+            className={`shrink-0 whitespace-nowrap px-2 py-1 ${tab === t ? "border-b-2 border-accent" : "text-muted"}`}>
             {t === "overview" ? "Overview" : t === "files" ? (fileCount === null ? "Files" : `Files ${fileCount}`) : t === "commits" ? (commitCount === null ? "Commits" : `Commits ${commitCount}`) : "Checks"}
           </button>
         ))}
@@ -764,7 +833,8 @@ function Detail(props: {
               reading={(
                 <div className="mt-4 flex flex-col gap-4">
                   <Activity prKey={prKey} headSha={detail.headSha} />
-                  <OverviewThreads detail={detail} onOpenFile={(file) => update((s) => patchUi(s, prKey, { file, tab: "files" }))} />
+                  <OverviewThreads detail={detail} onOpenFile={(file) => update((s) => patchUi(s, prKey, { file, tab: "files" }))}
+                    onHandThread={(t) => void handToAgent({ root: local?.root ?? null, title: `review thread of #${detail.number}`, prompt: threadPrompt(t, detail) })} />
                 </div>
               )}
               onDetail={(d) => {
@@ -831,7 +901,8 @@ function FilesDiff({ prKey, path, local, detail, reviewedHead, narrow, range, ne
       <RangeBar prKey={prKey} local={local} path={path} range={range} newFrom={newFrom} onRange={onRange} onOneCommit={onOneCommit} onDiff={setRanged} />
       <div className="min-h-0 flex-1">
         <ReviewArea prKey={prKey} lines={flat.lines} path={path ?? (files.length === 1 ? files[0]!.newPath ?? files[0]!.oldPath : null)} headSha={diff.headSha}
-          reviewedHead={reviewedHead} detail={detail} onOpenFile={onOpenFile}>
+          reviewedHead={reviewedHead} detail={detail} onOpenFile={onOpenFile}
+          onHandThread={(t) => void handToAgent({ root: local?.root ?? null, title: `review thread of #${detail.number}`, prompt: threadPrompt(t, detail) })}>
           {(gutter, below) => <DiffView lines={flat.lines} wrap={false} tokensOf={hl.tokensOf} onRange={hl.onRange} gutter={gutter} below={below} />}
         </ReviewArea>
       </div>

@@ -8,8 +8,9 @@ import { useEffect, useState } from "react";
 import { Button, Spinner, TextInput } from "../../lib/primitives";
 import { Dialog } from "../../shell/notices/Dialog";
 import { toast } from "../../shell/stores/ui";
+import { useProjects } from "../../shell/stores/projects";
 import { parseForgeError } from "../model";
-import { checkoutClient, type CheckoutInfo } from "./client";
+import { checkoutClient, useCheckedOut, type CheckoutInfo } from "./client";
 
 /** Why the repository's own working tree cannot take the branch now, if it cannot. */
 export function branchBlocked(info: Pick<CheckoutInfo, "busy" | "dirty">): string | null {
@@ -59,11 +60,14 @@ export function CheckoutSheet(props: { prKey: string; root: string; repo: string
     setError(null);
     try {
       const done = await checkoutClient.checkout(prKey, root, repo, mode, name);
+      useCheckedOut.getState().record(prKey, { root, repo, branch: done.branch, sha: done.sha, mode, path: done.path });
       if (reviewedHead && done.sha !== reviewedHead) {
         setNewer({ branch: done.branch, sha: done.sha });
         return;
       }
-      toast(mode === "worktree" ? `Checked out ${done.branch} in ${done.path}` : `Checked out ${done.branch}`, "success");
+      // A worktree is a folder of its own: the toast offers to open it as a project.
+      toast(mode === "worktree" ? `Checked out ${done.branch} in ${done.path}` : `Checked out ${done.branch}`, "success",
+        mode === "worktree" ? { label: "Open as project", run: () => void useProjects.getState().addProject(done.path) } : undefined);
       onClose();
     } catch (e) {
       setError(checkoutError(e));

@@ -1,4 +1,5 @@
 /** The checkout commands as the sheet calls them. */
+import { create } from "zustand";
 import { invokeCommand } from "../../native";
 
 export interface CheckoutInfo {
@@ -25,3 +26,30 @@ export const checkoutClient = {
   checkout: (key: string, root: string, repo: string, mode: "branch" | "worktree", branch: string) =>
     invokeCommand<CheckoutResult>("pr_checkout", { key, root, repo, mode, branch }),
 };
+
+/** Where the user checked a pull request out, by key: later "Open in Files" actions use it. */
+export interface CheckedOut {
+  root: string;
+  repo: string;
+  branch: string;
+  sha: string;
+  mode: "branch" | "worktree";
+  path: string;
+}
+
+export const useCheckedOut = create<{ byKey: Record<string, CheckedOut>; record: (key: string, c: CheckedOut) => void }>((set) => ({
+  byKey: {},
+  record: (key, c) => set((s) => ({ byKey: { ...s.byKey, [key]: c } })),
+}));
+
+/**
+ * The checked-out copy of a changed file, when the pull request is checked out at `head`: in a
+ * worktree (which is a project of its own once added), or in the project's repository.
+ */
+export function localFileOf(key: string, head: string | null | undefined, file: string): { root: string; path: string; worktree: boolean } | null {
+  const c = useCheckedOut.getState().byKey[key];
+  if (!c || !head || c.sha !== head) return null;
+  if (c.mode === "worktree") return { root: c.path, path: file, worktree: true };
+  const repo = c.repo && c.repo !== "." ? c.repo.replace(/\/+$/, "") : "";
+  return { root: c.root, path: repo ? `${repo}/${file}` : file, worktree: false };
+}

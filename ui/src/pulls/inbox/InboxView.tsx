@@ -9,6 +9,8 @@ import type { Account } from "../client";
 import { groupInbox, linkedRepos, parseForgeError, type PrSummary, type RepoLink, type Scope } from "../model";
 import { baselineInbox, isUnread, markSeen, startSeen, useSeen } from "./seen";
 import { refreshInbox, useInbox } from "./store";
+import { useContextMenu } from "../../lib/ContextMenu";
+import { rowMenuItems } from "../app/rowMenu";
 
 export const SECTION_LABELS: Record<string, string> = {
   needsReview: "Needs my review",
@@ -77,6 +79,7 @@ export function InboxView(props: {
   const repos = linkedRepos(links, scope.kind === "project" ? [scope.root] : roots);
   const hostOf = (id: string) => accounts.find((a) => a.id === id)?.host ?? id;
   const seenEntry = (pr: PrSummary) => ({ key: pr.key, updatedAt: String(pr.updatedAt ?? "") });
+  const menu = useContextMenu();
   const open = (e: ReactMouseEvent | KeyboardEvent, pr: PrSummary, background: boolean) => {
     e.preventDefault();
     if (typeof pr.updatedAt === "string") void markSeen([seenEntry(pr)]);
@@ -93,6 +96,7 @@ export function InboxView(props: {
 
   return (
     <div data-pulls-inbox className="flex flex-col gap-1 p-2">
+      {menu.node}
       <div className="flex flex-wrap items-center gap-1" role="group" aria-label="Scope">
         {chip("All", { kind: "all" }, scope.kind === "all")}
         {roots.map((r) => chip(project(r).name, { kind: "project", root: r }, scope.kind === "project" && scope.root === r, project(r).color))}
@@ -156,6 +160,10 @@ export function InboxView(props: {
                         <button key={pr.key} type="button" data-pr-row={pr.key} data-unread={unread ? "true" : "false"}
                           onClick={(e) => open(e, pr, e.altKey || e.ctrlKey || e.metaKey)}
                           onAuxClick={(e) => e.button === 1 && open(e, pr, true)}
+                          onContextMenu={(e) => {
+                            e.preventDefault();
+                            menu.open(e, rowMenuItems({ key: pr.key, title: pr.title ?? null, updatedAt: typeof pr.updatedAt === "string" ? pr.updatedAt : null, unread, onOpen }));
+                          }}
                           className="flex flex-col rounded px-1 py-1 text-left hover:bg-hover">
                           <span className="flex min-w-0 items-baseline gap-1.5">
                             <span className="h-2 w-2 shrink-0 self-center rounded-full" title={color ? undefined : "Not in an open project"}

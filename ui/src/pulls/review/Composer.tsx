@@ -11,7 +11,7 @@ import type { DiffLine } from "../../lib/diff";
 import { rangeInHunk, type CommentGutter, type LineRange } from "../../lib/diffGutter";
 import { LINE_PX } from "../../lib/DiffView";
 import { Button } from "../../lib/primitives";
-import { toast } from "../../shell/stores/ui";
+import { confirmDialog, toast } from "../../shell/stores/ui";
 import { pullsClient } from "../client";
 import { useReadOnly } from "../workflow/readOnly";
 import {
@@ -24,7 +24,7 @@ import { commentAnchor, isCommentable, isLineAnchor, suggestionBlock } from "./a
 import { olderDraftsText, placeDrafts } from "./drafts";
 import { KeptDraftCard, OutdatedDraftCard } from "./DraftCards";
 import type { CommentMode } from "./reviewClient";
-import { messageOf, sendFailureText, useDraftSaver } from "./sending";
+import { messageOf, runAction, sendFailureText, threadActions, useDraftSaver } from "./sending";
 
 /** The number a picked row shows for its side. */
 function lineOf(line: DiffLine | undefined): number | null {
@@ -100,7 +100,7 @@ function sameAnchor(a: Anchor | null, b: Anchor | null): boolean {
   return eq(a.end, b.end) && eq(a.start, b.start);
 }
 
-export function ReviewArea({ prKey, lines, path, headSha, reviewedHead = null, detail, onOpenFile, children }: {
+export function ReviewArea({ prKey, lines, path, headSha, reviewedHead = null, detail, onOpenFile, onHandThread, children }: {
   prKey: string; lines: DiffLine[]; path: string | null;
   /** The head the shown diff was read at: drafts are anchored on its lines. */
   headSha: string;
@@ -113,6 +113,8 @@ export function ReviewArea({ prKey, lines, path, headSha, reviewedHead = null, d
   detail: ReviewViewState["detail"];
   /** Shows another changed file's diff (the next conversation may be there). */
   onOpenFile?: (path: string) => void;
+  /** Hands a conversation to a coding agent of the project. */
+  onHandThread?: (thread: ReviewThread) => void;
   /** The diff, given the comment gutter to show (none where the user cannot comment on lines). */
   children: ReactNode | ((gutter: CommentGutter | undefined, below: ReadonlyMap<number, ReactNode>) => ReactNode);
 }) {
@@ -150,27 +152,11 @@ export function ReviewArea({ prKey, lines, path, headSha, reviewedHead = null, d
   useEffect(refreshThreads, [refreshThreads]);
   const allThreads = useMemo(() => threads ?? [], [threads]);
 
-  /** Runs a conversation command, reloads, and answers null, or the error after its toast. */
-  const runAction = async (label: string, work: () => Promise<unknown>): Promise<unknown> => {
-    try {
-      await work();
-      refreshThreads();
-      return null;
-    } catch (e) {
-      toast(`${label}: ${messageOf(e)}`, "error");
-      return e ?? "failed";
-    }
-  };
-  const actions: ThreadActions = {
-    reply: (t) => {
-      if (draft && !draft.body.trim()) setDraft(null);
-      if (draft?.body.trim()) return;
-      setDraft({ clientId: newClientId(), anchor: null, body: "", mode: "single", inReplyTo: t.id, headSha });
-    },
-    resolve: (t, resolved) => runAction(resolved ? "Could not resolve" : "Could not unresolve", () => reviewClient.threadResolve(prKey, t.id, resolved)),
-    edit: (t, c, body) => runAction("Could not save the comment", () => reviewClient.commentEdit(prKey, t.id, c.id, body)),
-    remove: (t, c) => runAction("Could not delete the comment", () => reviewClient.commentDelete(prKey, t.id, c.id)),
-  };
+  const actions: ThreadActions = threadActions(prKey, (t) => {
+    if (draft && !draft.body.trim()) setDraft(null);
+    if (draft?.body.trim()) return;
+    setDraft({ clientId: newClientId(), anchor: null, body: "", mode: "single", inReplyTo: t.id, headSha });
+  }, refreshThreads);
   const paths = useMemo(() => pathsOf(lines, path), [lines, path]);
   const shownThreads = allThreads.filter((t) => t.path != null && t.line != null && paths.has(t.path));
   const placeOf = (t: ReviewThread): Place => ({ path: t.path!, side: t.side ?? "right", line: t.line! });
@@ -471,7 +457,7 @@ export function ReviewArea({ prKey, lines, path, headSha, reviewedHead = null, d
     if (row == null) continue;
     putBelow(row, (
       <ThreadCard key={t.id} thread={t} actions={actions} current={t.id === current} canReply={!t.outdated && canReply}
-        canResolve={!readOnly && !!caps.resolveThreads} canWrite={!readOnly}
+        canResolve={!readOnly && !!caps.resolveThreads} canWrite={!readOnly} onHand={onHandThread}
         replyBox={draft?.inReplyTo === t.id ? draftBox : null} />
     ));
   }
@@ -522,6 +508,15 @@ export function ReviewArea({ prKey, lines, path, headSha, reviewedHead = null, d
         {canFileComment && (
           <Button data-testid="pr-file-comment" disabled={!!draft?.body.trim()} onClick={() => openFileDraft()}>Comment on this file</Button>
         )}
+        {writable && (review?.pendingCount ?? 0) > 0 && (
+          <Button data-testid="pr-review-discard" disabled={busy} title="Delete the comments of your review in progress"
+            onClick={() => void (async () => {
+              if (!(await confirmDialog({ title: "Discard review?", message: "The pending comments of your review are deleted on the code host.", confirmLabel: "Discard review", danger: true }))) return;
+              setBusy(true);
+              await runAction("Could not discard the review", () => reviewClient.reviewDiscard(prKey), refreshThreads);
+              setBusy(false);
+            })()}>Discard review</Button>
+        )}
         {verdictOptions(view, summary).map((v) => {
           const lead = oneClick && v.event === "approve";
           return (
@@ -551,7 +546,7 @@ export function ReviewArea({ prKey, lines, path, headSha, reviewedHead = null, d
           <div className="flex flex-col gap-1 py-1">
             {outdatedThreads.map((t) => (
               <ThreadCard key={t.id} thread={t} actions={actions} current={t.id === current} canReply={false}
-                canResolve={!readOnly && !!caps.resolveThreads} canWrite={!readOnly} replyBox={draft?.inReplyTo === t.id ? draftBox : null} />
+                canResolve={!readOnly && !!caps.resolveThreads} canWrite={!readOnly} onHand={onHandThread} replyBox={draft?.inReplyTo === t.id ? draftBox : null} />
             ))}
             {placement.outdated.map(outdatedCard)}
           </div>
@@ -561,7 +556,7 @@ export function ReviewArea({ prKey, lines, path, headSha, reviewedHead = null, d
         <div data-testid="pr-threads" aria-label="Conversations" className="flex flex-col gap-1 px-3 py-1">
           {unplacedThreads.map((t) => (
             <ThreadCard key={t.id} thread={t} actions={actions} current={t.id === current} canReply={!t.outdated && canReply}
-              canResolve={!readOnly && !!caps.resolveThreads} canWrite={!readOnly}
+              canResolve={!readOnly && !!caps.resolveThreads} canWrite={!readOnly} onHand={onHandThread}
               replyBox={draft?.inReplyTo === t.id ? draftBox : null} />
           ))}
         </div>

@@ -14,7 +14,7 @@ import { useReadOnly } from "../workflow/readOnly";
 import { composerActions, type ReviewViewState } from "./actions";
 import { SUMMARY_ID, newClientId, reviewClient, type DraftIn, type OutboxEntry, type ReviewThread } from "./reviewClient";
 import { ThreadCard, type ThreadActions } from "./Threads";
-import { messageOf, sendFailureText, useDraftSaver } from "./sending";
+import { sendFailureText, threadActions, useDraftSaver } from "./sending";
 
 export interface TimelineEvent {
   id: string;
@@ -89,6 +89,8 @@ export function Activity({ prKey, headSha }: { prKey: string; headSha: string })
         <div className="text-xs text-muted">Activity unavailable.</div>
       ) : events === null ? (
         <Spinner />
+      ) : events.length === 0 ? (
+        <div className="text-xs text-muted">No activity yet.</div>
       ) : (
         <ol className="flex flex-col gap-0.5 text-xs">
           {events.map((e, i) => (
@@ -113,9 +115,10 @@ function keptPrComment(outbox: OutboxEntry[]): OutboxEntry | undefined {
  * "Conversation" (threads on the pull request itself) with its comment box, and "Review
  * threads" (threads on files, each headed by its place; the heading shows the file).
  */
-export function OverviewThreads({ detail, onOpenFile }: {
+export function OverviewThreads({ detail, onOpenFile, onHandThread }: {
   detail: PrDetail & ReviewViewState["detail"];
   onOpenFile: (path: string) => void;
+  onHandThread: (thread: ReviewThread) => void;
 }) {
   const prKey = detail.key;
   const [threads, setThreads] = useState<ReviewThread[] | null>(null);
@@ -132,25 +135,10 @@ export function OverviewThreads({ detail, onOpenFile }: {
     reviewClient.outboxList(prKey).then(setOutbox, () => undefined);
   }, [prKey]);
   useEffect(refresh, [refresh]);
-  const run = async (label: string, work: () => Promise<unknown>): Promise<unknown> => {
-    try {
-      await work();
-      refresh();
-      return null;
-    } catch (e) {
-      toast(`${label}: ${messageOf(e)}`, "error");
-      return e ?? "failed";
-    }
-  };
-  const actions: ThreadActions = {
-    reply: (t) => {
-      if (draft?.body.trim()) return;
-      setDraft({ clientId: newClientId(), anchor: null, body: "", mode: "single", inReplyTo: t.id, headSha: detail.headSha });
-    },
-    resolve: (t, resolved) => run(resolved ? "Could not resolve" : "Could not unresolve", () => reviewClient.threadResolve(prKey, t.id, resolved)),
-    edit: (t, c, body) => run("Could not save the comment", () => reviewClient.commentEdit(prKey, t.id, c.id, body)),
-    remove: (t, c) => run("Could not delete the comment", () => reviewClient.commentDelete(prKey, t.id, c.id)),
-  };
+  const actions: ThreadActions = threadActions(prKey, (t) => {
+    if (draft?.body.trim()) return;
+    setDraft({ clientId: newClientId(), anchor: null, body: "", mode: "single", inReplyTo: t.id, headSha: detail.headSha });
+  }, refresh);
   const prLevel = composerActions(view, { prLevel: true });
   const replyButtons = composerActions(view, { reply: true });
   const openBox = () => {
@@ -213,7 +201,7 @@ export function OverviewThreads({ detail, onOpenFile }: {
     <ThreadCard key={t.id} thread={t} actions={actions} canReply={replyButtons.disabled == null && !t.outdated}
       canResolve={!readOnly && !!caps.resolveThreads && t.path != null} canWrite={!readOnly}
       replyBox={draft?.inReplyTo === t.id ? box(true) : null}
-      onPlace={t.path != null ? () => onOpenFile(t.path!) : undefined} />
+      onPlace={t.path != null ? () => onOpenFile(t.path!) : undefined} onHand={onHandThread} />
   );
   const kept = keptPrComment(outbox);
   return (

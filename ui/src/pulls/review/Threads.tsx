@@ -63,7 +63,7 @@ function CommentRow({ thread, comment, actions, canWrite }: { thread: ReviewThre
 }
 
 /** One conversation card; `replyBox` is the open reply's composer, when it belongs here. */
-export function ThreadCard({ thread, actions, replyBox, canReply, canResolve, canWrite, current = false, onPlace }: {
+export function ThreadCard({ thread, actions, replyBox, canReply, canResolve, canWrite, current = false, onPlace, onHand }: {
   thread: ReviewThread; actions: ThreadActions; replyBox: ReactNode; canReply: boolean; canResolve: boolean;
   /** Whether the user may change comments at all (a read-only sign-in may not). */
   canWrite: boolean;
@@ -71,6 +71,8 @@ export function ThreadCard({ thread, actions, replyBox, canReply, canResolve, ca
   current?: boolean;
   /** Shows the thread's file (the Overview's list of threads on files). */
   onPlace?: () => void;
+  /** Hands the thread to a coding agent of the project. */
+  onHand?: (thread: ReviewThread) => void;
 }) {
   const [busy, setBusy] = useState(false);
   return (
@@ -86,6 +88,7 @@ export function ThreadCard({ thread, actions, replyBox, canReply, canResolve, ca
         {thread.outdated && <span className="rounded bg-amber-500/20 px-1">Outdated</span>}
         {thread.resolved && <span data-testid="pr-thread-resolved" className="rounded bg-green-500/20 px-1">Resolved</span>}
         <span className="flex-1" />
+        {onHand && !thread.resolved && <Button data-testid="pr-thread-hand" onClick={() => onHand(thread)}>Hand to agent</Button>}
         {canReply && !replyBox && <Button data-testid="pr-thread-reply" onClick={() => actions.reply(thread)}>Reply</Button>}
         {canResolve && (
           <Button data-testid="pr-thread-resolve" disabled={busy} onClick={() => {
@@ -98,4 +101,29 @@ export function ThreadCard({ thread, actions, replyBox, canReply, canResolve, ca
       {replyBox}
     </div>
   );
+}
+
+/** The pull request a thread is handed to an agent with. */
+export interface PromptPr {
+  number: number;
+  title: string;
+  url?: string | null;
+}
+
+/** The first comment's body on one line, cut to 600 characters (the last being "…" when cut). */
+function quoted(body: string): string {
+  const one = body.replace(/\s+/g, " ").trim();
+  return one.length > 600 ? `${one.slice(0, 599)}…` : one;
+}
+
+/** What a coding agent is asked when a review thread is handed to it. */
+export function threadPrompt(t: ReviewThread, pr: PromptPr): string {
+  const first = t.comments[0];
+  const where = t.path ? ` on ${t.path}${t.line != null ? `:${t.line}` : ""}` : "";
+  const link = first?.url || pr.url;
+  return [
+    `Address this review thread${where} of pull request #${pr.number} "${pr.title}"${link ? ` (${link})` : ""}:`,
+    first ? `> ${quoted(first.body)} (${first.author.login})` : ">",
+    "Read the PR and its threads with the kivo pull request actions (`kivo actions pulls`), make the change in this project, and tell me what you did. Reply on the PR only if I ask.",
+  ].join("\n");
 }

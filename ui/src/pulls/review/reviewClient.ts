@@ -97,6 +97,7 @@ export const reviewClient = {
     invokeCommand<null>("pr_thread_resolve", { key, threadId, resolved }),
   reviewSubmit: (key: string, event: ReviewEvent, body: string, reviewedHead: string | null) =>
     invokeCommand<null>("pr_review_submit", { key, event, body, reviewedHead }),
+  reviewDiscard: (key: string) => invokeCommand<null>("pr_review_discard", { key }),
 };
 
 /** A fresh client id: the platform's UUID, else "c-", the time in base 36, "-" and random base-36 text. */

@@ -4,8 +4,9 @@
  */
 import { useCallback, useEffect, useMemo } from "react";
 import { toast } from "../../shell/stores/ui";
-import { reviewClient, type DraftIn } from "./reviewClient";
+import { reviewClient, type DraftIn, type ReviewThread } from "./reviewClient";
 import { draftSaver } from "./saver";
+import type { ThreadActions } from "./Threads";
 
 export function messageOf(e: unknown): string {
   const text = e instanceof Error ? e.message : String(e);
@@ -37,4 +38,27 @@ export function useDraftSaver(prKey: string) {
   const save = useCallback((draft: DraftIn, now = false) => saver.save(draft, now), [saver]);
   const drop = useCallback((clientId: string) => saver.drop(clientId), [saver]);
   return { save, drop };
+}
+
+
+/** Runs a conversation command, then `after`; answers null, or the error after its toast. */
+export async function runAction(label: string, work: () => Promise<unknown>, after: () => void): Promise<unknown> {
+  try {
+    await work();
+    after();
+    return null;
+  } catch (e) {
+    toast(`${label}: ${messageOf(e)}`, "error");
+    return e ?? "failed";
+  }
+}
+
+/** What a conversation card does: reply as the box asks, and resolve, edit and delete through the host, reloading after. */
+export function threadActions(prKey: string, reply: (t: ReviewThread) => void, after: () => void): ThreadActions {
+  return {
+    reply,
+    resolve: (t, resolved) => runAction(resolved ? "Could not resolve" : "Could not unresolve", () => reviewClient.threadResolve(prKey, t.id, resolved), after),
+    edit: (t, c, body) => runAction("Could not save the comment", () => reviewClient.commentEdit(prKey, t.id, c.id, body), after),
+    remove: (t, c) => runAction("Could not delete the comment", () => reviewClient.commentDelete(prKey, t.id, c.id), after),
+  };
 }

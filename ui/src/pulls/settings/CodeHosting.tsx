@@ -7,6 +7,7 @@ import { useCallback, useEffect, useState } from "react";
 import { Button, Spinner, Switch, TextInput } from "../../lib/primitives";
 import { Select, SettingsRow } from "../../lib/SettingsRow";
 import { invokeCommand } from "../../native";
+import { openLink } from "../../shell/links/links";
 import { useSettings } from "../../shell/stores/settings";
 import { confirmDialog } from "../../shell/stores/ui";
 import { DevicePanel, useDeviceFlow } from "./DeviceSignIn";
@@ -15,6 +16,8 @@ import {
   DEFAULT_HOSTS,
   KIND_NAMES,
   TOKEN_HELP,
+  mutedText,
+  tokenPage,
   TOKEN_KINDS,
   azureOrg,
   detailLine,
@@ -124,7 +127,12 @@ function TokenForm({ onSaved }: { onSaved: (message: string) => void }) {
       <SettingsRow title="Access token">
         <TextInput aria-label="Access token" type="password" autoComplete="off" value={token} placeholder="Paste a personal access token" onChange={(e) => setToken(e.currentTarget.value)} className="w-56" />
       </SettingsRow>
-      <p className="mt-2 text-xs leading-snug text-muted">{TOKEN_HELP[kind]}</p>
+      <p className="mt-2 text-xs leading-snug text-muted">
+        {TOKEN_HELP[kind]}
+        {tokenPage(kind, second) && (
+          <Button size="sm" data-testid="token-create" className="ml-2" onClick={() => void openLink(tokenPage(kind, second)!, { source: "ui" })}>Create a token ↗</Button>
+        )}
+      </p>
       {/* The refusal stands beside the button that was pressed, in view, not under it below the fold. */}
       <div className="mt-3 flex items-start justify-end gap-3">
         {error && <p key={error} ref={shownError} role="alert" data-testid="token-error" className="mr-auto min-w-0 text-xs text-danger">{error}</p>}
@@ -134,12 +142,50 @@ function TokenForm({ onSaved }: { onSaved: (message: string) => void }) {
   );
 }
 
-// Merging from kivo is off until the user turns it on here; agents cannot change it.
+// Merging from kivo is off until the user turns it on here; agents cannot change it. The
+// switch is saved at once, not after the usual pause.
 function AllowMerging() {
   const on = useSettings((s) => s.settings.pullsAllowMerge === true);
   return (
-    <SettingsRow title="Allow merging from kivo" hint="Merge and auto-merge buttons in pull requests. A merge always asks first and is refused when the pull request changed since you opened it.">
-      <Switch label="Allow merging from kivo" checked={on} onChange={(v) => void useSettings.getState().update({ pullsAllowMerge: v })} />
+    <SettingsRow title="Allow merging from kivo" hint="Shows a merge box in the pull request Overview. Merging always asks for confirmation and is refused if the pull request changed since you reviewed it.">
+      <Switch label="Allow merging from kivo" checked={on} onChange={(v) => {
+        useSettings.getState().update({ pullsAllowMerge: v });
+        void useSettings.getState().flush();
+      }} />
+    </SettingsRow>
+  );
+}
+
+const NOTIFY_CHOICES = [
+  { value: "all", label: "All" },
+  { value: "needs-input", label: "Needs me" },
+  { value: "off", label: "Off" },
+] as const;
+
+function Notifications() {
+  const level = useSettings((s) => s.settings.pullsNotifications ?? "all");
+  return (
+    <SettingsRow title="Pull request notifications"
+      hint="Review requests, approvals and requested changes, checks on your pull requests, and new comments. Needs me: only what needs your answer. kivo checks every 5 minutes while it runs.">
+      <div role="radiogroup" aria-label="Pull request notifications" data-testid="code-hosting-notifications" className="flex gap-3 text-xs">
+        {NOTIFY_CHOICES.map((c) => (
+          <label key={c.value} className="flex items-center gap-1">
+            <input type="radio" name="pulls-notifications" value={c.value} checked={level === c.value}
+              onChange={() => useSettings.getState().update({ pullsNotifications: c.value })} />
+            {c.label}
+          </label>
+        ))}
+      </div>
+    </SettingsRow>
+  );
+}
+
+function Muted() {
+  const n = useSettings((s) => ((s.settings.pullsMuted as string[] | undefined) ?? []).length);
+  if (n === 0) return null;
+  return (
+    <SettingsRow title={mutedText(n)}>
+      <Button size="sm" data-testid="code-hosting-unmute" onClick={() => useSettings.getState().update({ pullsMuted: [] })}>Unmute all</Button>
     </SettingsRow>
   );
 }
@@ -242,11 +288,6 @@ export default function CodeHosting() {
         Your own GitHub, GitLab, Gitea / Forgejo, Bitbucket and Azure DevOps sign-ins for the Pull Requests app. They stay on this computer in the system keyring, are never shown again after saving, and are never sent to Tarnwick.
       </p>
 
-      <h3 className="mt-5 text-[13px] font-semibold text-fg">Pull requests</h3>
-      <div data-testid="code-hosting-merging">
-        <AllowMerging />
-      </div>
-
       <h3 className="mt-5 text-[13px] font-semibold text-fg">Connected</h3>
       <div data-testid="code-hosting-accounts">
         {accounts === null ? (
@@ -305,6 +346,13 @@ export default function CodeHosting() {
       </p>
       <h4 className="mt-3 text-xs font-medium text-fg">Add an access token</h4>
       <TokenForm onSaved={(m) => { setStatus(m); void reload(); }} />
+
+      <h3 className="mt-6 text-[13px] font-semibold text-fg">Pull request preferences</h3>
+      <div data-testid="code-hosting-merging">
+        <AllowMerging />
+      </div>
+      <Notifications />
+      <Muted />
     </div>
   );
 }

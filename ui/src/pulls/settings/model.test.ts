@@ -1,5 +1,5 @@
-import { describe, expect, it } from "vitest";
-import { azureOrg, detailLine, displayName, errorMessage, healthBadge, oauthRedirectUri, oauthServer, probeLabel, probedHost, unsentMessage, validOAuthPort, type Account } from "./model";
+import { describe, expect, it, test } from "vitest";
+import { ATLASSIAN_TOKEN_PAGE, azureOrg, detailLine, mutedText, tokenPage, displayName, errorMessage, healthBadge, oauthRedirectUri, oauthServer, probeLabel, probedHost, unsentMessage, validOAuthPort, type Account } from "./model";
 
 const base: Account = { id: "gl-00000001", kind: "gitlab", host: "gitlab.com", login: "alice", authMethod: "pat", readOnly: false, scopes: [], health: "ok" };
 
@@ -63,5 +63,23 @@ describe("the OAuth form", () => {
     expect(validOAuthPort("1024")).toBe(true);
     expect(oauthRedirectUri("53682")).toBe("http://127.0.0.1:53682/callback");
     expect(oauthRedirectUri(null)).toBe("http://127.0.0.1/callback");
+  });
+});
+
+describe("the token page a kind's help links to", () => {
+  test.each([
+    ["gitea", "", "https://gitea.com/user/settings/applications"],
+    ["gitea", "https://Git.Example.com/", "https://git.example.com/user/settings/applications"],
+    ["gitea", "me@evil.example", null],
+    ["azure", "Fabrikam", "https://dev.azure.com/fabrikam/_usersSettings/tokens"],
+    ["azure", "https://evil.example/x", null],
+    ["bitbucket", "", ATLASSIAN_TOKEN_PAGE],
+    ["github", "", null],
+  ] as const)("%s with %j", (kind, typed, page) => {
+    expect(tokenPage(kind, typed)).toBe(page);
+  });
+
+  test("the muted count reads as a sentence", () => {
+    expect([mutedText(1), mutedText(3)]).toEqual(["1 muted pull request", "3 muted pull requests"]);
   });
 });

@@ -152,3 +152,35 @@ export function validOAuthPort(port: string): boolean {
 export function oauthRedirectUri(port: string | null): string {
   return port === null ? "http://127.0.0.1/callback" : `http://127.0.0.1:${port}/callback`;
 }
+
+/** The Atlassian account's page where API tokens are made. */
+export const ATLASSIAN_TOKEN_PAGE = "https://id.atlassian.com/manage-profile/security/api-tokens";
+
+/**
+ * The page where a token of the kind is made, when one is known: a Gitea / Forgejo server's
+ * applications page, an Azure DevOps organisation's token page, the Atlassian token page. The
+ * server typed is only ever used as a host, over https.
+ */
+export function tokenPage(kind: TokenKind, second: string): string | null {
+  if (kind === "bitbucket") return ATLASSIAN_TOKEN_PAGE;
+  if (kind === "azure") {
+    const org = azureOrg(second);
+    return org ? `https://${DEFAULT_HOSTS.azure}/${encodeURIComponent(org)}/_usersSettings/tokens` : null;
+  }
+  if (kind === "gitea") {
+    const server = oauthServer(second);
+    try {
+      const u = new URL(`https://${server}`);
+      if (u.host !== server.split("/")[0]) return null;
+      return `https://${server}/user/settings/applications`;
+    } catch {
+      return null;
+    }
+  }
+  return null;
+}
+
+/** "{n} muted pull request{s}". */
+export function mutedText(n: number): string {
+  return `${n} muted pull request${n === 1 ? "" : "s"}`;
+}
