@@ -80,5 +80,27 @@ describe('the first tool list of a fresh instance', { timeout: 120_000 }, () => 
     assert.deepEqual(names.slice(-3), ['kivo_actions', 'kivo_run', 'kivo_status']);
     assert.ok(!first.at(-1).description.startsWith('(kivo:'), first.at(-1).description);
     assert.deepEqual(first, later);
+
+    // Sent once: an argument described alike by several tools is described in the first of
+    // them; a read-only tool's hints say only that, any other's whether it destroys.
+    const described = new Map();
+    for (const tool of first) {
+      assert.equal(tool.inputSchema.type, 'object', tool.name);
+      assert.ok(!Array.isArray(tool.inputSchema.required) || tool.inputSchema.required.length > 0, tool.name);
+      for (const [arg, schema] of Object.entries(tool.inputSchema.properties ?? {})) {
+        if (typeof schema.description !== 'string') continue;
+        const key = `${arg}\n${schema.description}`;
+        assert.ok(!described.has(key), `${tool.name}.${arg} repeats ${described.get(key)}.${arg}`);
+        described.set(key, tool.name);
+      }
+      if (tool.name.startsWith('kivo_')) continue;
+      const a = tool.annotations;
+      assert.ok(a.readOnlyHint === true ? Object.keys(a).length === 1 : Object.keys(a).join() === 'destructiveHint',
+        `${tool.name}: ${JSON.stringify(a)}`);
+    }
+    // The shared description is still there, with the first tool that takes the argument.
+    const click = first.find((t) => t.name === 'browser_click');
+    assert.match(click.inputSchema.properties.tab.description, /^Tab id/);
+    assert.equal(first.find((t) => t.name === 'browser_type').inputSchema.properties.tab.description, undefined);
   });
 });

@@ -44,20 +44,45 @@ bool is_true(const json& object, const char* key) {
   return it != object.end() && it->is_boolean() && it->get<bool>();
 }
 
-json typed_tool(const json& action, const std::string& id) {
+// The argument descriptions the list has already given, by argument name: an agent reads the
+// whole list at once, so the same argument described alike by several tools is described in
+// the first of them only.
+using SeenArguments = std::set<std::pair<std::string, std::string>>;
+
+// An argument schema as the tool list sends it: no empty "required" list (what a schema
+// without one means) and no argument description an earlier tool already gave.
+void compact_schema(json& schema, SeenArguments& seen) {
+  if (!schema.is_object()) return;
+  if (auto r = schema.find("required"); r != schema.end() && r->is_array() && r->empty()) schema.erase(r);
+  auto props = schema.find("properties");
+  if (props == schema.end() || !props->is_object()) return;
+  for (auto& [name, prop] : props->items()) {
+    if (!prop.is_object()) continue;
+    if (auto d = prop.find("description"); d != prop.end() && d->is_string())
+      if (!seen.emplace(name, d->get<std::string>()).second) prop.erase(d);
+  }
+}
+
+// The tool's hints: a read-only tool says only that (whether it destroys is then moot); any
+// other says whether it may destroy data, since agents take an unmarked one as destructive.
+// The title is the tool's own "title" and is not sent a second time here.
+json hints(const json& action) {
+  if (is_true(action, "readOnly")) return json{{"readOnlyHint", true}};
+  return json{{"destructiveHint", is_true(action, "destructive")}};
+}
+
+json typed_tool(const json& action, const std::string& id, SeenArguments& seen) {
   const std::string title = text_of(action, "title").value_or(id);
   std::string description = text_of(action, "description").value_or(title);
   if (is_true(action, "confirm")) description += kConfirmSentence;
   json schema = json{{"type", "object"}, {"properties", json::object()}};
   if (auto p = action.find("params"); p != action.end() && p->is_object()) schema = *p;
+  compact_schema(schema, seen);
   return json{{"name", tool_name(id)},
               {"title", title},
               {"description", std::move(description)},
               {"inputSchema", std::move(schema)},
-              {"annotations",
-               {{"title", title},
-                {"readOnlyHint", is_true(action, "readOnly")},
-                {"destructiveHint", is_true(action, "destructive")}}}};
+              {"annotations", hints(action)}};
 }
 
 // Registers the call's connection for cancellation, or answers that the agent already
@@ -210,6 +235,7 @@ json list_tools(const Context& ctx) {
   std::optional<std::string> version;
   std::optional<std::string> prefix;
   std::map<std::string, std::string> map;
+  SeenArguments seen;
   json tools = json::array();
 
   // One connection for the version and the listing, and no second wait after a first one
@@ -232,7 +258,7 @@ json list_tools(const Context& ctx) {
       auto name = tool_name(*id);
       if (map.contains(name)) continue;
       map.emplace(name, *id);
-      tools.push_back(typed_tool(action, *id));
+      tools.push_back(typed_tool(action, *id, seen));
     }
   }
   for (auto& meta : meta_tools(prefix)) tools.push_back(std::move(meta));
