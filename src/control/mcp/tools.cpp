@@ -44,25 +44,6 @@ bool is_true(const json& object, const char* key) {
   return it != object.end() && it->is_boolean() && it->get<bool>();
 }
 
-// The argument descriptions the list has already given, by argument name: an agent reads the
-// whole list at once, so the same argument described alike by several tools is described in
-// the first of them only.
-using SeenArguments = std::set<std::pair<std::string, std::string>>;
-
-// An argument schema as the tool list sends it: no empty "required" list (what a schema
-// without one means) and no argument description an earlier tool already gave.
-void compact_schema(json& schema, SeenArguments& seen) {
-  if (!schema.is_object()) return;
-  if (auto r = schema.find("required"); r != schema.end() && r->is_array() && r->empty()) schema.erase(r);
-  auto props = schema.find("properties");
-  if (props == schema.end() || !props->is_object()) return;
-  for (auto& [name, prop] : props->items()) {
-    if (!prop.is_object()) continue;
-    if (auto d = prop.find("description"); d != prop.end() && d->is_string())
-      if (!seen.emplace(name, d->get<std::string>()).second) prop.erase(d);
-  }
-}
-
 // The tool's hints: a read-only tool says only that (whether it destroys is then moot); any
 // other says whether it may destroy data, since agents take an unmarked one as destructive.
 // The title is the tool's own "title" and is not sent a second time here.
