@@ -21,15 +21,19 @@ const COPY = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../s
 // What the tool list reads of an interface descriptor (availability is the window's state).
 const KEPT = ['id', 'title', 'description', 'group', 'params', 'returns', 'readOnly', 'destructive', 'confirm', 'tool', 'source'];
 
-describe('the first tool list of a fresh instance', { timeout: 120_000 }, () => {
+describe('the first tool list of a fresh instance', { timeout: 180_000 }, () => {
   const h = freshHome();
+  const asking = freshHome();
   let app;
   let client;
+  let askingApp;
 
   after(async () => {
     await client?.close();
     if (app) await app.stop();
+    if (askingApp) await askingApp.stop();
     fs.rmSync(h.dir, { recursive: true, force: true });
+    fs.rmSync(asking.dir, { recursive: true, force: true });
   });
 
   test('holds the full default list before the interface has loaded, equal to the loaded interface\'s', async () => {
@@ -102,5 +106,20 @@ describe('the first tool list of a fresh instance', { timeout: 120_000 }, () => 
     const click = first.find((t) => t.name === 'browser_click');
     assert.match(click.inputSchema.properties.tab.description, /^Tab id/);
     assert.equal(first.find((t) => t.name === 'browser_type').inputSchema.properties.tab.description, undefined);
+  });
+
+  test('under a policy that asks the user, the first list says which tools may ask', async () => {
+    askingApp = await startHeadless(asking, { config: { confirm: 'changes' } });
+    const env = kivoEnv({ env: { KIVO_CONTROL_DIR: askingApp.controlDir }, unset: ['KIVO_MCP_TOOLS'] });
+    const c = new Client({ name: 'e2e-agent', version: '1.0.0' });
+    await c.connect(new StdioClientTransport({ command: kivoLink, args: ['mcp'], env, stderr: 'pipe' }));
+    try {
+      const { tools } = await c.listTools();
+      const run = tools.find((t) => t.name === 'terminal_run');
+      assert.ok(run, tools.map((t) => t.name).join(', '));
+      assert.ok(run.description.endsWith(' (The kivo user may be asked to confirm.)'), run.description);
+    } finally {
+      await c.close();
+    }
   });
 });

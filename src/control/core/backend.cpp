@@ -46,8 +46,8 @@ json only_tools(const json& list) {
   return out;
 }
 
-// The interface's typed tools as the build knows them (the interface's own descriptors,
-// copied at build time): what the tool list holds while no window's interface has
+// The interface's typed tools as the build knows them (the interface's own descriptors under
+// the usual confirmation policy, copied at build time): what the tool list holds while no window's interface has
 // attached yet, so an agent's first list does not wait for a window to load.
 const json& interface_tools() {
   static const json tools = [] {
@@ -239,7 +239,10 @@ void AppBackend::list(const protocol::Caller& caller, const protocol::ListParams
       std::lock_guard lock(st.attached_mutex);
       attached = !st.attached.empty();
     }
-    if (!attached && !params.window) {
+    // The copy says which tools ask the user under the usual policy (asking for nothing);
+    // under another one the window's own answer is waited for, so no tool's description
+    // misses that the user may be asked.
+    if (!attached && !params.window && st.config_copy().confirm == ConfirmPolicy::none) {
       json tools = only_tools(agent_actions::descriptors());
       for (const auto& d : interface_tools()) tools.push_back(d);
       return done(json{{"actions", filter(tools, prefix)}});
