@@ -153,24 +153,30 @@ async function viaMcpAndFresh(ep) {
     if (r.isError) throw new Error(r.content[0].text);
   };
   const once = freshCall(ep);
+  // The same call on one connection kept open, as the server now keeps its own.
+  const open = controlClient(ep);
+  await open.ready;
+  await open.request('hello', { token: ep.token, client: 'bench', protocolVersion: 1 });
+  const onOpen = () => open.request('actions.call', { action: 'app.info', args: {}, window: null, timeoutMs: 10000 });
   for (let i = 0; i < WARMUP; ++i) {
     await call();
     await once();
+    await onOpen();
   }
   const kivo = [];
   const fresh = [];
+  const kept = [];
+  const sides = [[call, kivo], [once, fresh], [onOpen, kept]];
   for (let i = 0; i < CALLS; ++i) {
-    // Which side goes first changes every call, so neither always follows the other's wake-ups.
-    if (i % 2) {
-      kivo.push(await timed(call));
-      fresh.push(await timed(once));
-    } else {
-      fresh.push(await timed(once));
-      kivo.push(await timed(call));
+    // Which side goes first changes every call, so none always follows another's wake-ups.
+    for (let j = 0; j < sides.length; ++j) {
+      const [step, times] = sides[(i + j) % sides.length];
+      times.push(await timed(step));
     }
   }
+  open.close();
   await client.close();
-  return { kivo: median(kivo), fresh: median(fresh) };
+  return { kivo: median(kivo), fresh: median(fresh), kept: median(kept) };
 }
 
 try {
@@ -178,11 +184,13 @@ try {
   const kivoRuns = [];
   const baseRuns = [];
   const freshRuns = [];
+  const keptRuns = [];
   const shares = [];
   for (let r = 0; r < ROUNDS; ++r) {
     const both = await viaMcpAndFresh(ep);
     kivoRuns.push(both.kivo);
     freshRuns.push(both.fresh);
+    keptRuns.push(both.kept);
     baseRuns.push(await direct(ep));
     shares.push(await sdkShare());
   }
@@ -194,6 +202,8 @@ try {
   console.log(`mcp_round_trip baseline median_ms=${f(b)} runs=[${baseRuns.map(f).join(',')}]`);
   console.log(`mcp_round_trip baseline_fresh_connection median_ms=${f(fr)} runs=[${freshRuns.map(f).join(',')}]`);
   console.log(`mcp_round_trip ratio=${(k / b).toFixed(2)} (goal <= ${GOAL})`);
+  const kk = median(keptRuns);
+  console.log(`mcp_round_trip kept_connection_in_turn median_ms=${f(kk)} ratio=${(k / kk).toFixed(2)} (goal <= ${GOAL}) rounds=[${kivoRuns.map((x, i) => (x / keptRuns[i]).toFixed(2)).join(',')}]`);
   console.log(`mcp_round_trip ratio_fresh_connection=${(k / fr).toFixed(2)} (goal <= ${FRESH_GOAL}) rounds=[${kivoRuns.map((x, i) => (x / freshRuns[i]).toFixed(2)).join(',')}]`);
   const share = (key) => f(median(shares.map((x) => x[key])));
   console.log(`mcp_sdk ping_kivo_ms=${share('kivoPing')} ping_sdk_server_ms=${share('sdkPing')} tool_call_sdk_server_ms=${share('sdkTool')}`);

@@ -278,8 +278,10 @@ TEST_F(McpServer, ApplicationUpGivesTypedToolsResourcesAndResults) {
   EXPECT_EQ(names, (std::vector<std::string>{"terminal_read", "git_status", "slow", "kivo_actions", "kivo_run",
                                              "kivo_status"}));
   EXPECT_EQ(tools[1]["description"], "Working tree state (The kivo user may be asked to confirm.)");
-  EXPECT_EQ(tools[1]["annotations"]["readOnlyHint"], false);
-  EXPECT_EQ(tools[0]["annotations"]["readOnlyHint"], true);
+  // A read-only tool says only that; any other says whether it destroys; the title is not
+  // sent twice.
+  EXPECT_EQ(tools[1]["annotations"], json::parse(R"({"destructiveHint":false})"));
+  EXPECT_EQ(tools[0]["annotations"], json::parse(R"({"readOnlyHint":true})"));
 
   // The typed tool whose name two ids share runs the first listed.
   request(c, 2, "tools/call", {{"name", "git_status"}, {"arguments", {{"x", 1}}}});

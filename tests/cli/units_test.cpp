@@ -53,6 +53,31 @@ TEST(Names, SearchRowsAndPick) {
   auto rows = mcp::listing_rows(mcp::search_actions(actions, {"read"}, mcp::SearchFields::tool), false);
   EXPECT_EQ(rows, json::parse(R"([{"available":null,"confirm":true,"id":"terminal.read","title":"Read terminal"}])"));
 
+  // Full rows leave out what goes without saying and keep everything else.
+  const json listed = json::parse(R"([
+    {"available":true,"confirm":false,"description":"Open a tab","destructive":false,"effect":"change","group":"Browser",
+     "id":"browser.open","needs":"a window","params":{"properties":{"tab":{"description":"Tab id","type":"string"},
+     "url":{"type":"string"}},"required":["url"],"type":"object"},"readOnly":false,"reveals":false,"source":"ui",
+     "title":"browser open","tool":true},
+    {"available":false,"confirm":true,"description":"Read a page","destructive":true,"effect":"external","group":"Browser",
+     "id":"browser.read","needs":"an open tab","params":{"properties":{"tab":{"description":"Tab id","type":"string"}},
+     "required":[],"type":"object"},"readOnly":true,"reveals":true,"source":"native","title":"Read a page","tool":false},
+    {"available":true,"confirm":false,"description":"Info","destructive":false,"effect":"read","group":"App",
+     "id":"app.info","params":{"properties":{},"type":"object"},"readOnly":true,"reveals":false,"source":"ui",
+     "title":"app info","tool":false}
+  ])");
+  std::vector<const json*> all;
+  for (const auto& a : listed) all.push_back(&a);
+  EXPECT_EQ(mcp::listing_rows(all, true), json::parse(R"([
+    {"description":"Open a tab","group":"Browser","id":"browser.open",
+     "params":{"properties":{"tab":{"description":"Tab id","type":"string"},"url":{"type":"string"}},"required":["url"],"type":"object"},
+     "tool":true},
+    {"available":false,"confirm":true,"description":"Read a page","destructive":true,"effect":"external","id":"browser.read",
+     "needs":"an open tab","params":{"properties":{"tab":{"type":"string"}},"type":"object"},"readOnly":true,"reveals":true,
+     "source":"native","title":"Read a page"},
+    {"description":"Info","group":"App","id":"app.info","readOnly":true}
+  ])"));
+
   json terminals = json::array();
   for (int i = 0; i < 35; ++i) terminals.push_back(json{{"id", i}, {"where", nullptr}, {"x", 1}});
   auto picked = mcp::pick(terminals, {"id", "where"}, 30);

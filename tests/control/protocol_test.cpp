@@ -157,6 +157,11 @@ TEST(Protocol, RecordReadersRefuseWrongShapes) {
   EXPECT_EQ(read_hello(json::object()).value().token, "");
   EXPECT_EQ(read_hello(json{{"token", "t"}}, "token").error(), "duplicate field `token`");
   EXPECT_EQ(read_list_params(json{{"prefix", 5}}).error(), "invalid type: integer `5`, expected a string");
+  // Only the typed tools: a boolean, absent or null meaning every action.
+  EXPECT_TRUE(read_list_params(json{{"tools", true}}).value().tools);
+  EXPECT_FALSE(read_list_params(json{{"tools", nullptr}}).value().tools);
+  EXPECT_FALSE(read_list_params(json::object()).value().tools);
+  EXPECT_EQ(read_list_params(json{{"tools", "yes"}}).error(), "invalid type: string \"yes\", expected a boolean");
 }
 
 TEST(StrictJson, NotesDuplicatesAndRefusesDeepNesting) {

@@ -60,7 +60,8 @@ describe('kivo mcp against the window', { timeout: 180_000 }, () => {
     assert.deepEqual(ids, [...ids].sort());
     for (const id of ['stage.open', 'stage.views', 'stage.close']) assert.ok(ids.includes(id), id);
     const open = rows.find((r) => r.id === 'stage.open');
-    assert.equal(open.source, 'ui');
+    // The interface's actions are the usual source, which the catalogue leaves unsaid.
+    assert.equal(open.source, undefined);
     assert.equal(open.params.type, 'object');
     assert.deepEqual(open.params.required, ['app']);
     assert.deepEqual(open.params.properties.where.enum, ['stage', 'right', 'panel']);

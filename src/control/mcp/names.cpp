@@ -1,5 +1,7 @@
 // Tool names, action searches and the small selections the server and the command line use
 // to cut the application's answers down before an agent reads them.
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "control/mcp/mcp.hpp"
@@ -120,11 +122,70 @@ std::vector<const json*> search_actions(const std::vector<json>& actions, const 
   return out;
 }
 
+void compact_schema(json& schema, SeenArguments& seen) {
+  if (!schema.is_object()) return;
+  if (auto r = schema.find("required"); r != schema.end() && r->is_array() && r->empty()) schema.erase(r);
+  auto props = schema.find("properties");
+  if (props == schema.end() || !props->is_object()) return;
+  for (auto& [name, prop] : props->items()) {
+    if (!prop.is_object()) continue;
+    if (auto d = prop.find("description"); d != prop.end() && d->is_string())
+      if (!seen.emplace(name, d->get<std::string>()).second) prop.erase(d);
+  }
+}
+
+namespace {
+
+void drop_if(json& row, const char* key, const json& usual) {
+  if (auto it = row.find(key); it != row.end() && *it == usual) row.erase(it);
+}
+
+// The id with its dots as spaces: the title many actions have, which says nothing the id
+// does not.
+std::string spaced(std::string id) {
+  std::replace(id.begin(), id.end(), '.', ' ');
+  return id;
+}
+
+json full_row(const json& action, SeenArguments& seen, json& last_group) {
+  if (!action.is_object()) return action;
+  json row = action;
+  const bool read_only = row.value("readOnly", json()) == json(true);
+  drop_if(row, "effect", json(read_only ? "read" : "change"));
+  for (const auto& [key, usual] : {std::pair<const char*, json>{"confirm", false},
+                                   {"destructive", false},
+                                   {"readOnly", false},
+                                   {"reveals", false},
+                                   {"tool", false},
+                                   {"source", "ui"}})
+    drop_if(row, key, usual);
+  if (row.value("available", json()) == json(true)) {
+    row.erase("available");
+    row.erase("needs");
+  }
+  if (auto id = row.find("id"); id != row.end() && id->is_string()) drop_if(row, "title", json(spaced(*id)));
+  if (auto g = row.find("group"); g != row.end()) {
+    if (*g == last_group)
+      row.erase(g);
+    else
+      last_group = *g;
+  }
+  if (auto p = row.find("params"); p != row.end()) {
+    compact_schema(*p, seen);
+    if (*p == json{{"type", "object"}, {"properties", json::object()}}) row.erase(p);
+  }
+  return row;
+}
+
+}  // namespace
+
 json listing_rows(const std::vector<const json*>& actions, bool full) {
   json rows = json::array();
+  SeenArguments seen;
+  json last_group;
   for (const json* a : actions) {
     if (full) {
-      rows.push_back(*a);
+      rows.push_back(full_row(*a, seen, last_group));
       continue;
     }
     json row = json::object();

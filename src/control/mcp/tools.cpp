@@ -44,20 +44,26 @@ bool is_true(const json& object, const char* key) {
   return it != object.end() && it->is_boolean() && it->get<bool>();
 }
 
-json typed_tool(const json& action, const std::string& id) {
+// The tool's hints: a read-only tool says only that (whether it destroys is then moot); any
+// other says whether it may destroy data, since agents take an unmarked one as destructive.
+// The title is the tool's own "title" and is not sent a second time here.
+json hints(const json& action) {
+  if (is_true(action, "readOnly")) return json{{"readOnlyHint", true}};
+  return json{{"destructiveHint", is_true(action, "destructive")}};
+}
+
+json typed_tool(const json& action, const std::string& id, SeenArguments& seen) {
   const std::string title = text_of(action, "title").value_or(id);
   std::string description = text_of(action, "description").value_or(title);
   if (is_true(action, "confirm")) description += kConfirmSentence;
   json schema = json{{"type", "object"}, {"properties", json::object()}};
   if (auto p = action.find("params"); p != action.end() && p->is_object()) schema = *p;
+  compact_schema(schema, seen);
   return json{{"name", tool_name(id)},
               {"title", title},
               {"description", std::move(description)},
               {"inputSchema", std::move(schema)},
-              {"annotations",
-               {{"title", title},
-                {"readOnlyHint", is_true(action, "readOnly")},
-                {"destructiveHint", is_true(action, "destructive")}}}};
+              {"annotations", hints(action)}};
 }
 
 // Registers the call's connection for cancellation, or answers that the agent already
@@ -210,6 +216,7 @@ json list_tools(const Context& ctx) {
   std::optional<std::string> version;
   std::optional<std::string> prefix;
   std::map<std::string, std::string> map;
+  SeenArguments seen;
   json tools = json::array();
 
   // One connection for the version and the listing, and no second wait after a first one
@@ -217,7 +224,11 @@ json list_tools(const Context& ctx) {
   auto c = connect_pipelined(*ctx.state, *ctx.config);
   auto v = c ? c->version() : protocol::RpcResult<std::string>(std::unexpected(c.error()));
   if (v) version = *v;
-  auto listing = v ? c->list() : protocol::RpcResult<client::Listing>(std::unexpected(v.error()));
+  // Unless every action is wanted, only the typed tools are asked for: the application then
+  // answers from the build's copy of the interface's tools while its window is still loading.
+  auto listing = !v ? protocol::RpcResult<client::Listing>(std::unexpected(v.error()))
+                 : ctx.config->all_tools ? c->list()
+                                         : c->list_tools();
   if (!listing) {
     prefix = listing.error().message;
   } else {
@@ -228,7 +239,7 @@ json list_tools(const Context& ctx) {
       auto name = tool_name(*id);
       if (map.contains(name)) continue;
       map.emplace(name, *id);
-      tools.push_back(typed_tool(action, *id));
+      tools.push_back(typed_tool(action, *id, seen));
     }
   }
   for (auto& meta : meta_tools(prefix)) tools.push_back(std::move(meta));

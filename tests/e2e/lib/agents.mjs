@@ -32,10 +32,10 @@ export function runKivo(args, { env = {}, unset = [], cwd, input = '' } = {}) {
 }
 
 // Starts the headless application with outside agents allowed; answers {controlDir, stop}.
-export async function startHeadless(h) {
+export async function startHeadless(h, { config = {} } = {}) {
   const controlDir = path.join(h.headlessHome, 'control');
   fs.mkdirSync(controlDir, { recursive: true, mode: 0o700 });
-  fs.writeFileSync(path.join(controlDir, 'config.json'), JSON.stringify({ enabled: true, external: true }));
+  fs.writeFileSync(path.join(controlDir, 'config.json'), JSON.stringify({ enabled: true, external: true, ...config }));
   const proc = spawn(binary, [], { env: appEnv(h), stdio: ['ignore', 'ignore', 'pipe'] });
   let stderr = '';
   proc.stderr.on('data', (d) => { stderr += d; });

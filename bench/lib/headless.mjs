@@ -1,0 +1,64 @@
+// A headless kivo in a fresh home with outside agents allowed, and the MCP SDK client the
+// end-to-end tests install, for the benchmarks that talk to kivo as an agent does.
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath, pathToFileURL } from 'node:url';
+
+export const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
+const buildDir = process.env.KIVO_BUILD_DIR || path.join(repo, 'build');
+export const desktop = process.env.KIVO_BIN || path.join(buildDir, 'kivo-desktop');
+export const link = path.join(buildDir, 'kivo');
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+export const median = (xs) => {
+  const s = [...xs].sort((a, b) => a - b);
+  const m = s.length >> 1;
+  return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
+};
+export const load = () => os.loadavg().map((l) => l.toFixed(1)).join(' ');
+
+const sdk = path.join(repo, 'tests/e2e/node_modules/@modelcontextprotocol/sdk/dist/esm');
+export const { Client } = await import(pathToFileURL(path.join(sdk, 'client/index.js')));
+export const { StdioClientTransport } = await import(pathToFileURL(path.join(sdk, 'client/stdio.js')));
+
+// Starts kivo; answers {controlDir, env, endpoint(): waits for endpoint.json with a token,
+// mcp(): an SDK client connected through `kivo mcp`, stop()}.
+export function startHeadless(prefix) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
+  const headless = path.join(dir, 'headless');
+  const controlDir = path.join(headless, 'control');
+  fs.mkdirSync(path.join(dir, 'home'), { recursive: true });
+  fs.mkdirSync(controlDir, { recursive: true, mode: 0o700 });
+  fs.writeFileSync(path.join(controlDir, 'config.json'), JSON.stringify({ enabled: true, external: true }));
+  const env = { ...process.env, HOME: path.join(dir, 'home'), KIVO_HEADLESS: '1', KIVO_HEADLESS_HOME: headless,
+    WEBKIT_DISABLE_COMPOSITING_MODE: '1', NO_AT_BRIDGE: '1' };
+  for (const k of ['XDG_CONFIG_HOME', 'XDG_DATA_HOME', 'XDG_CACHE_HOME', 'KIVO_CONTROL_DIR', 'KIVO_CONTROL_SOCKET',
+    'KIVO_CONTROL_TOKEN', 'KIVO_MCP_TOOLS']) delete env[k];
+  const app = spawn(desktop, [], { env, stdio: 'ignore', detached: true });
+  return {
+    controlDir,
+    env,
+    async endpoint() {
+      const file = path.join(controlDir, 'endpoint.json');
+      for (;;) {
+        try {
+          const ep = JSON.parse(fs.readFileSync(file, 'utf8'));
+          if (ep.token) return ep;
+        } catch { /* not written yet */ }
+        await sleep(2);
+      }
+    },
+    async mcp() {
+      const client = new Client({ name: 'bench', version: '1' });
+      await client.connect(new StdioClientTransport({ command: link, args: ['mcp'],
+        env: { ...env, KIVO_CONTROL_DIR: controlDir }, stderr: 'ignore' }));
+      return client;
+    },
+    async stop() {
+      try { process.kill(-app.pid, 'SIGKILL'); } catch { /* gone */ }
+      await sleep(200);
+      fs.rmSync(dir, { recursive: true, force: true });
+    },
+  };
+}

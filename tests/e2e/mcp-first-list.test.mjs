@@ -1,0 +1,125 @@
+// An agent's first tool list on a fresh instance, through the official MCP SDK client on the
+// real `kivo mcp` against the real headless application: asked as soon as the control
+// endpoint appears, while the window's interface is still loading, it already holds every
+// default typed tool, exactly as the loaded interface describes them. The build's copy of the
+// interface's tools is what answers it; after changing a typed tool, rewrite the copy with
+//   KIVO_WRITE_TOOL_COPY=1 node run-files.mjs mcp-first-list.test.mjs
+// and rebuild.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { after, describe, test } from 'node:test';
+import { Client } from '@modelcontextprotocol/sdk/client/index.js';
+import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
+import { ToolListChangedNotificationSchema } from '@modelcontextprotocol/sdk/types.js';
+import { kivoEnv, kivoLink, startHeadless } from './lib/agents.mjs';
+import { freshHome, sleep, waitFor } from './lib/harness.mjs';
+import { connectAgent } from './lib/rpc.mjs';
+
+const COPY = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../src/control/core/interface_tools.json');
+// What the tool list reads of an interface descriptor (availability is the window's state).
+const KEPT = ['id', 'title', 'description', 'group', 'params', 'returns', 'readOnly', 'destructive', 'confirm', 'tool', 'source'];
+
+describe('the first tool list of a fresh instance', { timeout: 180_000 }, () => {
+  const h = freshHome();
+  const asking = freshHome();
+  let app;
+  let client;
+  let askingApp;
+
+  after(async () => {
+    await client?.close();
+    if (app) await app.stop();
+    if (askingApp) await askingApp.stop();
+    fs.rmSync(h.dir, { recursive: true, force: true });
+    fs.rmSync(asking.dir, { recursive: true, force: true });
+  });
+
+  test('holds the full default list before the interface has loaded, equal to the loaded interface\'s', async () => {
+    app = await startHeadless(h);
+    const env = kivoEnv({ env: { KIVO_CONTROL_DIR: app.controlDir }, unset: ['KIVO_MCP_TOOLS'] });
+    const transport = new StdioClientTransport({ command: kivoLink, args: ['mcp'], env, stderr: 'pipe' });
+    client = new Client({ name: 'e2e-agent', version: '1.0.0' });
+    const changes = [];
+    client.setNotificationHandler(ToolListChangedNotificationSchema, () => { changes.push(Date.now()); });
+    await client.connect(transport);
+    const first = (await client.listTools()).tools;
+    // The actions version counts the windows whose interface has attached (its last part):
+    // read right after the first list came, it shows the list did not wait for one.
+    const rpc = await connectAgent(app.controlDir);
+    const version = (await rpc.request('actions.version', {})).result.version;
+    rpc.close();
+    assert.match(version, /:0$/, `the interface had attached before the first list came (version ${version})`);
+
+    // The window's interface attaching moves the actions version: the agent is told to list
+    // again, which shows the first list was read before the interface was there.
+    await waitFor(() => changes.length >= 1, { timeoutMs: 30_000, what: 'notifications/tools/list_changed' });
+    await waitFor(async () => {
+      const s = (await client.callTool({ name: 'kivo_status', arguments: {} })).structuredContent;
+      return s.running === true && Array.isArray(s.windows) && s.windows.length > 0;
+    }, { timeoutMs: 30_000, what: 'the main window attached' });
+
+    if (process.env.KIVO_WRITE_TOOL_COPY) {
+      const rpc = await connectAgent(app.controlDir);
+      const listed = await rpc.request('actions.list', { tools: true });
+      rpc.close();
+      const ui = listed.result.actions.filter((d) => d.source === 'ui')
+        .map((d) => Object.fromEntries(KEPT.filter((k) => d[k] !== undefined).map((k) => [k, d[k]])));
+      fs.writeFileSync(COPY, `${JSON.stringify({ actions: ui })}\n`);
+    }
+
+    // The loaded interface's list, once it answers from the window.
+    let later;
+    await waitFor(async () => {
+      later = (await client.listTools()).tools;
+      return later.length >= first.length;
+    }, { timeoutMs: 20_000, what: 'the loaded list' });
+    await sleep(100);
+    later = (await client.listTools()).tools;
+
+    const names = first.map((t) => t.name);
+    for (const name of ['terminal_run', 'terminal_read', 'browser_open', 'browser_snapshot', 'files_search', 'board_read', 'app_info'])
+      assert.ok(names.includes(name), `${name} missing from the first list: ${names.join(', ')}`);
+    assert.deepEqual(names.slice(-3), ['kivo_actions', 'kivo_run', 'kivo_status']);
+    assert.ok(!first.at(-1).description.startsWith('(kivo:'), first.at(-1).description);
+    assert.deepEqual(first, later);
+
+    // Sent once: an argument described alike by several tools is described in the first of
+    // them; a read-only tool's hints say only that, any other's whether it destroys.
+    const described = new Map();
+    for (const tool of first) {
+      assert.equal(tool.inputSchema.type, 'object', tool.name);
+      assert.ok(!Array.isArray(tool.inputSchema.required) || tool.inputSchema.required.length > 0, tool.name);
+      for (const [arg, schema] of Object.entries(tool.inputSchema.properties ?? {})) {
+        if (typeof schema.description !== 'string') continue;
+        const key = `${arg}\n${schema.description}`;
+        assert.ok(!described.has(key), `${tool.name}.${arg} repeats ${described.get(key)}.${arg}`);
+        described.set(key, tool.name);
+      }
+      if (tool.name.startsWith('kivo_')) continue;
+      const a = tool.annotations;
+      assert.ok(a.readOnlyHint === true ? Object.keys(a).length === 1 : Object.keys(a).join() === 'destructiveHint',
+        `${tool.name}: ${JSON.stringify(a)}`);
+    }
+    // The shared description is still there, with the first tool that takes the argument.
+    const click = first.find((t) => t.name === 'browser_click');
+    assert.match(click.inputSchema.properties.tab.description, /^Tab id/);
+    assert.equal(first.find((t) => t.name === 'browser_type').inputSchema.properties.tab.description, undefined);
+  });
+
+  test('under a policy that asks the user, the first list says which tools may ask', async () => {
+    askingApp = await startHeadless(asking, { config: { confirm: 'changes' } });
+    const env = kivoEnv({ env: { KIVO_CONTROL_DIR: askingApp.controlDir }, unset: ['KIVO_MCP_TOOLS'] });
+    const c = new Client({ name: 'e2e-agent', version: '1.0.0' });
+    await c.connect(new StdioClientTransport({ command: kivoLink, args: ['mcp'], env, stderr: 'pipe' }));
+    try {
+      const { tools } = await c.listTools();
+      const run = tools.find((t) => t.name === 'terminal_run');
+      assert.ok(run, tools.map((t) => t.name).join(', '));
+      assert.ok(run.description.endsWith(' (The kivo user may be asked to confirm.)'), run.description);
+    } finally {
+      await c.close();
+    }
+  });
+});
