@@ -1,10 +1,14 @@
 #include "voice/voice.hpp"
 
+#include <array>
+
 #include <fmt/format.h>
 
 #include "base/dirs.hpp"
 #include "base/headless.hpp"
 #include "platform/diag.hpp"
+#include "platform/glib.hpp"
+#include "platform/proc.hpp"
 #include "platform/shell/args.hpp"
 #include "platform/shell/clipboard.hpp"
 #include "platform/shell/places.hpp"
@@ -101,12 +105,31 @@ Result<Reply> retry_cmd(const Invocation& call) {
   return transcript(t);
 }
 
+// The desktop's own sound settings, the first one installed: where a person picks the
+// microphone, unmutes it and sets its level. Fixed programs and arguments, never a shell.
+constexpr std::array<std::array<const char*, 2>, 4> kSoundSettings = {{
+    {"gnome-control-center", "sound"},
+    {"systemsettings", "kcm_pulseaudio"},
+    {"pavucontrol", "--tab=4"},
+    {"pwvucontrol", nullptr},
+}};
+
 Result<Reply> open_mic_settings(const Invocation&) {
   if (headless::on()) {
-    diag::raw("kivo headless: not doing opening System Settings\n");
+    diag::raw("kivo headless: not doing opening the sound settings\n");
     return Json(nullptr);
   }
-  return fail("check the microphone in your desktop's sound settings");
+  for (const auto& [program, arg] : kSoundSettings) {
+    glib::Str path(g_find_program_in_path(program));
+    if (!path) continue;
+    gchar* argv[] = {path.get(), const_cast<gchar*>(arg), nullptr};
+    glib::Error error;
+    if (g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DEFAULT, proc::child_setup(), nullptr, nullptr, error.out()))
+      return Json(nullptr);
+  }
+  return fail(
+      "no sound settings app was found on this computer: open your desktop's settings, Sound, and check that the "
+      "microphone is connected, chosen as the input and not muted (or install pavucontrol)");
 }
 
 // The dictated text onto the desktop's clipboard, when the interface's own write was refused.

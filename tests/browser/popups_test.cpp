@@ -66,13 +66,19 @@ class Popups : public ShellFixture {
   }
 
   // The pop-up windows on screen whose title starts with `prefix`.
+  // The shown windows whose title starts with `prefix`; "127.0.0.1 — " stands for a window
+  // of that site, whose title is "{page title} — 127.0.0.1" (or the host alone untitled).
   static std::vector<GtkWindow*> shown(const std::string& prefix) {
     std::vector<GtkWindow*> out;
     GList* all = gtk_window_list_toplevels();
     for (GList* l = all; l; l = l->next) {
       auto* w = GTK_WINDOW(l->data);
-      const char* title = gtk_window_get_title(w);
-      if (title && std::string(title).starts_with(prefix) && gtk_widget_get_visible(GTK_WIDGET(w))) out.push_back(w);
+      const char* raw = gtk_window_get_title(w);
+      std::string title = raw ? raw : "";
+      bool site = prefix == "127.0.0.1 — " && !title.starts_with("Sign in") &&
+                  (title == "127.0.0.1" || title.ends_with(" — 127.0.0.1"));
+      if (raw && (site || (prefix != "127.0.0.1 — " && title.starts_with(prefix))) && gtk_widget_get_visible(GTK_WIDGET(w)))
+        out.push_back(w);
     }
     g_list_free(all);
     return out;
@@ -118,6 +124,12 @@ TEST_F(Popups, ASizedWindowShowsAtItsSizeAndIsForgottenOnceItsPageClosesIt) {
   open_tab("/sized.html", host::WindowAnswer::UnlessPlain);
   ASSERT_EQ(host::popups_of(kTab).size(), 1u);
   ASSERT_TRUE(pump_until([&] { return !shown("127.0.0.1 — ").empty(); }, 10s)) << "the pop-up never showed";
+  // The window reads as the page it shows: its title and site, and its address on a line.
+  ASSERT_TRUE(pump_until([&] { return !shown("closing — 127.0.0.1").empty(); }, 10s)) << "titled after its page";
+  auto* popup = shown("closing — 127.0.0.1").front();
+  auto* address = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(popup), "kivo-popup-address"));
+  ASSERT_NE(address, nullptr);
+  EXPECT_EQ(std::string(gtk_label_get_text(GTK_LABEL(address))), server_.url("/closing.html"));
   int w = 0, h = 0;
   gtk_window_get_size(shown("127.0.0.1 — ").front(), &w, &h);
   EXPECT_EQ(w, 500);

@@ -1,6 +1,9 @@
 // The pure pieces of the server and the command line: names, searches, results, hints,
 // help rendering, output helpers and the dispatch decision.
 #include <fstream>
+#include <iterator>
+#include <sstream>
+#include <vector>
 
 #include "control/cli.hpp"
 #include "control/mcp/mcp.hpp"
@@ -200,6 +203,30 @@ TEST(Help, MapAndGuide) {
   auto g = mcp::guide_markdown(fail(std::string("not running")));
   EXPECT_TRUE(g.ends_with("\n\n(The map of actions by area needs the running kivo: not running)\n"));
   EXPECT_TRUE(std::string(mcp::cli_help()).ends_with("when the user opted in to being asked)."));
+}
+
+TEST(Help, WrapsToTheTerminalWithoutBreakingWords) {
+  // The whole help at a narrow terminal: no line longer than the width, no word cut, each
+  // entry's description continued under itself; unwrapped when no width is known.
+  for (std::size_t width : {88u, 60u, 40u}) {
+    const std::string wrapped = mcp::wrap_text(mcp::cli_help(), width);
+    std::istringstream lines(wrapped);
+    std::string line;
+    while (std::getline(lines, line)) {
+      std::size_t cols = 0;
+      for (unsigned char c : line) cols += (c & 0xC0) != 0x80;
+      EXPECT_LE(cols, width) << line;
+    }
+    std::istringstream a{std::string(mcp::cli_help())}, b{wrapped};
+    std::vector<std::string> before{std::istream_iterator<std::string>(a), {}}, after{std::istream_iterator<std::string>(b), {}};
+    EXPECT_EQ(before, after) << "width " << width;
+  }
+  EXPECT_EQ(mcp::wrap_text(mcp::cli_help(), 0), mcp::cli_help());
+  EXPECT_EQ(mcp::wrap_text("  kivo x   one two three four five six seven eight nine ten eleven twelve", 40),
+            "  kivo x   one two three four five six\n"
+            "           seven eight nine ten eleven\n"
+            "           twelve");
+  EXPECT_EQ(mcp::wrap_text("Plain words that run on past the end of it", 20), "Plain words that run\non past the end of\nit");
 }
 
 TEST(Initialize, LabelRoleAndInstructions) {

@@ -328,4 +328,35 @@ describe('bookmark and history screens in the real window', { timeout: 240_000 }
     await chord(Key.ESCAPE);
     await waitFor(async () => !(await js('return !!document.querySelector("[role=list][aria-label=History]")')), { what: 'the panel closed' });
   });
+
+  test("Settings' switch, the More menu's tick and the bar read one setting", async () => {
+    // Untouched, the setting is on: the bar shows, the menu ticks it and Settings says so.
+    await js('const u = window.__KIVO_STORES__.useSettings.getState(); const { bookmarksBar, ...rest } = u.settings.browser ?? {}; u.update({ browser: rest })');
+    await waitFor(() => js('return !!document.querySelector("[data-bookmarks-bar]")'), { what: 'the bar of the untouched setting' });
+    const moreTick = async () => {
+      await (await waitFor(async () => (await app.driver.findElements({ css: '[data-browser-view] button[aria-label="More"]' }))[0], { what: 'the More button' })).click();
+      const row = await waitFor(async () => (await app.driver.findElements({ xpath: '//*[@role="menuitemcheckbox" or @role="menuitem"][contains(., "Bookmarks bar")]' }))[0], { what: 'the menu row' });
+      const ticked = (await row.getAttribute('aria-checked')) === 'true';
+      await app.driver.actions().sendKeys(Key.ESCAPE).perform();
+      await waitFor(async () => (await app.driver.findElements({ css: '[role=menu]' })).length === 0, { what: 'the menu closed' });
+      return ticked;
+    };
+    assert.equal(await moreTick(), true, 'the menu ticks the bar that shows');
+    const row = '[data-settings-row="bookmarks-bar"] [role=switch]';
+    await waitFor(() => js(`
+      const stores = window.__KIVO_STORES__;
+      stores.useUi.getState().setSettingsSection("browser");
+      if (!document.querySelector("[data-settings-section-body=browser]")) stores.useStage.getState().openApp("settings");
+      return !!document.querySelector(arguments[0]);`, row), { what: 'the bookmarks bar row' });
+    const switchOn = () => js('return document.querySelector(arguments[0]).getAttribute("aria-checked")', row);
+    assert.equal(await switchOn(), 'true', 'Settings shows the setting the bar follows');
+    // Off in Settings: the bar goes and the menu no longer ticks it.
+    await js('document.querySelector(arguments[0]).click()', row);
+    await waitFor(async () => (await invokeOk(app.driver, 'settings_load'))?.browser?.bookmarksBar === false, { what: 'the setting off' });
+    assert.equal(await switchOn(), 'false');
+    await js('window.__KIVO_STORES__.useStage.getState().openApp("browser")');
+    await waitFor(() => js('return !!document.querySelector("[data-browser-view] [data-browser-address]")'), { what: 'the Browser view back' });
+    await waitFor(async () => !(await js('return !!document.querySelector("[data-bookmarks-bar]")')), { what: 'the bar gone' });
+    assert.equal(await moreTick(), false, 'the menu no longer ticks it');
+  });
 });

@@ -84,7 +84,7 @@ describe('web apps for an agent', { timeout: 240_000 }, () => {
     assert.deepEqual(extra, ['webapps.addToWorkspace', 'webapps.batch', 'webapps.move', 'webapps.removeFromWorkspace']);
     const move = await mcp('webapps.move', { app: mail.id, window: 'main' });
     assert.equal(move.isError, true);
-    assert.match(move.text, /Not available on this OS yet: moving web apps to another window/);
+    assert.match(move.text, /Moving a web app to another window is not available on Linux in this version of kivo: open it from the dock in the other window instead/);
   });
 
   test('open answers once the page\'s title is known; read gives its outline; click follows its link', async () => {

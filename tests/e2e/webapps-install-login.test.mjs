@@ -150,8 +150,11 @@ describe('the install dialog\'s sign-in and login steps', { timeout: 110_000 }, 
     assert.equal((await app.driver.findElements({ xpath: '//button[contains(., "Back")]' })).length, 0);
     await (await q('[data-login-separate]')).click();
     const keep = await q('[data-webapp-install="details"] [data-keep-login]', 'the keep-me-signed-in box');
-    assert.equal((await keep.getText()).replace("\n", ""), `Keep me signed inCopies this tab's sign-in for 127.0.0.1:${site.port} (and the app's other domains, plus Google / Microsoft / Okta… sign-in cookies) into the app — once; nothing else is shared.`);
-    assert.equal(await (await keep.findElement({ css: 'button[role="switch"]' })).getAttribute('aria-checked'), 'true');
+    // Copying a sign-in cannot work on Linux: the switch is off and disabled, with what to do instead.
+    assert.equal((await keep.getText()).replace("\n", ""), "Keep me signed inCopying this tab's sign-in into the app is not available on Linux in this version of kivo: sign in once inside the app after installing it, and it keeps that sign-in.");
+    const keepSwitch = await keep.findElement({ css: 'button[role="switch"]' });
+    assert.equal(await keepSwitch.getAttribute('aria-checked'), 'false');
+    assert.equal(await keepSwitch.isEnabled(), false);
     // Opened from a tab: the tab's sign-in, not a profile's, and no way back to the address step.
     assert.equal((await app.driver.findElements({ css: '[data-copy-login]' })).length, 0);
     assert.equal((await app.driver.findElements({ xpath: '//button[contains(., "Back")]' })).length, 0);
@@ -161,6 +164,5 @@ describe('the install dialog\'s sign-in and login steps', { timeout: 110_000 }, 
     shot('webapp-install-from-tab.png');
     await (await button('Install')).click();
     await sees(`Installed “Elsewhere · ${firstName}” — it is in the dock`);
-    await sees('Couldn\'t copy the sign-in (copying a sign-in is not available on Linux in this version of kivo) — sign in once in the app');
   });
 });

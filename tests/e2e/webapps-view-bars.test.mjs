@@ -10,6 +10,7 @@ import path from 'node:path';
 import { spawn, execFileSync } from 'node:child_process';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
+import { Key } from 'selenium-webdriver';
 import { kivoEnv, kivoLink } from './lib/agents.mjs';
 import { freshHome, invokeOk, openSettingsSection, settle, sleep, startApp, waitFor } from './lib/harness.mjs';
 import { startSite } from './lib/webapp-site.mjs';
@@ -96,15 +97,15 @@ describe('the bars over a web app\'s page', { timeout: 110_000 }, () => {
     await gone('[data-webapp-handoff]', 'the hand-off bar gone');
   });
 
-  test('the view stays in its window: a separate window is refused here, for the user and for an agent', async () => {
-    const refused = 'Not available on this OS yet: moving web apps to another window';
+  test('the view stays in its window: a separate window is not offered here, and refused to an agent with what to do instead', async () => {
+    const refused = 'Moving a web app to another window is not available on Linux in this version of kivo: open it from the dock in the other window instead';
     const windows = async () => (await invokeOk(app.driver, 'window_list', {})).length;
     const before = await windows();
+    // The app's own menu offers no move it cannot make.
     await (await q(`[data-webapp-view="${mail.id}"] button[aria-label="App menu"]`, 'the app menu')).click();
-    const item = await waitFor(async () => (await app.driver.findElements({ xpath: '//*[@role="menu"]//*[starts-with(@role,"menuitem")][contains(., "Open in separate window")]' }))[0],
-      { what: 'Open in separate window' });
-    await js('arguments[0].scrollIntoView({ block: "nearest" }); arguments[0].click()', item);
-    await waitFor(() => js('return window.__KIVO_STORES__.useUi.getState().toasts.some((t) => t.message === arguments[0])', refused), { what: 'the refusal' });
+    await waitFor(async () => (await app.driver.findElements({ css: '[role=menu] [role^=menuitem]' })).length > 0, { what: 'the app menu open' });
+    assert.equal((await app.driver.findElements({ xpath: '//*[@role="menu"]//*[starts-with(@role,"menuitem")][contains(., "Open in separate window")]' })).length, 0);
+    await app.driver.actions().sendKeys(Key.ESCAPE).perform();
     assert.equal(await windows(), before, 'no window opened');
     assert.equal((await app.driver.findElements({ css: `[data-webapp-view="${mail.id}"]` })).length, 1, 'the view stayed here');
     const r = await client.callTool({ name: 'kivo_run', arguments: { action: 'webapps.move', args: { app: mail.id, window: 'main' } } });

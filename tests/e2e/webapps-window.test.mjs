@@ -142,7 +142,8 @@ describe('web apps in the window', { timeout: 240_000 }, () => {
     await waitFor(async () => (await stage('return !!v && s.panel !== v.id')) === true, { what: 'the view on the stage' });
     labels = await openMenu();
     assert.ok(!labels.some((l) => l.startsWith('Open on the stage')), `already on the stage: ${labels}`);
-    assert.ok(labels.some((l) => l.startsWith('Open in separate window')));
+    // A separate window for its page cannot be made here: the app's menu does not offer one.
+    assert.ok(!labels.some((l) => l.startsWith('Open in separate window')), `no move offered: ${labels}`);
     const remove = labels.find((l) => l.startsWith('Remove from'));
     assert.ok(remove?.startsWith(`Remove from ${ws.name}…`), `the only workspace listing it: ${labels}`);
     await sleep(400);
@@ -169,15 +170,13 @@ describe('web apps in the window', { timeout: 240_000 }, () => {
     await waitFor(async () => (await app.driver.findElements({ css: `[data-dock] [data-app="web:${id}"]` })).length === 0, { what: 'the entry gone from this dock' });
     await openSettingsSection(app.driver, 'webapps');
     await (await q(`[data-webapp-group="unused"] [data-webapp-row="${id}"]`, 'the app under Not in any workspace')).findElement({ xpath: `.//button[normalize-space()=${JSON.stringify(`Use in ${ws.name} (saved login)`)}]` }).click();
-    // The dock's menu would give the app a window of its own: its page is a tab of this window,
-    // which this platform cannot move, so the move is refused and the view stays here.
+    // The dock's menu offers no window of its own either: its page is a tab of this window,
+    // which this platform cannot move.
     const before = (await invokeOk(app.driver, 'window_list', {})).map((w) => w.label);
     await app.driver.actions().contextClick(await q(`[data-dock] [data-app="web:${id}"]`, 'the dock entry')).perform();
-    await pick('Open in separate window');
-    await waitFor(() => js('return window.__KIVO_STORES__.useUi.getState().toasts.some((t) => t.message === "Not available on this OS yet: moving web apps to another window")'),
-      { what: 'the move refused' });
-    await sleep(1000);
+    await waitFor(async () => (await menuLabels()).length > 0, { what: 'the dock menu' });
+    assert.ok(!(await menuLabels()).some((l) => l.startsWith('Open in separate window')), 'no move offered from the dock');
+    await app.driver.actions().sendKeys('\uE00C').perform();
     assert.deepEqual((await invokeOk(app.driver, 'window_list', {})).map((w) => w.label), before, 'no window opened');
-    assert.equal(await stage('return !!v'), true, 'the view stayed in this window');
   });
 });

@@ -118,16 +118,22 @@ TEST(VoiceCommands, TheMatcherKnowsWholeNamesOnly) {
     call.responder = std::make_shared<Answer>();
     EXPECT_FALSE(handler(call)) << name;
   }
-  // Answered inside the matcher: the cancel of a download nobody runs, and the microphone
-  // settings this platform has no screen for.
+  // Answered inside the matcher: the cancel of a download nobody runs, and the desktop's
+  // sound settings.
   auto answer = std::make_shared<Answer>();
   shell::Invocation cancel{"voice_download_cancel", json{{"model", "base-q5_1"}}, {}, "main", answer, &app};
   ASSERT_TRUE(handler(cancel));
   EXPECT_TRUE(answer->value && answer->value->is_null());
+  // Without any sound settings app on the PATH, the answer says what to do instead.
   auto mic = std::make_shared<Answer>();
   shell::Invocation open{"voice_open_mic_settings", json::object(), {}, "main", mic, &app};
+  std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  ::setenv("PATH", "/nonexistent", 1);
   ASSERT_TRUE(handler(open));
-  EXPECT_EQ(mic->error, "check the microphone in your desktop's sound settings");
+  ::setenv("PATH", path.c_str(), 1);
+  EXPECT_EQ(mic->error,
+            "no sound settings app was found on this computer: open your desktop's settings, Sound, and check that the "
+            "microphone is connected, chosen as the input and not muted (or install pavucontrol)");
 }
 
 }  // namespace

@@ -51,6 +51,7 @@ struct Popup {
   std::function<void(std::size_t)> count;
   bool agent_driven = false;
   bool blank = false;
+  std::string name;                       // the opener's name, for the window's title
 };
 
 // The registry lives on the GTK main thread only. Nothing here holds an iterator across a
@@ -148,13 +149,22 @@ gboolean tick(gpointer) {
 
 Handlers* handlers_of(gpointer data) { return static_cast<Handlers*>(data); }
 
-void on_load(WebKitWebView* view, WebKitLoadEvent, gpointer data) {
-  auto* h = handlers_of(data);
-  auto it = registry().find(h->id);
-  if (it == registry().end()) return;
+// The window's title and its address line follow the page: its title, and where it is, so
+// that the user can see which site the window shows.
+void retitle(WebKitWebView* view, std::uint64_t id) {
+  auto it = registry().find(id);
+  if (it == registry().end() || *it->second.destroyed || it->second.view != view) return;
   const char* uri = webkit_web_view_get_uri(view);
-  gtk_window_set_title(GTK_WINDOW(it->second.window), popup_title(uri ? uri : "", h->name).c_str());
+  const char* title = webkit_web_view_get_title(view);
+  gtk_window_set_title(GTK_WINDOW(it->second.window), popup_title(uri ? uri : "", title ? title : "", it->second.name).c_str());
+  if (auto* address = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(it->second.window), "kivo-popup-address")))
+    gtk_label_set_text(GTK_LABEL(address), uri ? uri : "");
 }
+
+void on_load(WebKitWebView* view, WebKitLoadEvent, gpointer data) { retitle(view, handlers_of(data)->id); }
+// Connected with the pop-up's id, not its handlers: the engine notifies while the view is
+// being disposed, after the handlers' record went with it.
+void on_page_facts(WebKitWebView* view, GParamSpec*, gpointer data) { retitle(view, *static_cast<std::uint64_t*>(data)); }
 
 // The page is ready (connected only for windows that may prove plain): one without a toolbar
 // or with a size is a pop-up, at that size; one asked for without features is plain.
@@ -288,11 +298,11 @@ void not_opened(const std::string& why) { fmt::print(stderr, kPopupNotOpened, wh
 int popup_width(double requested) { return clamp_size(requested, kMinWidth, kMaxWidth); }
 int popup_height(double requested) { return clamp_size(requested, kMinHeight, kMaxHeight); }
 
-std::string popup_title(const std::string& address, const std::string& name) {
+std::string popup_title(const std::string& address, const std::string& page_title, const std::string& name) {
   auto u = url::parse(address);
   std::string host = u ? u->hostname() : "";
-  if (host.empty()) return "Sign in — " + name;
-  return host + " — " + name;
+  if (host.empty()) return (page_title.empty() ? std::string("Sign in") : page_title) + " — " + name;
+  return page_title.empty() ? host : page_title + " — " + host;
 }
 
 bool popup_waiting(const std::string& owner) {
@@ -340,11 +350,8 @@ bool sweep_popups(Clock::time_point now) {
     bool late = p.deadline && now >= *p.deadline;
     // A destroyed window took its box along: only a live one is asked for its view.
     bool emptied = false;
-    if (!*p.destroyed) {
-      GList* children = gtk_container_get_children(GTK_CONTAINER(p.body));
-      emptied = p.view && !children;
-      g_list_free(children);
-    }
+    // (The box keeps its address line: what counts is whether the view is still in it.)
+    if (!*p.destroyed) emptied = p.view && gtk_widget_get_parent(GTK_WIDGET(p.view)) != p.body;
     if (late || *p.destroyed || emptied) gone.push_back(id);
   }
   for (auto id : gone) {
@@ -380,7 +387,7 @@ GtkWidget* open_popup(shell::App& app, PopupRequest req) {
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   g_object_ref_sink(window);
-  gtk_window_set_title(GTK_WINDOW(window), popup_title(req.url, name).c_str());
+  gtk_window_set_title(GTK_WINDOW(window), popup_title(req.url, "", name).c_str());
   gtk_window_set_default_size(GTK_WINDOW(window), kPopupWidth, kPopupHeight);
   if (auto* w = app.window(req.window_label)) {
     gtk_window_set_transient_for(GTK_WINDOW(window), shell::gtk::toplevel(*w));
@@ -397,6 +404,17 @@ GtkWidget* open_popup(shell::App& app, PopupRequest req) {
   GtkWidget* body = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_container_add(GTK_CONTAINER(window), body);
   gtk_widget_show(body);
+  // The address line: read-only, selectable for copying, cut in the middle when long.
+  GtkWidget* address = gtk_label_new(req.url.c_str());
+  gtk_label_set_selectable(GTK_LABEL(address), TRUE);
+  gtk_label_set_ellipsize(GTK_LABEL(address), PANGO_ELLIPSIZE_MIDDLE);
+  gtk_label_set_xalign(GTK_LABEL(address), 0.0);
+  gtk_widget_set_can_focus(address, FALSE);
+  g_object_set(address, "margin-start", 8, "margin-end", 8, "margin-top", 4, "margin-bottom", 4, nullptr);
+  gtk_widget_set_name(address, "kivo-popup-address");
+  gtk_box_pack_start(GTK_BOX(body), address, FALSE, FALSE, 0);
+  gtk_widget_show(address);
+  g_object_set_data(G_OBJECT(window), "kivo-popup-address", address);
 
   // A related view shares the opener's web process and data (the page keeps its opener), but
   // not its settings: the pop-up's are its own, without script access to the clipboard.
@@ -436,6 +454,9 @@ GtkWidget* open_popup(shell::App& app, PopupRequest req) {
   if (req.mode == WindowAnswer::UnlessPlain) g_signal_connect(view, "ready-to-show", G_CALLBACK(on_ready), h);
   g_signal_connect(view, "close", G_CALLBACK(on_close), h);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load), h);
+  for (const char* fact : {"notify::title", "notify::uri"})
+    g_signal_connect_data(view, fact, G_CALLBACK(on_page_facts), new std::uint64_t(id),
+                          [](gpointer p, GClosure*) { delete static_cast<std::uint64_t*>(p); }, GConnectFlags(0));
   g_signal_connect(view, "permission-request", G_CALLBACK(on_permission), h);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide), h);
   g_signal_connect(view, "create", G_CALLBACK(on_create), h);
@@ -454,6 +475,7 @@ GtkWidget* open_popup(shell::App& app, PopupRequest req) {
   p.count = req.count;
   p.agent_driven = req.opener_facts.agent_driven;
   p.blank = blank;
+  p.name = name;
   registry()[id] = std::move(p);
   if (req.count) req.count(open_of(req.owner));
   if (!deferred) show_popup(app, id);

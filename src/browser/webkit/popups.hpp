@@ -74,7 +74,9 @@ inline constexpr std::chrono::milliseconds kPopupDecisionWait{30'000};
 inline constexpr unsigned kPopupTickMs = 400;
 int popup_width(double requested);
 int popup_height(double requested);
-// "{host} — {name}", or "Sign in — {name}" for an address without a host.
-std::string popup_title(const std::string& url, const std::string& name);
+// The pop-up window's title: "{page title} — {host}" (the host alone before the page has a
+// title); for an address without a host the opener's name stands for it ("Sign in — {name}"
+// while the page has no title).
+std::string popup_title(const std::string& url, const std::string& page_title, const std::string& name);
 
 }  // namespace kivo::browser::host

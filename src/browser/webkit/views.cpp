@@ -662,7 +662,13 @@ Status show_clipped(shell::App& app, const std::string& id, const std::string& w
     gtk_widget_show(widget);
     if (focus) gtk_widget_grab_focus(widget);
   } else {
+    // A page that held the keyboard hands it back to the interface as it hides: GTK would
+    // leave the window with no focused widget, and the next key (Ctrl+Tab, Esc, Ctrl+U) would
+    // reach nothing until a click.
+    const bool had_keys = gtk_widget_has_focus(widget);
     gtk_widget_hide(widget);
+    if (had_keys)
+      if (auto* w = app.window(window)) gtk_widget_grab_focus(GTK_WIDGET(shell::gtk::view(*w)));
   }
   return {};
 }

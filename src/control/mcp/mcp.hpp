@@ -247,5 +247,7 @@ std::string guide(const std::optional<std::string>& area, State& state, const Mc
 std::string_view agent_guide();
 // The command line's help text (no final line break).
 std::string_view cli_help();
+/** `text` word-wrapped to `width` columns, continuation lines hung under each line's description; as it is for width 0. */
+std::string wrap_text(std::string_view text, std::size_t width);
 
 }  // namespace kivo::control::mcp

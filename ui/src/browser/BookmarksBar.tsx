@@ -10,9 +10,12 @@ import { BAR, OTHER, findNode, isBookmarklet, loadBookmarks, useBookmarks, type 
 
 const MOD = typeof navigator !== "undefined" && /Mac/.test(navigator.platform) ? "⌘" : "Ctrl+";
 
-/** Whether the bar shows: the setting (on unless turned off) and a bar folder with entries. */
+/** The bookmarks bar setting, on unless turned off: the one reading of it for Settings, menus and the bar. */
+export const bookmarksBarOn = (setting: unknown): boolean => setting !== false;
+
+/** Whether the bar shows: the setting and a bar folder with entries. */
 export function bookmarksBarShown(setting: unknown, tree: { roots: BookmarkNode[] } | null): boolean {
-  if (setting === false) return false;
+  if (!bookmarksBarOn(setting)) return false;
   return (findNode(tree as never, BAR)?.children?.length ?? 0) > 0;
 }
 

@@ -15,7 +15,7 @@ import { AppHeader } from "../shell/stage/AppHeader";
 import { TabStrip } from "../shell/stage/views/TabStrip";
 import { errorText, toast, useUi } from "../shell/stores/ui";
 import { bookmarkPage, openBookmarkManager } from "./BookmarkScreens";
-import { BookmarksBar, bookmarksBarShown } from "./BookmarksBar";
+import { BookmarksBar, bookmarksBarOn, bookmarksBarShown } from "./BookmarksBar";
 import { clearSiteData, guestSession, newTabSessionMenu, sameSession, sessionColor, sessionDescription, sessionLabel, sessionMenu } from "./sessions";
 import { BAR, bookmarkForUrl, findNode, loadBookmarks, useBookmarks } from "./bookmarks";
 import { backend, invokeCommand } from "../native";
@@ -989,7 +989,7 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
   const menu = useContextMenu();
   const api = browserApi();
   const bookmarkTree = useBookmarks((s) => s.tree);
-  const barOn = browserSettings?.bookmarksBar !== false;
+  const barOn = bookmarksBarOn(browserSettings?.bookmarksBar);
   const barShown = bookmarksBarShown(browserSettings?.bookmarksBar, bookmarkTree);
   useEffect(() => {
     if (barOn) void loadBookmarks().catch(() => undefined);
@@ -1192,7 +1192,7 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
         openBookmarkManager({ view: viewId });
         return;
       case "bookmarks-bar": {
-        const on = browserSettings?.bookmarksBar !== false;
+        const on = bookmarksBarOn(browserSettings?.bookmarksBar);
         updateSettings({ browser: { ...(browserSettings ?? {}), bookmarksBar: !on } } as never);
         if (!on && !(findNode(useBookmarks.getState().tree, BAR)?.children?.length ?? 0))
           toast(`The bookmarks bar shows once it has a bookmark — ${MOD_LABEL}D bookmarks the page`, "info");

@@ -13,6 +13,7 @@ import { useSettings } from "../shell/stores/settings";
 import { inDesktopShell, invokeCommand, loadShellEvents } from "../native";
 import { startBrowserBackground } from "./background";
 import { openBookmarkManager } from "./BookmarkScreens";
+import { bookmarksBarOn } from "./BookmarksBar";
 import { Heading, Select, useBrowserPrefs } from "./settingsParts";
 import { BlockingRows, DefaultBrowserRow, ExtensionRows, ProfileRows, SitePermissionRows } from "./BrowserSettingsRows";
 import { MemoryPanel } from "./MemoryPanel";
@@ -158,7 +159,7 @@ function BookmarkRows() {
     <div data-settings-bookmarks="">
       <Heading>Bookmarks</Heading>
       <SettingsRow id="bookmarks-bar" title="Show the bookmarks bar" hint={`Under the address bar once it has a bookmark (${MOD}Shift+B). ${MOD}D bookmarks the page.`}>
-        <Switch checked={b.bookmarksBar === true} label="Show the bookmarks bar" onChange={(on) => patch({ bookmarksBar: on })} />
+        <Switch checked={bookmarksBarOn(b.bookmarksBar)} label="Show the bookmarks bar" onChange={(on) => patch({ bookmarksBar: on })} />
       </SettingsRow>
       <SettingsRow
         id="bookmarks-manage"

@@ -77,7 +77,7 @@ function ago(at: number): string {
 
 export function blockingLine(s: BlockingStatus | null): string {
   if (!s) return "Filter lists load with the browser.";
-  if (!s.available) return "Not available on this system yet.";
+  if (!s.available) return "Not available on Linux in this version of kivo: pages load without it. A blocking DNS resolver or hosts list on this computer blocks trackers for every browser meanwhile.";
   if (!s.on) return "Off.";
   const ready = s.lists.filter((l) => l.ready).map((l) => l.title);
   const parts = [ready.length ? ready.join(", ") : "Loading the lists…"];
@@ -94,7 +94,10 @@ export function BlockingRows() {
   const profiles = useBrowser((s) => s.profiles);
   const [status, setStatus] = useState<BlockingStatus | null>(null);
   const [updating, setUpdating] = useState(false);
-  const on = b.blockTrackers !== false;
+  // Where the engine cannot block, the switch shows off and cannot be turned on: the stored
+  // choice stays for when it can.
+  const unavailable = status !== null && !status.available;
+  const on = b.blockTrackers !== false && !unavailable;
   const sites = Array.isArray(b.blockingOffSites) ? b.blockingOffSites.filter((s): s is string => typeof s === "string") : [];
   const offProfiles = Array.isArray(b.blockingOffProfiles) ? b.blockingOffProfiles.filter((s): s is string => typeof s === "string") : [];
   const load = useCallback(() => call<BlockingStatus>("browser_blocking", { op: { op: "status", tab: null } }).then(setStatus, () => undefined), []);
@@ -129,7 +132,7 @@ export function BlockingRows() {
             {updating ? "Updating…" : "Update now"}
           </Button>
         )}
-        <Switch checked={on} label="Block trackers and ads" onChange={(v) => patch({ blockTrackers: v })} />
+        <Switch checked={on} disabled={unavailable} label="Block trackers and ads" onChange={(v) => patch({ blockTrackers: v })} />
       </SettingsRow>
       {on && (
         <SettingsRow id="blocking-sites" title="Turned off for these sites" hint={sites.length ? "Blocking is off on these sites and their subdomains." : "None. Turn it off for a site from the shield in the address bar."}>

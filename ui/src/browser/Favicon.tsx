@@ -28,26 +28,35 @@ export function iconAddress(url: string, favicon: string | null | undefined, ses
   return `${page.origin}/favicon.ico`;
 }
 
-/** A tab's mark: its site's icon, else the first letter of its host on a plate, or a globe for a new tab. */
+/** The letter that stands for a site without an icon: its name's first, upper case; none for an
+ *  address without a name (an IP address, which a digit would make read as a tab number). */
+export function siteLetter(url: string): string | null {
+  let host = "";
+  try {
+    host = new URL(url).hostname.replace(/^www\./, "");
+  } catch {
+    return null;
+  }
+  const first = host[0] ?? "";
+  return /\p{L}/u.test(first) ? first.toUpperCase() : null;
+}
+
+/** A tab's mark: its site's icon, else the first letter of its host on a plate, or a globe for a new tab or an address without a name. */
 export function TabIcon({ url, favicon, session }: { url: string; favicon?: string | null; session?: SessionSpec | null }) {
   const src = iconAddress(url, favicon, session);
   const [failed, setFailed] = useState<string | null>(null);
-  if (!url || url === "about:blank")
+  const showIcon = src !== null && failed !== src;
+  const letter = siteLetter(url);
+  if (!url || url === "about:blank" || (!showIcon && letter === null))
     return (
       <span className="flex h-4 w-4 shrink-0 items-center justify-center text-faint">
         <BrowserIcon name="globe" size={13} />
       </span>
     );
-  if (src && failed !== src) return <img alt="" src={src} referrerPolicy="no-referrer" width={16} height={16} className="h-4 w-4 shrink-0" onError={() => setFailed(src)} />;
-  let host = "";
-  try {
-    host = new URL(url).hostname.replace(/^www\./, "");
-  } catch {
-    host = "";
-  }
+  if (showIcon) return <img alt="" src={src} referrerPolicy="no-referrer" width={16} height={16} className="h-4 w-4 shrink-0" onError={() => setFailed(src)} />;
   return (
     <span aria-hidden className="flex h-4 w-4 shrink-0 items-center justify-center rounded bg-line text-[9px] font-semibold">
-      {(host[0] ?? "?").toUpperCase()}
+      {letter}
     </span>
   );
 }

@@ -102,6 +102,9 @@ describe("the native page surface", () => {
     expect(visiblePart(rect, [{ x: 500, y: 450, w: 300, h: 150, mode: "clip" }])).toEqual({ x: 0, y: 0, w: 800, h: 450 });
     // One that leaves less than half of the surface hides the page.
     expect(visiblePart(rect, [{ x: 0, y: 200, w: 800, h: 400, mode: "clip" }])).toBeNull();
+    // Without a picture to stand in for the page, the part beside it shows instead of a blank.
+    expect(visiblePart(rect, [{ x: 0, y: 200, w: 800, h: 400, mode: "clip" }], false)).toEqual({ x: 0, y: 0, w: 800, h: 200 });
+    expect(visiblePart(rect, [{ x: 0, y: 100, w: 800, h: 500, mode: "clip" }], false)).toBeNull();
     expect(visiblePart({ x: 0, y: 0, w: 800, h: 100 }, [])).toBeNull();
     expect(visiblePart(rect, [])).toEqual(rect);
   });
@@ -411,5 +414,18 @@ describe("moving tabs", () => {
     expect(ids(settleTab([tab("a", { group: "g" }), tab("x", { group: "g" }), tab("b")], "x"))).toBe("a:g x:g b");
     expect(ids(settleTab([tab("a", { group: "g" }), tab("x", { pinned: true }), tab("b", { group: "g" })], "x"))).toBe("a:g x b:g");
     expect(ids(pinnedFirst([tab("a"), tab("p", { pinned: true }), tab("b")]))).toBe("p a b");
+  });
+});
+
+describe("the letter of a site without an icon", () => {
+  it.each([
+    ["https://www.example.com/a", "E"],
+    ["http://localhost:3000/", "L"],
+    ["http://127.0.0.1:8080/x", null],
+    ["http://[::1]:8080/", null],
+    ["not an address", null],
+  ])("%s: %s", async (url, letter) => {
+    const { siteLetter } = await import("./Favicon");
+    expect(siteLetter(url)).toBe(letter);
   });
 });

@@ -1,17 +1,27 @@
 /**
  * The native page surface: a tab's page is a native view lying over the interface. The
- * surface element marks where it belongs; this keeps the native view placed there, leaves
- * room for interface elements that float over it, and hides it while a menu or dialog
- * covers it.
+ * surface element marks where it belongs; this keeps the native view placed there and leaves
+ * room for the interface elements that float over it, declared or not; it hides the page only
+ * for a modal or when too little of it would be left.
  */
 import { useEffect, useRef } from "react";
 import { browserApi, type Rect4 } from "./api";
 import { nativeFrames } from "./follow";
+import { useBrowser } from "./store";
 
-const HIDE_SELECTORS = '[role=menu], [role=dialog], [aria-modal=true], [data-native-overlay=hide]';
-const CLIP_SELECTORS = '[data-toasts] > *, [data-dictation-indicator] > *, [role=alertdialog]:not([aria-modal=true]), [data-native-overlay=clip]';
+// Only a modal hides the page: this platform keeps no picture of a page to show in its place,
+// so a page hidden for a menu, a dialog or a panel leaves a blank hole. Everything else that
+// floats over the page gets room beside it instead.
+const HIDE_SELECTORS = '[aria-modal=true], [data-native-overlay=hide]';
+const CLIP_SELECTORS =
+  '[role=menu], [role=dialog], [data-toasts] > *, [data-dictation-indicator] > *, [role=alertdialog]:not([aria-modal=true]), [role=tooltip], [data-native-overlay=clip]';
 const FIXED_CLIP_SELECTORS = '[role=listbox], [role=status], [role=alert], [role=log]';
-const IGNORE_SELECTORS = '[role=tooltip], [data-native-overlay-ignore]';
+const IGNORE_SELECTORS = '[data-native-overlay-ignore]';
+// What lies over the page without hiding it from the user: the free layout's input shield and handles.
+const SEE_THROUGH = '[data-canvas-shield], [data-canvas-handle]';
+// Points of the surface tested for what lies on top of them, this far inside the edges.
+const SAMPLE_INSET = 8;
+const SAMPLES = 5;
 
 const MIN_W = 160;
 const MIN_H = 120;
@@ -33,8 +43,12 @@ export interface Overlay extends R {
 
 const overlaps = (a: R, b: R) => a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
 
-/** The part of `rect` the page may show beside the overlays, or null when it must hide. */
-export function visiblePart(rect: R, overlays: readonly Overlay[]): R | null {
+/**
+ * The part of `rect` the page may show beside the overlays, or null when it must hide. Where a
+ * picture of the page stands in for a hidden one (`covered`), a part smaller than half the page
+ * hides it; without one, any part of the least size shows, rather than a blank.
+ */
+export function visiblePart(rect: R, overlays: readonly Overlay[], covered = true): R | null {
   if (overlays.some((o) => o.mode === "hide")) return null;
   let part: R = { ...rect };
   for (const o of overlays) {
@@ -48,7 +62,7 @@ export function visiblePart(rect: R, overlays: readonly Overlay[]): R | null {
     if (bands.length === 0) return null;
     part = bands.reduce((best, b) => (b.w * b.h > best.w * best.h ? b : best));
   }
-  if (part.w < MIN_W || part.h < MIN_H || part.w * part.h < (rect.w * rect.h) / 2) return null;
+  if (part.w < MIN_W || part.h < MIN_H || (covered && part.w * part.h < (rect.w * rect.h) / 2)) return null;
   return part;
 }
 
@@ -78,7 +92,35 @@ export function collectOverlays(surface: Element, rect: R): Overlay[] {
   for (const el of document.querySelectorAll(HIDE_SELECTORS)) consider(el, "hide");
   for (const el of document.querySelectorAll(CLIP_SELECTORS)) consider(el, "clip");
   for (const el of document.querySelectorAll(FIXED_CLIP_SELECTORS)) if (hasFixedAncestor(el)) consider(el, "clip");
+  for (const layer of coveringLayers(surface, rect)) {
+    const b = layer.getBoundingClientRect();
+    const r = { x: b.left, y: b.top, w: b.width, h: b.height };
+    if (overlaps(r, rect)) out.push({ ...r, mode: "clip" });
+  }
   return out;
+}
+
+/**
+ * Interface elements that lie over the surface whatever they are (a side panel, a popover, a
+ * card of the free layout): what is on top at a grid of points of the surface, each taken as the
+ * outermost element that holds it without holding the surface. The page makes room for them as
+ * for the elements that declare themselves, so none has to know that pages lie under it.
+ */
+export function coveringLayers(surface: Element, rect: R): Element[] {
+  const layers = new Set<Element>();
+  if (typeof document.elementFromPoint !== "function") return [];
+  const inner = (from: number, size: number, i: number) => from + SAMPLE_INSET + ((size - 2 * SAMPLE_INSET) * i) / (SAMPLES - 1);
+  for (let i = 0; i < SAMPLES; i++) {
+    for (let j = 0; j < SAMPLES; j++) {
+      const hit = document.elementFromPoint(inner(rect.x, rect.w, i), inner(rect.y, rect.h, j));
+      if (!hit || surface.contains(hit) || hit.contains(surface)) continue;
+      if (hit.closest(IGNORE_SELECTORS) || hit.closest(SEE_THROUGH)) continue;
+      let layer: Element = hit;
+      while (layer.parentElement && !layer.parentElement.contains(surface)) layer = layer.parentElement;
+      layers.add(layer);
+    }
+  }
+  return [...layers];
 }
 
 interface Surface {
@@ -124,7 +166,7 @@ function check(s: Surface): void {
     return;
   }
   const rect = { x: b.left, y: b.top, w: b.width, h: b.height };
-  const part = visiblePart(rect, collectOverlays(s.el, rect));
+  const part = visiblePart(rect, collectOverlays(s.el, rect), useBrowser.getState().platform.snapshots);
   if (!part) {
     hide(s, "covered");
     return;

@@ -1,6 +1,7 @@
 /** The context menu and its hook: placement inside the window, keyboard movement, focus return. */
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type ComponentType, type ReactNode } from "react";
 import { joinClasses } from "./color";
+import { createPortal } from "react-dom";
 import { formatShortcut } from "./shortcut";
 
 /** One row of a menu. */
@@ -149,7 +150,9 @@ export function ContextMenu({ x, y, items, onClose, anchor, label }: ContextMenu
   };
 
   const stop = (e: React.SyntheticEvent) => e.stopPropagation();
-  return (
+  // In the body, not inside the view that opened it: a view's frame is placed with a
+  // transform, which would make it the menu's frame too and move the menu by the view's offset.
+  return createPortal(
     <div
       ref={ref}
       role="menu"
@@ -170,7 +173,8 @@ export function ContextMenu({ x, y, items, onClose, anchor, label }: ContextMenu
       {items.map((item, i) => (
         <MenuRow key={item.id ?? `${i}:${item.label}`} item={item} onClose={onClose} />
       ))}
-    </div>
+    </div>,
+    document.body,
   );
 }
 

@@ -3,6 +3,7 @@ import { useEffect, useRef, useState } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { create } from "zustand";
 import { Button, Spinner, Switch, TextInput } from "../lib/primitives";
+import { platformIsMac } from "../lib/shortcut";
 import { Dialog } from "../shell/notices/Dialog";
 import { errorText, toast } from "../shell/stores/ui";
 import { currentWorkspace, workspaceName } from "../workspaces";
@@ -139,7 +140,10 @@ export function InstallDialog({ options, onClose }: { options: InstallOptions; o
     return { sibling: options.sibling ? appById(options.sibling) : undefined, workspace: ws?.id ?? null, workspaceName: ws ? workspaceName(ws.id) : null };
   });
   const [clean, setClean] = useState(false);
-  const [keep, setKeep] = useState(true);
+  // Copying a tab's sign-in into an app works only where apps keep separate cookie stores the
+  // back end can fill; elsewhere the switch shows off, with what to do instead.
+  const canCopyLogin = platformIsMac();
+  const [keep, setKeep] = useState(canCopyLogin);
   const { sibling, workspace } = fixed;
   const wsName = fixed.workspaceName ?? "this workspace";
   const [step, setStep] = useState<Step>(options.url || sibling ? "details" : "choose");
@@ -374,7 +378,7 @@ export function InstallDialog({ options, onClose }: { options: InstallOptions; o
                 <AppIcon entry={{ label: draft.name || "?", icon: draft.icon, color: draft.themeColor, mark: draftMark }} size={56} />
               </button>
               <input ref={file} type="file" accept="image/*" hidden onChange={async (e) => { const f = e.target.files?.[0]; if (!f) return; const icon = await iconFromFile(f); if (icon) setDraft((d) => (d ? { ...d, icon } : d)); }} />
-              {draft.icon && <button type="button" className="text-[11px] text-muted hover:text-fg" onClick={() => setDraft({ ...draft, icon: null })}>letter</button>}
+              {draft.icon && <button type="button" className="text-[11px] text-muted hover:text-fg" title="Use the first letter of the name as the icon instead of this image" onClick={() => setDraft({ ...draft, icon: null })}>Use letter icon</button>}
             </div>
             <div className="flex min-w-0 flex-1 flex-col gap-2">
               <label className="flex flex-col gap-1">
@@ -400,9 +404,13 @@ export function InstallDialog({ options, onClose }: { options: InstallOptions; o
                   <div data-keep-login="" className="flex items-start justify-between gap-3 rounded-md border border-line px-3 py-2">
                     <div>
                       <div className="font-medium">Keep me signed in</div>
-                      <div className="text-[12px] text-muted">{`Copies this tab's sign-in for ${site} (and the app's other domains, plus Google / Microsoft / Okta… sign-in cookies) into the app — once; nothing else is shared.${clean ? " This is a clean (private) tab: off by default." : ""}`}</div>
+                      <div className="text-[12px] text-muted">
+                        {canCopyLogin
+                          ? `Copies this tab's sign-in for ${site} (and the app's other domains, plus Google / Microsoft / Okta… sign-in cookies) into the app — once; nothing else is shared.${clean ? " This is a clean (private) tab: off by default." : ""}`
+                          : "Copying this tab's sign-in into the app is not available on Linux in this version of kivo: sign in once inside the app after installing it, and it keeps that sign-in."}
+                      </div>
                     </div>
-                    <Switch label="Keep me signed in" checked={keep} onChange={setKeep} />
+                    <Switch label="Keep me signed in" checked={keep && canCopyLogin} disabled={!canCopyLogin} onChange={setKeep} />
                   </div>
                 )}
                 {draft.session.kind === "own" && !options.tab && profiles.length > 0 && (

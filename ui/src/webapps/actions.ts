@@ -27,7 +27,7 @@ import {
 import { regId, setWebAppBadge } from "./dock";
 import { hostOf, profileOf } from "./urls";
 
-import { currentWindowLabel } from "../native";
+import { currentWindowLabel, platformCaps } from "../native";
 
 const mac = typeof navigator !== "undefined" && /Mac|iPhone|iPad/.test(navigator.platform);
 export const MOD = mac ? "⌘" : "Ctrl+";
@@ -369,12 +369,13 @@ export async function webAppMenuGroups(id: string, options: MenuOptions = {}, do
     { id: "system", label: "Open in system browser", run: () => openOutside(url, "system") },
     { id: "copy", label: "Copy page address", run: () => copyAppUrl(url) },
   ]);
-  const windowItem: MenuItem = { id: "window", label: "Open in separate window", run: () => void openInSeparateWindow(id) };
-  if (!live) add([windowItem]);
+  // Offered only where the app's page can move to another window (the dock's menu says why not).
+  const windowItem: MenuItem[] = platformCaps().moveTabsBetweenWindows ? [{ id: "window", label: "Open in separate window", run: () => void openInSeparateWindow(id) }] : [];
+  if (!live) add(windowItem);
   else {
     const zoom = tab.zoom ?? 1;
     add([
-      windowItem,
+      ...windowItem,
       { id: "zin", label: `Zoom in (${Math.round(zoom * 100)}%)`, shortcut: `${MOD}=`, run: () => void zoomStep(id, 1) },
       { id: "zout", label: "Zoom out", shortcut: `${MOD}-`, run: () => void zoomStep(id, -1) },
       { id: "zreset", label: "Actual size", shortcut: `${MOD}0`, disabled: zoom === 1, run: () => void zoomStep(id, 0) },

@@ -4,6 +4,7 @@
 import { invokeCommand } from "../native";
 import { agreeToHandOver, type ActionDescriptor, type Args } from "../agents";
 import { webAppsAgent } from "./api";
+import { MOVE_REFUSED } from "./windowMoves";
 
 interface SchemaEntry {
   action: string;
@@ -12,7 +13,6 @@ interface SchemaEntry {
 }
 
 const READ_ONLY = new Set(["list", "catalog", "state", "read", "readText", "find", "findInPage", "inspect", "frames", "links", "console", "network", "har", "perf", "storage", "cookies", "accessibility", "audit", "screenshot", "pdf", "wait"]);
-const MOVE_REFUSAL = "Not available on this OS yet: moving web apps to another window";
 const APP = { type: "string", description: "Web app id or name (from `list`)" };
 
 type Caller = Parameters<ActionDescriptor["run"]>[1]["caller"];
@@ -89,7 +89,7 @@ export async function webAppActions(): Promise<ActionDescriptor[]> {
       description: "Move a web app's page to another kivo window.",
       params: { type: "object", properties: { app: APP, window: { type: "string" } }, required: ["app", "window"] },
       run: () => {
-        throw new Error(MOVE_REFUSAL);
+        throw new Error(MOVE_REFUSED);
       },
     },
     {

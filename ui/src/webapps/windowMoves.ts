@@ -3,11 +3,12 @@
  * tab goes along where the platform can move tabs between windows; elsewhere the move is
  * refused before anything leaves.
  */
-import { NOT_AVAILABLE_TEXT, currentWindowLabel, invokeCommand, platformCaps } from "../native";
+import { currentWindowLabel, invokeCommand, platformCaps } from "../native";
 import { browserParts } from "../browser";
 import type { TransferHooks } from "../shell/apps/registry";
 
-export const MOVE_REFUSED = `${NOT_AVAILABLE_TEXT}: moving web apps to another window`;
+// What the user can do instead is part of the refusal: the app opens in any window from its dock.
+export const MOVE_REFUSED = "Moving a web app to another window is not available on Linux in this version of kivo: open it from the dock in the other window instead";
 
 export function webAppHooks(id: string): TransferHooks {
   return {

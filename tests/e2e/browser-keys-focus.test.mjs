@@ -1,0 +1,74 @@
+// The keyboard follows keyboard actions in the real window: real X key presses of Ctrl+Tab
+// move through the tabs one a press, also when the page the last press left holds the
+// keyboard as it hides; after the Source dialog, Escape and a click on More act at once.
+// Screenshots go to KIVO_E2E_SHOTS when set.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import path from 'node:path';
+import { sleep, waitFor } from './lib/harness.mjs';
+import { openBrowserWindow, typeAddress } from './lib/browser-window.mjs';
+
+describe('keyboard focus after keyboard actions', { timeout: 180_000 }, () => {
+  let app;
+  let port;
+  let close;
+  const js = (code, ...args) => app.driver.executeScript(code, ...args);
+  const shot = (name) => execFileSync('import', ['-window', 'root', path.join(process.env.KIVO_E2E_SHOTS || app.home.dir, name)]);
+  const active = () => js(`const v = document.querySelector("[data-browser-view]");
+    const st = window.__KIVO_STAGE__.getState().views[v.dataset.browserView].state;
+    return st.tabs.map((t) => t.id).indexOf(st.active);`);
+  const key = (k) => execFileSync('xdotool', ['key', k]);
+  // Where the window's own area starts on the X screen.
+  const origin = () => {
+    const info = execFileSync('xwininfo', ['-name', 'kivo']).toString();
+    return [Number(/Absolute upper-left X:\s+(-?\d+)/.exec(info)[1]), Number(/Absolute upper-left Y:\s+(-?\d+)/.exec(info)[1])];
+  };
+
+  before(async () => {
+    ({ app, port, close } = await openBrowserWindow((url) => `<title>P${url}</title><body style="margin:0;background:#ee2222;height:100vh"><h1>${url}</h1></body>`));
+    await typeAddress(app, `http://127.0.0.1:${port}/a`);
+    for (const p of ['b', 'c']) {
+      key('ctrl+t');
+      await waitFor(async () => (await js('return document.activeElement?.matches("[data-browser-address]") ?? false')), { what: 'the new tab\'s address field' });
+      execFileSync('xdotool', ['type', '--delay', '20', `127.0.0.1:${port}/${p}`]);
+      key('Return');
+      await waitFor(async () => (await active()) === ['b', 'c'].indexOf(p) + 1 && (await js(`const v = document.querySelector("[data-browser-view]");
+        const st = window.__KIVO_STAGE__.getState().views[v.dataset.browserView].state;
+        const t = window.__KIVO_BROWSER__.useBrowser.getState().tabs[st.active]; return !!t && t.url.endsWith("/${p}") && !t.loading;`)), { what: `the page /${p}` });
+    }
+    // The last page gets the keyboard as a click in it gives it.
+    const r = await js('const r = document.querySelector("[data-browser-surface]").getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2]');
+    const [ox, oy] = origin();
+    execFileSync('xdotool', ['mousemove', String(Math.round(ox + r[0])), String(Math.round(oy + r[1])), 'click', '1']);
+    await sleep(500);
+  });
+
+  after(async () => {
+    await close?.();
+  });
+
+  test('each Ctrl+Tab moves to the next tab', async () => {
+    assert.equal(await active(), 2);
+    for (const expected of [0, 1, 2, 0]) {
+      key('ctrl+Tab');
+      await waitFor(async () => (await active()) === expected, { what: `tab ${expected} after Ctrl+Tab`, timeoutMs: 5_000 });
+    }
+    assert.equal(await js('return document.hasFocus()'), true, 'the window keeps the keyboard between presses');
+  });
+
+  test('after the Source dialog, a click on More opens its menu at once', async () => {
+    key('ctrl+u');
+    await waitFor(() => js('return [...document.querySelectorAll("[role=dialog]")].some((d) => d.textContent.includes("Source"))'), { what: 'the Source dialog' });
+    shot('keys-source.png');
+    key('Escape');
+    await waitFor(() => js('return ![...document.querySelectorAll("[role=dialog]")].some((d) => d.textContent.includes("Source"))'), { what: 'the dialog closed by Escape' });
+    await sleep(400);
+    const more = await js('const r = document.querySelector(\'[data-browser-view] button[aria-label="More"]\').getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2]');
+    const [ox, oy] = origin();
+    execFileSync('xdotool', ['mousemove', String(Math.round(ox + more[0])), String(Math.round(oy + more[1])), 'click', '1']);
+    await waitFor(() => js('return !!document.querySelector("[role=menu]")'), { what: 'the More menu after one click', timeoutMs: 5_000 });
+    shot('keys-more-after-source.png');
+    key('Escape');
+  });
+});
