@@ -339,7 +339,6 @@ void dispatch(shell::App& app, const std::string& tab, const std::string& addres
                     json{{"tab", tab}, {"key", str_or(m, "k")}, {"window", info->window}});
       break;
     }
-    case PageKind::Edits:
     case PageKind::Ask: {
       // Told once a minute at most: the window says which tab waits to be shown.
       if (str_or(m, "what", "") != "geolocation") break;
@@ -352,6 +351,7 @@ void dispatch(shell::App& app, const std::string& tab, const std::string& addres
       app.emit("browser:permission-waiting", nlohmann::json{{"tab", tab}, {"kind", "geolocation"}});
       break;
     }
+    case PageKind::Edits:
     case PageKind::Unload:
     case PageKind::Post: {
       auto lock = st.lock();

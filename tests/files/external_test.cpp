@@ -208,10 +208,13 @@ TEST(DropWrites, WriteBytesAndReplaceBytes) {
   EXPECT_EQ(*dragdrop::write_bytes(root, "", "  ", bytes_of("x")), "Dropped file");
   EXPECT_EQ(*dragdrop::write_bytes(root, "new/folder", "n.txt", bytes_of("x")), "new/folder/n.txt");
   EXPECT_EQ(dragdrop::write_bytes(root, "/att/", "x", bytes_of("x")).error(), "path outside project");
+  // A name too long for one path component in bytes is shortened on a character boundary
+  // instead of failing the write.
   auto too_long = dragdrop::write_bytes(root, "", repeat("é", 200), bytes_of("x"));
-  ASSERT_FALSE(too_long);
-  EXPECT_TRUE(too_long.error().starts_with("cannot write " + repeat("é", 200) + ": File name too long"))
-      << too_long.error();
+  ASSERT_TRUE(too_long) << too_long.error();
+  EXPECT_LE(too_long->size(), 255u);
+  EXPECT_TRUE(too_long->starts_with(repeat("é", 100))) << *too_long;
+  EXPECT_EQ(slurp(root / *too_long), "x");
 
   // With replace the name is taken as it is, and the file is replaced in place.
   EXPECT_EQ(*dragdrop::replace_bytes(root, "/att/", "photo.png", bytes_of("R")), "att/photo.png");
