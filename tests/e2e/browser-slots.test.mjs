@@ -56,6 +56,13 @@ describe('the browser in the rest of the window', { timeout: 240_000 }, () => {
     screenShot(app, 'browser-tab-search.png');
     await app.driver.actions().sendKeys(Key.ESCAPE).perform();
     await waitFor(() => js('return !document.querySelector("[data-search-menu]")'), { what: 'the list to close' });
+    // The view's own More menu offers the same search.
+    await (await app.driver.findElement(By.css('[data-browser-view] [aria-label="More"]'))).click();
+    await waitFor(() => js(`const b = [...document.querySelectorAll('[role=menu] [role=menuitem]')].find((e) => e.textContent.startsWith('Search tabs…'));
+      b?.click(); return !!b;`), { what: 'the menu entry Search tabs…' });
+    await waitFor(() => js('return !!document.querySelector("[data-search-menu] [data-search-item]")'), { what: 'the tab search from the menu' });
+    await app.driver.actions().sendKeys(Key.ESCAPE).perform();
+    await waitFor(() => js('return !document.querySelector("[data-search-menu]")'), { what: 'the list to close again' });
   });
 
   test('the palette\'s "Browser history…" shows the visit', async () => {

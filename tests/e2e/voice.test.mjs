@@ -174,6 +174,9 @@ describe('dictation in the real window', { timeout: 240_000 }, () => {
     await waitFor(() => js(`const v = document.querySelector("[data-browser-view]");
       const st = window.__KIVO_STAGE__.getState().views[v.dataset.browserView].state;
       const id = st.active ?? st.tabs[0]?.id; return window.__KIVO_BROWSER__.useBrowser.getState().tabs[id]?.title === "Key log";`), { what: 'the page loaded' });
+    // The earlier tests' text area floats over the window, and the page makes room for it: it
+    // goes first, so that the click below reaches the page's field.
+    await js('document.querySelector("textarea[aria-label=\'Scratch note\']")?.remove()');
     // The page gets the keyboard from a click into its field, as a person gives it; typing shows it has it.
     const [x, y] = await js(`const r = document.querySelector("[data-browser-surface]").getBoundingClientRect();
       return [Math.round(window.screenX + r.left + 120), Math.round(window.screenY + r.top + 60)];`);

@@ -26,7 +26,7 @@ struct Handlers {
   std::uint64_t id = 0;
   shell::App* app = nullptr;
   std::string owner;
-  std::string name;
+  std::string name;  // the web app whose windows these are; empty for a browser tab
   bool blank = false;       // started blank: shown only once its first web address is a sign-in
   bool site_known = false;  // its page is on a site it may stay on
   std::function<WindowAnswer(const std::string&)> route;
@@ -52,6 +52,7 @@ struct Popup {
   bool agent_driven = false;
   bool blank = false;
   std::string name;                       // the opener's name, for the window's title
+  std::string app;                        // the web app whose window it is; empty for a browser tab's
 };
 
 // The registry lives on the GTK main thread only. Nothing here holds an iterator across a
@@ -156,7 +157,7 @@ void retitle(WebKitWebView* view, std::uint64_t id) {
   if (it == registry().end() || *it->second.destroyed || it->second.view != view) return;
   const char* uri = webkit_web_view_get_uri(view);
   const char* title = webkit_web_view_get_title(view);
-  gtk_window_set_title(GTK_WINDOW(it->second.window), popup_title(uri ? uri : "", title ? title : "", it->second.name).c_str());
+  gtk_window_set_title(GTK_WINDOW(it->second.window), popup_title(uri ? uri : "", title ? title : "", it->second.app).c_str());
   if (auto* address = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(it->second.window), "kivo-popup-address")))
     gtk_label_set_text(GTK_LABEL(address), uri ? uri : "");
 }
@@ -298,10 +299,12 @@ void not_opened(const std::string& why) { fmt::print(stderr, kPopupNotOpened, wh
 int popup_width(double requested) { return clamp_size(requested, kMinWidth, kMaxWidth); }
 int popup_height(double requested) { return clamp_size(requested, kMinHeight, kMaxHeight); }
 
-std::string popup_title(const std::string& address, const std::string& page_title, const std::string& name) {
+std::string popup_title(const std::string& address, const std::string& page_title, const std::string& app) {
   auto u = url::parse(address);
   std::string host = u ? u->hostname() : "";
-  if (host.empty()) return (page_title.empty() ? std::string("Sign in") : page_title) + " — " + name;
+  // A web app's pop-ups are the app's own windows, titled after it with the site they show.
+  if (!app.empty()) return (host.empty() ? std::string("Sign in") : host) + " — " + app;
+  if (host.empty()) return page_title.empty() ? std::string("Sign in") : page_title;
   return page_title.empty() ? host : page_title + " — " + host;
 }
 
@@ -387,7 +390,7 @@ GtkWidget* open_popup(shell::App& app, PopupRequest req) {
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   g_object_ref_sink(window);
-  gtk_window_set_title(GTK_WINDOW(window), popup_title(req.url, "", name).c_str());
+  gtk_window_set_title(GTK_WINDOW(window), popup_title(req.url, "", req.opener_facts.name).c_str());
   gtk_window_set_default_size(GTK_WINDOW(window), kPopupWidth, kPopupHeight);
   if (auto* w = app.window(req.window_label)) {
     gtk_window_set_transient_for(GTK_WINDOW(window), shell::gtk::toplevel(*w));
@@ -446,7 +449,7 @@ GtkWidget* open_popup(shell::App& app, PopupRequest req) {
   gtk_widget_show(GTK_WIDGET(view));
   if (!req.opener_facts.agent_driven && !blank) gtk_widget_grab_focus(GTK_WIDGET(view));
 
-  auto* h = new Handlers{id,        &app,      req.owner,  name,
+  auto* h = new Handlers{id,        &app,      req.owner,  req.opener_facts.name,
                          blank,     site_known, req.route, req.allowed,
                          req.opener_facts.in_scope, req.opener_facts.leave, req.plain, req.count};
   // The handlers' record lives as long as the view that calls them.
@@ -476,6 +479,7 @@ GtkWidget* open_popup(shell::App& app, PopupRequest req) {
   p.agent_driven = req.opener_facts.agent_driven;
   p.blank = blank;
   p.name = name;
+  p.app = req.opener_facts.name;
   registry()[id] = std::move(p);
   if (req.count) req.count(open_of(req.owner));
   if (!deferred) show_popup(app, id);

@@ -75,8 +75,8 @@ inline constexpr unsigned kPopupTickMs = 400;
 int popup_width(double requested);
 int popup_height(double requested);
 // The pop-up window's title: "{page title} — {host}" (the host alone before the page has a
-// title); for an address without a host the opener's name stands for it ("Sign in — {name}"
-// while the page has no title).
-std::string popup_title(const std::string& url, const std::string& page_title, const std::string& name);
+// title); a web app's pop-up is the app's window, "{host} — {app}" ("Sign in — {app}" without
+// a host).
+std::string popup_title(const std::string& url, const std::string& page_title, const std::string& app);
 
 }  // namespace kivo::browser::host

@@ -1301,6 +1301,7 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
       { label: `New ${sessionLabel(guest, useBrowser.getState().profiles)} tab`, run: () => void openTab(viewId, "about:blank", { session: guest }) },
       { label: "Reopen closed tab", shortcut: `⇧${MOD_LABEL}T`, disabled: closed.length === 0, run: () => run("reopen-tab") },
       { label: "History…", shortcut: `${MOD_LABEL}Y`, run: () => run("history") },
+      { label: "Search tabs…", shortcut: `⇧${MOD_LABEL}A`, disabled: viewStateOf(viewId).tabs.length === 0, run: () => run("tab-search") },
     ];
     const recent = [...closed].reverse().filter((c) => c.id && c.url && c.url !== "about:blank").slice(0, 5);
     recent.forEach((c, i) =>
