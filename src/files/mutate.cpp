@@ -239,6 +239,25 @@ std::string deletion_date() {
   return buf;
 }
 
+
+// The trash a file at `path` on device `dev` goes to, with its files/ and info/ folders
+// opened, and the path its records give the file (relative to the mount's top for a trash
+// of the mount's own).
+struct OpenTrash {
+  Fd files, info;
+  std::string original;
+};
+
+std::expected<OpenTrash, FsError> open_trash(const fs::path& path, dev_t dev) {
+  auto where = trash_for(path.parent_path(), dev);
+  if (!where) return std::unexpected(where.error());
+  OpenTrash t{Fd(::open((where->dir / "files").c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)),
+              Fd(::open((where->dir / "info").c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)), path.string()};
+  if (t.files.get() < 0 || t.info.get() < 0) return std::unexpected(FsError::os(errno));
+  if (!where->top.empty()) t.original = path.lexically_relative(where->top).string();
+  return t;
+}
+
 }  // namespace
 
 Result<std::string> trash(const fs::path& root, std::string_view rel) {
@@ -261,14 +280,10 @@ Result<std::string> trash(const fs::path& root, std::string_view rel) {
   if (now.st_dev != checked.st_dev || now.st_ino != checked.st_ino)
     return fail(io_err("cannot trash", rel, "the file was replaced while it was being trashed"));
 
-  auto where = trash_for(path.parent_path(), now.st_dev);
-  if (!where) return fail(io_err("cannot trash", rel, where.error()));
-  Fd files(::open((where->dir / "files").c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  Fd info(::open((where->dir / "info").c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (files.get() < 0 || info.get() < 0) return fail(io_err("cannot trash", rel, FsError::os(errno)));
-
-  std::string original = path.string();
-  if (!where->top.empty()) original = path.lexically_relative(where->top).string();
+  auto opened = open_trash(path, now.st_dev);
+  if (!opened) return fail(io_err("cannot trash", rel, opened.error()));
+  Fd files = std::move(opened->files), info = std::move(opened->info);
+  const std::string& original = opened->original;
   std::string escaped = glib::take(g_uri_escape_string(original.c_str(), "/", FALSE));
   std::string record = fmt::format("[Trash Info]\nPath={}\nDeletionDate={}\n", escaped, deletion_date());
 
@@ -376,15 +391,12 @@ Status untrash(const fs::path& root, std::string_view rel, std::string_view name
   struct stat folder;
   if (::fstat(dirfd.get(), &folder) != 0) return fail(io_err("cannot put back", rel, FsError::os(errno)));
   // The trash a file of this folder goes to, so the entry is found where trashing it put it.
-  auto where = trash_for(path.parent_path(), folder.st_dev);
-  if (!where) return fail(io_err("cannot put back", rel, where.error()));
-  Fd files(::open((where->dir / "files").c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  Fd info(::open((where->dir / "info").c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (files.get() < 0 || info.get() < 0) return fail(io_err("cannot put back", rel, FsError::os(errno)));
+  auto opened = open_trash(path, folder.st_dev);
+  if (!opened) return fail(io_err("cannot put back", rel, opened.error()));
+  Fd files = std::move(opened->files), info = std::move(opened->info);
   // Only the entry whose record says it came from this very path is moved there: the name
   // alone could be any other file of the Trash.
-  std::string original = path.string();
-  if (!where->top.empty()) original = path.lexically_relative(where->top).string();
+  const std::string& original = opened->original;
   std::string entry(name);
   std::string info_name = entry + ".trashinfo";
   auto from = trashed_from(info.get(), info_name);
