@@ -2,7 +2,7 @@
 // MCP SDK client against a headless kivo whose interface has loaded, in characters of the
 // answer's text, per area, against the figures before the catalogue's encoding was made
 // compact (goal: a third of them). KIVO_BENCH_DUMP=<folder> keeps each answer there.
-//   xvfb-run -a dbus-run-session -- node bench/mcp/catalogue.mjs
+//   bench/mcp/run-catalogue
 import fs from 'node:fs';
 import path from 'node:path';
 import { load, sleep, startHeadless } from '../lib/headless.mjs';

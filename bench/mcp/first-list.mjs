@@ -3,7 +3,7 @@
 // first tools/list from the moment the endpoint appeared (the server's start and
 // "initialize" included, as an agent meets it). Also prints the size of the default list as
 // JSON text, against Playwright MCP's 21,199 characters.
-//   xvfb-run -a dbus-run-session -- node bench/mcp/first-list.mjs [--runs 7]
+//   bench/mcp/run-first-list [--runs 7]
 import { load, median, startHeadless } from '../lib/headless.mjs';
 
 const args = process.argv.slice(2);

@@ -1,0 +1,123 @@
+// The benchmarks' run records: a driver that sources bench/lib/record.sh runs again under
+// bench/lib/record.mjs, its output passes through unchanged, its exit status is kept, and one
+// JSON line lands under the results folder; bench/table builds the current rows from them.
+// The scripts are copied into a scratch bench/ folder so the project's own records are left
+// alone.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
+
+function scratchBench() {
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'kivo-bench-records-'));
+  const bench = path.join(root, 'bench');
+  fs.mkdirSync(path.join(bench, 'lib'), { recursive: true });
+  for (const f of ['lib/record.mjs', 'lib/record.sh', 'table']) fs.copyFileSync(path.join(repo, 'bench', f), path.join(bench, f));
+  fs.chmodSync(path.join(bench, 'table'), 0o755);
+  fs.mkdirSync(path.join(bench, 'zz'));
+  const driver = path.join(bench, 'zz', 'run-thing');
+  fs.writeFileSync(driver, [
+    '#!/bin/sh',
+    '# A driver as the others are written: options, a ratio line, a failure status.',
+    '. "$(dirname "$0")/../lib/record.sh"',
+    'echo "thing kivo median_ms=12.5 args=$*"',
+    'echo "thing ratio=1.25 (goal <= 1.5): met"',
+    'echo "nothing to keep here"',
+    'echo "thing other ratio=3 (goal <= 2): missed" >&2',
+    'exit "${THING_EXIT:-0}"',
+    '',
+  ].join('\n'));
+  fs.chmodSync(driver, 0o755);
+  return { root, bench, driver, results: path.join(root, 'results') };
+}
+
+function run(cmd, args, env) {
+  return spawnSync(cmd, args, { encoding: 'utf8', env: { ...process.env, KIVO_BENCH_RECORDING: '', ...env } });
+}
+
+test('a driver run keeps one record and passes its output and status through', () => {
+  const s = scratchBench();
+  try {
+    const first = run(s.driver, ['--only', 'fast', 'x y'], { KIVO_BENCH_RESULTS: s.results, THING_EXIT: '3' });
+    assert.equal(first.status, 3, 'the driver\'s exit status is the caller\'s');
+    assert.match(first.stdout, /^thing kivo median_ms=12\.5 args=--only fast x y\nthing ratio=1\.25 .*\nnothing to keep here\n$/);
+    assert.match(first.stderr, /thing other ratio=3/);
+    const second = run(s.driver, [], { KIVO_BENCH_RESULTS: s.results });
+    assert.equal(second.status, 0);
+
+    const lines = fs.readFileSync(path.join(s.results, 'zz', 'thing.jsonl'), 'utf8').trim().split('\n');
+    assert.equal(lines.length, 2, 'one line per run, appended');
+    const [a, b] = lines.map((l) => JSON.parse(l));
+    assert.equal(a.bench, 'zz/thing');
+    assert.equal(a.only, 'fast');
+    assert.deepEqual(a.args, ['--only', 'fast', 'x y']);
+    assert.equal(a.exit, 3);
+    assert.deepEqual(a.figures, ['thing ratio=1.25 (goal <= 1.5): met', 'thing other ratio=3 (goal <= 2): missed']);
+    assert.equal(a.load.length, 3);
+    assert.ok(!Number.isNaN(Date.parse(a.date)));
+    assert.equal(b.only, null);
+
+    const printed = run(s.driver, [], { KIVO_BENCH_RESULTS: s.results, KIVO_BENCH_RECORD: 'print' });
+    const record = printed.stdout.split('\n').find((l) => l.startsWith('bench-record: '));
+    assert.equal(JSON.parse(record.slice('bench-record: '.length)).bench, 'zz/thing');
+    const off = run(s.driver, [], { KIVO_BENCH_RESULTS: s.results, KIVO_BENCH_RECORD: 'off' });
+    assert.equal(off.status, 0);
+    assert.equal(fs.readFileSync(path.join(s.results, 'zz', 'thing.jsonl'), 'utf8').trim().split('\n').length, 2, 'printed and switched-off runs write nothing');
+  } finally {
+    fs.rmSync(s.root, { recursive: true, force: true });
+  }
+});
+
+test('the table writes each benchmark\'s current rows between its marks', () => {
+  const s = scratchBench();
+  try {
+    const put = (id, rec) => {
+      fs.mkdirSync(path.dirname(path.join(s.results, `${id}.jsonl`)), { recursive: true });
+      fs.appendFileSync(path.join(s.results, `${id}.jsonl`), `${JSON.stringify({ bench: id, load: [1.5, 1, 1], exit: 0, ...rec })}\n`);
+    };
+    put('zz/thing', { only: null, date: '2026-01-01T00:00:00Z', commit: 'aaa', figures: ['old ratio=2'] });
+    put('zz/thing', { only: 'fast', date: '2026-01-03T00:00:00Z', commit: 'ccc', dirty: true, figures: ['fast ratio=1.1'] });
+    put('zz/thing', { only: null, date: '2026-01-02T00:00:00Z', commit: 'bbb', figures: ['whole ratio=1.5'] });
+    put('other', { only: null, date: '2026-01-02T00:00:00Z', commit: null, source: 'notes', exit: 1, figures: ['x ratio=9'] });
+    fs.writeFileSync(path.join(s.bench, 'README.md'), [
+      '# B', '<!-- current: zz/thing -->', 'stale', '<!-- /current -->',
+      '<!-- current: zz/thing@fast -->', '<!-- /current -->',
+      '<!-- current: other -->', '<!-- /current -->',
+      '<!-- current: never -->', 'Current: something old', '<!-- /current -->', 'end', '',
+    ].join('\n'));
+    const r = run(path.join(s.bench, 'table'), ['--readme'], { KIVO_BENCH_RESULTS: s.results });
+    assert.equal(r.status, 0, r.stderr);
+    assert.match(r.stderr, /no record of never/);
+    const text = fs.readFileSync(path.join(s.bench, 'README.md'), 'utf8');
+    assert.equal(text, [
+      '# B', '<!-- current: zz/thing -->', 'Current:',
+      '- 2026-01-02, bbb, load 1.5: whole ratio=1.5',
+      '- --only fast: 2026-01-03, ccc+, load 1.5: fast ratio=1.1', '<!-- /current -->',
+      '<!-- current: zz/thing@fast -->', 'Current: 2026-01-03, ccc+, load 1.5: fast ratio=1.1', '<!-- /current -->',
+      '<!-- current: other -->', 'Current: 2026-01-02, from the notes, load 1.5 (the driver failed: exit 1): x ratio=9', '<!-- /current -->',
+      '<!-- current: never -->', 'Current: no record yet.', '<!-- /current -->', 'end', '',
+    ].join('\n'));
+    const printed = run(path.join(s.bench, 'table'), [], { KIVO_BENCH_RESULTS: s.results });
+    assert.match(printed.stdout, /\| zz\/thing \| 2026-01-02 \| bbb \| 1\.5 \| whole ratio=1\.5 \|/);
+    assert.match(printed.stdout, /\| zz\/thing@fast \| 2026-01-03 \| ccc\+ \|/);
+  } finally {
+    fs.rmSync(s.root, { recursive: true, force: true });
+  }
+});
+
+test('every driver of the project keeps a record', () => {
+  const drivers = [path.join(repo, 'bench', 'run')];
+  for (const d of fs.readdirSync(path.join(repo, 'bench'), { withFileTypes: true })) {
+    if (!d.isDirectory()) continue;
+    for (const f of fs.readdirSync(path.join(repo, 'bench', d.name))) {
+      if (f === 'run' || f.startsWith('run-')) drivers.push(path.join(repo, 'bench', d.name, f));
+    }
+  }
+  const without = drivers.filter((f) => !/^\. "\$\(dirname "\$0"\)\/(\.\.\/)?lib\/record\.sh"$/m.test(fs.readFileSync(f, 'utf8')));
+  assert.deepEqual(without.map((f) => path.relative(repo, f)), []);
+});
