@@ -12,7 +12,7 @@ import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 import { By } from 'selenium-webdriver';
 import { kivoLink } from './lib/agents.mjs';
-import { freshHome, invoke, invokeOk, startApp, waitFor } from './lib/harness.mjs';
+import { findFile, freshHome, invoke, invokeOk, startApp, waitFor } from './lib/harness.mjs';
 
 const textOf = (result) => result.content.filter((c) => c.type === 'text').map((c) => c.text).join('\n');
 
@@ -51,17 +51,6 @@ function startPages() {
     res.end(body ?? '');
   });
   return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve({ server, port: server.address().port })));
-}
-
-function findFile(dir, name) {
-  for (const e of fs.readdirSync(dir, { withFileTypes: true })) {
-    const p = path.join(dir, e.name);
-    if (e.isDirectory()) {
-      const inner = findFile(p, name);
-      if (inner) return inner;
-    } else if (e.name === name) return p;
-  }
-  return null;
 }
 
 describe('bookmarks and history in the real application', { timeout: 240_000 }, () => {

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { execFileSync } from 'node:child_process';
-import { freshHome, invoke, invokeOk, sleep, startApp, waitFor } from './lib/harness.mjs';
+import { findFile, freshHome, invoke, invokeOk, sleep, startApp, waitFor } from './lib/harness.mjs';
 import { startPageServer } from './lib/pages.mjs';
 
 // A desktop entry in the run's own data home that takes links of `schemes` and appends each
@@ -27,17 +27,6 @@ function installHandler(home, schemes, out) {
 }
 
 const handled = (out) => (fs.existsSync(out) ? fs.readFileSync(out, 'utf8').split('\n').filter(Boolean) : []);
-
-function findFile(dir, name) {
-  for (const e of fs.readdirSync(dir, { withFileTypes: true })) {
-    const p = path.join(dir, e.name);
-    if (e.isDirectory()) {
-      const found = findFile(p, name);
-      if (found) return found;
-    } else if (e.name === name) return p;
-  }
-  return null;
-}
 
 describe('links and app links in the real application', { timeout: 240_000 }, () => {
   let app;

@@ -9,7 +9,7 @@ import http from 'node:http';
 import fs from 'node:fs';
 import path from 'node:path';
 import { Key } from 'selenium-webdriver';
-import { invoke, invokeOk, sleep, startApp, waitFor } from './lib/harness.mjs';
+import { findFile, invoke, invokeOk, sleep, startApp, waitFor } from './lib/harness.mjs';
 import { connectAgent } from './lib/rpc.mjs';
 import { serveTone, toneWav } from './lib/tone.mjs';
 
@@ -30,17 +30,6 @@ function startPages() {
     res.end(body);
   });
   return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve({ server, log, port: server.address().port })));
-}
-
-function findFile(dir, name) {
-  for (const e of fs.readdirSync(dir, { withFileTypes: true })) {
-    const p = path.join(dir, e.name);
-    if (e.isDirectory()) {
-      const f = findFile(p, name);
-      if (f) return f;
-    } else if (e.name === name) return p;
-  }
-  return null;
 }
 
 describe('sleeping tabs, profiles and browser housekeeping', { timeout: 110_000 }, () => {

@@ -12,19 +12,8 @@ import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 import { kivoEnv, kivoLink } from './lib/agents.mjs';
 import { execFileSync } from 'node:child_process';
-import { freshHome, invoke, invokeOk, sleep, startApp, waitFor } from './lib/harness.mjs';
+import { findFile, freshHome, invoke, invokeOk, sleep, startApp, waitFor } from './lib/harness.mjs';
 import { startPageServer } from './lib/pages.mjs';
-
-function findFile(dir, name) {
-  for (const e of fs.readdirSync(dir, { withFileTypes: true })) {
-    const p = path.join(dir, e.name);
-    if (e.isDirectory()) {
-      const found = findFile(p, name);
-      if (found) return found;
-    } else if (e.name === name) return p;
-  }
-  return null;
-}
 
 describe('site permissions in the real application', { timeout: 180_000 }, () => {
   let app;

@@ -9,7 +9,7 @@ import path from 'node:path';
 import { execFile, execFileSync } from 'node:child_process';
 import { Key } from 'selenium-webdriver';
 import { kivoEnv, kivoLink } from './lib/agents.mjs';
-import { freshHome, invokeOk, screenShot, sleep, startApp, waitFor } from './lib/harness.mjs';
+import { findFiles, freshHome, invokeOk, screenShot, sleep, startApp, waitFor } from './lib/harness.mjs';
 import { openBrowserWindow } from './lib/browser-window.mjs';
 
 const PAGES = {
@@ -17,16 +17,6 @@ const PAGES = {
   '/blue': '<title>Blue</title><body style="margin:0;background:#1e63d6;height:100vh"></body>',
   '/agent': '<title>Agent page</title><body>agent</body>',
 };
-
-// Every file of that name below `dir`.
-function findFiles(dir, name, out = []) {
-  for (const e of fs.readdirSync(dir, { withFileTypes: true })) {
-    const p = path.join(dir, e.name);
-    if (e.isDirectory()) findFiles(p, name, out);
-    else if (e.name === name) out.push(p);
-  }
-  return out;
-}
 
 describe('the tab column\'s previews', { timeout: 170_000 }, () => {
   let app;

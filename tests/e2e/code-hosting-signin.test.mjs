@@ -16,7 +16,7 @@ import { after, before, describe, test } from 'node:test';
 import { By } from 'selenium-webdriver';
 
 import { startFakeHosts } from './lib/fakehosts.mjs';
-import { invokeOk, startApp, waitFor } from './lib/harness.mjs';
+import { findFile, invokeOk, startApp, waitFor } from './lib/harness.mjs';
 
 const CLI_TOKEN = 'gho_e2eFromTheCli0123456789';
 const OAUTH_CODE = 'code-e2e-0123456789';
@@ -74,19 +74,6 @@ function giteaOAuth(shared) {
     }
     return false;
   };
-}
-
-function findFile(dir, name) {
-  for (const entry of fs.readdirSync(dir, { withFileTypes: true })) {
-    const p = path.join(dir, entry.name);
-    if (entry.isDirectory()) {
-      const found = findFile(p, name);
-      if (found) return found;
-    } else if (entry.name === name) {
-      return p;
-    }
-  }
-  return null;
 }
 
 describe('Settings › Code hosting sign-ins without a typed token', { timeout: 240_000 }, () => {

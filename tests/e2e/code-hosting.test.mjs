@@ -14,7 +14,7 @@ import { By, Key } from 'selenium-webdriver';
 
 import { FakeHost } from '../fakes/kit.mjs';
 import { defaultState as githubState, startGithub } from '../fakes/github.mjs';
-import { invoke, invokeOk, startApp, waitFor } from './lib/harness.mjs';
+import { findFile, invoke, invokeOk, startApp, waitFor } from './lib/harness.mjs';
 import { startKeyring } from './lib/keyring.mjs';
 
 const GOOD = 'glpat-e2e-accepted-0123456789';
@@ -26,19 +26,6 @@ function gitlabKnowing(token) {
     { path: '/api/v4/personal_access_tokens/self', auth: `Bearer ${token}`, json: { scopes: ['api'] } },
     { prefix: '/api/', status: 401, json: { message: '401 Unauthorized' } },
   ].map((r) => ({ ...r, used: 0 }));
-}
-
-function findFile(dir, name) {
-  for (const entry of fs.readdirSync(dir, { withFileTypes: true })) {
-    const p = path.join(dir, entry.name);
-    if (entry.isDirectory()) {
-      const found = findFile(p, name);
-      if (found) return found;
-    } else if (entry.name === name) {
-      return p;
-    }
-  }
-  return null;
 }
 
 describe('Settings › Code hosting in the real window', { timeout: 240_000 }, () => {

@@ -8,21 +8,8 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { Key } from 'selenium-webdriver';
-import { invoke, sleep, startApp, waitFor } from './lib/harness.mjs';
+import { findFile, invoke, sleep, startApp, waitFor } from './lib/harness.mjs';
 import { connectAgent } from './lib/rpc.mjs';
-
-function findFile(dir, name) {
-  for (const entry of fs.readdirSync(dir, { withFileTypes: true })) {
-    const p = path.join(dir, entry.name);
-    if (entry.isDirectory()) {
-      const found = findFile(p, name);
-      if (found) return found;
-    } else if (entry.name === name) {
-      return p;
-    }
-  }
-  return null;
-}
 
 describe('commands, palette, menu and dock in the real window', { timeout: 240_000 }, () => {
   let app;

@@ -9,21 +9,8 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { By } from 'selenium-webdriver';
 import { execFileSync } from 'node:child_process';
-import { invoke, sleep, startApp, waitFor } from './lib/harness.mjs';
+import { findFile, invoke, sleep, startApp, waitFor } from './lib/harness.mjs';
 import { startReleaseHost } from './lib/releases.mjs';
-
-function findFile(dir, name) {
-  for (const entry of fs.readdirSync(dir, { withFileTypes: true })) {
-    const p = path.join(dir, entry.name);
-    if (entry.isDirectory()) {
-      const found = findFile(p, name);
-      if (found) return found;
-    } else if (entry.name === name) {
-      return p;
-    }
-  }
-  return null;
-}
 
 const NEW_VERSION = '1.2.0';
 

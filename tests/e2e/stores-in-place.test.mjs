@@ -8,15 +8,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { invoke, invokeOk, startApp, waitFor } from './lib/harness.mjs';
-
-function findFile(dir, name) {
-  for (const e of fs.readdirSync(dir, { withFileTypes: true })) {
-    const p = path.join(dir, e.name);
-    if (e.isDirectory()) { const f = findFile(p, name); if (f) return f; } else if (e.name === name) return p;
-  }
-  return null;
-}
+import { findFile, invoke, invokeOk, startApp, waitFor } from './lib/harness.mjs';
 
 describe('stored files replaced by what is no regular file', { timeout: 240_000 }, () => {
   let app;

@@ -9,15 +9,7 @@ import fs from 'node:fs';
 import http from 'node:http';
 import { execFileSync } from 'node:child_process';
 import path from 'node:path';
-import { invoke, invokeOk, sleep, startApp, waitFor } from './lib/harness.mjs';
-
-function findFile(dir, name) {
-  for (const e of fs.readdirSync(dir, { withFileTypes: true })) {
-    const p = path.join(dir, e.name);
-    if (e.isDirectory()) { const f = findFile(p, name); if (f) return f; } else if (e.name === name) return p;
-  }
-  return null;
-}
+import { findFile, invoke, invokeOk, sleep, startApp, waitFor } from './lib/harness.mjs';
 
 // The data folders of apps' own sessions under `dir`.
 function appStores(dir) {

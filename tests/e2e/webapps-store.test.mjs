@@ -6,18 +6,7 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { invoke, invokeOk, startApp, waitFor } from './lib/harness.mjs';
-
-function findFile(dir, name) {
-  const walk = (d) => {
-    for (const e of fs.readdirSync(d, { withFileTypes: true })) {
-      const p = path.join(d, e.name);
-      if (e.isDirectory()) { const f = walk(p); if (f) return f; } else if (e.name === name) return p;
-    }
-    return null;
-  };
-  return walk(dir);
-}
+import { findFile, invoke, invokeOk, startApp, waitFor } from './lib/harness.mjs';
 
 describe('web-app list in the real application', { timeout: 240_000 }, () => {
   let app;

@@ -4,17 +4,8 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import path from 'node:path';
-import { invoke, invokeOk, startApp, waitFor } from './lib/harness.mjs';
+import { findFile, invoke, invokeOk, startApp, waitFor } from './lib/harness.mjs';
 import { png, startSite } from './helpers/site-server.mjs';
-
-function findFile(dir, name) {
-  for (const e of fs.readdirSync(dir, { withFileTypes: true })) {
-    const p = path.join(dir, e.name);
-    if (e.isDirectory()) { const f = findFile(p, name); if (f) return f; } else if (e.name === name) return p;
-  }
-  return null;
-}
 
 describe('updating, clearing and uninstalling web apps in the real application', { timeout: 240_000 }, () => {
   let app;

@@ -96,6 +96,29 @@ export function appEnv(h, extra = {}) {
 }
 
 // The JSON document in `file`, or null while it is missing or half written.
+// The first file of that name below `dir` (depth first), or null: the application's stores
+// live in folders whose names depend on the platform's data folder.
+export function findFile(dir, name) {
+  for (const e of fs.readdirSync(dir, { withFileTypes: true })) {
+    const p = path.join(dir, e.name);
+    if (e.isDirectory()) {
+      const found = findFile(p, name);
+      if (found) return found;
+    } else if (e.name === name) return p;
+  }
+  return null;
+}
+
+// Every file of that name below `dir`.
+export function findFiles(dir, name, out = []) {
+  for (const e of fs.readdirSync(dir, { withFileTypes: true })) {
+    const p = path.join(dir, e.name);
+    if (e.isDirectory()) findFiles(p, name, out);
+    else if (e.name === name) out.push(p);
+  }
+  return out;
+}
+
 export function readJson(file) {
   try {
     return JSON.parse(fs.readFileSync(file, 'utf8'));

@@ -8,7 +8,9 @@ import http from 'node:http';
 import path from 'node:path';
 import zlib from 'node:zlib';
 import { spawn } from 'node:child_process';
-import { sleep, startApp, waitFor } from './harness.mjs';
+import { findFile, sleep, startApp, waitFor } from './harness.mjs';
+
+export { findFile };
 
 // A solid-colour PNG of `size` pixels.
 export function png(size, [r, g, b]) {
@@ -92,15 +94,6 @@ export function startSite() {
   });
   return new Promise((resolve) => server.listen(0, '127.0.0.1', () =>
     resolve({ server, seen, port: server.address().port, base: `http://127.0.0.1:${server.address().port}` })));
-}
-
-// The first file called `name` below `dir` (the web-app list lies under the data folder).
-export function findFile(dir, name) {
-  for (const e of fs.readdirSync(dir, { withFileTypes: true })) {
-    const p = path.join(dir, e.name);
-    if (e.isDirectory()) { const f = findFile(p, name); if (f) return f; } else if (e.name === name) return p;
-  }
-  return null;
 }
 
 // Resolves once the window shows a workspace.
