@@ -4,13 +4,13 @@
 // history panel clears the last hour with an undo and shows another profile's history; the
 // address field completes a visited address inline. Screenshots go to KIVO_E2E_SHOTS when set.
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { Key } from 'selenium-webdriver';
-import { freshHome, invokeOk, sleep, startApp, waitFor } from './lib/harness.mjs';
+import { freshHome, invokeOk, sleep, startApp, startWindowManager, waitFor } from './lib/harness.mjs';
 
 function startPages() {
   const server = http.createServer((req, res) => {
@@ -43,8 +43,7 @@ describe('bookmark and history screens in the real window', { timeout: 240_000 }
 
   before(async () => {
     pages = await startPages();
-    wm = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
-    await sleep(800);
+    wm = await startWindowManager();
     // A second profile, so that the history panel offers its profile chooser.
     const home = freshHome();
     const browserDir = path.join(home.home, '.local', 'share', 'com.tarnwick.kivo', 'browser');

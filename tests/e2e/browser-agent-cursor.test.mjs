@@ -4,7 +4,7 @@
 // agent acts and sits on the button after it; a file from outside the projects waits on the
 // question card, on the same screen, until the user allows it.
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -13,7 +13,7 @@ import { By } from 'selenium-webdriver';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 import { kivoEnv, kivoLink } from './lib/agents.mjs';
-import { freshHome, sleep, startApp, waitFor } from './lib/harness.mjs';
+import { freshHome, sleep, startApp, startWindowManager, waitFor } from './lib/harness.mjs';
 import { startPageServer } from './lib/pages.mjs';
 import { windowOrigin } from './lib/pixels.mjs';
 
@@ -58,8 +58,7 @@ describe('the agent cursor in a visible window', { timeout: 180_000 }, () => {
 
   before(async () => {
     fs.mkdirSync(shots(), { recursive: true });
-    wm = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
-    await sleep(800);
+    wm = await startWindowManager();
     pages = await startPageServer({
       '/act.html': `<title>Act</title><body style="margin:0;background:#fff;font:16px sans-serif">
 <button id="go" style="position:absolute;left:260px;top:220px;width:180px;height:60px;background:#eee;border:1px solid #999">Send report</button></body>`,

@@ -7,9 +7,9 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
 import path from 'node:path';
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { Key } from 'selenium-webdriver';
-import { freePort, sleep, startApp, waitFor } from './lib/harness.mjs';
+import { freePort, sleep, startApp, startWindowManager, waitFor } from './lib/harness.mjs';
 import { dragWithPointer, pointerOffset } from './lib/drag.mjs';
 
 const RED = '<body style="margin:0;background:#ff0000;height:100vh">';
@@ -97,8 +97,7 @@ describe('the browser app in the real window', { timeout: 300_000 }, () => {
   before(async () => {
     pages = await startPages();
     dev = startDevServer();
-    wm = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
-    await sleep(800);
+    wm = await startWindowManager();
     app = await startApp({ env: { KIVO_HEADLESS: '0' } });
     await waitFor(() => js('return !!document.querySelector("[data-dock]")'), { what: 'the dock' });
   });

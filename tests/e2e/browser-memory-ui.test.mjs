@@ -7,8 +7,8 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
 import { By, Key } from 'selenium-webdriver';
-import { spawn } from 'node:child_process';
-import { invokeOk, screenShot, sleep, startApp, waitFor } from './lib/harness.mjs';
+
+import { invokeOk, screenShot, sleep, startApp, startWindowManager, waitFor } from './lib/harness.mjs';
 
 describe('memory panel and Browser & links settings in the real window', { timeout: 110_000 }, () => {
   let app;
@@ -27,8 +27,7 @@ describe('memory panel and Browser & links settings in the real window', { timeo
       res.end('<title>Quiet page</title><p>quiet</p>');
     });
     await new Promise((r) => server.listen(0, '127.0.0.1', r));
-    wm = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
-    await sleep(500);
+    wm = await startWindowManager();
     // A visible window, for the screenshots.
     app = await startApp({ env: { KIVO_HEADLESS: '0' } });
     await waitFor(() => js('return !!document.querySelector("[data-dock]")'), { what: 'the dock' });

@@ -6,8 +6,8 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
 import { By, Key } from 'selenium-webdriver';
-import { execFileSync, spawn } from 'node:child_process';
-import { invokeOk, screenShot, sleep, startApp, waitFor } from './lib/harness.mjs';
+import { execFileSync } from 'node:child_process';
+import { invokeOk, screenShot, sleep, startApp, startWindowManager, waitFor } from './lib/harness.mjs';
 
 describe('Browser & links rows, tab tooltips and the memory panel in the real window', { timeout: 115_000 }, () => {
   let app;
@@ -50,8 +50,7 @@ describe('Browser & links rows, tab tooltips and the memory panel in the real wi
     });
     await new Promise((r) => server.listen(0, '127.0.0.1', r));
     base = `http://127.0.0.1:${server.address().port}`;
-    wm = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
-    await sleep(500);
+    wm = await startWindowManager();
     app = await startApp({ env: { KIVO_HEADLESS: '0' } });
     await waitFor(() => js('return !!document.querySelector("[data-dock]")'), { what: 'the dock' });
     await (await app.driver.findElement(By.css('[data-dock] [data-app="browser"]'))).click();

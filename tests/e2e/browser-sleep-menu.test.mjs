@@ -7,8 +7,8 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
 import { By, Key } from 'selenium-webdriver';
-import { spawn } from 'node:child_process';
-import { invokeOk, screenShot, sleep, startApp, waitFor } from './lib/harness.mjs';
+
+import { invokeOk, screenShot, sleep, startApp, startWindowManager, waitFor } from './lib/harness.mjs';
 
 describe('sleep and keep-awake items of the browser menus in the real window', { timeout: 100_000 }, () => {
   let app;
@@ -53,8 +53,7 @@ describe('sleep and keep-awake items of the browser menus in the real window', {
     });
     await new Promise((r) => server.listen(0, '127.0.0.1', r));
     port = server.address().port;
-    wm = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
-    await sleep(500);
+    wm = await startWindowManager();
     app = await startApp({ env: { KIVO_HEADLESS: '0' } });
     await waitFor(() => js('return !!document.querySelector("[data-dock]")'), { what: 'the dock' });
     await (await app.driver.findElement(By.css('[data-dock] [data-app="browser"]'))).click();

@@ -5,9 +5,9 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
-import { spawn } from 'node:child_process';
+
 import { Key } from 'selenium-webdriver';
-import { invoke, invokeOk, screenShot, sleep, startApp, waitFor } from './lib/harness.mjs';
+import { invoke, invokeOk, screenShot, sleep, startApp, startWindowManager, waitFor } from './lib/harness.mjs';
 import { pixelAt } from './lib/pixels.mjs';
 import { serveTone, toneWav } from './lib/tone.mjs';
 
@@ -70,8 +70,7 @@ describe('the tab strip\'s sound button and the tabs after a restart', { timeout
 
   before(async () => {
     pages = await startPages();
-    wm = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
-    await sleep(800);
+    wm = await startWindowManager();
     app = await startApp({ env });
     await waitFor(() => js('return !!document.querySelector("[data-dock]")'), { what: 'the dock' });
     await (await app.driver.findElement({ css: '[data-dock] [data-app="browser"]' })).click();

@@ -12,7 +12,7 @@ import { after, before, describe, test } from 'node:test';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 import { kivoLink } from './lib/agents.mjs';
-import { buildDir, freshHome, gitIn, sleep, startApp, waitFor } from './lib/harness.mjs';
+import { buildDir, freshHome, gitIn, sleep, startApp, startWindowManager, waitFor } from './lib/harness.mjs';
 
 const textOf = (result) => result.content.filter((c) => c.type === 'text').map((c) => c.text).join('\n');
 
@@ -75,8 +75,7 @@ describe('an agent at work through kivo mcp', { timeout: 300_000 }, () => {
   };
 
   before(async () => {
-    wm = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
-    await sleep(800);
+    wm = await startWindowManager();
     monitor = await notificationServer();
     h = freshHome();
     repo = makeRepo(h);

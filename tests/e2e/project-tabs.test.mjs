@@ -6,14 +6,13 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { Key } from 'selenium-webdriver';
-import { freshHome, invoke, invokeOk, settle, sleep, startApp, waitFor } from './lib/harness.mjs';
+import { freshHome, invoke, invokeOk, settle, sleep, startApp, startWindowManager, waitFor } from './lib/harness.mjs';
 import { connectAgent } from './lib/rpc.mjs';
 import { dragWithPointer } from './lib/drag.mjs';
 
 const ok = invokeOk;
-
 
 const booted = (driver) => waitFor(() => driver.executeScript(
   'const w = window.__KIVO_WORKSPACES__; const s = w && w.useWorkspaces.getState();'
@@ -192,8 +191,7 @@ describe('a project tab dragged to another window', { timeout: 180_000 }, () => 
   const xdo = (...args) => execFileSync('xdotool', args.map(String)).toString().trim();
 
   before(async () => {
-    wm = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
-    await sleep(800);
+    wm = await startWindowManager();
     // A visible run keeps its control files where a user's would be, under the fresh home.
     const home = freshHome();
     const controlDir = path.join(home.home, '.local', 'share', 'com.tarnwick.kivo', 'control');

@@ -4,7 +4,7 @@
 // description runs no script and loads no remote image, and its Files tab diffs in the
 // user's own clone ("local diff") or, with the remote unreachable, shows the host's patch.
 import assert from 'node:assert/strict';
-import { execFile, execFileSync, spawn } from 'node:child_process';
+import { execFile, execFileSync } from 'node:child_process';
 import { promisify } from 'node:util';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -15,7 +15,7 @@ import { connectMcp } from './lib/agents.mjs';
 
 import { defaultState, pr7 } from '../fakes/github.mjs';
 import { startGithub } from '../fakes/github.mjs';
-import { freshHome, gitIn, invoke, invokeOk, sleep, startApp, waitFor } from './lib/harness.mjs';
+import { freshHome, gitIn, invoke, invokeOk, sleep, startApp, startWindowManager, waitFor } from './lib/harness.mjs';
 import { pressRefresh, runPrAction } from './lib/pulls.mjs';
 
 const TOKEN = 'ghp-e2e-pulls-app-0123456789';
@@ -39,8 +39,7 @@ describe('the pull-requests app in the real window', { timeout: 300_000 }, () =>
     gh = await startGithub();
     host = `127.0.0.1:${gh.port}`;
     // A shown window under a window manager, so the screenshot is of the real screen.
-    wm = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
-    await sleep(800);
+    wm = await startWindowManager();
     app = await startApp({ env: { KIVO_HEADLESS: '0', KIVO_SECRETS_BACKEND: 'file' } });
     // The host's repository: main, and two pull requests on refs only the host has.
     const work = path.join(app.home.dir, 'work');

@@ -7,7 +7,7 @@
 // and the commit list of the pushed branch, its labels are ticked from the repository's, and
 // a create with labels the host refuses still opens the new pull request, with a warning.
 import assert from 'node:assert/strict';
-import { execFile, execFileSync, spawn } from 'node:child_process';
+import { execFile, execFileSync } from 'node:child_process';
 import { promisify } from 'node:util';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -16,7 +16,7 @@ import { Key } from 'selenium-webdriver';
 
 import { defaultState, pr7, startGithub } from '../fakes/github.mjs';
 import { serveLoginRepo } from './lib/loginRepo.mjs';
-import { gitIn, invoke, invokeOk, sleep, startApp, waitFor } from './lib/harness.mjs';
+import { gitIn, invoke, invokeOk, startApp, startWindowManager, waitFor } from './lib/harness.mjs';
 import { pressRefresh, runPrAction } from './lib/pulls.mjs';
 
 const TOKEN = 'ghp-e2e-checkout-0123456789';
@@ -40,8 +40,7 @@ describe('checking a pull request out in the real window', { timeout: 150_000 },
     if (process.env.KIVO_E2E_SHOTS) fs.mkdirSync(process.env.KIVO_E2E_SHOTS, { recursive: true });
     gh = await startGithub();
     host = `127.0.0.1:${gh.port}`;
-    wm = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
-    await sleep(800);
+    wm = await startWindowManager();
     app = await startApp({ env: { KIVO_HEADLESS: '0', KIVO_SECRETS_BACKEND: 'file' } });
     const served = serveLoginRepo(app, gh, ['form', 'button', 'styles']);
     head = served.head;

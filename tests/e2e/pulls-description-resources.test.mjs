@@ -4,12 +4,12 @@
 // counts what it is asked: nothing before "Load images", and after it no plain-http address,
 // only the https image (which this plain host cannot answer, so it never reaches the journal).
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { defaultState, pr7, startGithub } from '../fakes/github.mjs';
-import { sleep, startApp, waitFor } from './lib/harness.mjs';
+import { sleep, startApp, startWindowManager, waitFor } from './lib/harness.mjs';
 import { openClone, openPullRequest, servedTopic } from './lib/pulls.mjs';
 
 const TOKEN = 'ghp-e2e-pulls-resources-0123456789';
@@ -27,8 +27,7 @@ describe('the resources a pull request\'s description names', { timeout: 240_000
   before(async () => {
     gh = await startGithub();
     host = `127.0.0.1:${gh.port}`;
-    wm = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
-    await sleep(800);
+    wm = await startWindowManager();
     app = await startApp({ env: { KIVO_HEADLESS: '0', KIVO_SECRETS_BACKEND: 'file' } });
     const served = servedTopic(app, gh);
     const at = (name) => `http://${host}/res/${name}`;

@@ -12,7 +12,7 @@ import { Key } from 'selenium-webdriver';
 
 import { defaultState as githubState, pr7, startGithub } from '../fakes/github.mjs';
 import { defaultState as gitlabState, mr7, startGitlab } from '../fakes/gitlab.mjs';
-import { gitIn, invoke, invokeOk, sleep, startApp, waitFor } from './lib/harness.mjs';
+import { gitIn, invoke, invokeOk, sleep, startApp, startWindowManager, waitFor } from './lib/harness.mjs';
 import { pressRefresh } from './lib/pulls.mjs';
 import { watchNotifications } from './lib/notifications.mjs';
 
@@ -51,8 +51,7 @@ describe('the inbox of every account in the real window', { timeout: 150_000 }, 
       'o/r#6': pr7({ title: 'Draft: new settings page', updatedAt: '2026-03-01T10:00:00Z', author: 'octocat', draft: true }),
     } };
     gl.gitlab = { ...gitlabState(), token: GL_TOKEN, mrs: { 'g/sub/app!7': mr7({ reviewerLogins: ['alice'] }) } };
-    wm = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
-    await sleep(800);
+    wm = await startWindowManager();
     monitor = await watchNotifications();
     app = await startApp({ env: { KIVO_HEADLESS: '0', KIVO_SECRETS_BACKEND: 'file' } });
     started = Date.now();

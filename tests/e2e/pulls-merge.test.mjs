@@ -5,13 +5,13 @@
 // #7" merges it with one PUT at the head the user opened. Screenshots go to KIVO_E2E_SHOTS
 // when it is set.
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { Key } from 'selenium-webdriver';
 
 import { defaultState, pr7, startGithub } from '../fakes/github.mjs';
-import { invoke, sleep, startApp, waitFor } from './lib/harness.mjs';
+import { invoke, startApp, startWindowManager, waitFor } from './lib/harness.mjs';
 import { openClone, servedTopic } from './lib/pulls.mjs';
 
 const TOKEN = 'ghp-e2e-pulls-merge-0123456789';
@@ -37,8 +37,7 @@ describe('merging and editing a pull request in the real window', { timeout: 300
   before(async () => {
     gh = await startGithub();
     host = `127.0.0.1:${gh.port}`;
-    wm = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
-    await sleep(800);
+    wm = await startWindowManager();
     app = await startApp({ env: { KIVO_HEADLESS: '0', KIVO_SECRETS_BACKEND: 'file' } });
     const served = servedTopic(app, gh);
     head = served.head;

@@ -7,7 +7,7 @@ import { execFileSync, spawn } from 'node:child_process';
 import { after, before, describe, test } from 'node:test';
 
 import { defaultState, pr7, startGithub } from '../fakes/github.mjs';
-import { invoke, invokeOk, sleep, startApp, waitFor } from './lib/harness.mjs';
+import { invoke, invokeOk, sleep, startApp, startWindowManager, waitFor } from './lib/harness.mjs';
 import { watchNotifications } from './lib/notifications.mjs';
 
 const TOKEN = 'ghp-e2e-notify-handover-0123456789';
@@ -27,8 +27,7 @@ describe('the notification claim when its window closes', { timeout: 150_000 }, 
     gh.github = { ...defaultState(), token: TOKEN, prs: {
       'o/r#5': pr7({ title: 'Fix the login redirect', updatedAt: '2026-03-02T10:00:00Z', reviewRequested: ['octocat'] }),
     } };
-    wm = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
-    await sleep(800);
+    wm = await startWindowManager();
     monitor = await watchNotifications();
     app = await startApp({ env: { KIVO_HEADLESS: '0', KIVO_SECRETS_BACKEND: 'file' } });
     await invokeOk(app.driver, 'pr_account_add_token', { kind: 'github', host: `http://127.0.0.1:${gh.port}`, token: TOKEN, username: null, org: null });

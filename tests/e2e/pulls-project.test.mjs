@@ -6,7 +6,7 @@
 // host refuses the sign-in for marks the account until an answer comes again. An agent asks
 // for a project's status and gets it as soon as the window has it.
 import assert from 'node:assert/strict';
-import { execFile, execFileSync, spawn } from 'node:child_process';
+import { execFile, execFileSync } from 'node:child_process';
 import { promisify } from 'node:util';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -15,7 +15,7 @@ import { Key } from 'selenium-webdriver';
 
 import { defaultState, pr7, startGithub } from '../fakes/github.mjs';
 import { serveLoginRepo } from './lib/loginRepo.mjs';
-import { freshHome, gitIn, invokeOk, sleep, startApp, waitFor } from './lib/harness.mjs';
+import { freshHome, gitIn, invokeOk, sleep, startApp, startWindowManager, waitFor } from './lib/harness.mjs';
 import { connectAgent } from './lib/rpc.mjs';
 
 const TOKEN = 'ghp-e2e-project-0123456789';
@@ -42,8 +42,7 @@ describe('the project side of the pull-requests app in the real window', { timeo
     if (process.env.KIVO_E2E_SHOTS) fs.mkdirSync(process.env.KIVO_E2E_SHOTS, { recursive: true });
     gh = await startGithub();
     host = `127.0.0.1:${gh.port}`;
-    wm = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
-    await sleep(800);
+    wm = await startWindowManager();
     // A visible window keeps its control folder in the data folder of its home.
     const home = freshHome();
     controlDir = path.join(home.home, '.local', 'share', 'com.tarnwick.kivo', 'control');

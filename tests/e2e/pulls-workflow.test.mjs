@@ -5,14 +5,14 @@
 // are offered disabled, and the branch clean-up after the merge (git's "not fully merged"
 // refusal, then "Delete anyway"). Screenshots go to KIVO_E2E_SHOTS when it is set.
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { Key } from 'selenium-webdriver';
 
 import { defaultState, pr7, startGithub } from '../fakes/github.mjs';
-import { gitIn, invoke, invokeOk, sleep, startApp, waitFor } from './lib/harness.mjs';
+import { gitIn, invoke, invokeOk, sleep, startApp, startWindowManager, waitFor } from './lib/harness.mjs';
 import { openClone, openPullRequest, servedTopic } from './lib/pulls.mjs';
 
 const TOKEN = 'ghp-e2e-pulls-workflow-0123456789';
@@ -46,8 +46,7 @@ describe('the workflow panels of a pull request in the real window', { timeout: 
   before(async () => {
     gh = await startGithub();
     host = `127.0.0.1:${gh.port}`;
-    wm = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
-    await sleep(800);
+    wm = await startWindowManager();
     app = await startApp({ env: { KIVO_HEADLESS: '0', KIVO_SECRETS_BACKEND: 'file' } });
     const served = servedTopic(app, gh);
     head = served.head;

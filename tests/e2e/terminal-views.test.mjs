@@ -3,12 +3,12 @@
 // the strip lists the terminals a second real window of the same workspace holds, asked of the
 // back end every few seconds and whenever this window gains the focus; a row shows its window.
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { freshHome, invokeOk, sleep, startApp, waitFor } from './lib/harness.mjs';
+import { freshHome, invokeOk, sleep, startApp, startWindowManager, waitFor } from './lib/harness.mjs';
 import { connectAgent } from './lib/rpc.mjs';
 
 function makeProject() {
@@ -37,8 +37,7 @@ describe('terminal views and the terminals of other windows', { timeout: 180_000
   };
 
   before(async () => {
-    wm = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
-    await sleep(800);
+    wm = await startWindowManager();
     project = makeProject();
     // A visible run keeps its control files where a user's would be, under the fresh home.
     const home = freshHome();

@@ -9,7 +9,7 @@ import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { freshHome, sleep, startApp, waitFor } from './lib/harness.mjs';
+import { freshHome, sleep, startApp, startWindowManager, waitFor } from './lib/harness.mjs';
 import { connectAgent } from './lib/rpc.mjs';
 import { watchNotifications } from './lib/notifications.mjs';
 
@@ -47,8 +47,7 @@ describe('terminals in the real window', () => {
   };
 
   before(async () => {
-    wm = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
-    await sleep(800);
+    wm = await startWindowManager();
     monitor = await watchNotifications();
     project = makeProject();
     app = await startApp({ env: { KIVO_HEADLESS: '0' } });
@@ -480,8 +479,7 @@ for (const row of LOGIN_FILES) describe(`\`kivo\` typed into a terminal of the w
     window.__KIVO_TERMINALS__().then(({ screenText }) => done(screenText(id)));`, id);
 
   before(async () => {
-    wm = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
-    await sleep(800);
+    wm = await startWindowManager();
     project = makeProject();
     // The shell as a login shell with the row's login files in a fresh home.
     const home = freshHome();

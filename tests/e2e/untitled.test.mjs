@@ -5,9 +5,9 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { Key } from 'selenium-webdriver';
-import { sleep, startApp, waitFor } from './lib/harness.mjs';
+import { sleep, startApp, startWindowManager, waitFor } from './lib/harness.mjs';
 
 const xdo = (...args) => execFileSync('xdotool', args.map(String)).toString().trim();
 
@@ -18,8 +18,7 @@ describe('an untitled text saved as a file', () => {
 
   before(async () => {
     // The save panel of "Other folder…" is a real GTK window: a window manager gives it the keyboard.
-    wm = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
-    await sleep(800);
+    wm = await startWindowManager();
     app = await startApp({ env: { KIVO_HEADLESS: '0' } });
     const d = app.driver;
     await waitFor(() => d.executeScript('const w = window.__KIVO_WORKSPACES__; const s = w && w.useWorkspaces.getState();'

@@ -3,11 +3,11 @@
 // into at once, and the narrow views keep their tools apart and inside. Each step leaves a
 // screenshot of the screen (KIVO_E2E_SHOTS, else the run's own folder).
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { freshHome, sleep, startApp, waitFor } from './lib/harness.mjs';
+import { freshHome, sleep, startApp, startWindowManager, waitFor } from './lib/harness.mjs';
 
 describe('a person\'s walk through the window', { timeout: 240_000 }, () => {
   let wm;
@@ -26,8 +26,7 @@ describe('a person\'s walk through the window', { timeout: 240_000 }, () => {
   const shot = (name) => execFileSync('import', ['-window', 'root', path.join(process.env.KIVO_E2E_SHOTS || app.home.dir, name)]);
 
   before(async () => {
-    wm = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
-    await sleep(800);
+    wm = await startWindowManager();
     const home = freshHome();
     app = await startApp({ home, env: { KIVO_HEADLESS: '0' } });
     d = app.driver;

@@ -6,8 +6,8 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { spawn, execFileSync } from 'node:child_process';
-import { invokeOk, openSettingsSection, sleep, startApp, waitFor } from './lib/harness.mjs';
+import { execFileSync } from 'node:child_process';
+import { invokeOk, openSettingsSection, sleep, startApp, startWindowManager, waitFor } from './lib/harness.mjs';
 import { findFile, startSite } from './lib/webapp-site.mjs';
 
 describe('an app\'s sign-in and site permissions in the settings', { timeout: 110_000 }, () => {
@@ -27,8 +27,7 @@ describe('an app\'s sign-in and site permissions in the settings', { timeout: 11
 
   before(async () => {
     site = await startSite();
-    wm = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
-    await sleep(500);
+    wm = await startWindowManager();
     app = await startApp({ env: { KIVO_HEADLESS: '0' } });
     await waitFor(() => js('return !!window.__KIVO_INTERNALS__ && !!window.__KIVO_STORES__'), { what: 'the window' });
     mail = await invokeOk(app.driver, 'webapps_install', { args: { startUrl: `${site.base}/app/`, name: 'Fixture Mail' } });

@@ -7,12 +7,12 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { spawn, execFileSync } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 import { Key } from 'selenium-webdriver';
 import { kivoEnv, kivoLink } from './lib/agents.mjs';
-import { freshHome, invokeOk, openSettingsSection, settle, sleep, startApp, waitFor } from './lib/harness.mjs';
+import { freshHome, invokeOk, openSettingsSection, settle, sleep, startApp, startWindowManager, waitFor } from './lib/harness.mjs';
 import { startSite } from './lib/webapp-site.mjs';
 
 const textOf = (result) => result.content.filter((c) => c.type === 'text').map((c) => c.text).join('\n');
@@ -35,8 +35,7 @@ describe('the bars over a web app\'s page', { timeout: 110_000 }, () => {
 
   before(async () => {
     site = await startSite();
-    wm = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
-    await sleep(500);
+    wm = await startWindowManager();
     // A visible window keeps its control endpoint under the user's data folder.
     const h = freshHome();
     controlDir = path.join(h.home, '.local', 'share', 'com.tarnwick.kivo', 'control');

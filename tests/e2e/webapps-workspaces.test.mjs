@@ -5,8 +5,8 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
-import { spawn, execFileSync } from 'node:child_process';
-import { invokeOk, openSettingsSection, settle, sleep, startApp, waitFor } from './lib/harness.mjs';
+import { execFileSync } from 'node:child_process';
+import { invokeOk, openSettingsSection, settle, sleep, startApp, startWindowManager, waitFor } from './lib/harness.mjs';
 import { startSite } from './lib/webapp-site.mjs';
 
 describe('web apps per workspace', { timeout: 110_000 }, () => {
@@ -35,8 +35,7 @@ describe('web apps per workspace', { timeout: 110_000 }, () => {
 
   before(async () => {
     site = await startSite();
-    wm = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
-    await sleep(500);
+    wm = await startWindowManager();
     app = await startApp({ env: { KIVO_HEADLESS: '0' } });
     await waitFor(() => js('const w = window.__KIVO_WORKSPACES__; const s = w && w.useWorkspaces.getState(); return !!s && s.rev >= 0 && s.current !== null'),
       { what: 'the window to show a workspace' });

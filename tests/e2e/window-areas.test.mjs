@@ -4,10 +4,10 @@
 // screen's reload that writes an unsaved board edit first.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { freshHome, invokeOk, sleep, startApp, waitFor } from './lib/harness.mjs';
+import { freshHome, invokeOk, sleep, startApp, startWindowManager, waitFor } from './lib/harness.mjs';
 import { connectAgent } from './lib/rpc.mjs';
 
 const xdo = (...args) => execFileSync('xdotool', args).toString().trim();
@@ -45,8 +45,7 @@ describe('the areas in the real window', { timeout: 240_000 }, () => {
   }
 
   before(async () => {
-    wm = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
-    await sleep(800);
+    wm = await startWindowManager();
     // A visible window keeps its control endpoint in the user's data folder.
     const home = freshHome();
     controlDir = path.join(home.home, '.local', 'share', 'com.tarnwick.kivo', 'control');

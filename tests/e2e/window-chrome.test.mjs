@@ -3,8 +3,8 @@
 // pointer input (xdotool) on the X display, reading the window's geometry back.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
-import { sleep, startApp, waitFor } from './lib/harness.mjs';
+import { execFileSync } from 'node:child_process';
+import { sleep, startApp, startWindowManager, waitFor } from './lib/harness.mjs';
 
 const xdo = (...args) => execFileSync('xdotool', args).toString().trim();
 
@@ -21,8 +21,7 @@ describe('the window chrome with a window manager', () => {
   let id;
 
   before(async () => {
-    wm = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
-    await sleep(800);
+    wm = await startWindowManager();
     app = await startApp({ env: { KIVO_HEADLESS: '0' } });
     await waitFor(() => app.driver.executeScript('return !!window.__KIVO_STAGE__ && !!document.querySelector("[data-stage]")'),
       { what: 'the stage' });

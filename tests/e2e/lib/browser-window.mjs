@@ -2,9 +2,9 @@
 // server answering its pages with `answer(path)` as HTML. `home` starts the window on a home
 // made beforehand; `server` and `wm` are for a test that starts the window again itself.
 import http from 'node:http';
-import { spawn } from 'node:child_process';
+
 import { By, Key } from 'selenium-webdriver';
-import { sleep, startApp, waitFor } from './harness.mjs';
+import { startApp, startWindowManager, waitFor } from './harness.mjs';
 
 export async function openBrowserWindow(answer, { home } = {}) {
   const server = http.createServer((req, res) => {
@@ -12,8 +12,7 @@ export async function openBrowserWindow(answer, { home } = {}) {
     res.end(answer(req.url));
   });
   await new Promise((r) => server.listen(0, '127.0.0.1', r));
-  const wm = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
-  await sleep(500);
+  const wm = await startWindowManager();
   const app = await startApp({ env: { KIVO_HEADLESS: '0' }, home });
   const has = (css) => app.driver.executeScript('return !!document.querySelector(arguments[0])', css);
   await waitFor(() => has('[data-dock]'), { what: 'the dock' });

@@ -96,6 +96,23 @@ export function appEnv(h, extra = {}) {
 }
 
 // The JSON document in `file`, or null while it is missing or half written.
+// Starts openbox on this file's display and waits until it manages the screen (its check
+// window is named on the root window), so a window mapped next is already decorated and placed.
+export async function startWindowManager() {
+  const wm = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
+  const xprop = (...args) => execFileSync('xprop', args, { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] });
+  await waitFor(() => {
+    if (wm.exitCode !== null) throw new Error(`openbox ended at once (status ${wm.exitCode})`);
+    try {
+      const id = xprop('-root', '_NET_SUPPORTING_WM_CHECK').match(/window id # (0x[0-9a-f]+)/)?.[1];
+      return !!id && /Openbox/.test(xprop('-id', id, '_NET_WM_NAME'));
+    } catch {
+      return false;
+    }
+  }, { timeoutMs: 10_000, what: 'the window manager' });
+  return wm;
+}
+
 // The first file of that name below `dir` (depth first), or null: the application's stores
 // live in folders whose names depend on the platform's data folder.
 export function findFile(dir, name) {

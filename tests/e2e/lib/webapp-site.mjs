@@ -7,8 +7,8 @@ import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import zlib from 'node:zlib';
-import { spawn } from 'node:child_process';
-import { findFile, sleep, startApp, waitFor } from './harness.mjs';
+
+import { findFile, startApp, startWindowManager, waitFor } from './harness.mjs';
 
 export { findFile };
 
@@ -106,8 +106,7 @@ export function workspaceShown(app) {
 // drawn on screen, so a screenshot of the root window shows them. `options` go to startApp.
 export async function startSiteWindow(options = {}) {
   const site = await startSite();
-  const wm = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
-  await sleep(500);
+  const wm = await startWindowManager();
   const app = await startApp({ ...options, env: { KIVO_HEADLESS: '0', ...options.env } });
   await workspaceShown(app);
   return { site, wm, app };
