@@ -6,19 +6,16 @@
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
-import http from 'node:http';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { Key } from 'selenium-webdriver';
 import { freshHome, invokeOk, sleep, startApp, startWindowManager, waitFor } from './lib/harness.mjs';
+import { startPageServer } from './lib/pages.mjs';
 
-function startPages() {
-  const server = http.createServer((req, res) => {
-    res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
-    res.end(req.url === '/a' ? '<title>Page A</title><body style="background:#fff">a</body>' : '<title>Other</title>');
-  });
-  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve({ server, port: server.address().port })));
-}
+const startPages = () => startPageServer({
+  '/a': '<title>Page A</title><body style="background:#fff">a</body>',
+  '*': '<title>Other</title>',
+});
 
 describe('bookmark and history screens in the real window', { timeout: 240_000 }, () => {
   let app;
@@ -63,7 +60,7 @@ describe('bookmark and history screens in the real window', { timeout: 240_000 }
 
   after(async () => {
     await app?.stop();
-    pages?.server.close();
+    pages?.close();
     wm?.kill();
   });
 

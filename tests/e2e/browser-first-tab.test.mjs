@@ -2,20 +2,14 @@
 // first tab the back end opens for an agent starts it, and that tab and one opened right after
 // it show in a Browser view of the window.
 import assert from 'node:assert/strict';
-import http from 'node:http';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { execFile } from 'node:child_process';
 import { kivoEnv, kivoLink } from './lib/agents.mjs';
 import { sleep, startApp, waitFor } from './lib/harness.mjs';
+import { startPageServer } from './lib/pages.mjs';
 
-function startPages() {
-  const server = http.createServer((req, res) => {
-    res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
-    res.end(`<title>${req.url.slice(1)}</title><body>${req.url}</body>`);
-  });
-  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve({ server, port: server.address().port })));
-}
+const startPages = () => startPageServer({ '*': (req) => `<title>${req.url.slice(1)}</title><body>${req.url}</body>` });
 
 describe('the browser background starts with the first tab', { timeout: 120_000 }, () => {
   let app;
@@ -42,7 +36,7 @@ describe('the browser background starts with the first tab', { timeout: 120_000 
 
   after(async () => {
     await app?.stop();
-    pages?.server.close();
+    pages?.close();
   });
 
   test('nothing of the browser runs at first; an agent\'s tabs start it and are placed in a Browser view', async () => {

@@ -5,10 +5,10 @@
 // only profile.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import http from 'node:http';
 import { By, Key } from 'selenium-webdriver';
 
 import { invokeOk, screenShot, sleep, startApp, startWindowManager, waitFor } from './lib/harness.mjs';
+import { startPageServer } from './lib/pages.mjs';
 
 describe('memory panel and Browser & links settings in the real window', { timeout: 110_000 }, () => {
   let app;
@@ -22,11 +22,7 @@ describe('memory panel and Browser & links settings in the real window', { timeo
   const settings = () => invokeOk(app.driver, 'settings_load');
 
   before(async () => {
-    server = http.createServer((req, res) => {
-      res.writeHead(200, { 'Content-Type': 'text/html' });
-      res.end('<title>Quiet page</title><p>quiet</p>');
-    });
-    await new Promise((r) => server.listen(0, '127.0.0.1', r));
+    server = await startPageServer({ '*': '<title>Quiet page</title><p>quiet</p>' });
     wm = await startWindowManager();
     // A visible window, for the screenshots.
     app = await startApp({ env: { KIVO_HEADLESS: '0' } });
@@ -35,7 +31,7 @@ describe('memory panel and Browser & links settings in the real window', { timeo
     await waitFor(() => js('return !!document.querySelector("[data-browser-address]")'), { what: 'the address bar' });
     view = await js('return document.querySelector("[data-browser-view]").dataset.browserView');
     // A tab the agent opened, hidden: it may sleep once it is no longer "shown a moment ago".
-    tab = await invokeOk(app.driver, 'browser_tab_open', { args: { url: `http://127.0.0.1:${server.address().port}/q`, openedBy: 'agent' } });
+    tab = await invokeOk(app.driver, 'browser_tab_open', { args: { url: server.url('/q'), openedBy: 'agent' } });
     openedAt = Date.now();
   });
 

@@ -4,10 +4,10 @@
 // and "Pinned · ", and the memory panel following the reports the loop sends while it is open.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import http from 'node:http';
 import { By, Key } from 'selenium-webdriver';
 import { execFileSync } from 'node:child_process';
 import { invokeOk, screenShot, sleep, startApp, startWindowManager, waitFor } from './lib/harness.mjs';
+import { startPageServer } from './lib/pages.mjs';
 
 describe('Browser & links rows, tab tooltips and the memory panel in the real window', { timeout: 115_000 }, () => {
   let app;
@@ -38,18 +38,16 @@ describe('Browser & links rows, tab tooltips and the memory panel in the real wi
   };
 
   before(async () => {
-    server = http.createServer((req, res) => {
-      if (req.url.startsWith('/c')) {
-        cookies.push(req.headers.cookie ?? '');
-        res.writeHead(200, { 'Content-Type': 'text/html', 'Set-Cookie': 'k=1; Path=/' });
-        res.end('<title>Cookie page</title><p>cookie</p>');
-        return;
-      }
-      res.writeHead(200, { 'Content-Type': 'text/html' });
-      res.end(`<title>Page ${req.url.slice(1) || 'root'}</title><p>${req.url}</p>`);
+    server = await startPageServer({
+      '*': (req) => {
+        if (req.url.startsWith('/c')) {
+          cookies.push(req.headers.cookie ?? '');
+          return { headers: { 'Set-Cookie': 'k=1; Path=/' }, body: '<title>Cookie page</title><p>cookie</p>' };
+        }
+        return `<title>Page ${req.url.slice(1) || 'root'}</title><p>${req.url}</p>`;
+      },
     });
-    await new Promise((r) => server.listen(0, '127.0.0.1', r));
-    base = `http://127.0.0.1:${server.address().port}`;
+    base = server.url('');
     wm = await startWindowManager();
     app = await startApp({ env: { KIVO_HEADLESS: '0' } });
     await waitFor(() => js('return !!document.querySelector("[data-dock]")'), { what: 'the dock' });

@@ -5,10 +5,10 @@
 // what slept; a tab's tooltip ends with its memory line.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import http from 'node:http';
 import { By, Key } from 'selenium-webdriver';
 
 import { invokeOk, screenShot, sleep, startApp, startWindowManager, waitFor } from './lib/harness.mjs';
+import { startPageServer } from './lib/pages.mjs';
 
 describe('sleep and keep-awake items of the browser menus in the real window', { timeout: 100_000 }, () => {
   let app;
@@ -47,12 +47,8 @@ describe('sleep and keep-awake items of the browser menus in the real window', {
   };
 
   before(async () => {
-    server = http.createServer((req, res) => {
-      res.writeHead(200, { 'Content-Type': 'text/html' });
-      res.end(`<title>Page ${req.url.slice(1)}</title><p>${req.url}</p>`);
-    });
-    await new Promise((r) => server.listen(0, '127.0.0.1', r));
-    port = server.address().port;
+    server = await startPageServer({ '*': (req) => `<title>Page ${req.url.slice(1)}</title><p>${req.url}</p>` });
+    port = server.port;
     wm = await startWindowManager();
     app = await startApp({ env: { KIVO_HEADLESS: '0' } });
     await waitFor(() => js('return !!document.querySelector("[data-dock]")'), { what: 'the dock' });

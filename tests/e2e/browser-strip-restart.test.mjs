@@ -4,33 +4,23 @@
 // when it is selected.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import http from 'node:http';
 
 import { Key } from 'selenium-webdriver';
 import { invoke, invokeOk, screenShot, sleep, startApp, startWindowManager, waitFor } from './lib/harness.mjs';
 import { pixelAt } from './lib/pixels.mjs';
+import { startPageServer } from './lib/pages.mjs';
 import { serveTone, toneWav } from './lib/tone.mjs';
 
-function startPages() {
-  const log = [];
+async function startPages() {
   const wav = toneWav();
-  const pages = {
+  return startPageServer({
     '/audio': '<title>Audio</title><audio id="a" src="/tone.wav" loop></audio><button id="play" onclick="document.getElementById(\'a\').play()">Play</button>',
     '/quiet': '<title>Quiet</title><p>quiet</p>',
     '/red': '<title>Red</title><body style="margin:0;background:#ff0000;height:100vh"></body>',
     '/blue': '<title>Blue</title><body style="margin:0;background:#0000ff;height:100vh"></body>',
-  };
-  const server = http.createServer((req, res) => {
-    log.push(req.url);
-    if (req.url === '/tone.wav') {
-      serveTone(req, res, wav);
-      return;
-    }
-    const body = pages[req.url];
-    res.writeHead(body ? 200 : 404, { 'Content-Type': 'text/html; charset=utf-8' });
-    res.end(body ?? 'missing');
+    '/tone.wav': (req, res) => { serveTone(req, res, wav); return true; },
+    '*': () => ({ status: 404, body: 'missing' }),
   });
-  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve({ server, log, port: server.address().port })));
 }
 
 const near = (p, rgb) => p && p.every((v, i) => Math.abs(v - rgb[i]) < 24);
@@ -79,7 +69,7 @@ describe('the tab strip\'s sound button and the tabs after a restart', { timeout
 
   after(async () => {
     await app?.stop();
-    pages?.server.close();
+    pages?.close();
     wm?.kill();
   });
 
@@ -158,14 +148,14 @@ describe('the tab strip\'s sound button and the tabs after a restart', { timeout
     }
     assert.equal((await backTab(red)).url, url('red'));
     assert.equal((await backTab(red)).title, 'Red');
-    assert.ok(!pages.log.includes('/red') && !pages.log.includes('/audio'), `nothing loaded for sleeping tabs: ${pages.log}`);
+    assert.ok(!pages.paths().includes('/red') && !pages.paths().includes('/audio'), `nothing loaded for sleeping tabs: ${pages.paths()}`);
     const centre = await surfaceCentre();
     await waitFor(() => near(pixelAt(...centre), [0, 0, 255]), { what: 'the shown page on screen', timeoutMs: 15_000 });
     shot('restart-asleep-strip.png');
 
     await (await app.driver.findElement({ css: `[data-strip-tab="${red}"]` })).click();
     await waitFor(async () => { const t = await backTab(red); return t && !t.asleep && !t.loading; }, { what: 'the selected tab woken' });
-    assert.equal(pages.log.filter((u) => u === '/red').length, 1);
+    assert.equal(pages.paths().filter((u) => u === '/red').length, 1);
     await waitFor(() => near(pixelAt(...centre), [255, 0, 0]), { what: 'the woken page on screen', timeoutMs: 15_000 });
     assert.equal((await backTab(red)).url, url('red'));
   });
@@ -197,7 +187,7 @@ describe('the tab strip\'s sound button and the tabs after a restart', { timeout
     assert.deepEqual(three.session, { kind: 'window', label: 'main' });
     assert.deepEqual(four.session, profile);
     assert.equal(five.url, `http://me@127.0.0.1:${pages.port}/quiet`);
-    assert.ok(!pages.log.includes('/quiet'), 'nothing is loaded for them');
+    assert.ok(!pages.paths().includes('/quiet'), 'nothing is loaded for them');
 
     assert.deepEqual((await restore([])).ok, []);
     const refused = await restore([{ id: id(6), url: url('quiet'), session: profile, pinned: null }]);

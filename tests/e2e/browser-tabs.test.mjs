@@ -4,14 +4,13 @@
 // refuses the interface's own addresses and closes.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import http from 'node:http';
 import fs from 'node:fs';
 import path from 'node:path';
 import { execFileSync } from 'node:child_process';
 import { invoke, invokeOk, sleep, startApp, waitFor } from './lib/harness.mjs';
+import { startPageServer } from './lib/pages.mjs';
 
-function startPages() {
-  const log = [];
+async function startPages() {
   const pages = {
     '/a.html': '<title>A</title><body style="margin:0;background:#ff0000"><script>document.onclick=()=>fetch("/clicked")</script></body>',
     '/set.html': '<title>set</title>',
@@ -21,16 +20,10 @@ function startPages() {
     '/visit.html': '<title>visit</title>',
   };
   const cookies = [];
-  const server = http.createServer((req, res) => {
-    log.push(req.url);
-    if (req.url === '/read.html') cookies.push(req.headers.cookie ?? '');
-    const body = pages[req.url];
-    const headers = { 'Content-Type': 'text/html; charset=utf-8' };
-    if (req.url === '/set.html') headers['Set-Cookie'] = 'kept=yes; Path=/; Max-Age=3600';
-    res.writeHead(body ? 200 : 404, headers);
-    res.end(body ?? '');
-  });
-  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve({ server, log, cookies, port: server.address().port })));
+  const read = pages['/read.html'];
+  pages['/read.html'] = (req) => { cookies.push(req.headers.cookie ?? ''); return read; };
+  pages['/set.html'] = { headers: { 'Set-Cookie': 'kept=yes; Path=/; Max-Age=3600' }, body: pages['/set.html'] };
+  return { ...(await startPageServer(pages)), cookies };
 }
 
 // The colour of one screen pixel, as [r, g, b].
@@ -56,7 +49,7 @@ describe('browser tabs over the interface in the real application', { timeout: 2
 
   after(async () => {
     await app?.stop();
-    pages?.server.close();
+    pages?.close();
   });
 
   test('a tab opens with a "bt" id, goes from loading to loaded with its title, shows its pixels, takes a click and hides', async () => {
@@ -82,7 +75,7 @@ describe('browser tabs over the interface in the real application', { timeout: 2
 
     // A click there reaches the page, which fetches from its server.
     execFileSync('xdotool', ['mousemove', String(probe[0]), String(probe[1]), 'click', '1']);
-    await waitFor(() => pages.log.includes('/clicked'), { what: 'the page\'s fetch after the click', timeoutMs: 10_000 });
+    await waitFor(() => pages.paths().includes('/clicked'), { what: 'the page\'s fetch after the click', timeoutMs: 10_000 });
 
     // The window's pages hide where they stand and come back at the same place.
     assert.equal(await invokeOk(app.driver, 'browser_pages_set_hidden', { ids: [tab.id, 'bt0000000000000f'], hidden: true }), null);
@@ -162,13 +155,13 @@ describe('browser tabs over the interface in the real application', { timeout: 2
     execFileSync('xdotool', ['mousemove', String(where[0] + rect.x + 100), String(where[1] + rect.y + 100)]);
     await invokeOk(app.driver, 'browser_tab_show', { args: { id: a.id, ...rect, visible: true, focus: true } });
     execFileSync('xdotool', ['key', 'x']);
-    await waitFor(() => pages.log.includes('/key-a?x'), { what: 'the key in tab A', timeoutMs: 10_000 });
+    await waitFor(() => pages.paths().includes('/key-a?x'), { what: 'the key in tab A', timeoutMs: 10_000 });
     // The switch: show B with focus, then hide A.
     await invokeOk(app.driver, 'browser_tab_show', { args: { id: b.id, ...rect, visible: true, focus: true } });
     await invokeOk(app.driver, 'browser_tab_show', { args: { id: a.id, visible: false } });
     execFileSync('xdotool', ['key', 'y']);
-    await waitFor(() => pages.log.includes('/key-b?y'), { what: 'the key in tab B', timeoutMs: 10_000 });
-    assert.ok(!pages.log.includes('/key-a?y'), 'the hidden tab got the key');
+    await waitFor(() => pages.paths().includes('/key-b?y'), { what: 'the key in tab B', timeoutMs: 10_000 });
+    assert.ok(!pages.paths().includes('/key-a?y'), 'the hidden tab got the key');
     for (const t of [a, b]) await invokeOk(app.driver, 'browser_tab_close', { id: t.id });
   });
 });

@@ -2,7 +2,6 @@
 // server answering its pages with `answer(path)` as HTML. `home` starts the window on a home
 // made beforehand; `server` and `wm` are for a test that starts the window again itself.
 import http from 'node:http';
-
 import { By, Key } from 'selenium-webdriver';
 import { startApp, startWindowManager, waitFor } from './harness.mjs';
 
