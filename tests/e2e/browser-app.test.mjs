@@ -383,8 +383,7 @@ describe('the browser app in the real window', { timeout: 300_000 }, () => {
     await type(`localhost:${pages.port}/c`);
     await waitFor(async () => (await activeTab())?.title === 'Page C' && !(await activeTab()).loading, { what: 'page C in the new view' });
     const view = await js('return document.querySelector("[data-browser-view]").dataset.browserView');
-    // The stage writes its state shortly after a change.
-    await sleep(2500);
+    // What the stage has not written yet is written at the quit signal.
     await app.terminate();
     app = await startApp({ env: { KIVO_HEADLESS: '0' }, home: app.home });
     await waitFor(() => js('return !!document.querySelector("[data-browser-view]") && !!window.__KIVO_BROWSER__'), { what: 'the Browser view after the restart' });

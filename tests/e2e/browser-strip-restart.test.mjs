@@ -6,7 +6,7 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 
 import { Key } from 'selenium-webdriver';
-import { invoke, invokeOk, screenShot, sleep, startApp, startWindowManager, waitFor } from './lib/harness.mjs';
+import { invoke, invokeOk, screenShot, startApp, startWindowManager, waitFor } from './lib/harness.mjs';
 import { pixelAt } from './lib/pixels.mjs';
 import { startPageServer } from './lib/pages.mjs';
 import { serveTone, toneWav } from './lib/tone.mjs';
@@ -125,8 +125,7 @@ describe('the tab strip\'s sound button and the tabs after a restart', { timeout
     const blue = await openPage('blue');
     const listed = (await viewState()).tabs.map((t) => t.id);
     assert.ok(listed.includes(red) && listed.includes(blue));
-    // The stage writes its state shortly after a change.
-    await sleep(2500);
+    // What the stage has not written yet is written at the quit signal.
     await app.terminate();
     pages.log.length = 0;
     app = await startApp({ env, home: app.home });

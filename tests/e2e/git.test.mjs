@@ -487,8 +487,7 @@ describe('the source-control header and a restart', { timeout: 240_000 }, () => 
         { what: 'the diff before the restart' });
       const saved = await js('return window.__KIVO_STORES__.useStage.getState().views[arguments[0]].state.byRoot[arguments[1]].diff', viewId, project);
       assert.deepEqual(saved.spec, { kind: 'worktree', path: 'src/app.ts' });
-      // The stage is written after a short quiet time; give it that before the signal.
-      await sleep(1_500);
+      // The stage is written at the quit signal even before its quiet time has passed.
       await app.terminate();
 
       app = await startApp({ home });

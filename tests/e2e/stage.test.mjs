@@ -270,8 +270,7 @@ describe('the stage across a restart', () => {
       await js('const s = window.__KIVO_STAGE__.getState(); s.split("right"); s.split("bottom");');
       const tree = await js('return JSON.stringify(window.__KIVO_STAGE__.getState().tree)');
       const focused = await js('return window.__KIVO_STAGE__.getState().focused');
-      // The stage is written after a short quiet time; give it that before the signal.
-      await sleep(1_000);
+      // The stage is written at the quit signal even before its quiet time has passed.
       await app.terminate();
       app = await startApp({ home });
       await waitFor(() => app.driver.executeScript('return document.querySelectorAll("[data-view-frame]").length === 3'),
@@ -306,8 +305,7 @@ describe('the stage across a restart', () => {
       assert.equal(await open(harbor), harbor);
       await app.driver.executeScript('window.__KIVO_STORES__.useProjects.getState().activate(arguments[0])', harbor);
       await waitFor(async () => (await shown()) === `${harbor}//dock.canvas`, { what: 'the other project on its board' }).catch(naming(app.driver));
-      // The session is written after a short quiet time; give it that before the signal.
-      await sleep(1_000);
+      // The session is written at the quit signal even before its quiet time has passed.
       await app.terminate();
       app = await startApp({ home });
       await waitFor(async () => (await shown()) === `${harbor}//dock.canvas`, { what: 'the same board after the restart' });

@@ -114,8 +114,7 @@ describe('workspaces in one window and two', { timeout: 240_000 }, () => {
 
   test('a restart brings back both windows on their workspaces', async () => {
     const d = app.driver;
-    // Sessions are written after a short quiet time.
-    await sleep(1_500);
+    // Sessions not written yet are written at the quit signal.
     const home = app.home;
     await app.terminate();
     app = await startApp({ home });
@@ -164,7 +163,6 @@ describe('workspaces in one window and two', { timeout: 240_000 }, () => {
       const e = (await ok(d, 'ws_load')).session.windows[label];
       return e?.stage?.views?.some((v) => v.app === 'files') ? e : null;
     }, { what: 'the satellite to save its view' });
-    await sleep(1_500);
     const home = app.home;
     await app.terminate();
     app = await startApp({ home });
