@@ -98,8 +98,8 @@ describe('board input in the real window', () => {
       }, { what: `the card after ${from}`, timeoutMs: 3_000 });
       assert.deepEqual(got, [want], `from ${from}`);
     }
-    // The card stayed where it was: Alt with an arrow is not a nudge.
-    await sleep(500);
+    // The card stayed where it was: Alt with an arrow is not a nudge (nothing unsaved to write).
+    await js('return window.__KIVO_BOARDS__.flush()');
     assert.equal(readBoard().nodes.find((n) => n.id === 'a').x, 0);
   });
 
@@ -172,7 +172,7 @@ describe('board input in the real window', () => {
     await waitFor(async () => JSON.stringify((await ui()).nodes) === '["a","b"]', { what: 'Beta added again', timeoutMs: 3_000 });
     await keys().move({ ...at(100, 60), origin: 'viewport' }).click().perform();
     await waitFor(async () => JSON.stringify((await ui()).nodes) === '["a"]', { what: 'only Alpha left', timeoutMs: 3_000 });
-    await sleep(500);
+    await js('return window.__KIVO_BOARDS__.flush()');
     assert.deepEqual(readBoard().nodes.find((n) => n.id === 'a'), CARDS.find((n) => n.id === 'a'));
   });
 
@@ -343,7 +343,7 @@ describe('board input in the real window', () => {
     await sleep(300);
     assert.equal((await ui()).tool, 'connect');
     assert.equal((await ui()).editing, null);
-    await sleep(500);
+    await js('return window.__KIVO_BOARDS__.flush()');
     assert.equal(readBoard().edges.length, 2);
 
     const to = at(-150, 500);

@@ -82,6 +82,11 @@ function exposeForAutomation(): void {
       drawnCards: () => document.querySelectorAll("[data-testid=board] [role=option]").length + Number(document.querySelector("[data-testid=board] [data-far-tiles]")?.getAttribute("data-count") ?? 0),
       // The reader and writer of board files, timed in the page by bench/boards/run-codec.
       codec: Object.freeze({ parse: parseBoard, serialize: serializeBoard }),
+      // Writes what the board in focus holds unsaved now, so a test can read the file at once.
+      flush: () => {
+        const f = focusedBoard();
+        return f ? useBoardDocs.getState().flush(f.key) : undefined;
+      },
       // Releasing the hold writes the board at once unless `flush` is false: then the edit stays unsaved.
       holdSaves: (on: boolean, flush = true) => {
         held = on;
