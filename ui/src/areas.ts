@@ -7,7 +7,7 @@ import { agentconnectArea } from "./agentconnect";
 import { agentsArea } from "./agents";
 import { boardsArea } from "./boards";
 import { filesArea } from "./files";
-import { gitArea } from "./git";
+import { gitArea } from "./git/area";
 import { openfileArea } from "./openfile";
 import { pullsArea } from "./pulls";
 import { settingsArea } from "./settings";
