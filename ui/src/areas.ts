@@ -8,7 +8,7 @@ import { agentsArea } from "./agents";
 import { boardsArea } from "./boards";
 import { filesArea } from "./files";
 import { gitArea } from "./git/area";
-import { openfileArea } from "./openfile";
+import { openfileArea } from "./openfile/area";
 import { pullsArea } from "./pulls";
 import { settingsArea } from "./settings";
 import { shellArea } from "./shell/install";
