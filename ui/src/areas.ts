@@ -14,7 +14,7 @@ import { settingsArea } from "./settings";
 import { shellArea } from "./shell/install";
 import type { AreaId, AreaModule } from "./shell/slots";
 import { terminalArea } from "./terminal";
-import { updatesArea } from "./updates";
+import { updatesArea } from "./updates/area";
 import { voiceArea } from "./voice";
 import { webappsArea } from "./webapps";
 import { workspacesArea } from "./workspaces";
