@@ -15,7 +15,7 @@ import { shellArea } from "./shell/install";
 import type { AreaId, AreaModule } from "./shell/slots";
 import { terminalArea } from "./terminal";
 import { updatesArea } from "./updates/area";
-import { voiceArea } from "./voice";
+import { voiceArea } from "./voice/area";
 import { webappsArea } from "./webapps";
 import { workspacesArea } from "./workspaces";
 import { browserArea } from "./browser/area";
