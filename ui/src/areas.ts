@@ -3,7 +3,7 @@
  * it plugs into the window (apps, commands, agent actions, settings sections, slots) and answers
  * its removal. An area not built yet would be listed as planned, so that the slots it will own are known.
  */
-import { agentconnectArea } from "./agentconnect";
+import { agentconnectArea } from "./agentconnect/area";
 import { agentsArea } from "./agents";
 import { boardsArea } from "./boards";
 import { filesArea } from "./files";
