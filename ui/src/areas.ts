@@ -6,7 +6,7 @@
 import { agentconnectArea } from "./agentconnect/area";
 import { agentsArea } from "./agents";
 import { boardsArea } from "./boards";
-import { filesArea } from "./files";
+import { filesArea } from "./files/area";
 import { gitArea } from "./git/area";
 import { openfileArea } from "./openfile/area";
 import { pullsArea } from "./pulls";
