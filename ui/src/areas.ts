@@ -5,7 +5,7 @@
  */
 import { agentconnectArea } from "./agentconnect/area";
 import { agentsArea } from "./agents";
-import { boardsArea } from "./boards";
+import { boardsArea } from "./boards/area";
 import { filesArea } from "./files/area";
 import { gitArea } from "./git/area";
 import { openfileArea } from "./openfile/area";
