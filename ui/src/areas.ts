@@ -13,7 +13,7 @@ import { pullsArea } from "./pulls";
 import { settingsArea } from "./settings";
 import { shellArea } from "./shell/install";
 import type { AreaId, AreaModule } from "./shell/slots";
-import { terminalArea } from "./terminal";
+import { terminalArea } from "./terminal/area";
 import { updatesArea } from "./updates/area";
 import { voiceArea } from "./voice/area";
 import { webappsArea } from "./webapps";
