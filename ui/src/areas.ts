@@ -17,7 +17,7 @@ import { terminalArea } from "./terminal/area";
 import { updatesArea } from "./updates/area";
 import { voiceArea } from "./voice/area";
 import { webappsArea } from "./webapps";
-import { workspacesArea } from "./workspaces";
+import { workspacesArea } from "./workspaces/area";
 import { browserArea } from "./browser/area";
 
 export interface AreaEntry {
