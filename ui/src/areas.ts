@@ -16,7 +16,7 @@ import type { AreaId, AreaModule } from "./shell/slots";
 import { terminalArea } from "./terminal/area";
 import { updatesArea } from "./updates/area";
 import { voiceArea } from "./voice/area";
-import { webappsArea } from "./webapps";
+import { webappsArea } from "./webapps/area";
 import { workspacesArea } from "./workspaces/area";
 import { browserArea } from "./browser/area";
 
