@@ -4,13 +4,13 @@
  * its removal. An area not built yet would be listed as planned, so that the slots it will own are known.
  */
 import { agentconnectArea } from "./agentconnect/area";
-import { agentsArea } from "./agents";
+import { agentsArea } from "./agents/area";
 import { boardsArea } from "./boards/area";
 import { filesArea } from "./files/area";
 import { gitArea } from "./git/area";
 import { openfileArea } from "./openfile/area";
-import { pullsArea } from "./pulls";
-import { settingsArea } from "./settings";
+import { pullsArea } from "./pulls/area";
+import { settingsArea } from "./settings/area";
 import { shellArea } from "./shell/install";
 import type { AreaId, AreaModule } from "./shell/slots";
 import { terminalArea } from "./terminal/area";
