@@ -3,21 +3,21 @@
  * it plugs into the window (apps, commands, agent actions, settings sections, slots) and answers
  * its removal. An area not built yet would be listed as planned, so that the slots it will own are known.
  */
-import { agentconnectArea } from "./agentconnect";
-import { agentsArea } from "./agents";
-import { boardsArea } from "./boards";
-import { filesArea } from "./files";
-import { gitArea } from "./git";
-import { openfileArea } from "./openfile";
-import { pullsArea } from "./pulls";
-import { settingsArea } from "./settings";
+import { agentconnectArea } from "./agentconnect/area";
+import { agentsArea } from "./agents/area";
+import { boardsArea } from "./boards/area";
+import { filesArea } from "./files/area";
+import { gitArea } from "./git/area";
+import { openfileArea } from "./openfile/area";
+import { pullsArea } from "./pulls/area";
+import { settingsArea } from "./settings/area";
 import { shellArea } from "./shell/install";
 import type { AreaId, AreaModule } from "./shell/slots";
-import { terminalArea } from "./terminal";
-import { updatesArea } from "./updates";
-import { voiceArea } from "./voice";
-import { webappsArea } from "./webapps";
-import { workspacesArea } from "./workspaces";
+import { terminalArea } from "./terminal/area";
+import { updatesArea } from "./updates/area";
+import { voiceArea } from "./voice/area";
+import { webappsArea } from "./webapps/area";
+import { workspacesArea } from "./workspaces/area";
 import { browserArea } from "./browser/area";
 
 export interface AreaEntry {

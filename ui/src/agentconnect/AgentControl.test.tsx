@@ -27,7 +27,7 @@ async function open(answer: (cmd: string, args: any) => unknown, root: string | 
   const ui = await import("../shell/stores/ui");
   const bridge = await import("./bridge");
   const store = await import("../agents/store");
-  const { default: AgentControl } = await (await import("./index")).loadAgentControlSection();
+  const { default: AgentControl } = await (await import("./area")).loadAgentControlSection();
   render(<AgentControl />);
   return { shell, ui, bridge, store };
 }

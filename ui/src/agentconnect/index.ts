@@ -1,8 +1,4 @@
-/** The settings app's "Connect agents" section, and orchestrator terminals for the palette. */
-import type { ComponentType } from "react";
-import { loadAgentSettingsParts } from "../agents";
-import { registerSettingsSection } from "../shell/settingsSections";
-import { provide, type AreaModule } from "../shell/slots";
+/** What agent connection offers other areas: handing a task or a board's cards to the user's agent. */
 
 /** Hands a task to the user's agent in a terminal; the bridge loads on first use. */
 export function handToAgent(task: { root?: string | null; title: string; prompt: string }): Promise<void> {
@@ -13,21 +9,3 @@ export function handToAgent(task: { root?: string | null; title: string; prompt:
 export function handBoardCardsToAgent(root: string, board: string, cards: readonly { id: string; text: string }[]): Promise<void> {
   return import("./bridge").then((b) => b.handToAgent({ root, title: "board cards", prompt: b.boardPrompt({ board, cards }) }));
 }
-
-/** The agent-control settings page with the agent layer it shows. */
-export async function loadAgentControlSection(): Promise<{ default: ComponentType }> {
-  const [page, parts] = await Promise.all([import("./AgentControl"), loadAgentSettingsParts()]);
-  return { default: page.agentControlPage(parts) };
-}
-
-export const agentconnectArea: AreaModule = {
-  id: "agentconnect",
-  install() {
-    const offSection = registerSettingsSection("agentControl", loadAgentControlSection);
-    const offSlot = provide("startOrchestrator", (agent, root) => void import("./bridge").then((b) => b.startOrchestrator(agent, root)));
-    return () => {
-      offSlot();
-      offSection();
-    };
-  },
-};

@@ -13,6 +13,8 @@ const terminal = (pty: string) => ({ kind: "terminal", label: "Agent in kivo", c
 async function boot(options: { layer?: boolean; answer?: (cmd: string, args: any) => unknown } = {}) {
   const shell = installFakeShell({ label: "main", answer: options.answer });
   const agents: Agents = await import("./api");
+  // The window's own actions, which the agents area pushes as it installs.
+  (await import("./area")).contributeWindowActions();
   if (options.layer !== false) {
     // The confirmation cards, mounted as the page's boot mounts them.
     const [{ render }, { createElement }, { AgentLayer }] = await Promise.all([import("@testing-library/react"), import("react"), import("./AgentLayer")]);
@@ -37,6 +39,7 @@ describe("agent bridge", () => {
   it("takes calls before its catalogue is in: the first call loads it, and no change is announced for that", async () => {
     const shell = installFakeShell({ label: "main" });
     const agents: Agents = await import("./api");
+    (await import("./area")).contributeWindowActions();
     const stop = await agents.installBridge("main");
     await settle();
     expect(shell.calls.filter((c) => c.cmd === "control_attach")).toHaveLength(1);

@@ -22,7 +22,7 @@ async function boot(answer?: (cmd: string, args: any) => unknown) {
   // The window's workspaces, as the workspaces area provides them at install.
   (await import("../testing/windowWorkspaces")).provideWindowWorkspaces();
   // The user's steps reach the log through the recorder the agents area provides at install.
-  slots.provide("userActionRecorder", (await import("./index")).recordUserStep);
+  slots.provide("userActionRecorder", (await import("./area")).recordUserStep);
   await agents.installBridge("main");
   await agents.catalogLoaded();
   await settle();

@@ -1,29 +1,18 @@
 /**
  * The actions a window offers agents: the palette's commands, the redirects for
- * ids that are not actions, the hard limits, and the actions of each area. An
- * area that this build does not have yet still lists its actions, each of them
- * answering that it is not available, so an agent learns what to expect
- * instead of a bare "unknown action".
+ * ids that are not actions, the hard limits, the browser's actions, and what each
+ * area pushes while installed. An area that this build does not have yet still
+ * lists its actions, each of them answering that it is not available, so an agent
+ * learns what to expect instead of a bare "unknown action".
  */
-import { boardInFocus } from "../boards";
-import { loadedTerminalState, tabTitle } from "../terminal";
-import { useWorkspaces } from "../workspaces";
-import { focusedApp } from "../shell/stage/store";
-import { layoutActions } from "./areas/layout/actions";
-import { windowActions } from "./areas/window/actions";
-import { appActions } from "./areas/app/actions";
-import { settingsActions } from "./areas/settings/actions";
-import { pullsActions } from "./areas/pulls/actions";
-import { useProjects } from "../shell/stores/projects";
 import { COMMANDS, PALETTE_EXTRA_COMMANDS, GIT_COMMANDS, CANVAS_COMMANDS, TERMINAL_COMMANDS, isAvailable as commandAvailable, type Command } from "../shell/commands/registry";
-import { ACTION_CODES, ActionError } from "../shell/commands/actionErrors";
-import { useStage, stageViewIds, isHidden } from "../shell/stage";
-import { listApps } from "../shell/apps/registry";
-import { useUi, type SettingsSection } from "../shell/stores/ui";
+import { ActionError } from "../shell/commands/actionErrors";
+import { useStage } from "../shell/stage";
 import { setTargetShowers } from "./activity";
 import { browserActions } from "./browserActions";
-import { AREAS, areaOf, helpAnswer } from "./help";
-import { contributedActions, onContributedActions, type ActionContribution } from ".";
+import { AREAS, areaOf } from "./help";
+import { contributedActions, onContributedActions, type ActionContribution } from "./contributions";
+import { viewsOnStage } from "./stageViews";
 import {
   ACTION_CODES as CODES,
   registerActions,
@@ -134,170 +123,6 @@ export const HARD_LIMIT_REDIRECTS: Record<string, string> = {
     "would export or load a web app’s sign-in session; a site’s cookies and storage never leave kivo (browser.storageState loads a state into a clean tab)",
 };
 
-/* ---------- areas built here ---------- */
-
-
-/** The command line's section names, mapped to the settings app's sections. */
-export const SETTINGS_SECTIONS: Record<string, SettingsSection> = {
-  general: "general",
-  agents: "agentControl",
-  agentcontrol: "agentControl",
-  defaultapps: "defaultApps",
-  dock: "dock",
-  codehosting: "codeHosting",
-  voice: "voice",
-  dictation: "voice",
-  projects: "projects",
-  browser: "browser",
-  webapps: "webapps",
-  updates: "updates",
-  shortcuts: "shortcuts",
-};
-
-function sectionOf(value: unknown): SettingsSection {
-  if (value === undefined) return "general";
-  const key = String(value).toLowerCase().replace(/[^a-z]/g, "");
-  const section = SETTINGS_SECTIONS[key];
-  if (!section) {
-    throw new ActionError(`no Settings section \`${String(value)}\`: ${Object.keys(SETTINGS_SECTIONS).join(", ")}`, ACTION_CODES.INVALID_PARAMS);
-  }
-  return section;
-}
-
-function viewsOnStage(): Args[] {
-  const s = useStage.getState();
-  const shown = new Set(stageViewIds(s));
-  return Object.values(s.views).map((v) => ({
-    id: v.id,
-    app: v.app,
-    root: v.root ?? null,
-    where: s.panel === v.id ? "panel" : shown.has(v.id) ? "stage" : isHidden(s, v.id) ? "hidden" : "elsewhere",
-    focused: s.focused === v.id,
-  }));
-}
-
-function coreActions(): ActionDescriptor[] {
-  return [
-    {
-      id: "state.snapshot",
-      title: "Window snapshot",
-      group: "App",
-      description:
-        "Where this kivo window is: its label, title, theme, workspace, open projects, the views on its stage and the view in focus, the terminals with their state, and the board in focus.",
-      readOnly: true,
-      tool: true,
-      params: { type: "object", properties: {}, additionalProperties: false },
-      returns: "{window, title, theme, workspace, callerWorkspace, projects, activeProject, activeRoot, views, focused, focusedApp, terminals, activeBoard, mode, dock}",
-      run: (_args, { window, caller }) => {
-        const s = useStage.getState();
-        const { items, activeRoot, order } = useProjects.getState();
-        const ws = useWorkspaces.getState();
-        const workspaceOf = (id: string | null | undefined) => (id ? { id, name: ws.defs[id]?.name ?? null } : null);
-        const t = loadedTerminalState() ?? { order: [], tabs: {} };
-        const board = boardInFocus();
-        const roots = [...(order ?? []), ...Object.keys(items).filter((r) => !(order ?? []).includes(r))];
-        return {
-          window,
-          title: document.title,
-          theme: document.documentElement.dataset.theme ?? null,
-          workspace: workspaceOf(ws.current ?? ws.satellite?.workspace ?? null),
-          callerWorkspace: workspaceOf(caller?.tab?.workspace ?? null),
-          projects: roots.map((root) => ({ root, name: root.split("/").pop() || root, active: root === activeRoot })),
-          activeProject: activeRoot,
-          activeRoot,
-          views: viewsOnStage(),
-          focused: s.focused ?? null,
-          focusedApp: s.views[s.focused] ? focusedApp(s) : null,
-          terminals: t.order
-            .map((id) => t.tabs[id])
-            .filter((x) => !!x)
-            .map((x) => ({ id: x!.id, title: tabTitle(x!), root: x!.root, state: x!.status === "running" ? x!.activity : x!.status, program: x!.program ?? null, message: x!.message ?? null })),
-          activeBoard: board ? { root: board.root, board: board.board, selected: board.selection.length } : null,
-          mode: s.mode,
-          // The apps as the dock shows them, top to bottom.
-          dock: [...document.querySelectorAll("[data-dock] [data-app]")].map((e) => e.getAttribute("data-app")),
-        };
-      },
-    },
-    {
-      id: "app.help",
-      title: "Map of actions by area",
-      group: "App",
-      description: "The map of kivo's actions by area; with `area`, that area's actions with their arguments.",
-      readOnly: true,
-      params: { type: "object", properties: { area: { type: "string", description: `One of: ${AREAS.map((a) => a.id).join(", ")}` } }, additionalProperties: false },
-      run: (args) => helpAnswer(typeof args.area === "string" ? args.area : undefined),
-    },
-    {
-      id: "settings.open",
-      title: "Show a page of Settings",
-      group: "Settings",
-      description: "Shows kivo's Settings to the user at a section (agents: Connect agents). Changes no setting.",
-      reveals: true,
-      params: { type: "object", properties: { section: { type: "string", description: `A section: ${Object.keys(SETTINGS_SECTIONS).join(", ")}` } }, additionalProperties: false },
-      summary: (args) => `show Settings${typeof args.section === "string" ? ` › ${args.section}` : ""} to you`,
-      run: (args) => {
-        const section = sectionOf(args.section);
-        useUi.getState().setSettingsSection(section);
-        useStage.getState().openApp("settings");
-        return { shown: true, section };
-      },
-    },
-    {
-      id: "stage.views",
-      title: "List the views",
-      group: "Layout",
-      description: "The views of this window: id, app, project root, where it is (stage, panel, hidden) and which has the focus.",
-      readOnly: true,
-      params: { type: "object", properties: { where: { type: "string", enum: ["stage", "panel", "hidden", "all"] } }, additionalProperties: false },
-      run: (args) => {
-        const views = viewsOnStage();
-        return args.where && args.where !== "all" ? views.filter((v) => v.where === args.where) : views;
-      },
-    },
-    {
-      id: "stage.open",
-      title: "Open a view",
-      group: "Layout",
-      description: "Opens a view of an app (files, terminal, git, boards, settings, …) on the stage or in the panel, or shows the one already open.",
-      reveals: true,
-      tool: true,
-      params: {
-        type: "object",
-        properties: {
-          app: { type: "string", description: "The app of the view, e.g. files, git, boards, settings" },
-          where: { type: "string", enum: ["stage", "right", "panel"], description: "Default: stage" },
-        },
-        required: ["app"],
-        additionalProperties: false,
-      },
-      returns: "{view, app, where}",
-      summary: (args) => `open a ${String(args.app)} view${args.where === "panel" ? " in the panel" : ""} and show it to you`,
-      target: (args, result) => ({ kind: "view", id: String((result as Args | undefined)?.view ?? args.app), app: String(args.app) }),
-      run: (args) => {
-        const app = String(args.app);
-        const known = listApps().map((a) => a.id);
-        if (!known.includes(app)) {
-          throw new ActionError(`no app ${app}: one of ${known.join(", ")}`, ACTION_CODES.INVALID_PARAMS);
-        }
-        const stage = useStage.getState();
-        let view: string | null;
-        if (args.where === "panel") view = stage.openInPanel(app);
-        else if (args.where === "right") view = stage.openOnStage(app);
-        else {
-          stage.openApp(app);
-          const s = useStage.getState();
-          const ofApp = (id: string | null | undefined) => (id && s.views[id]?.app === app ? id : null);
-          view = ofApp(s.panel) ?? ofApp(s.focused) ?? Object.values(s.views).find((v) => v.app === app)?.id ?? null;
-        }
-        if (!view) throw new ActionError(`there is no room for a ${app} view in this window`, ACTION_CODES.FAILED);
-        // Where the view landed: a view that has no place on the stage yet opens in the panel.
-        return { view, app, where: useStage.getState().panel === view ? "panel" : "stage" };
-      },
-    },
-  ];
-}
-
 /** Every action id the interface offers, by area; those not built answer that they are not available. */
 export const PLANNED_IDS = `
 bookmarks.add bookmarks.addFolder bookmarks.export bookmarks.import bookmarks.list bookmarks.move bookmarks.remove bookmarks.sources bookmarks.update
@@ -392,17 +217,12 @@ function registerCatalog(): void {
   registerRedirects({ "files.new": "has another name: use `files.create {path}` (a new file in a project) or `untitled.create` (an untitled buffer, no path yet)" });
   registerRedirects(REDIRECTS);
   registerRedirects(HARD_LIMIT_REDIRECTS, CODES.DENIED);
-  registerActions(flagged(coreActions()));
-  registerActions(flagged(layoutActions()));
-  registerActions(flagged(windowActions()));
-  registerActions(flagged(settingsActions()));
-  registerActions(flagged(pullsActions()));
-  registerActions(flagged(appActions()));
   // The browser's actions, one per record of the back end's catalogue, run by the back end.
   const browserGroup = AREAS.find((a) => a.id === "browser")?.title ?? "Browser";
   registerActions(flagged(browserActions((name) => READ_NAMES.test(name), browserGroup)));
-  // What the areas push: boards' views, files and untitled buffers, terminals, source control,
-  // projects and workspaces; one that loads later joins when it does.
+  // What the areas push: the window's own (snapshot, layout, windows, app), boards' views, files
+  // and untitled buffers, terminals, source control, projects and workspaces, settings, pull
+  // requests and the rest; one that loads later joins when it does.
   const merge = (c: ActionContribution, actions: ActionDescriptor[]) => registerActions(c.flagged ? flagged(actions) : actions);
   for (const { contribution, actions } of contributedActions()) merge(contribution, actions);
   onContributedActions(merge);

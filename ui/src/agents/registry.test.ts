@@ -22,7 +22,7 @@ import {
 } from "./registry";
 
 // The catalogue merges what the areas push: the areas with agent actions install as the window installs them.
-const ACTION_AREAS = ["boards", "files", "terminal", "git", "workspaces"];
+const ACTION_AREAS = ["boards", "files", "terminal", "git", "workspaces", "settings", "agents", "pulls"];
 let uninstallAreas: (() => void) | null = null;
 beforeAll(async () => {
   uninstallAreas = installAreas(AREAS.filter((a) => ACTION_AREAS.includes(a.id)));

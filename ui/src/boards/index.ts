@@ -2,12 +2,6 @@
 // store, operations and geometry, hierarchy and names, and templates. The
 // agents' board tools load with the agent layer, not with the window, so they
 // are not offered here.
-import { contributeAgentActions } from "../agents";
-import type { AreaModule } from "../shell/slots";
-import { lazy } from "react";
-import { fillApp } from "../shell/apps/registry";
-import { wireBoards } from "./view/wire";
-
 export * from "./doc";
 export { configureBoards, resetBoardsEnv, boardsEnv, type BoardsEnv, type BoardFiles, type BoardNoticeKind } from "./env";
 export * from "./store";
@@ -20,23 +14,4 @@ export async function expandLibraryOps(...args: Parameters<typeof import("./libr
   return (await import("./library")).expandLibraryOps(...args);
 }
 export { activeBoard } from "./view/registry";
-export { boardInFocus } from "./view/wire";
-
-// The boards app's body loads when a board is first shown.
-const BoardsApp = lazy(() => import("./view/BoardsApp"));
-
-export const boardsArea: AreaModule = {
-  id: "boards",
-  install() {
-    const offApp = fillApp("boards", { component: BoardsApp });
-    const offWire = wireBoards();
-    const offActions = contributeAgentActions("boards", () =>
-      Promise.all([import("./view/toolActions"), import("./view/actions")]).then(([tools, view]) => [...tools.boardToolActions(), ...view.boardViewActions()]),
-    );
-    return () => {
-      offActions();
-      offApp();
-      offWire();
-    };
-  },
-};
+export { boardInFocus } from "./view/focus";

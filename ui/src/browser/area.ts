@@ -3,11 +3,49 @@
  * question) and starts the background, which follows the tabs and their app-link questions,
  * with the first tab. Its code loads on first use.
  */
+import { lazy } from "react";
+import { contributeAgentActions } from "../agents";
 import { inDesktopShell, loadShellEvents } from "../native";
+import { appById, registerApp } from "../shell/apps/registry";
+import { registerSettingsSection } from "../shell/settingsSections";
 import { provideAll, type AreaModule } from "../shell/slots";
 import { browserFollow, nativeFrames } from "./follow";
-import { registerBrowserApp, registerBrowserSections } from "./index";
 import { commandProfiles } from "./profileSource";
+
+/** The browser's settings section and its actions for agents (which load with the agent layer): the bookmarks, the tab strip's (pin, move, group, closed tabs, reopen) and the batch. */
+export function registerBrowserSections(): () => void {
+  const offSettings = registerSettingsSection("browser", () => import("./BrowserSettings"));
+  const offBookmarks = contributeAgentActions("browser", () => import("./bookmarks").then((m) => m.bookmarkActions()));
+  const offTabs = contributeAgentActions("browser", () => import("./agentTabActions").then((m) => m.agentTabActions()));
+  return () => {
+    offTabs();
+    offBookmarks();
+    offSettings();
+  };
+}
+
+const BrowserApp = lazy(() => import("./BrowserApp"));
+// A new view's state (the store's initBrowserViewState), written out so that the first paint
+// loads none of the browser's code.
+const initViewState = () => ({ tabs: [], active: null, device: null });
+
+/** Replaces the placeholder Browser entry with the real view, keeping its sizes and Tabs column. */
+export function registerBrowserApp(): void {
+  const base = appById("browser");
+  registerApp({
+    multi: true,
+    needsProject: false,
+    ...base,
+    id: "browser",
+    title: "Browser",
+    icon: base?.icon ?? "globe",
+    component: BrowserApp,
+    initViewState,
+    isPristine: (s) => !((s as { tabs?: unknown[] } | undefined)?.tabs?.length),
+    onSplit: () => initViewState(),
+    viewTitle: () => "Browser",
+  });
+}
 
 const links = () => import("./links");
 let menu: typeof import("./linkMenu") | null = null;

@@ -1,10 +1,4 @@
-/** The files area: the files app's operations and its part of the project lifecycle. */
-import { contributeAgentActions } from "../agents";
-import type { AreaModule } from "../shell/slots";
-import { lazy } from "react";
-import { fillApp } from "../shell/apps/registry";
-import { installFiles } from "./boot";
-
+/** What the files area offers other areas: rendering, viewers, file facts and where a file is shown. */
 export {
   loadMarkdown,
   markdownReady,
@@ -42,23 +36,3 @@ export type { ProtoHandle } from "./proto/PrototypeFrame";
 /** Diagrams in Markdown, drawn once per text and theme (the drawing engine loads on the first). */
 export { cachedDiagram, diagramErrorLine, renderDiagram, type DiagramTheme } from "./render/mermaid";
 export type { Bundle } from "./proto/bundle";
-
-const FilesApp = lazy(() => import("./app"));
-
-export const filesArea: AreaModule = {
-  id: "files",
-  install() {
-    const offApp = fillApp("files", { component: FilesApp });
-    const off = installFiles();
-    // Files (their search included) and untitled buffers.
-    const offActions = contributeAgentActions("files", async () => {
-      const [files, untitled] = await Promise.all([import("./agentActions"), import("./untitledActions")]);
-      return [...files.fileActions(), ...untitled.untitledActions()];
-    });
-    return () => {
-      offActions();
-      off();
-      offApp();
-    };
-  },
-};

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setPreviewFactory } from "../native";
 import { appById, appNeedsProject, appsForWorkspace, isPristineView, listApps, registerApp, unregisterApp } from "./apps/registry";
 import { registerBuiltinApps } from "./apps/builtins";
-import { registerBrowserApp } from "../browser";
+import { registerBrowserApp } from "../browser/area";
 import { classifyLink, gestureOf, linkTitle, openLinkNow, registerLinkHandler } from "./links/links";
 import { provide } from "./slots";
 import { baseName, displayName, fileKind, formatReferences, joinPath, normalizeRelative, parentPath, referenceText, relativePath, resolveTypedPath } from "./paths";

@@ -27,7 +27,7 @@ const st = (extra: Partial<UpdateStatus>): UpdateStatus => ({ ...base, ...extra 
 async function load(answer?: (cmd: string, args: any) => unknown) {
   const shell = installFakeShell({ label: "main", answer });
   const client: Client = await import("./client");
-  const ui = await import("./index");
+  const ui = await import("./area");
   return { shell, client, ui };
 }
 

@@ -13,7 +13,8 @@ import { remapBoards } from "./paneStore";
 import { createdFiles } from "./agentUndo";
 import { shownBoardHandle } from "./registry";
 import { renameMap } from "./treeMenu";
-import { boardInFocus, openBoard } from "./wire";
+import { boardInFocus } from "./focus";
+import { openBoard } from "./wire";
 import { shownBoardOf } from "./panes";
 
 const ROOT = { type: "string", description: "Project root path or name (default: the project in focus)" };

@@ -13,7 +13,7 @@ import { expandLibraryOps } from "..";
 import { BOARD_ACTIONS, runBoardAction, type ProjectFile } from "../tools";
 import { boardChangeUndo, createdFiles } from "./agentUndo";
 import { activeBoard } from "./registry";
-import { boardInFocus } from "./wire";
+import { boardInFocus } from "./focus";
 
 function projectOf(args: Args, caller?: CallerInfo): string | null {
   const { items, activeRoot } = useProjects.getState();

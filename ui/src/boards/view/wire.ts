@@ -8,7 +8,7 @@ import { provide, provideAll } from "../../shell/slots";
 import { updateWindowTitle } from "../../shell/window/title";
 import { useStage } from "../../shell/stage/store";
 import { toast, useUi } from "../../shell/stores/ui";
-import { boardKey, parseBoard, serializeBoard, splitBoardKey } from "../doc";
+import { parseBoard, serializeBoard, splitBoardKey } from "../doc";
 import { boardsEnv, configureBoards } from "../env";
 import { addNodes, duplicateCards, groupAround, makeCard, NEW_CARD_SIZES, removeItems } from "../ops";
 import { useBoardDocs } from "../store";
@@ -22,23 +22,9 @@ import { lastBoardStore, setPaneHooks, useBoardPanes } from "./paneStore";
 import { hasTrail, trailOf } from "../names";
 import { activeBoard } from "./registry";
 import { addFileNode } from "./cardActions";
+import { focusedBoard } from "./focus";
 
 let wired = false;
-
-function focusedBoard(): { viewId: string; root: string; board: string; key: string } | null {
-  const viewId = targetBoardsView();
-  if (!viewId) return null;
-  const p = ensurePane(viewId);
-  return p.root && p.board ? { viewId, root: p.root, board: p.board, key: boardKey(p.root, p.board) } : null;
-}
-
-/** The board in focus as the agent tools name it. */
-export function boardInFocus(): { root: string; board: string; key: string; selection: string[] } | null {
-  const f = focusedBoard();
-  if (!f) return null;
-  const sel = useUi.getState().selection;
-  return { root: f.root, board: f.board, key: f.key, selection: [...sel.nodes, ...sel.edges] };
-}
 
 export function openBoard(root: string, board: string): void {
   let viewId = targetBoardsView();

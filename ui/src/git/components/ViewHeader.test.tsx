@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { registerBuiltinApps } from "../../shell/apps/builtins";
-import { gitArea } from "..";
+import { gitArea } from "../area";
 import { useProjects } from "../../shell/stores/projects";
 import { resetRepoStatus } from "../repoStatus";
 import { ViewContext } from "../../shell/stage/AppColumns";

@@ -3,7 +3,7 @@ import { afterEach, describe, expect, test, vi } from "vitest";
 import type { SignalTab } from "../commands/dockSignals";
 import { setActivityBadge, TERMINAL_SOURCE_DELAY_MS, useActivityBadge, useTerminalBadge } from "./badges";
 import { provide } from "../slots";
-import { terminalBadgeSource } from "../../terminal";
+import { terminalBadgeSource } from "../../terminal/area";
 import { terminalStoreLoaded } from "../../terminal/loaded";
 
 let offSource: (() => void) | null = null;

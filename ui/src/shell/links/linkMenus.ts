@@ -9,25 +9,11 @@ import { copyWithToast } from "../clipboard";
 import { peek } from "../slots/table";
 import { classifyLink, defaultAppFor, defaultBrowserFor, linkHandlersFor, openLinkNow, otherBrowser } from "./links";
 import { registerMenuProvider } from "../window/menus";
+import type { LinkProfile, LinkMenuRequest, LinkMenuModule } from "../slots/types";
+export type { LinkProfile, LinkMenuRequest, LinkMenuModule } from "../slots/types";
 
 /** Without an idle moment the module still loads this soon after start. */
 export const LINK_MENU_LOAD_MS = 1500;
-
-export interface LinkProfile {
-  id: string;
-  name: string;
-}
-
-export interface LinkMenuRequest {
-  url: string;
-  text: string;
-  source: string;
-  surface: "document" | "terminal";
-  profiles: LinkProfile[];
-}
-
-export type LinkMenuModule = { linkMenu(request: LinkMenuRequest): MenuItem[] };
-
 
 export function currentLinkProfiles(): LinkProfile[] {
   try {

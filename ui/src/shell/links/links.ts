@@ -10,10 +10,11 @@ import { copyWithToast } from "../clipboard";
 import { peek } from "../slots/table";
 import { useSettings } from "../stores/settings";
 import { errorText, toast } from "../stores/ui";
+import type { Place, BrowserOpener } from "../slots/types";
+export type { Place, BrowserOpener, AppLinkQuestion } from "../slots/types";
 
 export type LinkKind = "unsafe" | "mailto" | "local" | "web" | "app";
 export type LinkTarget = "default" | "alternate" | "builtin" | "system";
-export type Place = "builtin" | "system";
 export type Gesture = "open" | "alternate" | "copy" | null;
 
 /** Schemes that never leave the window from a click: scripts, local files, file shares, remote shells and help systems. */
@@ -122,9 +123,6 @@ export function defaultBrowserFor(url: string): Place {
 export function otherBrowser(where: Place): Place {
   return where === "builtin" ? "system" : "builtin";
 }
-
-export type BrowserOpener = (url: string, place: Place, session: string | undefined, source: string) => Promise<void>;
-export type AppLinkQuestion = (url: string, source: string) => Promise<void>;
 
 /** Until the browser area provides its opener, every link goes to the system's browser. */
 const systemOpener: BrowserOpener = async (url) => backend.openUrl(url);

@@ -5,17 +5,22 @@
 // notice when the owning area is not there, or with `peek`, which stays quiet.
 // Nothing is provided when a module loads: only an area's install() does.
 
-import type { CommandHooks } from "../commands/hooks";
 import type { ComponentType } from "react";
 import type { BrowserProfilesSource, CallerTab, SessionsSource, UnsavedBuffers } from "./contracts";
+import type {
+  AppLinkQuestion,
+  BoardHooks,
+  BrowserOpener,
+  CommandHooks,
+  LastBoardStore,
+  LinkMenuModule,
+  LinkProfile,
+  MembershipOp,
+  UserActionRecorder,
+  WindowWorkspaces,
+} from "./types";
 import type { SignalTab } from "../commands/dockSignals";
-import type { LinkMenuModule, LinkProfile } from "../links/linkMenus";
-import type { AppLinkQuestion, BrowserOpener } from "../links/links";
-import type { LastBoardStore } from "../window/lastBoards";
-import type { WindowWorkspaces } from "../window/workspaces";
 import type { AppDefinition } from "../apps/registry";
-import type { BoardHooks, MembershipOp } from "../stores/projects";
-import type { UserActionRecorder } from "../stores/activity";
 
 /** The areas of the interface: those built, and those named before they arrive. */
 export type AreaId =

@@ -5,8 +5,9 @@
  */
 
 import { peek } from "../slots/table";
+import type { Effect, ActivityTarget, UserEntry } from "../slots/types";
+export type { Effect, ActivityTarget, UserEntry, UserActionRecorder } from "../slots/types";
 
-export type Effect = "read" | "view" | "change" | "external" | "irreversible";
 type Args = Record<string, unknown>;
 
 export const REDACTED = "(redacted)";
@@ -197,14 +198,6 @@ export function redact(text: string): string {
 
 // ---- the activity log ----------------------------------------------------
 
-export interface ActivityTarget {
-  kind: string;
-  id?: string;
-  label?: string;
-  root?: string;
-  app?: string;
-}
-
 export interface ActivityEntry {
   id?: number | string;
   at: number;
@@ -328,18 +321,8 @@ export function agentNames(entries: readonly ActivityEntry[]): string[] {
 
 // ---- the user's own actions ----------------------------------------------
 
-export interface UserEntry {
-  summary: string;
-  target?: ActivityTarget | null;
-  effect?: Effect;
-  undo?: unknown;
-}
-
-/** Where the user's own steps are written; the agents area provides it. */
-export type UserActionRecorder = (actionId: string, entry: UserEntry) => unknown;
 const running = new Map<string, number>();
 const repeats = new Map<string, number>();
-
 
 /** Marks an agent action as running; answers the function that ends it. */
 export function agentActing(actionId: string): () => void {

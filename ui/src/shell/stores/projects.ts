@@ -12,6 +12,8 @@ import { SAMPLE_ENTRY, SAMPLE_FILES } from "../preview/sample";
 import { useSettings } from "./settings";
 import { errorText, failureToast, toast } from "./ui";
 import { peek } from "../slots/table";
+import type { BoardHooks, MembershipOp } from "../slots/types";
+export type { BoardHooks, MembershipOp } from "../slots/types";
 
 export const PROJECT_COLORS = ["#19b5b0", "#a78bfa", "#f59e0b", "#60a5fa", "#f472b6", "#4ade80", "#fb7185", "#facc15"];
 
@@ -89,25 +91,7 @@ export interface ProjectHooks {
   removed?: (root: string, parkedGroup: string | null, nextActive: string | null) => void;
 }
 
-/** What the boards area does when projects close or their files change. */
-export interface BoardHooks {
-  closeBoardsOf?: (root: string, discard?: boolean, path?: string) => Promise<boolean>;
-  externalChange?: (root: string, paths: string[] | null) => void;
-  showBoard?: (root: string, board: string) => void;
-  defaultBoardShown?: (root: string, board: string | null) => void;
-  /** A file or folder of a project got a new path through this window (files view, agents, drags). */
-  pathRenamed?: (root: string, from: string, to: string) => void;
-  /** A file or folder of a project went to the Trash through this window. */
-  pathRemoved?: (root: string, path: string) => void;
-}
-
 let projectHooks: ProjectHooks = {};
-/** One change of a workspace's projects, as its stored membership takes it. */
-export interface MembershipOp {
-  op: "add" | "remove" | "move";
-  value: string;
-  before?: string | null;
-}
 const boards = (): BoardHooks => peek("boardHooks") ?? {};
 const membership = (group: string, op: MembershipOp): void => peek("projectMembership")?.(group, op);
 const closeHandlers = new Set<(root: string) => void | Promise<void>>();

@@ -7,21 +7,8 @@
  * the maps wait here so that nothing read is lost.
  */
 import { peek, watchSlot } from "../slots/table";
-
-export type LastBoardMap = Record<string, string>;
-
-/** What the boards area offers the session. */
-export interface LastBoardStore {
-  shown(): LastBoardMap;
-  parked(ws: string): LastBoardMap | null;
-  /** The shown workspace's map, as a restore brings it. */
-  show(map: LastBoardMap): void;
-  park(ws: string, map: LastBoardMap): void;
-  /** The shown map is parked under `from` (unless empty) and `to`'s map is shown. */
-  swap(from: string, to: string): void;
-  drop(ws: string): void;
-  subscribe(onChange: () => void): () => void;
-}
+import type { LastBoardMap, LastBoardStore } from "../slots/types";
+export type { LastBoardMap, LastBoardStore } from "../slots/types";
 
 /** A stored board path is used only when it is a plain path inside its project. */
 function isBoardPath(v: unknown): v is string {

@@ -5,120 +5,13 @@
  * them through the `windowWorkspaces` slot; the shell's window start, session, close, mount,
  * palette, menus and keys reach them here.
  */
-import type { StoreApi, UseBoundStore } from "zustand";
 import { currentWindowLabel } from "../../native";
 import { peek } from "../slots/table";
+import type { WorkspacesState, Seed, WindowWorkspaces } from "../slots/types";
+export type { WorkspaceDef, Presence, Satellite, Catalog, WindowPointer, Arrangement, Session, SessionDocs, MemberOp, WorkspacesState, Seed, Placement, SessionClient, WindowWorkspaces } from "../slots/types";
 
 /** Where a window notes the window its view came from (a detached view's window). */
 export const DETACHED_KEY = "kivo.detachedFrom";
-
-export interface WorkspaceDef {
-  id: string;
-  name: string;
-  color: string;
-  projects: string[];
-  webApps: string[];
-  browserProfile?: string;
-}
-
-export interface Presence {
-  shown: string | null;
-  mounted: string[];
-  activity: Record<string, { running?: number } & Record<string, unknown>>;
-  satellite: boolean;
-}
-
-export interface Satellite {
-  from: string;
-  workspace: string | null;
-}
-
-export interface Catalog {
-  items?: Record<string, unknown>;
-  order?: unknown[];
-  lastUsed?: unknown;
-  rev?: unknown;
-  webAppsBackfilled?: boolean;
-  [key: string]: unknown;
-}
-
-export interface WindowPointer {
-  workspace?: string | null;
-  appWidths?: Record<string, number>;
-  satellite?: Satellite;
-  [key: string]: unknown;
-}
-
-export type Arrangement = Record<string, unknown>;
-
-export interface Session {
-  windows?: Record<string, WindowPointer>;
-  arrangements?: Record<string, Record<string, Arrangement>>;
-  [key: string]: unknown;
-}
-
-export interface SessionDocs {
-  catalog: Catalog | null;
-  session: Session | null;
-}
-
-export interface MemberOp {
-  /** Which list of the workspace changes; projects when absent. */
-  kind?: "projects" | "webApps";
-  op: "add" | "remove" | "move";
-  value: string;
-  before?: string | null;
-}
-
-export interface WorkspacesState {
-  defs: Record<string, WorkspaceDef>;
-  order: string[];
-  lastUsed: string | null;
-  rev: number;
-  current: string | null;
-  presence: Record<string, Presence>;
-  mounted: string[];
-  satellite: Satellite | null;
-  stray: Record<string, string[]>;
-  setCatalog(catalog: Catalog | null): boolean;
-  setPresence(table: Record<string, Presence>): void;
-}
-
-/** What a window's session holds for it when it is placed. */
-export interface Seed {
-  group: string | null;
-  arrangement: Arrangement | null;
-  adopted: boolean;
-  pointer: WindowPointer | null;
-}
-
-
-/** Where a window is placed: beside another as its satellite, or showing a workspace. */
-export type Placement = { satellite: WindowPointer | null } | { workspace: string; entry: Arrangement };
-
-/** The back end's session writes the shell makes. */
-export interface SessionClient {
-  memberOp(id: string, op: MemberOp): Promise<unknown>;
-  arrangementPut(id: string, entry: Arrangement, adopted: boolean): Promise<unknown>;
-  windowPut(entry: WindowPointer | null | undefined): Promise<unknown>;
-  windowClose(): Promise<unknown>;
-}
-
-/** What the workspaces area provides the shell. */
-export interface WindowWorkspaces {
-  store: UseBoundStore<StoreApi<WorkspacesState>>;
-  switchTo(id: string): Promise<boolean>;
-  workspaceAt(n: number): string | null;
-  shownElsewhere(id: string, label: string): string[];
-  windowNumberOf(label: string): number;
-  refreshPresence(): Promise<void>;
-  loadSessionDocs(label: string, options?: { detached?: Record<string, unknown>; legacyRoot?: string | null }): Promise<SessionDocs>;
-  placeWindow(label: string, docs: SessionDocs, options?: { satelliteFrom?: string | null; want?: string | null }): Promise<Placement>;
-  listenForCatalogChanges(): Promise<() => void>;
-  client(): SessionClient;
-  /** How the placement tells the session persister what the session already holds. */
-  seedPersisterWith(fn: (seed: Seed) => void): void;
-}
 
 function port(): WindowWorkspaces {
   const p = peek("windowWorkspaces");

@@ -1,14 +1,22 @@
 /**
  * The pull-request reading actions agents use: accounts, one repository's list, a pull
- * request's detail, files, conversations and diff (the others are in ./work). Each is one back-end command; what the
+ * request's detail, files, conversations and diff (the others are in ./agentWork). Each is one back-end command; what the
  * code host answers is data from strangers and is handed back as data, never run.
  */
-import { ACTION_CODES, ActionError } from "../../../shell/commands/actionErrors";
-import { resolveProject } from "../../../shell/commands/actionContext";
-import { invokeCommand } from "../../../native";
-import { projectStatusNow } from "../../../pulls";
-import type { ActionDescriptor, Args, RunContext } from "../../registry";
-import { pullsWorkActions } from "./work";
+import type { ActionDescriptor, Args, RunContext } from "../agents";
+import { ACTION_CODES, ActionError } from "../shell/commands/actionErrors";
+import { resolveProject } from "../shell/commands/actionContext";
+import { invokeCommand } from "../native";
+import { pullsWorkActions } from "./agentWork";
+
+/**
+ * The pull-request status of one project root as soon as the back end has answered it (null
+ * when there is none to give); the status code loads on the first call.
+ */
+async function projectStatusNow(root: string, force: boolean, signal?: AbortSignal): Promise<unknown> {
+  const status = await import("./project/status");
+  return status.projectStatusNow(root, force, signal);
+}
 
 const GROUP = "Pull requests";
 

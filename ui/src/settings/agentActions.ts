@@ -3,9 +3,11 @@
  * change. The change goes through the same settings store as the Settings
  * pages, so every window follows it and it is saved the same way.
  */
-import { ACTION_CODES, ActionError } from "../../../shell/commands/actionErrors";
-import { mergeSettings, toStored, useSettings } from "../../../shell/stores/settings";
-import type { ActionDescriptor, Args } from "../../registry";
+import type { ActionDescriptor, Args } from "../agents";
+import { ACTION_CODES, ActionError } from "../shell/commands/actionErrors";
+import { useStage } from "../shell/stage";
+import { mergeSettings, toStored, useSettings } from "../shell/stores/settings";
+import { useUi, type SettingsSection } from "../shell/stores/ui";
 
 /** The settings an agent may change, and what each one holds. */
 export const AGENT_SETTINGS: Record<string, string> = {
@@ -94,4 +96,50 @@ export function settingsActions(): ActionDescriptor[] {
       },
     },
   ];
+}
+
+/** The command line's section names, mapped to the settings app's sections. */
+export const SETTINGS_SECTIONS: Record<string, SettingsSection> = {
+  general: "general",
+  agents: "agentControl",
+  agentcontrol: "agentControl",
+  defaultapps: "defaultApps",
+  dock: "dock",
+  codehosting: "codeHosting",
+  voice: "voice",
+  dictation: "voice",
+  projects: "projects",
+  browser: "browser",
+  webapps: "webapps",
+  updates: "updates",
+  shortcuts: "shortcuts",
+};
+
+function sectionOf(value: unknown): SettingsSection {
+  if (value === undefined) return "general";
+  const key = String(value).toLowerCase().replace(/[^a-z]/g, "");
+  const section = SETTINGS_SECTIONS[key];
+  if (!section) {
+    throw new ActionError(`no Settings section \`${String(value)}\`: ${Object.keys(SETTINGS_SECTIONS).join(", ")}`, ACTION_CODES.INVALID_PARAMS);
+  }
+  return section;
+}
+
+/** Shows a page of Settings to the user. */
+export function settingsOpenAction(): ActionDescriptor {
+  return {
+    id: "settings.open",
+    title: "Show a page of Settings",
+    group: "Settings",
+    description: "Shows kivo's Settings to the user at a section (agents: Connect agents). Changes no setting.",
+    reveals: true,
+    params: { type: "object", properties: { section: { type: "string", description: `A section: ${Object.keys(SETTINGS_SECTIONS).join(", ")}` } }, additionalProperties: false },
+    summary: (args) => `show Settings${typeof args.section === "string" ? ` › ${args.section}` : ""} to you`,
+    run: (args) => {
+      const section = sectionOf(args.section);
+      useUi.getState().setSettingsSection(section);
+      useStage.getState().openApp("settings");
+      return { shown: true, section };
+    },
+  };
 }

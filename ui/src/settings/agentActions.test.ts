@@ -1,8 +1,8 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { setPreviewFactory } from "../../../native";
-import { createMemoryBackend } from "../../../shell/preview";
-import { resetSettingsForTests, useSettings } from "../../../shell/stores/settings";
-import { settingsActions } from "./actions";
+import { setPreviewFactory } from "../native";
+import { createMemoryBackend } from "../shell/preview";
+import { resetSettingsForTests, useSettings } from "../shell/stores/settings";
+import { settingsActions } from "./agentActions";
 
 setPreviewFactory(() => createMemoryBackend({}, { label: "a" }));
 

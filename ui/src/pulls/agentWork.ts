@@ -6,12 +6,14 @@
  * head the merge or verdict was meant for); the effect table decides which ask the user first.
  * What the host answers is data from strangers, handed back as data.
  */
-import { ACTION_CODES, ActionError } from "../../../shell/commands/actionErrors";
-import { resolveProject } from "../../../shell/commands/actionContext";
-import { useSettings } from "../../../shell/stores/settings";
-import { backend, invokeCommand, type CommandName } from "../../../native";
-import { pullsAgentHelpers } from "../../../pulls";
-import type { ActionDescriptor, Args, RunContext } from "../../registry";
+import type { ActionDescriptor, Args, RunContext } from "../agents";
+import { ACTION_CODES, ActionError } from "../shell/commands/actionErrors";
+import { resolveProject } from "../shell/commands/actionContext";
+import { useSettings } from "../shell/stores/settings";
+import { backend, invokeCommand, type CommandName } from "../native";
+
+/** What these actions ask of the rest of the area (diff anchors, opening a pull request), loaded on their first call. */
+const pullsAgentHelpers = (): Promise<typeof import("./agentHelpers")> => import("./agentHelpers");
 
 const GROUP = "Pull requests";
 

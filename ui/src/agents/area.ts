@@ -1,0 +1,76 @@
+/**
+ * The agents area: the agent layer (the bridge, its overlay and the action catalogue) loads once
+ * the first screen is up, so that its code does not hold up the window's boot; the pause and the
+ * Activity view answer at once, loading what they need.
+ */
+import { lazy } from "react";
+import { fillApp } from "../shell/apps/registry";
+import { afterMark } from "../shell/perf";
+import { provideAll, type AreaModule } from "../shell/slots";
+import type { UserActionRecorder } from "../shell/stores/activity";
+import { inDesktopShell } from "../native";
+import { contributeAgentActions } from "./contributions";
+import { agentLayerRoot } from "./layer";
+
+const AGENT_LAYER_FALLBACK_MS = 3000;
+
+const activity = () => import("./activity");
+
+/** Writes a user's step into the activity log; the log's module loads with the first step worth recording, not with the window. */
+export const recordUserStep: UserActionRecorder = (action, entry) => activity().then((m) => m.userActionRecorder(action, entry));
+const ActivityApp = lazy(() => import("./ActivityApp"));
+
+/** The Activity dock entry's menu: pause or resume every agent. */
+async function activityDockMenu() {
+  const { useAgentUi } = await import("./store");
+  const paused = useAgentUi.getState().paused !== null;
+  return [
+    {
+      items: [
+        {
+          id: "activity.pause",
+          label: paused ? "Resume agents" : "Pause all agents",
+          shortcut: "⌥⌘.",
+          run: () => void activity().then((m) => m.togglePauseAgents()),
+        },
+      ],
+    },
+  ];
+}
+
+/** The window's own actions: its snapshot and map of actions, the layout, the windows and the app. */
+export function contributeWindowActions(): () => void {
+  return contributeAgentActions("agents", () =>
+    Promise.all([import("./coreActions"), import("./areas/layout/actions"), import("./areas/window/actions"), import("./areas/app/actions")]).then(
+      ([core, layout, windows, app]) => [...core.coreActions(), ...layout.layoutActions(), ...windows.windowActions(), ...app.appActions()],
+    ),
+  );
+}
+
+export const agentsArea: AreaModule = {
+  id: "agents",
+  install() {
+    const offApp = fillApp("activity", { component: ActivityApp, dockMenu: activityDockMenu });
+    const off = provideAll({
+      toggleAgentsPause: () => void activity().then((m) => m.togglePauseAgents()),
+      // Showing Activity while the badge counts failures brings the newest one into view.
+      openActivity: (focus) => void activity().then((m) => m.openActivity(focus ?? m.unseenFailure())),
+      userActionRecorder: recordUserStep,
+    });
+    const offActions = contributeWindowActions();
+    // The layer's root is made now, while the page is small (see layer.ts); what it shows
+    // comes with the bridge.
+    if (inDesktopShell) agentLayerRoot();
+    let gone = false;
+    afterMark("interactive", AGENT_LAYER_FALLBACK_MS, () => {
+      if (gone) return;
+      import("./boot").catch((failure) => console.warn("kivo agent control did not start", failure));
+    });
+    return () => {
+      gone = true;
+      offActions();
+      off();
+      offApp();
+    };
+  },
+};

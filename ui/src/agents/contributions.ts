@@ -1,0 +1,54 @@
+/** The agent actions the areas push while installed; the catalogue merges them as they load. */
+import type { AreaId } from "../shell/slots";
+import type { ActionDescriptor } from "./registry";
+
+/** An area's agent actions: loaded with the agent layer, not with the window. */
+export interface ActionContribution {
+  area: AreaId;
+  load: () => Promise<ActionDescriptor[]>;
+  /** Whether the catalogue's tool and ask-every-time marks apply; else the descriptors keep their own. */
+  flagged: boolean;
+}
+
+const contributions: ActionContribution[] = [];
+const loaded = new Map<ActionContribution, ActionDescriptor[]>();
+const listeners = new Set<(c: ActionContribution, actions: ActionDescriptor[]) => void>();
+
+/** An area pushes its agent actions while installed; answers their removal from the list. */
+export function contributeAgentActions(area: AreaId, load: () => Promise<ActionDescriptor[]>, options: { flagged?: boolean } = {}): () => void {
+  const c: ActionContribution = { area, load, flagged: options.flagged ?? true };
+  contributions.push(c);
+  return () => {
+    const i = contributions.indexOf(c);
+    if (i >= 0) contributions.splice(i, 1);
+    loaded.delete(c);
+  };
+}
+
+/** Loads every contribution's actions (a failing one is left out); the catalogue merges them. */
+export async function loadContributedActions(): Promise<void> {
+  await Promise.all(
+    contributions.map(async (c) => {
+      if (loaded.has(c)) return;
+      try {
+        const actions = await c.load();
+        if (!contributions.includes(c)) return;
+        loaded.set(c, actions);
+        for (const l of listeners) l(c, actions);
+      } catch (failure) {
+        console.warn(`kivo: the agent actions of ${c.area} did not load`, failure);
+      }
+    }),
+  );
+}
+
+/** The loaded contributions in the order the areas pushed them. */
+export function contributedActions(): { contribution: ActionContribution; actions: ActionDescriptor[] }[] {
+  return contributions.flatMap((c) => (loaded.has(c) ? [{ contribution: c, actions: loaded.get(c)! }] : []));
+}
+
+/** Calls `listener` for each contribution that loads from now on. */
+export function onContributedActions(listener: (c: ActionContribution, actions: ActionDescriptor[]) => void): () => void {
+  listeners.add(listener);
+  return () => listeners.delete(listener);
+}

@@ -1,0 +1,25 @@
+/** The boards area as the window installs it: the app, its wiring and the agents' board tools. */
+import { contributeAgentActions } from "../agents";
+import type { AreaModule } from "../shell/slots";
+import { lazy } from "react";
+import { fillApp } from "../shell/apps/registry";
+import { wireBoards } from "./view/wire";
+
+// The boards app's body loads when a board is first shown.
+const BoardsApp = lazy(() => import("./view/BoardsApp"));
+
+export const boardsArea: AreaModule = {
+  id: "boards",
+  install() {
+    const offApp = fillApp("boards", { component: BoardsApp });
+    const offWire = wireBoards();
+    const offActions = contributeAgentActions("boards", () =>
+      Promise.all([import("./view/toolActions"), import("./view/actions")]).then(([tools, view]) => [...tools.boardToolActions(), ...view.boardViewActions()]),
+    );
+    return () => {
+      offActions();
+      offApp();
+      offWire();
+    };
+  },
+};

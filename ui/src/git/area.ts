@@ -1,0 +1,32 @@
+/** The source-control area: the palette's Git commands (loaded when first run) and its agent actions. */
+import { contributeAgentActions } from "../agents";
+import { lazy } from "react";
+import { fillApp } from "../shell/apps/registry";
+import { provide, type AreaModule } from "../shell/slots";
+import { useProjects } from "../shell/stores/projects";
+import { useRepoSummary } from "./repoStatus";
+
+const GitApp = lazy(() => import("./app"));
+
+/** The dock's count of changed files in the active project. */
+function useGitBadge() {
+  const root = useProjects((s) => s.activeRoot);
+  const summary = useRepoSummary(root);
+  if (!summary || summary.changed === 0) return null;
+  return { value: summary.changed, tone: "warning" as const };
+}
+
+export const gitArea: AreaModule = {
+  id: "git",
+  install() {
+    const offApp = fillApp("git", { component: GitApp, useBadge: useGitBadge });
+    const offSlot = provide("gitOperation", (op) => void import("./operations").then((m) => m.runGitOperation(op)));
+    // Its descriptors carry their own tool and confirmation marks.
+    const offActions = contributeAgentActions("git", () => import("./actions").then((m) => m.gitActions()), { flagged: false });
+    return () => {
+      offActions();
+      offSlot();
+      offApp();
+    };
+  },
+};
