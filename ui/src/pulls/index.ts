@@ -5,6 +5,8 @@ import { appById, registerApp } from "../shell/apps/registry";
 import { registerSettingsSection } from "../shell/settingsSections";
 import type { AreaModule } from "../shell/slots";
 import { inDesktopShell, invokeCommand } from "../native";
+import { registerLinkHandler } from "../shell/links/links";
+import { noteAccounts, pullRequestLink } from "./linkKeys";
 
 const PullsApp = lazy(() => import("./app"));
 
@@ -36,6 +38,16 @@ export const pullsArea: AreaModule = {
     // The shell's entry keeps its sizes, column and view state; the area brings the view.
     if (base) registerApp({ ...base, component: PullsApp });
     const offSettings = registerSettingsSection("codeHosting", () => import("./settings/CodeHosting"));
+    // A pull request's page on a connected host opens in Pull Requests, ahead of web apps: the
+    // app shows it with the review tools the page would lack here.
+    const offLinks = registerLinkHandler({
+      id: "pulls",
+      priority: 40,
+      match: (url) => {
+        const key = pullRequestLink(url);
+        return key ? { label: "Open in Pull Requests", open: () => import("./inbox/notifier").then((m) => m.openPr(key)) } : null;
+      },
+    });
     // The notifier and the project status start once the window is idle after starting, so
     // they never delay the first paint. The notifier waits for a code-host account as well:
     // without one it has nothing to follow, and its code stays unloaded. The back end
@@ -57,6 +69,7 @@ export const pullsArea: AreaModule = {
       }
       void invokeCommand<unknown[]>("pr_accounts_list").then(
         (accounts) => {
+          noteAccounts(accounts);
           if (gone) return;
           if (Array.isArray(accounts) && accounts.length > 0)
             void import("./inbox/notifier").then((m) => {
@@ -89,6 +102,7 @@ export const pullsArea: AreaModule = {
       stopNotifier?.();
       stopStatus?.();
       offSettings();
+      offLinks();
     };
   },
 };
