@@ -98,7 +98,7 @@ function user(login) {
 function fileNodes(pr, viewed) {
   const kinds = ['MODIFIED', 'ADDED', 'DELETED', 'RENAMED', 'COPIED', 'CHANGED'];
   return Array.from({ length: pr.files }, (_, i) => {
-    const path = `src/file${i}.ts`;
+    const path = pr.filePath ? pr.filePath(i) : `src/file${i}.ts`;
     return {
       path,
       additions: (i * 7) % 13,
