@@ -7,6 +7,7 @@ import { after, before, describe, test } from 'node:test';
 
 import { pr7 } from '../fakes/github.mjs';
 import { viewShot, waitFor } from './lib/harness.mjs';
+import { runPrAction } from './lib/pulls.mjs';
 import { openGithubFiles } from './lib/review.mjs';
 
 const TOKEN = 'ghp-e2e-pull-detail-bar-0123456789';
@@ -124,6 +125,14 @@ describe('the bar and the diff of a pull request', { timeout: 240_000 }, () => {
     await waitFor(async () => (await js('return document.querySelector("[data-pr-detail] h2")?.textContent ?? ""')).startsWith('The first part'),
       { what: 'its title', timeoutMs: 30_000 });
     // The first pull request stays open in its tab.
+    assert.deepEqual(await js('return [...document.querySelectorAll("[data-pr-tab]")].map((t) => t.dataset.prTab.split("/").slice(1).join("/"))'), ['o/r#7', 'o/r#8']);
+  });
+
+  test('"Open on web" of the pull request opens its page in the browser, not in Pull Requests again', async () => {
+    const browserViews = () => js('return Object.values(window.__KIVO_STORES__.useStage.getState().views).filter((v) => v.app === "browser").length');
+    const before = await browserViews();
+    await runPrAction(app.driver, 'web', 'Open on web');
+    await waitFor(async () => (await browserViews()) > before, { what: 'a browser view', timeoutMs: 30_000 });
     assert.deepEqual(await js('return [...document.querySelectorAll("[data-pr-tab]")].map((t) => t.dataset.prTab.split("/").slice(1).join("/"))'), ['o/r#7', 'o/r#8']);
   });
 });

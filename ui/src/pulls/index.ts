@@ -6,7 +6,7 @@ import { registerSettingsSection } from "../shell/settingsSections";
 import type { AreaModule } from "../shell/slots";
 import { inDesktopShell, invokeCommand } from "../native";
 import { registerLinkHandler } from "../shell/links/links";
-import { noteAccounts, pullRequestLink } from "./linkKeys";
+import { PULLS_LINK_HANDLER, noteAccounts, pullRequestLink } from "./linkKeys";
 
 const PullsApp = lazy(() => import("./app"));
 
@@ -41,7 +41,7 @@ export const pullsArea: AreaModule = {
     // A pull request's page on a connected host opens in Pull Requests, ahead of web apps: the
     // app shows it with the review tools the page would lack here.
     const offLinks = registerLinkHandler({
-      id: "pulls",
+      id: PULLS_LINK_HANDLER,
       priority: 40,
       match: (url) => {
         const key = pullRequestLink(url);

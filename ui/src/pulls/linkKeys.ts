@@ -6,6 +6,11 @@
  */
 import { invokeCommand } from "../native";
 
+/** The link handler's id: the app's own "Open on web" passes it over, so the web is where it goes. */
+export const PULLS_LINK_HANDLER = "pulls";
+/** How the app opens a pull request's page on the web: never back into the app itself. */
+export const ON_WEB = { source: "ui", skipHandlers: [PULLS_LINK_HANDLER] } as const;
+
 export interface LinkAccount {
   kind: string;
   host: string;

@@ -26,7 +26,7 @@ import { FileBar, FileList, useLoadPrFiles, usePrFiles } from "./FileList";
 import { ActionRow } from "./ActionRow";
 import { useSlideAway } from "./slideAway";
 import { useHiddenLines } from "./hiddenLines";
-import { noteLoaded } from "../linkKeys";
+import { ON_WEB, noteLoaded } from "../linkKeys";
 import { RangeBar, type RangeChoice } from "../review/RangeBar";
 import { ChecksPanel } from "../workflow/Checks";
 import { MarkdownPreview as Description } from "../workflow/Markdown";
@@ -793,7 +793,7 @@ function Detail(props: {
   const links = {
     onShowChecks: () => setTab("checks"),
     onShowNew: () => showNew(null),
-    onOpenWeb: () => void webAddress(detail).then((url) => openLink(url, { source: "ui" }), (e) => setError(errorText(e))),
+    onOpenWeb: () => void webAddress(detail).then((url) => openLink(url, ON_WEB), (e) => setError(errorText(e))),
   };
   return (
     <div data-pr-detail={prKey} className="flex h-full min-h-0 flex-col">
@@ -834,7 +834,7 @@ function Detail(props: {
           actions={[
             // The likeliest first: those that do not fit go to the row's menu from the end.
             ...(local ? [{ id: "checkout", label: "Check out…", mark: "data-pr-checkout", run: () => setCheckingOut(true) }] : []),
-            { id: "web", label: "Open on web", run: () => void webAddress(detail).then((url) => openLink(url, { source: "ui" }), (e) => setError(errorText(e))) },
+            { id: "web", label: "Open on web", run: () => void webAddress(detail).then((url) => openLink(url, ON_WEB), (e) => setError(errorText(e))) },
             { id: "copy", label: "Copy link", run: () => void webAddress(detail).then((url) => copyWithToast(url, "Link copied"), (e) => setError(errorText(e))) },
             {
               id: "markdown", label: "Copy link as Markdown",

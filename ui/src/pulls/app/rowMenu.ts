@@ -11,6 +11,7 @@ import { toast } from "../../shell/stores/ui";
 import { pullsClient } from "../client";
 import { markdownLink, parseForgeError } from "../model";
 import { markSeen } from "../inbox/seen";
+import { ON_WEB } from "../linkKeys";
 import { toggleMuted } from "./tabMenu";
 
 export interface RowMenuContext {
@@ -38,7 +39,7 @@ export function rowMenuItems(c: RowMenuContext, more?: RowActions): MenuItem[] {
     { label: "Open", shortcut: "Enter", run: () => c.onOpen(c.key, false) },
     { label: "Open in background", shortcut: "Alt+Enter", run: () => c.onOpen(c.key, true) },
     ...(more ? [{ label: "Open in new pane", run: more.onNewPane }] : []),
-    { label: "Open on web", separatorBefore: true, run: withUrl(c.key, (url) => openLink(url, { source: "ui" })) },
+    { label: "Open on web", separatorBefore: true, run: withUrl(c.key, (url) => openLink(url, ON_WEB)) },
     { label: "Copy link", run: withUrl(c.key, (url) => copyWithToast(url, "Link copied")) },
     { label: "Copy link as Markdown", run: withUrl(c.key, (url) => copyWithToast(markdownLink(c.key, c.title, url), "Copied as Markdown")) },
   ];
