@@ -803,31 +803,31 @@ function Detail(props: {
       <div className="min-h-0 min-w-0 overflow-hidden">
       <div className="border-b border-border p-3">
         <div className="min-w-0">
-          {/* The title keeps a readable width; the marks and toggles after it wrap below in a narrow pane. */}
-          <div className="flex flex-wrap items-start gap-x-2 gap-y-1">
+          <div className="flex items-start gap-2">
             <span data-pr-state-chip className={`mt-0.5 shrink-0 rounded px-1.5 text-xs ${STATE_CHIP[chipOf(detail)]}`}>{chipOf(detail)}</span>
-            <h2 className="min-w-[10rem] flex-1 text-base font-semibold">{detail.title} <span className="text-muted">#{detail.number}</span></h2>
-            {CHECKS_DOT[detail.checks ?? ""] && (
-              <button type="button" data-pr-checks-dot={detail.checks} title={CHECKS_DOT[detail.checks!]![0]} aria-label={CHECKS_DOT[detail.checks!]![0]}
-                onClick={() => setTab("checks")} className="mt-1 shrink-0 rounded-full p-0.5 hover:bg-hover">
-                <span className={`block h-2 w-2 rounded-full ${CHECKS_DOT[detail.checks!]![1]}`} />
-              </button>
-            )}
-            {detail.mergeable === "conflicts" && <span data-pr-conflicts className="mt-0.5 shrink-0 rounded bg-red-500/15 px-1.5 text-xs text-red-700 dark:text-red-300">Conflicts</span>}
-            {tab !== "overview" && (
-              <button type="button" data-pr-details-toggle aria-pressed={showDetails}
-                title={showDetails ? "Hide details" : "Show details (branches, people, labels)"}
-                aria-label={showDetails ? "Hide details" : "Show details (branches, people, labels)"}
-                onClick={() => useSettings.getState().update({ pullsDetails: !showDetails })}
-                className="shrink-0 rounded px-1 text-xs text-muted hover:bg-hover hover:text-fg">{showDetails ? "Hide details" : "Details"}</button>
-            )}
+            <h2 className="min-w-0 flex-1 text-base font-semibold">{detail.title} <span className="text-muted">#{detail.number}</span></h2>
             <button type="button" data-pr-mute aria-pressed={muted} title={muted ? "Unmute notifications" : "Mute notifications"}
               aria-label={muted ? "Unmute notifications" : "Mute notifications"}
               onClick={() => useSettings.getState().update((s) => ({ pullsMuted: toggleMuted((s.pullsMuted as string[] | undefined) ?? [], prKey) }))}
               className="shrink-0 rounded px-1 text-xs text-muted hover:bg-hover hover:text-fg">{muted ? "Muted" : "Mute"}</button>
           </div>
-          <div className="text-xs text-muted">
-            {detail.author?.login ?? "ghost"} wants to merge {detail.headRef} into {detail.baseRef}
+          {/* The marks and the details toggle lead the second line, so the title keeps the first. */}
+          <div className="flex flex-wrap items-start gap-x-2 text-xs text-muted">
+            {CHECKS_DOT[detail.checks ?? ""] && (
+              <button type="button" data-pr-checks-dot={detail.checks} title={CHECKS_DOT[detail.checks!]![0]} aria-label={CHECKS_DOT[detail.checks!]![0]}
+                onClick={() => setTab("checks")} className="mt-0.5 shrink-0 rounded-full p-0.5 hover:bg-hover">
+                <span className={`block h-2 w-2 rounded-full ${CHECKS_DOT[detail.checks!]![1]}`} />
+              </button>
+            )}
+            {detail.mergeable === "conflicts" && <span data-pr-conflicts className="shrink-0 rounded bg-red-500/15 px-1.5 text-red-700 dark:text-red-300">Conflicts</span>}
+            {tab !== "overview" && (
+              <button type="button" data-pr-details-toggle aria-pressed={showDetails}
+                title={showDetails ? "Hide details" : "Show details (branches, people, labels)"}
+                aria-label={showDetails ? "Hide details" : "Show details (branches, people, labels)"}
+                onClick={() => useSettings.getState().update({ pullsDetails: !showDetails })}
+                className="shrink-0 rounded px-1 hover:bg-hover hover:text-fg">{showDetails ? "Hide details" : "Details"}</button>
+            )}
+            <span className="min-w-0">{detail.author?.login ?? "ghost"} wants to merge {detail.headRef} into {detail.baseRef}</span>
           </div>
         </div>
         <ActionRow

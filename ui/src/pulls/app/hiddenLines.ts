@@ -64,7 +64,11 @@ export function withExpanded(
   files: ReadonlyMap<string, readonly string[] | null>,
 ): { rows: Row[]; closed: Map<number, Gap> } {
   const closed = new Map<number, Gap>();
-  if (gaps.length === 0) return { rows: lines as Row[], closed };
+  // Nothing put back: the diff's own rows, as they are.
+  if (gaps.every((g) => !opened.has(g.at) || g.path == null || !files.get(g.path))) {
+    for (const g of gaps) closed.set(g.at, g);
+    return { rows: lines as Row[], closed };
+  }
   const byRow = new Map(gaps.map((g) => [g.at, g]));
   const rows: Row[] = [];
   lines.forEach((l, i) => {
@@ -96,7 +100,10 @@ export function useHiddenLines(
   const [state, setState] = useState<{ scope: string; opened: ReadonlySet<number>; files: ReadonlyMap<string, readonly string[] | null> }>(
     () => ({ scope, opened: new Set(), files: new Map() }),
   );
-  const current = state.scope === scope ? state : { scope, opened: new Set<number>(), files: new Map<string, readonly string[] | null>() };
+  // Nothing opened yet for this file at this head: one value per scope, so the rows keep their
+  // identity from one render to the next (the review area follows them).
+  const fresh = useMemo(() => ({ scope, opened: new Set<number>(), files: new Map<string, readonly string[] | null>() }), [scope]);
+  const current = state.scope === scope ? state : fresh;
   const reading = useRef(new Set<string>());
   const gaps = useMemo(() => gapsOf(lines, path), [lines, path]);
   const { rows, closed } = useMemo(() => withExpanded(lines, gaps, current.opened, current.files), [lines, gaps, current.opened, current.files]);
