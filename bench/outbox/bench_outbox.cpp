@@ -157,13 +157,29 @@ void comments(int runs, const std::filesystem::path& home) {
     // Bitbucket Cloud accounts carry an hourly budget of 900 requests; five runs of 200 posts
     // would spend it, so each run starts with the hour's count cleared (curl has no budget).
     app.try_state<forge::ForgeState>()->http.with_budgets([](forge::http::Budgets& b) { b = forge::http::Budgets{}; });
+    // kivo and the floor stand next to each other and take turns going first, so neither always
+    // follows the other's disk work or the fresh connections' handshakes.
+    auto kivo_side = [&] {
+      auto t0 = Clock::now();
+      for (int i = 0; i < 200; ++i)
+        app.call("pr_comment_add", {{"key", key}, {"clientId", fmt::format("bench-{:04}-{:04}", r, i)}, {"anchor", nullptr},
+                                    {"body", fmt::format("Comment {} of run {}", i, r)}, {"mode", "single"},
+                                    {"inReplyTo", nullptr}, {"headSha", head}});
+      k.push_back(ms(Clock::now() - t0));
+    };
+    auto floor_side = [&] {
+      auto t0 = Clock::now();
+      for (int i = 0; i < 200; ++i) {
+        const auto file = floor_dir / fmt::format("pr-{:04}.json", i);
+        if (!kivo::fsops::create_flushed(file, entry, 0600)) die("floor: cannot write " + file.string());
+        curl.post(url, Json{{"content", {{"raw", fmt::format("Comment {} of run {} by curl, floor", i, r)}}}}.dump());
+        (void)kivo::fsops::remove_soon(file);
+      }
+      fl.push_back(ms(Clock::now() - t0));
+    };
+    if (r % 2 == 0) kivo_side(), floor_side();
+    else floor_side(), kivo_side();
     auto t0 = Clock::now();
-    for (int i = 0; i < 200; ++i)
-      app.call("pr_comment_add", {{"key", key}, {"clientId", fmt::format("bench-{:04}-{:04}", r, i)}, {"anchor", nullptr},
-                                  {"body", fmt::format("Comment {} of run {}", i, r)}, {"mode", "single"},
-                                  {"inReplyTo", nullptr}, {"headSha", head}});
-    k.push_back(ms(Clock::now() - t0));
-    t0 = Clock::now();
     for (int i = 0; i < 200; ++i)
       curl.post(url, Json{{"content", {{"raw", fmt::format("Comment {} of run {} by curl", i, r)}}}}.dump());
     c.push_back(ms(Clock::now() - t0));
@@ -171,15 +187,10 @@ void comments(int runs, const std::filesystem::path& home) {
     for (int i = 0; i < 200; ++i)
       fresh.post(url, Json{{"content", {{"raw", fmt::format("Comment {} of run {} by curl, fresh", i, r)}}}}.dump());
     f.push_back(ms(Clock::now() - t0));
-    t0 = Clock::now();
-    for (int i = 0; i < 200; ++i) {
-      const auto file = floor_dir / fmt::format("pr-{:04}.json", i);
-      if (!kivo::fsops::create_flushed(file, entry, 0600)) die("floor: cannot write " + file.string());
-      curl.post(url, Json{{"content", {{"raw", fmt::format("Comment {} of run {} by curl, floor", i, r)}}}}.dump());
-      (void)kivo::fsops::remove_soon(file);
-    }
-    fl.push_back(ms(Clock::now() - t0));
   }
+  std::string pairs;
+  for (std::size_t i = 0; i < k.size(); ++i) pairs += fmt::format("{}{:.2f}", i ? "," : "", k[i] / fl[i]);
+  std::printf("outbox_comments kivo_to_floor per run=[%s] (kivo first in the runs at even places)\n", pairs.c_str());
   std::printf("outbox_comments kivo median_ms=%.1f libcurl median_ms=%.1f ratio=%.2f (goal <= 1.5)\n", median(k),
               median(c), median(k) / median(c));
   std::printf("outbox_comments floor median_ms=%.1f floor_ratio=%.2f kivo_to_floor=%.2f (libcurl with the store's "

@@ -108,6 +108,27 @@ try {
     console.log(`pulls_read kivo median_ms=${median(kivo).toFixed(1)} runs=[${kivo.map((x) => x.toFixed(1))}] (${READS} x pr_get + pr_files + pr_threads, 300 files, 100 threads)`);
     console.log(`pulls_read curl median_ms=${median(base).toFixed(1)} runs=[${base.map((x) => x.toFixed(1))}] (${READS} x the same ${sent.length} POSTs, one process)`);
     console.log(`pulls_read ratio=${ratio.toFixed(3)} (goal <= ${GOALS.read}: ${ratio <= GOALS.read ? 'met' : 'missed'})`);
+
+    // Where the time goes: each command alone against its own requests, alternating the same way.
+    for (const call of calls) {
+      gh.recording = true;
+      gh.journal = [];
+      await inPage(app.driver, [call], 1);
+      const own = gh.journal.filter((r) => r.path === '/api/graphql').map((r, i) => {
+        const bodyFile = path.join(dir, `${call[0]}-${i}.json`);
+        fs.writeFileSync(bodyFile, r.body);
+        return { url: `http://${host}/api/graphql`, bodyFile };
+      });
+      gh.recording = false;
+      const ownRequests = Array.from({ length: READS }, () => own).flat();
+      const k = [], b = [];
+      for (let round = 0; round < ROUNDS; round += 1) {
+        k.push(await inPage(app.driver, [call], READS));
+        b.push(await curl(ownRequests));
+      }
+      console.log(`pulls_read_${call[0]} kivo median_ms=${median(k).toFixed(1)} curl median_ms=${median(b).toFixed(1)} ratio=${(median(k) / median(b)).toFixed(3)} (${READS} x, ${own.length} POST${own.length === 1 ? '' : 's'} each)`);
+    }
+    gh.recording = true;
   }
 
   if (ONLY === 'all' || ONLY === 'poll') {

@@ -1,22 +1,21 @@
-// The Files tab of a pull request with 5,000 changed files against the source-control app's
-// diff view of the same diff, in one real window driven through WebDriver:
+// The Files tab of a pull request with 5,000 changed files, its changed-files column shown as
+// the tree with half the files viewed, against the same tab with the column as the list grouped
+// by folder and no file viewed, in one real window driven through WebDriver:
 //
-// - a GitHub fake on 127.0.0.1 serves the pull request (5,000 files in its list) and the git
-//   repository by smart HTTP; the user's project is a clone of it, so the Files tab diffs in
-//   the clone ("local diff") and the source-control app shows the head commit, whose parent
-//   is the base: both show the same 5,000-file diff (about 1.6 MB of text);
-// - first paint: from the click on the Files tab (the pull request open on its Overview tab)
-//   or from opening the commit's diff in the source-control view, to the first frame after
-//   the diff's rows are in the page;
-// - memory: PSS of the application with its web processes once the diff is shown and idle,
-//   less the same just before it was opened (the app on screen without the diff), each the
-//   median of five readings; every such sample is taken in a freshly started application on
-//   the same home, so that the collector's timing after the other side's diff plays no part;
-// - scroll: the diff scrolled by 90 px a frame for 240 frames; the mean and the slowest frame
-//   interval.
+// - a GitHub fake on 127.0.0.1 serves the pull request (5,000 files in 50 folders of 10
+//   sub-folders each) and the git repository by smart HTTP; the user's project is a clone of
+//   it, so the Files tab diffs in the clone ("local diff"): both sides show the same diff and
+//   the same listed files, and differ only in the column's form and the viewed marks (the
+//   host's, read with the files);
+// - first paint: from opening the pull request on its Files tab (the Pull Requests view on its
+//   home) to the first frame after every listed file's row and the diff's rows are in the page;
+// - memory: PSS of the application with its web processes once the tab is shown and idle,
+//   less the same just before it was opened, each the median of five readings; every such
+//   sample is taken in a freshly started application on the same home, so that the
+//   collector's timing after the other side plays no part.
 //
 // Rounds alternate the two sides; medians are compared. Goals: first paint and memory at most
-// 1.3x, scroll frame time at most 1.2x.
+// 1.3x.
 import { execFile } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -34,9 +33,8 @@ const opt = (name, dflt) => {
 };
 const ROUNDS = Number(opt('rounds', 5));
 const FILES = Number(opt('files', 5000));
-const FRAMES = 240;
 const SETTLE_MS = 2500; // idle this long before memory is read
-const GOALS = { paint: 1.3, memory: 1.3, scroll: 1.2 };
+const GOALS = { paint: 1.3, memory: 1.3 };
 const TOKEN = 'ghp-bench-files-tab-0123456789';
 
 const median = (xs) => {
@@ -78,51 +76,36 @@ async function appPss() {
   return median(seen);
 }
 
-// Runs `action` in the page and answers the ms to the first frame after `ready` matches.
-function firstPaint(action, ready) {
-  return app.driver.executeAsyncScript(`const [action, ready, done] = arguments;
+// Runs `action` in the page and answers the ms to the first frame after `ready` matches and
+// `files` changed files are listed.
+function firstPaint(action, ready, files) {
+  return app.driver.executeAsyncScript(`const [action, ready, files, done] = arguments;
     const t0 = performance.now();
     new Function(action)();
     const look = () => requestAnimationFrame(() => {
-      if (!document.querySelector(ready)) return look();
+      if (!document.querySelector(ready) || document.querySelectorAll('[data-pr-file]').length < files) return look();
       requestAnimationFrame(() => done(performance.now() - t0));
     });
-    look();`, action, ready);
-}
-
-// Scrolls the element by 90 px a frame; answers the mean and the slowest frame interval.
-function scrollFrames(box) {
-  return app.driver.executeAsyncScript(`const [box, frames, done] = arguments;
-    const el = document.querySelector(box);
-    el.scrollTop = 0;
-    const at = [];
-    const step = (t) => {
-      at.push(t);
-      if (at.length > frames) {
-        const d = at.slice(1).map((x, i) => x - at[i]);
-        return done({ mean: d.reduce((a, b) => a + b, 0) / d.length, max: Math.max(...d), end: el.scrollTop });
-      }
-      el.scrollTop += 90;
-      requestAnimationFrame(step);
-    };
-    requestAnimationFrame(step);`, box, FRAMES);
+    look();`, action, ready, files);
 }
 
 try {
-  // The host's repository: a base of FILES small files and a head that changes one line in each.
+  // The host's repository: a base of FILES small files in nested folders and a head that
+  // changes one line in each.
   const work = path.join(dir, 'work');
-  fs.mkdirSync(path.join(work, 'src'), { recursive: true });
+  const fileOf = (i) => path.join('src', `pkg${i % 50}`, `part${Math.floor(i / 50) % 10}`, `file${i}.ts`);
+  for (let i = 0; i < Math.min(FILES, 500); i += 1) fs.mkdirSync(path.join(work, path.dirname(fileOf(i))), { recursive: true });
   const git = gitIn(work, home);
   git('init', '-q', '-b', 'main');
   git('config', 'user.name', 'Bench');
   git('config', 'user.email', 'bench@example.test');
   const body = (i, changed) => Array.from({ length: 8 }, (_, l) => (l === 3 && changed ? `export const v${i} = ${i + 1};` : `// line ${l} of ${i}`)).join('\n') + '\n';
-  for (let i = 0; i < FILES; i += 1) fs.writeFileSync(path.join(work, 'src', `file${i}.ts`), body(i, false));
+  for (let i = 0; i < FILES; i += 1) fs.writeFileSync(path.join(work, fileOf(i)), body(i, false));
   git('add', '-A');
   git('commit', '-qm', 'Base');
   const base = git('rev-parse', 'HEAD').trim();
   git('checkout', '-qb', 'topic');
-  for (let i = 0; i < FILES; i += 1) fs.writeFileSync(path.join(work, 'src', `file${i}.ts`), body(i, true));
+  for (let i = 0; i < FILES; i += 1) fs.writeFileSync(path.join(work, fileOf(i)), body(i, true));
   git('commit', '-qam', 'Change every file');
   const head = git('rev-parse', 'HEAD').trim();
   git('checkout', '-q', 'main');
@@ -133,7 +116,8 @@ try {
   bare('update-ref', 'refs/pull/7/head', head);
   bare('update-ref', '-d', 'refs/heads/topic');
   gh.git = { root: served, down: false };
-  gh.github = { ...defaultState(), token: TOKEN, prs: { 'o/r#7': pr7({ title: 'Change every file', files: FILES, threads: 0, comments: 0, headSha: head, baseSha: base }) } };
+  gh.viewed ??= new Map();
+  gh.github = { ...defaultState(), token: TOKEN, prs: { 'o/r#7': pr7({ title: 'Change every file', files: FILES, filePath: fileOf, threads: 0, comments: 0, headSha: head, baseSha: base }) } };
   const clone = path.join(dir, 'project');
   // Asynchronously: the fake that serves the clone answers from this process.
   await promisify(execFile)('git', ['clone', '-q', `http://${host}/o/r.git`, clone],
@@ -159,89 +143,75 @@ try {
   // The host lists the first files of a very large pull request only; the list shows as many.
   const listed = (await invokeOk(app.driver, 'pr_files', { key })).length;
 
-  // One view at a time fills the stage: the pull request on its Overview tab, or the source-control view.
-  const only = (app_, state) => js(`const [app, root, state] = arguments;
+  // The listed files' paths (the host lists the first ones only), half of which the tree side has viewed.
+  const paths = (await invokeOk(app.driver, 'pr_files', { key })).map((f) => f.path);
+  const half = new Set(paths.filter((_, i) => i % 2 === 0));
+
+  // One view fills the stage: the Pull Requests view on its home, the project's pull request
+  // opened from there.
+  const home_ = { tabs: [], active: null, recent: [], scope: { kind: 'all' }, mode: 'inbox', ui: {} };
+  const opened = { tabs: [key], active: key, recent: [key], scope: { kind: 'all' }, mode: 'inbox',
+    ui: { [key]: { tab: 'files', file: null, scroll: {}, reviewedHead: head } } };
+  const only = () => js(`const [root, state] = arguments;
     const st = window.__KIVO_STORES__.useStage.getState();
     for (const id of Object.keys(st.views)) st.closeView(id);
-    const id = window.__KIVO_STORES__.useStage.getState().addView(app, { root, state });
+    const id = window.__KIVO_STORES__.useStage.getState().addView('pulls', { root, state });
     window.__KIVO_STORES__.useStage.getState().toggleMaximize(id);
-    return id;`, app_, clone, state);
-  const pullsState = { tabs: [key], active: key, recent: [key], scope: { kind: 'all' }, mode: 'inbox',
-    ui: { [key]: { tab: 'overview', file: null, scroll: {}, reviewedHead: head } } };
-  const target = { root: clone, repo: '', spec: { kind: 'commit', sha: head, path: null }, title: 'Change every file' };
+    return id;`, clone, home_);
   const PR_VIEW = '[data-pr-detail] [data-testid="diff-view"]';
-  const GIT_VIEW = '[data-testid="diff-pane"] [data-testid="diff-view"]';
 
-  async function prSide() {
-    await only('pulls', pullsState);
-    await waitFor(() => js('return document.querySelectorAll("[data-pr-file]").length === arguments[0]', listed), { what: 'the changed files listed', timeoutMs: 60_000 })
-      .catch(async (e) => {
-        e.message += `: ${await js('return document.querySelectorAll("[data-pr-file]").length')} listed; the stage shows ${String(await js('return document.querySelector("[data-stage]")?.textContent')).slice(0, 400)}`;
-        throw e;
-      });
-    await waitFor(() => js('return !!document.querySelector(\'[data-pr-detail-tab="files"]\')'), { what: 'the detail' });
+  async function side(form) {
+    gh.viewed.set('o/r#7', form === 'tree' ? new Set(half) : new Set());
+    await js('return window.__KIVO_STORES__.useSettings.getState().update({ pullsFilesView: arguments[0] })', form);
+    const id = await only();
+    await waitFor(() => js('return !!document.querySelector("[data-pulls-app]")'), { what: 'the Pull Requests view' });
     await sleep(SETTLE_MS);
     const before = await appPss();
-    const paint = await firstPaint('document.querySelector(\'[data-pr-detail-tab="files"]\').click()', `${PR_VIEW} [data-line]`);
+    const paint = await firstPaint(`window.__KIVO_STORES__.useStage.getState().setViewState(${JSON.stringify(id)}, ${JSON.stringify(opened)})`,
+      `${PR_VIEW} [data-line]`, listed);
     const source = await js(`return document.querySelector('[data-pr-detail] [data-diff-source]')?.textContent`);
     if (source !== 'local diff') throw new Error(`the Files tab diffed ${source}, not in the clone`);
+    const shown = await js('return [document.querySelectorAll("[data-pr-folder]").length, document.querySelector("[data-pr-viewed-progress] span")?.textContent]');
+    const want = form === 'tree' ? `${half.size} / ${listed} viewed` : `0 / ${listed} viewed`;
+    if (shown[1] !== want) throw new Error(`the ${form} side shows "${shown[1]}", not "${want}"`);
     await sleep(SETTLE_MS);
     const memory = (await appPss()) - before;
-    const scroll = await scrollFrames(PR_VIEW);
-    return { paint, memory, scroll };
-  }
-
-  async function gitSide() {
-    const id = await only('git', { byRoot: { [clone]: { repo: '', diff: null } } });
-    await waitFor(() => js('return document.body.textContent.includes("Select a changed file or a commit to see its diff here.")'), { what: 'the source-control view' });
-    await sleep(SETTLE_MS);
-    const before = await appPss();
-    const paint = await firstPaint(`const st = window.__KIVO_STORES__.useStage.getState();
-      st.setViewState(${JSON.stringify(id)}, { byRoot: { ${JSON.stringify(clone)}: { repo: '', diff: ${JSON.stringify(target)} } } });`, `${GIT_VIEW} [data-line]`);
-    await sleep(SETTLE_MS);
-    const memory = (await appPss()) - before;
-    const scroll = await scrollFrames(GIT_VIEW);
-    return { paint, memory, scroll };
+    return { paint, memory, folders: shown[0] };
   }
 
   // Once each first: the clone fetches the pull request's head, and both sides warm up.
   console.error('files tab: warming up');
-  await prSide();
+  const folders = { tree: (await side('tree')).folders, list: (await side('list')).folders };
   const lines = await js(`return document.querySelector('${PR_VIEW}').scrollHeight / 18`);
-  await gitSide();
-  const gitLines = await js(`return document.querySelector('${GIT_VIEW}').scrollHeight / 18`);
-  if (Math.abs(lines - gitLines) > FILES) throw new Error(`the two views differ: ${lines} and ${gitLines} rows`);
 
-  const pr = [];
-  const sc = [];
+  const tree = [];
+  const list = [];
   for (let r = 0; r < ROUNDS; r += 1) {
     console.error(`files tab: round ${r + 1} of ${ROUNDS}`);
-    pr.push(await prSide());
-    sc.push(await gitSide());
+    tree.push(await side('tree'));
+    list.push(await side('list'));
   }
   // Memory, each sample in a fresh application.
   for (let r = 0; r < ROUNDS; r += 1) {
     console.error(`files tab: memory round ${r + 1} of ${ROUNDS}`);
     await restart();
-    pr[r].memory = (await prSide()).memory;
+    tree[r].memory = (await side('tree')).memory;
     await restart();
-    sc[r].memory = (await gitSide()).memory;
+    list[r].memory = (await side('list')).memory;
   }
   const load = os.loadavg().map((x) => x.toFixed(1)).join(' ');
   const show = (side, f) => side.map((x) => f(x).toFixed(1)).join(',');
   const report = (name, f, unit, goal) => {
-    const a = median(pr.map(f));
-    const b = median(sc.map(f));
+    const a = median(tree.map(f));
+    const b = median(list.map(f));
     const ratio = a / b;
-    console.log(`files_tab_${name} pulls median_${unit}=${a.toFixed(1)} runs=[${show(pr, f)}]`);
-    console.log(`files_tab_${name} source-control median_${unit}=${b.toFixed(1)} runs=[${show(sc, f)}]`);
+    console.log(`files_tab_${name} tree median_${unit}=${a.toFixed(1)} runs=[${show(tree, f)}]`);
+    console.log(`files_tab_${name} list median_${unit}=${b.toFixed(1)} runs=[${show(list, f)}]`);
     console.log(`files_tab_${name} ratio=${ratio.toFixed(3)} (goal <= ${goal}: ${ratio <= goal ? 'met' : 'missed'})`);
   };
-  console.log(`files tab: ${FILES} files (${listed} in the list), ${Math.round(lines)} diff rows, ${ROUNDS} rounds alternating (memory in fresh applications), load average ${load}`);
+  console.log(`files tab: ${FILES} files (${listed} listed: ${folders.tree} folder rows in the tree with ${half.size} viewed, ${folders.list} in the list with none), ${Math.round(lines)} diff rows, ${ROUNDS} rounds alternating (memory in fresh applications), load average ${load}`);
   report('first_paint', (x) => x.paint, 'ms', GOALS.paint);
   report('memory', (x) => x.memory / 1024, 'mb', GOALS.memory);
-  report('scroll_frame', (x) => x.scroll.mean, 'ms', GOALS.scroll);
-  report('scroll_slowest', (x) => x.scroll.max, 'ms', Infinity);
 } finally {
   await app.stop();
   await gh.close();

@@ -1,6 +1,7 @@
 // The pull-request preferences of Settings › Code hosting in the real window: the
 // notification choice the notifier reads is set here and saved, and the muted pull requests
-// are counted with a button that unmutes them all.
+// are counted with a button that unmutes them all; the token form links to the page where a
+// self-hosted server makes tokens, over https on the server typed and nowhere else.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { By } from 'selenium-webdriver';
@@ -46,5 +47,41 @@ describe('pull request preferences in Settings › Code hosting', { timeout: 120
     await app.driver.findElement(By.css('[data-testid=code-hosting-unmute]')).click();
     await waitFor(async () => JSON.stringify(await saved('pullsMuted')) === '[]', { what: 'nothing muted' });
     assert.equal(await js('return !!document.querySelector("[data-testid=code-hosting-unmute]")'), false);
+  });
+
+  test('"Create a token ↗" for Bitbucket Data Center and Azure DevOps Server opens the typed server\'s token page over https', async () => {
+    const kind = await app.driver.findElement(By.css('select[aria-label="Code host"]'));
+    const button = () => js('return !!document.querySelector("[data-testid=token-create]")');
+    const second = async (label, value) => {
+      const box = await app.driver.findElement(By.css(`input[aria-label="${label}"]`));
+      await js('arguments[0].select()', box);
+      await box.sendKeys(value);
+    };
+    const browserUrls = () => js(`return Object.values(window.__KIVO_STORES__.useStage.getState().views)
+      .filter((v) => v.app === 'browser').map((v) => JSON.stringify(v.state ?? {}))`);
+    await kind.findElement(By.xpath('./option[normalize-space()="Bitbucket Data Center"]')).click();
+    await waitFor(async () => (await app.driver.findElements(By.css('input[aria-label="Server"]'))).length > 0, { what: 'the Server field' });
+    assert.equal(await button(), false, 'no page without a server');
+    // A typed server that would name another host gets no button.
+    await second('Server', 'me@evil.example');
+    await waitFor(async () => (await js('return document.querySelector(\'input[aria-label="Server"]\').value')) === 'me@evil.example', { what: 'the typed server' });
+    assert.equal(await button(), false, 'no page for an address with an account part');
+    await second('Server', 'http://Bitbucket.Corp.Example:7990/bitbucket/');
+    await waitFor(button, { what: 'the button' });
+    await viewShot(app, 'code-hosting-token-page.png');
+    await kind.findElement(By.xpath('./option[normalize-space()="Azure DevOps Server"]')).click();
+    await waitFor(async () => (await app.driver.findElements(By.css('input[aria-label="Collection URL"]'))).length > 0, { what: 'the Collection URL field' });
+    await second('Collection URL', 'ado.corp.example/../evil');
+    await waitFor(async () => (await js('return document.querySelector(\'input[aria-label="Collection URL"]\').value')) === 'ado.corp.example/../evil', { what: 'the typed collection' });
+    assert.equal(await button(), false, 'no page for a path that climbs');
+    await second('Collection URL', 'https://ado.corp.example/tfs/DefaultCollection');
+    await waitFor(button, { what: 'the button for the collection' });
+    const before = (await browserUrls()).length;
+    await app.driver.findElement(By.css('[data-testid=token-create]')).click();
+    const opened = await waitFor(async () => {
+      const all = await browserUrls();
+      return all.length > before ? all.at(-1) : null;
+    }, { what: 'the token page opened', timeoutMs: 30_000 });
+    assert.ok(opened.includes('https://ado.corp.example/tfs/DefaultCollection/_usersSettings/tokens'), opened);
   });
 });

@@ -260,7 +260,8 @@ describe('a GitLab merge request commented in the window', { timeout: 180_000 },
       const list = await js('return [...document.querySelectorAll("[role=menuitem]")].map((m) => m.textContent)');
       return list.length ? list : null;
     }, { what: 'the row\'s menu' });
-    for (const want of ['Open', 'Open in background', 'Copy link', 'Copy link as Markdown'])
+    // The merge request's repository is the open project's: it can be checked out from its row.
+    for (const want of ['Open', 'Open in background', 'Open in new pane', 'Copy link', 'Copy link as Markdown', 'Copy branch name', 'Check out…'])
       assert.ok(items.some((t) => t.startsWith(want)), `"${want}" in ${JSON.stringify(items)}`);
     assert.ok(items.some((t) => /^(Mute|Unmute) notifications/.test(t)), JSON.stringify(items));
     await js('[...document.querySelectorAll("[role=menuitem]")].find((m) => m.textContent.startsWith("Open in background")).click()');
@@ -268,5 +269,67 @@ describe('a GitLab merge request commented in the window', { timeout: 180_000 },
     await sleep(200);
     assert.equal(await js('return !!document.querySelector("[data-pulls-list]")'), true);
     await click(`[data-pr-tab="${key()}"]`, 'the merge request\'s tab');
+  });
+
+  const rowMenuItem = async (label) => {
+    await click('[data-strip-tab="home"]', 'the list');
+    await app.driver.actions().contextClick(await waitFor(async () => (await app.driver.findElements(By.css(`[data-pr-row="${key()}"]`)))[0],
+      { what: 'the row' })).perform();
+    await app.driver.actions().clear();
+    const item = await waitFor(async () => (await app.driver.findElements(By.xpath(`//*[@role="menuitem"][starts-with(., "${label}")]`)))[0],
+      { what: `"${label}" in the row's menu` });
+    await item.click();
+  };
+
+  test('"Open in new pane" from a row adds a Pull Requests view showing that merge request', async () => {
+    const pullsViews = () => js(`return Object.values(window.__KIVO_STORES__.useStage.getState().views)
+      .filter((v) => v.app === 'pulls').map((v) => v.state?.active ?? null)`);
+    const before = (await pullsViews()).length;
+    await rowMenuItem('Open in new pane');
+    const views = await waitFor(async () => {
+      const v = await pullsViews();
+      return v.length === before + 1 ? v : null;
+    }, { what: 'a second Pull Requests view' });
+    assert.equal(views.at(-1), key());
+    await waitFor(() => js('return document.querySelectorAll(`[data-pr-detail="${arguments[0]}"]`).length', key()).then((n) => n >= 1),
+      { what: 'the merge request in the new view' });
+    await js(`const st = window.__KIVO_STORES__.useStage.getState();
+      const ids = Object.entries(st.views).filter(([, v]) => v.app === 'pulls').map(([id]) => id);
+      st.closeView(ids.at(-1));`);
+  });
+
+  test('"Check out…" from a row opens the merge request with its checkout sheet', async () => {
+    await rowMenuItem('Check out…');
+    await waitFor(() => js('return !!document.querySelector("[data-checkout-sheet]")'), { what: 'the checkout sheet', timeoutMs: 30_000 });
+    assert.equal(await js('return document.querySelector("[data-pr-detail]")?.getAttribute("data-pr-detail")'), key());
+    await viewShot(app, 'pull-detail-row-checkout.png');
+    await app.driver.actions().sendKeys(Key.ESCAPE).perform();
+  });
+
+  test('"Discard review" deletes the pending comments on the host once confirmed', async () => {
+    const mr = gl.gitlab.mrs[`${PROJECT}!7`];
+    mr.drafts = [{ id: 650, note: 'A thought kept for the review', discussion_id: null, position: null }];
+    await click('[data-pr-detail-tab=files]', 'the Files tab');
+    // The review in progress is read when the diff is shown again.
+    await click('[data-pr-detail-tab=overview]', 'the Overview tab');
+    await click('[data-pr-detail-tab=files]', 'the Files tab');
+    await click('[data-testid=pr-review-discard]', 'Discard review');
+    const dialog = await waitFor(() => js('return document.querySelector("[role=dialog]")?.textContent ?? null'), { what: 'the confirmation' });
+    assert.match(dialog, /Discard review\?/);
+    assert.equal(mr.drafts.length, 1, 'nothing deleted before the answer');
+    await (await app.driver.findElement(By.xpath('//*[@role="dialog"]//*[@data-dialog-footer]//button[normalize-space()="Discard review"]'))).click();
+    await waitFor(() => mr.drafts.length === 0, { what: 'the pending comment deleted on the host', timeoutMs: 30_000 });
+    await waitFor(() => js('return !document.querySelector("[data-testid=pr-review-discard]")'), { what: 'no review left to discard', timeoutMs: 30_000 });
+  });
+
+  test('in project mode with nothing open the detail pane says how one opens', async () => {
+    await click('[data-strip-tab="home"]', 'the list');
+    // Back from the repository's list to the inbox, where the modes are.
+    await (await waitFor(async () => (await app.driver.findElements(By.xpath('//*[@data-pulls-list]/button[starts-with(., "← Inbox")]')))[0],
+      { what: 'the way back to the inbox' })).click();
+    await click('[data-pulls-mode="project"]', 'the project mode');
+    const said = await waitFor(() => js('return document.querySelector("[data-pulls-placeholder]")?.textContent ?? null'), { what: 'the placeholder' });
+    assert.equal(said, 'Pick a pull request on the left — the current branch’s opens here by itself.');
+    await viewShot(app, 'pull-detail-project-placeholder.png');
   });
 });

@@ -98,7 +98,7 @@ function user(login) {
 function fileNodes(pr, viewed) {
   const kinds = ['MODIFIED', 'ADDED', 'DELETED', 'RENAMED', 'COPIED', 'CHANGED'];
   return Array.from({ length: pr.files }, (_, i) => {
-    const path = `src/file${i}.ts`;
+    const path = pr.filePath ? pr.filePath(i) : `src/file${i}.ts`;
     return {
       path,
       additions: (i * 7) % 13,
@@ -156,11 +156,11 @@ function detailNode(key, pr, query) {
     author: user(pr.author ?? 'hubot'),
     repository: { nameWithOwner: project },
     comments: { totalCount: pr.comments },
-    commits: { nodes: [{ commit: { statusCheckRollup: { state: 'SUCCESS' } } }] },
+    commits: { nodes: [{ commit: { statusCheckRollup: { state: pr.detailRollup ?? 'SUCCESS' } } }] },
     body: pr.body ?? 'It was slow.\r\nNow it is not.',
     baseRefOid: pr.baseSha ?? 'ba5e000000000000000000000000000000000007',
     locked: false,
-    mergeable: 'MERGEABLE',
+    mergeable: pr.mergeable ?? 'MERGEABLE',
     mergeStateStatus: 'CLEAN',
     isCrossRepository: pr.sameRepo ? false : true,
     viewerDidAuthor: false,
@@ -325,7 +325,7 @@ export function githubHandler(host) {
     if (req.method === 'GET' && contents) {
       const file = decodeURIComponent(contents[1]);
       if (file === 'missing.txt') return json(res, 404, { message: 'Not Found' }), true;
-      const text = `text of ${file} at ${url.searchParams.get('ref')}\n`;
+      const text = state.contents?.[file] ?? `text of ${file} at ${url.searchParams.get('ref')}\n`;
       res.writeHead(200, { 'content-type': 'application/octet-stream', 'content-length': Buffer.byteLength(text) });
       res.end(text);
       return true;

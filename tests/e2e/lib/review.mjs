@@ -23,7 +23,7 @@ export async function openGithubFiles({ token, pr, beforeOpen = async () => {} }
   await openPullFiles(app, { remote: `http://${host}/o/r.git`, repo: `${host}/o/r`, key, file: 'src/file0.ts',
     connect: async () => {
       await invokeOk(app.driver, 'pr_account_add_token', { kind: 'github', host: `http://${host}`, token, username: null, org: null });
-      await beforeOpen(app, key);
+      await beforeOpen(app, key, gh);
     } });
   return { gh, host, key, app, js, click };
 }

@@ -29,23 +29,31 @@ const TINT: Partial<Record<DiffLine["kind"], string>> = {
 /** Plain text of a line not yet coloured: added and removed lines keep their tone. */
 const PLAIN: Partial<Record<DiffLine["kind"], string>> = { add: "text-green-700 dark:text-green-400", del: "text-red-700 dark:text-red-400" };
 
-function Row({ line, index, wrap, tokens, gutter, picked, onPress }: {
+function Row({ line, index, wrap, tokens, gutter, picked, onPress, hidden }: {
   line: DiffLine; index: number; wrap: boolean; tokens?: TokenLine;
   gutter?: CommentGutter; picked?: LineRange | null; onPress?: (index: number, shift: boolean) => void;
+  hidden?: HiddenLines;
 }) {
   const full = line.kind === "hunk" || line.kind === "meta" || line.kind === "note" || line.kind === "file";
   const ws = wrap ? "whitespace-pre-wrap break-all" : "whitespace-pre";
   if (full) {
     return (
       <div data-line={index} data-kind={line.kind} className={`px-2 ${ws} ${TINT[line.kind] ?? ""}`} style={{ minHeight: LINE_PX }}>
+        {hidden && (
+          // Kept to the row's height, so a virtual window's arithmetic still holds.
+          <button type="button" data-expand-hidden={hidden.count} onClick={hidden.onExpand}
+            className="sticky left-2 mr-2 rounded bg-black/10 px-1 font-sans text-[11px] leading-4 text-fg hover:bg-hover">
+            Expand {hidden.count} hidden lines
+          </button>
+        )}
         <span data-text>{line.text}</span>
       </div>
     );
   }
   const marker = line.kind === "add" ? "+" : line.kind === "del" ? "-" : " ";
   return (
-    <div data-line={index} data-kind={line.kind} data-picked={picked ? "true" : undefined}
-      className={`flex ${gutter ? "group" : ""} ${TINT[line.kind] ?? ""}`} style={{ minHeight: LINE_PX, ...selectionStyle(index, picked) }}>
+    <div data-line={index} data-kind={line.kind} data-picked={picked ? "true" : undefined} data-expanded={line.expanded ? "" : undefined}
+      className={`flex ${gutter ? "group" : ""} ${line.expanded ? "bg-black/[0.03] dark:bg-white/[0.03]" : (TINT[line.kind] ?? "")}`} style={{ minHeight: LINE_PX, ...selectionStyle(index, picked) }}>
       <span className="sticky left-0 flex shrink-0 select-none bg-inherit text-right text-muted" aria-hidden={gutter ? undefined : true}>
         <span className="w-10 pr-1" aria-hidden>{line.oldNo ?? ""}</span>
         <span className="w-10 pr-1" aria-hidden>{line.newNo ?? ""}</span>
@@ -87,6 +95,12 @@ function inRange(i: number, r: LineRange | null): LineRange | null {
   return r && i >= Math.min(r.from, r.to) && i <= Math.max(r.from, r.to) ? r : null;
 }
 
+/** Unchanged lines a hunk row can put back above itself. */
+export interface HiddenLines {
+  count: number;
+  onExpand: () => void;
+}
+
 export interface DiffViewProps {
   lines: DiffLine[];
   wrap: boolean;
@@ -98,6 +112,8 @@ export interface DiffViewProps {
   gutter?: CommentGutter;
   /** What stands under a row (conversations, drafts, the comment box), by row index. */
   below?: ReadonlyMap<number, ReactNode>;
+  /** Hunk rows that hide unchanged lines above them, by row index. */
+  hidden?: ReadonlyMap<number, HiddenLines>;
 }
 
 /** A block's height before it has been measured. */
@@ -150,7 +166,7 @@ function Below({ index, width, onHeight, children }: { index: number; width: num
   );
 }
 
-export function DiffView({ lines, wrap, tokensOf, onRange, gutter, below }: DiffViewProps) {
+export function DiffView({ lines, wrap, tokensOf, onRange, gutter, below, hidden }: DiffViewProps) {
   const box = useRef<HTMLDivElement>(null);
   const [top, setTop] = useState(0);
   const [height, setHeight] = useState(600);
@@ -257,7 +273,7 @@ export function DiffView({ lines, wrap, tokensOf, onRange, gutter, below }: Diff
             {lines.slice(first, last).map((l, i) => (
               <RowWithBlock key={first + i} index={first + i} block={below?.get(first + i)} width={width} onHeight={onHeight}>
                 <Row line={l} index={first + i} wrap={false} tokens={tokensOf?.(first + i)}
-                  gutter={gutter} picked={inRange(first + i, picked)} onPress={drag.press} />
+                  gutter={gutter} picked={inRange(first + i, picked)} onPress={drag.press} hidden={hidden?.get(first + i)} />
               </RowWithBlock>
             ))}
           </div>
@@ -265,7 +281,7 @@ export function DiffView({ lines, wrap, tokensOf, onRange, gutter, below }: Diff
       ) : (
         lines.map((l, i) => (
           <RowWithBlock key={i} index={i} block={below?.get(i)} width={width} onHeight={onHeight}>
-            <Row line={l} index={i} wrap={wrap} tokens={tokensOf?.(i)} gutter={gutter} picked={inRange(i, picked)} onPress={drag.press} />
+            <Row line={l} index={i} wrap={wrap} tokens={tokensOf?.(i)} gutter={gutter} picked={inRange(i, picked)} onPress={drag.press} hidden={hidden?.get(i)} />
           </RowWithBlock>
         ))
       )}

@@ -7,6 +7,8 @@ export interface DiffLine {
   text: string;
   oldNo: number | null;
   newNo: number | null;
+  /** Unchanged context the viewer put back between hunks; not part of the diff itself. */
+  expanded?: boolean;
 }
 
 export interface DiffFile {

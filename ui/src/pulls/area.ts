@@ -6,6 +6,8 @@ import { registerSettingsSection } from "../shell/settingsSections";
 import type { AreaModule } from "../shell/slots";
 import { contributeAgentActions } from "../agents";
 import { inDesktopShell, invokeCommand } from "../native";
+import { registerLinkHandler } from "../shell/links/links";
+import { PULLS_LINK_HANDLER, noteAccounts, pullRequestLink } from "./linkKeys";
 
 const PullsApp = lazy(() => import("./app"));
 
@@ -22,6 +24,16 @@ export const pullsArea: AreaModule = {
     if (base) registerApp({ ...base, component: PullsApp });
     const offSettings = registerSettingsSection("codeHosting", () => import("./settings/CodeHosting"));
     const offActions = contributeAgentActions("pulls", () => import("./agentActions").then((m) => m.pullsActions()));
+    // A pull request's page on a connected host opens in Pull Requests, ahead of web apps: the
+    // app shows it with the review tools the page would lack here.
+    const offLinks = registerLinkHandler({
+      id: PULLS_LINK_HANDLER,
+      priority: 40,
+      match: (url) => {
+        const key = pullRequestLink(url);
+        return key ? { label: "Open in Pull Requests", open: () => import("./inbox/notifier").then((m) => m.openPr(key)) } : null;
+      },
+    });
     // The notifier and the project status start once the window is idle after starting, so
     // they never delay the first paint. The notifier waits for a code-host account as well:
     // without one it has nothing to follow, and its code stays unloaded. The back end
@@ -43,6 +55,7 @@ export const pullsArea: AreaModule = {
       }
       void invokeCommand<unknown[]>("pr_accounts_list").then(
         (accounts) => {
+          noteAccounts(accounts);
           if (gone) return;
           if (Array.isArray(accounts) && accounts.length > 0)
             void import("./inbox/notifier").then((m) => {
@@ -76,6 +89,7 @@ export const pullsArea: AreaModule = {
       stopStatus?.();
       offActions();
       offSettings();
+      offLinks();
     };
   },
 };

@@ -2,6 +2,7 @@
  * The pull-requests app's one way to the back end. Answers and failures pass through
  * unchanged; the failures are the back end's "kind:text" strings (see `parseForgeError`).
  */
+import { noteAccounts } from "./linkKeys";
 import { invokeCommand } from "../native";
 import type { InboxSection, ListState, PrSummary, RepoLink, Scope } from "./model";
 
@@ -47,6 +48,9 @@ export interface PrDetail {
   headSha: string;
   updatedAt?: string;
   author?: { login: string } | null;
+  /** The head's checks rolled up: "success", "failure", "pending" or "none". */
+  checks?: string;
+  mergeable?: string;
 }
 
 /** What the caller last saw of a pull request, so an unchanged one costs the host one cheap question. */
@@ -71,6 +75,12 @@ export interface PrDiff {
   mergeBase: string | null;
   headSha: string;
   truncated: boolean;
+}
+
+export interface PrBlob {
+  text: string | null;
+  binary: boolean;
+  size: number;
 }
 
 export interface InboxAccountStatus {
@@ -100,7 +110,7 @@ function get(key: string, since: Since | null = null): Promise<PrDetail | null> 
 }
 
 export const pullsClient = {
-  accounts: () => invokeCommand<Account[]>("pr_accounts_list"),
+  accounts: () => invokeCommand<Account[]>("pr_accounts_list").then((list) => (noteAccounts(list), list)),
   links: (root: string) => invokeCommand<RepoLink[]>("pr_repos_resolve", { root }),
   list: (host: string, project: string, listState: ListState, query: string | null, author: Author, cursor: string | null) =>
     invokeCommand<ListPage>("pr_list", { host, project, listState, query, author, cursor }),
@@ -111,6 +121,9 @@ export const pullsClient = {
   files: (key: string) => invokeCommand<PrFile[]>("pr_files", { key }),
   diff: (key: string, path: string | null, root: string | null, repo: string | null) =>
     invokeCommand<PrDiff>("pr_diff", { key, path, root, repo }),
+  /** The file at a commit: its text, or none for a binary, too large or missing file. */
+  blob: (key: string, sha: string, path: string, root: string | null, repo: string | null) =>
+    invokeCommand<PrBlob | null>("pr_blob", { key, sha, path, root, repo }),
   viewed: (key: string, path: string, viewed: boolean, blobSha: string | null) =>
     invokeCommand<null>("pr_viewed_set", { key, path, viewed, blobSha }),
   webUrl: (key: string) => invokeCommand<string>("pr_web_url", { key }),

@@ -25,10 +25,14 @@ import { ago } from "../workflow/panels";
 import { FileBar, FileList, useLoadPrFiles, usePrFiles } from "./FileList";
 import { ActionRow } from "./ActionRow";
 import { useSlideAway } from "./slideAway";
+import { useHiddenLines } from "./hiddenLines";
+import { ON_WEB, noteLoaded } from "../linkKeys";
 import { RangeBar, type RangeChoice } from "../review/RangeBar";
 import { ChecksPanel } from "../workflow/Checks";
 import { MarkdownPreview as Description } from "../workflow/Markdown";
 import { WorkflowPanels } from "../workflow/WorkflowPanels";
+import { PeopleRows } from "../workflow/People";
+import { useReadOnly } from "../workflow/readOnly";
 import { MoreActions } from "../workflow/MoreActions";
 import { InboxView } from "../inbox/InboxView";
 import { CommitsTab, pushedAfter, useCommitCount } from "./Commits";
@@ -47,7 +51,7 @@ import { followProject } from "../project/follow";
 import { checkProjects, useProjectStatus } from "../project/status";
 import { refreshInbox, useInbox, watchInbox } from "../inbox/store";
 import { isUnread, markSeen, useSeen } from "../inbox/seen";
-import { rowMenuItems } from "./rowMenu";
+import { rowMenuItems, type RowActions } from "./rowMenu";
 import { toggleMuted } from "./tabMenu";
 import { useSettings } from "../../shell/stores/settings";
 import { pullsClient, type Account, type Author, type ListPage, type PrCommit, type PrDetail, type PrDiff } from "../client";
@@ -66,6 +70,27 @@ const STATE_CHIP: Record<ReturnType<typeof chipOf>, string> = {
   Draft: "bg-black/10 text-muted",
   Open: "bg-green-500/15 text-green-700 dark:text-green-300",
 };
+
+/** The bar's checks dot: its tooltip and colour by the head's rolled-up state. */
+const CHECKS_DOT: Record<string, [string, string]> = {
+  success: ["Checks passed", "bg-success"],
+  failure: ["Checks failed", "bg-danger"],
+  pending: ["Checks running", "bg-warning"],
+};
+
+/** Labels, then author, branches and update time: the details the Overview opens with. */
+function DetailsLine({ detail, onDetail }: { detail: PrDetail; onDetail: (d: PrDetail) => void }) {
+  return (
+    <>
+      <LabelsLine detail={detail} onDetail={onDetail} />
+      <div data-pr-details className="mb-2 flex flex-wrap gap-x-2 text-xs text-muted">
+        <span className="font-semibold text-fg">{detail.author?.login ?? "ghost"}</span>
+        <span className="font-mono">{detail.baseRef} ← {detail.headRef}</span>
+        {detail.updatedAt && <span title={detail.updatedAt}>updated {ago(detail.updatedAt)}</span>}
+      </div>
+    </>
+  );
+}
 
 /** Below this width the list and the detail are shown one at a time. */
 const NARROW_PX = 420;
@@ -320,6 +345,12 @@ export default function PullsApp({ viewId, visible }: { viewId: string; visible:
     const root = useStage.getState().views?.[viewId]?.root ?? null;
     useStage.getState().addView("pulls", { root, state: openTab(state, key) as unknown as Record<string, unknown> });
   };
+  // "Check out…" opens the pull request and its checkout sheet: the sheet belongs to the detail.
+  const checkoutOf = (key: string) => (localRepoFor(key, links) ? () => {
+    update((s) => openTab(s, key));
+    usePrVersion.getState().askCheckout(key);
+  } : undefined);
+  const rowActions = (key: string): RowActions => ({ onNewPane: () => newPane(key), onCheckout: checkoutOf(key) });
   const openTabMenu = (e: ReactMouseEvent, key: string) => {
     e.preventDefault();
     const at = { clientX: e.clientX, clientY: e.clientY, type: e.type, currentTarget: e.currentTarget };
@@ -330,12 +361,7 @@ export default function PullsApp({ viewId, visible }: { viewId: string; visible:
         key, tabs: state.tabs, url, title: d?.title ?? null, headRef: d?.headRef || null,
         onNewPane: () => newPane(key),
         onRefresh: () => usePrVersion.getState().ask(key),
-        ...(localRepoFor(key, links) ? {
-          onCheckout: () => {
-            update((s) => focusTab(s, key));
-            usePrVersion.getState().askCheckout(key);
-          },
-        } : {}),
+        onCheckout: checkoutOf(key),
         onClose: (keys) => update((s) => keys.reduce(closeTab, s)),
       })),
       (err) => toastError(err),
@@ -452,7 +478,7 @@ export default function PullsApp({ viewId, visible }: { viewId: string; visible:
             {state.active ? (
               <ActiveColumn viewKey={state.active} state={state} update={update} />
             ) : state.list && mode === "inbox" ? (
-              <RepoList spec={state.list} update={update} onOpen={openKey} />
+              <RepoList spec={state.list} update={update} onOpen={openKey} rowActions={rowActions} />
             ) : (
               <>
                 {viewRoot && <ModeSwitch name={projects[viewRoot]?.name ?? "This project"} mode={mode} onMode={(m) => update((s) => ({ ...s, mode: m, list: undefined }))} />}
@@ -465,7 +491,7 @@ export default function PullsApp({ viewId, visible }: { viewId: string; visible:
                     list={(host, project) => (
                       <RepoList spec={state.list?.host === host && state.list.project === project ? state.list : { host, project, state: "open", query: "", author: "any" }}
                         update={(f) => update((s) => f(s.list?.host === host && s.list.project === project ? s : { ...s, list: { host, project, state: "open", query: "", author: "any" } }))}
-                        onOpen={openKey} embedded />
+                        onOpen={openKey} rowActions={rowActions} embedded />
                     )} />
                 ) : (
                   <>
@@ -480,7 +506,7 @@ export default function PullsApp({ viewId, visible }: { viewId: string; visible:
               })()}
               <InboxView accounts={accounts} links={links} linkErrors={linkErrors} roots={roots} visible={visible}
                 project={(r) => ({ name: projects[r]?.name ?? r, color: projects[r]?.color ?? "#888" })}
-                scope={state.scope} onScope={(scope) => update((s) => ({ ...s, scope }))} onOpen={openKey}
+                scope={state.scope} onScope={(scope) => update((s) => ({ ...s, scope }))} onOpen={openKey} rowActions={rowActions}
                 onList={(host, project) => update((s) => ({ ...s, list: { host, project, state: "open", query: "", author: "any" } }))} />
                   </>
                 )}
@@ -498,7 +524,7 @@ export default function PullsApp({ viewId, visible }: { viewId: string; visible:
                 onCancel={() => update((s) => ({ ...s, creating: null }))}
                 onCreated={(key) => update((s) => openTab({ ...s, creating: null }, key))} />
             ) : (
-              <div className="flex h-full items-center justify-center p-6 text-muted">{mode === "project" ? "Select a pull request in the list." : "Select a pull request in the inbox."}</div>
+              <div data-pulls-placeholder className="flex h-full items-center justify-center p-6 text-muted">{mode === "project" ? "Pick a pull request on the left — the current branch’s opens here by itself." : "Select a pull request in the inbox."}</div>
             )}
           </div>
           )}
@@ -519,8 +545,10 @@ const STATES: { id: ListState; label: string }[] = [
 const pageCache = new Map<string, ListPage[]>();
 const CACHE_LISTS = 10;
 
-export function RepoList({ spec, update, onOpen, embedded = false }: {
+export function RepoList({ spec, update, onOpen, rowActions, embedded = false }: {
   spec: ListSpec; update: (f: (s: PullsViewState) => PullsViewState) => void; onOpen: (key: string, background?: boolean) => void; embedded?: boolean;
+  /** A row's further actions (a new pane, the checkout). */
+  rowActions?: (key: string) => RowActions;
 }) {
   const [pages, setPages] = useState<ListPage[]>([]);
   const [error, setError] = useState<string | null>(null);
@@ -627,7 +655,10 @@ export function RepoList({ spec, update, onOpen, embedded = false }: {
           onClick={(e) => open(e, r.key)} onAuxClick={(e) => e.button === 1 && open(e, r.key)}
           onContextMenu={(e) => {
             e.preventDefault();
-            rowMenu.open(e, rowMenuItems({ key: r.key, title: r.title ?? null, updatedAt: typeof r.updatedAt === "string" ? r.updatedAt : null, unread: isUnread(r, doc), onOpen }));
+            rowMenu.open(e, rowMenuItems({
+              key: r.key, title: r.title ?? null, updatedAt: typeof r.updatedAt === "string" ? r.updatedAt : null, unread: isUnread(r, doc), onOpen,
+              headRef: typeof r.headRef === "string" ? r.headRef : null,
+            }, rowActions?.(r.key)));
           }}
           onKeyDown={(e) => e.key === "Enter" && onOpen(r.key, e.altKey)}
           className="flex items-baseline gap-2 rounded px-1 py-1 text-left hover:bg-hover">
@@ -681,11 +712,14 @@ function Detail(props: {
   const commitCount = useCommitCount(prKey, detail?.headSha ?? null);
   const fileCount = usePrFiles((s) => s.byKey[prKey]?.length ?? null);
   const muted = useSettings((s) => ((s.settings.pullsMuted as string[] | undefined) ?? []).includes(prKey));
+  const showDetails = useSettings((s) => s.settings.pullsDetails === true);
+  const readOnly = useReadOnly(detail?.accountId);
   const reload = useCallback(() => {
     const { setLoading } = usePrVersion.getState();
     setLoading(prKey, true);
     pullsClient.get(prKey).finally(() => setLoading(prKey, false)).then((d) => {
       loadedDetails.set(prKey, d);
+      noteLoaded(prKey);
       setDetail(d);
       setPollError(null);
       setRefreshedAt(Date.now());
@@ -738,6 +772,10 @@ function Detail(props: {
   if (error) return <div role="alert" className="p-4">{error}</div>;
   if (!detail) return <div className="p-4"><Spinner /></div>;
   const setTab = (t: DetailTab) => update((s) => patchUi(s, prKey, { tab: t }));
+  const setShown = (d: PrDetail) => {
+    loadedDetails.set(prKey, d);
+    setDetail(d);
+  };
   // The head moved since the user opened the pull request: its new changes are shown as the
   // range from the opened head where the clone can diff it, else as the first new commit.
   const moved = reviewedHead !== null && reviewedHead !== detail.headSha;
@@ -755,7 +793,7 @@ function Detail(props: {
   const links = {
     onShowChecks: () => setTab("checks"),
     onShowNew: () => showNew(null),
-    onOpenWeb: () => void webAddress(detail).then((url) => openLink(url, { source: "ui" }), (e) => setError(errorText(e))),
+    onOpenWeb: () => void webAddress(detail).then((url) => openLink(url, ON_WEB), (e) => setError(errorText(e))),
   };
   return (
     <div data-pr-detail={prKey} className="flex h-full min-h-0 flex-col">
@@ -773,15 +811,30 @@ function Detail(props: {
               onClick={() => useSettings.getState().update((s) => ({ pullsMuted: toggleMuted((s.pullsMuted as string[] | undefined) ?? [], prKey) }))}
               className="shrink-0 rounded px-1 text-xs text-muted hover:bg-hover hover:text-fg">{muted ? "Muted" : "Mute"}</button>
           </div>
-          <div className="text-xs text-muted">
-            {detail.author?.login ?? "ghost"} wants to merge {detail.headRef} into {detail.baseRef}
+          {/* The marks and the details toggle lead the second line, so the title keeps the first. */}
+          <div className="flex flex-wrap items-start gap-x-2 text-xs text-muted">
+            {CHECKS_DOT[detail.checks ?? ""] && (
+              <button type="button" data-pr-checks-dot={detail.checks} title={CHECKS_DOT[detail.checks!]![0]} aria-label={CHECKS_DOT[detail.checks!]![0]}
+                onClick={() => setTab("checks")} className="mt-0.5 shrink-0 rounded-full p-0.5 hover:bg-hover">
+                <span className={`block h-2 w-2 rounded-full ${CHECKS_DOT[detail.checks!]![1]}`} />
+              </button>
+            )}
+            {detail.mergeable === "conflicts" && <span data-pr-conflicts className="shrink-0 rounded bg-red-500/15 px-1.5 text-red-700 dark:text-red-300">Conflicts</span>}
+            {tab !== "overview" && (
+              <button type="button" data-pr-details-toggle aria-pressed={showDetails}
+                title={showDetails ? "Hide details" : "Show details (branches, people, labels)"}
+                aria-label={showDetails ? "Hide details" : "Show details (branches, people, labels)"}
+                onClick={() => useSettings.getState().update({ pullsDetails: !showDetails })}
+                className="shrink-0 rounded px-1 hover:bg-hover hover:text-fg">{showDetails ? "Hide details" : "Details"}</button>
+            )}
+            <span className="min-w-0">{detail.author?.login ?? "ghost"} wants to merge {detail.headRef} into {detail.baseRef}</span>
           </div>
         </div>
         <ActionRow
           actions={[
             // The likeliest first: those that do not fit go to the row's menu from the end.
             ...(local ? [{ id: "checkout", label: "Check out…", mark: "data-pr-checkout", run: () => setCheckingOut(true) }] : []),
-            { id: "web", label: "Open on web", run: () => void webAddress(detail).then((url) => openLink(url, { source: "ui" }), (e) => setError(errorText(e))) },
+            { id: "web", label: "Open on web", run: () => void webAddress(detail).then((url) => openLink(url, ON_WEB), (e) => setError(errorText(e))) },
             { id: "copy", label: "Copy link", run: () => void webAddress(detail).then((url) => copyWithToast(url, "Link copied"), (e) => setError(errorText(e))) },
             {
               id: "markdown", label: "Copy link as Markdown",
@@ -800,6 +853,12 @@ function Detail(props: {
           <CheckoutSheet prKey={prKey} root={local.root} repo={local.repo} reviewedHead={reviewedHead} onClose={() => setCheckingOut(false)} />
         )}
       </div>
+      {showDetails && tab !== "overview" && (
+        <div data-pr-details-row className="border-b border-border px-3 py-2">
+          <DetailsLine detail={detail} onDetail={setShown} />
+          <PeopleRows pr={detail} readOnly={readOnly} onDetail={setShown} onReload={reload} />
+        </div>
+      )}
       {moved && (
         <NewCommitsBanner prKey={prKey} from={reviewedHead!} head={detail.headSha} onShow={showNew}
           onDismiss={() => update((s) => patchUi(s, prKey, { reviewedHead: detail.headSha }))} />
@@ -812,6 +871,9 @@ function Detail(props: {
           <button key={t} type="button" role="tab" data-pr-detail-tab={t} aria-selected={tab === t} onClick={() => setTab(t)}
             className={`shrink-0 whitespace-nowrap px-2 py-1 ${tab === t ? "border-b-2 border-accent" : "text-muted"}`}>
             {t === "overview" ? "Overview" : t === "files" ? (fileCount === null ? "Files" : `Files ${fileCount}`) : t === "commits" ? (commitCount === null ? "Commits" : `Commits ${commitCount}`) : "Checks"}
+            {t === "checks" && CHECKS_DOT[detail.checks ?? ""] && (
+              <span data-pr-checks-tab-dot={detail.checks} aria-hidden className={`ml-1 inline-block h-2 w-2 rounded-full ${CHECKS_DOT[detail.checks!]![1]}`} />
+            )}
           </button>
         ))}
       </div>
@@ -820,15 +882,7 @@ function Detail(props: {
       <div ref={contentRef} className="min-h-0 flex-1 overflow-auto">
         {tab === "overview" ? (
           <div className="p-3">
-            <LabelsLine detail={detail} onDetail={(d) => {
-              loadedDetails.set(prKey, d);
-              setDetail(d);
-            }} />
-            <div data-pr-details className="mb-2 flex flex-wrap gap-x-2 text-xs text-muted">
-              <span className="font-semibold text-fg">{detail.author?.login ?? "ghost"}</span>
-              <span className="font-mono">{detail.baseRef} ← {detail.headRef}</span>
-              {detail.updatedAt && <span title={detail.updatedAt}>updated {ago(detail.updatedAt)}</span>}
-            </div>
+            <DetailsLine detail={detail} onDetail={setShown} />
             <WorkflowPanels detail={detail} reviewedHead={reviewedHead} local={local} links={links} onReload={reload}
               reading={(
                 <div className="mt-4 flex flex-col gap-4">
@@ -885,7 +939,10 @@ function FilesDiff({ prKey, path, local, detail, reviewedHead, narrow, range, ne
   const shown = ranged ?? diff;
   const files = useMemo(() => parseUnifiedDiff(shown?.text ?? ""), [shown?.text]);
   const flat = useMemo(() => flattenFiles(files), [files]);
-  const hl = useDiffHighlight(flat.lines, path);
+  const filePath = path ?? (files.length === 1 ? files[0]!.newPath ?? files[0]!.oldPath : null);
+  // Hidden lines come from the file at the head the shown diff was read at.
+  const { rows, hidden } = useHiddenLines(flat.lines, filePath, { key: prKey, head: shown?.headSha ?? detail.headSha, root: local?.root ?? null, repo: local?.repo ?? null });
+  const hl = useDiffHighlight(rows, path);
   if (error) return <div role="alert" className="p-3">{error}</div>;
   if (!diff) return <div className="p-3"><Spinner /></div>;
   return (
@@ -900,10 +957,10 @@ function FilesDiff({ prKey, path, local, detail, reviewedHead, narrow, range, ne
       </div>
       <RangeBar prKey={prKey} local={local} path={path} range={range} newFrom={newFrom} onRange={onRange} onOneCommit={onOneCommit} onDiff={setRanged} />
       <div className="min-h-0 flex-1">
-        <ReviewArea prKey={prKey} lines={flat.lines} path={path ?? (files.length === 1 ? files[0]!.newPath ?? files[0]!.oldPath : null)} headSha={diff.headSha}
+        <ReviewArea prKey={prKey} lines={rows} path={filePath} headSha={diff.headSha}
           reviewedHead={reviewedHead} detail={detail} onOpenFile={onOpenFile}
           onHandThread={(t) => void handToAgent({ root: local?.root ?? null, title: `review thread of #${detail.number}`, prompt: threadPrompt(t, detail) })}>
-          {(gutter, below) => <DiffView lines={flat.lines} wrap={false} tokensOf={hl.tokensOf} onRange={hl.onRange} gutter={gutter} below={below} />}
+          {(gutter, below) => <DiffView lines={rows} wrap={false} tokensOf={hl.tokensOf} onRange={hl.onRange} gutter={gutter} below={below} hidden={hidden} />}
         </ReviewArea>
       </div>
     </div>

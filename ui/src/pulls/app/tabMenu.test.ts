@@ -1,4 +1,6 @@
 import { describe, expect, test, vi } from "vitest";
+import { registerLinkHandler } from "../../shell/links/links";
+import { PULLS_LINK_HANDLER } from "../linkKeys";
 import { tabMenuItems, toggleMuted } from "./tabMenu";
 
 function menu(key: string, tabs: string[], headRef: string | null = "topic") {
@@ -24,6 +26,23 @@ describe("the tab menu", () => {
     expect(menu("a", ["a"]).item("Close others")!.disabled).toBe(true);
     expect(menu("a", ["a"], null).item("Copy branch name")).toBeUndefined();
     expect(menu("a", ["a"]).item("Check out…")).toBeUndefined();
+  });
+});
+
+describe("the web entries of the tab menu", () => {
+  test("go to the web and the web apps, never back into Pull Requests", () => {
+    const offs = [
+      registerLinkHandler({ id: PULLS_LINK_HANDLER, priority: 40, match: () => ({ label: "Open in Pull Requests", open: () => {} }) }),
+      registerLinkHandler({ id: "webapps", priority: 50, match: () => ({ label: "Open in Forge App", open: () => {} }) }),
+    ];
+    try {
+      const m = menu("a", ["a"]);
+      expect(m.items.map((i) => i.label)).not.toContain("Open in Pull Requests");
+      expect(m.item("Open in Forge App")).toBeDefined();
+      expect(m.item("Open on web")!.hint).toBe("Open in Forge App");
+    } finally {
+      for (const off of offs) off();
+    }
   });
 });
 

@@ -8,6 +8,7 @@ import { copyWithToast } from "../../shell/clipboard";
 import { defaultAppFor, defaultBrowserFor, linkHandlersFor, openLink, openLinkNow, otherBrowser } from "../../shell/links/links";
 import { useSettings } from "../../shell/stores/settings";
 import { markdownLink } from "../model";
+import { ON_WEB } from "../linkKeys";
 
 const browserName = (place: "builtin" | "system") => (place === "builtin" ? "kivo browser" : "system browser");
 
@@ -31,15 +32,15 @@ export function toggleMuted(list: readonly string[], key: string): string[] {
 
 export function tabMenuItems(c: TabMenuContext): MenuItem[] {
   const def = defaultBrowserFor(c.url);
-  const app = defaultAppFor(c.url);
+  const app = defaultAppFor(c.url, false, ON_WEB.skipHandlers);
   const other = otherBrowser(def);
   const muted = ((useSettings.getState().settings.pullsMuted as string[] | undefined) ?? []).includes(c.key);
   const at = c.tabs.indexOf(c.key);
   const items: MenuItem[] = [
     { label: "Open in new pane", run: c.onNewPane },
-    { label: "Open on web", hint: app?.label ?? browserName(def), separatorBefore: true, run: () => void openLink(c.url, { source: "ui" }) },
+    { label: "Open on web", hint: app?.label ?? browserName(def), separatorBefore: true, run: () => void openLink(c.url, ON_WEB) },
     { label: `Open in ${browserName(other)}`, run: () => void openLinkNow(c.url, { source: "ui", target: other, skipApps: true }) },
-    ...linkHandlersFor(c.url).map((h) => ({ label: h.label, run: () => void h.open() })),
+    ...linkHandlersFor(c.url, ON_WEB.skipHandlers).map((h) => ({ label: h.label, run: () => void h.open() })),
     { label: "Copy link", separatorBefore: true, run: () => void copyWithToast(c.url, "Link copied") },
     { label: "Copy link as Markdown", run: () => void copyWithToast(markdownLink(c.key, c.title, c.url), "Copied as Markdown") },
   ];

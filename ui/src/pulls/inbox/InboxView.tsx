@@ -10,7 +10,7 @@ import { groupInbox, linkedRepos, parseForgeError, type PrSummary, type RepoLink
 import { baselineInbox, isUnread, markSeen, startSeen, useSeen } from "./seen";
 import { refreshInbox, useInbox } from "./store";
 import { useContextMenu } from "../../lib/ContextMenu";
-import { rowMenuItems } from "../app/rowMenu";
+import { rowMenuItems, type RowActions } from "../app/rowMenu";
 
 export const SECTION_LABELS: Record<string, string> = {
   needsReview: "Needs my review",
@@ -51,11 +51,13 @@ export function InboxView(props: {
   scope: Scope;
   onScope: (scope: Scope) => void;
   onOpen: (key: string, background: boolean) => void;
+  /** A row's further actions (a new pane, the checkout). */
+  rowActions?: (key: string) => RowActions;
   onList: (host: string, project: string) => void;
   /** Whether the view showing this inbox is on screen. */
   visible: boolean;
 }) {
-  const { accounts, links, linkErrors, roots, project, scope, onScope, onOpen, onList, visible } = props;
+  const { accounts, links, linkErrors, roots, project, scope, onScope, onOpen, onList, visible, rowActions } = props;
   const { inbox, error, loading, lastOk } = useInbox();
   const doc = useSeen((s) => s.doc);
   const [collapsed, setCollapsed] = useState<Record<string, boolean>>({ approved: true });
@@ -162,7 +164,10 @@ export function InboxView(props: {
                           onAuxClick={(e) => e.button === 1 && open(e, pr, true)}
                           onContextMenu={(e) => {
                             e.preventDefault();
-                            menu.open(e, rowMenuItems({ key: pr.key, title: pr.title ?? null, updatedAt: typeof pr.updatedAt === "string" ? pr.updatedAt : null, unread, onOpen }));
+                            menu.open(e, rowMenuItems({
+                              key: pr.key, title: pr.title ?? null, updatedAt: typeof pr.updatedAt === "string" ? pr.updatedAt : null, unread, onOpen,
+                              headRef: typeof pr.headRef === "string" ? pr.headRef : null,
+                            }, rowActions?.(pr.key)));
                           }}
                           className="flex flex-col rounded px-1 py-1 text-left hover:bg-hover">
                           <span className="flex min-w-0 items-baseline gap-1.5">

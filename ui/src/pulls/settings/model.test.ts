@@ -74,6 +74,16 @@ describe("the token page a kind's help links to", () => {
     ["azure", "Fabrikam", "https://dev.azure.com/fabrikam/_usersSettings/tokens"],
     ["azure", "https://evil.example/x", null],
     ["bitbucket", "", ATLASSIAN_TOKEN_PAGE],
+    ["bitbucket-dc", "bitbucket.corp.example", "https://bitbucket.corp.example/plugins/servlet/access-tokens/manage"],
+    ["bitbucket-dc", "http://Bitbucket.Corp.Example:7990/bitbucket/", "https://bitbucket.corp.example:7990/bitbucket/plugins/servlet/access-tokens/manage"],
+    ["bitbucket-dc", "", null],
+    ["bitbucket-dc", "me@evil.example", null],
+    ["bitbucket-dc", "bb.example/../evil", null],
+    ["bitbucket-dc", "bb.example/x?y=1", null],
+    ["bitbucket-dc", "javascript:alert(1)", null],
+    ["azure-server", "https://ado.corp.example/tfs/DefaultCollection", "https://ado.corp.example/tfs/DefaultCollection/_usersSettings/tokens"],
+    ["azure-server", "ado.corp.example/My Collection", "https://ado.corp.example/My%20Collection/_usersSettings/tokens"],
+    ["azure-server", "evil.example\\@ado.corp", null],
     ["github", "", null],
   ] as const)("%s with %j", (kind, typed, page) => {
     expect(tokenPage(kind, typed)).toBe(page);

@@ -106,10 +106,10 @@ export function linkHandlersFor(url: string, skipped: readonly string[] = []): L
   return out;
 }
 
-export function defaultAppFor(url: string, skipApps = false): LinkItem | null {
+export function defaultAppFor(url: string, skipApps = false, skipped: readonly string[] = []): LinkItem | null {
   const { kind } = classifyLink(url);
   if (skipApps || !linkSettings().useApps || (kind !== "web" && kind !== "local")) return null;
-  return linkHandlersFor(url)[0] ?? null;
+  return linkHandlersFor(url, skipped)[0] ?? null;
 }
 
 export function defaultBrowserFor(url: string): Place {
@@ -132,6 +132,8 @@ export interface OpenLinkOptions {
   session?: string;
   source?: string;
   skipApps?: boolean;
+  /** Handlers (by id) that must not take this link, e.g. the area that asks to open its own page on the web. */
+  skipHandlers?: readonly string[];
 }
 
 export async function openLinkNow(url: string, options: OpenLinkOptions = {}): Promise<void> {
@@ -153,7 +155,7 @@ export async function openLinkNow(url: string, options: OpenLinkOptions = {}): P
   }
   const target = options.target ?? "default";
   if (target === "default") {
-    const app = defaultAppFor(c.url, options.skipApps === true);
+    const app = defaultAppFor(c.url, options.skipApps === true, options.skipHandlers ?? []);
     if (app) {
       try {
         await app.open();

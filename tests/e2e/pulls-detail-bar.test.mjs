@@ -1,0 +1,138 @@
+// A GitHub pull request's Files tab in the real window against the GitHub fake: the unchanged
+// lines between hunks put back from the file at the head, the bar's checks dot that opens the
+// Checks tab, the "Conflicts" mark, the details row shown on tabs other than the Overview, and a
+// pull request's address clicked in the window opening in Pull Requests.
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+
+import { pr7 } from '../fakes/github.mjs';
+import { viewShot, waitFor } from './lib/harness.mjs';
+import { runPrAction } from './lib/pulls.mjs';
+import { openGithubFiles } from './lib/review.mjs';
+
+const TOKEN = 'ghp-e2e-pull-detail-bar-0123456789';
+const FILE = Array.from({ length: 30 }, (_, i) => `const v${i + 1} = ${i + 1};`);
+const NEW = [...FILE];
+NEW[10] = 'const v11 = 1100;';
+NEW[24] = 'const v25 = 2500;';
+// Two hunks: lines 1–8 hide before the first, 14–21 between them, 29–30 after the last.
+const DIFF = 'diff --git a/src/file0.ts b/src/file0.ts\n--- a/src/file0.ts\n+++ b/src/file0.ts\n'
+  + `@@ -9,5 +9,5 @@\n ${FILE[8]}\n ${FILE[9]}\n-${FILE[10]}\n+${NEW[10]}\n ${FILE[11]}\n ${FILE[12]}\n`
+  + `@@ -22,7 +22,7 @@\n ${FILE[21]}\n ${FILE[22]}\n ${FILE[23]}\n-${FILE[24]}\n+${NEW[24]}\n ${FILE[25]}\n ${FILE[26]}\n ${FILE[27]}\n`;
+
+describe('the bar and the diff of a pull request', { timeout: 240_000 }, () => {
+  let app;
+  let gh;
+  let js;
+  let click;
+  const reads = [];
+
+  before(async () => {
+    const pr = pr7({ files: 1, threads: 0, comments: 0, diff: DIFF, detailRollup: 'FAILURE', mergeable: 'CONFLICTING' });
+    ({ gh, app, js, click } = await openGithubFiles({
+      token: TOKEN,
+      pr,
+      // The description links to another pull request of the same repository on the same host.
+      beforeOpen: async (_app, key, fake) => {
+        const host = key.split('/')[0];
+        pr.body = `Follows [the first part](http://${host}/o/r/pull/8).`;
+        fake.github.prs['o/r#8'] = pr7({ files: 1, threads: 0, comments: 0, title: 'The first part' });
+      },
+    }));
+    gh.github.contents = new Proxy({ 'src/file0.ts': `${NEW.join('\n')}\n` }, {
+      get: (t, file) => {
+        if (typeof file === 'string') reads.push(file);
+        return t[file];
+      },
+    });
+    await waitFor(() => js('return !!document.querySelector("[data-testid=pr-review-diff] [data-line]")'), { what: 'the diff', timeoutMs: 30_000 });
+  });
+
+  after(async () => {
+    await app?.stop();
+    await gh?.close();
+  });
+
+  const shownLines = () => js(`return [...document.querySelectorAll('[data-testid=pr-review-diff] [data-line]')]
+    .map((r) => [r.dataset.kind, r.hasAttribute('data-expanded'), r.querySelector('[data-text]')?.textContent ?? ''])`);
+  const buttons = () => js('return [...document.querySelectorAll("[data-expand-hidden]")].map((b) => b.textContent)');
+
+  test('"Expand {n} hidden lines" on each hunk puts the file\'s lines back, read once from the head', async () => {
+    await waitFor(async () => (await buttons()).length === 2, { what: 'two expand buttons', timeoutMs: 30_000 });
+    assert.deepEqual(await buttons(), ['Expand 8 hidden lines', 'Expand 8 hidden lines']);
+    await viewShot(app, 'pull-detail-hidden-lines.png');
+    // The second hunk's gap: lines 14 to 21, as context, numbered on both sides.
+    await (await app.driver.findElements({ css: '[data-expand-hidden]' }))[1].click();
+    await waitFor(async () => (await shownLines()).some(([, expanded]) => expanded), { what: 'lines put back', timeoutMs: 30_000 });
+    const put = (await shownLines()).filter(([, expanded]) => expanded).map(([kind, , text]) => [kind, text]);
+    assert.deepEqual(put, NEW.slice(13, 21).map((t) => ['ctx', t]));
+    const numbers = await js(`return [...document.querySelectorAll('[data-expanded]')].map((r) => [...r.querySelectorAll('span.w-10')].map((s) => s.textContent))`);
+    assert.deepEqual(numbers[0], ['14', '14']);
+    assert.deepEqual(await buttons(), ['Expand 8 hidden lines']);
+    // Put-back lines take no comment: they have no "+" in the gutter, the diff's own lines do.
+    assert.equal(await js('return document.querySelectorAll("[data-expanded] [data-comment-plus]").length'), 0);
+    assert.ok(await js('return document.querySelectorAll("[data-kind=ctx]:not([data-expanded]) [data-comment-plus]").length') > 0);
+    // The first gap opens from the same read of the file.
+    await click('[data-expand-hidden]', 'the first expand button');
+    await waitFor(async () => (await buttons()).length === 0, { what: 'no hidden lines left', timeoutMs: 30_000 });
+    const rows = await shownLines();
+    assert.deepEqual(rows.slice(0, 8).map(([, expanded, text]) => [expanded, text]), NEW.slice(0, 8).map((t) => [true, t]));
+    assert.equal(reads.filter((f) => f === 'src/file0.ts').length, 1, 'the file read once');
+    await viewShot(app, 'pull-detail-hidden-lines-open.png');
+  });
+
+  test('the bar shows the failed checks\' dot and "Conflicts"; the dot opens the Checks tab', async () => {
+    const dot = await waitFor(() => js('const d = document.querySelector("[data-pr-checks-dot]"); return d && [d.dataset.prChecksDot, d.title]'),
+      { what: 'the checks dot', timeoutMs: 10_000 });
+    assert.deepEqual(dot, ['failure', 'Checks failed']);
+    assert.equal(await js('return document.querySelector("[data-pr-conflicts]")?.textContent'), 'Conflicts');
+    await click('[data-pr-checks-dot]', 'the checks dot');
+    await waitFor(() => js('return document.querySelector("[data-pr-detail-tab=checks]")?.getAttribute("aria-selected") === "true"'),
+      { what: 'the Checks tab chosen' });
+    await waitFor(() => js('return !!document.querySelector("[data-pr-checks]")'), { what: 'the checks', timeoutMs: 30_000 });
+  });
+
+  test('the details toggle shows branches, people and labels on the other tabs, and is kept', async () => {
+    await click('[data-pr-detail-tab=files]', 'the Files tab');
+    assert.equal(await js('return !!document.querySelector("[data-pr-details-row]")'), false);
+    assert.equal(await js('return document.querySelector("[data-pr-details-toggle]").title'), 'Show details (branches, people, labels)');
+    await click('[data-pr-details-toggle]', 'the details toggle');
+    const row = await waitFor(() => js('return document.querySelector("[data-pr-details-row]")?.textContent'), { what: 'the details row' });
+    assert.match(row, /main ← fast-widget/);
+    assert.match(row, /Reviewers:/);
+    assert.match(row, /perf/);
+    assert.equal(await js('return window.__KIVO_STORES__.useSettings.getState().settings.pullsDetails'), true);
+    assert.equal(await js('return document.querySelector("[data-pr-details-toggle]").title'), 'Hide details');
+    await viewShot(app, 'pull-detail-details-row.png');
+    // The Overview has its own details and no toggle.
+    await click('[data-pr-detail-tab=overview]', 'the Overview tab');
+    await waitFor(() => js('return !document.querySelector("[data-pr-details-toggle]") && !document.querySelector("[data-pr-details-row]")'),
+      { what: 'no toggle on the Overview' });
+    await click('[data-pr-detail-tab=commits]', 'the Commits tab');
+    await click('[data-pr-details-toggle]', 'the details toggle');
+    await waitFor(() => js('return !document.querySelector("[data-pr-details-row]")'), { what: 'the details hidden' });
+    assert.equal(await js('return window.__KIVO_STORES__.useSettings.getState().settings.pullsDetails'), false);
+  });
+
+  test('a pull request\'s address clicked in the description opens it in Pull Requests', async () => {
+    await click('[data-pr-detail-tab=overview]', 'the Overview tab');
+    const link = await waitFor(async () => (await app.driver.findElements({ css: '[data-pr-detail] a[href$="/o/r/pull/8"]' }))[0],
+      { what: 'the link to #8', timeoutMs: 30_000 });
+    await link.click();
+    const opened = await waitFor(() => js(`const k = document.querySelector('[data-pr-detail]')?.getAttribute('data-pr-detail');
+      return k && k.endsWith('#8') ? k : null;`), { what: 'the detail of #8', timeoutMs: 30_000 });
+    assert.match(opened, /\/o\/r#8$/);
+    await waitFor(async () => (await js('return document.querySelector("[data-pr-detail] h2")?.textContent ?? ""')).startsWith('The first part'),
+      { what: 'its title', timeoutMs: 30_000 });
+    // The first pull request stays open in its tab.
+    assert.deepEqual(await js('return [...document.querySelectorAll("[data-pr-tab]")].map((t) => t.dataset.prTab.split("/").slice(1).join("/"))'), ['o/r#7', 'o/r#8']);
+  });
+
+  test('"Open on web" of the pull request opens its page in the browser, not in Pull Requests again', async () => {
+    const browserViews = () => js('return Object.values(window.__KIVO_STORES__.useStage.getState().views).filter((v) => v.app === "browser").length');
+    const before = await browserViews();
+    await runPrAction(app.driver, 'web', 'Open on web');
+    await waitFor(async () => (await browserViews()) > before, { what: 'a browser view', timeoutMs: 30_000 });
+    assert.deepEqual(await js('return [...document.querySelectorAll("[data-pr-tab]")].map((t) => t.dataset.prTab.split("/").slice(1).join("/"))'), ['o/r#7', 'o/r#8']);
+  });
+});
