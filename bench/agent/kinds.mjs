@@ -151,7 +151,10 @@ function plainSide(rec, cwd) {
       rec.add(label, now() - t0, out.length);
       resolve({ status, out });
     });
-    child.stdin.end(input ?? '');
+    // A command that reads nothing may be gone before its input is closed.
+    child.stdin.on('error', () => {});
+    if (input) child.stdin.end(input);
+    else child.stdin.end();
   });
 }
 
