@@ -24,17 +24,13 @@ import fs from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
-import { fileURLToPath, pathToFileURL } from 'node:url';
+import { pathToFileURL } from 'node:url';
+import { Client, StdioClientTransport, link, load, median, repo } from '../lib/headless.mjs';
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const repo = path.resolve(here, '../..');
 const e2e = path.join(repo, 'tests/e2e');
-const { startApp, invokeOk, waitFor, gitIn } = await import(pathToFileURL(path.join(e2e, 'lib/harness.mjs')));
+const { startApp, waitFor, gitIn } = await import(pathToFileURL(path.join(e2e, 'lib/harness.mjs')));
 const { openClone, servedTopic } = await import(pathToFileURL(path.join(e2e, 'lib/pulls.mjs')));
 const { defaultState, pr7, startGithub } = await import(pathToFileURL(path.join(repo, 'tests/fakes/github.mjs')));
-const sdk = path.join(e2e, 'node_modules/@modelcontextprotocol/sdk/dist/esm');
-const { Client } = await import(pathToFileURL(path.join(sdk, 'client/index.js')));
-const { StdioClientTransport } = await import(pathToFileURL(path.join(sdk, 'client/stdio.js')));
 
 const args = process.argv.slice(2);
 const opt = (name, dflt) => {
@@ -44,16 +40,8 @@ const opt = (name, dflt) => {
 const ROUNDS = Number(opt('rounds', 5));
 const ONLY = opt('kind', 'all');
 const GOALS = { time: 3, chars: 1.3 };
-const buildDir = process.env.KIVO_BUILD_DIR || path.join(repo, 'build');
-const link = path.join(buildDir, 'kivo');
 const TOKEN = 'ghp-bench-agent-kinds-0123456789';
-
 const now = () => Number(process.hrtime.bigint()) / 1e6;
-const median = (xs) => {
-  const s = [...xs].sort((a, b) => a - b);
-  const m = s.length >> 1;
-  return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
-};
 const textOf = (r) => r.content.filter((c) => c.type === 'text').map((c) => c.text).join('\n');
 
 // The form's site: the form, and what it was sent.
@@ -334,7 +322,6 @@ async function once(kind, side) {
 }
 
 const f = (x) => x.toFixed(1);
-const load = () => os.loadavg().map((l) => l.toFixed(1)).join(' ');
 console.log(`agent task kinds, ${ROUNDS} rounds after one warm-up, sides in turn; load ${load()}`);
 try {
   for (const kind of Object.keys(KINDS)) {
