@@ -25,8 +25,9 @@ const opt = (name, dflt) => {
 };
 const CALLS = opt('calls', 50);
 const WARMUP = opt('warmup', 5);
-// A new tab makes a new web view (and may start a web process), so opening one is held to
-// Playwright's navigate of its one page within 1.5×.
+// A new tab makes a new web view (on the web process made ready after the agent's last tab
+// loaded, else on a new one), so opening one is held to Playwright's navigate of its one page
+// within 1.5×.
 const GOALS = { navigate: 1.2, back: 1.2, tabs: 1.0, open: 1.5 };
 
 const buildDir = process.env.KIVO_BUILD_DIR || path.join(repo, 'build');

@@ -49,10 +49,12 @@ function git(...args) {
 export function makeRecord(id, args, exit, output, started) {
   const load = fs.readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).map(Number);
   const status = git('status', '--porcelain', '--untracked-files=no');
+  // The part of a driver a run was: `--only X`, or a first word naming it (`bench/agent/run kinds`).
   const at = args.indexOf('--only');
+  const only = at >= 0 && at + 1 < args.length ? args[at + 1] : args.length > 0 && /^[a-z][a-z-]*$/.test(args[0]) ? args[0] : null;
   return {
     bench: id,
-    only: at >= 0 && at + 1 < args.length ? args[at + 1] : null,
+    only,
     date: new Date(started).toISOString(),
     seconds: Math.round((Date.now() - started) / 100) / 10,
     commit: git('rev-parse', '--short=10', 'HEAD'),

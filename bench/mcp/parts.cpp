@@ -60,13 +60,17 @@ int main(int argc, char** argv) {
     auto c = client::Client::connect_pipelined(*target, "bench");
     sink += c->call("app.info", json::object())->size();
   });
+  // The same call on one connection kept open, as the server keeps its own between calls.
+  auto kept = client::Client::connect_pipelined(*target, "bench");
+  if (!kept) return 1;
+  const double kept_call = median_us(n / 4, [&] { sink += kept->call("app.info", json::object())->size(); });
   const double shape = median_us(n, [&] { sink += mcp::ok_result(answer).size(); });
   const json result = mcp::ok_result(answer);
   const double encode = median_us(n, [&] {
     json whole = {{"jsonrpc", "2.0"}, {"id", 7}, {"result", result}};
     sink += whole.dump().size();
   });
-  std::printf("mcp_parts endpoint_us=%.1f request_parse_us=%.1f application_call_us=%.1f result_shaping_us=%.1f answer_encoding_us=%.1f answer_bytes=%zu\n",
-              endpoint, parse, call, shape, encode, result.dump().size() + 40);
+  std::printf("mcp_parts endpoint_us=%.1f request_parse_us=%.1f application_call_us=%.1f kept_connection_call_us=%.1f result_shaping_us=%.1f answer_encoding_us=%.1f answer_bytes=%zu\n",
+              endpoint, parse, call, kept_call, shape, encode, result.dump().size() + 40);
   return sink == 0 ? 1 : 0;
 }

@@ -456,6 +456,7 @@ Result<model::TabInfo> open_tab(shell::App& app, const OpenRequest& req) {
                         std::move(scripts.pwguard)}};
   }
   with_mode(app, tab, std::move(mode));
+  tab.spare_after = req.opened_by == "agent";
   auto id = info.id;
   if (req.asleep) {
     auto now_info = tab_info(app, id).value_or(info);

@@ -59,6 +59,16 @@ WebKitWebContext* context_for(const model::Container& c) {
 
 void drop_context(const std::string& key) { contexts().erase(key); }
 
+bool rename_context(const std::string& from, const std::string& to) {
+  auto& all = contexts();
+  auto it = all.find(from);
+  if (it == all.end() || all.count(to)) return false;
+  auto entry = std::move(it->second);
+  all.erase(it);
+  all.emplace(to, std::move(entry));
+  return true;
+}
+
 void clear_context(const std::string& key, std::function<void(bool)> done) {
   auto it = contexts().find(key);
   if (it == contexts().end()) return done(false);

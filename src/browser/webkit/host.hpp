@@ -17,6 +17,9 @@ namespace kivo::browser::webkit {
 WebKitWebContext* context_for(const model::Container& container);
 // Forgets the container's context, so nothing holds its directory open any more.
 void drop_context(const std::string& key);
+// Gives the context made under `from` to the container `to`, which has none yet; false (and
+// nothing moved) otherwise.
+bool rename_context(const std::string& from, const std::string& to);
 // Empties every kind of website data of the container's context and calls `done` when the
 // engine has finished (true) or failed (false); with no context, `done(false)` at once.
 void clear_context(const std::string& key, std::function<void(bool)> done);

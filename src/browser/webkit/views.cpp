@@ -9,6 +9,7 @@
 #include "browser/webkit/host.hpp"
 #include "browser/webkit/pages.hpp"
 #include "browser/webkit/popups.hpp"
+#include "browser/webkit/spare.hpp"
 #include "browser/downloads.hpp"
 #include "platform/glib.hpp"
 #include "platform/shell/gtk_access.hpp"
@@ -565,12 +566,15 @@ Status create(shell::App& app, NewTab tab) {
   }
   Rect size = initial_size(stored, own);
 
-  WebKitWebContext* context = webkit::context_for(tab.container);
-  watch_downloads(app, context);
   PopupSetup setup = popup_setup_for(tab.scripts);
   WebKitUserContentManager* content = scripted_content(setup);
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                            content, nullptr));
+  // A spare view's process, when one is ready, spares the wait for the engine to start one.
+  auto* view = spare::take(tab.window, tab.container, content);
+  WebKitWebContext* context = webkit::context_for(tab.container);
+  watch_downloads(app, context);
+  if (!view)
+    view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
+                                        nullptr));
   g_object_unref(content);
   g_object_ref_sink(view);
   // The inspector and history gestures are on; a page's window-open without a gesture
@@ -611,6 +615,7 @@ Status create(shell::App& app, NewTab tab) {
   webkit::register_view(tab.id, view);
   attach_page(app, view, tab.id);
   if (!tab.session_state || !restore_history(view, *tab.session_state)) webkit_web_view_load_uri(view, tab.url.c_str());
+  if (tab.spare_after) spare::after_first_load(view, tab.window, overlay, tab.container);
   return {};
 }
 

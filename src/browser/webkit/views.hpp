@@ -136,6 +136,9 @@ struct NewTab {
   std::optional<std::string> session_state = std::nullopt;
   // Present for a tab of an installed web app: its page scripts and window routing follow it.
   std::optional<model::TabMode> tab_mode = std::nullopt;
+  // An agent opened it: agents open tabs in a row, so a view for the next one is made ready
+  // once this one has loaded.
+  bool spare_after = false;
 };
 
 // What the view shows: its address (empty when the engine has none) and its history.

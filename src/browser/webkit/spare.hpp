@@ -1,0 +1,31 @@
+#pragma once
+// One blank view kept ready in a window, its web process already started, so that the next
+// tab an agent opens there does not wait for the engine to launch a process: the new tab's
+// view is made related to the spare (sharing its process) and the spare goes. A spare is made
+// after an agent's tab has loaded, for tabs of the same kind (a clean tab's fresh in-memory
+// data, or the same container), lives only while its window does and ends when it has not
+// been used for a while. Every function here runs on the GTK main thread.
+#include <string>
+
+#include "browser/model/container.hpp"
+
+typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitUserContentManager WebKitUserContentManager;
+typedef struct _GtkOverlay GtkOverlay;
+
+namespace kivo::browser::host::spare {
+
+// Makes a spare in the window's overlay once `view` (a new tab's) has finished its first
+// load; the spare serves tabs of `container`'s kind. An earlier spare is replaced.
+void after_first_load(WebKitWebView* view, const std::string& window, GtkOverlay* overlay,
+                      const model::Container& container);
+
+// A new view for a tab of `container` in `window` on the spare's web process, with the
+// given content manager (floating, as g_object_new gives it), or null when no spare
+// fits. A clean tab's container takes over the spare's in-memory data, which nothing has used.
+WebKitWebView* take(const std::string& window, const model::Container& container, WebKitUserContentManager* content);
+
+// Ends the spare now, if there is one.
+void drop();
+
+}  // namespace kivo::browser::host::spare

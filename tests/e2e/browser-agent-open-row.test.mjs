@@ -1,0 +1,112 @@
+// Tabs an agent opens one after another through `kivo mcp`, in the real window: once an agent's
+// tab has loaded, a web process is made ready for its next one, and that tab runs in it. Each
+// such tab is still a tab of its own: a clean tab sees none of the cookies of the one before,
+// has no page to go back to, and its page has kivo's page scripts (snapshot, find) as any.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import http from 'node:http';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { descendants, startApp, waitFor } from './lib/harness.mjs';
+import { connectMcp } from './lib/mcp.mjs';
+
+const PAGES = {
+  '/first.html': '<title>First</title><h1>First page</h1>',
+  '/second.html': '<title>Second</title><h1>Second page</h1><button>Send the second</button>',
+  '/third.html': '<title>Third</title><h1>Third page</h1>',
+};
+
+function startServer() {
+  const cookies = [];
+  const server = http.createServer((req, res) => {
+    const name = req.url.split('?')[0];
+    cookies.push({ page: name, cookie: req.headers.cookie ?? null });
+    const headers = { 'Content-Type': 'text/html; charset=utf-8' };
+    // The first page leaves a cookie: a later clean tab must not send it.
+    if (name === '/first.html') headers['Set-Cookie'] = 'seen=first; Path=/';
+    res.writeHead(PAGES[name] ? 200 : 404, headers);
+    res.end(PAGES[name] ?? '');
+  });
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve({ server, cookies, port: server.address().port })));
+}
+
+// The engine's web processes below the application (their names are cut to 15 characters).
+function webProcesses(root) {
+  return descendants(root).filter((pid) => {
+    try { return fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim().startsWith('WebKitWebProces'); } catch { return false; }
+  });
+}
+const alive = (pid) => fs.existsSync(`/proc/${pid}`) && !fs.readFileSync(`/proc/${pid}/stat`, 'utf8').includes(') Z ');
+
+describe('tabs an agent opens in a row', { timeout: 180_000 }, () => {
+  let app;
+  let site;
+  let client;
+  let ok;
+  let call;
+  let appPid;
+  const url = (p) => `http://127.0.0.1:${site.port}${p}`;
+
+  before(async () => {
+    site = await startServer();
+    app = await startApp({ control: { enabled: true, external: true } });
+    const controlDir = path.join(app.home.headlessHome, 'control');
+    appPid = JSON.parse(fs.readFileSync(path.join(app.home.headlessHome, 'headless.json'), 'utf8')).pid;
+    ({ client, call, ok } = await connectMcp(controlDir, 'e2e-browser-open-row'));
+    await waitFor(async () => ((await call('browser.tabs', {})).isError ? null : true), { what: 'the browser actions offered' });
+  });
+
+  after(async () => {
+    await client?.close().catch(() => {});
+    await app?.stop();
+    site?.server.close();
+  });
+
+  test('the next clean tab runs in the process made ready for it and keeps nothing of the one before', async () => {
+    const before = new Set(webProcesses(appPid));
+    const added = () => webProcesses(appPid).filter((pid) => !before.has(pid));
+    const first = await ok('browser.open', { url: url('/first.html'), session: { kind: 'clean' } });
+    assert.equal(first.title, 'First');
+    // Once the first tab has loaded there are two new processes: its own and the one made
+    // ready for the next tab.
+    const afterFirst = await waitFor(() => (added().length === 2 ? added() : null),
+      { timeoutMs: 30_000, what: 'a web process made ready beside the first tab' });
+
+    const second = await ok('browser.open', { url: url('/second.html'), session: { kind: 'clean' } });
+    assert.equal(second.title, 'Second');
+    assert.equal(second.url, url('/second.html'));
+    // The second tab took the ready process (a tab of its own would be a fourth), and its load
+    // made one ready again.
+    const afterSecond = await waitFor(() => (added().length === 3 ? added() : null),
+      { timeoutMs: 30_000, what: 'a web process made ready beside the second tab' });
+    for (const pid of afterFirst) assert.equal(alive(pid) && afterSecond.includes(pid), true, `process ${pid} still serves a tab`);
+
+    // A clean tab of its own: the first tab's cookie is not sent.
+    const seen = site.cookies.filter((c) => c.page === '/second.html');
+    assert.equal(seen.length, 1);
+    assert.equal(seen[0].cookie, null);
+    // Its history starts at its own page.
+    const back = await call('browser.back', { tab: second.tab });
+    assert.equal(back.isError, true);
+    assert.match(back.text, /no page to go back to in this tab/);
+    // kivo's page scripts are in the page.
+    const snap = await call('browser.snapshot', { tab: second.tab });
+    assert.equal(snap.isError, false, snap.text);
+    assert.match(snap.text, /Second page/);
+    assert.match(snap.text, /Send the second/);
+    const found = await ok('browser.find', { tab: second.tab, query: 'Send the second' });
+    assert.match(JSON.stringify(found), /Send the second/);
+
+    // A third in a row takes the process the second one's load made ready.
+    const third = await ok('browser.open', { url: url('/third.html'), session: { kind: 'clean' } });
+    assert.equal(third.title, 'Third');
+    const afterThird = await waitFor(() => (added().length === 4 ? added() : null),
+      { timeoutMs: 30_000, what: 'a web process made ready beside the third tab' });
+    for (const pid of afterSecond) assert.equal(afterThird.includes(pid), true, `process ${pid} still serves a tab`);
+    assert.equal(site.cookies.find((c) => c.page === '/third.html').cookie, null);
+
+    // Closing the tabs ends their processes; the one made ready stays for the next tab.
+    for (const t of [first.tab, second.tab, third.tab]) await ok('browser.close', { tab: t });
+    await waitFor(() => (added().length === 1 ? true : null), { timeoutMs: 30_000, what: 'the tabs\' processes ended' });
+  });
+});
