@@ -232,18 +232,60 @@ function rgba(s: string | undefined | null): number[] | null {
   return [parts[0], parts[1], parts[2], parts.length > 3 ? parts[3] : 1];
 }
 
+// Answers about an element's looks kept until the end of the current task. One outline asks
+// the same questions many times (a row's name reads its cells again; 2,000 table rows walk the
+// same table, body and html for their backdrop), and the page cannot change between the
+// questions of one synchronous run.
+function perTask<T>(): { get(el: Element): T | undefined; set(el: Element, v: T): T } {
+  let memo: Map<Element, T> | null = null;
+  return {
+    get: (el) => memo?.get(el),
+    set: (el, v) => {
+      if (!memo) {
+        memo = new Map();
+        queueMicrotask(() => {
+          memo = null;
+        });
+      }
+      memo.set(el, v);
+      return v;
+    },
+  };
+}
+
+const backdrops = perTask<number[] | null>();
+const sightless = perTask<boolean>();
+const textless = perTask<boolean>();
+
 // The solid colour drawn under an element's text, from its own and its ancestors'
 // backgrounds; null when an image or a see-through colour makes it unknown.
 function backdrop(el: Element): number[] | null {
+  const walked: Element[] = [];
+  let found: number[] | null = [255, 255, 255, 1];
   for (let e: Element | null = el; e; e = e.parentElement) {
+    const known = backdrops.get(e);
+    if (known !== undefined) {
+      found = known;
+      break;
+    }
+    walked.push(e);
     const cs = styleOf(e);
-    if (!cs) return null;
-    if (cs.backgroundImage && cs.backgroundImage !== "none") return null;
+    if (!cs || (cs.backgroundImage && cs.backgroundImage !== "none")) {
+      found = null;
+      break;
+    }
     const c = rgba(cs.backgroundColor);
-    if (c && c[3] >= 1) return c;
-    if (c && c[3] > 0) return null;
+    if (c && c[3] >= 1) {
+      found = c;
+      break;
+    }
+    if (c && c[3] > 0) {
+      found = null;
+      break;
+    }
   }
-  return [255, 255, 255, 1];
+  for (const e of walked) backdrops.set(e, found);
+  return found;
 }
 
 // A clip path or clip rectangle that leaves nothing of the element to see.
@@ -269,6 +311,10 @@ function clippedAway(cs: CSSStyleDeclaration): boolean {
  */
 export function outOfSight(el: Element, cs: CSSStyleDeclaration | null): boolean {
   if (!cs) return false;
+  return sightless.get(el) ?? sightless.set(el, measuredOutOfSight(el, cs));
+}
+
+function measuredOutOfSight(el: Element, cs: CSSStyleDeclaration): boolean {
   if (Number(cs.opacity) === 0) return true;
   const b = el.getBoundingClientRect();
   const win = el.ownerDocument?.defaultView;
@@ -284,6 +330,10 @@ export function outOfSight(el: Element, cs: CSSStyleDeclaration | null): boolean
 // of what is under it.
 export function textUnseen(el: Element, cs: CSSStyleDeclaration | null): boolean {
   if (!cs) return false;
+  return textless.get(el) ?? textless.set(el, measuredTextUnseen(el, cs));
+}
+
+function measuredTextUnseen(el: Element, cs: CSSStyleDeclaration): boolean {
   if (parseFloat(cs.fontSize) === 0) return true;
   const fg = rgba(cs.color);
   if (!fg) return false;
