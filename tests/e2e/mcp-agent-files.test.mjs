@@ -244,6 +244,7 @@ describe('an agent on a fresh kivo works on a project through kivo mcp', { timeo
     // Each came out of the Trash: neither its record nor a copy stays there.
     for (const p of ['run.sh', 'docs', 'readme-link']) assert.ok(!inTrash().includes(disk(p)), `${p} left the Trash: ${inTrash()}`);
     assert.deepEqual(fs.readdirSync(path.join(trash, 'files')).filter((n) => ['run.sh', 'docs', 'readme-link'].includes(n)), []);
+    fs.writeFileSync(path.join(shots(), 'agent-files-undo-after-reload.png'), await app.driver.takeScreenshot(), 'base64');
     fs.rmSync(disk('run.sh'));
     fs.rmSync(disk('docs'), { recursive: true });
     fs.rmSync(disk('readme-link'));
