@@ -319,8 +319,16 @@ void dispatch(shell::App& app, const std::string& tab, const std::string& addres
       on_nav(app, tab);
       break;
     case PageKind::Icon: {
+      // The page names its icon; a plain-http one is left to the engine, whose copy of it
+      // the tab shows as a picture: the interface loads nothing from such an address.
       auto icon = clean_icon(str_or(m, "href"));
-      update_tab(app, tab, [&](TabRec& rec) { rec.info.favicon = icon; });
+      update_tab(app, tab, [&](TabRec& rec) {
+        if (icon && icon->starts_with("http://")) {
+          if (rec.info.favicon && !rec.info.favicon->starts_with("data:")) rec.info.favicon.reset();
+          return;
+        }
+        rec.info.favicon = icon;
+      });
       break;
     }
     case PageKind::Title:

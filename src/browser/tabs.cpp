@@ -202,6 +202,13 @@ host::Events tab_events(shell::App& app, const std::string& id, std::vector<std:
     // the profile's history may touch the disk, which the main thread does not wait for.
     runtime::spawn_blocking([&app, id, job = state(app).job()] { title_visit(app, id); });
   };
+  ev.icon = [&app, id](const std::string& icon) {
+    update_tab(app, id, [&](TabRec& rec) {
+      // The engine's picture, or none of its own any more: a page's own icon address stays.
+      if (!icon.empty()) rec.info.favicon = icon;
+      else if (rec.info.favicon && rec.info.favicon->starts_with("data:")) rec.info.favicon.reset();
+    });
+  };
   ev.failed = [&app, id](const std::string&, const std::string& message) {
     // The engine's own "cancelled" of a stop the tab asked for: the stop ends the load.
     {

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -38,8 +39,7 @@ std::string stash_name(std::uint32_t index) { return fmt::format("stash@{{{}}}",
 Args diff_base() { return {"diff", "--no-ext-diff", "--no-textconv", "--no-color", "-M"}; }
 Args show_base() { return {"show", "--no-ext-diff", "--no-textconv", "--no-color", "--format="}; }
 
-Result<DiffResult> capped(const Path& dir, const Args& args, std::span<const int> ok_codes) {
-  auto out = TRY(run_env(dir, args, RunOpts{kDiffCap, ok_codes, RunKind::Read}));
+DiffResult cut_diff(const RunOut& out) {
   std::string text = lossy(out.stdout_bytes);
   if (out.truncated) {
     // No partial last line: cut after the last newline that fit.
@@ -49,26 +49,35 @@ Result<DiffResult> capped(const Path& dir, const Args& args, std::span<const int
   return DiffResult{std::move(text), out.truncated};
 }
 
-// An untracked file larger than this is not copied to be shown as a diff.
-constexpr std::uint64_t kUntrackedCopyMax = 16 * kDiffCap;
+Result<DiffResult> capped(const Path& dir, const Args& args, std::span<const int> ok_codes) {
+  return cut_diff(TRY(run_env(dir, args, RunOpts{kDiffCap, ok_codes, RunKind::Read})));
+}
 
-// git reads the file of an untracked diff by its name, which a folder swapped for a link can
-// lead out of the repository. So the file (or link) is opened beneath the repository, copied
-// under the same relative name into a private folder, and git diffs the copy there: the
-// header names the file as before and the content is the one opened.
-Result<DiffResult> untracked_diff(const Path& dir, const std::string& rel) {
+void append(Args& args, const std::vector<std::string>& more) { args.insert(args.end(), more.begin(), more.end()); }
+
+// A worktree file larger than this is not copied to be shown as a diff.
+constexpr std::uint64_t kUntrackedCopyMax = 16 * kDiffCap;
+// A worktree diff copies at most this much in all; the files after it are left out, cut.
+constexpr std::uint64_t kWorktreeCopyMax = 16 * kDiffCap;
+// ...and names at most this many files on git's command line.
+constexpr std::size_t kWorktreeFilesMax = 20'000;
+
+// git reads a worktree file by its name, which a folder swapped for a link can lead out of the
+// repository. So a file (or link) to be shown is opened beneath the repository and copied under
+// the same relative name into `scratch`, and git reads the copy: the header names the file as
+// before and the content is the one opened. Answers false, copying nothing, when nothing opens
+// beneath the repository under that name (git then shows the file as gone, as it does for a
+// file beyond a link); `left` is the bytes the copy may still take.
+Result<bool> copy_beneath(const Path& dir, const std::string& rel, const Path& scratch, std::uint64_t& left) {
   auto opened = fsops::beneath::open(dir, dir / rel, O_PATH | O_NOFOLLOW);
-  if (!opened) return fail(fsops::io_err("cannot read", rel, opened.error()));
+  if (!opened) return false;
   fsops::Fd source(*opened);
   struct stat st {};
   if (::fstat(source.get(), &st) != 0) return fail(fsops::io_err("cannot read", rel, fsops::FsError::os(errno)));
-  if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return fail(fmt::format("{} is not a regular file", rel));
-  if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > kUntrackedCopyMax)
+  if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return false;
+  if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > std::min(left, kUntrackedCopyMax))
     return fail(fmt::format("{} is too large to show as a diff", rel));
-
-  auto scratch = PrivateDir::make("kivo-untracked");
-  if (!scratch) return fail(fmt::format("cannot show {}: {}", rel, scratch.error()));
-  std::filesystem::path copy = scratch->path() / rel;
+  std::filesystem::path copy = scratch / rel;
   std::error_code ec;
   std::filesystem::create_directories(copy.parent_path(), ec);
   if (ec) return fail(fmt::format("cannot show {}: {}", rel, ec.message()));
@@ -78,16 +87,106 @@ Result<DiffResult> untracked_diff(const Path& dir, const std::string& rel) {
     if (n < 0) return fail(fsops::io_err("cannot read", rel, fsops::FsError::os(errno)));
     target.resize(static_cast<std::size_t>(n));
     if (::symlink(target.c_str(), copy.c_str()) != 0) return fail(fmt::format("cannot show {}: {}", rel, std::strerror(errno)));
-  } else {
-    fsops::Fd in(::open(fmt::format("/proc/self/fd/{}", source.get()).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (in.get() < 0) return fail(fsops::io_err("cannot read", rel, fsops::FsError::os(errno)));
-    fsops::Fd out(::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 0700));
-    if (out.get() < 0) return fail(fmt::format("cannot show {}: {}", rel, std::strerror(errno)));
-    TRY_VOID(copy_bytes(in.get(), out.get(), kUntrackedCopyMax, rel, fmt::format("{} is too large to show as a diff", rel)));
+    left -= std::min<std::uint64_t>(left, target.size());
+    return true;
+  }
+  fsops::Fd in(::open(fmt::format("/proc/self/fd/{}", source.get()).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (in.get() < 0) return fail(fsops::io_err("cannot read", rel, fsops::FsError::os(errno)));
+  fsops::Fd out(::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 0700));
+  if (out.get() < 0) return fail(fmt::format("cannot show {}: {}", rel, std::strerror(errno)));
+  TRY_VOID(copy_bytes(in.get(), out.get(), std::min(left, kUntrackedCopyMax), rel, fmt::format("{} is too large to show as a diff", rel)));
+  left -= std::min<std::uint64_t>(left, static_cast<std::uint64_t>(st.st_size));
+  return true;
+}
+
+Result<DiffResult> untracked_diff(const Path& dir, const std::string& rel) {
+  auto scratch = PrivateDir::make("kivo-untracked");
+  if (!scratch) return fail(fmt::format("cannot show {}: {}", rel, scratch.error()));
+  std::uint64_t left = kUntrackedCopyMax;
+  if (!TRY(copy_beneath(dir, rel, scratch->path(), left))) {
+    auto opened = fsops::beneath::open(dir, dir / rel, O_PATH | O_NOFOLLOW);
+    if (!opened) return fail(fsops::io_err("cannot read", rel, opened.error()));
+    ::close(*opened);
+    return fail(fmt::format("{} is not a regular file", rel));
   }
   static constexpr int kDiffers[] = {1};
   Args a = {"diff", "--no-ext-diff", "--no-textconv", "--no-color", "--no-index", "--", "/dev/null", rel};
   return capped(scratch->path(), a, kDiffers);
+}
+
+// git reads worktree files by name also where a diff's other side is not the worktree: an
+// index entry whose file looks unchanged is read from the file instead of the object store,
+// relative to where git started when the diff needs no worktree. These diffs start in a
+// private worktree of their own, given with the repository's git folder, so every side comes
+// from the repository or from that worktree.
+Result<DiffResult> capped_in(const Path& dir, const Args& args, const PrivateDir& worktree) {
+  Env env = {{"GIT_DIR", (dir / ".git").string()}, {"GIT_WORK_TREE", worktree.path().string()}};
+  return cut_diff(TRY(run_env(dir, args, RunOpts{kDiffCap, {}, RunKind::Read, worktree.path()}, env)));
+}
+
+Result<DiffResult> repository_diff(const Path& dir, const Args& args) {
+  auto empty = PrivateDir::make("kivo-no-worktree");
+  if (!empty) return fail(fmt::format("cannot show the diff: {}", empty.error()));
+  return capped_in(dir, args, *empty);
+}
+
+// The worktree diff of tracked files: git lists what changed (names and modes only), the
+// changed files are copied as above into a private worktree, and git diffs the index against
+// that. A submodule is no file to copy; its entries are diffed in place, where git reads only
+// the submodule's own commit, and come after the files.
+Result<DiffResult> worktree_diff(const Path& dir, const std::vector<std::string>& paths) {
+  Args list = {"diff", "--no-ext-diff", "--no-renames", "--raw", "-z", "--"};
+  append(list, paths);
+  auto raw = TRY(run_env(dir, list, RunOpts{}));
+  auto scratch = PrivateDir::make("kivo-worktree");
+  if (!scratch) return fail(fmt::format("cannot show the diff: {}", scratch.error()));
+  std::vector<std::string> files, submodules;
+  bool cut = false;
+  std::uint64_t left = kWorktreeCopyMax;
+  const std::string& b = raw.stdout_bytes;
+  for (std::size_t at = 0; at < b.size();) {
+    auto head_end = b.find('\0', at);
+    if (head_end == std::string::npos) break;
+    auto name_end = b.find('\0', head_end + 1);
+    if (name_end == std::string::npos) break;
+    std::string_view head(b.data() + at, head_end - at);
+    std::string name = b.substr(head_end + 1, name_end - head_end - 1);
+    at = name_end + 1;
+    // ":<old mode> <new mode> <old id> <new id> <status>"
+    if (head.substr(1, 6) == "160000" || head.substr(8, 6) == "160000") {
+      submodules.push_back(std::move(name));
+      continue;
+    }
+    if (files.size() >= kWorktreeFilesMax || left == 0) {
+      cut = true;
+      break;
+    }
+    auto copied = copy_beneath(dir, name, scratch->path(), left);
+    if (!copied) {
+      // Too large for what is left: the diff stops before it, as a cut one does.
+      cut = true;
+      break;
+    }
+    files.push_back(std::move(name));
+  }
+  DiffResult out{"", cut};
+  if (!files.empty()) {
+    Args a = diff_base();
+    a.push_back("--");
+    append(a, files);
+    auto shown = TRY(capped_in(dir, a, *scratch));
+    out.text = std::move(shown.text);
+    out.truncated |= shown.truncated;
+  }
+  if (!submodules.empty() && !out.truncated) {
+    Args a = diff_base();
+    a.push_back("--");
+    append(a, submodules);
+    auto shown = TRY(capped(dir, a, {}));
+    out.text += shown.text;
+    out.truncated |= shown.truncated;
+  }
+  return out;
 }
 
 Status check_optional(const std::optional<std::string>& path, std::vector<std::string>& list) {
@@ -97,8 +196,6 @@ Status check_optional(const std::optional<std::string>& path, std::vector<std::s
   return {};
 }
 
-void append(Args& args, const std::vector<std::string>& more) { args.insert(args.end(), more.begin(), more.end()); }
-
 }  // namespace
 
 Result<GitStatus> status_of(const Path& dir, bool ignore_submodule_dirt) {
@@ -106,9 +203,18 @@ Result<GitStatus> status_of(const Path& dir, bool ignore_submodule_dirt) {
   if (ignore_submodule_dirt) args.push_back("--ignore-submodules=dirty");
   auto out = TRY(run_env(dir, args, RunOpts{}));
   GitStatus s = parse_status(out.stdout_bytes);
-  // Git shows a nested repository as an untracked folder; the layout lists it instead.
+  // Git shows a nested repository as an untracked folder; the layout lists it instead. And git
+  // lists an untracked folder by reading it by name, which a folder swapped for a link meanwhile
+  // leads elsewhere: an untracked entry is kept only when it is found beneath the repository.
   std::erase_if(s.files, [&](const StatusFile& f) {
-    return f.kind == "untracked" && f.path.ends_with('/') && is_repo_dir(dir / f.path);
+    if (f.kind != "untracked") return false;
+    if (f.path.ends_with('/') && is_repo_dir(dir / f.path)) return true;
+    std::string_view rel = f.path;
+    if (rel.ends_with('/')) rel.remove_suffix(1);
+    auto opened = fsops::beneath::open(dir, dir / rel, O_PATH | O_NOFOLLOW);
+    if (!opened) return true;
+    ::close(*opened);
+    return false;
   });
   return s;
 }
@@ -231,17 +337,14 @@ Result<DiffResult> diff_impl(const Path& dir, const DiffSpec& spec) {
   std::vector<std::string> paths;
   if (auto* w = std::get_if<DiffSpec::Worktree>(&spec.kind)) {
     TRY_VOID(check_optional(w->path, paths));
-    Args a = diff_base();
-    a.push_back("--");
-    append(a, paths);
-    return capped(dir, a, {});
+    return worktree_diff(dir, paths);
   }
   if (auto* ix = std::get_if<DiffSpec::Index>(&spec.kind)) {
     TRY_VOID(check_optional(ix->path, paths));
     Args a = diff_base();
     append(a, {"--cached", "--"});
     append(a, paths);
-    return capped(dir, a, {});
+    return repository_diff(dir, a);
   }
   if (auto* u = std::get_if<DiffSpec::Untracked>(&spec.kind)) {
     TRY_VOID(check_paths({u->path}));
@@ -262,7 +365,7 @@ Result<DiffResult> diff_impl(const Path& dir, const DiffSpec& spec) {
       append(a, {c->sha, "--"});
     }
     append(a, paths);
-    return capped(dir, a, {});
+    return repository_diff(dir, a);
   }
   const auto& s = std::get<DiffSpec::Stash>(spec.kind);
   TRY_VOID(check_optional(s.path, paths));
@@ -270,7 +373,7 @@ Result<DiffResult> diff_impl(const Path& dir, const DiffSpec& spec) {
   Args a = diff_base();
   append(a, {name + "^1", name, "--"});
   append(a, paths);
-  auto first = TRY(capped(dir, a, {}));
+  auto first = TRY(repository_diff(dir, a));
   if (first.text.empty() && s.path) {
     // Files that were untracked when stashed live in the stash's third parent.
     auto parents = TRY(parents_of(dir, name));
@@ -278,7 +381,7 @@ Result<DiffResult> diff_impl(const Path& dir, const DiffSpec& spec) {
       Args b = show_base();
       append(b, {name + "^3", "--"});
       append(b, paths);
-      return capped(dir, b, {});
+      return repository_diff(dir, b);
     }
   }
   return first;

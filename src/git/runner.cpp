@@ -727,7 +727,7 @@ Result<RunOut> run_limited(const std::filesystem::path& dir, const Args& args, c
 
   auto program = git_program();
   if (!program) return fail(not_installed());
-  auto child = TRY(spawn(dir, *program, full, env));
+  auto child = TRY(spawn(opts.cwd.value_or(dir), *program, full, env));
   Reader out(child.out, opts.stdout_cap);
   Reader err(child.err, kStderrCap);
   auto deadline = Clock::now() + limit;

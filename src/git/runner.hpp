@@ -21,6 +21,8 @@ struct RunOpts {
   std::optional<std::size_t> stdout_cap;
   std::span<const int> ok_codes;  // exit codes that also count as success
   RunKind kind = RunKind::Read;
+  // Where git starts, when not in the repository itself (which the guard still reads).
+  std::optional<std::filesystem::path> cwd = std::nullopt;
 };
 
 struct RunOut {

@@ -5,6 +5,7 @@
 // load failures.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import { execFileSync } from 'node:child_process';
@@ -33,8 +34,8 @@ function startPages() {
     }
     if (req.url === '/favicon.ico') {
       log.push(`icon-referer:${req.headers.referer ?? ''}`);
-      res.writeHead(200, { 'Content-Type': 'image/svg+xml' });
-      res.end('<svg xmlns="http://www.w3.org/2000/svg" width="16" height="16"><rect width="16" height="16" fill="#e33"/></svg>');
+      res.writeHead(200, { 'Content-Type': 'image/x-icon' });
+      res.end(redIcon());
       return;
     }
     if (req.url === '/data.json') {
@@ -68,6 +69,31 @@ function pixelAt(x, y) {
   return m ? [Number(m[1]), Number(m[2]), Number(m[3])] : null;
 }
 const near = (p, rgb) => p && p.every((v, i) => Math.abs(v - rgb[i]) < 24);
+
+// A 16×16 favicon.ico of one red square, as sites serve them: one 32-bit bitmap image.
+function redIcon() {
+  const size = 16;
+  const dir = Buffer.alloc(22);
+  dir.writeUInt16LE(1, 2); // an icon
+  dir.writeUInt16LE(1, 4); // one image
+  dir.writeUInt8(size, 6);
+  dir.writeUInt8(size, 7);
+  dir.writeUInt16LE(1, 10); // planes
+  dir.writeUInt16LE(32, 12); // bits per pixel
+  const info = Buffer.alloc(40);
+  info.writeUInt32LE(40, 0);
+  info.writeInt32LE(size, 4);
+  info.writeInt32LE(size * 2, 8); // the colours and the mask
+  info.writeUInt16LE(1, 12);
+  info.writeUInt16LE(32, 14);
+  const pixels = Buffer.alloc(size * size * 4);
+  for (let i = 0; i < size * size; i++) pixels.writeUInt32LE(0xffe03030, i * 4); // BGRA: opaque red
+  const mask = Buffer.alloc(size * 4);
+  const image = Buffer.concat([info, pixels, mask]);
+  dir.writeUInt32LE(image.length, 14);
+  dir.writeUInt32LE(22, 18);
+  return Buffer.concat([dir, image]);
+}
 
 describe('the browser app in the real window', { timeout: 300_000 }, () => {
   let app;
@@ -446,13 +472,27 @@ describe('the browser app in the real window', { timeout: 300_000 }, () => {
     await waitFor(() => js('return [...document.querySelectorAll("[role^=menuitem]")].some((e) => e.textContent.startsWith("Unmute tab"))'), { what: 'Unmute tab offered' });
     await app.driver.actions().sendKeys(Key.ESCAPE).perform();
   });
-  test("a tab shows its site's icon, fetched without a referrer", async () => {
+  test("a plain-http site's icon shows in its tab as the engine's picture, the interface loading nothing over http", async () => {
     await js('return window.__KIVO_INTERNALS__.invoke("browser_navigate", { id: arguments[0], input: arguments[1] })', (await activeTab()).id, `127.0.0.1:${pages.port}/b`);
     await waitFor(async () => (await activeTab())?.url.endsWith('/b') && !(await activeTab()).loading, { what: 'page B' });
     const id = (await activeTab()).id;
     const icon = await waitFor(() => js('const i = document.querySelector(`[data-strip-tab="${arguments[0]}"] img`); return i && i.complete && i.naturalWidth > 0 ? i.getAttribute("src") : null;', id), { what: 'the icon drawn' });
-    assert.equal(icon, `http://127.0.0.1:${pages.port}/favicon.ico`);
-    assert.ok(pages.log.includes('icon-referer:'), 'some request of the icon came without a referrer');
+    assert.match(icon, /^data:image\/png;base64,/);
+    // The engine fetched the icon; the picture is its red square, scaled no larger than 32.
+    assert.ok(pages.log.includes('/favicon.ico'), pages.log.join(' '));
+    const drawn = await js(`const i = document.querySelector('[data-strip-tab="' + arguments[0] + '"] img');
+      const c = document.createElement('canvas'); c.width = i.naturalWidth; c.height = i.naturalHeight;
+      const g = c.getContext('2d'); g.drawImage(i, 0, 0); const [r, gr, b] = g.getImageData(c.width >> 1, c.height >> 1, 1, 1).data;
+      return { w: i.naturalWidth, r, g: gr, b };`, id);
+    assert.ok(drawn.w > 0 && drawn.w <= 32, JSON.stringify(drawn));
+    assert.ok(drawn.r > 200 && drawn.g < 80 && drawn.b < 80, `the site's red icon: ${JSON.stringify(drawn)}`);
+    // The interface's policy refuses pictures over plain http: a picture asked for by its
+    // address in the interface's page is refused before anything is sent.
+    const blocked = await app.driver.executeAsyncScript(`const [src, done] = arguments; const i = new Image();
+      i.onload = () => done('loaded'); i.onerror = () => done('refused'); i.src = src;`, `http://127.0.0.1:${pages.port}/favicon.ico?direct`);
+    assert.equal(blocked, 'refused');
+    assert.ok(!pages.log.includes('/favicon.ico?direct'), 'the refused picture was never asked for');
+    if (process.env.KIVO_E2E_SHOTS) fs.writeFileSync(path.join(process.env.KIVO_E2E_SHOTS, 'browser-http-icon.png'), await app.driver.takeScreenshot(), 'base64');
   });
   test('a right-click on the new-tab button opens a blank tab in the chosen session', async () => {
     const plus = (await app.driver.findElements({ css: '[data-browser-view] button[aria-label="New tab"]' }))[0];

@@ -75,20 +75,41 @@ describe('an agent on a fresh kivo works on a project through kivo mcp', { timeo
   };
 
   // The user undoes the agent's entry whose line holds `text`, from the Activity panel.
+  const rowsWith = (button) => app.driver.executeScript(`return [...document.querySelectorAll("[data-testid=activity] .kivo-activity-row")]
+    .filter((r) => !arguments[0] || [...r.querySelectorAll("button")].some((b) => b.textContent === arguments[0])).map((r) => r.dataset.entry)`, button);
   async function undoFromActivity(text) {
     await run('stage.open', { app: 'activity', where: 'panel' });
-    // Found and clicked in one try: a row drawn again between the two (entries arrive in
-    // batches) leaves a stale button, whose click fails before it reaches the page.
+    // Entries reach the panel in batches, newest on top: one drawn between finding the button
+    // and the click (this open's own, the last undo's) moves the rows down under the pointer,
+    // and the click lands on the row above. The rows are let settle first.
+    let seen = null;
+    let still = 0;
     await waitFor(async () => {
+      const now = (await rowsWith(null)).join();
+      still = now === seen ? still + 1 : 0;
+      seen = now;
+      return still >= 3;
+    }, { timeoutMs: 20_000, what: 'the Activity panel\'s rows settled' });
+    const before = await rowsWith('Undo');
+    // Found and clicked in one try: a row drawn again between the two leaves a stale button,
+    // whose click fails before it reaches the page.
+    const clicked = await waitFor(async () => {
       for (const row of await app.driver.findElements(By.css('[data-testid=activity] .kivo-activity-row'))) {
         if (!(await row.getText()).includes(text)) continue;
         const undo = await row.findElements(By.xpath('.//button[text()="Undo"]'));
         if (!undo[0]) return null;
+        const entry = await row.getAttribute('data-entry');
         await undo[0].click();
-        return true;
+        return entry;
       }
       return null;
     }, { timeoutMs: 20_000, what: `the Undo of "${text}" in the Activity panel` });
+    // The click reached that row: its Undo is taken, every other row keeps its own.
+    const after = await waitFor(async () => {
+      const now = await rowsWith('Undo');
+      return !now.includes(clicked) && now;
+    }, { timeoutMs: 10_000, what: `the Undo of "${text}" taken` });
+    assert.deepEqual(after, before.filter((id) => id !== clicked), `only the Undo of "${text}" was clicked`);
   }
 
   test('project_open opens the repository; files.list and files.read answer what is on disk', async () => {
@@ -189,11 +210,7 @@ describe('an agent on a fresh kivo works on a project through kivo mcp', { timeo
     assert.equal(git('status', '--porcelain', '--', 'LICENSE', 'src/util.js'), '');
   });
 
-  // Held back: after the page is loaded again the Undo of a trashed entry runs no undo and
-  // shows nothing in the merged build (the same case passes without the reload above); this
-  // stays skipped until that is found, not longer.
-  test('an executable, a folder and a link the agent trashed come back out of the Trash as they were, after the page is loaded again',
-    { skip: 'the Undo of a trashed entry after a page reload does nothing yet' }, async () => {
+  test('an executable, a folder and a link the agent trashed come back out of the Trash as they were, after the page is loaded again', async () => {
     fs.writeFileSync(disk('run.sh'), '#!/bin/sh\necho hi\n');
     fs.chmodSync(disk('run.sh'), 0o755);
     fs.mkdirSync(disk('docs/deep'), { recursive: true });
@@ -227,6 +244,7 @@ describe('an agent on a fresh kivo works on a project through kivo mcp', { timeo
     // Each came out of the Trash: neither its record nor a copy stays there.
     for (const p of ['run.sh', 'docs', 'readme-link']) assert.ok(!inTrash().includes(disk(p)), `${p} left the Trash: ${inTrash()}`);
     assert.deepEqual(fs.readdirSync(path.join(trash, 'files')).filter((n) => ['run.sh', 'docs', 'readme-link'].includes(n)), []);
+    fs.writeFileSync(path.join(shots(), 'agent-files-undo-after-reload.png'), await app.driver.takeScreenshot(), 'base64');
     fs.rmSync(disk('run.sh'));
     fs.rmSync(disk('docs'), { recursive: true });
     fs.rmSync(disk('readme-link'));

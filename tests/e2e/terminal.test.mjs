@@ -461,8 +461,18 @@ const LOGIN_FILES = [
   { name: 'dash whose .profile sets PATH', shell: '/bin/dash', files: { '.profile': 'PATH=/usr/bin:/bin\nexport PATH\n' } },
   { name: 'zsh whose .zprofile and .zshrc set PATH', shell: '/usr/bin/zsh', files: {
     '.zprofile': 'path=(/usr/bin /bin)\n', '.zshrc': 'PATH=/usr/bin:/bin\n' } },
-  { name: 'fish whose config.fish sets PATH', shell: '/usr/bin/fish', files: {
-    '.config/fish/config.fish': 'set -gx PATH /usr/bin /bin\n' } },
+  // A hook left in precmd_functions is lost to a .zshrc that assigns the list afresh.
+  { name: 'zsh whose .zshrc empties precmd_functions and sets PATH', shell: '/usr/bin/zsh', files: {
+    '.zshrc': 'precmd_functions=()\nPATH=/usr/bin:/bin\n' } },
+  // The user's own ZDOTDIR, set in ~/.zshenv, still names where the other files are read from,
+  // and a .zlogin, read last, sets PATH as well.
+  { name: 'zsh whose .zshenv moves ZDOTDIR and whose files there set PATH', shell: '/usr/bin/zsh', files: {
+    '.zshenv': 'ZDOTDIR=$HOME/.config/zsh\n',
+    '.config/zsh/.zshrc': 'precmd_functions=()\npath=(/usr/bin /bin)\nPS1="zdot> "\n',
+    '.config/zsh/.zlogin': 'PATH=/usr/bin:/bin\n' }, shows: /zdot> / },
+  { name: 'fish whose config.fish and a conf.d snippet set PATH', shell: '/usr/bin/fish', files: {
+    '.config/fish/conf.d/path.fish': 'set -gx PATH /usr/bin /bin\n',
+    '.config/fish/config.fish': 'set -gx PATH /usr/bin /bin\nfunction fish_prompt; echo -n "fish> "; end\n' }, shows: /fish> / },
 ].filter((row) => fs.existsSync(row.shell));
 
 for (const row of LOGIN_FILES) describe(`\`kivo\` typed into a terminal of the window: ${row.name}`, () => {
@@ -519,6 +529,8 @@ for (const row of LOGIN_FILES) describe(`\`kivo\` typed into a terminal of the w
       return /\n.*[$#>] ?$/.test(after) && after;
     }, { timeoutMs: 15_000, what: 'the answer of kivo run app.info' });
     assert.doesNotMatch(answer, /not found|Unknown command/);
+    // The user's own files were read, not passed over.
+    if (row.shows) assert.match(answer, row.shows);
     // The shim answered as the terminal's own agent caller, over this window's control socket.
     assert.match(answer, /"app": "kivo"/);
     assert.match(answer, /"kind": "terminal"/);

@@ -182,6 +182,24 @@ struct GitProject {
 // How long each operation is repeated while the exchanges run.
 constexpr auto kRaceTime = 400ms;
 
+// The project as a repository in which "d/a.txt" is tracked, committed with other text than it
+// holds now, so that the worktree shows a change of it; "d/pic.png" is staged changed too.
+// One case at a time: the application of the case being run.
+std::unique_ptr<GitProject>& tracked_project() {
+  static std::unique_ptr<GitProject> project;
+  return project;
+}
+GitProject& tracked_app() { return *tracked_project(); }
+void track_inside(SwapFixture& f) {
+  tracked_project() = std::make_unique<GitProject>(f.root());
+  spit(f.root() / "d/a.txt", "committed");
+  spit(f.root() / "d/pic.png", "committed picture");
+  kivo::testing::sh(f.root(), "git add d/a.txt d/pic.png && git commit -qm tracked");
+  spit(f.root() / "d/a.txt", "inside");
+  spit(f.root() / "d/pic.png", "inside picture");
+  kivo::testing::sh(f.root(), "git add d/pic.png");
+}
+
 }  // namespace
 
 TEST(SwappedFolder, NothingOutsideIsChangedOrRead) {
@@ -316,6 +334,37 @@ TEST(SwappedFolder, NothingOutsideIsChangedOrRead) {
          EXPECT_EQ(text.find("outside"), std::string::npos) << "showed an outside file: " << text;
          return text.find("+inside") != std::string::npos;
        }},
+      // git itself reads a tracked file's leading folders without following a link: a file
+      // beneath a folder swapped for one reads as deleted, never as the file it leads to.
+      {"showing a tracked file's changes as a diff",
+       [](SwapFixture& f) {
+         auto diff = tracked_app().call(f.root(), "git_diff", {{"repo", ""}, {"spec", {{"kind", "worktree"}, {"path", "d/a.txt"}}}});
+         if (!diff) return false;
+         std::string text = diff->dump();
+         EXPECT_EQ(text.find("outside"), std::string::npos) << "showed an outside file: " << text;
+         return text.find("+inside") != std::string::npos;
+       },
+       [](SwapFixture& f) { track_inside(f); }},
+      {"showing a tracked file's changes in the whole worktree diff and the index",
+       [](SwapFixture& f) {
+         auto& app = tracked_app();
+         auto whole = app.call(f.root(), "git_diff", {{"repo", ""}, {"spec", {{"kind", "worktree"}}}});
+         auto staged = app.call(f.root(), "git_diff", {{"repo", ""}, {"spec", {{"kind", "index"}}}});
+         if (!whole || !staged) return false;
+         EXPECT_EQ(whole->dump().find("outside"), std::string::npos) << "showed an outside file: " << whole->dump();
+         EXPECT_EQ(staged->dump().find("outside"), std::string::npos) << "staged an outside file: " << staged->dump();
+         return whole->dump().find("+inside") != std::string::npos;
+       },
+       [](SwapFixture& f) { track_inside(f); }},
+      {"reading the status of tracked and untracked files",
+       [](SwapFixture& f) {
+         auto status = tracked_app().call(f.root(), "git_status", {{"repo", ""}});
+         if (!status) return false;
+         std::string text = status->dump();
+         EXPECT_EQ(text.find("outside"), std::string::npos) << "listed an outside file: " << text;
+         return text.find("d/a.txt") != std::string::npos;
+       },
+       [](SwapFixture& f) { track_inside(f); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

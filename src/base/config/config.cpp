@@ -107,7 +107,8 @@ Config::Config()
       {"default-src", "'self' ipc: http://ipc.localhost"},
       {"font-src", "'self' data: https:"},
       {"frame-src", "kivoproto: http://kivoproto.localhost about:"},
-      {"img-src", "'self' kivoasset: http://kivoasset.localhost data: blob: https: http:"},
+      // No plain http: a site's icon reaches the tabs as a picture the back end made of it.
+      {"img-src", "'self' kivoasset: http://kivoasset.localhost data: blob: https:"},
       {"media-src", "'self' kivoasset: http://kivoasset.localhost data: blob: https: http://127.0.0.1:*"},
       {"object-src", "'none'"},
       {"script-src", "'self' 'unsafe-eval'"},

@@ -46,6 +46,10 @@ WebKitWebContext* context_for(const model::Container& c) {
                                                      cache.c_str(), nullptr);
   }
   entry->context = webkit_web_context_new_with_website_data_manager(entry->manager);
+  // The engine keeps each site's icon, which the tabs show as pictures of their own: the
+  // interface never loads an icon from a site. An ephemeral context keeps them in memory.
+  auto icons = c.ephemeral ? std::string() : (c.dir / "icons").string();
+  webkit_web_context_set_favicon_database_directory(entry->context, c.ephemeral ? nullptr : icons.c_str());
   if (!c.ephemeral) {
     // Cookies persist only with the cookie manager's own SQLite storage set.
     auto cookies = (c.dir / "cookies.sqlite").string();

@@ -1,4 +1,5 @@
 #include "browser/webkit/views.hpp"
+#include "platform/base64.hpp"
 
 #include <webkit2/webkit2.h>
 
@@ -113,6 +114,44 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent ev, gpointer data) {
 void on_title(WebKitWebView* view, GParamSpec*, gpointer data) {
   const char* title = webkit_web_view_get_title(view);
   if (auto& cb = events_of(data)->title) cb(title ? title : "");
+}
+
+// An icon is drawn at 16 pixels, twice that on a dense screen.
+constexpr int kIconMax = 32;
+
+// The engine's icon of the page as a PNG `data:` address, scaled down to kIconMax; nothing
+// for an icon that is no picture in memory.
+std::optional<std::string> icon_address(cairo_surface_t* surface) {
+  if (!surface || cairo_surface_get_type(surface) != CAIRO_SURFACE_TYPE_IMAGE) return std::nullopt;
+  int w = cairo_image_surface_get_width(surface);
+  int h = cairo_image_surface_get_height(surface);
+  if (w <= 0 || h <= 0) return std::nullopt;
+  double scale = std::min(1.0, double(kIconMax) / std::max(w, h));
+  int tw = std::max(1, int(w * scale)), th = std::max(1, int(h * scale));
+  cairo_surface_t* out = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, tw, th);
+  cairo_t* cr = cairo_create(out);
+  cairo_scale(cr, scale, scale);
+  cairo_set_source_surface(cr, surface, 0, 0);
+  cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
+  cairo_paint(cr);
+  cairo_destroy(cr);
+  std::string png;
+  auto status = cairo_surface_write_to_png_stream(
+      out,
+      [](void* into, const unsigned char* bytes, unsigned int n) {
+        static_cast<std::string*>(into)->append(reinterpret_cast<const char*>(bytes), n);
+        return CAIRO_STATUS_SUCCESS;
+      },
+      &png);
+  cairo_surface_destroy(out);
+  if (status != CAIRO_STATUS_SUCCESS || png.empty()) return std::nullopt;
+  return "data:image/png;base64," + base64::encode(png);
+}
+
+void on_favicon(WebKitWebView* view, GParamSpec*, gpointer data) {
+  // The engine lets go of the last page's icon as the next one is shown: an empty address.
+  auto icon = icon_address(webkit_web_view_get_favicon(view));
+  if (auto& cb = events_of(data)->icon) cb(icon.value_or(""));
 }
 
 gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
@@ -589,6 +628,7 @@ Status create(shell::App& app, NewTab tab) {
   auto events = std::make_unique<Events>(std::move(tab.events));
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), events.get());
   g_signal_connect(view, "notify::title", G_CALLBACK(on_title), events.get());
+  g_signal_connect(view, "notify::favicon", G_CALLBACK(on_favicon), events.get());
   g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), events.get());
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide), events.get());
   g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), events.get());

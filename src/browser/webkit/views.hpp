@@ -51,6 +51,8 @@ enum class PermissionWay { Allow, Deny, Engine, Ask };
 struct Events {
   std::function<void(bool finished, const std::string& uri)> load;
   std::function<void(const std::string& title)> title;
+  // The page's icon as the engine has it, as a PNG `data:` address; empty when it has none.
+  std::function<void(const std::string& icon)> icon;
   std::function<void(const std::string& uri, const std::string& message)> failed;
   // Whether a navigation to the address may go ahead.
   std::function<bool(const std::string& uri)> navigate;

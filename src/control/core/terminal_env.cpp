@@ -14,26 +14,36 @@ namespace kivo::control {
 
 namespace fs = std::filesystem;
 
-const std::string_view kZshHook =
-    "# Written by kivo for its terminals: restores your ZDOTDIR first. Do not edit.\n"
-    "if [[ -n ${KIVO_USER_ZDOTDIR+x} ]]; then\n"
-    "  ZDOTDIR=$KIVO_USER_ZDOTDIR\n"
-    "else\n"
-    "  unset ZDOTDIR\n"
-    "fi\n"
-    "unset KIVO_USER_ZDOTDIR\n"
-    "if [[ -f ${ZDOTDIR:-$HOME}/.zshenv ]]; then\n"
-    "  source \"${ZDOTDIR:-$HOME}/.zshenv\"\n"
-    "fi\n"
-    "if [[ -n $KIVO_BIN_DIR ]]; then\n"
-    "  _kivo_path_first() {\n"
-    "    path=(\"$KIVO_BIN_DIR\" ${path:#$KIVO_BIN_DIR})\n"
-    "    precmd_functions=(${precmd_functions:#_kivo_path_first})\n"
-    "    unfunction _kivo_path_first\n"
-    "  }\n"
-    "  typeset -ga precmd_functions\n"
-    "  precmd_functions+=(_kivo_path_first)\n"
-    "fi\n"
+// zsh reads its start-up files from ZDOTDIR, which a terminal's zsh starts with set to our
+// folder. Each of our files there runs the user's file of the same name with the user's own
+// ZDOTDIR in place (a .zshenv may change it, and the later files then come from there), puts
+// the shim's folder first on PATH after it, and hands ZDOTDIR back to our folder while a later
+// file is still to be read, so nothing the user's files assign can drop `kivo` from PATH. The
+// last file read leaves the user's ZDOTDIR for the session. Sourced at the top level, not in a
+// function, so that the user's `typeset`s stay global.
+namespace {
+
+std::string zsh_file(std::string_view name, std::string_view more, std::string_view after) {
+  std::string text = fmt::format(
+      "# Written by kivo for its terminals: your {0}, then kivo first on PATH. Do not edit.\n"
+      "if [[ -n $_kivo_zset ]]; then ZDOTDIR=$_kivo_zdotdir; else unset ZDOTDIR; fi\n"
+      "if [[ -f ${{ZDOTDIR:-$HOME}}/{0} ]]; then source \"${{ZDOTDIR:-$HOME}}/{0}\"; fi\n"
+      "if [[ -n ${{ZDOTDIR+x}} ]]; then _kivo_zset=1 _kivo_zdotdir=$ZDOTDIR; else _kivo_zset= _kivo_zdotdir=; fi\n"
+      "if [[ -n $KIVO_BIN_DIR ]]; then path=(\"$KIVO_BIN_DIR\" ${{path:#$KIVO_BIN_DIR}}); fi\n",
+      name);
+  text += after;
+  text += fmt::format(
+      "if {}; then\n"
+      "  ZDOTDIR=$_kivo_hooks\n"
+      "else\n"
+      "  unset _kivo_hooks _kivo_zset _kivo_zdotdir KIVO_BIN_DIR\n"
+      "fi\n",
+      more);
+  return text;
+}
+
+// The marks of a command's end, set after the user's .zshrc so that it cannot drop them.
+constexpr std::string_view kZshMarks =
     "if [[ -o interactive ]]; then\n"
     "  _kivo_ran=\n"
     "  _kivo_cmd_start() { _kivo_ran=1 }\n"
@@ -47,6 +57,19 @@ const std::string_view kZshHook =
     "  preexec_functions+=(_kivo_cmd_start)\n"
     "  precmd_functions+=(_kivo_cmd_end)\n"
     "fi\n";
+
+}  // namespace
+
+// Our .zshenv first takes our folder's name and the user's ZDOTDIR from where the terminal
+// left them; the others find them in the shell's own variables.
+const std::string kZshEnv =
+    "_kivo_hooks=$ZDOTDIR\n"
+    "if [[ -n ${KIVO_USER_ZDOTDIR+x} ]]; then _kivo_zset=1 _kivo_zdotdir=$KIVO_USER_ZDOTDIR; else _kivo_zset= _kivo_zdotdir=; fi\n"
+    "unset KIVO_USER_ZDOTDIR\n" +
+    zsh_file(".zshenv", "[[ -o login || -o interactive ]]", "");
+const std::string kZshProfile = zsh_file(".zprofile", "true", "");
+const std::string kZshRc = zsh_file(".zshrc", "[[ -o login ]]", kZshMarks);
+const std::string kZshLogin = zsh_file(".zlogin", "false", "");
 
 // Bash reads no start-up file of ours as a login shell, and a hook left in PROMPT_COMMAND is lost
 // to the first login file that assigns it. A terminal's bash is therefore started interactive
@@ -165,7 +188,13 @@ Result<fs::path> install_hook(const fs::path& dir, std::string_view sub, std::st
 
 }  // namespace
 
-Result<fs::path> install_zsh_env(const fs::path& dir) { return install_hook(dir, kZshFolder, ".zshenv", kZshHook); }
+Result<fs::path> install_zsh_env(const fs::path& dir) {
+  for (const auto& [name, text] : {std::pair{".zprofile", &kZshProfile}, std::pair{".zshrc", &kZshRc},
+                                   std::pair{".zlogin", &kZshLogin}})
+    TRY(install_hook(dir, kZshFolder, name, *text));
+  // The .zshenv last: a terminal takes the folder as ready once it is there.
+  return install_hook(dir, kZshFolder, ".zshenv", kZshEnv);
+}
 
 Status install_shell_hooks(const fs::path& dir) {
   TRY(install_zsh_env(dir));

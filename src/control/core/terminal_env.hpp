@@ -44,7 +44,8 @@ inline constexpr std::string_view kBashFolder = "bash";
 inline constexpr std::string_view kBashInitName = "kivo.bash";
 inline constexpr std::string_view kShFolder = "sh";
 inline constexpr std::string_view kShEnvName = "kivo.sh";
-extern const std::string_view kZshHook;
+// A terminal's zsh reads these four from our folder: each runs the user's file of its name.
+extern const std::string kZshEnv, kZshProfile, kZshRc, kZshLogin;
 // The start-up file of a terminal's bash, the ENV file of its POSIX shell and the init command of
 // its fish: each ends with the shim's folder first on PATH, whatever the user's files did.
 extern const std::string_view kBashInit;

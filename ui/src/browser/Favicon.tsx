@@ -6,8 +6,9 @@ import type { SessionSpec } from "./api";
 import { BrowserIcon } from "./icons";
 
 /** Where a tab's icon is loaded from: nothing for clean tabs and pages that are not http(s);
- *  the page's own icon when it is https, inline, or of the page's origin; else the origin's
- *  "/favicon.ico". */
+ *  the picture the back end made of the engine's icon, or an https address; else an https
+ *  page's "/favicon.ico". The interface loads nothing over plain http (its policy forbids
+ *  it): a plain-http site shows its icon once the engine has it, and its letter until then. */
 export function iconAddress(url: string, favicon: string | null | undefined, session: SessionSpec | null | undefined): string | null {
   if (session?.kind === "clean") return null;
   let page: URL;
@@ -17,15 +18,8 @@ export function iconAddress(url: string, favicon: string | null | undefined, ses
     return null;
   }
   if (page.protocol !== "http:" && page.protocol !== "https:") return null;
-  if (favicon) {
-    if (favicon.startsWith("https:") || favicon.startsWith("data:image/")) return favicon;
-    try {
-      if (new URL(favicon).origin === page.origin) return favicon;
-    } catch {
-      // Not an address: the origin's own icon below.
-    }
-  }
-  return `${page.origin}/favicon.ico`;
+  if (favicon && (favicon.startsWith("https:") || favicon.startsWith("data:image/"))) return favicon;
+  return page.protocol === "https:" ? `${page.origin}/favicon.ico` : null;
 }
 
 /** The letter that stands for a site without an icon: its name's first, upper case; none for an

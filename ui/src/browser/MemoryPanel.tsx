@@ -27,10 +27,13 @@ function label(row: MemoryRow, tab: TabInfo): string {
 function Row({ row, tab }: { row: MemoryRow; tab: TabInfo }) {
   const asleep = row.state === "asleep";
   const hard = row.tier === "hard";
+  // Only what the interface may draw: the engine's picture or an https icon (a tab restored
+  // from an older session can still name a plain-http one).
+  const icon = tab.favicon && (tab.favicon.startsWith("data:image/") || tab.favicon.startsWith("https:")) ? tab.favicon : null;
   return (
     <tr data-memory-row={row.id} data-state={row.state} className="border-t border-line">
       <td className={`max-w-[16rem] truncate py-1.5 pr-3 ${asleep ? "text-muted" : ""}`} title={tab.url}>
-        {tab.favicon ? <img src={tab.favicon} alt="" className="mr-1.5 inline h-3.5 w-3.5 align-[-2px]" /> : null}
+        {icon ? <img src={icon} alt="" className="mr-1.5 inline h-3.5 w-3.5 align-[-2px]" /> : null}
         {label(row, tab)}
       </td>
       <td className="whitespace-nowrap pr-3" data-memory-state="">

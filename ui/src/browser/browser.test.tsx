@@ -27,14 +27,16 @@ describe("browser keys and steps", () => {
     expect(zoomStep(0.5, -1)).toBe(0.5);
   });
 
-  it("loads a tab's icon from the page's own origin or a safe address only", () => {
+  it("loads a tab's icon from the engine's picture or an https address only, never over plain http", () => {
     const profile = { kind: "profile" as const, id: "default" };
     const cases: [string, string | null, string | null][] = [
-      ["http://a.example/x", null, "http://a.example/favicon.ico"],
-      ["http://a.example/x", "http://a.example/i.png", "http://a.example/i.png"],
-      ["http://a.example/x", "http://cdn.example/i.png", "http://a.example/favicon.ico"],
+      ["http://a.example/x", null, null],
+      ["http://a.example/x", "http://a.example/i.png", null],
+      ["http://a.example/x", "http://cdn.example/i.png", null],
       ["http://a.example/x", "https://cdn.example/i.png", "https://cdn.example/i.png"],
       ["http://a.example/x", "data:image/png;base64,AA", "data:image/png;base64,AA"],
+      ["https://a.example/x", null, "https://a.example/favicon.ico"],
+      ["https://a.example/x", "http://a.example/i.png", "https://a.example/favicon.ico"],
       ["file:///tmp/a.html", null, null],
       ["about:blank", null, null],
     ];
