@@ -1,5 +1,5 @@
 #pragma once
-// One code host's way of answering the pull-request operations. Each kind of host has one
+// One code host's way of answering the pull-request operations and review writes. Each kind of host has one
 // provider (`provider_for`); the dispatch object and the workflow operations ask it instead
 // of choosing over the kinds themselves.
 #include <map>
@@ -12,6 +12,7 @@
 #include "forge/ci/ci.hpp"
 #include "forge/dispatch/user.hpp"
 #include "forge/model/workflow.hpp"
+#include "forge/outbox/arms.hpp"
 #include "forge/state_hosts/state_hosts.hpp"
 
 namespace kivo::forge::dispatch {
@@ -44,6 +45,32 @@ class Provider {
   // One commit's patch as the host gives it, and whether it was cut.
   virtual FResult<std::pair<std::string, bool>> commit_diff(const Forge& f, const model::PrKey& key,
                                                             std::string_view sha) const = 0;
+
+  // The review writes (outbox/arms.hpp says what each takes and answers).
+  virtual FResult<arms::ReviewState> review_state(const Forge& f, const model::PrKey& key,
+                                                  std::string_view login) const = 0;
+  virtual FResult<model::CommentAdded> add_comment(const Forge& f, const model::PrKey& key, std::string_view body,
+                                                   const std::optional<model::Anchor>& anchor,
+                                                   const std::optional<std::string>& reply_to, model::CommentMode mode,
+                                                   std::string_view login, const arms::Where& where,
+                                                   const std::optional<std::string>& pending_id) const = 0;
+  virtual FResult<void> edit_comment(const Forge& f, const model::PrKey& key, std::string_view thread,
+                                     std::string_view comment, std::string_view body) const = 0;
+  virtual FResult<void> delete_comment(const Forge& f, const model::PrKey& key, std::string_view thread,
+                                       std::string_view comment) const = 0;
+  virtual FResult<void> resolve_thread(const Forge& f, const model::PrKey& key, std::string_view thread,
+                                       bool resolved) const = 0;
+  virtual FResult<std::vector<model::Thread>> lookup_threads(const Forge& f, const model::PrKey& key,
+                                                             std::string_view login,
+                                                             const std::optional<std::string>& head,
+                                                             std::uint64_t since) const = 0;
+  // `event` is one the host offers.
+  virtual FResult<void> submit_review(const Forge& f, const model::PrKey& key, const arms::Where& where,
+                                      const std::optional<std::string>& pending_id, std::string_view body,
+                                      std::string_view login, arms::Progress& progress,
+                                      model::ReviewEvent event) const = 0;
+  virtual FResult<void> discard_review(const Forge& f, const model::PrKey& key,
+                                       const std::optional<std::string>& pending_id) const = 0;
 };
 
 // The provider of a kind of code host; nothing for a kind whose client this version lacks.
