@@ -298,6 +298,7 @@ struct GoldenCall {
   std::string command;  // pr_get, pr_files or pr_threads
   std::string golden;   // fixture of the answer; "{host}" and "{account}" stand for the run's values
   std::vector<std::string> requests;  // "METHOD path" of every request the call sends, in order; empty: not checked
+  Json variables = nullptr;           // the GraphQL variables of its first request, when not null
 };
 
 struct GoldenHost {
@@ -313,7 +314,7 @@ class GoldenCommands : public ProviderTable {};
 
 TEST_F(GoldenCommands, AnswerTheGoldenRecordsWithTheirRequests) {
   const std::string gl_mr = "/api/v4/projects/g%2Fsub%2Fapp/merge_requests/7";
-  const std::vector<GoldenHost> hosts = {
+  std::vector<GoldenHost> hosts = {
       {"gitlab", ForgeKind::GitLab, "glpat-e2e-accepted-0123456789abcdef",
        {{"token", "glpat-e2e-accepted-0123456789abcdef"}, {"mrs", {{"g/sub/app!7", Json::object()}}}},
        "g/sub/app",
@@ -325,6 +326,14 @@ TEST_F(GoldenCommands, AnswerTheGoldenRecordsWithTheirRequests) {
             {"GET " + gl_mr + "/discussions?per_page=100", "GET /api/v4/user", "GET " + gl_mr + "/draft_notes?per_page=100"}},
        }},
   };
+  const std::string gh_token = "ghp-e2e-accepted-0123456789abcdef";
+  hosts.push_back({"github", ForgeKind::GitHub, gh_token,
+                   {{"token", gh_token},
+                    {"prs", {{"o/r#7", {{"files", 3}, {"threads", 2}, {"comments", 1}, {"updatedAt", "2026-03-01T10:00:00Z"},
+                                        {"headSha", "c0ffee0000000000000000000000000000000007"}}}}}},
+                   "o/r",
+                   {{"the detail from one GraphQL request", "pr_get", "github/pr7-detail.json", {"POST /api/graphql"},
+                     {{"owner", "o"}, {"name", "r"}, {"number", 7}}}}});
   for (const auto& h : hosts) {
     testing::FakeHost fake(h.fake);
     fake.post("/" + h.fake, h.state);
@@ -351,6 +360,8 @@ TEST_F(GoldenCommands, AnswerTheGoldenRecordsWithTheirRequests) {
       for (std::size_t i = before; i < journal.size(); ++i)
         sent.push_back(journal[i]["method"].get<std::string>() + " " + journal[i]["path"].get<std::string>());
       EXPECT_EQ(sent, c.requests);
+      if (!c.variables.is_null() && journal.size() > before)
+        EXPECT_EQ(Json::parse(journal[before]["body"].get<std::string>())["variables"], c.variables);
     }
   }
 }
