@@ -11,6 +11,7 @@
 
 #include "forge/ci/ci.hpp"
 #include "forge/dispatch/user.hpp"
+#include "forge/local_diff.hpp"
 #include "forge/model/workflow.hpp"
 #include "forge/outbox/arms.hpp"
 #include "forge/state_hosts/state_hosts.hpp"
@@ -45,6 +46,14 @@ class Provider {
   // One commit's patch as the host gives it, and whether it was cut.
   virtual FResult<std::pair<std::string, bool>> commit_diff(const Forge& f, const model::PrKey& key,
                                                             std::string_view sha) const = 0;
+  // The pull request's diff as the host gives it, whole or of one file (`path`), and whether
+  // it was cut; `start` is the commit the pull request started from (else its base).
+  virtual FResult<std::pair<std::string, bool>> diff(const Forge& f, const model::PrKey& key,
+                                                     const std::optional<std::string>& path,
+                                                     std::string_view start) const = 0;
+  // A file at a commit as the host gives it; nothing when the host has no such file.
+  virtual FResult<std::optional<local_diff::PrBlob>> blob(const Forge& f, const model::PrKey& key, std::string_view sha,
+                                                          std::string_view path) const = 0;
 
   // The review writes (outbox/arms.hpp says what each takes and answers).
   virtual FResult<arms::ReviewState> review_state(const Forge& f, const model::PrKey& key,

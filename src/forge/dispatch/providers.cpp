@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "forge/accounts/host.hpp"
+#include "forge/diff/readers.hpp"
 #include "forge/dispatch/pulls.hpp"
 #include "forge/dispatch/workflow.hpp"
 #include "forge/providers/azure/azure.hpp"
@@ -36,6 +37,7 @@ using model::PrKey;
 using Marks = std::map<std::string, std::string>;
 using Detail = std::pair<model::PrDetail, std::optional<std::string>>;
 using Patch = std::pair<std::string, bool>;
+using Blob = FResult<std::optional<local_diff::PrBlob>>;
 
 github::GitHub github_of(const Forge& f) { return github::GitHub{f.http, &f.auth, f.host, f.account_id}; }
 gitea::Gitea gitea_of(const Forge& f) { return gitea::Gitea{f.http, &f.auth, f.host, f.account_id, &f.features}; }
@@ -71,6 +73,12 @@ std::optional<std::uint64_t> id_at(const Json& v, const char* pointer) {
 }
 
 bool toggles(std::string_view change) { return change == "ready" || change == "draft"; }
+
+bool missing(const ForgeError& e) { return e.kind == ForgeError::Kind::NotFound; }
+
+local_diff::PrBlob blob_from(std::uint64_t size, bool binary, std::optional<std::string> text) {
+  return local_diff::PrBlob{std::move(text), binary, size};
+}
 
 std::string mutation(std::string_view name, std::string_view input, std::string_view selection) {
   return fmt::format("mutation($input: {}!) {{ {}(input: $input) {{ {} }} }}", input, name, selection);
@@ -199,6 +207,23 @@ class GitHubProvider final : public Provider {
   }
   FResult<Patch> commit_diff(const Forge& f, const PrKey& key, std::string_view sha) const override {
     return github_ops::commit_patch(github_of(f), key, sha);
+  }
+  FResult<Patch> diff(const Forge& f, const PrKey& key, const std::optional<std::string>& path,
+                      std::string_view) const override {
+    // The changed-files list, not the diff media type: it names renames and binary files
+    // exactly, and one file is cut from it without reading the others' text.
+    auto gh = github_of(f);
+    auto url = TRY(gh.pulls_url(key)) + "/files?per_page=100";
+    auto files = TRY(f.http->get_paged(url, f.auth));
+    return Patch{github::assemble_patches(nlohmann::json(std::move(files.items)), path), false};
+  }
+  FResult<std::optional<local_diff::PrBlob>> blob(const Forge& f, const PrKey& key, std::string_view sha,
+                                                  std::string_view path) const override {
+    auto repo = TRY(github_of(f).repo_api(key));
+    auto r = f.http->get(fmt::format("{}/contents/{}?ref={}", repo, github::enc_path(path), sha), f.auth,
+                         {{"accept", "application/vnd.github.raw"}});
+    if (!r) return missing(r.error()) ? Blob(std::nullopt) : fail_with(r.error());
+    return Blob(local_diff::blob_of_bytes(r->bytes ? *r->bytes : r->text));
   }
 
   FResult<arms::ReviewState> review_state(const Forge& f, const PrKey& key, std::string_view login) const override {
@@ -365,6 +390,18 @@ class GitLabProvider final : public Provider {
     for (auto v : doc.root().elements()) entries.push_back(v);
     return Patch{gitlab::assemble_diffs(entries, std::nullopt), false};
   }
+  FResult<Patch> diff(const Forge& f, const PrKey& key, const std::optional<std::string>& path,
+                      std::string_view) const override {
+    auto pages = TRY(gitlab::diffs(gitlab_of(f), key));
+    return Patch{gitlab::assemble_diffs(gitlab::entries_of(pages), path), false};
+  }
+  FResult<std::optional<local_diff::PrBlob>> blob(const Forge& f, const PrKey& key, std::string_view sha,
+                                                  std::string_view path) const override {
+    auto project = TRY(gitlab_of(f).project_url(key));
+    auto r = f.http->get(fmt::format("{}/repository/files/{}/raw?ref={}", project, gitlab::enc(path), sha), f.auth);
+    if (!r) return missing(r.error()) ? Blob(std::nullopt) : fail_with(r.error());
+    return Blob(local_diff::blob_of_bytes(r->bytes ? *r->bytes : r->text));
+  }
 
   FResult<arms::ReviewState> review_state(const Forge& f, const PrKey& key, std::string_view login) const override {
     auto s = TRY(gitlab::review_state(gitlab_of(f), key));
@@ -503,6 +540,16 @@ class GiteaProvider final : public Provider {
   FResult<Patch> commit_diff(const Forge& f, const PrKey& key, std::string_view sha) const override {
     return Patch{TRY(gitea_of(f).commit_diff(key, sha)), false};
   }
+  FResult<Patch> diff(const Forge& f, const PrKey& key, const std::optional<std::string>& path,
+                      std::string_view) const override {
+    return Patch{gitea::filter_diff(TRY(gitea_of(f).diff_text(key)), path), false};
+  }
+  FResult<std::optional<local_diff::PrBlob>> blob(const Forge& f, const PrKey& key, std::string_view sha,
+                                                  std::string_view path) const override {
+    auto b = gitea_of(f).blob(key, path, sha);
+    if (!b) return missing(b.error()) ? Blob(std::nullopt) : fail_with(b.error());
+    return Blob(blob_from(b->size, b->binary, std::move(b->text)));
+  }
 
   FResult<arms::ReviewState> review_state(const Forge& f, const PrKey& key, std::string_view login) const override {
     auto p = TRY(gitea_of(f).review_state(key, login));
@@ -583,6 +630,16 @@ class BitbucketProvider final : public Provider {
   }
   FResult<Patch> commit_diff(const Forge& f, const PrKey& key, std::string_view sha) const override {
     return Patch{TRY(bitbucket::commit_diff(bitbucket_of(f), key, sha)), false};
+  }
+  FResult<Patch> diff(const Forge& f, const PrKey& key, const std::optional<std::string>& path,
+                      std::string_view) const override {
+    return Patch{TRY(bitbucket::diff_text(bitbucket_of(f), key, path)), false};
+  }
+  FResult<std::optional<local_diff::PrBlob>> blob(const Forge& f, const PrKey& key, std::string_view sha,
+                                                  std::string_view path) const override {
+    auto r = bitbucket::blob(bitbucket_of(f), key, sha, path);
+    if (!r) return missing(r.error()) ? Blob(std::nullopt) : fail_with(r.error());
+    return Blob(local_diff::blob_of_bytes(r->bytes ? *r->bytes : r->text));
   }
 
   // Every comment is published at once: there is no pending review to ask about or discard.
@@ -670,6 +727,38 @@ class AzureProvider final : public Provider {
   }
   FResult<Patch> commit_diff(const Forge& f, const PrKey& key, std::string_view sha) const override {
     return azure_of(f).commit_diff(key, sha);
+  }
+  FResult<Patch> diff(const Forge& f, const PrKey& key, const std::optional<std::string>& path,
+                      std::string_view start) const override {
+    if (!path) return fail_with(ForgeError::bad("open a file: Azure DevOps diffs are computed per file"));
+    // The file as the latest iteration changed it: a moved file reads its old side from its
+    // previous path, an added one has no old side and a deleted one no new side, and a path
+    // the pull request does not touch is not made into an empty diff.
+    auto az = azure_of(f);
+    auto latest = TRY(az.latest(key));
+    auto changes = TRY(az.changes(key, latest.id));
+    auto change = std::find_if(changes.first.begin(), changes.first.end(), [&](const azure::Change& c) { return c.path == *path; });
+    if (change == changes.first.end()) return fail_with(ForgeError::not_found("the file is not part of this pull request"));
+    auto new_side = azure::BlobRead::missing();
+    if (change->status != "deleted") {
+      auto object = change->object_id;
+      if (!object) object = TRY(az.object_at(key, latest.source_commit, change->path));
+      if (object) new_side = TRY(az.blob_bytes(key, *object, azure::kDiffSideLimit));
+    }
+    const std::string old_path = change->old_path.value_or(change->path);
+    auto old_side = azure::BlobRead::missing();
+    if (change->status != "added") {
+      const std::string from = latest.common_commit.empty() ? std::string(start) : latest.common_commit;
+      old_side = TRY(az.blob_at(key, from, old_path, azure::kDiffSideLimit));
+    }
+    return Patch{azure::file_diff(old_path, change->path, old_side, new_side), false};
+  }
+  FResult<std::optional<local_diff::PrBlob>> blob(const Forge& f, const PrKey& key, std::string_view sha,
+                                                  std::string_view path) const override {
+    auto b = TRY(azure_of(f).blob_at(key, sha, path, local_diff::kBlobLimit));
+    if (b.kind == azure::BlobRead::Kind::Missing) return Blob(std::nullopt);
+    if (b.kind == azure::BlobRead::Kind::TooLarge) return Blob(blob_from(b.size, false, std::nullopt));
+    return Blob(local_diff::blob_of_bytes(b.bytes));
   }
 
   // Every comment is published at once: there is no pending review to ask about or discard.
@@ -764,6 +853,17 @@ class BitbucketDcProvider final : public Provider {
   FResult<Patch> commit_diff(const Forge& f, const PrKey& key, std::string_view sha) const override {
     auto d = TRY(bitbucket_dc::commit_diff(dc_of(f), key, sha));
     return Patch{std::move(d.text), d.truncated};
+  }
+  FResult<Patch> diff(const Forge& f, const PrKey& key, const std::optional<std::string>& path,
+                      std::string_view) const override {
+    auto text = TRY(bitbucket_dc::api_diff(dc_of(f), key, path));
+    return Patch{std::move(text.text), text.truncated};
+  }
+  FResult<std::optional<local_diff::PrBlob>> blob(const Forge& f, const PrKey& key, std::string_view sha,
+                                                  std::string_view path) const override {
+    auto b = bitbucket_dc::blob(dc_of(f), key, path, sha);
+    if (!b) return missing(b.error()) ? Blob(std::nullopt) : fail_with(b.error());
+    return Blob(blob_from(b->size, b->binary, std::move(b->text)));
   }
 
   // Every comment is published at once: there is no pending review to ask about or discard.
