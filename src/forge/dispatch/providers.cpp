@@ -76,6 +76,23 @@ bool toggles(std::string_view change) { return change == "ready" || change == "d
 
 bool missing(const ForgeError& e) { return e.kind == ForgeError::Kind::NotFound; }
 
+// Both Bitbucket hosts keep a submission's progress in the same record: the outbox's is handed
+// over and taken back around the submission.
+template <typename Submit>
+FResult<void> with_submit_progress(arms::Progress& progress, Submit&& submit) {
+  model::SubmitProgress p;
+  p.first_attempt_ms = progress.posted_since;
+  p.attempted = progress.attempted_bodies;
+  p.summary = progress.ref_id;
+  p.may_have_posted = progress.uncertain;
+  p.verdict_marker = progress.compensate;
+  auto done = submit(p);
+  progress.ref_id = p.summary;
+  progress.compensate = p.verdict_marker;
+  progress.summary_kept = p.summary_untouched;
+  return done;
+}
+
 local_diff::PrBlob blob_from(std::uint64_t size, bool binary, std::optional<std::string> text) {
   return local_diff::PrBlob{std::move(text), binary, size};
 }
@@ -675,17 +692,7 @@ class BitbucketProvider final : public Provider {
                               const std::optional<std::string>& pending_id, std::string_view body,
                               std::string_view login, arms::Progress& progress,
                               model::ReviewEvent event) const override {
-    model::SubmitProgress p;
-    p.first_attempt_ms = progress.posted_since;
-    p.attempted = progress.attempted_bodies;
-    p.summary = progress.ref_id;
-    p.may_have_posted = progress.uncertain;
-    p.verdict_marker = progress.compensate;
-    auto done = bitbucket::submit_review(bitbucket_of(f), key, event, body, where.head, p);
-    progress.ref_id = p.summary;
-    progress.compensate = p.verdict_marker;
-    progress.summary_kept = p.summary_untouched;
-    return done;
+    return with_submit_progress(progress, [&](model::SubmitProgress& p) { return bitbucket::submit_review(bitbucket_of(f), key, event, body, where.head, p); });
   }
   FResult<void> discard_review(const Forge&, const PrKey&, const std::optional<std::string>&) const override {
     return {};
@@ -899,17 +906,7 @@ class BitbucketDcProvider final : public Provider {
                               const std::optional<std::string>& pending_id, std::string_view body,
                               std::string_view login, arms::Progress& progress,
                               model::ReviewEvent event) const override {
-    model::SubmitProgress p;
-    p.first_attempt_ms = progress.posted_since;
-    p.attempted = progress.attempted_bodies;
-    p.summary = progress.ref_id;
-    p.may_have_posted = progress.uncertain;
-    p.verdict_marker = progress.compensate;
-    auto done = bitbucket_dc::submit_review(dc_of(f), key, login, event, body, where.head, p);
-    progress.ref_id = p.summary;
-    progress.compensate = p.verdict_marker;
-    progress.summary_kept = p.summary_untouched;
-    return done;
+    return with_submit_progress(progress, [&](model::SubmitProgress& p) { return bitbucket_dc::submit_review(dc_of(f), key, login, event, body, where.head, p); });
   }
   FResult<void> discard_review(const Forge&, const PrKey&, const std::optional<std::string>&) const override {
     return {};
