@@ -2,7 +2,7 @@
 // What the control core gets of the other areas: the agent actions they answer themselves,
 // and what they know about windows and terminals. Composed here so control includes none
 // of them.
-#include "control/core/state.hpp"
+#include "control/control.hpp"
 
 namespace kivo {
 

@@ -41,12 +41,10 @@ std::string_view trim_slashes(std::string_view path) {
 
 bool by_agent(const char* query) {
   if (!query) return false;
-  GHashTable* params = g_uri_parse_params(query, -1, "&", G_URI_PARAMS_WWW_FORM, nullptr);
+  glib::Owned<GHashTable, g_hash_table_unref> params(g_uri_parse_params(query, -1, "&", G_URI_PARAMS_WWW_FORM, nullptr));
   if (!params) return false;
-  const char* by = static_cast<const char*>(g_hash_table_lookup(params, "by"));
-  bool agent = by && std::string_view(by) == "agent";
-  g_hash_table_unref(params);
-  return agent;
+  const char* by = static_cast<const char*>(g_hash_table_lookup(params.get(), "by"));
+  return by && std::string_view(by) == "agent";
 }
 
 // The desktop learns about the scheme from a desktop entry of ours that handles it.
@@ -85,8 +83,9 @@ Status register_scheme(const std::string& scheme) {
 
 std::optional<std::string> settings_link_payload(std::string_view url) {
   std::string text(url);
-  GUri* uri = g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, nullptr);
-  if (!uri) return std::nullopt;
+  glib::Owned<GUri, g_uri_unref> owned_uri(g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, nullptr));
+  if (!owned_uri) return std::nullopt;
+  GUri* uri = owned_uri.get();
   std::optional<std::string> out;
   do {
     const char* scheme = g_uri_get_scheme(uri);
@@ -109,7 +108,6 @@ std::optional<std::string> settings_link_payload(std::string_view url) {
     }
     out = fmt::format("{}:{}", by_agent(g_uri_get_query(uri)) ? "settings-agent" : "settings", canonical);
   } while (false);
-  g_uri_unref(uri);
   return out;
 }
 
@@ -144,10 +142,8 @@ void install_deep_links(shell::App& app) {
 void on_second_launch(shell::App& app, std::vector<std::string> argv, std::string) {
   auto links = app.try_state<shell::plugins::DeepLinkState>();
   if (links && argv.size() == 2) {
-    GUri* uri = g_uri_parse(argv[1].c_str(), G_URI_FLAGS_NONE, nullptr);
-    if (uri) {
-      std::string scheme = g_uri_get_scheme(uri) ? g_uri_get_scheme(uri) : "";
-      g_uri_unref(uri);
+    if (glib::Owned<GUri, g_uri_unref> uri{g_uri_parse(argv[1].c_str(), G_URI_FLAGS_NONE, nullptr)}) {
+      std::string scheme = g_uri_get_scheme(uri.get()) ? g_uri_get_scheme(uri.get()) : "";
       const auto& schemes = links->schemes();
       if (std::find(schemes.begin(), schemes.end(), scheme) != schemes.end()) {
         links->replace_current({argv[1]});

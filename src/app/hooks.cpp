@@ -7,7 +7,7 @@
 #include "app/quit.hpp"
 #include "browser/browser.hpp"
 #include "control/control.hpp"
-#include "files/external/dragdrop.hpp"
+#include "files/external.hpp"
 #include "forge/forge.hpp"
 #include "platform/diag.hpp"
 #include "platform/http/media_server.hpp"

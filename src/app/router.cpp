@@ -3,7 +3,7 @@
 #include "browser/browser.hpp"
 #include "commands/core_cmds.hpp"
 #include "control/control.hpp"
-#include "files/external/openfile.hpp"
+#include "files/external.hpp"
 #include "forge/forge.hpp"
 #include "git/git.hpp"
 #include "pty/pty.hpp"

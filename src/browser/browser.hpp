@@ -37,8 +37,20 @@
 namespace kivo::browser {
 
 namespace host {
-enum class WindowAnswer;
-}
+// What becomes of a page's request for a window.
+enum class WindowAnswer {
+  Refuse,
+  Popup,        // a pop-up window, shown when its page is ready
+  BlankPopup,   // a pop-up the page fills by script
+  UnlessPlain,  // a pop-up when the page asked for a toolbar-less or sized window, else a tab
+};
+
+// Closes every pop-up window the tab's pages opened (its sign-in windows go with it).
+void close_popups_of(const std::string& owner);
+// A page of one of the tab's pop-ups asked to close its window: after a short delay the pop-up
+// showing `href` closes, else the tab's newest. Any thread.
+void close_popup_of(const std::string& owner, const std::string& href);
+}  // namespace host
 
 // The command group's matcher: answers true when it knows the name (and then owns the
 // call), false otherwise.

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "browser/browser.hpp"
-#include "browser/webkit/views.hpp"
 
 namespace kivo::browser {
 

@@ -8,9 +8,7 @@
 #include "commands/file_cmds.hpp"
 #include "commands/pipeline.hpp"
 #include "files/app_state.hpp"
-#include "files/external/dragdrop.hpp"
-#include "files/external/dropopen.hpp"
-#include "files/external/extref.hpp"
+#include "files/external.hpp"
 #include "files/project.hpp"
 
 namespace kivo::core_cmds {

@@ -8,9 +8,8 @@
 
 #include "base/dirs.hpp"
 #include "base/perf.hpp"
-#include "files/external/dragdrop.hpp"
+#include "files/external.hpp"
 #include "commands/pipeline.hpp"
-#include "files/external/extref.hpp"
 #include "notify/notify.hpp"
 #include "platform/regex.hpp"
 #include "platform/startup.hpp"

@@ -12,7 +12,7 @@
 #include "files/mutate.hpp"
 #include "files/project.hpp"
 #include "files/reads.hpp"
-#include "files/watcher/watcher.hpp"
+#include "files/watcher.hpp"
 
 namespace kivo::core_cmds {
 namespace fs = std::filesystem;

@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 #include "forge/accounts/list_memo.hpp"
+#include "forge/http/hooks.hpp"
 #include "forge/http/http.hpp"
 #include "forge/state.hpp"
 #include "platform/shell/command_table.hpp"

@@ -16,6 +16,7 @@
 #include "platform/diag.hpp"
 #include "platform/text.hpp"
 #include "platform/url/url.hpp"
+#include "platform/glib.hpp"
 
 namespace kivo::forge::gitea_oauth {
 namespace {
@@ -94,12 +95,9 @@ FResult<void> open_link_detached(const ForgeState& forge, const std::string& lin
     if (auto failed = forge.open_link(link, "sign-in")) return fail_with(ForgeError::bad(*failed));
     return {};
   }
-  GError* error = nullptr;
-  if (!g_app_info_launch_default_for_uri(link.c_str(), nullptr, &error)) {
-    std::string why = error ? error->message : "unknown failure";
-    if (error) g_error_free(error);
-    return fail_with(ForgeError::bad(why));
-  }
+  glib::Error error;
+  if (!g_app_info_launch_default_for_uri(link.c_str(), nullptr, error.out()))
+    return fail_with(ForgeError::bad(error.message("unknown failure")));
   return {};
 }
 

@@ -1,73 +1,42 @@
 #include "forge/oauth_loopback.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <gio/gio.h>
+#include <libsoup/soup.h>
 
-#include <cerrno>
-#include <cstring>
 #include <map>
 
 #include <fmt/format.h>
 
 #include "platform/crypto/random.hpp"
+#include "platform/glib.hpp"
 #include "platform/url/url.hpp"
 
 namespace kivo::forge::oauth_loopback {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr std::size_t kHeadMax = 8191;
-constexpr auto kHeadTime = std::chrono::seconds(5);
 constexpr auto kSlice = std::chrono::milliseconds(100);
+// How long the answer to the sign-in's callback may take to reach the browser.
+constexpr auto kAnswerTime = std::chrono::seconds(5);
 
-std::string os_error() { return std::strerror(errno); }
-
-int listen_on(int family, std::uint16_t port, std::string& error) {
-  int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
-    error = os_error();
-    return -1;
+// A socket listening on the loopback address of `family`. The sign-in's port is fixed by the
+// app registration, and the connection of an earlier sign-in on it stays in TIME_WAIT for a
+// minute; reusing the address lets a second sign-in listen then, while a port another program
+// listens on is still refused.
+glib::GPtr<GSocket> listen_on(GSocketFamily family, std::uint16_t port, std::string& error) {
+  glib::Error e;
+  auto socket = glib::GPtr<GSocket>::adopt(g_socket_new(family, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, e.out()));
+  if (!socket) {
+    error = e.message("no socket");
+    return {};
   }
-  // The sign-in's port is fixed by the app registration, and the connection of an earlier
-  // sign-in on it stays in TIME_WAIT for a minute; reusing the address lets a second sign-in
-  // listen then, while a port another program listens on is still refused.
-  int reuse = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
-  int rc;
-  if (family == AF_INET) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    rc = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  } else {
-    int one = 1;
-    ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
-    sockaddr_in6 a{};
-    a.sin6_family = AF_INET6;
-    a.sin6_port = htons(port);
-    a.sin6_addr = in6addr_loopback;
-    rc = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  auto loopback = glib::GPtr<GInetAddress>::adopt(g_inet_address_new_loopback(family));
+  auto address = glib::GPtr<GSocketAddress>::adopt(g_inet_socket_address_new(loopback.get(), port));
+  if (!g_socket_bind(socket.get(), address.get(), TRUE, e.out()) || !g_socket_listen(socket.get(), e.out())) {
+    error = e.message("cannot listen");
+    return {};
   }
-  if (rc != 0 || ::listen(fd, 8) != 0) {
-    error = os_error();
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-std::optional<std::uint16_t> local_port(int fd, std::string& error) {
-  sockaddr_in a{};
-  socklen_t n = sizeof a;
-  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) != 0) {
-    error = os_error();
-    return std::nullopt;
-  }
-  return ntohs(a.sin_port);
+  return socket;
 }
 
 std::string decode_form(std::string_view s) {
@@ -98,159 +67,176 @@ std::optional<std::vector<std::pair<std::string, std::string>>> query_pairs(std:
   return out;
 }
 
+void answer(SoupServerMessage* msg, guint status, std::string_view body) {
+  soup_server_message_set_status(msg, status, nullptr);
+  SoupMessageHeaders* headers = soup_server_message_get_response_headers(msg);
+  soup_message_headers_replace(headers, "Cache-Control", "no-store");
+  soup_message_headers_replace(headers, "Referrer-Policy", "no-referrer");
+  soup_message_headers_replace(headers, "Connection", "close");
+  soup_server_message_set_response(msg, "text/html; charset=utf-8", SOUP_MEMORY_COPY, body.data(), body.size());
+}
+
 }  // namespace
 
-Loopback::Loopback(Loopback&& o) noexcept : v4_(o.v4_), v6_(o.v6_), port_(o.port_), path_(std::move(o.path_)) {
-  o.v4_ = o.v6_ = -1;
-}
-Loopback& Loopback::operator=(Loopback&& o) noexcept {
-  if (this != &o) {
-    if (v4_ >= 0) ::close(v4_);
-    if (v6_ >= 0) ::close(v6_);
-    v4_ = o.v4_;
-    v6_ = o.v6_;
-    port_ = o.port_;
-    path_ = std::move(o.path_);
-    o.v4_ = o.v6_ = -1;
+// The server and its context; the sign-in's outcome once its callback came.
+struct Loopback::Server {
+  glib::Owned<GMainContext, g_main_context_unref> context{g_main_context_new()};
+  glib::GPtr<SoupServer> soup;
+  std::string path;
+  std::string state;
+  std::optional<Outcome> outcome;
+  SoupServerMessage* answering = nullptr;  // the callback's message, until its answer is out
+  bool answered = false;
+
+  ~Server() {
+    if (!soup) return;
+    g_main_context_push_thread_default(context.get());
+    soup_server_disconnect(soup.get());
+    soup = {};
+    // Closed connections finish their clean-up on this context.
+    while (g_main_context_iteration(context.get(), FALSE)) {
+    }
+    g_main_context_pop_thread_default(context.get());
   }
-  return *this;
-}
-Loopback::~Loopback() {
-  if (v4_ >= 0) ::close(v4_);
-  if (v6_ >= 0) ::close(v6_);
-}
+
+  void serve(SoupServerMessage* msg) {
+    GUri* uri = soup_server_message_get_uri(msg);
+    const char* raw_path = uri ? g_uri_get_path(uri) : nullptr;
+    const char* query = uri ? g_uri_get_query(uri) : nullptr;
+    std::string target = raw_path ? raw_path : "/";
+    if (query) target += fmt::format("?{}", query);
+    if (outcome || std::string_view(soup_server_message_get_method(msg)) != "GET")
+      return answer(msg, SOUP_STATUS_METHOD_NOT_ALLOWED, "Method not allowed");
+    if (target.substr(0, target.find('?')) != path) return answer(msg, SOUP_STATUS_NOT_FOUND, "Not found");
+    if (!callback_belongs(target, state))
+      return answer(msg, SOUP_STATUS_BAD_REQUEST, "This sign-in response does not belong to the sign-in in progress.");
+    outcome = parse_callback(target, state);
+    answering = msg;
+    if (std::holds_alternative<Code>(*outcome)) {
+      answer(msg, SOUP_STATUS_OK, page("Signed in", "You can close this tab and return to kivo."));
+    } else {
+      auto& f = std::get<Failed>(*outcome);
+      answer(msg, SOUP_STATUS_OK,
+             page("Sign-in failed", fmt::format("{} You can close this tab and return to kivo.", html_escape(f.message))));
+    }
+  }
+
+  // One turn of the context, waking after `slice` at the latest.
+  void turn(std::chrono::milliseconds slice) {
+    glib::Owned<GSource, g_source_unref> timer(g_timeout_source_new(static_cast<guint>(slice.count())));
+    g_source_set_callback(timer.get(), +[](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr, nullptr);
+    g_source_attach(timer.get(), context.get());
+    g_main_context_iteration(context.get(), TRUE);
+    g_source_destroy(timer.get());
+  }
+};
+
+Loopback::Loopback(std::unique_ptr<Server> server) : server_(std::move(server)) {}
+Loopback::Loopback(Loopback&&) noexcept = default;
+Loopback& Loopback::operator=(Loopback&&) noexcept = default;
+Loopback::~Loopback() = default;
+
+namespace {
+
+// A server on the sockets, with its request handler, on its own context.
+std::unique_ptr<Loopback::Server> serve_on(const std::vector<GSocket*>& sockets, std::string& error);
+
+}  // namespace
 
 std::variant<Loopback, std::string> Loopback::bind() {
   std::string error;
-  Loopback l;
-  l.v4_ = listen_on(AF_INET, 0, error);
-  if (l.v4_ < 0) return fmt::format("cannot open loopback port: {}", error);
-  auto port = local_port(l.v4_, error);
-  if (!port) return error;
-  l.port_ = *port;
+  auto v4 = listen_on(G_SOCKET_FAMILY_IPV4, 0, error);
+  if (!v4) return fmt::format("cannot open loopback port: {}", error);
+  glib::Error e;
+  auto local = glib::GPtr<GSocketAddress>::adopt(g_socket_get_local_address(v4.get(), e.out()));
+  if (!local) return e.message("cannot read the loopback port");
+  auto port = static_cast<std::uint16_t>(g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(local.get())));
   std::string ignored;
-  l.v6_ = listen_on(AF_INET6, l.port_, ignored);
+  auto v6 = listen_on(G_SOCKET_FAMILY_IPV6, port, ignored);
+  std::vector<GSocket*> sockets{v4.get()};
+  if (v6) sockets.push_back(v6.get());
+  auto server = serve_on(sockets, error);
+  if (!server) return fmt::format("cannot open loopback port: {}", error);
+  Loopback l(std::move(server));
+  l.port_ = port;
   return l;
 }
 
 std::variant<Loopback, std::string> Loopback::bind_fixed(std::uint16_t port) {
   std::string error;
-  Loopback l;
-  l.v4_ = listen_on(AF_INET, port, error);
-  if (l.v4_ < 0) return fmt::format("cannot open loopback port {}: {}", port, error);
-  auto got = local_port(l.v4_, error);
-  if (!got) return error;
-  l.port_ = *got;
+  auto v4 = listen_on(G_SOCKET_FAMILY_IPV4, port, error);
+  if (!v4) return fmt::format("cannot open loopback port {}: {}", port, error);
+  auto server = serve_on({v4.get()}, error);
+  if (!server) return fmt::format("cannot open loopback port {}: {}", port, error);
+  Loopback l(std::move(server));
+  l.port_ = port;
   return l;
 }
 
+namespace {
+
+std::unique_ptr<Loopback::Server> serve_on(const std::vector<GSocket*>& sockets, std::string& error) {
+  auto server = std::make_unique<Loopback::Server>();
+  g_main_context_push_thread_default(server->context.get());
+  server->soup = glib::GPtr<SoupServer>::adopt(soup_server_new("server-header", nullptr, nullptr));
+  soup_server_add_handler(
+      server->soup.get(), nullptr,
+      [](SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer self) {
+        static_cast<Loopback::Server*>(self)->serve(msg);
+      },
+      server.get(), nullptr);
+  auto finished = +[](SoupServer*, SoupServerMessage* msg, gpointer self) {
+    auto* s = static_cast<Loopback::Server*>(self);
+    if (msg == s->answering) s->answered = true;
+  };
+  g_signal_connect(server->soup.get(), "request-finished", G_CALLBACK(finished), server.get());
+  g_signal_connect(server->soup.get(), "request-aborted", G_CALLBACK(finished), server.get());
+  bool ok = true;
+  for (GSocket* socket : sockets) {
+    glib::Error e;
+    if (!soup_server_listen_socket(server->soup.get(), socket, static_cast<SoupServerListenOptions>(0), e.out())) {
+      error = e.message("cannot listen");
+      ok = false;
+      break;
+    }
+  }
+  g_main_context_pop_thread_default(server->context.get());
+  if (!ok) return nullptr;
+  return server;
+}
+
+}  // namespace
+
 std::optional<Outcome> Loopback::wait(std::string_view state, std::chrono::milliseconds limit,
                                       const std::function<bool()>& cancelled) {
+  auto& s = *server_;
+  s.path = path_;
+  s.state = std::string(state);
+  s.outcome.reset();
+  s.answering = nullptr;
+  s.answered = false;
+  g_main_context_push_thread_default(s.context.get());
   auto deadline = Clock::now() + limit;
+  std::optional<Outcome> result;
   while (true) {
-    if (cancelled()) return std::nullopt;
+    if (s.outcome) {
+      // The browser gets its page before the sign-in goes on (and the server away).
+      auto answer_deadline = Clock::now() + kAnswerTime;
+      while (!s.answered && Clock::now() < answer_deadline) s.turn(kSlice);
+      result = s.outcome;
+      break;
+    }
+    if (cancelled()) break;
     auto now = Clock::now();
-    if (now >= deadline) return Failed{"Sign-in timed out after 5 minutes."};
-    pollfd fds[2] = {{v4_, POLLIN, 0}, {v6_, POLLIN, 0}};
-    auto slice = std::min<std::chrono::milliseconds>(kSlice, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now) +
-                                                                 std::chrono::milliseconds(1));
-    int n = ::poll(fds, v6_ >= 0 ? 2 : 1, static_cast<int>(slice.count()));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Failed{fmt::format("loopback server failed: {}", os_error())};
+    if (now >= deadline) {
+      result = Failed{"Sign-in timed out after 5 minutes."};
+      break;
     }
-    if (n == 0) continue;
-    for (auto& p : fds) {
-      if (p.fd < 0 || !(p.revents & POLLIN)) continue;
-      int conn = ::accept4(p.fd, nullptr, nullptr, SOCK_CLOEXEC);
-      if (conn < 0) {
-        if (errno == EINTR || errno == EAGAIN || errno == ECONNABORTED) continue;
-        return Failed{fmt::format("loopback server failed: {}", os_error())};
-      }
-      auto target = read_request_target(conn);
-      if (!target) {
-        ::close(conn);
-        continue;
-      }
-      auto path = target->substr(0, target->find('?'));
-      if (path != path_) {
-        (void)respond(conn, "404 Not Found", "Not found");
-        ::close(conn);
-        continue;
-      }
-      if (!callback_belongs(*target, state)) {
-        (void)respond(conn, "400 Bad Request", "This sign-in response does not belong to the sign-in in progress.");
-        ::close(conn);
-        continue;
-      }
-      auto outcome = parse_callback(*target, state);
-      if (auto* ok = std::get_if<Code>(&outcome)) {
-        (void)respond(conn, "200 OK", page("Signed in", "You can close this tab and return to kivo."));
-      } else {
-        auto& f = std::get<Failed>(outcome);
-        (void)respond(conn, "200 OK",
-                      page("Sign-in failed", fmt::format("{} You can close this tab and return to kivo.", html_escape(f.message))));
-      }
-      ::close(conn);
-      return outcome;
-    }
+    s.turn(std::min<std::chrono::milliseconds>(
+        kSlice, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now) + std::chrono::milliseconds(1)));
   }
-}
-
-std::optional<std::string> read_request_target(int fd) {
-  auto deadline = Clock::now() + kHeadTime;
-  std::string buf;
-  while (true) {
-    if (buf.size() >= 4 && buf.find("\r\n\r\n") != std::string::npos) break;
-    if (buf.size() > kHeadMax) break;
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) return std::nullopt;
-    pollfd p{fd, POLLIN, 0};
-    int n = ::poll(&p, 1, static_cast<int>(left));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return std::nullopt;
-    char chunk[1024];
-    auto got = ::recv(fd, chunk, sizeof chunk, 0);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    if (got == 0) break;
-    buf.append(chunk, static_cast<std::size_t>(got));
-  }
-  auto line_end = buf.find('\n');
-  std::string line = buf.substr(0, line_end);
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  std::vector<std::string> words;
-  std::size_t at = 0;
-  while (at < line.size()) {
-    auto start = line.find_first_not_of(" \t", at);
-    if (start == std::string::npos) break;
-    auto end = line.find_first_of(" \t", start);
-    words.push_back(line.substr(start, end - start));
-    at = end == std::string::npos ? line.size() : end;
-  }
-  if (words.size() < 2 || words[0] != "GET" || !words[1].starts_with('/')) return std::nullopt;
-  return words[1];
-}
-
-bool respond(int fd, std::string_view status, std::string_view body) {
-  auto head = fmt::format(
-      "HTTP/1.1 {}\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: {}\r\nCache-Control: no-store\r\n"
-      "Connection: close\r\nReferrer-Policy: no-referrer\r\n\r\n",
-      status, body.size());
-  std::string all = head + std::string(body);
-  std::size_t sent = 0;
-  while (sent < all.size()) {
-    auto n = ::send(fd, all.data() + sent, all.size() - sent, MSG_NOSIGNAL);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    sent += static_cast<std::size_t>(n);
-  }
-  if (::shutdown(fd, SHUT_WR) != 0 && errno != ENOTCONN) return false;
-  return true;
+  g_main_context_pop_thread_default(s.context.get());
+  return result;
 }
 
 std::string html_escape(std::string_view text) {

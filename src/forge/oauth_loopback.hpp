@@ -1,11 +1,14 @@
 #pragma once
-// The loopback listener of a browser sign-in: a tiny HTTP server on 127.0.0.1 (and ::1 on
-// the same port when the port was chosen freely) that waits for the browser to come back
-// to "/callback" with the authorization code. One connection at a time; each request head
-// has 5 s and at most 8,191 bytes; other paths get 404, callbacks of other sign-ins 400.
+// The loopback listener of a browser sign-in: an HTTP server (libsoup's) on 127.0.0.1, and
+// ::1 on the same port when the port was chosen freely, that waits for the browser to come
+// back to "/callback" with the authorization code. It runs on a main context of its own,
+// turned only while the sign-in waits; connections are served side by side, so a slow or
+// silent one holds up no other. Other paths get 404, callbacks of other sign-ins 400, any
+// method but GET 405.
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +28,8 @@ using Outcome = std::variant<Code, Failed>;
 
 class Loopback {
  public:
+  struct Server;  // the HTTP server and its main context, known only to the listener's code
+
   Loopback(Loopback&&) noexcept;
   Loopback& operator=(Loopback&&) noexcept;
   ~Loopback();
@@ -37,24 +42,19 @@ class Loopback {
   std::uint16_t port() const { return port_; }
   const std::string& path() const { return path_; }
 
-  // Serves connections until a callback of this sign-in arrives (its code or its failure),
-  // `limit` passes ("Sign-in timed out after 5 minutes."), an accept fails, or `cancelled`
-  // answers true (then nothing: the caller reports the cancellation).
+  // Serves requests until a callback of this sign-in arrives (its code or its failure, once
+  // the browser has its answer), `limit` passes ("Sign-in timed out after 5 minutes."), or
+  // `cancelled` answers true (then nothing: the caller reports the cancellation).
   std::optional<Outcome> wait(std::string_view state, std::chrono::milliseconds limit,
                               const std::function<bool()>& cancelled);
 
  private:
-  Loopback() = default;
-  int v4_ = -1;
-  int v6_ = -1;
+  explicit Loopback(std::unique_ptr<Server> server);
+  std::unique_ptr<Server> server_;
   std::uint16_t port_ = 0;
   std::string path_ = "/callback";
 };
 
-// The request target of the connection's request head, or nothing.
-std::optional<std::string> read_request_target(int fd);
-// Writes a whole answer and shuts the sending side down; false when the peer went.
-bool respond(int fd, std::string_view status, std::string_view body);
 std::string html_escape(std::string_view text);
 // `n` random bytes from the secure source, base64url without padding.
 std::string random_token(std::size_t n);

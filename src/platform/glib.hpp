@@ -1,7 +1,7 @@
 #pragma once
-// Owning handles of GLib values: an object reference, a string, an error, bytes and a
-// variant, each freed by its own destructor, and the few conversions every area needs
-// (a GLib string into a std::string, lower case).
+// Owning handles of GLib values: an object reference, a string, an error, bytes, a variant
+// and any value with a free function of its own, each freed by its own destructor, and the
+// few conversions every area needs (a GLib string into a std::string, lower case).
 #include <glib-object.h>
 
 #include <memory>
@@ -60,6 +60,28 @@ struct FreeVariant {
 using Str = std::unique_ptr<char, FreeString>;
 using BytesPtr = std::unique_ptr<GBytes, FreeBytes>;
 using VariantPtr = std::unique_ptr<GVariant, FreeVariant>;
+
+// Any other value that is freed by a function of its own, named where the handle is declared:
+// `Owned<GUri, g_uri_unref>`, `Owned<WebKitUserScript, webkit_user_script_unref>`.
+template <auto Free>
+struct FreeWith {
+  template <typename T>
+  void operator()(T* p) const {
+    Free(p);
+  }
+};
+template <typename T, auto Free>
+using Owned = std::unique_ptr<T, FreeWith<Free>>;
+
+// A list that owns its elements, each a `T*` freed by `Free`: `SList<GUri, g_uri_unref>`.
+template <typename T, auto Free>
+struct FreeSList {
+  void operator()(GSList* list) const {
+    g_slist_free_full(list, [](gpointer p) { Free(static_cast<T*>(p)); });
+  }
+};
+template <typename T, auto Free>
+using SList = std::unique_ptr<GSList, FreeSList<T, Free>>;
 
 // The error slot of one GLib call: pass `out()`, read `message()` after a failure.
 class Error {

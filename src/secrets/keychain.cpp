@@ -50,23 +50,27 @@ constexpr std::chrono::seconds kCancelGrace{5};
 class Bounded {
  public:
   explicit Bounded(std::chrono::milliseconds limit)
-      : limit_(limit), ctx_(g_main_context_new()), cancel_(glib::GPtr<GCancellable>::adopt(g_cancellable_new())), slot_(new Slot) {
-    g_main_context_push_thread_default(ctx_);
+      : limit_(limit),
+        ctx_(g_main_context_new()),
+        cancel_(glib::GPtr<GCancellable>::adopt(g_cancellable_new())),
+        slot_(std::make_unique<Slot>()) {
+    g_main_context_push_thread_default(ctx_.get());
   }
   ~Bounded() {
-    g_main_context_pop_thread_default(ctx_);
-    if (abandoned_) return;  // the call still refers to the slot and the context
-    if (slot_->result) g_object_unref(slot_->result);
-    delete slot_;
-    g_main_context_unref(ctx_);
+    g_main_context_pop_thread_default(ctx_.get());
+    if (abandoned_) {
+      // The call still refers to the slot and the context: both are left to it.
+      static_cast<void>(slot_.release());
+      static_cast<void>(ctx_.release());
+    }
   }
   Bounded(const Bounded&) = delete;
   Bounded& operator=(const Bounded&) = delete;
 
   GCancellable* cancellable() { return cancel_.get(); }
-  gpointer slot() { return slot_; }
+  gpointer slot() { return slot_.get(); }
   static void done(GObject*, GAsyncResult* result, gpointer data) {
-    static_cast<Slot*>(data)->result = G_ASYNC_RESULT(g_object_ref(result));
+    static_cast<Slot*>(data)->result = glib::GPtr<GAsyncResult>::ref(result);
   }
 
   // The call's result, owned by this object; nothing when it never finished.
@@ -85,14 +89,13 @@ class Bounded {
         continue;
       }
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
-      GSource* timer = g_timeout_source_new(static_cast<guint>(left));
-      g_source_set_callback(timer, +[](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr, nullptr);
-      g_source_attach(timer, ctx_);
-      g_main_context_iteration(ctx_, TRUE);
-      g_source_destroy(timer);
-      g_source_unref(timer);
+      glib::Owned<GSource, g_source_unref> timer(g_timeout_source_new(static_cast<guint>(left)));
+      g_source_set_callback(timer.get(), +[](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr, nullptr);
+      g_source_attach(timer.get(), ctx_.get());
+      g_main_context_iteration(ctx_.get(), TRUE);
+      g_source_destroy(timer.get());
     }
-    return slot_->result;
+    return slot_->result.get();
   }
 
   // Whether the wait ran out: then a failure of the call is the cancellation's.
@@ -105,12 +108,12 @@ class Bounded {
 
  private:
   struct Slot {
-    GAsyncResult* result = nullptr;
+    glib::GPtr<GAsyncResult> result;
   };
   std::chrono::milliseconds limit_;
-  GMainContext* ctx_;
+  glib::Owned<GMainContext, g_main_context_unref> ctx_;
   glib::GPtr<GCancellable> cancel_;
-  Slot* slot_;
+  std::unique_ptr<Slot> slot_;
   bool cancelled_ = false;
   bool abandoned_ = false;
 };

@@ -1,4 +1,5 @@
 #include "voice/text.hpp"
+#include "platform/glib.hpp"
 
 #include <glib.h>
 
@@ -22,10 +23,7 @@ std::string_view trim(std::string_view s) {
 
 // Lowercase by Unicode rules (the filler and phrase lists hold Cyrillic too).
 std::string lower(std::string_view s) {
-  gchar* l = g_utf8_strdown(s.data(), static_cast<gssize>(s.size()));
-  std::string out = l ? l : std::string(s);
-  g_free(l);
-  return out;
+  return glib::utf8_down(s).value_or(std::string(s));
 }
 
 const std::unordered_set<std::string>& fillers() {

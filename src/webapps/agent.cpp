@@ -8,9 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "browser/agent/catalog.hpp"
-#include "browser/agent/dispatch.hpp"
-#include "browser/agent/policy.hpp"
+#include "browser/agent.hpp"
 #include "browser/browser.hpp"
 #include "browser/pages.hpp"
 #include "platform/text.hpp"

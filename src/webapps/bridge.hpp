@@ -8,8 +8,7 @@
 #include <string_view>
 #include <utility>
 
-#include "browser/model/session.hpp"
-#include "browser/model/tab_info.hpp"
+#include "browser/model.hpp"
 #include "platform/shell/shell.hpp"
 #include "webapps/model.hpp"
 #include "webapps/running.hpp"

@@ -12,6 +12,7 @@
 #include "platform/url/url.hpp"
 #include "platform/utf8.hpp"
 #include "webapps/manifest.hpp"
+#include "platform/glib.hpp"
 
 namespace kivo::webapps::model {
 
@@ -768,10 +769,7 @@ std::string AppsFile::write() const {
 
 namespace {
 std::string unicode_lower(std::string_view s) {
-  char* l = g_utf8_strdown(s.data(), static_cast<gssize>(s.size()));
-  std::string out = l ? l : "";
-  g_free(l);
-  return out;
+  return glib::utf8_down(s).value_or("");
 }
 }  // namespace
 

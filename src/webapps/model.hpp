@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "browser/model/session.hpp"
+#include "browser/model.hpp"
 #include "platform/expected.hpp"
 
 namespace kivo::webapps::model {

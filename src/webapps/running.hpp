@@ -7,7 +7,6 @@
 #include <string_view>
 
 #include "browser/browser.hpp"
-#include "browser/webkit/views.hpp"
 #include "platform/expected.hpp"
 #include "platform/shell/shell.hpp"
 

@@ -13,7 +13,7 @@
 
 #include "base/dirs.hpp"
 #include "browser/browser.hpp"
-#include "browser/guard/guard.hpp"
+#include "browser/guard.hpp"
 #include "files/fsops.hpp"
 #include "platform/diag.hpp"
 #include "platform/json/fields.hpp"
@@ -23,7 +23,7 @@
 #include "platform/text.hpp"
 #include "platform/url/url.hpp"
 #include "platform/utf8.hpp"
-#include "browser/agent/action.hpp"
+#include "browser/agent.hpp"
 #include "webapps/agent.hpp"
 #include "webapps/inspect.hpp"
 #include "webapps/manifest.hpp"

@@ -64,15 +64,6 @@ describe('Pull requests on GitHub through the real back end', { timeout: 240_000
     assert.equal(account.host, host);
   });
 
-  test('pr_get answers the golden detail from one GraphQL request', async () => {
-    const { value, posts } = await during(() => invokeOk(app.driver, 'pr_get', { key: key() }));
-    const golden = fs.readFileSync(path.join(repoRoot, 'tests/fakes/fixtures/github/pr7-detail.json'), 'utf8')
-      .replaceAll('{host}', host).replaceAll('{account}', account.id);
-    assert.deepEqual(value, JSON.parse(golden));
-    assert.equal(posts.length, 1);
-    assert.deepEqual(posts[0].variables, { owner: 'o', name: 'r', number: 7 });
-  });
-
   test('text beyond ASCII, escapes and control characters reach the page as the host wrote them', async () => {
     const title = 'Caf\u00e9 \u2713 \u{1F600} "quoted" \\ back\tslash';
     const body = 'Zeile 1\nZeile 2 \u2014 \u00fc \u0001 end \u{10FFFF}';

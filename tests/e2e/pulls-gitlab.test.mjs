@@ -1,20 +1,16 @@
 // Merge requests of a GitLab account in the real application: a GitLab fake on 127.0.0.1
 // (REST v4 with the project as one encoded segment) is connected with a token through the
 // page's bridge, and the detail, changed files and conversations are read as the
-// pull-requests app asks for them, against golden answers. Viewed marks are kept locally and
-// follow each file's content key.
+// pull-requests app asks for them (their golden answers are rows of
+// tests/forge/provider_table_test.cpp). Viewed marks are kept locally and follow each file's
+// content key.
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
-import path from 'node:path';
 import { after, before, beforeEach, describe, test } from 'node:test';
 
 import { ENCODED, PROJECT, defaultState, mr7, startGitlab } from '../fakes/gitlab.mjs';
-import { invoke, invokeOk, repoRoot, startApp } from './lib/harness.mjs';
+import { invoke, invokeOk, startApp } from './lib/harness.mjs';
 
 const TOKEN = 'glpat-e2e-accepted-0123456789abcdef';
-const golden = (name, host, account) => JSON.parse(
-  fs.readFileSync(path.join(repoRoot, 'tests/fakes/fixtures/gitlab', name), 'utf8')
-    .replaceAll('{host}', host).replaceAll('{account}', account));
 
 describe('Merge requests on GitLab through the real back end', { timeout: 240_000 }, () => {
   let app;
@@ -54,12 +50,6 @@ describe('Merge requests on GitLab through the real back end', { timeout: 240_00
     assert.equal(account.host, host);
   });
 
-  test('pr_get answers the golden detail from the merge request and its approvals', async () => {
-    const { value, requests } = await during(() => invokeOk(app.driver, 'pr_get', { key: key() }));
-    assert.deepEqual(value, golden('mr7-detail.json', host, account.id));
-    assert.deepEqual(requests, [`GET ${mrPath}`, `GET ${mrPath}/approvals`]);
-  });
-
   test('approvals answered 403 still give the detail, without approvers', async () => {
     setState({ approvals: 403 });
     const value = await invokeOk(app.driver, 'pr_get', { key: key() });
@@ -69,9 +59,7 @@ describe('Merge requests on GitLab through the real back end', { timeout: 240_00
     assert.equal(value.viewer.canApprove, false, 'alice wrote it, and the host did not say otherwise');
   });
 
-  test('pr_files answers the golden list, and 2,500 changed files give 2,000 entries', async () => {
-    const { value } = await during(() => invokeOk(app.driver, 'pr_files', { key: key() }));
-    assert.deepEqual(value, golden('mr7-files.json', host, account.id));
+  test('2,500 changed files give 2,000 entries', async () => {
     setState({ files: 2500 });
     const big = await during(() => invokeOk(app.driver, 'pr_files', { key: key() }));
     assert.equal(big.value.length, 2000);
@@ -93,13 +81,6 @@ describe('Merge requests on GitLab through the real back end', { timeout: 240_00
     assert.equal(moved[0].viewed, 'changedSinceViewed');
     await invokeOk(app.driver, 'pr_viewed_set', { key: key(), path: first.path, viewed: false, blobSha: null });
     assert.equal((await invokeOk(app.driver, 'pr_files', { key: key() }))[0].viewed, 'unviewed');
-  });
-
-  test('pr_threads answers the golden conversations with the pending drafts', async () => {
-    const { value, requests } = await during(() => invokeOk(app.driver, 'pr_threads', { key: key() }));
-    assert.deepEqual(value, golden('mr7-threads.json', host, account.id));
-    assert.deepEqual(requests, [`GET ${mrPath}/discussions?per_page=100`, 'GET /api/v4/user',
-      `GET ${mrPath}/draft_notes?per_page=100`]);
   });
 
   test('a second pr_get with ifChanged and since answers null after one 304', async () => {

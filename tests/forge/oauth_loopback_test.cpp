@@ -20,7 +20,7 @@ std::string outcome(const Outcome& o) {
 }
 
 // Sends `request` to the port and answers what came back.
-std::string exchange(std::uint16_t port, const std::string& request) {
+std::string send_request(std::uint16_t port, const std::string& request) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -68,10 +68,20 @@ TEST(OAuthLoopback, ServesOneSignInAndTurnsAwayOtherRequests) {
   auto port = l.port();
   std::vector<std::string> answers;
   std::thread browser([&] {
-    answers.push_back(exchange(port, "GET /favicon.ico HTTP/1.1\r\nHost: x\r\n\r\n"));
-    answers.push_back(exchange(port, "POST /callback?state=S1&code=c HTTP/1.1\r\n\r\n"));
-    answers.push_back(exchange(port, "GET /callback?state=old&code=c HTTP/1.1\r\n\r\n"));
-    answers.push_back(exchange(port, "GET /callback?state=S1&error=x&error_description=%3Ci%3E HTTP/1.1\r\n\r\n"));
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+    answers.push_back(send_request(port, "GET /favicon.ico HTTP/1.1\r\n" + host + "\r\n"));
+    answers.push_back(send_request(port, "POST /callback?state=S1&code=c HTTP/1.1\r\n" + host + "Content-Length: 0\r\n\r\n"));
+    answers.push_back(send_request(port, "GET /callback?state=old&code=c HTTP/1.1\r\n" + host + "\r\n"));
+    // A connection that never sends its request holds up no other.
+    int silent = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::connect(silent, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    answers.push_back(
+        send_request(port, "GET /callback?state=S1&error=x&error_description=%3Ci%3E HTTP/1.1\r\n" + host + "\r\n"));
+    ::close(silent);
   });
   auto got = l.wait("S1", std::chrono::seconds(20), [] { return false; });
   browser.join();
@@ -80,7 +90,7 @@ TEST(OAuthLoopback, ServesOneSignInAndTurnsAwayOtherRequests) {
   ASSERT_EQ(answers.size(), 4u);
   EXPECT_TRUE(answers[0].starts_with("HTTP/1.1 404 Not Found\r\n")) << answers[0];
   EXPECT_TRUE(answers[0].ends_with("\r\n\r\nNot found"));
-  EXPECT_EQ(answers[1], "") << "a POST is closed without an answer";
+  EXPECT_TRUE(answers[1].starts_with("HTTP/1.1 405 Method Not Allowed\r\n")) << answers[1];
   EXPECT_TRUE(answers[2].starts_with("HTTP/1.1 400 Bad Request\r\n"));
   EXPECT_NE(answers[3].find("<h1>Sign-in failed</h1><p>Provider error: x — &lt;i&gt; You can close this tab"), std::string::npos);
   EXPECT_NE(answers[3].find("Cache-Control: no-store\r\n"), std::string::npos);

@@ -291,6 +291,81 @@ TEST_P(ProviderTable, FindsTheBranchPullRequestOfALocalClone) {
   EXPECT_EQ(repo["openMore"], false);
 }
 
+// Golden answers of the commands the pull-requests app reads, each with the requests its call
+// sends: one row a command and host, on the host fake's own merge request.
+struct GoldenCall {
+  std::string name;
+  std::string command;  // pr_get, pr_files or pr_threads
+  std::string golden;   // fixture of the answer; "{host}" and "{account}" stand for the run's values
+  std::vector<std::string> requests;  // "METHOD path" of every request the call sends, in order; empty: not checked
+  Json variables = nullptr;           // the GraphQL variables of its first request, when not null
+};
+
+struct GoldenHost {
+  std::string fake;
+  ForgeKind kind;
+  std::string token;
+  Json state;  // posted to the fake's own control path
+  std::string project;
+  std::vector<GoldenCall> calls;
+};
+
+class GoldenCommands : public ProviderTable {};
+
+TEST_F(GoldenCommands, AnswerTheGoldenRecordsWithTheirRequests) {
+  const std::string gl_mr = "/api/v4/projects/g%2Fsub%2Fapp/merge_requests/7";
+  std::vector<GoldenHost> hosts = {
+      {"gitlab", ForgeKind::GitLab, "glpat-e2e-accepted-0123456789abcdef",
+       {{"token", "glpat-e2e-accepted-0123456789abcdef"}, {"mrs", {{"g/sub/app!7", Json::object()}}}},
+       "g/sub/app",
+       {
+           {"the detail from the merge request and its approvals", "pr_get", "gitlab/mr7-detail.json",
+            {"GET " + gl_mr, "GET " + gl_mr + "/approvals"}},
+           {"the changed files", "pr_files", "gitlab/mr7-files.json", {}},
+           {"the conversations with the pending drafts", "pr_threads", "gitlab/mr7-threads.json",
+            {"GET " + gl_mr + "/discussions?per_page=100", "GET /api/v4/user", "GET " + gl_mr + "/draft_notes?per_page=100"}},
+       }},
+  };
+  const std::string gh_token = "ghp-e2e-accepted-0123456789abcdef";
+  hosts.push_back({"github", ForgeKind::GitHub, gh_token,
+                   {{"token", gh_token},
+                    {"prs", {{"o/r#7", {{"files", 3}, {"threads", 2}, {"comments", 1}, {"updatedAt", "2026-03-01T10:00:00Z"},
+                                        {"headSha", "c0ffee0000000000000000000000000000000007"}}}}}},
+                   "o/r",
+                   {{"the detail from one GraphQL request", "pr_get", "github/pr7-detail.json", {"POST /api/graphql"},
+                     {{"owner", "o"}, {"name", "r"}, {"number", 7}}}}});
+  for (const auto& h : hosts) {
+    testing::FakeHost fake(h.fake);
+    fake.post("/" + h.fake, h.state);
+    ForgeApp app;
+    auto& state = *app.try_state<ForgeState>();
+    const std::string host = "127.0.0.1:" + std::to_string(fake.port());
+    auto config = config_dir(app);
+    ASSERT_TRUE(config);
+    auto account = add_account_at(*config, state.http, h.kind, host, "", h.token, std::nullopt, std::nullopt,
+                                  model::AuthMethod::Pat);
+    ASSERT_TRUE(account) << account.error().to_string();
+    const std::string key = host + "/" + h.project + "#7";
+    for (const auto& c : h.calls) {
+      SCOPED_TRACE(h.fake + ": " + c.name);
+      auto before = fake.journal().size();
+      auto answer = app.call(c.command, {{"key", key}});
+      ASSERT_TRUE(answer) << answer.error();
+      auto golden = Json::parse(
+          fill(testing::slurp(std::filesystem::path(KIVO_SOURCE_DIR) / "tests/fakes/fixtures" / c.golden), host, account->id));
+      EXPECT_EQ(*answer, golden) << answer->dump(2);
+      if (c.requests.empty()) continue;
+      std::vector<std::string> sent;
+      auto journal = fake.journal();
+      for (std::size_t i = before; i < journal.size(); ++i)
+        sent.push_back(journal[i]["method"].get<std::string>() + " " + journal[i]["path"].get<std::string>());
+      EXPECT_EQ(sent, c.requests);
+      if (!c.variables.is_null() && journal.size() > before)
+        EXPECT_EQ(Json::parse(journal[before]["body"].get<std::string>())["variables"], c.variables);
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Hosts, ProviderTable, ::testing::ValuesIn(rows()),
                          [](const auto& info) { return info.param.name; });
 

@@ -14,6 +14,7 @@
 #include "platform/json/fields.hpp"
 #include "platform/text.hpp"
 #include "platform/url/url.hpp"
+#include "platform/glib.hpp"
 
 namespace kivo::browser::history {
 namespace {
@@ -32,10 +33,7 @@ std::string lower(std::string_view s) {
       break;
     }
   if (ascii) return text::ascii_lower(s);
-  gchar* l = g_utf8_strdown(s.data(), static_cast<gssize>(s.size()));
-  std::string out(l ? l : "");
-  g_free(l);
-  return out;
+  return glib::utf8_down(s).value_or("");
 }
 
 // Newest first; equal times by address.

@@ -8,6 +8,7 @@
 
 #include "browser/browser.hpp"
 #include "browser/webkit/host.hpp"
+#include "platform/glib.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "platform/shell/main_thread.hpp"
 
@@ -80,10 +81,8 @@ Result<std::size_t> clear_session(shell::App& app, const model::SessionSpec& ses
           continue;
         }
         // The page reloads only once the engine has emptied the data it would read back.
-        g_object_ref(view);
-        webkit::clear_context(container, [view, countdown](bool) {
-          webkit_web_view_reload(view);
-          g_object_unref(view);
+        webkit::clear_context(container, [view = glib::GPtr<WebKitWebView>::ref(view), countdown](bool) {
+          webkit_web_view_reload(view.get());
           countdown->done();
         });
       }

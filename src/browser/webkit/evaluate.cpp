@@ -10,6 +10,7 @@
 
 #include "browser/browser.hpp"
 #include "browser/webkit/host.hpp"
+#include "platform/glib.hpp"
 #include "browser/webkit/views.hpp"
 
 namespace kivo::browser {
@@ -29,21 +30,14 @@ struct Pending {
 
 void on_evaluated(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
-  GError* error = nullptr;
-  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  glib::Error error;
+  auto value =
+      glib::GPtr<JSCValue>::adopt(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, error.out()));
   if (!value) {
-    pending->answer.set_value(fail(error ? std::string(error->message) : std::string("the page gave no answer")));
-    if (error) g_error_free(error);
+    pending->answer.set_value(fail(error.message("the page gave no answer")));
     return;
   }
-  std::string text = "null";
-  if (!jsc_value_is_undefined(value)) {
-    if (char* json = jsc_value_to_json(value, 0)) {
-      text = json;
-      g_free(json);
-    }
-  }
-  g_object_unref(value);
+  std::string text = glib::take(jsc_value_is_undefined(value.get()) ? nullptr : jsc_value_to_json(value.get(), 0), "null");
   if (text.size() > kMaxAnswer) pending->answer.set_value(fail("the page's answer is too long"));
   else pending->answer.set_value(std::move(text));
 }

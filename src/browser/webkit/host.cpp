@@ -6,16 +6,15 @@
 #include <memory>
 #include <system_error>
 
+#include "platform/glib.hpp"
+
 namespace kivo::browser::webkit {
 namespace {
 
+// The context goes before the data manager it was made with (members end in reverse order).
 struct ContextEntry {
-  WebKitWebContext* context = nullptr;
-  WebKitWebsiteDataManager* manager = nullptr;
-  ~ContextEntry() {
-    if (context) g_object_unref(context);
-    if (manager) g_object_unref(manager);
-  }
+  glib::GPtr<WebKitWebsiteDataManager> manager;
+  glib::GPtr<WebKitWebContext> context;
 };
 
 std::map<std::string, std::unique_ptr<ContextEntry>>& contexts() {
@@ -32,31 +31,32 @@ std::map<std::string, WebKitWebView*>& views() {
 
 WebKitWebContext* context_for(const model::Container& c) {
   auto& all = contexts();
-  if (auto it = all.find(c.key); it != all.end()) return it->second->context;
+  if (auto it = all.find(c.key); it != all.end()) return it->second->context.get();
   auto entry = std::make_unique<ContextEntry>();
   if (c.ephemeral) {
-    entry->manager = webkit_website_data_manager_new_ephemeral();
+    entry->manager = glib::GPtr<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new_ephemeral());
   } else {
     std::error_code ec;
     std::filesystem::create_directories(c.dir, ec);
     std::filesystem::permissions(c.dir, std::filesystem::perms::owner_all, ec);
     auto data = (c.dir / "data").string();
     auto cache = (c.dir / "cache").string();
-    entry->manager = webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory",
-                                                     cache.c_str(), nullptr);
+    entry->manager = glib::GPtr<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
+        "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr));
   }
-  entry->context = webkit_web_context_new_with_website_data_manager(entry->manager);
+  entry->context =
+      glib::GPtr<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(entry->manager.get()));
   // The engine keeps each site's icon, which the tabs show as pictures of their own: the
   // interface never loads an icon from a site. An ephemeral context keeps them in memory.
   auto icons = c.ephemeral ? std::string() : (c.dir / "icons").string();
-  webkit_web_context_set_favicon_database_directory(entry->context, c.ephemeral ? nullptr : icons.c_str());
+  webkit_web_context_set_favicon_database_directory(entry->context.get(), c.ephemeral ? nullptr : icons.c_str());
   if (!c.ephemeral) {
     // Cookies persist only with the cookie manager's own SQLite storage set.
     auto cookies = (c.dir / "cookies.sqlite").string();
-    webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(entry->context),
+    webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(entry->context.get()),
                                                  cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
   }
-  auto* ctx = entry->context;
+  auto* ctx = entry->context.get();
   all.emplace(c.key, std::move(entry));
   return ctx;
 }
@@ -78,12 +78,11 @@ void clear_context(const std::string& key, std::function<void(bool)> done) {
   if (it == contexts().end()) return done(false);
   auto* holder = new std::function<void(bool)>(std::move(done));
   webkit_website_data_manager_clear(
-      it->second->manager, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr,
+      it->second->manager.get(), WEBKIT_WEBSITE_DATA_ALL, 0, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<std::function<void(bool)>> cb(static_cast<std::function<void(bool)>*>(data));
-        GError* error = nullptr;
-        bool ok = webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result, &error);
-        if (error) g_error_free(error);
+        glib::Error error;
+        bool ok = webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result, error.out());
         (*cb)(ok);
       },
       holder);

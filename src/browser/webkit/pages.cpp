@@ -9,6 +9,7 @@
 
 #include "browser/page_tools.hpp"
 #include "browser/webkit/host.hpp"
+#include "platform/glib.hpp"
 #include "platform/shell/gtk_access.hpp"
 
 namespace kivo::browser::host {
@@ -111,7 +112,7 @@ void end_finding(Finding* f, bool hit) {
   if (auto it = findings().find(f->controller); it != findings().end() && it->second == f) findings().erase(it);
   auto cb = std::move(f->done);
   auto n = f->count;
-  g_object_unref(f->controller);
+  auto controller = glib::GPtr<WebKitFindController>::adopt(f->controller);  // the finding's reference
   delete f;
   cb(std::pair<bool, std::uint32_t>{hit, n});
 }
@@ -291,15 +292,11 @@ void main_document(const std::string& id, std::function<void(Result<std::pair<st
       [](GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<Reading> r(static_cast<Reading*>(data));
         gsize length = 0;
-        GError* error = nullptr;
-        guchar* bytes = webkit_web_resource_get_data_finish(WEBKIT_WEB_RESOURCE(source), result, &length, &error);
-        if (!bytes) {
-          std::string message = error ? error->message : "the document could not be read";
-          if (error) g_error_free(error);
-          return r->done(fail(message));
-        }
-        std::string text(reinterpret_cast<const char*>(bytes), length);
-        g_free(bytes);
+        glib::Error error;
+        glib::Owned<guchar, g_free> bytes(
+            webkit_web_resource_get_data_finish(WEBKIT_WEB_RESOURCE(source), result, &length, error.out()));
+        if (!bytes) return r->done(fail(error.message("the document could not be read")));
+        std::string text(reinterpret_cast<const char*>(bytes.get()), length);
         r->done(std::pair<std::string, std::string>{r->type, std::move(text)});
       },
       r);

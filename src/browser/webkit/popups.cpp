@@ -9,6 +9,7 @@
 
 #include "base/headless.hpp"
 #include "browser/browser.hpp"
+#include "platform/glib.hpp"
 #include "platform/shell/gtk_access.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "platform/shell/main_thread.hpp"
@@ -117,12 +118,10 @@ void close_popup(std::uint64_t id) {
   if (it == registry().end()) return;
   Popup p = std::move(it->second);
   registry().erase(it);
-  if (p.view) {
-    gtk_widget_destroy(GTK_WIDGET(p.view));
-    g_object_unref(p.view);
-  }
-  if (!*p.destroyed) gtk_widget_destroy(p.window);
-  g_object_unref(p.window);
+  // The registry held a reference to each; they go once the widgets are destroyed.
+  if (auto view = glib::GPtr<WebKitWebView>::adopt(p.view)) gtk_widget_destroy(GTK_WIDGET(view.get()));
+  auto window = glib::GPtr<GtkWidget>::adopt(p.window);
+  if (!*p.destroyed) gtk_widget_destroy(window.get());
   if (p.count) p.count(open_of(p.owner));
 }
 
@@ -279,9 +278,7 @@ void on_channel(WebKitUserContentManager*, WebKitJavascriptResult* result, gpoin
   auto* ch = static_cast<Channel*>(data);
   JSCValue* value = webkit_javascript_result_get_js_value(result);
   if (!value || !jsc_value_is_string(value)) return;
-  gchar* text = jsc_value_to_string(value);
-  std::string body = text ? text : "";
-  g_free(text);
+  std::string body = glib::take(jsc_value_to_string(value));
   const char* uri = ch->view ? webkit_web_view_get_uri(ch->view) : nullptr;
   pass_popup_message(ch->owner, uri && *uri ? uri : "/", body);
 }
@@ -421,30 +418,27 @@ GtkWidget* open_popup(shell::App& app, PopupRequest req) {
 
   // A related view shares the opener's web process and data (the page keeps its opener), but
   // not its settings: the pop-up's are its own, without script access to the clipboard.
-  WebKitSettings* settings = webkit_settings_new();
-  webkit_settings_set_enable_developer_extras(settings, TRUE);
-  webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
+  auto settings = glib::GPtr<WebKitSettings>::adopt(webkit_settings_new());
+  webkit_settings_set_enable_developer_extras(settings.get(), TRUE);
+  webkit_settings_set_javascript_can_access_clipboard(settings.get(), FALSE);
   // Pages in the pop-up may open further windows without a gesture: its own routing decides.
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), TRUE);
   // Its pages carry the opener tab's scripts and post on a channel of their own that reports
   // as the tab's.
-  WebKitUserContentManager* content = scripted_content(*setup);
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", req.opener, "settings", settings,
-                                            "user-content-manager", content, nullptr));
-  g_object_unref(settings);
+  auto content = glib::GPtr<WebKitUserContentManager>::adopt(scripted_content(*setup));
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", req.opener, "settings",
+                                            settings.get(), "user-content-manager", content.get(), nullptr));
   if (!view) {
-    g_object_unref(content);
+    auto held = glib::GPtr<GtkWidget>::adopt(window);
     if (!*destroyed) gtk_widget_destroy(window);
-    g_object_unref(window);
     not_opened("the engine made no view");
     return nullptr;
   }
   g_object_ref_sink(view);
   auto* channel = new Channel{req.owner, view};
   g_object_add_weak_pointer(G_OBJECT(view), reinterpret_cast<gpointer*>(&channel->view));
-  g_signal_connect_data(content, "script-message-received::ipc", G_CALLBACK(on_channel), channel, forget_channel,
-                        GConnectFlags(0));
-  g_object_unref(content);
+  g_signal_connect_data(content.get(), "script-message-received::ipc", G_CALLBACK(on_channel), channel,
+                        forget_channel, GConnectFlags(0));
   gtk_box_pack_start(GTK_BOX(body), GTK_WIDGET(view), TRUE, TRUE, 0);
   gtk_widget_show(GTK_WIDGET(view));
   if (!req.opener_facts.agent_driven && !blank) gtk_widget_grab_focus(GTK_WIDGET(view));

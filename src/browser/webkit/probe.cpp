@@ -27,10 +27,10 @@ std::vector<std::pair<std::string, MediaProbe>> probe(const std::vector<std::str
 std::optional<std::string> capture_state(const std::string& id) {
   auto* view = webkit::view_of(id);
   if (!view) return std::nullopt;
-  WebKitWebViewSessionState* session = webkit_web_view_get_session_state(view);
+  glib::Owned<WebKitWebViewSessionState, webkit_web_view_session_state_unref> session(
+      webkit_web_view_get_session_state(view));
   if (!session) return std::nullopt;
-  glib::BytesPtr bytes(webkit_web_view_session_state_serialize(session));
-  webkit_web_view_session_state_unref(session);
+  glib::BytesPtr bytes(webkit_web_view_session_state_serialize(session.get()));
   if (!bytes) return std::nullopt;
   gsize size = 0;
   const auto* data = static_cast<const char*>(g_bytes_get_data(bytes.get(), &size));

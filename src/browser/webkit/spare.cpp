@@ -3,8 +3,10 @@
 #include <webkit2/webkit2.h>
 
 #include <optional>
+#include <utility>
 
 #include "browser/webkit/host.hpp"
+#include "platform/glib.hpp"
 
 namespace kivo::browser::host::spare {
 namespace {
@@ -37,9 +39,10 @@ unsigned next_number() {
 void release(Spare& s, bool context_taken) {
   if (s.timer) g_source_remove(s.timer);
   s.timer = 0;
-  g_signal_handlers_disconnect_matched(s.view, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, &current());
-  gtk_widget_destroy(GTK_WIDGET(s.view));
-  g_object_unref(s.view);
+  // The handle holds the spare's own reference until the view is destroyed.
+  auto view = glib::GPtr<WebKitWebView>::adopt(std::exchange(s.view, nullptr));
+  g_signal_handlers_disconnect_matched(view.get(), G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, &current());
+  gtk_widget_destroy(GTK_WIDGET(view.get()));
   if (s.fresh && !context_taken) webkit::drop_context(s.key);
 }
 
@@ -146,10 +149,9 @@ WebKitWebView* take(const std::string& window, const model::Container& container
     return nullptr;
   }
   // Its own settings, as any tab's: a related view would otherwise share the spare's.
-  WebKitSettings* settings = webkit_settings_new();
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", s->view, "settings", settings,
+  auto settings = glib::GPtr<WebKitSettings>::adopt(webkit_settings_new());
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", s->view, "settings", settings.get(),
                                             "user-content-manager", content, nullptr));
-  g_object_unref(settings);
   Spare used = std::move(*s);
   s.reset();
   release(used, true);

@@ -188,9 +188,7 @@ void on_message(WebKitUserContentManager* content, WebKitJavascriptResult* resul
   if (!cb) return;
   JSCValue* value = webkit_javascript_result_get_js_value(result);
   if (!value || !jsc_value_is_string(value)) return;
-  gchar* text = jsc_value_to_string(value);
-  std::string body = text ? text : "";
-  g_free(text);
+  std::string body = glib::take(jsc_value_to_string(value));
   // The address the view shows when the post arrives; "/" when it has none.
   auto* view = static_cast<WebKitWebView*>(g_object_get_data(G_OBJECT(content), kViewKey));
   const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
@@ -199,7 +197,7 @@ void on_message(WebKitUserContentManager* content, WebKitJavascriptResult* resul
 
 // A view whose new engine dialog is looked for once the engine's own handler has made it.
 struct DialogWatch {
-  WebKitWebView* view;
+  glib::GPtr<WebKitWebView> view;
   Events* events;
 };
 gboolean find_dialog_widget(gpointer p);
@@ -232,7 +230,7 @@ gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpoin
   }
   const char* message = webkit_script_dialog_get_message(dialog);
   cb(kind, message ? message : "", std::move(preset));
-  g_idle_add(find_dialog_widget, new DialogWatch{WEBKIT_WEB_VIEW(g_object_ref(view)), events_of(data)});
+  g_idle_add(find_dialog_widget, new DialogWatch{glib::GPtr<WebKitWebView>::ref(view), events_of(data)});
   return FALSE;
 }
 
@@ -253,10 +251,8 @@ void watch_dialog_widget(GtkWidget* child, gpointer data) {
 // went away under it).
 
 gboolean find_dialog_widget(gpointer p) {
-  auto* w = static_cast<DialogWatch*>(p);
-  if (live_events(w->events)) gtk_container_forall(GTK_CONTAINER(w->view), watch_dialog_widget, w->events);
-  g_object_unref(w->view);
-  delete w;
+  std::unique_ptr<DialogWatch> w(static_cast<DialogWatch*>(p));
+  if (live_events(w->events)) gtk_container_forall(GTK_CONTAINER(w->view.get()), watch_dialog_widget, w->events);
   return G_SOURCE_REMOVE;
 }
 
@@ -389,13 +385,12 @@ gboolean on_permission(WebKitWebView* view, WebKitPermissionRequest* request, gp
 void add_script(WebKitUserContentManager* content, const std::string& text, bool top_only, const char* world) {
   if (text.empty()) return;
   auto frames = top_only ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES;
-  WebKitUserScript* script =
+  glib::Owned<WebKitUserScript, webkit_user_script_unref> script(
       world ? webkit_user_script_new_for_world(text.c_str(), frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world,
                                                nullptr, nullptr)
             : webkit_user_script_new(text.c_str(), frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
-                                     nullptr);
-  webkit_user_content_manager_add_script(content, script);
-  webkit_user_script_unref(script);
+                                     nullptr));
+  webkit_user_content_manager_add_script(content, script.get());
 }
 
 GVariant* variant_of(const nlohmann::json& args) {
@@ -422,19 +417,16 @@ struct CallDone {
 
 void call_finished(GObject* source, GAsyncResult* res, gpointer data) {
   std::unique_ptr<CallDone> call(static_cast<CallDone*>(data));
-  GError* error = nullptr;
-  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &error);
+  glib::Error error;
+  auto value = glib::GPtr<JSCValue>::adopt(
+      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, error.out()));
   if (!value) {
-    std::string message = error ? error->message : "the script did not run";
-    if (error) g_error_free(error);
-    call->done(fail(message));
+    call->done(fail(error.message("the script did not run")));
     return;
   }
   // One conversion of the page's value into JSON text; undefined has none and reads as null.
-  gchar* text = jsc_value_is_undefined(value) ? nullptr : jsc_value_to_json(value, 0);
-  std::string json = text ? text : "null";
-  g_free(text);
-  g_object_unref(value);
+  std::string json =
+      glib::take(jsc_value_is_undefined(value.get()) ? nullptr : jsc_value_to_json(value.get(), 0), "null");
   call->done(std::move(json));
 }
 
@@ -569,10 +561,10 @@ std::optional<std::string> capture_word(int state) {
 // when the state is unreadable or has no current item (the caller then loads the address).
 static bool restore_history(WebKitWebView* view, const std::string& saved) {
   glib::BytesPtr bytes(g_bytes_new(saved.data(), saved.size()));
-  WebKitWebViewSessionState* session = webkit_web_view_session_state_new(bytes.get());
+  glib::Owned<WebKitWebViewSessionState, webkit_web_view_session_state_unref> session(
+      webkit_web_view_session_state_new(bytes.get()));
   if (!session) return false;
-  webkit_web_view_restore_session_state(view, session);
-  webkit_web_view_session_state_unref(session);
+  webkit_web_view_restore_session_state(view, session.get());
   WebKitBackForwardList* list = webkit_web_view_get_back_forward_list(view);
   WebKitBackForwardListItem* item = list ? webkit_back_forward_list_get_current_item(list) : nullptr;
   if (!item) return false;
@@ -606,15 +598,14 @@ Status create(shell::App& app, NewTab tab) {
   Rect size = initial_size(stored, own);
 
   PopupSetup setup = popup_setup_for(tab.scripts);
-  WebKitUserContentManager* content = scripted_content(setup);
+  auto content = glib::GPtr<WebKitUserContentManager>::adopt(scripted_content(setup));
   // A spare view's process, when one is ready, spares the wait for the engine to start one.
-  auto* view = spare::take(tab.window, tab.container, content);
+  auto* view = spare::take(tab.window, tab.container, content.get());
   WebKitWebContext* context = webkit::context_for(tab.container);
   watch_downloads(app, context);
   if (!view)
-    view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
-                                        nullptr));
-  g_object_unref(content);
+    view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                        content.get(), nullptr));
   g_object_ref_sink(view);
   // The inspector and history gestures are on; a page's window-open without a gesture
   // reaches the engine's "create" (where the pop-up rules apply) rather than being dropped.
@@ -641,8 +632,8 @@ Status create(shell::App& app, NewTab tab) {
   g_signal_connect(inspector, "open-window", G_CALLBACK(on_inspector_shown), events.get());
   g_signal_connect(inspector, "closed", G_CALLBACK(on_inspector_closed), events.get());
   // The channel exists in the helper world only: the page's own scripts have none to post on.
-  g_object_set_data(G_OBJECT(content), kViewKey, view);
-  g_signal_connect(content, "script-message-received::ipc", G_CALLBACK(on_message), events.get());
+  g_object_set_data(G_OBJECT(content.get()), kViewKey, view);
+  g_signal_connect(content.get(), "script-message-received::ipc", G_CALLBACK(on_message), events.get());
 
   // Built hidden at its size: it shows when the interface places it.
   set_rect(view, size);
@@ -670,8 +661,9 @@ void close_view(const std::string& id) {
   g_signal_handlers_disconnect_by_data(live.view, live.events.get());
   g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(live.view), live.events.get());
   g_signal_handlers_disconnect_by_data(webkit_web_view_get_inspector(live.view), live.events.get());
-  gtk_widget_destroy(GTK_WIDGET(live.view));
-  g_object_unref(live.view);
+  // The entry held the view's own reference; it goes once the widget is destroyed.
+  auto view = glib::GPtr<WebKitWebView>::adopt(live.view);
+  gtk_widget_destroy(GTK_WIDGET(view.get()));
 }
 
 std::optional<std::string> window_of(const std::string& id) {
@@ -791,11 +783,10 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
   t->id = started->id;
   t->path = started->dest.string();
   transfers()[t->id] = download;
-  gchar* uri = g_filename_to_uri(t->path.c_str(), nullptr, nullptr);
+  glib::Str uri(g_filename_to_uri(t->path.c_str(), nullptr, nullptr));
   // The file was made (empty) by the start itself, under a name of its own.
   webkit_download_set_allow_overwrite(download, TRUE);
-  if (uri) webkit_download_set_destination(download, uri);
-  g_free(uri);
+  if (uri) webkit_download_set_destination(download, uri.get());
   return TRUE;
 }
 

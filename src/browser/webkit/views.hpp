@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "browser/browser.hpp"
 #include "browser/model/container.hpp"
 #include "browser/model/tab_mode.hpp"
 #include "platform/expected.hpp"
@@ -24,14 +25,6 @@ namespace kivo::browser::host {
 // A placement rectangle in logical pixels.
 struct Rect {
   double x = 0, y = 0, width = 0, height = 0;
-};
-
-// What becomes of a page's request for a window.
-enum class WindowAnswer {
-  Refuse,
-  Popup,        // a pop-up window, shown when its page is ready
-  BlankPopup,   // a pop-up the page fills by script
-  UnlessPlain,  // a pop-up when the page asked for a toolbar-less or sized window, else a tab
 };
 
 // What a pop-up window needs of the tab that opened it, asked when the pop-up opens.
@@ -168,11 +161,6 @@ Result<bool> is_muted(const std::string& id);
 inline constexpr const char* kNoReparent = "moving a tab between windows is not supported on Linux yet";
 
 Status create(shell::App& app, NewTab tab);
-// Closes every pop-up window the tab's pages opened (its sign-in windows go with it).
-void close_popups_of(const std::string& owner);
-// A page of one of the tab's pop-ups asked to close its window: after a short delay the pop-up
-// showing `href` closes, else the tab's newest. Any thread.
-void close_popup_of(const std::string& owner, const std::string& href);
 // Sends the context's downloads through the browser's download rules (a pop-up's and an
 // unknown view's are refused).
 // Answers the tab's page requests that wait on the user's decision about `kind`: a refusal

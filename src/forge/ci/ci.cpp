@@ -163,6 +163,16 @@ std::pair<std::optional<std::string>, std::optional<std::string>> details_url(st
   return {std::nullopt, name};
 }
 
+std::string rollup(const std::vector<model::Check>& checks) {
+  if (checks.empty()) return "none";
+  bool pending = false;
+  for (const auto& c : checks) {
+    if (c.state == "failure") return "failure";
+    pending = pending || c.state == "pending";
+  }
+  return pending ? "pending" : "success";
+}
+
 void sort_checks(std::vector<model::Check>& checks) {
   if (checks.size() < 2) return;
   std::vector<std::pair<int, std::string>> keys;

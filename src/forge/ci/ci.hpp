@@ -25,6 +25,10 @@ std::pair<std::optional<std::string>, std::optional<std::string>> details_url(st
 // the name in Unicode lower case. Stable.
 void sort_checks(std::vector<model::Check>& checks);
 
+// The state of a list of checks as one: "none" without any, "failure" when one failed, else
+// "pending" while one runs, else "success".
+std::string rollup(const std::vector<model::Check>& checks);
+
 // A GitHub status-rollup state as "success", "failure", "pending" or "none" (exact case).
 std::string gh_rollup(const std::optional<std::string>& state);
 

@@ -28,6 +28,7 @@
 #include "git/paths.hpp"
 #include "git/runner.hpp"
 #include "platform/shell/args.hpp"
+#include "platform/glib.hpp"
 
 namespace kivo::forge::create {
 
@@ -142,10 +143,7 @@ std::string title_of_branch(std::string_view branch) {
   // The first character upper-cased by full Unicode rules: one may become several (ß, ŉ).
   if (g_utf8_validate(out.data(), static_cast<gssize>(out.size()), nullptr)) {
     auto first = static_cast<gssize>(g_utf8_next_char(out.data()) - out.data());
-    if (gchar* up = g_utf8_strup(out.data(), first)) {
-      out.replace(0, static_cast<std::size_t>(first), up);
-      g_free(up);
-    }
+    if (glib::Str up{g_utf8_strup(out.data(), first)}) out.replace(0, static_cast<std::size_t>(first), up.get());
   } else if (out[0] >= 'a' && out[0] <= 'z') {
     out[0] = char(out[0] - 'a' + 'A');
   }

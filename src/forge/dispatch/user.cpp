@@ -9,6 +9,7 @@
 
 #include "forge/providers/bitbucket/bitbucket.hpp"
 #include "platform/text.hpp"
+#include "platform/glib.hpp"
 
 namespace kivo::forge::dispatch {
 
@@ -50,10 +51,7 @@ std::string enc(std::string_view s) {
 }
 
 std::string unicode_lower(const std::string& s) {
-  gchar* low = g_utf8_strdown(s.c_str(), static_cast<gssize>(s.size()));
-  std::string out = low ? low : s;
-  g_free(low);
-  return out;
+  return glib::utf8_down(s).value_or(s);
 }
 
 FResult<UserInfo> github(const Forge& f) {

@@ -1,7 +1,7 @@
 #pragma once
 // Who a token belongs to, asked of the account's code host, one way per kind. Every sign-in
 // proves its token with it and the account check refreshes the record from it. The same
-// client value answers the pull-request reads (dispatch/pulls.cpp), one branch per kind.
+// client value answers the pull-request reads through its kind's provider (dispatch/provider.hpp).
 #include <map>
 #include <optional>
 #include <string>
@@ -41,7 +41,7 @@ struct Forge {
 
   FResult<UserInfo> user() const;
 
-  // Pull-request reads, one branch per kind (dispatch/pulls.cpp). The detail comes with the
+  // Pull-request reads, asked of the kind's provider (dispatch/pulls.cpp). The detail comes with the
   // pull request's node id where the host has one; `marks` are the local viewed marks
   // (path → the blobSha it was marked with) for hosts that keep none; `head` is the head
   // commit the caller last saw.

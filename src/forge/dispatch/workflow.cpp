@@ -1,226 +1,32 @@
+// The workflow operations of the dispatch object, each asked of the account's provider.
 #include "forge/dispatch/workflow.hpp"
 
-#include <fmt/format.h>
-
-#include "forge/accounts/host.hpp"
-#include "forge/dispatch/pulls.hpp"
-#include "forge/providers/azure/azure.hpp"
-#include "forge/providers/bitbucket/workflow.hpp"
-#include "forge/providers/bitbucket_dc/workflow.hpp"
-#include "forge/providers/gitea/gitea.hpp"
-#include "forge/providers/github/ops.hpp"
-#include "forge/providers/gitlab/gitlab.hpp"
-#include "forge/providers/bitbucket/pulls.hpp"
-#include "forge/providers/bitbucket_dc/pulls.hpp"
-#include "platform/json/json.hpp"
-#include "forge/providers/gitlab/ops.hpp"
-#include "forge/review/review.hpp"
+#include "forge/dispatch/provider.hpp"
 
 namespace kivo::forge::dispatch {
 
 namespace {
 
-using Json = nlohmann::json;
-using model::ForgeKind;
-
-github::GitHub github_of(const Forge& f) { return github::GitHub{f.http, &f.auth, f.host, f.account_id}; }
-gitea::Gitea gitea_of(const Forge& f) { return gitea::Gitea{f.http, &f.auth, f.host, f.account_id, &f.features}; }
-gitlab::GitLab gitlab_of(const Forge& f) { return gitlab::GitLab{f.http, &f.auth, f.host, f.account_id}; }
-bitbucket::Bitbucket bitbucket_of(const Forge& f) { return bitbucket::Bitbucket{f.http, &f.auth, f.host, f.account_id}; }
-bitbucket_dc::BitbucketDc dc_of(const Forge& f) {
-  return bitbucket_dc::BitbucketDc{f.http, &f.auth, f.host, f.account_id, f.base_path, &f.features};
-}
-
-std::optional<std::uint64_t> id_at(const Json& v, const char* pointer) {
-  auto p = Json::json_pointer(pointer);
-  if (!v.is_object() || !v.contains(p)) return std::nullopt;
-  const auto& x = v.at(p);
-  if (x.is_number_unsigned()) return x.get<std::uint64_t>();
-  if (x.is_number_integer() && x.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(x.get<std::int64_t>());
-  return std::nullopt;
-}
-
-// The head pipeline's first page of jobs; no pipeline, no request.
-FResult<model::ChecksResult> gitlab_checks(const Forge& f, const model::PrKey& key) {
-  auto gl = gitlab_of(f);
-  auto mr = TRY(f.http->get_json_cached(TRY(gl.mr_url(key)), f.auth));
-  Json jobs = Json::array();
-  if (auto pipeline = id_at(mr, "/head_pipeline/id")) {
-    std::string project;
-    if (auto p = id_at(mr, "/head_pipeline/project_id"))
-      project = fmt::format("{}/projects/{}", TRY(accounts::api_base(ForgeKind::GitLab, f.host)), *p);
-    else
-      project = TRY(gl.project_url(key));
-    auto list = f.http->get_json_cached(fmt::format("{}/pipelines/{}/jobs?per_page=100", project, *pipeline), f.auth);
-    if (list) {
-      if (list->is_array()) jobs = std::move(*list);
-    } else if (list.error().kind != ForgeError::Kind::Scope && list.error().kind != ForgeError::Kind::NotFound) {
-      return fail_with(std::move(list).error());
-    }
-  }
-  return gitlab_ops::map_checks(f.host, mr, jobs);
-}
-
-FResult<model::MergeInfo> gitlab_merge_info(const Forge& f, const model::PrKey& key) {
-  auto gl = gitlab_of(f);
-  auto mr = TRY(f.http->get_json_cached(TRY(gl.mr_url(key)), f.auth));
-  auto project_url = TRY(gl.project_url(key));
-  auto project = f.http->get_json_cached(project_url, f.auth);
-  return gitlab_ops::map_merge_info(mr, project ? *project : Json(nullptr));
-}
-
-FResult<ci::MergeSend> gitlab_merge(const Forge& f, const model::PrKey& key, std::string_view method,
-                                    std::string_view head, const std::optional<std::string>& title,
-                                    const std::optional<std::string>& message) {
-  auto url = TRY(gitlab_of(f).mr_url(key)) + "/merge";
-  bool squash = method == "squash";
-  Json body{{"sha", head}, {"squash", squash}};
-  if (auto text = gitlab_ops::message_of(title, message))
-    body[squash ? "squash_commit_message" : "merge_commit_message"] = *text;
-  auto r = f.http->send_with(std::chrono::seconds(90), "PUT", url, &f.auth, {}, http::RequestBody::json(body));
-  if (!r) {
-    if (r.error().kind == ForgeError::Kind::Network)
-      return ci::MergeSend{true, http::redact(r.error().text, f.auth.token), std::nullopt, false};
-    return fail_with(http::scrub_err(std::move(r).error(), f.auth.token));
-  }
-  if (r->status >= 200 && r->status < 300) {
-    auto j = Json::parse(r->text, nullptr, false);
-    ci::MergeSend sent;
-    if (j.is_object()) {
-      sent.merged = j.value("state", Json()).is_string() && j["state"] == "merged";
-      for (auto name : {"merge_commit_sha", "squash_commit_sha"})
-        if (!sent.sha && j.contains(name) && j[name].is_string()) sent.sha = j[name].get<std::string>();
-    }
-    return sent;
-  }
-  if (auto at = http::rate_reset(r->status, r->headers))
-    return fail_with(ForgeError::rate(fmt::format("HTTP {}", r->status), *at));
-  if (auto e = ci::merge_error(true, r->status, r->text)) return fail_with(http::scrub_err(std::move(*e), f.auth.token));
-  return ci::MergeSend{true, fmt::format("HTTP {}", r->status), std::nullopt, false};
-}
-
 ForgeError unsupported() { return ForgeError::bad("not-supported: This code host does not support that here"); }
-
-// A GraphQL write: any data answer confirms it; a refusal fails; what stays a network
-// failure leaves the outcome open.
-FResult<state_hosts::Write> graphql_write(FResult<Json> answer) {
-  if (answer) return state_hosts::Write{};
-  auto e = state_hosts::gh_refusal(std::move(answer).error());
-  if (e.kind == ForgeError::Kind::Network) return state_hosts::Write{e.text.empty() ? std::string("network") : e.text};
-  return fail_with(std::move(e));
-}
-
-FResult<state_hosts::Write> opened_or(FResult<std::optional<std::string>> r) {
-  if (!r) return fail_with(std::move(r).error());
-  return state_hosts::Write{r->value_or("")};
-}
 
 }  // namespace
 
 FResult<state_hosts::Write> set_state(const Forge& f, const model::PrKey& key, const std::optional<std::string>& node,
                                       std::string_view change) {
-  const bool toggle = change == "ready" || change == "draft";
-  const bool close = change == "close";
-  if (!toggle && !close && change != "reopen") return fail_with(unsupported());
-  switch (f.kind) {
-    case ForgeKind::GitHub: {
-      auto gh = github_of(f);
-      if (toggle) {
-        if (!node || !review::valid_node_id(*node)) return fail_with(ForgeError::bad("pull request not loaded"));
-        auto [input, name] = change == "ready" ? std::pair{"MarkPullRequestReadyForReviewInput", "markPullRequestReadyForReview"}
-                                               : std::pair{"ConvertPullRequestToDraftInput", "convertPullRequestToDraft"};
-        auto doc = fmt::format("mutation($input: {}!) {{ {}(input: $input) {{ pullRequest {{ isDraft }} }} }}", input, name);
-        return graphql_write(gh.gql(doc, Json{{"input", {{"pullRequestId", *node}}}}));
-      }
-      return state_hosts::send_write(*f.http, f.auth, "PATCH", TRY(gh.pulls_url(key)),
-                                     Json{{"state", close ? "closed" : "open"}});
-    }
-    case ForgeKind::GitLab: {
-      auto gl = gitlab_of(f);
-      if (toggle)
-        return graphql_write(gl.gl_gql(
-            "mutation($p: ID!, $i: String!, $d: Boolean!) { mergeRequestSetDraft(input: {projectPath: $p, iid: $i, "
-            "draft: $d}) { errors mergeRequest { draft } } }",
-            Json{{"p", key.project}, {"i", std::to_string(key.number)}, {"d", change == "draft"}}, "mergeRequestSetDraft"));
-      return state_hosts::send_write(*f.http, f.auth, "PUT", TRY(gl.mr_url(key)),
-                                     Json{{"state_event", close ? "close" : "reopen"}});
-    }
-    case ForgeKind::Gitea:
-      if (toggle) return fail_with(unsupported());
-      return state_hosts::send_write(*f.http, f.auth, "PATCH", TRY(gitea_of(f).pr_url(key)),
-                                     Json{{"state", close ? "closed" : "open"}});
-    case ForgeKind::Bitbucket:
-      if (!close) return fail_with(unsupported());
-      return state_hosts::send_write(*f.http, f.auth, "POST", TRY(bitbucket_of(f).pr_url(key)) + "/decline", std::nullopt);
-    case ForgeKind::Azure: {
-      if (toggle) return fail_with(unsupported());
-      auto az = azure_of(f);
-      return state_hosts::send_write(*f.http, f.auth, "PATCH", az.with_v(TRY(az.pr_url(key))),
-                                     Json{{"status", close ? "abandoned" : "active"}});
-    }
-    case ForgeKind::BitbucketDc:
-      if (toggle) return fail_with(unsupported());
-      return opened_or(bitbucket_dc::set_state(dc_of(f), key, close ? bitbucket_dc::StateChange::Close
-                                                                    : bitbucket_dc::StateChange::Reopen));
-  }
-  return fail_with(not_yet(f.kind));
+  if (change != "ready" && change != "draft" && change != "close" && change != "reopen") return fail_with(unsupported());
+  return TRY(provider_of(f))->set_state(f, key, node, change);
 }
 
 FResult<std::vector<model::TimelineEvent>> timeline(const Forge& f, const model::PrKey& key) {
-  switch (f.kind) {
-    case ForgeKind::GitHub: return github_ops::timeline(github_of(f), key);
-    case ForgeKind::GitLab: {
-      auto paged = TRY(f.http->get_paged(TRY(gitlab_of(f).mr_url(key)) + "/notes?sort=desc&order_by=created_at&per_page=100", f.auth));
-      auto list = gitlab_ops::map_timeline(Json(paged.items));
-      std::reverse(list.begin(), list.end());
-      return list;
-    }
-    case ForgeKind::Gitea: return gitea_of(f).timeline(key);
-    case ForgeKind::Bitbucket: return bitbucket::timeline(bitbucket_of(f), key);
-    case ForgeKind::Azure: return azure_of(f).timeline(key);
-    case ForgeKind::BitbucketDc: return bitbucket_dc::timeline(dc_of(f), key);
-  }
-  return fail_with(not_yet(f.kind));
+  return TRY(provider_of(f))->timeline(f, key);
 }
 
 FResult<std::vector<model::PrCommit>> commits(const Forge& f, const model::PrKey& key) {
-  switch (f.kind) {
-    case ForgeKind::GitHub: return github_ops::commits(github_of(f), key);
-    case ForgeKind::GitLab: {
-      auto paged = TRY(f.http->get_paged(TRY(gitlab_of(f).mr_url(key)) + "/commits?per_page=100", f.auth));
-      std::vector<model::PrCommit> out;
-      for (auto it = paged.items.rbegin(); it != paged.items.rend(); ++it) out.push_back(gitlab_ops::map_commit(*it));
-      return out;
-    }
-    case ForgeKind::Gitea: return gitea_of(f).commits(key);
-    case ForgeKind::Bitbucket: return bitbucket::commits(bitbucket_of(f), key);
-    case ForgeKind::Azure: return azure_of(f).commits(key);
-    case ForgeKind::BitbucketDc: return bitbucket_dc::commits(dc_of(f), key);
-  }
-  return fail_with(not_yet(f.kind));
+  return TRY(provider_of(f))->commits(f, key);
 }
 
 FResult<std::pair<std::string, bool>> commit_diff_api(const Forge& f, const model::PrKey& key, std::string_view sha) {
-  switch (f.kind) {
-    case ForgeKind::GitHub: return github_ops::commit_patch(github_of(f), key, sha);
-    case ForgeKind::GitLab: {
-      auto gl = gitlab_of(f);
-      auto r = TRY(f.http->get(fmt::format("{}/repository/commits/{}/diff", TRY(gl.project_url(key)), sha), f.auth));
-      auto ok = TRY(http::ok_or_auth_error(std::move(r), f.auth));
-      auto doc = TRY(std::move(ok).doc());
-      std::vector<gitlab::View> entries;
-      for (auto v : doc.root().elements()) entries.push_back(v);
-      return std::pair{gitlab::assemble_diffs(entries, std::nullopt), false};
-    }
-    case ForgeKind::Gitea: return std::pair{TRY(gitea_of(f).commit_diff(key, sha)), false};
-    case ForgeKind::Bitbucket: return std::pair{TRY(bitbucket::commit_diff(bitbucket_of(f), key, sha)), false};
-    case ForgeKind::Azure: return azure_of(f).commit_diff(key, sha);
-    case ForgeKind::BitbucketDc: {
-      auto d = TRY(bitbucket_dc::commit_diff(dc_of(f), key, sha));
-      return std::pair{std::move(d.text), d.truncated};
-    }
-  }
-  return fail_with(not_yet(f.kind));
+  return TRY(provider_of(f))->commit_diff(f, key, sha);
 }
 
 model::MergeInfo merge_info_of(const nlohmann::ordered_json& j) {
@@ -266,49 +72,16 @@ model::MergeInfo merge_info_of(const nlohmann::ordered_json& j) {
 }
 
 FResult<model::ChecksResult> checks(const Forge& f, const model::PrKey& key) {
-  switch (f.kind) {
-    case ForgeKind::GitHub: return github_ops::checks(github_of(f), key);
-    case ForgeKind::GitLab: return gitlab_checks(f, key);
-    case ForgeKind::Gitea: return gitea_of(f).checks(key);
-    case ForgeKind::Bitbucket: return bitbucket::checks(bitbucket_of(f), key);
-    case ForgeKind::Azure: return azure_of(f).checks(key);
-    case ForgeKind::BitbucketDc: return bitbucket_dc::checks(dc_of(f), key);
-  }
-  return fail_with(not_yet(f.kind));
+  return TRY(provider_of(f))->checks(f, key);
 }
 
 FResult<model::MergeInfo> merge_info(const Forge& f, const model::PrKey& key) {
-  switch (f.kind) {
-    case ForgeKind::GitHub: return github_ops::merge_info(github_of(f), key);
-    case ForgeKind::GitLab: return gitlab_merge_info(f, key);
-    case ForgeKind::Gitea: return merge_info_of(TRY(gitea_of(f).merge_info(key)));
-    case ForgeKind::Bitbucket: return bitbucket::merge_info();
-    case ForgeKind::Azure: return azure::hidden_merge_info();
-    case ForgeKind::BitbucketDc: return bitbucket_dc::merge_info();
-  }
-  return fail_with(not_yet(f.kind));
+  return TRY(provider_of(f))->merge_info(f, key);
 }
 
 FResult<ci::MergeSend> merge(const Forge& f, const model::PrKey& key, std::string_view method, std::string_view head,
                              const std::optional<std::string>& title, const std::optional<std::string>& message) {
-  switch (f.kind) {
-    case ForgeKind::GitHub: return github_ops::merge(github_of(f), key, method, head, title, message);
-    case ForgeKind::GitLab: return gitlab_merge(f, key, method, head, title, message);
-    case ForgeKind::Gitea: {
-      gitea::MergeAsk ask{std::string(method), std::string(head), title, message};
-      auto sent = TRY(gitea_of(f).merge(key, ask));
-      if (sent.kind == gitea::MergeSendKind::Unconfirmed) return ci::MergeSend{true, sent.text, std::nullopt, false};
-      ci::MergeSend out;
-      out.merged = true;
-      if (sent.kind == gitea::MergeSendKind::Merged && !sent.text.empty()) out.sha = sent.text;
-      return out;
-    }
-    case ForgeKind::Bitbucket: return fail_with(ForgeError::bad("Merging from kivo isn't available on Bitbucket Cloud"));
-    case ForgeKind::Azure: return fail_with(ForgeError::bad("Merging from kivo isn't available on Azure DevOps yet"));
-    case ForgeKind::BitbucketDc:
-      return fail_with(ForgeError::bad("Merging from kivo isn't available on Bitbucket Data Center yet"));
-  }
-  return fail_with(not_yet(f.kind));
+  return TRY(provider_of(f))->merge(f, key, method, head, title, message);
 }
 
 }  // namespace kivo::forge::dispatch

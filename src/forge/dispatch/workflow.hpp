@@ -1,7 +1,7 @@
 #pragma once
-// The workflow operations of the dispatch object (checks, merge information, merging): one
-// choice over the code-host kinds, each branch its provider's request sequence; hosts that
-// offer no merging from the application answer fixed refusals without a request.
+// The workflow operations of the dispatch object (checks, merge information, merging), each
+// answered by the account's provider (dispatch/provider.hpp); hosts that offer no merging from
+// the application answer fixed refusals without a request.
 #include "forge/ci/ci.hpp"
 #include "forge/dispatch/user.hpp"
 #include "forge/model/workflow.hpp"

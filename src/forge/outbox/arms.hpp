@@ -1,7 +1,7 @@
 #pragma once
 // The review writes of the dispatch object: the pending-review state, posting, editing,
 // deleting and resolving comments, the search for comments already posted, and submitting
-// or discarding a review, each one choice over the six kinds of code host.
+// or discarding a review, each answered by the account's provider (dispatch/provider.hpp).
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -6,20 +6,11 @@
 
 #include "base/dirs.hpp"
 #include "forge/accounts/accounts.hpp"
-#include "forge/diff/readers.hpp"
+#include "forge/dispatch/provider.hpp"
 #include "forge/dispatch/pulls.hpp"
 #include "forge/links.hpp"
 #include "forge/local_diff.hpp"
 #include "forge/pr/context.hpp"
-#include "forge/providers/azure/azure.hpp"
-#include "forge/providers/bitbucket/pulls.hpp"
-#include "forge/providers/bitbucket_dc/bitbucket_dc.hpp"
-#include "forge/providers/bitbucket_dc/pulls.hpp"
-#include "forge/providers/gitea/gitea.hpp"
-#include "forge/providers/github/github.hpp"
-#include "forge/providers/github/pulls.hpp"
-#include "forge/providers/gitlab/gitlab.hpp"
-#include "forge/providers/gitlab/pulls.hpp"
 #include "git/paths.hpp"
 #include "platform/shell/args.hpp"
 #include "platform/utf8.hpp"
@@ -29,7 +20,6 @@ namespace kivo::forge::pr {
 namespace {
 
 using Invocation = shell::Invocation;
-using model::ForgeKind;
 using args::maybe;
 using args::need;
 
@@ -42,10 +32,6 @@ Result<Ctx> context(const Invocation& call, std::string_view key) {
 
 std::vector<model::ForgeAccount> accounts_of(const Ctx& ctx) { return accounts::Accounts(ctx.config).list(); }
 
-local_diff::PrBlob blob_from(std::uint64_t size, bool binary, std::optional<std::string> text) {
-  return local_diff::PrBlob{std::move(text), binary, size};
-}
-
 // The pull request's diff as the code host gives it, whole or of one file.
 FResult<model::PrDiff> api_diff(const dispatch::Forge& f, const model::PrKey& key, const PrMeta& meta,
                                 const std::optional<std::string>& path) {
@@ -53,116 +39,17 @@ FResult<model::PrDiff> api_diff(const dispatch::Forge& f, const model::PrKey& ke
   d.source = "api";
   d.base_sha = meta.base_sha;
   d.head_sha = meta.head_sha;
-  switch (f.kind) {
-    case ForgeKind::GitHub: {
-      // The changed-files list, not the diff media type: it names renames and binary files
-      // exactly, and one file is cut from it without reading the others' text.
-      github::GitHub gh{f.http, &f.auth, f.host, f.account_id};
-      auto url = TRY(gh.pulls_url(key)) + "/files?per_page=100";
-      auto files = TRY(f.http->get_paged(url, f.auth));
-      d.text = github::assemble_patches(nlohmann::json(std::move(files.items)), path);
-      break;
-    }
-    case ForgeKind::GitLab: {
-      gitlab::GitLab gl{f.http, &f.auth, f.host, f.account_id};
-      auto pages = TRY(gitlab::diffs(gl, key));
-      d.text = gitlab::assemble_diffs(gitlab::entries_of(pages), path);
-      break;
-    }
-    case ForgeKind::Gitea: {
-      gitea::Gitea client{f.http, &f.auth, f.host, f.account_id, &f.features};
-      d.text = gitea::filter_diff(TRY(client.diff_text(key)), path);
-      break;
-    }
-    case ForgeKind::Bitbucket: {
-      bitbucket::Bitbucket bb{f.http, &f.auth, f.host, f.account_id};
-      d.text = TRY(bitbucket::diff_text(bb, key, path));
-      break;
-    }
-    case ForgeKind::BitbucketDc: {
-      bitbucket_dc::BitbucketDc dc{f.http, &f.auth, f.host, f.account_id, f.base_path, &f.features};
-      auto text = TRY(bitbucket_dc::api_diff(dc, key, path));
-      d.text = std::move(text.text);
-      d.truncated = text.truncated;
-      break;
-    }
-    case ForgeKind::Azure: {
-      if (!path) return fail_with(ForgeError::bad("open a file: Azure DevOps diffs are computed per file"));
-      // The file as the latest iteration changed it: a moved file reads its old side from its
-      // previous path, an added one has no old side and a deleted one no new side, and a path
-      // the pull request does not touch is not made into an empty diff.
-      auto az = dispatch::azure_of(f);
-      auto latest = TRY(az.latest(key));
-      auto changes = TRY(az.changes(key, latest.id));
-      auto change = std::find_if(changes.first.begin(), changes.first.end(), [&](const azure::Change& c) { return c.path == *path; });
-      if (change == changes.first.end()) return fail_with(ForgeError::not_found("the file is not part of this pull request"));
-      auto new_side = azure::BlobRead::missing();
-      if (change->status != "deleted") {
-        auto object = change->object_id;
-        if (!object) object = TRY(az.object_at(key, latest.source_commit, change->path));
-        if (object) new_side = TRY(az.blob_bytes(key, *object, azure::kDiffSideLimit));
-      }
-      const std::string old_path = change->old_path.value_or(change->path);
-      auto old_side = azure::BlobRead::missing();
-      if (change->status != "added") {
-        const std::string from = latest.common_commit.empty() ? meta.start_sha.value_or(meta.base_sha) : latest.common_commit;
-        old_side = TRY(az.blob_at(key, from, old_path, azure::kDiffSideLimit));
-      }
-      d.text = azure::file_diff(old_path, change->path, old_side, new_side);
-      break;
-    }
-  }
+  auto provider = TRY(dispatch::provider_of(f));
+  auto [text, truncated] = TRY(provider->diff(f, key, path, meta.start_sha.value_or(meta.base_sha)));
+  d.text = std::move(text);
+  d.truncated = truncated;
   return d;
 }
 
 // A file at a commit as the code host gives it; nothing when the host has no such file.
 FResult<std::optional<local_diff::PrBlob>> api_blob(const dispatch::Forge& f, const model::PrKey& key, std::string_view sha,
                                                     std::string_view path) {
-  using Out = std::optional<local_diff::PrBlob>;
-  auto missing = [](const ForgeError& e) { return e.kind == ForgeError::Kind::NotFound; };
-  switch (f.kind) {
-    case ForgeKind::GitHub: {
-      github::GitHub gh{f.http, &f.auth, f.host, f.account_id};
-      auto repo = TRY(gh.repo_api(key));
-      auto r = f.http->get(fmt::format("{}/contents/{}?ref={}", repo, github::enc_path(path), sha), f.auth,
-                           {{"accept", "application/vnd.github.raw"}});
-      if (!r) return missing(r.error()) ? FResult<Out>(Out{}) : fail_with(r.error());
-      return Out(local_diff::blob_of_bytes(r->bytes ? *r->bytes : r->text));
-    }
-    case ForgeKind::GitLab: {
-      gitlab::GitLab gl{f.http, &f.auth, f.host, f.account_id};
-      auto project = TRY(gl.project_url(key));
-      auto r = f.http->get(fmt::format("{}/repository/files/{}/raw?ref={}", project, bitbucket_dc::enc(path), sha), f.auth);
-      if (!r) return missing(r.error()) ? FResult<Out>(Out{}) : fail_with(r.error());
-      return Out(local_diff::blob_of_bytes(r->bytes ? *r->bytes : r->text));
-    }
-    case ForgeKind::Gitea: {
-      gitea::Gitea client{f.http, &f.auth, f.host, f.account_id, &f.features};
-      auto b = client.blob(key, path, sha);
-      if (!b) return missing(b.error()) ? FResult<Out>(Out{}) : fail_with(b.error());
-      return Out(blob_from(b->size, b->binary, std::move(b->text)));
-    }
-    case ForgeKind::Bitbucket: {
-      bitbucket::Bitbucket bb{f.http, &f.auth, f.host, f.account_id};
-      auto r = bitbucket::blob(bb, key, sha, path);
-      if (!r) return missing(r.error()) ? FResult<Out>(Out{}) : fail_with(r.error());
-      return Out(local_diff::blob_of_bytes(r->bytes ? *r->bytes : r->text));
-    }
-    case ForgeKind::BitbucketDc: {
-      bitbucket_dc::BitbucketDc dc{f.http, &f.auth, f.host, f.account_id, f.base_path, &f.features};
-      auto b = bitbucket_dc::blob(dc, key, path, sha);
-      if (!b) return missing(b.error()) ? FResult<Out>(Out{}) : fail_with(b.error());
-      return Out(blob_from(b->size, b->binary, std::move(b->text)));
-    }
-    case ForgeKind::Azure: {
-      auto az = dispatch::azure_of(f);
-      auto b = TRY(az.blob_at(key, sha, path, local_diff::kBlobLimit));
-      if (b.kind == azure::BlobRead::Kind::Missing) return Out{};
-      if (b.kind == azure::BlobRead::Kind::TooLarge) return Out(blob_from(b.size, false, std::nullopt));
-      return Out(local_diff::blob_of_bytes(b.bytes));
-    }
-  }
-  return fail_with(dispatch::not_yet(f.kind));
+  return TRY(dispatch::provider_of(f))->blob(f, key, sha, path);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "platform/crypto/hash.hpp"
+#include "platform/glib.hpp"
 
 #include <glib.h>
 #include <sodium.h>
@@ -20,10 +21,8 @@ std::string sha256_hex(std::string_view bytes) {
 }
 
 std::string sha1_hex(std::string_view bytes) {
-  gchar* hex = g_compute_checksum_for_data(G_CHECKSUM_SHA1, reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
-  std::string out(hex);
-  g_free(hex);
-  return out;
+  return glib::take(
+      g_compute_checksum_for_data(G_CHECKSUM_SHA1, reinterpret_cast<const guchar*>(bytes.data()), bytes.size()));
 }
 
 }  // namespace kivo::crypto

@@ -18,6 +18,7 @@
 #include "platform/crypto/random.hpp"
 #include "platform/diag.hpp"
 #include "platform/text.hpp"
+#include "platform/glib.hpp"
 
 namespace kivo::http::media {
 namespace {
@@ -172,8 +173,8 @@ struct Server::Impl {
   std::optional<std::uint16_t> port;
   std::string start_error;
   bool started = false;
-  GMainContext* context = nullptr;
-  GMainLoop* loop = nullptr;
+  glib::Owned<GMainContext, g_main_context_unref> context;
+  glib::Owned<GMainLoop, g_main_loop_unref> loop;  // goes before its context
   std::thread thread;
 
   Status start();
@@ -190,39 +191,37 @@ Status Server::Impl::start() {
     return fail(start_error);
   }
   started = true;
-  context = g_main_context_new();
-  loop = g_main_loop_new(context, FALSE);
+  context.reset(g_main_context_new());
+  loop.reset(g_main_loop_new(context.get(), FALSE));
   std::promise<std::expected<std::uint16_t, std::string>> ready;
   auto listening = ready.get_future();
   thread = std::thread([this, &ready] {
-    g_main_context_push_thread_default(context);
-    SoupServer* server = soup_server_new(nullptr, nullptr);
+    g_main_context_push_thread_default(context.get());
+    auto server = glib::GPtr<SoupServer>::adopt(soup_server_new(nullptr, nullptr));
     soup_server_add_handler(
-        server, nullptr,
+        server.get(), nullptr,
         [](SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, gpointer self) {
           static_cast<Impl*>(self)->serve(msg, path);
         },
         this, nullptr);
-    GError* error = nullptr;
+    glib::Error error;
     std::uint16_t bound = 0;
-    if (soup_server_listen_local(server, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error)) {
-      GSList* uris = soup_server_get_uris(server);
+    if (soup_server_listen_local(server.get(), 0, SOUP_SERVER_LISTEN_IPV4_ONLY, error.out())) {
+      glib::SList<GUri, g_uri_unref> uris(soup_server_get_uris(server.get()));
       if (uris) bound = static_cast<std::uint16_t>(g_uri_get_port(static_cast<GUri*>(uris->data)));
-      g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
     }
     if (bound) ready.set_value(bound);
     else {
-      ready.set_value(std::unexpected(fmt::format("cannot start the media server: {}",
-                                                  error ? error->message : "no address")));
+      ready.set_value(
+          std::unexpected(fmt::format("cannot start the media server: {}", error.message("no address"))));
     }
-    if (error) g_error_free(error);
-    if (bound) g_main_loop_run(loop);
-    soup_server_disconnect(server);
-    g_object_unref(server);
+    if (bound) g_main_loop_run(loop.get());
+    soup_server_disconnect(server.get());
+    server = {};
     // Let the closed connections finish their clean-up on this context.
-    while (g_main_context_iteration(context, FALSE)) {
+    while (g_main_context_iteration(context.get(), FALSE)) {
     }
-    g_main_context_pop_thread_default(context);
+    g_main_context_pop_thread_default(context.get());
   });
   auto outcome = listening.get();
   if (!outcome) {
@@ -293,20 +292,18 @@ Server::~Server() {
   if (impl_->thread.joinable()) {
     // Quit from inside the server's own loop: a quit that lands before the thread has begun
     // to run the loop is lost, and the thread would then run it for good.
-    GSource* quit = g_idle_source_new();
+    glib::Owned<GSource, g_source_unref> quit(g_idle_source_new());
     g_source_set_callback(
-        quit,
+        quit.get(),
         [](gpointer loop) -> gboolean {
           g_main_loop_quit(static_cast<GMainLoop*>(loop));
           return G_SOURCE_REMOVE;
         },
-        impl_->loop, nullptr);
-    g_source_attach(quit, impl_->context);
-    g_source_unref(quit);
+        impl_->loop.get(), nullptr);
+    g_source_attach(quit.get(), impl_->context.get());
+    quit.reset();
     impl_->thread.join();
   }
-  if (impl_->loop) g_main_loop_unref(impl_->loop);
-  if (impl_->context) g_main_context_unref(impl_->context);
 }
 
 Result<std::string> Server::add(const std::string& owner, int fd, std::string_view name) {

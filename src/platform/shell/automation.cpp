@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "platform/shell/internal.hpp"
+#include "platform/glib.hpp"
 
 namespace kivo::shell {
 namespace impl {
@@ -23,13 +24,13 @@ WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data
 
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
   auto* app = static_cast<AppImpl*>(data);
-  WebKitApplicationInfo* info = webkit_application_info_new();
-  webkit_application_info_set_name(info, app->ctx_.product_name.empty() ? "kivo" : app->ctx_.product_name.c_str());
+  glib::Owned<WebKitApplicationInfo, webkit_application_info_unref> info(webkit_application_info_new());
+  webkit_application_info_set_name(info.get(),
+                                   app->ctx_.product_name.empty() ? "kivo" : app->ctx_.product_name.c_str());
   unsigned major = 0, minor = 0, micro = 0;
   if (std::sscanf(app->ctx_.version.c_str(), "%u.%u.%u", &major, &minor, &micro) >= 1)
-    webkit_application_info_set_version(info, major, minor, micro);
-  webkit_automation_session_set_application_info(session, info);
-  webkit_application_info_unref(info);
+    webkit_application_info_set_version(info.get(), major, minor, micro);
+  webkit_automation_session_set_application_info(session, info.get());
   g_signal_connect(session, "create-web-view", G_CALLBACK(&on_automation_create_view), app);
 }
 

@@ -17,6 +17,7 @@
 #include "platform/shell/internal.hpp"
 #include "platform/shell/main_thread.hpp"
 #include "platform/base64.hpp"
+#include "platform/glib.hpp"
 
 namespace kivo::shell {
 namespace impl {
@@ -36,20 +37,15 @@ constexpr std::size_t kMaxArgsDepth = kivo::json::kMaxDepth;
 // its reference back through a post, so the WebKit objects are released there.
 struct ReplySlot {
   GPtr<JSCContext> context;
-  WebKitScriptMessageReply* reply = nullptr;
-  ~ReplySlot() {
-    if (reply) webkit_script_message_reply_unref(reply);
-  }
+  glib::Owned<WebKitScriptMessageReply, webkit_script_message_reply_unref> reply;
 };
 
 // The answer text as a script string. Made from the bytes and their length, so text that is
 // all ASCII (most answers) is taken over as it is; the C-string form converts every
 // character to UTF-16 first, ten times the work for a page of files.
 GPtr<JSCValue> script_string(JSCContext* context, const std::string& text) {
-  GBytes* bytes = g_bytes_new_static(text.data(), text.size());
-  auto v = GPtr<JSCValue>::adopt(jsc_value_new_string_from_bytes(context, bytes));
-  g_bytes_unref(bytes);
-  return v;
+  glib::BytesPtr bytes(g_bytes_new_static(text.data(), text.size()));
+  return GPtr<JSCValue>::adopt(jsc_value_new_string_from_bytes(context, bytes.get()));
 }
 
 class ReplyResponder final : public Responder {
@@ -60,7 +56,7 @@ class ReplyResponder final : public Responder {
     bool answer = !answered_.exchange(true);
     std::string text = fmt::format("Command {} ended without an answer", name_);
     post([slot = std::move(slot), answer, text = std::move(text)] {
-      if (answer) webkit_script_message_reply_return_error_message(slot->reply, text.c_str());
+      if (answer) webkit_script_message_reply_return_error_message(slot->reply.get(), text.c_str());
     });
   }
 
@@ -82,7 +78,7 @@ class ReplyResponder final : public Responder {
     startup::page_answer(name_);
     post([slot = slot_, text = std::move(text)] {
       auto v = script_string(slot->context.get(), *text);
-      webkit_script_message_reply_return_value(slot->reply, v.get());
+      webkit_script_message_reply_return_value(slot->reply.get(), v.get());
     });
   }
 
@@ -96,7 +92,7 @@ class ReplyResponder final : public Responder {
     if (answered_.exchange(true)) return;
     startup::page_answer(name_);
     post([slot = slot_, message = std::move(message)] {
-      webkit_script_message_reply_return_error_message(slot->reply, message.c_str());
+      webkit_script_message_reply_return_error_message(slot->reply.get(), message.c_str());
     });
   }
 
@@ -105,7 +101,7 @@ class ReplyResponder final : public Responder {
     startup::page_answer(name_);
     post([slot = slot_, text = std::move(text)] {
       auto v = script_string(slot->context.get(), text);
-      webkit_script_message_reply_return_value(slot->reply, v.get());
+      webkit_script_message_reply_return_value(slot->reply.get(), v.get());
     });
   }
 
@@ -170,10 +166,10 @@ void install_bridge(WindowImpl& window, WebKitUserContentManager* ucm, const std
   replace("@NONCE@", nonce);
   replace("@LABEL@", js_string(window.label()));
   auto add_script = [&](const std::string& source) {
-    WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(ucm, script);
-    webkit_user_script_unref(script);
+    glib::Owned<WebKitUserScript, webkit_user_script_unref> script(
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+    webkit_user_content_manager_add_script(ucm, script.get());
   };
   for (const auto& s : window.app()->plugin_scripts()) add_script(s);
   add_script(bridge);
@@ -195,13 +191,12 @@ void WindowImpl::note_refusal(const char* why) {
 void AppImpl::on_ipc(WindowImpl& w, JSCValue* message, WebKitScriptMessageReply* reply) {
   auto slot = std::make_shared<ReplySlot>();
   slot->context = GPtr<JSCContext>::ref(jsc_value_get_context(message));
-  slot->reply = webkit_script_message_reply_ref(reply);
+  slot->reply.reset(webkit_script_message_reply_ref(reply));
 
   auto refuse = [&](const char* why) {
     w.note_refusal(why);
     webkit_script_message_reply_return_error_message(reply, "Command refused: the caller is not the application page");
-    slot->reply = nullptr;
-    webkit_script_message_reply_unref(reply);
+    slot->reply.reset();
   };
   // Only the application's own page may call; the handler is reachable from every frame,
   // so the view's document must be ours and the call must carry the page's nonce.

@@ -4,6 +4,7 @@
 
 #include "platform/shell/gtk_access.hpp"
 #include "platform/shell/main_thread.hpp"
+#include "platform/glib.hpp"
 
 namespace kivo::shell {
 namespace {
@@ -56,7 +57,7 @@ void ask(App& app, Question question, std::function<void(bool)> answer) {
 namespace {
 
 struct SavePending {
-  GtkFileChooserNative* chooser = nullptr;
+  glib::GPtr<GtkFileChooserNative> chooser;
   std::function<void(Result<std::string>)> answer;
 };
 
@@ -64,19 +65,14 @@ void on_save_response(GtkNativeDialog* dialog, gint response, gpointer data) {
   auto* pending = static_cast<SavePending*>(data);
   Result<std::string> outcome = std::string();
   if (response == GTK_RESPONSE_ACCEPT) {
-    GFile* file = gtk_file_chooser_get_file(GTK_FILE_CHOOSER(dialog));
-    char* path = file ? g_file_get_path(file) : nullptr;
-    if (path) outcome = std::string(path);
+    auto file = glib::GPtr<GFile>::adopt(gtk_file_chooser_get_file(GTK_FILE_CHOOSER(dialog)));
+    glib::Str path(file ? g_file_get_path(file.get()) : nullptr);
+    if (path) outcome = std::string(path.get());
     else outcome = std::unexpected(std::string("the chosen location is not a local file"));
-    g_free(path);
-    if (file) g_object_unref(file);
   }
   pending->answer(std::move(outcome));
   // The dialog must outlive its own signal emission.
-  post([pending] {
-    g_object_unref(pending->chooser);
-    delete pending;
-  });
+  post([pending] { delete pending; });
 }
 
 }  // namespace
@@ -87,13 +83,14 @@ void save_panel(App& app, const std::string& window, std::string title, std::str
   GtkWindow* parent = w ? gtk::toplevel(*w) : nullptr;
   auto* pending = new SavePending{};
   pending->answer = std::move(answer);
-  pending->chooser = gtk_file_chooser_native_new(title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
-  GtkFileChooser* fc = GTK_FILE_CHOOSER(pending->chooser);
+  pending->chooser = glib::GPtr<GtkFileChooserNative>::adopt(
+      gtk_file_chooser_native_new(title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel"));
+  GtkFileChooser* fc = GTK_FILE_CHOOSER(pending->chooser.get());
   gtk_file_chooser_set_do_overwrite_confirmation(fc, TRUE);
   if (!name.empty()) gtk_file_chooser_set_current_name(fc, name.c_str());
-  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(pending->chooser), TRUE);
-  g_signal_connect(pending->chooser, "response", G_CALLBACK(on_save_response), pending);
-  gtk_native_dialog_show(GTK_NATIVE_DIALOG(pending->chooser));
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(pending->chooser.get()), TRUE);
+  g_signal_connect(pending->chooser.get(), "response", G_CALLBACK(on_save_response), pending);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(pending->chooser.get()));
 }
 
 }  // namespace kivo::shell

@@ -1,5 +1,6 @@
 // Native file drops onto a window's view.
 #include "platform/shell/internal.hpp"
+#include "platform/glib.hpp"
 
 namespace kivo::shell::impl {
 namespace {
@@ -13,17 +14,11 @@ void on_drag_data_received(GtkWidget*, GdkDragContext*, gint, gint, GtkSelection
   auto* w = static_cast<WindowImpl*>(user);
   auto* app = app_of(w->view_);
   if (!app || !data) return;
-  gchar** uris = gtk_selection_data_get_uris(data);
+  glib::Owned<gchar*, g_strfreev> uris(gtk_selection_data_get_uris(data));
   if (!uris) return;
   Json paths = Json::array();
-  for (gchar** u = uris; *u; ++u) {
-    gchar* file = g_filename_from_uri(*u, nullptr, nullptr);
-    if (file) {
-      paths.push_back(std::string(file));
-      g_free(file);
-    }
-  }
-  g_strfreev(uris);
+  for (gchar** u = uris.get(); *u; ++u)
+    if (glib::Str file{g_filename_from_uri(*u, nullptr, nullptr)}) paths.push_back(std::string(file.get()));
   if (paths.empty()) return;
   WindowEvent ev{WindowEventKind::DragDrop, Json{{"paths", std::move(paths)}}};
   app->window_event(w->label(), ev);

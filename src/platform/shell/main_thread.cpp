@@ -9,6 +9,7 @@
 #include <glib.h>
 
 #include "platform/diag.hpp"
+#include "platform/glib.hpp"
 
 namespace kivo::shell {
 namespace {
@@ -73,11 +74,10 @@ void post(std::function<void()> fn) {
     if (!q.scheduled) q.scheduled = schedule = true;
   }
   if (schedule) {
-    GSource* source = g_idle_source_new();
-    g_source_set_priority(source, G_PRIORITY_DEFAULT);
-    g_source_set_callback(source, drain, nullptr, nullptr);
-    g_source_attach(source, g_main_context_default());
-    g_source_unref(source);
+    glib::Owned<GSource, g_source_unref> source(g_idle_source_new());
+    g_source_set_priority(source.get(), G_PRIORITY_DEFAULT);
+    g_source_set_callback(source.get(), drain, nullptr, nullptr);
+    g_source_attach(source.get(), g_main_context_default());
   }
 }
 

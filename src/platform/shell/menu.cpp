@@ -8,6 +8,7 @@
 
 #include "platform/shell/main_thread.hpp"
 #include "platform/shell/shell.hpp"
+#include "platform/glib.hpp"
 
 namespace kivo::shell {
 
@@ -27,14 +28,14 @@ struct MenuItem::Impl {
     if (!widget) return;
     // The signal carries this object; it must never fire once the object is gone, even
     // when the widget outlives it for a moment.
-    GtkWidget* w = widget;
+    // The last reference goes on the main thread, in the release itself.
     void* key = this;
-    auto release = [w, key] {
-      g_signal_handlers_disconnect_by_data(w, key);
-      g_object_unref(w);
+    auto release = [w = glib::GPtr<GtkWidget>::adopt(widget), key]() mutable {
+      g_signal_handlers_disconnect_by_data(w.get(), key);
+      w = {};
     };
     if (on_main_thread()) release();
-    else post(release);
+    else post(std::move(release));
   }
 };
 
@@ -43,9 +44,9 @@ struct Menu::Impl {
   std::vector<MenuItemPtr> submenus;
   ~Impl() {
     if (!bar) return;
-    GtkWidget* w = bar;
-    if (on_main_thread()) g_object_unref(w);
-    else post([w] { g_object_unref(w); });
+    auto release = [w = glib::GPtr<GtkWidget>::adopt(bar)]() mutable { w = {}; };
+    if (on_main_thread()) release();
+    else post(std::move(release));
   }
 };
 
@@ -54,23 +55,21 @@ namespace {
 WebKitWebView* find_view(GtkWidget* widget) {
   if (WEBKIT_IS_WEB_VIEW(widget)) return WEBKIT_WEB_VIEW(widget);
   if (!GTK_IS_CONTAINER(widget)) return nullptr;
-  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+  glib::Owned<GList, g_list_free> children(gtk_container_get_children(GTK_CONTAINER(widget)));
   WebKitWebView* found = nullptr;
-  for (GList* c = children; c && !found; c = c->next) found = find_view(GTK_WIDGET(c->data));
-  g_list_free(children);
+  for (GList* c = children.get(); c && !found; c = c->next) found = find_view(GTK_WIDGET(c->data));
   return found;
 }
 
 // Our toplevel windows in no particular order; the stock actions act on the active one.
 std::vector<GtkWindow*> toplevels() {
   std::vector<GtkWindow*> out;
-  GList* all = gtk_window_list_toplevels();
-  for (GList* l = all; l; l = l->next) {
+  glib::Owned<GList, g_list_free> all(gtk_window_list_toplevels());
+  for (GList* l = all.get(); l; l = l->next) {
     auto* w = GTK_WINDOW(l->data);
     if (gtk_window_get_window_type(w) == GTK_WINDOW_TOPLEVEL && gtk_widget_get_visible(GTK_WIDGET(w)))
       out.push_back(w);
   }
-  g_list_free(all);
   return out;
 }
 

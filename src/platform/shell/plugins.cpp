@@ -15,6 +15,7 @@
 #include "platform/shell/gobject.hpp"
 #include "platform/shell/gtk_access.hpp"
 #include "platform/shell/main_thread.hpp"
+#include "platform/glib.hpp"
 
 namespace kivo::shell::plugins {
 namespace {
@@ -67,37 +68,31 @@ class SingleInstancePlugin final : public Plugin {
   }
   ~SingleInstancePlugin() override {
     if (conn_ && registration_) g_dbus_connection_unregister_object(conn_.get(), registration_);
-    if (node_) g_dbus_node_info_unref(node_);
   }
 
   std::string name() const override { return "single-instance"; }
 
   Status init(App& app) override {
     app_ = &app;
-    GError* err = nullptr;
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
+    glib::Error err;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, err.out());
     if (!bus) {
-      diag::warn("single instance: no session bus ({}); running on our own", err ? err->message : "unknown");
-      g_clear_error(&err);
+      diag::warn("single instance: no session bus ({}); running on our own", err.message("unknown"));
       return {};
     }
     conn_ = GPtr<GDBusConnection>::adopt(bus);
 
     std::string xml = kSingleInstanceXml;
     xml.replace(xml.find("@IFACE@"), 7, iface_);
-    node_ = g_dbus_node_info_new_for_xml(xml.c_str(), &err);
-    if (!node_) {
-      g_clear_error(&err);
-      return {};
-    }
+    node_.reset(g_dbus_node_info_new_for_xml(xml.c_str(), err.out()));
+    if (!node_) return {};
     // The object exists before the name is taken, so a launch that finds the name always
     // finds the method behind it.
     static const GDBusInterfaceVTable vtable = {&SingleInstancePlugin::on_method, nullptr, nullptr, {}};
     registration_ = g_dbus_connection_register_object(conn_.get(), path_.c_str(), node_->interfaces[0], &vtable, this,
-                                                      nullptr, &err);
+                                                      nullptr, err.out());
     if (!registration_) {
-      diag::warn("single instance: cannot export {}: {}", path_, err->message);
-      g_clear_error(&err);
+      diag::warn("single instance: cannot export {}: {}", path_, err.message());
       return {};
     }
 
@@ -105,10 +100,9 @@ class SingleInstancePlugin final : public Plugin {
     glib::VariantPtr reply(g_dbus_connection_call_sync(
         conn_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
         g_variant_new("(su)", bus_id_.c_str(), kDoNotQueue), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
-        &err));
+        err.out()));
     if (!reply) {
-      diag::warn("single instance: cannot ask for {}: {}", bus_id_, err->message);
-      g_clear_error(&err);
+      diag::warn("single instance: cannot ask for {}: {}", bus_id_, err.message());
       return {};
     }
     guint32 code = 0;
@@ -126,10 +120,9 @@ class SingleInstancePlugin final : public Plugin {
     glib::VariantPtr done(g_dbus_connection_call_sync(
         conn_.get(), bus_id_.c_str(), path_.c_str(), iface_.c_str(), "ExecuteCallback",
         g_variant_new("(ass)", &list, current_dir().c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, kHandOverTimeoutMs,
-        nullptr, &err));
+        nullptr, err.out()));
     if (!done) {
-      diag::warn("single instance: the running instance did not take the launch: {}", err->message);
-      g_clear_error(&err);
+      diag::warn("single instance: the running instance did not take the launch: {}", err.message());
       return {};
     }
     done.reset();
@@ -147,13 +140,13 @@ class SingleInstancePlugin final : public Plugin {
       g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.UnknownMethod", "unknown");
       return;
     }
-    GVariantIter* iter = nullptr;
+    GVariantIter* items = nullptr;
     const gchar* cwd = nullptr;
-    g_variant_get(params, "(as&s)", &iter, &cwd);
+    g_variant_get(params, "(as&s)", &items, &cwd);
+    glib::Owned<GVariantIter, g_variant_iter_free> iter(items);
     std::vector<std::string> argv;
     const gchar* item = nullptr;
-    while (g_variant_iter_loop(iter, "&s", &item)) argv.emplace_back(item);
-    g_variant_iter_free(iter);
+    while (g_variant_iter_loop(iter.get(), "&s", &item)) argv.emplace_back(item);
     std::string dir = cwd ? cwd : "";
     g_dbus_method_invocation_return_value(invocation, nullptr);
     if (self->cb_ && self->app_) self->cb_(*self->app_, std::move(argv), std::move(dir));
@@ -163,7 +156,7 @@ class SingleInstancePlugin final : public Plugin {
   SecondLaunch cb_;
   App* app_ = nullptr;
   GPtr<GDBusConnection> conn_;
-  GDBusNodeInfo* node_ = nullptr;
+  glib::Owned<GDBusNodeInfo, g_dbus_node_info_unref> node_;
   guint registration_ = 0;
 };
 
@@ -200,13 +193,9 @@ void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer data) 
   auto* call = static_cast<ChooserCall*>(data);
   Json answer = nullptr;
   if (response == GTK_RESPONSE_ACCEPT) {
-    GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
+    glib::SList<char, g_free> files(gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog)));
     Json list = Json::array();
-    for (GSList* it = files; it; it = it->next) {
-      list.push_back(static_cast<char*>(it->data));
-      g_free(it->data);
-    }
-    g_slist_free(files);
+    for (GSList* it = files.get(); it; it = it->next) list.push_back(static_cast<char*>(it->data));
     if (call->multiple) answer = list;
     else if (!list.empty()) answer = list.front();
   }
@@ -462,15 +451,14 @@ bool ask_message(App& app, const std::string& window, const MessageDialog& dialo
     // Nothing may block the main thread: spin a nested loop until the dialog answers.
     struct Wait {
       bool ok = false;
-      GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+      glib::Owned<GMainLoop, g_main_loop_unref> loop{g_main_loop_new(nullptr, FALSE)};
     };
     auto wait = std::make_shared<Wait>();
     show_message(app, window, dialog, [wait](bool ok) {
       wait->ok = ok;
-      g_main_loop_quit(wait->loop);
+      g_main_loop_quit(wait->loop.get());
     });
-    g_main_loop_run(wait->loop);
-    g_main_loop_unref(wait->loop);
+    g_main_loop_run(wait->loop.get());
     return wait->ok;
   }
   runtime::check_may_wait("ask_message");

@@ -7,15 +7,13 @@
 #include "platform/runtime/runtime.hpp"
 #include "platform/shell/internal.hpp"
 #include "platform/shell/main_thread.hpp"
+#include "platform/glib.hpp"
 
 namespace kivo::shell::impl {
 namespace {
 
 struct SchemeSlot {
-  WebKitURISchemeRequest* request = nullptr;
-  ~SchemeSlot() {
-    if (request) g_object_unref(request);
-  }
+  glib::GPtr<WebKitURISchemeRequest> request;
 };
 
 class SchemeResponderImpl final : public SchemeResponder {
@@ -27,7 +25,7 @@ class SchemeResponderImpl final : public SchemeResponder {
       if (!answer) return;
       glib::Error err;
       *err.out() = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no answer");
-      webkit_uri_scheme_request_finish_error(slot->request, err.get());
+      webkit_uri_scheme_request_finish_error(slot->request.get(), err.get());
     });
   }
 
@@ -51,7 +49,7 @@ class SchemeResponderImpl final : public SchemeResponder {
       for (const auto& [name, value] : response.headers)
         if (g_ascii_strcasecmp(name.c_str(), "Content-Type") == 0)
           webkit_uri_scheme_response_set_content_type(r.get(), value.c_str());
-      webkit_uri_scheme_request_finish_with_response(slot->request, r.get());
+      webkit_uri_scheme_request_finish_with_response(slot->request.get(), r.get());
     });
   }
 
@@ -88,7 +86,7 @@ std::pair<SchemeRequest, std::shared_ptr<SchemeResponder>> scheme_call(AppImpl* 
     }
   }
   auto slot = std::make_shared<SchemeSlot>();
-  slot->request = static_cast<WebKitURISchemeRequest*>(g_object_ref(request));
+  slot->request = glib::GPtr<WebKitURISchemeRequest>::ref(request);
   return {std::move(req), std::make_shared<SchemeResponderImpl>(std::move(slot))};
 }
 

@@ -6,6 +6,7 @@
 #include "platform/shell/internal.hpp"
 #include "platform/startup.hpp"
 #include "platform/shell/main_thread.hpp"
+#include "platform/glib.hpp"
 
 namespace kivo::shell::impl {
 namespace {
@@ -240,10 +241,10 @@ void WindowImpl::send_close_request() {
       view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
       +[](GObject* view, GAsyncResult* result, gpointer data) {
         std::unique_ptr<CloseDelivery> d(static_cast<CloseDelivery*>(data));
-        GError* err = nullptr;
-        auto value = GPtr<JSCValue>::adopt(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &err));
-        bool taken = err == nullptr;
-        g_clear_error(&err);
+        glib::Error err;
+        auto value =
+            GPtr<JSCValue>::adopt(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, err.out()));
+        bool taken = !err;
         if (!app_alive(d->app)) return;
         auto* w = d->app->window_impl(d->label);
         if (w != d->window) return;

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "platform/utf8.hpp"
+#include "platform/glib.hpp"
 
 namespace kivo::url {
 namespace {
@@ -305,10 +306,7 @@ std::optional<std::string> parse_ipv4(std::string_view s) {
 // --- hosts ---
 
 std::string make_valid_utf8(std::string_view s) {
-  gchar* valid = g_utf8_make_valid(s.data(), static_cast<gssize>(s.size()));
-  std::string out(valid);
-  g_free(valid);
-  return out;
+  return glib::take(g_utf8_make_valid(s.data(), static_cast<gssize>(s.size())));
 }
 
 std::optional<std::string> parse_host(std::string_view in, bool not_special) {
@@ -381,10 +379,9 @@ std::optional<std::string> domain_to_ascii(std::string_view domain) {
     default:
       return std::nullopt;
   }
-  gchar* g = g_hostname_to_ascii(in.c_str());
+  glib::Str g(g_hostname_to_ascii(in.c_str()));
   if (!g) return std::nullopt;
-  std::string s(g);
-  g_free(g);
+  std::string s(g.get());
   for (char& c : s) c = lower(c);
   if (s.empty()) return std::nullopt;
   return s;

@@ -27,6 +27,7 @@
 #include "forge/model/review.hpp"
 #include "forge/model/thread.hpp"
 #include "forge/model/workflow.hpp"
+#include "forge/providers/common.hpp"
 
 namespace kivo::forge::azure {
 
@@ -225,7 +226,7 @@ std::optional<std::string> version_of(const std::string& account_id);
 void forget_account(const std::string& account_id);
 
 // Letters, digits, "*", "-", "." and "_" kept; every other byte (a space too) as "%XX".
-std::string enc(std::string_view text);
+using common::enc;
 // 7 to 64 ASCII hexadecimal digits.
 bool is_commit(std::string_view text);
 // Every "api-version={from}" of the address as "api-version={to}".

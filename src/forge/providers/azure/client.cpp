@@ -56,20 +56,6 @@ void forget_account(const std::string& account_id) {
   });
 }
 
-std::string enc(std::string_view text) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '*' || c == '-' || c == '.' || c == '_') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(hex[c >> 4]);
-      out.push_back(hex[c & 15]);
-    }
-  }
-  return out;
-}
 
 bool is_commit(std::string_view text) {
   if (text.size() < 7 || text.size() > 64) return false;

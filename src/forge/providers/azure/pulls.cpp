@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "forge/providers/azure/azure.hpp"
+#include "forge/providers/common.hpp"
 #include "forge/review/review.hpp"
 #include "platform/json/view.hpp"
 #include "platform/text.hpp"
@@ -16,38 +17,13 @@ namespace kivo::forge::azure {
 
 namespace {
 
-// The value at a JSON pointer of object keys, or null when any step is missing.
-const Json* at(const Json& j, std::string_view pointer) {
-  const Json* cur = &j;
-  std::size_t pos = 1;
-  while (pos <= pointer.size() && !pointer.empty()) {
-    auto next = pointer.find('/', pos);
-    auto name = pointer.substr(pos, next == std::string_view::npos ? std::string_view::npos : next - pos);
-    if (!cur->is_object()) return nullptr;
-    auto it = cur->find(name);
-    if (it == cur->end()) return nullptr;
-    cur = &*it;
-    if (next == std::string_view::npos) break;
-    pos = next + 1;
-  }
-  return cur;
-}
+using common::at;
 
-std::optional<std::string> text(const Json& j, std::string_view pointer) {
-  auto v = at(j, pointer);
-  if (!v || !v->is_string()) return std::nullopt;
-  return v->get<std::string>();
-}
+std::optional<std::string> text(const Json& j, std::string_view pointer) { return common::text_at(j, pointer); }
 
 std::string text_or_empty(const Json& j, std::string_view pointer) { return text(j, pointer).value_or(""); }
 
-std::optional<std::uint64_t> unsigned_at(const Json& j, std::string_view pointer) {
-  auto v = at(j, pointer);
-  if (!v) return std::nullopt;
-  if (v->is_number_unsigned()) return v->get<std::uint64_t>();
-  if (v->is_number_integer() && v->get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v->get<std::int64_t>());
-  return std::nullopt;
-}
+std::optional<std::uint64_t> unsigned_at(const Json& j, std::string_view pointer) { return common::count_at(j, pointer); }
 
 bool is_true(const Json& j, std::string_view key) {
   if (!j.is_object()) return false;

@@ -21,66 +21,13 @@ std::uint64_t now_ms() {
   return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
 
-const Json* at(const Json& v, std::string_view pointer) {
-  const Json* cur = &v;
-  std::size_t start = 1;
-  if (pointer.empty()) return cur;
-  while (start <= pointer.size()) {
-    auto slash = pointer.find('/', start);
-    auto token = pointer.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
-    if (cur->is_object()) {
-      auto it = cur->find(token);
-      if (it == cur->end()) return nullptr;
-      cur = &*it;
-    } else if (cur->is_array()) {
-      std::size_t i = 0;
-      if (token.empty()) return nullptr;
-      for (char c : token) {
-        if (c < '0' || c > '9') return nullptr;
-        i = i * 10 + static_cast<std::size_t>(c - '0');
-        if (i > cur->size()) return nullptr;
-      }
-      if (i >= cur->size()) return nullptr;
-      cur = &(*cur)[i];
-    } else {
-      return nullptr;
-    }
-    if (slash == std::string_view::npos) break;
-    start = slash + 1;
-  }
-  return cur;
-}
 
 std::string str(const Json& v, std::string_view pointer) { return opt_str(v, pointer).value_or(""); }
 
-std::optional<std::string> opt_str(const Json& v, std::string_view pointer) {
-  auto p = at(v, pointer);
-  if (!p || !p->is_string()) return std::nullopt;
-  return p->get<std::string>();
-}
+std::optional<std::string> opt_str(const Json& v, std::string_view pointer) { return common::text_at(v, pointer); }
 
-std::optional<std::uint64_t> opt_num(const Json& v, std::string_view pointer) {
-  auto p = at(v, pointer);
-  if (!p || !p->is_number_integer()) return std::nullopt;
-  if (p->is_number_unsigned()) return p->get<std::uint64_t>();
-  auto n = p->get<std::int64_t>();
-  if (n < 0) return std::nullopt;
-  return static_cast<std::uint64_t>(n);
-}
+std::optional<std::uint64_t> opt_num(const Json& v, std::string_view pointer) { return common::count_at(v, pointer); }
 
-std::string enc(std::string_view s) {
-  std::string out;
-  for (unsigned char c : s) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
-        c == '.' || c == '_')
-      out += static_cast<char>(c);
-    else if (c == ' ')
-      out += "%20";
-    else
-      out += fmt::format("%{:02X}", c);
-  }
-  return out;
-}
 
 model::User user_of(const Json& v, const Me* me) {
   model::User u;

@@ -19,6 +19,7 @@
 #include "forge/http/http.hpp"
 #include "forge/model/key.hpp"
 #include "forge/model/pr.hpp"
+#include "forge/providers/common.hpp"
 
 namespace kivo::forge::bitbucket {
 
@@ -123,10 +124,10 @@ void remember_repo(const std::string& account_id, std::string_view project);
 void forget_account(const std::string& account_id);
 // One path segment: letters, digits, "*", "-", "." and "_" stay, a space is "%20", every
 // other byte "%XX".
-std::string enc(std::string_view segment);
+using common::enc;
 
 // Readers by JSON pointer with fixed defaults.
-const Json* at(const Json& v, std::string_view pointer);
+using common::at;
 std::string str(const Json& v, std::string_view pointer);
 std::optional<std::string> opt_str(const Json& v, std::string_view pointer);
 std::optional<std::uint64_t> opt_num(const Json& v, std::string_view pointer);

@@ -19,21 +19,14 @@ model::ChecksResult map_checks(std::string_view host, std::string_view head, con
     auto it = kept.find(key);
     if (it == kept.end() || str(s, "/updated_on") > str(*it->second, "/updated_on")) kept[key] = &s;
   }
-  model::ChecksResult out;
-  out.head_sha = std::string(head);
+  std::vector<model::Check> checks;
   for (const auto& [key, s] : kept) {
-    model::Check c;
-    c.id = "status:" + key;
-    auto name = str(*s, "/name");
-    c.name = name.empty() ? key : name;
-    if (auto d = str(*s, "/description"); !d.empty()) c.group = d;
     auto state = str(*s, "/state");
-    c.state = state == "SUCCESSFUL" ? "success" : state == "FAILED" ? "failure" : state == "INPROGRESS" ? "pending"
-              : state == "STOPPED"  ? "cancelled"
-                                    : "neutral";
-    auto [url, external] = ci::details_url(host, opt_str(*s, "/url"));
-    c.url = url;
-    c.external = external;
+    auto c = status_check(host, key, *s,
+                          state == "SUCCESSFUL" ? "success" : state == "FAILED" ? "failure"
+                          : state == "INPROGRESS" ? "pending"
+                          : state == "STOPPED"    ? "cancelled"
+                                                  : "neutral");
     c.started_at = opt_str(*s, "/created_on");
     if (c.state != "pending") {
       c.completed_at = opt_str(*s, "/updated_on");
@@ -41,16 +34,31 @@ model::ChecksResult map_checks(std::string_view host, std::string_view head, con
       auto b = review::rfc3339_ms(str(*s, "/updated_on"));
       if (a && b && *b >= *a) c.duration_sec = (*b - *a) / 1000;
     }
-    out.checks.push_back(std::move(c));
+    checks.push_back(std::move(c));
   }
+  return status_result(head, std::move(checks), statuses.size());
+}
+
+model::Check status_check(std::string_view host, const std::string& key, const Json& status, std::string state) {
+  model::Check c;
+  c.id = "status:" + key;
+  auto name = str(status, "/name");
+  c.name = name.empty() ? key : name;
+  if (auto d = str(status, "/description"); !d.empty()) c.group = d;
+  c.state = std::move(state);
+  auto [url, external] = ci::details_url(host, opt_str(status, "/url"));
+  c.url = url;
+  c.external = external;
+  return c;
+}
+
+model::ChecksResult status_result(std::string_view head, std::vector<model::Check> checks, std::size_t listed) {
+  model::ChecksResult out;
+  out.head_sha = std::string(head);
+  out.checks = std::move(checks);
   ci::sort_checks(out.checks);
-  bool failure = false, pending = false;
-  for (const auto& c : out.checks) {
-    failure = failure || c.state == "failure";
-    pending = pending || c.state == "pending";
-  }
-  out.rollup = out.checks.empty() ? "none" : failure ? "failure" : pending ? "pending" : "success";
-  out.truncated = statuses.size() >= 100;
+  out.rollup = ci::rollup(out.checks);
+  out.truncated = listed >= 100;
   return out;
 }
 

@@ -37,12 +37,10 @@ bool valid_key(std::string_view key) {
 
 }  // namespace
 
-const Json* at(const Json& v, std::string_view pointer) { return bitbucket::at(v, pointer); }
 std::string str(const Json& v, std::string_view pointer) { return bitbucket::str(v, pointer); }
 std::optional<std::string> opt_str(const Json& v, std::string_view pointer) { return bitbucket::opt_str(v, pointer); }
 std::optional<std::uint64_t> opt_num(const Json& v, std::string_view pointer) { return bitbucket::opt_num(v, pointer); }
 
-std::string enc(std::string_view text) { return bitbucket::enc(text); }
 
 bool valid_slug(std::string_view slug) {
   if (slug.empty() || slug.size() > 128 || slug == "." || slug == "..") return false;

@@ -13,6 +13,7 @@
 #include "forge/http/http.hpp"
 #include "forge/model/key.hpp"
 #include "forge/model/pr.hpp"
+#include "forge/providers/common.hpp"
 
 namespace kivo::forge::bitbucket_dc {
 
@@ -49,7 +50,7 @@ struct BitbucketDc {
   bool has_feature(std::string_view word) const;
 };
 
-std::string enc(std::string_view text);
+using common::enc;
 bool valid_slug(std::string_view slug);
 std::optional<std::string> canonical_project(std::string_view key, std::string_view slug);
 std::optional<std::string> repo_project(const Json& repo);
@@ -63,7 +64,7 @@ std::string ms_time(const Json& v, std::string_view pointer);
 std::string ms_time(kivo::json::Value v);
 
 // Readers by JSON pointer with fixed defaults.
-const Json* at(const Json& v, std::string_view pointer);
+using common::at;
 std::string str(const Json& v, std::string_view pointer);
 std::optional<std::string> opt_str(const Json& v, std::string_view pointer);
 std::optional<std::uint64_t> opt_num(const Json& v, std::string_view pointer);

@@ -6,6 +6,7 @@
 
 #include "forge/accounts/host.hpp"
 #include "forge/ci/ci.hpp"
+#include "forge/providers/bitbucket/workflow.hpp"
 #include "platform/text.hpp"
 
 namespace kivo::forge::bitbucket_dc {
@@ -34,33 +35,18 @@ model::ChecksResult map_checks(std::string_view host, std::string_view head, con
     if (it == kept.end()) kept[key] = &s;
     else if (auto p = at(s, "/dateAdded"); p && p->is_number_unsigned() && added_at(s) > added_at(*it->second)) it->second = &s;
   }
-  model::ChecksResult out;
-  out.head_sha = std::string(head);
+  std::vector<model::Check> checks;
   for (const auto& [key, s] : kept) {
-    model::Check c;
-    c.id = "status:" + key;
-    auto name = str(*s, "/name");
-    c.name = name.empty() ? key : name;
-    if (auto d = str(*s, "/description"); !d.empty()) c.group = d;
     auto state = str(*s, "/state");
-    c.state = state == "SUCCESSFUL" ? "success" : state == "FAILED" ? "failure" : state == "INPROGRESS" ? "pending"
-              : state == "CANCELLED" ? "cancelled"
-                                     : "neutral";
-    auto [url, external] = ci::details_url(host, opt_str(*s, "/url"));
-    c.url = url;
-    c.external = external;
+    auto c = bitbucket::status_check(host, key, *s,
+                                     state == "SUCCESSFUL" ? "success" : state == "FAILED" ? "failure"
+                                     : state == "INPROGRESS" ? "pending"
+                                     : state == "CANCELLED"  ? "cancelled"
+                                                             : "neutral");
     if (auto done = ms_time(*s, "/dateAdded"); !done.empty() && c.state != "pending") c.completed_at = done;
-    out.checks.push_back(std::move(c));
+    checks.push_back(std::move(c));
   }
-  ci::sort_checks(out.checks);
-  bool failure = false, pending = false;
-  for (const auto& c : out.checks) {
-    failure = failure || c.state == "failure";
-    pending = pending || c.state == "pending";
-  }
-  out.rollup = out.checks.empty() ? "none" : failure ? "failure" : pending ? "pending" : "success";
-  out.truncated = statuses.size() >= 100;
-  return out;
+  return bitbucket::status_result(head, std::move(checks), statuses.size());
 }
 
 FResult<model::ChecksResult> checks(const BitbucketDc& dc, const model::PrKey& key) {

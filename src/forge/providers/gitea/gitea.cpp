@@ -10,15 +10,7 @@ namespace kivo::forge::gitea {
 
 namespace {
 
-const Json* at(const Json& v, std::string_view pointer) {
-  try {
-    auto p = Json::json_pointer(std::string(pointer));
-    if (!v.contains(p)) return nullptr;
-    return &v.at(p);
-  } catch (const std::exception&) {
-    return nullptr;
-  }
-}
+using common::at;
 
 bool digits(std::string_view s) {
   if (s.empty() || s.size() > 19) return false;
@@ -41,26 +33,8 @@ std::uint64_t num(const Json& v, std::string_view pointer) {
                                                                        : 0;
 }
 
-std::optional<std::string> opt(const Json& v, std::string_view pointer) {
-  const Json* x = at(v, pointer);
-  if (!x || !x->is_string()) return std::nullopt;
-  return x->get<std::string>();
-}
+std::optional<std::string> opt(const Json& v, std::string_view pointer) { return common::text_at(v, pointer); }
 
-std::string enc(std::string_view segment) {
-  std::string out;
-  out.reserve(segment.size());
-  for (unsigned char c : segment) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
-        c == '.' || c == '_')
-      out += static_cast<char>(c);
-    else if (c == ' ')
-      out += "%20";
-    else
-      out += fmt::format("%{:02X}", c);
-  }
-  return out;
-}
 
 model::User user_of(const Json& v) {
   model::User u;

@@ -20,6 +20,7 @@
 #include "forge/model/review.hpp"
 #include "forge/model/thread.hpp"
 #include "forge/model/workflow.hpp"
+#include "forge/providers/common.hpp"
 
 namespace kivo::forge::gitea {
 
@@ -223,7 +224,7 @@ struct Gitea {
 
 // Path-segment encoding: ASCII letters, digits, "*", "-", "." and "_" stay, a space is "%20",
 // every other byte "%XX".
-std::string enc(std::string_view segment);
+using common::enc;
 // A pull request and an issue-search item as list rows; nothing without project or number.
 std::optional<model::PrSummary> map_pull(const Json& v, std::string_view host, std::string_view account_id);
 std::optional<model::PrSummary> map_issue(const Json& v, std::string_view host, std::string_view account_id);

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "forge/accounts/host.hpp"
+#include "forge/providers/common.hpp"
 #include "forge/review/review.hpp"
 #include "platform/json/json.hpp"
 #include "platform/text.hpp"
@@ -13,64 +14,10 @@ namespace kivo::forge::github {
 
 namespace {
 
-// The value at an RFC 6901 pointer, walked in place (no pointer object is built: the
-// readers run once per member of every listed file and thread).
-const Json* at(const Json& v, std::string_view pointer) {
-  const Json* cur = &v;
-  if (pointer.empty()) return cur;
-  if (pointer[0] != '/') return nullptr;
-  std::size_t start = 1;
-  while (true) {
-    auto slash = pointer.find('/', start);
-    auto raw = pointer.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
-    std::string token;
-    if (raw.find('~') != std::string_view::npos) {
-      for (std::size_t i = 0; i < raw.size(); ++i) {
-        if (raw[i] == '~' && i + 1 < raw.size() && (raw[i + 1] == '0' || raw[i + 1] == '1')) {
-          token += raw[i + 1] == '0' ? '~' : '/';
-          ++i;
-        } else if (raw[i] == '~') {
-          return nullptr;
-        } else {
-          token += raw[i];
-        }
-      }
-      raw = token;
-    }
-    if (cur->is_object()) {
-      auto it = cur->find(raw);
-      if (it == cur->end()) return nullptr;
-      cur = &*it;
-    } else if (cur->is_array()) {
-      if (raw.empty() || (raw.size() > 1 && raw[0] == '0')) return nullptr;
-      std::size_t index = 0;
-      for (char c : raw) {
-        if (c < '0' || c > '9') return nullptr;
-        index = index * 10 + static_cast<std::size_t>(c - '0');
-        if (index > cur->size()) return nullptr;
-      }
-      if (index >= cur->size()) return nullptr;
-      cur = &(*cur)[index];
-    } else {
-      return nullptr;
-    }
-    if (slash == std::string_view::npos) return cur;
-    start = slash + 1;
-  }
-}
+using common::at;
 
 // One path segment in application/x-www-form-urlencoded form, a space as "%20".
-std::string enc_segment(std::string_view s) {
-  std::string out;
-  for (unsigned char c : s) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
-        c == '.' || c == '_')
-      out += static_cast<char>(c);
-    else
-      out += fmt::format("%{:02X}", c);
-  }
-  return out;
-}
+std::string enc_segment(std::string_view s) { return common::enc(s); }
 
 }  // namespace
 
@@ -201,11 +148,7 @@ std::uint64_t num(const Json& v, std::string_view pointer) {
   return n < 0 ? 0 : static_cast<std::uint64_t>(n);
 }
 
-std::optional<std::string> opt(const Json& v, std::string_view pointer) {
-  auto x = at(v, pointer);
-  if (!x || !x->is_string()) return std::nullopt;
-  return x->get<std::string>();
-}
+std::optional<std::string> opt(const Json& v, std::string_view pointer) { return common::text_at(v, pointer); }
 
 FResult<std::string> node(std::string_view id) {
   if (!review::valid_node_id(id)) return fail_with(ForgeError::bad("invalid id"));

@@ -1,4 +1,5 @@
 #include "forge/providers/github/ops.hpp"
+#include "forge/providers/common.hpp"
 #include "forge/providers/github/pulls.hpp"
 
 #include <fmt/format.h>
@@ -13,47 +14,9 @@ namespace {
 
 using model::Check;
 
-// A JSON pointer walked member by member (and index by index), without building a pointer
-// object: the check lists read a dozen members of each of up to a hundred nodes.
-const Json* at(const Json& v, std::string_view pointer) {
-  const Json* cur = &v;
-  while (!pointer.empty()) {
-    if (pointer.front() != '/') return nullptr;
-    pointer.remove_prefix(1);
-    auto end = pointer.find('/');
-    auto part = pointer.substr(0, end);
-    pointer = end == std::string_view::npos ? std::string_view() : pointer.substr(end);
-    if (cur->is_object()) {
-      auto it = cur->find(part);
-      if (it == cur->end()) return nullptr;
-      cur = &*it;
-    } else if (cur->is_array()) {
-      std::size_t i = 0;
-      if (part.empty()) return nullptr;
-      for (char c : part) {
-        if (c < '0' || c > '9') return nullptr;
-        i = i * 10 + static_cast<std::size_t>(c - '0');
-      }
-      if (i >= cur->size()) return nullptr;
-      cur = &(*cur)[i];
-    } else {
-      return nullptr;
-    }
-  }
-  return cur;
-}
-
-std::optional<std::string> text_at(const Json& v, std::string_view pointer) {
-  auto x = at(v, pointer);
-  if (!x || !x->is_string()) return std::nullopt;
-  return x->get<std::string>();
-}
-
-std::optional<bool> flag_at(const Json& v, std::string_view pointer) {
-  auto x = at(v, pointer);
-  if (!x || !x->is_boolean()) return std::nullopt;
-  return x->get<bool>();
-}
+using common::at;
+using common::flag_at;
+using common::text_at;
 
 void link(Check& c, std::string_view host, const std::optional<std::string>& url) {
   auto [open, external] = ci::details_url(host, url);

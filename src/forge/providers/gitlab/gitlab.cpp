@@ -12,22 +12,7 @@ namespace kivo::forge::gitlab {
 
 namespace {
 
-const Json* at(const Json& v, std::string_view pointer) {
-  if (pointer.empty()) return &v;
-  const Json* cur = &v;
-  std::size_t i = 1;
-  while (i <= pointer.size()) {
-    auto end = pointer.find('/', i);
-    if (end == std::string_view::npos) end = pointer.size();
-    std::string name(pointer.substr(i, end - i));
-    if (!cur->is_object()) return nullptr;
-    auto it = cur->find(name);
-    if (it == cur->end()) return nullptr;
-    cur = &*it;
-    i = end + 1;
-  }
-  return cur;
-}
+using common::at;
 
 const Json* member(const Json& v, std::string_view name) {
   if (!v.is_object()) return nullptr;
@@ -81,20 +66,6 @@ std::optional<std::string> project_of(const Json& mr) {
 
 }  // namespace
 
-std::string enc(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (unsigned char c : text) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
-        c == '.' || c == '_')
-      out += static_cast<char>(c);
-    else if (c == ' ')
-      out += "%20";
-    else
-      out += fmt::format("%{:02X}", c);
-  }
-  return out;
-}
 
 FResult<std::string> GitLab::api() const { return accounts::api_base(model::ForgeKind::GitLab, host); }
 
@@ -125,20 +96,9 @@ FResult<Json> GitLab::write(std::string_view method, std::string_view url, const
 
 std::string st(const Json& v, std::string_view pointer) { return opt_st(v, pointer).value_or(std::string()); }
 
-std::optional<std::string> opt_st(const Json& v, std::string_view pointer) {
-  const Json* x = at(v, pointer);
-  if (!x || !x->is_string()) return std::nullopt;
-  return x->get<std::string>();
-}
+std::optional<std::string> opt_st(const Json& v, std::string_view pointer) { return common::text_at(v, pointer); }
 
-std::optional<std::uint64_t> opt_num(const Json& v, std::string_view pointer) {
-  const Json* x = at(v, pointer);
-  if (!x || !x->is_number_integer()) return std::nullopt;
-  if (x->is_number_unsigned()) return x->get<std::uint64_t>();
-  auto n = x->get<std::int64_t>();
-  if (n < 0) return std::nullopt;
-  return static_cast<std::uint64_t>(n);
-}
+std::optional<std::uint64_t> opt_num(const Json& v, std::string_view pointer) { return common::count_at(v, pointer); }
 
 bool is_true(const Json& v, std::string_view name) {
   const Json* x = member(v, name);

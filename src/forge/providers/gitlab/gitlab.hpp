@@ -16,6 +16,7 @@
 #include "forge/model/key.hpp"
 #include "forge/model/pr.hpp"
 #include "forge/model/review.hpp"
+#include "forge/providers/common.hpp"
 #include "platform/json/view.hpp"
 
 namespace kivo::forge::gitlab {
@@ -44,7 +45,7 @@ struct GitLab {
 
 // The path-segment encoding: letters, digits, "*-._" stay, a space is "%20", every other
 // byte "%XX" (so "/" becomes "%2F").
-std::string enc(std::string_view text);
+using common::enc;
 
 // The string at a JSON pointer, else "".
 std::string st(const Json& v, std::string_view pointer);

@@ -1,0 +1,941 @@
+// The six code-host providers: each method is its host's own request sequence, mapped into
+// the provider-neutral records, for the pull-request reads, the workflow and the review writes. Hosts that offer no merging or state change from the
+// application answer fixed refusals without a request.
+#include "forge/dispatch/provider.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "forge/accounts/host.hpp"
+#include "forge/diff/readers.hpp"
+#include "forge/dispatch/pulls.hpp"
+#include "forge/dispatch/workflow.hpp"
+#include "forge/providers/azure/azure.hpp"
+#include "forge/providers/bitbucket/pulls.hpp"
+#include "forge/providers/bitbucket/review.hpp"
+#include "forge/providers/bitbucket/workflow.hpp"
+#include "forge/providers/bitbucket_dc/pulls.hpp"
+#include "forge/providers/bitbucket_dc/workflow.hpp"
+#include "forge/providers/gitea/gitea.hpp"
+#include "forge/providers/github/comments.hpp"
+#include "forge/providers/github/github.hpp"
+#include "forge/providers/github/ops.hpp"
+#include "forge/providers/github/pulls.hpp"
+#include "forge/providers/gitlab/gitlab.hpp"
+#include "forge/providers/gitlab/ops.hpp"
+#include "forge/providers/gitlab/pulls.hpp"
+#include "forge/review/review.hpp"
+
+namespace kivo::forge::dispatch {
+
+namespace {
+
+using Json = nlohmann::json;
+using model::ForgeKind;
+using model::PrKey;
+using Marks = std::map<std::string, std::string>;
+using Detail = std::pair<model::PrDetail, std::optional<std::string>>;
+using Patch = std::pair<std::string, bool>;
+using Blob = FResult<std::optional<local_diff::PrBlob>>;
+
+github::GitHub github_of(const Forge& f) { return github::GitHub{f.http, &f.auth, f.host, f.account_id}; }
+gitea::Gitea gitea_of(const Forge& f) { return gitea::Gitea{f.http, &f.auth, f.host, f.account_id, &f.features}; }
+gitlab::GitLab gitlab_of(const Forge& f) { return gitlab::GitLab{f.http, &f.auth, f.host, f.account_id}; }
+bitbucket::Bitbucket bitbucket_of(const Forge& f) { return bitbucket::Bitbucket{f.http, &f.auth, f.host, f.account_id}; }
+bitbucket_dc::BitbucketDc dc_of(const Forge& f) {
+  return bitbucket_dc::BitbucketDc{f.http, &f.auth, f.host, f.account_id, f.base_path, &f.features};
+}
+
+ForgeError unsupported() { return ForgeError::bad("not-supported: This code host does not support that here"); }
+
+// A GraphQL write: any data answer confirms it; a refusal fails; what stays a network
+// failure leaves the outcome open.
+FResult<state_hosts::Write> graphql_write(FResult<Json> answer) {
+  if (answer) return state_hosts::Write{};
+  auto e = state_hosts::gh_refusal(std::move(answer).error());
+  if (e.kind == ForgeError::Kind::Network) return state_hosts::Write{e.text.empty() ? std::string("network") : e.text};
+  return fail_with(std::move(e));
+}
+
+FResult<state_hosts::Write> opened_or(FResult<std::optional<std::string>> r) {
+  if (!r) return fail_with(std::move(r).error());
+  return state_hosts::Write{r->value_or("")};
+}
+
+std::optional<std::uint64_t> id_at(const Json& v, const char* pointer) {
+  auto p = Json::json_pointer(pointer);
+  if (!v.is_object() || !v.contains(p)) return std::nullopt;
+  const auto& x = v.at(p);
+  if (x.is_number_unsigned()) return x.get<std::uint64_t>();
+  if (x.is_number_integer() && x.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(x.get<std::int64_t>());
+  return std::nullopt;
+}
+
+bool toggles(std::string_view change) { return change == "ready" || change == "draft"; }
+
+bool missing(const ForgeError& e) { return e.kind == ForgeError::Kind::NotFound; }
+
+// Both Bitbucket hosts keep a submission's progress in the same record: the outbox's is handed
+// over and taken back around the submission.
+template <typename Submit>
+FResult<void> with_submit_progress(arms::Progress& progress, Submit&& submit) {
+  model::SubmitProgress p;
+  p.first_attempt_ms = progress.posted_since;
+  p.attempted = progress.attempted_bodies;
+  p.summary = progress.ref_id;
+  p.may_have_posted = progress.uncertain;
+  p.verdict_marker = progress.compensate;
+  auto done = submit(p);
+  progress.ref_id = p.summary;
+  progress.compensate = p.verdict_marker;
+  progress.summary_kept = p.summary_untouched;
+  return done;
+}
+
+local_diff::PrBlob blob_from(std::uint64_t size, bool binary, std::optional<std::string> text) {
+  return local_diff::PrBlob{std::move(text), binary, size};
+}
+
+std::string mutation(std::string_view name, std::string_view input, std::string_view selection) {
+  return fmt::format("mutation($input: {}!) {{ {}(input: $input) {{ {} }} }}", input, name, selection);
+}
+
+std::string text_at(const Json& v, const char* pointer) {
+  auto p = Json::json_pointer(pointer);
+  return v.contains(p) && v[p].is_string() ? v[p].get<std::string>() : std::string();
+}
+
+// The id of the note a GitLab answer names; an answer without one is no comment posted (a
+// network failure, so the draft stays and the next attempt looks on the host first).
+FResult<std::uint64_t> gitlab_note_id(const Json& answer, const char* pointer) {
+  auto p = Json::json_pointer(pointer);
+  if (answer.is_object() && answer.contains(p) && answer[p].is_number_unsigned()) return answer[p].get<std::uint64_t>();
+  return fail_with(ForgeError::network("GitLab did not return the comment"));
+}
+
+// The viewer's pending review: only its author can see a pending review, so the first one
+// listed is the user's own.
+FResult<arms::ReviewState> github_review_state(const github::GitHub& gh, const model::PrKey& key) {
+  auto variables = TRY(github::vars(key));
+  auto data = TRY(gh.gql("query($owner: String!, $name: String!, $number: Int!) { repository(owner: $owner, name: $name) "
+                         "{ pullRequest(number: $number) { reviews(states: PENDING, first: 1) "
+                         "{ nodes { id commit { oid } comments { totalCount } } } } } }",
+                         variables));
+  arms::ReviewState s;
+  s.batching = true;
+  auto nodes = Json::json_pointer("/repository/pullRequest/reviews/nodes");
+  if (data.contains(nodes) && data[nodes].is_array() && !data[nodes].empty()) {
+    const auto& n = data[nodes][0];
+    if (auto id = text_at(n, "/id"); !id.empty()) s.pending_id = id;
+    if (auto oid = text_at(n, "/commit/oid"); !oid.empty()) s.commit = oid;
+    auto count = Json::json_pointer("/comments/totalCount");
+    if (n.contains(count) && n[count].is_number_unsigned()) s.pending_count = n[count].get<std::uint64_t>();
+  }
+  return s;
+}
+
+// Publishes the review; after an uncertain attempt the user's latest reviews are looked at
+// first, so a review that reached the host is not published twice.
+FResult<void> github_submit(const github::GitHub& gh, const model::PrKey& key, const arms::Where& where,
+                            const std::optional<std::string>& pending_id, std::string_view body, std::string_view login,
+                            arms::Progress& progress, model::ReviewEvent event) {
+  using model::ReviewEvent;
+  const char* word = event == ReviewEvent::Approve ? "APPROVE" : event == ReviewEvent::RequestChanges ? "REQUEST_CHANGES" : "COMMENT";
+  const char* state = event == ReviewEvent::Approve ? "APPROVED" : event == ReviewEvent::RequestChanges ? "CHANGES_REQUESTED" : "COMMENTED";
+  if (progress.uncertain) {
+    auto variables = TRY(github::vars(key));
+    variables["login"] = login;
+    auto data = TRY(gh.gql("query($owner: String!, $name: String!, $number: Int!, $login: String!) { repository(owner: $owner, "
+                           "name: $name) { pullRequest(number: $number) { reviews(author: $login, last: 20) "
+                           "{ nodes { state body submittedAt } } } } }",
+                           variables));
+    auto nodes = Json::json_pointer("/repository/pullRequest/reviews/nodes");
+    if (data.contains(nodes) && data[nodes].is_array()) {
+      auto norm = review::norm_body(body);
+      for (const auto& n : data[nodes]) {
+        if (text_at(n, "/state") != state) continue;
+        auto at = review::rfc3339_ms(text_at(n, "/submittedAt"));
+        if (!at || *at < progress.posted_since.value_or(0)) continue;
+        auto got = review::norm_body(text_at(n, "/body"));
+        bool known = got == norm || std::find(progress.attempted_bodies.begin(), progress.attempted_bodies.end(), got) !=
+                                        progress.attempted_bodies.end();
+        if (!known) continue;
+        if (got != norm) progress.summary_kept = true;
+        return {};
+      }
+    }
+  }
+  if (pending_id) {
+    TRY(gh.gql(mutation("submitPullRequestReview", "SubmitPullRequestReviewInput", "pullRequestReview { id }"),
+               Json{{"input", {{"pullRequestReviewId", *pending_id}, {"event", word}, {"body", body}}}}));
+    return {};
+  }
+  if (!where.node) return fail_with(ForgeError::not_found("pull request not loaded"));
+  TRY(gh.gql(mutation("addPullRequestReview", "AddPullRequestReviewInput", "pullRequestReview { id }"),
+             Json{{"input", {{"pullRequestId", *where.node}, {"commitOID", where.head}, {"event", word}, {"body", body}}}}));
+  return {};
+}
+
+
+class GitHubProvider final : public Provider {
+ public:
+  FResult<Detail> get(const Forge& f, const PrKey& key, std::string_view) const override {
+    auto [d, id] = TRY(github::detail(github_of(f), key));
+    return Detail{std::move(d), std::optional<std::string>(std::move(id))};
+  }
+  // GitHub keeps the viewed state itself; the local marks are not consulted.
+  FResult<std::vector<model::PrFile>> files(const Forge& f, const PrKey& key, const Marks&) const override {
+    return github::files(github_of(f), key);
+  }
+  FResult<std::vector<model::Thread>> threads(const Forge& f, const PrKey& key, std::string_view,
+                                              const std::optional<std::string>&) const override {
+    return github::threads(github_of(f), key);
+  }
+  FResult<model::ChecksResult> checks(const Forge& f, const PrKey& key) const override {
+    return github_ops::checks(github_of(f), key);
+  }
+  FResult<model::MergeInfo> merge_info(const Forge& f, const PrKey& key) const override {
+    return github_ops::merge_info(github_of(f), key);
+  }
+  FResult<ci::MergeSend> merge(const Forge& f, const PrKey& key, std::string_view method, std::string_view head,
+                               const std::optional<std::string>& title,
+                               const std::optional<std::string>& message) const override {
+    return github_ops::merge(github_of(f), key, method, head, title, message);
+  }
+  FResult<state_hosts::Write> set_state(const Forge& f, const PrKey& key, const std::optional<std::string>& node,
+                                        std::string_view change) const override {
+    auto gh = github_of(f);
+    if (toggles(change)) {
+      if (!node || !review::valid_node_id(*node)) return fail_with(ForgeError::bad("pull request not loaded"));
+      auto [input, name] = change == "ready" ? std::pair{"MarkPullRequestReadyForReviewInput", "markPullRequestReadyForReview"}
+                                             : std::pair{"ConvertPullRequestToDraftInput", "convertPullRequestToDraft"};
+      auto doc = fmt::format("mutation($input: {}!) {{ {}(input: $input) {{ pullRequest {{ isDraft }} }} }}", input, name);
+      return graphql_write(gh.gql(doc, Json{{"input", {{"pullRequestId", *node}}}}));
+    }
+    return state_hosts::send_write(*f.http, f.auth, "PATCH", TRY(gh.pulls_url(key)),
+                                   Json{{"state", change == "close" ? "closed" : "open"}});
+  }
+  FResult<std::vector<model::TimelineEvent>> timeline(const Forge& f, const PrKey& key) const override {
+    return github_ops::timeline(github_of(f), key);
+  }
+  FResult<std::vector<model::PrCommit>> commits(const Forge& f, const PrKey& key) const override {
+    return github_ops::commits(github_of(f), key);
+  }
+  FResult<Patch> commit_diff(const Forge& f, const PrKey& key, std::string_view sha) const override {
+    return github_ops::commit_patch(github_of(f), key, sha);
+  }
+  FResult<Patch> diff(const Forge& f, const PrKey& key, const std::optional<std::string>& path,
+                      std::string_view) const override {
+    // The changed-files list, not the diff media type: it names renames and binary files
+    // exactly, and one file is cut from it without reading the others' text.
+    auto gh = github_of(f);
+    auto url = TRY(gh.pulls_url(key)) + "/files?per_page=100";
+    auto files = TRY(f.http->get_paged(url, f.auth));
+    return Patch{github::assemble_patches(nlohmann::json(std::move(files.items)), path), false};
+  }
+  FResult<std::optional<local_diff::PrBlob>> blob(const Forge& f, const PrKey& key, std::string_view sha,
+                                                  std::string_view path) const override {
+    auto repo = TRY(github_of(f).repo_api(key));
+    auto r = f.http->get(fmt::format("{}/contents/{}?ref={}", repo, github::enc_path(path), sha), f.auth,
+                         {{"accept", "application/vnd.github.raw"}});
+    if (!r) return missing(r.error()) ? Blob(std::nullopt) : fail_with(r.error());
+    return Blob(local_diff::blob_of_bytes(r->bytes ? *r->bytes : r->text));
+  }
+
+  FResult<arms::ReviewState> review_state(const Forge& f, const PrKey& key, std::string_view login) const override {
+    return github_review_state(github_of(f), key);
+  }
+  FResult<model::CommentAdded> add_comment(const Forge& f, const PrKey& key, std::string_view body,
+                                           const std::optional<model::Anchor>& anchor,
+                                           const std::optional<std::string>& reply_to, model::CommentMode mode,
+                                           std::string_view login, const arms::Where& where,
+                                           const std::optional<std::string>& pending_id) const override {
+    auto posted =
+        TRY(github::add_comment(github_of(f), key, {where.head, where.node, pending_id, body, anchor, reply_to, mode}));
+    return std::move(posted.added);
+  }
+  FResult<void> edit_comment(const Forge& f, const PrKey& key, std::string_view thread, std::string_view comment,
+                             std::string_view body) const override {
+    // An issue comment when the conversation is the comment itself, else a review comment.
+    auto gh = github_of(f);
+    bool issue = thread == comment;
+    auto name = issue ? "updateIssueComment" : "updatePullRequestReviewComment";
+    auto input = issue ? "UpdateIssueCommentInput" : "UpdatePullRequestReviewCommentInput";
+    Json in = issue ? Json{{"id", comment}, {"body", body}} : Json{{"pullRequestReviewCommentId", comment}, {"body", body}};
+    auto doc = fmt::format("mutation($input: {}!) {{ {}(input: $input) {{ clientMutationId }} }}", input, name);
+    TRY(gh.gql(doc, Json{{"input", in}}));
+    return {};
+  }
+  FResult<void> delete_comment(const Forge& f, const PrKey& key, std::string_view thread,
+                               std::string_view comment) const override {
+    auto gh = github_of(f);
+    bool issue = thread == comment;
+    auto name = issue ? "deleteIssueComment" : "deletePullRequestReviewComment";
+    auto input = issue ? "DeleteIssueCommentInput" : "DeletePullRequestReviewCommentInput";
+    auto doc = fmt::format("mutation($input: {}!) {{ {}(input: $input) {{ clientMutationId }} }}", input, name);
+    TRY(gh.gql(doc, Json{{"input", Json{{"id", comment}}}}));
+    return {};
+  }
+  FResult<void> resolve_thread(const Forge& f, const PrKey& key, std::string_view thread,
+                               bool resolved) const override {
+    auto gh = github_of(f);
+    auto name = resolved ? "resolveReviewThread" : "unresolveReviewThread";
+    auto input = resolved ? "ResolveReviewThreadInput" : "UnresolveReviewThreadInput";
+    auto doc = fmt::format("mutation($input: {}!) {{ {}(input: $input) {{ thread {{ id isResolved }} }} }}", input, name);
+    TRY(gh.gql(doc, Json{{"input", Json{{"threadId", thread}}}}));
+    return {};
+  }
+  FResult<std::vector<model::Thread>> lookup_threads(const Forge& f, const PrKey& key, std::string_view login,
+                                                     const std::optional<std::string>& head,
+                                                     std::uint64_t since) const override {
+    return f.threads(key, login, head);
+  }
+  FResult<void> submit_review(const Forge& f, const PrKey& key, const arms::Where& where,
+                              const std::optional<std::string>& pending_id, std::string_view body,
+                              std::string_view login, arms::Progress& progress,
+                              model::ReviewEvent event) const override {
+    return github_submit(github_of(f), key, where, pending_id, body, login, progress, event);
+  }
+  FResult<void> discard_review(const Forge& f, const PrKey& key,
+                               const std::optional<std::string>& pending_id) const override {
+    if (!pending_id) return {};
+    if (!review::valid_node_id(*pending_id)) return fail_with(ForgeError::bad("invalid id"));
+    auto doc = "mutation($input: DeletePullRequestReviewInput!) { deletePullRequestReview(input: $input) { pullRequestReview { id } } }";
+    TRY(github_of(f).gql(doc, Json{{"input", Json{{"pullRequestReviewId", *pending_id}}}}));
+    return {};
+  }
+};
+
+class GitLabProvider final : public Provider {
+ public:
+  FResult<Detail> get(const Forge& f, const PrKey& key, std::string_view login) const override {
+    return Detail{TRY(gitlab::detail(gitlab_of(f), key, login)), std::nullopt};
+  }
+  FResult<std::vector<model::PrFile>> files(const Forge& f, const PrKey& key, const Marks& marks) const override {
+    return gitlab::files(gitlab_of(f), key, marks);
+  }
+  FResult<std::vector<model::Thread>> threads(const Forge& f, const PrKey& key, std::string_view login,
+                                              const std::optional<std::string>& head) const override {
+    return gitlab::threads(gitlab_of(f), key, login, head);
+  }
+  // The head pipeline's first page of jobs; no pipeline, no request.
+  FResult<model::ChecksResult> checks(const Forge& f, const PrKey& key) const override {
+    auto gl = gitlab_of(f);
+    auto mr = TRY(f.http->get_json_cached(TRY(gl.mr_url(key)), f.auth));
+    Json jobs = Json::array();
+    if (auto pipeline = id_at(mr, "/head_pipeline/id")) {
+      std::string project;
+      if (auto p = id_at(mr, "/head_pipeline/project_id"))
+        project = fmt::format("{}/projects/{}", TRY(accounts::api_base(ForgeKind::GitLab, f.host)), *p);
+      else
+        project = TRY(gl.project_url(key));
+      auto list = f.http->get_json_cached(fmt::format("{}/pipelines/{}/jobs?per_page=100", project, *pipeline), f.auth);
+      if (list) {
+        if (list->is_array()) jobs = std::move(*list);
+      } else if (list.error().kind != ForgeError::Kind::Scope && list.error().kind != ForgeError::Kind::NotFound) {
+        return fail_with(std::move(list).error());
+      }
+    }
+    return gitlab_ops::map_checks(f.host, mr, jobs);
+  }
+  FResult<model::MergeInfo> merge_info(const Forge& f, const PrKey& key) const override {
+    auto gl = gitlab_of(f);
+    auto mr = TRY(f.http->get_json_cached(TRY(gl.mr_url(key)), f.auth));
+    auto project_url = TRY(gl.project_url(key));
+    auto project = f.http->get_json_cached(project_url, f.auth);
+    return gitlab_ops::map_merge_info(mr, project ? *project : Json(nullptr));
+  }
+  FResult<ci::MergeSend> merge(const Forge& f, const PrKey& key, std::string_view method, std::string_view head,
+                               const std::optional<std::string>& title,
+                               const std::optional<std::string>& message) const override {
+    auto url = TRY(gitlab_of(f).mr_url(key)) + "/merge";
+    bool squash = method == "squash";
+    Json body{{"sha", head}, {"squash", squash}};
+    if (auto text = gitlab_ops::message_of(title, message))
+      body[squash ? "squash_commit_message" : "merge_commit_message"] = *text;
+    auto r = f.http->send_with(std::chrono::seconds(90), "PUT", url, &f.auth, {}, http::RequestBody::json(body));
+    if (!r) {
+      if (r.error().kind == ForgeError::Kind::Network)
+        return ci::MergeSend{true, http::redact(r.error().text, f.auth.token), std::nullopt, false};
+      return fail_with(http::scrub_err(std::move(r).error(), f.auth.token));
+    }
+    if (r->status >= 200 && r->status < 300) {
+      auto j = Json::parse(r->text, nullptr, false);
+      ci::MergeSend sent;
+      if (j.is_object()) {
+        sent.merged = j.value("state", Json()).is_string() && j["state"] == "merged";
+        for (auto name : {"merge_commit_sha", "squash_commit_sha"})
+          if (!sent.sha && j.contains(name) && j[name].is_string()) sent.sha = j[name].get<std::string>();
+      }
+      return sent;
+    }
+    if (auto at = http::rate_reset(r->status, r->headers))
+      return fail_with(ForgeError::rate(fmt::format("HTTP {}", r->status), *at));
+    if (auto e = ci::merge_error(true, r->status, r->text)) return fail_with(http::scrub_err(std::move(*e), f.auth.token));
+    return ci::MergeSend{true, fmt::format("HTTP {}", r->status), std::nullopt, false};
+  }
+  FResult<state_hosts::Write> set_state(const Forge& f, const PrKey& key, const std::optional<std::string>&,
+                                        std::string_view change) const override {
+    auto gl = gitlab_of(f);
+    if (toggles(change))
+      return graphql_write(gl.gl_gql(
+          "mutation($p: ID!, $i: String!, $d: Boolean!) { mergeRequestSetDraft(input: {projectPath: $p, iid: $i, "
+          "draft: $d}) { errors mergeRequest { draft } } }",
+          Json{{"p", key.project}, {"i", std::to_string(key.number)}, {"d", change == "draft"}}, "mergeRequestSetDraft"));
+    return state_hosts::send_write(*f.http, f.auth, "PUT", TRY(gl.mr_url(key)),
+                                   Json{{"state_event", change == "close" ? "close" : "reopen"}});
+  }
+  FResult<std::vector<model::TimelineEvent>> timeline(const Forge& f, const PrKey& key) const override {
+    auto paged = TRY(f.http->get_paged(TRY(gitlab_of(f).mr_url(key)) + "/notes?sort=desc&order_by=created_at&per_page=100", f.auth));
+    auto list = gitlab_ops::map_timeline(Json(paged.items));
+    std::reverse(list.begin(), list.end());
+    return list;
+  }
+  FResult<std::vector<model::PrCommit>> commits(const Forge& f, const PrKey& key) const override {
+    auto paged = TRY(f.http->get_paged(TRY(gitlab_of(f).mr_url(key)) + "/commits?per_page=100", f.auth));
+    std::vector<model::PrCommit> out;
+    for (auto it = paged.items.rbegin(); it != paged.items.rend(); ++it) out.push_back(gitlab_ops::map_commit(*it));
+    return out;
+  }
+  FResult<Patch> commit_diff(const Forge& f, const PrKey& key, std::string_view sha) const override {
+    auto gl = gitlab_of(f);
+    auto r = TRY(f.http->get(fmt::format("{}/repository/commits/{}/diff", TRY(gl.project_url(key)), sha), f.auth));
+    auto ok = TRY(http::ok_or_auth_error(std::move(r), f.auth));
+    auto doc = TRY(std::move(ok).doc());
+    std::vector<gitlab::View> entries;
+    for (auto v : doc.root().elements()) entries.push_back(v);
+    return Patch{gitlab::assemble_diffs(entries, std::nullopt), false};
+  }
+  FResult<Patch> diff(const Forge& f, const PrKey& key, const std::optional<std::string>& path,
+                      std::string_view) const override {
+    auto pages = TRY(gitlab::diffs(gitlab_of(f), key));
+    return Patch{gitlab::assemble_diffs(gitlab::entries_of(pages), path), false};
+  }
+  FResult<std::optional<local_diff::PrBlob>> blob(const Forge& f, const PrKey& key, std::string_view sha,
+                                                  std::string_view path) const override {
+    auto project = TRY(gitlab_of(f).project_url(key));
+    auto r = f.http->get(fmt::format("{}/repository/files/{}/raw?ref={}", project, gitlab::enc(path), sha), f.auth);
+    if (!r) return missing(r.error()) ? Blob(std::nullopt) : fail_with(r.error());
+    return Blob(local_diff::blob_of_bytes(r->bytes ? *r->bytes : r->text));
+  }
+
+  FResult<arms::ReviewState> review_state(const Forge& f, const PrKey& key, std::string_view login) const override {
+    auto s = TRY(gitlab::review_state(gitlab_of(f), key));
+    return arms::ReviewState{s.pending_id, s.pending_count, std::nullopt, s.batching};
+  }
+  FResult<model::CommentAdded> add_comment(const Forge& f, const PrKey& key, std::string_view body,
+                                           const std::optional<model::Anchor>& anchor,
+                                           const std::optional<std::string>& reply_to, model::CommentMode mode,
+                                           std::string_view login, const arms::Where& where,
+                                           const std::optional<std::string>& pending_id) const override {
+    // A general note, a reply in its discussion, or a draft note of the pending review.
+    auto gl = gitlab_of(f);
+    auto mr = TRY(gl.mr_url(key));
+    // A line comment carries the diff it was written on: base, start and head commits, the
+    // line on its side (both numbers for an unchanged line) and, for several lines, the range.
+    std::optional<Json> position;
+    if (anchor && !reply_to) {
+      if (!std::holds_alternative<model::LineAnchor>(*anchor))
+        return fail_with(ForgeError::bad("this code host has no file comments"));
+      position = TRY(gitlab::position(*anchor, gitlab::DiffRefs{where.head, where.base, where.start}));
+    }
+    if (mode == model::CommentMode::Review) {
+      Json ask{{"note", body}};
+      if (position) ask["position"] = *position;
+      if (reply_to) ask["in_reply_to_discussion_id"] = TRY(gitlab::discussion_id(*reply_to));
+      auto answer = TRY(gl.write("POST", mr + "/draft_notes", ask));
+      return model::CommentAdded{reply_to, fmt::format("draft:{}", TRY(gitlab_note_id(answer, "/id"))), true};
+    }
+    if (reply_to) {
+      auto d = TRY(gitlab::discussion_id(*reply_to));
+      auto answer = TRY(gl.write("POST", fmt::format("{}/discussions/{}/notes", mr, d), Json{{"body", body}}));
+      return model::CommentAdded{d, std::to_string(TRY(gitlab_note_id(answer, "/id"))), false};
+    }
+    Json ask{{"body", body}};
+    if (position) ask["position"] = *position;
+    auto answer = TRY(gl.write("POST", mr + "/discussions", ask));
+    std::optional<std::string> thread;
+    if (answer.contains("id") && answer["id"].is_string()) thread = answer["id"].get<std::string>();
+    return model::CommentAdded{thread, std::to_string(TRY(gitlab_note_id(answer, "/notes/0/id"))), false};
+  }
+  FResult<void> edit_comment(const Forge& f, const PrKey& key, std::string_view thread, std::string_view comment,
+                             std::string_view body) const override {
+    auto gl = gitlab_of(f);
+    auto [draft, id] = TRY(gitlab::note_id(comment));
+    auto mr = TRY(gl.mr_url(key));
+    if (draft) TRY(gl.write("PUT", fmt::format("{}/draft_notes/{}", mr, id), Json{{"note", body}}));
+    else TRY(gl.write("PUT", fmt::format("{}/notes/{}", mr, id), Json{{"body", body}}));
+    return {};
+  }
+  FResult<void> delete_comment(const Forge& f, const PrKey& key, std::string_view thread,
+                               std::string_view comment) const override {
+    auto gl = gitlab_of(f);
+    auto [draft, id] = TRY(gitlab::note_id(comment));
+    auto mr = TRY(gl.mr_url(key));
+    TRY(gl.write("DELETE", fmt::format("{}/{}/{}", mr, draft ? "draft_notes" : "notes", id), std::nullopt));
+    return {};
+  }
+  FResult<void> resolve_thread(const Forge& f, const PrKey& key, std::string_view thread,
+                               bool resolved) const override {
+    auto gl = gitlab_of(f);
+    auto d = TRY(gitlab::discussion_id(thread));
+    auto mr = TRY(gl.mr_url(key));
+    TRY(gl.write("PUT", fmt::format("{}/discussions/{}", mr, d), Json{{"resolved", resolved}}));
+    return {};
+  }
+  FResult<std::vector<model::Thread>> lookup_threads(const Forge& f, const PrKey& key, std::string_view login,
+                                                     const std::optional<std::string>& head,
+                                                     std::uint64_t since) const override {
+    return f.threads(key, login, head);
+  }
+  FResult<void> submit_review(const Forge& f, const PrKey& key, const arms::Where& where,
+                              const std::optional<std::string>& pending_id, std::string_view body,
+                              std::string_view login, arms::Progress& progress,
+                              model::ReviewEvent event) const override {
+    gitlab::SubmitProgress p{progress.posted_since, progress.draft_floor, progress.attempted_bodies,
+                             progress.ref_id,       progress.uncertain,   false};
+    auto done = gitlab::submit_review(gitlab_of(f), key, event, body, where.head, p);
+    progress.draft_floor = p.draft_floor;
+    progress.ref_id = p.ref_id;
+    progress.summary_kept = p.summary_kept;
+    return done;
+  }
+  FResult<void> discard_review(const Forge& f, const PrKey& key,
+                               const std::optional<std::string>& pending_id) const override {
+    auto gl = gitlab_of(f);
+    auto mr = TRY(gl.mr_url(key));
+    auto drafts = TRY(gitlab::drafts(gl, key));
+    for (const auto& d : drafts)
+      if (d.contains("id") && d["id"].is_number_unsigned())
+        TRY(gl.write("DELETE", fmt::format("{}/draft_notes/{}", mr, d["id"].get<std::uint64_t>()), std::nullopt));
+    return {};
+  }
+};
+
+class GiteaProvider final : public Provider {
+ public:
+  FResult<Detail> get(const Forge& f, const PrKey& key, std::string_view login) const override {
+    return Detail{TRY(gitea_of(f).detail(key, login)), std::nullopt};
+  }
+  FResult<std::vector<model::PrFile>> files(const Forge& f, const PrKey& key, const Marks& marks) const override {
+    return gitea_of(f).files(key, marks);
+  }
+  FResult<std::vector<model::Thread>> threads(const Forge& f, const PrKey& key, std::string_view login,
+                                              const std::optional<std::string>&) const override {
+    return gitea_of(f).threads(key, login);
+  }
+  FResult<model::ChecksResult> checks(const Forge& f, const PrKey& key) const override {
+    return gitea_of(f).checks(key);
+  }
+  FResult<model::MergeInfo> merge_info(const Forge& f, const PrKey& key) const override {
+    return merge_info_of(TRY(gitea_of(f).merge_info(key)));
+  }
+  FResult<ci::MergeSend> merge(const Forge& f, const PrKey& key, std::string_view method, std::string_view head,
+                               const std::optional<std::string>& title,
+                               const std::optional<std::string>& message) const override {
+    gitea::MergeAsk ask{std::string(method), std::string(head), title, message};
+    auto sent = TRY(gitea_of(f).merge(key, ask));
+    if (sent.kind == gitea::MergeSendKind::Unconfirmed) return ci::MergeSend{true, sent.text, std::nullopt, false};
+    ci::MergeSend out;
+    out.merged = true;
+    if (sent.kind == gitea::MergeSendKind::Merged && !sent.text.empty()) out.sha = sent.text;
+    return out;
+  }
+  FResult<state_hosts::Write> set_state(const Forge& f, const PrKey& key, const std::optional<std::string>&,
+                                        std::string_view change) const override {
+    if (toggles(change)) return fail_with(unsupported());
+    return state_hosts::send_write(*f.http, f.auth, "PATCH", TRY(gitea_of(f).pr_url(key)),
+                                   Json{{"state", change == "close" ? "closed" : "open"}});
+  }
+  FResult<std::vector<model::TimelineEvent>> timeline(const Forge& f, const PrKey& key) const override {
+    return gitea_of(f).timeline(key);
+  }
+  FResult<std::vector<model::PrCommit>> commits(const Forge& f, const PrKey& key) const override {
+    return gitea_of(f).commits(key);
+  }
+  FResult<Patch> commit_diff(const Forge& f, const PrKey& key, std::string_view sha) const override {
+    return Patch{TRY(gitea_of(f).commit_diff(key, sha)), false};
+  }
+  FResult<Patch> diff(const Forge& f, const PrKey& key, const std::optional<std::string>& path,
+                      std::string_view) const override {
+    return Patch{gitea::filter_diff(TRY(gitea_of(f).diff_text(key)), path), false};
+  }
+  FResult<std::optional<local_diff::PrBlob>> blob(const Forge& f, const PrKey& key, std::string_view sha,
+                                                  std::string_view path) const override {
+    auto b = gitea_of(f).blob(key, path, sha);
+    if (!b) return missing(b.error()) ? Blob(std::nullopt) : fail_with(b.error());
+    return Blob(blob_from(b->size, b->binary, std::move(b->text)));
+  }
+
+  FResult<arms::ReviewState> review_state(const Forge& f, const PrKey& key, std::string_view login) const override {
+    auto p = TRY(gitea_of(f).review_state(key, login));
+    return arms::ReviewState{p.id, p.comments, p.commit, p.kept_on_host};
+  }
+  FResult<model::CommentAdded> add_comment(const Forge& f, const PrKey& key, std::string_view body,
+                                           const std::optional<model::Anchor>& anchor,
+                                           const std::optional<std::string>& reply_to, model::CommentMode mode,
+                                           std::string_view login, const arms::Where& where,
+                                           const std::optional<std::string>& pending_id) const override {
+    gitea::NewComment c{where.head, pending_id, std::string(body), anchor, reply_to, mode};
+    auto added = TRY(gitea_of(f).add_comment(key, c, login));
+    return added.added;
+  }
+  FResult<void> edit_comment(const Forge& f, const PrKey& key, std::string_view thread, std::string_view comment,
+                             std::string_view body) const override {
+    return gitea_of(f).edit_comment(key, comment, body);
+  }
+  FResult<void> delete_comment(const Forge& f, const PrKey& key, std::string_view thread,
+                               std::string_view comment) const override {
+    return gitea_of(f).delete_comment(key, comment);
+  }
+  FResult<void> resolve_thread(const Forge& f, const PrKey& key, std::string_view thread,
+                               bool resolved) const override {
+    return gitea_of(f).resolve(key, thread, resolved);
+  }
+  FResult<std::vector<model::Thread>> lookup_threads(const Forge& f, const PrKey& key, std::string_view login,
+                                                     const std::optional<std::string>& head,
+                                                     std::uint64_t since) const override {
+    return gitea_of(f).lookup_threads(key, login, since);
+  }
+  FResult<void> submit_review(const Forge& f, const PrKey& key, const arms::Where& where,
+                              const std::optional<std::string>& pending_id, std::string_view body,
+                              std::string_view login, arms::Progress& progress,
+                              model::ReviewEvent event) const override {
+    gitea::Progress p{progress.posted_since, progress.uncertain, progress.attempted_bodies, false};
+    auto done = gitea_of(f).submit_review(key, event, body, where.head, pending_id, login, p);
+    progress.summary_kept = p.summary_untouched;
+    return done;
+  }
+  FResult<void> discard_review(const Forge& f, const PrKey& key,
+                               const std::optional<std::string>& pending_id) const override {
+    return gitea_of(f).discard_review(key, pending_id);
+  }
+};
+
+class BitbucketProvider final : public Provider {
+ public:
+  FResult<Detail> get(const Forge& f, const PrKey& key, std::string_view) const override {
+    return Detail{TRY(bitbucket::detail(bitbucket_of(f), key)), std::nullopt};
+  }
+  FResult<std::vector<model::PrFile>> files(const Forge& f, const PrKey& key, const Marks& marks) const override {
+    return bitbucket::files(bitbucket_of(f), key, marks);
+  }
+  FResult<std::vector<model::Thread>> threads(const Forge& f, const PrKey& key, std::string_view login,
+                                              const std::optional<std::string>&) const override {
+    return bitbucket::threads(bitbucket_of(f), key, login);
+  }
+  FResult<model::ChecksResult> checks(const Forge& f, const PrKey& key) const override {
+    return bitbucket::checks(bitbucket_of(f), key);
+  }
+  FResult<model::MergeInfo> merge_info(const Forge&, const PrKey&) const override { return bitbucket::merge_info(); }
+  FResult<ci::MergeSend> merge(const Forge&, const PrKey&, std::string_view, std::string_view,
+                               const std::optional<std::string>&, const std::optional<std::string>&) const override {
+    return fail_with(ForgeError::bad("Merging from kivo isn't available on Bitbucket Cloud"));
+  }
+  // Close declines the pull request; nothing else is offered.
+  FResult<state_hosts::Write> set_state(const Forge& f, const PrKey& key, const std::optional<std::string>&,
+                                        std::string_view change) const override {
+    if (change != "close") return fail_with(unsupported());
+    return state_hosts::send_write(*f.http, f.auth, "POST", TRY(bitbucket_of(f).pr_url(key)) + "/decline", std::nullopt);
+  }
+  FResult<std::vector<model::TimelineEvent>> timeline(const Forge& f, const PrKey& key) const override {
+    return bitbucket::timeline(bitbucket_of(f), key);
+  }
+  FResult<std::vector<model::PrCommit>> commits(const Forge& f, const PrKey& key) const override {
+    return bitbucket::commits(bitbucket_of(f), key);
+  }
+  FResult<Patch> commit_diff(const Forge& f, const PrKey& key, std::string_view sha) const override {
+    return Patch{TRY(bitbucket::commit_diff(bitbucket_of(f), key, sha)), false};
+  }
+  FResult<Patch> diff(const Forge& f, const PrKey& key, const std::optional<std::string>& path,
+                      std::string_view) const override {
+    return Patch{TRY(bitbucket::diff_text(bitbucket_of(f), key, path)), false};
+  }
+  FResult<std::optional<local_diff::PrBlob>> blob(const Forge& f, const PrKey& key, std::string_view sha,
+                                                  std::string_view path) const override {
+    auto r = bitbucket::blob(bitbucket_of(f), key, sha, path);
+    if (!r) return missing(r.error()) ? Blob(std::nullopt) : fail_with(r.error());
+    return Blob(local_diff::blob_of_bytes(r->bytes ? *r->bytes : r->text));
+  }
+
+  // Every comment is published at once: there is no pending review to ask about or discard.
+  FResult<arms::ReviewState> review_state(const Forge&, const PrKey&, std::string_view) const override {
+    return arms::ReviewState{};
+  }
+  FResult<model::CommentAdded> add_comment(const Forge& f, const PrKey& key, std::string_view body,
+                                           const std::optional<model::Anchor>& anchor,
+                                           const std::optional<std::string>& reply_to, model::CommentMode mode,
+                                           std::string_view login, const arms::Where& where,
+                                           const std::optional<std::string>& pending_id) const override {
+    return bitbucket::add_comment(bitbucket_of(f), key, body, anchor, reply_to);
+  }
+  FResult<void> edit_comment(const Forge& f, const PrKey& key, std::string_view thread, std::string_view comment,
+                             std::string_view body) const override {
+    return bitbucket::edit_comment(bitbucket_of(f), key, comment, body);
+  }
+  FResult<void> delete_comment(const Forge& f, const PrKey& key, std::string_view thread,
+                               std::string_view comment) const override {
+    return bitbucket::delete_comment(bitbucket_of(f), key, comment);
+  }
+  FResult<void> resolve_thread(const Forge& f, const PrKey& key, std::string_view thread,
+                               bool resolved) const override {
+    return bitbucket::resolve(bitbucket_of(f), key, thread, resolved);
+  }
+  FResult<std::vector<model::Thread>> lookup_threads(const Forge& f, const PrKey& key, std::string_view login,
+                                                     const std::optional<std::string>& head,
+                                                     std::uint64_t since) const override {
+    // The search takes the first attempt's time and looks two minutes further.
+    return bitbucket::lookup_threads(bitbucket_of(f), key, login, since);
+  }
+  FResult<void> submit_review(const Forge& f, const PrKey& key, const arms::Where& where,
+                              const std::optional<std::string>& pending_id, std::string_view body,
+                              std::string_view login, arms::Progress& progress,
+                              model::ReviewEvent event) const override {
+    return with_submit_progress(progress, [&](model::SubmitProgress& p) { return bitbucket::submit_review(bitbucket_of(f), key, event, body, where.head, p); });
+  }
+  FResult<void> discard_review(const Forge&, const PrKey&, const std::optional<std::string>&) const override {
+    return {};
+  }
+};
+
+class AzureProvider final : public Provider {
+ public:
+  FResult<Detail> get(const Forge& f, const PrKey& key, std::string_view) const override {
+    return Detail{TRY(azure_of(f).detail(key)), std::nullopt};
+  }
+  FResult<std::vector<model::PrFile>> files(const Forge& f, const PrKey& key, const Marks& marks) const override {
+    return azure_of(f).files(key, marks);
+  }
+  FResult<std::vector<model::Thread>> threads(const Forge& f, const PrKey& key, std::string_view,
+                                              const std::optional<std::string>&) const override {
+    return azure_of(f).threads(key);
+  }
+  FResult<model::ChecksResult> checks(const Forge& f, const PrKey& key) const override {
+    return azure_of(f).checks(key);
+  }
+  FResult<model::MergeInfo> merge_info(const Forge&, const PrKey&) const override { return azure::hidden_merge_info(); }
+  FResult<ci::MergeSend> merge(const Forge&, const PrKey&, std::string_view, std::string_view,
+                               const std::optional<std::string>&, const std::optional<std::string>&) const override {
+    return fail_with(ForgeError::bad("Merging from kivo isn't available on Azure DevOps yet"));
+  }
+  FResult<state_hosts::Write> set_state(const Forge& f, const PrKey& key, const std::optional<std::string>&,
+                                        std::string_view change) const override {
+    if (toggles(change)) return fail_with(unsupported());
+    auto az = azure_of(f);
+    return state_hosts::send_write(*f.http, f.auth, "PATCH", az.with_v(TRY(az.pr_url(key))),
+                                   Json{{"status", change == "close" ? "abandoned" : "active"}});
+  }
+  FResult<std::vector<model::TimelineEvent>> timeline(const Forge& f, const PrKey& key) const override {
+    return azure_of(f).timeline(key);
+  }
+  FResult<std::vector<model::PrCommit>> commits(const Forge& f, const PrKey& key) const override {
+    return azure_of(f).commits(key);
+  }
+  FResult<Patch> commit_diff(const Forge& f, const PrKey& key, std::string_view sha) const override {
+    return azure_of(f).commit_diff(key, sha);
+  }
+  FResult<Patch> diff(const Forge& f, const PrKey& key, const std::optional<std::string>& path,
+                      std::string_view start) const override {
+    if (!path) return fail_with(ForgeError::bad("open a file: Azure DevOps diffs are computed per file"));
+    // The file as the latest iteration changed it: a moved file reads its old side from its
+    // previous path, an added one has no old side and a deleted one no new side, and a path
+    // the pull request does not touch is not made into an empty diff.
+    auto az = azure_of(f);
+    auto latest = TRY(az.latest(key));
+    auto changes = TRY(az.changes(key, latest.id));
+    auto change = std::find_if(changes.first.begin(), changes.first.end(), [&](const azure::Change& c) { return c.path == *path; });
+    if (change == changes.first.end()) return fail_with(ForgeError::not_found("the file is not part of this pull request"));
+    auto new_side = azure::BlobRead::missing();
+    if (change->status != "deleted") {
+      auto object = change->object_id;
+      if (!object) object = TRY(az.object_at(key, latest.source_commit, change->path));
+      if (object) new_side = TRY(az.blob_bytes(key, *object, azure::kDiffSideLimit));
+    }
+    const std::string old_path = change->old_path.value_or(change->path);
+    auto old_side = azure::BlobRead::missing();
+    if (change->status != "added") {
+      const std::string from = latest.common_commit.empty() ? std::string(start) : latest.common_commit;
+      old_side = TRY(az.blob_at(key, from, old_path, azure::kDiffSideLimit));
+    }
+    return Patch{azure::file_diff(old_path, change->path, old_side, new_side), false};
+  }
+  FResult<std::optional<local_diff::PrBlob>> blob(const Forge& f, const PrKey& key, std::string_view sha,
+                                                  std::string_view path) const override {
+    auto b = TRY(azure_of(f).blob_at(key, sha, path, local_diff::kBlobLimit));
+    if (b.kind == azure::BlobRead::Kind::Missing) return Blob(std::nullopt);
+    if (b.kind == azure::BlobRead::Kind::TooLarge) return Blob(blob_from(b.size, false, std::nullopt));
+    return Blob(local_diff::blob_of_bytes(b.bytes));
+  }
+
+  // Every comment is published at once: there is no pending review to ask about or discard.
+  FResult<arms::ReviewState> review_state(const Forge&, const PrKey&, std::string_view) const override {
+    return arms::ReviewState{};
+  }
+  FResult<model::CommentAdded> add_comment(const Forge& f, const PrKey& key, std::string_view body,
+                                           const std::optional<model::Anchor>& anchor,
+                                           const std::optional<std::string>& reply_to, model::CommentMode mode,
+                                           std::string_view login, const arms::Where& where,
+                                           const std::optional<std::string>& pending_id) const override {
+    return azure_of(f).add_comment_any(key, body, anchor, reply_to, mode);
+  }
+  FResult<void> edit_comment(const Forge& f, const PrKey& key, std::string_view thread, std::string_view comment,
+                             std::string_view body) const override {
+    return azure_of(f).edit_comment(key, comment, body);
+  }
+  FResult<void> delete_comment(const Forge& f, const PrKey& key, std::string_view thread,
+                               std::string_view comment) const override {
+    return azure_of(f).delete_comment(key, comment);
+  }
+  FResult<void> resolve_thread(const Forge& f, const PrKey& key, std::string_view thread,
+                               bool resolved) const override {
+    return azure_of(f).resolve_thread(key, thread, resolved);
+  }
+  FResult<std::vector<model::Thread>> lookup_threads(const Forge& f, const PrKey& key, std::string_view login,
+                                                     const std::optional<std::string>& head,
+                                                     std::uint64_t since) const override {
+    auto az = azure_of(f);
+    auto me = TRY(az.me());
+    auto latest = TRY(az.latest(key));
+    auto url = TRY(az.sub(key, "threads", fmt::format("$iteration={}", latest.id)));
+    // Read into a flat table: the look-up takes a few members of each of up to a thousand
+    // conversations, and builds no value of the whole answer.
+    auto doc = TRY(azure::read_answer(TRY(az.call_text("GET", url, std::nullopt))));
+    auto list = doc.root()["value"];
+    // Beyond this many conversations the comment could hide where the search does not read.
+    constexpr std::size_t kMaxThreads = 1000;
+    if (list.is_array() && list.size() > kMaxThreads)
+      return fail_with(ForgeError::network("could not check whether the comment was already posted (too many threads)"));
+    // The search adopts only the account's own comments, so only conversations holding one
+    // are built.
+    return azure::build_threads(list, me, latest.id, login);
+  }
+  FResult<void> submit_review(const Forge& f, const PrKey& key, const arms::Where& where,
+                              const std::optional<std::string>& pending_id, std::string_view body,
+                              std::string_view login, arms::Progress& progress,
+                              model::ReviewEvent event) const override {
+    azure::SubmitProgress p{progress.posted_since, progress.attempted_bodies, progress.ref_id, progress.uncertain, false};
+    auto done = azure_of(f).submit_review(key, where.head, event, body, p);
+    progress.ref_id = p.summary_ref;
+    progress.summary_kept = p.kept_summary;
+    return done;
+  }
+  FResult<void> discard_review(const Forge&, const PrKey&, const std::optional<std::string>&) const override {
+    return {};
+  }
+};
+
+class BitbucketDcProvider final : public Provider {
+ public:
+  FResult<Detail> get(const Forge& f, const PrKey& key, std::string_view login) const override {
+    return Detail{TRY(bitbucket_dc::detail(dc_of(f), key, login)), std::nullopt};
+  }
+  FResult<std::vector<model::PrFile>> files(const Forge& f, const PrKey& key, const Marks& marks) const override {
+    return bitbucket_dc::files(dc_of(f), key, marks);
+  }
+  FResult<std::vector<model::Thread>> threads(const Forge& f, const PrKey& key, std::string_view login,
+                                              const std::optional<std::string>&) const override {
+    return bitbucket_dc::threads(dc_of(f), key, login);
+  }
+  FResult<model::ChecksResult> checks(const Forge& f, const PrKey& key) const override {
+    return bitbucket_dc::checks(dc_of(f), key);
+  }
+  FResult<model::MergeInfo> merge_info(const Forge&, const PrKey&) const override { return bitbucket_dc::merge_info(); }
+  FResult<ci::MergeSend> merge(const Forge&, const PrKey&, std::string_view, std::string_view,
+                               const std::optional<std::string>&, const std::optional<std::string>&) const override {
+    return fail_with(ForgeError::bad("Merging from kivo isn't available on Bitbucket Data Center yet"));
+  }
+  FResult<state_hosts::Write> set_state(const Forge& f, const PrKey& key, const std::optional<std::string>&,
+                                        std::string_view change) const override {
+    if (toggles(change)) return fail_with(unsupported());
+    return opened_or(bitbucket_dc::set_state(dc_of(f), key, change == "close" ? bitbucket_dc::StateChange::Close
+                                                                             : bitbucket_dc::StateChange::Reopen));
+  }
+  FResult<std::vector<model::TimelineEvent>> timeline(const Forge& f, const PrKey& key) const override {
+    return bitbucket_dc::timeline(dc_of(f), key);
+  }
+  FResult<std::vector<model::PrCommit>> commits(const Forge& f, const PrKey& key) const override {
+    return bitbucket_dc::commits(dc_of(f), key);
+  }
+  FResult<Patch> commit_diff(const Forge& f, const PrKey& key, std::string_view sha) const override {
+    auto d = TRY(bitbucket_dc::commit_diff(dc_of(f), key, sha));
+    return Patch{std::move(d.text), d.truncated};
+  }
+  FResult<Patch> diff(const Forge& f, const PrKey& key, const std::optional<std::string>& path,
+                      std::string_view) const override {
+    auto text = TRY(bitbucket_dc::api_diff(dc_of(f), key, path));
+    return Patch{std::move(text.text), text.truncated};
+  }
+  FResult<std::optional<local_diff::PrBlob>> blob(const Forge& f, const PrKey& key, std::string_view sha,
+                                                  std::string_view path) const override {
+    auto b = bitbucket_dc::blob(dc_of(f), key, path, sha);
+    if (!b) return missing(b.error()) ? Blob(std::nullopt) : fail_with(b.error());
+    return Blob(blob_from(b->size, b->binary, std::move(b->text)));
+  }
+
+  // Every comment is published at once: there is no pending review to ask about or discard.
+  FResult<arms::ReviewState> review_state(const Forge&, const PrKey&, std::string_view) const override {
+    return arms::ReviewState{};
+  }
+  FResult<model::CommentAdded> add_comment(const Forge& f, const PrKey& key, std::string_view body,
+                                           const std::optional<model::Anchor>& anchor,
+                                           const std::optional<std::string>& reply_to, model::CommentMode mode,
+                                           std::string_view login, const arms::Where& where,
+                                           const std::optional<std::string>& pending_id) const override {
+    return bitbucket_dc::add_comment(dc_of(f), key, body, mode, anchor, reply_to, where.base, where.head);
+  }
+  FResult<void> edit_comment(const Forge& f, const PrKey& key, std::string_view thread, std::string_view comment,
+                             std::string_view body) const override {
+    return bitbucket_dc::edit_comment(dc_of(f), key, comment, body);
+  }
+  FResult<void> delete_comment(const Forge& f, const PrKey& key, std::string_view thread,
+                               std::string_view comment) const override {
+    return bitbucket_dc::delete_comment(dc_of(f), key, comment);
+  }
+  FResult<void> resolve_thread(const Forge&, const PrKey&, std::string_view, bool) const override {
+    return fail_with(ForgeError::bad("resolving conversations on Bitbucket Data Center isn't available from kivo yet"));
+  }
+  FResult<std::vector<model::Thread>> lookup_threads(const Forge& f, const PrKey& key, std::string_view login,
+                                                     const std::optional<std::string>& head,
+                                                     std::uint64_t since) const override {
+    // The search adopts only the account's own comments, so only conversations holding one
+    // are built.
+    return bitbucket_dc::threads(dc_of(f), key, login, true);
+  }
+  FResult<void> submit_review(const Forge& f, const PrKey& key, const arms::Where& where,
+                              const std::optional<std::string>& pending_id, std::string_view body,
+                              std::string_view login, arms::Progress& progress,
+                              model::ReviewEvent event) const override {
+    return with_submit_progress(progress, [&](model::SubmitProgress& p) { return bitbucket_dc::submit_review(dc_of(f), key, login, event, body, where.head, p); });
+  }
+  FResult<void> discard_review(const Forge&, const PrKey&, const std::optional<std::string>&) const override {
+    return {};
+  }
+};
+
+}  // namespace
+
+const Provider* provider_for(ForgeKind kind) {
+  static const GitHubProvider github;
+  static const GitLabProvider gitlab;
+  static const GiteaProvider gitea;
+  static const BitbucketProvider bitbucket;
+  static const AzureProvider azure;
+  static const BitbucketDcProvider dc;
+  switch (kind) {
+    case ForgeKind::GitHub: return &github;
+    case ForgeKind::GitLab: return &gitlab;
+    case ForgeKind::Gitea: return &gitea;
+    case ForgeKind::Bitbucket: return &bitbucket;
+    case ForgeKind::Azure: return &azure;
+    case ForgeKind::BitbucketDc: return &dc;
+  }
+  return nullptr;
+}
+
+FResult<const Provider*> provider_of(const Forge& f) {
+  if (const auto* p = provider_for(f.kind)) return p;
+  return fail_with(not_yet(f.kind));
+}
+
+}  // namespace kivo::forge::dispatch
