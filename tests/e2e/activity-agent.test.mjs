@@ -123,7 +123,7 @@ describe('the Activity panel while an agent works', { timeout: 240_000 }, () => 
     await realClick(`[data-testid=activity] [data-entry="${entry.id}"] [data-show-it]`);
     await waitFor(() => js(`const v = document.querySelector("[data-browser-view]"); if (!v || !v.getClientRects().length) return false;
       const st = window.__KIVO_STAGE__.getState().views[v.dataset.browserView]?.state;
-      return st?.active === arguments[0];`, tab.id), { what: 'the Browser view showing the agent\'s tab' });
+      return st?.active === arguments[0];`, tab.id), { what: 'the Browser view showing the agent\'s tab' }).catch((e) => { shot('activity-show-it-not-shown.png'); throw e; });
     // The user's own "Show it" leaves no agent mark: the bar still names the agent that drove it.
     const barText = () => js(`const b = document.querySelector("[data-browser-agent-bar]"); return b ? b.innerText : null;`);
     const bar = await waitFor(barText, { what: 'the agent bar' });
