@@ -14,6 +14,7 @@ import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js'
 import { kivoEnv, kivoLink } from './lib/agents.mjs';
 import { freshHome, sleep, startApp, waitFor } from './lib/harness.mjs';
 import { startPageServer } from './lib/pages.mjs';
+import { realClick as clickAt } from './lib/xpointer.mjs';
 
 const textOf = (result) => result.content.filter((c) => c.type === 'text').map((c) => c.text).join('\n');
 
@@ -30,18 +31,8 @@ describe('the Activity panel while an agent works', { timeout: 240_000 }, () => 
     assert.equal(r.isError === true, false, `${name}: ${textOf(r)}`);
     return JSON.parse(textOf(r));
   };
-  // Where the window's own area starts on the X screen (inside the window manager's frame).
-  const origin = () => {
-    const info = execFileSync('xwininfo', ['-name', 'kivo']).toString();
-    return [Number(/Absolute upper-left X:\s+(-?\d+)/.exec(info)[1]), Number(/Absolute upper-left Y:\s+(-?\d+)/.exec(info)[1])];
-  };
   // A real click of the X pointer on the middle of the element `css` finds.
-  const realClick = async (css) => {
-    const at = await waitFor(() => js(`const el = document.querySelector(arguments[0]); if (!el) return null;
-      const r = el.getBoundingClientRect(); return r.width > 0 ? [r.left + r.width / 2, r.top + r.height / 2] : null;`, css), { what: css });
-    const [ox, oy] = origin();
-    execFileSync('xdotool', ['mousemove', String(Math.round(ox + at[0])), String(Math.round(oy + at[1])), 'click', '1']);
-  };
+  const realClick = (css) => clickAt(app.driver, css);
   // The newest log entry of `action` as agents read it, and whether the panel lists its row.
   const entryOf = async (action) => {
     const { entries } = await tool('kivo_run', { action: 'activity.list', args: { reads: true, limit: 50 } });

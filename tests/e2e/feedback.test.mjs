@@ -7,6 +7,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { sleep, startApp, waitFor } from './lib/harness.mjs';
+import { realClick as clickAt } from './lib/xpointer.mjs';
 
 describe('Send feedback shows the page it opens', { timeout: 180_000 }, () => {
   let wm;
@@ -14,16 +15,7 @@ describe('Send feedback shows the page it opens', { timeout: 180_000 }, () => {
   const shots = () => process.env.KIVO_E2E_SHOTS || os.tmpdir();
   const shot = (name) => execFileSync('import', ['-window', 'root', path.join(shots(), name)]);
   const js = (code, ...args) => app.driver.executeScript(code, ...args);
-  const origin = () => {
-    const info = execFileSync('xwininfo', ['-name', 'kivo']).toString();
-    return [Number(/Absolute upper-left X:\s+(-?\d+)/.exec(info)[1]), Number(/Absolute upper-left Y:\s+(-?\d+)/.exec(info)[1])];
-  };
-  const realClick = async (css) => {
-    const at = await waitFor(() => js(`const el = document.querySelector(arguments[0]); if (!el) return null;
-      const r = el.getBoundingClientRect(); return r.width > 0 ? [r.left + r.width / 2, r.top + r.height / 2] : null;`, css), { what: css });
-    const [ox, oy] = origin();
-    execFileSync('xdotool', ['mousemove', String(Math.round(ox + at[0])), String(Math.round(oy + at[1])), 'click', '1']);
-  };
+  const realClick = (css) => clickAt(app.driver, css);
   // The Browser view the window shows (on the stage or in the panel), with its active tab's address.
   const shownBrowser = () => js(`const s = window.__KIVO_STAGE__.getState();
     const on = (id) => s.panel === id || JSON.stringify(s.tree).includes(JSON.stringify(id));

@@ -10,6 +10,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { sleep, startApp, waitFor } from './lib/harness.mjs';
+import { realClick } from './lib/xpointer.mjs';
 
 describe('terminal tab titles follow what runs', { timeout: 180_000 }, () => {
   let wm;
@@ -19,12 +20,6 @@ describe('terminal tab titles follow what runs', { timeout: 180_000 }, () => {
   const shot = (name) => execFileSync('import', ['-window', 'root', path.join(shots(), name)]);
   const js = (code, ...args) => app.driver.executeScript(code, ...args);
   const jsAsync = (code, ...args) => app.driver.executeAsyncScript(code, ...args);
-  // The window's own area on the X screen (its title names the project, so it is found by "kivo").
-  const origin = () => {
-    const id = execFileSync('xdotool', ['search', '--onlyvisible', '--name', 'kivo']).toString().trim().split('\n')[0];
-    const info = execFileSync('xwininfo', ['-id', id]).toString();
-    return [Number(/Absolute upper-left X:\s+(-?\d+)/.exec(info)[1]), Number(/Absolute upper-left Y:\s+(-?\d+)/.exec(info)[1])];
-  };
   // The terminal's one tab: its text (title and state) and its activity.
   const tab = () => js(`const b = document.querySelector("[data-testid=terminal-view] [role=tab][data-terminal-id]");
     return b ? { text: b.textContent, activity: b.dataset.activity } : null;`);
@@ -50,9 +45,7 @@ describe('terminal tab titles follow what runs', { timeout: 180_000 }, () => {
       window.__KIVO_TERMINALS__().then(({ store }) => { const s = store.getState(); done(s.order.some((id) => s.tabs[id].status === "running")); });`),
     { what: 'a running terminal' });
     // The keyboard goes to the terminal with a real click on it.
-    const at = await js('const r = document.querySelector("[data-testid=terminal-view] .xterm").getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2];');
-    const [ox, oy] = origin();
-    execFileSync('xdotool', ['mousemove', String(Math.round(ox + at[0])), String(Math.round(oy + at[1])), 'click', '1']);
+    await realClick(app.driver, '[data-testid=terminal-view] .xterm');
     await waitFor(() => js('return !!document.activeElement?.closest("[data-testid=terminal-view]")'), { what: 'the terminal holding the keyboard' });
   });
 

@@ -8,6 +8,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { sleep, startApp, waitFor } from './lib/harness.mjs';
+import { pointAt as movePointer } from './lib/xpointer.mjs';
 
 describe('tooltips follow the pointer', { timeout: 180_000 }, () => {
   let wm;
@@ -15,19 +16,8 @@ describe('tooltips follow the pointer', { timeout: 180_000 }, () => {
   const shots = () => process.env.KIVO_E2E_SHOTS || os.tmpdir();
   const shot = (name) => execFileSync('import', ['-window', 'root', path.join(shots(), name)]);
   const js = (code, ...args) => app.driver.executeScript(code, ...args);
-  const origin = () => {
-    const info = execFileSync('xwininfo', ['-name', 'kivo']).toString();
-    return [Number(/Absolute upper-left X:\s+(-?\d+)/.exec(info)[1]), Number(/Absolute upper-left Y:\s+(-?\d+)/.exec(info)[1])];
-  };
   // Moves the X pointer to the middle of the element `css` finds, or to a point of the window.
-  const pointAt = async (where) => {
-    const at = typeof where === 'string'
-      ? await waitFor(() => js(`const el = document.querySelector(arguments[0]); if (!el) return null;
-          const r = el.getBoundingClientRect(); return r.width > 0 ? [r.left + r.width / 2, r.top + r.height / 2] : null;`, where), { what: where })
-      : where;
-    const [ox, oy] = origin();
-    execFileSync('xdotool', ['mousemove', String(Math.round(ox + at[0])), String(Math.round(oy + at[1]))]);
-  };
+  const pointAt = (where) => movePointer(app.driver, where);
   const tip = () => js('const t = document.getElementById("kivo-tooltip"); return t && !t.hidden ? t.textContent : null');
   // The X windows on screen: a native tooltip would be one more.
   const onScreen = () => execFileSync('xdotool', ['search', '--onlyvisible', '--maxdepth', '1', '--name', '']).toString().trim().split('\n').filter(Boolean).length;

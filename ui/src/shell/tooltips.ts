@@ -141,29 +141,24 @@ export function installTooltips(doc: Document = document): Tooltips {
   };
 
   const capture = { capture: true, passive: true } as const;
-  doc.addEventListener("pointerover", onOver, capture);
-  doc.addEventListener("pointerout", onOut, capture);
-  doc.addEventListener("pointerdown", onDown, capture);
-  doc.addEventListener("wheel", drop, capture);
-  doc.addEventListener("scroll", drop, capture);
-  doc.addEventListener("keydown", onKey, true);
-  doc.addEventListener("focusin", onFocus, true);
-  doc.addEventListener("focusout", onBlur, true);
-  win.addEventListener("blur", drop);
+  const listeners: [EventTarget, string, (e: never) => void, AddEventListenerOptions | boolean][] = [
+    [doc, "pointerover", onOver, capture],
+    [doc, "pointerout", onOut, capture],
+    [doc, "pointerdown", onDown, capture],
+    [doc, "wheel", drop, capture],
+    [doc, "scroll", drop, capture],
+    [doc, "keydown", onKey, true],
+    [doc, "focusin", onFocus, true],
+    [doc, "focusout", onBlur, true],
+    [win, "blur", drop, false],
+  ];
+  for (const [on, type, f, options] of listeners) on.addEventListener(type, f as EventListener, options);
 
   return {
     shown: () => visible,
     stop() {
       drop();
-      doc.removeEventListener("pointerover", onOver, capture);
-      doc.removeEventListener("pointerout", onOut, capture);
-      doc.removeEventListener("pointerdown", onDown, capture);
-      doc.removeEventListener("wheel", drop, capture);
-      doc.removeEventListener("scroll", drop, capture);
-      doc.removeEventListener("keydown", onKey, true);
-      doc.removeEventListener("focusin", onFocus, true);
-      doc.removeEventListener("focusout", onBlur, true);
-      win.removeEventListener("blur", drop);
+      for (const [on, type, f, options] of listeners) on.removeEventListener(type, f as EventListener, options);
       tip.remove();
     },
   };
