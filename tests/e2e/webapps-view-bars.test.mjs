@@ -116,6 +116,7 @@ describe('the bars over a web app\'s page', { timeout: 110_000 }, () => {
     const rows = await js('return [...document.querySelectorAll("[role=menu] [role^=menuitem]")].map((e) => e.textContent)');
     assert.ok(rows.some((r) => r.startsWith('Hide')) || rows.length > 1, `the view menu: ${rows}`);
     assert.ok(!rows.some((r) => r.startsWith('Open in separate window')), `no move offered in the view menu: ${rows}`);
+    shot('webapp-view-menu.png');
     await app.driver.actions().sendKeys(Key.ESCAPE).perform();
     assert.equal(await windows(), before, 'no window opened');
     assert.equal((await app.driver.findElements({ css: `[data-webapp-view="${mail.id}"]` })).length, 1, 'the view stayed here');
