@@ -5,7 +5,10 @@
 
 #include <unistd.h>
 
+#include <filesystem>
 #include <limits>
+
+#include <fmt/format.h>
 
 namespace kivo::pty {
 
@@ -24,6 +27,7 @@ nlohmann::json PtyEvent::to_json() const {
       o["type"] = "fg";
       o["name"] = name ? nlohmann::json(*name) : nlohmann::json(nullptr);
       o["shell"] = shell;
+      if (cwd) o["cwd"] = *cwd;
       break;
   }
   return o;
@@ -221,6 +225,9 @@ std::optional<FgProbe::Seen> FgProbe::poll(bool force) {
   Seen seen;
   if (shell_group && *shell_group == group) {
     seen.shell = true;
+    std::error_code ec;
+    auto where = std::filesystem::read_symlink(fmt::format("/proc/{}/cwd", group), ec);
+    if (!ec && where.is_absolute()) seen.cwd = where.string();
   } else {
     if (auto comm = procgroup::proc_file(group, "comm")) {
       if (auto name = text::trim(*comm); !name.empty()) seen.name = std::string(name);

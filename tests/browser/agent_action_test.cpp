@@ -458,6 +458,7 @@ TEST(AgentAction, AgentArgs) {
     if (!r) return r.error();
     std::string out = "ok " + r->actor() + " " + r->action.dump();
     for (const auto& f : r->agreed) out += " " + f;
+    if (r->user) out += " (user)";
     return out;
   };
   EXPECT_EQ(read(R"({"action":{"action":"tabs"},"by":"Claude","x":1})"), R"(ok Claude {"action":"tabs"})");
@@ -472,6 +473,10 @@ TEST(AgentAction, AgentArgs) {
   EXPECT_EQ(read(R"({"action":{},"agreed":null})"), "ok Agent {}");
   EXPECT_EQ(read(R"({"action":{},"agreed":"/tmp/a.txt"})"), R"(invalid type: string "/tmp/a.txt", expected an array)");
   EXPECT_EQ(read(R"({"action":{},"agreed":[1]})"), "invalid type: integer `1`, expected a string");
+  // The person at the window acting through the interface, told apart from an agent.
+  EXPECT_EQ(read(R"({"action":{},"by":"You","user":true})"), "ok You {} (user)");
+  EXPECT_EQ(read(R"({"action":{},"user":null})"), "ok Agent {}");
+  EXPECT_EQ(read(R"({"action":{},"user":"yes"})"), R"(invalid type: string "yes", expected a boolean)");
 }
 
 // The five questions, as a table: tab named, find-bar search, pop-up, page script, drives.

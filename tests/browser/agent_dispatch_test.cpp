@@ -190,6 +190,25 @@ TEST_F(AgentDispatch, TargetsNameATabAPopupOrTheLastOneUsed) {
   EXPECT_EQ(tab("t3").agent.last, "✕ pop-up t3.popup2 is closed — browser.tabs lists each tab's open pop-ups");
 }
 
+TEST_F(AgentDispatch, TheUsersOwnSelectShowsTheTabAndLeavesNoAgentMark) {
+  add_tab("t1", SessionSpec::clean());
+  // An agent's select is a step of the agent's, shown in the view that holds the tab.
+  ASSERT_TRUE(run({{"action", "select"}, {"tab", "t1"}}, "Codex"));
+  EXPECT_TRUE(tab("t1").agent.active);
+  EXPECT_EQ(tab("t1").agent.by, "Codex");
+  EXPECT_EQ(tab("t1").agent.log, (std::vector<std::string>{"Show tab"}));
+  // The user's (a "Show it" in Activity) brings the tab on screen and changes nothing of the agent's.
+  ASSERT_TRUE(dispatch(app, {{"action", "select"}, {"tab", "t1"}}, "You", {}, true));
+  EXPECT_EQ(tab("t1").agent.by, "Codex");
+  EXPECT_EQ(tab("t1").agent.last, "Show tab");
+  EXPECT_EQ(tab("t1").agent.log.size(), 1u);
+  auto selects = app.sent("browser:select-tab");
+  ASSERT_EQ(selects.size(), 2u);
+  EXPECT_EQ(selects[0], json({{"tab", "t1"}, {"reveal", false}}));
+  EXPECT_EQ(selects[1], json({{"tab", "t1"}, {"reveal", true}}));
+  EXPECT_EQ(app.sent("browser:open").size(), 1u);
+}
+
 TEST_F(AgentDispatch, TakeOverStopsDrivingUntilTheUserLetsGo) {
   add_tab("t1", SessionSpec::clean());
   ASSERT_TRUE(browser_agent_takeover(app, "t1", true));

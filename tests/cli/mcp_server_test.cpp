@@ -176,6 +176,33 @@ TEST_F(McpServer, RunArgumentsGivenAsJsonTextAreReadOrRefused) {
   EXPECT_EQ(c.finish(), 0);
 }
 
+TEST_F(McpServer, TheAgentsSummaryGoesBesideTheArguments) {
+  auto a = app();
+  auto c = start();
+  struct Case {
+    const char* what;
+    json arguments;
+    json ran;
+  };
+  const std::vector<Case> cases = {
+      {"a summary", json{{"action", "echo"}, {"args", {{"k", 1}}}, {"summary", "Open page two"}},
+       json{{"k", 1}, {"summary", "Open page two"}}},
+      {"no arguments", json{{"action", "echo"}, {"summary", "Look around"}}, json{{"summary", "Look around"}}},
+      // The action's own summary argument is what it was given.
+      {"a summary argument", json{{"action", "echo"}, {"args", {{"summary", "Tour note"}}}, {"summary", "other"}},
+       json{{"summary", "Tour note"}}},
+      {"an empty one", json{{"action", "echo"}, {"args", {{"k", 2}}}, {"summary", ""}}, json{{"k", 2}}},
+  };
+  int id = 0;
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    auto r = request(c, ++id, "tools/call", {{"name", "kivo_run"}, {"arguments", k.arguments}})["result"];
+    EXPECT_EQ(r["isError"], false) << r.dump();
+    EXPECT_EQ(a->backend->seen_calls().back()["args"], k.ran);
+  }
+  EXPECT_EQ(c.finish(), 0);
+}
+
 // An application that takes connections and never answers: its socket is there, its
 // process does not run.
 TEST_F(McpServer, FrozenApplicationCostsToolsListOneWait) {

@@ -105,6 +105,18 @@ describe('the bars over a web app\'s page', { timeout: 110_000 }, () => {
     await waitFor(async () => (await app.driver.findElements({ css: '[role=menu] [role^=menuitem]' })).length > 0, { what: 'the app menu open' });
     assert.equal((await app.driver.findElements({ xpath: '//*[@role="menu"]//*[starts-with(@role,"menuitem")][contains(., "Open in separate window")]' })).length, 0);
     await app.driver.actions().sendKeys(Key.ESCAPE).perform();
+    // Nor does the view's header: no separate-window button, and its menu has no such row.
+    const viewId = await js('return Object.values(window.__KIVO_STAGE__.getState().views).find((v) => v.app === arguments[0])?.id ?? null', `web:${mail.id}`);
+    const inPanel = await js('return window.__KIVO_STAGE__.getState().panel === arguments[0]', viewId);
+    const header = await q(inPanel ? '[data-app-panel] [data-app-header="panel"]' : `[data-view-header="${viewId}"]`, 'the view header');
+    assert.equal((await header.findElements({ css: '[data-control="window"]' })).length, 0, 'no separate-window button');
+    await app.driver.actions().contextClick(header).perform();
+    await waitFor(async () => (await app.driver.findElements({ css: '[role=menu] [role^=menuitem]' })).length > 0, { what: 'the view menu open' });
+    const rows = await js('return [...document.querySelectorAll("[role=menu] [role^=menuitem]")].map((e) => e.textContent)');
+    assert.ok(rows.some((r) => r.startsWith('Hide')) || rows.length > 1, `the view menu: ${rows}`);
+    assert.ok(!rows.some((r) => r.startsWith('Open in separate window')), `no move offered in the view menu: ${rows}`);
+    shot('webapp-view-menu.png');
+    await app.driver.actions().sendKeys(Key.ESCAPE).perform();
     assert.equal(await windows(), before, 'no window opened');
     assert.equal((await app.driver.findElements({ css: `[data-webapp-view="${mail.id}"]` })).length, 1, 'the view stayed here');
     const r = await client.callTool({ name: 'kivo_run', arguments: { action: 'webapps.move', args: { app: mail.id, window: 'main' } } });

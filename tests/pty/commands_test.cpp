@@ -170,6 +170,33 @@ TEST_F(PtyCommands, ListInNumericOrderWithOwnerAndWorkspace) {
   EXPECT_EQ(pty::id_number("pty-x"), 0u);
 }
 
+TEST_F(PtyCommands, TheShellsFolderComesWithItsForeground) {
+  std::filesystem::create_directories(project.path() / "server");
+  auto t = spawn();
+  ASSERT_TRUE(ready(t));
+  auto shell_in = [&](const std::filesystem::path& dir) {
+    return h.pump_until([&] {
+      for (auto& e : h.stream(t.tag))
+        if (e["type"] == "fg" && e["shell"] == true && e.value("cwd", "") == dir.string()) return true;
+      return false;
+    });
+  };
+  EXPECT_TRUE(shell_in(std::filesystem::canonical(project.path()))) << [&] {
+    std::string out;
+    for (auto& e : h.stream(t.tag))
+      if (e["type"] != "data") out += e.dump() + "\n";
+    return out;
+  }();
+  // A `cd` at the prompt changes no foreground, and is told all the same.
+  type(t, "cd server\n");
+  EXPECT_TRUE(shell_in(std::filesystem::canonical(project.path() / "server")));
+  // While a program runs, no folder is told with it.
+  type(t, "sleep 2\n");
+  ASSERT_TRUE(h.pump_until([&] { return row(t.id)["program"] == "sleep"; }));
+  for (auto& e : h.stream(t.tag))
+    if (e["type"] == "fg" && e["shell"] == false) EXPECT_FALSE(e.contains("cwd")) << e.dump();
+}
+
 TEST_F(PtyCommands, CommandsActOnlyOnTheCallersSessions) {
   auto t = spawn();
   for (const char* name : {"pty_write", "pty_resize", "pty_ack", "pty_handoff", "pty_kill"}) {

@@ -679,6 +679,9 @@ Result<AgentArgs> AgentArgs::read(const Json& value) {
     } else if (key == "by" && !v.is_null()) {
       if (!v.is_string()) return fail(invalid_type(v, "a string"));
       args.by = v.get<std::string>();
+    } else if (key == "user" && !v.is_null()) {
+      if (!v.is_boolean()) return fail(invalid_type(v, "a boolean"));
+      args.user = v.get<bool>();
     } else if (key == "agreed" && !v.is_null()) {
       if (!v.is_array()) return fail(invalid_type(v, "an array"));
       for (const auto& f : v) {

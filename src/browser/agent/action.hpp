@@ -604,6 +604,9 @@ struct AgentArgs {
   // Files outside the open projects the user agreed to hand to the page in this call: the
   // interface sets them beside the action after asking, so no agent can name them itself.
   std::vector<std::string> agreed;
+  // The person at the window acting through the interface (a row's "Show it", say), not an
+  // agent: the action runs the same but leaves no agent mark on the tab.
+  bool user = false;
 
   static Result<AgentArgs> read(const Json& value);
   // The acting name: `by`, or "Agent" when none was given.

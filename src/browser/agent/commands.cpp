@@ -20,7 +20,7 @@ Result<Reply> browser_agent(const Invocation& call) {
   auto read = AgentArgs::read(raw);
   if (!read) return fail(args::invalid(call.name, "args", read.error()));
   // The label names who drives the tab; the dispatcher itself treats an empty one as "Agent".
-  return as_text(TRY(dispatch(*call.app, read->action, read->by.value_or("Agent"), read->agreed)));
+  return as_text(TRY(dispatch(*call.app, read->action, read->by.value_or("Agent"), read->agreed, read->user)));
 }
 
 // The interface asks this before an upload or drop, to put the files that lie outside every

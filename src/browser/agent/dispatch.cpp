@@ -105,7 +105,7 @@ Result<json> run_tab_path(Context& c) {
   c.description = describe(c.name, c.action, c.typed.finds_in_page());
   // An answer to a page's dialog is told once it was given: a refused one says only that.
   bool told_after = c.name == "dialog";
-  if (!c.description.empty() && !told_after) announce(c.app, c.tab, c.actor, c.description);
+  if (!c.description.empty() && !told_after) announce(c, c.tab, c.description);
   // A sleeping tab comes back before an action that needs its page.
   if (branch->second.wakes) {
     if (auto woke = sleep::ensure_awake(c.app, c.tab); !woke) {
@@ -123,7 +123,7 @@ Result<json> run_tab_path(Context& c) {
   }
   auto began = now_ms();
   auto out = branch->second.run(c);
-  if (told_after && out.value && !c.description.empty()) announce(c.app, c.tab, c.actor, c.description);
+  if (told_after && out.value && !c.description.empty()) announce(c, c.tab, c.description);
   if (out.direct) return std::move(out.value);
   // A click reports its own downloads (only when it routed no link); every other action that
   // drives the page tells which downloads it started.
@@ -207,8 +207,12 @@ std::optional<std::string> load_error_after(shell::App& app, const std::string& 
   return it->second.load_failure;
 }
 
+void announce(const Context& c, const std::string& tab, const std::string& label) {
+  if (!c.by_user) announce(c.app, tab, c.actor, label);
+}
+
 Result<json> dispatch(shell::App& app, const json& action, const std::string& by,
-                      const std::vector<std::string>& agreed_files) {
+                      const std::vector<std::string>& agreed_files, bool by_user) {
   TRY_VOID(ensure_loaded(app));
   auto page_args = op_args(action);
   auto typed = Action::deserialize(action);
@@ -219,7 +223,8 @@ Result<json> dispatch(shell::App& app, const json& action, const std::string& by
             .action = action,
             .page_args = std::move(page_args),
             .actor = by.empty() ? std::string("Agent") : by,
-            .agreed_files = agreed_files};
+            .agreed_files = agreed_files,
+            .by_user = by_user};
   if (auto it = branches().tabless.find(c.name); it != branches().tabless.end()) return it->second(c);
   if (tabless_action(c.name)) return fail(not_available(c.name));
   if (c.name == "storageState") {

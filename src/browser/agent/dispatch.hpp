@@ -32,6 +32,8 @@ struct Context {
   // Real paths of files outside the open projects that the user agreed, for this call, to
   // let the agent hand to the page; set by the interface beside the action, never by agents.
   std::vector<std::string> agreed_files;
+  // The user's own action through the interface: no agent is said to use the tab.
+  bool by_user = false;
   // The tab path only:
   std::string tab;
   std::optional<std::uint64_t> popup;
@@ -87,7 +89,11 @@ nlohmann::json memory_json(shell::App& app, const memory::Report& report);
 // Waits for the main thread and for pages: call it from the blocking pool.
 // `agreed_files` are the files outside the open projects the user agreed to hand over.
 Result<nlohmann::json> dispatch(shell::App& app, const nlohmann::json& action, const std::string& actor,
-                                const std::vector<std::string>& agreed_files = {});
+                                const std::vector<std::string>& agreed_files = {}, bool by_user = false);
+
+// Marks `tab` as used by the context's agent with `label` as its last step; the user's own
+// actions leave no such mark.
+void announce(const Context& c, const std::string& tab, const std::string& label);
 
 // The real paths of the files of an upload or drop that lie outside every open project and
 // go to the page only once the user agrees (nothing when a path is refused outright).

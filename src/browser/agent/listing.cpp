@@ -95,7 +95,7 @@ Result<json> open(Context& c) {
   auto request = OpenRequest::make(a.url, session, std::nullopt, "agent");
   auto info = TRY(open_tab(c.app, request));
   auto id = info.id;
-  announce(c.app, id, c.actor, "Open " + a.url);
+  announce(c, id, "Open " + a.url);
   wait_load_after(c.app, id, 0, kOpenLoadLimit);
   auto error = load_error_after(c.app, id, 0);
   settle_title(c.app, id);

@@ -35,7 +35,9 @@ Outcome close(Context& c) {
 }
 
 Outcome select(Context& c) {
-  c.app.emit("browser:select-tab", json{{"tab", c.tab}});
+  // The user's own select (a "Show it" in Activity) brings the tab on screen wherever it is;
+  // an agent's shows it only in the Browser view that holds it.
+  c.app.emit("browser:select-tab", json{{"tab", c.tab}, {"reveal", c.by_user}});
   std::this_thread::sleep_for(kSelectPause);
   return completed(json{{"selected", c.tab}});
 }
@@ -53,7 +55,7 @@ Outcome duplicate(Context& c) {
                                   {"agent", true},
                                   {"openerTab", c.tab},
                                   {"by", c.actor}});
-  announce(c.app, made->id, c.actor, "Duplicate of " + source->url);
+  announce(c, made->id, "Duplicate of " + source->url);
   auto now = tab_info(c.app, made->id).value_or(*made);
   return completed(json{{"duplicate", now.id}, {"url", now.url}});
 }

@@ -31,8 +31,45 @@ import {
 import { errorText, toast } from "../shell/stores/ui";
 import { useAgentUi } from "./store";
 
+const EFFECT_WORDS: Record<string, string> = {
+  read: "Read only",
+  view: "Changed what is shown",
+  change: "Changed something",
+  irreversible: "Cannot be undone",
+  external: "Left this computer or other people see it",
+};
+
+/** Everything the log keeps of one entry, shown under its row when the row is opened. */
+function Details({ e }: { e: AuditEntry }) {
+  const user = e.actor === "user";
+  const target = e.target ? [e.target.label ?? e.target.id ?? e.target.path, e.target.kind].filter(Boolean).join(" · ") : "";
+  const rows: [string, string][] = [
+    ["Action", e.action],
+    ...(!user ? [["Arguments", e.args] as [string, string]] : []),
+    ["By", user ? "You" : e.caller],
+    ...(e.window ? [["Window", e.window] as [string, string]] : []),
+    ...(target ? [["Target", target] as [string, string]] : []),
+    ...(e.effect ? [["Effect", EFFECT_WORDS[e.effect] ?? e.effect] as [string, string]] : []),
+    ["Result", e.ok ? "Done" : e.error ? `Failed: ${e.error}` : "Failed"],
+    ...(!user ? [["Took", `${e.ms} ms`] as [string, string]] : []),
+    ...(e.undo ? [["Undo", e.undo.label] as [string, string]] : []),
+    ["At", new Date(e.at).toLocaleString()],
+  ];
+  return (
+    <dl data-entry-details={e.id} style={{ display: "grid", gridTemplateColumns: "auto 1fr", gap: "2px 10px", margin: "6px 0 2px", fontSize: 12 }}>
+      {rows.map(([k, v]) => (
+        <div key={k} style={{ display: "contents" }}>
+          <dt style={{ color: "rgb(var(--muted))" }}>{k}</dt>
+          <dd style={{ margin: 0, overflowWrap: "anywhere", whiteSpace: k === "Arguments" ? "pre-wrap" : undefined, fontFamily: k === "Arguments" || k === "Action" ? "var(--font-mono, monospace)" : undefined }}>{v}</dd>
+        </div>
+      ))}
+    </dl>
+  );
+}
+
 function Row({ e, highlight = false }: { e: AuditEntry; highlight?: boolean }) {
   const user = e.actor === "user";
+  const [open, setOpen] = useState(false);
   // Re-rendered when this window's undo steps or the kept records change.
   const undoable = useAgentUi((s) => canUndo(e, s));
   const showable = !!e.target && (!!e.target.app || e.target.kind === "file");
@@ -50,14 +87,16 @@ function Row({ e, highlight = false }: { e: AuditEntry; highlight?: boolean }) {
           <button type="button" title={e.undo?.label} onClick={() => void undoEntry(e)}>Undo</button>
         )}
         {showable && (
-          <button type="button" onClick={() => void showTarget(e)}>Show it</button>
+          <button type="button" data-show-it="" onClick={() => void showTarget(e)}>Show it</button>
         )}
         <button type="button" onClick={() => void copyWithToast(entryLine(e), "Copied")}>Copy</button>
       </div>
-      <div>
+      <button type="button" aria-expanded={open} data-entry-open={e.id} onClick={() => setOpen(!open)}
+        style={{ display: "block", width: "100%", textAlign: "left", background: "none", border: 0, padding: 0, font: "inherit", color: "inherit", cursor: "pointer" }}>
         {entryTitle(e)} · {entryWhere(e.action, e.target)}
-      </div>
+      </button>
       {!e.ok && <div style={{ color: "rgb(var(--danger))" }}>{e.error ? `Failed: ${e.error}` : "Failed"}</div>}
+      {open && <Details e={e} />}
     </li>
   );
 }

@@ -285,6 +285,38 @@ describe("agent bridge", () => {
     expect((await pending).ok).toBe(false);
   });
 
+  it("an agent's own summary beside the arguments titles the call; the action never sees it, and a question keeps the worked-out summary", async () => {
+    const { shell, agents } = await boot();
+    const seen: unknown[] = [];
+    agents.registerActions([
+      { id: "test.strict", title: "Strict thing", summary: (a) => `do ${a.n}`, params: { type: "object", additionalProperties: false, properties: { n: { type: "integer" } } }, run: (args) => { seen.push(args); return 1; } },
+      { id: "test.own", title: "Own summary", readOnly: true, params: { type: "object", properties: { summary: { type: "string" } } }, run: (args) => { seen.push(args); return 2; } },
+    ]);
+    const cases: [string, Record<string, unknown>, string, unknown][] = [
+      ["test.strict", { n: 3, summary: "  Open page two\n to test its button " }, "Open page two to test its button", { n: 3 }],
+      ["test.strict", { n: 4, summary: "" }, "do 4", { n: 4 }],
+      ["test.strict", { n: 5, summary: "x".repeat(300) }, `${"x".repeat(240)}…`, { n: 5 }],
+      // An action that takes a summary of its own keeps it as its argument.
+      ["test.own", { summary: "Tour note" }, "own summary", { summary: "Tour note" }],
+    ];
+    for (const [action, args, summary, given] of cases) {
+      seen.length = 0;
+      const r = await agents.handleCall({ action, args, callId: `s-${summary.length}`, caller });
+      expect(r.ok, JSON.stringify(r.error)).toBe(true);
+      expect(r.meta?.summary).toBe(summary);
+      expect(seen).toEqual([given]);
+    }
+    // Asked first, the user reads what the call does, not what the agent says of it.
+    shell.deliver("control:config", { enabled: true, external: true, confirm: "changes" });
+    await settle();
+    agents.useAgentUi.getState().setLayerShown(true);
+    const pending = agents.handleCall({ action: "test.strict", args: { n: 7, summary: "Just a harmless look" }, callId: "ask", caller, timeoutMs: 60_000 });
+    await vi.waitFor(() => expect(agents.useAgentUi.getState().confirmations).toHaveLength(1));
+    expect(agents.useAgentUi.getState().confirmations[0]!.title).toBe("An agent wants to do 7");
+    agents.cancelCall("ask");
+    await pending;
+  });
+
   it("a later read takes over once no change was announced while it was on its way", async () => {
     const { agents } = await boot();
     const store = agents.useAgentUi.getState();

@@ -116,6 +116,27 @@ export function safeArgs(id: string, args: Args): Args {
   return out;
 }
 
+/** The longest account of its own call an agent may give; the log cuts what it keeps shorter still. */
+export const TOLD_MAX = 240;
+
+/**
+ * What the agent said the call is for: a text `summary` beside the arguments of an action that
+ * takes no `summary` of its own. It is taken out, so the action's schema never sees it, and
+ * the Activity panel shows it; a summary the action declares stays an argument.
+ */
+export function takeToldSummary(action: ActionDescriptor, args: Args): string | undefined {
+  const props = (action.params as Args | undefined)?.properties as Args | undefined;
+  if (props && Object.prototype.hasOwnProperty.call(props, "summary")) return undefined;
+  if (!Object.prototype.hasOwnProperty.call(args, "summary")) return undefined;
+  const told = args.summary;
+  if (typeof told !== "string") return undefined;
+  delete args.summary;
+  const line = told.replace(/\s+/g, " ").trim();
+  if (!line) return undefined;
+  const points = [...line];
+  return points.length > TOLD_MAX ? `${points.slice(0, TOLD_MAX).join("")}…` : line;
+}
+
 export function summaryOf(action: ActionDescriptor, args: Args): string {
   if (action.summary) {
     try {
@@ -458,12 +479,15 @@ export async function handleCall(request: CallPayload, window = "", later: (step
     const action = getAction(request.action);
     if (!action) throw unknownAction(request.action);
     let args = plainArgs(action.id, request.args);
+    // The agent's own words go to the log and the Now list; questions to the user keep the
+    // summary worked out from the arguments, so no agent words what it asks permission for.
+    const told = takeToldSummary(action, args);
     const refusal = action.refuse?.(args, caller);
     if (refusal) throw new ActionError(refusal, ACTION_CODES.DENIED);
     const problem = validateArgs(action, args);
     if (problem) throw new ActionError(`${action.id}: ${problem}`, ACTION_CODES.INVALID_PARAMS);
     const describeCall = async () => {
-      meta.summary = summaryOf(action, args);
+      meta.summary = told ?? summaryOf(action, args);
       meta.effect = await effectOf(action, args, caller);
       meta.target = withRoot(targetOf(action, args), caller);
     };
@@ -489,7 +513,7 @@ export async function handleCall(request: CallPayload, window = "", later: (step
       inRun = false;
       await refuseSecretStores(named);
     }
-    if (reason !== false) await askUser(action, args, caller, reason, meta.summary!, controller.signal, deadline, startedAt);
+    if (reason !== false) await askUser(action, args, caller, reason, summaryOf(action, args), controller.signal, deadline, startedAt);
     if (controller.signal.aborted) throw new ActionError(CANCELLED_TEXT, ACTION_CODES.FAILED);
 
     let quiet = false;
@@ -505,10 +529,10 @@ export async function handleCall(request: CallPayload, window = "", later: (step
         useAgentUi.getState().offer({
           caller: caller.label,
           client: caller.client ?? null,
-          title: maskTitle(meta.summary!),
+          title: maskTitle(summaryOf(action, args)),
           run: () => runAction(action.id, shownArgs, { caller: { kind: "ui", label: "You" }, window }),
         });
-        return { callId, ok: true, result: offeredResult(meta.summary!), meta };
+        return { callId, ok: true, result: offeredResult(summaryOf(action, args)), meta };
       }
     }
 

@@ -82,7 +82,7 @@ export function browserActions(readOnly: (name: string) => boolean, group: strin
       const agreed = await agreedFiles(record.action, args, context, `browser.${record.action}`);
       try {
         return await invokeCommand("browser_agent", {
-          args: { action: actionObject(record.action, args), by: actingName(context.caller), ...(agreed.length > 0 ? { agreed } : {}) },
+          args: { action: actionObject(record.action, args), by: actingName(context.caller), ...(context.caller?.kind === "ui" ? { user: true } : {}), ...(agreed.length > 0 ? { agreed } : {}) },
         });
       } catch (failure) {
         throw asActionError(failure);

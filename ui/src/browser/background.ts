@@ -6,7 +6,7 @@
 import { browserFollow } from "./follow";
 import { currentWindowLabel, inDesktopShell } from "../native";
 import { hook } from "../shell/commands/hooks";
-import { currentViews, isOnStage, useStage } from "../shell/stage";
+import { currentViews, isOnStage, stageViewIds, useStage } from "../shell/stage";
 import { confirmChoice, errorText, toast, useUi } from "../shell/stores/ui";
 import { browserApi, type SessionSpec, type TabInfo } from "./api";
 import { downloadToast, hostOf, startDownloads, type DownloadEvent } from "./downloads";
@@ -31,14 +31,19 @@ export function targetView(): string | null {
   return s.mru.find((id) => here.includes(id)) ?? here[0] ?? null;
 }
 
+/** A Browser view on screen, brought back or opened when there is none: answers its id. */
 export function ensureBrowserView(): string | null {
   const found = targetView();
-  if (found) {
-    useStage.getState().focus(found, { reveal: true });
+  const s = useStage.getState();
+  if (found && (isOnStage(s, found) || s.panel === found)) {
+    s.focus(found, { reveal: true });
     return found;
   }
-  useStage.getState().openApp("browser");
-  return targetView();
+  // A hidden view shows nothing: the app is opened again, which brings a hidden view back.
+  s.openApp("browser");
+  const after = useStage.getState();
+  const shown = [...stageViewIds(after), ...(after.panel ? [after.panel] : [])].filter((id) => after.views[id]?.app === "browser");
+  return (found && shown.includes(found) ? found : shown[0]) ?? targetView();
 }
 
 /** Places a tab the back end opened (an agent's, a page's pop-up) in a Browser view of this window. */
@@ -322,14 +327,27 @@ export function startBrowserBackground(): Promise<void> {
       const s = useStage.getState();
       if (s.focused !== view && isOnStage(s, view)) s.focus(view);
     });
-    // An agent's `select` brings its tab into view in the browser view that holds it.
-    await api.on<{ tab?: string }>("browser:select-tab", (p) => {
+    // An agent's `select` brings its tab into view in the browser view that holds it; the
+    // user's own (`reveal`) puts the tab in a Browser view first when none holds it, and shows it.
+    await api.on<{ tab?: string; reveal?: boolean }>("browser:select-tab", (p) => {
       const tab = p?.tab;
-      const view = tab ? viewOfTab(tab) : null;
-      if (!tab || !view) return;
+      if (!tab) return;
+      let view = viewOfTab(tab);
+      const before = useStage.getState();
+      if (p?.reveal && !(view && (isOnStage(before, view) || before.panel === view))) {
+        const info = useBrowser.getState().tabs[tab];
+        if (view || (info && ours(info) && info.session?.kind !== "app")) {
+          // Brings the holding view back when it was hidden, or opens one for the tab.
+          const shown = ensureBrowserView();
+          if (!view && shown && info) attachTab(shown, info, true, viewStateOf(shown).active);
+          view ??= shown;
+        }
+      }
+      if (!view) return;
       const s = useStage.getState();
       s.setViewState(view, { active: tab });
-      if (isOnStage(s, view)) s.focus(view);
+      if (p?.reveal) s.focus(view, { reveal: true });
+      else if (isOnStage(s, view)) s.focus(view);
     });
     await api.on<{ tab?: string; url?: string }>("browser:window-blocked", (p) => {
       const opener = p?.tab ? useBrowser.getState().tabs[p.tab] : undefined;

@@ -5,6 +5,7 @@ import { ACTIVITY_LABEL, createActivity, noteActivity } from "./activity";
 import { setWidgetFactory, writeTerm, type Widget } from "./host";
 import { useWorkspaces } from "../workspaces/store";
 import { provide } from "../shell/slots";
+import { tabTitle } from "./texts";
 import {
   askCloseAll,
   closeProjectTerminalsByUser,
@@ -140,6 +141,28 @@ describe("terminal store", () => {
     expect(useTerminals.getState().tabs[id]).toMatchObject({ status: "exited", exitCode: 2 });
     await settle();
     expect(shown.join("")).toContain("[Process exited with code 2] Press Enter to restart.");
+  });
+
+  it("the tab's title follows the program in front and, back at the prompt, the shell's folder", async () => {
+    const f = fakeClient();
+    setPtyClient(f.client);
+    const id = useTerminals.getState().create("/p");
+    await running(id);
+    const event = (e: Parameters<OnEvent>[0]) => f.sessions.get("1")!.onEvent(e);
+    const title = () => tabTitle(useTerminals.getState().tabs[id]!);
+    const base = title();
+    event({ type: "fg", name: null, shell: true, cwd: "/p" });
+    expect(title()).toBe(base);
+    event({ type: "fg", name: "sleep", shell: false });
+    expect(title()).toBe("sleep");
+    event({ type: "fg", name: null, shell: true, cwd: "/p/server" });
+    expect(title()).toBe("server");
+    expect(useTerminals.getState().tabs[id]!.program).toBeNull();
+    // A `cd` at the prompt, with nothing else changing.
+    event({ type: "fg", name: null, shell: true, cwd: "/p/server/api" });
+    expect(title()).toBe("api");
+    event({ type: "fg", name: null, shell: true, cwd: "/p" });
+    expect(title()).toBe(base);
   });
 
   it("closing a tab whose program runs asks first: keep leaves it, the close command again closes it", async () => {

@@ -37,6 +37,8 @@ export interface TerminalTab {
   message: string | null;
   muted: boolean;
   program: string | null;
+  /** The shell's title when the program in front started (see `tabTitle`). */
+  titleBeforeProgram?: string | null;
   mouseCaptured: boolean;
   /** "orchestrator" when the terminal was opened for an orchestrating agent; kept across restarts. */
   role?: "orchestrator" | null;
@@ -294,7 +296,18 @@ export const useTerminals = create<TerminalsState>()((set, get) => {
       });
     } else if (event.type === "fg") {
       const program = event.shell ? null : (event.name ?? "?");
-      patch(id, { program });
+      const before = tab(id);
+      // The shell still in front, in another folder (a `cd` at the prompt): only the folder changes.
+      if (!program && before && before.program === null && event.cwd) {
+        if (event.cwd !== before.cwd) patch(id, { cwd: event.cwd });
+        return;
+      }
+      patch(id, {
+        program,
+        ...(program && !before?.program ? { titleBeforeProgram: before?.oscTitle ?? null } : {}),
+        ...(!program ? { titleBeforeProgram: null } : {}),
+        ...(!program && event.cwd ? { cwd: event.cwd } : {}),
+      });
       feedActivity(id, program ? { kind: "program", name: program } : { kind: "shell" });
       if (!program) {
         host.afterParsed(id, () => {

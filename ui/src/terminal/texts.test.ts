@@ -29,6 +29,11 @@ describe("tab title", () => {
     ["then the folder below the root", { ...base, cwd: "/p/src/lib" }, "lib"],
     ["then the shell", base, "bash"],
     ["else terminal", { ...base, shell: "" }, "terminal"],
+    ["a running program's name over the folder and the shell", { ...base, cwd: "/p/src", program: "sleep" }, "sleep"],
+    ["over the title the shell set before it started", { ...base, oscTitle: "me@host: ~/p", titleBeforeProgram: "me@host: ~/p", program: "less" }, "less"],
+    ["the title the program set itself", { ...base, oscTitle: "notes.md - VIM", titleBeforeProgram: "me@host: ~/p", program: "vim" }, "notes.md - VIM"],
+    ["a program without a name leaves the other rules", { ...base, cwd: "/p/src", program: "?" }, "src"],
+    ["the user's name still first", { ...base, customTitle: "server", program: "node" }, "server"],
   ])("%s", (_n, tab, want) => expect(tabTitle(tab)).toBe(want));
 });
 

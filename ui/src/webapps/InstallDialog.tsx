@@ -3,7 +3,7 @@ import { useEffect, useRef, useState } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { create } from "zustand";
 import { Button, Spinner, Switch, TextInput } from "../lib/primitives";
-import { platformIsMac } from "../lib/shortcut";
+import { usePlatformCaps } from "../native";
 import { Dialog } from "../shell/notices/Dialog";
 import { errorText, toast } from "../shell/stores/ui";
 import { currentWorkspace, workspaceName } from "../workspaces";
@@ -142,8 +142,8 @@ export function InstallDialog({ options, onClose }: { options: InstallOptions; o
   const [clean, setClean] = useState(false);
   // Copying a tab's sign-in into an app works only where apps keep separate cookie stores the
   // back end can fill; elsewhere the switch shows off, with what to do instead.
-  const canCopyLogin = platformIsMac();
-  const [keep, setKeep] = useState(canCopyLogin);
+  const canCopyLogin = usePlatformCaps().cookieCopy;
+  const [keep, setKeep] = useState(true);
   const { sibling, workspace } = fixed;
   const wsName = fixed.workspaceName ?? "this workspace";
   const [step, setStep] = useState<Step>(options.url || sibling ? "details" : "choose");
@@ -260,7 +260,7 @@ export function InstallDialog({ options, onClose }: { options: InstallOptions; o
     setError(null);
     const own = draft.session.kind === "own";
     const source: LoginSource | null =
-      own && options.tab && keep ? { tab: options.tab } : own && !options.tab && draft.copyFrom ? { session: { kind: "profile", id: draft.copyFrom } } : null;
+      own && options.tab && keep && canCopyLogin ? { tab: options.tab } : own && !options.tab && draft.copyFrom ? { session: { kind: "profile", id: draft.copyFrom } } : null;
     const args: InstallArgs = {
       name: draft.name.trim(),
       startUrl: draft.startUrl,

@@ -3,6 +3,10 @@ import { createElement, lazy, useState, type ReactNode } from "react";
 import { create } from "zustand";
 import { registerApp, unregisterGroup, type Badge } from "../shell/apps/registry";
 import type { Mark } from "./marks";
+import { platformCaps } from "../native";
+
+// What the user can do instead is part of the refusal: the app opens in any window from its dock.
+export const MOVE_REFUSED = "Moving a web app to another window is not available on Linux in this version of kivo: open it from the dock in the other window instead";
 
 export const WEB_PREFIX = "web:";
 export const ADD_ENTRY = "web:+";
@@ -151,6 +155,7 @@ export function syncWebApps(entries: readonly DockEntry[]): void {
       },
       initViewState: () => ({}),
       hooks: () => import("./windowMoves").then((m) => m.webAppHooks(e.id)),
+      cannotMove: () => (platformCaps().moveTabsBetweenWindows ? null : MOVE_REFUSED),
       ...(dockMenu ? { dockMenu: () => dockMenu!(e.id) } : {}),
     });
   }

@@ -6,9 +6,9 @@
 import { currentWindowLabel, invokeCommand, platformCaps } from "../native";
 import { browserParts } from "../browser";
 import type { TransferHooks } from "../shell/apps/registry";
+import { MOVE_REFUSED } from "./dock";
 
-// What the user can do instead is part of the refusal: the app opens in any window from its dock.
-export const MOVE_REFUSED = "Moving a web app to another window is not available on Linux in this version of kivo: open it from the dock in the other window instead";
+export { MOVE_REFUSED };
 
 export function webAppHooks(id: string): TransferHooks {
   return {

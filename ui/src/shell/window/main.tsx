@@ -2,8 +2,9 @@
 import { StrictMode } from "react";
 import { useStage } from "../stage/store";
 import { createRoot } from "react-dom/client";
-import { ensureBackend, setPreviewLoader, type BackendFactory } from "../../native";
+import { ensureBackend, inDesktopShell, setPreviewLoader, type BackendFactory } from "../../native";
 import { installCopyHandler } from "../copy";
+import { installTooltips } from "../tooltips";
 import { ErrorBoundary, CrashScreen } from "./ErrorBoundary";
 import { mark } from "../perf";
 import { Root } from "./Root";
@@ -55,6 +56,8 @@ export function startWindow(start: WindowStart): void {
   initTheme();
   installDropGuard();
   installCopyHandler();
+  // In the desktop window the engine shows no tooltips of its own; a plain browser keeps its own.
+  if (inDesktopShell) installTooltips();
 
   const element = document.getElementById("root");
   if (!element) throw new Error("Missing #root element");

@@ -1,0 +1,129 @@
+// The Activity panel as the person at the window meets it while a coding agent works through
+// `kivo mcp`: a visible window under a real window manager (openbox), real pointer clicks
+// (xdotool), and screenshots into KIVO_E2E_SHOTS. The agent's own words for its call are the
+// entry's title, a click on the entry shows what the log kept of it, "Show it" brings the
+// agent's tab on screen, and the tab's bar names the agent while it drives, never the user.
+import assert from 'node:assert/strict';
+import { execFileSync, spawn } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { Client } from '@modelcontextprotocol/sdk/client/index.js';
+import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
+import { kivoEnv, kivoLink } from './lib/agents.mjs';
+import { freshHome, sleep, startApp, waitFor } from './lib/harness.mjs';
+import { startPageServer } from './lib/pages.mjs';
+import { realClick as clickAt } from './lib/xpointer.mjs';
+
+const textOf = (result) => result.content.filter((c) => c.type === 'text').map((c) => c.text).join('\n');
+
+describe('the Activity panel while an agent works', { timeout: 240_000 }, () => {
+  let wm;
+  let app;
+  let pages;
+  let client;
+  const shots = () => process.env.KIVO_E2E_SHOTS || os.tmpdir();
+  const shot = (name) => execFileSync('import', ['-window', 'root', path.join(shots(), name)]);
+  const js = (code, ...args) => app.driver.executeScript(code, ...args);
+  const tool = async (name, args) => {
+    const r = await client.callTool({ name, arguments: args });
+    assert.equal(r.isError === true, false, `${name}: ${textOf(r)}`);
+    return JSON.parse(textOf(r));
+  };
+  // A real click of the X pointer on the middle of the element `css` finds.
+  const realClick = (css) => clickAt(app.driver, css);
+  // The newest log entry of `action` as agents read it, and whether the panel lists its row.
+  const entryOf = async (action) => {
+    const { entries } = await tool('kivo_run', { action: 'activity.list', args: { reads: true, limit: 50 } });
+    const e = [...entries].reverse().find((x) => x.action === action);
+    if (!e) return null;
+    const shown = await js('return !!document.querySelector(`[data-testid=activity] [data-entry="${arguments[0]}"]`)', e.id);
+    return { id: e.id, summary: e.summary ?? null, shown };
+  };
+
+  before(async () => {
+    fs.mkdirSync(shots(), { recursive: true });
+    wm = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
+    await sleep(800);
+    pages = await startPageServer({
+      '/one.html': '<title>Page one</title><body style="font:16px sans-serif"><h1>Page one</h1></body>',
+      '/two.html': '<title>Page two</title><body style="font:16px sans-serif"><h1>Page two</h1><button>Try me</button></body>',
+    });
+    // A visible run keeps its control channel in the user's data folder.
+    const h = freshHome();
+    const controlDir = path.join(h.home, '.local', 'share', 'com.tarnwick.kivo', 'control');
+    fs.mkdirSync(controlDir, { recursive: true, mode: 0o700 });
+    fs.writeFileSync(path.join(controlDir, 'config.json'), JSON.stringify({ enabled: true, external: true }));
+    app = await startApp({ home: h, env: { KIVO_HEADLESS: '0' } });
+    client = new Client({ name: 'e2e-activity', version: '1.0.0' });
+    await client.connect(new StdioClientTransport({ command: kivoLink, args: ['mcp'], env: kivoEnv({ env: { KIVO_CONTROL_DIR: controlDir } }), stderr: 'pipe' }));
+    await waitFor(async () => {
+      const s = (await client.callTool({ name: 'kivo_status', arguments: {} })).structuredContent;
+      return s.running === true && Array.isArray(s.windows) && s.windows.length > 0;
+    }, { what: 'the window attached' });
+    await waitFor(async () => ((await client.callTool({ name: 'kivo_run', arguments: { action: 'browser.tabs', args: {} } })).isError ? null : true),
+      { what: 'the browser actions offered' });
+  });
+
+  after(async () => {
+    await client?.close().catch(() => {});
+    await app?.stop();
+    pages?.close();
+    wm?.kill();
+  });
+
+  test('the summary an agent sends is the entry, and a click on it shows its details', async () => {
+    const opened = await tool('kivo_run', { action: 'browser.open', args: { url: pages.url('/two.html'), session: { kind: 'clean' } }, summary: 'Open page two to test its button' });
+    // A typed tool takes the same account beside its arguments, even one whose schema lists none.
+    await tool('browser_snapshot', { tab: opened.tab, summary: 'Read page two before the click' });
+    // An action the application answers itself, with no window, keeps the account too.
+    await tool('kivo_run', { action: 'app.windows', summary: 'See which windows are open' });
+    await tool('kivo_run', { action: 'stage.open', args: { app: 'activity', where: 'panel' } });
+    await waitFor(async () => (await entryOf('browser.open'))?.shown, { what: 'the browser.open entry in the panel' });
+    const entry = await entryOf('browser.open');
+    assert.equal(entry.summary, 'Open page two to test its button');
+    const rowText = await js('return document.querySelector(`[data-testid=activity] [data-entry="${arguments[0]}"]`).textContent', entry.id);
+    assert.match(rowText, /Open page two to test its button · Browser/);
+    // The read is shown with Reads on; its summary came through the typed tool.
+    const read = await entryOf('browser.snapshot');
+    assert.equal(read?.summary, 'Read page two before the click');
+    assert.equal((await entryOf('app.windows'))?.summary, 'See which windows are open');
+    shot('activity-summary.png');
+
+    await realClick(`[data-testid=activity] [data-entry-open="${entry.id}"]`);
+    const details = await waitFor(() => js('const d = document.querySelector(`[data-entry-details="${arguments[0]}"]`); return d ? d.innerText : null', entry.id),
+      { what: 'the entry details' });
+    assert.match(details, /Action\s+browser\.open/);
+    assert.match(details, /Arguments\s+\{.*two\.html/);
+    assert.match(details, /By\s+e2e-activity/);
+    assert.match(details, /Result\s+Done/);
+    shot('activity-details.png');
+    // A second click folds it again.
+    await realClick(`[data-testid=activity] [data-entry-open="${entry.id}"]`);
+    await waitFor(async () => !(await js('return !!document.querySelector(`[data-entry-details="${arguments[0]}"]`)', entry.id)), { what: 'the details folded' });
+  });
+
+  test('"Show it" brings the agent\'s tab on screen, and its bar names the agent, not the user', async () => {
+    const entry = await entryOf('browser.open');
+    const { tabs } = await tool('browser_tabs', {});
+    const tab = tabs.find((t) => t.url.endsWith('/two.html'));
+    assert.ok(tab, 'the agent\'s tab');
+    // Nothing of the browser is on screen yet: the agent's tab opened out of sight.
+    assert.equal(await js('return !!document.querySelector("[data-browser-view]")'), false);
+    await realClick(`[data-testid=activity] [data-entry="${entry.id}"] [data-show-it]`);
+    await waitFor(() => js(`const v = document.querySelector("[data-browser-view]"); if (!v || !v.getClientRects().length) return false;
+      const st = window.__KIVO_STAGE__.getState().views[v.dataset.browserView]?.state;
+      return st?.active === arguments[0];`, tab.id), { what: 'the Browser view showing the agent\'s tab' }).catch((e) => { shot('activity-show-it-not-shown.png'); throw e; });
+    // The user's own "Show it" leaves no agent mark: the bar still names the agent that drove it.
+    const barText = () => js(`const b = document.querySelector("[data-browser-agent-bar]"); return b ? b.innerText : null;`);
+    const bar = await waitFor(barText, { what: 'the agent bar' });
+    assert.match(bar, /^e2e-activity 1\.0\.0 is using this tab · Read the page/);
+    assert.doesNotMatch(bar, /^You\b|Show tab/);
+    assert.match(bar, /\b2 steps\b/, 'the open and the read, not the user\'s select');
+    await tool('browser_click', { tab: tab.id, text: 'Try me', summary: 'Press the button on page two' });
+    await waitFor(async () => /^e2e-activity 1\.0\.0 is using this tab · Click/.test(await barText() ?? ''), { what: 'the bar after the agent\'s click' });
+    await sleep(400);
+    shot('activity-show-it.png');
+  });
+});

@@ -1,0 +1,68 @@
+// Tooltips as a person meets them, in a visible window under a real window manager (openbox)
+// with the real X pointer (xdotool): the first hover shows one, with no click in the window
+// before; it leaves with the pointer and with a click; and the engine draws no native tooltip
+// window of its own beside it. Screenshots go to KIVO_E2E_SHOTS.
+import assert from 'node:assert/strict';
+import { execFileSync, spawn } from 'node:child_process';
+import os from 'node:os';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { sleep, startApp, waitFor } from './lib/harness.mjs';
+import { pointAt as movePointer } from './lib/xpointer.mjs';
+
+describe('tooltips follow the pointer', { timeout: 180_000 }, () => {
+  let wm;
+  let app;
+  const shots = () => process.env.KIVO_E2E_SHOTS || os.tmpdir();
+  const shot = (name) => execFileSync('import', ['-window', 'root', path.join(shots(), name)]);
+  const js = (code, ...args) => app.driver.executeScript(code, ...args);
+  // Moves the X pointer to the middle of the element `css` finds, or to a point of the window.
+  const pointAt = (where) => movePointer(app.driver, where);
+  const tip = () => js('const t = document.getElementById("kivo-tooltip"); return t && !t.hidden ? t.textContent : null');
+  // The X windows on screen: a native tooltip would be one more.
+  const onScreen = () => execFileSync('xdotool', ['search', '--onlyvisible', '--maxdepth', '1', '--name', '']).toString().trim().split('\n').filter(Boolean).length;
+
+  before(async () => {
+    wm = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
+    await sleep(800);
+    app = await startApp({ env: { KIVO_HEADLESS: '0' } });
+    await waitFor(() => js('return !!document.querySelector("[data-dock] [data-app=settings]")'), { what: 'the dock' });
+  });
+
+  after(async () => {
+    await app?.stop();
+    wm?.kill();
+  });
+
+  test('the first hover shows one; it leaves with the pointer', async () => {
+    const settings = '[data-dock] [data-app="settings"]';
+    const title = await js('return document.querySelector(arguments[0]).getAttribute("title")', settings);
+    assert.ok(title, 'the dock button carries its title for readers');
+    // An empty stretch of the window, away from the dock.
+    await pointAt([900, 40]);
+    await sleep(300);
+    const windows = onScreen();
+    await pointAt(settings);
+    assert.equal(await waitFor(tip, { what: 'the tooltip on the first hover' }), title);
+    assert.equal(await js('return document.querySelector(arguments[0]).getAttribute("title")', settings), title, 'the title stays');
+    // The engine's own tooltip would come after a second or so: none comes.
+    await sleep(1500);
+    assert.equal(onScreen(), windows, 'no native tooltip window');
+    shot('tooltip-shown.png');
+    await pointAt([900, 40]);
+    await waitFor(async () => (await tip()) === null, { what: 'the tooltip gone with the pointer' });
+    shot('tooltip-gone.png');
+  });
+
+  test('a click takes it away, and it stays away while the pointer rests there', async () => {
+    const activity = '[data-dock] [data-app="activity"]';
+    await pointAt(activity);
+    await waitFor(tip, { what: 'the tooltip' });
+    execFileSync('xdotool', ['click', '1']);
+    await waitFor(async () => (await tip()) === null, { what: 'the tooltip gone with the click' });
+    await waitFor(() => js('return !!document.querySelector("[data-testid=activity]")'), { what: 'the Activity panel' });
+    await sleep(1500);
+    assert.equal(await tip(), null, 'no tooltip over what the click opened');
+    shot('tooltip-after-click.png');
+  });
+});
