@@ -4,9 +4,7 @@ import { create } from "zustand";
 import { registerApp, unregisterGroup, type Badge } from "../shell/apps/registry";
 import type { Mark } from "./marks";
 import { platformCaps } from "../native";
-
-// What the user can do instead is part of the refusal: the app opens in any window from its dock.
-export const MOVE_REFUSED = "Moving a web app to another window is not available on Linux in this version of kivo: open it from the dock in the other window instead";
+import { MOVE_REFUSED } from "./moveRefusal";
 
 export const WEB_PREFIX = "web:";
 export const ADD_ENTRY = "web:+";

@@ -6,7 +6,7 @@
 import { currentWindowLabel, invokeCommand, platformCaps } from "../native";
 import { browserParts } from "../browser";
 import type { TransferHooks } from "../shell/apps/registry";
-import { MOVE_REFUSED } from "./dock";
+import { MOVE_REFUSED } from "./moveRefusal";
 
 export { MOVE_REFUSED };
 
