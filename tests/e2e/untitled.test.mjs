@@ -78,6 +78,9 @@ describe('an untitled text saved as a file', () => {
     }, { what: 'the system save panel', timeoutMs: 20_000 });
     xdo('windowactivate', '--sync', panel);
     await waitFor(() => xdo('getactivewindow').trim() === panel, { what: 'the save panel holding the keyboard' });
+    // Kept: the panel gives its name field the keys some time after it is active, and tells
+    // nothing outside it when it has.
+    await sleep(300);
     // The panel's name field starts with the suggested name selected: a whole path replaces it.
     xdo('key', 'ctrl+a');
     xdo('type', '--delay', '15', file);
