@@ -8,7 +8,7 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { execFileSync } from 'node:child_process';
 import { Key } from 'selenium-webdriver';
-import { freshHome, invoke, invokeOk, settle, startApp, startWindowManager, waitFor } from './lib/harness.mjs';
+import { freshHome, invoke, invokeOk, settle, startApp, startWindowManager, viewShot, waitFor } from './lib/harness.mjs';
 import { connectAgent } from './lib/rpc.mjs';
 import { dragWithPointer } from './lib/drag.mjs';
 import { painted } from './lib/paint.mjs';
@@ -128,10 +128,8 @@ describe('project tabs and the project menu', { timeout: 180_000 }, () => {
     const rows = await d.executeScript('return [...document.querySelectorAll("[data-project-menu] [data-project-row]")].map((r) => r.dataset.projectRow)');
     assert.deepEqual(rows, [roots[2], roots[0], roots[1]]);
     assert.ok((await menu.getText()).includes('Enter shows it in this view · the other views keep theirs · drag to reorder'));
-    if (shots) {
-      await painted(d);
-      fs.writeFileSync(path.join(shots, 'project-menu.png'), Buffer.from(await d.takeScreenshot(), 'base64'));
-    }
+    // The window is off the screen: its view is captured once it has drawn a frame.
+    await viewShot(app, 'project-menu.png');
 
     await input.sendKeys('zzz');
     await waitFor(async () => (await menu.getText()).includes('No project matches “zzz”.'), { what: 'the empty result' });
@@ -177,7 +175,9 @@ describe('project tabs and the project menu', { timeout: 180_000 }, () => {
     await d.findElement({ css: `[data-app-panel] [data-project-tab="${roots[1]}"]` }).click();
     await waitFor(() => d.executeScript('return window.__KIVO_STAGE__.getState().views[arguments[0]].root === arguments[1]', id, roots[1]),
       { what: 'the panel view on the second project' });
-    if (process.env.KIVO_E2E_SHOTS) fs.writeFileSync(path.join(process.env.KIVO_E2E_SHOTS, 'panel-tabs.png'), await d.takeScreenshot(), 'base64');
+    // Off the screen, the view is captured once it has drawn a frame (a bare capture waits for one
+    // that an idle page never draws).
+    await viewShot(app, 'panel-tabs.png');
     await d.executeScript('window.__KIVO_STAGE__.getState().setPanel(null)');
   });
 });

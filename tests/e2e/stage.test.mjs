@@ -242,7 +242,8 @@ describe('a scrolled stage in the real window', () => {
     await app.driver.actions({ async: true }).move({ origin: thumb }).press().move({ origin: thumb, x: 200, y: 0 }).release().perform();
     const x = await waitFor(async () => { const v = await js('return window.__KIVO_STAGE__.getState().scroll.x'); return v > 0 && v; }, { what: 'a scroll' });
     assert.ok(x > 200, `the content moved further than the thumb (${x})`);
-    await painted(app.driver);
+    // Only a window on the screen paints: the picture is taken of that one alone.
+    if (process.env.KIVO_SHOT_DIR) await painted(app.driver);
     shot('stage-scroll-minimap');
   });
 
@@ -251,7 +252,7 @@ describe('a scrolled stage in the real window', () => {
     await waitFor(() => js('return !!document.querySelector("[data-stage-overview]")'), { what: 'the overview' });
     const ids = await js('return [...document.querySelectorAll("[data-overview-view]")].map((e) => e.dataset.overviewView)');
     assert.equal(ids.length, 4);
-    await painted(app.driver);
+    if (process.env.KIVO_SHOT_DIR) await painted(app.driver);
     shot('stage-overview');
     const target = ids[0] === (await js('return window.__KIVO_STAGE__.getState().focused')) ? ids[1] : ids[0];
     await app.driver.findElement({ css: `[data-overview-view="${target}"]` }).click();

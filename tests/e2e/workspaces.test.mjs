@@ -6,8 +6,8 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { Key } from 'selenium-webdriver';
-import { invoke, invokeOk, settle, sleep, startApp, waitFor } from './lib/harness.mjs';
-import { frames, painted } from './lib/paint.mjs';
+import { invoke, invokeOk, settle, sleep, startApp, viewShot, waitFor } from './lib/harness.mjs';
+import { frames } from './lib/paint.mjs';
 
 const ok = invokeOk;
 
@@ -100,10 +100,8 @@ describe('workspaces in one window and two', { timeout: 240_000 }, () => {
     await d.findElement({ css: '[data-workspace-chip]' }).click();
     const row = await waitFor(() => d.findElement({ css: `[data-workspace-row="${second}"]` }), { what: 'the menu row' });
     assert.match(await row.getAttribute('aria-label'), /^Second, No projects — also in Window 2$/);
-    if (process.env.KIVO_E2E_SHOTS) {
-      await painted(d);
-      fs.writeFileSync(path.join(process.env.KIVO_E2E_SHOTS, 'workspace-menu.png'), Buffer.from(await d.takeScreenshot(), 'base64'));
-    }
+    // The window is off the screen: its view is captured once it has drawn a frame.
+    await viewShot(app, 'workspace-menu.png');
     // WebDriver's right click ends with a primary click, which a user's right click does not
     // send; the row gets the context-menu event alone, as from a real right button.
     await d.executeScript(`const r = arguments[0].getBoundingClientRect();
