@@ -6,7 +6,8 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, describe, test } from 'node:test';
 import { runKivo } from './lib/agents.mjs';
-import { freshHome, invoke, sleep, startApp, waitFor } from './lib/harness.mjs';
+import { freshHome, invoke, startApp, waitFor } from './lib/harness.mjs';
+import { painted } from './lib/paint.mjs';
 
 // `kivo` in a fresh home with none of the agents' own configuration folders named.
 function kivo(args, home, { input = '', env = {} } = {}) {
@@ -95,7 +96,7 @@ describe('the connection screen in the real window', () => {
     assert.match(planText, /Connect Gemini CLI to kivo: this is what will be installed/);
     assert.match(planText, /settings\.json/);
     assert.match(planText, /Allow agents outside kivo/);
-    await sleep(500);
+    await painted(driver);
     const shot = path.join(process.env.KIVO_E2E_SHOTS || h.dir, 'agent-connect-plan.png');
     execFileSync('import', ['-window', 'root', shot]);
     const confirm = await driver.findElement({ css: '[data-testid="agent-plan-confirm"]' });
@@ -113,7 +114,7 @@ describe('the connection screen in the real window', () => {
     const written = JSON.parse(fs.readFileSync(settings, 'utf8'));
     assert.deepEqual(Object.keys(written.mcpServers), ['fs', 'kivo']);
     assert.deepEqual(written.mcpServers.kivo.args, ['mcp']);
-    await sleep(300);
+    await painted(driver);
     execFileSync('import', ['-window', 'root', path.join(process.env.KIVO_E2E_SHOTS || h.dir, 'agent-connect-done.png')]);
   });
 });
@@ -155,7 +156,7 @@ describe('an orchestrator from the connection screen', () => {
     const ran = path.join(h.dir, 'claude-ran.txt');
     await waitFor(() => fs.existsSync(ran) && fs.readFileSync(ran, 'utf8').length > 0, { what: 'the agent to start', timeoutMs: 30_000 });
     assert.equal(fs.readFileSync(ran, 'utf8'), 'orchestrator|\n');
-    await sleep(500);
+    await painted(driver);
     execFileSync('import', ['-window', 'root', path.join(process.env.KIVO_E2E_SHOTS || h.dir, 'agent-orchestrator.png')]);
   });
 });

@@ -7,7 +7,8 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { By } from 'selenium-webdriver';
-import { sleep, startApp, waitFor } from './lib/harness.mjs';
+import { startApp, waitFor } from './lib/harness.mjs';
+import { frames } from './lib/paint.mjs';
 
 describe('board cards in the real window', () => {
   let app;
@@ -22,7 +23,7 @@ describe('board cards in the real window', () => {
   const select = (ids) => js('window.__KIVO_STORES__.useUi.getState().setSelection({ nodes: arguments[0], edges: [] })', ids);
   const show = async (x, y, zoom) => {
     await js('window.__KIVO_BOARDS__.setCamera(arguments[0])', { x, y, zoom });
-    await sleep(100);
+    await frames(app.driver);
   };
 
   before(async () => {
@@ -151,7 +152,7 @@ describe('board cards in the real window', () => {
       // Made-up events do not end the pointer capture that the press took; the real pointer must be free again.
       const board = document.querySelector('[data-testid=board]');
       if (board.hasPointerCapture(1)) board.releasePointerCapture(1);`, origin.x + 126, origin.y + 112);
-    await sleep(200);
+    await frames(app.driver);
     const picked = await js('return window.__KIVO_STORES__.useUi.getState().selection.nodes');
     assert.deepEqual(picked, ['n1']);
     // Selected, the card is an element again, with its outline.

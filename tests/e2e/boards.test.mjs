@@ -12,6 +12,7 @@ import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js'
 import { kivoLink } from './lib/agents.mjs';
 import { connectAgent } from './lib/rpc.mjs';
 import { invokeOk, sleep, startApp, waitFor } from './lib/harness.mjs';
+import { painted } from './lib/paint.mjs';
 
 // A 2 × 2 red PNG.
 const PNG = Buffer.from(
@@ -140,7 +141,8 @@ describe('boards in the real window', () => {
   });
 
   test('a card dragged and put back writes nothing', async () => {
-    await sleep(600);
+    // The earlier tests' edits are written first.
+    await js('return window.__KIVO_BOARDS__.flush()');
     const before = fs.readFileSync(boardFile, 'utf8');
     const mtime = fs.statSync(boardFile).mtimeMs;
     const start = await centreOf('[data-testid=board] [data-node-id=b2]');
@@ -150,6 +152,9 @@ describe('boards in the real window', () => {
       .move({ x: start.x + 120, y: start.y + 80, origin: 'viewport', duration: 50 })
       .move({ x: start.x, y: start.y, origin: 'viewport', duration: 50 })
       .release().perform();
+    // Kept: the board is not done with the drag when the release comes back (a flush here in
+    // place of the pause made the later Ctrl+Z of the agent's edit find nothing to undo), and no
+    // event tells when it is; a write the put-back must not make has no event either.
     await sleep(1200);
     assert.equal(fs.readFileSync(boardFile, 'utf8'), before);
     assert.equal(fs.statSync(boardFile).mtimeMs, mtime);
@@ -200,7 +205,7 @@ describe('boards in the real window', () => {
     const client = new Client({ name: 'e2e-boards', version: '1.0.0' });
     await client.connect(transport);
     try {
-      await sleep(800);
+      await js('return window.__KIVO_BOARDS__.flush()');
       const before = fs.readFileSync(boardFile, 'utf8');
       const bad = await client.callTool({ name: 'kivo_run', arguments: { action: 'board.edit', args: {
         summary: 'two ops', ops: [
@@ -209,7 +214,8 @@ describe('boards in the real window', () => {
         ] } } });
       assert.equal(bad.isError, true);
       assert.match(bad.content[0].text, /op 2: /);
-      await sleep(600);
+      // The refusal has come back; anything the edit had left in the window is written now.
+      await js('return window.__KIVO_BOARDS__.flush()');
       assert.equal(fs.readFileSync(boardFile, 'utf8'), before);
 
       const good = await client.callTool({ name: 'kivo_run', arguments: { action: 'board.edit', args: {
@@ -334,7 +340,7 @@ describe('boards in the real window', () => {
         await visible.driver.executeScript(`const st = window.__KIVO_STORES__.useStage.getState();
           if (!document.querySelector("[data-board-row]")) st.toggleApp("boards");`);
         await waitFor(() => visible.driver.executeScript('return !!document.querySelector("[data-board-row]")'), { what: 'the boards tree' });
-        await sleep(800);
+        await painted(visible.driver);
       } finally {
         execFileSync('import', ['-window', 'root', shot]);
       }

@@ -132,9 +132,14 @@ describe('bookmark and history screens in the real window', { timeout: 240_000 }
   let offset = null;
   const onScreen = async (css) => {
     if (!offset) {
-      await js('window.__moved = null; document.addEventListener("mousemove", (e) => { window.__moved = [e.screenX - e.clientX, e.screenY - e.clientY, e.clientX, e.clientY]; }, { once: true, capture: true });');
+      const listen = () => js('window.__moved = null; document.addEventListener("mousemove", (e) => { window.__moved = [e.screenX - e.clientX, e.screenY - e.clientY, e.clientX, e.clientY]; }, { once: true, capture: true });');
+      // The first move is seen by the page before the one that is measured (unless the pointer
+      // was there already, when it makes no move at all).
+      const there = /x:600 y:500 /.test(execFileSync('xdotool', ['getmouselocation']).toString());
+      await listen();
       execFileSync('xdotool', ['mousemove', '600', '500']);
-      await sleep(100);
+      if (!there) await waitFor(() => js('return window.__moved'), { what: 'the pointer coming into the view' });
+      await listen();
       execFileSync('xdotool', ['mousemove', '601', '501']);
       const seen = await waitFor(() => js('return window.__moved'), { what: 'the pointer in the view' });
       offset = [601 - seen[2], 501 - seen[3]];
@@ -184,19 +189,26 @@ describe('bookmark and history screens in the real window', { timeout: 240_000 }
     const two = (await tree()).roots[0].children.find((c) => c.title === 'Two');
     const from = await onScreen(`[data-bookmark="${two.id}"]`);
     const to = await onScreen(`[data-bookmark-folder="${folder.id}"]`);
+    await js(`window.__over = null; document.addEventListener("mousemove", (e) => { window.__over = e.target.closest("[data-bookmark]")?.dataset.bookmark ?? null; }, { capture: true });`);
     execFileSync('xdotool', ['mousemove', ...from]);
-    await sleep(200);
+    await waitFor(() => js('return window.__over === arguments[0]', two.id), { what: 'the pointer over Two' });
     execFileSync('xdotool', ['mousedown', '1']);
     for (let i = 1; i <= 8; i++) {
       const at = [0, 1].map((k) => String(Math.round(Number(from[k]) + ((Number(to[k]) - Number(from[k])) * i) / 8)));
       execFileSync('xdotool', ['mousemove', ...at]);
+      // A person's pace: a native drag reports no step of its own that the test could wait for.
       await sleep(60);
     }
-    // The engine answers the pointer over a target after a moment: a few small moves there.
-    for (const d of [1, -1, 1, 0]) {
-      execFileSync('xdotool', ['mousemove', String(Number(to[0]) + d), to[1]]);
-      await sleep(150);
-    }
+    // The engine answers the pointer over a target after a moment: small moves there until the
+    // folder has been told of the drag over it.
+    await js(`window.__dragOver = false; document.addEventListener("dragover", (e) => { if (e.target.closest("[data-bookmark-folder]")) window.__dragOver = true; }, { capture: true });`);
+    let wiggle = 0;
+    await waitFor(async () => {
+      if (await js('return window.__dragOver')) return true;
+      execFileSync('xdotool', ['mousemove', String(Number(to[0]) + [1, -1][wiggle++ % 2]), to[1]]);
+      return false;
+    }, { what: 'the drag over the folder' });
+    execFileSync('xdotool', ['mousemove', ...to]);
     execFileSync('xdotool', ['mouseup', '1']);
     await waitFor(async () => (await tree()).roots[0].children.find((c) => c.id === folder.id).children.map((c) => c.title).join() === 'Two', { what: 'Two dropped into Work' });
     assert.equal((await barIds()).join(), 'Work,One,Three');
@@ -207,13 +219,16 @@ describe('bookmark and history screens in the real window', { timeout: 240_000 }
     assert.ok(await clickText('Export…'));
     const dialog = await waitFor(() => {
       try {
-        return execFileSync('xdotool', ['search', '--name', '^Export bookmarks$']).toString().trim().split('\n')[0] || null;
+        return execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^Export bookmarks$']).toString().trim().split('\n')[0] || null;
       } catch {
         return null;
       }
     }, { what: 'the save dialog' });
-    await sleep(500);
     execFileSync('xdotool', ['windowactivate', '--sync', dialog]);
+    await waitFor(() => execFileSync('xdotool', ['getactivewindow']).toString().trim() === dialog, { what: 'the save dialog holding the keyboard' });
+    // Kept: the dialog gives its name field the keys some time after it is active (keys sent at
+    // once were lost in one run of two), and tells nothing outside it when it has.
+    await sleep(500);
     execFileSync('xdotool', ['key', '--clearmodifiers', 'ctrl+a']);
     execFileSync('xdotool', ['type', '--delay', '20', path.join(out, 'bookmarks.html')]);
     execFileSync('xdotool', ['key', 'Return']);
@@ -243,6 +258,7 @@ describe('bookmark and history screens in the real window', { timeout: 240_000 }
     await waitFor(async () => JSON.stringify(await state()) === JSON.stringify([full, 4, full.length]), { what: 'the completion after another letter' });
     await field.sendKeys(Key.BACK_SPACE);
     await waitFor(async () => (await state())[0] === '127.', { what: 'the completion gone after a deletion' });
+    // Kept: a completion that does not come back has no event to wait for.
     await sleep(300);
     assert.equal((await state())[0], '127.');
     // The next letter brings it back, and Tab takes it with the caret at the end.

@@ -9,6 +9,7 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { openFilesProject, pageClick, sleep, startApp, waitFor } from './lib/harness.mjs';
+import { painted } from './lib/paint.mjs';
 
 // A floor plan: four walls on WALLS (red), two holes and a label on HOLES (blue).
 function floorPlan() {
@@ -102,7 +103,7 @@ describe('drawings in the real window', { timeout: 240_000 }, () => {
   }
 
   async function shoot(name) {
-    await sleep(300);
+    await painted(app.driver);
     const file = path.join(shots(), `${name}.png`);
     execFileSync('import', ['-window', 'root', file]);
     return file;
@@ -118,18 +119,18 @@ describe('drawings in the real window', { timeout: 240_000 }, () => {
     assert.equal(await js('const c = document.querySelector("[data-testid=dxf-canvas-host] canvas"); return !!c && c.width > 0 && c.height > 0'), true);
     assert.match(await js('return document.querySelector("[data-testid=status-line]").textContent'), /^DXF · 2 layers · \d+ bytes$/);
     await js('document.querySelector("[data-testid=dxf-view]").dispatchEvent(new PointerEvent("pointerdown", { bubbles: true }))');
-    await sleep(500);
     // HOLES is blue (colour 5): its circles and label are on the screen, then not.
     const blue = [0, 0, 255];
-    const before = screenPixelsNear(blue);
+    const before = await waitFor(() => { const n = screenPixelsNear(blue); return n > 200 && n; }, { what: 'the HOLES layer on the screen' })
+      .catch((e) => { e.message += ` (blue pixels: ${screenPixelsNear(blue)})`; throw e; });
     await shoot('drawing-webgl');
     assert.ok(before > 200, `blue pixels of the HOLES layer: ${before}`);
     await click('[data-testid=dxf-view] [aria-expanded]');
     const layers = await js('return [...document.querySelectorAll("[aria-label=Layers] label")].map((l) => l.textContent)');
     assert.deepEqual(layers.sort(), ['HOLES', 'WALLS']);
     await js(`[...document.querySelectorAll('[aria-label=Layers] label')].find((l) => l.textContent.includes("HOLES")).querySelector("input").click();`);
-    await sleep(500);
-    const afterHiding = screenPixelsNear(blue);
+    const afterHiding = await waitFor(() => { const n = screenPixelsNear(blue); return n < before / 4 ? { n } : null; }, { what: 'the HOLES layer gone from the screen' })
+      .then((r) => r.n, () => screenPixelsNear(blue));
     await shoot('drawing-webgl-holes-hidden');
     assert.ok(afterHiding < before / 4, `blue pixels after hiding HOLES: ${afterHiding} (before: ${before})`);
   });
@@ -163,6 +164,8 @@ describe('drawings in the real window', { timeout: 240_000 }, () => {
       // Away from the drawing: nothing keeps growing behind the closed view.
       await open('floor.dxf');
       await waitFor(() => js('return document.querySelector("[data-testid=dxf-view]")?.dataset.state === "ready"'), { what: 'the next drawing', timeoutMs: 30_000 });
+      // Kept: the memory is watched over a span after the refusal; that nothing grows in it is
+      // what is measured, and no event stands for it.
       await sleep(2000);
     } finally {
       clearInterval(watch);

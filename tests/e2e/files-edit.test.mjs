@@ -11,6 +11,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { By, Key } from 'selenium-webdriver';
 import { openFilesProject, pageClick, sleep, startApp, waitFor } from './lib/harness.mjs';
+import { frames, painted } from './lib/paint.mjs';
 import { dragWithPointer, requireDragSource } from './lib/drag.mjs';
 
 const PNG_1PX = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==', 'base64');
@@ -90,7 +91,7 @@ describe('editing files in the real window', { timeout: 240_000 }, () => {
   }
 
   async function shoot(name) {
-    await sleep(300);
+    await painted(app.driver);
     const file = path.join(shots(), `${name}.png`);
     execFileSync('import', ['-window', 'root', file]);
     return file;
@@ -116,6 +117,8 @@ describe('editing files in the real window', { timeout: 240_000 }, () => {
       source.stdout.on('data', (d) => { said += d; });
       source.stderr.on('data', (d) => { said += d; });
       await waitFor(() => said.includes('ready'), { what: 'the drag source', timeoutMs: 10_000 });
+      // Kept: the window manager places the source's window after it is shown, and nothing it
+      // does tells this test when a press there starts a drag.
       await sleep(1500);
       await js(`window.__dbg = [];
         for (const t of ['dragenter', 'dragover', 'drop']) window.addEventListener(t, (e) => { if (window.__dbg.length < 400) window.__dbg.push(t + ' ' + (e.target.tagName ?? '') + ' ' + [...(e.dataTransfer?.types ?? [])].join(',') + ' ' + e.defaultPrevented); }, true);
@@ -270,7 +273,7 @@ describe('editing files in the real window', { timeout: 240_000 }, () => {
     const area = await app.driver.findElement(By.css('[data-testid=text-editor]'));
     await area.sendKeys('second');
     const typed = Date.now();
-    await sleep(300);
+    await frames(app.driver);
     assert.equal(fs.readFileSync(file, 'utf8'), 'first\n', 'not saved while typing goes on');
     try {
       await waitFor(() => fs.readFileSync(file, 'utf8') === 'first\nsecond', { what: 'the autosave', timeoutMs: AUTOSAVE_LATEST_MS });
@@ -285,6 +288,8 @@ describe('editing files in the real window', { timeout: 240_000 }, () => {
     fs.writeFileSync(file, 'changed elsewhere\n');
     const bar = await waitFor(() => js('return document.querySelector("[data-testid=conflict-bar]")?.textContent ?? null'), { what: 'the conflict bar', timeoutMs: 10_000 });
     assert.match(bar, /^This file changed on disk\. Autosave is paused\./);
+    // Kept: a paused autosave is a write that does not come, and no event stands for it; the
+    // pause is longer than the autosave's own delay.
     await sleep(1200);
     assert.equal(fs.readFileSync(file, 'utf8'), 'changed elsewhere\n', 'the outside change is not overwritten');
     assert.equal(await editorValue(), 'first\nsecond and third', 'the edits stay');
@@ -299,12 +304,17 @@ describe('editing files in the real window', { timeout: 240_000 }, () => {
     assert.equal(made, 'plan.canvas');
     await waitFor(() => js('return !!document.querySelector(arguments[0])', row('todo.txt')), { what: 'the files tree beside the board' });
     const board = path.join(project, 'plan.canvas');
+    let pressed = 0;
     await waitFor(async () => {
-      await js(`const el = document.querySelector(arguments[0]); el.focus();
-        el.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", altKey: true, bubbles: true, cancelable: true }));`, row('new-name.txt'));
-      await sleep(1500);
       const doc = JSON.parse(fs.readFileSync(board, 'utf8'));
-      return doc.nodes.some((n) => n.type === 'file' && n.file === 'new-name.txt');
+      if (doc.nodes.some((n) => n.type === 'file' && n.file === 'new-name.txt')) return true;
+      // Pressed again only when the board has not taken the card in a while.
+      if (Date.now() - pressed > 3000) {
+        await js(`const el = document.querySelector(arguments[0]); el.focus();
+          el.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", altKey: true, bubbles: true, cancelable: true }));`, row('new-name.txt'));
+        pressed = Date.now();
+      }
+      return false;
     }, { what: 'the file card saved in the board', timeoutMs: 30_000 });
     await open('new-name.txt');
     assert.equal(await waitFor(() => js('return document.querySelector("[data-testid=add-to-board]")?.textContent ?? null')), 'On board');

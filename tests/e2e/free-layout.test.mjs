@@ -8,6 +8,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { sleep, startApp, waitFor } from './lib/harness.mjs';
+import { frames, painted } from './lib/paint.mjs';
 
 describe('the free layout in the real window', () => {
   let app;
@@ -53,7 +54,7 @@ describe('the free layout in the real window', () => {
     assert.equal(await js('return document.querySelector("[data-canvas-tools]").dataset.canvasTools'), 'off');
     await click('[data-canvas-toggle]');
     await waitFor(() => js('return document.querySelector("[data-stage]").dataset.stageMode === "canvas"'), { what: 'canvas mode' });
-    await sleep(400);
+    await painted(app.driver, { what: 'the frames in place' });
     const now = await rects();
     for (const [id, r] of Object.entries(tiles)) {
       assert.ok(Math.abs(now[id].x - r.x) <= 2 && Math.abs(now[id].y - r.y) <= 2, `${id} stays in place`);
@@ -77,6 +78,7 @@ describe('the free layout in the real window', () => {
     assert.ok(panned.y < 0, 'scrolling down moves the layout up');
 
     // A wheel event within the latch time of the pan would continue the pan, as one gesture does.
+    // Kept: the latch ends on its own clock, and nothing in the page says that it has.
     await sleep(300);
     const before = await js(`const s = window.__KIVO_STAGE__.getState(); const c = s.canvas.cam;
       return { x: (arguments[0] - s.box.x - c.x) / c.k, y: (arguments[1] - s.box.y - c.y) / c.k };`, at.x, at.y);
@@ -93,8 +95,13 @@ describe('the free layout in the real window', () => {
     await click('[data-canvas-zoom-out]');
     await click('[data-canvas-zoom-out]');
     await click('[data-canvas-zoom-out]');
-    await sleep(400);
-    const k = (await cam()).k;
+    // The zoom has come to rest: the camera is the same over two frames.
+    const k = (await waitFor(async () => {
+      const a = await cam();
+      await frames(app.driver);
+      const b = await cam();
+      return a.k === b.k && a.x === b.x && a.y === b.y && a.k < 1 && b;
+    }, { what: 'the zoom at rest' })).k;
     assert.ok(k < 1, `zoomed out (${k})`);
     const box = await js('return window.__KIVO_STAGE__.getState().box');
     // A point on the background: the stage below every frame.
@@ -182,7 +189,7 @@ describe('the free layout in the real window', () => {
     await click('[data-canvas-toggle]');
     await waitFor(() => js('return document.querySelector("[data-stage]").dataset.stageMode === "fit"'), { what: 'fit mode' });
     assert.equal(await js('return JSON.stringify(window.__KIVO_STAGE__.getState().tree)'), tree);
-    await sleep(400);
+    await painted(app.driver, { what: 'the tiles in place' });
     const now = await rects();
     for (const [id, r] of Object.entries(tiles)) {
       assert.ok(Math.abs(now[id].x - r.x) <= 2 && Math.abs(now[id].w - r.w) <= 2, `${id} is back in its tile`);

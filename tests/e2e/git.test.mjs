@@ -7,7 +7,8 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { Key } from 'selenium-webdriver';
-import { gitIn, invoke, sleep, startApp, waitFor } from './lib/harness.mjs';
+import { gitIn, invoke, startApp, waitFor } from './lib/harness.mjs';
+import { painted } from './lib/paint.mjs';
 import { connectAgent } from './lib/rpc.mjs';
 
 // A repository with one commit, a second branch, a tag and a changed file; git runs with
@@ -525,7 +526,7 @@ describe('source control on the display', { timeout: 120_000 }, () => {
       await row.click();
       await waitFor(() => js('return !!document.querySelector("[data-testid=diff-view]")'), { what: 'the diff' });
       await waitFor(() => js('return !!document.querySelector("[data-testid=diff-view] [data-tokens] span[style]")'), { what: 'the diff coloured', timeoutMs: 30_000 });
-      await sleep(500);
+      await painted(visible.driver);
       const shot = path.join(process.env.KIVO_E2E_SHOTS || visible.home.dir, 'git.png');
       execFileSync('import', ['-window', 'root', shot]);
       const colours = Number(execFileSync('identify', ['-format', '%k', shot]).toString());
@@ -543,7 +544,7 @@ describe('source control on the display', { timeout: 120_000 }, () => {
         { what: 'the commit row' });
       await commit.click();
       await waitFor(() => js('return !!document.querySelector("[data-commit-details] [data-change-file]")'), { what: 'the commit details' });
-      await sleep(300);
+      await painted(visible.driver);
       execFileSync('import', ['-window', 'root', path.join(process.env.KIVO_E2E_SHOTS || visible.home.dir, 'git-details.png')]);
 
       // A nested clone: the tree with its rows, and All repositories with the files of each.
@@ -560,13 +561,13 @@ describe('source control on the display', { timeout: 120_000 }, () => {
       }, { what: 'the repository tree', timeoutMs: 30_000 });
       await (await visible.driver.findElement({ css: '[data-app-body="git"] [data-repo-all]' })).click();
       await waitFor(() => js('return !!document.querySelector(\'[data-all-repo="libs/core"] [data-file="core.c"]\')'), { what: 'the files of every repository', timeoutMs: 15_000 });
-      await sleep(300);
+      await painted(visible.driver);
       execFileSync('import', ['-window', 'root', path.join(process.env.KIVO_E2E_SHOTS || visible.home.dir, 'git-tree.png')]);
 
       // The header's actions with the More actions menu open.
       await (await visible.driver.findElement({ css: '[data-git-view-header] button[aria-label="More actions"]' })).click();
       await waitFor(() => js('return !!document.querySelector("[role=menu]")'), { what: 'the More actions menu' });
-      await sleep(300);
+      await painted(visible.driver);
       execFileSync('import', ['-window', 'root', path.join(process.env.KIVO_E2E_SHOTS || visible.home.dir, 'git-header.png')]);
       await visible.driver.actions().sendKeys(Key.ESCAPE).perform();
 
@@ -586,7 +587,7 @@ describe('source control on the display', { timeout: 120_000 }, () => {
       await (await visible.driver.findElement({ css: '[data-app-body="git"] [data-repo=""]' })).click();
       await waitFor(() => js('return !!document.querySelector(\'[data-app-body="git"] [data-testid="operation-banner"]\')'),
         { what: 'the merge banner', timeoutMs: 15_000 });
-      await sleep(300);
+      await painted(visible.driver);
       execFileSync('import', ['-window', 'root', path.join(process.env.KIVO_E2E_SHOTS || visible.home.dir, 'git-merge.png')]);
     } finally {
       await visible.stop();

@@ -8,6 +8,7 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { invoke, sleep, startApp, waitFor } from './lib/harness.mjs';
+import { painted } from './lib/paint.mjs';
 import { connectAgent } from './lib/rpc.mjs';
 
 // How soon a file created outside must show in the tree: the watcher settles bursts for
@@ -37,7 +38,7 @@ describe('the interface base in the real window', () => {
     try {
       await waitFor(() => visible.driver.executeScript(
         'const e = document.querySelector("[data-testid=welcome] h1"); return e && e.textContent'), { what: 'the welcome screen' });
-      await sleep(500);
+      await painted(visible.driver);
       const shot = path.join(process.env.KIVO_E2E_SHOTS || visible.home.dir, 'welcome.png');
       execFileSync('import', ['-window', 'root', shot]);
       // The painted page has its text and accent colours on the background, not one flat colour.
@@ -188,6 +189,7 @@ describe('the interface base in the real window', () => {
       const patched = await invoke(app.driver, 'settings_patch', { patch: { theme: next } });
       assert.ok(patched.ok, patched.error);
       await waitFor(async () => (await snapshot())?.theme === next, { timeoutMs: 5_000, what: `w2 to show ${next}` });
+      // Kept: the echo that must change nothing in this window has no event of its own here.
       await sleep(300);
       assert.equal(await app.driver.executeScript('return document.documentElement.dataset.theme'), mainTheme);
     } finally {

@@ -8,7 +8,8 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { Key } from 'selenium-webdriver';
-import { findFile, invoke, sleep, startApp, waitFor } from './lib/harness.mjs';
+import { findFile, invoke, startApp, waitFor } from './lib/harness.mjs';
+import { frames as nextFrames, painted } from './lib/paint.mjs';
 import { connectAgent } from './lib/rpc.mjs';
 
 describe('commands, palette, menu and dock in the real window', { timeout: 240_000 }, () => {
@@ -169,9 +170,12 @@ describe('commands, palette, menu and dock in the real window', { timeout: 240_0
   test('a key held by a focused text field is not taken by the window', async () => {
     const before = await frames();
     await js(`const i = document.createElement("input"); i.id = "probe"; document.body.append(i); i.focus();
-      i.addEventListener("keydown", (e) => { if (e.key === "\\\\") e.preventDefault(); });`);
+      i.addEventListener("keydown", (e) => { if (e.key === "\\\\") { e.preventDefault(); window.__probeHeld = true; } });`);
     await app.driver.actions().keyDown(Key.CONTROL).sendKeys('\\').keyUp(Key.CONTROL).perform();
-    await sleep(300);
+    // The field has held the key, and a split the window made of it would be drawn by the
+    // page's next frames.
+    await waitFor(() => js('return window.__probeHeld === true'), { what: 'the field holding the key' });
+    await nextFrames(app.driver);
     assert.equal(await frames(), before);
     await js('document.getElementById("probe").remove()');
   });
@@ -187,7 +191,8 @@ describe('the palette and the dock on the display', { timeout: 120_000 }, () => 
       await visible.driver.actions().keyDown(Key.CONTROL).sendKeys('k').keyUp(Key.CONTROL).perform();
       await waitFor(() => js('return !!document.querySelector("[data-testid=palette] [role=option]")'), { what: 'the palette rows' });
       await visible.driver.actions().sendKeys('view').perform();
-      await sleep(500);
+      await waitFor(() => js('return document.querySelector("[data-testid=palette-input]")?.value === "view"'), { what: 'the typed filter' });
+      await painted(visible.driver);
       const shot = path.join(process.env.KIVO_E2E_SHOTS || visible.home.dir, 'palette.png');
       execFileSync('import', ['-window', 'root', shot]);
       const colours = Number(execFileSync('identify', ['-format', '%k', shot]).toString());

@@ -8,9 +8,10 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { execFileSync } from 'node:child_process';
 import { Key } from 'selenium-webdriver';
-import { freshHome, invoke, invokeOk, settle, sleep, startApp, startWindowManager, waitFor } from './lib/harness.mjs';
+import { freshHome, invoke, invokeOk, settle, startApp, startWindowManager, viewShot, waitFor } from './lib/harness.mjs';
 import { connectAgent } from './lib/rpc.mjs';
 import { dragWithPointer } from './lib/drag.mjs';
+import { painted } from './lib/paint.mjs';
 
 const ok = invokeOk;
 
@@ -127,10 +128,8 @@ describe('project tabs and the project menu', { timeout: 180_000 }, () => {
     const rows = await d.executeScript('return [...document.querySelectorAll("[data-project-menu] [data-project-row]")].map((r) => r.dataset.projectRow)');
     assert.deepEqual(rows, [roots[2], roots[0], roots[1]]);
     assert.ok((await menu.getText()).includes('Enter shows it in this view · the other views keep theirs · drag to reorder'));
-    if (shots) {
-      await sleep(300);
-      fs.writeFileSync(path.join(shots, 'project-menu.png'), Buffer.from(await d.takeScreenshot(), 'base64'));
-    }
+    // The window is off the screen: its view is captured once it has drawn a frame.
+    await viewShot(app, 'project-menu.png');
 
     await input.sendKeys('zzz');
     await waitFor(async () => (await menu.getText()).includes('No project matches “zzz”.'), { what: 'the empty result' });
@@ -176,7 +175,9 @@ describe('project tabs and the project menu', { timeout: 180_000 }, () => {
     await d.findElement({ css: `[data-app-panel] [data-project-tab="${roots[1]}"]` }).click();
     await waitFor(() => d.executeScript('return window.__KIVO_STAGE__.getState().views[arguments[0]].root === arguments[1]', id, roots[1]),
       { what: 'the panel view on the second project' });
-    if (process.env.KIVO_E2E_SHOTS) fs.writeFileSync(path.join(process.env.KIVO_E2E_SHOTS, 'panel-tabs.png'), await d.takeScreenshot(), 'base64');
+    // Off the screen, the view is captured once it has drawn a frame (a bare capture waits for one
+    // that an idle page never draws).
+    await viewShot(app, 'panel-tabs.png');
     await d.executeScript('window.__KIVO_STAGE__.getState().setPanel(null)');
   });
 });
@@ -224,12 +225,17 @@ describe('a project tab dragged to another window', { timeout: 180_000 }, () => 
     const root = await d.executeAsyncScript(`const done = arguments[arguments.length - 1];
       window.__KIVO_STORES__.useProjects.getState().addProject(arguments[0]).then(done, (e) => done(String(e)));`, project);
     assert.equal(root, project);
-    await sleep(1000);
-    const from = await waitFor(() => d.executeScript(`const t = document.querySelector('[data-view-header] [data-project-tab]');
+    // The tab where it stays: the same place over two frames (the header lays out as it fills).
+    const tabAt = () => d.executeScript(`const t = document.querySelector('[data-view-header] [data-project-tab]');
       if (!t) return null;
       const r = t.getBoundingClientRect();
-      return { x: Math.round(window.screenX + r.x + r.width / 2), y: Math.round(window.screenY + (window.outerHeight - window.innerHeight) + r.y + r.height / 2) };`),
-    { what: 'the project tab' });
+      return { x: Math.round(window.screenX + r.x + r.width / 2), y: Math.round(window.screenY + (window.outerHeight - window.innerHeight) + r.y + r.height / 2) };`);
+    const from = await waitFor(async () => {
+      const a = await tabAt();
+      await painted(d);
+      const b = await tabAt();
+      return a && b && a.x === b.x && a.y === b.y && b;
+    }, { what: 'the project tab' });
     const to = { x: 1300, y: 400 };
     await dragWithPointer(from, to);
     if (shots) execFileSync('import', ['-window', 'root', path.join(shots, 'project-tab-to-window.png')]);

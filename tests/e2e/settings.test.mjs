@@ -9,7 +9,8 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { By } from 'selenium-webdriver';
 import { execFileSync } from 'node:child_process';
-import { findFile, invoke, sleep, startApp, waitFor } from './lib/harness.mjs';
+import { findFile, invoke, startApp, waitFor } from './lib/harness.mjs';
+import { painted } from './lib/paint.mjs';
 import { startReleaseHost } from './lib/releases.mjs';
 
 const NEW_VERSION = '1.2.0';
@@ -122,7 +123,7 @@ describe('settings and update screens on the display', { timeout: 120_000 }, () 
     const shots = process.env.KIVO_E2E_SHOTS || visible.home.dir;
     fs.mkdirSync(shots, { recursive: true });
     const shoot = async (name) => {
-      await sleep(400);
+      await painted(visible.driver);
       const file = path.join(shots, name);
       execFileSync('import', ['-window', 'root', file]);
       const colours = Number(execFileSync('identify', ['-format', '%k', file]).toString());

@@ -7,6 +7,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { Key } from 'selenium-webdriver';
 import { settle, sleep, startApp, waitFor } from './lib/harness.mjs';
+import { frames, painted } from './lib/paint.mjs';
 
 // A wait that timed out names what the window held then: the focused view, the board its pane
 // shows, the shown workspace and the projects' order, activity and first listed paths.
@@ -101,7 +102,7 @@ describe('the stage in the real window', () => {
     const grab = await slotPoint(id);
     await app.driver.actions({ async: true }).move({ ...grab, origin: 'viewport' }).press()
       .move({ x: grab.x + 2, y: grab.y + 1, origin: 'viewport' }).release().perform();
-    await sleep(200);
+    await frames(app.driver);
     assert.equal(await js('return JSON.stringify(window.__KIVO_STAGE__.getState().tree)'), before);
   });
 
@@ -114,7 +115,7 @@ describe('the stage in the real window', () => {
     await app.driver.findElement({ css: `[data-view-header="${id}"] [data-control="restore"]` }).click();
     await waitFor(() => js('return window.__KIVO_STAGE__.getState().maximized === null'), { what: 'the restore' });
     if (process.env.KIVO_E2E_SHOTS) {
-      await sleep(300);
+      await painted(app.driver);
       execFileSync('import', ['-window', 'root', path.join(process.env.KIVO_E2E_SHOTS, 'stage.png')]);
       assert.ok(fs.existsSync(path.join(process.env.KIVO_E2E_SHOTS, 'stage.png')));
     }
@@ -241,7 +242,8 @@ describe('a scrolled stage in the real window', () => {
     await app.driver.actions({ async: true }).move({ origin: thumb }).press().move({ origin: thumb, x: 200, y: 0 }).release().perform();
     const x = await waitFor(async () => { const v = await js('return window.__KIVO_STAGE__.getState().scroll.x'); return v > 0 && v; }, { what: 'a scroll' });
     assert.ok(x > 200, `the content moved further than the thumb (${x})`);
-    await sleep(200);
+    // Only a window on the screen paints: the picture is taken of that one alone.
+    if (process.env.KIVO_SHOT_DIR) await painted(app.driver);
     shot('stage-scroll-minimap');
   });
 
@@ -250,7 +252,7 @@ describe('a scrolled stage in the real window', () => {
     await waitFor(() => js('return !!document.querySelector("[data-stage-overview]")'), { what: 'the overview' });
     const ids = await js('return [...document.querySelectorAll("[data-overview-view]")].map((e) => e.dataset.overviewView)');
     assert.equal(ids.length, 4);
-    await sleep(200);
+    if (process.env.KIVO_SHOT_DIR) await painted(app.driver);
     shot('stage-overview');
     const target = ids[0] === (await js('return window.__KIVO_STAGE__.getState().focused')) ? ids[1] : ids[0];
     await app.driver.findElement({ css: `[data-overview-view="${target}"]` }).click();
@@ -369,7 +371,8 @@ describe('a boards view whose board moves', () => {
       assert.equal(renamed, true);
       await waitFor(async () => (await shown()) === 'ideas/a.canvas', { what: 'the view to follow the renamed folder' });
       // Renamed by another program a moment later (the folder's own change has been told by then):
-      // the change brings one new board.
+      // the change brings one new board. Kept: the watcher tells the page of the folder's change,
+      // and nothing outside the page shows when it has.
       await sleep(1500);
       fs.renameSync(path.join(project, 'ideas', 'a.canvas'), path.join(project, 'ideas', 'b.canvas'));
       await waitFor(async () => (await shown()) === 'ideas/b.canvas', { what: 'the view to follow the outside rename', timeoutMs: 15_000 });

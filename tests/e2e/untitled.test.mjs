@@ -77,10 +77,15 @@ describe('an untitled text saved as a file', () => {
       try { return xdo('search', '--onlyvisible', '--name', '^Save$').split('\n')[0] || null; } catch { return null; }
     }, { what: 'the system save panel', timeoutMs: 20_000 });
     xdo('windowactivate', '--sync', panel);
+    await waitFor(() => xdo('getactivewindow').trim() === panel, { what: 'the save panel holding the keyboard' });
+    // Kept: the panel gives its name field the keys some time after it is active, and tells
+    // nothing outside it when it has.
     await sleep(300);
     // The panel's name field starts with the suggested name selected: a whole path replaces it.
     xdo('key', 'ctrl+a');
     xdo('type', '--delay', '15', file);
+    // Kept: the panel completes a typed path as it comes, and tells nothing outside it when that
+    // has settled; Return sent into a completion would pick it instead of saving.
     await sleep(300);
     xdo('key', 'Return');
     await waitFor(() => fs.existsSync(file), { what: 'the file written outside the project', timeoutMs: 20_000 });

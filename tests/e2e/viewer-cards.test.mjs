@@ -11,7 +11,8 @@ import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import { By } from 'selenium-webdriver';
-import { sleep, startApp, waitFor } from './lib/harness.mjs';
+import { startApp, waitFor } from './lib/harness.mjs';
+import { frames, painted } from './lib/paint.mjs';
 
 const PNG = Buffer.from(
   'iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAFklEQVR4nGP8z8DAwMDAxMDAwMDAAAANHQEDasKb6QAAAABJRU5ErkJggg==', 'base64');
@@ -96,7 +97,7 @@ describe('viewer cards and live prototypes in the real window', () => {
   const selection = () => js('return window.__KIVO_STORES__.useUi.getState().selection.nodes');
   const show = async (x, y, zoom) => {
     await js('window.__KIVO_BOARDS__.setCamera(arguments[0])', { x, y, zoom });
-    await sleep(100);
+    await frames(app.driver);
   };
   const nodeInFile = (id) => readBoard().nodes.find((n) => n.id === id);
   // Runs `code` inside the page of a prototype card (two frames down: the shell, then the page), once
@@ -120,15 +121,19 @@ describe('viewer cards and live prototypes in the real window', () => {
 
   // Clicks a link in a card's page until `done` holds: a page that is still being swapped
   // for a fresh build may miss the first click.
-  const clickUntil = async (id, anchor, done, what) => waitFor(async () => {
-    await inPage(id, `document.getElementById(${JSON.stringify(anchor)}).click()`);
-    for (let i = 0; i < 10; i++) {
+  const clickUntil = async (id, anchor, done, what) => {
+    let clicked = 0;
+    return waitFor(async () => {
       const v = await done();
       if (v) return v;
-      await sleep(200);
-    }
-    return null;
-  }, { what, timeoutMs: 30_000 });
+      // Clicked again only when two seconds have brought nothing, as a person would.
+      if (Date.now() - clicked > 2000) {
+        await inPage(id, `document.getElementById(${JSON.stringify(anchor)}).click()`);
+        clicked = Date.now();
+      }
+      return null;
+    }, { what, timeoutMs: 30_000 });
+  };
 
   before(async () => {
     app = await startApp();
@@ -215,7 +220,7 @@ describe('viewer cards and live prototypes in the real window', () => {
     await js(`const el = document.querySelector("[data-node-id=md] [data-testid=model-card-live]").firstElementChild ?? document.querySelector("[data-node-id=md] [data-testid=model-card-live]");
       const r = el.getBoundingClientRect();
       el.dispatchEvent(new WheelEvent("wheel", { bubbles: true, cancelable: true, deltaY: 120, deltaMode: 0, clientX: r.x + r.width / 2, clientY: r.y + r.height / 2 }));`);
-    await sleep(300);
+    await frames(app.driver);
     assert.equal(await camera(), before);
     // The same wheel on the card's header pans the board.
     await js(`const el = document.querySelector("[data-node-id=md]");
@@ -340,7 +345,9 @@ describe('viewer cards and live prototypes in the real window', () => {
       await show(40, 40, 1);
       await addCards([{ id: 'web', type: 'text', text: `# Logo\n\n![logo](${url})`, x: 0, y: 0, width: 320, height: 240 }]);
       await waitFor(() => js('return !!document.querySelector("[data-node-id=web] [data-testid=remote-images]")'), { what: 'the offer to load web images' });
-      await sleep(1500);
+      // The offer is drawn in place of the picture: once it has been painted, a picture the note
+      // had asked for would have gone out already.
+      await frames(app.driver);
       assert.equal(asked, 0, 'the web host was asked before the user allowed it');
       assert.equal(await js('return [...document.querySelectorAll("[data-node-id=web] img")].some((i) => (i.getAttribute("src") ?? "").includes("127.0.0.1"))'), false);
       await (await app.driver.findElement(By.xpath('//*[@data-node-id="web"]//button[normalize-space()="Load on this board"]'))).click();
@@ -433,7 +440,7 @@ describe('viewer cards and live prototypes in the real window', () => {
           { what: 'the prototype on its device', timeoutMs: 30_000 });
         await waitFor(() => visible.driver.executeScript('return !document.querySelector("[data-node-id=md] [data-testid=model-card-pending]") && !document.querySelector("[data-node-id=dx] [data-testid=model-card-pending]") && !!document.querySelector("[data-node-id=nb] [data-testid=notebook-card]")'),
           { what: 'the model and notebook cards', timeoutMs: 60_000 });
-        await sleep(800);
+        await painted(visible.driver);
       } finally {
         execFileSync('import', ['-window', 'root', shot]);
       }

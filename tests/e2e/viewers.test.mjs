@@ -9,7 +9,8 @@ import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import zlib from 'node:zlib';
-import { openFilesProject, pageClick, repoRoot, sleep, startApp, waitFor } from './lib/harness.mjs';
+import { openFilesProject, pageClick, repoRoot, startApp, waitFor } from './lib/harness.mjs';
+import { painted } from './lib/paint.mjs';
 import { Key } from 'selenium-webdriver';
 
 // A PDF of `pages` pages, each with one line of text, with a correct cross-reference table.
@@ -324,7 +325,7 @@ describe('the viewers in the real window', { timeout: 240_000 }, () => {
   }
 
   async function shoot(name) {
-    await sleep(300);
+    await painted(app.driver);
     const file = path.join(shots(), `${name}.png`);
     execFileSync('import', ['-window', 'root', file]);
     return file;
@@ -475,7 +476,9 @@ describe('the viewers in the real window', { timeout: 240_000 }, () => {
     assert.deepEqual(frames, [['allow-same-origin', 1, 0, 'a1'], ['allow-same-origin', 0, 0, 'widget']]);
     assert.match(await js('return document.querySelector("[data-testid=notebook-view]").textContent'), /Interactive output — scripts are not run, it may look empty\./);
     assert.equal(await js('return document.querySelector("[data-testid=notebook-view] img[alt=\'image/png\']").naturalWidth'), 1);
-    await sleep(500);
+    // Every picture in the frames has loaded or failed, so any handler it could have run has run.
+    await waitFor(() => js(`return [...document.querySelectorAll("[data-testid=notebook-view] iframe")]
+      .every((f) => [...f.contentDocument.images].every((i) => i.complete))`), { what: 'the output pictures settled' });
     assert.equal(await js('return window.__pwned === undefined'), true);
     await shoot('viewer-notebook');
   });
@@ -502,7 +505,6 @@ describe('the viewers in the real window', { timeout: 240_000 }, () => {
     assert.equal(state, 'ready');
     assert.match(await js('return document.querySelector("[data-testid=status-line]").textContent'), /^GLTF · 12 triangles · \d+ bytes$/);
     // The scene painted something other than its background.
-    await sleep(500);
     await shoot('viewer-mesh');
     await open('models/column.stl');
     await waitFor(() => js('const v = document.querySelector("[data-testid=mesh-view]"); return v && v.dataset.state === "ready"'), { what: 'the STL view', timeoutMs: 30_000 });
@@ -655,10 +657,12 @@ describe('the viewers in the real window', { timeout: 240_000 }, () => {
       assert.equal(await js('return localStorage.getItem("kivo.protoLocalNetwork:" + arguments[0])', project), '1');
       await shoot('viewer-prototype-localhost');
       // Turned off again, the rebuilt page is refused once more.
-      await js('window.__e2eLocal = []');
+      await js('window.__e2eLocal = []; window.__e2eNested = []');
       await click(toggle);
+      // The refusals are the page's and the frame's answers to their own requests, so nothing
+      // of them reached the server.
       assert.equal(await waitFor(last, { what: 'the answer once refused again', timeoutMs: 20_000 }), 'blocked');
-      await sleep(300);
+      assert.equal(await waitFor(() => js('return window.__e2eNested[0] ?? null'), { what: 'the nested frame refused again', timeoutMs: 20_000 }), 'blocked');
       assert.deepEqual([...asked].sort(), ['/nested', '/ping']);
     }
   });
@@ -713,7 +717,7 @@ describe('the viewers in the real window', { timeout: 240_000 }, () => {
     // The board under the focus takes no keys: Delete with the card selected leaves it.
     await js(`window.__KIVO_STORES__.useUi.getState().setSelection({ nodes: ["t"], edges: [] });
       window.dispatchEvent(new KeyboardEvent("keydown", { key: "Delete", bubbles: true }));`);
-    await sleep(300);
+    await painted(app.driver, { what: 'the board after Delete' });
     assert.equal(await js('return !!document.querySelector("[data-testid=card-focus] [data-testid=text-editor]")'), true);
     await js('window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }))');
     await waitFor(() => js('return !document.querySelector("[data-testid=card-focus]")'), { what: 'the card focus closed' });

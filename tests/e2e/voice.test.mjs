@@ -14,6 +14,7 @@ import { execFileSync } from 'node:child_process';
 import { By, Key } from 'selenium-webdriver';
 import { freshHome, sleep, startApp, waitFor } from './lib/harness.mjs';
 import { JFK, PERIOD_BYTES, addScratchNote, asMicFrames, wavSamples } from './lib/mic.mjs';
+import { painted } from './lib/paint.mjs';
 
 describe('dictation in the real window', { timeout: 240_000 }, () => {
   let app;
@@ -105,7 +106,8 @@ describe('dictation in the real window', { timeout: 240_000 }, () => {
     await provider.findElement(By.css('option[value="custom"]')).click();
     const url = await waitFor(() => app.driver.findElement(By.css('input[aria-label="Base URL"]')), { what: 'the base URL field' });
     await url.sendKeys(`http://127.0.0.1:${server.address().port}/v1`);
-    await sleep(300);
+    await waitFor(async () => (await url.getAttribute('value')).endsWith('/v1'), { what: 'the base URL typed' });
+    await painted(app.driver);
     execFileSync('import', ['-window', 'root', path.join(shots, 'voice-settings-cloud.png')]);
     // The microphone list names the test microphone.
     const mics = await js('return [...document.querySelectorAll("select[aria-label=Microphone] option")].map((o) => o.textContent)');
@@ -119,7 +121,7 @@ describe('dictation in the real window', { timeout: 240_000 }, () => {
     const speech = asMicFrames(wavSamples(JFK).subarray(0, 16000 * 2 * 3));
     for (let at = 0; at + PERIOD_BYTES <= speech.length; at += PERIOD_BYTES) queue.push(speech.subarray(at, at + PERIOD_BYTES));
     await waitFor(() => queue.length === 0, { what: 'the speech played' });
-    await sleep(300);
+    await painted(app.driver);
     execFileSync('import', ['-window', 'root', path.join(shots, 'voice-indicator.png')]);
     await app.driver.findElement(By.xpath('//button[normalize-space()="Insert"]')).click();
     try {
@@ -146,8 +148,10 @@ describe('dictation in the real window', { timeout: 240_000 }, () => {
       t.selectionStart = t.selectionEnd = t.value.length;`);
     // As a person does it: Alt first, then Z (sent together, Z can arrive before the server has
     // taken Alt and types a "z").
+    await js(`window.__altDown = false;
+      window.addEventListener('keydown', (e) => { if (e.key === 'Alt') window.__altDown = true; }, { capture: true, once: true });`);
     execFileSync('xdotool', ['keydown', 'alt']);
-    await sleep(100);
+    await waitFor(() => js('return window.__altDown'), { what: 'the window holding Alt' });
     execFileSync('xdotool', ['keydown', 'z']);
     try {
       await waitFor(() => js('return document.querySelector("[data-dictation-indicator]")?.dataset.dictationIndicator === "recording"'),
@@ -155,6 +159,8 @@ describe('dictation in the real window', { timeout: 240_000 }, () => {
       const speech = asMicFrames(wavSamples(JFK).subarray(0, 16000 * 2 * 2));
       for (let at = 0; at + PERIOD_BYTES <= speech.length; at += PERIOD_BYTES) queue.push(speech.subarray(at, at + PERIOD_BYTES));
       await waitFor(() => queue.length === 0, { what: 'the speech played' });
+      // Kept: the capture reads the microphone at the sound card's pace and tells nothing about
+      // the last periods it has taken in, so the key stays held for that long after the speech.
       await sleep(400);
     } finally {
       execFileSync('xdotool', ['keyup', 'z']);
@@ -181,13 +187,18 @@ describe('dictation in the real window', { timeout: 240_000 }, () => {
     const [x, y] = await js(`const r = document.querySelector("[data-browser-surface]").getBoundingClientRect();
       return [Math.round(window.screenX + r.left + 120), Math.round(window.screenY + r.top + 60)];`);
     execFileSync('xdotool', ['mousemove', String(x), String(y), 'click', '1']);
-    await sleep(400);
-    execFileSync('xdotool', ['type', 'q']);
-    await waitFor(() => pageKeys.includes('input q'), { what: 'the page typing a q' });
+    // Typed until the page has the keyboard: the first q can come before the click gave it.
+    await waitFor(() => {
+      if (pageKeys.includes('input q')) return true;
+      execFileSync('xdotool', ['type', 'q']);
+      return false;
+    }, { what: 'the page typing a q' });
     pageKeys.length = 0;
 
     // A tap starts dictation into the page, a second tap ends it.
     const tap = async () => {
+      // The pauses are a person's pace between the keys: the page's native view takes them and
+      // reports nothing the test could wait for (that it sees nothing is what is checked).
       execFileSync('xdotool', ['keydown', 'alt']);
       await sleep(60);
       execFileSync('xdotool', ['key', 'z']);
@@ -204,7 +215,7 @@ describe('dictation in the real window', { timeout: 240_000 }, () => {
     await tap();
     const copied = 'No text field is focused in the page — the dictation was copied to the clipboard. Press Ctrl+V to paste it.';
     await waitFor(() => js('return document.body.innerText.includes(arguments[0])', copied), { what: 'the page dictation copied' });
-    await sleep(700); // the notice's entrance
+    await painted(app.driver, { what: "the notice's entrance" });
     execFileSync('import', ['-window', 'root', path.join(process.env.KIVO_E2E_SHOTS || app.home.dir, 'voice-page.png')]);
     assert.equal(posts.length, 3);
     assert.deepEqual(pageKeys, [], 'the page saw the dictation keys');
@@ -242,9 +253,10 @@ describe('dictation in the real window', { timeout: 240_000 }, () => {
     await waitFor(() => queue.length === 0, { what: 'the speech played' });
     await app.driver.findElement(By.xpath('//button[normalize-space()="Insert"]')).click();
     await waitFor(async () => (await screenText()).includes('and so my fellow Americans'), { what: 'the transcript at the prompt' });
-    await sleep(500);
+    await painted(app.driver);
     execFileSync('import', ['-window', 'root', path.join(process.env.KIVO_E2E_SHOTS || app.home.dir, 'voice-terminal.png')]);
-    // Not sent: the shell did not answer the line with "command not found".
+    // Not sent: the shell did not answer the line with "command not found". Kept as a pause: a
+    // line the shell never runs has no event to wait for.
     await sleep(500);
     assert.doesNotMatch(await screenText(), /not found/);
   });

@@ -7,7 +7,8 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { freshHome, sleep, startApp, startWindowManager, waitFor } from './lib/harness.mjs';
+import { freshHome, startApp, startWindowManager, waitFor } from './lib/harness.mjs';
+import { frames, painted } from './lib/paint.mjs';
 
 describe('a person\'s walk through the window', { timeout: 240_000 }, () => {
   let wm;
@@ -132,7 +133,8 @@ describe('a person\'s walk through the window', { timeout: 240_000 }, () => {
       { what: 'four views with settings' });
     // A click on the card selects it and shows its action bar.
     await js('const st = window.__KIVO_STAGE__; st.getState().focus(Object.values(st.getState().views).find((v) => v.app === "boards").id);');
-    await sleep(300);
+    await waitFor(() => js('const s = window.__KIVO_STAGE__.getState(); return s.views[s.focused]?.app === "boards"'), { what: 'the board focused' });
+    await frames(d);
     await js('document.querySelector("[data-board-zoom] button[aria-label=\'Zoom to fit\']").click()');
     await waitFor(() => js(`const r = document.querySelector("[data-board-pane] [data-node-id=n1]")?.getBoundingClientRect();
       const p = document.querySelector("[data-board-pane]").getBoundingClientRect();
@@ -141,7 +143,7 @@ describe('a person\'s walk through the window', { timeout: 240_000 }, () => {
     await d.actions({ async: true }).move({ x: Math.round(at.x), y: Math.round(at.y) }).press().release().perform();
     await waitFor(() => js('return !!document.querySelector("[data-selection-toolbar]")'), { what: 'the card\'s action bar', timeoutMs: 5_000 })
       .catch(async (e) => { shot('walk-narrow-no-bar.png'); e.message += JSON.stringify(await js('return [document.activeElement?.outerHTML.slice(0,200), window.__KIVO_STORES__.useUi.getState().selection, window.__KIVO_STAGE__.getState().focused, document.querySelector("[data-board-pane]")?.outerHTML.slice(0,200)]')); throw e; });
-    await sleep(500);
+    await painted(d);
     shot('walk-narrow-views.png');
     const problems = await js(`
       const out = [];
@@ -189,7 +191,7 @@ describe('a person\'s walk through the window', { timeout: 240_000 }, () => {
       await js('window.__KIVO_STORES__.useUi.getState().setSettingsSection(arguments[0])', sec);
       await waitFor(() => js('return !!document.querySelector("[data-settings-section-body=" + arguments[0] + "], section[data-settings-section=" + arguments[0] + "]")', sec),
         { what: `the ${sec} section` });
-      await sleep(600);
+      await painted(d);
       shot(`walk-narrow-settings-${sec}.png`);
       assert.deepEqual(await settingsProblems(), [], `the ${sec} section in a narrow view`);
     }

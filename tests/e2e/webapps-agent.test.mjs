@@ -129,6 +129,7 @@ describe('web apps for an agent', { timeout: 240_000 }, () => {
     assert.equal(opened.by, 'e2e-webapps-agent 1.0.0');
     assert.equal(opened.tab.url, `${site.base}/out`);
     // One announcement of the new tab, not one per layer that took part in opening it.
+    // Kept: a second announcement that does not come has no event to wait for.
     await sleep(300);
     assert.equal((await app.driver.executeScript('return window.__opened')).filter((p) => p.tab?.id === answer.openedTab).length, 1);
     // The app's own page stays where it was, in its scope.

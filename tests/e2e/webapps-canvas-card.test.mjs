@@ -5,7 +5,8 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { execFileSync } from 'node:child_process';
-import { invokeOk, sleep, waitFor } from './lib/harness.mjs';
+import { invokeOk, waitFor } from './lib/harness.mjs';
+import { painted } from './lib/paint.mjs';
 import { endSiteWindow, startSiteWindow } from './lib/webapp-site.mjs';
 
 describe('a web app\'s card on the free layout', { timeout: 90_000 }, () => {
@@ -56,7 +57,7 @@ describe('a web app\'s card on the free layout', { timeout: 90_000 }, () => {
     assert.equal(seen.previews, 0);
     // Sized from the card's text, as the glyph of an app without a picture: about a fifth of the card's width here.
     assert.ok(seen.icon >= seen.card * 0.12 && seen.icon <= seen.card * 0.3, JSON.stringify(seen));
-    await sleep(600);
+    await painted(app.driver);
     shot('webapp-canvas-card.png');
   });
 });

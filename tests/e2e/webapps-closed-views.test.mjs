@@ -41,6 +41,8 @@ describe('an app page after its last view closed', { timeout: 90_000 }, () => {
     await waitFor(async () => (await runningMark()).length === 1, { what: 'the dock\'s running mark' });
 
     assert.equal(await closeViews(), 0);
+    // Kept: the grace time runs on the back end's clock, and what is checked is that nothing
+    // happens within it.
     await sleep(GRACE_MS / 2);
     assert.equal(await liveTab(), tab, 'the page waits for a view');
     await showFromDock();

@@ -32,7 +32,8 @@ describe('the web apps start with the first app', { timeout: 150_000 }, () => {
   });
 
   test('nothing runs before an app exists; an agent\'s install and open bring its view and its badge', async () => {
-    // Well past the window's idle-time starts and its question for installed apps.
+    // Well past the window's idle-time starts and its question for installed apps. Kept: that
+    // nothing starts is what is checked, and no event tells that the question has been asked.
     await sleep(5000);
     assert.equal(await js('return "__KIVO_BROWSER__" in window'), false, 'the browser background started without a tab or an app');
     assert.equal(await js('return !!document.querySelector("[data-webapp-view]")'), false);

@@ -6,7 +6,8 @@ import assert from 'node:assert/strict';
 import path from 'node:path';
 import { execFileSync } from 'node:child_process';
 import { Key } from 'selenium-webdriver';
-import { invokeOk, sleep, waitFor } from './lib/harness.mjs';
+import { invokeOk, waitFor } from './lib/harness.mjs';
+import { painted } from './lib/paint.mjs';
 import { endSiteWindow, startSiteWindow } from './lib/webapp-site.mjs';
 
 describe('the browser header\'s install button', { timeout: 100_000 }, () => {
@@ -37,8 +38,8 @@ describe('the browser header\'s install button', { timeout: 100_000 }, () => {
   test('shows only for a web page, opens the dialog on that page and installs it', async () => {
     await (await q('[data-dock] [data-app="browser"]', 'the dock\'s browser')).click();
     await q('[data-browser-address]', 'the address bar');
-    // A browser without a web page offers nothing to install.
-    await sleep(500);
+    // A browser without a web page offers nothing to install: the header has been drawn for it.
+    await painted(app.driver);
     assert.equal((await installButtons()).length, 0);
 
     await go(`${site.base}/app/`);
@@ -50,7 +51,7 @@ describe('the browser header\'s install button', { timeout: 100_000 }, () => {
     assert.equal(await install.getAttribute('title'), 'Install as app');
     // It sits in the view's header, beside the view's own controls.
     assert.equal(await js('return !!arguments[0].closest("[data-app-header-actions]")', install), true);
-    await sleep(300);
+    await painted(app.driver);
     shot('webapp-install-header-button.png');
     await install.click();
 
@@ -63,7 +64,7 @@ describe('the browser header\'s install button', { timeout: 100_000 }, () => {
     }, { what: 'the name read from the manifest' });
     assert.ok(name);
     assert.ok(site.seen.includes('/manifest.json'), 'the site\'s manifest was read');
-    await sleep(300);
+    await painted(app.driver);
     shot('webapp-install-header.png');
     await (await button('Install')).click();
     await sees('Installed “Fixture Mail');

@@ -8,7 +8,8 @@ import assert from 'node:assert/strict';
 import path from 'node:path';
 import { execFileSync } from 'node:child_process';
 import { Key } from 'selenium-webdriver';
-import { invokeOk, settle, sleep, waitFor } from './lib/harness.mjs';
+import { invokeOk, settle, waitFor } from './lib/harness.mjs';
+import { painted } from './lib/paint.mjs';
 import { endSiteWindow, startSiteWindow } from './lib/webapp-site.mjs';
 
 describe('the install dialog\'s sign-in and login steps', { timeout: 110_000 }, () => {
@@ -62,7 +63,7 @@ describe('the install dialog\'s sign-in and login steps', { timeout: 110_000 }, 
     const account = await q('input[placeholder="Work, Personal, Client A…"]');
     assert.equal(await account.getAttribute('value'), 'Default');
     assert.match(await (await q('[data-session-hint]')).getText(), /^Uses the sign-ins of the “Default” profile\./);
-    await sleep(300);
+    await painted(app.driver);
     shot('webapp-install-session.png');
     // Back to its own environment: the label empties again, and a profile's sign-in can be copied once.
     await (await q('[data-session-own] input')).click();
@@ -74,7 +75,7 @@ describe('the install dialog\'s sign-in and login steps', { timeout: 110_000 }, 
       { what: 'the copy text' });
     const from = await copy.findElement({ css: 'select[aria-label="Copy from profile"]' });
     await (await from.findElement({ css: 'option[value="default"]' })).click();
-    await sleep(300);
+    await painted(app.driver);
     shot('webapp-install-copy.png');
     await (await button('Install')).click();
     await sees('Installed “Fixture Mail” — it is in the dock');
@@ -95,7 +96,7 @@ describe('the install dialog\'s sign-in and login steps', { timeout: 110_000 }, 
     const words = (el) => js('return [...arguments[0].querySelectorAll("span span, span")].filter((s) => !s.querySelector("span")).map((s) => s.textContent)', el);
     assert.deepEqual((await words(offer)).slice(-2), [`Use the login from ${firstName}`, `Fixture Mail · used in ${firstName} · stays signed in`]);
     assert.deepEqual(await words(await q('[data-login-separate]')), ['Sign in separately', 'A new Fixture Mail with its own login, labelled “Fixture Mail · Second”']);
-    await sleep(300);
+    await painted(app.driver);
     shot('webapp-install-login.png');
     await offer.click();
     await sees(`“Fixture Mail” is now in Second — the same login as in ${firstName}`);
@@ -126,7 +127,7 @@ describe('the install dialog\'s sign-in and login steps', { timeout: 110_000 }, 
     // Two logins of one site: their icons carry the account marks.
     await waitFor(async () => (await app.driver.findElements({ css: `[data-dock] [data-app="web:${other.id}"] [data-webapp-mark="account"]` })).length === 1,
       { what: 'the account mark' });
-    await sleep(300);
+    await painted(app.driver);
     shot('webapp-install-two-logins.png');
     await closeToasts();
   });
@@ -160,7 +161,7 @@ describe('the install dialog\'s sign-in and login steps', { timeout: 110_000 }, 
     assert.equal((await app.driver.findElements({ xpath: '//button[contains(., "Back")]' })).length, 0);
     const account = await q('[data-webapp-install="details"] input[placeholder="Work, Personal, Client A…"]');
     assert.equal(await account.getAttribute('value'), firstName);
-    await sleep(300);
+    await painted(app.driver);
     shot('webapp-install-from-tab.png');
     await (await button('Install')).click();
     await sees(`Installed “Elsewhere · ${firstName}” — it is in the dock`);

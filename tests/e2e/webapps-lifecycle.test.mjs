@@ -101,6 +101,7 @@ describe('web-app tabs and the memory saver', { timeout: 110_000 }, () => {
     await memory({ op: 'footprint', tab, bytes: 3 * GiB });
     await later(30 * 60_000);
     await memory({ op: 'tick' });
+    // Kept: a restart that does not come has no event to wait for.
     await sleep(1500);
     assert.equal(loads('/app/'), once, 'no second restart within two hours');
 
@@ -109,6 +110,7 @@ describe('web-app tabs and the memory saver', { timeout: 110_000 }, () => {
     await later(3 * 3_600_000);
     await memory({ op: 'footprint', tab, bytes: 8 * GiB });
     await memory({ op: 'tick' });
+    // Kept: as above, the restart that must not come has no event.
     await sleep(1500);
     assert.equal(loads('/app/'), once, 'restartAboveMb 0 never restarts');
     assert.ok(!(await info(tab)).asleep, 'a web app never sleeps for memory');

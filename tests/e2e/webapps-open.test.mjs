@@ -144,7 +144,9 @@ describe('web apps in their own tabs in the real application', { timeout: 300_00
     const outside = `http://localhost:${pages.port}/out`;
     assert.equal(await invokeOk(app.driver, 'webapps_navigate', { id: mail.id, url: outside }), outside);
     await waitFor(async () => (await events('browser:tab')).some((t) => t.url === outside && !t.loading), { what: 'the outside page loaded' });
-    await sleep(1000);  // a write of the list waits for a burst of tab reports to end
+    // Kept: a write of the list waits for a burst of tab reports to end, and the write that must
+    // not store the outside page has no event of its own.
+    await sleep(1000);
     const text = fs.readFileSync(findFile(home.dir, 'webapps.json'), 'utf8');
     assert.equal(stored().lastUrl, inbox);
     assert.ok(!text.includes('hunter2') && !text.includes('someone') && !text.includes('/out'), text);

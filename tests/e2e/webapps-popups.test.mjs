@@ -80,6 +80,8 @@ describe("a web app's pop-up windows", { timeout: 110_000 }, () => {
     const where = await js('return [window.screenX, window.screenY]');
     const rect = { x: 60, y: 140, w: 300, h: 200 };
     await invokeOk(app.driver, 'browser_tab_show', { args: { id: tab, ...rect, visible: true, focus: true } });
+    // Kept: the page's native view is placed by the toolkit after the answer, and tells nothing
+    // when a click there reaches it.
     await sleep(500);
     execFileSync('xdotool', ['mousemove', String(where[0] + rect.x + 150), String(where[1] + rect.y + 100), 'click', '1']);
   }
@@ -88,7 +90,8 @@ describe("a web app's pop-up windows", { timeout: 110_000 }, () => {
     await clickIn('/app/stay');
     const [win] = await waitFor(() => { const w = windowsNamed('^127\\.0\\.0\\.1 — Popper$'); return w.length ? w : null; }, { what: 'the pop-up', timeoutMs: 15_000 });
     await waitFor(() => pages.seen.includes('127.0.0.1 /app/inside'), { what: 'the page inside the app' });
-    await sleep(1200);  // three sweeps
+    // Kept: three sweeps of the pop-up watch; that the window stays is what is checked.
+    await sleep(1200);
     assert.ok(windowsNamed('^127\\.0\\.0\\.1 — Popper$').includes(win), 'still open');
     if (process.env.KIVO_E2E_SHOTS) execFileSync('import', ['-window', 'root', path.join(process.env.KIVO_E2E_SHOTS, 'webapp-popup-inside.png')]);
     assert.equal((await tabs()).filter((t) => t.url.endsWith('/app/inside')).length, 0, 'no tab for it');

@@ -7,6 +7,7 @@ import assert from 'node:assert/strict';
 import path from 'node:path';
 import { execFileSync } from 'node:child_process';
 import { invokeOk, openSettingsSection, sleep, startApp, waitFor } from './lib/harness.mjs';
+import { painted } from './lib/paint.mjs';
 import { endSiteWindow, startSiteWindow, workspaceShown } from './lib/webapp-site.mjs';
 
 describe('web apps, their browser profiles and their background start', { timeout: 110_000 }, () => {
@@ -45,7 +46,7 @@ describe('web apps, their browser profiles and their background start', { timeou
     await (await q(`[data-webapp-row="${mail.id}"] button`, 'the row\'s label')).click();
     const permissions = await q(`[data-webapp-permissions]`, 'the editor\'s site permissions');
     assert.ok((await permissions.getText()).includes('Camera, microphone, location… are those of the “deleted profile” browser profile (Settings › Browser).'));
-    await sleep(300);
+    await painted(app.driver);
     shot('webapp-deleted-profile.png');
   });
 
@@ -64,7 +65,8 @@ describe('web apps, their browser profiles and their background start', { timeou
     await workspaceShown(app);
     await waitFor(async () => (await running()).includes(used.id), { what: 'the used background app running' })
       .catch(async (e) => { throw new Error(`${e.message}: ${JSON.stringify((await invokeOk(app.driver, 'webapps_list', {})).apps.map((a) => [a.id, a.background, a.tab]))} ${await js('const s = window.__KIVO_WORKSPACES__.useWorkspaces.getState(); return JSON.stringify([s.order, s.current, s.order.map((w) => s.defs[w].webApps), s.rev, window.__KIVO_INTERNALS__ && 1])')}`); });
-    // Long enough for a second opening to have answered.
+    // Long enough for a second opening to have answered. Kept: the opening that must not come
+    // has no event to wait for.
     await sleep(2000);
     assert.deepEqual(await running(), [used.id]);
     await openSettingsSection(app.driver, 'webapps');

@@ -7,7 +7,8 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { execFileSync } from 'node:child_process';
-import { invokeOk, openSettingsSection, sleep, startApp, startWindowManager, waitFor } from './lib/harness.mjs';
+import { invokeOk, openSettingsSection, startApp, startWindowManager, waitFor } from './lib/harness.mjs';
+import { painted } from './lib/paint.mjs';
 import { findFile, startSite } from './lib/webapp-site.mjs';
 
 describe('an app\'s sign-in and site permissions in the settings', { timeout: 110_000 }, () => {
@@ -51,7 +52,7 @@ describe('an app\'s sign-in and site permissions in the settings', { timeout: 11
     assert.deepEqual(stored().session, { kind: 'profile', id: 'default' });
     const perms = await q(`[data-webapp-editor="${mail.id}"] [data-webapp-permissions]`);
     assert.ok((await perms.getText()).includes('Camera, microphone, location… are those of the “Default” browser profile (Settings › Browser).'));
-    await sleep(300);
+    await painted(app.driver);
     shot('webapp-settings-profile.png');
     await (await (await editor()).findElement({ css: '[data-session-own] input' })).click();
     await sees('“Fixture Mail” now uses its own environment');
@@ -64,7 +65,7 @@ describe('an app\'s sign-in and site permissions in the settings', { timeout: 11
     await invokeOk(app.driver, 'browser_permission_answer', { tab, origin: site.base, kind: 'camera', allow: false, top: null, remember: true });
     // Shown again so the list reads the new decision.
     await js('window.__KIVO_STORES__.useUi.getState().setSettingsSection("general")');
-    await sleep(300);
+    await waitFor(() => js('return !!document.querySelector("[data-settings-section-body=general], section[data-settings-section=general]")'), { what: 'the general section' });
     await openSettingsSection(app.driver, 'webapps');
     if ((await app.driver.findElements({ css: `[data-webapp-editor="${mail.id}"]` })).length === 0)
       await (await q(`[data-webapp-row="${mail.id}"] button`, 'the app\'s row')).click();
@@ -72,7 +73,7 @@ describe('an app\'s sign-in and site permissions in the settings', { timeout: 11
     await waitFor(async () => JSON.stringify(await permissions()) === JSON.stringify([`${site.base}camerablockedAllow`]), { what: 'the blocked camera' });
     assert.ok((await text()).includes('Camera, microphone (calls), screen sharing, location… are asked the first time the app wants them and remembered for this app only.'));
     await js('document.querySelector(`[data-webapp-editor="${arguments[0]}"] [data-webapp-permissions]`).scrollIntoView({ block: "center" })', mail.id);
-    await sleep(300);
+    await painted(app.driver);
     shot('webapp-settings-permissions.png');
     await (await q(`[data-webapp-editor="${mail.id}"] [data-permission] button`)).click();
     await waitFor(async () => JSON.stringify(await permissions()) === JSON.stringify([`${site.base}cameraallowedBlock`]), { what: 'the camera allowed' });

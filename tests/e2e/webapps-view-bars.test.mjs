@@ -12,7 +12,8 @@ import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 import { Key } from 'selenium-webdriver';
 import { kivoEnv, kivoLink } from './lib/agents.mjs';
-import { freshHome, invokeOk, openSettingsSection, settle, sleep, startApp, startWindowManager, waitFor } from './lib/harness.mjs';
+import { freshHome, invokeOk, openSettingsSection, settle, startApp, startWindowManager, waitFor } from './lib/harness.mjs';
+import { painted } from './lib/paint.mjs';
 import { startSite } from './lib/webapp-site.mjs';
 
 const textOf = (result) => result.content.filter((c) => c.type === 'text').map((c) => c.text).join('\n');
@@ -74,7 +75,7 @@ describe('the bars over a web app\'s page', { timeout: 110_000 }, () => {
       `127.0.0.1:${site.port} asked for a passkey or security key. kivo can't use passkeys yet — choose another way to sign in.×`);
     assert.equal((await app.driver.findElements({ xpath: '//*[@data-webapp-passkey]//button[starts-with(normalize-space(), "Open in")]' })).length, 0,
       'no other browser is named here');
-    await sleep(300);
+    await painted(app.driver);
     shot('webapp-passkey-bar.png');
     // Closing answers the back end, which clears the tab's notice.
     await (await bar.findElement({ css: 'button[aria-label="Close"]' })).click();
@@ -88,7 +89,7 @@ describe('the bars over a web app\'s page', { timeout: 110_000 }, () => {
       undefined, { timeout: 60_000 });
     const bar = await q(`[data-webapp-view="${mail.id}"] [data-webapp-handoff]`, 'the hand-off bar');
     assert.equal(await js('return arguments[0].textContent', bar), 'e2e-webapps-bars 1.0.0 needs you: Sign in with your security keyDoneNot now');
-    await sleep(300);
+    await painted(app.driver);
     shot('webapp-handoff-bar.png');
     await (await bar.findElement({ xpath: './/button[normalize-space()="Done"]' })).click();
     const r = await answer;
@@ -138,7 +139,7 @@ describe('the bars over a web app\'s page', { timeout: 110_000 }, () => {
     }, { what: 'the workspace chips' });
     const name = await js('const s = window.__KIVO_WORKSPACES__.useWorkspaces.getState(); return s.defs[arguments[0]].name', ws);
     assert.deepEqual(chips, [[name.slice(0, 1).toUpperCase() + name.slice(1, 2).toLowerCase(), name], ['CW', 'Client Work']]);
-    await sleep(300);
+    await painted(app.driver);
     shot('webapp-letter-and-chips.png');
   });
 });

@@ -10,6 +10,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { execFileSync } from 'node:child_process';
 import { invokeOk, openSettingsSection, sleep, startApp, waitFor } from './lib/harness.mjs';
+import { painted } from './lib/paint.mjs';
 import { findFile, startSite } from './lib/webapp-site.mjs';
 
 describe('web apps in the window', { timeout: 240_000 }, () => {
@@ -55,6 +56,7 @@ describe('web apps in the window', { timeout: 240_000 }, () => {
     await q(`[data-webapp-view="${id}"]`, 'the app\'s view');
     await waitFor(async () => (await entry.getText()).includes('5'), { what: 'the badge 5 in the dock' });
     assert.equal(await entry.getAttribute('aria-description'), '5 unread');
+    // Kept: the second publication that must not come has no event to wait for.
     await sleep(1500);
     // The page set 5 twice: published once (the first refresh, before the page spoke, published none).
     const badges = (await events('webapps:badge')).filter((e) => e.app === id);
@@ -75,6 +77,7 @@ describe('web apps in the window', { timeout: 240_000 }, () => {
     assert.match(blocked.url, /^http:\/\/localhost:\d+\/popup-outside$/);
     assert.deepEqual(await events('browser:window-blocked'), [], 'the app\'s blocked window is the app\'s to tell');
     await waitFor(async () => (await events('webapps:notify')).length >= 20, { what: 'the notifications' });
+    // Kept: the 21st notification that must not be shown has no event to wait for.
     await sleep(1000);
     const notes = await events('webapps:notify');
     assert.equal(notes.length, 20, `${notes.length} shown within a minute`);
@@ -146,7 +149,7 @@ describe('web apps in the window', { timeout: 240_000 }, () => {
     assert.ok(!labels.some((l) => l.startsWith('Open in separate window')), `no move offered: ${labels}`);
     const remove = labels.find((l) => l.startsWith('Remove from'));
     assert.ok(remove?.startsWith(`Remove from ${ws.name}…`), `the only workspace listing it: ${labels}`);
-    await sleep(400);
+    await painted(app.driver);
     shot('webapp-menu.png');
     await pick('Remove from');
     // Read once it is drawn: a dialog still coming in has no visible text yet.

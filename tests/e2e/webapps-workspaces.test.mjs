@@ -6,7 +6,8 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { execFileSync } from 'node:child_process';
-import { invokeOk, openSettingsSection, settle, sleep, startApp, startWindowManager, waitFor } from './lib/harness.mjs';
+import { invokeOk, openSettingsSection, settle, startApp, startWindowManager, waitFor } from './lib/harness.mjs';
+import { painted } from './lib/paint.mjs';
 import { startSite } from './lib/webapp-site.mjs';
 
 describe('web apps per workspace', { timeout: 110_000 }, () => {
@@ -77,7 +78,7 @@ describe('web apps per workspace', { timeout: 110_000 }, () => {
     // Two workspaces: each row carries the chips of the workspaces that use it.
     const chips = await js('return [...document.querySelectorAll(`[data-webapp-row="${arguments[0]}"] [data-webapp-ws-chip]`)].map((c) => c.title)', ids.Alpha);
     assert.deepEqual(chips, [firstName, 'Second']);
-    await sleep(400);
+    await painted(app.driver);
     shot('webapps-ws-settings.png');
   });
 
@@ -93,7 +94,7 @@ describe('web apps per workspace', { timeout: 110_000 }, () => {
     await waitFor(async () => (await text()).includes(`Removed “Alpha” from ${firstName} — still in Second`), { what: 'the removal toast' });
     await dockIs([`web:${ids.Beta}`, 'web:+'], 'Alpha gone from this dock');
     assert.deepEqual((await ws()).lists, { [first]: [ids.Beta], [second]: [ids.Alpha] });
-    await sleep(400);
+    await painted(app.driver);
     shot('webapps-ws-removed.png');
 
     await show(second);

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { freshHome, invokeOk, sleep, startApp, startWindowManager, waitFor } from './lib/harness.mjs';
+import { freshHome, invokeOk, startApp, startWindowManager, waitFor } from './lib/harness.mjs';
 import { connectAgent } from './lib/rpc.mjs';
 
 const xdo = (...args) => execFileSync('xdotool', args).toString().trim();
@@ -41,7 +41,8 @@ describe('the areas in the real window', { timeout: 240_000 }, () => {
   async function clickTerminal() {
     xdo('windowactivate', '--sync', winId);
     await app.driver.findElement({ css: '[data-testid=terminal-screen]' }).click();
-    await sleep(150);
+    await waitFor(() => app.driver.executeScript('const a = document.activeElement; return !!a && !!a.closest("[data-terminal-view], .xterm")'),
+      { what: 'the terminal holding the keyboard' });
   }
 
   before(async () => {
@@ -143,7 +144,8 @@ describe('the areas in the real window', { timeout: 240_000 }, () => {
     assert.match(dialog, /Close window\?/);
     assert.match(dialog, /A terminal is running sleep/);
     await js('[...document.querySelectorAll("[role=dialog] button, [role=alertdialog] button")].find((b) => b.textContent.trim() === "Cancel").click()');
-    await sleep(1500);
+    // The answer closes the question, and a close would have been asked with it.
+    await waitFor(() => js('return !document.querySelector("[role=dialog], [role=alertdialog]")'), { what: 'the close question answered' });
     const windows = await invokeOk(app.driver, 'window_list');
     assert.ok(windows.some((w) => w.label === 'main'), 'the window stays open');
     assert.equal((await tabs()).find((t) => t.id === tab.id)?.program, 'sleep', 'sleep still runs');
@@ -163,7 +165,8 @@ describe('the areas in the real window', { timeout: 240_000 }, () => {
     // An edit whose save is held back, then released without writing it: it is only in the window.
     await js(`window.__KIVO_BOARDS__.holdSaves(true);
       window.__KIVO_BOARDS__.apply((d) => ({ ...d, nodes: [...d.nodes, { id: "z9", type: "text", text: "Unsaved", x: 400, y: 0, width: 200, height: 100 }] }));`);
-    await sleep(800);
+    // The held save has been tried and refused: released now, nothing writes the edit.
+    await waitFor(() => js('return JSON.stringify(window.__KIVO_STORES__.useUi.getState().toasts).includes("saving is held")'), { what: 'the held save refused' });
     await js('window.__KIVO_BOARDS__.holdSaves(false, false)');
     assert.equal(await js('return window.__KIVO_BOARDS__.dirty()'), true);
     assert.ok(!readBoard().nodes.some((n) => n.id === 'z9'), 'the edit is not on disk yet');

@@ -50,19 +50,22 @@ describe('the window chrome with a window manager', () => {
   test('pressing the bare stage background and moving the pointer moves the window', async () => {
     assert.equal(await app.driver.executeScript('return document.elementFromPoint(700, 4)?.hasAttribute("data-stage-plane")'), true);
     const start = geometry(id);
+    await app.driver.executeScript(`window.__pointerAt = null;
+      document.addEventListener('mousemove', (e) => { window.__pointerAt = [e.clientX, e.clientY]; }, { capture: true });`);
     xdo('mousemove', '--window', id, '700', '4');
-    await sleep(100);
+    await waitFor(() => app.driver.executeScript('return window.__pointerAt !== null'), { what: 'the pointer over the background' });
     xdo('mousedown', '1');
     for (let i = 0; i < 10; i++) {
       xdo('mousemove_relative', '--', '10', '8');
+      // A person's pace: the window manager's grab says nothing the test could wait for.
       await sleep(30);
     }
     xdo('mouseup', '1');
     const moved = await waitFor(() => { const g = geometry(id); return g.x !== start.x && g; }, { what: 'the window to move', timeoutMs: 5_000 });
     // The pointer went 100 px right and 80 px down in ten steps; on a loaded machine the
     // window manager may take the grab a step late, so the window follows at least most of it.
-    await sleep(300);
-    const end = geometry(id);
+    const end = await waitFor(() => { const g = geometry(id); return g.x - start.x >= 60 && g.y - start.y >= 48 && g; }, { what: 'the window to follow the pointer', timeoutMs: 5_000 })
+      .catch(() => geometry(id));
     assert.ok(end.x - start.x >= 60 && end.x - start.x <= 104, `moved ${end.x - start.x} px right`);
     assert.ok(end.y - start.y >= 48 && end.y - start.y <= 84, `moved ${end.y - start.y} px down`);
     assert.equal(moved.w, start.w);
@@ -73,11 +76,14 @@ describe('the window chrome with a window manager', () => {
     const start = geometry(id);
     const p = await app.driver.executeScript(`const r = document.querySelector('[data-view-header-slot="center"]').getBoundingClientRect();
       return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)]`);
+    await app.driver.executeScript(`window.__released = false;
+      document.addEventListener('mouseup', () => { window.__released = true; }, { capture: true, once: true });`);
     xdo('mousemove', '--window', id, String(p[0]), String(p[1]));
     xdo('mousedown', '1');
     xdo('mousemove_relative', '--', '2', '1');
     xdo('mouseup', '1');
-    await sleep(300);
+    // The page itself took the release: a window move would have taken the pointer away from it.
+    await waitFor(() => app.driver.executeScript('return window.__released'), { what: 'the release in the page' });
     assert.deepEqual(geometry(id), start);
   });
 

@@ -6,7 +6,8 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { Key } from 'selenium-webdriver';
-import { invoke, invokeOk, settle, sleep, startApp, waitFor } from './lib/harness.mjs';
+import { invoke, invokeOk, settle, sleep, startApp, viewShot, waitFor } from './lib/harness.mjs';
+import { frames } from './lib/paint.mjs';
 
 const ok = invokeOk;
 
@@ -72,9 +73,15 @@ describe('workspaces in one window and two', { timeout: 240_000 }, () => {
     await d.actions({ async: true }).keyDown(Key.CONTROL).keyDown(Key.SHIFT).sendKeys('1').keyUp(Key.SHIFT).keyUp(Key.CONTROL).perform();
     await waitFor(async () => (await state(d)).current === first, { what: 'the switch back' });
     await waitFor(async () => (await ok(d, 'ws_presence')).main?.shown === first, { what: 'presence back on the first' });
-    // There is no third workspace: the key changes nothing.
+    // There is no third workspace: the key changes nothing. The page has taken the key once its
+    // release came, and a switch it asked for would have reached the back end before the next
+    // question does.
+    await d.executeScript(`window.__keyUp3 = false;
+      window.addEventListener('keyup', (e) => { if (e.key === '3' || e.code === 'Digit3') window.__keyUp3 = true; }, { capture: true });`);
     await d.actions({ async: true }).keyDown(Key.CONTROL).keyDown(Key.SHIFT).sendKeys('3').keyUp(Key.SHIFT).keyUp(Key.CONTROL).perform();
-    await sleep(300);
+    await waitFor(() => d.executeScript('return window.__keyUp3'), { what: 'the key taken' });
+    await frames(d);
+    assert.equal((await ok(d, 'ws_presence')).main?.shown, first);
     assert.equal((await state(d)).current, first);
   });
 
@@ -93,10 +100,8 @@ describe('workspaces in one window and two', { timeout: 240_000 }, () => {
     await d.findElement({ css: '[data-workspace-chip]' }).click();
     const row = await waitFor(() => d.findElement({ css: `[data-workspace-row="${second}"]` }), { what: 'the menu row' });
     assert.match(await row.getAttribute('aria-label'), /^Second, No projects — also in Window 2$/);
-    if (process.env.KIVO_E2E_SHOTS) {
-      await sleep(300);
-      fs.writeFileSync(path.join(process.env.KIVO_E2E_SHOTS, 'workspace-menu.png'), Buffer.from(await d.takeScreenshot(), 'base64'));
-    }
+    // The window is off the screen: its view is captured once it has drawn a frame.
+    await viewShot(app, 'workspace-menu.png');
     // WebDriver's right click ends with a primary click, which a user's right click does not
     // send; the row gets the context-menu event alone, as from a real right button.
     await d.executeScript(`const r = arguments[0].getBoundingClientRect();
@@ -142,7 +147,8 @@ describe('workspaces in one window and two', { timeout: 240_000 }, () => {
     }, { what: 'the satellite to save its view' });
     assert.deepEqual(entry.satellite, { from: 'main', workspace: first });
     assert.deepEqual(JSON.parse(await d.executeScript('return localStorage.getItem("kivo.detachedFrom")')), { [label]: 'main' });
-    // Its close handling is installed once its first screen is painted.
+    // Its close handling is installed once its first screen is painted. Kept: that happens in the
+    // other window's page, which this test's driver cannot see.
     await sleep(1_000);
     assert.equal(await d.executeScript('return Object.values(window.__KIVO_STAGE__.getState().views).some((v) => v.app === "files")'), false,
       'the view left this window');
@@ -170,6 +176,7 @@ describe('workspaces in one window and two', { timeout: 240_000 }, () => {
     await booted(d);
     await waitFor(async () => (await ok(d, 'ws_presence'))[label]?.satellite === true, { what: 'the satellite window to come back' });
     // A satellite that did not bring its stage back would save a fresh one over it after its quiet time.
+    // Kept: that is a write that does not come, and no event stands for it.
     await sleep(2_500);
     const entry = (await ok(d, 'ws_load')).session.windows[label];
     assert.deepEqual(entry.satellite, saved.satellite);
@@ -293,7 +300,8 @@ describe('the separate-window button of a view header', { timeout: 120_000 }, ()
     await waitFor(async () => (await ok(d, 'ws_load')).session.windows[label]?.stage?.views?.some((v) => v.app === 'files') ?? null,
       { what: 'the new window to hold the view' });
     assert.deepEqual(JSON.parse(await d.executeScript('return localStorage.getItem("kivo.detachedFrom")')), { [label]: 'main' });
-    // Its close handling is installed once its first screen is painted.
+    // Its close handling is installed once its first screen is painted. Kept: that happens in the
+    // other window's page, which this test's driver cannot see.
     await sleep(1_000);
     await ok(d, 'window_close', { label });
     await waitFor(() => d.executeScript('return Object.values(window.__KIVO_STAGE__.getState().views).some((v) => v.app === "files")'),

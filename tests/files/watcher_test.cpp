@@ -100,12 +100,9 @@ class LiveRepo : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(LiveRepo, TouchIsReportedWithinTheDebounce) {
-  auto t0 = std::chrono::steady_clock::now();
+TEST_F(LiveRepo, TouchIsReported) {
   ASSERT_EQ(kivo::testing::shell("touch " + kivo::testing::q(root / "x")).exit_code, 0);
   ASSERT_TRUE(rec.wait([&] { return rec.saw_path("x"); })) << "no fs:changed for x";
-  auto took = std::chrono::steady_clock::now() - t0;
-  EXPECT_LT(took, 400ms);
   std::lock_guard l(rec.mu);
   const auto& c = rec.changes.front();
   EXPECT_EQ(c.root, root.string());

@@ -124,19 +124,18 @@ TEST(SshAliases, RefusedAliasesRunNothingAndAnswersAreKept) {
   EXPECT_EQ(ssh_g_with("work-alias-1", counting, "/opt/tools:/usr/bin"), out);
   EXPECT_EQ(runs, 1);
 
-  // A child that takes longer than two seconds gives nothing, and so does asking again.
+  // A child that takes longer than two seconds gives nothing, and so does asking again. The
+  // child would run for ten minutes: an answer at all means the limit stopped it, and it came
+  // no sooner than the limit.
   auto hanging = [&](const std::vector<std::string>&, const std::string&, std::chrono::milliseconds limit) {
     ++runs;
-    return run_with_limit({"sleep", "5"}, "/usr/bin:/bin", limit);
+    return run_with_limit({"sleep", "600"}, "/usr/bin:/bin", limit);
   };
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(ssh_g_with("slow-alias-1", hanging, ""), std::nullopt);
-  auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(took, std::chrono::milliseconds(1900));
-  EXPECT_LT(took, std::chrono::milliseconds(4000));
-  start = std::chrono::steady_clock::now();
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1900));
+  // Asked again, the remembered nothing answers without running the child.
   EXPECT_EQ(ssh_g_with("slow-alias-1", hanging, ""), std::nullopt);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
   EXPECT_EQ(runs, 2);
 }
 

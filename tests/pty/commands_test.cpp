@@ -469,14 +469,14 @@ TEST_F(PtyCommands, ExitHangsUpEverySessionWithinTheLimit) {
   pid_t sa = member_running(a, "sleep 300"), sb = member_running(b, "sleep 300");
   ASSERT_GT(sa, 0);
   ASSERT_GT(sb, 0);
-  auto begun = std::chrono::steady_clock::now();
   pty::hang_up_all(h.app());
-  EXPECT_LT(std::chrono::steady_clock::now() - begun, 200ms) << "the hang-up must not wait";
+  // The hang-up must not wait: it is back while the grace still holds the SIGKILL of both.
+  EXPECT_TRUE(running(sa) && running(sb)) << "the hang-up waited for the grace";
   EXPECT_TRUE(list().empty());
   {
     std::unique_lock lock(procgroup::PENDING.mutex);
     EXPECT_GE(procgroup::PENDING.count, 2);
-    EXPECT_TRUE(procgroup::PENDING.changed.wait_until(lock, begun + 2500ms, [] { return procgroup::PENDING.count == 0; }));
+    EXPECT_TRUE(procgroup::PENDING.changed.wait_for(lock, 60s, [] { return procgroup::PENDING.count == 0; }));
   }
   // SIGKILL was sent when the count reached zero; a loaded machine may take a moment to end them.
   auto gone = [](pid_t pid) {

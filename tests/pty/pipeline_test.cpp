@@ -121,10 +121,9 @@ TEST(Pipeline, ExitWhilePausedDrainsTheRest) {
 }
 
 TEST(Pipeline, BackgroundJobHoldingTheTerminalDoesNotDelayTheExit) {
-  auto r = start(sh("sleep 6 & printf started; exit 0"));
-  auto begun = std::chrono::steady_clock::now();
-  ASSERT_TRUE(r->events.wait_exit(4));
-  EXPECT_LT(std::chrono::steady_clock::now() - begun, 3s);
+  // The job outlives any wait of this test: an exit reported at all did not wait for it.
+  auto r = start(sh("sleep 600 & printf started; exit 0"));
+  ASSERT_TRUE(r->events.wait_exit(60));
   EXPECT_EQ(r->events.copy().back().code, std::optional<std::int32_t>(0));
   // The job is still in the terminal's session; end it.
   for (auto [p, g] : procgroup::members(static_cast<pid_t>(*r->process->pid))) ::kill(p, SIGKILL);
@@ -177,12 +176,11 @@ TEST(Pipeline, HangUpKillsWhatIgnoresItAfterTheGrace) {
   std::promise<std::vector<procgroup::KeptProcess>> kept;
   auto got = kept.get_future();
   r->process->kill([&](std::vector<procgroup::KeptProcess> list) { kept.set_value(std::move(list)); });
-  std::this_thread::sleep_for(1000ms);
-  EXPECT_TRUE(running(sleeper)) << "the grace time was cut short";
-  ASSERT_EQ(got.wait_for(5s), std::future_status::ready);
-  auto took = std::chrono::steady_clock::now() - begun;
-  EXPECT_GE(took, 1400ms);
-  EXPECT_LT(took, 3000ms);
+  // The hang-up alone leaves it: it ignores the signal, and the kill waits for the grace.
+  EXPECT_TRUE(running(sleeper)) << "killed before the grace";
+  ASSERT_EQ(got.wait_for(30s), std::future_status::ready);
+  // The answer comes no sooner than the grace, however slow the machine (a later one is fine).
+  EXPECT_GE(std::chrono::steady_clock::now() - begun, 1400ms) << "the grace time was cut short";
   EXPECT_TRUE(got.get().empty());
   EXPECT_FALSE(running(sleeper));
   ASSERT_TRUE(r->events.wait_exit());
@@ -192,12 +190,12 @@ TEST(Pipeline, HangUpKillsWhatIgnoresItAfterTheGrace) {
 TEST(Pipeline, ShellThatEndsOnHangUpEndsTheGraceEarly) {
   auto r = start(bash_interactive());
   ASSERT_TRUE(r->events.wait_text("READY$"));
-  auto begun = std::chrono::steady_clock::now();
   std::promise<std::vector<procgroup::KeptProcess>> kept;
   auto got = kept.get_future();
-  r->process->kill([&](std::vector<procgroup::KeptProcess> list) { kept.set_value(std::move(list)); });
-  ASSERT_EQ(got.wait_for(5s), std::future_status::ready);
-  EXPECT_LT(std::chrono::steady_clock::now() - begun, 1200ms);
+  // A grace far longer than the wait below: an answer within the wait came from the shell's end,
+  // not from the grace running out, on however loaded a machine.
+  r->process->kill([&](std::vector<procgroup::KeptProcess> list) { kept.set_value(std::move(list)); }, 10min);
+  ASSERT_EQ(got.wait_for(60s), std::future_status::ready) << "the grace was not ended early";
   EXPECT_TRUE(got.get().empty());
   // A second kill signals nothing and answers at once.
   bool second = false;

@@ -1,5 +1,5 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setPreviewFactory } from "../../native";
 import { fileTextCache } from "../../shell/stores/fileText";
 import { createMemoryBackend, type MemoryBackend } from "../../shell/preview";
@@ -10,6 +10,7 @@ import { createUntitled, loadUntitled, resetUntitledForTests, useUntitled } from
 import { resetDocuments } from "../documents";
 import FilesApp from "./FilesApp";
 import FocusView from "./FocusView";
+import { TEXT_COMMIT_MS } from "./CardFocus";
 import { useBoardDocs } from "../../boards/store";
 import { DialogHost } from "../../shell/notices/DialogHost";
 import { setCommandHooks } from "../../shell/commands/hooks";
@@ -281,14 +282,22 @@ describe("files view", { timeout: 20_000 }, () => {
     expect(screen.getByTestId("file-title").textContent).toBe("Plan");
     expect(screen.getByTestId("back-to-board").textContent).toBe("plan");
     expect(screen.getByTestId("split-layout").getAttribute("data-mode")).toBe("split");
-    fireEvent.change(editor, { target: { value: "# Plan\nfirst\nsecond" } });
-    expect(textOf()).toBe("# Plan\nfirst");
-    await new Promise((r) => setTimeout(r, 150));
-    fireEvent.change(editor, { target: { value: "# Goals\nfirst\nsecond\nthird" } });
-    await new Promise((r) => setTimeout(r, 150));
-    // The timer restarts with each edit.
-    expect(textOf()).toBe("# Plan\nfirst");
-    await waitFor(() => expect(textOf()).toBe("# Goals\nfirst\nsecond\nthird"));
+    // The commit timer runs on a fake clock: on real time a loaded machine can let more than the
+    // whole delay pass between two steps, and the restart could not be told from a late write.
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    try {
+      fireEvent.change(editor, { target: { value: "# Plan\nfirst\nsecond" } });
+      expect(textOf()).toBe("# Plan\nfirst");
+      act(() => vi.advanceTimersByTime(TEXT_COMMIT_MS - 100));
+      fireEvent.change(editor, { target: { value: "# Goals\nfirst\nsecond\nthird" } });
+      act(() => vi.advanceTimersByTime(TEXT_COMMIT_MS - 1));
+      // The timer restarts with each edit.
+      expect(textOf()).toBe("# Plan\nfirst");
+      act(() => vi.advanceTimersByTime(1));
+      expect(textOf()).toBe("# Goals\nfirst\nsecond\nthird");
+    } finally {
+      vi.useRealTimers();
+    }
     expect(screen.getByTestId("file-title").textContent).toBe("Goals");
     // Both edits undo in one step.
     act(() => useBoardDocs.getState().undo(key));

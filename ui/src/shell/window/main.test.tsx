@@ -48,6 +48,16 @@ function desk(cmd: string): unknown {
 // Each test imports the whole page afresh, which takes seconds on a loaded machine.
 const SLOW = { timeout: 10_000 };
 
+type Shell = ReturnType<typeof installFakeShell>;
+
+// The web apps of a window with none installed ask the back end's list once the first screen
+// is up (or a few seconds after the start when it never comes). Waiting for that question ends
+// the page's late module loading inside the test that began it: a load still running when the
+// file's environment is torn down is reported as an unhandled error.
+async function webAppsAsked(shell: Shell): Promise<void> {
+  await waitFor(() => expect(shell.calls.some((c) => c.cmd === "webapps_list")).toBe(true), SLOW);
+}
+
 describe("boot page", { timeout: 40_000 }, () => {
   it("renders the window root with its label and the back end's platform", async () => {
     const shell = installFakeShell({ label: "w2", answer: (cmd) => (cmd === "platform_caps" ? { os: "linux" } : desk(cmd)) });
@@ -60,6 +70,7 @@ describe("boot page", { timeout: 40_000 }, () => {
     expect(shell.calls.filter((c) => c.cmd === "platform_caps")).toHaveLength(1);
     // The page's late work must end inside this test, not in the next one's shell.
     await waitFor(() => expect(shell.calls.some((c) => c.cmd === "window_quit_ready")).toBe(true), SLOW);
+    await webAppsAsked(shell);
   });
 
   it("takes part in quit rounds once mounted in the desktop shell", async () => {
@@ -78,6 +89,7 @@ describe("boot page", { timeout: 40_000 }, () => {
     );
     await new Promise((resolve) => setTimeout(resolve, 50));
     expect(shell.calls.filter((c) => c.cmd === "window_flushed")).toHaveLength(1);
+    await webAppsAsked(shell);
   });
 
   it("shows the welcome screen once the settings are in", async () => {
@@ -90,16 +102,24 @@ describe("boot page", { timeout: 40_000 }, () => {
     expect(document.title).toBe("kivo");
     const marks = performance.getEntriesByType("mark").map((m) => m.name);
     expect(marks).toEqual(expect.arrayContaining(["kivo:main", "kivo:home", "kivo:app-render", "kivo:session-restored", "kivo:interactive"]));
+    await webAppsAsked(shell);
   });
 
   it("writes why it cannot start when the system has no home folder", async () => {
-    installFakeShell({ answer: (cmd) => (cmd === "path_home" ? "" : desk(cmd)) });
+    const shell = installFakeShell({ answer: (cmd) => (cmd === "path_home" ? "" : desk(cmd)) });
     document.body.innerHTML = '<div id="root"></div>';
     await import("../../main");
     await waitFor(() => expect(document.getElementById("root")?.textContent).toBe("kivo cannot start: The system reports no home folder"), SLOW);
+    // No first screen comes, so the web apps ask on their fallback timer.
+    await webAppsAsked(shell);
   });
 
   it("fails without the root element", async () => {
     await expect(import("../../main")).rejects.toThrow("Missing #root element");
+    // Outside the desktop shell the web apps start at once (their store loads the browser's
+    // modules, then reads the list): the test ends with that start, not before it.
+    const { useWebApps } = await import("../../webapps/store");
+    await import("../../webapps/actions");
+    await useWebApps.getState().refresh();
   });
 });
