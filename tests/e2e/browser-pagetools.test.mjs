@@ -131,4 +131,11 @@ describe('page tools in the real window', { timeout: 110_000 }, () => {
     await waitFor(() => js('return document.body.textContent.includes("Couldn\'t print: printing is not available on Linux in this version of kivo")'), { what: 'the refusal toast' });
     shot('browser-print.png');
   });
+
+  test('Element… is refused before any pick: no pick bar, the page keeps its clicks', async () => {
+    await menuItem('Element…', 'Developer');
+    await waitFor(() => js('return document.body.textContent.includes("Screenshot failed: page screenshots are not available on Linux in this version of kivo")'), { what: 'the refusal toast' });
+    assert.equal(await js('return document.body.textContent.includes("Click an element on the page to capture it")'), false);
+    shot('browser-element-refused.png');
+  });
 });
