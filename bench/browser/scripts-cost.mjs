@@ -4,7 +4,7 @@
 // addresses in turn, one load each, the order turning by one every round; medians of COUNT
 // loads each, printed against the bare view. Run through bench/browser/run-scripts.
 import { spawn } from 'node:child_process';
-import http from 'node:http';
+import { median, pageServer } from './local-page.mjs';
 
 const argv = process.argv.slice(2);
 const arg = (name, fallback) => {
@@ -21,19 +21,7 @@ const SIDES = [
     .map((parts) => [parts, parts]),
 ];
 
-const median = (xs) => {
-  const s = [...xs].sort((a, b) => a - b);
-  return s.length % 2 ? s[s.length >> 1] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
-};
 
-function pageServer() {
-  const page = '<!doctype html><title>bench</title><body><h1>A page</h1><p>Some text on a local page.</p></body>';
-  const server = http.createServer((_, res) => {
-    res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8', 'Cache-Control': 'no-store' });
-    res.end(page);
-  });
-  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
-}
 
 function view(prefix, parts, x) {
   const env = { ...process.env, WEBKIT_DISABLE_COMPOSITING_MODE: '1', KIVO_BENCH_WINDOW_X: String(x) };
