@@ -20,7 +20,11 @@ describe('links handed over by a later launch', { timeout: 180_000 }, () => {
   const tabsAt = async (url) => (await invokeOk(app.driver, 'browser_state', {})).tabs.filter((t) => t.url === url);
 
   before(async () => {
-    pages = await startPageServer({ '/handed.html': '<title>handed over</title><p>from another program</p>' });
+    pages = await startPageServer({
+      '/handed.html': '<title>handed over</title><p>from another program</p>',
+      '/app/': '<title>Acme</title><p>the app</p>',
+      '/app/inbox': '<title>Acme inbox</title><p>the inbox</p>',
+    });
     // A visible run: only it holds the desktop's single-instance name a later launch looks for.
     app = await startApp({ home: freshHome(), env: { KIVO_HEADLESS: '0' } });
     await js(`window.__incoming = 0;
@@ -63,5 +67,25 @@ describe('links handed over by a later launch', { timeout: 180_000 }, () => {
     const state = await invokeOk(app.driver, 'browser_state', {});
     assert.equal(state.tabs.length, before + 1, `only the web address opened: ${JSON.stringify(state.tabs.map((t) => t.url))}`);
     assert.equal(await js('return window.__incoming'), told + 1);
+  });
+
+  test('an address inside a web app with an open tab goes to that tab, not to a new one', async () => {
+    const acme = await invokeOk(app.driver, 'webapps_install',
+      { args: { startUrl: pages.url('/app/'), scope: pages.url('/app/'), name: 'Acme', icon: 'data:image/png;base64,AAAAAAAA' } });
+    // Listed in the workspace on screen: the apps of another workspace take no links here.
+    const ws = await js('return window.__KIVO_WORKSPACES__.useWorkspaces.getState().current');
+    await invokeOk(app.driver, 'ws_catalog_member_op', { id: ws, op: { kind: 'webApps', op: 'add', value: acme.id } });
+    await waitFor(() => js('const s = window.__KIVO_WORKSPACES__.useWorkspaces.getState(); return (s.defs[s.current]?.webApps ?? []).includes(arguments[0])', acme.id),
+      { what: 'the app listed in the workspace' });
+    const appTab = await invokeOk(app.driver, 'webapps_open', { id: acme.id });
+    const before = (await invokeOk(app.driver, 'browser_state', {})).tabs.length;
+    const inbox = pages.url('/app/inbox');
+    launch(inbox);
+    await waitFor(async () => {
+      const t = (await invokeOk(app.driver, 'browser_state', {})).tabs.find((x) => x.id === appTab.id);
+      return t && t.url === inbox && !t.loading;
+    }, { what: 'the app\'s tab at the address', timeoutMs: 30_000 });
+    const state = await invokeOk(app.driver, 'browser_state', {});
+    assert.equal(state.tabs.length, before, `no new tab: ${JSON.stringify(state.tabs.map((t) => t.url))}`);
   });
 });

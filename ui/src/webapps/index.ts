@@ -51,7 +51,11 @@ export const webappsArea: AreaModule = {
     const offActions = contributeAgentActions("webapps", () => import("./agentActions").then((m) => m.webAppActions()));
     const offSlots = provideAll({
       addWebApp: (options) => void install(options),
-      webAppsReady: () => start(),
+      // The list as it is now (an app installed a moment ago included), for a link handed over.
+      webAppsReady: async () => {
+        await start();
+        await (await store()).useWebApps.getState().refresh();
+      },
       openInWebAppTab: async (url) => {
         await start();
         const app = appsCovering(url).find((a) => a.tab);
