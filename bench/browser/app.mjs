@@ -15,8 +15,8 @@
 //   (every live tab is a web process of its own, and 300 of them do not fit the machine).
 import { execFileSync, spawn } from 'node:child_process';
 import { existsSync } from 'node:fs';
-import http from 'node:http';
 import { startApp, waitFor } from '../../tests/e2e/lib/harness.mjs';
+import { median, pageServer } from './local-page.mjs';
 
 const argv = process.argv.slice(2);
 const arg = (name, fallback) => {
@@ -33,20 +33,8 @@ const TABS_GOAL = 1.5;
 const LONG_MS = 50;
 const REST_MS = 20;
 
-const median = (xs) => {
-  const s = [...xs].sort((a, b) => a - b);
-  return s.length ? (s.length % 2 ? s[s.length >> 1] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2) : NaN;
-};
 const fmt = (n) => n.toFixed(2);
 
-function pageServer() {
-  const page = '<!doctype html><title>bench</title><body><h1>A page</h1><p>Some text on a local page.</p></body>';
-  const server = http.createServer((_, res) => {
-    res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8', 'Cache-Control': 'no-store' });
-    res.end(page);
-  });
-  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
-}
 
 // A bare view that stays up and loads its next address for each line it is sent (bare_load.c,
 // on demand): its own warm-ups are done when it says "ready", then each load answers with its

@@ -17,7 +17,11 @@
  * scripts, filled in as the back end fills them for a browser tab, in the same order, frames
  * and script worlds, and the channel "ipc" in the application's world, whose messages are
  * taken as text and dropped. That is the floor of a tab's load: the engine and the tab's own
- * scripts, without the rest of the application. */
+ * scripts, without the rest of the application.
+ *
+ * KIVO_BENCH_SCRIPTS, a comma-separated list of "helper", "frames", "pwguard", "pageworld" and
+ * "ipc", gives the view only those of them (the cost of each page script on its own); unset,
+ * all five. "blank" adds a script of one statement in the page's world. */
 #include <gtk/gtk.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -128,6 +132,16 @@ static void on_message(WebKitUserContentManager *m, WebKitJavascriptResult *r, g
   g_free(text);
 }
 
+/* Whether KIVO_BENCH_SCRIPTS names PART (every part when it is unset). */
+static gboolean wanted(const char *part) {
+  const char *list = getenv("KIVO_BENCH_SCRIPTS");
+  if (!list) return TRUE;
+  char **parts = g_strsplit(list, ",", -1);
+  gboolean found = g_strv_contains((const char *const *)parts, part);
+  g_strfreev(parts);
+  return found;
+}
+
 /* A browser tab's content: helper and frame script in the application's world, then the
  * password guard and the page-world hooks in the page's own. */
 static WebKitUserContentManager *scripted(const char *dir) {
@@ -137,12 +151,26 @@ static WebKitUserContentManager *scripted(const char *dir) {
   helper = fill(helper, "__KIVO_SCOPE__", "null", TRUE);
   helper = fill(helper, "__KIVO_BROWSER_TAB__", "true", FALSE);
   helper = fill(helper, "__KIVO_PASSKEYS__", "observe", FALSE);
-  add(content, helper, TRUE, WORLD);
-  add(content, fill(script_text(dir, "frames.js.inc"), "__KIVO_NONCE__", "fedcba9876543210fedcba9876543210", FALSE), FALSE, WORLD);
-  add(content, fill(script_text(dir, "pwguard.js.inc"), "__KIVO_PWG_MODE__", "page", FALSE), FALSE, NULL);
-  add(content, script_text(dir, "pageworld.js.inc"), FALSE, NULL);
-  webkit_user_content_manager_register_script_message_handler_in_world(content, "ipc", WORLD);
-  g_signal_connect(content, "script-message-received::ipc", G_CALLBACK(on_message), NULL);
+  if (wanted("helper")) add(content, helper, TRUE, WORLD);
+  else g_free(helper);
+  if (wanted("frames"))
+    add(content, fill(script_text(dir, "frames.js.inc"), "__KIVO_NONCE__", "fedcba9876543210fedcba9876543210", FALSE), FALSE, WORLD);
+  if (wanted("pwguard")) add(content, fill(script_text(dir, "pwguard.js.inc"), "__KIVO_PWG_MODE__", "page", FALSE), FALSE, NULL);
+  if (wanted("pageworld")) add(content, script_text(dir, "pageworld.js.inc"), FALSE, NULL);
+  /* "joined": the guard and the page-world hooks as one script. */
+  if (getenv("KIVO_BENCH_SCRIPTS") && wanted("joined")) {
+    char *guard = fill(script_text(dir, "pwguard.js.inc"), "__KIVO_PWG_MODE__", "page", FALSE);
+    char *hooks = script_text(dir, "pageworld.js.inc");
+    add(content, g_strconcat(guard, "\n;\n", hooks, NULL), FALSE, NULL);
+    g_free(guard);
+    g_free(hooks);
+  }
+  /* A script of one statement, the cost of a document-start script as such. */
+  if (getenv("KIVO_BENCH_SCRIPTS") && wanted("blank")) add(content, g_strdup("void 0;"), FALSE, NULL);
+  if (wanted("ipc")) {
+    webkit_user_content_manager_register_script_message_handler_in_world(content, "ipc", WORLD);
+    g_signal_connect(content, "script-message-received::ipc", G_CALLBACK(on_message), NULL);
+  }
   return content;
 }
 

@@ -10,11 +10,11 @@
 //   turn over ROUNDS rounds. Goal: at most 1.3x.
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
-import http from 'node:http';
 import path from 'node:path';
 import { invokeOk, sleep, startApp, waitFor } from '../../tests/e2e/lib/harness.mjs';
 import { connectAgent } from '../../tests/e2e/lib/rpc.mjs';
 import { processTree, pssKb } from '../lib/procmem.mjs';
+import { median, pageServer } from './local-page.mjs';
 
 const argv = process.argv.slice(2);
 const arg = (name, fallback) => {
@@ -26,19 +26,7 @@ const COUNT = Number(arg('count', 15));
 const ROUNDS = Number(arg('rounds', 5));
 const MEMORY_GOAL = 1.1;
 const WAKE_GOAL = 1.3;
-const median = (xs) => {
-  const s = [...xs].sort((a, b) => a - b);
-  return s.length % 2 ? s[s.length >> 1] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
-};
 
-function pageServer() {
-  const page = '<!doctype html><title>bench</title><body><h1>A page</h1><p>Some text on a local page.</p></body>';
-  const server = http.createServer((_, res) => {
-    res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8', 'Cache-Control': 'no-store' });
-    res.end(page);
-  });
-  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
-}
 
 function bareLoads(prefix, count) {
   return new Promise((resolve, reject) => {

@@ -17,6 +17,8 @@
 
 #include "base/dirs.hpp"
 #include "base/headless.hpp"
+#include "browser/browser.hpp"
+#include "platform/diag.hpp"
 #include "files/fsops.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "platform/shell/main_thread.hpp"
@@ -148,6 +150,11 @@ void on_second_launch(shell::App& app, std::vector<std::string> argv, std::strin
       if (std::find(schemes.begin(), schemes.end(), scheme) != schemes.end()) {
         links->replace_current({argv[1]});
         app.emit(shell::plugins::kNewUrlEvent, shell::Json::array({argv[1]}));
+      } else if (scheme == "http" || scheme == "https") {
+        // `kivo-desktop https://…` (or the desktop, for a user who made kivo the handler of web
+        // links) while kivo runs: the window in front opens it as a tab.
+        if (auto handed = browser::hand_over_link(app, argv[1]); !handed)
+          diag::warn("a handed-over link was not taken: {}", handed.error());
       }
     }
   }

@@ -224,6 +224,9 @@ struct Inner {
   std::map<std::string, std::uint64_t> restarted;
   std::uint64_t acted_at = 0;
   std::uint64_t stuck_at = 0;
+  // Links other programs handed to the running application, oldest first, until a window
+  // takes them.
+  std::vector<std::string> incoming_links;
 
   model::StoreEnv env() const;
   // Whether a wait for the tab's load begun at `mark` (its loads_ended then) may end.
@@ -386,6 +389,10 @@ std::optional<std::string> resume_tab(const std::vector<TabRow>& rows, const std
 // The window in which something that names none appears: the focused one, else "main",
 // else the first; none without windows. Main thread.
 std::optional<std::string> default_window(shell::App& app);
+// A web address another program handed over (a later launch of kivo with the address): kept
+// for the window that takes it, and every window is told with "browser:incoming". Anything
+// but an http or https address, or one of more than 64 KiB, is refused.
+Status hand_over_link(shell::App& app, std::string link);
 // (tab id, nonce) of every open tab shown in window `label`, in the tab map's order.
 std::vector<std::pair<std::string, std::string>> window_tabs(const Inner& in, const std::string& label);
 // The pop-up rows of `tab` in an agent's tab listing; `shared` false hides their addresses.

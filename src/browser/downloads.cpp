@@ -533,14 +533,24 @@ void on_download(shell::App& app, const std::string& tab, const std::string& url
     return;
   }
   bool done = state_word == "done";
-  auto size = size_of(*path);
-  change_row(app, *id, [&](DownloadItem& r) {
-    r.state = done ? "done" : "failed";
-    r.resumable = false;
-    if (done && size) r.received = *size, r.total = *size;
-  });
-  if (done) openfile::grant(app, *path);
-  emit_download(app, json{{"id", *id}, {"path", text}, {"state", state_word}, {"tab", tab}, {"url", url}});
+  auto end = [&app, id = *id, tab, url, path = *path, text, state_word, done] {
+    auto size = size_of(path);
+    change_row(app, id, [&](DownloadItem& r) {
+      r.state = done ? "done" : "failed";
+      r.resumable = false;
+      if (done && size) r.received = *size, r.total = *size;
+    });
+    if (done) openfile::grant(app, path);
+    emit_download(app, json{{"id", id}, {"path", text}, {"state", state_word}, {"tab", tab}, {"url", url}});
+  };
+  // The grant writes and syncs a small file, which waits behind the download's own bytes
+  // reaching the disk (hundreds of milliseconds after a large file): never on the main thread,
+  // where the engine reports the end. The row turns "done" with its file granted, then says so.
+  if (done) {
+    runtime::spawn_blocking([end = std::move(end), job = st.job()] { end(); });
+    return;
+  }
+  end();
 }
 
 void finish_staged(shell::App& app, const std::string& id, const std::string& tab, const std::string& url,

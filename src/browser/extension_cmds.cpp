@@ -13,6 +13,7 @@
 #include "platform/crypto/random.hpp"
 #include "platform/diag.hpp"
 #include "platform/shell/args.hpp"
+#include "platform/url/url.hpp"
 
 namespace kivo::browser {
 namespace {
@@ -123,12 +124,39 @@ Result<Reply> browser_default_status(const Invocation&) {
 
 Result<Reply> browser_default_set(const Invocation&) { return fail(kDefaultRefused); }
 
-// Nothing hands links or files to kivo as the default browser here, so there is never any.
-Result<Reply> browser_incoming_take(const Invocation&) {
-  return json{{"links", json::array()}, {"files", json::array()}};
+// The window in front takes what other programs handed over; any other window gets nothing,
+// so two windows never open the same link. No file is ever handed over here.
+Result<Reply> browser_incoming_take(const Invocation& call) {
+  auto front = default_window(*call.app);
+  json links = json::array();
+  auto& st = state(*call.app);
+  auto lock = st.lock();
+  if (!front || *front == call.window) {
+    for (auto& link : st.inner().incoming_links) links.push_back(std::move(link));
+    st.inner().incoming_links.clear();
+  }
+  return json{{"links", std::move(links)}, {"files", json::array()}};
 }
 
 }  // namespace
+
+Status hand_over_link(shell::App& app, std::string link) {
+  constexpr std::size_t kMaxLink = 64 * 1024;
+  // Kept until a window takes them; a flood of launches holds no more than this.
+  constexpr std::size_t kMaxWaiting = 100;
+  auto parsed = kivo::url::parse(link);
+  if (!parsed || (parsed->scheme != "http" && parsed->scheme != "https") || link.size() > kMaxLink)
+    return fail("only a web address can be handed over");
+  {
+    auto& st = state(app);
+    auto lock = st.lock();
+    auto& waiting = st.inner().incoming_links;
+    if (waiting.size() >= kMaxWaiting) waiting.erase(waiting.begin());
+    waiting.push_back(std::move(link));
+  }
+  app.emit("browser:incoming", json::object());
+  return {};
+}
 
 void extension_commands(shell::CommandTable& t) {
   t.insert({"browser_extensions", {browser_extensions, shell::Place::Blocking}});
@@ -137,7 +165,7 @@ void extension_commands(shell::CommandTable& t) {
   t.insert({"browser_extension_remove", {browser_extension_remove, shell::Place::Blocking}});
   t.insert({"browser_default_status", {browser_default_status, shell::Place::Blocking}});
   t.insert({"browser_default_set", {browser_default_set, shell::Place::Blocking}});
-  t.insert({"browser_incoming_take", {browser_incoming_take, shell::Place::Inline}});
+  t.insert({"browser_incoming_take", {browser_incoming_take, shell::Place::Main}});
 }
 
 }  // namespace kivo::browser

@@ -80,15 +80,37 @@ describe('page tools in the real window', { timeout: 110_000 }, () => {
     await waitFor(async () => !(await js('return !!document.querySelector("[data-browser-source]")')), { what: 'the modal to close' });
   });
 
-  test('the Emulate entries change the tab, and a value outside the list is named', async () => {
-    await menuItem('Emulate…', 'Developer');
-    await waitFor(() => js('return [...document.querySelectorAll("[role^=menuitem]")].some((e) => e.textContent.startsWith("iPhone SE"))'), { what: 'the Emulate entries' });
+  test('the four Emulate entries open their own menus, a device frames the page, and Stop emulating ends both', async () => {
+    const tab = await js('return Object.keys(window.__KIVO_BROWSER__.useBrowser.getState().tabs)[0]');
+    const items = () => js('return [...document.querySelectorAll("[role^=menuitem]")].map((e) => e.textContent)');
+    const pick = async (label) => (await waitFor(() => js('return [...document.querySelectorAll("[role^=menuitem]")].find((e) => e.textContent.startsWith(arguments[0])) ?? null', label), { what: `the entry ${label}` })).click();
+    await (await app.driver.findElement({ css: '[aria-label="Developer"]' })).click();
+    await waitFor(async () => (await items()).some((t) => t.startsWith('Appearance…')), { what: 'the Developer menu' });
+    const group = (await items()).filter((t) => /^(Appearance…|Media…|User agent…|Device…|Stop emulating)/.test(t));
+    assert.deepEqual(group, ['Appearance…System', 'Media…Screen', 'User agent…Safari (kivo)', 'Device…Fill', 'Stop emulating']);
+    await pick('Appearance…');
+    await waitFor(async () => (await items()).join('|') === 'System✓|Light|Dark', { what: 'the Appearance menu' });
+    await pick('Dark');
+    await waitFor(() => js('return window.__KIVO_BROWSER__.useBrowser.getState().tabs[arguments[0]].emulation?.colorScheme === "dark"', tab), { what: 'the tab emulating dark colours' });
+    await menuItem('Media…', 'Developer');
+    await waitFor(async () => (await items()).join('|') === 'Screen✓|Print@media print', { what: 'the CSS media menu' });
+    await pick('Print');
+    await waitFor(() => js('return window.__KIVO_BROWSER__.useBrowser.getState().tabs[arguments[0]].emulation?.media === "print"', tab), { what: 'the tab emulating print' });
+    await menuItem('Device…', 'Developer');
+    await waitFor(async () => (await items())[0] === 'Fill the view✓', { what: 'the Device menu' });
+    assert.ok((await items()).includes('iPhone 15393×852 @3×'), JSON.stringify(await items()));
+    await pick('iPhone 15');
+    const box = await waitFor(() => js('const s = document.querySelector("[data-browser-surface][data-device]"); return s ? [s.dataset.device, s.getBoundingClientRect().width] : null'), { what: 'the device frame' });
+    assert.deepEqual(box, ['iPhone 15', 393]);
+    assert.equal(await js('return document.querySelector("[data-device-note]")?.textContent ?? null'), await js('const a = document.querySelector("[data-browser-surface][data-device]").getBoundingClientRect(); return a.height < 852 ? `iPhone 15 393×852 doesn\'t fit — showing 393×${Math.round(a.height)}` : null'));
+    await waitFor(() => js('const e = window.__KIVO_BROWSER__.useBrowser.getState().tabs[arguments[0]].emulation; return e?.userAgent === "iphone-safari" && e?.deviceScaleFactor === 3', tab), { what: 'the device\'s user agent and pixel ratio' });
+    await (await app.driver.findElement({ css: '[aria-label="Developer"]' })).click();
+    await waitFor(async () => (await items()).includes('Device…iPhone 15'), { what: 'the Device entry naming the device' });
+    assert.ok((await items()).includes('Appearance…Dark') && (await items()).includes('Media…Print') && (await items()).includes('User agent…iPhone Safari'), JSON.stringify(await items()));
     await sleep(300);
     shot('browser-emulate-menu.png');
-    const dark = await js('return [...document.querySelectorAll("[role^=menuitem]")].find((e) => e.textContent.startsWith("Dark colours"))');
-    await dark.click();
-    const tab = await js('return Object.keys(window.__KIVO_BROWSER__.useBrowser.getState().tabs)[0]');
-    await waitFor(() => js('return window.__KIVO_BROWSER__.useBrowser.getState().tabs[arguments[0]].emulation?.colorScheme === "dark"', tab), { what: 'the tab emulating dark colours' });
+    await pick('Stop emulating');
+    await waitFor(() => js('return !window.__KIVO_BROWSER__.useBrowser.getState().tabs[arguments[0]].emulation && !document.querySelector("[data-browser-surface][data-device]")', tab), { what: 'the emulation and the frame gone' });
     const call = (name, args) => js('return window.__KIVO_INTERNALS__.invoke(arguments[0], arguments[1]).then((v) => ({ ok: v }), (e) => ({ error: String(e && e.message || e) }))', name, args);
     assert.deepEqual(await call('browser_tab_emulate', { id: tab, change: { colorScheme: 'Dark' } }), { error: 'colorScheme is light, dark or system (got “Dark”)' });
     assert.deepEqual(await call('browser_tab_emulation_reset', { id: tab }), { ok: null });
@@ -107,5 +129,12 @@ describe('page tools in the real window', { timeout: 110_000 }, () => {
     await menuItem('Print…', 'Developer');
     await waitFor(() => js('return document.body.textContent.includes("Couldn\'t print: printing is not available on Linux in this version of kivo")'), { what: 'the refusal toast' });
     shot('browser-print.png');
+  });
+
+  test('Element… is refused before any pick: no pick bar, the page keeps its clicks', async () => {
+    await menuItem('Element…', 'Developer');
+    await waitFor(() => js('return document.body.textContent.includes("Screenshot failed: page screenshots are not available on Linux in this version of kivo")'), { what: 'the refusal toast' });
+    assert.equal(await js('return document.body.textContent.includes("Click an element on the page to capture it")'), false);
+    shot('browser-element-refused.png');
   });
 });

@@ -17,7 +17,7 @@ import { errorText, toast, useUi } from "../shell/stores/ui";
 import { bookmarkPage, openBookmarkManager } from "./BookmarkScreens";
 import { BookmarksBar, bookmarksBarOn, bookmarksBarShown } from "./BookmarksBar";
 import { clearSiteData, guestSession, newTabSessionMenu, sameSession, sessionColor, sessionDescription, sessionLabel, sessionMenu } from "./sessions";
-import { BAR, bookmarkForUrl, findNode, loadBookmarks, useBookmarks } from "./bookmarks";
+import { BAR, bookmarkForUrl, DEVICE_PRESETS, deviceFrame, findNode, loadBookmarks, useBookmarks } from "./bookmarks";
 import { backend, invokeCommand } from "../native";
 import { openHistoryPanel } from "./HistoryPanel";
 import { browserApi, hostOf, type Profile, type SessionSpec, type TabInfo } from "./api";
@@ -986,6 +986,20 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
   const address = useRef<HTMLInputElement>(null);
   const surface = useRef<HTMLDivElement>(null);
   const root = useRef<HTMLDivElement>(null);
+  // The page area's size, for a device frame: the device's box centred in it, cut to it.
+  const area = useRef<HTMLDivElement>(null);
+  const [areaSize, setAreaSize] = useState<{ w: number; h: number } | null>(null);
+  const device = DEVICE_PRESETS.find((p) => p.id === view.device) ?? null;
+  useEffect(() => {
+    const el = area.current;
+    if (!el || !device) return;
+    const measure = () => setAreaSize({ w: el.clientWidth, h: el.clientHeight });
+    measure();
+    const ro = new ResizeObserver(measure);
+    ro.observe(el);
+    return () => ro.disconnect();
+  }, [device]);
+  const frame = device && areaSize ? deviceFrame(device, areaSize) : null;
   const menu = useContextMenu();
   const api = browserApi();
   const bookmarkTree = useBookmarks((s) => s.tree);
@@ -1062,10 +1076,13 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
     live ?? undefined,
     (url, newTab) => void (newTab ? openTab(viewId, url) : api.navigate(live!.id, url).catch(() => undefined)),
     (items) => {
-      const more = root.current?.querySelector<HTMLElement>('[aria-label="More"]');
-      const r = more?.getBoundingClientRect();
+      // Where the menu that asked for it was: the Developer button, or More when the toolbar is narrow.
+      const button = [root.current?.querySelector<HTMLElement>('[aria-label="Developer"]'), root.current?.querySelector<HTMLElement>('[aria-label="More"]')].find(
+        (b) => b && b.getClientRects().length > 0,
+      );
+      const r = button?.getBoundingClientRect();
       // After the menu that asked for it has closed.
-      if (r) window.setTimeout(() => menu.openAt(r.left, r.bottom, items, more), 0);
+      if (r) window.setTimeout(() => menu.openAt(r.left, r.bottom, items, button), 0);
     },
   );
   const start = !!live && live.url === "about:blank" && !live.loading && !live.loadError;
@@ -1253,7 +1270,6 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
         (f: unknown) => toast(`Screenshot failed: ${errorText(f)}`, "error"),
       );
     };
-    const emulating = !!live?.emulation && Object.keys(live.emulation).length > 0;
     const out: MenuItem[] = [
       { label: "Console", checked: consoleOpen, disabled: !page, run: () => setConsoleOpen((o) => !o) },
       { label: "Web Inspector", shortcut: `⌥${MOD_LABEL}I`, disabled: !page, run: () => run("devtools") },
@@ -1287,8 +1303,7 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
           ),
       },
       ...tools.pageItems().map((item, i) => (i === 0 ? { ...item, header: "Page", separatorBefore: true } : item)),
-      { label: "Emulate…", header: "Emulate", separatorBefore: true, hint: emulating ? "on" : undefined, disabled: !page, run: () => tools.openEmulate() },
-      { label: "Stop emulating", disabled: !emulating, run: () => live && void invokeCommand("browser_tab_emulation_reset", { id: live.id }).catch((f: unknown) => toast(errorText(f), "error")) },
+      ...tools.emulateGroup(view.device ?? null, (device) => useStage.getState().setViewState(viewId, { device })),
     );
     return out;
   };
@@ -1615,10 +1630,16 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
       <div className="relative min-h-0 flex-1">
         <div className="absolute inset-0 flex">
           <AppColumns app="browser" column={<TabColumn viewId={viewId} mode={view.columnMode ?? "previews"} tabs={view.tabs} groups={view.groups} active={entry?.id ?? null} live={tabsLive} onNew={() => run("new-tab")} onNewMenu={newTabMenu} onMenu={onTabMenu} onGroupMenu={onGroupMenu} />}>
-            <div className="relative min-h-0 flex-1">
-              <div ref={surface} data-browser-surface={live?.id ?? ""} className="absolute inset-0">
+            <div ref={area} className="relative min-h-0 flex-1">
+              <div ref={surface} data-browser-surface={live?.id ?? ""} data-device={frame ? frame.label : undefined} className={frame ? "absolute border border-line" : "absolute inset-0"} style={frame ? { left: frame.left, top: frame.top, width: frame.width, height: frame.height } : undefined}>
                 {content}
               </div>
+              {frame?.clipped && (
+                // Beside the box, where the page (drawn over the window) leaves the area free.
+                <div data-device-note className="pointer-events-none absolute left-2 top-2 rounded bg-surface px-2 py-0.5 text-xs text-muted shadow" style={{ maxWidth: Math.max(0, frame.left - 16) }}>
+                  {frame.note}
+                </div>
+              )}
               {/* A still bar: an animated one would redraw the window every frame of every load. It
                   stays in place between loads, so a load that ends and the next one sent in the same
                   frame draw nothing. It is shown and hidden by its visibility, which draws its own

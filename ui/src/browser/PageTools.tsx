@@ -44,7 +44,7 @@ export function usePageTools(live: TabInfo | undefined, onOpen: (url: string, ne
     void pageTools.emulate(id, change).then(
       (a) => {
         if (a.unsent)
-          toast("The page has unsent text, so it was not reloaded: the new user agent applies from its next load", "info", {
+          toast("The page has unsent text, so it was not reloaded — the user agent applies from its next load.", "info", {
             label: "Reload now",
             run: () => void browserApi().go(id, "reload").catch((f: unknown) => toast(errorText(f), "error")),
           });
@@ -80,42 +80,61 @@ export function usePageTools(live: TabInfo | undefined, onOpen: (url: string, ne
     { label: "Save page…", hint: "web archive, HTML, PDF", shortcut: `${MOD_LABEL}S`, disabled: !page || !live, run: () => live && saveAs(live.id, "webarchive") },
     { label: "Save as HTML", disabled: !page || !live, run: () => live && savePage(live.id) },
   ];
-  const openEmulate = () => openMenu(emulateItems());
-
-  const emulateItems = (): MenuItem[] => {
-    if (!live) return [];
+  // The Emulate group: four entries, each opening its own menu at the same place.
+  const emulateGroup = (device: string | null, setDevice: (id: string | null) => void): MenuItem[] => {
     const e = emulationOf(live);
     const scheme = (e.colorScheme as string | undefined) ?? "system";
-    const motion = (e.reducedMotion as string | undefined) ?? "system";
+    const media = e.media === "print" ? "print" : "screen";
     const agent = (e.userAgent as string | undefined) ?? "default";
-    const sub: MenuItem[] = [
-      ...["system", "light", "dark"].map((v) => ({
-        label: v === "system" ? "System colours" : v === "dark" ? "Dark colours" : "Light colours",
+    const preset = DEVICE_PRESETS.find((p) => p.id === device);
+    const emulating = Object.keys(e).length > 0 || !!device;
+    const at = (items: MenuItem[], header: string) => () => openMenu(items.map((item, i) => (i === 0 ? { ...item, header } : item)));
+    const appearance = (): MenuItem[] =>
+      (["system", "light", "dark"] as const).map((v) => ({
+        label: v === "system" ? "System" : v === "light" ? "Light" : "Dark",
         checked: scheme === v,
-        run: () => emulate(live.id, { colorScheme: v }),
-      })),
-      { label: "Reduced motion", checked: motion === "reduce", separatorBefore: true, run: () => emulate(live.id, { reducedMotion: motion === "reduce" ? "system" : "reduce" }) },
-      { label: "Print media", checked: e.media === "print", run: () => emulate(live.id, { media: e.media === "print" ? "screen" : "print" }) },
-      { label: "Offline", checked: e.offline === true, run: () => emulate(live.id, { offline: e.offline !== true }) },
-      ...DEVICE_PRESETS.map((p, i) => ({
+        run: () => live && emulate(live.id, { colorScheme: v }),
+      }));
+    const mediaItems = (): MenuItem[] => [
+      { label: "Screen", checked: media === "screen", run: () => live && emulate(live.id, { media: "screen" }) },
+      { label: "Print", hint: "@media print", checked: media === "print", run: () => live && emulate(live.id, { media: "print" }) },
+    ];
+    const agents = (): MenuItem[] =>
+      AGENTS.map((id) => ({
+        label: userAgentLabel(id === "default" ? null : id),
+        checked: agent === id,
+        run: () => live && emulate(live.id, { userAgent: id }),
+      }));
+    const devices = (): MenuItem[] => [
+      { label: "Fill the view", checked: !preset, run: () => setDevice(null) },
+      ...DEVICE_PRESETS.map((p) => ({
         label: p.label,
-        hint: `${p.width}×${p.height}`,
-        separatorBefore: i === 0,
-        checked: !!p.userAgent && agent === p.userAgent && (e.deviceScaleFactor ?? 0) === (p.scale ?? 0),
+        hint: `${p.width}×${p.height}${p.scale ? ` @${p.scale}×` : ""}`,
+        checked: preset?.id === p.id,
         run: () => {
-          const change = emulationChange(p, { userAgent: e.userAgent as string | undefined, deviceScaleFactor: e.deviceScaleFactor as number | undefined });
-          if (change) emulate(live.id, change);
+          setDevice(p.id);
+          const change = live && emulationChange(p, { userAgent: e.userAgent as string | undefined, deviceScaleFactor: e.deviceScaleFactor as number | undefined });
+          if (live && change) emulate(live.id, change);
         },
       })),
-      ...AGENTS.map((id, i) => ({
-        label: userAgentLabel(id === "default" ? null : id),
-        separatorBefore: i === 0,
-        checked: agent === id,
-        run: () => emulate(live.id, { userAgent: id }),
-      })),
-      { label: "Reset emulation", separatorBefore: true, disabled: Object.keys(e).length === 0, run: () => void pageTools.emulationReset(live.id).catch((f: unknown) => toast(errorText(f), "error")) },
     ];
-    return sub.map((item, i) => (i === 0 ? { ...item, header: "Emulate" } : item));
+    return [
+      { label: "Appearance…", header: "Emulate", separatorBefore: true, hint: scheme === "dark" ? "Dark" : scheme === "light" ? "Light" : "System", disabled: !live, run: at(appearance(), "Appearance") },
+      { label: "Media…", hint: media === "print" ? "Print" : "Screen", disabled: !live, run: at(mediaItems(), "CSS media") },
+      { label: "User agent…", hint: userAgentLabel(agent === "default" ? null : agent), disabled: !live, run: at(agents(), "User agent · reloads the page") },
+      { label: "Device…", hint: preset ? preset.label : "Fill", disabled: !live, run: at(devices(), "Device · size, user agent, pixel ratio") },
+      {
+        label: "Stop emulating",
+        disabled: !live || !emulating,
+        run: () => {
+          if (!live) return;
+          void pageTools.emulationReset(live.id).then(
+            () => setDevice(null),
+            (f: unknown) => toast(errorText(f), "error"),
+          );
+        },
+      },
+    ];
   };
 
   const readerNode =
@@ -127,5 +146,5 @@ export function usePageTools(live: TabInfo | undefined, onOpen: (url: string, ne
       <SourceView tab={source} onSave={() => savePage(source)} />
     </Dialog>
   ) : null;
-  return { run, pageItems, openEmulate, readerOn, readerNode, sourceNode };
+  return { run, pageItems, emulateGroup, readerOn, readerNode, sourceNode };
 }

@@ -85,6 +85,7 @@ export const browserArea: AreaModule = {
     });
     let stopped = false;
     let offWake: (() => void) | null = null;
+    let offHandedOver: (() => void) | null = null;
     // The background follows tabs, so it starts with the first one: a Browser view or a web
     // app starts it as it opens; a tab the back end opens for an agent or a page wakes it
     // here, and is placed (with any that came meanwhile) once the background listens.
@@ -106,12 +107,25 @@ export const browserArea: AreaModule = {
             })
             .catch((failure) => console.warn("browser: an opened tab was not placed", failure));
         });
-        if (stopped || browserFollow.listening) off();
+        // A link another program handed over while nothing follows tabs: the background
+        // starts, and its first drain takes the link.
+        const offIncoming = await ev.listen("browser:incoming", () => {
+          if (browserFollow.listening) return;
+          void startBackground().catch((failure) => console.warn("browser: a handed-over link was not taken", failure));
+        });
+        if (stopped) {
+          off();
+          offIncoming();
+          return;
+        }
+        offHandedOver = offIncoming;
+        if (browserFollow.listening) off();
         else offWake = off;
       })().catch((failure) => console.warn("browser: opened tabs are not followed", failure));
     return () => {
       stopped = true;
       offWake?.();
+      offHandedOver?.();
       offSlots();
       offSections();
     };

@@ -5,7 +5,8 @@
  */
 import { browserFollow } from "./follow";
 import { currentWindowLabel, inDesktopShell } from "../native";
-import { hook } from "../shell/commands/hooks";
+import { hook, peekHook } from "../shell/commands/hooks";
+import { defaultAppFor } from "../shell/links/links";
 import { currentViews, isOnStage, stageViewIds, useStage } from "../shell/stage";
 import { confirmChoice, errorText, toast, useUi } from "../shell/stores/ui";
 import { browserApi, type SessionSpec, type TabInfo } from "./api";
@@ -196,6 +197,25 @@ function userBusy(): boolean {
 }
 
 async function openIncoming(link: string): Promise<void> {
+  try {
+    await peekHook("webAppsReady")?.();
+  } catch {
+    // The web apps' list is only a way to open the link in one.
+  }
+  const app = defaultAppFor(link);
+  if (app) {
+    try {
+      await app.open();
+      return;
+    } catch {
+      // The browser opens it instead.
+    }
+  }
+  try {
+    if (await peekHook("openInWebAppTab")?.(link)) return;
+  } catch {
+    // The browser opens it instead.
+  }
   const view = ensureBrowserView();
   try {
     const session = workspaceSession();

@@ -338,6 +338,23 @@ export const DEVICE_PRESETS: readonly DevicePreset[] = [
   { id: "desktop-fhd", label: "Desktop FHD", width: 1920, height: 1080, userAgent: null, scale: null },
 ];
 
+/** Where a device's page box lies in a page area of `area`: the device's size centred, cut to the
+ *  area when it is larger, with the note that says so. */
+export function deviceFrame(preset: DevicePreset, area: { w: number; h: number }): { label: string; left: number; top: number; width: number; height: number; clipped: boolean; note: string } {
+  const width = Math.max(0, Math.min(preset.width, Math.floor(area.w)));
+  const height = Math.max(0, Math.min(preset.height, Math.floor(area.h)));
+  const clipped = width < preset.width || height < preset.height;
+  return {
+    label: preset.label,
+    left: Math.floor((area.w - width) / 2),
+    top: Math.floor((area.h - height) / 2),
+    width,
+    height,
+    clipped,
+    note: clipped ? `${preset.label} ${preset.width}×${preset.height} doesn't fit — showing ${width}×${height}` : "",
+  };
+}
+
 const USER_AGENT_LABELS: Record<string, string> = {
   default: "Safari (kivo)",
   chrome: "Chrome (Mac)",

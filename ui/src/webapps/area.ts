@@ -32,7 +32,14 @@ export function registerCachedWebApps(): void {
 /** When the first screen never says it is up, the list is asked this long after the start. */
 const ASK_FALLBACK_MS = 3_000;
 
-let appsForLinks: { id: string; label: string; scope: string; extraScopes?: string[] }[] = [];
+let appsForLinks: { id: string; label: string; scope: string; extraScopes?: string[]; tab?: string | null }[] = [];
+
+/** The apps of the current workspace (every app outside one) whose scope covers the address. */
+function appsCovering(url: string) {
+  const ws = currentWorkspace();
+  const listed = ws ? new Set(ws.webApps ?? []) : null;
+  return appsForLinks.filter((a) => (!listed || listed.has(a.id)) && inApp(url, a.scope, a.extraScopes ?? []));
+}
 
 export const webappsArea: AreaModule = {
   id: "webapps",
@@ -42,16 +49,26 @@ export const webappsArea: AreaModule = {
     const offSection = registerSettingsSection("webapps", () => import("./WebAppsSettings"));
     // The webapps.* actions: the back end's catalogue, run through its web-app agent command.
     const offActions = contributeAgentActions("webapps", () => import("./agentActions").then((m) => m.webAppActions()));
-    const offSlots = provideAll({ addWebApp: (options) => void install(options) });
+    const offSlots = provideAll({
+      addWebApp: (options) => void install(options),
+      // The list as it is now (an app installed a moment ago included), for a link handed over.
+      webAppsReady: async () => {
+        await start();
+        await (await store()).useWebApps.getState().refresh();
+      },
+      openInWebAppTab: async (url) => {
+        await start();
+        const app = appsCovering(url).find((a) => a.tab);
+        if (!app) return false;
+        await (await store()).openInWebApp(app.id, url);
+        return true;
+      },
+    });
     const offLinks = registerLinkHandler({
       id: "webapps",
       priority: 50,
       match: (url) => {
-        const ws = currentWorkspace();
-        const listed = ws ? new Set(ws.webApps ?? []) : null;
-        return appsForLinks
-          .filter((a) => (!listed || listed.has(a.id)) && inApp(url, a.scope, a.extraScopes ?? []))
-          .map((a) => ({ label: `Open in ${a.label}`, open: () => store().then((m) => m.openInWebApp(a.id, url)) }));
+        return appsCovering(url).map((a) => ({ label: `Open in ${a.label}`, open: () => store().then((m) => m.openInWebApp(a.id, url)) }));
       },
     });
     let stopped = false;

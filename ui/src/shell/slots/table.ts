@@ -175,6 +175,8 @@ export const SLOTS: { readonly [K in SlotName]: SlotInfo } = {
   browserHistory: info("browser", "open browser history", "Browser"),
   feedback: info("shell", "open the feedback form", "Feedback"),
   addWebApp: info("webapps", "add a web app", "Web apps"),
+  webAppsReady: info("webapps", "load the web apps", "Web apps"),
+  openInWebAppTab: info("webapps", "open the link in a web app", "Web apps"),
   workspaceNew: info("workspaces", "create a workspace", "Workspaces"),
   workspaceEdit: info("workspaces", "edit the workspace", "Workspaces"),
   workspaceAddProject: info("workspaces", "add a project to the workspace", "Workspaces"),

@@ -79,6 +79,10 @@ export interface CommandHooks {
   feedback(source: "user"): void;
   /** Opens the install dialog; from a browser tab with its address and id. */
   addWebApp(options?: { url?: string; tab?: string }): void;
+  /** Loads the web-app list (for links another program hands over). */
+  webAppsReady(): Promise<void>;
+  /** Opens the address in the tab of a web app of this workspace whose scope covers it; false when none has a tab open. */
+  openInWebAppTab(url: string): Promise<boolean>;
   /** Workspace dialogs and questions */
   workspaceNew(project?: string): void;
   workspaceEdit(id: string): void;
