@@ -6,42 +6,23 @@
  */
 import type { ReactNode } from "react";
 
-const SHAPES: Record<string, ReactNode> = {
-  // A square with a grid inside.
-  "▦": (
-    <>
-      <rect x="2.5" y="2.5" width="11" height="11" rx="1" />
-      <path d="M6.2 2.5v11M9.8 2.5v11M2.5 6.2h11M2.5 9.8h11" />
-    </>
-  ),
-  // A square with rows inside.
-  "▤": (
-    <>
-      <rect x="2.5" y="2.5" width="11" height="11" rx="1" />
-      <path d="M2.5 6.2h11M2.5 9.8h11" />
-    </>
-  ),
-  // A square with its upper right quarter marked: a window apart.
-  "◳": (
-    <>
-      <rect x="2.5" y="2.5" width="11" height="11" rx="1" />
-      <path d="M8 2.5V8h5.5" />
-    </>
-  ),
-  // A square holding a filled square.
-  "▣": (
-    <>
-      <rect x="2.5" y="2.5" width="11" height="11" rx="1" />
-      <rect x="5.5" y="5.5" width="5" height="5" fill="currentColor" stroke="none" />
-    </>
-  ),
-  "□": <rect x="2.5" y="2.5" width="11" height="11" rx="1" />,
+/** What each square holds inside its frame. */
+const INSIDE: Record<string, ReactNode> = {
+  // A grid.
+  "▦": <path d="M6.2 2.5v11M9.8 2.5v11M2.5 6.2h11M2.5 9.8h11" />,
+  // Rows.
+  "▤": <path d="M2.5 6.2h11M2.5 9.8h11" />,
+  // Its upper right quarter marked: a window apart.
+  "◳": <path d="M8 2.5V8h5.5" />,
+  // A filled square.
+  "▣": <rect x="5.5" y="5.5" width="5" height="5" fill="currentColor" stroke="none" />,
+  // Nothing: the frame alone.
+  "□": null,
 };
 
 /** `glyph` as an icon of the text's size when it is one of the squares above, else as text. */
 export function Glyph({ glyph }: { glyph: string }) {
-  const shape = SHAPES[glyph];
-  if (!shape) return <>{glyph}</>;
+  if (!Object.hasOwn(INSIDE, glyph)) return <>{glyph}</>;
   return (
     <svg
       width="1em"
@@ -54,7 +35,8 @@ export function Glyph({ glyph }: { glyph: string }) {
       data-glyph={glyph}
       className="inline-block shrink-0"
     >
-      {shape}
+      <rect x="2.5" y="2.5" width="11" height="11" rx="1" />
+      {INSIDE[glyph]}
     </svg>
   );
 }
