@@ -1240,7 +1240,8 @@ export function BoardView({ root, board, paneId = "pane-1", active = true, keybo
       const done = lastPlan.current;
       if (done) {
         pacer.current.note(done.built, performance.now() - t0);
-        if (done.built > 0) lastBuilt.current = { built: done.built, at: t0 };
+        // Only when cards still wait is the next slice due right after the coming frame.
+        if (done.built > 0 && done.waiting > 0) lastBuilt.current = { built: done.built, at: t0 };
       }
     };
     return () => {
