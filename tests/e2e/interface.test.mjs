@@ -138,6 +138,16 @@ describe('the interface base in the real window', () => {
     assert.deepEqual(missing, []);
   });
 
+  test('the window starts without the HTTP library, which comes with the first request', async () => {
+    // Loading it and the libraries it brings (TLS, LDAP, SSH, …) is a cost every start paid
+    // for requests the first screen never makes.
+    await waitFor(() => app.driver.executeScript('return performance.getEntriesByName("kivo:interactive").length > 0'),
+      { what: 'the interactive first screen' });
+    const { pid } = JSON.parse(fs.readFileSync(path.join(app.home.headlessHome, 'headless.json'), 'utf8'));
+    const mapped = () => fs.readFileSync(`/proc/${pid}/maps`, 'utf8').includes('/libcurl.so');
+    assert.equal(mapped(), false, 'libcurl was loaded with the window');
+  });
+
   test('opening a folder adds the project and lists its file tree', async () => {
     const root = await app.driver.executeAsyncScript(`
       const [dir, done] = arguments;
