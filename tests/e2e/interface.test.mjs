@@ -65,8 +65,8 @@ describe('the interface base in the real window', () => {
     await waitFor(() => app.driver.executeScript(
       'return [...document.fonts].some((f) => f.family.replace(/"/g, "").startsWith("Noto Sans Symbols"))'),
     { what: 'the symbol face to be declared' });
-    // The welcome screen's own symbols (▦ ◳ ⇧ …) are not in the symbol face, so laying it out
-    // again with the face declared does not fetch it.
+    // The welcome screen draws no character of the symbol face, so laying it out again with the
+    // face declared does not fetch it.
     const symbolFaces = await app.driver.executeScript(`
       void document.body.offsetHeight;
       return [...document.fonts].filter((f) => f.family.replace(/"/g, '').startsWith('Noto Sans Symbols')).map((f) => f.status);`);
@@ -111,6 +111,42 @@ describe('the interface base in the real window', () => {
     assert.deepEqual(seen.inter, ['400', '500', '600']);
     // Only families a Linux desktop can have come before the generic one.
     assert.equal(seen.family.replace(/"/g, ''), 'Inter, Noto Sans Symbols Variable, system-ui, Noto Sans, sans-serif');
+  });
+
+  test('every character the first screen draws is in one of the page\'s own faces', async () => {
+    // A character none of the embedded faces has sends the engine down the font stack to the
+    // desktop's fonts, a series of font configuration look-ups for each size it is drawn at,
+    // while the first screen is laid out.
+    await waitFor(() => app.driver.executeScript('return performance.getEntriesByName("kivo:interactive").length > 0'),
+      { what: 'the interactive first screen' });
+    const missing = await app.driver.executeScript(`
+      const ranges = [...document.fonts].flatMap((f) => f.unicodeRange.split(',').map((r) => {
+        const [a, b] = r.trim().replace(/^U\\+/i, '').split('-').map((h) => parseInt(h, 16));
+        return [a, b ?? a];
+      }));
+      const covered = (c) => ranges.some(([a, b]) => c >= a && c <= b);
+      const out = [];
+      const walk = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+      for (let n = walk.nextNode(); n; n = walk.nextNode()) {
+        const el = n.parentElement;
+        if (!el || el.getClientRects().length === 0 || getComputedStyle(el).visibility !== 'visible') continue;
+        for (const ch of n.data) {
+          if (/\\s/.test(ch) || covered(ch.codePointAt(0))) continue;
+          out.push(ch + ' in ' + el.tagName.toLowerCase() + (el.getAttribute('aria-label') ? ' "' + el.getAttribute('aria-label') + '"' : ''));
+        }
+      }
+      return [...new Set(out)];`);
+    assert.deepEqual(missing, []);
+  });
+
+  test('the window starts without the HTTP library, which comes with the first request', async () => {
+    // Loading it and the libraries it brings (TLS, LDAP, SSH, …) is a cost every start paid
+    // for requests the first screen never makes.
+    await waitFor(() => app.driver.executeScript('return performance.getEntriesByName("kivo:interactive").length > 0'),
+      { what: 'the interactive first screen' });
+    const { pid } = JSON.parse(fs.readFileSync(path.join(app.home.headlessHome, 'headless.json'), 'utf8'));
+    const mapped = () => fs.readFileSync(`/proc/${pid}/maps`, 'utf8').includes('/libcurl.so');
+    assert.equal(mapped(), false, 'libcurl was loaded with the window');
   });
 
   test('opening a folder adds the project and lists its file tree', async () => {

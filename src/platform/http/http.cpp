@@ -1,6 +1,7 @@
 #include "platform/http/http.hpp"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <array>
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <type_traits>
 #include <utility>
 
 #include <fmt/format.h>
@@ -27,10 +29,83 @@ std::string_view header_text(std::string_view s) {
   return s.substr(b, e - b);
 }
 
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// The HTTP library and the twenty libraries it brings (TLS, LDAP, SSH, RTMP, …) cost every
+// start about 26 ms to load and relocate, and the first window makes no request; so the
+// library is opened with the first request rather than with the program.
+struct Library {
+  decltype(&::curl_global_init) global_init = nullptr;
+  decltype(&::curl_version_info) version_info = nullptr;
+  decltype(&::curl_easy_init) easy_init = nullptr;
+  decltype(&::curl_easy_cleanup) easy_cleanup = nullptr;
+  decltype(&::curl_easy_reset) easy_reset = nullptr;
+  decltype(&::curl_easy_setopt) easy_setopt = nullptr;
+  decltype(&::curl_easy_getinfo) easy_getinfo = nullptr;
+  decltype(&::curl_easy_perform) easy_perform = nullptr;
+  decltype(&::curl_easy_strerror) easy_strerror = nullptr;
+  decltype(&::curl_multi_init) multi_init = nullptr;
+  decltype(&::curl_multi_cleanup) multi_cleanup = nullptr;
+  decltype(&::curl_multi_setopt) multi_setopt = nullptr;
+  decltype(&::curl_multi_add_handle) multi_add_handle = nullptr;
+  decltype(&::curl_multi_remove_handle) multi_remove_handle = nullptr;
+  decltype(&::curl_multi_perform) multi_perform = nullptr;
+  decltype(&::curl_multi_poll) multi_poll = nullptr;
+  decltype(&::curl_multi_info_read) multi_info_read = nullptr;
+  decltype(&::curl_share_init) share_init = nullptr;
+  decltype(&::curl_share_cleanup) share_cleanup = nullptr;
+  decltype(&::curl_share_setopt) share_setopt = nullptr;
+  decltype(&::curl_slist_append) slist_append = nullptr;
+  decltype(&::curl_slist_free_all) slist_free_all = nullptr;
+};
+
+constexpr const char* kLibraryName = "libcurl.so.4";
+constexpr const char* kNoLibrary = "cannot make HTTP requests: libcurl.so.4 could not be loaded";
+
+// The library's functions, opened once; nullptr when the library or one of them is missing.
+const Library* load_library() {
+  static const Library* loaded = [] () -> const Library* {
+    void* handle = ::dlopen(kLibraryName, RTLD_NOW | RTLD_LOCAL);
+    if (!handle) return nullptr;
+    static Library api;
+    auto take = [handle](auto& slot, const char* name) {
+      void* p = ::dlsym(handle, name);
+      slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(p);
+      return p != nullptr;
+    };
+    bool ok = true;
+    ok = ok && take(api.global_init, "curl_global_init");
+    ok = ok && take(api.version_info, "curl_version_info");
+    ok = ok && take(api.easy_init, "curl_easy_init");
+    ok = ok && take(api.easy_cleanup, "curl_easy_cleanup");
+    ok = ok && take(api.easy_reset, "curl_easy_reset");
+    ok = ok && take(api.easy_setopt, "curl_easy_setopt");
+    ok = ok && take(api.easy_getinfo, "curl_easy_getinfo");
+    ok = ok && take(api.easy_perform, "curl_easy_perform");
+    ok = ok && take(api.easy_strerror, "curl_easy_strerror");
+    ok = ok && take(api.multi_init, "curl_multi_init");
+    ok = ok && take(api.multi_cleanup, "curl_multi_cleanup");
+    ok = ok && take(api.multi_setopt, "curl_multi_setopt");
+    ok = ok && take(api.multi_add_handle, "curl_multi_add_handle");
+    ok = ok && take(api.multi_remove_handle, "curl_multi_remove_handle");
+    ok = ok && take(api.multi_perform, "curl_multi_perform");
+    ok = ok && take(api.multi_poll, "curl_multi_poll");
+    ok = ok && take(api.multi_info_read, "curl_multi_info_read");
+    ok = ok && take(api.share_init, "curl_share_init");
+    ok = ok && take(api.share_cleanup, "curl_share_cleanup");
+    ok = ok && take(api.share_setopt, "curl_share_setopt");
+    ok = ok && take(api.slist_append, "curl_slist_append");
+    ok = ok && take(api.slist_free_all, "curl_slist_free_all");
+    if (!ok) return nullptr;
+    api.global_init(CURL_GLOBAL_DEFAULT);
+    return &api;
+  }();
+  return loaded;
 }
+
+// Opens the library; false when it cannot be opened, and no request can be made.
+bool global_init() { return load_library() != nullptr; }
+
+// The library's functions; only after `global_init` answered true.
+const Library& lib() { return *load_library(); }
 
 struct GetExchange {
   Response response;
@@ -113,7 +188,7 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
   if (!ex->status_told && ((ex->on_status && *ex->on_status) || (ex->on_head && *ex->on_head))) {
     ex->status_told = true;
     long status = 0;
-    curl_easy_getinfo(ex->curl, CURLINFO_RESPONSE_CODE, &status);
+    lib().easy_getinfo(ex->curl, CURLINFO_RESPONSE_CODE, &status);
     if ((ex->on_status && *ex->on_status && !(*ex->on_status)(status)) ||
         (ex->on_head && *ex->on_head && !(*ex->on_head)(status, ex->response.headers))) {
       ex->stopped = true;
@@ -174,8 +249,8 @@ bool all_of_kind(std::string_view s, unsigned char kind) {
 bool valid_header_value(std::string_view value) { return all_of_kind(value, kValueByte); }
 
 Result<Response> get(const Request& request, const ChunkFn& chunk) {
-  global_init();
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
+  if (!global_init()) return fail(kNoLibrary);
+  std::unique_ptr<CURL, decltype(lib().easy_cleanup)> curl(lib().easy_init(), lib().easy_cleanup);
   if (!curl) return fail("cannot start an HTTP request");
   for (const auto& [k, v] : request.headers)
     if (!valid_header_value(v) || !valid_header_value(k)) return fail("failed to parse header value");
@@ -186,52 +261,52 @@ Result<Response> get(const Request& request, const ChunkFn& chunk) {
   ex.cap = request.byte_cap;
   ex.allow_peer = &request.allow_peer;
   curl_slist* list = nullptr;
-  for (const auto& [k, v] : request.headers) list = curl_slist_append(list, fmt::format("{}: {}", k, v).c_str());
-  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(list, &curl_slist_free_all);
+  for (const auto& [k, v] : request.headers) list = lib().slist_append(list, fmt::format("{}: {}", k, v).c_str());
+  std::unique_ptr<curl_slist, decltype(lib().slist_free_all)> headers(list, lib().slist_free_all);
 
   CURL* c = curl.get();
-  curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, request.max_redirects);
-  curl_easy_setopt(c, CURLOPT_PREREQFUNCTION, &on_prereq);
-  curl_easy_setopt(c, CURLOPT_PREREQDATA, &ex);
+  lib().easy_setopt(c, CURLOPT_URL, request.url.c_str());
+  lib().easy_setopt(c, CURLOPT_HTTPGET, 1L);
+  lib().easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+  lib().easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  lib().easy_setopt(c, CURLOPT_MAXREDIRS, request.max_redirects);
+  lib().easy_setopt(c, CURLOPT_PREREQFUNCTION, &on_prereq);
+  lib().easy_setopt(c, CURLOPT_PREREQDATA, &ex);
   const char* protocols = request.allow_http ? "https,http" : "https";
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, protocols);
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
+  lib().easy_setopt(c, CURLOPT_PROTOCOLS_STR, protocols);
+  lib().easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
   if (!request.ca_file.empty()) {
-    curl_easy_setopt(c, CURLOPT_CAINFO, request.ca_file.c_str());
-    curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
+    lib().easy_setopt(c, CURLOPT_CAINFO, request.ca_file.c_str());
+    lib().easy_setopt(c, CURLOPT_CAPATH, nullptr);
   }
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_USERAGENT, request.user_agent.c_str());
-  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &on_header);
-  curl_easy_setopt(c, CURLOPT_HEADERDATA, &ex);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_body);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &ex);
+  lib().easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+  lib().easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  lib().easy_setopt(c, CURLOPT_USERAGENT, request.user_agent.c_str());
+  lib().easy_setopt(c, CURLOPT_HEADERFUNCTION, &on_header);
+  lib().easy_setopt(c, CURLOPT_HEADERDATA, &ex);
+  lib().easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_body);
+  lib().easy_setopt(c, CURLOPT_WRITEDATA, &ex);
   ex.curl = c;
   ex.on_status = &request.on_status;
   ex.on_head = &request.on_head;
-  if (request.buffer_size > 0) curl_easy_setopt(c, CURLOPT_BUFFERSIZE, request.buffer_size);
+  if (request.buffer_size > 0) lib().easy_setopt(c, CURLOPT_BUFFERSIZE, request.buffer_size);
   ex.abort = &request.abort;
   if (request.connect_timeout.count() > 0)
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
+    lib().easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
   if (request.abort) {
-    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &on_progress);
-    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &ex);
-    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    lib().easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &on_progress);
+    lib().easy_setopt(c, CURLOPT_XFERINFODATA, &ex);
+    lib().easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
   }
-  CURLcode rc = curl_easy_perform(c);
+  CURLcode rc = lib().easy_perform(c);
   if (ex.aborted) return fail("aborted");
   if (ex.stopped) return fail("stopped");
   if (ex.too_large) return fail("the response is too large");
   if (ex.peer_refused) return fail("address refused");
-  if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && ex.response.capped)) return fail(curl_easy_strerror(rc));
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &ex.response.status);
+  if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && ex.response.capped)) return fail(lib().easy_strerror(rc));
+  lib().easy_getinfo(c, CURLINFO_RESPONSE_CODE, &ex.response.status);
   char* final_url = nullptr;
-  if (curl_easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &final_url) == CURLE_OK && final_url) ex.response.final_url = final_url;
+  if (lib().easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &final_url) == CURLE_OK && final_url) ex.response.final_url = final_url;
   return std::move(ex.response);
 }
 
@@ -314,8 +389,8 @@ struct Transfer {
   std::string speaks_to;
 
   void clear_lists() {
-    if (header_list) curl_slist_free_all(header_list);
-    if (connect_list) curl_slist_free_all(connect_list);
+    if (header_list) lib().slist_free_all(header_list);
+    if (connect_list) lib().slist_free_all(connect_list);
     header_list = connect_list = nullptr;
   }
   ~Transfer() { clear_lists(); }
@@ -330,7 +405,7 @@ int on_write_prereq(void* user, char*, char*, int, int) {
   auto* t = static_cast<Transfer*>(user);
   if (++t->sendings == 1) return CURL_PREREQFUNC_OK;
   long sent = 0;
-  curl_easy_getinfo(t->easy, CURLINFO_REQUEST_SIZE, &sent);
+  lib().easy_getinfo(t->easy, CURLINFO_REQUEST_SIZE, &sent);
   if (sent == 0) return CURL_PREREQFUNC_OK;
   t->resend_refused = true;
   return CURL_PREREQFUNC_ABORT;
@@ -363,7 +438,7 @@ size_t on_client_header(char* data, size_t size, size_t n, void* user) {
   }
   if (line == "\r\n" || line == "\n") {
     long code = 0;
-    curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
+    lib().easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
     // An interim answer (100 Continue) is followed by the real one.
     if (code >= 200 || code < 100) t->headers_done = true;
     return size * n;
@@ -387,7 +462,7 @@ size_t on_client_body(char* data, size_t size, size_t n, void* user) {
     // a large answer several times over. The announcement is the peer's word, so it is
     // bounded by the cap and by a size worth holding ahead.
     curl_off_t announced = -1;
-    if (curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK && announced > 0) {
+    if (lib().easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK && announced > 0) {
       std::size_t want = std::min<std::size_t>(static_cast<std::size_t>(announced), kBodyReserveMax);
       if (t->request->byte_cap) want = std::min(want, *t->request->byte_cap + 1);
       t->answer.body.reserve(want);
@@ -443,17 +518,8 @@ struct Client::Impl {
   std::mutex pool_mutex;
   // The encodings libcurl decodes, as the line it would send for them. With this line among
   // a request's headers libcurl sends no line of its own, and still decodes the answer because
-  // its decoding is switched on (`CURLOPT_ACCEPT_ENCODING`).
-  std::string accept_encoding = [] {
-    global_init();
-    const auto* v = curl_version_info(CURLVERSION_NOW);
-    std::string list;
-    auto add = [&](const char* name) { list += list.empty() ? name : std::string(", ") + name; };
-    if (v->features & CURL_VERSION_LIBZ) add("deflate"), add("gzip");
-    if (v->features & CURL_VERSION_BROTLI) add("br");
-    if (v->features & CURL_VERSION_ZSTD) add("zstd");
-    return list.empty() ? std::string("Accept-Encoding: identity") : "Accept-Encoding: " + list;
-  }();
+  // its decoding is switched on (`CURLOPT_ACCEPT_ENCODING`). Set by `start`.
+  std::string accept_encoding;
   // Kept handles with what each was last set up for and the origins it last spoke to.
   struct Idle {
     CURL* easy = nullptr;
@@ -465,29 +531,47 @@ struct Client::Impl {
   };
   std::vector<Idle> idle;  // the last one given back at the end
 
-  Impl() {
-    global_init();
-    share = curl_share_init();
-    curl_share_setopt(share, CURLSHOPT_LOCKFUNC, +[](CURL*, curl_lock_data data, curl_lock_access, void* user) {
-      static_cast<Impl*>(user)->locks[data].lock();
+  std::once_flag started;
+  bool ready = false;
+
+  // Opens the library and makes what every request of this client shares, with the client's
+  // first request: a client made at start-up costs nothing until it is used. False when the
+  // library cannot be opened; every request then fails in `prepare`.
+  bool start() {
+    std::call_once(started, [this] {
+      if (!global_init()) return;
+      const auto* v = lib().version_info(CURLVERSION_NOW);
+      std::string list;
+      auto add = [&](const char* name) { list += list.empty() ? name : std::string(", ") + name; };
+      if (v->features & CURL_VERSION_LIBZ) add("deflate"), add("gzip");
+      if (v->features & CURL_VERSION_BROTLI) add("br");
+      if (v->features & CURL_VERSION_ZSTD) add("zstd");
+      accept_encoding = list.empty() ? std::string("Accept-Encoding: identity") : "Accept-Encoding: " + list;
+      share = lib().share_init();
+      lib().share_setopt(share, CURLSHOPT_LOCKFUNC, +[](CURL*, curl_lock_data data, curl_lock_access, void* user) {
+        static_cast<Impl*>(user)->locks[data].lock();
+      });
+      lib().share_setopt(share, CURLSHOPT_UNLOCKFUNC, +[](CURL*, curl_lock_data data, void* user) {
+        static_cast<Impl*>(user)->locks[data].unlock();
+      });
+      lib().share_setopt(share, CURLSHOPT_USERDATA, this);
+      // Addresses and TLS sessions are shared by every request of the run. Connections are not:
+      // libcurl's shared connection cache is unsafe between threads, so each kept handle keeps
+      // its own (a reset leaves them open) and the pool hands the last one back first.
+      lib().share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+      lib().share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+      ready = true;
     });
-    curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, +[](CURL*, curl_lock_data data, void* user) {
-      static_cast<Impl*>(user)->locks[data].unlock();
-    });
-    curl_share_setopt(share, CURLSHOPT_USERDATA, this);
-    // Addresses and TLS sessions are shared by every request of the run. Connections are not:
-    // libcurl's shared connection cache is unsafe between threads, so each kept handle keeps
-    // its own (a reset leaves them open) and the pool hands the last one back first.
-    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    return ready;
   }
   ~Impl() {
-    for (CURLM* m : idle_multi) curl_multi_cleanup(m);
+    if (!ready) return;
+    for (CURLM* m : idle_multi) lib().multi_cleanup(m);
     for (auto& i : idle) {
-      curl_easy_cleanup(i.easy);
-      if (i.headers) curl_slist_free_all(i.headers);
+      lib().easy_cleanup(i.easy);
+      if (i.headers) lib().slist_free_all(i.headers);
     }
-    curl_share_cleanup(share);
+    lib().share_cleanup(share);
   }
 
   // A batch of `send_all` runs on a multi handle, which owns the connections of its
@@ -503,9 +587,9 @@ struct Client::Impl {
         return m;
       }
     }
-    CURLM* m = curl_multi_init();
+    CURLM* m = lib().multi_init();
     // Room for the connections of a whole batch once its transfers are gone.
-    if (m) curl_multi_setopt(m, CURLMOPT_MAXCONNECTS, 64L);
+    if (m) lib().multi_setopt(m, CURLMOPT_MAXCONNECTS, 64L);
     return m;
   }
   void give_back_multi(CURLM* m) {
@@ -514,7 +598,7 @@ struct Client::Impl {
     if (idle_multi.size() < 8)
       idle_multi.push_back(m);
     else
-      curl_multi_cleanup(m);
+      lib().multi_cleanup(m);
   }
 
   // A kept handle for a request to `origin`, or a new one; whether its options fit the request
@@ -545,13 +629,13 @@ struct Client::Impl {
         t.easy = chosen.easy;
         t.setup = std::move(chosen.setup);
         t.origins = std::move(chosen.origins);
-        if (t.header_list) curl_slist_free_all(t.header_list);
+        if (t.header_list) lib().slist_free_all(t.header_list);
         t.header_list = chosen.headers;
         idle.erase(idle.begin() + static_cast<std::ptrdiff_t>(pick));
         return;
       }
     }
-    t.easy = curl_easy_init();
+    t.easy = lib().easy_init();
     t.setup.reset();
     t.origins.clear();
   }
@@ -560,15 +644,15 @@ struct Client::Impl {
   // unknown state is reset and its lines are dropped.
   void give_back(CURL* c, std::optional<Setup> setup, std::vector<std::string> origins, curl_slist* headers) {
     if (!c) {
-      if (headers) curl_slist_free_all(headers);
+      if (headers) lib().slist_free_all(headers);
       return;
     }
     if (setup) {
-      curl_easy_setopt(c, CURLOPT_ERRORBUFFER, nullptr);
-      if (setup->connect_to) curl_easy_setopt(c, CURLOPT_CONNECT_TO, nullptr);
+      lib().easy_setopt(c, CURLOPT_ERRORBUFFER, nullptr);
+      if (setup->connect_to) lib().easy_setopt(c, CURLOPT_CONNECT_TO, nullptr);
     } else {
-      curl_easy_reset(c);
-      if (headers) curl_slist_free_all(headers);
+      lib().easy_reset(c);
+      if (headers) lib().slist_free_all(headers);
       headers = nullptr;
     }
     {
@@ -578,8 +662,8 @@ struct Client::Impl {
         return;
       }
     }
-    curl_easy_cleanup(c);
-    if (headers) curl_slist_free_all(headers);
+    lib().easy_cleanup(c);
+    if (headers) lib().slist_free_all(headers);
   }
   void give_back(Transfer& t) {
     if (!t.speaks_to.empty()) {
@@ -596,6 +680,7 @@ struct Client::Impl {
 
   // Sets the handle up for `t.request`; a failure here means nothing was sent.
   std::optional<Failure> prepare(Transfer& t) {
+    if (!start()) return Failure{FailureKind::Setup, false, false, kNoLibrary};
     const Exchange& r = *t.request;
     for (const auto& h : r.headers)
       if (!valid_header_name(h.name) || !valid_header_value(h.value))
@@ -610,9 +695,9 @@ struct Client::Impl {
     if (!t.easy) take(t, t.speaks_to);
     if (!t.easy) return Failure{FailureKind::Setup, false, false, "cannot start an HTTP request"};
     const bool kept = t.setup && *t.setup == want;
-    if (!kept && t.setup) curl_easy_reset(t.easy);
+    if (!kept && t.setup) lib().easy_reset(t.easy);
     t.setup.reset();
-    if (t.connect_list) curl_slist_free_all(t.connect_list);
+    if (t.connect_list) lib().slist_free_all(t.connect_list);
     t.connect_list = nullptr;
     t.answer = Answer{};
     t.headers_done = false;
@@ -623,7 +708,7 @@ struct Client::Impl {
     // The address as text: libcurl parses it with the same parser that would read it ahead
     // (and the scheme is already known), so it sends what was checked. A malformed one fails
     // the request before anything is sent (see `finish`).
-    if (curl_easy_setopt(c, CURLOPT_URL, r.url.c_str()) != CURLE_OK)
+    if (lib().easy_setopt(c, CURLOPT_URL, r.url.c_str()) != CURLE_OK)
       return Failure{FailureKind::Setup, false, false, "invalid URL"};
     // The user agent and the encodings libcurl decodes are header lines of their own: libcurl
     // would print its own line of each again for every request. A caller's own line of either
@@ -657,22 +742,22 @@ struct Client::Impl {
       return *text == '\0';
     }) && !at;
     if (!same_lines) {
-      if (t.header_list) curl_slist_free_all(t.header_list);
+      if (t.header_list) lib().slist_free_all(t.header_list);
       t.header_list = nullptr;
       std::string line;
       each_line([&](std::initializer_list<std::string_view> pieces) {
         line.clear();
         for (auto piece : pieces) line.append(piece);
-        t.header_list = curl_slist_append(t.header_list, line.c_str());
+        t.header_list = lib().slist_append(t.header_list, line.c_str());
         return true;
       });
     }
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, t.header_list);
-    for (const auto& e : r.connect_to) t.connect_list = curl_slist_append(t.connect_list, e.c_str());
-    if (t.connect_list) curl_easy_setopt(c, CURLOPT_CONNECT_TO, t.connect_list);
-    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(r.timeout.count()));
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(r.connect_timeout.count()));
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, t.errbuf);
+    lib().easy_setopt(c, CURLOPT_HTTPHEADER, t.header_list);
+    for (const auto& e : r.connect_to) t.connect_list = lib().slist_append(t.connect_list, e.c_str());
+    if (t.connect_list) lib().easy_setopt(c, CURLOPT_CONNECT_TO, t.connect_list);
+    lib().easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(r.timeout.count()));
+    lib().easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(r.connect_timeout.count()));
+    lib().easy_setopt(c, CURLOPT_ERRORBUFFER, t.errbuf);
     // libcurl sends a request again, unasked, when a kept connection closes before any answer:
     // harmless for a read, but a write might then reach the host twice. A write with a body
     // refuses that second sending once anything of the first left (`on_write_prereq`), so the
@@ -681,48 +766,48 @@ struct Client::Impl {
     const bool write = r.method != "GET" && r.method != "HEAD" && !r.reads_only;
     const bool guarded = write && r.body && !r.body->empty();
     if (!kept) {
-      curl_easy_setopt(c, CURLOPT_SHARE, share);
-      curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-      curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https,http");
-      curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-      curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
+      lib().easy_setopt(c, CURLOPT_SHARE, share);
+      lib().easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+      lib().easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https,http");
+      lib().easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+      lib().easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
       if (!r.ca_file.empty()) {
-        curl_easy_setopt(c, CURLOPT_CAINFO, r.ca_file.c_str());
-        curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
+        lib().easy_setopt(c, CURLOPT_CAINFO, r.ca_file.c_str());
+        lib().easy_setopt(c, CURLOPT_CAPATH, nullptr);
       }
       if (r.method == "GET") {
-        curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+        lib().easy_setopt(c, CURLOPT_HTTPGET, 1L);
       } else if (r.method == "HEAD") {
-        curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+        lib().easy_setopt(c, CURLOPT_NOBODY, 1L);
       } else {
-        curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, r.method.c_str());
+        lib().easy_setopt(c, CURLOPT_CUSTOMREQUEST, r.method.c_str());
       }
-      if (write && !guarded) curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, 1L);
-      curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &on_client_header);
-      curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_client_body);
+      if (write && !guarded) lib().easy_setopt(c, CURLOPT_FRESH_CONNECT, 1L);
+      lib().easy_setopt(c, CURLOPT_HEADERFUNCTION, &on_client_header);
+      lib().easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_client_body);
     }
     if (guarded) {
       if (!kept) {
-        curl_easy_setopt(c, CURLOPT_PREREQFUNCTION, &on_write_prereq);
-        curl_easy_setopt(c, CURLOPT_MAXAGE_CONN, kWriteReuseMaxIdleSeconds);
-        if (r.method != "POST") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, r.method.c_str());
+        lib().easy_setopt(c, CURLOPT_PREREQFUNCTION, &on_write_prereq);
+        lib().easy_setopt(c, CURLOPT_MAXAGE_CONN, kWriteReuseMaxIdleSeconds);
+        if (r.method != "POST") lib().easy_setopt(c, CURLOPT_CUSTOMREQUEST, r.method.c_str());
       }
-      curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body->size()));
-      curl_easy_setopt(c, CURLOPT_POSTFIELDS, r.body->data());
-      curl_easy_setopt(c, CURLOPT_PREREQDATA, &t);
+      lib().easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body->size()));
+      lib().easy_setopt(c, CURLOPT_POSTFIELDS, r.body->data());
+      lib().easy_setopt(c, CURLOPT_PREREQDATA, &t);
     } else if (r.body) {
-      curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body->size()));
-      curl_easy_setopt(c, CURLOPT_POSTFIELDS, r.body->data());
-      if (!kept && r.method != "POST") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, r.method.c_str());
+      lib().easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body->size()));
+      lib().easy_setopt(c, CURLOPT_POSTFIELDS, r.body->data());
+      if (!kept && r.method != "POST") lib().easy_setopt(c, CURLOPT_CUSTOMREQUEST, r.method.c_str());
     }
-    curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+    lib().easy_setopt(c, CURLOPT_HEADERDATA, &t);
+    lib().easy_setopt(c, CURLOPT_WRITEDATA, &t);
     if (r.abort) {
       if (!kept) {
-        curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &on_client_progress);
-        curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+        lib().easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &on_client_progress);
+        lib().easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
       }
-      curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
+      lib().easy_setopt(c, CURLOPT_XFERINFODATA, &t);
     }
     t.setup = std::move(want);
     return std::nullopt;
@@ -735,12 +820,12 @@ struct Client::Impl {
     // The address did not parse: nothing was sent, as when it is refused before sending.
     if (rc == CURLE_URL_MALFORMAT) return std::unexpected(Failure{FailureKind::Setup, false, false, "invalid URL"});
     if (rc == CURLE_OK) {
-      curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &t.answer.status);
+      lib().easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &t.answer.status);
       return std::move(t.answer);
     }
     Failure f;
     long request_bytes = 0;
-    curl_easy_getinfo(t.easy, CURLINFO_REQUEST_SIZE, &request_bytes);
+    lib().easy_getinfo(t.easy, CURLINFO_REQUEST_SIZE, &request_bytes);
     // A write of which anything left, or whose second sending was refused, may have reached
     // the host.
     f.sent = request_bytes > 0 || rc == CURLE_SEND_FAIL_REWIND;
@@ -751,7 +836,7 @@ struct Client::Impl {
       f.kind = FailureKind::Tls;
     else
       f.kind = FailureKind::Transport;
-    f.text = curl_easy_strerror(rc);
+    f.text = lib().easy_strerror(rc);
     std::string_view extra = header_text(t.errbuf);
     if (!extra.empty() && extra != f.text) f.text += fmt::format(": {}", extra);
     return std::unexpected(std::move(f));
@@ -774,30 +859,30 @@ Outcome Client::send(const Exchange& request) {
   }
   CURLcode rc = CURLE_OK;
   if (!request.abort) {
-    rc = curl_easy_perform(t.easy);
+    rc = lib().easy_perform(t.easy);
   } else {
     // A request that may be stopped runs in a loop that wakes every 100 ms, so the stop is
     // seen that soon even while no data moves (the library's own wait lasts a second).
-    std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi(curl_multi_init(), &curl_multi_cleanup);
+    std::unique_ptr<CURLM, decltype(lib().multi_cleanup)> multi(lib().multi_init(), lib().multi_cleanup);
     if (!multi) {
-      rc = curl_easy_perform(t.easy);
+      rc = lib().easy_perform(t.easy);
     } else {
-      curl_multi_add_handle(multi.get(), t.easy);
+      lib().multi_add_handle(multi.get(), t.easy);
       int running = 1;
       rc = CURLE_ABORTED_BY_CALLBACK;
       while (running > 0) {
-        curl_multi_perform(multi.get(), &running);
+        lib().multi_perform(multi.get(), &running);
         int left = 0;
-        while (CURLMsg* m = curl_multi_info_read(multi.get(), &left))
+        while (CURLMsg* m = lib().multi_info_read(multi.get(), &left))
           if (m->msg == CURLMSG_DONE) rc = m->data.result;
         if (running == 0) break;
         if (request.abort()) {
           rc = CURLE_ABORTED_BY_CALLBACK;
           break;
         }
-        curl_multi_poll(multi.get(), nullptr, 0, 100, nullptr);
+        lib().multi_poll(multi.get(), nullptr, 0, 100, nullptr);
       }
-      curl_multi_remove_handle(multi.get(), t.easy);
+      lib().multi_remove_handle(multi.get(), t.easy);
     }
   }
   auto out = impl_->finish(t, rc);
@@ -808,6 +893,10 @@ Outcome Client::send(const Exchange& request) {
 std::vector<Outcome> Client::send_all(const std::vector<Exchange>& requests, std::size_t parallel, const Next& next) {
   std::vector<Outcome> out(requests.size(), std::unexpected(Failure{FailureKind::Setup, false, false, "not sent"}));
   if (requests.empty()) return out;
+  if (!impl_->start()) {
+    for (auto& o : out) o = std::unexpected(Failure{FailureKind::Setup, false, false, kNoLibrary});
+    return out;
+  }
   parallel = std::max<std::size_t>(1, parallel);
   Impl* impl = impl_.get();
   auto back = [impl](CURLM* m) { impl->give_back_multi(m); };
@@ -825,8 +914,8 @@ std::vector<Outcome> Client::send_all(const std::vector<Exchange>& requests, std
       impl_->give_back(*t);
       return;
     }
-    curl_easy_setopt(t->easy, CURLOPT_PRIVATE, t.get());
-    curl_multi_add_handle(multi.get(), t->easy);
+    lib().easy_setopt(t->easy, CURLOPT_PRIVATE, t.get());
+    lib().multi_add_handle(multi.get(), t->easy);
     ++active;
     running.push_back(std::move(t));
   };
@@ -843,15 +932,15 @@ std::vector<Outcome> Client::send_all(const std::vector<Exchange>& requests, std
   fill();
   while (active > 0) {
     int still = 0;
-    curl_multi_perform(multi.get(), &still);
+    lib().multi_perform(multi.get(), &still);
     int left = 0;
-    while (CURLMsg* msg = curl_multi_info_read(multi.get(), &left)) {
+    while (CURLMsg* msg = lib().multi_info_read(multi.get(), &left)) {
       if (msg->msg != CURLMSG_DONE) continue;
       CURL* easy = msg->easy_handle;
       CURLcode rc = msg->data.result;
       Transfer* raw = nullptr;
-      curl_easy_getinfo(easy, CURLINFO_PRIVATE, &raw);
-      curl_multi_remove_handle(multi.get(), easy);
+      lib().easy_getinfo(easy, CURLINFO_PRIVATE, &raw);
+      lib().multi_remove_handle(multi.get(), easy);
       --active;
       auto it = std::find_if(running.begin(), running.end(), [&](const auto& p) { return p.get() == raw; });
       std::unique_ptr<Transfer> t = std::move(*it);
@@ -869,7 +958,7 @@ std::vector<Outcome> Client::send_all(const std::vector<Exchange>& requests, std
       }
     }
     fill();
-    if (active > 0) curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr);
+    if (active > 0) lib().multi_poll(multi.get(), nullptr, 0, 1000, nullptr);
   }
   return out;
 }

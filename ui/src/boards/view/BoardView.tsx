@@ -102,6 +102,11 @@ interface EdgeItem {
 }
 
 const EDGE_CHUNK = 64;
+/**
+ * A frame that painted newly built cards and took longer than this builds fewer in the next
+ * slices: with the camera's own render and the board's paint it would pass a long task's 50 ms.
+ */
+const BUILT_FRAME_SLOW_MS = 40;
 
 /** 64 edges in one group; a chunk whose edges and style are unchanged is not drawn again. */
 const EdgeChunk = memo(
@@ -179,8 +184,12 @@ export function BoardView({ root, board, paneId = "pane-1", active = true, keybo
   // Cards are built in short slices of their own after a frame is painted, never in the
   // render a camera change causes (that render takes cards down only when the board turns
   // far, see planElements below): the pacer sizes each slice from how long the last ones
-  // took, so that a slice stays near 8 ms.
-  const pacer = useRef(new MountPacer(1, 32, 4, SLICE_MS, SLICE_MS * 0.6));
+  // took, so that a slice stays near 8 ms, and from the frames that painted their cards, so
+  // that such a frame stays well under the 50 ms of a long task.
+  const pacer = useRef(new MountPacer(1, 32, 4, SLICE_MS, SLICE_MS * 0.6, BUILT_FRAME_SLOW_MS));
+  // The cards the last slice built and when it started: the next slice, which comes after
+  // the frame that painted them, notes how long that took.
+  const lastBuilt = useRef<{ built: number; at: number } | null>(null);
   const grant = useRef(0);
   const lastPlan = useRef<ElementPlan | null>(null);
   const slice = useRef({ frame: 0, posted: false, alive: true });
@@ -1217,6 +1226,9 @@ export function BoardView({ root, board, paneId = "pane-1", active = true, keybo
       s.posted = false;
       if (!s.alive) return;
       const t0 = performance.now();
+      const before = lastBuilt.current;
+      if (before) pacer.current.noteFrame(before.built, t0 - before.at);
+      lastBuilt.current = null;
       grant.current = Math.max(1, pacer.current.allowance);
       try {
         flushSync(() => setMountTick((t) => t + 1));
@@ -1226,7 +1238,11 @@ export function BoardView({ root, board, paneId = "pane-1", active = true, keybo
       // The new cards' style and layout are done here, inside the slice, not in the next frame.
       void containerRef.current?.offsetHeight;
       const done = lastPlan.current;
-      if (done) pacer.current.note(done.built, performance.now() - t0);
+      if (done) {
+        pacer.current.note(done.built, performance.now() - t0);
+        // Only when cards still wait is the next slice due right after the coming frame.
+        if (done.built > 0 && done.waiting > 0) lastBuilt.current = { built: done.built, at: t0 };
+      }
     };
     return () => {
       s.alive = false;

@@ -208,4 +208,21 @@ describe("building cards over several frames", () => {
     for (let i = 0; i < 20; i++) pacer.note(pacer.allowance, 16);
     expect(pacer.allowance).toBe(24);
   });
+
+  test("a frame that painted new cards and ran long halves the allowance, however short the slice was", () => {
+    const pacer = new MountPacer(1, 32, 16, 8, 4.8, 40);
+    pacer.note(16, 3); // the slice alone looked cheap
+    expect(pacer.allowance).toBe(18);
+    pacer.noteFrame(16, 65); // but the frame that painted its cards was long
+    expect(pacer.allowance).toBe(9);
+    pacer.noteFrame(0, 500); // a frame that painted no new card says nothing
+    pacer.noteFrame(9, 30); // nor does a frame within the bound
+    expect(pacer.allowance).toBe(9);
+    for (let i = 0; i < 5; i++) pacer.noteFrame(4, 90);
+    expect(pacer.allowance).toBe(1);
+    // Without a frame bound only the slices count.
+    const slices = new MountPacer(1, 32, 16, 8, 4.8);
+    slices.noteFrame(16, 500);
+    expect(slices.allowance).toBe(16);
+  });
 });

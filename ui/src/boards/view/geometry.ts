@@ -451,14 +451,25 @@ export class MountPacer {
     start = 8,
     readonly slowMs = 40,
     readonly fastMs = 24,
+    /** A frame that painted newly built cards and ran past this halves the allowance too. */
+    readonly frameSlowMs = Infinity,
   ) {
     this.allowance = start;
   }
 
-  /** Notes how long a frame that built `built` cards took, from the start of its render to the next frame. */
+  /** Notes how long building `built` cards took. */
   note(built: number, ms: number): void {
     if (built === 0) return;
     if (ms > this.slowMs) this.allowance = Math.max(this.min, Math.floor(this.allowance / 2));
     else if (ms < this.fastMs) this.allowance = Math.min(this.max, this.allowance + 2);
+  }
+
+  /**
+   * Notes how long the frame that first painted `built` new cards took, building included.
+   * A card's first paint (its text shaped and drawn) comes after its building and can cost
+   * more than it, so a short slice alone does not say that its cards were cheap.
+   */
+  noteFrame(built: number, ms: number): void {
+    if (built > 0 && ms > this.frameSlowMs) this.allowance = Math.max(this.min, Math.floor(this.allowance / 2));
   }
 }

@@ -9,6 +9,7 @@ import { installCanvasInput } from "./canvasInput";
 import { useStage } from "./store";
 import { viewsOf } from "./tree";
 import type { ViewRecord } from "./types";
+import { Glyph } from "./shapeGlyphs";
 
 /** Shown before the key of every free layout shortcut on this system. */
 export const KEY_PREFIX = "Ctrl+Alt+";
@@ -439,7 +440,7 @@ export function CanvasToolsPanel({ horizontal, onKeys }: { horizontal: boolean; 
         attrs={{ "data-canvas-tidy": "" }}
         onClick={R.arrangeByKind}
       >
-        ▦
+        <Glyph glyph="▦" />
       </Tool>
       <Tool
         up={up}
@@ -564,7 +565,7 @@ export function CanvasTools() {
         attrs={{ "data-canvas-toggle": "" }}
         onClick={() => R.runKey("canvas")}
       >
-        ▣
+        <Glyph glyph="▣" />
       </Tool>
       {on && (
         <div className={joinClasses("flex items-center gap-0.5", horizontal ? "flex-row" : "flex-col-reverse")}>

@@ -13,6 +13,7 @@ import { ProjectTabsPart } from "../slots/parts";
 import { ViewContext } from "./AppColumns";
 import { columnFits, columnKey, setAppWidth, useColumns, wanted } from "./columns";
 import { AppHeaderBar, PanelHeaderSlots, usePanelTitles } from "./AppHeader";
+import { Glyph } from "./shapeGlyphs";
 
 const DOCK = 64;
 const TOP = 10;
@@ -98,7 +99,7 @@ function PanelControls({ id }: { id: string }) {
           onClick={c.run}
           className={joinClasses("inline-flex h-6 w-6 items-center justify-center rounded-md hover:bg-hover hover:text-fg", c.pressed ? "text-accent" : "text-muted")}
         >
-          {c.glyph}
+          <Glyph glyph={c.glyph} />
         </button>
       ))}
     </div>

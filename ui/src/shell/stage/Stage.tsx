@@ -32,6 +32,7 @@ import { install as installCanvasRuntime } from "./canvasRuntime";
 import { DRAG_END_EVENT, hasDragRows, installDragTracking } from "./drops";
 import { rowDragEnd, rowDragOver, rowDrop } from "./rowDrop";
 import { beginBackgroundPan, installStageMotion, StageOverview, StageScrollChrome, stopRevealAnimation } from "./StageNavigation";
+import { Glyph } from "./shapeGlyphs";
 
 const HEADER_H = 32;
 const FLOAT_H = 36;
@@ -88,7 +89,7 @@ function Controls({ id }: { id: string }) {
           onClick={c.run}
           className={joinClasses("inline-flex h-6 w-6 items-center justify-center rounded-md hover:bg-hover hover:text-fg", c.pressed ? "text-accent" : "text-muted")}
         >
-          {c.glyph}
+          <Glyph glyph={c.glyph} />
         </button>
       ))}
     </div>

@@ -11,6 +11,7 @@ import { useAppColumn } from "./AppColumns";
 import { type ColumnPlacement } from "./columns";
 import { Welcome } from "../Welcome";
 import type { ViewRecord } from "./types";
+import { Glyph } from "./shapeGlyphs";
 
 export function appTitle(app: string): string {
   return appById(app)?.title ?? app;
@@ -41,7 +42,7 @@ const GLYPHS: Record<string, string> = {
 export function AppGlyph({ app, accent }: { app: string; accent: boolean }) {
   return (
     <span aria-hidden className={joinClasses("inline-flex w-5 shrink-0 justify-center text-[13px]", accent ? "text-accent" : "text-muted")}>
-      {GLYPHS[app] ?? "□"}
+      <Glyph glyph={GLYPHS[app] ?? "□"} />
     </span>
   );
 }
@@ -141,7 +142,7 @@ export function ColumnToggle({ id, app, placement }: { id: string; app: string; 
         open ? "text-accent" : "text-muted",
       )}
     >
-      ▤
+      <Glyph glyph="▤" />
     </button>
   );
 }
