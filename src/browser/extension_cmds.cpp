@@ -147,10 +147,12 @@ Status hand_over_link(shell::App& app, std::string link) {
   auto parsed = kivo::url::parse(link);
   if (!parsed || (parsed->scheme != "http" && parsed->scheme != "https") || link.size() > kMaxLink)
     return fail("only a web address can be handed over");
+  // A program built without the browser (or before it is set up) has nobody to hand it to.
+  auto st = app.try_state<BrowserState>();
+  if (!st) return fail("the browser is not set up in this program");
   {
-    auto& st = state(app);
-    auto lock = st.lock();
-    auto& waiting = st.inner().incoming_links;
+    auto lock = st->lock();
+    auto& waiting = st->inner().incoming_links;
     if (waiting.size() >= kMaxWaiting) waiting.erase(waiting.begin());
     waiting.push_back(std::move(link));
   }

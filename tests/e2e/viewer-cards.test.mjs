@@ -332,7 +332,7 @@ describe('viewer cards and live prototypes in the real window', () => {
     await dropCards(['la', 'lb', added.id]);
   });
 
-  test('a note asks no web host for its images until they are allowed for the board', async () => {
+  test('a note asks no web host for its images until they are allowed for the board, and never over plain http', async () => {
     let asked = 0;
     const server = http.createServer((req, res) => {
       asked++;
@@ -351,9 +351,12 @@ describe('viewer cards and live prototypes in the real window', () => {
       assert.equal(asked, 0, 'the web host was asked before the user allowed it');
       assert.equal(await js('return [...document.querySelectorAll("[data-node-id=web] img")].some((i) => (i.getAttribute("src") ?? "").includes("127.0.0.1"))'), false);
       await (await app.driver.findElement(By.xpath('//*[@data-node-id="web"]//button[normalize-space()="Load on this board"]'))).click();
-      await waitFor(() => js('const i = document.querySelector("[data-node-id=web] img"); return !!i && i.getAttribute("src") === arguments[0]', url), { what: 'the image in the note' });
-      await waitFor(() => asked > 0, { what: 'the web host asked once allowed' });
-      assert.equal(await js('return !!document.querySelector("[data-node-id=web] [data-testid=remote-images]")'), false);
+      // Allowed, the note draws pictures over https only (the window's image policy): this
+      // plain-http one stays out, and its host is still not asked.
+      await waitFor(() => js('return !document.querySelector("[data-node-id=web] [data-testid=remote-images]")'), { what: 'the offer gone once allowed' });
+      await frames(app.driver);
+      assert.equal(await js('return [...document.querySelectorAll("[data-node-id=web] img")].some((i) => (i.getAttribute("src") ?? "").includes("127.0.0.1"))'), false);
+      assert.equal(asked, 0, 'a plain-http picture was asked for');
       await dropCards(['web']);
     } finally {
       server.close();

@@ -72,6 +72,7 @@ describe("image paths", () => {
     ["protocol-relative", "//evil.example/a.png", true, null],
     ["remote kept when allowed", "https://example.com/a.png", true, "https://example.com/a.png"],
     ["remote refused otherwise", "https://example.com/a.png", false, null],
+    ["plain http refused even when allowed", "http://example.com/a.png", true, null],
     ["asset host spelled as web address", "http://kivoasset.localhost/etc/passwd", true, null],
     ["other schemes", "file:///etc/passwd.png", true, null],
   ];

@@ -102,7 +102,10 @@ export function imageResolver(root: string | null, baseDir: string, allowRemote:
     if (scheme) {
       const s = scheme[1].toLowerCase();
       if (s === "data") out = isDangerousUrl(value) ? null : value;
-      else if (s === "http" || s === "https") {
+      // Plain http is never drawn: the window's image policy takes https alone, so a picture
+      // allowed from the network is asked for over https or not at all.
+      else if (s === "http") out = null;
+      else if (s === "https") {
         let host = "";
         try {
           host = new URL(value).hostname.toLowerCase();
