@@ -3,13 +3,11 @@
 // Each side navigates a tab until the page has loaded, goes back, and lists its tabs; the
 // calls alternate between the two servers, and median, 95th percentile and answer bytes are
 // reported side by side (Playwright adds a page snapshot to its answers, kivo does not).
-import { spawn } from 'node:child_process';
-import fs from 'node:fs';
 import http from 'node:http';
-import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { waitForEndpoint } from '../lib/control.mjs';
+import { startHeadless } from '../lib/headless.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const repo = path.resolve(here, '../..');
@@ -31,7 +29,6 @@ const WARMUP = opt('warmup', 5);
 const GOALS = { navigate: 1.2, back: 1.2, tabs: 1.0, open: 1.5 };
 
 const buildDir = process.env.KIVO_BUILD_DIR || path.join(repo, 'build');
-const desktop = process.env.KIVO_BIN || path.join(buildDir, 'kivo-desktop');
 const link = path.join(buildDir, 'kivo');
 const chromium = process.env.KIVO_BENCH_CHROMIUM || '/usr/bin/chromium';
 
@@ -57,23 +54,13 @@ await new Promise((r) => server.listen(0, '127.0.0.1', r));
 const url = (p) => `http://127.0.0.1:${server.address().port}${p}`;
 
 // A headless kivo with outside agents allowed, in a fresh home.
-const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kivo-bench-browser-agent-'));
-const headless = path.join(dir, 'headless');
-const controlDir = path.join(headless, 'control');
-fs.mkdirSync(path.join(dir, 'home'), { recursive: true });
-fs.mkdirSync(controlDir, { recursive: true, mode: 0o700 });
-fs.writeFileSync(path.join(controlDir, 'config.json'), JSON.stringify({ enabled: true, external: true }));
-const env = { ...process.env, HOME: path.join(dir, 'home'), KIVO_HEADLESS: '1', KIVO_HEADLESS_HOME: headless,
-  WEBKIT_DISABLE_COMPOSITING_MODE: '1', NO_AT_BRIDGE: '1' };
-for (const k of ['XDG_CONFIG_HOME', 'XDG_DATA_HOME', 'XDG_CACHE_HOME', 'KIVO_CONTROL_DIR', 'KIVO_CONTROL_SOCKET',
-  'KIVO_CONTROL_TOKEN']) delete env[k];
-const app = spawn(desktop, [], { env, stdio: 'ignore' });
+const kivoApp = startHeadless('kivo-bench-browser-agent-');
+const { dir, controlDir } = kivoApp;
 const clients = [];
 const cleanup = async () => {
   for (const c of clients) await c.close().catch(() => {});
-  try { app.kill('SIGKILL'); } catch { /* gone */ }
   server.close();
-  fs.rmSync(dir, { recursive: true, force: true });
+  await kivoApp.stop();
 };
 process.on('SIGINT', async () => { await cleanup(); process.exit(130); });
 

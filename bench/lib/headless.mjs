@@ -22,7 +22,7 @@ const sdk = path.join(repo, 'tests/e2e/node_modules/@modelcontextprotocol/sdk/di
 export const { Client } = await import(pathToFileURL(path.join(sdk, 'client/index.js')));
 export const { StdioClientTransport } = await import(pathToFileURL(path.join(sdk, 'client/stdio.js')));
 
-// Starts kivo; answers {controlDir, env, endpoint(): waits for endpoint.json with a token,
+// Starts kivo; answers {dir, controlDir, env, endpoint(): waits for endpoint.json with a token,
 // mcp(): an SDK client connected through `kivo mcp`, stop()}.
 export function startHeadless(prefix) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
@@ -37,6 +37,7 @@ export function startHeadless(prefix) {
     'KIVO_CONTROL_TOKEN', 'KIVO_MCP_TOOLS']) delete env[k];
   const app = spawn(desktop, [], { env, stdio: 'ignore', detached: true });
   return {
+    dir,
     controlDir,
     env,
     async endpoint() {

@@ -3,12 +3,10 @@
 // the same action called directly over the control socket on one open connection (and, for
 // reference, on a fresh connection per call, as the server must make it). All run
 // against the same headless kivo, alternating in rounds; medians per call are compared.
-import { spawn } from 'node:child_process';
-import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { controlClient, waitForEndpoint } from '../lib/control.mjs';
+import { startHeadless } from '../lib/headless.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const repo = path.resolve(here, '../..');
@@ -30,7 +28,6 @@ const GOAL = 1.5;
 const FRESH_GOAL = 1.1;
 
 const buildDir = process.env.KIVO_BUILD_DIR || path.join(repo, 'build');
-const desktop = process.env.KIVO_BIN || path.join(buildDir, 'kivo-desktop');
 const link = path.join(buildDir, 'kivo');
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -41,22 +38,10 @@ const median = (xs) => {
 };
 
 // One headless kivo with outside agents allowed, in a fresh home.
-const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kivo-bench-mcp-'));
-const headless = path.join(dir, 'headless');
-const controlDir = path.join(headless, 'control');
-fs.mkdirSync(path.join(dir, 'home'), { recursive: true });
-fs.mkdirSync(controlDir, { recursive: true, mode: 0o700 });
-fs.writeFileSync(path.join(controlDir, 'config.json'), JSON.stringify({ enabled: true, external: true }));
-const env = { ...process.env, HOME: path.join(dir, 'home'), KIVO_HEADLESS: '1', KIVO_HEADLESS_HOME: headless,
-  WEBKIT_DISABLE_COMPOSITING_MODE: '1', NO_AT_BRIDGE: '1' };
-for (const k of ['XDG_CONFIG_HOME', 'XDG_DATA_HOME', 'XDG_CACHE_HOME', 'KIVO_CONTROL_DIR', 'KIVO_CONTROL_SOCKET',
-  'KIVO_CONTROL_TOKEN']) delete env[k];
-const app = spawn(desktop, [], { env, stdio: 'ignore' });
-const cleanup = () => {
-  try { app.kill('SIGKILL'); } catch { /* gone */ }
-  fs.rmSync(dir, { recursive: true, force: true });
-};
-process.on('SIGINT', () => { cleanup(); process.exit(130); });
+const kivoApp = startHeadless('kivo-bench-mcp-');
+const { controlDir, env } = kivoApp;
+const cleanup = () => kivoApp.stop();
+process.on('SIGINT', async () => { await cleanup(); process.exit(130); });
 
 const endpoint = () => waitForEndpoint(controlDir);
 
@@ -212,9 +197,9 @@ try {
     const out = execFileSync(process.env.KIVO_BENCH_MCP_PARTS, [String(CALLS * 10)], { env: { ...env, KIVO_CONTROL_DIR: controlDir } });
     process.stdout.write(out.toString());
   }
-  cleanup();
+  await cleanup();
 } catch (e) {
   console.error(`bench: ${e.message}`);
-  cleanup();
+  await cleanup();
   process.exit(1);
 }

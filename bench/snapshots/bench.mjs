@@ -4,12 +4,11 @@
 // Prints the characters of each outline (÷4 ≈ tokens) side by side, Kivo also in interactive
 // mode and as a diff, and the median and p95 latency of each over the same number of calls,
 // then the reading tasks (a price, an article, a link) on both.
-import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
-import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
+import { startHeadless } from '../lib/headless.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const repo = path.resolve(here, '../..');
@@ -27,7 +26,6 @@ const CALLS = opt('calls', 50);
 const CHARS_GOAL = 0.8;
 const LATENCY_GOAL = 1.5;
 const buildDir = process.env.KIVO_BUILD_DIR || path.join(repo, 'build');
-const desktop = process.env.KIVO_BIN || path.join(buildDir, 'kivo-desktop');
 const link = path.join(buildDir, 'kivo');
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const pct = (xs, p) => {
@@ -64,24 +62,15 @@ await new Promise((r) => server.listen(0, '127.0.0.1', r));
 const base = `http://127.0.0.1:${server.address().port}`;
 
 // One kivo with outside agents allowed, in a fresh home.
-const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kivo-bench-snap-'));
-const headless = path.join(dir, 'headless');
-const controlDir = path.join(headless, 'control');
-fs.mkdirSync(path.join(dir, 'home'), { recursive: true });
-fs.mkdirSync(controlDir, { recursive: true, mode: 0o700 });
-fs.writeFileSync(path.join(controlDir, 'config.json'), JSON.stringify({ enabled: true, external: true }));
-const env = { ...process.env, HOME: path.join(dir, 'home'), KIVO_HEADLESS: '1', KIVO_HEADLESS_HOME: headless,
-  WEBKIT_DISABLE_COMPOSITING_MODE: '1', NO_AT_BRIDGE: '1' };
-for (const k of ['XDG_CONFIG_HOME', 'XDG_DATA_HOME', 'XDG_CACHE_HOME', 'KIVO_CONTROL_SOCKET', 'KIVO_CONTROL_TOKEN']) delete env[k];
-env.KIVO_CONTROL_DIR = controlDir;
-const app = spawn(desktop, [], { env, stdio: 'ignore' });
+const kivoApp = startHeadless('kivo-bench-snap-');
+const { controlDir } = kivoApp;
+const env = { ...kivoApp.env, KIVO_CONTROL_DIR: controlDir };
 let kivo, pw;
 const cleanup = async () => {
   await kivo?.close().catch(() => {});
   await pw?.close().catch(() => {});
-  try { app.kill('SIGKILL'); } catch { /* gone */ }
   server.close();
-  fs.rmSync(dir, { recursive: true, force: true });
+  await kivoApp.stop();
 };
 process.on('SIGINT', async () => { await cleanup(); process.exit(130); });
 
