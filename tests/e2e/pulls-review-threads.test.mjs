@@ -147,6 +147,9 @@ describe('conversations in the diff: reply, edit, resolve, delete', { timeout: 1
     await click('[data-testid=pr-composer] [data-testid=pr-composer-send]', 'Start review');
     const pending = await waitFor(() => pr().reviews.find((r) => r.state === 'PENDING'), { what: 'the pending review on the host', timeoutMs: 30_000 });
     assert.deepEqual(pr().lineComments[pending.id].map((c) => c.body), ['Rename this']);
+    // The host has the comment before the window hears back; until then the box stays open
+    // with the sent text and `c` opens no second one.
+    await waitFor(() => js('return document.querySelectorAll("[data-testid=pr-composer]").length === 0'), { what: 'the sent comment\'s box closed', timeoutMs: 30_000 });
     // A comment waits in the review: approving now would publish it, so it is no longer one click.
     await waitFor(() => js('return document.querySelector("[data-testid=pr-review-approve]")?.dataset.oneClick === undefined'),
       { what: 'Approve no longer one click', timeoutMs: 20_000 });

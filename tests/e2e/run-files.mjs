@@ -3,8 +3,9 @@
 // 1920x1080, which picks a free display number itself) and a private session bus
 // (dbus-run-session), so that a window manager one file starts, the desktop's single-instance
 // name and the windows on screen belong to that file alone. Each file's output is printed
-// whole once it ends; a file that failed is run once more on its own (KIVO_E2E_RETRIES, 1), what
-// failed is summed up again at the end, and the exit status is 1 when any file failed again.
+// whole once it ends; what failed is summed up again at the end, and the exit status is 1 when
+// any file failed. A failure fails: no file is run again unless KIVO_E2E_RETRIES asks for it
+// (by hand, to tell a flaky file from a fault; a file that passes only then is still named).
 //
 //   node run-files.mjs [--jobs N] [file.test.mjs ...]     (default: every *.test.mjs, KIVO_E2E_JOBS or 4)
 import { spawn } from 'node:child_process';
@@ -111,10 +112,8 @@ async function main() {
   try { fs.writeFileSync(timesFile, `${JSON.stringify(next, null, 1)}\n`); } catch { /* no build folder: order by size next time */ }
   const firstFailed = results.filter((r) => !r.ok);
   console.log(`\n===== ${results.length - firstFailed.length} of ${results.length} end-to-end files passed in ${((Date.now() - t0) / 1000).toFixed(1)} s, ${jobs} at a time`);
-  // A file that failed among others is run once more on its own: a window that drew late on a
-  // machine carrying four applications is told apart from a fault, which fails again. Both
-  // runs' failures are printed, so a file that passed only the second time is still seen.
-  const retries = Number(process.env.KIVO_E2E_RETRIES ?? 1);
+  // Asked for by hand only: a failed file run again on its own, both runs' failures printed.
+  const retries = Number(process.env.KIVO_E2E_RETRIES ?? 0);
   const failed = [];
   const flaky = [];
   for (const r of firstFailed) {
