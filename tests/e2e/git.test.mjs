@@ -268,8 +268,9 @@ describe('source control in the real window', { timeout: 240_000 }, () => {
     await waitFor(() => js('return !!document.querySelector(arguments[0] + \' [data-file="src/app.ts"][data-group="staged"]\')', body),
       { what: 'the staged file' });
     await app.driver.findElement({ css: `${body} [data-file="src/app.ts"][data-group="staged"]` }).click();
-    const coloured = await waitFor(() => js('const l = document.querySelectorAll(arguments[0] + " [data-testid=diff-view] [data-tokens] span[style]"); return l.length ? l.length : null', body),
-      { what: 'coloured tokens in the diff', timeoutMs: 30_000 });
+    // The highlighter colours the lines as its answers come in, not all in one paint.
+    const coloured = await waitFor(() => js('const l = document.querySelectorAll(arguments[0] + " [data-testid=diff-view] [data-tokens] span[style]"); return l.length >= 3 ? l.length : null', body),
+      { what: 'three coloured tokens in the diff', timeoutMs: 30_000 });
     assert.ok(coloured >= 3, `${coloured} coloured tokens`);
     assert.match(await text(`${body} [data-testid="diff-view"]`), /<b>bold<\/b>/);
     assert.equal(await js('return document.querySelectorAll(arguments[0] + " [data-testid=diff-view] b").length', body), 0);

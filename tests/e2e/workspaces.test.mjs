@@ -146,6 +146,9 @@ describe('workspaces in one window and two', { timeout: 240_000 }, () => {
       return e?.stage?.views?.some((v) => v.app === 'files') ? e : null;
     }, { what: 'the satellite to save its view' });
     assert.deepEqual(entry.satellite, { from: 'main', workspace: first });
+    // This window notes where the view went once the satellite has answered, which may come after its first save.
+    await waitFor(async () => JSON.parse(await d.executeScript('return localStorage.getItem("kivo.detachedFrom")') ?? 'null')?.[label] === 'main',
+      { what: 'the note of where the view went' });
     assert.deepEqual(JSON.parse(await d.executeScript('return localStorage.getItem("kivo.detachedFrom")')), { [label]: 'main' });
     // Its close handling is installed once its first screen is painted. Kept: that happens in the
     // other window's page, which this test's driver cannot see.
@@ -299,6 +302,9 @@ describe('the separate-window button of a view header', { timeout: 120_000 }, ()
     await waitFor(() => d.executeScript('return !window.__KIVO_STAGE__.getState().views[arguments[0]]', id), { what: 'the view to leave this window' });
     await waitFor(async () => (await ok(d, 'ws_load')).session.windows[label]?.stage?.views?.some((v) => v.app === 'files') ?? null,
       { what: 'the new window to hold the view' });
+    // This window notes where the view went once the satellite has answered, which may come after its first save.
+    await waitFor(async () => JSON.parse(await d.executeScript('return localStorage.getItem("kivo.detachedFrom")') ?? 'null')?.[label] === 'main',
+      { what: 'the note of where the view went' });
     assert.deepEqual(JSON.parse(await d.executeScript('return localStorage.getItem("kivo.detachedFrom")')), { [label]: 'main' });
     // Its close handling is installed once its first screen is painted. Kept: that happens in the
     // other window's page, which this test's driver cannot see.

@@ -96,6 +96,21 @@ describe("useSettings", () => {
     expect(patch.mock.calls[0]![0]).toEqual({ snapToGrid: false, recentWorkspaces: ["/mine", "/theirs"] });
   });
 
+  it("keeps a change made while the document is still being read", async () => {
+    let answer!: (doc: unknown) => void;
+    vi.spyOn(mem, "settingsLoad").mockReturnValueOnce(new Promise((r) => { answer = r; }) as never);
+    const loading = useSettings.getState().load();
+    useSettings.getState().update({ snapToGrid: false });
+    answer({ snapToGrid: true, theme: "light" });
+    await loading;
+    const s = useSettings.getState().settings;
+    expect(s.snapToGrid).toBe(false);
+    expect(s.theme).toBe("light");
+    const patch = vi.spyOn(mem, "settingsPatch");
+    await useSettings.getState().flush();
+    expect(patch.mock.calls[0]![0]).toEqual({ snapToGrid: false });
+  });
+
   it("saves everything again when the back end set a damaged file aside", async () => {
     const sub = vi.spyOn(mem, "onSettingsChanged");
     await useSettings.getState().load();

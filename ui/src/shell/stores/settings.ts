@@ -229,6 +229,24 @@ function schedule(): void {
   }, SAVE_DELAY_MS);
 }
 
+/** A stored document with this window's unsaved values laid over it: those not yet sent and
+ * those on their way, which the document read may predate. */
+function withUnsaved(stored: Doc): Settings {
+  let merged: Doc = { ...stored };
+  for (const f of inFlight) merged = { ...merged, ...toStored(f.values) };
+  merged = { ...merged, ...toStored(pending) };
+  const next = mergeSettings(merged);
+  const ops = [...[...inFlight].flatMap((f) => f.recent), ...pendingRecent];
+  if (ops.length > 0) {
+    const incoming = Array.isArray(stored.recentWorkspaces)
+      ? stored.recentWorkspaces.filter((x): x is string => typeof x === "string")
+      : [];
+    next.recentProjects = applyRecentOps(incoming, ops);
+    if ("recentProjects" in pending) pending.recentProjects = next.recentProjects;
+  }
+  return next;
+}
+
 function onChanged(stored: Doc, origin: string | null, recovered: string | null): void {
   const label = backend.windowLabel();
   const state = useSettings.getState();
@@ -242,19 +260,7 @@ function onChanged(stored: Doc, origin: string | null, recovered: string | null)
     void state.flush();
     return;
   }
-  // Lay this window's unsaved values over the other window's document.
-  let merged: Doc = { ...stored };
-  for (const f of inFlight) merged = { ...merged, ...toStored(f.values) };
-  merged = { ...merged, ...toStored(pending) };
-  const next = mergeSettings(merged);
-  const ops = [...[...inFlight].flatMap((f) => f.recent), ...pendingRecent];
-  if (ops.length > 0) {
-    const incoming = Array.isArray(stored.recentWorkspaces)
-      ? stored.recentWorkspaces.filter((x): x is string => typeof x === "string")
-      : [];
-    next.recentProjects = applyRecentOps(incoming, ops);
-    if ("recentProjects" in pending) pending.recentProjects = next.recentProjects;
-  }
+  const next = withUnsaved(stored);
   useSettings.setState({ settings: next });
   useTheme.getState().setPref(next.theme);
 }
@@ -273,7 +279,8 @@ export const useSettings = create<SettingsState>()((set, get) => ({
       }
       try {
         const doc = await backend.settingsLoad();
-        set({ settings: mergeSettings(isObject(doc) ? doc : {}), loaded: true });
+        // A change made while the document was being read stays, here as in the save it started.
+        set({ settings: withUnsaved(isObject(doc) ? doc : {}), loaded: true });
       } catch (failure) {
         const text = errorText(failure);
         console.warn("settings load failed", failure);
