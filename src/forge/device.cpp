@@ -4,6 +4,7 @@
 
 #include "forge/accounts/accounts.hpp"
 #include "forge/accounts/host.hpp"
+#include "forge/dispatch/provider.hpp"
 #include "forge/dispatch/user.hpp"
 #include "platform/crypto/random.hpp"
 #include "platform/text.hpp"
@@ -33,11 +34,20 @@ constexpr std::string_view kMicrosoftPages[] = {"https://microsoft.com/devicelog
 
 }  // namespace
 
+namespace {
+
+std::optional<dispatch::Facts::DeviceFlow> device_flow(ForgeKind kind) {
+  const auto* provider = dispatch::provider_for(kind);
+  return provider ? provider->facts().device_flow : std::nullopt;
+}
+
+}  // namespace
+
 DeviceEndpoints endpoints(ForgeKind kind, std::string_view host) {
+  auto flow = device_flow(kind);
+  if (!flow) return {};
   auto web = accounts::web_base(host);
-  if (kind == ForgeKind::GitHub) return {web + "/login/device/code", web + "/login/oauth/access_token", "repo read:org"};
-  if (kind == ForgeKind::GitLab) return {web + "/oauth/authorize_device", web + "/oauth/token", "api"};
-  return {};
+  return {web + std::string(flow->code_path), web + std::string(flow->token_path), std::string(flow->scope)};
 }
 
 std::vector<DeviceClient> configured_clients(const Json& settings) {
@@ -46,7 +56,7 @@ std::vector<DeviceClient> configured_clients(const Json& settings) {
   if (it == settings.end() || !it->is_array()) return out;
   for (const auto& e : *it) {
     auto kind = model::parse_kind(st(e, "/kind"));
-    if (!kind || (*kind != ForgeKind::GitHub && *kind != ForgeKind::GitLab)) continue;
+    if (!kind || !device_flow(*kind)) continue;
     auto host = accounts::normalize_host(st(e, "/host"));
     auto id = std::string(text::trim_white(st(e, "/clientId")));
     if (!host || id.empty() || id.size() > 128) continue;

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "forge/accounts/host.hpp"
+#include "forge/dispatch/provider.hpp"
 #include "forge/dispatch/pulls.hpp"
 #include "forge/pr/context.hpp"
 #include "forge/providers/azure/azure.hpp"
@@ -98,6 +99,8 @@ std::optional<std::uint32_t> next_if(bool more, std::uint32_t page, std::uint32_
   return std::nullopt;
 }
 
+}  // namespace
+
 FResult<ListPage> github_list(const dispatch::Forge& f, const ListQuery& q) {
   if (!github_query_ok(q.query)) return fail_with(ForgeError::bad(std::string(kGithubRefused)));
   auto [page, after] = TRY(github_cursor(q.cursor));
@@ -186,6 +189,8 @@ FResult<ListPage> azure_list(const dispatch::Forge& f, const ListQuery& q) {
   out.author_filter = "me";
   return out;
 }
+
+namespace {
 
 template <typename Page>
 ListPage from_provider(Page&& p, std::string_view syntax, std::string_view author) {
@@ -342,32 +347,30 @@ std::vector<model::PrSummary> github_select(const View& nodes, std::string_view 
   return out;
 }
 
+FResult<ListPage> gitea_list(const dispatch::Forge& f, const ListQuery& q, std::string_view login) {
+  gitea::Gitea client{f.http, &f.auth, f.host, f.account_id, &f.features};
+  gitea::ListRequest r;
+  r.project = q.project;
+  r.state = std::string(wire(q.state));
+  r.query = q.query;
+  if (q.author) r.author = q.author->me ? std::string(login) : q.author->login;
+  r.cursor = q.cursor;
+  return from_provider(TRY(client.list(r)), "text", "login");
+}
+
+FResult<ListPage> bitbucket_list(const dispatch::Forge& f, const ListQuery& q) {
+  bitbucket::Bitbucket bb{f.http, &f.auth, f.host, f.account_id};
+  return from_provider(TRY(bitbucket::list(bb, bb_request(q))), "text", "me");
+}
+
+FResult<ListPage> dc_list(const dispatch::Forge& f, const ListQuery& q, std::string_view login) {
+  bitbucket_dc::BitbucketDc dc{f.http, &f.auth, f.host, f.account_id, f.base_path, &f.features};
+  return from_provider(TRY(bitbucket_dc::list(dc, bb_request(q), login)), "text", "me");
+}
+
 FResult<ListPage> list(const dispatch::Forge& f, const ListQuery& q, std::string_view login) {
   if (q.author && !q.author->me && !valid_login(q.author->login)) return fail_with(ForgeError::bad("invalid user name"));
-  switch (f.kind) {
-    case ForgeKind::GitHub: return github_list(f, q);
-    case ForgeKind::GitLab: return gitlab_list(f, q, login);
-    case ForgeKind::Azure: return azure_list(f, q);
-    case ForgeKind::Gitea: {
-      gitea::Gitea client{f.http, &f.auth, f.host, f.account_id, &f.features};
-      gitea::ListRequest r;
-      r.project = q.project;
-      r.state = std::string(wire(q.state));
-      r.query = q.query;
-      if (q.author) r.author = q.author->me ? std::string(login) : q.author->login;
-      r.cursor = q.cursor;
-      return from_provider(TRY(client.list(r)), "text", "login");
-    }
-    case ForgeKind::Bitbucket: {
-      bitbucket::Bitbucket bb{f.http, &f.auth, f.host, f.account_id};
-      return from_provider(TRY(bitbucket::list(bb, bb_request(q))), "text", "me");
-    }
-    case ForgeKind::BitbucketDc: {
-      bitbucket_dc::BitbucketDc dc{f.http, &f.auth, f.host, f.account_id, f.base_path, &f.features};
-      return from_provider(TRY(bitbucket_dc::list(dc, bb_request(q), login)), "text", "me");
-    }
-  }
-  return fail_with(dispatch::not_yet(f.kind));
+  return TRY(dispatch::provider_of(f))->list(f, q, login);
 }
 
 Result<std::string> pr_list(const shell::Invocation& call) {

@@ -53,6 +53,14 @@ FResult<std::uint32_t> page_of(const std::optional<std::string>& cursor);
 std::vector<model::PrSummary> github_select(const kivo::json::Value& nodes, std::string_view full_name,
                                             std::string_view host, std::string_view account_id);
 
+// One page as each host answers it, for its provider; `login` is the account's own.
+FResult<ListPage> github_list(const dispatch::Forge& f, const ListQuery& q);
+FResult<ListPage> gitlab_list(const dispatch::Forge& f, const ListQuery& q, std::string_view login);
+FResult<ListPage> gitea_list(const dispatch::Forge& f, const ListQuery& q, std::string_view login);
+FResult<ListPage> bitbucket_list(const dispatch::Forge& f, const ListQuery& q);
+FResult<ListPage> azure_list(const dispatch::Forge& f, const ListQuery& q);
+FResult<ListPage> dc_list(const dispatch::Forge& f, const ListQuery& q, std::string_view login);
+
 // One page, through the account's provider; `login` is the account's own login.
 FResult<ListPage> list(const dispatch::Forge& forge, const ListQuery& query, std::string_view login);
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "forge/accounts/host.hpp"
+#include "forge/dispatch/provider.hpp"
 
 namespace kivo::forge {
 namespace {
@@ -17,14 +18,9 @@ std::optional<std::string> text_at(const http::Response& r, const char* pointer)
   return j.at(ptr).get<std::string>();
 }
 
-struct Shape {
-  const char* path;
-  bool accepts_401;
-  const char* pointer;
-  const char* what;
-};
+}  // namespace
 
-FResult<ServerProbe> probe_shape(http::Http& client, ForgeKind kind, std::string_view host, const Shape& s) {
+FResult<ServerProbe> probe_shape(http::Http& client, ForgeKind kind, std::string_view host, const ProbeShape& s) {
   auto base = TRY(accounts::api_base(kind, host));
   auto r = TRY(client.send("GET", base + s.path, nullptr, {{"accept", "application/json"}}));
   bool ok = (r.status >= 200 && r.status < 300) || (s.accepts_401 && r.status == 401);
@@ -36,6 +32,8 @@ FResult<ServerProbe> probe_shape(http::Http& client, ForgeKind kind, std::string
   if (r.status >= 200 && r.status < 300) p.version = text_at(r, s.pointer);
   return p;
 }
+
+namespace {
 
 // "8.9.1" and later: the number before the first ".".
 FResult<void> check_dc_version(const std::optional<std::string>& version) {
@@ -62,25 +60,9 @@ model::OJson to_json(const ServerProbe& p) {
 }
 
 FResult<ServerProbe> probe(http::Http& client, ForgeKind kind, std::string_view host) {
-  switch (kind) {
-    case ForgeKind::GitHub:
-      return probe_shape(client, kind, host, {"/meta", true, "/installed_version", "GitHub"});
-    case ForgeKind::GitLab:
-      return probe_shape(client, kind, host, {"/version", true, "/version", "GitLab"});
-    case ForgeKind::Gitea: {
-      auto p = TRY(probe_shape(client, kind, host, {"/version", false, "/version", "Gitea or Forgejo"}));
-      auto forgejo = client.send("GET", accounts::web_base(host) + "/api/forgejo/v1/version", nullptr, {});
-      p.flavor = forgejo && forgejo->status >= 200 && forgejo->status < 300 ? "forgejo" : "gitea";
-      return p;
-    }
-    case ForgeKind::Bitbucket:
-      return fail_with(ForgeError::bad("Bitbucket Cloud needs no server check"));
-    case ForgeKind::Azure:
-      return fail_with(ForgeError::bad("Azure DevOps Services needs no server check"));
-    case ForgeKind::BitbucketDc:
-      return probe_bitbucket_dc(client, host, "");
-  }
-  return fail_with(ForgeError::bad("unknown code host kind"));
+  const auto* provider = dispatch::provider_for(kind);
+  if (!provider) return fail_with(ForgeError::bad("unknown code host kind"));
+  return provider->probe(client, host);
 }
 
 FResult<ServerProbe> probe_bitbucket_dc(http::Http& client, std::string_view host, std::string_view base_path) {

@@ -20,6 +20,16 @@ struct ServerProbe {
 
 model::OJson to_json(const ServerProbe& p);
 
+// What a server check asks: the path under the API base, whether an HTTP 401 still shows the
+// server, where its answer holds the version, and what the server is called in a refusal.
+struct ProbeShape {
+  const char* path;
+  bool accepts_401;
+  const char* pointer;
+  const char* what;
+};
+FResult<ServerProbe> probe_shape(http::Http& client, model::ForgeKind kind, std::string_view host, const ProbeShape& s);
+
 // The probe of a canonical host for GitHub, GitLab and Gitea; the two cloud services need none.
 FResult<ServerProbe> probe(http::Http& client, model::ForgeKind kind, std::string_view host);
 // A Bitbucket Data Center server under its server path (8.0 or later).

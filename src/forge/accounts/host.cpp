@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "forge/dispatch/provider.hpp"
 #include "forge/hosts.hpp"
 #include "forge/model/key.hpp"
 #include "platform/text.hpp"
@@ -111,31 +112,40 @@ std::string web_base(std::string_view host) {
   return fmt::format("{}://{}", is_loopback(host) ? "http" : "https", host);
 }
 
+FResult<std::string> github_api_base(std::string_view host) {
+  if (host == hosts::kGithub) return fmt::format("https://api.{}", hosts::kGithub);
+  if (residency(host)) return fmt::format("https://api.{}", host);
+  return web_base(host) + "/api/v3";
+}
+
+FResult<std::string> gitlab_api_base(std::string_view host) { return web_base(host) + "/api/v4"; }
+
+FResult<std::string> gitea_api_base(std::string_view host) {
+  if (is_loopback(host)) return fail_with(bad("only https servers are supported"));
+  return web_base(host) + "/api/v1";
+}
+
+FResult<std::string> bitbucket_api_base(std::string_view host) {
+  if (host == hosts::kBitbucket) return fmt::format("https://{}/2.0", hosts::kBitbucketApi);
+  return fail_with(bad(fmt::format(
+      "this is Bitbucket Cloud ({}) only; for a self-hosted server choose Bitbucket Data Center", hosts::kBitbucket)));
+}
+
+FResult<std::string> azure_api_base(std::string_view host) {
+  if (host == hosts::kAzure) return fmt::format("https://{}", hosts::kAzure);
+  if (is_loopback(host)) return fail_with(bad("Azure DevOps Server must be reached over https"));
+  if (ends_with_legacy_azure(host)) return fail_with(bad("use the organization name for Azure DevOps Services"));
+  return web_base(host);
+}
+
+FResult<std::string> bitbucket_dc_api_base(std::string_view host) {
+  if (is_loopback(host)) return fail_with(bad("only https servers are supported"));
+  return web_base(host) + "/rest/api/latest";
+}
+
 FResult<std::string> api_base(ForgeKind kind, std::string_view host) {
   if (!valid_host(host)) return fail_with(bad(fmt::format("invalid host {}", host)));
-  switch (kind) {
-    case ForgeKind::GitHub:
-      if (host == hosts::kGithub) return fmt::format("https://api.{}", hosts::kGithub);
-      if (residency(host)) return fmt::format("https://api.{}", host);
-      return web_base(host) + "/api/v3";
-    case ForgeKind::GitLab:
-      return web_base(host) + "/api/v4";
-    case ForgeKind::Gitea:
-      if (is_loopback(host)) return fail_with(bad("only https servers are supported"));
-      return web_base(host) + "/api/v1";
-    case ForgeKind::Bitbucket:
-      if (host == hosts::kBitbucket) return fmt::format("https://{}/2.0", hosts::kBitbucketApi);
-      return fail_with(bad(fmt::format(
-          "this is Bitbucket Cloud ({}) only; for a self-hosted server choose Bitbucket Data Center", hosts::kBitbucket)));
-    case ForgeKind::Azure:
-      if (host == hosts::kAzure) return fmt::format("https://{}", hosts::kAzure);
-      if (is_loopback(host)) return fail_with(bad("Azure DevOps Server must be reached over https"));
-      if (ends_with_legacy_azure(host)) return fail_with(bad("use the organization name for Azure DevOps Services"));
-      return web_base(host);
-    case ForgeKind::BitbucketDc:
-      if (is_loopback(host)) return fail_with(bad("only https servers are supported"));
-      return web_base(host) + "/rest/api/latest";
-  }
+  if (const auto* provider = dispatch::provider_for(kind)) return provider->facts().api_base(host);
   return fail_with(bad(fmt::format("invalid host {}", host)));
 }
 

@@ -26,6 +26,14 @@ bool is_loopback(std::string_view host);
 
 // "http://{host}" for a loopback host, else "https://{host}".
 std::string web_base(std::string_view host);
+// The API base of a valid host as each kind's provider names it (`Facts::api_base`).
+FResult<std::string> github_api_base(std::string_view host);
+FResult<std::string> gitlab_api_base(std::string_view host);
+FResult<std::string> gitea_api_base(std::string_view host);
+FResult<std::string> bitbucket_api_base(std::string_view host);
+FResult<std::string> azure_api_base(std::string_view host);
+FResult<std::string> bitbucket_dc_api_base(std::string_view host);
+// The API base of a kind on a host, after the host's own check.
 FResult<std::string> api_base(ForgeKind kind, std::string_view host);
 FResult<std::string> dc_api_base(std::string_view host, std::string_view base_path);
 std::string graphql_url(std::string_view host);

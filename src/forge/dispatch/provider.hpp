@@ -1,7 +1,8 @@
 #pragma once
-// One code host's way of answering the pull-request operations and review writes. Each kind of host has one
-// provider (`provider_for`); the dispatch object and the workflow operations ask it instead
-// of choosing over the kinds themselves.
+// One code host's way of answering: who a token belongs to, the pull-request lists, the inbox,
+// reads, workflow and review writes, the server check, and the facts it keeps fixed. Each kind
+// of host has one provider (`provider_for`); the operations ask it instead of choosing over
+// the kinds themselves.
 #include <map>
 #include <optional>
 #include <string>
@@ -11,16 +12,41 @@
 
 #include "forge/ci/ci.hpp"
 #include "forge/dispatch/user.hpp"
+#include "forge/inbox/inbox.hpp"
+#include "forge/lists.hpp"
 #include "forge/local_diff.hpp"
+#include "forge/meta/issues.hpp"
+#include "forge/meta/labels.hpp"
 #include "forge/model/workflow.hpp"
 #include "forge/outbox/arms.hpp"
+#include "forge/pr/since.hpp"
+#include "forge/probe.hpp"
 #include "forge/state_hosts/state_hosts.hpp"
+#include "forge/workflow/edit.hpp"
 
 namespace kivo::forge::dispatch {
+
+// The two halves of a people change, adding and removing, each with its own outcome.
+using PeopleWrites = std::pair<FResult<state_hosts::Write>, FResult<state_hosts::Write>>;
+
+// What a kind of host keeps fixed.
+struct Facts {
+  // What it supports for a pull request, before a server's own features refine it.
+  model::Capabilities capabilities;
+  // The API base on a host already found valid (accounts/host.hpp holds the rules).
+  FResult<std::string> (*api_base)(std::string_view host) = nullptr;
+  // The device authorization grant on the host's web site, for the hosts that offer it.
+  struct DeviceFlow {
+    std::string_view code_path, token_path, scope;
+  };
+  std::optional<DeviceFlow> device_flow;
+};
 
 class Provider {
  public:
   virtual ~Provider() = default;
+
+  virtual const Facts& facts() const = 0;
 
   // The detail, with the pull request's node id where the host has one.
   virtual FResult<std::pair<model::PrDetail, std::optional<std::string>>> get(const Forge& f, const model::PrKey& key,
@@ -80,6 +106,41 @@ class Provider {
                                       model::ReviewEvent event) const = 0;
   virtual FResult<void> discard_review(const Forge& f, const model::PrKey& key,
                                        const std::optional<std::string>& pending_id) const = 0;
+
+  // Who the token belongs to, as the host answers it (`Forge::user` bounds what is kept).
+  virtual FResult<UserInfo> user(const Forge& f) const = 0;
+  // Whether the host's copy of the pull request differs from the caller's marker.
+  virtual FResult<bool> changed(const Forge& f, const model::PrKey& key, const ci::Since& since) const = 0;
+  // One page of a project's pull requests; `login` is the account's own.
+  virtual FResult<lists::ListPage> list(const Forge& f, const lists::ListQuery& query, std::string_view login) const = 0;
+  // The account's share of the inbox, limited to `repos` when given; `force` skips what the
+  // host keeps between reads.
+  virtual FResult<std::vector<model::InboxSection>> inbox(const Forge& f,
+                                                          const std::optional<std::vector<std::string>>& repos,
+                                                          std::string_view login, bool force) const = 0;
+  // The address of the pull request's own page on the host's web site, before it is vetted.
+  virtual FResult<std::string> web_url(const model::PrKey& key, std::string_view base_path) const = 0;
+  // The server check of a self-hosted server at `host`.
+  virtual FResult<ServerProbe> probe(http::Http& client, std::string_view host) const = 0;
+
+  // What only some hosts offer: the others answer the operation's fixed refusal (or, for the
+  // issue search, no hits), defined next to the operation.
+  // Issues and pull requests of the key's project matching the trimmed search text.
+  virtual FResult<std::vector<meta::IssueRef>> issues(const Forge& f, const model::PrKey& key,
+                                                      const std::string& trimmed) const;
+  // Labels (when given) then the milestone, already checked; `id` is the milestone to set.
+  virtual FResult<void> set_labels(ForgeState& state, const Ctx& ctx,
+                                   const std::optional<std::vector<std::string>>& labels,
+                                   const meta::Milestone& milestone, std::optional<std::uint64_t> id) const;
+  virtual FResult<meta::LabelOptions> label_options(ForgeState& state, const Ctx& ctx) const;
+  // Reviewers (or assignees) added and removed; `current` is the detail before the change.
+  virtual PeopleWrites people(ForgeState& state, const Ctx& ctx, bool reviewers, const std::vector<std::string>& add,
+                              const std::vector<std::string>& remove, const model::PrDetail& current) const;
+  // Who may be asked to review (or be assigned), for the search text `query`.
+  virtual FResult<std::vector<model::User>> people_candidates(ForgeState& state, const Ctx& ctx, bool reviewers,
+                                                              std::string_view query) const;
+  // The planned title and description written, each only when planned.
+  virtual FResult<state_hosts::Write> edit(ForgeState& state, const Ctx& ctx, const edit::Plan& plan) const;
 };
 
 // The provider of a kind of code host; nothing for a kind whose client this version lacks.

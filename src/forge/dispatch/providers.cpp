@@ -26,6 +26,8 @@
 #include "forge/providers/gitlab/ops.hpp"
 #include "forge/providers/gitlab/pulls.hpp"
 #include "forge/review/review.hpp"
+#include "forge/workflow/people.hpp"
+#include "platform/json/json.hpp"
 
 namespace kivo::forge::dispatch {
 
@@ -70,6 +72,14 @@ std::optional<std::uint64_t> id_at(const Json& v, const char* pointer) {
   if (x.is_number_unsigned()) return x.get<std::uint64_t>();
   if (x.is_number_integer() && x.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(x.get<std::int64_t>());
   return std::nullopt;
+}
+
+// A title and description edit: the description under the host's own member.
+Json edit_body(const edit::Plan& p, const char* body_member) {
+  Json body = Json::object();
+  if (p.title) body["title"] = *p.title;
+  if (p.body) body[body_member] = *p.body;
+  return body;
 }
 
 bool toggles(std::string_view change) { return change == "ready" || change == "draft"; }
@@ -177,9 +187,56 @@ FResult<void> github_submit(const github::GitHub& gh, const model::PrKey& key, c
   return {};
 }
 
-
-class GitHubProvider final : public Provider {
+// The people changes of a host that offers them, answered by its own functions.
+template <auto people_fn, auto candidates_fn>
+class WithPeople : public Provider {
  public:
+  PeopleWrites people(ForgeState& state, const Ctx& ctx, bool reviewers, const std::vector<std::string>& add,
+                      const std::vector<std::string>& remove, const model::PrDetail& current) const override {
+    return people_fn(state, ctx, reviewers, add, remove, current);
+  }
+  FResult<std::vector<model::User>> people_candidates(ForgeState& state, const Ctx& ctx, bool reviewers,
+                                                      std::string_view query) const override {
+    return candidates_fn(state, ctx, reviewers, query);
+  }
+};
+
+// The issue search and the labels of a host that keeps them, answered by its own functions,
+// with its people changes.
+template <auto issues_fn, auto set_labels_fn, auto options_fn, auto people_fn, auto candidates_fn>
+class WithLabels : public WithPeople<people_fn, candidates_fn> {
+ public:
+  FResult<std::vector<meta::IssueRef>> issues(const Forge& f, const PrKey& key, const std::string& trimmed) const override {
+    return issues_fn(f, key, trimmed);
+  }
+  FResult<void> set_labels(ForgeState& state, const Ctx& ctx, const std::optional<std::vector<std::string>>& labels,
+                           const meta::Milestone& milestone, std::optional<std::uint64_t> id) const override {
+    return set_labels_fn(state, ctx, labels, milestone, id);
+  }
+  FResult<meta::LabelOptions> label_options(ForgeState& state, const Ctx& ctx) const override { return options_fn(state, ctx); }
+};
+
+class GitHubProvider final
+    : public WithLabels<&meta::github_issues, &meta::github_set_labels, &meta::github_label_options, &state::github_people,
+                        &state::github_people_candidates> {
+ public:
+  const Facts& facts() const override {
+    static const Facts kept = [] {
+      Facts f;
+      f.api_base = &accounts::github_api_base;
+      f.device_flow = Facts::DeviceFlow{"/login/device/code", "/login/oauth/access_token", "repo read:org"};
+      auto& c = f.capabilities;
+      c.state = {true, true, true, true, "Close", "Reopen", true, true, "server", false, true, true, true, true};
+      c.verdicts = model::verdicts("Request changes");
+      c.line_comments = c.multi_line_comments = c.pending_review = c.request_changes = c.resolve_threads = true;
+      c.viewed_server = c.file_comments = true;
+      c.suggestion_style = "plain";
+      c.local_head_ref = "pull";
+      c.merge_methods = {"merge", "squash", "rebase"};
+      return f;
+    }();
+    return kept;
+  }
   FResult<Detail> get(const Forge& f, const PrKey& key, std::string_view) const override {
     auto [d, id] = TRY(github::detail(github_of(f), key));
     return Detail{std::move(d), std::optional<std::string>(std::move(id))};
@@ -305,10 +362,65 @@ class GitHubProvider final : public Provider {
     TRY(github_of(f).gql(doc, Json{{"input", Json{{"pullRequestReviewId", *pending_id}}}}));
     return {};
   }
+  FResult<UserInfo> user(const Forge& f) const override { return users::github(f); }
+  FResult<bool> changed(const Forge& f, const PrKey& key, const ci::Since& since) const override {
+    auto url = TRY(github_of(f).pulls_url(key));
+    auto answer = TRY(f.http->get_cond(url, f.auth));
+    std::string text = answer.kind == http::ConditionalKind::Fresh ? std::move(answer.response.text)
+                                                                   : std::move(answer.cached_body);
+    // A poll of an unchanged pull request gets the same kept answer every time: each thread
+    // keeps the two facts it last read and the text they were read from, and reads a text
+    // only when it is not that one.
+    struct Read {
+      std::string text, updated_at, head_sha;
+    };
+    thread_local std::optional<Read> last;
+    if (!last || last->text != text) {
+      auto body = kivo::json::Doc::parse(text);
+      if (!body) return fail_with(ForgeError::network(fmt::format("unexpected response: {}", body.error())));
+      last = Read{std::move(text), github::st(body->root(), "/updated_at"), github::st(body->root(), "/head/sha")};
+    }
+    return !ci::same_time(last->updated_at, since.updated_at) || last->head_sha != since.head_sha;
+  }
+  FResult<lists::ListPage> list(const Forge& f, const lists::ListQuery& query, std::string_view login) const override {
+    return lists::github_list(f, query);
+  }
+  FResult<std::vector<model::InboxSection>> inbox(const Forge& f, const std::optional<std::vector<std::string>>& repos,
+                                                  std::string_view login, bool force) const override {
+    return inbox::github_inbox(github_of(f), repos);
+  }
+  FResult<std::string> web_url(const PrKey& key, std::string_view base_path) const override {
+    return fmt::format("https://{}/{}/pull/{}", key.host, key.project, key.number);
+  }
+  FResult<ServerProbe> probe(http::Http& client, std::string_view host) const override {
+    return probe_shape(client, ForgeKind::GitHub, host, {"/meta", true, "/installed_version", "GitHub"});
+  }
+  FResult<state_hosts::Write> edit(ForgeState& state, const Ctx& ctx, const edit::Plan& plan) const override {
+    auto f = ctx.forge(state);
+    return state_hosts::send_write(state.http, ctx.auth, "PATCH", TRY(github_of(f).pulls_url(ctx.key)), edit_body(plan, "body"));
+  }
 };
 
-class GitLabProvider final : public Provider {
+class GitLabProvider final
+    : public WithLabels<&meta::gitlab_issues, &meta::gitlab_set_labels, &meta::gitlab_label_options, &state::gitlab_people,
+                        &state::gitlab_people_candidates> {
  public:
+  const Facts& facts() const override {
+    static const Facts kept = [] {
+      Facts f;
+      f.api_base = &accounts::gitlab_api_base;
+      f.device_flow = Facts::DeviceFlow{"/oauth/authorize_device", "/oauth/token", "api"};
+      auto& c = f.capabilities;
+      c.state = {true, true, true, true, "Close", "Reopen", true, true, "local", false, true, true, false, true};
+      c.verdicts = model::verdicts("Request changes");
+      c.line_comments = c.multi_line_comments = c.pending_review = c.resolve_threads = true;
+      c.suggestion_style = "offsets";
+      c.local_head_ref = "merge-requests";
+      c.merge_methods = {"merge", "squash", "ff"};
+      return f;
+    }();
+    return kept;
+  }
   FResult<Detail> get(const Forge& f, const PrKey& key, std::string_view login) const override {
     return Detail{TRY(gitlab::detail(gitlab_of(f), key, login)), std::nullopt};
   }
@@ -511,10 +623,47 @@ class GitLabProvider final : public Provider {
         TRY(gl.write("DELETE", fmt::format("{}/draft_notes/{}", mr, d["id"].get<std::uint64_t>()), std::nullopt));
     return {};
   }
+  FResult<UserInfo> user(const Forge& f) const override { return users::gitlab(f); }
+  FResult<bool> changed(const Forge& f, const PrKey& key, const ci::Since& since) const override {
+    return gitlab::changed(gitlab_of(f), key, since);
+  }
+  FResult<lists::ListPage> list(const Forge& f, const lists::ListQuery& query, std::string_view login) const override {
+    return lists::gitlab_list(f, query, login);
+  }
+  FResult<std::vector<model::InboxSection>> inbox(const Forge& f, const std::optional<std::vector<std::string>>& repos,
+                                                  std::string_view login, bool force) const override {
+    return inbox::gitlab_inbox(gitlab_of(f), repos, login);
+  }
+  FResult<std::string> web_url(const PrKey& key, std::string_view base_path) const override {
+    return fmt::format("https://{}/{}/-/merge_requests/{}", key.host, key.project, key.number);
+  }
+  FResult<ServerProbe> probe(http::Http& client, std::string_view host) const override {
+    return probe_shape(client, ForgeKind::GitLab, host, {"/version", true, "/version", "GitLab"});
+  }
+  FResult<state_hosts::Write> edit(ForgeState& state, const Ctx& ctx, const edit::Plan& plan) const override {
+    auto f = ctx.forge(state);
+    return state_hosts::send_write(state.http, ctx.auth, "PUT", TRY(gitlab_of(f).mr_url(ctx.key)), edit_body(plan, "description"));
+  }
 };
 
-class GiteaProvider final : public Provider {
+class GiteaProvider final
+    : public WithLabels<&meta::gitea_issues, &meta::gitea_set_labels, &meta::gitea_label_options, &state::gitea_people,
+                        &state::gitea_people_candidates> {
  public:
+  const Facts& facts() const override {
+    static const Facts kept = [] {
+      Facts f;
+      f.api_base = &accounts::gitea_api_base;
+      auto& c = f.capabilities;
+      c.state = {false, false, true, true, "Close", "Reopen", true, true, "server", false, true, true, true, true};
+      c.verdicts = model::verdicts("Request changes");
+      c.line_comments = c.pending_review = c.request_changes = c.reply_needs_anchor = true;
+      c.local_head_ref = "pull";
+      c.merge_methods = {"merge", "squash", "rebase", "ff"};
+      return f;
+    }();
+    return kept;
+  }
   FResult<Detail> get(const Forge& f, const PrKey& key, std::string_view login) const override {
     return Detail{TRY(gitea_of(f).detail(key, login)), std::nullopt};
   }
@@ -611,10 +760,47 @@ class GiteaProvider final : public Provider {
                                const std::optional<std::string>& pending_id) const override {
     return gitea_of(f).discard_review(key, pending_id);
   }
+  FResult<UserInfo> user(const Forge& f) const override { return users::gitea(f); }
+  FResult<bool> changed(const Forge& f, const PrKey& key, const ci::Since& since) const override {
+    return gitea_of(f).changed(key, std::pair{since.updated_at, since.head_sha});
+  }
+  FResult<lists::ListPage> list(const Forge& f, const lists::ListQuery& query, std::string_view login) const override {
+    return lists::gitea_list(f, query, login);
+  }
+  FResult<std::vector<model::InboxSection>> inbox(const Forge& f, const std::optional<std::vector<std::string>>& repos,
+                                                  std::string_view login, bool force) const override {
+    return inbox::gitea_inbox(f, repos);
+  }
+  FResult<std::string> web_url(const PrKey& key, std::string_view base_path) const override {
+    return fmt::format("https://{}/{}/pulls/{}", key.host, key.project, key.number);
+  }
+  FResult<ServerProbe> probe(http::Http& client, std::string_view host) const override {
+    auto p = TRY(probe_shape(client, ForgeKind::Gitea, host, {"/version", false, "/version", "Gitea or Forgejo"}));
+    auto forgejo = client.send("GET", accounts::web_base(host) + "/api/forgejo/v1/version", nullptr, {});
+    p.flavor = forgejo && forgejo->status >= 200 && forgejo->status < 300 ? "forgejo" : "gitea";
+    return p;
+  }
+  FResult<state_hosts::Write> edit(ForgeState& state, const Ctx& ctx, const edit::Plan& plan) const override {
+    auto f = ctx.forge(state);
+    return state_hosts::send_write(state.http, ctx.auth, "PATCH", TRY(gitea_of(f).pr_url(ctx.key)), edit_body(plan, "body"));
+  }
 };
 
 class BitbucketProvider final : public Provider {
  public:
+  const Facts& facts() const override {
+    static const Facts kept = [] {
+      Facts f;
+      f.api_base = &accounts::bitbucket_api_base;
+      auto& c = f.capabilities;
+      c.state = {false, false, true, false, "Decline", "Reopen", false, false, "local", false, false, false, false, false};
+      c.verdicts = model::verdicts("Request changes");
+      c.line_comments = c.multi_line_comments = c.request_changes = c.resolve_threads = true;
+      c.local_head_ref = "bb-source";
+      return f;
+    }();
+    return kept;
+  }
   FResult<Detail> get(const Forge& f, const PrKey& key, std::string_view) const override {
     return Detail{TRY(bitbucket::detail(bitbucket_of(f), key)), std::nullopt};
   }
@@ -697,10 +883,45 @@ class BitbucketProvider final : public Provider {
   FResult<void> discard_review(const Forge&, const PrKey&, const std::optional<std::string>&) const override {
     return {};
   }
+  FResult<UserInfo> user(const Forge& f) const override { return bitbucket_of(f).user(); }
+  FResult<bool> changed(const Forge& f, const PrKey& key, const ci::Since& since) const override {
+    return bitbucket::changed(bitbucket_of(f), key, since);
+  }
+  FResult<lists::ListPage> list(const Forge& f, const lists::ListQuery& query, std::string_view login) const override {
+    return lists::bitbucket_list(f, query);
+  }
+  FResult<std::vector<model::InboxSection>> inbox(const Forge& f, const std::optional<std::vector<std::string>>& repos,
+                                                  std::string_view login, bool force) const override {
+    return inbox::bitbucket_inbox(f, repos, force);
+  }
+  FResult<std::string> web_url(const PrKey& key, std::string_view base_path) const override {
+    return fmt::format("https://{}/{}/pull-requests/{}", key.host, key.project, key.number);
+  }
+  FResult<ServerProbe> probe(http::Http&, std::string_view) const override {
+    return fail_with(ForgeError::bad("Bitbucket Cloud needs no server check"));
+  }
 };
 
 class AzureProvider final : public Provider {
  public:
+  const Facts& facts() const override {
+    static const Facts kept = [] {
+      Facts f;
+      f.api_base = &accounts::azure_api_base;
+      auto& c = f.capabilities;
+      c.state = {false, false, true, true, "Abandon", "Reactivate", false, false, "local", true, false, false, false, false};
+      c.verdicts = model::verdicts("Request changes");
+      c.request_changes = c.resolve_threads = true;
+      c.local_head_ref = "pull-merge";
+      c.verdicts = {{model::ReviewEvent::Comment, "Comment"},
+                    {model::ReviewEvent::Approve, "Approve"},
+                    {model::ReviewEvent::ApproveWithSuggestions, "Approve with suggestions"},
+                    {model::ReviewEvent::RequestChanges, "Wait for author"},
+                    {model::ReviewEvent::Reject, "Reject"}};
+      return f;
+    }();
+    return kept;
+  }
   FResult<Detail> get(const Forge& f, const PrKey& key, std::string_view) const override {
     return Detail{TRY(azure_of(f).detail(key)), std::nullopt};
   }
@@ -823,10 +1044,49 @@ class AzureProvider final : public Provider {
   FResult<void> discard_review(const Forge&, const PrKey&, const std::optional<std::string>&) const override {
     return {};
   }
+  FResult<UserInfo> user(const Forge& f) const override { return users::azure(f); }
+  // Three conditional reads: the pull request, its iterations and its threads.
+  FResult<bool> changed(const Forge& f, const PrKey& key, const ci::Since& since) const override {
+    return azure_of(f).changed(key, std::pair{since.updated_at, since.head_sha}, &ci::same_time);
+  }
+  FResult<lists::ListPage> list(const Forge& f, const lists::ListQuery& query, std::string_view login) const override {
+    return lists::azure_list(f, query);
+  }
+  FResult<std::vector<model::InboxSection>> inbox(const Forge& f, const std::optional<std::vector<std::string>>& repos,
+                                                  std::string_view login, bool force) const override {
+    return inbox::azure_inbox(f, repos, force);
+  }
+  FResult<std::string> web_url(const PrKey& key, std::string_view base_path) const override {
+    auto first = key.project.find('/');
+    auto second = first == std::string::npos ? std::string::npos : key.project.find('/', first + 1);
+    if (second == std::string::npos) return fail_with(ForgeError::bad("invalid Azure DevOps project"));
+    auto org = key.project.substr(0, first);
+    auto project = key.project.substr(first + 1, second - first - 1);
+    auto repo = key.project.substr(second + 1);
+    std::string prefix = base_path.empty() ? "/" + org : std::string(base_path);
+    return fmt::format("https://{}{}/{}/_git/{}/pullrequest/{}", key.host, prefix, project, repo, key.number);
+  }
+  FResult<ServerProbe> probe(http::Http&, std::string_view) const override {
+    return fail_with(ForgeError::bad("Azure DevOps Services needs no server check"));
+  }
 };
 
-class BitbucketDcProvider final : public Provider {
+class BitbucketDcProvider final : public WithPeople<&state::dc_people, &state::dc_people_candidates> {
  public:
+  const Facts& facts() const override {
+    static const Facts kept = [] {
+      Facts f;
+      f.api_base = &accounts::bitbucket_dc_api_base;
+      auto& c = f.capabilities;
+      c.state = {false, false, true, true, "Decline", "Reopen", true, false, "local", false, false, false, false, false};
+      c.verdicts = model::verdicts("Request changes");
+      c.line_comments = c.request_changes = true;
+      c.local_head_ref = "bb-dc";
+      c.verdicts = model::verdicts("Needs work");
+      return f;
+    }();
+    return kept;
+  }
   FResult<Detail> get(const Forge& f, const PrKey& key, std::string_view login) const override {
     return Detail{TRY(bitbucket_dc::detail(dc_of(f), key, login)), std::nullopt};
   }
@@ -911,6 +1171,26 @@ class BitbucketDcProvider final : public Provider {
   FResult<void> discard_review(const Forge&, const PrKey&, const std::optional<std::string>&) const override {
     return {};
   }
+  FResult<UserInfo> user(const Forge& f) const override { return users::bitbucket_dc(f); }
+  FResult<bool> changed(const Forge& f, const PrKey& key, const ci::Since& since) const override {
+    return bitbucket_dc::changed(dc_of(f), key, since);
+  }
+  FResult<lists::ListPage> list(const Forge& f, const lists::ListQuery& query, std::string_view login) const override {
+    return lists::dc_list(f, query, login);
+  }
+  FResult<std::vector<model::InboxSection>> inbox(const Forge& f, const std::optional<std::vector<std::string>>& repos,
+                                                  std::string_view login, bool force) const override {
+    return inbox::dc_inbox(f, repos, login);
+  }
+  FResult<std::string> web_url(const PrKey& key, std::string_view base_path) const override {
+    auto slash = key.project.find('/');
+    if (slash == std::string::npos) return fail_with(ForgeError::bad("invalid Bitbucket project"));
+    return fmt::format("https://{}{}/projects/{}/repos/{}/pull-requests/{}/overview", key.host, base_path,
+                       key.project.substr(0, slash), key.project.substr(slash + 1), key.number);
+  }
+  FResult<ServerProbe> probe(http::Http& client, std::string_view host) const override {
+    return probe_bitbucket_dc(client, host, "");
+  }
 };
 
 }  // namespace
@@ -939,3 +1219,17 @@ FResult<const Provider*> provider_of(const Forge& f) {
 }
 
 }  // namespace kivo::forge::dispatch
+
+namespace kivo::forge::model {
+
+// The fixed facts live with each kind's provider.
+StateCaps StateCaps::for_kind(ForgeKind kind) { return Capabilities::for_kind(kind).state; }
+
+Capabilities Capabilities::for_kind(ForgeKind kind) {
+  if (const auto* p = dispatch::provider_for(kind)) return p->facts().capabilities;
+  Capabilities c;
+  c.verdicts = model::verdicts("Request changes");
+  return c;
+}
+
+}  // namespace kivo::forge::model

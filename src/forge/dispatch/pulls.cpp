@@ -21,8 +21,7 @@ ForgeError not_yet(ForgeKind kind) {
 }
 
 model::Capabilities Forge::capabilities() const {
-  if (kind == ForgeKind::Gitea) return model::Capabilities::for_account(kind, features);
-  return model::Capabilities::for_kind(kind);
+  return model::Capabilities::for_account(kind, features);
 }
 
 FResult<std::pair<model::PrDetail, std::optional<std::string>>> Forge::detail(const model::PrKey& key,

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "forge/accounts/host.hpp"
+#include "forge/dispatch/provider.hpp"
 #include "forge/providers/azure/azure.hpp"
 
 #include "forge/providers/bitbucket/bitbucket.hpp"
@@ -53,6 +54,10 @@ std::string enc(std::string_view s) {
 std::string unicode_lower(const std::string& s) {
   return glib::utf8_down(s).value_or(s);
 }
+
+}  // namespace
+
+namespace users {
 
 FResult<UserInfo> github(const Forge& f) {
   auto base = TRY(accounts::api_base(f.kind, f.host));
@@ -193,7 +198,7 @@ FResult<UserInfo> bitbucket_dc(const Forge& f) {
   return u;
 }
 
-}  // namespace
+}  // namespace users
 
 std::vector<std::string> scope_list(std::optional<std::string_view> header) {
   std::vector<std::string> out;
@@ -223,24 +228,8 @@ Forge Forge::of(const model::ForgeAccount& account, http::Auth auth, http::Http&
   return f;
 }
 
-namespace {
-
-FResult<UserInfo> user_of(const Forge& f) {
-  switch (f.kind) {
-    case ForgeKind::GitHub: return github(f);
-    case ForgeKind::GitLab: return gitlab(f);
-    case ForgeKind::Gitea: return gitea(f);
-    case ForgeKind::Bitbucket: return bitbucket::Bitbucket{f.http, &f.auth, f.host, f.account_id}.user();
-    case ForgeKind::Azure: return azure(f);
-    case ForgeKind::BitbucketDc: return bitbucket_dc(f);
-  }
-  return fail_with(ForgeError::bad("unknown code host kind"));
-}
-
-}  // namespace
-
 FResult<UserInfo> Forge::user() const {
-  auto u = TRY(user_of(*this));
+  auto u = TRY(TRY(provider_of(*this))->user(*this));
   // The login becomes the account's name everywhere it is shown and stored, and is sent back
   // in queries: no host names a user with more than a few dozen characters.
   if (u.login.size() > kMaxLoginBytes)

@@ -54,6 +54,16 @@ struct Forge {
   model::Capabilities capabilities() const;
 };
 
+// Each host's answer to who a token belongs to, as its provider gives it (Bitbucket Cloud's
+// client answers its own).
+namespace users {
+FResult<UserInfo> github(const Forge& f);
+FResult<UserInfo> gitlab(const Forge& f);
+FResult<UserInfo> gitea(const Forge& f);
+FResult<UserInfo> azure(const Forge& f);
+FResult<UserInfo> bitbucket_dc(const Forge& f);
+}  // namespace users
+
 // The scopes of an "x-oauth-scopes" value: split at ",", trimmed, empty pieces dropped;
 // nothing for a value with bytes other than visible ASCII, spaces and tabs.
 std::vector<std::string> scope_list(std::optional<std::string_view> header);

@@ -21,6 +21,7 @@
 #include "files/app_state.hpp"
 #include "forge/accounts/accounts.hpp"
 #include "forge/accounts/host.hpp"
+#include "forge/dispatch/provider.hpp"
 #include "forge/dispatch/pulls.hpp"
 #include "forge/links.hpp"
 #include "forge/pr/context.hpp"
@@ -336,6 +337,35 @@ FResult<Sections> gitlab_inbox(const gitlab::GitLab& gl, const std::optional<std
   return out;
 }
 
+FResult<Sections> gitea_inbox(const dispatch::Forge& f, const std::optional<std::vector<std::string>>& repos) {
+  gitea::Gitea client{f.http, &f.auth, f.host, f.account_id, &f.features};
+  return plain(TRY(client.inbox(repos)));
+}
+
+FResult<Sections> dc_inbox(const dispatch::Forge& f, const std::optional<std::vector<std::string>>& repos,
+                           std::string_view login) {
+  bitbucket_dc::BitbucketDc dc{f.http, &f.auth, f.host, f.account_id, f.base_path, &f.features};
+  return plain(TRY(bitbucket_dc::inbox(dc, repos, login)));
+}
+
+FResult<Sections> bitbucket_inbox(const dispatch::Forge& f, const std::optional<std::vector<std::string>>& repos,
+                                  bool force) {
+  bitbucket::Bitbucket bb{f.http, &f.auth, f.host, f.account_id};
+  return plain(TRY(bitbucket::inbox(bb, repos, force)));
+}
+
+FResult<Sections> azure_inbox(const dispatch::Forge& f, const std::optional<std::vector<std::string>>& repos,
+                              bool force) {
+  auto sections = TRY(dispatch::azure_of(f).inbox(repos, force));
+  Sections out;
+  for (auto& s : sections) {
+    InboxSection x{std::move(s.id), std::move(s.items), s.total, s.truncated, {}};
+    for (auto& n : s.notes) x.notes.push_back({std::move(n.text), n.at});
+    out.push_back(std::move(x));
+  }
+  return out;
+}
+
 namespace {
 
 // The threads that read the accounts side by side, kept between refreshes: starting one per
@@ -460,33 +490,7 @@ Readers& readers() {
 // One account's share through its provider.
 FResult<Sections> forge_inbox(const dispatch::Forge& f, const std::optional<std::vector<std::string>>& repos,
                               std::string_view login, bool force) {
-  switch (f.kind) {
-    case ForgeKind::GitHub: return github_inbox(github::GitHub{f.http, &f.auth, f.host, f.account_id}, repos);
-    case ForgeKind::GitLab: return gitlab_inbox(gitlab::GitLab{f.http, &f.auth, f.host, f.account_id}, repos, login);
-    case ForgeKind::Gitea: {
-      gitea::Gitea client{f.http, &f.auth, f.host, f.account_id, &f.features};
-      return plain(TRY(client.inbox(repos)));
-    }
-    case ForgeKind::BitbucketDc: {
-      bitbucket_dc::BitbucketDc dc{f.http, &f.auth, f.host, f.account_id, f.base_path, &f.features};
-      return plain(TRY(bitbucket_dc::inbox(dc, repos, login)));
-    }
-    case ForgeKind::Bitbucket: {
-      bitbucket::Bitbucket bb{f.http, &f.auth, f.host, f.account_id};
-      return plain(TRY(bitbucket::inbox(bb, repos, force)));
-    }
-    case ForgeKind::Azure: {
-      auto sections = TRY(dispatch::azure_of(f).inbox(repos, force));
-      Sections out;
-      for (auto& s : sections) {
-        InboxSection x{std::move(s.id), std::move(s.items), s.total, s.truncated, {}};
-        for (auto& n : s.notes) x.notes.push_back({std::move(n.text), n.at});
-        out.push_back(std::move(x));
-      }
-      return out;
-    }
-  }
-  return fail_with(dispatch::not_yet(f.kind));
+  return TRY(dispatch::provider_of(f))->inbox(f, repos, login, force);
 }
 
 // One account's sections as the merged answer reads them: each pull request's key and time,

@@ -16,6 +16,10 @@
 #include "platform/json/writer.hpp"
 #include "platform/shell/shell.hpp"
 
+namespace kivo::forge::dispatch {
+struct Forge;
+}  // namespace kivo::forge::dispatch
+
 namespace kivo::forge::github {
 struct GitHub;
 }
@@ -73,6 +77,18 @@ FResult<std::vector<model::InboxSection>> github_inbox(const github::GitHub& gh,
 FResult<std::vector<model::InboxSection>> gitlab_inbox(const gitlab::GitLab& gl,
                                                        const std::optional<std::vector<std::string>>& repos,
                                                        std::string_view login);
+
+// The other hosts' shares, each from its own client (`force` skips what a client keeps
+// between reads).
+FResult<std::vector<model::InboxSection>> gitea_inbox(const dispatch::Forge& f,
+                                                      const std::optional<std::vector<std::string>>& repos);
+FResult<std::vector<model::InboxSection>> dc_inbox(const dispatch::Forge& f,
+                                                   const std::optional<std::vector<std::string>>& repos,
+                                                   std::string_view login);
+FResult<std::vector<model::InboxSection>> bitbucket_inbox(const dispatch::Forge& f,
+                                                          const std::optional<std::vector<std::string>>& repos, bool force);
+FResult<std::vector<model::InboxSection>> azure_inbox(const dispatch::Forge& f,
+                                                      const std::optional<std::vector<std::string>>& repos, bool force);
 
 // A login as a form-urlencoded value.
 std::string form_encode(std::string_view text);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "forge/accounts/host.hpp"
+#include "forge/dispatch/provider.hpp"
 #include "forge/inbox/inbox.hpp"
 #include "forge/pr/context.hpp"
 #include "forge/providers/gitea/gitea.hpp"
@@ -36,52 +37,52 @@ std::string query(std::initializer_list<std::pair<std::string_view, std::string>
   return out;
 }
 
-FResult<std::vector<IssueRef>> search(const dispatch::Forge& f, const model::PrKey& key, const std::string& trimmed) {
+}  // namespace
+
+FResult<std::vector<IssueRef>> github_issues(const dispatch::Forge& f, const model::PrKey& key, const std::string& trimmed) {
   std::vector<IssueRef> hits;
   auto number = number_query(trimmed);
-  switch (f.kind) {
-    case ForgeKind::GitHub: {
-      auto base = TRY(accounts::api_base(ForgeKind::GitHub, f.host));
-      auto term = number ? *number : fmt::format("{} in:title", trimmed);
-      auto answer = TRY(f.http->get_json(
-          base + "/search/issues" + query({{"q", fmt::format("repo:{} {}", key.project, term)}, {"per_page", "10"}, {"sort", "updated"}}),
-          f.auth));
-      if (answer.is_object() && answer.contains("items") && answer["items"].is_array())
-        for (const auto& item : answer["items"])
-          if (auto r = issue_ref_github(item)) hits.push_back(std::move(*r));
-      return hits;
-    }
-    case ForgeKind::GitLab: {
-      gitlab::GitLab gl{f.http, &f.auth, f.host, f.account_id};
-      auto base = TRY(gl.project_url(key));
-      for (auto [kind, is_pr] : {std::pair{"issues", false}, std::pair{"merge_requests", true}}) {
-        std::string q = number ? query({{"iids[]", *number}, {"per_page", "6"}, {"order_by", "updated_at"}})
-                               : query({{"search", trimmed}, {"in", "title"}, {"per_page", "6"}, {"order_by", "updated_at"}});
-        auto answer = TRY(f.http->get_json(fmt::format("{}/{}{}", base, kind, q), f.auth));
-        if (answer.is_array())
-          for (const auto& item : answer)
-            if (auto r = issue_ref_gitlab(item, is_pr)) hits.push_back(std::move(*r));
-      }
-      return hits;
-    }
-    case ForgeKind::Gitea: {
-      gitea::Gitea client{f.http, &f.auth, f.host, f.account_id, &f.features};
-      auto base = TRY(client.repo_url(key));
-      std::string_view q = trimmed;
-      while (q.starts_with('#')) q.remove_prefix(1);
-      auto answer = TRY(f.http->get_json(
-          base + "/issues" + query({{"q", std::string(q)}, {"type", "all"}, {"state", "all"}, {"limit", "10"}}), f.auth));
-      if (answer.is_array())
-        for (const auto& item : answer)
-          if (auto r = issue_ref_gitea(item)) hits.push_back(std::move(*r));
-      return hits;
-    }
-    default:
-      return hits;
-  }
+  auto base = TRY(accounts::api_base(ForgeKind::GitHub, f.host));
+  auto term = number ? *number : fmt::format("{} in:title", trimmed);
+  auto answer = TRY(f.http->get_json(
+      base + "/search/issues" + query({{"q", fmt::format("repo:{} {}", key.project, term)}, {"per_page", "10"}, {"sort", "updated"}}),
+      f.auth));
+  if (answer.is_object() && answer.contains("items") && answer["items"].is_array())
+    for (const auto& item : answer["items"])
+      if (auto r = issue_ref_github(item)) hits.push_back(std::move(*r));
+  return hits;
 }
 
-}  // namespace
+FResult<std::vector<IssueRef>> gitlab_issues(const dispatch::Forge& f, const model::PrKey& key, const std::string& trimmed) {
+  std::vector<IssueRef> hits;
+  auto number = number_query(trimmed);
+  gitlab::GitLab gl{f.http, &f.auth, f.host, f.account_id};
+  auto base = TRY(gl.project_url(key));
+  for (auto [kind, is_pr] : {std::pair{"issues", false}, std::pair{"merge_requests", true}}) {
+    std::string q = number ? query({{"iids[]", *number}, {"per_page", "6"}, {"order_by", "updated_at"}})
+                           : query({{"search", trimmed}, {"in", "title"}, {"per_page", "6"}, {"order_by", "updated_at"}});
+    auto answer = TRY(f.http->get_json(fmt::format("{}/{}{}", base, kind, q), f.auth));
+    if (answer.is_array())
+      for (const auto& item : answer)
+        if (auto r = issue_ref_gitlab(item, is_pr)) hits.push_back(std::move(*r));
+  }
+  return hits;
+}
+
+FResult<std::vector<IssueRef>> gitea_issues(const dispatch::Forge& f, const model::PrKey& key, const std::string& trimmed) {
+  std::vector<IssueRef> hits;
+  gitea::Gitea client{f.http, &f.auth, f.host, f.account_id, &f.features};
+  auto base = TRY(client.repo_url(key));
+  std::string_view q = trimmed;
+  while (q.starts_with('#')) q.remove_prefix(1);
+  auto answer = TRY(f.http->get_json(
+      base + "/issues" + query({{"q", std::string(q)}, {"type", "all"}, {"state", "all"}, {"limit", "10"}}), f.auth));
+  if (answer.is_array())
+    for (const auto& item : answer)
+      if (auto r = issue_ref_gitea(item)) hits.push_back(std::move(*r));
+  return hits;
+}
+
 
 bool valid_text(std::string_view text, std::size_t max) {
   std::size_t chars = 0;
@@ -134,7 +135,9 @@ Result<std::string> pr_issue_search(const shell::Invocation& call) {
   if (!ctx) return fail(ctx.error().to_string());
   auto state = call.app->try_state<ForgeState>();
   if (!state) return fail("code hosts are not ready");
-  auto hits = search(ctx->forge(*state), ctx->key, git::trim(q));
+  auto forge = ctx->forge(*state);
+  auto provider = dispatch::provider_of(forge);
+  auto hits = provider ? (*provider)->issues(forge, ctx->key, git::trim(q)) : FResult<std::vector<IssueRef>>{};
   note(*ctx, hits ? nullptr : &hits.error());
   if (!hits) return fail(hits.error().to_string());
   nlohmann::ordered_json out = nlohmann::ordered_json::array();
@@ -143,3 +146,12 @@ Result<std::string> pr_issue_search(const shell::Invocation& call) {
 }
 
 }  // namespace kivo::forge::meta
+
+namespace kivo::forge::dispatch {
+
+// Hosts without an issue search offer no hits rather than a refusal: the menu stays empty.
+FResult<std::vector<meta::IssueRef>> Provider::issues(const Forge&, const model::PrKey&, const std::string&) const {
+  return std::vector<meta::IssueRef>{};
+}
+
+}  // namespace kivo::forge::dispatch

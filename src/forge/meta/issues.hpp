@@ -5,9 +5,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "forge/dispatch/user.hpp"
 #include "platform/shell/shell.hpp"
 
 namespace kivo::forge::meta {
@@ -27,6 +29,11 @@ std::optional<std::string> number_query(std::string_view trimmed);
 std::optional<IssueRef> issue_ref_github(const nlohmann::json& item);
 std::optional<IssueRef> issue_ref_gitea(const nlohmann::json& item);
 std::optional<IssueRef> issue_ref_gitlab(const nlohmann::json& item, bool is_pr);
+
+// The search of each host that has one, for its provider: `trimmed` is the typed text.
+FResult<std::vector<IssueRef>> github_issues(const dispatch::Forge& f, const model::PrKey& key, const std::string& trimmed);
+FResult<std::vector<IssueRef>> gitlab_issues(const dispatch::Forge& f, const model::PrKey& key, const std::string& trimmed);
+FResult<std::vector<IssueRef>> gitea_issues(const dispatch::Forge& f, const model::PrKey& key, const std::string& trimmed);
 
 Result<std::string> pr_issue_search(const shell::Invocation& call);
 

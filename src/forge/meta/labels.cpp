@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "forge/dispatch/provider.hpp"
 #include "forge/meta/issues.hpp"
 #include "forge/providers/gitea/gitea.hpp"
 #include "forge/providers/github/github.hpp"
@@ -14,12 +15,12 @@
 
 namespace kivo::forge::meta {
 
+ForgeError no_labels() { return ForgeError::bad("not-supported: this code host does not support that here"); }
+
 namespace {
 
 using Json = nlohmann::json;
 using model::ForgeKind;
-
-ForgeError unsupported() { return ForgeError::bad("not-supported: this code host does not support that here"); }
 
 // True when the write was confirmed; false when its outcome is unknown (the rest is skipped).
 FResult<bool> write(const Ctx& ctx, ForgeState& state, std::string_view method, const std::string& url, Json body) {
@@ -42,11 +43,64 @@ FResult<std::uint64_t> milestone_id(std::string_view text) {
   return v;
 }
 
+FResult<void> github_set_labels(ForgeState& state, const Ctx& ctx, const std::optional<std::vector<std::string>>& labels,
+                                const Milestone& milestone, std::optional<std::uint64_t> id) {
+  const auto n = ctx.key.number;
+  github::GitHub gh{&state.http, &ctx.auth, ctx.account.host, ctx.account.id};
+  auto base = TRY(gh.repo_api(ctx.key));
+  bool go = true;
+  if (labels) go = TRY(write(ctx, state, "PUT", fmt::format("{}/issues/{}/labels", base, n), Json{{"labels", *labels}}));
+  if (go && milestone.change != Milestone::Change::Unchanged)
+    TRY(write(ctx, state, "PATCH", fmt::format("{}/issues/{}", base, n), Json{{"milestone", id ? Json(*id) : Json(nullptr)}}));
+  return {};
+}
+
+FResult<void> gitlab_set_labels(ForgeState& state, const Ctx& ctx, const std::optional<std::vector<std::string>>& labels,
+                                const Milestone& milestone, std::optional<std::uint64_t> id) {
+  gitlab::GitLab gl{&state.http, &ctx.auth, ctx.account.host, ctx.account.id};
+  Json body = Json::object();
+  if (labels) {
+    std::string joined;
+    for (const auto& l : *labels) joined += (joined.empty() ? "" : ",") + l;
+    body["labels"] = joined;
+  }
+  if (milestone.change != Milestone::Change::Unchanged) body["milestone_id"] = id.value_or(0);
+  TRY(write(ctx, state, "PUT", TRY(gl.mr_url(ctx.key)), std::move(body)));
+  return {};
+}
+
+FResult<void> gitea_set_labels(ForgeState& state, const Ctx& ctx, const std::optional<std::vector<std::string>>& labels,
+                               const Milestone& milestone, std::optional<std::uint64_t> id) {
+  const auto n = ctx.key.number;
+  gitea::Gitea client{&state.http, &ctx.auth, ctx.account.host, ctx.account.id, &ctx.account.features};
+  auto base = TRY(client.repo_url(ctx.key));
+  bool go = true;
+  if (labels) {
+    auto known = TRY(state.http.get_json(base + "/labels?limit=100", ctx.auth));
+    Json ids = Json::array();
+    for (const auto& name : *labels) {
+      std::optional<std::uint64_t> found;
+      if (known.is_array())
+        for (const auto& l : known)
+          if (l.is_object() && l.contains("name") && l["name"] == name) {
+            if (l.contains("id") && l["id"].is_number_unsigned()) found = l["id"].get<std::uint64_t>();
+            break;
+          }
+      if (!found) return fail_with(ForgeError::bad(fmt::format("unknown label {}", name)));
+      ids.push_back(*found);
+    }
+    go = TRY(write(ctx, state, "PUT", fmt::format("{}/issues/{}/labels", base, n), Json{{"labels", ids}}));
+  }
+  if (go && milestone.change != Milestone::Change::Unchanged)
+    TRY(write(ctx, state, "PATCH", fmt::format("{}/issues/{}", base, n), Json{{"milestone", id.value_or(0)}}));
+  return {};
+}
+
 FResult<model::PrDetail> labels_set_flow(ForgeState& state, const Ctx& ctx, const std::optional<std::vector<std::string>>& labels,
                                          const Milestone& milestone) {
   if (ctx.account.read_only) return fail_with(ForgeError::scope("this sign-in is read-only; reconnect with write access"));
   auto forge = ctx.forge(state);
-  if (!forge.capabilities().state.edit_labels) return fail_with(unsupported());
+  if (!forge.capabilities().state.edit_labels) return fail_with(no_labels());
   if (labels) {
     if (labels->size() > 100) return fail_with(ForgeError::bad("invalid label"));
     for (const auto& l : *labels)
@@ -55,56 +109,7 @@ FResult<model::PrDetail> labels_set_flow(ForgeState& state, const Ctx& ctx, cons
   // A bad milestone is refused before any label is written, on every host.
   std::optional<std::uint64_t> id;
   if (milestone.change == Milestone::Change::Set) id = TRY(milestone_id(milestone.id));
-  const auto n = ctx.key.number;
-  switch (ctx.account.kind) {
-    case ForgeKind::GitHub: {
-      github::GitHub gh{&state.http, &ctx.auth, ctx.account.host, ctx.account.id};
-      auto base = TRY(gh.repo_api(ctx.key));
-      bool go = true;
-      if (labels) go = TRY(write(ctx, state, "PUT", fmt::format("{}/issues/{}/labels", base, n), Json{{"labels", *labels}}));
-      if (go && milestone.change != Milestone::Change::Unchanged)
-        TRY(write(ctx, state, "PATCH", fmt::format("{}/issues/{}", base, n), Json{{"milestone", id ? Json(*id) : Json(nullptr)}}));
-      break;
-    }
-    case ForgeKind::GitLab: {
-      gitlab::GitLab gl{&state.http, &ctx.auth, ctx.account.host, ctx.account.id};
-      Json body = Json::object();
-      if (labels) {
-        std::string joined;
-        for (const auto& l : *labels) joined += (joined.empty() ? "" : ",") + l;
-        body["labels"] = joined;
-      }
-      if (milestone.change != Milestone::Change::Unchanged) body["milestone_id"] = id.value_or(0);
-      TRY(write(ctx, state, "PUT", TRY(gl.mr_url(ctx.key)), std::move(body)));
-      break;
-    }
-    case ForgeKind::Gitea: {
-      gitea::Gitea client{&state.http, &ctx.auth, ctx.account.host, ctx.account.id, &ctx.account.features};
-      auto base = TRY(client.repo_url(ctx.key));
-      bool go = true;
-      if (labels) {
-        auto known = TRY(state.http.get_json(base + "/labels?limit=100", ctx.auth));
-        Json ids = Json::array();
-        for (const auto& name : *labels) {
-          std::optional<std::uint64_t> found;
-          if (known.is_array())
-            for (const auto& l : known)
-              if (l.is_object() && l.contains("name") && l["name"] == name) {
-                if (l.contains("id") && l["id"].is_number_unsigned()) found = l["id"].get<std::uint64_t>();
-                break;
-              }
-          if (!found) return fail_with(ForgeError::bad(fmt::format("unknown label {}", name)));
-          ids.push_back(*found);
-        }
-        go = TRY(write(ctx, state, "PUT", fmt::format("{}/issues/{}/labels", base, n), Json{{"labels", ids}}));
-      }
-      if (go && milestone.change != Milestone::Change::Unchanged)
-        TRY(write(ctx, state, "PATCH", fmt::format("{}/issues/{}", base, n), Json{{"milestone", id.value_or(0)}}));
-      break;
-    }
-    default:
-      return fail_with(unsupported());
-  }
+  TRY(TRY(dispatch::provider_of(forge))->set_labels(state, ctx, labels, milestone, id));
   auto detail = TRY(fetch_detail(state, ctx));
   if (labels) {
     std::vector<std::string> got, want = *labels;
@@ -195,46 +200,58 @@ std::string to_json(const LabelOptions& o) {
   return out.dump();
 }
 
-FResult<LabelOptions> label_options(ForgeState& state, const Ctx& ctx) {
+namespace {
+
+void add_labels(LabelOptions& o, const std::vector<Json>& items) {
+  for (const auto& item : items) o.labels.push_back(label_of(item));
+}
+
+// The pull request's own milestone is a nicety: when it cannot be read the menu still opens.
+void read_current(LabelOptions& o, ForgeState& state, const Ctx& ctx, const std::string& url, const char* id_key) {
+  auto got = state.http.get_json(url, ctx.auth);
+  if (got) o.current = milestone_of(*got, id_key);
+}
+
+// The reads of the hosts that page their labels: the labels under `base`, its milestones in
+// the state `open_state`, and the pull request's own at `current_url`.
+FResult<LabelOptions> paged_options(ForgeState& state, const Ctx& ctx, const std::string& base, std::string_view open_state,
+                                    const char* id_key, const std::string& current_url) {
   LabelOptions o;
-  const auto n = ctx.key.number;
-  auto all = [&](const std::vector<Json>& items) {
-    for (const auto& item : items) o.labels.push_back(label_of(item));
-  };
-  // The pull request's own milestone is a nicety: when it cannot be read the menu still opens.
-  auto current = [&](const std::string& url, const char* id_key) {
-    auto got = state.http.get_json(url, ctx.auth);
-    if (got) o.current = milestone_of(*got, id_key);
-  };
-  switch (ctx.account.kind) {
-    case ForgeKind::GitHub: {
-      github::GitHub gh{&state.http, &ctx.auth, ctx.account.host, ctx.account.id};
-      auto base = TRY(gh.repo_api(ctx.key));
-      all(TRY(state.http.get_paged(base + "/labels?per_page=100", ctx.auth)).items);
-      o.milestones = milestones(TRY(state.http.get_json(base + "/milestones?state=open&per_page=100", ctx.auth)), "number");
-      current(fmt::format("{}/issues/{}", base, n), "number");
-      return o;
-    }
-    case ForgeKind::GitLab: {
-      gitlab::GitLab gl{&state.http, &ctx.auth, ctx.account.host, ctx.account.id};
-      auto base = TRY(gl.project_url(ctx.key));
-      all(TRY(state.http.get_paged(base + "/labels?per_page=100", ctx.auth)).items);
-      o.milestones = milestones(TRY(state.http.get_json(base + "/milestones?state=active&per_page=100", ctx.auth)), "id");
-      current(TRY(gl.mr_url(ctx.key)), "id");
-      return o;
-    }
-    case ForgeKind::Gitea: {
-      gitea::Gitea client{&state.http, &ctx.auth, ctx.account.host, ctx.account.id, &ctx.account.features};
-      auto base = TRY(client.repo_url(ctx.key));
-      auto labels = TRY(state.http.get_json(base + "/labels?limit=100", ctx.auth));
-      if (labels.is_array()) all(std::vector<Json>(labels.begin(), labels.end()));
-      o.milestones = milestones(TRY(state.http.get_json(base + "/milestones?state=open&limit=100", ctx.auth)), "id");
-      current(fmt::format("{}/issues/{}", base, n), "id");
-      return o;
-    }
-    default:
-      return fail_with(unsupported());
-  }
+  add_labels(o, TRY(state.http.get_paged(base + "/labels?per_page=100", ctx.auth)).items);
+  o.milestones = milestones(
+      TRY(state.http.get_json(fmt::format("{}/milestones?state={}&per_page=100", base, open_state), ctx.auth)), id_key);
+  read_current(o, state, ctx, current_url, id_key);
+  return o;
+}
+
+}  // namespace
+
+FResult<LabelOptions> github_label_options(ForgeState& state, const Ctx& ctx) {
+  github::GitHub gh{&state.http, &ctx.auth, ctx.account.host, ctx.account.id};
+  auto base = TRY(gh.repo_api(ctx.key));
+  return paged_options(state, ctx, base, "open", "number", fmt::format("{}/issues/{}", base, ctx.key.number));
+}
+
+FResult<LabelOptions> gitlab_label_options(ForgeState& state, const Ctx& ctx) {
+  gitlab::GitLab gl{&state.http, &ctx.auth, ctx.account.host, ctx.account.id};
+  auto base = TRY(gl.project_url(ctx.key));
+  return paged_options(state, ctx, base, "active", "id", TRY(gl.mr_url(ctx.key)));
+}
+
+FResult<LabelOptions> gitea_label_options(ForgeState& state, const Ctx& ctx) {
+  LabelOptions o;
+  gitea::Gitea client{&state.http, &ctx.auth, ctx.account.host, ctx.account.id, &ctx.account.features};
+  auto base = TRY(client.repo_url(ctx.key));
+  auto labels = TRY(state.http.get_json(base + "/labels?limit=100", ctx.auth));
+  if (labels.is_array()) add_labels(o, std::vector<Json>(labels.begin(), labels.end()));
+  o.milestones = milestones(TRY(state.http.get_json(base + "/milestones?state=open&limit=100", ctx.auth)), "id");
+  read_current(o, state, ctx, fmt::format("{}/issues/{}", base, ctx.key.number), "id");
+  return o;
+}
+
+FResult<LabelOptions> label_options(ForgeState& state, const Ctx& ctx) {
+  auto forge = ctx.forge(state);
+  return TRY(dispatch::provider_of(forge))->label_options(state, ctx);
 }
 
 Result<std::string> pr_labels_options(const shell::Invocation& call) {
@@ -251,3 +268,16 @@ Result<std::string> pr_labels_options(const shell::Invocation& call) {
 }
 
 }  // namespace kivo::forge::meta
+
+namespace kivo::forge::dispatch {
+
+FResult<void> Provider::set_labels(ForgeState&, const Ctx&, const std::optional<std::vector<std::string>>&,
+                                   const meta::Milestone&, std::optional<std::uint64_t>) const {
+  return fail_with(meta::no_labels());
+}
+
+FResult<meta::LabelOptions> Provider::label_options(ForgeState&, const Ctx&) const {
+  return fail_with(meta::no_labels());
+}
+
+}  // namespace kivo::forge::dispatch

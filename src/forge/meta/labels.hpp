@@ -22,6 +22,18 @@ struct Milestone {
 // A decimal unsigned 64-bit id, one leading "+" allowed.
 FResult<std::uint64_t> milestone_id(std::string_view text);
 
+// The refusal of a label write or read on a host that keeps no labels here.
+ForgeError no_labels();
+
+// Each host's label write, for its provider: the labels (when given), then the milestone
+// (`id` the one to set).
+FResult<void> github_set_labels(ForgeState& state, const Ctx& ctx, const std::optional<std::vector<std::string>>& labels,
+                                const Milestone& milestone, std::optional<std::uint64_t> id);
+FResult<void> gitlab_set_labels(ForgeState& state, const Ctx& ctx, const std::optional<std::vector<std::string>>& labels,
+                                const Milestone& milestone, std::optional<std::uint64_t> id);
+FResult<void> gitea_set_labels(ForgeState& state, const Ctx& ctx, const std::optional<std::vector<std::string>>& labels,
+                               const Milestone& milestone, std::optional<std::uint64_t> id);
+
 FResult<model::PrDetail> labels_set_flow(ForgeState& state, const Ctx& ctx, const std::optional<std::vector<std::string>>& labels,
                                          const Milestone& milestone);
 
@@ -45,6 +57,11 @@ LabelOption label_of(const nlohmann::json& item);
 std::vector<MilestoneRef> milestones(const nlohmann::json& answer, const char* id_key);
 std::optional<MilestoneRef> milestone_of(const nlohmann::json& item, const char* id_key);
 std::string to_json(const LabelOptions& o);
+
+// Each host's read of what the repository offers, for its provider.
+FResult<LabelOptions> github_label_options(ForgeState& state, const Ctx& ctx);
+FResult<LabelOptions> gitlab_label_options(ForgeState& state, const Ctx& ctx);
+FResult<LabelOptions> gitea_label_options(ForgeState& state, const Ctx& ctx);
 
 FResult<LabelOptions> label_options(ForgeState& state, const Ctx& ctx);
 

@@ -4,75 +4,8 @@
 
 namespace kivo::forge::model {
 
-StateCaps StateCaps::for_kind(ForgeKind kind) {
-  StateCaps s;
-  switch (kind) {
-    case ForgeKind::GitHub:
-      s = {true, true, true, true, "Close", "Reopen", true, true, "server", false, true, true, true, true};
-      break;
-    case ForgeKind::GitLab:
-      s = {true, true, true, true, "Close", "Reopen", true, true, "local", false, true, true, false, true};
-      break;
-    case ForgeKind::Gitea:
-      s = {false, false, true, true, "Close", "Reopen", true, true, "server", false, true, true, true, true};
-      break;
-    case ForgeKind::Bitbucket:
-      s = {false, false, true, false, "Decline", "Reopen", false, false, "local", false, false, false, false, false};
-      break;
-    case ForgeKind::Azure:
-      s = {false, false, true, true, "Abandon", "Reactivate", false, false, "local", true, false, false, false, false};
-      break;
-    case ForgeKind::BitbucketDc:
-      s = {false, false, true, true, "Decline", "Reopen", true, false, "local", false, false, false, false, false};
-      break;
-  }
-  return s;
-}
-
-Capabilities Capabilities::for_kind(ForgeKind kind) {
-  Capabilities c;
-  c.state = StateCaps::for_kind(kind);
-  c.verdicts = model::verdicts("Request changes");
-  switch (kind) {
-    case ForgeKind::GitHub:
-      c.line_comments = c.multi_line_comments = c.pending_review = c.request_changes = c.resolve_threads = true;
-      c.viewed_server = c.file_comments = true;
-      c.suggestion_style = "plain";
-      c.local_head_ref = "pull";
-      c.merge_methods = {"merge", "squash", "rebase"};
-      break;
-    case ForgeKind::GitLab:
-      c.line_comments = c.multi_line_comments = c.pending_review = c.resolve_threads = true;
-      c.suggestion_style = "offsets";
-      c.local_head_ref = "merge-requests";
-      c.merge_methods = {"merge", "squash", "ff"};
-      break;
-    case ForgeKind::Gitea:
-      c.line_comments = c.pending_review = c.request_changes = c.reply_needs_anchor = true;
-      c.local_head_ref = "pull";
-      c.merge_methods = {"merge", "squash", "rebase", "ff"};
-      break;
-    case ForgeKind::Bitbucket:
-      c.line_comments = c.multi_line_comments = c.request_changes = c.resolve_threads = true;
-      c.local_head_ref = "bb-source";
-      break;
-    case ForgeKind::Azure:
-      c.request_changes = c.resolve_threads = true;
-      c.local_head_ref = "pull-merge";
-      c.verdicts = {{ReviewEvent::Comment, "Comment"},
-                    {ReviewEvent::Approve, "Approve"},
-                    {ReviewEvent::ApproveWithSuggestions, "Approve with suggestions"},
-                    {ReviewEvent::RequestChanges, "Wait for author"},
-                    {ReviewEvent::Reject, "Reject"}};
-      break;
-    case ForgeKind::BitbucketDc:
-      c.line_comments = c.request_changes = true;
-      c.local_head_ref = "bb-dc";
-      c.verdicts = model::verdicts("Needs work");
-      break;
-  }
-  return c;
-}
+// `StateCaps::for_kind` and `Capabilities::for_kind` read each kind's provider, which keeps
+// its fixed facts (dispatch/providers.cpp).
 
 Capabilities Capabilities::for_account(ForgeKind kind, const std::vector<std::string>& features) {
   auto c = for_kind(kind);

@@ -4,14 +4,11 @@
 
 #include "base/dirs.hpp"
 #include "forge/accounts/host.hpp"
+#include "forge/dispatch/provider.hpp"
 #include "forge/dispatch/pulls.hpp"
 #include "forge/pr/context.hpp"
 #include "forge/pr/since.hpp"
-#include "forge/providers/gitea/gitea.hpp"
-#include "forge/providers/bitbucket/pulls.hpp"
-#include "forge/providers/bitbucket_dc/pulls.hpp"
 #include "forge/providers/github/pulls.hpp"
-#include "forge/providers/gitlab/pulls.hpp"
 #include "forge/viewed/viewed.hpp"
 #include "git/paths.hpp"
 #include "platform/json/json.hpp"
@@ -86,46 +83,8 @@ Result<std::shared_ptr<const Ctx>> kept_context(const Invocation& call, std::str
 // Whether the host's copy differs from the caller's marker: one conditional read of the
 // pull request, compared with the marker whether fresh or answered not modified.
 FResult<bool> changed(ForgeState& state, const Ctx& ctx, const ci::Since& since) {
-  switch (ctx.account.kind) {
-    case ForgeKind::GitHub: {
-      github::GitHub gh{&state.http, &ctx.auth, ctx.account.host, ctx.account.id};
-      auto url = TRY(gh.pulls_url(ctx.key));
-      auto answer = TRY(state.http.get_cond(url, ctx.auth));
-      std::string text = answer.kind == http::ConditionalKind::Fresh ? std::move(answer.response.text)
-                                                                     : std::move(answer.cached_body);
-      // A poll of an unchanged pull request gets the same kept answer every time: each thread
-      // keeps the two facts it last read and the text they were read from, and reads a text
-      // only when it is not that one.
-      struct Read {
-        std::string text, updated_at, head_sha;
-      };
-      thread_local std::optional<Read> last;
-      if (!last || last->text != text) {
-        auto body = kivo::json::Doc::parse(text);
-        if (!body) return fail_with(ForgeError::network(fmt::format("unexpected response: {}", body.error())));
-        last = Read{std::move(text), github::st(body->root(), "/updated_at"), github::st(body->root(), "/head/sha")};
-      }
-      return !ci::same_time(last->updated_at, since.updated_at) || last->head_sha != since.head_sha;
-    }
-    // Three conditional reads: the pull request, its iterations and its threads.
-    case ForgeKind::Azure: {
-      auto forge = ctx.forge(state);
-      return dispatch::azure_of(forge).changed(ctx.key, std::pair{since.updated_at, since.head_sha}, &ci::same_time);
-    }
-    case ForgeKind::GitLab:
-      return gitlab::changed({&state.http, &ctx.auth, ctx.account.host, ctx.account.id}, ctx.key, since);
-    case ForgeKind::Gitea: {
-      gitea::Gitea client{&state.http, &ctx.auth, ctx.account.host, ctx.account.id, &ctx.account.features};
-      return client.changed(ctx.key, std::pair{since.updated_at, since.head_sha});
-    }
-    case ForgeKind::Bitbucket:
-      return bitbucket::changed({&state.http, &ctx.auth, ctx.account.host, ctx.account.id}, ctx.key, since);
-    case ForgeKind::BitbucketDc:
-      return bitbucket_dc::changed({&state.http, &ctx.auth, ctx.account.host, ctx.account.id, ctx.account.base_path,
-                                    &ctx.account.features},
-                                   ctx.key, since);
-  }
-  return fail_with(dispatch::not_yet(ctx.account.kind));
+  auto forge = ctx.forge(state);
+  return TRY(dispatch::provider_of(forge))->changed(forge, ctx.key, since);
 }
 
 template <typename T>

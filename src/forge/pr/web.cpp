@@ -6,38 +6,17 @@
 #include "base/dirs.hpp"
 #include "forge/accounts/accounts.hpp"
 #include "forge/ci/ci.hpp"
+#include "forge/dispatch/provider.hpp"
+#include "forge/dispatch/pulls.hpp"
 #include "platform/shell/args.hpp"
 #include "platform/url/url.hpp"
 
 namespace kivo::forge::pr {
 
 FResult<std::string> web_url_at(model::ForgeKind kind, const model::PrKey& key, std::string_view base_path) {
-  using model::ForgeKind;
-  std::string address;
-  switch (kind) {
-    case ForgeKind::GitHub: address = fmt::format("https://{}/{}/pull/{}", key.host, key.project, key.number); break;
-    case ForgeKind::GitLab: address = fmt::format("https://{}/{}/-/merge_requests/{}", key.host, key.project, key.number); break;
-    case ForgeKind::Gitea: address = fmt::format("https://{}/{}/pulls/{}", key.host, key.project, key.number); break;
-    case ForgeKind::Bitbucket: address = fmt::format("https://{}/{}/pull-requests/{}", key.host, key.project, key.number); break;
-    case ForgeKind::Azure: {
-      auto first = key.project.find('/');
-      auto second = first == std::string::npos ? std::string::npos : key.project.find('/', first + 1);
-      if (second == std::string::npos) return fail_with(ForgeError::bad("invalid Azure DevOps project"));
-      auto org = key.project.substr(0, first);
-      auto project = key.project.substr(first + 1, second - first - 1);
-      auto repo = key.project.substr(second + 1);
-      std::string prefix = base_path.empty() ? "/" + org : std::string(base_path);
-      address = fmt::format("https://{}{}/{}/_git/{}/pullrequest/{}", key.host, prefix, project, repo, key.number);
-      break;
-    }
-    case ForgeKind::BitbucketDc: {
-      auto slash = key.project.find('/');
-      if (slash == std::string::npos) return fail_with(ForgeError::bad("invalid Bitbucket project"));
-      address = fmt::format("https://{}{}/projects/{}/repos/{}/pull-requests/{}/overview", key.host, base_path,
-                            key.project.substr(0, slash), key.project.substr(slash + 1), key.number);
-      break;
-    }
-  }
+  const auto* provider = dispatch::provider_for(kind);
+  if (!provider) return fail_with(dispatch::not_yet(kind));
+  auto address = TRY(provider->web_url(key, base_path));
   auto parsed = url::parse(address);
   if (!parsed) return fail_with(ForgeError::bad("invalid URL"));
   if (parsed->scheme != "https" || parsed->host_port() != key.host)

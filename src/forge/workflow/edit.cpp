@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "forge/dispatch/provider.hpp"
 #include "forge/dispatch/workflow.hpp"
 #include "forge/pr/context.hpp"
 #include "forge/providers/github/github.hpp"
@@ -61,27 +62,8 @@ Result<EditReq> read_req(const Invocation& call) {
 }
 
 FResult<state_hosts::Write> edit_text(ForgeState& state, const Ctx& ctx, const Plan& p) {
-  Json body = Json::object();
-  if (p.title) body["title"] = *p.title;
-  auto& http = state.http;
-  switch (ctx.account.kind) {
-    case ForgeKind::GitHub: {
-      if (p.body) body["body"] = *p.body;
-      github::GitHub gh{&http, &ctx.auth, ctx.account.host, ctx.account.id};
-      return state_hosts::send_write(http, ctx.auth, "PATCH", TRY(gh.pulls_url(ctx.key)), body);
-    }
-    case ForgeKind::GitLab: {
-      if (p.body) body["description"] = *p.body;
-      gitlab::GitLab gl{&http, &ctx.auth, ctx.account.host, ctx.account.id};
-      return state_hosts::send_write(http, ctx.auth, "PUT", TRY(gl.mr_url(ctx.key)), body);
-    }
-    case ForgeKind::Gitea: {
-      if (p.body) body["body"] = *p.body;
-      gitea::Gitea g{&http, &ctx.auth, ctx.account.host, ctx.account.id, &ctx.account.features};
-      return state_hosts::send_write(http, ctx.auth, "PATCH", TRY(g.pr_url(ctx.key)), body);
-    }
-    default: return fail_with(ForgeError::bad("not-supported: edit the description on the web here"));
-  }
+  auto forge = ctx.forge(state);
+  return TRY(dispatch::provider_of(forge))->edit(state, ctx, p);
 }
 
 FResult<model::PrDetail> edit_flow(const Ctx& ctx, ForgeState& state, const EditReq& req) {
@@ -163,3 +145,11 @@ Result<std::string> pr_edit(const Invocation& call) {
 }
 
 }  // namespace kivo::forge::edit
+
+namespace kivo::forge::dispatch {
+
+FResult<state_hosts::Write> Provider::edit(ForgeState&, const Ctx&, const edit::Plan&) const {
+  return fail_with(ForgeError::bad("not-supported: edit the description on the web here"));
+}
+
+}  // namespace kivo::forge::dispatch

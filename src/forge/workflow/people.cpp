@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "forge/accounts/host.hpp"
+#include "forge/dispatch/provider.hpp"
 #include "forge/dispatch/workflow.hpp"
 #include "forge/pr/context.hpp"
 #include "forge/providers/bitbucket_dc/pulls.hpp"
@@ -97,85 +98,14 @@ FResult<Write> graphql(FResult<Json> answer) {
   return fail_with(std::move(e));
 }
 
-std::pair<FResult<Write>, FResult<Write>> people_change(ForgeState& state, const Ctx& ctx, bool reviewers,
-                                                        const std::vector<std::string>& add,
-                                                        const std::vector<std::string>& remove,
-                                                        const model::PrDetail& current) {
-  auto& http = state.http;
-  auto both = [](ForgeError e) { return std::pair<FResult<Write>, FResult<Write>>{fail_with(e), fail_with(e)}; };
-  switch (ctx.account.kind) {
-    case ForgeKind::GitHub: {
-      github::GitHub gh{&http, &ctx.auth, ctx.account.host, ctx.account.id};
-      auto pulls = gh.pulls_url(ctx.key);
-      if (!pulls) return both(pulls.error());
-      std::string url = *pulls;
-      const char* member = reviewers ? "reviewers" : "assignees";
-      if (reviewers) url += "/requested_reviewers";
-      else url = url.replace(url.find("/pulls/"), 7, "/issues/") + "/assignees";
-      FResult<Write> a = Write{}, r = Write{};
-      if (!add.empty()) a = state_hosts::send_write(http, ctx.auth, "POST", url, Json{{member, add}});
-      if (!remove.empty()) r = state_hosts::send_write(http, ctx.auth, "DELETE", url, Json{{member, remove}});
-      return {a, r};
-    }
-    case ForgeKind::GitLab: {
-      gitlab::GitLab gl{&http, &ctx.auth, ctx.account.host, ctx.account.id};
-      auto [name, arg] = reviewers ? std::pair{"mergeRequestSetReviewers", "reviewerUsernames"}
-                                   : std::pair{"mergeRequestSetAssignees", "assigneeUsernames"};
-      auto doc = fmt::format(
-          "mutation($p: ID!, $i: String!, $u: [String!]!, $m: MutationOperationMode) {{ {}(input: {{projectPath: $p, "
-          "iid: $i, {}: $u, operationMode: $m}}) {{ errors }} }}",
-          name, arg);
-      auto send = [&](const std::vector<std::string>& who, const char* mode) -> FResult<Write> {
-        if (who.empty()) return Write{};
-        return graphql(gl.gl_gql(doc, Json{{"p", ctx.key.project}, {"i", std::to_string(ctx.key.number)}, {"u", who}, {"m", mode}},
-                                 name));
-      };
-      auto a = send(add, "APPEND");
-      auto r = send(remove, "REMOVE");
-      return {a, r};
-    }
-    case ForgeKind::Gitea: {
-      gitea::Gitea g{&http, &ctx.auth, ctx.account.host, ctx.account.id, &ctx.account.features};
-      auto [a, r] = g.people_change(ctx.key, reviewers, add, remove, current);
-      auto conv = [](const FResult<gitea::WriteOutcome>& o) -> FResult<Write> {
-        if (!o) return fail_with(o.error());
-        return Write{o->done ? std::string() : (o->unknown.empty() ? std::string("no answer") : o->unknown)};
-      };
-      return {conv(a), conv(r)};
-    }
-    case ForgeKind::BitbucketDc: {
-      if (!reviewers) return both(ForgeError::bad("not-supported: assignees are not available here"));
-      bitbucket_dc::BitbucketDc dc{&http, &ctx.auth, ctx.account.host, ctx.account.id, ctx.account.base_path,
-                                   &ctx.account.features};
-      auto address = dc.pr_url(ctx.key);
-      if (!address) return both(address.error());
-      // One login at a time; the first that does not go through ends its half.
-      FResult<Write> a = Write{};
-      for (const auto& login : add) {
-        auto name = bitbucket_dc::username(dc, login);
-        if (!name) {
-          a = fail_with(name.error());
-          break;
-        }
-        a = state_hosts::send_write(http, ctx.auth, "POST", *address + "/participants",
-                                    Json{{"role", "REVIEWER"}, {"user", {{"name", *name}}}});
-        if (!a || !a->confirmed()) break;
-      }
-      FResult<Write> r = Write{};
-      for (const auto& login : remove) {
-        bool pending = std::any_of(current.reviewers.begin(), current.reviewers.end(),
-                                   [&](const auto& rv) { return same(rv.user.login, login) && rv.state == "pending"; });
-        if (!pending) {
-          r = fail_with(ForgeError::bad(fmt::format("{} has already reviewed; only pending reviewers can be removed", login)));
-          break;
-        }
-        r = state_hosts::send_write(http, ctx.auth, "DELETE", *address + "/participants/" + bitbucket_dc::enc(login), std::nullopt);
-        if (!r || !r->confirmed()) break;
-      }
-      return {a, r};
-    }
-    default: return both(ForgeError::bad("not-supported: people editing is not available here"));
-  }
+dispatch::PeopleWrites both(const ForgeError& e) { return {fail_with(e), fail_with(e)}; }
+
+dispatch::PeopleWrites people_change(ForgeState& state, const Ctx& ctx, bool reviewers, const std::vector<std::string>& add,
+                                     const std::vector<std::string>& remove, const model::PrDetail& current) {
+  auto forge = ctx.forge(state);
+  auto provider = dispatch::provider_of(forge);
+  if (!provider) return both(provider.error());
+  return (*provider)->people(state, ctx, reviewers, add, remove, current);
 }
 
 bool can_edit(ForgeKind kind, bool reviewers) {
@@ -238,38 +168,8 @@ FResult<model::PrDetail> people_set_flow(ForgeState& state, const Ctx& ctx, bool
 }
 
 FResult<std::vector<model::User>> candidates(ForgeState& state, const Ctx& ctx, bool reviewers, std::string_view query) {
-  auto& http = state.http;
-  switch (ctx.account.kind) {
-    case ForgeKind::GitHub: {
-      auto [owner, name] = TRY(github::owner_name(ctx.key));
-      auto base = TRY(accounts::api_base(ForgeKind::GitHub, ctx.account.host));
-      auto paged = TRY(http.get_paged(fmt::format("{}/repos/{}/{}/assignees?per_page=100", base, github::enc_path(owner),
-                                                  github::enc_path(name)),
-                                      ctx.auth));
-      std::vector<model::User> out;
-      for (const auto& v : paged.items) out.push_back(state_hosts::rest_user(v));
-      return out;
-    }
-    case ForgeKind::GitLab: {
-      gitlab::GitLab gl{&http, &ctx.auth, ctx.account.host, ctx.account.id};
-      auto project = TRY(gl.project_url(ctx.key));
-      auto answer = TRY(http.get_json(fmt::format("{}/users?per_page=20&search={}", project, bitbucket_dc::enc(query)), ctx.auth));
-      std::vector<model::User> out;
-      if (answer.is_array())
-        for (const auto& v : answer) out.push_back(gitlab::user_of(v));
-      return out;
-    }
-    case ForgeKind::Gitea: {
-      gitea::Gitea g{&http, &ctx.auth, ctx.account.host, ctx.account.id, &ctx.account.features};
-      return g.people_candidates(ctx.key, reviewers);
-    }
-    case ForgeKind::BitbucketDc: {
-      bitbucket_dc::BitbucketDc dc{&http, &ctx.auth, ctx.account.host, ctx.account.id, ctx.account.base_path,
-                                   &ctx.account.features};
-      return bitbucket_dc::people_candidates(dc, reviewers, query);
-    }
-    default: return fail_with(ForgeError::bad("not-supported: people editing is not available here"));
-  }
+  auto forge = ctx.forge(state);
+  return TRY(dispatch::provider_of(forge))->people_candidates(state, ctx, reviewers, query);
 }
 
 Result<Ctx> context(const Invocation& call, std::string_view key, bool write = true) {
@@ -293,6 +193,128 @@ Result<T> noted(const Ctx& ctx, FResult<T> outcome) {
 }
 
 }  // namespace
+
+dispatch::PeopleWrites github_people(ForgeState& state, const Ctx& ctx, bool reviewers, const std::vector<std::string>& add,
+                                     const std::vector<std::string>& remove, const model::PrDetail& current) {
+  auto& http = state.http;
+  github::GitHub gh{&http, &ctx.auth, ctx.account.host, ctx.account.id};
+  auto pulls = gh.pulls_url(ctx.key);
+  if (!pulls) return both(pulls.error());
+  std::string url = *pulls;
+  const char* member = reviewers ? "reviewers" : "assignees";
+  if (reviewers) url += "/requested_reviewers";
+  else url = url.replace(url.find("/pulls/"), 7, "/issues/") + "/assignees";
+  FResult<Write> a = Write{}, r = Write{};
+  if (!add.empty()) a = state_hosts::send_write(http, ctx.auth, "POST", url, Json{{member, add}});
+  if (!remove.empty()) r = state_hosts::send_write(http, ctx.auth, "DELETE", url, Json{{member, remove}});
+  return {a, r};
+}
+
+dispatch::PeopleWrites gitlab_people(ForgeState& state, const Ctx& ctx, bool reviewers, const std::vector<std::string>& add,
+                                     const std::vector<std::string>& remove, const model::PrDetail& current) {
+  auto& http = state.http;
+  gitlab::GitLab gl{&http, &ctx.auth, ctx.account.host, ctx.account.id};
+  auto [name, arg] = reviewers ? std::pair{"mergeRequestSetReviewers", "reviewerUsernames"}
+                               : std::pair{"mergeRequestSetAssignees", "assigneeUsernames"};
+  auto doc = fmt::format(
+      "mutation($p: ID!, $i: String!, $u: [String!]!, $m: MutationOperationMode) {{ {}(input: {{projectPath: $p, "
+      "iid: $i, {}: $u, operationMode: $m}}) {{ errors }} }}",
+      name, arg);
+  auto send = [&](const std::vector<std::string>& who, const char* mode) -> FResult<Write> {
+    if (who.empty()) return Write{};
+    return graphql(gl.gl_gql(doc, Json{{"p", ctx.key.project}, {"i", std::to_string(ctx.key.number)}, {"u", who}, {"m", mode}},
+                             name));
+  };
+  auto a = send(add, "APPEND");
+  auto r = send(remove, "REMOVE");
+  return {a, r};
+}
+
+dispatch::PeopleWrites gitea_people(ForgeState& state, const Ctx& ctx, bool reviewers, const std::vector<std::string>& add,
+                                    const std::vector<std::string>& remove, const model::PrDetail& current) {
+  auto& http = state.http;
+  gitea::Gitea g{&http, &ctx.auth, ctx.account.host, ctx.account.id, &ctx.account.features};
+  auto [a, r] = g.people_change(ctx.key, reviewers, add, remove, current);
+  auto conv = [](const FResult<gitea::WriteOutcome>& o) -> FResult<Write> {
+    if (!o) return fail_with(o.error());
+    return Write{o->done ? std::string() : (o->unknown.empty() ? std::string("no answer") : o->unknown)};
+  };
+  return {conv(a), conv(r)};
+}
+
+dispatch::PeopleWrites dc_people(ForgeState& state, const Ctx& ctx, bool reviewers, const std::vector<std::string>& add,
+                                 const std::vector<std::string>& remove, const model::PrDetail& current) {
+  auto& http = state.http;
+  if (!reviewers) return both(ForgeError::bad("not-supported: assignees are not available here"));
+  bitbucket_dc::BitbucketDc dc{&http, &ctx.auth, ctx.account.host, ctx.account.id, ctx.account.base_path,
+                               &ctx.account.features};
+  auto address = dc.pr_url(ctx.key);
+  if (!address) return both(address.error());
+  // One login at a time; the first that does not go through ends its half.
+  FResult<Write> a = Write{};
+  for (const auto& login : add) {
+    auto name = bitbucket_dc::username(dc, login);
+    if (!name) {
+      a = fail_with(name.error());
+      break;
+    }
+    a = state_hosts::send_write(http, ctx.auth, "POST", *address + "/participants",
+                                Json{{"role", "REVIEWER"}, {"user", {{"name", *name}}}});
+    if (!a || !a->confirmed()) break;
+  }
+  FResult<Write> r = Write{};
+  for (const auto& login : remove) {
+    bool pending = std::any_of(current.reviewers.begin(), current.reviewers.end(),
+                               [&](const auto& rv) { return same(rv.user.login, login) && rv.state == "pending"; });
+    if (!pending) {
+      r = fail_with(ForgeError::bad(fmt::format("{} has already reviewed; only pending reviewers can be removed", login)));
+      break;
+    }
+    r = state_hosts::send_write(http, ctx.auth, "DELETE", *address + "/participants/" + bitbucket_dc::enc(login), std::nullopt);
+    if (!r || !r->confirmed()) break;
+  }
+  return {a, r};
+}
+
+FResult<std::vector<model::User>> github_people_candidates(ForgeState& state, const Ctx& ctx, bool reviewers,
+                                                           std::string_view query) {
+  auto& http = state.http;
+  auto [owner, name] = TRY(github::owner_name(ctx.key));
+  auto base = TRY(accounts::api_base(ForgeKind::GitHub, ctx.account.host));
+  auto paged = TRY(http.get_paged(fmt::format("{}/repos/{}/{}/assignees?per_page=100", base, github::enc_path(owner),
+                                              github::enc_path(name)),
+                                  ctx.auth));
+  std::vector<model::User> out;
+  for (const auto& v : paged.items) out.push_back(state_hosts::rest_user(v));
+  return out;
+}
+
+FResult<std::vector<model::User>> gitlab_people_candidates(ForgeState& state, const Ctx& ctx, bool reviewers,
+                                                           std::string_view query) {
+  auto& http = state.http;
+  gitlab::GitLab gl{&http, &ctx.auth, ctx.account.host, ctx.account.id};
+  auto project = TRY(gl.project_url(ctx.key));
+  auto answer = TRY(http.get_json(fmt::format("{}/users?per_page=20&search={}", project, bitbucket_dc::enc(query)), ctx.auth));
+  std::vector<model::User> out;
+  if (answer.is_array())
+    for (const auto& v : answer) out.push_back(gitlab::user_of(v));
+  return out;
+}
+
+FResult<std::vector<model::User>> gitea_people_candidates(ForgeState& state, const Ctx& ctx, bool reviewers,
+                                                          std::string_view query) {
+  auto& http = state.http;
+  gitea::Gitea g{&http, &ctx.auth, ctx.account.host, ctx.account.id, &ctx.account.features};
+  return g.people_candidates(ctx.key, reviewers);
+}
+
+FResult<std::vector<model::User>> dc_people_candidates(ForgeState& state, const Ctx& ctx, bool reviewers,
+                                                       std::string_view query) {
+  auto& http = state.http;
+  bitbucket_dc::BitbucketDc dc{&http, &ctx.auth, ctx.account.host, ctx.account.id, ctx.account.base_path,
+                               &ctx.account.features};
+  return bitbucket_dc::people_candidates(dc, reviewers, query);
+}
 
 bool valid_login(std::string_view login) {
   if (login.empty() || login.size() > 100) return false;
@@ -402,3 +424,16 @@ Result<std::string> pr_rerequest_review(const Invocation& call) {
 }
 
 }  // namespace kivo::forge::state
+
+namespace kivo::forge::dispatch {
+
+PeopleWrites Provider::people(ForgeState&, const Ctx&, bool, const std::vector<std::string>&,
+                              const std::vector<std::string>&, const model::PrDetail&) const {
+  return state::both(ForgeError::bad("not-supported: people editing is not available here"));
+}
+
+FResult<std::vector<model::User>> Provider::people_candidates(ForgeState&, const Ctx&, bool, std::string_view) const {
+  return fail_with(ForgeError::bad("not-supported: people editing is not available here"));
+}
+
+}  // namespace kivo::forge::dispatch
