@@ -5,7 +5,7 @@
  */
 import { backend } from "../native";
 import { fileTarget, logUser } from "../shell/stores/activity";
-import { EMPTY_CANVAS, useProjects } from "../shell/stores/projects";
+import { useProjects } from "../shell/stores/projects";
 
 export class NewFileError extends Error {
   constructor(message: string) {
@@ -51,7 +51,7 @@ export function refusedFormat(path: string): string | null {
   return REFUSED.has(ext) ? `kivo can't create .${ext} files` : null;
 }
 
-export const EMPTY_BOARD = EMPTY_CANVAS;
+export const EMPTY_BOARD = JSON.stringify({ nodes: [], edges: [] }, null, 2) + "\n";
 export const EMPTY_NOTEBOOK =
   JSON.stringify(
     {

@@ -2,7 +2,7 @@
 
 import { ACTION_CODES, ActionError } from "../../shell/commands/actionErrors";
 import type { ActionDescriptor, Args } from "../../agents";
-import { EMPTY_CANVAS, useProjects } from "../../shell/stores/projects";
+import { useProjects } from "../../shell/stores/projects";
 import { useUi } from "../../shell/stores/ui";
 import { boardKey } from "../doc";
 import { renameBoard, RenameRefused } from "../names";
@@ -10,6 +10,7 @@ import { normalizeRelative } from "../refs";
 import { useBoardDocs } from "../store";
 import { BOARD_TEMPLATES, CARD_TEMPLATES, FILE_TEMPLATES } from "../templates";
 import { remapBoards } from "./paneStore";
+import { createdFiles } from "./agentUndo";
 import { shownBoardHandle } from "./registry";
 import { renameMap } from "./treeMenu";
 import { boardInFocus } from "./focus";
@@ -90,11 +91,11 @@ export function boardViewActions(): ActionDescriptor[] {
         const root = projectRoot(args);
         const path = boardPath(args);
         if (boardsOf(root).includes(path)) throw new ActionError(`${path} already exists`, ACTION_CODES.INVALID_PARAMS);
-        const made = await useProjects.getState().createCanvas(root, path, { content: EMPTY_CANVAS });
+        const made = await useProjects.getState().createCanvas(root, path);
         if (!made) throw new ActionError(`could not create ${path}`, ACTION_CODES.FAILED);
-        // As with a new file, the user can remove it again from the Activity panel while it is
-        // as it was made: it holds what was written, so it is not read back for that.
-        context.undoable?.({ label: `Remove ${made}`, keep: { kind: "write", root, path: made, before: null, written: EMPTY_CANVAS } });
+        // As with a new file, the user can remove it again from the Activity panel while it is as it was made.
+        const [written] = await createdFiles(root, [made]);
+        if (written) context.undoable?.({ label: `Remove ${made}`, keep: { kind: "write", root, path: made, before: null, written: written.text } });
         return { root, board: made };
       },
     },

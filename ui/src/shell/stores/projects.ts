@@ -472,9 +472,6 @@ function firstBoard(files: ListEntry[]): string | null {
 
 const removals = new Map<string, Promise<boolean>>();
 
-/** What a new, empty board file holds. */
-export const EMPTY_CANVAS = JSON.stringify({ nodes: [], edges: [] }, null, 2) + "\n";
-
 export const useProjects = create<ProjectsState>()((set, get) => ({
   items: {},
   order: [],
@@ -721,7 +718,7 @@ export const useProjects = create<ProjectsState>()((set, get) => ({
         toast(`${path} already exists`, "error");
         return null;
       }
-      await backend.writeText(root, path, options.content ?? EMPTY_CANVAS);
+      await backend.writeText(root, path, options.content ?? JSON.stringify({ nodes: [], edges: [] }, null, 2) + "\n");
       await refresh(root);
       const dir = parentPath(path);
       if (dir) get().toggleExpanded(root, dir, true);
