@@ -18,7 +18,8 @@
 // is looked up with `kivo_actions {area}` before its first use in the task); the tool list
 // itself is read once per session and is not counted. The waits the actions have (a
 // terminal's idle wait, the agent cursor's pause in a tab the user sees) count as they come:
-// the run is headless, so no tab is on screen and the cursor does not pause.
+// the run is headless, so nobody can see its tabs and the cursor does not pause (in a window
+// a person may watch it pauses 360 ms before each type and click).
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';

@@ -42,6 +42,7 @@ function startFiles() {
       res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
       res.end(`<title>clicks</title><body>
         <button onclick="window.open('/file/popped.txt')">Pop</button>
+        <button onclick="Promise.resolve().then(() => setTimeout(() => window.open('/file/later.txt'), 0))">Pop later</button>
         <a href="/file/clicked.txt">Get file</a>
       </body>`);
       return;
@@ -249,6 +250,10 @@ describe('browser downloads in the real application', { timeout: 240_000 }, () =
     assert.deepEqual(popped.blockedPopups, [url('/file/popped.txt')], JSON.stringify(popped));
     assert.match(popped.hint, /kivo blocked it \(an agent's click is not a user gesture\)\. Open the address with browser\.open \{url\}/);
     assert.equal(popped.downloads, undefined);
+    // A window the click's handlers ask for only after the click has answered (a promise step,
+    // then a timer) is still in the click's answer: the page has run what it queued first.
+    const later = await body(await mcp('browser.click', { tab, role: 'button', name: 'Pop later' }));
+    assert.deepEqual(later.blockedPopups, [url('/file/later.txt')], JSON.stringify(later));
     const fetched = await body(await mcp('browser.click', { tab, text: 'Get file' }));
     assert.equal(fetched.blockedPopups, undefined, JSON.stringify(fetched));
     assert.deepEqual(fetched.downloads?.map((d) => [d.name, d.tab]), [['clicked.txt', tab]], JSON.stringify(fetched));

@@ -7,6 +7,7 @@
 #include <future>
 #include <thread>
 
+#include "base/headless.hpp"
 #include "browser/agent/dispatch.hpp"
 #include "browser/browser.hpp"
 #include "browser/pages.hpp"
@@ -57,6 +58,9 @@ Result<Json> send(const Page& page, std::optional<FrameNo> frame, const std::str
   Target target;
   if (page.popup) target = Target{CallTarget::AgentPopup, *page.popup};
   Json call = {{"op", name}, {"args", args.is_object() ? args : Json::object()}};
+  // Off-screen for automation, no person sees the page: the agent cursor's pause, there for
+  // a watching user, is left out. It travels beside the arguments, where no agent can set it.
+  if (headless::on()) call["unwatched"] = true;
   return parse_answer(
       page_call_in(page.app, target, page.tab, "agent", call, std::chrono::duration_cast<Limit>(limit)));
 }
@@ -117,6 +121,13 @@ Result<Json> op(const Page& page, const std::string& name, Json args, std::chron
     return answer;
   }
   return fail("the focus is in frames nested too deep");
+}
+
+void settle(const Page& page, std::chrono::milliseconds limit) {
+  Target target;
+  if (page.popup) target = Target{CallTarget::AgentPopup, *page.popup};
+  // A failure (the document went, the page is busy past the limit) ends the wait all the same.
+  (void)page_call_in(page.app, target, page.tab, "agent", Json{{"op", "settle"}, {"args", Json::object()}}, limit);
 }
 
 std::vector<Registered> register_frames(const Page& page, std::optional<FrameNo> parent, const Json& answer) {

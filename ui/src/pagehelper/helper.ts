@@ -534,7 +534,7 @@ const PASSKEYS_TEXT = String(PLACES.passkeys);
         },
         agent: (a) => {
           if (!agentApi) throw new Error("the agent page script did not start on this page");
-          return agentApi.call(String(a.op), (a.args ?? {}) as Record<string, unknown>);
+          return agentApi.call(String(a.op), (a.args ?? {}) as Record<string, unknown>, a.unwatched === true);
         },
         ...devOps,
       };

@@ -11,9 +11,11 @@ import { clip } from "./text";
 import { Picker } from "./pick";
 import { Paper } from "./paper";
 import { Input } from "./input";
+import { setUnwatched } from "./pointer";
 
 export type AgentApi = {
-  readonly call: (op: string, args?: Record<string, unknown>) => Promise<unknown>;
+  /** `unwatched`: no person can see the page (the application runs off-screen). */
+  readonly call: (op: string, args?: Record<string, unknown>, unwatched?: boolean) => Promise<unknown>;
   readonly doc: string;
   readonly top: boolean;
 };
@@ -105,6 +107,9 @@ export function makeAgent(top: boolean): AgentApi {
     select: (a) => input.select(a),
     selectOption: (a) => input.select(a),
     fieldKind: (a) => input.fieldKind(a),
+    // Answers after one turn of the page's event loop: what the page queued to run at once
+    // (promise steps, timers without delay) has run by then, a window it opened included.
+    settle: () => new Promise((resolve) => setTimeout(() => resolve({ settled: true }), 0)),
     probe: (a) => {
       const el = refs.byRef(String(a.ref ?? ""));
       if (el.tagName !== "IFRAME" && el.tagName !== "FRAME") throw new Error(`${refs.describe(el)} is not a frame`);
@@ -138,8 +143,9 @@ export function makeAgent(top: boolean): AgentApi {
       return out;
     },
   };
-  const call = (op: string, args?: Record<string, unknown>): Promise<unknown> => {
+  const call = (op: string, args?: Record<string, unknown>, unwatched = false): Promise<unknown> => {
     if (!Object.prototype.hasOwnProperty.call(ops, op)) return Promise.reject(new Error("unknown page action " + op));
+    setUnwatched(unwatched);
     const fn = ops[op];
     return new Promise((resolve, reject) => {
       queueMicrotask(() => {

@@ -29,7 +29,11 @@ export type Entry = {
   scroll: boolean;
   el: Element | null;
 };
-type WalkOpts = { viewportOnly?: boolean; interactive?: boolean; textOnly?: boolean; boxes?: boolean; scopeEl?: Element | null };
+// `skip`: elements the walk leaves out with all they hold (the walk then sets no ordinals).
+type WalkOpts = {
+  viewportOnly?: boolean; interactive?: boolean; textOnly?: boolean; boxes?: boolean; scopeEl?: Element | null;
+  skip?: (el: Element) => boolean;
+};
 // `gone`: the element and all inside it are out of sight; `mute`: the text right inside it
 // is not seen (hidden, or drawn so that it cannot be).
 type Ctx = { noText: boolean; inAction: boolean; cursor: string; gone: boolean; mute: boolean };
@@ -67,6 +71,7 @@ export function walk(refs: RefTable, root: Element, o: WalkOpts): Entry[] {
   const focusEl = deepActive(document);
   let buf = "";
   let bufDepth = 0;
+  let skipped = false;
   refs.rowKeys = new Map();
   const flush = () => {
     const t = clip(buf, 100000);
@@ -102,6 +107,10 @@ export function walk(refs: RefTable, root: Element, o: WalkOpts): Entry[] {
       const hidden = !!cs && (cs.visibility === "hidden" || cs.visibility === "collapse");
       const through = hidden ? { ...ctx, mute: true } : ctx;
       for (const k of kidsOf(el)) visit(k, depth, through);
+      return;
+    }
+    if (o.skip?.(el)) {
+      skipped = true;
       return;
     }
     const gone = ctx.gone || outOfSight(el, cs);
@@ -185,9 +194,44 @@ export function walk(refs: RefTable, root: Element, o: WalkOpts): Entry[] {
   if (o.scopeEl) visit(o.scopeEl, 0, ctx0);
   else if (root) for (const k of kidsOf(root)) visit(k, 0, ctx0);
   flush();
-  refs.countWalk(given);
+  // The ordinals count refs of the same look over the whole page: a walk that left parts out
+  // keeps those of earlier walks.
+  if (!skipped) refs.countWalk(given);
   refs.rowKeys = null;
   return out;
+}
+
+// Where a name may come from other than the element's own text.
+const NAME_SOURCES =
+  "[aria-label],[aria-labelledby],[aria-owns],[title],[alt],[placeholder],[aria-placeholder],input,textarea,select," +
+  "img,area,meter,progress,output,iframe,frame,object,embed,slot,svg";
+
+// For a find of plain words: an element with a role of its own (its text never runs on into
+// its neighbours') holds no match when its text lacks the words and its names can come from
+// that text only, so the walk need not look at what it holds — in a long table only the rows
+// with the words are read. Spaces are left out of the comparison, since names join the texts
+// of their parts with spaces. Elements in shadow trees and frames, and those holding a shadow
+// root, are always walked.
+function lacksWords(want: string): (el: Element) => boolean {
+  const needle = want.replace(/\s+/g, "");
+  let hosts: Set<Element> | null = null;
+  const holdsShadow = (el: Element) => {
+    if (!hosts) {
+      const found = new Set<Element>();
+      for (const x of Array.from(document.querySelectorAll("*")))
+        if (x.shadowRoot) for (let p: Element | null = x; p && !found.has(p); p = p.parentElement) found.add(p);
+      hosts = found;
+    }
+    return hosts.has(el);
+  };
+  return (el) => {
+    if (!needle) return false;
+    const role = roleOf(el);
+    if (!role || PLAIN.has(role) || el.getRootNode() !== document) return false;
+    if ((el.textContent ?? "").replace(/\s+/g, "").toLowerCase().includes(needle)) return false;
+    if (el.matches(NAME_SOURCES) || el.querySelector(NAME_SOURCES)) return false;
+    return !holdsShadow(el);
+  };
 }
 
 export function lineOf(e: Entry, o: WalkOpts): string {
@@ -317,7 +361,8 @@ export class Reader {
     const scopeEl = a.scope ? refs.byRef(String(a.scope)) : null;
     const matches: Record<string, unknown>[] = [];
     const frames: Record<string, unknown>[] = [];
-    for (const e of walk(refs, scopeEl ?? document.body, { scopeEl })) {
+    const skip = want ? lacksWords(want) : undefined;
+    for (const e of walk(refs, scopeEl ?? document.body, { scopeEl, skip })) {
       if (matches.length >= limit) break;
       if (e.kind === "frame" && !e.same && a.frames !== false && e.el)
         frames.push({ ref: e.ref, src: e.src, probe: probeFrame(e.el), inViewport: inViewport(e.el) });
