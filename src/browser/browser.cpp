@@ -136,13 +136,6 @@ std::uint64_t load_mark(shell::App& app, const std::string& id) {
   return it == st.inner().tabs.end() ? 0 : it->second.loads_ended;
 }
 
-bool loading_since(shell::App& app, const std::string& id, std::uint64_t since) {
-  auto& st = state(app);
-  auto lock = st.lock();
-  auto it = st.inner().tabs.find(id);
-  return it != st.inner().tabs.end() && it->second.info.loading && it->second.load_started_at >= since;
-}
-
 void agent_input_start(shell::App& app, const std::string& id) {
   auto& st = state(app);
   auto lock = st.lock();

@@ -376,8 +376,6 @@ struct WebAppHooks {
 void set_webapp_hooks(WebAppHooks hooks);
 WebAppHooks webapp_hooks_now();
 std::uint64_t load_mark(shell::App& app, const std::string& id);
-// Whether the tab is loading an address whose load started at `since` (ms) or later.
-bool loading_since(shell::App& app, const std::string& id, std::uint64_t since);
 void agent_input_start(shell::App& app, const std::string& id);
 // The tab in which a download of `session` started in `tab` restarts: its own tab when awake,
 // else the first awake tab of the same session; never for a clean session.

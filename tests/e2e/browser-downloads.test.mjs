@@ -251,7 +251,7 @@ describe('browser downloads in the real application', { timeout: 240_000 }, () =
     assert.match(popped.hint, /kivo blocked it \(an agent's click is not a user gesture\)\. Open the address with browser\.open \{url\}/);
     assert.equal(popped.downloads, undefined);
     // A window the click's handlers ask for only after the click has answered (a promise step,
-    // then a timer) is still in the click's answer: the page has run what it queued first.
+    // then a timer) is still in the click's answer: an empty first look is taken again.
     const later = await body(await mcp('browser.click', { tab, role: 'button', name: 'Pop later' }));
     assert.deepEqual(later.blockedPopups, [url('/file/later.txt')], JSON.stringify(later));
     const fetched = await body(await mcp('browser.click', { tab, text: 'Get file' }));

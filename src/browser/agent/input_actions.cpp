@@ -8,7 +8,6 @@
 
 #include <thread>
 
-
 #include "browser/agent/dispatch.hpp"
 #include "browser/agent/input_steps.hpp"
 #include "browser/agent/page.hpp"
@@ -52,26 +51,14 @@ Outcome in_page(Context& c, const char* name, json args, std::chrono::seconds li
 #define INPUT_CHOICE(field)                                                   \
   if (auto native = ai::use_native(field); !native) return direct(fail(native.error()))
 
-// The windows the tab's pages tried to open since `since` and that were blocked. A click's
+// The windows the tab's pages tried to open since `since` and that were blocked; a click's
 // window.open may come a moment after the click itself answers (from a promise step or a
-// timer the click's handlers set), so an empty first look is taken again once, after the
-// page has run what it queued — the page's own answer, not a fixed wait; 150 ms at most.
-constexpr auto kClickAfterLook = 150ms;
-
-std::vector<std::string> popup_blocked_after(Context& c, std::uint64_t since) {
-  auto blocked = blocked_windows_since(c.app, c.tab, since);
+// timer its handlers set), so an empty first look is taken again once, 150 ms later.
+std::vector<std::string> popup_blocked_after(shell::App& app, const std::string& tab, std::uint64_t since) {
+  auto blocked = blocked_windows_since(app, tab, since);
   if (!blocked.empty()) return blocked;
-  settle(page_of(c), kClickAfterLook);
-  return blocked_windows_since(c.app, c.tab, since);
-}
-
-// A load the click started may still become a download once its server answers (a link to
-// a file): while it is under way and nothing was downloaded, the click waits for one or the
-// other, within the same time as the look for windows.
-void started_load_settled(Context& c, std::uint64_t since, std::chrono::steady_clock::time_point until) {
-  while (std::chrono::steady_clock::now() < until && downloads_since(c.app, c.tab, since).empty() &&
-         loading_since(c.app, c.tab, since))
-    std::this_thread::sleep_for(5ms);
+  std::this_thread::sleep_for(150ms);
+  return blocked_windows_since(app, tab, since);
 }
 
 Outcome click_branch(Context& c) {
@@ -110,9 +97,7 @@ Outcome click_branch(Context& c) {
     }
     return completed(std::move(answer));
   }
-  const auto looked = std::chrono::steady_clock::now();
-  answer = with_blocked_windows(std::move(answer), popup_blocked_after(c, started));
-  started_load_settled(c, started, looked + kClickAfterLook);
+  answer = with_blocked_windows(std::move(answer), popup_blocked_after(c.app, c.tab, started));
   return completed(with_downloads(std::move(answer), downloads_since(c.app, c.tab, started)));
 }
 

@@ -123,13 +123,6 @@ Result<Json> op(const Page& page, const std::string& name, Json args, std::chron
   return fail("the focus is in frames nested too deep");
 }
 
-void settle(const Page& page, std::chrono::milliseconds limit) {
-  Target target;
-  if (page.popup) target = Target{CallTarget::AgentPopup, *page.popup};
-  // A failure (the document went, the page is busy past the limit) ends the wait all the same.
-  (void)page_call_in(page.app, target, page.tab, "agent", Json{{"op", "settle"}, {"args", Json::object()}}, limit);
-}
-
 std::vector<Registered> register_frames(const Page& page, std::optional<FrameNo> parent, const Json& answer) {
   std::vector<Registered> out;
   auto& r = frames::registry();

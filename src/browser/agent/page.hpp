@@ -46,11 +46,6 @@ Result<Json> op(const Page& page, const std::string& name, Json args, std::chron
 Result<Json> raw(const Page& page, std::optional<FrameNo> frame, const std::string& name, const Json& args,
                  std::chrono::seconds limit);
 
-// Lets the page's top document run one turn of its event loop: answers once what the page
-// queued to run at once (promise steps, timers without delay) has run, the document went,
-// or `limit` passed. Whatever it answers, the caller looks again at what the page did.
-void settle(const Page& page, std::chrono::milliseconds limit);
-
 // Frames.
 struct Registered {
   FrameNo number = 0;

@@ -107,9 +107,6 @@ export function makeAgent(top: boolean): AgentApi {
     select: (a) => input.select(a),
     selectOption: (a) => input.select(a),
     fieldKind: (a) => input.fieldKind(a),
-    // Answers after one turn of the page's event loop: what the page queued to run at once
-    // (promise steps, timers without delay) has run by then, a window it opened included.
-    settle: () => new Promise((resolve) => setTimeout(() => resolve({ settled: true }), 0)),
     probe: (a) => {
       const el = refs.byRef(String(a.ref ?? ""));
       if (el.tagName !== "IFRAME" && el.tagName !== "FRAME") throw new Error(`${refs.describe(el)} is not a frame`);
