@@ -15,7 +15,7 @@
 //    function that forces style and layout (getBoundingClientRect, offsetHeight) shows the
 //    first layout's cost, fonts included, inside the script that asked for it.
 //
-//   bench/startup/run [--runs R] [--js-samples [--callers NAME]]
+//   bench/startup/run [--runs R] [--js-samples [--callers NAME] [--lines]]
 import { spawn } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
@@ -27,6 +27,8 @@ import { binary, startApp, waitFor } from '../../tests/e2e/lib/harness.mjs';
 const argv = process.argv.slice(2);
 // --callers NAME: for the samples in native function NAME, the page functions that called it.
 const callersOf = argv.includes('--callers') ? argv[argv.indexOf('--callers') + 1] : null;
+// --lines: anonymous functions are told apart by where they start (worth it on an unminified build).
+const byLine = argv.includes('--lines');
 const RUNS = Number(argv[argv.indexOf('--runs') + 1] || 0) || 5;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const median = (xs) => {
@@ -162,7 +164,7 @@ async function jsSamples() {
     const sources = new Map(data.sources.map((s) => [s.sourceID, (s.url ?? '').replace(/^[a-z-]+:\/\/[^/]+\//, '')]));
     // An anonymous function is named by where it starts in its script.
     const frameName = (f) => f.name || `(anonymous@${f.lineNumber ?? f.line ?? '?'}:${f.columnNumber ?? f.column ?? '?'})`;
-    const key = (f) => `${f.name || '(anonymous)'}${sources.get(f.sourceID) ? ` ${sources.get(f.sourceID)}` : ''}`;
+    const key = (f) => `${byLine ? frameName(f) : f.name || '(anonymous)'}${sources.get(f.sourceID) ? ` ${sources.get(f.sourceID)}` : ''}`;
     console.log(`\nscript samples by stretch between the page's marks (one start, ${data.interval * 1e6} µs interval asked; a sample is the page's thread in script or in a native call made from script):`);
     for (let i = 0; i < marks.length - 1; i++) {
       const from = marks[i];
