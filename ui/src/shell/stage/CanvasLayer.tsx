@@ -1,5 +1,6 @@
 /** What the free layout adds to the stage's picture: groups, selection, shields, cards, handles, the badge and the toolbar. */
 import { useEffect, useRef, useState, type ReactNode } from "react";
+import { flushSync } from "react-dom";
 import { joinClasses } from "../../lib/color";
 import { formatKeysInText } from "../../lib/shortcut";
 import { appById } from "../apps/registry";
@@ -543,7 +544,8 @@ function useDockBottom(): number {
     if (typeof ResizeObserver === "undefined") return;
     let sizes: ResizeObserver | null = null;
     const follow = (dock: Element) => {
-      sizes = new ResizeObserver(() => setBottom(dock.getBoundingClientRect().bottom));
+      // Applied before the frame is painted, so the bar never shows the wrong way round.
+      sizes = new ResizeObserver(() => flushSync(() => setBottom(dock.getBoundingClientRect().bottom)));
       sizes.observe(dock);
     };
     const dock = document.querySelector("[data-dock]");
