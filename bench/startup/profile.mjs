@@ -15,7 +15,7 @@
 //    function that forces style and layout (getBoundingClientRect, offsetHeight) shows the
 //    first layout's cost, fonts included, inside the script that asked for it.
 //
-//   bench/startup/run [--runs R] [--js-samples]
+//   bench/startup/run [--runs R] [--js-samples [--callers NAME] [--lines]]
 import { spawn } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
@@ -25,6 +25,10 @@ import { performance } from 'node:perf_hooks';
 import { binary, startApp, waitFor } from '../../tests/e2e/lib/harness.mjs';
 
 const argv = process.argv.slice(2);
+// --callers NAME: for the samples in native function NAME, the page functions that called it.
+const callersOf = argv.includes('--callers') ? argv[argv.indexOf('--callers') + 1] : null;
+// --lines: anonymous functions are told apart by where they start (worth it on an unminified build).
+const byLine = argv.includes('--lines');
 const RUNS = Number(argv[argv.indexOf('--runs') + 1] || 0) || 5;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const median = (xs) => {
@@ -158,7 +162,9 @@ async function jsSamples() {
     const offset = marker.timestamp * 1000 - page.at;
     const marks = page.marks.map(([name, wall]) => ({ name, at: wall + offset })).sort((a, b) => a.at - b.at);
     const sources = new Map(data.sources.map((s) => [s.sourceID, (s.url ?? '').replace(/^[a-z-]+:\/\/[^/]+\//, '')]));
-    const key = (f) => `${f.name || '(anonymous)'}${sources.get(f.sourceID) ? ` ${sources.get(f.sourceID)}` : ''}`;
+    // An anonymous function is named by where it starts in its script.
+    const frameName = (f) => f.name || `(anonymous@${f.lineNumber ?? f.line ?? '?'}:${f.columnNumber ?? f.column ?? '?'})`;
+    const key = (f) => `${byLine ? frameName(f) : f.name || '(anonymous)'}${sources.get(f.sourceID) ? ` ${sources.get(f.sourceID)}` : ''}`;
     console.log(`\nscript samples by stretch between the page's marks (one start, ${data.interval * 1e6} µs interval asked; a sample is the page's thread in script or in a native call made from script):`);
     for (let i = 0; i < marks.length - 1; i++) {
       const from = marks[i];
@@ -175,6 +181,16 @@ async function jsSamples() {
       if (inside.length) {
         console.log(`    self: ${top(self, 8)}`);
         console.log(`    inclusive: ${top(incl, 8)}`);
+        if (callersOf) {
+          // The named page functions nearest to the native call, say who forced a layout.
+          const callers = new Map();
+          for (const t of inside) {
+            if (!t.frames.length || t.frames[0].name !== callersOf) continue;
+            const chain = t.frames.slice(1).filter((f) => sources.get(f.sourceID)).slice(0, 2).map(frameName).join(' < ');
+            callers.set(chain, (callers.get(chain) ?? 0) + 1);
+          }
+          if (callers.size) console.log(`    callers of ${callersOf}: ${top(callers, 8)}`);
+        }
       }
     }
   } finally {

@@ -48,6 +48,22 @@ describe('the free layout in the real window', () => {
   let tiles;
   let tree;
 
+  // The bar stands in the room left below the dock, and lies along the bottom when that room
+  // is too short for it; it follows the dock's own size, not a measure taken while rendering.
+  const barLies = () => js(`const bar = document.querySelector("[data-canvas-tools]");
+    return bar.classList.contains("flex-row")`);
+  const roomBelowDock = () => js('return window.innerHeight - document.querySelector("[data-dock]").getBoundingClientRect().bottom - 30');
+
+  test('the layout bar stands upright where the room below the dock holds it, and lies down where it does not', async () => {
+    const room = await roomBelowDock();
+    await waitFor(async () => (await barLies()) === (room < 470), { what: `the bar ${room < 470 ? 'lying' : 'upright'} with ${room} px below the dock` });
+    // A dock as tall as the window leaves no room: the bar lies down without any other change.
+    await js('document.querySelector("[data-dock]").style.height = (window.innerHeight - 20) + "px"');
+    await waitFor(barLies, { what: 'the bar lying under a tall dock' });
+    await js('document.querySelector("[data-dock]").style.height = ""');
+    await waitFor(async () => (await barLies()) === (room < 470), { what: 'the bar back as it was' });
+  });
+
   test('the switch turns the free layout on with the frames where the tiles were', async () => {
     tiles = await rects();
     tree = await js('return JSON.stringify(window.__KIVO_STAGE__.getState().tree)');

@@ -80,9 +80,15 @@ export function Welcome() {
   const root = useRef<HTMLDivElement>(null);
   const [left, setLeft] = useState(64);
   useLayoutEffect(() => {
+    // Only a floating panel needs the measure: read before the first paint, it would lay the
+    // whole new window out once more than the paint itself does.
+    if (!panel) {
+      setLeft(64);
+      return;
+    }
     const el = root.current;
     const x = el ? el.getBoundingClientRect().left : 0;
-    setLeft(panel ? Math.max(64, Math.round(panel.x + panel.w + 16 - x)) : 64);
+    setLeft(Math.max(64, Math.round(panel.x + panel.w + 16 - x)));
   }, [panel]);
   const workspacesOf = (path: string) =>
     Object.values(defs)

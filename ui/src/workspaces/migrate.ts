@@ -29,11 +29,15 @@ const obj = (v: unknown): Record<string, unknown> | null => (v && typeof v === "
 const distinctStrings = (v: unknown): string[] => (Array.isArray(v) ? [...new Set(v.filter((x): x is string => typeof x === "string"))] : []);
 const lastComponent = (path: string): string => path.replace(/[\\/]+$/, "").split(/[\\/]/).pop() ?? "";
 
-const collator = new Intl.Collator("en", { numeric: true });
+// Made on first use: building a collator costs the engine its locale data, which a start that
+// sorts no labels does not need while the page's code is evaluated.
+let collator: Intl.Collator | null = null;
 
 /** Window labels with "main" first and the rest in natural order ("2" before "10"). */
 export function sortLabels(labels: readonly string[]): string[] {
-  return [...labels].sort((a, b) => (a === "main" ? -1 : b === "main" ? 1 : collator.compare(a, b)));
+  collator ??= new Intl.Collator("en", { numeric: true });
+  const natural = collator;
+  return [...labels].sort((a, b) => (a === "main" ? -1 : b === "main" ? 1 : natural.compare(a, b)));
 }
 
 export function migrateSessionToWorkspaces(input: MigrationInput): { catalog: Catalog; session: Session } {

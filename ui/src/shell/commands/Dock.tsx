@@ -1,5 +1,6 @@
 /** The dock: the strip at the window's left edge with the menu button, one button per app and the bottom entries. */
 import { useEffect, useLayoutEffect, useRef, useState, type MouseEvent as ReactMouseEvent } from "react";
+import { flushSync } from "react-dom";
 import { formatKeysInText, formatShortcut } from "../../lib/shortcut";
 import { invokeCommand, usePlatformCaps } from "../../native";
 import { listApps, subscribeApps, type AppDefinition, type Badge, type MenuItem } from "../apps/registry";
@@ -468,11 +469,14 @@ export function Dock() {
     const el = listRef.current;
     if (!el) return;
     const update = () => setFade(fadeOf(el));
-    update();
     el.addEventListener("scroll", update);
     window.addEventListener("resize", update);
-    const ro = typeof ResizeObserver !== "undefined" ? new ResizeObserver(update) : null;
-    ro?.observe(el);
+    // The list's first measure waits for the engine's report of its laid-out size, drawn in the
+    // same frame: measured here, in the middle of the window's first commit, it would lay the
+    // whole window out once more than the paint itself does.
+    const ro = typeof ResizeObserver !== "undefined" ? new ResizeObserver(() => flushSync(update)) : null;
+    if (ro) ro.observe(el);
+    else update();
     return () => {
       el.removeEventListener("scroll", update);
       window.removeEventListener("resize", update);

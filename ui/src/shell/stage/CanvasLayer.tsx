@@ -1,5 +1,6 @@
 /** What the free layout adds to the stage's picture: groups, selection, shields, cards, handles, the badge and the toolbar. */
 import { useEffect, useRef, useState, type ReactNode } from "react";
+import { flushSync } from "react-dom";
 import { joinClasses } from "../../lib/color";
 import { formatKeysInText } from "../../lib/shortcut";
 import { appById } from "../apps/registry";
@@ -532,6 +533,42 @@ function KeySheet({ onClose, horizontal }: { onClose(): void; horizontal: boolea
   );
 }
 
+/**
+ * The dock's lower edge, followed as the dock changes size (0 until it is laid out). It is read
+ * where the engine reports sizes, after its own layout: measured while rendering, it would lay
+ * the whole window out in the middle of each render of the stage, the first one included.
+ */
+function useDockBottom(): number {
+  const [bottom, setBottom] = useState(0);
+  useEffect(() => {
+    if (typeof ResizeObserver === "undefined") return;
+    let sizes: ResizeObserver | null = null;
+    const follow = (dock: Element) => {
+      // Applied before the frame is painted, so the bar never shows the wrong way round.
+      sizes = new ResizeObserver(() => flushSync(() => setBottom(dock.getBoundingClientRect().bottom)));
+      sizes.observe(dock);
+    };
+    const dock = document.querySelector("[data-dock]");
+    if (dock) {
+      follow(dock);
+      return () => sizes?.disconnect();
+    }
+    // A stage drawn before the dock waits for it.
+    const added = new MutationObserver(() => {
+      const found = document.querySelector("[data-dock]");
+      if (!found) return;
+      added.disconnect();
+      follow(found);
+    });
+    added.observe(document.body, { childList: true, subtree: true });
+    return () => {
+      added.disconnect();
+      sizes?.disconnect();
+    };
+  }, []);
+  return bottom;
+}
+
 /** The floating bar at the bottom left: the free layout switch and, while it is on, its tools. */
 export function CanvasTools() {
   const on = useStage((s) => s.mode === "canvas");
@@ -545,8 +582,7 @@ export function CanvasTools() {
   useEffect(() => {
     if (!on) setSheet(false);
   }, [on]);
-  const dockEl = typeof document === "undefined" ? null : document.querySelector("[data-dock]");
-  const dockBottom = dockEl ? dockEl.getBoundingClientRect().bottom : 0;
+  const dockBottom = useDockBottom();
   const horizontal = height - dockBottom - 30 < 470;
   return (
     <div

@@ -36,7 +36,24 @@ describe("the entry text of a hidden button", () => {
 describe("the More actions button", () => {
   const rect = (left: number, right: number) => ({ left, right, top: 0, bottom: 24, width: right - left, height: 24, x: left, y: 0, toJSON: () => ({}) }) as DOMRect;
 
+  // The page's engine reports the elements observed since its last layout together, once it has
+  // laid them out; the test page has no layout, so it reports them as soon as the script is done.
+  class Sizes {
+    private waiting: Element[] = [];
+    constructor(private readonly report: ResizeObserverCallback) {}
+    observe(target: Element) {
+      if (this.waiting.push(target) > 1) return;
+      queueMicrotask(() => {
+        const targets = this.waiting.splice(0);
+        this.report(targets.map((t) => ({ target: t }) as ResizeObserverEntry), this as unknown as ResizeObserver);
+      });
+    }
+    unobserve() {}
+    disconnect() {}
+  }
+
   it("counts the buttons past the slot's edge, cuts the slot after the last that fits and clicks the hidden one from its menu", async () => {
+    vi.stubGlobal("ResizeObserver", Sizes);
     const slot = document.createElement("div");
     document.body.appendChild(slot);
     const clicked = vi.fn();
@@ -53,6 +70,9 @@ describe("the More actions button", () => {
     // The slot ends inside the third button; the second still fits, but not with the More button beside it.
     slot.getBoundingClientRect = () => rect(100, 170);
     const { getByRole, findByRole, queryByRole } = render(<HeaderOverflow container={slot} />);
+    // The first measure waits for the engine's report of the laid-out sizes.
+    expect(queryByRole("button", { name: /More actions/ })).toBeNull();
+    await act(async () => {});
     const more = getByRole("button", { name: "More actions (3)" });
     expect(more.getAttribute("data-header-more")).toBe("3");
     expect(buttons.map((b) => b.hasAttribute("data-overflowed"))).toEqual([false, true, true, true]);

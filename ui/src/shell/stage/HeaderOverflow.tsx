@@ -4,7 +4,7 @@
  * narrow view loses none of its actions.
  */
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
-import { createPortal } from "react-dom";
+import { createPortal, flushSync } from "react-dom";
 import { useContextMenu, type MenuItem } from "../../lib/ContextMenu";
 
 /** A button whose right edge is past the slot's by more than this is cut off (sub-pixel rounding is not). */
@@ -85,8 +85,18 @@ export function HeaderOverflow({ container }: { container: HTMLElement | null })
     const later = () => {
       if (!frame) frame = requestAnimationFrame(measure);
     };
-    measure();
-    const sizes = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(later);
+    // The first measure waits for the engine's own layout, which reports the slot's size before
+    // the frame is painted: measured here, in the middle of the commit, the window would be laid
+    // out once for the measure and once more for the paint. The "More" button it may call for
+    // is drawn in the same frame.
+    let first = true;
+    const sized = () => {
+      if (!first) return later();
+      first = false;
+      flushSync(measure);
+    };
+    const sizes = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(sized);
+    if (!sizes) measure();
     const observeSizes = () => {
       if (!sizes) return;
       sizes.disconnect();
