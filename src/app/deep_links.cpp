@@ -11,6 +11,9 @@
 #include <array>
 #include <cctype>
 #include <fstream>
+#include <mutex>
+#include <optional>
+#include <utility>
 #include <sstream>
 
 #include <fmt/format.h>
@@ -81,7 +84,34 @@ Status register_scheme(const std::string& scheme) {
   return {};
 }
 
+void hand_over_web_address(shell::App& app, const std::string& arg, const std::string& scheme) {
+  if (scheme != "http" && scheme != "https") return;
+  if (auto handed = browser::hand_over_link(app, arg); !handed)
+    diag::warn("a handed-over link was not taken: {}", handed.error());
+}
+
+std::mutex g_launch_mutex;
+std::optional<std::string> g_launch_arg;
+
 }  // namespace
+
+void keep_launch_args(const std::vector<std::string>& argv) {
+  std::lock_guard lock(g_launch_mutex);
+  if (argv.size() == 2) g_launch_arg = argv[1];
+}
+
+void open_launch_link(shell::App& app) {
+  std::optional<std::string> arg;
+  {
+    std::lock_guard lock(g_launch_mutex);
+    arg = std::exchange(g_launch_arg, std::nullopt);
+  }
+  if (!arg) return;
+  glib::Owned<GUri, g_uri_unref> uri{g_uri_parse(arg->c_str(), G_URI_FLAGS_NONE, nullptr)};
+  if (!uri) return;
+  // Queued like a later launch's address; the window's interface takes it as it starts.
+  hand_over_web_address(app, *arg, g_uri_get_scheme(uri.get()) ? g_uri_get_scheme(uri.get()) : "");
+}
 
 std::optional<std::string> settings_link_payload(std::string_view url) {
   std::string text(url);
@@ -150,11 +180,10 @@ void on_second_launch(shell::App& app, std::vector<std::string> argv, std::strin
       if (std::find(schemes.begin(), schemes.end(), scheme) != schemes.end()) {
         links->replace_current({argv[1]});
         app.emit(shell::plugins::kNewUrlEvent, shell::Json::array({argv[1]}));
-      } else if (scheme == "http" || scheme == "https") {
+      } else {
         // `kivo-desktop https://…` (or the desktop, for a user who made kivo the handler of web
         // links) while kivo runs: the window in front opens it as a tab.
-        if (auto handed = browser::hand_over_link(app, argv[1]); !handed)
-          diag::warn("a handed-over link was not taken: {}", handed.error());
+        hand_over_web_address(app, argv[1], scheme);
       }
     }
   }

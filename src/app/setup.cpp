@@ -71,6 +71,7 @@ Status setup_app(shell::App& app) {
   startup::step("updates installed");
   // 10. Links opened with the application, and the desktop's knowledge of our scheme.
   install_deep_links(app);
+  open_launch_link(app);
   startup::step("deep links installed");
   // 11. Start-up time, from the entry's first mark to here.
   std::uint64_t ms = 0;

@@ -4,9 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <mutex>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -31,8 +29,6 @@ bool own_recent(std::uint64_t at, std::uint64_t now) { return at > 0 && at <= no
 void emit_item(shell::App& app, const DownloadItem& row) { app.emit("browser:download-item", json::parse(row.text())); }
 
 void emit_download(shell::App& app, json payload) { app.emit("browser:download", std::move(payload)); }
-
-json path_or_null(const std::optional<fs::path>& p) { return p ? json(path_text(*p)) : json(nullptr); }
 
 // Changes the row under the lock and announces it afterwards; a row that is gone is skipped.
 void change_row(shell::App& app, const std::string& id, const std::function<void(DownloadItem&)>& change) {
@@ -105,154 +101,6 @@ std::optional<std::pair<fs::path, int>> claim_name(const fs::path& dir, const st
   return std::nullopt;
 }
 
-// The browser's own transfers by download id: the stop flag of a running one, and what a
-// broken one needs to go on (its request, file and validator). Never written anywhere.
-struct OwnRec {
-  std::shared_ptr<std::atomic<bool>> stop;
-  OwnDownload job;
-  fs::path path;
-  std::string validator;
-};
-
-std::mutex& own_mutex() {
-  static auto* m = new std::mutex();
-  return *m;
-}
-
-std::map<std::string, OwnRec>& own_recs() {
-  static auto* m = new std::map<std::string, OwnRec>();
-  return *m;
-}
-
-// Asks a running own transfer to stop; false when the download is not one.
-bool stop_own(const std::string& id) {
-  std::lock_guard lock(own_mutex());
-  auto it = own_recs().find(id);
-  if (it == own_recs().end() || !it->second.stop) return false;
-  it->second.stop->store(true);
-  return true;
-}
-
-std::optional<std::string> row_state(shell::App& app, const std::string& id) {
-  auto& st = state(app);
-  auto lock = st.lock();
-  if (auto* r = st.inner().downloads.find(id)) return r->state;
-  return std::nullopt;
-}
-
-// Runs one own transfer to its end on the calling thread: a first one (`resume_id` empty)
-// records its download at the start like the engine's, a resumed one goes on into its file.
-void run_own(shell::App& app, OwnDownload job, const std::function<void()>& fallback,
-             const std::optional<std::string>& resume_id, const fs::path& resume_path) {
-  auto stop = std::make_shared<std::atomic<bool>>(false);
-  std::string id = resume_id.value_or("");
-  fs::path path = resume_path;
-  bool staged = false;
-  if (resume_id) {
-    // The resume marked the record running with its own flag: a cancel may have set it already.
-    std::lock_guard lock(own_mutex());
-    auto& rec = own_recs()[id];
-    if (rec.stop) stop = rec.stop;
-    else rec.stop = stop;
-  }
-  transfer::Hooks hooks;
-  hooks.start = [&]() -> std::optional<fs::path> {
-    if (resume_id) return path;
-    auto started = host::on_main([&] { return on_download_start(app, job.tab, job.ask.url, job.name, job.download_dir); });
-    if (!started || !*started) return std::nullopt;
-    id = (*started)->id;
-    path = (*started)->dest;
-    {
-      std::lock_guard lock(own_mutex());
-      own_recs()[id] = OwnRec{stop, job, path, {}};
-    }
-    {
-      auto& st = state(app);
-      auto lock = st.lock();
-      staged = st.inner().staged.records.count(id) > 0;
-    }
-    // A cancel that came between the start and the record above found nothing to stop.
-    if (row_state(app, id) == std::optional<std::string>("canceled")) stop->store(true);
-    return path;
-  };
-  hooks.progress = [&](std::uint64_t size, std::optional<std::uint64_t> total) {
-    change_row(app, id, [&](DownloadItem& r) {
-      if (r.state != "downloading" && r.state != "confirm") return;
-      r.received = size;
-      r.total = total;
-    });
-  };
-  hooks.canceled = [&] { return stop->load(); };
-  auto out = transfer::run(job.ask, hooks);
-  // The end is handled here rather than on the main thread: recording the placed file writes
-  // and syncs a small file, which waits behind the download's own bytes reaching the disk.
-  auto forget = [&] {
-    std::lock_guard lock(own_mutex());
-    own_recs().erase(id);
-  };
-  const auto& url = job.ask.url;
-  switch (out.end) {
-    case transfer::End::Refused:
-      return forget();
-    case transfer::End::NotPlain:
-      if (!resume_id) {
-        (void)host::on_main([&] { fallback(); });
-        return;
-      }
-      // A resume the server did not answer with the rest: the row fails again, its file and
-      // its place to go on from kept for another try.
-      {
-        std::lock_guard lock(own_mutex());
-        own_recs()[id].stop.reset();
-      }
-      {
-        auto& st = state(app);
-        auto lock = st.lock();
-        if (auto it = st.inner().download_book.find(url); it != st.inner().download_book.end()) {
-          std::erase(it->second, path);
-          if (it->second.empty()) st.inner().download_book.erase(it);
-        }
-      }
-      change_row(app, id, [](DownloadItem& r) {
-        if (r.state == "downloading") r.state = "failed", r.resumable = true;
-      });
-      emit_download(app, json{{"id", id}, {"path", path_text(path)}, {"state", "failed"}, {"tab", job.tab}, {"url", url}});
-      return;
-    case transfer::End::Done:
-      forget();
-      on_download(app, job.tab, url, path, "done");
-      return;
-    case transfer::End::Canceled:
-      forget();
-      on_download(app, job.tab, url, path, "failed");
-      return;
-    case transfer::End::Failed:
-      break;
-  }
-  on_download(app, job.tab, url, path, "failed");
-  bool keep = false;
-  if (!staged && row_state(app, id) == std::optional<std::string>("failed")) {
-    keep = out.resumable;
-    if (keep) {
-      {
-        std::lock_guard lock(own_mutex());
-        auto& rec = own_recs()[id];
-        rec.stop.reset();
-        rec.validator = out.validator;
-      }
-      change_row(app, id, [&](DownloadItem& r) {
-        r.resumable = true;
-        r.received = out.size;
-        r.total = out.total;
-      });
-    } else {
-      std::error_code ec;
-      fs::remove(path, ec);
-    }
-  }
-  if (!keep) forget();
-}
-
 }  // namespace
 
 void on_download_progress(shell::App& app, const std::string& id, std::uint64_t received,
@@ -267,46 +115,35 @@ void on_download_progress(shell::App& app, const std::string& id, std::uint64_t 
 Status download_resume(shell::App& app, const std::string& id) {
   auto& st = state(app);
   std::optional<DownloadItem> row;
-  std::vector<TabRow> tabs;
   {
     auto lock = st.lock();
     if (auto* r = st.inner().downloads.find(id)) row = *r;
-    for (const auto& [tid, rec] : st.inner().tabs) tabs.push_back(TabRow{rec.info.session, tid, rec.info.asleep});
   }
   if (!row) return fail(kDownloadGone);
   if (row->state != "failed")
     return fail(fmt::format("download {} is {}: only a failed download can be resumed", row->id, row->state));
-  std::optional<OwnRec> rec;
-  {
-    std::lock_guard lock(own_mutex());
-    if (auto it = own_recs().find(id); it != own_recs().end() && !it->second.stop) rec = it->second;
+  // The engine deletes a broken download's partial file and cannot go on from one, so only a
+  // row that still names a file it kept is a candidate.
+  std::optional<std::string> dest = row->path;
+  if (!dest) {
+    auto lock = st.lock();
+    if (auto it = st.inner().staged.records.find(id); it != st.inner().staged.records.end())
+      dest = path_text(it->second.path);
   }
-  std::error_code ec;
-  auto size = rec ? fs::file_size(rec->path, ec) : 0;
-  if (!row->resumable || !rec || ec || !fs::is_regular_file(fs::symlink_status(rec->path, ec)))
+  if (!row->resumable || !dest)
     return fail(fmt::format("download {} kept no place to go on from — download it again", row->id));
-  if (!resume_tab(tabs, row->tab, row->session))
-    return fail("open a tab in the session it was downloaded in, then resume it");
-  emit_download(app, json{{"id", id}, {"path", path_or_null(rec->path)}, {"state", "started"}, {"tab", row->tab}, {"url", row->url}});
+  std::vector<TabRow> tabs;
   {
     auto lock = st.lock();
-    st.inner().download_book[row->url].push_back(rec->path);
+    for (const auto& [tid, rec] : st.inner().tabs) tabs.push_back(TabRow{rec.info.session, tid, rec.info.asleep});
   }
-  change_row(app, id, [](DownloadItem& r) {
-    r.state = "downloading";
-    r.resumable = false;
-  });
-  auto job = rec->job;
-  job.ask.offset = size;
-  job.ask.validator = rec->validator;
-  {
-    // Marked running before the thread starts, so a second resume meanwhile is refused.
-    std::lock_guard lock(own_mutex());
-    own_recs()[id].stop = std::make_shared<std::atomic<bool>>(false);
-  }
-  std::thread([&app, job = std::move(job), id, path = rec->path, token = st.job()]() mutable {
-    run_own(app, std::move(job), {}, id, path);
-  }).detach();
+  if (!resume_tab(tabs, row->tab, row->session))
+    return fail("open a tab in the session it was downloaded in, then resume it");
+  emit_download(app, json{{"id", id},
+                          {"path", row->path ? json(*row->path) : json(nullptr)},
+                          {"state", "started"},
+                          {"tab", row->tab},
+                          {"url", row->url}});
   return {};
 }
 
@@ -651,7 +488,7 @@ Status download_cancel(shell::App& app, const std::string& id) {
     return {};
   }
   // The transfer itself stops; its end removes what it wrote.
-  if (!stop_own(id)) (void)host::on_main([&] { host::cancel_download(id); });
+  (void)host::on_main([&] { host::cancel_download(id); });
   return {};
 }
 
@@ -688,19 +525,6 @@ void downloads_clear(shell::App& app) {
       held = st.inner().staged.drop_held(id);
     }
     if (held) downloads::delete_staged(*held);
-    // A broken transfer's partial file goes with its row: nothing can resume it any more.
-    std::optional<fs::path> partial;
-    {
-      std::lock_guard lock(own_mutex());
-      if (auto it = own_recs().find(id); it != own_recs().end() && !it->second.stop) {
-        partial = it->second.path;
-        own_recs().erase(it);
-      }
-    }
-    if (partial) {
-      std::error_code ec;
-      fs::remove(*partial, ec);
-    }
   }
   app.emit("browser:downloads-cleared", json::object());
 }
@@ -737,7 +561,6 @@ Result<shell::Reply> browser_download_cancel(const shell::Invocation& call) {
   return json(nullptr);
 }
 
-// Only the browser's own transfers keep a place to go on from; the engine's never do.
 Result<shell::Reply> browser_download_resume(const shell::Invocation& call) {
   auto id = TRY(args::required<std::string>(call, "id"));
   TRY_VOID(download_resume(*call.app, id));

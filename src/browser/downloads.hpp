@@ -2,6 +2,7 @@
 // Downloads of browser tabs: where each file goes (straight to the download folder after the
 // user's own action, else a private staging folder until the user keeps it), its row, its
 // end, and the keep, discard and cancel decisions.
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -9,11 +10,12 @@
 #include <nlohmann/json.hpp>
 
 #include "browser/browser.hpp"
-#include "browser/transfer.hpp"
 
 namespace kivo::browser {
 
 inline constexpr std::uint64_t kOwnDownloadMs = 10'000;
+// The most often a running download's progress is told while bytes arrive.
+inline constexpr std::chrono::milliseconds kProgressEvery{250};
 inline constexpr std::size_t kStagedPerTab = 3;
 inline constexpr const char* kDownloadGone = "this download is gone";
 
@@ -35,19 +37,11 @@ void on_download(shell::App& app, const std::string& tab, const std::string& url
 // Blocks on file work: not on the main thread.
 void finish_staged(shell::App& app, const std::string& id, const std::string& tab, const std::string& url,
                    const std::filesystem::path& staged);
-// A transfer the browser runs itself (transfer.hpp) rather than through the engine: the same
-// start, row, progress, completion, placement and cancel as the engine's, and a resume that
-// goes on from where a broken one stopped. The engine carries every download a page or the
-// user starts; only a request the browser sends first and alone may come this way.
-struct OwnDownload {
-  std::string tab;
-  std::string name;  // the engine's suggested name (made safe at the start)
-  transfer::Ask ask;
-  std::filesystem::path download_dir;
-};
 // The bytes of a running download of the engine's so far, and its whole size when known.
 void on_download_progress(shell::App& app, const std::string& id, std::uint64_t received,
                           std::optional<std::uint64_t> total);
+// Whether a failed download can be taken up again (it kept a place to go on from and a tab
+// of its session is open); an accepted one is announced as started and changes no record.
 Status download_resume(shell::App& app, const std::string& id);
 Status download_keep(shell::App& app, const std::string& id);
 void download_discard(shell::App& app, const std::string& id);
@@ -55,9 +49,8 @@ Status download_cancel(shell::App& app, const std::string& id);
 // The row ({id, name, state}) a load of the tab begun after `mark` turned into.
 std::optional<nlohmann::json> load_download_after(shell::App& app, const std::string& tab, std::uint64_t mark);
 std::vector<downloads::DownloadItem> download_rows(shell::App& app);
-// Drops the rows of downloads that have ended (waiting and running ones stay), the held
-// files of failed ones and the partial files of broken transfers that could have been
-// resumed; files placed in the download folder stay. Announces the clearing.
+// Drops the rows of downloads that have ended (waiting and running ones stay) and the held
+// files of failed ones; files placed in the download folder stay. Announces the clearing.
 void downloads_clear(shell::App& app);
 void download_commands(shell::CommandTable& table);
 

@@ -804,7 +804,7 @@ void on_received(WebKitDownload* download, guint64, gpointer) {
   auto* t = transfer_of(download);
   if (!t || t->refused || t->id.empty()) return;
   auto now = g_get_monotonic_time();
-  if (t->told_at && now - t->told_at < std::chrono::duration_cast<std::chrono::microseconds>(transfer::kProgressEvery).count()) return;
+  if (t->told_at && now - t->told_at < std::chrono::duration_cast<std::chrono::microseconds>(kProgressEvery).count()) return;
   t->told_at = now;
   std::optional<std::uint64_t> total;
   if (auto* response = webkit_download_get_response(download))

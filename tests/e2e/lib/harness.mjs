@@ -189,7 +189,8 @@ function alive(pid) {
 // Starts WebKitWebDriver and a session on the application. Returns { driver, stop, home }.
 // `control` (an object) is written as the control plane's config.json before the start.
 // `home` reuses the home of an earlier run (one ended with `terminate`) instead of a fresh one.
-export async function startApp({ env: extraEnv = {}, control, home } = {}) {
+// `args` are the application's own command-line arguments (after the driver's flag).
+export async function startApp({ env: extraEnv = {}, control, home, args = [] } = {}) {
   if (!fs.existsSync(binary)) throw new Error(`${binary} is missing: build first`);
   const h = home ?? freshHome();
   if (control) {
@@ -200,14 +201,14 @@ export async function startApp({ env: extraEnv = {}, control, home } = {}) {
   // The driver picks the port the application's automation listens on by itself; when another
   // program on the machine holds that port, no session ever comes. That start is made again once.
   try {
-    return await startOnce(h, extraEnv, { keepHome: true });
+    return await startOnce(h, extraEnv, { keepHome: true, args });
   } catch (e) {
     if (!e.inspectorBusy) throw e;
   }
-  return startOnce(h, extraEnv, { keepHome: false });
+  return startOnce(h, extraEnv, { keepHome: false, args });
 }
 
-async function startOnce(h, extraEnv, { keepHome }) {
+async function startOnce(h, extraEnv, { keepHome, args }) {
   const port = await freePort();
   const driverProc = spawn('WebKitWebDriver', [`--port=${port}`], {
     env: appEnv(h, extraEnv), stdio: ['ignore', 'pipe', 'pipe'],
@@ -234,7 +235,7 @@ async function startOnce(h, extraEnv, { keepHome }) {
   try {
     await waitForPort(port, 10_000);
     const caps = new Capabilities({
-      'webkitgtk:browserOptions': { binary, args: ['--automation'] },
+      'webkitgtk:browserOptions': { binary, args: ['--automation', ...args] },
     });
     const executor = new Executor(new HttpClient(`http://127.0.0.1:${port}`));
     driver = await WebDriver.createSession(executor, caps);

@@ -5,7 +5,7 @@
  */
 import { lazy } from "react";
 import { contributeAgentActions } from "../agents";
-import { inDesktopShell, loadShellEvents } from "../native";
+import { inDesktopShell, invokeCommand, loadShellEvents } from "../native";
 import { appById, registerApp } from "../shell/apps/registry";
 import { registerSettingsSection } from "../shell/settingsSections";
 import { provideAll, type AreaModule } from "../shell/slots";
@@ -61,6 +61,14 @@ function runInView(command: string): void {
 async function startBackground(): Promise<void> {
   const m = await import("./background");
   await m.startBrowserBackground();
+}
+
+async function openStartLinks(): Promise<void> {
+  const { links } = await invokeCommand<{ links: string[] }>("browser_incoming_take");
+  if (!links.length) return;
+  const m = await import("./background");
+  await m.startBrowserBackground();
+  await m.openHandedOver(links);
 }
 
 export const browserArea: AreaModule = {
@@ -121,6 +129,9 @@ export const browserArea: AreaModule = {
         offHandedOver = offIncoming;
         if (browserFollow.listening) off();
         else offWake = off;
+        // An address the application was started with waited for this window before any
+        // listener was there to hear of it: taken now, it starts the background.
+        if (!browserFollow.listening) await openStartLinks();
       })().catch((failure) => console.warn("browser: opened tabs are not followed", failure));
     return () => {
       stopped = true;
