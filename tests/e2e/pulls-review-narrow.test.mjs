@@ -7,7 +7,8 @@ import { after, before, describe, test } from 'node:test';
 import { By } from 'selenium-webdriver';
 
 import { pr7 } from '../fakes/github.mjs';
-import { sleep, viewShot, waitFor } from './lib/harness.mjs';
+import { viewShot, waitFor } from './lib/harness.mjs';
+import { frames } from './lib/paint.mjs';
 import { openGithubFiles } from './lib/review.mjs';
 
 const TOKEN = 'ghp-e2e-review-narrow-0123456789';
@@ -37,7 +38,8 @@ describe('a short pane keeps room for the diff', { timeout: 150_000 }, () => {
     while (at !== to) {
       at = at < to ? Math.min(to, at + step) : Math.max(to, at - step);
       await js('document.querySelector("[data-testid=diff-view]").scrollTop = arguments[0]', at);
-      await sleep(40);
+      // The scroller tells of each move at the next frame; the next step comes after that.
+      await frames(app.driver);
     }
   };
 
@@ -92,7 +94,7 @@ describe('a short pane keeps room for the diff', { timeout: 150_000 }, () => {
     await viewShot(app, 'review-narrow-scrolled.png');
     // A small turn back up is not enough; 24 px are.
     await scrollDiff(150, 10);
-    await sleep(300);
+    await frames(app.driver);
     assert.equal((await sizes()).state, 'hidden');
     await scrollDiff(120, 10);
     const shown = await waitFor(async () => {
