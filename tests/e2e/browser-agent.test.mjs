@@ -12,7 +12,8 @@ import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js'
 import { By } from 'selenium-webdriver';
 import { execFile, execFileSync } from 'node:child_process';
 import { kivoEnv, kivoLink } from './lib/agents.mjs';
-import { invoke, invokeOk, sleep, startApp, waitFor } from './lib/harness.mjs';
+import { invoke, invokeOk, startApp, waitFor } from './lib/harness.mjs';
+import { painted } from './lib/paint.mjs';
 
 const HIDDEN = '(hidden: the user does not share this signed-in session with agents)';
 
@@ -267,11 +268,13 @@ describe('browser actions of an agent in the real window', { timeout: 240_000 },
     const title = await app.driver.getTitle();
     for (const w of execFileSync('xdotool', ['search', '--name', `^${title}$`]).toString().trim().split('\n'))
       execFileSync('xdotool', ['windowmove', w, '0', '0']);
-    await sleep(300);
+    await waitFor(() => app.driver.executeScript('return window.screenX >= 0 && window.screenY >= 0 && window.screenX < screen.width / 2 && window.screenY < screen.height / 2'),
+      { what: 'the window on the screen' });
     const where = await app.driver.executeScript('return [window.screenX, window.screenY]');
     const rect = { x: 60, y: 140, w: 480, h: 320 };
     await invokeOk(app.driver, 'browser_tab_show', { args: { id, ...rect, visible: true, focus: true } });
-    await sleep(300);
+    // The view is placed with the window's next frames; a click after them lands in the page.
+    await painted(app.driver, { what: 'the tab shown' });
     // The engine centres its dialog in the view; its one button sits below the message.
     execFileSync('xdotool', ['mousemove', String(where[0] + rect.x + rect.w / 2), String(where[1] + rect.y + rect.h / 2 + 56), 'click', '1']);
     await waitFor(async () => {

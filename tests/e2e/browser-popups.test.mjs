@@ -131,10 +131,11 @@ describe('page-requested windows in the real application', { timeout: 240_000 },
     execFileSync('xdotool', ['mousemove', '--window', win.id, '100', '100', 'click', '1']);
     execFileSync('xdotool', ['windowfocus', '--sync', win.id]);
     execFileSync('xdotool', ['key', 'End']);
-    await sleep(300);
     // The pop-up is the active window: where dictated text would go is asked of its page (its
-    // field, caret after "ab"), not of the tab's, and nothing is typed into the tab.
-    const target = await waitFor(async () => invokeOk(app.driver, 'browser_dictation_target', { tab: tab.id }), { what: 'the pop-up field as the dictation target' });
+    // field, caret after "ab" once the key has moved it there), not of the tab's, and nothing
+    // is typed into the tab.
+    const target = await waitFor(async () => { const t = await invokeOk(app.driver, 'browser_dictation_target', { tab: tab.id }); return t?.prev === 'b' ? t : null; },
+      { what: 'the pop-up field as the dictation target' });
     assert.deepEqual(target, { prev: 'b', frame: false });
     assert.equal(await invokeOk(app.driver, 'browser_dictation_insert', { tab: tab.id, text: 'x', since: Date.now() }), false);
     execFileSync('xdotool', ['key', 'ctrl+w']);
