@@ -199,6 +199,7 @@ describe('browser downloads in the real application', { timeout: 240_000 }, () =
     assert.equal(await invokeOk(app.driver, 'browser_download_cancel', { id: running.id }), null);
     await rowFor((r) => r.id === running.id && r.state === 'canceled', 'canceled');
     await waitFor(() => !fs.readdirSync(folder).some((n) => n.startsWith('slow.bin')), { what: 'the partial file removed', timeoutMs: 15_000 });
+    // A failure told after the cancel would come on its own; nothing marks that none does.
     await sleep(500);
     assert.equal((await rows()).find((r) => r.id === running.id).state, 'canceled', 'a cancel is not a failure');
   });

@@ -7,7 +7,8 @@ import http from 'node:http';
 import path from 'node:path';
 import { execFileSync } from 'node:child_process';
 import { Key } from 'selenium-webdriver';
-import { sleep, startApp, startWindowManager, waitFor } from './lib/harness.mjs';
+import { startApp, startWindowManager, waitFor } from './lib/harness.mjs';
+import { painted } from './lib/paint.mjs';
 
 const ARTICLE = '<!doctype html><html><head><title>Field notes</title></head><body><article><h1>Field notes</h1>'
   + '<p>The river was high this spring, and the old bridge held.</p><p>We counted forty herons along the bank before noon.</p>'
@@ -107,7 +108,7 @@ describe('page tools in the real window', { timeout: 110_000 }, () => {
     await (await app.driver.findElement({ css: '[aria-label="Developer"]' })).click();
     await waitFor(async () => (await items()).includes('Device…iPhone 15'), { what: 'the Device entry naming the device' });
     assert.ok((await items()).includes('Appearance…Dark') && (await items()).includes('Media…Print') && (await items()).includes('User agent…iPhone Safari'), JSON.stringify(await items()));
-    await sleep(300);
+    await painted(app.driver, { what: 'the Developer menu' });
     shot('browser-emulate-menu.png');
     await pick('Stop emulating');
     await waitFor(() => js('return !window.__KIVO_BROWSER__.useBrowser.getState().tabs[arguments[0]].emulation && !document.querySelector("[data-browser-surface][data-device]")', tab), { what: 'the emulation and the frame gone' });

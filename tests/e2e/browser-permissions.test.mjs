@@ -67,6 +67,7 @@ describe('site permissions in the real application', { timeout: 180_000 }, () =>
     await painted(app.driver, { what: 'the tab shown' });
     execFileSync('xdotool', ['mousemove', String(where[0] + rect.x + 150), String(where[1] + rect.y + 100), 'click', '1']);
     const asked = await waitFor(() => js('return window.__asked.length ? window.__asked : null'), { what: 'browser:permission' });
+    // A second question for the same click would come on its own; nothing marks that none does.
     await sleep(1500);
     const all = await js('return window.__asked');
     assert.equal(all.length, 1, JSON.stringify(all));

@@ -88,6 +88,8 @@ describe('Browser & links rows, tab tooltips and the memory panel in the real wi
     const seen = await waitFor(() => js('return window.__moved'), { what: 'the pointer in the view' });
     const r = await js('const b = arguments[0].getBoundingClientRect(); return [b.x + b.width / 2, b.y + b.height / 2];', tab);
     execFileSync('xdotool', ['mousemove', String(Math.round(r[0] + 1501 - seen[0])), String(Math.round(r[1] + 701 - seen[1]))]);
+    // The engine's tooltip is a window of its own that comes after its hover delay, with no
+    // event in the page: the test rests past that delay before the picture.
     await sleep(1800);
     shot('tab-tooltip.png');
     execFileSync('xdotool', ['mousemove', '1900', '1070']);

@@ -9,7 +9,8 @@ import http from 'node:http';
 import path from 'node:path';
 import { By } from 'selenium-webdriver';
 import { execFileSync } from 'node:child_process';
-import { invoke, invokeOk, sleep, startApp, waitFor } from './lib/harness.mjs';
+import { invoke, invokeOk, startApp, waitFor } from './lib/harness.mjs';
+import { painted } from './lib/paint.mjs';
 
 function startEngine() {
   const seen = [];
@@ -163,7 +164,7 @@ describe('the search engine chooser on the display', { timeout: 120_000 }, () =>
       await field.sendKeys('https://search.example/?q=');
       await waitFor(async () => (await js('return document.querySelector("[data-template-check]").textContent')) === 'Put %s where the search words go',
         { what: 'the missing %s' });
-      await sleep(400);
+      await painted(visible.driver, { what: 'the engine chooser' });
       const file = path.join(shots, 'browser-search-engine.png');
       execFileSync('import', ['-window', 'root', file]);
       const colours = Number(execFileSync('identify', ['-format', '%k', file]).toString());

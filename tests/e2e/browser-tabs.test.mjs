@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { execFileSync } from 'node:child_process';
-import { invoke, invokeOk, sleep, startApp, waitFor } from './lib/harness.mjs';
+import { invoke, invokeOk, startApp, waitFor } from './lib/harness.mjs';
 import { startPageServer } from './lib/pages.mjs';
 
 async function startPages() {
@@ -124,7 +124,7 @@ describe('browser tabs over the interface in the real application', { timeout: 2
     assert.equal(ended.loadError, 'kivo does not open this address in its browser');
     assert.equal(ended.loading, false);
     await invokeOk(app.driver, 'browser_tab_close', { id: tab.id });
-    await sleep(100);
+    await waitFor(async () => !(await invokeOk(app.driver, 'browser_state', {})).tabs.some((t) => t.id === tab.id), { what: 'the tab closed' });
   });
 
   test('two tabs of one profile share a cookie; a clean tab sees none', async () => {
