@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { execFileSync } from 'node:child_process';
-import { invoke, invokeOk, sleep, startApp, waitFor } from './lib/harness.mjs';
+import { interfaceFocus, invoke, invokeOk, sleep, startApp, waitFor } from './lib/harness.mjs';
 import { startPageServer } from './lib/pages.mjs';
 
 const HOSTILE = `<title>hostile</title><body><input id="f" value="ab">
@@ -198,7 +198,7 @@ describe('the page bridge in the real application', { timeout: 240_000 }, () => 
     execFileSync('xdotool', ['key', 'p']);
     await waitFor(() => pages.log.some((l) => l.endsWith('/key?p')), { what: 'the key in the tab', timeoutMs: 10_000 });
     assert.equal(await invokeOk(app.driver, 'browser_focus_chrome', {}), null);
-    await waitFor(() => js('return document.hasFocus()'), { what: 'the keyboard in the interface' });
+    await interfaceFocus(app.driver, true, 'the keyboard in the interface');
     execFileSync('xdotool', ['key', 'q']);
     await waitFor(async () => (await js('return window.__chromeKeys')).includes('q'), { what: 'the key in the interface', timeoutMs: 10_000 });
     assert.ok(!pages.log.some((l) => l.endsWith('/key?q')), 'the tab kept the keyboard');

@@ -6,7 +6,7 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import path from 'node:path';
-import { waitFor } from './lib/harness.mjs';
+import { interfaceFocus, waitFor } from './lib/harness.mjs';
 import { painted } from './lib/paint.mjs';
 import { openBrowserWindow, typeAddress } from './lib/browser-window.mjs';
 
@@ -42,7 +42,7 @@ describe('keyboard focus after keyboard actions', { timeout: 180_000 }, () => {
     const r = await js('const r = document.querySelector("[data-browser-surface]").getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2]');
     const [ox, oy] = origin();
     execFileSync('xdotool', ['mousemove', String(Math.round(ox + r[0])), String(Math.round(oy + r[1])), 'click', '1']);
-    await waitFor(async () => !(await js('return document.hasFocus()')), { what: 'the keyboard in the page' });
+    await interfaceFocus(app.driver, false, 'the keyboard in the page');
   });
 
   after(async () => {

@@ -5,7 +5,7 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { Key } from 'selenium-webdriver';
-import { sleep, waitFor } from './lib/harness.mjs';
+import { interfaceFocus, sleep, waitFor } from './lib/harness.mjs';
 import { openBrowserWindow } from './lib/browser-window.mjs';
 
 // Both pages listen on the window, in the bubble phase, as ordinary pages do.
@@ -41,7 +41,7 @@ describe('page-first window keys', { timeout: 180_000 }, () => {
     const centre = await js(`const r = document.querySelector("[data-browser-surface]").getBoundingClientRect();
       return [Math.round(window.screenX + r.left + r.width / 2), Math.round(window.screenY + r.top + r.height / 2)];`);
     execFileSync('xdotool', ['mousemove', String(centre[0]), String(centre[1]), 'click', '1']);
-    await waitFor(async () => !(await js('return document.hasFocus()')), { what: 'the keyboard in the page' });
+    await interfaceFocus(app.driver, false, 'the keyboard in the page');
     execFileSync('xdotool', ['key', 'ctrl+shift+e']);
   };
 

@@ -12,7 +12,7 @@ import { Key } from 'selenium-webdriver';
 
 import { defaultState as githubState, pr7, startGithub } from '../fakes/github.mjs';
 import { defaultState as gitlabState, mr7, startGitlab } from '../fakes/gitlab.mjs';
-import { gitIn, invoke, invokeOk, sleep, startApp, startWindowManager, waitFor } from './lib/harness.mjs';
+import { gitIn, interfaceFocus, invoke, invokeOk, sleep, startApp, startWindowManager, waitFor } from './lib/harness.mjs';
 import { pressRefresh } from './lib/pulls.mjs';
 import { watchNotifications } from './lib/notifications.mjs';
 
@@ -155,7 +155,7 @@ describe('the inbox of every account in the real window', { timeout: 150_000 }, 
     const otherId = await waitFor(() => { try { return xdo('search', '--onlyvisible', '--name', 'elsewhere').split('\n')[0]; } catch { return null; } },
       { what: 'the other window' });
     xdo('windowactivate', '--sync', otherId);
-    await waitFor(async () => !(await js('return document.hasFocus()')), { what: 'the window in the background' });
+    await interfaceFocus(app.driver, false, 'the window in the background');
     await refresh();
     const call = await waitFor(() => {
       const t = monitor.text();

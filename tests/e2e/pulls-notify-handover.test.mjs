@@ -7,7 +7,7 @@ import { execFileSync, spawn } from 'node:child_process';
 import { after, before, describe, test } from 'node:test';
 
 import { defaultState, pr7, startGithub } from '../fakes/github.mjs';
-import { invoke, invokeOk, sleep, startApp, startWindowManager, waitFor } from './lib/harness.mjs';
+import { interfaceFocus, invoke, invokeOk, sleep, startApp, startWindowManager, waitFor } from './lib/harness.mjs';
 import { watchNotifications } from './lib/notifications.mjs';
 
 const TOKEN = 'ghp-e2e-notify-handover-0123456789';
@@ -67,7 +67,7 @@ describe('the notification claim when its window closes', { timeout: 150_000 }, 
     const otherId = await waitFor(() => { try { return xdo('search', '--onlyvisible', '--name', 'elsewhere').split('\n')[0]; } catch { return null; } },
       { what: 'the other window' });
     xdo('windowactivate', '--sync', otherId);
-    await waitFor(async () => !(await app.driver.executeScript('return document.hasFocus()')), { what: 'the window in the background' });
+    await interfaceFocus(app.driver, false, 'the window in the background');
     await invoke(app.driver, 'window_close', { label: 'main' }).catch(() => {});
     const call = await waitFor(() => {
       const t = monitor.text();

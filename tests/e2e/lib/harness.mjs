@@ -80,6 +80,12 @@ export async function waitFor(fn, { timeoutMs = START_TIMEOUT_MS, what = 'condit
   throw new Error(`timed out waiting for ${what}${last ? `: ${last.message}` : ''}`);
 }
 
+// Resolves once the interface's document has the keyboard (`focused`) or has lost it: to a
+// page's view of its own, or to another window.
+export function interfaceFocus(driver, focused, what) {
+  return waitFor(async () => (await driver.executeScript('return document.hasFocus()')) === focused, { what });
+}
+
 // A fresh home for one application run: HOME, the headless home and the temporary folder.
 export function freshHome() {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kivo-e2e-'));
