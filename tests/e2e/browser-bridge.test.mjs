@@ -4,9 +4,8 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import path from 'node:path';
 import { execFileSync } from 'node:child_process';
-import { interfaceFocus, invoke, invokeOk, sleep, startApp, waitFor } from './lib/harness.mjs';
+import { filesInFolders, interfaceFocus, invoke, invokeOk, sleep, startApp, waitFor } from './lib/harness.mjs';
 import { startPageServer } from './lib/pages.mjs';
 
 const HOSTILE = `<title>hostile</title><body><input id="f" value="ab">
@@ -171,18 +170,7 @@ describe('the page bridge in the real application', { timeout: 240_000 }, () => 
   test('a title the page sets after its visit names the history entry', async () => {
     const url = pages.url('/retitled.html');
     const tab = await invokeOk(app.driver, 'browser_tab_open', { args: { url } });
-    const historyText = () => {
-      const out = [];
-      const walk = (dir) => {
-        for (const e of fs.readdirSync(dir, { withFileTypes: true })) {
-          const p = path.join(dir, e.name);
-          if (e.isDirectory()) walk(p);
-          else if (path.basename(dir) === 'history') out.push(fs.readFileSync(p, 'utf8'));
-        }
-      };
-      walk(app.home.dir);
-      return out.join('\n');
-    };
+    const historyText = () => filesInFolders(app.home.dir, 'history').map((p) => fs.readFileSync(p, 'utf8')).join('\n');
     await waitFor(() => historyText().includes('"title":"Named later"'), { what: 'the later title in the history file', timeoutMs: 20_000 });
     await invokeOk(app.driver, 'browser_tab_close', { id: tab.id });
   });

@@ -142,6 +142,17 @@ export function findFiles(dir, name, out = []) {
   return out;
 }
 
+// Every file below `dir` that lies in a folder named `folder` (a store keeps one file a
+// record there).
+export function filesInFolders(dir, folder, out = []) {
+  for (const e of fs.readdirSync(dir, { withFileTypes: true })) {
+    const p = path.join(dir, e.name);
+    if (e.isDirectory()) filesInFolders(p, folder, out);
+    else if (path.basename(dir) === folder) out.push(p);
+  }
+  return out;
+}
+
 export function readJson(file) {
   try {
     return JSON.parse(fs.readFileSync(file, 'utf8'));
