@@ -9,7 +9,7 @@ import { after, before, describe, test } from 'node:test';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 import { kivoEnv, kivoLink } from './lib/agents.mjs';
-import { invoke, invokeOk, sleep, startApp, waitFor } from './lib/harness.mjs';
+import { findDir, invoke, invokeOk, sleep, startApp, waitFor } from './lib/harness.mjs';
 
 function startFiles() {
   const server = http.createServer((req, res) => {
@@ -266,13 +266,4 @@ describe('browser downloads in the real application', { timeout: 240_000 }, () =
 });
 
 // The staging folder of a download id under the run's home.
-function findStaged(dir, id) {
-  for (const e of fs.readdirSync(dir, { withFileTypes: true })) {
-    if (!e.isDirectory()) continue;
-    const p = path.join(dir, e.name);
-    if (e.name === id && path.basename(dir) === 'downloads-pending') return p;
-    const found = findStaged(p, id);
-    if (found) return found;
-  }
-  return null;
-}
+const findStaged = (dir, id) => findDir(dir, id, 'downloads-pending');

@@ -132,6 +132,20 @@ export function findFile(dir, name) {
   return null;
 }
 
+// The first folder of that name below `dir` (depth first), or null, also while `dir` is
+// missing; with `parent`, only one that lies in a folder of that name.
+export function findDir(dir, name, parent = null) {
+  if (!fs.existsSync(dir)) return null;
+  for (const e of fs.readdirSync(dir, { withFileTypes: true })) {
+    if (!e.isDirectory()) continue;
+    const p = path.join(dir, e.name);
+    if (e.name === name && (parent === null || path.basename(dir) === parent)) return p;
+    const found = findDir(p, name, parent);
+    if (found) return found;
+  }
+  return null;
+}
+
 // Every file of that name below `dir`.
 export function findFiles(dir, name, out = []) {
   for (const e of fs.readdirSync(dir, { withFileTypes: true })) {
