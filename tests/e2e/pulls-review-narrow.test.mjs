@@ -7,7 +7,7 @@ import { after, before, describe, test } from 'node:test';
 import { By } from 'selenium-webdriver';
 
 import { pr7 } from '../fakes/github.mjs';
-import { viewShot, waitFor } from './lib/harness.mjs';
+import { sleep, viewShot, waitFor } from './lib/harness.mjs';
 import { frames } from './lib/paint.mjs';
 import { openGithubFiles } from './lib/review.mjs';
 
@@ -94,7 +94,10 @@ describe('a short pane keeps room for the diff', { timeout: 150_000 }, () => {
     await viewShot(app, 'review-narrow-scrolled.png');
     // A small turn back up is not enough; 24 px are.
     await scrollDiff(150, 10);
-    await frames(app.driver);
+    // The area ignores scrolling for a quarter of a second after it moved (its own slide moves the
+    // content), a time of its own clock: the test rests past it, so the turn back up that follows
+    // is read.
+    await sleep(300);
     assert.equal((await sizes()).state, 'hidden');
     await scrollDiff(120, 10);
     const shown = await waitFor(async () => {
