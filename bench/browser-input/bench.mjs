@@ -4,12 +4,11 @@
 // answer bytes side by side; Playwright appends a page snapshot to its answers), then each
 // side runs the same scripted tasks once: a login, a filtering combobox, an upload, a drag
 // reorder, text that comes late and a link that opens a new window.
-import { spawn } from 'node:child_process';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { waitForEndpoint } from '../lib/control.mjs';
+import { startHeadless } from '../lib/headless.mjs';
 import { inputPages } from '../../tests/e2e/lib/input-pages.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -30,7 +29,6 @@ const TIME_GOAL = 1.5;
 const BYTES_GOAL = 0.3;
 
 const buildDir = process.env.KIVO_BUILD_DIR || path.join(repo, 'build');
-const desktop = process.env.KIVO_BIN || path.join(buildDir, 'kivo-desktop');
 const link = path.join(buildDir, 'kivo');
 const chromium = process.env.KIVO_BENCH_CHROMIUM || '/usr/bin/chromium';
 
@@ -49,29 +47,17 @@ const textOf = (r) => r.content.filter((c) => c.type === 'text').map((c) => c.te
 const pages = await inputPages(path.join(repo, 'ui/node_modules'));
 const url = (p) => `http://127.0.0.1:${pages.port}${p}`;
 
-const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kivo-bench-browser-input-'));
+const kivoApp = startHeadless('kivo-bench-browser-input-');
+const { dir, controlDir } = kivoApp;
 const project = path.join(dir, 'project');
 fs.mkdirSync(project);
 const file = path.join(project, 'report.bin');
 fs.writeFileSync(file, Buffer.from(Array.from({ length: 4096 }, (_, i) => (i * 37) % 256)));
-const headless = path.join(dir, 'headless');
-const controlDir = path.join(headless, 'control');
-fs.mkdirSync(path.join(dir, 'home'), { recursive: true });
-fs.mkdirSync(controlDir, { recursive: true, mode: 0o700 });
-fs.writeFileSync(path.join(controlDir, 'config.json'), JSON.stringify({ enabled: true, external: true }));
-const env = { ...process.env, HOME: path.join(dir, 'home'), KIVO_HEADLESS: '1', KIVO_HEADLESS_HOME: headless,
-  WEBKIT_DISABLE_COMPOSITING_MODE: '1', NO_AT_BRIDGE: '1' };
-for (const k of ['XDG_CONFIG_HOME', 'XDG_DATA_HOME', 'XDG_CACHE_HOME', 'KIVO_CONTROL_DIR', 'KIVO_CONTROL_SOCKET',
-  'KIVO_CONTROL_TOKEN']) delete env[k];
-const app = spawn(desktop, [], { env, stdio: 'ignore' });
 const clients = [];
 const cleanup = async () => {
   for (const c of clients) await c.close().catch(() => {});
-  const gone = new Promise((r) => (app.exitCode !== null ? r() : app.once('exit', r)));
-  try { app.kill('SIGKILL'); } catch { /* gone */ }
-  await gone;
   pages.server.close();
-  try { fs.rmSync(dir, { recursive: true, force: true }); } catch { /* a late write of the app; the folder is temporary */ }
+  await kivoApp.stop();
 };
 process.on('SIGINT', async () => { await cleanup(); process.exit(130); });
 

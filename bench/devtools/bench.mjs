@@ -11,12 +11,11 @@
 //   same page (30 console lines, 30 fetches); calls alternate between the servers; median
 //   latency and answer bytes side by side. Goal: median at most 1.5×.
 import { spawn } from 'node:child_process';
-import fs from 'node:fs';
 import http from 'node:http';
-import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { waitForEndpoint } from '../lib/control.mjs';
+import { startHeadless } from '../lib/headless.mjs';
 import { FETCHES, answer } from './fetch-page.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -42,7 +41,6 @@ const LOAD_GOAL = 1.2;
 const QUERY_GOAL = 1.5;
 
 const buildDir = process.env.KIVO_BUILD_DIR || path.join(repo, 'build');
-const desktop = process.env.KIVO_BIN || path.join(buildDir, 'kivo-desktop');
 const link = path.join(buildDir, 'kivo');
 const chromium = process.env.KIVO_BENCH_CHROMIUM || '/usr/bin/chromium';
 const bare = process.env.KIVO_BENCH_BARE_FETCH || path.join(buildDir, 'bench/bare_fetch');
@@ -67,23 +65,13 @@ const server = http.createServer((req, res) => answer(req, res, req.url.startsWi
 await new Promise((r) => server.listen(0, '127.0.0.1', r));
 const url = (p) => `http://127.0.0.1:${server.address().port}${p}`;
 
-const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kivo-bench-devtools-'));
-const headless = path.join(dir, 'headless');
-const controlDir = path.join(headless, 'control');
-fs.mkdirSync(path.join(dir, 'home'), { recursive: true });
-fs.mkdirSync(controlDir, { recursive: true, mode: 0o700 });
-fs.writeFileSync(path.join(controlDir, 'config.json'), JSON.stringify({ enabled: true, external: true }));
-const env = { ...process.env, HOME: path.join(dir, 'home'), KIVO_HEADLESS: '1', KIVO_HEADLESS_HOME: headless,
-  WEBKIT_DISABLE_COMPOSITING_MODE: '1', NO_AT_BRIDGE: '1' };
-for (const k of ['XDG_CONFIG_HOME', 'XDG_DATA_HOME', 'XDG_CACHE_HOME', 'KIVO_CONTROL_DIR', 'KIVO_CONTROL_SOCKET',
-  'KIVO_CONTROL_TOKEN']) delete env[k];
-const app = spawn(desktop, [], { env, stdio: 'ignore' });
+const kivoApp = startHeadless('kivo-bench-devtools-');
+const { dir, controlDir, env } = kivoApp;
 const clients = [];
 const cleanup = async () => {
   for (const c of clients) await c.close().catch(() => {});
-  try { app.kill('SIGKILL'); } catch { /* gone */ }
   server.close();
-  fs.rmSync(dir, { recursive: true, force: true });
+  await kivoApp.stop();
 };
 process.on('SIGINT', async () => { await cleanup(); process.exit(130); });
 

@@ -4,7 +4,7 @@
 // entry's title, a click on the entry shows what the log kept of it, "Show it" brings the
 // agent's tab on screen, and the tab's bar names the agent while it drives, never the user.
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -12,7 +12,8 @@ import { after, before, describe, test } from 'node:test';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 import { kivoEnv, kivoLink } from './lib/agents.mjs';
-import { freshHome, sleep, startApp, waitFor } from './lib/harness.mjs';
+import { freshHome, startApp, startWindowManager, waitFor } from './lib/harness.mjs';
+import { painted } from './lib/paint.mjs';
 import { startPageServer } from './lib/pages.mjs';
 import { realClick as clickAt } from './lib/xpointer.mjs';
 
@@ -44,8 +45,7 @@ describe('the Activity panel while an agent works', { timeout: 240_000 }, () => 
 
   before(async () => {
     fs.mkdirSync(shots(), { recursive: true });
-    wm = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
-    await sleep(800);
+    wm = await startWindowManager();
     pages = await startPageServer({
       '/one.html': '<title>Page one</title><body style="font:16px sans-serif"><h1>Page one</h1></body>',
       '/two.html': '<title>Page two</title><body style="font:16px sans-serif"><h1>Page two</h1><button>Try me</button></body>',
@@ -123,7 +123,7 @@ describe('the Activity panel while an agent works', { timeout: 240_000 }, () => 
     assert.match(bar, /\b2 steps\b/, 'the open and the read, not the user\'s select');
     await tool('browser_click', { tab: tab.id, text: 'Try me', summary: 'Press the button on page two' });
     await waitFor(async () => /^e2e-activity 1\.0\.0 is using this tab · Click/.test(await barText() ?? ''), { what: 'the bar after the agent\'s click' });
-    await sleep(400);
+    await painted(app.driver, { what: 'the bar after the click' });
     shot('activity-show-it.png');
   });
 });

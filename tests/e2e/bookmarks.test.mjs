@@ -5,7 +5,6 @@
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
-import http from 'node:http';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
@@ -13,6 +12,7 @@ import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js'
 import { By } from 'selenium-webdriver';
 import { kivoLink } from './lib/agents.mjs';
 import { findFile, freshHome, invoke, invokeOk, startApp, waitFor } from './lib/harness.mjs';
+import { startPageServer } from './lib/pages.mjs';
 
 const textOf = (result) => result.content.filter((c) => c.type === 'text').map((c) => c.text).join('\n');
 
@@ -40,18 +40,10 @@ function fixtureHome(h) {
   });
 }
 
-function startPages() {
-  const pages = {
-    '/a.html': '<title>Page A</title><p>a</p>',
-    '/b.html': '<title>Page B</title><p>b</p>',
-  };
-  const server = http.createServer((req, res) => {
-    const body = pages[req.url];
-    res.writeHead(body ? 200 : 404, { 'Content-Type': 'text/html; charset=utf-8' });
-    res.end(body ?? '');
-  });
-  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve({ server, port: server.address().port })));
-}
+const startPages = () => startPageServer({
+  '/a.html': '<title>Page A</title><p>a</p>',
+  '/b.html': '<title>Page B</title><p>b</p>',
+});
 
 describe('bookmarks and history in the real application', { timeout: 240_000 }, () => {
   let app;
@@ -83,7 +75,7 @@ describe('bookmarks and history in the real application', { timeout: 240_000 }, 
   after(async () => {
     await client?.close().catch(() => {});
     await app?.stop();
-    pages?.server.close();
+    pages?.close();
     fs.rmSync(h.dir, { recursive: true, force: true });
   });
 

@@ -14,6 +14,7 @@ import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 import { kivoEnv, kivoLink } from './lib/agents.mjs';
 import { freshHome, sleep, startApp, startWindowManager, waitFor } from './lib/harness.mjs';
+import { painted } from './lib/paint.mjs';
 import { startPageServer } from './lib/pages.mjs';
 import { windowOrigin } from './lib/pixels.mjs';
 
@@ -99,7 +100,7 @@ describe('the agent cursor in a visible window', { timeout: 180_000 }, () => {
     await mcp('browser.select', { tab });
     await waitFor(async () => ((await mcp('browser.eval', { tab, expression: 'document.visibilityState' })).result.result === '"visible"' ? true : null),
       { what: 'the tab on screen' });
-    await sleep(500);
+    await painted(app.driver, { what: 'the tab on screen' });
     const before = screen(path.join(shots(), 'agent-cursor-before.png'));
     assert.equal(bluePixels(before).length, 0, 'no cursor before the agent acts');
 
@@ -135,7 +136,7 @@ describe('the agent cursor in a visible window', { timeout: 180_000 }, () => {
     const card = await waitFor(async () => (await app.driver.findElements(By.css('.kivo-agent-card[data-action="browser.upload"]')))[0] ?? null,
       { timeoutMs: 15_000, what: 'the question card' });
     assert.ok((await card.getText()).includes(file));
-    await sleep(300);
+    await painted(app.driver, { what: 'the question card' });
     screen(path.join(shots(), 'agent-upload-question.png'));
     await (await card.findElement(By.xpath('.//button[text()="Allow"]'))).click();
     const answer = await pending;

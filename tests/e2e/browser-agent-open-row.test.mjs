@@ -4,10 +4,10 @@
 // has no page to go back to, and its page has kivo's page scripts (snapshot, find) as any.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import http from 'node:http';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { descendants, startApp, waitFor } from './lib/harness.mjs';
+import { startPageServer } from './lib/pages.mjs';
 import { connectMcp } from './lib/mcp.mjs';
 
 const PAGES = {
@@ -16,18 +16,16 @@ const PAGES = {
   '/third.html': '<title>Third</title><h1>Third page</h1>',
 };
 
-function startServer() {
+async function startServer() {
   const cookies = [];
-  const server = http.createServer((req, res) => {
+  const site = await startPageServer({ '*': (req) => {
     const name = req.url.split('?')[0];
     cookies.push({ page: name, cookie: req.headers.cookie ?? null });
-    const headers = { 'Content-Type': 'text/html; charset=utf-8' };
+    if (!PAGES[name]) return null;
     // The first page leaves a cookie: a later clean tab must not send it.
-    if (name === '/first.html') headers['Set-Cookie'] = 'seen=first; Path=/';
-    res.writeHead(PAGES[name] ? 200 : 404, headers);
-    res.end(PAGES[name] ?? '');
-  });
-  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve({ server, cookies, port: server.address().port })));
+    return { body: PAGES[name], headers: name === '/first.html' ? { 'Set-Cookie': 'seen=first; Path=/' } : {} };
+  } });
+  return { ...site, cookies };
 }
 
 // The engine's web processes below the application (their names are cut to 15 characters).
@@ -59,7 +57,7 @@ describe('tabs an agent opens in a row', { timeout: 180_000 }, () => {
   after(async () => {
     await client?.close().catch(() => {});
     await app?.stop();
-    site?.server.close();
+    site?.close();
   });
 
   test('the next clean tab runs in the process made ready for it and keeps nothing of the one before', async () => {

@@ -7,13 +7,13 @@
 // page's geometry before its refusal; the memory figures are the kernel's, never a made-up zero.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { By } from 'selenium-webdriver';
 import { runKivo } from './lib/agents.mjs';
 import { startApp, waitFor } from './lib/harness.mjs';
+import { startPageServer } from './lib/pages.mjs';
 import { connectMcp } from './lib/mcp.mjs';
 
 const PAGES = {
@@ -29,16 +29,8 @@ const PAGES = {
   '/c.html': '<title>Charlie</title><p>c</p>',
 };
 
-function startServer() {
-  const log = [];
-  const server = http.createServer((req, res) => {
-    log.push(req.url);
-    const page = PAGES[req.url.split('?')[0]];
-    res.writeHead(page ? 200 : 204, { 'Content-Type': 'text/html; charset=utf-8' });
-    res.end(page ?? '');
-  });
-  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve({ server, log, port: server.address().port })));
-}
+// Any other path (a form's target, a click's beacon) is answered with no content.
+const startServer = () => startPageServer({ ...PAGES, '*': { status: 204, body: '' } });
 
 describe('an agent works with tabs of the real window', { timeout: 240_000 }, () => {
   let app;
@@ -73,7 +65,7 @@ describe('an agent works with tabs of the real window', { timeout: 240_000 }, ()
   after(async () => {
     await client?.close().catch(() => {});
     await app?.stop();
-    site?.server.close();
+    site?.close();
     if (outside) fs.rmSync(outside, { recursive: true, force: true });
   });
 
@@ -87,7 +79,7 @@ describe('an agent works with tabs of the real window', { timeout: 240_000 }, ()
     assert.equal(result.dialog.kind, 'alert');
     assert.equal(result.dialog.message, 'Saved!');
     // The click reached the page: its handler ran up to the alert.
-    assert.ok(site.log.includes('/clicked'), site.log.join(' '));
+    assert.ok(site.paths().includes('/clicked'), site.paths().join(' '));
     // A page action now says what the page waits on instead of waiting out its limit.
     const blocked = await mcp('browser.snapshot', { tab });
     assert.equal(blocked.isError, true);
@@ -145,12 +137,12 @@ describe('an agent works with tabs of the real window', { timeout: 240_000 }, ()
     }, { what: 'the closed tab listed' });
     assert.equal(closed.url, url('/b.html'));
     assert.equal(closed.title, 'Bravo');
-    const loads = site.log.filter((u) => u === '/b.html').length;
+    const loads = site.paths().filter((u) => u === '/b.html').length;
     const reopened = await ok('browser.reopen', { id: b });
     assert.equal(reopened.url, url('/b.html'));
     await waitFor(async () => ((await strip()).tabs.some((t) => t.id === reopened.tab) ? true : null), { what: 'the reopened tab in the strip' });
     assert.equal((await ok('browser.closedTabs', {})).closed.some((e) => e.id === b), false);
-    await waitFor(() => (site.log.filter((u) => u === '/b.html').length > loads ? true : null), { what: 'the reopened page loaded again' });
+    await waitFor(() => (site.paths().filter((u) => u === '/b.html').length > loads ? true : null), { what: 'the reopened page loaded again' });
     for (const t of [a, c, reopened.tab]) await ok('browser.close', { tab: t });
   });
 
@@ -159,7 +151,7 @@ describe('an agent works with tabs of the real window', { timeout: 240_000 }, ()
     const ran = await ok('browser.batch', { tab, steps: [{ action: 'type', selector: '#q', value: 'hello' }, { action: 'click', selector: '#go' }] });
     assert.equal(ran.done, 2, JSON.stringify(ran));
     assert.equal(ran.failed, null);
-    await waitFor(() => (site.log.includes('/sent?q=hello') ? true : null), { what: 'the form sent' });
+    await waitFor(() => (site.paths().includes('/sent?q=hello') ? true : null), { what: 'the form sent' });
     const stopped = await ok('browser.batch', { tab, steps: [{ action: 'click', selector: '#missing' }, { action: 'type', selector: '#q', value: 'never' }] });
     assert.equal(stopped.failed, 0);
     assert.equal(stopped.steps.length, 1);
@@ -170,7 +162,7 @@ describe('an agent works with tabs of the real window', { timeout: 240_000 }, ()
     assert.ok(tools.some((t) => t.name === 'browser_batch'), tools.map((t) => t.name).join(', '));
     const typed = await client.callTool({ name: 'browser_batch', arguments: { tab, steps: [{ action: 'type', selector: '#q', value: 'typed', clear: true }, { action: 'click', selector: '#go' }] } });
     assert.equal(typed.isError === true, false, JSON.stringify(typed.content));
-    await waitFor(() => (site.log.includes('/sent?q=typed') ? true : null), { what: 'the form sent by the typed tool' });
+    await waitFor(() => (site.paths().includes('/sent?q=typed') ? true : null), { what: 'the form sent by the typed tool' });
     const nested = await mcp('browser.batch', { tab, steps: [{ action: 'eval', expression: '1' }] });
     assert.equal(nested.isError, true);
     assert.match(nested.text, /browser\.eval asks the user every time — call it on its own/);

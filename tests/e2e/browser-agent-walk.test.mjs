@@ -4,12 +4,12 @@
 // The refusals that remain are printed, one a line, for whoever reads the run.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { By } from 'selenium-webdriver';
 import { startApp, waitFor } from './lib/harness.mjs';
+import { startPageServer } from './lib/pages.mjs';
 import { connectMcp, textOf } from './lib/mcp.mjs';
 
 const PAGE = '<!doctype html><title>Walk</title><h1>Walk</h1><a id="next" href="/other.html">Other</a>'
@@ -18,13 +18,7 @@ const PAGE = '<!doctype html><title>Walk</title><h1>Walk</h1><a id="next" href="
   + '<button id="go" onclick="document.title = \'Went\'">Go</button><div id="zone" style="height:40px">zone</div>'
   + '<div style="height:3000px"></div>';
 
-function startServer() {
-  const server = http.createServer((req, res) => {
-    res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
-    res.end(req.url.startsWith('/other') ? '<title>Other</title><p>other</p>' : PAGE);
-  });
-  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve({ server, port: server.address().port })));
-}
+const startServer = () => startPageServer({ '*': (req) => (req.url.startsWith('/other') ? '<title>Other</title><p>other</p>' : PAGE) });
 
 const STAND_IN = /not available right now|this one does not yet|is not available in this (version of )?kivo yet/;
 const BAD_ARGS = /must be \w+, got|is required|unknown argument|bad action:/;
@@ -59,7 +53,7 @@ describe('every browser action an agent is offered answers', { timeout: 300_000 
   after(async () => {
     await client?.close().catch(() => {});
     await app?.stop();
-    site?.server.close();
+    site?.close();
     if (project) fs.rmSync(project, { recursive: true, force: true });
   });
 

@@ -4,7 +4,6 @@
 // the user's sharing settings and take-over refuse what they should.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import http from 'node:http';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
@@ -12,7 +11,9 @@ import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js'
 import { By } from 'selenium-webdriver';
 import { execFile, execFileSync } from 'node:child_process';
 import { kivoEnv, kivoLink } from './lib/agents.mjs';
-import { invoke, invokeOk, sleep, startApp, waitFor } from './lib/harness.mjs';
+import { invoke, invokeOk, startApp, waitFor } from './lib/harness.mjs';
+import { startPageServer } from './lib/pages.mjs';
+import { painted } from './lib/paint.mjs';
 
 const HIDDEN = '(hidden: the user does not share this signed-in session with agents)';
 
@@ -23,19 +24,7 @@ function startPages() {
     // The alert comes after the load; once it is answered the page goes on and says so.
     '/alert.html': '<title>Alert</title><body>alert<script>setTimeout(() => { alert("Hello from the page"); document.title = "Answered"; }, 300);</script></body>',
   };
-  const seen = [];
-  const server = http.createServer((req, res) => {
-    seen.push(req.url);
-    if (req.url.startsWith('/search?')) {
-      res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
-      res.end('<title>Results</title><body>results</body>');
-      return;
-    }
-    const body = pages[req.url];
-    res.writeHead(body ? 200 : 404, { 'Content-Type': 'text/html; charset=utf-8' });
-    res.end(body ?? '');
-  });
-  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve({ server, port: server.address().port, seen })));
+  return startPageServer({ ...pages, '/search': '<title>Results</title><body>results</body>' });
 }
 
 const textOf = (result) => result.content.filter((c) => c.type === 'text').map((c) => c.text).join('\n');
@@ -87,7 +76,7 @@ describe('browser actions of an agent in the real window', { timeout: 240_000 },
   after(async () => {
     await client?.close().catch(() => {});
     await app?.stop();
-    pages?.server.close();
+    pages?.close();
   });
 
   test('the back end answers a bad action with the reader\'s words', async () => {
@@ -149,12 +138,12 @@ describe('browser actions of an agent in the real window', { timeout: 240_000 },
     const words = await mcp('browser.navigate', { tab, url: 'kivo secret words' });
     assert.equal(words.isError, true);
     assert.match(words.text, /no search engine is chosen/);
-    assert.ok(!pages.seen.some((p) => p.includes('secret')), JSON.stringify(pages.seen));
+    assert.ok(!pages.paths().some((p) => p.includes('secret')), JSON.stringify(pages.paths()));
     writeSettings({ searchEngine: 'custom', searchCustom: `${url('/search')}?q=%s` });
     const searched = await mcp('browser.navigate', { tab, url: 'kivo secret words' });
     assert.equal(searched.isError, false, searched.text);
     assert.equal(JSON.parse(searched.text).result.url, `${url('/search')}?q=kivo+secret+words`);
-    assert.ok(pages.seen.includes('/search?q=kivo+secret+words'), JSON.stringify(pages.seen));
+    assert.ok(pages.paths().includes('/search?q=kivo+secret+words'), JSON.stringify(pages.paths()));
     writeSettings({ searchEngine: undefined, searchCustom: undefined });
     const back = await mcp('browser.navigate', { tab, url: url('/a.html') });
     assert.equal(back.isError, false, back.text);
@@ -267,11 +256,13 @@ describe('browser actions of an agent in the real window', { timeout: 240_000 },
     const title = await app.driver.getTitle();
     for (const w of execFileSync('xdotool', ['search', '--name', `^${title}$`]).toString().trim().split('\n'))
       execFileSync('xdotool', ['windowmove', w, '0', '0']);
-    await sleep(300);
+    await waitFor(() => app.driver.executeScript('return window.screenX >= 0 && window.screenY >= 0 && window.screenX < screen.width / 2 && window.screenY < screen.height / 2'),
+      { what: 'the window on the screen' });
     const where = await app.driver.executeScript('return [window.screenX, window.screenY]');
     const rect = { x: 60, y: 140, w: 480, h: 320 };
     await invokeOk(app.driver, 'browser_tab_show', { args: { id, ...rect, visible: true, focus: true } });
-    await sleep(300);
+    // The view is placed with the window's next frames; a click after them lands in the page.
+    await painted(app.driver, { what: 'the tab shown' });
     // The engine centres its dialog in the view; its one button sits below the message.
     execFileSync('xdotool', ['mousemove', String(where[0] + rect.x + rect.w / 2), String(where[1] + rect.y + rect.h / 2 + 56), 'click', '1']);
     await waitFor(async () => {

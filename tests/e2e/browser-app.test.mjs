@@ -11,6 +11,7 @@ import path from 'node:path';
 import { execFileSync } from 'node:child_process';
 import { Key } from 'selenium-webdriver';
 import { freePort, sleep, startApp, startWindowManager, waitFor } from './lib/harness.mjs';
+import { painted } from './lib/paint.mjs';
 import { dragWithPointer, pointerOffset } from './lib/drag.mjs';
 
 const RED = '<body style="margin:0;background:#ff0000;height:100vh">';
@@ -245,7 +246,7 @@ describe('the browser app in the real window', { timeout: 300_000 }, () => {
     const centre = await surfaceCentre();
     await js(`window.__focusEv = []; window.__KIVO_INTERNALS__.listen('browser:focus', (e) => window.__focusEv.push(e.payload))`);
     execFileSync('xdotool', ['mousemove', String(centre[0]), String(centre[1]), 'click', '1']);
-    await sleep(300);
+    await waitFor(() => js('return window.__focusEv.length > 0'), { what: 'the page taking the keyboard' });
     execFileSync('xdotool', ['key', 'ctrl+b']);
     await waitFor(() => pages.log.includes('/page-key'), { what: 'the page to see its own key' });
     // The window hears which page took the keyboard.
@@ -259,6 +260,7 @@ describe('the browser app in the real window', { timeout: 300_000 }, () => {
     await js(`window.__winKeys = []; window.__KIVO_INTERNALS__.listen('browser:window-key', (e) => window.__winKeys.push(e.payload))`);
     const tab = (await activeTab()).id;
     execFileSync('xdotool', ['mousemove', String(centre[0]), String(centre[1]), 'click', '1']);
+    // The page may hold the keyboard already, so the click brings no event to wait on.
     await sleep(300);
     execFileSync('xdotool', ['key', 'ctrl+alt+o']);
     await waitFor(async () => (await js('return window.__winKeys')).some((k) => k.key === 'overview' && k.tab === tab && k.window === 'main'), { what: 'the overview key from the page' });
@@ -381,7 +383,7 @@ describe('the browser app in the real window', { timeout: 300_000 }, () => {
     const count = await js('return document.querySelectorAll("[data-browser-tab]").length');
     await more();
     await waitFor(() => js('return document.querySelectorAll("[data-browser-column] [data-column-tab]").length === arguments[0] && !document.querySelector("[data-browser-tab]")', count), { what: 'the tab column' });
-    await sleep(500);
+    await painted(app.driver, { what: 'the tab column' });
     shot('browser-tab-column.png');
     await more();
     await waitFor(() => js('return !document.querySelector("[data-browser-column]") && document.querySelectorAll("[data-browser-tab]").length === arguments[0]', count), { what: 'the strip again' });
@@ -392,6 +394,7 @@ describe('the browser app in the real window', { timeout: 300_000 }, () => {
     const count = await js('return window.__KIVO_STAGE__.getState().views[arguments[0]].state.tabs.length', view);
     const closedBefore = await js('return window.__KIVO_BROWSER__.useBrowser.getState().closed.length');
     await js('window.__KIVO_STAGE__.getState().closeViewByUser(arguments[0])', view);
+    // The tabs are kept for a while by the product's own clock; nothing marks that they still are.
     await sleep(1500);
     assert.equal(await js('return window.__KIVO_BROWSER__.useBrowser.getState().closed.length'), closedBefore, 'not before 2.5 s');
     await waitFor(async () => (await js('return window.__KIVO_BROWSER__.useBrowser.getState().closed.length')) > closedBefore, { what: 'the closed tabs' });

@@ -4,9 +4,8 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import path from 'node:path';
 import { execFileSync } from 'node:child_process';
-import { invoke, invokeOk, sleep, startApp, waitFor } from './lib/harness.mjs';
+import { filesInFolders, interfaceFocus, invoke, invokeOk, sleep, startApp, waitFor } from './lib/harness.mjs';
 import { startPageServer } from './lib/pages.mjs';
 
 const HOSTILE = `<title>hostile</title><body><input id="f" value="ab">
@@ -89,6 +88,7 @@ describe('the page bridge in the real application', { timeout: 240_000 }, () => 
     await waitFor(() => pages.log.some((l) => l.startsWith('127.0.0.2:') && l.endsWith('/frame.html')), { what: 'the cross-origin frame' });
     // Page calls go through the helper's world, where the page's redefined globals do not reach.
     assert.deepEqual(await invokeOk(app.driver, 'browser_dictation_target', { tab: tab.id }), { prev: 'b', frame: false });
+    // A forged report would come on its own; nothing marks that none does.
     await sleep(500);
     for (const name of ['browser:key', 'browser:focus', 'browser:window-key'])
       assert.deepEqual(await events(name, tab.id), [], `${name} was forged`);
@@ -130,9 +130,12 @@ describe('the page bridge in the real application', { timeout: 240_000 }, () => 
   test('closing a tab fails the call waiting on its page at once with "the tab was closed"', async () => {
     const tab = await invokeOk(app.driver, 'browser_tab_open', { args: { url: pages.url('/busy.html') } });
     await loaded(tab.id, 'busy');
-    await sleep(600); // the page's script now keeps it from answering for a few seconds
+    // The page's script starts keeping it from answering for a few seconds 300 ms after the
+    // load; a page that busy tells nothing (even its title waits), so the test lets that time pass.
+    await sleep(600);
     const started = Date.now();
     const waiting = invoke(app.driver, 'browser_dictation_target', { tab: tab.id });
+    // The call is to be waiting on the page when the tab closes; that shows nowhere.
     await sleep(300);
     await invokeOk(app.driver, 'browser_tab_close', { id: tab.id });
     assert.deepEqual(await waiting, { ok: false, error: 'the tab was closed' });
@@ -154,7 +157,7 @@ describe('the page bridge in the real application', { timeout: 240_000 }, () => 
 
     // Closed, the tab leaves its record; reopened under its own id, it starts from it.
     await invokeOk(app.driver, 'browser_tab_close', { id: first.id });
-    await sleep(500);
+    await waitFor(async () => (await events('browser:tab-closed', first.id)).length > 0, { what: 'the tab closed' });
     const back = await invokeOk(app.driver, 'browser_tab_open', { args: { url: pages.url('/plain.html'), reuseId: first.id, session: first.session } });
     assert.equal(back.id, first.id);
     assert.equal(back.title, 'plain');
@@ -167,18 +170,7 @@ describe('the page bridge in the real application', { timeout: 240_000 }, () => 
   test('a title the page sets after its visit names the history entry', async () => {
     const url = pages.url('/retitled.html');
     const tab = await invokeOk(app.driver, 'browser_tab_open', { args: { url } });
-    const historyText = () => {
-      const out = [];
-      const walk = (dir) => {
-        for (const e of fs.readdirSync(dir, { withFileTypes: true })) {
-          const p = path.join(dir, e.name);
-          if (e.isDirectory()) walk(p);
-          else if (path.basename(dir) === 'history') out.push(fs.readFileSync(p, 'utf8'));
-        }
-      };
-      walk(app.home.dir);
-      return out.join('\n');
-    };
+    const historyText = () => filesInFolders(app.home.dir, 'history').map((p) => fs.readFileSync(p, 'utf8')).join('\n');
     await waitFor(() => historyText().includes('"title":"Named later"'), { what: 'the later title in the history file', timeoutMs: 20_000 });
     await invokeOk(app.driver, 'browser_tab_close', { id: tab.id });
   });
@@ -194,7 +186,7 @@ describe('the page bridge in the real application', { timeout: 240_000 }, () => 
     execFileSync('xdotool', ['key', 'p']);
     await waitFor(() => pages.log.some((l) => l.endsWith('/key?p')), { what: 'the key in the tab', timeoutMs: 10_000 });
     assert.equal(await invokeOk(app.driver, 'browser_focus_chrome', {}), null);
-    await sleep(300);
+    await interfaceFocus(app.driver, true, 'the keyboard in the interface');
     execFileSync('xdotool', ['key', 'q']);
     await waitFor(async () => (await js('return window.__chromeKeys')).includes('q'), { what: 'the key in the interface', timeoutMs: 10_000 });
     assert.ok(!pages.log.some((l) => l.endsWith('/key?q')), 'the tab kept the keyboard');

@@ -5,13 +5,13 @@
 // another platform.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import http from 'node:http';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 import { kivoEnv, kivoLink } from './lib/agents.mjs';
 import { startApp, waitFor } from './lib/harness.mjs';
+import { startPageServer } from './lib/pages.mjs';
 
 const NOTES = '<!doctype html><html><head><title>Notes</title><style>@media (prefers-color-scheme: dark) { body { background: rgb(0, 0, 0); } }</style></head>'
   + '<body><h1>Notes</h1><script>console.log("page ready"); console.warn("careful");'
@@ -24,24 +24,14 @@ const NOTES = '<!doctype html><html><head><title>Notes</title><style>@media (pre
   + 'window.read = (how) => fetch("/api/read/" + how).then((r) => window.reads[how](r));'
   + 'window.xload = () => new Promise((resolve) => { const x = new XMLHttpRequest(); x.open("GET", "/api/x"); x.onloadend = () => resolve(x.status + " " + x.responseText); x.send(); });</script></body></html>';
 
-function startServer() {
+async function startServer() {
   const agents = [];
-  const server = http.createServer((req, res) => {
+  const site = await startPageServer({ '*': (req) => {
     agents.push({ url: req.url, ua: req.headers['user-agent'] ?? '', cookie: req.headers.cookie ?? '' });
-    if (req.url.startsWith('/api')) {
-      res.writeHead(200, { 'Content-Type': 'application/json' });
-      res.end('{"ok":0}');
-      return;
-    }
-    if (req.url.split('?')[0] === '/notes.html') {
-      res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
-      res.end(NOTES);
-      return;
-    }
-    res.writeHead(404);
-    res.end();
-  });
-  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve({ server, port: server.address().port, agents })));
+    if (req.url.startsWith('/api')) return { headers: { 'Content-Type': 'application/json' }, body: '{"ok":0}' };
+    return req.url.split('?')[0] === '/notes.html' ? NOTES : null;
+  } });
+  return { ...site, agents };
 }
 
 const textOf = (result) => result.content.filter((c) => c.type === 'text').map((c) => c.text).join('\n');
@@ -103,7 +93,7 @@ describe('developer tools of a tab through kivo mcp', { timeout: 110_000 }, () =
   after(async () => {
     await client?.close().catch(() => {});
     await app?.stop();
-    site?.server.close();
+    site?.close();
   });
 
   test('console, network and HAR answer from the kept logs with the credentials masked', async () => {

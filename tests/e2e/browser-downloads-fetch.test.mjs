@@ -167,6 +167,7 @@ describe('downloads go out on the one request the page or the user made', { time
     const done = await ended(row.id, 'report.csv');
     assert.equal(done.state, 'done');
     assert.equal(fs.readFileSync(done.path, 'utf8'), 'a,b\n1,2\n');
+    // A second POST would follow the download on its own; nothing marks that none does.
     await sleep(500);
     assert.equal(files.log.filter((r) => r.path === '/export' && r.method === 'POST').length, 1);
     assert.equal(files.log.filter((r) => r.path === '/result/report.csv').length, 1);
@@ -203,6 +204,7 @@ describe('downloads go out on the one request the page or the user made', { time
     const tab = await invokeOk(app.driver, 'browser_tab_open', { args: { url: url('/breaks/b.bin') } });
     const row = await rowFor((r) => r.tab === tab.id && (r.state === 'failed' || r.state === 'done'), 'the broken transfer');
     assert.equal(row.state, 'failed');
+    // A retry would come on its own; nothing marks that none does.
     await sleep(1000);
     assert.equal(files.log.filter((r) => r.path === '/breaks/b.bin').length, 1);
     const again = await invoke(app.driver, 'browser_download_resume', { id: row.id });

@@ -9,7 +9,7 @@ import { after, before, describe, test } from 'node:test';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 import { kivoEnv, kivoLink } from './lib/agents.mjs';
-import { invoke, invokeOk, sleep, startApp, waitFor } from './lib/harness.mjs';
+import { findDir, invoke, invokeOk, sleep, startApp, waitFor } from './lib/harness.mjs';
 
 function startFiles() {
   const server = http.createServer((req, res) => {
@@ -200,6 +200,7 @@ describe('browser downloads in the real application', { timeout: 240_000 }, () =
     assert.equal(await invokeOk(app.driver, 'browser_download_cancel', { id: running.id }), null);
     await rowFor((r) => r.id === running.id && r.state === 'canceled', 'canceled');
     await waitFor(() => !fs.readdirSync(folder).some((n) => n.startsWith('slow.bin')), { what: 'the partial file removed', timeoutMs: 15_000 });
+    // A failure told after the cancel would come on its own; nothing marks that none does.
     await sleep(500);
     assert.equal((await rows()).find((r) => r.id === running.id).state, 'canceled', 'a cancel is not a failure');
   });
@@ -270,13 +271,4 @@ describe('browser downloads in the real application', { timeout: 240_000 }, () =
 });
 
 // The staging folder of a download id under the run's home.
-function findStaged(dir, id) {
-  for (const e of fs.readdirSync(dir, { withFileTypes: true })) {
-    if (!e.isDirectory()) continue;
-    const p = path.join(dir, e.name);
-    if (e.name === id && path.basename(dir) === 'downloads-pending') return p;
-    const found = findStaged(p, id);
-    if (found) return found;
-  }
-  return null;
-}
+const findStaged = (dir, id) => findDir(dir, id, 'downloads-pending');

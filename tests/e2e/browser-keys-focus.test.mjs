@@ -6,7 +6,8 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import path from 'node:path';
-import { sleep, waitFor } from './lib/harness.mjs';
+import { interfaceFocus, waitFor } from './lib/harness.mjs';
+import { painted } from './lib/paint.mjs';
 import { openBrowserWindow, typeAddress } from './lib/browser-window.mjs';
 
 describe('keyboard focus after keyboard actions', { timeout: 180_000 }, () => {
@@ -41,7 +42,7 @@ describe('keyboard focus after keyboard actions', { timeout: 180_000 }, () => {
     const r = await js('const r = document.querySelector("[data-browser-surface]").getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2]');
     const [ox, oy] = origin();
     execFileSync('xdotool', ['mousemove', String(Math.round(ox + r[0])), String(Math.round(oy + r[1])), 'click', '1']);
-    await sleep(500);
+    await interfaceFocus(app.driver, false, 'the keyboard in the page');
   });
 
   after(async () => {
@@ -63,7 +64,7 @@ describe('keyboard focus after keyboard actions', { timeout: 180_000 }, () => {
     shot('keys-source.png');
     key('Escape');
     await waitFor(() => js('return ![...document.querySelectorAll("[role=dialog]")].some((d) => d.textContent.includes("Source"))'), { what: 'the dialog closed by Escape' });
-    await sleep(400);
+    await painted(app.driver, { what: 'the window without the dialog' });
     const more = await js('const r = document.querySelector(\'[data-browser-view] button[aria-label="More"]\').getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2]');
     const [ox, oy] = origin();
     execFileSync('xdotool', ['mousemove', String(Math.round(ox + more[0])), String(Math.round(oy + more[1])), 'click', '1']);

@@ -8,6 +8,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { execFileSync } from 'node:child_process';
 import { findFile, freshHome, invoke, invokeOk, sleep, startApp, waitFor } from './lib/harness.mjs';
+import { painted } from './lib/paint.mjs';
 import { startPageServer } from './lib/pages.mjs';
 
 // A desktop entry in the run's own data home that takes links of `schemes` and appends each
@@ -89,7 +90,8 @@ describe('links and app links in the real application', { timeout: 240_000 }, ()
     const where = await js('return [window.screenX, window.screenY]');
     const rect = { x: 40, y: 120, w: 300, h: 200 };
     await invokeOk(app.driver, 'browser_tab_show', { args: { id: tab.id, ...rect, visible: true, focus: true } });
-    await sleep(500);
+    // The view is placed with the window's next frames; a click after them lands in the page.
+    await painted(app.driver, { what: 'the tab shown' });
     const click = () => execFileSync('xdotool', ['mousemove', String(where[0] + rect.x + 150), String(where[1] + rect.y + 100), 'click', '1']);
     click();
     const dialog = () => js(`const d = [...document.querySelectorAll('[role=dialog], [role=alertdialog]')].find((e) => e.textContent.includes('zoommtg'));

@@ -8,6 +8,7 @@ import assert from 'node:assert/strict';
 import { By, Key } from 'selenium-webdriver';
 
 import { invokeOk, screenShot, sleep, startApp, startWindowManager, waitFor } from './lib/harness.mjs';
+import { painted } from './lib/paint.mjs';
 import { startPageServer } from './lib/pages.mjs';
 
 describe('memory panel and Browser & links settings in the real window', { timeout: 110_000 }, () => {
@@ -74,10 +75,10 @@ describe('memory panel and Browser & links settings in the real window', { timeo
     const del = await waitFor(async () => (await app.driver.findElements(By.css('button[aria-label="Delete Default"]')))[0], { what: 'the profile row' });
     assert.equal(await del.isEnabled(), false);
     await js('document.querySelector("[data-settings-links]").scrollIntoView({ block: "start" })');
-    await sleep(300);
+    await painted(app.driver, { what: 'the links rows' });
     shot('settings-browser-links.png');
     await js('document.querySelector("[data-settings-profiles]").scrollIntoView({ block: "start" })');
-    await sleep(300);
+    await painted(app.driver, { what: 'the profile rows' });
     shot('settings-browser-profiles.png');
   });
   test('"Memory…" lists the tab with the Linux figures and Sleep turns its row into "Sleeping"', async () => {

@@ -5,31 +5,25 @@
 // blocking, extensions and the default browser answer what this platform does.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import http from 'node:http';
 import fs from 'node:fs';
 import path from 'node:path';
 import { Key } from 'selenium-webdriver';
 import { findFile, invoke, invokeOk, sleep, startApp, waitFor } from './lib/harness.mjs';
+import { startPageServer } from './lib/pages.mjs';
 import { connectAgent } from './lib/rpc.mjs';
 import { serveTone, toneWav } from './lib/tone.mjs';
 
 function startPages() {
-  const log = [];
   const wav = toneWav();
-  const server = http.createServer((req, res) => {
-    log.push(req.url);
-    if (req.url === '/tone.wav') {
-      serveTone(req, res, wav);
-      return;
-    }
-    const name = req.url.replace(/^\/|\.html$/g, '');
-    const body = name === 'audio'
-      ? '<title>audio</title><audio id="a" src="/tone.wav" loop></audio><button id="play" onclick="document.getElementById(\'a\').play()">Play</button>'
-      : `<title>${name}</title><p>${name}</p>`;
-    res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
-    res.end(body);
+  return startPageServer({
+    '/tone.wav': (req, res) => { serveTone(req, res, wav); return true; },
+    '*': (req) => {
+      const name = req.url.replace(/^\/|\.html$/g, '');
+      return name === 'audio'
+        ? '<title>audio</title><audio id="a" src="/tone.wav" loop></audio><button id="play" onclick="document.getElementById(\'a\').play()">Play</button>'
+        : `<title>${name}</title><p>${name}</p>`;
+    },
   });
-  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve({ server, log, port: server.address().port })));
 }
 
 describe('sleeping tabs, profiles and browser housekeeping', { timeout: 110_000 }, () => {
@@ -56,7 +50,7 @@ describe('sleeping tabs, profiles and browser housekeeping', { timeout: 110_000 
   after(async () => {
     rpc?.close();
     await app?.stop();
-    pages?.server.close();
+    pages?.close();
   });
 
   test('a kept-awake tab refuses, a hidden tab sleeps into its record and wakes with address, zoom and back history', async () => {
@@ -81,11 +75,11 @@ describe('sleeping tabs, profiles and browser housekeeping', { timeout: 110_000 
     assert.equal(report.asleep, 1);
 
     // Two wakes at once build one view: the page is fetched once.
-    const loadsBefore = pages.log.filter((u) => u === '/second.html').length;
+    const loadsBefore = pages.paths().filter((u) => u === '/second.html').length;
     const both = await Promise.all([invoke(app.driver, 'browser_tab_wake', { id }), invoke(app.driver, 'browser_tab_wake', { id })]);
     assert.deepEqual(both.map((r) => r.ok), [true, true]);
     await waitFor(async () => { const t = await info(id); return !t.asleep && !t.loading && t.title === 'second'; }, { what: 'the woken page' });
-    assert.equal(pages.log.filter((u) => u === '/second.html').length - loadsBefore, 1);
+    assert.equal(pages.paths().filter((u) => u === '/second.html').length - loadsBefore, 1);
     const woken = await info(id);
     assert.equal(woken.url, url('second'));
     assert.equal(woken.zoom, 1.25);
@@ -166,10 +160,10 @@ describe('sleeping tabs, profiles and browser housekeeping', { timeout: 110_000 
     assert.equal(status.available, false);
     assert.equal(status.lists[0].rules, 61);
     const id = await open('blocked');
-    const loads = pages.log.filter((u) => u === '/blocked.html').length;
+    const loads = pages.paths().filter((u) => u === '/blocked.html').length;
     const site = await invokeOk(app.driver, 'browser_blocking', { op: { op: 'site', site: ' WWW.Example.com ', on: false, tab: id } });
     assert.deepEqual([site.site, site.on, site.reloadedTabs], ['example.com', false, [id]]);
-    await waitFor(() => pages.log.filter((u) => u === '/blocked.html').length > loads, { what: 'the reload of the tab' });
+    await waitFor(() => pages.paths().filter((u) => u === '/blocked.html').length > loads, { what: 'the reload of the tab' });
     const settings = await invokeOk(app.driver, 'settings_load');
     assert.deepEqual(settings.browser.blockingOffSites, ['example.com']);
 

@@ -10,6 +10,7 @@ import { after, before, describe, test } from 'node:test';
 import { Key } from 'selenium-webdriver';
 import { openBrowserWindow, typeAddress } from './lib/browser-window.mjs';
 import { invokeOk, sleep, waitFor } from './lib/harness.mjs';
+import { painted } from './lib/paint.mjs';
 
 const pages = {
   '/confirm.html': `<title>ask</title><body style="margin:0;height:100vh;background:#9cf"><script>
@@ -80,7 +81,8 @@ describe('what pages ask, and stopped loads, in the visible window', { timeout: 
     const id = await activeTab();
     await invokeOk(app.driver, 'browser_navigate', { id, input: url('/confirm.html') });
     await waitFor(async () => (await tabOf(id))?.dialog ?? null, { what: 'the open confirmation' });
-    await sleep(500);
+    // The window knows of the dialog; a form of its own would be drawn by the next frames.
+    await painted(app.driver, { what: 'the window over the dialog' });
     assert.equal(await js('return document.querySelectorAll("[data-page-dialog]").length'), 0, 'no form of kivo\'s over the page');
     // The engine's dialog holds the keyboard: Enter is its OK.
     const [x, y] = await pageMiddle();
@@ -115,6 +117,7 @@ describe('what pages ask, and stopped loads, in the visible window', { timeout: 
     const text = await waitFor(() => question('notifications'), { what: 'the question' });
     assert.match(text, /Allow 127\.0\.0\.1:\d+ to use notifications\?/);
     assert.doesNotMatch(text, /reloads the page/);
+    // An answer given without the user would come on its own; nothing marks that none does.
     await sleep(800);
     assert.equal((await tabOf(id)).title, 'notify', 'the page still waits for the answer');
     await press('Allow');
@@ -125,6 +128,7 @@ describe('what pages ask, and stopped loads, in the visible window', { timeout: 
     assert.match(answered.title, /^notify granted 0\.\d+/);
     // The same document got it: no reload took its state.
     const kept = answered.title.split(' ')[2];
+    // A reload would come on its own after the answer; nothing marks that none does.
     await sleep(800);
     assert.equal((await tabOf(id)).title, `notify granted ${kept}`);
   });
@@ -156,6 +160,7 @@ describe('what pages ask, and stopped loads, in the visible window', { timeout: 
     await js(`window.__waited = null;
       window.__KIVO_INTERNALS__.invoke('browser_agent', { args: { action: { action: 'wait', tab: arguments[0], timeoutMs: 60000 }, by: 'e2e' } })
         .then((v) => { window.__waited = { ok: true, v }; }, (e) => { window.__waited = { ok: false, e: String(e && e.message || e) }; });`, id);
+    // A wait that did not wait would answer at once; nothing marks that it has not.
     await sleep(500);
     assert.equal(await js('return window.__waited'), null, 'the wait waits');
     await invokeOk(app.driver, 'browser_go', { id, what: 'stop' });
@@ -183,6 +188,7 @@ describe('what pages ask, and stopped loads, in the visible window', { timeout: 
     await app.driver.actions().keyDown(Key.CONTROL).sendKeys('a').keyUp(Key.CONTROL).perform();
     await field.sendKeys(url('/file/typed.bin'), Key.ENTER);
     await waitFor(async () => ((await invokeOk(app.driver, 'browser_downloads', {})).find((r) => r.name === 'typed.bin' && r.state === 'done') ?? null), { what: 'the download' });
+    // A tab closed behind the download would go on its own; nothing marks that it stays.
     await sleep(1500);
     assert.ok(await tabOf(id), 'the tab is still open');
     assert.equal(await activeTab(), id);

@@ -3,28 +3,18 @@
 // source, and "Print…" failing with this platform's refusal.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import http from 'node:http';
 import path from 'node:path';
 import { execFileSync } from 'node:child_process';
 import { Key } from 'selenium-webdriver';
-import { sleep, startApp, startWindowManager, waitFor } from './lib/harness.mjs';
+import { startApp, startWindowManager, waitFor } from './lib/harness.mjs';
+import { startPageServer } from './lib/pages.mjs';
+import { painted } from './lib/paint.mjs';
 
 const ARTICLE = '<!doctype html><html><head><title>Field notes</title></head><body><article><h1>Field notes</h1>'
   + '<p>The river was high this spring, and the old bridge held.</p><p>We counted forty herons along the bank before noon.</p>'
   + '<img src="/heron.png" alt="A grey heron standing in reeds"><p>By evening the water had fallen again.</p></article></body></html>';
 
-function startPages() {
-  const server = http.createServer((req, res) => {
-    if (req.url === '/article.html') {
-      res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
-      res.end(ARTICLE);
-      return;
-    }
-    res.writeHead(404);
-    res.end();
-  });
-  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve({ server, port: server.address().port })));
-}
+const startPages = () => startPageServer({ '/article.html': ARTICLE });
 
 describe('page tools in the real window', { timeout: 110_000 }, () => {
   let app;
@@ -54,7 +44,7 @@ describe('page tools in the real window', { timeout: 110_000 }, () => {
 
   after(async () => {
     await app?.stop();
-    pages?.server.close();
+    pages?.close();
     wm?.kill();
   });
 
@@ -107,7 +97,7 @@ describe('page tools in the real window', { timeout: 110_000 }, () => {
     await (await app.driver.findElement({ css: '[aria-label="Developer"]' })).click();
     await waitFor(async () => (await items()).includes('Device…iPhone 15'), { what: 'the Device entry naming the device' });
     assert.ok((await items()).includes('Appearance…Dark') && (await items()).includes('Media…Print') && (await items()).includes('User agent…iPhone Safari'), JSON.stringify(await items()));
-    await sleep(300);
+    await painted(app.driver, { what: 'the Developer menu' });
     shot('browser-emulate-menu.png');
     await pick('Stop emulating');
     await waitFor(() => js('return !window.__KIVO_BROWSER__.useBrowser.getState().tabs[arguments[0]].emulation && !document.querySelector("[data-browser-surface][data-device]")', tab), { what: 'the emulation and the frame gone' });

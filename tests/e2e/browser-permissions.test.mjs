@@ -13,6 +13,7 @@ import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js'
 import { kivoEnv, kivoLink } from './lib/agents.mjs';
 import { execFileSync } from 'node:child_process';
 import { findFile, freshHome, invoke, invokeOk, sleep, startApp, waitFor } from './lib/harness.mjs';
+import { painted } from './lib/paint.mjs';
 import { startPageServer } from './lib/pages.mjs';
 
 describe('site permissions in the real application', { timeout: 180_000 }, () => {
@@ -62,9 +63,11 @@ describe('site permissions in the real application', { timeout: 180_000 }, () =>
     const where = await js('return [window.screenX, window.screenY]');
     const rect = { x: 40, y: 120, w: 300, h: 200 };
     await invokeOk(app.driver, 'browser_tab_show', { args: { id: tab.id, ...rect, visible: true, focus: true } });
-    await sleep(500);
+    // The view is placed with the window's next frames; a click after them lands in the page.
+    await painted(app.driver, { what: 'the tab shown' });
     execFileSync('xdotool', ['mousemove', String(where[0] + rect.x + 150), String(where[1] + rect.y + 100), 'click', '1']);
     const asked = await waitFor(() => js('return window.__asked.length ? window.__asked : null'), { what: 'browser:permission' });
+    // A second question for the same click would come on its own; nothing marks that none does.
     await sleep(1500);
     const all = await js('return window.__asked');
     assert.equal(all.length, 1, JSON.stringify(all));

@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 import path from 'node:path';
 import { execFileSync } from 'node:child_process';
 import { invokeOk, sleep, startApp, waitFor } from './lib/harness.mjs';
+import { painted } from './lib/paint.mjs';
 import { startPageServer } from './lib/pages.mjs';
 
 // The X windows whose name matches, with their sizes.
@@ -68,7 +69,8 @@ describe('page-requested windows in the real application', { timeout: 240_000 },
     const where = await js('return [window.screenX, window.screenY]');
     const rect = { x: 40, y: 120, w: 300, h: 200 };
     await invokeOk(app.driver, 'browser_tab_show', { args: { id: tab.id, ...rect, visible: true, focus: true } });
-    await sleep(500);
+    // The view is placed with the window's next frames; a click after them lands in the page.
+    await painted(app.driver, { what: 'the tab shown' });
     const click = () => execFileSync('xdotool', ['mousemove', String(where[0] + rect.x + 150), String(where[1] + rect.y + 100), 'click', '1']);
     return { tab, click };
   }
@@ -129,10 +131,11 @@ describe('page-requested windows in the real application', { timeout: 240_000 },
     execFileSync('xdotool', ['mousemove', '--window', win.id, '100', '100', 'click', '1']);
     execFileSync('xdotool', ['windowfocus', '--sync', win.id]);
     execFileSync('xdotool', ['key', 'End']);
-    await sleep(300);
     // The pop-up is the active window: where dictated text would go is asked of its page (its
-    // field, caret after "ab"), not of the tab's, and nothing is typed into the tab.
-    const target = await waitFor(async () => invokeOk(app.driver, 'browser_dictation_target', { tab: tab.id }), { what: 'the pop-up field as the dictation target' });
+    // field, caret after "ab" once the key has moved it there), not of the tab's, and nothing
+    // is typed into the tab.
+    const target = await waitFor(async () => { const t = await invokeOk(app.driver, 'browser_dictation_target', { tab: tab.id }); return t?.prev === 'b' ? t : null; },
+      { what: 'the pop-up field as the dictation target' });
     assert.deepEqual(target, { prev: 'b', frame: false });
     assert.equal(await invokeOk(app.driver, 'browser_dictation_insert', { tab: tab.id, text: 'x', since: Date.now() }), false);
     execFileSync('xdotool', ['key', 'ctrl+w']);

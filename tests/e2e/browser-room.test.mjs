@@ -77,6 +77,7 @@ describe('the page makes room for what opens over it', { timeout: 180_000 }, () 
     const before = log.filter((u) => u === '/clicked').length;
     await realClick(at);
     await waitFor(() => js('return window.__KIVO_STORES__.useSettings.getState().settings.theme === "dark"'), { what: 'the Dark theme chosen' });
+    // A click that went through to the page would be told to the page server; nothing marks that none was.
     await sleep(300);
     assert.equal(log.filter((u) => u === '/clicked').length, before, 'the page got no click');
     await js('window.__KIVO_STORES__.useSettings.getState().update({ theme: "light" })');

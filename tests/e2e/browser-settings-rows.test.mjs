@@ -7,6 +7,7 @@ import assert from 'node:assert/strict';
 import { By, Key } from 'selenium-webdriver';
 import { execFileSync } from 'node:child_process';
 import { invokeOk, screenShot, sleep, startApp, startWindowManager, waitFor } from './lib/harness.mjs';
+import { painted } from './lib/paint.mjs';
 import { startPageServer } from './lib/pages.mjs';
 
 describe('Browser & links rows, tab tooltips and the memory panel in the real window', { timeout: 115_000 }, () => {
@@ -34,7 +35,7 @@ describe('Browser & links rows, tab tooltips and the memory panel in the real wi
       return !!document.querySelector("[data-settings-section-body=browser]");`), { what: 'the Browser & links section' });
   const scrollTo = async (css) => {
     await js(`document.querySelector(arguments[0]).scrollIntoView({ block: "start" })`, css);
-    await sleep(300);
+    await painted(app.driver, { what: `the scroll to ${css}` });
   };
 
   before(async () => {
@@ -81,11 +82,14 @@ describe('Browser & links rows, tab tooltips and the memory panel in the real wi
     // screen is read from where a real move lands in it.
     await js('window.__moved = null; document.addEventListener("mousemove", (e) => { window.__moved = [e.clientX, e.clientY]; }, { once: true, capture: true });');
     execFileSync('xdotool', ['mousemove', '1500', '700']);
+    // Two moves of a person's pace: the second is the one the page reads.
     await sleep(100);
     execFileSync('xdotool', ['mousemove', '1501', '701']);
     const seen = await waitFor(() => js('return window.__moved'), { what: 'the pointer in the view' });
     const r = await js('const b = arguments[0].getBoundingClientRect(); return [b.x + b.width / 2, b.y + b.height / 2];', tab);
     execFileSync('xdotool', ['mousemove', String(Math.round(r[0] + 1501 - seen[0])), String(Math.round(r[1] + 701 - seen[1]))]);
+    // The engine's tooltip is a window of its own that comes after its hover delay, with no
+    // event in the page: the test rests past that delay before the picture.
     await sleep(1800);
     shot('tab-tooltip.png');
     execFileSync('xdotool', ['mousemove', '1900', '1070']);
@@ -165,6 +169,7 @@ describe('Browser & links rows, tab tooltips and the memory panel in the real wi
     await put(address, 'https://wiki.example/search');
     await js('arguments[0].blur()', address);
     assert.equal(await js('return document.querySelector("[data-settings-keywords] [data-keyword-problem]")?.textContent'), 'Put %s where the search words go — not saved yet');
+    // A write would follow the blur; nothing marks that none does.
     await sleep(400);
     assert.equal((await browserPrefs()).searchKeywords, undefined, 'nothing written while a row has a problem');
     shot('settings-keywords-problem.png');

@@ -5,7 +5,7 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { Key } from 'selenium-webdriver';
-import { sleep, waitFor } from './lib/harness.mjs';
+import { interfaceFocus, sleep, waitFor } from './lib/harness.mjs';
 import { openBrowserWindow } from './lib/browser-window.mjs';
 
 // Both pages listen on the window, in the bubble phase, as ordinary pages do.
@@ -41,7 +41,7 @@ describe('page-first window keys', { timeout: 180_000 }, () => {
     const centre = await js(`const r = document.querySelector("[data-browser-surface]").getBoundingClientRect();
       return [Math.round(window.screenX + r.left + r.width / 2), Math.round(window.screenY + r.top + r.height / 2)];`);
     execFileSync('xdotool', ['mousemove', String(centre[0]), String(centre[1]), 'click', '1']);
-    await sleep(400);
+    await interfaceFocus(app.driver, false, 'the keyboard in the page');
     execFileSync('xdotool', ['key', 'ctrl+shift+e']);
   };
 
@@ -62,6 +62,7 @@ describe('page-first window keys', { timeout: 180_000 }, () => {
     assert.equal(await filesOpen(), false);
     await pressInPage();
     await waitFor(() => log.includes('/took'), { what: 'the page to handle its key' });
+    // A key handed on would reach the window right after; nothing marks that none does.
     await sleep(1500);
     assert.deepEqual(await js('return window.__winKeys'), []);
     assert.equal(await filesOpen(), false);

@@ -5,15 +5,16 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import http from 'node:http';
 import path from 'node:path';
 import { By } from 'selenium-webdriver';
 import { execFileSync } from 'node:child_process';
-import { invoke, invokeOk, sleep, startApp, waitFor } from './lib/harness.mjs';
+import { invoke, invokeOk, startApp, waitFor } from './lib/harness.mjs';
+import { startPageServer } from './lib/pages.mjs';
+import { painted } from './lib/paint.mjs';
 
-function startEngine() {
+async function startEngine() {
   const seen = [];
-  const server = http.createServer((req, res) => {
+  const engine = await startPageServer({ '*': (req, res) => {
     const url = new URL(req.url, 'http://127.0.0.1');
     const q = url.searchParams.get('q') ?? '';
     seen.push({ q, accept: req.headers.accept });
@@ -24,8 +25,9 @@ function startEngine() {
     };
     if (q === 'slow') setTimeout(answer, 2000);
     else answer();
-  });
-  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve({ server, seen, port: server.address().port })));
+    return true;
+  } });
+  return { ...engine, seen };
 }
 
 describe('browser state and address-bar commands in the real application', { timeout: 180_000 }, () => {
@@ -40,7 +42,7 @@ describe('browser state and address-bar commands in the real application', { tim
 
   after(async () => {
     await app?.stop();
-    engine?.server.close();
+    engine?.close();
   });
 
   test('browser_state on a fresh home answers the default profile, no tabs and this platform', async () => {
@@ -163,7 +165,7 @@ describe('the search engine chooser on the display', { timeout: 120_000 }, () =>
       await field.sendKeys('https://search.example/?q=');
       await waitFor(async () => (await js('return document.querySelector("[data-template-check]").textContent')) === 'Put %s where the search words go',
         { what: 'the missing %s' });
-      await sleep(400);
+      await painted(visible.driver, { what: 'the engine chooser' });
       const file = path.join(shots, 'browser-search-engine.png');
       execFileSync('import', ['-window', 'root', file]);
       const colours = Number(execFileSync('identify', ['-format', '%k', file]).toString());

@@ -6,8 +6,9 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { By, Key } from 'selenium-webdriver';
-import { screenShot, sleep, waitFor } from './lib/harness.mjs';
+import { screenShot, waitFor } from './lib/harness.mjs';
 import { openBrowserWindow } from './lib/browser-window.mjs';
+import { painted } from './lib/paint.mjs';
 import { dragWithPointer, pointerOffset } from './lib/drag.mjs';
 
 describe('dragging tabs and groups in the real window', { timeout: 150_000 }, () => {
@@ -82,12 +83,13 @@ describe('dragging tabs and groups in the real window', { timeout: 150_000 }, ()
     await expectList(['two', 'one', 'four:work', 'three:work']);
     // Onto the right-hand neighbour: nothing changes.
     await drag(await stripTab('two'), await stripTab('one'));
-    await sleep(500);
+    // The drop is handled as the pointer is released; what it changed is drawn by the next frames.
+    await painted(app.driver, { what: 'the drop onto the neighbour' });
     await expectList(['two', 'one', 'four:work', 'three:work']);
     const gid = await js('return window.__KIVO_STORES__.useStage.getState().views[arguments[0]].state.groups[0].id', await firstView());
     await drag(`[data-group-chip="${gid}"]`, await stripTab('two'));
     await expectList(['four:work', 'three:work', 'two', 'one']);
-    await sleep(300);
+    await painted(app.driver, { what: 'tab-drag-strip.png' });
     screenShot(app, 'tab-drag-strip.png');
   });
 
@@ -106,7 +108,7 @@ describe('dragging tabs and groups in the real window', { timeout: 150_000 }, ()
     const end = await js(`const b = document.querySelector(arguments[0]).getBoundingClientRect(); return [b.x + b.width / 2, b.bottom - 20];`, list);
     await drag(`[data-group-header="${gid}"]`, end);
     await expectList(['one', 'four:work', 'two:work', 'three:work']);
-    await sleep(300);
+    await painted(app.driver, { what: 'tab-drag-column.png' });
     screenShot(app, 'tab-drag-column.png');
     await (await app.driver.findElement(By.css('[data-browser-view] [aria-label="More"]'))).click();
     await pick('Vertical tabs');
@@ -128,7 +130,7 @@ describe('dragging tabs and groups in the real window', { timeout: 150_000 }, ()
     await drag(await stripTab('two', first), await stripTab('one', second));
     await expectList(['two', 'one'], second);
     await expectList(['four:work', 'three:work'], first);
-    await sleep(300);
+    await painted(app.driver, { what: 'tab-drag-views.png' });
     screenShot(app, 'tab-drag-views.png');
   });
 });

@@ -4,7 +4,8 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { By, Key } from 'selenium-webdriver';
-import { screenShot, sleep, waitFor } from './lib/harness.mjs';
+import { screenShot, waitFor } from './lib/harness.mjs';
+import { painted } from './lib/paint.mjs';
 import { openBrowserWindow } from './lib/browser-window.mjs';
 
 describe('tab groups of a Browser view in the real window', { timeout: 110_000 }, () => {
@@ -101,7 +102,7 @@ describe('tab groups of a Browser view in the real window', { timeout: 110_000 }
       assert.ok(items.some((t) => t.startsWith(label)), `${label} in ${items.join(' | ')}`);
     await pick('Blue');
     await waitFor(async () => ((await view()).groups[0].color === 'blue' ? true : null), { what: 'the group blue' });
-    await sleep(300);
+    await painted(app.driver, { what: 'the blue group' });
     screenShot(app, 'tab-groups-strip.png');
 
     await (await app.driver.findElement(By.css(`[data-group-chip="${gid}"]`))).click();
@@ -128,7 +129,7 @@ describe('tab groups of a Browser view in the real window', { timeout: 110_000 }
     await pick('Vertical tabs');
     const header = await waitFor(async () => (await app.driver.findElements(By.css(`[data-browser-column] [data-group-header="${gid}"]`)))[0], { what: 'the group header in the column' });
     assert.match(await js('return arguments[0].textContent', header), /work\s*1/);
-    await sleep(300);
+    await painted(app.driver, { what: 'the group in the column' });
     screenShot(app, 'tab-groups-column.png');
     await header.click();
     await waitFor(async () => ((await view()).groups[0].collapsed === true ? true : null), { what: 'collapsed from the column' });

@@ -9,7 +9,7 @@ import path from 'node:path';
 import { execFile, execFileSync } from 'node:child_process';
 import { Key } from 'selenium-webdriver';
 import { kivoEnv, kivoLink } from './lib/agents.mjs';
-import { findFiles, freshHome, invokeOk, screenShot, sleep, startApp, waitFor } from './lib/harness.mjs';
+import { findFiles, freshHome, invokeOk, screenShot, startApp, waitFor } from './lib/harness.mjs';
 import { openBrowserWindow } from './lib/browser-window.mjs';
 
 const PAGES = {
@@ -137,9 +137,10 @@ describe('the tab column\'s previews', { timeout: 170_000 }, () => {
   });
 
   test('after a restart a sleeping tab shows its saved picture, greyed and dimmed', async () => {
-    await sleep(2500);
+    const saved = () => findFiles(app.home.dir, `${red}.json`).filter((f) => path.basename(path.dirname(f)) === 'tabstate');
+    await waitFor(() => saved().length > 0, { what: 'the red tab\'s state saved' });
     await app.terminate();
-    const states = findFiles(app.home.dir, `${red}.json`).filter((f) => path.basename(path.dirname(f)) === 'tabstate');
+    const states = saved();
     assert.equal(states.length, 1, 'the red tab\'s saved state');
     fs.copyFileSync(picture, path.join(path.dirname(states[0]), `${red}.jpg`));
     app = await startApp({ env, home });

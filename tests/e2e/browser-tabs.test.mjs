@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { execFileSync } from 'node:child_process';
-import { invoke, invokeOk, sleep, startApp, waitFor } from './lib/harness.mjs';
+import { filesInFolders, invoke, invokeOk, startApp, waitFor } from './lib/harness.mjs';
 import { startPageServer } from './lib/pages.mjs';
 
 async function startPages() {
@@ -99,18 +99,7 @@ describe('browser tabs over the interface in the real application', { timeout: 2
   test('a finished load is a visit, written to its profile\'s history file', async () => {
     const url = `http://127.0.0.1:${pages.port}/visit.html`;
     const tab = await invokeOk(app.driver, 'browser_tab_open', { args: { url } });
-    const historyFiles = () => {
-      const out = [];
-      const walk = (dir) => {
-        for (const e of fs.readdirSync(dir, { withFileTypes: true })) {
-          const p = path.join(dir, e.name);
-          if (e.isDirectory()) walk(p);
-          else if (path.basename(dir) === 'history' && path.basename(path.dirname(dir)) === 'browser') out.push(p);
-        }
-      };
-      walk(app.home.dir);
-      return out;
-    };
+    const historyFiles = () => filesInFolders(app.home.dir, 'history').filter((p) => path.basename(path.dirname(path.dirname(p))) === 'browser');
     // The history is written a few seconds after the visit.
     const file = await waitFor(() => historyFiles().find((f) => fs.readFileSync(f, 'utf8').includes(url)), { timeoutMs: 15_000, what: 'the visit in a history file' });
     assert.equal(fs.statSync(file).mode & 0o777, 0o600);
@@ -124,7 +113,7 @@ describe('browser tabs over the interface in the real application', { timeout: 2
     assert.equal(ended.loadError, 'kivo does not open this address in its browser');
     assert.equal(ended.loading, false);
     await invokeOk(app.driver, 'browser_tab_close', { id: tab.id });
-    await sleep(100);
+    await waitFor(async () => !(await invokeOk(app.driver, 'browser_state', {})).tabs.some((t) => t.id === tab.id), { what: 'the tab closed' });
   });
 
   test('two tabs of one profile share a cookie; a clean tab sees none', async () => {

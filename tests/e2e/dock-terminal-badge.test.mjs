@@ -27,6 +27,7 @@ describe('the Terminal dock badge', { timeout: 120_000 }, () => {
   });
 
   test('no terminal, no count; the first terminal view brings its count', async () => {
+    // A count would come on its own once the window had settled; nothing marks that none does.
     await sleep(3000);
     assert.equal(await description(), null);
     await (await app.driver.findElement({ css: '[data-dock] [data-app="terminal"]' })).click();

@@ -2,11 +2,12 @@
 // a real pointer click (xdotool): the page it opens is on screen, in a Browser view, even when
 // the window's Browser view had been hidden before. Screenshots go to KIVO_E2E_SHOTS.
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { sleep, startApp, waitFor } from './lib/harness.mjs';
+import { startApp, startWindowManager, waitFor } from './lib/harness.mjs';
+import { painted } from './lib/paint.mjs';
 import { realClick as clickAt } from './lib/xpointer.mjs';
 
 describe('Send feedback shows the page it opens', { timeout: 180_000 }, () => {
@@ -26,8 +27,7 @@ describe('Send feedback shows the page it opens', { timeout: 180_000 }, () => {
     return t ? t.url : null;`);
 
   before(async () => {
-    wm = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
-    await sleep(800);
+    wm = await startWindowManager();
     // The feedback page lies on the internet: its load goes to a closed local port instead
     // (the driver's own plain-http connection is left alone).
     const proxy = 'http://127.0.0.1:9';
@@ -50,7 +50,7 @@ describe('Send feedback shows the page it opens', { timeout: 180_000 }, () => {
     // A picture of the screen as it was, when the page never shows.
     const url = await waitFor(shownBrowser, { what: 'the feedback page on screen' }).catch((e) => { shot('feedback-not-shown.png'); throw e; });
     assert.match(url, /^https:\/\/kivo\.app\/feedback\?from=app/);
-    await sleep(500);
+    await painted(app.driver, { what: 'the feedback page' });
     shot('feedback-shown.png');
   });
 });

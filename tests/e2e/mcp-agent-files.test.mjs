@@ -371,6 +371,7 @@ describe('an agent on a fresh kivo works on a project through kivo mcp', { timeo
     await waitFor(async () => ((await visible()) ? null : true), { timeoutMs: 5_000, what: 'the Activity panel put away' });
     const failure = await refused('files.rename', { from: 'no-such-file.txt', to: 'renamed.txt' });
     assert.equal(failure.code, -32000);
+    // The user's click on the dock icon is older than the three seconds that count as busy.
     await new Promise((r) => setTimeout(r, 3_200));
     await run('view.activity');
     const focused = await waitFor(async () => (await app.driver.findElements(By.css('[data-testid=activity] .kivo-activity-row[data-focused]')))[0] ?? null,

@@ -437,6 +437,8 @@ describe('an agent at work through kivo mcp', { timeout: 300_000 }, () => {
     }, { timeoutMs: 20_000, what: 'the long line' });
     const started = Date.now();
     const wait = call('terminal_wait', { id: created.id, pattern: '(.*.*.*.*.*.*.*.*.*.*.*.*)*b', since, timeoutMs: 1000 });
+    // The snapshots are to come while the pattern is being matched, which shows nowhere: the
+    // test gives the wait a moment to start.
     await sleep(200);
     // The window answers while the pattern is matched: three snapshots during the wait, the
     // quickest well under 100 ms and none held until the wait ends (a busy machine may slow one).

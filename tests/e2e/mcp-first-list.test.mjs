@@ -14,7 +14,7 @@ import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 import { ToolListChangedNotificationSchema } from '@modelcontextprotocol/sdk/types.js';
 import { kivoEnv, kivoLink, startHeadless } from './lib/agents.mjs';
-import { freshHome, sleep, waitFor } from './lib/harness.mjs';
+import { freshHome, waitFor } from './lib/harness.mjs';
 import { connectAgent } from './lib/rpc.mjs';
 
 const COPY = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../src/control/core/interface_tools.json');
@@ -70,13 +70,14 @@ describe('the first tool list of a fresh instance', { timeout: 180_000 }, () => 
     }
 
     // The loaded interface's list, once it answers from the window.
-    let later;
+    // The window registers its tools in turns: the list is loaded once two reads in a row agree.
+    let later = [];
     await waitFor(async () => {
-      later = (await client.listTools()).tools;
-      return later.length >= first.length;
+      const now = (await client.listTools()).tools;
+      const settled = now.length >= first.length && now.length === later.length;
+      later = now;
+      return settled;
     }, { timeoutMs: 20_000, what: 'the loaded list' });
-    await sleep(100);
-    later = (await client.listTools()).tools;
 
     const names = first.map((t) => t.name);
     for (const name of ['terminal_run', 'terminal_read', 'browser_open', 'browser_snapshot', 'files_search', 'board_read', 'app_info'])

@@ -119,6 +119,8 @@ describe('kivo mcp', { timeout: 120_000 }, () => {
         const s = (await c.client.callTool({ name: 'kivo_status', arguments: {} })).structuredContent;
         return s.running === true && Array.isArray(s.windows) && s.windows.length > 0;
       }, { timeoutMs: 20_000, what: 'the main window attached' });
+      // The server polls the window on its own clock, and a poll that changes nothing says
+      // nothing: the test outwaits one poll, then two more.
       await sleep(2500); // one more poll sees the attached window
       const settled = changes.length;
       assert.ok(settled === 1 || settled === 2, `announced ${settled} times`);
@@ -166,13 +168,16 @@ describe('kivo mcp', { timeout: 120_000 }, () => {
       const abort = new AbortController();
       const call = c.client.callTool({ name: 'kivo_run', arguments: { action: 'slow', args: { ms: 4000 } } },
         undefined, { signal: abort.signal });
-      await sleep(500);
+      // The call is in flight once the server has read it: its answer to a later ping shows that.
+      await waitFor(() => sent.some((m) => m.method === 'tools/call'), { what: 'the call sent' });
+      await c.client.ping();
       abort.abort('changed my mind');
       await assert.rejects(call);
       const request = sent.find((m) => m.method === 'tools/call');
       const cancel = sent.find((m) => m.method === 'notifications/cancelled');
       assert.equal(cancel.params.requestId, request.id);
-      // Well past the call's own duration: the server never answers the cancelled id.
+      // Well past the call's own duration: the server never answers the cancelled id. The
+      // stand-in ends the call by its own clock and nothing marks a reply held back.
       await sleep(5000);
       assert.equal(c.seen.filter((m) => m.id === request.id).length, 0);
       // The server goes on answering.

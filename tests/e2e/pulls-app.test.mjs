@@ -16,6 +16,7 @@ import { connectMcp } from './lib/agents.mjs';
 import { defaultState, pr7 } from '../fakes/github.mjs';
 import { startGithub } from '../fakes/github.mjs';
 import { freshHome, gitIn, invoke, invokeOk, sleep, startApp, startWindowManager, waitFor } from './lib/harness.mjs';
+import { painted } from './lib/paint.mjs';
 import { pressRefresh, runPrAction } from './lib/pulls.mjs';
 
 const TOKEN = 'ghp-e2e-pulls-app-0123456789';
@@ -139,6 +140,8 @@ describe('the pull-requests app in the real window', { timeout: 300_000 }, () =>
       return t && t.includes('Tabs are whitespace too.') ? t : null;
     }, { what: 'the description' });
     assert.ok(!shown.includes('__pwned'), 'the script reads as nothing at all');
+    // A handler that did run would run on a load or an error of its own, with nothing to wait
+    // on when none runs: the test rests a moment before it looks.
     await sleep(500);
     assert.equal(await js('return window.__pwned ?? null'), null);
     assert.equal(await js('return document.querySelectorAll("[data-pr-body] script").length'), 0);
@@ -158,12 +161,14 @@ describe('the pull-requests app in the real window', { timeout: 300_000 }, () =>
     const refs = gitIn(clone, app.home.home)('for-each-ref', '--format=%(refname)', 'refs/kivo/');
     assert.equal(refs, 'refs/kivo/pr/7/head\n');
     assert.equal(gitIn(clone, app.home.home)('rev-parse', 'refs/kivo/pr/7/head').trim(), heads.head7);
-    await sleep(500);
+    await painted(app.driver, { what: 'pulls-files.png' });
     shot('pulls-files.png');
   });
 
   test('the clean-up after a later inbox keeps the private ref of the open tab', async () => {
     await pressRefresh(app.driver);
+    // The clean-up follows the inbox with no sign of its own when it removes nothing: the test
+    // rests a moment before it reads the refs.
     await sleep(1000);
     assert.equal(gitIn(clone, app.home.home)('for-each-ref', '--format=%(refname)', 'refs/kivo/'), 'refs/kivo/pr/7/head\n');
     // The clean-ups recorded the open pull requests, #7 among them: the prune finds nothing to remove.
@@ -209,7 +214,7 @@ describe('the pull-requests app in the real window', { timeout: 300_000 }, () =>
     const local = await waitFor(() => text(`[data-pr-commit-diff="${heads.head7}"] [data-diff-source]`), { what: 'the second commit\'s diff', timeoutMs: 30_000 });
     assert.equal(local, 'local diff');
     await waitFor(async () => /README\.md.*Now with tabs\./s.test(await text('[data-pr-commit-diff]') ?? ''), { what: 'the README change' });
-    await sleep(400);
+    await painted(app.driver, { what: 'pulls-commits.png' });
     shot('pulls-commits.png');
     // A second click hides the changes again.
     await click(`[data-pr-commit="${heads.head7}"]`, 'the selected commit');
@@ -227,6 +232,7 @@ describe('the pull-requests app in the real window', { timeout: 300_000 }, () =>
     await waitFor(() => asks(false).length === 1, { what: 'a read of the record' });
     await js('window.dispatchEvent(new Event("focus"))');
     await waitFor(() => asks(true).length === 1, { what: 'a conditional read' });
+    // A read of the files would follow the answer; none follows, and nothing marks that.
     await sleep(500);
     assert.ok(!gh.journal.some((r) => r.path === '/api/graphql' && r.body.includes('files(first')), 'an unchanged pull request reads no files');
     // The host changes the pull request: the next focus shows the new title and files.
@@ -234,7 +240,7 @@ describe('the pull-requests app in the real window', { timeout: 300_000 }, () =>
     await js('window.dispatchEvent(new Event("focus"))');
     await waitFor(async () => (await text(`[data-pr-detail="${key(7)}"] h2`) ?? '').includes('tabs and tables'), { what: 'the new title' });
     await waitFor(() => js('return document.querySelectorAll("[data-pr-file]").length === 4'), { what: 'the fourth file' });
-    await sleep(300);
+    await painted(app.driver, { what: 'pulls-refreshed.png' });
     shot('pulls-refreshed.png');
   });
 
@@ -250,10 +256,11 @@ describe('the pull-requests app in the real window', { timeout: 300_000 }, () =>
     const clock = new Date(reset * 1000).toLocaleTimeString([], { hour: '2-digit', minute: '2-digit' });
     assert.equal(line, `Rate limit · resumes ${clock}`);
     assert.equal(await js('return document.querySelector("[data-pr-refresh-error]")'), null, 'no second line for the same limit');
-    await sleep(300);
+    await painted(app.driver, { what: 'pulls-rate-limit.png' });
     shot('pulls-rate-limit.png');
     // While the limit holds, neither focus nor the minute's poll asks the host.
     for (let i = 0; i < 3; i += 1) await focus();
+    // An ask would follow a focus at once; none comes, and nothing marks that.
     await sleep(1000);
     assert.equal(asks().length, 1);
     // The user's refresh (forced) still asks, and hears of the limit; the inbox's own refreshes then
@@ -298,7 +305,7 @@ describe('the pull-requests app in the real window', { timeout: 300_000 }, () =>
     await waitFor(async () => (await text(`[data-pr-detail="${key(7)}"] [data-pr-detail-tab="commits"]`)) === 'Commits 3',
       { what: '"Commits 3" in the tab row' });
     assert.equal(await js(`return document.querySelector('[data-pr-detail="${key(7)}"] [data-pr-detail-tab="files"]').getAttribute('aria-selected')`), 'true');
-    await sleep(300);
+    await painted(app.driver, { what: 'pulls-new-commits.png' });
     shot('pulls-new-commits.png');
     await js(`[...document.querySelectorAll('[data-pr-new-commits] button')].find((b) => b.textContent === 'Show new changes').click()`);
     await waitFor(() => js('return !document.querySelector("[data-pr-new-commits]")'), { what: 'the banner to go' });
@@ -312,7 +319,7 @@ describe('the pull-requests app in the real window', { timeout: 300_000 }, () =>
     }, { what: 'the change of the new commit', timeoutMs: 30_000 });
     assert.equal(await text(`[data-pr-detail="${key(7)}"] [data-diff-source]`), 'local diff');
     assert.equal(await text('[data-testid=pr-range-commit]'), 'One commit…');
-    await sleep(300);
+    await painted(app.driver, { what: 'pulls-new-range.png' });
     shot('pulls-new-range.png');
     // "One commit…" goes to the Commits tab, where the pushed commit is marked new.
     await click('[data-testid=pr-range-commit]', '"One commit…"');
@@ -372,7 +379,7 @@ describe('the pull-requests app in the real window', { timeout: 300_000 }, () =>
     for (const want of ['Open in new pane', 'Copy link', 'Copy link as Markdown', 'Copy branch name', 'Check out…', 'Refresh', 'Close', 'Close to the right'])
       assert.ok(menu.includes(want), `"${want}" in ${JSON.stringify(menu)}`);
     assert.ok(menu.some((t) => t.startsWith('Open on web')), JSON.stringify(menu));
-    await sleep(300);
+    await painted(app.driver, { what: 'pulls-tab-menu.png' });
     shot('pulls-tab-menu.png');
     // "Check out…" opens the detail's own checkout sheet.
     await js(`[...document.querySelectorAll('[role=menu] [role=menuitem]')].find((b) => b.textContent === 'Check out…').click()`);

@@ -1,8 +1,9 @@
 // Pull requests of Azure DevOps accounts in the real application: a fake reached as
 // dev.azure.com (the cloud's fixed host) and an Azure DevOps Server at azure.test under
 // /tfs/coll, over TLS with the test authority. Accounts are connected through the page's
-// bridge with a token; the detail, changed files, conversations and the change check are read
-// as the pull-requests app asks for them, and a server that stops speaking 7.1 is followed.
+// bridge with a token; the change check is read as the pull-requests app asks for it, and a
+// server that stops speaking 7.1 is followed (the golden answers of the detail, changed files
+// and conversations are rows of tests/forge/provider_table_test.cpp).
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 
@@ -83,26 +84,6 @@ describe('Pull requests on Azure DevOps through the real back end', { timeout: 2
     assert.equal(account.login, 'dana@fabrikam.test');
     const sent = cloud.journal.find((r) => r.path === '/fabrikam/_apis/connectionData');
     assert.equal(sent.headers.authorization, `Basic ${Buffer.from(`:${TOKEN}`).toString('base64')}`);
-  });
-
-  test('pr_get, pr_files and pr_threads answer the neutral records', async () => {
-    const detail = await invokeOk(app.driver, 'pr_get', { key: cloudKey });
-    assert.equal(detail.key, cloudKey);
-    assert.equal(detail.url, 'https://dev.azure.com/fabrikam/proj/_git/repo/pullrequest/5');
-    assert.equal(detail.headSha, HEAD);
-    assert.equal(detail.baseSha, BASE);
-    assert.equal(detail.reviewDecision, 'approved');
-    assert.equal(detail.viewer.isAuthor, true);
-    assert.match(detail.updatedAt, /^2026-03-02T09:00:00\.\d{3}Z$/);
-
-    const files = await invokeOk(app.driver, 'pr_files', { key: cloudKey });
-    assert.deepEqual(files.map((f) => [f.path, f.oldPath ?? null, f.status, f.viewed]),
-      [['src/parse.rs', null, 'modified', 'unviewed'], ['src/new.rs', 'src/old.rs', 'renamed', 'unviewed']]);
-
-    const threads = await invokeOk(app.driver, 'pr_threads', { key: cloudKey });
-    assert.equal(threads.length, 1, 'the system thread is left out');
-    assert.deepEqual(threads[0].comments.map((c) => [c.id, c.author.login, c.canEdit]),
-      [['7:1', 'lee@fabrikam.test', false], ['7:2', 'dana@fabrikam.test', true]]);
   });
 
   test('the change check is three conditional reads, and a vote alone is a change', async () => {

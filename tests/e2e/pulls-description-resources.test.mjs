@@ -66,6 +66,7 @@ describe('the resources a pull request\'s description names', { timeout: 240_000
       { what: 'the description' });
     // The description is drawn: the table and the SVG are there, with nothing to fetch.
     assert.equal(await js('return document.querySelectorAll("[data-pr-body] table, [data-pr-body] svg").length'), 2);
+    // A fetch of a picture would start at once; nothing marks that none does.
     await sleep(1500);
     assert.deepEqual(asked(), [], 'nothing asked before "Load images"');
     const left = await js(`return [...document.querySelectorAll('[data-pr-body] *')].flatMap((e) =>
@@ -77,6 +78,7 @@ describe('the resources a pull request\'s description names', { timeout: 240_000
     await waitFor(() => js('const b = [...document.querySelectorAll("button")].find((x) => x.textContent.trim() === "Load images"); if (b) b.click(); return !!b;'),
       { what: 'the "Load images" button' });
     await waitFor(() => js('return document.querySelectorAll("[data-pr-body] img").length === 2'), { what: 'the https images in place' });
+    // The same for the plain-http pictures once the others were loaded.
     await sleep(1500);
     assert.deepEqual(asked(), [], 'no plain-http address asked after "Load images"');
     const kept = await js(`return [...document.querySelectorAll('[data-pr-body] *')].flatMap((e) =>

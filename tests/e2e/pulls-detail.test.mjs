@@ -85,6 +85,7 @@ describe('a pull request read and reviewed in the window', { timeout: 240_000 },
     const told = await waitFor(async () => (await toasts()).find((t) => /new commits since you reviewed it/.test(t)), { what: 'the refusal', timeoutMs: 30_000 })
       .catch(async (e) => { throw new Error(`${e.message}: ${JSON.stringify(await toasts())}`); });
     assert.ok(told);
+    // The refusal is told before anything would be sent; nothing marks that nothing was.
     await sleep(300);
     assert.equal((pr.reviewsPosted ?? []).length, posted, 'nothing approved on the host');
     // Once the user has taken the new head as seen, the same button approves it.
@@ -265,8 +266,8 @@ describe('a GitLab merge request commented in the window', { timeout: 180_000 },
       assert.ok(items.some((t) => t.startsWith(want)), `"${want}" in ${JSON.stringify(items)}`);
     assert.ok(items.some((t) => /^(Mute|Unmute) notifications/.test(t)), JSON.stringify(items));
     await js('[...document.querySelectorAll("[role=menuitem]")].find((m) => m.textContent.startsWith("Open in background")).click()');
-    // In the background: the list stays in front.
-    await sleep(200);
+    // In the background: its tab comes, and the list stays in front.
+    await waitFor(() => js('return !!document.querySelector(arguments[0])', `[data-pr-tab="${key()}"]`), { what: 'the tab opened in the background' });
     assert.equal(await js('return !!document.querySelector("[data-pulls-list]")'), true);
     await click(`[data-pr-tab="${key()}"]`, 'the merge request\'s tab');
   });

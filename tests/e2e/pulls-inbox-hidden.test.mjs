@@ -32,6 +32,7 @@ describe('the inbox of a covered view in the real window', { timeout: 150_000 },
     await sleep(Math.max(0, last + 31_000 - Date.now()));
     const before = searches();
     await js('window.dispatchEvent(new Event("focus"))');
+    // A search would follow the focus at once; nothing marks that none does.
     await sleep(1500);
     assert.equal(searches(), before, why);
     assert.equal(await inboxAt(), last);

@@ -12,7 +12,7 @@ import { Key } from 'selenium-webdriver';
 
 import { defaultState as githubState, pr7, startGithub } from '../fakes/github.mjs';
 import { defaultState as gitlabState, mr7, startGitlab } from '../fakes/gitlab.mjs';
-import { gitIn, invoke, invokeOk, sleep, startApp, startWindowManager, waitFor } from './lib/harness.mjs';
+import { gitIn, interfaceFocus, invoke, invokeOk, sleep, startApp, startWindowManager, waitFor } from './lib/harness.mjs';
 import { pressRefresh } from './lib/pulls.mjs';
 import { watchNotifications } from './lib/notifications.mjs';
 
@@ -140,7 +140,8 @@ describe('the inbox of every account in the real window', { timeout: 150_000 }, 
     await invokeOk(app.driver, 'window_new', { options: { label: 'w2', x: 900, y: 40, focus: false } });
     // The first window's notifier looks 15 s after the start: it claims and checks the open
     // tab (#5), but leaves the inbox to this window, which polls it on screen with the focus
-    // (the notifier, started by then, has heard this window's inbox).
+    // (the notifier, started by then, has heard this window's inbox). Its delay is the
+    // product's own clock, so the test lets it run down.
     await sleep(Math.max(0, started + 10_000 - Date.now()));
     await refresh();
     const before = gh.journal.length;
@@ -154,7 +155,7 @@ describe('the inbox of every account in the real window', { timeout: 150_000 }, 
     const otherId = await waitFor(() => { try { return xdo('search', '--onlyvisible', '--name', 'elsewhere').split('\n')[0]; } catch { return null; } },
       { what: 'the other window' });
     xdo('windowactivate', '--sync', otherId);
-    await sleep(500);
+    await interfaceFocus(app.driver, false, 'the window in the background');
     await refresh();
     const call = await waitFor(() => {
       const t = monitor.text();
@@ -169,6 +170,7 @@ describe('the inbox of every account in the real window', { timeout: 150_000 }, 
     await refresh();
     await waitFor(() => calls() === 2 || null, { timeoutMs: 10_000, what: 'the retried Notify' });
     await refresh();
+    // A held-back delivery makes no call, and nothing marks that: the test rests a moment.
     await sleep(1500);
     assert.equal(calls(), 2, 'held back after the second failure');
     // The notifier's state is stored: the snapshot holds #8, and the untold event is not marked sent.
@@ -204,6 +206,7 @@ describe('the inbox of every account in the real window', { timeout: 150_000 }, 
     const [hosts, searched] = [asked(), searches()];
     assert.equal(await quietRefresh(), true);
     assert.equal(await quietRefresh(), true);
+    // A question to a host would follow the refresh at once; nothing marks that none does.
     await sleep(500);
     assert.ok(Date.now() - at < 30_000);
     assert.equal(asked(), hosts, 'no inbox question to either host');

@@ -7,7 +7,7 @@ import { execFileSync, spawn } from 'node:child_process';
 import { after, before, describe, test } from 'node:test';
 
 import { defaultState, pr7, startGithub } from '../fakes/github.mjs';
-import { invoke, invokeOk, sleep, startApp, startWindowManager, waitFor } from './lib/harness.mjs';
+import { interfaceFocus, invoke, invokeOk, sleep, startApp, startWindowManager, waitFor } from './lib/harness.mjs';
 import { watchNotifications } from './lib/notifications.mjs';
 
 const TOKEN = 'ghp-e2e-notify-handover-0123456789';
@@ -55,7 +55,8 @@ describe('the notification claim when its window closes', { timeout: 150_000 }, 
     const from = gh.journal.length;
     await invokeOk(app.driver, 'window_new', { options: { label: 'w2', x: 900, y: 40, focus: false, init: { view: { app: 'pulls' } } } });
     await waitFor(() => searches(from) > 0 || null, { timeoutMs: 30_000, what: 'the second window reading the inbox' });
-    // The second window's notifier has looked too (15 s after it started) and was refused.
+    // The second window's notifier has looked too (15 s after it started) and was refused. Its
+    // delay is the product's own clock and a refusal leaves no trace, so the test outwaits it.
     await sleep(17_000);
     assert.equal((await invoke(app.driver, 'kv_load', { key: 'pulls-notify' })).value.snap.prs[key(8)], undefined,
       'only the window holding the claim keeps the inbox it told');
@@ -66,7 +67,7 @@ describe('the notification claim when its window closes', { timeout: 150_000 }, 
     const otherId = await waitFor(() => { try { return xdo('search', '--onlyvisible', '--name', 'elsewhere').split('\n')[0]; } catch { return null; } },
       { what: 'the other window' });
     xdo('windowactivate', '--sync', otherId);
-    await sleep(500);
+    await interfaceFocus(app.driver, false, 'the window in the background');
     await invoke(app.driver, 'window_close', { label: 'main' }).catch(() => {});
     const call = await waitFor(() => {
       const t = monitor.text();

@@ -205,6 +205,8 @@ describe('the project side of the pull-requests app in the real window', { timeo
     git(clone, 'checkout', '-q', 'main');
     const answers = () => js('return window.__statusAnswers');
     await waitFor(async () => (await answers()).length > 0 || null, { what: 'the status read after the switch', timeoutMs: 15_000 });
+    // A second read of the same switch would come within the watcher's settling time; nothing
+    // marks that none comes, so the test rests past it.
     await sleep(4000);
     const got = await answers();
     assert.equal(got.length, 1, JSON.stringify(got));
@@ -231,6 +233,8 @@ describe('the project side of the pull-requests app in the real window', { timeo
     const late = path.join(app.home.dir, 'late');
     fs.mkdirSync(late);
     const asked = rpc.call('pulls.projectStatus', { project: late });
+    // The question has to be waiting in the window before the folder opens; its arrival there
+    // shows nowhere, so the test gives it a moment.
     await sleep(300);
     await addProject(late);
     const opened = await asked;

@@ -6,7 +6,7 @@ import { after, before, describe, test } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
 
 import { pr7 } from '../fakes/github.mjs';
-import { invokeOk, sleep, viewShot, waitFor } from './lib/harness.mjs';
+import { invokeOk, viewShot, waitFor } from './lib/harness.mjs';
 import { openGithubFiles } from './lib/review.mjs';
 
 const TOKEN = 'ghp-e2e-review-files-0123456789';
@@ -72,8 +72,7 @@ describe('suggestions and whole-file comments on GitHub', { timeout: 150_000 }, 
     assert.equal(posts[0].subject_type, 'file');
     assert.equal(posts[0].path, 'src/file0.ts');
     assert.equal(posts[0].body, 'Split this file');
-    await sleep(200);
-    assert.equal(await js('return document.querySelectorAll("[data-testid=pr-composer]").length'), 0);
+    await waitFor(async () => (await js('return document.querySelectorAll("[data-testid=pr-composer]").length')) === 0, { what: 'the composer closed' });
   });
 
   test('a whole-file comment whose answer is dropped: "Retry all" finds it on the host and posts nothing', async () => {

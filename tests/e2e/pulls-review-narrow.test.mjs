@@ -8,6 +8,7 @@ import { By } from 'selenium-webdriver';
 
 import { pr7 } from '../fakes/github.mjs';
 import { sleep, viewShot, waitFor } from './lib/harness.mjs';
+import { frames } from './lib/paint.mjs';
 import { openGithubFiles } from './lib/review.mjs';
 
 const TOKEN = 'ghp-e2e-review-narrow-0123456789';
@@ -37,7 +38,8 @@ describe('a short pane keeps room for the diff', { timeout: 150_000 }, () => {
     while (at !== to) {
       at = at < to ? Math.min(to, at + step) : Math.max(to, at - step);
       await js('document.querySelector("[data-testid=diff-view]").scrollTop = arguments[0]', at);
-      await sleep(40);
+      // The scroller tells of each move at the next frame; the next step comes after that.
+      await frames(app.driver);
     }
   };
 
@@ -92,6 +94,9 @@ describe('a short pane keeps room for the diff', { timeout: 150_000 }, () => {
     await viewShot(app, 'review-narrow-scrolled.png');
     // A small turn back up is not enough; 24 px are.
     await scrollDiff(150, 10);
+    // The area ignores scrolling for a quarter of a second after it moved (its own slide moves the
+    // content), a time of its own clock: the test rests past it, so the turn back up that follows
+    // is read.
     await sleep(300);
     assert.equal((await sizes()).state, 'hidden');
     await scrollDiff(120, 10);

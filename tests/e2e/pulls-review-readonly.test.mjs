@@ -12,6 +12,7 @@ import { By } from 'selenium-webdriver';
 
 import { PROJECT, defaultState, mr7, startGitlab } from '../fakes/gitlab.mjs';
 import { invoke, invokeOk, startApp, viewShot, waitFor } from './lib/harness.mjs';
+import { frames } from './lib/paint.mjs';
 import { openPullFiles } from './lib/review.mjs';
 
 const TOKEN = 'glpat-e2e-read-only-0123456789abcdef';
@@ -103,7 +104,8 @@ describe('a read-only sign-in in the review view', { timeout: 150_000 }, () => {
     await row.click();
     assert.equal(await js('return document.querySelector("[data-testid=pr-selection]")?.textContent'), 'Line 1 selected');
     await app.driver.actions().sendKeys('c').perform();
-    await new Promise((r) => setTimeout(r, 300));
+    // The key is handled before the next frames are drawn: a composer would be there by then.
+    await frames(app.driver);
     assert.equal(await js('return document.querySelectorAll("[data-testid=pr-composer]").length'), 0);
     await viewShot(app, 'review-read-only.png');
   });

@@ -119,6 +119,7 @@ describe('review comments reach the host exactly once', { timeout: 240_000 }, ()
     await app.driver.findElement(By.css('[data-testid=pr-review-summary]')).sendKeys('Ship it');
     await click('[data-testid=pr-review-approve]', 'Approve');
     await waitFor(() => (gitea.gitea.prs['o/r#7'].reviews ?? []).length > before, { what: 'the review on the host', timeoutMs: 30_000 });
+    // A second copy of the review would come right after the first; nothing marks that none does.
     await sleep(500);
     const reviews = gitea.gitea.prs['o/r#7'].reviews;
     const mine = reviews.filter((r) => r.state === 'APPROVED' && r.body === 'Ship it');

@@ -12,7 +12,8 @@ import { after, before, describe, test } from 'node:test';
 import { Key } from 'selenium-webdriver';
 
 import { defaultState, pr7, startGithub } from '../fakes/github.mjs';
-import { gitIn, invoke, invokeOk, sleep, startApp, startWindowManager, waitFor } from './lib/harness.mjs';
+import { gitIn, invoke, invokeOk, startApp, startWindowManager, waitFor } from './lib/harness.mjs';
+import { painted } from './lib/paint.mjs';
 import { openClone, openPullRequest, servedTopic } from './lib/pulls.mjs';
 
 const TOKEN = 'ghp-e2e-pulls-workflow-0123456789';
@@ -372,7 +373,7 @@ describe('the workflow panels of a pull request in the real window', { timeout: 
     gh.journal = [];
     await js(`document.querySelector('${detail()} [data-check="${onHost.name}"] [data-check-details]').click()`);
     await waitFor(() => gh.journal.some((r) => r.method === 'GET' && onHost.url.endsWith(r.path)), { what: 'the check page loaded from the host' });
-    await sleep(500);
+    await painted(app.driver, { what: 'the check page' });
     shot('pulls-check-opened.png');
   });
 });

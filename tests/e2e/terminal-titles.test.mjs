@@ -4,12 +4,12 @@
 // (the shell's name in the project's root); a shell waiting at its prompt reads as idle, never
 // "Working". Screenshots go to KIVO_E2E_SHOTS.
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { sleep, startApp, waitFor } from './lib/harness.mjs';
+import { startApp, startWindowManager, waitFor } from './lib/harness.mjs';
 import { realClick } from './lib/xpointer.mjs';
 
 describe('terminal tab titles follow what runs', { timeout: 180_000 }, () => {
@@ -31,8 +31,7 @@ describe('terminal tab titles follow what runs', { timeout: 180_000 }, () => {
     .catch(async (e) => { e.message += ` (it reads ${JSON.stringify(await tab())})`; throw e; });
 
   before(async () => {
-    wm = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
-    await sleep(800);
+    wm = await startWindowManager();
     project = fs.realpathSync(fs.mkdtempSync(path.join(os.tmpdir(), 'kivo-titles-')));
     fs.mkdirSync(path.join(project, 'server'));
     app = await startApp({ env: { KIVO_HEADLESS: '0', SHELL: '/bin/bash' } });

@@ -9,6 +9,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { freshHome, invokeOk, sleep, startApp, startWindowManager, waitFor } from './lib/harness.mjs';
+import { painted } from './lib/paint.mjs';
 import { connectAgent } from './lib/rpc.mjs';
 
 function makeProject() {
@@ -83,7 +84,7 @@ describe('terminal views and the terminals of other windows', { timeout: 180_000
     // The terminal itself is live in the new view only.
     assert.equal(await js('return document.querySelectorAll("[data-testid=terminal-view] .xterm").length'), 1);
     if (process.env.KIVO_E2E_SHOTS) {
-      await sleep(800);
+      await painted(app.driver, { what: 'the view shown elsewhere' });
       execFileSync('import', ['-window', 'root', path.join(process.env.KIVO_E2E_SHOTS, 'terminal-shown-elsewhere.png')]);
     }
     await d.findElement({ xpath: '//*[@data-testid="terminal-shown-elsewhere"]//button[normalize-space(.)="Show here too"]' }).click();
@@ -111,7 +112,7 @@ describe('terminal views and the terminals of other windows', { timeout: 180_000
     const title2 = (await invokeOk(d, 'window_list')).find((w) => w.label === '2').title;
     assert.deepEqual(listed, [{ text: 'server', title: `server — in ${title2 || 'Window 2'} (click to show that window)` }]);
     if (process.env.KIVO_E2E_SHOTS) {
-      await sleep(500);
+      await painted(d, { what: 'the row of window 2' });
       fs.writeFileSync(path.join(process.env.KIVO_E2E_SHOTS, 'terminal-other-windows.png'), Buffer.from(await d.takeScreenshot(), 'base64'));
     }
     const closed = await rpc.call('terminal.close', { id }, { window: '2' });
@@ -123,11 +124,14 @@ describe('terminal views and the terminals of other windows', { timeout: 180_000
     // Rounds far apart: only the focus can bring the list up to date now.
     await jsAsync(`const done = arguments[0];
       window.__KIVO_TERMINALS__().then(({ otherWindowsRefresh }) => { otherWindowsRefresh.ms = 3_600_000; done(true); });`);
-    // The round already waiting runs once more with the old period.
+    // The round already waiting runs once more with the old period: a timer of the page's with
+    // nothing to show for it, so the test outwaits that period.
     await sleep(3_500);
     await invokeOk(d, 'window_focus', { label: '2' });
     await waitFor(async () => (await focused()) === '2', { what: 'window 2 to take the focus' });
     await createIn2({});
+    // Nothing is asked while this window is in the background, and no event marks that: the
+    // test rests a while before it looks.
     await sleep(1_500);
     assert.deepEqual(await rows(), [], 'nothing asks while this window is in the background');
 
@@ -166,7 +170,7 @@ describe('terminal views and the terminals of other windows', { timeout: 180_000
     assert.deepEqual(new Set([both[0].tab, both[1].tab]), new Set(ids));
     assert.ok(both.every((v) => v.offer === null));
     if (process.env.KIVO_E2E_SHOTS) {
-      await sleep(800);
+      await painted(app.driver, { what: 'the two views' });
       execFileSync('import', ['-window', 'root', path.join(process.env.KIVO_E2E_SHOTS, 'terminal-two-views.png')]);
     }
     // The left view was used last: with one terminal left, the right one offers it.
@@ -182,7 +186,7 @@ describe('terminal views and the terminals of other windows', { timeout: 180_000
     assert.equal(after[1].tab, null);
     assert.match(after[1].offer, new RegExp(`^Every terminal of ${path.basename(project)} is shown in another view`));
     if (process.env.KIVO_E2E_SHOTS) {
-      await sleep(800);
+      await painted(app.driver, { what: 'the offer' });
       execFileSync('import', ['-window', 'root', path.join(process.env.KIVO_E2E_SHOTS, 'terminal-two-views-offer.png')]);
     }
   });

@@ -9,11 +9,21 @@ import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { freshHome, sleep, startApp, startWindowManager, waitFor } from './lib/harness.mjs';
+import { freshHome, startApp, startWindowManager, waitFor } from './lib/harness.mjs';
+import { frames, painted } from './lib/paint.mjs';
 import { connectAgent } from './lib/rpc.mjs';
 import { watchNotifications } from './lib/notifications.mjs';
 
 const xdo = (...args) => execFileSync('xdotool', args).toString().trim();
+
+// Resolves once the keyboard is in the terminal screen `css` finds: the widget's input field
+// has the focus, so keys typed next reach its shell.
+const keyboardIn = (driver, css = '[data-testid=terminal-screen]') =>
+  waitFor(() => driver.executeScript('return !!document.activeElement?.closest(arguments[0])', css),
+    { timeoutMs: 5_000, what: `the keyboard in ${css}` });
+
+// Whether the last written row of a screen's text is a shell's prompt.
+const atPrompt = (text) => /[$#>] ?$/.test(text.split('\n').filter((l) => l.trim()).pop() ?? '');
 
 // A project folder of the test's own.
 function makeProject() {
@@ -41,7 +51,7 @@ describe('terminals in the real window', () => {
     xdo('windowactivate', '--sync', winId);
     // A real click puts the keyboard into the terminal, as a user's would.
     await app.driver.findElement({ css: '[data-testid=terminal-screen]' }).click();
-    await sleep(100);
+    await keyboardIn(app.driver);
     xdo('type', '--delay', '20', text);
     xdo('key', 'Return');
   };
@@ -76,7 +86,7 @@ describe('terminals in the real window', () => {
     const [tab] = await waitFor(async () => { const t = await tabs(); return t.length === 1 && t[0].status === 'running' && t; },
       { what: 'a running terminal' });
     assert.equal(tab.root, project);
-    await sleep(500);
+    await waitFor(async () => atPrompt(await screen(tab.id)), { timeoutMs: 15_000, what: 'the first prompt' });
     await typeKeys('echo hi');
     await waitFor(async () => /^hi$/m.test(await screen(tab.id)), { timeoutMs: 10_000, what: '"hi" on the screen' });
     // Both weights of the terminal's face are there, bold too before any bold text was drawn.
@@ -92,7 +102,7 @@ describe('terminals in the real window', () => {
       assert.ok(rows.includes('hi'), rows.join('|'));
     }
     if (process.env.KIVO_E2E_SHOTS) {
-      await sleep(1000);
+      await painted(app.driver, { what: 'the terminal' });
       execFileSync('import', ['-window', 'root', path.join(process.env.KIVO_E2E_SHOTS, 'terminal.png')]);
     }
   });
@@ -125,14 +135,14 @@ describe('terminals in the real window', () => {
       const ids = await mirrorsOf();
       assert.equal(ids.length, 2, JSON.stringify(ids));
       for (const id of ids) await waitFor(async () => /echo hi/.test(await screen(id)), { timeoutMs: 5_000, what: `the seeded screen of ${id}` });
-      if (process.env.KIVO_E2E_SHOTS) { await sleep(1500); execFileSync('import', ['-window', 'root', path.join(process.env.KIVO_E2E_SHOTS, 'terminal-mirrors.png')]); }
+      if (process.env.KIVO_E2E_SHOTS) { await painted(app.driver, { what: 'the mirrors' }); execFileSync('import', ['-window', 'root', path.join(process.env.KIVO_E2E_SHOTS, 'terminal-mirrors.png')]); }
       xdo('windowactivate', '--sync', winId);
       await app.driver.findElement({ css: '[data-terminal-mode=mirror] [data-testid=terminal-screen]' }).click();
       // The stage may put a view away on the first click and hand the terminal to another view;
-      // a second click once it settled puts the keyboard into a mirror.
-      await sleep(800);
+      // a second click once it settled (its moves ended and were drawn) puts the keyboard into a mirror.
+      await painted(app.driver, { what: 'the stage after the first click' });
       await app.driver.findElement({ css: '[data-terminal-mode=mirror] [data-testid=terminal-screen]' }).click();
-      await sleep(400);
+      await keyboardIn(app.driver, '[data-terminal-mode=mirror] [data-testid=terminal-screen]');
       xdo('type', '--delay', '20', 'echo from-the-mirror');
       xdo('key', 'Return');
       await waitFor(async () => /^from-the-mirror$/m.test(await screen(tab.id)), { timeoutMs: 10_000, what: 'the mirror\'s command in the shell' });
@@ -191,7 +201,8 @@ describe('terminals in the real window', () => {
       await waitFor(async () => !(await asked()), { timeoutMs: 5_000, what: 'the question to go' });
     }
     xdo('key', 'ctrl+c');
-    await sleep(300);
+    // The interrupt drops what the paste left at the prompt; the clear comes after its new prompt.
+    await waitFor(async () => { const t = await screen(tab.id); return /\^C/.test(t) && atPrompt(t); }, { timeoutMs: 10_000, what: 'the prompt after the interrupt' });
     xdo('key', 'ctrl+shift+k');
     await waitFor(async () => (await count()) === 0, { timeoutMs: 10_000, what: 'a cleared screen' });
     assert.equal((await screen(tab.id)).split('\n').length, 1, 'only the prompt row stays');
@@ -248,8 +259,11 @@ describe('terminals in the real window', () => {
       xdo('mouseup', '1');
     };
     xdo('windowactivate', '--sync', winId);
+    // The short drag is over once the page has seen its release and drawn what followed it.
+    await js('window.__e2eUps = 0; window.addEventListener("mouseup", () => { window.__e2eUps += 1; }, true);');
     drag(5, 5);
-    await sleep(300);
+    await waitFor(() => js('return window.__e2eUps >= 1'), { timeoutMs: 5_000, what: 'the short drag released' });
+    await frames(app.driver);
     assert.equal(await js('return !!document.querySelector("[data-testid=terminal-mouse-hint]")'), false);
     drag(20, 4);
     const hint = await waitFor(() => js('return document.querySelector("[data-testid=terminal-mouse-hint] span")?.textContent'), { timeoutMs: 5_000, what: 'the mouse hint' });
@@ -293,7 +307,7 @@ describe('terminals in the real window', () => {
 
   test('closing a tab that runs `sleep 100` asks first; Escape keeps it and the close button then Enter closes it', async () => {
     const [tab] = await tabs();
-    await sleep(300);
+    await waitFor(async () => atPrompt(await screen(tab.id)), { timeoutMs: 10_000, what: 'the restarted shell\'s prompt' });
     await typeKeys('sleep 100');
     await waitFor(async () => (await tabs())[0].program === 'sleep', { timeoutMs: 10_000, what: 'sleep in front' });
     await app.driver.findElement({ css: '[data-testid=terminal-view] button[aria-label="Close terminal"]' }).click();
@@ -313,7 +327,7 @@ describe('terminals in the real window', () => {
     // The view opens a fresh terminal for the project once the last one closed.
     const [tab] = await waitFor(async () => { const t = await tabs(); return t.length === 1 && t[0].status === 'running' && t; },
       { timeoutMs: 10_000, what: 'a fresh terminal' });
-    await sleep(300);
+    await waitFor(async () => atPrompt(await screen(tab.id)), { timeoutMs: 15_000, what: 'the fresh terminal\'s prompt' });
     const msg = Buffer.from('Deploy to production?').toString('base64');
     // The report comes 3 s later, when another window has the focus.
     await typeKeys(`sleep 3; printf '\\033]7501;state=blocked:kind=question:msg=${msg}\\007'; cat`);
@@ -520,7 +534,7 @@ for (const row of LOGIN_FILES) describe(`\`kivo\` typed into a terminal of the w
     await waitFor(async () => /[$#>] ?$/m.test(await screen(tab.id)), { timeoutMs: 15_000, what: 'the first prompt' });
     xdo('windowactivate', '--sync', winId);
     await app.driver.findElement({ css: '[data-testid=terminal-screen]' }).click();
-    await sleep(100);
+    await keyboardIn(app.driver);
     xdo('type', '--delay', '20', 'kivo run app.info');
     xdo('key', 'Return');
     // The answer, or the shell's complaint, and the prompt after it.
@@ -537,6 +551,6 @@ for (const row of LOGIN_FILES) describe(`\`kivo\` typed into a terminal of the w
     assert.match(answer, /"pty": "pty-\d+"/);
     // A long line wraps on the screen: the path is read with the breaks taken out.
     assert.match(answer.replace(/\n/g, ''), /"cli": "[^"]*\/control\/bin\/kivo"/);
-    if (process.env.KIVO_E2E_SHOTS) { await sleep(800); execFileSync('import', ['-window', 'root', path.join(process.env.KIVO_E2E_SHOTS, `terminal-kivo-command-${path.basename(row.shell)}.png`)]); }
+    if (process.env.KIVO_E2E_SHOTS) { await painted(app.driver, { what: 'the answer' }); execFileSync('import', ['-window', 'root', path.join(process.env.KIVO_E2E_SHOTS, `terminal-kivo-command-${path.basename(row.shell)}.png`)]); }
   });
 });

@@ -3,11 +3,11 @@
 // before; it leaves with the pointer and with a click; and the engine draws no native tooltip
 // window of its own beside it. Screenshots go to KIVO_E2E_SHOTS.
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { sleep, startApp, waitFor } from './lib/harness.mjs';
+import { sleep, startApp, startWindowManager, waitFor } from './lib/harness.mjs';
 import { pointAt as movePointer } from './lib/xpointer.mjs';
 
 describe('tooltips follow the pointer', { timeout: 180_000 }, () => {
@@ -23,8 +23,7 @@ describe('tooltips follow the pointer', { timeout: 180_000 }, () => {
   const onScreen = () => execFileSync('xdotool', ['search', '--onlyvisible', '--maxdepth', '1', '--name', '']).toString().trim().split('\n').filter(Boolean).length;
 
   before(async () => {
-    wm = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
-    await sleep(800);
+    wm = await startWindowManager();
     app = await startApp({ env: { KIVO_HEADLESS: '0' } });
     await waitFor(() => js('return !!document.querySelector("[data-dock] [data-app=settings]")'), { what: 'the dock' });
   });
@@ -40,7 +39,7 @@ describe('tooltips follow the pointer', { timeout: 180_000 }, () => {
     assert.ok(title, 'the dock button carries its title for readers');
     // An empty stretch of the window, away from the dock.
     await pointAt([900, 40]);
-    await sleep(300);
+    await waitFor(async () => (await tip()) === null, { what: 'no tooltip away from the dock' });
     const windows = onScreen();
     await pointAt(settings);
     assert.equal(await waitFor(tip, { what: 'the tooltip on the first hover' }), title);
@@ -61,6 +60,8 @@ describe('tooltips follow the pointer', { timeout: 180_000 }, () => {
     execFileSync('xdotool', ['click', '1']);
     await waitFor(async () => (await tip()) === null, { what: 'the tooltip gone with the click' });
     await waitFor(() => js('return !!document.querySelector("[data-testid=activity]")'), { what: 'the Activity panel' });
+    // A tooltip would come back after the hover delay of the pointer resting there: nothing
+    // announces that none comes, so the test rests longer than that delay.
     await sleep(1500);
     assert.equal(await tip(), null, 'no tooltip over what the click opened');
     shot('tooltip-after-click.png');

@@ -11,7 +11,7 @@ import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import { By } from 'selenium-webdriver';
-import { startApp, waitFor } from './lib/harness.mjs';
+import { findDir, startApp, waitFor } from './lib/harness.mjs';
 import { frames, painted } from './lib/paint.mjs';
 
 const PNG = Buffer.from(
@@ -71,18 +71,6 @@ function thumbKey(file, bucket) {
   };
   parts.push(le(st.mtimeNs & 0xffffffffffffffffn, 8), le(0n, 8), le(st.size, 8), le(bucket, 4));
   return crypto.createHash('sha256').update(Buffer.concat(parts)).digest('hex');
-}
-
-function findDir(start, name, depth = 6) {
-  if (depth < 0 || !fs.existsSync(start)) return null;
-  for (const e of fs.readdirSync(start, { withFileTypes: true })) {
-    if (!e.isDirectory()) continue;
-    const p = path.join(start, e.name);
-    if (e.name === name) return p;
-    const deeper = findDir(p, name, depth - 1);
-    if (deeper) return deeper;
-  }
-  return null;
 }
 
 describe('viewer cards and live prototypes in the real window', () => {

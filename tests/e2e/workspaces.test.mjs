@@ -6,26 +6,14 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { Key } from 'selenium-webdriver';
-import { invoke, invokeOk, settle, sleep, startApp, viewShot, waitFor } from './lib/harness.mjs';
+import { findFiles, invoke, invokeOk, settle, sleep, startApp, viewShot, waitFor } from './lib/harness.mjs';
 import { frames } from './lib/paint.mjs';
 
 const ok = invokeOk;
 
 // Finds the folder the key-value documents live in ("store" of the data directory).
 function storeDir(home) {
-  const stack = [home.dir];
-  while (stack.length) {
-    const dir = stack.pop();
-    let entries = [];
-    try { entries = fs.readdirSync(dir, { withFileTypes: true }); } catch { continue; }
-    for (const e of entries) {
-      if (!e.isDirectory()) continue;
-      const full = path.join(dir, e.name);
-      if (e.name === 'store' && fs.existsSync(path.join(full, 'workspaces.json'))) return full;
-      stack.push(full);
-    }
-  }
-  return null;
+  return findFiles(home.dir, 'workspaces.json').map((f) => path.dirname(f)).find((d) => path.basename(d) === 'store') ?? null;
 }
 
 

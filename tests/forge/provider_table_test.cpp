@@ -305,10 +305,52 @@ struct GoldenHost {
   std::string fake;
   ForgeKind kind;
   std::string token;
-  Json state;  // posted to the fake's own control path
+  Json state;  // posted to the fake's own control path, or for the scripted fake its routes
   std::string project;
   std::vector<GoldenCall> calls;
+  std::string fixed_host;  // reached by that name over TLS, as Row::fixed_host
+  std::optional<std::string> org;
+  std::string number = "7";
 };
+
+// Pull request #5 of fabrikam/proj/repo as Azure DevOps answers it: a renamed file, a
+// conversation with a reply of the signed-in user, and a system thread.
+Json azure_pr5_routes() {
+  const std::string repo = "/fabrikam/proj/_apis/git/repositories/repo/";
+  const std::string head(40, '1'), base(40, '2');
+  Json dana = {{"id", "aaaa-1"}, {"uniqueName", "dana@fabrikam.test"}, {"displayName", "Dana"}};
+  Json lee = {{"id", "bbbb-2"}, {"uniqueName", "lee@fabrikam.test"}, {"displayName", "Lee"}};
+  Json reviewer = lee;
+  reviewer["vote"] = 10;
+  reviewer["isRequired"] = true;
+  auto at = [](std::string path, Json json) { return Json{{"path", std::move(path)}, {"json", std::move(json)}}; };
+  return Json::array({
+      at("/fabrikam/_apis/connectionData",
+         {{"authenticatedUser", {{"id", "AAAA-1"}, {"providerDisplayName", "Dana"}, {"properties", {{"Account", {{"$value", "dana@fabrikam.test"}}}}}}}}),
+      at("/fabrikam/_apis/projects?$top=1&api-version=7.1", {{"count", 0}, {"value", Json::array()}}),
+      at(repo + "pullrequests/5?api-version=7.1",
+         {{"pullRequestId", 5}, {"title", "Add the parser"}, {"description", "Parses things."}, {"status", "active"},
+          {"creationDate", "2026-03-01T10:00:00Z"}, {"createdBy", dana}, {"mergeStatus", "succeeded"},
+          {"repository", {{"name", "Repo"}, {"project", {{"name", "Proj"}}}}},
+          {"sourceRefName", "refs/heads/feature/parser"}, {"targetRefName", "refs/heads/main"},
+          {"lastMergeSourceCommit", {{"commitId", head}}}, {"reviewers", Json::array({reviewer})}}),
+      at(repo + "pullRequests/5/iterations?api-version=7.1",
+         {{"value", Json::array({{{"id", 1}, {"sourceRefCommit", {{"commitId", base}}}, {"createdDate", "2026-03-01T10:00:00Z"}},
+                                 {{"id", 2}, {"sourceRefCommit", {{"commitId", head}}}, {"commonRefCommit", {{"commitId", base}}},
+                                  {"createdDate", "2026-03-02T09:00:00Z"}}})}}),
+      at(repo + "pullRequests/5/threads?api-version=7.1", {{"value", Json::array()}}),
+      at(repo + "pullRequests/5/threads?$iteration=2&api-version=7.1",
+         {{"value", Json::array({
+              {{"id", 7}, {"status", "active"}, {"threadContext", {{"filePath", "/src/parse.rs"}, {"rightFileEnd", {{"line", 4}}}}},
+               {"comments", Json::array({{{"id", 1}, {"author", lee}, {"content", "Why?"}, {"publishedDate", "2026-03-02T10:00:00Z"}},
+                                         {{"id", 2}, {"parentCommentId", 1}, {"author", dana}, {"content", "Done."},
+                                          {"publishedDate", "2026-03-02T11:00:00Z"}}})}},
+              {{"id", 8}, {"comments", Json::array({{{"id", 1}, {"commentType", "system"}, {"content", "Lee voted"}}})}}})}}),
+      at(repo + "pullRequests/5/iterations/2/changes?$top=2000&$skip=0&$compareTo=0&api-version=7.1",
+         {{"changeEntries", Json::array({{{"changeType", "edit"}, {"item", {{"path", "/src/parse.rs"}, {"objectId", std::string(40, 'a')}}}},
+                                          {{"changeType", "edit, rename"}, {"item", {{"path", "/src/new.rs"}}}, {"originalPath", "/src/old.rs"}}})}}),
+  });
+}
 
 class GoldenCommands : public ProviderTable {};
 
@@ -334,25 +376,45 @@ TEST_F(GoldenCommands, AnswerTheGoldenRecordsWithTheirRequests) {
                    "o/r",
                    {{"the detail from one GraphQL request", "pr_get", "github/pr7-detail.json", {"POST /api/graphql"},
                      {{"owner", "o"}, {"name", "r"}, {"number", 7}}}}});
+  const std::string az_pr = "/fabrikam/proj/_apis/git/repositories/repo/pullRequests/5";
+  hosts.push_back({"scripted", ForgeKind::Azure, "azpat-e2e-0123456789abcdef", azure_pr5_routes(), "fabrikam/proj/repo",
+                   {{"the detail from the signed-in identity, the pull request, its iterations and its threads", "pr_get",
+                     "azure/pr5-detail.json",
+                     {"GET /fabrikam/_apis/connectionData",
+                      "GET /fabrikam/proj/_apis/git/repositories/repo/pullrequests/5?api-version=7.1",
+                      "GET " + az_pr + "/iterations?api-version=7.1", "GET " + az_pr + "/threads?api-version=7.1"}},
+                    {"the changed files of the last iteration, a rename with its old path", "pr_files", "azure/pr5-files.json",
+                     {}},
+                    {"the conversations without the system thread", "pr_threads", "azure/pr5-threads.json", {}}},
+                   "dev.azure.com", "Fabrikam", "5"});
   for (const auto& h : hosts) {
-    testing::FakeHost fake(h.fake);
-    fake.post("/" + h.fake, h.state);
+    testing::FakeHost fake(h.fake, !h.fixed_host.empty());
+    if (h.fake == "scripted") fake.script(h.state);
+    else fake.post("/" + h.fake, h.state);
     ForgeApp app;
     auto& state = *app.try_state<ForgeState>();
-    const std::string host = "127.0.0.1:" + std::to_string(fake.port());
+    Row reached;
+    reached.fixed_host = h.fixed_host;
+    const std::string host = reach(state, fake, reached);
     auto config = config_dir(app);
     ASSERT_TRUE(config);
-    auto account = add_account_at(*config, state.http, h.kind, host, "", h.token, std::nullopt, std::nullopt,
+    auto account = add_account_at(*config, state.http, h.kind, host, "", h.token, std::nullopt, h.org,
                                   model::AuthMethod::Pat);
     ASSERT_TRUE(account) << account.error().to_string();
-    const std::string key = host + "/" + h.project + "#7";
+    const std::string key = host + "/" + h.project + "#" + h.number;
     for (const auto& c : h.calls) {
       SCOPED_TRACE(h.fake + ": " + c.name);
       auto before = fake.journal().size();
       auto answer = app.call(c.command, {{"key", key}});
       ASSERT_TRUE(answer) << answer.error();
-      auto golden = Json::parse(
-          fill(testing::slurp(std::filesystem::path(KIVO_SOURCE_DIR) / "tests/fakes/fixtures" / c.golden), host, account->id));
+      const auto golden_path = std::filesystem::path(KIVO_SOURCE_DIR) / "tests/fakes/fixtures" / c.golden;
+      if (std::getenv("KIVO_WRITE_GOLDEN")) {
+        auto text = answer->dump(2);
+        for (const auto& [from, to] : {std::pair{host, std::string("{host}")}, std::pair{account->id, std::string("{account}")}})
+          for (std::size_t at; (at = text.find(from)) != std::string::npos;) text.replace(at, from.size(), to);
+        std::ofstream(golden_path) << text << "\n";
+      }
+      auto golden = Json::parse(fill(testing::slurp(golden_path), host, account->id));
       EXPECT_EQ(*answer, golden) << answer->dump(2);
       if (c.requests.empty()) continue;
       std::vector<std::string> sent;

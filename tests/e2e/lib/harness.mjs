@@ -80,6 +80,12 @@ export async function waitFor(fn, { timeoutMs = START_TIMEOUT_MS, what = 'condit
   throw new Error(`timed out waiting for ${what}${last ? `: ${last.message}` : ''}`);
 }
 
+// Resolves once the interface's document has the keyboard (`focused`) or has lost it: to a
+// page's view of its own, or to another window.
+export function interfaceFocus(driver, focused, what) {
+  return waitFor(async () => (await driver.executeScript('return document.hasFocus()')) === focused, { what });
+}
+
 // A fresh home for one application run: HOME, the headless home and the temporary folder.
 export function freshHome() {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kivo-e2e-'));
@@ -126,12 +132,37 @@ export function findFile(dir, name) {
   return null;
 }
 
+// The first folder of that name below `dir` (depth first), or null, also while `dir` is
+// missing; with `parent`, only one that lies in a folder of that name.
+export function findDir(dir, name, parent = null) {
+  if (!fs.existsSync(dir)) return null;
+  for (const e of fs.readdirSync(dir, { withFileTypes: true })) {
+    if (!e.isDirectory()) continue;
+    const p = path.join(dir, e.name);
+    if (e.name === name && (parent === null || path.basename(dir) === parent)) return p;
+    const found = findDir(p, name, parent);
+    if (found) return found;
+  }
+  return null;
+}
+
 // Every file of that name below `dir`.
 export function findFiles(dir, name, out = []) {
   for (const e of fs.readdirSync(dir, { withFileTypes: true })) {
     const p = path.join(dir, e.name);
     if (e.isDirectory()) findFiles(p, name, out);
     else if (e.name === name) out.push(p);
+  }
+  return out;
+}
+
+// Every file below `dir` that lies in a folder named `folder` (a store keeps one file a
+// record there).
+export function filesInFolders(dir, folder, out = []) {
+  for (const e of fs.readdirSync(dir, { withFileTypes: true })) {
+    const p = path.join(dir, e.name);
+    if (e.isDirectory()) filesInFolders(p, folder, out);
+    else if (path.basename(dir) === folder) out.push(p);
   }
   return out;
 }
