@@ -77,7 +77,6 @@ const SEARCH = `
 const [query, done] = arguments;
 const input = document.querySelector('[data-testid=palette-input]');
 const list = document.querySelector('[data-testid=palette] [role=listbox]');
-const setValue = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
 let longest = 0;
 let last = performance.now();
 let probing = true;
@@ -90,8 +89,10 @@ channel.port1.onmessage = () => {
 };
 const finished = () => list.getAttribute('aria-busy') !== 'true' && input.value === query;
 const t0 = performance.now();
-setValue.call(input, query);
-input.dispatchEvent(new Event('input', { bubbles: true }));
+// The query goes in through the editor, as typed or pasted text does: a value set from script
+// into the focused field makes the engine redraw the whole view, which typing never does.
+input.select();
+document.execCommand('insertText', false, query);
 channel.port2.postMessage(0);
 const check = () => {
   if (!finished()) return false;
@@ -138,6 +139,7 @@ try {
   let ours = 0;
   let theirs = 0;
   let hold = 0;
+  const holds = [];
   const rows = [];
   for (const q of QUERIES) {
     const page = [];
@@ -155,11 +157,12 @@ try {
     ours += o;
     theirs += f;
     hold = Math.max(hold, ...held);
+    holds.push(...held);
     rows.push(`  "${q}": palette ${o.toFixed(1)} ms (longest hold ${Math.max(...held).toFixed(1)} ms), fzf --filter ${f.toFixed(1)} ms`);
   }
   console.log(rows.join('\n'));
   const ratio = ours / theirs;
-  console.log(`palette in the page (${listed.length} files, ${QUERIES.length} queries, median of ${ROUNDS}): palette ${ours.toFixed(1)} ms, fzf --filter ${theirs.toFixed(1)} ms; ratio ${ratio.toFixed(2)}x (goal <= ${RATIO_GOAL}x: ${ratio <= RATIO_GOAL ? 'met' : 'missed'}); longest hold of the page ${hold.toFixed(1)} ms (goal: none over one frame, ${FRAME_MS} ms: ${hold <= FRAME_MS ? 'met' : 'missed'})`);
+  console.log(`palette in the page (${listed.length} files, ${QUERIES.length} queries, median of ${ROUNDS}): palette ${ours.toFixed(1)} ms, fzf --filter ${theirs.toFixed(1)} ms; ratio ${ratio.toFixed(2)}x (goal <= ${RATIO_GOAL}x: ${ratio <= RATIO_GOAL ? 'met' : 'missed'}); longest hold of the page ${hold.toFixed(1)} ms, median of each search's longest ${median(holds).toFixed(1)} ms (goal: none over one frame, ${FRAME_MS} ms: ${hold <= FRAME_MS ? 'met' : 'missed'})`);
 } finally {
   await app.stop();
   fs.rmSync(dir, { recursive: true, force: true });
