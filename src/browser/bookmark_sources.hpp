@@ -1,6 +1,6 @@
 #pragma once
 // Other browsers' bookmark stores on this machine, and their readers: Chromium-family JSON
-// files, Firefox databases (read from a private copy with the sqlite3 program), Safari
+// files, Firefox databases (read from a private copy through libsqlite3), Safari
 // property lists and Arc's sidebar file.
 #include <filesystem>
 #include <optional>
