@@ -33,7 +33,8 @@ export function figureLines(text) {
   for (const raw of text.split('\n')) {
     const line = raw.trim();
     if (!line || line.length > 400) continue;
-    if (/ratio|goal|\bmet\b/i.test(line)) out.push(line);
+    // Whole words only: "Operation" (the session bus's own complaints) holds no ratio.
+    if (/(?<![a-z])ratio|\bgoal\b|\bmet\b/i.test(line)) out.push(line);
   }
   return out.slice(0, 80);
 }

@@ -28,6 +28,8 @@ function scratchBench() {
     'echo "thing kivo median_ms=12.5 args=$*"',
     'echo "thing ratio=1.25 (goal <= 1.5): met"',
     'echo "nothing to keep here"',
+    '# The session bus a driver runs under says this on its own; "Operation" is no ratio.',
+    'echo "dbus-daemon[1]: org.freedesktop.DBus.Error.AccessDenied: Failed to set fd limit to 65536: Operation not permitted" >&2',
     'echo "thing other ratio=3 (goal <= 2): missed" >&2',
     'exit "${THING_EXIT:-0}"',
     '',
