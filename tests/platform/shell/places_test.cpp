@@ -100,15 +100,17 @@ std::pair<bool, std::shared_ptr<Answers>> call_from_task(const std::string& name
   return {ok, answers};
 }
 
+// Each row of the table, and the pool its body runs on.
+struct Where {
+  const char* name;
+  const char* ran_on;
+};
+constexpr Where kWhere[] = {
+    {"inline", "task"}, {"task", "task"}, {"blocking", "blocking"}, {"main", "main"},
+};
+
 TEST(Places, EachBodyRunsWhereItsRowSays) {
-  struct Case {
-    const char* name;
-    const char* ran_on;
-  };
-  const Case cases[] = {
-      {"inline", "task"}, {"task", "task"}, {"blocking", "blocking"}, {"main", "main"},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : kWhere) {
     SCOPED_TRACE(c.name);
     auto [known, answers] = call_from_task(c.name);
     ASSERT_TRUE(known);
@@ -146,14 +148,7 @@ TEST(Places, UnknownNamesStayWithTheCaller) {
 // A page's calls are routed on the main thread: each body still runs where its row says, and an
 // inline one is handed to the task pool rather than holding the main thread.
 TEST(Places, CallsRoutedOnTheMainThreadRunWhereTheirRowSays) {
-  struct Case {
-    const char* name;
-    const char* ran_on;
-  };
-  const Case cases[] = {
-      {"inline", "task"}, {"task", "task"}, {"blocking", "blocking"}, {"main", "main"},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : kWhere) {
     SCOPED_TRACE(c.name);
     auto answers = std::make_shared<Answers>();
     shell::Invocation call;
