@@ -33,8 +33,8 @@ export function figureLines(text) {
   for (const raw of text.split('\n')) {
     const line = raw.trim();
     if (!line || line.length > 400) continue;
-    // Word starts only: "Operation not permitted" of a session bus under xvfb-run is no ratio.
-    if (/\bratio|\bgoal|\bmet\b/i.test(line)) out.push(line);
+    // Whole words only: "Operation" (the session bus's own complaints) holds no ratio.
+    if (/(?<![a-z])ratio|\bgoal\b|\bmet\b/i.test(line)) out.push(line);
   }
   return out.slice(0, 80);
 }

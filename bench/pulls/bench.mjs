@@ -11,13 +11,21 @@
 //
 // Rounds alternate kivo and curl; medians are compared. Goals: read <= 1.3, poll <= 1.2 (the
 // poll's against libcurl in a driver: bench/pulls/run-backend, run after this by ./run).
+//
+// What curl does not do is hand the answers to a page. The read's `floor` line adds, in each
+// round, what a bare WebKitGTK window (bench/baseline: one view, one message handler) takes to
+// hand the same three answer texts to its page, parsed, READS times over, and compares kivo
+// with curl plus that: the part of the time that is kivo's own. It is printed beside the
+// goal's ratio, not in it.
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 
 import { defaultState, pr7, startGithub } from '../../tests/fakes/github.mjs';
-import { startApp } from '../../tests/e2e/lib/harness.mjs';
+import { repoRoot, startApp } from '../../tests/e2e/lib/harness.mjs';
+
+const BASELINE = process.env.KIVO_BENCH_BASELINE || path.join(repoRoot, 'build', 'bench', 'baseline');
 
 const args = process.argv.slice(2);
 const opt = (name, dflt) => {
@@ -28,6 +36,8 @@ const ROUNDS = Number(opt('rounds', 5));
 const READS = Number(opt('reads', 20));
 const POLLS = Number(opt('polls', 100));
 const ONLY = opt('only', 'all');
+// Answers the bare window hands over per text and round: enough for a steady mean.
+const FLOOR_CALLS = 200;
 const GOALS = { read: 1.3, poll: 1.2 };
 const TOKEN = 'ghp-bench-0123456789abcdef';
 
@@ -54,6 +64,25 @@ function curl(requests) {
     const p = spawn('curl', argv, { stdio: ['ignore', 'ignore', 'inherit'] });
     p.on('error', reject);
     p.on('exit', (code) => (code === 0 ? resolve(now() - t0) : reject(new Error(`curl exited ${code}`))));
+  });
+}
+
+// The bare window answering the text in `file` to its page `times` times after as many
+// warm-ups (kivo's page is warm by then too), each answer parsed there; answers the mean ms of
+// one answer. A fresh HOME each.
+function floorOf(file, times) {
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'kivo-bench-floor-'));
+  return new Promise((resolve, reject) => {
+    let out = '';
+    const p = spawn(BASELINE, ['text', file, String(times), String(times)], { env: { ...process.env, HOME: home }, stdio: ['ignore', 'pipe', 'ignore'] });
+    p.stdout.on('data', (d) => { out += d; });
+    p.on('error', reject);
+    p.on('exit', (code) => {
+      fs.rmSync(home, { recursive: true, force: true });
+      const mean = /mean_ms=([\d.]+)/.exec(out);
+      if (code !== 0 || !mean) reject(new Error(`baseline text exited ${code}: ${out}`));
+      else resolve(Number(mean[1]));
+    });
   });
 }
 
@@ -95,19 +124,34 @@ try {
       return { url: `http://${host}/api/graphql`, bodyFile };
     });
     const requests = Array.from({ length: READS }, () => one).flat();
+    // The three answers as the page holds them, for the bare window to hand over.
+    const texts = await app.driver.executeAsyncScript(`const [calls, done] = arguments;
+      (async () => { const out = []; for (const [name, a] of calls) out.push(JSON.stringify(await window.__KIVO_INTERNALS__.invoke(name, a))); return out; })()
+        .then(done, (e) => done([String(e)]));`, calls);
+    const answerFiles = texts.map((t, i) => {
+      const file = path.join(dir, `answer-${i}.json`);
+      fs.writeFileSync(file, t);
+      return file;
+    });
     gh.recording = false;
-    const kivo = [], base = [];
+    const kivo = [], base = [], floor = [];
     await inPage(app.driver, calls, 2);
     await curl(one);
     for (let round = 0; round < ROUNDS; round += 1) {
       kivo.push(await inPage(app.driver, calls, READS));
       base.push(await curl(requests));
+      let handed = 0;
+      for (const file of answerFiles) handed += READS * await floorOf(file, FLOOR_CALLS);
+      floor.push(handed);
     }
     gh.recording = true;
     const ratio = median(kivo) / median(base);
     console.log(`pulls_read kivo median_ms=${median(kivo).toFixed(1)} runs=[${kivo.map((x) => x.toFixed(1))}] (${READS} x pr_get + pr_files + pr_threads, 300 files, 100 threads)`);
     console.log(`pulls_read curl median_ms=${median(base).toFixed(1)} runs=[${base.map((x) => x.toFixed(1))}] (${READS} x the same ${sent.length} POSTs, one process)`);
     console.log(`pulls_read ratio=${ratio.toFixed(3)} (goal <= ${GOALS.read}: ${ratio <= GOALS.read ? 'met' : 'missed'})`);
+    const both = base.map((b, i) => b + floor[i]);
+    console.log(`pulls_read floor median_ms=${median(floor).toFixed(1)} runs=[${floor.map((x) => x.toFixed(1))}] (a bare window handing the same ${texts.length} answers, ${texts.map((t) => t.length)} bytes, to its page, ${FLOOR_CALLS} x each, scaled to ${READS} x)`);
+    console.log(`pulls_read against curl plus the floor: ratio=${(median(kivo) / median(both)).toFixed(3)} (${median(kivo).toFixed(1)} vs ${median(both).toFixed(1)} ms; not the goal's ratio)`);
 
     // Where the time goes: each command alone against its own requests, alternating the same way.
     for (const call of calls) {

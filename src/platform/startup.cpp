@@ -43,7 +43,8 @@ void step(std::string_view name) {
 
 void page_command(std::string_view command) {
   if (g_done.load(std::memory_order_acquire)) {
-    trace(fmt::format("command {}", command));
+    // Every call of the page passes here: its name is written out only when traced.
+    if (tracing()) trace(fmt::format("command {}", command));
     return;
   }
   step(fmt::format("first page message (command {})", command));

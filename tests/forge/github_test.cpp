@@ -223,6 +223,94 @@ TEST(GitHubFiles, AnswerTextIsTheLibrarysTextOfThePage) {
   EXPECT_EQ(want[4]["path"], "escaped name");
 }
 
+// A page of conversations as a host may write it (members in any order or twice, missing, null
+// or of another kind, escaped names) gives the threads the JSON library's reading of the same
+// page gives.
+TEST(GitHubThreads, ThreadsAreTheLibrarysReadingOfThePage) {
+  const std::string general = R"([
+    {"id":"IC_1","author":{"login":"octocat","avatarUrl":"https://a/o.png"},"body":"hi","createdAt":"t1","lastEditedAt":"t2","url":"u1","viewerCanUpdate":true,"viewerCanDelete":false},
+    {"viewerCanDelete":true,"url":null,"body":"no author","id":"IC_2","createdAt":"t3"},
+    {"id":"IC_3","author":null,"body":5,"createdAt":null,"lastEditedAt":7,"viewerCanUpdate":"true"},
+    {"\u0069d":"IC_4","author":{"login":null,"avatarUrl":3},"b\u006fdy":"esc\u00e9 \"q\"","id":"IC_4b"}
+  ])";
+  const std::string review = R"([
+    {"id":"RT_1","isResolved":true,"isOutdated":false,"path":"src/a.ts","line":12,"originalLine":10,"startLine":null,"originalStartLine":9,"diffSide":"LEFT",
+     "comments":{"nodes":[{"id":"C_1","author":{"login":"hubot"},"body":"b","createdAt":"t","state":"PENDING","viewerCanUpdate":true,"viewerCanDelete":true}]}},
+    {"comments":{"nodes":[{"id":"C_2","state":"SUBMITTED"},{"id":"C_3","state":"PENDING","state":"COMMENTED"}]},"diffSide":"RIGHT","path":null,"line":null,"originalLine":null,"id":"RT_2","isOutdated":true},
+    {"id":"RT_3","path":"first","path":"second","line":"7","originalLine":-3,"startLine":4,"diffSide":"left","isResolved":"yes"},
+    {"p\u0061th":"escaped","id":"RT_4","comments":null,"line":1e2,"originalLine":5},
+    {}
+  ])";
+  const std::string page = R"({"data":{"repository":{"pullRequest":{"comments":{"nodes":)" + general +
+                           R"(},"reviewThreads":{"pageInfo":{"hasNextPage":false,"endCursor":"c1"},"nodes":)" + review +
+                           R"(}}}}})";
+  testing::FakeHost fake;
+  Client c(fake);
+  fake.script({{{"path", "/api/graphql"}, {"headers", {{"content-type", "application/json"}}}, {"body", page}}});
+  auto threads = github::threads(c.gh(), *model::PrKey::parse(c.host + "/o/r#7"));
+  ASSERT_TRUE(threads) << threads.error().to_string();
+
+  auto str = [](const Json& n, const char* name) -> std::optional<std::string> {
+    if (n.is_object() && n.contains(name) && n[name].is_string()) return n[name].get<std::string>();
+    return std::nullopt;
+  };
+  auto count = [](const Json& n, const char* name) -> std::optional<std::uint64_t> {
+    if (n.is_object() && n.contains(name) && n[name].is_number_unsigned()) return n[name].get<std::uint64_t>();
+    return std::nullopt;
+  };
+  auto yes = [](const Json& n, const char* name) { return n.is_object() && n.contains(name) && n[name] == true; };
+  auto comment = [&](const Json& n) {
+    model::Comment m;
+    m.id = str(n, "id").value_or("");
+    if (n.contains("author")) {
+      const Json& a = n["author"];
+      m.author.login = str(a, "login").value_or("ghost");
+      m.author.avatar_url = str(a, "avatarUrl");
+    }
+    m.body = str(n, "body").value_or("");
+    m.created_at = str(n, "createdAt").value_or("");
+    m.edited_at = str(n, "lastEditedAt");
+    m.pending = str(n, "state") == "PENDING";
+    m.url = str(n, "url");
+    m.can_edit = yes(n, "viewerCanUpdate");
+    m.can_delete = yes(n, "viewerCanDelete");
+    return m;
+  };
+  std::vector<model::Thread> want;
+  for (const Json& n : Json::parse(general)) {
+    model::Thread& t = want.emplace_back();
+    t.comments.push_back(comment(n));
+    t.id = t.comments.back().id;
+  }
+  for (const Json& n : Json::parse(review)) {
+    model::Thread& t = want.emplace_back();
+    t.id = str(n, "id").value_or("");
+    t.path = str(n, "path");
+    t.side = str(n, "diffSide") == "LEFT" ? "left" : "right";
+    t.line = count(n, "line");
+    if (!t.line) t.line = count(n, "originalLine");
+    t.start_line = count(n, "startLine");
+    if (!t.start_line) t.start_line = count(n, "originalStartLine");
+    t.outdated = yes(n, "isOutdated");
+    t.resolved = yes(n, "isResolved");
+    if (n.contains("comments") && n["comments"].is_object() && n["comments"].contains("nodes"))
+      for (const Json& x : n["comments"]["nodes"]) t.comments.push_back(comment(x));
+  }
+  EXPECT_EQ(model::list_text(*threads), model::list_text(want));
+  ASSERT_EQ(want.size(), 9u);
+  EXPECT_EQ(want[3].id, "IC_4b") << "the last of a name written twice";
+  EXPECT_EQ(want[3].comments[0].body, "esc\xc3\xa9 \"q\"");
+  EXPECT_EQ(want[2].comments[0].author.login, "ghost");
+  EXPECT_EQ(want[1].comments[0].author.login, "") << "no author member: an empty login";
+  EXPECT_EQ(want[4].line, std::optional<std::uint64_t>(12));
+  EXPECT_EQ(want[4].start_line, std::optional<std::uint64_t>(9));
+  EXPECT_TRUE(want[4].comments[0].pending);
+  EXPECT_FALSE(want[5].comments[1].pending);
+  EXPECT_EQ(want[6].path, std::optional<std::string>("second"));
+  EXPECT_EQ(want[7].path, std::optional<std::string>("escaped"));
+  EXPECT_EQ(want[7].line, std::optional<std::uint64_t>(5));
+}
+
 TEST(GitHubMapping, SummariesReadersAndActors) {
   Json pr = {{"number", 3}, {"repository", {{"nameWithOwner", "o/r"}}}, {"headRefOid", ""}, {"state", "MERGED"},
              {"reviewDecision", "CHANGES_REQUESTED"}, {"comments", {{"totalCount", 4}}},

@@ -48,15 +48,24 @@ GPtr<JSCValue> script_string(JSCContext* context, const std::string& text) {
   return GPtr<JSCValue>::adopt(jsc_value_new_string_from_bytes(context, bytes.get()));
 }
 
+// Runs `fn` with the slot on the main thread: at once when already there (a body of the main
+// thread answering), else in the main loop's next turn.
+template <typename F>
+void on_main(std::shared_ptr<ReplySlot> slot, F fn) {
+  if (on_main_thread()) return fn(*slot);
+  post([slot = std::move(slot), fn = std::move(fn)]() mutable { fn(*slot); });
+}
+
+// Each answer hands the slot over to the one turn of the main loop that gives it to the page,
+// so nothing is left for a second turn when the call goes.
 class ReplyResponder final : public Responder {
  public:
   ReplyResponder(std::shared_ptr<ReplySlot> slot, std::string name) : slot_(std::move(slot)), name_(std::move(name)) {}
   ~ReplyResponder() override {
-    auto slot = std::move(slot_);
-    bool answer = !answered_.exchange(true);
+    if (!slot_) return;
     std::string text = fmt::format("Command {} ended without an answer", name_);
-    post([slot = std::move(slot), answer, text = std::move(text)] {
-      if (answer) webkit_script_message_reply_return_error_message(slot->reply.get(), text.c_str());
+    on_main(std::move(slot_), [text = std::move(text)](ReplySlot& slot) {
+      webkit_script_message_reply_return_error_message(slot.reply.get(), text.c_str());
     });
   }
 
@@ -76,9 +85,9 @@ class ReplyResponder final : public Responder {
   void resolve_shared_text(std::shared_ptr<const std::string> text) override {
     if (answered_.exchange(true)) return;
     startup::page_answer(name_);
-    post([slot = slot_, text = std::move(text)] {
-      auto v = script_string(slot->context.get(), *text);
-      webkit_script_message_reply_return_value(slot->reply.get(), v.get());
+    on_main(std::move(slot_), [text = std::move(text)](ReplySlot& slot) {
+      auto v = script_string(slot.context.get(), *text);
+      webkit_script_message_reply_return_value(slot.reply.get(), v.get());
     });
   }
 
@@ -91,17 +100,17 @@ class ReplyResponder final : public Responder {
   void reject(std::string message) override {
     if (answered_.exchange(true)) return;
     startup::page_answer(name_);
-    post([slot = slot_, message = std::move(message)] {
-      webkit_script_message_reply_return_error_message(slot->reply.get(), message.c_str());
+    on_main(std::move(slot_), [message = std::move(message)](ReplySlot& slot) {
+      webkit_script_message_reply_return_error_message(slot.reply.get(), message.c_str());
     });
   }
 
  private:
   void answer_text(std::string text) {
     startup::page_answer(name_);
-    post([slot = slot_, text = std::move(text)] {
-      auto v = script_string(slot->context.get(), text);
-      webkit_script_message_reply_return_value(slot->reply.get(), v.get());
+    on_main(std::move(slot_), [text = std::move(text)](ReplySlot& slot) {
+      auto v = script_string(slot.context.get(), text);
+      webkit_script_message_reply_return_value(slot.reply.get(), v.get());
     });
   }
 
@@ -262,9 +271,9 @@ void AppImpl::dispatch(Invocation inv) {
     inv.responder->reject(fmt::format("Command {} not found", inv.name));
     return;
   }
-  runtime::spawn([handler = command_, inv = std::move(inv)]() mutable {
-    if (!handler(inv)) inv.responder->reject(fmt::format("Command {} not found", inv.name));
-  });
+  // Routing is a few look-ups by name, so it happens here: the call goes straight to the
+  // pool its body runs on (see shell::run_at), not through the task pool first.
+  if (!command_(inv)) inv.responder->reject(fmt::format("Command {} not found", inv.name));
 }
 
 // ---------------------------------------------------------------------------------------

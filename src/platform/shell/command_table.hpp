@@ -20,8 +20,9 @@ namespace kivo::shell {
 struct Invocation;
 
 enum class Place {
-  // Answered at once on the thread that routed the call, a task-pool thread: only for
-  // bodies that neither block nor wait for another thread.
+  // Answered at once on the thread that routed the call when that is a task-pool thread (a
+  // call routed on the main thread is handed to the task pool): only for bodies that
+  // neither block nor wait for another thread.
   Inline,
   // A task of its own on the task pool: work that neither blocks nor waits, but takes a
   // while (building a large answer in memory, say).

@@ -100,15 +100,17 @@ std::pair<bool, std::shared_ptr<Answers>> call_from_task(const std::string& name
   return {ok, answers};
 }
 
+// Each row of the table, and the pool its body runs on.
+struct Where {
+  const char* name;
+  const char* ran_on;
+};
+constexpr Where kWhere[] = {
+    {"inline", "task"}, {"task", "task"}, {"blocking", "blocking"}, {"main", "main"},
+};
+
 TEST(Places, EachBodyRunsWhereItsRowSays) {
-  struct Case {
-    const char* name;
-    const char* ran_on;
-  };
-  const Case cases[] = {
-      {"inline", "task"}, {"task", "task"}, {"blocking", "blocking"}, {"main", "main"},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : kWhere) {
     SCOPED_TRACE(c.name);
     auto [known, answers] = call_from_task(c.name);
     ASSERT_TRUE(known);
@@ -141,6 +143,30 @@ TEST(Places, UnknownNamesStayWithTheCaller) {
   EXPECT_FALSE(known);
   std::lock_guard lock(answers->mutex);
   EXPECT_EQ(answers->count, 0);
+}
+
+// A page's calls are routed on the main thread: each body still runs where its row says, and an
+// inline one is handed to the task pool rather than holding the main thread.
+TEST(Places, CallsRoutedOnTheMainThreadRunWhereTheirRowSays) {
+  for (const auto& c : kWhere) {
+    SCOPED_TRACE(c.name);
+    auto answers = std::make_shared<Answers>();
+    shell::Invocation call;
+    call.name = c.name;
+    call.responder = std::make_shared<Recorder>(answers);
+    ASSERT_TRUE(shell::on_main_thread());
+    ASSERT_TRUE(shell::dispatch(table(), call));
+    EXPECT_TRUE(pump_until(
+        [&] {
+          std::lock_guard lock(answers->mutex);
+          return answers->count > 0;
+        },
+        5s));
+    pump_for(50ms);
+    std::lock_guard lock(answers->mutex);
+    EXPECT_EQ(answers->count, 1);
+    EXPECT_EQ(answers->value, std::optional<Json>(c.ran_on));
+  }
 }
 
 // On the main thread a main-thread body runs before dispatch returns.

@@ -224,17 +224,23 @@ FResult<std::vector<model::PrFile>> files(const GitHub& gh, const PrKey& key) {
   return out;
 }
 
+// A comment's members, read in one pass over it: a page of threads has a few hundred.
 model::Comment thread_comment(View n) {
+  enum { Id, Author, Body, Created, Edited, State, Url, CanUpdate, CanDelete, Members };
+  static constexpr std::string_view names[Members] = {"id",    "author", "body",           "createdAt",     "lastEditedAt",
+                                                      "state", "url",    "viewerCanUpdate", "viewerCanDelete"};
+  View m[Members];
+  n.pick(names, m);
   model::Comment c;
-  c.id = st(n, "/id");
-  c.author = actor(n, "author");
-  c.body = st(n, "/body");
-  c.created_at = st(n, "/createdAt");
-  c.edited_at = opt(n, "/lastEditedAt");
-  c.pending = st(n, "/state") == "PENDING";
-  c.url = opt(n, "/url");
-  c.can_edit = flag(n, "viewerCanUpdate");
-  c.can_delete = flag(n, "viewerCanDelete");
+  c.id = text(m[Id]);
+  if (m[Author].exists()) c.author = user_of(m[Author]);
+  c.body = text(m[Body]);
+  c.created_at = text(m[Created]);
+  c.edited_at = m[Edited].string();
+  c.pending = m[State].string_is("PENDING");
+  c.url = m[Url].string();
+  c.can_edit = m[CanUpdate].is_true();
+  c.can_delete = m[CanDelete].is_true();
   return c;
 }
 
@@ -242,31 +248,39 @@ FResult<std::vector<model::Thread>> threads(const GitHub& gh, const PrKey& key) 
   auto variables = TRY(vars(key));
   variables["after"] = nullptr;
   std::vector<model::Thread> out;
+  // A review thread's members, read in one pass over it.
+  enum { Id, Path, Side, Line, OriginalLine, Start, OriginalStart, Outdated, Resolved, Comments, Members };
+  static constexpr std::string_view names[Members] = {"id",        "path",           "diffSide",
+                                                      "line",      "originalLine",   "startLine",
+                                                      "originalStartLine", "isOutdated", "isResolved",
+                                                      "comments"};
+  View m[Members];
   for (int page = 0; page < kMaxPages; ++page) {
     variables["first"] = page == 0;
     auto data = TRY(gh.gql_doc(queries::kThreads, variables));
     View pr = data.value["repository"]["pullRequest"];
     if (pr.is_none_or_null()) return fail_with(not_found(key));
     for (View n : pr["comments"]["nodes"].elements()) {
-      model::Thread t;
-      t.id = text(n["id"]);
+      model::Thread& t = out.emplace_back();
       t.comments.push_back(thread_comment(n));
-      out.push_back(std::move(t));
+      t.id = t.comments.back().id;
     }
     View review = pr["reviewThreads"];
     for (View n : review["nodes"].elements()) {
-      model::Thread t;
-      t.id = text(n["id"]);
-      t.path = n["path"].string();
-      t.side = n["diffSide"].string_is("LEFT") ? "left" : "right";
-      t.line = opt_num(n, "line");
-      if (!t.line) t.line = opt_num(n, "originalLine");
-      t.start_line = opt_num(n, "startLine");
-      if (!t.start_line) t.start_line = opt_num(n, "originalStartLine");
-      t.outdated = flag(n, "isOutdated");
-      t.resolved = flag(n, "isResolved");
-      for (View c : n["comments"]["nodes"].elements()) t.comments.push_back(thread_comment(c));
-      out.push_back(std::move(t));
+      n.pick(names, m);
+      model::Thread& t = out.emplace_back();
+      t.id = text(m[Id]);
+      t.path = m[Path].string();
+      t.side = m[Side].string_is("LEFT") ? "left" : "right";
+      t.line = m[Line].count();
+      if (!t.line) t.line = m[OriginalLine].count();
+      t.start_line = m[Start].count();
+      if (!t.start_line) t.start_line = m[OriginalStart].count();
+      t.outdated = m[Outdated].is_true();
+      t.resolved = m[Resolved].is_true();
+      View comments = m[Comments]["nodes"];
+      t.comments.reserve(comments.size());
+      for (View c : comments.elements()) t.comments.push_back(thread_comment(c));
     }
     View info = review["pageInfo"];
     if (!flag(info, "hasNextPage")) break;
