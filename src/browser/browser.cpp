@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <fstream>
 #include <future>
 #include <iterator>
@@ -234,13 +235,70 @@ Result<fs::path> base_dir(shell::App& app) {
 }
 
 namespace {
+// The settings document as last read, kept while the file on disk stays the same one. Every
+// typed address reads the search keywords and the engine; reading and parsing the file each
+// time put a file read on the way to every load. Writers replace the file whole, so any
+// change (ours, another process's, a hand edit) shows as another file, time or size.
+struct SettingsCopy {
+  fs::path file;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  timespec mtime{};
+  std::shared_ptr<const nlohmann::json> doc;
+};
+
+constexpr time_t kSettledSeconds = 2;
+
+std::mutex& settings_copy_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+SettingsCopy& settings_copy() {
+  static SettingsCopy c;
+  return c;
+}
+
+bool same_file(const SettingsCopy& c, const fs::path& file, const struct stat& st) {
+  return c.doc && c.file == file && c.dev == st.st_dev && c.ino == st.st_ino && c.size == st.st_size &&
+         c.mtime.tv_sec == st.st_mtim.tv_sec && c.mtime.tv_nsec == st.st_mtim.tv_nsec;
+}
+
+std::shared_ptr<const nlohmann::json> settings_document(const fs::path& dir) {
+  auto file = dir / "settings.json";
+  struct stat st {};
+  bool present = ::stat(file.c_str(), &st) == 0;
+  if (present) {
+    std::lock_guard lock(settings_copy_mutex());
+    if (same_file(settings_copy(), file, st)) return settings_copy().doc;
+  }
+  auto outcome = settings::read_settings(dir);
+  if (!outcome.ok() || !outcome.document.is_object()) return nullptr;
+  auto doc = std::make_shared<const nlohmann::json>(std::move(outcome.document));
+  // Kept only when the file read is still the one looked at, and was last written a while
+  // ago: a file's time moves in coarse steps, so one written again in place within the same
+  // step would look unchanged. A fresh one is read again next time.
+  struct stat after {};
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  bool settled = now.tv_sec - st.st_mtim.tv_sec > kSettledSeconds;
+  if (present && settled && ::stat(file.c_str(), &after) == 0 && after.st_ino == st.st_ino &&
+      after.st_dev == st.st_dev && after.st_size == st.st_size && after.st_mtim.tv_sec == st.st_mtim.tv_sec &&
+      after.st_mtim.tv_nsec == st.st_mtim.tv_nsec) {
+    std::lock_guard lock(settings_copy_mutex());
+    settings_copy() = SettingsCopy{file, st.st_dev, st.st_ino, st.st_size, st.st_mtim, doc};
+  }
+  return doc;
+}
+
 nlohmann::json settings_section(shell::App& app, std::string_view section) {
   auto dir = config_dir(app);
   if (!dir) return nullptr;
-  auto doc = settings::read_settings(*dir);
-  if (!doc.ok() || !doc.document.is_object()) return nullptr;
-  auto it = doc.document.find(section);
-  if (it == doc.document.end()) return nullptr;
+  auto doc = settings_document(*dir);
+  if (!doc) return nullptr;
+  auto it = doc->find(section);
+  if (it == doc->end()) return nullptr;
   return *it;
 }
 }  // namespace

@@ -1,6 +1,7 @@
 // The browser state against a home on disk: the first load, the history it writes and the
 // clearing of a session's data.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <netinet/in.h>
@@ -211,6 +212,39 @@ TEST_F(BrowserHome, SettingsReadersFallBackToTheirDefaults) {
   EXPECT_EQ(b64("abc"), "YWJj");
   EXPECT_EQ(b64("ab"), "YWI=");
   EXPECT_EQ(b64(""), "");
+}
+
+// The settings are kept between reads while the file stays the same; every way the file
+// changes reaches the next read.
+TEST_F(BrowserHome, SettingsReadersSeeEveryChangeOfTheFile) {
+  const auto file = home / "config" / "settings.json";
+  auto age = [&] {
+    timespec old[2] = {{::time(nullptr) - 60, 0}, {::time(nullptr) - 60, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), old, 0), 0);
+  };
+  // Written in place twice within one step of a coarse file clock (the same time), the same
+  // size: the second text is read.
+  settings({{"browser", {{"searchEngine", "kagi"}}}});
+  EXPECT_EQ(*settings_str(app, "browser", "searchEngine"), "kagi");
+  struct stat first {};
+  ASSERT_EQ(::stat(file.c_str(), &first), 0);
+  settings({{"browser", {{"searchEngine", "bing"}}}});
+  timespec same[2] = {first.st_atim, first.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), same, 0), 0);
+  EXPECT_EQ(*settings_str(app, "browser", "searchEngine"), "bing");
+  // A file last written long ago is kept; replaced whole, the new one is read.
+  age();
+  EXPECT_EQ(*settings_str(app, "browser", "searchEngine"), "bing");
+  EXPECT_EQ(*settings_str(app, "browser", "searchEngine"), "bing");
+  std::ofstream(home / "config" / "next.json") << json{{"browser", {{"searchEngine", "kagi"}}}}.dump();
+  fs::rename(home / "config" / "next.json", file);
+  age();
+  EXPECT_EQ(*settings_str(app, "browser", "searchEngine"), "kagi");
+  // Written in place later, with a time of its own.
+  settings({{"browser", {{"searchEngine", "duckduckgo"}}}});
+  EXPECT_EQ(*settings_str(app, "browser", "searchEngine"), "duckduckgo");
+  fs::remove(file);
+  EXPECT_FALSE(settings_str(app, "browser", "searchEngine"));
 }
 
 // Puts an open tab in the state, as tab opening does.

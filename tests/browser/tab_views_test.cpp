@@ -106,6 +106,34 @@ TEST_F(TabViews, TwoTabsAreOverlayChildrenPlacedFromTheirRectangles) {
   host::close_view("bt00000000000002");
 }
 
+// A page placed again where it already is (the keyboard handed to it, a check after a change
+// elsewhere in the interface) is not laid out again; one given a new place is.
+TEST_F(TabViews, APagePlacedWhereItIsIsNotLaidOutAgain) {
+  const std::string a = "bt00000000000001", b = "bt00000000000002";
+  open_tab(a, server_.url("/a.html"));
+  open_tab(b, server_.url("/b.html"));
+  ASSERT_TRUE(host::show_clipped(*app_, a, "main", host::Rect{10, 20, 150, 100}, std::nullopt, true, false));
+  ASSERT_TRUE(host::show_clipped(*app_, b, "main", host::Rect{200, 20, 150, 100}, std::nullopt, true, false));
+  ASSERT_TRUE(pump_until([&] { return allocation_of(a).width == 150 && allocation_of(b).x == 200; }, 5s));
+  int laid_out = 0;
+  auto count = +[](GtkWidget*, GdkRectangle*, gpointer n) { ++*static_cast<int*>(n); };
+  auto handler = g_signal_connect(browser::webkit::view_of(a), "size-allocate", G_CALLBACK(count), &laid_out);
+  // The same place, with the keyboard, while the other page moves: the window is laid out
+  // again for the other page, and the first one is left as it is.
+  ASSERT_TRUE(host::show_clipped(*app_, a, "main", host::Rect{10, 20, 150, 100}, std::nullopt, true, true));
+  ASSERT_TRUE(host::show_clipped(*app_, b, "main", host::Rect{210, 30, 150, 100}, std::nullopt, true, false));
+  ASSERT_TRUE(pump_until([&] { return allocation_of(b).x == 210; }, 5s));
+  EXPECT_EQ(laid_out, 0);
+  EXPECT_TRUE(gtk_widget_is_focus(GTK_WIDGET(browser::webkit::view_of(a))));
+  // A new place is laid out.
+  ASSERT_TRUE(host::show_clipped(*app_, a, "main", host::Rect{10, 20, 160, 100}, std::nullopt, true, false));
+  ASSERT_TRUE(pump_until([&] { return allocation_of(a).width == 160; }, 5s));
+  EXPECT_GE(laid_out, 1);
+  g_signal_handler_disconnect(browser::webkit::view_of(a), handler);
+  host::close_view(a);
+  host::close_view(b);
+}
+
 TEST_F(TabViews, ZoomIsClampedAndReparentingIsRefused) {
   open_tab("bt00000000000003", server_.url("/a.html"));
   auto* view = browser::webkit::view_of("bt00000000000003");

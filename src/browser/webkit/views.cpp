@@ -63,6 +63,12 @@ gboolean place_child(GtkOverlay*, GtkWidget* child, GdkRectangle* out, gpointer)
 }
 
 void set_rect(WebKitWebView* view, Rect r) {
+  // The interface places its pages again for every reason it has (the keyboard handed to the
+  // page, a check after a change elsewhere): the same place lays nothing out again, where a
+  // queued resize made GTK lay out the whole window, in the middle of the page's load.
+  if (auto* was = static_cast<const Rect*>(g_object_get_data(G_OBJECT(view), kRectKey));
+      was && was->x == r.x && was->y == r.y && was->width == r.width && was->height == r.height)
+    return;
   auto* held = new Rect(r);
   g_object_set_data_full(G_OBJECT(view), kRectKey, held, [](gpointer p) { delete static_cast<Rect*>(p); });
   // Moving only reallocates; the overlay asks place_child again.
