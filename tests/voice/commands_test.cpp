@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <thread>
 
 #include "../support/temp_dir.hpp"
 #include "../support/windowless_app.hpp"
@@ -108,6 +109,14 @@ struct Answer : shell::Responder {
   void reject(std::string m) override { error = std::move(m); }
 };
 
+// Routes `call` from a pool-like thread, where an inline body answers before routing ends
+// (routed on the main thread it is handed to the task pool and answers later).
+bool routed_off_main(shell::Invocation& call) {
+  bool taken = false;
+  std::thread([&] { taken = handler(call); }).join();
+  return taken;
+}
+
 TEST(VoiceCommands, TheMatcherKnowsWholeNamesOnly) {
   kivo::testing::WindowlessApp app;
   app.manage(std::make_shared<VoiceState>());
@@ -122,14 +131,14 @@ TEST(VoiceCommands, TheMatcherKnowsWholeNamesOnly) {
   // sound settings.
   auto answer = std::make_shared<Answer>();
   shell::Invocation cancel{"voice_download_cancel", json{{"model", "base-q5_1"}}, {}, "main", answer, &app};
-  ASSERT_TRUE(handler(cancel));
+  ASSERT_TRUE(routed_off_main(cancel));
   EXPECT_TRUE(answer->value && answer->value->is_null());
   // Without any sound settings app on the PATH, the answer says what to do instead.
   auto mic = std::make_shared<Answer>();
   shell::Invocation open{"voice_open_mic_settings", json::object(), {}, "main", mic, &app};
   std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
   ::setenv("PATH", "/nonexistent", 1);
-  ASSERT_TRUE(handler(open));
+  ASSERT_TRUE(routed_off_main(open));
   ::setenv("PATH", path.c_str(), 1);
   EXPECT_EQ(mic->error,
             "no sound settings app was found on this computer: open your desktop's settings, Sound, and check that the "
