@@ -189,8 +189,7 @@ Ran run_claude(const fs::path& program, const std::vector<std::string>& args, co
 }
 
 std::string valid_utf8(const std::string& s) {
-  // Round-trips through the JSON writer with replacement, which fixes invalid sequences.
-  return json::parse(json(s).dump(-1, ' ', false, json::error_handler_t::replace)).get<std::string>();
+  return kivo::json::valid_utf8(s);
 }
 
 }  // namespace

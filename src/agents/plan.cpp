@@ -23,7 +23,7 @@ bool present(const fs::path& p) {
 }
 
 std::string text(const fs::path& p) {
-  return json::parse(json(p.string()).dump(-1, ' ', false, json::error_handler_t::replace)).get<std::string>();
+  return kivo::json::valid_utf8(p.string());
 }
 
 std::optional<json> json_at(const fs::path& p) {

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "agents/bridge.hpp"
+#include "platform/json/json.hpp"
 #include "platform/text.hpp"
 
 extern char** environ;
@@ -23,8 +24,7 @@ namespace {
 constexpr std::chrono::milliseconds kPoll{25};
 
 std::string lossy(const std::string& bytes) {
-  return nlohmann::json::parse(nlohmann::json(bytes).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace))
-      .get<std::string>();
+  return kivo::json::valid_utf8(bytes);
 }
 
 std::string joined(const Argv& argv) {

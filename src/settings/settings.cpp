@@ -64,7 +64,7 @@ ReadOutcome read_settings(const fs::path& dir) {
   }
   Json parsed;
   try {
-    parsed = Json::parse(read.bytes);
+    parsed = kivo::json::parse_text(read.bytes);
   } catch (const std::exception& e) {
     out.kind = ReadOutcome::Kind::Corrupt;
     out.message = fmt::format("{} is corrupt: {}", kFileName, json::error_text(e));
@@ -182,7 +182,7 @@ Result<Json> kv_load(const fs::path& dir, std::string_view key) {
   auto read = fsops::read_whole(path);
   if (read.missing) return Json(nullptr);
   if (read.error) return fail(fmt::format("cannot read {}: {}", key, os_text(read.error)));
-  Json parsed = Json::parse(read.bytes, nullptr, false);
+  Json parsed = kivo::json::parse_or_discarded(read.bytes);
   if (parsed.is_discarded()) return Json(nullptr);
   return parsed;
 }

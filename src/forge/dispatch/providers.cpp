@@ -26,6 +26,7 @@
 #include "forge/providers/gitlab/ops.hpp"
 #include "forge/providers/gitlab/pulls.hpp"
 #include "forge/review/review.hpp"
+#include "platform/json/json.hpp"
 
 namespace kivo::forge::dispatch {
 
@@ -361,7 +362,7 @@ class GitLabProvider final : public Provider {
       return fail_with(http::scrub_err(std::move(r).error(), f.auth.token));
     }
     if (r->status >= 200 && r->status < 300) {
-      auto j = Json::parse(r->text, nullptr, false);
+      auto j = kivo::json::parse_or_discarded(r->text);
       ci::MergeSend sent;
       if (j.is_object()) {
         sent.merged = j.value("state", Json()).is_string() && j["state"] == "merged";
