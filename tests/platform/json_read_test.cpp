@@ -163,6 +163,21 @@ TEST(JsonRead, NotesRepeatedKeysWithTheObjectThatHoldsThem) {
   EXPECT_EQ(got->duplicates[2].key, "a");
 }
 
+// Repeats are kept up to a bound; one in the outermost object is noted past it, for the
+// readers that refuse only those (a page's messages) and must not miss one behind others.
+TEST(JsonRead, NotesARepeatInTheOutermostObjectPastTheBound) {
+  std::string text = "{\"inner\":{";
+  for (std::size_t i = 0; i < kMaxDuplicatesKept + 2; ++i) text += "\"k\":" + std::to_string(i) + ",";
+  text += "\"k\":0},\"outer\":1,\"outer\":2}";
+  auto got = parse_strict(text);
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->duplicates.size(), kMaxDuplicatesKept + 1);
+  auto root = duplicate_in(*got, nlohmann::json::json_pointer());
+  ASSERT_NE(root, nullptr);
+  EXPECT_EQ(root->key, "outer");
+  EXPECT_EQ(got->value["outer"], 2);
+}
+
 TEST(JsonRead, ReplacesWhatIsNotUtf8AsTheWriterDoes) {
   EXPECT_EQ(valid_utf8("plain \xc3\xa9"), "plain \xc3\xa9");
   EXPECT_EQ(valid_utf8("bad \xff end"), "bad \xef\xbf\xbd end");
