@@ -195,15 +195,11 @@ Status kv_save(const fs::path& dir, std::string_view key, const Json& value) {
   auto existing = fsops::read_whole(path);
   if (!existing.missing && !existing.error) {
     std::string detail;
-    if (!Json::accept(existing.bytes)) {
-      try {
-        Json ignored = Json::parse(existing.bytes);
-      } catch (const std::exception& e) {
-        detail = json::error_text(e);
-        // Store documents are private (0600); the log line names the damage without
-        // quoting their content.
-        if (auto quoted = detail.find("; last read: "); quoted != std::string::npos) detail.resize(quoted);
-      }
+    if (auto read = json::read(existing.bytes); !read) {
+      detail = std::move(read.error().message);
+      // Store documents are private (0600); the log line names the damage without
+      // quoting their content.
+      if (auto quoted = detail.find("; last read: "); quoted != std::string::npos) detail.resize(quoted);
     }
     if (!detail.empty()) {
       auto moved = fsops::move_aside(path, key);
