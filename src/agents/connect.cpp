@@ -11,7 +11,7 @@
 
 #include "agents/bridge.hpp"
 #include "files/fsops.hpp"
-#include "platform/json/json.hpp"
+#include "platform/utf8.hpp"
 
 namespace kivo::agents::bridge {
 
@@ -22,7 +22,7 @@ using ojson = nlohmann::ordered_json;
 namespace {
 
 std::string text(const fs::path& p) {
-  return kivo::json::valid_utf8(p.string());
+  return utf8::lossy(p.string());
 }
 
 bool present(const fs::path& p) {

@@ -8,6 +8,7 @@
 
 #include "agents/bridge.hpp"
 #include "platform/json/json.hpp"
+#include "platform/utf8.hpp"
 
 namespace kivo::agents::bridge {
 
@@ -23,7 +24,7 @@ bool present(const fs::path& p) {
 }
 
 std::string text(const fs::path& p) {
-  return kivo::json::valid_utf8(p.string());
+  return utf8::lossy(p.string());
 }
 
 std::optional<json> json_at(const fs::path& p) {

@@ -11,8 +11,8 @@
 #include <fmt/format.h>
 
 #include "agents/bridge.hpp"
-#include "platform/json/json.hpp"
 #include "platform/text.hpp"
+#include "platform/utf8.hpp"
 
 extern char** environ;
 
@@ -24,7 +24,7 @@ namespace {
 constexpr std::chrono::milliseconds kPoll{25};
 
 std::string lossy(const std::string& bytes) {
-  return kivo::json::valid_utf8(bytes);
+  return utf8::lossy(bytes);
 }
 
 std::string joined(const Argv& argv) {

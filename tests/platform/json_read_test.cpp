@@ -178,11 +178,5 @@ TEST(JsonRead, NotesARepeatInTheOutermostObjectPastTheBound) {
   EXPECT_EQ(got->value["outer"], 2);
 }
 
-TEST(JsonRead, ReplacesWhatIsNotUtf8AsTheWriterDoes) {
-  EXPECT_EQ(valid_utf8("plain \xc3\xa9"), "plain \xc3\xa9");
-  EXPECT_EQ(valid_utf8("bad \xff end"), "bad \xef\xbf\xbd end");
-  EXPECT_EQ(valid_utf8(std::string("nul \0 kept", 10)), std::string("nul \0 kept", 10));
-}
-
 }  // namespace
 }  // namespace kivo::json

@@ -73,10 +73,6 @@ extern template nlohmann::ordered_json parse_or_discarded<nlohmann::ordered_json
 // Whether `text` is one complete JSON text, without building its value.
 bool accepts(std::string_view text);
 
-// `text` with every byte that is not part of well-formed UTF-8 replaced by U+FFFD, as the
-// library's writer replaces them: for names taken from the file system shown as JSON.
-std::string valid_utf8(std::string_view text);
-
 // Reads a JSON text that came from outside (another program's file, a command line) as
 // `read` does, for readers written around `Result`: any failure (bad syntax, a number past
 // the range of a double such as 1e400) becomes its message; nesting deeper than `kMaxDepth`

@@ -536,13 +536,6 @@ bool accepts(std::string_view text) {
   return table::scan(text, nodes, kMaxDepth);
 }
 
-std::string valid_utf8(std::string_view text) {
-  // The writer replaces what is not UTF-8; the text it writes is one string literal.
-  auto written = nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  auto back = read<nlohmann::json>(written);
-  return back && back->is_string() ? back->get<std::string>() : std::string();
-}
-
 Result<nlohmann::json> parse_outside(std::string_view text) {
   auto got = table::read_as<nlohmann::json>(text, table::Repeats::LastWins, kMaxDepth, nullptr);
   if (got) return std::move(*got);
