@@ -23,6 +23,7 @@
 #include "control/server/backend.hpp"
 #include "control/server/connection.hpp"
 #include "control/server/tokens.hpp"
+#include "platform/json/json.hpp"
 
 namespace kivo::fuzz {
 
@@ -47,7 +48,7 @@ class EchoBackend : public control::server::Backend {
 inline std::optional<std::string> check_line(std::string_view line) {
   nlohmann::json v;
   try {
-    v = nlohmann::json::parse(line);
+    v = kivo::json::parse_text(line);
   } catch (const std::exception& e) {
     return "an answer that is not JSON: " + std::string(line.substr(0, 200));
   }

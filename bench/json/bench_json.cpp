@@ -2,7 +2,10 @@
 // JSON library's tree reader, on the same texts and the same members read. Each text is a
 // page of 100 changed-file records as a code host answers them (about 60 KB), and the work is
 // what the file list's mapping does: parse the page, then read a dozen members of every record.
-// Prints the medians of each and their ratio (ours / library's).
+// Prints the medians of each and their ratio (ours / library's). A second row times the tree
+// reader every other text goes through (platform/json/json.hpp's `read`: the same scanner,
+// then the library's value built from its table) against the library's own parse, on the
+// same page and the same members read.
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -13,6 +16,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/json/json.hpp"
 #include "platform/json/view.hpp"
 
 using Clock = std::chrono::steady_clock;
@@ -55,8 +59,17 @@ std::size_t ours(const std::string& text) {
   return seen;
 }
 
-std::size_t library(const std::string& text) {
-  auto doc = nlohmann::json::parse(text);
+std::size_t members(const nlohmann::json& doc);
+
+std::size_t library(const std::string& text) { return members(nlohmann::json::parse(text)); }
+
+std::size_t tree(const std::string& text) {
+  auto doc = kivo::json::read(text);
+  if (!doc) std::abort();
+  return members(*doc);
+}
+
+std::size_t members(const nlohmann::json& doc) {
   std::size_t seen = 0;
   for (const auto& record : doc) {
     for (auto name : kNames) {
@@ -91,22 +104,28 @@ int main(int argc, char** argv) {
   for (int i = 1; i + 1 < argc; ++i)
     if (std::string_view(argv[i]) == "--runs") runs = std::max(1, std::atoi(argv[i + 1]));
   auto text = page(100);
-  if (ours(text) != library(text)) {
-    std::fprintf(stderr, "bench: the two readers read different values\n");
+  if (ours(text) != library(text) || tree(text) != library(text) ||
+      *kivo::json::read(text) != nlohmann::json::parse(text)) {
+    std::fprintf(stderr, "bench: the readers read different values\n");
     return 1;
   }
   // Warm both once, then alternate so the machine's load falls on both alike.
   median_us(ours, text, 1, 20);
   median_us(library, text, 1, 20);
-  std::vector<double> a, b;
+  median_us(tree, text, 1, 20);
+  std::vector<double> a, b, c;
   for (int r = 0; r < runs; ++r) {
     a.push_back(median_us(ours, text, 1, 50));
     b.push_back(median_us(library, text, 1, 50));
+    c.push_back(median_us(tree, text, 1, 50));
   }
   std::sort(a.begin(), a.end());
   std::sort(b.begin(), b.end());
-  double x = a[a.size() / 2], y = b[b.size() / 2];
+  std::sort(c.begin(), c.end());
+  double x = a[a.size() / 2], y = b[b.size() / 2], z = c[c.size() / 2];
   std::printf("code-host page read (%zu bytes, 100 records): flat table %.1f us, JSON library %.1f us; ratio %.2f\n",
               text.size(), x, y, x / y);
+  std::printf("tree read (%zu bytes, 100 records): own reader %.1f us, JSON library %.1f us; ratio %.2f\n",
+              text.size(), z, y, z / y);
   return 0;
 }

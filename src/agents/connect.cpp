@@ -11,6 +11,7 @@
 
 #include "agents/bridge.hpp"
 #include "files/fsops.hpp"
+#include "platform/utf8.hpp"
 
 namespace kivo::agents::bridge {
 
@@ -21,7 +22,7 @@ using ojson = nlohmann::ordered_json;
 namespace {
 
 std::string text(const fs::path& p) {
-  return json::parse(json(p.string()).dump(-1, ' ', false, json::error_handler_t::replace)).get<std::string>();
+  return utf8::lossy(p.string());
 }
 
 bool present(const fs::path& p) {

@@ -22,6 +22,7 @@
 #include "platform/text.hpp"
 #include "platform/base64.hpp"
 #include "platform/json/json.hpp"
+#include "platform/utf8.hpp"
 
 namespace kivo::agents::install {
 
@@ -189,8 +190,7 @@ Ran run_claude(const fs::path& program, const std::vector<std::string>& args, co
 }
 
 std::string valid_utf8(const std::string& s) {
-  // Round-trips through the JSON writer with replacement, which fixes invalid sequences.
-  return json::parse(json(s).dump(-1, ' ', false, json::error_handler_t::replace)).get<std::string>();
+  return utf8::lossy(s);
 }
 
 }  // namespace

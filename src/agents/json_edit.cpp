@@ -1,4 +1,5 @@
 #include "agents/json_edit.hpp"
+#include "platform/json/json.hpp"
 
 #include <vector>
 
@@ -80,7 +81,7 @@ std::optional<Object> object_at(std::string_view s, std::size_t open) {
     auto key_end = string_end(s, i);
     if (!key_end) return std::nullopt;
     try {
-      m.key = json::parse(s.substr(i, *key_end - i)).get<std::string>();
+      m.key = kivo::json::parse_text(s.substr(i, *key_end - i)).get<std::string>();
     } catch (const std::exception&) {
       return std::nullopt;
     }

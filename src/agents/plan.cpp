@@ -8,6 +8,7 @@
 
 #include "agents/bridge.hpp"
 #include "platform/json/json.hpp"
+#include "platform/utf8.hpp"
 
 namespace kivo::agents::bridge {
 
@@ -23,7 +24,7 @@ bool present(const fs::path& p) {
 }
 
 std::string text(const fs::path& p) {
-  return json::parse(json(p.string()).dump(-1, ' ', false, json::error_handler_t::replace)).get<std::string>();
+  return utf8::lossy(p.string());
 }
 
 std::optional<json> json_at(const fs::path& p) {

@@ -12,6 +12,7 @@
 
 #include "agents/bridge.hpp"
 #include "platform/text.hpp"
+#include "platform/utf8.hpp"
 
 extern char** environ;
 
@@ -23,8 +24,7 @@ namespace {
 constexpr std::chrono::milliseconds kPoll{25};
 
 std::string lossy(const std::string& bytes) {
-  return nlohmann::json::parse(nlohmann::json(bytes).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace))
-      .get<std::string>();
+  return utf8::lossy(bytes);
 }
 
 std::string joined(const Argv& argv) {

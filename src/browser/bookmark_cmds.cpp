@@ -12,6 +12,7 @@
 #include "browser/webkit/views.hpp"
 #include "files/fsops.hpp"
 #include "platform/json/fields.hpp"
+#include "platform/json/json.hpp"
 #include "platform/shell/args.hpp"
 #include "platform/url/url.hpp"
 
@@ -93,7 +94,7 @@ Status save_and_announce(shell::App& app, Store& store, Tree copy) {
   auto written = fsops::atomic_write(store.path, text);
   if (!written) return fail(fmt::format("could not save bookmarks: {}", written.error().message()));
   store.tree = std::move(copy);
-  app.emit("browser:bookmarks", json::parse(to_json(store.tree).dump()));
+  app.emit("browser:bookmarks", json(to_json(store.tree)));
   return {};
 }
 
@@ -246,7 +247,7 @@ Result<Reply> run(shell::App& app, const json& op) {
     }
     if (*name == "search") {
       auto limit = std::clamp<std::size_t>(index.value_or(50), 1, 500);
-      answer["results"] = nlohmann::ordered_json::parse(copy.search(*title, limit).dump());
+      answer["results"] = nlohmann::ordered_json(copy.search(*title, limit));
       return json();
     }
     if (*name == "add") {

@@ -10,6 +10,7 @@
 #include "browser/browser.hpp"
 #include "browser/pages.hpp"
 #include "browser/webkit/views.hpp"
+#include "platform/json/json.hpp"
 #include "platform/shell/args.hpp"
 #include "platform/shell/main_thread.hpp"
 #include "platform/shell/shell.hpp"
@@ -67,7 +68,7 @@ Result<Reply> browser_dictation_target(const Invocation& call) {
   auto tab = TRY(args::required<std::string>(call, "tab"));
   // The sign-in pop-up the user is typing in, when there is one, else the tab itself.
   auto answer = TRY(page_call_in(*call.app, {CallTarget::ActivePopup}, tab, "dictationTarget", json::object(), kTargetWait));
-  auto parsed = json::parse(answer, nullptr, false);
+  auto parsed = kivo::json::parse_or_discarded(answer);
   auto target = target_of(parsed);
   if (!target) return json(nullptr);
   return json{{"prev", target->prev}, {"frame", target->frame}};

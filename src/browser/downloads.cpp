@@ -13,6 +13,7 @@
 #include "browser/webkit/views.hpp"
 #include "files/external.hpp"
 #include "platform/crypto/random.hpp"
+#include "platform/json/json.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "platform/shell/args.hpp"
 
@@ -26,7 +27,7 @@ using downloads::path_text;
 
 bool own_recent(std::uint64_t at, std::uint64_t now) { return at > 0 && at <= now && now - at <= kOwnDownloadMs; }
 
-void emit_item(shell::App& app, const DownloadItem& row) { app.emit("browser:download-item", json::parse(row.text())); }
+void emit_item(shell::App& app, const DownloadItem& row) { app.emit("browser:download-item", kivo::json::parse_text(row.text())); }
 
 void emit_download(shell::App& app, json payload) { app.emit("browser:download", std::move(payload)); }
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "browser/browser.hpp"
+#include "platform/json/json.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "platform/shell/args.hpp"
 #include "platform/shell/plugins.hpp"
@@ -59,7 +60,7 @@ void launch_soon(shell::App& app, const std::string& tab, const std::string& url
 }  // namespace
 
 const std::vector<std::string>& refused_schemes() {
-  static const std::vector<std::string> list = json::parse(kRefusedTable).get<std::vector<std::string>>();
+  static const std::vector<std::string> list = kivo::json::parse_text(kRefusedTable).get<std::vector<std::string>>();
   return list;
 }
 

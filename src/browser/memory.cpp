@@ -9,6 +9,7 @@
 #include "browser/sleep.hpp"
 #include "browser/webkit/probe.hpp"
 #include "browser/webkit/views.hpp"
+#include "platform/json/json.hpp"
 #include "platform/proc_memory.hpp"
 #include "platform/runtime/runtime.hpp"
 
@@ -151,13 +152,13 @@ Report refresh_report(shell::App& app) {
     publish = significant(st.inner().last_report, r);
     st.inner().last_report = r;
   }
-  if (publish) app.emit("browser:memory", json::parse(r.to_json().dump()));
+  if (publish) app.emit("browser:memory", json(r.to_json()));
   return r;
 }
 
 Result<json> refresh(shell::App& app) {
   TRY_VOID(ensure_loaded(app));
-  return json::parse(refresh_report(app).to_json().dump());
+  return json(refresh_report(app).to_json());
 }
 
 namespace {

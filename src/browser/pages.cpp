@@ -20,6 +20,8 @@
 #include "browser/tabs.hpp"
 #include "browser/webkit/views.hpp"
 #include "platform/crypto/hash.hpp"
+#include "platform/json/json.hpp"
+#include "platform/json/strict.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "platform/text.hpp"
 #include "platform/url/url.hpp"
@@ -120,22 +122,9 @@ bool type_fits(const json& v, Type t) {
 
 // Strict JSON: one value, no key twice in the outer object.
 std::optional<json> read_strict(std::string_view body) {
-  bool twice = false;
-  std::vector<std::vector<std::string>> keys;
-  json::parser_callback_t cb = [&](int, json::parse_event_t ev, json& parsed) {
-    if (ev == json::parse_event_t::object_start) keys.emplace_back();
-    else if (ev == json::parse_event_t::object_end) {
-      if (!keys.empty()) keys.pop_back();
-    } else if (ev == json::parse_event_t::key && keys.size() == 1) {
-      auto k = parsed.get<std::string>();
-      if (std::find(keys.back().begin(), keys.back().end(), k) != keys.back().end()) twice = true;
-      keys.back().push_back(std::move(k));
-    }
-    return true;
-  };
-  auto v = json::parse(body.begin(), body.end(), cb, false);
-  if (v.is_discarded() || twice) return std::nullopt;
-  return v;
+  auto parsed = kivo::json::parse_strict(body);
+  if (!parsed || kivo::json::duplicate_in(*parsed, {})) return std::nullopt;
+  return std::move(parsed->value);
 }
 
 // Whether an object has every key the kind needs, each of its type.
@@ -682,7 +671,7 @@ Result<std::string> page_call_js(shell::App& app, Target target, const std::stri
     std::string name = op;
     if (op == "agent") {
       try {
-        name = json::parse(args).value("op", op);
+        name = kivo::json::parse_text(args).value("op", op);
       } catch (const std::exception&) {
       }
     }

@@ -17,6 +17,7 @@
 #include "browser/permissions.hpp"
 #include "browser/windows.hpp"
 #include "platform/crypto/random.hpp"
+#include "platform/json/json.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "platform/shell/args.hpp"
 #include "platform/text.hpp"
@@ -767,7 +768,7 @@ std::optional<TabRec> forget_tab_as(shell::App& app, const std::string& id, cons
     }
     dir = in.browser_dir / "tabstate";
   }
-  for (const auto& row : canceled) app.emit("browser:download-item", nlohmann::json::parse(row.text()));
+  for (const auto& row : canceled) app.emit("browser:download-item", kivo::json::parse_text(row.text()));
   if (taken && taken->info.session.kind != model::SessionSpec::Kind::Clean && !dir.empty()) {
     auto now = now_ms();
     bool agent = taken->agents_tab();

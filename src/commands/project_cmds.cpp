@@ -134,7 +134,7 @@ std::string listing_text(const project::Listing& listing) {
 namespace {
 
 Json fs_changed_json(const watcher::FsChanged& change) {
-  return Json::parse(watcher::to_json(change));
+  return kivo::json::parse_text(watcher::to_json(change));
 }
 
 }  // namespace

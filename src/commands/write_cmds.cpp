@@ -13,6 +13,7 @@
 #include "files/project.hpp"
 #include "files/reads.hpp"
 #include "files/watcher.hpp"
+#include "platform/json/json.hpp"
 
 namespace kivo::core_cmds {
 namespace fs = std::filesystem;
@@ -24,7 +25,7 @@ void announce(const shell::Invocation& call, const Target& t) {
   change.root = t.root;
   change.paths = {t.path};
   change.origin = call.window;
-  call.app->emit(kFsChanged, Json::parse(watcher::to_json(change)));
+  call.app->emit(kFsChanged, kivo::json::parse_text(watcher::to_json(change)));
 }
 
 // Writes through `write` (answering the absolute path written), records it as our own,

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/json/json.hpp"
 #include "platform/shell/args.hpp"
 #include "platform/shell/places.hpp"
 #include "control/agents/commands.hpp"
@@ -52,7 +53,7 @@ Result<Reply> audit(const Invocation& call) {
   json out = json::array();
   std::lock_guard lock(st.ring_mutex);
   std::size_t from = st.ring.size() > count ? st.ring.size() - count : 0;
-  for (std::size_t i = from; i < st.ring.size(); ++i) out.push_back(json::parse(st.ring[i].line()));
+  for (std::size_t i = from; i < st.ring.size(); ++i) out.push_back(kivo::json::parse_text(st.ring[i].line()));
   return out;
 }
 
@@ -138,7 +139,7 @@ Result<Reply> configure(const Invocation& call) {
     }
     return fail(started.error());
   }
-  app.emit("control:config", json::parse(after.to_json().dump()));
+  app.emit("control:config", json(after.to_json()));
   return status_of(app);
 }
 
@@ -170,7 +171,7 @@ Result<Reply> undo_get(const Invocation& call) {
   auto token = TRY(args::required<std::string>(call, "token"));
   auto current = TRY(args::optional<std::string>(call, "current"));
   auto loaded = undo::get(state_of(call).dir, token, current, detail::now_ms());
-  return loaded ? json::parse(loaded->to_json().dump()) : json(nullptr);
+  return loaded ? json(loaded->to_json()) : json(nullptr);
 }
 
 Result<Reply> undo_forget(const Invocation& call) {

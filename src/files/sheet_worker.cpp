@@ -24,6 +24,7 @@
 #include "files/reads.hpp"
 #include "files/sheet_read.hpp"
 #include "platform/diag.hpp"
+#include "platform/json/json.hpp"
 #include "platform/proc.hpp"
 #include "platform/utf8.hpp"
 
@@ -108,7 +109,7 @@ Result<std::string> encode(const WorkerRequest& r) {
 }
 
 Result<WorkerRequest> decode(std::string_view text) {
-  Json j = Json::parse(text, nullptr, false);
+  Json j = kivo::json::parse_or_discarded(text);
   if (j.is_discarded() || !j.is_object()) return fail("not a JSON object");
   WorkerRequest r;
   auto path = j.find("path");
@@ -143,7 +144,7 @@ std::optional<Result<sheet::SheetView>> find_reply(std::string_view output) {
     std::string_view line = output.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.starts_with(kMarker)) {
-      Json j = Json::parse(line.substr(kMarker.size()), nullptr, false);
+      Json j = kivo::json::parse_or_discarded(line.substr(kMarker.size()));
       if (j.is_discarded() || !j.is_object() || j.size() != 1) return std::nullopt;
       if (auto ok = j.find("Ok"); ok != j.end()) {
         auto view = sheet::from_json(*ok);

@@ -7,6 +7,7 @@
 #include "forge/dispatch/provider.hpp"
 #include "forge/dispatch/user.hpp"
 #include "platform/crypto/random.hpp"
+#include "platform/json/json.hpp"
 #include "platform/text.hpp"
 #include "platform/url/url.hpp"
 
@@ -150,7 +151,7 @@ std::string refusal(std::string_view error, std::string_view description) {
 FResult<DeviceCode> entra_request_code(http::Http& client, std::string_view client_id) {
   auto sent = TRY(client.send("POST", entra_device_code_url(), nullptr, {{"accept", "application/json"}},
                               http::RequestBody::form({{"client_id", std::string(client_id)}, {"scope", std::string(kMicrosoftScope)}})));
-  auto body = Json::parse(sent.text, nullptr, false);
+  auto body = kivo::json::parse_or_discarded(sent.text);
   if (body.is_discarded()) body = nullptr;
   if (sent.status < 200 || sent.status >= 300) {
     auto code = st(body, "/error");
@@ -187,7 +188,7 @@ Polled entra_poll(http::Http& client, std::string_view client_id, const DeviceCo
                                                      {"client_id", std::string(client_id)},
                                                      {"device_code", code.device_code}}));
     if (!sent) continue;
-    auto body = Json::parse(sent->text, nullptr, false);
+    auto body = kivo::json::parse_or_discarded(sent->text);
     if (body.is_discarded()) body = nullptr;
     if (sent->status >= 200 && sent->status < 300 && body.is_object() && body.contains("access_token")) {
       auto e = refresh::parse_token_answer(body, refresh::now_ms(), std::nullopt);

@@ -16,6 +16,7 @@
 #include "forge/probe.hpp"
 #include "forge/providers/bitbucket/bitbucket.hpp"
 #include "forge/signin.hpp"
+#include "platform/json/json.hpp"
 #include "secrets/secrets.hpp"
 #include "settings/settings.hpp"
 #include "forge/ops/ops.hpp"
@@ -390,7 +391,7 @@ void spawn_poll(std::shared_ptr<ForgeState> forge, shell::Channel channel, std::
   forge->polls.spawn([forge, channel, flow, handle, run = std::move(run)] {
     channel.send(nlohmann::json{{"type", "pending"}});
     try {
-      if (auto event = run()) channel.send(nlohmann::json::parse(event->dump()));
+      if (auto event = run()) channel.send(nlohmann::json(*event));
     } catch (const std::exception& e) {
       channel.send(nlohmann::json{{"type", "error"}, {"message", fmt::format("background task failed: {}", e.what())}});
     }

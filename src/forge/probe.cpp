@@ -4,6 +4,7 @@
 
 #include "forge/accounts/host.hpp"
 #include "forge/dispatch/provider.hpp"
+#include "platform/json/json.hpp"
 
 namespace kivo::forge {
 namespace {
@@ -11,7 +12,7 @@ namespace {
 using model::ForgeKind;
 
 std::optional<std::string> text_at(const http::Response& r, const char* pointer) {
-  auto j = nlohmann::json::parse(r.text, nullptr, false);
+  auto j = kivo::json::parse_or_discarded(r.text);
   if (j.is_discarded()) return std::nullopt;
   auto ptr = nlohmann::json::json_pointer(pointer);
   if (!j.contains(ptr) || !j.at(ptr).is_string()) return std::nullopt;
@@ -68,7 +69,7 @@ FResult<ServerProbe> probe(http::Http& client, ForgeKind kind, std::string_view 
 FResult<ServerProbe> probe_bitbucket_dc(http::Http& client, std::string_view host, std::string_view base_path) {
   auto base = TRY(accounts::dc_api_base(host, base_path));
   auto r = TRY(client.send("GET", base + "/application-properties", nullptr, {{"accept", "application/json"}}));
-  auto j = nlohmann::json::parse(r.text, nullptr, false);
+  auto j = kivo::json::parse_or_discarded(r.text);
   if (r.status >= 200 && r.status < 300 && j.is_object() && j.contains("version")) {
     std::optional<std::string> version;
     if (j["version"].is_string()) version = j["version"].get<std::string>();

@@ -105,7 +105,7 @@ Result<Index> Store::index() const {
   if (read.error) return fail(fmt::format("cannot read {}: {}", path.string(), os_text(read.error)));
   Json parsed;
   try {
-    parsed = Json::parse(read.bytes);
+    parsed = kivo::json::parse_text(read.bytes);
   } catch (const std::exception& e) {
     return fail(fmt::format("{} is corrupt: {}", kIndexName, json::error_text_without_excerpt(e)));
   }
@@ -135,7 +135,7 @@ Result<FileMap> Store::file() const {
   if (read.error) return fail(fmt::format("cannot read {}: {}", path.string(), os_text(read.error)));
   Json parsed;
   try {
-    parsed = Json::parse(read.bytes);
+    parsed = kivo::json::parse_text(read.bytes);
   } catch (const std::exception& e) {
     return fail(fmt::format("{} is corrupt: {}", kFileName, json::error_text_without_excerpt(e)));
   }
@@ -170,7 +170,7 @@ Result<FileMap> Store::file() const {
   plain.resize(plain_len);
   Json inner;
   try {
-    inner = Json::parse(plain);
+    inner = kivo::json::parse_text(plain);
   } catch (const std::exception& e) {
     sodium_memzero(plain.data(), plain.size());
     return fail(fmt::format("{} is corrupt: {}", kFileName, json::error_text_without_excerpt(e)));

@@ -64,7 +64,7 @@ ReadOutcome read_settings(const fs::path& dir) {
   }
   Json parsed;
   try {
-    parsed = Json::parse(read.bytes);
+    parsed = kivo::json::parse_text(read.bytes);
   } catch (const std::exception& e) {
     out.kind = ReadOutcome::Kind::Corrupt;
     out.message = fmt::format("{} is corrupt: {}", kFileName, json::error_text(e));
@@ -182,7 +182,7 @@ Result<Json> kv_load(const fs::path& dir, std::string_view key) {
   auto read = fsops::read_whole(path);
   if (read.missing) return Json(nullptr);
   if (read.error) return fail(fmt::format("cannot read {}: {}", key, os_text(read.error)));
-  Json parsed = Json::parse(read.bytes, nullptr, false);
+  Json parsed = kivo::json::parse_or_discarded(read.bytes);
   if (parsed.is_discarded()) return Json(nullptr);
   return parsed;
 }
@@ -195,15 +195,11 @@ Status kv_save(const fs::path& dir, std::string_view key, const Json& value) {
   auto existing = fsops::read_whole(path);
   if (!existing.missing && !existing.error) {
     std::string detail;
-    if (!Json::accept(existing.bytes)) {
-      try {
-        Json ignored = Json::parse(existing.bytes);
-      } catch (const std::exception& e) {
-        detail = json::error_text(e);
-        // Store documents are private (0600); the log line names the damage without
-        // quoting their content.
-        if (auto quoted = detail.find("; last read: "); quoted != std::string::npos) detail.resize(quoted);
-      }
+    if (auto read = json::read(existing.bytes); !read) {
+      detail = std::move(read.error().message);
+      // Store documents are private (0600); the log line names the damage without
+      // quoting their content.
+      if (auto quoted = detail.find("; last read: "); quoted != std::string::npos) detail.resize(quoted);
     }
     if (!detail.empty()) {
       auto moved = fsops::move_aside(path, key);

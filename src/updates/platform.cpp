@@ -13,6 +13,7 @@
 #include "base/config/config.hpp"
 #include "files/fsops.hpp"
 #include "platform/http/http.hpp"
+#include "platform/json/json.hpp"
 #include "platform/proc.hpp"
 #include "updates/minisign.hpp"
 #include "updates/updates.hpp"
@@ -200,7 +201,7 @@ Result<CheckOutcome> fetch_release(const Platform& p, const std::vector<std::pai
   if (!resp) return fail(resp.error());
   if (resp->status == 204) return CheckOutcome{};
   if (resp->status < 200 || resp->status > 299) return fail(kBadRelease);
-  nlohmann::json doc = nlohmann::json::parse(resp->body, nullptr, false);
+  nlohmann::json doc = kivo::json::parse_or_discarded(resp->body);
   if (!doc.is_object() || !doc.contains("version") || !doc["version"].is_string()) return fail(kBadRelease);
   Release r;
   r.version = std::string(strip_v(doc["version"].get<std::string>()));

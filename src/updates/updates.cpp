@@ -1,3 +1,4 @@
+#include "platform/json/json.hpp"
 #include "updates/updates.hpp"
 
 #include <spawn.h>
@@ -205,7 +206,7 @@ void emit(shell::App& app) {
   auto st = state_of(app);
   if (!st) return;
   try {
-    app.emit(kStateEvent, Json::parse(status_copy(*st).dump()));
+    app.emit(kStateEvent, Json(status_copy(*st)));
   } catch (...) {
   }
 }
@@ -213,7 +214,7 @@ void emit(shell::App& app) {
 std::optional<Json> status_json(shell::App& app) {
   auto st = state_of(app);
   if (!st) return std::nullopt;
-  return Json::parse(status_copy(*st).dump());
+  return Json(status_copy(*st));
 }
 
 std::pair<bool, bool> read_prefs(shell::App& app) {
@@ -236,7 +237,7 @@ std::pair<bool, bool> read_prefs(shell::App& app) {
 void save_memo(shell::App& app, const Memo& memo) {
   auto st = state_of(app);
   if (!st || st->data_dir.empty()) return;
-  if (auto saved = settings::kv_save(st->data_dir, kMemoKey, Json::parse(memo.to_json().dump())); !saved)
+  if (auto saved = settings::kv_save(st->data_dir, kMemoKey, Json(memo.to_json())); !saved)
     diag::raw(fmt::format("updates: {}\n", saved.error()));
 }
 

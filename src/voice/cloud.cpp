@@ -1,3 +1,4 @@
+#include "platform/json/json.hpp"
 #include "voice/cloud.hpp"
 
 #include <chrono>
@@ -104,7 +105,7 @@ std::string multipart(const Fields& fields, const std::string& wav, const std::s
 }
 
 Result<std::string> parse_response(const std::string& body) {
-  auto j = nlohmann::json::parse(body, nullptr, false);
+  auto j = kivo::json::parse_or_discarded(body);
   if (j.is_discarded()) return fail("unexpected response from the server");
   if (j.is_object()) {
     auto it = j.find("text");
@@ -152,7 +153,7 @@ Result<std::string> transcribe(const Request& r, const std::optional<std::string
   }
   // The service's own message when it sent one, else the start of whatever it sent.
   std::optional<std::string> message;
-  auto j = nlohmann::json::parse(out->body, nullptr, false);
+  auto j = kivo::json::parse_or_discarded(out->body);
   if (j.is_object() && j.contains("error") && j["error"].is_object()) {
     const auto& e = j["error"];
     if (auto it = e.find("message"); it != e.end() && it->is_string()) message = it->get<std::string>();

@@ -1,3 +1,4 @@
+#include "platform/json/json.hpp"
 #include "voice/models.hpp"
 
 #include <fcntl.h>
@@ -110,7 +111,8 @@ const Table& table() {
     // the log, so a replaced table never goes unnoticed.
     if (const char* path = std::getenv("KIVO_VOICE_MODELS"); path && *path) {
       std::ifstream in(path);
-      json j = json::parse(in, nullptr, false);
+      std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      json j = kivo::json::parse_or_discarded(text);
       if (auto parsed = table_from_json(j)) {
         std::fprintf(stderr, "kivo voice: the model table of KIVO_VOICE_MODELS is in use\n");
         return Table{std::move(parsed->first), std::move(parsed->second)};

@@ -1,3 +1,4 @@
+#include "platform/json/json.hpp"
 #include "webapps/agent.hpp"
 
 #include <array>
@@ -171,7 +172,7 @@ Result<json> do_state(shell::App& app, const model::WebApp& a) {
   if (info) with_load_error(out, *info, false);
   auto unread = unread_of(app, a.id);
   out["unread"] = unread ? json(*unread) : json(nullptr);
-  if (info && info->dialog) out["dialog"] = webapps_dialog(json::parse(info->dialog->dump()));
+  if (info && info->dialog) out["dialog"] = webapps_dialog(json(*info->dialog));
   json shortcuts = json::array();
   for (const auto& s : a.shortcuts) shortcuts.push_back({{"name", s.name}, {"url", s.url}});
   out["shortcuts"] = std::move(shortcuts);
@@ -545,7 +546,7 @@ Result<json> dispatch(shell::App& app, const json& action, const std::string& by
   if (n == "list") return do_list(app);
   if (n == "catalog") {
     json cat = json::array();
-    for (const auto& e : manifest::catalog()) cat.push_back(json::parse(e.to_ordered().dump()));
+    for (const auto& e : manifest::catalog()) cat.push_back(json(e.to_ordered()));
     return json{{"catalog", std::move(cat)}};
   }
   if (n == "clearData") {

@@ -1,3 +1,4 @@
+#include "platform/json/json.hpp"
 #include "webapps/login.hpp"
 
 #include <algorithm>
@@ -44,7 +45,7 @@ std::size_t label_count(std::string_view s) {
 const Suffixes& suffixes() {
   static const Suffixes table = [] {
     try {
-      auto doc = nlohmann::json::parse(kSuffixesDocument);
+      auto doc = kivo::json::parse_text(kSuffixesDocument);
       return Suffixes{list(doc, "ccPublicSld"), list(doc, "icann"), list(doc, "wildcards"), list(doc, "hosting")};
     } catch (const std::exception&) {
       std::fputs("kivo: the built-in public_suffixes.json does not read\n", stderr);

@@ -1,3 +1,4 @@
+#include "platform/json/json.hpp"
 #include "webapps/manifest.hpp"
 
 #include <algorithm>
@@ -414,7 +415,7 @@ PageMeta error_page_meta(std::string_view page_url) {
 std::optional<Manifest> parse_manifest(std::string_view text, std::string_view manifest_url,
                                        std::string_view page_url) {
   while (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-  auto doc = nlohmann::json::parse(text, nullptr, false);
+  auto doc = kivo::json::parse_or_discarded(text);
   if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
   auto murl = url::parse(manifest_url), purl = url::parse(page_url);
   if (!murl || !purl) return std::nullopt;

@@ -622,7 +622,7 @@ std::string damaged_notice(std::string_view kept_as) {
 }
 
 AppsFile AppsFile::parse(std::string_view text) {
-  auto v = nlohmann::json::parse(text, nullptr, false);
+  auto v = kivo::json::parse_or_discarded(text);
   if (v.is_discarded()) return {};
   return from_value(std::move(v));
 }
@@ -665,7 +665,7 @@ AppsFile AppsFile::load(const Input& in) {
     return f;
   }
   if (in.kind == Input::NoFile || text::trim(in.text).empty()) return {};
-  auto v = nlohmann::json::parse(in.text, nullptr, false);
+  auto v = kivo::json::parse_or_discarded(in.text);
   if (v.is_discarded()) {
     AppsFile f;
     f.notice = std::string(kDamagedNotice);

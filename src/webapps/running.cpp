@@ -11,6 +11,7 @@
 
 #include "browser/browser.hpp"
 #include "platform/diag.hpp"
+#include "platform/json/json.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "platform/text.hpp"
 #include "platform/url/url.hpp"
@@ -276,7 +277,7 @@ std::optional<LiveHead> head_of_tab(shell::App& app, const std::string& tab) {
       "[location.href, document.head ? document.head.outerHTML.slice(0, " + std::to_string(kMaxHead) + ") : '']";
   auto text = browser::evaluate_in_tab(app, tab, script, kHeadWait);
   if (!text) return std::nullopt;
-  auto v = nlohmann::json::parse(*text, nullptr, false);
+  auto v = kivo::json::parse_or_discarded(*text);
   if (!v.is_array() || v.size() != 2 || !v[0].is_string() || !v[1].is_string()) return std::nullopt;
   LiveHead head;
   head.url = v[0].get<std::string>();

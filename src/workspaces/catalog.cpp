@@ -12,6 +12,7 @@
 
 #include "files/fsops.hpp"
 #include "platform/diag.hpp"
+#include "platform/json/json.hpp"
 #include "settings/settings.hpp"
 #include "windows/windows.hpp"
 #include "workspaces/workspaces.hpp"
@@ -107,7 +108,7 @@ Result<Doc> read_doc(const fs::path& dir, std::string_view key) {
     bytes.append(buf, static_cast<std::size_t>(n));
   }
   ::close(fd);
-  Json parsed = Json::parse(bytes, nullptr, false);
+  Json parsed = kivo::json::parse_or_discarded(bytes);
   if (parsed.is_discarded() || !parsed.is_object()) return Doc{DocState::Unreadable, Json()};
   return Doc{DocState::Present, std::move(parsed)};
 }

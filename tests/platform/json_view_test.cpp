@@ -78,6 +78,10 @@ TEST(JsonView, ReadsWhatThePlainReaderReads) {
       empties,
       members,
       "[" + tiny + "," + empties + "," + members + "]",
+      // A byte order mark before the text, as some editors save one.
+      "\xef\xbb\xbf{\"a\":[1]}",
+      // Whole numbers past both integer types read as doubles, within their range.
+      "[" + std::string(300, '9') + ",-" + std::string(300, '9') + "]",
   };
   for (const auto& text : texts) {
     auto doc = Doc::parse(text);
@@ -119,6 +123,9 @@ TEST(JsonView, RefusesWhatThePlainReaderRefusesInItsWords) {
       "+1", "\"open", "\"bad \\x escape\"", "\"\\u12G4\"", "\"\\ud800\"", "\"\\udc00\"", "\"\\ud800\\u0041\"",
       "\"tab\tinside\"", "\"\xff\"", "\"\xc0\xaf\"", "\"\xed\xa0\x80\"", "1e400", "[1]x", "{} {}", "[", "{\"a\":",
       "NaN", "[-]",
+      // Past the range of a double however written: as a whole number, or with a small exponent.
+      "1" + std::string(400, '0'), "-1" + std::string(400, '0'), "[1" + std::string(400, '0') + "e-5]",
+      "\xef\xbb[1]",
   };
   for (const auto& text : texts) {
     auto doc = Doc::parse(text);

@@ -257,6 +257,20 @@ TEST(KeyValue, ReadFailures) {
   EXPECT_EQ(loaded.error(), "cannot read isdir: Is a directory (os error 21)");
 }
 
+// The log line names the damage and its place, never the document's content around it.
+TEST(KeyValue, CorruptDocumentIsNamedWithoutQuotingIt) {
+  TempDir dir;
+  spit(dir / "store/doc.json", "{\"token\":\"s3cr3t\",s3cr3t}");
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(kv_save(dir.path(), "doc", Json{{"fresh", true}}));
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("store/doc.json is corrupt: parse error at line 1, column 19: syntax error while parsing object key"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(err.find("s3cr3t"), std::string::npos) << err;
+  EXPECT_EQ(err.find("last read"), std::string::npos) << err;
+}
+
 TEST(KeyValue, CorruptDocumentIsKeptAsideBeforeASave) {
   TempDir dir;
   spit(dir / "store/doc.json", "{\"half\":");

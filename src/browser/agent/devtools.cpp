@@ -18,6 +18,7 @@
 #include "browser/webkit/host.hpp"
 #include "browser/webkit/pages.hpp"
 #include "browser/webkit/views.hpp"
+#include "platform/json/json.hpp"
 #include "platform/url/url.hpp"
 
 namespace kivo::browser::agent {
@@ -41,7 +42,7 @@ std::optional<std::uint64_t> count(const Context& c, const char* key) {
 Result<json> parse(Result<std::string> text) {
   if (!text) return fail(text.error());
   try {
-    return json::parse(*text);
+    return kivo::json::parse_text(*text);
   } catch (const std::exception&) {
     return fail("the page answered something that is not JSON");
   }
@@ -141,7 +142,7 @@ Outcome emulate_branch(Context& c) {
   bool reload = c.flag("reload").value_or(true);
   auto out = devtools::set_emulation(c.app, c.tab, change, reset, reload);
   if (!out) return completed(fail(out.error()));
-  return completed(json::parse(out->dump()));
+  return completed(json(*out));
 }
 
 Outcome route_branch(Context& c) {
@@ -184,7 +185,7 @@ Outcome route_branch(Context& c) {
   }
   return completed(json{{"note", "fetch / XHR of this tab's pages (new ones too) until browser.unroute; XHR answers always "
                                  "have status 200"},
-                        {"route", json::parse(made->to_json().dump())},
+                        {"route", json(made->to_json())},
                         {"routes", sent}});
 }
 

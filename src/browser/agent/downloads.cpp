@@ -10,6 +10,7 @@
 #include "browser/downloads.hpp"
 #include "browser/guard/guard.hpp"
 #include "browser/links.hpp"
+#include "platform/json/json.hpp"
 
 namespace kivo::browser::agent {
 namespace {
@@ -20,7 +21,7 @@ using downloads::DownloadItem;
 constexpr std::uint64_t kWaitDefaultMs = 30'000, kWaitMaxMs = 600'000;
 constexpr auto kPoll = std::chrono::milliseconds(200);
 
-json row_json(const DownloadItem& r) { return json::parse(r.text()); }
+json row_json(const DownloadItem& r) { return kivo::json::parse_text(r.text()); }
 
 std::optional<DownloadItem> row_of(shell::App& app, const std::string& id) {
   auto& st = state(app);

@@ -11,6 +11,7 @@
 #include "browser/agent/dispatch.hpp"
 #include "browser/browser.hpp"
 #include "browser/pages.hpp"
+#include "platform/json/json.hpp"
 
 namespace kivo::browser::agent {
 
@@ -39,7 +40,7 @@ constexpr std::size_t kMaxChain = 11;
 Result<Json> parse_answer(const Result<std::string>& text) {
   if (!text) return fail(text.error());
   try {
-    return Json::parse(*text);
+    return kivo::json::parse_text(*text);
   } catch (const std::exception&) {
     return fail("the page answered something that is not JSON");
   }

@@ -14,6 +14,7 @@
 #include "browser/downloads.hpp"
 #include "browser/pages.hpp"
 #include "browser/tabs.hpp"
+#include "platform/json/json.hpp"
 
 namespace kivo::browser::agent {
 namespace {
@@ -105,7 +106,7 @@ Result<json> wait_event(std::chrono::milliseconds limit, shell::App& app, const 
         if (std::find(known.begin(), known.end(), id) != known.end()) continue;
         json row = nullptr;
         for (const auto& r : download_rows(app))
-          if (r.id == id) row = json::parse(r.text());
+          if (r.id == id) row = kivo::json::parse_text(r.text());
         return json{{"ok", true}, {"download", std::move(row)}};
       }
     }

@@ -9,6 +9,7 @@
 
 #include "browser/agent/policy.hpp"
 #include "browser/pages.hpp"
+#include "platform/json/json.hpp"
 
 namespace kivo::browser::agent {
 namespace {
@@ -45,11 +46,11 @@ json dialog_summary(const nlohmann::ordered_json& d) {
   json out = json::object();
   if (!d.is_object()) return out;
   for (const char* key : {"kind", "message", "origin", "defaultText"})
-    if (d.contains(key) && !d.at(key).is_null()) out[key] = json::parse(d.at(key).dump());
+    if (d.contains(key) && !d.at(key).is_null()) out[key] = json(d.at(key));
   out["answer"] = "browser.dialog {accept, …}";
   if (d.contains("retry") && d.at("retry") == true) out["retry"] = true;
   if (d.value("kind", std::string()) == "file") {
-    out["accept"] = d.contains("accept") && d.at("accept").is_array() ? json::parse(d.at("accept").dump()) : json::array();
+    out["accept"] = d.contains("accept") && d.at("accept").is_array() ? json(d.at("accept")) : json::array();
     out["multiple"] = d.contains("multiple") && d.at("multiple") == true;
   }
   return out;
@@ -75,7 +76,7 @@ json tab_row(const model::TabInfo& t, bool shared, const std::vector<Popup>& pop
   if (t.microphone) row["microphone"] = *t.microphone;
   if (t.emulation && !empty_emulation(*t.emulation))
     if (auto e = devtools::Emulation::from_json(*t.emulation); e && !e->is_default())
-      row["emulation"] = json::parse(e->describe().dump());
+      row["emulation"] = json(e->describe());
   if (t.dialog) {
     if (shared) row["dialog"] = dialog_summary(*t.dialog);
     else row["dialog"] = json{{"kind", t.dialog->value("kind", std::string())}};
@@ -104,7 +105,7 @@ json tab_state(shell::App& app, const std::string& tab) {
   json focused = nullptr;
   if (info && !info->asleep)
     if (auto got = page_call_in(app, {}, tab, "focused", json::object(), kFocusedLimit))
-      focused = json::parse(*got, nullptr, false);
+      focused = kivo::json::parse_or_discarded(*got);
   if (focused.is_discarded()) focused = nullptr;
   json out = json::object();
   auto or_null = [&](auto f) { return info ? json(f(*info)) : json(nullptr); };

@@ -11,6 +11,7 @@
 #include "browser/agent/rows.hpp"
 #include "browser/tabs.hpp"
 #include "browser/webkit/views.hpp"
+#include "platform/json/json.hpp"
 
 namespace kivo::browser::agent {
 namespace {
@@ -109,7 +110,7 @@ Outcome dialog(Context& c) {
   const auto& a = *c.typed.get<Action::Dialog>();
   if (auto info = tab_info(c.app, c.tab); info && info->dialog) {
     bool clean = info->session.kind == model::SessionSpec::Kind::Clean;
-    if (auto refused = dialog_password_refused(json::parse(info->dialog->dump()), a.accept, a.password, clean))
+    if (auto refused = dialog_password_refused(json(*info->dialog), a.accept, a.password, clean))
       return direct(fail(*refused));
   }
   auto answered = answer_dialog(c.app, c.tab, a);

@@ -9,6 +9,7 @@
 #include "browser/blocking/convert.hpp"
 #include "browser/webkit/pages.hpp"
 #include "browser/webkit/views.hpp"
+#include "platform/json/json.hpp"
 #include "platform/shell/args.hpp"
 #include "platform/text.hpp"
 #include "platform/url/url.hpp"
@@ -114,7 +115,7 @@ Result<std::vector<std::string>> set_site(shell::App& app, const std::string& si
   // Only the list changes: every other browser preference goes back as it was read.
   browser["blockingOffSites"] = with_site(prefs_of(browser).off_sites, site, on);
   auto patched = TRY(settings::patch_settings(dir, json{{"browser", browser}}));
-  app.emit("settings:changed", json::parse(settings::changed_payload(patched, "browser").dump()));
+  app.emit("settings:changed", json(settings::changed_payload(patched, "browser")));
   std::vector<std::string> chosen, reloaded;
   if (reload) chosen.push_back(*reload);
   if (site_tabs) {

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "browser/devlog/devlog.hpp"
+#include "platform/json/json.hpp"
 #include "platform/secret_words.hpp"
 
 namespace kivo::browser::devlog {
@@ -84,7 +85,7 @@ std::string_view trim_unicode(std::string_view s) {
 
 std::optional<Json> parse_json(std::string_view s) {
   try {
-    return Json::parse(s);
+    return kivo::json::parse_text(s);
   } catch (const std::exception&) {
     return std::nullopt;
   }

@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "browser/devtools/devtools.hpp"
+#include "platform/json/json.hpp"
 #include "platform/text.hpp"
 #include "platform/url/url.hpp"
 
@@ -139,7 +140,7 @@ Result<StatePlan> plan_storage_state(const Json& given, const std::string& origi
   Json state = given;
   if (given.is_string()) {
     try {
-      state = Json::parse(given.get<std::string>());
+      state = kivo::json::parse_text(given.get<std::string>());
     } catch (const Json::parse_error& e) {
       return fail(fmt::format("state is not JSON ({})", e.what()));
     }

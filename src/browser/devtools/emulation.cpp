@@ -14,6 +14,7 @@
 #include "browser/webkit/views.hpp"
 #include "browser/webkit/views.hpp"
 #include "platform/json/fields.hpp"
+#include "platform/json/json.hpp"
 #include "platform/text.hpp"
 
 namespace kivo::browser::devtools {
@@ -113,7 +114,7 @@ OJson Emulation::to_json() const {
 Result<Emulation> Emulation::from_json(const OJson& v) {
   Emulation e;
   if (v.is_null()) return e;
-  if (!v.is_object()) return fail(fields::invalid_type(Json::parse(v.dump()), "struct Emulation"));
+  if (!v.is_object()) return fail(fields::invalid_type(Json(v), "struct Emulation"));
   auto text = [&](const char* key) -> std::optional<std::string> {
     auto it = v.find(key);
     if (it == v.end() || !it->is_string()) return std::nullopt;

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "browser/devtools/devtools.hpp"
+#include "platform/json/json.hpp"
 #include "platform/text.hpp"
 
 namespace kivo::browser::devtools {
@@ -22,7 +23,7 @@ nlohmann::ordered_json Route::to_json() const {
 
 Json routes_json(const std::vector<Route>& routes) {
   auto out = Json::array();
-  for (const auto& r : routes) out.push_back(Json::parse(r.to_json().dump()));
+  for (const auto& r : routes) out.push_back(Json(r.to_json()));
   return out;
 }
 

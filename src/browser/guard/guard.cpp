@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/json/json.hpp"
 #include "platform/text.hpp"
 #include "platform/url/url.hpp"
 
@@ -54,7 +55,7 @@ std::string_view before_path(std::string_view s) { return s.substr(0, s.find_fir
 const std::vector<SearchEngine>& search_engines() {
   static const std::vector<SearchEngine> table = [] {
     std::vector<SearchEngine> out;
-    for (const auto& e : nlohmann::json::parse(kEnginesText)) {
+    for (const auto& e : kivo::json::parse_text(kEnginesText)) {
       SearchEngine s{e.at("id").get<std::string>(), e.at("url").get<std::string>(), std::nullopt};
       if (e.contains("suggest")) s.suggest = e["suggest"].get<std::string>();
       out.push_back(std::move(s));
@@ -67,7 +68,7 @@ const std::vector<SearchEngine>& search_engines() {
 const std::vector<Keyword>& default_keywords() {
   static const std::vector<Keyword> table = [] {
     std::vector<Keyword> out;
-    for (const auto& k : nlohmann::json::parse(kKeywordsText))
+    for (const auto& k : kivo::json::parse_text(kKeywordsText))
       out.push_back({k.at("keyword").get<std::string>(), k.at("name").get<std::string>(), k.at("url").get<std::string>()});
     return out;
   }();
@@ -158,7 +159,7 @@ std::optional<std::string> expand_keyword(std::string_view raw, const std::vecto
 std::vector<std::string> parse_suggestions(std::string_view body, std::size_t count) {
   std::vector<std::string> out;
   if (count == 0) return out;
-  auto doc = nlohmann::json::parse(body, nullptr, false);
+  auto doc = kivo::json::parse_or_discarded(body);
   if (doc.is_discarded() || !doc.is_array() || doc.size() < 2 || !doc[1].is_array()) return out;
   for (const auto& s : doc[1]) {
     if (!s.is_string()) continue;

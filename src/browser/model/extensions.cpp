@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/json/json.hpp"
 #include "platform/text.hpp"
 
 namespace kivo::browser::extensions {
@@ -60,7 +61,7 @@ bool utf8(std::string_view s) {
 std::vector<Installed> parse(std::string_view text) {
   std::vector<Installed> out;
   try {
-    auto doc = nlohmann::json::parse(text);
+    auto doc = kivo::json::parse_text(text);
     if (!doc.is_object()) return {};
     auto items = doc.find("items");
     if (items == doc.end()) return {};
@@ -113,7 +114,7 @@ Result<Installed> add_to(std::vector<Installed>& list, const std::filesystem::pa
     fallback = leaf;
   nlohmann::json m;
   try {
-    m = nlohmann::json::parse(text);
+    m = kivo::json::parse_text(text);
   } catch (const nlohmann::json::exception& e) {
     return fail(fmt::format("manifest.json is not valid JSON: {}", e.what()));
   }

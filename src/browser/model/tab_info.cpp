@@ -2,6 +2,7 @@
 
 #include "browser/model/write.hpp"
 #include "platform/json/fields.hpp"
+#include "platform/json/json.hpp"
 
 namespace kivo::browser::model {
 
@@ -93,7 +94,7 @@ std::string TabInfo::text() const {
   return out;
 }
 
-nlohmann::json TabInfo::to_json() const { return nlohmann::json::parse(text()); }
+nlohmann::json TabInfo::to_json() const { return kivo::json::parse_text(text()); }
 
 Result<TabInfo> TabInfo::read(const nlohmann::json& v) {
   auto m = TRY(fields::Members::of(
@@ -125,7 +126,7 @@ Result<TabInfo> TabInfo::read(const nlohmann::json& v) {
   auto record = [&](std::size_t i) -> std::optional<nlohmann::ordered_json> {
     auto p = m.at(i);
     if (!p || p->is_null()) return std::nullopt;
-    return nlohmann::ordered_json::parse(p->dump());
+    return nlohmann::ordered_json(*p);
   };
   t.dialog = record(16);
   t.asleep = TRY(m.opt_bool(17));

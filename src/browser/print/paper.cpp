@@ -8,6 +8,7 @@
 
 #include "browser/pages.hpp"
 #include "browser/print/print.hpp"
+#include "platform/json/json.hpp"
 #include "platform/text.hpp"
 
 namespace kivo::browser::print {
@@ -39,7 +40,7 @@ Result<Json> agent_op(shell::App& app, const std::string& tab, const char* op, s
   Json call = {{"op", op}, {"args", Json::object()}};
   auto text = TRY(page_call_in(app, Target{}, tab, "agent", call, std::chrono::duration_cast<Limit>(limit)));
   try {
-    return Json::parse(text);
+    return kivo::json::parse_text(text);
   } catch (const std::exception&) {
     return fail("the page answered something that is not JSON");
   }

@@ -16,6 +16,7 @@
 #include "browser/webkit/host.hpp"
 #include "files/external.hpp"
 #include "platform/crypto/random.hpp"
+#include "platform/json/json.hpp"
 #include "platform/text.hpp"
 #include "platform/url/url.hpp"
 
@@ -144,7 +145,7 @@ Result<Json> source(shell::App& app, const std::string& tab, std::uint64_t max) 
   auto text = TRY(page_call_in(app, Target{}, tab, "agent", call, std::chrono::duration_cast<Limit>(kSourceLimit)));
   Json answer;
   try {
-    answer = Json::parse(text);
+    answer = kivo::json::parse_text(text);
   } catch (const std::exception&) {
     return fail("the page answered something that is not JSON");
   }
@@ -227,7 +228,7 @@ Result<Saved> store_file(shell::App& app, const std::string& tab, const std::str
     auto lock = st.lock();
     st.inner().downloads.push(row);
   }
-  app.emit("browser:download-item", Json::parse(row.text()));
+  app.emit("browser:download-item", kivo::json::parse_text(row.text()));
   return Saved{path, row.id, bytes.size()};
 }
 

@@ -12,6 +12,7 @@
 #include "browser/webkit/host.hpp"
 #include "platform/glib.hpp"
 #include "browser/webkit/views.hpp"
+#include "platform/json/json.hpp"
 
 namespace kivo::browser {
 namespace {
@@ -78,7 +79,7 @@ Result<FindResult> find(shell::App& app, const std::string& id, const std::strin
 }})())",
       q, backwards ? "true" : "false", kMaxCount);
   auto text = TRY(evaluate_in_tab(app, id, script, kFindWait));
-  auto v = nlohmann::json::parse(text, nullptr, false);
+  auto v = kivo::json::parse_or_discarded(text);
   if (!v.is_object() || !v.contains("found") || !v["found"].is_boolean() || !v.contains("count") ||
       !v["count"].is_number_unsigned())
     return fail("the page's find answer is not readable");

@@ -5,6 +5,7 @@
 #include "agents/bridge.hpp"
 #include "control/control.hpp"
 #include "control/core/terminal_env.hpp"
+#include "platform/json/json.hpp"
 #include "platform/shell/args.hpp"
 
 namespace kivo::control::agent_commands {
@@ -29,7 +30,7 @@ Result<install::Agent> agent_of(const Invocation& call) {
   return *agent;
 }
 
-json plain(const nlohmann::ordered_json& j) { return json::parse(j.dump()); }
+json plain(const nlohmann::ordered_json& j) { return json(j); }
 
 Result<Reply> agents(const Invocation& call) {
   auto rows = bridge::status_all(agent_paths(call), cli_command_path());
@@ -67,7 +68,7 @@ Result<Reply> setup(const Invocation& call) {
       return fail(saved.error());
     }
     apply_external(*call.app);
-    call.app->emit("control:config", json::parse(copy.to_json().dump()));
+    call.app->emit("control:config", json(copy.to_json()));
     done.message += " \"Allow agents outside kivo\" is now on.";
   }
   return plain(done.to_json());

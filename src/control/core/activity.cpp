@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "control/core/masking.hpp"
+#include "platform/json/json.hpp"
 #include "platform/json/strict.hpp"
 #include "control/protocol/text.hpp"
 #include "platform/json/fields.hpp"
@@ -115,7 +116,7 @@ ordered_json Pause::to_json() const {
 
 json pause_json(const std::optional<Pause>& pause) {
   if (!pause) return nullptr;
-  return json::parse(pause->to_json().dump());
+  return json(pause->to_json());
 }
 
 Result<Filter> Filter::from_json(const json& value) {

@@ -10,6 +10,7 @@
 #include "base/headless.hpp"
 #include "control/control.hpp"
 #include "control/core/internal.hpp"
+#include "platform/json/json.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "platform/runtime/threads.hpp"
 
@@ -51,10 +52,9 @@ json only_tools(const json& list) {
 // attached yet, so an agent's first list does not wait for a window to load.
 const json& interface_tools() {
   static const json tools = [] {
-    auto parsed = json::parse(std::string_view(
+    auto parsed = kivo::json::parse_or_discarded(std::string_view(
 #include "control/interface_tools.json.inc"
-                                  ),
-                              nullptr, false);
+        ));
     return parsed.is_object() && parsed.contains("actions") ? only_tools(parsed["actions"]) : json::array();
   }();
   return tools;

@@ -10,6 +10,7 @@
 #include "base/headless.hpp"
 #include "control/control.hpp"
 #include "control/core/internal.hpp"
+#include "platform/json/json.hpp"
 #include "platform/shell/main_thread.hpp"
 
 namespace kivo::control {
@@ -21,7 +22,7 @@ namespace {
 
 json opt_json(const std::optional<std::string>& s) { return s ? json(*s) : json(nullptr); }
 
-json to_plain(const nlohmann::ordered_json& o) { return json::parse(o.dump()); }
+json to_plain(const nlohmann::ordered_json& o) { return json(o); }
 
 // Listing positions of the app's own actions; the updater's "app.updates" takes 20.
 enum Rank : int { kInfo = 10, kWindows = 30, kAudit = 40, kActivityList = 50, kPause = 60, kResume = 70, kWhoami = 80 };

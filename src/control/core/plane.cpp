@@ -12,6 +12,7 @@
 #include "control/control.hpp"
 #include "control/core/internal.hpp"
 #include "control/discovery/discovery.hpp"
+#include "platform/json/json.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "platform/shell/main_thread.hpp"
 
@@ -37,7 +38,7 @@ void push_entry(shell::App& app, AuditEntry entry) {
   bool post = false;
   {
     std::lock_guard lock(st.outbox_mutex);
-    st.outbox.push_back(json::parse(entry.line()));
+    st.outbox.push_back(kivo::json::parse_text(entry.line()));
     post = !std::exchange(st.outbox_posted, true);
   }
   if (post)
@@ -258,7 +259,7 @@ json status_of(shell::App& app) {
   if (st.running.external_token && grants > 0) --grants;
   o["terminalTokens"] = grants;
   o["paused"] = activity::pause_json(st.pause_copy());
-  return json::parse(o.dump());
+  return json(o);
 }
 
 }  // namespace kivo::control

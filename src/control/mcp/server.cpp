@@ -11,6 +11,7 @@
 
 #include "control/mcp/mcp.hpp"
 #include "platform/diag.hpp"
+#include "platform/json/json.hpp"
 #include "platform/utf8.hpp"
 #include "platform/text.hpp"
 
@@ -258,7 +259,7 @@ std::optional<Job> next_job(LineReader& reader, std::string& line, const Context
     if (body.empty()) continue;
     json message;
     try {
-      message = json::parse(body);
+      message = kivo::json::parse_text(body);
     } catch (const std::exception&) {
       send(*ctx.out, parse_error());
       continue;

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "control/mcp/mcp.hpp"
+#include "platform/json/json.hpp"
 
 namespace kivo::control::mcp {
 namespace {
@@ -133,7 +134,7 @@ Result<json> run_args(const json& args) {
     const auto& text = it->get_ref<const std::string&>();
     json parsed;
     try {
-      parsed = json::parse(text);
+      parsed = kivo::json::parse_text(text);
     } catch (const std::exception&) {
       return fail("`args` is a text that is not JSON: pass the action's arguments as a JSON object");
     }

@@ -15,6 +15,7 @@
 #include "files/fsops.hpp"
 #include "files/project.hpp"
 #include "files/secret_paths.hpp"
+#include "platform/json/json.hpp"
 #include "platform/shell/args.hpp"
 #include "platform/shell/dialogs.hpp"
 #include "platform/shell/main_thread.hpp"
@@ -178,7 +179,7 @@ Json default_apps_status() {
     row["isKivo"] = false;
     o["categories"].push_back(std::move(row));
   }
-  return Json::parse(o.dump());
+  return Json(o);
 }
 
 Result<shell::Reply> body_defaults(const shell::Invocation&) { return shell::Reply(default_apps_status()); }
@@ -201,7 +202,7 @@ Json Resolved::to_json() const {
   o["root"] = root;
   o["path"] = path;
   o["loose"] = loose;
-  return Json::parse(o.dump());
+  return Json(o);
 }
 
 OpenFiles& state(shell::App& app) {
@@ -223,7 +224,7 @@ void ensure_loaded(shell::App& app, OpenFiles& st) {
   st.grants.clear();
   auto read_back = fsops::read_whole(*file);
   if (read_back.missing || read_back.error != 0) return;
-  Json list = Json::parse(read_back.bytes, nullptr, false);
+  Json list = kivo::json::parse_or_discarded(read_back.bytes);
   if (list.is_discarded() || !list.is_array()) return;
   std::deque<std::string> read;
   for (const auto& entry : list) {

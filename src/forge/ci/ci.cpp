@@ -8,6 +8,7 @@
 
 #include "forge/accounts/host.hpp"
 #include "platform/glib.hpp"
+#include "platform/json/json.hpp"
 #include "platform/text.hpp"
 #include "platform/url/url.hpp"
 
@@ -27,7 +28,7 @@ int rank(std::string_view state) {
 // The host's words in a refusal body: "message" (else "error") as a text, or the texts of
 // an array joined with "; "; nothing when there are none.
 std::optional<std::string> refusal_message(std::string_view body) {
-  auto j = nlohmann::json::parse(body, nullptr, false);
+  auto j = kivo::json::parse_or_discarded(body);
   if (!j.is_object()) return std::nullopt;
   auto it = j.find("message");
   if (it == j.end()) it = j.find("error");

@@ -27,6 +27,7 @@
 #include "git/checks.hpp"
 #include "git/paths.hpp"
 #include "git/runner.hpp"
+#include "platform/json/json.hpp"
 #include "platform/shell/args.hpp"
 #include "platform/glib.hpp"
 
@@ -350,7 +351,7 @@ FResult<std::optional<Sent>> find_existing(http::Http& client, const http::Auth&
 bool already_exists(const ForgeError& e, const std::string& body) {
   if (lower(e.text).find("already exists") != std::string::npos) return true;
   // GitHub names the reason only inside errors[].message.
-  auto v = Json::parse(body, nullptr, false);
+  auto v = kivo::json::parse_or_discarded(body);
   if (v.is_object() && v.contains("errors") && v["errors"].is_array())
     for (const auto& x : v["errors"])
       if (x.is_object() && x.contains("message") && x["message"].is_string() &&
@@ -422,7 +423,7 @@ FResult<CreateResult> create_flow(const shell::Invocation& call, ForgeState& sta
   ForgeError failure;
   std::string failure_body;
   if (answer && answer->status >= 200 && answer->status < 300) {
-    auto v = Json::parse(answer->text, nullptr, false);
+    auto v = kivo::json::parse_or_discarded(answer->text);
     if (v.is_object() && v.contains(number_key) && v[number_key].is_number_unsigned()) {
       Sent s{v[number_key].get<std::uint64_t>(), v.contains(url_key) && v[url_key].is_string() ? v[url_key].get<std::string>() : "", false};
       sent = s;

@@ -473,7 +473,7 @@ class GitLabProvider final
       return fail_with(http::scrub_err(std::move(r).error(), f.auth.token));
     }
     if (r->status >= 200 && r->status < 300) {
-      auto j = Json::parse(r->text, nullptr, false);
+      auto j = kivo::json::parse_or_discarded(r->text);
       ci::MergeSend sent;
       if (j.is_object()) {
         sent.merged = j.value("state", Json()).is_string() && j["state"] == "merged";

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/json/json.hpp"
 #include "platform/text.hpp"
 
 namespace kivo::forge {
@@ -151,7 +152,7 @@ std::optional<std::uint64_t> rate_reset(std::uint16_t status, const Headers& hea
 
 ForgeError status_error(std::uint16_t status, const Headers& headers, std::string_view body, std::uint64_t now) {
   std::optional<std::string> detail;
-  auto json = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
+  auto json = kivo::json::parse_or_discarded(body);
   if (!json.is_discarded()) {
     if (json.is_object()) {
       for (const char* key : {"message", "error_description", "error"}) {

@@ -55,7 +55,7 @@ std::string sendable(url::Url u) {
 
 FResult<Json> Response::json() const {
   try {
-    return Json::parse(text);
+    return kivo::json::parse_text(text);
   } catch (const std::exception& e) {
     // The reader's description without its excerpt: the body may echo what was sent.
     return fail_with(ForgeError::network(truncate(fmt::format("unexpected response: {}", kivo::json::error_text_without_excerpt(e)))));
@@ -483,7 +483,7 @@ FResult<Json> Http::get_json_cached(std::string_view url, const Auth& auth) {
   if (!c) return fail_with(std::move(c).error());
   const std::string& body = c->kind == ConditionalKind::Fresh ? c->response.text : c->cached_body;
   try {
-    return Json::parse(body);
+    return kivo::json::parse_text(body);
   } catch (const std::exception& e) {
     return fail_with(ForgeError::network(fmt::format("unexpected response: {}", kivo::json::error_text_without_excerpt(e))));
   }
@@ -504,7 +504,7 @@ FResult<std::shared_ptr<const Json>> Http::get_json_kept(std::string_view url, c
   const std::string& body = fresh ? c->response.text : c->cached_body;
   std::shared_ptr<const Json> value;
   try {
-    value = std::make_shared<const Json>(Json::parse(body));
+    value = std::make_shared<const Json>(kivo::json::parse_text(body));
   } catch (const std::exception& e) {
     return fail_with(ForgeError::network(fmt::format("unexpected response: {}", kivo::json::error_text_without_excerpt(e))));
   }

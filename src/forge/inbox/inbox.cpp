@@ -33,6 +33,7 @@
 #include "forge/providers/github/queries.hpp"
 #include "forge/providers/gitlab/gitlab.hpp"
 #include "forge/signin.hpp"
+#include "platform/json/json.hpp"
 #include "platform/shell/args.hpp"
 
 namespace kivo::forge {
@@ -75,7 +76,7 @@ void write(json::Writer& w, const InboxSection& s) {
 OJson to_json(const InboxSection& s) {
   json::Writer w;
   write(w, s);
-  return OJson::parse(w.take());
+  return kivo::json::parse_text<nlohmann::ordered_json>(w.take());
 }
 
 }  // namespace model

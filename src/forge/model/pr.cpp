@@ -1,4 +1,5 @@
 #include "forge/model/pr.hpp"
+#include "platform/json/json.hpp"
 
 namespace kivo::forge::model {
 namespace {
@@ -49,7 +50,7 @@ template <typename T>
 OJson read_back(const T& x) {
   json::Writer w;
   write(w, x);
-  return OJson::parse(w.take());
+  return kivo::json::parse_text<nlohmann::ordered_json>(w.take());
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "forge/model/thread.hpp"
+#include "platform/json/json.hpp"
 
 namespace kivo::forge::model {
 
@@ -45,8 +46,8 @@ void write(json::Writer& w, const Thread& t) {
   w.end_object();
 }
 
-OJson to_json(const Comment& c) { return OJson::parse(text(c)); }
+OJson to_json(const Comment& c) { return kivo::json::parse_text<nlohmann::ordered_json>(text(c)); }
 
-OJson to_json(const Thread& t) { return OJson::parse(text(t)); }
+OJson to_json(const Thread& t) { return kivo::json::parse_text<nlohmann::ordered_json>(text(t)); }
 
 }  // namespace kivo::forge::model

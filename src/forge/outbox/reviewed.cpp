@@ -7,6 +7,7 @@
 #include "files/fsops.hpp"
 #include "forge/outbox/store.hpp"
 #include "platform/diag.hpp"
+#include "platform/json/json.hpp"
 
 namespace kivo::forge::reviewed {
 
@@ -27,7 +28,7 @@ bool hex_sha(std::string_view s) {
 std::uint64_t age(std::uint64_t now, std::uint64_t at) { return at > now ? 0 : now - at; }
 
 std::optional<Ledger> parse(const std::string& text) {
-  auto v = Json::parse(text, nullptr, false);
+  auto v = kivo::json::parse_or_discarded(text);
   if (!v.is_object()) return std::nullopt;
   auto vv = v.find("v");
   auto heads = v.find("heads");

@@ -10,6 +10,7 @@
 #include "forge/accounts/accounts.hpp"
 #include "forge/accounts/host.hpp"
 #include "platform/crypto/hash.hpp"
+#include "platform/json/json.hpp"
 #include "platform/json/strict.hpp"
 #include "platform/text.hpp"
 #include "secrets/secrets.hpp"
@@ -178,7 +179,7 @@ FResult<nlohmann::json> token_request(http::Http& client, std::string_view url, 
     if (!j) return std::unexpected(remap(j.error(), masked));
     return std::move(*j);
   }
-  auto body = nlohmann::json::parse(r.text, nullptr, false);
+  auto body = kivo::json::parse_or_discarded(r.text);
   if (body.is_object()) {
     auto err = body.find("error");
     if (err != body.end() && err->is_string()) {

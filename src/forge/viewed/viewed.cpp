@@ -7,6 +7,7 @@
 
 #include "files/fsops.hpp"
 #include "platform/diag.hpp"
+#include "platform/json/json.hpp"
 
 namespace kivo::forge::viewed {
 
@@ -36,7 +37,7 @@ Loaded read(const std::filesystem::path& path) {
     out.error = whole.error;
     return out;
   }
-  auto parsed = OJson::parse(whole.bytes, nullptr, false);
+  auto parsed = kivo::json::parse_or_discarded<nlohmann::ordered_json>(whole.bytes);
   if (!parsed.is_object()) {
     out.state = Read::Damaged;
     return out;

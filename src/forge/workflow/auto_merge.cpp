@@ -12,6 +12,7 @@
 #include "forge/review/review.hpp"
 #include "forge/state.hpp"
 #include "forge/state_hosts/state_hosts.hpp"
+#include "platform/json/json.hpp"
 #include "platform/shell/args.hpp"
 #include "platform/text.hpp"
 #include "settings/settings.hpp"
@@ -104,7 +105,7 @@ FResult<std::pair<On, std::string>> enable(ForgeState& state, const Ctx& ctx, co
       return fail_with(http::scrub_err(std::move(r).error(), ctx.auth.token));
     }
     if (r->status >= 200 && r->status < 300) {
-      auto j = Json::parse(r->text, nullptr, false);
+      auto j = kivo::json::parse_or_discarded(r->text);
       if (j.is_object() && j.value("state", Json()) == "merged") return std::pair{On::Merged, std::string()};
       if (j.is_object() && j.value("merge_when_pipeline_succeeds", Json()) == true) return std::pair{On::Set, std::string()};
       return std::pair{On::NotSet, std::string()};

@@ -8,6 +8,7 @@
 #include "forge/model/pr.hpp"
 #include "forge/pr/context.hpp"
 #include "forge/state.hpp"
+#include "platform/json/json.hpp"
 #include "platform/shell/args.hpp"
 
 namespace kivo::forge::state {
@@ -73,7 +74,7 @@ bool allowed(const model::StateCaps& caps, std::string_view change) {
 
 std::string result(const model::PrDetail& d, bool already, bool recovered) {
   OJson o;
-  o["detail"] = OJson::parse(model::text(d));
+  o["detail"] = kivo::json::parse_text<nlohmann::ordered_json>(model::text(d));
   o["already"] = already;
   o["recovered"] = recovered;
   return o.dump();

@@ -50,18 +50,6 @@ std::size_t nesting_depth(std::string_view text, std::size_t stop_at) {
   return deepest;
 }
 
-Result<nlohmann::json> parse_outside(std::string_view text) {
-  if (nesting_depth(text, kMaxDepth) > kMaxDepth)
-    return fail(fmt::format("the text nests deeper than {} levels", kMaxDepth));
-  try {
-    return nlohmann::json::parse(text);
-  } catch (const nlohmann::json::exception& e) {
-    return fail(error_text(e));
-  } catch (const std::bad_alloc&) {
-    return fail(std::string("the text is too large to read"));
-  }
-}
-
 namespace {
 
 // Thrown by the bounded writer once the output passes its limit; caught right below.
@@ -84,97 +72,7 @@ class BoundedOutput final : public nlohmann::detail::output_adapter_protocol<cha
   std::size_t max_;
 };
 
-// Builds the value the way the library's own reader does, stopping at the first key that
-// an object already holds.
-class UniqueKeysBuilder {
- public:
-  using json = nlohmann::json;
-
-  bool null() { return put(nullptr); }
-  bool boolean(bool v) { return put(v); }
-  bool number_integer(json::number_integer_t v) { return put(v); }
-  bool number_unsigned(json::number_unsigned_t v) { return put(v); }
-  bool number_float(json::number_float_t v, const json::string_t&) { return put(v); }
-  bool string(json::string_t& v) { return put(std::move(v)); }
-  bool binary(json::binary_t& v) { return put(std::move(v)); }
-
-  bool start_object(std::size_t) { return open(json::value_t::object); }
-  bool start_array(std::size_t) { return open(json::value_t::array); }
-  bool end_object() { return close(); }
-  bool end_array() { return close(); }
-
-  bool key(json::string_t& k) {
-    auto& object = stack_.back()->get_ref<json::object_t&>();
-    const bool outermost = stack_.size() == 1;
-    // One look-up both makes the member's slot and finds a key given before.
-    auto [it, added] = object.try_emplace(std::move(k));
-    if (!added) {
-      repeated_ = RepeatedKey{it->first, outermost || !root_.is_object() ? it->first : outer_key_};
-      return false;
-    }
-    if (outermost) outer_key_ = it->first;
-    slot_ = &it->second;
-    return true;
-  }
-
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
-
-  json take() { return std::move(root_); }
-  std::optional<RepeatedKey> repeated() { return std::move(repeated_); }
-
- private:
-  template <typename V>
-  json* place(V&& v) {
-    if (stack_.empty()) {
-      root_ = json(std::forward<V>(v));
-      return &root_;
-    }
-    json& top = *stack_.back();
-    if (top.is_array()) {
-      auto& array = top.get_ref<json::array_t&>();
-      array.emplace_back(std::forward<V>(v));
-      return &array.back();
-    }
-    *slot_ = json(std::forward<V>(v));
-    return slot_;
-  }
-
-  template <typename V>
-  bool put(V&& v) {
-    place(std::forward<V>(v));
-    return true;
-  }
-
-  bool open(json::value_t kind) {
-    stack_.push_back(place(kind));
-    return true;
-  }
-
-  bool close() {
-    stack_.pop_back();
-    return true;
-  }
-
-  json root_;
-  std::vector<json*> stack_;
-  json* slot_ = nullptr;   // the member whose key was read last
-  std::string outer_key_;  // the member of the outermost object being read
-  std::optional<RepeatedKey> repeated_;
-};
-
 }  // namespace
-
-std::expected<nlohmann::json, UniqueKeysFailure> parse_unique_keys(std::string_view text) {
-  UniqueKeysBuilder builder;
-  bool ok = false;
-  try {
-    ok = nlohmann::json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json, true);
-  } catch (const std::exception&) {
-    ok = false;
-  }
-  if (!ok) return std::unexpected(UniqueKeysFailure{builder.repeated()});
-  return builder.take();
-}
 
 void append_string(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";

@@ -2,6 +2,7 @@
 // Helpers around the JSON library shared by the areas that keep documents.
 #include <cstddef>
 #include <exception>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,10 +32,51 @@ inline constexpr std::size_t kMaxDepth = 512;
 // the parser refuses it afterwards.
 std::size_t nesting_depth(std::string_view text, std::size_t stop_at);
 
-// Reads a JSON text that came from outside (another program's file, a command line) the
-// way `nlohmann::json::parse` does, but never throws: any failure of the reader (bad syntax,
-// a number past the range of a double such as 1e400, nesting deeper than `kMaxDepth`)
-// becomes its message, as `error_text` gives it.
+// --- Reading ------------------------------------------------------------------------------
+// Every JSON text the program reads, from outside or not, goes through the project's own
+// scanner (platform/json/reader.hpp) and is built as the library's value: the same values as
+// the library's reader gives (integers as integers, signed when written with a sign; a
+// number past the range of a double refused), at most `kMaxDepth` deep, invalid UTF-8
+// refused, a byte order mark before the text skipped, and failures in the library's words.
+
+// Why a text was not read.
+struct ReadFailure {
+  std::string message;  // "parse error at line L, column C: syntax error while parsing …"
+  std::size_t line = 0, column = 0;
+  std::size_t count = 0;  // bytes read up to the fault, the end of the text counting as one
+  bool overflow = false;  // a number past the range of a double: "number overflow parsing '…'"
+  bool too_deep = false;  // nesting deeper than `kMaxDepth`
+};
+
+// One complete JSON text (white space around it allowed); a key given twice keeps its later
+// value, as with the library's reader.
+template <class J = nlohmann::json>
+std::expected<J, ReadFailure> read(std::string_view text);
+
+// The same, throwing what `nlohmann::json::parse(text)` throws (a `parse_error`, or an
+// `out_of_range` for a number past a double), for readers written around its exceptions.
+template <class J = nlohmann::json>
+J parse_text(std::string_view text);
+
+// The same, giving a discarded value for a text that is not JSON, as
+// `nlohmann::json::parse(text, nullptr, false)` does.
+template <class J = nlohmann::json>
+J parse_or_discarded(std::string_view text);
+
+extern template std::expected<nlohmann::json, ReadFailure> read<nlohmann::json>(std::string_view);
+extern template std::expected<nlohmann::ordered_json, ReadFailure> read<nlohmann::ordered_json>(std::string_view);
+extern template nlohmann::json parse_text<nlohmann::json>(std::string_view);
+extern template nlohmann::ordered_json parse_text<nlohmann::ordered_json>(std::string_view);
+extern template nlohmann::json parse_or_discarded<nlohmann::json>(std::string_view);
+extern template nlohmann::ordered_json parse_or_discarded<nlohmann::ordered_json>(std::string_view);
+
+// Whether `text` is one complete JSON text, without building its value.
+bool accepts(std::string_view text);
+
+// Reads a JSON text that came from outside (another program's file, a command line) as
+// `read` does, for readers written around `Result`: any failure (bad syntax, a number past
+// the range of a double such as 1e400) becomes its message; nesting deeper than `kMaxDepth`
+// is "the text nests deeper than 512 levels".
 Result<nlohmann::json> parse_outside(std::string_view text);
 
 // A key given twice in one object of a text read by `parse_unique_keys`.
@@ -48,10 +90,9 @@ struct UniqueKeysFailure {
   std::optional<RepeatedKey> repeated;
 };
 
-// Parses one complete JSON text as `nlohmann::json::parse` does, refusing a key given twice
-// in any object, however deep, which the plain reader silently collapses to its last value.
-// The check happens while the value is built, in the same single pass; strings are moved
-// into the value rather than copied, so large texts cost no more than with the plain reader.
+// Reads one complete JSON text as `read` does, refusing a key given twice in any object,
+// however deep, which the plain reader silently collapses to its last value. The check
+// happens while the value is built from the scanned table, at no cost beyond the plain read.
 std::expected<nlohmann::json, UniqueKeysFailure> parse_unique_keys(std::string_view text);
 
 // Writes `value` as `dump(indent)` does, failing with "{what} would be larger than {N}

@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/expected.hpp"
+#include "platform/json/json.hpp"
 #include "platform/shell/command_table.hpp"
 
 namespace kivo::shell {
@@ -113,7 +114,7 @@ class Responder {
   virtual void resolve(Json value) = 0;
   // Resolves with a value already written as compact JSON text (valid JSON, as dump()
   // writes it): large answers written straight as text skip building a value first.
-  virtual void resolve_json_text(std::string text) { resolve(Json::parse(text)); }
+  virtual void resolve_json_text(std::string text) { resolve(json::parse_text(text)); }
   // The same with a text that others hold too; it is never changed.
   virtual void resolve_shared_text(std::shared_ptr<const std::string> text) { resolve_json_text(*text); }
   virtual void resolve_bytes(Bytes bytes) = 0;

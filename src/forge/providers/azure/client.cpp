@@ -4,6 +4,7 @@
 #include "forge/accounts/host.hpp"
 #include "forge/azure_version.hpp"
 #include "forge/providers/azure/azure.hpp"
+#include "platform/json/json.hpp"
 #include "platform/text.hpp"
 
 namespace kivo::forge::azure {
@@ -83,7 +84,7 @@ FResult<Json> parse(std::string_view text) {
   if (start.empty()) return Json(nullptr);
   if (start.front() == '<') return fail_with(ForgeError::auth(kRefused));
   try {
-    return Json::parse(text);
+    return kivo::json::parse_text(text);
   } catch (const std::exception& e) {
     return fail_with(ForgeError::network(http::truncate(fmt::format("unexpected response: {}", e.what()))));
   }

@@ -10,6 +10,7 @@
 #include "forge/model/caps.hpp"
 #include "forge/providers/github/github.hpp"
 #include "forge/review/review.hpp"
+#include "platform/json/json.hpp"
 #include "platform/text.hpp"
 
 namespace kivo::forge::bitbucket {
@@ -185,7 +186,7 @@ FResult<bool> changed(const Bitbucket& bb, const model::PrKey& key, const std::o
   auto answer = TRY(bb.client->get_cond(url, *bb.auth));
   if (!since) return answer.kind == http::ConditionalKind::Fresh;
   const std::string& text = answer.kind == http::ConditionalKind::Fresh ? answer.response.text : answer.cached_body;
-  auto body = Json::parse(text, nullptr, false);
+  auto body = kivo::json::parse_or_discarded(text);
   if (body.is_discarded()) return fail_with(ForgeError::network("unexpected response: the answer is not JSON"));
   if (!ci::same_time(str(body, "/updated_on"), since->updated_at)) return true;
   auto hash = str(body, "/source/commit/hash");

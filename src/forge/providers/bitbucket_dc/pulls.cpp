@@ -13,6 +13,7 @@
 #include "forge/providers/bitbucket/bitbucket.hpp"
 #include "forge/providers/github/github.hpp"
 #include "forge/review/review.hpp"
+#include "platform/json/json.hpp"
 #include "platform/text.hpp"
 #include "platform/utf8.hpp"
 
@@ -329,7 +330,7 @@ FResult<bool> changed(const BitbucketDc& dc, const model::PrKey& key, const std:
   auto answer = TRY(dc.client->get_cond(url, *dc.auth));
   if (!since) return answer.kind == http::ConditionalKind::Fresh;
   const std::string& text = answer.kind == http::ConditionalKind::Fresh ? answer.response.text : answer.cached_body;
-  auto body = Json::parse(text, nullptr, false);
+  auto body = kivo::json::parse_or_discarded(text);
   if (body.is_discarded()) return fail_with(ForgeError::network("unexpected response: the answer is not JSON"));
   if (!ci::same_time(ms_time(body, "/updatedDate"), since->updated_at)) return true;
   return str(body, "/fromRef/latestCommit") != since->head_sha;
@@ -800,7 +801,7 @@ FResult<bool> auto_merge_pending(const BitbucketDc& dc, const model::PrKey& key)
   if (r->status == 404) return false;
   if (r->status >= 200 && r->status <= 299) {
     if (kivo::text::trim(r->text).empty()) return false;
-    auto body = Json::parse(r->text, nullptr, false);
+    auto body = kivo::json::parse_or_discarded(r->text);
     if (body.is_discarded()) return fail_with(ForgeError::bad("could not read the auto-merge state, so nothing was approved"));
     const auto& enabled = member(body, "autoMergeEnabled");
     return !(enabled.is_boolean() && !enabled.get<bool>());

@@ -6,6 +6,7 @@
 #include "forge/providers/gitea/gitea.hpp"
 #include "forge/providers/gitea/write.hpp"
 #include "forge/review/review.hpp"
+#include "platform/json/json.hpp"
 
 namespace kivo::forge::gitea {
 
@@ -198,7 +199,7 @@ FResult<MergeSend> Gitea::merge(const PrKey& key, const MergeAsk& ask) const {
   if (auto at = http::rate_reset(r->status, r->headers))
     return fail_with(ForgeError::rate(fmt::format("HTTP {}", r->status), *at));
   if (r->status == 409) {
-    auto j = Json::parse(r->text, nullptr, false);
+    auto j = kivo::json::parse_or_discarded(r->text);
     auto message = st(j, "/message");
     std::string low = message;
     for (char& c : low)

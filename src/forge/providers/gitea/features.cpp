@@ -6,6 +6,7 @@
 
 #include "forge/accounts/accounts.hpp"
 #include "forge/accounts/host.hpp"
+#include "platform/json/json.hpp"
 
 namespace kivo::forge::gitea_features {
 
@@ -44,7 +45,7 @@ FResult<std::vector<std::string>> detect(http::Http& client, std::string_view ho
   if (r.status >= 200 && r.status < 300) {
     if (r.bytes && r.bytes->size() > kMaxDocument) return fail_with(ForgeError::bad("the server's answer is too large"));
     const std::string& body = r.bytes ? *r.bytes : r.text;
-    auto doc = Json::parse(body, nullptr, false);
+    auto doc = kivo::json::parse_or_discarded(body);
     if (doc.is_discarded()) return std::vector<std::string>{};
     return from_swagger(doc);
   }

@@ -4,6 +4,7 @@
 
 #include "forge/providers/github/github.hpp"
 #include "forge/providers/gitea/gitea.hpp"
+#include "platform/json/json.hpp"
 #include "platform/text.hpp"
 #include "platform/utf8.hpp"
 
@@ -41,7 +42,7 @@ std::vector<TimelineEvent> map_timeline(const std::vector<Json>& items) {
       auto body = st(item, "/body");
       if (!kivo::text::trim(body).empty()) e.text = body;
     } else if (type == "pull_push") {
-      auto push = Json::parse(st(item, "/body"), nullptr, false);
+      auto push = kivo::json::parse_or_discarded(st(item, "/body"));
       if (push.is_discarded()) push = nullptr;
       bool force = push.is_object() && push.contains("is_force_push") && push["is_force_push"].is_boolean() &&
                    push["is_force_push"].get<bool>();

@@ -5,6 +5,7 @@
 #include "forge/accounts/host.hpp"
 #include "forge/inbox/made.hpp"
 #include "forge/providers/gitea/gitea.hpp"
+#include "platform/json/json.hpp"
 #include "platform/text.hpp"
 #include "platform/url/url.hpp"
 
@@ -153,7 +154,7 @@ FResult<ListPage> Gitea::list(const ListRequest& request) const {
       } else {
         continue;
       }
-      auto j = Json::parse(body, nullptr, false);
+      auto j = kivo::json::parse_or_discarded(body);
       if (!j.is_discarded()) s.checks = map_checks(host, *s.head_sha, j).rollup;
     }
   }

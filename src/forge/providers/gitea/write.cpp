@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "forge/accounts/host.hpp"
+#include "platform/json/json.hpp"
 #include "platform/text.hpp"
 #include "platform/url/url.hpp"
 
@@ -13,7 +14,7 @@ namespace kivo::forge::gitea {
 namespace {
 
 std::string host_message(std::uint16_t status, std::string_view body) {
-  auto j = nlohmann::json::parse(body, nullptr, false);
+  auto j = kivo::json::parse_or_discarded(body);
   if (j.is_object() && j.contains("message") && j["message"].is_string() && !j["message"].get<std::string>().empty())
     return http::truncate(j["message"].get<std::string>());
   return fmt::format("HTTP {}", status);

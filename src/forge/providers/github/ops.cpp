@@ -6,6 +6,7 @@
 
 #include "forge/accounts/host.hpp"
 #include "forge/review/review.hpp"
+#include "platform/json/json.hpp"
 #include "platform/text.hpp"
 
 namespace kivo::forge::github_ops {
@@ -298,7 +299,7 @@ FResult<ci::MergeSend> merge(const github::GitHub& gh, const model::PrKey& key, 
   if (r->status >= 200 && r->status < 300) {
     // An answer that cannot be read does not tell whether the merge happened: the caller
     // reads the pull request back rather than take it as merged.
-    auto j = Json::parse(r->text, nullptr, false);
+    auto j = kivo::json::parse_or_discarded(r->text);
     if (j.is_discarded() || !j.is_object())
       return ci::MergeSend{true, fmt::format("HTTP {} with an unreadable answer", r->status), std::nullopt, false};
     ci::MergeSend sent;
