@@ -106,7 +106,9 @@ describe('the browser in the rest of the window', { timeout: 240_000 }, () => {
     await waitFor(() => isRed(pixelAt(at.x, at.y)), { what: 'the red page on the screen' });
     await (await app.driver.findElement(By.css('[data-workspace-chip]'))).click();
     await (await waitFor(async () => (await app.driver.findElements(By.css('[data-workspace-action="New workspace…"]')))[0] ?? null, { what: 'the workspace menu' })).click();
-    const name = await waitFor(async () => (await app.driver.findElements(By.css('[role=dialog] input')))[0] ?? null, { what: 'the new workspace dialog' });
+    // The dialog asked for takes the keyboard (a passive card would be an alert dialog); the
+    // workspace menu is a dialog too, so its own filter field must not pass for the name field.
+    const name = await waitFor(async () => (await app.driver.findElements(By.css('[role=dialog][aria-modal=true] input')))[0] ?? null, { what: 'the new workspace dialog' });
     await name.sendKeys('Elsewhere');
     await (await app.driver.findElement(By.css('[data-workspace-dialog-submit]'))).click();
     await waitFor(() => js('return !document.querySelector("[data-browser-view]")'), { what: 'the other workspace without the Browser view' });

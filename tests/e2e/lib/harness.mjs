@@ -386,18 +386,22 @@ export async function settle(driver, expr, ...args) {
 
 // Opens `project` in the app's window and leaves a files view alone on the stage, its tree
 // showing `readyPath`. The workspace mounts its stage once the project is in, and a view added
-// before that is dropped by the mount, so the files view is added again until it shows.
+// before that is dropped by the mount, so the view is added once the workspace is mounted and
+// shown with the project in it. It is added once only: the files app loads lazily, and adding
+// another each time its tree is not yet drawn left several files views on the stage, the
+// first of which a test choosing "the files view" by id need not be the one its clicks reach.
 export async function openFilesProject(app, project, readyPath) {
   const root = await app.driver.executeAsyncScript(`
     const [dir, done] = arguments;
     window.__KIVO_STORES__.useProjects.getState().addProject(dir).then(done, (e) => done(String(e)));`, project);
   if (root !== project) throw new Error(`the project opened as ${root}`);
-  await waitFor(async () => {
-    await sleep(1000);
-    return app.driver.executeScript(`
-      if (!document.querySelector("[data-app-body=files] [role=tree]")) window.__KIVO_STAGE__.getState().addView("files", { root: arguments[0] });
-      return !!document.querySelector("[data-app-body=files] [role=tree] [data-path=" + JSON.stringify(arguments[1]) + "]");`, project, readyPath);
-  }, { what: 'the files view tree' });
+  await waitFor(() => app.driver.executeScript(`
+    const w = window.__KIVO_WORKSPACES__.useWorkspaces.getState();
+    const s = window.__KIVO_STAGE__.getState();
+    return !!w.current && s.current === w.current && w.mounted.includes(w.current) && window.__KIVO_STORES__.useProjects.getState().order.includes(arguments[0]);`, project), { what: 'the workspace with the project' });
+  await app.driver.executeScript(`const s = window.__KIVO_STAGE__.getState();
+    if (!Object.keys(s.views).some((id) => s.views[id].app === "files" && s.viewWs[id] === s.current)) s.addView("files", { root: arguments[0] });`, project);
+  await waitFor(() => app.driver.executeScript(`return !!document.querySelector("[data-app-body=files] [role=tree] [data-path=" + JSON.stringify(arguments[0]) + "]");`, readyPath), { what: 'the files view tree' });
   await app.driver.executeScript('const s = window.__KIVO_STAGE__.getState(); for (const id of Object.keys(s.views)) if (s.views[id].app !== "files") s.closeView(id);');
 }
 

@@ -1,5 +1,5 @@
 /** The modal dialog frame; a passive dialog is a question card that does not take the keyboard. */
-import { useEffect, useId, useRef, type ReactNode } from "react";
+import { useEffect, useId, useRef, useState, type ReactNode } from "react";
 import { dialogMayTakeFocusNow } from "../stores/ui";
 import { focusables } from "../../lib/focusable";
 
@@ -24,7 +24,13 @@ function DialogFrame({ onClose, title, label, children, footer, width = 440, tak
   const ref = useRef<HTMLDivElement>(null);
   const titleId = useId();
   const from = useRef<HTMLElement | null>(null);
-  const passive = takeFocus === false || (takeFocus === undefined && !dialogMayTakeFocusNow());
+  // Whether the dialog may take the keyboard is settled as it opens. Asked again at every
+  // render, the answer followed wherever the keyboard had gone since (the user's click no
+  // longer recent once a slow answer re-rendered the dialog, the menu that opened it handing
+  // the keyboard back to its button), and the frame was built anew in the other form, its
+  // fields remounted empty.
+  const [mayTakeFocus] = useState(dialogMayTakeFocusNow);
+  const passive = takeFocus === false || (takeFocus === undefined && !mayTakeFocus);
   const handlers = useRef({ onClose, onEscape });
   handlers.current = { onClose, onEscape };
 
