@@ -276,17 +276,31 @@ TEST(SwappedFolder, NothingOutsideIsChangedOrRead) {
          EXPECT_FALSE(v->truncated);
          return true;
        }},
-      {"reading a file whole, as Base64, as bytes and a range",
+      // One read a case: each meets the folder in place about every other call, where four
+      // in one call would all have to, which a loaded machine can make too rare to see.
+      {"reading a file whole",
        [](SwapFixture& f) {
          auto text = fsops::read_text_opt(f.root(), "d/a.txt");
-         auto b64 = fsops::read_base64(f.root(), "d/a.txt");
-         auto bytes = fsops::read_bytes_opt(f.root(), "d/a.txt", std::nullopt, false);
-         auto range = fsops::read_range(f.root(), "d/a.txt", 1, 100);
          if (text) EXPECT_EQ(*text, "inside");
+         return text.has_value();
+       }},
+      {"reading a file as Base64",
+       [](SwapFixture& f) {
+         auto b64 = fsops::read_base64(f.root(), "d/a.txt");
          if (b64) EXPECT_EQ(*b64, "aW5zaWRl");
+         return b64.has_value();
+       }},
+      {"reading a file as bytes",
+       [](SwapFixture& f) {
+         auto bytes = fsops::read_bytes_opt(f.root(), "d/a.txt", std::nullopt, false);
          if (bytes) EXPECT_EQ(std::string(bytes->begin(), bytes->end()), "inside");
+         return bytes.has_value();
+       }},
+      {"reading a range of a file",
+       [](SwapFixture& f) {
+         auto range = fsops::read_range(f.root(), "d/a.txt", 1, 100);
          if (range) EXPECT_EQ(std::string(range->begin(), range->end()), "nside");
-         return text && b64 && bytes && range;
+         return range.has_value();
        }},
       {"listing a folder",
        [](SwapFixture& f) {
