@@ -20,6 +20,7 @@
 #include "platform/json/json.hpp"
 #include "platform/json/scan.hpp"
 #include "platform/json/view.hpp"
+#include "platform/utf8.hpp"
 
 namespace kivo::json::table {
 
@@ -60,24 +61,6 @@ inline long hex4(const char* s, const char* end) {
     v = v * 16 + h;
   }
   return v;
-}
-
-inline void put_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 // The bytes of one well-formed UTF-8 sequence at s (RFC 3629), or 0.
@@ -124,7 +107,7 @@ inline std::string unescape(std::string_view raw) {
           s += 6;
           cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
         }
-        put_utf8(out, cp);
+        utf8::append(out, static_cast<char32_t>(cp));
         break;
       }
       default: out += e; break;  // " \ /
