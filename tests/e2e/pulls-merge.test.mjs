@@ -67,6 +67,15 @@ describe('merging and editing a pull request in the real window', { timeout: 300
     await js('return window.__KIVO_INTERNALS__.emit("deep-link://new-url", ["kivo://settings"])');
     await waitFor(() => js('return !!document.querySelector("[data-settings-app]")'), { what: 'the settings app' });
     await click('[data-settings-section="codeHosting"]', 'the Code hosting section');
+    // The section grows as its accounts and sign-in rows arrive, moving the switch at its foot:
+    // it is clicked once it stands still, where a click aimed at its old place would miss.
+    let was = null;
+    await waitFor(async () => {
+      const now = await js('const r = document.querySelector("[data-testid=code-hosting-merging] [role=switch]")?.getBoundingClientRect(); return r ? [r.x, r.y].join() : null');
+      const still = now !== null && now === was;
+      was = now;
+      return still;
+    }, { what: 'the merging switch standing still' });
     await click('[data-testid=code-hosting-merging] [role=switch]', 'the merging switch');
     await waitFor(() => js('return document.querySelector("[data-testid=code-hosting-merging] [role=switch]")?.getAttribute("aria-checked") === "true"'),
       { what: 'the switch on' });

@@ -105,10 +105,18 @@ export function appEnv(h, extra = {}) {
 // Starts openbox on this file's display and waits until it manages the screen (its check
 // window is named on the root window), so a window mapped next is already decorated and placed.
 export async function startWindowManager() {
-  const wm = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
+  // A home of its own: files side by side would otherwise make openbox's folders in one shared
+  // home at the same moment, and a start that lost that race ended at once.
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'kivo-e2e-wm-'));
+  const env = { ...process.env, HOME: home };
+  for (const k of ['XDG_CONFIG_HOME', 'XDG_CACHE_HOME', 'XDG_DATA_HOME', 'XDG_STATE_HOME']) delete env[k];
+  const wm = spawn('openbox', ['--sm-disable'], { stdio: ['ignore', 'ignore', 'pipe'], env });
+  let said = '';
+  wm.stderr.on('data', (d) => { said += d; });
+  wm.on('exit', () => fs.rmSync(home, { recursive: true, force: true }));
   const xprop = (...args) => execFileSync('xprop', args, { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] });
   await waitFor(() => {
-    if (wm.exitCode !== null) throw new Error(`openbox ended at once (status ${wm.exitCode})`);
+    if (wm.exitCode !== null) throw new Error(`openbox ended at once (status ${wm.exitCode}): ${said.trim().slice(0, 500)}`);
     try {
       const id = xprop('-root', '_NET_SUPPORTING_WM_CHECK').match(/window id # (0x[0-9a-f]+)/)?.[1];
       return !!id && /Openbox/.test(xprop('-id', id, '_NET_WM_NAME'));
