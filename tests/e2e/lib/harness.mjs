@@ -106,25 +106,39 @@ export function appEnv(h, extra = {}) {
 // window is named on the root window), so a window mapped next is already decorated and placed.
 export async function startWindowManager() {
   // A home of its own: files side by side would otherwise make openbox's folders in one shared
-  // home at the same moment, and a start that lost that race ended at once.
+  // home at the same moment.
   const home = fs.mkdtempSync(path.join(os.tmpdir(), 'kivo-e2e-wm-'));
   const env = { ...process.env, HOME: home };
   for (const k of ['XDG_CONFIG_HOME', 'XDG_CACHE_HOME', 'XDG_DATA_HOME', 'XDG_STATE_HOME']) delete env[k];
-  const wm = spawn('openbox', ['--sm-disable'], { stdio: ['ignore', 'ignore', 'pipe'], env });
-  let said = '';
-  wm.stderr.on('data', (d) => { said += d; });
-  wm.on('exit', () => fs.rmSync(home, { recursive: true, force: true }));
   const xprop = (...args) => execFileSync('xprop', args, { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] });
-  await waitFor(() => {
-    if (wm.exitCode !== null) throw new Error(`openbox ended at once (status ${wm.exitCode}): ${said.trim().slice(0, 500)}`);
-    try {
-      const id = xprop('-root', '_NET_SUPPORTING_WM_CHECK').match(/window id # (0x[0-9a-f]+)/)?.[1];
-      return !!id && /Openbox/.test(xprop('-id', id, '_NET_WM_NAME'));
-    } catch {
-      return false;
+  // Now and then openbox ends at once with status 1 and nothing said, on a fresh display with
+  // no other window manager: the window manager is the test's scaffolding, not the product, so
+  // such a start is tried again (three times at most, each one's output kept for the error).
+  const said = [];
+  for (let attempt = 1; ; attempt++) {
+    const wm = spawn('openbox', ['--sm-disable'], { stdio: ['ignore', 'pipe', 'pipe'], env });
+    let out = '';
+    wm.stdout.on('data', (d) => { out += d; });
+    wm.stderr.on('data', (d) => { out += d; });
+    const state = await waitFor(() => {
+      if (wm.exitCode !== null) return 'ended';
+      try {
+        const id = xprop('-root', '_NET_SUPPORTING_WM_CHECK').match(/window id # (0x[0-9a-f]+)/)?.[1];
+        return !!id && /Openbox/.test(xprop('-id', id, '_NET_WM_NAME')) && 'managing';
+      } catch {
+        return false;
+      }
+    }, { timeoutMs: 10_000, what: 'the window manager' });
+    if (state === 'managing') {
+      // Its output is kept only for a failed start: the pipes hold the test process no longer.
+      wm.stdout.unref();
+      wm.stderr.unref();
+      wm.on('exit', () => fs.rmSync(home, { recursive: true, force: true }));
+      return wm;
     }
-  }, { timeoutMs: 10_000, what: 'the window manager' });
-  return wm;
+    said.push(`openbox ended at once (status ${wm.exitCode})${out.trim() ? `: ${out.trim().slice(0, 300)}` : ''}`);
+    if (attempt === 3) throw new Error(said.join('; '));
+  }
 }
 
 // The first file of that name below `dir` (depth first), or null: the application's stores
