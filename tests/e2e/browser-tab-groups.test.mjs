@@ -105,6 +105,8 @@ describe('tab groups of a Browser view in the real window', { timeout: 110_000 }
     await painted(app.driver, { what: 'the blue group' });
     screenShot(app, 'tab-groups-strip.png');
 
+    // A click while the colour's menu is still going would only close it.
+    await waitFor(async () => (await menuItems()).length === 0, { what: 'the group menu closed' });
     await (await app.driver.findElement(By.css(`[data-group-chip="${gid}"]`))).click();
     await waitFor(async () => ((await view()).groups[0].collapsed === true ? true : null), { what: 'the group collapsed' });
     const st = await view();

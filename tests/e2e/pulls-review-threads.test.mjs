@@ -129,12 +129,12 @@ describe('conversations in the diff: reply, edit, resolve, delete', { timeout: 1
   });
 
   test('"Start review" keeps the comment pending, the next one is "Add to review", "Request changes" submits both', async () => {
-    const pick = async (text) => {
+    const pick = async (text, timeoutMs = 30_000) => {
       const row = await waitFor(async () => (await app.driver.findElements(By.xpath(
         `//*[@data-testid="pr-review-diff"]//*[@data-line][@data-kind="add"][contains(., "${text}")]`)))[0], { what: `the row ${text}` });
       await row.click();
       await app.driver.findElement(By.css('[data-testid=pr-review-diff]')).sendKeys('c');
-      return waitFor(async () => (await app.driver.findElements(By.css('[data-testid=pr-composer] [data-testid=pr-composer-body]')))[0], { what: 'the composer' });
+      return waitFor(async () => (await app.driver.findElements(By.css('[data-testid=pr-composer] [data-testid=pr-composer-body]')))[0], { what: 'the composer', timeoutMs });
     };
     const label = (id) => js('const e = document.querySelector(arguments[0]); return e ? e.textContent : null', `[data-testid=pr-composer] [data-testid=${id}]`);
     assert.equal(await js('return document.querySelector("[data-testid=pr-review-requestChanges]").disabled'), true, 'nothing to submit yet');
@@ -153,7 +153,9 @@ describe('conversations in the diff: reply, edit, resolve, delete', { timeout: 1
     // A comment waits in the review: approving now would publish it, so it is no longer one click.
     await waitFor(() => js('return document.querySelector("[data-testid=pr-review-approve]")?.dataset.oneClick === undefined'),
       { what: 'Approve no longer one click', timeoutMs: 20_000 });
-    await waitFor(async () => (await pick('new line 2')) && (await label('pr-composer-send')) === 'Add to review', { what: '"Add to review"', timeoutMs: 30_000 });
+    // The pending review's conversation is drawn under the line as its listing comes back, which
+    // may move the line between the pick and the key: a pick that opened nothing is made again.
+    await waitFor(async () => (await pick('new line 2', 3_000)) && (await label('pr-composer-send')) === 'Add to review', { what: '"Add to review"', timeoutMs: 30_000 });
     assert.equal(await label('pr-composer-secondary'), null);
     await click('[data-testid=pr-composer] [data-testid=pr-composer-cancel]', 'Cancel');
     await app.driver.findElement(By.css('[data-testid=pr-review-summary]')).sendKeys('Please rename');
