@@ -228,6 +228,8 @@ describe('Browser & links rows, tab tooltips and the memory panel in the real wi
   test('"Reset clean tabs" clears the clean session: its tab reloads without its cookie', async () => {
     const clean = await invokeOk(app.driver, 'browser_tab_open', { args: { url: `${base}/c`, session: { kind: 'clean' }, openedBy: 'agent' } });
     await waitFor(() => cookies.length >= 1, { what: 'the first load' });
+    // The server answering is not the page committed: a reload before that reloads the blank page.
+    await waitFor(async () => (await invokeOk(app.driver, 'browser_state')).tabs.some((t) => t.id === clean.id && t.url === `${base}/c` && !t.loading), { what: 'the first page loaded' });
     await invokeOk(app.driver, 'browser_go', { id: clean.id, what: 'reload' });
     await waitFor(() => cookies.length >= 2, { what: 'the reload' });
     assert.equal(cookies[1], 'k=1', 'the clean tab keeps its cookie while it lives');

@@ -68,12 +68,12 @@ describe('dropping a folder onto the window', () => {
     fs.writeFileSync(report, 'numbers\n');
     if (source) try { source.kill('SIGKILL'); } catch { /* gone */ }
     await app.driver.executeScript('window.__KIVO_STORES__.useStage.getState().openApp("files")');
-    const row = await waitFor(() => app.driver.executeScript(`
+    const rowAt = () => app.driver.executeScript(`
       const el = document.querySelector('[role=tree]:not([data-testid=project-tree]) [data-path="notes"]');
       if (!el) return null;
       const r = el.getBoundingClientRect();
-      return { x: window.screenX + r.x + Math.min(40, r.width / 2), y: window.screenY + (window.outerHeight - window.innerHeight) + r.y + r.height / 2 };`),
-    { what: 'the notes folder in the files tree' });
+      return { x: window.screenX + r.x + Math.min(40, r.width / 2), y: window.screenY + (window.outerHeight - window.innerHeight) + r.y + r.height / 2 };`);
+    const row = await waitFor(rowAt, { what: 'the notes folder in the files tree' });
     const win = await app.driver.executeScript('return { x: window.screenX, y: window.screenY, w: window.innerWidth }');
     const at = { x: win.x + win.w + 160, y: win.y + 100 };
     source = spawn(requireDragSource(), [String(at.x), String(at.y), report], { stdio: ['ignore', 'pipe', 'pipe'] });
@@ -86,7 +86,10 @@ describe('dropping a folder onto the window', () => {
     await app.driver.executeScript(`window.__dbg = [];
       for (const t of ['dragenter', 'dragover', 'drop']) window.addEventListener(t, (e) => { if (window.__dbg.length < 400) window.__dbg.push(t + ' ' + (e.target.closest ? (e.target.closest('[data-path]')?.getAttribute('data-path') ?? e.target.tagName) : '') + ' ' + [...(e.dataTransfer?.types ?? [])].join(',') + ' ' + e.defaultPrevented + ' mods ' + e.altKey + e.ctrlKey + e.metaKey + ' over ' + (document.querySelector('[data-drop-over]')?.getAttribute('data-path') ?? '-') + ' effect ' + e.dataTransfer?.dropEffect); }, true);
       window.addEventListener('drop', (e) => window.__dbg.push('bubble drop prevented ' + e.defaultPrevented), false);`);
-    await dragWithPointer({ x: at.x + 40, y: at.y + 30 }, { x: Math.round(row.x), y: Math.round(row.y) });
+    // The tree may still have moved while the drag source started (the files app lays out as its
+    // listing comes): aim at where the folder's row is now.
+    const target = (await rowAt()) ?? row;
+    await dragWithPointer({ x: at.x + 40, y: at.y + 30 }, { x: Math.round(target.x), y: Math.round(target.y) });
     const copied = path.join(folder, 'notes', 'report.txt');
     try {
       await waitFor(() => fs.existsSync(copied), { what: 'the copy in notes/', timeoutMs: 15_000 });

@@ -314,8 +314,13 @@ describe('a GitLab merge request commented in the window', { timeout: 180_000 },
     // The review in progress is read when the diff is shown again.
     await click('[data-pr-detail-tab=overview]', 'the Overview tab');
     await click('[data-pr-detail-tab=files]', 'the Files tab');
-    await click('[data-testid=pr-review-discard]', 'Discard review');
-    const dialog = await waitFor(() => js('return document.querySelector("[role=dialog]")?.textContent ?? null'), { what: 'the confirmation' });
+    // The Files tab still lays itself out as the review is read, and a click aimed at a button that
+    // moved meanwhile lands elsewhere: it is made again while no confirmation has opened.
+    const shown = () => js('return document.querySelector("[role=dialog]")?.textContent ?? null');
+    const dialog = await waitFor(async () => {
+      await click('[data-testid=pr-review-discard]', 'Discard review');
+      return waitFor(shown, { what: 'the confirmation', timeoutMs: 2_000 });
+    }, { what: 'the confirmation', timeoutMs: 30_000 });
     assert.match(dialog, /Discard review\?/);
     assert.equal(mr.drafts.length, 1, 'nothing deleted before the answer');
     await (await app.driver.findElement(By.xpath('//*[@role="dialog"]//*[@data-dialog-footer]//button[normalize-space()="Discard review"]'))).click();

@@ -155,7 +155,16 @@ describe('conversations in the diff: reply, edit, resolve, delete', { timeout: 1
       { what: 'Approve no longer one click', timeoutMs: 20_000 });
     // The pending review's conversation is drawn under the line as its listing comes back, which
     // may move the line between the pick and the key: a pick that opened nothing is made again.
-    await waitFor(async () => (await pick('new line 2', 3_000)) && (await label('pr-composer-send')) === 'Add to review', { what: '"Add to review"', timeoutMs: 30_000 });
+    // A box a slower pick left open (or one opened on the conversation) is cancelled first, so each
+    // try starts from no box and reads the label of the one it opened.
+    let seen = [];
+    await waitFor(async () => {
+      await js('document.querySelectorAll("[data-testid=pr-composer] [data-testid=pr-composer-cancel]").forEach((b) => b.click())');
+      await waitFor(() => js('return document.querySelectorAll("[data-testid=pr-composer]").length === 0'), { what: 'no box open', timeoutMs: 5_000 });
+      await pick('new line 2', 3_000);
+      seen = await js('return [...document.querySelectorAll("[data-testid=pr-composer] [data-testid=pr-composer-send]")].map((e) => e.textContent)');
+      return seen.length === 1 && seen[0] === 'Add to review';
+    }, { what: '"Add to review"', timeoutMs: 30_000 }).catch((e) => { throw new Error(`${e.message} (boxes: ${JSON.stringify(seen)})`); });
     assert.equal(await label('pr-composer-secondary'), null);
     await click('[data-testid=pr-composer] [data-testid=pr-composer-cancel]', 'Cancel');
     await app.driver.findElement(By.css('[data-testid=pr-review-summary]')).sendKeys('Please rename');
