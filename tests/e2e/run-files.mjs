@@ -59,21 +59,47 @@ function endGroup(proc) {
   try { process.kill(-proc.pid, 'SIGKILL'); } catch { /* already gone */ }
 }
 
+// With KIVO_E2E_STEPS naming a file, the runner and the harness stamp each step there (see
+// stamp() in lib/harness.mjs); the run ends with each file's steps, in ms from its start.
+const stepsFile = process.env.KIVO_E2E_STEPS;
+function stamp(file, step) {
+  if (stepsFile) fs.appendFileSync(stepsFile, `${JSON.stringify({ file, step, t: Date.now() })}\n`);
+}
+
+function printSteps(files) {
+  let lines = [];
+  try { lines = fs.readFileSync(stepsFile, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l)); } catch { return; }
+  for (const f of files) {
+    const mine = lines.filter((l) => l.file === f);
+    if (mine.length === 0) continue;
+    const t0 = mine[0].t;
+    let prev = t0;
+    console.log(`\nsteps of ${f}:`);
+    for (const l of mine) {
+      console.log(`  ${String(l.t - t0).padStart(6)} ms  (+${String(l.t - prev).padStart(5)})  ${l.step}`);
+      prev = l.t;
+    }
+  }
+}
+
 async function runFile(file) {
   const started = Date.now();
+  stamp(file, 'display start');
   let x;
   try {
     x = await startXvfb();
+    stamp(file, 'display listening');
   } catch (e) {
     return { file, ok: false, ms: Date.now() - started, output: String(e.message) };
   }
-  const env = { ...process.env, DISPLAY: x.display };
+  const env = { ...process.env, DISPLAY: x.display, KIVO_E2E_FILE: file };
   delete env.WAYLAND_DISPLAY;
   delete env.DBUS_SESSION_BUS_ADDRESS;
   delete env.XAUTHORITY;
   const child = spawn('dbus-run-session', ['--', process.execPath, '--test', '--test-concurrency=1',
     '--test-timeout=300000', '--test-reporter=spec', file], { cwd: here, env, stdio: ['ignore', 'pipe', 'pipe'], detached: true });
   running.add(child);
+  stamp(file, 'file started');
   let output = '';
   child.stdout.on('data', (d) => { output += d; });
   child.stderr.on('data', (d) => { output += d; });
@@ -82,11 +108,13 @@ async function runFile(file) {
     child.on('close', (c, signal) => resolve(signal ? `signal ${signal}` : c));
   });
   running.delete(child);
+  stamp(file, 'file ended');
   // Whatever the file left behind in its own process group (an application, a window manager)
   // goes with it, then its display.
   endGroup(child);
   endGroup(x.proc);
   running.delete(x.proc);
+  stamp(file, 'display ended');
   return { file, ok: code === 0, code, ms: Date.now() - started, output };
 }
 
@@ -110,6 +138,7 @@ async function main() {
   const next = { ...times };
   for (const r of results) next[r.file] = r.ms;
   try { fs.writeFileSync(timesFile, `${JSON.stringify(next, null, 1)}\n`); } catch { /* no build folder: order by size next time */ }
+  if (stepsFile) printSteps(files);
   const firstFailed = results.filter((r) => !r.ok);
   console.log(`\n===== ${results.length - firstFailed.length} of ${results.length} end-to-end files passed in ${((Date.now() - t0) / 1000).toFixed(1)} s, ${jobs} at a time`);
   // Asked for by hand only: a failed file run again on its own, both runs' failures printed.

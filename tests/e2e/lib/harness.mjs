@@ -31,6 +31,27 @@ export function freePort() {
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+// Waits for `promise`, but `ms` at most (then answers undefined). Its clock is cleared once the
+// promise settles: a bare sleep raced against it would hold the test process open until it ran
+// out, for seconds after the file's last case.
+export async function within(promise, ms) {
+  let timer;
+  try {
+    return await Promise.race([promise, new Promise((r) => { timer = setTimeout(r, ms); })]);
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
+// With KIVO_E2E_STEPS naming a file, each step of a start and an end is stamped there as one
+// JSON line (the test file, the step, the clock), so that run-files.mjs can tell where a
+// file's time goes before its first case and after its last.
+export function stamp(step) {
+  const file = process.env.KIVO_E2E_STEPS;
+  if (file) fs.appendFileSync(file, `${JSON.stringify({ file: process.env.KIVO_E2E_FILE ?? '', step, t: Date.now() })}\n`);
+}
+stamp('harness loaded');
+
 // A picture of the whole screen, into KIVO_E2E_SHOTS or else the app's home, to be looked at.
 export function screenShot(app, name) {
   const dir = process.env.KIVO_E2E_SHOTS || app.home.dir;
@@ -115,6 +136,7 @@ export async function startWindowManager() {
   // no other window manager: the window manager is the test's scaffolding, not the product, so
   // such a start is tried again (three times at most, each one's output kept for the error).
   const said = [];
+  stamp('window manager start');
   for (let attempt = 1; ; attempt++) {
     const wm = spawn('openbox', ['--sm-disable'], { stdio: ['ignore', 'pipe', 'pipe'], env });
     let out = '';
@@ -130,6 +152,7 @@ export async function startWindowManager() {
       }
     }, { timeoutMs: 10_000, what: 'the window manager' });
     if (state === 'managing') {
+      stamp('window manager managing');
       // Its output is kept only for a failed start: the pipes hold the test process no longer.
       wm.stdout.unref();
       wm.stderr.unref();
@@ -262,6 +285,7 @@ export async function startApp({ env: extraEnv = {}, control, home, args = [] } 
 }
 
 async function startOnce(h, extraEnv, { keepHome, args }) {
+  stamp('app start');
   const port = await freePort();
   const driverProc = spawn('WebKitWebDriver', [`--port=${port}`], {
     env: appEnv(h, extraEnv), stdio: ['ignore', 'pipe', 'pipe'],
@@ -274,8 +298,10 @@ async function startOnce(h, extraEnv, { keepHome, args }) {
   // A visible application holds the desktop's single-instance name on the shared session bus:
   // one left running would take over every later visible start, so none may outlive its test.
   const end = async () => {
+    stamp('app end');
     const below = descendants(driverProc.pid);
-    try { if (driver) await Promise.race([driver.quit(), sleep(5000)]); } catch { /* session may be gone */ }
+    try { if (driver) await within(driver.quit(), 5000); } catch { /* session may be gone */ }
+    stamp('session quit');
     const pid = recordedPid(h);
     if (pid) killTree(pid);
     for (const p of below) killTree(p);
@@ -284,14 +310,17 @@ async function startOnce(h, extraEnv, { keepHome, args }) {
   const stop = async () => {
     await end();
     fs.rmSync(h.dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+    stamp('app home removed');
   };
   try {
     await waitForPort(port, 10_000);
+    stamp('driver listening');
     const caps = new Capabilities({
       'webkitgtk:browserOptions': { binary, args: ['--automation', ...args] },
     });
     const executor = new Executor(new HttpClient(`http://127.0.0.1:${port}`));
     driver = await WebDriver.createSession(executor, caps);
+    stamp('session created');
     // A start that never reaches the driver (the application handed its launch to another
     // instance, say) fails here with the output instead of holding the test file until its timeout.
     let timer;
@@ -302,10 +331,12 @@ async function startOnce(h, extraEnv, { keepHome, args }) {
     } finally {
       clearTimeout(timer);
     }
+    stamp('session answered');
     await driver.manage().setTimeouts({ script: 30_000 });
     await waitFor(() => driver.executeScript(
       'return document.readyState === "complete" && typeof window.__KIVO_INTERNALS__ === "object"'),
     { what: 'the interface page' });
+    stamp('interface page');
   } catch (e) {
     const busy = keepHome && /Failed to start remote inspector server[^\n]*Address already in use/.test(output);
     if (busy) {
@@ -332,7 +363,7 @@ async function startOnce(h, extraEnv, { keepHome, args }) {
       }
       killTree(pid);
     }
-    try { await Promise.race([driver.quit(), sleep(2000)]); } catch { /* the session went with the application */ }
+    try { await within(driver.quit(), 2000); } catch { /* the session went with the application */ }
     for (const p of below) if (alive(p)) killTree(p);
     killTree(driverProc.pid);
   };
@@ -351,7 +382,7 @@ async function startOnce(h, extraEnv, { keepHome, args }) {
         await sleep(50);
       }
     }
-    try { await Promise.race([driver.quit(), sleep(2000)]); } catch { /* the session went with the application */ }
+    try { await within(driver.quit(), 2000); } catch { /* the session went with the application */ }
     for (const p of below) if (alive(p)) killTree(p);
     killTree(driverProc.pid);
   };
