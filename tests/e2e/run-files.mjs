@@ -82,12 +82,30 @@ function printSteps(files) {
   }
 }
 
-async function runFile(file) {
+// How long one file may run before it is ended as hung: its cases have no clock of their own
+// (a file runs as a plain node program, see below).
+const FILE_LIMIT_MS = 600_000;
+
+// A display started ahead, for a file not yet chosen; a failed start is told to whoever takes it.
+function startSpareXvfb() {
+  const x = startXvfb();
+  x.catch(() => {});
+  return x;
+}
+
+function endXvfb(x) {
+  endGroup(x.proc);
+  running.delete(x.proc);
+}
+
+// Runs one file on `display` (a promise of a started Xvfb; a fresh one by default).
+async function runFile(file, display = startXvfb()) {
   const started = Date.now();
-  stamp(file, 'display start');
   let x;
   try {
-    x = await startXvfb();
+    x = await display;
+    // A display started ahead that has ended meanwhile is no use: a fresh one.
+    if (x.proc.exitCode !== null || x.proc.signalCode !== null) x = await startXvfb();
     stamp(file, 'display listening');
   } catch (e) {
     return { file, ok: false, ms: Date.now() - started, output: String(e.message) };
@@ -96,24 +114,31 @@ async function runFile(file) {
   delete env.WAYLAND_DISPLAY;
   delete env.DBUS_SESSION_BUS_ADDRESS;
   delete env.XAUTHORITY;
-  const child = spawn('dbus-run-session', ['--', process.execPath, '--test', '--test-concurrency=1',
-    '--test-timeout=300000', '--test-reporter=spec', file], { cwd: here, env, stdio: ['ignore', 'pipe', 'pipe'], detached: true });
+  // The file runs as a plain node program with the spec reporter: `node --test` would start a
+  // second node process for it, a second or so of each file's time on a busy machine. The
+  // exit status is 1 when a case failed all the same; a hung file is ended at FILE_LIMIT_MS.
+  const child = spawn('dbus-run-session', ['--', process.execPath, '--test-reporter=spec', file],
+    { cwd: here, env, stdio: ['ignore', 'pipe', 'pipe'], detached: true });
   running.add(child);
   stamp(file, 'file started');
   let output = '';
   child.stdout.on('data', (d) => { output += d; });
   child.stderr.on('data', (d) => { output += d; });
+  const limit = setTimeout(() => {
+    output += `\n===== ${file} still ran after ${FILE_LIMIT_MS / 1000} s: ended as hung\n`;
+    endGroup(child);
+  }, FILE_LIMIT_MS);
   const code = await new Promise((resolve) => {
     child.on('error', (e) => { output += `\n${e.message}`; resolve(-1); });
     child.on('close', (c, signal) => resolve(signal ? `signal ${signal}` : c));
   });
+  clearTimeout(limit);
   running.delete(child);
   stamp(file, 'file ended');
   // Whatever the file left behind in its own process group (an application, a window manager)
   // goes with it, then its display.
   endGroup(child);
-  endGroup(x.proc);
-  running.delete(x.proc);
+  endXvfb(x);
   stamp(file, 'display ended');
   return { file, ok: code === 0, code, ms: Date.now() - started, output };
 }
@@ -128,11 +153,17 @@ async function main() {
   const results = [];
   const t0 = Date.now();
   const worker = async () => {
+    // The next file's display starts while this one runs, so a file does not wait for its own.
+    let spare = null;
     for (let f = queue.shift(); f !== undefined; f = queue.shift()) {
-      const r = await runFile(f);
+      const display = spare ?? startXvfb();
+      spare = queue.length > 0 ? startSpareXvfb() : null;
+      const r = await runFile(f, display);
       results.push(r);
       process.stdout.write(`\n===== ${r.ok ? 'ok' : 'FAILED'} ${f} (${(r.ms / 1000).toFixed(1)} s)\n${r.output}`);
     }
+    // Another worker took the last file.
+    spare?.then(endXvfb, () => {});
   };
   await Promise.all(Array.from({ length: Math.min(jobs, files.length) }, worker));
   const next = { ...times };
@@ -165,7 +196,7 @@ function digest(output) {
   const lines = output.split('\n');
   const keep = [];
   lines.forEach((l, i) => {
-    if (/✖|Error|timed out|assert|expected|actual|at .*\.test\.mjs:\d+/.test(l) && !/dbus-daemon|AccessDenied/.test(l)) keep.push(`  ${l.trimEnd().slice(0, 300)}`);
+    if (/✖|Error|timed out|ended as hung|assert|expected|actual|at .*\.test\.mjs:\d+/.test(l) && !/dbus-daemon|AccessDenied/.test(l)) keep.push(`  ${l.trimEnd().slice(0, 300)}`);
   });
   return [...new Set(keep)].slice(0, 40).join('\n');
 }
