@@ -73,15 +73,20 @@ export async function viewShot(app, name) {
   fs.writeFileSync(path.join(process.env.KIVO_E2E_SHOTS, name), Buffer.from(await app.driver.takeScreenshot(), 'base64'));
 }
 
+// The pauses between two looks of a wait: short at first, so that what comes at once is seen
+// at once, then 100 ms, so that a long wait does not load a busy machine with looks.
+const pauses = [10, 20, 40, 80];
+const pauseAfter = (n) => pauses[n] ?? 100;
+
 async function waitForPort(port, timeoutMs) {
   const until = Date.now() + timeoutMs;
-  while (Date.now() < until) {
+  for (let n = 0; Date.now() < until; n++) {
     const ok = await new Promise((resolve) => {
       const s = net.connect(port, '127.0.0.1', () => { s.destroy(); resolve(true); });
       s.on('error', () => resolve(false));
     });
     if (ok) return;
-    await sleep(50);
+    await sleep(pauseAfter(n));
   }
   throw new Error(`nothing listens on port ${port} after ${timeoutMs} ms`);
 }
@@ -89,14 +94,14 @@ async function waitForPort(port, timeoutMs) {
 export async function waitFor(fn, { timeoutMs = START_TIMEOUT_MS, what = 'condition' } = {}) {
   const until = Date.now() + timeoutMs;
   let last;
-  while (Date.now() < until) {
+  for (let n = 0; Date.now() < until; n++) {
     try {
       const v = await fn();
       if (v) return v;
     } catch (e) {
       last = e;
     }
-    await sleep(100);
+    await sleep(pauseAfter(n));
   }
   throw new Error(`timed out waiting for ${what}${last ? `: ${last.message}` : ''}`);
 }
