@@ -8,6 +8,7 @@
 // (by hand, to tell a flaky file from a fault; a file that passes only then is still named).
 //
 //   node run-files.mjs [--jobs N] [file.test.mjs ...]     (default: every *.test.mjs, KIVO_E2E_JOBS or 4)
+//   KIVO_E2E_STEPS=/tmp/steps.jsonl node run-files.mjs ...   (also prints where each file's time went)
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';

@@ -106,6 +106,24 @@ export async function waitFor(fn, { timeoutMs = START_TIMEOUT_MS, what = 'condit
   throw new Error(`timed out waiting for ${what}${last ? `: ${last.message}` : ''}`);
 }
 
+// Answers `fn()`'s value once it has stayed the same (as JSON) for `forMs`, null and undefined
+// never counting: a row list or a position still moving is let settle. The time is the
+// measure, not a count of looks, which come quickly at the start of a wait.
+export async function waitForSteady(fn, { forMs, timeoutMs = START_TIMEOUT_MS, what = 'a steady value' }) {
+  let seen;
+  let since = 0;
+  return waitFor(async () => {
+    const v = await fn();
+    const now = v === null || v === undefined ? undefined : JSON.stringify(v);
+    if (now === undefined || now !== seen) {
+      seen = now;
+      since = Date.now();
+      return null;
+    }
+    return Date.now() - since >= forMs ? { value: v } : null;
+  }, { timeoutMs, what }).then((r) => r.value);
+}
+
 // Resolves once the interface's document has the keyboard (`focused`) or has lost it: to a
 // page's view of its own, or to another window.
 export function interfaceFocus(driver, focused, what) {
@@ -229,13 +247,33 @@ function killTree(pid) {
   try { process.kill(pid, 'SIGKILL'); } catch { /* already gone */ }
 }
 
+// Whether the process has ended: gone, or a zombie waiting for its parent.
+function ended(pid) {
+  try {
+    return fs.readFileSync(`/proc/${pid}/stat`, 'utf8').includes(') Z ');
+  } catch {
+    return true;
+  }
+}
+
+// Waits (`ms` at most) until the process has ended.
+async function untilEnded(pid, ms) {
+  const deadline = Date.now() + ms;
+  for (let n = 0; Date.now() < deadline && !ended(pid); n++) await sleep(pauseAfter(n));
+}
+
+// Kills every process of `pids` and waits (5 s at most) until all have ended: a home removed
+// while one of them still writes its caches into it would not be empty when it is removed.
+async function killAll(pids) {
+  for (const p of pids) killTree(p);
+  const deadline = Date.now() + 5000;
+  for (let n = 0; Date.now() < deadline && !pids.every(ended); n++) await sleep(pauseAfter(n));
+}
+
 // Ends a process with everything below it (the engine's helpers outlive a killed parent for a
 // moment, writing their caches) and waits until all of them are gone.
-export async function endProcessTree(pid) {
-  const all = [pid, ...descendants(pid)];
-  for (const p of all) killTree(p);
-  const deadline = Date.now() + 5000;
-  while (Date.now() < deadline && all.some((p) => fs.existsSync(`/proc/${p}`) && !fs.readFileSync(`/proc/${p}/stat`, 'utf8').includes(') Z '))) await sleep(50);
+export function endProcessTree(pid) {
+  return killAll([pid, ...descendants(pid)]);
 }
 
 function recordedPid(h) {
@@ -308,9 +346,8 @@ async function startOnce(h, extraEnv, { keepHome, args }) {
     try { if (driver) await within(driver.quit(), 5000); } catch { /* session may be gone */ }
     stamp('session quit');
     const pid = recordedPid(h);
-    if (pid) killTree(pid);
-    for (const p of below) killTree(p);
-    killTree(driverProc.pid);
+    await killAll([...(pid ? [pid] : []), ...below, driverProc.pid]);
+    stamp('app processes ended');
   };
   const stop = async () => {
     await end();
@@ -359,18 +396,16 @@ async function startOnce(h, extraEnv, { keepHome, args }) {
       try { return fs.readlinkSync(`/proc/${p}/exe`) === fs.realpathSync(binary); } catch { return false; }
     });
     const below = descendants(driverProc.pid);
+    stamp('app terminate');
     if (pid) {
       try { process.kill(pid, 'SIGTERM'); } catch { /* already gone */ }
-      const until = Date.now() + 10_000;
-      while (Date.now() < until) {
-        try { process.kill(pid, 0); } catch { break; }
-        await sleep(50);
-      }
+      await untilEnded(pid, 10_000);
       killTree(pid);
     }
+    stamp('app terminated');
     try { await within(driver.quit(), 2000); } catch { /* the session went with the application */ }
-    for (const p of below) if (alive(p)) killTree(p);
-    killTree(driverProc.pid);
+    await killAll([...below.filter(alive), driverProc.pid]);
+    stamp('app processes ended');
   };
   // Ends the application with SIGKILL, as a crash or a power cut would, and keeps its home
   // for a restart with startApp({ home }).
@@ -379,17 +414,14 @@ async function startOnce(h, extraEnv, { keepHome, args }) {
       try { return fs.readlinkSync(`/proc/${p}/exe`) === fs.realpathSync(binary); } catch { return false; }
     });
     const below = descendants(driverProc.pid);
+    stamp('app kill');
     if (pid) {
       try { process.kill(pid, 'SIGKILL'); } catch { /* already gone */ }
-      const until = Date.now() + 10_000;
-      while (Date.now() < until) {
-        try { process.kill(pid, 0); } catch { break; }
-        await sleep(50);
-      }
+      await untilEnded(pid, 10_000);
     }
     try { await within(driver.quit(), 2000); } catch { /* the session went with the application */ }
-    for (const p of below) if (alive(p)) killTree(p);
-    killTree(driverProc.pid);
+    await killAll([...below.filter(alive), driverProc.pid]);
+    stamp('app processes ended');
   };
   return { driver, stop, terminate, kill, home: h, output: () => output };
 }
