@@ -167,7 +167,8 @@ async function main() {
     spare?.then(endXvfb, () => {});
   };
   await Promise.all(Array.from({ length: Math.min(jobs, files.length) }, worker));
-  const next = { ...times };
+  // Files no longer in the folder are dropped, so the record does not grow with old names.
+  const next = Object.fromEntries(Object.entries(times).filter(([f]) => fs.existsSync(path.join(here, f))));
   for (const r of results) next[r.file] = r.ms;
   try { fs.writeFileSync(timesFile, `${JSON.stringify(next, null, 1)}\n`); } catch { /* no build folder: order by size next time */ }
   if (stepsFile) printSteps(files);
