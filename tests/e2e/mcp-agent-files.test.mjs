@@ -12,7 +12,7 @@ import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 import { By } from 'selenium-webdriver';
 import { kivoLink } from './lib/agents.mjs';
-import { gitIn, invokeOk, startApp, waitFor } from './lib/harness.mjs';
+import { gitIn, invokeOk, startApp, waitFor, waitForSteady } from './lib/harness.mjs';
 
 function clientEnv(controlDir) {
   const env = { ...process.env, KIVO_CONTROL_DIR: controlDir };
@@ -82,14 +82,10 @@ describe('an agent on a fresh kivo works on a project through kivo mcp', { timeo
     // Entries reach the panel in batches, newest on top: one drawn between finding the button
     // and the click (this open's own, the last undo's) moves the rows down under the pointer,
     // and the click lands on the row above. The rows are let settle first.
-    let seen = null;
-    let still = 0;
-    await waitFor(async () => {
-      const now = (await rowsWith(null)).join();
-      still = now === seen ? still + 1 : 0;
-      seen = now;
-      return still >= 3;
-    }, { timeoutMs: 20_000, what: 'the Activity panel\'s rows settled' });
+    await waitForSteady(async () => {
+      const rows = await rowsWith(null);
+      return rows.length ? rows : null;
+    }, { forMs: 300, timeoutMs: 20_000, what: 'the Activity panel\'s rows settled' });
     const before = await rowsWith('Undo');
     // Found and clicked in one try: a row drawn again between the two leaves a stale button,
     // whose click fails before it reaches the page.

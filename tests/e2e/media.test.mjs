@@ -59,10 +59,17 @@ describe('video and sound in the real window', { timeout: 180_000 }, () => {
       assert.equal(await js('return document.querySelector("[data-testid=media-view]").getAttribute("aria-label")'), `${kind}: ${name}`);
 
       // Its size and length reach the status line once the player has read the header.
+      let shown = null;
       const status = await waitFor(async () => {
         const s = await js('return document.querySelector("[data-testid=status-line]")?.textContent || null');
+        shown = s;
         return s && wanted.test(s) ? s : null;
-      }, { what: `the status line to read ${wanted}`, timeoutMs: 20_000 });
+      }, { what: `the status line to read ${wanted}`, timeoutMs: 20_000 }).catch(async (e) => {
+        const media = await js(`const v = document.querySelector("[data-testid=media-view] :is(video, audio)");
+          return v && { readyState: v.readyState, networkState: v.networkState, duration: v.duration, error: v.error && v.error.code, w: v.videoWidth, h: v.videoHeight };`);
+        e.message += `\nthe status line read ${JSON.stringify(shown)}; the player: ${JSON.stringify(media)}\nserver lines:\n${serverLines().join('\n')}`;
+        throw e;
+      });
       assert.match(status, wanted);
 
       await js('const v = document.querySelector("[data-testid=media-view] :is(video, audio)"); v.muted = true; v.loop = true; v.play().catch(() => {});');

@@ -11,7 +11,7 @@ import { after, before, describe, test } from 'node:test';
 import { Key } from 'selenium-webdriver';
 
 import { defaultState, pr7, startGithub } from '../fakes/github.mjs';
-import { invoke, startApp, startWindowManager, waitFor } from './lib/harness.mjs';
+import { invoke, startApp, startWindowManager, waitFor, waitForSteady } from './lib/harness.mjs';
 import { openClone, servedTopic } from './lib/pulls.mjs';
 
 const TOKEN = 'ghp-e2e-pulls-merge-0123456789';
@@ -69,13 +69,8 @@ describe('merging and editing a pull request in the real window', { timeout: 300
     await click('[data-settings-section="codeHosting"]', 'the Code hosting section');
     // The section grows as its accounts and sign-in rows arrive, moving the switch at its foot:
     // it is clicked once it stands still, where a click aimed at its old place would miss.
-    let was = null;
-    await waitFor(async () => {
-      const now = await js('const r = document.querySelector("[data-testid=code-hosting-merging] [role=switch]")?.getBoundingClientRect(); return r ? [r.x, r.y].join() : null');
-      const still = now !== null && now === was;
-      was = now;
-      return still;
-    }, { what: 'the merging switch standing still' });
+    await waitForSteady(() => js('const r = document.querySelector("[data-testid=code-hosting-merging] [role=switch]")?.getBoundingClientRect(); return r ? [r.x, r.y].join() : null'),
+      { forMs: 100, what: 'the merging switch standing still' });
     await click('[data-testid=code-hosting-merging] [role=switch]', 'the merging switch');
     await waitFor(() => js('return document.querySelector("[data-testid=code-hosting-merging] [role=switch]")?.getAttribute("aria-checked") === "true"'),
       { what: 'the switch on' });

@@ -8,6 +8,7 @@
 // (by hand, to tell a flaky file from a fault; a file that passes only then is still named).
 //
 //   node run-files.mjs [--jobs N] [file.test.mjs ...]     (default: every *.test.mjs, KIVO_E2E_JOBS or 4)
+//   KIVO_E2E_STEPS=/tmp/steps.jsonl node run-files.mjs ...   (also prints where each file's time went)
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -59,34 +60,87 @@ function endGroup(proc) {
   try { process.kill(-proc.pid, 'SIGKILL'); } catch { /* already gone */ }
 }
 
-async function runFile(file) {
+// With KIVO_E2E_STEPS naming a file, the runner and the harness stamp each step there (see
+// stamp() in lib/harness.mjs); the run ends with each file's steps, in ms from its start.
+const stepsFile = process.env.KIVO_E2E_STEPS;
+function stamp(file, step) {
+  if (stepsFile) fs.appendFileSync(stepsFile, `${JSON.stringify({ file, step, t: Date.now() })}\n`);
+}
+
+function printSteps(files) {
+  let lines = [];
+  try { lines = fs.readFileSync(stepsFile, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l)); } catch { return; }
+  for (const f of files) {
+    const mine = lines.filter((l) => l.file === f);
+    if (mine.length === 0) continue;
+    const t0 = mine[0].t;
+    let prev = t0;
+    console.log(`\nsteps of ${f}:`);
+    for (const l of mine) {
+      console.log(`  ${String(l.t - t0).padStart(6)} ms  (+${String(l.t - prev).padStart(5)})  ${l.step}`);
+      prev = l.t;
+    }
+  }
+}
+
+// How long one file may run before it is ended as hung: its cases have no clock of their own
+// (a file runs as a plain node program, see below).
+const FILE_LIMIT_MS = 600_000;
+
+// A display started ahead, for a file not yet chosen; a failed start is told to whoever takes it.
+function startSpareXvfb() {
+  const x = startXvfb();
+  x.catch(() => {});
+  return x;
+}
+
+function endXvfb(x) {
+  endGroup(x.proc);
+  running.delete(x.proc);
+}
+
+// Runs one file on `display` (a promise of a started Xvfb; a fresh one by default).
+async function runFile(file, display = startXvfb()) {
   const started = Date.now();
   let x;
   try {
-    x = await startXvfb();
+    x = await display;
+    // A display started ahead that has ended meanwhile is no use: a fresh one.
+    if (x.proc.exitCode !== null || x.proc.signalCode !== null) x = await startXvfb();
+    stamp(file, 'display listening');
   } catch (e) {
     return { file, ok: false, ms: Date.now() - started, output: String(e.message) };
   }
-  const env = { ...process.env, DISPLAY: x.display };
+  const env = { ...process.env, DISPLAY: x.display, KIVO_E2E_FILE: file };
   delete env.WAYLAND_DISPLAY;
   delete env.DBUS_SESSION_BUS_ADDRESS;
   delete env.XAUTHORITY;
-  const child = spawn('dbus-run-session', ['--', process.execPath, '--test', '--test-concurrency=1',
-    '--test-timeout=300000', '--test-reporter=spec', file], { cwd: here, env, stdio: ['ignore', 'pipe', 'pipe'], detached: true });
+  // The file runs as a plain node program with the spec reporter: `node --test` would start a
+  // second node process for it, a second or so of each file's time on a busy machine. The
+  // exit status is 1 when a case failed all the same; a hung file is ended at FILE_LIMIT_MS.
+  const child = spawn('dbus-run-session', ['--', process.execPath, '--test-reporter=spec', file],
+    { cwd: here, env, stdio: ['ignore', 'pipe', 'pipe'], detached: true });
   running.add(child);
+  stamp(file, 'file started');
   let output = '';
   child.stdout.on('data', (d) => { output += d; });
   child.stderr.on('data', (d) => { output += d; });
+  const limit = setTimeout(() => {
+    output += `\n===== ${file} still ran after ${FILE_LIMIT_MS / 1000} s: ended as hung\n`;
+    endGroup(child);
+  }, FILE_LIMIT_MS);
   const code = await new Promise((resolve) => {
     child.on('error', (e) => { output += `\n${e.message}`; resolve(-1); });
     child.on('close', (c, signal) => resolve(signal ? `signal ${signal}` : c));
   });
+  clearTimeout(limit);
   running.delete(child);
+  stamp(file, 'file ended');
   // Whatever the file left behind in its own process group (an application, a window manager)
   // goes with it, then its display.
   endGroup(child);
-  endGroup(x.proc);
-  running.delete(x.proc);
+  endXvfb(x);
+  stamp(file, 'display ended');
   return { file, ok: code === 0, code, ms: Date.now() - started, output };
 }
 
@@ -100,16 +154,24 @@ async function main() {
   const results = [];
   const t0 = Date.now();
   const worker = async () => {
+    // The next file's display starts while this one runs, so a file does not wait for its own.
+    let spare = null;
     for (let f = queue.shift(); f !== undefined; f = queue.shift()) {
-      const r = await runFile(f);
+      const display = spare ?? startXvfb();
+      spare = queue.length > 0 ? startSpareXvfb() : null;
+      const r = await runFile(f, display);
       results.push(r);
       process.stdout.write(`\n===== ${r.ok ? 'ok' : 'FAILED'} ${f} (${(r.ms / 1000).toFixed(1)} s)\n${r.output}`);
     }
+    // Another worker took the last file.
+    spare?.then(endXvfb, () => {});
   };
   await Promise.all(Array.from({ length: Math.min(jobs, files.length) }, worker));
-  const next = { ...times };
+  // Files no longer in the folder are dropped, so the record does not grow with old names.
+  const next = Object.fromEntries(Object.entries(times).filter(([f]) => fs.existsSync(path.join(here, f))));
   for (const r of results) next[r.file] = r.ms;
   try { fs.writeFileSync(timesFile, `${JSON.stringify(next, null, 1)}\n`); } catch { /* no build folder: order by size next time */ }
+  if (stepsFile) printSteps(files);
   const firstFailed = results.filter((r) => !r.ok);
   console.log(`\n===== ${results.length - firstFailed.length} of ${results.length} end-to-end files passed in ${((Date.now() - t0) / 1000).toFixed(1)} s, ${jobs} at a time`);
   // Asked for by hand only: a failed file run again on its own, both runs' failures printed.
@@ -136,7 +198,7 @@ function digest(output) {
   const lines = output.split('\n');
   const keep = [];
   lines.forEach((l, i) => {
-    if (/✖|Error|timed out|assert|expected|actual|at .*\.test\.mjs:\d+/.test(l) && !/dbus-daemon|AccessDenied/.test(l)) keep.push(`  ${l.trimEnd().slice(0, 300)}`);
+    if (/✖|Error|timed out|ended as hung|assert|expected|actual|at .*\.test\.mjs:\d+/.test(l) && !/dbus-daemon|AccessDenied/.test(l)) keep.push(`  ${l.trimEnd().slice(0, 300)}`);
   });
   return [...new Set(keep)].slice(0, 40).join('\n');
 }

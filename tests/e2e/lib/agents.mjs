@@ -5,7 +5,7 @@ import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import readline from 'node:readline';
-import { appEnv, binary, buildDir, sleep, waitFor } from './harness.mjs';
+import { appEnv, binary, buildDir, stamp, waitFor, within } from './harness.mjs';
 
 export const kivoLink = path.join(buildDir, 'kivo');
 const testCli = path.join(buildDir, 'test_cli');
@@ -36,18 +36,22 @@ export async function startHeadless(h, { config = {} } = {}) {
   const controlDir = path.join(h.headlessHome, 'control');
   fs.mkdirSync(controlDir, { recursive: true, mode: 0o700 });
   fs.writeFileSync(path.join(controlDir, 'config.json'), JSON.stringify({ enabled: true, external: true, ...config }));
+  stamp('headless start');
   const proc = spawn(binary, [], { env: appEnv(h), stdio: ['ignore', 'ignore', 'pipe'] });
   let stderr = '';
   proc.stderr.on('data', (d) => { stderr += d; });
   const stop = async () => {
     if (proc.exitCode !== null || proc.signalCode !== null) return;
+    stamp('headless end');
     const gone = new Promise((r) => proc.once('exit', r));
     proc.kill('SIGTERM');
-    await Promise.race([gone, sleep(5000)]);
+    await within(gone, 5000);
     if (proc.exitCode === null && proc.signalCode === null) proc.kill('SIGKILL');
+    stamp('headless ended');
   };
   try {
     await waitFor(() => fs.existsSync(path.join(controlDir, 'endpoint.json')), { what: 'the control endpoint' });
+    stamp('control endpoint');
   } catch (e) {
     await stop();
     e.message += `\n${stderr}`;
@@ -81,8 +85,9 @@ export async function startStub(dir) {
   await waitFor(() => lines.includes('ready'), { timeoutMs: 10_000, what: 'the stand-in application' });
   return {
     stop: async () => {
+      const gone = proc.exitCode !== null || proc.signalCode !== null ? null : new Promise((r) => proc.once('exit', r));
       proc.stdin.end();
-      await Promise.race([new Promise((r) => proc.once('exit', r)), sleep(5000)]);
+      if (gone) await within(gone, 5000);
       proc.kill('SIGKILL');
     },
   };

@@ -31,6 +31,27 @@ export function freePort() {
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+// Waits for `promise`, but `ms` at most (then answers undefined). Its clock is cleared once the
+// promise settles: a bare sleep raced against it would hold the test process open until it ran
+// out, for seconds after the file's last case.
+export async function within(promise, ms) {
+  let timer;
+  try {
+    return await Promise.race([promise, new Promise((r) => { timer = setTimeout(r, ms); })]);
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
+// With KIVO_E2E_STEPS naming a file, each step of a start and an end is stamped there as one
+// JSON line (the test file, the step, the clock), so that run-files.mjs can tell where a
+// file's time goes before its first case and after its last.
+export function stamp(step) {
+  const file = process.env.KIVO_E2E_STEPS;
+  if (file) fs.appendFileSync(file, `${JSON.stringify({ file: process.env.KIVO_E2E_FILE ?? '', step, t: Date.now() })}\n`);
+}
+stamp('harness loaded');
+
 // A picture of the whole screen, into KIVO_E2E_SHOTS or else the app's home, to be looked at.
 export function screenShot(app, name) {
   const dir = process.env.KIVO_E2E_SHOTS || app.home.dir;
@@ -52,15 +73,20 @@ export async function viewShot(app, name) {
   fs.writeFileSync(path.join(process.env.KIVO_E2E_SHOTS, name), Buffer.from(await app.driver.takeScreenshot(), 'base64'));
 }
 
+// The pauses between two looks of a wait: short at first, so that what comes at once is seen
+// at once, then 100 ms, so that a long wait does not load a busy machine with looks.
+const pauses = [10, 20, 40, 80];
+const pauseAfter = (n) => pauses[n] ?? 100;
+
 async function waitForPort(port, timeoutMs) {
   const until = Date.now() + timeoutMs;
-  while (Date.now() < until) {
+  for (let n = 0; Date.now() < until; n++) {
     const ok = await new Promise((resolve) => {
       const s = net.connect(port, '127.0.0.1', () => { s.destroy(); resolve(true); });
       s.on('error', () => resolve(false));
     });
     if (ok) return;
-    await sleep(50);
+    await sleep(pauseAfter(n));
   }
   throw new Error(`nothing listens on port ${port} after ${timeoutMs} ms`);
 }
@@ -68,16 +94,34 @@ async function waitForPort(port, timeoutMs) {
 export async function waitFor(fn, { timeoutMs = START_TIMEOUT_MS, what = 'condition' } = {}) {
   const until = Date.now() + timeoutMs;
   let last;
-  while (Date.now() < until) {
+  for (let n = 0; Date.now() < until; n++) {
     try {
       const v = await fn();
       if (v) return v;
     } catch (e) {
       last = e;
     }
-    await sleep(100);
+    await sleep(pauseAfter(n));
   }
   throw new Error(`timed out waiting for ${what}${last ? `: ${last.message}` : ''}`);
+}
+
+// Answers `fn()`'s value once it has stayed the same (as JSON) for `forMs`, null and undefined
+// never counting: a row list or a position still moving is let settle. The time is the
+// measure, not a count of looks, which come quickly at the start of a wait.
+export async function waitForSteady(fn, { forMs, timeoutMs = START_TIMEOUT_MS, what = 'a steady value' }) {
+  let seen;
+  let since = 0;
+  return waitFor(async () => {
+    const v = await fn();
+    const now = v === null || v === undefined ? undefined : JSON.stringify(v);
+    if (now === undefined || now !== seen) {
+      seen = now;
+      since = Date.now();
+      return null;
+    }
+    return Date.now() - since >= forMs ? { value: v } : null;
+  }, { timeoutMs, what }).then((r) => r.value);
 }
 
 // Resolves once the interface's document has the keyboard (`focused`) or has lost it: to a
@@ -115,6 +159,7 @@ export async function startWindowManager() {
   // no other window manager: the window manager is the test's scaffolding, not the product, so
   // such a start is tried again (three times at most, each one's output kept for the error).
   const said = [];
+  stamp('window manager start');
   for (let attempt = 1; ; attempt++) {
     const wm = spawn('openbox', ['--sm-disable'], { stdio: ['ignore', 'pipe', 'pipe'], env });
     let out = '';
@@ -130,6 +175,7 @@ export async function startWindowManager() {
       }
     }, { timeoutMs: 10_000, what: 'the window manager' });
     if (state === 'managing') {
+      stamp('window manager managing');
       // Its output is kept only for a failed start: the pipes hold the test process no longer.
       wm.stdout.unref();
       wm.stderr.unref();
@@ -201,13 +247,33 @@ function killTree(pid) {
   try { process.kill(pid, 'SIGKILL'); } catch { /* already gone */ }
 }
 
+// Whether the process has ended: gone, or a zombie waiting for its parent.
+function ended(pid) {
+  try {
+    return fs.readFileSync(`/proc/${pid}/stat`, 'utf8').includes(') Z ');
+  } catch {
+    return true;
+  }
+}
+
+// Waits (`ms` at most) until the process has ended.
+async function untilEnded(pid, ms) {
+  const deadline = Date.now() + ms;
+  for (let n = 0; Date.now() < deadline && !ended(pid); n++) await sleep(pauseAfter(n));
+}
+
+// Kills every process of `pids` and waits (5 s at most) until all have ended: a home removed
+// while one of them still writes its caches into it would not be empty when it is removed.
+async function killAll(pids) {
+  for (const p of pids) killTree(p);
+  const deadline = Date.now() + 5000;
+  for (let n = 0; Date.now() < deadline && !pids.every(ended); n++) await sleep(pauseAfter(n));
+}
+
 // Ends a process with everything below it (the engine's helpers outlive a killed parent for a
 // moment, writing their caches) and waits until all of them are gone.
-export async function endProcessTree(pid) {
-  const all = [pid, ...descendants(pid)];
-  for (const p of all) killTree(p);
-  const deadline = Date.now() + 5000;
-  while (Date.now() < deadline && all.some((p) => fs.existsSync(`/proc/${p}`) && !fs.readFileSync(`/proc/${p}/stat`, 'utf8').includes(') Z '))) await sleep(50);
+export function endProcessTree(pid) {
+  return killAll([pid, ...descendants(pid)]);
 }
 
 function recordedPid(h) {
@@ -262,6 +328,7 @@ export async function startApp({ env: extraEnv = {}, control, home, args = [] } 
 }
 
 async function startOnce(h, extraEnv, { keepHome, args }) {
+  stamp('app start');
   const port = await freePort();
   const driverProc = spawn('WebKitWebDriver', [`--port=${port}`], {
     env: appEnv(h, extraEnv), stdio: ['ignore', 'pipe', 'pipe'],
@@ -274,24 +341,28 @@ async function startOnce(h, extraEnv, { keepHome, args }) {
   // A visible application holds the desktop's single-instance name on the shared session bus:
   // one left running would take over every later visible start, so none may outlive its test.
   const end = async () => {
+    stamp('app end');
     const below = descendants(driverProc.pid);
-    try { if (driver) await Promise.race([driver.quit(), sleep(5000)]); } catch { /* session may be gone */ }
+    try { if (driver) await within(driver.quit(), 5000); } catch { /* session may be gone */ }
+    stamp('session quit');
     const pid = recordedPid(h);
-    if (pid) killTree(pid);
-    for (const p of below) killTree(p);
-    killTree(driverProc.pid);
+    await killAll([...(pid ? [pid] : []), ...below, driverProc.pid]);
+    stamp('app processes ended');
   };
   const stop = async () => {
     await end();
     fs.rmSync(h.dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+    stamp('app home removed');
   };
   try {
     await waitForPort(port, 10_000);
+    stamp('driver listening');
     const caps = new Capabilities({
       'webkitgtk:browserOptions': { binary, args: ['--automation', ...args] },
     });
     const executor = new Executor(new HttpClient(`http://127.0.0.1:${port}`));
     driver = await WebDriver.createSession(executor, caps);
+    stamp('session created');
     // A start that never reaches the driver (the application handed its launch to another
     // instance, say) fails here with the output instead of holding the test file until its timeout.
     let timer;
@@ -302,10 +373,12 @@ async function startOnce(h, extraEnv, { keepHome, args }) {
     } finally {
       clearTimeout(timer);
     }
+    stamp('session answered');
     await driver.manage().setTimeouts({ script: 30_000 });
     await waitFor(() => driver.executeScript(
       'return document.readyState === "complete" && typeof window.__KIVO_INTERNALS__ === "object"'),
     { what: 'the interface page' });
+    stamp('interface page');
   } catch (e) {
     const busy = keepHome && /Failed to start remote inspector server[^\n]*Address already in use/.test(output);
     if (busy) {
@@ -323,18 +396,16 @@ async function startOnce(h, extraEnv, { keepHome, args }) {
       try { return fs.readlinkSync(`/proc/${p}/exe`) === fs.realpathSync(binary); } catch { return false; }
     });
     const below = descendants(driverProc.pid);
+    stamp('app terminate');
     if (pid) {
       try { process.kill(pid, 'SIGTERM'); } catch { /* already gone */ }
-      const until = Date.now() + 10_000;
-      while (Date.now() < until) {
-        try { process.kill(pid, 0); } catch { break; }
-        await sleep(50);
-      }
+      await untilEnded(pid, 10_000);
       killTree(pid);
     }
-    try { await Promise.race([driver.quit(), sleep(2000)]); } catch { /* the session went with the application */ }
-    for (const p of below) if (alive(p)) killTree(p);
-    killTree(driverProc.pid);
+    stamp('app terminated');
+    try { await within(driver.quit(), 2000); } catch { /* the session went with the application */ }
+    await killAll([...below.filter(alive), driverProc.pid]);
+    stamp('app processes ended');
   };
   // Ends the application with SIGKILL, as a crash or a power cut would, and keeps its home
   // for a restart with startApp({ home }).
@@ -343,17 +414,14 @@ async function startOnce(h, extraEnv, { keepHome, args }) {
       try { return fs.readlinkSync(`/proc/${p}/exe`) === fs.realpathSync(binary); } catch { return false; }
     });
     const below = descendants(driverProc.pid);
+    stamp('app kill');
     if (pid) {
       try { process.kill(pid, 'SIGKILL'); } catch { /* already gone */ }
-      const until = Date.now() + 10_000;
-      while (Date.now() < until) {
-        try { process.kill(pid, 0); } catch { break; }
-        await sleep(50);
-      }
+      await untilEnded(pid, 10_000);
     }
-    try { await Promise.race([driver.quit(), sleep(2000)]); } catch { /* the session went with the application */ }
-    for (const p of below) if (alive(p)) killTree(p);
-    killTree(driverProc.pid);
+    try { await within(driver.quit(), 2000); } catch { /* the session went with the application */ }
+    await killAll([...below.filter(alive), driverProc.pid]);
+    stamp('app processes ended');
   };
   return { driver, stop, terminate, kill, home: h, output: () => output };
 }
