@@ -522,7 +522,7 @@ describe('an agent at work through kivo mcp', { timeout: 300_000 }, () => {
     // The view starts reading the new board after the answer: the edit that follows waits for that read.
     const made = await ok('board.create', { path: 'map.canvas' });
     assert.equal(made.board, 'map.canvas');
-    const edit = await ok('board.edit', { board: 'map.canvas', summary: 'Map it', ops: [{ op: 'add_node', node: { id: 'm1', type: 'text', text: 'Mapped', x: 0, y: 0, width: 200, height: 60 } }] });
+    const edit = await ok('board.edit', { board: 'map.canvas', summary: 'Map it', ops: [{ op: 'add_node', node: { id: 'm1', type: 'text', text: 'Mapped', x: 120, y: 0, width: 200, height: 60 } }] });
     assert.match(String(edit), /^Applied to map\.canvas: Map it/);
     await waitFor(() => {
       try {
@@ -532,6 +532,7 @@ describe('an agent at work through kivo mcp', { timeout: 300_000 }, () => {
       }
     }, { timeoutMs: 10_000, what: 'the edited board on disk' });
     await waitFor(() => js('return [...document.querySelectorAll("[data-app-body=boards]")].some((e) => e.textContent.includes("Mapped"))'), { timeoutMs: 10_000, what: 'the new board in the boards view' });
+    shot('agent-new-board.png');
   });
 
   test('a board the agent creates is removed again from the Activity panel', async () => {
