@@ -19,7 +19,8 @@
 // itself is read once per session and is not counted. The waits the actions have (a
 // terminal's idle wait, the agent cursor's pause in a tab the user sees) count as they come:
 // the run is headless, so nobody can see its tabs and the cursor does not pause (in a window
-// a person may watch it pauses 360 ms before each type and click).
+// a person may watch it pauses 360 ms before each type and click); a kind names its fixed waits
+// and the run prints what they alone cost.
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
@@ -266,6 +267,9 @@ const KINDS = {
     project: () => makeProject(false),
   },
   form: {
+    // The Part's own waits in this task: a click that opened nothing looks again for a blocked
+    // window 150 ms later (a form sent to the same tab is no link to route, so it looks).
+    fixedWaits: [{ ms: 150, what: "the click's second look for a blocked window" }],
     async kivo(k) {
       const before = sent.length;
       const opened = await k.tool('browser_open', { url: formUrl, session: { kind: 'clean' } });
@@ -348,6 +352,10 @@ try {
     const kcBare = kc - cat(kivo.at(-1), 'chars');
     const kmBare = median(kivo.map((x) => x.ms - cat(x, 'ms')));
     console.log(`agent_kind ${kind.padEnd(9)} without_catalogue kivo median_ms=${f(kmBare)} chars=${kcBare} | time_ratio=${(kmBare / pm).toFixed(2)} chars_ratio=${(kcBare / pc).toFixed(2)}`);
+    // Fixed waits the actions must have: what they cost alone against the plain commands.
+    for (const w of KINDS[kind].fixedWaits ?? []) {
+      console.log(`agent_kind ${kind.padEnd(9)} fixed_wait ms=${w.ms} (${w.what}) alone=${(w.ms / pm).toFixed(2)}x the plain commands | without it time_ratio=${((km - w.ms) / pm).toFixed(2)}`);
+    }
     if (args.includes('--steps')) {
       for (const [side, runs] of [['kivo', kivo], ['plain', plain]])
         runs[0].steps.forEach((st, i) => console.log(`agent_kind_step ${kind} ${side} ${st.step} median_ms=${f(median(runs.map((x) => x.steps[i].ms)))} chars=${runs.at(-1).steps[i].chars}`));

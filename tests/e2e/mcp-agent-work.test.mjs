@@ -518,6 +518,23 @@ describe('an agent at work through kivo mcp', { timeout: 300_000 }, () => {
     await ok('board.state', { board: 'plan.canvas' });
   });
 
+  test('a board the agent creates takes an edit at once and is shown in the boards view', async () => {
+    // The view starts reading the new board after the answer: the edit that follows waits for that read.
+    const made = await ok('board.create', { path: 'map.canvas' });
+    assert.equal(made.board, 'map.canvas');
+    const edit = await ok('board.edit', { board: 'map.canvas', summary: 'Map it', ops: [{ op: 'add_node', node: { id: 'm1', type: 'text', text: 'Mapped', x: 120, y: 0, width: 200, height: 60 } }] });
+    assert.match(String(edit), /^Applied to map\.canvas: Map it/);
+    await waitFor(() => {
+      try {
+        return JSON.parse(fs.readFileSync(path.join(repo, 'map.canvas'), 'utf8')).nodes.some((n) => n.text === 'Mapped');
+      } catch {
+        return false;
+      }
+    }, { timeoutMs: 10_000, what: 'the edited board on disk' });
+    await waitFor(() => js('return [...document.querySelectorAll("[data-app-body=boards]")].some((e) => e.textContent.includes("Mapped"))'), { timeoutMs: 10_000, what: 'the new board in the boards view' });
+    shot('agent-new-board.png');
+  });
+
   test('a board the agent creates is removed again from the Activity panel', async () => {
     await ok('stage.open', { app: 'activity', where: 'panel' });
     const made = await ok('board.create', { path: 'ideas.canvas' });

@@ -64,6 +64,8 @@ export interface BoardDocsState {
 
 const timers = new Map<string, ReturnType<typeof setTimeout>>();
 const inFlight = new Map<string, Promise<void>>();
+// A board's first read while it runs: a second opener (an agent's edit while the pane loads it) waits for it.
+const loads = new Map<string, Promise<void>>();
 
 const message = (failure: unknown): string => (failure instanceof Error ? failure.message : String(failure));
 const keepLast = <T>(list: T[]): T[] => (list.length > HISTORY_LIMIT ? list.slice(list.length - HISTORY_LIMIT) : list);
@@ -143,6 +145,7 @@ export const useBoardDocs = create<BoardDocsState>()((set, get) => {
 
     async open(key) {
       const existing = entry(key);
+      if (existing && existing.status === "loading") return loads.get(key);
       if (existing && existing.status !== "error") return;
       const { root, rel } = splitBoardKey(key);
       const fresh: BoardDocEntry = {
@@ -158,14 +161,22 @@ export const useBoardDocs = create<BoardDocsState>()((set, get) => {
         lastWritten: null,
       };
       set({ docs: { ...get().docs, [key]: fresh } });
+      const load = (async () => {
+        try {
+          const text = await boardsEnv.files.readText(root, rel);
+          const data = parseBoard(text);
+          if (entry(key) !== fresh) return;
+          patch(key, { status: "ready", data, lastWritten: text });
+        } catch (failure) {
+          if (entry(key) !== fresh) return;
+          patch(key, { status: "error", error: message(failure) });
+        }
+      })();
+      loads.set(key, load);
       try {
-        const text = await boardsEnv.files.readText(root, rel);
-        const data = parseBoard(text);
-        if (entry(key) !== fresh) return;
-        patch(key, { status: "ready", data, lastWritten: text });
-      } catch (failure) {
-        if (entry(key) !== fresh) return;
-        patch(key, { status: "error", error: message(failure) });
+        await load;
+      } finally {
+        if (loads.get(key) === load) loads.delete(key);
       }
     },
 
@@ -480,6 +491,7 @@ export const useBoardCameras = create<BoardCamerasState>()((set, get) => ({
 export function resetBoardDocs(): void {
   for (const key of [...timers.keys()]) cancelSave(key);
   inFlight.clear();
+  loads.clear();
   useBoardDocs.setState({ docs: {} });
   useBoardCameras.setState({ cameras: {}, byView: {} });
 }

@@ -109,6 +109,24 @@ describe("edit_board", () => {
     expect(data()).toBe(before);
   });
 
+  it("applies an edit that comes while the board's first read is still under way", async () => {
+    // The boards view starts reading a board it shows; an agent's edit arriving meanwhile waits for that read.
+    let release!: () => void;
+    const read = h.fs.readText.bind(h.fs);
+    h.fs.readText = async (root, path) => {
+      await new Promise<void>((r) => (release = r));
+      return read(root, path);
+    };
+    const showing = useBoardDocs.getState().open(KEY);
+    expect(useBoardDocs.getState().docs[KEY].status).toBe("loading");
+    const editing = runBoardAction("board.edit", { ops: [{ op: "add_node", node: { id: "n", type: "text", text: "new", x: 0, y: 300 } }] }, ctx());
+    release();
+    await showing;
+    const result = await editing;
+    expect(result.output.split("\n")[0]).toMatch(/^Applied to docs\/main\.canvas/);
+    expect(data().nodes.map((n) => n.id)).toEqual(["a", "b", "n"]);
+  });
+
   it("applies a valid plan as one undo step, places a connected card beside its anchor and saves it", async () => {
     const ops = [
       { op: "add_node", node: { id: "n", type: "text", text: "# Next step" } },

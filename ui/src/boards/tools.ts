@@ -250,7 +250,8 @@ async function resolveBoard(args: Record<string, unknown>, ctx: ToolContext): Pr
   const key = boardKey(ctx.root, rel);
   const store = useBoardDocs.getState();
   const entry = store.docs[key];
-  if (!entry || entry.status === "error") await store.open(key);
+  // A board the boards view is still reading is waited for, not refused.
+  if (!entry || entry.status !== "ready") await store.open(key);
   const now = useBoardDocs.getState().docs[key];
   if (!now || now.status !== "ready") {
     let missing = !now;

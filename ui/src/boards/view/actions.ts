@@ -4,13 +4,12 @@ import { ACTION_CODES, ActionError } from "../../shell/commands/actionErrors";
 import type { ActionDescriptor, Args } from "../../agents";
 import { useProjects } from "../../shell/stores/projects";
 import { useUi } from "../../shell/stores/ui";
-import { boardKey } from "../doc";
+import { boardKey, emptyBoard, serializeBoard } from "../doc";
 import { renameBoard, RenameRefused } from "../names";
 import { normalizeRelative } from "../refs";
 import { useBoardDocs } from "../store";
 import { BOARD_TEMPLATES, CARD_TEMPLATES, FILE_TEMPLATES } from "../templates";
 import { remapBoards } from "./paneStore";
-import { createdFiles } from "./agentUndo";
 import { shownBoardHandle } from "./registry";
 import { renameMap } from "./treeMenu";
 import { boardInFocus } from "./focus";
@@ -91,11 +90,16 @@ export function boardViewActions(): ActionDescriptor[] {
         const root = projectRoot(args);
         const path = boardPath(args);
         if (boardsOf(root).includes(path)) throw new ActionError(`${path} already exists`, ACTION_CODES.INVALID_PARAMS);
-        const made = await useProjects.getState().createCanvas(root, path);
+        const content = serializeBoard(emptyBoard());
+        const made = await useProjects.getState().createCanvas(root, path, { content, open: false });
         if (!made) throw new ActionError(`could not create ${path}`, ACTION_CODES.FAILED);
-        // As with a new file, the user can remove it again from the Activity panel while it is as it was made.
-        const [written] = await createdFiles(root, [made]);
-        if (written) context.undoable?.({ label: `Remove ${made}`, keep: { kind: "write", root, path: made, before: null, written: written.text } });
+        // As with a new file, the user can remove it again from the Activity panel while it is
+        // as it was made: the text this call wrote, known without reading the file back.
+        context.undoable?.({ label: `Remove ${made}`, keep: { kind: "write", root, path: made, before: null, written: content } });
+        // The board is shown in the boards view once the answer has left: the answer needs the
+        // file written and listed, not the view drawn.
+        const later = context.afterAnswer ?? ((step: () => void) => step());
+        later(() => openBoard(root, made));
         return { root, board: made };
       },
     },
