@@ -1,5 +1,6 @@
 import { setHomeDir } from "../lib/home";
 import { createDesktopBackend } from "./desktop";
+import { takeEarly } from "./early";
 import { inDesktopShell } from "./invoke";
 import type { Backend, BackendFactory } from "./types";
 
@@ -49,7 +50,7 @@ export const backend: Backend = new Proxy({} as Backend, {
  */
 export async function ensureBackend(): Promise<string> {
   if (!inDesktopShell && !previewFactory && previewLoader) setPreviewFactory(await previewLoader());
-  const home = await backend.pathHome();
+  const home = await (takeEarly<string>("path_home") ?? backend.pathHome());
   if (typeof home !== "string" || home === "") throw new Error("The system reports no home folder");
   setHomeDir(home);
   return home;

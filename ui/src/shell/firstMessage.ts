@@ -4,11 +4,13 @@
  * is evaluated: the back end hears from the page early, and the capabilities' answer is
  * usually in by the first paint.
  */
-import { platformCaps } from "../native";
+import { askEarly, platformCaps } from "../native";
 import { loadFirstFaces } from "./firstFaces";
 import { mark } from "./perf";
 
 mark("main");
 platformCaps();
+// The boot's first answers travel while the rest of the code is evaluated.
+askEarly();
 // The faces come from the page's own assets while the rest of the code is evaluated.
 void loadFirstFaces();

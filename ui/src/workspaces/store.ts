@@ -4,7 +4,7 @@
  * catalogue and session at boot, and choosing the workspace a window shows.
  */
 import { create } from "zustand";
-import { inDesktopShell, invokeCommand, loadShellEvents } from "../native";
+import { inDesktopShell, invokeCommand, loadShellEvents, takeEarly } from "../native";
 import { PROJECT_COLORS } from "../shell/stores/projects";
 import { toast } from "../shell/stores/ui";
 import {
@@ -249,7 +249,7 @@ export function installedIdsOf(answer: unknown): string[] {
 function commandApi(): WorkspacesApi {
   const call = <T = unknown>(name: string, args?: Record<string, unknown>) => invokeCommand<T>(name as never, args as never);
   return {
-    load: () => call<SessionDocs>("ws_load"),
+    load: () => takeEarly<SessionDocs>("ws_load") ?? call<SessionDocs>("ws_load"),
     loadCatalog: () => call<Catalog | null>("ws_catalog_load"),
     legacySession: () => call("ws_legacy_session"),
     init: (catalog, session) => call("ws_init", { catalog, session }),

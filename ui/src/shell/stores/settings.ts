@@ -4,7 +4,7 @@
  * period, and merges other windows' changes with this window's unsaved ones.
  */
 import { create } from "zustand";
-import { backend } from "../../native";
+import { backend, takeEarly } from "../../native";
 import { registerFlushParticipant } from "../window/flush";
 import { useTheme, type ThemePref } from "../window/theme";
 import { dataFolderHint, errorText, toast } from "./ui";
@@ -278,7 +278,7 @@ export const useSettings = create<SettingsState>()((set, get) => ({
         backend.onSecretsChanged(() => void get().refreshSecrets()).catch(() => {});
       }
       try {
-        const doc = await backend.settingsLoad();
+        const doc = await (takeEarly<Record<string, unknown>>("settings_load") ?? backend.settingsLoad());
         // A change made while the document was being read stays, here as in the save it started.
         set({ settings: withUnsaved(isObject(doc) ? doc : {}), loaded: true });
       } catch (failure) {

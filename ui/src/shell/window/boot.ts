@@ -3,7 +3,7 @@
  * was opened, show this window's workspace with its projects and arrangement,
  * open what the request names, then keep the session saved.
  */
-import { currentWindowLabel, inDesktopShell, invokeCommand } from "../../native";
+import { currentWindowLabel, inDesktopShell, invokeCommand, takeEarly } from "../../native";
 import { mark } from "../perf";
 import { showBoardInWindow, useProjects } from "../stores/projects";
 import { restoreSatellite } from "./satellite";
@@ -95,7 +95,7 @@ export function bootWindow(): Promise<void> {
     let request: InitRequest | null = null;
     if (inDesktopShell) {
       try {
-        request = await invokeCommand<InitRequest | null>("window_init");
+        request = await (takeEarly<InitRequest | null>("window_init") ?? invokeCommand<InitRequest | null>("window_init"));
       } catch {
         request = null;
       }

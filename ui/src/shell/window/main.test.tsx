@@ -105,6 +105,38 @@ describe("boot page", { timeout: 40_000 }, () => {
     await webAppsAsked(shell);
   });
 
+  it("reads the boot's first answers asked with its first message, each once", async () => {
+    const shell = installFakeShell({ answer: desk });
+    document.body.innerHTML = '<div id="root"></div>';
+    await import("../../main");
+    await waitFor(() => expect(shell.calls.some((c) => c.cmd === "window_quit_ready")).toBe(true), SLOW);
+    const cmds = shell.calls.map((c) => c.cmd);
+    expect(cmds.slice(0, 5)).toEqual(["platform_caps", "path_home", "settings_load", "window_init", "ws_load"]);
+    for (const cmd of ["path_home", "settings_load", "window_init"]) expect(cmds.filter((c) => c === cmd)).toHaveLength(1);
+    await webAppsAsked(shell);
+  });
+
+  it("reads the settings again when they changed after the early ask", async () => {
+    let reads = 0;
+    let announce = () => {};
+    const shell = installFakeShell({
+      answer: (cmd) => {
+        if (cmd === "settings_load") return { theme: ++reads === 1 ? "light" : "dark" };
+        // The change lands after the early answers left and before the store took them.
+        if (cmd === "ws_load" && reads === 1) announce();
+        return desk(cmd);
+      },
+    });
+    announce = () => shell.deliver("settings:changed", { settings: { theme: "dark" }, origin: "other" });
+    document.body.innerHTML = '<div id="root"></div>';
+    await import("../../main");
+    await waitFor(() => expect(shell.calls.some((c) => c.cmd === "window_quit_ready")).toBe(true), SLOW);
+    expect(shell.calls.filter((c) => c.cmd === "settings_load")).toHaveLength(2);
+    const { useSettings } = await import("../stores/settings");
+    expect(useSettings.getState().settings.theme).toBe("dark");
+    await webAppsAsked(shell);
+  });
+
   it("writes why it cannot start when the system has no home folder", async () => {
     const shell = installFakeShell({ answer: (cmd) => (cmd === "path_home" ? "" : desk(cmd)) });
     document.body.innerHTML = '<div id="root"></div>';
