@@ -489,11 +489,19 @@ const LOGIN_FILES = [
     '.config/fish/config.fish': 'set -gx PATH /usr/bin /bin\nfunction fish_prompt; echo -n "fish> "; end\n' }, shows: /fish> / },
 ].filter((row) => fs.existsSync(row.shell));
 
-for (const row of LOGIN_FILES) describe(`\`kivo\` typed into a terminal of the window: ${row.name}`, () => {
+// One window per shell: each row writes its login files into the home (taking the row before's
+// away), as a user editing them would, and opens a new terminal, whose login shell reads them
+// afresh.
+const SHELLS = [...new Set(LOGIN_FILES.map((row) => row.shell))];
+
+for (const shell of SHELLS) describe(`\`kivo\` typed into a terminal of the window: ${path.basename(shell)}`, () => {
   let wm;
   let app;
+  let home;
   let project;
   let winId;
+  let written = [];
+  const seen = new Set();
 
   const js = (code, ...args) => app.driver.executeScript(code, ...args);
   const jsAsync = (code, ...args) => app.driver.executeAsyncScript(code, ...args);
@@ -505,20 +513,11 @@ for (const row of LOGIN_FILES) describe(`\`kivo\` typed into a terminal of the w
   before(async () => {
     wm = await startWindowManager();
     project = makeProject();
-    // The shell as a login shell with the row's login files in a fresh home.
-    const home = freshHome();
-    for (const [name, text] of Object.entries(row.files)) {
-      fs.mkdirSync(path.dirname(path.join(home.home, name)), { recursive: true });
-      fs.writeFileSync(path.join(home.home, name), text);
-    }
-    app = await startApp({ home, env: { KIVO_HEADLESS: '0', SHELL: row.shell } });
+    home = freshHome();
+    app = await startApp({ home, env: { KIVO_HEADLESS: '0', SHELL: shell } });
     await waitFor(() => js('return !!window.__KIVO_STAGE__ && !!document.querySelector("[data-stage]") && typeof window.__KIVO_TERMINALS__ === "function"'),
       { what: 'the stage' });
     winId = await waitFor(() => xdo('search', '--onlyvisible', '--name', '^kivo').split('\n')[0], { what: 'the X window' });
-    await jsAsync(`const [root, done] = arguments;
-      window.__KIVO_TERMINALS__().then(({ projects }) => projects.getState().open(root)).then(() => done(true), (e) => done(String(e)));`, project);
-    await waitFor(() => js(`if (document.querySelector("[data-testid=terminal-view]")) return true;
-      window.__KIVO_STAGE__.getState().openApp("terminal"); return false;`), { what: 'the terminal view' });
   });
 
   after(async () => {
@@ -527,9 +526,30 @@ for (const row of LOGIN_FILES) describe(`\`kivo\` typed into a terminal of the w
     if (project) fs.rmSync(project, { recursive: true, force: true });
   });
 
-  test('`kivo run app.info` answers after the login files have set PATH again', async () => {
-    const [tab] = await waitFor(async () => { const t = await tabs(); return t.length === 1 && t[0].status === 'running' && t; },
-      { what: 'a running terminal' });
+  for (const row of LOGIN_FILES.filter((r) => r.shell === shell)) test(`\`kivo run app.info\` answers after the login files have set PATH again: ${row.name}`, async () => {
+    // The shell as a login shell with the row's login files in the home.
+    for (const name of written) fs.rmSync(path.join(home.home, name), { force: true });
+    written = Object.keys(row.files);
+    for (const [name, text] of Object.entries(row.files)) {
+      fs.mkdirSync(path.dirname(path.join(home.home, name)), { recursive: true });
+      fs.writeFileSync(path.join(home.home, name), text);
+    }
+    // The first row's terminal comes with the terminal view; each later row opens one more, as
+    // the view's own button does.
+    if (seen.size === 0) {
+      await jsAsync(`const [root, done] = arguments;
+        window.__KIVO_TERMINALS__().then(({ projects }) => projects.getState().open(root)).then(() => done(true), (e) => done(String(e)));`, project);
+      await waitFor(() => js(`if (document.querySelector("[data-testid=terminal-view]")) return true;
+        window.__KIVO_STAGE__.getState().openApp("terminal"); return false;`), { what: 'the terminal view' });
+    } else {
+      await app.driver.findElement({ css: '[data-testid=terminal-view] button[aria-label="New terminal"]' }).click();
+    }
+    // The view's New terminal shows the new one, so the keys typed below reach its shell.
+    const tab = await waitFor(async () => {
+      const fresh = (await tabs()).filter((t) => !seen.has(t.id));
+      return fresh.length === 1 && fresh[0].status === 'running' && fresh[0];
+    }, { what: 'a running terminal' });
+    seen.add(tab.id);
     // The first prompt is drawn once the login files have run.
     await waitFor(async () => /[$#>] ?$/m.test(await screen(tab.id)), { timeoutMs: 15_000, what: 'the first prompt' });
     xdo('windowactivate', '--sync', winId);
@@ -541,7 +561,10 @@ for (const row of LOGIN_FILES) describe(`\`kivo\` typed into a terminal of the w
     const answer = await waitFor(async () => {
       const after = (await screen(tab.id)).split('kivo run app.info').pop();
       return /\n.*[$#>] ?$/.test(after) && after;
-    }, { timeoutMs: 15_000, what: 'the answer of kivo run app.info' });
+    }, { timeoutMs: 15_000, what: 'the answer of kivo run app.info' }).catch(async (e) => {
+      e.message += `\n--- the screen: ${await screen(tab.id)}`;
+      throw e;
+    });
     assert.doesNotMatch(answer, /not found|Unknown command/);
     // The user's own files were read, not passed over.
     if (row.shows) assert.match(answer, row.shows);
