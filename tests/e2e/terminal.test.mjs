@@ -9,7 +9,7 @@ import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { freshHome, startApp, startWindowManager, waitFor } from './lib/harness.mjs';
+import { freshHome, interfaceFocus, startApp, startWindowManager, waitFor } from './lib/harness.mjs';
 import { frames, painted } from './lib/paint.mjs';
 import { connectAgent } from './lib/rpc.mjs';
 import { watchNotifications } from './lib/notifications.mjs';
@@ -329,12 +329,16 @@ describe('terminals in the real window', () => {
       { timeoutMs: 10_000, what: 'a fresh terminal' });
     await waitFor(async () => atPrompt(await screen(tab.id)), { timeoutMs: 15_000, what: 'the fresh terminal\'s prompt' });
     const msg = Buffer.from('Deploy to production?').toString('base64');
-    // The report comes 3 s later, when another window has the focus.
-    await typeKeys(`sleep 3; printf '\\033]7501;state=blocked:kind=question:msg=${msg}\\007'; cat`);
+    // The report comes once another window has the focus: the shell waits for a file the test
+    // makes then, in the terminal's folder.
+    const go = path.join(project, '.go');
+    await typeKeys(`while [ ! -e .go ];do sleep .1;done; printf '\\033]7501;state=blocked:kind=question:msg=${msg}\\007'; cat`);
     other = spawn('xmessage', ['-name', 'elsewhere', 'elsewhere'], { stdio: 'ignore' });
     const otherId = await waitFor(() => { try { return xdo('search', '--onlyvisible', '--name', 'elsewhere').split('\n')[0]; } catch { return null; } },
       { what: 'the other window' });
     xdo('windowactivate', '--sync', otherId);
+    await interfaceFocus(app.driver, false, 'the window in the background');
+    fs.writeFileSync(go, '');
     await waitFor(async () => (await tabs())[0].activity === 'blocked', { timeoutMs: 10_000, what: 'the blocked activity' });
     const label = await js('return document.querySelector(`[data-terminal-id="${arguments[0]}"] [data-testid=terminal-attention]`)?.textContent', tab.id);
     assert.match(label, /Waiting for your answer/);
@@ -354,6 +358,7 @@ describe('terminals in the real window', () => {
     xdo('type', 'y');
     await waitFor(async () => (await tabs())[0].activity === 'working', { timeoutMs: 5_000, what: 'the answered question' });
     xdo('key', 'ctrl+c');
+    fs.rmSync(go, { force: true });
   });
 
   test('a hand-over carries the screen with its colours, and a cancelled move takes the session back', async () => {
