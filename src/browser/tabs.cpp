@@ -148,7 +148,9 @@ void fail_load(shell::App& app, const std::string& id, const std::string& messag
 
 // A tab emulating no network loads nothing over http or https, whatever case or leading spaces
 // the address has; its own load (a reload, a typed address) ends with the reason. Other schemes
-// ("data:", "about:") still load.
+// ("data:", "about:") still load. A reload asks for the page the view shows, which is not the
+// tab's address once a typed one was refused; it is the tab's own load all the same, and its
+// waiters must hear that it ended.
 bool refused_offline(shell::App& app, const std::string& id, const std::string& uri) {
   auto info = tab_info(app, id);
   if (!info || !info->emulation) return false;
@@ -157,7 +159,8 @@ bool refused_offline(shell::App& app, const std::string& id, const std::string& 
   auto start = uri.find_first_not_of(" \t\n\r\f\v");
   auto address = text::ascii_lower(start == std::string::npos ? std::string_view{} : std::string_view(uri).substr(start));
   if (!address.starts_with("http://") && !address.starts_with("https://")) return false;
-  if (info->url == uri) fail_load(app, id, kOfflineLoad);
+  auto view = host::view_state(id);
+  if (info->url == uri || (view && view->uri == uri)) fail_load(app, id, kOfflineLoad);
   return true;
 }
 

@@ -189,7 +189,12 @@ describe('developer tools of a tab through kivo mcp', { timeout: 110_000 }, () =
     const nav = await mcp('browser.navigate', { tab, url: away });
     assert.equal(nav.isError, true);
     assert.ok(nav.text.endsWith(`: ${OFFLINE}`), nav.text);
-    await ok('browser.reload', { tab });
+    // A reload asks for the page still shown, not for the refused address the tab now names:
+    // it is refused too, and the agent hears so at once rather than when the load wait runs out.
+    const reload = await mcp('browser.reload', { tab });
+    assert.equal(reload.isError, true, reload.text);
+    assert.match(reload.text, new RegExp(`could not load https://127\\.0\\.0\\.1:${site.port}/notes\\.html\\?x: `));
+    assert.ok(reload.text.endsWith(`: ${OFFLINE}`), reload.text);
     const row2 = (await ok('browser.tabs', {})).tabs.find((t) => t.id === tab);
     assert.equal(row2.loadError, OFFLINE);
     assert.equal(row2.loading, false);

@@ -110,9 +110,11 @@ describe('Browser & links rows, tab tooltips and the memory panel in the real wi
       window.__memObs.observe(document.body, { subtree: true, attributes: true, attributeFilter: ["data-memory-at"] });`);
     // A background tab replaced every 700 ms makes each round's report differ from the last,
     // so each round the loop runs is sent to the panel.
+    // The loop ends at 14 s, or once a fifth report is shown: a loop of 5 s shows four at most
+    // in that time (the one at the opening and three rounds), so a fifth already tells.
     const started = Date.now();
     let spare = null;
-    while (Date.now() - started < 14_000) {
+    while (Date.now() - started < 14_000 && (await js('return window.__memAt.size')) < 5) {
       const next = await invokeOk(app.driver, 'browser_tab_open', { args: { url: `${base}/spare`, openedBy: 'agent' } });
       if (spare) await invokeOk(app.driver, 'browser_tab_close', { id: spare.id });
       spare = next;

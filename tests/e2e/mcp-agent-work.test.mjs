@@ -12,7 +12,7 @@ import { after, before, describe, test } from 'node:test';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 import { kivoLink } from './lib/agents.mjs';
-import { buildDir, freshHome, gitIn, sleep, startApp, startWindowManager, waitFor } from './lib/harness.mjs';
+import { buildDir, findFiles, freshHome, gitIn, readJson, sleep, startApp, startWindowManager, waitFor } from './lib/harness.mjs';
 
 const textOf = (result) => result.content.filter((c) => c.type === 'text').map((c) => c.text).join('\n');
 
@@ -94,8 +94,7 @@ describe('an agent at work through kivo mcp', { timeout: 300_000 }, () => {
     await allow.click();
     await waitFor(async () => (await allow.getAttribute('aria-checked')) === 'true', { what: 'outside agents allowed' });
     await js('const s = window.__KIVO_STAGE__.getState(); for (const id of Object.keys(s.views)) s.closeView(id);');
-    // The user counts as busy for a moment after the click; an agent's views would only be offered.
-    await sleep(3_500);
+    const clicked = Date.now();
     const env = { ...process.env, HOME: h.home };
     for (const k of ['KIVO_CONTROL_SOCKET', 'KIVO_CONTROL_TOKEN', 'KIVO_ROLE', 'KIVO_MCP_TOOLS', 'KIVO_CONTROL_DIR', 'XDG_CONFIG_HOME', 'XDG_DATA_HOME']) delete env[k];
     client = new Client({ name: 'e2e-worker', version: '1.0.0' });
@@ -106,6 +105,9 @@ describe('an agent at work through kivo mcp', { timeout: 300_000 }, () => {
     }, { what: 'the window attached' });
     // Nothing is open yet: the agent opens the repository itself.
     assert.equal((await call('kivo_status')).structuredContent.activeProject ?? null, null);
+    // The user counts as busy for a moment after the click, and an agent's views would only be
+    // offered meanwhile; the agent's start above has used up part of that moment.
+    await sleep(Math.max(0, clicked + 3_500 - Date.now()));
     const opened = await call('project_open', { path: repo });
     assert.equal(opened.isError, false, textOf(opened));
     // The name is left out: it is the folder's own.
@@ -254,9 +256,9 @@ describe('an agent at work through kivo mcp', { timeout: 300_000 }, () => {
     const set = await ok('settings.set', { key: 'snapToGrid', value: false });
     assert.deepEqual(set, { key: 'snapToGrid', value: false, was: true });
     assert.equal(await js('return window.__KIVO_STORES__.useSettings?.getState().settings.snapToGrid ?? null'), false);
-    const settingsFile = path.join(h.home, '.config', 'kivo', 'settings.json');
-    await waitFor(() => { try { return JSON.parse(fs.readFileSync(settingsFile, 'utf8')).snapToGrid === false; } catch { return false; } },
-      { timeoutMs: 10_000, what: 'the setting saved' }).catch(() => { /* the file's place is the settings area's; the store is checked above */ });
+    // The settings file's folder is the platform's config folder for the application's id.
+    await waitFor(() => findFiles(h.dir, 'settings.json').some((f) => readJson(f)?.snapToGrid === false),
+      { timeoutMs: 10_000, what: 'the setting saved' });
     const refused = await run('settings.set', { key: 'pullsAllowMerge', value: true });
     assert.equal(refused.isError, true);
     assert.equal(refused.structuredContent.error.code, -32003);

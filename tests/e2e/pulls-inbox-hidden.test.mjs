@@ -31,11 +31,12 @@ describe('the inbox of a covered view in the real window', { timeout: 150_000 },
     const last = await inboxAt();
     await sleep(Math.max(0, last + 31_000 - Date.now()));
     const before = searches();
-    await js('window.dispatchEvent(new Event("focus"))');
-    // A search would follow the focus at once; nothing marks that none does.
-    await sleep(1500);
+    // The focus listener starts its refresh, when it starts one, before the event's dispatch
+    // returns: the time of the last start read right after it tells whether one began.
+    const after = await app.driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
+      window.__KIVO_PULLS__().then((p) => { window.dispatchEvent(new Event("focus")); done(p.useInbox.getState().inboxAt); }, (e) => done(String(e)));`);
+    assert.equal(after, last, why);
     assert.equal(searches(), before, why);
-    assert.equal(await inboxAt(), last);
     return before;
   };
 

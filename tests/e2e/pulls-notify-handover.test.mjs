@@ -42,22 +42,30 @@ describe('the notification claim when its window closes', { timeout: 150_000 }, 
   });
 
   test('the window left takes the claim over and tells what the closed one had not', async () => {
-    // The main window holds the claim; its notifier's first look tells nothing and keeps the
-    // inbox as it is now.
+    // The main window holds the claim.
     assert.equal((await invoke(app.driver, 'pr_notify_claim')).value, true);
+    // A second window opens at once, so that its notifier's clock runs beside the main
+    // window's: it says where it is to the others as it starts, and looks 15 s later.
+    await app.driver.executeScript(`window.__w2Started = null;
+      window.__KIVO_INTERNALS__.listen('pulls-presence', (e) => { if (e.payload?.origin === 'w2' && window.__w2Started === null) window.__w2Started = Date.now(); });`);
+    await invokeOk(app.driver, 'window_new', { options: { label: 'w2', x: 900, y: 40, focus: false } });
+    const w2Started = await waitFor(() => app.driver.executeScript('return window.__w2Started'), { timeoutMs: 30_000, what: 'the second window\'s notifier' });
+    // The main window's notifier's first look tells nothing and keeps the inbox as it is now.
     await waitFor(async () => {
       const st = (await invoke(app.driver, 'kv_load', { key: 'pulls-notify' })).value;
       return st?.snap?.prs?.[key(5)] ? st : null;
     }, { timeoutMs: 40_000, what: 'the main window\'s first look at the inbox' });
 
-    // A review request arrives; a second window with a Pull Requests view reads the inbox.
+    // A review request arrives; the second window shows a Pull Requests view (from the menu,
+    // with the window in front), which reads the inbox.
     gh.github.prs['o/r#8'] = pr7({ title: 'Add login page', updatedAt: new Date(Date.now() + 2000).toISOString().replace(/\.\d+Z$/, 'Z'), reviewRequested: ['octocat'] });
     const from = gh.journal.length;
-    await invokeOk(app.driver, 'window_new', { options: { label: 'w2', x: 900, y: 40, focus: false, init: { view: { app: 'pulls' } } } });
+    await invokeOk(app.driver, 'window_focus', { label: 'w2' });
+    await invokeOk(app.driver, 'app_menu_pick', { id: 'app_pulls' });
     await waitFor(() => searches(from) > 0 || null, { timeoutMs: 30_000, what: 'the second window reading the inbox' });
     // The second window's notifier has looked too (15 s after it started) and was refused. Its
     // delay is the product's own clock and a refusal leaves no trace, so the test outwaits it.
-    await sleep(17_000);
+    await sleep(Math.max(0, w2Started + 17_000 - Date.now()));
     assert.equal((await invoke(app.driver, 'kv_load', { key: 'pulls-notify' })).value.snap.prs[key(8)], undefined,
       'only the window holding the claim keeps the inbox it told');
     assert.equal(monitor.text().split('member=Notify').length - 1, 0);

@@ -9,7 +9,7 @@ import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { freshHome, startApp, startWindowManager, waitFor } from './lib/harness.mjs';
+import { freshHome, interfaceFocus, startApp, startWindowManager, waitFor } from './lib/harness.mjs';
 import { frames, painted } from './lib/paint.mjs';
 import { connectAgent } from './lib/rpc.mjs';
 import { watchNotifications } from './lib/notifications.mjs';
@@ -329,12 +329,16 @@ describe('terminals in the real window', () => {
       { timeoutMs: 10_000, what: 'a fresh terminal' });
     await waitFor(async () => atPrompt(await screen(tab.id)), { timeoutMs: 15_000, what: 'the fresh terminal\'s prompt' });
     const msg = Buffer.from('Deploy to production?').toString('base64');
-    // The report comes 3 s later, when another window has the focus.
-    await typeKeys(`sleep 3; printf '\\033]7501;state=blocked:kind=question:msg=${msg}\\007'; cat`);
+    // The report comes once another window has the focus: the shell waits for a file the test
+    // makes then, in the terminal's folder.
+    const go = path.join(project, '.go');
+    await typeKeys(`while [ ! -e .go ];do sleep .1;done; printf '\\033]7501;state=blocked:kind=question:msg=${msg}\\007'; cat`);
     other = spawn('xmessage', ['-name', 'elsewhere', 'elsewhere'], { stdio: 'ignore' });
     const otherId = await waitFor(() => { try { return xdo('search', '--onlyvisible', '--name', 'elsewhere').split('\n')[0]; } catch { return null; } },
       { what: 'the other window' });
     xdo('windowactivate', '--sync', otherId);
+    await interfaceFocus(app.driver, false, 'the window in the background');
+    fs.writeFileSync(go, '');
     await waitFor(async () => (await tabs())[0].activity === 'blocked', { timeoutMs: 10_000, what: 'the blocked activity' });
     const label = await js('return document.querySelector(`[data-terminal-id="${arguments[0]}"] [data-testid=terminal-attention]`)?.textContent', tab.id);
     assert.match(label, /Waiting for your answer/);
@@ -354,6 +358,7 @@ describe('terminals in the real window', () => {
     xdo('type', 'y');
     await waitFor(async () => (await tabs())[0].activity === 'working', { timeoutMs: 5_000, what: 'the answered question' });
     xdo('key', 'ctrl+c');
+    fs.rmSync(go, { force: true });
   });
 
   test('a hand-over carries the screen with its colours, and a cancelled move takes the session back', async () => {
@@ -489,11 +494,19 @@ const LOGIN_FILES = [
     '.config/fish/config.fish': 'set -gx PATH /usr/bin /bin\nfunction fish_prompt; echo -n "fish> "; end\n' }, shows: /fish> / },
 ].filter((row) => fs.existsSync(row.shell));
 
-for (const row of LOGIN_FILES) describe(`\`kivo\` typed into a terminal of the window: ${row.name}`, () => {
+// One window per shell: each row writes its login files into the home (taking the row before's
+// away), as a user editing them would, and opens a new terminal, whose login shell reads them
+// afresh.
+const SHELLS = [...new Set(LOGIN_FILES.map((row) => row.shell))];
+
+for (const shell of SHELLS) describe(`\`kivo\` typed into a terminal of the window: ${path.basename(shell)}`, () => {
   let wm;
   let app;
+  let home;
   let project;
   let winId;
+  let written = [];
+  const seen = new Set();
 
   const js = (code, ...args) => app.driver.executeScript(code, ...args);
   const jsAsync = (code, ...args) => app.driver.executeAsyncScript(code, ...args);
@@ -505,20 +518,11 @@ for (const row of LOGIN_FILES) describe(`\`kivo\` typed into a terminal of the w
   before(async () => {
     wm = await startWindowManager();
     project = makeProject();
-    // The shell as a login shell with the row's login files in a fresh home.
-    const home = freshHome();
-    for (const [name, text] of Object.entries(row.files)) {
-      fs.mkdirSync(path.dirname(path.join(home.home, name)), { recursive: true });
-      fs.writeFileSync(path.join(home.home, name), text);
-    }
-    app = await startApp({ home, env: { KIVO_HEADLESS: '0', SHELL: row.shell } });
+    home = freshHome();
+    app = await startApp({ home, env: { KIVO_HEADLESS: '0', SHELL: shell } });
     await waitFor(() => js('return !!window.__KIVO_STAGE__ && !!document.querySelector("[data-stage]") && typeof window.__KIVO_TERMINALS__ === "function"'),
       { what: 'the stage' });
     winId = await waitFor(() => xdo('search', '--onlyvisible', '--name', '^kivo').split('\n')[0], { what: 'the X window' });
-    await jsAsync(`const [root, done] = arguments;
-      window.__KIVO_TERMINALS__().then(({ projects }) => projects.getState().open(root)).then(() => done(true), (e) => done(String(e)));`, project);
-    await waitFor(() => js(`if (document.querySelector("[data-testid=terminal-view]")) return true;
-      window.__KIVO_STAGE__.getState().openApp("terminal"); return false;`), { what: 'the terminal view' });
   });
 
   after(async () => {
@@ -527,9 +531,30 @@ for (const row of LOGIN_FILES) describe(`\`kivo\` typed into a terminal of the w
     if (project) fs.rmSync(project, { recursive: true, force: true });
   });
 
-  test('`kivo run app.info` answers after the login files have set PATH again', async () => {
-    const [tab] = await waitFor(async () => { const t = await tabs(); return t.length === 1 && t[0].status === 'running' && t; },
-      { what: 'a running terminal' });
+  for (const row of LOGIN_FILES.filter((r) => r.shell === shell)) test(`\`kivo run app.info\` answers after the login files have set PATH again: ${row.name}`, async () => {
+    // The shell as a login shell with the row's login files in the home.
+    for (const name of written) fs.rmSync(path.join(home.home, name), { force: true });
+    written = Object.keys(row.files);
+    for (const [name, text] of Object.entries(row.files)) {
+      fs.mkdirSync(path.dirname(path.join(home.home, name)), { recursive: true });
+      fs.writeFileSync(path.join(home.home, name), text);
+    }
+    // The first row's terminal comes with the terminal view; each later row opens one more, as
+    // the view's own button does.
+    if (seen.size === 0) {
+      await jsAsync(`const [root, done] = arguments;
+        window.__KIVO_TERMINALS__().then(({ projects }) => projects.getState().open(root)).then(() => done(true), (e) => done(String(e)));`, project);
+      await waitFor(() => js(`if (document.querySelector("[data-testid=terminal-view]")) return true;
+        window.__KIVO_STAGE__.getState().openApp("terminal"); return false;`), { what: 'the terminal view' });
+    } else {
+      await app.driver.findElement({ css: '[data-testid=terminal-view] button[aria-label="New terminal"]' }).click();
+    }
+    // The view's New terminal shows the new one, so the keys typed below reach its shell.
+    const tab = await waitFor(async () => {
+      const fresh = (await tabs()).filter((t) => !seen.has(t.id));
+      return fresh.length === 1 && fresh[0].status === 'running' && fresh[0];
+    }, { what: 'a running terminal' });
+    seen.add(tab.id);
     // The first prompt is drawn once the login files have run.
     await waitFor(async () => /[$#>] ?$/m.test(await screen(tab.id)), { timeoutMs: 15_000, what: 'the first prompt' });
     xdo('windowactivate', '--sync', winId);
@@ -541,7 +566,10 @@ for (const row of LOGIN_FILES) describe(`\`kivo\` typed into a terminal of the w
     const answer = await waitFor(async () => {
       const after = (await screen(tab.id)).split('kivo run app.info').pop();
       return /\n.*[$#>] ?$/.test(after) && after;
-    }, { timeoutMs: 15_000, what: 'the answer of kivo run app.info' });
+    }, { timeoutMs: 15_000, what: 'the answer of kivo run app.info' }).catch(async (e) => {
+      e.message += `\n--- the screen: ${await screen(tab.id)}`;
+      throw e;
+    });
     assert.doesNotMatch(answer, /not found|Unknown command/);
     // The user's own files were read, not passed over.
     if (row.shows) assert.match(answer, row.shows);

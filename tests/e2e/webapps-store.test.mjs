@@ -8,6 +8,8 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { findFile, invoke, invokeOk, startApp, waitFor } from './lib/harness.mjs';
 
+const PNG_1PX = 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==';
+
 describe('web-app list in the real application', { timeout: 240_000 }, () => {
   let app;
 
@@ -44,8 +46,11 @@ describe('web-app list in the real application', { timeout: 240_000 }, () => {
     assert.deepEqual(Object.keys(doc), ['version', 'apps']);
     assert.equal(doc.version, 2);
     assert.equal(doc.apps[0].name, 'Acme Mail');
+    // The others bring their icon along, as an agent may: an install without one looks for the
+    // site's own on the network first, which is not what this case is about.
+    const icon = `data:image/png;base64,${PNG_1PX}`;
     for (let i = 1; i < 64; i++) {
-      await invokeOk(app.driver, 'webapps_install', { args: { startUrl: `https://a${i}.example/` } });
+      await invokeOk(app.driver, 'webapps_install', { args: { startUrl: `https://a${i}.example/`, icon } });
     }
     const before = fs.readFileSync(file);
     assert.deepEqual(await invoke(app.driver, 'webapps_install', { args: { startUrl: 'https://z.example/' } }),

@@ -1,5 +1,5 @@
 /** The Markdown preview: the document rendered and sanitised; links open through the app's link routing. */
-import { useDeferredValue, useEffect, useRef, useState } from "react";
+import { useDeferredValue, useEffect, useMemo, useRef, useState } from "react";
 import { previewGeometry, countLines, type ScrollCoordinator } from "../../shell/stage/views/scrollSync";
 import { Spinner } from "../../lib/primitives";
 import { clickLink } from "../../shell/links/links";
@@ -51,10 +51,16 @@ export default function MarkdownPreview({ content, root, base, scrollSync }: Mar
       mo.disconnect();
     };
   }, [scrollSync, ready]);
+  const blank = text.trim() === "";
+  const sourceLines = !!scrollSync;
+  // A long document takes seconds to parse and clean; the views around the preview render
+  // again as the user scrolls or the status line changes, and none of that may parse it anew.
+  const html = useMemo(
+    () => (ready && !blank ? renderMarkdownHtml(text, { root, base, sourceLines }) : ""),
+    [ready, blank, text, root, base, sourceLines],
+  );
   if (error) return <div className="flex h-full items-center justify-center text-sm text-red-600">{error}</div>;
   if (!ready) return <div className="flex h-full items-center justify-center"><Spinner /></div>;
-  const blank = text.trim() === "";
-  const html = blank ? "" : renderMarkdownHtml(text, { root, base, sourceLines: !!scrollSync });
   return (
     <div ref={box} className="h-full overflow-auto" data-testid="markdown-preview">
       {blank ? <div className="flex h-full items-center justify-center text-sm text-muted">Nothing to preview</div> : null}
