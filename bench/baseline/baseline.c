@@ -15,6 +15,16 @@
 //                        string, which the page parses; the page makes N such calls in a row
 //                        (after W warm-up calls) and the process prints the median and mean
 //                        time of one call and "entries=<length of the answer's entries>"
+//   baseline text FILE N W HOW
+//                        the same, the answer handed over another way, to tell which is
+//                        cheapest for a large answer: "string" (the default above), "value"
+//                        (a script value built from the JSON, no parse in the page),
+//                        "script" (a script `window.__answer(JSON)` run in the page ahead of
+//                        an empty reply: the form the script engine reads with its JSON
+//                        reader), "scriptcall" (the same through `(0, window.__answer)(JSON)`,
+//                        which the engine parses as a program), "fetch" (the reply names the
+//                        answer, which the page fetches from the scheme and reads with
+//                        response.json()) or "fetchonly" (one fetch of the scheme, no message)
 #include <gtk/gtk.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -43,6 +53,9 @@ static enum mode run_mode = MODE_COLD;
 static long echo_count = 0;
 static long warmup_count = DEFAULT_WARMUP_ROUND_TRIPS;
 static char *answer_text = NULL;
+static gsize answer_length = 0;
+static const char *answer_how = "string";
+static WebKitWebView *the_view = NULL;
 
 static const char page_html[] =
     "<!doctype html><html><head><meta charset=\"utf-8\"><title>baseline</title>"
@@ -81,11 +94,19 @@ static const char app_js[] =
     "async function text(count) {\n"
     "  const warm = Number(q.get('w'));\n"
     "  let entries = -1;\n"
-    "  for (let i = 0; i < warm; i++) JSON.parse(await bridge.postMessage({ op: 'text' }));\n"
+    "  const how = q.get('how');\n"
+    "  let pending = null;\n"
+    "  window.__answer = (v) => { const p = pending; pending = null; p(v); };\n"
+    "  const one = how === 'value' ? () => bridge.postMessage({ op: 'text' })\n"
+    "    : how === 'script' || how === 'scriptcall' ? async () => { const v = new Promise((resolve) => { pending = resolve; }); await bridge.postMessage({ op: 'text' }); return v; }\n"
+    "    : how === 'fetch' ? async () => (await fetch('/answer/' + await bridge.postMessage({ op: 'text' }))).json()\n"
+    "    : how === 'fetchonly' ? async () => (await fetch('/answer/1')).json()\n"
+    "    : async () => JSON.parse(await bridge.postMessage({ op: 'text' }));\n"
+    "  for (let i = 0; i < warm; i++) await one();\n"
     "  const times = [];\n"
     "  for (let i = 0; i < count; i++) {\n"
     "    const t0 = performance.now();\n"
-    "    const value = JSON.parse(await bridge.postMessage({ op: 'text' }));\n"
+    "    const value = await one();\n"
     "    times.push(performance.now() - t0);\n"
     "    entries = value && value.entries ? value.entries.length : -1;\n"
     "  }\n"
@@ -107,6 +128,17 @@ static void serve(WebKitURISchemeRequest *request, gpointer user_data) {
   const char *path = webkit_uri_scheme_request_get_path(request);
   const char *body;
   const char *type;
+  if (path && strncmp(path, "/answer/", 8) == 0 && answer_text) {
+    GBytes *bytes = g_bytes_new_static(answer_text, answer_length);
+    GInputStream *stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse *response = webkit_uri_scheme_response_new(stream, (gint64)answer_length);
+    webkit_uri_scheme_response_set_content_type(response, "application/json");
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+    return;
+  }
   if (path && strcmp(path, "/app.js") == 0) {
     body = app_js;
     type = "text/javascript; charset=utf-8";
@@ -156,9 +188,21 @@ static gboolean on_message(WebKitUserContentManager *manager, JSCValue *value,
   if (op && strcmp(op, "echo") == 0) {
     webkit_script_message_reply_return_value(reply, value);
   } else if (op && strcmp(op, "text") == 0) {
-    JSCValue *text = jsc_value_new_string(jsc_value_get_context(value), answer_text);
-    webkit_script_message_reply_return_value(reply, text);
-    g_object_unref(text);
+    JSCContext *context = jsc_value_get_context(value);
+    if (strcmp(answer_how, "script") == 0 || strcmp(answer_how, "scriptcall") == 0) {
+      char *script = g_strconcat(strcmp(answer_how, "script") == 0 ? "window.__answer(" : "(0, window.__answer)(", answer_text, ")", NULL);
+      webkit_web_view_evaluate_javascript(the_view, script, -1, NULL, NULL, NULL, NULL, NULL);
+      g_free(script);
+      JSCValue *none = jsc_value_new_null(context);
+      webkit_script_message_reply_return_value(reply, none);
+      g_object_unref(none);
+    } else {
+      JSCValue *text = strcmp(answer_how, "value") == 0 ? jsc_value_new_from_json(context, answer_text)
+                       : strcmp(answer_how, "fetch") == 0 ? jsc_value_new_string(context, "1")
+                                                           : jsc_value_new_string(context, answer_text);
+      webkit_script_message_reply_return_value(reply, text);
+      g_object_unref(text);
+    }
   } else if (op && strcmp(op, "result") == 0) {
     JSCValue *median = jsc_value_object_get_property(value, "median");
     JSCValue *mean = jsc_value_object_get_property(value, "mean");
@@ -188,7 +232,7 @@ static gboolean give_up(gpointer user_data) {
 }
 
 static void usage(void) {
-  fprintf(stderr, "usage: baseline cold | baseline hold | baseline echo N [WARMUP] | baseline text FILE N [WARMUP]\n");
+  fprintf(stderr, "usage: baseline cold | baseline hold | baseline echo N [WARMUP] | baseline text FILE N [WARMUP [HOW]]\n");
   exit(64);
 }
 
@@ -205,13 +249,18 @@ int main(int argc, char **argv) {
   } else if (argc >= 4 && strcmp(argv[1], "text") == 0) {
     run_mode = MODE_TEXT;
     GError *err = NULL;
-    if (!g_file_get_contents(argv[2], &answer_text, NULL, &err)) {
+    if (!g_file_get_contents(argv[2], &answer_text, &answer_length, &err)) {
       fprintf(stderr, "baseline: cannot read %s: %s\n", argv[2], err->message);
       return 1;
     }
     echo_count = strtol(argv[3], NULL, 10);
     warmup_count = argc >= 5 ? strtol(argv[4], NULL, 10) : 1;
+    if (argc >= 6) answer_how = argv[5];
     if (echo_count <= 0 || warmup_count < 0) usage();
+    if (strcmp(answer_how, "string") && strcmp(answer_how, "value") && strcmp(answer_how, "script") &&
+        strcmp(answer_how, "scriptcall") &&
+        strcmp(answer_how, "fetch") && strcmp(answer_how, "fetchonly"))
+      usage();
   } else {
     usage();
   }
@@ -230,6 +279,7 @@ int main(int argc, char **argv) {
 
   GtkWidget *view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                             "user-content-manager", content, NULL));
+  the_view = WEBKIT_WEB_VIEW(view);
   GtkWidget *window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), "baseline");
   gtk_window_set_default_size(GTK_WINDOW(window), WINDOW_WIDTH, WINDOW_HEIGHT);
@@ -240,7 +290,7 @@ int main(int argc, char **argv) {
   char *uri = run_mode == MODE_ECHO
                   ? g_strdup_printf(SCHEME "://app/index.html?mode=echo&n=%ld&w=%ld", echo_count, warmup_count)
               : run_mode == MODE_TEXT
-                  ? g_strdup_printf(SCHEME "://app/index.html?mode=text&n=%ld&w=%ld", echo_count, warmup_count)
+                  ? g_strdup_printf(SCHEME "://app/index.html?mode=text&n=%ld&w=%ld&how=%s", echo_count, warmup_count, answer_how)
                   : g_strdup(SCHEME "://app/index.html?mode=cold");  // hold loads the same page
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), uri);
   g_free(uri);

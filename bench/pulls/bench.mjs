@@ -36,6 +36,8 @@ const ROUNDS = Number(opt('rounds', 5));
 const READS = Number(opt('reads', 20));
 const POLLS = Number(opt('polls', 100));
 const ONLY = opt('only', 'all');
+// With --ways, the floor is also taken for each way the bare window can hand an answer over.
+const WAYS = args.includes('--ways') ? ['string', 'value', 'script', 'scriptcall', 'fetch', 'fetchonly'] : [];
 // Answers the bare window hands over per text and round: enough for a steady mean.
 const FLOOR_CALLS = 200;
 const GOALS = { read: 1.3, poll: 1.2 };
@@ -70,11 +72,11 @@ function curl(requests) {
 // The bare window answering the text in `file` to its page `times` times after as many
 // warm-ups (kivo's page is warm by then too), each answer parsed there; answers the mean ms of
 // one answer. A fresh HOME each.
-function floorOf(file, times) {
+function floorOf(file, times, how = 'string') {
   const home = fs.mkdtempSync(path.join(os.tmpdir(), 'kivo-bench-floor-'));
   return new Promise((resolve, reject) => {
     let out = '';
-    const p = spawn(BASELINE, ['text', file, String(times), String(times)], { env: { ...process.env, HOME: home }, stdio: ['ignore', 'pipe', 'ignore'] });
+    const p = spawn(BASELINE, ['text', file, String(times), String(times), how], { env: { ...process.env, HOME: home }, stdio: ['ignore', 'pipe', 'ignore'] });
     p.stdout.on('data', (d) => { out += d; });
     p.on('error', reject);
     p.on('exit', (code) => {
@@ -152,6 +154,15 @@ try {
     const both = base.map((b, i) => b + floor[i]);
     console.log(`pulls_read floor median_ms=${median(floor).toFixed(1)} runs=[${floor.map((x) => x.toFixed(1))}] (a bare window handing the same ${texts.length} answers, ${texts.map((t) => t.length)} bytes, to its page, ${FLOOR_CALLS} x each, scaled to ${READS} x)`);
     console.log(`pulls_read against curl plus the floor: ratio=${(median(kivo) / median(both)).toFixed(3)} (${median(kivo).toFixed(1)} vs ${median(both).toFixed(1)} ms; not the goal's ratio)`);
+    // The ways in turn within each round, so that each sees the same load.
+    if (WAYS.length) {
+      const per = new Map(WAYS.map((w) => [w, answerFiles.map(() => [])]));
+      for (let round = 0; round < ROUNDS; round += 1)
+        for (const [i, file] of answerFiles.entries())
+          for (const how of WAYS) per.get(how)[i].push(await floorOf(file, FLOOR_CALLS, how));
+      for (const how of WAYS)
+        console.log(`pulls_read floor_way ${how} ms_per_answer=[${per.get(how).map((xs) => median(xs).toFixed(3))}] (medians of ${ROUNDS} rounds, ${texts.map((t) => t.length)} bytes)`);
+    }
 
     // Where the time goes: each command alone against its own requests, alternating the same way.
     for (const call of calls) {

@@ -109,4 +109,39 @@ describe('the interface in the real view', () => {
     assert.ok(r.results.length > 0, 'the frame reached no message handler at all');
     for (const res of r.results) assert.equal(res.ok, false, JSON.stringify(res));
   });
+
+  test('large answers reach the page whole, each to its own call, text and bytes alike', async () => {
+    const dir = fs.mkdtempSync(path.join(app.home.dir, 'answers-'));
+    // Texts a script would read otherwise than JSON.parse if they were written into one
+    // carelessly: quotes, backslashes, a closing script tag, the two line separators,
+    // characters beyond ASCII and a control character; every other one also spells a
+    // __proto__ key, plainly and escaped.
+    const tricky = 'a "quoted" \\ back\\slash </script> \u2028 \u2029 é ✓ 😀 \u0001 ';
+    const proto = '{"__proto__":{"polluted":true}} "\\u005f_proto__" ';
+    const texts = Array.from({ length: 6 }, (_, i) => `${i}:` + (i % 2 ? proto : '') + tricky.repeat(800 + i * 300));
+    texts.forEach((t, i) => fs.writeFileSync(path.join(dir, `t${i}.txt`), t));
+    const bytes = Buffer.alloc(96 * 1024);
+    for (let i = 0; i < bytes.length; i += 1) bytes[i] = (i * 7 + 3) & 0xff;
+    fs.writeFileSync(path.join(dir, 'b.bin'), bytes);
+    const got = await app.driver.executeAsyncScript(`
+      const [dir, count, done] = arguments;
+      const k = window.__KIVO_INTERNALS__;
+      (async () => {
+        const opened = await k.invoke('project_open', { path: dir });
+        const root = opened && typeof opened === 'object' ? (opened.root ?? opened.path ?? dir) : dir;
+        const reads = Array.from({ length: count }, (_, i) => k.invoke('fs_read_text', { root, path: 't' + i + '.txt', noDownload: null }));
+        const texts = await Promise.all(reads);
+        const buf = await k.invoke('fs_read_bytes', { root, path: 'b.bin', maxBytes: null, noDownload: null });
+        let sum = 0;
+        const view = buf instanceof ArrayBuffer ? new Uint8Array(buf) : null;
+        if (view) for (let i = 0; i < view.length; i += 1) sum = (sum * 31 + view[i]) >>> 0;
+        return { texts, bytes: view ? view.length : String(buf && Object.keys(buf)), sum };
+      })().then(done, (e) => done({ error: String(e) }));`, dir, texts.length);
+    assert.equal(got.error, undefined, got.error);
+    assert.equal(got.texts.length, texts.length);
+    got.texts.forEach((t, i) => assert.ok(t === texts[i], `read ${i} answered another text (${String(t).slice(0, 40)})`));
+    let sum = 0;
+    for (const b of bytes) sum = (sum * 31 + b) >>> 0;
+    assert.deepEqual({ bytes: got.bytes, sum: got.sum }, { bytes: bytes.length, sum });
+  });
 });

@@ -45,6 +45,17 @@ class BridgeTest : public ShellFixture {
         call.responder->resolve_bytes({0, 1, 2, 254, 255});
         return true;
       }
+      if (call.name == "big_bytes") {
+        shell::Bytes b(64 * 1024);
+        for (std::size_t i = 0; i < b.size(); ++i) b[i] = static_cast<std::uint8_t>(i * 7 + 3);
+        call.responder->resolve_bytes(std::move(b));
+        return true;
+      }
+      if (call.name == "text") {
+        // Answers the text it is given as the answer's JSON text, as it stands.
+        call.responder->resolve_json_text(call.args.value("text", ""));
+        return true;
+      }
       if (call.name == "raw_sum") {
         int sum = 0;
         for (auto b : call.raw.value_or(shell::Bytes{})) sum += b;
@@ -420,6 +431,41 @@ TEST_F(BridgeTest, AnswersEventsAndChannelMessagesKeepTheirValues) {
   EXPECT_EQ(echoed["seen"], (Json{{{"i", 0}}, {{"i", 1}}}));
   EXPECT_EQ(echoed["bigSame"], true);
   EXPECT_EQ(echoed["a"], (Json{{"args", {{"t", 1}}}, {"window", "main"}}));
+}
+
+// Large answers arrive as the same values, each to its own call, a key named __proto__ as a
+// member, bytes as bytes; and an answer's text that is not JSON is refused, never run.
+TEST_F(BridgeTest, LargeAnswersKeepTheirValuesAndNeverRunAsScript) {
+  start();
+  auto& w = open("main", "index.html");
+  Json got = run_js(w, R"(
+    const I = window.__KIVO_INTERNALS__;
+    const pad = (n) => Array.from({ length: n }, (_, i) => ({ name: 'f' + i, s: '</script> "q" \\ \u2028\u2029 \u00e9 \u{1f600} \u0001' }));
+    const calls = [1, 2, 3, 4, 5].map((k) => I.invoke('echo', { k, list: pad(100 * k) }));
+    const answers = await Promise.all(calls);
+    const each = answers.map((a, i) => a.args.k === i + 1 && a.args.list.length === 100 * (i + 1) &&
+                             a.args.list.every((e, j) => e.name === 'f' + j && e.s === pad(1)[0].s));
+    // A key named __proto__ stays a member, as JSON.parse makes it.
+    const proto = JSON.parse('{"__proto__": {"polluted": true}, "list": ' + JSON.stringify(pad(200)) + '}');
+    const back = (await I.invoke('echo', proto)).args;
+    const b = new Uint8Array(await I.invoke('big_bytes'));
+    let bytesSame = b.length === 64 * 1024;
+    for (let i = 0; i < b.length && bytesSame; i++) bytesSame = b[i] === ((i * 7 + 3) & 0xff);
+    // Would close the call and run a statement if it were written into a script as it is.
+    const hostile = '{"a":1}]);window.ran=1;([{"b":"' + 'x'.repeat(20000) + '"}';
+    let refused = false;
+    try { await I.invoke('text', { text: hostile }); } catch (e) { refused = true; }
+    await new Promise((r) => setTimeout(r, 50));
+    return { each, ownProto: Object.prototype.hasOwnProperty.call(back, '__proto__'),
+             plainPrototype: Object.getPrototypeOf(back) === Object.prototype, polluted: back.polluted === true,
+             bytesSame, refused, ran: window.ran === 1 };)");
+  EXPECT_EQ(got["each"], (Json{true, true, true, true, true}));
+  EXPECT_EQ(got["ownProto"], true);
+  EXPECT_EQ(got["plainPrototype"], true);
+  EXPECT_EQ(got["polluted"], false);
+  EXPECT_EQ(got["bytesSame"], true);
+  EXPECT_EQ(got["refused"], true);
+  EXPECT_EQ(got["ran"], false);
 }
 
 // A key given twice anywhere in a command's arguments refuses the call before the command
