@@ -1,5 +1,5 @@
 /** The command palette and the quick pick: one searchable list over the window. */
-import { memo, startTransition, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { formatShortcut } from "../../lib/shortcut";
 import { useProjects } from "../stores/projects";
 import { useSettings } from "../stores/settings";
@@ -46,15 +46,6 @@ function afterWaitingTasks(step: () => void): () => void {
   };
 }
 
-/** Runs `step` in the first task after the next frame has been drawn. */
-function afterNextPaint(step: () => void): void {
-  if (typeof requestAnimationFrame === "undefined") {
-    afterWaitingTasks(step);
-    return;
-  }
-  requestAnimationFrame(() => afterWaitingTasks(step));
-}
-
 /**
  * The worker of a long list, made when the list is first searched and stopped with the list;
  * `failed` when none can run here, and the list is searched on the page's thread instead.
@@ -95,7 +86,7 @@ function useFilteredList(items: PaletteItem[], query: string): { list: PaletteIt
     // for all the rows at once.
     // They are put in right after a frame has been drawn, so that building them and the frame
     // that lays them out and paints them fall in two frames' time rather than back to back.
-    search?.search(query, (list) => afterNextPaint(() => startTransition(() => setAnswered({ items, query, list }))));
+    search?.search(query, (list) => setAnswered({ items, query, list }));
   }, [search, items, query]);
   const slicing = !small && failed;
   useEffect(() => {
