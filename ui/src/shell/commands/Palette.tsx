@@ -81,11 +81,6 @@ function useFilteredList(items: PaletteItem[], query: string): { list: PaletteIt
   const [answered, setAnswered] = useState<{ items: PaletteItem[] | null; query: string; list: PaletteItem[] }>({ items: null, query: "", list: [] });
   const { search, failed } = useListSearch(items, !small);
   useEffect(() => {
-    // The answer's rows are built in a transition: React builds them in short slices between
-    // which the page takes its other work (a key typed meanwhile), instead of holding the page
-    // for all the rows at once.
-    // They are put in right after a frame has been drawn, so that building them and the frame
-    // that lays them out and paints them fall in two frames' time rather than back to back.
     search?.search(query, (list) => setAnswered({ items, query, list }));
   }, [search, items, query]);
   const slicing = !small && failed;
