@@ -4,14 +4,16 @@
 // each frame's median over the runs, and for each board the longest frames with what
 // happened in them.
 //
-//   node bench/boards/view.mjs [--frames 240] [--runs 3] [--detail 8] [--sizes 0,500,2000,8000] [--css RULES]
+//   node bench/boards/view.mjs [--frames 240] [--runs 3] [--detail 8] [--sizes 0,500,2000,8000] [--css RULES] [--no-compositing]
 // --sizes runs only some of the boards (the empty one is always run, for the ratio); --css adds a
 // style sheet to the page before the runs, to measure what one part of the drawing costs by
 // leaving it out or changing it, without building the application again.
+// The view composites its layers as the product's window does; --no-compositing draws it the
+// way the end-to-end tests do (every change painted into one surface), for comparison.
 // (run under a display: bench/boards/run-view wraps it in xvfb-run and dbus-run-session)
 import fs from 'node:fs';
 import path from 'node:path';
-import { startApp, waitFor } from '../../tests/e2e/lib/harness.mjs';
+import { descendants, startApp, waitFor } from '../../tests/e2e/lib/harness.mjs';
 
 const arg = (name, fallback) => {
   const i = process.argv.indexOf(`--${name}`);
@@ -26,6 +28,7 @@ const text = (name) => {
 };
 const SIZES = [...new Set([0, ...(text('sizes') || '0,500,2000,8000').split(',').map(Number).filter((n) => Number.isInteger(n) && n >= 0)])].sort((a, b) => a - b);
 const CSS = text('css');
+const COMPOSITED = !process.argv.includes('--no-compositing');
 
 // Notes, files, links and groups on a grid, with an edge for every fourth card.
 function boardText(cards) {
@@ -128,9 +131,25 @@ function printDetail(frames) {
   });
   console.log(`  frames over 50 ms: ${long.length} of ${frames.length} (${Object.entries(kinds).map(([k, v]) => `${k} ${v}`).join(', ')})`);
 }
+// CPU seconds the web processes under this benchmark have used so far (user and system; the
+// kernel counts in hundredths of a second): painting the view happens there.
+function webCpu() {
+  let ticks = 0;
+  for (const pid of descendants(process.pid)) {
+    try {
+      const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+      if (!stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')')).startsWith('WebKitWebProc')) continue;
+      const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      ticks += Number(f[11]) + Number(f[12]);
+    } catch { /* ended meanwhile */ }
+  }
+  return ticks / 100;
+}
 const p95 = (a) => { const s = [...a].sort((p, q) => p - q); return s.length ? s[Math.min(s.length - 1, Math.floor(s.length * 0.95))] : 0; };
 
-const app = await startApp();
+// An undefined variable is left out of the child's environment: the engine's own default holds.
+const app = await startApp({ env: COMPOSITED ? { WEBKIT_DISABLE_COMPOSITING_MODE: undefined } : {} });
+console.log(`compositing ${COMPOSITED ? 'on, as in the product' : 'off'}; the engine says ${await app.driver.executeScript("return matchMedia('(-webkit-transform-3d)').matches") ? 'on' : 'off'}`);
 try {
   const project = path.join(app.home.dir, 'bench');
   fs.mkdirSync(project, { recursive: true });
@@ -156,7 +175,9 @@ try {
     // The same path RUNS times. A frame's figures are its median over the runs, so that
     // a stall of the machine in one run is not taken for a frame that is always long.
     const runs = [];
+    const cpu0 = webCpu();
     for (let k = 0; k < RUNS; k++) runs.push(await app.driver.executeAsyncScript(SCRIPT, FRAMES));
+    const cpuPerRun = (webCpu() - cpu0) / RUNS;
     const r = runs[0].map((_, i) => {
       const at = runs.map((run) => run[i]);
       const mid = [...at].sort((p, q) => p.gap - q.gap)[Math.floor(at.length / 2)];
@@ -168,10 +189,10 @@ try {
     const all = runs.flat();
     results[n] = {
       work: median(work), workP95: p95(work), workMax: Math.max(...work), gap: median(gaps), gapMax: Math.max(...gaps), drawn, frames: r,
-      anyWork: Math.max(...all.map((f) => f.work)), anyGap: Math.max(...all.map((f) => f.gap)),
+      anyWork: Math.max(...all.map((f) => f.work)), anyGap: Math.max(...all.map((f) => f.gap)), cpuPerRun,
     };
     const x = results[n];
-    console.log(`${String(n).padStart(5)} cards: work median ${x.work.toFixed(2)} ms, p95 ${x.workP95.toFixed(2)} ms, max ${x.workMax.toFixed(1)} ms; frame gap median ${x.gap.toFixed(1)} ms, max ${x.gapMax.toFixed(1)} ms; single runs: longest work ${x.anyWork.toFixed(1)} ms, longest gap ${x.anyGap.toFixed(1)} ms; cards drawn at the end ${drawn}`);
+    console.log(`${String(n).padStart(5)} cards: work median ${x.work.toFixed(2)} ms, p95 ${x.workP95.toFixed(2)} ms, max ${x.workMax.toFixed(1)} ms; frame gap median ${x.gap.toFixed(1)} ms, max ${x.gapMax.toFixed(1)} ms; single runs: longest work ${x.anyWork.toFixed(1)} ms, longest gap ${x.anyGap.toFixed(1)} ms; cards drawn at the end ${drawn}; web process CPU per run ${x.cpuPerRun.toFixed(2)} s`);
     if (DETAIL > 0 && n > 0) printDetail(r);
   }
   const empty = Math.max(results[0].work, 0.05);

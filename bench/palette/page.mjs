@@ -18,6 +18,12 @@ const FILES = 45_000;
 const QUERIES = ['readme', 'main.ts', 'button', 'srvcfg', 'index', 'test/util', 'pkgjson', 'dock', 'zz9'];
 const argv = process.argv.slice(2);
 const ROUNDS = Number(argv[argv.indexOf('--rounds') + 1] || 0) || 5;
+// --css RULES adds a style sheet to the page before the searches, to measure what one part of
+// the palette's drawing costs by leaving it out or changing it, without building again.
+const CSS = argv.includes('--css') ? argv[argv.indexOf('--css') + 1] ?? '' : '';
+// --compare RULES (may be given more than once): each round also runs with each such style
+// sheet in place of the plain page, in turn, and the holds are printed beside the plain ones.
+const COMPARE = argv.flatMap((a, i) => (a === '--compare' ? [argv[i + 1] ?? ''] : []));
 const RATIO_GOAL = 1;
 // Between two timed searches the input holds a query that matches nothing, so that each timed
 // search starts from a short list, as typing a new word does.
@@ -117,7 +123,11 @@ for (const p of paths) {
   fs.writeFileSync(path.join(project, p), '');
 }
 // The palette lists the files the project's listing holds: the same set goes to fzf.
-const app = await startApp({ env: { KIVO_HEADLESS: '0' } });
+// The view composites its layers as the product's window does (an undefined variable is left
+// out of the child's environment); --no-compositing draws it as the end-to-end tests do.
+const COMPOSITED = !argv.includes('--no-compositing');
+const app = await startApp({ env: { KIVO_HEADLESS: '0', ...(COMPOSITED ? { WEBKIT_DISABLE_COMPOSITING_MODE: undefined } : {}) } });
+console.log(`compositing ${COMPOSITED ? 'on, as in the product' : 'off'}; the engine says ${await app.driver.executeScript("return matchMedia('(-webkit-transform-3d)').matches") ? 'on' : 'off'}`);
 try {
   const js = (code, ...args) => app.driver.executeScript(code, ...args);
   await waitFor(() => js('return !!document.querySelector("[data-stage]")'), { what: 'the stage' });
@@ -131,6 +141,7 @@ try {
   const listed = listing.files;
   if (listed.length < FILES) throw new Error(`the listing holds ${listed.length} files of ${FILES} (${listing.entries} entries, ${listing.lazy} folders not yet read, truncated: ${listing.truncated})`);
   const text = `${listed.join('\n')}\n`;
+  if (CSS) await js('const s = document.createElement("style"); s.textContent = arguments[0]; document.head.appendChild(s);', CSS);
   await js('document.activeElement && document.activeElement.blur()');
   await app.driver.actions().keyDown(Key.CONTROL).sendKeys('k').keyUp(Key.CONTROL).perform();
   await waitFor(() => js('return document.activeElement && document.activeElement.dataset.testid === "palette-input"'), { what: 'the palette input' });
@@ -141,6 +152,10 @@ try {
   let hold = 0;
   const holds = [];
   const rows = [];
+  const compared = COMPARE.map(() => []);
+  const sheet = (rules) => js(`let s = document.getElementById('bench-compare');
+    if (!s) { s = document.createElement('style'); s.id = 'bench-compare'; document.head.appendChild(s); }
+    s.textContent = arguments[0];`, rules);
   for (const q of QUERIES) {
     const page = [];
     const held = [];
@@ -151,6 +166,12 @@ try {
       page.push(got.ms);
       held.push(got.longest);
       base.push(fzf(q, text));
+      for (const [k, rules] of COMPARE.entries()) {
+        await sheet(rules);
+        await app.driver.executeAsyncScript(SEARCH, RESET);
+        compared[k].push((await app.driver.executeAsyncScript(SEARCH, q)).longest);
+        await sheet('');
+      }
     }
     const o = median(page);
     const f = median(base);
@@ -161,6 +182,7 @@ try {
     rows.push(`  "${q}": palette ${o.toFixed(1)} ms (longest hold ${Math.max(...held).toFixed(1)} ms), fzf --filter ${f.toFixed(1)} ms`);
   }
   console.log(rows.join('\n'));
+  for (const [k, rules] of COMPARE.entries()) console.log(`with ${JSON.stringify(rules)}: longest hold ${Math.max(...compared[k]).toFixed(1)} ms, median of each search's longest ${median(compared[k]).toFixed(1)} ms (plain page in the same rounds: ${median(holds).toFixed(1)} ms)`);
   const ratio = ours / theirs;
   console.log(`palette in the page (${listed.length} files, ${QUERIES.length} queries, median of ${ROUNDS}): palette ${ours.toFixed(1)} ms, fzf --filter ${theirs.toFixed(1)} ms; ratio ${ratio.toFixed(2)}x (goal <= ${RATIO_GOAL}x: ${ratio <= RATIO_GOAL ? 'met' : 'missed'}); longest hold of the page ${hold.toFixed(1)} ms, median of each search's longest ${median(holds).toFixed(1)} ms (goal: none over one frame, ${FRAME_MS} ms: ${hold <= FRAME_MS ? 'met' : 'missed'})`);
 } finally {

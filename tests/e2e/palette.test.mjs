@@ -89,6 +89,26 @@ describe('commands, palette, menu and dock in the real window', { timeout: 240_0
     await waitFor(() => js('return document.querySelector("[data-testid=palette]") === null'), { what: 'the toggle to close it' });
   });
 
+  test('the selected row stays in sight: moved down the list scrolls it, typing brings the first row back', async () => {
+    await app.driver.actions().keyDown(Key.CONTROL).sendKeys('k').keyUp(Key.CONTROL).perform();
+    await waitFor(() => js('return document.querySelectorAll("[data-testid=palette] [role=option]").length > 20'), { what: 'a long list of commands' });
+    const inSight = (index) => js(`const list = document.querySelector('[data-testid=palette] [role=listbox]').getBoundingClientRect();
+      const row = document.querySelector('[data-testid=palette] [role=option][data-index="' + arguments[0] + '"]');
+      if (!row) return null;
+      const r = row.getBoundingClientRect();
+      return r.top >= list.top - 1 && r.bottom <= list.bottom + 1;`, index);
+    const last = await js('return document.querySelectorAll("[data-testid=palette] [role=option]").length - 1');
+    await app.driver.actions().sendKeys(Key.ARROW_UP).perform(); // stays on the first row
+    for (let i = 0; i < last; i++) await app.driver.actions().sendKeys(Key.ARROW_DOWN).perform();
+    await waitFor(() => inSight(last), { what: 'the last row scrolled into sight' });
+    assert.ok(await js('return document.querySelector("[data-testid=palette] [role=listbox]").scrollTop > 0'), 'the list scrolled');
+    await app.driver.actions().sendKeys('o').perform();
+    await waitFor(() => js('return document.querySelector("[data-testid=palette] [role=option][data-index=\\"0\\"]")?.getAttribute("aria-selected") === "true"'), { what: 'the first row selected' });
+    await waitFor(() => inSight(0), { what: 'the first row back in sight' });
+    await app.driver.actions().sendKeys(Key.ESCAPE).perform();
+    await waitFor(() => js('return document.querySelector("[data-testid=palette]") === null'), { what: 'the palette to close' });
+  });
+
   test('the native menu\'s "Split right", picked through app_menu_pick, adds a view frame', async () => {
     const before = await frames();
     const items = await invoke(app.driver, 'app_menu_items');
@@ -183,6 +203,62 @@ describe('commands, palette, menu and dock in the real window', { timeout: 240_0
 
 // Headless windows sit off-screen, so the look of the palette and the dock is checked in a visible run.
 describe('the palette and the dock on the display', { timeout: 120_000 }, () => {
+  // The box's large soft shadow is laid round it from an image while the box is tall enough
+  // (blurring it afresh at every paint of a changing list held each keystroke); on the screen
+  // it must look as the blurred one does, and a short box keeps the blurred one.
+  test('the palette\'s shadow drawn from an image looks as the blurred shadow does', async () => {
+    const visible = await startApp({ env: { KIVO_HEADLESS: '0' } });
+    try {
+      const js = (code, ...args) => visible.driver.executeScript(code, ...args);
+      const dir = process.env.KIVO_E2E_SHOTS || visible.home.dir;
+      await waitFor(() => js('return !!document.querySelector("[data-dock] [data-app]")'), { what: 'the dock' });
+      await visible.driver.actions().keyDown(Key.CONTROL).sendKeys('k').keyUp(Key.CONTROL).perform();
+      await waitFor(() => js('return document.querySelectorAll("[data-testid=palette] [role=option]").length >= 6'), { what: 'the palette rows' });
+      const state = () => js(`const box = document.querySelector('[data-testid=palette]');
+        const image = document.querySelector('[data-image-shadow]');
+        const r = box.getBoundingClientRect();
+        return { image: !!image && !image.hidden && getComputedStyle(image).display !== 'none', blurred: getComputedStyle(box).boxShadow !== 'none',
+          x: r.left, y: r.top, w: r.width, h: r.height };`);
+      await painted(visible.driver);
+      const tall = await state();
+      assert.ok(tall.h > 200, `the box is ${tall.h} px tall`);
+      assert.deepEqual([tall.image, tall.blurred], [true, false], 'a tall box shows the image shadow alone');
+      // The shadow reaches about 65 px past the sides and 90 past the bottom.
+      const crop = `${Math.round(tall.w + 160)}x${Math.round(tall.h + 150)}+${Math.round(tall.x - 80)}+${Math.round(tall.y - 50)}`;
+      const shoot = (name) => {
+        const file = path.join(dir, name);
+        execFileSync('import', ['-window', 'root', '-crop', crop, '+repage', file]);
+        return file;
+      };
+      const fromImage = shoot('palette-shadow-image.png');
+      await js(`const s = document.createElement('style'); s.id = 'blurred';
+        s.textContent = '[data-image-shadow] { display: none !important } [data-testid=palette] { box-shadow: 0 25px 50px -12px #00000040 !important }';
+        document.head.appendChild(s);`);
+      await painted(visible.driver);
+      const blurred = shoot('palette-shadow-blurred.png');
+      // Pixels differing by more than 1 % of the range: none but a few from the blur's own
+      // approximation of a Gaussian.
+      let differing;
+      try {
+        differing = execFileSync('compare', ['-metric', 'AE', '-fuzz', '1%', fromImage, blurred, 'null:'], { stdio: ['ignore', 'pipe', 'pipe'] }).toString();
+      } catch (e) {
+        differing = e.stderr.toString();
+      }
+      assert.ok(Number.parseFloat(differing) <= 50, `${differing} pixels differ between the two shadows`);
+      await js('document.getElementById("blurred").remove()');
+      // No results: a short box, blurred as before.
+      await visible.driver.actions().sendKeys('qqzzqx').perform();
+      await waitFor(() => js('return !!document.querySelector("[data-testid=palette-empty]")'), { what: 'no results' });
+      await painted(visible.driver);
+      const short = await state();
+      assert.deepEqual([short.image, short.blurred], [false, true], `a short box (${short.h} px) keeps its blurred shadow`);
+      await visible.driver.actions().sendKeys(Key.BACK_SPACE, Key.BACK_SPACE, Key.BACK_SPACE, Key.BACK_SPACE, Key.BACK_SPACE, Key.BACK_SPACE).perform();
+      await waitFor(async () => (await state()).image, { what: 'the image shadow again on the tall box' });
+    } finally {
+      await visible.stop();
+    }
+  });
+
   test('a screenshot of the open palette over the stage with the dock', async () => {
     const visible = await startApp({ env: { KIVO_HEADLESS: '0' } });
     try {

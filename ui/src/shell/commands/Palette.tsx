@@ -11,6 +11,7 @@ import { FilterJob, filterItems, QUICK_PICK_PLACEHOLDER, quickPickRows, sections
 import { paletteItems, palettePlaceholder } from "./paletteItems";
 import { ListSearch } from "./searchWorker";
 import { peek } from "../slots";
+import { imageShadow, type ImageShadow, type ShadowSpec } from "../../lib/imageShadow";
 
 /** Above dialogs (100), below context menus (200). */
 const LAYER_Z = 120;
@@ -100,6 +101,32 @@ function useFilteredList(items: PaletteItem[], query: string): { list: PaletteIt
   return { list: answered.list, busy: answered.items !== items || answered.query !== query };
 }
 
+/** The box's shadow, as its `shadow-2xl` class draws it. */
+const BOX_SHADOW: ShadowSpec = { y: 25, blur: 50, spread: -12, alpha: 0.25 };
+
+/**
+ * Shows the image shadow in place of the box's own while the box is large enough for it.
+ * A resize is seen after layout and before the paint of the same frame, so the box is never
+ * drawn with both or neither.
+ */
+function useImageShadowFit(box: React.RefObject<HTMLDivElement | null>, image: React.RefObject<HTMLDivElement | null>, shadow: ImageShadow | null) {
+  useLayoutEffect(() => {
+    const el = box.current;
+    const sh = image.current;
+    if (!el || !sh || !shadow || typeof ResizeObserver === "undefined") return;
+    const fit = () => {
+      const fits = el.offsetWidth >= shadow.minWidth && el.offsetHeight >= shadow.minHeight;
+      if (sh.hidden === !fits) return;
+      sh.hidden = !fits;
+      el.style.boxShadow = fits ? "none" : "";
+    };
+    fit();
+    const ro = new ResizeObserver(fit);
+    ro.observe(el);
+    return () => ro.disconnect();
+  }, [box, image, shadow]);
+}
+
 export interface PickListProps {
   items: PaletteItem[];
   placeholder: string;
@@ -184,6 +211,9 @@ export function PickList({ items, placeholder, title, onClose, testId }: PickLis
   const sections = useMemo(() => sectionsOf(list), [list]);
   const closeRef = useRef(onClose);
   closeRef.current = onClose;
+  const shadow = imageShadow(BOX_SHADOW);
+  const shadowRef = useRef<HTMLDivElement>(null);
+  useImageShadowFit(box, shadowRef, shadow);
 
   useLayoutEffect(() => {
     cameFrom.current = document.activeElement;
@@ -200,7 +230,12 @@ export function PickList({ items, placeholder, title, onClose, testId }: PickLis
 
   useEffect(() => setSelected(0), [query]);
 
+  // Whether the list may be scrolled away from its top (set by its scroll events).
+  const scrolled = useRef(false);
   useLayoutEffect(() => {
+    // The first row of a list at its top is in sight already: asking where it lies would lay
+    // out the new rows here, inside the commit, instead of in the frame that paints them.
+    if (selected === 0 && !scrolled.current) return;
     const row = listRef.current?.querySelector<HTMLElement>(`[data-index="${selected}"]`);
     row?.scrollIntoView?.({ block: "nearest" });
   }, [selected, list]);
@@ -255,14 +290,34 @@ export function PickList({ items, placeholder, title, onClose, testId }: PickLis
         }
       }}
     >
+      {/* Centred by its margins rather than a transform: a transformed box is painted as a layer of its own. */}
+      <div className="absolute inset-x-0 mx-auto" style={{ top: "14%", width: `min(${BOX_WIDTH}px, calc(100vw - 32px))` }}>
+      {shadow && (
+        <div
+          ref={shadowRef}
+          aria-hidden
+          data-image-shadow=""
+          hidden
+          className="pointer-events-none absolute"
+          style={{
+            top: -shadow.outset.top,
+            right: -shadow.outset.right,
+            bottom: -shadow.outset.bottom,
+            left: -shadow.outset.left,
+            borderStyle: "solid",
+            borderWidth: shadow.slice,
+            borderImage: `url("${shadow.url}") ${shadow.slice} fill / ${shadow.slice}px stretch`,
+          }}
+        />
+      )}
       <div
         ref={box}
         role="dialog"
         aria-modal="true"
         aria-label={label}
         data-testid={testId}
-        className="absolute left-1/2 flex -translate-x-1/2 flex-col overflow-hidden rounded-xl border border-line bg-raised text-fg shadow-2xl"
-        style={{ top: "14%", width: `min(${BOX_WIDTH}px, calc(100vw - 32px))`, maxHeight: "60vh" }}
+        className="relative flex flex-col overflow-hidden rounded-xl border border-line bg-raised text-fg shadow-2xl"
+        style={{ maxHeight: "60vh" }}
       >
         {title && <div className="px-3 pt-2.5 text-[11px] font-semibold tracking-wide text-muted uppercase">{title}</div>}
         <div className="flex items-center gap-2 border-b border-line px-3 py-2">
@@ -284,7 +339,7 @@ export function PickList({ items, placeholder, title, onClose, testId }: PickLis
             onKeyDown={onKeyDown}
           />
         </div>
-        <div ref={listRef} id={`${testId}-list`} role="listbox" aria-label="Results" aria-busy={busy} className="min-h-0 flex-1 overflow-y-auto py-1">
+        <div ref={listRef} id={`${testId}-list`} role="listbox" aria-label="Results" aria-busy={busy} className="min-h-0 flex-1 overflow-y-auto py-1" onScroll={(e) => (scrolled.current = e.currentTarget.scrollTop > 0)}>
           {list.length === 0 && (
             <div data-testid={`${testId}-empty`} className="px-3 py-3 text-[13px] text-muted">
               No results{q !== "" ? ` for “${q}”` : ""}
@@ -292,6 +347,7 @@ export function PickList({ items, placeholder, title, onClose, testId }: PickLis
           )}
           <PickRows sections={sections} selected={selected} testId={testId} onHover={setSelected} onPick={runRow} />
         </div>
+      </div>
       </div>
     </div>
   );
