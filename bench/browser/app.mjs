@@ -93,7 +93,9 @@ const done = arguments[arguments.length - 1];
   let waiting = null;
   await window.__KIVO_INTERNALS__.listen('browser:tab', (e) => {
     const t = e && e.payload !== undefined ? e.payload : e;
-    if (waiting && t.url === waiting.url && !t.loading) { const w = waiting; waiting = null; w.resolve(); }
+    if (!waiting) return;
+    if (t.loading && waiting.started === undefined) waiting.started = performance.now();
+    if (t.url === waiting.url && !t.loading) { const w = waiting; waiting = null; w.heard = performance.now(); w.resolve(w); }
   });
   window.__kivoBenchTypedLoad = async (url) => {
     field.focus();
@@ -105,17 +107,20 @@ const done = arguments[arguments.length - 1];
     const finished = new Promise((resolve) => { waiting = { url, resolve }; });
     const t0 = performance.now();
     field.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', code: 'Enter', bubbles: true, cancelable: true }));
-    await finished;
-    const ms = performance.now() - t0;
+    const keyDone = performance.now();
+    const w = await finished;
+    const end = performance.now();
     await frame(); await frame();
-    return ms;
+    // Where the time went, for information: the key's own handling, the loading record's
+    // arrival, the finished record's arrival, and what ran between that and this answer.
+    return { ms: end - t0, key: keyDone - t0, loading: (w.started ?? w.heard) - t0, heard: w.heard - t0, after: end - w.heard };
   };
   done({});
 })().catch((e) => done({ error: String(e) }));`;
 
 const TYPED_LOAD = `
 const [url, done] = arguments;
-window.__kivoBenchTypedLoad(url).then((ms) => done({ ms }), (e) => done({ error: String(e) }));`;
+window.__kivoBenchTypedLoad(url).then((r) => done(r), (e) => done({ error: String(e) }));`;
 
 // In the page: presses Ctrl+Tab on the view SWITCHES times and times each press to the frame
 // that shows the switch.
@@ -169,6 +174,7 @@ async function loadBench() {
     if (floorSide) views.push(floorSide);
     for (const v of views) await v.ready();
     const times = { kivo: [], bare: [], floor: [] };
+    const parts = [];
     await withApp(async (app) => {
       const step = async (script, ...args) => {
         const r = await app.driver.executeAsyncScript(script, ...args);
@@ -177,7 +183,11 @@ async function loadBench() {
       };
       await step(TYPED_LOAD_SETUP);
       let n = 0;
-      const kivoLoad = async () => (await step(TYPED_LOAD, prefix + 'k' + n++)).ms;
+      const kivoLoad = async () => {
+        const r = await step(TYPED_LOAD, prefix + 'k' + n++);
+        parts.push(r);
+        return r.ms;
+      };
       for (let i = 0; i < 5; i++) await kivoLoad();
       const sides = [['kivo', kivoLoad], ['bare', () => bareSide.load()]];
       if (floorSide) sides.push(['floor', () => floorSide.load()]);
@@ -195,6 +205,9 @@ async function loadBench() {
     console.log(`typed_load kivo median_ms=${fmt(k)} n=${times.kivo.length}`);
     console.log(`typed_load bare median_ms=${fmt(b)} n=${times.bare.length}`);
     console.log(`typed_load ratio=${fmt(k / b)} (goal <= ${LOAD_GOAL})`);
+    const measured = parts.slice(5);
+    const part = (key) => fmt(median(measured.map((r) => r[key])));
+    console.log(`typed_load kivo parts (medians, ms after Enter): key handled ${part('key')}, loading record ${part('loading')}, finished record ${part('heard')}, then ${part('after')} until the answer (information)`);
     if (floorSide) {
       const f = median(times.floor);
       console.log(`typed_load bare_with_tab_scripts median_ms=${fmt(f)} n=${times.floor.length} floor_ratio=${fmt(f / b)} kivo_over_floor=${fmt(k / f)} (information: a bare view given a tab's page scripts)`);
