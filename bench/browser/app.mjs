@@ -32,6 +32,10 @@ const LOAD_GOAL = 1.2;
 const TABS_GOAL = 1.5;
 const LONG_MS = 50;
 const REST_MS = 20;
+// --pause MS: a pause after the typed text's two frames before Enter (default none). The
+// window's process draws the typed text after the interface's frames; Enter pressed while it
+// still draws waits for it (a person's pause before Enter is longer than two frames).
+const PAUSE_MS = Number(arg('pause', 0));
 
 const fmt = (n) => n.toFixed(2);
 
@@ -85,7 +89,7 @@ function bareView(prefix, scripts, x) {
 // after the interface's next two frames, so the drawing that follows the finish is done before
 // another side's load starts.
 const TYPED_LOAD_SETUP = `
-const done = arguments[arguments.length - 1];
+const [pause, done] = arguments;
 (async () => {
   const field = document.querySelector('[data-browser-address]');
   const setValue = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
@@ -104,6 +108,7 @@ const done = arguments[arguments.length - 1];
     // A person's typing is on the screen before they press Enter: the typed text's frame is
     // drawn first, and only Enter and what follows it are timed.
     await frame(); await frame();
+    if (pause) await new Promise((r) => setTimeout(r, pause));
     const finished = new Promise((resolve) => { waiting = { url, resolve }; });
     const t0 = performance.now();
     field.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', code: 'Enter', bubbles: true, cancelable: true }));
@@ -181,7 +186,7 @@ async function loadBench() {
         if (r.error) throw new Error(r.error);
         return r;
       };
-      await step(TYPED_LOAD_SETUP);
+      await step(TYPED_LOAD_SETUP, PAUSE_MS);
       let n = 0;
       const kivoLoad = async () => {
         const r = await step(TYPED_LOAD, prefix + 'k' + n++);
