@@ -73,10 +73,10 @@ TEST(Names, SearchRowsAndPick) {
   for (const auto& a : listed) all.push_back(&a);
   EXPECT_EQ(mcp::listing_rows(all, true), json::parse(R"([
     {"description":"Open a tab","group":"Browser","id":"browser.open",
-     "params":{"properties":{"tab":{"description":"Tab id","type":"string"},"url":{"type":"string"}},"required":["url"],"type":"object"},
+     "params":{"properties":{"tab":{"description":"Tab id","type":"string"},"url":{"type":"string"}},"required":["url"]},
      "tool":true},
     {"available":false,"confirm":true,"description":"Read a page","destructive":true,"effect":"external","id":"browser.read",
-     "needs":"an open tab","params":{"properties":{"tab":{"type":"string"}},"type":"object"},"readOnly":true,"reveals":true,
+     "needs":"an open tab","params":{"properties":{"tab":{"type":"string"}}},"readOnly":true,"reveals":true,
      "source":"native","title":"Read a page"},
     {"description":"Info","group":"App","id":"app.info","readOnly":true}
   ])"));

@@ -190,7 +190,8 @@ void compact_schema(json& schema, SeenArguments& seen, bool closed);
 // The descriptors (full) or {available, confirm, id, title} rows. Full descriptors leave out
 // what goes without saying: members at their usual value (available, not confirmed, not
 // destructive, not read-only, not revealing, not a tool, from the interface, the effect its
-// read-only flag implies, no arguments), a title that only repeats the id, what an available
+// read-only flag implies, no arguments, the "object" type of the arguments), a title that
+// only repeats the id, what an available
 // action needs, a group or what an action needs equal to the row before's, and argument
 // descriptions given earlier.
 json listing_rows(const std::vector<const json*>& actions, bool full);

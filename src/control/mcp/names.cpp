@@ -213,7 +213,12 @@ json full_row(const json& action, SeenArguments& seen, LastRow& last) {
   drop_repeated(row, "needs", last.needs);
   if (auto p = row.find("params"); p != row.end()) {
     compact_schema(*p, seen, true);
-    if (*p == json{{"type", "object"}, {"properties", json::object()}}) row.erase(p);
+    if (*p == json{{"type", "object"}, {"properties", json::object()}}) {
+      row.erase(p);
+    } else if (p->is_object() && p->value("type", json()) == "object") {
+      // Arguments always come as an object: each row saying so again tells nothing.
+      p->erase("type");
+    }
   }
   return row;
 }
