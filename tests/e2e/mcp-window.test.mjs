@@ -66,7 +66,9 @@ describe('kivo mcp against the window', { timeout: 180_000 }, () => {
     // its own type.
     assert.equal(open.params.type, undefined);
     assert.deepEqual(open.params.required, ['app']);
-    assert.deepEqual(open.params.properties.where, { description: 'Default: stage', enum: ['stage', 'right', 'panel'] });
+    assert.deepEqual(open.params.properties.where, { enum: ['stage', 'right', 'panel'] });
+    // The default place is said once, in the action's own description.
+    assert.match(open.description, /on the stage \(default\)/);
     assert.equal(open.tool, true);
   });
 

@@ -210,8 +210,7 @@ json meta_tools(const std::optional<std::string>& prefix) {
         {"properties",
          {{"action", string_prop("Action id, e.g. `view.split`")},
           {"args", {{"type", "object"}, {"description", "Arguments (per the action's schema)"}}},
-          {"summary", string_prop("Why, in a few words (\"Open page two to test its button\"); the user reads it in "
-                                  "kivo's Activity panel (optional)")},
+          {"summary", string_prop("Why, in a few words, for kivo's Activity panel")},
           {"window",
            string_prop("Target window label (optional; list them with kivo_run {action: \"app.windows\"})")}}},
         {"required", json::array({"action"})}}},
