@@ -21,7 +21,7 @@ export function coreActions(): ActionDescriptor[] {
       title: "Window snapshot",
       group: "App",
       description:
-        "This window: label, title, theme, workspace, projects, stage views and focus, terminals and their state, board in focus.",
+        "This window: label, title, theme, workspace, projects, stage views, focus, terminals and their state, board in focus.",
       readOnly: true,
       tool: true,
       params: { type: "object", properties: {}, additionalProperties: false },

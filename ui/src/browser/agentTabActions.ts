@@ -258,7 +258,7 @@ function batchAction(): ActionDescriptor {
     title: "Run browser actions in a row",
     group: GROUP,
     description:
-      `Runs up to ${MAX_BATCH_STEPS} browser actions in one call: \`steps\` [{action: "click", ref: "e4"}, …], each an action with its arguments, on \`tab\` unless it names one; stops at a failure unless continueOnError. Not for actions the user confirms every time.`,
+      `Runs up to ${MAX_BATCH_STEPS} browser actions in one call: \`steps\` [{action: "click", ref: "e4"}, …] on \`tab\` unless a step names one; stops at a failure unless continueOnError. Not for actions the user confirms every time.`,
     params: {
       type: "object",
       properties: {

@@ -324,7 +324,7 @@ export function fileActions(): ActionDescriptor[] {
     fileAction(
       "files.search",
       "Search project files",
-      "Finds `query` (plain text, any case) in a project's file paths, as \"path  (name)\", and text lines, as \"path:line: text\", not in ignored files, secret stores or files over 1 MiB; a last \"(truncated…\" line: over `limit` hits.",
+      "Finds `query` (plain text, any case) in file paths, as \"path  (name)\", and text lines, as \"path:line: text\", skipping ignored files, secret stores, files over 1 MiB; a last \"(truncated…\" line: over `limit` hits.",
       {
         query: { type: "string" },
         in: { type: "string", enum: ["all", "name", "text"], description: "Default: all" },

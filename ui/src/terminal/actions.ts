@@ -422,7 +422,7 @@ export function terminalActions(): ActionDescriptor[] {
       id: "terminal.send",
       title: "Type into a terminal",
       group,
-      description: "Types text into a terminal, then Enter unless enter=false; answers the cursor to read or wait from.",
+      description: "Types text, then Enter unless enter=false; answers the cursor to read or wait from.",
       tool: true,
       params: { type: "object", properties: { ...idParam, text: { type: "string" }, enter: { type: "boolean" } }, required: ["id", "text"] },
       summary: () => "type into a terminal",
