@@ -73,12 +73,31 @@ TEST(Names, SearchRowsAndPick) {
   for (const auto& a : listed) all.push_back(&a);
   EXPECT_EQ(mcp::listing_rows(all, true), json::parse(R"([
     {"description":"Open a tab","group":"Browser","id":"browser.open",
-     "params":{"properties":{"tab":{"description":"Tab id","type":"string"},"url":{"type":"string"}},"required":["url"],"type":"object"},
+     "params":{"properties":{"tab":{"description":"Tab id","type":"string"},"url":{"type":"string"}},"required":["url"]},
      "tool":true},
     {"available":false,"confirm":true,"description":"Read a page","destructive":true,"effect":"external","id":"browser.read",
-     "needs":"an open tab","params":{"properties":{"tab":{"type":"string"}},"type":"object"},"readOnly":true,"reveals":true,
+     "needs":"an open tab","params":{"properties":{"tab":{"type":"string"}}},"readOnly":true,"reveals":true,
      "source":"native","title":"Read a page"},
     {"description":"Info","group":"App","id":"app.info","readOnly":true}
+  ])"));
+
+  // What an unavailable action needs is said once for a run of rows that need the same; a
+  // row that needs something else, or follows an available one, says it again.
+  const json unavailable = json::parse(R"([
+    {"id":"files.a","available":false,"needs":"an open project"},
+    {"id":"files.b","available":false,"needs":"an open project"},
+    {"id":"files.c","available":false,"needs":"a tab"},
+    {"id":"files.d","available":true,"needs":"a tab"},
+    {"id":"files.e","available":false,"needs":"a tab"}
+  ])");
+  std::vector<const json*> runs;
+  for (const auto& a : unavailable) runs.push_back(&a);
+  EXPECT_EQ(mcp::listing_rows(runs, true), json::parse(R"([
+    {"id":"files.a","available":false,"needs":"an open project"},
+    {"id":"files.b","available":false},
+    {"id":"files.c","available":false,"needs":"a tab"},
+    {"id":"files.d"},
+    {"id":"files.e","available":false,"needs":"a tab"}
   ])"));
 
   json terminals = json::array();
@@ -93,6 +112,48 @@ TEST(Names, SearchRowsAndPick) {
                             {"status", "activity", "program"}),
             (std::vector<std::string>{"running", "vim"}));
   EXPECT_TRUE(mcp::select_keys(json{{"a", nullptr}}, {"a", "b"}).empty());
+}
+
+TEST(Names, CompactSchemaSaysNothingTwice) {
+  struct Case {
+    const char* what;
+    const char* schema;
+    bool closed;
+    const char* compact;
+  };
+  const std::vector<Case> cases = {
+      {"dialect and titles go; a member named title stays",
+       R"({"$schema":"x","title":"Args","type":"object","properties":{"title":{"title":"T","type":"string"}}})", true,
+       R"({"type":"object","properties":{"title":{"type":"string"}}})"},
+      {"an empty required list goes, a full one stays",
+       R"({"type":"object","properties":{"a":{"type":"string"}},"required":[]})", true,
+       R"({"type":"object","properties":{"a":{"type":"string"}}})"},
+      {"a string type beside texts goes, nested too",
+       R"({"type":"object","properties":{"m":{"enum":["a","b"],"type":"string"},"l":{"type":"array","items":{"enum":["x"],"type":"string"}},"n":{"enum":[1,2],"type":"integer"}}})",
+       true,
+       R"({"type":"object","properties":{"m":{"enum":["a","b"]},"l":{"type":"array","items":{"enum":["x"]}},"n":{"enum":[1,2],"type":"integer"}}})"},
+      {"a closed schema keeps its word on unknown members",
+       R"({"type":"object","properties":{"s":{"type":"object","additionalProperties":false}},"additionalProperties":false})",
+       true,
+       R"({"type":"object","properties":{"s":{"type":"object","additionalProperties":false}},"additionalProperties":false})"},
+      {"an open one drops it at every level",
+       R"({"type":"object","properties":{"s":{"type":"object","additionalProperties":false}},"additionalProperties":false})",
+       false, R"({"type":"object","properties":{"s":{"type":"object"}}})"},
+  };
+  for (const auto& c : cases) {
+    mcp::SeenArguments seen;
+    json schema = json::parse(c.schema);
+    mcp::compact_schema(schema, seen, c.closed);
+    EXPECT_EQ(schema, json::parse(c.compact)) << c.what;
+  }
+  // The second schema that describes an argument alike leaves the description out.
+  mcp::SeenArguments seen;
+  json one = json::parse(R"({"properties":{"tab":{"description":"Tab id","type":"string"}}})");
+  json two = one;
+  mcp::compact_schema(one, seen, false);
+  mcp::compact_schema(two, seen, false);
+  EXPECT_EQ(one["properties"]["tab"]["description"], "Tab id");
+  EXPECT_FALSE(two["properties"]["tab"].contains("description"));
 }
 
 TEST(Results, RenderAndAttachments) {

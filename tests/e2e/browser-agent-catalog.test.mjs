@@ -58,6 +58,8 @@ describe('browser agent actions in the real application', { timeout: 180_000 }, 
       if (value && typeof value === 'object' && !Array.isArray(value)) {
         const { description, ...rest } = value;
         if (Array.isArray(rest.required) && rest.required.length === 0) delete rest.required;
+        if (rest.properties && Object.keys(rest.properties).length === 0) delete rest.properties;
+        if (Array.isArray(rest.enum) && rest.enum.every((v) => typeof v === 'string') && rest.type === 'string') delete rest.type;
         return rest;
       }
       return value;
@@ -72,7 +74,8 @@ describe('browser agent actions in the real application', { timeout: 180_000 }, 
         const tool = byName.get(`browser_${name}`);
         assert.ok(tool, `browser_${name} among ${[...byName.keys()].join(', ')}`);
         // The list sends an argument's description once, with the first tool taking it, and
-        // leaves out an empty `required`: what is left is the catalogue's schema.
+        // leaves out an empty `required`, an empty argument list and a string type beside a
+        // list of texts: what is left is the catalogue's schema.
         assert.deepEqual(bare(tool.inputSchema), bare(records.get(name).inputSchema), name);
         assert.ok(tool.description.startsWith(records.get(name).description), name);
       }

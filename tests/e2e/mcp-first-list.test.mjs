@@ -99,6 +99,13 @@ describe('the first tool list of a fresh instance', { timeout: 180_000 }, () => 
         described.set(key, tool.name);
       }
       if (tool.name.startsWith('kivo_')) continue;
+      // Nothing a schema says twice or not at all: no title that is the name again, no
+      // empty argument list, no word on unknown arguments, no type beside a list of texts.
+      assert.notEqual(tool.title, tool.name.replaceAll('_', ' '), tool.name);
+      assert.ok(!tool.inputSchema.properties || Object.keys(tool.inputSchema.properties).length > 0, tool.name);
+      const said = JSON.stringify(tool.inputSchema);
+      assert.doesNotMatch(said, /"additionalProperties"|"\$schema"/, tool.name);
+      assert.doesNotMatch(said, /"enum":\["[^\]]*\],"type":"string"|"type":"string","enum"/, tool.name);
       const a = tool.annotations;
       assert.ok(a.readOnlyHint === true ? Object.keys(a).length === 1 : Object.keys(a).join() === 'destructiveHint',
         `${tool.name}: ${JSON.stringify(a)}`);
@@ -107,6 +114,36 @@ describe('the first tool list of a fresh instance', { timeout: 180_000 }, () => 
     const click = first.find((t) => t.name === 'browser_click');
     assert.match(click.inputSchema.properties.tab.description, /^Tab id/);
     assert.equal(first.find((t) => t.name === 'browser_type').inputSchema.properties.tab.description, undefined);
+    // What the compact list keeps: the arguments' names, types, allowed values and which are
+    // required, and a title where it says more than the name.
+    const search = first.find((t) => t.name === 'files_search');
+    assert.deepEqual(search.inputSchema.required, ['query']);
+    assert.deepEqual(search.inputSchema.properties.in.enum, ['all', 'name', 'text']);
+    assert.equal(search.inputSchema.properties.limit.type, 'integer');
+    assert.equal(search.title, 'Search project files');
+    assert.equal(click.title, undefined);
+    assert.deepEqual(first.find((t) => t.name === 'app_info').inputSchema, { type: 'object' });
+  });
+
+  test('every typed tool of the compact list reaches its action', async () => {
+    const { tools } = await client.listTools();
+    const typed = tools.filter((t) => !t.name.startsWith('kivo_'));
+    const reached = [];
+    for (const tool of typed) {
+      const required = tool.inputSchema.required ?? [];
+      // Without its required arguments a tool is refused by its action's own check, which
+      // names what is missing; a read-only one runs. Either way the name led to the action.
+      if (required.length === 0 && tool.annotations.readOnlyHint !== true) continue;
+      const answer = await client.callTool({ name: tool.name, arguments: {} });
+      const text = answer.content.map((c) => c.text ?? '').join('\n');
+      assert.doesNotMatch(text, /Unknown kivo tool|unknown action/, tool.name);
+      if (required.length > 0) {
+        assert.equal(answer.isError, true, `${tool.name} ran without ${required.join(', ')}`);
+        assert.ok(required.some((r) => text.includes(r)), `${tool.name}: ${text}`);
+      }
+      reached.push(tool.name);
+    }
+    assert.ok(reached.length >= 30, reached.join(', '));
   });
 
   test('under a policy that asks the user, the first list says which tools may ask', async () => {

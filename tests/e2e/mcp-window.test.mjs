@@ -62,9 +62,13 @@ describe('kivo mcp against the window', { timeout: 180_000 }, () => {
     const open = rows.find((r) => r.id === 'stage.open');
     // The interface's actions are the usual source, which the catalogue leaves unsaid.
     assert.equal(open.source, undefined);
-    assert.equal(open.params.type, 'object');
+    // Arguments always come as an object, which no row says again; a list of texts is
+    // its own type.
+    assert.equal(open.params.type, undefined);
     assert.deepEqual(open.params.required, ['app']);
-    assert.deepEqual(open.params.properties.where.enum, ['stage', 'right', 'panel']);
+    assert.deepEqual(open.params.properties.where, { enum: ['stage', 'right', 'panel'] });
+    // The default place is said once, in the action's own description.
+    assert.match(open.description, /on the stage \(default\)/);
     assert.equal(open.tool, true);
   });
 

@@ -88,7 +88,7 @@ Json schema() {
       "Session: {kind:'profile',id} (signed-in, asks the user once) | {kind:'project',root} | {kind:'window',label} | "
       "{kind:'clean'} (no cookies / storage)");
   const Json input =
-      described(one_of({"auto", "native", "dom"}), "auto: in-page simulation on Linux (trusted native input is not available here)");
+      described(one_of({"auto", "native", "dom"}), "auto: in-page simulation (no native input on Linux)");
   const Json element = described(object_of({{"ref", ty("string")},
                                             {"role", ty("string")},
                                             {"name", ty("string")},
@@ -186,7 +186,7 @@ Json schema() {
               {"maxChars", ty("integer")}}), {});
   // 16
   add("click",
-      "Click an element (shown to the user with the agent cursor) after checking it is visible, enabled and not covered (force skips the checks). An in-page click on Linux (trusted native input is not available here); never moves the user's cursor or keyboard focus. A new window the click tried to open is blocked — the result lists it as blockedPopups; open it with browser.open. Downloads it started are listed (downloadWait). at {x, y} instead of an element: exactly that point of the visible page in CSS px (a canvas, a map, a chart; screenshot {annotate} gives the viewport and marks in these units), whatever is there gets it, a cross-origin frame too.",
+      "Click an element (shown to the user with the agent cursor) after checking it is visible, enabled and not covered (force skips the checks). An in-page click on Linux; never moves the user's cursor or keyboard focus. A new window the click tried to open is blocked — the result lists it as blockedPopups; open it with browser.open. Downloads it started are listed (downloadWait). at {x, y} instead of an element: exactly that point of the visible page in CSS px (a canvas, a map, a chart; screenshot {annotate} gives the viewport and marks in these units), whatever is there gets it, a cross-origin frame too.",
       target_properties(tab, props({{"role", ty("string")},
               {"name", ty("string")},
               {"at", object_of({{"x", ty("number")}, {"y", ty("number")}}, {"x", "y"})},

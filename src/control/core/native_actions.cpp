@@ -180,8 +180,7 @@ void register_agent_actions() {
   aa::add({.id = "app.info",
            .descriptor = aa::descriptor(
                "app.info", "kivo app info", true, true,
-               "The running kivo app: its version, the control protocol version, the open windows, and how kivo "
-               "identifies this caller.",
+               "The app's version, protocol version, windows, and how kivo identifies this caller.",
                aa::schema()),
            .effect = "read",
            .rank = kInfo,

@@ -183,14 +183,17 @@ std::vector<std::string> query_words(std::string_view query);
 // whole tool list or catalogue answer at once, so the same argument described alike by
 // several actions is described with the first of them only.
 using SeenArguments = std::set<std::pair<std::string, std::string>>;
-// An argument schema as an answer sends it: no empty "required" list (what a schema without
-// one means) and no argument description the answer already gave.
-void compact_schema(json& schema, SeenArguments& seen);
+// An argument schema as an answer sends it: no dialect, titles or empty "required" list
+// (what a schema without one means), no "string" type beside a list of texts, no argument
+// description the answer already gave, and, unless `closed`, no word on unknown members.
+void compact_schema(json& schema, SeenArguments& seen, bool closed);
 // The descriptors (full) or {available, confirm, id, title} rows. Full descriptors leave out
 // what goes without saying: members at their usual value (available, not confirmed, not
 // destructive, not read-only, not revealing, not a tool, from the interface, the effect its
-// read-only flag implies, no arguments), a title that only repeats the id, what an available
-// action needs, a group equal to the row before's, and argument descriptions given earlier.
+// read-only flag implies, no arguments, the "object" type of the arguments), a title that
+// only repeats the id, what an available
+// action needs, a group or what an action needs equal to the row before's, and argument
+// descriptions given earlier.
 json listing_rows(const std::vector<const json*>& actions, bool full);
 // The listed members that are present and not null, in list order.
 std::vector<std::pair<std::string, json>> select_keys(const json& object, const std::vector<std::string>& keys);

@@ -122,9 +122,36 @@ std::vector<const json*> search_actions(const std::vector<json>& actions, const 
   return out;
 }
 
-void compact_schema(json& schema, SeenArguments& seen) {
+namespace {
+
+bool all_texts(const json& values) {
+  return values.is_array() && !values.empty() &&
+         std::all_of(values.begin(), values.end(), [](const json& v) { return v.is_string(); });
+}
+
+// What a schema says twice or not at all: the dialect, a title, an empty "required", a
+// "string" type beside a list of texts, and with `closed` dropped the refusal of unknown
+// members (the application refuses them anyway, with an error that names them). Nested
+// schemas are tidied alike; the members of "properties" are names, not keywords.
+void tidy_schema(json& schema, bool closed) {
   if (!schema.is_object()) return;
+  schema.erase("$schema");
+  if (auto t = schema.find("title"); t != schema.end() && t->is_string()) schema.erase(t);
+  if (!closed)
+    if (auto a = schema.find("additionalProperties"); a != schema.end() && a->is_boolean()) schema.erase(a);
   if (auto r = schema.find("required"); r != schema.end() && r->is_array() && r->empty()) schema.erase(r);
+  if (auto e = schema.find("enum"); e != schema.end() && all_texts(*e) && schema.value("type", json()) == "string")
+    schema.erase("type");
+  if (auto items = schema.find("items"); items != schema.end()) tidy_schema(*items, closed);
+  if (auto props = schema.find("properties"); props != schema.end() && props->is_object())
+    for (auto& [name, prop] : props->items()) tidy_schema(prop, closed);
+}
+
+}  // namespace
+
+void compact_schema(json& schema, SeenArguments& seen, bool closed) {
+  if (!schema.is_object()) return;
+  tidy_schema(schema, closed);
   auto props = schema.find("properties");
   if (props == schema.end() || !props->is_object()) return;
   for (auto& [name, prop] : props->items()) {
@@ -147,7 +174,24 @@ std::string spaced(std::string id) {
   return id;
 }
 
-json full_row(const json& action, SeenArguments& seen, json& last_group) {
+// What a row says the same as the row before: the group, and what an unavailable action
+// needs (an area's actions mostly need the same thing, an open project or a tab).
+struct LastRow {
+  json group;
+  json needs;
+};
+
+// Leaves `key` out of the row when it equals the last row's, else remembers it.
+void drop_repeated(json& row, const char* key, json& last) {
+  auto it = row.find(key);
+  if (it == row.end()) return;
+  if (*it == last)
+    row.erase(it);
+  else
+    last = *it;
+}
+
+json full_row(const json& action, SeenArguments& seen, LastRow& last) {
   if (!action.is_object()) return action;
   json row = action;
   const bool read_only = row.value("readOnly", json()) == json(true);
@@ -162,17 +206,19 @@ json full_row(const json& action, SeenArguments& seen, json& last_group) {
   if (row.value("available", json()) == json(true)) {
     row.erase("available");
     row.erase("needs");
+    last.needs = nullptr;
   }
   if (auto id = row.find("id"); id != row.end() && id->is_string()) drop_if(row, "title", json(spaced(*id)));
-  if (auto g = row.find("group"); g != row.end()) {
-    if (*g == last_group)
-      row.erase(g);
-    else
-      last_group = *g;
-  }
+  drop_repeated(row, "group", last.group);
+  drop_repeated(row, "needs", last.needs);
   if (auto p = row.find("params"); p != row.end()) {
-    compact_schema(*p, seen);
-    if (*p == json{{"type", "object"}, {"properties", json::object()}}) row.erase(p);
+    compact_schema(*p, seen, true);
+    if (*p == json{{"type", "object"}, {"properties", json::object()}}) {
+      row.erase(p);
+    } else if (p->is_object() && p->value("type", json()) == "object") {
+      // Arguments always come as an object: each row saying so again tells nothing.
+      p->erase("type");
+    }
   }
   return row;
 }
@@ -182,10 +228,10 @@ json full_row(const json& action, SeenArguments& seen, json& last_group) {
 json listing_rows(const std::vector<const json*>& actions, bool full) {
   json rows = json::array();
   SeenArguments seen;
-  json last_group;
+  LastRow last;
   for (const json* a : actions) {
     if (full) {
-      rows.push_back(full_row(*a, seen, last_group));
+      rows.push_back(full_row(*a, seen, last));
       continue;
     }
     json row = json::object();

@@ -53,18 +53,31 @@ json hints(const json& action) {
   return json{{"destructiveHint", is_true(action, "destructive")}};
 }
 
+// Whether a title only says the tool's name again: the id's words as the name has them
+// ("browser click" for browser_click). Agents and clients show the name where there is none.
+bool title_is_name(const std::string& title, const std::string& name) {
+  if (title.size() != name.size()) return false;
+  for (std::size_t i = 0; i < title.size(); ++i)
+    if (title[i] != name[i] && !(title[i] == ' ' && name[i] == '_')) return false;
+  return true;
+}
+
 json typed_tool(const json& action, const std::string& id, SeenArguments& seen) {
   const std::string title = text_of(action, "title").value_or(id);
   std::string description = text_of(action, "description").value_or(title);
   if (is_true(action, "confirm")) description += kConfirmSentence;
-  json schema = json{{"type", "object"}, {"properties", json::object()}};
+  json schema = json{{"type", "object"}};
   if (auto p = action.find("params"); p != action.end() && p->is_object()) schema = *p;
-  compact_schema(schema, seen);
-  return json{{"name", tool_name(id)},
-              {"title", title},
-              {"description", std::move(description)},
-              {"inputSchema", std::move(schema)},
-              {"annotations", hints(action)}};
+  compact_schema(schema, seen, false);
+  if (auto props = schema.find("properties"); props != schema.end() && props->is_object() && props->empty())
+    schema.erase(props);
+  const std::string name = tool_name(id);
+  json tool = {{"name", name},
+               {"description", std::move(description)},
+               {"inputSchema", std::move(schema)},
+               {"annotations", hints(action)}};
+  if (!title_is_name(title, name)) tool["title"] = title;
+  return tool;
 }
 
 // Registers the call's connection for cancellation, or answers that the agent already
@@ -197,8 +210,7 @@ json meta_tools(const std::optional<std::string>& prefix) {
         {"properties",
          {{"action", string_prop("Action id, e.g. `view.split`")},
           {"args", {{"type", "object"}, {"description", "Arguments (per the action's schema)"}}},
-          {"summary", string_prop("Why, in a few words (\"Open page two to test its button\"); the user reads it in "
-                                  "kivo's Activity panel (optional)")},
+          {"summary", string_prop("Why, in a few words, for kivo's Activity panel")},
           {"window",
            string_prop("Target window label (optional; list them with kivo_run {action: \"app.windows\"})")}}},
         {"required", json::array({"action"})}}},

@@ -21,7 +21,7 @@ export function coreActions(): ActionDescriptor[] {
       title: "Window snapshot",
       group: "App",
       description:
-        "Where this kivo window is: its label, title, theme, workspace, open projects, the views on its stage and the view in focus, the terminals with their state, and the board in focus.",
+        "This window: label, title, theme, workspace, projects, stage views, focus, terminals and their state, board in focus.",
       readOnly: true,
       tool: true,
       params: { type: "object", properties: {}, additionalProperties: false },
@@ -82,14 +82,14 @@ export function coreActions(): ActionDescriptor[] {
       id: "stage.open",
       title: "Open a view",
       group: "Layout",
-      description: "Opens a view of an app (files, terminal, git, boards, settings, …) on the stage or in the panel, or shows the one already open.",
+      description: "Opens or shows a view of `app` (files, terminal, git, boards, settings, …) on the stage (default) or panel.",
       reveals: true,
       tool: true,
       params: {
         type: "object",
         properties: {
-          app: { type: "string", description: "The app of the view, e.g. files, git, boards, settings" },
-          where: { type: "string", enum: ["stage", "right", "panel"], description: "Default: stage" },
+          app: { type: "string" },
+          where: { type: "string", enum: ["stage", "right", "panel"] },
         },
         required: ["app"],
         additionalProperties: false,

@@ -258,7 +258,7 @@ function batchAction(): ActionDescriptor {
     title: "Run browser actions in a row",
     group: GROUP,
     description:
-      `Runs up to ${MAX_BATCH_STEPS} browser actions one after another in one call, e.g. [{action: "type", ref: "e4", value: "me"}, {action: "click", text: "Sign in"}, {action: "wait", url: "/home"}]: each step is a browser action's name with its arguments (tab defaults to the batch's tab). It stops at the first step that fails unless continueOnError. Actions the user confirms every time run on their own, not in a batch.`,
+      `Runs up to ${MAX_BATCH_STEPS} browser actions in one call: \`steps\` [{action: "click", ref: "e4"}, …] on \`tab\` unless a step names one; stops at a failure unless continueOnError. Not for actions the user confirms every time.`,
     params: {
       type: "object",
       properties: {

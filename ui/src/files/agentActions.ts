@@ -324,11 +324,11 @@ export function fileActions(): ActionDescriptor[] {
     fileAction(
       "files.search",
       "Search project files",
-      "Searches a project for `query` (case-insensitive, plain text): files whose name or path contains it, each alone on its line followed by \"  (name)\", and lines of text files that contain it, as \"path:line: text\". `in` limits it to names or to text. Ignored files, secret stores and files over 1 MiB are left out; a last line beginning \"(truncated\" says there were more hits than `limit`.",
+      "Finds `query` (plain text, any case) in file paths, as \"path  (name)\", and text lines, as \"path:line: text\", skipping ignored files, secret stores, files over 1 MiB; a last \"(truncated…\" line: over `limit` hits.",
       {
-        query: { type: "string", description: "The text to find" },
-        in: { type: "string", enum: ["all", "name", "text"], description: "Search file names, their text, or both (default)" },
-        limit: { type: "integer", minimum: 1, maximum: SEARCH_MAX_HITS, description: `Most names and most lines answered (default ${SEARCH_DEFAULT_HITS})` },
+        query: { type: "string" },
+        in: { type: "string", enum: ["all", "name", "text"], description: "Default: all" },
+        limit: { type: "integer", minimum: 1, maximum: SEARCH_MAX_HITS, description: `Default ${SEARCH_DEFAULT_HITS}, for names and lines each` },
       },
       async (args, root, context) => {
         const query = typeof args.query === "string" ? args.query.trim() : "";

@@ -38,10 +38,10 @@ export interface GitActionDescriptor {
 /** The most commits one history call answers, so an agent cannot ask for an unbounded list. */
 export const MAX_LOG_LIMIT = 500;
 
-const PROJECT = { type: "string", description: "The project: its root path or its name. Default: the caller's project, else the active one." };
+const PROJECT = { type: "string", description: "Root path or name (default: caller's, else active project)" };
 const REPO = {
   type: "string",
-  description: 'The repository, as its path relative to the project root ("" for the root repository; git.repos lists them). Default: the one source control shows, else the root repository.',
+  description: 'Path in the project ("" = root; see git.repos); default: source control\'s, else the root',
 };
 
 function invalid(id: string, message: string): never {
@@ -157,8 +157,8 @@ export function gitActions(): GitActionDescriptor[] {
     action(
       "git.repos",
       "List repositories",
-      "The git repositories of a project: the root repository, submodules and nested clones, each with its path, kind, branch, upstream, ahead/behind and number of changed files.",
-      { project: PROJECT, force: { type: "boolean", description: "Search the folders again instead of using the remembered layout." } },
+      "A project's git repositories (root, submodules, nested clones): path, kind, branch, upstream, ahead/behind, changed files.",
+      { project: PROJECT, force: { type: "boolean", description: "Rescan the folders" } },
       async (args, root) => {
         const force = args.force;
         if (force !== undefined && force !== null && typeof force !== "boolean") invalid("git.repos", "`force` must be true or false");
@@ -169,7 +169,7 @@ export function gitActions(): GitActionDescriptor[] {
     action(
       "git.status",
       "Repository status",
-      "The working-tree status of one repository: `branch` (null when detached, with `detached` and `oid`), `upstream` with `ahead` and `behind` when there is one, `stashes` and an operation in progress (`state`) when there are, and `files`: every changed, staged, untracked or conflicted file as `git status --porcelain` writes it (\"XY path\", a rename as \"XY old -> new\").",
+      "A repository's `branch` (null if detached: `detached`, `oid`), `upstream`, `ahead`, `behind`, `stashes`, operation in progress (`state`) and `files` as `git status --porcelain` lines (\"XY path\", \"XY old -> new\").",
       { project: PROJECT, repo: REPO },
       async (args, root) => agentStatus(await c().status(root, repoOf("git.status", root, args))),
       { tool: true },

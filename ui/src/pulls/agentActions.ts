@@ -56,13 +56,13 @@ export function pullsActions(): ActionDescriptor[] {
       title: "Pull-request status of a project",
       group: GROUP,
       description:
-        "For each git repository of a project (default: the active one): its branch, upstream and head, its remotes and the code-host project they link to (`link`: host, project, account), the pull request of the current branch (`branchPr`, its `key` is what the other pulls actions take), how many more came from that branch, the open pull-request count and the default branch, with `error` or a remote's `problem` saying why something is missing. `force` asks the code host again instead of taking an answer of the last 45 seconds.",
+        "Per git repository of a project: branch, upstream, head, remotes, code-host `link`, the branch's pull request `branchPr` (its `key` serves the pulls actions) and how many more, open count, default branch, `error` / a remote's `problem`. `force` skips the 45 s cache.",
       readOnly: true,
       params: {
         type: "object",
         properties: {
-          project: { type: "string", description: "The project: its root path or its name. Default: the caller's project, else the active one." },
-          force: { type: "boolean", description: "Ask the code host again now." },
+          project: { type: "string", description: "Root path or name (default: caller's, else active project)" },
+          force: { type: "boolean" },
         },
         additionalProperties: false,
       },

@@ -21,7 +21,7 @@ type Schema = Record<string, unknown>;
 
 const keyParam = { key: { type: "string", description: "the pull request: host/project#number (pulls.projectStatus and pulls.inbox give it)" } };
 const projectParams = {
-  project: { type: "string", description: "The project: its root path or its name. Default: the caller's project, else the active one." },
+  project: { type: "string", description: "Root path or name (default: caller's, else active project)" },
   repo: { type: "string", description: "The repository within the project, as pulls.projectStatus lists it (default: the project's own, \"\")." },
 };
 
@@ -100,11 +100,11 @@ export function pullsWorkActions(): ActionDescriptor[] {
       title: "The pull-request inbox",
       group: GROUP,
       description:
-        "The pull requests waiting for the user across the connected accounts, by section (review requested, yours, …), each with its `key`; `project` narrows it to one open project's repositories, `everywhere` widens it past the open projects. `force` asks the hosts again now.",
+        "Pull requests awaiting the user, by section (review requested, yours, …), each with its `key`: an open `project`'s, all open projects' (default) or `everywhere`. `force` asks the hosts now.",
       readOnly: true,
       params: object({
-        project: { type: "string", description: "An open project's root path or name: only its repositories." },
-        everywhere: { type: "boolean", description: "Every repository of the accounts, not only those of open projects." },
+        project: { type: "string" },
+        everywhere: { type: "boolean" },
         force: { type: "boolean" },
       }),
       returns: "{sections: [{id, title, items}], accounts: [{accountId, error?}], fetchedAt}",

@@ -340,7 +340,7 @@ export function runLine(command: string, shell = ""): { line: string; marker: st
   return { line: own ? `${OUTPUT_START}; ${command}\r${marker}\r` : `${OUTPUT_START}; ${command}; ${marker}\r`, marker };
 }
 
-const idParam = { id: { type: "string", description: "terminal id from terminal.list (tab id such as term-1, or its session id)" } };
+const idParam = { id: { type: "string", description: "From terminal.list (tab or session id)" } };
 
 export function terminalActions(): ActionDescriptor[] {
   const group = "Terminals";
@@ -349,7 +349,7 @@ export function terminalActions(): ActionDescriptor[] {
       id: "terminal.list",
       title: "List terminals",
       group,
-      description: "The terminals of this window: id, title, project, folder, status, foreground program and activity.",
+      description: "This window's terminals: id, title, project, folder, status, program, activity.",
       readOnly: true,
       tool: true,
       params: { type: "object", properties: { root: { type: "string" } } },
@@ -363,7 +363,7 @@ export function terminalActions(): ActionDescriptor[] {
       id: "terminal.status",
       title: "Terminal status",
       group,
-      description: "One terminal's status, foreground program and activity, and the cursor (line count) for terminal.read since=.",
+      description: "A terminal's status, program, activity and `cursor` (line count) for terminal.read since.",
       readOnly: true,
       tool: true,
       params: { type: "object", properties: idParam, required: ["id"] },
@@ -377,17 +377,17 @@ export function terminalActions(): ActionDescriptor[] {
       id: "terminal.create",
       title: "New terminal",
       group,
-      description: "Opens a terminal in a project (root, optional folder below it) and optionally types a command into it; answers its id.",
+      description: "Opens a terminal in project `root`, folder `cwd`, typing `command` or starting `agent` with `prompt`; answers its id.",
       tool: true,
       params: {
         type: "object",
         properties: {
           root: { type: "string" },
-          cwd: { type: "string", description: "folder below the project root" },
+          cwd: { type: "string" },
           command: { type: "string" },
-          agent: { type: "string", enum: Object.keys(AGENT_LAUNCH), description: "a coding agent to start in it" },
-          prompt: { type: "string", description: "what the agent is asked first" },
-          orchestrator: { type: "boolean", description: "the agent runs the other terminals' agents" },
+          agent: { type: "string", enum: Object.keys(AGENT_LAUNCH) },
+          prompt: { type: "string" },
+          orchestrator: { type: "boolean", description: "Directs the other terminals' agents" },
           title: { type: "string" },
           show: { type: "boolean" },
         },
@@ -422,7 +422,7 @@ export function terminalActions(): ActionDescriptor[] {
       id: "terminal.send",
       title: "Type into a terminal",
       group,
-      description: "Types text into a terminal, followed by Enter unless enter=false; answers the cursor to read or wait from.",
+      description: "Types text, then Enter unless enter=false; answers the cursor to read or wait from.",
       tool: true,
       params: { type: "object", properties: { ...idParam, text: { type: "string" }, enter: { type: "boolean" } }, required: ["id", "text"] },
       summary: () => "type into a terminal",
@@ -439,7 +439,7 @@ export function terminalActions(): ActionDescriptor[] {
       id: "terminal.keys",
       title: "Press keys in a terminal",
       group,
-      description: "Presses named keys in a terminal, in order: Enter, Tab, Escape, Up, Down, Left, Right, Backspace, C-c (Control-C), or single characters.",
+      description: "Presses keys in order: Enter, Tab, Escape, Up, Down, Left, Right, Backspace, C-c or a character.",
       tool: true,
       params: { type: "object", properties: { ...idParam, keys: { type: "array", items: { type: "string" } } }, required: ["id", "keys"] },
       run: (args) => {
@@ -455,7 +455,7 @@ export function terminalActions(): ActionDescriptor[] {
       title: "Read a terminal",
       group,
       description:
-        "The last `lines` lines of a terminal's screen and history (default 50), or the lines from `since` (a cursor from an earlier call) on; answers text and the new cursor. An answer that does not hold everything says `truncated`, with `lines` {kept, dropped, more}: a read from `since` goes on at `cursor`.",
+        "The last `lines` (default 50) of a terminal's screen and history, or those after `since` (an earlier `cursor`): `text`, `cursor`, and if cut `truncated`, `lines` {kept, dropped, more}.",
       readOnly: true,
       tool: true,
       params: { type: "object", properties: { ...idParam, lines: { type: "number" }, since: { type: "number" } }, required: ["id"] },
@@ -470,7 +470,7 @@ export function terminalActions(): ActionDescriptor[] {
       title: "Wait for a terminal",
       group,
       description:
-        "Waits until a pattern (a regular expression in RE2 syntax, matched in linear time; ^ and $ at line ends) shows after `since`, until the running command gives way to the shell (until=idle), or until the shell exits (until=exit); at most timeoutMs (default 30000).",
+        "Waits for `pattern` (RE2; ^ $ at line ends) after `since`, the shell's prompt (until=idle) or its exit (until=exit), at most timeoutMs (default 30000).",
       readOnly: true,
       tool: true,
       params: {
@@ -489,7 +489,7 @@ export function terminalActions(): ActionDescriptor[] {
       title: "Run a command in a terminal",
       group,
       description:
-        "Runs a shell command in a new terminal of the project (or in terminal `id`) and waits until it finishes (timeoutMs, default 30000); answers the terminal's `id`, the command's own `exitCode` and its output as `text` (left out when empty; the newest lines, `truncated` and `lines` {kept, dropped} say what was left out). A command that did not finish in time answers `exitCode` null, `timedOut` true, the terminal's `status` and a `cursor` for terminal.wait or terminal.read.",
+        "Runs a shell command in a new terminal of the project (or terminal `id`), waits up to timeoutMs (default 30000) and answers `id`, `exitCode` and the output's newest lines (`text`; if cut, `truncated`, `lines`); unfinished: `timedOut`, `status`, `cursor`.",
       destructive: true,
       tool: true,
       params: {
@@ -580,7 +580,7 @@ export function terminalActions(): ActionDescriptor[] {
       id: "terminal.close",
       title: "Close a terminal",
       group,
-      description: "Closes a terminal and ends its shell and the programs in it.",
+      description: "Closes a terminal, ending its shell and programs.",
       tool: true,
       params: { type: "object", properties: idParam, required: ["id"] },
       run: async (args) => {

@@ -17,7 +17,7 @@ import { addProjectToWorkspace, createWorkspace, deleteBlocker, deleteWorkspace,
 import { runOp } from "./sync";
 
 const ROOT = { type: "string", description: ROOT_ARG_DESCRIPTION };
-const WORKSPACE = { type: "string", description: "The workspace: its id or its name (workspace.list lists them)" };
+const WORKSPACE = { type: "string", description: "Id or name (see workspace.list)" };
 
 function failed(failure: unknown): never {
   if (failure instanceof ActionError) throw failure;
@@ -95,9 +95,9 @@ export function projectActions(): ActionDescriptor[] {
       id: "project.open",
       title: "Open a folder as a project",
       group: "Projects",
-      description: `Opens a folder (an absolute path, "~" for the home folder) as a project in the shown workspace, or adds it to \`workspace\`, as Open folder does, and answers once its files are listed. ${WORKSPACE_NOTE}`,
+      description: `Opens folder \`path\` (absolute or "~") as a project in the shown workspace or \`workspace\`, like Open folder, answering once it is listed. ${WORKSPACE_NOTE}`,
       params: {
-        properties: { path: { type: "string", description: "The folder's absolute path" }, workspace: WORKSPACE },
+        properties: { path: { type: "string" }, workspace: WORKSPACE },
         required: ["path"],
       },
       tool: true,

@@ -16,7 +16,7 @@ import { boardInFocus } from "./focus";
 import { openBoard } from "./wire";
 import { shownBoardOf } from "./panes";
 
-const ROOT = { type: "string", description: "Project root path or name (default: the project in focus)" };
+const ROOT = { type: "string", description: "Root path or name (default: in focus)" };
 const BOARD = { type: "string", description: "Project-relative .canvas path (default: the board in focus)" };
 
 function projectRoot(args: Args): string {
@@ -63,11 +63,11 @@ export function boardViewActions(): ActionDescriptor[] {
       id: "board.open",
       title: "Open a board",
       group: "Boards",
-      description: "Shows a board of the project in the boards view (board.list lists them).",
+      description: "Shows a project's board in the boards view (see board.list).",
       reveals: true,
       params: {
         type: "object",
-        properties: { board: BOARD, path: { type: "string", description: "The same as `board`" }, root: ROOT },
+        properties: { board: BOARD, path: { type: "string", description: "Same as `board`" }, root: ROOT },
         additionalProperties: false,
       },
       summary: (args) => `open the board ${String(args.board ?? args.path ?? "")} and show it to you`,

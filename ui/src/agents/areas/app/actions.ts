@@ -24,10 +24,10 @@ export function appActions(): ActionDescriptor[] {
       id: "app.notify",
       title: "Show a desktop notification",
       group,
-      description: "Shows the user a desktop notification from kivo (title and body), e.g. when a long task is done.",
+      description: "Shows the user a desktop notification, e.g. when a long task is done.",
       params: {
         type: "object",
-        properties: { title: { type: "string", description: "Short title" }, body: { type: "string", description: "One or two sentences" } },
+        properties: { title: { type: "string", description: "Short title" }, body: { type: "string" } },
         required: ["title"],
         additionalProperties: false,
       },
@@ -83,10 +83,10 @@ export function appActions(): ActionDescriptor[] {
       id: "app.screenshot",
       title: "Screenshot of the kivo window",
       group,
-      description: "A PNG picture of this kivo window as the user sees it (or of window `label`).",
+      description: "PNG of this window as the user sees it, or of window `label` (app.windows).",
       readOnly: true,
       tool: true,
-      params: { type: "object", properties: { label: { type: "string", description: "Window label from app.windows (default: this window)" } }, additionalProperties: false },
+      params: { type: "object", properties: { label: { type: "string" } }, additionalProperties: false },
       returns: "{mimeType, data (base64 PNG), width, height}",
       run: async (args) => {
         if (!inDesktopShell) throw new ActionError("screenshots need the desktop app", ACTION_CODES.NOT_AVAILABLE_NOW);
