@@ -77,6 +77,9 @@ void window_event_hook(shell::App& app, const std::string& label, shell::WindowE
     case shell::WindowEventKind::Destroyed:
       window_destroyed(app, label);
       break;
+    case shell::WindowEventKind::PageCommitted:
+      control::release_page(app, label);
+      break;
     case shell::WindowEventKind::DragDrop:
       if (auto grants = app.try_state<dragdrop::DropGrants>()) {
         std::vector<std::string> paths;

@@ -146,11 +146,21 @@ void fail_load(shell::App& app, const std::string& id, const std::string& messag
   });
 }
 
+// The tab's own load refused before anything loaded: it ends with the reason, and the tab
+// names the page it still shows rather than the address it never loaded.
+void refuse_own_load(shell::App& app, const std::string& id, const std::string& message) {
+  fail_load(app, id, message);
+  update_tab(app, id, [](TabRec& rec) {
+    if (!rec.url_before.empty()) rec.info.url = rec.url_before;
+    rec.url_before.clear();
+  });
+}
+
 // A tab emulating no network loads nothing over http or https, whatever case or leading spaces
 // the address has; its own load (a reload, a typed address) ends with the reason. Other schemes
-// ("data:", "about:") still load. A reload asks for the page the view shows, which is not the
-// tab's address once a typed one was refused; it is the tab's own load all the same, and its
-// waiters must hear that it ended.
+// ("data:", "about:") still load. A reload asks for the page the view shows; the engine may
+// already name a typed address as the view's while it is being decided, so both count as the
+// tab's own load, and its waiters must hear that it ended.
 bool refused_offline(shell::App& app, const std::string& id, const std::string& uri) {
   auto info = tab_info(app, id);
   if (!info || !info->emulation) return false;
@@ -160,7 +170,7 @@ bool refused_offline(shell::App& app, const std::string& id, const std::string& 
   auto address = text::ascii_lower(start == std::string::npos ? std::string_view{} : std::string_view(uri).substr(start));
   if (!address.starts_with("http://") && !address.starts_with("https://")) return false;
   auto view = host::view_state(id);
-  if (info->url == uri || (view && view->uri == uri)) fail_load(app, id, kOfflineLoad);
+  if (info->url == uri || (view && view->uri == uri)) refuse_own_load(app, id, kOfflineLoad);
   return true;
 }
 
@@ -177,6 +187,8 @@ host::Events tab_events(shell::App& app, const std::string& id, std::vector<std:
       bool failed_here = finished && rec.info.load_error && !rec.info.loading;
       if (!finished) {
         rec.stopping = false;
+        // A load that started is no longer one a refusal could undo.
+        rec.url_before.clear();
         on_document_start(in, rec, uri, now_ms());
         // The new document's type is reported when it commits.
         rec.info.content_type.reset();
@@ -264,15 +276,8 @@ host::Events tab_events(shell::App& app, const std::string& id, std::vector<std:
     if (guard::allowed_navigation(uri, origins)) return !refused_offline(app, id, uri);
     // A link to another application is asked about or launched, never loaded.
     if (external::on_blocked(app, id, uri)) return false;
-    // The tab's own load refused: it ends here, with the reason in the tab, and the tab names
-    // the page it still shows rather than the address it never loaded.
     auto info = tab_info(app, id);
-    if (info && info->loading && info->url == uri) {
-      fail_load(app, id, kRefusedLoad);
-      update_tab(app, id, [](TabRec& rec) {
-        if (!rec.url_before.empty()) rec.info.url = rec.url_before;
-      });
-    }
+    if (info && info->loading && info->url == uri) refuse_own_load(app, id, kRefusedLoad);
     // The address leaves without a password, whatever else it carries.
     app.emit("browser:blocked", nlohmann::json{{"tab", id},
                                                {"url", guard::without_password(uri).value_or(uri)},

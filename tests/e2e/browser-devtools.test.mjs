@@ -189,11 +189,15 @@ describe('developer tools of a tab through kivo mcp', { timeout: 110_000 }, () =
     const nav = await mcp('browser.navigate', { tab, url: away });
     assert.equal(nav.isError, true);
     assert.ok(nav.text.endsWith(`: ${OFFLINE}`), nav.text);
-    // A reload asks for the page still shown, not for the refused address the tab now names:
-    // it is refused too, and the agent hears so at once rather than when the load wait runs out.
+    // The tab names the page it still shows, not the address it never loaded.
+    const row1 = (await ok('browser.tabs', {})).tabs.find((t) => t.id === tab);
+    assert.equal(row1.url, url('/notes.html'));
+    assert.equal(row1.loadError, OFFLINE);
+    // A reload asks for that page: it is refused too, and the agent hears so at once rather
+    // than when the load wait runs out.
     const reload = await mcp('browser.reload', { tab });
     assert.equal(reload.isError, true, reload.text);
-    assert.match(reload.text, new RegExp(`could not load https://127\\.0\\.0\\.1:${site.port}/notes\\.html\\?x: `));
+    assert.ok(reload.text.includes(`could not load ${url('/notes.html')}: `), reload.text);
     assert.ok(reload.text.endsWith(`: ${OFFLINE}`), reload.text);
     const row2 = (await ok('browser.tabs', {})).tabs.find((t) => t.id === tab);
     assert.equal(row2.loadError, OFFLINE);

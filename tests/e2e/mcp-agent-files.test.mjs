@@ -221,15 +221,27 @@ describe('an agent on a fresh kivo works on a project through kivo mcp', { timeo
       assert.ok(!fs.existsSync(disk(p)) && !fs.lstatSync(path.dirname(disk(p))).isSymbolicLink());
       assert.ok(inTrash().includes(disk(p)), `${p} is in the Trash: ${inTrash()}`);
     }
+    // A call still waiting on the page (here for the user's answer) when the page is loaded
+    // again cannot be answered by the new page: the agent is told so when the page goes, not
+    // at the call's deadline (the short client limit makes a wait fail the test).
+    await invokeOk(app.driver, 'control_configure', { patch: { confirm: 'changes' } });
+    const asking = client.callTool({ name: 'kivo_run', arguments: { action: 'files.write', args: { path: 'asked.txt', content: 'x' } } },
+      undefined, { timeout: 30_000 });
+    await waitFor(async () => (await app.driver.findElements(By.css('.kivo-agent-card[data-action="files.write"]')))[0] ?? null,
+      { timeoutMs: 15_000, what: 'the question of files.write' });
     // The page is loaded again: the Undo of each is kept by the back end, not in the page.
     await app.driver.navigate().refresh();
+    const cut = await asking;
+    assert.equal(cut.isError, true, textOf(cut));
+    assert.match(textOf(cut), /the kivo window `[^`]+` reloaded during the call and no other kivo window is open/);
+    assert.ok(!fs.existsSync(disk('asked.txt')));
     await waitFor(() => app.driver.executeScript('return document.readyState === "complete" && typeof window.__KIVO_INTERNALS__ === "object"'),
       { what: 'the page again' });
-    // A call sent while the page was going away is not answered: each try waits a few seconds only.
-    await waitFor(async () => {
-      const r = await client.callTool({ name: 'kivo_run', arguments: { action: 'project.list' } }, undefined, { timeout: 5_000 }).catch(() => null);
-      return !!r && !r.isError && JSON.parse(textOf(r)).activeRoot === repo;
-    }, { what: 'the project again' });
+    await invokeOk(app.driver, 'control_configure', { patch: { confirm: 'none' } });
+    // A call sent while the new page is starting waits for its bridge and is answered by it.
+    const again = await client.callTool({ name: 'kivo_run', arguments: { action: 'project.list' } }, undefined, { timeout: 30_000 });
+    assert.equal(again.isError, false, textOf(again));
+    assert.equal(JSON.parse(textOf(again)).activeRoot, repo);
     for (const p of ['run.sh', 'docs', 'readme-link']) {
       await undoFromActivity(`move ${p} to the Trash`);
       await waitFor(() => !!fs.lstatSync(disk(p), { throwIfNoEntry: false }), { timeoutMs: 10_000, what: `${p} back after Undo` });

@@ -42,5 +42,7 @@ void pick_window(shell::App& app, const protocol::Caller& caller, std::optional<
 void ui_call(shell::App& app, const std::string& label, const std::string& call_id, const std::string& action,
              const nlohmann::json& args, const protocol::Caller& caller, std::chrono::milliseconds timeout,
              server::Cancel cancel, ReplyFn done);
+// Ends every pending call sent to `label` with the window_gone error for `reason`.
+void fail_pending(ControlState& st, const std::string& label, std::string_view reason);
 
 }  // namespace kivo::control::detail

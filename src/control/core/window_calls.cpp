@@ -39,6 +39,28 @@ std::optional<Pending> take_pending(ControlState& st, const std::string& call_id
   return p;
 }
 
+}  // namespace
+
+void fail_pending(ControlState& st, const std::string& label, std::string_view reason) {
+  std::vector<Pending> gone;
+  {
+    std::lock_guard lock(st.pending_mutex);
+    for (auto it = st.pending.begin(); it != st.pending.end();) {
+      if (it->second.window == label) {
+        gone.push_back(std::move(it->second));
+        it = st.pending.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  if (gone.empty()) return;
+  auto remaining = st.attached_copy();
+  for (auto& p : gone) p.reply(std::unexpected(window_gone(label, std::string(reason), remaining)), std::nullopt);
+}
+
+namespace {
+
 struct Picker : std::enable_shared_from_this<Picker> {
   shell::App* app;
   std::shared_ptr<ControlState> st;
@@ -137,6 +159,16 @@ void ui_call(shell::App& app, const std::string& label, const std::string& call_
                                      op->cancel_timer();
                                      done(std::move(outcome), std::move(meta));
                                    }};
+  }
+  // The window may have lost its page (or closed) between being picked and the call being
+  // recorded; whoever removed it then found no call to end, so this one ends it.
+  if (!contains(st->attached_copy(), label)) {
+    if (!take_pending(*st, call_id)) return;
+    op->cancel_timer();
+    done(std::unexpected(window_gone(label, "was reloaded or closed before the call reached it",
+                                     without(st->attached_copy(), label))),
+         std::nullopt);
+    return;
   }
   auto opt = [](const std::optional<std::string>& s) { return s ? json(*s) : json(nullptr); };
   json payload = {{"action", action},
@@ -266,20 +298,19 @@ void release_window(shell::App& app, const std::string& label) {
     std::lock_guard lock(st->attached_mutex);
     std::erase(st->attached, label);
   }
-  std::vector<Pending> gone;
+  detail::fail_pending(*st, label, "closed during the call");
+}
+
+void release_page(shell::App& app, const std::string& label) {
+  auto st = app.try_state<ControlState>();
+  if (!st) return;
+  // Detached first: a call picked from now on waits for the new page's bridge instead of
+  // reaching a document that does not listen yet.
   {
-    std::lock_guard lock(st->pending_mutex);
-    for (auto it = st->pending.begin(); it != st->pending.end();) {
-      if (it->second.window == label) {
-        gone.push_back(std::move(it->second));
-        it = st->pending.erase(it);
-      } else {
-        ++it;
-      }
-    }
+    std::lock_guard lock(st->attached_mutex);
+    std::erase(st->attached, label);
   }
-  auto remaining = st->attached_copy();
-  for (auto& p : gone) p.reply(std::unexpected(window_gone(label, "closed during the call", remaining)), std::nullopt);
+  detail::fail_pending(*st, label, "reloaded during the call");
 }
 
 std::optional<std::string> proto_key(const json& value, const std::string& path) {

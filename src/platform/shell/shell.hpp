@@ -155,7 +155,9 @@ class Channel {
 // ---------------------------------------------------------------------------------------
 // Hooks and plugins.
 
-enum class WindowEventKind { CloseRequested, Destroyed, Focused, Blurred, Moved, Resized, DragDrop };
+// PageCommitted: the window's view began showing a new document (a load or a reload); the
+// previous document's scripts and listeners are gone.
+enum class WindowEventKind { CloseRequested, Destroyed, Focused, Blurred, Moved, Resized, DragDrop, PageCommitted };
 struct WindowEvent {
   WindowEventKind kind;
   Json detail;           // e.g. {"paths": [...]} for DragDrop, {"x":..,"y":..} for Moved

@@ -35,7 +35,10 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
   // making requests, whatever address the view already shows.
   const char* uri = webkit_web_view_get_uri(view);
   g_object_set_data(G_OBJECT(view), kAppPageKey, GINT_TO_POINTER(uri && on_app_origin(uri) ? 1 : 0));
-  static_cast<WindowImpl*>(data)->page_committed();
+  auto* w = static_cast<WindowImpl*>(data);
+  w->page_committed();
+  WindowEvent ev{WindowEventKind::PageCommitted, Json::object()};
+  owner_of(w)->window_event(w->label(), ev);
 }
 
 void on_destroy(GtkWidget*, gpointer data) {
