@@ -134,7 +134,11 @@ describe('the free layout in the real window', () => {
       .move({ x: spot.x - 30, y: spot.y - 20, origin: 'viewport', duration: 100 })
       .move({ x: spot.x - 60, y: spot.y - 40, origin: 'viewport', duration: 100 })
       .release().perform();
-    const c1 = await waitFor(async () => { const c = await cam(); return (c.x !== c0.x || c.y !== c0.y) && c; }, { what: 'a pan by drag', timeoutMs: 5000 });
+    // The drag's last moves may reach the page after the first ones have moved the camera:
+    // a camera read once it has changed can be one on the way. So it is waited for where the
+    // whole drag takes it, and the last one read is what the message names otherwise.
+    let c1 = c0;
+    await waitFor(async () => { c1 = await cam(); return Math.abs(c1.x - c0.x + 60) <= 2 && Math.abs(c1.y - c0.y + 40) <= 2; }, { what: 'a pan by drag', timeoutMs: 5000 }).catch(() => {});
     assert.ok(Math.abs(c1.x - c0.x + 60) <= 2 && Math.abs(c1.y - c0.y + 40) <= 2, `the camera followed the pointer (${c0.x},${c0.y} -> ${c1.x},${c1.y})`);
 
     const ids = await frames();
@@ -147,11 +151,13 @@ describe('the free layout in the real window', () => {
       .move({ x: shield.x + 20, y: shield.y + 10, origin: 'viewport', duration: 100 })
       .move({ x: shield.x + 40, y: shield.y + 20, origin: 'viewport', duration: 100 })
       .release().perform();
-    const plane1 = await waitFor(async () => {
-      const r = await js('return window.__KIVO_STAGE__.getState().canvas.rects');
-      return r[id].x !== plane0[id].x && r;
-    }, { what: 'the view to move', timeoutMs: 5000 });
     const kk = (await cam()).k;
+    // As with the pan: waited for where the whole drag takes the view, not its first step.
+    let plane1 = plane0;
+    await waitFor(async () => {
+      plane1 = await js('return window.__KIVO_STAGE__.getState().canvas.rects');
+      return Math.abs(plane1[id].x - plane0[id].x - 40 / kk) <= 3;
+    }, { what: 'the view to move', timeoutMs: 5000 }).catch(() => {});
     assert.ok(Math.abs(plane1[id].x - plane0[id].x - 40 / kk) <= 3, 'moved by the pointer movement over the zoom');
     for (const other of ids.slice(1)) assert.deepEqual(plane1[other], plane0[other], `${other} stays`);
     assert.deepEqual(await js('return window.__KIVO_STAGE__.getState().focused'), id);

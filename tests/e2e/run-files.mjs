@@ -94,9 +94,27 @@ function startSpareXvfb() {
   return x;
 }
 
+// An X server ended by SIGTERM removes its lock file and socket; one killed outright leaves
+// them behind, and two servers starting at once (here or anyone else's on the machine) may
+// then both take the stale number, one of them losing its socket to the other. So it is asked
+// to end first, and killed only when it has not ended a moment later.
 function endXvfb(x) {
-  endGroup(x.proc);
-  running.delete(x.proc);
+  const { proc } = x;
+  running.delete(proc);
+  if (proc.exitCode !== null || proc.signalCode !== null) return;
+  try { process.kill(-proc.pid, 'SIGTERM'); } catch { return; }
+  const kill = setTimeout(() => endGroup(proc), 3000);
+  proc.once('exit', () => clearTimeout(kill));
+}
+
+// Whether a client can open the display now: a server may be running and still not be
+// reachable (its socket taken over by another server that took the same number).
+function answers(display) {
+  return new Promise((resolve) => {
+    const p = spawn('xprop', ['-display', display, '-root', '-len', '0', 'RESOURCE_MANAGER'], { stdio: 'ignore' });
+    p.on('error', () => resolve(false));
+    p.on('exit', (code) => resolve(code === 0));
+  });
 }
 
 // Runs one file on `display` (a promise of a started Xvfb; a fresh one by default).
@@ -105,8 +123,12 @@ async function runFile(file, display = startXvfb()) {
   let x;
   try {
     x = await display;
-    // A display started ahead that has ended meanwhile is no use: a fresh one.
-    if (x.proc.exitCode !== null || x.proc.signalCode !== null) x = await startXvfb();
+    // A display started ahead that has ended meanwhile, or that no client can open, is no
+    // use: a fresh one.
+    if (x.proc.exitCode !== null || x.proc.signalCode !== null || !(await answers(x.display))) {
+      endXvfb(x);
+      x = await startXvfb();
+    }
     stamp(file, 'display listening');
   } catch (e) {
     return { file, ok: false, ms: Date.now() - started, output: String(e.message) };

@@ -17,6 +17,9 @@ export interface MediaViewProps {
   onInfo: (info?: { duration?: number; width?: number; height?: number } | null) => void;
 }
 
+/** The media element's ready state once its length and size may be read. */
+const HAVE_METADATA = 1;
+
 /** How far the arrow keys move the playhead. */
 export const SEEK_STEP_S = 5;
 
@@ -48,8 +51,12 @@ export default function MediaView({ root, path, version, onInfo }: MediaViewProp
     );
   }
   if (!url) return <div className="flex h-full items-center justify-center"><Spinner /></div>;
+  // The player may learn the length and the picture's size after it has announced its
+  // metadata (a stream's length, or the size from the decoder's first caps): each change
+  // after that is shown too, or the status line would keep what the first announcement held.
   const loaded = (e: { currentTarget: HTMLMediaElement }) => {
     const el = e.currentTarget;
+    if (el.readyState < HAVE_METADATA) return;
     const video = el instanceof HTMLVideoElement ? el : null;
     onInfo({
       ...(Number.isFinite(el.duration) ? { duration: el.duration } : {}),
@@ -86,10 +93,10 @@ export default function MediaView({ root, path, version, onInfo }: MediaViewProp
             ♫
           </div>
           <div className="text-sm font-semibold">{name}</div>
-          <audio ref={(el) => void (player.current = el)} src={url} controls preload="metadata" onLoadedMetadata={loaded} onError={failedToPlay} />
+          <audio ref={(el) => void (player.current = el)} src={url} controls preload="metadata" onLoadedMetadata={loaded} onDurationChange={loaded} onError={failedToPlay} />
         </>
       ) : (
-        <video ref={(el) => void (player.current = el)} src={url} controls playsInline preload="metadata" className="max-h-full max-w-full" onLoadedMetadata={loaded} onError={failedToPlay} />
+        <video ref={(el) => void (player.current = el)} src={url} controls playsInline preload="metadata" className="max-h-full max-w-full" onLoadedMetadata={loaded} onDurationChange={loaded} onResize={loaded} onError={failedToPlay} />
       )}
     </div>
   );
