@@ -182,7 +182,14 @@ describe('board cards in the real window', () => {
     await select(['f0']);
     await show(40, -120, 0.4);
     const built = () => js('return [document.querySelector("[data-testid=board]")?.getAttribute("data-lod"), document.querySelectorAll("[data-testid=board] [data-layer=cards] [data-node-id^=f]").length]');
-    await waitFor(async () => { const [lod, n] = await built(); return lod === 'mid' && n === ids.length; }, { what: 'the cards built at mid zoom' });
+    // The camera is set through the board in focus; one set while the board was still taking the
+    // new cards in can be lost, so it is set again until the board reads mid.
+    let seen = null;
+    await waitFor(async () => {
+      const [lod, n] = seen = await built();
+      if (lod !== 'mid') await js('window.__KIVO_BOARDS__.setCamera(arguments[0])', { x: 40, y: -120, zoom: 0.4 });
+      return lod === 'mid' && n === ids.length;
+    }, { what: 'the cards built at mid zoom' }).catch((e) => { throw new Error(`${e.message} (level and far cards: ${JSON.stringify(seen)})`); });
     // Read in the same task as the render that turns the board far: a mutation observer's
     // callback runs right after the commit that writes the new level.
     // The whole page is watched, in case the board's element is drawn anew meanwhile.

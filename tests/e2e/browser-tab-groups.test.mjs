@@ -4,7 +4,7 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { By, Key } from 'selenium-webdriver';
-import { screenShot, waitFor } from './lib/harness.mjs';
+import { screenShot, sleep, waitFor } from './lib/harness.mjs';
 import { painted } from './lib/paint.mjs';
 import { openBrowserWindow } from './lib/browser-window.mjs';
 
@@ -95,6 +95,7 @@ describe('tab groups of a Browser view in the real window', { timeout: 110_000 }
   test('the group menu colours and collapses the group; collapsing moves the selection out', async () => {
     const gid = (await view()).groups[0].id;
     await (await tabEl('three')).click();
+    const menuAt = Date.now();
     await app.driver.actions().contextClick(await app.driver.findElement(By.css(`[data-group-chip="${gid}"]`))).perform();
     await waitFor(async () => (await menuItems()).length > 0, { what: 'the group menu' });
     const items = await menuItems();
@@ -107,6 +108,9 @@ describe('tab groups of a Browser view in the real window', { timeout: 110_000 }
 
     // A click while the colour's menu is still going would only close it.
     await waitFor(async () => (await menuItems()).length === 0, { what: 'the group menu closed' });
+    // A chip takes no plain click for 400 ms after its right press (some pointer drivers follow a
+    // right press with one); a quick run gets here sooner than a hand would.
+    await sleep(Math.max(0, menuAt + 450 - Date.now()));
     await (await app.driver.findElement(By.css(`[data-group-chip="${gid}"]`))).click();
     await waitFor(async () => ((await view()).groups[0].collapsed === true ? true : null), { what: 'the group collapsed' });
     const st = await view();
