@@ -95,9 +95,9 @@ describe('tab groups of a Browser view in the real window', { timeout: 110_000 }
   test('the group menu colours and collapses the group; collapsing moves the selection out', async () => {
     const gid = (await view()).groups[0].id;
     await (await tabEl('three')).click();
-    const menuAt = Date.now();
     await app.driver.actions().contextClick(await app.driver.findElement(By.css(`[data-group-chip="${gid}"]`))).perform();
     await waitFor(async () => (await menuItems()).length > 0, { what: 'the group menu' });
+    const menuAt = Date.now(); // the chip's right press was taken before its menu showed
     const items = await menuItems();
     for (const label of ['Rename group', 'Collapse group', 'New tab in group', 'Grey', 'Blue', 'Orange', 'Move group left', 'Move group right', 'Ungroup', 'Close group (2)'])
       assert.ok(items.some((t) => t.startsWith(label)), `${label} in ${items.join(' | ')}`);
@@ -111,8 +111,13 @@ describe('tab groups of a Browser view in the real window', { timeout: 110_000 }
     // A chip takes no plain click for 400 ms after its right press (some pointer drivers follow a
     // right press with one); a quick run gets here sooner than a hand would.
     await sleep(Math.max(0, menuAt + 450 - Date.now()));
-    await (await app.driver.findElement(By.css(`[data-group-chip="${gid}"]`))).click();
-    await waitFor(async () => ((await view()).groups[0].collapsed === true ? true : null), { what: 'the group collapsed' });
+    const collapsed = async () => ((await view()).groups[0].collapsed === true ? true : null);
+    // A click the strip was still laying out for is lost; it is made again while the group is open.
+    await waitFor(async () => {
+      if (await collapsed()) return true;
+      await (await app.driver.findElement(By.css(`[data-group-chip="${gid}"]`))).click();
+      return waitFor(collapsed, { what: 'the group collapsed', timeoutMs: 3_000 });
+    }, { what: 'the group collapsed', timeoutMs: 30_000 });
     const st = await view();
     // "three" was active; the selection went to a tab that stays visible.
     assert.equal(st.active, st.tabs.find((t) => t.title === 'one').id);

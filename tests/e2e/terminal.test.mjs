@@ -284,7 +284,11 @@ describe('terminals in the real window', () => {
     await setScheme('dark');
     const dark = await waitFor(async () => { const b = await background(); return b !== 'rgb(0, 0, 0)' && b; }, { timeoutMs: 5_000, what: 'the dark background' });
     await setScheme('light');
-    const light = await waitFor(async () => { const b = await background(); return b !== dark && b; }, { timeoutMs: 5_000, what: 'the light background' });
+    // The colours change over a few frames; a look between them reads neither scheme.
+    const isLight = (b) => b.match(/\d+/g).slice(0, 3).map(Number).every((c) => c > 200);
+    let last = null;
+    const light = await waitFor(async () => { const b = last = await background(); return b !== dark && isLight(b) && b; }, { timeoutMs: 5_000, what: 'the light background' })
+      .catch((e) => { throw new Error(`${e.message} (last read: ${last})`); });
     const channels = light.match(/\d+/g).slice(0, 3).map(Number);
     assert.ok(channels.every((c) => c > 200), `a light background: ${light}`);
     if (process.env.KIVO_E2E_SHOTS) execFileSync('import', ['-window', 'root', path.join(process.env.KIVO_E2E_SHOTS, 'terminal-light.png')]);
