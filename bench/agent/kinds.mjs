@@ -267,8 +267,8 @@ const KINDS = {
     project: () => makeProject(false),
   },
   form: {
-    // The Part's own waits in this task: a click that opened nothing looks again for a blocked
-    // window 150 ms later (a form sent to the same tab is no link to route, so it looks).
+    // The browser's own fixed waits in this task: a click that opened nothing looks again for a
+    // blocked window 150 ms later (a form sent to the same tab is no link to route, so it looks).
     fixedWaits: [{ ms: 150, what: "the click's second look for a blocked window" }],
     async kivo(k) {
       const before = sent.length;

@@ -137,9 +137,10 @@ async function runFile(file, display = startXvfb()) {
   delete env.WAYLAND_DISPLAY;
   delete env.DBUS_SESSION_BUS_ADDRESS;
   delete env.XAUTHORITY;
-  // The file runs as a plain node program with the spec reporter: `node --test` would start a
-  // second node process for it, a second or so of each file's time on a busy machine. The
-  // exit status is 1 when a case failed all the same; a hung file is ended at FILE_LIMIT_MS.
+  // The file runs as a plain node program with the one-line-per-case reporter: `node --test`
+  // would start a second node process for it, a second or so of each file's time on a busy
+  // machine. The exit status is 1 when a case failed all the same; a hung file is ended at
+  // FILE_LIMIT_MS.
   const child = spawn('dbus-run-session', ['--', process.execPath, '--test-reporter=spec', file],
     { cwd: here, env, stdio: ['ignore', 'pipe', 'pipe'], detached: true });
   running.add(child);

@@ -12,7 +12,7 @@
  * a smaller box keeps its `box-shadow`.
  */
 
-export interface ShadowSpec {
+export interface ShadowLook {
   /** Downward offset, in CSS pixels. */
   y: number;
   /** Blur radius as CSS writes it: the Gaussian's standard deviation is half of it. */
@@ -46,11 +46,11 @@ function phi(x: number): number {
  * The shadow's image and its placement, or null where no canvas can draw it (the box then
  * keeps its `box-shadow`).
  */
-export function makeImageShadow(spec: ShadowSpec): ImageShadow | null {
-  const sigma = spec.blur / 2;
+export function makeImageShadow(look: ShadowLook): ImageShadow | null {
+  const sigma = look.blur / 2;
   // Three deviations out the shadow is below a thousandth of its opacity.
   const reach = Math.ceil(3 * sigma);
-  const shrink = Math.max(0, -spec.spread);
+  const shrink = Math.max(0, -look.spread);
   const slice = 2 * reach;
   const size = 2 * slice + 1;
   if (typeof document === "undefined") return null;
@@ -72,7 +72,7 @@ export function makeImageShadow(spec: ShadowSpec): ImageShadow | null {
   const image = ctx.createImageData(size, size);
   const px = image.data;
   for (let y = 0; y < size; y++)
-    for (let x = 0; x < size; x++) px[(y * size + x) * 4 + 3] = Math.round(255 * spec.alpha * profile[x] * profile[y]);
+    for (let x = 0; x < size; x++) px[(y * size + x) * 4 + 3] = Math.round(255 * look.alpha * profile[x] * profile[y]);
   ctx.putImageData(image, 0, 0);
   let url: string;
   try {
@@ -82,16 +82,16 @@ export function makeImageShadow(spec: ShadowSpec): ImageShadow | null {
   }
   if (!url.startsWith("data:image/png")) return null;
   const side = reach - shrink;
-  const top = reach - shrink - spec.y;
-  const bottom = reach - shrink + spec.y;
+  const top = reach - shrink - look.y;
+  const bottom = reach - shrink + look.y;
   return { url, slice, outset: { top, right: side, bottom, left: side }, minWidth: 2 * slice - 2 * side, minHeight: 2 * slice - top - bottom };
 }
 
 const made = new Map<string, ImageShadow | null>();
 
 /** `makeImageShadow`, made once per shadow for the page's life. */
-export function imageShadow(spec: ShadowSpec): ImageShadow | null {
-  const key = `${spec.y} ${spec.blur} ${spec.spread} ${spec.alpha}`;
-  if (!made.has(key)) made.set(key, makeImageShadow(spec));
+export function imageShadow(look: ShadowLook): ImageShadow | null {
+  const key = `${look.y} ${look.blur} ${look.spread} ${look.alpha}`;
+  if (!made.has(key)) made.set(key, makeImageShadow(look));
   return made.get(key) ?? null;
 }

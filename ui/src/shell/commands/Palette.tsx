@@ -11,7 +11,7 @@ import { FilterJob, filterItems, QUICK_PICK_PLACEHOLDER, quickPickRows, sections
 import { paletteItems, palettePlaceholder } from "./paletteItems";
 import { ListSearch } from "./searchWorker";
 import { peek } from "../slots";
-import { imageShadow, type ImageShadow, type ShadowSpec } from "../../lib/imageShadow";
+import { imageShadow, type ImageShadow, type ShadowLook } from "../../lib/imageShadow";
 
 /** Above dialogs (100), below context menus (200). */
 const LAYER_Z = 120;
@@ -102,7 +102,7 @@ function useFilteredList(items: PaletteItem[], query: string): { list: PaletteIt
 }
 
 /** The box's shadow, as its `shadow-2xl` class draws it. */
-const BOX_SHADOW: ShadowSpec = { y: 25, blur: 50, spread: -12, alpha: 0.25 };
+const BOX_SHADOW: ShadowLook = { y: 25, blur: 50, spread: -12, alpha: 0.25 };
 
 /**
  * Shows the image shadow in place of the box's own while the box is large enough for it.
