@@ -1,18 +1,24 @@
-// Round trip of a tool call that reaches a native action: the MCP SDK client calls the typed
-// tool `app_info` through `kivo mcp` (which opens one control connection per request), against
-// the same action called directly over the control socket on one open connection (and, for
-// reference, on a fresh connection per call, as the server must make it). All run
-// against the same headless kivo, alternating in rounds; medians per call are compared.
+// Round trip of a tool call that reaches a native action: a client calls the typed tool
+// `app_info` through `kivo mcp` (which keeps up to four control connections open for its
+// calls), against the same action called directly over the control socket on one open
+// connection, and on a fresh connection per call. The direct side is a bare socket client, so
+// the `kivo mcp` side is timed with a client as lean (./stdio-client.mjs: newline-delimited
+// JSON-RPC on the pipes, the "initialize" handshake, nothing else) and, beside it, with the MCP
+// SDK's client, which agents use and which costs about as much again by itself. All run
+// against the same headless kivo, one call of each side in turn; medians per call are
+// compared.
 import path from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { controlClient, waitForEndpoint } from '../lib/control.mjs';
 import { startHeadless } from '../lib/headless.mjs';
+import { startStdioClient } from './stdio-client.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const repo = path.resolve(here, '../..');
 const sdk = path.join(repo, 'tests/e2e/node_modules/@modelcontextprotocol/sdk/dist/esm');
 const { Client } = await import(pathToFileURL(path.join(sdk, 'client/index.js')));
 const { StdioClientTransport } = await import(pathToFileURL(path.join(sdk, 'client/stdio.js')));
+const { LATEST_PROTOCOL_VERSION } = await import(pathToFileURL(path.join(sdk, 'types.js')));
 
 const args = process.argv.slice(2);
 const opt = (name, dflt) => {
@@ -22,6 +28,10 @@ const opt = (name, dflt) => {
 const CALLS = opt('calls', 200);
 const WARMUP = opt('warmup', 20);
 const ROUNDS = opt('rounds', 3);
+// `--before PATH`: a `kivo` executable of an earlier build, whose `kivo mcp` is timed with the
+// lean client in turn with this build's against the same application.
+const beforeAt = args.indexOf('--before');
+const BEFORE = beforeAt >= 0 ? path.resolve(args[beforeAt + 1]) : null;
 const GOAL = 1.5;
 // Each tool call opens a control connection and says hello, so the fair baseline is the same
 // action over a fresh connection: the server's own work is what the call costs beyond it.
@@ -99,16 +109,35 @@ async function timedClient(transport, step) {
   return median(times);
 }
 
-const kivoTransport = () => new StdioClientTransport({ command: link, args: ['mcp'],
-  env: { ...process.env, KIVO_CONTROL_DIR: controlDir }, stderr: 'ignore' });
+const mcpEnv = () => ({ ...process.env, KIVO_CONTROL_DIR: controlDir });
+const kivoTransport = () => new StdioClientTransport({ command: link, args: ['mcp'], env: mcpEnv(), stderr: 'ignore' });
 const sdkServerTransport = () => new StdioClientTransport({ command: process.execPath,
   args: ['--input-type=module', '-e', SDK_SERVER], stderr: 'ignore' });
+// The lean client on `kivo mcp` of this build, or of the one given.
+const leanKivo = (command = link) => startStdioClient({ command, args: ['mcp'], env: mcpEnv(),
+  protocolVersion: LATEST_PROTOCOL_VERSION });
 
-// kivo's ping (answered by the server without the application) against the SDK server's, and
-// the SDK server's tool call: the first less the second is what kivo's input and output loop
-// adds; the third is what any tool call costs before the server does anything.
+// Median time of `step` through the lean client, after the warm-up.
+async function timedLean(start, step) {
+  const client = await start();
+  for (let i = 0; i < WARMUP; ++i) await step(client);
+  const times = [];
+  for (let i = 0; i < CALLS; ++i) {
+    const t = process.hrtime.bigint();
+    await step(client);
+    times.push(Number(process.hrtime.bigint() - t) / 1e6);
+  }
+  await client.close();
+  return median(times);
+}
+
+// kivo's ping (answered by the server without the application) through both clients, the SDK
+// server's ping, and the SDK server's tool call: the kivo pings less the SDK server's show what
+// kivo's input and output loop adds; the last is what any tool call through the SDK client
+// costs before the server does anything.
 async function sdkShare() {
   return {
+    leanPing: await timedLean(leanKivo, (c) => c.ping()),
     kivoPing: await timedClient(kivoTransport(), (c) => c.ping()),
     sdkPing: await timedClient(sdkServerTransport(), (c) => c.ping()),
     sdkTool: await timedClient(sdkServerTransport(), async (c) => {
@@ -124,74 +153,88 @@ const timed = async (step) => {
   return Number(process.hrtime.bigint() - t) / 1e6;
 };
 
-// The tool call through `kivo mcp` and the same action over a fresh connection, one of each in
-// turn, so that both see the same moments of the machine's load: timed in blocks one after
-// the other, the two sides' medians moved apart with whatever else ran in between.
-async function viaMcpAndFresh(ep) {
+// A tool call through the lean client that checks the answer as far as the socket side does:
+// parsed, and not an error.
+const leanCall = (client) => async () => {
+  const r = await client.callTool('app_info', {});
+  if (!r || r.isError || !Array.isArray(r.content)) throw new Error(`app_info failed: ${JSON.stringify(r)}`);
+};
+
+async function leanWithTools(command) {
+  const client = await leanKivo(command);
+  const { tools } = await client.listTools();
+  if (!tools.some((t) => t.name === 'app_info')) throw new Error('app_info is not a typed tool');
+  return client;
+}
+
+// The tool call through `kivo mcp` (lean client and SDK client), the same action over a fresh
+// connection and over one kept connection, one of each in turn, so that all see the same
+// moments of the machine's load: timed in blocks one after the other, the sides' medians moved
+// apart with whatever else ran in between.
+async function inTurn(ep) {
   const transport = kivoTransport();
   const client = new Client({ name: 'bench', version: '1' });
   await client.connect(transport);
   const { tools } = await client.listTools();
   if (!tools.some((t) => t.name === 'app_info')) throw new Error('app_info is not a typed tool');
-  const call = async () => {
+  const sdkCall = async () => {
     const r = await client.callTool({ name: 'app_info', arguments: {} });
     if (r.isError) throw new Error(r.content[0].text);
   };
+  const lean = await leanWithTools(link);
+  const before = BEFORE ? await leanWithTools(BEFORE) : null;
   const once = freshCall(ep);
-  // The same call on one connection kept open, as the server now keeps its own.
+  // The same call on one connection kept open, as the server keeps its own.
   const open = controlClient(ep);
   await open.ready;
   await open.request('hello', { token: ep.token, client: 'bench', protocolVersion: 1 });
   const onOpen = () => open.request('actions.call', { action: 'app.info', args: {}, window: null, timeoutMs: 10000 });
-  for (let i = 0; i < WARMUP; ++i) {
-    await call();
-    await once();
-    await onOpen();
-  }
-  const kivo = [];
-  const fresh = [];
-  const kept = [];
-  const sides = [[call, kivo], [once, fresh], [onOpen, kept]];
+  const times = { lean: [], sdk: [], fresh: [], kept: [], before: [] };
+  const sides = [['lean', leanCall(lean)], ['sdk', sdkCall], ['fresh', once], ['kept', onOpen]];
+  if (before) sides.push(['before', leanCall(before)]);
+  for (let i = 0; i < WARMUP; ++i)
+    for (const [, step] of sides) await step();
   for (let i = 0; i < CALLS; ++i) {
     // Which side goes first changes every call, so none always follows another's wake-ups.
     for (let j = 0; j < sides.length; ++j) {
-      const [step, times] = sides[(i + j) % sides.length];
-      times.push(await timed(step));
+      const [name, step] = sides[(i + j) % sides.length];
+      times[name].push(await timed(step));
     }
   }
   open.close();
+  await lean.close();
+  if (before) await before.close();
   await client.close();
-  return { kivo: median(kivo), fresh: median(fresh), kept: median(kept) };
+  return Object.fromEntries(Object.entries(times).map(([k, v]) => [k, v.length ? median(v) : NaN]));
 }
 
 try {
   const ep = await endpoint();
-  const kivoRuns = [];
+  const rounds = [];
   const baseRuns = [];
-  const freshRuns = [];
-  const keptRuns = [];
   const shares = [];
   for (let r = 0; r < ROUNDS; ++r) {
-    const both = await viaMcpAndFresh(ep);
-    kivoRuns.push(both.kivo);
-    freshRuns.push(both.fresh);
-    keptRuns.push(both.kept);
+    rounds.push(await inTurn(ep));
     baseRuns.push(await direct(ep));
     shares.push(await sdkShare());
   }
-  const k = median(kivoRuns);
-  const b = median(baseRuns);
-  const fr = median(freshRuns);
   const f = (x) => x.toFixed(3);
-  console.log(`mcp_round_trip kivo median_ms=${f(k)} runs=[${kivoRuns.map(f).join(',')}]`);
-  console.log(`mcp_round_trip baseline median_ms=${f(b)} runs=[${baseRuns.map(f).join(',')}]`);
-  console.log(`mcp_round_trip baseline_fresh_connection median_ms=${f(fr)} runs=[${freshRuns.map(f).join(',')}]`);
-  console.log(`mcp_round_trip ratio=${(k / b).toFixed(2)} (goal <= ${GOAL})`);
-  const kk = median(keptRuns);
-  console.log(`mcp_round_trip kept_connection_in_turn median_ms=${f(kk)} ratio=${(k / kk).toFixed(2)} (goal <= ${GOAL}) rounds=[${kivoRuns.map((x, i) => (x / keptRuns[i]).toFixed(2)).join(',')}]`);
-  console.log(`mcp_round_trip ratio_fresh_connection=${(k / fr).toFixed(2)} (goal <= ${FRESH_GOAL}) rounds=[${kivoRuns.map((x, i) => (x / freshRuns[i]).toFixed(2)).join(',')}]`);
+  const side = (name) => rounds.map((x) => x[name]);
+  const med = (name) => median(side(name));
+  const per = (a, b) => `[${rounds.map((x) => (x[a] / x[b]).toFixed(2)).join(',')}]`;
+  const runs = (name) => `[${side(name).map(f).join(',')}]`;
+  const b = median(baseRuns);
+  console.log(`mcp_round_trip kivo_lean_client median_ms=${f(med('lean'))} runs=${runs('lean')}`);
+  console.log(`mcp_round_trip kivo_sdk_client median_ms=${f(med('sdk'))} runs=${runs('sdk')}`);
+  console.log(`mcp_round_trip baseline_kept_connection median_ms=${f(med('kept'))} runs=${runs('kept')}`);
+  console.log(`mcp_round_trip baseline_fresh_connection median_ms=${f(med('fresh'))} runs=${runs('fresh')}`);
+  console.log(`mcp_round_trip baseline_alone median_ms=${f(b)} runs=[${baseRuns.map(f).join(',')}] (the kept connection timed by itself after the rounds)`);
+  console.log(`mcp_round_trip kept_connection_in_turn lean_client ratio=${(med('lean') / med('kept')).toFixed(2)} (goal <= ${GOAL}) rounds=${per('lean', 'kept')}; sdk_client ratio_sdk=${(med('sdk') / med('kept')).toFixed(2)} rounds=${per('sdk', 'kept')}`);
+  console.log(`mcp_round_trip ratio_fresh_connection=${(med('lean') / med('fresh')).toFixed(2)} (goal <= ${FRESH_GOAL}, lean client) rounds=${per('lean', 'fresh')}; sdk_client ratio_fresh_sdk=${(med('sdk') / med('fresh')).toFixed(2)} rounds=${per('sdk', 'fresh')}`);
+  if (BEFORE)
+    console.log(`mcp_round_trip before median_ms=${f(med('before'))} runs=${runs('before')} ratio_to_before=${(med('lean') / med('before')).toFixed(2)} rounds=${per('lean', 'before')} (lean client on both; ${BEFORE})`);
   const share = (key) => f(median(shares.map((x) => x[key])));
-  console.log(`mcp_sdk ping_kivo_ms=${share('kivoPing')} ping_sdk_server_ms=${share('sdkPing')} tool_call_sdk_server_ms=${share('sdkTool')}`);
+  console.log(`mcp_sdk ping_kivo_lean_ms=${share('leanPing')} ping_kivo_sdk_ms=${share('kivoPing')} ping_sdk_server_ms=${share('sdkPing')} tool_call_sdk_server_ms=${share('sdkTool')}`);
   if (process.env.KIVO_BENCH_MCP_PARTS) {
     const { execFileSync } = await import('node:child_process');
     const out = execFileSync(process.env.KIVO_BENCH_MCP_PARTS, [String(CALLS * 10)], { env: { ...env, KIVO_CONTROL_DIR: controlDir } });
