@@ -395,6 +395,40 @@ TEST_F(McpServer, CancelledCallIsNeverAnsweredAndOnlyItsOwnKeyCounts) {
   EXPECT_EQ(c.out(), "");
 }
 
+// The thread that reads a request runs it and goes on reading only once it is answered,
+// unless more input comes: a request sent while a call waits for the application, and one
+// written together with the call, are both answered while the call still runs.
+TEST_F(McpServer, RequestsDoNotWaitForACallThatRuns) {
+  auto a = app();
+  auto c = start();
+  auto slow = [](int id) {
+    return json{{"jsonrpc", "2.0"}, {"id", id}, {"method", "tools/call"},
+                {"params", {{"name", "kivo_run"}, {"arguments", {{"action", "slow"}, {"args", {{"ms", 30000}}}}}}}};
+  };
+  auto cancel = [](int id) {
+    return json{{"jsonrpc", "2.0"}, {"method", "notifications/cancelled"}, {"params", {{"requestId", id}}}};
+  };
+  // Alone on the input: the call is read by itself and waits for the application when the
+  // ping comes.
+  c.send(slow(1));
+  for (int i = 0; i < 250 && a->backend->calls < 1; ++i) std::this_thread::sleep_for(20ms);
+  ASSERT_EQ(a->backend->calls, 1);
+  EXPECT_EQ(request(c, 2, "ping")["id"], 2);
+  // In one write: the ping is read together with the call, before the call runs.
+  c.write(slow(3).dump() + "\n" + R"({"jsonrpc":"2.0","id":4,"method":"ping"})" "\n");
+  EXPECT_EQ(c.message()["id"], 4);
+  for (int i = 0; i < 250 && a->backend->calls < 2; ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(a->backend->calls, 2);
+  // Neither call is done; both end at their cancellation, unanswered.
+  c.send(cancel(1));
+  c.send(cancel(3));
+  for (int i = 0; i < 250 && a->backend->cancelled < 2; ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(a->backend->cancelled, 2);
+  EXPECT_EQ(request(c, 5, "ping")["id"], 5);
+  EXPECT_EQ(c.finish(), 0);
+  EXPECT_EQ(c.out(), "");
+}
+
 TEST_F(McpServer, EndOfInputWaitsForRunningCallsAndConcurrentAnswersStayWhole) {
   auto a = app();
   auto c = start();

@@ -141,6 +141,14 @@ std::expected<std::size_t, std::error_code> Stream::read_some(char* into, std::s
   }
 }
 
+std::expected<std::size_t, std::error_code> Stream::read_ready(char* into, std::size_t size) {
+  for (;;) {
+    ssize_t n = ::recv(fd_, into, size, MSG_DONTWAIT);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return std::unexpected(last_error());
+  }
+}
+
 std::error_code Stream::write_all(std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
@@ -179,6 +187,26 @@ std::expected<Stream, std::error_code> Stream::clone() const {
   int fd = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
   if (fd < 0) return std::unexpected(last_error());
   return Stream(fd);
+}
+
+namespace {
+thread_local WaitWatch* current_watch = nullptr;
+}  // namespace
+
+WaitWatch::WaitWatch(int fd, std::function<void()> ready)
+    : fd_(fd), ready_(std::move(ready)), outer_(current_watch) {
+  current_watch = this;
+}
+
+WaitWatch::~WaitWatch() {
+  if (current_watch == this) current_watch = outer_;
+}
+
+WaitWatch* WaitWatch::current() { return current_watch; }
+
+void WaitWatch::fire() {
+  if (current_watch == this) current_watch = outer_;
+  if (auto ready = std::exchange(ready_, nullptr)) ready();
 }
 
 void Canceller::cancel() {
@@ -259,11 +287,37 @@ protocol::RpcResult<Client> Client::connect_pipelined(const discovery::Target& t
   return client;
 }
 
-std::expected<Client::LineEnd, std::error_code> Client::read_line(std::string& line) {
+std::error_code Client::wait_readable(std::chrono::milliseconds wait) {
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  WaitWatch* watch = WaitWatch::current();
+  pollfd p[2] = {{stream_.fd(), POLLIN, 0}, {watch ? watch->fd() : -1, POLLIN, 0}};
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::make_error_code(std::errc::timed_out);
+    const int ms = static_cast<int>(std::min<std::chrono::milliseconds::rep>(left.count(), std::numeric_limits<int>::max()));
+    int n = ::poll(p, watch ? 2 : 1, ms);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return last_error();
+    }
+    if (n == 0) continue;  // the deadline above decides
+    if (watch && p[1].revents != 0) {
+      watch->fire();
+      watch = nullptr;
+    }
+    if (p[0].revents != 0) return {};
+  }
+}
+
+std::expected<Client::LineEnd, std::error_code> Client::read_line(std::string& line, std::chrono::milliseconds wait) {
   line.clear();
   for (;;) {
     if (pos_ == len_) {
-      auto n = stream_.read_some(buf_.data(), buf_.size());
+      auto n = stream_.read_ready(buf_.data(), buf_.size());
+      if (!n && (n.error() == std::errc::resource_unavailable_try_again || n.error() == std::errc::operation_would_block)) {
+        if (auto ec = wait_readable(wait)) return std::unexpected(ec);
+        continue;
+      }
       if (!n) return std::unexpected(n.error());
       if (*n == 0) return line.empty() ? LineEnd::eof : LineEnd::line;
       pos_ = 0;
@@ -297,10 +351,10 @@ protocol::RpcResult<std::string> Client::request_line(std::uint64_t id, std::str
 }
 
 protocol::RpcResult<json> Client::await_reply(std::uint64_t id, std::chrono::milliseconds timeout) {
-  if (auto ec = stream_.set_read_timeout(timeout + std::chrono::milliseconds(kReadMargin))) return std::unexpected(lost(ec));
+  const auto wait = timeout + std::chrono::milliseconds(kReadMargin);
   std::string line;
   for (;;) {
-    auto end = read_line(line);
+    auto end = read_line(line, wait);
     if (!end) {
       const auto& ec = end.error();
       if (ec == std::errc::resource_unavailable_try_again || ec == std::errc::operation_would_block ||
@@ -420,14 +474,16 @@ protocol::RpcResult<std::string> Client::version() {
   return std::string();
 }
 
-bool Client::reusable() const {
+bool Client::answered() const {
   if (hello_failure_ || pending_hello_ || !settled_) return false;
   if (cancel_slot_) {
     std::lock_guard lock(cancel_slot_->mutex);
     if (cancel_slot_->cancelled) return false;
   }
-  return stream_.idle();
+  return true;
 }
+
+bool Client::reusable() const { return answered() && stream_.idle(); }
 
 protocol::RpcResult<Canceller> Client::canceller() {
   if (!cancel_slot_) {

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -50,6 +51,8 @@ class Stream {
 
   // Reads some bytes (0 at end of stream); a read interrupted by a signal is retried.
   std::expected<std::size_t, std::error_code> read_some(char* into, std::size_t size);
+  // Reads what has arrived without waiting: try_again when nothing has.
+  std::expected<std::size_t, std::error_code> read_ready(char* into, std::size_t size);
   // Writes every byte (never raising SIGPIPE).
   std::error_code write_all(std::string_view bytes);
   // The receive time-out; nothing waits forever. A zero duration is refused.
@@ -61,9 +64,34 @@ class Stream {
   // Whether nothing waits to be read and the connection is not ended or failed: what a
   // connection between requests looks like. One the peer closed reads as ready.
   bool idle() const;
+  int fd() const { return fd_; }
 
  private:
   int fd_ = -1;
+};
+
+// Another descriptor the calling thread looks after while it waits for a reply: once that
+// one has input (or has ended), `ready` runs, a single time, and the wait goes on for the
+// reply alone. The tool-protocol server reads its input on the thread that runs a request
+// and passes that reading on to another thread only when input comes during such a wait.
+// In force for the thread that made it, until it goes.
+class WaitWatch {
+ public:
+  WaitWatch(int fd, std::function<void()> ready);
+  ~WaitWatch();
+  WaitWatch(const WaitWatch&) = delete;
+  WaitWatch& operator=(const WaitWatch&) = delete;
+
+  // The watch in force for the calling thread that has not fired yet, or null.
+  static WaitWatch* current();
+  int fd() const { return fd_; }
+  // Runs `ready` and ends the watch for the rest of its life.
+  void fire();
+
+ private:
+  int fd_;
+  std::function<void()> ready_;
+  WaitWatch* outer_;
 };
 
 // Another thread's way to end a client's connection, so its blocked request returns at once.
@@ -136,6 +164,10 @@ class Client {
   // time-out that may leave the reply still coming), its canceller never fired, and it is
   // idle.
   bool reusable() const;
+  // reusable() short of the look at the connection itself: the hello and the latest request
+  // were answered and the canceller never fired. A connection so answered can be put aside
+  // for a later call that looks at it again (reusable()) before it sends anything.
+  bool answered() const;
 
  private:
   explicit Client(Stream stream) : stream_(std::move(stream)), buf_(kReaderBuffer) {}
@@ -151,8 +183,12 @@ class Client {
   };
 
   enum class LineEnd { line, eof };
-  // One line without its line feed, at most kMaxReplyLine bytes.
-  std::expected<LineEnd, std::error_code> read_line(std::string& line);
+  // One line without its line feed, at most kMaxReplyLine bytes, each wait for bytes at most
+  // `wait` (timed_out after it).
+  std::expected<LineEnd, std::error_code> read_line(std::string& line, std::chrono::milliseconds wait);
+  // Waits until the connection has bytes to read or has ended, at most `wait`, looking after
+  // the thread's WaitWatch meanwhile.
+  std::error_code wait_readable(std::chrono::milliseconds wait);
   // Reads replies until the one with this id, each read waiting at most `timeout` plus the margin.
   protocol::RpcResult<json> await_reply(std::uint64_t id, std::chrono::milliseconds timeout);
   // The compact request line with its line feed.

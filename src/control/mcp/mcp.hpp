@@ -1,11 +1,13 @@
 #pragma once
 // The tool-protocol (MCP) server: JSON-RPC 2.0 over standard input and output, one message
-// per line. It is a short-lived client of the running application: every request, resource
+// per line. It is a short-lived client of the running application: a tool call takes one of
+// the few connections earlier calls left open, or opens one; every other request, resource
 // read and version poll opens its own control connection, says hello and closes it.
 //
-// Threads: one thread at a time reads and answers "initialize" and cancellations itself; on
-// any other request it passes the reading to another thread and runs the request, so every
-// request runs on a thread of its own; one watcher polls the application's actions version
+// Threads: one thread at a time reads and answers "initialize" and cancellations itself; it
+// runs any other request too, and passes the reading on to another thread as soon as more
+// input comes while the request waits (or before it runs, for a batch), so every request runs
+// on a thread of its own; one watcher polls the application's actions version
 // once the agent has listed the tools. `State` is shared by all of them behind one mutex
 // that is held only for short reads and updates, never while talking to the application
 // and never while writing output.
@@ -154,8 +156,9 @@ struct Connection {
   client::Client client;
 };
 protocol::RpcResult<Connection> take_connection(State& state, const McpConfig& config);
-// Keeps the connection for a later call when it can carry one (client::Client::reusable),
-// up to kKeptConnections; else it closes here.
+// Keeps the connection for a later call when its requests were answered
+// (client::Client::answered; take_connection looks at the connection itself again), up to
+// kKeptConnections; else it closes here.
 void keep_connection(State& state, Connection connection);
 inline constexpr std::size_t kKeptConnections = 4;
 // The application's actions version, or nothing when it cannot be learned.

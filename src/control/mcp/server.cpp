@@ -38,6 +38,10 @@ class LineReader {
 
   enum class Got { line, too_long, end };
 
+  // Whether bytes read from the descriptor wait here: input that a look at the descriptor
+  // would not show.
+  bool buffered() const { return pos_ < len_; }
+
   Got next(std::string& line) {
     line.clear();
     bool overflow = false;
@@ -291,12 +295,14 @@ std::optional<Job> next_job(LineReader& reader, std::string& line, const Context
   }
 }
 
-// The threads that serve the input. One of them at a time reads; a reader that comes to a
-// request hands the reading on to a parked thread (or a new one) and runs the request
-// itself. Every request so starts at once on a thread of its own, however many run
-// together, and the wake-up of the next reader overlaps the request instead of delaying it:
-// a tool call's round trip is mostly such hand-offs. Threads that finish a request park
-// until they can read again.
+// The threads that serve the input. One of them at a time reads. A reader that comes to a
+// request runs it itself and keeps the reading while nothing else comes: whenever the request
+// waits for the application, the input is looked at too, and once more input is there the
+// reading passes to a parked thread (or a new one), which takes it on at once. Every request
+// so starts while the others run, however many run together, and a lone call costs no thread
+// hand-off at all. A batch, or input already read beyond the request, passes the reading on
+// before the request runs. Threads that finish a request without the reading park until
+// they can read again.
 class Threads {
  public:
   // Parked threads beyond this many end at once...
@@ -304,7 +310,7 @@ class Threads {
   // ...and the others end after this long without work.
   static constexpr std::chrono::seconds kParkedFor{30};
 
-  Threads(int in_fd, Context ctx) : reader_(in_fd), ctx_(std::move(ctx)) {}
+  Threads(int in_fd, Context ctx) : in_fd_(in_fd), reader_(in_fd), ctx_(std::move(ctx)) {}
 
   // Serves on the calling thread until the input ends, then waits for every request read to
   // be answered and for the threads to end.
@@ -329,25 +335,48 @@ class Threads {
   // retires before the end of the input.
   void work(const std::shared_ptr<std::atomic<bool>>& done) {
     std::unique_lock lock(mutex_);
-    while (await_turn(lock, done == nullptr)) {
-      reading_ = true;
+    bool holding = false;  // this thread has the reading
+    for (;;) {
+      if (!holding) {
+        if (!await_turn(lock, done == nullptr)) break;
+        reading_ = true;
+        holding = true;
+      }
       lock.unlock();
       auto job = next_job(reader_, line_, ctx_);
       lock.lock();
-      reading_ = false;
       if (!job) {
+        reading_ = false;
         ended_ = true;
         ctx_.stop->store(true);
         turn_.notify_all();
         break;
       }
-      const bool handed = hand_on(lock);
+      // A batch's members run beside each other and the input read past this request is
+      // another request: the reading goes on elsewhere before it runs.
+      const bool keep_reading = !job->batch && !reader_.buffered();
+      bool handed = true;
+      if (!keep_reading) {
+        reading_ = false;
+        holding = false;
+        handed = hand_on(lock);
+      }
       ++running_;
       lock.unlock();
-      if (handed)
-        run_job(*job, ctx_);
-      else
+      if (!handed) {
         refuse(*job);
+      } else if (!keep_reading) {
+        run_job(*job, ctx_);
+      } else {
+        client::WaitWatch watch(in_fd_, [&] {
+          std::unique_lock l(mutex_);
+          // No thread to be had: the input waits for the end of this request.
+          if (!hand_on(l)) return;
+          reading_ = false;
+          holding = false;
+        });
+        run_job(*job, ctx_);
+      }
       lock.lock();
       if (--running_ == 0) idle_.notify_all();
     }
@@ -418,6 +447,7 @@ class Threads {
     }
   }
 
+  int in_fd_;
   LineReader reader_;  // used by the reading thread only
   std::string line_;
   Context ctx_;
@@ -545,7 +575,7 @@ protocol::RpcResult<Connection> take_connection(State& state, const McpConfig& c
 }
 
 void keep_connection(State& state, Connection connection) {
-  if (!connection.client.reusable()) return;
+  if (!connection.client.answered()) return;
   std::lock_guard lock(state.mutex);
   if (state.kept.size() < kKeptConnections) state.kept.push_back({std::move(connection.key), std::move(connection.client)});
 }

@@ -322,7 +322,8 @@ json call_tool(const std::string& name, const json& args, const std::string& key
   auto c = take_connection(*ctx.state, *ctx.config);
   if (!c) return error_result(c.error());
   json answer = call_on(c->client, name, args, key, ctx);
-  if (c->client.reusable()) {
+  // The next call looks at the connection before it sends anything on it (take_connection).
+  if (c->client.answered()) {
     // The call's canceller goes first: a cancellation that comes late for this call must
     // find nothing to end, not the connection another call took meanwhile.
     bool keep = false;
