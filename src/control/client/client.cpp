@@ -352,6 +352,11 @@ protocol::RpcResult<std::string> Client::request_line(std::uint64_t id, std::str
 
 protocol::RpcResult<json> Client::await_reply(std::uint64_t id, std::chrono::milliseconds timeout) {
   const auto wait = timeout + std::chrono::milliseconds(kReadMargin);
+  // A reply just asked for has not come yet: the wait comes before the first read.
+  if (pos_ == len_)
+    if (auto ec = wait_readable(wait))
+      return std::unexpected(ec == std::errc::timed_out ? RpcError::make(protocol::kTimedOut, "kivo did not answer in time")
+                                                        : lost(ec));
   std::string line;
   for (;;) {
     auto end = read_line(line, wait);
@@ -366,12 +371,12 @@ protocol::RpcResult<json> Client::await_reply(std::uint64_t id, std::chrono::mil
     auto parsed = kivo::json::parse_strict(line);
     if (!parsed)
       return std::unexpected(RpcError::make(protocol::kFailed, fmt::format("bad response from kivo: {}", parsed.error())));
-    const json& reply = parsed->value;
+    json& reply = parsed->value;
     // A late answer to an earlier request on this connection is skipped.
     if (reply.is_object())
       if (auto it = reply.find("id"); it != reply.end() && it->is_number() && *it == json(id)) {
         if (id == next_id_) settled_ = true;
-        return protocol::into_result(reply);
+        return protocol::into_result(std::move(reply));
       }
   }
 }

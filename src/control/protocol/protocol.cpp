@@ -1,6 +1,7 @@
 #include "control/protocol/protocol.hpp"
 
 #include <limits>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -220,6 +221,12 @@ RpcResult<json> into_result(const json& reply) {
   }
   if (auto r = reply.find("result"); r != reply.end()) return *r;
   return json(nullptr);
+}
+
+RpcResult<json> into_result(json&& reply) {
+  if (reply.is_object() && !reply.contains("error"))
+    if (auto r = reply.find("result"); r != reply.end()) return std::move(*r);
+  return into_result(std::as_const(reply));
 }
 
 std::chrono::milliseconds call_timeout_for(std::optional<std::uint64_t> timeout_ms, const json& args) {

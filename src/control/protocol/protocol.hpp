@@ -132,6 +132,8 @@ json err(const json& id, const RpcError& error);
 // error member that is not an error object becomes -32000 with its JSON text; a reply
 // without either gives null.
 RpcResult<json> into_result(const json& reply);
+// The same, taking the result out of a reply no longer needed rather than copying it.
+RpcResult<json> into_result(json&& reply);
 
 // The time-out of an action call: `timeout_ms` when given, otherwise derived from the
 // arguments' own "timeoutMs", otherwise the default; always within 1 ms..15 min.
