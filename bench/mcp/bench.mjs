@@ -222,6 +222,9 @@ try {
   const side = (name) => rounds.map((x) => x[name]);
   const med = (name) => median(side(name));
   const per = (a, b) => `[${rounds.map((x) => (x[a] / x[b]).toFixed(2)).join(',')}]`;
+  // Each round times its sides call by call in turn, so a round's ratio is like with like;
+  // the figure is the median of the rounds' ratios.
+  const ratio = (a, b) => median(rounds.map((x) => x[a] / x[b])).toFixed(2);
   const runs = (name) => `[${side(name).map(f).join(',')}]`;
   const b = median(baseRuns);
   console.log(`mcp_round_trip kivo_lean_client median_ms=${f(med('lean'))} runs=${runs('lean')}`);
@@ -229,10 +232,10 @@ try {
   console.log(`mcp_round_trip baseline_kept_connection median_ms=${f(med('kept'))} runs=${runs('kept')}`);
   console.log(`mcp_round_trip baseline_fresh_connection median_ms=${f(med('fresh'))} runs=${runs('fresh')}`);
   console.log(`mcp_round_trip baseline_alone median_ms=${f(b)} runs=[${baseRuns.map(f).join(',')}] (the kept connection timed by itself after the rounds)`);
-  console.log(`mcp_round_trip kept_connection_in_turn lean_client ratio=${(med('lean') / med('kept')).toFixed(2)} (goal <= ${GOAL}) rounds=${per('lean', 'kept')}; sdk_client ratio_sdk=${(med('sdk') / med('kept')).toFixed(2)} rounds=${per('sdk', 'kept')}`);
-  console.log(`mcp_round_trip ratio_fresh_connection=${(med('lean') / med('fresh')).toFixed(2)} (goal <= ${FRESH_GOAL}, lean client) rounds=${per('lean', 'fresh')}; sdk_client ratio_fresh_sdk=${(med('sdk') / med('fresh')).toFixed(2)} rounds=${per('sdk', 'fresh')}`);
+  console.log(`mcp_round_trip kept_connection_in_turn lean_client ratio=${ratio('lean', 'kept')} (goal <= ${GOAL}) rounds=${per('lean', 'kept')}; sdk_client ratio_sdk=${ratio('sdk', 'kept')} rounds=${per('sdk', 'kept')}`);
+  console.log(`mcp_round_trip ratio_fresh_connection=${ratio('lean', 'fresh')} (goal <= ${FRESH_GOAL}, lean client) rounds=${per('lean', 'fresh')}; sdk_client ratio_fresh_sdk=${ratio('sdk', 'fresh')} rounds=${per('sdk', 'fresh')}`);
   if (BEFORE)
-    console.log(`mcp_round_trip before median_ms=${f(med('before'))} runs=${runs('before')} ratio_to_before=${(med('lean') / med('before')).toFixed(2)} rounds=${per('lean', 'before')} (lean client on both; ${BEFORE})`);
+    console.log(`mcp_round_trip before median_ms=${f(med('before'))} runs=${runs('before')} ratio_to_before=${ratio('lean', 'before')} rounds=${per('lean', 'before')} (lean client on both; ${BEFORE})`);
   const share = (key) => f(median(shares.map((x) => x[key])));
   console.log(`mcp_sdk ping_kivo_lean_ms=${share('leanPing')} ping_kivo_sdk_ms=${share('kivoPing')} ping_sdk_server_ms=${share('sdkPing')} tool_call_sdk_server_ms=${share('sdkTool')}`);
   if (process.env.KIVO_BENCH_MCP_PARTS) {
