@@ -281,7 +281,8 @@ Result<EndpointFile> EndpointFileCache::read(const fs::path& dir) {
   struct stat st{};
   if (::stat(file.c_str(), &st) == 0) {
     std::lock_guard lock(mutex_);
-    if (last_ && last_->file == file && last_->stamp == Stamp::of(st)) return last_->content;
+    // The same text, not merely an equivalent path: a path comparison splits both into parts.
+    if (last_ && last_->file.native() == file.native() && last_->stamp == Stamp::of(st)) return last_->content;
   }
   // Gone, replaced or changed: read it again, and remember it only with the status of the
   // file actually read, so a replacement racing with this read is noticed next time.
@@ -375,6 +376,14 @@ Result<Target> resolve_target() {
 
 Result<Target> resolve_target(EndpointFileCache& cache) {
   return target_with(env_utf8("KIVO_CONTROL_SOCKET"), env_utf8("KIVO_CONTROL_TOKEN"), control_dir(), &cache);
+}
+
+TargetSource TargetSource::from_env() {
+  return TargetSource{env_utf8("KIVO_CONTROL_SOCKET"), env_utf8("KIVO_CONTROL_TOKEN"), control_dir()};
+}
+
+Result<Target> resolve_target(const TargetSource& source, EndpointFileCache& cache) {
+  return target_with(source.socket, source.token, source.dir, &cache);
 }
 
 }  // namespace kivo::control::discovery

@@ -145,6 +145,18 @@ Result<Target> resolve_target();
 // The same, reading the endpoint file through the cache. The writer's liveness is still
 // checked on every call.
 Result<Target> resolve_target(EndpointFileCache& cache);
+// Where resolve_target looks: KIVO_CONTROL_SOCKET, KIVO_CONTROL_TOKEN and the control
+// directory, as the environment has them now.
+struct TargetSource {
+  std::optional<std::string> socket;
+  std::optional<std::string> token;
+  std::filesystem::path dir;
+
+  static TargetSource from_env();
+};
+// resolve_target(cache) with the environment read once beforehand, for a long-lived
+// process that resolves its target for every request.
+Result<Target> resolve_target(const TargetSource& source, EndpointFileCache& cache);
 Result<Target> resolve_target_with(std::optional<std::string> socket, std::optional<std::string> token,
                                    const std::filesystem::path& dir);
 Result<Target> resolve_file_target(const std::filesystem::path& dir);

@@ -66,8 +66,11 @@ McpConfig McpConfig::from_env() {
   if (auto role = env_text("KIVO_ROLE"); role && !role->empty()) c.role = std::move(role);
   c.poll = kPollInterval;
   // The server resolves the endpoint for every request; the file is parsed again only when
-  // the application replaced it.
-  c.resolver = [cache = std::make_shared<discovery::EndpointFileCache>()] { return discovery::resolve_target(*cache); };
+  // the application replaced it. Where to look is read from the environment once, as every
+  // other setting here is.
+  c.resolver = [cache = std::make_shared<discovery::EndpointFileCache>(), source = discovery::TargetSource::from_env()] {
+    return discovery::resolve_target(source, *cache);
+  };
   return c;
 }
 
