@@ -1,7 +1,11 @@
 // What one area's catalogue costs an agent: `kivo_actions {prefix}` through `kivo mcp` with the
 // MCP SDK client against a headless kivo whose interface has loaded, in characters of the
 // answer's text, per area, against the figures before the catalogue's encoding was made
-// compact (goal: a third of them). KIVO_BENCH_DUMP=<folder> keeps each answer there.
+// compact (goal: a third of them). Each area's line is followed by what its parts cost and by
+// its floor: the texts the answer carries word for word (descriptions, titles, what actions
+// return), the ids, the arguments' names and types and each distinct argument description
+// once, with no JSON around them.
+// KIVO_BENCH_DUMP=<folder> keeps each answer there.
 //   bench/mcp/run-catalogue
 import fs from 'node:fs';
 import path from 'node:path';
@@ -9,6 +13,51 @@ import { load, sleep, startHeadless } from '../lib/headless.mjs';
 
 // Characters per area before the compact encoding.
 const BEFORE = { 'files.': 14_782, 'pulls.': 17_992, 'browser.': 53_362 };
+
+const json = (v) => JSON.stringify(v);
+
+// An argument's type as the fewest characters say it: its type, or its allowed values.
+const typeOf = (s) => (Array.isArray(s?.enum) ? s.enum.join('|') : Array.isArray(s?.type) ? s.type.join('|') : String(s?.type ?? ''));
+
+function parts(text) {
+  const answer = JSON.parse(text);
+  const entries = Array.isArray(answer) ? answer : answer.actions;
+  const defs = answer.$defs ?? {};
+  const cost = { texts: 0, ids: 0, params: 0, shared: 0, rest: 0 };
+  const floor = { texts: 0, ids: 0, args: 0, argTexts: 0 };
+  // Each distinct argument description once, nested ones too.
+  const described = new Set();
+  const describe = (schema) => {
+    if (!schema || typeof schema !== 'object') return;
+    if (typeof schema.$ref === 'string') return describe(defs[schema.$ref.replace('#/$defs/', '')]);
+    if (typeof schema.description === 'string') described.add(schema.description);
+    for (const v of Object.values(schema.properties ?? {})) describe(v);
+    describe(schema.items);
+  };
+  for (const e of entries) {
+    let inEntry = json(e).length;
+    for (const k of ['description', 'title', 'returns']) {
+      if (typeof e[k] !== 'string') continue;
+      cost.texts += json(k).length + 1 + json(e[k]).length + 1;
+      floor.texts += e[k].length;
+    }
+    cost.ids += json(e.id).length + 6;
+    floor.ids += e.id.length;
+    if (e.params) {
+      cost.params += json(e.params).length + 10;
+      for (const [name, s] of Object.entries(e.params.properties ?? {})) {
+        const schema = typeof s.$ref === 'string' ? defs[s.$ref.replace('#/$defs/', '')] : s;
+        floor.args += name.length + typeOf(schema).length;
+        describe(schema);
+      }
+    }
+    inEntry -= ['description', 'title', 'returns', 'id', 'params'].reduce((n, k) => n + (k in e ? json(k).length + 1 + json(e[k]).length + 1 : 0), 0);
+    cost.rest += inEntry;
+  }
+  for (const d of described) floor.argTexts += d.length;
+  cost.shared = text.length - cost.texts - cost.ids - cost.params - cost.rest;
+  return { cost, floor, count: entries.length };
+}
 
 const kivo = startHeadless('kivo-bench-catalogue-');
 try {
@@ -23,10 +72,13 @@ try {
   for (const [prefix, before] of Object.entries(BEFORE)) {
     const answer = await client.callTool({ name: 'kivo_actions', arguments: { prefix } });
     const text = answer.content[0].text;
-    const rows = JSON.parse(text);
+    const { cost, floor, count } = parts(text);
     if (process.env.KIVO_BENCH_DUMP) fs.writeFileSync(path.join(process.env.KIVO_BENCH_DUMP, `${prefix}json`), text);
     const ratio = text.length / before;
-    console.log(`${prefix.padEnd(9)} ${String(rows.length).padStart(3)} actions in ${String(text.length).padStart(6)} characters, before ${before}: ${ratio.toFixed(2)} (goal ≤ 0.33: ${ratio <= 1 / 3 ? 'met' : 'not met'})`);
+    console.log(`${prefix.padEnd(9)} ${String(count).padStart(3)} actions in ${String(text.length).padStart(6)} characters, before ${before}: ${ratio.toFixed(2)} (goal ≤ 0.33: ${ratio <= 1 / 3 ? 'met' : 'not met'})`);
+    const goal = Math.floor(before / 3);
+    const least = floor.texts + floor.ids + floor.args + floor.argTexts;
+    console.log(`  ${prefix} floor: texts word for word ${floor.texts} + ids ${floor.ids} + argument names and types ${floor.args} + argument texts once each ${floor.argTexts} = ${least} (${(least / before).toFixed(2)} of before; the goal ${goal} ${least <= goal ? 'leaves' : 'is below it by'} ${Math.abs(goal - least)}); the answer's parts: texts ${cost.texts}, ids ${cost.ids}, argument schemas ${cost.params}, shared facts and definitions ${cost.shared}, flags and the rest ${cost.rest}`);
   }
   await client.close();
 } finally {

@@ -338,7 +338,7 @@ TEST_F(McpServer, ApplicationUpGivesTypedToolsResourcesAndResults) {
             "Unknown kivo tool: nope_tool. Use kivo_actions to see what exists.");
 
   auto actions = request(c, 7, "tools/call", {{"name", "kivo_actions"}, {"arguments", {{"query", "  SOURCE  "}}}});
-  auto rows = json::parse(actions["result"]["content"][0]["text"].get<std::string>());
+  auto rows = json::parse(actions["result"]["content"][0]["text"].get<std::string>())["actions"];
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0]["id"], "git.status");
   auto map = request(c, 8, "tools/call", {{"name", "kivo_actions"}});

@@ -5,6 +5,8 @@
 #include <sstream>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "control/cli.hpp"
 #include "control/mcp/mcp.hpp"
 #include "support.hpp"
@@ -56,7 +58,27 @@ TEST(Names, SearchRowsAndPick) {
   auto rows = mcp::listing_rows(mcp::search_actions(actions, {"read"}, mcp::SearchFields::tool), false);
   EXPECT_EQ(rows, json::parse(R"([{"available":null,"confirm":true,"id":"terminal.read","title":"Read terminal"}])"));
 
-  // Full rows leave out what goes without saying and keep everything else.
+  // Full rows are the descriptors as listed.
+  EXPECT_EQ(mcp::listing_rows(mcp::search_actions(actions, {"read"}, mcp::SearchFields::tool), true),
+            json::array({actions[1]}));
+
+  json terminals = json::array();
+  for (int i = 0; i < 35; ++i) terminals.push_back(json{{"id", i}, {"where", nullptr}, {"x", 1}});
+  auto picked = mcp::pick(terminals, {"id", "where"}, 30);
+  ASSERT_EQ(picked.size(), 31u);
+  EXPECT_EQ(picked[0], json::parse(R"({"id":0})"));
+  EXPECT_EQ(picked[30], "\u2026 5 more");
+  EXPECT_EQ(mcp::pick(nullptr, {"id"}, 1), nullptr);
+
+  EXPECT_EQ(mcp::text_parts(json{{"status", "running"}, {"program", "vim"}, {"activity", 3}},
+                            {"status", "activity", "program"}),
+            (std::vector<std::string>{"running", "vim"}));
+  EXPECT_TRUE(mcp::select_keys(json{{"a", nullptr}}, {"a", "b"}).empty());
+}
+
+// Full catalogue answers state once what most entries share and leave it out of them; what
+// an entry does not share, it says.
+TEST(Names, CatalogueSaysWhatIsSharedOnce) {
   const json listed = json::parse(R"([
     {"available":true,"confirm":false,"description":"Open a tab","destructive":false,"effect":"change","group":"Browser",
      "id":"browser.open","needs":"a window","params":{"properties":{"tab":{"description":"Tab id","type":"string"},
@@ -71,47 +93,72 @@ TEST(Names, SearchRowsAndPick) {
   ])");
   std::vector<const json*> all;
   for (const auto& a : listed) all.push_back(&a);
-  EXPECT_EQ(mcp::listing_rows(all, true), json::parse(R"([
-    {"description":"Open a tab","group":"Browser","id":"browser.open",
-     "params":{"properties":{"tab":{"description":"Tab id","type":"string"},"url":{"type":"string"}},"required":["url"]},
-     "tool":true},
-    {"available":false,"confirm":true,"description":"Read a page","destructive":true,"effect":"external","id":"browser.read",
-     "needs":"an open tab","params":{"properties":{"tab":{"type":"string"}}},"readOnly":true,"reveals":true,
-     "source":"native","title":"Read a page"},
-    {"description":"Info","group":"App","id":"app.info","readOnly":true}
-  ])"));
+  EXPECT_EQ(mcp::catalogue(all), json::parse(R"({
+    "unlessSaid":{"available":true,"confirm":false,"destructive":false,"effect":"read when readOnly, else change",
+      "group":"Browser","params":{"properties":{},"type":"object"},"readOnly":true,"reveals":false,"source":"ui",
+      "title":"the id with spaces for dots","tool":false},
+    "actions":[
+      {"description":"Open a tab","id":"browser.open",
+       "params":{"properties":{"tab":{"description":"Tab id","type":"string"},"url":{"type":"string"}},"required":["url"]},
+       "readOnly":false,"tool":true},
+      {"available":false,"confirm":true,"description":"Read a page","destructive":true,"effect":"external",
+       "id":"browser.read","needs":"an open tab","params":{"properties":{"tab":{"description":"Tab id","type":"string"}}},
+       "reveals":true,"source":"native","title":"Read a page"},
+      {"description":"Info","group":"App","id":"app.info"}
+    ]})"));
 
-  // What an unavailable action needs is said once for a run of rows that need the same; a
-  // row that needs something else, or follows an available one, says it again.
+  // What unavailable entries need is said once for the most of them; an available entry's
+  // needs go, and an unavailable one that needs nothing says so.
   const json unavailable = json::parse(R"([
     {"id":"files.a","available":false,"needs":"an open project"},
     {"id":"files.b","available":false,"needs":"an open project"},
     {"id":"files.c","available":false,"needs":"a tab"},
     {"id":"files.d","available":true,"needs":"a tab"},
-    {"id":"files.e","available":false,"needs":"a tab"}
+    {"id":"files.e","available":false}
   ])");
   std::vector<const json*> runs;
   for (const auto& a : unavailable) runs.push_back(&a);
-  EXPECT_EQ(mcp::listing_rows(runs, true), json::parse(R"([
-    {"id":"files.a","available":false,"needs":"an open project"},
-    {"id":"files.b","available":false},
-    {"id":"files.c","available":false,"needs":"a tab"},
-    {"id":"files.d"},
-    {"id":"files.e","available":false,"needs":"a tab"}
-  ])"));
+  EXPECT_EQ(mcp::catalogue(runs), json::parse(R"({
+    "unlessSaid":{"available":false,"needs":"an open project","params":{"properties":{},"type":"object"}},
+    "actions":[{"id":"files.a"},{"id":"files.b"},{"id":"files.c","needs":"a tab"},{"available":true,"id":"files.d"},
+      {"id":"files.e","needs":null}]})"));
 
-  json terminals = json::array();
-  for (int i = 0; i < 35; ++i) terminals.push_back(json{{"id", i}, {"where", nullptr}, {"x", 1}});
-  auto picked = mcp::pick(terminals, {"id", "where"}, 30);
-  ASSERT_EQ(picked.size(), 31u);
-  EXPECT_EQ(picked[0], json::parse(R"({"id":0})"));
-  EXPECT_EQ(picked[30], "\u2026 5 more");
-  EXPECT_EQ(mcp::pick(nullptr, {"id"}, 1), nullptr);
+  // An argument schema several entries share is defined once under its name, a second schema
+  // of the same name under the name and a number (the plain name goes to the schema whose
+  // definition saves the most); one used once, or too short to gain by a reference, stays
+  // where it is. Whether unknown members are refused is said where it
+  // differs from most entries.
+  const std::string root = R"({"description":"Project root path or name, else the project in focus","type":"string"})";
+  const std::string path = R"({"description":"The file, relative to the project root","type":"string"})";
+  const std::string folder = R"({"description":"The file or folder, relative to the project root","type":"string"})";
+  auto action = [&](const std::string& id, const std::string& p, bool closed) {
+    return json::parse(fmt::format(R"({{"id":"{}","params":{{"properties":{{"root":{},"path":{},"n":{{"type":"integer"}}}},
+      "type":"object"{}}}}})",
+                                   id, root, p, closed ? R"(,"additionalProperties":false)" : ""));
+  };
+  const std::vector<json> files = {action("f.a", path, true), action("f.b", path, true), action("f.c", folder, true),
+                                   action("f.d", folder, false), action("f.e", R"({"type":"string"})", true),
+                                   action("f.f", path, true)};
+  std::vector<const json*> shared;
+  for (const auto& a : files) shared.push_back(&a);
+  const json answer = mcp::catalogue(shared);
+  EXPECT_EQ(answer["$defs"], json::parse(fmt::format(R"({{"root":{},"path":{},"path2":{}}})", root, path, folder)));
+  EXPECT_EQ(answer["unlessSaid"]["params"], json::parse(R"({"additionalProperties":false,"properties":{},"type":"object"})"));
+  EXPECT_EQ(answer["actions"][0], json::parse(R"({"id":"f.a","params":{"properties":{"n":{"type":"integer"},
+    "path":{"$ref":"#/$defs/path"},"root":{"$ref":"#/$defs/root"}}}})"));
+  EXPECT_EQ(answer["actions"][3]["params"], json::parse(R"({"additionalProperties":true,"properties":{"n":{"type":"integer"},
+    "path":{"$ref":"#/$defs/path2"},"root":{"$ref":"#/$defs/root"}}})"));
+  EXPECT_EQ(answer["actions"][4]["params"]["properties"]["path"], json::parse(R"({"type":"string"})"));
 
-  EXPECT_EQ(mcp::text_parts(json{{"status", "running"}, {"program", "vim"}, {"activity", 3}},
-                            {"status", "activity", "program"}),
-            (std::vector<std::string>{"running", "vim"}));
-  EXPECT_TRUE(mcp::select_keys(json{{"a", nullptr}}, {"a", "b"}).empty());
+  // The text: the shared facts, then one definition a line, then one entry a line with its
+  // id first; it reads as the same JSON.
+  const std::string text = mcp::catalogue_text(shared);
+  EXPECT_EQ(json::parse(text), answer);
+  EXPECT_TRUE(text.starts_with("{\"unlessSaid\":")) << text;
+  EXPECT_NE(text.find("\n\"path2\":{\"description\":\"The file or folder"), std::string::npos) << text;
+  EXPECT_NE(text.find("\n{\"id\":\"f.c\",\"params\":"), std::string::npos) << text;
+  EXPECT_TRUE(text.ends_with("}\n]}")) << text;
+  EXPECT_EQ(mcp::catalogue_text({}), "[]");
 }
 
 TEST(Names, CompactSchemaSaysNothingTwice) {

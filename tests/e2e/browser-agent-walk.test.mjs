@@ -10,7 +10,7 @@ import { after, before, describe, test } from 'node:test';
 import { By } from 'selenium-webdriver';
 import { startApp, waitFor } from './lib/harness.mjs';
 import { startPageServer } from './lib/pages.mjs';
-import { connectMcp, textOf } from './lib/mcp.mjs';
+import { catalogueOf, connectMcp, textOf } from './lib/mcp.mjs';
 
 const PAGE = '<!doctype html><title>Walk</title><h1>Walk</h1><a id="next" href="/other.html">Other</a>'
   + '<input id="q" aria-label="Query"><select id="s" aria-label="Size"><option>a</option><option>b</option></select>'
@@ -58,7 +58,7 @@ describe('every browser action an agent is offered answers', { timeout: 300_000 
   });
 
   test('each id answers a result or its own refusal', async () => {
-    const listed = JSON.parse(textOf(await client.callTool({ name: 'kivo_actions', arguments: { prefix: 'browser.' } })));
+    const listed = catalogueOf(textOf(await client.callTool({ name: 'kivo_actions', arguments: { prefix: 'browser.' } })));
     const ids = listed.map((a) => a.id).filter((id) => id.startsWith('browser.'));
     assert.deepEqual(listed.filter((a) => typeof a.needs === 'string' && a.needs.startsWith('a kivo that offers')).map((a) => a.id), []);
     const open = async () => JSON.parse((await call('browser.open', { url: url('/walk.html'), session: { kind: 'clean' } })).text).tab;

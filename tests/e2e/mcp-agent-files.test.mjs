@@ -12,6 +12,7 @@ import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 import { By } from 'selenium-webdriver';
 import { kivoLink } from './lib/agents.mjs';
+import { catalogueOf } from './lib/mcp.mjs';
 import { gitIn, invokeOk, startApp, waitFor, waitForSteady } from './lib/harness.mjs';
 
 function clientEnv(controlDir) {
@@ -310,7 +311,7 @@ describe('an agent on a fresh kivo works on a project through kivo mcp', { timeo
     for (const prefix of ['files.', 'file.', 'project.', 'untitled.', 'workspace.']) {
       const listing = await client.callTool({ name: 'kivo_actions', arguments: { prefix } });
       assert.equal(listing.isError, false, textOf(listing));
-      const rows = JSON.parse(textOf(listing));
+      const rows = catalogueOf(textOf(listing));
       assert.ok(rows.length > 0, prefix);
       for (const r of rows) {
         assert.doesNotMatch(String(r.needs ?? ''), /a kivo that offers/, r.id);

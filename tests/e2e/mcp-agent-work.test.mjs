@@ -12,6 +12,7 @@ import { after, before, describe, test } from 'node:test';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 import { kivoLink } from './lib/agents.mjs';
+import { catalogueOf } from './lib/mcp.mjs';
 import { buildDir, findFiles, freshHome, gitIn, readJson, sleep, startApp, startWindowManager, waitFor } from './lib/harness.mjs';
 
 const textOf = (result) => result.content.filter((c) => c.type === 'text').map((c) => c.text).join('\n');
@@ -488,12 +489,12 @@ describe('an agent at work through kivo mcp', { timeout: 300_000 }, () => {
   test('no action of these areas is a stand-in, and help names only actions that run', async () => {
     const listing = [];
     for (const prefix of ['stage.', 'view.', 'canvas.', 'window.', 'app.', 'state.', 'help.', 'settings.', 'pref.', 'board.', 'terminal.', 'ai.']) {
-      listing.push(...JSON.parse(textOf(await call('kivo_actions', { prefix }))));
+      listing.push(...catalogueOf(textOf(await call('kivo_actions', { prefix }))));
     }
     const standIns = listing.filter((a) => typeof a.needs === 'string' && a.needs.startsWith('a kivo that offers'));
     assert.deepEqual(standIns.map((a) => a.id), []);
     const all = [];
-    for (const prefix of 'abcdefghijklmnopqrstuvwxyz') all.push(...JSON.parse(textOf(await call('kivo_actions', { prefix }))));
+    for (const prefix of 'abcdefghijklmnopqrstuvwxyz') all.push(...catalogueOf(textOf(await call('kivo_actions', { prefix }))));
     const byId = new Map(all.map((a) => [a.id, a]));
     const map = textOf(await call('kivo_actions'));
     assert.doesNotMatch(map, /Start with \./);

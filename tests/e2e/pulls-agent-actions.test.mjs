@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { connectMcp } from './lib/agents.mjs';
+import { catalogueOf } from './lib/mcp.mjs';
 import { defaultState, pr7, startGithub } from '../fakes/github.mjs';
 import { freshHome, startApp } from './lib/harness.mjs';
 import { openClone, servedTopic } from './lib/pulls.mjs';
@@ -82,8 +83,8 @@ describe('every pull-request action for an agent through kivo mcp', { timeout: 3
   });
 
   test('each listed action runs and answers, and none is a stand-in', async () => {
-    const listed = JSON.parse(textOf(await client.callTool({ name: 'kivo_actions', arguments: { prefix: 'pulls.' } }))).map((a) => a.id);
-    const git = JSON.parse(textOf(await client.callTool({ name: 'kivo_actions', arguments: { prefix: 'git.prunePullRefs' } }))).map((a) => a.id);
+    const listed = catalogueOf(textOf(await client.callTool({ name: 'kivo_actions', arguments: { prefix: 'pulls.' } }))).map((a) => a.id);
+    const git = catalogueOf(textOf(await client.callTool({ name: 'kivo_actions', arguments: { prefix: 'git.prunePullRefs' } }))).map((a) => a.id);
     assert.deepEqual(git, ['git.prunePullRefs']);
     const threads = await run('pulls.threads', { key: key(7) });
     assert.ok(threads.ok, threads.text);

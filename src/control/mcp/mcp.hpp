@@ -190,14 +190,24 @@ using SeenArguments = std::set<std::pair<std::string, std::string>>;
 // (what a schema without one means), no "string" type beside a list of texts, no argument
 // description the answer already gave, and, unless `closed`, no word on unknown members.
 void compact_schema(json& schema, SeenArguments& seen, bool closed);
-// The descriptors (full) or {available, confirm, id, title} rows. Full descriptors leave out
-// what goes without saying: members at their usual value (available, not confirmed, not
-// destructive, not read-only, not revealing, not a tool, from the interface, the effect its
-// read-only flag implies, no arguments, the "object" type of the arguments), a title that
-// only repeats the id, what an available
-// action needs, a group or what an action needs equal to the row before's, and argument
-// descriptions given earlier.
+// The descriptors as listed (full) or {available, confirm, id, title} rows.
 json listing_rows(const std::vector<const json*>& actions, bool full);
+// A catalogue answer listing actions in full: {"unlessSaid", "$defs", "actions"}. The entries
+// are the descriptors, leaving out what the answer states once in "unlessSaid": for each of
+// available, confirm, destructive, readOnly, reveals, source, tool and group the value most
+// entries have; the effect an entry has unless said ("read" when read-only, else the one most
+// others have); a title that only repeats the id with spaces for dots; what most unavailable
+// entries need (an available entry's needs go); and of the argument schema the "object"
+// type, whether unknown members are refused as most entries do ("additionalProperties"
+// then said only where it differs) and an empty argument list. Argument schemas with the same
+// name and schema in several entries are defined once under "$defs", by the argument's name
+// (a number after it for a second schema of one name), where that makes the answer shorter,
+// and the entries refer to them with "$ref". Schemas leave out a dialect, titles, an empty
+// "required" and a "string" type beside a list of texts; texts stay as they are.
+json catalogue(const std::vector<const json*>& actions);
+// `catalogue` as an agent reads it: "unlessSaid" and each definition a line, then one entry
+// a line with its id first; "[]" when nothing matched.
+std::string catalogue_text(const std::vector<const json*>& actions);
 // The listed members that are present and not null, in list order.
 std::vector<std::pair<std::string, json>> select_keys(const json& object, const std::vector<std::string>& keys);
 // The listed members that are texts, in list order.

@@ -161,77 +161,11 @@ void compact_schema(json& schema, SeenArguments& seen, bool closed) {
   }
 }
 
-namespace {
-
-void drop_if(json& row, const char* key, const json& usual) {
-  if (auto it = row.find(key); it != row.end() && *it == usual) row.erase(it);
-}
-
-// The id with its dots as spaces: the title many actions have, which says nothing the id
-// does not.
-std::string spaced(std::string id) {
-  std::replace(id.begin(), id.end(), '.', ' ');
-  return id;
-}
-
-// What a row says the same as the row before: the group, and what an unavailable action
-// needs (an area's actions mostly need the same thing, an open project or a tab).
-struct LastRow {
-  json group;
-  json needs;
-};
-
-// Leaves `key` out of the row when it equals the last row's, else remembers it.
-void drop_repeated(json& row, const char* key, json& last) {
-  auto it = row.find(key);
-  if (it == row.end()) return;
-  if (*it == last)
-    row.erase(it);
-  else
-    last = *it;
-}
-
-json full_row(const json& action, SeenArguments& seen, LastRow& last) {
-  if (!action.is_object()) return action;
-  json row = action;
-  const bool read_only = row.value("readOnly", json()) == json(true);
-  drop_if(row, "effect", json(read_only ? "read" : "change"));
-  for (const auto& [key, usual] : {std::pair<const char*, json>{"confirm", false},
-                                   {"destructive", false},
-                                   {"readOnly", false},
-                                   {"reveals", false},
-                                   {"tool", false},
-                                   {"source", "ui"}})
-    drop_if(row, key, usual);
-  if (row.value("available", json()) == json(true)) {
-    row.erase("available");
-    row.erase("needs");
-    last.needs = nullptr;
-  }
-  if (auto id = row.find("id"); id != row.end() && id->is_string()) drop_if(row, "title", json(spaced(*id)));
-  drop_repeated(row, "group", last.group);
-  drop_repeated(row, "needs", last.needs);
-  if (auto p = row.find("params"); p != row.end()) {
-    compact_schema(*p, seen, true);
-    if (*p == json{{"type", "object"}, {"properties", json::object()}}) {
-      row.erase(p);
-    } else if (p->is_object() && p->value("type", json()) == "object") {
-      // Arguments always come as an object: each row saying so again tells nothing.
-      p->erase("type");
-    }
-  }
-  return row;
-}
-
-}  // namespace
-
 json listing_rows(const std::vector<const json*>& actions, bool full) {
   json rows = json::array();
-  SeenArguments seen;
-  LastRow last;
   for (const json* a : actions) {
     if (full) {
-      rows.push_back(full_row(*a, seen, last));
+      rows.push_back(*a);
       continue;
     }
     json row = json::object();

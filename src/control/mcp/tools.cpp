@@ -174,12 +174,11 @@ json actions_tool(client::Client& c, const json& args) {
   if (!listing) return error_result(listing.error());
   auto matches = search_actions(listing->actions, words, SearchFields::tool);
   const bool full = prefix.has_value() || matches.size() <= kMaxFullMatches;
-  std::string text;
-  if (!full)
-    text = fmt::format(
-        "{} actions (compact list). Narrow with `query` or `prefix` to get descriptions and argument schemas.\n",
-        matches.size());
-  text += render(listing_rows(matches, full));
+  if (full) return text_result(catalogue_text(matches), false);
+  std::string text = fmt::format(
+      "{} actions (compact list). Narrow with `query` or `prefix` to get descriptions and argument schemas.\n",
+      matches.size());
+  text += render(listing_rows(matches, false));
   return text_result(text, false);
 }
 
