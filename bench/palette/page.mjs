@@ -146,6 +146,7 @@ let over = false;
 const check = () => {
   if (over) return true;
   if (!finished()) return false;
+  sawRows();
   over = true;
   const ms = performance.now() - t0;
   const rows = list.querySelectorAll('[role=option]').length;
@@ -153,11 +154,14 @@ const check = () => {
   // painting the new rows holds it too.
   requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(() => {
     probing = false;
-    done({ ms, longest: Math.max(longest, performance.now() - last), rows, gaps, marks });
+    done({ ms, first, longest: Math.max(longest, performance.now() - last), rows, gaps, marks });
   }, 0)));
   return true;
 };
-const observer = new MutationObserver(() => { if (check()) observer.disconnect(); });
+// Each timed search starts from a list with no rows: the first rows seen are the answer's.
+let first = NaN;
+const sawRows = () => { if (Number.isNaN(first) && input.value === query && list.querySelector('[role=option]')) first = performance.now() - t0; };
+const observer = new MutationObserver(() => { sawRows(); if (check()) observer.disconnect(); });
 observer.observe(list, { attributes: true, childList: true, subtree: true });
 // A query whose answer equals the last one changes nothing the observer sees.
 const poll = () => { if (!check()) requestAnimationFrame(poll); else observer.disconnect(); };
@@ -208,7 +212,7 @@ async function side(bin, { baseline }) {
     for (const q of QUERIES) await search(q);
     const out = { listed: listed.length, queries: [], compared: COMPARE.map(() => []) };
     for (const q of QUERIES) {
-      const one = { q, page: [], held: [], base: [], main: [], all: [] };
+      const one = { q, page: [], first: [], held: [], base: [], main: [], all: [] };
       for (let r = 0; r < ROUNDS; r++) {
         await search(RESET);
         const cpu0 = cpuOf(web);
@@ -217,6 +221,7 @@ async function side(bin, { baseline }) {
         one.main.push(cpu1.main - cpu0.main);
         one.all.push(cpu1.all - cpu0.all);
         one.page.push(got.ms);
+        one.first.push(got.first);
         one.held.push(got.longest);
         if (TIMELINE) console.log(`  ${bin === BEFORE ? 'before' : 'this build'} "${q}" ${got.rows} rows, longest ${got.longest.toFixed(1)} ms: holds ${JSON.stringify(got.gaps)} marks ${JSON.stringify(got.marks)}`);
         if (baseline) one.base.push(fzf(q, text));
@@ -273,6 +278,12 @@ try {
     const main = median(ours.flatMap((r) => r.compared[k].map((c) => c.main)));
     console.log(`with ${JSON.stringify(rules)}: longest hold ${Math.max(...theirs).toFixed(1)} ms, median of each search's longest ${median(theirs).toFixed(1)} ms, main thread CPU ${main.toFixed(1)} ms a search (plain page in the same rounds: ${median(holds).toFixed(1)} ms, ${median(ours.flatMap((r) => r.queries.flatMap((q) => q.main))).toFixed(1)} ms)`);
   }
+  // A query that finds nothing shows no rows and counts in neither sum.
+  const sumOf = (runs, k) => QUERIES.reduce((sum, _q, i) => {
+    const m = median(runs.flatMap((r) => r.queries[i].first));
+    return Number.isFinite(m) ? sum + median(runs.flatMap((r) => r.queries[i][k])) : sum;
+  }, 0);
+  console.log(`queries with rows: the answer's first rows committed after ${sumOf(ours, 'first').toFixed(1)} ms, the whole list ${sumOf(ours, 'page').toFixed(1)} ms${BEFORE ? `; the build before ${sumOf(before, 'first').toFixed(1)} ms, ${sumOf(before, 'page').toFixed(1)} ms` : ''} (sums of the queries' medians)`);
   const cpu = (runs, k) => median(runs.flatMap((r) => r.queries.flatMap((q) => q[k])));
   console.log(`web process CPU per search (median): main thread ${cpu(ours, 'main').toFixed(1)} ms, all threads ${cpu(ours, 'all').toFixed(1)} ms${BEFORE ? `; the build before: ${cpu(before, 'main').toFixed(1)} ms, ${cpu(before, 'all').toFixed(1)} ms; this/before main thread ${(cpu(ours, 'main') / cpu(before, 'main')).toFixed(2)}` : ''}`);
   if (BEFORE) {
