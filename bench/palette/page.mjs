@@ -283,7 +283,7 @@ try {
     const m = median(runs.flatMap((r) => r.queries[i].first));
     return Number.isFinite(m) ? sum + median(runs.flatMap((r) => r.queries[i][k])) : sum;
   }, 0);
-  console.log(`queries with rows: the answer's first rows committed after ${sumOf(ours, 'first').toFixed(1)} ms, the whole list ${sumOf(ours, 'page').toFixed(1)} ms (ratio to fzf of the first rows ${(sumOf(ours, 'first') / sumTheirs).toFixed(2)}x)${BEFORE ? `; the build before ${sumOf(before, 'first').toFixed(1)} ms, ${sumOf(before, 'page').toFixed(1)} ms` : ''} (sums of the queries' medians)`);
+  console.log(`queries with rows: the answer's first rows committed after ${sumOf(ours, 'first').toFixed(1)} ms, the whole list ${sumOf(ours, 'page').toFixed(1)} ms (ratio to fzf on the same queries of the first rows ${(sumOf(ours, 'first') / sumOf(ours, 'base')).toFixed(2)}x)${BEFORE ? `; the build before ${sumOf(before, 'first').toFixed(1)} ms, ${sumOf(before, 'page').toFixed(1)} ms` : ''} (sums of the queries' medians)`);
   const cpu = (runs, k) => median(runs.flatMap((r) => r.queries.flatMap((q) => q[k])));
   console.log(`web process CPU per search (median): main thread ${cpu(ours, 'main').toFixed(1)} ms, all threads ${cpu(ours, 'all').toFixed(1)} ms${BEFORE ? `; the build before: ${cpu(before, 'main').toFixed(1)} ms, ${cpu(before, 'all').toFixed(1)} ms; main thread ratio to the build before ${(cpu(ours, 'main') / cpu(before, 'main')).toFixed(2)}` : ''}`);
   if (BEFORE) {
