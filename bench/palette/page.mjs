@@ -10,7 +10,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { createRequire } from 'node:module';
-import { startApp, waitFor } from '../../tests/e2e/lib/harness.mjs';
+import { binary, startApp, waitFor } from '../../tests/e2e/lib/harness.mjs';
 
 // selenium-webdriver is installed with the end-to-end tests.
 const { Key } = createRequire(new URL('../../tests/e2e/package.json', import.meta.url))('selenium-webdriver');
@@ -24,6 +24,13 @@ const CSS = argv.includes('--css') ? argv[argv.indexOf('--css') + 1] ?? '' : '';
 // --compare RULES (may be given more than once): each round also runs with each such style
 // sheet in place of the plain page, in turn, and the holds are printed beside the plain ones.
 const COMPARE = argv.flatMap((a, i) => (a === '--compare' ? [argv[i + 1] ?? ''] : []));
+// --before BIN: another build (the tree before a change) takes its turn in every pass, in a
+// window of its own started after this build's has ended; --passes P such turns (3 with --before).
+const BEFORE = argv.includes('--before') ? path.resolve(argv[argv.indexOf('--before') + 1]) : null;
+const PASSES = Number(argv[argv.indexOf('--passes') + 1] || 0) || (BEFORE ? 3 : 1);
+// --timeline prints, for every timed search, the page's holds over 4 ms and when the input
+// changed, the list's mutations were seen and each frame began (ms from the input).
+const TIMELINE = argv.includes('--timeline');
 const RATIO_GOAL = 1;
 // Between two timed searches the input holds a query that matches nothing, so that each timed
 // search starts from a short list, as typing a new word does.
@@ -60,6 +67,31 @@ function projectPaths(n) {
   return out;
 }
 
+// The page's process of a window: the web process whose HOME is that window's home.
+function webProcessOf(app) {
+  for (const pid of fs.readdirSync('/proc')) {
+    if (!/^[0-9]+$/.test(pid)) continue;
+    try {
+      if (fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim() !== 'WebKitWebProces') continue;
+      if (fs.readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').includes(`HOME=${app.home.home}`)) return Number(pid);
+    } catch { /* gone meanwhile */ }
+  }
+  return null;
+}
+
+// CPU time (ms) the web process's main thread (which runs the page's script, layout and paint)
+// and all its threads have run, from the scheduler's nanosecond counters: unlike the holds,
+// these hardly move with the machine's load.
+function cpuOf(pid) {
+  if (!pid) return { main: NaN, all: NaN };
+  const ran = (tid) => {
+    try { return Number(fs.readFileSync(`/proc/${pid}/task/${tid}/schedstat`, 'utf8').split(' ')[0]) / 1e6; } catch { return 0; }
+  };
+  let all = 0;
+  for (const tid of fs.readdirSync(`/proc/${pid}/task`)) all += ran(tid);
+  return { main: ran(pid), all };
+}
+
 const median = (xs) => {
   const s = xs.filter(Number.isFinite).sort((a, b) => a - b);
   if (s.length === 0) return NaN;
@@ -80,35 +112,56 @@ function fzf(query, text) {
 // Runs in the page: puts `query` into the palette input and answers the time until the list
 // for it is committed, and the longest hold of the page meanwhile.
 const SEARCH = `
-const [query, done] = arguments;
+const [query, timeline, done] = arguments;
 const input = document.querySelector('[data-testid=palette-input]');
 const list = document.querySelector('[data-testid=palette] [role=listbox]');
 let longest = 0;
 let last = performance.now();
 let probing = true;
+const gaps = [];
+const marks = [];
+const mark = (what) => { if (timeline) marks.push([what, +(performance.now() - t0).toFixed(1)]); };
 const channel = new MessageChannel();
 channel.port1.onmessage = () => {
   const now = performance.now();
+  if (timeline && now - last > 4) gaps.push([+(last - t0).toFixed(1), +(now - t0).toFixed(1)]);
   longest = Math.max(longest, now - last);
   last = now;
   if (probing) setTimeout(() => channel.port2.postMessage(0), 1);
 };
 const finished = () => list.getAttribute('aria-busy') !== 'true' && input.value === query;
 const t0 = performance.now();
+if (timeline) {
+  const frame = () => { mark('frame'); if (probing) requestAnimationFrame(frame); };
+  requestAnimationFrame(frame);
+  new MutationObserver((ms) => mark('mutations ' + ms.length)).observe(list, { attributes: true, childList: true, subtree: true, characterData: true });
+}
 // The query goes in through the editor, as typed or pasted text does: a value set from script
 // into the focused field makes the engine redraw the whole view, which typing never does.
 input.select();
 document.execCommand('insertText', false, query);
+mark('typed');
 channel.port2.postMessage(0);
+let over = false;
 const check = () => {
+  if (over) return true;
   if (!finished()) return false;
+  sawRows();
+  over = true;
   const ms = performance.now() - t0;
-  probing = false;
   const rows = list.querySelectorAll('[role=option]').length;
-  setTimeout(() => done({ ms, longest: Math.max(longest, performance.now() - last), rows }), 0);
+  // The page is probed on through the two frames after the answer's commit: laying out and
+  // painting the new rows holds it too.
+  requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(() => {
+    probing = false;
+    done({ ms, first, longest: Math.max(longest, performance.now() - last), rows, gaps, marks });
+  }, 0)));
   return true;
 };
-const observer = new MutationObserver(() => { if (check()) observer.disconnect(); });
+// Each timed search starts from a list with no rows: the first rows seen are the answer's.
+let first = NaN;
+const sawRows = () => { if (Number.isNaN(first) && input.value === query && list.querySelector('[role=option]')) first = performance.now() - t0; };
+const observer = new MutationObserver(() => { sawRows(); if (check()) observer.disconnect(); });
 observer.observe(list, { attributes: true, childList: true, subtree: true });
 // A query whose answer equals the last one changes nothing the observer sees.
 const poll = () => { if (!check()) requestAnimationFrame(poll); else observer.disconnect(); };
@@ -126,66 +179,121 @@ for (const p of paths) {
 // The view composites its layers as the product's window does (an undefined variable is left
 // out of the child's environment); --no-compositing draws it as the end-to-end tests do.
 const COMPOSITED = !argv.includes('--no-compositing');
-const app = await startApp({ env: { KIVO_HEADLESS: '0', ...(COMPOSITED ? { WEBKIT_DISABLE_COMPOSITING_MODE: undefined } : {}) } });
-console.log(`compositing ${COMPOSITED ? 'on, as in the product' : 'off'}; the engine says ${await app.driver.executeScript("return matchMedia('(-webkit-transform-3d)').matches") ? 'on' : 'off'}`);
-try {
-  const js = (code, ...args) => app.driver.executeScript(code, ...args);
-  await waitFor(() => js('return !!document.querySelector("[data-stage]")'), { what: 'the stage' });
-  await app.driver.manage().setTimeouts({ script: 120_000 });
-  const root = await app.driver.executeAsyncScript(`const [dir, done] = arguments;
-    window.__KIVO_STORES__.useProjects.getState().addProject(dir).then(done, (e) => done(String(e)));`, project);
-  const listing = await waitFor(async () => js(`const p = window.__KIVO_STORES__.useProjects.getState().items[arguments[0]];
-    if (!p || p.loading || p.files.length === 0) return null;
-    return { files: p.files.filter((f) => !f.isDir && !f.ignored).map((f) => f.path), entries: p.files.length, lazy: p.files.filter((f) => f.lazy).length, truncated: !!p.truncated };`, root),
-  { timeoutMs: 120_000, what: 'the project listing' });
-  const listed = listing.files;
-  if (listed.length < FILES) throw new Error(`the listing holds ${listed.length} files of ${FILES} (${listing.entries} entries, ${listing.lazy} folders not yet read, truncated: ${listing.truncated})`);
-  const text = `${listed.join('\n')}\n`;
-  if (CSS) await js('const s = document.createElement("style"); s.textContent = arguments[0]; document.head.appendChild(s);', CSS);
-  await js('document.activeElement && document.activeElement.blur()');
-  await app.driver.actions().keyDown(Key.CONTROL).sendKeys('k').keyUp(Key.CONTROL).perform();
-  await waitFor(() => js('return document.activeElement && document.activeElement.dataset.testid === "palette-input"'), { what: 'the palette input' });
-  // One warm-up pass: the first search also compiles the scoring code.
-  for (const q of QUERIES) await app.driver.executeAsyncScript(SEARCH, q);
-  let ours = 0;
-  let theirs = 0;
-  let hold = 0;
-  const holds = [];
-  const rows = [];
-  const compared = COMPARE.map(() => []);
-  const sheet = (rules) => js(`let s = document.getElementById('bench-compare');
-    if (!s) { s = document.createElement('style'); s.id = 'bench-compare'; document.head.appendChild(s); }
-    s.textContent = arguments[0];`, rules);
-  for (const q of QUERIES) {
-    const page = [];
-    const held = [];
-    const base = [];
-    for (let r = 0; r < ROUNDS; r++) {
-      await app.driver.executeAsyncScript(SEARCH, RESET);
-      const got = await app.driver.executeAsyncScript(SEARCH, q);
-      page.push(got.ms);
-      held.push(got.longest);
-      base.push(fzf(q, text));
-      for (const [k, rules] of COMPARE.entries()) {
-        await sheet(rules);
-        await app.driver.executeAsyncScript(SEARCH, RESET);
-        compared[k].push((await app.driver.executeAsyncScript(SEARCH, q)).longest);
-        await sheet('');
+const sheet = (js, rules) => js(`let s = document.getElementById('bench-compare');
+  if (!s) { s = document.createElement('style'); s.id = 'bench-compare'; document.head.appendChild(s); }
+  s.textContent = arguments[0];`, rules);
+
+// One side's turn: a window of `bin` with the project open and the palette shown, one warm-up
+// pass, then ROUNDS rounds of every query. Answers per query the times and the longest holds,
+// and the holds of each compared style sheet.
+async function side(bin, { baseline }) {
+  const app = await startApp({ bin, env: { KIVO_HEADLESS: '0', ...(COMPOSITED ? { WEBKIT_DISABLE_COMPOSITING_MODE: undefined } : {}) } });
+  try {
+    const js = (code, ...args) => app.driver.executeScript(code, ...args);
+    const search = (q, timeline = false) => app.driver.executeAsyncScript(SEARCH, q, timeline);
+    const web = webProcessOf(app);
+    if (!engineSaid) engineSaid = await js("return matchMedia('(-webkit-transform-3d)').matches") ? 'on' : 'off';
+    await waitFor(() => js('return !!document.querySelector("[data-stage]")'), { what: 'the stage' });
+    await app.driver.manage().setTimeouts({ script: 120_000 });
+    const root = await app.driver.executeAsyncScript(`const [dir, done] = arguments;
+      window.__KIVO_STORES__.useProjects.getState().addProject(dir).then(done, (e) => done(String(e)));`, project);
+    const listing = await waitFor(async () => js(`const p = window.__KIVO_STORES__.useProjects.getState().items[arguments[0]];
+      if (!p || p.loading || p.files.length === 0) return null;
+      return { files: p.files.filter((f) => !f.isDir && !f.ignored).map((f) => f.path), entries: p.files.length, lazy: p.files.filter((f) => f.lazy).length, truncated: !!p.truncated };`, root),
+    { timeoutMs: 120_000, what: 'the project listing' });
+    const listed = listing.files;
+    if (listed.length < FILES) throw new Error(`the listing holds ${listed.length} files of ${FILES} (${listing.entries} entries, ${listing.lazy} folders not yet read, truncated: ${listing.truncated})`);
+    const text = `${listed.join('\n')}\n`;
+    if (CSS) await js('const s = document.createElement("style"); s.textContent = arguments[0]; document.head.appendChild(s);', CSS);
+    await js('document.activeElement && document.activeElement.blur()');
+    await app.driver.actions().keyDown(Key.CONTROL).sendKeys('k').keyUp(Key.CONTROL).perform();
+    await waitFor(() => js('return document.activeElement && document.activeElement.dataset.testid === "palette-input"'), { what: 'the palette input' });
+    // One warm-up pass: the first search also compiles the scoring code.
+    for (const q of QUERIES) await search(q);
+    const out = { listed: listed.length, queries: [], compared: COMPARE.map(() => []) };
+    for (const q of QUERIES) {
+      const one = { q, page: [], first: [], held: [], base: [], main: [], all: [] };
+      for (let r = 0; r < ROUNDS; r++) {
+        await search(RESET);
+        const cpu0 = cpuOf(web);
+        const got = await search(q, TIMELINE);
+        const cpu1 = cpuOf(web);
+        one.main.push(cpu1.main - cpu0.main);
+        one.all.push(cpu1.all - cpu0.all);
+        one.page.push(got.ms);
+        one.first.push(got.first);
+        one.held.push(got.longest);
+        if (TIMELINE) console.log(`  ${bin === BEFORE ? 'before' : 'this build'} "${q}" ${got.rows} rows, longest ${got.longest.toFixed(1)} ms: holds ${JSON.stringify(got.gaps)} marks ${JSON.stringify(got.marks)}`);
+        if (baseline) one.base.push(fzf(q, text));
+        for (const [k, rules] of COMPARE.entries()) {
+          await sheet(js, rules);
+          await search(RESET);
+          const c0 = cpuOf(web);
+          const held = (await search(q)).longest;
+          out.compared[k].push({ held, main: cpuOf(web).main - c0.main });
+          await sheet(js, '');
+        }
       }
+      out.queries.push(one);
     }
+    return out;
+  } finally {
+    await app.stop();
+  }
+}
+
+let engineSaid = null;
+try {
+  const ours = [];
+  const before = [];
+  for (let pass = 0; pass < PASSES; pass++) {
+    // The sides take turns going first.
+    const turn = BEFORE && pass % 2 === 1 ? ['before', 'this'] : ['this', 'before'];
+    for (const who of turn) {
+      if (who === 'this') ours.push(await side(binary, { baseline: true }));
+      else if (BEFORE) before.push(await side(BEFORE, { baseline: false }));
+    }
+  }
+  console.log(`compositing ${COMPOSITED ? 'on, as in the product' : 'off'}; the engine says ${engineSaid}`);
+  const holdsOf = (runs) => runs.flatMap((r) => r.queries.flatMap((q) => q.held));
+  const rows = [];
+  let sumOurs = 0;
+  let sumTheirs = 0;
+  for (const [i, q] of QUERIES.entries()) {
+    const page = ours.flatMap((r) => r.queries[i].page);
+    const held = ours.flatMap((r) => r.queries[i].held);
+    const base = ours.flatMap((r) => r.queries[i].base);
     const o = median(page);
     const f = median(base);
-    ours += o;
-    theirs += f;
-    hold = Math.max(hold, ...held);
-    holds.push(...held);
-    rows.push(`  "${q}": palette ${o.toFixed(1)} ms (longest hold ${Math.max(...held).toFixed(1)} ms), fzf --filter ${f.toFixed(1)} ms`);
+    sumOurs += o;
+    sumTheirs += f;
+    const was = BEFORE ? `; before: ${median(before.flatMap((r) => r.queries[i].page)).toFixed(1)} ms (longest hold ${Math.max(...before.flatMap((r) => r.queries[i].held)).toFixed(1)} ms)` : '';
+    const main = median(ours.flatMap((r) => r.queries[i].main));
+    rows.push(`  "${q}": palette ${o.toFixed(1)} ms (longest hold ${Math.max(...held).toFixed(1)} ms, main thread CPU ${main.toFixed(1)} ms), fzf --filter ${f.toFixed(1)} ms${was}`);
   }
   console.log(rows.join('\n'));
-  for (const [k, rules] of COMPARE.entries()) console.log(`with ${JSON.stringify(rules)}: longest hold ${Math.max(...compared[k]).toFixed(1)} ms, median of each search's longest ${median(compared[k]).toFixed(1)} ms (plain page in the same rounds: ${median(holds).toFixed(1)} ms)`);
-  const ratio = ours / theirs;
-  console.log(`palette in the page (${listed.length} files, ${QUERIES.length} queries, median of ${ROUNDS}): palette ${ours.toFixed(1)} ms, fzf --filter ${theirs.toFixed(1)} ms; ratio ${ratio.toFixed(2)}x (goal <= ${RATIO_GOAL}x: ${ratio <= RATIO_GOAL ? 'met' : 'missed'}); longest hold of the page ${hold.toFixed(1)} ms, median of each search's longest ${median(holds).toFixed(1)} ms (goal: none over one frame, ${FRAME_MS} ms: ${hold <= FRAME_MS ? 'met' : 'missed'})`);
+  const holds = holdsOf(ours);
+  for (const [k, rules] of COMPARE.entries()) {
+    const theirs = ours.flatMap((r) => r.compared[k].map((c) => c.held));
+    const main = median(ours.flatMap((r) => r.compared[k].map((c) => c.main)));
+    console.log(`with ${JSON.stringify(rules)}: longest hold ${Math.max(...theirs).toFixed(1)} ms, median of each search's longest ${median(theirs).toFixed(1)} ms, main thread CPU ${main.toFixed(1)} ms a search (plain page in the same rounds: ${median(holds).toFixed(1)} ms, ${median(ours.flatMap((r) => r.queries.flatMap((q) => q.main))).toFixed(1)} ms)`);
+  }
+  // A query that finds nothing shows no rows and counts in neither sum.
+  const sumOf = (runs, k) => QUERIES.reduce((sum, _q, i) => {
+    const m = median(runs.flatMap((r) => r.queries[i].first));
+    return Number.isFinite(m) ? sum + median(runs.flatMap((r) => r.queries[i][k])) : sum;
+  }, 0);
+  console.log(`queries with rows: the answer's first rows committed after ${sumOf(ours, 'first').toFixed(1)} ms, the whole list ${sumOf(ours, 'page').toFixed(1)} ms (ratio to fzf on the same queries of the first rows ${(sumOf(ours, 'first') / sumOf(ours, 'base')).toFixed(2)}x)${BEFORE ? `; the build before ${sumOf(before, 'first').toFixed(1)} ms, ${sumOf(before, 'page').toFixed(1)} ms` : ''} (sums of the queries' medians)`);
+  const cpu = (runs, k) => median(runs.flatMap((r) => r.queries.flatMap((q) => q[k])));
+  console.log(`web process CPU per search (median): main thread ${cpu(ours, 'main').toFixed(1)} ms, all threads ${cpu(ours, 'all').toFixed(1)} ms${BEFORE ? `; the build before: ${cpu(before, 'main').toFixed(1)} ms, ${cpu(before, 'all').toFixed(1)} ms; main thread ratio to the build before ${(cpu(ours, 'main') / cpu(before, 'main')).toFixed(2)}` : ''}`);
+  if (BEFORE) {
+    const was = holdsOf(before);
+    const perPass = (runs) => runs.map((r) => median(r.queries.flatMap((q) => q.held)).toFixed(1)).join(', ');
+    console.log(`the build before (${BEFORE}), alternated, ${PASSES} passes: median of each search's longest ${median(was).toFixed(1)} ms (passes ${perPass(before)}), longest ${Math.max(...was).toFixed(1)} ms; this build ${median(holds).toFixed(1)} ms (passes ${perPass(ours)}), longest ${Math.max(...holds).toFixed(1)} ms; ratio of the medians to the build before ${(median(holds) / median(was)).toFixed(2)}`);
+  }
+  const hold = Math.max(...holds);
+  const ratio = sumOurs / sumTheirs;
+  console.log(`palette in the page (${ours[0].listed} files, ${QUERIES.length} queries, median of ${ROUNDS * PASSES}): palette ${sumOurs.toFixed(1)} ms, fzf --filter ${sumTheirs.toFixed(1)} ms; ratio ${ratio.toFixed(2)}x (goal <= ${RATIO_GOAL}x: ${ratio <= RATIO_GOAL ? 'met' : 'missed'}); longest hold of the page ${hold.toFixed(1)} ms, median of each search's longest ${median(holds).toFixed(1)} ms (goal: none over one frame, ${FRAME_MS} ms: ${hold <= FRAME_MS ? 'met' : 'missed'})`);
 } finally {
-  await app.stop();
   fs.rmSync(dir, { recursive: true, force: true });
 }

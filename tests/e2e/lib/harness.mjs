@@ -309,8 +309,9 @@ function alive(pid) {
 // `control` (an object) is written as the control plane's config.json before the start.
 // `home` reuses the home of an earlier run (one ended with `terminate`) instead of a fresh one.
 // `args` are the application's own command-line arguments (after the driver's flag).
-export async function startApp({ env: extraEnv = {}, control, home, args = [] } = {}) {
-  if (!fs.existsSync(binary)) throw new Error(`${binary} is missing: build first`);
+// `bin` starts another build of the application (a benchmark's build before a change).
+export async function startApp({ env: extraEnv = {}, control, home, args = [], bin = binary } = {}) {
+  if (!fs.existsSync(bin)) throw new Error(`${bin} is missing: build first`);
   const h = home ?? freshHome();
   if (control) {
     const controlDir = path.join(h.headlessHome, 'control');
@@ -320,14 +321,14 @@ export async function startApp({ env: extraEnv = {}, control, home, args = [] } 
   // The driver picks the port the application's automation listens on by itself; when another
   // program on the machine holds that port, no session ever comes. That start is made again once.
   try {
-    return await startOnce(h, extraEnv, { keepHome: true, args });
+    return await startOnce(h, extraEnv, { keepHome: true, args, bin });
   } catch (e) {
     if (!e.inspectorBusy) throw e;
   }
-  return startOnce(h, extraEnv, { keepHome: false, args });
+  return startOnce(h, extraEnv, { keepHome: false, args, bin });
 }
 
-async function startOnce(h, extraEnv, { keepHome, args }) {
+async function startOnce(h, extraEnv, { keepHome, args, bin }) {
   stamp('app start');
   const port = await freePort();
   const driverProc = spawn('WebKitWebDriver', [`--port=${port}`], {
@@ -358,7 +359,7 @@ async function startOnce(h, extraEnv, { keepHome, args }) {
     await waitForPort(port, 10_000);
     stamp('driver listening');
     const caps = new Capabilities({
-      'webkitgtk:browserOptions': { binary, args: ['--automation', ...args] },
+      'webkitgtk:browserOptions': { binary: bin, args: ['--automation', ...args] },
     });
     const executor = new Executor(new HttpClient(`http://127.0.0.1:${port}`));
     driver = await WebDriver.createSession(executor, caps);
@@ -393,7 +394,7 @@ async function startOnce(h, extraEnv, { keepHome, args }) {
   // Ends the application with SIGTERM, as a session logout would, and keeps its home for a restart.
   const terminate = async () => {
     const pid = recordedPid(h) ?? descendants(driverProc.pid).find((p) => {
-      try { return fs.readlinkSync(`/proc/${p}/exe`) === fs.realpathSync(binary); } catch { return false; }
+      try { return fs.readlinkSync(`/proc/${p}/exe`) === fs.realpathSync(bin); } catch { return false; }
     });
     const below = descendants(driverProc.pid);
     stamp('app terminate');
@@ -411,7 +412,7 @@ async function startOnce(h, extraEnv, { keepHome, args }) {
   // for a restart with startApp({ home }).
   const kill = async () => {
     const pid = recordedPid(h) ?? descendants(driverProc.pid).find((p) => {
-      try { return fs.readlinkSync(`/proc/${p}/exe`) === fs.realpathSync(binary); } catch { return false; }
+      try { return fs.readlinkSync(`/proc/${p}/exe`) === fs.realpathSync(bin); } catch { return false; }
     });
     const below = descendants(driverProc.pid);
     stamp('app kill');

@@ -145,6 +145,44 @@ function SearchIcon() {
 }
 
 
+interface PickRowProps {
+  it: PaletteItem;
+  index: number;
+  active: boolean;
+  testId: string;
+  onHover: (index: number) => void;
+  onPick: (item: PaletteItem) => void;
+}
+
+/** One row; drawn again only when what it shows changes. */
+const PickRow = memo(function PickRow({ it, index, active, testId, onHover, onPick }: PickRowProps) {
+  return (
+    <div
+      id={`${testId}-option-${index}`}
+      role="option"
+      aria-selected={active}
+      data-index={index}
+      data-item={it.id}
+      className={`mx-1 flex cursor-default items-center gap-2 rounded-md px-2 text-[13px] ${active ? "bg-active" : ""}`}
+      style={{ height: ROW_PX }}
+      onMouseMove={() => {
+        if (!active) onHover(index);
+      }}
+      onMouseDown={(e) => e.preventDefault()}
+      onClick={() => onPick(it)}
+    >
+      <span className="shrink-0 truncate">{it.label}</span>
+      {it.detail ? <span className="min-w-0 flex-1 truncate text-[12px] text-muted">{it.detail}</span> : <span className="flex-1" />}
+      {it.hint ? <span className="shrink-0 text-[11px] text-muted">{formatShortcut(it.hint)}</span> : null}
+      {active ? (
+        <span aria-hidden className="shrink-0 text-[11px] text-muted">
+          Enter
+        </span>
+      ) : null}
+    </div>
+  );
+});
+
 interface PickRowsProps {
   sections: Section<PaletteItem>[];
   selected: number;
@@ -153,51 +191,66 @@ interface PickRowsProps {
   onPick: (item: PaletteItem) => void;
 }
 
-/** The rows of a pick list, drawn again only when the list or the selection changes, not on each keystroke. */
+/**
+ * The rows of a pick list, drawn again only when the list or the selection changes, not on each
+ * keystroke. Sections and rows are keyed by their place, not by the item they show: a new
+ * answer of a typed query changes the texts of the rows already there instead of taking them
+ * out and putting new ones in.
+ */
 const PickRows = memo(function PickRows({ sections, selected, testId, onHover, onPick }: PickRowsProps) {
-  const optionId = (i: number) => `${testId}-option-${i}`;
   return sections.map((sec, si) => {
-    const rows = sec.items.map(({ it, index }) => {
-      const active = index === selected;
-      return (
-        <div
-          key={it.id}
-          id={optionId(index)}
-          role="option"
-          aria-selected={active}
-          data-index={index}
-          data-item={it.id}
-          className={`mx-1 flex cursor-default items-center gap-2 rounded-md px-2 text-[13px] ${active ? "bg-active" : ""}`}
-          style={{ height: ROW_PX }}
-          onMouseMove={() => {
-            if (selected !== index) onHover(index);
-          }}
-          onMouseDown={(e) => e.preventDefault()}
-          onClick={() => onPick(it)}
-        >
-          <span className="shrink-0 truncate">{it.label}</span>
-          {it.detail ? <span className="min-w-0 flex-1 truncate text-[12px] text-muted">{it.detail}</span> : <span className="flex-1" />}
-          {it.hint && <span className="shrink-0 text-[11px] text-muted">{formatShortcut(it.hint)}</span>}
-          {active && (
-            <span aria-hidden className="shrink-0 text-[11px] text-muted">
-              Enter
-            </span>
-          )}
-        </div>
-      );
-    });
-    if (!sec.group) return <div key={`s${si}`}>{rows}</div>;
     const headId = `${testId}-group-${si}`;
     return (
-      <div key={`s${si}`} role="group" aria-labelledby={headId} data-group={sec.group}>
-        <div id={headId} className="px-3 pt-2 pb-1 text-[10px] font-semibold tracking-wider text-muted uppercase">
-          {sec.group}
-        </div>
-        {rows}
+      <div key={si} role={sec.group ? "group" : undefined} aria-labelledby={sec.group ? headId : undefined} data-group={sec.group}>
+        {sec.group ? (
+          <div id={headId} className="px-3 pt-2 pb-1 text-[10px] font-semibold tracking-wider text-muted uppercase">
+            {sec.group}
+          </div>
+        ) : null}
+        {sec.items.map(({ it, index }, k) => (
+          <PickRow key={k} it={it} index={index} active={index === selected} testId={testId} onHover={onHover} onPick={onPick} />
+        ))}
       </div>
     );
   });
 });
+
+/** Runs `step` in the first task after the next frame has been drawn; answers a cancel function. */
+function afterNextPaint(step: () => void): () => void {
+  if (typeof requestAnimationFrame === "undefined") return afterWaitingTasks(step);
+  let cancel: () => void = () => {};
+  const frame = requestAnimationFrame(() => {
+    cancel = afterWaitingTasks(step);
+  });
+  return () => {
+    cancelAnimationFrame(frame);
+    cancel();
+  };
+}
+
+/** At most this many rows fit the list: the box is at most 60 % of the window's height. */
+function rowsInSight(): number {
+  const height = typeof window !== "undefined" && window.innerHeight > 0 ? window.innerHeight : 800;
+  return Math.ceil((height * 0.6) / ROW_PX) + 1;
+}
+
+/**
+ * The rows to draw of a list: a list longer than the box can show is drawn in two turns, the
+ * rows in sight at once and the others after the next frame, so that one frame builds, lays out
+ * and paints only what the user sees first. `whole` says that every row is drawn.
+ */
+function useRowsInTurn(list: PaletteItem[]): { shown: PaletteItem[]; whole: boolean } {
+  const first = rowsInSight();
+  const short = list.length <= first;
+  const [drawn, setDrawn] = useState<PaletteItem[] | null>(null);
+  useEffect(() => {
+    if (short) return;
+    return afterNextPaint(() => setDrawn(list));
+  }, [list, short]);
+  const head = useMemo(() => (short ? list : list.slice(0, first)), [list, short, first]);
+  if (short || drawn === list) return { shown: list, whole: true };
+  return { shown: head, whole: false };
+}
 
 /** The list component both overlays share: the input keeps focus, arrows move, Enter runs. */
 export function PickList({ items, placeholder, title, onClose, testId }: PickListProps) {
@@ -208,7 +261,8 @@ export function PickList({ items, placeholder, title, onClose, testId }: PickLis
   const box = useRef<HTMLDivElement>(null);
   const cameFrom = useRef<Element | null>(null);
   const { list, busy } = useFilteredList(items, query);
-  const sections = useMemo(() => sectionsOf(list), [list]);
+  const { shown, whole } = useRowsInTurn(list);
+  const sections = useMemo(() => sectionsOf(shown), [shown]);
   const closeRef = useRef(onClose);
   closeRef.current = onClose;
   const shadow = imageShadow(BOX_SHADOW);
@@ -238,7 +292,7 @@ export function PickList({ items, placeholder, title, onClose, testId }: PickLis
     if (selected === 0 && !scrolled.current) return;
     const row = listRef.current?.querySelector<HTMLElement>(`[data-index="${selected}"]`);
     row?.scrollIntoView?.({ block: "nearest" });
-  }, [selected, list]);
+  }, [selected, shown]);
 
   const runRow = useCallback((it: PaletteItem | undefined) => {
     if (!it) return;
@@ -339,7 +393,7 @@ export function PickList({ items, placeholder, title, onClose, testId }: PickLis
             onKeyDown={onKeyDown}
           />
         </div>
-        <div ref={listRef} id={`${testId}-list`} role="listbox" aria-label="Results" aria-busy={busy} className="min-h-0 flex-1 overflow-y-auto py-1" onScroll={(e) => (scrolled.current = e.currentTarget.scrollTop > 0)}>
+        <div ref={listRef} id={`${testId}-list`} role="listbox" aria-label="Results" aria-busy={busy || !whole} className="min-h-0 flex-1 overflow-y-auto py-1" onScroll={(e) => (scrolled.current = e.currentTarget.scrollTop > 0)}>
           {list.length === 0 && (
             <div data-testid={`${testId}-empty`} className="px-3 py-3 text-[13px] text-muted">
               No results{q !== "" ? ` for “${q}”` : ""}

@@ -100,6 +100,44 @@ describe("the quick pick", () => {
     expect(screen.getByText("No results for “zzz”")).toBeTruthy();
   });
 
+  it("a new answer changes the texts of the rows in place instead of putting new rows in", () => {
+    render(<QuickPickHost />);
+    const items = Array.from({ length: 8 }, (_, i) => ({ id: `i${i}`, label: i < 4 ? `alpha ${i}` : `beta ${i}`, detail: `dir/${i}` }));
+    act(() => showQuickPick({ items, onPick: () => {} }));
+    const input = screen.getByRole("combobox");
+    fireEvent.change(input, { target: { value: "alpha" } });
+    const before = screen.getAllByRole("option");
+    expect(rows()).toEqual(["i0", "i1", "i2", "i3"]);
+    fireEvent.change(input, { target: { value: "beta" } });
+    const after = screen.getAllByRole("option");
+    expect(rows()).toEqual(["i4", "i5", "i6", "i7"]);
+    expect(after).toHaveLength(4);
+    after.forEach((row, i) => expect(row).toBe(before[i]));
+    expect(after[1]!.textContent).toContain("beta 5");
+    expect(after[1]!.textContent).toContain("dir/5");
+    expect(after[0]!.getAttribute("aria-selected")).toBe("true");
+    expect(after[0]!.textContent).toContain("Enter");
+    expect(after[1]!.textContent).not.toContain("Enter");
+  });
+
+  it("a list longer than the box shows the rows in sight first and all of them after a frame, busy until then", async () => {
+    vi.useFakeTimers();
+    render(<QuickPickHost />);
+    const items = Array.from({ length: 120 }, (_, i) => ({ id: `r${i}`, label: `row ${i}` }));
+    act(() => showQuickPick({ items, onPick: () => {} }));
+    const list = screen.getByRole("listbox");
+    const inSight = Math.ceil((window.innerHeight * 0.6) / 32) + 1;
+    expect(rows()).toHaveLength(inSight);
+    expect(list.getAttribute("aria-busy")).toBe("true");
+    // Enter still runs the selected row of the whole list, and the arrows move over all of it.
+    const input = screen.getByRole("combobox");
+    for (let i = 0; i < inSight + 3; i++) fireEvent.keyDown(input, { key: "ArrowDown" });
+    await act(() => vi.advanceTimersByTimeAsync(100));
+    expect(rows()).toHaveLength(120);
+    expect(list.getAttribute("aria-busy")).toBe("false");
+    expect(document.querySelector(`[data-index="${inSight + 3}"]`)!.getAttribute("aria-selected")).toBe("true");
+  });
+
   it("Escape closes and a press on the backdrop closes", () => {
     render(<QuickPickHost />);
     const req = { items: [{ id: "a", label: "A" }], onPick: () => {} };
