@@ -305,6 +305,27 @@ const KINDS = {
   },
 };
 
+// With --steps, each kivo step also gets the application's own time of its call (from receiving
+// it to answering, the window's page included), read from the audit ring outside the timing:
+// what a step costs beyond it is the way through `kivo mcp` and the control connection.
+const STEPS = args.includes('--steps');
+const actionOf = (step) => (step.startsWith('kivo_actions') ? null : step.includes('.') ? step : step.replace('_', '.'));
+async function appTimes(steps) {
+  const r = await client.callTool({ name: 'kivo_run', arguments: { action: 'control.audit', args: { limit: 60 } } });
+  let entries;
+  try { entries = JSON.parse(textOf(r)); } catch { return; }
+  if (!Array.isArray(entries)) entries = entries.entries ?? [];
+  entries = entries.filter((e) => e.action !== 'control.audit');
+  // The steps' own entries are the last ones, in the same order.
+  for (let i = steps.length - 1, j = entries.length - 1; i >= 0; --i) {
+    const want = actionOf(steps[i].step);
+    if (!want) continue;
+    while (j >= 0 && entries[j].action !== want) --j;
+    if (j < 0) break;
+    steps[i].app = entries[j--].ms;
+  }
+}
+
 async function once(kind, side) {
   const rec = recorder();
   const spec = KINDS[kind];
@@ -314,6 +335,7 @@ async function once(kind, side) {
     const root = spec.project ? spec.project() : null;
     const made = await spec.kivo(k, root);
     const ms = now() - t0;
+    if (STEPS) await appTimes(rec.steps);
     // What the task left open goes outside the timing: its terminal, its tab.
     if (typeof made === 'string') await client.callTool({ name: 'terminal_close', arguments: { id: made } });
     if (made?.check) await made.check();
@@ -356,9 +378,12 @@ try {
     for (const w of KINDS[kind].fixedWaits ?? []) {
       console.log(`agent_kind ${kind.padEnd(9)} fixed_wait ms=${w.ms} (${w.what}) alone=${(w.ms / pm).toFixed(2)}x the plain commands | without it time_ratio=${((km - w.ms) / pm).toFixed(2)}`);
     }
-    if (args.includes('--steps')) {
+    if (STEPS) {
       for (const [side, runs] of [['kivo', kivo], ['plain', plain]])
-        runs[0].steps.forEach((st, i) => console.log(`agent_kind_step ${kind} ${side} ${st.step} median_ms=${f(median(runs.map((x) => x.steps[i].ms)))} chars=${runs.at(-1).steps[i].chars}`));
+        runs[0].steps.forEach((st, i) => {
+          const app = runs.map((x) => x.steps[i].app).filter((v) => typeof v === 'number');
+          console.log(`agent_kind_step ${kind} ${side} ${st.step} median_ms=${f(median(runs.map((x) => x.steps[i].ms)))}${app.length ? ` app_ms=${f(median(app))}` : ''} chars=${runs.at(-1).steps[i].chars}`);
+        });
     }
   }
   console.log(`load at the end ${load()}`);

@@ -150,6 +150,41 @@ describe("edit_board", () => {
     expect(data().nodes).toHaveLength(2);
   });
 
+  it("answers an agent's edit before the board takes it, and the board's next reader sees it", async () => {
+    await useBoardDocs.getState().open(KEY);
+    const before = data();
+    const steps: (() => void)[] = [];
+    const ops = [{ op: "add_node", node: { id: "n", type: "text", text: "new", x: 0, y: 300 } }, { op: "delete_node", id: "b" }];
+    const result = await runBoardAction("board.edit", { ops, summary: "Swap" }, ctx({ commit: (step) => steps.push(step) }));
+    expect(result.output.split("\n")[0]).toBe(`Applied to ${REL}: Swap`);
+    // Answered, not yet drawn: the store still holds the board as it was.
+    expect(data()).toBe(before);
+    expect(steps).toHaveLength(1);
+    expect(result.undo?.after.nodes.map((n) => n.id)).toEqual(["a", "n"]);
+    // A read that comes before the step has run takes the change first.
+    const read = await runTool("read_board", {}, ctx());
+    expect(read.output).toContain('"id":"n"');
+    expect(data().nodes.map((n) => n.id)).toEqual(["a", "n"]);
+    expect(data()).toBe(result.undo?.after);
+    // The step itself then finds nothing left to apply: one change, one undo step.
+    steps[0]!();
+    expect(useBoardDocs.getState().docs[KEY].past).toHaveLength(1);
+    useBoardDocs.getState().undo(KEY);
+    expect(data().nodes.map((n) => n.id)).toEqual(["a", "b"]);
+  });
+
+  it("applies an answered edit once its step runs, as one undo step that is saved", async () => {
+    await useBoardDocs.getState().open(KEY);
+    const steps: (() => void)[] = [];
+    await runBoardAction("board.edit", { ops: [{ op: "update_node", id: "a", patch: { color: "2" } }] }, ctx({ commit: (step) => steps.push(step) }));
+    expect(data().nodes[0]!.color).toBeUndefined();
+    steps[0]!();
+    expect(data().nodes[0]!.color).toBe("2");
+    expect(useBoardDocs.getState().docs[KEY].past).toHaveLength(1);
+    await vi.runAllTimersAsync();
+    expect(parseBoard(h.fs.files.get(REL)!).nodes[0]!.color).toBe("2");
+  });
+
   it("moves a positioned card off another one and notes it", async () => {
     const result = await runTool("edit_board", { ops: [{ op: "add_node", node: { id: "z", type: "text", text: "t", x: 10, y: 10 } }] }, ctx());
     expect(result.isError).toBeUndefined();

@@ -64,6 +64,12 @@ export interface ToolContext {
   files?: () => Promise<ProjectFile[]>;
   /** Language of a file, for the context's code fences. */
   language?: (path: string) => string;
+  /**
+   * Where an agent's edit reaches the board's store: the step is run once the answer has
+   * left. The board's view draws the change as the store takes it, and the agent's answer
+   * needs the change checked and worked out, not drawn. Without it the change is applied at once.
+   */
+  commit?: (step: () => void) => void;
 }
 
 // Board context -----------------------------------------------------------------
@@ -228,6 +234,18 @@ export function contextLabel(hasBoard: boolean, cards: number, selected: number)
 
 // Tools -----------------------------------------------------------------------------
 
+// Edits worked out and answered whose change the board's store has not taken yet, by board
+// key. Whatever reads or changes that board next takes it first.
+const uncommitted = new Map<string, () => void>();
+
+/** Applies the answered edit of the board `key` that waits for its answer to leave, if any. */
+export function commitBoardEdit(key: string): void {
+  const step = uncommitted.get(key);
+  if (!step) return;
+  uncommitted.delete(key);
+  step();
+}
+
 interface ResolvedBoard {
   rel: string;
   key: string;
@@ -248,6 +266,7 @@ async function resolveBoard(args: Record<string, unknown>, ctx: ToolContext): Pr
   }
   if (!/\.canvas$/i.test(rel)) rel += ".canvas";
   const key = boardKey(ctx.root, rel);
+  commitBoardEdit(key);
   const store = useBoardDocs.getState();
   const entry = store.docs[key];
   // A board the boards view is still reading is waited for, not refused.
@@ -308,8 +327,22 @@ async function editBoard(args: Record<string, unknown>, ctx: ToolContext): Promi
   const before = entry.data;
   const notes = placePlanNodes(plan, before, selection, board.active ? (ctx.view ?? null) : null);
   let after: BoardDoc = before;
-  const ok = useBoardDocs.getState().apply(board.key, (doc) => (after = applyPlan(doc, plan)));
-  if (!ok) throw new ToolError(`Board ${board.rel} is not ready; retry`, "unavailable");
+  if (ctx.commit) {
+    // The board is ready (checked above) and stays so until the step runs: the step follows
+    // the answer in the same turn of the page, before any other call or the user's next input.
+    after = applyPlan(before, plan);
+    const key = board.key;
+    const change = after;
+    uncommitted.set(key, () => {
+      if (!useBoardDocs.getState().apply(key, (doc) => (doc === before ? change : applyPlan(doc, plan)))) {
+        console.warn(`board.edit: ${board.rel} could not take the change it answered`);
+      }
+    });
+    ctx.commit(() => commitBoardEdit(key));
+  } else {
+    const ok = useBoardDocs.getState().apply(board.key, (doc) => (after = applyPlan(doc, plan)));
+    if (!ok) throw new ToolError(`Board ${board.rel} is not ready; retry`, "unavailable");
+  }
   const summary = typeof args.summary === "string" && args.summary.trim() !== "" ? args.summary.trim() : plan.summary;
   const lines = [`Applied to ${board.rel}: ${summary}`, ...changeLines(plan, before)];
   if (notes.length > 0) lines.push("Placement:", ...notes);

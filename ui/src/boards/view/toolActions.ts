@@ -95,6 +95,8 @@ export function boardToolActions(): ActionDescriptor[] {
           view: inFocus ? placementView() : null,
           files: async () => projectFiles(root),
           language: languageOf,
+          // An edit answers before the board's view draws it.
+          ...(b.name === "board.edit" && context.afterAnswer ? { commit: context.afterAnswer } : {}),
         });
         let output = result.output;
         const made = [...(result.created ?? [])];
