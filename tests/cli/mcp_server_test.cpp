@@ -305,10 +305,15 @@ TEST_F(McpServer, ApplicationUpGivesTypedToolsResourcesAndResults) {
   EXPECT_EQ(names, (std::vector<std::string>{"terminal_read", "git_status", "slow", "kivo_actions", "kivo_run",
                                              "kivo_status"}));
   EXPECT_EQ(tools[1]["description"], "Working tree state (The kivo user may be asked to confirm.)");
-  // A read-only tool says only that; any other says whether it destroys; the title is not
-  // sent twice.
+  // A read-only tool says only that; any other that does not destroy says so; one that may
+  // destroy is what a tool without hints is taken to be and carries none.
   EXPECT_EQ(tools[1]["annotations"], json::parse(R"({"destructiveHint":false})"));
   EXPECT_EQ(tools[0]["annotations"], json::parse(R"({"readOnlyHint":true})"));
+  EXPECT_FALSE(tools[2].contains("annotations")) << tools[2].dump();
+  // A title its name says already is not sent ("Read a terminal", "Git status", "Slow").
+  for (const auto& t : tools)
+    if (!t["name"].get<std::string>().starts_with("kivo_")) EXPECT_FALSE(t.contains("title")) << t.dump();
+  EXPECT_EQ(tools[5]["inputSchema"], json::parse(R"({"type":"object"})"));
 
   // The typed tool whose name two ids share runs the first listed.
   request(c, 2, "tools/call", {{"name", "git_status"}, {"arguments", {{"x", 1}}}});

@@ -83,7 +83,7 @@ class StubBackend : public control::server::Backend {
              {"confirm", true}, {"readOnly", "yes"}, {"group", "Source control"}},
         json{{"id", "git_status"}, {"title", "Shadowed"}, {"tool", true}},
         json{{"id", "view.split"}, {"title", "Split the view"}, {"available", false}},
-        json{{"id", "slow"}, {"title", "Slow"}, {"tool", true}},
+        json{{"id", "slow"}, {"title", "Slow"}, {"tool", true}, {"destructive", true}},
     });
   }
 

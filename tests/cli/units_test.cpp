@@ -203,6 +203,37 @@ TEST(Names, CompactSchemaSaysNothingTwice) {
   EXPECT_FALSE(two["properties"]["tab"].contains("description"));
 }
 
+TEST(Names, TitleSaysMoreThanNameAndDescription) {
+  struct Case {
+    const char* title;
+    const char* name;
+    const char* description;
+    bool more;
+  };
+  const std::vector<Case> cases = {
+      {"browser click", "browser_click", "Click an element.", false},
+      {"Read a terminal", "terminal_read", "The last `lines` of a terminal's screen.", false},
+      {"List terminals", "terminal_list", "This window's terminals.", false},
+      // The description's words count too, in their "-s" forms and with a possessive.
+      {"Show a desktop notification", "app_notify", "Shows the user a desktop notification.", false},
+      {"Press keys in a terminal", "terminal_keys", "Presses keys in order.", false},
+      {"Repository status", "git_status", "A repository's `branch`.", false},
+      {"List the repositories", "git_repos", "A project's git repositories.", true},
+      // A camel-case name is split into its words; a hyphen parts words too.
+      {"Pull-request status of a project", "pulls_projectStatus", "Per git repository: its pull request.", false},
+      {"Pull-request status of a folder", "pulls_projectStatus", "Per git repository: its pull request.", true},
+      {"Screenshot of the kivo window", "app_screenshot", "PNG of this window.", false},
+      {"Search project files", "files_search", "Finds `query` in file paths.", true},
+      {"New terminal", "terminal_create", "Opens a terminal.", true},
+      {"", "app_info", "", false},
+      // Letters beyond ASCII are part of a word, compared lower-cased.
+      {"\u00c4rger melden", "report", "melden: \u00e4rger.", false},
+      {"\u00c4rger melden", "report", "melden: Sorgen.", true},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(mcp::title_says_more(c.title, c.name, c.description), c.more) << c.title << " / " << c.name;
+}
+
 TEST(Results, RenderAndAttachments) {
   EXPECT_EQ(mcp::render(nullptr), "OK");
   EXPECT_EQ(mcp::render("text \"q\""), "text \"q\"");

@@ -87,7 +87,8 @@ describe('the first tool list of a fresh instance', { timeout: 180_000 }, () => 
     assert.deepEqual(first, later);
 
     // Sent once: an argument described alike by several tools is described in the first of
-    // them; a read-only tool's hints say only that, any other's whether it destroys.
+    // them; a read-only tool's hints say only that, any other's that it does not destroy,
+    // and one that may destroy carries none, as a tool without hints is taken to.
     const described = new Map();
     for (const tool of first) {
       assert.equal(tool.inputSchema.type, 'object', tool.name);
@@ -107,7 +108,8 @@ describe('the first tool list of a fresh instance', { timeout: 180_000 }, () => 
       assert.doesNotMatch(said, /"additionalProperties"|"\$schema"/, tool.name);
       assert.doesNotMatch(said, /"enum":\["[^\]]*\],"type":"string"|"type":"string","enum"/, tool.name);
       const a = tool.annotations;
-      assert.ok(a.readOnlyHint === true ? Object.keys(a).length === 1 : Object.keys(a).join() === 'destructiveHint',
+      assert.ok(a === undefined || (a.readOnlyHint === true ? Object.keys(a).length === 1
+        : Object.keys(a).join() === 'destructiveHint' && a.destructiveHint === false),
         `${tool.name}: ${JSON.stringify(a)}`);
     }
     // The shared description is still there, with the first tool that takes the argument.
@@ -121,7 +123,15 @@ describe('the first tool list of a fresh instance', { timeout: 180_000 }, () => 
     assert.deepEqual(search.inputSchema.properties.in.enum, ['all', 'name', 'text']);
     assert.equal(search.inputSchema.properties.limit.type, 'integer');
     assert.equal(search.title, 'Search project files');
+    assert.equal(first.find((t) => t.name === 'terminal_create').title, 'New terminal');
     assert.equal(click.title, undefined);
+    // A title that says what the name and description say already is left out.
+    const byName = (name) => first.find((t) => t.name === name);
+    assert.equal(byName('terminal_read').title, undefined);
+    assert.equal(byName('app_notify').title, undefined);
+    assert.equal(byName('terminal_run').annotations, undefined);
+    assert.equal(byName('terminal_list').annotations.readOnlyHint, true);
+    assert.deepEqual(byName('kivo_status').inputSchema, { type: 'object' });
     assert.deepEqual(first.find((t) => t.name === 'app_info').inputSchema, { type: 'object' });
   });
 
@@ -133,7 +143,7 @@ describe('the first tool list of a fresh instance', { timeout: 180_000 }, () => 
       const required = tool.inputSchema.required ?? [];
       // Without its required arguments a tool is refused by its action's own check, which
       // names what is missing; a read-only one runs. Either way the name led to the action.
-      if (required.length === 0 && tool.annotations.readOnlyHint !== true) continue;
+      if (required.length === 0 && tool.annotations?.readOnlyHint !== true) continue;
       const answer = await client.callTool({ name: tool.name, arguments: {} });
       const text = answer.content.map((c) => c.text ?? '').join('\n');
       assert.doesNotMatch(text, /Unknown kivo tool|unknown action/, tool.name);

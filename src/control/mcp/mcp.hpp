@@ -215,6 +215,11 @@ std::vector<std::string> text_parts(const json& object, const std::vector<std::s
 // The "label" texts of window objects.
 std::vector<std::string> window_labels(const json& windows);
 
+// Whether a tool's title says anything its name and description do not: some word of it,
+// other than the little ones ("a", "the", "of"…), that neither has, plurals and "-s" forms
+// counting as their stem. "Read a terminal" for terminal_read says nothing more, nor does
+// "Show a desktop notification" beside "Shows the user a desktop notification…".
+bool title_says_more(std::string_view title, std::string_view name, std::string_view description);
 // The three meta tools, their descriptions prefixed with "(kivo: {prefix}) " when given.
 json meta_tools(const std::optional<std::string>& prefix);
 // The answer to "tools/list".

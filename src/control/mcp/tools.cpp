@@ -1,5 +1,8 @@
 // tools/list and tools/call: the three meta tools and one typed tool per action the
 // application marks as a tool.
+#include <algorithm>
+#include <iterator>
+
 #include <fmt/format.h>
 
 #include "control/mcp/mcp.hpp"
@@ -45,26 +48,73 @@ bool is_true(const json& object, const char* key) {
   return it != object.end() && it->is_boolean() && it->get<bool>();
 }
 
-// The tool's hints: a read-only tool says only that (whether it destroys is then moot); any
-// other says whether it may destroy data, since agents take an unmarked one as destructive.
-// The title is the tool's own "title" and is not sent a second time here.
-json hints(const json& action) {
+// The tool's hints where they differ from what a tool without any is taken to be (one that
+// may change and may destroy data): a read-only tool says only that (whether it destroys is
+// then moot); any other says that it does not destroy, unless it may. The title is the
+// tool's own "title" and is not sent a second time here.
+std::optional<json> hints(const json& action) {
   if (is_true(action, "readOnly")) return json{{"readOnlyHint", true}};
-  return json{{"destructiveHint", is_true(action, "destructive")}};
+  if (is_true(action, "destructive")) return std::nullopt;
+  return json{{"destructiveHint", false}};
 }
 
-// Whether a title only says the tool's name again: the id's words as the name has them
-// ("browser click" for browser_click). Agents and clients show the name where there is none.
-bool title_is_name(const std::string& title, const std::string& name) {
-  if (title.size() != name.size()) return false;
-  for (std::size_t i = 0; i < title.size(); ++i)
-    if (title[i] != name[i] && !(title[i] == ' ' && name[i] == '_')) return false;
-  return true;
+// The little words a title adds to a name ("Read a terminal" for terminal_read), and "kivo":
+// every tool here is kivo's.
+bool little_word(std::string_view word) {
+  static constexpr std::string_view kLittle[] = {"a",  "an",   "and", "as", "at", "by", "for", "from", "in",
+                                                 "into", "kivo", "of",  "on", "or", "s",  "the", "to",   "with"};
+  return std::find(std::begin(kLittle), std::end(kLittle), word) != std::end(kLittle);
+}
+
+// A lower-cased word without its plural or third-person "s", so that "terminals" meets
+// "terminal", "shows" "show", "presses" "press" and "repositories" "repository".
+std::string stem(std::string word) {
+  auto ends = [&](std::string_view end) { return word.size() > end.size() + 1 && word.ends_with(end); };
+  if (ends("ies")) {
+    word.resize(word.size() - 3);
+    word += 'y';
+  } else if (ends("sses") || ends("shes") || ends("ches") || ends("xes")) {
+    word.resize(word.size() - 2);
+  } else if (word.size() > 3 && word.ends_with('s') && !word.ends_with("ss")) {
+    word.pop_back();
+  }
+  return word;
+}
+
+// The words of a text as titles are compared: split at anything but letters and digits and
+// where a capital follows a small letter or a digit (camel-case names), lower-cased,
+// stemmed, without the little words.
+std::set<std::string> title_words(std::string_view text) {
+  std::set<std::string> words;
+  std::string word;
+  auto flush = [&] {
+    if (word.empty()) return;
+    std::string w = stem(lower_text(word));
+    if (!little_word(w)) words.insert(std::move(w));
+    word.clear();
+  };
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    const bool small = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    const bool capital = c >= 'A' && c <= 'Z';
+    if (!small && !capital && c < 0x80) {
+      flush();
+      continue;
+    }
+    if (capital && !word.empty()) {
+      const auto last = static_cast<unsigned char>(word.back());
+      if ((last >= 'a' && last <= 'z') || (last >= '0' && last <= '9')) flush();
+    }
+    word.push_back(ch);
+  }
+  flush();
+  return words;
 }
 
 json typed_tool(const json& action, const std::string& id, SeenArguments& seen) {
   const std::string title = text_of(action, "title").value_or(id);
-  std::string description = text_of(action, "description").value_or(title);
+  const std::string own = text_of(action, "description").value_or(title);
+  std::string description = own;
   if (is_true(action, "confirm")) description += kConfirmSentence;
   json schema = json{{"type", "object"}};
   if (auto p = action.find("params"); p != action.end() && p->is_object()) schema = *p;
@@ -72,11 +122,10 @@ json typed_tool(const json& action, const std::string& id, SeenArguments& seen) 
   if (auto props = schema.find("properties"); props != schema.end() && props->is_object() && props->empty())
     schema.erase(props);
   const std::string name = tool_name(id);
-  json tool = {{"name", name},
-               {"description", std::move(description)},
-               {"inputSchema", std::move(schema)},
-               {"annotations", hints(action)}};
-  if (!title_is_name(title, name)) tool["title"] = title;
+  json tool = {{"name", name}, {"description", std::move(description)}, {"inputSchema", std::move(schema)}};
+  if (auto h = hints(action)) tool["annotations"] = std::move(*h);
+  // Agents and clients show the name where there is no title, and the description beside it.
+  if (title_says_more(title, name, own)) tool["title"] = title;
   return tool;
 }
 
@@ -184,6 +233,14 @@ json actions_tool(client::Client& c, const json& args) {
 
 }  // namespace
 
+bool title_says_more(std::string_view title, std::string_view name, std::string_view description) {
+  auto known = title_words(name);
+  known.merge(title_words(description));
+  for (const auto& word : title_words(title))
+    if (!known.contains(word)) return true;
+  return false;
+}
+
 json meta_tools(const std::optional<std::string>& prefix) {
   auto describe = [&](std::string_view fixed) {
     return prefix ? fmt::format("(kivo: {}) {}", *prefix, fixed) : std::string(fixed);
@@ -219,7 +276,8 @@ json meta_tools(const std::optional<std::string>& prefix) {
       {"name", "kivo_status"},
       {"title", "What is open in kivo"},
       {"description", describe(kStatusDescription)},
-      {"inputSchema", {{"type", "object"}, {"properties", json::object()}}},
+      // No arguments: an empty "properties" would say nothing more.
+      {"inputSchema", {{"type", "object"}}},
       {"annotations", {{"readOnlyHint", true}}},
       {"_meta", {{"anthropic/alwaysLoad", true}}},
   };
