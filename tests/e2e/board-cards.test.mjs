@@ -176,12 +176,13 @@ describe('board cards in the real window', () => {
   });
 
   test('turning far takes the cards down in the render that turns it, all but the selected one', async () => {
-    const ids = Array.from({ length: 30 }, (_, i) => `f${i}`);
+    // A hyphen keeps them apart from the cards made earlier, whose made-up ids are hex digits only.
+    const ids = Array.from({ length: 30 }, (_, i) => `far-${i}`);
     // Five by six small notes below the others, all in view at zoom 0.4 (mid).
     await addCards(ids.map((id, i) => ({ id, type: 'text', text: `Far ${i}`, x: (i % 5) * 220, y: 400 + Math.floor(i / 5) * 140, width: 200, height: 120 })));
-    await select(['f0']);
+    await select(['far-0']);
     await show(40, -120, 0.4);
-    const built = () => js('return [document.querySelector("[data-testid=board]")?.getAttribute("data-lod"), document.querySelectorAll("[data-testid=board] [data-layer=cards] [data-node-id^=f]").length]');
+    const built = () => js('return [document.querySelector("[data-testid=board]")?.getAttribute("data-lod"), document.querySelectorAll("[data-testid=board] [data-layer=cards] [data-node-id^=far-]").length]');
     // The camera is set through the board in focus; one set while the board was still taking the
     // new cards in can be lost, so it is set again until the board reads mid.
     let seen = null;
@@ -198,12 +199,12 @@ describe('board cards in the real window', () => {
         const board = document.querySelector('[data-testid=board]');
         if (board?.getAttribute('data-lod') !== 'far') return;
         mo.disconnect();
-        done([...board.querySelectorAll('[data-layer=cards] [data-node-id^=f]')].map((e) => e.getAttribute('data-node-id')));
+        done([...board.querySelectorAll('[data-layer=cards] [data-node-id^=far-]')].map((e) => e.getAttribute('data-node-id')));
       });
       mo.observe(document.body, { attributes: true, attributeFilter: ['data-lod'], subtree: true });
       window.__KIVO_BOARDS__.setCamera({ x: 40, y: -20, zoom: 0.2 });
       setTimeout(() => { mo.disconnect(); done('the board did not turn far: ' + document.querySelector('[data-testid=board]')?.getAttribute('data-lod')); }, 15000);`);
-    assert.deepEqual(left, ['f0']);
+    assert.deepEqual(left, ['far-0']);
     await select([]);
     await dropCards(ids);
     await show(40, 40, 1);

@@ -91,6 +91,21 @@ const touches = (c: Rect, r: Rect) => c.x <= r.x + r.width && c.x + c.width >= r
 const inside = (c: Rect, r: Rect) => c.x >= r.x && c.y >= r.y && c.x + c.width <= r.x + r.width && c.y + c.height <= r.y + r.height;
 const rectFrom = (a: Point, b: Point): Rect => ({ x: Math.min(a.x, b.x), y: Math.min(a.y, b.y), width: Math.abs(a.x - b.x), height: Math.abs(a.y - b.y) });
 
+/**
+ * The far tile of a card, made once per card object: a zoomed-out frame lists hundreds of
+ * tiles, and working out every title again (addresses parsed, first lines found) on each
+ * camera step cost more than the rest of the culling.
+ */
+const tileOfCard = new WeakMap<BoardNode, FarTile>();
+function farTileOf(card: BoardNode): FarTile {
+  let tile = tileOfCard.get(card);
+  if (!tile) {
+    tile = card.type === "group" ? { card, title: "", kind: null, group: true } : { card, title: farTitle(card), kind: card.type === "file" ? fileKind(String(card.file ?? "")) : null };
+    tileOfCard.set(card, tile);
+  }
+  return tile;
+}
+
 function reducedMotion(): boolean {
   return typeof matchMedia === "function" && matchMedia("(prefers-reduced-motion: reduce)").matches;
 }
@@ -1201,8 +1216,7 @@ export function BoardView({ root, board, paneId = "pane-1", active = true, keybo
   const farTiles: FarTile[] = [];
   for (const n of drawn) {
     if (plan.elements.has(n.id)) (n.type === "group" ? groups : cards).push(n);
-    else if (n.type === "group") farTiles.push({ card: n, title: "", kind: null, group: true });
-    else farTiles.push({ card: n, title: farTitle(n), kind: n.type === "file" ? fileKind(String(n.file ?? "")) : null });
+    else farTiles.push(farTileOf(n));
   }
   const sliceChannel = useMemo(() => new MessageChannel(), []);
   useLayoutEffect(() => {
@@ -1364,7 +1378,7 @@ export function BoardView({ root, board, paneId = "pane-1", active = true, keybo
                 />
               )}
             </svg>
-            {farTiles.length > 0 && <FarTiles tiles={farTiles} camera={camera} view={exact} width={size.width} height={size.height} style={tileStyle} source={nodes} />}
+            {nodes.length > 0 && <FarTiles tiles={farTiles} camera={camera} view={exact} width={size.width} height={size.height} style={tileStyle} source={nodes} all={animating} />}
             <div data-layer="cards">{cards.map(renderCard)}</div>
             </CardScale.Provider>
             </BoardScale.Provider>

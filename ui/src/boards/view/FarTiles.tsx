@@ -153,6 +153,14 @@ export function tileRuns(tiles: readonly FarTile[]): FarTile[][] {
   return runs;
 }
 
+/** The font last set on each canvas: setting one parses it again, even when it is the same. */
+const fonts = new WeakMap<CanvasRenderingContext2D, string>();
+function setFont(ctx: CanvasRenderingContext2D, font: string): void {
+  if (fonts.get(ctx) === font) return;
+  ctx.font = font;
+  fonts.set(ctx, font);
+}
+
 function fillGroups(ctx: CanvasRenderingContext2D, groups: Map<string, Rect[]>, radii: number | number[], alpha = 1) {
   ctx.globalAlpha = alpha;
   for (const [colour, rects] of groups) {
@@ -168,6 +176,38 @@ function fillGroups(ctx: CanvasRenderingContext2D, groups: Map<string, Rect[]>, 
 const COVER = 0.25;
 /** How far the zoom may move from the one the canvas was drawn at before it is drawn again. */
 const RESCALE = 1.3;
+/**
+ * Tiles this far past the view's sides (a share of its size) are drawn in the frame that needs
+ * them, those further out in the frames after.
+ */
+const NEAR = 0.1;
+/**
+ * Waiting tiles drawn in one frame besides those near the view: enough that a canvas drawn
+ * afresh is complete a frame or two later, in few drawings (each has a cost of its own).
+ */
+export const LATER_PER_FRAME = 96;
+
+/**
+ * Of the tiles that are not on the canvas yet, the ones to draw in this frame: every tile
+ * near the view, then up to `budget` of the others in board order. A canvas drawn afresh
+ * holds most of its tiles outside the view, in the culling margin and the canvas's reach,
+ * where nobody sees them yet: drawing all of them in the frame that moved the camera made
+ * that frame several times as long as the others. Each frame draws the waiting tiles that
+ * come near the view before it is shown, since the camera and the canvas change in one render.
+ */
+export function tilesDueNow(tiles: readonly FarTile[], view: Rect, budget: number): FarTile[] {
+  const near = { x: view.x - view.width * NEAR, y: view.y - view.height * NEAR, width: view.width * (1 + 2 * NEAR), height: view.height * (1 + 2 * NEAR) };
+  const out: FarTile[] = [];
+  let left = budget;
+  for (const t of tiles) {
+    if (touches(t.card, near)) out.push(t);
+    else if (left > 0) {
+      left--;
+      out.push(t);
+    }
+  }
+  return out;
+}
 
 interface Drawn {
   cover: Rect;
@@ -223,7 +263,7 @@ function paintTiles(ctx: CanvasRenderingContext2D, tiles: readonly FarTile[], co
     fillGroups(ctx, tints, RADIUS, 0.07);
     fillGroups(ctx, stripes, [RADIUS, RADIUS, 0, 0]);
     if (!drawText) continue;
-    ctx.font = wrapFont;
+    setFont(ctx, wrapFont);
     const measure = measurer(ctx);
     const texts: { lines: string[]; x: number; y: number; max: number }[] = [];
     for (const { card, title, kind } of run) {
@@ -238,7 +278,7 @@ function paintTiles(ctx: CanvasRenderingContext2D, tiles: readonly FarTile[], co
       texts.push({ lines: lines.slice(0, Math.max(1, Math.min(3, fit))), x: (card.x + PAD - cover.x) * k, y: (top - cover.y) * k, max: (card.width - 2 * PAD) * k });
     }
     ctx.setTransform(1, 0, 0, 1, 0, 0);
-    ctx.font = titleFont;
+    setFont(ctx, titleFont);
     ctx.fillStyle = style.fg;
     for (const t of texts) t.lines.forEach((l, i) => ctx.fillText(l, t.x, t.y + i * titlePx * LINE, t.max));
   }
@@ -246,21 +286,29 @@ function paintTiles(ctx: CanvasRenderingContext2D, tiles: readonly FarTile[], co
 
 /**
  * The tiles of the cards that are not elements, on one canvas inside the board's
- * scaled layer. The canvas reaches a quarter of the view past each side and keeps
+ * scaled layer. The canvas stays while the board shows cards, hidden while none is a
+ * tile: at full zoom the tiles come and go as cards wait to be built, and a new canvas
+ * each time cost its whole buffer again. The canvas reaches a quarter of the view past each side and keeps
  * what it drew while the camera moves inside that reach and the zoom stays within
  * a factor of 1.3 of the one it was drawn at (the layer's transform scales it):
  * a frame of panning or zooming then draws only the tiles new to it. It is drawn
  * afresh when the view leaves it, the zoom moves further, or the board's cards
- * (`source`) or the theme change. A tile whose card became an element stays drawn
- * beneath that card, and one whose card left the culling margin stays outside the
- * view; both are the card as it is, since any change to the cards draws afresh.
+ * (`source`) or the theme change; then only the tiles near the view are drawn at
+ * once and the others in the next frames (`tilesDueNow`), unless the camera is animated
+ * (`all`). A tile whose card became
+ * an element stays drawn beneath that card, and one whose card left the culling margin
+ * stays outside the view; both are the card as it is, since any change to the cards
+ * draws afresh.
  */
-export function FarTiles({ tiles, camera, view, width, height, style, source }: { tiles: readonly FarTile[]; camera: BoardCamera; view: Rect; width: number; height: number; style: FarTileStyle | null; source?: unknown }) {
+export function FarTiles({ tiles, camera, view, width, height, style, source, all = false }: { tiles: readonly FarTile[]; camera: BoardCamera; view: Rect; width: number; height: number; style: FarTileStyle | null; source?: unknown; all?: boolean }) {
   const ref = useRef<HTMLCanvasElement>(null);
   const drawn = useRef<Drawn | null>(null);
   useLayoutEffect(() => {
     const canvas = ref.current;
-    if (!canvas || !style || width === 0 || height === 0) return;
+    // With no tiles the canvas is hidden and keeps its drawing: its tiles are either beneath
+    // their cards' elements or out of the culling margin, and the next tiles are checked
+    // against it as at any other frame.
+    if (!canvas || !style || width === 0 || height === 0 || tiles.length === 0) return;
     const dpr = Math.min(2, window.devicePixelRatio || 1);
     const k = camera.zoom * dpr;
     const was = drawn.current;
@@ -282,20 +330,28 @@ export function FarTiles({ tiles, camera, view, width, height, style, source }: 
       const cover = { x: view.x - view.width * COVER, y: view.y - view.height * COVER, width: view.width * (1 + 2 * COVER), height: view.height * (1 + 2 * COVER) };
       const pw = Math.round(cover.width * k);
       const ph = Math.round(cover.height * k);
-      if (canvas.width !== pw) canvas.width = pw;
-      if (canvas.height !== ph) canvas.height = ph;
+      if (canvas.width !== pw || canvas.height !== ph) {
+        // A new size clears the context's state, its font included.
+        canvas.width = pw;
+        canvas.height = ph;
+        fonts.delete(ctx);
+      }
       canvas.style.left = `${cover.x}px`;
       canvas.style.top = `${cover.y}px`;
       canvas.style.width = `${cover.width}px`;
       canvas.style.height = `${cover.height}px`;
       ctx.setTransform(1, 0, 0, 1, 0, 0);
       ctx.clearRect(0, 0, pw, ph);
-      paintTiles(ctx, tiles, cover, pw / cover.width, camera.zoom, style);
-      drawn.current = { cover, k: pw / cover.width, style, source, pw, ph, cards: new Map(tiles.map((t) => [t.card.id, t.card])) };
+      // The tiles away from the view are left to the next frames, as tiles new to the canvas;
+      // all are drawn at once while the camera is animated, as it passes through other views.
+      const now = all ? tiles : tilesDueNow(tiles, view, 0);
+      paintTiles(ctx, now, cover, pw / cover.width, camera.zoom, style);
+      drawn.current = { cover, k: pw / cover.width, style, source, pw, ph, cards: new Map(now.map((t) => [t.card.id, t.card])) };
     } else if (was && add.length > 0) {
-      paintTiles(ctx, add, was.cover, was.k, was.k / dpr, style);
-      for (const t of add) was.cards.set(t.card.id, t.card);
+      const now = all ? add : tilesDueNow(add, view, LATER_PER_FRAME);
+      paintTiles(ctx, now, was.cover, was.k, was.k / dpr, style);
+      for (const t of now) was.cards.set(t.card.id, t.card);
     }
   });
-  return <canvas ref={ref} data-far-tiles="" data-count={tiles.length} aria-hidden className="pointer-events-none absolute" />;
+  return <canvas ref={ref} data-far-tiles="" data-count={tiles.length} aria-hidden className="pointer-events-none absolute" style={{ visibility: tiles.length === 0 ? "hidden" : undefined }} />;
 }

@@ -1,0 +1,98 @@
+import { render } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { FarTiles, LATER_PER_FRAME, tilesDueNow, type FarTile, type FarTileStyle } from "./FarTiles";
+import type { BoardCamera } from "../doc";
+
+const tile = (id: string, x: number, y: number): FarTile => ({ card: { id, type: "text", x, y, width: 100, height: 60 }, title: id, kind: null });
+
+describe("which waiting tiles are drawn in a frame", () => {
+  const view = { x: 0, y: 0, width: 1000, height: 1000 };
+  it("draws every tile near the view, then a few of the others in board order", () => {
+    const tiles = [tile("far1", 3000, 0), tile("in1", 10, 10), tile("far2", 4000, 0), tile("edge", 1050, 0), tile("far3", 5000, 0), tile("in2", 900, 900)];
+    expect(tilesDueNow(tiles, view, 0).map((t) => t.card.id)).toEqual(["in1", "edge", "in2"]);
+    expect(tilesDueNow(tiles, view, 2).map((t) => t.card.id)).toEqual(["far1", "in1", "far2", "edge", "in2"]);
+  });
+});
+
+// A canvas context that notes the titles drawn on it.
+function fakeContext(drawn: string[]) {
+  const noop = () => {};
+  return {
+    font: "",
+    fillStyle: "",
+    strokeStyle: "",
+    lineWidth: 1,
+    globalAlpha: 1,
+    textBaseline: "top",
+    setTransform: noop,
+    clearRect: vi.fn(),
+    beginPath: noop,
+    roundRect: noop,
+    fill: noop,
+    stroke: noop,
+    measureText: (s: string) => ({ width: s.length * 10 }),
+    fillText: (s: string) => drawn.push(s),
+  };
+}
+
+describe("the far tiles' canvas", () => {
+  const style: FarTileStyle = { card: "rgb(255, 255, 255)", fg: "rgb(0, 0, 0)", line: "rgb(100, 100, 100)", kinds: {}, font: "sans-serif" };
+  // At zoom 0.5 a 1000 × 600 container shows the board from (0, 0) to (2000, 1200).
+  const camera: BoardCamera = { x: 0, y: 0, zoom: 0.5 };
+  const view = { x: 0, y: 0, width: 2000, height: 1200 };
+  const inView = Array.from({ length: 10 }, (_, i) => tile(`v${i}`, i * 150, 100));
+  // In the canvas's reach (a quarter of the view past each side) but away from the view.
+  const around = Array.from({ length: LATER_PER_FRAME + 10 }, (_, i) => tile(`m${i}`, 2300 + (i % 2) * 120, -250 + Math.floor(i / 2) * 30));
+  let drawn: string[];
+  let ctx: ReturnType<typeof fakeContext>;
+  let getContext: ReturnType<typeof vi.spyOn>;
+  beforeEach(() => {
+    drawn = [];
+    ctx = fakeContext(drawn);
+    getContext = vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockImplementation((() => ctx) as never);
+  });
+  afterEach(() => getContext.mockRestore());
+  const props = { camera, view, width: 1000, height: 600, style, source: "cards" };
+
+  it("draws the tiles near the view at once and the others in the next frames", () => {
+    const tiles = [...around.slice(0, 5), ...inView, ...around.slice(5)];
+    const r = render(<FarTiles tiles={tiles} {...props} />);
+    expect(drawn.sort()).toEqual(inView.map((t) => t.title).sort());
+    drawn.length = 0;
+    r.rerender(<FarTiles tiles={tiles} {...props} camera={{ ...camera }} />);
+    expect(drawn).toEqual(around.slice(0, LATER_PER_FRAME).map((t) => t.title));
+    drawn.length = 0;
+    r.rerender(<FarTiles tiles={tiles} {...props} camera={{ ...camera }} />);
+    expect(drawn).toEqual(around.slice(LATER_PER_FRAME).map((t) => t.title));
+    drawn.length = 0;
+    // All are on the canvas now: a frame that changes nothing draws nothing.
+    r.rerender(<FarTiles tiles={tiles} {...props} camera={{ ...camera }} />);
+    expect(drawn).toEqual([]);
+  });
+
+  it("draws them all at once while the camera is animated", () => {
+    const tiles = [...inView, ...around];
+    render(<FarTiles tiles={tiles} {...props} all />);
+    expect(drawn.length).toBe(tiles.length);
+  });
+
+  it("keeps its canvas, hidden and untouched, while no card is a tile", () => {
+    const r = render(<FarTiles tiles={inView} {...props} />);
+    const canvas = r.container.querySelector("canvas[data-far-tiles]") as HTMLCanvasElement;
+    expect(canvas.style.visibility).toBe("");
+    const clears = ctx.clearRect.mock.calls.length;
+    drawn.length = 0;
+    // Zoomed in past the canvas's scale with every card an element: nothing to draw, nothing cleared.
+    r.rerender(<FarTiles tiles={[]} {...props} camera={{ x: 0, y: 0, zoom: 1 }} view={{ x: 0, y: 0, width: 1000, height: 600 }} />);
+    expect(r.container.querySelector("canvas[data-far-tiles]")).toBe(canvas);
+    expect(canvas.style.visibility).toBe("hidden");
+    expect(canvas.getAttribute("data-count")).toBe("0");
+    expect(ctx.clearRect.mock.calls.length).toBe(clears);
+    // A tile again: the same canvas shows, drawn afresh for the new zoom.
+    r.rerender(<FarTiles tiles={inView.slice(0, 2)} {...props} camera={{ x: 0, y: 0, zoom: 1 }} view={{ x: 0, y: 0, width: 1000, height: 600 }} />);
+    expect(r.container.querySelector("canvas[data-far-tiles]")).toBe(canvas);
+    expect(canvas.style.visibility).toBe("");
+    expect(ctx.clearRect.mock.calls.length).toBe(clears + 1);
+    expect(drawn.sort()).toEqual(inView.slice(0, 2).map((t) => t.title).sort());
+  });
+});
