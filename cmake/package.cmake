@@ -27,8 +27,9 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "kivo <kivo@localhost>")
 set(CPACK_DEBIAN_PACKAGE_SECTION devel)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# Opened with the first request rather than named by the program, so the scan above misses it.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4")
+# Opened when first needed (the first request, the first archive read) rather than named by
+# the program, so the scan above misses them.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4, libzip4")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "git")
 set(CPACK_STRIP_FILES ON)
 include(CPack)

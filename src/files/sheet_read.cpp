@@ -1,5 +1,6 @@
 #include "files/sheet_read.hpp"
 
+#include <dlfcn.h>
 #include <expat.h>
 #include <malloc.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 #include <fmt/format.h>
@@ -27,39 +29,105 @@ using namespace detail;
 namespace {
 
 // ---------------------------------------------------------------------------------------
+// The zip library (and the cryptography library it brings) is opened with the first
+// archive read rather than with the program: no window needs it until a spreadsheet is
+// previewed, and loading both at start added their pages (about 0.8 MB, most of it the
+// cryptography library's relocated tables) to every window's process.
+
+struct ZipLibrary {
+  decltype(&::zip_discard) discard = nullptr;
+  decltype(&::zip_fclose) fclose = nullptr;
+  decltype(&::zip_error_init) error_init = nullptr;
+  decltype(&::zip_source_buffer_create) source_buffer_create = nullptr;
+  decltype(&::zip_error_strerror) error_strerror = nullptr;
+  decltype(&::zip_error_fini) error_fini = nullptr;
+  decltype(&::zip_open_from_source) open_from_source = nullptr;
+  decltype(&::zip_source_free) source_free = nullptr;
+  decltype(&::zip_get_error) get_error = nullptr;
+  decltype(&::zip_file_get_error) file_get_error = nullptr;
+  decltype(&::zip_name_locate) name_locate = nullptr;
+  decltype(&::zip_fopen_index) fopen_index = nullptr;
+  decltype(&::zip_fread) fread = nullptr;
+  decltype(&::zip_get_num_entries) get_num_entries = nullptr;
+  decltype(&::zip_stat_init) stat_init = nullptr;
+  decltype(&::zip_stat_index) stat_index = nullptr;
+  decltype(&::zip_error_code_zip) error_code_zip = nullptr;
+};
+
+constexpr const char* kZipLibraryName = "libzip.so.4";
+
+// The library's functions, opened once; nullptr when the library or one of them is missing.
+const ZipLibrary* load_zip() {
+  static const ZipLibrary* loaded = []() -> const ZipLibrary* {
+    void* handle = ::dlopen(kZipLibraryName, RTLD_NOW | RTLD_LOCAL);
+    if (!handle) return nullptr;
+    static ZipLibrary api;
+    auto take = [handle](auto& slot, const char* name) {
+      void* p = ::dlsym(handle, name);
+      slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(p);
+      return p != nullptr;
+    };
+    bool ok = true;
+    ok = ok && take(api.discard, "zip_discard");
+    ok = ok && take(api.fclose, "zip_fclose");
+    ok = ok && take(api.error_init, "zip_error_init");
+    ok = ok && take(api.source_buffer_create, "zip_source_buffer_create");
+    ok = ok && take(api.error_strerror, "zip_error_strerror");
+    ok = ok && take(api.error_fini, "zip_error_fini");
+    ok = ok && take(api.open_from_source, "zip_open_from_source");
+    ok = ok && take(api.source_free, "zip_source_free");
+    ok = ok && take(api.get_error, "zip_get_error");
+    ok = ok && take(api.file_get_error, "zip_file_get_error");
+    ok = ok && take(api.name_locate, "zip_name_locate");
+    ok = ok && take(api.fopen_index, "zip_fopen_index");
+    ok = ok && take(api.fread, "zip_fread");
+    ok = ok && take(api.get_num_entries, "zip_get_num_entries");
+    ok = ok && take(api.stat_init, "zip_stat_init");
+    ok = ok && take(api.stat_index, "zip_stat_index");
+    ok = ok && take(api.error_code_zip, "zip_error_code_zip");
+    return ok ? &api : nullptr;
+  }();
+  return loaded;
+}
+
+// The library's functions; only once `open_zip` has opened an archive.
+const ZipLibrary& zl() { return *load_zip(); }
+
+// ---------------------------------------------------------------------------------------
 // Zip access over bytes in memory.
 
 struct ZipCloser {
-  void operator()(zip_t* z) const { zip_discard(z); }
+  void operator()(zip_t* z) const { zl().discard(z); }
 };
 struct FileCloser {
-  void operator()(zip_file_t* f) const { zip_fclose(f); }
+  void operator()(zip_file_t* f) const { zl().fclose(f); }
 };
 using Zip = std::unique_ptr<zip_t, ZipCloser>;
 using ZipFile = std::unique_ptr<zip_file_t, FileCloser>;
 
 Result<Zip> open_zip(std::string_view bytes) {
+  if (!load_zip()) return fail(fmt::format("cannot read archives: {} could not be loaded", kZipLibraryName));
   zip_error_t err;
-  zip_error_init(&err);
-  zip_source_t* src = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &err);
+  zl().error_init(&err);
+  zip_source_t* src = zl().source_buffer_create(bytes.data(), bytes.size(), 0, &err);
   if (!src) {
-    std::string text = zip_error_strerror(&err);
-    zip_error_fini(&err);
+    std::string text = zl().error_strerror(&err);
+    zl().error_fini(&err);
     return fail(text);
   }
-  zip_t* z = zip_open_from_source(src, ZIP_RDONLY, &err);
+  zip_t* z = zl().open_from_source(src, ZIP_RDONLY, &err);
   if (!z) {
-    zip_source_free(src);
-    std::string text = zip_error_strerror(&err);
-    zip_error_fini(&err);
+    zl().source_free(src);
+    std::string text = zl().error_strerror(&err);
+    zl().error_fini(&err);
     return fail(text);
   }
-  zip_error_fini(&err);
+  zl().error_fini(&err);
   return Zip(z);
 }
 
-std::string zip_text(zip_t* z) { return zip_error_strerror(zip_get_error(z)); }
-std::string file_text(zip_file_t* f) { return zip_error_strerror(zip_file_get_error(f)); }
+std::string zip_text(zip_t* z) { return zl().error_strerror(zl().get_error(z)); }
+std::string file_text(zip_file_t* f) { return zl().error_strerror(zl().file_get_error(f)); }
 
 // ---------------------------------------------------------------------------------------
 // Expat with its allocations counted against the worker's heap cap.
@@ -116,20 +184,20 @@ class Sax {
 
   // Parses a zip entry, streaming it through a fixed buffer.
   Result<void> run_entry(zip_t* z, const std::string& name) {
-    zip_int64_t index = zip_name_locate(z, name.c_str(), 0);
+    zip_int64_t index = zl().name_locate(z, name.c_str(), 0);
     if (index < 0) return fail(fmt::format("missing part {}", name));
-    ZipFile f(zip_fopen_index(z, static_cast<zip_uint64_t>(index), 0));
+    ZipFile f(zl().fopen_index(z, static_cast<zip_uint64_t>(index), 0));
     if (!f) return fail(fmt::format("cannot open part {}: {}", name, zip_text(z)));
     std::vector<char> buf(64 * 1024);
     for (;;) {
-      zip_int64_t n = zip_fread(f.get(), buf.data(), buf.size());
+      zip_int64_t n = zl().fread(f.get(), buf.data(), buf.size());
       if (n < 0) return fail(fmt::format("cannot read part {}: {}", name, file_text(f.get())));
       TRY_VOID(feed(buf.data(), static_cast<std::size_t>(n), n == 0, name));
       if (stopped_ || n == 0) return {};
     }
   }
 
-  bool has_entry(zip_t* z, const std::string& name) { return zip_name_locate(z, name.c_str(), 0) >= 0; }
+  bool has_entry(zip_t* z, const std::string& name) { return zl().name_locate(z, name.c_str(), 0) >= 0; }
 
  protected:
   virtual void start(std::string_view name, const XML_Char** atts) = 0;
@@ -605,9 +673,9 @@ class BinRecords {
  public:
   Result<void> open(zip_t* z, const std::string& name) {
     name_ = name;
-    zip_int64_t index = zip_name_locate(z, name.c_str(), 0);
+    zip_int64_t index = zl().name_locate(z, name.c_str(), 0);
     if (index < 0) return fail(fmt::format("missing part {}", name));
-    f_.reset(zip_fopen_index(z, static_cast<zip_uint64_t>(index), 0));
+    f_.reset(zl().fopen_index(z, static_cast<zip_uint64_t>(index), 0));
     if (!f_) return fail(fmt::format("cannot open part {}: {}", name, zip_text(z)));
     return {};
   }
@@ -652,7 +720,7 @@ class BinRecords {
       }
       std::size_t old = buf_.size();
       buf_.resize(old + 64 * 1024);
-      zip_int64_t n = zip_fread(f_.get(), buf_.data() + old, 64 * 1024);
+      zip_int64_t n = zl().fread(f_.get(), buf_.data() + old, 64 * 1024);
       if (n < 0) return fail(fmt::format("cannot read part {}: {}", name_, file_text(f_.get())));
       buf_.resize(old + static_cast<std::size_t>(n));
       if (n == 0) eof_ = true;
@@ -730,7 +798,7 @@ Result<SheetView> read_xlsb(zip_t* z, std::string_view label, const std::optiona
   auto choice = TRY(choose(std::move(names), label, want));
 
   std::vector<std::string> strings;
-  if (zip_name_locate(z, "xl/sharedStrings.bin", 0) >= 0) {
+  if (zl().name_locate(z, "xl/sharedStrings.bin", 0) >= 0) {
     auto ss = bin_part(z, "xl/sharedStrings.bin", [&](const BinRecord& r) -> Result<bool> {
       if (r.type == kBrtSstItem) {
         std::size_t at = 1;
@@ -741,7 +809,7 @@ Result<SheetView> read_xlsb(zip_t* z, std::string_view label, const std::optiona
     if (!ss) return fail(unreadable(ss.error()));
   }
   std::vector<Fmt> xf;
-  if (zip_name_locate(z, "xl/styles.bin", 0) >= 0) {
+  if (zl().name_locate(z, "xl/styles.bin", 0) >= 0) {
     std::map<std::uint32_t, Fmt> custom;
     bool in_xfs = false;
     auto st = bin_part(z, "xl/styles.bin", [&](const BinRecord& r) -> Result<bool> {
@@ -1012,14 +1080,14 @@ std::optional<std::string> guard_archive(std::string_view label, std::string_vie
   auto opened = open_zip(bytes);
   if (!opened) return bad_zip(opened.error());
   zip_t* z = opened->get();
-  zip_int64_t count = zip_get_num_entries(z, 0);
+  zip_int64_t count = zl().get_num_entries(z, 0);
   std::uint64_t total = 0;
   std::vector<char> buf(8192);
   for (zip_int64_t i = 0; i < count; ++i) {
     zip_stat_t st;
-    zip_stat_init(&st);
-    if (zip_stat_index(z, static_cast<zip_uint64_t>(i), 0, &st) != 0) return bad_zip(zip_text(z));
-    ZipFile f(zip_fopen_index(z, static_cast<zip_uint64_t>(i), 0));
+    zl().stat_init(&st);
+    if (zl().stat_index(z, static_cast<zip_uint64_t>(i), 0, &st) != 0) return bad_zip(zip_text(z));
+    ZipFile f(zl().fopen_index(z, static_cast<zip_uint64_t>(i), 0));
     if (!f) return bad_zip(zip_text(z));
     std::uint64_t declared = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
     std::uint64_t packed = (st.valid & ZIP_STAT_COMP_SIZE) ? st.comp_size : 0;
@@ -1028,12 +1096,12 @@ std::optional<std::string> guard_archive(std::string_view label, std::string_vie
     std::uint64_t got = 0;
     while (got <= kEntryCap) {
       std::uint64_t room = kEntryCap + 1 - got;
-      zip_int64_t n = zip_fread(f.get(), buf.data(), std::min<std::uint64_t>(buf.size(), room));
+      zip_int64_t n = zl().fread(f.get(), buf.data(), std::min<std::uint64_t>(buf.size(), room));
       if (n < 0) {
         // libzip checks the header's size and reports more data as an error: that is an
         // understated entry, refused like any other too-large one.
-        zip_error_t* e = zip_file_get_error(f.get());
-        if (zip_error_code_zip(e) == ZIP_ER_INCONS && got >= declared) return refused;
+        zip_error_t* e = zl().file_get_error(f.get());
+        if (zl().error_code_zip(e) == ZIP_ER_INCONS && got >= declared) return refused;
         return bad_zip(file_text(f.get()));
       }
       if (n == 0) break;
@@ -1061,7 +1129,7 @@ Result<SheetView> parse_bytes(std::string_view bytes, std::string_view label, co
   if (!is_zip(bytes)) return fail(fmt::format("{} is not a readable spreadsheet: unknown file format", label));
   auto z = open_zip(bytes);
   if (!z) return fail(fmt::format("{} is not a readable spreadsheet: {}", label, z.error()));
-  auto has = [&](const char* name) { return zip_name_locate(z->get(), name, 0) >= 0; };
+  auto has = [&](const char* name) { return zl().name_locate(z->get(), name, 0) >= 0; };
   if (has("xl/workbook.xml")) return read_xlsx(z->get(), label, sheet, std::move(grid));
   if (has("xl/workbook.bin")) return read_xlsb(z->get(), label, sheet, std::move(grid));
   if (has("content.xml")) return read_ods(z->get(), label, sheet, std::move(grid));

@@ -139,14 +139,15 @@ describe('the interface base in the real window', () => {
     assert.deepEqual(missing, []);
   });
 
-  test('the window starts without the HTTP library, which comes with the first request', async () => {
-    // Loading it and the libraries it brings (TLS, LDAP, SSH, …) is a cost every start paid
-    // for requests the first screen never makes.
+  test('the window starts without the HTTP and zip libraries, which come with their first use', async () => {
+    // Loading them and the libraries they bring (TLS, LDAP, SSH, the cryptography library, …)
+    // is a cost every start paid for requests and archives the first screen never has.
     await waitFor(() => app.driver.executeScript('return performance.getEntriesByName("kivo:interactive").length > 0'),
       { what: 'the interactive first screen' });
     const { pid } = JSON.parse(fs.readFileSync(path.join(app.home.headlessHome, 'headless.json'), 'utf8'));
-    const mapped = () => fs.readFileSync(`/proc/${pid}/maps`, 'utf8').includes('/libcurl.so');
-    assert.equal(mapped(), false, 'libcurl was loaded with the window');
+    const maps = fs.readFileSync(`/proc/${pid}/maps`, 'utf8');
+    assert.equal(maps.includes('/libcurl.so'), false, 'libcurl was loaded with the window');
+    assert.equal(maps.includes('/libzip.so'), false, 'libzip was loaded with the window');
   });
 
   test('opening a folder adds the project and lists its file tree', async () => {

@@ -26,6 +26,8 @@ describe('the Debian package', { timeout: 170_000 }, () => {
     assert.equal(field('Version'), '1.1.3');
     assert.equal(field('Description'), 'kivo Spatial IDE for repository documentation & architecture');
     for (const lib of ['libwebkit2gtk-4.1-0', 'libgtk-3-0', 'libsodium23']) assert.match(field('Depends'), new RegExp(lib));
+    // Opened when first needed, so the library scan does not see them: the package names them.
+    for (const lib of ['libcurl4', 'libzip4']) assert.match(field('Depends'), new RegExp(`\\b${lib}\\b`));
   });
 
   test('holds the program, its command name, the desktop entry with the link scheme, and the icons', () => {

@@ -1,5 +1,8 @@
 #include "base/config/assets.hpp"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -155,6 +158,20 @@ constexpr std::array<Signature, 19> kSignatures = {{
     {0, "8BPS"sv, "image/vnd.adobe.photoshop"},
 }};
 
+// Hands the whole pages of `bytes` back to the kernel. Each entry is decompressed into a copy
+// of its own, so once read, the compressed pages are of no more use to the process; kept
+// mapped, every page a window's first screen reads (and its neighbours, which the kernel maps
+// with it) would count in the process's resident memory for as long as it runs, about 1.7 MB
+// of the 8 MB blob. Dropped, they stay in the file's page cache, and a later read maps them
+// again; a read on another thread at the same moment only maps its pages once more.
+void release_pages(std::span<const std::uint8_t> bytes) {
+  static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto at = reinterpret_cast<std::uintptr_t>(bytes.data());
+  const std::uintptr_t begin = (at + page - 1) & ~(page - 1);
+  const std::uintptr_t end = (at + bytes.size()) & ~(page - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+}
+
 shell::SchemeResponse not_found(std::string_view path, const std::string& allow_origin) {
   shell::SchemeResponse r;
   r.status = 500;
@@ -187,6 +204,9 @@ std::optional<Bytes> Table::get(std::string_view key) const {
   Bytes out(e->raw_size);
   std::size_t decoded = out.size();
   auto result = BrotliDecoderDecompress(e->size, blob_.data() + e->offset, &decoded, out.data());
+  // The whole blob rather than this entry's pages: the kernel maps the pages around each one
+  // read, which belong to other entries.
+  if (release_read_pages_) release_pages(blob_);
   if (result != BROTLI_DECODER_RESULT_SUCCESS || decoded != e->raw_size) {
     diag::warn("embedded asset {} does not decompress", full);
     return std::nullopt;
@@ -203,7 +223,7 @@ void Table::iterate(
 }
 
 const Table& table() {
-  static const Table t(packed_entries(), packed_blob());
+  static const Table t(packed_entries(), packed_blob(), /*release_read_pages=*/true);
   return t;
 }
 

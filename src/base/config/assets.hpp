@@ -31,8 +31,11 @@ std::span<const std::uint8_t> packed_blob();
 // Read access to a packed table (the linked one, or one read back from files).
 class Table {
  public:
-  Table(std::span<const PackedEntry> entries, std::span<const std::uint8_t> blob)
-      : entries_(entries), blob_(blob) {}
+  // With `release_read_pages`, the blob is read-only memory mapped from a file (the linked
+  // table's lies in the executable): after each read its whole pages are handed back to the
+  // kernel, which maps them again from the file when a later read needs them.
+  Table(std::span<const PackedEntry> entries, std::span<const std::uint8_t> blob, bool release_read_pages = false)
+      : entries_(entries), blob_(blob), release_read_pages_(release_read_pages) {}
   // The decompressed bytes of `key` (a leading "/" is added when missing), a fresh copy
   // each call; nothing when the key is absent or its entry does not decompress.
   std::optional<Bytes> get(std::string_view key) const;
@@ -44,6 +47,7 @@ class Table {
   const PackedEntry* find(std::string_view key) const;
   std::span<const PackedEntry> entries_;
   std::span<const std::uint8_t> blob_;
+  bool release_read_pages_ = false;
 };
 
 // The linked table.

@@ -1,7 +1,12 @@
-// Serving the app windows from the embedded table, over a small fixture table.
+// Serving the app windows from the embedded table, over a small fixture table, and the
+// linked table's pages.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdint>
 #include <map>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -175,6 +180,45 @@ TEST(AssetServing, ContentTypeRules) {
     Bytes b(content.begin(), content.end());
     EXPECT_EQ(content_type(b, path), type) << path;
   }
+}
+
+// Whole pages of [begin, end) this process has mapped, read from its page map: a page
+// handed back to the kernel is not mapped until it is read again.
+std::size_t mapped_pages(const std::uint8_t* begin, const std::uint8_t* end) {
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const std::uintptr_t first = (reinterpret_cast<std::uintptr_t>(begin) + page - 1) / page;
+  const std::uintptr_t last = reinterpret_cast<std::uintptr_t>(end) / page;
+  int fd = ::open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  std::size_t n = 0;
+  for (std::uintptr_t p = first; p < last; ++p) {
+    std::uint64_t entry = 0;
+    if (::pread(fd, &entry, sizeof entry, static_cast<off_t>(p * sizeof entry)) == sizeof entry && (entry >> 63) != 0) ++n;
+  }
+  ::close(fd);
+  return n;
+}
+
+TEST(LinkedAssets, AReadHandsTheBlobsPagesBack) {
+  // The largest entry spans many whole pages, which its decompression reads one by one.
+  std::string_view largest;
+  std::span<const std::uint8_t> compressed;
+  iterate([&](std::string_view key, std::span<const std::uint8_t> bytes) {
+    if (bytes.size() > compressed.size()) largest = key, compressed = bytes;
+  });
+  if (compressed.size() < 16 * 4096) GTEST_SKIP() << "the linked interface has no large entry";
+  // Read by hand, the pages are mapped: what the page map says can be trusted.
+  unsigned sum = 0;
+  for (std::size_t i = 0; i < compressed.size(); i += 4096) sum += static_cast<const volatile std::uint8_t&>(compressed[i]);
+  ASSERT_GT(mapped_pages(compressed.data(), compressed.data() + compressed.size()), 0u) << sum;
+
+  auto raw = get(largest);
+  ASSERT_TRUE(raw);
+  EXPECT_FALSE(raw->empty());
+  auto blob = packed_blob();
+  EXPECT_EQ(mapped_pages(blob.data(), blob.data() + blob.size()), 0u);
+  // A later read maps them again and decompresses the same bytes.
+  EXPECT_EQ(get(largest), raw);
 }
 
 }  // namespace
