@@ -113,9 +113,10 @@ describe('the first tool list of a fresh instance', { timeout: 180_000 }, () => 
         `${tool.name}: ${JSON.stringify(a)}`);
     }
     // The shared description is still there, with the first tool that takes the argument.
-    const click = first.find((t) => t.name === 'browser_click');
-    assert.match(click.inputSchema.properties.tab.description, /^Tab id/);
-    assert.equal(first.find((t) => t.name === 'browser_type').inputSchema.properties.tab.description, undefined);
+    const withTab = first.filter((t) => t.inputSchema.properties?.tab && t.name.startsWith('browser_'));
+    assert.match(withTab[0].inputSchema.properties.tab.description, /^Tab id, or a pop-up id/, withTab[0].name);
+    for (const name of ['browser_click', 'browser_type'])
+      assert.equal(first.find((t) => t.name === name).inputSchema.properties.tab.description, undefined, name);
     // What the compact list keeps: the arguments' names, types, allowed values and which are
     // required, and a title where it says more than the name.
     const search = first.find((t) => t.name === 'files_search');
@@ -124,7 +125,7 @@ describe('the first tool list of a fresh instance', { timeout: 180_000 }, () => 
     assert.equal(search.inputSchema.properties.limit.type, 'integer');
     assert.equal(search.title, 'Search project files');
     assert.equal(first.find((t) => t.name === 'terminal_create').title, 'New terminal');
-    assert.equal(click.title, undefined);
+    assert.equal(first.find((t) => t.name === 'browser_click').title, undefined);
     // A title that says what the name and description say already is left out.
     const byName = (name) => first.find((t) => t.name === name);
     assert.equal(byName('terminal_read').title, undefined);

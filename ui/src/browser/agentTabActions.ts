@@ -102,6 +102,8 @@ function closedRow(e: ClosedEntry, shared: boolean): Args {
 }
 
 const tabParam = { type: "string", description: "Tab id (default: the tab you used last, else the user's focused tab)" };
+// A batch hands its tab to every step that takes one, so it takes what the steps take: a pop-up id too.
+const stepsTabParam = { type: "string", description: "Tab id, or a pop-up id from `tabs` (default: the tab you used last, else the user's focused tab)" };
 
 function pinAction(): ActionDescriptor {
   return {
@@ -262,7 +264,7 @@ function batchAction(): ActionDescriptor {
     params: {
       type: "object",
       properties: {
-        tab: tabParam,
+        tab: stepsTabParam,
         steps: { type: "array", minItems: 1, maxItems: MAX_BATCH_STEPS, items: { type: "object", properties: { action: { type: "string" } }, required: ["action"] } },
         continueOnError: { type: "boolean" },
       },
