@@ -116,6 +116,7 @@ void on_app_scheme(WebKitURISchemeRequest* request, gpointer data) {
   }
   // Decompressing a large bundle takes milliseconds; keep it off the main thread.
   runtime::spawn([serve, req = std::move(req), responder = std::move(responder)] {
+    if (startup::tracing()) startup::note(fmt::format("asset taken up {}", req.uri.substr(std::min(req.uri.size(), std::string_view(kAppOrigin).size()))));
     responder->respond(serve(req.uri, req.origin));
   });
 }
