@@ -1,5 +1,5 @@
 /** What the free layout adds to the stage's picture: groups, selection, shields, cards, handles, the badge and the toolbar. */
-import { useEffect, useRef, useState, type ReactNode, type RefObject } from "react";
+import { useEffect, useRef, useState, type ReactNode } from "react";
 import { flushSync } from "react-dom";
 import { joinClasses } from "../../lib/color";
 import { formatKeysInText } from "../../lib/shortcut";
@@ -122,20 +122,17 @@ function GroupBox({ id }: { id: string }) {
 }
 
 /** One of the plane's layers: "under" the frames (groups, and the input controller) or "over" them (selection). */
-export function CanvasPlane({ layer, stage }: { layer: "under" | "over"; stage?: RefObject<HTMLElement | null> }) {
+export function CanvasPlane({ layer, stage }: { layer: "under" | "over"; stage?: HTMLElement | null }) {
   const groups = useStage((s) => s.canvas?.groups.map((g) => g.id).join("\n") ?? "");
   const selection = R.useCanvasUi((u) => u.selection);
   const marquee = R.useCanvasUi((u) => u.marquee);
   const rects = useStage((s) => s.canvas?.rects);
   const cam = useStage((s) => s.canvas?.cam);
   const box = useStage((s) => s.box);
-  // The stage element is read from its ref once mounted: held in the stage's state instead, it
-  // took the whole stage through a second render before the window's first paint.
   useEffect(() => {
-    const el = stage?.current;
-    if (layer !== "under" || !el) return;
+    if (layer !== "under" || !stage) return;
     R.install();
-    return installCanvasInput(el);
+    return installCanvasInput(stage);
   }, [layer, stage]);
   if (layer === "under") {
     return (
