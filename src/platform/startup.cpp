@@ -10,6 +10,11 @@
 #include "platform/diag.hpp"
 
 namespace kivo::startup {
+bool tracing() {
+  static const bool on = std::getenv("KIVO_STARTUP_TRACE") != nullptr;
+  return on;
+}
+
 namespace {
 
 struct Kept {
@@ -20,11 +25,6 @@ struct Kept {
 std::mutex g_mutex;
 std::vector<Kept> g_steps;
 std::atomic<bool> g_done{false};
-
-bool tracing() {
-  static const bool on = std::getenv("KIVO_STARTUP_TRACE") != nullptr;
-  return on;
-}
 
 void trace(std::string_view name) {
   if (!tracing()) return;
@@ -53,6 +53,10 @@ void page_command(std::string_view command) {
 
 void page_answer(std::string_view command) {
   if (tracing()) trace(fmt::format("answer {}", command));
+}
+
+void note(std::string_view what) {
+  if (tracing()) trace(what);
 }
 
 void page_event(std::string_view event) {

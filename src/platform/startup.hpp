@@ -25,6 +25,13 @@ void page_answer(std::string_view command);
 // page, not when it was emitted).
 void page_event(std::string_view event);
 
+// With the trace on, writes `what` with the time (a step of the page's load the back end sees,
+// such as an asset asked for and answered); nothing is kept.
+void note(std::string_view what);
+
+// Whether the trace is on: callers skip building a note's text when it is not.
+bool tracing();
+
 struct Step {
   std::string name;
   double ms;  // since the first step

@@ -4,7 +4,10 @@
 
 #include <atomic>
 
+#include <fmt/format.h>
+
 #include "platform/runtime/runtime.hpp"
+#include "platform/startup.hpp"
 #include "platform/shell/internal.hpp"
 #include "platform/shell/main_thread.hpp"
 #include "platform/glib.hpp"
@@ -31,11 +34,15 @@ class SchemeResponderImpl final : public SchemeResponder {
 
   void respond(SchemeResponse response) override {
     if (answered_.exchange(true)) return;
-    post([slot = slot_, response = std::move(response)] {
-      glib::BytesPtr bytes(g_bytes_new(response.body.data(), response.body.size()));
+    post([slot = slot_, response = std::move(response), traced = std::move(traced_)]() mutable {
+      if (!traced.empty()) startup::note(fmt::format("asset answered {}", traced));
+      // The stream reads the body where it lies: the bytes own it from here, no copy is made.
+      const auto size = static_cast<gint64>(response.body.size());
+      auto* body = new Bytes(std::move(response.body));
+      glib::BytesPtr bytes(g_bytes_new_with_free_func(
+          body->data(), body->size(), [](gpointer p) { delete static_cast<Bytes*>(p); }, body));
       GPtr<GInputStream> stream = GPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
-      GPtr<WebKitURISchemeResponse> r = GPtr<WebKitURISchemeResponse>::adopt(
-          webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(response.body.size())));
+      GPtr<WebKitURISchemeResponse> r = GPtr<WebKitURISchemeResponse>::adopt(webkit_uri_scheme_response_new(stream.get(), size));
       webkit_uri_scheme_response_set_status(r.get(), static_cast<guint>(response.status), nullptr);
       SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
       for (const auto& [name, value] : response.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
@@ -53,9 +60,13 @@ class SchemeResponderImpl final : public SchemeResponder {
     });
   }
 
+  // With the start-up trace on, the asset's path, written when its answer is handed to the engine.
+  void trace_as(std::string path) { traced_ = std::move(path); }
+
  private:
   std::shared_ptr<SchemeSlot> slot_;
   std::atomic<bool> answered_{false};
+  std::string traced_;
 };
 
 std::pair<SchemeRequest, std::shared_ptr<SchemeResponder>> scheme_call(AppImpl* app, WebKitURISchemeRequest* request) {
@@ -98,8 +109,14 @@ void on_app_scheme(WebKitURISchemeRequest* request, gpointer data) {
     responder->respond(SchemeResponse{404, {{"Content-Type", "text/plain"}}, {}});
     return;
   }
+  if (startup::tracing()) {
+    std::string path = req.uri.substr(std::min(req.uri.size(), std::string_view(kAppOrigin).size()));
+    startup::note(fmt::format("asset asked {}", path));
+    static_cast<SchemeResponderImpl*>(responder.get())->trace_as(std::move(path));
+  }
   // Decompressing a large bundle takes milliseconds; keep it off the main thread.
   runtime::spawn([serve, req = std::move(req), responder = std::move(responder)] {
+    if (startup::tracing()) startup::note(fmt::format("asset taken up {}", req.uri.substr(std::min(req.uri.size(), std::string_view(kAppOrigin).size()))));
     responder->respond(serve(req.uri, req.origin));
   });
 }

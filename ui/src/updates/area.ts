@@ -7,13 +7,19 @@ import { UpdateChip } from "./components/UpdateChip";
 export { UpdateChip };
 import { provideAll } from "../shell/slots";
 
+import { startUpdates, useUpdates } from "./client";
+
 const Overlays = lazy(() => import("./components/UpdateOverlays").then((m) => ({ default: m.UpdateOverlays })));
 
-/** The update overlays; their code loads once the booted window shows them, not before the first paint. */
+/**
+ * The update overlays. They show nothing without an update status, which the window asks for
+ * only once it is idle after its first screen: their code loads with the first status, so the
+ * first screen's frames neither fetch nor evaluate it.
+ */
 export function UpdateOverlays() {
-  return createElement(Suspense, { fallback: null }, createElement(Overlays));
+  const any = useUpdates((s) => s.status !== null);
+  return any ? createElement(Suspense, { fallback: null }, createElement(Overlays)) : null;
 }
-import { startUpdates } from "./client";
 
 export const updatesArea: AreaModule = {
   id: "updates",

@@ -116,6 +116,28 @@ describe("boot page", { timeout: 40_000 }, () => {
     await webAppsAsked(shell);
   });
 
+  it("renders the booted layout first when the settings' answer is in, without a spinner-only root before it", async () => {
+    const shell = installFakeShell({ answer: desk });
+    document.body.innerHTML = '<div id="root"></div>';
+    // Every root element the page puts in, as it first appears: with the settings still out
+    // it carries no boot flag (the spinner alone), with them in it does.
+    const firstSeen: (string | null)[] = [];
+    const observer = new MutationObserver(() => {
+      const root = document.querySelector('[data-testid="kivo-root"]');
+      if (root && !firstSeen.length) firstSeen.push(root.getAttribute("data-booting"));
+    });
+    observer.observe(document.body, { childList: true, subtree: true });
+    try {
+      await import("../../main");
+      await waitFor(() => expect(shell.calls.some((c) => c.cmd === "window_quit_ready")).toBe(true), SLOW);
+    } finally {
+      observer.disconnect();
+    }
+    expect(firstSeen).toEqual(["true"]);
+    expect(shell.calls.filter((c) => c.cmd === "settings_load")).toHaveLength(1);
+    await webAppsAsked(shell);
+  });
+
   it("reads the settings again when they changed after the early ask", async () => {
     let reads = 0;
     let announce = () => {};

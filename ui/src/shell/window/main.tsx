@@ -67,6 +67,11 @@ export function startWindow(start: WindowStart): void {
   ensureBackend().then(
     () => {
       mark("home");
+      // The settings' answer was asked with the page's first message and is nearly always in by
+      // now: taken before the root renders, the root's first render is the booted window's
+      // layout rather than a spinner alone that a second render and paint replace at once. The
+      // root's boot waits for the same load; a slow answer still shows the spinner meanwhile.
+      void useSettings.getState().load();
       createRoot(element).render(
         <StrictMode>
           <ErrorBoundary label="app" fallback={(error) => <CrashScreen error={error} />}>
