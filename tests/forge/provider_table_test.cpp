@@ -2,6 +2,7 @@
 // answers who it is, and the pull-request commands answer the detail, the changed files, the
 // conversations and the viewed marks through the real command bodies and the one request
 // path. Each host adds its row.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -421,7 +422,12 @@ TEST_F(GoldenCommands, AnswerTheGoldenRecordsWithTheirRequests) {
       auto journal = fake.journal();
       for (std::size_t i = before; i < journal.size(); ++i)
         sent.push_back(journal[i]["method"].get<std::string>() + " " + journal[i]["path"].get<std::string>());
-      EXPECT_EQ(sent, c.requests);
+      // A detail's reads (the pull request, its iterations, its threads) go out side by side, so what was sent
+      // is compared and not the order the fake host happened to take it in.
+      auto wanted = c.requests;
+      std::sort(sent.begin(), sent.end());
+      std::sort(wanted.begin(), wanted.end());
+      EXPECT_EQ(sent, wanted);
       if (!c.variables.is_null() && journal.size() > before)
         EXPECT_EQ(Json::parse(journal[before]["body"].get<std::string>())["variables"], c.variables);
     }
