@@ -7,7 +7,7 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { freshHome, startApp, startWindowManager, waitFor } from './lib/harness.mjs';
+import { freshHome, startApp, startWindowManager, waitFor, waitForSteady } from './lib/harness.mjs';
 import { frames, painted } from './lib/paint.mjs';
 
 describe('a person\'s walk through the window', { timeout: 240_000 }, () => {
@@ -139,8 +139,10 @@ describe('a person\'s walk through the window', { timeout: 240_000 }, () => {
     await waitFor(() => js(`const r = document.querySelector("[data-board-pane] [data-node-id=n1]")?.getBoundingClientRect();
       const p = document.querySelector("[data-board-pane]").getBoundingClientRect();
       return !!r && r.left >= p.left && r.right <= p.right;`), { what: 'the card in view', timeoutMs: 5_000 });
-    const at = await js('const r = document.querySelector("[data-board-pane] [data-node-id=n1]").getBoundingClientRect(); return { x: r.left + r.width / 2, y: r.top + 15 };');
-    await d.actions({ async: true }).move({ x: Math.round(at.x), y: Math.round(at.y) }).press().release().perform();
+    // Zoom to fit moves the camera over several frames: the card is pressed where it comes to rest.
+    const at = await waitForSteady(() => js('const r = document.querySelector("[data-board-pane] [data-node-id=n1]")?.getBoundingClientRect(); return r ? { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + 15) } : null;'),
+      { forMs: 150, timeoutMs: 5_000, what: 'the card at rest' });
+    await d.actions({ async: true }).move({ x: at.x, y: at.y }).press().release().perform();
     await waitFor(() => js('return !!document.querySelector("[data-selection-toolbar]")'), { what: 'the card\'s action bar', timeoutMs: 5_000 })
       .catch(async (e) => { shot('walk-narrow-no-bar.png'); e.message += JSON.stringify(await js('return [document.activeElement?.outerHTML.slice(0,200), window.__KIVO_STORES__.useUi.getState().selection, window.__KIVO_STAGE__.getState().focused, document.querySelector("[data-board-pane]")?.outerHTML.slice(0,200)]')); throw e; });
     await painted(d);
