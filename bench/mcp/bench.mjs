@@ -94,10 +94,8 @@ server.setRequestHandler(CallToolRequestSchema, async () => ({ content: [{ type:
 await server.connect(new StdioServerTransport());
 `;
 
-// Median time of `step` through an SDK client on `transport`, after the warm-up.
-async function timedClient(transport, step) {
-  const client = new Client({ name: 'bench', version: '1' });
-  await client.connect(transport);
+// Median time of `step` on a connected client, after the warm-up; the client is closed after.
+async function timedSteps(client, step) {
   for (let i = 0; i < WARMUP; ++i) await step(client);
   const times = [];
   for (let i = 0; i < CALLS; ++i) {
@@ -107,6 +105,13 @@ async function timedClient(transport, step) {
   }
   await client.close();
   return median(times);
+}
+
+// Median time of `step` through an SDK client on `transport`, after the warm-up.
+async function timedClient(transport, step) {
+  const client = new Client({ name: 'bench', version: '1' });
+  await client.connect(transport);
+  return timedSteps(client, step);
 }
 
 const mcpEnv = () => ({ ...process.env, KIVO_CONTROL_DIR: controlDir });
@@ -119,16 +124,7 @@ const leanKivo = (command = link) => startStdioClient({ command, args: ['mcp'], 
 
 // Median time of `step` through the lean client, after the warm-up.
 async function timedLean(start, step) {
-  const client = await start();
-  for (let i = 0; i < WARMUP; ++i) await step(client);
-  const times = [];
-  for (let i = 0; i < CALLS; ++i) {
-    const t = process.hrtime.bigint();
-    await step(client);
-    times.push(Number(process.hrtime.bigint() - t) / 1e6);
-  }
-  await client.close();
-  return median(times);
+  return timedSteps(await start(), step);
 }
 
 // kivo's ping (answered by the server without the application) through both clients, the SDK

@@ -1,5 +1,7 @@
 #include "files/sheet_read.hpp"
 
+#include "platform/library.hpp"
+
 #include <dlfcn.h>
 #include <expat.h>
 #include <malloc.h>
@@ -62,11 +64,7 @@ const ZipLibrary* load_zip() {
     void* handle = ::dlopen(kZipLibraryName, RTLD_NOW | RTLD_LOCAL);
     if (!handle) return nullptr;
     static ZipLibrary api;
-    auto take = [handle](auto& slot, const char* name) {
-      void* p = ::dlsym(handle, name);
-      slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(p);
-      return p != nullptr;
-    };
+    auto take = [handle](auto& slot, const char* name) { return library::take_symbol(handle, slot, name); };
     bool ok = true;
     ok = ok && take(api.discard, "zip_discard");
     ok = ok && take(api.fclose, "zip_fclose");

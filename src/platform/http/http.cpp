@@ -1,5 +1,7 @@
 #include "platform/http/http.hpp"
 
+#include "platform/library.hpp"
+
 #include <curl/curl.h>
 #include <dlfcn.h>
 
@@ -66,11 +68,7 @@ const Library* load_library() {
     void* handle = ::dlopen(kLibraryName, RTLD_NOW | RTLD_LOCAL);
     if (!handle) return nullptr;
     static Library api;
-    auto take = [handle](auto& slot, const char* name) {
-      void* p = ::dlsym(handle, name);
-      slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(p);
-      return p != nullptr;
-    };
+    auto take = [handle](auto& slot, const char* name) { return library::take_symbol(handle, slot, name); };
     bool ok = true;
     ok = ok && take(api.global_init, "curl_global_init");
     ok = ok && take(api.version_info, "curl_version_info");
