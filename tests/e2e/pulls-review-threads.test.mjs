@@ -132,6 +132,9 @@ describe('conversations in the diff: reply, edit, resolve, delete', { timeout: 1
     const pick = async (text, timeoutMs = 30_000) => {
       const row = await waitFor(async () => (await app.driver.findElements(By.xpath(
         `//*[@data-testid="pr-review-diff"]//*[@data-line][@data-kind="add"][contains(., "${text}")]`)))[0], { what: `the row ${text}` });
+      // The line may sit at the edge of its scroller, under the tile beside it: bring it to the
+      // middle first, as a user scrolls to the line they mean.
+      await js('arguments[0].scrollIntoView({ block: "center" })', row);
       await row.click();
       await app.driver.findElement(By.css('[data-testid=pr-review-diff]')).sendKeys('c');
       return waitFor(async () => (await app.driver.findElements(By.css('[data-testid=pr-composer] [data-testid=pr-composer-body]')))[0], { what: 'the composer', timeoutMs });
