@@ -165,7 +165,9 @@ describe('an agent reads pages in the real window', { timeout: 240_000 }, () => 
     assert.equal(lines[0], `- page "Form" url=${url('/form.html')}`);
     assert.match(snap.result.snapshot, /^ {2}- heading "Sign up" \[ref=e\d+\] \[level=1\]$/m);
     assert.match(snap.result.snapshot, /^ {2}- textbox "Email" \[ref=e\d+\] value=""$/m);
-    assert.deepEqual(snap.result.frames, []);
+    // The first line names the page; members at their usual value are left out of the answer.
+    for (const k of ['url', 'title', 'frames', 'scrollables', 'focused', 'truncated']) assert.equal(k in snap.result, false, k);
+    assert.equal(typeof snap.result.version, 'number');
     const again = await ok('browser.snapshot', { tab, diff: true });
     assert.equal(again.result.snapshot, '(no change)');
     const found = await ok('browser.find', { tab, query: '/^save$/' });
