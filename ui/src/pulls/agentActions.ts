@@ -7,7 +7,7 @@ import type { ActionDescriptor, Args, RunContext } from "../agents";
 import { ACTION_CODES, ActionError } from "../shell/commands/actionErrors";
 import { resolveProject } from "../shell/commands/actionContext";
 import { invokeCommand } from "../native";
-import { pullsWorkActions } from "./agentWork";
+import { leanDetail, pullsWorkActions } from "./agentWork";
 
 /**
  * The pull-request status of one project root as soon as the back end has answered it (null
@@ -124,7 +124,8 @@ export function pullsActions(): ActionDescriptor[] {
       description: "A pull request's detail: title, description, branches, head commit, reviewers, checks.",
       readOnly: true,
       params: { type: "object", properties: keyParam, required: ["key"], additionalProperties: false },
-      run: (args) => invokeCommand("pr_get", { key: text(args, "key"), ifChanged: null, since: null }),
+      returns: "the pull request; its host, project and number are those of its key, and members that are false or null are left out",
+      run: async (args) => leanDetail(await invokeCommand("pr_get", { key: text(args, "key"), ifChanged: null, since: null })),
     },
     {
       id: "pulls.files",

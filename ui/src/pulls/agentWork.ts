@@ -93,6 +93,58 @@ const commentMode = (args: Args) => (args.review === true ? "review" : "single")
 
 const line = { type: "integer", minimum: 1 };
 
+type Loose = Record<string, unknown>;
+const isObject = (v: unknown): v is Loose => typeof v === "object" && v !== null && !Array.isArray(v);
+
+/** A pull request without the host, project and number its key already names. */
+export function withoutKeyParts(pr: unknown): unknown {
+  if (!isObject(pr) || typeof pr.key !== "string" || pr.key !== `${String(pr.host)}/${String(pr.project)}#${String(pr.number)}`) return pr;
+  const { host: _host, project: _project, number: _number, ...rest } = pr;
+  return rest;
+}
+
+/**
+ * A pull request's detail as an agent reads it: members that are false or null (a flag not set,
+ * a value the host has none of) are left out, at any depth of objects, and so are the parts of
+ * its key.
+ */
+export function leanDetail(pr: unknown): unknown {
+  const lean = (v: unknown): unknown => {
+    if (Array.isArray(v)) return v.map(lean);
+    if (!isObject(v)) return v;
+    const out: Loose = {};
+    for (const [k, x] of Object.entries(v)) if (x !== false && x !== null) out[k] = lean(x);
+    return out;
+  };
+  return withoutKeyParts(lean(pr));
+}
+
+/**
+ * The inbox as an agent reads it, each fact said once: an item's key already names its host,
+ * project and number, the only account needs no naming on every item, and a section says its
+ * total or that it was cut only when that adds to what its items show.
+ */
+export function leanInbox(inbox: unknown): unknown {
+  if (!isObject(inbox) || !Array.isArray(inbox.sections)) return inbox;
+  const accounts = Array.isArray(inbox.accounts) ? inbox.accounts : [];
+  const only = accounts.length === 1 && isObject(accounts[0]) ? accounts[0].accountId : undefined;
+  const sections = inbox.sections.map((section: unknown) => {
+    if (!isObject(section) || !Array.isArray(section.items)) return section;
+    const items = section.items.map((item: unknown) => {
+      if (!isObject(item)) return item;
+      const out = withoutKeyParts(item) as Loose;
+      if (only !== undefined && out.accountId === only) delete out.accountId;
+      if (out.draft === false) delete out.draft;
+      return out;
+    });
+    const out: Loose = { ...section, items };
+    if (out.total === items.length) delete out.total;
+    if (out.truncated === false) delete out.truncated;
+    return out;
+  });
+  return { ...inbox, sections };
+}
+
 export function pullsWorkActions(): ActionDescriptor[] {
   return [
     {
@@ -107,11 +159,11 @@ export function pullsWorkActions(): ActionDescriptor[] {
         everywhere: { type: "boolean" },
         force: { type: "boolean" },
       }),
-      returns: "{sections: [{id, title, items}], accounts: [{accountId, error?}], fetchedAt}",
-      run: (args, context) => {
+      returns: "{sections: [{id, items, total?, truncated?}], accounts: [{accountId, error?}], fetchedAt}; an item's host, project and number are those of its key, its accountId is the one account's when only one is listed, draft is said when true; a section's total is given when it is more than its items",
+      run: async (args, context) => {
         const scope = args.project !== undefined ? { kind: "project", root: resolveProject(args.project, context.caller) }
           : args.everywhere === true ? { kind: "everywhere" } : { kind: "all" };
-        return invokeCommand("pr_inbox", { scope, force: args.force === true });
+        return leanInbox(await invokeCommand("pr_inbox", { scope, force: args.force === true }));
       },
     },
     {
