@@ -1,5 +1,6 @@
 /** The command palette and the quick pick: one searchable list over the window. */
 import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { flushSync } from "react-dom";
 import { formatShortcut } from "../../lib/shortcut";
 import { useProjects } from "../stores/projects";
 import { useSettings } from "../stores/settings";
@@ -190,8 +191,11 @@ const PickRow = memo(function PickRow({ it, index, size, active, testId, onHover
 const HEAD_PX = 27;
 /** The list's padding above and below its rows (`py-1`). */
 const LIST_PAD_PX = 4;
-/** Rows drawn beyond each edge of the box, so that a turn of the wheel finds them drawn already. */
-const OVERSCAN_ROWS = 4;
+/**
+ * Rows drawn beyond each edge of the box. Few: a scroll draws the rows it brings into sight
+ * before the frame that shows them is painted.
+ */
+const OVERSCAN_ROWS = 2;
 
 /** A section and where it lies, in pixels from the top of the first row's section. */
 interface PlacedSection {
@@ -349,11 +353,20 @@ export function PickList({ items, placeholder, title, onClose, testId }: PickLis
   const offset = Math.min(scrollRow * ROW_PX, Math.max(0, placement.height + 2 * LIST_PAD_PX - viewPx));
   const from = Math.max(0, offset - LIST_PAD_PX - OVERSCAN_ROWS * ROW_PX);
   const to = offset - LIST_PAD_PX + viewPx + OVERSCAN_ROWS * ROW_PX;
-  const onScroll = (e: React.UIEvent<HTMLDivElement>) => {
-    const top = e.currentTarget.scrollTop;
-    scrolled.current = top > 0;
-    setScrollRow(Math.floor(top / ROW_PX));
-  };
+  useLayoutEffect(() => {
+    const el = listRef.current;
+    if (!el) return;
+    // The engine sends scroll events in the frame's own steps, before its paint: the rows come
+    // into the commit of that frame instead of waiting for a task of their own.
+    const onScroll = () => {
+      const top = el.scrollTop;
+      scrolled.current = top > 0;
+      const row = Math.floor(top / ROW_PX);
+      flushSync(() => setScrollRow(row));
+    };
+    el.addEventListener("scroll", onScroll, { passive: true });
+    return () => el.removeEventListener("scroll", onScroll);
+  }, []);
 
   const runRow = useCallback((it: PaletteItem | undefined) => {
     if (!it) return;
@@ -464,7 +477,7 @@ export function PickList({ items, placeholder, title, onClose, testId }: PickLis
             onKeyDown={onKeyDown}
           />
         </div>
-        <div ref={listRef} id={`${testId}-list`} role="listbox" aria-label="Results" aria-busy={busy} className="min-h-0 flex-1 overflow-y-auto py-1" onScroll={onScroll}>
+        <div ref={listRef} id={`${testId}-list`} role="listbox" aria-label="Results" aria-busy={busy} className="min-h-0 flex-1 overflow-y-auto py-1">
           {list.length === 0 && (
             <div data-testid={`${testId}-empty`} className="px-3 py-3 text-[13px] text-muted">
               No results{q !== "" ? ` for “${q}”` : ""}
