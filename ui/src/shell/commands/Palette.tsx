@@ -237,6 +237,17 @@ function boxPx(): number {
   return Math.ceil(height * 0.6);
 }
 
+/** The box's largest height, followed as the window is resized. */
+function useBoxPx(): number {
+  const [px, setPx] = useState(boxPx);
+  useEffect(() => {
+    const resized = () => setPx(boxPx());
+    window.addEventListener("resize", resized);
+    return () => window.removeEventListener("resize", resized);
+  }, []);
+  return px;
+}
+
 interface PickRowsProps {
   placement: Placement;
   /** The stretch of the sections to draw, in pixels from their top. */
@@ -349,7 +360,7 @@ export function PickList({ items, placeholder, title, onClose, testId }: PickLis
 
   // The stretch to draw: what the box can show at this offset, and a few rows beyond each edge.
   // The offset is held to the list's end, where a shorter answer leaves the engine's own.
-  const viewPx = boxPx();
+  const viewPx = useBoxPx();
   const offset = Math.min(scrollRow * ROW_PX, Math.max(0, placement.height + 2 * LIST_PAD_PX - viewPx));
   const from = Math.max(0, offset - LIST_PAD_PX - OVERSCAN_ROWS * ROW_PX);
   const to = offset - LIST_PAD_PX + viewPx + OVERSCAN_ROWS * ROW_PX;

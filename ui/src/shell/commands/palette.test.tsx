@@ -158,6 +158,15 @@ describe("the quick pick", () => {
     expect(rows()).toContain("r60");
     expect(rows()).toContain(`r${60 + inSight - 2}`);
     expect(rows()).not.toContain("r149");
+    // A taller window shows more of the list: the stretch drawn grows with it.
+    const tall = window.innerHeight;
+    try {
+      window.innerHeight = tall * 2;
+      act(() => void window.dispatchEvent(new Event("resize")));
+      expect(rows()).toContain(`r${60 + 2 * inSight - 4}`);
+    } finally {
+      window.innerHeight = tall;
+    }
     // Enter runs the selected row, drawn or not.
     fireEvent.keyDown(input, { key: "Enter" });
     await vi.waitFor(() => expect(picked).toEqual([`r${up}`]));
