@@ -273,11 +273,20 @@ const PickRows = memo(function PickRows({ placement, from, to, size, selected, t
   return (
     <div style={{ position: "relative", height: placement.height }}>
       {placement.placed.map(({ sec, top, head, height }, si) => {
-        if (top + height <= from || top >= to) return null;
-        const headId = `${testId}-group-${si}`;
         const rowsAt = top + head;
-        const first = Math.max(0, Math.floor((from - rowsAt) / ROW_PX));
-        const last = Math.min(sec.items.length, Math.ceil((to - rowsAt) / ROW_PX));
+        // The selected row is drawn wherever it is: the input names it as the active option
+        // even after the wheel has taken it out of sight.
+        const own = selected - (sec.items[0]?.index ?? 0);
+        const mine = own >= 0 && own < sec.items.length;
+        const inStretch = top + height > from && top < to;
+        if (!inStretch && !mine) return null;
+        const headId = `${testId}-group-${si}`;
+        const first = inStretch ? Math.max(0, Math.floor((from - rowsAt) / ROW_PX)) : 0;
+        const last = inStretch ? Math.min(sec.items.length, Math.ceil((to - rowsAt) / ROW_PX)) : 0;
+        const apart = mine && (own < first || own >= last) ? sec.items[own]! : null;
+        const row = ({ it, index }: { it: PaletteItem; index: number }, key: number) => (
+          <PickRow key={key} it={it} index={index} size={size} active={index === selected} testId={testId} onHover={onHover} onPick={onPick} />
+        );
         return (
           <div
             key={si}
@@ -291,11 +300,10 @@ const PickRows = memo(function PickRows({ placement, from, to, size, selected, t
                 {sec.group}
               </div>
             ) : null}
-            <div style={first > 0 ? { paddingTop: first * ROW_PX } : undefined}>
-              {sec.items.slice(first, Math.max(first, last)).map(({ it, index }, j) => (
-                <PickRow key={first + j} it={it} index={index} size={size} active={index === selected} testId={testId} onHover={onHover} onPick={onPick} />
-              ))}
-            </div>
+            <div style={first > 0 ? { paddingTop: first * ROW_PX } : undefined}>{sec.items.slice(first, Math.max(first, last)).map((r, j) => row(r, first + j))}</div>
+            {apart ? (
+              <div style={{ position: "absolute", top: head + own * ROW_PX, left: 0, right: 0 }}>{row(apart, own)}</div>
+            ) : null}
           </div>
         );
       })}

@@ -152,12 +152,16 @@ describe("the quick pick", () => {
     const up = Number(document.querySelector("[aria-selected=true]")!.getAttribute("data-index"));
     expect(up).toBeLessThan(149);
     expect(up).toBeGreaterThan(149 - inSight);
-    // The wheel draws the rows it brings into sight.
+    // The wheel draws the rows it brings into sight, and the selected row where it stands.
     list.scrollTop = 60 * 32;
     fireEvent.scroll(list);
     expect(rows()).toContain("r60");
     expect(rows()).toContain(`r${60 + inSight - 2}`);
     expect(rows()).not.toContain("r149");
+    expect(rows()).not.toContain(`r${up + 1}`);
+    const selectedRow = document.getElementById(input.getAttribute("aria-activedescendant")!)!;
+    expect(selectedRow.getAttribute("data-index")).toBe(String(up));
+    expect((selectedRow.parentElement as HTMLElement).style.top).toBe(`${up * 32}px`);
     // A taller window shows more of the list: the stretch drawn grows with it.
     const tall = window.innerHeight;
     try {
