@@ -66,8 +66,9 @@ describe('commands, palette, menu and dock in the real window', { timeout: 240_0
     try {
       await waitFor(() => js('return document.activeElement && document.activeElement.dataset.testid === "palette-input"'), { what: 'the palette input' });
       await app.driver.actions().sendKeys('needlefile').perform();
+      // The answer for the whole query: one for a part of it, typed before the rest, is not busy either.
       const found = await waitFor(() => js(`const list = document.querySelector('[data-testid=palette] [role=listbox]');
-        if (list.getAttribute('aria-busy') === 'true') return null;
+        if (list.getAttribute('aria-busy') === 'true' || document.querySelector('[data-testid=palette-input]').value !== 'needlefile') return null;
         return [...list.querySelectorAll('[role=option]')].map((r) => r.textContent);`), { what: 'the answer for the query' });
       assert.ok(found.length >= 1 && /needle-file\.txt/.test(found[0]), `the file found comes first: ${found.slice(0, 3)}`);
       assert.deepEqual(await js('return window.__madeWorkers'), ['kivo-palette-search'], 'the search ran in its worker');
