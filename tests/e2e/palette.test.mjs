@@ -66,8 +66,9 @@ describe('commands, palette, menu and dock in the real window', { timeout: 240_0
     try {
       await waitFor(() => js('return document.activeElement && document.activeElement.dataset.testid === "palette-input"'), { what: 'the palette input' });
       await app.driver.actions().sendKeys('needlefile').perform();
+      // The answer for the whole query: one for a part of it, typed before the rest, is not busy either.
       const found = await waitFor(() => js(`const list = document.querySelector('[data-testid=palette] [role=listbox]');
-        if (list.getAttribute('aria-busy') === 'true') return null;
+        if (list.getAttribute('aria-busy') === 'true' || document.querySelector('[data-testid=palette-input]').value !== 'needlefile') return null;
         return [...list.querySelectorAll('[role=option]')].map((r) => r.textContent);`), { what: 'the answer for the query' });
       assert.ok(found.length >= 1 && /needle-file\.txt/.test(found[0]), `the file found comes first: ${found.slice(0, 3)}`);
       assert.deepEqual(await js('return window.__madeWorkers'), ['kivo-palette-search'], 'the search ran in its worker');
@@ -91,13 +92,15 @@ describe('commands, palette, menu and dock in the real window', { timeout: 240_0
 
   test('the selected row stays in sight: moved down the list scrolls it, typing brings the first row back', async () => {
     await app.driver.actions().keyDown(Key.CONTROL).sendKeys('k').keyUp(Key.CONTROL).perform();
-    await waitFor(() => js('return document.querySelectorAll("[data-testid=palette] [role=option]").length > 20'), { what: 'a long list of commands' });
+    // A long list of commands, of which only the rows in sight are drawn.
+    await waitFor(() => js('return Number(document.querySelector("[data-testid=palette] [role=option]")?.getAttribute("aria-setsize")) > 20'), { what: 'a long list of commands' });
     const inSight = (index) => js(`const list = document.querySelector('[data-testid=palette] [role=listbox]').getBoundingClientRect();
       const row = document.querySelector('[data-testid=palette] [role=option][data-index="' + arguments[0] + '"]');
       if (!row) return null;
       const r = row.getBoundingClientRect();
       return r.top >= list.top - 1 && r.bottom <= list.bottom + 1;`, index);
-    const last = await js('return document.querySelectorAll("[data-testid=palette] [role=option]").length - 1');
+    const last = await js('return Number(document.querySelector("[data-testid=palette] [role=option]").getAttribute("aria-setsize")) - 1');
+    assert.ok(await js('return document.querySelectorAll("[data-testid=palette] [role=option]").length') < last, 'the rows below the box are not drawn');
     await app.driver.actions().sendKeys(Key.ARROW_UP).perform(); // stays on the first row
     for (let i = 0; i < last; i++) await app.driver.actions().sendKeys(Key.ARROW_DOWN).perform();
     await waitFor(() => inSight(last), { what: 'the last row scrolled into sight' });
@@ -105,6 +108,10 @@ describe('commands, palette, menu and dock in the real window', { timeout: 240_0
     await app.driver.actions().sendKeys('o').perform();
     await waitFor(() => js('return document.querySelector("[data-testid=palette] [role=option][data-index=\\"0\\"]")?.getAttribute("aria-selected") === "true"'), { what: 'the first row selected' });
     await waitFor(() => inSight(0), { what: 'the first row back in sight' });
+    // The list scrolls over every row: scrolled to its end, the last row is drawn there.
+    const shown = await js('return Number(document.querySelector("[data-testid=palette] [role=option]").getAttribute("aria-setsize")) - 1');
+    await js('const l = document.querySelector("[data-testid=palette] [role=listbox]"); l.scrollTop = l.scrollHeight;');
+    await waitFor(() => inSight(shown), { what: 'the last row drawn at the end of the scrolled list' });
     await app.driver.actions().sendKeys(Key.ESCAPE).perform();
     await waitFor(() => js('return document.querySelector("[data-testid=palette]") === null'), { what: 'the palette to close' });
   });

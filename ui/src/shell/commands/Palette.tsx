@@ -1,5 +1,6 @@
 /** The command palette and the quick pick: one searchable list over the window. */
 import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { flushSync } from "react-dom";
 import { formatShortcut } from "../../lib/shortcut";
 import { useProjects } from "../stores/projects";
 import { useSettings } from "../stores/settings";
@@ -148,6 +149,7 @@ function SearchIcon() {
 interface PickRowProps {
   it: PaletteItem;
   index: number;
+  size: number;
   active: boolean;
   testId: string;
   onHover: (index: number) => void;
@@ -155,12 +157,14 @@ interface PickRowProps {
 }
 
 /** One row; drawn again only when what it shows changes. */
-const PickRow = memo(function PickRow({ it, index, active, testId, onHover, onPick }: PickRowProps) {
+const PickRow = memo(function PickRow({ it, index, size, active, testId, onHover, onPick }: PickRowProps) {
   return (
     <div
       id={`${testId}-option-${index}`}
       role="option"
       aria-selected={active}
+      aria-setsize={size}
+      aria-posinset={index + 1}
       data-index={index}
       data-item={it.id}
       className={`mx-1 flex cursor-default items-center gap-2 rounded-md px-2 text-[13px] ${active ? "bg-active" : ""}`}
@@ -183,8 +187,73 @@ const PickRow = memo(function PickRow({ it, index, active, testId, onHover, onPi
   );
 });
 
+/** A section's header: its padding and one line of its 10 px text. */
+const HEAD_PX = 27;
+/** The list's padding above and below its rows (`py-1`). */
+const LIST_PAD_PX = 4;
+/**
+ * Rows drawn beyond each edge of the box. Few: a scroll draws the rows it brings into sight
+ * before the frame that shows them is painted.
+ */
+const OVERSCAN_ROWS = 2;
+
+/** A section and where it lies, in pixels from the top of the first row's section. */
+interface PlacedSection {
+  sec: Section<PaletteItem>;
+  top: number;
+  head: number;
+  height: number;
+}
+
+interface Placement {
+  placed: PlacedSection[];
+  /** All the sections' height: the list scrolls over every row, drawn or not. */
+  height: number;
+}
+
+function placeSections(sections: Section<PaletteItem>[]): Placement {
+  let y = 0;
+  const placed = sections.map((sec) => {
+    const head = sec.group ? HEAD_PX : 0;
+    const p = { sec, top: y, head, height: head + sec.items.length * ROW_PX };
+    y += p.height;
+    return p;
+  });
+  return { placed, height: y };
+}
+
+/** The top of the row at `index` of the whole list, from the top of the sections. */
+function rowTop({ placed }: Placement, index: number): number {
+  for (const p of placed) {
+    const first = p.sec.items[0]!.index;
+    if (index < first + p.sec.items.length) return p.top + p.head + (index - first) * ROW_PX;
+  }
+  return 0;
+}
+
+/** The list is never higher than the box, which is at most 60 % of the window's height. */
+function boxPx(): number {
+  const height = typeof window !== "undefined" && window.innerHeight > 0 ? window.innerHeight : 800;
+  return Math.ceil(height * 0.6);
+}
+
+/** The box's largest height, followed as the window is resized. */
+function useBoxPx(): number {
+  const [px, setPx] = useState(boxPx);
+  useEffect(() => {
+    const resized = () => setPx(boxPx());
+    window.addEventListener("resize", resized);
+    return () => window.removeEventListener("resize", resized);
+  }, []);
+  return px;
+}
+
 interface PickRowsProps {
-  sections: Section<PaletteItem>[];
+  placement: Placement;
+  /** The stretch of the sections to draw, in pixels from their top. */
+  from: number;
+  to: number;
+  size: number;
   selected: number;
   testId: string;
   onHover: (index: number) => void;
@@ -192,65 +261,55 @@ interface PickRowsProps {
 }
 
 /**
- * The rows of a pick list, drawn again only when the list or the selection changes, not on each
- * keystroke. Sections and rows are keyed by their place, not by the item they show: a new
- * answer of a typed query changes the texts of the rows already there instead of taking them
- * out and putting new ones in.
+ * The rows of a pick list in the stretch the box shows, inside a block as high as all of them:
+ * a long answer costs its keystroke's frame only the rows the user can see, and the scroll bar
+ * and the wheel reach every row. Drawn again only when the list, the stretch or the selection
+ * changes, not on each keystroke. Sections and rows are keyed by their place, not by the item
+ * they show: a new answer of a typed query changes the texts of the rows already there instead
+ * of taking them out and putting new ones in. A section in the stretch keeps its header, which
+ * labels it, even when the header itself is above the box.
  */
-const PickRows = memo(function PickRows({ sections, selected, testId, onHover, onPick }: PickRowsProps) {
-  return sections.map((sec, si) => {
-    const headId = `${testId}-group-${si}`;
-    return (
-      <div key={si} role={sec.group ? "group" : undefined} aria-labelledby={sec.group ? headId : undefined} data-group={sec.group}>
-        {sec.group ? (
-          <div id={headId} className="px-3 pt-2 pb-1 text-[10px] font-semibold tracking-wider text-muted uppercase">
-            {sec.group}
+const PickRows = memo(function PickRows({ placement, from, to, size, selected, testId, onHover, onPick }: PickRowsProps) {
+  return (
+    <div style={{ position: "relative", height: placement.height }}>
+      {placement.placed.map(({ sec, top, head, height }, si) => {
+        const rowsAt = top + head;
+        // The selected row is drawn wherever it is: the input names it as the active option
+        // even after the wheel has taken it out of sight.
+        const own = selected - (sec.items[0]?.index ?? 0);
+        const mine = own >= 0 && own < sec.items.length;
+        const inStretch = top + height > from && top < to;
+        if (!inStretch && !mine) return null;
+        const headId = `${testId}-group-${si}`;
+        const first = inStretch ? Math.max(0, Math.floor((from - rowsAt) / ROW_PX)) : 0;
+        const last = inStretch ? Math.min(sec.items.length, Math.ceil((to - rowsAt) / ROW_PX)) : 0;
+        const apart = mine && (own < first || own >= last) ? sec.items[own]! : null;
+        const row = ({ it, index }: { it: PaletteItem; index: number }, key: number) => (
+          <PickRow key={key} it={it} index={index} size={size} active={index === selected} testId={testId} onHover={onHover} onPick={onPick} />
+        );
+        return (
+          <div
+            key={si}
+            role={sec.group ? "group" : undefined}
+            aria-labelledby={sec.group ? headId : undefined}
+            data-group={sec.group}
+            style={{ position: "absolute", top, left: 0, right: 0, height }}
+          >
+            {sec.group ? (
+              <div id={headId} className="px-3 pt-2 pb-1 text-[10px] font-semibold tracking-wider text-muted uppercase" style={{ height: HEAD_PX }}>
+                {sec.group}
+              </div>
+            ) : null}
+            <div style={first > 0 ? { paddingTop: first * ROW_PX } : undefined}>{sec.items.slice(first, Math.max(first, last)).map((r, j) => row(r, first + j))}</div>
+            {apart ? (
+              <div style={{ position: "absolute", top: head + own * ROW_PX, left: 0, right: 0 }}>{row(apart, own)}</div>
+            ) : null}
           </div>
-        ) : null}
-        {sec.items.map(({ it, index }, k) => (
-          <PickRow key={k} it={it} index={index} active={index === selected} testId={testId} onHover={onHover} onPick={onPick} />
-        ))}
-      </div>
-    );
-  });
+        );
+      })}
+    </div>
+  );
 });
-
-/** Runs `step` in the first task after the next frame has been drawn; answers a cancel function. */
-function afterNextPaint(step: () => void): () => void {
-  if (typeof requestAnimationFrame === "undefined") return afterWaitingTasks(step);
-  let cancel: () => void = () => {};
-  const frame = requestAnimationFrame(() => {
-    cancel = afterWaitingTasks(step);
-  });
-  return () => {
-    cancelAnimationFrame(frame);
-    cancel();
-  };
-}
-
-/** At most this many rows fit the list: the box is at most 60 % of the window's height. */
-function rowsInSight(): number {
-  const height = typeof window !== "undefined" && window.innerHeight > 0 ? window.innerHeight : 800;
-  return Math.ceil((height * 0.6) / ROW_PX) + 1;
-}
-
-/**
- * The rows to draw of a list: a list longer than the box can show is drawn in two turns, the
- * rows in sight at once and the others after the next frame, so that one frame builds, lays out
- * and paints only what the user sees first. `whole` says that every row is drawn.
- */
-function useRowsInTurn(list: PaletteItem[]): { shown: PaletteItem[]; whole: boolean } {
-  const first = rowsInSight();
-  const short = list.length <= first;
-  const [drawn, setDrawn] = useState<PaletteItem[] | null>(null);
-  useEffect(() => {
-    if (short) return;
-    return afterNextPaint(() => setDrawn(list));
-  }, [list, short]);
-  const head = useMemo(() => (short ? list : list.slice(0, first)), [list, short, first]);
-  if (short || drawn === list) return { shown: list, whole: true };
-  return { shown: head, whole: false };
-}
 
 /** The list component both overlays share: the input keeps focus, arrows move, Enter runs. */
 export function PickList({ items, placeholder, title, onClose, testId }: PickListProps) {
@@ -261,8 +320,9 @@ export function PickList({ items, placeholder, title, onClose, testId }: PickLis
   const box = useRef<HTMLDivElement>(null);
   const cameFrom = useRef<Element | null>(null);
   const { list, busy } = useFilteredList(items, query);
-  const { shown, whole } = useRowsInTurn(list);
-  const sections = useMemo(() => sectionsOf(shown), [shown]);
+  const placement = useMemo(() => placeSections(sectionsOf(list)), [list]);
+  // The list's scroll offset in whole rows: the stretch drawn moves a row at a time.
+  const [scrollRow, setScrollRow] = useState(0);
   const closeRef = useRef(onClose);
   closeRef.current = onClose;
   const shadow = imageShadow(BOX_SHADOW);
@@ -287,12 +347,45 @@ export function PickList({ items, placeholder, title, onClose, testId }: PickLis
   // Whether the list may be scrolled away from its top (set by its scroll events).
   const scrolled = useRef(false);
   useLayoutEffect(() => {
-    // The first row of a list at its top is in sight already: asking where it lies would lay
-    // out the new rows here, inside the commit, instead of in the frame that paints them.
+    // The first row of a list at its top is in sight already: asking for the box's height
+    // would lay out the new rows here, inside the commit, instead of in the frame that paints them.
     if (selected === 0 && !scrolled.current) return;
-    const row = listRef.current?.querySelector<HTMLElement>(`[data-index="${selected}"]`);
-    row?.scrollIntoView?.({ block: "nearest" });
-  }, [selected, shown]);
+    const el = listRef.current;
+    if (!el || selected >= list.length) return;
+    // The selected row comes into sight with the least movement, whether drawn yet or not.
+    const top = LIST_PAD_PX + rowTop(placement, selected);
+    const view = el.clientHeight > 0 ? el.clientHeight : boxPx();
+    const was = el.scrollTop;
+    let to = was;
+    if (top < was) to = top;
+    else if (top + ROW_PX > was + view) to = top + ROW_PX - view;
+    if (to === was) return;
+    el.scrollTop = to;
+    scrolled.current = el.scrollTop > 0;
+    // Drawn in this same frame, not after the scroll event.
+    setScrollRow(Math.floor(el.scrollTop / ROW_PX));
+  }, [selected, placement, list.length]);
+
+  // The stretch to draw: what the box can show at this offset, and a few rows beyond each edge.
+  // The offset is held to the list's end, where a shorter answer leaves the engine's own.
+  const viewPx = useBoxPx();
+  const offset = Math.min(scrollRow * ROW_PX, Math.max(0, placement.height + 2 * LIST_PAD_PX - viewPx));
+  const from = Math.max(0, offset - LIST_PAD_PX - OVERSCAN_ROWS * ROW_PX);
+  const to = offset - LIST_PAD_PX + viewPx + OVERSCAN_ROWS * ROW_PX;
+  useLayoutEffect(() => {
+    const el = listRef.current;
+    if (!el) return;
+    // The engine sends scroll events in the frame's own steps, before its paint: the rows come
+    // into the commit of that frame instead of waiting for a task of their own.
+    const onScroll = () => {
+      const top = el.scrollTop;
+      scrolled.current = top > 0;
+      const row = Math.floor(top / ROW_PX);
+      flushSync(() => setScrollRow(row));
+    };
+    el.addEventListener("scroll", onScroll, { passive: true });
+    return () => el.removeEventListener("scroll", onScroll);
+  }, []);
 
   const runRow = useCallback((it: PaletteItem | undefined) => {
     if (!it) return;
@@ -311,6 +404,16 @@ export function PickList({ items, placeholder, title, onClose, testId }: PickLis
         e.preventDefault();
         setSelected((i) => Math.max(i - 1, 0));
         return;
+      case "PageDown":
+      case "PageUp": {
+        // A box of rows at a time, stopping at the ends.
+        e.preventDefault();
+        const box = listRef.current?.clientHeight ?? 0;
+        const page = Math.max(1, Math.floor((box > 0 ? box : boxPx()) / ROW_PX) - 1);
+        const down = e.key === "PageDown";
+        setSelected((i) => Math.max(0, Math.min(i + (down ? page : -page), list.length - 1)));
+        return;
+      }
       case "Enter":
         if (e.nativeEvent.isComposing) return;
         e.preventDefault();
@@ -393,13 +496,13 @@ export function PickList({ items, placeholder, title, onClose, testId }: PickLis
             onKeyDown={onKeyDown}
           />
         </div>
-        <div ref={listRef} id={`${testId}-list`} role="listbox" aria-label="Results" aria-busy={busy || !whole} className="min-h-0 flex-1 overflow-y-auto py-1" onScroll={(e) => (scrolled.current = e.currentTarget.scrollTop > 0)}>
+        <div ref={listRef} id={`${testId}-list`} role="listbox" aria-label="Results" aria-busy={busy} className="min-h-0 flex-1 overflow-y-auto py-1">
           {list.length === 0 && (
             <div data-testid={`${testId}-empty`} className="px-3 py-3 text-[13px] text-muted">
               No results{q !== "" ? ` for “${q}”` : ""}
             </div>
           )}
-          <PickRows sections={sections} selected={selected} testId={testId} onHover={setSelected} onPick={runRow} />
+          <PickRows placement={placement} from={from} to={to} size={list.length} selected={selected} testId={testId} onHover={setSelected} onPick={runRow} />
         </div>
       </div>
       </div>

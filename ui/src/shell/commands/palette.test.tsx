@@ -120,22 +120,84 @@ describe("the quick pick", () => {
     expect(after[1]!.textContent).not.toContain("Enter");
   });
 
-  it("a list longer than the box shows the rows in sight first and all of them after a frame, busy until then", async () => {
-    vi.useFakeTimers();
+  it("a list longer than the box draws the rows in sight, scrolls over all of them and is whole at once", async () => {
+    const picked: string[] = [];
     render(<QuickPickHost />);
-    const items = Array.from({ length: 120 }, (_, i) => ({ id: `r${i}`, label: `row ${i}` }));
-    act(() => showQuickPick({ items, onPick: () => {} }));
+    const items = Array.from({ length: 150 }, (_, i) => ({ id: `r${i}`, label: `row ${i}` }));
+    act(() => showQuickPick({ items, onPick: (it) => picked.push(it.id) }));
     const list = screen.getByRole("listbox");
     const inSight = Math.ceil((window.innerHeight * 0.6) / 32) + 1;
-    expect(rows()).toHaveLength(inSight);
-    expect(list.getAttribute("aria-busy")).toBe("true");
-    // Enter still runs the selected row of the whole list, and the arrows move over all of it.
-    const input = screen.getByRole("combobox");
-    for (let i = 0; i < inSight + 3; i++) fireEvent.keyDown(input, { key: "ArrowDown" });
-    await act(() => vi.advanceTimersByTimeAsync(100));
-    expect(rows()).toHaveLength(120);
+    // Every row of the answer is there in its first commit: nothing is left for a later turn.
     expect(list.getAttribute("aria-busy")).toBe("false");
-    expect(document.querySelector(`[data-index="${inSight + 3}"]`)!.getAttribute("aria-selected")).toBe("true");
+    expect(rows().length).toBeGreaterThanOrEqual(inSight);
+    expect(rows().length).toBeLessThan(inSight + 12);
+    expect(rows()[0]).toBe("r0");
+    // The list is as high as all its rows, and each row says where it stands in all of them.
+    expect((list.firstElementChild as HTMLElement).style.height).toBe(`${150 * 32}px`);
+    expect(screen.getAllByRole("option")[3]!.getAttribute("aria-setsize")).toBe("150");
+    expect(screen.getAllByRole("option")[3]!.getAttribute("aria-posinset")).toBe("4");
+    // The arrows go past the rows drawn first: the selected row is drawn and scrolled to.
+    const input = screen.getByRole("combobox");
+    for (let i = 0; i < inSight + 20; i++) fireEvent.keyDown(input, { key: "ArrowDown" });
+    const far = document.querySelector(`[data-index="${inSight + 20}"]`)!;
+    expect(far.getAttribute("aria-selected")).toBe("true");
+    expect(input.getAttribute("aria-activedescendant")).toBe(far.id);
+    expect(list.scrollTop).toBeGreaterThan(0);
+    expect(far.parentElement!.style.paddingTop).not.toBe("");
+    expect(rows()).not.toContain("r0");
+    // A page at a time, stopping at the ends.
+    for (let i = 0; i < 20; i++) fireEvent.keyDown(input, { key: "PageDown" });
+    expect(document.querySelector(`[data-index="149"]`)!.getAttribute("aria-selected")).toBe("true");
+    fireEvent.keyDown(input, { key: "PageUp" });
+    const up = Number(document.querySelector("[aria-selected=true]")!.getAttribute("data-index"));
+    expect(up).toBeLessThan(149);
+    expect(up).toBeGreaterThan(149 - inSight);
+    // The wheel draws the rows it brings into sight, and the selected row where it stands.
+    list.scrollTop = 60 * 32;
+    fireEvent.scroll(list);
+    expect(rows()).toContain("r60");
+    expect(rows()).toContain(`r${60 + inSight - 2}`);
+    expect(rows()).not.toContain("r149");
+    expect(rows()).not.toContain(`r${up + 1}`);
+    const selectedRow = document.getElementById(input.getAttribute("aria-activedescendant")!)!;
+    expect(selectedRow.getAttribute("data-index")).toBe(String(up));
+    expect((selectedRow.parentElement as HTMLElement).style.top).toBe(`${up * 32}px`);
+    // A taller window shows more of the list: the stretch drawn grows with it.
+    const tall = window.innerHeight;
+    try {
+      window.innerHeight = tall * 2;
+      act(() => void window.dispatchEvent(new Event("resize")));
+      expect(rows()).toContain(`r${60 + 2 * inSight - 4}`);
+    } finally {
+      window.innerHeight = tall;
+    }
+    // Enter runs the selected row, drawn or not.
+    fireEvent.keyDown(input, { key: "Enter" });
+    await vi.waitFor(() => expect(picked).toEqual([`r${up}`]));
+  });
+
+  it("a long list with sections keeps each section's header over its rows in the full height", () => {
+    render(<QuickPickHost />);
+    const items = Array.from({ length: 90 }, (_, i) => ({ id: `g${i}`, label: `item ${i}`, group: i < 50 ? "First" : "Second" }));
+    act(() => showQuickPick({ items, onPick: () => {} }));
+    const list = screen.getByRole("listbox");
+    expect((list.firstElementChild as HTMLElement).style.height).toBe(`${2 * 27 + 90 * 32}px`);
+    expect(screen.queryByRole("group", { name: "Second" })).toBeNull();
+    // Down to the second section's third row: the section is drawn where all the rows above put it.
+    const input = screen.getByRole("combobox");
+    for (let i = 0; i < 52; i++) fireEvent.keyDown(input, { key: "ArrowDown" });
+    const second = screen.getByRole("group", { name: "Second" });
+    expect(second.style.top).toBe(`${27 + 50 * 32}px`);
+    const row = document.querySelector(`[data-index="52"]`)!;
+    expect(second.contains(row)).toBe(true);
+    expect(row.getAttribute("aria-selected")).toBe("true");
+    // The row's top inside its section, with the rows above it not drawn, is its place in the list.
+    const drawn = [...second.querySelectorAll("[role=option]")].map((e) => Number(e.getAttribute("data-index")));
+    const pad = parseFloat((row.parentElement as HTMLElement).style.paddingTop || "0");
+    expect(pad).toBe((drawn[0]! - 50) * 32);
+    // Scrolled just far enough to show the row's bottom at the box's (jsdom lays nothing out: the box is taken at its largest).
+    const rowBottom = 4 + 27 + 50 * 32 + 27 + 3 * 32;
+    expect(list.scrollTop).toBe(rowBottom - Math.ceil(window.innerHeight * 0.6));
   });
 
   it("Escape closes and a press on the backdrop closes", () => {
