@@ -22,7 +22,8 @@ inline constexpr std::uint64_t kTextWriteCap = 5242880;
 Result<std::filesystem::path> write_text(const std::filesystem::path& root, std::string_view rel,
                                          std::string_view text);
 
-// Creates a new file, never replacing one; refused above kTextWriteCap.
+// Creates a new file, never replacing one; refused above kTextWriteCap. The name shows the
+// whole flushed content or nothing: the file is written without a name and linked in.
 Result<std::filesystem::path> create_file(const std::filesystem::path& root, std::string_view rel,
                                           std::span<const std::uint8_t> bytes);
 Result<std::filesystem::path> create_file(const std::filesystem::path& root, std::string_view rel,

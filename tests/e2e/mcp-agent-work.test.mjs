@@ -538,6 +538,18 @@ describe('an agent at work through kivo mcp', { timeout: 300_000 }, () => {
     shot('agent-new-board.png');
   });
 
+  test('a board the agent just created is known to the board actions at once and is not made twice', async () => {
+    // The answer leaves once the file is on disk, before the tree has listed it.
+    const made = await ok('board.create', { path: 'quick.canvas' });
+    assert.equal(made.board, 'quick.canvas');
+    const listed = await ok('board.list', {});
+    assert.ok(listed.boards.includes('quick.canvas'), JSON.stringify(listed));
+    const again = await run('board.create', { path: 'quick.canvas' });
+    assert.equal(again.isError, true, textOf(again));
+    assert.match(textOf(again), /quick\.canvas already exists/);
+    assert.equal(JSON.parse(fs.readFileSync(path.join(repo, 'quick.canvas'), 'utf8')).nodes.length, 0);
+  });
+
   test('a board the agent creates is removed again from the Activity panel', async () => {
     await ok('stage.open', { app: 'activity', where: 'panel' });
     const made = await ok('board.create', { path: 'ideas.canvas' });

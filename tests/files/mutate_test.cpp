@@ -94,6 +94,30 @@ TEST(Mutations, CreateFile) {
   EXPECT_TRUE(fsops::write_text(root, "ok.txt", "fine"));
 }
 
+TEST(Mutations, CreateFileShowsItsNameOnlyWithItsContent) {
+  TempDir tmp;
+  fs::path root = tmp / "p";
+  fs::create_directories(root / "d");
+  // While the creation runs, another writer takes the name: the creation fails and leaves that
+  // writer's file as it is, and no temporary file is left beside it.
+  spit(root / "d" / "taken.canvas", "theirs");
+  EXPECT_EQ(fsops::create_file(root, "d/taken.canvas", "{\"nodes\":[]}").error(), "d/taken.canvas already exists");
+  EXPECT_EQ(slurp(root / "d" / "taken.canvas"), "theirs");
+  auto made = fsops::create_file(root, "d/new.canvas", "{\"nodes\":[],\"edges\":[]}\n");
+  ASSERT_TRUE(made) << made.error();
+  EXPECT_EQ(slurp(root / "d" / "new.canvas"), "{\"nodes\":[],\"edges\":[]}\n");
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(root / "d")) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"new.canvas", "taken.canvas"}));
+  // The file gets the permissions a new file gets here (the process's umask applied to 0666).
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  struct stat st {};
+  ASSERT_EQ(::stat((root / "d" / "new.canvas").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+}
+
 TEST(Mutations, Rename) {
   TempDir tmp;
   fs::path root = tmp / "p";

@@ -2,7 +2,8 @@
 
 import { ACTION_CODES, ActionError } from "../../shell/commands/actionErrors";
 import type { ActionDescriptor, Args } from "../../agents";
-import { useProjects } from "../../shell/stores/projects";
+import { backend } from "../../native";
+import { errorText, useProjects } from "../../shell/stores/projects";
 import { useUi } from "../../shell/stores/ui";
 import { boardKey, emptyBoard, serializeBoard } from "../doc";
 import { renameBoard, RenameRefused } from "../names";
@@ -39,11 +40,32 @@ function boardPath(args: Args): string {
   return rel.endsWith(".canvas") ? rel : `${rel}.canvas`;
 }
 
-const boardsOf = (root: string) =>
-  (useProjects.getState().items[root]?.files ?? [])
-    .filter((f) => !f.isDir && f.path.endsWith(".canvas"))
-    .map((f) => f.path)
-    .sort();
+// Boards board.create made whose listing has not ended yet: the answer does not wait for the
+// tree to list them, so the actions that look a board up in the listing know of them meanwhile.
+const madeUnlisted = new Map<string, Set<string>>();
+
+const boardsOf = (root: string) => {
+  const listed = (useProjects.getState().items[root]?.files ?? []).filter((f) => !f.isDir && f.path.endsWith(".canvas")).map((f) => f.path);
+  const made = madeUnlisted.get(root);
+  return (made ? [...new Set([...listed, ...made])] : listed).sort();
+};
+
+function madeUntilListed(root: string, path: string): void {
+  let made = madeUnlisted.get(root);
+  if (!made) madeUnlisted.set(root, (made = new Set()));
+  made.add(path);
+  const listed = useProjects.getState().refresh(root);
+  const dir = path.includes("/") ? path.slice(0, path.lastIndexOf("/")) : "";
+  void listed
+    .then(() => {
+      if (dir) useProjects.getState().toggleExpanded(root, dir, true);
+    })
+    .catch(() => undefined)
+    .finally(() => {
+      made.delete(path);
+      if (made.size === 0 && madeUnlisted.get(root) === made) madeUnlisted.delete(root);
+    });
+}
 
 export function boardViewActions(): ActionDescriptor[] {
   return [
@@ -91,8 +113,18 @@ export function boardViewActions(): ActionDescriptor[] {
         const path = boardPath(args);
         if (boardsOf(root).includes(path)) throw new ActionError(`${path} already exists`, ACTION_CODES.INVALID_PARAMS);
         const content = serializeBoard(emptyBoard());
-        const made = await useProjects.getState().createCanvas(root, path, { content, open: false });
-        if (!made) throw new ActionError(`could not create ${path}`, ACTION_CODES.FAILED);
+        // One exclusive creation: a file that is there already (listed or not) fails it, and no
+        // look for the file goes before it. The answer waits for the file on disk, not for the
+        // tree's listing of it.
+        try {
+          await backend.createFile(root, path, content);
+        } catch (failure) {
+          const text = errorText(failure);
+          if (/already exists/i.test(text)) throw new ActionError(`${path} already exists`, ACTION_CODES.INVALID_PARAMS);
+          throw new ActionError(`could not create ${path}: ${text}`, ACTION_CODES.FAILED);
+        }
+        const made = path;
+        madeUntilListed(root, made);
         // As with a new file, the user can remove it again from the Activity panel while it is
         // as it was made: the text this call wrote, known without reading the file back.
         context.undoable?.({ label: `Remove ${made}`, keep: { kind: "write", root, path: made, before: null, written: content } });
