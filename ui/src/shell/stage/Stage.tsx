@@ -1,5 +1,5 @@
 /** The stage on screen: the window's views laid out as frames with headers, splitters and drop previews. */
-import { useEffect, useLayoutEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
+import { lazy, Suspense, useEffect, useLayoutEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
 import { joinClasses } from "../../lib/color";
 import { appById, appNeedsProject, listApps, subscribeApps, type AppDefinition } from "../apps/registry";
 import { useProjects } from "../stores/projects";
@@ -26,13 +26,25 @@ import { useAgentMarks } from "./agentMarks";
 import { mayAutoFocus, useFocusOwner } from "./focus";
 import { canvasOwnsKeyboard } from "./focusModel";
 import type { ViewRecord } from "./types";
-import { CanvasFrame, CanvasInputBadge, CanvasPlane, CanvasTools } from "./CanvasLayer";
-import { beginViewDrag } from "./canvasInput";
+import { CanvasTools } from "./CanvasToolbar";
 import { install as installCanvasRuntime } from "./canvasRuntime";
 import { DRAG_END_EVENT, hasDragRows, installDragTracking } from "./drops";
 import { rowDragEnd, rowDragOver, rowDrop } from "./rowDrop";
 import { beginBackgroundPan, installStageMotion, StageOverview, StageScrollChrome, stopRevealAnimation } from "./StageNavigation";
 import { Glyph } from "./shapeGlyphs";
+
+// The free layout's picture and its pointer input load when a stage is first in the free
+// layout: the first screen is tiled.
+type CanvasLayerModule = typeof import("./CanvasLayer");
+let canvasLayer: CanvasLayerModule | null = null;
+let canvasLayerLoad: Promise<CanvasLayerModule> | null = null;
+function loadCanvasLayer(): Promise<CanvasLayerModule> {
+  canvasLayerLoad ??= import("./CanvasLayer").then((m) => (canvasLayer = m));
+  return canvasLayerLoad;
+}
+const CanvasFrame = lazy(() => loadCanvasLayer().then((m) => ({ default: m.CanvasFrame })));
+const CanvasPlane = lazy(() => loadCanvasLayer().then((m) => ({ default: m.CanvasPlane })));
+const CanvasInputBadge = lazy(() => loadCanvasLayer().then((m) => ({ default: m.CanvasInputBadge })));
 
 const HEADER_H = 32;
 const FLOAT_H = 36;
@@ -125,7 +137,8 @@ function headerPointerDown(e: ReactPointerEvent, id: string, alone: boolean) {
   const s = useStage.getState();
   if (s.mode === "canvas" && !s.maximized) {
     e.stopPropagation();
-    beginViewDrag(id, e.nativeEvent);
+    // Loaded as the stage entered the free layout; a press in the moment before that is lost.
+    canvasLayer?.beginViewDrag(id, e.nativeEvent);
     return;
   }
   beginStageDrag({ kind: "view", view: id }, e.nativeEvent);
@@ -262,7 +275,11 @@ function ViewFrame({ id }: { id: string }) {
       ) : (
         <HeaderStrip view={view} accent={accent} alone={count === 1 && mode !== "canvas"} covered={far && onPlane} />
       )}
-      {onPlane && <CanvasFrame id={id} far={far} icon={<AppGlyph app={view.app} accent={false} />} />}
+      {onPlane && (
+        <Suspense fallback={null}>
+          <CanvasFrame id={id} far={far} icon={<AppGlyph app={view.app} accent={false} />} />
+        </Suspense>
+      )}
       <div
         data-app-body={id}
         className="flex min-h-0 flex-1 flex-col"
@@ -639,11 +656,19 @@ export function Stage() {
     >
       <div ref={clipRef} data-stage-clip="" onPointerDown={background} onMouseDown={backgroundMouse} className="absolute inset-0">
         <div ref={planeRef} data-stage-plane="" onPointerDown={background} onMouseDown={backgroundMouse} className="absolute inset-0 origin-top-left" style={{ pointerEvents: overview ? "none" : undefined }}>
-          {mode === "canvas" && !maximized && <CanvasPlane layer="under" stage={stageEl} />}
+          {mode === "canvas" && !maximized && (
+            <Suspense fallback={null}>
+              <CanvasPlane layer="under" stage={stageEl} />
+            </Suspense>
+          )}
           {ids.map((id) => (
             <ViewFrame key={id} id={id} />
           ))}
-          {mode === "canvas" && !maximized && <CanvasPlane layer="over" />}
+          {mode === "canvas" && !maximized && (
+            <Suspense fallback={null}>
+              <CanvasPlane layer="over" />
+            </Suspense>
+          )}
           {showSplitters && splitters.map((sp) => <SplitterControl key={`${pathKey(sp.path)}:${sp.index}`} sp={sp} />)}
         </div>
       </div>
@@ -651,7 +676,12 @@ export function Stage() {
       <StageOverview />
       <SidePanel />
       <DropPreview />
-      {!single && <CanvasInputBadge />}
+      {/* The badge shows only in the free layout. */}
+      {!single && mode === "canvas" && (
+        <Suspense fallback={null}>
+          <CanvasInputBadge />
+        </Suspense>
+      )}
       <CanvasTools />
     </div>
   );
