@@ -8,11 +8,14 @@ import { flushSync } from "react-dom";
 import { joinClasses } from "../../lib/color";
 import { formatKeysInText } from "../../lib/shortcut";
 import * as R from "./canvasRuntime";
+import { canvasLayer, loadCanvasLayer } from "./canvasLayerLoad";
 import { useStage } from "./store";
 import { Glyph } from "./shapeGlyphs";
 
-const CanvasToolsPanel = lazy(() => import("./CanvasLayer").then((m) => ({ default: m.CanvasToolsPanel })));
-const KeySheet = lazy(() => import("./CanvasLayer").then((m) => ({ default: m.KeySheet })));
+// Loaded before the layout is on (see canvasLayerLoad.ts): the lazy forms are for a stage
+// restored in the free layout, drawn before its module is in.
+const LazyPanel = lazy(() => loadCanvasLayer().then((m) => ({ default: m.CanvasToolsPanel })));
+const LazySheet = lazy(() => loadCanvasLayer().then((m) => ({ default: m.KeySheet })));
 
 /** Shown before the key of every free layout shortcut on this system. */
 export const KEY_PREFIX = "Ctrl+Alt+";
@@ -157,15 +160,19 @@ export function CanvasTools() {
       </Tool>
       {on && (
         <div className={joinClasses("flex items-center gap-0.5", horizontal ? "flex-row" : "flex-col-reverse")}>
-          <Suspense fallback={null}>
-            <CanvasToolsPanel horizontal={horizontal} onKeys={() => setSheet((v) => !v)} />
-          </Suspense>
+          {(() => {
+            const Panel = canvasLayer()?.CanvasToolsPanel;
+            const props = { horizontal, onKeys: () => setSheet((v) => !v) };
+            return Panel ? <Panel {...props} /> : <Suspense fallback={null}><LazyPanel {...props} /></Suspense>;
+          })()}
         </div>
       )}
       {sheet && (
-        <Suspense fallback={null}>
-          <KeySheet horizontal={horizontal} onClose={() => setSheet(false)} />
-        </Suspense>
+        (() => {
+          const Sheet = canvasLayer()?.KeySheet;
+          const props = { horizontal, onClose: () => setSheet(false) };
+          return Sheet ? <Sheet {...props} /> : <Suspense fallback={null}><LazySheet {...props} /></Suspense>;
+        })()
       )}
     </div>
   );

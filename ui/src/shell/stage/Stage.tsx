@@ -27,24 +27,47 @@ import { mayAutoFocus, useFocusOwner } from "./focus";
 import { canvasOwnsKeyboard } from "./focusModel";
 import type { ViewRecord } from "./types";
 import { CanvasTools } from "./CanvasToolbar";
+import { canvasLayer, loadCanvasLayer } from "./canvasLayerLoad";
+
+type CanvasLayerModule = typeof import("./CanvasLayer");
 import { install as installCanvasRuntime } from "./canvasRuntime";
 import { DRAG_END_EVENT, hasDragRows, installDragTracking } from "./drops";
 import { rowDragEnd, rowDragOver, rowDrop } from "./rowDrop";
 import { beginBackgroundPan, installStageMotion, StageOverview, StageScrollChrome, stopRevealAnimation } from "./StageNavigation";
 import { Glyph } from "./shapeGlyphs";
 
-// The free layout's picture and its pointer input load when a stage is first in the free
-// layout: the first screen is tiled.
-type CanvasLayerModule = typeof import("./CanvasLayer");
-let canvasLayer: CanvasLayerModule | null = null;
-let canvasLayerLoad: Promise<CanvasLayerModule> | null = null;
-function loadCanvasLayer(): Promise<CanvasLayerModule> {
-  canvasLayerLoad ??= import("./CanvasLayer").then((m) => (canvasLayer = m));
-  return canvasLayerLoad;
+// The free layout's picture draws with its module once loaded; a stage restored in the free
+// layout draws it as soon as the module is in.
+const LazyFrame = lazy(() => loadCanvasLayer().then((m) => ({ default: m.CanvasFrame })));
+const LazyPlane = lazy(() => loadCanvasLayer().then((m) => ({ default: m.CanvasPlane })));
+const LazyBadge = lazy(() => loadCanvasLayer().then((m) => ({ default: m.CanvasInputBadge })));
+function CanvasFrame(props: Parameters<CanvasLayerModule["CanvasFrame"]>[0]) {
+  const m = canvasLayer();
+  if (m) return <m.CanvasFrame {...props} />;
+  return (
+    <Suspense fallback={null}>
+      <LazyFrame {...props} />
+    </Suspense>
+  );
 }
-const CanvasFrame = lazy(() => loadCanvasLayer().then((m) => ({ default: m.CanvasFrame })));
-const CanvasPlane = lazy(() => loadCanvasLayer().then((m) => ({ default: m.CanvasPlane })));
-const CanvasInputBadge = lazy(() => loadCanvasLayer().then((m) => ({ default: m.CanvasInputBadge })));
+function CanvasPlane(props: Parameters<CanvasLayerModule["CanvasPlane"]>[0]) {
+  const m = canvasLayer();
+  if (m) return <m.CanvasPlane {...props} />;
+  return (
+    <Suspense fallback={null}>
+      <LazyPlane {...props} />
+    </Suspense>
+  );
+}
+function CanvasInputBadge() {
+  const m = canvasLayer();
+  if (m) return <m.CanvasInputBadge />;
+  return (
+    <Suspense fallback={null}>
+      <LazyBadge />
+    </Suspense>
+  );
+}
 
 const HEADER_H = 32;
 const FLOAT_H = 36;
@@ -137,8 +160,8 @@ function headerPointerDown(e: ReactPointerEvent, id: string, alone: boolean) {
   const s = useStage.getState();
   if (s.mode === "canvas" && !s.maximized) {
     e.stopPropagation();
-    // Loaded as the stage entered the free layout; a press in the moment before that is lost.
-    canvasLayer?.beginViewDrag(id, e.nativeEvent);
+    // Loaded before the stage entered the free layout.
+    canvasLayer()?.beginViewDrag(id, e.nativeEvent);
     return;
   }
   beginStageDrag({ kind: "view", view: id }, e.nativeEvent);
@@ -275,11 +298,7 @@ function ViewFrame({ id }: { id: string }) {
       ) : (
         <HeaderStrip view={view} accent={accent} alone={count === 1 && mode !== "canvas"} covered={far && onPlane} />
       )}
-      {onPlane && (
-        <Suspense fallback={null}>
-          <CanvasFrame id={id} far={far} icon={<AppGlyph app={view.app} accent={false} />} />
-        </Suspense>
-      )}
+      {onPlane && <CanvasFrame id={id} far={far} icon={<AppGlyph app={view.app} accent={false} />} />}
       <div
         data-app-body={id}
         className="flex min-h-0 flex-1 flex-col"
@@ -656,19 +675,11 @@ export function Stage() {
     >
       <div ref={clipRef} data-stage-clip="" onPointerDown={background} onMouseDown={backgroundMouse} className="absolute inset-0">
         <div ref={planeRef} data-stage-plane="" onPointerDown={background} onMouseDown={backgroundMouse} className="absolute inset-0 origin-top-left" style={{ pointerEvents: overview ? "none" : undefined }}>
-          {mode === "canvas" && !maximized && (
-            <Suspense fallback={null}>
-              <CanvasPlane layer="under" stage={stageEl} />
-            </Suspense>
-          )}
+          {mode === "canvas" && !maximized && <CanvasPlane layer="under" stage={stageEl} />}
           {ids.map((id) => (
             <ViewFrame key={id} id={id} />
           ))}
-          {mode === "canvas" && !maximized && (
-            <Suspense fallback={null}>
-              <CanvasPlane layer="over" />
-            </Suspense>
-          )}
+          {mode === "canvas" && !maximized && <CanvasPlane layer="over" />}
           {showSplitters && splitters.map((sp) => <SplitterControl key={`${pathKey(sp.path)}:${sp.index}`} sp={sp} />)}
         </div>
       </div>
@@ -677,11 +688,7 @@ export function Stage() {
       <SidePanel />
       <DropPreview />
       {/* The badge shows only in the free layout. */}
-      {!single && mode === "canvas" && (
-        <Suspense fallback={null}>
-          <CanvasInputBadge />
-        </Suspense>
-      )}
+      {!single && mode === "canvas" && <CanvasInputBadge />}
       <CanvasTools />
     </div>
   );
