@@ -3,7 +3,7 @@
  * the badge and the toolbar's tools. Only a stage in the free layout draws them, so this loads
  * when the layout is first on (the toolbar's switch is in CanvasToolbar.tsx).
  */
-import { useEffect, useState, type ReactNode } from "react";
+import { useEffect, useState, type ReactNode, type RefObject } from "react";
 import { joinClasses } from "../../lib/color";
 import { formatKeysInText } from "../../lib/shortcut";
 import { appById } from "../apps/registry";
@@ -127,17 +127,20 @@ function GroupBox({ id }: { id: string }) {
 }
 
 /** One of the plane's layers: "under" the frames (groups, and the input controller) or "over" them (selection). */
-export function CanvasPlane({ layer, stage }: { layer: "under" | "over"; stage?: HTMLElement | null }) {
+export function CanvasPlane({ layer, stage }: { layer: "under" | "over"; stage?: RefObject<HTMLElement | null> }) {
   const groups = useStage((s) => s.canvas?.groups.map((g) => g.id).join("\n") ?? "");
   const selection = R.useCanvasUi((u) => u.selection);
   const marquee = R.useCanvasUi((u) => u.marquee);
   const rects = useStage((s) => s.canvas?.rects);
   const cam = useStage((s) => s.canvas?.cam);
   const box = useStage((s) => s.box);
+  // The stage element is read from its ref once mounted: held in the stage's state instead, it
+  // took the whole stage through a second render before the window's first paint.
   useEffect(() => {
-    if (layer !== "under" || !stage) return;
+    const el = stage?.current;
+    if (layer !== "under" || !el) return;
     R.install();
-    return installCanvasInput(stage);
+    return installCanvasInput(el);
   }, [layer, stage]);
   if (layer === "under") {
     return (

@@ -561,8 +561,6 @@ export function Stage() {
   const splitters = useStage((s) => stageLayout(s).splitters);
   const ids = viewsOf(tree);
   const stageRef = useRef<HTMLDivElement>(null);
-  const [stageEl, setStageEl] = useState<HTMLDivElement | null>(null);
-  useLayoutEffect(() => setStageEl(stageRef.current), []);
   const planeRef = useRef<HTMLDivElement>(null);
   const clipRef = useRef<HTMLDivElement>(null);
 
@@ -675,7 +673,7 @@ export function Stage() {
     >
       <div ref={clipRef} data-stage-clip="" onPointerDown={background} onMouseDown={backgroundMouse} className="absolute inset-0">
         <div ref={planeRef} data-stage-plane="" onPointerDown={background} onMouseDown={backgroundMouse} className="absolute inset-0 origin-top-left" style={{ pointerEvents: overview ? "none" : undefined }}>
-          {mode === "canvas" && !maximized && <CanvasPlane layer="under" stage={stageEl} />}
+          {mode === "canvas" && !maximized && <CanvasPlane layer="under" stage={stageRef} />}
           {ids.map((id) => (
             <ViewFrame key={id} id={id} />
           ))}
