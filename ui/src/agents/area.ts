@@ -10,6 +10,7 @@ import { provideAll, type AreaModule } from "../shell/slots";
 import type { UserActionRecorder } from "../shell/stores/activity";
 import { inDesktopShell } from "../native";
 import { contributeAgentActions } from "./contributions";
+import { loadCanvasLayer } from "../shell/stage/canvasLayerLoad";
 import { agentLayerRoot } from "./layer";
 
 const AGENT_LAYER_FALLBACK_MS = 3000;
@@ -41,7 +42,8 @@ async function activityDockMenu() {
 /** The window's own actions: its snapshot and map of actions, the layout, the windows and the app. */
 export function contributeWindowActions(): () => void {
   return contributeAgentActions("agents", () =>
-    Promise.all([import("./coreActions"), import("./areas/layout/actions"), import("./areas/window/actions"), import("./areas/app/actions")]).then(
+    // The layout's actions turn the free layout on at once: its picture is loaded with them.
+    Promise.all([import("./coreActions"), import("./areas/layout/actions"), import("./areas/window/actions"), import("./areas/app/actions"), loadCanvasLayer()]).then(
       ([core, layout, windows, app]) => [...core.coreActions(), ...layout.layoutActions(), ...windows.windowActions(), ...app.appActions()],
     ),
   );

@@ -3,10 +3,11 @@ import { contributeAgentActions } from "../agents";
 import type { AreaModule } from "../shell/slots";
 import { lazy } from "react";
 import { fillApp } from "../shell/apps/registry";
-import { wireBoards } from "./view/wire";
+import { loadWiring, wireBoards } from "./view/wire";
 
-// The boards app's body loads when a board is first shown.
-const BoardsApp = lazy(() => import("./view/BoardsApp"));
+// The boards app's body loads when a board is first shown, with what the boards do with
+// documents: every document opens once that is in place.
+const BoardsApp = lazy(() => Promise.all([import("./view/BoardsApp"), loadWiring()]).then(([app]) => app));
 
 export const boardsArea: AreaModule = {
   id: "boards",
@@ -14,7 +15,7 @@ export const boardsArea: AreaModule = {
     const offApp = fillApp("boards", { component: BoardsApp });
     const offWire = wireBoards();
     const offActions = contributeAgentActions("boards", () =>
-      Promise.all([import("./view/toolActions"), import("./view/actions")]).then(([tools, view]) => [...tools.boardToolActions(), ...view.boardViewActions()]),
+      Promise.all([import("./view/toolActions"), import("./view/actions"), loadWiring()]).then(([tools, view]) => [...tools.boardToolActions(), ...view.boardViewActions()]),
     );
     return () => {
       offActions();

@@ -14,7 +14,7 @@ import { remapBoards } from "./paneStore";
 import { shownBoardHandle } from "./registry";
 import { renameMap } from "./treeMenu";
 import { boardInFocus } from "./focus";
-import { openBoard } from "./wire";
+import { openBoard } from "./wiring";
 import { shownBoardOf } from "./panes";
 
 const ROOT = { type: "string", description: "Root path or name (default: in focus)" };

@@ -8,46 +8,11 @@
 import { boardKey } from "../doc";
 import { boardsEnv } from "../env";
 import { useBoardDocs } from "../store";
-import { onPathRemoved, remapBoards, useBoardPanes } from "./paneStore";
+import { boardsNamed, followRemoval, followRename } from "./followPaths";
+
+export { movedPath, followRename, followRemoval } from "./followPaths";
 
 const atOrUnder = (p: string, base: string) => p === base || p.startsWith(base + "/");
-
-/** Where a path goes when `from` became `to`: itself, or what was under it, under the new place. */
-export function movedPath(from: string, to: string): (path: string) => string {
-  return (p) => (p === from ? to : p.startsWith(from + "/") ? to + p.slice(from.length) : p);
-}
-
-export function followRename(root: string, from: string, to: string): void {
-  if (from === to) return;
-  remapBoards(root, movedPath(from, to));
-}
-
-export function followRemoval(root: string, path: string): void {
-  onPathRemoved(root, path);
-}
-
-/** Every board path of a project the panes hold on to: shown, in trails and histories, remembered. */
-function boardsNamed(root: string): Set<string> {
-  const s = useBoardPanes.getState();
-  const out = new Set<string>();
-  const add = (b: string | null | undefined) => {
-    if (b) out.add(b);
-  };
-  for (const p of Object.values(s.panes)) {
-    if (p.root === root) {
-      add(p.board);
-      p.trail.forEach(add);
-    }
-    for (const l of [...p.back, ...p.forward]) {
-      if (l.root !== root) continue;
-      add(l.board);
-      l.trail.forEach(add);
-    }
-  }
-  add(s.lastBoard[root]);
-  for (const m of Object.values(s.parkedLastBoard)) add(m[root]);
-  return out;
-}
 
 const isBoardFile = (p: string) => p.toLowerCase().endsWith(".canvas");
 

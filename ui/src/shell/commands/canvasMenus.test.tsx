@@ -1,4 +1,5 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { loadCanvasLayer } from "../stage/canvasLayerLoad";
 import { setPreviewFactory } from "../../native";
 import { registerBuiltinApps } from "../apps/builtins";
 import { createMemoryBackend } from "../preview";
@@ -29,6 +30,9 @@ function reduceMotion() {
     value: (q: string) => ({ matches: q.includes("reduce"), media: q, addEventListener() {}, removeEventListener() {} }),
   });
 }
+
+// The window loads the free layout's picture before a stage first enters it.
+beforeAll(() => loadCanvasLayer());
 
 beforeEach(() => {
   freshStage();

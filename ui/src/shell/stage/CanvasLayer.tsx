@@ -1,6 +1,9 @@
-/** What the free layout adds to the stage's picture: groups, selection, shields, cards, handles, the badge and the toolbar. */
-import { useEffect, useRef, useState, type ReactNode } from "react";
-import { flushSync } from "react-dom";
+/**
+ * What the free layout adds to the stage's picture: groups, selection, shields, cards, handles,
+ * the badge and the toolbar's tools. Only a stage in the free layout draws them, so this loads
+ * when the layout is first on (the toolbar's switch is in CanvasToolbar.tsx).
+ */
+import { useEffect, useState, type ReactNode, type RefObject } from "react";
 import { joinClasses } from "../../lib/color";
 import { formatKeysInText } from "../../lib/shortcut";
 import { appById } from "../apps/registry";
@@ -11,9 +14,11 @@ import { useStage } from "./store";
 import { viewsOf } from "./tree";
 import type { ViewRecord } from "./types";
 import { Glyph } from "./shapeGlyphs";
+import { KEY_PREFIX, Tool } from "./CanvasToolbar";
 
-/** Shown before the key of every free layout shortcut on this system. */
-export const KEY_PREFIX = "Ctrl+Alt+";
+// The stage presses a view's header into a move through this once the layout is on.
+export { beginViewDrag } from "./canvasInput";
+
 const GROUP_MARGIN = 16;
 
 function scaled(px: number): string {
@@ -122,17 +127,20 @@ function GroupBox({ id }: { id: string }) {
 }
 
 /** One of the plane's layers: "under" the frames (groups, and the input controller) or "over" them (selection). */
-export function CanvasPlane({ layer, stage }: { layer: "under" | "over"; stage?: HTMLElement | null }) {
+export function CanvasPlane({ layer, stage }: { layer: "under" | "over"; stage?: RefObject<HTMLElement | null> }) {
   const groups = useStage((s) => s.canvas?.groups.map((g) => g.id).join("\n") ?? "");
   const selection = R.useCanvasUi((u) => u.selection);
   const marquee = R.useCanvasUi((u) => u.marquee);
   const rects = useStage((s) => s.canvas?.rects);
   const cam = useStage((s) => s.canvas?.cam);
   const box = useStage((s) => s.box);
+  // The stage element is read from its ref once mounted: held in the stage's state instead, it
+  // took the whole stage through a second render before the window's first paint.
   useEffect(() => {
-    if (layer !== "under" || !stage) return;
+    const el = stage?.current;
+    if (layer !== "under" || !el) return;
     R.install();
-    return installCanvasInput(stage);
+    return installCanvasInput(el);
   }, [layer, stage]);
   if (layer === "under") {
     return (
@@ -300,74 +308,6 @@ export function CanvasInputBadge() {
   );
 }
 
-interface ToolProps {
-  label: string;
-  keys?: string;
-  hint?: string;
-  pressed?: boolean;
-  disabled?: boolean;
-  attrs: Record<string, string>;
-  onClick(): void;
-  children: ReactNode;
-  up: boolean;
-}
-
-function Tool({ label, keys, hint, pressed, disabled, attrs, onClick, children, up }: ToolProps) {
-  const [tip, setTip] = useState(false);
-  const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
-  const suppressed = useRef(false);
-  const open = () => {
-    if (suppressed.current) return;
-    clearTimeout(timer.current);
-    timer.current = setTimeout(() => setTip(true), 300);
-  };
-  const close = () => {
-    clearTimeout(timer.current);
-    setTip(false);
-  };
-  useEffect(() => () => clearTimeout(timer.current), []);
-  return (
-    <span className="relative inline-flex">
-      <button
-        type="button"
-        {...attrs}
-        aria-label={keys ? `${label} (${formatKeysInText(keys)})` : label}
-        aria-pressed={pressed}
-        disabled={disabled}
-        onPointerEnter={open}
-        onPointerLeave={() => {
-          suppressed.current = false;
-          close();
-        }}
-        onFocus={open}
-        onBlur={close}
-        onClick={() => {
-          suppressed.current = true;
-          close();
-          onClick();
-        }}
-        className={joinClasses(
-          "inline-flex h-9 w-9 items-center justify-center rounded-full text-[14px] disabled:opacity-40",
-          pressed ? "bg-accent text-accent-fg" : "text-muted hover:bg-hover hover:text-fg",
-        )}
-      >
-        {children}
-      </button>
-      {tip && (
-        <span
-          role="tooltip"
-          className="pointer-events-none absolute z-50 whitespace-nowrap rounded-md border border-line bg-panel px-2 py-1 text-[12px] shadow-md"
-          style={up ? { bottom: "110%", left: 0 } : { left: "110%", top: 4 }}
-        >
-          {label}
-          {keys && <span className="ml-2 text-faint">{formatKeysInText(keys)}</span>}
-          {hint && <span className="ml-1 text-muted">· {hint}</span>}
-        </span>
-      )}
-    </span>
-  );
-}
-
 function Divider({ horizontal }: { horizontal: boolean }) {
   return <span aria-hidden className={horizontal ? "mx-1 h-6 w-px bg-line" : "my-1 h-px w-6 bg-line"} />;
 }
@@ -484,7 +424,7 @@ export const KEY_SHEET: [string, string][] = [
   ["Backspace · G · Enter · Shift+Enter · Esc", "Remove · tile selected · use · focus · deselect"],
 ];
 
-function KeySheet({ onClose, horizontal }: { onClose(): void; horizontal: boolean }) {
+export function KeySheet({ onClose, horizontal }: { onClose(): void; horizontal: boolean }) {
   useEffect(() => {
     const key = (e: KeyboardEvent) => {
       if (e.key === "Escape") {
@@ -529,86 +469,6 @@ function KeySheet({ onClose, horizontal }: { onClose(): void; horizontal: boolea
           )}
         </tbody>
       </table>
-    </div>
-  );
-}
-
-/**
- * The dock's lower edge, followed as the dock changes size (0 until it is laid out). It is read
- * where the engine reports sizes, after its own layout: measured while rendering, it would lay
- * the whole window out in the middle of each render of the stage, the first one included.
- */
-function useDockBottom(): number {
-  const [bottom, setBottom] = useState(0);
-  useEffect(() => {
-    if (typeof ResizeObserver === "undefined") return;
-    let sizes: ResizeObserver | null = null;
-    const follow = (dock: Element) => {
-      // Applied before the frame is painted, so the bar never shows the wrong way round.
-      sizes = new ResizeObserver(() => flushSync(() => setBottom(dock.getBoundingClientRect().bottom)));
-      sizes.observe(dock);
-    };
-    const dock = document.querySelector("[data-dock]");
-    if (dock) {
-      follow(dock);
-      return () => sizes?.disconnect();
-    }
-    // A stage drawn before the dock waits for it.
-    const added = new MutationObserver(() => {
-      const found = document.querySelector("[data-dock]");
-      if (!found) return;
-      added.disconnect();
-      follow(found);
-    });
-    added.observe(document.body, { childList: true, subtree: true });
-    return () => {
-      added.disconnect();
-      sizes?.disconnect();
-    };
-  }, []);
-  return bottom;
-}
-
-/** The floating bar at the bottom left: the free layout switch and, while it is on, its tools. */
-export function CanvasTools() {
-  const on = useStage((s) => s.mode === "canvas");
-  const [height, setHeight] = useState(() => (typeof window === "undefined" ? 900 : window.innerHeight));
-  const [sheet, setSheet] = useState(false);
-  useEffect(() => {
-    const f = () => setHeight(window.innerHeight);
-    window.addEventListener("resize", f);
-    return () => window.removeEventListener("resize", f);
-  }, []);
-  useEffect(() => {
-    if (!on) setSheet(false);
-  }, [on]);
-  const dockBottom = useDockBottom();
-  const horizontal = height - dockBottom - 30 < 470;
-  return (
-    <div
-      role="toolbar"
-      aria-label="Free layout"
-      data-canvas-tools={on ? "on" : "off"}
-      className={joinClasses("fixed flex items-center gap-0.5 rounded-2xl border border-line bg-panel p-1 shadow-md", horizontal ? "flex-row" : "flex-col-reverse")}
-      style={{ left: 8, bottom: 10, zIndex: 45 }}
-    >
-      <Tool
-        up={horizontal}
-        label={on ? "Back to tiled layout" : "Free layout — arrange apps freely"}
-        hint={on ? "your free layout is kept" : "back to your arrangement"}
-        keys={`${KEY_PREFIX}C`}
-        pressed={on}
-        attrs={{ "data-canvas-toggle": "" }}
-        onClick={() => R.runKey("canvas")}
-      >
-        <Glyph glyph="▣" />
-      </Tool>
-      {on && (
-        <div className={joinClasses("flex items-center gap-0.5", horizontal ? "flex-row" : "flex-col-reverse")}>
-          <CanvasToolsPanel horizontal={horizontal} onKeys={() => setSheet((v) => !v)} />
-        </div>
-      )}
-      {sheet && <KeySheet horizontal={horizontal} onClose={() => setSheet(false)} />}
     </div>
   );
 }

@@ -5,7 +5,7 @@ import { ProjectTabs } from "../../workspaces/components/ProjectTabs";
 import { registerBuiltinApps } from "../apps/builtins";
 import { appById, registerApp } from "../apps/registry";
 import { useProjects } from "../stores/projects";
-import { useEffect } from "react";
+import { Profiler, useEffect } from "react";
 import { Stage } from "./Stage";
 import { initialStage, resetStageBookkeeping, useStage } from "./store";
 import { stageApp } from "./apps";
@@ -51,6 +51,19 @@ describe("the stage on screen", () => {
       expect(container.querySelector(`[data-view-frame="${id}"] [data-app-body="${id}"]`)).not.toBeNull();
     }
     expect(container.querySelectorAll("[data-stage-splitter]")).toHaveLength(2);
+  });
+
+  it("is not drawn a second time before its first paint: nothing in its mount takes the whole stage through a render again", () => {
+    // A state set in a layout effect renders the stage again inside the same commit, before
+    // the engine may paint ("nested-update"); what effects change later may follow the paint.
+    const commits: string[] = [];
+    render(
+      <Profiler id="stage" onRender={(_id, phase) => commits.push(phase)}>
+        <Stage />
+      </Profiler>,
+    );
+    expect(commits[0]).toBe("mount");
+    expect(commits).not.toContain("nested-update");
   });
 
   it("names the window controls with the Linux shortcut texts and zooms through them", () => {

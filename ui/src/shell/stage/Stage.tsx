@@ -1,5 +1,5 @@
 /** The stage on screen: the window's views laid out as frames with headers, splitters and drop previews. */
-import { useEffect, useLayoutEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
+import { lazy, Suspense, useEffect, useLayoutEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
 import { joinClasses } from "../../lib/color";
 import { appById, appNeedsProject, listApps, subscribeApps, type AppDefinition } from "../apps/registry";
 import { useProjects } from "../stores/projects";
@@ -26,13 +26,48 @@ import { useAgentMarks } from "./agentMarks";
 import { mayAutoFocus, useFocusOwner } from "./focus";
 import { canvasOwnsKeyboard } from "./focusModel";
 import type { ViewRecord } from "./types";
-import { CanvasFrame, CanvasInputBadge, CanvasPlane, CanvasTools } from "./CanvasLayer";
-import { beginViewDrag } from "./canvasInput";
+import { CanvasTools } from "./CanvasToolbar";
+import { canvasLayer, loadCanvasLayer } from "./canvasLayerLoad";
+
+type CanvasLayerModule = typeof import("./CanvasLayer");
 import { install as installCanvasRuntime } from "./canvasRuntime";
 import { DRAG_END_EVENT, hasDragRows, installDragTracking } from "./drops";
 import { rowDragEnd, rowDragOver, rowDrop } from "./rowDrop";
 import { beginBackgroundPan, installStageMotion, StageOverview, StageScrollChrome, stopRevealAnimation } from "./StageNavigation";
 import { Glyph } from "./shapeGlyphs";
+
+// The free layout's picture draws with its module once loaded; a stage restored in the free
+// layout draws it as soon as the module is in.
+const LazyFrame = lazy(() => loadCanvasLayer().then((m) => ({ default: m.CanvasFrame })));
+const LazyPlane = lazy(() => loadCanvasLayer().then((m) => ({ default: m.CanvasPlane })));
+const LazyBadge = lazy(() => loadCanvasLayer().then((m) => ({ default: m.CanvasInputBadge })));
+function CanvasFrame(props: Parameters<CanvasLayerModule["CanvasFrame"]>[0]) {
+  const m = canvasLayer();
+  if (m) return <m.CanvasFrame {...props} />;
+  return (
+    <Suspense fallback={null}>
+      <LazyFrame {...props} />
+    </Suspense>
+  );
+}
+function CanvasPlane(props: Parameters<CanvasLayerModule["CanvasPlane"]>[0]) {
+  const m = canvasLayer();
+  if (m) return <m.CanvasPlane {...props} />;
+  return (
+    <Suspense fallback={null}>
+      <LazyPlane {...props} />
+    </Suspense>
+  );
+}
+function CanvasInputBadge() {
+  const m = canvasLayer();
+  if (m) return <m.CanvasInputBadge />;
+  return (
+    <Suspense fallback={null}>
+      <LazyBadge />
+    </Suspense>
+  );
+}
 
 const HEADER_H = 32;
 const FLOAT_H = 36;
@@ -125,7 +160,8 @@ function headerPointerDown(e: ReactPointerEvent, id: string, alone: boolean) {
   const s = useStage.getState();
   if (s.mode === "canvas" && !s.maximized) {
     e.stopPropagation();
-    beginViewDrag(id, e.nativeEvent);
+    // Loaded before the stage entered the free layout.
+    canvasLayer()?.beginViewDrag(id, e.nativeEvent);
     return;
   }
   beginStageDrag({ kind: "view", view: id }, e.nativeEvent);
@@ -525,8 +561,6 @@ export function Stage() {
   const splitters = useStage((s) => stageLayout(s).splitters);
   const ids = viewsOf(tree);
   const stageRef = useRef<HTMLDivElement>(null);
-  const [stageEl, setStageEl] = useState<HTMLDivElement | null>(null);
-  useLayoutEffect(() => setStageEl(stageRef.current), []);
   const planeRef = useRef<HTMLDivElement>(null);
   const clipRef = useRef<HTMLDivElement>(null);
 
@@ -639,7 +673,7 @@ export function Stage() {
     >
       <div ref={clipRef} data-stage-clip="" onPointerDown={background} onMouseDown={backgroundMouse} className="absolute inset-0">
         <div ref={planeRef} data-stage-plane="" onPointerDown={background} onMouseDown={backgroundMouse} className="absolute inset-0 origin-top-left" style={{ pointerEvents: overview ? "none" : undefined }}>
-          {mode === "canvas" && !maximized && <CanvasPlane layer="under" stage={stageEl} />}
+          {mode === "canvas" && !maximized && <CanvasPlane layer="under" stage={stageRef} />}
           {ids.map((id) => (
             <ViewFrame key={id} id={id} />
           ))}
@@ -651,7 +685,8 @@ export function Stage() {
       <StageOverview />
       <SidePanel />
       <DropPreview />
-      {!single && <CanvasInputBadge />}
+      {/* The badge shows only in the free layout. */}
+      {!single && mode === "canvas" && <CanvasInputBadge />}
       <CanvasTools />
     </div>
   );

@@ -1,4 +1,5 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { loadCanvasLayer } from "./canvasLayerLoad";
 import * as R from "./canvasRuntime";
 import { decideWheel } from "./canvasInput";
 import { configureStage } from "./env";
@@ -23,6 +24,9 @@ function threeTiles(): string[] {
   st().split("right");
   return viewsOf(st().tree);
 }
+
+// The window loads the free layout's picture before a stage first enters it.
+beforeAll(() => loadCanvasLayer());
 
 beforeEach(() => {
   freshStage({ x: 64, y: 10, w: 1366, h: 880 });

@@ -6,6 +6,7 @@
  */
 import { create } from "zustand";
 import * as C from "./canvas";
+import { canvasLayer, loadCanvasLayer } from "./canvasLayerLoad";
 import { formatKeysInText } from "../../lib/shortcut";
 import { appMin, minOfViews, stageApp } from "./apps";
 import { stageEnv } from "./env";
@@ -587,6 +588,13 @@ export const canvasKeyMap: { on: boolean } = { on: false };
 export function enterCanvas(): void {
   let s = st();
   if (s.mode === "canvas") return ensureCanvas();
+  // The layout's picture loads the first time: the layout comes on once it can be drawn.
+  if (!canvasLayer()) {
+    void loadCanvasLayer().then(() => {
+      if (st().mode !== "canvas") enterCanvas();
+    });
+    return;
+  }
   install();
   const before = frameRects();
   let from: "fit" | "scroll" = s.mode === "scroll" ? "scroll" : "fit";

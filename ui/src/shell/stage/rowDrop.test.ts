@@ -1,4 +1,5 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { loadCanvasLayer } from "./canvasLayerLoad";
 import * as R from "./canvasRuntime";
 import { freshStage } from "./fixtures";
 import { useStageDrag } from "./dropzones";
@@ -8,6 +9,9 @@ import { useStage } from "./store";
 import { viewsOf } from "./tree";
 
 const st = () => useStage.getState();
+
+// The window loads the free layout's picture before a stage first enters it.
+beforeAll(() => loadCanvasLayer());
 
 beforeEach(() => {
   freshStage({ x: 64, y: 10, w: 1366, h: 880 });

@@ -5,6 +5,7 @@
  */
 import { invokeCommand, loadShellEvents } from "../../native";
 import { flushSession, flushWindow, unsavedInWindow } from "./flush";
+import { mark } from "../perf";
 
 export const FLUSH_EVENT = "app:flush";
 
@@ -44,6 +45,8 @@ export function installQuitAnswer(): () => void {
       }
       stop = unlisten;
       await invokeCommand("window_quit_ready").catch(() => undefined);
+      // From here on a quit round waits for this window's answer.
+      mark("quit-ready");
     } catch {
       // Without the subscription the window is simply not waited for.
     }

@@ -1,0 +1,59 @@
+// The window answers the boards' commands and hooks before any board was shown, without the
+// documents loaded; what a document needs loads on first use and then runs as it always did.
+import { beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { setPreviewFactory } from "../../native";
+import { createMemoryBackend } from "../../shell/preview";
+import { peek } from "../../shell/slots";
+import { resetProjects, useProjects } from "../../shell/stores/projects";
+import { freshStage } from "../../shell/stage/fixtures";
+import { navigate, resetBoardPanes, useBoardPanes } from "./paneStore";
+import { loadWiring, wireBoards } from "./wire";
+
+const mem = createMemoryBackend({ "plans/a.canvas": '{"nodes":[{"id":"n1","type":"text","text":"hi","x":0,"y":0,"width":100,"height":60}],"edges":[]}', "notes.md": "# n\n" }, { label: "main" });
+setPreviewFactory(() => mem);
+
+let n = 0;
+let P = "/w0";
+
+beforeAll(() => {
+  resetProjects();
+  wireBoards();
+});
+
+beforeEach(async () => {
+  n += 1;
+  P = `/w${n}`;
+  freshStage();
+  resetBoardPanes();
+  await useProjects.getState().addProject(P);
+});
+
+const settle = async (until: () => boolean) => {
+  for (let i = 0; i < 200 && !until(); i++) await new Promise((r) => setTimeout(r, 10));
+  return until();
+};
+
+describe("the boards before a board is shown", () => {
+  it("answer as with no document open", async () => {
+    // The stage's boards view names the project's board; its document is not loaded.
+    expect(peek("shownBoard")?.()).toEqual({ pane: "boards", root: P, board: "plans/a.canvas", trail: [], ready: false });
+    expect(peek("addFileCard")?.("notes.md")).toBe(false);
+    expect(peek("boardHasFileCard")?.("notes.md")).toBe(false);
+    expect(peek("historyOfActive")?.()).toEqual({ view: "boards", history: { back: 0, forward: 0 } });
+    await expect(peek("boardHooks")!.closeBoardsOf!(P)).resolves.toBe(true);
+    await expect(peek("saveBoards")!()).resolves.toBeUndefined();
+  });
+
+  it("still let go of a remembered board another program removed", async () => {
+    useBoardPanes.setState({ lastBoard: { [P]: "plans/gone.canvas" } });
+    peek("boardHooks")!.externalChange!(P, ["plans/gone.canvas"]);
+    expect(await settle(() => useBoardPanes.getState().lastBoard[P] === undefined)).toBe(true);
+  });
+
+  it("open the document of a board a pane shows", async () => {
+    navigate({ root: P, board: "plans/a.canvas", trail: [] }, { pane: "boards" });
+    const { useBoardDocs } = await loadWiring();
+    expect(await settle(() => useBoardDocs.getState().docs[`${P}//plans/a.canvas`]?.status === "ready")).toBe(true);
+    expect(useBoardDocs.getState().docs[`${P}//plans/a.canvas`]?.data?.nodes.map((c) => c.id)).toEqual(["n1"]);
+  });
+});

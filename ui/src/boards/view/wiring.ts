@@ -1,0 +1,165 @@
+// What the window's board commands and hooks do once boards are in play: the
+// documents store, the operations on cards and the agent tools behind the
+// commands. The window loads this with the first board shown or the first
+// command that needs a document (see wire.ts), not with the first screen.
+
+import { toast, useUi } from "../../shell/stores/ui";
+import { useStage } from "../../shell/stage/store";
+import { parseBoard, serializeBoard, splitBoardKey } from "../doc";
+import { addNodes, duplicateCards, groupAround, makeCard, NEW_CARD_SIZES, removeItems } from "../ops";
+import { useBoardDocs } from "../store";
+import { hasTrail, trailOf } from "../names";
+import { zoomAbout } from "./geometry";
+import { followOutsideChange } from "./follow";
+import { navigateBoard, targetBoardsView } from "./panes";
+import { activeBoard } from "./registry";
+import { addFileNode } from "./cardActions";
+import { focusedBoard } from "./focus";
+import type { BoardOp } from "../../shell/slots/types";
+
+export { useBoardDocs };
+
+// The agent tools load when a command first needs them.
+const tools = () => import("../tools");
+
+/** The reader and writer of board files, timed in the page by bench/boards/run-codec. */
+export const codec = Object.freeze({ parse: parseBoard, serialize: serializeBoard });
+
+export function openBoard(root: string, board: string): void {
+  let viewId = targetBoardsView();
+  if (!viewId) {
+    useStage.getState().openApp("boards");
+    viewId = targetBoardsView();
+  }
+  if (viewId) navigateBoard(viewId, { root, board, trail: hasTrail(root, board) ? trailOf(root, board) : [] });
+}
+
+export function openDoc(key: string): void {
+  void useBoardDocs.getState().open(key);
+}
+
+export function externalChange(root: string, paths: string[] | null): void {
+  const docs = useBoardDocs.getState().docs;
+  const open = Object.values(docs)
+    .filter((e) => e.root === root)
+    .map((e) => e.rel);
+  const changed = paths === null ? open : open.filter((rel) => paths.includes(rel));
+  if (changed.length > 0) void useBoardDocs.getState().handleExternal(root, changed);
+  void followOutsideChange(root, paths);
+}
+
+export async function closeBoardsOf(root: string, discard?: boolean, path?: string): Promise<boolean> {
+  const store = useBoardDocs.getState();
+  let ok = true;
+  for (const key of Object.keys(store.docs)) {
+    const { root: r, rel } = splitBoardKey(key);
+    if (r !== root) continue;
+    if (path !== undefined && rel !== path && !rel.startsWith(path + "/")) continue;
+    ok = (await store.close(key, { discard })) && ok;
+  }
+  return ok;
+}
+
+/** A sub-board of the board in focus, with its card where the user asked for it. */
+export async function createSubBoard(name: string, position?: { x: number; y: number }): Promise<void> {
+  const f = focusedBoard();
+  if (!f) {
+    toast("Open a board first", "info");
+    return;
+  }
+  const sel = useUi.getState().selection;
+  const args: Record<string, unknown> = { board: f.board, name, ...(position ? { x: position.x, y: position.y } : {}) };
+  const { runTool } = await tools();
+  const result = await runTool("create_sub_board", args, { root: f.root, board: f.board, activeBoard: f.key, selection: sel.nodes });
+  if (result.isError) toast(`Couldn't create the sub-board: ${result.output}`, "error");
+}
+
+/** Adds a file card in the middle of what the board in focus shows, so the new card is in view. */
+export function addFileCard(key: string, path: string): boolean {
+  const h = activeBoard();
+  const cam = h?.getCamera();
+  const vp = h?.viewport();
+  const at = cam && vp ? { x: (vp.width / 2 - cam.x) / cam.zoom, y: (vp.height / 2 - cam.y) / cam.zoom } : { x: 0, y: 0 };
+  return addFileNode(key, path, at);
+}
+
+export async function boardContext(): Promise<string> {
+  const f = focusedBoard();
+  if (!f) throw new Error("no board");
+  const sel = useUi.getState().selection;
+  const { buildContextMarkdown, gatherContext } = await tools();
+  const context = await gatherContext(f.key, { activeBoard: f.key, selection: sel.nodes });
+  if (!context) throw new Error("the board is not ready");
+  return buildContextMarkdown(context, { root: f.root });
+}
+
+export function boardOp(op: BoardOp): void {
+  const f = focusedBoard();
+  if (!f) return;
+  const store = useBoardDocs.getState();
+  const doc = store.docs[f.key]?.data;
+  const h = activeBoard();
+  const sel = useUi.getState().selection;
+  const centre = () => {
+    if (!h) return { x: 0, y: 0 };
+    const { width, height } = h.viewport();
+    const c = h.getCamera();
+    return { x: (width / 2 - c.x) / c.zoom, y: (height / 2 - c.y) / c.zoom };
+  };
+  const zoomBy = (factor: number) => {
+    if (!h) return;
+    const { width, height } = h.viewport();
+    h.setCamera(zoomAbout(h.getCamera(), factor, width / 2, height / 2), true);
+  };
+  switch (op) {
+    case "note": {
+      const p = centre();
+      const card = makeCard("text", { x: p.x - NEW_CARD_SIZES.text.width / 2, y: p.y - NEW_CARD_SIZES.text.height / 2 });
+      if (store.apply(f.key, (d) => addNodes(d, [card]))) {
+        useUi.getState().setSelection({ nodes: [card.id], edges: [] });
+        useUi.setState({ editingNodeId: card.id });
+      }
+      return;
+    }
+    case "group": {
+      const p = centre();
+      const card = makeCard("group", { x: p.x - 280, y: p.y - 190 }, { label: "Group" });
+      store.apply(f.key, (d) => ({ ...d, nodes: [card, ...d.nodes] }));
+      useUi.getState().setSelection({ nodes: [card.id], edges: [] });
+      return;
+    }
+    case "selectAll":
+      if (doc) useUi.getState().setSelection({ nodes: doc.nodes.map((n) => n.id), edges: [] });
+      return;
+    case "duplicate": {
+      if (!doc || sel.nodes.length === 0) return;
+      const dup = duplicateCards(doc.nodes.filter((n) => sel.nodes.includes(n.id)), doc.edges, 40, 40);
+      store.apply(f.key, (d) => ({ ...addNodes(d, dup.nodes), edges: [...d.edges, ...dup.edges] }));
+      useUi.getState().setSelection({ nodes: dup.nodes.map((n) => n.id), edges: [] });
+      return;
+    }
+    case "groupSel": {
+      if (sel.nodes.length === 0) return;
+      store.apply(f.key, (d) => groupAround(d, sel.nodes).doc);
+      return;
+    }
+    case "delete":
+      store.apply(f.key, (d) => removeItems(d, sel.nodes, sel.edges));
+      useUi.getState().setSelection({ nodes: [], edges: [] });
+      return;
+    case "fit":
+      h?.fit();
+      return;
+    case "zoomIn":
+      zoomBy(1.2);
+      return;
+    case "zoomOut":
+      zoomBy(1 / 1.2);
+      return;
+    case "zoom100":
+      if (h) zoomBy(1 / h.getCamera().zoom);
+      return;
+    default:
+      return;
+  }
+}
