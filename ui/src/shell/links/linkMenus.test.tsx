@@ -1,6 +1,6 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { addressAt, basicLinkMenu, installLinkMenus, LINK_MENU_LOAD_MS, resetLinkMenusForTests } from "./linkMenus";
+import { addressAt, basicLinkMenu, installLinkMenus, resetLinkMenusForTests } from "./linkMenus";
 import { provide, resetSlots } from "../slots";
 import { registerLinkHandler } from "./links";
 import { installWindowMenus, useWindowMenu, WindowMenuHost } from "../window/menus";
@@ -43,10 +43,11 @@ describe("basic link menu", () => {
 });
 
 describe("installLinkMenus", () => {
-  it("opens the link menu on a right click once the module has loaded", async () => {
+  it("loads the menu's module with the first link menu and opens it where the click was", async () => {
     const offMenus = installWindowMenus();
     const seen: unknown[] = [];
-    provide("linkMenuModule", async () => ({ linkMenu: (r) => (seen.push(r), [{ label: "Custom" }]) }));
+    const loads = vi.fn(async () => ({ linkMenu: (r: unknown) => (seen.push(r), [{ label: "Custom" }]) }));
+    provide("linkMenuModule", loads);
     provide("linkProfiles", () => [{ id: "p", name: "P" }]);
     const off = installLinkMenus();
     render(
@@ -56,15 +57,31 @@ describe("installLinkMenus", () => {
         <WindowMenuHost />
       </>,
     );
-    // Before the module is there, the click starts loading it and the window's own rules apply.
+    // Nothing of the menu loads with the window, however long it stays idle.
     await act(async () => {
-      await vi.advanceTimersByTimeAsync(LINK_MENU_LOAD_MS);
+      await vi.advanceTimersByTimeAsync(10_000);
     });
+    expect(loads).not.toHaveBeenCalled();
     fireEvent.contextMenu(screen.getByText("top"));
+    expect(loads).not.toHaveBeenCalled();
     expect(screen.queryByRole("menu")).toBeNull();
+    // The first right click on a link holds the engine's menu back and opens the window's.
+    const first = new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: 40, clientY: 30 });
+    act(() => void screen.getByText("the doc").dispatchEvent(first));
+    expect(first.defaultPrevented).toBe(true);
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(0);
+    });
+    expect(loads).toHaveBeenCalledTimes(1);
+    expect(screen.getByRole("menuitem").textContent).toContain("Custom");
+    expect(useWindowMenu.getState().menu).toMatchObject({ x: 40, y: 30 });
+    // Loaded, the next one opens at once.
+    act(() => useWindowMenu.setState({ menu: null }));
     fireEvent.contextMenu(screen.getByText("the doc"));
     expect(screen.getByRole("menuitem").textContent).toContain("Custom");
-    expect(seen).toEqual([{ url: "https://example.com/doc", text: "the doc", source: "page", surface: "document", profiles: [{ id: "p", name: "P" }] }]);
+    expect(loads).toHaveBeenCalledTimes(1);
+    const asked = { url: "https://example.com/doc", text: "the doc", source: "page", surface: "document", profiles: [{ id: "p", name: "P" }] };
+    expect(seen).toEqual([asked, asked]);
     off();
     offMenus();
   });
@@ -74,9 +91,6 @@ describe("installLinkMenus", () => {
     const seen: { url: string; surface: string }[] = [];
     provide("linkMenuModule", async () => ({ linkMenu: (r) => (seen.push(r), [{ label: "Term" }]) }));
     const off = installLinkMenus();
-    await act(async () => {
-      await vi.advanceTimersByTimeAsync(LINK_MENU_LOAD_MS);
-    });
     render(
       <>
         <div data-link-text="">
@@ -86,6 +100,10 @@ describe("installLinkMenus", () => {
       </>,
     );
     fireEvent.contextMenu(screen.getByText(/build at/));
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(0);
+    });
+    expect(screen.getByRole("menuitem").textContent).toContain("Term");
     expect(seen.map((r) => [r.url, r.surface])).toEqual([["https://ci.example/run/7", "terminal"]]);
     off();
     offMenus();

@@ -7,7 +7,14 @@ import { ContextMenu, type MenuItem } from "../../lib/ContextMenu";
 import { isTextEntry } from "../../lib/focusable";
 import { peek } from "../slots/table";
 
-export type MenuProvider = (element: Element, event: MouseEvent) => MenuItem[] | null | undefined;
+type MenuItems = MenuItem[] | null | undefined;
+
+/**
+ * Offers a menu for an element, or nothing. A provider whose code comes in with its first menu
+ * answers a promise: the engine's menu is held back and the window's menu opens where the click
+ * was once the items are there (nothing opens when they are none).
+ */
+export type MenuProvider = (element: Element, event: MouseEvent) => MenuItems | Promise<MenuItems>;
 
 const providers: MenuProvider[] = [];
 const keyboardEvents = new WeakSet<Event>();
@@ -57,11 +64,22 @@ export function installWindowMenus(): () => void {
     const el = event.target instanceof Element ? event.target : event.target instanceof Node ? event.target.parentElement : null;
     if (el) {
       for (const provider of [...providers]) {
-        let items: MenuItem[] | null | undefined;
+        let items: MenuItems | Promise<MenuItems>;
         try {
           items = provider(el, event);
         } catch {
           items = null;
+        }
+        if (items instanceof Promise) {
+          event.preventDefault();
+          const { clientX, clientY } = event;
+          items.then(
+            (later) => {
+              if (later && later.length > 0) openWindowMenu(clientX, clientY, later);
+            },
+            () => undefined,
+          );
+          return;
         }
         if (items && items.length > 0) {
           event.preventDefault();
