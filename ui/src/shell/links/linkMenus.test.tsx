@@ -69,14 +69,27 @@ describe("installLinkMenus", () => {
     const first = new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: 40, clientY: 30 });
     act(() => void screen.getByText("the doc").dispatchEvent(first));
     expect(first.defaultPrevented).toBe(true);
+    // The press's tail, a plain click on the link before the menu is there, opens nothing.
+    const followed: MouseEvent[] = [];
+    const follow = (e: MouseEvent) => void followed.push(e);
+    window.addEventListener("click", follow);
+    const tail = new MouseEvent("click", { bubbles: true, cancelable: true, detail: 1 });
+    screen.getByText("the doc").dispatchEvent(tail);
+    expect(tail.defaultPrevented).toBe(true);
+    expect(followed).toEqual([]);
     await act(async () => {
       await vi.advanceTimersByTimeAsync(0);
     });
     expect(loads).toHaveBeenCalledTimes(1);
     expect(screen.getByRole("menuitem").textContent).toContain("Custom");
     expect(useWindowMenu.getState().menu).toMatchObject({ x: 40, y: 30 });
-    // Loaded, the next one opens at once.
+    // A click after a new press is the user's own.
     act(() => useWindowMenu.setState({ menu: null }));
+    fireEvent.pointerDown(screen.getByText("top"));
+    fireEvent.click(screen.getByText("top"), { detail: 1 });
+    expect(followed).toHaveLength(1);
+    window.removeEventListener("click", follow);
+    // Loaded, the next one opens at once.
     fireEvent.contextMenu(screen.getByText("the doc"));
     expect(screen.getByRole("menuitem").textContent).toContain("Custom");
     expect(loads).toHaveBeenCalledTimes(1);

@@ -58,6 +58,38 @@ export function WindowMenuHost() {
   return <ContextMenu x={menu.x} y={menu.y} items={menu.items} onClose={() => useWindowMenu.setState({ menu: null })} />;
 }
 
+/** How long after a later menu's items are in its press's tail click is still held back. */
+const TAIL_HOLD_MS = 1000;
+
+/**
+ * The press that asks for a menu may end in a plain click on what lies under the pointer (a
+ * link, say). The menu, once shown, holds that click back itself; a menu whose items come later
+ * is not there yet, so until it is, a click that follows no press since the menu was asked for
+ * is held back here. A click from the keyboard has no click count and passes.
+ */
+function holdTailClick(until: Promise<unknown>): void {
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const done = () => {
+    clearTimeout(timer);
+    window.removeEventListener("pointerdown", done, true);
+    window.removeEventListener("click", onClick, true);
+    window.removeEventListener("auxclick", onClick, true);
+  };
+  const onClick = (e: MouseEvent) => {
+    if (e.detail === 0) return;
+    e.stopPropagation();
+    e.preventDefault();
+    done();
+  };
+  window.addEventListener("pointerdown", done, true);
+  window.addEventListener("click", onClick, true);
+  window.addEventListener("auxclick", onClick, true);
+  const later = () => {
+    timer = setTimeout(done, TAIL_HOLD_MS);
+  };
+  until.then(later, later);
+}
+
 export function installWindowMenus(): () => void {
   const onContext = (event: MouseEvent) => {
     if (event.defaultPrevented) return;
@@ -72,6 +104,7 @@ export function installWindowMenus(): () => void {
         }
         if (items instanceof Promise) {
           event.preventDefault();
+          holdTailClick(items);
           const { clientX, clientY } = event;
           items.then(
             (later) => {
