@@ -3,7 +3,7 @@ import { useSettings } from "../shell/stores/settings";
 import { formatHotkey, hotkeyOf, type VoiceSettings } from "../shell/commands/hotkey";
 import { openWindowMenu } from "../shell/window/menus";
 import type { MenuItem } from "../lib/ContextMenu";
-import { cancelDictation, openDictationSettings, toggleDictation, useDictation } from "./controller";
+import { cancelDictation, openDictationSettings, toggleDictation, useDictation } from "./controls";
 import { voicePrefsOf } from "./settings";
 
 /** The button's menu: what can be done in this phase, switching dictation off, and its settings. */

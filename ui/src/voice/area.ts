@@ -2,8 +2,7 @@
 import type { AreaModule } from "../shell/slots";
 import { registerSettingsSection } from "../shell/settingsSections";
 import { installDictation } from "./dictation";
-
-import { DictationIndicator } from "./Indicator";
+import { DictationIndicator } from "./IndicatorSlot";
 import { DictateButton } from "./DictateButton";
 import { provideAll } from "../shell/slots";
 import { contributeAgentActions } from "../agents";

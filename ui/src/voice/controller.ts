@@ -3,7 +3,6 @@
  * its state for the indicator and the dock button, and puts the text where the user was
  * typing (or on the clipboard when that place is gone).
  */
-import { create } from "zustand";
 import { dismissToast, toast, useUi } from "../shell/stores/ui";
 import { useSettings } from "../shell/stores/settings";
 import { useStage } from "../shell/stage/store";
@@ -13,42 +12,10 @@ import { peek } from "../shell/slots";
 import { inDesktopShell, invokeCommand } from "../native";
 import { voice, type Transcript, type VoiceMessage } from "./client";
 import { configOf, modelInUse, spaced, vocabularyTerms, voicePrefsOf } from "./settings";
+import { initial, useDictation, type Target, type Via } from "./state";
 
-export type Phase = "idle" | "starting" | "recording" | "transcribing";
-export type Via = "key" | "button" | "command";
-export type Target =
-  | { kind: "none" }
-  | { kind: "field"; element: HTMLElement; label: string }
-  | { kind: "terminal"; instance: string; label: string }
-  /** A browser page: `since` is when it was chosen, so a page that changed meanwhile is not typed into. */
-  | { kind: "page"; tab: string; since: number; label: string };
-
-export interface DictationState {
-  phase: Phase;
-  session: number | null;
-  target: Target;
-  level: number;
-  seconds: number;
-  partial: string;
-  device: string;
-  via: Via | null;
-  warning: { code: string; message: string } | null;
-  last: { audioMs: number; latencyMs: number; engine: string; language: string | null } | null;
-}
-
-const initial = (): Omit<DictationState, "last"> => ({
-  phase: "idle",
-  session: null,
-  target: { kind: "none" },
-  level: 0,
-  seconds: 0,
-  partial: "",
-  device: "",
-  via: null,
-  warning: null,
-});
-
-export const useDictation = create<DictationState>()(() => ({ ...initial(), last: null }));
+export { useDictation } from "./state";
+export type { DictationState, Phase, Target, Via } from "./state";
 
 const reset = () => useDictation.setState(initial());
 const PASTE = "Ctrl+V";

@@ -2,7 +2,7 @@
 // window's dictation controller (ui/src/voice). A browser page that has the keyboard sees
 // the shortcut itself, so every page is given it and reports its presses back here.
 
-import { cancelDictation, startDictation, stopDictation, toggleDictation as toggle, useDictation } from "./controller";
+import { cancelDictation, startDictation, stopDictation, toggleDictation as toggle, useDictation } from "./controls";
 import { useSettings } from "../shell/stores/settings";
 import { toast } from "../shell/stores/ui";
 import { provide } from "../shell/slots";

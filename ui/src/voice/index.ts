@@ -1,2 +1,2 @@
 /** What dictation offers other areas: starting, stopping and following it. */
-export { cancelDictation, startDictation, stopDictation, toggleDictation, useDictation } from "./controller";
+export { cancelDictation, startDictation, stopDictation, toggleDictation, useDictation } from "./controls";

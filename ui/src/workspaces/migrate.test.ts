@@ -1,4 +1,4 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { WORKSPACE_COLORS } from "./store";
 import { DEFAULT_WORKSPACE_NAME, migratedId, migrateSession, migrateSessionToWorkspaces, sortLabels } from "./migrate";
 
@@ -17,6 +17,34 @@ describe("migratedId", () => {
 
   it("always answers w- and eight lower-case hexadecimal digits", () => {
     for (const label of ["x", "window-with-a-long-label_1", "😀"]) expect(migratedId(label)).toMatch(/^w-[0-9a-f]{8}$/);
+  });
+});
+
+describe("the labels' collator", () => {
+  // The collator's tables stay in the window's memory for its life once built: a first start
+  // (no old windows) or one with the main window alone must not build it.
+  it("is built only once two labels are compared, and then once", async () => {
+    vi.resetModules();
+    const Real = Intl.Collator;
+    const made: unknown[] = [];
+    const Counting = function (...args: ConstructorParameters<typeof Intl.Collator>) {
+      made.push(args);
+      return new Real(...args);
+    } as unknown as typeof Intl.Collator;
+    Intl.Collator = Counting;
+    try {
+      const fresh = await import("./migrate");
+      fresh.migrateSessionToWorkspaces({ v1: null, detached: {}, webApps: [], legacyRoot: "/x/a" });
+      fresh.migrateSessionToWorkspaces({ v1: { windows: { main: { workspaces: ["/x/a"] } } }, detached: {}, webApps: [], legacyRoot: null });
+      expect(fresh.sortLabels([])).toEqual([]);
+      expect(fresh.sortLabels(["main"])).toEqual(["main"]);
+      expect(made).toHaveLength(0);
+      expect(fresh.sortLabels(["10", "main", "2"])).toEqual(["main", "2", "10"]);
+      expect(fresh.sortLabels(["b", "a", "A1", "a10", "a9"])).toEqual(["a", "A1", "a9", "a10", "b"]);
+      expect(made).toHaveLength(1);
+    } finally {
+      Intl.Collator = Real;
+    }
   });
 });
 

@@ -29,15 +29,15 @@ const obj = (v: unknown): Record<string, unknown> | null => (v && typeof v === "
 const distinctStrings = (v: unknown): string[] => (Array.isArray(v) ? [...new Set(v.filter((x): x is string => typeof x === "string"))] : []);
 const lastComponent = (path: string): string => path.replace(/[\\/]+$/, "").split(/[\\/]/).pop() ?? "";
 
-// Made on first use: building a collator costs the engine its locale data, which a start that
-// sorts no labels does not need while the page's code is evaluated.
+// Made on the first comparison of two labels: building a collator loads the engine's collation
+// tables and code, which stay in the window's memory for its life. Every start runs this sort,
+// most of them with no label or "main" alone, which never compare two labels.
 let collator: Intl.Collator | null = null;
+const natural = (a: string, b: string): number => (collator ??= new Intl.Collator("en", { numeric: true })).compare(a, b);
 
 /** Window labels with "main" first and the rest in natural order ("2" before "10"). */
 export function sortLabels(labels: readonly string[]): string[] {
-  collator ??= new Intl.Collator("en", { numeric: true });
-  const natural = collator;
-  return [...labels].sort((a, b) => (a === "main" ? -1 : b === "main" ? 1 : natural.compare(a, b)));
+  return [...labels].sort((a, b) => (a === "main" ? -1 : b === "main" ? 1 : natural(a, b)));
 }
 
 export function migrateSessionToWorkspaces(input: MigrationInput): { catalog: Catalog; session: Session } {

@@ -1,6 +1,6 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { addressAt, basicLinkMenu, installLinkMenus, LINK_MENU_LOAD_MS, resetLinkMenusForTests } from "./linkMenus";
+import { addressAt, basicLinkMenu, installLinkMenus, resetLinkMenusForTests } from "./linkMenus";
 import { provide, resetSlots } from "../slots";
 import { registerLinkHandler } from "./links";
 import { installWindowMenus, useWindowMenu, WindowMenuHost } from "../window/menus";
@@ -43,10 +43,11 @@ describe("basic link menu", () => {
 });
 
 describe("installLinkMenus", () => {
-  it("opens the link menu on a right click once the module has loaded", async () => {
+  it("loads the menu's module with the first link menu and opens it where the click was", async () => {
     const offMenus = installWindowMenus();
     const seen: unknown[] = [];
-    provide("linkMenuModule", async () => ({ linkMenu: (r) => (seen.push(r), [{ label: "Custom" }]) }));
+    const loads = vi.fn(async () => ({ linkMenu: (r: unknown) => (seen.push(r), [{ label: "Custom" }]) }));
+    provide("linkMenuModule", loads);
     provide("linkProfiles", () => [{ id: "p", name: "P" }]);
     const off = installLinkMenus();
     render(
@@ -56,15 +57,44 @@ describe("installLinkMenus", () => {
         <WindowMenuHost />
       </>,
     );
-    // Before the module is there, the click starts loading it and the window's own rules apply.
+    // Nothing of the menu loads with the window, however long it stays idle.
     await act(async () => {
-      await vi.advanceTimersByTimeAsync(LINK_MENU_LOAD_MS);
+      await vi.advanceTimersByTimeAsync(10_000);
     });
+    expect(loads).not.toHaveBeenCalled();
     fireEvent.contextMenu(screen.getByText("top"));
+    expect(loads).not.toHaveBeenCalled();
     expect(screen.queryByRole("menu")).toBeNull();
+    // The first right click on a link holds the engine's menu back and opens the window's.
+    const first = new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: 40, clientY: 30 });
+    act(() => void screen.getByText("the doc").dispatchEvent(first));
+    expect(first.defaultPrevented).toBe(true);
+    // The press's tail, a plain click on the link before the menu is there, opens nothing.
+    const followed: MouseEvent[] = [];
+    const follow = (e: MouseEvent) => void followed.push(e);
+    window.addEventListener("click", follow);
+    const tail = new MouseEvent("click", { bubbles: true, cancelable: true, detail: 1 });
+    screen.getByText("the doc").dispatchEvent(tail);
+    expect(tail.defaultPrevented).toBe(true);
+    expect(followed).toEqual([]);
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(0);
+    });
+    expect(loads).toHaveBeenCalledTimes(1);
+    expect(screen.getByRole("menuitem").textContent).toContain("Custom");
+    expect(useWindowMenu.getState().menu).toMatchObject({ x: 40, y: 30 });
+    // A click after a new press is the user's own.
+    act(() => useWindowMenu.setState({ menu: null }));
+    fireEvent.pointerDown(screen.getByText("top"));
+    fireEvent.click(screen.getByText("top"), { detail: 1 });
+    expect(followed).toHaveLength(1);
+    window.removeEventListener("click", follow);
+    // Loaded, the next one opens at once.
     fireEvent.contextMenu(screen.getByText("the doc"));
     expect(screen.getByRole("menuitem").textContent).toContain("Custom");
-    expect(seen).toEqual([{ url: "https://example.com/doc", text: "the doc", source: "page", surface: "document", profiles: [{ id: "p", name: "P" }] }]);
+    expect(loads).toHaveBeenCalledTimes(1);
+    const asked = { url: "https://example.com/doc", text: "the doc", source: "page", surface: "document", profiles: [{ id: "p", name: "P" }] };
+    expect(seen).toEqual([asked, asked]);
     off();
     offMenus();
   });
@@ -74,9 +104,6 @@ describe("installLinkMenus", () => {
     const seen: { url: string; surface: string }[] = [];
     provide("linkMenuModule", async () => ({ linkMenu: (r) => (seen.push(r), [{ label: "Term" }]) }));
     const off = installLinkMenus();
-    await act(async () => {
-      await vi.advanceTimersByTimeAsync(LINK_MENU_LOAD_MS);
-    });
     render(
       <>
         <div data-link-text="">
@@ -86,6 +113,10 @@ describe("installLinkMenus", () => {
       </>,
     );
     fireEvent.contextMenu(screen.getByText(/build at/));
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(0);
+    });
+    expect(screen.getByRole("menuitem").textContent).toContain("Term");
     expect(seen.map((r) => [r.url, r.surface])).toEqual([["https://ci.example/run/7", "terminal"]]);
     off();
     offMenus();

@@ -12,9 +12,6 @@ import { registerMenuProvider } from "../window/menus";
 import type { LinkProfile, LinkMenuRequest, LinkMenuModule } from "../slots/types";
 export type { LinkProfile, LinkMenuRequest, LinkMenuModule } from "../slots/types";
 
-/** Without an idle moment the module still loads this soon after start. */
-export const LINK_MENU_LOAD_MS = 1500;
-
 export function currentLinkProfiles(): LinkProfile[] {
   try {
     return peek("linkProfiles")?.() ?? [];
@@ -117,29 +114,33 @@ function addressUnderPointer(container: Element, event: MouseEvent): string | nu
 
 let installed: (() => void) | null = null;
 
-/** Offers the link menu for every link and terminal address of the window; once per page. */
+/**
+ * Offers the link menu for every link and terminal address of the window; once per page.
+ * The menu's module (the browser's brings its store) loads with the first link menu asked for,
+ * not with the window: what is under the pointer is read at the click, the menu opens once the
+ * module is in.
+ */
 export function installLinkMenus(): () => void {
   if (installed) return installed;
-  const idle = (globalThis as { requestIdleCallback?: (fn: () => void, o?: { timeout: number }) => number }).requestIdleCallback;
-  if (idle) idle(() => void loadModule(), { timeout: LINK_MENU_LOAD_MS });
-  else setTimeout(() => void loadModule(), LINK_MENU_LOAD_MS);
   const off = registerMenuProvider((element, event) => {
     const anchor = element.closest("a[href]");
     const terminal = anchor ? null : element.closest("[data-link-text]");
     if (!anchor && !terminal) return null;
-    if (!loaded) {
-      void loadModule();
-      return null;
-    }
+    let request: LinkMenuRequest | null;
     if (anchor) {
       const href = anchor.getAttribute("href") ?? "";
       if (href === "" || href.startsWith("#")) return null;
       const url = (anchor as HTMLAnchorElement).href || href;
-      return loaded.linkMenu({ url, text: anchor.textContent ?? "", source: "page", surface: "document", profiles: currentLinkProfiles() });
+      request = { url, text: anchor.textContent ?? "", source: "page", surface: "document", profiles: [] };
+    } else {
+      const url = addressUnderPointer(terminal!, event);
+      request = url ? { url, text: url, source: "file", surface: "terminal", profiles: [] } : null;
     }
-    const url = addressUnderPointer(terminal!, event);
-    if (!url) return null;
-    return loaded.linkMenu({ url, text: url, source: "file", surface: "terminal", profiles: currentLinkProfiles() });
+    if (!request) return null;
+    const asked = request;
+    const menu = () => (loaded ? loaded.linkMenu({ ...asked, profiles: currentLinkProfiles() }) : null);
+    if (loaded && loadedFrom === (peek("linkMenuModule") ?? basicModule)) return menu();
+    return loadModule().then(menu);
   });
   installed = () => {
     off();

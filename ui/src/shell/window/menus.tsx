@@ -7,7 +7,14 @@ import { ContextMenu, type MenuItem } from "../../lib/ContextMenu";
 import { isTextEntry } from "../../lib/focusable";
 import { peek } from "../slots/table";
 
-export type MenuProvider = (element: Element, event: MouseEvent) => MenuItem[] | null | undefined;
+type MenuItems = MenuItem[] | null | undefined;
+
+/**
+ * Offers a menu for an element, or nothing. A provider whose code comes in with its first menu
+ * answers a promise: the engine's menu is held back and the window's menu opens where the click
+ * was once the items are there (nothing opens when they are none).
+ */
+export type MenuProvider = (element: Element, event: MouseEvent) => MenuItems | Promise<MenuItems>;
 
 const providers: MenuProvider[] = [];
 const keyboardEvents = new WeakSet<Event>();
@@ -51,17 +58,61 @@ export function WindowMenuHost() {
   return <ContextMenu x={menu.x} y={menu.y} items={menu.items} onClose={() => useWindowMenu.setState({ menu: null })} />;
 }
 
+/** How long after a later menu's items are in its press's tail click is still held back. */
+const TAIL_HOLD_MS = 1000;
+
+/**
+ * The press that asks for a menu may end in a plain click on what lies under the pointer (a
+ * link, say). The menu, once shown, holds that click back itself; a menu whose items come later
+ * is not there yet, so until it is, a click that follows no press since the menu was asked for
+ * is held back here. A click from the keyboard has no click count and passes.
+ */
+function holdTailClick(until: Promise<unknown>): void {
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const done = () => {
+    clearTimeout(timer);
+    window.removeEventListener("pointerdown", done, true);
+    window.removeEventListener("click", onClick, true);
+    window.removeEventListener("auxclick", onClick, true);
+  };
+  const onClick = (e: MouseEvent) => {
+    if (e.detail === 0) return;
+    e.stopPropagation();
+    e.preventDefault();
+    done();
+  };
+  window.addEventListener("pointerdown", done, true);
+  window.addEventListener("click", onClick, true);
+  window.addEventListener("auxclick", onClick, true);
+  const later = () => {
+    timer = setTimeout(done, TAIL_HOLD_MS);
+  };
+  until.then(later, later);
+}
+
 export function installWindowMenus(): () => void {
   const onContext = (event: MouseEvent) => {
     if (event.defaultPrevented) return;
     const el = event.target instanceof Element ? event.target : event.target instanceof Node ? event.target.parentElement : null;
     if (el) {
       for (const provider of [...providers]) {
-        let items: MenuItem[] | null | undefined;
+        let items: MenuItems | Promise<MenuItems>;
         try {
           items = provider(el, event);
         } catch {
           items = null;
+        }
+        if (items instanceof Promise) {
+          event.preventDefault();
+          holdTailClick(items);
+          const { clientX, clientY } = event;
+          items.then(
+            (later) => {
+              if (later && later.length > 0) openWindowMenu(clientX, clientY, later);
+            },
+            () => undefined,
+          );
+          return;
         }
         if (items && items.length > 0) {
           event.preventDefault();

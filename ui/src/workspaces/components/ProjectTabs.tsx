@@ -5,7 +5,7 @@
  * them out, and offer the project's context items.
  */
 import { formatKeysInText } from "../../lib/shortcut";
-import { useEffect, useRef, useState, type DragEvent, type KeyboardEvent as ReactKeyboardEvent } from "react";
+import { lazy, Suspense, useEffect, useRef, useState, type DragEvent, type KeyboardEvent as ReactKeyboardEvent } from "react";
 import { createPortal } from "react-dom";
 import { moveTabFocus } from "../../shell/stage/views/tabKeys";
 import { useContextMenu } from "../../lib/ContextMenu";
@@ -28,8 +28,13 @@ import {
   tabTitle,
 } from "../projectTabs";
 import { projectContextItems } from "../projectItems";
-import { ProjectMenu } from "./ProjectMenu";
 import { dropProjectOn, endProjectDrag, pickProjectTab, revealTab, selectedTabMinWidth, startProjectDrag, useOpenProjectMenu, useRootSignals } from "./tabActions";
+
+// The menu's code comes in when the pointer or the focus reaches its button (or with the first
+// open, from the keyboard), so that a window whose menu is never opened does not hold it.
+const loadMenu = () => import("./ProjectMenu");
+const ProjectMenu = lazy(() => loadMenu().then((m) => ({ default: m.ProjectMenu })));
+const preloadMenu = () => void loadMenu().catch(() => undefined);
 
 export { dropProjectOn, endProjectDrag, pickProjectTab, revealTab, selectedTabMinWidth, startProjectDrag, useOpenProjectMenu, useRootSignals } from "./tabActions";
 
@@ -103,7 +108,15 @@ export function ProjectTabs({ viewId }: { viewId?: string }) {
   const folderDrop = useOpenDrop(isProjectDragData);
   const open = order.filter((r) => items[r]);
   const selected = selectedTab(viewRoot, open, activeRoot);
-  const menu = openMenu === key ? createPortal(<ProjectMenu viewId={viewId} anchor={chip.current} onClose={() => openProjectMenu.setOpen(null)} />, document.body) : null;
+  const menu =
+    openMenu === key
+      ? createPortal(
+          <Suspense fallback={null}>
+            <ProjectMenu viewId={viewId} anchor={chip.current} onClose={() => openProjectMenu.setOpen(null)} />
+          </Suspense>,
+          document.body,
+        )
+      : null;
 
   // The selected tab is kept in view when the selection or the order changes and when the list is resized.
   const orderKey = open.join("\n");
@@ -246,6 +259,8 @@ export function ProjectTabs({ viewId }: { viewId?: string }) {
         aria-expanded={openMenu === key}
         aria-keyshortcuts="Shift+Control+O"
         title={formatKeysInText(MENU_BUTTON_TITLE)}
+        onMouseEnter={preloadMenu}
+        onFocus={preloadMenu}
         onClick={() => openProjectMenu.setOpen(openProjectMenu.open === key ? null : key)}
         className="inline-flex h-6 w-6 shrink-0 items-center justify-center rounded-md text-muted hover:bg-hover hover:text-fg"
       >

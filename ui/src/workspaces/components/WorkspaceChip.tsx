@@ -1,11 +1,16 @@
 /** The workspace chip: the shown workspace's colour and initials, its badge, and the menu it opens. */
-import { useRef, useState } from "react";
+import { lazy, Suspense, useRef, useState } from "react";
 import { createPortal } from "react-dom";
 import { initialsOf, useWorkspaces } from "../store";
 import { textOn, useWorkspaceUi, workspaceShortcut } from "../look";
 import { capLines, chipBadge, otherWorkspaceLines } from "../signals";
-import { WorkspaceMenu } from "./WorkspaceMenu";
 import { useSignals } from "./useSignals";
+
+// The menu's code comes in when the pointer or the focus reaches the chip, so that it is there by
+// the click, and a window whose menu is never opened does not hold it.
+const loadMenu = () => import("./WorkspaceMenu");
+const WorkspaceMenu = lazy(() => loadMenu().then((m) => ({ default: m.WorkspaceMenu })));
+const preloadMenu = () => void loadMenu().catch(() => undefined);
 
 export { useSignals } from "./useSignals";
 
@@ -39,9 +44,15 @@ export function WorkspaceChip() {
         aria-haspopup="menu"
         aria-expanded={menuOpen}
         disabled={!!satellite}
-        onMouseEnter={() => setTip(true)}
+        onMouseEnter={() => {
+          preloadMenu();
+          setTip(true);
+        }}
         onMouseLeave={() => setTip(false)}
-        onFocus={() => setTip(true)}
+        onFocus={() => {
+          preloadMenu();
+          setTip(true);
+        }}
         onBlur={() => setTip(false)}
         onClick={() => setMenuOpen(!menuOpen)}
         onContextMenu={(e) => {
@@ -78,7 +89,14 @@ export function WorkspaceChip() {
         </div>
       )}
       {/* The menu lies over the whole window, not inside the dock's strip. */}
-      {menuOpen && !satellite && createPortal(<WorkspaceMenu anchor={ref.current} onClose={() => setMenuOpen(false)} />, document.body)}
+      {menuOpen &&
+        !satellite &&
+        createPortal(
+          <Suspense fallback={null}>
+            <WorkspaceMenu anchor={ref.current} onClose={() => setMenuOpen(false)} />
+          </Suspense>,
+          document.body,
+        )}
     </div>
   );
 }

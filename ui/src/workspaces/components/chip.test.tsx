@@ -31,12 +31,13 @@ describe("the workspace chip", () => {
     expect(chip.textContent).toBe(text);
   });
 
-  it("opens the menu, which lists every workspace with a shortcut for the first nine only", () => {
+  it("opens the menu, which lists every workspace with a shortcut for the first nine only", async () => {
     useWorkspaces.getState().setCatalog(catalog(12));
     useWorkspaces.setState({ current: "w1", mounted: ["w1"] });
     render(<WorkspaceChip />);
     fireEvent.click(screen.getByRole("button", { name: "Workspace: Space 1" }));
-    const rows = screen.getAllByRole("option");
+    // The menu's code comes in with its first open.
+    const rows = await screen.findAllByRole("option");
     expect(rows).toHaveLength(12);
     expect(rows[8]!.textContent).toContain("Ctrl+Shift+9");
     expect(rows[9]!.textContent).not.toContain("Ctrl+Shift");
@@ -52,12 +53,12 @@ describe("the workspace chip", () => {
     expect(useWorkspaceUi.getState().menuOpen).toBe(false);
   });
 
-  it("disables deleting the only workspace with the reason", () => {
+  it("disables deleting the only workspace with the reason", async () => {
     useWorkspaces.getState().setCatalog(catalog(1));
     useWorkspaces.setState({ current: "w1", mounted: ["w1"] });
     render(<WorkspaceChip />);
     act(() => useWorkspaceUi.getState().setMenuOpen(true));
-    const del = screen.getByText("Delete workspace…").closest("button")!;
+    const del = (await screen.findByText("Delete workspace…")).closest("button")!;
     expect(del.disabled).toBe(true);
     expect(del.title).toBe("Only one workspace");
   });
