@@ -193,9 +193,10 @@ function TextBody({ card, root, boardKey, full, editing, onDone }: { card: Board
   const allowed = useRemoteAllowed(root, boardKey);
   const offer = useMemo(() => !allowed && hasRemoteImages(text), [allowed, text]);
   if (editing) return <NoteEditor initial={text + pendingTyped.take(card.id)} onDone={onDone} label="Note text" />;
-  if (text.trim() === "") return <div className="p-3 italic" style={{ color: "rgb(var(--muted))" }}>Empty note — type or double-click to edit</div>;
+  // Both clip what they hold to the card's box (see CardInner's frame).
+  if (text.trim() === "") return <div className="h-full overflow-hidden p-3 italic" style={{ color: "rgb(var(--muted))" }}>Empty note — type or double-click to edit</div>;
   return (
-    <div className="flex h-full flex-col">
+    <div className="flex h-full flex-col overflow-hidden">
       <div data-scroll="" className="min-h-0 flex-1 overflow-auto p-3">
         <RichMarkdown content={full ? text : previewText(text)} root={root} live={full} allowRemote={allowed} />
       </div>
@@ -466,7 +467,7 @@ function CardInner(props: CardProps) {
   else if (card.type === "link") {
     const url = String(card.url ?? "");
     body = (
-      <div className="flex h-full flex-col justify-center gap-1 p-3">
+      <div className="flex h-full flex-col justify-center gap-1 overflow-hidden p-3">
         <div className="font-medium">{linkHost(url)}</div>
         {detail !== "far" && (
           <div className="flex items-center gap-1">
@@ -511,9 +512,17 @@ function CardInner(props: CardProps) {
       </div>
     );
   }
+  // The frame clips its body to its rounded corners. Painting a rounded clip costs several
+  // times a square one, and a zoomed-out board paints a hundred cards again on every camera
+  // step (the window is not composited). A note or a link shows all it holds inside its
+  // padding, and its body clips to the card's box itself, so at mid detail the rounded clip
+  // is left out; file bodies (images, pages, headers) fill the card to its edges and keep it,
+  // as does a card being edited. Only the class changes, so no body is built again when the
+  // level of detail changes.
+  const clipped = !(detail === "mid" && !editing && (card.type === "text" || card.type === "link"));
   return (
     <Frame card={card} paneId={paneId} selected={selected} connectTarget={connectTarget} showHandles={handles} style={{}}>
-      <div className="h-full w-full overflow-hidden" style={frameStyle}>
+      <div data-card-frame={clipped ? "clip" : "open"} className={`h-full w-full${clipped ? " overflow-hidden" : ""}`} style={frameStyle}>
         {body}
       </div>
     </Frame>

@@ -1,0 +1,61 @@
+import { cleanup, render } from "@testing-library/react";
+import { afterEach, describe, expect, it } from "vitest";
+import { setPreviewFactory } from "../../native";
+import { createMemoryBackend } from "../../shell/preview";
+import type { BoardNode } from "../doc";
+import { Card } from "./Card";
+import type { Lod } from "./geometry";
+
+const mem = createMemoryBackend({}, { label: "card-frame" });
+setPreviewFactory(() => mem);
+afterEach(() => cleanup());
+
+const note: BoardNode = { id: "n1", type: "text", x: 0, y: 0, width: 280, height: 180, text: "### Title\n\nSome **notes**" };
+const empty: BoardNode = { id: "n2", type: "text", x: 0, y: 0, width: 80, height: 40, text: "" };
+const link: BoardNode = { id: "l1", type: "link", x: 0, y: 0, width: 100, height: 40, url: "https://a-very-long-subdomain-name.example.com/x" };
+const file: BoardNode = { id: "f1", type: "file", x: 0, y: 0, width: 280, height: 180, file: "docs/a.md" };
+
+function show(card: BoardNode, detail: Lod, editing = false) {
+  const props = { card, paneId: "p", root: "/proj", selected: false, editing, detail, connectTarget: false, hovered: false, onCommit: () => {}, onCancel: () => {} };
+  const r = render(<Card {...props} />);
+  const frame = () => r.container.querySelector<HTMLElement>(`[data-node-id="${card.id}"] > [data-card-frame]`)!;
+  return { ...r, frame, again: (d: Lod) => r.rerender(<Card {...props} detail={d} />) };
+}
+
+describe("a card's frame", () => {
+  it.each([
+    ["a note", note],
+    ["an empty note", empty],
+    ["a link", link],
+  ])("leaves out the rounded clip for %s at mid detail, and its body clips to the card's box", (_what, card) => {
+    const { frame } = show(card, "mid");
+    expect(frame().dataset.cardFrame).toBe("open");
+    expect(frame().classList.contains("overflow-hidden")).toBe(false);
+    // What the body holds never shows past the card: the body is the card's size and clips itself.
+    const body = frame().firstElementChild as HTMLElement;
+    expect(body.classList.contains("overflow-hidden")).toBe(true);
+    expect(body.classList.contains("h-full")).toBe(true);
+  });
+
+  it("keeps the clip for a file, whose body fills the card to its corners", () => {
+    expect(show(file, "mid").frame().dataset.cardFrame).toBe("clip");
+    expect(show(file, "mid").frame().classList.contains("overflow-hidden")).toBe(true);
+  });
+
+  it("keeps the clip for a note at full detail and for one being edited", () => {
+    expect(show(note, "full").frame().classList.contains("overflow-hidden")).toBe(true);
+    cleanup();
+    expect(show(note, "mid", true).frame().classList.contains("overflow-hidden")).toBe(true);
+  });
+
+  it("keeps the same body when the level of detail changes", () => {
+    const { frame, again } = show(note, "full");
+    const body = frame().firstElementChild;
+    again("mid");
+    expect(frame().dataset.cardFrame).toBe("open");
+    expect(frame().firstElementChild).toBe(body);
+    again("full");
+    expect(frame().dataset.cardFrame).toBe("clip");
+    expect(frame().firstElementChild).toBe(body);
+  });
+});
