@@ -213,6 +213,7 @@ try {
   if (results[2000]) {
     out.ratio = results[2000].work / empty;
     out.long = results[2000].long;
+    out.max2000 = results[2000].workMax;
     out.cpu = results[2000].cpuPerRun;
   }
   if (results[2000] && results[8000]) out.growth = results[8000].work / results[2000].work;
@@ -243,7 +244,7 @@ else {
   console.log(`passes ${PASSES}, each side's figures in pass order (load: ${list('after', (o) => o.load.split(' ')[0])} / ${list('before', (o) => o.load.split(' ')[0])})`);
   for (const side of ['after', 'before']) {
     const o = sides[side];
-    console.log(`${side}: longest frame work ${list(side, (x) => fig(x.longWork, 1))} ms (goal: none over 50 ms: ${ok(side, (x) => x.longWork <= 50)}); 2,000-card frames over 50 ms ${list(side, (x) => x.long ?? '-')}; ` +
+    console.log(`${side}: longest frame work over all boards ${list(side, (x) => fig(x.longWork, 1))} ms (goal: none over 50 ms: ${ok(side, (x) => x.longWork <= 50)}); 2,000 cards: longest ${list(side, (x) => fig(x.max2000, 1))} ms, frames over 50 ms ${list(side, (x) => x.long ?? '-')}; ` +
       `ratio 2,000 cards / empty board ${list(side, (x) => fig(x.ratio))}x (goal ≤ 2x: ${ok(side, (x) => x.ratio === undefined || x.ratio <= 2)})` +
       (o.some((x) => x.growth !== undefined) ? `; growth 8,000 / 2,000 ${list(side, (x) => fig(x.growth))}x (goal ≤ 1.5x: ${ok(side, (x) => x.growth === undefined || x.growth <= 1.5)})` : '') +
       `; web process CPU per run ${list(side, (x) => fig(x.cpu))} s`);
