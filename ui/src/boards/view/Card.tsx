@@ -456,12 +456,26 @@ function CardInner(props: CardProps) {
       </Frame>
     );
   }
+  // Where the frame does not clip (below), a file card's header is rounded as the frame's
+  // inside is: its radius less its border.
+  const innerRadius = 10 - (colour ? 1.5 : 1);
   const frameStyle: React.CSSProperties = {
     border: colour ? `1.5px solid ${colour}` : "1px solid rgb(var(--line))",
     background: tint(colour, 7, "rgb(var(--card))"),
     borderRadius: 10,
     color: "rgb(var(--fg))",
   };
+  // The frame clips its body to its rounded corners. Painting a rounded clip costs several
+  // times a square one, and a zoomed-out board paints a hundred cards again on every camera
+  // step (the window is not composited). A note or a link shows all it holds inside its
+  // padding, and its body clips to the card's box itself, so at mid detail the rounded clip
+  // is left out. So it is for a Markdown file of the project: its header has its own rounded
+  // top, and its text (or the placeholder of a missing file) lies inside the padding of a
+  // body that clips itself. Other file bodies (images, pages) fill the card to its corners
+  // and keep the clip, as does a card being edited. Only the class changes, so no body is
+  // built again when the level of detail changes.
+  const padded = card.type === "text" || card.type === "link" || (card.type === "file" && fileTarget(card, root).inside && fileKind(String(card.file ?? "")) === "markdown");
+  const clipped = !(detail === "mid" && !editing && padded);
   let body: ReactNode;
   if (card.type === "text") body = <TextBody card={card} root={root} boardKey={props.boardKey ?? null} full={full} editing={editing} onDone={(v) => props.onCommit(card.id, v)} />;
   else if (card.type === "link") {
@@ -496,7 +510,7 @@ function CardInner(props: CardProps) {
     const file = String(card.file ?? "");
     body = (
       <div className="flex h-full flex-col">
-        <div className="flex h-7 shrink-0 items-center gap-2 truncate px-2 text-[12px]" title={file} style={{ background: colour ? tint(colour, 12, "rgb(var(--card))") : "rgb(var(--raised) / 0.6)" }}>
+        <div className="flex h-7 shrink-0 items-center gap-2 truncate px-2 text-[12px]" title={file} style={{ background: colour ? tint(colour, 12, "rgb(var(--card))") : "rgb(var(--raised) / 0.6)", borderRadius: clipped ? undefined : `${innerRadius}px ${innerRadius}px 0 0` }}>
           <span aria-hidden className="h-2 w-2 shrink-0 rounded-full" style={{ background: kindOf(file).colour }} />
           <span className="truncate">{fileName(file)}</span>
           {typeof card.subpath === "string" && <span style={{ color: "rgb(var(--muted))" }}>{card.subpath}</span>}
@@ -512,14 +526,6 @@ function CardInner(props: CardProps) {
       </div>
     );
   }
-  // The frame clips its body to its rounded corners. Painting a rounded clip costs several
-  // times a square one, and a zoomed-out board paints a hundred cards again on every camera
-  // step (the window is not composited). A note or a link shows all it holds inside its
-  // padding, and its body clips to the card's box itself, so at mid detail the rounded clip
-  // is left out; file bodies (images, pages, headers) fill the card to its edges and keep it,
-  // as does a card being edited. Only the class changes, so no body is built again when the
-  // level of detail changes.
-  const clipped = !(detail === "mid" && !editing && (card.type === "text" || card.type === "link"));
   return (
     <Frame card={card} paneId={paneId} selected={selected} connectTarget={connectTarget} showHandles={handles} style={{}}>
       <div data-card-frame={clipped ? "clip" : "open"} className={`h-full w-full${clipped ? " overflow-hidden" : ""}`} style={frameStyle}>

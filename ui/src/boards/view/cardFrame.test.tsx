@@ -13,7 +13,9 @@ afterEach(() => cleanup());
 const note: BoardNode = { id: "n1", type: "text", x: 0, y: 0, width: 280, height: 180, text: "### Title\n\nSome **notes**" };
 const empty: BoardNode = { id: "n2", type: "text", x: 0, y: 0, width: 80, height: 40, text: "" };
 const link: BoardNode = { id: "l1", type: "link", x: 0, y: 0, width: 100, height: 40, url: "https://a-very-long-subdomain-name.example.com/x" };
-const file: BoardNode = { id: "f1", type: "file", x: 0, y: 0, width: 280, height: 180, file: "docs/a.md" };
+const markdown: BoardNode = { id: "f1", type: "file", x: 0, y: 0, width: 280, height: 180, file: "docs/a.md" };
+const image: BoardNode = { id: "f2", type: "file", x: 0, y: 0, width: 280, height: 180, file: "docs/a.png" };
+const outside: BoardNode = { id: "f3", type: "file", x: 0, y: 0, width: 280, height: 180, file: "../outside/a.md" };
 
 function show(card: BoardNode, detail: Lod, editing = false) {
   const props = { card, paneId: "p", root: "/proj", selected: false, editing, detail, connectTarget: false, hovered: false, onCommit: () => {}, onCancel: () => {} };
@@ -37,9 +39,28 @@ describe("a card's frame", () => {
     expect(body.classList.contains("h-full")).toBe(true);
   });
 
-  it("keeps the clip for a file, whose body fills the card to its corners", () => {
-    expect(show(file, "mid").frame().dataset.cardFrame).toBe("clip");
-    expect(show(file, "mid").frame().classList.contains("overflow-hidden")).toBe(true);
+  it("leaves it out for a Markdown file of the project, whose header then rounds its own top", () => {
+    const { frame } = show(markdown, "mid");
+    expect(frame().dataset.cardFrame).toBe("open");
+    expect(frame().classList.contains("overflow-hidden")).toBe(false);
+    const header = frame().querySelector<HTMLElement>("[title='docs/a.md']")!;
+    expect(header.style.borderRadius).toBe("9px 9px 0px 0px");
+    // The body beneath the header clips itself.
+    expect((header.nextElementSibling as HTMLElement).classList.contains("overflow-hidden")).toBe(true);
+    cleanup();
+    const full = show(markdown, "full").frame();
+    expect(full.classList.contains("overflow-hidden")).toBe(true);
+    expect(full.querySelector<HTMLElement>("[title='docs/a.md']")!.style.borderRadius).toBe("");
+  });
+
+  it.each([
+    ["an image, whose body fills the card to its corners", image],
+    ["a file outside the project", outside],
+  ])("keeps the clip for %s", (_what, card) => {
+    const { frame, container } = show(card, "mid");
+    if (card === outside) expect(container.querySelector("[data-testid=outside-badge]")).toBeTruthy();
+    expect(frame().dataset.cardFrame).toBe("clip");
+    expect(frame().classList.contains("overflow-hidden")).toBe(true);
   });
 
   it("keeps the clip for a note at full detail and for one being edited", () => {
