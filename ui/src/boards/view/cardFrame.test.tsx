@@ -63,9 +63,17 @@ describe("a card's frame", () => {
     expect(frame().classList.contains("overflow-hidden")).toBe(true);
   });
 
-  it("keeps the clip for a note at full detail and for one being edited", () => {
-    expect(show(note, "full").frame().classList.contains("overflow-hidden")).toBe(true);
-    cleanup();
+  it.each([
+    ["a note", note],
+    ["an empty note", empty],
+    ["a link", link],
+  ])("keeps the clip for %s at full detail, and then its body adds none of its own", (_what, card) => {
+    const frame = show(card, "full").frame();
+    expect(frame.classList.contains("overflow-hidden")).toBe(true);
+    expect((frame.firstElementChild as HTMLElement).classList.contains("overflow-hidden")).toBe(false);
+  });
+
+  it("keeps the clip for a note being edited", () => {
     expect(show(note, "mid", true).frame().classList.contains("overflow-hidden")).toBe(true);
   });
 
@@ -78,5 +86,6 @@ describe("a card's frame", () => {
     again("full");
     expect(frame().dataset.cardFrame).toBe("clip");
     expect(frame().firstElementChild).toBe(body);
+    expect(body!.classList.contains("overflow-hidden")).toBe(false);
   });
 });
