@@ -4,16 +4,21 @@
 // each frame's median over the runs, and for each board the longest frames with what
 // happened in them.
 //
-//   node bench/boards/view.mjs [--frames 240] [--runs 3] [--detail 8] [--sizes 0,500,2000,8000] [--css RULES] [--no-compositing]
+//   node bench/boards/view.mjs [--frames 240] [--runs 3] [--detail 8] [--sizes 0,500,2000,8000] [--css RULES] [--no-compositing] [--before BIN] [--passes P]
 // --sizes runs only some of the boards (the empty one is always run, for the ratio); --css adds a
 // style sheet to the page before the runs, to measure what one part of the drawing costs by
 // leaving it out or changing it, without building the application again.
+// --before BIN: another build (the tree before a change) takes its turn in every pass, in a
+// window of its own started after the other one has ended, the two sides' order swapped from one
+// pass to the next; --passes P such pairs (2 with --before). Each side's figures are printed per
+// pass and side by side at the end, so that a change is read against the build before it at the
+// same moment of the machine's load.
 // The view composites its layers as the product's window does; --no-compositing draws it the
 // way the end-to-end tests do (every change painted into one surface), for comparison.
 // (run under a display: bench/boards/run-view wraps it in xvfb-run and dbus-run-session)
 import fs from 'node:fs';
 import path from 'node:path';
-import { descendants, startApp, waitFor } from '../../tests/e2e/lib/harness.mjs';
+import { binary, descendants, startApp, waitFor } from '../../tests/e2e/lib/harness.mjs';
 
 const arg = (name, fallback) => {
   const i = process.argv.indexOf(`--${name}`);
@@ -29,6 +34,8 @@ const text = (name) => {
 const SIZES = [...new Set([0, ...(text('sizes') || '0,500,2000,8000').split(',').map(Number).filter((n) => Number.isInteger(n) && n >= 0)])].sort((a, b) => a - b);
 const CSS = text('css');
 const COMPOSITED = !process.argv.includes('--no-compositing');
+const BEFORE = process.argv.includes('--before') ? path.resolve(text('before')) : null;
+const PASSES = Math.max(1, arg('passes', BEFORE ? 2 : 1));
 
 // Notes, files, links and groups on a grid, with an edge for every fourth card.
 function boardText(cards) {
@@ -130,6 +137,7 @@ function printDetail(frames) {
     else kinds.other++;
   });
   console.log(`  frames over 50 ms: ${long.length} of ${frames.length} (${Object.entries(kinds).map(([k, v]) => `${k} ${v}`).join(', ')})`);
+  return long.length;
 }
 // CPU seconds the web processes under this benchmark have used so far (user and system; the
 // kernel counts in hundredths of a second): painting the view happens there.
@@ -147,8 +155,12 @@ function webCpu() {
 }
 const p95 = (a) => { const s = [...a].sort((p, q) => p - q); return s.length ? s[Math.min(s.length - 1, Math.floor(s.length * 0.95))] : 0; };
 
+// One side's window: every board in turn, then the figures of that window.
+async function measure(bin, side) {
 // An undefined variable is left out of the child's environment: the engine's own default holds.
-const app = await startApp({ env: COMPOSITED ? { WEBKIT_DISABLE_COMPOSITING_MODE: undefined } : {} });
+const app = await startApp({ bin, env: COMPOSITED ? { WEBKIT_DISABLE_COMPOSITING_MODE: undefined } : {} });
+const load = fs.readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
+if (side) console.log(`--- ${side} (${bin}), load ${load}`);
 console.log(`compositing ${COMPOSITED ? 'on, as in the product' : 'off'}; the engine says ${await app.driver.executeScript("return matchMedia('(-webkit-transform-3d)').matches") ? 'on' : 'off'}`);
 try {
   const project = path.join(app.home.dir, 'bench');
@@ -193,24 +205,48 @@ try {
     };
     const x = results[n];
     console.log(`${String(n).padStart(5)} cards: work median ${x.work.toFixed(2)} ms, p95 ${x.workP95.toFixed(2)} ms, max ${x.workMax.toFixed(1)} ms; frame gap median ${x.gap.toFixed(1)} ms, max ${x.gapMax.toFixed(1)} ms; single runs: longest work ${x.anyWork.toFixed(1)} ms, longest gap ${x.anyGap.toFixed(1)} ms; cards drawn at the end ${drawn}; web process CPU per run ${x.cpuPerRun.toFixed(2)} s`);
-    if (DETAIL > 0 && n > 0) printDetail(r);
+    if (DETAIL > 0 && n > 0) x.long = printDetail(r);
   }
   const empty = Math.max(results[0].work, 0.05);
   const verdict = (ok) => (ok ? 'met' : 'missed');
+  const out = { side, load, longWork: Math.max(...SIZES.map((n) => results[n].workMax)), longGap: Math.max(...SIZES.map((n) => results[n].gapMax)) };
   if (results[2000]) {
-    const ratio = results[2000].work / empty;
-    console.log(`ratio 2,000 cards / empty board (median work): ${ratio.toFixed(2)}x (goal ≤ 2x: ${verdict(ratio <= 2)})`);
+    out.ratio = results[2000].work / empty;
+    out.long = results[2000].long;
+    out.max2000 = results[2000].workMax;
+    out.cpu = results[2000].cpuPerRun;
   }
-  if (results[2000] && results[8000]) {
-    const growth = results[8000].work / results[2000].work;
-    console.log(`growth 8,000 / 2,000 cards (median work): ${growth.toFixed(2)}x (goal ≤ 1.5x: ${verdict(growth <= 1.5)})`);
-  }
-  const longWork = Math.max(...SIZES.map((n) => results[n].workMax));
-  const longGap = Math.max(...SIZES.map((n) => results[n].gapMax));
-  console.log(`longest frame work over all boards: ${longWork.toFixed(1)} ms (goal: none over 50 ms: ${verdict(longWork <= 50)})`);
-  console.log(`longest frame gap over all boards: ${longGap.toFixed(1)} ms (paint, timers and the renders they start included; goal: none over 50 ms plus one frame, 66.7 ms: ${verdict(longGap <= 50 + 1000 / 60)})`);
+  if (results[2000] && results[8000]) out.growth = results[8000].work / results[2000].work;
+  // With --before the verdicts come once, for both sides, at the end.
+  if (side) return out;
+  if (out.ratio !== undefined) console.log(`ratio 2,000 cards / empty board (median work): ${out.ratio.toFixed(2)}x (goal ≤ 2x: ${verdict(out.ratio <= 2)})`);
+  if (out.growth !== undefined) console.log(`growth 8,000 / 2,000 cards (median work): ${out.growth.toFixed(2)}x (goal ≤ 1.5x: ${verdict(out.growth <= 1.5)})`);
+  console.log(`longest frame work over all boards: ${out.longWork.toFixed(1)} ms (goal: none over 50 ms: ${verdict(out.longWork <= 50)})`);
+  console.log(`longest frame gap over all boards: ${out.longGap.toFixed(1)} ms (paint, timers and the renders they start included; goal: none over 50 ms plus one frame, 66.7 ms: ${verdict(out.longGap <= 50 + 1000 / 60)})`);
   const anyGap = Math.max(...SIZES.map((n) => results[n].anyGap));
   console.log(`longest frame gap in any single run: ${anyGap.toFixed(1)} ms (for reference: machine stalls included)`);
+  return out;
 } finally {
   await app.stop();
+}
+}
+
+if (!BEFORE) await measure(binary, null);
+else {
+  const sides = { after: [], before: [] };
+  for (let p = 0; p < PASSES; p++) {
+    const order = p % 2 === 0 ? ['after', 'before'] : ['before', 'after'];
+    for (const side of order) sides[side].push(await measure(side === 'after' ? binary : BEFORE, side));
+  }
+  const list = (side, f) => sides[side].map(f).join(', ');
+  const fig = (v, d = 2) => (v === undefined ? '-' : v.toFixed(d));
+  const ok = (side, test) => sides[side].every(test) ? 'met' : 'missed';
+  console.log(`passes ${PASSES}, each side's figures in pass order (load: ${list('after', (o) => o.load.split(' ')[0])} / ${list('before', (o) => o.load.split(' ')[0])})`);
+  for (const side of ['after', 'before']) {
+    const o = sides[side];
+    console.log(`${side}: longest frame work over all boards ${list(side, (x) => fig(x.longWork, 1))} ms (goal: none over 50 ms: ${ok(side, (x) => x.longWork <= 50)}); 2,000 cards: longest ${list(side, (x) => fig(x.max2000, 1))} ms, frames over 50 ms ${list(side, (x) => x.long ?? '-')}; ` +
+      `ratio 2,000 cards / empty board ${list(side, (x) => fig(x.ratio))}x (goal ≤ 2x: ${ok(side, (x) => x.ratio === undefined || x.ratio <= 2)})` +
+      (o.some((x) => x.growth !== undefined) ? `; growth 8,000 / 2,000 ${list(side, (x) => fig(x.growth))}x (goal ≤ 1.5x: ${ok(side, (x) => x.growth === undefined || x.growth <= 1.5)})` : '') +
+      `; web process CPU per run ${list(side, (x) => fig(x.cpu))} s`);
+  }
 }

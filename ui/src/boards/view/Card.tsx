@@ -187,15 +187,16 @@ function NoteEditor({ initial, onDone, label }: { initial: string; onDone(value:
   );
 }
 
-function TextBody({ card, root, boardKey, full, editing, onDone }: { card: BoardNode; root: string; boardKey: string | null; full: boolean; editing: boolean; onDone(v: string): void }) {
+function TextBody({ card, root, boardKey, full, editing, clip, onDone }: { card: BoardNode; root: string; boardKey: string | null; full: boolean; editing: boolean; clip: boolean; onDone(v: string): void }) {
   const text = String(card.text ?? "");
   // A board may come from anyone's repository: its notes ping no remote host until the user allows it.
   const allowed = useRemoteAllowed(root, boardKey);
   const offer = useMemo(() => !allowed && hasRemoteImages(text), [allowed, text]);
   if (editing) return <NoteEditor initial={text + pendingTyped.take(card.id)} onDone={onDone} label="Note text" />;
-  if (text.trim() === "") return <div className="p-3 italic" style={{ color: "rgb(var(--muted))" }}>Empty note — type or double-click to edit</div>;
+  // Where the frame does not clip, both clip what they hold to the card's box themselves (see CardInner).
+  if (text.trim() === "") return <div className={`p-3 italic${clip ? " h-full overflow-hidden" : ""}`} style={{ color: "rgb(var(--muted))" }}>Empty note — type or double-click to edit</div>;
   return (
-    <div className="flex h-full flex-col">
+    <div className={`flex h-full flex-col${clip ? " overflow-hidden" : ""}`}>
       <div data-scroll="" className="min-h-0 flex-1 overflow-auto p-3">
         <RichMarkdown content={full ? text : previewText(text)} root={root} live={full} allowRemote={allowed} />
       </div>
@@ -455,18 +456,33 @@ function CardInner(props: CardProps) {
       </Frame>
     );
   }
+  // Where the frame does not clip (below), a file card's header is rounded as the frame's
+  // inside is: its radius less its border.
+  const innerRadius = 10 - (colour ? 1.5 : 1);
   const frameStyle: React.CSSProperties = {
     border: colour ? `1.5px solid ${colour}` : "1px solid rgb(var(--line))",
     background: tint(colour, 7, "rgb(var(--card))"),
     borderRadius: 10,
     color: "rgb(var(--fg))",
   };
+  // The frame clips its body to its rounded corners. Painting a rounded clip costs several
+  // times a square one, and a zoomed-out board paints a hundred cards again on every camera
+  // step (the window is not composited). A note or a link shows all it holds inside its
+  // padding, so at mid detail the rounded clip is left out and its body clips to the card's
+  // box itself (a square clip; nested in the rounded one at full detail it would only add
+  // to the cost). So it is for a Markdown file of the project: its header has its own rounded
+  // top, and its text (or the placeholder of a missing file) lies inside the padding of a
+  // body that clips itself. Other file bodies (images, pages) fill the card to its corners
+  // and keep the clip, as does a card being edited. Only the class changes, so no body is
+  // built again when the level of detail changes.
+  const padded = card.type === "text" || card.type === "link" || (card.type === "file" && fileTarget(card, root).inside && fileKind(String(card.file ?? "")) === "markdown");
+  const clipped = !(detail === "mid" && !editing && padded);
   let body: ReactNode;
-  if (card.type === "text") body = <TextBody card={card} root={root} boardKey={props.boardKey ?? null} full={full} editing={editing} onDone={(v) => props.onCommit(card.id, v)} />;
+  if (card.type === "text") body = <TextBody card={card} root={root} boardKey={props.boardKey ?? null} full={full} editing={editing} clip={!clipped} onDone={(v) => props.onCommit(card.id, v)} />;
   else if (card.type === "link") {
     const url = String(card.url ?? "");
     body = (
-      <div className="flex h-full flex-col justify-center gap-1 p-3">
+      <div className={`flex h-full flex-col justify-center gap-1 p-3${clipped ? "" : " overflow-hidden"}`}>
         <div className="font-medium">{linkHost(url)}</div>
         {detail !== "far" && (
           <div className="flex items-center gap-1">
@@ -495,7 +511,7 @@ function CardInner(props: CardProps) {
     const file = String(card.file ?? "");
     body = (
       <div className="flex h-full flex-col">
-        <div className="flex h-7 shrink-0 items-center gap-2 truncate px-2 text-[12px]" title={file} style={{ background: colour ? tint(colour, 12, "rgb(var(--card))") : "rgb(var(--raised) / 0.6)" }}>
+        <div className="flex h-7 shrink-0 items-center gap-2 truncate px-2 text-[12px]" title={file} style={{ background: colour ? tint(colour, 12, "rgb(var(--card))") : "rgb(var(--raised) / 0.6)", borderRadius: clipped ? undefined : `${innerRadius}px ${innerRadius}px 0 0` }}>
           <span aria-hidden className="h-2 w-2 shrink-0 rounded-full" style={{ background: kindOf(file).colour }} />
           <span className="truncate">{fileName(file)}</span>
           {typeof card.subpath === "string" && <span style={{ color: "rgb(var(--muted))" }}>{card.subpath}</span>}
@@ -513,7 +529,7 @@ function CardInner(props: CardProps) {
   }
   return (
     <Frame card={card} paneId={paneId} selected={selected} connectTarget={connectTarget} showHandles={handles} style={{}}>
-      <div className="h-full w-full overflow-hidden" style={frameStyle}>
+      <div data-card-frame={clipped ? "clip" : "open"} className={`h-full w-full${clipped ? " overflow-hidden" : ""}`} style={frameStyle}>
         {body}
       </div>
     </Frame>

@@ -1,0 +1,91 @@
+import { cleanup, render } from "@testing-library/react";
+import { afterEach, describe, expect, it } from "vitest";
+import { setPreviewFactory } from "../../native";
+import { createMemoryBackend } from "../../shell/preview";
+import type { BoardNode } from "../doc";
+import { Card } from "./Card";
+import type { Lod } from "./geometry";
+
+const mem = createMemoryBackend({}, { label: "card-frame" });
+setPreviewFactory(() => mem);
+afterEach(() => cleanup());
+
+const note: BoardNode = { id: "n1", type: "text", x: 0, y: 0, width: 280, height: 180, text: "### Title\n\nSome **notes**" };
+const empty: BoardNode = { id: "n2", type: "text", x: 0, y: 0, width: 80, height: 40, text: "" };
+const link: BoardNode = { id: "l1", type: "link", x: 0, y: 0, width: 100, height: 40, url: "https://a-very-long-subdomain-name.example.com/x" };
+const markdown: BoardNode = { id: "f1", type: "file", x: 0, y: 0, width: 280, height: 180, file: "docs/a.md" };
+const image: BoardNode = { id: "f2", type: "file", x: 0, y: 0, width: 280, height: 180, file: "docs/a.png" };
+const outside: BoardNode = { id: "f3", type: "file", x: 0, y: 0, width: 280, height: 180, file: "../outside/a.md" };
+
+function show(card: BoardNode, detail: Lod, editing = false) {
+  const props = { card, paneId: "p", root: "/proj", selected: false, editing, detail, connectTarget: false, hovered: false, onCommit: () => {}, onCancel: () => {} };
+  const r = render(<Card {...props} />);
+  const frame = () => r.container.querySelector<HTMLElement>(`[data-node-id="${card.id}"] > [data-card-frame]`)!;
+  return { ...r, frame, again: (d: Lod) => r.rerender(<Card {...props} detail={d} />) };
+}
+
+describe("a card's frame", () => {
+  it.each([
+    ["a note", note],
+    ["an empty note", empty],
+    ["a link", link],
+  ])("leaves out the rounded clip for %s at mid detail, and its body clips to the card's box", (_what, card) => {
+    const { frame } = show(card, "mid");
+    expect(frame().dataset.cardFrame).toBe("open");
+    expect(frame().classList.contains("overflow-hidden")).toBe(false);
+    // What the body holds never shows past the card: the body is the card's size and clips itself.
+    const body = frame().firstElementChild as HTMLElement;
+    expect(body.classList.contains("overflow-hidden")).toBe(true);
+    expect(body.classList.contains("h-full")).toBe(true);
+  });
+
+  it("leaves it out for a Markdown file of the project, whose header then rounds its own top", () => {
+    const { frame } = show(markdown, "mid");
+    expect(frame().dataset.cardFrame).toBe("open");
+    expect(frame().classList.contains("overflow-hidden")).toBe(false);
+    const header = frame().querySelector<HTMLElement>("[title='docs/a.md']")!;
+    expect(header.style.borderRadius).toBe("9px 9px 0px 0px");
+    // The body beneath the header clips itself.
+    expect((header.nextElementSibling as HTMLElement).classList.contains("overflow-hidden")).toBe(true);
+    cleanup();
+    const full = show(markdown, "full").frame();
+    expect(full.classList.contains("overflow-hidden")).toBe(true);
+    expect(full.querySelector<HTMLElement>("[title='docs/a.md']")!.style.borderRadius).toBe("");
+  });
+
+  it.each([
+    ["an image, whose body fills the card to its corners", image],
+    ["a file outside the project", outside],
+  ])("keeps the clip for %s", (_what, card) => {
+    const { frame, container } = show(card, "mid");
+    if (card === outside) expect(container.querySelector("[data-testid=outside-badge]")).toBeTruthy();
+    expect(frame().dataset.cardFrame).toBe("clip");
+    expect(frame().classList.contains("overflow-hidden")).toBe(true);
+  });
+
+  it.each([
+    ["a note", note],
+    ["an empty note", empty],
+    ["a link", link],
+  ])("keeps the clip for %s at full detail, and then its body adds none of its own", (_what, card) => {
+    const frame = show(card, "full").frame();
+    expect(frame.classList.contains("overflow-hidden")).toBe(true);
+    expect((frame.firstElementChild as HTMLElement).classList.contains("overflow-hidden")).toBe(false);
+  });
+
+  it("keeps the clip for a note being edited", () => {
+    expect(show(note, "mid", true).frame().classList.contains("overflow-hidden")).toBe(true);
+  });
+
+  it("keeps the same body when the level of detail changes", () => {
+    const { frame, again } = show(note, "full");
+    const body = frame().firstElementChild;
+    again("mid");
+    expect(frame().dataset.cardFrame).toBe("open");
+    expect(frame().firstElementChild).toBe(body);
+    again("full");
+    expect(frame().dataset.cardFrame).toBe("clip");
+    expect(frame().firstElementChild).toBe(body);
+    expect(body!.classList.contains("overflow-hidden")).toBe(false);
+  });
+});
