@@ -139,8 +139,14 @@ export function ProjectTabs({ viewId }: { viewId?: string }) {
         t.style.visibility = whole || b.width === 0 ? "" : "hidden";
       }
     };
-    reveal();
-    if (typeof ResizeObserver === "undefined") return;
+    if (typeof ResizeObserver === "undefined") {
+      reveal();
+      return;
+    }
+    // A list just observed is reported once as the next frame is laid out, before it is drawn:
+    // the tabs are measured then, on the layout that frame makes anyway. Measuring here would
+    // lay the page out once more in the same task as the change (and a project an agent opened
+    // would hold the agent's next call that long).
     const ro = new ResizeObserver(reveal);
     ro.observe(el);
     return () => ro.disconnect();
