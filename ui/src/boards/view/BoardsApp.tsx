@@ -3,7 +3,7 @@
 
 import { formatKeysInText } from "../../lib/shortcut";
 import { ReadingFilesChip } from "../../shell/ReadingFiles";
-import { Component, lazy, memo, Suspense, useDeferredValue, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { Component, lazy, Suspense, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { useProjects } from "../../shell/stores/projects";
 import { useStage } from "../../shell/stage/store";
 import { useUi } from "../../shell/stores/ui";
@@ -16,7 +16,7 @@ import { BoardView } from "./BoardView";
 import { activeBoard, useBoardZoom } from "./registry";
 import { zoomAbout } from "./geometry";
 import { ensurePane, goToTrail, paneBack, paneForward, showBoardIn, useBoardPanes, navigateBoard } from "./panes";
-import { focusPane, type BoardPane } from "./paneStore";
+import { focusPane } from "./paneStore";
 import { takeDefaultBoard } from "./defaultOnce";
 import { BoardsSidebar } from "./Sidebar";
 import { useContextMenu } from "../../lib/ContextMenu";
@@ -373,13 +373,6 @@ export default function BoardsApp({ viewId }: { viewId: string; visible: boolean
   useLayoutEffect(() => {
     if (exists) ensurePane(viewId);
   }, [exists, viewId, pane]);
-  // The pane draws a project or board it moves to at a lower priority than what caused the move:
-  // after a project opens, the window (and an agent's next call) need not wait for the whole
-  // pane, its board list and its sidebar to be drawn anew. The old pane stands until then.
-  return <BoardsPane viewId={viewId} activeRoot={useDeferredValue(activeRoot)} pane={useDeferredValue(pane)} />;
-}
-
-const BoardsPane = memo(function BoardsPane({ viewId, activeRoot, pane }: { viewId: string; activeRoot: string | null; pane: BoardPane | undefined }) {
   const root = pane?.root ?? activeRoot;
   const board = pane && pane.root === root ? pane.board : null;
   const focused = useStage((s) => s.focused === viewId || s.panel === viewId);
@@ -449,4 +442,4 @@ const BoardsPane = memo(function BoardsPane({ viewId, activeRoot, pane }: { view
       </div>
     </div>
   );
-});
+}
