@@ -510,6 +510,12 @@ async function welcomeAgainstBefore(opts, js) {
   console.log(`welcome after median_ms=${fmtMs(a)} runs=[${after.map((v) => v.toFixed(0)).join(' ')}]`);
   console.log(`welcome after/before=${(a / b).toFixed(3)} (goal <= ${BEFORE_GOAL})`);
   const dist = opts.beforeDist ?? path.join(path.dirname(path.dirname(opts.before)), 'ui', 'dist');
+  // A build copied out of its tree has no interface folder beside it: its times still count,
+  // only the bundle comparison is left out.
+  if (!fs.existsSync(path.join(dist, 'index.html'))) {
+    console.log(`welcome before initial_js: no ${dist}/index.html (give --before-dist DIST to compare the bundles)`);
+    return;
+  }
   const old = initialJs(dist);
   const kb = (n) => (n / 1024).toFixed(1);
   console.log(`welcome before initial_js files=${old.files} raw_kb=${kb(old.raw)} gzip_kb=${kb(old.gzip)} brotli_kb=${kb(old.brotli)}; after gzip_kb=${kb(js.gzip)} brotli_kb=${kb(js.brotli)} (goal: no larger)`);
