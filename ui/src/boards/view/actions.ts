@@ -123,16 +123,15 @@ export function boardViewActions(): ActionDescriptor[] {
           if (/already exists/i.test(text)) throw new ActionError(`${path} already exists`, ACTION_CODES.INVALID_PARAMS);
           throw new ActionError(`could not create ${path}: ${text}`, ACTION_CODES.FAILED);
         }
-        const made = path;
-        madeUntilListed(root, made);
+        madeUntilListed(root, path);
         // As with a new file, the user can remove it again from the Activity panel while it is
         // as it was made: the text this call wrote, known without reading the file back.
-        context.undoable?.({ label: `Remove ${made}`, keep: { kind: "write", root, path: made, before: null, written: content } });
+        context.undoable?.({ label: `Remove ${path}`, keep: { kind: "write", root, path, before: null, written: content } });
         // The board is shown in the boards view once the answer has left: the answer needs the
-        // file written and listed, not the view drawn.
+        // file on disk, not the view drawn.
         const later = context.afterAnswer ?? ((step: () => void) => step());
-        later(() => openBoard(root, made));
-        return { root, board: made };
+        later(() => openBoard(root, path));
+        return { root, board: path };
       },
     },
       ...boardStateActions(),

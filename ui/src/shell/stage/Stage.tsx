@@ -1,5 +1,5 @@
 /** The stage on screen: the window's views laid out as frames with headers, splitters and drop previews. */
-import { lazy, Suspense, useEffect, useLayoutEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
+import { lazy, Suspense, useEffect, useLayoutEffect, useRef, useState, type ComponentType, type PointerEvent as ReactPointerEvent } from "react";
 import { joinClasses } from "../../lib/color";
 import { appById, appNeedsProject, listApps, subscribeApps, type AppDefinition } from "../apps/registry";
 import { useProjects } from "../stores/projects";
@@ -28,46 +28,34 @@ import { canvasOwnsKeyboard } from "./focusModel";
 import type { ViewRecord } from "./types";
 import { CanvasTools } from "./CanvasToolbar";
 import { canvasLayer, loadCanvasLayer } from "./canvasLayerLoad";
-
-type CanvasLayerModule = typeof import("./CanvasLayer");
 import { install as installCanvasRuntime } from "./canvasRuntime";
 import { DRAG_END_EVENT, hasDragRows, installDragTracking } from "./drops";
 import { rowDragEnd, rowDragOver, rowDrop } from "./rowDrop";
 import { beginBackgroundPan, installStageMotion, StageOverview, StageScrollChrome, stopRevealAnimation } from "./StageNavigation";
 import { Glyph } from "./shapeGlyphs";
 
+type CanvasLayerModule = typeof import("./CanvasLayer");
+
 // The free layout's picture draws with its module once loaded; a stage restored in the free
 // layout draws it as soon as the module is in.
-const LazyFrame = lazy(() => loadCanvasLayer().then((m) => ({ default: m.CanvasFrame })));
-const LazyPlane = lazy(() => loadCanvasLayer().then((m) => ({ default: m.CanvasPlane })));
-const LazyBadge = lazy(() => loadCanvasLayer().then((m) => ({ default: m.CanvasInputBadge })));
-function CanvasFrame(props: Parameters<CanvasLayerModule["CanvasFrame"]>[0]) {
-  const m = canvasLayer();
-  if (m) return <m.CanvasFrame {...props} />;
-  return (
-    <Suspense fallback={null}>
-      <LazyFrame {...props} />
-    </Suspense>
-  );
+function layerPart<P extends object>(pick: (m: CanvasLayerModule) => ComponentType<P>) {
+  const Lazy = lazy(() => loadCanvasLayer().then((m) => ({ default: pick(m) })));
+  return function LayerPart(props: P) {
+    const m = canvasLayer();
+    if (m) {
+      const Loaded = pick(m);
+      return <Loaded {...props} />;
+    }
+    return (
+      <Suspense fallback={null}>
+        <Lazy {...props} />
+      </Suspense>
+    );
+  };
 }
-function CanvasPlane(props: Parameters<CanvasLayerModule["CanvasPlane"]>[0]) {
-  const m = canvasLayer();
-  if (m) return <m.CanvasPlane {...props} />;
-  return (
-    <Suspense fallback={null}>
-      <LazyPlane {...props} />
-    </Suspense>
-  );
-}
-function CanvasInputBadge() {
-  const m = canvasLayer();
-  if (m) return <m.CanvasInputBadge />;
-  return (
-    <Suspense fallback={null}>
-      <LazyBadge />
-    </Suspense>
-  );
-}
+const CanvasFrame = layerPart((m) => m.CanvasFrame);
+const CanvasPlane = layerPart((m) => m.CanvasPlane);
+const CanvasInputBadge = layerPart((m) => m.CanvasInputBadge);
 
 const HEADER_H = 32;
 const FLOAT_H = 36;
