@@ -590,21 +590,27 @@ TEST_F(ServerTest, ConnectionsAreServedWhileTheTaskPoolIsBusy) {
   std::condition_variable cv;
   bool release = false;
   std::atomic<int> waiting{0};
+  std::atomic<int> finished{0};
   constexpr int kJobs = 32;
   for (int i = 0; i < kJobs; ++i)
     runtime::spawn([&] {
       ++waiting;
-      std::unique_lock lock(mutex);
-      cv.wait_for(lock, 30s, [&] { return release; });
+      {
+        std::unique_lock lock(mutex);
+        cv.wait_for(lock, 30s, [&] { return release; });
+      }
       --waiting;
+      ++finished;
     });
+  // Jobs still queued behind the busy threads run after the release too, and use this frame's
+  // mutex: the test ends only once every one of them has.
   auto free_pool = [&] {
     {
       std::lock_guard lock(mutex);
       release = true;
     }
     cv.notify_all();
-    while (waiting.load() > 0) std::this_thread::sleep_for(1ms);
+    while (finished.load() < kJobs) std::this_thread::sleep_for(1ms);
   };
   while (waiting.load() < 2) std::this_thread::sleep_for(1ms);
   std::this_thread::sleep_for(100ms);
