@@ -111,9 +111,11 @@ describe('the free layout in the real window', () => {
     await click('[data-canvas-zoom-out]');
     await click('[data-canvas-zoom-out]');
     await click('[data-canvas-zoom-out]');
-    // The zoom has come to rest: the camera is the same over two frames.
+    // The zoom has come to rest: the camera is the same over a pause longer than a camera
+    // glide (two frames alone can both fall on a glide's first step, which has not moved yet).
     const k = (await waitFor(async () => {
       const a = await cam();
+      await new Promise((r) => setTimeout(r, 300));
       await frames(app.driver);
       const b = await cam();
       return a.k === b.k && a.x === b.x && a.y === b.y && a.k < 1 && b;
