@@ -11,8 +11,13 @@
 //   JSON file written by hand.
 // - form: read a web form, fill it in and send it, the server checking what it got — against
 //   curl reading the page and posting the form.
-// - pull: read a pull request on the fake code host (its summary and its diff) — against curl
-//   on the host's API.
+// - pull: read a pull request on the fake code host: the facts `pulls.get` gives (title,
+//   description, author, branches, head and base commits, reviewers and their verdicts,
+//   labels, assignees, checks) and its diff. The kivo side reads `pulls_inbox` to find it,
+//   the pulls catalogue, `pulls.get` and `pulls.diff`; the plain side reads the same facts with
+//   curl on the host's REST API, as GitHub documents it: the pull request (GET …/pulls/7), its
+//   reviews (…/pulls/7/reviews), its head's check runs (…/commits/{head}/check-runs) and
+//   statuses (…/commits/{head}/status), and its diff (…/pulls/7 as the diff media type).
 //
 // The kivo side reads the catalogue where the agent needs it (an action that is no typed tool
 // is looked up with `kivo_actions {area}` before its first use in the task); the tool list
@@ -299,8 +304,13 @@ const KINDS = {
     },
     async plain(p) {
       const auth = ['-s', '-H', `Authorization: Bearer ${TOKEN}`];
-      await p('curl', 'curl', [...auth, `http://${host}/api/v3/repos/o/r/pulls/7`]);
-      await p('curl', 'curl', [...auth, `http://${host}/api/v3/repos/o/r/pulls/7/files`]);
+      const api = `http://${host}/api/v3/repos/o/r`;
+      const pull = JSON.parse((await p('curl pull', 'curl', [...auth, `${api}/pulls/7`])).out);
+      if (!pull.title || !pull.head?.sha) throw new Error(`the pull request answered no title or head: ${JSON.stringify(pull)}`);
+      await p('curl reviews', 'curl', [...auth, `${api}/pulls/7/reviews`]);
+      await p('curl check-runs', 'curl', [...auth, `${api}/commits/${pull.head.sha}/check-runs`]);
+      await p('curl status', 'curl', [...auth, `${api}/commits/${pull.head.sha}/status`]);
+      await p('curl diff', 'curl', [...auth, '-H', 'Accept: application/vnd.github.diff', `${api}/pulls/7`]);
     },
   },
 };

@@ -293,6 +293,85 @@ function notFound(number) {
       message: `Could not resolve to a PullRequest with the number of ${number}.` }] };
 }
 
+// REST's shapes of the same pull request the GraphQL detail describes, with the members the
+// fake has state for: a user is {login, avatar_url}, a repository {full_name}, and every value
+// comes from the pull request's own fields (the detail's defaults where it has none).
+function restUser(u) {
+  return u && u.login ? { login: u.login, avatar_url: u.avatarUrl } : null;
+}
+
+function restPull(key, pr, origin) {
+  const d = detailNode(key, pr, 'autoMergeRequest');
+  const [project] = key.split('#');
+  const headRepo = d.headRepository?.nameWithOwner ?? project;
+  const files = pr.restFiles ?? filesOfDiff(pr.diff ?? DEFAULT_DIFF);
+  const sum = (field) => files.reduce((n, f) => n + (f[field] ?? 0), 0);
+  const done = pr.merged || pr.closed;
+  const requests = d.reviewRequests.nodes.map((r) => r.requestedReviewer);
+  const auto = d.autoMergeRequest;
+  return {
+    url: `${origin}/api/v3/repos/${project}/pulls/${d.number}`,
+    html_url: d.url,
+    node_id: d.id,
+    number: d.number,
+    state: done ? 'closed' : 'open',
+    locked: d.locked,
+    title: d.title,
+    user: restUser(d.author),
+    body: d.body,
+    labels: d.labels.nodes.map((l) => ({ name: l.name, color: l.color })),
+    created_at: d.createdAt,
+    updated_at: d.updatedAt,
+    closed_at: done ? d.updatedAt : null,
+    merged_at: pr.merged ? d.updatedAt : null,
+    merge_commit_sha: pr.mergeSha ?? null,
+    assignees: d.assignees.nodes.map(restUser),
+    requested_reviewers: requests.filter((r) => r.login).map(restUser),
+    requested_teams: requests.filter((r) => r.slug).map((r) => ({ slug: r.slug })),
+    head: { label: `${headRepo.split('/')[0]}:${d.headRefName}`, ref: d.headRefName, sha: d.headRefOid, repo: { full_name: headRepo } },
+    base: { label: `${project.split('/')[0]}:${d.baseRefName}`, ref: d.baseRefName, sha: d.baseRefOid, repo: { full_name: project } },
+    draft: d.isDraft,
+    merged: !!pr.merged,
+    mergeable: d.mergeable === 'MERGEABLE' ? true : d.mergeable === 'CONFLICTING' ? false : null,
+    mergeable_state: String(pr.mergeState ?? d.mergeStateStatus).toLowerCase(),
+    auto_merge: auto ? { enabled_by: restUser(auto.enabledBy), merge_method: auto.mergeMethod.toLowerCase() } : null,
+    comments: pr.comments,
+    review_comments: 2 * pr.threads + (pr.fileComments ?? []).length,
+    commits: (pr.commitList ?? [1, 2]).length,
+    additions: sum('additions'),
+    deletions: sum('deletions'),
+    changed_files: files.length,
+  };
+}
+
+function restReviews(key, pr) {
+  const d = detailNode(key, pr, '');
+  return d.latestReviews.nodes.map((r, i) => ({ id: 80 + i, node_id: `PRR_latest_${i}`, user: restUser(r.author), body: '',
+    state: r.state, submitted_at: d.updatedAt, commit_id: d.headRefOid }));
+}
+
+function restCheckRuns(pr, ref, origin) {
+  const runs = pr ? checksNode(pr, '', origin).commits.nodes[0].commit.statusCheckRollup?.contexts.nodes.filter((c) => c.__typename === 'CheckRun') ?? [] : [];
+  return {
+    total_count: runs.length,
+    check_runs: runs.map((r) => ({ id: r.databaseId, head_sha: pr.headSha, name: r.name, status: r.status.toLowerCase(),
+      conclusion: r.conclusion && r.conclusion.toLowerCase(), started_at: r.startedAt, completed_at: r.completedAt,
+      details_url: r.detailsUrl, app: { name: r.checkSuite.app.name } })),
+  };
+}
+
+function restStatus(pr, ref, origin) {
+  const all = pr ? checksNode(pr, '', origin).commits.nodes[0].commit.statusCheckRollup?.contexts.nodes.filter((c) => c.__typename === 'StatusContext') ?? [] : [];
+  const states = all.map((s) => s.state.toLowerCase());
+  const combined = states.some((s) => s === 'failure' || s === 'error') ? 'failure' : states.every((s) => s === 'success') && states.length ? 'success' : 'pending';
+  return {
+    state: combined,
+    sha: pr?.headSha ?? ref,
+    total_count: all.length,
+    statuses: all.map((s) => ({ context: s.context, state: s.state.toLowerCase(), target_url: s.targetUrl, created_at: s.createdAt })),
+  };
+}
+
 export function githubHandler(host) {
   host.github ??= defaultState();
   host.viewed ??= new Map(); // "owner/name#N" → Set of paths
@@ -330,6 +409,24 @@ export function githubHandler(host) {
       res.end(text);
       return true;
     }
+    // A commit's check runs and its combined status, as REST answers them for the head of a
+    // pull request (a commit that is no head has none).
+    const checksOf = url.pathname.match(/^\/api\/v3\/repos\/([^/]+)\/([^/]+)\/commits\/([^/]+)\/(check-runs|status)$/);
+    if (req.method === 'GET' && checksOf) {
+      const project = `${decodeURIComponent(checksOf[1])}/${decodeURIComponent(checksOf[2])}`;
+      const ref = decodeURIComponent(checksOf[3]);
+      const pr = Object.entries(state.prs).find(([k, p]) => k.split('#')[0] === project && (p.headSha === ref || (p.headRef ?? 'fast-widget') === ref))?.[1];
+      const origin = `http://${req.headers.host}`;
+      return json(res, 200, checksOf[4] === 'status' ? restStatus(pr, ref, origin) : restCheckRuns(pr, ref, origin)), true;
+    }
+    // The latest review of each reviewer, as REST lists a pull request's reviews.
+    const reviewsOf = url.pathname.match(/^\/api\/v3\/repos\/([^/]+)\/([^/]+)\/pulls\/(\d+)\/reviews$/);
+    if (req.method === 'GET' && reviewsOf) {
+      const key = `${decodeURIComponent(reviewsOf[1])}/${decodeURIComponent(reviewsOf[2])}#${reviewsOf[3]}`;
+      const pr = state.prs[key];
+      if (!pr) return json(res, 404, { message: 'Not Found' }), true;
+      return json(res, 200, restReviews(key, pr)), true;
+    }
     // The changed files with their patches, as REST lists them 100 a page ("restFiles", or
     // read from the pull request's diff text).
     const restFiles = url.pathname.match(/^\/api\/v3\/repos\/([^/]+)\/([^/]+)\/pulls\/(\d+)\/files$/);
@@ -359,7 +456,7 @@ export function githubHandler(host) {
         res.end(text);
         return true;
       }
-      const value = { number: Number(rest[3]), state: 'open', updated_at: pr.updatedAt, head: { sha: pr.headSha, ref: 'fast-widget' } };
+      const value = restPull(key, pr, `http://${req.headers.host}`);
       const etag = `W/"${crypto.createHash('sha1').update(JSON.stringify(value)).digest('hex')}"`;
       if (req.headers['if-none-match'] === etag) {
         res.writeHead(304, { etag });
