@@ -124,7 +124,7 @@ export function pullsActions(): ActionDescriptor[] {
       description: "A pull request's detail: title, description, branches, head commit, reviewers, checks.",
       readOnly: true,
       params: { type: "object", properties: keyParam, required: ["key"], additionalProperties: false },
-      returns: "the pull request; its host, project and number are those of its key, and members that are false or null are left out",
+      returns: "the pull request: members that are false or null are left out, and so are its key and its parts; users are logins, `reviewers` {state: [logins]}, `labels` names; `cannot` lists what the host or the user cannot do here (comment, approve, merge, update, resolveThreads…), `limits` the host's limits",
       run: async (args) => leanDetail(await invokeCommand("pr_get", { key: text(args, "key"), ifChanged: null, since: null })),
     },
     {

@@ -103,10 +103,29 @@ export function withoutKeyParts(pr: unknown): unknown {
   return rest;
 }
 
+/** A user as an agent reads it: the login, the avatar's address being of no use to it. */
+function login(u: unknown): unknown {
+  return isObject(u) && typeof u.login === "string" ? u.login : u;
+}
+
+/** What a host or the user may do that the detail says only when it is not there. */
+const ABILITIES = [
+  "lineComments", "multiLineComments", "pendingReview", "requestChanges", "resolveThreads", "viewedServer", "fileComments",
+  "autoMerge", "draftToggle", "closePr", "reopenPr", "editReviewers", "editAssignees", "editText", "editLabels",
+  "rerequestReview", "createPr",
+];
+/** The host's ways that limit what an agent asks of it, said when they hold. */
+const LIMITS = ["replyNeedsAnchor", "multiLineNewSideOnly", "repliesImmediate", "approveBlockedByAutoMerge"];
+const VIEWER: Record<string, string> = { canApprove: "approve", canComment: "comment", canMerge: "merge", canUpdate: "update" };
+
 /**
- * A pull request's detail as an agent reads it: members that are false or null (a flag not set,
- * a value the host has none of) are left out, at any depth of objects, and so are the parts of
- * its key.
+ * A pull request's detail as an agent reads it, each fact said once and in few words: members
+ * that are false or null (a flag not set, a value the host has none of) are left out at any
+ * depth, and so are the key (the caller gave it) and the parts it names, and the account; a
+ * user is its login; reviewers are grouped by their state; a label is its name; what the host
+ * and the user cannot do is one list (`cannot`), as are the host's limits (`limits`), beside
+ * the merge methods and verdicts; what only the window draws (labels of buttons, avatars,
+ * colours, the local ref space) is left out.
  */
 export function leanDetail(pr: unknown): unknown {
   const lean = (v: unknown): unknown => {
@@ -116,33 +135,73 @@ export function leanDetail(pr: unknown): unknown {
     for (const [k, x] of Object.entries(v)) if (x !== false && x !== null) out[k] = lean(x);
     return out;
   };
-  return withoutKeyParts(lean(pr));
+  const keyed = withoutKeyParts(pr);
+  if (!isObject(keyed)) return lean(keyed);
+  const { key: _key, accountId: _account, capabilities, viewer, crossRepo, author, assignees, reviewers, labels, autoMerge, ...rest } = keyed;
+  const out: Loose = { ...rest };
+  if (author !== undefined) out.author = login(author);
+  if (Array.isArray(assignees)) out.assignees = assignees.map(login);
+  if (Array.isArray(reviewers)) {
+    const byState: Record<string, unknown[]> = {};
+    for (const r of reviewers) {
+      if (!isObject(r)) continue;
+      (byState[typeof r.state === "string" ? r.state : "unknown"] ??= []).push(login(r.user));
+    }
+    out.reviewers = byState;
+  }
+  if (Array.isArray(labels)) out.labels = labels.map((l) => (isObject(l) && typeof l.name === "string" ? l.name : l));
+  if (isObject(autoMerge)) out.autoMerge = { ...autoMerge, by: login(autoMerge.by) };
+  else if (autoMerge !== undefined) out.autoMerge = autoMerge;
+  // A head in another repository already says the pull request crosses repositories.
+  if (crossRepo === true && typeof rest.headRepo !== "string") out.crossRepo = true;
+  const cannot: string[] = [];
+  const limits: string[] = [];
+  if (isObject(viewer)) {
+    for (const [k, word] of Object.entries(VIEWER)) if (viewer[k] === false) cannot.push(word);
+    if (viewer.isAuthor === true) out.isAuthor = true;
+  }
+  if (isObject(capabilities)) {
+    for (const k of ABILITIES) if (capabilities[k] === false) cannot.push(k);
+    for (const k of LIMITS) if (capabilities[k] === true) limits.push(k);
+    if (Array.isArray(capabilities.mergeMethods)) out.mergeMethods = capabilities.mergeMethods;
+    if (Array.isArray(capabilities.verdicts)) out.verdicts = capabilities.verdicts.map((v) => (isObject(v) && typeof v.event === "string" ? v.event : v));
+  }
+  if (cannot.length) out.cannot = cannot;
+  if (limits.length) out.limits = limits;
+  return lean(out);
 }
 
 /**
  * The inbox as an agent reads it, each fact said once: an item's key already names its host,
- * project and number, the only account needs no naming on every item, and a section says its
- * total or that it was cut only when that adds to what its items show.
+ * project and number, the only account needs no naming on every item, an item is open unless
+ * it says otherwise, its author is a login, and a section says its total or that it was cut
+ * only when that adds to what its items show. A section with nothing in it is left out, and so
+ * are the accounts when every one of them answered.
  */
 export function leanInbox(inbox: unknown): unknown {
   if (!isObject(inbox) || !Array.isArray(inbox.sections)) return inbox;
   const accounts = Array.isArray(inbox.accounts) ? inbox.accounts : [];
   const only = accounts.length === 1 && isObject(accounts[0]) ? accounts[0].accountId : undefined;
-  const sections = inbox.sections.map((section: unknown) => {
-    if (!isObject(section) || !Array.isArray(section.items)) return section;
+  const sections = inbox.sections.flatMap((section: unknown) => {
+    if (!isObject(section) || !Array.isArray(section.items)) return [section];
     const items = section.items.map((item: unknown) => {
       if (!isObject(item)) return item;
       const out = withoutKeyParts(item) as Loose;
       if (only !== undefined && out.accountId === only) delete out.accountId;
       if (out.draft === false) delete out.draft;
+      if (out.state === "open") delete out.state;
+      if (out.author !== undefined) out.author = login(out.author);
       return out;
     });
     const out: Loose = { ...section, items };
     if (out.total === items.length) delete out.total;
     if (out.truncated === false) delete out.truncated;
-    return out;
+    if (items.length === 0 && out.total === undefined && out.truncated === undefined && out.notes === undefined) return [];
+    return [out];
   });
-  return { ...inbox, sections };
+  const out: Loose = { ...inbox, sections };
+  if (accounts.every((a) => isObject(a) && a.error === undefined)) delete out.accounts;
+  return out;
 }
 
 export function pullsWorkActions(): ActionDescriptor[] {
@@ -159,7 +218,7 @@ export function pullsWorkActions(): ActionDescriptor[] {
         everywhere: { type: "boolean" },
         force: { type: "boolean" },
       }),
-      returns: "{sections: [{id, items, total?, truncated?}], accounts: [{accountId, error?}], fetchedAt}; an item's host, project and number are those of its key, its accountId is the one account's when only one is listed, draft is said when true; a section's total is given when it is more than its items",
+      returns: "{sections: [{id, items, total?, truncated?}], accounts?: [{accountId, error?}], fetchedAt}; an item's host, project and number are those of its key, its accountId is the one account's when only one is listed, its state is open unless said, draft is said when true, its author is a login; a section's total is given when it is more than its items, an empty section is left out; accounts are listed when one of them failed",
       run: async (args, context) => {
         const scope = args.project !== undefined ? { kind: "project", root: resolveProject(args.project, context.caller) }
           : args.everywhere === true ? { kind: "everywhere" } : { kind: "all" };
