@@ -64,6 +64,38 @@ describe('Pull requests on GitHub through the real back end', { timeout: 240_000
     assert.equal(account.host, host);
   });
 
+  test('the host\'s REST answers tell the same pull request as the detail read through GraphQL', async () => {
+    setState({ 'o/r#7': pr7({ title: 'Teach the parser tabs', body: 'Tabs.\r\nNow.', author: 'monalisa', headRef: 'tabs', draft: true,
+      requested: ['hubot'], checkRuns: 4, statuses: 3 }) });
+    const detail = await invokeOk(app.driver, 'pr_get', { key: key() });
+    const rest = async (p, accept) => {
+      const r = await fetch(`http://${host}/api/v3/repos/o/r/${p}`, { headers: { authorization: `Bearer ${TOKEN}`, ...(accept ? { accept } : {}) } });
+      assert.equal(r.status, 200, p);
+      return accept ? r.text() : r.json();
+    };
+    const pull = await rest('pulls/7');
+    assert.equal(pull.title, detail.title);
+    assert.equal(pull.body, detail.body);
+    assert.equal(pull.user.login, detail.author.login);
+    assert.equal(pull.draft, true);
+    assert.equal(pull.state, 'open');
+    assert.equal(pull.updated_at, detail.updatedAt);
+    assert.deepEqual([pull.head.ref, pull.head.sha, pull.head.repo.full_name], [detail.headRef, detail.headSha, detail.headRepo]);
+    assert.deepEqual([pull.base.ref, pull.base.sha], [detail.baseRef, detail.baseSha]);
+    assert.deepEqual(pull.requested_reviewers.map((u) => u.login), detail.reviewers.filter((r) => r.state === 'pending').map((r) => r.user.login));
+    assert.deepEqual(pull.labels.map((l) => l.name), detail.labels.map((l) => l.name));
+    assert.deepEqual(pull.assignees.map((u) => u.login), detail.assignees.map((u) => u.login));
+    const runs = await rest(`commits/${pull.head.sha}/check-runs`);
+    const statuses = await rest(`commits/${pull.head.sha}/status`);
+    const checks = await invokeOk(app.driver, 'pr_checks', { key: key() });
+    const names = checks.checks.map((c) => c.name).sort();
+    assert.deepEqual([...runs.check_runs.map((r) => r.name), ...statuses.statuses.map((c) => c.context)].sort(), names);
+    assert.equal(runs.total_count, 4);
+    assert.equal(statuses.total_count, 3);
+    assert.equal((await rest(`commits/${'0'.repeat(40)}/check-runs`)).total_count, 0, 'a commit that is no head has no checks');
+    assert.equal(await rest('pulls/7', 'application/vnd.github.diff'), (await invokeOk(app.driver, 'pr_diff', { key: key(), path: null, root: null, repo: null })).text);
+  });
+
   test('text beyond ASCII, escapes and control characters reach the page as the host wrote them', async () => {
     const title = 'Caf\u00e9 \u2713 \u{1F600} "quoted" \\ back\tslash';
     const body = 'Zeile 1\nZeile 2 \u2014 \u00fc \u0001 end \u{10FFFF}';
