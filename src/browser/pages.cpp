@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/headless.hpp"
 #include "browser/external.hpp"
 #include "browser/frames/frames.hpp"
 #include "browser/guard/guard.hpp"
@@ -253,6 +254,8 @@ void on_res(shell::App& app, const std::string& tab, const json& m) {
   }
 }
 
+void ready_agent_script(shell::App& app, const std::string& tab);
+
 void dispatch(shell::App& app, const std::string& tab, const std::string& address, const PageEnvelope& env,
               std::uint64_t now) {
   const auto& m = env.fields;
@@ -395,6 +398,7 @@ void dispatch(shell::App& app, const std::string& tab, const std::string& addres
         window_keys::push_tab(app, tab);
         devtools::push_tab(app, tab);
         devtools::push_routes(app, tab);
+        if (flag(m, "fresh")) ready_agent_script(app, tab);
       }
       break;
     case PageKind::Passkey: {
@@ -633,6 +637,32 @@ const std::string& agent_load_body() {
                                   "\n;return window.__kivoagent ? window.__kivoagent(n, id, op, JSON.parse(args), "
                                   "typeof __kivo_agentcode === 'object' ? __kivo_agentcode : null) : 'missing';";
   return body;
+}
+
+// A tab an agent opened or acts in is read by an agent after nearly every load. Its new
+// document is handed the agent page script at once, with no answer awaited, and warms the
+// page model's code once the load is over (on a table of its own: the agent's references
+// and snapshots are untouched), so that neither the agent's first call after a load (the
+// snapshot after an open, the wait after a click that sent a form) waits for that, nor does
+// the load itself. Any other tab gets the script with its first agent call, as before.
+void ready_agent_script(shell::App& app, const std::string& tab) {
+  std::string nonce;
+  {
+    auto& st = state(app);
+    auto lock = st.lock();
+    auto it = st.inner().tabs.find(tab);
+    if (it == st.inner().tabs.end()) return;
+    const auto& rec = it->second;
+    if (rec.info.opened_by != "agent" && !rec.agent_opened && rec.agent_used_at == 0) return;
+    nonce = rec.nonce;
+  }
+  json op = {{"op", "warm"}, {"args", json::object()}};
+  if (headless::on()) op["unwatched"] = true;
+  // Id 0 is no call's: the page's word on it is dropped.
+  json call_args = {{"n", nonce}, {"id", 0}, {"op", "agent"}, {"args", op.dump()}};
+  shell::post([tab, call_args = std::move(call_args)] {
+    (void)host::call_function(tab, true, agent_load_body(), call_args, nullptr);
+  });
 }
 
 }  // namespace

@@ -157,6 +157,27 @@ describe('an agent reads pages in the real window', { timeout: 240_000 }, () => 
     assert.match(snapshot, /^ {2}- text: line\\u0085next\\u001erecord\\u2028sep \[ref\\=e7\] done$/m);
   });
 
+  test('a tab an agent opened is read ahead after each load, and its first snapshot is as it would have been', async () => {
+    const tab = await open('/form.html');
+    // Time for the read ahead to have run in the page.
+    await new Promise((r) => setTimeout(r, 400));
+    const first = await ok('browser.snapshot', { tab, diff: true });
+    assert.equal(first.result.version, 1, JSON.stringify(first));
+    assert.equal(first.result.diff, false, JSON.stringify(first));
+    assert.equal(first.result.refs, 4, JSON.stringify(first));
+    assert.match(first.result.snapshot, /^ {2}- heading "Sign up" \[ref=e1\] \[level=1\]$/m);
+    const typed = await ok('browser.type', { tab, ref: 'e2', value: 'a@b.test' });
+    assert.match(typed.result.typed, /^textbox “Email” \[e2\]$/, JSON.stringify(typed));
+    // A new document of the same tab starts again from the first version and the first ref.
+    await ok('browser.navigate', { tab, url: url('/late.html') });
+    const waited = await ok('browser.wait', { tab, text: 'Ready' });
+    assert.equal(waited.result.ok, true, JSON.stringify(waited));
+    const next = await ok('browser.snapshot', { tab, diff: true });
+    assert.equal(next.result.version, 1, JSON.stringify(next));
+    assert.equal(next.result.diff, false, JSON.stringify(next));
+    assert.match(next.result.snapshot, /^ {2}- text: Ready$/m);
+  });
+
   test('snapshot, find and read see the page as an outline with refs', async () => {
     const tab = await open('/form.html');
     const snap = await ok('browser.snapshot', { tab });
