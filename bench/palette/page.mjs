@@ -132,9 +132,28 @@ channel.port1.onmessage = () => {
 const finished = () => list.getAttribute('aria-busy') !== 'true' && input.value === query;
 const t0 = performance.now();
 if (timeline) {
-  const frame = () => { mark('frame'); if (probing) requestAnimationFrame(frame); };
-  requestAnimationFrame(frame);
-  new MutationObserver((ms) => mark('mutations ' + ms.length)).observe(list, { attributes: true, childList: true, subtree: true, characterData: true });
+  // Each frame after the keystroke and after the answer's commit: when it begins (its
+  // animation frame callbacks) and when the page's next task runs after it (its style, layout
+  // and paint done). No callback runs every frame: one would make each frame draw.
+  const frameAfter = (what) => requestAnimationFrame(() => {
+    mark('frame ' + what);
+    const c = new MessageChannel();
+    c.port1.onmessage = () => mark('drawn ' + what);
+    c.port2.postMessage(0);
+  });
+  frameAfter('typed');
+  let answered = false;
+  window.__benchAnswer = () => mark('answer');
+  new MutationObserver((ms) => {
+    mark('mutations ' + ms.length);
+    if (answered || input.value !== query || !list.querySelector('[role=option]')) return;
+    answered = true;
+    // The first task the page runs after the commit: before or after the frame drawing it.
+    const c = new MessageChannel();
+    c.port1.onmessage = () => mark('task');
+    c.port2.postMessage(0);
+    frameAfter('rows');
+  }).observe(list, { attributes: true, childList: true, subtree: true, characterData: true });
 }
 // The query goes in through the editor, as typed or pasted text does: a value set from script
 // into the focused field makes the engine redraw the whole view, which typing never does.
@@ -205,6 +224,10 @@ async function side(bin, { baseline }) {
     if (listed.length < FILES) throw new Error(`the listing holds ${listed.length} files of ${FILES} (${listing.entries} entries, ${listing.lazy} folders not yet read, truncated: ${listing.truncated})`);
     const text = `${listed.join('\n')}\n`;
     if (CSS) await js('const s = document.createElement("style"); s.textContent = arguments[0]; document.head.appendChild(s);', CSS);
+    // The search worker's answers are marked as they reach the page (the palette's worker is
+    // made when it opens).
+    if (TIMELINE) await js(`const W = window.Worker;
+      window.Worker = class extends W { constructor(...a) { super(...a); this.addEventListener('message', () => window.__benchAnswer?.()); } };`);
     await js('document.activeElement && document.activeElement.blur()');
     await app.driver.actions().keyDown(Key.CONTROL).sendKeys('k').keyUp(Key.CONTROL).perform();
     await waitFor(() => js('return document.activeElement && document.activeElement.dataset.testid === "palette-input"'), { what: 'the palette input' });
@@ -212,7 +235,7 @@ async function side(bin, { baseline }) {
     for (const q of QUERIES) await search(q);
     const out = { listed: listed.length, queries: [], compared: COMPARE.map(() => []) };
     for (const q of QUERIES) {
-      const one = { q, page: [], first: [], held: [], base: [], main: [], all: [] };
+      const one = { q, page: [], first: [], held: [], base: [], main: [], all: [], parts: [] };
       for (let r = 0; r < ROUNDS; r++) {
         await search(RESET);
         const cpu0 = cpuOf(web);
@@ -223,6 +246,7 @@ async function side(bin, { baseline }) {
         one.page.push(got.ms);
         one.first.push(got.first);
         one.held.push(got.longest);
+        if (TIMELINE) one.parts.push(partsOf(got.marks));
         if (TIMELINE) console.log(`  ${bin === BEFORE ? 'before' : 'this build'} "${q}" ${got.rows} rows, longest ${got.longest.toFixed(1)} ms: holds ${JSON.stringify(got.gaps)} marks ${JSON.stringify(got.marks)}`);
         if (baseline) one.base.push(fzf(q, text));
         for (const [k, rules] of COMPARE.entries()) {
@@ -240,6 +264,16 @@ async function side(bin, { baseline }) {
   } finally {
     await app.stop();
   }
+}
+
+// The parts of a search with rows, from its timeline's marks (ms): the answer's arrival to the
+// end of its commit, from there to the frame drawing it, and that frame's own run.
+function partsOf(marks) {
+  const at = (name, after = -Infinity) => marks.find(([w, t]) => w.startsWith(name) && t >= after)?.[1] ?? NaN;
+  const frame = at('frame rows');
+  const answer = marks.filter(([w, t]) => w === 'answer' && t <= frame).at(-1)?.[1] ?? NaN;
+  const commit = at('mutations', answer);
+  return { commit: commit - answer, toFrame: frame - commit, frame: at('drawn rows', frame) - frame };
 }
 
 let engineSaid = null;
@@ -273,6 +307,13 @@ try {
   }
   console.log(rows.join('\n'));
   const holds = holdsOf(ours);
+  if (TIMELINE) {
+    const parts = (runs) => {
+      const all = runs.flatMap((r) => r.queries.flatMap((q) => q.parts)).filter((p) => Number.isFinite(p.frame));
+      return `the answer's commit ${median(all.map((p) => p.commit)).toFixed(1)} ms, from it to its frame ${median(all.map((p) => p.toFrame)).toFixed(1)} ms, the frame ${median(all.map((p) => p.frame)).toFixed(1)} ms (${all.length} searches)`;
+    };
+    console.log(`timeline, medians of the searches with rows: ${parts(ours)}${BEFORE ? `; the build before: ${parts(before)}` : ''}`);
+  }
   for (const [k, rules] of COMPARE.entries()) {
     const theirs = ours.flatMap((r) => r.compared[k].map((c) => c.held));
     const main = median(ours.flatMap((r) => r.compared[k].map((c) => c.main)));

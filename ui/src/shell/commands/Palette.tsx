@@ -231,6 +231,12 @@ function rowTop({ placed }: Placement, index: number): number {
   return 0;
 }
 
+/**
+ * The input row's height: the field (28 px), its padding (8 px above and below) and the line
+ * under it. The list shows what the box has left below it.
+ */
+const INPUT_ROW_PX = 45;
+
 /** The list is never higher than the box, which is at most 60 % of the window's height. */
 function boxPx(): number {
   const height = typeof window !== "undefined" && window.innerHeight > 0 ? window.innerHeight : 800;
@@ -366,9 +372,11 @@ export function PickList({ items, placeholder, title, onClose, testId }: PickLis
     setScrollRow(Math.floor(el.scrollTop / ROW_PX));
   }, [selected, placement, list.length]);
 
-  // The stretch to draw: what the box can show at this offset, and a few rows beyond each edge.
-  // The offset is held to the list's end, where a shorter answer leaves the engine's own.
-  const viewPx = useBoxPx();
+  // The stretch to draw: what the list can show at this offset, and a few rows beyond each edge.
+  // The list's view is the box less the input row (and less the title, where there is one,
+  // which leaves the stretch a little longer than the view). The offset is held to the list's
+  // end, where a shorter answer leaves the engine's own.
+  const viewPx = useBoxPx() - INPUT_ROW_PX;
   const offset = Math.min(scrollRow * ROW_PX, Math.max(0, placement.height + 2 * LIST_PAD_PX - viewPx));
   const from = Math.max(0, offset - LIST_PAD_PX - OVERSCAN_ROWS * ROW_PX);
   const to = offset - LIST_PAD_PX + viewPx + OVERSCAN_ROWS * ROW_PX;

@@ -126,11 +126,13 @@ describe("the quick pick", () => {
     const items = Array.from({ length: 150 }, (_, i) => ({ id: `r${i}`, label: `row ${i}` }));
     act(() => showQuickPick({ items, onPick: (it) => picked.push(it.id) }));
     const list = screen.getByRole("listbox");
-    const inSight = Math.ceil((window.innerHeight * 0.6) / 32) + 1;
+    // The list's view is the box (60 % of the window) less the input row above it (45 px).
+    const inSight = Math.ceil((window.innerHeight * 0.6 - 45) / 32) + 1;
     // Every row of the answer is there in its first commit: nothing is left for a later turn.
     expect(list.getAttribute("aria-busy")).toBe("false");
     expect(rows().length).toBeGreaterThanOrEqual(inSight);
-    expect(rows().length).toBeLessThan(inSight + 12);
+    // Past the view's edge only the few rows a scroll may bring in before its frame is drawn.
+    expect(rows().length).toBeLessThanOrEqual(inSight + 2);
     expect(rows()[0]).toBe("r0");
     // The list is as high as all its rows, and each row says where it stands in all of them.
     expect((list.firstElementChild as HTMLElement).style.height).toBe(`${150 * 32}px`);
