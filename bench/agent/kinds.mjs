@@ -339,10 +339,12 @@ async function appTimes(steps) {
 async function once(kind, side) {
   const rec = recorder();
   const spec = KINDS[kind];
-  const t0 = now();
   if (side === 'kivo') {
     const k = kivoSide(rec);
+    // The project is made before the clock starts, as for the plain side: its git commands
+    // (init, add, commit) are the task's setting, not the agent's work.
     const root = spec.project ? spec.project() : null;
+    const t0 = now();
     const made = await spec.kivo(k, root);
     const ms = now() - t0;
     if (STEPS) await appTimes(rec.steps);

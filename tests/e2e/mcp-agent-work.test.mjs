@@ -566,4 +566,32 @@ describe('an agent at work through kivo mcp', { timeout: 300_000 }, () => {
     await remove.click();
     await waitFor(() => !fs.existsSync(path.join(repo, 'ideas.canvas')), { timeoutMs: 10_000, what: 'the new board removed' });
   });
+
+  // Last: it leaves another project active.
+  test('a command run right after project_open runs in the new project, which still gets its tab and becomes active', async () => {
+    const dir = path.join(h.dir, 'beta');
+    fs.mkdirSync(dir, { recursive: true });
+    fs.writeFileSync(path.join(dir, 'notes.md'), 'beta\n');
+    const root = fs.realpathSync(dir);
+    // The click of the case before counts as the user's for a moment: until then the opening
+    // would only be offered.
+    await sleep(3_500);
+    const opened = await call('project_open', { path: root });
+    assert.equal(opened.isError, false, textOf(opened));
+    assert.deepEqual(JSON.parse(textOf(opened)), { root });
+    // At once, as a quick agent goes on: the terminal starts in the project just opened.
+    const ran = await call('terminal_run', { root, command: 'pwd; ls' });
+    assert.equal(ran.isError, false, textOf(ran));
+    const answer = JSON.parse(textOf(ran));
+    assert.equal(answer.exitCode, 0, textOf(ran));
+    assert.equal(answer.text, `${root}\nnotes.md`);
+    // The project has its tab and is the active one, in the window and for the agent.
+    const listed = await ok('project.list');
+    assert.equal(listed.activeRoot, root, JSON.stringify(listed));
+    assert.deepEqual(listed.projects.find((p) => p.root === root), { root, name: 'beta', active: true });
+    assert.equal((await call('kivo_status')).structuredContent.activeProject, root);
+    await waitFor(() => js('return [...document.querySelectorAll("[data-project-tab], [role=tab]")].some((t) => t.textContent.includes("beta"))'),
+      { timeoutMs: 10_000, what: 'the new project\'s tab' });
+    await call('terminal_close', { id: answer.id });
+  });
 });

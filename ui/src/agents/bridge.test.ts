@@ -82,6 +82,67 @@ describe("agent bridge", () => {
     stop();
   });
 
+  it("lets the next call that names a project just opened start before that project is drawn, and draws it first for any other call", async () => {
+    // The agent's next call comes as soon as an answer has left, as a quick agent's does.
+    const next = new Map<string, { action: string; args: Record<string, unknown>; callId: string }>();
+    let deliver: (event: string, payload: unknown) => void = () => {};
+    const { shell, agents, stop } = await boot({
+      layer: false,
+      answer: (cmd, args) => {
+        const then = cmd === "control_reply" ? next.get(args.reply.callId) : undefined;
+        if (then) setTimeout(() => deliver("control:call", { ...then, caller }), 0);
+        return null;
+      },
+    });
+    deliver = shell.deliver;
+    try {
+      const seen: string[] = [];
+      let drawn = 0;
+      const params = { type: "object", properties: { root: { type: "string" } } };
+      agents.registerActions([
+        {
+          id: "test.open",
+          title: "Open",
+          params,
+          run: (args, context) => {
+            context.afterAnswer?.(() => {
+              drawn += 1;
+              seen.push(`drew ${String(args.root)}`);
+            }, String(args.root));
+            return { root: args.root };
+          },
+        },
+        { id: "test.inside", title: "Inside", params, beforeDrawing: true, run: (args) => (seen.push(`inside ${String(args.root)} after ${drawn} drawing(s)`), null) },
+        { id: "test.other", title: "Other", params, run: () => (seen.push(`other after ${drawn} drawing(s)`), null) },
+      ]);
+      const pair = async (root: string, then: { action: string; root: string }) => {
+        seen.length = 0;
+        const before = replies(shell).length;
+        next.set(`open ${root}`, { action: then.action, args: { root: then.root }, callId: `then ${root}` });
+        shell.deliver("control:call", { action: "test.open", args: { root }, callId: `open ${root}`, caller });
+        await vi.waitFor(() => expect(replies(shell).length).toBe(before + 2), { timeout: 10_000 });
+        expect(replies(shell).slice(-2).map((r) => r.ok)).toEqual([true, true]);
+        await vi.waitFor(() => expect(seen).toHaveLength(2));
+        return seen.slice();
+      };
+      // A call naming the project, marked as not depending on its drawing, starts first; the
+      // drawing follows at once.
+      expect(await pair("/p", { action: "test.inside", root: "/p" })).toEqual(["inside /p after 0 drawing(s)", "drew /p"]);
+      // A call that may depend on it (unmarked, or naming another project) comes after it.
+      expect(await pair("/q", { action: "test.other", root: "/q" })).toEqual(["drew /q", "other after 2 drawing(s)"]);
+      expect(await pair("/r", { action: "test.inside", root: "/p" })).toEqual(["drew /r", "inside /p after 3 drawing(s)"]);
+      // Without a next call the drawing comes about a frame after the answer.
+      seen.length = 0;
+      shell.deliver("control:call", { action: "test.open", args: { root: "/s" }, callId: "open /s", caller });
+      await vi.waitFor(() => expect(seen).toEqual(["drew /s"]), { timeout: 1_000 });
+      // Each drawing ran once.
+      await new Promise((r) => setTimeout(r, 50));
+      expect(drawn).toBe(4);
+    } finally {
+      stop();
+    }
+  });
+
   it("attaches the window at start and again when it gains the focus", async () => {
     const { shell } = await boot();
     await settle();

@@ -455,7 +455,7 @@ const afterCatalog = (f: () => void): (() => void) => {
  * panel once the call ends; `later`, when given, takes that step instead, so the window's
  * caller can send the answer before the panel draws again.
  */
-export async function handleCall(request: CallPayload, window = "", later: (step: () => void) => void = (step) => step()): Promise<Reply> {
+export async function handleCall(request: CallPayload, window = "", later: (step: () => void, project?: string) => void = (step) => step()): Promise<Reply> {
   const { callId } = request;
   try {
     await catalogLoaded();
@@ -563,7 +563,7 @@ export async function handleCall(request: CallPayload, window = "", later: (step
     };
     // Steps the action leaves for after its answer run as part of the call: the user's own
     // logging stays quiet for them as it does while the action runs.
-    const afterAnswer = (step: () => void) =>
+    const afterAnswer = (step: () => void, project?: string) =>
       later(() => {
         const end = agentActing(action.id);
         try {
@@ -573,7 +573,7 @@ export async function handleCall(request: CallPayload, window = "", later: (step
         } finally {
           end();
         }
-      });
+      }, project);
     const secretCheck = inRun ? { paths: named.paths, refuse: () => refuseSecretStores(named) } : undefined;
     const context = { caller, window, signal: controller.signal, deadline, startedAt, undoable, afterAnswer, ...(secretCheck ? { secretCheck } : {}) };
     // While it runs, the user's own logging in this area stays quiet: the call is logged already.
@@ -608,6 +608,16 @@ export const AUDIT_BATCH_MS = 50;
 
 let started: Promise<() => void> | null = null;
 
+/** How long a project's drawing that an answer left waits for the agent's next call: about a frame. */
+export const HELD_DRAWING_MS = 16;
+
+/** Whether a call may start before the waiting drawing of `project`: it names that project and does not depend on its drawing. */
+function startsBeforeDrawing(payload: CallPayload, project: string): boolean {
+  const action = getAction(payload.action);
+  const root = (payload.args as Args | undefined)?.root;
+  return action?.beforeDrawing === true && typeof root === "string" && root === project;
+}
+
 /** Starts the bridge once per page; answers the function that stops it. */
 export function installBridge(window: string): Promise<() => void> {
   started ??= start(window);
@@ -640,15 +650,37 @@ async function start(window: string): Promise<() => void> {
     auditQueue.push(entry);
     auditTimer ??= setTimeout(flushAudit, AUDIT_BATCH_MS);
   };
+  // A project an answer opened is drawn (its tab, its activation) once the agent's next call
+  // has started when that call names it and does not depend on its drawing, else before that
+  // call, and a frame's time after the answer when no call comes: what such a call asks of the
+  // back end (a terminal's shell, a file) is then on its way while the window draws.
+  let held: { project: string; steps: (() => void)[]; timer: ReturnType<typeof setTimeout> } | null = null;
+  const drawHeld = () => {
+    const h = held;
+    if (!h) return;
+    held = null;
+    clearTimeout(h.timer);
+    for (const step of h.steps) step();
+  };
+  const hold = (project: string, step: () => void) => {
+    if (held && held.project !== project) drawHeld();
+    if (held) held.steps.push(step);
+    else held = { project, steps: [step], timer: setTimeout(drawHeld, HELD_DRAWING_MS) };
+  };
   const stops = [
     await events.listen<CallPayload>("control:call", (event) => {
+      const first = held !== null && startsBeforeDrawing(event.payload, held.project);
+      if (!first) drawHeld();
       // The answer leaves before the panel drops the call's running entry: that change draws
       // the window, and the agent need not wait for it.
-      const after: (() => void)[] = [];
+      const after: { step: () => void; project?: string }[] = [];
       const finish = () => {
-        for (const step of after.splice(0)) step();
+        for (const { step, project } of after.splice(0)) {
+          if (project === undefined) step();
+          else hold(project, step);
+        }
       };
-      void handleCall(event.payload, window, (step) => after.push(step))
+      void handleCall(event.payload, window, (step, project) => after.push({ step, project }))
         .then((reply) => {
           const sent = invokeCommand("control_reply", { reply });
           finish();
@@ -656,6 +688,8 @@ async function start(window: string): Promise<() => void> {
         })
         .catch(() => undefined)
         .finally(finish);
+      // The waiting drawing comes in a task of its own, once what the call does first is done.
+      if (first) setTimeout(drawHeld, 0);
     }),
     await events.listen<{ callId: string }>("control:cancel", (event) => cancelCall(event.payload.callId)),
     await events.listen<AuditRecord>("control:audit", (event) => queueAudit(event.payload)),
@@ -710,6 +744,7 @@ async function start(window: string): Promise<() => void> {
   globalThis.addEventListener?.("focus", attach);
   attach();
   return () => {
+    drawHeld();
     forgetCatalog();
     for (const stop of stops) stop();
     clearTimeout(auditTimer);

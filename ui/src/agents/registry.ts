@@ -58,9 +58,12 @@ export interface RunContext {
   /**
    * Runs `step` once the answer has left, still as this call's work: what the user is shown
    * but the answer does not depend on (drawing what the call opened). Without it, run the step
-   * at once.
+   * at once. With `project`, the step only draws that project, which the call opened (its tab,
+   * its activation): the agent's next call, when it names that project and does not depend on
+   * its drawing (`beforeDrawing`), starts first, and the step runs right after that call has
+   * started, or a frame's time after the answer when no call comes.
    */
-  afterAnswer?: (step: () => void) => void;
+  afterAnswer?: (step: () => void, project?: string) => void;
   /**
    * Set when the bridge left the secret-store check of the call's paths to the action's own
    * read (see `checksSecretStores`): the paths to give the read, and `refuse`, the same check on
@@ -95,6 +98,12 @@ export interface ActionDescriptor {
    * that read instead of in a command of its own first.
    */
   checksSecretStores?: boolean;
+  /**
+   * A call that names its project by `root` may start before the drawing of that project an
+   * earlier answer left waiting (see `afterAnswer`): the action finds the project by that root
+   * among the open ones, whether or not it has its tab yet, and shows nothing.
+   */
+  beforeDrawing?: boolean;
   destructive?: boolean | ((args: Args, caller?: CallerInfo) => Maybe<boolean | string>);
   reveals?: boolean | ((args: Args) => boolean);
   effect?: Effect | ((args: Args, caller?: CallerInfo) => Maybe<Effect>);

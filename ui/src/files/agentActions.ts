@@ -287,7 +287,7 @@ export function fileActions(): ActionDescriptor[] {
         if (truncated) files.push(`(truncated: more than ${limit} entries; list a folder with \`path\` or raise \`limit\`)`);
         return files.length > 0 ? files.join("\n") : "(no files)";
       },
-      { readOnly: true, returns: "text: one path a line" },
+      { readOnly: true, beforeDrawing: true, returns: "text: one path a line" },
     ),
     fileAction(
       "files.read",
@@ -319,7 +319,7 @@ export function fileActions(): ActionDescriptor[] {
         if (!view.truncated && !encoding.encoding) return view.text;
         return { path, text: view.text, size: view.totalBytes, truncated: view.truncated, ...encoding };
       },
-      { readOnly: true, checksSecretStores: true, required: ["path"], returns: "the text, or {path, text, size, truncated: true} when cut" },
+      { readOnly: true, beforeDrawing: true, checksSecretStores: true, required: ["path"], returns: "the text, or {path, text, size, truncated: true} when cut" },
     ),
     fileAction(
       "files.search",
@@ -335,7 +335,7 @@ export function fileActions(): ActionDescriptor[] {
         if (query === "") invalid("files.search", "query must not be empty");
         return search(root, query, typeof args.in === "string" ? args.in : "all", numberArg(args, "limit", SEARCH_DEFAULT_HITS, SEARCH_MAX_HITS), context.signal);
       },
-      { readOnly: true, tool: true, required: ["query"], returns: "text: \"path  (name)\" and \"path:line: text\" lines" },
+      { readOnly: true, beforeDrawing: true, tool: true, required: ["query"], returns: "text: \"path  (name)\" and \"path:line: text\" lines" },
     ),
     fileAction(
       "files.write",

@@ -129,7 +129,7 @@ export function projectActions(): ActionDescriptor[] {
         try {
           await whenListed(root);
         } finally {
-          later(() => place?.());
+          later(() => place?.(), root);
         }
         return { root, ...ownName(root) };
       },
