@@ -180,7 +180,14 @@ const RESCALE = 1.3;
  * Tiles this far past the view's sides (a share of its size) are drawn in the frame that needs
  * them, those further out in the frames after.
  */
-const NEAR = 0.1;
+export const NEAR = 0.1;
+/**
+ * A canvas drawn afresh draws only the tiles in the view (and this share past its sides, which
+ * a zoom gesture's stepped scale may show, see drawnCamera) in its first frame: that frame
+ * paints the whole canvas again besides, and at the level of detail's edge it was the longest
+ * of a zoom. The camera's next frames draw the band around the view before it comes into sight.
+ */
+export const FRESH_REACH = 0.02;
 /**
  * Waiting tiles drawn in one frame besides those near the view: enough that a canvas drawn
  * afresh is complete a frame or two later, in few drawings (each has a cost of its own).
@@ -195,8 +202,8 @@ export const LATER_PER_FRAME = 96;
  * that frame several times as long as the others. Each frame draws the waiting tiles that
  * come near the view before it is shown, since the camera and the canvas change in one render.
  */
-export function tilesDueNow(tiles: readonly FarTile[], view: Rect, budget: number): FarTile[] {
-  const near = { x: view.x - view.width * NEAR, y: view.y - view.height * NEAR, width: view.width * (1 + 2 * NEAR), height: view.height * (1 + 2 * NEAR) };
+export function tilesDueNow(tiles: readonly FarTile[], view: Rect, budget: number, reach = NEAR): FarTile[] {
+  const near = { x: view.x - view.width * reach, y: view.y - view.height * reach, width: view.width * (1 + 2 * reach), height: view.height * (1 + 2 * reach) };
   const out: FarTile[] = [];
   let left = budget;
   for (const t of tiles) {
@@ -344,7 +351,7 @@ export function FarTiles({ tiles, camera, view, width, height, style, source, al
       ctx.clearRect(0, 0, pw, ph);
       // The tiles away from the view are left to the next frames, as tiles new to the canvas;
       // all are drawn at once while the camera is animated, as it passes through other views.
-      const now = all ? tiles : tilesDueNow(tiles, view, 0);
+      const now = all ? tiles : tilesDueNow(tiles, view, 0, FRESH_REACH);
       paintTiles(ctx, now, cover, pw / cover.width, camera.zoom, style);
       drawn.current = { cover, k: pw / cover.width, style, source, pw, ph, cards: new Map(now.map((t) => [t.card.id, t.card])) };
     } else if (was && add.length > 0) {

@@ -70,6 +70,22 @@ describe("the far tiles' canvas", () => {
     expect(drawn).toEqual([]);
   });
 
+  it("drawn afresh, draws the tiles in the view first and the band around it in the next frame, before the others", () => {
+    // Past the view's right side (2000) by less than a tenth of its width: near, but not in sight.
+    const band = [tile("b0", 2060, 100), tile("b1", 2080, 400)];
+    const tiles = [...around.slice(0, 3), ...band, ...inView];
+    const r = render(<FarTiles tiles={tiles} {...props} />);
+    expect(drawn.sort()).toEqual(inView.map((t) => t.title).sort());
+    drawn.length = 0;
+    r.rerender(<FarTiles tiles={tiles} {...props} camera={{ ...camera }} />);
+    expect(drawn.slice(0, 3)).toEqual(around.slice(0, 3).map((t) => t.title));
+    expect(drawn.slice(3).sort()).toEqual(["b0", "b1"]);
+    drawn.length = 0;
+    // Panned so that the band is in sight: it is on the canvas already, nothing is drawn.
+    r.rerender(<FarTiles tiles={tiles} {...props} camera={{ x: -50, y: 0, zoom: 0.5 }} view={{ ...view, x: 100 }} />);
+    expect(drawn).toEqual([]);
+  });
+
   it("draws them all at once while the camera is animated", () => {
     const tiles = [...inView, ...around];
     render(<FarTiles tiles={tiles} {...props} all />);
