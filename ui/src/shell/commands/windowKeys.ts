@@ -395,7 +395,7 @@ export function reportStageMode(): () => void {
   };
 }
 
-/** A window whose boot never reaches its first screen still sends its key table this long after it began. */
+/** A window that never declares itself ready still sends its key table this long after it began. */
 export const KEY_TABLE_FALLBACK_MS = 5000;
 
 /** The native menu handler, the key table sender and the stage-mode report; desktop only. */
@@ -424,9 +424,10 @@ export function installNativeKeysAndMenu(): () => void {
     .catch(() => {});
   // The table matters only once a browser page holds the keyboard, which no page does before
   // the first screen: reckoning it (every modifier combination of every key) waits until the
-  // window is interactive, and a mode change before then is in the table sent then.
+  // window has told the back end it is ready (its first message after the first screen), and
+  // a mode change before then is in the table sent then.
   let due = false;
-  afterMark("interactive", KEY_TABLE_FALLBACK_MS, () => {
+  afterMark("quit-ready", KEY_TABLE_FALLBACK_MS, () => {
     if (!live) return;
     due = true;
     void sendKeyTable();

@@ -26,7 +26,7 @@ describe("the window's key table at start", () => {
     resetKeyTableForTests();
   });
 
-  it("goes to the back end once the window is interactive, with the mode it has then", async () => {
+  it("goes to the back end once the window has declared itself ready, with the mode it has then", async () => {
     const stop = installNativeKeysAndMenu();
     await settle();
     expect(sent).toContain("window_stage_mode");
@@ -36,11 +36,14 @@ describe("the window's key table at start", () => {
     expect(sent).not.toContain("browser_window_keys");
     mark("interactive");
     await settle();
+    expect(sent).not.toContain("browser_window_keys");
+    mark("quit-ready");
+    await settle();
     expect(sent.filter((n) => n === "browser_window_keys")).toHaveLength(1);
     stop();
   });
 
-  it("is sent all the same when the window never reaches its first screen", async () => {
+  it("is sent all the same when the window never declares itself ready", async () => {
     sent.length = 0;
     vi.useFakeTimers();
     vi.resetModules();
