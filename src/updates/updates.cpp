@@ -234,11 +234,22 @@ std::pair<bool, bool> read_prefs(shell::App& app) {
   return {auto_download, beta};
 }
 
+namespace {
+
+void store_memo(UpdatesState& st, const Memo& memo, std::uint64_t number) {
+  std::lock_guard lock(st.memo_store_mutex);
+  if (number < st.memo_stored) return;
+  st.memo_stored = number;
+  if (auto saved = settings::kv_save(st.data_dir, kMemoKey, Json(memo.to_json())); !saved)
+    diag::raw(fmt::format("updates: {}\n", saved.error()));
+}
+
+}  // namespace
+
 void save_memo(shell::App& app, const Memo& memo) {
   auto st = state_of(app);
   if (!st || st->data_dir.empty()) return;
-  if (auto saved = settings::kv_save(st->data_dir, kMemoKey, Json(memo.to_json())); !saved)
-    diag::raw(fmt::format("updates: {}\n", saved.error()));
+  store_memo(*st, memo, ++st->memo_taken);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -519,8 +530,10 @@ void run_loop(const SchedulerEnv& env) {
 
 namespace {
 
-std::shared_ptr<UpdatesState> build_state(shell::App& app, Platform platform, fs::path data_dir, fs::path config_dir) {
+std::shared_ptr<UpdatesState> build_state(shell::App& app, Platform platform, fs::path data_dir, fs::path config_dir,
+                                          std::function<void(std::function<void()>)> defer_memo) {
   auto st = std::make_shared<UpdatesState>();
+  st->defer_memo = std::move(defer_memo);
   st->platform = std::move(platform);
   st->data_dir = std::move(data_dir);
   st->config_dir = std::move(config_dir);
@@ -542,7 +555,11 @@ std::shared_ptr<UpdatesState> build_state(shell::App& app, Platform platform, fs
   s.installed_notes = memo.installed_notes;
   st->inner.memo = memo;
   app.manage(st);
-  if (changed) save_memo(app, memo);
+  if (changed && !st->data_dir.empty()) {
+    auto write = [st, memo, number = ++st->memo_taken] { store_memo(*st, memo, number); };
+    if (st->defer_memo) st->defer_memo(std::move(write));
+    else write();
+  }
   auto [auto_download, beta] = read_prefs(app);
   {
     std::lock_guard lock(st->inner_mutex);
@@ -585,12 +602,12 @@ void install(shell::App& app) {
   fs::path data, conf;
   if (auto d = kivo::data_dir(app)) data = *d;
   if (auto c = kivo::config_dir(app)) conf = *c;
-  auto st = build_state(app, std::move(p), data, conf);
+  auto st = build_state(app, std::move(p), data, conf, [](std::function<void()> write) { runtime::spawn_blocking(std::move(write)); });
   if (st->inner.status.active) start_scheduler(app, st);
 }
 
 std::shared_ptr<UpdatesState> install_with(shell::App& app, Overrides o) {
-  auto st = build_state(app, std::move(o.platform), o.data_dir, o.config_dir);
+  auto st = build_state(app, std::move(o.platform), o.data_dir, o.config_dir, std::move(o.defer_memo));
   st->relaunch = std::move(o.relaunch);
   st->busy_programs = std::move(o.busy_programs);
   if (o.start_scheduler && st->inner.status.active) start_scheduler(app, st);

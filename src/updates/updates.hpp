@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -176,6 +178,14 @@ struct UpdatesState {
   std::function<bool(std::function<void()> after)> quit_request;
   // Ends the process after an install (tests replace it).
   std::function<void(shell::App&)> relaunch;
+  // Runs the start's memo write away from the caller: a first start's write is two flushes to
+  // disk, which on the main thread held the window's page back. Empty: written at once.
+  std::function<void(std::function<void()>)> defer_memo;
+  // Memos are numbered as they are handed to be stored; one older than the memo already
+  // stored is dropped, so the start's deferred write never replaces a later one.
+  std::atomic<std::uint64_t> memo_taken{0};
+  std::mutex memo_store_mutex;
+  std::uint64_t memo_stored = 0;  // under memo_store_mutex
   // The number of busy terminals' programs (tests replace it; empty list when unknown).
   std::function<std::vector<std::string>(shell::App&)> busy_programs;
 
@@ -207,6 +217,8 @@ struct Overrides {
   bool start_scheduler = false;
   std::function<void(shell::App&)> relaunch;
   std::function<std::vector<std::string>(shell::App&)> busy_programs;
+  // Where the start's memo write runs (empty: at once, before install_with returns).
+  std::function<void(std::function<void()>)> defer_memo;
 };
 // Registers the update state with `overrides` (tests only); answers the state.
 std::shared_ptr<UpdatesState> install_with(shell::App& app, Overrides overrides);

@@ -230,6 +230,38 @@ TEST_F(Fixture, FirstStartSavesAMemoAndCarriesNotesAfterAnUpdate) {
   EXPECT_EQ(s["installedNotes"], (Json{{"version", "1.0.1"}, {"notes", "New things"}}));
 }
 
+// The start's memo is written away from the caller; held back until after a later change was
+// stored, it must not put the older memo back.
+TEST_F(Fixture, AStartMemoWrittenLateNeverReplacesALaterOne) {
+  std::vector<std::function<void()>> held;
+  auto o = overrides();
+  o.defer_memo = [&held](std::function<void()> write) { held.push_back(std::move(write)); };
+  st = install_with(app, o);
+  ASSERT_EQ(held.size(), 1u);
+  auto none = settings::kv_load(dir / "data", kMemoKey);
+  EXPECT_TRUE(!none || none->is_null());
+  ASSERT_TRUE(call("updates_move_declined"));
+  held.front()();
+  auto saved = settings::kv_load(dir / "data", kMemoKey);
+  ASSERT_TRUE(saved && saved->is_object());
+  EXPECT_EQ((*saved)["moveDeclined"], true);
+  EXPECT_EQ((*saved)["lastRunVersion"], "1.0.0");
+
+  // Run before any later change, the held write stores the start's memo.
+  TempDir other;
+  UpdApp next;
+  std::vector<std::function<void()>> later;
+  auto o2 = overrides();
+  o2.data_dir = other / "data";
+  o2.defer_memo = [&later](std::function<void()> write) { later.push_back(std::move(write)); };
+  install_with(next, o2);
+  ASSERT_EQ(later.size(), 1u);
+  later.front()();
+  auto first = settings::kv_load(other / "data", kMemoKey);
+  ASSERT_TRUE(first && first->is_object());
+  EXPECT_EQ((*first)["installId"].get<std::string>().size(), 36u);
+}
+
 // ---------------------------------------------------------------------------------------
 // Signatures.
 

@@ -15,6 +15,7 @@ import { switchTo, useWorkspaces, workspaceAt } from "../window/workspaces";
 import { hook, peekHook } from "./hooks";
 import { appKeyOf, codeOf, CANVAS_KEY_MAP, platformIsMac, windowKeyTable, type FreeLayoutMap, type KeyName } from "./keys";
 import { handleMenuPayload } from "./menu";
+import { afterMark } from "../perf";
 import {
   newFileInProject,
   newUntitled,
@@ -394,6 +395,9 @@ export function reportStageMode(): () => void {
   };
 }
 
+/** A window that never declares itself ready still sends its key table this long after it began. */
+export const KEY_TABLE_FALLBACK_MS = 5000;
+
 /** The native menu handler, the key table sender and the stage-mode report; desktop only. */
 export function installNativeKeysAndMenu(): () => void {
   if (!inDesktopShell) return () => {};
@@ -418,13 +422,22 @@ export function installNativeKeysAndMenu(): () => void {
     )
     .then(keep)
     .catch(() => {});
-  void sendKeyTable();
+  // The table matters only once a browser page holds the keyboard, which no page does before
+  // the first screen: reckoning it (every modifier combination of every key) waits until the
+  // window has told the back end it is ready (its first message after the first screen), and
+  // a mode change before then is in the table sent then.
+  let due = false;
+  afterMark("quit-ready", KEY_TABLE_FALLBACK_MS, () => {
+    if (!live) return;
+    due = true;
+    void sendKeyTable();
+  });
   let mode = useStage.getState().mode;
   stops.push(
     useStage.subscribe((s) => {
       if (s.mode === mode) return;
       mode = s.mode;
-      void sendKeyTable();
+      if (due) void sendKeyTable();
     }),
   );
   stops.push(reportStageMode());

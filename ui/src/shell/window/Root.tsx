@@ -1,5 +1,5 @@
 /** The window root: boot sequence and every window-wide layer. */
-import { useEffect, useState } from "react";
+import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { peek } from "../slots";
 import { SlotPart } from "../slots/parts";
 import { Spinner } from "../../lib/primitives";
@@ -83,6 +83,52 @@ function CenteredSpinner() {
   );
 }
 
+/** The booted window's way to its first interactive screen: both its frames and its effects. */
+interface FirstScreen {
+  framed(): void;
+  effectsRan(): void;
+  stop(): void;
+}
+
+function firstScreen(): FirstScreen {
+  let framed = false;
+  let effects = false;
+  let stopped = false;
+  let uninstall: (() => void) | null = null;
+  const ready = () => {
+    if (!framed || !effects || stopped || uninstall) return;
+    mark("interactive");
+    // The update status is a background service: it comes in once the window is idle.
+    const idle = (window as { requestIdleCallback?: (fn: () => void) => number }).requestIdleCallback;
+    const startUpdates = () => void peek("startUpdates")?.();
+    if (idle) idle(startUpdates);
+    else setTimeout(startUpdates, 2000);
+    uninstall = () => {};
+    if (inDesktopShell) {
+      const offQuit = installQuitAnswer();
+      const offClose = installCloseHandler();
+      uninstall = () => {
+        offQuit();
+        offClose();
+      };
+    }
+  };
+  return {
+    framed() {
+      framed = true;
+      ready();
+    },
+    effectsRan() {
+      effects = true;
+      ready();
+    },
+    stop() {
+      stopped = true;
+      uninstall?.();
+    },
+  };
+}
+
 export function Root() {
   const loaded = useSettings((s) => s.loaded);
   const [booting, setBooting] = useState(true);
@@ -123,33 +169,30 @@ export function Root() {
   // Background services wait for the booted window and an idle page.
   useEffect(() => (booting ? undefined : scheduleBackgroundStarts()), [booting]);
 
-  useEffect(() => {
+  // The frames are counted from the booted root's commit: a layout effect runs before the
+  // engine paints the commit, so the first frame is the one that paints the welcome screen and
+  // the second comes once that paint is done. Counted from a passive effect, which the engine
+  // runs only after that first paint, the window waited a frame more than its screen needed.
+  // The window is interactive once the second frame has come and every passive effect of the
+  // booted tree (its input handlers) has run; the root's own runs after all of its children's.
+  const start = useRef<FirstScreen | null>(null);
+  useLayoutEffect(() => {
     if (booting) return;
     mark("stage-committed");
-    let uninstall: (() => void) | null = null;
+    const screen = firstScreen();
+    start.current = screen;
     let frame = requestAnimationFrame(() => {
       mark("first-frame");
-      frame = requestAnimationFrame(() => {
-        mark("interactive");
-        // The update status is a background service: it comes in once the window is idle.
-        const idle = (window as { requestIdleCallback?: (fn: () => void) => number }).requestIdleCallback;
-        const startUpdates = () => void peek("startUpdates")?.();
-        if (idle) idle(startUpdates);
-        else setTimeout(startUpdates, 2000);
-        if (inDesktopShell) {
-          const offQuit = installQuitAnswer();
-          const offClose = installCloseHandler();
-          uninstall = () => {
-            offQuit();
-            offClose();
-          };
-        }
-      });
+      frame = requestAnimationFrame(() => screen.framed());
     });
     return () => {
       cancelAnimationFrame(frame);
-      uninstall?.();
+      start.current = null;
+      screen.stop();
     };
+  }, [booting]);
+  useEffect(() => {
+    if (!booting) start.current?.effectsRan();
   }, [booting]);
 
   if (!loaded) {
