@@ -112,3 +112,93 @@ describe("the far tiles' canvas", () => {
     expect(drawn.sort()).toEqual(inView.slice(0, 2).map((t) => t.title).sort());
   });
 });
+
+describe("the far tiles drawn afresh for a camera that moved past the canvas", () => {
+  const style: FarTileStyle = { card: "rgb(255, 255, 255)", fg: "rgb(0, 0, 0)", line: "rgb(100, 100, 100)", kinds: {}, font: "sans-serif" };
+  const camera: BoardCamera = { x: 0, y: 0, zoom: 0.5 };
+  const view = { x: 0, y: 0, width: 2000, height: 1200 };
+  // Zoomed out by two: past the canvas's scale, the same tiles all still in sight.
+  const farCamera: BoardCamera = { x: 0, y: 0, zoom: 0.25 };
+  const farView = { x: 0, y: 0, width: 4000, height: 2400 };
+  const tiles = Array.from({ length: 40 }, (_, i) => tile(`t${i}`, (i % 10) * 150, 100 + Math.floor(i / 10) * 100));
+  const props = { width: 1000, height: 600, style, source: "cards" };
+  let contexts: Map<HTMLCanvasElement, ReturnType<typeof fakeContext> & { titles: string[] }>;
+  let getContext: ReturnType<typeof vi.spyOn>;
+  let now: ReturnType<typeof vi.spyOn>;
+  let clock: number;
+  beforeEach(() => {
+    contexts = new Map();
+    getContext = vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockImplementation(function (this: HTMLCanvasElement) {
+      let c = contexts.get(this);
+      if (!c) {
+        const titles: string[] = [];
+        c = Object.assign(fakeContext(titles), { titles });
+        contexts.set(this, c);
+      }
+      return c;
+    } as never);
+    // Every look at the clock finds 3 ms gone: the drawing runs out of its frame's time.
+    clock = 0;
+    now = vi.spyOn(performance, "now").mockImplementation(() => (clock += 3));
+  });
+  afterEach(() => {
+    getContext.mockRestore();
+    now.mockRestore();
+  });
+  const shownCanvas = (r: ReturnType<typeof render>) => r.container.querySelector("canvas[data-far-tiles]") as HTMLCanvasElement;
+
+  it("keeps showing the drawing it had until the new one, drawn a slice a frame beside it, is whole", () => {
+    const r = render(<FarTiles tiles={tiles} camera={camera} view={view} {...props} />);
+    const old = shownCanvas(r);
+    const [a, b] = Array.from(r.container.querySelectorAll("canvas"));
+    expect(old).toBe(a);
+    expect(contexts.get(a)!.titles.length).toBe(tiles.length);
+    expect(b.style.visibility).toBe("hidden");
+    const clears = contexts.get(a)!.clearRect.mock.calls.length;
+
+    r.rerender(<FarTiles tiles={tiles} camera={farCamera} view={farView} {...props} />);
+    // The old drawing is still shown, untouched; the new one has a part of the tiles.
+    expect(shownCanvas(r)).toBe(a);
+    expect(a.style.visibility).toBe("");
+    expect(contexts.get(a)!.clearRect.mock.calls.length).toBe(clears);
+    expect(contexts.get(a)!.titles.length).toBe(tiles.length);
+    expect(b.style.visibility).toBe("");
+    const part = contexts.get(b)!.titles.length;
+    expect(part).toBeGreaterThan(0);
+    expect(part).toBeLessThan(tiles.length);
+
+    // The next frames go on with it until it is whole, then it takes the old one's place.
+    for (let n = 0; n < 5 && shownCanvas(r) === a; n++) r.rerender(<FarTiles tiles={tiles} camera={{ ...farCamera }} view={farView} {...props} />);
+    expect(shownCanvas(r)).toBe(b);
+    expect(b.getAttribute("data-count")).toBe(String(tiles.length));
+    expect(a.style.visibility).toBe("hidden");
+    expect(a.hasAttribute("data-count")).toBe(false);
+    expect([...contexts.get(b)!.titles].sort()).toEqual(tiles.map((t) => t.title).sort());
+    expect(b.style.width).toBe(`${farView.width * 1.5}px`);
+  });
+
+  it("goes on drawing while the camera rests", async () => {
+    const r = render(<FarTiles tiles={tiles} camera={camera} view={view} {...props} />);
+    const [a, b] = Array.from(r.container.querySelectorAll("canvas"));
+    r.rerender(<FarTiles tiles={tiles} camera={farCamera} view={farView} {...props} />);
+    expect(shownCanvas(r)).toBe(a);
+    // No render comes; frames pass.
+    for (let n = 0; n < 10 && shownCanvas(r) === a; n++) await new Promise((done) => requestAnimationFrame(() => done(null)));
+    expect(shownCanvas(r)).toBe(b);
+    expect(contexts.get(b)!.titles.length).toBe(tiles.length);
+  });
+
+  it("draws a change to the cards on the shown canvas at once, dropping a drawing under way", () => {
+    const r = render(<FarTiles tiles={tiles} camera={camera} view={view} {...props} />);
+    const [a, b] = Array.from(r.container.querySelectorAll("canvas"));
+    r.rerender(<FarTiles tiles={tiles} camera={farCamera} view={farView} {...props} />);
+    expect(b.style.visibility).toBe("");
+    const moved = tiles.map((t, i) => (i === 0 ? { ...t, card: { ...t.card, x: 20 }, title: "moved" } : t));
+    contexts.get(a)!.titles.length = 0;
+    r.rerender(<FarTiles tiles={moved} camera={{ ...farCamera }} view={farView} {...props} source="cards 2" />);
+    expect(shownCanvas(r)).toBe(a);
+    expect(b.style.visibility).toBe("hidden");
+    expect(contexts.get(a)!.titles).toContain("moved");
+    expect(contexts.get(a)!.titles.length).toBe(tiles.length);
+  });
+});
