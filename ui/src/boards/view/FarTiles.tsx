@@ -226,33 +226,6 @@ interface Drawn {
   cards: Map<string, BoardNode>;
 }
 
-/**
- * Time one frame may spend on a drawing made on the second canvas, in milliseconds. Drawing
- * a few hundred titled tiles afresh takes ten or more, which made the frame that passed the
- * canvas's zoom or reach the longest of a pan; spread over a few frames, none of them grows
- * by more than this.
- */
-export const SLICE_MS = 4;
-/** Tiles drawn between two looks at the clock. */
-const SLICE_TILES = 16;
-
-/** A drawing on the canvas behind the shown one, done a slice per frame and shown when whole. */
-interface Pending {
-  at: number;
-  drawn: Drawn;
-  zoom: number;
-  queue: FarTile[];
-  next: number;
-}
-
-/** The tiles in order of need: those near the view first, then the others, each in board order. */
-function nearFirst(tiles: readonly FarTile[], view: Rect, reach: number): FarTile[] {
-  const near = tilesDueNow(tiles, view, 0, reach);
-  if (near.length === tiles.length) return [...tiles];
-  const set = new Set(near);
-  return [...near, ...tiles.filter((t) => !set.has(t))];
-}
-
 const contains = (outer: Rect, inner: Rect) => inner.x >= outer.x && inner.y >= outer.y && inner.x + inner.width <= outer.x + outer.width && inner.y + inner.height <= outer.y + outer.height;
 
 /** Draws tiles onto the canvas, laid out for the board rect `cover` at `k` canvas pixels per board unit. */
@@ -333,175 +306,59 @@ function paintTiles(ctx: CanvasRenderingContext2D, tiles: readonly FarTile[], co
  * an element stays drawn beneath that card, and one whose card left the culling margin
  * stays outside the view; both are the card as it is, since any change to the cards
  * draws afresh.
- *
- * Drawn afresh only because the camera moved, the canvas keeps showing its drawing (the layer's
- * transform carries it to the new camera) while the new one is drawn on a second canvas beside
- * it, at most SLICE_MS a frame, the tiles near the view first; the second canvas shows the part
- * of the view the first one does not reach, and takes its place once whole. A change to the
- * cards or the theme, an animated camera or a canvas that was hidden draws on the shown canvas
- * at once instead, since the old drawing is no longer the board as it is.
  */
 export function FarTiles({ tiles, camera, view, width, height, style, source, all = false }: { tiles: readonly FarTile[]; camera: BoardCamera; view: Rect; width: number; height: number; style: FarTileStyle | null; source?: unknown; all?: boolean }) {
-  const first = useRef<HTMLCanvasElement>(null);
-  const second = useRef<HTMLCanvasElement>(null);
-  // Which canvas is shown (and carries the data attributes that say so), and its drawing.
-  const front = useRef(0);
+  const ref = useRef<HTMLCanvasElement>(null);
   const drawn = useRef<Drawn | null>(null);
-  const pending = useRef<Pending | null>(null);
-  const count = useRef(0);
-  const shown = useRef(false);
-  const frame = useRef(0);
-  const lastSlice = useRef(-Infinity);
-  const canvases = () => [first.current, second.current] as const;
-
-  // Shows the front canvas (and the second one while a drawing is under way on it).
-  const mark = () => {
-    const els = canvases();
-    els.forEach((el, n) => {
-      if (!el) return;
-      const isFront = n === front.current;
-      if (isFront) {
-        el.setAttribute("data-far-tiles", "");
-        el.setAttribute("data-count", String(count.current));
-      } else {
-        el.removeAttribute("data-far-tiles");
-        el.removeAttribute("data-count");
-      }
-      el.style.visibility = count.current > 0 && (isFront || pending.current?.at === n) ? "" : "hidden";
-    });
-  };
-
-  // Draws the next slice of the drawing under way; whole, it takes the shown canvas's place.
-  const slice = () => {
-    const p = pending.current;
-    const el = p ? canvases()[p.at] : null;
-    const ctx = el?.getContext("2d");
-    if (!p || !ctx) return;
-    const end = performance.now() + SLICE_MS;
-    while (p.next < p.queue.length) {
-      const part = p.queue.slice(p.next, p.next + SLICE_TILES);
-      p.next += part.length;
-      paintTiles(ctx, part, p.drawn.cover, p.drawn.k, p.zoom, p.drawn.style);
-      if (performance.now() >= end) break;
-    }
-    lastSlice.current = performance.now();
-    if (p.next < p.queue.length) {
-      if (!frame.current && typeof requestAnimationFrame === "function") frame.current = requestAnimationFrame(onFrame);
-      return;
-    }
-    front.current = p.at;
-    drawn.current = p.drawn;
-    pending.current = null;
-    mark();
-  };
-  // Goes on with the drawing in frames that render nothing (the camera at rest); a frame
-  // that rendered has had its slice.
-  const onFrame = () => {
-    frame.current = 0;
-    if (!pending.current) return;
-    if (performance.now() - lastSlice.current < SLICE_MS * 2) frame.current = requestAnimationFrame(onFrame);
-    else slice();
-  };
-  useLayoutEffect(() => () => {
-    if (frame.current) cancelAnimationFrame(frame.current);
-  }, []);
-
   useLayoutEffect(() => {
-    count.current = tiles.length;
+    const canvas = ref.current;
     // With no tiles the canvas is hidden and keeps its drawing: its tiles are either beneath
     // their cards' elements or out of the culling margin, and the next tiles are checked
-    // against it as at any other frame. A drawing under way is dropped.
-    if (tiles.length === 0) {
-      pending.current = null;
-      shown.current = false;
-    }
-    mark();
-    const canvas = canvases()[front.current];
+    // against it as at any other frame.
     if (!canvas || !style || width === 0 || height === 0 || tiles.length === 0) return;
-    const wasShown = shown.current;
-    shown.current = true;
     const dpr = Math.min(2, window.devicePixelRatio || 1);
     const k = camera.zoom * dpr;
-    const was = pending.current?.drawn ?? drawn.current;
-    let changed = !was || was.style !== style || was.source !== source;
-    const moved =
-      !!was && (!contains(was.cover, view) || k > was.k * RESCALE || k < was.k / RESCALE || (TITLE_PX * camera.zoom >= 4) !== (TITLE_PX * (was.k / dpr) >= 4));
+    const was = drawn.current;
+    let fresh =
+      !was || was.style !== style || was.source !== source || !contains(was.cover, view) || k > was.k * RESCALE || k < was.k / RESCALE ||
+      (TITLE_PX * camera.zoom >= 4) !== (TITLE_PX * (was.k / dpr) >= 4);
     const add: FarTile[] = [];
-    if (!changed && was) {
+    if (!fresh && was) {
       for (const t of tiles) {
         const had = was.cards.get(t.card.id);
         if (had === t.card) continue;
-        if (had) changed = true;
+        if (had) fresh = true;
         else add.push(t);
       }
     }
     const ctx = canvas.getContext("2d");
     if (!ctx) return;
-    const coverOf = () => ({ x: view.x - view.width * COVER, y: view.y - view.height * COVER, width: view.width * (1 + 2 * COVER), height: view.height * (1 + 2 * COVER) });
-    const size = (el: HTMLCanvasElement, c: CanvasRenderingContext2D, cover: Rect) => {
+    if (fresh) {
+      const cover = { x: view.x - view.width * COVER, y: view.y - view.height * COVER, width: view.width * (1 + 2 * COVER), height: view.height * (1 + 2 * COVER) };
       const pw = Math.round(cover.width * k);
       const ph = Math.round(cover.height * k);
-      if (el.width !== pw || el.height !== ph) {
+      if (canvas.width !== pw || canvas.height !== ph) {
         // A new size clears the context's state, its font included.
-        el.width = pw;
-        el.height = ph;
-        fonts.delete(c);
+        canvas.width = pw;
+        canvas.height = ph;
+        fonts.delete(ctx);
       }
-      el.style.left = `${cover.x}px`;
-      el.style.top = `${cover.y}px`;
-      el.style.width = `${cover.width}px`;
-      el.style.height = `${cover.height}px`;
-      c.setTransform(1, 0, 0, 1, 0, 0);
-      c.clearRect(0, 0, pw, ph);
-      return { pw, ph };
-    };
-    if (changed || (moved && (all || !wasShown || !drawn.current))) {
-      pending.current = null;
-      const cover = coverOf();
-      const { pw, ph } = size(canvas, ctx, cover);
+      canvas.style.left = `${cover.x}px`;
+      canvas.style.top = `${cover.y}px`;
+      canvas.style.width = `${cover.width}px`;
+      canvas.style.height = `${cover.height}px`;
+      ctx.setTransform(1, 0, 0, 1, 0, 0);
+      ctx.clearRect(0, 0, pw, ph);
       // The tiles away from the view are left to the next frames, as tiles new to the canvas;
       // all are drawn at once while the camera is animated, as it passes through other views.
       const now = all ? tiles : tilesDueNow(tiles, view, 0, FRESH_REACH);
       paintTiles(ctx, now, cover, pw / cover.width, camera.zoom, style);
       drawn.current = { cover, k: pw / cover.width, style, source, pw, ph, cards: new Map(now.map((t) => [t.card.id, t.card])) };
-      mark();
-      return;
-    }
-    if (moved) {
-      const at = 1 - front.current;
-      const el = canvases()[at];
-      const c = el?.getContext("2d");
-      if (!el || !c) return;
-      const cover = coverOf();
-      const { pw, ph } = size(el, c, cover);
-      const queue = nearFirst(tiles, view, FRESH_REACH);
-      pending.current = { at, zoom: camera.zoom, queue, next: 0, drawn: { cover, k: pw / cover.width, style, source, pw, ph, cards: new Map(queue.map((t) => [t.card.id, t.card])) } };
-      mark();
-      slice();
-      return;
-    }
-    const p = pending.current;
-    if (p) {
-      // Tiles new to a drawing under way join its queue, those near the view next.
-      if (add.length > 0) {
-        const queued = nearFirst(add, view, NEAR);
-        const near = tilesDueNow(add, view, 0).length;
-        p.queue.splice(p.next, 0, ...queued.slice(0, near));
-        p.queue.push(...queued.slice(near));
-        for (const t of add) p.drawn.cards.set(t.card.id, t.card);
-      }
-      slice();
     } else if (was && add.length > 0) {
       const now = all ? add : tilesDueNow(add, view, LATER_PER_FRAME);
       paintTiles(ctx, now, was.cover, was.k, was.k / dpr, style);
       for (const t of now) was.cards.set(t.card.id, t.card);
     }
   });
-  // The canvases' attributes and visibility are set by the drawing above, which decides which one is shown.
-  return (
-    <>
-      <canvas ref={first} aria-hidden className="pointer-events-none absolute" />
-      <canvas ref={second} aria-hidden className="pointer-events-none absolute" />
-    </>
-  );
+  return <canvas ref={ref} data-far-tiles="" data-count={tiles.length} aria-hidden className="pointer-events-none absolute" style={{ visibility: tiles.length === 0 ? "hidden" : undefined }} />;
 }
