@@ -270,14 +270,19 @@ function paintTiles(ctx: CanvasRenderingContext2D, tiles: readonly FarTile[], co
     fillGroups(ctx, tints, RADIUS, 0.07);
     fillGroups(ctx, stripes, [RADIUS, RADIUS, 0, 0]);
     if (!drawText) continue;
-    setFont(ctx, wrapFont);
-    const measure = measurer(ctx);
+    // The wrapping size is set only to wrap a title not wrapped before: each change of font
+    // costs the canvas a flush of what it drew so far, and most titles are wrapped already.
+    let measure: ((s: string) => number) | null = null;
     const texts: { lines: string[]; x: number; y: number; max: number }[] = [];
     for (const { card, title, kind } of run) {
       if (!title) continue;
       const top = card.y + PAD + (kind && !cssColor(card.color) ? STRIPE : 0);
       let lines = wrapped.get(card);
       if (!lines || lines.title !== title) {
+        if (!measure) {
+          setFont(ctx, wrapFont);
+          measure = measurer(ctx);
+        }
         lines = Object.assign(tileLines(title, card.width - 2 * PAD, 3, measure), { title });
         wrapped.set(card, lines);
       }
