@@ -1,14 +1,13 @@
 #pragma once
 // Application updates: the shared update status, checks against the release host, signed
 // downloads, installs with relaunch, the background scheduler and the update command group.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <atomic>
-#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>

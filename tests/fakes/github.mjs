@@ -350,8 +350,13 @@ function restReviews(key, pr) {
     state: r.state, submitted_at: d.updatedAt, commit_id: d.headRefOid }));
 }
 
-function restCheckRuns(pr, ref, origin) {
-  const runs = pr ? checksNode(pr, '', origin).commits.nodes[0].commit.statusCheckRollup?.contexts.nodes.filter((c) => c.__typename === 'CheckRun') ?? [] : [];
+// The head's checks of one kind (`CheckRun` or `StatusContext`) as the GraphQL detail lists them.
+function rollupOf(pr, origin, kind) {
+  return pr ? checksNode(pr, '', origin).commits.nodes[0].commit.statusCheckRollup?.contexts.nodes.filter((c) => c.__typename === kind) ?? [] : [];
+}
+
+function restCheckRuns(pr, origin) {
+  const runs = rollupOf(pr, origin, 'CheckRun');
   return {
     total_count: runs.length,
     check_runs: runs.map((r) => ({ id: r.databaseId, head_sha: pr.headSha, name: r.name, status: r.status.toLowerCase(),
@@ -361,7 +366,7 @@ function restCheckRuns(pr, ref, origin) {
 }
 
 function restStatus(pr, ref, origin) {
-  const all = pr ? checksNode(pr, '', origin).commits.nodes[0].commit.statusCheckRollup?.contexts.nodes.filter((c) => c.__typename === 'StatusContext') ?? [] : [];
+  const all = rollupOf(pr, origin, 'StatusContext');
   const states = all.map((s) => s.state.toLowerCase());
   const combined = states.some((s) => s === 'failure' || s === 'error') ? 'failure' : states.every((s) => s === 'success') && states.length ? 'success' : 'pending';
   return {
@@ -417,7 +422,7 @@ export function githubHandler(host) {
       const ref = decodeURIComponent(checksOf[3]);
       const pr = Object.entries(state.prs).find(([k, p]) => k.split('#')[0] === project && (p.headSha === ref || (p.headRef ?? 'fast-widget') === ref))?.[1];
       const origin = `http://${req.headers.host}`;
-      return json(res, 200, checksOf[4] === 'status' ? restStatus(pr, ref, origin) : restCheckRuns(pr, ref, origin)), true;
+      return json(res, 200, checksOf[4] === 'status' ? restStatus(pr, ref, origin) : restCheckRuns(pr, origin)), true;
     }
     // The latest review of each reviewer, as REST lists a pull request's reviews.
     const reviewsOf = url.pathname.match(/^\/api\/v3\/repos\/([^/]+)\/([^/]+)\/pulls\/(\d+)\/reviews$/);
