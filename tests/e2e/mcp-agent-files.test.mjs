@@ -112,9 +112,10 @@ describe('an agent on a fresh kivo works on a project through kivo mcp', { timeo
   test('project_open opens the repository; files.list and files.read answer what is on disk', async () => {
     const opened = await client.callTool({ name: 'project_open', arguments: { path: repo } });
     assert.equal(opened.isError, false, textOf(opened));
-    const answer = JSON.parse(textOf(opened));
-    assert.equal(answer.root, repo);
-    assert.equal(answer.name, undefined, 'no name when it is the folder\'s own');
+    // The root it was given, the project's own name: nothing to say back but OK.
+    assert.equal(textOf(opened), 'OK');
+    // A path in another form is answered with the root it names, still without the folder's own name.
+    assert.deepEqual(await run('project.open', { path: `${repo}/` }), { root: repo });
     // The window draws the project after answering, but by the agent's next call it is the
     // active project and its tab is the selected one, as when the user opens a folder.
     const projects = await run('project.list');
@@ -142,12 +143,13 @@ describe('an agent on a fresh kivo works on a project through kivo mcp', { timeo
 
   test('files.write writes the file on disk; paths outside the project are refused before anything runs', async () => {
     const written = await run('files.write', { path: 'README.md', content: '# Demo\n\nRewritten by the agent.\n' });
-    assert.deepEqual(written, { created: false });
+    // A file's text replaced as asked: OK, as `cat >` says nothing.
+    assert.equal(written, 'OK');
     assert.equal(read('README.md'), '# Demo\n\nRewritten by the agent.\n');
     const made = await run('files.write', { path: 'src/notes.txt', content: 'new' });
     assert.equal(made.created, true);
     // A path given in another form is answered in its plain relative one.
-    assert.deepEqual(await run('files.write', { path: `${repo}/src/notes.txt`, content: 'new' }), { path: 'src/notes.txt', created: false });
+    assert.deepEqual(await run('files.write', { path: `${repo}/src/notes.txt`, content: 'new' }), { path: 'src/notes.txt' });
     assert.equal(read('src/notes.txt'), 'new');
     // The write answers before the tree lists the new file; the next listing has it.
     assert.ok((await run('files.list', { path: 'src' })).split('\n').includes('src/notes.txt'));

@@ -111,8 +111,8 @@ describe('an agent at work through kivo mcp', { timeout: 300_000 }, () => {
     await sleep(Math.max(0, clicked + 3_500 - Date.now()));
     const opened = await call('project_open', { path: repo });
     assert.equal(opened.isError, false, textOf(opened));
-    // The name is left out: it is the folder's own.
-    assert.deepEqual(JSON.parse(textOf(opened)), { root: repo });
+    // The root is the path given and the name the folder's own: neither is said back.
+    assert.equal(textOf(opened), 'OK');
     await waitFor(async () => ((await call('kivo_status')).structuredContent.activeProject === repo ? true : null),
       { what: 'the project active in the window' });
   });
@@ -379,6 +379,8 @@ describe('an agent at work through kivo mcp', { timeout: 300_000 }, () => {
       const r = await call('terminal_run', { command, ...(runTerminal ? { id: runTerminal } : {}) });
       assert.equal(r.isError, false, textOf(r));
       const answer = JSON.parse(textOf(r));
+      // The terminal's id comes with a new terminal, not to a caller that named it.
+      assert.equal(typeof answer.id, runTerminal ? 'undefined' : 'string', textOf(r));
       runTerminal ??= answer.id;
       assert.equal(answer.exitCode, code, `${command}: ${textOf(r)}`);
       // A finished command answers no `timedOut`, `status` or `cursor`: only a running one needs them.
@@ -397,7 +399,7 @@ describe('an agent at work through kivo mcp', { timeout: 300_000 }, () => {
     assert.equal(echoed.text, '42');
     const silent = JSON.parse(textOf(await call('terminal_run', { command: 'true', id: runTerminal })));
     // No output, no `text`.
-    assert.deepEqual(silent, { id: runTerminal, exitCode: 0 });
+    assert.deepEqual(silent, { exitCode: 0 });
     // A command still running at the deadline says so, with what an agent goes on from.
     const slow = JSON.parse(textOf(await call('terminal_run', { command: 'sleep 3', timeoutMs: 400 })));
     assert.equal(slow.exitCode, null, JSON.stringify(slow));
@@ -524,7 +526,8 @@ describe('an agent at work through kivo mcp', { timeout: 300_000 }, () => {
   test('a board the agent creates takes an edit at once and is shown in the boards view', async () => {
     // The view starts reading the new board after the answer: the edit that follows waits for that read.
     const made = await ok('board.create', { path: 'map.canvas' });
-    assert.equal(made.board, 'map.canvas');
+    // The board is the path given; the project, left to the window, is said.
+    assert.deepEqual(made, { root: repo });
     const edit = await ok('board.edit', { board: 'map.canvas', summary: 'Map it', ops: [{ op: 'add_node', node: { id: 'm1', type: 'text', text: 'Mapped', x: 120, y: 0, width: 200, height: 60 } }] });
     assert.match(String(edit), /^Applied to map\.canvas: Map it/);
     await waitFor(() => {
@@ -541,7 +544,7 @@ describe('an agent at work through kivo mcp', { timeout: 300_000 }, () => {
   test('a board the agent just created is known to the board actions at once and is not made twice', async () => {
     // The answer leaves once the file is on disk, before the tree has listed it.
     const made = await ok('board.create', { path: 'quick.canvas' });
-    assert.equal(made.board, 'quick.canvas');
+    assert.deepEqual(made, { root: repo });
     const listed = await ok('board.list', {});
     assert.ok(listed.boards.includes('quick.canvas'), JSON.stringify(listed));
     const again = await run('board.create', { path: 'quick.canvas' });
@@ -553,7 +556,7 @@ describe('an agent at work through kivo mcp', { timeout: 300_000 }, () => {
   test('a board the agent creates is removed again from the Activity panel', async () => {
     await ok('stage.open', { app: 'activity', where: 'panel' });
     const made = await ok('board.create', { path: 'ideas.canvas' });
-    assert.equal(made.board, 'ideas.canvas');
+    assert.deepEqual(made, { root: repo });
     assert.ok(fs.existsSync(path.join(repo, 'ideas.canvas')));
     const remove = await waitFor(async () => {
       for (const row of await app.driver.findElements({ css: '[data-testid=activity] .kivo-activity-row' })) {
@@ -578,7 +581,7 @@ describe('an agent at work through kivo mcp', { timeout: 300_000 }, () => {
     await sleep(3_500);
     const opened = await call('project_open', { path: root });
     assert.equal(opened.isError, false, textOf(opened));
-    assert.deepEqual(JSON.parse(textOf(opened)), { root });
+    assert.equal(textOf(opened), 'OK');
     // At once, as a quick agent goes on: the terminal starts in the project just opened.
     const ran = await call('terminal_run', { root, command: 'pwd; ls' });
     assert.equal(ran.isError, false, textOf(ran));

@@ -170,6 +170,28 @@ describe("paths that name a secret store", () => {
     expect(sent(shell, "fs_read_text_view")).toHaveLength(2);
   });
 
+  it("files.write says back only what the agent did not give: a new file, a path in another form", async () => {
+    const { agents, open } = await boot((cmd, a) => {
+      if (cmd === "fs_secret_stores") return [...a.paths, ...a.deep].map(() => null);
+      if (cmd === "fs_read_text_view") {
+        if (a.path !== "old.md") throw new Error(`${a.path}: No such file or directory`);
+        return { text: "before\n", truncated: false, editable: true, totalBytes: 7, encoding: "utf-8" };
+      }
+      if (cmd === "fs_exists") return a.path === "old.md";
+      return null;
+    });
+    open("/home/u/proj");
+    agents.useAgentUi.setState({ config: { enabled: true, external: true, confirm: "none" } });
+    agents.registerActions((await import("../files/agentActions")).fileActions().filter((a) => a.id === "files.write"));
+    const write = async (path: string) => (await agents.handleCall({ action: "files.write", args: { path, content: "x\n" }, callId: "c1", caller: outside })).result;
+    for (const [path, answer] of [
+      ["old.md", null],
+      ["new.md", { created: true }],
+      ["/home/u/proj/old.md", { path: "old.md" }],
+      ["/home/u/proj/other.md", { path: "other.md", created: true }],
+    ] as const) expect(await write(path), path).toEqual(answer);
+  });
+
   it("files.write has its read of the old text refuse a secret store, and nothing is written", async () => {
     const refusal = "/home/u/proj/.git-credentials: git's stored credentials; kivo never lets agents read or change it";
     const { shell, agents, open } = await boot((cmd, a) => {

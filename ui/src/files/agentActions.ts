@@ -364,13 +364,15 @@ export function fileActions(): ActionDescriptor[] {
             keep: { kind: "write", root, path, before: before.text, written: content },
           });
         }
-        // Small: whether the file is new, and the path only when it is not the one the agent gave.
-        return { ...(path === args.path ? {} : { path }), created: !before.exists };
+        // Small: that the file is new, and the path only when it is not the one the agent gave;
+        // a file whose text was replaced as asked answers OK, as `cat >` prints nothing.
+        const said = { ...(path === args.path ? {} : { path }), ...(before.exists ? {} : { created: true }) };
+        return Object.keys(said).length > 0 ? said : null;
       },
       {
         required: ["path", "content"],
         checksSecretStores: true,
-        returns: "{created}, with `path` when the path given was not in its plain relative form",
+        returns: "OK when it replaced the file's text, {created: true} when it made the file; `path` too when the path given was not in its plain relative form",
         destructive: async (args, caller) => {
           try {
             const root = projectRoot(args, { caller: caller ?? { kind: "ui", label: "You" } });

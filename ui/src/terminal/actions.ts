@@ -491,7 +491,7 @@ export function terminalActions(): ActionDescriptor[] {
       // A new terminal starts in the project its root names, drawn or not: it is not shown.
       beforeDrawing: true,
       description:
-        "Runs a shell command in a new terminal of the project (or terminal `id`), waits up to timeoutMs (default 30000) and answers `id`, `exitCode` and the output's newest lines (`text`; if cut, `truncated`, `lines`); unfinished: `timedOut`, `status`, `cursor`.",
+        "Runs a shell command in a new terminal of the project (or terminal `id`), waits up to timeoutMs (default 30000) and answers `id` (unless given), `exitCode` and the output's newest lines (`text`; if cut, `truncated`, `lines`); unfinished: `timedOut`, `status`, `cursor`.",
       destructive: true,
       tool: true,
       params: {
@@ -569,7 +569,8 @@ export function terminalActions(): ActionDescriptor[] {
         // cursor to read or wait on from; the output is left out when there was none.
         const finished = ended || shellEnded;
         return {
-          id: t.id,
+          // The terminal's id, unless the caller named it so already.
+          ...(args.id === t.id ? {} : { id: t.id }),
           exitCode,
           ...(fit.text === "" ? {} : { text: fit.text }),
           ...(fit.truncated ? { truncated: true, lines: fit.lines } : {}),

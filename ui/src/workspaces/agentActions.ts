@@ -103,10 +103,11 @@ export function projectActions(): ActionDescriptor[] {
       tool: true,
       checksSecretStores: true,
       reveals: (args) => args.workspace === undefined,
-      returns: "{root} (and `name` when the project's name is not its folder's); with `workspace` given, also {workspace, shown: false}",
+      returns: "{root} (and `name` when the project's name is not its folder's), OK when `path` is that root and names it; with `workspace` given, {root, workspace, shown: false}",
       summary: (args) => `open the folder ${String(args.path)} as a project${typeof args.workspace === "string" ? ` in ${args.workspace}` : ""}`,
-      target: (_args, result) => {
-        const root = (result as Args | undefined)?.root;
+      target: (args, result) => {
+        // An answer that says only OK opened the very root it was given.
+        const root = result === null ? args.path : (result as Args | undefined)?.root;
         return typeof root === "string" ? { kind: "view", id: "files", label: root, app: "files" } : null;
       },
       run: async (args, context) => {
@@ -131,7 +132,9 @@ export function projectActions(): ActionDescriptor[] {
         } finally {
           later(() => place?.(), root);
         }
-        return { root, ...ownName(root) };
+        // The root the agent gave, already the project's root and its name, is not said back to it.
+        const said = { ...(root === args.path ? {} : { root }), ...ownName(root) };
+        return Object.keys(said).length > 0 ? said : null;
       },
     }),
     action({

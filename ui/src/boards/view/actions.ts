@@ -106,6 +106,7 @@ export function boardViewActions(): ActionDescriptor[] {
       title: "Create a board",
       group: "Boards",
       description: "Creates an empty board file in the project.",
+      returns: "{root, board}, each left out when it is what the call gave (OK when both are)",
       params: { type: "object", properties: { path: { type: "string", description: "Project-relative .canvas path" }, root: ROOT }, required: ["path"], additionalProperties: false },
       summary: (args) => `create the board ${String(args.path)}`,
       run: async (args, context) => {
@@ -131,7 +132,9 @@ export function boardViewActions(): ActionDescriptor[] {
         // file on disk, not the view drawn.
         const later = context.afterAnswer ?? ((step: () => void) => step());
         later(() => openBoard(root, path));
-        return { root, board: path };
+        // The board and its project, unless the caller named them so already: then OK.
+        const said = { ...(root === args.root ? {} : { root }), ...(path === args.path ? {} : { board: path }) };
+        return Object.keys(said).length > 0 ? said : null;
       },
     },
       ...boardStateActions(),

@@ -20,7 +20,8 @@ describe("board.create", () => {
       refresh: () => new Promise<void>((resolve) => (listed = resolve)),
     }));
     try {
-      await expect(run("board.create", { root, path: "plan" })).resolves.toEqual({ root, board: "plan.canvas" });
+      // The answer says what the call did not: the board's own path here, its project being the one given.
+      await expect(run("board.create", { root, path: "plan" })).resolves.toEqual({ board: "plan.canvas" });
       expect(JSON.parse(await mem.readText(root, "plan.canvas"))).toMatchObject({ nodes: [], edges: [] });
       expect((run("board.list", { root }) as { boards: string[] }).boards).toEqual(["plan.canvas"]);
       await expect(run("board.create", { root, path: "plan.canvas" })).rejects.toThrow("plan.canvas already exists");
@@ -32,8 +33,12 @@ describe("board.create", () => {
       listed();
       await new Promise((r) => setTimeout(r, 0));
       expect((run("board.list", { root }) as { boards: string[] }).boards).toEqual([]);
+      // Both named as they are: OK; the project left to the window: which one it was.
+      await expect(run("board.create", { root, path: "map.canvas" })).resolves.toBeNull();
+      useProjects.setState({ activeRoot: root });
+      await expect(run("board.create", { path: "ideas.canvas" })).resolves.toEqual({ root });
     } finally {
-      useProjects.setState({ refresh });
+      useProjects.setState({ refresh, activeRoot: null });
     }
   });
 });
