@@ -107,6 +107,16 @@ TEST(Names, CatalogueSaysWhatIsSharedOnce) {
       {"description":"Info","group":"App","id":"app.info"}
     ]})"));
 
+  // One entry shares nothing: it is the descriptor as listed, its schema compacted, and the
+  // answer states nothing at the top.
+  const json one = json::parse(R"({"available":true,"confirm":false,"description":"Read a file","effect":"read",
+    "id":"files.read","params":{"$schema":"x","properties":{"path":{"type":"string"}},"required":[],"type":"object"},
+    "readOnly":true,"source":"ui","title":"Read a file"})");
+  json single = one;
+  single["params"] = json::parse(R"({"properties":{"path":{"type":"string"}},"type":"object"})");
+  EXPECT_EQ(mcp::catalogue({&one}), json({{"actions", json::array({single})}}));
+  EXPECT_TRUE(mcp::catalogue_text({&one}).starts_with("{\"actions\":[\n{\"id\":\"files.read\",")) << mcp::catalogue_text({&one});
+
   // What unavailable entries need is said once for the most of them; an available entry's
   // needs go, and an unavailable one that needs nothing says so.
   const json unavailable = json::parse(R"([

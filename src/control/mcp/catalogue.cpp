@@ -145,6 +145,16 @@ json catalogue(const std::vector<const json*>& actions) {
   std::vector<const json*> objects;
   for (const json* a : actions)
     if (a->is_object()) objects.push_back(a);
+  // One entry shares nothing with another: a fact stated once at the top would only be said
+  // in two places instead of one. It is the descriptor, its argument schema compacted.
+  if (objects.size() == 1 && actions.size() == 1) {
+    json row = *objects.front();
+    if (auto p = row.find("params"); p != row.end() && p->is_object()) {
+      SeenArguments fresh;
+      compact_schema(*p, fresh, true);
+    }
+    return json{{"actions", json::array({std::move(row)})}};
+  }
 
   std::map<std::string, std::optional<json>> common;
   for (const char* key : kShared) {

@@ -203,7 +203,8 @@ json listing_rows(const std::vector<const json*>& actions, bool full);
 // name and schema in several entries are defined once under "$defs", by the argument's name
 // (a number after it for a second schema of one name), where that makes the answer shorter,
 // and the entries refer to them with "$ref". Schemas leave out a dialect, titles, an empty
-// "required" and a "string" type beside a list of texts; texts stay as they are.
+// "required" and a "string" type beside a list of texts; texts stay as they are. An answer of
+// one entry states nothing at the top: that entry is the descriptor, its schema compacted.
 json catalogue(const std::vector<const json*>& actions);
 // `catalogue` as an agent reads it: "unlessSaid" and each definition a line, then one entry
 // a line with its id first; "[]" when nothing matched.
