@@ -21,7 +21,8 @@
 //
 // The kivo side reads the catalogue where the agent needs it (an action that is no typed tool
 // is looked up with `kivo_actions {area}` before its first use in the task); the tool list
-// itself is read once per session and is not counted. The waits the actions have (a
+// itself is read once per session and is not counted. The run also prints what the task reads
+// with one `kivo_actions {prefix: "<id>"}` per action run through kivo_run instead. The waits the actions have (a
 // terminal's idle wait, the agent cursor's pause in a tab the user sees) count as they come:
 // the run is headless, so nobody can see its tabs and the cursor does not pause (in a window
 // a person may watch it pauses 360 ms before each type and click); a kind names its fixed waits
@@ -386,6 +387,15 @@ try {
     const kcBare = kc - cat(kivo.at(-1), 'chars');
     const kmBare = median(kivo.map((x) => x.ms - cat(x, 'ms')));
     console.log(`agent_kind ${kind.padEnd(9)} without_catalogue kivo median_ms=${f(kmBare)} chars=${kcBare} | time_ratio=${(kmBare / pm).toFixed(2)} chars_ratio=${(kcBare / pc).toFixed(2)}`);
+    // The same task had the agent looked up only the actions it runs through kivo_run, each
+    // with `kivo_actions {prefix: "<id>"}` (read once each, outside the timing), instead of
+    // the area maps: what an agent that already knows the ids would read.
+    const looked = [...new Set(kivo.at(-1).steps.map((st) => st.step).filter((st) => st.includes('.') && !st.startsWith('kivo_actions')))];
+    if (looked.length && kivo.at(-1).steps.some((st) => st.step.startsWith('kivo_actions'))) {
+      let prefixChars = 0;
+      for (const id of looked) prefixChars += textOf(await client.callTool({ name: 'kivo_actions', arguments: { prefix: id } })).length;
+      console.log(`agent_kind ${kind.padEnd(9)} with_prefix_reads kivo chars=${kcBare + prefixChars} (prefix reads ${prefixChars}: ${looked.join(', ')}) | chars_ratio=${((kcBare + prefixChars) / pc).toFixed(2)}`);
+    }
     // Fixed waits the actions must have: what they cost alone against the plain commands.
     for (const w of KINDS[kind].fixedWaits ?? []) {
       console.log(`agent_kind ${kind.padEnd(9)} fixed_wait ms=${w.ms} (${w.what}) alone=${(w.ms / pm).toFixed(2)}x the plain commands | without it time_ratio=${((km - w.ms) / pm).toFixed(2)}`);
