@@ -110,11 +110,15 @@ TEST(Names, CatalogueSaysWhatIsSharedOnce) {
   // One entry shares nothing: it is the descriptor as listed, its schema compacted, and the
   // answer states nothing at the top.
   const json one = json::parse(R"({"available":true,"confirm":false,"description":"Read a file","effect":"read",
-    "id":"files.read","params":{"$schema":"x","properties":{"path":{"type":"string"}},"required":[],"type":"object"},
-    "readOnly":true,"source":"ui","title":"Read a file"})");
+    "id":"files.read","needs":"an open project","params":{"$schema":"x","properties":{"path":{"type":"string"}},
+    "required":[],"type":"object"},"readOnly":true,"source":"ui","title":"Read a file"})");
   json single = one;
+  single.erase("needs");
   single["params"] = json::parse(R"({"properties":{"path":{"type":"string"}},"type":"object"})");
   EXPECT_EQ(mcp::catalogue({&one}), json({{"actions", json::array({single})}}));
+  const json bare = json::parse(R"({"id":"app.info","available":false,"needs":"a window"})");
+  EXPECT_EQ(mcp::catalogue({&bare})["actions"][0],
+            json::parse(R"({"id":"app.info","available":false,"needs":"a window","params":{"type":"object"}})"));
   EXPECT_TRUE(mcp::catalogue_text({&one}).starts_with("{\"actions\":[\n{\"id\":\"files.read\",")) << mcp::catalogue_text({&one});
 
   // What unavailable entries need is said once for the most of them; an available entry's

@@ -85,7 +85,11 @@ describe('kivo mcp against the window', { timeout: 180_000 }, () => {
   test('a full catalogue answer reads back as the descriptors it lists', async () => {
     const env = clientEnv(path.join(app.home.headlessHome, 'control'));
     const listed = JSON.parse(execFileSync(kivoLink, ['actions', '--json'], { env, encoding: 'utf8' }));
-    for (const prefix of ['files.', 'pulls.', 'browser.', 'git.', 'terminal.', 'stage.', 'board.', 'app.']) {
+    // One action alone (files.read) is its descriptor, with nothing stated at the top.
+    const one = JSON.parse(textOf(await client.callTool({ name: 'kivo_actions', arguments: { prefix: 'files.read' } })));
+    assert.deepEqual(Object.keys(one), ['actions']);
+    assert.deepEqual(one.actions.map((a) => a.id), ['files.read']);
+    for (const prefix of ['files.read', 'files.', 'pulls.', 'browser.', 'git.', 'terminal.', 'stage.', 'board.', 'app.']) {
       const text = textOf(await client.callTool({ name: 'kivo_actions', arguments: { prefix } }));
       const want = listed.filter((a) => a.id.startsWith(prefix)).map(plainDescriptor);
       assert.ok(want.length > 0, prefix);

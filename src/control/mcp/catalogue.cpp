@@ -149,10 +149,14 @@ json catalogue(const std::vector<const json*>& actions) {
   // in two places instead of one. It is the descriptor, its argument schema compacted.
   if (objects.size() == 1 && actions.size() == 1) {
     json row = *objects.front();
-    if (auto p = row.find("params"); p != row.end() && p->is_object()) {
-      SeenArguments fresh;
-      compact_schema(*p, fresh, true);
-    }
+    json p = json{{"type", "object"}};
+    if (const json* given = member(row, "params"); given && given->is_object()) p = *given;
+    SeenArguments fresh;
+    compact_schema(p, fresh, true);
+    if (auto extra = p.find("additionalProperties"); extra != p.end() && *extra == json(true)) p.erase(extra);
+    row["params"] = std::move(p);
+    // What an available action would need is beside the point.
+    if (is_true(row, "available")) row.erase("needs");
     return json{{"actions", json::array({std::move(row)})}};
   }
 
