@@ -274,10 +274,12 @@ interface PickRowsProps {
  * of taking them out and putting new ones in. A section in the stretch keeps its header, which
  * labels it, even when the header itself is above the box.
  *
- * An answer without rows keeps the rows of the last one that had some, hidden, inside a block of
- * no height and no longer options or groups of the list: the answer after it (the query typed on
- * past a word that matched nothing) changes their texts too, instead of building every row's
- * elements, styles and boxes anew in the frame that shows them.
+ * An answer without rows keeps the rows of the last one that had some, no longer options or
+ * groups of the list, inside the block made as high as nothing, which clips them away: the answer
+ * after it (the query typed on past a word that matched nothing) changes their texts too, instead
+ * of building every row's elements, styles and boxes anew in the frame that shows them. The block
+ * always clips (nothing of a row lies outside it otherwise), and the rows are not hidden by a
+ * style they inherit: taking them out or back changes the style of the block alone.
  */
 const PickRows = memo(function PickRows({ placement, from, to, size, selected, testId, onHover, onPick }: PickRowsProps) {
   const kept = useRef<Placement | null>(null);
@@ -287,10 +289,7 @@ const PickRows = memo(function PickRows({ placement, from, to, size, selected, t
     if (placement.placed.length > 0) kept.current = placement;
   }, [placement]);
   return (
-    <div
-      aria-hidden={parked || undefined}
-      style={parked ? { position: "relative", height: 0, overflow: "hidden", visibility: "hidden" } : { position: "relative", height: placement.height }}
-    >
+    <div aria-hidden={parked || undefined} style={{ position: "relative", height: parked ? 0 : placement.height, overflow: "clip" }}>
       {shown.placed.map(({ sec, top, head, height }, si) => {
         const rowsAt = top + head;
         // The selected row is drawn wherever it is: the input names it as the active option

@@ -141,16 +141,15 @@ describe("the quick pick", () => {
     for (const sel of ["[role=option]", "[role=group]", "[data-item]", "[data-group]", "[id]"]) expect(list.querySelectorAll(sel)).toHaveLength(0);
     expect(input.hasAttribute("aria-activedescendant")).toBe(false);
     expect(rowsBlock.getAttribute("aria-hidden")).toBe("true");
-    expect(rowsBlock.style.visibility).toBe("hidden");
     expect(rowsBlock.style.height).toBe("0px");
-    expect(rowsBlock.style.overflow).toBe("hidden");
+    expect(rowsBlock.style.overflow).toBe("clip");
     expect(before.every((el) => el.isConnected)).toBe(true);
 
     fireEvent.change(input, { target: { value: "beta" } });
     const after = screen.getAllByRole("option");
     expect(rows()).toEqual(["b0", "b1", "b2"]);
     after.forEach((el, i) => expect(el).toBe(before[i]));
-    expect(rowsBlock.style.visibility).toBe("");
+    expect(rowsBlock.style.height).toBe(`${27 + 3 * 32}px`);
     expect(rowsBlock.hasAttribute("aria-hidden")).toBe(false);
     expect(row(after[0]!).getAttribute("role")).toBe("group");
     expect(screen.getByRole("group", { name: "Files" })).toBeTruthy();
