@@ -116,6 +116,30 @@ describe('commands, palette, menu and dock in the real window', { timeout: 240_0
     await waitFor(() => js('return document.querySelector("[data-testid=palette]") === null'), { what: 'the palette to close' });
   });
 
+  test('a query that matches nothing shows its text alone, and the answer after it fills the rows kept', async () => {
+    await app.driver.actions().keyDown(Key.CONTROL).sendKeys('k').keyUp(Key.CONTROL).perform();
+    await waitFor(() => js('return document.querySelectorAll("[data-testid=palette] [role=option]").length >= 6'), { what: 'the palette rows' });
+    const rowAt = await js(`const row = document.querySelector('[data-testid=palette] [role=option][data-index="1"]');
+      row.dataset.testKept = 'yes';
+      const r = row.getBoundingClientRect();
+      return { x: r.left + 20, y: r.top + r.height / 2 };`);
+    await app.driver.actions().sendKeys('qqzzqx').perform();
+    await waitFor(() => js('return !!document.querySelector("[data-testid=palette-empty]")'), { what: 'no results' });
+    const empty = await js(`const list = document.querySelector('[data-testid=palette] [role=listbox]');
+      const text = document.querySelector('[data-testid=palette-empty]').getBoundingClientRect();
+      const under = document.elementFromPoint(arguments[0].x, arguments[0].y);
+      return { options: list.querySelectorAll('[role=option], [role=group]').length, kept: !!list.querySelector('[data-test-kept]'),
+        scrolls: list.scrollHeight > list.clientHeight, below: Math.round(list.getBoundingClientRect().bottom - text.bottom),
+        underIsRow: !!under && !!under.closest('[data-test-kept]'), active: document.querySelector('[data-testid=palette-input]').hasAttribute('aria-activedescendant') };`, rowAt);
+    assert.deepEqual(empty, { options: 0, kept: true, scrolls: false, below: 4, underIsRow: false, active: false });
+    await app.driver.actions().sendKeys(Key.BACK_SPACE, Key.BACK_SPACE, Key.BACK_SPACE, Key.BACK_SPACE, Key.BACK_SPACE, Key.BACK_SPACE).perform();
+    await waitFor(() => js('return document.querySelectorAll("[data-testid=palette] [role=option]").length >= 6'), { what: 'the rows again' });
+    assert.equal(await js('return document.querySelector("[data-testid=palette] [role=option][data-index=\\"1\\"]").dataset.testKept'), 'yes', 'the row element was kept');
+    assert.equal(await js('return document.elementFromPoint(arguments[0].x, arguments[0].y)?.closest("[role=option]")?.dataset.index', rowAt), '1', 'and is drawn where it was');
+    await app.driver.actions().sendKeys(Key.ESCAPE).perform();
+    await waitFor(() => js('return document.querySelector("[data-testid=palette]") === null'), { what: 'the palette to close' });
+  });
+
   test('the native menu\'s "Split right", picked through app_menu_pick, adds a view frame', async () => {
     const before = await frames();
     const items = await invoke(app.driver, 'app_menu_items');

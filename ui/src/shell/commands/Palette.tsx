@@ -151,22 +151,21 @@ interface PickRowProps {
   index: number;
   size: number;
   active: boolean;
+  /** Kept hidden while the answer has no rows: not an option of the list then. */
+  parked: boolean;
   testId: string;
   onHover: (index: number) => void;
   onPick: (item: PaletteItem) => void;
 }
 
 /** One row; drawn again only when what it shows changes. */
-const PickRow = memo(function PickRow({ it, index, size, active, testId, onHover, onPick }: PickRowProps) {
+const PickRow = memo(function PickRow({ it, index, size, active, parked, testId, onHover, onPick }: PickRowProps) {
+  const option = parked
+    ? null
+    : { id: `${testId}-option-${index}`, role: "option", "aria-selected": active, "aria-setsize": size, "aria-posinset": index + 1, "data-index": index, "data-item": it.id };
   return (
     <div
-      id={`${testId}-option-${index}`}
-      role="option"
-      aria-selected={active}
-      aria-setsize={size}
-      aria-posinset={index + 1}
-      data-index={index}
-      data-item={it.id}
+      {...option}
       className={`mx-1 flex cursor-default items-center gap-2 rounded-md px-2 text-[13px] ${active ? "bg-active" : ""}`}
       style={{ height: ROW_PX }}
       onMouseMove={() => {
@@ -274,11 +273,24 @@ interface PickRowsProps {
  * they show: a new answer of a typed query changes the texts of the rows already there instead
  * of taking them out and putting new ones in. A section in the stretch keeps its header, which
  * labels it, even when the header itself is above the box.
+ *
+ * An answer without rows keeps the rows of the last one that had some, no longer options or
+ * groups of the list, inside the block made as high as nothing, which clips them away: the answer
+ * after it (the query typed on past a word that matched nothing) changes their texts too, instead
+ * of building every row's elements, styles and boxes anew in the frame that shows them. The block
+ * always clips (nothing of a row lies outside it otherwise), and the rows are not hidden by a
+ * style they inherit: taking them out or back changes the style of the block alone.
  */
 const PickRows = memo(function PickRows({ placement, from, to, size, selected, testId, onHover, onPick }: PickRowsProps) {
+  const kept = useRef<Placement | null>(null);
+  const parked = placement.placed.length === 0 && kept.current !== null;
+  const shown = parked ? kept.current! : placement;
+  useLayoutEffect(() => {
+    if (placement.placed.length > 0) kept.current = placement;
+  }, [placement]);
   return (
-    <div style={{ position: "relative", height: placement.height }}>
-      {placement.placed.map(({ sec, top, head, height }, si) => {
+    <div aria-hidden={parked || undefined} style={{ position: "relative", height: parked ? 0 : placement.height, overflow: "clip" }}>
+      {shown.placed.map(({ sec, top, head, height }, si) => {
         const rowsAt = top + head;
         // The selected row is drawn wherever it is: the input names it as the active option
         // even after the wheel has taken it out of sight.
@@ -291,18 +303,19 @@ const PickRows = memo(function PickRows({ placement, from, to, size, selected, t
         const last = inStretch ? Math.min(sec.items.length, Math.ceil((to - rowsAt) / ROW_PX)) : 0;
         const apart = mine && (own < first || own >= last) ? sec.items[own]! : null;
         const row = ({ it, index }: { it: PaletteItem; index: number }, key: number) => (
-          <PickRow key={key} it={it} index={index} size={size} active={index === selected} testId={testId} onHover={onHover} onPick={onPick} />
+          <PickRow key={key} it={it} index={index} size={size} active={index === selected} parked={parked} testId={testId} onHover={onHover} onPick={onPick} />
         );
+        const group = sec.group && !parked;
         return (
           <div
             key={si}
-            role={sec.group ? "group" : undefined}
-            aria-labelledby={sec.group ? headId : undefined}
-            data-group={sec.group}
+            role={group ? "group" : undefined}
+            aria-labelledby={group ? headId : undefined}
+            data-group={group ? sec.group : undefined}
             style={{ position: "absolute", top, left: 0, right: 0, height }}
           >
             {sec.group ? (
-              <div id={headId} className="px-3 pt-2 pb-1 text-[10px] font-semibold tracking-wider text-muted uppercase" style={{ height: HEAD_PX }}>
+              <div id={group ? headId : undefined} className="px-3 pt-2 pb-1 text-[10px] font-semibold tracking-wider text-muted uppercase" style={{ height: HEAD_PX }}>
                 {sec.group}
               </div>
             ) : null}

@@ -120,6 +120,44 @@ describe("the quick pick", () => {
     expect(after[1]!.textContent).not.toContain("Enter");
   });
 
+  it("an answer with no rows keeps the rows hidden and out of the list, and the next answer fills them in place", () => {
+    render(<QuickPickHost />);
+    const items = [
+      ...Array.from({ length: 3 }, (_, i) => ({ id: `a${i}`, label: `alpha ${i}`, detail: `dir/${i}`, group: "Files" })),
+      ...Array.from({ length: 3 }, (_, i) => ({ id: `b${i}`, label: `beta ${i}`, detail: `dir/${i + 3}`, group: "Files" })),
+    ];
+    act(() => showQuickPick({ items, onPick: () => {} }));
+    const input = screen.getByRole("combobox");
+    const list = screen.getByRole("listbox");
+    fireEvent.change(input, { target: { value: "alpha" } });
+    const before = screen.getAllByRole("option");
+    expect(before).toHaveLength(3);
+    const row = (el: Element) => el.closest("[data-group]") ?? el;
+    const rowsBlock = list.lastElementChild as HTMLElement;
+
+    fireEvent.change(input, { target: { value: "zzz" } });
+    expect(screen.getByText("No results for “zzz”")).toBeTruthy();
+    // Nothing of the kept rows is an option, a group, an id the input could point at, or drawn.
+    for (const sel of ["[role=option]", "[role=group]", "[data-item]", "[data-group]", "[id]"]) expect(list.querySelectorAll(sel)).toHaveLength(0);
+    expect(input.hasAttribute("aria-activedescendant")).toBe(false);
+    expect(rowsBlock.getAttribute("aria-hidden")).toBe("true");
+    expect(rowsBlock.style.height).toBe("0px");
+    expect(rowsBlock.style.overflow).toBe("clip");
+    expect(before.every((el) => el.isConnected)).toBe(true);
+
+    fireEvent.change(input, { target: { value: "beta" } });
+    const after = screen.getAllByRole("option");
+    expect(rows()).toEqual(["b0", "b1", "b2"]);
+    after.forEach((el, i) => expect(el).toBe(before[i]));
+    expect(rowsBlock.style.height).toBe(`${27 + 3 * 32}px`);
+    expect(rowsBlock.hasAttribute("aria-hidden")).toBe(false);
+    expect(row(after[0]!).getAttribute("role")).toBe("group");
+    expect(screen.getByRole("group", { name: "Files" })).toBeTruthy();
+    expect(after[1]!.textContent).toContain("beta 1");
+    expect(after[0]!.getAttribute("aria-selected")).toBe("true");
+    expect(input.getAttribute("aria-activedescendant")).toBe(after[0]!.id);
+  });
+
   it("a list longer than the box draws the rows in sight, scrolls over all of them and is whole at once", async () => {
     const picked: string[] = [];
     render(<QuickPickHost />);
