@@ -8,7 +8,7 @@ import { useProjects } from "../shell/stores/projects";
 import { errorText, toast } from "../shell/stores/ui";
 import { fileInfo, rankViewers } from "../files";
 import { languageOf } from "../lib/detect";
-import { showLooseFile } from "./store";
+import { showLooseFile } from "./show";
 
 export interface IncomingFile {
   path: string;

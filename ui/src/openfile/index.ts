@@ -4,4 +4,4 @@
 export async function saveAsNative(name: string, content: string) {
   return (await import("./client")).saveAsNative(name, content);
 }
-export { showLooseFile } from "./store";
+export { showLooseFile } from "./show";

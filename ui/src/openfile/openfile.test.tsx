@@ -13,7 +13,8 @@ const entry = (abs: string) => ({ root: abs.slice(0, abs.lastIndexOf("/")), path
 
 describe("the loose-file store", () => {
   it("keeps one tab per file and shows the last remaining one after a close", async () => {
-    const { useOpenedFiles, showLooseFile } = await import("./store");
+    const { useOpenedFiles } = await import("./store");
+    const { showLooseFile } = await import("./show");
     const s = () => useOpenedFiles.getState();
     showLooseFile(entry("/x/a.md"));
     showLooseFile(entry("/x/b.md"));
@@ -30,7 +31,8 @@ describe("the loose-file store", () => {
   });
 
   it("opens an outside web page as its source unless a mode was chosen; Markdown keeps its default", async () => {
-    const { showLooseFile, looseViewKey } = await import("./store");
+    const { looseViewKey } = await import("./store");
+    const { showLooseFile } = await import("./show");
     const prefs = await import("../files/prefs");
     showLooseFile(entry("/x/page.HTML"));
     expect(prefs.getPref(looseViewKey("/x/page.HTML"))?.mode).toBe("source");

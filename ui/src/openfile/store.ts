@@ -1,6 +1,5 @@
 /** The loose files this window shows over its stage: files outside every open project. */
 import { create } from "zustand";
-import { getPref, setPref } from "../files";
 
 export interface LooseFile {
   /** The parent folder. */
@@ -36,11 +35,4 @@ export const useOpenedFiles = create<OpenedFilesState>()((set) => ({
 /** The key under which the viewer keeps a loose file's preferences. */
 export function looseViewKey(abs: string): string {
   return `loose|${abs}`;
-}
-
-/** Shows a loose file; a web page from outside opens as its source unless a mode was chosen. */
-export function showLooseFile(entry: LooseFile): void {
-  const key = looseViewKey(entry.abs);
-  if (/\.x?html?$/i.test(entry.path) && !getPref(key)?.mode) setPref(key, { mode: "source" });
-  useOpenedFiles.getState().show(entry);
 }

@@ -29,11 +29,11 @@ export * from "./persistence";
 export * as focusModel from "./focus";
 export { useFocusOwner } from "./focus";
 export { installProjectBinding, retarget, retargetView, pointView, focusHook } from "./binding";
-// Small facilities shared by several apps' views: tab keys, the seen registry, status traces, scroll synchronisation and device viewports.
+// Small facilities shared by several apps' views: tab keys, the seen registry, status traces and device viewports.
+// The tab strip and scroll synchronisation are the views' own to import from views/: re-exported
+// here, they would load with every module of the first screen that reads the stage.
 export { isCloseTabKey, tabCycleKey } from "./views/tabKeys";
 export { forgetSeen, installSeenTracking, isSeen, lastSeen, onSeenChange, pageSeenState, seenKeys, watchedBy, watchSeen } from "./views/seen";
 export { createStatusTrace, formatTrace, TRACE_MAX, type StatusTrace, type TraceEntry } from "./views/statusTrace";
 export { fitViewport, VIEWPORT_CHOICES, VIEWPORT_PRESETS, viewportHeightFor, viewportPreset, type ViewportPreset } from "./views/viewports";
-export { TabStrip, filterStripItems, type StripItem } from "./views/TabStrip";
-export { collectAnchors, countLines, lineForTop, measuredLines, topForLine, uniformLines, ScrollCoordinator, type Anchor, type LineGeometry } from "./views/scrollSync";
 export { AppHeader, SidebarHeaders, useHeaderPlacement, type AppHeaderProps, type HeaderPlacement } from "./AppHeader";

@@ -5,6 +5,7 @@ import { createMemoryBackend, type MemoryBackend } from "../preview";
 import { colorFor, resetProjects, useProjects, whenRefreshed } from "./projects";
 import { resetSettingsForTests } from "./settings";
 import { resetToasts, useUi } from "./ui";
+import { provide } from "../slots";
 
 const FILES = {
   ".gitignore": "build/\ncache/*\n",
@@ -190,6 +191,24 @@ describe("useProjects", () => {
     expect(mem.files(root).get("plans/q3.canvas")).toBe('{\n  "nodes": [],\n  "edges": []\n}\n');
     expect(await useProjects.getState().createCanvas(root, "plans/q3.canvas")).toBeNull();
     expect(useUi.getState().toasts.at(-1)?.message).toBe("plans/q3.canvas already exists");
+  });
+
+  it("writes the sample's files, keeps one that is already there, and shows the sample board", async () => {
+    const { SAMPLE_ENTRY, SAMPLE_FILES } = await import("../preview/sample");
+    const root = (await useProjects.getState().addProject("/s/x"))!;
+    await settle();
+    const mine = Object.keys(SAMPLE_FILES).find((p) => p !== SAMPLE_ENTRY)!;
+    await mem.writeText(root, mine, "mine\n");
+    const shown: [string, string][] = [];
+    const off = provide("boardHooks", { showBoard: (r: string, b: string) => void shown.push([r, b]) });
+    try {
+      expect(await useProjects.getState().createSample(root)).toBe(true);
+    } finally {
+      off();
+    }
+    for (const [path, text] of Object.entries(SAMPLE_FILES)) expect(mem.files(root).get(path)).toBe(path === mine ? "mine\n" : text);
+    expect(shown).toEqual([[root, SAMPLE_ENTRY]]);
+    expect(useProjects.getState().items[root]!.expanded["kivo-sample"]).toBe(true);
   });
 
   it("moves a file to the trash with a notice", async () => {

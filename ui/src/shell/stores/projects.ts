@@ -8,7 +8,6 @@ import { backend, type FsChange, type ListEntry, type Listing } from "../../nati
 import { discardEditors, flushEditors, markMoving } from "./editors";
 import { fileTextCache } from "./fileText";
 import { baseName, normalizeRelative, parentPath } from "../paths";
-import { SAMPLE_ENTRY, SAMPLE_FILES } from "../preview/sample";
 import { useSettings } from "./settings";
 import { errorText, failureToast, toast } from "./ui";
 import { peek } from "../slots/table";
@@ -732,6 +731,8 @@ export const useProjects = create<ProjectsState>()((set, get) => ({
 
   async createSample(root) {
     try {
+      // The sample's texts load with the first sample made, not with the window.
+      const { SAMPLE_ENTRY, SAMPLE_FILES } = await import("../preview/sample");
       for (const [path, content] of Object.entries(SAMPLE_FILES)) {
         if (!(await backend.exists(root, path))) await backend.writeText(root, path, content);
       }

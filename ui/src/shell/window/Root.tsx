@@ -60,6 +60,25 @@ export function installLinkClicks(): () => void {
   };
 }
 
+let layers: (() => void) | null = null;
+
+/**
+ * The window-wide handlers: menus, link menus and clicks, the focus model and the command layer.
+ * The page installs them before the boot starts, so that the boot's first changes already meet
+ * them; the root keeps them while it is mounted. Installed once; the answer removes them.
+ */
+export function installWindowLayers(): () => void {
+  if (layers) return layers;
+  const off = [installWindowMenus(), installLinkMenus(), installLinkClicks(), installFocusModel(), installCommandLayer()];
+  const remove = () => {
+    if (layers !== remove) return;
+    layers = null;
+    off.forEach((f) => f());
+  };
+  layers = remove;
+  return remove;
+}
+
 function WindowCorner() {
   return (
     <div
@@ -156,10 +175,7 @@ export function Root() {
     };
   }, []);
 
-  useEffect(() => {
-    const off = [installWindowMenus(), installLinkMenus(), installLinkClicks(), installFocusModel(), installCommandLayer()];
-    return () => off.forEach((f) => f());
-  }, []);
+  useEffect(() => installWindowLayers(), []);
 
   // Once the booted window has painted (two frames later), it answers input and takes part
   // in quit rounds: declaring itself ready is its first message after the first screen.

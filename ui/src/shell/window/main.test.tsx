@@ -7,6 +7,8 @@ import { installFakeShell, removeFakeShell } from "../../native/testing/fakeShel
 // from its timers, and a commit that lands after the file's environment is torn down throws
 // ("window is not defined") into the run.
 const roots = vi.hoisted(() => [] as Root[]);
+// Set by a test whose roots never render.
+const held = vi.hoisted(() => ({ render: false }));
 vi.mock("react-dom/client", async (importOriginal) => {
   const real = await importOriginal<typeof import("react-dom/client")>();
   return {
@@ -14,6 +16,7 @@ vi.mock("react-dom/client", async (importOriginal) => {
     createRoot: (...args: Parameters<typeof real.createRoot>) => {
       const root = real.createRoot(...args);
       roots.push(root);
+      if (held.render) root.render = () => {};
       return root;
     },
   };
@@ -29,6 +32,7 @@ beforeEach(() => {
 });
 
 afterEach(() => {
+  held.render = false;
   act(() => {
     for (const root of roots.splice(0)) root.unmount();
   });
@@ -135,6 +139,27 @@ describe("boot page", { timeout: 40_000 }, () => {
     }
     expect(firstSeen).toEqual(["true"]);
     expect(shell.calls.filter((c) => c.cmd === "settings_load")).toHaveLength(1);
+    await webAppsAsked(shell);
+  });
+
+  it("boots without waiting for the root's first render", async () => {
+    held.render = true;
+    performance.clearMarks();
+    const shell = installFakeShell({ answer: desk });
+    document.body.innerHTML = '<div id="root"></div>';
+    await import("../../main");
+    // The root never renders here, so nothing of it runs: the boot shows the window's
+    // workspace all the same, with the window's handlers installed before it.
+    await waitFor(() => expect(performance.getEntriesByName("kivo:session-restored")).toHaveLength(1), SLOW);
+    expect(performance.getEntriesByName("kivo:app-render")).toHaveLength(0);
+    expect(shell.calls.some((c) => c.cmd === "ws_show")).toBe(true);
+    // The command layer is one of them: it put the terminal's commands in the list.
+    const { TERMINAL_COMMANDS, findCommand } = await import("../commands/registry");
+    expect(findCommand(TERMINAL_COMMANDS[0]!.id)).toBeDefined();
+    // The handlers stay with the page until it takes them out.
+    const { installWindowLayers } = await import("./Root");
+    installWindowLayers()();
+    // No first screen comes, so the web apps ask on their fallback timer.
     await webAppsAsked(shell);
   });
 

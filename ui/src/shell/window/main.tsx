@@ -7,7 +7,8 @@ import { installCopyHandler } from "../copy";
 import { installTooltips } from "../tooltips";
 import { ErrorBoundary, CrashScreen } from "./ErrorBoundary";
 import { mark } from "../perf";
-import { Root } from "./Root";
+import { bootWindow } from "./boot";
+import { installWindowLayers, Root } from "./Root";
 import { initTheme, useTheme } from "./theme";
 import { useProjects } from "../stores/projects";
 import { useSettings } from "../stores/settings";
@@ -71,7 +72,13 @@ export function startWindow(start: WindowStart): void {
       // now: taken before the root renders, the root's first render is the booted window's
       // layout rather than a spinner alone that a second render and paint replace at once. The
       // root's boot waits for the same load; a slow answer still shows the spinner meanwhile.
-      void useSettings.getState().load();
+      const settings = useSettings.getState().load();
+      // The boot starts before the root's first render rather than from its effect: what the
+      // boot asks of the back end and the code it loads then travel while React renders that
+      // first frame, the slowest part of it on a start with nothing compiled yet. The root's
+      // boot waits for the same run and reports its failure.
+      installWindowLayers();
+      void settings.then(() => bootWindow()).catch(() => undefined);
       createRoot(element).render(
         <StrictMode>
           <ErrorBoundary label="app" fallback={(error) => <CrashScreen error={error} />}>
