@@ -107,6 +107,9 @@ export function boardViewActions(): ActionDescriptor[] {
       group: "Boards",
       description: "Creates an empty board file in the project.",
       params: { type: "object", properties: { path: { type: "string", description: "Project-relative .canvas path" }, root: ROOT }, required: ["path"], additionalProperties: false },
+      // The project its root names is found among the open ones, drawn or not; the board is
+      // shown with that project's drawing.
+      beforeDrawing: true,
       summary: (args) => `create the board ${String(args.path)}`,
       run: async (args, context) => {
         const root = projectRoot(args);
@@ -123,14 +126,16 @@ export function boardViewActions(): ActionDescriptor[] {
           if (/already exists/i.test(text)) throw new ActionError(`${path} already exists`, ACTION_CODES.INVALID_PARAMS);
           throw new ActionError(`could not create ${path}: ${text}`, ACTION_CODES.FAILED);
         }
+        // The view and the next edit find the board as it was written, without reading it back.
+        void useBoardDocs.getState().open(boardKey(root, path), content);
         madeUntilListed(root, path);
         // As with a new file, the user can remove it again from the Activity panel while it is
         // as it was made: the text this call wrote, known without reading the file back.
         context.undoable?.({ label: `Remove ${path}`, keep: { kind: "write", root, path, before: null, written: content } });
-        // The board is shown in the boards view once the answer has left: the answer needs the
-        // file on disk, not the view drawn.
+        // The board is shown in the boards view once the answer has left, as part of drawing its
+        // project: the answer needs the file on disk, not the view drawn.
         const later = context.afterAnswer ?? ((step: () => void) => step());
-        later(() => openBoard(root, path));
+        later(() => openBoard(root, path), root);
         return { root, board: path };
       },
     },
