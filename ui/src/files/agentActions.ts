@@ -370,6 +370,8 @@ export function fileActions(): ActionDescriptor[] {
       {
         required: ["path", "content"],
         checksSecretStores: true,
+        // The write and the reload of open editors are the files', not the project's drawing.
+        beforeDrawing: true,
         returns: "{created}, with `path` when the path given was not in its plain relative form",
         destructive: async (args, caller) => {
           try {
