@@ -144,7 +144,7 @@ export function boardViewActions(): ActionDescriptor[] {
         // As with a new file, the user can remove it again from the Activity panel while it is
         // as it was made: the text this call wrote, known without reading the file back.
         context.undoable?.({ label: `Remove ${path}`, keep: { kind: "write", root, path, before: null, written: content } });
-        // The board is shown in the boards view once the answer has left, as part of drawing its
+        // The board is shown in the boards view once the answer has left, with the drawing of its
         // project: the answer needs the file on disk, not the view drawn.
         const later = context.afterAnswer ?? ((step: () => void) => step());
         later(() => openBoard(root, path), root);
