@@ -343,7 +343,8 @@ const KINDS = {
 // it to answering, the window's page included), read from the audit ring outside the timing:
 // what a step costs beyond it is the way through `kivo mcp` and the control connection.
 const STEPS = args.includes('--steps');
-const actionOf = (step) => (step.startsWith('kivo_actions') ? null : step.includes('.') ? step : step.replace('_', '.'));
+// A catalogue read by area is the application's app.help.
+const actionOf = (step) => (step.startsWith('kivo_actions') ? 'app.help' : step.includes('.') ? step : step.replace('_', '.'));
 async function appTimes(client, steps) {
   const r = await client.callTool({ name: 'kivo_run', arguments: { action: 'control.audit', args: { limit: 60 } } });
   let entries;
