@@ -27,6 +27,11 @@
 // the run is headless, so nobody can see its tabs and the cursor does not pause (in a window
 // a person may watch it pauses 360 ms before each type and click); a kind names its fixed waits
 // and the run prints what they alone cost.
+//
+// --before BIN: another build of kivo (the tree before a change) runs the same kivo side in
+// every round as well, in turn with this build and the plain commands, so that a change is
+// read against the build before it under the same load; its medians and the ratio of the two
+// builds are printed per kind (and per step with --steps).
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
@@ -46,6 +51,7 @@ const opt = (name, dflt) => {
   return i >= 0 ? args[i + 1] : dflt;
 };
 const ROUNDS = Number(opt('rounds', 5));
+const BEFORE = args.includes('--before') ? path.resolve(opt('before', '')) : null;
 const ONLY = opt('kind', 'all');
 const GOALS = { time: 3, chars: 1.3 };
 const TOKEN = 'ghp-bench-agent-kinds-0123456789';
@@ -76,36 +82,54 @@ const formUrl = `http://127.0.0.1:${site.address().port}/contact`;
 
 const gh = await startGithub();
 const host = `127.0.0.1:${gh.port}`;
-const app = await startApp({ control: { enabled: true, external: true, confirm: 'none' } });
 const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kivo-bench-kinds-'));
-const gitEnv = { ...process.env, HOME: app.home.home, GIT_CONFIG_NOSYSTEM: '1', GIT_CONFIG_GLOBAL: '/dev/null' };
-let client;
+// Each build of kivo: its application, and the agent's connection through its own `kivo mcp`.
+const builds = [];
+let gitEnv;
 const cleanup = async () => {
-  await client?.close().catch(() => {});
-  await app.stop();
+  for (const b of builds) {
+    await b.client?.close().catch(() => {});
+    await b.app.stop();
+  }
   await gh.close();
   site.close();
   fs.rmSync(dir, { recursive: true, force: true, maxRetries: 5, retryDelay: 100 });
 };
 
-// The pull request the agent reads, on the fake host, and the clone as the active project.
-{
-  const { base, head } = servedTopic(app, gh);
-  const diff = 'diff --git a/README.md b/README.md\n--- a/README.md\n+++ b/README.md\n@@ -1 +1,3 @@\n # orbit\n+\n+Now with tabs.\n';
-  gh.github = { ...defaultState(), token: TOKEN, prs: {
-    'o/r#7': pr7({ title: 'Teach the parser tabs', headSha: head, baseSha: base, diff, reviewRequested: ['octocat'] }),
-  } };
+async function startBuild(name, bin, mcpCommand, mcpArgs) {
+  const app = await startApp({ control: { enabled: true, external: true, confirm: 'none' }, ...(bin ? { bin } : {}) });
+  const b = { name, app, client: null };
+  builds.push(b);
+  // The pull request the agent reads, on the fake host, and the clone as the active project.
+  if (builds.length === 1) {
+    const { base, head } = servedTopic(app, gh);
+    const diff = 'diff --git a/README.md b/README.md\n--- a/README.md\n+++ b/README.md\n@@ -1 +1,3 @@\n # orbit\n+\n+Now with tabs.\n';
+    gh.github = { ...defaultState(), token: TOKEN, prs: {
+      'o/r#7': pr7({ title: 'Teach the parser tabs', headSha: head, baseSha: base, diff, reviewRequested: ['octocat'] }),
+    } };
+  }
   await openClone(app, host, TOKEN);
+  b.client = new Client({ name: 'bench-agent-kinds', version: '1' });
+  await b.client.connect(new StdioClientTransport({ command: mcpCommand, args: mcpArgs,
+    env: { ...process.env, HOME: app.home.home, KIVO_CONTROL_DIR: path.join(app.home.headlessHome, 'control') }, stderr: 'ignore' }));
+  await waitFor(async () => {
+    const s = (await b.client.callTool({ name: 'kivo_status', arguments: {} })).structuredContent;
+    return s?.running === true && s.windows?.length > 0;
+  }, { what: `the window attached (${name})` });
+  await b.client.listTools();
+  return b;
 }
 
-client = new Client({ name: 'bench-agent-kinds', version: '1' });
-await client.connect(new StdioClientTransport({ command: link, args: ['mcp'],
-  env: { ...process.env, HOME: app.home.home, KIVO_CONTROL_DIR: path.join(app.home.headlessHome, 'control') }, stderr: 'ignore' }));
-await waitFor(async () => {
-  const s = (await client.callTool({ name: 'kivo_status', arguments: {} })).structuredContent;
-  return s?.running === true && s.windows?.length > 0;
-}, { what: 'the window attached' });
-await client.listTools();
+try {
+  await startBuild('kivo', null, link, ['mcp']);
+  if (BEFORE) await startBuild('before', BEFORE, BEFORE, ['mcp']);
+} catch (e) {
+  console.error(`bench: ${e.stack ?? e.message}`);
+  await cleanup();
+  process.exit(1);
+}
+// The plain commands run with the first build's home, as its projects are made.
+gitEnv = { ...process.env, HOME: builds[0].app.home.home, GIT_CONFIG_NOSYSTEM: '1', GIT_CONFIG_GLOBAL: '/dev/null' };
 
 // One side's record of a task: its steps, their time and the characters read.
 function recorder() {
@@ -118,7 +142,7 @@ function recorder() {
 }
 
 // The kivo side's calls, each recorded.
-function kivoSide(rec) {
+function kivoSide(rec, client) {
   const tool = async (name, a, label = name) => {
     const t0 = now();
     const r = await client.callTool({ name, arguments: a });
@@ -173,7 +197,7 @@ function makeProject(broken) {
   }
   // The broken count matches "apples" too: the test fails with 1, not 2.
   if (broken) fs.writeFileSync(path.join(root, 'src/count.sh'), 'count() { echo "$@" | tr " " "\\n" | grep -c "^apple$" | sed s/2/1/; }\n');
-  const git = gitIn(root, app.home.home);
+  const git = gitIn(root, builds[0].app.home.home);
   git('init', '-q', '-b', 'main');
   git('add', '.');
   git('-c', 'user.name=B', '-c', 'user.email=b@example.com', 'commit', '-q', '-m', 'start');
@@ -320,8 +344,9 @@ const KINDS = {
 // it to answering, the window's page included), read from the audit ring outside the timing:
 // what a step costs beyond it is the way through `kivo mcp` and the control connection.
 const STEPS = args.includes('--steps');
-const actionOf = (step) => (step.startsWith('kivo_actions') ? null : step.includes('.') ? step : step.replace('_', '.'));
-async function appTimes(steps) {
+// A catalogue read by area is the application's app.help.
+const actionOf = (step) => (step.startsWith('kivo_actions') ? 'app.help' : step.includes('.') ? step : step.replace('_', '.'));
+async function appTimes(client, steps) {
   const r = await client.callTool({ name: 'kivo_run', arguments: { action: 'control.audit', args: { limit: 60 } } });
   let entries;
   try { entries = JSON.parse(textOf(r)); } catch { return; }
@@ -340,15 +365,17 @@ async function appTimes(steps) {
 async function once(kind, side) {
   const rec = recorder();
   const spec = KINDS[kind];
-  if (side === 'kivo') {
-    const k = kivoSide(rec);
+  const build = builds.find((b) => b.name === side);
+  if (build) {
+    const { client } = build;
+    const k = kivoSide(rec, client);
     // The project is made before the clock starts, as for the plain side: its git commands
     // (init, add, commit) are the task's setting, not the agent's work.
     const root = spec.project ? spec.project() : null;
     const t0 = now();
     const made = await spec.kivo(k, root);
     const ms = now() - t0;
-    if (STEPS) await appTimes(rec.steps);
+    if (STEPS) await appTimes(client, rec.steps);
     // What the task left open goes outside the timing: its terminal, its tab.
     if (typeof made === 'string') await client.callTool({ name: 'terminal_close', arguments: { id: made } });
     if (made?.check) await made.check();
@@ -362,19 +389,21 @@ async function once(kind, side) {
 }
 
 const f = (x) => x.toFixed(1);
-console.log(`agent task kinds, ${ROUNDS} rounds after one warm-up, sides in turn; load ${load()}`);
+console.log(`agent task kinds, ${ROUNDS} rounds after one warm-up, sides in turn; load ${load()}${BEFORE ? `; against the build before ${BEFORE}` : ''}`);
 try {
   for (const kind of Object.keys(KINDS)) {
     if (ONLY !== 'all' && ONLY !== kind) continue;
-    const kivo = [];
-    const plain = [];
+    const sides = ['kivo', ...(BEFORE ? ['before'] : []), 'plain'];
+    const runs = Object.fromEntries(sides.map((s) => [s, []]));
     for (let r = 0; r <= ROUNDS; ++r) {
-      const order = r % 2 ? ['plain', 'kivo'] : ['kivo', 'plain'];
+      // Each side goes first, in the middle and last as often as the others.
+      const order = sides.map((_, i) => sides[(i + r) % sides.length]);
       for (const side of order) {
         const got = await once(kind, side);
-        if (r > 0) (side === 'kivo' ? kivo : plain).push(got);
+        if (r > 0) runs[side].push(got);
       }
     }
+    const { kivo, plain } = runs;
     const km = median(kivo.map((x) => x.ms));
     const pm = median(plain.map((x) => x.ms));
     const kc = kivo.at(-1).chars;
@@ -396,15 +425,20 @@ try {
       for (const id of looked) prefixChars += textOf(await client.callTool({ name: 'kivo_actions', arguments: { prefix: id } })).length;
       console.log(`agent_kind ${kind.padEnd(9)} with_prefix_reads kivo chars=${kcBare + prefixChars} (prefix reads ${prefixChars}: ${looked.join(', ')}) | chars_ratio=${((kcBare + prefixChars) / pc).toFixed(2)}`);
     }
+    if (BEFORE) {
+      const bm = median(runs.before.map((x) => x.ms));
+      const bBare = median(runs.before.map((x) => x.ms - cat(x, 'ms')));
+      console.log(`agent_kind ${kind.padEnd(9)} before median_ms=${f(bm)} chars=${runs.before.at(-1).chars} time_ratio=${(bm / pm).toFixed(2)} without_catalogue=${(bBare / pm).toFixed(2)} | kivo/before=${(km / bm).toFixed(3)}`);
+    }
     // Fixed waits the actions must have: what they cost alone against the plain commands.
     for (const w of KINDS[kind].fixedWaits ?? []) {
       console.log(`agent_kind ${kind.padEnd(9)} fixed_wait ms=${w.ms} (${w.what}) alone=${(w.ms / pm).toFixed(2)}x the plain commands | without it time_ratio=${((km - w.ms) / pm).toFixed(2)}`);
     }
     if (STEPS) {
-      for (const [side, runs] of [['kivo', kivo], ['plain', plain]])
-        runs[0].steps.forEach((st, i) => {
-          const app = runs.map((x) => x.steps[i].app).filter((v) => typeof v === 'number');
-          console.log(`agent_kind_step ${kind} ${side} ${st.step} median_ms=${f(median(runs.map((x) => x.steps[i].ms)))}${app.length ? ` app_ms=${f(median(app))}` : ''} chars=${runs.at(-1).steps[i].chars}`);
+      for (const side of sides)
+        runs[side][0].steps.forEach((st, i) => {
+          const app = runs[side].map((x) => x.steps[i].app).filter((v) => typeof v === 'number');
+          console.log(`agent_kind_step ${kind} ${side} ${st.step} median_ms=${f(median(runs[side].map((x) => x.steps[i].ms)))}${app.length ? ` app_ms=${f(median(app))}` : ''} chars=${runs[side].at(-1).steps[i].chars}`);
         });
     }
   }

@@ -497,6 +497,15 @@ TEST_F(FileCommands, ReadsAreCappedAndNameTheFileAsPassed) {
   EXPECT_EQ(lookup["value"]["refused"], refused["value"]["refused"]) << lookup.dump();
   EXPECT_EQ(call("project_canonical", {{"path", root}, {"secretPaths", Json::array({root})}})["value"],
             call("project_canonical", {{"path", root}})["value"]);
+  // A creation asked to check its paths refuses a secret store and makes nothing there.
+  auto made_refused = call("fs_create_file", arg(".netrc", {{"content", "machine x"}, {"secretPaths", Json::array({root + "/.git-credentials"})}}));
+  ASSERT_TRUE(made_refused["ok"]) << made_refused.dump();
+  EXPECT_EQ(made_refused["value"]["refused"], refused["value"]["refused"]) << made_refused.dump();
+  EXPECT_FALSE(fs::exists(r / ".netrc"));
+  auto made = call("fs_create_file", arg("made.canvas", {{"content", "{}"}, {"secretPaths", Json::array({root + "/made.canvas"})}}));
+  ASSERT_TRUE(made["ok"]) << made.dump();
+  EXPECT_EQ(made["value"], nullptr);
+  EXPECT_EQ(call("fs_read_text", arg("made.canvas"))["value"], "{}");
   EXPECT_EQ(call("fs_read_base64", arg("range.dat"))["value"], "MDEyMzQ1Njc4OQ==");
   EXPECT_EQ(text_of(call_bytes("fs_read_bytes", arg("range.dat"))), "0123456789");
   EXPECT_EQ(text_of(call_bytes("fs_read_range", arg("range.dat", {{"offset", 8}, {"length", 5}}))), "89");

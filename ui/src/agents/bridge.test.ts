@@ -126,7 +126,7 @@ describe("agent bridge", () => {
         return seen.slice();
       };
       // A call naming the project, marked as not depending on its drawing, starts first; the
-      // drawing follows at once.
+      // drawing follows once no call comes.
       expect(await pair("/p", { action: "test.inside", root: "/p" })).toEqual(["inside /p after 0 drawing(s)", "drew /p"]);
       // A call that may depend on it (unmarked, or naming another project) comes after it.
       expect(await pair("/q", { action: "test.other", root: "/q" })).toEqual(["drew /q", "other after 2 drawing(s)"]);
@@ -138,6 +138,90 @@ describe("agent bridge", () => {
       // Each drawing ran once.
       await new Promise((r) => setTimeout(r, 50));
       expect(drawn).toBe(4);
+    } finally {
+      stop();
+    }
+  });
+
+  it("keeps a project's drawing waiting while the agent's calls do not depend on it, and draws it before one that may, once the calls pause, or at the latest", async () => {
+    // Each call of a sequence comes as soon as the answer before it has left, as a quick agent's does.
+    let queue: { action: string; args: Record<string, unknown> }[] = [];
+    let deliver: (event: string, payload: unknown) => void = () => {};
+    let sent = 0;
+    const { shell, agents, stop } = await boot({
+      layer: false,
+      answer: (cmd) => {
+        const then = cmd === "control_reply" ? queue.shift() : undefined;
+        if (then) setTimeout(() => deliver("control:call", { ...then, callId: `c${++sent}`, caller }), 0);
+        return null;
+      },
+    });
+    deliver = shell.deliver;
+    const { HELD_DRAWING_MS, HELD_DRAWING_MAX_MS } = await import("./bridge");
+    try {
+      const seen: string[] = [];
+      let drawn = 0;
+      const params = { type: "object", properties: { root: { type: "string" }, ms: { type: "number" }, ok: { type: "boolean" } } };
+      const pause = (ms: unknown) => new Promise((r) => setTimeout(r, Number(ms ?? 0)));
+      agents.registerActions([
+        {
+          id: "test.open",
+          title: "Open",
+          params,
+          run: (args, context) => {
+            context.afterAnswer?.(() => {
+              drawn += 1;
+              seen.push(`drew ${String(args.root)}`);
+            }, String(args.root));
+            return { root: args.root };
+          },
+        },
+        // Names its project and shows nothing; it may wait for the back end a while.
+        { id: "test.inside", title: "Inside", params, beforeDrawing: true, run: async (args) => {
+          await pause(args.ms);
+          seen.push(`inside after ${drawn} drawing(s)`);
+          return null;
+        } },
+        // A run that waits for the back end: the drawing is done meanwhile.
+        { id: "test.command", title: "Command", params, beforeDrawing: "waits", run: async (args) => {
+          await pause(args.ms);
+          seen.push(`command after ${drawn} drawing(s)`);
+          return null;
+        } },
+        // Decides from its arguments.
+        { id: "test.maybe", title: "Maybe", params, beforeDrawing: (args, project) => args.ok === true && project === "/p", run: () => (seen.push(`maybe after ${drawn} drawing(s)`), null) },
+        { id: "test.other", title: "Other", params, run: () => (seen.push(`other after ${drawn} drawing(s)`), null) },
+      ]);
+      const run = async (calls: { action: string; args: Record<string, unknown> }[]) => {
+        seen.length = 0;
+        drawn = 0;
+        const before = replies(shell).length;
+        queue = calls.slice(1);
+        shell.deliver("control:call", { ...calls[0], callId: `c${++sent}`, caller });
+        await vi.waitFor(() => expect(replies(shell).length).toBe(before + calls.length), { timeout: 10_000 });
+        expect(replies(shell).slice(before).every((r) => r.ok)).toBe(true);
+        // Whatever is still waiting is drawn at the latest this long after the last answer.
+        await new Promise((r) => setTimeout(r, HELD_DRAWING_MS + 60));
+        return seen.slice();
+      };
+      const open = (root: string) => ({ action: "test.open", args: { root } });
+      const inside = (root: string, ms = 0) => ({ action: "test.inside", args: { root, ms } });
+      // Several calls that do not depend on the drawing: it waits past all of them, once.
+      expect(await run([open("/p"), inside("/p"), { action: "test.maybe", args: { root: "/p", ok: true } }, inside("/p")])).toEqual([
+        "inside after 0 drawing(s)", "maybe after 0 drawing(s)", "inside after 0 drawing(s)", "drew /p",
+      ]);
+      // A call that may depend on it comes after it, however many went first.
+      expect(await run([open("/p"), inside("/p"), { action: "test.other", args: { root: "/p" } }])).toEqual([
+        "inside after 0 drawing(s)", "drew /p", "other after 1 drawing(s)",
+      ]);
+      expect(await run([open("/p"), { action: "test.maybe", args: { root: "/p", ok: false } }])).toEqual(["drew /p", "maybe after 1 drawing(s)"]);
+      expect(await run([open("/p"), inside("/q")])).toEqual(["drew /p", "inside after 1 drawing(s)"]);
+      // A call that goes first and waits longer than a frame still has the drawing wait for it.
+      expect(await run([open("/p"), inside("/p", HELD_DRAWING_MS * 3)])).toEqual(["inside after 0 drawing(s)", "drew /p"]);
+      // A run that waits for the back end has it drawn meanwhile.
+      expect(await run([open("/p"), { action: "test.command", args: { root: "/p", ms: HELD_DRAWING_MS / 2 } }])).toEqual(["drew /p", "command after 1 drawing(s)"]);
+      // However long the calls that go first run, the project is drawn at the latest this long after its answer.
+      expect(await run([open("/p"), inside("/p", HELD_DRAWING_MAX_MS + 150)])).toEqual(["drew /p", "inside after 1 drawing(s)"]);
     } finally {
       stop();
     }

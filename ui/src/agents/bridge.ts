@@ -608,14 +608,37 @@ export const AUDIT_BATCH_MS = 50;
 
 let started: Promise<() => void> | null = null;
 
-/** How long a project's drawing that an answer left waits for the agent's next call: about a frame. */
-export const HELD_DRAWING_MS = 16;
+/**
+ * How long a project's drawing that an answer left waits for the agent's next call: a quick
+ * agent's next call comes within a few milliseconds of the answer through `kivo mcp`, more on a
+ * busy machine, and a person sees no difference below a tenth of a second.
+ */
+export const HELD_DRAWING_MS = 40;
 
-/** Whether a call may start before the waiting drawing of `project`: it names that project and does not depend on its drawing. */
-function startsBeforeDrawing(payload: CallPayload, project: string): boolean {
-  const action = getAction(payload.action);
-  const root = (payload.args as Args | undefined)?.root;
-  return action?.beforeDrawing === true && typeof root === "string" && root === project;
+/**
+ * The longest a project's drawing waits after the answer that left it while the agent's calls
+ * keep coming without depending on it: the user sees the project this soon at the latest.
+ */
+export const HELD_DRAWING_MAX_MS = 200;
+
+/**
+ * Whether a call may start before the waiting drawing of `project`, as its action says (see
+ * `beforeDrawing`): false, or "hold" when the drawing keeps waiting past the call's answer, or
+ * "meanwhile" when it is drawn while the call waits for the back end.
+ */
+function beforeDrawingOf(payload: CallPayload, project: string): false | "hold" | "meanwhile" {
+  const flag = getAction(payload.action)?.beforeDrawing;
+  const args = (payload.args ?? {}) as Args;
+  if (typeof flag === "function") {
+    try {
+      return flag(args, project) ? "hold" : false;
+    } catch {
+      return false;
+    }
+  }
+  if (flag !== true && flag !== "waits") return false;
+  if (typeof args.root !== "string" || args.root !== project) return false;
+  return flag === "waits" ? "meanwhile" : "hold";
 }
 
 /** Starts the bridge once per page; answers the function that stops it. */
@@ -650,11 +673,15 @@ async function start(window: string): Promise<() => void> {
     auditQueue.push(entry);
     auditTimer ??= setTimeout(flushAudit, AUDIT_BATCH_MS);
   };
-  // A project an answer opened is drawn (its tab, its activation) once the agent's next call
-  // has started when that call names it and does not depend on its drawing, else before that
-  // call, and a frame's time after the answer when no call comes: what such a call asks of the
-  // back end (a terminal's shell, a file) is then on its way while the window draws.
-  let held: { project: string; steps: (() => void)[]; timer: ReturnType<typeof setTimeout> } | null = null;
+  // What an answer opened in a project (its tab, its activation, a board) is drawn before the
+  // agent's first call that may depend on it, or once no call that goes before it has been
+  // running for a frame's time (at the latest HELD_DRAWING_MAX_MS after that answer). The
+  // window's thread draws in one long turn, and an agent's calls follow each other closer than
+  // that: drawn between two calls or while one waits for the back end, it would hold up that
+  // call; drawn once the calls pause, it holds up none. A call whose run mostly waits for the
+  // back end (a command running) has it drawn meanwhile.
+  type Held = { project: string; steps: (() => void)[]; timer?: ReturnType<typeof setTimeout>; until: number; running: number };
+  let held: Held | null = null;
   const drawHeld = () => {
     const h = held;
     if (!h) return;
@@ -662,15 +689,28 @@ async function start(window: string): Promise<() => void> {
     clearTimeout(h.timer);
     for (const step of h.steps) step();
   };
+  const waitOn = (h: Held) => {
+    if (h !== held) return;
+    clearTimeout(h.timer);
+    const left = Math.max(0, h.until - performance.now());
+    h.timer = setTimeout(drawHeld, h.running > 0 ? left : Math.min(HELD_DRAWING_MS, left));
+  };
   const hold = (project: string, step: () => void) => {
     if (held && held.project !== project) drawHeld();
     if (held) held.steps.push(step);
-    else held = { project, steps: [step], timer: setTimeout(drawHeld, HELD_DRAWING_MS) };
+    else held = { project, steps: [step], until: performance.now() + HELD_DRAWING_MAX_MS, running: 0 };
+    waitOn(held);
   };
   const stops = [
     await events.listen<CallPayload>("control:call", (event) => {
-      const first = held !== null && startsBeforeDrawing(event.payload, held.project);
+      const first = held === null ? false : beforeDrawingOf(event.payload, held.project);
       if (!first) drawHeld();
+      // The drawing waits while this call runs, and a frame's time after its answer.
+      let passed = first === "hold" ? held : null;
+      if (passed) {
+        passed.running += 1;
+        waitOn(passed);
+      }
       // The answer leaves before the panel drops the call's running entry: that change draws
       // the window, and the agent need not wait for it.
       const after: { step: () => void; project?: string }[] = [];
@@ -678,6 +718,12 @@ async function start(window: string): Promise<() => void> {
         for (const { step, project } of after.splice(0)) {
           if (project === undefined) step();
           else hold(project, step);
+        }
+        // The agent's next call comes soon after this answer: the drawing waits for it.
+        if (passed) {
+          passed.running -= 1;
+          waitOn(passed);
+          passed = null;
         }
       };
       void handleCall(event.payload, window, (step, project) => after.push({ step, project }))
@@ -689,7 +735,7 @@ async function start(window: string): Promise<() => void> {
         .catch(() => undefined)
         .finally(finish);
       // The waiting drawing comes in a task of its own, once what the call does first is done.
-      if (first) setTimeout(drawHeld, 0);
+      if (first === "meanwhile") setTimeout(drawHeld, 0);
     }),
     await events.listen<{ callId: string }>("control:cancel", (event) => cancelCall(event.payload.callId)),
     await events.listen<AuditRecord>("control:audit", (event) => queueAudit(event.payload)),

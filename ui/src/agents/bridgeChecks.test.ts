@@ -221,6 +221,31 @@ describe("paths that name a secret store", () => {
     expect(sent(shell, "fs_write_text")).toEqual([]);
   });
 
+  it("board.create has its creation refuse a secret store, and a call it fails before creating is still refused as one", async () => {
+    const refusal = "/home/u/proj/.git-credentials.canvas: git's stored credentials; kivo never lets agents read or change it";
+    const { shell, agents, open } = await boot((cmd, a) => {
+      if (cmd === "fs_secret_stores") return [...a.paths, ...a.deep].map((p: string) => (p.includes(".git-credentials") ? refusal : null));
+      if (cmd === "fs_create_file") return a.secretPaths?.[0]?.includes(".git-credentials") ? { refused: refusal } : null;
+      return null;
+    });
+    open("/home/u/proj");
+    agents.useAgentUi.setState({ config: { enabled: true, external: true, confirm: "none" } });
+    const create = (path: string) => agents.handleCall({ action: "board.create", args: { path }, callId: "c1", caller: outside });
+    agents.registerActions((await import("../boards/view/actions")).boardViewActions().filter((a) => a.id === "board.create"));
+    // One command: the creation, with the paths to check (the answer names the project the
+    // window chose, and not the board the call named).
+    expect(await create("map.canvas")).toMatchObject({ ok: true, result: { root: "/home/u/proj" } });
+    expect(sent(shell, "fs_create_file")).toEqual([expect.objectContaining({ root: "/home/u/proj", path: "map.canvas", secretPaths: ["/home/u/proj/map.canvas"] })]);
+    // A secret store: refused with the check's own text and code.
+    expect((await create(".git-credentials.canvas")).error).toEqual({ code: -32003, message: refusal });
+    expect(sent(shell, "fs_secret_stores")).toEqual([]);
+    // A path that fails before the creation (not project-relative) and names a secret store:
+    // the refusal still, asked of fs_secret_stores.
+    expect((await create("../.git-credentials.canvas")).error).toEqual({ code: -32003, message: refusal });
+    expect(sent(shell, "fs_secret_stores")).toHaveLength(1);
+    expect(sent(shell, "fs_create_file")).toHaveLength(2);
+  });
+
   it("project.open has its folder's lookup refuse a secret store", async () => {
     const refusal = "/home/u/.ssh holds keys; kivo never lets agents read or change it";
     const { shell, agents } = await boot((cmd, a) =>

@@ -64,6 +64,9 @@ export function coreActions(): ActionDescriptor[] {
       description: "The map of kivo's actions by area; with `area`, that area's actions with their arguments.",
       readOnly: true,
       params: { type: "object", properties: { area: { type: "string", description: `One of: ${AREAS.map((a) => a.id).join(", ")}` } }, additionalProperties: false },
+      // The catalogue does not depend on a project's drawing, but its availability flags do on
+      // whether any project is active: it goes first only when one already is.
+      beforeDrawing: () => useProjects.getState().activeRoot !== null,
       run: (args) => helpAnswer(typeof args.area === "string" ? args.area : undefined),
     },
     {

@@ -58,10 +58,10 @@ export interface RunContext {
   /**
    * Runs `step` once the answer has left, still as this call's work: what the user is shown
    * but the answer does not depend on (drawing what the call opened). Without it, run the step
-   * at once. With `project`, the step only draws that project, which the call opened (its tab,
-   * its activation): the agent's next call, when it names that project and does not depend on
-   * its drawing (`beforeDrawing`), starts first, and the step runs right after that call has
-   * started, or a frame's time after the answer when no call comes.
+   * at once. With `project`, the step only draws what the call opened in that project (its tab,
+   * its activation, a board): it waits while the agent's next calls do not depend on it
+   * (`beforeDrawing`), and runs before the first call that may, or once no call has started or
+   * answered for a frame's time.
    */
   afterAnswer?: (step: () => void, project?: string) => void;
   /**
@@ -99,11 +99,15 @@ export interface ActionDescriptor {
    */
   checksSecretStores?: boolean;
   /**
-   * A call that names its project by `root` may start before the drawing of that project an
-   * earlier answer left waiting (see `afterAnswer`): the action finds the project by that root
-   * among the open ones, whether or not it has its tab yet, and shows nothing.
+   * A call may start before the drawing of a project an earlier answer left waiting (see
+   * `afterAnswer`) when its answer does not depend on that drawing. `true`: a call that names
+   * that project by `root`, which the action finds among the open ones whether or not it has
+   * its tab yet, showing nothing; the drawing keeps waiting past its answer for the agent's
+   * next call. `"waits"`: the same for a run that mostly waits for the back end (a command
+   * running): the drawing is done while it waits. A function decides from the call's arguments
+   * and the waiting project.
    */
-  beforeDrawing?: boolean;
+  beforeDrawing?: boolean | "waits" | ((args: Args, project: string) => boolean);
   destructive?: boolean | ((args: Args, caller?: CallerInfo) => Maybe<boolean | string>);
   reveals?: boolean | ((args: Args) => boolean);
   effect?: Effect | ((args: Args, caller?: CallerInfo) => Maybe<Effect>);

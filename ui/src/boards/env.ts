@@ -36,7 +36,9 @@ const facadeFiles: BoardFiles = {
   readText: (root, path) => backend.readText(root, path),
   writeText: (root, path, content) => backend.writeText(root, path, content),
   exists: (root, path) => backend.exists(root, path),
-  createFile: (root, path, content) => backend.createFile(root, path, content),
+  createFile: async (root, path, content) => {
+    await backend.createFile(root, path, content);
+  },
   // The command takes a list of folders to look into deeply; the board tools
   // pass none. The facade's parameter is typed narrower than the command.
   secretStores: async (paths) =>

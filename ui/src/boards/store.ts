@@ -48,7 +48,8 @@ export type BoardChange = (doc: BoardDoc) => BoardDoc;
 
 export interface BoardDocsState {
   docs: Record<string, BoardDocEntry>;
-  open(key: string): Promise<void>;
+  /** Reads a board in; with `written`, the text the caller has just put on disk, taken as read. */
+  open(key: string, written?: string): Promise<void>;
   apply(key: string, change: BoardChange, options?: { record?: boolean }): boolean;
   checkpoint(key: string): void;
   discardCheckpointIfUnchanged(key: string): void;
@@ -143,11 +144,17 @@ export const useBoardDocs = create<BoardDocsState>()((set, get) => {
   return {
     docs: {},
 
-    async open(key) {
+    async open(key, written) {
       const existing = entry(key);
       if (existing && existing.status === "loading") return loads.get(key);
       if (existing && existing.status !== "error") return;
       const { root, rel } = splitBoardKey(key);
+      if (written !== undefined) {
+        // A board this window just wrote is ready without reading it back.
+        const ready: BoardDocEntry = { path: key, root, rel, status: "ready", data: parseBoard(written), past: [], future: [], dirty: false, saving: false, lastWritten: written };
+        set({ docs: { ...get().docs, [key]: ready } });
+        return;
+      }
       const fresh: BoardDocEntry = {
         path: key,
         root,

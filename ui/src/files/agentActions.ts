@@ -372,6 +372,8 @@ export function fileActions(): ActionDescriptor[] {
       {
         required: ["path", "content"],
         checksSecretStores: true,
+        // The write and the reload of open editors are the files', not the project's drawing.
+        beforeDrawing: true,
         returns: "OK when it replaced the file's text, {created: true} when it made the file; `path` too when the path given was not in its plain relative form",
         destructive: async (args, caller) => {
           try {

@@ -33,7 +33,7 @@ export const COMMAND_TABLE = {
     fs_trash: ["root", "path"],
     fs_untrash: ["root", "path", "name"],
     fs_create_dir: ["root", "path"],
-    fs_create_file: ["root", "path", "content"],
+    fs_create_file: ["root", "path", "content", "secretPaths"],
     fs_import: ["root", "dir", "sources"],
     fs_write_bytes: ["root", "dir", "name", "data", "replace"],
     path_home: [],

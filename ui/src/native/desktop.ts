@@ -91,7 +91,7 @@ export function createDesktopBackend(): Backend {
       return typeof answer?.name === "string" ? answer.name : null;
     },
     createDir: (root, path) => invokeCommand("fs_create_dir", { root, path }),
-    createFile: (root, path, content) => invokeCommand("fs_create_file", { root, path, content }),
+    createFile: (root, path, content, secretPaths) => invokeCommand("fs_create_file", { root, path, content, secretPaths }),
     importPaths: (root, dir, sources) => invokeCommand("fs_import", { root, dir, sources }),
     writeBytes: (root, dir, name, data, replace) =>
       invokeCommand("fs_write_bytes", { root, dir, name, data: base64(data), replace }),

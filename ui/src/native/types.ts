@@ -127,7 +127,8 @@ export interface Backend {
   /** Moves to the Trash; answers the entry's name there, or null where there is no Trash. */
   trash(root: string, path: string): Promise<string | null>;
   createDir(root: string, path: string): Promise<void>;
-  createFile(root: string, path: string, content?: string): Promise<void>;
+  /** With `secretPaths`, refuses to make a secret store, answering {refused} (see fs_secret_stores). */
+  createFile(root: string, path: string, content?: string, secretPaths?: string[]): Promise<void | { refused?: string } | null>;
   importPaths(root: string, dir: string, sources: string[]): Promise<string[]>;
   writeBytes(root: string, dir: string, name: string, data: Uint8Array | ArrayBuffer | string, replace?: boolean): Promise<string>;
   pathHome(): Promise<string>;

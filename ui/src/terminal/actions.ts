@@ -488,8 +488,9 @@ export function terminalActions(): ActionDescriptor[] {
       id: "terminal.run",
       title: "Run a command in a terminal",
       group,
-      // A new terminal starts in the project its root names, drawn or not: it is not shown.
-      beforeDrawing: true,
+      // A new terminal starts in the project its root names, drawn or not: it is not shown. The
+      // run waits for the command, and the project is drawn meanwhile.
+      beforeDrawing: "waits",
       description:
         "Runs a shell command in a new terminal of the project (or terminal `id`), waits up to timeoutMs (default 30000) and answers `id` (unless given), `exitCode` and the output's newest lines (`text`; if cut, `truncated`, `lines`); unfinished: `timedOut`, `status`, `cursor`.",
       destructive: true,

@@ -108,30 +108,47 @@ export function boardViewActions(): ActionDescriptor[] {
       description: "Creates an empty board file in the project.",
       returns: "{root, board}, each left out when it is what the call gave (OK when both are)",
       params: { type: "object", properties: { path: { type: "string", description: "Project-relative .canvas path" }, root: ROOT }, required: ["path"], additionalProperties: false },
+      // The project its root names is found among the open ones, drawn or not; the board is
+      // shown with that project's drawing.
+      beforeDrawing: true,
+      // The creation itself refuses a secret store when the bridge leaves that check to it.
+      checksSecretStores: true,
       summary: (args) => `create the board ${String(args.path)}`,
       run: async (args, context) => {
-        const root = projectRoot(args);
-        const path = boardPath(args);
-        if (boardsOf(root).includes(path)) throw new ActionError(`${path} already exists`, ACTION_CODES.INVALID_PARAMS);
+        let root: string;
+        let path: string;
+        try {
+          root = projectRoot(args);
+          path = boardPath(args);
+          if (boardsOf(root).includes(path)) throw new ActionError(`${path} already exists`, ACTION_CODES.INVALID_PARAMS);
+        } catch (failure) {
+          // A path into a secret store is refused before anything else is said about the call.
+          await context.secretCheck?.refuse();
+          throw failure;
+        }
         const content = serializeBoard(emptyBoard());
         // One exclusive creation: a file that is there already (listed or not) fails it, and no
         // look for the file goes before it. The answer waits for the file on disk, not for the
         // tree's listing of it.
         try {
-          await backend.createFile(root, path, content);
+          const made = await backend.createFile(root, path, content, context.secretCheck?.paths);
+          if (made && typeof made.refused === "string") throw new ActionError(made.refused, ACTION_CODES.DENIED);
         } catch (failure) {
+          if (failure instanceof ActionError) throw failure;
           const text = errorText(failure);
           if (/already exists/i.test(text)) throw new ActionError(`${path} already exists`, ACTION_CODES.INVALID_PARAMS);
           throw new ActionError(`could not create ${path}: ${text}`, ACTION_CODES.FAILED);
         }
+        // The view and the next edit find the board as it was written, without reading it back.
+        void useBoardDocs.getState().open(boardKey(root, path), content);
         madeUntilListed(root, path);
         // As with a new file, the user can remove it again from the Activity panel while it is
         // as it was made: the text this call wrote, known without reading the file back.
         context.undoable?.({ label: `Remove ${path}`, keep: { kind: "write", root, path, before: null, written: content } });
-        // The board is shown in the boards view once the answer has left: the answer needs the
-        // file on disk, not the view drawn.
+        // The board is shown in the boards view once the answer has left, with the drawing of its
+        // project: the answer needs the file on disk, not the view drawn.
         const later = context.afterAnswer ?? ((step: () => void) => step());
-        later(() => openBoard(root, path));
+        later(() => openBoard(root, path), root);
         // The board and its project, unless the caller named them so already: then OK.
         const said = { ...(root === args.root ? {} : { root }), ...(path === args.path ? {} : { board: path }) };
         return Object.keys(said).length > 0 ? said : null;

@@ -1,8 +1,11 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { setPreviewFactory } from "../../native";
 import { createMemoryBackend } from "../../shell/preview";
 import { useProjects } from "../../shell/stores/projects";
+import { boardKey } from "../doc";
+import { useBoardDocs } from "../store";
 import { boardViewActions } from "./actions";
+import { boardToolActions } from "./toolActions";
 
 const mem = createMemoryBackend({ "README.md": "# hi\n" }, { label: "w1" });
 setPreviewFactory(() => mem);
@@ -40,5 +43,47 @@ describe("board.create", () => {
     } finally {
       useProjects.setState({ refresh, activeRoot: null });
     }
+  });
+
+  it("leaves the board it made ready for the agent's next edit without reading it back, and shows it with its project's drawing", async () => {
+    const root = "/ready";
+    useProjects.setState((s) => ({ items: { ...s.items, [root]: { files: [] } as never }, refresh: () => Promise.resolve() }));
+    const later: { step: () => void; project?: string }[] = [];
+    const context = { afterAnswer: (step: () => void, project?: string) => later.push({ step, project }), undoable: () => "" } as never;
+    await boardViewActions().find((a) => a.id === "board.create")!.run({ root, path: "map.canvas" }, context);
+    // Its view is a step of the project's drawing, which may wait for the agent's next calls.
+    expect(later.map((l) => l.project)).toEqual([root]);
+    const key = boardKey(root, "map.canvas");
+    expect(useBoardDocs.getState().docs[key]).toMatchObject({ status: "ready", dirty: false, data: { nodes: [], edges: [] } });
+    const reads = vi.spyOn(mem, "readText");
+    try {
+      const edit = boardToolActions().find((a) => a.id === "board.edit")!;
+      const ops = [{ op: "add_node", node: { id: "a", type: "text", text: "src/", x: 0, y: 0, width: 220, height: 60 } }];
+      const answer = await edit.run({ root, board: "map.canvas", summary: "Map", ops }, context);
+      expect(String(answer)).toMatch(/^Applied to map\.canvas: Map/);
+      expect(reads).not.toHaveBeenCalled();
+      for (const l of later.splice(0)) l.step();
+      expect(useBoardDocs.getState().docs[key]!.data.nodes.map((n) => n.id)).toEqual(["a"]);
+    } finally {
+      reads.mockRestore();
+    }
+  });
+
+  it("lets an edit go before its project is drawn only when nothing of the view comes into its answer", () => {
+    const edit = boardToolActions().find((a) => a.id === "board.edit")!;
+    const goesFirst = edit.beforeDrawing as (args: Record<string, unknown>, project: string) => boolean;
+    const placed = { op: "add_node", node: { type: "text", text: "x", x: 0, y: 0 } };
+    const unplaced = { op: "add_node", node: { type: "text", text: "x" } };
+    const edge = { op: "add_edge", edge: { fromNode: "a", toNode: "b" } };
+    const cases: [string, Record<string, unknown>, boolean][] = [
+      ["placed cards and edges on a named board of the project", { root: "/p", board: "m.canvas", ops: [placed, edge] }, true],
+      ["another project", { root: "/q", board: "m.canvas", ops: [placed] }, false],
+      ["no root", { board: "m.canvas", ops: [placed] }, false],
+      ["the board in focus", { root: "/p", ops: [placed] }, false],
+      ["a card placed by the view", { root: "/p", board: "m.canvas", ops: [placed, unplaced] }, false],
+      ["a Library item", { root: "/p", board: "m.canvas", ops: [{ op: "add_from_library", kind: "card", template: "note" }] }, false],
+      ["no operations list", { root: "/p", board: "m.canvas", ops: "x" }, false],
+    ];
+    for (const [what, args, want] of cases) expect([what, goesFirst(args, "/p")]).toEqual([what, want]);
   });
 });

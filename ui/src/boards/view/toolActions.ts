@@ -29,7 +29,26 @@ function projectOf(args: Args, caller?: CallerInfo): string | null {
   return activeRoot;
 }
 
-const hasProject = () => useProjects.getState().activeRoot !== null;
+// Any open project will do: a call names its project by root, drawn (active) or not yet.
+const hasProject = () => Object.keys(useProjects.getState().items).length > 0;
+
+const isNumber = (v: unknown) => typeof v === "number" && Number.isFinite(v);
+
+/**
+ * Whether a board edit's answer is the same before and after the project's drawing: it names
+ * its project and its board, and every card it adds has its place, so neither the board in
+ * focus, its selection nor its camera come into it.
+ */
+function editNeedsNoDrawing(args: Args, project: string): boolean {
+  if (args.root !== project || typeof args.board !== "string" || args.board.trim() === "" || !Array.isArray(args.ops)) return false;
+  return args.ops.every((op) => {
+    const o = op as Args | null;
+    if (!o || typeof o !== "object" || o.op === "add_from_library") return false;
+    if (o.op !== "add_node") return true;
+    const node = o.node as Args | null;
+    return !!node && typeof node === "object" && isNumber(node.x) && isNumber(node.y);
+  });
+}
 
 /** The project's listed files as the board tools read them. */
 function projectFiles(root: string): ProjectFile[] {
@@ -65,7 +84,7 @@ export function boardToolActions(): ActionDescriptor[] {
     tool: b.name === "board.read" || b.name === "board.edit" || b.name === "files.search",
     when: hasProject,
     needs: PROJECT_NEEDS,
-    ...(b.name === "board.edit" ? { summary: editSummary } : {}),
+    ...(b.name === "board.edit" ? { summary: editSummary, beforeDrawing: editNeedsNoDrawing } : {}),
     run: async (args, context) => {
       const root = projectOf(args, context.caller);
       if (!root) throw new ActionError(`\`${b.name}\` is not available right now: needs ${PROJECT_NEEDS}.`, CODES.NOT_AVAILABLE_NOW);
