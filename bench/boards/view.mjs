@@ -4,7 +4,9 @@
 // each frame's median over the runs, and for each board the longest frames with what
 // happened in them.
 //
-//   node bench/boards/view.mjs [--frames 240] [--runs 3] [--detail 8] [--sizes 0,500,2000,8000] [--css RULES] [--no-compositing] [--before BIN] [--passes P]
+//   node bench/boards/view.mjs [--frames 240] [--runs 3] [--detail 8] [--sizes 0,500,2000,8000] [--css RULES] [--no-compositing] [--before BIN] [--passes P] [--timeline]
+// --timeline lists the frames with the longest work too, and for each listed frame when its
+// tasks ended: the camera's commit, the measurement, each task that added or removed nodes.
 // --sizes runs only some of the boards (the empty one is always run, for the ratio); --css adds a
 // style sheet to the page before the runs, to measure what one part of the drawing costs by
 // leaving it out or changing it, without building the application again.
@@ -26,6 +28,7 @@ const arg = (name, fallback) => {
 };
 const FRAMES = arg('frames', 240);
 const DETAIL = arg('detail', 8);
+const TIMELINE = process.argv.includes('--timeline');
 const RUNS = Math.max(1, arg('runs', 3));
 const text = (name) => {
   const i = process.argv.indexOf(`--${name}`);
@@ -66,21 +69,42 @@ const B = window.__KIVO_BOARDS__;
 const board = document.querySelector('[data-testid=board]');
 const rec = [];
 let last = 0, i = 0, added = 0, removed = 0, cur = null;
+const timeline = arguments[1];
+// With --timeline each frame keeps when its tasks changed the board: the camera's commit
+// (the layer's transform), every task that added or removed nodes (with how many), relative
+// to the frame's camera change; so a long frame shows which task it spent its time in.
+const note = (what) => { if (timeline && cur) (cur.events ??= []).push([what, performance.now() - t0]); };
 const mo = new MutationObserver((list) => {
+  let a = 0, r = 0;
   for (const m of list) {
-    for (const n of m.addedNodes) if (n.nodeType === 1) added++;
-    for (const n of m.removedNodes) if (n.nodeType === 1) removed++;
+    for (const n of m.addedNodes) if (n.nodeType === 1) a++;
+    for (const n of m.removedNodes) if (n.nodeType === 1) r++;
   }
+  added += a; removed += r;
+  if (a || r) note('+' + a + ' -' + r);
 });
 mo.observe(board, { childList: true, subtree: true });
+const layerMo = new MutationObserver(() => note('commit'));
+const layerEl = board.querySelector('[data-board-layer]');
+if (timeline) layerMo.observe(layerEl, { attributes: true, attributeFilter: ['style'] });
 const channel = new MessageChannel();
 let t0 = 0;
-channel.port1.onmessage = () => {
+// Each message names its frame. One that comes only after the next frame has begun (the
+// engine painted and ran the next animation frame first) is not read as the next frame's, nor
+// its frame as one of no work: that frame counts its whole length, up to the next frame, as
+// work (what came after belongs to the next frame as well, and is not counted twice).
+const sent = [];
+let pending = 0, finished = false;
+channel.port1.onmessage = (e) => {
   const t1 = performance.now();
   void board.querySelector('[data-board-layer]').getBoundingClientRect();
   void board.offsetHeight;
   const t2 = performance.now();
-  if (cur) { cur.render = t1 - t0; cur.layout = t2 - t1; cur.work = t2 - t0; }
+  const f = sent[e.data];
+  if (f === cur) { f.render = t1 - f.t0; f.layout = t2 - t1; f.work = t2 - f.t0; }
+  else { f.late = true; f.render = f.gap; f.layout = 0; f.work = f.gap; }
+  if (timeline) (f.events ??= []).push([f === cur ? 'measured' : 'measured late', t2 - f.t0]);
+  if (--pending === 0 && finished) done(rec);
 };
 function snapshot() {
   const tiles = board.querySelector('[data-far-tiles]');
@@ -95,21 +119,29 @@ function snapshot() {
 function step(now) {
   if (cur) {
     cur.gap = now - last;
+    note('next frame');
     mo.takeRecords().forEach((m) => { for (const n of m.addedNodes) if (n.nodeType === 1) added++; for (const n of m.removedNodes) if (n.nodeType === 1) removed++; });
     Object.assign(cur, snapshot(), { added, removed });
     added = 0; removed = 0;
     rec.push(cur);
   }
   last = now;
-  if (i >= frames) { mo.disconnect(); done(rec); return; }
+  if (i >= frames) {
+    mo.disconnect(); layerMo.disconnect(); cur = null;
+    finished = true;
+    if (pending === 0) done(rec);
+    return;
+  }
   const t = i / frames;
   const zoom = 0.25 + 1.15 * (0.5 + 0.5 * Math.sin(t * Math.PI * 4));
   const x = -((t * 9000) % 9000) * zoom + 200;
   const y = -((t * 3000) % 3000) * zoom + 100;
-  cur = { i, zoom, render: 0, layout: 0, work: 0, gap: 0 };
   t0 = performance.now();
+  cur = { i, zoom, render: 0, layout: 0, work: 0, gap: 0, t0 };
+  sent[i] = cur;
   B.setCamera({ x, y, zoom });
-  channel.port2.postMessage(0);
+  pending++;
+  channel.port2.postMessage(i);
   i++;
   requestAnimationFrame(step);
 }
@@ -127,7 +159,19 @@ function printDetail(frames) {
     `elements ${f.el} (+${f.added} −${f.removed} nodes), groups ${f.groups}, tiles ${f.tiles}, edge paths ${f.edges}`;
   const byGap = frames.map((f, k) => [f, frames[k - 1]]).sort((p, q) => q[0].gap - p[0].gap).slice(0, DETAIL);
   console.log(`  longest frames:`);
-  for (const [f, prev] of byGap) console.log(line(f, prev));
+  for (const [f, prev] of byGap) {
+    console.log(line(f, prev));
+    if (f.events) console.log(`      timeline (ms after the camera change): ${f.events.map(([w, t]) => `${w} ${t.toFixed(0)}`).join(', ')}`);
+  }
+  if (TIMELINE) {
+    // The goal reads the frames' work; the frames with the longest work, by their median over the runs.
+    console.log(`  longest work:`);
+    const byWork = frames.map((f, k) => [f, frames[k - 1]]).sort((p, q) => q[0].work - p[0].work).slice(0, DETAIL);
+    for (const [f, prev] of byWork) {
+      console.log(line(f, prev).replace(': gap', `: work ${f.work.toFixed(0)}, gap`));
+      if (f.events) console.log(`      timeline (ms after the camera change): ${f.events.map(([w, t]) => `${w} ${t.toFixed(0)}`).join(', ')}`);
+    }
+  }
   const long = frames.filter((f) => f.gap > 50 + 1000 / 60 || f.work > 50);
   const kinds = { 'level switch': 0, 'cards built': 0, other: 0 };
   frames.forEach((f, k) => {
@@ -183,12 +227,12 @@ try {
       throw e;
     }
     if (CSS) await app.driver.executeScript('const s = document.createElement("style"); s.textContent = arguments[0]; document.head.appendChild(s);', CSS);
-    await app.driver.executeAsyncScript(SCRIPT, 30); // warm-up
+    await app.driver.executeAsyncScript(SCRIPT, 30, false); // warm-up
     // The same path RUNS times. A frame's figures are its median over the runs, so that
     // a stall of the machine in one run is not taken for a frame that is always long.
     const runs = [];
     const cpu0 = webCpu();
-    for (let k = 0; k < RUNS; k++) runs.push(await app.driver.executeAsyncScript(SCRIPT, FRAMES));
+    for (let k = 0; k < RUNS; k++) runs.push(await app.driver.executeAsyncScript(SCRIPT, FRAMES, TIMELINE));
     const cpuPerRun = (webCpu() - cpu0) / RUNS;
     const r = runs[0].map((_, i) => {
       const at = runs.map((run) => run[i]);
@@ -204,7 +248,7 @@ try {
       anyWork: Math.max(...all.map((f) => f.work)), anyGap: Math.max(...all.map((f) => f.gap)), cpuPerRun,
     };
     const x = results[n];
-    console.log(`${String(n).padStart(5)} cards: work median ${x.work.toFixed(2)} ms, p95 ${x.workP95.toFixed(2)} ms, max ${x.workMax.toFixed(1)} ms; frame gap median ${x.gap.toFixed(1)} ms, max ${x.gapMax.toFixed(1)} ms; single runs: longest work ${x.anyWork.toFixed(1)} ms, longest gap ${x.anyGap.toFixed(1)} ms; cards drawn at the end ${drawn}; web process CPU per run ${x.cpuPerRun.toFixed(2)} s`);
+    console.log(`${String(n).padStart(5)} cards: work median ${x.work.toFixed(2)} ms, p95 ${x.workP95.toFixed(2)} ms, max ${x.workMax.toFixed(1)} ms; frame gap median ${x.gap.toFixed(1)} ms, max ${x.gapMax.toFixed(1)} ms; single runs: longest work ${x.anyWork.toFixed(1)} ms, longest gap ${x.anyGap.toFixed(1)} ms; cards drawn at the end ${drawn}; web process CPU per run ${x.cpuPerRun.toFixed(2)} s; frames measured only after the next one began ${all.filter((f) => f.late).length} of ${all.length}`);
     if (DETAIL > 0 && n > 0) x.long = printDetail(r);
   }
   const empty = Math.max(results[0].work, 0.05);

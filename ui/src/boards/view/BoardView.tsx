@@ -122,6 +122,14 @@ const EDGE_CHUNK = 64;
  * slices: with the camera's own render and the board's paint it would pass a long task's 50 ms.
  */
 const BUILT_FRAME_SLOW_MS = 40;
+/**
+ * The allowance grows only after a frame that painted new cards within this: past it the
+ * frames are dear already (a pan over many cards), and more cards per slice would take them
+ * to the slow bound above, where one of them runs past 50 ms before the allowance is halved.
+ */
+const BUILT_FRAME_FAST_MS = 30;
+/** The most cards a slice builds while the camera moves: an allowance grown at rest is for frames that paint nothing else. */
+const MOVING_BUILD_MAX = 8;
 
 /** 64 edges in one group; a chunk whose edges and style are unchanged is not drawn again. */
 const EdgeChunk = memo(
@@ -201,7 +209,9 @@ export function BoardView({ root, board, paneId = "pane-1", active = true, keybo
   // far, see planElements below): the pacer sizes each slice from how long the last ones
   // took, so that a slice stays near 8 ms, and from the frames that painted their cards, so
   // that such a frame stays well under the 50 ms of a long task.
-  const pacer = useRef(new MountPacer(1, 32, 4, SLICE_MS, SLICE_MS * 0.6, BUILT_FRAME_SLOW_MS));
+  const pacer = useRef(new MountPacer(1, 32, 4, SLICE_MS, SLICE_MS * 0.6, BUILT_FRAME_SLOW_MS, BUILT_FRAME_FAST_MS, MOVING_BUILD_MAX));
+  // The camera the last slice saw: another one means the camera moved in between.
+  const sliceCamera = useRef<BoardCamera | null>(null);
   // The cards the last slice built and when it started: the next slice, which comes after
   // the frame that painted them, notes how long that took.
   const lastBuilt = useRef<{ built: number; at: number } | null>(null);
@@ -1243,7 +1253,9 @@ export function BoardView({ root, board, paneId = "pane-1", active = true, keybo
       const before = lastBuilt.current;
       if (before) pacer.current.noteFrame(before.built, t0 - before.at);
       lastBuilt.current = null;
-      grant.current = Math.max(1, pacer.current.allowance);
+      const moving = sliceCamera.current !== cameraRef.current;
+      sliceCamera.current = cameraRef.current;
+      grant.current = pacer.current.grant(moving);
       try {
         flushSync(() => setMountTick((t) => t + 1));
       } finally {

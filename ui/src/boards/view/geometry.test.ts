@@ -225,4 +225,45 @@ describe("building cards over several frames", () => {
     slices.noteFrame(16, 500);
     expect(slices.allowance).toBe(16);
   });
+
+  // A short slice raises the allowance only when the frame that painted the last slice's cards
+  // stayed within the fast bound; the slow bound halves it as before.
+  test.each<[string, number | null, number]>([
+    ["no frame painted the last cards yet", null, 8],
+    ["the frame that painted them was cheap", 20, 10],
+    ["exactly at the fast bound", 30, 10],
+    ["between the bounds", 35, 8],
+    ["past the slow bound", 45, 4],
+  ])("with a frame bound, a short slice after %s", (_, frame, expected) => {
+    const pacer = new MountPacer(1, 32, 8, 8, 4.8, 40, 30);
+    if (frame !== null) pacer.noteFrame(8, frame);
+    pacer.note(8, 2);
+    expect(pacer.allowance).toBe(expected);
+  });
+
+  test("each raise needs a frame of its own: one cheap frame does not feed several slices", () => {
+    const pacer = new MountPacer(1, 32, 8, 8, 4.8, 40, 30);
+    pacer.noteFrame(8, 20);
+    pacer.note(8, 2);
+    pacer.note(10, 2);
+    pacer.note(10, 2);
+    expect(pacer.allowance).toBe(10);
+    // A frame with no new cards in it says nothing, and keeps nothing for the next slice.
+    pacer.noteFrame(0, 5);
+    pacer.note(10, 2);
+    expect(pacer.allowance).toBe(10);
+    pacer.noteFrame(10, 25);
+    pacer.note(10, 2);
+    expect(pacer.allowance).toBe(12);
+  });
+
+  test.each<[number, boolean, number]>([
+    [24, true, 8],
+    [24, false, 24],
+    [4, true, 4],
+    [1, true, 1],
+  ])("an allowance of %s grants, camera moving %s, %s cards", (allowance, moving, expected) => {
+    const pacer = new MountPacer(1, 32, allowance, 8, 4.8, 40, 30, 8);
+    expect(pacer.grant(moving)).toBe(expected);
+  });
 });

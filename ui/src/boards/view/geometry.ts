@@ -440,10 +440,19 @@ export function planElements(
  * besides React's work, which a count alone cannot foresee and which differs
  * from one machine (and one moment) to the next; so the allowance follows the
  * slices that built cards: halved after one that ran long, raised a little
- * after one that ran short.
+ * after one that ran short. A card's first paint comes in the frame after its
+ * slice and can cost more than building it: with a frame bound the allowance is
+ * also halved after a frame that painted new cards and ran past `frameSlowMs`,
+ * and raised only after such a frame that stayed within `frameFastMs`, so that
+ * it stops growing while frames are already dear (the camera moving over many
+ * cards) instead of growing until one frame runs long. While the camera moves
+ * a slice builds at most `movingMax` cards: an allowance grown while the board
+ * stood still would otherwise land in full on the first frames of a pan.
  */
 export class MountPacer {
   allowance: number;
+  /** How long the last frame that painted new cards took, while no slice has been noted since. */
+  private frame: number | null = null;
 
   constructor(
     readonly min = 2,
@@ -453,6 +462,10 @@ export class MountPacer {
     readonly fastMs = 24,
     /** A frame that painted newly built cards and ran past this halves the allowance too. */
     readonly frameSlowMs = Infinity,
+    /** With a frame bound, the allowance grows only after a frame that painted new cards within this. */
+    readonly frameFastMs = Infinity,
+    /** The most cards a slice builds while the camera moves. */
+    readonly movingMax = Infinity,
   ) {
     this.allowance = start;
   }
@@ -460,8 +473,10 @@ export class MountPacer {
   /** Notes how long building `built` cards took. */
   note(built: number, ms: number): void {
     if (built === 0) return;
+    const frameOk = this.frameFastMs === Infinity || (this.frame !== null && this.frame <= this.frameFastMs);
+    this.frame = null;
     if (ms > this.slowMs) this.allowance = Math.max(this.min, Math.floor(this.allowance / 2));
-    else if (ms < this.fastMs) this.allowance = Math.min(this.max, this.allowance + 2);
+    else if (ms < this.fastMs && frameOk) this.allowance = Math.min(this.max, this.allowance + 2);
   }
 
   /**
@@ -470,6 +485,13 @@ export class MountPacer {
    * more than it, so a short slice alone does not say that its cards were cheap.
    */
   noteFrame(built: number, ms: number): void {
-    if (built > 0 && ms > this.frameSlowMs) this.allowance = Math.max(this.min, Math.floor(this.allowance / 2));
+    if (built === 0) return;
+    this.frame = ms;
+    if (ms > this.frameSlowMs) this.allowance = Math.max(this.min, Math.floor(this.allowance / 2));
+  }
+
+  /** The cards the next slice may build; `moving`: the camera moved since the last slice. */
+  grant(moving: boolean): number {
+    return Math.max(1, moving ? Math.min(this.allowance, this.movingMax) : this.allowance);
   }
 }
