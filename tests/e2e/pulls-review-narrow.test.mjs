@@ -1,14 +1,15 @@
 // A short, narrow pull-requests view in the real window keeps room for the diff: with a
 // comment box open under its line, the banners and summary take at most half of the review
 // area and scroll there, the box stays in sight in the diff, and reading down the diff slides
-// the pull request's bar, banners and tab row away until the user scrolls back up.
+// the pull request's bar, banners and tab row away until the user scrolls back up; the room they
+// leave, which pulls the view back to its start, does not bring them back.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { By } from 'selenium-webdriver';
 
 import { pr7 } from '../fakes/github.mjs';
-import { sleep, viewShot, waitFor } from './lib/harness.mjs';
-import { frames } from './lib/paint.mjs';
+import { viewShot, waitFor } from './lib/harness.mjs';
+import { frames, painted } from './lib/paint.mjs';
 import { openGithubFiles } from './lib/review.mjs';
 
 const TOKEN = 'ghp-e2e-review-narrow-0123456789';
@@ -32,12 +33,15 @@ describe('a short pane keeps room for the diff', { timeout: 150_000 }, () => {
       top: h('[data-pr-top]'),
       state: document.querySelector('[data-pr-top]').dataset.prTop,
     };`);
-  // Moves the diff's scroller to `to` in steps, as a reader's wheel turns do.
-  const scrollDiff = async (to, step = 20) => {
-    let at = await js('return document.querySelector("[data-testid=diff-view]").scrollTop');
+  const DIFF_VIEW = '[data-testid=diff-view]';
+  // The view around the diff, which scrolls while the diff keeps its least height.
+  const AROUND = '[data-pr-top] + *';
+  // Moves a scroller (the diff's by default) to `to` in steps, as a reader's wheel turns do.
+  const scrollDiff = async (to, step = 20, css = DIFF_VIEW) => {
+    let at = await js('return document.querySelector(arguments[0]).scrollTop', css);
     while (at !== to) {
       at = at < to ? Math.min(to, at + step) : Math.max(to, at - step);
-      await js('document.querySelector("[data-testid=diff-view]").scrollTop = arguments[0]', at);
+      await js('document.querySelector(arguments[0]).scrollTop = arguments[1]', css, at);
       // The scroller tells of each move at the next frame; the next step comes after that.
       await frames(app.driver);
     }
@@ -92,12 +96,9 @@ describe('a short pane keeps room for the diff', { timeout: 150_000 }, () => {
     assert.ok(hidden.area >= before.area + before.top - 1, `the review area took its room: ${JSON.stringify([before, hidden])}`);
     assert.ok(hidden.diff >= hidden.area / 2 - 1 && hidden.diff > before.diff, `and the diff its half of it: ${JSON.stringify(hidden)}`);
     await viewShot(app, 'review-narrow-scrolled.png');
-    // A small turn back up is not enough; 24 px are.
+    // A small turn back up is not enough; 24 px are. The turn comes right after the slide, as a
+    // reader's may: it is read as it comes, with no pause of the view's own to wait out.
     await scrollDiff(150, 10);
-    // The area ignores scrolling for a quarter of a second after it moved (its own slide moves the
-    // content), a time of its own clock: the test rests past it, so the turn back up that follows
-    // is read.
-    await sleep(300);
     assert.equal((await sizes()).state, 'hidden');
     await scrollDiff(120, 10);
     const shown = await waitFor(async () => {
@@ -105,5 +106,28 @@ describe('a short pane keeps room for the diff', { timeout: 150_000 }, () => {
       return s.state === 'shown' && s.top > 50 ? s : null;
     }, { what: 'the top area back' });
     assert.ok(shown.area < hidden.area);
+  });
+
+  test('the room the top area leaves does not bring it back', async () => {
+    // Reading down the view around the diff to its end slides the top area away; the view then
+    // has the room to show all it holds, and the browser pulls it back to its start: the reader
+    // did not turn back up, so the top area stays away.
+    await waitFor(async () => ((await sizes()).state === 'shown' ? true : null), { what: 'the top area shown' });
+    await painted(app.driver, { what: 'the top area in its place' });
+    const end = await js('const c = document.querySelector(arguments[0]); return c.scrollHeight - c.clientHeight', AROUND);
+    assert.ok(end > 80, `the view around the diff scrolls: ${end}`);
+    await scrollDiff(end, 20, AROUND);
+    await waitFor(async () => {
+      const s = await sizes();
+      return s.state === 'hidden' && s.top < 1 ? s : null;
+    }, { what: 'the top area slid away' });
+    await painted(app.driver, { what: 'the slide' });
+    const after = await js('const c = document.querySelector(arguments[0]); return [c.scrollTop, c.scrollHeight - c.clientHeight]', AROUND);
+    assert.ok(after[0] < end, `the view was pulled back: ${JSON.stringify([end, after])}`);
+    assert.equal((await sizes()).state, 'hidden', `the top area stays away: ${JSON.stringify([end, after])}`);
+    // A turn back up in the diff still brings it back.
+    const at = await js('return document.querySelector(arguments[0]).scrollTop', DIFF_VIEW);
+    await scrollDiff(at - 30, 10);
+    await waitFor(async () => ((await sizes()).state === 'shown' ? true : null), { what: 'the top area back' });
   });
 });

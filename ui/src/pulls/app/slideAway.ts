@@ -15,11 +15,6 @@ export const SHOW_UP_PX = 24;
 export const SHOW_NEAR_TOP_PX = 8;
 /** A smaller scroll area gains too little from the room to be worth the movement. */
 export const MIN_SCROLLER_PX = 160;
-/**
- * Showing or hiding the top area changes the scroller's height, which can move its scroll
- * position by itself (at the end of the content); such moves are not the user's.
- */
-const SETTLE_MS = 250;
 
 export interface SlideState {
   hidden: boolean;
@@ -41,6 +36,28 @@ export function slideStep(s: SlideState, from: number, to: number, height: numbe
   if (!next.hidden && to > HIDE_AFTER_PX && next.down >= HIDE_DOWN_PX) return { hidden: true, down: 0, up: 0 };
   if (next.hidden && next.up >= SHOW_UP_PX) return { hidden: false, down: 0, up: 0 };
   return next;
+}
+
+/** What a scroller looked like at its last move. */
+export interface ScrollerLook {
+  top: number;
+  /** Its box's and its content's heights. */
+  box: number;
+  content: number;
+}
+
+/**
+ * Whether a scroller's move from `last` to `now` is the layout's and not the user's. Showing or
+ * hiding the top area changes the heights of the scrollers under it; one that grows past its
+ * content's end is pulled back to that end by the browser (to 0 when all its content fits). Such
+ * a move leaves the scroller at its end with its box or its content resized since its last move;
+ * a move while the sizes stay, or one that stops short of the end, is the user's. Telling them
+ * apart by the layout, not by a pause after each slide, reads the user's own scrolling right
+ * after a slide, and holds on a busy machine whose frames come late.
+ */
+export function layoutMove(last: ScrollerLook | undefined, now: ScrollerLook): boolean {
+  if (!last || (last.box === now.box && last.content === now.content)) return false;
+  return now.top >= now.content - now.box - 1;
 }
 
 /** Whether an element between `from` and `root` (both included) would scroll up on a wheel turn. */
@@ -66,10 +83,8 @@ export function useSlideAway(content: RefObject<HTMLElement | null>, top: RefObj
     state.current = SLIDE_START;
     setHidden(false);
     if (!root || !shown) return;
-    const last = new WeakMap<Element, number>();
-    let settleUntil = 0;
+    const last = new WeakMap<Element, ScrollerLook>();
     const apply = (next: SlideState) => {
-      if (next.hidden !== state.current.hidden) settleUntil = performance.now() + SETTLE_MS;
       state.current = next;
       setHidden(next.hidden);
     };
@@ -78,12 +93,12 @@ export function useSlideAway(content: RefObject<HTMLElement | null>, top: RefObj
       // Panels that scroll on their own (the conversations and comment box above a diff)
       // are read in place: the content around them stays where it is.
       if (!el || el.closest("[data-keeps-top]")) return;
-      const to = el.scrollTop;
-      const from = last.get(el) ?? to;
-      last.set(el, to);
-      if (performance.now() < settleUntil) return;
+      const now = { top: el.scrollTop, box: el.clientHeight, content: el.scrollHeight };
+      const before = last.get(el);
+      last.set(el, now);
+      if (layoutMove(before, now)) return;
       // The box's own height: a horizontal scroll bar does not make the area smaller.
-      apply(slideStep(state.current, from, to, el instanceof HTMLElement ? el.offsetHeight : el.clientHeight));
+      apply(slideStep(state.current, before?.top ?? now.top, now.top, el instanceof HTMLElement ? el.offsetHeight : el.clientHeight));
     };
     const onWheel = (e: WheelEvent) => {
       if (e.deltaY >= 0 || !state.current.hidden) return;
