@@ -364,16 +364,16 @@ async function appTimes(client, steps) {
 
 async function once(kind, side) {
   const rec = recorder();
-  const spec = KINDS[kind];
+  const task = KINDS[kind];
   const build = builds.find((b) => b.name === side);
   if (build) {
     const { client } = build;
     const k = kivoSide(rec, client);
     // The project is made before the clock starts, as for the plain side: its git commands
     // (init, add, commit) are the task's setting, not the agent's work.
-    const root = spec.project ? spec.project() : null;
+    const root = task.project ? task.project() : null;
     const t0 = now();
-    const made = await spec.kivo(k, root);
+    const made = await task.kivo(k, root);
     const ms = now() - t0;
     if (STEPS) await appTimes(client, rec.steps);
     // What the task left open goes outside the timing: its terminal, its tab.
@@ -382,9 +382,9 @@ async function once(kind, side) {
     if (made?.tab) await client.callTool({ name: 'kivo_run', arguments: { action: 'browser.close', args: { tab: made.tab } } });
     return { ms, chars: rec.chars, steps: rec.steps };
   }
-  const root = spec.project ? spec.project() : dir;
+  const root = task.project ? task.project() : dir;
   const t1 = now();
-  await spec.plain(plainSide(rec, root), root);
+  await task.plain(plainSide(rec, root), root);
   return { ms: now() - t1, chars: rec.chars, steps: rec.steps };
 }
 
@@ -422,7 +422,7 @@ try {
     const looked = [...new Set(kivo.at(-1).steps.map((st) => st.step).filter((st) => st.includes('.') && !st.startsWith('kivo_actions')))];
     if (looked.length && kivo.at(-1).steps.some((st) => st.step.startsWith('kivo_actions'))) {
       let prefixChars = 0;
-      for (const id of looked) prefixChars += textOf(await client.callTool({ name: 'kivo_actions', arguments: { prefix: id } })).length;
+      for (const id of looked) prefixChars += textOf(await builds[0].client.callTool({ name: 'kivo_actions', arguments: { prefix: id } })).length;
       console.log(`agent_kind ${kind.padEnd(9)} with_prefix_reads kivo chars=${kcBare + prefixChars} (prefix reads ${prefixChars}: ${looked.join(', ')}) | chars_ratio=${((kcBare + prefixChars) / pc).toFixed(2)}`);
     }
     if (BEFORE) {
