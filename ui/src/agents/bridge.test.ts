@@ -82,6 +82,20 @@ describe("agent bridge", () => {
     stop();
   });
 
+  /** An action that opens the project its `root` names and leaves that project's drawing to the bridge. */
+  const openAction = (params: Record<string, unknown>, drew: () => void, seen: string[]) => ({
+    id: "test.open",
+    title: "Open",
+    params,
+    run: (args: Record<string, unknown>, context: { afterAnswer?: (step: () => void, project?: string) => void }) => {
+      context.afterAnswer?.(() => {
+        drew();
+        seen.push(`drew ${String(args.root)}`);
+      }, String(args.root));
+      return { root: args.root };
+    },
+  });
+
   it("lets the next call that names a project just opened start before that project is drawn, and draws it first for any other call", async () => {
     // The agent's next call comes as soon as an answer has left, as a quick agent's does.
     const next = new Map<string, { action: string; args: Record<string, unknown>; callId: string }>();
@@ -100,18 +114,7 @@ describe("agent bridge", () => {
       let drawn = 0;
       const params = { type: "object", properties: { root: { type: "string" } } };
       agents.registerActions([
-        {
-          id: "test.open",
-          title: "Open",
-          params,
-          run: (args, context) => {
-            context.afterAnswer?.(() => {
-              drawn += 1;
-              seen.push(`drew ${String(args.root)}`);
-            }, String(args.root));
-            return { root: args.root };
-          },
-        },
+        openAction(params, () => (drawn += 1), seen),
         { id: "test.inside", title: "Inside", params, beforeDrawing: true, run: (args) => (seen.push(`inside ${String(args.root)} after ${drawn} drawing(s)`), null) },
         { id: "test.other", title: "Other", params, run: () => (seen.push(`other after ${drawn} drawing(s)`), null) },
       ]);
@@ -164,18 +167,7 @@ describe("agent bridge", () => {
       const params = { type: "object", properties: { root: { type: "string" }, ms: { type: "number" }, ok: { type: "boolean" } } };
       const pause = (ms: unknown) => new Promise((r) => setTimeout(r, Number(ms ?? 0)));
       agents.registerActions([
-        {
-          id: "test.open",
-          title: "Open",
-          params,
-          run: (args, context) => {
-            context.afterAnswer?.(() => {
-              drawn += 1;
-              seen.push(`drew ${String(args.root)}`);
-            }, String(args.root));
-            return { root: args.root };
-          },
-        },
+        openAction(params, () => (drawn += 1), seen),
         // Names its project and shows nothing; it may wait for the back end a while.
         { id: "test.inside", title: "Inside", params, beforeDrawing: true, run: async (args) => {
           await pause(args.ms);
