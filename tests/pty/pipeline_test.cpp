@@ -182,7 +182,9 @@ TEST(Pipeline, HangUpKillsWhatIgnoresItAfterTheGrace) {
   // The answer comes no sooner than the grace, however slow the machine (a later one is fine).
   EXPECT_GE(std::chrono::steady_clock::now() - begun, 1400ms) << "the grace time was cut short";
   EXPECT_TRUE(got.get().empty());
-  EXPECT_FALSE(running(sleeper));
+  // The kill signal is on its way once the answer comes; a busy machine may end the process a
+  // moment later.
+  EXPECT_TRUE(eventually([&] { return !running(sleeper); })) << "still running after the grace";
   ASSERT_TRUE(r->events.wait_exit());
   EXPECT_EQ(r->events.copy().back().code, std::nullopt);
 }
