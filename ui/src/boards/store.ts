@@ -149,25 +149,21 @@ export const useBoardDocs = create<BoardDocsState>()((set, get) => {
       if (existing && existing.status === "loading") return loads.get(key);
       if (existing && existing.status !== "error") return;
       const { root, rel } = splitBoardKey(key);
-      if (written !== undefined) {
-        // A board this window just wrote is ready without reading it back.
-        const ready: BoardDocEntry = { path: key, root, rel, status: "ready", data: parseBoard(written), past: [], future: [], dirty: false, saving: false, lastWritten: written };
-        set({ docs: { ...get().docs, [key]: ready } });
-        return;
-      }
+      // A board this window just wrote is ready without reading it back.
       const fresh: BoardDocEntry = {
         path: key,
         root,
         rel,
-        status: "loading",
-        data: emptyBoard(),
+        status: written === undefined ? "loading" : "ready",
+        data: written === undefined ? emptyBoard() : parseBoard(written),
         past: [],
         future: [],
         dirty: false,
         saving: false,
-        lastWritten: null,
+        lastWritten: written ?? null,
       };
       set({ docs: { ...get().docs, [key]: fresh } });
+      if (written !== undefined) return;
       const load = (async () => {
         try {
           const text = await boardsEnv.files.readText(root, rel);
