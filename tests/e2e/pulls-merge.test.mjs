@@ -91,6 +91,10 @@ describe('merging and editing a pull request in the real window', { timeout: 300
     await click(`[data-pr-detail="${prKey()}"] [role=tab]`, 'the Overview tab');
     await clickButton('Edit', `[data-pr-detail="${prKey()}"]`);
     const area = await waitFor(async () => (await app.driver.findElements({ css: '[data-description-editor] textarea' }))[0], { what: 'the editor' });
+    // The editor's first renders (its people arriving) redraw the text area from the draft: an
+    // edit made the instant it mounted can be drawn over, where a person starts once it is shown.
+    await waitForSteady(() => js('return document.querySelector("[data-description-editor] textarea")?.value ?? null'),
+      { forMs: 100, what: 'the editor standing still' });
     // The old text replaced (as a paste over a selection), then a key typed at the end.
     await js(`const t = document.querySelector('[data-description-editor] textarea');
       Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(t, 'Mine: tabs and spaces');
