@@ -197,11 +197,20 @@ export function Root() {
     mark("stage-committed");
     const screen = firstScreen();
     start.current = screen;
-    let frame = requestAnimationFrame(() => {
+    // A task queued from the frame's callback runs once that frame's rendering, its paint
+    // included, is done: the screen is on the glass without waiting a whole frame more.
+    let gone = false;
+    const painted = new MessageChannel();
+    painted.port1.onmessage = () => {
+      if (!gone) screen.framed();
+    };
+    const frame = requestAnimationFrame(() => {
       mark("first-frame");
-      frame = requestAnimationFrame(() => screen.framed());
+      painted.port2.postMessage(null);
     });
     return () => {
+      gone = true;
+      painted.port1.close();
       cancelAnimationFrame(frame);
       start.current = null;
       screen.stop();
