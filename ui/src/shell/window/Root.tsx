@@ -177,7 +177,7 @@ export function Root() {
 
   useEffect(() => installWindowLayers(), []);
 
-  // Once the booted window has painted (two frames later), it answers input and takes part
+  // Once the booted window has painted, it answers input and takes part
   // in quit rounds: declaring itself ready is its first message after the first screen.
   // The stage is kept per workspace by the window's session persister (started by the boot),
   // which also owns the window's pointer entry: no second writer may replace that entry.
@@ -185,12 +185,12 @@ export function Root() {
   // Background services wait for the booted window and an idle page.
   useEffect(() => (booting ? undefined : scheduleBackgroundStarts()), [booting]);
 
-  // The frames are counted from the booted root's commit: a layout effect runs before the
-  // engine paints the commit, so the first frame is the one that paints the welcome screen and
-  // the second comes once that paint is done. Counted from a passive effect, which the engine
-  // runs only after that first paint, the window waited a frame more than its screen needed.
-  // The window is interactive once the second frame has come and every passive effect of the
-  // booted tree (its input handlers) has run; the root's own runs after all of its children's.
+  // The frame is counted from the booted root's commit: a layout effect runs before the
+  // engine paints the commit, so the next frame is the one that paints the welcome screen.
+  // Counted from a passive effect, which the engine runs only after that paint, the window
+  // waited a frame more than its screen needed. The window is interactive once that frame's
+  // paint is done and every passive effect of the booted tree (its input handlers) has run;
+  // the root's own runs after all of its children's.
   const start = useRef<FirstScreen | null>(null);
   useLayoutEffect(() => {
     if (booting) return;
