@@ -15,20 +15,31 @@
 //    function that forces style and layout (getBoundingClientRect, offsetHeight) shows the
 //    first layout's cost, fonts included, inside the script that asked for it.
 //
-//   bench/startup/run [--runs R] [--js-samples [--callers NAME] [--lines]]
+//    With --maps, on a build made with `npx vite build --sourcemap` (then the executable rebuilt),
+//    each frame is named by the source line it was at, from the script's source map: our files
+//    and the libraries' instead of the minifier's names; --by-file adds the stretch's samples up
+//    by source file.
+//
+//   bench/startup/run [--runs R] [--js-samples [--callers NAME] [--lines] [--maps [--by-file]]]
 import { spawn } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { performance } from 'node:perf_hooks';
+import { fileURLToPath } from 'node:url';
 import { binary, startApp, waitFor } from '../../tests/e2e/lib/harness.mjs';
+import { assetMaps } from './sourcemap.mjs';
 
 const argv = process.argv.slice(2);
 // --callers NAME: for the samples in native function NAME, the page functions that called it.
 const callersOf = argv.includes('--callers') ? argv[argv.indexOf('--callers') + 1] : null;
 // --lines: anonymous functions are told apart by where they start (worth it on an unminified build).
 const byLine = argv.includes('--lines');
+// --maps: frames named through the scripts' source maps; --by-file: counted by source file.
+const byMap = argv.includes('--maps');
+const byFile = argv.includes('--by-file');
+const distAssets = fileURLToPath(new URL('../../ui/dist/assets', import.meta.url));
 const RUNS = Number(argv[argv.indexOf('--runs') + 1] || 0) || 5;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const median = (xs) => {
@@ -164,7 +175,19 @@ async function jsSamples() {
     const sources = new Map(data.sources.map((s) => [s.sourceID, (s.url ?? '').replace(/^[a-z-]+:\/\/[^/]+\//, '')]));
     // An anonymous function is named by where it starts in its script.
     const frameName = (f) => f.name || `(anonymous@${f.lineNumber ?? f.line ?? '?'}:${f.columnNumber ?? f.column ?? '?'})`;
-    const key = (f) => `${byLine ? frameName(f) : f.name || '(anonymous)'}${sources.get(f.sourceID) ? ` ${sources.get(f.sourceID)}` : ''}`;
+    const plainKey = (f) => `${byLine ? frameName(f) : f.name || '(anonymous)'}${sources.get(f.sourceID) ? ` ${sources.get(f.sourceID)}` : ''}`;
+    const mapOf = assetMaps(distAssets);
+    const mapFile = new Map(data.sources.map((s) => [s.sourceID, s.sourceMappingURL ?? null]));
+    // The place in the source a frame was at; the name is the one the map gives that place (for
+    // a caller's frame, usually the function it was calling).
+    const mappedKey = (f) => {
+      const map = mapOf(mapFile.get(f.sourceID));
+      const at = map && f.line < 2 ** 31 && f.column < 2 ** 31 ? map.at(f.line, Math.max(0, f.column - 1)) : null;
+      if (!at) return plainKey(f);
+      const file = at.source.replace(/^(\.\.\/)+/, '').replace(/^.*node_modules\//, '');
+      return byFile ? file : `${file}:${at.line}${at.name ? ` (${at.name})` : ''}`;
+    };
+    const key = byMap ? mappedKey : plainKey;
     console.log(`\nscript samples by stretch between the page's marks (one start, ${data.interval * 1e6} µs interval asked; a sample is the page's thread in script or in a native call made from script):`);
     for (let i = 0; i < marks.length - 1; i++) {
       const from = marks[i];
