@@ -131,9 +131,37 @@ const BUILT_FRAME_FAST_MS = 30;
 /** The most cards a slice builds while the camera moves: an allowance grown at rest is for frames that paint nothing else. */
 const MOVING_BUILD_MAX = 8;
 
+/**
+ * An arrow head one unit long for each side an edge can end on, tip at the origin. Each head
+ * is moved to its end and scaled by `--edge-arrow` (set on the edge layer from the zoom), so
+ * that zooming changes one variable instead of drawing every edge chunk again.
+ */
+const ARROW_SHAPE = Object.fromEntries(
+  (["top", "right", "bottom", "left"] as Side[]).map((side) => [side, arrowHead({ x: 0, y: 0, side }, 1).map((q) => `${q.x},${q.y}`).join(" ")]),
+) as Record<Side, string>;
+
+function ArrowHead({ end, fill }: { end: Point & { side: Side }; fill: string }) {
+  return <polygon points={ARROW_SHAPE[end.side]} fill={fill} style={{ transform: `translate(${end.x}px, ${end.y}px) scale(var(--edge-arrow))` }} />;
+}
+
+/**
+ * Edge lines and their hit lines keep their screen width at every zoom: the width is given in
+ * screen pixels times `--edge-px` (1 / snapped zoom, set on the edge layer), so a zoom step
+ * changes one variable, a pan changes nothing, and the chunks are not drawn again. The engine's
+ * non-scaling strokes are drawn and hit at the board's scale once the layers are composited, as
+ * in the window: a 1.75-pixel line was a third of a pixel wide at zoom 0.2 and the 14-pixel hit
+ * line 6 pixels at zoom 0.45.
+ */
+const strokeStyle = (px: number, pointerEvents: "stroke" | "none"): React.CSSProperties => ({ strokeWidth: `calc(${px}px * var(--edge-px))`, pointerEvents });
+const HIT_STROKE = strokeStyle(14, "stroke");
+const LINE_STROKE = strokeStyle(1.75, "none");
+const SELECTED_STROKE = strokeStyle(2.5, "none");
+const LINE_FAR = strokeStyle(1.75, "stroke");
+const SELECTED_FAR = strokeStyle(2.5, "stroke");
+
 /** 64 edges in one group; a chunk whose edges and style are unchanged is not drawn again. */
 const EdgeChunk = memo(
-  function EdgeChunk({ items, selected, far, arrow }: { items: EdgeItem[]; selected: readonly string[]; far: boolean; arrow: number }) {
+  function EdgeChunk({ items, selected, far }: { items: EdgeItem[]; selected: readonly string[]; far: boolean }) {
     return (
       <g>
         {items.map((item) => {
@@ -143,26 +171,26 @@ const EdgeChunk = memo(
           const ends = edgeEnds(edge);
           return (
             <g key={edge.id}>
-              {!far && <path data-edge-id={edge.id} d={item.geom.d} fill="none" stroke="transparent" strokeWidth={14} vectorEffect="non-scaling-stroke" style={{ pointerEvents: "stroke" }} />}
-              <path {...(far ? { "data-edge-id": edge.id } : {})} d={item.geom.d} fill="none" stroke={colour} strokeWidth={on ? 2.5 : 1.75} vectorEffect="non-scaling-stroke" style={{ pointerEvents: far ? "stroke" : "none" }} />
-              {ends.to === "arrow" && <polygon points={arrowHead(item.geom.b, arrow).map((q) => `${q.x},${q.y}`).join(" ")} fill={colour} />}
-              {ends.from === "arrow" && <polygon points={arrowHead(item.geom.a, arrow).map((q) => `${q.x},${q.y}`).join(" ")} fill={colour} />}
+              {!far && <path data-edge-id={edge.id} d={item.geom.d} fill="none" stroke="transparent" style={HIT_STROKE} />}
+              <path {...(far ? { "data-edge-id": edge.id } : {})} d={item.geom.d} fill="none" stroke={colour} style={on ? (far ? SELECTED_FAR : SELECTED_STROKE) : far ? LINE_FAR : LINE_STROKE} />
+              {ends.to === "arrow" && <ArrowHead end={item.geom.b} fill={colour} />}
+              {ends.from === "arrow" && <ArrowHead end={item.geom.a} fill={colour} />}
             </g>
           );
         })}
       </g>
     );
   },
-  (a, b) => a.far === b.far && a.arrow === b.arrow && a.items.length === b.items.length && a.items.every((it, i) => it === b.items[i]) && a.items.every((it) => a.selected.includes(it.id) === b.selected.includes(it.id)),
+  (a, b) => a.far === b.far && a.items.length === b.items.length && a.items.every((it, i) => it === b.items[i]) && a.items.every((it) => a.selected.includes(it.id) === b.selected.includes(it.id)),
 );
 
-function EdgeLayer({ items, selected, far, arrow }: { items: EdgeItem[]; selected: readonly string[]; far: boolean; arrow: number }) {
+function EdgeLayer({ items, selected, far }: { items: EdgeItem[]; selected: readonly string[]; far: boolean }) {
   const chunks: EdgeItem[][] = [];
   for (let i = 0; i < items.length; i += EDGE_CHUNK) chunks.push(items.slice(i, i + EDGE_CHUNK));
   return (
     <>
       {chunks.map((chunk) => (
-        <EdgeChunk key={chunk[0].id} items={chunk} selected={selected} far={far} arrow={arrow} />
+        <EdgeChunk key={chunk[0].id} items={chunk} selected={selected} far={far} />
       ))}
     </>
   );
@@ -1374,8 +1402,8 @@ export function BoardView({ root, board, paneId = "pane-1", active = true, keybo
             <BoardScale.Provider value={sz}>
             <CardScale.Provider value={cardZoom(sz)}>
             <div data-layer="groups">{groups.map(renderCard)}</div>
-            <svg data-layer="edges" className="absolute left-0 top-0 overflow-visible" width={1} height={1}>
-              <EdgeLayer items={drawnEdges} selected={selEdges} far={lod === "far"} arrow={10 / Math.max(sz, 0.35)} />
+            <svg data-layer="edges" className="absolute left-0 top-0 overflow-visible" width={1} height={1} style={{ "--edge-arrow": 10 / Math.max(sz, 0.35), "--edge-px": 1 / sz } as React.CSSProperties}>
+              <EdgeLayer items={drawnEdges} selected={selEdges} far={lod === "far"} />
               {g.kind === "connect" && fromCard && g.to && (
                 <path
                   data-connect-preview=""
