@@ -63,8 +63,10 @@ class TabViews : public ShellFixture {
 TEST_F(TabViews, TwoTabsAreOverlayChildrenPlacedFromTheirRectangles) {
   open_tab("bt00000000000001", server_.url("/a.html"));
   open_tab("bt00000000000002", server_.url("/b.html"));
-  EXPECT_EQ(titles_["bt00000000000001"], "A");
-  EXPECT_EQ(titles_["bt00000000000002"], "B");
+  // A page's title is told with its load's end or a moment after it, on a busy machine after
+  // the load's own event has been handled.
+  EXPECT_TRUE(pump_until([&] { return titles_["bt00000000000001"] == "A" && titles_["bt00000000000002"] == "B"; }, 5s))
+      << titles_["bt00000000000001"] << " / " << titles_["bt00000000000002"];
   GtkWidget* overlay = GTK_WIDGET(shell::gtk::overlay(*window_));
   for (auto id : {"bt00000000000001", "bt00000000000002"}) {
     auto* view = GTK_WIDGET(browser::webkit::view_of(id));
