@@ -199,17 +199,13 @@ export function Root() {
     start.current = screen;
     // A task queued from the frame's callback runs once that frame's rendering, its paint
     // included, is done: the screen is on the glass without waiting a whole frame more.
-    let gone = false;
     const painted = new MessageChannel();
-    painted.port1.onmessage = () => {
-      if (!gone) screen.framed();
-    };
+    painted.port1.onmessage = () => screen.framed();
     const frame = requestAnimationFrame(() => {
       mark("first-frame");
       painted.port2.postMessage(null);
     });
     return () => {
-      gone = true;
       painted.port1.close();
       cancelAnimationFrame(frame);
       start.current = null;
