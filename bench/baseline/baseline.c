@@ -5,6 +5,9 @@
 // own overhead.
 //
 //   baseline cold        the page posts one message at load; the process exits 0 on receipt
+//   baseline painted     the page posts one message once the frame that paints it is done (a
+//                        task queued from that frame's callback, as the shell's window tells
+//                        it is ready); the process exits 0 on receipt
 //   baseline hold        the page posts one message at load; the process prints "ready" and
 //                        stays until it is ended (memory measurements)
 //   baseline echo N [W]  the page makes N sequential echo round trips (after W warm-up calls),
@@ -47,7 +50,7 @@
 // Round trips made before measuring, so the first JIT and IPC set-up costs are not counted.
 #define DEFAULT_WARMUP_ROUND_TRIPS 50
 
-enum mode { MODE_COLD, MODE_ECHO, MODE_HOLD, MODE_TEXT };
+enum mode { MODE_COLD, MODE_PAINTED, MODE_ECHO, MODE_HOLD, MODE_TEXT };
 
 static enum mode run_mode = MODE_COLD;
 static long echo_count = 0;
@@ -120,6 +123,12 @@ static const char app_js[] =
     "  text(Number(q.get('n'))).catch((e) => bridge.postMessage({ op: 'error', message: String(e) }));\n"
     "} else if (q.get('mode') === 'echo') {\n"
     "  echo(Number(q.get('n'))).catch((e) => bridge.postMessage({ op: 'error', message: String(e) }));\n"
+    "} else if (q.get('mode') === 'painted') {\n"
+    "  requestAnimationFrame(() => {\n"
+    "    const painted = new MessageChannel();\n"
+    "    painted.port1.onmessage = () => bridge.postMessage({ op: 'ready' });\n"
+    "    painted.port2.postMessage(null);\n"
+    "  });\n"
     "} else {\n"
     "  bridge.postMessage({ op: 'ready' });\n"
     "}\n";
@@ -175,7 +184,7 @@ static char *string_property(JSCValue *value, const char *name) {
 
 static gboolean on_message(WebKitUserContentManager *manager, JSCValue *value,
                            WebKitScriptMessageReply *reply, gpointer user_data) {
-  if (run_mode == MODE_COLD) {
+  if (run_mode == MODE_COLD || run_mode == MODE_PAINTED) {
     // The measurement ends here: leave without tearing anything down, as the shell does.
     _exit(0);
   }
@@ -232,13 +241,15 @@ static gboolean give_up(gpointer user_data) {
 }
 
 static void usage(void) {
-  fprintf(stderr, "usage: baseline cold | baseline hold | baseline echo N [WARMUP] | baseline text FILE N [WARMUP [HOW]]\n");
+  fprintf(stderr, "usage: baseline cold | baseline painted | baseline hold | baseline echo N [WARMUP] | baseline text FILE N [WARMUP [HOW]]\n");
   exit(64);
 }
 
 int main(int argc, char **argv) {
   if (argc >= 2 && strcmp(argv[1], "cold") == 0) {
     run_mode = MODE_COLD;
+  } else if (argc >= 2 && strcmp(argv[1], "painted") == 0) {
+    run_mode = MODE_PAINTED;
   } else if (argc >= 2 && strcmp(argv[1], "hold") == 0) {
     run_mode = MODE_HOLD;
   } else if (argc >= 3 && strcmp(argv[1], "echo") == 0) {
@@ -291,6 +302,8 @@ int main(int argc, char **argv) {
                   ? g_strdup_printf(SCHEME "://app/index.html?mode=echo&n=%ld&w=%ld", echo_count, warmup_count)
               : run_mode == MODE_TEXT
                   ? g_strdup_printf(SCHEME "://app/index.html?mode=text&n=%ld&w=%ld&how=%s", echo_count, warmup_count, answer_how)
+              : run_mode == MODE_PAINTED
+                  ? g_strdup(SCHEME "://app/index.html?mode=painted")
                   : g_strdup(SCHEME "://app/index.html?mode=cold");  // hold loads the same page
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), uri);
   g_free(uri);

@@ -247,11 +247,11 @@ async function coldKivo() {
   }
 }
 
-async function coldBaseline() {
+async function coldBaseline(mode = 'cold') {
   const run = newRun();
   try {
-    const r = await timedRun(run, BASELINE, ['cold'], runEnv(run, {}), COLD_RUN_TIMEOUT_MS);
-    checkExit('baseline cold', r);
+    const r = await timedRun(run, BASELINE, [mode], runEnv(run, {}), COLD_RUN_TIMEOUT_MS);
+    checkExit(`baseline ${mode}`, r);
     return r.ms;
   } finally {
     await cleanup(run);
@@ -473,17 +473,25 @@ async function welcome(opts) {
   console.log(`welcome: ${opts.runs} runs each, alternating, after one warm-up each`);
   await welcomeKivo();
   await coldBaseline();
+  await coldBaseline('painted');
   const kivo = [];
   const base = [];
+  const painted = [];
   for (let i = 0; i < opts.runs; i++) {
     kivo.push(await welcomeKivo());
     base.push(await coldBaseline());
+    painted.push(await coldBaseline('painted'));
   }
   const k = median(kivo);
   const b = median(base);
+  const p = median(painted);
   console.log(`welcome kivo median_ms=${fmtMs(k)} runs=[${kivo.map((v) => v.toFixed(0)).join(' ')}]`);
   console.log(`welcome baseline median_ms=${fmtMs(b)} runs=[${base.map((v) => v.toFixed(0)).join(' ')}]`);
+  console.log(`welcome baseline_painted median_ms=${fmtMs(p)} runs=[${painted.map((v) => v.toFixed(0)).join(' ')}]`);
   console.log(`welcome ratio=${(k / b).toFixed(3)} (goal <= ${WELCOME_GOAL})`);
+  // Like with like: kivo's figure ends once the frame painting its screen is done; the bare
+  // window's first message comes before its page has painted at all.
+  console.log(`welcome ratio_painted=${(k / p).toFixed(3)} (against the bare window once its page has painted)`);
   const js = initialJs();
   const kb = (n) => (n / 1024).toFixed(1);
   console.log(`welcome initial_js files=${js.files} raw_kb=${kb(js.raw)} gzip_kb=${kb(js.gzip)} brotli_kb=${kb(js.brotli)} (goal <= ${INITIAL_JS_GOAL_KB} compressed)`);
