@@ -306,18 +306,16 @@ function noteDrawn(d: Drawn, tiles: readonly FarTile[]): void {
 }
 
 /**
- * Clears the canvas where the outline of each group that is no longer a tile lay (its card was
- * built, or left the culling margin) and draws again, there only, the other tiles on the canvas.
+ * Clears the canvas where the outline of each group built since lay and draws again, there
+ * only, the other tiles on the canvas.
  * The cleared area is whole canvas pixels, so that each pixel in it comes out as a fresh drawing
  * of those tiles would draw it.
  */
-function eraseBuiltOutlines(ctx: CanvasRenderingContext2D, tiles: readonly FarTile[], d: Drawn, style: FarTileStyle): void {
-  const left = new Set<string>();
-  for (const t of tiles) if (t.group && d.outlines.has(t.card.id)) left.add(t.card.id);
-  if (left.size === d.outlines.size) return;
+function eraseBuiltOutlines(ctx: CanvasRenderingContext2D, tiles: readonly FarTile[], elements: ReadonlySet<string>, d: Drawn, style: FarTileStyle): void {
   const gone: Rect[] = [];
   for (const [id, card] of d.outlines) {
-    if (left.has(id)) continue;
+    // A group that left the culling margin lies outside the view; its outline stays, as other tiles do.
+    if (!elements.has(id)) continue;
     d.outlines.delete(id);
     d.cards.delete(id);
     gone.push(card);
@@ -361,7 +359,28 @@ function eraseBuiltOutlines(ctx: CanvasRenderingContext2D, tiles: readonly FarTi
  * stays outside the view; both are the card as it is, since any change to the cards
  * draws afresh.
  */
-export function FarTiles({ tiles, camera, view, width, height, style, source, all = false }: { tiles: readonly FarTile[]; camera: BoardCamera; view: Rect; width: number; height: number; style: FarTileStyle | null; source?: unknown; all?: boolean }) {
+export function FarTiles({
+  tiles,
+  camera,
+  view,
+  width,
+  height,
+  style,
+  source,
+  all = false,
+  elements,
+}: {
+  tiles: readonly FarTile[];
+  camera: BoardCamera;
+  view: Rect;
+  width: number;
+  height: number;
+  style: FarTileStyle | null;
+  source?: unknown;
+  all?: boolean;
+  /** The cards drawn as elements: a group among them has its outline taken off the canvas. */
+  elements?: ReadonlySet<string>;
+}) {
   const ref = useRef<HTMLCanvasElement>(null);
   const drawn = useRef<Drawn | null>(null);
   useLayoutEffect(() => {
@@ -413,7 +432,7 @@ export function FarTiles({ tiles, camera, view, width, height, style, source, al
       // A group built since its outline was drawn is framed by its element now, whose fill lets
       // the outline beneath show through as a second, darker border: the outline is taken off
       // the canvas, with what else was drawn where it lay drawn again there.
-      if (was.outlines.size > 0) eraseBuiltOutlines(ctx, tiles, was, style);
+      if (was.outlines.size > 0 && elements) eraseBuiltOutlines(ctx, tiles, elements, was, style);
       if (add.length > 0) {
         const now = all ? add : tilesDueNow(add, view, LATER_PER_FRAME);
         paintTiles(ctx, now, was.cover, was.k, was.k / dpr, style);

@@ -100,12 +100,16 @@ describe("the far tiles' canvas", () => {
     drawn.length = 0;
     const clears = ctx.clearRect.mock.calls.length;
     // Nothing changed: nothing is cleared or drawn.
-    r.rerender(<FarTiles tiles={tiles} {...props} camera={{ ...camera }} />);
+    r.rerender(<FarTiles tiles={tiles} {...props} camera={{ ...camera }} elements={new Set()} />);
     expect(ctx.clearRect.mock.calls.length).toBe(clears);
+    // A group that left the culling margin (no tile, no element) keeps its outline: nobody sees it.
+    r.rerender(<FarTiles tiles={[inside, apart]} {...props} camera={{ ...camera }} elements={new Set()} />);
+    expect(ctx.clearRect.mock.calls.length).toBe(clears);
+    expect(drawn).toEqual([]);
     // The group is an element now: the canvas is cleared where its outline lay, in whole pixels
     // (0.5 canvas pixels per board unit, the outline's reach included), and the tile inside it is drawn again.
     ctx.roundRect.mockClear();
-    r.rerender(<FarTiles tiles={[inside, apart]} {...props} camera={{ ...camera }} />);
+    r.rerender(<FarTiles tiles={[inside, apart]} {...props} camera={{ ...camera }} elements={new Set(["g"])} />);
     expect(ctx.clearRect.mock.calls.length).toBe(clears + 1);
     const [x, y, w, h] = ctx.clearRect.mock.calls.at(-1)!;
     // The canvas starts a quarter of the view (500, 300 units) left of and above it.
@@ -116,7 +120,7 @@ describe("the far tiles' canvas", () => {
     // No outline is drawn again: only the tile's background.
     expect(ctx.roundRect.mock.calls.map((c) => c.slice(0, 2))).toEqual([[250, 250]]);
     drawn.length = 0;
-    r.rerender(<FarTiles tiles={[inside, apart]} {...props} camera={{ ...camera }} />);
+    r.rerender(<FarTiles tiles={[inside, apart]} {...props} camera={{ ...camera }} elements={new Set(["g"])} />);
     expect(ctx.clearRect.mock.calls.length).toBe(clears + 1);
     expect(drawn).toEqual([]);
   });
