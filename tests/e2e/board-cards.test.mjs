@@ -210,6 +210,37 @@ describe('board cards in the real window', () => {
     await show(40, 40, 1);
   });
 
+  test('cards are built only once the camera rests, all of them', async () => {
+    const ids = Array.from({ length: 24 }, (_, i) => `pan-${i}`);
+    // Six by four notes to the right of the others, out of view until the pan reaches them.
+    await addCards(ids.map((id, i) => ({ id, type: 'text', text: `Pan ${i}`, x: 3000 + (i % 6) * 220, y: Math.floor(i / 6) * 140, width: 200, height: 120 })));
+    await select([]);
+    await show(40, 40, 0.6);
+    // The camera steps once per frame over the new notes, at the zoom where they are cards.
+    const seen = await app.driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
+      const board = document.querySelector('[data-testid=board]');
+      const built = () => board.querySelectorAll('[data-layer=cards] [data-node-id^=pan-]').length;
+      let most = 0, shown = 0, i = 0;
+      const step = () => {
+        most = Math.max(most, built());
+        if (i === 60) return done({ most, shown });
+        // From left of the notes to the view over them, then to and fro over them.
+        const x = i < 30 ? 40 - i * 60 : -1700 + 30 * Math.sin(i);
+        window.__KIVO_BOARDS__.setCamera({ x, y: 40, zoom: 0.6 });
+        shown = board.querySelector('[data-far-tiles]') ? Number(board.querySelector('[data-far-tiles]').getAttribute('data-count')) : 0;
+        i++;
+        requestAnimationFrame(step);
+      };
+      requestAnimationFrame(step);`);
+    assert.equal(seen.most, 0, `cards built while the camera moved: ${JSON.stringify(seen)}`);
+    // Their tiles stood in for them meanwhile.
+    assert.ok(seen.shown >= ids.length, `tiles while moving: ${JSON.stringify(seen)}`);
+    await waitFor(() => js('return document.querySelectorAll("[data-testid=board] [data-layer=cards] [data-node-id^=pan-]").length === arguments[0]', ids.length),
+      { what: 'every note built once the camera rests' });
+    await dropCards(ids);
+    await show(40, 40, 1);
+  });
+
   test('a sub-board card opens one level down; Back returns', async () => {
     await addCards([{ id: 'sb', type: 'file', file: 'sub/sub.canvas', x: 0, y: 760, width: 320, height: 240 }]);
     await show(40, -700, 1);

@@ -128,8 +128,6 @@ const BUILT_FRAME_SLOW_MS = 40;
  * to the slow bound above, where one of them runs past 50 ms before the allowance is halved.
  */
 const BUILT_FRAME_FAST_MS = 30;
-/** The most cards a slice builds while the camera moves: an allowance grown at rest is for frames that paint nothing else. */
-const MOVING_BUILD_MAX = 8;
 
 /**
  * An arrow head one unit long for each side an edge can end on, tip at the origin. Each head
@@ -237,7 +235,7 @@ export function BoardView({ root, board, paneId = "pane-1", active = true, keybo
   // far, see planElements below): the pacer sizes each slice from how long the last ones
   // took, so that a slice stays near 8 ms, and from the frames that painted their cards, so
   // that such a frame stays well under the 50 ms of a long task.
-  const pacer = useRef(new MountPacer(1, 32, 4, SLICE_MS, SLICE_MS * 0.6, BUILT_FRAME_SLOW_MS, BUILT_FRAME_FAST_MS, MOVING_BUILD_MAX));
+  const pacer = useRef(new MountPacer(1, 32, 4, SLICE_MS, SLICE_MS * 0.6, BUILT_FRAME_SLOW_MS, BUILT_FRAME_FAST_MS));
   // The camera the last slice saw: another one means the camera moved in between.
   const sliceCamera = useRef<BoardCamera | null>(null);
   // The cards the last slice built and when it started: the next slice, which comes after
@@ -1257,19 +1255,24 @@ export function BoardView({ root, board, paneId = "pane-1", active = true, keybo
     else farTiles.push(farTileOf(n));
   }
   const sliceChannel = useMemo(() => new MessageChannel(), []);
-  useLayoutEffect(() => {
-    mountedRef.current = plan.elements;
-    lodShownRef.current = lod;
-    lastPlan.current = plan;
+  // The next slice runs once the coming frame is painted, so it never holds up the
+  // camera's own frame; one slice per frame.
+  const armSlice = () => {
     const s = slice.current;
-    if (plan.waiting === 0 || s.frame || s.posted) return;
-    // The next slice runs once the coming frame is painted, so it never holds up the
-    // camera's own frame; one slice per frame.
+    if (s.frame || s.posted) return;
     s.frame = requestAnimationFrame(() => {
       s.frame = 0;
       s.posted = true;
       sliceChannel.port2.postMessage(0);
     });
+  };
+  const armRef = useRef(armSlice);
+  armRef.current = armSlice;
+  useLayoutEffect(() => {
+    mountedRef.current = plan.elements;
+    lodShownRef.current = lod;
+    lastPlan.current = plan;
+    if (plan.waiting > 0) armSlice();
   });
   useEffect(() => {
     const s = slice.current;
@@ -1281,9 +1284,16 @@ export function BoardView({ root, board, paneId = "pane-1", active = true, keybo
       const before = lastBuilt.current;
       if (before) pacer.current.noteFrame(before.built, t0 - before.at);
       lastBuilt.current = null;
-      const moving = sliceCamera.current !== cameraRef.current;
+      // The camera moved since the last slice, or its next step waits for the coming frame.
+      const moving = sliceCamera.current !== cameraRef.current || frame.current !== 0;
       sliceCamera.current = cameraRef.current;
-      grant.current = pacer.current.grant(moving);
+      const allowed = pacer.current.grant(moving);
+      if (allowed === 0) {
+        // Tried again after the coming frame, without a render: nothing changed for the board.
+        armRef.current();
+        return;
+      }
+      grant.current = allowed;
       try {
         flushSync(() => setMountTick((t) => t + 1));
       } finally {
@@ -1418,7 +1428,7 @@ export function BoardView({ root, board, paneId = "pane-1", active = true, keybo
                 />
               )}
             </svg>
-            {nodes.length > 0 && <FarTiles tiles={farTiles} camera={camera} view={exact} width={size.width} height={size.height} style={tileStyle} source={nodes} all={animating} />}
+            {nodes.length > 0 && <FarTiles tiles={farTiles} camera={camera} view={exact} width={size.width} height={size.height} style={tileStyle} source={nodes} all={animating} elements={plan.elements} />}
             <div data-layer="cards">{cards.map(renderCard)}</div>
             </CardScale.Provider>
             </BoardScale.Provider>

@@ -224,6 +224,8 @@ interface Drawn {
   pw: number;
   ph: number;
   cards: Map<string, BoardNode>;
+  /** The groups drawn as outlines, still waiting to be built when they were drawn. */
+  outlines: Map<string, BoardNode>;
 }
 
 const contains = (outer: Rect, inner: Rect) => inner.x >= outer.x && inner.y >= outer.y && inner.x + inner.width <= outer.x + outer.width && inner.y + inner.height <= outer.y + outer.height;
@@ -296,6 +298,51 @@ function paintTiles(ctx: CanvasRenderingContext2D, tiles: readonly FarTile[], co
   }
 }
 
+function noteDrawn(d: Drawn, tiles: readonly FarTile[]): void {
+  for (const t of tiles) {
+    d.cards.set(t.card.id, t.card);
+    if (t.group && touches(t.card, d.cover)) d.outlines.set(t.card.id, t.card);
+  }
+}
+
+/**
+ * Clears the canvas where the outline of each group built since lay and draws again, there
+ * only, the other tiles on the canvas.
+ * The cleared area is whole canvas pixels, so that each pixel in it comes out as a fresh drawing
+ * of those tiles would draw it.
+ */
+function eraseBuiltOutlines(ctx: CanvasRenderingContext2D, tiles: readonly FarTile[], elements: ReadonlySet<string>, d: Drawn, style: FarTileStyle): void {
+  const gone: Rect[] = [];
+  for (const [id, card] of d.outlines) {
+    // A group that left the culling margin lies outside the view; its outline stays, as other tiles do.
+    if (!elements.has(id)) continue;
+    d.outlines.delete(id);
+    d.cards.delete(id);
+    gone.push(card);
+  }
+  // The outline's stroke and its smoothing reach past the group's box.
+  const reach = 1.5 + 2 / d.k;
+  for (const g of gone) {
+    const x0 = Math.max(0, Math.floor((g.x - reach - d.cover.x) * d.k));
+    const y0 = Math.max(0, Math.floor((g.y - reach - d.cover.y) * d.k));
+    const x1 = Math.min(d.pw, Math.ceil((g.x + g.width + reach - d.cover.x) * d.k));
+    const y1 = Math.min(d.ph, Math.ceil((g.y + g.height + reach - d.cover.y) * d.k));
+    if (x1 <= x0 || y1 <= y0) continue;
+    const area = { x: d.cover.x + x0 / d.k, y: d.cover.y + y0 / d.k, width: (x1 - x0) / d.k, height: (y1 - y0) / d.k };
+    const again = tiles.filter((t) => d.cards.get(t.card.id) === t.card && touches(t.card, area));
+    ctx.save();
+    ctx.setTransform(1, 0, 0, 1, 0, 0);
+    ctx.beginPath();
+    ctx.rect(x0, y0, x1 - x0, y1 - y0);
+    ctx.clip();
+    ctx.clearRect(x0, y0, x1 - x0, y1 - y0);
+    paintTiles(ctx, again, d.cover, d.k, d.k / Math.min(2, window.devicePixelRatio || 1), style);
+    ctx.restore();
+    // Restoring put back the font set before; the one last set is not known any more.
+    fonts.delete(ctx);
+  }
+}
+
 /**
  * The tiles of the cards that are not elements, on one canvas inside the board's
  * scaled layer. The canvas stays while the board shows cards, hidden while none is a
@@ -312,7 +359,28 @@ function paintTiles(ctx: CanvasRenderingContext2D, tiles: readonly FarTile[], co
  * stays outside the view; both are the card as it is, since any change to the cards
  * draws afresh.
  */
-export function FarTiles({ tiles, camera, view, width, height, style, source, all = false }: { tiles: readonly FarTile[]; camera: BoardCamera; view: Rect; width: number; height: number; style: FarTileStyle | null; source?: unknown; all?: boolean }) {
+export function FarTiles({
+  tiles,
+  camera,
+  view,
+  width,
+  height,
+  style,
+  source,
+  all = false,
+  elements,
+}: {
+  tiles: readonly FarTile[];
+  camera: BoardCamera;
+  view: Rect;
+  width: number;
+  height: number;
+  style: FarTileStyle | null;
+  source?: unknown;
+  all?: boolean;
+  /** The cards drawn as elements: a group among them has its outline taken off the canvas. */
+  elements?: ReadonlySet<string>;
+}) {
   const ref = useRef<HTMLCanvasElement>(null);
   const drawn = useRef<Drawn | null>(null);
   useLayoutEffect(() => {
@@ -358,11 +426,18 @@ export function FarTiles({ tiles, camera, view, width, height, style, source, al
       // all are drawn at once while the camera is animated, as it passes through other views.
       const now = all ? tiles : tilesDueNow(tiles, view, 0, FRESH_REACH);
       paintTiles(ctx, now, cover, pw / cover.width, camera.zoom, style);
-      drawn.current = { cover, k: pw / cover.width, style, source, pw, ph, cards: new Map(now.map((t) => [t.card.id, t.card])) };
-    } else if (was && add.length > 0) {
-      const now = all ? add : tilesDueNow(add, view, LATER_PER_FRAME);
-      paintTiles(ctx, now, was.cover, was.k, was.k / dpr, style);
-      for (const t of now) was.cards.set(t.card.id, t.card);
+      drawn.current = { cover, k: pw / cover.width, style, source, pw, ph, cards: new Map(), outlines: new Map() };
+      noteDrawn(drawn.current, now);
+    } else if (was) {
+      // A group built since its outline was drawn is framed by its element now, whose fill lets
+      // the outline beneath show through as a second, darker border: the outline is taken off
+      // the canvas, with what else was drawn where it lay drawn again there.
+      if (was.outlines.size > 0 && elements) eraseBuiltOutlines(ctx, tiles, elements, was, style);
+      if (add.length > 0) {
+        const now = all ? add : tilesDueNow(add, view, LATER_PER_FRAME);
+        paintTiles(ctx, now, was.cover, was.k, was.k / dpr, style);
+        noteDrawn(drawn.current!, now);
+      }
     }
   });
   return <canvas ref={ref} data-far-tiles="" data-count={tiles.length} aria-hidden className="pointer-events-none absolute" style={{ visibility: tiles.length === 0 ? "hidden" : undefined }} />;

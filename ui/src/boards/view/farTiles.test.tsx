@@ -27,7 +27,11 @@ function fakeContext(drawn: string[]) {
     setTransform: noop,
     clearRect: vi.fn(),
     beginPath: noop,
-    roundRect: noop,
+    roundRect: vi.fn(),
+    rect: noop,
+    clip: noop,
+    save: noop,
+    restore: noop,
     fill: noop,
     stroke: noop,
     measureText: (s: string) => ({ width: s.length * 10 }),
@@ -83,6 +87,41 @@ describe("the far tiles' canvas", () => {
     drawn.length = 0;
     // Panned so that the band is in sight: it is on the canvas already, nothing is drawn.
     r.rerender(<FarTiles tiles={tiles} {...props} camera={{ x: -50, y: 0, zoom: 0.5 }} view={{ ...view, x: 100 }} />);
+    expect(drawn).toEqual([]);
+  });
+
+  it("takes a group's outline off the canvas once the group is built, and draws again what lay beneath it", () => {
+    const group: FarTile = { card: { id: "g", type: "group", x: 200, y: 200, width: 400, height: 300 }, title: "", kind: null, group: true };
+    const inside = tile("inside", 250, 250);
+    const apart = tile("apart", 1200, 200);
+    const tiles = [group, inside, apart];
+    const r = render(<FarTiles tiles={tiles} {...props} />);
+    expect(drawn.sort()).toEqual(["apart", "inside"]);
+    drawn.length = 0;
+    const clears = ctx.clearRect.mock.calls.length;
+    // Nothing changed: nothing is cleared or drawn.
+    r.rerender(<FarTiles tiles={tiles} {...props} camera={{ ...camera }} elements={new Set()} />);
+    expect(ctx.clearRect.mock.calls.length).toBe(clears);
+    // A group that left the culling margin (no tile, no element) keeps its outline: nobody sees it.
+    r.rerender(<FarTiles tiles={[inside, apart]} {...props} camera={{ ...camera }} elements={new Set()} />);
+    expect(ctx.clearRect.mock.calls.length).toBe(clears);
+    expect(drawn).toEqual([]);
+    // The group is an element now: the canvas is cleared where its outline lay, in whole pixels
+    // (0.5 canvas pixels per board unit, the outline's reach included), and the tile inside it is drawn again.
+    ctx.roundRect.mockClear();
+    r.rerender(<FarTiles tiles={[inside, apart]} {...props} camera={{ ...camera }} elements={new Set(["g"])} />);
+    expect(ctx.clearRect.mock.calls.length).toBe(clears + 1);
+    const [x, y, w, h] = ctx.clearRect.mock.calls.at(-1)!;
+    // The canvas starts a quarter of the view (500, 300 units) left of and above it.
+    expect([x, y, w, h]).toEqual([Math.floor((200 - 5.5 + 500) * 0.5), Math.floor((200 - 5.5 + 300) * 0.5), expect.any(Number), expect.any(Number)]);
+    expect(x + w).toBe(Math.ceil((600 + 5.5 + 500) * 0.5));
+    expect(y + h).toBe(Math.ceil((500 + 5.5 + 300) * 0.5));
+    expect(drawn).toEqual(["inside"]);
+    // No outline is drawn again: only the tile's background.
+    expect(ctx.roundRect.mock.calls.map((c) => c.slice(0, 2))).toEqual([[250, 250]]);
+    drawn.length = 0;
+    r.rerender(<FarTiles tiles={[inside, apart]} {...props} camera={{ ...camera }} elements={new Set(["g"])} />);
+    expect(ctx.clearRect.mock.calls.length).toBe(clears + 1);
     expect(drawn).toEqual([]);
   });
 

@@ -258,12 +258,23 @@ describe("building cards over several frames", () => {
   });
 
   test.each<[number, boolean, number]>([
-    [24, true, 8],
+    [24, true, 0],
     [24, false, 24],
-    [4, true, 4],
-    [1, true, 1],
+    [1, true, 0],
+    [1, false, 1],
   ])("an allowance of %s grants, camera moving %s, %s cards", (allowance, moving, expected) => {
-    const pacer = new MountPacer(1, 32, allowance, 8, 4.8, 40, 30, 8);
+    const pacer = new MountPacer(1, 32, allowance, 8, 4.8, 40, 30);
     expect(pacer.grant(moving)).toBe(expected);
+  });
+
+  test("slices skipped while the camera moves leave the allowance grown at rest as it was", () => {
+    const pacer = new MountPacer(1, 32, 4, 8, 4.8, 40, 30);
+    for (let i = 0; i < 3; i++) {
+      pacer.noteFrame(pacer.allowance, 20);
+      pacer.note(pacer.grant(false), 2);
+    }
+    expect(pacer.allowance).toBe(10);
+    for (let i = 0; i < 10; i++) expect(pacer.grant(true)).toBe(0);
+    expect(pacer.grant(false)).toBe(10);
   });
 });

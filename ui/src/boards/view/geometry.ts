@@ -446,8 +446,10 @@ export function planElements(
  * and raised only after such a frame that stayed within `frameFastMs`, so that
  * it stops growing while frames are already dear (the camera moving over many
  * cards) instead of growing until one frame runs long. While the camera moves
- * a slice builds at most `movingMax` cards: an allowance grown while the board
- * stood still would otherwise land in full on the first frames of a pan.
+ * no card is built: a card's style, layout and first paint then land in the
+ * frames that draw the camera's steps, and together they ran past 50 ms even
+ * at a few cards per slice. The cards are built once a frame passes without a
+ * camera step, at the allowance the slices at rest have grown.
  */
 export class MountPacer {
   allowance: number;
@@ -464,8 +466,6 @@ export class MountPacer {
     readonly frameSlowMs = Infinity,
     /** With a frame bound, the allowance grows only after a frame that painted new cards within this. */
     readonly frameFastMs = Infinity,
-    /** The most cards a slice builds while the camera moves. */
-    readonly movingMax = Infinity,
   ) {
     this.allowance = start;
   }
@@ -490,8 +490,8 @@ export class MountPacer {
     if (ms > this.frameSlowMs) this.allowance = Math.max(this.min, Math.floor(this.allowance / 2));
   }
 
-  /** The cards the next slice may build; `moving`: the camera moved since the last slice. */
+  /** The cards the next slice may build; `moving`: the camera moved since the last slice, or is about to. */
   grant(moving: boolean): number {
-    return Math.max(1, moving ? Math.min(this.allowance, this.movingMax) : this.allowance);
+    return moving ? 0 : Math.max(1, this.allowance);
   }
 }
