@@ -1257,7 +1257,7 @@ export function BoardView({ root, board, paneId = "pane-1", active = true, keybo
   const sliceChannel = useMemo(() => new MessageChannel(), []);
   // The next slice runs once the coming frame is painted, so it never holds up the
   // camera's own frame; one slice per frame.
-  const armSlice = () => {
+  const armSlice = useCallback(() => {
     const s = slice.current;
     if (s.frame || s.posted) return;
     s.frame = requestAnimationFrame(() => {
@@ -1265,9 +1265,7 @@ export function BoardView({ root, board, paneId = "pane-1", active = true, keybo
       s.posted = true;
       sliceChannel.port2.postMessage(0);
     });
-  };
-  const armRef = useRef(armSlice);
-  armRef.current = armSlice;
+  }, [sliceChannel]);
   useLayoutEffect(() => {
     mountedRef.current = plan.elements;
     lodShownRef.current = lod;
@@ -1290,7 +1288,7 @@ export function BoardView({ root, board, paneId = "pane-1", active = true, keybo
       const allowed = pacer.current.grant(moving);
       if (allowed === 0) {
         // Tried again after the coming frame, without a render: nothing changed for the board.
-        armRef.current();
+        armSlice();
         return;
       }
       grant.current = allowed;
@@ -1314,7 +1312,7 @@ export function BoardView({ root, board, paneId = "pane-1", active = true, keybo
       s.frame = 0;
       sliceChannel.port1.onmessage = null;
     };
-  }, [sliceChannel]);
+  }, [sliceChannel, armSlice]);
   // A card still waiting to be taken down at level far keeps its mid drawing meanwhile.
   const detailOf = (n: BoardNode): Lod => (lod === "far" ? (n.type !== "group" && !pinned(n) ? "mid" : "far") : selSet.has(n.id) || live.has(n.id) ? "full" : "mid");
   const activeDescendant = active && selNodes.length === 1 ? `card-${paneId}-${selNodes[0]}` : undefined;

@@ -311,7 +311,7 @@ function noteDrawn(d: Drawn, tiles: readonly FarTile[]): void {
  * The cleared area is whole canvas pixels, so that each pixel in it comes out as a fresh drawing
  * of those tiles would draw it.
  */
-function eraseBuiltOutlines(ctx: CanvasRenderingContext2D, tiles: readonly FarTile[], elements: ReadonlySet<string>, d: Drawn, style: FarTileStyle): void {
+function eraseBuiltOutlines(ctx: CanvasRenderingContext2D, tiles: readonly FarTile[], elements: ReadonlySet<string>, d: Drawn, dpr: number, style: FarTileStyle): void {
   const gone: Rect[] = [];
   for (const [id, card] of d.outlines) {
     // A group that left the culling margin lies outside the view; its outline stays, as other tiles do.
@@ -336,7 +336,7 @@ function eraseBuiltOutlines(ctx: CanvasRenderingContext2D, tiles: readonly FarTi
     ctx.rect(x0, y0, x1 - x0, y1 - y0);
     ctx.clip();
     ctx.clearRect(x0, y0, x1 - x0, y1 - y0);
-    paintTiles(ctx, again, d.cover, d.k, d.k / Math.min(2, window.devicePixelRatio || 1), style);
+    paintTiles(ctx, again, d.cover, d.k, d.k / dpr, style);
     ctx.restore();
     // Restoring put back the font set before; the one last set is not known any more.
     fonts.delete(ctx);
@@ -432,11 +432,11 @@ export function FarTiles({
       // A group built since its outline was drawn is framed by its element now, whose fill lets
       // the outline beneath show through as a second, darker border: the outline is taken off
       // the canvas, with what else was drawn where it lay drawn again there.
-      if (was.outlines.size > 0 && elements) eraseBuiltOutlines(ctx, tiles, elements, was, style);
+      if (was.outlines.size > 0 && elements) eraseBuiltOutlines(ctx, tiles, elements, was, dpr, style);
       if (add.length > 0) {
         const now = all ? add : tilesDueNow(add, view, LATER_PER_FRAME);
         paintTiles(ctx, now, was.cover, was.k, was.k / dpr, style);
-        noteDrawn(drawn.current!, now);
+        noteDrawn(was, now);
       }
     }
   });
