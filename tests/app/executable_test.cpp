@@ -84,6 +84,22 @@ TEST(Executable, ExportsOnlyWhatTheLibrariesTakeFromIt) {
   EXPECT_TRUE(own.empty()) << own.size() << " of the program's own symbols exported, e.g. " << (own.empty() ? "" : own.front());
 }
 
+// Libraries that bind many of their own symbols through the loader's global scope are named
+// before every other one, so that those look-ups end at the start of the scope.
+TEST(Executable, NamesTheSelfBindingLibrariesFirst) {
+  Tables t = read_tables(KIVO_DESKTOP_BIN);
+  ASSERT_FALSE(t.needed.empty()) << "no dynamic tables read from " << KIVO_DESKTOP_BIN;
+  auto early = [](const std::string& n) {
+    return n.starts_with("libflite_cmu_time_awb.so") || n.starts_with("libepoxy.so") || n.starts_with("libyuv.so");
+  };
+  std::size_t prefix = 0;
+  while (prefix < t.needed.size() && early(t.needed[prefix])) ++prefix;
+  for (std::size_t k = prefix; k < t.needed.size(); ++k)
+    EXPECT_FALSE(early(t.needed[k])) << t.needed[k] << " named after " << t.needed[prefix];
+  // The web engine's GL dispatch library is there wherever the engine is.
+  EXPECT_TRUE(any_starts_with({t.needed.begin(), t.needed.begin() + static_cast<std::ptrdiff_t>(prefix)}, "libepoxy.so"));
+}
+
 TEST(Executable, LoadsTheHttpAndZipLibrariesOnlyWhenFirstUsed) {
   Tables t = read_tables(KIVO_DESKTOP_BIN);
   ASSERT_FALSE(t.needed.empty()) << "no dynamic tables read from " << KIVO_DESKTOP_BIN;
