@@ -1,6 +1,6 @@
 /**
  * The agents area: the agent layer (the bridge, its overlay and the action catalogue) loads once
- * the first screen is up, so that its code does not hold up the window's boot; the pause and the
+ * the window has declared itself ready, so that its code does not hold up the window's boot; the pause and the
  * Activity view answer at once, loading what they need.
  */
 import { lazy } from "react";
@@ -64,7 +64,9 @@ export const agentsArea: AreaModule = {
     // comes with the bridge.
     if (inDesktopShell) agentLayerRoot();
     let gone = false;
-    afterMark("interactive", AGENT_LAYER_FALLBACK_MS, () => {
+    // In the desktop window the layer's code comes once the window has declared itself ready, so
+    // that its loading does not stand between the first screen's paint and that message.
+    afterMark(inDesktopShell ? "quit-ready" : "interactive", AGENT_LAYER_FALLBACK_MS, () => {
       if (gone) return;
       import("./boot").catch((failure) => console.warn("kivo agent control did not start", failure));
     });

@@ -97,8 +97,9 @@ export const webappsArea: AreaModule = {
       // background (with the browser's, which it starts) wait until an app is installed here or
       // anywhere else, or the back end opens one for an agent; both are announced. An app view
       // waits for the background before it opens its page, so none of the page's first events
-      // (its badge, its colour) come before the background listens. Asked once the first screen is up.
-      afterMark("interactive", ASK_FALLBACK_MS, () =>
+      // (its badge, its colour) come before the background listens. Asked once the window has
+      // declared itself ready.
+      afterMark("quit-ready", ASK_FALLBACK_MS, () =>
         void (async () => {
           const wake = await import("./wake");
           if (stopped) return;
