@@ -1,6 +1,7 @@
 /**
  * The agents area: the agent layer (the bridge, its overlay and the action catalogue) loads once
- * the window has declared itself ready, so that its code does not hold up the window's boot; the pause and the
+ * the desktop window has declared itself ready (elsewhere once the first screen is up), so that
+ * its code does not hold up the window's boot; the pause and the
  * Activity view answer at once, loading what they need.
  */
 import { lazy } from "react";
@@ -64,8 +65,7 @@ export const agentsArea: AreaModule = {
     // comes with the bridge.
     if (inDesktopShell) agentLayerRoot();
     let gone = false;
-    // In the desktop window the layer's code comes once the window has declared itself ready, so
-    // that its loading does not stand between the first screen's paint and that message.
+    // Its loading must not stand between the first screen's paint and the ready message.
     afterMark(inDesktopShell ? "quit-ready" : "interactive", AGENT_LAYER_FALLBACK_MS, () => {
       if (gone) return;
       import("./boot").catch((failure) => console.warn("kivo agent control did not start", failure));
