@@ -18,9 +18,9 @@
 //    With --maps, on a build made with `npx vite build --sourcemap` (then the executable rebuilt),
 //    each frame is named by the source line it was at, from the script's source map: our files
 //    and the libraries' instead of the minifier's names; --by-file adds the stretch's samples up
-//    by source file.
+//    by source file; --top N lists N entries of each stretch (8 by default).
 //
-//   bench/startup/run [--runs R] [--js-samples [--callers NAME] [--lines] [--maps [--by-file]]]
+//   bench/startup/run [--runs R] [--js-samples [--callers NAME] [--lines] [--maps [--by-file]] [--top N]]
 import { spawn } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
@@ -39,6 +39,7 @@ const byLine = argv.includes('--lines');
 // --maps: frames named through the scripts' source maps; --by-file: counted by source file.
 const byMap = argv.includes('--maps');
 const byFile = argv.includes('--by-file');
+const TOP = argv.includes('--top') ? Number(argv[argv.indexOf('--top') + 1]) : 8;
 const distAssets = fileURLToPath(new URL('../../ui/dist/assets', import.meta.url));
 const RUNS = Number(argv[argv.indexOf('--runs') + 1] || 0) || 5;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -202,8 +203,8 @@ async function jsSamples() {
       const top = (m, n) => [...m].sort((a, b) => b[1] - a[1]).slice(0, n).map(([k, v]) => `${v} ${k}`).join('; ');
       console.log(`  ${from.name} → ${to.name}: ${(to.at - from.at).toFixed(1)} ms, ${inside.length} samples`);
       if (inside.length) {
-        console.log(`    self: ${top(self, 8)}`);
-        console.log(`    inclusive: ${top(incl, 8)}`);
+        console.log(`    self: ${top(self, TOP)}`);
+        console.log(`    inclusive: ${top(incl, TOP)}`);
         if (callersOf) {
           // The named page functions nearest to the native call, say who forced a layout.
           const callers = new Map();

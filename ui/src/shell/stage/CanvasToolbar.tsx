@@ -92,15 +92,24 @@ export function Tool({ label, keys, hint, pressed, disabled, attrs, onClick, chi
  * The dock's lower edge, followed as the dock changes size (0 until it is laid out). It is read
  * where the engine reports sizes, after its own layout: measured while rendering, it would lay
  * the whole window out in the middle of each render of the stage, the first one included.
+ * `beforePaint` says whether a change must be drawn in the frame that reported it.
  */
-function useDockBottom(): number {
+function useDockBottom(beforePaint: boolean): number {
   const [bottom, setBottom] = useState(0);
+  const eager = useRef(beforePaint);
+  eager.current = beforePaint;
   useEffect(() => {
     if (typeof ResizeObserver === "undefined") return;
     let sizes: ResizeObserver | null = null;
     const follow = (dock: Element) => {
-      // Applied before the frame is painted, so the bar never shows the wrong way round.
-      sizes = new ResizeObserver(() => flushSync(() => setBottom(dock.getBoundingClientRect().bottom)));
+      sizes = new ResizeObserver(() => {
+        const next = dock.getBoundingClientRect().bottom;
+        // With its tools out, the bar is applied before the frame is painted, so that it never
+        // shows the wrong way round. The switch alone looks the same either way: it follows once
+        // the frame is painted, and the first screen is laid out once rather than twice.
+        if (eager.current) flushSync(() => setBottom(next));
+        else setBottom(next);
+      });
       sizes.observe(dock);
     };
     const dock = document.querySelector("[data-dock]");
@@ -137,7 +146,7 @@ export function CanvasTools() {
   useEffect(() => {
     if (!on) setSheet(false);
   }, [on]);
-  const dockBottom = useDockBottom();
+  const dockBottom = useDockBottom(on || sheet);
   const horizontal = height - dockBottom - 30 < 470;
   return (
     <div
