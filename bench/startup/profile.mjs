@@ -5,6 +5,7 @@
 //    back end writes each start-up step from `main` to the first page message, then every
 //    command the page sends, with the wall-clock time. Printed: each step's median time since
 //    just before the process was started, and its median cost (the time since the step before).
+//    R is 5 unless --runs says otherwise; --runs 0 leaves this pass out.
 // 2. One start under WebDriver: the page's performance marks, its navigation timing and every
 //    script, style sheet and font it loaded (when each began and ended), on the same clock as
 //    the back end's steps ("main" = 0).
@@ -41,7 +42,11 @@ const byMap = argv.includes('--maps');
 const byFile = argv.includes('--by-file');
 const TOP = argv.includes('--top') ? Number(argv[argv.indexOf('--top') + 1]) : 8;
 const distAssets = fileURLToPath(new URL('../../ui/dist/assets', import.meta.url));
-const RUNS = Number(argv[argv.indexOf('--runs') + 1] || 0) || 5;
+const RUNS = argv.includes('--runs') ? Number(argv[argv.indexOf('--runs') + 1]) : 5;
+if (!Number.isInteger(RUNS) || RUNS < 0) {
+  console.error('bench/startup/run: --runs takes a whole number of starts, 0 or more');
+  process.exit(64);
+}
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const median = (xs) => {
   const s = [...xs].sort((a, b) => a - b);
@@ -223,9 +228,11 @@ async function jsSamples() {
   }
 }
 
-const runs = [];
-await tracedStart();
-for (let i = 0; i < RUNS; i++) runs.push(await tracedStart());
-printSteps(runs);
+if (RUNS > 0) {
+  const runs = [];
+  await tracedStart();
+  for (let i = 0; i < RUNS; i++) runs.push(await tracedStart());
+  printSteps(runs);
+}
 await pageProfile();
 if (argv.includes('--js-samples')) await jsSamples();
