@@ -40,13 +40,16 @@ const byLine = argv.includes('--lines');
 // --maps: frames named through the scripts' source maps; --by-file: counted by source file.
 const byMap = argv.includes('--maps');
 const byFile = argv.includes('--by-file');
-const TOP = argv.includes('--top') ? Number(argv[argv.indexOf('--top') + 1]) : 8;
-const distAssets = fileURLToPath(new URL('../../ui/dist/assets', import.meta.url));
-const RUNS = argv.includes('--runs') ? Number(argv[argv.indexOf('--runs') + 1]) : 5;
-if (!Number.isInteger(RUNS) || RUNS < 0) {
-  console.error('bench/startup/run: --runs takes a whole number of starts, 0 or more');
+// A whole-number option; anything else ends the run with the option's usage.
+const wholeOption = (name, fallback, least) => {
+  const value = argv.includes(name) ? Number(argv[argv.indexOf(name) + 1]) : fallback;
+  if (Number.isInteger(value) && value >= least) return value;
+  console.error(`bench/startup/run: ${name} takes a whole number, ${least} or more`);
   process.exit(64);
-}
+};
+const TOP = wholeOption('--top', 8, 1);
+const distAssets = fileURLToPath(new URL('../../ui/dist/assets', import.meta.url));
+const RUNS = wholeOption('--runs', 5, 0);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const median = (xs) => {
   const s = [...xs].sort((a, b) => a - b);

@@ -146,7 +146,7 @@ export function CanvasTools() {
   useEffect(() => {
     if (!on) setSheet(false);
   }, [on]);
-  const dockBottom = useDockBottom(on || sheet);
+  const dockBottom = useDockBottom(on);
   const horizontal = height - dockBottom - 30 < 470;
   return (
     <div
