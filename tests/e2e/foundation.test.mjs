@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { appEnv, binary, freshHome, invoke, startApp, waitFor } from './lib/harness.mjs';
+import { appEnv, binary, endProcessTree, freshHome, invoke, startApp, waitFor } from './lib/harness.mjs';
 
 describe('headless start', () => {
   test('prints its home and writes headless.json', async () => {
@@ -22,7 +22,8 @@ describe('headless start', () => {
       assert.match(stderr, new RegExp(`^kivo headless: home ${home.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}$`, 'm'));
       assert.equal(fs.statSync(h.headlessHome).mode & 0o777, 0o700);
     } finally {
-      proc.kill('SIGKILL');
+      // The engine's helpers may still be writing below the home: all of them end first.
+      await endProcessTree(proc.pid);
       fs.rmSync(h.dir, { recursive: true, force: true });
     }
   });
