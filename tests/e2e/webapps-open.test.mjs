@@ -141,6 +141,9 @@ describe('web apps in their own tabs in the real application', { timeout: 300_00
     await waitFor(() => pages.seen.includes('/app/secret'), { what: 'the page with sign-in details loaded' });
     await waitFor(async () => (await events('browser:tab')).some((t) => t.url.endsWith('/app/secret') && !t.loading), { what: 'its load reported' });
     await invokeOk(app.driver, 'webapps_navigate', { id: mail.id, url: inbox });
+    // The inbox is remembered again before the tab leaves for the outside page: navigated away
+    // at once, its load could be cut short and never be reported.
+    await waitFor(() => stored()?.lastUrl === inbox, { what: 'lastUrl back at the inbox' });
     const outside = `http://localhost:${pages.port}/out`;
     assert.equal(await invokeOk(app.driver, 'webapps_navigate', { id: mail.id, url: outside }), outside);
     await waitFor(async () => (await events('browser:tab')).some((t) => t.url === outside && !t.loading), { what: 'the outside page loaded' });
