@@ -140,9 +140,13 @@ describe('web apps in their own tabs in the real application', { timeout: 300_00
     await invokeOk(app.driver, 'webapps_navigate', { id: mail.id, url: `${pages.base}/app/login` });
     await waitFor(() => pages.seen.includes('/app/secret'), { what: 'the page with sign-in details loaded' });
     await waitFor(async () => (await events('browser:tab')).some((t) => t.url.endsWith('/app/secret') && !t.loading), { what: 'its load reported' });
+    const before = (await events('browser:tab')).length;
     await invokeOk(app.driver, 'webapps_navigate', { id: mail.id, url: inbox });
-    // The inbox is remembered again before the tab leaves for the outside page: navigated away
-    // at once, its load could be cut short and never be reported.
+    // The inbox has loaded before the tab leaves for the outside page. The tab names the address
+    // it was sent to at once, and the list remembers that before the page loads; cut short by
+    // the next navigation, the load would leave the tab on the page it still shows (the one
+    // reached through the sign-in redirect), which the tab then reports and the list remembers.
+    await waitFor(async () => (await events('browser:tab')).slice(before).some((t) => t.url === inbox && !t.loading), { what: 'the inbox loaded again' });
     await waitFor(() => stored()?.lastUrl === inbox, { what: 'lastUrl back at the inbox' });
     const outside = `http://localhost:${pages.port}/out`;
     assert.equal(await invokeOk(app.driver, 'webapps_navigate', { id: mail.id, url: outside }), outside);
