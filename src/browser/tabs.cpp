@@ -20,6 +20,7 @@
 #include "platform/json/json.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "platform/shell/args.hpp"
+#include "platform/shell/main_thread.hpp"
 #include "platform/text.hpp"
 #include "platform/url/url.hpp"
 
@@ -495,9 +496,40 @@ Status move_tab(shell::App& app, const std::string& id, const std::string& windo
   return {};
 }
 
+namespace {
+
+// How long a navigation waits for a new view's own first load to start.
+constexpr auto kFirstLoadWait = std::chrono::seconds(5);
+
+// A new view's first load waits for the engine to start the view's web process. A second load
+// given to the view in that time can be lost by the engine together with the first: the view
+// starts one load, never asks for the page and never ends it, and the tab stays loading. A
+// navigation of such a tab first waits, on its own thread and a few seconds at most, for the
+// first load to start; the new load then replaces it as any navigation during a load does.
+void wait_first_load(shell::App& app, const std::string& id) {
+  if (shell::on_main_thread()) return;  // the start is told on this thread: nothing to wait for here
+  auto until = std::chrono::steady_clock::now() + kFirstLoadWait;
+  for (;;) {
+    {
+      auto& st = state(app);
+      auto lock = st.lock();
+      auto it = st.inner().tabs.find(id);
+      if (it == st.inner().tabs.end()) return;
+      const auto& rec = it->second;
+      if (rec.load_started_at != 0 || rec.loads_ended != 0 || !rec.info.loading || rec.info.asleep || rec.info.crashed)
+        return;
+    }
+    if (std::chrono::steady_clock::now() >= until) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+}  // namespace
+
 Result<std::string> navigate(shell::App& app, const std::string& id, const std::string& text) {
   auto url = TRY(resolve_typed(app, text));
   if (!tab_info(app, id)) return fail("no tab " + id);
+  wait_first_load(app, id);
   update_tab(app, id, [&](TabRec& rec) {
     rec.url_before = rec.info.url;
     rec.info.url = guard::without_password(url).value_or(url);
