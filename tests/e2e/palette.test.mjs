@@ -108,7 +108,10 @@ describe('commands, palette, menu and dock in the real window', { timeout: 240_0
     await app.driver.actions().sendKeys('o').perform();
     await waitFor(() => js('return document.querySelector("[data-testid=palette] [role=option][data-index=\\"0\\"]")?.getAttribute("aria-selected") === "true"'), { what: 'the first row selected' });
     await waitFor(() => inSight(0), { what: 'the first row back in sight' });
-    // The list scrolls over every row: scrolled to its end, the last row is drawn there.
+    // The list scrolls over every row: scrolled to its end, the last row is drawn there. The
+    // project's files are searched off the page, so the answer for the typed letter comes later
+    // than its keystroke: until then the rows are the last answer's, and so would be their count.
+    await waitFor(() => js('return document.querySelector("[data-testid=palette] [role=listbox]").getAttribute("aria-busy") === "false"'), { what: 'the answer for the typed letter' });
     const shown = await js('return Number(document.querySelector("[data-testid=palette] [role=option]").getAttribute("aria-setsize")) - 1');
     await js('const l = document.querySelector("[data-testid=palette] [role=listbox]"); l.scrollTop = l.scrollHeight;');
     await waitFor(() => inSight(shown), { what: 'the last row drawn at the end of the scrolled list' });
