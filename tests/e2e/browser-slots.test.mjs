@@ -8,6 +8,7 @@ import { execFileSync } from 'node:child_process';
 import { By, Key } from 'selenium-webdriver';
 import { openBrowserWindow, typeAddress } from './lib/browser-window.mjs';
 import { invokeOk, screenShot, waitFor } from './lib/harness.mjs';
+import { realClick } from './lib/xpointer.mjs';
 
 const RED = '<title>Red page</title><body style="margin:0;background:#ff0000"></body>';
 
@@ -104,7 +105,11 @@ describe('the browser in the rest of the window', { timeout: 240_000 }, () => {
     const at = await js(`const r = document.querySelector('[data-browser-view] [data-browser-surface]').getBoundingClientRect();
       return { x: Math.round(window.screenX + r.left + r.width / 2), y: Math.round(window.screenY + r.top + r.height / 2) };`);
     await waitFor(() => isRed(pixelAt(at.x, at.y)), { what: 'the red page on the screen' });
-    await (await app.driver.findElement(By.css('[data-workspace-chip]'))).click();
+    // Pressed with the real pointer, as a hand does: the window takes the keyboard back from the
+    // page shown natively, and the press counts as the user's. The driver's click sends neither
+    // (no pointer press reaches the page), so whether the dialog asked for may take the keyboard
+    // would depend on where the keyboard happened to be.
+    await realClick(app.driver, '[data-workspace-chip]');
     await (await waitFor(async () => (await app.driver.findElements(By.css('[data-workspace-action="New workspace…"]')))[0] ?? null, { what: 'the workspace menu' })).click();
     // The dialog asked for takes the keyboard (a passive card would be an alert dialog); the
     // workspace menu is a dialog too, so its own filter field must not pass for the name field.
