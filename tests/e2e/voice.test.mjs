@@ -12,7 +12,7 @@ import http from 'node:http';
 import path from 'node:path';
 import { execFileSync } from 'node:child_process';
 import { By, Key } from 'selenium-webdriver';
-import { freshHome, sleep, startApp, waitFor } from './lib/harness.mjs';
+import { freshHome, sleep, startApp, waitFor, waitForSteady } from './lib/harness.mjs';
 import { JFK, PERIOD_BYTES, addScratchNote, asMicFrames, wavSamples } from './lib/mic.mjs';
 import { painted } from './lib/paint.mjs';
 
@@ -193,6 +193,9 @@ describe('dictation in the real window', { timeout: 240_000 }, () => {
       execFileSync('xdotool', ['type', 'q']);
       return false;
     }, { what: 'the page typing a q' });
+    // The page reports each key as it comes: the last q's own reports (its key going up, a q
+    // typed while the first was on its way) may still be on their way.
+    await waitForSteady(() => pageKeys.length, { forMs: 500, what: 'the page\'s reports of the q' });
     pageKeys.length = 0;
 
     // A tap starts dictation into the page, a second tap ends it.
