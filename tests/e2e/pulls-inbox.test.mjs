@@ -160,7 +160,8 @@ describe('the inbox of every account in the real window', { timeout: 150_000 }, 
     const call = await waitFor(() => {
       const t = monitor.text();
       const at = t.indexOf('member=Notify');
-      return at >= 0 && t.slice(at);
+      // The monitor writes a call's arguments after its header, the expiry time last.
+      return at >= 0 && /\n\s*int32 -?\d+/.test(t.slice(at)) && t.slice(at);
     }, { timeoutMs: 15_000, what: 'a Notify call on the bus' });
     assert.match(call, /string "r #8 · Add login page"/);
     assert.match(call, /string "Your review was requested"/);

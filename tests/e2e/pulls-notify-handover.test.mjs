@@ -61,6 +61,8 @@ describe('the notification claim when its window closes', { timeout: 150_000 }, 
     gh.github.prs['o/r#8'] = pr7({ title: 'Add login page', updatedAt: new Date(Date.now() + 2000).toISOString().replace(/\.\d+Z$/, 'Z'), reviewRequested: ['octocat'] });
     const from = gh.journal.length;
     await invokeOk(app.driver, 'window_focus', { label: 'w2' });
+    // The menu's pick goes to the window in front, which the window manager makes so in its own time.
+    await waitFor(async () => (await invokeOk(app.driver, 'window_list')).find((w) => w.label === 'w2')?.focused || null, { what: 'the second window in front' });
     await invokeOk(app.driver, 'app_menu_pick', { id: 'app_pulls' });
     await waitFor(() => searches(from) > 0 || null, { timeoutMs: 30_000, what: 'the second window reading the inbox' });
     // The second window's notifier has looked too (15 s after it started) and was refused. Its
@@ -80,7 +82,8 @@ describe('the notification claim when its window closes', { timeout: 150_000 }, 
     const call = await waitFor(() => {
       const t = monitor.text();
       const at = t.indexOf('member=Notify');
-      return at >= 0 && t.slice(at);
+      // The monitor writes a call's arguments after its header, the expiry time last.
+      return at >= 0 && /\n\s*int32 -?\d+/.test(t.slice(at)) && t.slice(at);
     }, { timeoutMs: 40_000, what: 'a Notify call on the bus from the second window' });
     assert.match(call, /string "r #8 · Add login page"/);
     assert.match(call, /string "Your review was requested"/);
