@@ -47,6 +47,15 @@ describe('the window chrome with a window manager', () => {
     assert.equal(values[2 + 16 * 32 + 3], 0xff088088);
   });
 
+  test('the page fills the window and its stage is laid out in the window\'s size', async () => {
+    // The view starts as a pixel until its page speaks; by the first screen it has the window's size.
+    const { w, h } = geometry(id);
+    const seen = await app.driver.executeScript('return { w: innerWidth, h: innerHeight, box: window.__KIVO_STAGE__.getState().box }');
+    assert.deepEqual([seen.w, seen.h], [w, h]);
+    const right = seen.w - (seen.box.x + seen.box.w);
+    assert.ok(seen.box.x > 0 && right >= 0 && right < 40 && seen.box.h > seen.h - 80, JSON.stringify(seen));
+  });
+
   test('pressing the bare stage background and moving the pointer moves the window', async () => {
     assert.equal(await app.driver.executeScript('return document.elementFromPoint(700, 4)?.hasAttribute("data-stage-plane")'), true);
     const start = geometry(id);

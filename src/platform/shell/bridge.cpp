@@ -152,6 +152,8 @@ gboolean on_ipc_message(WebKitUserContentManager*, JSCValue* message, WebKitScri
     _exit(0);
   }
   auto* w = static_cast<WindowImpl*>(data);
+  // The page's first message is its script's first line: it has its document.
+  w->reveal_view();
   app_of(w->view_)->on_ipc(*w, message, reply);
   return TRUE;
 }

@@ -121,6 +121,8 @@ class WindowImpl final : public Window {
     close_unanswered_ = false;
     page_gone_ = false;
   }
+  // Gives the view the window's whole size; the first call only (see hold_view_small).
+  void reveal_view();
   // Whether `candidate` is this page's bridge nonce (bridge.cpp).
   bool nonce_matches(const std::string& candidate) const;
   // Notes the first refused call of this window on standard error (bridge.cpp).
@@ -147,11 +149,14 @@ class WindowImpl final : public Window {
   }
   GdkRectangle monitor_geometry() const;
   void flush_channels();
+  void hold_view_small();
 
   AppImpl* app_;
   std::string label_;
   std::string nonce_;
   bool refusal_logged_ = false;
+  bool view_revealed_ = false;
+  guint reveal_fallback_ = 0;
   std::vector<std::pair<std::uint64_t, std::string>> pending_channel_;
   bool channel_flush_posted_ = false;
 };

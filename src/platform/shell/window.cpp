@@ -100,10 +100,20 @@ void on_view_close(WebKitWebView*, gpointer data) { static_cast<WindowImpl*>(dat
 gboolean on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
   auto* w = static_cast<WindowImpl*>(data);
   w->page_gone_ = true;
+  w->reveal_view();
   diag::warn("the web process of window {} ended ({})", w->label(),
              reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "terminated");
   return FALSE;
 }
+
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, char*, GError*, gpointer data) {
+  // The engine's error page is shown at the window's size.
+  static_cast<WindowImpl*>(data)->reveal_view();
+  return FALSE;
+}
+
+// A page that never speaks (it failed before its first line) still gets the window's size.
+constexpr guint kRevealFallbackMs = 3000;
 
 // What the evaluation of a close request reports back to; the window may be gone by then.
 struct CloseDelivery {
@@ -160,6 +170,7 @@ WindowImpl::WindowImpl(AppImpl* app, const WindowSettings& s)
   overlay_ = gtk_overlay_new();
   gtk_container_add(GTK_CONTAINER(overlay_), GTK_WIDGET(view_));
   gtk_container_add(GTK_CONTAINER(window_), overlay_);
+  hold_view_small();
 
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
@@ -172,6 +183,7 @@ WindowImpl::WindowImpl(AppImpl* app, const WindowSettings& s)
   g_signal_connect(view_, "query-tooltip", G_CALLBACK(on_query_tooltip), nullptr);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
 
   gtk_widget_show_all(overlay_);
   if (s.visible) gtk_widget_show_all(window_);
@@ -182,6 +194,7 @@ WindowImpl::WindowImpl(AppImpl* app, const WindowSettings& s)
 }
 
 WindowImpl::~WindowImpl() {
+  if (reveal_fallback_ != 0) g_source_remove(reveal_fallback_);
   if (window_) {
     g_signal_handlers_disconnect_by_data(window_, this);
     gtk_widget_destroy(window_);
@@ -190,6 +203,47 @@ WindowImpl::~WindowImpl() {
 
 // ---------------------------------------------------------------------------------------
 // Geometry.
+
+// A new view shows nothing until its page has a document and has run its first line, yet
+// at the window's size the engine paints the empty view into a fresh picture as large as
+// the window before it even asks for the document, and this process copies that picture
+// and draws it, with the page's requests for its document and scripts waiting behind that
+// drawing on the main thread. Held at a single pixel in the window's corner (the window's
+// own background shows around it, as the empty view showed before), those pictures are a
+// page of memory each. The page's first message gives the view its size; the page waits
+// for its full-size viewport before anything that lays out or arranges the window.
+void WindowImpl::hold_view_small() {
+  GtkWidget* view = GTK_WIDGET(view_);
+  gtk_widget_set_halign(view, GTK_ALIGN_START);
+  gtk_widget_set_valign(view, GTK_ALIGN_START);
+  gtk_widget_set_size_request(view, 1, 1);
+  reveal_fallback_ = g_timeout_add(kRevealFallbackMs, +[](gpointer data) -> gboolean {
+    auto* w = static_cast<WindowImpl*>(data);
+    w->reveal_fallback_ = 0;
+    w->reveal_view();
+    return G_SOURCE_REMOVE;
+  }, this);
+}
+
+void WindowImpl::reveal_view() {
+  if (view_revealed_) return;
+  view_revealed_ = true;
+  if (reveal_fallback_ != 0) {
+    g_source_remove(reveal_fallback_);
+    reveal_fallback_ = 0;
+  }
+  GtkWidget* view = GTK_WIDGET(view_);
+  gtk_widget_set_size_request(view, -1, -1);
+  gtk_widget_set_halign(view, GTK_ALIGN_FILL);
+  gtk_widget_set_valign(view, GTK_ALIGN_FILL);
+  // Allocated at once rather than at the toolkit's next frame: the page waits for its size.
+  GtkAllocation area;
+  gtk_widget_get_allocation(overlay_, &area);
+  if (gtk_widget_get_realized(overlay_) && area.width > 1 && area.height > 1) {
+    gtk_widget_get_preferred_size(view, nullptr, nullptr);
+    gtk_widget_size_allocate(view, &area);
+  }
+}
 
 void WindowImpl::center() {
   auto monitors = monitor_geometry();

@@ -1,6 +1,7 @@
 // Stage geometry: the stage box, the scrollable layout, conversions between
 // the fit and scroll forms of a tree, and the rectangles views get on screen.
 
+import { viewportUnsized } from "../window/viewport";
 import { minOfViews } from "./apps";
 import {
   GUTTER,
@@ -29,7 +30,8 @@ export function stageBoxFor(w: number, h: number): Rect {
 }
 
 export function windowBox(): Rect {
-  if (typeof window === "undefined" || !window.innerWidth) return stageBoxFor(1440, 900);
+  // A window not sized yet (no window, or the view's start-up pixel) is taken at a common size.
+  if (typeof window === "undefined" || !window.innerWidth || viewportUnsized()) return stageBoxFor(1440, 900);
   return stageBoxFor(window.innerWidth, window.innerHeight);
 }
 

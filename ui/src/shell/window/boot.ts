@@ -11,6 +11,8 @@ import { parkedSnapshots, persister, windowSnapshot } from "./session";
 import { restoreWidths } from "../stage/columns";
 import { useSettings } from "../stores/settings";
 import { useStage } from "../stage";
+import { windowBox } from "../stage/layout";
+import { viewportSized } from "./viewport";
 import { startWindowTitle } from "./title";
 import { mountWorkspace, showMounted } from "../workspaceMount";
 import { nativeWindows } from "./close";
@@ -91,6 +93,9 @@ export async function mountPlaced(id: string, entry: Arrangement): Promise<void>
 
 export function bootWindow(): Promise<void> {
   booted ??= (async () => {
+    // The session is arranged in the window's own size, never in the view's start-up pixel.
+    await viewportSized();
+    useStage.getState().setBox(windowBox());
     const label = currentWindowLabel();
     let request: InitRequest | null = null;
     if (inDesktopShell) {
