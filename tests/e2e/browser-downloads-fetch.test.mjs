@@ -151,8 +151,13 @@ describe('downloads go out on the one request the page or the user made', { time
     assert.ok((next.headers.cookie ?? '').split(/;\s*/).includes('fetched=once'), JSON.stringify(next.headers));
 
     // The window told about it, and the toolbar's downloads panel lists it.
-    const toasts = await js('return window.__toasts');
-    assert.ok(toasts.some((t) => t.includes('Downloaded big.bin')), JSON.stringify(toasts));
+    // The notice follows the download's end on its own event; a busy window may show it a little later.
+    const seen = () => js(`document.querySelectorAll('[data-toast]').forEach((t) => {
+        if (!window.__toasts.includes(t.textContent)) window.__toasts.push(t.textContent);
+      });
+      return window.__toasts`);
+    await waitFor(async () => (await seen()).some((t) => t.includes('Downloaded big.bin')),
+      { what: 'the "Downloaded big.bin" notice', timeoutMs: 10_000 });
     await (await app.driver.findElement(By.css('[data-downloads-button]'))).click();
     const panel = await waitFor(() => js('const p = document.querySelector("[data-downloads-panel]"); return p ? p.textContent : null'), { what: 'the downloads panel' });
     assert.match(panel, /big\.bin/);

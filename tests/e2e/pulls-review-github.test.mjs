@@ -49,6 +49,8 @@ describe('suggestions and whole-file comments on GitHub', { timeout: 150_000 }, 
     assert.deepEqual([kept.anchor.start.line, kept.anchor.end.line, kept.anchor.end.side], [2, 3, 'right']);
     await click('[data-testid=pr-composer] [data-testid=pr-composer-cancel]', 'Cancel');
     await waitFor(async () => (await outbox()).length === 0, { what: 'the dropped draft gone from disk' });
+    // The composer closes once the draft is dropped; until then a "c" belongs to it.
+    await waitFor(() => js('return !document.querySelector("[data-testid=pr-composer]")'), { what: 'the composer closed' });
     // A comment on the removed line: the old text cannot be suggested.
     await (await row('del', 'const b = 2;')).click();
     await app.driver.findElement(By.css('[data-testid=pr-review-diff]')).sendKeys('c');
