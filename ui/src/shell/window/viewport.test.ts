@@ -32,6 +32,16 @@ describe("the window's start-up pixel", () => {
     expect(windowBox()).toEqual(stageBoxFor(1280, 800));
   });
 
+  it("sees a size that comes without a resize event on a later frame", async () => {
+    sizeView(1, 1, false);
+    let sized = false;
+    // Its limit is past the test's own: only a frame's look can answer it.
+    const waiting = viewportSized(60_000).then(() => (sized = true));
+    sizeView(1440, 900, false);
+    await waiting;
+    expect(sized).toBe(true);
+  });
+
   it("answers at once for a sized view, and after its limit for one that never gets a size", async () => {
     let first = false;
     await viewportSized().then(() => (first = true));

@@ -13,19 +13,32 @@ export function viewportUnsized(win: Pick<Window, "innerWidth" | "innerHeight"> 
   return win.innerWidth <= 1 && win.innerHeight <= 1;
 }
 
-/** Answers once the viewport has the window's size, or after `ms`. */
+/**
+ * Answers once the viewport has the window's size, or after `ms`. The engine sends no resize
+ * event for a size that comes before the document's first layout, so the size is also looked
+ * at on every frame.
+ */
 export function viewportSized(ms = VIEWPORT_WAIT_MS): Promise<void> {
   if (typeof window === "undefined" || !viewportUnsized()) return Promise.resolve();
   return new Promise((resolve) => {
+    let frame = 0;
+    let finished = false;
     const done = () => {
+      finished = true;
       window.removeEventListener("resize", check);
+      cancelAnimationFrame(frame);
       clearTimeout(timer);
       resolve();
     };
     const check = () => {
       if (!viewportUnsized()) done();
     };
+    const onFrame = () => {
+      check();
+      if (!finished) frame = requestAnimationFrame(onFrame);
+    };
     const timer = setTimeout(done, ms);
     window.addEventListener("resize", check);
+    frame = requestAnimationFrame(onFrame);
   });
 }
