@@ -9,8 +9,8 @@
 export const VIEWPORT_WAIT_MS = 1000;
 
 /** Whether the page's viewport is still the view's start-up pixel. */
-export function viewportUnsized(win: Pick<Window, "innerWidth" | "innerHeight"> = window): boolean {
-  return win.innerWidth <= 1 && win.innerHeight <= 1;
+export function viewportUnsized(): boolean {
+  return window.innerWidth <= 1 && window.innerHeight <= 1;
 }
 
 /**
