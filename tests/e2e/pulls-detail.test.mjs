@@ -215,8 +215,16 @@ describe('a GitLab merge request commented in the window', { timeout: 180_000 },
   });
 
   test('"Add single comment" puts the box under the picked line and the new thread there once sent', async () => {
-    const row = await app.driver.findElement(By.xpath('//*[@data-testid="pr-review-diff"]//*[@data-line][@data-kind="add"][contains(., "new 0")]'));
-    await row.click();
+    // The panels above the diff fill in after its lines (the conversations, the selection's
+    // line), so a click can land where the row was a moment before: pick the row until the
+    // window names the pick, then press c.
+    const picked = await waitFor(async () => {
+      const row = await app.driver.findElement(By.xpath('//*[@data-testid="pr-review-diff"]//*[@data-line][@data-kind="add"][contains(., "new 0")]'));
+      await js('arguments[0].scrollIntoView({ block: "center" })', row);
+      await row.click();
+      return js('return document.querySelector("[data-testid=pr-selection]")?.textContent ?? null');
+    }, { what: 'the picked line named' });
+    assert.match(picked, /selected · press c to comment$/);
     await app.driver.findElement(By.css('[data-testid=pr-review-diff]')).sendKeys('c');
     const boxUnder = await waitFor(() => js(`
       const box = document.querySelector('[data-testid=pr-composer]');
