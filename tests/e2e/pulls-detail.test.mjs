@@ -9,7 +9,7 @@ import { By, Key } from 'selenium-webdriver';
 import { pr7 } from '../fakes/github.mjs';
 import { PROJECT, defaultState as gitlabState, mr7, startGitlab } from '../fakes/gitlab.mjs';
 import { invokeOk, sleep, startApp, viewShot, waitFor } from './lib/harness.mjs';
-import { openGithubFiles, openPullFiles } from './lib/review.mjs';
+import { commentOnRow, openGithubFiles, openPullFiles } from './lib/review.mjs';
 
 const TOKEN = 'ghp-e2e-pull-detail-0123456789';
 const DIFF = 'diff --git a/src/file0.ts b/src/file0.ts\n--- a/src/file0.ts\n+++ b/src/file0.ts\n'
@@ -215,17 +215,7 @@ describe('a GitLab merge request commented in the window', { timeout: 180_000 },
   });
 
   test('"Add single comment" puts the box under the picked line and the new thread there once sent', async () => {
-    // The panels above the diff fill in after its lines (the conversations, the selection's
-    // line), so a click can land where the row was a moment before: pick the row until the
-    // window names the pick, then press c.
-    const picked = await waitFor(async () => {
-      const row = await app.driver.findElement(By.xpath('//*[@data-testid="pr-review-diff"]//*[@data-line][@data-kind="add"][contains(., "new 0")]'));
-      await js('arguments[0].scrollIntoView({ block: "center" })', row);
-      await row.click();
-      return js('return document.querySelector("[data-testid=pr-selection]")?.textContent ?? null');
-    }, { what: 'the picked line named' });
-    assert.match(picked, /selected · press c to comment$/);
-    await app.driver.findElement(By.css('[data-testid=pr-review-diff]')).sendKeys('c');
+    await commentOnRow(app, 'add', 'new 0');
     const boxUnder = await waitFor(() => js(`
       const box = document.querySelector('[data-testid=pr-composer]');
       const block = box?.closest('[data-below]');

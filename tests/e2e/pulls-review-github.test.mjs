@@ -7,7 +7,7 @@ import { By, Key } from 'selenium-webdriver';
 
 import { pr7 } from '../fakes/github.mjs';
 import { invokeOk, viewShot, waitFor } from './lib/harness.mjs';
-import { openGithubFiles } from './lib/review.mjs';
+import { commentOnRow, openGithubFiles } from './lib/review.mjs';
 
 const TOKEN = 'ghp-e2e-review-files-0123456789';
 const DIFF = 'diff --git a/src/file0.ts b/src/file0.ts\n--- a/src/file0.ts\n+++ b/src/file0.ts\n'
@@ -52,8 +52,7 @@ describe('suggestions and whole-file comments on GitHub', { timeout: 150_000 }, 
     // The composer closes once the draft is dropped; until then a "c" belongs to it.
     await waitFor(() => js('return !document.querySelector("[data-testid=pr-composer]")'), { what: 'the composer closed' });
     // A comment on the removed line: the old text cannot be suggested.
-    await (await row('del', 'const b = 2;')).click();
-    await app.driver.findElement(By.css('[data-testid=pr-review-diff]')).sendKeys('c');
+    await commentOnRow(app, 'del', 'const b = 2;');
     await waitFor(() => js('return !!document.querySelector("[data-testid=pr-composer]")'), { what: 'the composer' });
     assert.equal(await js('return document.querySelectorAll("[data-testid=pr-composer-suggest]").length'), 0);
     await click('[data-testid=pr-composer] [data-testid=pr-composer-cancel]', 'Cancel');

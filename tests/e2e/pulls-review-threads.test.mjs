@@ -12,6 +12,7 @@ import { By } from 'selenium-webdriver';
 import { defaultState, giteaHandler } from '../fakes/gitea.mjs';
 import { startFakeHosts } from './lib/fakehosts.mjs';
 import { gitIn, invoke, invokeOk, startApp, viewShot, waitFor } from './lib/harness.mjs';
+import { commentOnRow } from './lib/review.mjs';
 
 const TOKEN = 'gitea-e2e-threads-0123456789';
 const KEY = 'gitea.test/o/r#7';
@@ -130,13 +131,7 @@ describe('conversations in the diff: reply, edit, resolve, delete', { timeout: 1
 
   test('"Start review" keeps the comment pending, the next one is "Add to review", "Request changes" submits both', async () => {
     const pick = async (text, timeoutMs = 30_000) => {
-      const row = await waitFor(async () => (await app.driver.findElements(By.xpath(
-        `//*[@data-testid="pr-review-diff"]//*[@data-line][@data-kind="add"][contains(., "${text}")]`)))[0], { what: `the row ${text}` });
-      // The line may sit at the edge of its scroller, under the tile beside it: bring it to the
-      // middle first, as a user scrolls to the line they mean.
-      await js('arguments[0].scrollIntoView({ block: "center" })', row);
-      await row.click();
-      await app.driver.findElement(By.css('[data-testid=pr-review-diff]')).sendKeys('c');
+      await commentOnRow(app, 'add', text);
       return waitFor(async () => (await app.driver.findElements(By.css('[data-testid=pr-composer] [data-testid=pr-composer-body]')))[0], { what: 'the composer', timeoutMs });
     };
     const label = (id) => js('const e = document.querySelector(arguments[0]); return e ? e.textContent : null', `[data-testid=pr-composer] [data-testid=${id}]`);

@@ -4,7 +4,7 @@
 // and src/file0.ts shown.
 import fs from 'node:fs';
 import path from 'node:path';
-import { Key } from 'selenium-webdriver';
+import { By, Key } from 'selenium-webdriver';
 
 import { defaultState, startGithub } from '../../fakes/github.mjs';
 import { gitIn, invoke, invokeOk, startApp, waitFor } from './harness.mjs';
@@ -50,4 +50,22 @@ export async function openPullFiles(app, { remote, repo, key, file, connect }) {
   await click(`[data-pulls-repo="${repo}"]`, `the ${repo} repository`);
   await click(`[data-pr-row="${key}"]`, 'the pull request\'s row');
   await click(`[data-pr-file="${file}"] button`, 'the changed file');
+}
+
+// Picks the diff's row of `kind` holding `text` and presses c for the comment box on it. The
+// panels above the diff fill in after its lines (the conversations, the selection's line), so
+// a click can land where the row was a moment before: the row is picked again until the
+// window names the pick.
+export async function commentOnRow(app, kind, text) {
+  const js = (code, ...args) => app.driver.executeScript(code, ...args);
+  const picked = await waitFor(async () => {
+    const row = (await app.driver.findElements(By.xpath(
+      `//*[@data-testid="pr-review-diff"]//*[@data-line][@data-kind="${kind}"][contains(., "${text}")]`)))[0];
+    if (!row) return null;
+    await js('arguments[0].scrollIntoView({ block: "center" })', row);
+    await row.click();
+    return js('return document.querySelector("[data-testid=pr-selection]")?.textContent ?? null');
+  }, { what: `the row ${text} picked` });
+  if (!/selected · press c to comment$/.test(picked)) throw new Error(`the pick offers no comment: ${picked}`);
+  await app.driver.findElement(By.css('[data-testid=pr-review-diff]')).sendKeys('c');
 }
