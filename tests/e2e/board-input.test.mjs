@@ -57,6 +57,13 @@ describe('board input in the real window', () => {
   };
   const reset = async () => {
     await js('window.__KIVO_BOARDS__.apply((d) => ({ ...d, nodes: arguments[0], edges: arguments[1] }))', CARDS, EDGES);
+    // The file holds the reset cards before a test reads it, so that a test waiting for a
+    // count of cards in the file never takes the last test's cards for its own.
+    await js('return window.__KIVO_BOARDS__.flush()');
+    await waitFor(() => {
+      const ids = readBoard().nodes.map((n) => n.id).sort().join();
+      return ids === CARDS.map((n) => n.id).sort().join();
+    }, { what: 'the reset cards in the file', timeoutMs: 5_000 });
     await js('window.__KIVO_BOARDS__.setCamera({ x: 560, y: 260, zoom: 1 })');
     await js('window.__KIVO_STORES__.useUi.setState({ tool: "select", editingNodeId: null })');
     await js('document.querySelector("[data-testid=board]").focus({ preventScroll: true })');
