@@ -127,6 +127,8 @@ describe('board cards in the real window', () => {
     const labels = await waitFor(() => js('const m = document.querySelector("[role=menu]"); return m && [...m.querySelectorAll("[role^=menuitem]")].map((e) => e.textContent)'),
       { what: 'the board menu' });
     for (const label of ['Add note', 'Add file…', 'Add link…', 'Add group', 'Paste', 'Select all', 'Zoom to fit']) assert.ok(labels.some((l) => l.startsWith(label)), `${label} in ${labels}`);
+    // The count is the saved board's: the cards earlier tests took out are written first.
+    await js('return window.__KIVO_BOARDS__.flush()');
     const count = readBoard().nodes.length;
     await app.driver.findElement(By.xpath('//*[@role="menu"]//*[starts-with(normalize-space(), "Add note")]')).click();
     await waitFor(() => js('return document.activeElement && document.activeElement.getAttribute("aria-label") === "Note text"'), { what: 'the new note in editing' });
