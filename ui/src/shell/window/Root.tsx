@@ -94,9 +94,14 @@ function WindowCorner() {
   );
 }
 
+/**
+ * The booting window's spinner, in the middle of the page's own background. It is the only box
+ * the booting root lays out: a box as large as the window would have the engine draw the whole
+ * window once more for a screen that looks like the empty page but for the spinner.
+ */
 function CenteredSpinner() {
   return (
-    <div data-drag-region="" className="flex h-full items-center justify-center bg-app">
+    <div className="fixed top-1/2 left-1/2 flex -translate-x-1/2 -translate-y-1/2">
       <Spinner />
     </div>
   );
@@ -218,13 +223,13 @@ export function Root() {
 
   if (!loaded) {
     return (
-      <div data-testid="kivo-root" {...who} className="h-full w-full overflow-hidden bg-app">
+      <div data-testid="kivo-root" {...who}>
         <CenteredSpinner />
       </div>
     );
   }
   return (
-    <div data-testid="kivo-root" {...who} data-booting={booting ? "true" : "false"} className="relative h-full w-full overflow-hidden bg-app text-fg">
+    <div data-testid="kivo-root" {...who} data-booting={booting ? "true" : "false"} className={booting ? "text-fg" : "relative h-full w-full overflow-hidden bg-app text-fg"}>
       {booting ? <CenteredSpinner /> : <Stage />}
       {!booting && <SlotPart slot="openedFiles" />}
       {!booting && <Dock />}
