@@ -95,9 +95,10 @@ function WindowCorner() {
 }
 
 /**
- * The booting window's spinner, in the middle of the page's own background. It is the only box
- * the booting root lays out: a box as large as the window would have the engine draw the whole
- * window once more for a screen that looks like the empty page but for the spinner.
+ * The booting window's spinner, in the middle of the page's own background. The booting root
+ * lays out no box larger than this and the window corner: a box as large as the window would
+ * have the engine draw the whole window once more for a screen that looks like the empty page
+ * but for the spinner.
  */
 function CenteredSpinner() {
   return (
