@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import zlib from 'node:zlib';
-import { sleep, startApp, waitFor } from './lib/harness.mjs';
+import { captureView, sleep, startApp, waitFor } from './lib/harness.mjs';
 
 const CARDS = [
   { id: 'a', type: 'text', text: 'Alpha', x: 0, y: 0, width: 200, height: 120 },
@@ -112,15 +112,8 @@ describe('edges keep their screen size when the board is zoomed out', () => {
       assert.notEqual(await hit(far ? 4 : 9), 'down');
 
       // The drawn line: how many pixels of the line's colour a row across it holds, its
-      // coverage summed over the row, against the background beside it. The capture waits
-      // for the view's next frame, which one pixel in a corner repainted a moment after the
-      // capture is asked for brings about.
-      await js(`setTimeout(() => {
-        let dot = document.getElementById('edge-shot-dot');
-        if (!dot) { dot = document.createElement('div'); dot.id = 'edge-shot-dot'; dot.style.cssText = 'position:fixed;right:0;bottom:0;width:1px;height:1px;pointer-events:none'; document.body.append(dot); }
-        dot.style.background = dot.style.background === 'rgb(0, 0, 1)' ? 'rgb(0, 0, 2)' : 'rgb(0, 0, 1)';
-      }, 200)`);
-      const shot = decodePng(Buffer.from(await app.driver.takeScreenshot(), 'base64'));
+      // coverage summed over the row, against the background beside it.
+      const shot = decodePng(await captureView(app));
       const line = await js(`const c = getComputedStyle(document.querySelector('[data-testid=board] [data-layer=edges] path:not([stroke=transparent])')).stroke.match(/[\\d.]+/g).map(Number); return c[1];`);
       const scale = shot.width / (await js('return window.innerWidth'));
       const cx = Math.round(mid.x * scale);

@@ -16,7 +16,7 @@ import { after, before, describe, test } from 'node:test';
 import { By } from 'selenium-webdriver';
 
 import { startFakeHosts } from './lib/fakehosts.mjs';
-import { findFile, invokeOk, startApp, waitFor } from './lib/harness.mjs';
+import { findFile, invokeOk, startApp, viewShot, waitFor } from './lib/harness.mjs';
 
 const CLI_TOKEN = 'gho_e2eFromTheCli0123456789';
 const OAUTH_CODE = 'code-e2e-0123456789';
@@ -90,18 +90,7 @@ describe('Settings › Code hosting sign-ins without a typed token', { timeout: 
     await waitFor(async () => (await app.driver.findElement(By.xpath(xpath))).isEnabled(), { what: `${label} enabled`, timeoutMs: 10_000 });
     await app.driver.findElement(By.xpath(xpath)).click();
   };
-  // A headless window lies off-screen, so the view itself is captured; the capture waits for
-  // the view's next frame, which a small change of the page brings about.
-  const shot = async (name) => {
-    if (!process.env.KIVO_E2E_SHOTS) return;
-    // A change that paints (an attribute alone brings no frame): one pixel in a corner.
-    await js(`setTimeout(() => {
-      let dot = document.getElementById('shot-dot');
-      if (!dot) { dot = document.createElement('div'); dot.id = 'shot-dot'; dot.style.cssText = 'position:fixed;right:0;bottom:0;width:1px;height:1px;pointer-events:none'; document.body.append(dot); }
-      dot.style.background = dot.style.background === 'rgb(0, 0, 1)' ? 'rgb(0, 0, 2)' : 'rgb(0, 0, 1)';
-    }, 200)`);
-    fs.writeFileSync(path.join(process.env.KIVO_E2E_SHOTS, name), Buffer.from(await app.driver.takeScreenshot(), 'base64'));
-  };
+  const shot = (name) => viewShot(app, name);
   const status = (pred, what) => waitFor(async () => {
     const s = await text('[data-testid=code-hosting-status]');
     return s && pred(s) ? s : null;

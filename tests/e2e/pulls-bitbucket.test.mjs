@@ -6,15 +6,13 @@
 // come through the window's bridge from the real back end.
 // Screenshots go to KIVO_E2E_SHOTS when it is set.
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
-import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { By } from 'selenium-webdriver';
 
 import { bitbucketControl, bitbucketHandler, defaultState as cloudState } from '../fakes/bitbucket.mjs';
 import { bbdcControl, bbdcHandler, defaultState as dcState } from '../fakes/bitbucket_dc.mjs';
 import { startFakeHosts } from './lib/fakehosts.mjs';
-import { invokeOk, startApp, waitFor } from './lib/harness.mjs';
+import { invokeOk, startApp, viewShot, waitFor } from './lib/harness.mjs';
 
 const CLOUD_TOKEN = 'ATATT3xE2eCloudToken0123456789';
 const DC_TOKEN = 'BBDCe2eDataCenterToken0123456789';
@@ -36,15 +34,7 @@ describe('Bitbucket Cloud and Data Center through the real window', { timeout: 2
     await input.clear();
     await input.sendKeys(value);
   };
-  const shot = async (name) => {
-    if (!process.env.KIVO_E2E_SHOTS) return;
-    await js(`setTimeout(() => {
-      let dot = document.getElementById('shot-dot');
-      if (!dot) { dot = document.createElement('div'); dot.id = 'shot-dot'; dot.style.cssText = 'position:fixed;right:0;bottom:0;width:1px;height:1px;pointer-events:none'; document.body.append(dot); }
-      dot.style.background = dot.style.background === 'rgb(0, 0, 1)' ? 'rgb(0, 0, 2)' : 'rgb(0, 0, 1)';
-    }, 200)`);
-    fs.writeFileSync(path.join(process.env.KIVO_E2E_SHOTS, name), Buffer.from(await app.driver.takeScreenshot(), 'base64'));
-  };
+  const shot = (name) => viewShot(app, name);
   const status = (pred, what) => waitFor(async () => {
     const s = await text('[data-testid=code-hosting-status]');
     return s && pred(s) ? s : null;

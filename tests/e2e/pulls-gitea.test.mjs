@@ -6,14 +6,12 @@
 // a check of the account learns the server's features again. Screenshots go to
 // KIVO_E2E_SHOTS when it is set.
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
-import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { By } from 'selenium-webdriver';
 
 import { defaultState, giteaHandler, pr } from '../fakes/gitea.mjs';
 import { startFakeHosts } from './lib/fakehosts.mjs';
-import { invoke, invokeOk, startApp, waitFor } from './lib/harness.mjs';
+import { invoke, invokeOk, startApp, viewShot, waitFor } from './lib/harness.mjs';
 
 const TOKEN = 'gitea-e2e-accepted-0123456789';
 
@@ -32,16 +30,7 @@ describe('Pull requests on Gitea / Forgejo through the real back end', { timeout
     await js('arguments[0].scrollIntoView({ block: "center" })', button);
     await button.click();
   };
-  // A headless window lies off-screen: the view itself is captured, after a change that paints.
-  const shot = async (name) => {
-    if (!process.env.KIVO_E2E_SHOTS) return;
-    await js(`setTimeout(() => {
-      let dot = document.getElementById('shot-dot');
-      if (!dot) { dot = document.createElement('div'); dot.id = 'shot-dot'; dot.style.cssText = 'position:fixed;right:0;bottom:0;width:1px;height:1px;pointer-events:none'; document.body.append(dot); }
-      dot.style.background = dot.style.background === 'rgb(0, 0, 1)' ? 'rgb(0, 0, 2)' : 'rgb(0, 0, 1)';
-    }, 200)`);
-    fs.writeFileSync(path.join(process.env.KIVO_E2E_SHOTS, name), Buffer.from(await app.driver.takeScreenshot(), 'base64'));
-  };
+  const shot = (name) => viewShot(app, name);
   const during = async (fn) => {
     gitea.journal = [];
     const value = await fn();

@@ -59,18 +59,29 @@ export function screenShot(app, name) {
   execFileSync('import', ['-window', 'root', path.join(dir, name)]);
 }
 
-// A picture of an app's view into KIVO_E2E_SHOTS (nothing without it). A headless window lies
-// off-screen, so the view itself is captured; the capture waits for the view's next frame,
-// which one repainted pixel in a corner brings about (an attribute alone brings no frame).
-export async function viewShot(app, name) {
-  if (!process.env.KIVO_E2E_SHOTS) return;
-  await app.driver.executeScript(`setTimeout(() => {
+// The app's view as a PNG. A headless window lies off-screen, so the view itself is captured;
+// the capture waits for the view's next frame, which one repainted pixel in a corner brings
+// about (an attribute alone brings no frame). The pixel is repainted every 100 ms until the
+// capture is back: one repaint on a timer could come before the capture is asked for on a
+// loaded machine, and then no frame would ever answer it.
+export async function captureView(app) {
+  await app.driver.executeScript(`window.__shotTimer ??= setInterval(() => {
     let dot = document.getElementById('shot-dot');
     if (!dot) { dot = document.createElement('div'); dot.id = 'shot-dot'; dot.style.cssText = 'position:fixed;right:0;bottom:0;width:1px;height:1px;pointer-events:none'; document.body.append(dot); }
     dot.style.background = dot.style.background === 'rgb(0, 0, 1)' ? 'rgb(0, 0, 2)' : 'rgb(0, 0, 1)';
-  }, 200)`);
+  }, 100)`);
+  try {
+    return Buffer.from(await app.driver.takeScreenshot(), 'base64');
+  } finally {
+    await app.driver.executeScript('clearInterval(window.__shotTimer); delete window.__shotTimer;');
+  }
+}
+
+// A picture of an app's view into KIVO_E2E_SHOTS (nothing without it).
+export async function viewShot(app, name) {
+  if (!process.env.KIVO_E2E_SHOTS) return;
   fs.mkdirSync(process.env.KIVO_E2E_SHOTS, { recursive: true });
-  fs.writeFileSync(path.join(process.env.KIVO_E2E_SHOTS, name), Buffer.from(await app.driver.takeScreenshot(), 'base64'));
+  fs.writeFileSync(path.join(process.env.KIVO_E2E_SHOTS, name), await captureView(app));
 }
 
 // The pauses between two looks of a wait: short at first, so that what comes at once is seen
