@@ -21,6 +21,7 @@ import { installCloseHandler } from "./close";
 import { installWindowMenus, WindowMenuHost } from "./menus";
 import { Dock, installCommandLayer, PaletteMount } from "../commands/mount";
 import { windowsLoadFailureText } from "./windowsLoad";
+import { windowDragMouseDown } from "./chrome";
 
 // The palette's code is worth having before the first Ctrl+K.
 registerBackgroundStart("palette", () => import("../commands/Palette"));
@@ -102,10 +103,30 @@ function WindowCorner() {
  */
 function CenteredSpinner() {
   return (
-    <div className="fixed top-1/2 left-1/2 flex -translate-x-1/2 -translate-y-1/2">
+    <div data-boot-spinner className="fixed top-1/2 left-1/2 flex -translate-x-1/2 -translate-y-1/2">
       <Spinner />
     </div>
   );
+}
+
+/**
+ * While the window boots, its bare page (the background and the spinner) moves the window as
+ * the stage's background does once booted. With no box as large as the window to hold the
+ * handler, the press is taken at the window and handled when it lands on the bare page itself.
+ */
+function useBootingDragRegion(active: boolean): void {
+  useEffect(() => {
+    if (!active) return;
+    const onDown = (e: MouseEvent) => {
+      const t = e.target;
+      if (!(t instanceof Element)) return;
+      const bare = t === document.documentElement || t === document.body || t.matches('#root, [data-testid="kivo-root"], [data-boot-spinner], [data-boot-spinner] *');
+      if (!bare) return;
+      windowDragMouseDown({ button: e.button, target: t, currentTarget: t, detail: e.detail, clientX: e.clientX, clientY: e.clientY });
+    };
+    window.addEventListener("mousedown", onDown);
+    return () => window.removeEventListener("mousedown", onDown);
+  }, [active]);
 }
 
 /** The booted window's way to its first interactive screen: both its frames and its effects. */
@@ -159,6 +180,7 @@ export function Root() {
   const [booting, setBooting] = useState(true);
   const caps = usePlatformCaps();
   const who = { "data-window-label": currentWindowLabel(), "data-os": caps.os, "data-headless": caps.headless ? "true" : "false" };
+  useBootingDragRegion(!loaded || booting);
 
   useEffect(() => {
     mark("app-render");

@@ -142,6 +142,36 @@ describe("boot page", { timeout: 40_000 }, () => {
     await webAppsAsked(shell);
   });
 
+  it("moves the window from its bare page while it boots, and no longer once booted", async () => {
+    let release = () => {};
+    const gate = new Promise<void>((resolve) => (release = resolve));
+    const shell = installFakeShell({ answer: async (cmd) => (cmd === "ws_init" ? gate.then(() => desk(cmd)) : desk(cmd)) });
+    document.body.innerHTML = '<div id="root"></div>';
+    await import("../../main");
+    const root = await screen.findByTestId("kivo-root", undefined, SLOW);
+    await waitFor(() => expect(root.getAttribute("data-booting")).toBe("true"), SLOW);
+    const press = (target: Element, detail = 1) => {
+      target.dispatchEvent(new MouseEvent("mousedown", { bubbles: true, button: 0, detail, clientX: 100, clientY: 100 }));
+      window.dispatchEvent(new MouseEvent("mousemove", { clientX: 110, clientY: 100 }));
+      window.dispatchEvent(new MouseEvent("mouseup", { clientX: 110, clientY: 100 }));
+    };
+    const asked = (cmd: string) => shell.calls.filter((c) => c.cmd === cmd).length;
+    // The page's background and the spinner itself move the window; a double press maximizes it.
+    press(document.body);
+    await waitFor(() => expect(asked("plugin:window|start_dragging")).toBe(1));
+    press(document.querySelector("[data-boot-spinner]")!.firstElementChild!);
+    await waitFor(() => expect(asked("plugin:window|start_dragging")).toBe(2));
+    press(document.body, 2);
+    await waitFor(() => expect(asked("plugin:window|toggle_maximize")).toBe(1));
+    release();
+    await waitFor(() => expect(shell.calls.some((c) => c.cmd === "window_quit_ready")).toBe(true), SLOW);
+    // Booted, the press on the page is the stage's to take, not the window's at large.
+    press(document.body);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    expect(asked("plugin:window|start_dragging")).toBe(2);
+    await webAppsAsked(shell);
+  });
+
   it("boots without waiting for the root's first render", async () => {
     held.render = true;
     performance.clearMarks();
