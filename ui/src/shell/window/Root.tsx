@@ -1,5 +1,6 @@
 /** The window root: boot sequence and every window-wide layer. */
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
+import { flushSync } from "react-dom";
 import { peek } from "../slots";
 import { SlotPart } from "../slots/parts";
 import { Spinner } from "../../lib/primitives";
@@ -196,7 +197,10 @@ export function Root() {
       }
       // The stage is laid out once, with its own faces (they are nearly always in by now).
       await firstFacesOrTimeout();
-      if (live) setBooting(false);
+      // The booted screen is rendered in this task: queued, its render waited for the
+      // scheduler's next task, which comes through a message channel that this engine
+      // delivers late while the page is busy.
+      if (live) flushSync(() => setBooting(false));
     })();
     return () => {
       live = false;
