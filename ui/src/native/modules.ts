@@ -7,7 +7,7 @@ import * as shellWindow from "./shell/window";
 // boot a wait for two requests of its chunk (the engine keeps no preloaded module). The others
 // are split out of the main chunk and loaded on first use.
 export const loadCore = lazyOnce(() => import("./shell/core"));
-export const loadEvent = lazyOnce(() => Promise.resolve(event));
-export const loadWindow = lazyOnce(() => Promise.resolve(shellWindow));
+export const loadEvent = () => Promise.resolve(event);
+export const loadWindow = () => Promise.resolve(shellWindow);
 export const loadDialog = lazyOnce(() => import("./shell/dialog"));
 export const loadOpener = lazyOnce(() => import("./shell/opener"));
