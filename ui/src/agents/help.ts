@@ -2,7 +2,7 @@
  * The map of actions by area that `app.help` answers: an overview of every
  * area, or one area's actions with their arguments.
  */
-import { getAction, isAvailable, listActions, staticEffect, type ActionDescriptor } from "./registry";
+import { getAction, isAvailable, listActions, onActionsChanged, staticEffect, type ActionDescriptor } from "./registry";
 
 export interface Area {
   id: string;
@@ -71,9 +71,14 @@ export const AREAS: readonly Area[] = [
   },
 ];
 
+// Which area an id's first segment belongs to, looked up once per segment rather than by
+// scanning every area's prefixes for each action of each answer.
+const AREA_OF_SEGMENT = new Map<string, string>();
+for (const a of AREAS) for (const p of a.prefixes) if (!AREA_OF_SEGMENT.has(p)) AREA_OF_SEGMENT.set(p, a.id);
+
 export function areaOf(id: string): string | undefined {
-  const first = id.split(".")[0];
-  return AREAS.find((a) => a.prefixes.includes(first))?.id;
+  const dot = id.indexOf(".");
+  return AREA_OF_SEGMENT.get(dot < 0 ? id : id.slice(0, dot));
 }
 
 const COMMAND_GROUP = /^Command · /;
@@ -92,13 +97,13 @@ function argsText(action: ActionDescriptor): string {
     .join(", ");
 }
 
-function flagsOf(action: ActionDescriptor): string | undefined {
+/** What an action's row says of it whatever the moment: its effect and whether it destroys. */
+function fixedFlags(action: ActionDescriptor): string[] {
   const flags: string[] = [];
   const effect = staticEffect(action);
   if (effect !== "read") flags.push(effect === "change" ? "changes" : effect);
   if (action.destructive === true || typeof action.destructive === "function") flags.push("destructive");
-  if (!isAvailable(action)) flags.push(action.needs ? `needs ${action.needs}` : "not available now");
-  return flags.length > 0 ? flags.join(", ") : undefined;
+  return flags;
 }
 
 function firstLine(text: string | undefined, fallback: string): string {
@@ -106,12 +111,56 @@ function firstLine(text: string | undefined, fallback: string): string {
   return line || fallback;
 }
 
+interface AreaRow {
+  action: ActionDescriptor;
+  args: string;
+  summary: string;
+  flags: string[];
+}
+
+interface AreaListing {
+  actions: AreaRow[];
+  commands: { id: string; title: string }[];
+  all: ActionDescriptor[];
+}
+
+// The parts of the map that change only with the registry, worked out at the first question
+// after each change: an agent reads the map before most calls it has not made yet, and
+// sorting, sorting out and summing up every action again each time is most of its answer's
+// time. Only whether an action is available now is read at each answer.
+let areas: Map<string, AreaListing> | null = null;
+let overview: Record<string, unknown> | null = null;
+onActionsChanged(() => {
+  areas = null;
+  overview = null;
+});
+
+function areaListings(): Map<string, AreaListing> {
+  if (areas) return areas;
+  const byArea = new Map<string, ActionDescriptor[]>(AREAS.map((a) => [a.id, []]));
+  for (const x of listActions()) {
+    const area = areaOf(x.id);
+    if (area !== undefined) byArea.get(area)!.push(x);
+  }
+  areas = new Map();
+  for (const [id, mine] of byArea) {
+    areas.set(id, {
+      all: mine,
+      actions: mine
+        .filter((x) => !COMMAND_GROUP.test(x.group ?? ""))
+        .map((x) => ({ action: x, args: argsText(x), summary: firstLine(x.description, x.title), flags: fixedFlags(x) })),
+      commands: mine.filter((x) => COMMAND_GROUP.test(x.group ?? "")).map((x) => ({ id: x.id, title: x.title })),
+    });
+  }
+  return areas;
+}
+
 export function helpAnswer(area?: string): Record<string, unknown> {
-  const all = listActions();
+  const listings = areaListings();
   if (area === undefined || area === "") {
-    return {
+    overview ??= {
       areas: AREAS.map((a) => {
-        const mine = all.filter((x) => areaOf(x.id) === a.id);
+        const mine = listings.get(a.id)!.all;
         return {
           area: a.id,
           title: a.title,
@@ -123,25 +172,24 @@ export function helpAnswer(area?: string): Record<string, unknown> {
       }),
       next: "One area in detail: `kivo help <area>` (MCP: kivo_actions {area}). One action's schema: `kivo describe <id>`.",
     };
+    return overview;
   }
   const found = AREAS.find((a) => a.id === area || a.prefixes.includes(area));
   if (!found) return { error: `no area “${area}”`, areas: AREAS.map((a) => a.id) };
-  const mine = all.filter((x) => areaOf(x.id) === found.id);
-  const actions = mine.filter((x) => !COMMAND_GROUP.test(x.group ?? ""));
-  const commands = mine.filter((x) => COMMAND_GROUP.test(x.group ?? ""));
+  const listing = listings.get(found.id)!;
   return {
     area: found.id,
     title: found.title,
     summary: found.summary,
     tips: found.tips,
     start: running(found.start),
-    actions: actions.map((x) => {
-      const row: Record<string, unknown> = { id: x.id, args: argsText(x), summary: firstLine(x.description, x.title) };
-      const flags = flagsOf(x);
-      if (flags) row.flags = flags;
+    actions: listing.actions.map(({ action: x, args, summary, flags: fixed }) => {
+      const row: Record<string, unknown> = { id: x.id, args, summary };
+      const flags = isAvailable(x) ? fixed : [...fixed, x.needs ? `needs ${x.needs}` : "not available now"];
+      if (flags.length > 0) row.flags = flags.join(", ");
       if (x.tool) row.tool = true;
       return row;
     }),
-    commands: commands.map((x) => ({ id: x.id, title: x.title })),
+    commands: listing.commands,
   };
 }

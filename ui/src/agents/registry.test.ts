@@ -197,6 +197,21 @@ describe("the catalogue", () => {
     expect(helpAnswer("nope")).toEqual({ error: "no area “nope”", areas: ["browser", "webapps", "terminals", "files", "git", "layout", "boards", "settings", "app"] });
   });
 
+  it("help follows the registry and says what is not available at each answer", () => {
+    let open = false;
+    const before = (helpAnswer("boards") as { actions: { id: string }[] }).actions.length;
+    const drop = registerActions([{ id: "board.zzProbe", title: "Probe", description: "Probes. More.", when: () => open, needs: "a probe", run: () => null }]);
+    try {
+      const row = () => (helpAnswer("boards") as { actions: { id: string; summary: string; flags?: string }[] }).actions.find((a) => a.id === "board.zzProbe");
+      expect(row()).toEqual({ id: "board.zzProbe", args: "", summary: "Probes.", flags: "changes, needs a probe" });
+      open = true;
+      expect(row()?.flags).toBe("changes");
+    } finally {
+      drop();
+    }
+    expect((helpAnswer("boards") as { actions: unknown[] }).actions.length).toBe(before);
+  });
+
   it("marks the typed tools and the ask-every-time actions", () => {
     expect(getAction("terminal.run")?.tool).toBe(true);
     expect(getAction("git.op")?.askEveryTime).toBe(true);
