@@ -33,8 +33,10 @@ const PASSES = Number(argv[argv.indexOf('--passes') + 1] || 0) || (BEFORE ? 3 : 
 const TIMELINE = argv.includes('--timeline');
 const RATIO_GOAL = 1;
 // Between two timed searches the input holds a query that matches nothing, so that each timed
-// search starts from a short list, as typing a new word does.
-const RESET = 'qqqqxj';
+// search starts from a short list, as typing a new word does: the answer's frame draws the box
+// grown to its full height. --reset Q puts Q there instead (one that matches many files keeps
+// the box at its full height, as typing on within a long answer does).
+const RESET = argv.includes('--reset') ? argv[argv.indexOf('--reset') + 1] ?? '' : 'qqqqxj';
 const FRAME_MS = 16.7;
 
 // The same deterministic tree as the search's unit benchmark (ui/src/shell/commands/palette.bench.ts),
@@ -146,7 +148,7 @@ if (timeline) {
   window.__benchAnswer = () => mark('answer');
   new MutationObserver((ms) => {
     mark('mutations ' + ms.length);
-    if (answered || input.value !== query || !list.querySelector('[role=option]')) return;
+    if (answered || input.value !== query || list.getAttribute('aria-busy') === 'true' || !list.querySelector('[role=option]')) return;
     answered = true;
     // The first task the page runs after the commit: before or after the frame drawing it.
     const c = new MessageChannel();
@@ -177,9 +179,10 @@ const check = () => {
   }, 0)));
   return true;
 };
-// Each timed search starts from a list with no rows: the first rows seen are the answer's.
+// The first rows seen are the answer's: not those of the query before (--reset), shown while
+// the list is busy with this one.
 let first = NaN;
-const sawRows = () => { if (Number.isNaN(first) && input.value === query && list.querySelector('[role=option]')) first = performance.now() - t0; };
+const sawRows = () => { if (Number.isNaN(first) && input.value === query && list.getAttribute('aria-busy') !== 'true' && list.querySelector('[role=option]')) first = performance.now() - t0; };
 const observer = new MutationObserver(() => { sawRows(); if (check()) observer.disconnect(); });
 observer.observe(list, { attributes: true, childList: true, subtree: true });
 // A query whose answer equals the last one changes nothing the observer sees.
