@@ -48,8 +48,10 @@ function phi(x: number): number {
  */
 export function makeImageShadow(look: ShadowLook): ImageShadow | null {
   const sigma = look.blur / 2;
-  // Three deviations out the shadow is below a thousandth of its opacity.
-  const reach = Math.ceil(3 * sigma);
+  // The shadow ends at the blur radius (two deviations out, a fiftieth of its opacity), as the
+  // engine's own blurred shadows do: every pixel it reaches past the box is painted again
+  // whenever the box changes size.
+  const reach = Math.ceil(2 * sigma);
   const shrink = Math.max(0, -look.spread);
   const slice = 2 * reach;
   const size = 2 * slice + 1;
