@@ -138,6 +138,8 @@ describe('commands, palette, menu and dock in the real window', { timeout: 240_0
     await app.driver.actions().sendKeys(Key.BACK_SPACE, Key.BACK_SPACE, Key.BACK_SPACE, Key.BACK_SPACE, Key.BACK_SPACE, Key.BACK_SPACE).perform();
     await waitFor(() => js('return document.querySelectorAll("[data-testid=palette] [role=option]").length >= 6'), { what: 'the rows again' });
     assert.equal(await js('return document.querySelector("[data-testid=palette] [role=option][data-index=\\"1\\"]").dataset.testKept'), 'yes', 'the row element was kept');
+    // The box grows to its rows' height in the frame after the one that draws them.
+    await app.driver.executeAsyncScript('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));');
     assert.equal(await js('return document.elementFromPoint(arguments[0].x, arguments[0].y)?.closest("[role=option]")?.dataset.index', rowAt), '1', 'and is drawn where it was');
     await app.driver.actions().sendKeys(Key.ESCAPE).perform();
     await waitFor(() => js('return document.querySelector("[data-testid=palette]") === null'), { what: 'the palette to close' });

@@ -128,6 +128,49 @@ function useImageShadowFit(box: React.RefObject<HTMLDivElement | null>, image: R
   }, [box, image, shadow]);
 }
 
+/**
+ * An answer that makes the box taller is drawn first within the list's height as it was, and the
+ * box grows in the next frame. The engine paints again the whole area of a box that grows (and of
+ * its shadow), in the same frame as the answer's commit and the layout of its rows otherwise: in two
+ * frames each holds the page for a part of that work. The rows come as soon as before; the box
+ * reaches its end one frame later.
+ *
+ * The list is held by its own largest height rather than the box by its height: a box whose size
+ * is set from script is painted again whole, while the list held at its size paints its rows alone.
+ */
+function useGrowAfterFrame(box: React.RefObject<HTMLDivElement | null>, listEl: React.RefObject<HTMLDivElement | null>, contentPx: number) {
+  const drawn = useRef({ box: 0, list: 0, held: false });
+  useLayoutEffect(() => {
+    const el = box.current;
+    const lst = listEl.current;
+    if (!el || !lst || typeof ResizeObserver === "undefined") return;
+    // Read after the frame's layout: asking here costs no layout of its own.
+    const ro = new ResizeObserver(() => {
+      if (drawn.current.held) return;
+      drawn.current.box = el.offsetHeight;
+      drawn.current.list = lst.clientHeight;
+    });
+    ro.observe(el);
+    return () => ro.disconnect();
+  }, [box, listEl]);
+  useLayoutEffect(() => {
+    const lst = listEl.current;
+    const d = drawn.current;
+    // Nothing to hold before the first frame, nor once the box is as tall as it may be.
+    if (!lst || d.held || d.box === 0 || typeof requestAnimationFrame === "undefined") return;
+    if (contentPx <= d.list + 1 || d.box >= boxPx() - 1) return;
+    d.held = true;
+    lst.style.maxHeight = `${d.list}px`;
+    // The first callback runs before this frame's paint, the second in the frame after it.
+    requestAnimationFrame(() =>
+      requestAnimationFrame(() => {
+        d.held = false;
+        lst.style.maxHeight = "";
+      }),
+    );
+  }, [box, listEl, contentPx]);
+}
+
 export interface PickListProps {
   items: PaletteItem[];
   placeholder: string;
@@ -347,6 +390,7 @@ export function PickList({ items, placeholder, title, onClose, testId }: PickLis
   const shadow = imageShadow(BOX_SHADOW);
   const shadowRef = useRef<HTMLDivElement>(null);
   useImageShadowFit(box, shadowRef, shadow);
+  useGrowAfterFrame(box, listRef, list.length === 0 ? 0 : placement.height + 2 * LIST_PAD_PX);
 
   useLayoutEffect(() => {
     cameFrom.current = document.activeElement;
