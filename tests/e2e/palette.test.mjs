@@ -145,6 +145,35 @@ describe('commands, palette, menu and dock in the real window', { timeout: 240_0
     await waitFor(() => js('return document.querySelector("[data-testid=palette]") === null'), { what: 'the palette to close' });
   });
 
+  test('an answer that makes the box taller is drawn in the box as it was, which grows in the next frame', async () => {
+    await app.driver.actions().keyDown(Key.CONTROL).sendKeys('k').keyUp(Key.CONTROL).perform();
+    await waitFor(() => js('return !!document.querySelector("[data-testid=palette] [role=option]")'), { what: 'the palette rows' });
+    await app.driver.actions().sendKeys('splitqq').perform();
+    await waitFor(() => js('return !!document.querySelector("[data-testid=palette-empty]")'), { what: 'no results' });
+    await nextFrames(app.driver);
+    // Each frame after the rows come: the box's height and the list's scroll bar.
+    await js(`const list = document.querySelector('[data-testid=palette] [role=listbox]');
+      const box = document.querySelector('[data-testid=palette]');
+      const look = () => ({ box: box.offsetHeight, bar: list.offsetWidth - list.clientWidth, rows: list.querySelectorAll('[role=option]').length });
+      window.__grown = { empty: look(), frames: [] };
+      const seen = new MutationObserver(() => {
+        if (!list.querySelector('[role=option]')) return;
+        seen.disconnect();
+        requestAnimationFrame(() => { window.__grown.frames.push(look()); requestAnimationFrame(() => window.__grown.frames.push(look())); });
+      });
+      seen.observe(list, { childList: true, subtree: true, attributes: true });`);
+    await app.driver.actions().sendKeys(Key.BACK_SPACE, Key.BACK_SPACE).perform();
+    await waitFor(() => js('return window.__grown.frames.length === 2'), { what: 'two frames after the rows' });
+    const { empty, frames: [held, grown] } = await js('return window.__grown');
+    assert.equal(held.rows, grown.rows);
+    assert.ok(held.rows >= 2, `the query lists ${held.rows} rows`);
+    assert.equal(held.box, empty.box, 'the rows are first drawn in the box as it was');
+    assert.ok(grown.box > held.box + 32, `the box grows in the next frame (${held.box} to ${grown.box} px)`);
+    assert.deepEqual([held.bar, grown.bar], [0, 0], `an answer that fits never shows a scroll bar (${JSON.stringify({ empty, held, grown })})`);
+    await app.driver.actions().sendKeys(Key.ESCAPE).perform();
+    await waitFor(() => js('return document.querySelector("[data-testid=palette]") === null'), { what: 'the palette to close' });
+  });
+
   test('the native menu\'s "Split right", picked through app_menu_pick, adds a view frame', async () => {
     const before = await frames();
     const items = await invoke(app.driver, 'app_menu_items');

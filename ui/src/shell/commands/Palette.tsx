@@ -161,11 +161,16 @@ function useGrowAfterFrame(box: React.RefObject<HTMLDivElement | null>, listEl: 
     if (contentPx <= d.list + 1 || d.box >= boxPx() - 1) return;
     d.held = true;
     lst.style.maxHeight = `${d.list}px`;
+    // An answer that will fit gets no scroll bar for the frame it is held in, only to lose it in
+    // the next; a longer one keeps the bar it will have.
+    const fits = contentPx <= boxPx() - (d.box - d.list);
+    if (fits) lst.style.overflowY = "hidden";
     // The first callback runs before this frame's paint, the second in the frame after it.
     requestAnimationFrame(() =>
       requestAnimationFrame(() => {
         d.held = false;
         lst.style.maxHeight = "";
+        if (fits) lst.style.overflowY = "";
       }),
     );
   }, [box, listEl, contentPx]);
