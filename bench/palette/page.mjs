@@ -37,6 +37,11 @@ const RATIO_GOAL = 1;
 // grown to its full height. --reset Q puts Q there instead (one that matches many files keeps
 // the box at its full height, as typing on within a long answer does).
 const RESET = argv.includes('--reset') ? argv[argv.indexOf('--reset') + 1] ?? '' : 'qqqqxj';
+// --typed: each timed query is typed a character at a time from the empty input, as a user
+// types it, each prefix's answer awaited before the next character; the query's hold is the
+// longest over all its characters, its times those of the last one. The empty input's list
+// (the commands and boards) keeps the box at its full height, as the palette opens.
+const TYPED = argv.includes('--typed');
 const FRAME_MS = 16.7;
 
 // The same deterministic tree as the search's unit benchmark (ui/src/shell/commands/palette.bench.ts),
@@ -240,9 +245,13 @@ async function side(bin, { baseline }) {
     for (const q of QUERIES) {
       const one = { q, page: [], first: [], held: [], base: [], main: [], all: [], parts: [] };
       for (let r = 0; r < ROUNDS; r++) {
-        await search(RESET);
+        await search(TYPED ? '' : RESET);
         const cpu0 = cpuOf(web);
-        const got = await search(q, TIMELINE);
+        let got = await search(TYPED ? q.slice(0, 1) : q, TIMELINE);
+        for (let k = 2; TYPED && k <= q.length; k++) {
+          const next = await search(q.slice(0, k), TIMELINE);
+          got = { ...next, longest: Math.max(got.longest, next.longest) };
+        }
         const cpu1 = cpuOf(web);
         one.main.push(cpu1.main - cpu0.main);
         one.all.push(cpu1.all - cpu0.all);

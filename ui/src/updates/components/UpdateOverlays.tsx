@@ -1,5 +1,5 @@
 /** The window-wide update layers: the blocking screen of an unsupported version, and the corner cards. */
-import { useEffect, useRef, useState, type ReactNode } from "react";
+import { useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { Button, Spinner } from "../../lib/primitives";
 import { isUnsupported, percentOf, restartToUpdate, updates, useUpdates, type UpdateStatus } from "../client";
 import { CloseIcon, ShieldAlertIcon, SparklesIcon } from "./icons";
@@ -13,7 +13,8 @@ export function UpdateOverlays() {
 
 function BlockingScreen({ status }: { status: UpdateStatus }) {
   const ref = useRef<HTMLDivElement>(null);
-  useEffect(() => {
+  // Focus moves in the commit that shows the screen: no key reaches the page under it meanwhile.
+  useLayoutEffect(() => {
     ref.current?.focus({ preventScroll: true });
   }, []);
   const busy = status.phase === "downloading" || status.phase === "installing" || status.phase === "checking";
