@@ -250,6 +250,7 @@ async function side(bin, { baseline }) {
         let got = await search(TYPED ? q.slice(0, 1) : q, TIMELINE);
         for (let k = 2; TYPED && k <= q.length; k++) {
           const next = await search(q.slice(0, k), TIMELINE);
+          if (TIMELINE) console.log(`  prefix "${q.slice(0, k - 1)}": longest ${got.longest.toFixed(1)} ms, holds ${JSON.stringify(got.gaps)} marks ${JSON.stringify(got.marks)}`);
           got = { ...next, longest: Math.max(got.longest, next.longest) };
         }
         const cpu1 = cpuOf(web);
