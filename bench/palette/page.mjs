@@ -145,7 +145,7 @@ if (timeline) {
   const frameAfter = (what) => requestAnimationFrame(() => {
     mark('frame ' + what);
     const c = new MessageChannel();
-    c.port1.onmessage = () => mark('drawn ' + what);
+    c.port1.onmessage = () => { mark('drawn ' + what); c.port1.close(); };
     c.port2.postMessage(0);
   });
   frameAfter('typed');
@@ -157,7 +157,7 @@ if (timeline) {
     answered = true;
     // The first task the page runs after the commit: before or after the frame drawing it.
     const c = new MessageChannel();
-    c.port1.onmessage = () => mark('task');
+    c.port1.onmessage = () => { mark('task'); c.port1.close(); };
     c.port2.postMessage(0);
     frameAfter('rows');
   }).observe(list, { attributes: true, childList: true, subtree: true, characterData: true });
@@ -180,6 +180,8 @@ const check = () => {
   // painting the new rows holds it too.
   requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(() => {
     probing = false;
+    // A port left open with a handler lives on: hundreds of them over a run slow the page.
+    channel.port1.close();
     done({ ms, first, longest: Math.max(longest, performance.now() - last), rows, gaps, marks });
   }, 0)));
   return true;
