@@ -154,7 +154,7 @@ describe('commands, palette, menu and dock in the real window', { timeout: 240_0
     // Each frame after the rows come: the box's height and the list's scroll bar.
     await js(`const list = document.querySelector('[data-testid=palette] [role=listbox]');
       const box = document.querySelector('[data-testid=palette]');
-      const look = () => ({ box: box.offsetHeight, bar: list.offsetWidth - list.clientWidth, rows: list.querySelectorAll('[role=option]').length });
+      const look = () => ({ box: box.getBoundingClientRect().height, bar: list.offsetWidth - list.clientWidth, rows: list.querySelectorAll('[role=option]').length });
       window.__grown = { empty: look(), frames: [] };
       const seen = new MutationObserver(() => {
         if (!list.querySelector('[role=option]')) return;
@@ -167,7 +167,7 @@ describe('commands, palette, menu and dock in the real window', { timeout: 240_0
     const { empty, frames: [held, grown] } = await js('return window.__grown');
     assert.equal(held.rows, grown.rows);
     assert.ok(held.rows >= 2, `the query lists ${held.rows} rows`);
-    assert.equal(held.box, empty.box, 'the rows are first drawn in the box as it was');
+    assert.equal(held.box, empty.box, `the rows are first drawn in the box as it was (${empty.box} and ${held.box} px)`);
     assert.ok(grown.box > held.box + 32, `the box grows in the next frame (${held.box} to ${grown.box} px)`);
     assert.deepEqual([held.bar, grown.bar], [0, 0], `an answer that fits never shows a scroll bar (${JSON.stringify({ empty, held, grown })})`);
     await app.driver.actions().sendKeys(Key.ESCAPE).perform();

@@ -148,7 +148,8 @@ function useGrowAfterFrame(box: React.RefObject<HTMLDivElement | null>, listEl: 
     const ro = new ResizeObserver(() => {
       if (drawn.current.held) return;
       drawn.current.box = el.offsetHeight;
-      drawn.current.list = lst.clientHeight;
+      // Exact: a height rounded to whole pixels would move the box by a fraction and paint it all.
+      drawn.current.list = lst.getBoundingClientRect().height;
     });
     ro.observe(el);
     return () => ro.disconnect();
