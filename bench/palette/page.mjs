@@ -251,8 +251,9 @@ async function side(bin, { baseline }) {
         const cpu0 = cpuOf(web);
         let got = await search(TYPED ? q.slice(0, 1) : q, TIMELINE);
         for (let k = 2; TYPED && k <= q.length; k++) {
+          // Each prefix but the last printed with its own holds (the last one as any search is).
+          if (TIMELINE) console.log(`  prefix "${q.slice(0, k - 1)}": holds ${JSON.stringify(got.gaps)} marks ${JSON.stringify(got.marks)}`);
           const next = await search(q.slice(0, k), TIMELINE);
-          if (TIMELINE) console.log(`  prefix "${q.slice(0, k - 1)}": longest ${got.longest.toFixed(1)} ms, holds ${JSON.stringify(got.gaps)} marks ${JSON.stringify(got.marks)}`);
           got = { ...next, longest: Math.max(got.longest, next.longest) };
         }
         const cpu1 = cpuOf(web);

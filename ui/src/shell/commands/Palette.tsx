@@ -174,7 +174,7 @@ function useGrowAfterFrame(box: React.RefObject<HTMLDivElement | null>, listEl: 
         if (fits) lst.style.overflowY = "";
       }),
     );
-  }, [box, listEl, contentPx]);
+  }, [listEl, contentPx]);
 }
 
 export interface PickListProps {
