@@ -5,7 +5,7 @@
 // (a message posted every millisecond) records the longest time the page was held. The
 // baseline is `fzf --filter` (Debian's fzf) reading the same path list with the same query.
 // Prints per query and in all; goals: at most 1x fzf, no hold over one frame (16.7 ms).
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -31,6 +31,13 @@ const PASSES = Number(argv[argv.indexOf('--passes') + 1] || 0) || (BEFORE ? 3 : 
 // --timeline prints, for every timed search, the page's holds over 4 ms and when the input
 // changed, the list's mutations were seen and each frame began (ms from the input).
 const TIMELINE = argv.includes('--timeline');
+// --perf samples every processor with perf (`perf record -a`, on the monotonic clock) while the
+// searches run, and prints where the web process's main thread spent each part of the answers'
+// holds (the commit, the engine's work before the frame, the frame), by library: the engine,
+// the script engine's compiled code and runtime, text shaping, the kernel. Needs perf and the
+// right to sample every processor.
+const PERF = argv.includes('--perf');
+const MARKS = TIMELINE || PERF;
 const RATIO_GOAL = 1;
 // Between two timed searches the input holds a query that matches nothing, so that each timed
 // search starts from a short list, as typing a new word does: the answer's frame draws the box
@@ -182,7 +189,7 @@ const check = () => {
     probing = false;
     // A port left open with a handler lives on: hundreds of them over a run slow the page.
     channel.port1.close();
-    done({ ms, first, longest: Math.max(longest, performance.now() - last), rows, gaps, marks });
+    done({ ms, first, longest: Math.max(longest, performance.now() - last), rows, gaps, marks, origin: performance.timeOrigin + t0 });
   }, 0)));
   return true;
 };
@@ -219,7 +226,13 @@ async function side(bin, { baseline }) {
   const app = await startApp({ bin, env: { KIVO_HEADLESS: '0', ...(COMPOSITED ? { WEBKIT_DISABLE_COMPOSITING_MODE: undefined } : {}) } });
   try {
     const js = (code, ...args) => app.driver.executeScript(code, ...args);
-    const search = (q, timeline = false) => app.driver.executeAsyncScript(SEARCH, q, timeline);
+    const search = async (q, timeline = false) => {
+      const got = await app.driver.executeAsyncScript(SEARCH, q, timeline);
+      // Where the search began on the monotonic clock perf samples by (to within the page's
+      // millisecond): the page's clock and this one's read the same wall clock.
+      if (PERF && timeline) answers.push({ bin, pid: web, at: Number(process.hrtime.bigint() / 1000n) / 1000 - (Date.now() - got.origin), marks: got.marks });
+      return got;
+    };
     const web = webProcessOf(app);
     if (!engineSaid) engineSaid = await js("return matchMedia('(-webkit-transform-3d)').matches") ? 'on' : 'off';
     await waitFor(() => js('return !!document.querySelector("[data-stage]")'), { what: 'the stage' });
@@ -236,7 +249,7 @@ async function side(bin, { baseline }) {
     if (CSS) await js('const s = document.createElement("style"); s.textContent = arguments[0]; document.head.appendChild(s);', CSS);
     // The search worker's answers are marked as they reach the page (the palette's worker is
     // made when it opens).
-    if (TIMELINE) await js(`const W = window.Worker;
+    if (MARKS) await js(`const W = window.Worker;
       window.Worker = class extends W { constructor(...a) { super(...a); this.addEventListener('message', () => window.__benchAnswer?.()); } };`);
     await js('document.activeElement && document.activeElement.blur()');
     await app.driver.actions().keyDown(Key.CONTROL).sendKeys('k').keyUp(Key.CONTROL).perform();
@@ -249,11 +262,11 @@ async function side(bin, { baseline }) {
       for (let r = 0; r < ROUNDS; r++) {
         await search(TYPED ? '' : RESET);
         const cpu0 = cpuOf(web);
-        let got = await search(TYPED ? q.slice(0, 1) : q, TIMELINE);
+        let got = await search(TYPED ? q.slice(0, 1) : q, MARKS);
         for (let k = 2; TYPED && k <= q.length; k++) {
           // Each prefix but the last printed with its own holds (the last one as any search is).
           if (TIMELINE) console.log(`  prefix "${q.slice(0, k - 1)}": holds ${JSON.stringify(got.gaps)} marks ${JSON.stringify(got.marks)}`);
-          const next = await search(q.slice(0, k), TIMELINE);
+          const next = await search(q.slice(0, k), MARKS);
           got = { ...next, longest: Math.max(got.longest, next.longest) };
         }
         const cpu1 = cpuOf(web);
@@ -262,7 +275,7 @@ async function side(bin, { baseline }) {
         one.page.push(got.ms);
         one.first.push(got.first);
         one.held.push(got.longest);
-        if (TIMELINE) one.parts.push(partsOf(got.marks));
+        if (MARKS) one.parts.push(partsOf(got.marks));
         if (TIMELINE) console.log(`  ${bin === BEFORE ? 'before' : 'this build'} "${q}" ${got.rows} rows, longest ${got.longest.toFixed(1)} ms: holds ${JSON.stringify(got.gaps)} marks ${JSON.stringify(got.marks)}`);
         if (baseline) one.base.push(fzf(q, text));
         for (const [k, rules] of COMPARE.entries()) {
@@ -291,6 +304,65 @@ function partsOf(marks) {
   const commit = at('mutations', answer);
   return { commit: commit - answer, toFrame: frame - commit, frame: at('drawn rows', frame) - frame };
 }
+
+// Each answer's parts, on the monotonic clock, against the web process's main-thread samples:
+// how long each part took in all and what ran in it, by library. Answers that change many of
+// the page's nodes (a query's first characters, every row's texts) apart from the others.
+function perfParts(file) {
+  const out = execFileSync('perf', ['script', '-i', file, '--comm', 'WebKitWebProces', '-F', 'pid,tid,time,ip,dso'], { maxBuffer: 1 << 30, stdio: ['ignore', 'pipe', 'ignore'] }).toString();
+  const kindOf = (dso) => {
+    if (/perf-\d+\.map/.test(dso)) return 'compiled script';
+    if (dso.includes('javascriptcore')) return 'script engine and its runtime';
+    if (dso.includes('webkit2gtk')) return 'engine';
+    if (dso.includes('harfbuzz')) return 'text shaping';
+    if (dso.includes('icu')) return 'text breaking';
+    if (dso.includes('kernel')) return 'kernel';
+    return 'other';
+  };
+  const samples = new Map();
+  for (const line of out.split('\n')) {
+    const m = /^\s*(\d+)\/(\d+)\s+([\d.]+):\s+\S+\s+\((.*)\)\s*$/.exec(line);
+    if (!m || m[1] !== m[2]) continue;
+    const pid = Number(m[1]);
+    if (!samples.has(pid)) samples.set(pid, []);
+    samples.get(pid).push([Number(m[3]) * 1000, kindOf(m[4])]);
+  }
+  for (const list of samples.values()) list.sort((a, b) => a[0] - b[0]);
+  const groups = new Map();
+  for (const { bin, pid, at, marks } of answers) {
+    const list = samples.get(pid);
+    if (!list) continue;
+    const mark = (name, after) => marks.find(([w, t]) => w.startsWith(name) && t >= after);
+    const answer = mark('answer', -Infinity);
+    const commit = answer && mark('mutations', answer[1]);
+    const frame = commit && mark('frame rows', commit[1]);
+    const drawn = frame && mark('drawn rows', frame[1]);
+    if (!drawn) continue;
+    const many = Number(commit[0].split(' ')[1]) >= 40;
+    const key = `${bin === BEFORE ? 'the build before' : 'this build'}, answers changing ${many ? '40 or more' : 'fewer than 40'} nodes`;
+    if (!groups.has(key)) groups.set(key, { n: 0, parts: {} });
+    const g = groups.get(key);
+    g.n++;
+    for (const [part, from, to] of [['commit', answer[1], commit[1]], ['before the frame', commit[1], frame[1]], ['frame', frame[1], drawn[1]]]) {
+      const p = (g.parts[part] ??= { ms: 0, kinds: {} });
+      p.ms += to - from;
+      for (const [t, kind] of list) if (t >= at + from && t < at + to) p.kinds[kind] = (p.kinds[kind] ?? 0) + 1;
+    }
+  }
+  for (const [key, g] of groups) {
+    console.log(`perf, ${key} (${g.n}), each part's mean and what ran in it:`);
+    for (const [part, p] of Object.entries(g.parts)) {
+      const total = Object.values(p.kinds).reduce((a, b) => a + b, 0);
+      const shares = Object.entries(p.kinds).sort((a, b) => b[1] - a[1]).map(([k, v]) => `${k} ${Math.round((100 * v) / total)}%`).join(', ');
+      console.log(`  ${part}: ${(p.ms / g.n).toFixed(1)} ms; ${shares || 'no samples'}`);
+    }
+  }
+}
+
+const answers = [];
+let perf = null;
+const perfFile = path.join(dir, 'perf.data');
+if (PERF) perf = spawn('perf', ['record', '-a', '-k', 'CLOCK_MONOTONIC', '-F', '5000', '-o', perfFile], { stdio: 'ignore' });
 
 let engineSaid = null;
 try {
@@ -348,9 +420,17 @@ try {
     const perPass = (runs) => runs.map((r) => median(r.queries.flatMap((q) => q.held)).toFixed(1)).join(', ');
     console.log(`the build before (${BEFORE}), alternated, ${PASSES} passes: median of each search's longest ${median(was).toFixed(1)} ms (passes ${perPass(before)}), longest ${Math.max(...was).toFixed(1)} ms; this build ${median(holds).toFixed(1)} ms (passes ${perPass(ours)}), longest ${Math.max(...holds).toFixed(1)} ms; ratio of the medians to the build before ${(median(holds) / median(was)).toFixed(2)}`);
   }
+  if (perf) {
+    const ended = new Promise((resolve) => perf.once('exit', resolve));
+    perf.kill('SIGINT');
+    await ended;
+    perf = null;
+    perfParts(perfFile);
+  }
   const hold = Math.max(...holds);
   const ratio = sumOurs / sumTheirs;
   console.log(`palette in the page (${ours[0].listed} files, ${QUERIES.length} queries, median of ${ROUNDS * PASSES}): palette ${sumOurs.toFixed(1)} ms, fzf --filter ${sumTheirs.toFixed(1)} ms; ratio ${ratio.toFixed(2)}x (goal <= ${RATIO_GOAL}x: ${ratio <= RATIO_GOAL ? 'met' : 'missed'}); longest hold of the page ${hold.toFixed(1)} ms, median of each search's longest ${median(holds).toFixed(1)} ms (goal: none over one frame, ${FRAME_MS} ms: ${hold <= FRAME_MS ? 'met' : 'missed'})`);
 } finally {
+  perf?.kill('SIGINT');
   fs.rmSync(dir, { recursive: true, force: true });
 }
