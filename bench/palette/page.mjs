@@ -362,7 +362,13 @@ function perfParts(file) {
 const answers = [];
 let perf = null;
 const perfFile = path.join(dir, 'perf.data');
-if (PERF) perf = spawn('perf', ['record', '-a', '-k', 'CLOCK_MONOTONIC', '-F', '5000', '-o', perfFile], { stdio: 'ignore' });
+if (PERF) {
+  perf = spawn('perf', ['record', '-a', '-k', 'CLOCK_MONOTONIC', '-F', '5000', '-o', perfFile], { stdio: 'ignore' });
+  perf.once('error', (e) => {
+    console.log(`--perf: perf could not run (${e.message})`);
+    perf = null;
+  });
+}
 
 let engineSaid = null;
 try {
@@ -421,11 +427,18 @@ try {
     console.log(`the build before (${BEFORE}), alternated, ${PASSES} passes: median of each search's longest ${median(was).toFixed(1)} ms (passes ${perPass(before)}), longest ${Math.max(...was).toFixed(1)} ms; this build ${median(holds).toFixed(1)} ms (passes ${perPass(ours)}), longest ${Math.max(...holds).toFixed(1)} ms; ratio of the medians to the build before ${(median(holds) / median(was)).toFixed(2)}`);
   }
   if (perf) {
-    const ended = new Promise((resolve) => perf.once('exit', resolve));
-    perf.kill('SIGINT');
-    await ended;
+    if (perf.exitCode === null && perf.signalCode === null) {
+      const ended = new Promise((resolve) => perf.once('exit', resolve));
+      perf.kill('SIGINT');
+      await ended;
+    }
     perf = null;
-    perfParts(perfFile);
+    try {
+      perfParts(perfFile);
+    } catch (e) {
+      // perf record stops at once where it may not sample every processor.
+      console.log(`--perf: no samples to read (${e.message.split('\n')[0]})`);
+    }
   }
   const hold = Math.max(...holds);
   const ratio = sumOurs / sumTheirs;
