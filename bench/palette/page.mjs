@@ -226,6 +226,7 @@ async function side(bin, { baseline }) {
   const app = await startApp({ bin, env: { KIVO_HEADLESS: '0', ...(COMPOSITED ? { WEBKIT_DISABLE_COMPOSITING_MODE: undefined } : {}) } });
   try {
     const js = (code, ...args) => app.driver.executeScript(code, ...args);
+    const web = webProcessOf(app);
     const search = async (q, timeline = false) => {
       const got = await app.driver.executeAsyncScript(SEARCH, q, timeline);
       // Where the search began on the monotonic clock perf samples by (to within the page's
@@ -233,7 +234,6 @@ async function side(bin, { baseline }) {
       if (PERF && timeline) answers.push({ bin, pid: web, at: Number(process.hrtime.bigint() / 1000n) / 1000 - (Date.now() - got.origin), marks: got.marks });
       return got;
     };
-    const web = webProcessOf(app);
     if (!engineSaid) engineSaid = await js("return matchMedia('(-webkit-transform-3d)').matches") ? 'on' : 'off';
     await waitFor(() => js('return !!document.querySelector("[data-stage]")'), { what: 'the stage' });
     await app.driver.manage().setTimeouts({ script: 120_000 });
@@ -295,14 +295,22 @@ async function side(bin, { baseline }) {
   }
 }
 
-// The parts of a search with rows, from its timeline's marks (ms): the answer's arrival to the
-// end of its commit, from there to the frame drawing it, and that frame's own run.
-function partsOf(marks) {
-  const at = (name, after = -Infinity) => marks.find(([w, t]) => w.startsWith(name) && t >= after)?.[1] ?? NaN;
-  const frame = at('frame rows');
+// When a search's answer reached the page, its commit's mutations were seen (and how many), the
+// frame drawing it began and the page's next task ran after that frame, from its marks (ms).
+function answerMarks(marks) {
+  const first = (name, after = -Infinity) => marks.find(([w, t]) => w.startsWith(name) && t >= after);
+  const frame = first('frame rows')?.[1] ?? NaN;
   const answer = marks.filter(([w, t]) => w === 'answer' && t <= frame).at(-1)?.[1] ?? NaN;
-  const commit = at('mutations', answer);
-  return { commit: commit - answer, toFrame: frame - commit, frame: at('drawn rows', frame) - frame };
+  const mutations = first('mutations', answer);
+  const commit = mutations?.[1] ?? NaN;
+  return { answer, commit, changes: Number(mutations?.[0].split(' ')[1] ?? NaN), frame, drawn: first('drawn rows', frame)?.[1] ?? NaN };
+}
+
+// The parts of a search with rows: the answer's arrival to the end of its commit, from there to
+// the frame drawing it, and that frame's own run.
+function partsOf(marks) {
+  const { answer, commit, frame, drawn } = answerMarks(marks);
+  return { commit: commit - answer, toFrame: frame - commit, frame: drawn - frame };
 }
 
 // Each answer's parts, on the monotonic clock, against the web process's main-thread samples:
@@ -332,18 +340,14 @@ function perfParts(file) {
   for (const { bin, pid, at, marks } of answers) {
     const list = samples.get(pid);
     if (!list) continue;
-    const mark = (name, after) => marks.find(([w, t]) => w.startsWith(name) && t >= after);
-    const answer = mark('answer', -Infinity);
-    const commit = answer && mark('mutations', answer[1]);
-    const frame = commit && mark('frame rows', commit[1]);
-    const drawn = frame && mark('drawn rows', frame[1]);
-    if (!drawn) continue;
-    const many = Number(commit[0].split(' ')[1]) >= 40;
+    const { answer, commit, changes, frame, drawn } = answerMarks(marks);
+    if (!Number.isFinite(answer + commit + frame + drawn)) continue;
+    const many = changes >= 40;
     const key = `${bin === BEFORE ? 'the build before' : 'this build'}, answers changing ${many ? '40 or more' : 'fewer than 40'} nodes`;
     if (!groups.has(key)) groups.set(key, { n: 0, parts: {} });
     const g = groups.get(key);
     g.n++;
-    for (const [part, from, to] of [['commit', answer[1], commit[1]], ['before the frame', commit[1], frame[1]], ['frame', frame[1], drawn[1]]]) {
+    for (const [part, from, to] of [['commit', answer, commit], ['before the frame', commit, frame], ['frame', frame, drawn]]) {
       const p = (g.parts[part] ??= { ms: 0, kinds: {} });
       p.ms += to - from;
       for (const [t, kind] of list) if (t >= at + from && t < at + to) p.kinds[kind] = (p.kinds[kind] ?? 0) + 1;
