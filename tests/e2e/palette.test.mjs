@@ -122,8 +122,15 @@ describe('commands, palette, menu and dock in the real window', { timeout: 240_0
   test('a query that matches nothing shows its text alone, and the answer after it fills the rows kept', async () => {
     await app.driver.actions().keyDown(Key.CONTROL).sendKeys('k').keyUp(Key.CONTROL).perform();
     await waitFor(() => js('return document.querySelectorAll("[data-testid=palette] [role=option]").length >= 6'), { what: 'the palette rows' });
+    // The list draws each answer on one of two faces, turn about: both have rows once an answer
+    // has come after the first list. Each face's second row is marked; whichever is in sight after
+    // the answers below was kept.
+    await app.driver.actions().sendKeys('s').perform();
+    await waitFor(() => js('return document.querySelector("[data-testid=palette] [role=listbox]").getAttribute("aria-busy") === "false" && document.querySelectorAll("[data-testid=palette] [data-index=\\"1\\"]").length === 2'), { what: 'rows on both faces' });
+    await app.driver.actions().sendKeys(Key.BACK_SPACE).perform();
+    await waitFor(() => js('return document.querySelectorAll("[data-testid=palette] [role=option]").length >= 6'), { what: 'the first rows again' });
     const rowAt = await js(`const row = document.querySelector('[data-testid=palette] [role=option][data-index="1"]');
-      row.dataset.testKept = 'yes';
+      for (const r of document.querySelectorAll('[data-testid=palette] [data-index="1"]')) r.dataset.testKept = 'yes';
       const r = row.getBoundingClientRect();
       return { x: r.left + 20, y: r.top + r.height / 2 };`);
     await app.driver.actions().sendKeys('qqzzqx').perform();

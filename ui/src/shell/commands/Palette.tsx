@@ -177,6 +177,62 @@ function useGrowAfterFrame(box: React.RefObject<HTMLDivElement | null>, listEl: 
   }, [listEl, contentPx]);
 }
 
+interface Answer {
+  list: PaletteItem[];
+  placement: Placement;
+}
+
+interface Faces {
+  answers: [Answer | null, Answer | null];
+  front: 0 | 1;
+}
+
+/**
+ * Two faces of rows, one in sight and one beside the list, outside its clip. A new answer is
+ * committed into the face out of sight and laid out there at once, where the engine paints none
+ * of it; in a task after that the faces change places, and the frame after it paints rows that
+ * are laid out already. The commit and layout of an answer's texts and the paint of the list's
+ * area each hold the page on their own, with the page's other tasks (a keystroke) between them,
+ * instead of both in one hold longer than a frame. Each face keeps its rows between answers, so
+ * an answer changes the texts of rows already there, as the answer before the last left them.
+ * Only the face in sight has options and groups; each face's rows have ids of their own.
+ */
+function useFaces(list: PaletteItem[], placement: Placement, listEl: React.RefObject<HTMLDivElement | null>): { shown: Answer; faces: Faces; pending: boolean } {
+  const [state, setState] = useState<Faces>(() => ({ answers: [{ list, placement }, null], front: 0 }));
+  let faces = state;
+  const back = (1 - faces.front) as 0 | 1;
+  if (faces.answers[faces.front]!.placement !== placement && faces.answers[back]?.placement !== placement) {
+    const answers: Faces["answers"] = [...faces.answers];
+    answers[back] = { list, placement };
+    faces = { answers, front: faces.front };
+    setState(faces);
+  }
+  const shown = faces.answers[faces.front]!;
+  const pending = shown.placement !== placement;
+  const waiting = useRef<Placement | null>(null);
+  const cancel = useRef<(() => void) | null>(null);
+  useLayoutEffect(() => {
+    waiting.current = pending ? placement : null;
+    if (!pending) return;
+    // The new rows are laid out here, in the commit's own task, while nothing of them is painted.
+    void listEl.current?.offsetHeight;
+    if (cancel.current) return;
+    const swap = () =>
+      setState((f) => {
+        const b = (1 - f.front) as 0 | 1;
+        return f.answers[b] && f.answers[b]!.placement === waiting.current ? { answers: f.answers, front: b } : f;
+      });
+    // The faces change places in a task after the page's waiting ones, so that the paint has a
+    // hold of its own; a newer answer laid out meanwhile is the one that comes into sight.
+    cancel.current = afterWaitingTasks(() => {
+      cancel.current = null;
+      if (waiting.current) flushSync(swap);
+    });
+  }, [pending, placement, listEl]);
+  useEffect(() => () => cancel.current?.(), []);
+  return { shown, faces, pending };
+}
+
 export interface PickListProps {
   items: PaletteItem[];
   placeholder: string;
@@ -202,16 +258,22 @@ interface PickRowProps {
   active: boolean;
   /** Kept hidden while the answer has no rows: not an option of the list then. */
   parked: boolean;
+  /** Which face the row is on, and whether that face is in sight: the other's rows are no options. */
+  face: number;
+  front: boolean;
   testId: string;
   onHover: (index: number) => void;
   onPick: (item: PaletteItem) => void;
 }
 
+/** A row's id: each face's rows have their own, the input names the one in sight. */
+const optionId = (testId: string, face: number, index: number) => `${testId}-option-${face}-${index}`;
+
 /** One row; drawn again only when what it shows changes. */
-const PickRow = memo(function PickRow({ it, index, size, active, parked, testId, onHover, onPick }: PickRowProps) {
+const PickRow = memo(function PickRow({ it, index, face, front, size, active, parked, testId, onHover, onPick }: PickRowProps) {
   const option = parked
     ? null
-    : { id: `${testId}-option-${index}`, role: "option", "aria-selected": active, "aria-setsize": size, "aria-posinset": index + 1, "data-index": index, "data-item": it.id };
+    : { id: optionId(testId, face, index), role: front ? "option" : undefined, "aria-selected": active, "aria-setsize": size, "aria-posinset": index + 1, "data-index": index, "data-item": it.id };
   return (
     <div
       {...option}
@@ -304,6 +366,9 @@ function useBoxPx(): number {
 
 interface PickRowsProps {
   placement: Placement;
+  /** The face's number, and whether it is the one in sight; the other lies beside the list, outside its clip, and is no part of it. */
+  face: number;
+  front: boolean;
   /** The stretch of the sections to draw, in pixels from their top. */
   from: number;
   to: number;
@@ -324,13 +389,14 @@ interface PickRowsProps {
  * labels it, even when the header itself is above the box.
  *
  * An answer without rows keeps the rows of the last one that had some, no longer options or
- * groups of the list, inside the block made as high as nothing, which clips them away: the answer
- * after it (the query typed on past a word that matched nothing) changes their texts too, instead
- * of building every row's elements, styles and boxes anew in the frame that shows them. The block
- * always clips (nothing of a row lies outside it otherwise), and the rows are not hidden by a
- * style they inherit: taking them out or back changes the style of the block alone.
+ * groups of the list, and the block that holds both faces is made as high as nothing, which clips
+ * them away: the answer after it (the query typed on past a word that matched nothing) changes
+ * their texts too, instead of building every row's elements, styles and boxes anew. The block
+ * always clips (nothing of a row in sight lies outside it otherwise, and the face out of sight
+ * lies wholly outside it), and the rows are not hidden by a style they inherit: taking them out
+ * or back changes the style of the block alone.
  */
-const PickRows = memo(function PickRows({ placement, from, to, size, selected, testId, onHover, onPick }: PickRowsProps) {
+const PickRows = memo(function PickRows({ placement, face, front, from, to, size, selected, testId, onHover, onPick }: PickRowsProps) {
   const kept = useRef<Placement | null>(null);
   const parked = placement.placed.length === 0 && kept.current !== null;
   const shown = parked ? kept.current! : placement;
@@ -338,7 +404,7 @@ const PickRows = memo(function PickRows({ placement, from, to, size, selected, t
     if (placement.placed.length > 0) kept.current = placement;
   }, [placement]);
   return (
-    <div aria-hidden={parked || undefined} style={{ position: "relative", height: parked ? 0 : placement.height, overflow: "clip" }}>
+    <div aria-hidden={parked || !front || undefined} style={{ position: "absolute", top: 0, left: front ? 0 : "100%", width: "100%", height: shown.height }}>
       {shown.placed.map(({ sec, top, head, height }, si) => {
         const rowsAt = top + head;
         // The selected row is drawn wherever it is: the input names it as the active option
@@ -347,18 +413,19 @@ const PickRows = memo(function PickRows({ placement, from, to, size, selected, t
         const mine = own >= 0 && own < sec.items.length;
         const inStretch = top + height > from && top < to;
         if (!inStretch && !mine) return null;
-        const headId = `${testId}-group-${si}`;
+        const headId = `${testId}-group-${face}-${si}`;
         const first = inStretch ? Math.max(0, Math.floor((from - rowsAt) / ROW_PX)) : 0;
         const last = inStretch ? Math.min(sec.items.length, Math.ceil((to - rowsAt) / ROW_PX)) : 0;
         const apart = mine && (own < first || own >= last) ? sec.items[own]! : null;
         const row = ({ it, index }: { it: PaletteItem; index: number }, key: number) => (
-          <PickRow key={key} it={it} index={index} size={size} active={index === selected} parked={parked} testId={testId} onHover={onHover} onPick={onPick} />
+          <PickRow key={key} it={it} index={index} face={face} front={front} size={size} active={index === selected} parked={parked} testId={testId} onHover={onHover} onPick={onPick} />
         );
         const group = sec.group && !parked;
+        const groupRole = group && front;
         return (
           <div
             key={si}
-            role={group ? "group" : undefined}
+            role={groupRole ? "group" : undefined}
             aria-labelledby={group ? headId : undefined}
             data-group={group ? sec.group : undefined}
             style={{ position: "absolute", top, left: 0, right: 0, height }}
@@ -396,7 +463,8 @@ export function PickList({ items, placeholder, title, onClose, testId }: PickLis
   const shadow = imageShadow(BOX_SHADOW);
   const shadowRef = useRef<HTMLDivElement>(null);
   useImageShadowFit(box, shadowRef, shadow);
-  useGrowAfterFrame(box, listRef, list.length === 0 ? 0 : placement.height + 2 * LIST_PAD_PX);
+  const { shown, faces, pending } = useFaces(list, placement, listRef);
+  useGrowAfterFrame(box, listRef, shown.list.length === 0 ? 0 : shown.placement.height + 2 * LIST_PAD_PX);
 
   useLayoutEffect(() => {
     cameFrom.current = document.activeElement;
@@ -504,7 +572,7 @@ export function PickList({ items, placeholder, title, onClose, testId }: PickLis
 
   const label = title ?? placeholder;
   const q = query.trim();
-  const optionId = (i: number) => `${testId}-option-${i}`;
+  const shownEmpty = shown.placement.placed.length === 0;
   return (
     <div
       data-overlay=""
@@ -557,7 +625,7 @@ export function PickList({ items, placeholder, title, onClose, testId }: PickLis
             aria-expanded="true"
             aria-autocomplete="list"
             aria-controls={`${testId}-list`}
-            aria-activedescendant={list.length > 0 ? optionId(selected) : undefined}
+            aria-activedescendant={shown.list.length > 0 ? optionId(testId, faces.front, selected) : undefined}
             spellCheck={false}
             autoComplete="off"
             className="h-7 min-w-0 flex-1 bg-transparent text-[14px] outline-none placeholder:text-muted focus-visible:outline-none"
@@ -567,13 +635,31 @@ export function PickList({ items, placeholder, title, onClose, testId }: PickLis
             onKeyDown={onKeyDown}
           />
         </div>
-        <div ref={listRef} id={`${testId}-list`} role="listbox" aria-label="Results" aria-busy={busy} className="min-h-0 flex-1 overflow-y-auto py-1">
-          {list.length === 0 && (
+        <div ref={listRef} id={`${testId}-list`} role="listbox" aria-label="Results" aria-busy={busy || pending} className="min-h-0 flex-1 overflow-y-auto py-1">
+          {shown.list.length === 0 && (
             <div data-testid={`${testId}-empty`} className="px-3 py-3 text-[13px] text-muted">
               No results{q !== "" ? ` for “${q}”` : ""}
             </div>
           )}
-          <PickRows placement={placement} from={from} to={to} size={list.length} selected={selected} testId={testId} onHover={setSelected} onPick={runRow} />
+          <div aria-hidden={shownEmpty || undefined} style={{ position: "relative", height: shownEmpty ? 0 : shown.placement.height, overflow: "clip" }}>
+            {faces.answers.map((a, i) =>
+              a ? (
+                <PickRows
+                  key={i}
+                  placement={a.placement}
+                  face={i}
+                  front={i === faces.front}
+                  from={from}
+                  to={to}
+                  size={a.list.length}
+                  selected={selected}
+                  testId={testId}
+                  onHover={setSelected}
+                  onPick={runRow}
+                />
+              ) : null,
+            )}
+          </div>
         </div>
       </div>
       </div>

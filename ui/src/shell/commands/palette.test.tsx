@@ -35,6 +35,13 @@ afterEach(() => {
 });
 
 const rows = () => [...document.querySelectorAll("[role=option]")].map((e) => e.getAttribute("data-item"));
+/** A new answer comes into sight in a task after its commit; the list is busy until then. */
+const shown = () => vi.waitFor(() => expect(screen.getByRole("listbox").getAttribute("aria-busy")).toBe("false"));
+/** Types into the list's input and waits for the answer to come into sight. */
+async function typed(value: string) {
+  fireEvent.change(screen.getByRole("combobox"), { target: { value } });
+  await shown();
+}
 
 describe("the quick pick", () => {
   it("Enter on the only item clears the request before its pick runs", async () => {
@@ -73,7 +80,7 @@ describe("the quick pick", () => {
     expect(rows()[0]).toBe("needle");
   });
 
-  it("filters with the palette's scoring, moves without wrapping and says when nothing matches", () => {
+  it("filters with the palette's scoring, moves without wrapping and says when nothing matches", async () => {
     render(<QuickPickHost />);
     act(() =>
       showQuickPick({
@@ -93,34 +100,47 @@ describe("the quick pick", () => {
     fireEvent.keyDown(input, { key: "ArrowDown" });
     fireEvent.keyDown(input, { key: "ArrowDown" });
     expect(screen.getAllByRole("option")[2]!.getAttribute("aria-selected")).toBe("true");
-    fireEvent.change(input, { target: { value: "sa" } });
+    await typed("sa");
     expect(rows()).toEqual(["a", "c"]);
     expect(screen.getAllByRole("option")[0]!.getAttribute("aria-selected")).toBe("true");
-    fireEvent.change(input, { target: { value: "zzz" } });
+    await typed("zzz");
     expect(screen.getByText("No results for “zzz”")).toBeTruthy();
   });
 
-  it("a new answer changes the texts of the rows in place instead of putting new rows in", () => {
+  it("a new answer is laid out out of sight and then changes places with the rows shown, whose texts the next one changes in place", async () => {
     render(<QuickPickHost />);
-    const items = Array.from({ length: 8 }, (_, i) => ({ id: `i${i}`, label: i < 4 ? `alpha ${i}` : `beta ${i}`, detail: `dir/${i}` }));
+    const items = Array.from({ length: 12 }, (_, i) => ({ id: `i${i}`, label: i < 4 ? `alpha ${i}` : i < 8 ? `beta ${i}` : `gamma ${i}`, detail: `dir/${i}` }));
     act(() => showQuickPick({ items, onPick: () => {} }));
     const input = screen.getByRole("combobox");
-    fireEvent.change(input, { target: { value: "alpha" } });
+    await typed("alpha");
     const before = screen.getAllByRole("option");
     expect(rows()).toEqual(["i0", "i1", "i2", "i3"]);
+    // Committed beside the list, outside its clip, and no part of it until it changes places.
     fireEvent.change(input, { target: { value: "beta" } });
-    const after = screen.getAllByRole("option");
+    expect(rows()).toEqual(["i0", "i1", "i2", "i3"]);
+    const out = screen.getByText("beta 5").closest("[data-item]")!.parentElement!.closest("[aria-hidden]") as HTMLElement;
+    expect(out.style.left).toBe("100%");
+    expect(input.getAttribute("aria-activedescendant")).toBe(before[0]!.id);
+    await shown();
     expect(rows()).toEqual(["i4", "i5", "i6", "i7"]);
+    expect(out.hasAttribute("aria-hidden")).toBe(false);
+    expect(out.style.left).toBe("0px");
+    expect(before[0]!.hasAttribute("role")).toBe(false);
+    expect(new Set([...document.querySelectorAll("[id]")].map((e) => e.id)).size).toBe(document.querySelectorAll("[id]").length);
+    // The answer after it goes to the rows the one before left.
+    await typed("gamma");
+    const after = screen.getAllByRole("option");
+    expect(rows()).toEqual(["i8", "i9", "i10", "i11"]);
     expect(after).toHaveLength(4);
     after.forEach((row, i) => expect(row).toBe(before[i]));
-    expect(after[1]!.textContent).toContain("beta 5");
-    expect(after[1]!.textContent).toContain("dir/5");
+    expect(after[1]!.textContent).toContain("gamma 9");
+    expect(after[1]!.textContent).toContain("dir/9");
     expect(after[0]!.getAttribute("aria-selected")).toBe("true");
     expect(after[0]!.textContent).toContain("Enter");
     expect(after[1]!.textContent).not.toContain("Enter");
   });
 
-  it("an answer with no rows keeps the rows hidden and out of the list, and the next answer fills them in place", () => {
+  it("an answer with no rows keeps the rows hidden and out of the list, and the next answer fills them in place", async () => {
     render(<QuickPickHost />);
     const items = [
       ...Array.from({ length: 3 }, (_, i) => ({ id: `a${i}`, label: `alpha ${i}`, detail: `dir/${i}`, group: "Files" })),
@@ -129,23 +149,24 @@ describe("the quick pick", () => {
     act(() => showQuickPick({ items, onPick: () => {} }));
     const input = screen.getByRole("combobox");
     const list = screen.getByRole("listbox");
-    fireEvent.change(input, { target: { value: "alpha" } });
+    await typed("alpha");
     const before = screen.getAllByRole("option");
     expect(before).toHaveLength(3);
     const row = (el: Element) => el.closest("[data-group]") ?? el;
     const rowsBlock = list.lastElementChild as HTMLElement;
 
-    fireEvent.change(input, { target: { value: "zzz" } });
+    await typed("zzz");
     expect(screen.getByText("No results for “zzz”")).toBeTruthy();
     // Nothing of the kept rows is an option, a group, an id the input could point at, or drawn.
-    for (const sel of ["[role=option]", "[role=group]", "[data-item]", "[data-group]", "[id]"]) expect(list.querySelectorAll(sel)).toHaveLength(0);
+    for (const sel of ["[role=option]", "[role=group]"]) expect(list.querySelectorAll(sel)).toHaveLength(0);
+    for (const el of list.querySelectorAll("[data-item], [data-group], [id]")) expect(el.closest("[aria-hidden=true]")).not.toBeNull();
     expect(input.hasAttribute("aria-activedescendant")).toBe(false);
     expect(rowsBlock.getAttribute("aria-hidden")).toBe("true");
     expect(rowsBlock.style.height).toBe("0px");
     expect(rowsBlock.style.overflow).toBe("clip");
     expect(before.every((el) => el.isConnected)).toBe(true);
 
-    fireEvent.change(input, { target: { value: "beta" } });
+    await typed("beta");
     const after = screen.getAllByRole("option");
     expect(rows()).toEqual(["b0", "b1", "b2"]);
     after.forEach((el, i) => expect(el).toBe(before[i]));
@@ -274,7 +295,7 @@ describe("the palette", () => {
     act(() => useUi.getState().setPaletteOpen(true));
     render(<CommandPalette />);
     expect(rows().some((id) => id?.startsWith("file:"))).toBe(false);
-    fireEvent.change(screen.getByRole("combobox"), { target: { value: "main" } });
+    await typed("main");
     expect(rows()).toContain("file:/mem//src/main.ts");
   });
 
