@@ -158,6 +158,17 @@ TEST(CreateFlushed, TheFoldersFlushIsLeftOutOnlyOnExt4) {
 TEST(RemoveSoon, GoneAtOnceAndItsLeftoverSoonAfter) {
   TempDir tmp;
   fs::create_directories(tmp / "d");
+  // A process that ends right after the removal leaves nothing behind. First, while this
+  // process has no pool thread yet: a fork copies the calling thread alone, and a lock one
+  // of the others held at that moment would stay held in the child for good.
+  std::ofstream(tmp / "d/b.json") << "b";
+  auto out = in_child([&] {
+    if (!fsops::remove_soon(tmp / "d/b.json")) return 1;
+    std::exit(0);
+  });
+  EXPECT_EQ(out.exit_code, 0) << out.err;
+  EXPECT_TRUE(fs::is_empty(tmp / "d"));
+
   std::ofstream(tmp / "d/a.json") << "a";
   std::ofstream(tmp / "named") << "kept";
   fs::create_symlink(tmp / "named", tmp / "d/link.json");
@@ -173,15 +184,6 @@ TEST(RemoveSoon, GoneAtOnceAndItsLeftoverSoonAfter) {
   ASSERT_TRUE(fsops::remove_soon(tmp / "d/full.json"));
   EXPECT_FALSE(fs::exists(tmp / "d/full.json"));
   for (int i = 0; i < 500 && !temp_files(tmp / "d").empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_TRUE(fs::is_empty(tmp / "d"));
-
-  // A process that ends right after the removal leaves nothing behind either.
-  std::ofstream(tmp / "d/b.json") << "b";
-  auto out = in_child([&] {
-    if (!fsops::remove_soon(tmp / "d/b.json")) return 1;
-    std::exit(0);
-  });
-  EXPECT_EQ(out.exit_code, 0) << out.err;
   EXPECT_TRUE(fs::is_empty(tmp / "d"));
 }
 
