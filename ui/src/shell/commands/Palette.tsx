@@ -210,26 +210,42 @@ function useFaces(list: PaletteItem[], placement: Placement, listEl: React.RefOb
   const shown = faces.answers[faces.front]!;
   const pending = shown.placement !== placement;
   const waiting = useRef<Placement | null>(null);
-  const cancel = useRef<(() => void) | null>(null);
+  // One channel for the list's life: a task queued by a message takes its turn after the page's
+  // waiting ones (a timer's would not), and a channel made for each answer costs the engine more.
+  const channel = useRef<{ ch: MessageChannel; queued: boolean } | null>(null);
   useLayoutEffect(() => {
     waiting.current = pending ? placement : null;
     if (!pending) return;
     // The new rows are laid out here, in the commit's own task, while nothing of them is painted.
     void listEl.current?.offsetHeight;
-    if (cancel.current) return;
-    const swap = () =>
-      setState((f) => {
-        const b = (1 - f.front) as 0 | 1;
-        return f.answers[b] && f.answers[b]!.placement === waiting.current ? { answers: f.answers, front: b } : f;
-      });
-    // The faces change places in a task after the page's waiting ones, so that the paint has a
-    // hold of its own; a newer answer laid out meanwhile is the one that comes into sight.
-    cancel.current = afterWaitingTasks(() => {
-      cancel.current = null;
-      if (waiting.current) flushSync(swap);
-    });
+    let c = channel.current;
+    if (!c) {
+      const made = { ch: new MessageChannel(), queued: false };
+      made.ch.port1.onmessage = () => {
+        made.queued = false;
+        const next = waiting.current;
+        if (!next) return;
+        // A newer answer laid out meanwhile is the one that comes into sight.
+        flushSync(() =>
+          setState((f) => {
+            const b = (1 - f.front) as 0 | 1;
+            return f.answers[b]?.placement === next ? { answers: f.answers, front: b } : f;
+          }),
+        );
+      };
+      channel.current = c = made;
+    }
+    if (c.queued) return;
+    c.queued = true;
+    c.ch.port2.postMessage(null);
   }, [pending, placement, listEl]);
-  useEffect(() => () => cancel.current?.(), []);
+  useEffect(
+    () => () => {
+      channel.current?.ch.port1.close();
+      channel.current = null;
+    },
+    [],
+  );
   return { shown, faces, pending };
 }
 
