@@ -1,7 +1,8 @@
 // The palette's search in the real window: a project of 45,000 files is open, the palette is
 // opened with Ctrl+K and each of nine queries is put into its input; the time runs from the
-// input event until the list showing that query's answer is committed (the list's aria-busy
-// turns false: the search of a long list runs in slices between frames). Meanwhile a probe
+// input event until the list showing that query's answer is in sight (the list's aria-busy
+// turns false: the search of a long list runs apart from the page, and its answer is laid out
+// out of sight before it changes places with the rows shown). Meanwhile a probe
 // (a message posted every millisecond) records the longest time the page was held. The
 // baseline is `fzf --filter` (Debian's fzf) reading the same path list with the same query.
 // Prints per query and in all; goals: at most 1x fzf, no hold over one frame (16.7 ms).
