@@ -480,7 +480,8 @@ export function PickList({ items, placeholder, title, onClose, testId }: PickLis
   const shadowRef = useRef<HTMLDivElement>(null);
   useImageShadowFit(box, shadowRef, shadow);
   const { shown, faces, pending } = useFaces(list, placement, listRef);
-  useGrowAfterFrame(box, listRef, shown.list.length === 0 ? 0 : shown.placement.height + 2 * LIST_PAD_PX);
+  const shownEmpty = shown.list.length === 0;
+  useGrowAfterFrame(box, listRef, shownEmpty ? 0 : shown.placement.height + 2 * LIST_PAD_PX);
 
   useLayoutEffect(() => {
     cameFrom.current = document.activeElement;
@@ -588,7 +589,6 @@ export function PickList({ items, placeholder, title, onClose, testId }: PickLis
 
   const label = title ?? placeholder;
   const q = query.trim();
-  const shownEmpty = shown.placement.placed.length === 0;
   return (
     <div
       data-overlay=""
@@ -641,7 +641,7 @@ export function PickList({ items, placeholder, title, onClose, testId }: PickLis
             aria-expanded="true"
             aria-autocomplete="list"
             aria-controls={`${testId}-list`}
-            aria-activedescendant={shown.list.length > 0 ? optionId(testId, faces.front, selected) : undefined}
+            aria-activedescendant={!shownEmpty ? optionId(testId, faces.front, selected) : undefined}
             spellCheck={false}
             autoComplete="off"
             className="h-7 min-w-0 flex-1 bg-transparent text-[14px] outline-none placeholder:text-muted focus-visible:outline-none"
@@ -652,7 +652,7 @@ export function PickList({ items, placeholder, title, onClose, testId }: PickLis
           />
         </div>
         <div ref={listRef} id={`${testId}-list`} role="listbox" aria-label="Results" aria-busy={busy || pending} className="min-h-0 flex-1 overflow-y-auto py-1">
-          {shown.list.length === 0 && (
+          {shownEmpty && (
             <div data-testid={`${testId}-empty`} className="px-3 py-3 text-[13px] text-muted">
               No results{q !== "" ? ` for “${q}”` : ""}
             </div>
