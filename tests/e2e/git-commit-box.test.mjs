@@ -52,6 +52,7 @@ describe('the commit box on the display', { timeout: 180_000 }, () => {
     return { text: b.textContent, disabled: b.disabled, background: s.backgroundColor, accent, opacity, why: b.title };`, body);
 
   before(async () => {
+    fs.mkdirSync(process.env.KIVO_E2E_SHOTS || os.tmpdir(), { recursive: true });
     wm = await startWindowManager();
     app = await startApp({ env: { KIVO_HEADLESS: '0' } });
     ({ project, git } = makeRepository(app.home));
