@@ -65,7 +65,7 @@ function Changes({ root, repo, openDiff }: { root: string; repo: string; openDif
         </>
       }
     >
-      <div data-testid="branch-line" aria-label={`Branch ${branchText(status)}`} className="flex items-center gap-2 px-3 py-1 text-sm">
+      <div data-testid="branch-line" role="group" aria-label={`Branch ${branchText(status)}`} className="flex items-center gap-2 px-3 py-1 text-sm">
         <span className="inline-flex shrink-0 items-center gap-1 text-xs text-muted">
           <BranchIcon />
           Branch
