@@ -29,6 +29,9 @@ import {
   type AuditEntry,
 } from "./activity";
 import { errorText, toast } from "../shell/stores/ui";
+import { browserParts } from "../browser";
+import { currentWindowLabel, inDesktopShell, invokeCommand } from "../native";
+import { argumentLines, targetRows, windowText, type EntryNames, type TabName } from "./entryDetails";
 import { useAgentUi } from "./store";
 
 const EFFECT_WORDS: Record<string, string> = {
@@ -39,28 +42,79 @@ const EFFECT_WORDS: Record<string, string> = {
   external: "Left this computer or other people see it",
 };
 
+/** The entry's tab as this window's browser knows it, kept current while the details are open. */
+function useTabName(e: AuditEntry): TabName | null | undefined {
+  const id = e.target?.kind === "tab" && e.target.id && e.target.id !== "browser" ? e.target.id : null;
+  const [tab, setTab] = useState<TabName | null | undefined>(undefined);
+  useEffect(() => {
+    if (!id) return;
+    if (!inDesktopShell) {
+      setTab(null);
+      return;
+    }
+    let gone = false;
+    let off = () => {};
+    void browserParts().then(({ useBrowser }) => {
+      if (gone) return;
+      const read = () => {
+        const t = useBrowser.getState().tabs[id];
+        setTab((old) => (t ? (old && old.title === t.title && old.url === t.url ? old : { title: t.title, url: t.url }) : null));
+      };
+      off = useBrowser.subscribe(read);
+      // A window that never showed the browser has not read its tabs yet.
+      void useBrowser.getState().init().then(read, read);
+      if (useBrowser.getState().tabs[id]) read();
+    }, () => !gone && setTab(null));
+    return () => {
+      gone = true;
+      off();
+    };
+  }, [id]);
+  return id ? tab : undefined;
+}
+
+/** The open windows' titles by label, read once when an entry that names a window is opened. */
+function useWindowTitles(wanted: boolean): Record<string, string> | undefined {
+  const [titles, setTitles] = useState<Record<string, string> | undefined>(undefined);
+  useEffect(() => {
+    if (!wanted || !inDesktopShell) return;
+    let gone = false;
+    invokeCommand<{ label: string; title: string }[]>("window_list").then(
+      (list) => !gone && setTitles(Object.fromEntries(list.map((w) => [w.label, w.title]))),
+      () => !gone && setTitles({}),
+    );
+    return () => {
+      gone = true;
+    };
+  }, [wanted]);
+  return titles;
+}
+
 /** Everything the log keeps of one entry, shown under its row when the row is opened. */
 function Details({ e }: { e: AuditEntry }) {
   const user = e.actor === "user";
-  const target = e.target ? [e.target.label ?? e.target.id ?? e.target.path, e.target.kind].filter(Boolean).join(" · ") : "";
+  const tab = useTabName(e);
+  const windows = useWindowTitles(!!e.window || e.args.includes('"window"'));
+  const names: EntryNames = { tab, windows, here: currentWindowLabel() };
+  const args = user ? [] : argumentLines(e, names);
   const rows: [string, string][] = [
     ["Action", e.action],
-    ...(!user ? [["Arguments", e.args] as [string, string]] : []),
+    ...(args.length ? [["Arguments", args.join("\n")] as [string, string]] : []),
     ["By", user ? "You" : e.caller],
-    ...(e.window ? [["Window", e.window] as [string, string]] : []),
-    ...(target ? [["Target", target] as [string, string]] : []),
+    ...(e.window ? [["Window", windowText(e.window, names)] as [string, string]] : []),
+    ...targetRows(e, names),
     ...(e.effect ? [["Effect", EFFECT_WORDS[e.effect] ?? e.effect] as [string, string]] : []),
     ["Result", e.ok ? "Done" : e.error ? `Failed: ${e.error}` : "Failed"],
     ...(!user ? [["Took", `${e.ms} ms`] as [string, string]] : []),
     ...(e.undo ? [["Undo", e.undo.label] as [string, string]] : []),
-    ["At", new Date(e.at).toLocaleString()],
+    ["At", entryTime(e.at)],
   ];
   return (
     <dl data-entry-details={e.id} style={{ display: "grid", gridTemplateColumns: "auto 1fr", gap: "2px 10px", margin: "6px 0 2px", fontSize: 12 }}>
       {rows.map(([k, v]) => (
         <div key={k} style={{ display: "contents" }}>
           <dt style={{ color: "rgb(var(--muted))" }}>{k}</dt>
-          <dd style={{ margin: 0, overflowWrap: "anywhere", whiteSpace: k === "Arguments" ? "pre-wrap" : undefined, fontFamily: k === "Arguments" || k === "Action" ? "var(--font-mono, monospace)" : undefined }}>{v}</dd>
+          <dd data-detail={k} style={{ margin: 0, overflowWrap: "anywhere", whiteSpace: k === "Arguments" ? "pre-wrap" : undefined, fontFamily: k === "Action" ? "var(--font-mono, monospace)" : undefined }}>{v}</dd>
         </div>
       ))}
     </dl>
@@ -78,7 +132,7 @@ function Row({ e, highlight = false }: { e: AuditEntry; highlight?: boolean }) {
       style={{ padding: "6px 10px", borderBottom: "1px solid rgb(var(--line))", ...(highlight ? { background: "rgb(var(--accent) / 0.15)" } : {}) }}>
       <div style={{ display: "flex", gap: 6, alignItems: "center" }}>
         <span aria-hidden="true" style={{ width: 8, height: 8, borderRadius: 4, background: user ? "rgb(var(--muted))" : agentColor(e.caller) }} />
-        <span>{entryTime(e.at)}</span>
+        <span data-entry-time="">{entryTime(e.at)}</span>
         <span title={e.caller}>{user ? "You" : e.caller}</span>
         {e.effect === "external" && <span title="Left this computer or other people see it">⤴</span>}
         {e.effect === "irreversible" && <span aria-label="Cannot be undone" title="Cannot be undone">⚠</span>}

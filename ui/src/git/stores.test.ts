@@ -3,7 +3,7 @@ import { resetRepoStatus } from "./repoStatus";
 import { resetToasts, useUi } from "../shell/stores/ui";
 import { setGitClient } from "./client";
 import { sampleClient, sampleRepo, sampleStatus, type SampleRepo } from "./sample";
-import { canCommit, commit, loadAll, loadHistory, loadStatus, repoData, resetGitStores, runOp, setStageAllDialog, SKIP_STAGE_ALL_KEY, stageAllDialog, usePanel, watchRepo } from "./stores";
+import { canCommit, commit, commitBlocker, loadAll, loadHistory, loadStatus, repoData, resetGitStores, runOp, setStageAllDialog, SKIP_STAGE_ALL_KEY, stageAllDialog, usePanel, watchRepo } from "./stores";
 import { repoKey } from "./model";
 
 const ROOT = "/p/proj";
@@ -117,10 +117,21 @@ describe("commit", () => {
     repo.work.set("a.txt", "new\n");
     await loadAll(ROOT, "");
     expect(canCommit(ROOT, "")).toBe(false);
+    expect(commitBlocker(ROOT, "")).toBe("Write a commit message first");
     usePanel.getState().setDraft(repoKey(ROOT, ""), "x");
     expect(canCommit(ROOT, "")).toBe(true);
+    expect(commitBlocker(ROOT, "")).toBeNull();
     usePanel.getState().setBusy(repoKey(ROOT, ""), "Pulling…");
     expect(canCommit(ROOT, "")).toBe(false);
+    expect(commitBlocker(ROOT, "")).toBe("Pulling…");
+  });
+
+  it("says there is nothing to commit on a clean tree, unless amending", async () => {
+    await loadAll(ROOT, "");
+    usePanel.getState().setDraft(repoKey(ROOT, ""), "x");
+    expect(commitBlocker(ROOT, "")).toBe("Nothing to commit");
+    usePanel.getState().setAmend(repoKey(ROOT, ""), true);
+    expect(commitBlocker(ROOT, "")).toBeNull();
   });
 });
 

@@ -310,15 +310,23 @@ export function commitPlan(status: GitStatus | null, amend: boolean): { allMode:
   return { allMode, count: allMode ? changeCount(g) : g.staged.length, conflicts: g.conflicts.length > 0 };
 }
 
-export function canCommit(root: string, repo: string): boolean {
+/** Why the commit button cannot be used right now, in the words its tooltip shows; null when it can. */
+export function commitBlocker(root: string, repo: string): string | null {
   const key = repoKey(root, repo);
   const p = usePanel.getState();
   const d = repoData(root, repo);
-  if (p.busy[key] || !d.status) return false;
+  if (p.busy[key]) return p.busy[key]!;
+  if (!d.status) return "Loading…";
   const amend = p.amend[key] === true;
   const plan = commitPlan(d.status, amend);
-  if (plan.conflicts) return false;
-  return amend || (plan.count > 0 && (p.drafts[key] ?? "").trim() !== "");
+  if (plan.conflicts) return "Resolve and stage all conflicts before committing.";
+  if (amend) return null;
+  if (plan.count === 0) return "Nothing to commit";
+  return (p.drafts[key] ?? "").trim() === "" ? "Write a commit message first" : null;
+}
+
+export function canCommit(root: string, repo: string): boolean {
+  return commitBlocker(root, repo) === null;
 }
 
 async function headOid(root: string, repo: string): Promise<string | null> {
