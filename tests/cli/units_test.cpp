@@ -222,6 +222,19 @@ TEST(Results, KindsAndHints) {
        "Open the project: `kivo project.open path=/absolute/path/to/project`, then retry."},
       {-32003, "no", "refused \u2014 do not retry without asking the user", std::nullopt, std::nullopt},
       {-31999, "odd", "failed", std::nullopt, std::nullopt},
+      // A call its page lost is neither unreachable kivo nor a window to pick again: it may have run.
+      {-32005,
+       "the kivo window `main` reloaded during the call, so the call may have run: check whether it took effect before "
+       "retrying it",
+       "cut off \u2014 the call may have run",
+       "Read back what the call changes (a file, a terminal's output) and retry only what did not happen.",
+       "Read back what the call changes (a file, a terminal's output) and retry only what did not happen."},
+      {-32006,
+       "window `main` reloaded during the call, so the call may have run: check whether it took effect before retrying "
+       "it (app.windows lists the open ones: w2)",
+       "cut off \u2014 the call may have run",
+       "Read back what the call changes (a file, a terminal's output) and retry only what did not happen.",
+       "Read back what the call changes (a file, a terminal's output) and retry only what did not happen."},
   };
   for (const auto& k : cases) {
     RpcError e = RpcError::make(k.code, k.message);
