@@ -1,18 +1,18 @@
 // What one area's catalogue costs an agent: `kivo_actions {prefix}` through `kivo mcp` with the
 // MCP SDK client against a headless kivo whose interface has loaded, in characters of the
-// answer's text, per area, against the figures before the catalogue's encoding was made
-// compact (goal: a third of them). Each area's line is followed by what its parts cost and by
-// its floor: the texts the answer carries word for word (descriptions, titles, what actions
-// return), the ids, the arguments' names and types and each distinct argument description
-// once, with no JSON around them.
+// answer's text, per area. The answer is the array of the area's action descriptors exactly as
+// listed, each with its whole argument schema; no goal. Each area's line is followed by what
+// its parts cost and by its floor: the texts the answer carries word for word (descriptions,
+// titles, what actions return), the ids, the arguments' names and types and each distinct
+// argument description once, with no JSON around them; the ratio of the answer to its floor
+// is what the JSON and the repeated facts cost.
 // KIVO_BENCH_DUMP=<folder> keeps each answer there.
 //   bench/mcp/run-catalogue
 import fs from 'node:fs';
 import path from 'node:path';
 import { load, sleep, startHeadless } from '../lib/headless.mjs';
 
-// Characters per area before the compact encoding.
-const BEFORE = { 'files.': 14_782, 'pulls.': 17_992, 'browser.': 53_362 };
+const AREAS = ['files.', 'pulls.', 'browser.'];
 
 const json = (v) => JSON.stringify(v);
 
@@ -20,16 +20,13 @@ const json = (v) => JSON.stringify(v);
 const typeOf = (s) => (Array.isArray(s?.enum) ? s.enum.join('|') : Array.isArray(s?.type) ? s.type.join('|') : String(s?.type ?? ''));
 
 function parts(text) {
-  const answer = JSON.parse(text);
-  const entries = Array.isArray(answer) ? answer : answer.actions;
-  const defs = answer.$defs ?? {};
-  const cost = { texts: 0, ids: 0, params: 0, shared: 0, rest: 0 };
+  const entries = JSON.parse(text);
+  const cost = { texts: 0, ids: 0, params: 0, rest: 0 };
   const floor = { texts: 0, ids: 0, args: 0, argTexts: 0 };
   // Each distinct argument description once, nested ones too.
   const described = new Set();
   const describe = (schema) => {
     if (!schema || typeof schema !== 'object') return;
-    if (typeof schema.$ref === 'string') return describe(defs[schema.$ref.replace('#/$defs/', '')]);
     if (typeof schema.description === 'string') described.add(schema.description);
     for (const v of Object.values(schema.properties ?? {})) describe(v);
     describe(schema.items);
@@ -45,8 +42,7 @@ function parts(text) {
     floor.ids += e.id.length;
     if (e.params) {
       cost.params += json(e.params).length + 10;
-      for (const [name, s] of Object.entries(e.params.properties ?? {})) {
-        const schema = typeof s.$ref === 'string' ? defs[s.$ref.replace('#/$defs/', '')] : s;
+      for (const [name, schema] of Object.entries(e.params.properties ?? {})) {
         floor.args += name.length + typeOf(schema).length;
         describe(schema);
       }
@@ -55,7 +51,6 @@ function parts(text) {
     cost.rest += inEntry;
   }
   for (const d of described) floor.argTexts += d.length;
-  cost.shared = text.length - cost.texts - cost.ids - cost.params - cost.rest;
   return { cost, floor, count: entries.length };
 }
 
@@ -69,16 +64,14 @@ try {
     await sleep(200);
   }
   console.log(`load ${load()}`);
-  for (const [prefix, before] of Object.entries(BEFORE)) {
+  for (const prefix of AREAS) {
     const answer = await client.callTool({ name: 'kivo_actions', arguments: { prefix } });
     const text = answer.content[0].text;
     const { cost, floor, count } = parts(text);
     if (process.env.KIVO_BENCH_DUMP) fs.writeFileSync(path.join(process.env.KIVO_BENCH_DUMP, `${prefix}json`), text);
-    const ratio = text.length / before;
-    console.log(`${prefix.padEnd(9)} ${String(count).padStart(3)} actions in ${String(text.length).padStart(6)} characters, before ${before}: ${ratio.toFixed(2)} (goal ≤ 0.33: ${ratio <= 1 / 3 ? 'met' : 'not met'})`);
-    const goal = Math.floor(before / 3);
     const least = floor.texts + floor.ids + floor.args + floor.argTexts;
-    console.log(`  ${prefix} floor: texts word for word ${floor.texts} + ids ${floor.ids} + argument names and types ${floor.args} + argument texts once each ${floor.argTexts} = ${least} (${(least / before).toFixed(2)} of before; the goal ${goal} ${least <= goal ? 'leaves' : 'is below it by'} ${Math.abs(goal - least)}); the answer's parts: texts ${cost.texts}, ids ${cost.ids}, argument schemas ${cost.params}, shared facts and definitions ${cost.shared}, flags and the rest ${cost.rest}`);
+    console.log(`${prefix.padEnd(9)} ${String(count).padStart(3)} actions in ${String(text.length).padStart(6)} characters, floor ${least}: ratio ${(text.length / least).toFixed(2)} (no goal)`);
+    console.log(`  ${prefix} floor: texts word for word ${floor.texts} + ids ${floor.ids} + argument names and types ${floor.args} + argument texts once each ${floor.argTexts}; the answer's parts: texts ${cost.texts}, ids ${cost.ids}, argument schemas ${cost.params}, flags and the rest ${cost.rest}`);
   }
   await client.close();
 } finally {

@@ -73,6 +73,10 @@ void control_detach(shell::App& app, const std::string& window);
 Status control_reply(shell::App& app, const std::string& window, const nlohmann::json& reply);
 protocol::RpcError window_gone(const std::string& label, const std::string& reason,
                                const std::vector<std::string>& others);
+// The end of a call whose window lost its page while the call ran there (a reload): no answer
+// will come, and the call may have done its work. -32006 when another window is attached,
+// -32005 otherwise, as for a window that went.
+protocol::RpcError page_lost(const std::string& label, const std::vector<std::string>& others);
 // The path of the first "__proto__" key in `value`, keys visited in ascending order.
 std::optional<std::string> proto_key(const nlohmann::json& value, const std::string& path);
 

@@ -36,12 +36,15 @@ class McpServer : public ::testing::Test {
 
 TEST_F(McpServer, TransportAnswersAndSilences) {
   auto c = start();
-  // Lines that must produce no output at all: blank lines, replies, notifications, a
-  // request whose id is null.
+  // Lines that must produce no output at all: blank lines, replies, notifications (no id
+  // member at all).
   c.write("\n   \r\n");
   c.write(R"({"jsonrpc":"2.0","id":9,"result":{}})" "\n");
   c.write(R"({"jsonrpc":"2.0","method":"notifications/initialized"})" "\n");
+  c.write(R"({"jsonrpc":"2.0","method":"ping"})" "\n");
+  // A request whose id is null is a request all the same: answered, with the null id.
   c.write(R"({"jsonrpc":"2.0","id":null,"method":"ping"})" "\n");
+  EXPECT_EQ(c.line(), R"({"id":null,"jsonrpc":"2.0","result":{}})");
   c.write("{\n");
   EXPECT_EQ(c.line(), R"({"error":{"code":-32700,"message":"Parse error"},"id":null,"jsonrpc":"2.0"})");
   c.write(R"({"jsonrpc":"2.0","id":1,"method":"ping"})" "\r\n");
@@ -343,7 +346,7 @@ TEST_F(McpServer, ApplicationUpGivesTypedToolsResourcesAndResults) {
             "Unknown kivo tool: nope_tool. Use kivo_actions to see what exists.");
 
   auto actions = request(c, 7, "tools/call", {{"name", "kivo_actions"}, {"arguments", {{"query", "  SOURCE  "}}}});
-  auto rows = json::parse(actions["result"]["content"][0]["text"].get<std::string>())["actions"];
+  auto rows = json::parse(actions["result"]["content"][0]["text"].get<std::string>());
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0]["id"], "git.status");
   auto map = request(c, 8, "tools/call", {{"name", "kivo_actions"}});

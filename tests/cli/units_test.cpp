@@ -76,105 +76,6 @@ TEST(Names, SearchRowsAndPick) {
   EXPECT_TRUE(mcp::select_keys(json{{"a", nullptr}}, {"a", "b"}).empty());
 }
 
-// Full catalogue answers state once what most entries share and leave it out of them; what
-// an entry does not share, it says.
-TEST(Names, CatalogueSaysWhatIsSharedOnce) {
-  const json listed = json::parse(R"([
-    {"available":true,"confirm":false,"description":"Open a tab","destructive":false,"effect":"change","group":"Browser",
-     "id":"browser.open","needs":"a window","params":{"properties":{"tab":{"description":"Tab id","type":"string"},
-     "url":{"type":"string"}},"required":["url"],"type":"object"},"readOnly":false,"reveals":false,"source":"ui",
-     "title":"browser open","tool":true},
-    {"available":false,"confirm":true,"description":"Read a page","destructive":true,"effect":"external","group":"Browser",
-     "id":"browser.read","needs":"an open tab","params":{"properties":{"tab":{"description":"Tab id","type":"string"}},
-     "required":[],"type":"object"},"readOnly":true,"reveals":true,"source":"native","title":"Read a page","tool":false},
-    {"available":true,"confirm":false,"description":"Info","destructive":false,"effect":"read","group":"App",
-     "id":"app.info","params":{"properties":{},"type":"object"},"readOnly":true,"reveals":false,"source":"ui",
-     "title":"app info","tool":false}
-  ])");
-  std::vector<const json*> all;
-  for (const auto& a : listed) all.push_back(&a);
-  EXPECT_EQ(mcp::catalogue(all), json::parse(R"({
-    "unlessSaid":{"available":true,"confirm":false,"destructive":false,"effect":"read when readOnly, else change",
-      "group":"Browser","params":{"properties":{},"type":"object"},"readOnly":true,"reveals":false,"source":"ui",
-      "title":"the id with spaces for dots","tool":false},
-    "actions":[
-      {"description":"Open a tab","id":"browser.open",
-       "params":{"properties":{"tab":{"description":"Tab id","type":"string"},"url":{"type":"string"}},"required":["url"]},
-       "readOnly":false,"tool":true},
-      {"available":false,"confirm":true,"description":"Read a page","destructive":true,"effect":"external",
-       "id":"browser.read","needs":"an open tab","params":{"properties":{"tab":{"description":"Tab id","type":"string"}}},
-       "reveals":true,"source":"native","title":"Read a page"},
-      {"description":"Info","group":"App","id":"app.info"}
-    ]})"));
-
-  // One entry shares nothing: it is the descriptor as listed, its schema compacted, and the
-  // answer states nothing at the top.
-  const json one = json::parse(R"({"available":true,"confirm":false,"description":"Read a file","effect":"read",
-    "id":"files.read","needs":"an open project","params":{"$schema":"x","properties":{"path":{"type":"string"}},
-    "required":[],"type":"object"},"readOnly":true,"source":"ui","title":"Read a file"})");
-  json single = one;
-  single.erase("needs");
-  single["params"] = json::parse(R"({"properties":{"path":{"type":"string"}},"type":"object"})");
-  EXPECT_EQ(mcp::catalogue({&one}), json({{"actions", json::array({single})}}));
-  const json bare = json::parse(R"({"id":"app.info","available":false,"needs":"a window"})");
-  EXPECT_EQ(mcp::catalogue({&bare})["actions"][0],
-            json::parse(R"({"id":"app.info","available":false,"needs":"a window","params":{"type":"object"}})"));
-  EXPECT_TRUE(mcp::catalogue_text({&one}).starts_with("{\"actions\":[\n{\"id\":\"files.read\",")) << mcp::catalogue_text({&one});
-
-  // What unavailable entries need is said once for the most of them; an available entry's
-  // needs go, and an unavailable one that needs nothing says so.
-  const json unavailable = json::parse(R"([
-    {"id":"files.a","available":false,"needs":"an open project"},
-    {"id":"files.b","available":false,"needs":"an open project"},
-    {"id":"files.c","available":false,"needs":"a tab"},
-    {"id":"files.d","available":true,"needs":"a tab"},
-    {"id":"files.e","available":false}
-  ])");
-  std::vector<const json*> runs;
-  for (const auto& a : unavailable) runs.push_back(&a);
-  EXPECT_EQ(mcp::catalogue(runs), json::parse(R"({
-    "unlessSaid":{"available":false,"needs":"an open project","params":{"properties":{},"type":"object"}},
-    "actions":[{"id":"files.a"},{"id":"files.b"},{"id":"files.c","needs":"a tab"},{"available":true,"id":"files.d"},
-      {"id":"files.e","needs":null}]})"));
-
-  // An argument schema several entries share is defined once under its name, a second schema
-  // of the same name under the name and a number (the plain name goes to the schema whose
-  // definition saves the most); one used once, or too short to gain by a reference, stays
-  // where it is. Whether unknown members are refused is said where it
-  // differs from most entries.
-  const std::string root = R"({"description":"Project root path or name, else the project in focus","type":"string"})";
-  const std::string path = R"({"description":"The file, relative to the project root","type":"string"})";
-  const std::string folder = R"({"description":"The file or folder, relative to the project root","type":"string"})";
-  auto action = [&](const std::string& id, const std::string& p, bool closed) {
-    return json::parse(fmt::format(R"({{"id":"{}","params":{{"properties":{{"root":{},"path":{},"n":{{"type":"integer"}}}},
-      "type":"object"{}}}}})",
-                                   id, root, p, closed ? R"(,"additionalProperties":false)" : ""));
-  };
-  const std::vector<json> files = {action("f.a", path, true), action("f.b", path, true), action("f.c", folder, true),
-                                   action("f.d", folder, false), action("f.e", R"({"type":"string"})", true),
-                                   action("f.f", path, true)};
-  std::vector<const json*> shared;
-  for (const auto& a : files) shared.push_back(&a);
-  const json answer = mcp::catalogue(shared);
-  EXPECT_EQ(answer["$defs"], json::parse(fmt::format(R"({{"root":{},"path":{},"path2":{}}})", root, path, folder)));
-  EXPECT_EQ(answer["unlessSaid"]["params"], json::parse(R"({"additionalProperties":false,"properties":{},"type":"object"})"));
-  EXPECT_EQ(answer["actions"][0], json::parse(R"({"id":"f.a","params":{"properties":{"n":{"type":"integer"},
-    "path":{"$ref":"#/$defs/path"},"root":{"$ref":"#/$defs/root"}}}})"));
-  EXPECT_EQ(answer["actions"][3]["params"], json::parse(R"({"additionalProperties":true,"properties":{"n":{"type":"integer"},
-    "path":{"$ref":"#/$defs/path2"},"root":{"$ref":"#/$defs/root"}}})"));
-  EXPECT_EQ(answer["actions"][4]["params"]["properties"]["path"], json::parse(R"({"type":"string"})"));
-
-  // The text: the shared facts, then one definition a line, then one entry a line with its
-  // id first; it reads as the same JSON.
-  const std::string text = mcp::catalogue_text(shared);
-  EXPECT_EQ(json::parse(text), answer);
-  EXPECT_TRUE(text.starts_with("{\"unlessSaid\":")) << text;
-  EXPECT_NE(text.find("\n\"path2\":{\"description\":\"The file or folder"), std::string::npos) << text;
-  EXPECT_NE(text.find("\n{\"id\":\"f.c\",\"params\":"), std::string::npos) << text;
-  EXPECT_TRUE(text.ends_with("}\n]}")) << text;
-  EXPECT_EQ(mcp::catalogue_text({}), "[]");
-}
-
 TEST(Names, CompactSchemaSaysNothingTwice) {
   struct Case {
     const char* what;
@@ -321,6 +222,19 @@ TEST(Results, KindsAndHints) {
        "Open the project: `kivo project.open path=/absolute/path/to/project`, then retry."},
       {-32003, "no", "refused \u2014 do not retry without asking the user", std::nullopt, std::nullopt},
       {-31999, "odd", "failed", std::nullopt, std::nullopt},
+      // A call its page lost is neither unreachable kivo nor a window to pick again: it may have run.
+      {-32005,
+       "the kivo window `main` reloaded during the call, so the call may have run: check whether it took effect before "
+       "retrying it",
+       "cut off \u2014 the call may have run",
+       "Read back what the call changes (a file, a terminal's output) and retry only what did not happen.",
+       "Read back what the call changes (a file, a terminal's output) and retry only what did not happen."},
+      {-32006,
+       "window `main` reloaded during the call, so the call may have run: check whether it took effect before retrying "
+       "it (app.windows lists the open ones: w2)",
+       "cut off \u2014 the call may have run",
+       "Read back what the call changes (a file, a terminal's output) and retry only what did not happen.",
+       "Read back what the call changes (a file, a terminal's output) and retry only what did not happen."},
   };
   for (const auto& k : cases) {
     RpcError e = RpcError::make(k.code, k.message);

@@ -15,8 +15,9 @@ using kivo::test::run_js;
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-// The smallest window bridge: records calls and withdrawals, answers "echo" at once and
-// leaves every other action waiting.
+// The smallest window bridge: records calls and withdrawals, answers "echo" at once, answers
+// "load" with the engine's own failure to import a module the page cannot load (as the
+// interface's bridge answers any failure), and leaves every other action waiting.
 constexpr const char* kPage = R"(<!doctype html><script>
 const k = window.__KIVO_INTERNALS__;
 window.calls = []; window.cancels = [];
@@ -25,6 +26,11 @@ k.listen('control:call', (e) => {
   if (e.payload.action === 'echo')
     k.invoke('control_reply', {reply: {callId: e.payload.callId, ok: true, result: e.payload.args,
                                        meta: {summary: 'echoed', effect: 'view', target: {kind: 'file', id: 'a'}}}});
+  if (e.payload.action === 'load')
+    import('/gone-module.js').then(
+      () => k.invoke('control_reply', {reply: {callId: e.payload.callId, ok: true, result: 'loaded'}}),
+      (failure) => k.invoke('control_reply', {reply: {callId: e.payload.callId, ok: false,
+                                                      error: {code: -32000, message: String(failure.message)}}}));
 });
 k.listen('control:cancel', (e) => window.cancels.push(e.payload.callId));
 k.invoke('control_attach', {});
@@ -137,8 +143,9 @@ TEST_F(ControlWindows, AReloadedPageEndsItsPendingCallsAtOnceAndTakesNewOnesWhen
   main.eval("location.reload()");
   json gone = wait(hung);
   EXPECT_EQ(gone["error"], (json{{"code", -32006},
-                                 {"message", "window `main` reloaded during the call; app.windows lists the open ones "
-                                             "(w2): pass `window` to target one"}}))
+                                 {"message", "window `main` reloaded during the call, so the call may have run: check "
+                                             "whether it took effect before retrying it (app.windows lists the open "
+                                             "ones: w2)"}}))
       << gone.dump();
   // The reloaded page takes the next call once its bridge has attached again.
   auto echo = call({{"action", "echo"}, {"args", {{"z", 3}}}, {"window", "main"}});
@@ -157,9 +164,28 @@ TEST_F(ControlWindows, AReloadedPageEndsItsPendingCallsAtOnceAndTakesNewOnesWhen
   second.eval("location.reload()");
   json alone = wait(kept);
   EXPECT_EQ(alone["error"], (json{{"code", -32005},
-                                  {"message", "the kivo window `w2` reloaded during the call and no other kivo window "
-                                              "is open"}}))
+                                  {"message", "the kivo window `w2` reloaded during the call, so the call may have "
+                                              "run: check whether it took effect before retrying it"}}))
       << alone.dump();
+}
+
+// A page that cannot load one of its modules is a page going away under the call: the call
+// ends as one a reload cut off, not with the engine's words as the action's failure.
+TEST_F(ControlWindows, APageThatCannotLoadItsModuleEndsTheCallAsAReloadWould) {
+  window("main");
+  auto loading = call({{"action", "load"}, {"window", "main"}, {"timeoutMs", 120000}});
+  json cut = wait(loading);
+  EXPECT_EQ(cut["error"], (json{{"code", -32005},
+                                {"message", "the kivo window `main` reloaded during the call, so the call may have "
+                                            "run: check whether it took effect before retrying it"}}))
+      << cut.dump();
+  // With another window attached, the answer points at it, as a reload's does.
+  window("w2");
+  auto again = call({{"action", "load"}, {"window", "main"}, {"timeoutMs", 120000}});
+  json other = wait(again);
+  EXPECT_EQ(other["error"]["code"], -32006) << other.dump();
+  EXPECT_EQ(other["error"]["message"], "window `main` reloaded during the call, so the call may have run: check whether "
+                                       "it took effect before retrying it (app.windows lists the open ones: w2)");
 }
 
 TEST_F(ControlWindows, ACallToAnAttachedLabelWithoutAWindowAnswersAtOnce) {

@@ -236,7 +236,9 @@ describe('an agent on a fresh kivo works on a project through kivo mcp', { timeo
     await app.driver.navigate().refresh();
     const cut = await asking;
     assert.equal(cut.isError, true, textOf(cut));
-    assert.match(textOf(cut), /the kivo window `[^`]+` reloaded during the call and no other kivo window is open/);
+    // It may have run before the page went (here it had not): the agent is told to look first.
+    assert.match(textOf(cut),
+      /^Error \(cut off — the call may have run\): the kivo window `[^`]+` reloaded during the call, so the call may have run: check whether it took effect before retrying it Next: Read back/);
     assert.ok(!fs.existsSync(disk('asked.txt')));
     await waitFor(() => app.driver.executeScript('return document.readyState === "complete" && typeof window.__KIVO_INTERNALS__ === "object"'),
       { what: 'the page again' });

@@ -11,7 +11,7 @@ import { By } from 'selenium-webdriver';
 import { execFileSync } from 'node:child_process';
 import { kivoLink } from './lib/agents.mjs';
 import { startApp, waitFor } from './lib/harness.mjs';
-import { catalogueOf, plainDescriptor } from './lib/mcp.mjs';
+import { catalogueOf } from './lib/mcp.mjs';
 
 function clientEnv(controlDir) {
   const env = { ...process.env, KIVO_CONTROL_DIR: controlDir };
@@ -56,51 +56,38 @@ describe('kivo mcp against the window', { timeout: 180_000 }, () => {
   test('kivo_actions with a prefix lists those ids with their schemas', async () => {
     const listing = await client.callTool({ name: 'kivo_actions', arguments: { prefix: 'stage.' } });
     assert.equal(listing.isError, false);
-    const text = textOf(listing);
-    const answer = JSON.parse(text);
-    const rows = catalogueOf(text);
+    const rows = catalogueOf(textOf(listing));
     const ids = rows.map((r) => r.id);
     assert.ok(ids.length > 1 && ids.every((id) => id.startsWith('stage.')), ids.join(', '));
     assert.deepEqual(ids, [...ids].sort());
     for (const id of ['stage.open', 'stage.views', 'stage.close']) assert.ok(ids.includes(id), id);
-    // One entry a line, its id first.
-    for (const id of ids) assert.match(text, new RegExp(`\\n\\{"id":"${id.replace('.', '\\.')}"[,}]`), id);
+    // Each entry says all of itself: its source, its flags and its whole argument schema.
     const open = rows.find((r) => r.id === 'stage.open');
-    const said = answer.actions.find((r) => r.id === 'stage.open');
-    // The interface's actions are the usual source, which the answer says once, not per entry.
-    assert.equal(answer.unlessSaid.source, 'ui');
-    assert.equal(said.source, undefined);
     assert.equal(open.source, 'ui');
-    // Arguments always come as an object, which no entry says again; a list of texts is
-    // its own type.
-    assert.equal(said.params.type, undefined);
     assert.equal(open.params.type, 'object');
     assert.deepEqual(open.params.required, ['app']);
-    assert.deepEqual(open.params.properties.where, { enum: ['stage', 'right', 'panel'] });
+    assert.deepEqual(open.params.properties.where.enum, ['stage', 'right', 'panel']);
     // The default place is said once, in the action's own description.
     assert.match(open.description, /on the stage \(default\)/);
     assert.equal(open.tool, true);
   });
 
-  test('a full catalogue answer reads back as the descriptors it lists', async () => {
+  test('a full catalogue answer is the array of descriptors exactly as listed', async () => {
     const env = clientEnv(path.join(app.home.headlessHome, 'control'));
     const listed = JSON.parse(execFileSync(kivoLink, ['actions', '--json'], { env, encoding: 'utf8' }));
-    // One action alone (files.read) is its descriptor, with nothing stated at the top.
-    const one = JSON.parse(textOf(await client.callTool({ name: 'kivo_actions', arguments: { prefix: 'files.read' } })));
-    assert.deepEqual(Object.keys(one), ['actions']);
-    assert.deepEqual(one.actions.map((a) => a.id), ['files.read']);
     for (const prefix of ['files.read', 'files.', 'pulls.', 'browser.', 'git.', 'terminal.', 'stage.', 'board.', 'app.']) {
       const text = textOf(await client.callTool({ name: 'kivo_actions', arguments: { prefix } }));
-      const want = listed.filter((a) => a.id.startsWith(prefix)).map(plainDescriptor);
+      const want = listed.filter((a) => a.id.startsWith(prefix));
       assert.ok(want.length > 0, prefix);
-      assert.deepEqual(catalogueOf(text), want, prefix);
-      // Every shared definition is used, and an argument several entries share is defined.
-      const answer = JSON.parse(text);
-      for (const name of Object.keys(answer.$defs ?? {})) assert.ok(text.includes(`"$ref":"#/$defs/${name}"`), `${prefix}: ${name} used`);
+      assert.deepEqual(JSON.parse(text), want, prefix);
+      catalogueOf(text);
     }
-    // Shared arguments keep their whole description in every entry that takes them.
+    // A query matching few enough actions answers them in full as well.
+    const found = catalogueOf(textOf(await client.callTool({ name: 'kivo_actions', arguments: { query: 'stage open' } })));
+    assert.deepEqual(found.find((a) => a.id === 'stage.open'), listed.find((a) => a.id === 'stage.open'));
+    // Shared arguments keep their whole schema in every entry that takes them.
     const browser = catalogueOf(textOf(await client.callTool({ name: 'kivo_actions', arguments: { prefix: 'browser.' } })));
-    const tabbed = browser.filter((a) => a.params.properties.tab?.description?.startsWith('Tab id, or a pop-up id from `tabs`'));
+    const tabbed = browser.filter((a) => a.params?.properties?.tab?.description?.startsWith('Tab id, or a pop-up id from `tabs`'));
     assert.ok(tabbed.length > 20, `${tabbed.length} browser actions describe their tab`);
   });
 

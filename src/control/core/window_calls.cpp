@@ -42,6 +42,13 @@ std::optional<Pending> take_pending(ControlState& st, const std::string& call_id
 }  // namespace
 
 void fail_pending(ControlState& st, const std::string& label, std::string_view reason) {
+  fail_pending(st, label, [&](const std::vector<std::string>& others) {
+    return window_gone(label, std::string(reason), others);
+  });
+}
+
+void fail_pending(ControlState& st, const std::string& label,
+                  const std::function<RpcError(const std::vector<std::string>&)>& error_for) {
   std::vector<Pending> gone;
   {
     std::lock_guard lock(st.pending_mutex);
@@ -56,7 +63,7 @@ void fail_pending(ControlState& st, const std::string& label, std::string_view r
   }
   if (gone.empty()) return;
   auto remaining = st.attached_copy();
-  for (auto& p : gone) p.reply(std::unexpected(window_gone(label, std::string(reason), remaining)), std::nullopt);
+  for (auto& p : gone) p.reply(std::unexpected(error_for(remaining)), std::nullopt);
 }
 
 namespace {
@@ -224,6 +231,29 @@ RpcError window_gone(const std::string& label, const std::string& reason, const 
                                     label, reason, detail::join(others, ", ")));
 }
 
+RpcError page_lost(const std::string& label, const std::vector<std::string>& others) {
+  if (others.empty())
+    return RpcError::make(protocol::kUnreachable, fmt::format("the kivo window `{}` reloaded during the call, so {}",
+                                                              label, protocol::kMayHaveRun));
+  return RpcError::make(protocol::kWindowGone,
+                        fmt::format("window `{}` reloaded during the call, so {} (app.windows lists the open ones: {})",
+                                    label, protocol::kMayHaveRun, detail::join(others, ", ")));
+}
+
+namespace {
+
+// Whether a failed answer is the page failing to load one of its own modules. The interface's
+// modules come from the executable and load unless the document is going away, so this is a
+// page that reloads under a running call: the call ends as one the reload cut off.
+bool module_load_failed(const RpcError& error) {
+  if (error.code != protocol::kFailed) return false;
+  const std::string_view m = error.message;
+  return m.find("Importing a module script failed") != std::string_view::npos ||
+         m.find("dynamically imported module") != std::string_view::npos;
+}
+
+}  // namespace
+
 void control_attach(shell::App& app, const std::string& window) {
   auto& st = app.state<ControlState>();
   {
@@ -268,6 +298,12 @@ Status control_reply(shell::App& app, const std::string& window, const json& rep
     pending = std::move(it->second);
     st.pending.erase(it);
   }
+  if (!ok->get<bool>() && error && module_load_failed(*error)) {
+    auto others = st.attached_copy();
+    std::erase(others, window);
+    pending->reply(std::unexpected(page_lost(window, others)), std::move(meta));
+    return {};
+  }
   Outcome outcome = ok->get<bool>()
                         ? Outcome(reply.value("result", json()))
                         : Outcome(std::unexpected(error ? *error : RpcError::make(protocol::kFailed, "the action failed")));
@@ -310,7 +346,7 @@ void release_page(shell::App& app, const std::string& label) {
     std::lock_guard lock(st->attached_mutex);
     std::erase(st->attached, label);
   }
-  detail::fail_pending(*st, label, "reloaded during the call");
+  detail::fail_pending(*st, label, [&](const std::vector<std::string>& others) { return page_lost(label, others); });
 }
 
 std::optional<std::string> proto_key(const json& value, const std::string& path) {

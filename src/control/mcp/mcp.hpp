@@ -183,8 +183,8 @@ std::string lower_text(std::string_view text);
 // A query split at white space, each word lower-cased.
 std::vector<std::string> query_words(std::string_view query);
 // The argument descriptions an answer has already given, by argument name. An agent reads a
-// whole tool list or catalogue answer at once, so the same argument described alike by
-// several actions is described with the first of them only.
+// whole tool list at once, so the same argument described alike by several actions is
+// described with the first of them only.
 using SeenArguments = std::set<std::pair<std::string, std::string>>;
 // An argument schema as an answer sends it: no dialect, titles or empty "required" list
 // (what a schema without one means), no "string" type beside a list of texts, no argument
@@ -192,23 +192,6 @@ using SeenArguments = std::set<std::pair<std::string, std::string>>;
 void compact_schema(json& schema, SeenArguments& seen, bool closed);
 // The descriptors as listed (full) or {available, confirm, id, title} rows.
 json listing_rows(const std::vector<const json*>& actions, bool full);
-// A catalogue answer listing actions in full: {"unlessSaid", "$defs", "actions"}. The entries
-// are the descriptors, leaving out what the answer states once in "unlessSaid": for each of
-// available, confirm, destructive, readOnly, reveals, source, tool and group the value most
-// entries have; the effect an entry has unless said ("read" when read-only, else the one most
-// others have); a title that only repeats the id with spaces for dots; what most unavailable
-// entries need (an available entry's needs go); and of the argument schema the "object"
-// type, whether unknown members are refused as most entries do ("additionalProperties"
-// then said only where it differs) and an empty argument list. Argument schemas with the same
-// name and schema in several entries are defined once under "$defs", by the argument's name
-// (a number after it for a second schema of one name), where that makes the answer shorter,
-// and the entries refer to them with "$ref". Schemas leave out a dialect, titles, an empty
-// "required" and a "string" type beside a list of texts; texts stay as they are. An answer of
-// one entry states nothing at the top: that entry is the descriptor, its schema compacted.
-json catalogue(const std::vector<const json*>& actions);
-// `catalogue` as an agent reads it: "unlessSaid" and each definition a line, then one entry
-// a line with its id first; "[]" when nothing matched.
-std::string catalogue_text(const std::vector<const json*>& actions);
 // The listed members that are present and not null, in list order.
 std::vector<std::pair<std::string, json>> select_keys(const json& object, const std::vector<std::string>& keys);
 // The listed members that are texts, in list order.

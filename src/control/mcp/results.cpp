@@ -80,7 +80,14 @@ json ok_result(json value) {
   return json{{"content", std::move(content)}, {"isError", false}};
 }
 
+// A call its window's page left unanswered (a reload under it): whatever the code says of the
+// window, the application is there and the call may have done its work.
+namespace {
+bool may_have_run(const RpcError& error) { return contains(error.message, protocol::kMayHaveRun); }
+}  // namespace
+
 std::string kind_of(const RpcError& error) {
+  if (may_have_run(error)) return "cut off \u2014 the call may have run";
   switch (error.code) {
     case -32001:
     case -32005: return "kivo not reachable";
@@ -101,6 +108,8 @@ std::string kind_of(const RpcError& error) {
 std::optional<std::string> next_step(const RpcError& error, bool cli) {
   const std::string m = lower(error.message);
   const std::string_view status = cli ? "`kivo status`" : "`kivo_status`";
+  if (may_have_run(error))
+    return "Read back what the call changes (a file, a terminal's output) and retry only what did not happen.";
   if (error.code == -32005 || error.code == -32001) {
     if (contains(m, "open kivo") || contains(m, "allow agents outside kivo")) return std::nullopt;
     if (contains(m, "no kivo window is ready"))

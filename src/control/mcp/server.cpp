@@ -213,8 +213,10 @@ struct Taken {
 
 Taken take_message(json message, bool in_batch, const Context& ctx) {
   if (!message.is_object()) return {error_answer(nullptr, protocol::kInvalidRequest, "Invalid Request"), {}};
+  // A message without an "id" member is a notification; one whose id is null is still a
+  // request and is answered, with the null id it came with.
   std::optional<json> id;
-  if (auto it = message.find("id"); it != message.end() && !it->is_null()) id = std::move(*it);
+  if (auto it = message.find("id"); it != message.end()) id = std::move(*it);
   const auto m = message.find("method");
   const bool has_method = m != message.end();
   if (!has_method && (message.contains("result") || message.contains("error"))) return {};

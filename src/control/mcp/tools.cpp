@@ -222,12 +222,15 @@ json actions_tool(client::Client& c, const json& args) {
   auto listing = c.list(prefix);
   if (!listing) return error_result(listing.error());
   auto matches = search_actions(listing->actions, words, SearchFields::tool);
+  // Full entries are the descriptors exactly as the application lists them, each with its
+  // whole argument schema: an agent can act on any one entry without reading the others.
   const bool full = prefix.has_value() || matches.size() <= kMaxFullMatches;
-  if (full) return text_result(catalogue_text(matches), false);
-  std::string text = fmt::format(
-      "{} actions (compact list). Narrow with `query` or `prefix` to get descriptions and argument schemas.\n",
-      matches.size());
-  text += render(listing_rows(matches, false));
+  std::string text;
+  if (!full)
+    text = fmt::format(
+        "{} actions (compact list). Narrow with `query` or `prefix` to get descriptions and argument schemas.\n",
+        matches.size());
+  text += render(listing_rows(matches, full));
   return text_result(text, false);
 }
 

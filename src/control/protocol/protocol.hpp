@@ -34,6 +34,11 @@ inline constexpr std::int64_t kUnreachable = -32005;
 inline constexpr std::int64_t kWindowGone = -32006;
 inline constexpr std::int64_t kPaused = -32009;
 
+// The words with which a call that lost its window's page while it ran ends: the page may
+// have done the work before it went, so the agent has to look before it asks again. Clients
+// tell such an ending, whatever its code, by these words.
+inline constexpr std::string_view kMayHaveRun = "the call may have run: check whether it took effect before retrying it";
+
 // Action call time-outs, in milliseconds.
 inline constexpr std::uint64_t kDefaultCallTimeoutMs = 150'000;
 // An action that names its own time-out gets at least this long before the margin...
