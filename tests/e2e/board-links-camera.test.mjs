@@ -3,13 +3,15 @@
 // in the window (its unsaved edit kept) and of a board closed on disk, leaves an unreadable
 // board as it was, answers how many boards it relinked and tells the user so in a notice; a
 // rename in the files view tells it too. board.camera answers what the user sees and moves
-// there animated; board.open with cards to show fits them once the board is drawn.
+// there animated; board.open with cards to show fits them once the board is drawn. A folder
+// renamed under the board on screen brings the board back at its new place, its card relinked.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { connectAgent } from './lib/rpc.mjs';
-import { startApp, viewShot, waitFor } from './lib/harness.mjs';
+import { Key } from 'selenium-webdriver';
+import { pageClick, startApp, viewShot, waitFor } from './lib/harness.mjs';
 
 const board = (nodes) => `${JSON.stringify({ nodes, edges: [] }, null, 2)}\n`;
 const fileCard = (id, file, x = 0, y = 0) => ({ id, type: 'file', file, x, y, width: 420, height: 320 });
@@ -26,11 +28,12 @@ describe('boards follow renames and agents move the camera', { timeout: 240_000 
     assert.equal(r.error, undefined, `${action}: ${JSON.stringify(r.error)}`);
     return r.result;
   };
-  // Every notice the window shows is kept, so one that has gone by is still seen.
-  const toasts = () => js(`document.querySelectorAll('[data-toast]').forEach((t) => {
-      if (!window.__toasts.includes(t.textContent)) window.__toasts.push(t.textContent);
-    });
-    return window.__toasts`);
+  // Every notice the window shows is kept by its id, so one that has gone by is still seen,
+  // and a notice shown again later is told from one still on screen.
+  const KEEP = `document.querySelectorAll('[data-toast]').forEach((t) => { window.__toasts[t.dataset.toastId] ??= t.textContent; });`;
+  const toasts = () => js(`${KEEP} return window.__toasts`);
+  const toastsSince = async (before) => Object.entries(await toasts()).filter(([id]) => !(id in before)).map(([, text]) => text);
+
   // The board in focus as its document holds it now (an edit that returns the same document changes nothing).
   const focusedDoc = () => js(`let doc = null;
     window.__KIVO_BOARDS__.apply((d) => { doc = d; return d; });
@@ -52,15 +55,15 @@ describe('boards follow renames and agents move the camera', { timeout: 240_000 
     fs.writeFileSync(disk('archive/old.canvas'), board([fileCard('f2', 'docs/notes/deep.md'), fileCard('f3', 'README.md', 500, 0)]));
     // Not a board any reader can take in: it stays exactly as it is.
     fs.writeFileSync(disk('attic/broken.canvas'), '{ "nodes": [ {"id": "x", "type": "file", "file": "docs/brief.md" ');
+    fs.mkdirSync(disk('kit'), { recursive: true });
+    fs.writeFileSync(disk('kit/readme.md'), '# Kit\n');
+    fs.writeFileSync(disk('kit/kit.canvas'), board([fileCard('k1', 'kit/readme.md')]));
     fs.writeFileSync(disk('views/far.canvas'), board([
       { id: 'a0', type: 'text', text: 'Near', x: 0, y: 0, width: 260, height: 120 },
       { id: 'z9', type: 'text', text: 'Far away', x: 4000, y: 3000, width: 260, height: 120 },
     ]));
     await waitFor(() => js('return !!window.__KIVO_STORES__ && !!document.querySelector("[data-testid=welcome]")'), { what: 'the window stores' });
-    await js(`window.__toasts = [];
-      new MutationObserver(() => document.querySelectorAll('[data-toast]').forEach((t) => {
-        if (!window.__toasts.includes(t.textContent)) window.__toasts.push(t.textContent);
-      })).observe(document.body, { childList: true, subtree: true });`);
+    await js(`window.__toasts = {}; new MutationObserver(() => { ${KEEP} }).observe(document.body, { childList: true, subtree: true });`);
     rpc = await connectAgent(path.join(app.home.headlessHome, 'control'));
     await waitFor(async () => (await rpc.call('app.windows')).result?.length > 0, { what: 'an attached window' });
     await run('project.open', { path: project });
@@ -96,7 +99,7 @@ describe('boards follow renames and agents move the camera', { timeout: 240_000 
     assert.deepEqual(open.nodes.map((n) => [n.id, n.file ?? n.text]), [['f1', 'papers/brief.md'], ['t1', 'Plan'], ['u1', 'Unsaved']]);
     await waitFor(() => js('return document.querySelector("[data-testid=board] [data-node-id=f1]")?.textContent.includes("brief.md")'),
       { what: 'the card drawn on the new path' });
-    await waitFor(async () => (await toasts()).some((t) => t.includes('Updated links in 2 boards')), { what: 'the "Updated links in 2 boards" notice', timeoutMs: 10_000 });
+    await waitFor(async () => Object.values(await toasts()).some((t) => t.includes('Updated links in 2 boards')), { what: 'the "Updated links in 2 boards" notice', timeoutMs: 10_000 });
     await viewShot(app, 'relink-toast.png');
 
     // Saved, the board holds both the moved link and the edit made before it.
@@ -105,15 +108,6 @@ describe('boards follow renames and agents move the camera', { timeout: 240_000 
       const nodes = JSON.parse(fs.readFileSync(disk('plan.canvas'), 'utf8')).nodes;
       return nodes.find((n) => n.id === 'f1')?.file === 'papers/brief.md' && nodes.some((n) => n.id === 'u1');
     }, { what: 'plan.canvas written with the new link and the edit', timeoutMs: 10_000 });
-  });
-
-  test('a rename in the files view relinks a board and says so in the singular', async () => {
-    const renamed = await app.driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
-      window.__KIVO_STORES__.useProjects.getState().renamePath(arguments[0], "papers/notes/deep.md", "papers/notes/deeper.md").then(done, (e) => done(String(e)));`, project);
-    assert.equal(renamed, true);
-    await waitFor(async () => (await toasts()).some((t) => /Updated links in 1 board(?!s)/.test(t)), { what: 'the "Updated links in 1 board" notice', timeoutMs: 10_000 });
-    const old = JSON.parse(fs.readFileSync(disk('archive/old.canvas'), 'utf8'));
-    assert.deepEqual(old.nodes.map((n) => n.file), ['papers/notes/deeper.md', 'README.md']);
   });
 
   test('board.camera answers the part of the board the user sees and moves there animated', async () => {
@@ -158,5 +152,47 @@ describe('boards follow renames and agents move the camera', { timeout: 240_000 
     assert.equal(now.reveal, 'now');
     await waitFor(async () => inView((await run('board.state')).camera.visible, a0), { what: 'the near card in view' });
     assert.equal(inView((await run('board.state')).camera.visible, z9), false);
+  });
+
+  test('a folder renamed with the board shown from it: the board opens at its new place with its card relinked', async () => {
+    await run('board.open', { board: 'kit/kit.canvas' });
+    await waitFor(() => js('return window.__KIVO_BOARDS__.ready() && window.__KIVO_BOARDS__.focused()?.board === "kit/kit.canvas"'), { what: 'kit.canvas shown' });
+    assert.deepEqual(await run('files.rename', { from: 'kit', to: 'tools' }), { from: 'kit', to: 'tools', relinked: 1 });
+    await waitFor(() => js('return window.__KIVO_BOARDS__.ready() && window.__KIVO_BOARDS__.focused()?.board === "tools/kit.canvas"'), { what: 'the view on the moved board' });
+    const doc = await waitFor(async () => {
+      const d = await focusedDoc();
+      return d.nodes?.[0]?.file === 'tools/readme.md' ? d : null;
+    }, { what: 'the moved board\'s card on the new path', timeoutMs: 10_000 });
+    assert.equal(doc.nodes.length, 1);
+    await waitFor(() => JSON.parse(fs.readFileSync(disk('tools/kit.canvas'), 'utf8')).nodes[0].file === 'tools/readme.md', { what: 'tools/kit.canvas on disk', timeoutMs: 10_000 });
+  });
+
+  test('a rename in the files view relinks a board and says so in the singular', async () => {
+    const row = (p) => `[data-app-body=files] [role=tree] [data-path="${p}"]`;
+    const has = (css) => js('return !!document.querySelector(arguments[0])', css);
+    const before = await toasts();
+    await js('window.__KIVO_STAGE__.getState().addView("files", { root: arguments[0] })', project);
+    // Each folder on the way is opened with a click unless it shows its child already.
+    for (const [folder, child] of [['papers', 'papers/notes'], ['papers/notes', 'papers/notes/deep.md']]) {
+      await waitFor(() => has(row(folder)), { what: `${folder} in the tree` });
+      if (!(await has(row(child)))) await pageClick(app.driver, row(folder));
+    }
+    await waitFor(() => has(row('papers/notes/deep.md')), { what: 'deep.md in the tree' });
+    await js(`const el = document.querySelector(arguments[0]); el.scrollIntoView({ block: "center" }); const r = el.getBoundingClientRect();
+      el.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, button: 2, clientX: r.x + 20, clientY: r.y + r.height / 2 }));`, row('papers/notes/deep.md'));
+    await waitFor(() => js('return [...document.querySelectorAll("[role=menuitem]")].some((e) => e.textContent.trim().startsWith("Rename…"))'), { what: 'the row menu' });
+    await js('[...document.querySelectorAll("[role=menuitem]")].find((e) => e.textContent.trim().startsWith("Rename…")).click()');
+    // The prompt starts with the stem selected: typing replaces it and keeps ".md".
+    await waitFor(() => js(`const d = [...document.querySelectorAll("[role=dialog]")].find((x) => x.textContent.includes("Rename file"));
+      const el = d?.querySelector("input"); return !!el && document.activeElement === el`), { what: 'the rename prompt' });
+    await app.driver.actions().sendKeys('deeper').perform();
+    await waitFor(() => js(`const d = [...document.querySelectorAll("[role=dialog]")].find((x) => x.textContent.includes("Rename file"));
+      return d?.querySelector("input")?.value === "deeper.md"`), { what: 'the new name typed' });
+    await app.driver.actions().sendKeys(Key.ENTER).perform();
+    await waitFor(() => fs.existsSync(disk('papers/notes/deeper.md')), { what: 'deeper.md on disk', timeoutMs: 10_000 });
+    await waitFor(async () => (await toastsSince(before)).some((t) => /Updated links in 1 board(?!s)/.test(t)), { what: 'the "Updated links in 1 board" notice', timeoutMs: 10_000 });
+    const old = JSON.parse(fs.readFileSync(disk('archive/old.canvas'), 'utf8'));
+    assert.deepEqual(old.nodes.map((n) => n.file), ['papers/notes/deeper.md', 'README.md']);
+    await viewShot(app, 'relink-files-view.png');
   });
 });
