@@ -167,6 +167,23 @@ describe('boards follow renames and agents move the camera', { timeout: 240_000 
     await waitFor(() => JSON.parse(fs.readFileSync(disk('tools/kit.canvas'), 'utf8')).nodes[0].file === 'tools/readme.md', { what: 'tools/kit.canvas on disk', timeoutMs: 10_000 });
   });
 
+  test('the agent\'s folder rename undone from the Activity panel moves the board\'s card back too', async () => {
+    await run('stage.open', { app: 'activity', where: 'panel' });
+    const undo = await waitFor(() => js(`for (const row of document.querySelectorAll("[data-testid=activity] .kivo-activity-row")) {
+        if (!row.textContent.includes("kit") || !row.textContent.includes("tools")) continue;
+        const button = [...row.querySelectorAll("button")].find((b) => b.textContent === "Undo");
+        if (button) return button;
+      }
+      return null;`), { what: 'the Undo of the rename in the Activity panel', timeoutMs: 20_000 }).catch(async (e) => {
+      e.message += ` --- rows: ${await js('return [...document.querySelectorAll("[data-testid=activity] .kivo-activity-row")].map((r) => r.textContent).join(" | ")')}`;
+      throw e;
+    });
+    await undo.click();
+    await waitFor(() => fs.existsSync(disk('kit/kit.canvas')) && !fs.existsSync(disk('tools')), { what: 'kit back on disk', timeoutMs: 10_000 });
+    await waitFor(() => JSON.parse(fs.readFileSync(disk('kit/kit.canvas'), 'utf8')).nodes[0].file === 'kit/readme.md',
+      { what: 'the card on the old path again', timeoutMs: 10_000 });
+  });
+
   test('a rename in the files view relinks a board and says so in the singular', async () => {
     const row = (p) => `[data-app-body=files] [role=tree] [data-path="${p}"]`;
     const has = (css) => js('return !!document.querySelector(arguments[0])', css);
