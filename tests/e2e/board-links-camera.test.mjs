@@ -4,7 +4,8 @@
 // board as it was, answers how many boards it relinked and tells the user so in a notice; a
 // rename in the files view tells it too. board.camera answers what the user sees and moves
 // there animated; board.open with cards to show fits them once the board is drawn. A folder
-// renamed under the board on screen brings the board back at its new place, its card relinked.
+// renamed under the board on screen brings the board back at its new place, its card relinked,
+// and the user's Undo of that rename in the Activity panel moves the card back with the folder.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
