@@ -187,7 +187,7 @@ describe('an agent on a fresh kivo works on a project through kivo mcp', { timeo
     await undoFromActivity('create todo.md');
     await waitFor(() => !fs.existsSync(disk('todo.md')), { timeoutMs: 10_000, what: 'todo.md gone after Undo' });
 
-    assert.deepEqual(await run('files.rename', { from: 'src/util.js', to: 'src/helpers.js' }), { from: 'src/util.js', to: 'src/helpers.js' });
+    assert.deepEqual(await run('files.rename', { from: 'src/util.js', to: 'src/helpers.js' }), { from: 'src/util.js', to: 'src/helpers.js', relinked: 0 });
     assert.ok(!fs.existsSync(disk('src/util.js')) && fs.existsSync(disk('src/helpers.js')));
     await undoFromActivity('rename src/util.js → src/helpers.js');
     await waitFor(() => fs.existsSync(disk('src/util.js')) && !fs.existsSync(disk('src/helpers.js')), { timeoutMs: 10_000, what: 'the rename undone' });

@@ -311,9 +311,9 @@ describe('an agent at work through kivo mcp', { timeout: 300_000 }, () => {
     // The board in focus has a camera and a selection of its own.
     const state = await ok('board.state');
     assert.equal(state.board, 'plan.canvas');
-    assert.equal(typeof state.camera.zoom, 'number');
+    assert.equal(typeof state.camera.zoomPercent, 'number');
     const cam = await ok('board.camera', { zoom: 0.5 });
-    assert.equal(cam.camera.zoom, 0.5);
+    assert.equal(cam.camera.zoomPercent, 50);
     const sel = await ok('board.select', { ids: ['n1'] });
     assert.deepEqual(sel.selection, { nodes: ['n1'], edges: [] });
     // Another view beside it takes the focus: the board is still on screen, and its camera moves.
@@ -321,7 +321,7 @@ describe('an agent at work through kivo mcp', { timeout: 300_000 }, () => {
     await waitFor(() => app.driver.executeScript('const s = window.__KIVO_STAGE__.getState(); return s.views[s.focused]?.app === "git"'),
       { what: 'the git view in focus' });
     const moved = await ok('board.camera', { zoom: 0.75 });
-    assert.equal(moved.camera.zoom, 0.75);
+    assert.equal(moved.camera.zoomPercent, 75);
   });
 
   test('a board change that made a file from the Library is taken back from the Activity panel', async () => {

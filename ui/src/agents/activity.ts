@@ -5,6 +5,7 @@
  */
 import { currentWindowLabel, inDesktopShell, invokeCommand } from "../native";
 import { errorText, toast } from "../shell/stores/ui";
+import { useProjects } from "../shell/stores/projects";
 import { useAgentUi, type RunningCall } from "./store";
 
 export interface AuditEntry {
@@ -242,7 +243,10 @@ async function undoKept(token: string): Promise<string> {
       throw new Error(`${record.from} exists again, so ${record.to} was not moved back`);
     }
     try {
-      await invokeCommand("fs_rename", { root: record.root, from: record.to, to: record.from });
+      // In a window with the project open the move back goes through the projects store, so
+      // that editors, panes and the file cards the rename pointed at the new path follow back.
+      if (useProjects.getState().items[record.root]) await useProjects.getState().renamePath(record.root, record.to, record.from, { quiet: true });
+      else await invokeCommand("fs_rename", { root: record.root, from: record.to, to: record.from });
     } catch {
       throw new Error(`could not rename ${record.to} back`);
     }

@@ -9,6 +9,8 @@ export type BoardNoticeKind = "info" | "success" | "warning" | "error";
 export interface BoardFiles {
   readText(root: string, path: string): Promise<string>;
   writeText(root: string, path: string, content: string): Promise<void>;
+  /** Writes only while the file still holds `expected` (or holds `content` already). */
+  writeTextIfUnchanged?(root: string, path: string, expected: string, content: string): Promise<{ written: boolean }>;
   exists(root: string, path: string): Promise<boolean>;
   createFile(root: string, path: string, content?: string): Promise<void>;
   /** One flag per path: true for files the back end classifies as secret stores. */
@@ -35,6 +37,7 @@ export interface BoardsEnv {
 const facadeFiles: BoardFiles = {
   readText: (root, path) => backend.readText(root, path),
   writeText: (root, path, content) => backend.writeText(root, path, content),
+  writeTextIfUnchanged: (root, path, expected, content) => backend.writeTextIfUnchanged(root, path, expected, content),
   exists: (root, path) => backend.exists(root, path),
   createFile: async (root, path, content) => {
     await backend.createFile(root, path, content);

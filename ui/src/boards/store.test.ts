@@ -273,6 +273,27 @@ describe("relinking", () => {
     expect(parseBoard(h.fs.files.get("a.canvas")!).nodes[0].file).toBe("docs/new.md");
     expect(h.cache.get("a.canvas")).toBe(h.fs.files.get("a.canvas"));
   });
+
+  it("takes in a board that a pane opens at its new place while the relink runs", async () => {
+    // The board moved with its folder and is being read again where it went.
+    h.fs.files.set(REL, boardText([fileCard("f", "docs/old.md")]));
+    let release!: () => void;
+    const read = h.fs.readText.bind(h.fs);
+    h.fs.readText = (root, path) => new Promise((resolve, reject) => (release = () => void read(root, path).then(resolve, reject)));
+    const opening = docs().open(KEY);
+    expect(entry().status).toBe("loading");
+    const map = (p: string) => (p === "docs/old.md" ? "docs/new.md" : p);
+    const relinking = relinkClosedBoards(ROOT, [{ path: REL }], map);
+    release();
+    await opening;
+    const result = await relinking;
+    expect(result).toEqual({ written: 1, failed: [] });
+    // Relinked as an open board: one undoable change, saved like any other.
+    expect(entry()).toMatchObject({ status: "ready", dirty: true });
+    expect(entry().data.nodes[0].file).toBe("docs/new.md");
+    await vi.runAllTimersAsync();
+    expect(parseBoard(h.fs.files.get(REL)!).nodes[0].file).toBe("docs/new.md");
+  });
 });
 
 describe("useBoardCameras", () => {

@@ -389,15 +389,41 @@ export function relinkOpenBoards(root: string, map: (path: string) => string): n
 }
 
 export interface ClosedRelinkResult {
+  /** Boards that changed: written on disk, or open by now and relinked as an edit. */
   written: number;
   /** Boards that pointed at moved files but could not be read, parsed or written. */
   failed: { path: string; reason: string }[];
+}
+
+/** How long a board still being read is waited for before it is left as it is. */
+const SETTLE_LIMIT_MS = 5000;
+
+/** Settles once the board `key` is not being read any more (or is not open at all). */
+function whenSettled(key: string): Promise<BoardDocEntry | undefined> {
+  const now = useBoardDocs.getState().docs[key];
+  if (now?.status !== "loading") return Promise.resolve(now);
+  return new Promise((resolve) => {
+    const done = () => {
+      clearTimeout(timer);
+      off();
+      resolve(useBoardDocs.getState().docs[key]);
+    };
+    const timer = setTimeout(done, SETTLE_LIMIT_MS);
+    const off = useBoardDocs.subscribe((s) => {
+      if (s.docs[key]?.status !== "loading") done();
+    });
+  });
 }
 
 /**
  * Relinks boards that are not open. A board that cannot be read, parsed or
  * written is not changed; it is reported so that the user learns which cards
  * still point at the old place.
+ *
+ * A board may open while this runs (a pane following a moved board reopens it
+ * at its new place): one being read is waited for and relinked as an open
+ * board; one that opened while its file was being rewritten takes the new text
+ * in as a change from outside, so that its next save keeps the new links.
  */
 export async function relinkClosedBoards(
   root: string,
@@ -405,12 +431,24 @@ export async function relinkClosedBoards(
   map: (path: string) => string,
 ): Promise<ClosedRelinkResult> {
   const result: ClosedRelinkResult = { written: 0, failed: [] };
-  const docs = useBoardDocs.getState().docs;
+  const relinkOpen = (key: string) => {
+    const before = useBoardDocs.getState().docs[key]?.data;
+    useBoardDocs.getState().apply(key, (doc) => relinkFileCards(doc, map, root));
+    if (useBoardDocs.getState().docs[key]?.data !== before) result.written++;
+  };
   for (const file of files) {
     const isCanvas = file.kind ? file.kind === "canvas" : /\.canvas$/i.test(file.path);
     if (!isCanvas || file.isDir) continue;
-    const open = docs[`${root}//${file.path}`];
-    if (open && open.status === "ready") continue;
+    const key = `${root}//${file.path}`;
+    const open = await whenSettled(key);
+    if (open?.status === "loading") {
+      result.failed.push({ path: file.path, reason: "still being read" });
+      continue;
+    }
+    if (open?.status === "ready") {
+      relinkOpen(key);
+      continue;
+    }
     let text: string;
     try {
       text = await boardsEnv.files.readText(root, file.path);
@@ -429,13 +467,26 @@ export async function relinkClosedBoards(
     if (next === doc) continue;
     const out = serializeBoard(next);
     try {
-      await boardsEnv.files.writeText(root, file.path, out);
+      // Written only over the text just read: a board changed meanwhile by someone else is
+      // left to them rather than overwritten with links relinked from an older text.
+      const { writeTextIfUnchanged } = boardsEnv.files;
+      if (writeTextIfUnchanged) {
+        const { written } = await writeTextIfUnchanged(root, file.path, text, out);
+        if (!written) {
+          result.failed.push({ path: file.path, reason: "changed while its links were updated" });
+          continue;
+        }
+      } else {
+        await boardsEnv.files.writeText(root, file.path, out);
+      }
     } catch (failure) {
       result.failed.push({ path: file.path, reason: message(failure) });
       continue;
     }
     boardsEnv.cachePut(root, file.path, out);
     result.written++;
+    const opened = await whenSettled(key);
+    if (opened?.status === "ready" && opened.lastWritten !== out) await useBoardDocs.getState().handleExternal(root, [file.path]);
   }
   return result;
 }

@@ -10,10 +10,10 @@ import { backend } from "../native";
 import type { ListEntry, TextView } from "../native/types";
 import { ACTION_CODES, ActionError, PROJECT_NEEDS, ROOT_ARG_DESCRIPTION } from "../shell/commands/actionErrors";
 import { resolveProject } from "../shell/commands/actionContext";
-import { useProjects, whenListed, whenRefreshed, writeAsExternal } from "../shell/stores/projects";
+import { relinkedNotice, useProjects, whenListed, whenRefreshed, writeAsExternal } from "../shell/stores/projects";
 import { useSettings } from "../shell/stores/settings";
 import { useStage } from "../shell/stage";
-import { errorText } from "../shell/stores/ui";
+import { errorText, toast } from "../shell/stores/ui";
 import type { ActionDescriptor, Args, RunContext } from "../agents";
 import { resolveConflict } from "./documents";
 import { createProjectFile, createProjectFolder } from "./newFile";
@@ -445,11 +445,15 @@ export function fileActions(): ActionDescriptor[] {
         const to = pathArg("files.rename", root, args, "to");
         if (from === to) invalid("files.rename", "from and to are the same path");
         if (await backend.exists(root, to)) throw new ActionError(`${to} already exists`, ACTION_CODES.FAILED);
-        await useProjects.getState().renamePath(root, from, to, { quiet: true });
+        const report = { relinked: 0 };
+        await useProjects.getState().renamePath(root, from, to, { quiet: true, report });
+        // Quiet so that a failure reaches the agent; the boards it relinked are still the
+        // user's to know about, as when they rename in the files tree.
+        if (report.relinked > 0) toast(relinkedNotice(report.relinked), "info");
         context.undoable?.({ label: `Rename ${to} back to ${from}`, keep: { kind: "rename", root, from, to } });
-        return { from, to };
+        return { from, to, relinked: report.relinked };
       },
-      { required: ["from", "to"], returns: "{from, to}", summary: (args) => `rename ${String(args.from)} → ${String(args.to)}` },
+      { required: ["from", "to"], returns: "{from, to, relinked}: relinked counts the boards whose file cards now point at the new path", summary: (args) => `rename ${String(args.from)} → ${String(args.to)}` },
     ),
     fileAction(
       "files.copy",

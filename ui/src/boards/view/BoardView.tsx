@@ -64,6 +64,7 @@ import {
   type Lod,
 } from "./geometry";
 import { publishZoom, registerBoard, registerShownBoard, type BoardHandle } from "./registry";
+import { takeReveal } from "./camera";
 import { useContextMenu } from "../../lib/ContextMenu";
 import { copyContextForAi } from "../../shell/commands/registry";
 import { backend } from "../../native";
@@ -322,8 +323,15 @@ export function BoardView({ root, board, paneId = "pane-1", active = true, keybo
   }, [key]);
   useEffect(() => {
     if (!doc || size.width === 0 || initialized.current) return;
-    const saved = useBoardCameras.getState().cameraFor(key, paneId);
-    if (saved) setCamera(saved);
+    // Cards an agent or a command asked to see on this board come first, then where the
+    // board was last looked at in this pane.
+    const reveal = takeReveal(paneId, key);
+    const saved = reveal ? undefined : useBoardCameras.getState().cameraFor(key, paneId);
+    if (reveal) {
+      const wanted = new Set(reveal);
+      const cards = doc.nodes.filter((n) => wanted.has(n.id));
+      setCamera(fitCamera(cards.length > 0 ? cards : doc.nodes, size.width, size.height));
+    } else if (saved) setCamera(saved);
     else setCamera(fitCamera(doc.nodes, size.width, size.height));
     initialized.current = true;
     if (!paintedMark.current) {
@@ -355,6 +363,7 @@ export function BoardView({ root, board, paneId = "pane-1", active = true, keybo
       viewport: () => ({ width: containerRef.current?.clientWidth ?? 0, height: containerRef.current?.clientHeight ?? 0 }),
       pointerWorld: () => pointerWorld.current,
       fit,
+      safeInsets: () => safeInsets(),
       initialized: () => initialized.current,
     }),
     [key, root, board, paneId, fit, setCamera],

@@ -12,6 +12,7 @@ import { useBoardDocs } from "../store";
 import { BOARD_TEMPLATES, CARD_TEMPLATES, FILE_TEMPLATES } from "../templates";
 import { remapBoards } from "./paneStore";
 import { shownBoardHandle } from "./registry";
+import { cameraInfo, revealInPane, setBoardCamera, type CameraInfo } from "./camera";
 import { renameMap } from "./treeMenu";
 import { boardInFocus } from "./focus";
 import { openBoard } from "./wiring";
@@ -85,11 +86,17 @@ export function boardViewActions(): ActionDescriptor[] {
       id: "board.open",
       title: "Open a board",
       group: "Boards",
-      description: "Shows a project's board in the boards view (see board.list).",
+      description:
+        "Shows a project's board in the boards view (see board.list). With `ids`, the view is fitted to those cards: `reveal` answers \"now\" when the board was on screen already, \"pending\" when that happens once the board is drawn.",
       reveals: true,
       params: {
         type: "object",
-        properties: { board: BOARD, path: { type: "string", description: "Same as `board`" }, root: ROOT },
+        properties: {
+          board: BOARD,
+          path: { type: "string", description: "Same as `board`" },
+          root: ROOT,
+          ids: { type: "array", items: { type: "string" }, description: "Cards to bring into view" },
+        },
         additionalProperties: false,
       },
       summary: (args) => `open the board ${String(args.board ?? args.path ?? "")} and show it to you`,
@@ -97,8 +104,9 @@ export function boardViewActions(): ActionDescriptor[] {
         const root = projectRoot(args);
         const path = boardPath(args);
         if (!boardsOf(root).includes(path)) throw new ActionError(`no board ${path} in ${root} (board.list lists them)`, ACTION_CODES.INVALID_PARAMS);
-        openBoard(root, path);
-        return { root, board: path };
+        const pane = openBoard(root, path);
+        if (!Array.isArray(args.ids) || !pane) return { root, board: path };
+        return { root, board: path, reveal: revealInPane(pane, boardKey(root, path), args.ids as string[]) };
       },
     },
     {
@@ -177,16 +185,10 @@ function inFocusOnly(args: Args, what: string): { root: string; board: string; k
   return b;
 }
 
-const round = (n: number) => Math.round(n * 1000) / 1000;
-
-function cameraOf(key: string): Args | null {
+/** What the pane shows of the board: the part under no window chrome, in board coordinates. */
+function cameraOf(key: string): CameraInfo | null {
   const h = shownBoardHandle(key);
-  if (!h) return null;
-  const c = h.getCamera();
-  const v = h.viewport();
-  // What the pane shows, in board coordinates: a point p of the board is at p × zoom + camera on screen.
-  const visible = { x: Math.round(-c.x / c.zoom), y: Math.round(-c.y / c.zoom), width: Math.round(v.width / c.zoom), height: Math.round(v.height / c.zoom) };
-  return { x: round(c.x), y: round(c.y), zoom: round(c.zoom), visible };
+  return h ? cameraInfo(h) : null;
 }
 
 function boardStateActions(): ActionDescriptor[] {
@@ -195,7 +197,7 @@ function boardStateActions(): ActionDescriptor[] {
       id: "board.state",
       title: "Board state",
       group: "Boards",
-      description: "A board's state in this window: loaded or not, unsaved edits, undo and redo depth, card and edge counts, and for the board in focus the user's selection and the camera (zoom and the visible area in board coordinates).",
+      description: "A board's state in this window: loaded or not, unsaved edits, undo and redo depth, card and edge counts, and for the board in focus the user's selection and the camera (zoomPercent, the board point in the middle and the visible area, in board coordinates).",
       readOnly: true,
       params: { type: "object", properties: { board: BOARD, root: ROOT }, additionalProperties: false },
       run: (args) => {
@@ -223,7 +225,8 @@ function boardStateActions(): ActionDescriptor[] {
       id: "board.camera",
       title: "Move a board's camera",
       group: "Boards",
-      description: "Moves the view of the board in focus: `zoom` (0.1–4), `center` {x, y} (a board point to bring to the middle), or `fit` (every card, or the cards `ids`). Answers the camera.",
+      description:
+        "Moves the view of the board in focus, animated: `zoom` (0.1–4), `center` {x, y} (a board point to bring to the middle of what the user sees), or `fit` (every card, or the cards `ids`). Answers the camera: {zoomPercent, x, y (the board point in the middle), visible (the board area in view)}; with `ids`, also `reveal`: \"now\", or \"pending\" when the board is not drawn yet and the cards are fitted once it is.",
       reveals: true,
       params: {
         type: "object",
@@ -245,21 +248,15 @@ function boardStateActions(): ActionDescriptor[] {
         if (!h) {
           throw new ActionError(`board ${b.board} is open but not on screen (another view covers it): show it with \`board.open\`, then move its camera`, ACTION_CODES.NOT_AVAILABLE_NOW);
         }
-        if (!h.initialized()) throw new ActionError(`board ${b.board} is not shown yet; retry`, ACTION_CODES.NOT_AVAILABLE_NOW);
-        if (args.fit === true || Array.isArray(args.ids)) {
-          const nodes = useBoardDocs.getState().docs[b.key]?.data.nodes ?? [];
-          const ids = Array.isArray(args.ids) ? new Set(args.ids as string[]) : null;
-          h.fit(ids ? nodes.filter((n) => ids.has(n.id)) : undefined);
-        } else {
-          const c = h.getCamera();
-          const zoom = typeof args.zoom === "number" ? args.zoom : c.zoom;
-          const v = h.viewport();
-          const center = args.center as { x: number; y: number } | undefined;
-          // The board point now in the middle stays there unless a new centre is given.
-          const mid = center ?? { x: (v.width / 2 - c.x) / c.zoom, y: (v.height / 2 - c.y) / c.zoom };
-          h.setCamera({ x: v.width / 2 - mid.x * zoom, y: v.height / 2 - mid.y * zoom, zoom }, false);
+        if (Array.isArray(args.ids)) {
+          // Cards asked for before the view has drawn the board are fitted when it does.
+          const reveal = revealInPane(h.paneId, b.key, args.ids as string[]);
+          return { board: b.board, camera: cameraInfo(h), reveal };
         }
-        return { board: b.board, camera: cameraOf(b.key) };
+        if (!h.initialized()) throw new ActionError(`board ${b.board} is not shown yet; retry`, ACTION_CODES.NOT_AVAILABLE_NOW);
+        if (args.fit === true) h.fit();
+        else setBoardCamera(h, { zoom: typeof args.zoom === "number" ? args.zoom : undefined, center: args.center as { x: number; y: number } | undefined });
+        return { board: b.board, camera: cameraInfo(h) };
       },
     },
     {

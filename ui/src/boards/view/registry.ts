@@ -4,6 +4,7 @@
 import { create } from "zustand";
 import type { BoardCamera, BoardNode } from "../doc";
 import type { Point } from "../ops";
+import type { Insets } from "./geometry";
 
 export interface BoardHandle {
   path: string;
@@ -15,6 +16,8 @@ export interface BoardHandle {
   viewport(): { width: number; height: number };
   pointerWorld(): Point;
   fit(cards?: readonly BoardNode[]): void;
+  /** The parts of the view under floating window chrome, in pixels. */
+  safeInsets(): Insets;
   initialized(): boolean;
 }
 
@@ -49,6 +52,13 @@ export function registerShownBoard(handle: BoardHandle): () => void {
 export function shownBoardHandle(key: string, paneId?: string): BoardHandle | null {
   if (active && active.path === key && (!paneId || active.paneId === paneId)) return active;
   for (const h of shown) if (h.path === key && (!paneId || h.paneId === paneId)) return h;
+  return null;
+}
+
+/** The handle of the view in pane `paneId`, whichever board it shows. */
+export function boardOfPane(paneId: string): BoardHandle | null {
+  if (active?.paneId === paneId) return active;
+  for (const h of shown) if (h.paneId === paneId) return h;
   return null;
 }
 

@@ -109,6 +109,17 @@ export function wireBoards(): () => void {
     },
     cachePut: (root, rel, text) => fileTextCache.set(root, rel, text),
     cacheGet: (root, rel) => fileTextCache.get(root, rel),
+    // A board renamed from the boards tree or by an agent moves like any project file: its
+    // open documents, the panes and the file cards of every board follow.
+    renamePath: async (root, from, to, options) => {
+      const report = { relinked: 0 };
+      try {
+        const ok = await useProjects.getState().renamePath(root, from, to, { ...options, report });
+        return { ok, relinked: report.relinked };
+      } catch {
+        return { ok: false, relinked: 0 };
+      }
+    },
   });
   exposeForAutomation();
   setPaneHooks({ openDoc: (key) => withWiring((w) => w.openDoc(key)) });
@@ -125,6 +136,12 @@ export function wireBoards(): () => void {
     },
     pathRenamed: followRename,
     pathRemoved: followRemoval,
+    // Without the wiring no board document is open, so none has links to rewrite.
+    relinkOpen: (root, map) => (wiring ? wiring.relinkOpenBoards(root, map) : 0),
+    relinkClosed: async (root, files, map) => {
+      if (!files.some((f) => !f.isDir && (f.kind ? f.kind === "canvas" : f.path.endsWith(".canvas")))) return 0;
+      return (await (await loadWiring()).relinkClosedBoards(root, files, map)).written;
+    },
     showBoard: (root, board) => openBoard(root, board),
     defaultBoardShown: (root, board) => {
       if (!board) return;

@@ -7,7 +7,7 @@ import { toast, useUi } from "../../shell/stores/ui";
 import { useStage } from "../../shell/stage/store";
 import { parseBoard, serializeBoard, splitBoardKey } from "../doc";
 import { addNodes, duplicateCards, groupAround, makeCard, NEW_CARD_SIZES, removeItems } from "../ops";
-import { useBoardDocs } from "../store";
+import { relinkClosedBoards, relinkOpenBoards, useBoardDocs } from "../store";
 import { hasTrail, trailOf } from "../names";
 import { zoomAbout } from "./geometry";
 import { followOutsideChange } from "./follow";
@@ -17,7 +17,7 @@ import { addFileNode } from "./cardActions";
 import { focusedBoard } from "./focus";
 import type { BoardOp } from "../../shell/slots/types";
 
-export { useBoardDocs };
+export { relinkClosedBoards, relinkOpenBoards, useBoardDocs };
 
 // The agent tools load when a command first needs them.
 const tools = () => import("../tools");
@@ -25,13 +25,15 @@ const tools = () => import("../tools");
 /** The reader and writer of board files, timed in the page by bench/boards/run-codec. */
 export const codec = Object.freeze({ parse: parseBoard, serialize: serializeBoard });
 
-export function openBoard(root: string, board: string): void {
+/** Shows the board in the boards view; answers the pane it went to, if any. */
+export function openBoard(root: string, board: string): string | null {
   let viewId = targetBoardsView();
   if (!viewId) {
     useStage.getState().openApp("boards");
     viewId = targetBoardsView();
   }
   if (viewId) navigateBoard(viewId, { root, board, trail: hasTrail(root, board) ? trailOf(root, board) : [] });
+  return viewId;
 }
 
 export function openDoc(key: string): void {

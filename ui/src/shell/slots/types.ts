@@ -258,6 +258,16 @@ export interface BoardHooks {
   pathRenamed?: (root: string, from: string, to: string) => void;
   /** A file or folder of a project went to the Trash through this window. */
   pathRemoved?: (root: string, path: string) => void;
+  /**
+   * Points the file cards of the project's open boards at moved files (`map`: old project path
+   * to new); answers how many boards changed. Their unsaved edits stay, as one undoable change.
+   */
+  relinkOpen?: (root: string, map: (path: string) => string) => number;
+  /**
+   * The same for the boards of the project that are not open, read from and written back to
+   * disk: `files` is the project's listing after the move. Answers how many boards changed.
+   */
+  relinkClosed?: (root: string, files: readonly { path: string; kind?: string; isDir?: boolean }[], map: (path: string) => string) => Promise<number>;
 }
 
 /** One change of a workspace's projects, as its stored membership takes it. */

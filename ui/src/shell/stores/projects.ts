@@ -759,8 +759,12 @@ export const useProjects = create<ProjectsState>()((set, get) => ({
       fileTextCache.invalidate(root, [from, target]);
       tellPathChange({ kind: "renamed", root, from, to: target });
       boards().pathRenamed?.(root, from, target);
+      const map = movedPath(from, target);
+      let relinked = relinkOpen(root, map);
       await refresh(root);
-      if (options.report) options.report.relinked = 0;
+      relinked += await relinkClosed(root, map);
+      if (options.report) options.report.relinked = relinked;
+      if (relinked > 0 && !options.quiet) toast(relinkedNotice(relinked), "info");
       return true;
     } catch (failure) {
       if (options.quiet) throw failure;
@@ -789,6 +793,41 @@ export const useProjects = create<ProjectsState>()((set, get) => ({
     }
   },
 }));
+
+/** Where a path goes when `from` became `to`: itself, or what was under it, under the new place. */
+function movedPath(from: string, to: string): (path: string) => string {
+  return (p) => (p === from ? to : p.startsWith(from + "/") ? to + p.slice(from.length) : p);
+}
+
+/** Open boards take the move in as an edit of theirs; a failure there leaves the move done. */
+function relinkOpen(root: string, map: (path: string) => string): number {
+  try {
+    return boards().relinkOpen?.(root, map) ?? 0;
+  } catch (failure) {
+    console.warn("relinking open boards after a rename failed", failure);
+    return 0;
+  }
+}
+
+/**
+ * The boards on disk follow the move too. The move itself has happened by now: a board that
+ * could not be relinked keeps its old links and the rename still counts as done.
+ */
+async function relinkClosed(root: string, map: (path: string) => string): Promise<number> {
+  const relink = boards().relinkClosed;
+  if (!relink) return 0;
+  try {
+    return await relink(root, useProjects.getState().items[root]?.files ?? [], map);
+  } catch (failure) {
+    console.warn("relinking boards after a rename failed", failure);
+    return 0;
+  }
+}
+
+/** The notice after a rename rewrote file cards: "Updated links in 1 board", "… in 2 boards". */
+export function relinkedNotice(n: number): string {
+  return `Updated links in ${n} board${n === 1 ? "" : "s"}`;
+}
 
 export function useActiveProject(): ProjectItem | null {
   return useProjects((s) => (s.activeRoot ? (s.items[s.activeRoot] ?? null) : null));
