@@ -92,6 +92,7 @@ std::vector<std::string> dpkg_environment() {
       env.emplace_back(entry);
     }
   }
+  // With no PATH at all, the search path a shell would use.
   if (!has_path) path = "/usr/local/bin:/usr/bin:/bin";
   auto listed = [&](std::string_view dir) {
     for (std::size_t pos = 0; pos <= path.size();) {
@@ -143,7 +144,8 @@ Status install_deb(const Platform& p, const std::vector<std::uint8_t>& bytes) {
 }
 
 Status install_executable(const Platform& p, const std::vector<std::uint8_t>& bytes) {
-  if (p.executable.empty()) return fail(p.kind == InstallKind::AppImage ? "the AppImage file is unknown" : "the installed executable is unknown");
+  if (p.executable.empty())
+    return fail(p.kind == InstallKind::AppImage ? "the AppImage file is unknown" : "the installed executable is unknown");
   // The new file is written beside the old one and renamed over it: a crash leaves either
   // the old or the new executable, never half of one.
   auto w = fsops::atomic_write(p.executable, std::span<const std::uint8_t>(bytes), 0755);
