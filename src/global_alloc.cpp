@@ -1,8 +1,6 @@
 // Replaces the standard global operator new and delete, every form of them, so that each
 // heap allocation of the C++ code goes through kivo::alloc_cap (and is counted and capped
 // when the spreadsheet worker turns the cap on). Linked into the executable only.
-#include <malloc.h>
-
 #include <cstddef>
 #include <new>
 
@@ -17,50 +15,42 @@ namespace cap = kivo::alloc_cap;
 constexpr std::size_t kPlain = 1;
 
 void* checked(std::size_t size, std::size_t align) {
-  void* p = cap::allocate(size, align);
+  void* p = cap::allocate_block(size, align);
   if (!p) cap::out_of_memory(size);
   return p;
 }
 
-// Unsized deletes do not know the size; the usable size is the closest the C library
-// can tell, and is only needed while counting.
-void release_unsized(void* p, std::size_t align) noexcept {
-  if (!p) return;
-  cap::deallocate(p, cap::ON ? malloc_usable_size(p) : 0, align);
-}
+void* unchecked(std::size_t size, std::size_t align) noexcept { return cap::allocate_block(size, align); }
+
+// Every delete, sized or not, gives back what the block's allocation counted: an unsized
+// delete cannot know the size that was asked for, so both ends count the block's usable
+// size, and a sized delete does the same so that the two kinds never disagree.
+void release(void* p) noexcept { cap::deallocate_block(p); }
 
 }  // namespace
 
 void* operator new(std::size_t size) { return checked(size, kPlain); }
 void* operator new[](std::size_t size) { return checked(size, kPlain); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return cap::allocate(size, kPlain); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return cap::allocate(size, kPlain); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return unchecked(size, kPlain); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return unchecked(size, kPlain); }
 void* operator new(std::size_t size, std::align_val_t align) { return checked(size, static_cast<std::size_t>(align)); }
 void* operator new[](std::size_t size, std::align_val_t align) { return checked(size, static_cast<std::size_t>(align)); }
 void* operator new(std::size_t size, std::align_val_t align, const std::nothrow_t&) noexcept {
-  return cap::allocate(size, static_cast<std::size_t>(align));
+  return unchecked(size, static_cast<std::size_t>(align));
 }
 void* operator new[](std::size_t size, std::align_val_t align, const std::nothrow_t&) noexcept {
-  return cap::allocate(size, static_cast<std::size_t>(align));
+  return unchecked(size, static_cast<std::size_t>(align));
 }
 
-void operator delete(void* p) noexcept { release_unsized(p, kPlain); }
-void operator delete[](void* p) noexcept { release_unsized(p, kPlain); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { release_unsized(p, kPlain); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { release_unsized(p, kPlain); }
-void operator delete(void* p, std::size_t size) noexcept { cap::deallocate(p, size, kPlain); }
-void operator delete[](void* p, std::size_t size) noexcept { cap::deallocate(p, size, kPlain); }
-void operator delete(void* p, std::align_val_t align) noexcept { release_unsized(p, static_cast<std::size_t>(align)); }
-void operator delete[](void* p, std::align_val_t align) noexcept { release_unsized(p, static_cast<std::size_t>(align)); }
-void operator delete(void* p, std::align_val_t align, const std::nothrow_t&) noexcept {
-  release_unsized(p, static_cast<std::size_t>(align));
-}
-void operator delete[](void* p, std::align_val_t align, const std::nothrow_t&) noexcept {
-  release_unsized(p, static_cast<std::size_t>(align));
-}
-void operator delete(void* p, std::size_t size, std::align_val_t align) noexcept {
-  cap::deallocate(p, size, static_cast<std::size_t>(align));
-}
-void operator delete[](void* p, std::size_t size, std::align_val_t align) noexcept {
-  cap::deallocate(p, size, static_cast<std::size_t>(align));
-}
+void operator delete(void* p) noexcept { release(p); }
+void operator delete[](void* p) noexcept { release(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { release(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { release(p); }
+void operator delete(void* p, std::size_t) noexcept { release(p); }
+void operator delete[](void* p, std::size_t) noexcept { release(p); }
+void operator delete(void* p, std::align_val_t) noexcept { release(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { release(p); }
+void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { release(p); }
+void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { release(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { release(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { release(p); }

@@ -1,5 +1,6 @@
 #include "base/alloc_cap.hpp"
 
+#include <malloc.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -105,6 +106,26 @@ void* reallocate(void* block, std::size_t old_size, std::size_t align, std::size
   adjust(-shrink);
   void* p = raw_reallocate(block, old_size, align, new_size);
   if (!p) adjust(shrink);
+  return p;
+}
+
+void* allocate_block(std::size_t size, std::size_t align) noexcept {
+  void* p = counted_allocate(size, align, false);
+  if (p && ON) adjust(clamp_size(::malloc_usable_size(p) - size));
+  return p;
+}
+
+void deallocate_block(void* block) noexcept {
+  if (!block) return;
+  if (ON) adjust(-clamp_size(::malloc_usable_size(block)));
+  std::free(block);
+}
+
+void* reallocate_block(void* block, std::size_t align, std::size_t new_size) noexcept {
+  if (!block) return allocate_block(new_size, align);
+  std::size_t old_size = ::malloc_usable_size(block);
+  void* p = reallocate(block, old_size, align, new_size);
+  if (p && ON) adjust(clamp_size(::malloc_usable_size(p) - new_size));
   return p;
 }
 

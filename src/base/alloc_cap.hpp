@@ -32,6 +32,15 @@ void* allocate_zeroed(std::size_t size, std::size_t align) noexcept;
 void deallocate(void* block, std::size_t size, std::size_t align) noexcept;
 void* reallocate(void* block, std::size_t old_size, std::size_t align, std::size_t new_size) noexcept;
 
+// The same operations for callers whose release cannot name the block's size (unsized
+// operator delete, C libraries' free callbacks). The count takes the block's usable size as
+// the C library reports it, at allocation and at release alike, so what a release
+// subtracts is exactly what its allocation added. The limit is checked against the size
+// asked for; the few bytes the C library rounds a block up by are counted, not refused.
+void* allocate_block(std::size_t size, std::size_t align) noexcept;
+void deallocate_block(void* block) noexcept;
+void* reallocate_block(void* block, std::size_t align, std::size_t new_size) noexcept;
+
 // Sets the limit, installs quiet_abort for SIGABRT, then turns accounting on. Called once
 // by the spreadsheet worker while it is still single-threaded; nothing turns it off.
 void switch_on(std::int64_t limit = kWorkerLimit) noexcept;

@@ -4,7 +4,6 @@
 
 #include <dlfcn.h>
 #include <expat.h>
-#include <malloc.h>
 #include <sys/stat.h>
 #include <zip.h>
 
@@ -130,20 +129,18 @@ std::string file_text(zip_file_t* f) { return zl().error_strerror(zl().file_get_
 // ---------------------------------------------------------------------------------------
 // Expat with its allocations counted against the worker's heap cap.
 
+// Expat's free and realloc name no size, so the blocks are counted by their usable size.
 void* xml_malloc(std::size_t size) {
-  void* p = alloc_cap::allocate(size, 1);
+  void* p = alloc_cap::allocate_block(size, 1);
   if (!p) alloc_cap::out_of_memory(size);
   return p;
 }
 void* xml_realloc(void* p, std::size_t size) {
-  if (!p) return xml_malloc(size);
-  void* q = alloc_cap::reallocate(p, malloc_usable_size(p), 1, size);
+  void* q = alloc_cap::reallocate_block(p, 1, size);
   if (!q) alloc_cap::out_of_memory(size);
   return q;
 }
-void xml_free(void* p) {
-  if (p) alloc_cap::deallocate(p, malloc_usable_size(p), 1);
-}
+void xml_free(void* p) { alloc_cap::deallocate_block(p); }
 const XML_Memory_Handling_Suite kSuite = {&xml_malloc, &xml_realloc, &xml_free};
 
 // Local part of a qualified name ("x:c" and "c" both give "c").

@@ -20,6 +20,8 @@
 #include "platform/glib.hpp"
 #include "platform/diag.hpp"
 
+extern char** environ;
+
 namespace kivo::updates {
 namespace fs = std::filesystem;
 
@@ -47,16 +49,20 @@ std::string endpoint_url(const Platform& p) {
   return url;
 }
 
-// Runs a program and waits; the failure text carries its standard error.
-Status run(const std::vector<std::string>& argv) {
+// Runs a program with the environment `env` ("NAME=value" entries) and waits; the
+// failure text carries its standard error.
+Status run(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  std::vector<char*> envp;
+  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
   gchar* out = nullptr;
   gchar* err = nullptr;
   gint wait_status = 0;
   glib::Error error;
-  bool started = g_spawn_sync(nullptr, args.data(), nullptr, G_SPAWN_SEARCH_PATH, proc::child_setup(), nullptr, &out,
+  bool started = g_spawn_sync(nullptr, args.data(), envp.data(), G_SPAWN_SEARCH_PATH, proc::child_setup(), nullptr, &out,
                               &err, &wait_status, error.out());
   glib::Str out_owned(out);
   std::string err_text = glib::take(err);
@@ -66,6 +72,41 @@ Status run(const std::vector<std::string>& argv) {
     return fail(fmt::format("{} failed: {}", argv[0], err_text.empty() ? "no message" : err_text));
   }
   return {};
+}
+
+// This process's environment for dpkg. dpkg will not run unless it finds ldconfig and
+// start-stop-daemon on PATH, and those live in the sbin folders, which an ordinary user's
+// PATH on Debian leaves out (and a root shell reached with plain `su` keeps out). pkexec
+// sets a PATH of its own; a direct run gets the missing sbin folders added at the end, so
+// what the user's PATH finds first still wins.
+std::vector<std::string> dpkg_environment() {
+  std::vector<std::string> env;
+  std::string path;
+  bool has_path = false;
+  for (char** e = environ; e && *e; ++e) {
+    std::string_view entry(*e);
+    if (entry.starts_with("PATH=")) {
+      path = std::string(entry.substr(5));
+      has_path = true;
+    } else {
+      env.emplace_back(entry);
+    }
+  }
+  // With no PATH at all, the search path a shell would use.
+  if (!has_path) path = "/usr/local/bin:/usr/bin:/bin";
+  auto listed = [&](std::string_view dir) {
+    for (std::size_t pos = 0; pos <= path.size();) {
+      auto end = path.find(':', pos);
+      if (end == std::string::npos) end = path.size();
+      if (std::string_view(path).substr(pos, end - pos) == dir) return true;
+      pos = end + 1;
+    }
+    return false;
+  };
+  for (std::string_view dir : {"/usr/local/sbin", "/usr/sbin", "/sbin"})
+    if (!listed(dir)) path += (path.empty() ? "" : ":") + std::string(dir);
+  env.push_back("PATH=" + path);
+  return env;
 }
 
 Status install_deb(const Platform& p, const std::vector<std::uint8_t>& bytes) {
@@ -97,13 +138,14 @@ Status install_deb(const Platform& p, const std::vector<std::uint8_t>& bytes) {
   }
   argv.push_back("-i");
   argv.push_back(staged.string());
-  auto ran = run(argv);
+  auto ran = run(argv, dpkg_environment());
   fs::remove(staged, ec);
   return ran;
 }
 
 Status install_executable(const Platform& p, const std::vector<std::uint8_t>& bytes) {
-  if (p.executable.empty()) return fail("the installed executable is unknown");
+  if (p.executable.empty())
+    return fail(p.kind == InstallKind::AppImage ? "the AppImage file is unknown" : "the installed executable is unknown");
   // The new file is written beside the old one and renamed over it: a crash leaves either
   // the old or the new executable, never half of one.
   auto w = fsops::atomic_write(p.executable, std::span<const std::uint8_t>(bytes), 0755);
@@ -145,6 +187,7 @@ std::string_view strip_v(std::string_view v) { return v.starts_with('v') ? v.sub
 const char* bundle_name(InstallKind kind) {
   switch (kind) {
     case InstallKind::Deb: return "deb";
+    case InstallKind::AppImage: return "appimage";
     case InstallKind::Executable: return "executable";
     case InstallKind::None: break;
   }
@@ -271,6 +314,9 @@ Status verify_package(const Platform& p, const Release& release, const std::vect
 Status install_package(const Platform& p, const std::vector<std::uint8_t>& bytes) {
   switch (p.kind) {
     case InstallKind::Deb: return install_deb(p, bytes);
+    // An AppImage is one self-contained file: the new image takes the old one's place the
+    // way a bare executable does. The running copy keeps its mount of the old file.
+    case InstallKind::AppImage:
     case InstallKind::Executable: return install_executable(p, bytes);
     case InstallKind::None: break;
   }
@@ -337,10 +383,37 @@ void apply_headless_env(Platform& p, bool headless, const std::function<const ch
   }
 }
 
-std::pair<InstallKind, fs::path> detect_install() {
+namespace {
+
+// The AppImage the running process was started from, if it was. The AppImage runtime
+// mounts the image at APPDIR, runs the program from inside it and names the image file
+// in APPIMAGE; the file to replace is that one, not /proc/self/exe, which lies inside the
+// read-only mount. The variables pass on to every child, so a program started from some
+// other AppImage (a terminal, an editor) sees that one's: only an image whose mount holds
+// this very executable counts.
+std::optional<fs::path> running_appimage(const fs::path& exe, const std::function<const char*(const char*)>& getenv) {
+  const char* image = getenv("APPIMAGE");
+  const char* mount = getenv("APPDIR");
+  if (!image || !*image || !mount || !*mount) return std::nullopt;
+  fs::path file(image), dir(mount);
+  if (!file.is_absolute() || !dir.is_absolute()) return std::nullopt;
+  struct stat st {};
+  if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  std::error_code ec;
+  fs::path root = fs::canonical(dir, ec);
+  if (ec) return std::nullopt;
+  auto rel = exe.lexically_relative(root);
+  if (rel.empty() || *rel.begin() == "..") return std::nullopt;
+  return file;
+}
+
+}  // namespace
+
+std::pair<InstallKind, fs::path> detect_install(const std::function<const char*(const char*)>& getenv) {
   std::error_code ec;
   fs::path exe = fs::read_symlink("/proc/self/exe", ec);
   if (ec || exe.empty()) return {InstallKind::None, {}};
+  if (auto image = running_appimage(exe, getenv)) return {InstallKind::AppImage, *image};
   // A build run from its build folder belongs to no package; an installed one is owned by
   // a package in the system's database.
   std::string cmd_path = exe.string();

@@ -595,7 +595,7 @@ void install(shell::App& app) {
   p.version = cfg.version();
   p.endpoint = std::string(config::kUpdateEndpoint);
   p.pubkey = std::string(config::kUpdaterPubkey);
-  auto [kind, exe] = detect_install();
+  auto [kind, exe] = detect_install([](const char* name) { return std::getenv(name); });
   p.kind = kind;
   p.executable = exe;
   apply_headless_env(p, headless::on(), [](const char* name) { return std::getenv(name); });

@@ -95,6 +95,7 @@ struct Release {
 enum class InstallKind {
   None,
   Deb,         // a Debian package: the new package goes through dpkg
+  AppImage,    // an AppImage file: the new image replaces the file the user started
   Executable,  // a bare executable file replaced in place (private test installs)
 };
 const char* bundle_name(InstallKind kind);
@@ -145,8 +146,9 @@ Result<std::shared_ptr<const std::vector<std::uint8_t>>> fetch_package(const Pla
                                                                         const ProgressFn& progress);
 Status verify_package(const Platform& platform, const Release& release, const std::vector<std::uint8_t>& bytes);
 Status install_package(const Platform& platform, const std::vector<std::uint8_t>& bytes);
-// The install kind and executable of the running process.
-std::pair<InstallKind, std::filesystem::path> detect_install();
+// The install kind of the running process and the file an update replaces and a relaunch
+// starts. `getenv` reads the process environment (std::getenv in the application).
+std::pair<InstallKind, std::filesystem::path> detect_install(const std::function<const char*(const char*)>& getenv);
 // Whether `a` is a newer semantic version than `b`.
 bool newer(std::string_view a, std::string_view b);
 // RFC 3339 date text in the status's form ("2024-01-02 3:04:05.0 +00:00:00"); none when unreadable.

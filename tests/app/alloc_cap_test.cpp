@@ -104,6 +104,75 @@ TEST(AllocCap, LimitAccountingInChild) {
   EXPECT_EQ(out.exit_code, 0) << out.err;
 }
 
+// Whatever form of delete gives a block back, the count returns to exactly where it was:
+// a release never subtracts more (or less) than its allocation added.
+TEST(AllocCap, EveryDeleteGivesBackExactlyWhatItsNewCounted) {
+  auto out = in_child([] {
+    ChildChecks t;
+    cap::switch_on();
+    // Sizes that sit at and between the C library's size classes, small and large.
+    constexpr std::size_t kSizes[] = {1, 7, 8, 13, 16, 24, 25, 40, 100, 129, 1000, 4095, 4097, 70000, 200000};
+    constexpr std::size_t kAligns[] = {32, 64, 4096};
+    std::int64_t base = cap::LIVE.load();
+    bool counted_enough = true;
+    for (int round = 0; round < 200; ++round) {
+      for (std::size_t n : kSizes) {
+        void* unsized = ::operator new(n);
+        void* unsized_array = ::operator new[](n);
+        void* sized = ::operator new(n);
+        void* nothrow = ::operator new(n, std::nothrow);
+        counted_enough = counted_enough && cap::LIVE.load() - base >= static_cast<std::int64_t>(4 * n);
+        ::operator delete(unsized);
+        ::operator delete[](unsized_array);
+        ::operator delete(sized, n);
+        ::operator delete(nothrow, std::nothrow);
+        for (std::size_t a : kAligns) {
+          void* aligned = ::operator new(n, std::align_val_t{a});
+          void* aligned_sized = ::operator new[](n, std::align_val_t{a});
+          ::operator delete(aligned, std::align_val_t{a});
+          ::operator delete[](aligned_sized, n, std::align_val_t{a});
+        }
+      }
+      // What a program does: objects and arrays released by delete expressions.
+      char* text = new char[333];
+      delete[] text;
+      auto* number = new long(5);
+      delete number;
+    }
+    t.expect(counted_enough, "a live block counts at least the size asked for");
+    t.expect(cap::LIVE.load() == base, "after balanced work the count is back where it was");
+    return t.failures;
+  });
+  EXPECT_EQ(out.exit_code, 0) << out.err;
+}
+
+// C libraries that free and reallocate without a size (the spreadsheet reader's XML
+// parser) count through the block operations and come back to the start as well.
+TEST(AllocCap, BlockOperationsWithoutASizeAreExact) {
+  auto out = in_child([] {
+    ChildChecks t;
+    cap::switch_on();
+    std::int64_t base = cap::LIVE.load();
+    void* p = cap::allocate_block(10, 1);
+    t.expect(p != nullptr && cap::LIVE.load() - base >= 10, "a block counts what was asked");
+    for (std::size_t n : {30u, 100u, 5000u, 20u, 300000u, 1u}) {
+      p = cap::reallocate_block(p, 1, n);
+      t.expect(p != nullptr && cap::LIVE.load() - base >= static_cast<std::int64_t>(n), "a moved block counts its new size");
+    }
+    cap::deallocate_block(p);
+    t.expect(cap::LIVE.load() == base, "the block's release gives back all it counted");
+    void* fresh = cap::reallocate_block(nullptr, 1, 64);
+    cap::deallocate_block(fresh);
+    t.expect(cap::LIVE.load() == base, "reallocating nothing allocates, and is given back");
+    // The limit still holds against the size asked for.
+    cap::LIMIT = cap::LIVE.load() + 1000;
+    t.expect(cap::allocate_block(2000, 1) == nullptr, "a block past the limit is refused");
+    t.expect(cap::LIVE.load() == base, "a refused block changes nothing");
+    return t.failures;
+  });
+  EXPECT_EQ(out.exit_code, 0) << out.err;
+}
+
 TEST(AllocCap, ConcurrentUpdatesAreNotLost) {
   auto out = in_child([] {
     ChildChecks t;

@@ -52,8 +52,11 @@ describe('the Debian package', { timeout: 170_000 }, () => {
     fs.mkdirSync(path.join(admin, 'info'), { recursive: true });
     fs.mkdirSync(root, { recursive: true });
     fs.writeFileSync(path.join(admin, 'status'), '');
+    // dpkg wants ldconfig and start-stop-daemon on PATH, and an ordinary user's PATH has
+    // no sbin folders.
+    const PATH = [process.env.PATH, '/usr/local/sbin', '/usr/sbin', '/sbin'].filter(Boolean).join(':');
     const r = spawnSync('dpkg', [`--admindir=${admin}`, `--instdir=${root}`, '--force-not-root', '--force-script-chrootless',
-      '--force-depends', '--log=/dev/null', '-i', deb], { encoding: 'utf8' });
+      '--force-depends', '--log=/dev/null', '-i', deb], { encoding: 'utf8', env: { ...process.env, PATH } });
     assert.equal(r.status, 0, r.stderr);
     const query = execFileSync('dpkg-query', [`--admindir=${admin}`, '-W', '-f', '${Version}', 'kivo-desktop']).toString();
     assert.equal(query, '1.1.3');

@@ -18,7 +18,7 @@ import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 import { kivoEnv, kivoLink } from './lib/agents.mjs';
 import { buildDir, freshHome, invokeOk, repoRoot, screenShot, startApp, waitFor } from './lib/harness.mjs';
-import { JFK, PERIOD_BYTES, addScratchNote, asMicFrames, wavSamples } from './lib/mic.mjs';
+import { JFK, PERIOD_BYTES, addScratchNote, asMicFrames, chooseTestMicrophone, wavSamples } from './lib/mic.mjs';
 
 describe('local dictation with a downloaded model', { timeout: 300_000 }, () => {
   let app;
@@ -140,6 +140,7 @@ describe('local dictation with a downloaded model', { timeout: 300_000 }, () => 
     const models = path.join(app.home.home, '.local/share/com.tarnwick.kivo/voice/models');
     assert.ok(fs.existsSync(path.join(models, 'ggml-base-q5_1.bin.verified')), fs.readdirSync(models).join(', '));
     screenShot(app, 'voice-local-3-in-use.png');
+    await chooseTestMicrophone(app.driver);
 
     // A text field with the caret after "Note:", then the dock's Dictate and the whole sample.
     await addScratchNote(app.driver, 'Note:', 'width:480px;height:140px;font-size:18px');

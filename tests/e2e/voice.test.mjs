@@ -13,7 +13,7 @@ import path from 'node:path';
 import { execFileSync } from 'node:child_process';
 import { By, Key } from 'selenium-webdriver';
 import { freshHome, sleep, startApp, waitFor, waitForSteady } from './lib/harness.mjs';
-import { JFK, PERIOD_BYTES, addScratchNote, asMicFrames, wavSamples } from './lib/mic.mjs';
+import { JFK, PERIOD_BYTES, addScratchNote, asMicFrames, chooseTestMicrophone, wavSamples } from './lib/mic.mjs';
 import { painted } from './lib/paint.mjs';
 
 describe('dictation in the real window', { timeout: 240_000 }, () => {
@@ -112,6 +112,7 @@ describe('dictation in the real window', { timeout: 240_000 }, () => {
     // The microphone list names the test microphone.
     const mics = await js('return [...document.querySelectorAll("select[aria-label=Microphone] option")].map((o) => o.textContent)');
     assert.ok(mics.includes('Test microphone'), `microphones: ${mics}`);
+    await chooseTestMicrophone(app.driver);
 
     // A text area with the caret after "Note:", then the dock's Dictate.
     await addScratchNote(app.driver, 'Note:');

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "base/alloc_cap.hpp"
 #include "files/sheet.hpp"
 #include "files/sheet_read.hpp"
 #include "files/sheet_worker.hpp"
@@ -19,6 +20,7 @@
 #include "../support/git.hpp"
 #include "../support/process.hpp"
 #include "../support/zip.hpp"
+#include "../app/child_process.hpp"
 
 namespace kivo::sheet {
 namespace {
@@ -262,6 +264,37 @@ TEST(SheetRead, XlsxAndOdsGiveTheSameView) {
   auto second = parse_sheet((s.path() / "a.ods").string(), "a.ods", "Second", 0, 100, 100);
   ASSERT_TRUE(second) << second.error();
   EXPECT_EQ(second->rows, (Rows{{"two"}, {"7", "a  b", "a  b"}}));
+}
+
+// With the worker's cap on, the XML parser's blocks are all given back once a workbook has
+// been read: its frees and reallocations name no size, and the count must not drift.
+TEST(SheetRead, XmlParserGivesBackAllItCountedUnderTheCap) {
+  Scratch s;
+  // Enough cells that the parser grows its buffers a few times.
+  std::string rows;
+  for (int r = 1; r <= 400; ++r) {
+    rows += "<row r=\"" + std::to_string(r) + "\">";
+    for (char c = 'A'; c <= 'H'; ++c)
+      rows += fmt::format(R"(<c r="{}{}" t="inlineStr"><is><t>cell {} {} with some text</t></is></c>)", c, r, c, r);
+    rows += "</row>";
+  }
+  make_xlsx(s.path() / "big.xlsx", rows);
+  make_ods(s.path() / "a.ods");
+  auto big = (s.path() / "big.xlsx").string(), ods = (s.path() / "a.ods").string();
+  auto out = kivo::testing::in_child([&] {
+    kivo::testing::ChildChecks t;
+    alloc_cap::switch_on();
+    std::int64_t base = alloc_cap::LIVE.load();
+    for (int i = 0; i < 3; ++i) {
+      auto x = parse_sheet(big, "big.xlsx", std::nullopt, 0, 100, 100);
+      t.expect(x.has_value() && x->total_rows == 400, "the workbook reads under the cap");
+      auto o = parse_sheet(ods, "a.ods", std::nullopt, 0, 100, 100);
+      t.expect(o.has_value(), "the ods reads under the cap");
+    }
+    t.expect(alloc_cap::LIVE.load() == base, "the parser's blocks are all given back");
+    return t.failures;
+  });
+  EXPECT_EQ(out.exit_code, 0) << out.err;
 }
 
 // The legacy workbook made by fixtures/make_xls.py holds the same data.

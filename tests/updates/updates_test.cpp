@@ -550,9 +550,10 @@ TEST_F(Fixture, DebianPackageInstallsIntoAPrivatePackageRoot) {
   std::ofstream(admin / "status").close();
   auto v100 = build_deb(dir.path(), "1.0.0");
   auto v101 = build_deb(dir.path(), "1.0.1");
-  // 1.0.0 is installed there first, the way a user's copy would be.
+  // 1.0.0 is installed there first, the way a user's copy would be. dpkg wants ldconfig
+  // and start-stop-daemon on PATH, and an ordinary user's PATH has no sbin folders.
   std::ofstream(dir / "first.deb", std::ios::binary) << v100;
-  ASSERT_EQ(kivo::testing::shell("dpkg --admindir='" + admin.string() + "' --instdir='" + root.string() +
+  ASSERT_EQ(kivo::testing::shell("PATH=\"$PATH:/usr/local/sbin:/usr/sbin:/sbin\" dpkg --admindir='" + admin.string() + "' --instdir='" + root.string() +
                          "' --force-not-root --force-script-chrootless --log=/dev/null -i '" +
                          (dir / "first.deb").string() + "' >/dev/null")
                 .exit_code,
@@ -581,6 +582,78 @@ TEST_F(Fixture, DebianPackageInstallsIntoAPrivatePackageRoot) {
   ASSERT_EQ(::stat((dir / "data" / "update-staging").c_str(), &sb), 0);
   EXPECT_EQ(sb.st_mode & 0777, 0700u);
   EXPECT_TRUE(fs::is_empty(dir / "data" / "update-staging"));
+}
+
+// The environment the AppImage runtime gives the program it starts: the image file in
+// APPIMAGE and its mount in APPDIR. Here the "mount" is the folder of this test's own
+// executable, since the detection asks where the running executable lies.
+struct AppImageEnv {
+  std::map<std::string, std::string> vars;
+  std::function<const char*(const char*)> getenv() const {
+    return [this](const char* name) -> const char* {
+      auto it = vars.find(name);
+      return it == vars.end() ? nullptr : it->second.c_str();
+    };
+  }
+};
+
+fs::path running_folder() { return fs::read_symlink("/proc/self/exe").parent_path(); }
+
+TEST_F(Fixture, AppImageIsOnlyTheImageWhoseMountHoldsThisExecutable) {
+  fs::path image = dir / "Applications" / "Kivo.AppImage";
+  fs::create_directories(image.parent_path());
+  std::ofstream(image) << "IMAGE";
+  fs::create_directories(dir / "other-mount");
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> vars;
+    bool appimage;
+  } cases[] = {
+      {"started from the image", {{"APPIMAGE", image.string()}, {"APPDIR", running_folder().string()}}, true},
+      {"the executable deep inside the mount", {{"APPIMAGE", image.string()}, {"APPDIR", running_folder().parent_path().string()}}, true},
+      {"no image named", {{"APPDIR", running_folder().string()}}, false},
+      {"no mount named", {{"APPIMAGE", image.string()}}, false},
+      {"another image's mount (inherited)", {{"APPIMAGE", image.string()}, {"APPDIR", (dir / "other-mount").string()}}, false},
+      {"a relative image path", {{"APPIMAGE", "Kivo.AppImage"}, {"APPDIR", running_folder().string()}}, false},
+      {"the image is a folder", {{"APPIMAGE", image.parent_path().string()}, {"APPDIR", running_folder().string()}}, false},
+      {"the image is gone", {{"APPIMAGE", (dir / "gone.AppImage").string()}, {"APPDIR", running_folder().string()}}, false},
+      {"empty values", {{"APPIMAGE", ""}, {"APPDIR", ""}}, false},
+  };
+  for (const auto& c : cases) {
+    AppImageEnv env{c.vars};
+    auto [kind, file] = detect_install(env.getenv());
+    EXPECT_EQ(kind == InstallKind::AppImage, c.appimage) << c.name;
+    if (c.appimage) EXPECT_EQ(file, image) << c.name;
+    else EXPECT_NE(file, image) << c.name;
+  }
+}
+
+TEST_F(Fixture, AppImageUpdateReplacesTheImageFileAndRelaunchesIt) {
+  fs::path image = dir / "Applications" / "Kivo.AppImage";
+  fs::create_directories(image.parent_path());
+  std::ofstream(image) << "OLD IMAGE";
+  fs::permissions(image, fs::perms(0755));
+  AppImageEnv env{{{"APPIMAGE", image.string()}, {"APPDIR", running_folder().string()}}};
+  auto [kind, file] = detect_install(env.getenv());
+  ASSERT_EQ(kind, InstallKind::AppImage);
+
+  publish("1.0.1", "NEW IMAGE");
+  auto o = overrides(kind);
+  o.platform.executable = file;
+  fs::path relaunched;
+  o.relaunch = [&](shell::App&) { relaunched = st->platform.executable; };
+  st = install_with(app, o);
+  EXPECT_EQ(status()["active"], true);
+  check(app);
+  ASSERT_EQ(status()["phase"], "ready") << status();
+  EXPECT_EQ(server.seen()[0].path, "/kivo/update/linux/x86_64/1.0.0?bundle=appimage");
+  auto a = call("updates_install", {{"force", true}, {"whenIdle", false}});
+  ASSERT_TRUE(a) << a.error();
+  EXPECT_EQ(slurp(image), "NEW IMAGE");
+  EXPECT_EQ(fs::status(image).permissions() & fs::perms::all, fs::perms(0755));
+  EXPECT_EQ(relaunched, image);
+  // Only the image is in its folder: nothing half-written is left beside it.
+  EXPECT_EQ(std::distance(fs::directory_iterator(image.parent_path()), fs::directory_iterator()), 1);
 }
 
 // ---------------------------------------------------------------------------------------

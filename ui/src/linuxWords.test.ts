@@ -1,8 +1,9 @@
 // @vitest-environment node
 // Every text the interface can show reads the Linux way on Linux: no Mac key glyphs, no
-// "Mac", "macOS" or "Finder". The test reads every string of the interface's sources
+// "Mac", "macOS", "Finder" or "iCloud". The test reads every string of the interface's sources
 // (literals, template texts, JSX text) and checks each one that holds such a word:
 // - a text in the Mac branch of a platform test (`mac ? "⌘" : "Ctrl+"`) is the Mac's own;
+// - a text that is itself one side of a comparison (`key === "⌘"`) is matched, not shown;
 // - a text handed to the shortcut formatter (formatShortcut / formatKeysInText, or a menu
 //   or palette row's `shortcut` / `hint`, which the rows format) must come out clean;
 // - anything else must be on the list below, which says why the platform is named there.
@@ -13,7 +14,7 @@ import { describe, expect, it } from "vitest";
 import { formatKeysInText, formatShortcut } from "./lib/shortcut";
 
 const ROOT = join(__dirname);
-const FORBIDDEN = /[⌘⌥⇧⌃⌫↵↩]|\bMac\b|macOS|Finder/;
+const FORBIDDEN = /[⌘⌥⇧⌃⌫↵↩]|\bMac\b|macOS|Finder|iCloud/;
 
 /** Texts that name the platform on purpose or are never shown: file → texts (or "*" for the whole file) and why. */
 const ON_PURPOSE: Record<string, { texts: string[] | "*"; why: string }> = {
@@ -45,9 +46,19 @@ function inMacBranch(node: ts.Node): boolean {
     if (ts.isConditionalExpression(p) && p.whenTrue === n && MAC_TEST.test(p.condition.getText())) return true;
     if (ts.isConditionalExpression(p) && p.whenFalse === n && /^!/.test(p.condition.getText()) && MAC_TEST.test(p.condition.getText())) return true;
     if (ts.isIfStatement(p) && p.thenStatement === n && MAC_TEST.test(p.expression.getText())) return true;
-    if (ts.isBinaryExpression(p) && [ts.SyntaxKind.EqualsEqualsEqualsToken, ts.SyntaxKind.ExclamationEqualsEqualsToken].includes(p.operatorToken.kind)) return true;
   }
   return false;
+}
+
+const COMPARISONS = [ts.SyntaxKind.EqualsEqualsEqualsToken, ts.SyntaxKind.ExclamationEqualsEqualsToken, ts.SyntaxKind.EqualsEqualsToken, ts.SyntaxKind.ExclamationEqualsToken];
+
+/** A text that is itself one side of a comparison (`key === "⌘"`) is matched against, never shown.
+ *  Only the operand itself: a text deeper inside either side (`a === b ? "Finder" : x`, `f("⌘") === y`) can still reach the screen. */
+function comparedOnly(node: ts.Node): boolean {
+  let n: ts.Node = node;
+  while (ts.isParenthesizedExpression(n.parent)) n = n.parent;
+  const p = n.parent;
+  return ts.isBinaryExpression(p) && COMPARISONS.includes(p.operatorToken.kind) && (p.left === n || p.right === n);
 }
 
 /** The formatter the text goes through on its way to the screen, if any. */
@@ -66,8 +77,7 @@ function formatterOf(node: ts.Node): "text" | "shortcut" | undefined {
   return undefined;
 }
 
-function textsOf(file: string): Found[] {
-  const code = readFileSync(file, "utf8");
+function textsOf(file: string, code = readFileSync(file, "utf8")): Found[] {
   const sf = ts.createSourceFile(file, code, ts.ScriptTarget.Latest, true, file.endsWith("x") ? ts.ScriptKind.TSX : ts.ScriptKind.TS);
   const found: Found[] = [];
   const visit = (node: ts.Node) => {
@@ -76,7 +86,7 @@ function textsOf(file: string): Found[] {
     else if (ts.isTemplateExpression(node)) text = [node.head.text, ...node.templateSpans.map((s) => s.literal.text)].join("Ctrl+");
     else if (ts.isJsxText(node)) text = node.text;
     if (text !== null && FORBIDDEN.test(text) && !(ts.isImportDeclaration(node.parent) || ts.isExportDeclaration(node.parent))) {
-      if (!inMacBranch(node)) {
+      if (!inMacBranch(node) && !comparedOnly(node)) {
         const formatter = formatterOf(node);
         const line = sf.getLineAndCharacterOfPosition(node.getStart()).line + 1;
         found.push({ file: relative(ROOT, file), line, text, why: formatter ? "formatted" : "plain", formatter });
@@ -97,7 +107,7 @@ function allowed(f: Found): boolean {
 }
 
 describe("texts on Linux", () => {
-  const all = sources(ROOT).flatMap(textsOf);
+  const all = sources(ROOT).flatMap((file) => textsOf(file));
 
   it("finds the texts it checks", () => {
     // The walk reaches the interface's sources: a formatted glyph text is among them.
@@ -113,6 +123,20 @@ describe("texts on Linux", () => {
       })
       .filter((x): x is string => x !== null);
     expect(bad).toEqual([]);
+  });
+
+  // What the walk passes over and what it still reads, on small sources of its own.
+  it.each([
+    { code: 'if (e.key === "⌘") down();', texts: [] },
+    { code: 'const meta = "⌘" !== glyph;', texts: [] },
+    { code: 'const hit = (k) === ("⌘");', texts: [] },
+    { code: 'const label = mode === "files" ? "Reveal in Finder" : "Open";', texts: ["Reveal in Finder"] },
+    { code: 'const same = name("this Mac") === current;', texts: ["this Mac"] },
+    { code: 'const wanted = shown === (dir ? "Open in Finder" : "Reveal in Finder");', texts: ["Open in Finder", "Reveal in Finder"] },
+    { code: 'const shown = kind !== "x" && "Saved to iCloud";', texts: ["Saved to iCloud"] },
+    { code: 'const where = mac ? "Reveal in Finder" : "Show in file manager";', texts: [] },
+  ])("reads $code", ({ code, texts }) => {
+    expect(textsOf(join(ROOT, "sample.ts"), code).map((f) => f.text)).toEqual(texts);
   });
 
   it("keeps no stale entry on its list of texts that name the platform", () => {

@@ -2,7 +2,11 @@
 // .asoundrc reads 48 kHz 16-bit stereo from a FIFO that the test writes speech into.
 import fs from 'node:fs';
 import path from 'node:path';
-import { repoRoot } from './harness.mjs';
+import { By } from 'selenium-webdriver';
+import { repoRoot, waitFor } from './harness.mjs';
+
+// The PCM of the test's .asoundrc that a dictation records from once it is chosen.
+export const TEST_MIC_ID = 'alsa:testmic';
 
 export const JFK = path.join(repoRoot, 'third_party/whisper/node_modules/nodejs-whisper/cpp/whisper.cpp/bindings/go/samples/jfk.wav');
 
@@ -41,4 +45,17 @@ export function addScratchNote(driver, value, css = 'width:400px;height:120px') 
     document.body.appendChild(t);
     t.focus();
     t.selectionStart = t.selectionEnd = t.value.length;`, value, css);
+}
+
+// Chooses the test microphone by its own name in Settings › Dictation (which must be on
+// screen). The test's .asoundrc also names it the default, but the system's ALSA
+// configuration hands "default" to a sound server whenever it finds one running for this
+// user (PulseAudio started by any program, at any time): the dictation would then record the
+// server and never read the FIFO.
+export async function chooseTestMicrophone(driver) {
+  const option = await waitFor(() => driver.findElement(By.css(`select[aria-label="Microphone"] option[value="${TEST_MIC_ID}"]`)),
+    { what: 'the test microphone in the list' });
+  await option.click();
+  await waitFor(() => driver.executeScript('return document.querySelector("select[aria-label=Microphone]").value === arguments[0]', TEST_MIC_ID),
+    { what: 'the test microphone chosen' });
 }

@@ -19,7 +19,7 @@ import { hasRemoteImages, RemoteImagesBar, useRemoteAllowed } from "./remoteImag
 export const CARD_TEXT_LINES = 200;
 export const CARD_TEXT_BYTES = 256 * 1024;
 
-const ONLINE_ONLY = "In iCloud — not downloaded";
+const ONLINE_ONLY = "In the cloud — not downloaded";
 const isOnlineOnly = (error: string) => error.startsWith("dataless");
 
 export function Placeholder({ root, file, message }: { root: string; file: string; message?: string }) {

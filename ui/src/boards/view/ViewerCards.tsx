@@ -25,7 +25,7 @@ export const CARD_NOTEBOOK_BYTES = 5 * 1024 * 1024;
 /** A notebook card shows its first cells only. */
 export const CARD_NOTEBOOK_CELLS = 6;
 
-const ONLINE_ONLY = "In iCloud — not downloaded";
+const ONLINE_ONLY = "In the cloud — not downloaded";
 
 /** An object address for a PNG, let go when the card stops showing it. */
 function useBlobUrl(blob: Blob | null): string | null {

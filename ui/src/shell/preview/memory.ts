@@ -240,7 +240,7 @@ export function createMemoryBackend(initial: Record<string, string> = SAMPLE_FIL
 
   function checkDataless(root: string, path: string, noDownload: boolean | undefined): void {
     if (noDownload && dataless.has(key(root, path))) {
-      throw new Error(`dataless: ${path} is stored in iCloud only — download it in the file manager`);
+      throw new Error(`dataless: ${path} is stored in the cloud only — download it in the file manager`);
     }
   }
 
