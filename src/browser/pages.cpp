@@ -594,9 +594,8 @@ std::optional<std::string> behind_engine_dialog(shell::App& app, const std::stri
   }
   auto shown = std::string(text::first_chars(message, 80));
   return fmt::format("the page shows {} “{}” and waits for it; page dialogs cannot be answered on Linux in this "
-                     "version of kivo, so nothing runs or loads in the tab until the user answers it there — or "
-                     "browser.close ends the tab",
-                     kind == "alert" ? "an alert" : "a " + kind, shown);
+                     "version of kivo, so nothing runs or loads in the tab until the user answers it there — or {}",
+                     kind == "alert" ? "an alert" : "a " + kind, shown, kTabWayOut);
 }
 
 void on_load_ended(Inner& in, TabRec& rec) {

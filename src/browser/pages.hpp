@@ -110,6 +110,8 @@ void on_dialog_opened(Inner& in, const std::string& tab, const std::string& kind
 // When the engine's own dialog holds the tab's page: what an agent waiting on the page is
 // told, naming the dialog and the ways out (takes the lock).
 std::optional<std::string> behind_engine_dialog(shell::App& app, const std::string& tab);
+// The way out that text ends with, for a tab of the browser.
+inline constexpr std::string_view kTabWayOut = "browser.close ends the tab";
 // Fires and forgets every sender waiting on the tab's load (lock held), whether or not the
 // tab still has a record.
 void release_load_waiters(Inner& in, const std::string& tab);
