@@ -120,6 +120,9 @@ bool Inner::load_settled(const std::string& tab, std::uint64_t mark) const {
   auto it = tabs.find(tab);
   if (it == tabs.end()) return true;
   if (it->second.loads_ended > mark) return true;
+  // Behind the engine's own dialog nothing loads until the user answers it: waiting on tells
+  // nothing more.
+  if (it->second.engine_dialog) return true;
   const auto& dialog = it->second.info.dialog;
   if (dialog) {
     auto popup = dialog->find("popup");

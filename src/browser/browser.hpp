@@ -139,6 +139,14 @@ struct TabRec {
   bool unload_guard = false;   // the page asks before it is left
   bool posted = false;         // the document came from a form sent by POST
   std::uint32_t dialogs = 0;   // page dialogs the tab has shown
+  // The engine's own alert, confirm or prompt, open over the page. It is not the tab's
+  // recorded dialog, since nothing here can answer it, but the page's scripts and loads wait
+  // behind it until the user answers it in the view or the tab closes.
+  struct EngineDialog {
+    std::string kind;
+    std::string message;
+  };
+  std::optional<EngineDialog> engine_dialog;
   std::optional<std::string> load_download;  // the download the last load turned into
   std::set<std::string> frame_edits;  // sub-frames holding unsent text ("{address} {frame id}")
   devlog::NetLog net;  // the page's requests, redacted; kept across loads

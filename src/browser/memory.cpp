@@ -1,6 +1,7 @@
 // The memory report of the tabs, its loop, and the memory saver's pass over the tabs.
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <set>
@@ -47,17 +48,25 @@ bool media_update(model::TabInfo& info, const MediaProbe& p) {
 struct WebSample {
   std::vector<std::pair<std::int32_t, std::uint64_t>> processes;
   std::uint64_t total = 0;
-  bool known = false;  // whether any process could be read
+  bool known = false;  // whether any web process could be read, the interface's included
+  std::uint64_t interface = 0;  // the interface's own web processes
 };
 
+// The pages' web processes: the interface's own windows run web processes too, which are
+// kivo's but no page's; they are counted apart in `interface`.
 WebSample sample_web_processes() {
   WebSample out;
-  for (auto pid : proc::children_named(getpid(), "WebKitWebProces")) {
+  auto own = proc::interface_processes();
+  for (auto pid : proc::children_named(getpid(), proc::kWebProcessName)) {
     auto bytes = proc::footprint(pid);
     if (!bytes) continue;
+    out.known = true;
+    if (std::binary_search(own.begin(), own.end(), pid)) {
+      out.interface += *bytes;
+      continue;
+    }
     out.processes.emplace_back(pid, *bytes);
     out.total += *bytes;
-    out.known = true;
   }
   return out;
 }
@@ -80,8 +89,8 @@ Report refresh_report(shell::App& app) {
     for (auto& [id, p] : *got) probes[id] = p;
   auto browser = browser_settings(app);
   auto prefs = AwakePrefs::of(browser);
-  // The engine names no tab's web process, so what is sampled is every web process of ours:
-  // their sum is the pages' memory. It is a tab's own only while that tab is the one awake
+  // The engine names no tab's web process, so what is sampled is every web process of ours
+  // but the interface's: their sum is the pages' memory. It is a tab's own only while that tab is the one awake
   // page and there is one process; otherwise no tab has a figure of its own.
   auto sample = sample_web_processes();
   std::vector<std::pair<std::string, std::optional<std::int32_t>>> owners;
@@ -93,7 +102,7 @@ Report refresh_report(shell::App& app) {
   r.at = now;
   r.budget = lifecycle::policy(browser, 0).budget_bytes;
   r.ram = proc::ram_total().value_or(0);
-  r.kivo = proc::footprint(getpid()).value_or(0) + sample.total;
+  r.kivo = proc::footprint(getpid()).value_or(0) + sample.total + sample.interface;
   std::vector<model::TabInfo> changed;
   std::size_t awake_pages = 0, awake_apps = 0;
   {

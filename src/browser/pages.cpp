@@ -578,7 +578,24 @@ void on_dialog_opened(Inner& in, const std::string& tab, const std::string& kind
       call.reply.set_value(json{{"done", true}, {"dialogOpened", kind}}.dump());
     } catch (const std::future_error&) {
     }
+  }  // A load waited on cannot end behind the dialog either.
+  release_load_waiters(in, tab);
+}
+
+std::optional<std::string> behind_engine_dialog(shell::App& app, const std::string& tab) {
+  std::string kind, message;
+  {
+    auto& st = state(app);
+    auto lock = st.lock();
+    auto it = st.inner().tabs.find(tab);
+    if (it == st.inner().tabs.end() || !it->second.engine_dialog) return std::nullopt;
+    kind = it->second.engine_dialog->kind;
+    message = it->second.engine_dialog->message;
   }
+  auto shown = std::string(text::first_chars(message, 80));
+  return fmt::format("the page shows {} “{}” and waits for it; page dialogs cannot be answered on Linux in this "
+                     "version of kivo, so nothing runs or loads in the tab until the user answers it there — or {}",
+                     kind == "alert" ? "an alert" : "a " + kind, shown, kTabWayOut);
 }
 
 void on_load_ended(Inner& in, TabRec& rec) {
@@ -624,6 +641,14 @@ void note_call_end(shell::App& app, const std::string& tab) {
 }
 
 std::string seconds_of(Limit limit) { return std::to_string(limit.count() / 1000); }
+
+// A page call that got no answer in time: behind the engine's own dialog the page cannot
+// answer at all, and waiting longer would not help, so the text says what holds it.
+std::string timed_out(shell::App& app, const std::string& tab, std::string_view what, Limit limit) {
+  if (auto behind = behind_engine_dialog(app, tab))
+    return fmt::format("{} timed out after {}s: {}", what, seconds_of(limit), *behind);
+  return fmt::format("{} timed out after {}s (the page may still be loading)", what, seconds_of(limit));
+}
 
 // The page helper's dispatcher, called with the tab's nonce in the helper world.
 constexpr const char* kCallBody = "return window.__kivoagent ? window.__kivoagent(n, id, op, JSON.parse(args)) : 'missing';";
@@ -754,7 +779,7 @@ Result<std::string> page_call_js(shell::App& app, Target target, const std::stri
   Result<std::string> result = fail(kPageWentAway);
   if (answer.wait_for(limit) != std::future_status::ready) {
     drop_pending(app, id);
-    result = fail(fmt::format("{} timed out after {}s (the page may still be loading)", op, seconds_of(limit)));
+    result = fail(timed_out(app, tab, op, limit));
   } else {
     try {
       result = answer.get();
@@ -791,7 +816,7 @@ Result<std::string> page_eval_expression(shell::App& app, const std::string& tab
   if (!step) return fail(step.error());
   Result<std::string> result = fail(kPageWentAway);
   if (future.wait_for(limit) != std::future_status::ready) {
-    result = fail(fmt::format("eval timed out after {}s (the page may still be loading)", seconds_of(limit)));
+    result = fail(timed_out(app, tab, "eval", limit));
   } else {
     try {
       result = future.get();
@@ -819,7 +844,7 @@ Result<std::string> main_world_call(shell::App& app, const std::string& tab, con
   });
   if (!step) return fail(step.error());
   if (future.wait_for(limit) != std::future_status::ready)
-    return fail(fmt::format("eval timed out after {}s (the page may still be loading)", seconds_of(limit)));
+    return fail(timed_out(app, tab, "eval", limit));
   try {
     return future.get();
   } catch (const std::future_error&) {

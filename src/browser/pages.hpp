@@ -104,8 +104,14 @@ void on_document_start(Inner& in, TabRec& rec, const std::string& url, std::uint
 void on_load_ended(Inner& in, TabRec& rec);
 // A page dialog (alert, confirm, prompt) that opened in the tab: the page's scripts stop
 // until it is answered, so an input call in flight, which made it open, is answered as
-// done with the dialog's kind instead of waiting out its limit (lock held).
+// done with the dialog's kind instead of waiting out its limit, and a wait for a load ends
+// (lock held).
 void on_dialog_opened(Inner& in, const std::string& tab, const std::string& kind);
+// When the engine's own dialog holds the tab's page: what an agent waiting on the page is
+// told, naming the dialog and the ways out (takes the lock).
+std::optional<std::string> behind_engine_dialog(shell::App& app, const std::string& tab);
+// The way out that text ends with, for a tab of the browser.
+inline constexpr std::string_view kTabWayOut = "browser.close ends the tab";
 // Fires and forgets every sender waiting on the tab's load (lock held), whether or not the
 // tab still has a record.
 void release_load_waiters(Inner& in, const std::string& tab);

@@ -43,7 +43,7 @@ protect::Signals protect_signals(const Inner& in, const TabRec& rec, std::uint64
       break;
     }
   if (!s.downloading) s.downloading = in.staged.undecided(info.id) > 0;
-  s.dialog = info.dialog.has_value();
+  s.dialog = info.dialog.has_value() || rec.engine_dialog.has_value();
   s.keep_awake = info.keep_awake;
   if (auto u = url::parse(info.url); u && u->host && !prefs.keep_awake_sites.empty())
     s.kept_site = protect::site_kept(u->hostname(), prefs.keep_awake_sites);
@@ -202,6 +202,7 @@ Result<std::uint64_t> discard_tab(shell::App& app, const std::string& id) {
     rec.info.loading = false;
     rec.info.crashed = false;
     rec.info.dialog.reset();
+    rec.engine_dialog.reset();
     rec.asleep_at = now;
     rec.freed = rec.footprint;
     rec.footprint = 0;

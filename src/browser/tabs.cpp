@@ -117,24 +117,6 @@ void title_visit(shell::App& app, const std::string& id) {
 // A page's dialog message as the tab record keeps it: the page decides its length.
 constexpr std::size_t kMaxDialogMessage = 4000;
 
-// Ids of the page dialogs shown in this run, one sequence for all tabs.
-std::atomic<std::uint64_t> dialog_ids{0};
-
-// The open dialog as the tab record holds it; `count` is the number of dialogs the tab has
-// shown, this one included.
-nlohmann::ordered_json dialog_record(std::uint64_t id, const std::string& kind, const std::string& message,
-                                     const std::string& origin, const std::optional<std::string>& preset,
-                                     std::uint32_t count) {
-  nlohmann::ordered_json d;
-  d["id"] = id;
-  d["kind"] = kind;
-  d["message"] = std::string(text::first_chars(message, kMaxDialogMessage));
-  d["origin"] = origin;
-  if (preset) d["defaultText"] = std::string(text::first_chars(*preset, kMaxDialogMessage));
-  d["count"] = count;
-  return d;
-}
-
 // A load that ended without a page: the tab stops loading, keeps the reason and releases its waiters.
 void fail_load(shell::App& app, const std::string& id, const std::string& message) {
   update_tab(app, id, [&](TabRec& rec) {
@@ -239,17 +221,15 @@ host::Events tab_events(shell::App& app, const std::string& id, std::vector<std:
   ev.message = [&app, id](const std::string& address, const std::string& body) {
     on_page_message(app, id, address, body);
   };
-  ev.dialog_open = [&app, id](const std::string& kind, const std::string& message, std::optional<std::string> preset) {
-    auto number = ++dialog_ids;
+  ev.dialog_open = [&app, id](const std::string& kind, const std::string& message) {
     update_tab(app, id, [&](TabRec& rec) {
-      auto parsed = url::parse(rec.info.url);
       rec.dialogs += 1;
-      rec.info.dialog = dialog_record(number, kind, message, parsed ? parsed->origin() : "null", preset, rec.dialogs);
+      rec.engine_dialog = TabRec::EngineDialog{kind, std::string(text::first_chars(message, kMaxDialogMessage))};
       on_dialog_opened(state(app).inner(), id, kind);  // the lock is held by update_tab
     });
   };
   ev.dialog_closed = [&app, id] {
-    update_tab(app, id, [](TabRec& rec) { rec.info.dialog.reset(); });
+    update_tab(app, id, [](TabRec& rec) { rec.engine_dialog.reset(); });
   };
   ev.new_window = [&app, id](const std::string& uri) { return route_tab_window_open(app, id, uri); };
   ev.permission = [&app, id](const std::string& kind) { return on_permission_request(app, id, kind); };

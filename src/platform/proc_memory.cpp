@@ -4,6 +4,8 @@
 #include <charconv>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <set>
 #include <string>
 
 namespace kivo::proc {
@@ -69,5 +71,36 @@ std::vector<pid_t> children_named(pid_t parent, std::string_view name) {
 }
 
 std::optional<std::uint64_t> ram_total() { return kib_line("/proc/meminfo", "MemTotal"); }
+
+namespace {
+
+std::mutex& interface_lock() {
+  static auto* m = new std::mutex();
+  return *m;
+}
+
+std::set<pid_t>& interface_set() {
+  static auto* s = new std::set<pid_t>();
+  return *s;
+}
+
+}  // namespace
+
+void note_interface_processes(const std::vector<pid_t>& before, const std::vector<pid_t>& after) {
+  std::lock_guard lock(interface_lock());
+  for (auto pid : after)
+    if (!std::binary_search(before.begin(), before.end(), pid)) interface_set().insert(pid);
+}
+
+std::vector<pid_t> interface_processes() {
+  std::lock_guard lock(interface_lock());
+  auto& set = interface_set();
+  for (auto it = set.begin(); it != set.end();) {
+    std::error_code ec;
+    if (!std::filesystem::exists("/proc/" + std::to_string(*it), ec)) it = set.erase(it);
+    else ++it;
+  }
+  return {set.begin(), set.end()};
+}
 
 }  // namespace kivo::proc

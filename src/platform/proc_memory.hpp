@@ -20,4 +20,13 @@ std::vector<pid_t> children_named(pid_t parent, std::string_view name);
 // The machine's memory in bytes ("MemTotal" of /proc/meminfo).
 std::optional<std::uint64_t> ram_total();
 
+// The command name the engine's web processes carry (clipped to 15 bytes by the kernel).
+inline constexpr std::string_view kWebProcessName = "WebKitWebProces";
+// The engine names no view's web process, so the interface's own windows note theirs as
+// they start one: a window's web processes are those that were not children before its view
+// was made and are after its first load was asked. Processes that are gone are forgotten.
+void note_interface_processes(const std::vector<pid_t>& before, const std::vector<pid_t>& after);
+// The noted processes still alive, in ascending pid order.
+std::vector<pid_t> interface_processes();
+
 }  // namespace kivo::proc

@@ -218,7 +218,16 @@ Result<json> page_action(shell::App& app, const json& action, const std::string&
   forwarded["action"] = browser_name;
   forwarded["tab"] = tab;
   if (name == "home") forwarded["url"] = a.start_url;
-  return browser::agent::dispatch(app, forwarded, by, agreed_files);
+  auto answer = browser::agent::dispatch(app, forwarded, by, agreed_files);
+  // Behind the engine's own dialog the way out an agent is told of is the app's, not a tab's.
+  if (!answer) {
+    auto text = answer.error();
+    if (auto at = text.find(browser::kTabWayOut); at != std::string::npos) {
+      text.replace(at, browser::kTabWayOut.size(), fmt::format("webapps.close {{app: \"{}\"}} ends the app", a.id));
+      return fail(text);
+    }
+  }
+  return answer;
 }
 
 constexpr const char* kProfileLogin =

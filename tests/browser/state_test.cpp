@@ -507,6 +507,10 @@ TEST(TabRecords, LoadWaitsDownloadsAndSavedDescriptions) {
   EXPECT_TRUE(in.load_settled(info.id, 1));
   in.tabs.at(info.id).info.dialog = nlohmann::ordered_json{{"id", 1}, {"kind", "file"}, {"popup", true}};
   EXPECT_FALSE(in.load_settled(info.id, 1));
+  // Behind the engine's own dialog nothing loads: the wait ends, though no dialog is recorded.
+  in.tabs.at(info.id).info.dialog.reset();
+  in.tabs.at(info.id).engine_dialog = TabRec::EngineDialog{"alert", "Hello"};
+  EXPECT_TRUE(in.load_settled(info.id, 1));
 
   auto work = model::SessionSpec::profile("work");
   std::vector<TabRow> rows = {{work, "a", true}, {model::SessionSpec::clean(), "c", false}, {work, "b", false}};

@@ -76,15 +76,18 @@ describe('an agent works with tabs of the real window', { timeout: 240_000 }, ()
     const { result } = JSON.parse(clicked.text);
     assert.equal(result.done, true);
     assert.equal(result.dialogOpened, 'alert');
-    assert.equal(result.dialog.kind, 'alert');
-    assert.equal(result.dialog.message, 'Saved!');
+    // The engine's own dialog takes the answer: none is recorded for an agent to give.
+    assert.equal('dialog' in result, false, clicked.text);
     // The click reached the page: its handler ran up to the alert.
     assert.ok(site.paths().includes('/clicked'), site.paths().join(' '));
-    // A page action now says what the page waits on instead of waiting out its limit.
-    const blocked = await mcp('browser.snapshot', { tab });
+    // What waits on the page then says what holds it and the way out.
+    const blocked = await mcp('browser.wait', { tab, text: 'Saved', timeoutMs: 500 });
     assert.equal(blocked.isError, true);
-    assert.match(blocked.text, /the page shows an alert “Saved!” and waits for it/);
+    assert.match(blocked.text, /timed out after \d+s: the page shows an alert “Saved!” and waits for it; .* browser\.close ends the tab$/);
+    // Closing the tab ends it, dialog and all.
     await ok('browser.close', { tab });
+    const tabs = (await ok('browser.tabs', {})).tabs;
+    assert.equal(tabs.some((t) => t.id === tab), false, JSON.stringify(tabs));
   });
 
   test('findInPage selects the next match and counts them all', async () => {

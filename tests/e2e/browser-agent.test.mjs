@@ -230,27 +230,35 @@ describe('browser actions of an agent in the real window', { timeout: 240_000 },
     await invokeOk(app.driver, 'browser_tab_close', { id: own.id });
   });
 
-  test('an alert the page shows is in the tab rows and state, and dialog answers it with the refusal', async () => {
+  test('behind the engine\'s alert nothing claims success: the agent is told what holds the page until the user answers it', async () => {
     const opened = JSON.parse((await mcp('browser.open', { url: url('/alert.html'), session: { kind: 'clean' } })).text);
     const id = opened.tab;
-    const summary = { answer: 'browser.dialog {accept, …}', kind: 'alert', message: 'Hello from the page', origin: `http://127.0.0.1:${pages.port}` };
-    const row = await waitFor(async () => {
-      const list = JSON.parse((await mcp('browser.tabs', {})).text);
-      return list.tabs.find((t) => t.id === id && t.dialog) ?? null;
-    }, { what: 'the alert in the tab row', timeoutMs: 15_000 });
-    assert.deepEqual(row.dialog, summary);
+    // What holds the page is named as soon as the alert is up, by a wait that gets no answer.
+    const holds = /the page shows an alert “Hello from the page” and waits for it; page dialogs cannot be answered on Linux in this version of kivo, so nothing runs or loads in the tab until the user answers it there — or browser\.close ends the tab$/;
+    const waited = await waitFor(async () => {
+      const r = await mcp('browser.wait', { tab: id, text: 'never there', timeoutMs: 300 });
+      return holds.test(r.text) ? r : null;
+    }, { what: 'the wait told of the alert', timeoutMs: 20_000 });
+    assert.equal(waited.isError, true);
+    assert.match(waited.text, /agent timed out after \d+s: /);
+    // The engine's dialog is not one an agent can answer: none is recorded on the tab.
+    const row = JSON.parse((await mcp('browser.tabs', {})).text).tabs.find((t) => t.id === id);
+    assert.equal('dialog' in row, false, JSON.stringify(row));
     const st = JSON.parse((await mcp('browser.state', { tab: id })).text);
-    assert.deepEqual(st.result.dialog, summary);
-    // Page scripts wait behind the alert, so an action that needs one is told to answer it.
-    const read = await mcp('browser.read', { tab: id });
-    assert.equal(read.isError, true);
-    assert.match(read.text, /the page shows an alert “Hello from the page” and waits for it — answer it with browser.dialog \{accept, …\} first/);
-    const wrong = await mcp('browser.dialog', { tab: id, accept: true, text: 'x' });
-    assert.equal(wrong.isError, true);
-    assert.match(wrong.text, /text answers a prompt dialog; this one is a alert$/);
+    assert.equal('dialog' in st.result, false, JSON.stringify(st));
     const answered = await mcp('browser.dialog', { tab: id, accept: true });
     assert.equal(answered.isError, true);
-    assert.match(answered.text, /page dialogs cannot be answered on Linux in this version of kivo$/);
+    assert.match(answered.text, new RegExp(`no dialog is open in tab ${id}$`));
+    // A page action waits out its limit and then says what holds the page.
+    const snap = await mcp('browser.snapshot', { tab: id });
+    assert.equal(snap.isError, true);
+    assert.match(snap.text, /agent timed out after \d+s: /);
+    assert.match(snap.text, holds);
+    // Nothing loads behind the dialog: a navigation is not answered as under way.
+    const nav = await mcp('browser.navigate', { tab: id, url: url('/b.html') });
+    assert.equal(nav.isError, true, nav.text);
+    assert.match(nav.text, new RegExp(`${url('/b.html').replace(/[.?]/g, '\\$&')} is not loaded: `));
+    assert.match(nav.text, holds);
     // The engine's own dialog is what the user answers, with the real pointer in the tab's view:
     // the window is brought onto the screen first.
     const title = await app.driver.getTitle();
@@ -265,13 +273,14 @@ describe('browser actions of an agent in the real window', { timeout: 240_000 },
     await painted(app.driver, { what: 'the tab shown' });
     // The engine centres its dialog in the view; its one button sits below the message.
     execFileSync('xdotool', ['mousemove', String(where[0] + rect.x + rect.w / 2), String(where[1] + rect.y + rect.h / 2 + 56), 'click', '1']);
+    // The page goes on, and the navigation that waited behind the dialog then loads.
     await waitFor(async () => {
-      const list = JSON.parse((await mcp('browser.tabs', {})).text);
-      const t = list.tabs.find((x) => x.id === id);
-      return t && !t.dialog && t.title === 'Answered' ? true : null;
-    }, { what: 'the dialog closed and the page going on', timeoutMs: 15_000 });
-    const none = await mcp('browser.dialog', { tab: id, accept: true });
-    assert.match(none.text, new RegExp(`no dialog is open in tab ${id}$`));
+      const t = JSON.parse((await mcp('browser.tabs', {})).text).tabs.find((x) => x.id === id);
+      return t && !t.loading && t.title === 'B' && t.url === url('/b.html') ? t : null;
+    }, { what: 'the dialog answered and the page loaded', timeoutMs: 15_000 });
+    const again = await mcp('browser.snapshot', { tab: id });
+    assert.equal(again.isError, false, again.text);
+    assert.match(JSON.parse(again.text).result.snapshot, /- text: b$/m);
     await mcp('browser.close', { tab: id });
   });
 

@@ -53,6 +53,20 @@ describe('sleeping tabs, profiles and browser housekeeping', { timeout: 110_000 
     pages?.close();
   });
 
+  test('with no tab open the pages use nothing: the interface\'s own web process is kivo\'s, not the browser\'s', async () => {
+    const report = await invokeOk(app.driver, 'browser_memory');
+    assert.deepEqual(report.tabs, [], JSON.stringify(report));
+    assert.equal(report.web, 0, JSON.stringify(report));
+    assert.equal(report.browser, 0, JSON.stringify(report));
+    // The interface's web process still weighs in kivo's own total, beside the back end.
+    assert.ok(report.kivo > 0, JSON.stringify(report));
+    // An agent's browser.memory says the same.
+    const agent = (await invokeOk(app.driver, 'browser_agent', { args: { action: { action: 'memory' }, by: 'e2e' } }));
+    assert.match(agent.summary, /^browser 0 MB · /, JSON.stringify(agent));
+    assert.equal(agent.webMb, 0, JSON.stringify(agent));
+    assert.ok(agent.kivoMb > 0, JSON.stringify(agent));
+  });
+
   test('a kept-awake tab refuses, a hidden tab sleeps into its record and wakes with address, zoom and back history', async () => {
     const id = await open('first');
     await invokeOk(app.driver, 'browser_navigate', { id, input: url('second') });

@@ -9,7 +9,7 @@ import { execFileSync } from 'node:child_process';
 import { after, before, describe, test } from 'node:test';
 import { Key } from 'selenium-webdriver';
 import { openBrowserWindow, typeAddress } from './lib/browser-window.mjs';
-import { invokeOk, sleep, waitFor } from './lib/harness.mjs';
+import { invoke, invokeOk, sleep, waitFor } from './lib/harness.mjs';
 import { painted } from './lib/paint.mjs';
 
 const pages = {
@@ -46,6 +46,11 @@ describe('what pages ask, and stopped loads, in the visible window', { timeout: 
     }, { what: p });
     return id;
   };
+  // The engine's own dialog is recorded nowhere; what waits on the page is told it holds the page.
+  const heldBy = (id, dialog) => waitFor(async () => {
+    const r = await invoke(app.driver, 'browser_agent', { args: { action: { action: 'wait', tab: id, text: 'never there', timeoutMs: 300 }, by: 'e2e' } });
+    return !r.ok && String(r.error).includes(`the page shows ${dialog} and waits for it`) ? true : null;
+  }, { what: `the page held by ${dialog}` });
   const question = (words) => js(`const d = [...document.querySelectorAll('[role=dialog], [role=alertdialog]')].find((e) => e.textContent.includes(arguments[0]));
     return d ? d.textContent : null;`, words);
   const press = (label) => js(`[...document.querySelectorAll('[role=dialog] button, [role=alertdialog] button')].find((b) => b.textContent.trim() === arguments[0]).click();`, label);
@@ -80,8 +85,9 @@ describe('what pages ask, and stopped loads, in the visible window', { timeout: 
   test('a confirm() shows the engine\'s dialog alone, and the page sees the answer given there', async () => {
     const id = await activeTab();
     await invokeOk(app.driver, 'browser_navigate', { id, input: url('/confirm.html') });
-    await waitFor(async () => (await tabOf(id))?.dialog ?? null, { what: 'the open confirmation' });
-    // The window knows of the dialog; a form of its own would be drawn by the next frames.
+    await heldBy(id, 'a confirm “Go on?”');
+    assert.equal((await tabOf(id)).dialog ?? null, null, 'no dialog recorded for kivo to answer');
+    // A form of kivo's own would be drawn by the next frames.
     await painted(app.driver, { what: 'the window over the dialog' });
     assert.equal(await js('return document.querySelectorAll("[data-page-dialog]").length'), 0, 'no form of kivo\'s over the page');
     // The engine's dialog holds the keyboard: Enter is its OK.
@@ -99,10 +105,11 @@ describe('what pages ask, and stopped loads, in the visible window', { timeout: 
   test('an agent\'s answer to a dialog that is refused is not told as given', async () => {
     const id = await activeTab();
     await invokeOk(app.driver, 'browser_navigate', { id, input: url('/confirm.html?agent') });
-    await waitFor(async () => (await tabOf(id))?.dialog ?? null, { what: 'the open confirmation' });
+    await heldBy(id, 'a confirm “Go on?”');
     const r = await js(`return new Promise((done) => window.__KIVO_INTERNALS__.invoke('browser_agent', { args: { action: { action: 'dialog', tab: arguments[0], accept: true }, by: 'e2e' } })
       .then((v) => done({ ok: true, v }), (e) => done({ ok: false, e: String(e && e.message || e) })));`, id);
     assert.equal(r.ok, false);
+    assert.match(r.e, new RegExp(`no dialog is open in tab ${id}$`));
     const t = await tabOf(id);
     assert.ok(!(t.agent.log ?? []).some((l) => l.includes("Answer the page's dialog")), JSON.stringify(t.agent));
     assert.notEqual(t.agent.last, "Answer the page's dialog: OK");

@@ -33,7 +33,7 @@ describe('site permissions in the real application', { timeout: 180_000 }, () =>
         // The engine asks only after the user's gesture; a second ask follows at once.
         document.onclick = () => { ask(); ask(); };
       </script>`,
-      '/alert.html': '<title>alert</title><script>setTimeout(() => alert("Hello from the page"), 300)</script>',
+      '/alert.html': '<title>alert</title><script>setTimeout(() => { fetch("/asking"); alert("Hello from the page"); }, 300)</script>',
     });
     // A visible window: the page asks after a real click.
     // Agents outside kivo are allowed before the start, in the visible window's own data folder.
@@ -112,20 +112,15 @@ describe('site permissions in the real application', { timeout: 180_000 }, () =>
     await invokeOk(app.driver, 'browser_tab_close', { id: tab.id });
   });
 
-  test('the dialog commands check an answer against the open dialog and then give the fixed refusal', async () => {
+  test('the dialog commands find no dialog to answer behind the engine\'s own, and the chooser gives the fixed refusal', async () => {
     const tab = await invokeOk(app.driver, 'browser_tab_open', { args: { url: pages.url('/alert.html') } });
-    const dialog = await waitFor(async () => (await invokeOk(app.driver, 'browser_state', {})).tabs.find((t) => t.id === tab.id)?.dialog ?? null,
-      { what: 'the alert on the tab' });
-    assert.equal(dialog.kind, 'alert');
-    const answer = (args) => invoke(app.driver, 'browser_dialog_answer', { tab: tab.id, id: dialog.id, ...args });
-    const cases = [
-      [{ answer: { accept: true, text: 'x' } }, 'text answers a prompt dialog; this one is a alert'],
-      [{ answer: { accept: false, files: ['/tmp'] } }, 'files answer a file chooser; this one is a alert'],
-      [{ id: dialog.id + 1, answer: { accept: true } }, `that dialog is no longer open in tab ${tab.id} (browser.tabs shows the current one)`],
-      [{ answer: { accept: true } }, 'page dialogs cannot be answered on Linux in this version of kivo'],
-    ];
-    for (const [args, error] of cases) assert.deepEqual(await answer(args), { ok: false, error }, JSON.stringify(args));
-    assert.deepEqual(await invoke(app.driver, 'browser_dialog_choose', { tab: tab.id, id: dialog.id }), { ok: false, error: 'file choosers cannot be answered on Linux in this version of kivo' });
+    // The engine shows the alert itself and only the user answers it there: the tab records none.
+    await waitFor(() => pages.paths().includes('/asking'), { what: 'the page asking' });
+    assert.equal((await invokeOk(app.driver, 'browser_state', {})).tabs.find((t) => t.id === tab.id).dialog ?? null, null);
+    const none = `no dialog is open in tab ${tab.id}`;
+    for (const answer of [{ accept: true, text: 'x' }, { accept: false, files: ['/tmp'] }, { accept: true }])
+      assert.deepEqual(await invoke(app.driver, 'browser_dialog_answer', { tab: tab.id, id: 1, answer }), { ok: false, error: none }, JSON.stringify(answer));
+    assert.deepEqual(await invoke(app.driver, 'browser_dialog_choose', { tab: tab.id, id: 1 }), { ok: false, error: 'file choosers cannot be answered on Linux in this version of kivo' });
     assert.deepEqual(await invoke(app.driver, 'browser_dialog_answer', { tab: 'bt0000000000000f', id: 1, answer: { accept: true } }),
       { ok: false, error: 'no dialog is open in tab bt0000000000000f' });
     await invokeOk(app.driver, 'browser_tab_close', { id: tab.id });

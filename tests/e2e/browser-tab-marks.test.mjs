@@ -1,7 +1,7 @@
 // What a Browser view's tabs and start page say in the real window: the start page's texts for
-// a fresh user and, in a tab, its session; the strip's marks (a page waiting for an answer to
-// its dialog while another tab shows, an agent working in a tab, the session badge of a tab
-// from another session, narrow pinned tabs); and the tab column taking Up, Down, Home and End
+// a fresh user and, in a tab, its session; the strip's marks (none for a page behind the
+// engine's own dialog, an agent working in a tab, the session badge of a tab from another
+// session, narrow pinned tabs); and the tab column taking Up, Down, Home and End
 // from the keyboard. One picture of the window with three tabs is saved to be looked at.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -17,7 +17,7 @@ const PAGES = {
   '/red': '<title>Red</title><body style="margin:0;background:#e53935;height:100vh"></body>',
   '/blue': '<title>Blue</title><body style="margin:0;background:#1e63d6;height:100vh"></body>',
   // The alert comes a while after the load, so that another tab can be shown meanwhile.
-  '/alert': '<title>Asks</title><body>asks<script>setTimeout(() => alert("Are you there?"), 2500);</script></body>',
+  '/alert': '<title>Asks</title><body>asks<script>setTimeout(() => { fetch("/asking"); alert("Are you there?"); }, 2500);</script></body>',
   '/agent': '<title>Agent page</title><body>agent</body>',
 };
 
@@ -49,12 +49,14 @@ describe('tab marks, the start page and the tab column\'s keys', { timeout: 200_
     const r = t.getBoundingClientRect();
     return { dialog: t.querySelector('[data-dialog-mark]')?.getAttribute('aria-label') ?? null, agent: t.querySelector('[data-agent-mark]')?.getAttribute('aria-label') ?? null,
       badge: t.querySelector('[data-session-badge]')?.dataset.sessionBadge ?? null, label: t.getAttribute('aria-label'), text: t.innerText.trim(), width: Math.round(r.width) };`, id);
+  // The paths the pages asked for, in order.
+  const asked = [];
   const clickTab = async (id) => (await app.driver.findElement({ css: `[data-strip-tab="${id}"]` })).click();
 
   before(async () => {
     fs.mkdirSync(controlDir, { recursive: true, mode: 0o700 });
     fs.writeFileSync(path.join(controlDir, 'config.json'), JSON.stringify({ enabled: true, external: true }));
-    ({ app, port, server, wm } = await openBrowserWindow((p) => PAGES[p] ?? '', { home }));
+    ({ app, port, server, wm } = await openBrowserWindow((p) => { asked.push(p); return PAGES[p] ?? ''; }, { home }));
   });
 
   after(async () => {
@@ -105,23 +107,19 @@ describe('tab marks, the start page and the tab column\'s keys', { timeout: 200_
     assert.equal(await js('return document.querySelector("[data-browser-start-session] [data-session-badge]")?.dataset.sessionBadge'), 'profile');
   });
 
-  test('a tab whose page waits for an answer is marked while another tab shows; an agent\'s tab carries the agent\'s mark and its session\'s badge', async () => {
+  test('a tab whose page waits behind the engine\'s own dialog carries no dialog mark; an agent\'s tab carries the agent\'s mark and its session\'s badge', async () => {
     asks = await typeAddress('/alert');
     blue = (await newTab(), await typeAddress('/blue'));
-    await waitFor(async () => (await liveTab(asks))?.dialog, { what: 'the dialog of the waiting page', timeoutMs: 20_000 });
-    const m = await waitFor(async () => { const x = await marks(asks); return x?.dialog ? x : null; }, { what: 'the dialog mark' });
-    assert.equal(m.dialog, 'The page waits for an answer');
+    // The engine shows the page's dialog itself and only the user answers it there: the tab
+    // records no dialog for kivo to answer, so the strip marks none.
+    await waitFor(() => asked.includes('/asking'), { what: 'the page asking', timeoutMs: 20_000 });
+    const m = await marks(asks);
+    assert.equal(m.dialog, null);
     assert.equal(m.agent, null);
     assert.equal(m.badge, null, 'a tab of the workspace\'s own profile has no badge');
+    assert.equal((await liveTab(asks)).dialog ?? null, null);
     assert.equal((await marks(blue)).dialog, null);
     screenShot(app, 'browser-tab-marks.png');
-    // The tab shown needs no mark: its page is in front of the user.
-    await clickTab(asks);
-    await waitFor(async () => (await viewState()).active === asks, { what: 'the waiting tab shown' });
-    await waitFor(async () => (await marks(asks)).dialog === null, { what: 'the mark gone on the shown tab' });
-    assert.ok((await liveTab(asks)).dialog, 'the page still waits');
-    await clickTab(blue);
-    await waitFor(async () => (await marks(asks)).dialog === 'The page waits for an answer', { what: 'the mark again' });
 
     const out = await kivo(['browser.open', `url=${url('/agent')}`, 'session={"kind":"clean"}', '--json']);
     assert.equal(out.code, 0, out.err);

@@ -110,6 +110,20 @@ describe('web apps for an agent', { timeout: 240_000 }, () => {
     assert.equal(bad.isError, true);
   });
 
+  test('behind the engine\'s own alert a page action of an app says what holds it and that webapps.close ends the app', async () => {
+    await ok('webapps.open', { app: mail.id });
+    // The page's script stops at the alert, a moment after the evaluation that set it answered.
+    await ok('webapps.eval', { app: mail.id, expression: 'setTimeout(() => alert("Still there?"), 300), 1' });
+    const held = await waitFor(async () => {
+      const r = await mcp('webapps.wait', { app: mail.id, text: 'never there', timeoutMs: 300 });
+      return r.text.includes('the page shows an alert “Still there?” and waits for it') ? r : null;
+    }, { what: 'the wait told of the alert' });
+    assert.equal(held.isError, true);
+    assert.match(held.text, new RegExp(`until the user answers it there — or webapps\\.close \\{app: "${mail.id}"\\} ends the app$`));
+    assert.ok(!held.text.includes('browser.close'), held.text);
+    await ok('webapps.close', { app: mail.id });
+  });
+
   test('a click on a link that leaves the app\'s scope opens it beside the app, announced to the window', async () => {
     await app.driver.executeScript(`window.__opened = [];
       window.__KIVO_INTERNALS__.listen('browser:open', (e) => window.__opened.push(e && e.payload !== undefined ? e.payload : e));`);

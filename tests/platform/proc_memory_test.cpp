@@ -36,6 +36,24 @@ TEST(ProcMemory, AChildIsFoundByNameWithAFootprint) {
   EXPECT_FALSE(footprint(child).has_value());
 }
 
+TEST(ProcMemory, TheInterfaceKeepsOnlyTheProcessesItsViewStartedWhileTheyLive) {
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    execlp("sleep", "sleep", "30", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  // A process that was there before the view was made is not the view's.
+  note_interface_processes({getpid()}, {getpid(), child});
+  auto own = interface_processes();
+  EXPECT_NE(std::find(own.begin(), own.end(), child), own.end());
+  EXPECT_EQ(std::find(own.begin(), own.end(), getpid()), own.end());
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  own = interface_processes();
+  EXPECT_EQ(std::find(own.begin(), own.end(), child), own.end());
+}
+
 TEST(ProcMemory, ThisProcessAndTheMachineHaveMemory) {
   ASSERT_TRUE(footprint(getpid()).has_value());
   EXPECT_GT(*footprint(getpid()), 1u << 20);

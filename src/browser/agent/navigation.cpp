@@ -26,6 +26,15 @@ Status go(shell::App& app, const std::string& tab, const std::string& op) {
   return host::on_main([&] { return host::go(tab, op); });
 }
 
+// A load that did not end because the engine's dialog holds the page: no success, since
+// nothing loads until the user answers it.
+std::optional<std::string> held_by_dialog(Context& c, std::uint64_t mark, const std::string& url) {
+  if (load_mark(c.app, c.tab) != mark) return std::nullopt;
+  auto behind = behind_engine_dialog(c.app, c.tab);
+  if (!behind) return std::nullopt;
+  return fmt::format("{} is not loaded: {}", url, *behind);
+}
+
 Outcome navigate(Context& c) {
   const auto& url = c.typed.get<Action::Navigate>()->url;
   if (!password_allowed(c.app, c.tab))
@@ -36,6 +45,7 @@ Outcome navigate(Context& c) {
   wait_load_after(c.app, c.tab, mark, kNavigateLimit);
   if (auto e = load_error_after(c.app, c.tab, mark))
     return direct(fail(fmt::format("could not load {}: {}", *loading, *e)));
+  if (auto held = held_by_dialog(c, mark, *loading)) return direct(fail(*held));
   settle_title(c.app, c.tab);
   return completed(page_state(c.app, c.tab, *loading));
 }
@@ -50,6 +60,8 @@ Outcome history_move(Context& c, std::string op) {
     auto info = tab_info(c.app, c.tab);
     return direct(fail(fmt::format("could not load {}: {}", info ? info->url : std::string(), *e)));
   }
+  if (auto info = tab_info(c.app, c.tab))
+    if (auto held = held_by_dialog(c, mark, info->url)) return direct(fail(*held));
   settle_title(c.app, c.tab);
   return completed(page_state(c.app, c.tab, std::nullopt));
 }

@@ -215,27 +215,22 @@ bool live_events(const Events* ev) {
   return false;
 }
 
-// The engine shows the dialog itself (its default handler runs after this one); the tab
-// record only learns what is open.
+// The engine shows the dialog itself (its default handler runs after this one) and only the
+// user can answer it there. The tab learns that its page waits behind one, so that whoever
+// waits on the page is told why; nothing is recorded as a dialog to be answered.
 gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpointer data) {
   auto& cb = events_of(data)->dialog_open;
   if (!cb) return FALSE;
   std::string kind;
-  std::optional<std::string> preset;
   switch (webkit_script_dialog_get_dialog_type(dialog)) {
     case WEBKIT_SCRIPT_DIALOG_ALERT: kind = "alert"; break;
     case WEBKIT_SCRIPT_DIALOG_CONFIRM:
     case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM: kind = "confirm"; break;
-    case WEBKIT_SCRIPT_DIALOG_PROMPT: {
-      kind = "prompt";
-      const char* text = webkit_script_dialog_prompt_get_default_text(dialog);
-      preset = text ? text : "";
-      break;
-    }
+    case WEBKIT_SCRIPT_DIALOG_PROMPT: kind = "prompt"; break;
     default: return FALSE;
   }
   const char* message = webkit_script_dialog_get_message(dialog);
-  cb(kind, message ? message : "", std::move(preset));
+  cb(kind, message ? message : "");
   g_idle_add(find_dialog_widget, new DialogWatch{glib::GPtr<WebKitWebView>::ref(view), events_of(data)});
   return FALSE;
 }

@@ -52,9 +52,8 @@ struct Events {
   // A post on the tab's channel: the address the view shows and the body.
   std::function<void(const std::string& address, const std::string& body)> message;
   // A page dialog the engine shows now ("alert", "confirm" or "prompt"; a leave-page question
-  // is a confirm), its message and a prompt's preset text; then its closing.
-  std::function<void(const std::string& kind, const std::string& message, std::optional<std::string> preset)>
-      dialog_open;
+  // is a confirm) and its message; then its closing.
+  std::function<void(const std::string& kind, const std::string& message)> dialog_open;
   std::function<void()> dialog_closed;
   // A page's request for a new window (its address, possibly empty): refused, or a pop-up
   // window of its own; `plain` runs when a window asked for without features turns out to

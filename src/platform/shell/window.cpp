@@ -1,8 +1,11 @@
 // A window: a GTK toplevel holding an overlay with the interface's web view, its signals,
 // and the close handshake with the page.
+#include <unistd.h>
+
 #include <fmt/format.h>
 
 #include "platform/diag.hpp"
+#include "platform/proc_memory.hpp"
 #include "platform/shell/internal.hpp"
 #include "platform/startup.hpp"
 #include "platform/shell/main_thread.hpp"
@@ -130,6 +133,8 @@ WindowImpl::WindowImpl(AppImpl* app, const WindowSettings& s)
   install_bridge(*this, ucm.get(), nonce_);
 
   bool automated = automation() && label_ == "main";
+  // The web process this view starts is the interface's, not a page's.
+  auto web_before = proc::children_named(getpid(), proc::kWebProcessName);
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app->web_context_.get(),
                                        "user-content-manager", ucm.get(), "is-controlled-by-automation",
                                        automated ? TRUE : FALSE, nullptr));
@@ -191,6 +196,7 @@ WindowImpl::WindowImpl(AppImpl* app, const WindowSettings& s)
 
   startup::step(fmt::format("window {} made", s.label));
   webkit_web_view_load_uri(view_, app_url(s.url).c_str());
+  proc::note_interface_processes(web_before, proc::children_named(getpid(), proc::kWebProcessName));
 }
 
 WindowImpl::~WindowImpl() {

@@ -538,16 +538,44 @@ export function pathOf(el: Element): string {
 
 const LEFT_OUT_IN_ARTICLE = new Set(["NAV", "ASIDE", "FOOTER", "HEADER", "FORM"]);
 
+function unseen(cs: CSSStyleDeclaration | null | undefined): boolean {
+  return !!cs && (cs.visibility === "hidden" || cs.visibility === "collapse");
+}
+
+// The raw text of code and preformatted blocks, white space kept, without what is not on screen.
+function rawSeen(el: Element, mute: boolean): string {
+  let t = "";
+  for (const k of Array.from(el.childNodes)) {
+    if (k.nodeType === 3) {
+      if (!mute) t += (k as Text).data;
+      continue;
+    }
+    if (k.nodeType !== 1) continue;
+    if (SKIP_TAG.has((k as Element).tagName)) continue;
+    const o: Out = {};
+    if (vis(k as Element, o) === SKIP) continue;
+    t += rawSeen(k as Element, unseen(o.cs));
+  }
+  return t;
+}
+
 function readBlocks(root: Element, mode: string, budget: number): string {
   let out = "";
   const text = mode === "text";
-  const inline = (n: Node): string => {
-    if (n.nodeType === 3) return (n as Text).data.replace(/[\s\u00a0]+/g, " ");
+  // `mute` is set inside an element under visibility:hidden: the page's own text there is not
+  // on screen (a page can hide words meant for the agent alone), yet a child that sets visible
+  // again shows and is read.
+  const inline = (n: Node, mute = false): string => {
+    if (n.nodeType === 3) return mute ? "" : (n as Text).data.replace(/[\s\u00a0]+/g, " ");
     if (n.nodeType !== 1) return "";
     const el = n as Element;
-    if (SKIP_TAG.has(el.tagName) || vis(el) === SKIP) return "";
-    const inner = () => Array.from(el.childNodes).map(inline).join("");
-    if (text) return inner() + (isInline(el, styleOf(el)) ? "" : "\n");
+    if (SKIP_TAG.has(el.tagName)) return "";
+    const o: Out = {};
+    if (vis(el, o) === SKIP) return "";
+    const hidden = unseen(o.cs);
+    const inner = () => Array.from(el.childNodes).map((k) => inline(k, hidden)).join("");
+    if (hidden) return inner();
+    if (text) return inner() + (isInline(el, o.cs ?? null) ? "" : "\n");
     switch (el.tagName) {
       case "A": {
         const t = inner();
@@ -562,7 +590,7 @@ function readBlocks(root: Element, mode: string, budget: number): string {
         return t.trim() ? `_${t.trim()}_` : t;
       }
       case "CODE":
-        return "`" + (el.textContent ?? "") + "`";
+        return "`" + rawSeen(el, false) + "`";
       case "BR":
         return "\n";
       case "IMG": {
@@ -572,7 +600,7 @@ function readBlocks(root: Element, mode: string, budget: number): string {
     }
     return inner();
   };
-  const blocks = (node: Node, prefix: string) => {
+  const blocks = (node: Node, prefix: string, mute = false) => {
     let para = "";
     const end = () => {
       const t = para.replace(/[ \t]+/g, " ").trim();
@@ -582,18 +610,26 @@ function readBlocks(root: Element, mode: string, budget: number): string {
     for (const c of kidsOf(node)) {
       if (out.length >= budget) break;
       if (c.nodeType === 3) {
-        para += (c as Text).data;
+        if (!mute) para += (c as Text).data;
         continue;
       }
       if (c.nodeType !== 1) continue;
       const el = c as Element;
-      if (SKIP_TAG.has(el.tagName) || vis(el) === SKIP) continue;
+      if (SKIP_TAG.has(el.tagName)) continue;
+      const o: Out = {};
+      if (vis(el, o) === SKIP) continue;
       if (mode === "article" && LEFT_OUT_IN_ARTICLE.has(el.tagName)) continue;
-      if (isInline(el, styleOf(el))) {
-        para += inline(el);
+      const cs = o.cs ?? null;
+      if (isInline(el, cs)) {
+        para += inline(el, mute);
         continue;
       }
       end();
+      // A hidden block gives none of its own text or marks; only what shows again inside it.
+      if (unseen(cs)) {
+        blocks(el, text ? "" : prefix, true);
+        continue;
+      }
       if (text) {
         blocks(el, "");
         continue;
@@ -603,7 +639,7 @@ function readBlocks(root: Element, mode: string, budget: number): string {
       else if (tag === "P") {
         const t = inline(el).replace(/[ \t]+/g, " ").trim();
         if (t) out += prefix + t + "\n\n";
-      } else if (tag === "PRE") out += prefix + "```\n" + (el.textContent ?? "").replace(/\n$/, "") + "\n```\n\n";
+      } else if (tag === "PRE") out += prefix + "```\n" + rawSeen(el, false).replace(/\n$/, "") + "\n```\n\n";
       else if (tag === "UL" || tag === "OL") {
         let i = 0;
         for (const li of Array.from(el.children)) {
