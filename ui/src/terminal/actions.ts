@@ -329,16 +329,34 @@ const OUTPUT_START = "printf '\\033]133;C\\007'";
 /**
  * The command line terminal.run types: a report of where the command's output
  * starts, the command, then a report of its exit code, both read by the terminal
- * without showing them. A command that ends in "&", holds a comment or spans
+ * without showing them.
+ *
+ * The command goes to the shell as one quoted word for `eval`, so that however it is
+ * written, the line typed is always whole: a command the shell cannot parse (`if then`)
+ * fails inside `eval` with the shell's own message and a failing code, and one left open
+ * (`echo 'unclosed`) fails the same way, instead of leaving the shell waiting for the rest
+ * of it at a continuation prompt with no report ever coming. The C shells quote and parse
+ * too differently for that; there a command that ends in "&", holds a comment or spans
  * lines gets the exit report on a line of its own.
  */
 export function runLine(command: string, shell = ""): { line: string; marker: string } {
+  const fish = /(^|\/)fish$/.test(shell);
+  const csh = /(^|\/)t?csh$/.test(shell);
   // fish and the C shells keep the last exit code in $status.
-  const code = /(^|\/)(fish|csh|tcsh)$/.test(shell) ? "$status" : '"$?"';
+  const code = fish || csh ? "$status" : '"$?"';
   const marker = `printf '\\033]133;D;%s\\007' ${code}`;
-  const own = /[&#]\s*$|#|\n/.test(command);
-  return { line: own ? `${OUTPUT_START}; ${command}\r${marker}\r` : `${OUTPUT_START}; ${command}; ${marker}\r`, marker };
+  if (csh) {
+    const own = /[&#]\s*$|#|\n/.test(command);
+    return { line: own ? `${OUTPUT_START}; ${command}\r${marker}\r` : `${OUTPUT_START}; ${command}; ${marker}\r`, marker };
+  }
+  return { line: `${OUTPUT_START}; eval ${fish ? fishQuote(command) : posixQuote(command)}; ${marker}\r`, marker };
 }
+
+/** One word for a POSIX shell (bash, zsh, dash…): nothing inside single quotes is special. */
+const posixQuote = (text: string) => `'${text.replace(/'/g, "'\\''")}'`;
+
+/** One word for fish, whose single quotes still take a backslash before a quote or a backslash. */
+const fishQuote = (text: string) => `'${text.replace(/[\\']/g, (c) => `\\${c}`)}'`;
 
 const idParam = { id: { type: "string", description: "From terminal.list (tab or session id)" } };
 
