@@ -2,13 +2,16 @@
 // real pseudo-terminals: a line the shell cannot parse or leaves open is answered as failed
 // with the shell's own message in bash, zsh and fish; a terminal asked to be shown opens a
 // terminal view on the stage; an absolute folder of the project starts the shell there; a
-// wait on a terminal whose shell has ended answers at once.
+// wait on a terminal whose shell has ended answers at once; in the real window, the first
+// prompt of a terminal an agent shows is drawn without the user clicking it.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { startApp, waitFor } from './lib/harness.mjs';
+import { freshHome, startApp, startWindowManager, waitFor } from './lib/harness.mjs';
+import { painted } from './lib/paint.mjs';
 import { connectAgent } from './lib/rpc.mjs';
 
 function makeProject() {
@@ -141,5 +144,59 @@ describe('terminal.create and terminal.wait for an agent', { timeout: 180_000 },
     // What it did print is still found.
     const found = (await rpc.call('terminal.wait', { id, pattern: '^leaving$', since: sent.cursor, timeoutMs: 100_000 })).result;
     assert.equal(found.matched, true);
+  });
+});
+
+describe('a terminal an agent shows in the real window', { timeout: 180_000 }, () => {
+  let wm;
+  let app;
+  let rpc;
+  let project;
+  const js = (code, ...args) => app.driver.executeScript(code, ...args);
+
+  before(async () => {
+    wm = await startWindowManager();
+    project = makeProject();
+    // A visible window keeps its control plane in the data folder of the home.
+    const home = freshHome();
+    const controlDir = path.join(home.home, '.local/share/com.tarnwick.kivo/control');
+    fs.mkdirSync(controlDir, { recursive: true, mode: 0o700 });
+    fs.writeFileSync(path.join(controlDir, 'config.json'), JSON.stringify({ enabled: true, external: true }));
+    app = await startApp({ home, env: { KIVO_HEADLESS: '0', SHELL: '/bin/bash' } });
+    rpc = await connectAgent(controlDir);
+    await waitFor(async () => (await rpc.call('app.windows')).result?.length > 0, { what: 'an attached window' });
+    const opened = await app.driver.executeAsyncScript(`const [root, done] = arguments;
+      window.__KIVO_TERMINALS__().then(({ projects }) => projects.getState().open(root)).then(() => done(true), (e) => done(String(e)));`, project);
+    assert.equal(opened, true);
+  });
+
+  after(async () => {
+    rpc?.close();
+    await app?.stop();
+    wm?.kill();
+    if (project) fs.rmSync(project, { recursive: true, force: true });
+  });
+
+  test('its first prompt is on the screen though the keyboard stayed where it was', async () => {
+    const winId = await waitFor(() => execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^kivo']).toString().trim().split('\n')[0],
+      { what: 'the X window' });
+    const { id } = (await rpc.call('terminal.create', { root: project, show: true })).result;
+    await waitFor(() => app.driver.executeAsyncScript(`const [id, done] = arguments;
+      window.__KIVO_TERMINALS__().then(({ screenText }) => done(screenText(id).trimEnd().endsWith("#") || screenText(id).trimEnd().endsWith("$")));`, id),
+    { what: 'the prompt in the terminal', timeoutMs: 20_000 });
+    // The agent's call leaves the keyboard alone: nothing in the terminal has the focus.
+    assert.equal(await js('return !!document.activeElement?.closest("[data-testid=terminal-screen]")'), false);
+    // The left part of the first row, short of the cursor: blank, it holds one colour; with the
+    // prompt drawn, the glyphs' many.
+    const box = await js(`const r = document.querySelector('[data-testid=terminal-view] .xterm-screen').getBoundingClientRect();
+      return { x: Math.round(r.left), y: Math.round(r.top), w: Math.round(r.width), h: Math.round(r.height), dpr: window.devicePixelRatio };`);
+    const shot = path.join(app.home.dir, 'first-prompt.png');
+    const colours = async () => {
+      await painted(app.driver, { what: 'the terminal' });
+      execFileSync('import', ['-window', winId, shot]);
+      const crop = `${Math.round(120 * box.dpr)}x${Math.round(14 * box.dpr)}+${Math.round((box.x + 2) * box.dpr)}+${Math.round((box.y + 2) * box.dpr)}`;
+      return Number(execFileSync('convert', [shot, '-crop', crop, '+repage', '-format', '%k', 'info:']).toString().trim());
+    };
+    await waitFor(async () => (await colours()) > 4, { what: 'the prompt drawn on the screen', timeoutMs: 10_000 });
   });
 });
