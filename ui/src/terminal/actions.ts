@@ -448,8 +448,8 @@ export function terminalActions(): ActionDescriptor[] {
           role: args.orchestrator === true ? "orchestrator" : null,
         });
         // Selecting the tab is not enough to show it: the stage may hold no terminal view.
-        // The view (opened when none is on the stage) shows it from the start, and keys go
-        // to it.
+        // The view (opened when none is on the stage) shows it from the start; the keyboard
+        // stays where the user has it.
         if (args.show === true) await revealTerminal(id);
         await waitUntilStarted(id, signal);
         const t = useTerminals.getState().tabs[id];
