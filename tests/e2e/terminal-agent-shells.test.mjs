@@ -78,6 +78,14 @@ for (const { shell, broken, open } of SHELLS) describe(`terminal.run of lines ${
     assert.equal(ran.result.exitCode, 0, JSON.stringify(ran.result));
     assert.match(ran.result.text, /^it's a\\b$/m);
   });
+
+  test('a command of several lines runs whole and reports the last one\'s code', async () => {
+    const ran = await rpc.call('terminal.run', { root: project, command: 'echo first-line\necho second-line\nfalse', timeoutMs: 20_000 });
+    assert.equal(ran.error, undefined, JSON.stringify(ran.error));
+    assert.equal(ran.result.exitCode, 1, JSON.stringify(ran.result));
+    assert.match(ran.result.text, /^first-line$/m);
+    assert.match(ran.result.text, /^second-line$/m);
+  });
 });
 
 describe('terminal.create and terminal.wait for an agent', { timeout: 180_000 }, () => {
