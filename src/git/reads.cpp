@@ -59,8 +59,14 @@ void append(Args& args, const std::vector<std::string>& more) { args.insert(args
 constexpr std::uint64_t kUntrackedCopyMax = 16 * kDiffCap;
 // A worktree diff copies at most this much in all; the files after it are left out, cut.
 constexpr std::uint64_t kWorktreeCopyMax = 16 * kDiffCap;
-// ...and names at most this many files on git's command line.
+// ...and names at most this many files on git's command line...
 constexpr std::size_t kWorktreeFilesMax = 20'000;
+// ...taking at most this many bytes of it: the kernel refuses to start a program whose
+// arguments and environment together pass its limit (2 MiB on most systems), and long paths
+// reach that well before the count does. What a name costs there: its bytes, the ending NUL
+// and the pointer to it.
+constexpr std::size_t kWorktreeArgBytesMax = 512 * 1024;
+std::size_t arg_cost(const std::string& arg) { return arg.size() + 1 + sizeof(char*); }
 
 // git reads a worktree file by its name, which a folder swapped for a link can lead out of the
 // repository. So a file (or link) to be shown is opened beneath the repository and copied under
@@ -143,6 +149,9 @@ Result<DiffResult> worktree_diff(const Path& dir, const std::vector<std::string>
   std::vector<std::string> files, submodules;
   bool cut = false;
   std::uint64_t left = kWorktreeCopyMax;
+  // Files and submodules are both named on a command line of their own; one budget bounds
+  // either, so neither line can pass it.
+  std::size_t arg_bytes = 0;
   const std::string& b = raw.stdout_bytes;
   for (std::size_t at = 0; at < b.size();) {
     auto head_end = b.find('\0', at);
@@ -153,13 +162,16 @@ Result<DiffResult> worktree_diff(const Path& dir, const std::vector<std::string>
     std::string name = b.substr(head_end + 1, name_end - head_end - 1);
     at = name_end + 1;
     // ":<old mode> <new mode> <old id> <new id> <status>"
-    if (head.substr(1, 6) == "160000" || head.substr(8, 6) == "160000") {
-      submodules.push_back(std::move(name));
-      continue;
-    }
-    if (files.size() >= kWorktreeFilesMax || left == 0) {
+    bool submodule = head.substr(1, 6) == "160000" || head.substr(8, 6) == "160000";
+    if (files.size() + submodules.size() >= kWorktreeFilesMax || arg_bytes + arg_cost(name) > kWorktreeArgBytesMax ||
+        (!submodule && left == 0)) {
       cut = true;
       break;
+    }
+    arg_bytes += arg_cost(name);
+    if (submodule) {
+      submodules.push_back(std::move(name));
+      continue;
     }
     auto copied = copy_beneath(dir, name, scratch->path(), left);
     if (!copied) {

@@ -1,4 +1,6 @@
 // The git_ commands end to end on real repositories: arguments, project checks, answers.
+#include <fmt/format.h>
+
 #include "git/requests.hpp"
 #include "support.hpp"
 
@@ -288,6 +290,30 @@ TEST_F(GitCommands, Diffs) {
   auto rootc = repo_call("git_diff", {{"spec", {{"kind", "commit"}, {"sha", "HEAD"}}}});
   ASSERT_TRUE(rootc) << rootc.error();
   EXPECT_NE((*rootc)["text"].get<std::string>().find("+hello"), std::string::npos);
+}
+
+// A worktree with 100,000 changed files under a long folder name: far more names than one
+// command line can hold. The first files are edited, the rest deleted (an index entry whose
+// file is gone is a change too, and the index is written in one go, which keeps the test
+// quick). The diff shows what fits and says it was cut.
+TEST_F(GitCommands, AWorktreeDiffOfMoreFilesThanACommandLineHoldsIsCut) {
+  const std::string folder = std::string(150, 'd');
+  auto blob = sh(root, "printf 'old\\n' | git hash-object -w --stdin");
+  blob = blob.substr(0, blob.find('\n'));
+  std::string entries;
+  for (int i = 0; i < 100'000; ++i) entries += fmt::format("100644 {}\t{}/f{:06}\n", blob, folder, i);
+  spit(t / "entries", entries);
+  sh(root, "git update-index --index-info < '" + (t / "entries").string() + "'");
+  for (int i = 0; i < 500; ++i) spit(root / folder / fmt::format("f{:06}", i), "new\n");
+
+  auto d = repo_call("git_diff", {{"spec", {{"kind", "worktree"}}}});
+  ASSERT_TRUE(d) << d.error();
+  EXPECT_EQ((*d)["truncated"], true);
+  std::string text = (*d)["text"];
+  EXPECT_TRUE(text.starts_with("diff --git a/" + folder + "/f000000 ")) << text.substr(0, 200);
+  EXPECT_NE(text.find("-old\n+new\n"), std::string::npos);
+  EXPECT_NE(text.find("deleted file mode 100644"), std::string::npos);
+  EXPECT_EQ(text.find("/f099999"), std::string::npos);
 }
 
 TEST_F(GitCommands, HistoryAndStashes) {

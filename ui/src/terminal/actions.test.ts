@@ -55,21 +55,22 @@ describe("answers cut to fit", () => {
 });
 
 describe("the command line terminal.run types", () => {
-  it.each<[string, string]>([
-    ["ls", "printf '\\033]133;C\\007'; ls; printf '\\033]133;D;%s\\007' \"$?\"\r"],
-    ["false", "printf '\\033]133;C\\007'; false; printf '\\033]133;D;%s\\007' \"$?\"\r"],
-    ["sleep 5 &", "printf '\\033]133;C\\007'; sleep 5 &\rprintf '\\033]133;D;%s\\007' \"$?\"\r"],
-    ["make # all", "printf '\\033]133;C\\007'; make # all\rprintf '\\033]133;D;%s\\007' \"$?\"\r"],
-  ])("%s", async (command, line) => {
+  const C = "printf '\\033]133;C\\007'; ";
+  const D = "printf '\\033]133;D;%s\\007' ";
+  it.each<[string, string, string]>([
+    ["ls", "/bin/bash", `${C}eval 'ls'; ${D}"$?"\r`],
+    // Whatever the command holds, the line stays whole: the shell never waits at a continuation prompt.
+    ["if then", "/bin/bash", `${C}eval 'if then'; ${D}"$?"\r`],
+    ["echo 'unclosed", "/usr/bin/zsh", `${C}eval 'echo '\\''unclosed'; ${D}"$?"\r`],
+    ["sleep 5 &", "/bin/bash", `${C}eval 'sleep 5 &'; ${D}"$?"\r`],
+    ["make # all", "/bin/sh", `${C}eval 'make # all'; ${D}"$?"\r`],
+    // fish takes a backslash before a quote or a backslash inside single quotes.
+    ["echo 'it' a\\b", "/usr/bin/fish", `${C}eval 'echo \\'it\\' a\\\\b'; ${D}$status\r`],
+    ["false", "/bin/tcsh", `${C}false; ${D}$status\r`],
+    ["sleep 5 &", "/bin/csh", `${C}sleep 5 &\r${D}$status\r`],
+  ])("%s in %s", async (command, shell, line) => {
     const { runLine } = await import("./actions");
-    expect(runLine(command, "/bin/bash").line).toBe(line);
-  });
-
-  it("reads the exit code from $status in fish and the C shells", async () => {
-    const { runLine } = await import("./actions");
-    expect(runLine("false", "/usr/bin/fish").line).toBe("printf '\\033]133;C\\007'; false; printf '\\033]133;D;%s\\007' $status\r");
-    expect(runLine("false", "/bin/tcsh").marker).toBe("printf '\\033]133;D;%s\\007' $status");
-    expect(runLine("false", "/bin/zsh").marker).toBe("printf '\\033]133;D;%s\\007' \"$?\"");
+    expect(runLine(command, shell).line).toBe(line);
   });
 });
 

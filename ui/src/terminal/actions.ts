@@ -284,6 +284,9 @@ async function waitFor(t: TerminalTab, args: Args, signal: AbortSignal, sinceDef
     const h = history(t.id);
     const lines = h.lines.slice(indexOf(since, h));
     let done = false;
+    // A terminal whose shell has ended prints nothing more: a pattern not in what it printed
+    // never comes, so the wait answers now, unmatched but not timed out.
+    let ended = false;
     if (!now) done = true;
     else if (finished) done = finished() || now.status === "exited";
     else if (until === "pattern") {
@@ -293,11 +296,12 @@ async function waitFor(t: TerminalTab, args: Args, signal: AbortSignal, sinceDef
         lastMatched = text;
         done = await raceDeadline(patternMatches(pattern!, text), deadline, signal);
       }
+      ended = !done && now.status === "exited";
     } else if (until === "exit") done = now.status === "exited";
     else done = now.status === "exited" || (now.status === "running" && !now.program && Date.now() >= settleFrom);
-    if (done || Date.now() >= deadline || signal.aborted) {
+    if (done || ended || Date.now() >= deadline || signal.aborted) {
       const fit = fitAnswer(lines, Math.max(0, h.first - since));
-      const answer: { matched: boolean; timedOut: boolean; text: string; truncated?: true; lines?: { kept: number; dropped: number } } = { matched: done, timedOut: !done, text: fit.text };
+      const answer: { matched: boolean; timedOut: boolean; text: string; truncated?: true; lines?: { kept: number; dropped: number } } = { matched: done, timedOut: !done && !ended, text: fit.text };
       if (fit.truncated) {
         answer.truncated = true;
         answer.lines = fit.lines;
@@ -329,15 +333,44 @@ const OUTPUT_START = "printf '\\033]133;C\\007'";
 /**
  * The command line terminal.run types: a report of where the command's output
  * starts, the command, then a report of its exit code, both read by the terminal
- * without showing them. A command that ends in "&", holds a comment or spans
+ * without showing them.
+ *
+ * The command goes to the shell as one quoted word for `eval`, so that however it is
+ * written, the line typed is always whole: a command the shell cannot parse (`if then`)
+ * fails inside `eval` with the shell's own message and a failing code, and one left open
+ * (`echo 'unclosed`) fails the same way, instead of leaving the shell waiting for the rest
+ * of it at a continuation prompt with no report ever coming. The C shells quote and parse
+ * too differently for that; there a command that ends in "&", holds a comment or spans
  * lines gets the exit report on a line of its own.
  */
 export function runLine(command: string, shell = ""): { line: string; marker: string } {
+  const fish = /(^|\/)fish$/.test(shell);
+  const csh = /(^|\/)t?csh$/.test(shell);
   // fish and the C shells keep the last exit code in $status.
-  const code = /(^|\/)(fish|csh|tcsh)$/.test(shell) ? "$status" : '"$?"';
+  const code = fish || csh ? "$status" : '"$?"';
   const marker = `printf '\\033]133;D;%s\\007' ${code}`;
-  const own = /[&#]\s*$|#|\n/.test(command);
-  return { line: own ? `${OUTPUT_START}; ${command}\r${marker}\r` : `${OUTPUT_START}; ${command}; ${marker}\r`, marker };
+  if (csh) {
+    const own = /[&#]\s*$|#|\n/.test(command);
+    return { line: own ? `${OUTPUT_START}; ${command}\r${marker}\r` : `${OUTPUT_START}; ${command}; ${marker}\r`, marker };
+  }
+  return { line: `${OUTPUT_START}; eval ${fish ? fishQuote(command) : posixQuote(command)}; ${marker}\r`, marker };
+}
+
+/** One word for a POSIX shell (bash, zsh, dash…): nothing inside single quotes is special. */
+const posixQuote = (text: string) => `'${text.replace(/'/g, "'\\''")}'`;
+
+/** One word for fish, whose single quotes still take a backslash before a quote or a backslash. */
+const fishQuote = (text: string) => `'${text.replace(/[\\']/g, (c) => `\\${c}`)}'`;
+
+/**
+ * The folder a new terminal starts in: relative to the project's root, or absolute as given
+ * (the back end refuses one outside the project); none for the root itself.
+ */
+function folderOf(args: Args): string | null {
+  const given = str(args, "cwd")?.trim();
+  if (!given) return null;
+  if (given.startsWith("/")) return given.replace(/(.)\/+$/, "$1");
+  return given.replace(/\/+$/, "") || null;
 }
 
 const idParam = { id: { type: "string", description: "From terminal.list (tab or session id)" } };
@@ -389,9 +422,11 @@ export function terminalActions(): ActionDescriptor[] {
           prompt: { type: "string" },
           orchestrator: { type: "boolean", description: "Directs the other terminals' agents" },
           title: { type: "string" },
-          show: { type: "boolean" },
+          show: { type: "boolean", description: "Shows the terminal to the user in a terminal view" },
         },
       },
+      // With `show` it opens a view; without, it starts unseen.
+      reveals: (args) => args.show === true,
       summary: (args) =>
         typeof args.agent === "string"
           ? `open a terminal running ${args.agent}${args.orchestrator === true ? " as the orchestrator" : ""}`
@@ -399,7 +434,7 @@ export function terminalActions(): ActionDescriptor[] {
       target: (_args, result) => (result && typeof result === "object" ? { kind: "terminal", id: String((result as { id: string }).id), app: "terminal" } : null),
       run: async (args, { caller, signal }) => {
         const root = rootOf(args, caller);
-        const folder = str(args, "cwd")?.replace(/^\/+|\/+$/g, "") || null;
+        const folder = folderOf(args);
         const agent = str(args, "agent");
         if (agent !== undefined && args.command !== undefined) throw new ActionError("give either command or agent, not both", ACTION_CODES.INVALID_PARAMS);
         if (args.prompt !== undefined && agent === undefined) throw new ActionError("prompt needs agent", ACTION_CODES.INVALID_PARAMS);
@@ -412,6 +447,10 @@ export function terminalActions(): ActionDescriptor[] {
           title: str(args, "title") ?? null,
           role: args.orchestrator === true ? "orchestrator" : null,
         });
+        // Selecting the tab is not enough to show it: the stage may hold no terminal view.
+        // The view (opened when none is on the stage) shows it from the start; the keyboard
+        // stays where the user has it.
+        if (args.show === true) await revealTerminal(id);
         await waitUntilStarted(id, signal);
         const t = useTerminals.getState().tabs[id];
         if (!t) throw new ActionError("the terminal closed while it started", ACTION_CODES.NOT_AVAILABLE_NOW);
@@ -513,7 +552,7 @@ export function terminalActions(): ActionDescriptor[] {
           await parsed(t.id);
         } else {
           const root = rootOf(args, caller);
-          const folder = str(args, "cwd")?.replace(/^\/+|\/+$/g, "") || null;
+          const folder = folderOf(args);
           // A terminal of its own starts from nothing: its cursor is its first line and no
           // command has reported yet, whatever its shell prints before its first prompt. The
           // line is its first input, typed as the shell starts (or, for a shell other than the

@@ -1091,13 +1091,25 @@ function rebalanceWebgl(): void {
         if (!ok) {
           h.webgl = false;
           h.webglFailed = true;
+          return;
         }
+        // The new renderer starts from a blank canvas and draws only rows that change after
+        // it: a screen written before it came (a shell's first prompt, shown by a view that
+        // did not take the keyboard) stayed blank until something else redrew it.
+        void redrawSoon(h, term);
       });
     } else if (!chosen.has(h.id) && h.webgl) {
       term.disableWebgl?.();
       h.webgl = false;
     }
   }
+}
+
+/** Draws every row again once the page has painted twice, unless the widget changed meanwhile. */
+async function redrawSoon(h: Handle, term: Widget): Promise<void> {
+  await frame();
+  await frame();
+  if (h.term === term && handles.get(h.id) === h) term.refresh?.(0, Math.max(0, term.rows - 1));
 }
 
 /** The terminals drawing with WebGL now. */

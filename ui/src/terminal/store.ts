@@ -218,6 +218,8 @@ export const shownKey = (workspace: string, root: string) => (workspace ? `${wor
 
 function joinCwd(root: string, folder: string | null): string {
   if (!folder) return root;
+  // An absolute folder names itself; the back end checks that it lies in the project.
+  if (folder.startsWith("/")) return folder;
   const base = root.endsWith("/") && root.length > 1 ? root.slice(0, -1) : root;
   return `${base}/${folder}`;
 }
