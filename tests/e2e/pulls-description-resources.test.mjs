@@ -94,11 +94,11 @@ describe('the resources a pull request\'s description names', { timeout: 240_000
   test('the description cannot choose what Ctrl+C copies from its focused link', async () => {
     const link = '[data-pr-body] a[href="https://example.org/"]';
     await waitFor(() => js('return !!document.querySelector(arguments[0])', link), { what: 'the link in the description' });
-    assert.equal(await js('return document.querySelectorAll("[data-pr-body] [data-copy]").length'), 0);
     const clip = clipboardProbe(app.driver, await kivoWindow(app.driver));
     await clip.copyIntoClipboard('before the link');
     await clip.copyWithFocusOn(link);
     const now = await clip.pasted();
     assert.ok(now === 'before the link' || now === '', `the clipboard holds ${JSON.stringify(now)}`);
+    assert.equal(await js('return document.querySelectorAll("[data-pr-body] [data-copy]").length'), 0);
   });
 });
