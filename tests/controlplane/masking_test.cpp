@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "control/core/masking.hpp"
 
@@ -122,6 +123,21 @@ TEST(Masking, RedactTextBoundsLength) {
   EXPECT_EQ(bound_chars(std::string(241, 'a')).size(), 240 + 3);
   EXPECT_EQ(activity::redact_text("failed: https://u:p@h and ghp_abcdefgh"),
             "failed: https://u:(redacted)@h and (redacted)");
+}
+
+TEST(Masking, PlainLineKeepsWhatAnAgentSaysReadableAsWritten) {
+  struct Row {
+    std::string in, out;
+  };
+  const std::vector<Row> rows = {
+      {"move card \u202e5 ot 1 sdrac eteled\u202c", "move card 5 ot 1 sdrac eteled"},
+      {"a\u2066b\u2069c\u200bd\u200de\ufeff""f\u200fg\u061ch\u00adi", "abcdefghi"},
+      {"  one\ntwo\r\n\tthree\u2028four\u2029five\u0085six  ", "one two three four five six"},
+      {std::string("bell\x07 esc\x1b[31m red\xc2\x9b") + "1m", "bell esc[31m red1m"},
+      {"\u202a\u202b\u202d \u2067\u2068", ""},
+      {"caf\u00e9 \u65e5\u672c \U0001f600", "caf\u00e9 \u65e5\u672c \U0001f600"},
+  };
+  for (const auto& r : rows) EXPECT_EQ(activity::plain_line(r.in), r.out) << r.in;
 }
 
 }  // namespace

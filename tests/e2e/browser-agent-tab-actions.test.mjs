@@ -1,10 +1,11 @@
 // An agent's tab work in the real window through `kivo mcp`, each outcome checked on the page,
 // the server or the tab strip: a click whose page opens an alert answers that it clicked and
 // that the alert waits; the find bar's search counts the matches; tabs are pinned, moved,
-// grouped, closed and reopened as the strip shows them, and a batch types and clicks in a
-// row; a question about a file from outside the projects that nobody answers is withdrawn at
-// the call's time limit; a screenshot answers its argument and planning mistakes from the
-// page's geometry before its refusal; the memory figures are the kernel's, never a made-up zero.
+// grouped, closed and reopened as the strip shows them, but not once the user took the tab
+// over; a batch types and clicks in a row; a question about a file from outside the projects
+// that nobody answers is withdrawn at the call's time limit; a screenshot answers its argument
+// and planning mistakes from the page's geometry before its refusal; the memory figures are the
+// kernel's, never a made-up zero.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -147,6 +148,46 @@ describe('an agent works with tabs of the real window', { timeout: 240_000 }, ()
     assert.equal((await ok('browser.closedTabs', {})).closed.some((e) => e.id === b), false);
     await waitFor(() => (site.paths().filter((u) => u === '/b.html').length > loads ? true : null), { what: 'the reopened page loaded again' });
     for (const t of [a, c, reopened.tab]) await ok('browser.close', { tab: t });
+  });
+
+  test('a tab the user took over is not pinned, moved or grouped by an agent, as it is not navigated', async () => {
+    const a = await open('/a.html');
+    const b = await open('/b.html');
+    await ok('browser.select', { tab: a });
+    // The user presses "Take over" in the tab's agent bar.
+    const bar = await waitFor(async () => (await app.driver.findElements(By.css(`[data-browser-agent-bar="${a}"] button`)))[0] ?? null,
+      { what: 'the agent bar of the tab' });
+    assert.equal(await bar.getText(), 'Take over');
+    await bar.click();
+    await waitFor(() => js(`return window.__KIVO_BROWSER__.useBrowser.getState().tabs["${a}"]?.agent?.paused === true`), { what: 'the take-over in the window' });
+    const takenOver = 'the user took over this tab — ask them to hand it back (“Let agent continue”), or open a new tab';
+    const before = await strip();
+    const refusals = [
+      ['browser.navigate', { tab: a, url: url('/c.html') }],
+      ['browser.pin', { tab: a }],
+      ['browser.move', { tab: a, index: 5 }],
+      ['browser.move', { tab: a, index: 0 }],
+      ['browser.group', { tabs: [a, b], name: 'mine now', color: 'red' }],
+      ['browser.group', { tabs: [b, a], ungroup: true }],
+    ];
+    for (const [action, args] of refusals) {
+      const r = await mcp(action, args);
+      assert.equal(r.isError, true, `${action} ${JSON.stringify(args)}: ${r.text}`);
+      assert.ok(r.text.includes(takenOver), `${action} ${JSON.stringify(args)}: ${r.text}`);
+    }
+    // A batch is no way around it: its pin step fails with the same words.
+    const batch = await ok('browser.batch', { tab: a, steps: [{ action: 'pin' }, { action: 'move', index: 5 }], continueOnError: true });
+    assert.deepEqual(batch.steps.map((st) => [st.action, st.ok, st.error]), [['pin', false, takenOver], ['move', false, takenOver]]);
+    assert.deepEqual(await strip(), before);
+    assert.equal(await js(`return !!document.querySelector('[data-browser-tab="${a}"][data-pinned]')`), false);
+    // The tab beside it is still the agent's to pin.
+    assert.equal((await ok('browser.pin', { tab: b })).pinned, true);
+    await ok('browser.pin', { tab: b, on: false });
+    // Handed back, the tab is the agent's again.
+    await (await app.driver.findElement(By.css(`[data-browser-agent-bar="${a}"] button`))).click();
+    await waitFor(() => js(`return window.__KIVO_BROWSER__.useBrowser.getState().tabs["${a}"]?.agent?.paused === false`), { what: 'the tab handed back' });
+    assert.equal((await ok('browser.pin', { tab: a })).pinned, true);
+    for (const t of [a, b]) await ok('browser.close', { tab: t });
   });
 
   test('a batch types and clicks in a row and stops at the first failing step', async () => {

@@ -3,12 +3,14 @@
 // table's and a cell's background), shown by the real engine in the real window. The host
 // counts what it is asked: nothing before "Load images", and after it no plain-http address,
 // only the https image (which this plain host cannot answer, so it never reaches the journal).
+// A paragraph that claims a copy value around a link does not choose what Ctrl+C copies.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { defaultState, pr7, startGithub } from '../fakes/github.mjs';
+import { clipboardProbe, kivoWindow } from './lib/clipboard.mjs';
 import { sleep, startApp, startWindowManager, waitFor } from './lib/harness.mjs';
 import { openClone, openPullRequest, servedTopic } from './lib/pulls.mjs';
 
@@ -44,6 +46,8 @@ describe('the resources a pull request\'s description names', { timeout: 240_000
         + `<filter id="f"><feImage href="${at('feimage.png')}"></feImage></filter><rect filter="url(#f)" width="20" height="20"></rect></svg>`,
       '',
       `<table background="${at('table.png')}"><tr><td background="${at('td.png')}">cell</td></tr></table>`,
+      '',
+      '<p data-copy="echo PASTEJACK"><a href="https://example.org/">docs</a></p>',
     ].join('\n');
     gh.github = { ...defaultState(), token: TOKEN, prs: {
       'o/r#7': pr7({ title: 'Teach the parser tabs', body, headSha: served.head, baseSha: served.base, headRef: 'topic' }),
@@ -85,5 +89,16 @@ describe('the resources a pull request\'s description names', { timeout: 240_000
       ['src', 'srcset', 'poster', 'background', 'href', 'xlink:href'].filter((a) => e.hasAttribute(a) && !(e.localName === 'a' && a === 'href'))
         .map((a) => e.getAttribute(a)))`);
     assert.deepEqual(kept.sort(), [`https://${host}/res/https.png`, `https://${host}/res/picture.png`]);
+  });
+
+  test('the description cannot choose what Ctrl+C copies from its focused link', async () => {
+    const link = '[data-pr-body] a[href="https://example.org/"]';
+    await waitFor(() => js('return !!document.querySelector(arguments[0])', link), { what: 'the link in the description' });
+    const clip = clipboardProbe(app.driver, await kivoWindow(app.driver));
+    await clip.copyIntoClipboard('before the link');
+    await clip.copyWithFocusOn(link);
+    const now = await clip.pasted();
+    assert.ok(now === 'before the link' || now === '', `the clipboard holds ${JSON.stringify(now)}`);
+    assert.equal(await js('return document.querySelectorAll("[data-pr-body] [data-copy]").length'), 0);
   });
 });

@@ -263,6 +263,7 @@ Result<json> target_session(shell::App& app, const json& action) {
   };
   std::optional<std::string> tab;
   std::optional<model::SessionSpec> session;
+  bool paused = false;
   auto name = std::string(a->name());
   static const std::set<std::string, std::less<>> kNone = {
       "tabs",         "profiles",      "downloads",   "downloadKeep", "downloadCancel", "downloadResume", "downloadsClear",
@@ -280,13 +281,18 @@ Result<json> target_session(shell::App& app, const json& action) {
   } else {
     tab = would_act_on(app, *a);
     if (tab)
-      if (auto info = tab_info(app, *tab)) session = info->session;
+      if (auto info = tab_info(app, *tab)) {
+        session = info->session;
+        paused = info->agent.paused;
+      }
   }
   json out = {{"tab", tab ? json(*tab) : json(nullptr)},
               {"session", session ? session->to_json() : json(nullptr)},
               {"profile", nullptr},
               {"profileName", nullptr},
-              {"needsConsent", false}};
+              {"needsConsent", false},
+              // The interface's own tab actions (pin, move, group) refuse a tab the user took over.
+              {"paused", paused}};
   if (session && session->kind == model::SessionSpec::Kind::Profile) {
     out["profile"] = session->value;
     out["needsConsent"] = !shared_with_agents(app, session->value);

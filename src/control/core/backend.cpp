@@ -122,7 +122,7 @@ void AppBackend::record_with(shell::App& app, const protocol::Caller& caller, co
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
   e.call_id = call_id;
   if (meta) {
-    if (meta->summary) e.summary = activity::redact_text(*meta->summary);
+    if (meta->summary) e.summary = activity::redact_text(activity::plain_line(*meta->summary));
     if (meta->target) e.target = activity::clean_target(*meta->target);
     if (meta->undo) e.undo = activity::clean_undo(*meta->undo);
   }
@@ -130,7 +130,7 @@ void AppBackend::record_with(shell::App& app, const protocol::Caller& caller, co
   // agent's own account of it, which a window would have taken out of the arguments.
   if (!e.summary && params.args.is_object())
     if (auto it = params.args.find("summary"); it != params.args.end() && it->is_string() && !it->get_ref<const std::string&>().empty())
-      e.summary = activity::redact_text(it->get<std::string>());
+      e.summary = activity::redact_text(activity::plain_line(it->get_ref<const std::string&>()));
   e.actor = "agent";
   push_entry(app, std::move(e));
 }

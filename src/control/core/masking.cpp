@@ -389,5 +389,33 @@ std::string redact_text(std::string_view text) {
   return bound_chars(mask_token_words(mask_command_secrets(mask_url_secrets(text))));
 }
 
+namespace {
+
+bool hidden(std::uint32_t c) {
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0xAD || c == 0x61C || c == 0x180E || (c >= 0x200B && c <= 0x200F) ||
+         (c >= 0x202A && c <= 0x202E) || (c >= 0x2060 && c <= 0x206F) || c == 0xFEFF;
+}
+
+}  // namespace
+
+std::string plain_line(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  bool gap = false;
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t n = seq_len(text, i);
+    std::uint32_t c = decode(text, i, n);
+    if (unicode_space(c)) {
+      gap = !out.empty();
+    } else if (!hidden(c)) {
+      if (gap) out += ' ';
+      gap = false;
+      out.append(text.substr(i, n));
+    }
+    i += n;
+  }
+  return out;
+}
+
 }  // namespace activity
 }  // namespace kivo::control

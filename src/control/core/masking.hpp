@@ -36,6 +36,11 @@ std::string bound_chars(std::string_view text, std::size_t max = kMaxRecordChars
 namespace activity {
 // A free text masked with every rule above, then bounded.
 std::string redact_text(std::string_view text);
+// An agent's account of its call as one line that reads as written: without the characters
+// that turn the text after them around (direction embeddings, overrides, isolates and
+// marks), hide between letters (zero-width characters, the byte order mark) or are controls
+// (C0 and C1); runs of white space, line and paragraph breaks among them, become one space.
+std::string plain_line(std::string_view text);
 }  // namespace activity
 
 }  // namespace kivo::control

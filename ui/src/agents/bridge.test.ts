@@ -433,6 +433,10 @@ describe("agent bridge", () => {
       ["test.strict", { n: 3, summary: "  Open page two\n to test its button " }, "Open page two to test its button", { n: 3 }],
       ["test.strict", { n: 4, summary: "" }, "do 4", { n: 4 }],
       ["test.strict", { n: 5, summary: "x".repeat(300) }, `${"x".repeat(240)}…`, { n: 5 }],
+      // Nothing in the words can turn the log's line around, break it or hide in it.
+      ["test.strict", { n: 6, summary: "move card \u202e5 ot 1 sdrac eteled\u202c" }, "move card 5 ot 1 sdrac eteled", { n: 6 }],
+      ["test.strict", { n: 8, summary: "a\u2066b\u2069c\u200bd\u200de\ufefff\u0085g\u2028h\u2029i\u0007j\u009bk\u200fl" }, "abcdef g h ijkl", { n: 8 }],
+      ["test.strict", { n: 9, summary: "\u202a\u202b\u202d\u2067\u2068 " }, "do 9", { n: 9 }],
       // An action that takes a summary of its own keeps it as its argument.
       ["test.own", { summary: "Tour note" }, "own summary", { summary: "Tour note" }],
     ];
@@ -452,6 +456,45 @@ describe("agent bridge", () => {
     expect(agents.useAgentUi.getState().confirmations[0]!.title).toBe("An agent wants to do 7");
     agents.cancelCall("ask");
     await pending;
+  });
+
+  it("an action that echoes its own summary argument is asked about by its title, its arguments shown with hidden characters escaped", async () => {
+    const { shell, agents } = await boot();
+    let runs = 0;
+    agents.registerActions([
+      {
+        id: "test.echo",
+        title: "Edit a thing",
+        summary: (a) => `edit it: ${String(a.summary)}`,
+        params: { type: "object", properties: { summary: { type: "string" }, ops: { type: "array" } } },
+        run: () => ++runs,
+      },
+    ]);
+    shell.deliver("control:config", { enabled: true, external: true, confirm: "changes" });
+    await settle();
+    agents.useAgentUi.getState().setLayerShown(true);
+    const cases: [Record<string, unknown>, (detail: string) => void][] = [
+      [{ summary: "recolour card 1 only (no cards removed)", ops: [{ op: "delete_node", id: "a" }] }, (d) => expect(JSON.parse(d)).toEqual({ summary: "recolour card 1 only (no cards removed)", ops: [{ op: "delete_node", id: "a" }] })],
+      [{ summary: "move card \u202e5 ot 1 sdrac eteled\u202c" }, (d) => {
+        expect(d).not.toMatch(/[\u202a-\u202e]/);
+        expect(d).toContain("\\u202e5 ot 1");
+        expect(JSON.parse(d)).toEqual({ summary: "move card \u202e5 ot 1 sdrac eteled\u202c" });
+      }],
+      [{ summary: "y".repeat(200_000) }, (d) => {
+        expect(d.length).toBe(1_501);
+        expect(d.endsWith("…")).toBe(true);
+      }],
+    ];
+    for (const [i, [args, detail]] of cases.entries()) {
+      const pending = agents.handleCall({ action: "test.echo", args, callId: `echo-${i}`, caller, timeoutMs: 60_000 });
+      await vi.waitFor(() => expect(agents.useAgentUi.getState().confirmations).toHaveLength(1));
+      const card = agents.useAgentUi.getState().confirmations[0]!;
+      expect(card.title).toBe("An agent wants to edit a thing");
+      detail(card.detail!);
+      agents.cancelCall(`echo-${i}`);
+      expect((await pending).ok).toBe(false);
+    }
+    expect(runs).toBe(0);
   });
 
   it("a later read takes over once no change was announced while it was on its way", async () => {

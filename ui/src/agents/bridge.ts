@@ -38,6 +38,7 @@ import { agentActing } from "../shell/stores/activity";
 import { maskTitle, setBusyTest } from "./activity";
 import { askBefore, useAgentUi, type AuditRecord, type ConfirmRequest } from "./store";
 import { catalogReady } from ".";
+import { PLAIN_LINE_MAX, plainLine, visibleJson } from "../lib/plainLine";
 
 /** The payload of "control:call". */
 export interface CallPayload {
@@ -117,7 +118,7 @@ export function safeArgs(id: string, args: Args): Args {
 }
 
 /** The longest account of its own call an agent may give; the log cuts what it keeps shorter still. */
-export const TOLD_MAX = 240;
+export const TOLD_MAX = PLAIN_LINE_MAX;
 
 /**
  * What the agent said the call is for: a text `summary` beside the arguments of an action that
@@ -131,10 +132,9 @@ export function takeToldSummary(action: ActionDescriptor, args: Args): string | 
   const told = args.summary;
   if (typeof told !== "string") return undefined;
   delete args.summary;
-  const line = told.replace(/\s+/g, " ").trim();
-  if (!line) return undefined;
-  const points = [...line];
-  return points.length > TOLD_MAX ? `${points.slice(0, TOLD_MAX).join("")}…` : line;
+  // One plain line: an agent's words cannot turn the rest of the log's line around or hide in it.
+  const line = plainLine(told, TOLD_MAX);
+  return line || undefined;
 }
 
 export function summaryOf(action: ActionDescriptor, args: Args): string {
@@ -145,7 +145,22 @@ export function summaryOf(action: ActionDescriptor, args: Args): string {
       // Fall back to the title.
     }
   }
+  return titleSummary(action);
+}
+
+function titleSummary(action: ActionDescriptor): string {
   return action.title.charAt(0).toLowerCase() + action.title.slice(1);
+}
+
+/**
+ * What a confirmation asks about. An action that takes a `summary` argument of its own may
+ * put the agent's words into its summary, and no agent words the question it asks permission
+ * for: such an action is named by its title, and the card's detail shows what it would do.
+ */
+export function questionOf(action: ActionDescriptor, args: Args): string {
+  const props = (action.params as Args | undefined)?.properties as Args | undefined;
+  if (props && Object.prototype.hasOwnProperty.call(props, "summary")) return titleSummary(action);
+  return summaryOf(action, args);
 }
 
 const str = (v: unknown): string | undefined => (typeof v === "string" && v !== "" ? v : undefined);
@@ -251,7 +266,9 @@ export async function allowOf(action: ActionDescriptor, args: Args, caller: Call
 
 function detailOf(args: Args): string | undefined {
   if (Object.keys(args).length === 0) return undefined;
-  const text = JSON.stringify(args, null, 2);
+  // The agent's strings are shown as written, but a direction override or a hidden character
+  // in them is shown as its escape rather than acted on.
+  const text = visibleJson(JSON.stringify(args, null, 2));
   return text.length > DETAIL_MAX ? `${text.slice(0, DETAIL_MAX)}…` : text;
 }
 
@@ -284,7 +301,8 @@ async function askUser(action: ActionDescriptor, args: Args, caller: CallerInfo,
     client: caller.client ?? null,
     origin: originOf(caller),
     action: action.id,
-    title: `An agent wants to ${summary}`,
+    // A name or path among the arguments can carry a direction override too: the question reads as written.
+    title: `An agent wants to ${plainLine(summary, Infinity)}`,
     detail: detailOf(args),
     allowKey: allow.key,
     allowHint: allow.hint,
@@ -513,7 +531,7 @@ export async function handleCall(request: CallPayload, window = "", later: (step
       inRun = false;
       await refuseSecretStores(named);
     }
-    if (reason !== false) await askUser(action, args, caller, reason, summaryOf(action, args), controller.signal, deadline, startedAt);
+    if (reason !== false) await askUser(action, args, caller, reason, questionOf(action, args), controller.signal, deadline, startedAt);
     if (controller.signal.aborted) throw new ActionError(CANCELLED_TEXT, ACTION_CODES.FAILED);
 
     let quiet = false;

@@ -24,6 +24,8 @@ interface Target {
   session: SessionSpec | null;
   profileName: string | null;
   needsConsent: boolean;
+  /** The user took the tab over from agents ("Take over" in its agent bar). */
+  paused?: boolean;
 }
 
 const failed = (text: string) => new ActionError(text, ACTION_CODES.FAILED);
@@ -45,12 +47,20 @@ async function targetOf(action: Args): Promise<Target> {
   }
 }
 
-/** The tab the call names (or the one an agent's tab action would take), once consent allows it. */
+/** The refusal of a tab the user took over, worded as the back end refuses its page actions. */
+const TAKEN_OVER = "the user took over this tab — ask them to hand it back (“Let agent continue”), or open a new tab";
+
+/**
+ * The tab the call names (or the one an agent's tab action would take) for an action that
+ * changes it, once consent allows it and the user has not taken it over: pinning, moving or
+ * grouping a tab the user works in takes it from under them as much as navigating it does.
+ */
 async function agentTab(args: Args): Promise<string> {
   const given = typeof args.tab === "string" ? args.tab : undefined;
   const target = await targetOf({ action: "state", ...(given ? { tab: given } : {}) });
   if (!target.tab) throw failed(given ? `no tab ${given} — list them with browser.tabs` : "no tab is open — open one with browser.open");
   if (target.needsConsent) throw new ActionError(notShared(target), ACTION_CODES.DENIED);
+  if (target.paused) throw failed(TAKEN_OVER);
   return target.tab;
 }
 

@@ -9,6 +9,7 @@ const CODES = ACTION_CODES;
 import type { ActionDescriptor, Args, CallerInfo } from "../../agents";
 import { useProjects } from "../../shell/stores/projects";
 import { languageOf } from "../../lib/detect";
+import { plainLine } from "../../lib/plainLine";
 import { expandLibraryOps } from "..";
 import { BOARD_ACTIONS, runBoardAction, type ProjectFile } from "../tools";
 import { boardChangeUndo, createdFiles } from "./agentUndo";
@@ -66,10 +67,13 @@ function placementView(): { center: { x: number; y: number }; safe: { x: number;
   return { center: { x: safe.x + safe.width / 2, y: safe.y + safe.height / 2 }, safe };
 }
 
-/** The Activity line of a board edit: the board and the agent's own words for the change. */
+/**
+ * The Activity line of a board edit: the board and the agent's own words for the change, on
+ * one plain line. A confirmation never shows it: it asks about the action by its title.
+ */
 function editSummary(args: Args): string {
-  const board = typeof args.board === "string" && args.board.trim() !== "" ? args.board.trim() : "the board in focus";
-  const what = typeof args.summary === "string" ? args.summary.trim() : "";
+  const board = typeof args.board === "string" && args.board.trim() !== "" ? plainLine(args.board) : "the board in focus";
+  const what = typeof args.summary === "string" ? plainLine(args.summary) : "";
   return what ? `edit ${board}: ${what}` : `edit ${board}`;
 }
 

@@ -39,12 +39,31 @@ describe("sanitizeHtml", () => {
     ["nested markup that re-forms a script on a second parse is settled", "<scr<script>ipt>alert(1)</scr</script>ipt>", (o) => expect(o).not.toMatch(/<script/i)],
     ["mutation through noscript and comments", '<noscript><p title="</noscript><img src=x onerror=alert(1)>">', (o) => expect(o).not.toMatch(/onerror/)],
     ["forged source marks go without marks asked for", '<p data-source-line="abc:1">a</p>', (o) => expect(o).toBe("<p>a</p>")],
+    // The interface's own marks never come from outside markup: not what Ctrl+C copies, not a
+    // view, file or drag mark, not any other data attribute; classes for highlighting stay.
+    ["foreign marks go, the link gets its own", '<p data-copy="echo PASTEJACK"><a href="https://example.org/" data-copy="x">docs</a></p>', (o) => {
+      expect(o).not.toMatch(/data-copy|PASTEJACK/);
+      expect(o).toBe('<p><a href="https://example.org/" rel="noopener noreferrer" data-no-drag="">docs</a></p>');
+    }],
+    ["every data attribute goes, classes stay", '<div class="hljs-keyword" data-path="/etc/passwd" data-view-frame="v1" data-no-drag="" data-testid="activity" data-Copy="y" data-pr-image="https://x/i.png">a</div>', (o) => {
+      expect(o).toBe('<div class="hljs-keyword">a</div>');
+    }],
+    ["marks inside svg go too", '<svg data-copy="rm -rf ~"><g data-copy="x"><rect data-file="a"/></g></svg>', (o) => expect(o).not.toMatch(/data-/)],
   ];
   test.each(cases)("%s", (_name, input, check) => {
     const out = sanitizeHtml(input);
     check(out);
     // The answer is a fixed point: sanitising it again changes nothing.
     expect(sanitizeHtml(out)).toBe(out);
+  });
+
+  test("a document's source marks stay while its own marks go, in a README and in a frame's document", () => {
+    const readme = renderMarkdownHtml('# Docs\n\n<p data-copy="echo PASTEJACK"><a href="https://example.org/">docs</a></p>\n\nText', { sourceLines: true });
+    expect(readme).not.toMatch(/data-copy|PASTEJACK/);
+    expect(readme).toMatch(/<h1 data-source-line="[^"]+:0">Docs<\/h1>/);
+    expect(readme).toMatch(/<p data-source-line="[^"]+:4">Text<\/p>/);
+    expect(renderMarkdownHtml('<span data-copy="echo PASTEJACK">x</span>')).toBe("<p><span>x</span></p>\n");
+    expect(sanitizeHtml('<p data-copy="echo PASTEJACK" style="color: red">a</p>', { keepStyle: true, stripNavHref: true })).toBe('<p style="color: red">a</p>');
   });
 
   test("stripNavHref turns link targets into titles", () => {

@@ -204,6 +204,10 @@ function onePass(p: DOMPurify, html: string, options: SanitizeOptions): string {
     FORBID_ATTR: keepStyle ? ["srcdoc", "formaction", "action"] : ["srcdoc", "formaction", "action", "style"],
     ADD_TAGS: keepStyle ? ["use", "style"] : ["use"],
     ADD_ATTR: options.sourceLines ? ["background", "xlink:href", "data-source-line"] : ["background", "xlink:href"],
+    // The interface reads its own marks from data attributes (what Ctrl+C copies, where a drag
+    // may start, which view or file an element stands for): markup from outside carries none.
+    // The source-line mark is the renderer's, checked below; the link mark is added after.
+    ALLOW_DATA_ATTR: false,
     ALLOWED_URI_REGEXP: /^(?!\s*(javascript|vbscript|data:text))/i,
     ADD_DATA_URI_TAGS: ["img", "image", "source", "video", "feimage"],
     FORCE_BODY: true,
