@@ -1,5 +1,8 @@
 #include "forge/forge.hpp"
 
+#include <malloc.h>
+
+#include <chrono>
 #include <exception>
 #include <thread>
 #include <utility>
@@ -44,7 +47,9 @@
 #include "forge/inbox/seen.hpp"
 #include "git/git.hpp"
 #include "git/paths.hpp"
+#include "forge/http/http.hpp"
 #include "platform/diag.hpp"
+#include "platform/runtime/runtime.hpp"
 #include "platform/shell/args.hpp"
 #include "platform/shell/places.hpp"
 #include "platform/text.hpp"
@@ -493,10 +498,25 @@ Result<std::string> caught(const Invocation& call) {
   }
 }
 
+// A command that read a list of many MiB parsed it into many small values and freed them
+// again; the C library keeps freed memory in the heap of the thread that used it, so without
+// this the application stays at the size of the largest lists it ever read. What is free now
+// goes back to the system, and once more a moment later, when the answer's own text has been
+// sent and freed.
+constexpr std::size_t kTrimAfterListBytes = 4u * 1024 * 1024;
+constexpr std::chrono::milliseconds kAnswerSent{1000};
+
+void release_list_memory() {
+  ::malloc_trim(0);
+  runtime::after(kAnswerSent, [] { runtime::spawn_blocking([] { ::malloc_trim(0); }); });
+}
+
 template <TextBody body>
 Result<shell::Reply> reply(const Invocation& call) {
-  auto text = TRY(caught<body>(call));
-  return shell::JsonText{std::move(text)};
+  auto text = caught<body>(call);
+  if (http::take_list_bytes() >= kTrimAfterListBytes) release_list_memory();
+  if (!text) return fail(std::move(text).error());
+  return shell::JsonText{std::move(*text)};
 }
 
 }  // namespace
