@@ -39,7 +39,7 @@ function Row({ item }: { item: DownloadItem }) {
           {item.name}
         </span>
       </div>
-      <div className="truncate text-[12px] text-muted">{downloadStatusText(item)}</div>
+      <div className="truncate text-[12px] text-muted" title={downloadStatusText(item)}>{downloadStatusText(item)}</div>
       <div className="flex flex-wrap justify-end gap-1">
         {item.state === "confirm" && (
           <>
