@@ -199,8 +199,8 @@ std::optional<DownloadStart> on_download_start(shell::App& app, const std::strin
   bool typed = false;  // the address the user typed into the tab: the tab is theirs to keep
   // A download that cannot even start still gets its row, failed, so it never vanishes
   // without a word; `lock` is held by the caller and released here.
-  auto failed_row = [&](std::unique_lock<std::mutex>* held) -> std::optional<DownloadStart> {
-    DownloadItem row{id, tab, shown, name, std::nullopt, "failed", 0, std::nullopt, now, false, session};
+  auto failed_row = [&](std::unique_lock<std::mutex>* held, std::string why) -> std::optional<DownloadStart> {
+    DownloadItem row{id, tab, shown, name, std::nullopt, "failed", 0, std::nullopt, now, false, session, std::move(why)};
     if (held) {
       st.inner().downloads.push(row);
       held->unlock();
@@ -238,7 +238,7 @@ std::optional<DownloadStart> on_download_start(shell::App& app, const std::strin
       auto folder = in.browser_dir / "downloads-pending" / id;
       std::error_code ec;
       fs::create_directories(folder, ec);
-      if (ec) return failed_row(&lock);
+      if (ec) return failed_row(&lock, fmt::format("kivo could not make a place to hold it: {}", ec.message()));
       fs::permissions(folder, fs::perms::owner_all, ec);
       dest = folder / name;
       in.staged.records[id] = downloads::Staged{tab, shown, dest};
@@ -250,7 +250,7 @@ std::optional<DownloadStart> on_download_start(shell::App& app, const std::strin
     std::error_code ec;
     fs::create_directories(download_dir, ec);
     auto claimed = claim_name(download_dir, name);
-    if (!claimed) return failed_row(nullptr);
+    if (!claimed) return failed_row(nullptr, fmt::format("kivo could not make a file for it in {}", path_text(download_dir)));
     ::close(claimed->second);
     dest = claimed->first;
   }

@@ -154,6 +154,7 @@ describe('browser downloads in the real application', { timeout: 240_000 }, () =
       const row = await rowFor((r) => r.tab === tab.id, 'the blocked download');
       const ended = row.state === 'failed' ? row : await rowFor((r) => r.tab === tab.id && r.state === 'failed', 'the blocked download failed');
       assert.equal(ended.name, 'blocked.txt');
+      assert.equal(ended.error, `kivo could not make a file for it in ${folder}`);
     } finally {
       fs.rmSync(folder);
       fs.renameSync(aside, folder);
