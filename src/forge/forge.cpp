@@ -486,18 +486,6 @@ Result<std::string> pr_account_remove(const Invocation& call) {
 
 using TextBody = Result<std::string> (*)(const Invocation&);
 
-// A failure the body did not expect still answers the call.
-template <TextBody body>
-Result<std::string> caught(const Invocation& call) {
-  try {
-    return body(call);
-  } catch (const std::exception& e) {
-    return fail(fmt::format("background task failed: {}", e.what()));
-  } catch (...) {
-    return fail("background task failed: unknown failure");
-  }
-}
-
 // A command that read a list of many MiB parsed it into many small values and freed them
 // again; the C library keeps freed memory in the heap of the thread that used it, so without
 // this the application stays at the size of the largest lists it ever read. What is free now
@@ -511,12 +499,31 @@ void release_list_memory() {
   runtime::after(kAnswerSent, [] { runtime::spawn_blocking([] { ::malloc_trim(0); }); });
 }
 
+// Once a command's body has returned (its own values freed), whatever it made free after a
+// large list goes back to the system.
+struct ReleaseAfterLists {
+  ~ReleaseAfterLists() {
+    if (http::take_list_bytes() >= kTrimAfterListBytes) release_list_memory();
+  }
+};
+
+// A failure the body did not expect still answers the call.
+template <TextBody body>
+Result<std::string> caught(const Invocation& call) {
+  ReleaseAfterLists release;
+  try {
+    return body(call);
+  } catch (const std::exception& e) {
+    return fail(fmt::format("background task failed: {}", e.what()));
+  } catch (...) {
+    return fail("background task failed: unknown failure");
+  }
+}
+
 template <TextBody body>
 Result<shell::Reply> reply(const Invocation& call) {
-  auto text = caught<body>(call);
-  if (http::take_list_bytes() >= kTrimAfterListBytes) release_list_memory();
-  if (!text) return fail(std::move(text).error());
-  return shell::JsonText{std::move(*text)};
+  auto text = TRY(caught<body>(call));
+  return shell::JsonText{std::move(text)};
 }
 
 }  // namespace
