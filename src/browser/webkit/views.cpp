@@ -791,13 +791,29 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
   return TRUE;
 }
 
-void ended(WebKitDownload* download, const char* word) {
+// The bytes that arrived and the length the answer announced (none when it announced none,
+// or sent its body encoded: the engine counts it decoded, so the two do not compare).
+std::pair<std::uint64_t, std::optional<std::uint64_t>> received_of(WebKitDownload* download) {
+  std::uint64_t received = webkit_download_get_received_data_length(download);
+  auto* response = webkit_download_get_response(download);
+  if (!response) return {received, std::nullopt};
+  auto announced = webkit_uri_response_get_content_length(response);
+  auto* headers = webkit_uri_response_get_http_headers(response);
+  const char* encoding = headers ? soup_message_headers_get_one(headers, "Content-Encoding") : nullptr;
+  if (announced <= 0 || (encoding && g_ascii_strcasecmp(encoding, "identity") != 0)) return {received, std::nullopt};
+  return {received, static_cast<std::uint64_t>(announced)};
+}
+
+void ended(WebKitDownload* download, const char* word, const std::string& why) {
   auto* t = transfer_of(download);
   if (!t || t->refused || t->id.empty()) return;
   transfers().erase(t->id);
   std::string id = t->id;
   t->id.clear();  // one end per download
-  on_download(*t->app, t->tab, t->url, std::filesystem::path(t->path), word);
+  // The row ends with the bytes that arrived, not those last told while they ran.
+  auto [received, announced] = received_of(download);
+  on_download_progress(*t->app, id, received, announced);
+  on_download(*t->app, t->tab, t->url, std::filesystem::path(t->path), word, why);
 }
 
 // Bytes so far, told a few times a second: the engine reports every small piece it writes.
@@ -813,8 +829,23 @@ void on_received(WebKitDownload* download, guint64, gpointer) {
   on_download_progress(*t->app, t->id, webkit_download_get_received_data_length(download), total);
 }
 
-void on_download_failed(WebKitDownload* download, GError*, gpointer) { ended(download, "failed"); }
-void on_download_finished(WebKitDownload* download, gpointer) { ended(download, "done"); }
+// The engine's words for a broken transfer (a connection reset, a refused write) are the
+// reason the row gives, after how much of the file arrived when that is known.
+void on_download_failed(WebKitDownload* download, GError* error, gpointer) {
+  std::string said = error && error->message ? error->message : "";
+  auto [received, announced] = received_of(download);
+  if (announced && received < *announced) return ended(download, "failed", cut_short_reason(received, *announced, said));
+  ended(download, "failed", said);
+}
+
+// The engine also calls a body that stopped short of its announced length finished (a server
+// that said it would close the connection, and closed it early): what was written is only
+// the start of the file.
+void on_download_finished(WebKitDownload* download, gpointer) {
+  auto [received, announced] = received_of(download);
+  if (announced && received < *announced) return ended(download, "failed", cut_short_reason(received, *announced, ""));
+  ended(download, "done", "");
+}
 
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
   auto* app = static_cast<shell::App*>(data);

@@ -39,7 +39,10 @@ function Row({ item }: { item: DownloadItem }) {
           {item.name}
         </span>
       </div>
-      <div className="truncate text-[12px] text-muted">{downloadStatusText(item)}</div>
+      {/* A failure's reason runs longer than the panel is wide: two lines of it, the rest on hover. */}
+      <div className={`${item.error ? "line-clamp-2 break-words" : "truncate"} text-[12px] text-muted`} title={downloadStatusText(item)}>
+        {downloadStatusText(item)}
+      </div>
       <div className="flex flex-wrap justify-end gap-1">
         {item.state === "confirm" && (
           <>

@@ -72,7 +72,8 @@ export function downloadStatusText(item: DownloadItem): string {
     case "failed":
       if (item.resumable && item.received > 0)
         return `Stopped at ${sizeText(item.received)}${typeof item.total === "number" ? ` of ${sizeText(item.total)}` : ""} — Resume goes on from there`;
-      return item.resumable ? "Stopped — Resume goes on from where it was" : "Failed";
+      if (item.resumable) return "Stopped — Resume goes on from where it was";
+      return item.error ? `Failed — ${item.error}` : "Failed";
     case "canceled":
       return "Canceled";
     case "refused":
@@ -182,7 +183,7 @@ export function downloadToast(p: DownloadEvent, tabUrl: string | undefined): voi
     }
     default:
       if (!p.id) return;
-      toast(`Download failed: ${name}`, "error", stored?.resumable ? { label: "Resume", run: () => resumeDownload(stored) } : undefined);
+      toast(`Download failed: ${name}${stored?.error ? ` — ${stored.error}` : ""}`, "error", stored?.resumable ? { label: "Resume", run: () => resumeDownload(stored) } : undefined);
   }
 }
 
