@@ -171,18 +171,21 @@ test('the README gets one bounded current line per benchmark and no history', ()
       '2026-01-05, abcd1234 (from the notes), load 2 [three runs at load 2-3]: noted ratio=1.2 (goal <= 1.5): met; what moved: the reader keeps its buffer\n');
 
     // History outside the marks, a current block written by hand past its bound, or a file past
-    // its size fails the check, and the writing run with it.
+    // its size fails the check. The writing run fails with it where it cannot mend the file, and
+    // mends what stands between the marks.
     const faults = [
-      ['an earlier row', `${text}Earlier: 2025-10-01, y, load 1: ratio=7\n`, /an "Earlier" row/],
-      ['a long hand-made line', text.replace('<!-- current: zz/noted -->\n', `<!-- current: zz/noted -->\nCurrent: ${'x'.repeat(CURRENT_MAX)}\n<!-- /current -->\n<!-- current: zz/noted -->\n`), null],
-      ['a large file', `${text}${'A description that goes on.\n'.repeat(4000)}`, /over 81920/],
+      ['an earlier row', `${text}Earlier: 2025-10-01, y, load 1: ratio=7\n`, /an "Earlier" row/, false],
+      ['a long hand-made line', text.replace(/(<!-- current: zz\/noted -->\n)[^\n]*\n/, `$1Current: ${'x'.repeat(CURRENT_MAX)}\n`), /zz\/noted: current line of \d+ characters, over 600/, true],
+      ['two hand-made lines', text.replace(/(<!-- current: zz\/noted -->\n)/, '$1Current: one\n'), /zz\/noted: more than one current line/, true],
+      ['a large file', `${text}${'A description that goes on.\n'.repeat(4000)}`, /over 81920/, false],
     ];
-    for (const [name, body, message] of faults) {
+    for (const [name, body, message, mended] of faults) {
       fs.writeFileSync(readme, body);
       const check = table('--check');
       assert.equal(check.status, 1, name);
-      if (message) assert.match(check.stderr, message, name);
-      if (message) assert.equal(table('--readme').status, 1, name);
+      assert.match(check.stderr, message, name);
+      assert.equal(table('--readme').status, mended ? 0 : 1, name);
+      if (mended) assert.equal(fs.readFileSync(readme, 'utf8'), text, name);
     }
   } finally {
     fs.rmSync(s.root, { recursive: true, force: true });
