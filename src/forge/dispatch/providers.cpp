@@ -511,13 +511,15 @@ class GitLabProvider final
     return out;
   }
   FResult<Patch> commit_diff(const Forge& f, const PrKey& key, std::string_view sha) const override {
-    auto gl = gitlab_of(f);
-    auto r = TRY(f.http->get(fmt::format("{}/repository/commits/{}/diff", TRY(gl.project_url(key)), sha), f.auth));
-    auto ok = TRY(http::ok_or_auth_error(std::move(r), f.auth));
-    auto doc = TRY(std::move(ok).doc());
+    // GitLab answers 20 entries a page unless asked for more: a commit of many files is read
+    // page by page, and a list cut by the page limit is reported as cut, not as the whole.
+    auto url = fmt::format("{}/repository/commits/{}/diff?per_page=100", TRY(gitlab_of(f).project_url(key)), sha);
+    auto paged = TRY(f.http->get_paged(url, f.auth));
+    auto doc = kivo::json::Doc::parse(Json(std::move(paged.items)).dump());
+    if (!doc) return fail_with(ForgeError::network("unexpected response"));
     std::vector<gitlab::View> entries;
-    for (auto v : doc.root().elements()) entries.push_back(v);
-    return Patch{gitlab::assemble_diffs(entries, std::nullopt), false};
+    for (auto v : doc->root().elements()) entries.push_back(v);
+    return Patch{gitlab::assemble_diffs(entries, std::nullopt), paged.truncated};
   }
   FResult<Patch> diff(const Forge& f, const PrKey& key, const std::optional<std::string>& path,
                       std::string_view) const override {
