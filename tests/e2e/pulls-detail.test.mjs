@@ -6,6 +6,8 @@
 // its review in progress discarded the same way.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
+import { schema as octokitSchema } from '@octokit/graphql-schema';
+import { buildSchema, parse, validate } from 'graphql';
 import { By, Key } from 'selenium-webdriver';
 
 import { pr7 } from '../fakes/github.mjs';
@@ -200,8 +202,10 @@ describe('a pull request read and reviewed in the window', { timeout: 240_000 },
       },
       left: () => (pr.reviewsPosted ?? []).filter((r) => r.state === 'PENDING').length,
     });
-    assert.deepEqual((gh.github.writes ?? []).filter((w) => w.field === 'deletePullRequestReview').map((w) => w.input),
-      [{ pullRequestReviewId: 'PRR_pending_discard' }]);
+    const sent = (gh.github.writes ?? []).filter((w) => w.field === 'deletePullRequestReview');
+    assert.deepEqual(sent.map((w) => w.input), [{ pullRequestReviewId: 'PRR_pending_discard' }]);
+    // The mutation as sent holds to GitHub's published schema.
+    assert.deepEqual(validate(buildSchema(octokitSchema.idl), parse(sent[0].query)).map(String), [], sent[0].query);
   });
 
   test('after a crash the review summary box shows the summary the outbox kept', async () => {

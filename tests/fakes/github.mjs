@@ -750,7 +750,7 @@ function answerGraphql(host, query, v, origin) {
     if (!review) return { data: { deletePullRequestReview: null }, errors: [{ type: 'NOT_FOUND', path: ['deletePullRequestReview'], message: `Could not resolve to a node with the global id of '${input.pullRequestReviewId}'` }] };
     if (review.state !== 'PENDING') return { data: { deletePullRequestReview: null }, errors: [{ type: 'UNPROCESSABLE', path: ['deletePullRequestReview'], message: 'Can not delete a non-pending pull request review' }] };
     pr.reviewsPosted = pr.reviewsPosted.filter((r) => r !== review);
-    (state.writes ??= []).push({ field: 'deletePullRequestReview', input });
+    (state.writes ??= []).push({ field: 'deletePullRequestReview', input, query });
     return { data: { deletePullRequestReview: { clientMutationId: input.clientMutationId ?? null, pullRequestReview: { id: review.id, state: 'PENDING' } } } };
   }
   // Replies, edits, deletions and resolutions in the conversations: each is answered and kept
