@@ -110,6 +110,30 @@ describe('web apps for an agent', { timeout: 240_000 }, () => {
     assert.equal(bad.isError, true);
   });
 
+  test('switching a running app to a browser profile closes its page, which opens again in the new session', async () => {
+    const scratch = await invokeOk(app.driver, 'webapps_install', { args: { startUrl: `${site.base}/app/`, name: 'Session Switch', account: 'Switch' } });
+    try {
+      const first = await ok('webapps.open', { app: scratch.id });
+      const cookie = async () => {
+        const r = await ok('webapps.eval', { app: scratch.id, expression: 'document.cookie' });
+        return JSON.stringify(r);
+      };
+      await ok('webapps.eval', { app: scratch.id, expression: 'document.cookie = "signin=own-session; path=/; max-age=600"' });
+      assert.match(await cookie(), /signin=own-session/);
+      const oldTab = (await ok('webapps.state', { app: scratch.id })).tab ?? first.tab;
+      const changed = await ok('webapps.update', { app: scratch.id, session: { kind: 'profile', id: 'default' } });
+      assert.equal(changed.reopened, true);
+      assert.deepEqual(changed.session, { kind: 'profile', id: 'default' });
+      await ok('webapps.open', { app: scratch.id });
+      const now = await ok('webapps.state', { app: scratch.id });
+      assert.equal(now.running, true);
+      if (oldTab) assert.notEqual(now.tab, oldTab, 'the page of the old session closed');
+      assert.doesNotMatch(await cookie(), /signin=own-session/, 'the page runs in the browser profile, without the own session\'s cookie');
+    } finally {
+      await invokeOk(app.driver, 'webapps_uninstall', { id: scratch.id });
+    }
+  });
+
   test('a click on a link that leaves the app\'s scope opens it beside the app, announced to the window', async () => {
     await app.driver.executeScript(`window.__opened = [];
       window.__KIVO_INTERNALS__.listen('browser:open', (e) => window.__opened.push(e && e.payload !== undefined ? e.payload : e));`);
