@@ -232,9 +232,9 @@ describe('web apps for an agent', { timeout: 240_000 }, () => {
       ['webapps.install', { url: `${site.base}/app/inbox`, scope: `${site.base}/elsewhere/` },
         `scope: must contain the start address (${site.base}/app/)`],
       ['webapps.install', { url: `${site.base}/app/`, scope: 'ftp://example.com/' }, 'scope: an http(s) address is expected'],
-      // The action's schema already holds zoom to a number from 25 to 500.
-      ['webapps.update', { app: mail.id, zoomPercent: '100' }, /zoomPercent/],
-      ['webapps.update', { app: mail.id, zoomPercent: 24.99 }, /zoomPercent/],
+      // The zoom reaches the back end, which names the range it takes.
+      ['webapps.update', { app: mail.id, zoomPercent: '100' }, 'zoomPercent: a number from 25 to 500 is expected'],
+      ['webapps.update', { app: mail.id, zoomPercent: 24.99 }, 'zoomPercent: a number from 25 to 500 is expected'],
       ['webapps.update', { app: mail.id, restartAboveMb: 'Auto' }, 'restartAboveMb: MB (0: never) or "auto"'],
       ['webapps.update', { app: chat.id, loginFrom: { profile: 'default' }, session: { kind: 'profile', id: 'default' } },
         'loginFrom copies a sign-in into the app\'s own environment, but this app uses a browser profile\'s sign-ins already — pass session {"kind":"own"} to switch it first'],
@@ -249,6 +249,11 @@ describe('web apps for an agent', { timeout: 240_000 }, () => {
     // The refused update changed nothing either.
     const kept = (await invokeOk(app.driver, 'webapps_list', {})).apps.find((a) => a.id === chat.id);
     assert.deepEqual(kept.session, { kind: 'own' });
+    // A name that is no text is an argument given all the same: the app keeps its name.
+    const named = async () => (await invokeOk(app.driver, 'webapps_list', {})).apps.find((a) => a.id === chat.id);
+    await ok('webapps.update', { app: chat.id, name: null });
+    await ok('webapps.update', { app: chat.id, name: 7, account: false });
+    assert.deepEqual([(await named()).name, (await named()).account], ['Kept', 'Private']);
     // Zoom's bounds are inside the range.
     assert.equal((await ok('webapps.update', { app: mail.id, zoomPercent: 25 })).zoomPercent, 25);
     assert.equal((await ok('webapps.update', { app: mail.id, zoomPercent: 100, restartAboveMb: 'auto' })).restartAboveMb, 'auto');
