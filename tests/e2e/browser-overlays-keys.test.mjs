@@ -1,9 +1,9 @@
 // The native page and the keyboard in the real window, driven by real X pointer moves and key
 // presses: the Browser opened from the dock takes the keys; a toolbar tooltip leaves the
 // page where it is and at its size; a tab's context menu hides the page and the page comes
-// back at the same size; after Escape leaves reader view or closes History, Ctrl+L reaches
-// the address field at once; Escape in the downloads panel closes only that panel and leaves
-// the keyboard on its button. Screenshots go to KIVO_E2E_SHOTS when set.
+// back at the same size; after Escape leaves reader view or closes the source dialog or
+// History, Ctrl+L reaches the address field at once; Escape in the downloads panel closes
+// only that panel and leaves the keyboard on its button. Screenshots go to KIVO_E2E_SHOTS when set.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -158,10 +158,21 @@ describe('the native page under overlays, and the keyboard after panels close', 
     key('Escape');
   });
 
+  test('after Escape closes the source dialog, Ctrl+L focuses the address field at once', async () => {
+    await clickInPage();
+    key('ctrl+u');
+    await waitFor(() => js('return !!document.activeElement?.closest("[role=dialog]")?.textContent.includes("Source")'), { what: 'the keyboard in the source dialog' });
+    key('Escape');
+    await waitFor(() => js('return ![...document.querySelectorAll("[role=dialog]")].some((d) => d.textContent.includes("Source"))'), { what: 'the source dialog closed' });
+    key('ctrl+l');
+    await waitFor(addressFocused, { what: 'the address field after Ctrl+L', timeoutMs: 5_000 });
+    key('Escape');
+  });
+
   test('after Escape closes History, Ctrl+L focuses the address field at once', async () => {
     await clickInPage();
     key('ctrl+y');
-    await waitFor(() => js('return [...document.querySelectorAll("[role=dialog]")].some((d) => d.getAttribute("aria-label") === "History" || d.textContent.includes("History"))'), { what: 'History' });
+    await waitFor(() => js('return !!document.activeElement?.closest("[data-history-panel] [role=dialog]")'), { what: 'the keyboard in History' });
     key('Escape');
     await waitFor(() => js('return !document.querySelector("[data-history-panel] [role=dialog]")'), { what: 'History closed' });
     key('ctrl+l');

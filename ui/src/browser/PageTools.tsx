@@ -23,7 +23,7 @@ export function usePageTools(
   live: TabInfo | undefined,
   onOpen: (url: string, newTab: boolean) => void,
   openMenu: (items: MenuItem[]) => void,
-  // Gives the keyboard back to the page: reader mode and the source modal took it from there,
+  // Gives the keyboard back to the page as reader mode ends: reader view took it from there,
   // and with nothing focused the window's keys would reach nothing until a click.
   onPageFocus: () => void,
 ) {
@@ -152,16 +152,7 @@ export function usePageTools(
       <ReaderView tab={live} takeFocus={() => true} onOpen={onOpen} onClose={() => toggleReader(live)} />
     ) : null;
   const sourceNode = source ? (
-    <Dialog
-      open
-      takeFocus
-      width={900}
-      title="Source"
-      onClose={() => {
-        setSource(null);
-        onPageFocus();
-      }}
-    >
+    <Dialog open takeFocus width={900} title="Source" onClose={() => setSource(null)}>
       <SourceView tab={source} onSave={() => savePage(source)} />
     </Dialog>
   ) : null;
