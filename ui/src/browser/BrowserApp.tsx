@@ -1084,6 +1084,7 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
       // After the menu that asked for it has closed.
       if (r) window.setTimeout(() => menu.openAt(r.left, r.bottom, items, button), 0);
     },
+    () => pageFocus(),
   );
   const start = !!live && live.url === "about:blank" && !live.loading && !live.loadError;
   const failed = !!live && !live.loading && !!live.loadError;
@@ -1145,6 +1146,12 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
     switch (command) {
       case "focus-address":
         void focusAddress();
+        return;
+      case "focus-page":
+        // The keyboard back into the Browser after something of the window held it: the page
+        // when one shows, else the address field, where a new tab's typing belongs.
+        if (nativeShows) pageFocus();
+        else void focusAddress();
         return;
       case "new-tab":
         void openTab(viewId, "about:blank").then(() => void focusAddress());
@@ -1242,6 +1249,19 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
   const runRef = useRef(run);
   runRef.current = run;
   useEffect(() => registerViewCommands(viewId, (c, t) => runRef.current(c, t)), [viewId]);
+
+  // Opened from the dock, the Browser takes the keyboard from the dock's button: left there,
+  // Enter would close the Browser again and its keys would reach nothing until a click.
+  // A view opened for the first time mounts visible: that counts as being shown.
+  const wasVisible = useRef(false);
+  useEffect(() => {
+    const shown = visible && !wasVisible.current;
+    wasVisible.current = visible;
+    if (!shown) return;
+    const at = document.activeElement;
+    if (at && at !== document.body && !at.closest("[data-dock]")) return;
+    runRef.current("focus-page");
+  }, [visible]);
 
   const onKeyDown = (e: ReactKeyboardEvent) => {
     const command = commandOfKey(e.nativeEvent);

@@ -93,8 +93,14 @@ function Panel({ anchor, onClose }: { anchor: HTMLElement; onClose: () => void }
       if (t && (box.current?.contains(t) || anchor.contains(t))) return;
       onClose();
     };
+    // Escape closes only this panel: the Browser's own panel (and anything else listening for
+    // Escape) must not see it, and the keyboard goes back to the button that opened it.
     const key = (e: KeyboardEvent) => {
-      if (e.key === "Escape") onClose();
+      if (e.key !== "Escape") return;
+      e.preventDefault();
+      e.stopPropagation();
+      onClose();
+      anchor.focus();
     };
     window.addEventListener("pointerdown", away, true);
     window.addEventListener("keydown", key, true);

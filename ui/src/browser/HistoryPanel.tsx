@@ -13,7 +13,7 @@ import { useContextMenu } from "../lib/ContextMenu";
 import { copyWithToast } from "../shell/clipboard";
 import { errorText, toast } from "../shell/stores/ui";
 import { openBookmarkUrl } from "./BookmarkScreens";
-import { activeOf, reopenClosedId, useBrowser, viewStateOf, workspaceSession } from "./store";
+import { activeOf, reopenClosedId, runViewCommand, useBrowser, viewStateOf, workspaceSession } from "./store";
 
 export interface Visit {
   url: string;
@@ -100,9 +100,16 @@ function panelProfile(view?: string): string {
   return home.kind === "profile" ? home.id : "default";
 }
 
+// The panel took the keyboard from the Browser it was opened for; closing it gives it back,
+// so that the Browser's keys work at once and not only after a click.
+function closeHistoryPanel(view?: string): void {
+  useOpen.setState({ open: false });
+  if (view) runViewCommand(view, "focus-page");
+}
+
 function PanelHost() {
   const { open, view } = useOpen();
-  return open ? <HistoryPanel profile={panelProfile(view)} view={view} onClose={() => useOpen.setState({ open: false })} /> : null;
+  return open ? <HistoryPanel profile={panelProfile(view)} view={view} onClose={() => closeHistoryPanel(view)} /> : null;
 }
 
 export function HistoryPanel({ profile: initial, view, onClose }: { profile: string | null; view?: string; onClose: () => void }) {

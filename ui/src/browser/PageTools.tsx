@@ -19,7 +19,14 @@ function emulationOf(tab: TabInfo | undefined): Record<string, unknown> {
   return (tab?.emulation as Record<string, unknown> | null | undefined) ?? {};
 }
 
-export function usePageTools(live: TabInfo | undefined, onOpen: (url: string, newTab: boolean) => void, openMenu: (items: MenuItem[]) => void) {
+export function usePageTools(
+  live: TabInfo | undefined,
+  onOpen: (url: string, newTab: boolean) => void,
+  openMenu: (items: MenuItem[]) => void,
+  // Gives the keyboard back to the page as reader mode ends: reader view took it from there,
+  // and with nothing focused the window's keys would reach nothing until a click.
+  onPageFocus: () => void,
+) {
   const [reader, setReader] = useState<Record<string, string>>({});
   const [source, setSource] = useState<string | null>(null);
   const page = !!live && /^(https?|file):/.test(live.url);
@@ -33,13 +40,16 @@ export function usePageTools(live: TabInfo | undefined, onOpen: (url: string, ne
       (f: unknown) => toast(`Couldn't save the page: ${errorText(f)}`, "error"),
     );
   const print = (id: string) => void pageTools.print(id).catch((f: unknown) => toast(`Couldn't print: ${errorText(f)}`, "error"));
-  const toggleReader = (tab: TabInfo) =>
+  const toggleReader = (tab: TabInfo) => {
+    const ending = reader[tab.id] === tab.url;
     setReader((r) => {
       const next = { ...r };
       if (next[tab.id] === tab.url) delete next[tab.id];
       else next[tab.id] = tab.url;
       return next;
     });
+    if (ending) onPageFocus();
+  };
   const emulate = (id: string, change: EmulationChange) =>
     void pageTools.emulate(id, change).then(
       (a) => {
