@@ -364,7 +364,10 @@ describe('the browser app in the real window', { timeout: 300_000 }, () => {
     const panel = () => js('const p = document.querySelector("[data-browser-panel]"); return p ? p.textContent : null');
     await waitFor(async () => (await panel())?.includes(`Couldn't open localhost:${closed}`), { what: 'the failure panel' });
     const buttons = () => js('return [...document.querySelectorAll("[data-browser-panel] button")].map((b) => b.textContent)');
+    const reason = () => js('return document.querySelector("[data-browser-error-text]")?.textContent ?? null');
     assert.deepEqual(await buttons(), ['Retry', 'Hand to agent']);
+    // The panel says why: the engine's own words for a refused connection.
+    assert.match(await reason(), /connect.*refused/i);
     shot('browser-failed-load.png');
     await (await address()).click();
     await app.driver.actions().keyDown(Key.CONTROL).sendKeys('t').keyUp(Key.CONTROL).perform();
@@ -372,6 +375,15 @@ describe('the browser app in the real window', { timeout: 300_000 }, () => {
     await type('http://nothing.invalid/');
     await waitFor(async () => (await panel())?.includes("Couldn't open nothing.invalid"), { what: 'the remote failure', timeoutMs: 40_000 });
     assert.deepEqual(await buttons(), ['Retry']);
+    assert.match(await reason(), /nothing\.invalid/);
+    // A port the engine keeps closed ends the load without its word: the panel still says why.
+    await (await address()).click();
+    await app.driver.actions().keyDown(Key.CONTROL).sendKeys('t').keyUp(Key.CONTROL).perform();
+    await waitFor(() => js('return !!document.querySelector("[data-browser-start]")'), { what: 'a third new tab' });
+    await type('http://127.0.0.1:9/');
+    await waitFor(async () => (await panel())?.includes("Couldn't open 127.0.0.1:9"), { what: 'the refused port' });
+    assert.equal(await reason(), 'port 9 is a restricted port: the browser engine does not connect to it');
+    shot('browser-failed-port.png');
   });
 
   test('"Vertical tabs" lists the tabs in a column beside the page instead of the strip', async () => {
