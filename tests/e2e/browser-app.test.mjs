@@ -420,6 +420,51 @@ describe('the browser app in the real window', { timeout: 300_000 }, () => {
     assert.match(menuText, /Page A/);
   });
 
+  test('More clears the tab\'s site data, History shows its icons, and the source modal names its page', async () => {
+    await app.driver.actions().sendKeys(Key.ESCAPE).perform();
+    await waitFor(() => js('return !document.querySelector("[role=menu]")'), { what: 'the menu closed' });
+    await type(`localhost:${pages.port}/b`);
+    await waitFor(async () => (await activeTab())?.title === 'Page B' && !(await activeTab()).loading, { what: 'page B' });
+    const items = () => js('return [...document.querySelectorAll("[role=menu] [role^=menuitem]")].map((e) => e.textContent)');
+    const pick = (label) => js(`const b = [...document.querySelectorAll('[role^=menuitem]')].find((e) => e.textContent.startsWith(arguments[0])); b?.click(); return !!b;`, label);
+    // More ends with the clearing of the tab's session, named by its label, behind a question.
+    await (await q('[data-browser-view] [aria-label="More"]')).click();
+    const more = await waitFor(async () => { const l = await items(); return l.length ? l : null; }, { what: 'the More menu' });
+    assert.match(more.at(-1), /^Clear cookies & site data.*Default/);
+    shot('browser-more-clear.png');
+    assert.ok(await pick('Clear cookies & site data'));
+    await waitFor(() => js('return document.body.innerText.includes("Clear cookies & site data of “Default”?")'), { what: 'the question' });
+    assert.ok(await js(`const b = [...document.querySelectorAll('[role=dialog] button')].find((e) => e.textContent.trim() === 'Cancel'); b?.click(); return !!b;`));
+    await waitFor(() => js('return !document.querySelector("[role=dialog]")'), { what: 'the question gone' });
+    // The history panel: a reopen icon and the site's icon on each closed tab, the site's icon on each visit.
+    await (await q('[data-browser-view] [aria-label="More"]')).click();
+    await waitFor(() => pick('History…'), { what: 'History in More' });
+    await waitFor(() => js('return document.querySelectorAll("[role=dialog] [aria-label=History] [role=listitem]").length > 1'), { what: 'the history rows' });
+    const rows = await js(`return [...document.querySelectorAll("[role=dialog] [aria-label=History] [role=listitem]")].map((r) => ({
+        closed: !!r.closest('[aria-label="Recently closed"]'),
+        reopen: !!r.querySelector('[data-history-reopen] svg'),
+        site: !!r.querySelector('[data-history-site] > img, [data-history-site] > span'),
+      }))`);
+    assert.ok(rows.some((r) => r.closed) && rows.some((r) => !r.closed), JSON.stringify(rows));
+    for (const r of rows) {
+      assert.equal(r.site, true, JSON.stringify(r));
+      assert.equal(r.reopen, r.closed, JSON.stringify(r));
+    }
+    shot('browser-history-icons.png');
+    await app.driver.actions().sendKeys(Key.ESCAPE).perform();
+    await waitFor(() => js('return !document.querySelector("[role=dialog]")'), { what: 'the history panel closed' });
+    // The source modal: titled by the page, 1000 pixels wide.
+    await (await q('[data-browser-view] [aria-label="Developer"]')).click();
+    await waitFor(() => pick('View source'), { what: 'View source' });
+    const modal = await waitFor(() => js(`const d = document.querySelector("[role=dialog]");
+      return d ? { title: d.querySelector("h2")?.textContent, width: d.style.width } : null`), { what: 'the source modal' });
+    assert.deepEqual(modal, { title: 'Source · Page B', width: '1000px' });
+    await waitFor(() => js('return /Page B|<title>/.test(document.querySelector("[role=dialog]").textContent)'), { what: 'the source read' });
+    shot('browser-source-modal.png');
+    await app.driver.actions().sendKeys(Key.ESCAPE).perform();
+    await waitFor(() => js('return !document.querySelector("[role=dialog]")'), { what: 'the source modal closed' });
+  });
+
   test('after a restart the view lists its tabs again and the shown one loads its page', async () => {
     await type(`localhost:${pages.port}/c`);
     await waitFor(async () => (await activeTab())?.title === 'Page C' && !(await activeTab()).loading, { what: 'page C in the new view' });

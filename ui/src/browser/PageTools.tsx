@@ -12,6 +12,7 @@ import { MOD_LABEL } from "./PageContent";
 import { pageTools, type EmulationChange } from "./pagetools";
 import { ReaderView } from "./ReaderView";
 import { SourceView } from "./SourceView";
+import { useBrowser } from "./store";
 
 const AGENTS = ["default", "chrome", "firefox", "edge", "iphone-safari", "ipad-safari", "android-chrome"];
 
@@ -22,6 +23,8 @@ function emulationOf(tab: TabInfo | undefined): Record<string, unknown> {
 export function usePageTools(live: TabInfo | undefined, onOpen: (url: string, newTab: boolean) => void, openMenu: (items: MenuItem[]) => void) {
   const [reader, setReader] = useState<Record<string, string>>({});
   const [source, setSource] = useState<string | null>(null);
+  // The modal names the page it shows, and follows the tab's title as it changes.
+  const sourceTab = useBrowser((s) => (source ? s.tabs[source] : undefined));
   const page = !!live && /^(https?|file):/.test(live.url);
   const readerOn = !!live && reader[live.id] === live.url;
 
@@ -142,7 +145,7 @@ export function usePageTools(live: TabInfo | undefined, onOpen: (url: string, ne
       <ReaderView tab={live} takeFocus={() => true} onOpen={onOpen} onClose={() => toggleReader(live)} />
     ) : null;
   const sourceNode = source ? (
-    <Dialog open takeFocus width={900} title="Source" onClose={() => setSource(null)}>
+    <Dialog open takeFocus width={1000} title={`Source · ${sourceTab?.title || sourceTab?.url || ""}`} onClose={() => setSource(null)}>
       <SourceView tab={source} onSave={() => savePage(source)} />
     </Dialog>
   ) : null;
