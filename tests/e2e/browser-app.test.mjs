@@ -431,6 +431,7 @@ describe('the browser app in the real window', { timeout: 300_000 }, () => {
     await (await q('[data-browser-view] [aria-label="More"]')).click();
     const more = await waitFor(async () => { const l = await items(); return l.length ? l : null; }, { what: 'the More menu' });
     assert.match(more.at(-1), /^Clear cookies & site data.*Default/);
+    await js('[...document.querySelectorAll("[role=menu] [role^=menuitem]")].at(-1).scrollIntoView({ block: "end" })');
     shot('browser-more-clear.png');
     assert.ok(await pick('Clear cookies & site data'));
     await waitFor(() => js('return document.body.innerText.includes("Clear cookies & site data of “Default”?")'), { what: 'the question' });
@@ -439,7 +440,9 @@ describe('the browser app in the real window', { timeout: 300_000 }, () => {
     // The history panel: a reopen icon and the site's icon on each closed tab, the site's icon on each visit.
     await (await q('[data-browser-view] [aria-label="More"]')).click();
     await waitFor(() => pick('History…'), { what: 'History in More' });
-    await waitFor(() => js('return document.querySelectorAll("[role=dialog] [aria-label=History] [role=listitem]").length > 1'), { what: 'the history rows' });
+    // The closed tabs show at once; the visits once the back end has answered.
+    await waitFor(() => js(`return [...document.querySelectorAll("[role=dialog] [aria-label=History] [role=listitem]")]
+      .some((r) => !r.closest('[aria-label="Recently closed"]'))`), { what: 'the visits listed' });
     const rows = await js(`return [...document.querySelectorAll("[role=dialog] [aria-label=History] [role=listitem]")].map((r) => ({
         closed: !!r.closest('[aria-label="Recently closed"]'),
         reopen: !!r.querySelector('[data-history-reopen] svg'),
@@ -459,7 +462,7 @@ describe('the browser app in the real window', { timeout: 300_000 }, () => {
     const modal = await waitFor(() => js(`const d = document.querySelector("[role=dialog]");
       return d ? { title: d.querySelector("h2")?.textContent, width: d.style.width } : null`), { what: 'the source modal' });
     assert.deepEqual(modal, { title: 'Source · Page B', width: '1000px' });
-    await waitFor(() => js('return /Page B|<title>/.test(document.querySelector("[role=dialog]").textContent)'), { what: 'the source read' });
+    await waitFor(() => js('return document.querySelector("[role=dialog]").textContent.includes("background:#0000ff")'), { what: 'the source read' });
     shot('browser-source-modal.png');
     await app.driver.actions().sendKeys(Key.ESCAPE).perform();
     await waitFor(() => js('return !document.querySelector("[role=dialog]")'), { what: 'the source modal closed' });
