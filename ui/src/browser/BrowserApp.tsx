@@ -1369,6 +1369,9 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
       ...(narrow ? developerItems().map((item, i) => (i === 0 ? { ...item, separatorBefore: true } : item)) : []),
       { label: "Browser settings…", separatorBefore: true, run: () => void import("../shell/commands/registry").then((m) => m.openSettings("browser" as never)) },
     );
+    const session = live?.session ?? entry?.session;
+    if (session)
+      items.push({ label: "Clear cookies & site data", hint: sessionLabel(session, useBrowser.getState().profiles), danger: true, separatorBefore: true, run: () => void clearSiteData(session) });
     return items;
   };
 
