@@ -189,7 +189,7 @@ describe('the downloads button and panel in the visible window', { timeout: 300_
     await clickInRow(first.id, 'Open in kivo');
     await waitFor(() => js(`const r = document.querySelector("[aria-label='Opened file w1.txt']");
       return !!r && r.textContent.includes("contents of w1.txt")`), { what: 'w1.txt shown in kivo' })
-      .catch(async (e) => { screenShot(app, 'debug-open.png'); throw new Error(`${e.message}: ${JSON.stringify(await toasts())}`); });
+      .catch(async (e) => { screenShot(app, 'open-in-kivo-not-shown.png'); throw new Error(`${e.message}: ${JSON.stringify(await toasts())}`); });
     assert.deepEqual((await toasts()).slice(before).filter((t) => /Couldn't|cannot/.test(t)), []);
     await closePanel().catch(() => {});
   });
