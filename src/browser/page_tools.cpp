@@ -127,6 +127,7 @@ Result<Reply> browser_navigate(const Invocation& call) {
   if (!tab_info(app, id)) return fail("no tab " + id);
   change_tab(app, id, [&](TabRec& rec) {
     rec.url_before = rec.info.url;
+    rec.shown_before_load = TabRec::Shown{rec.info.url, rec.info.load_error};
     rec.info.url = url;
     rec.info.loading = true;
     rec.info.load_error.reset();
