@@ -2,7 +2,7 @@
 // is written with: whatever a page holds, every line of its outline reads one way only, and
 // no text of the page reads as a line, a ref, a state or a field of the outline's own.
 import fc from "fast-check";
-import { describe, expect, test } from "vitest";
+import { describe, test } from "vitest";
 import { makeAgent } from "./index";
 
 type Snap = { snapshot: string; refs: number };
