@@ -98,8 +98,11 @@ function cssFetches(raw: string): boolean {
 
 /** What is wrong with the sanitiser's answer, or null. */
 function faults(out: string, mode: Mode, options: SanitizeOptions): string | null {
-  const doc = new DOMParser().parseFromString(`<!doctype html><body>${out}`, "text/html");
-  for (const el of Array.from(doc.body.querySelectorAll("*"))) {
+  // Read as the page reads it when it is set as an element's markup; an inert template's
+  // content, so that nothing in it loads.
+  const holder = document.createElement("template");
+  holder.innerHTML = out;
+  for (const el of Array.from(holder.content.querySelectorAll("*"))) {
     const tag = el.localName.toLowerCase();
     if (RUNS.includes(tag)) return `element ${tag}`;
     if (tag === "style" && !options.keepStyle) return "a style element";
@@ -146,7 +149,25 @@ describe("the sanitiser on markup made at random", () => {
         if (fault) throw new Error(`${fault} in ${JSON.stringify(out)}`);
         expect(sanitizeHtml(out, options)).toBe(out);
       }),
-      { numRuns: Number(process.env.RUNS ?? 150) },
+      {
+        numRuns: 150,
+        // Found before: a style spelled "u\\rl(" fetched what "url(" may not.
+        examples: [['<p style="background:u\\rl(https://tracker.example/r.png)">a</p><style>p{background:ur\\l(https://tracker.example/s.png)}</style>']],
+      },
     );
+  });
+
+  // The checks above would see each fault if the sanitiser let it through.
+  test.each([
+    ["<img src=x onerror=alert(1)>", "handler onerror"],
+    ["<svg><script>alert(1)</script></svg>", "element script"],
+    ['<a href=" java\tscript:alert(1)">x</a>', "address href"],
+    ['<p data-copy="x">a</p>', "mark data-copy"],
+    ['<p style="background:u\\rl(https://t/x.png)">a</p>', "style"],
+    ['<img src="https://tracker.example/p.png">', "request src"],
+    ['<svg><rect fill="url(https://t/x)"/></svg>', "svg reference"],
+  ])("the checks find %s", (raw, found) => {
+    const mode = MODES[found === "request src" ? 2 : found === "style" ? 1 : 0]!;
+    expect(faults(raw, mode, mode.options())).toMatch(new RegExp("^" + found.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")));
   });
 });
