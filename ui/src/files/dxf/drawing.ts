@@ -93,7 +93,6 @@ export function scanDxf(text: string): DxfScan {
     const [cs, ce] = line();
     // Codes and counts are read as the engine's parser reads them: "90.5", "90 x" and "0x5A"
     // are all code 90 there, and a count "2147483647 vertices" is 2147483647.
-    // eslint-disable-next-line radix
     const code = parseInt(text.slice(cs, ce));
     if (at >= n) break;
     const [vs, ve] = line();
@@ -139,7 +138,6 @@ export function scanDxf(text: string): DxfScan {
     }
     if (type === "INSERT" && code === 2) refName = raw.trim();
     else if (type === "LWPOLYLINE") {
-      // eslint-disable-next-line radix
       if (code === 90) declared.push({ start: vs, end: ve, value: parseInt(raw.trim()) });
       else if (code === 10) vertices += 1;
     }
