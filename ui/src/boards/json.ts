@@ -148,7 +148,8 @@ export function parseJsonExact(text: string): unknown {
   if (text.charCodeAt(0) !== 0xfeff && canonicalText(text)) {
     try {
       const value: unknown = JSON.parse(text);
-      if (!tooDeep(value, MAX_JSON_DEPTH)) return value;
+      // A lone number too large to hold reads as Infinity there; the careful parser refuses it.
+      if (!tooDeep(value, MAX_JSON_DEPTH) && !(typeof value === "number" && !Number.isFinite(value))) return value;
     } catch {
       // The careful parser below gives the failure its message.
     }

@@ -126,12 +126,13 @@ describe("board JSON made at random", () => {
         else expect(() => parseJsonExact(text)).toThrow(JsonSyntaxError);
       }),
       // Found before: a number beyond the largest double was refused as an unexpected token.
-      { numRuns: 400, examples: [[[[1.0001797693342661e296], [0], 7, ","]]] },
+      { numRuns: 400, examples: [[[[1.0001797693342661e296], [0], 7, ","]], [[309, [0], 0, "1e"]]] },
     );
   });
 
   test("a number too large to hold is refused in its own words", () => {
     expect(() => parseJsonExact('{"x": 1e999}')).toThrow(/^Number too large to read at position 6$/);
+    expect(() => parseJsonExact("1e309")).toThrow(/^Number too large to read at position 0$/);
     expect(() => parseBoard('{"nodes": [], "x": -1' + "0".repeat(400) + "}")).toThrow(/^Invalid JSON in canvas file: Number too large to read at position 19$/);
   });
 });
