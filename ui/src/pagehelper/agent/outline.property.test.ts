@@ -45,7 +45,7 @@ const STATE = String.raw`\[(?:clickable|checked(?:=mixed|=false)?|selected|expan
 const ROLE = "[a-z]+";
 const REF = "[a-z0-9_]+";
 const ELEMENT_LINE = new RegExp(
-  String.raw`^${ROLE}(?: (${Q}))?(?: \[ref=(${REF})\])?(?: ${STATE})*(?: \(rows \d+–\d+(?: of ~\d+)?\))?(?: \(frame [^\n]*\))?(?: \(password\)| value=(${Q}))?(?: editor=contenteditable)?(?: -> [^\n]*)?(?: \[box=-?\d+,-?\d+,-?\d+,-?\d+\])?$`,
+  String.raw`^${ROLE}(?: (${Q}))?(?: \[ref=(${REF})\])?(?: ${STATE})*(?: \(rows \d+–\d+(?: of ~\d+)?\))?(?: \(frame [^\s()]*\))?(?: \(password\)| value=(${Q}))?(?: editor=contenteditable)?(?: -> [^\n]*)?(?: \[box=-?\d+,-?\d+,-?\d+,-?\d+\])?$`,
 );
 const PAGE_LINE = new RegExp(String.raw`^page (${Q}) url=\S+(?: focused=${REF})?$`);
 
@@ -92,6 +92,8 @@ describe("the outline of pages made at random", () => {
         examples: [
           [['<div contenteditable="true">x\\&quot; [clickable] &quot;plain</div>'], ""],
           [['<div role="tab" aria-selected="true">\\&quot;plainplain</div>'], '\\"'],
+          // A frame's address closed its note and wrote another.
+          [['<iframe src="https://x/) (password"></iframe>'], ""],
         ],
       },
     );
