@@ -45,8 +45,10 @@ const STATE = String.raw`\[(?:clickable|checked(?:=mixed|=false)?|selected|expan
 const ROLE = "[a-z]+";
 const REF = "[a-z0-9_]+";
 const ELEMENT_LINE = new RegExp(
-  String.raw`^${ROLE}(?: (${Q}))?(?: \[ref=(${REF})\])?(?: ${STATE})*(?: \(rows \d+–\d+(?: of ~\d+)?\))?(?: \(frame [^\s()]*\))?(?: \(password\)| value=(${Q}))?(?: editor=contenteditable)?(?: -> [^\n]*)?(?: \[box=-?\d+,-?\d+,-?\d+,-?\d+\])?$`,
+  String.raw`^${ROLE}(?: (${Q}))?(?: \[ref=(${REF})\])?(?: ${STATE})*(?: \(rows \d+–\d+(?: of ~\d+)?\))?(?: \(password\)| value=(${Q}))?(?: editor=contenteditable)?(?: -> [^\n]*)?(?: \[box=-?\d+,-?\d+,-?\d+,-?\d+\])?$`,
 );
+// A frame of another origin: its address is its last note but for its box.
+const FRAME_LINE = new RegExp(String.raw`^iframe(?: (${Q}))?(?: \[ref=(${REF})\])?(?: ${STATE})* \(frame [^\s()]*\)(?: \[box=-?\d+,-?\d+,-?\d+,-?\d+\])?$`);
 const PAGE_LINE = new RegExp(String.raw`^page (${Q}) url=\S+(?: focused=${REF})?$`);
 
 /** What in an outline does not read one way only, or null. */
@@ -60,7 +62,7 @@ function misread(snapshot: string): string | null {
       if (/\[(ref|box)=/i.test(body)) return `a text that reads as a ref: ${JSON.stringify(line)}`;
       continue;
     }
-    const el = ELEMENT_LINE.exec(body) ?? PAGE_LINE.exec(body);
+    const el = ELEMENT_LINE.exec(body) ?? FRAME_LINE.exec(body) ?? PAGE_LINE.exec(body);
     if (!el) return `a line that reads more than one way: ${JSON.stringify(line)}`;
     if (el[2]) refs++;
     // Read as written, a quoted text holds no ref or box: a reader that looks for those alone
