@@ -2,6 +2,8 @@
 // shape JSON allows: each check answers or refuses with its own clear refusal, never with a
 // failure of its own, and what it lets through keeps within the budgets.
 import fc from "fast-check";
+import { BufferGeometry, Mesh, type Object3D } from "three";
+import { OBJLoader } from "three/examples/jsm/loaders/OBJLoader.js";
 import { describe, expect, test } from "vitest";
 import { checkEmbeddedImages, checkGltf, readGlb, readGltfJson, type GltfDoc } from "./gltf";
 import { checkObj, checkPly, checkStl, imageSize, MESH_LIMITS, MeshRefusal, TextureBudget, type MeshLimits } from "./limits";
@@ -19,7 +21,7 @@ function answerOrRefusal<T>(check: () => T): T | MeshRefusal {
 }
 
 // Small budgets, so that what passes them is easy to build and to measure.
-const SMALL: MeshLimits = { ...MESH_LIMITS, triangles: 50, vertices: 80, nodes: 20, primitives: 10, depth: 6, attributeBytes: 4096, imageSide: 64, imageRgbaBytes: 64 * 64 * 4 * 2 };
+const SMALL: MeshLimits = { ...MESH_LIMITS, objTriangles: 20, objVertices: 40, triangles: 50, vertices: 80, nodes: 20, primitives: 10, depth: 6, attributeBytes: 4096, imageSide: 64, imageRgbaBytes: 64 * 64 * 4 * 2 };
 
 const bytesArb = fc.uint8Array({ maxLength: 300 });
 const headArb = (heads: string[]) => fc.tuple(fc.constantFrom(...heads), bytesArb, fc.string({ maxLength: 40 })).map(([h, b, s]) => new Uint8Array([...enc(h), ...enc(s), ...b]));
@@ -99,6 +101,41 @@ describe("model checks on bytes made at random", () => {
         answerOrRefusal(() => readGltfJson(b, SMALL));
       }),
       { numRuns: 300 },
+    );
+  });
+});
+
+describe("OBJ text made at random", () => {
+  // Lines as files write them, and lines the loader reads by their first character alone.
+  const LINES = [
+    "v 1 2 3", "vn 0 0 1", "vt 0 0", "v 1 2 3 0.5 0.5 0.5", "vx 1 2 3", "f 1 2 3", "f 1 2 3 4 5 6", "f1 2 3 4 5 6", "fx 1 2 3 4 5", "f\t1\t2\t3\t4",
+    "f 1/1/1 2/2/2 3/3/3", "f -1 -2 -3", "l 1 2 3", "lx 1 2 3 4", "p 1 2", "pp 1 2 3", "o a", "g", "gx", "usemtl m", "mtllib a.mtl", "s 1", "# f 1 2 3 4 5 6",
+    "f 1 2 \\\n3 4 5", "  f 1 2 3 4", "",
+  ];
+  const objArb = fc.tuple(fc.array(fc.constantFrom(...LINES), { minLength: 1, maxLength: 14 }), fc.constantFrom("\n", "\r\n")).map(([lines, eol]) => lines.join(eol));
+
+  const drawn = (object: Object3D) => {
+    let triangles = 0;
+    let points = 0;
+    object.traverse((o) => {
+      const g = (o as Mesh).geometry as BufferGeometry | undefined;
+      const n = g?.getAttribute("position")?.count ?? 0;
+      if (o instanceof Mesh) triangles += n / 3;
+      else points += n;
+    });
+    return { triangles, points };
+  };
+
+  test("what the check lets through, the loader makes within the budgets", () => {
+    fc.assert(
+      fc.property(objArb, (text) => {
+        if (answerOrRefusal(() => checkObj(text, SMALL)) instanceof MeshRefusal) return;
+        const { triangles, points } = drawn(new OBJLoader().parse(text));
+        expect(triangles).toBeLessThanOrEqual(SMALL.objTriangles);
+        expect(points).toBeLessThanOrEqual(2 * SMALL.objVertices);
+      }),
+      // Found before: a face written without a space after its "f" was not counted.
+      { numRuns: 300, examples: [["f1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23 24"]] },
     );
   });
 });
