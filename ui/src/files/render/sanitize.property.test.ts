@@ -44,6 +44,15 @@ const TEXTS = [
   "hello", "<", ">", "&lt;script&gt;alert(1)&lt;/script&gt;", "</", "<!--", "-->", "<![CDATA[", "]]>", "</title><img src=x onerror=alert(1)>",
   "</style><script>alert(1)</script>", "</noscript><img src=x onerror=1>", "<scr", "ipt>", "&#60;img src=x onerror=1&#62;", "\u2028", "'\"`",
   "p{background:url(https://tracker.example/css.png)}", "@import url(https://x/y.css);", "*{behavior:url(x)}",
+  // Markup that changes shape when parsed again: namespaces, foster parenting, raw text.
+  '<math><mtext><table><mglyph><style><!--</style><img title="--&gt;&lt;img src=1 onerror=alert(1)&gt;">',
+  '<svg></p><style><a id="</style><img src=1 onerror=alert(1)>">',
+  "<form><math><mtext></form><form><mglyph><style></math><img src onerror=alert(1)>",
+  '<svg><a><foreignObject><a><table><a></table><style><!--</style></svg><a id="-><img src onerror=alert(1)>">',
+  '<xmp><p title="</xmp><img src=x onerror=alert(1)>">',
+  '<select><template><style><!--</style><a rel="--></template></select><img src=x onerror=alert(1)>">',
+  '<svg><style><img src=x onerror=alert(1)></style></svg>',
+  '<table><svg><tr><td><style><img src=x onerror=alert(1)>',
 ];
 
 const attr = fc
