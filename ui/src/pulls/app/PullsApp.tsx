@@ -50,8 +50,8 @@ import { ModeSwitch } from "../project/ModeSwitch";
 import { followProject } from "../project/follow";
 import { checkProjects, useProjectStatus } from "../project/status";
 import { refreshInbox, useInbox, watchInbox } from "../inbox/store";
-import { isUnread, markSeen, useSeen } from "../inbox/seen";
-import { rowMenuItems, type RowActions } from "./rowMenu";
+import { isUnread, markSeen, noteStamps, usePrStamps, useSeen } from "../inbox/seen";
+import { openRowMenu, webAddress as rowWebAddress, type RowActions } from "./rowMenu";
 import { toggleMuted } from "./tabMenu";
 import { useSettings } from "../../shell/stores/settings";
 import { pullsClient, type Account, type Author, type ListPage, type PrCommit, type PrDetail, type PrDiff } from "../client";
@@ -150,15 +150,9 @@ function localRepoFor(key: string, links: Record<string, RepoLink[]>): { root: s
   return null;
 }
 
-/** The pull request's own address when it is on the key's host over http(s), else the one the back end builds. */
+/** Where the web shows a pull request (the row menus choose it the same way). */
 export async function webAddress(pr: PrDetail): Promise<string> {
-  try {
-    const u = new URL(pr.url);
-    if ((u.protocol === "https:" || u.protocol === "http:") && u.host === parseKey(pr.key)?.host) return pr.url;
-  } catch {
-    // Not an address at all: the back end builds one.
-  }
-  return pullsClient.webUrl(pr.key);
+  return rowWebAddress(pr);
 }
 
 function prPrompt(pr: PrDetail): string {
@@ -385,13 +379,19 @@ export default function PullsApp({ viewId, visible }: { viewId: string; visible:
   // The open tabs whose pull request changed since the user last looked at it.
   const seenDoc = useSeen((s) => s.doc);
   const inboxNow = useInbox((s) => s.inbox);
+  const stamps = usePrStamps((s) => s.byKey);
   const unreadTabs = useMemo(() => {
     const out = new Set<string>();
     const open = new Set(state.tabs);
     for (const section of inboxNow?.sections ?? [])
       for (const item of section.items) if (open.has(item.key) && isUnread(item, seenDoc)) out.add(item.key);
+    // Pull requests in no section (opened from a list, a link or an agent) by what was last heard of them.
+    for (const key of open) {
+      const heard = stamps[key];
+      if (heard && isUnread({ key, ...heard }, seenDoc)) out.add(key);
+    }
     return out;
-  }, [inboxNow, seenDoc, state.tabs]);
+  }, [inboxNow, seenDoc, state.tabs, stamps]);
 
   const colorOf = (key: string) => {
     const local = localRepoFor(key, links);
@@ -566,6 +566,7 @@ export function RepoList({ spec, update, onOpen, rowActions, embedded = false }:
         const query = syntax === "none" || !spec.query ? null : spec.query;
         const page = await pullsClient.list(spec.host, spec.project, spec.state, query, author, cursor);
         const all = [...before, page];
+        noteStamps(page.items);
         pageCache.delete(id);
         pageCache.set(id, all);
         while (pageCache.size > CACHE_LISTS) pageCache.delete(pageCache.keys().next().value!);
@@ -609,9 +610,10 @@ export function RepoList({ spec, update, onOpen, rowActions, embedded = false }:
         </button>
       )}
       {rowMenu.node}
-      {spec.state === "open" && pages.length > 0 && (
+      {/* Any state's list can hold pull requests changed since the user looked. */}
+      {pages.length > 0 && (
         <div data-pulls-list-head className="flex flex-wrap items-center gap-2 text-xs text-muted">
-          <span data-pulls-open-count>{`${rows.length}${last?.next ? "+" : ""} open`}</span>
+          {spec.state === "open" && <span data-pulls-open-count>{`${rows.length}${last?.next ? "+" : ""} open`}</span>}
           <button type="button" data-pulls-mark-listed disabled={unreadRows.length === 0} className="rounded px-1 hover:bg-hover hover:text-fg disabled:opacity-50"
             onClick={() => void markSeen(unreadRows.map((r) => ({ key: r.key, updatedAt: String(r.updatedAt) })))}>Mark listed as read</button>
         </div>
@@ -653,13 +655,10 @@ export function RepoList({ spec, update, onOpen, rowActions, embedded = false }:
       {rows.map((r) => (
         <button key={r.key} type="button" data-pr-row={r.key} data-unread={isUnread(r, doc) ? "true" : "false"}
           onClick={(e) => open(e, r.key)} onAuxClick={(e) => e.button === 1 && open(e, r.key)}
-          onContextMenu={(e) => {
-            e.preventDefault();
-            rowMenu.open(e, rowMenuItems({
-              key: r.key, title: r.title ?? null, updatedAt: typeof r.updatedAt === "string" ? r.updatedAt : null, unread: isUnread(r, doc), onOpen,
-              headRef: typeof r.headRef === "string" ? r.headRef : null,
-            }, rowActions?.(r.key)));
-          }}
+          onContextMenu={(e) => openRowMenu(rowMenu, e, {
+            key: r.key, url: r.url, title: r.title ?? null, updatedAt: typeof r.updatedAt === "string" ? r.updatedAt : null, unread: isUnread(r, doc), onOpen,
+            headRef: typeof r.headRef === "string" ? r.headRef : null,
+          }, rowActions?.(r.key))}
           onKeyDown={(e) => e.key === "Enter" && onOpen(r.key, e.altKey)}
           className="flex items-baseline gap-2 rounded px-1 py-1 text-left hover:bg-hover">
           <span className="text-muted">#{r.number}</span>
@@ -712,6 +711,8 @@ function Detail(props: {
   const commitCount = useCommitCount(prKey, detail?.headSha ?? null);
   const fileCount = usePrFiles((s) => s.byKey[prKey]?.length ?? null);
   const muted = useSettings((s) => ((s.settings.pullsMuted as string[] | undefined) ?? []).includes(prKey));
+  // The toggle sits among the pull request's own actions, so it says which notifications it means.
+  const muteLabel = muted ? "Unmute notifications for this pull request" : "Mute notifications for this pull request";
   const showDetails = useSettings((s) => s.settings.pullsDetails === true);
   const readOnly = useReadOnly(detail?.accountId);
   const reload = useCallback(() => {
@@ -719,6 +720,7 @@ function Detail(props: {
     setLoading(prKey, true);
     pullsClient.get(prKey).finally(() => setLoading(prKey, false)).then((d) => {
       loadedDetails.set(prKey, d);
+      noteStamps([d]);
       noteLoaded(prKey);
       setDetail(d);
       setPollError(null);
@@ -746,6 +748,7 @@ function Detail(props: {
       setRefreshedAt(Date.now());
       if (!d) return;
       loadedDetails.set(prKey, d);
+      noteStamps([d]);
       setDetail(d);
       usePrVersion.getState().bump(prKey);
     }, (e) => {
@@ -806,8 +809,7 @@ function Detail(props: {
           <div className="flex items-start gap-2">
             <span data-pr-state-chip className={`mt-0.5 shrink-0 rounded px-1.5 text-xs ${STATE_CHIP[chipOf(detail)]}`}>{chipOf(detail)}</span>
             <h2 className="min-w-0 flex-1 text-base font-semibold">{detail.title} <span className="text-muted">#{detail.number}</span></h2>
-            <button type="button" data-pr-mute aria-pressed={muted} title={muted ? "Unmute notifications" : "Mute notifications"}
-              aria-label={muted ? "Unmute notifications" : "Mute notifications"}
+            <button type="button" data-pr-mute aria-pressed={muted} title={muteLabel} aria-label={muteLabel}
               onClick={() => useSettings.getState().update((s) => ({ pullsMuted: toggleMuted((s.pullsMuted as string[] | undefined) ?? [], prKey) }))}
               className="shrink-0 rounded px-1 text-xs text-muted hover:bg-hover hover:text-fg">{muted ? "Muted" : "Mute"}</button>
           </div>
