@@ -98,6 +98,9 @@ const NARROW_PX = 420;
 // The details loaded in this window, by key, for the keys that act on the active one.
 const loadedDetails = new Map<string, PrDetail>();
 
+// The (pull request, held head, diff head) pairs that already asked for a full read.
+const headsAsked = new Set<string>();
+
 // The asks from the tab menu already answered, so a detail shown again does not answer them twice.
 const answered = new Map<string, number>();
 function takeAsk(id: string, count: number): boolean {
@@ -929,8 +932,20 @@ function FilesDiff({ prKey, path, local, detail, reviewedHead, narrow, range, ne
     let gone = false;
     setLoaded(null);
     setError(null);
+    const held = detail.headSha;
     pullsClient.diff(prKey, path, local?.root ?? null, local?.repo ?? null).then(
-      (d) => !gone && setLoaded({ path, diff: d }),
+      (d) => {
+        if (gone) return;
+        setLoaded({ path, diff: d });
+        // The diff was read at a head this copy of the pull request does not know: something
+        // newer is on the host, so the pull request is read again in full. Once per pair of
+        // heads, so a host that keeps disagreeing is not asked in a loop.
+        const pair = `${prKey}\0${held}\0${d.headSha}`;
+        if (d.headSha && d.headSha !== held && !headsAsked.has(pair)) {
+          headsAsked.add(pair);
+          usePrVersion.getState().ask(prKey);
+        }
+      },
       (e) => !gone && setError(errorText(e)),
     );
     return () => {

@@ -24,7 +24,7 @@ import { commentAnchor, isCommentable, isLineAnchor, suggestionBlock } from "./a
 import { olderDraftsText, placeDrafts } from "./drafts";
 import { KeptDraftCard, OutdatedDraftCard } from "./DraftCards";
 import type { CommentMode } from "./reviewClient";
-import { messageOf, runAction, sendFailureText, threadActions, useDraftSaver } from "./sending";
+import { messageOf, outboxListFailed, runAction, sendFailed, threadActions, useDraftSaver } from "./sending";
 
 /** The number a picked row shows for its side. */
 function lineOf(line: DiffLine | undefined): number | null {
@@ -141,7 +141,7 @@ export function ReviewArea({ prKey, lines, path, headSha, reviewedHead = null, d
       setOutbox(list);
       const kept = list.find((e) => e.clientId === SUMMARY_ID);
       if (kept && !summaryTyped.current) setSummary(kept.body);
-    }, (e) => toast(messageOf(e), "error"));
+    }, outboxListFailed);
   }, [prKey]);
   // The conversations, then the outbox; a failed listing keeps what is shown.
   const refreshThreads = useCallback(() => {
@@ -314,7 +314,7 @@ export function ReviewArea({ prKey, lines, path, headSha, reviewedHead = null, d
         await reviewClient.outboxRetry(prKey, e.clientId);
         refreshThreads();
       } catch (err) {
-        toast(`Comment not sent: ${messageOf(err)}`, "error");
+        sendFailed(prKey, err);
       }
     }
     setBusy(false);
@@ -355,7 +355,7 @@ export function ReviewArea({ prKey, lines, path, headSha, reviewedHead = null, d
       setSel(null);
       refreshThreads();
     } catch (e) {
-      toast(sendFailureText(e), "error");
+      sendFailed(prKey, e);
       setDraft(null);
     }
     setBusy(false);
@@ -408,7 +408,7 @@ export function ReviewArea({ prKey, lines, path, headSha, reviewedHead = null, d
       try {
         await reviewClient.outboxRetry(prKey, e.clientId);
       } catch (err) {
-        toast(`Comment not sent: ${messageOf(err)}`, "error");
+        sendFailed(prKey, err);
       }
     }
     setBusy(false);
