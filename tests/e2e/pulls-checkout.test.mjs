@@ -47,7 +47,7 @@ describe('checking a pull request out in the real window', { timeout: 150_000 },
     gitIn(served.bare, app.home.home)('update-ref', 'refs/pull/5/head', head);
     gh.github = { ...defaultState(), token: TOKEN, prs: {
       'o/r#5': pr7({ title: 'Add login page', headSha: head, headRef: 'fix/add-login_page', sameRepo: true,
-        reviewRequested: ['octocat'], updatedAt: '2026-03-02T10:00:00Z' }),
+        reviewRequested: ['octocat'], updatedAt: '2026-03-02T10:00:00Z', files: 1, filePath: () => 'login.html' }),
     } };
     clone = path.join(app.home.dir, 'app');
     await promisify(execFile)('git', ['clone', '-q', `http://${host}/o/r.git`, clone],
@@ -117,6 +117,29 @@ describe('checking a pull request out in the real window', { timeout: 150_000 },
     await pressRefresh(app.driver);
     const chip = await waitFor(() => js('return document.querySelector(\'[data-project-pr]\')?.title ?? null'), { what: 'the project chip' });
     assert.equal(chip, 'PR #5 · open — Add login page');
+  });
+
+  test('checked out from the sheet with a file open, the toast opens that file of the clone in Files', async () => {
+    await click('[data-pr-detail-tab=files]', 'the Files tab');
+    await click('[data-pr-file="login.html"] button', 'the changed login.html');
+    await runPrAction(app.driver, 'checkout', 'Check out…');
+    await click('[data-checkout-mode="branch"] input', 'the branch mode');
+    const name = await waitFor(async () => (await app.driver.findElements({ css: 'input[aria-label="Branch name"]' }))[0], { what: 'the branch name' });
+    await name.clear();
+    await name.sendKeys('review/5');
+    await click('[data-checkout-run]', 'Check out');
+    await waitFor(() => git(clone, 'branch', '--show-current') === 'review/5', { what: 'the clone on review/5' });
+    const toast = await waitFor(() => js(`const t = [...document.querySelectorAll('[data-toast]')].find((x) => x.textContent.includes('Checked out review/5'));
+      return t ? [...t.querySelectorAll('button')].map((b) => b.textContent) : null;`), { what: 'the success toast' });
+    assert.ok(toast.includes('Open in Files'), JSON.stringify(toast));
+    shot('pulls-checkout-open-in-files.png');
+    await js(`const t = [...document.querySelectorAll('[data-toast]')].find((x) => x.textContent.includes('Checked out review/5'));
+      [...t.querySelectorAll('button')].find((b) => b.textContent === 'Open in Files').click();`);
+    const opened = await waitFor(() => js(`const st = window.__KIVO_STORES__.useStage.getState();
+      const v = Object.values(st.views).find((x) => x.app === 'files' && x.state?.byRoot?.[arguments[0]]);
+      return v ? v.state.byRoot[arguments[0]] : null;`, clone), { what: 'a Files view on the clone' });
+    assert.equal(opened.kind, 'file');
+    assert.equal(opened.path, 'login.html');
   });
 
   test('the form proposes "Add login page" from the branch; refused labels give a warning', async () => {

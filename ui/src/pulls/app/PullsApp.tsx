@@ -855,7 +855,7 @@ function Detail(props: {
             }} />
           )} />
         {checkingOut && local && (
-          <CheckoutSheet prKey={prKey} root={local.root} repo={local.repo} reviewedHead={reviewedHead} onClose={() => setCheckingOut(false)} />
+          <CheckoutSheet prKey={prKey} root={local.root} repo={local.repo} reviewedHead={reviewedHead} file={tab === "files" ? ui?.file ?? null : null} onClose={() => setCheckingOut(false)} />
         )}
       </div>
       {showDetails && tab !== "overview" && (
