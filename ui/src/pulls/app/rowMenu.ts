@@ -10,12 +10,12 @@ import { toast } from "../../shell/stores/ui";
 import { pullsClient } from "../client";
 import { markdownLink, parseForgeError, parseKey } from "../model";
 import { markSeen } from "../inbox/seen";
-import { toggleMuted, webEntries } from "./tabMenu";
+import { toggleMuted, webEntries, webEntriesLater } from "./tabMenu";
 
 export interface RowMenuContext {
   key: string;
-  /** The web address, as `webAddress` chose it. */
-  url: string;
+  /** The row's own web address when it can be trusted; null: the back end builds one on demand. */
+  url: string | null;
   title: string | null;
   updatedAt: string | null;
   unread: boolean;
@@ -50,32 +50,27 @@ type MenuAt = { clientX: number; clientY: number; type?: string; currentTarget?:
 type MenuOpener = { open: (at: MenuAt, items: MenuItem[]) => void };
 
 /**
- * Opens a row's menu. With the row's own address it opens at once, in the press that asked for
- * it; otherwise once the back end has built one, and a failure to build it is shown instead.
+ * Opens a row's menu at once, in the press that asked for it: a menu that came later would let
+ * the end of that press land on the row. Without a trustworthy address of its own the web
+ * entries ask the back end for one when chosen.
  */
 export function openRowMenu(menu: MenuOpener, e: MenuAt & { preventDefault: () => void }, row: { url?: unknown } & Omit<RowMenuContext, "url">, more?: RowActions): void {
   e.preventDefault();
-  const own = ownAddress(row);
-  if (own) {
-    menu.open(e, rowMenuItems({ ...row, url: own }, more));
-    return;
-  }
-  const at = { clientX: e.clientX, clientY: e.clientY, type: e.type, currentTarget: e.currentTarget };
-  void pullsClient.webUrl(row.key).then(
-    (url) => menu.open(at, rowMenuItems({ ...row, url }, more)),
-    (err) => toast(parseForgeError(err).message, "error"),
-  );
+  menu.open(e, rowMenuItems({ ...row, url: ownAddress(row) }, more));
 }
 
 export function rowMenuItems(c: RowMenuContext, more?: RowActions): MenuItem[] {
+  const address = () => (c.url ? Promise.resolve(c.url) : pullsClient.webUrl(c.key));
+  const failed = (e: unknown) => toast(parseForgeError(e).message, "error");
+  const withUrl = (run: (url: string) => unknown) => () => void address().then(run, failed);
   const muted = ((useSettings.getState().settings.pullsMuted as string[] | undefined) ?? []).includes(c.key);
   const items: MenuItem[] = [
     { label: "Open", shortcut: "Enter", run: () => c.onOpen(c.key, false) },
     { label: "Open in background", shortcut: "Alt+Enter", run: () => c.onOpen(c.key, true) },
     ...(more ? [{ label: "Open in new pane", run: more.onNewPane }] : []),
-    ...webEntries(c.url),
-    { label: "Copy link", separatorBefore: true, run: () => void copyWithToast(c.url, "Link copied") },
-    { label: "Copy link as Markdown", run: () => void copyWithToast(markdownLink(c.key, c.title, c.url), "Copied as Markdown") },
+    ...(c.url ? webEntries(c.url) : webEntriesLater(parseKey(c.key)?.host ?? "", address, failed)),
+    { label: "Copy link", separatorBefore: true, run: withUrl((url) => copyWithToast(url, "Link copied")) },
+    { label: "Copy link as Markdown", run: withUrl((url) => copyWithToast(markdownLink(c.key, c.title, url), "Copied as Markdown")) },
   ];
   if (c.headRef) items.push({ label: "Copy branch name", run: () => void copyWithToast(c.headRef!, "Branch name copied") });
   if (more?.onCheckout) items.push({ label: "Check out…", run: more.onCheckout });

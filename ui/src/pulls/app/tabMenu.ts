@@ -46,6 +46,21 @@ export function webEntries(url: string): MenuItem[] {
   ];
 }
 
+/**
+ * The same entries before the address is known: each asks for it when chosen. The browser the
+ * web would use is judged by the pull request's host, which the address shares; web apps are
+ * matched by the whole address, so none can be offered yet.
+ */
+export function webEntriesLater(host: string, address: () => Promise<string>, onError: (e: unknown) => void): MenuItem[] {
+  const def = defaultBrowserFor(`https://${host}/`);
+  const other = otherBrowser(def);
+  const later = (go: (url: string) => unknown) => () => void address().then(go, onError);
+  return [
+    { label: "Open on web", hint: browserName(def), separatorBefore: true, run: later((url) => openLink(url, ON_WEB)) },
+    { label: `Open in ${browserName(other)}`, run: later((url) => openLinkNow(url, { source: "ui", target: other, skipApps: true })) },
+  ];
+}
+
 export function tabMenuItems(c: TabMenuContext): MenuItem[] {
   const muted = ((useSettings.getState().settings.pullsMuted as string[] | undefined) ?? []).includes(c.key);
   const at = c.tabs.indexOf(c.key);
