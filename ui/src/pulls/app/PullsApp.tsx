@@ -29,6 +29,7 @@ import { useHiddenLines } from "./hiddenLines";
 import { ON_WEB, noteLoaded } from "../linkKeys";
 import { RangeBar, type RangeChoice } from "../review/RangeBar";
 import { ChecksPanel } from "../workflow/Checks";
+import { shownChecks, useChecks, useChecksWatch } from "../workflow/checksStore";
 import { MarkdownPreview as Description } from "../workflow/Markdown";
 import { WorkflowPanels } from "../workflow/WorkflowPanels";
 import { PeopleRows } from "../workflow/People";
@@ -92,14 +93,32 @@ function DetailsLine({ detail, onDetail }: { detail: PrDetail; onDetail: (d: PrD
   );
 }
 
-/** Below this width the list and the detail are shown one at a time. */
+/** Below this width a pull request and its changed files are shown one at a time. */
 const NARROW_PX = 420;
+/** The list column's least width: its search field, scope chips and rows' titles need it. */
+const LIST_MIN_PX = 240;
+/** The placeholder's least width beside the list; narrower, the list takes the whole view. */
+const PLACEHOLDER_MIN_PX = 360;
+/** Below this width the inbox or a repository's list is shown alone, not beside the placeholder. */
+const LIST_ALONE_PX = LIST_MIN_PX + PLACEHOLDER_MIN_PX;
 
 // The details loaded in this window, by key, for the keys that act on the active one.
 const loadedDetails = new Map<string, PrDetail>();
 
-// The (pull request, held head, diff head) pairs that already asked for a full read.
+// The (pull request, held head, answered head) pairs that already asked for a full read.
 const headsAsked = new Set<string>();
+
+/**
+ * A read (a diff, the checks) answered at a head this copy of the pull request does not know:
+ * something newer is on the host, so the pull request is read again in full. Once per pair of
+ * heads, so a host that keeps disagreeing is not asked in a loop.
+ */
+function askFullRead(prKey: string, held: string, answered: string): void {
+  const pair = `${prKey}\0${held}\0${answered}`;
+  if (!held || !answered || answered === held || headsAsked.has(pair)) return;
+  headsAsked.add(pair);
+  usePrVersion.getState().ask(prKey);
+}
 
 // The asks from the tab menu already answered, so a detail shown again does not answer them twice.
 const answered = new Map<string, number>();
@@ -177,14 +196,15 @@ export default function PullsApp({ viewId, visible }: { viewId: string; visible:
   const [linkErrors, setLinkErrors] = useState<Record<string, string>>({});
   const root = useRef<HTMLDivElement>(null);
   // Too narrow for a list beside the detail (a side panel, a split pane): one of them at a time.
-  const [narrow, setNarrow] = useState(false);
+  const [width, setWidth] = useState(0);
   useEffect(() => {
     const el = root.current;
     if (!el) return;
-    const watch = new ResizeObserver(() => setNarrow(el.clientWidth > 0 && el.clientWidth < NARROW_PX));
+    const watch = new ResizeObserver(() => setWidth(el.clientWidth));
     watch.observe(el);
     return () => watch.disconnect();
   }, []);
+  const narrow = width > 0 && width < NARROW_PX;
 
   useEffect(() => {
     pullsClient.accounts().then(setAccounts, (e) => {
@@ -303,6 +323,13 @@ export default function PullsApp({ viewId, visible }: { viewId: string; visible:
   const activeRoot = useProjects((s) => s.activeRoot);
   const viewRoot = attached && roots.includes(attached) ? attached : activeRoot && roots.includes(activeRoot) ? activeRoot : null;
   const mode = viewRoot ? state.mode : "inbox";
+  // What shares the width: a pull request keeps its changed files beside it down to NARROW_PX;
+  // a list needs LIST_MIN_PX and is shown alone where the placeholder (or the form for a new
+  // pull request, which then stands alone) would leave it less.
+  const tight = width > 0 && width < LIST_ALONE_PX;
+  const showColumn = state.active ? !narrow : state.creating ? !tight : true;
+  const showDetail = state.active || state.creating ? true : !tight;
+  const columnAlone = !showDetail;
   const attachTo = (r: string) => {
     if (useStage.getState().views?.[viewId]) useStage.getState().setRoot(viewId, r);
     else useProjects.getState().activate(r);
@@ -476,8 +503,9 @@ export default function PullsApp({ viewId, visible }: { viewId: string; visible:
         </div>
       ) : (
         <div className="flex min-h-0 flex-1">
-          {(!narrow || (!state.active && !state.creating)) && (
-          <div data-pulls-column className={narrow ? "flex min-w-0 flex-1 flex-col overflow-auto" : "flex w-2/5 min-w-[160px] max-w-80 shrink-0 flex-col overflow-auto border-r border-border"}>
+          {showColumn && (
+          <div data-pulls-column className={columnAlone ? "flex min-w-0 flex-1 flex-col overflow-auto" : "flex w-2/5 max-w-80 shrink-0 flex-col overflow-auto border-r border-border"}
+            style={columnAlone ? undefined : { minWidth: state.active ? 160 : LIST_MIN_PX }}>
             {state.active ? (
               <ActiveColumn viewKey={state.active} state={state} update={update} />
             ) : state.list && mode === "inbox" ? (
@@ -517,7 +545,7 @@ export default function PullsApp({ viewId, visible }: { viewId: string; visible:
             )}
           </div>
           )}
-          {(!narrow || state.active || state.creating) && (
+          {showDetail && (
           <div data-pulls-detail className="min-w-0 flex-1 overflow-auto">
             {state.active ? (
               <Detail key={state.active} prKey={state.active} visible={visible} state={state} update={update} local={localRepoFor(state.active, links)}
@@ -702,7 +730,8 @@ function Detail(props: {
   const { prKey, visible, state, update, local, onNewPane, narrow } = props;
   useLoadPrFiles(prKey);
   const [detail, setDetail] = useState<PrDetail | null>(null);
-  const [error, setError] = useState<string | null>(null);
+  // The failure of the first read, when no copy of the pull request is on screen.
+  const [error, setError] = useState<ForgeError | null>(null);
   const [pollError, setPollError] = useState<ForgeError | null>(null);
   const [checkingOut, setCheckingOut] = useState(false);
   const ui = state.ui[prKey];
@@ -726,6 +755,7 @@ function Detail(props: {
       noteStamps([d]);
       noteLoaded(prKey);
       setDetail(d);
+      setError(null);
       setPollError(null);
       setRefreshedAt(Date.now());
       // The head the user opened: merges and auto-merge are sent for it and no other.
@@ -735,7 +765,7 @@ function Detail(props: {
       noteRate(loadedDetails.get(prKey)?.accountId, parsed);
       // A pull request already on screen stays there, with the reason over it.
       if (shown.current) setPollError(parsed);
-      else setError(errorText(e));
+      else setError(parsed);
     });
   }, [prKey, update]);
   useEffect(() => reload(), [reload]);
@@ -775,7 +805,15 @@ function Detail(props: {
   const topRef = useRef<HTMLDivElement>(null);
   const contentRef = useRef<HTMLDivElement>(null);
   const topHidden = useSlideAway(contentRef, topRef, !!detail && !error);
-  if (error) return <div role="alert" className="p-4">{error}</div>;
+  const checksEntry = useChecks((s) => s.byKey[prKey]);
+  useChecksWatch(prKey, detail?.headSha ?? "", detail?.accountId, visible && !!detail, (head) => askFullRead(prKey, detail?.headSha ?? "", head));
+  if (error && !detail)
+    return (
+      <div role="alert" data-pr-unreadable={error.code} className="flex flex-col items-start gap-2 p-4">
+        <p className="m-0">{error.code === "notfound" ? "This pull request is not accessible with the connected account." : error.message}</p>
+        <Button onClick={() => void pullsClient.webUrl(prKey).then((url) => openLink(url, ON_WEB), toastError)}>Open on web</Button>
+      </div>
+    );
   if (!detail) return <div className="p-4"><Spinner /></div>;
   const setTab = (t: DetailTab) => update((s) => patchUi(s, prKey, { tab: t }));
   const setShown = (d: PrDetail) => {
@@ -796,10 +834,12 @@ function Detail(props: {
     const first = list?.find((c) => pushedAfter(list, from).has(c.sha))?.sha;
     update((s) => patchUi(s, prKey, { reviewedHead: detail.headSha, newFrom: from, tab: "commits", ...(first ? { commit: first } : {}) }));
   };
+  const marks = shownChecks(detail, checksEntry);
+  const dot = CHECKS_DOT[marks.rollup ?? ""];
   const links = {
     onShowChecks: () => setTab("checks"),
     onShowNew: () => showNew(null),
-    onOpenWeb: () => void webAddress(detail).then((url) => openLink(url, ON_WEB), (e) => setError(errorText(e))),
+    onOpenWeb: () => void webAddress(detail).then((url) => openLink(url, ON_WEB), toastError),
   };
   return (
     <div data-pr-detail={prKey} className="flex h-full min-h-0 flex-col">
@@ -818,10 +858,10 @@ function Detail(props: {
           </div>
           {/* The marks and the details toggle lead the second line, so the title keeps the first. */}
           <div className="flex flex-wrap items-start gap-x-2 text-xs text-muted">
-            {CHECKS_DOT[detail.checks ?? ""] && (
-              <button type="button" data-pr-checks-dot={detail.checks} title={CHECKS_DOT[detail.checks!]![0]} aria-label={CHECKS_DOT[detail.checks!]![0]}
+            {dot && (
+              <button type="button" data-pr-checks-dot={marks.rollup} title={dot[0]} aria-label={dot[0]}
                 onClick={() => setTab("checks")} className="mt-0.5 shrink-0 rounded-full p-0.5 hover:bg-hover">
-                <span className={`block h-2 w-2 rounded-full ${CHECKS_DOT[detail.checks!]![1]}`} />
+                <span className={`block h-2 w-2 rounded-full ${dot[1]}`} />
               </button>
             )}
             {detail.mergeable === "conflicts" && <span data-pr-conflicts className="shrink-0 rounded bg-red-500/15 px-1.5 text-red-700 dark:text-red-300">Conflicts</span>}
@@ -839,11 +879,11 @@ function Detail(props: {
           actions={[
             // The likeliest first: those that do not fit go to the row's menu from the end.
             ...(local ? [{ id: "checkout", label: "Check out…", mark: "data-pr-checkout", run: () => setCheckingOut(true) }] : []),
-            { id: "web", label: "Open on web", run: () => void webAddress(detail).then((url) => openLink(url, ON_WEB), (e) => setError(errorText(e))) },
-            { id: "copy", label: "Copy link", run: () => void webAddress(detail).then((url) => copyWithToast(url, "Link copied"), (e) => setError(errorText(e))) },
+            { id: "web", label: "Open on web", run: () => void webAddress(detail).then((url) => openLink(url, ON_WEB), toastError) },
+            { id: "copy", label: "Copy link", run: () => void webAddress(detail).then((url) => copyWithToast(url, "Link copied"), toastError) },
             {
               id: "markdown", label: "Copy link as Markdown",
-              run: () => void webAddress(detail).then((url) => copyWithToast(markdownLink(prKey, detail.title, url), "Copied as Markdown"), (e) => setError(errorText(e))),
+              run: () => void webAddress(detail).then((url) => copyWithToast(markdownLink(prKey, detail.title, url), "Copied as Markdown"), toastError),
             },
             { id: "pane", label: "Open in new pane", run: () => onNewPane(prKey) },
             { id: "agent", label: "Hand to agent", run: () => void handToAgent({ root: local?.root ?? null, title: `review of #${detail.number}`, prompt: prPrompt(detail) }) },
@@ -876,8 +916,11 @@ function Detail(props: {
           <button key={t} type="button" role="tab" data-pr-detail-tab={t} aria-selected={tab === t} onClick={() => setTab(t)}
             className={`shrink-0 whitespace-nowrap px-2 py-1 ${tab === t ? "border-b-2 border-accent" : "text-muted"}`}>
             {t === "overview" ? "Overview" : t === "files" ? (fileCount === null ? "Files" : `Files ${fileCount}`) : t === "commits" ? (commitCount === null ? "Commits" : `Commits ${commitCount}`) : "Checks"}
-            {t === "checks" && CHECKS_DOT[detail.checks ?? ""] && (
-              <span data-pr-checks-tab-dot={detail.checks} aria-hidden className={`ml-1 inline-block h-2 w-2 rounded-full ${CHECKS_DOT[detail.checks!]![1]}`} />
+            {t === "checks" && dot && (
+              <span data-pr-checks-tab-dot={marks.rollup} aria-hidden className={`ml-1 inline-block h-2 w-2 rounded-full ${dot[1]}`} />
+            )}
+            {t === "checks" && !!marks.failing && (
+              <span data-pr-checks-failing={marks.failing} title={`${marks.failing} failing`} className="ml-1 text-danger">{marks.failing}</span>
             )}
           </button>
         ))}
@@ -937,14 +980,7 @@ function FilesDiff({ prKey, path, local, detail, reviewedHead, narrow, range, ne
       (d) => {
         if (gone) return;
         setLoaded({ path, diff: d });
-        // The diff was read at a head this copy of the pull request does not know: something
-        // newer is on the host, so the pull request is read again in full. Once per pair of
-        // heads, so a host that keeps disagreeing is not asked in a loop.
-        const pair = `${prKey}\0${held}\0${d.headSha}`;
-        if (d.headSha && d.headSha !== held && !headsAsked.has(pair)) {
-          headsAsked.add(pair);
-          usePrVersion.getState().ask(prKey);
-        }
+        askFullRead(prKey, held, d.headSha ?? "");
       },
       (e) => !gone && setError(errorText(e)),
     );
