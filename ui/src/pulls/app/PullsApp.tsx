@@ -459,7 +459,7 @@ export default function PullsApp({ viewId, visible }: { viewId: string; visible:
                 data-strip-tab={k}
                 data-pr-tab={k}
                 aria-selected={state.active === k}
-                title={k}
+                title={loadedDetails.get(k)?.title ? `${k}\n${loadedDetails.get(k)!.title}` : k}
                 onClick={() => update((s) => focusTab(s, k))}
                 onAuxClick={(e) => e.button === 1 && update((s) => closeTab(s, k))}
                 onContextMenu={(e) => openTabMenu(e, k)}
