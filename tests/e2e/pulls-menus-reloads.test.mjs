@@ -5,7 +5,7 @@
 // what it mutes. Then the pull request moves on the host while an agent reads it, so the back
 // end knows a newer head than the window: a diff read at that head, and a comment refused
 // because of it, each read the pull request again. Saved drafts that cannot be read are named
-// in a toast.
+// in a toast. A pull request the account cannot read says so, with the way to the web.
 import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
@@ -124,6 +124,20 @@ describe('the menus, marks and reloads of a pull request outside the inbox', { t
     await waitFor(async () => (await toasts()).some((t) => t.includes('The pull request changed. Check where your comment goes, then send it again.')),
       { what: 'the refusal', timeoutMs: 30_000 });
     await waitFor(async () => (await filesTab()) === 'Files 4', { what: '"Files 4" of the new head', timeoutMs: 30_000 });
+  });
+
+  test('a pull request the account cannot read says so in place of the pull request, with "Open on web"', async () => {
+    const missing = key.replace(/#7$/, '#99');
+    await js(`const stage = window.__KIVO_STORES__.useStage.getState();
+      const id = Object.entries(stage.views).find(([, v]) => v.app === 'pulls')[0];
+      const st = stage.views[id].state;
+      stage.setViewState(id, { tabs: [...st.tabs, arguments[0]], active: arguments[0] });`, missing);
+    const said = await waitFor(() => js('return document.querySelector("[data-pr-unreadable]")?.textContent ?? null'), { what: 'the refusal', timeoutMs: 30_000 });
+    assert.equal(await js('return document.querySelector("[data-pr-unreadable]").dataset.prUnreadable'), 'notfound');
+    assert.equal(said, 'This pull request is not accessible with the connected account.Open on web');
+    await viewShot(app, 'pulls-unreadable.png');
+    await click(`[data-pr-tab="${key}"]`, 'the readable pull request\'s tab');
+    await waitFor(() => js('return !!document.querySelector(arguments[0])', `[data-pr-detail="${key}"]`), { what: 'the readable pull request' });
   });
 
   test('saved drafts that cannot be read are named in a toast', async () => {
