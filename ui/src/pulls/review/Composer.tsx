@@ -21,7 +21,7 @@ import {
 import { ThreadCard, type ThreadActions } from "./Threads";
 import { canApproveNow, composerActions, cycleThread, openThreadsInOrder, submittedText, verdictOptions, type ReviewViewState } from "./actions";
 import { commentAnchor, isCommentable, isLineAnchor, suggestionBlock } from "./anchors";
-import { olderDraftsText, placeDrafts } from "./drafts";
+import { mergeOutbox, olderDraftsText, placeDrafts } from "./drafts";
 import { KeptDraftCard, OutdatedDraftCard } from "./DraftCards";
 import type { CommentMode } from "./reviewClient";
 import { messageOf, outboxListFailed, runAction, sendFailed, threadActions, useDraftSaver } from "./sending";
@@ -138,7 +138,7 @@ export function ReviewArea({ prKey, lines, path, headSha, reviewedHead = null, d
   const summaryTyped = useRef(false);
   const reload = useCallback(() => {
     reviewClient.outboxList(prKey).then((list) => {
-      setOutbox(list);
+      setOutbox((local) => mergeOutbox(list, local));
       const kept = list.find((e) => e.clientId === SUMMARY_ID);
       if (kept && !summaryTyped.current) setSummary(kept.body);
     }, outboxListFailed);
@@ -294,7 +294,7 @@ export function ReviewArea({ prKey, lines, path, headSha, reviewedHead = null, d
         movedFrom.set(`${prKey}\0${id}`, m.was);
         setMovedCount((n) => n + 1);
       }
-      setOutbox((list) => list.map((e) => (e.clientId === id ? { ...e, anchor: m.anchor, headSha, state: "draft", error: undefined } : e)));
+      setOutbox((list) => list.map((e) => (e.clientId === id ? { ...e, anchor: m.anchor, headSha, state: "draft", error: undefined, updatedAt: Date.now() } : e)));
       const next: DraftIn = { clientId: id, anchor: m.anchor, body: m.entry.body, mode: m.entry.mode, inReplyTo: null, headSha };
       void save(next, true).then(reload);
     }
