@@ -243,9 +243,16 @@ export default function PullsApp({ viewId, visible }: { viewId: string; visible:
     };
   }, [roots.join("\n"), accountIds]); // eslint-disable-line react-hooks/exhaustive-deps
 
+  // Whether the column shows the project's side; read when a row opens a pull request.
+  const projectSide = useRef(false);
   const openKey = useCallback(
     (key: string, background = false) => {
-      update((s) => openTab(s, key, background));
+      update((s) => {
+        const fresh = !s.ui[key];
+        const next = openTab(s, key, background);
+        // From the project's side a pull request is met first as a whole: it opens on its Overview.
+        return fresh && projectSide.current ? patchUi(next, key, { tab: "overview" }) : next;
+      });
       // The clicked row goes with the list; the keys stay with this view.
       requestAnimationFrame(() => {
         if (!root.current?.contains(document.activeElement)) root.current?.focus();
@@ -323,6 +330,7 @@ export default function PullsApp({ viewId, visible }: { viewId: string; visible:
   const activeRoot = useProjects((s) => s.activeRoot);
   const viewRoot = attached && roots.includes(attached) ? attached : activeRoot && roots.includes(activeRoot) ? activeRoot : null;
   const mode = viewRoot ? state.mode : "inbox";
+  projectSide.current = mode === "project";
   // What shares the width: a pull request keeps its changed files beside it down to NARROW_PX;
   // a list needs LIST_MIN_PX and is shown alone where the placeholder (or the form for a new
   // pull request, which then stands alone) would leave it less.
