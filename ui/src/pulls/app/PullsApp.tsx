@@ -253,6 +253,13 @@ export default function PullsApp({ viewId, visible }: { viewId: string; visible:
         // From the project's side a pull request is met first as a whole: it opens on its Overview.
         return fresh && projectSide.current ? patchUi(next, key, { tab: "overview" }) : next;
       });
+      // A tab opened behind the active one is read at once, so it shows without a wait when chosen.
+      if (background) {
+        void pullsClient.get(key).then((d) => {
+          loadedDetails.set(key, d);
+          noteStamps([d]);
+        }, () => undefined);
+      }
       // The clicked row goes with the list; the keys stay with this view.
       requestAnimationFrame(() => {
         if (!root.current?.contains(document.activeElement)) root.current?.focus();
@@ -737,7 +744,8 @@ function Detail(props: {
 }) {
   const { prKey, visible, state, update, local, onNewPane, narrow } = props;
   useLoadPrFiles(prKey);
-  const [detail, setDetail] = useState<PrDetail | null>(null);
+  // A copy read before (a tab opened in the background, or shown earlier) shows while it is read again.
+  const [detail, setDetail] = useState<PrDetail | null>(() => loadedDetails.get(prKey) ?? null);
   // The failure of the first read, when no copy of the pull request is on screen.
   const [error, setError] = useState<ForgeError | null>(null);
   const [pollError, setPollError] = useState<ForgeError | null>(null);
