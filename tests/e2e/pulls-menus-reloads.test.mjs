@@ -5,7 +5,8 @@
 // what it mutes. Then the pull request moves on the host while an agent reads it, so the back
 // end knows a newer head than the window: a diff read at that head, and a comment refused
 // because of it, each read the pull request again. Saved drafts that cannot be read are named
-// in a toast. A pull request the account cannot read says so, with the way to the web.
+// in a toast. A pull request opened in the background is read at once; one the account cannot
+// read says so, with the way to the web.
 import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
@@ -124,6 +125,26 @@ describe('the menus, marks and reloads of a pull request outside the inbox', { t
     await waitFor(async () => (await toasts()).some((t) => t.includes('The pull request changed. Check where your comment goes, then send it again.')),
       { what: 'the refusal', timeoutMs: 30_000 });
     await waitFor(async () => (await filesTab()) === 'Files 4', { what: '"Files 4" of the new head', timeoutMs: 30_000 });
+  });
+
+  test('a pull request opened in the background is read at once: its tab names its title before it is shown', async () => {
+    const second = key.replace(/#7$/, '#8');
+    gh.github.prs['o/r#8'] = pr7({ files: 1, threads: 0, comments: 0, title: 'The second part' });
+    await click('[data-strip-tab="home"]', 'the list');
+    // A search not made yet is read from the host, which now has #8 too.
+    const search = await waitFor(async () => (await app.driver.findElements(By.css('[aria-label="Search pull requests"]')))[0], { what: 'the search box' });
+    await search.sendKeys('is:open', Key.ENTER);
+    await waitFor(() => js('return !!document.querySelector(arguments[0])', `[data-pr-row="${second}"]`), { what: 'the #8 row' });
+    await openMenuOn(`[data-pr-row="${second}"]`);
+    await js('[...document.querySelectorAll("[role=menuitem]")].find((m) => m.textContent.startsWith("Open in background")).click()');
+    const title = await waitFor(async () => {
+      const t = await js('return document.querySelector(arguments[0])?.title ?? null', `[data-pr-tab="${second}"]`);
+      return t && t.includes('\n') ? t : null;
+    }, { what: 'the background tab\'s title', timeoutMs: 30_000 });
+    assert.equal(title, `${second}\nThe second part`);
+    assert.equal(await js('return !!document.querySelector("[data-pulls-list]")'), true, 'the list stays in front');
+    await click('[aria-label="Close r #8"]', 'the #8 tab\'s close button');
+    await waitFor(async () => !(await js('return !!document.querySelector(arguments[0])', `[data-pr-tab="${second}"]`)), { what: 'the #8 tab closed' });
   });
 
   test('a pull request the account cannot read says so in place of the pull request, with "Open on web"', async () => {
