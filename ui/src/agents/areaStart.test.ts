@@ -1,14 +1,17 @@
 import { describe, expect, it, vi } from "vitest";
 
 const booted = vi.fn();
-vi.mock("../native", async (importOriginal) => ({
-  ...(await importOriginal<typeof import("../native")>()),
-  inDesktopShell: true,
-}));
+const catalogue = vi.fn(() => Promise.resolve());
+let headless = false;
+vi.mock("../native", async (importOriginal) => {
+  const native = await importOriginal<typeof import("../native")>();
+  return { ...native, inDesktopShell: true, platformCaps: () => ({ ...native.platformCaps(), headless }) };
+});
 vi.mock("./boot", () => {
   booted();
   return {};
 });
+vi.mock("./bridge", () => ({ catalogLoaded: catalogue }));
 
 import { mark } from "../shell/perf";
 import { agentsArea } from "./area";
@@ -27,6 +30,23 @@ describe("the agent layer at start in the desktop window", () => {
     mark("quit-ready");
     await settle();
     expect(booted).toHaveBeenCalledTimes(1);
+    // A window somebody looks at loads the action catalogue with the first agent call only.
+    expect(catalogue).not.toHaveBeenCalled();
+    off();
+  });
+
+  // Marks are set once per page: each case below is a page of its own.
+  it("loads the action catalogue beside the bridge in a headless instance", async () => {
+    vi.resetModules();
+    headless = true;
+    const { mark: markAgain } = await import("../shell/perf");
+    const { agentsArea: area } = await import("./area");
+    const off = area.install();
+    await settle();
+    expect(catalogue).not.toHaveBeenCalled();
+    markAgain("quit-ready");
+    await settle();
+    expect(catalogue).toHaveBeenCalledTimes(1);
     off();
   });
 });
