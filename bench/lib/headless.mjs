@@ -23,11 +23,19 @@ export const { Client } = await import(pathToFileURL(path.join(sdk, 'client/inde
 export const { StdioClientTransport } = await import(pathToFileURL(path.join(sdk, 'client/stdio.js')));
 
 // Starts kivo; answers {dir, controlDir, env, endpoint(): waits for endpoint.json with a token,
-// mcp(): an SDK client connected through `kivo mcp`, stop()}.
-export function startHeadless(prefix) {
+// mcp(): an SDK client connected through `kivo mcp`, quit(): SIGTERM and the wait for its end,
+// stop()}. `template` is the folder of an earlier run (its `dir`) whose homes are copied in
+// first, so that the instance starts where that one left off.
+export function startHeadless(prefix, { template } = {}) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
   const headless = path.join(dir, 'headless');
   const controlDir = path.join(headless, 'control');
+  if (template) {
+    fs.cpSync(template, dir, { recursive: true });
+    // What the earlier instance published is not this one's.
+    for (const f of fs.readdirSync(controlDir))
+      if (f === 'endpoint.json' || f.endsWith('.sock')) fs.rmSync(path.join(controlDir, f), { force: true });
+  }
   fs.mkdirSync(path.join(dir, 'home'), { recursive: true });
   fs.mkdirSync(controlDir, { recursive: true, mode: 0o700 });
   fs.writeFileSync(path.join(controlDir, 'config.json'), JSON.stringify({ enabled: true, external: true }));
@@ -35,7 +43,9 @@ export function startHeadless(prefix) {
     WEBKIT_DISABLE_COMPOSITING_MODE: '1', NO_AT_BRIDGE: '1' };
   for (const k of ['XDG_CONFIG_HOME', 'XDG_DATA_HOME', 'XDG_CACHE_HOME', 'KIVO_CONTROL_DIR', 'KIVO_CONTROL_SOCKET',
     'KIVO_CONTROL_TOKEN', 'KIVO_MCP_TOOLS']) delete env[k];
-  const app = spawn(desktop, [], { env, stdio: 'ignore', detached: true });
+  // KIVO_BENCH_APP_STDERR=1 lets the application's standard error through (its start-up trace).
+  const app = spawn(desktop, [], { env, stdio: process.env.KIVO_BENCH_APP_STDERR ? ['ignore', 'ignore', 'inherit'] : 'ignore', detached: true });
+  const exited = new Promise((r) => app.once('exit', r));
   return {
     dir,
     controlDir,
@@ -55,6 +65,11 @@ export function startHeadless(prefix) {
       await client.connect(new StdioClientTransport({ command: link, args: ['mcp'],
         env: { ...env, KIVO_CONTROL_DIR: controlDir }, stderr: 'ignore' }));
       return client;
+    },
+    async quit() {
+      try { process.kill(app.pid, 'SIGTERM'); } catch { /* gone */ }
+      await Promise.race([exited, sleep(15_000)]);
+      try { process.kill(-app.pid, 'SIGKILL'); } catch { /* gone */ }
     },
     async stop() {
       try { process.kill(-app.pid, 'SIGKILL'); } catch { /* gone */ }
