@@ -6,7 +6,7 @@
 // kivo_run) and `browser_open` of a small local page. The home each run starts in is a copy
 // of one made once at the start: a first instance opened one small project there and quit, so
 // every run restores that project as a user's next start does, and files.list has a project
-// to list. Each browser run also times a second browser_open right after the first (the
+// to list. Each instance runs on a display and a session bus of its own, as after a login. Each instance runs on a display and a session bus of its own, as after a login. Each browser run also times a second browser_open right after the first (the
 // instance's second tab). Against them, in the same rounds and on the same page, Playwright's
 // MCP server on Debian's chromium, fresh each round: its first browser_navigate from the
 // moment its server is started (the browser's launch, which it does on that call, included)
@@ -17,7 +17,7 @@ import fs from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
-import { Client, StdioClientTransport, load, median, repo, sleep, startHeadless } from '../lib/headless.mjs';
+import { Client, StdioClientTransport, load, median, repo, sleep, startDisplay, startHeadless } from '../lib/headless.mjs';
 
 const args = process.argv.slice(2);
 const opt = (name, dflt) => {
@@ -94,7 +94,8 @@ function check(kind, r) {
 }
 
 async function once(template, kind) {
-  const kivo = startHeadless('kivo-bench-first-calls-', { template });
+  const screen = await startDisplay();
+  const kivo = startHeadless('kivo-bench-first-calls-', { template, display: screen.display });
   try {
     await kivo.endpoint();
     const t0 = process.hrtime.bigint();
@@ -113,6 +114,7 @@ async function once(template, kind) {
     return { ms, second };
   } finally {
     await kivo.stop();
+    await screen.stop();
   }
 }
 
