@@ -5,7 +5,7 @@ const catalogue = vi.fn(() => Promise.resolve());
 let headless = false;
 vi.mock("../native", async (importOriginal) => {
   const native = await importOriginal<typeof import("../native")>();
-  return { ...native, inDesktopShell: true, platformCaps: () => ({ ...native.platformCaps(), headless }) };
+  return { ...native, inDesktopShell: true, isHeadlessRun: () => headless };
 });
 vi.mock("./boot", () => {
   booted();
@@ -24,6 +24,7 @@ const settle = async () => {
 describe("the agent layer at start in the desktop window", () => {
   it("loads once the window has declared itself ready, not when its first screen is up", async () => {
     const off = agentsArea.install();
+    mark("home");
     mark("interactive");
     await settle();
     expect(booted).not.toHaveBeenCalled();
@@ -36,7 +37,7 @@ describe("the agent layer at start in the desktop window", () => {
   });
 
   // Marks are set once per page: each case below is a page of its own.
-  it("loads the action catalogue beside the bridge in a headless instance", async () => {
+  it("loads the action catalogue while the window boots in a headless instance", async () => {
     vi.resetModules();
     headless = true;
     const { mark: markAgain } = await import("../shell/perf");
@@ -44,6 +45,10 @@ describe("the agent layer at start in the desktop window", () => {
     const off = area.install();
     await settle();
     expect(catalogue).not.toHaveBeenCalled();
+    // The back end is there: the window's boot begins.
+    markAgain("home");
+    await settle();
+    expect(catalogue).toHaveBeenCalledTimes(1);
     markAgain("quit-ready");
     await settle();
     expect(catalogue).toHaveBeenCalledTimes(1);
