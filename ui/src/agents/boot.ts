@@ -38,7 +38,8 @@ const begin = () => {
   } catch (failure) {
     console.warn("kivo agent control did not start", failure);
   }
-  // The catalogue (with the actions the areas pushed) loads with the first call the bridge takes.
+  // The catalogue (with the actions the areas pushed) loads with the first call the bridge takes;
+  // a headless window has it loading from its boot on (area.ts).
   installBridge(currentWindowLabel()).catch((failure) => console.warn("kivo agent control did not start", failure));
 };
 const cancel = afterPlatformCaps(begin);
