@@ -5,7 +5,8 @@
  * user's signed-in pages) and never `restore`.
  */
 import { create } from "zustand";
-import { invokeCommand, loadShellEvents } from "../native";
+import { loadShellEvents } from "../native";
+import { bookmarksCommand } from "./api";
 import { ACTION_CODES, ActionError } from "../shell/commands/actionErrors";
 import type { ActionDescriptor, Args } from "../agents";
 
@@ -46,7 +47,7 @@ export type BookmarkOp =
 
 /** One request of the bookmark command; its failure text comes back unchanged. */
 export function bookmarks<T = unknown>(op: BookmarkOp): Promise<T> {
-  return invokeCommand<T>("browser_bookmarks", { op });
+  return bookmarksCommand<T>(op);
 }
 
 const textOf = (e: unknown): string => (typeof e === "string" ? e : e instanceof Error ? e.message : String(e));
