@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeShell, removeFakeShell } from "../native/testing/fakeShell";
-import { blockingCommand, bookmarksCommand, createNativeApi, createPreviewApi, type BrowserApi, type TabInfo } from "./api";
+import { blockingCommand, bookmarksCommand, createNativeApi, createPreviewApi, setBrowserApi, type BrowserApi, type TabInfo } from "./api";
 
 describe("the desktop client", () => {
   let shell: ReturnType<typeof installFakeShell>;
@@ -11,8 +11,12 @@ describe("the desktop client", () => {
         return null;
       },
     });
+    setBrowserApi(createNativeApi());
   });
-  afterEach(() => removeFakeShell());
+  afterEach(() => {
+    setBrowserApi(null);
+    removeFakeShell();
+  });
 
   const box = { x: 1, y: 2, w: 3, h: 4 };
   const cases: [string, (api: BrowserApi) => Promise<unknown>, string, Record<string, unknown> | undefined][] = [

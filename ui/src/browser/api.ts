@@ -4,6 +4,7 @@
  * preview answers instead, so the Browser view can be laid out and exercised without pages.
  */
 import { inDesktopShell, invokeCommand, loadShellEvents, type CommandName } from "../native";
+import { createPreviewBookmarks } from "./bookmarkPreview";
 import { MAX_PROFILES } from "./profileSource";
 
 export type SessionSpec =
@@ -1026,8 +1027,15 @@ export function createPreviewApi(): BrowserApi {
       return () => set.delete(h);
     },
   };
+  previewBookmarks.set(
+    api,
+    createPreviewBookmarks((tree) => emit("browser:bookmarks", tree)),
+  );
   return api;
 }
+
+// The preview's bookmark trees, one per preview client, each announcing its changes to that client's listeners.
+const previewBookmarks = new WeakMap<BrowserApi, (op: unknown) => Promise<unknown>>();
 
 let current: BrowserApi | null = null;
 
@@ -1042,7 +1050,11 @@ export function setBrowserApi(api: BrowserApi | null): void {
 
 /** One operation on the bookmarks (the back end's `browser_bookmarks`). */
 export function bookmarksCommand<T = unknown>(op: unknown): Promise<T> {
-  return call<T>("browser_bookmarks", { op });
+  const api = browserApi();
+  if (api.native) return call<T>("browser_bookmarks", { op });
+  let run = previewBookmarks.get(api);
+  if (!run) previewBookmarks.set(api, (run = createPreviewBookmarks()));
+  return run(op) as Promise<T>;
 }
 
 /** One operation on content blocking (the back end's `browser_blocking`). */

@@ -5,8 +5,7 @@
  * user's signed-in pages) and never `restore`.
  */
 import { create } from "zustand";
-import { loadShellEvents } from "../native";
-import { bookmarksCommand } from "./api";
+import { bookmarksCommand, browserApi } from "./api";
 import { ACTION_CODES, ActionError } from "../shell/commands/actionErrors";
 import type { ActionDescriptor, Args } from "../agents";
 
@@ -215,11 +214,7 @@ let loading: Promise<BookmarkTree> | null = null;
 export function loadBookmarks(): Promise<BookmarkTree> {
   if (!loading) {
     loading = (async () => {
-      const ev = await loadShellEvents();
-      await ev.listen("browser:bookmarks", (e: { payload?: unknown }) => {
-        const tree = (e && typeof e === "object" && "payload" in e ? e.payload : e) as BookmarkTree;
-        useBookmarks.setState({ tree });
-      });
+      await browserApi().on<BookmarkTree>("browser:bookmarks", (tree) => useBookmarks.setState({ tree }));
       return bookmarksOp<BookmarkTree>({ op: "get" });
     })().catch((failure: unknown) => {
       loading = null;
