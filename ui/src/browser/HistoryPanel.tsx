@@ -6,7 +6,6 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { create } from "zustand";
-import { loadShellEvents } from "../native";
 import { browserApi, type HistoryRemoval, type HistoryVisit } from "./api";
 import { Dialog } from "../shell/notices/Dialog";
 import { Button } from "../lib/primitives";
@@ -146,17 +145,14 @@ export function HistoryPanel({ profile: initial, view, onClose }: { profile: str
   useEffect(() => {
     let stop: (() => void) | undefined;
     let gone = false;
-    void loadShellEvents().then((ev) =>
-      ev
-        .listen("browser:history", (e: { payload?: { profile?: string } }) => {
-          const p = (e && typeof e === "object" && "payload" in e ? e.payload : e) as { profile?: string } | undefined;
-          if (!shown.current || p?.profile === shown.current) void load();
-        })
-        .then((unlisten: () => void) => {
-          if (gone) unlisten();
-          else stop = unlisten;
-        }),
-    );
+    void browserApi()
+      .on<{ profile?: string } | undefined>("browser:history", (p) => {
+        if (!shown.current || p?.profile === shown.current) void load();
+      })
+      .then((unlisten) => {
+        if (gone) unlisten();
+        else stop = unlisten;
+      });
     return () => {
       gone = true;
       stop?.();

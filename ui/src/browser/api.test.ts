@@ -291,7 +291,7 @@ describe("the browser preview", () => {
     await expect(api.downloadResume("d1")).rejects.toThrow("Resuming downloads needs the desktop app.");
     await expect(api.defaultSet()).rejects.toThrow("Only the desktop app can be the default browser.");
     expect(await api.defaultStatus()).toEqual({ supported: false, isDefault: false, current: null, reason: "Only the desktop app can be the default browser." });
-    const ext = { supported: false, reason: "Extensions run in the desktop app (macOS 15.4 or later).", items: [] };
+    const ext = { supported: false, reason: "Extensions run in the desktop app.", items: [] };
     expect(await api.extensions()).toEqual(ext);
     expect(await api.extensionEnable("e1", true)).toEqual(ext);
     expect(await api.extensionRemove("e1")).toEqual(ext);

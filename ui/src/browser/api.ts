@@ -538,7 +538,7 @@ export function createNativeApi(): BrowserApi {
 const UNSUPPORTED = "This kind of link is not opened in the built-in browser";
 const DEFAULT_SEARCH = "https://duckduckgo.com/?q=%s";
 const DEFAULT_REFUSED = "Only the desktop app can be the default browser.";
-const EXTENSIONS_REFUSED = "Extensions run in the desktop app (macOS 15.4 or later).";
+const EXTENSIONS_REFUSED = "Extensions run in the desktop app.";
 const PROFILE_COLORS = ["#2fb67c", "#e8833a", "#b06ee8"];
 
 /** The preview's address-bar completions from a profile's history entries. */
