@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeShell, removeFakeShell } from "../native/testing/fakeShell";
+import { useSettings } from "../shell/stores/settings";
 import { blockingCommand, bookmarksCommand, createNativeApi, createPreviewApi, setBrowserApi, type BrowserApi, type TabInfo } from "./api";
 
 describe("the desktop client", () => {
@@ -97,6 +98,31 @@ describe("the desktop client", () => {
 });
 
 describe("the browser preview", () => {
+  afterEach(() => useSettings.setState({ settings: { ...useSettings.getState().settings, browser: undefined } as never }));
+
+  it("reads typed text with the search keywords and the chosen engine", async () => {
+    const api = createPreviewApi();
+    const t = await api.open("gh kivo desktop");
+    expect(t.url).toBe("https://github.com/search?q=kivo+desktop");
+    expect(await api.inputIsSearch("gh kivo")).toBe(false);
+    expect(await api.inputIsSearch("gh")).toBe(true);
+    // A keyword alone is a search for that word.
+    expect(await api.navigate(t.id, "gh")).toBe("https://duckduckgo.com/?q=gh");
+    const cases: [Record<string, unknown>, string][] = [
+      [{ searchEngine: "bing" }, "https://www.bing.com/search?q=two+words"],
+      [{ searchEngine: "custom", searchCustom: "https://s.example/find?w=%s&x=%s" }, "https://s.example/find?w=two+words&x=%s"],
+      [{ searchEngine: "custom", searchCustom: "https://s.example/find" }, "https://duckduckgo.com/?q=two+words"],
+      [{ searchEngine: "nowhere" }, "https://duckduckgo.com/?q=two+words"],
+    ];
+    for (const [browser, want] of cases) {
+      useSettings.setState({ settings: { ...useSettings.getState().settings, browser } as never });
+      expect(await api.navigate(t.id, "two words")).toBe(want);
+    }
+    useSettings.setState({ settings: { ...useSettings.getState().settings, browser: { searchKeywords: [{ keyword: "w", name: "Wiki", url: "https://w.example/?s=%s" }] } } as never });
+    expect(await api.navigate(t.id, "w a&b")).toBe("https://w.example/?s=a%26b");
+    expect(await api.navigate(t.id, "gh kivo")).toBe("https://duckduckgo.com/?q=gh+kivo");
+  });
+
   const events = async (api: BrowserApi, name: string) => {
     const seen: unknown[] = [];
     await api.on(name, (p) => seen.push(p));

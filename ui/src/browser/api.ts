@@ -4,7 +4,10 @@
  * preview answers instead, so the Browser view can be laid out and exercised without pages.
  */
 import { inDesktopShell, invokeCommand, loadShellEvents, type CommandName } from "../native";
+import { useSettings } from "../shell/stores/settings";
 import { createPreviewBookmarks } from "./bookmarkPreview";
+import { CUSTOM_ENGINE, SEARCH_ENGINES } from "./searchEngines";
+import { keywordsOf, matchKeyword, type Keyword } from "./suggest";
 import { MAX_PROFILES } from "./profileSource";
 
 export type SessionSpec =
@@ -570,19 +573,32 @@ export function previewSuggest(entries: HistoryEntry[], input: string, limit = 8
   return { inline, items: matches.slice(0, limit).map((e) => ({ url: e.url, title: e.title, visits: e.visits, typed: e.typed, last: e.last })) };
 }
 
+const searchWords = (words: string) => encodeURIComponent(words).replace(/%20/g, "+");
+
+/** The search address the settings choose: a usable custom template, the chosen engine's, else the built-in one. */
+export function previewEngineTemplate(browser: unknown): string {
+  const b = (browser && typeof browser === "object" ? browser : {}) as { searchEngine?: unknown; searchCustom?: unknown };
+  if (b.searchEngine === CUSTOM_ENGINE && typeof b.searchCustom === "string" && b.searchCustom.includes("%s")) return b.searchCustom;
+  return SEARCH_ENGINES.find((e) => e.id === b.searchEngine)?.url ?? DEFAULT_SEARCH;
+}
+
 /** The address typed text opens in the preview. */
-export function previewResolve(input: string, engineTemplate: string = DEFAULT_SEARCH): string {
+export function previewResolve(input: string, engineTemplate: string = DEFAULT_SEARCH, keywords: readonly Keyword[] = []): string {
   const t = input.trim();
+  const keyword = matchKeyword(t, keywords);
+  if (keyword && !keyword.bare) return keyword.keyword.url.replace("%s", searchWords(keyword.query));
   if (/^https?:\/\//i.test(t) || t === "about:blank") return t;
   if (/^(javascript|file|data|kivoasset|kivoproto|kivo):/i.test(t)) throw new Error(UNSUPPORTED);
   if (/^(localhost|127\.0\.0\.1|\[::1\])(:\d+)?(\/|$)/i.test(t)) return `http://${t}`;
   if (!/\s/.test(t) && t.includes(".")) return `https://${t}`;
-  return engineTemplate.replace("%s", encodeURIComponent(t).replace(/%20/g, "+"));
+  return engineTemplate.replace("%s", searchWords(t));
 }
 
 /** Whether the preview reads the input as a web search. */
-export function previewIsSearch(input: string): boolean {
+export function previewIsSearch(input: string, keywords: readonly Keyword[] = []): boolean {
   const t = input.trim();
+  const keyword = matchKeyword(t, keywords);
+  if (keyword && !keyword.bare) return false;
   if (/^[a-z][a-z0-9+.-]*:/i.test(t)) return false;
   if (/^(localhost|127\.0\.0\.1|\[::1\])(:\d+)?(\/|$)/i.test(t)) return false;
   return /\s/.test(t) || !t.includes(".");
@@ -616,6 +632,12 @@ export function createPreviewApi(): BrowserApi {
     return t;
   };
   const announce = (t: TabInfo) => emit("browser:tab", { ...t });
+  // Typed text reads the search settings as they are at the moment it is typed.
+  const browserSettings = () => (useSettings.getState().settings as { browser?: unknown }).browser;
+  const resolve = (input: string) => {
+    const b = browserSettings();
+    return previewResolve(input, previewEngineTemplate(b), keywordsOf(b));
+  };
   const announceProfiles = () => emit("browser:profiles", { profiles: [...profiles], defaultProfile });
   const profileOf = (id: string) => {
     const p = profiles.find((x) => x.id === id);
@@ -659,7 +681,7 @@ export function createPreviewApi(): BrowserApi {
         t.asleep = false;
         return { ...t };
       }
-      const resolved = previewResolve(url);
+      const resolved = resolve(url);
       counter += 1;
       const id = options.reuseId ?? `bt${counter}`;
       const src = options.duplicateOf ? lists.get(options.duplicateOf) : undefined;
@@ -694,7 +716,7 @@ export function createPreviewApi(): BrowserApi {
     show: async () => {},
     navigate: async (id, input) => {
       const t = tab(id);
-      const url = previewResolve(input);
+      const url = resolve(input);
       const l = lists.get(id) ?? { list: [], at: -1 };
       l.list = [...l.list.slice(0, l.at + 1), url];
       l.at = l.list.length - 1;
@@ -704,7 +726,7 @@ export function createPreviewApi(): BrowserApi {
       recordVisit(t);
       return url;
     },
-    inputIsSearch: async (input) => previewIsSearch(input),
+    inputIsSearch: async (input) => previewIsSearch(input, keywordsOf(browserSettings())),
     takeover: async (id, paused) => {
       const t = tab(id);
       t.agent = { ...t.agent, paused, active: paused ? false : t.agent.active, last: paused ? "You took over" : "Agent may continue" };
