@@ -638,7 +638,8 @@ export function createPreviewApi(): BrowserApi {
     const b = browserSettings();
     return previewResolve(input, previewEngineTemplate(b), keywordsOf(b));
   };
-  const announceProfiles = () => emit("browser:profiles", { profiles: [...profiles], defaultProfile });
+  // As from the back end, the event only says that the profiles changed; listeners read the state again.
+  const announceProfiles = () => emit("browser:profiles", null);
   const profileOf = (id: string) => {
     const p = profiles.find((x) => x.id === id);
     if (!p) throw new Error(`no profile ${id}`);
