@@ -413,7 +413,7 @@ Result<std::string> pr_account_device_start(const Invocation& call) {
   if (!host) return fail(host.error().to_string());
   auto it = call.args.is_object() ? call.args.find("onEvent") : call.args.end();
   if (it == call.args.end() || it->is_null()) return fail(args::missing(call.name, "onEvent"));
-  auto channel = call.app ? shell::Channel::from_arg(*call.app, call.window, *it) : std::nullopt;
+  auto channel = shell::Channel::from_arg(call, *it);
   if (!channel) return fail(args::invalid(call.name, "onEvent", "expected a channel"));
   auto dir = TRY(config_of(call));
   auto forge = call.app->try_state<ForgeState>();

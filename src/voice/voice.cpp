@@ -77,7 +77,7 @@ Result<Reply> start_cmd(const Invocation& call) {
   const Json& a = call.args;
   auto it = a.find("onEvent");
   if (it == a.end() || it->is_null()) return fail(args::missing(call.name, "onEvent"));
-  auto channel = shell::Channel::from_arg(*call.app, call.window, *it);
+  auto channel = shell::Channel::from_arg(call, *it);
   if (!channel) return fail(args::invalid(call.name, "onEvent", "expected a channel"));
   auto sink = [ch = *channel](const VoiceEvent& e) { ch.send(e.to_json()); };
   auto reply = TRY(start(*call.app, state_of(call), call.window, config, sink));

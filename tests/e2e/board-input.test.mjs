@@ -1,7 +1,8 @@
 // Board input in the real window: the keys that move the selection and start editing,
 // Escape leaving a tool before the selection, Shift on edges, the first card a focus
 // picks, the smallest size a resize gives, a group drawn with a click, and the connect
-// tool's short press and its release on the empty board.
+// tool's short press and its release on the empty board, and two quick drags of a card that
+// move it without opening it.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -250,6 +251,29 @@ describe('board input in the real window', () => {
     assert.deepEqual(pos('in'), [-300, -40]);
     assert.deepEqual(pos('half'), [-260, -60]);
     assert.deepEqual((await ui()).nodes, ['g1']);
+  });
+
+  test('a card dragged and put back, then dragged again at once, moves and is not opened; Ctrl+Z takes the move back', async () => {
+    await reset();
+    const at = await centreOn(100, 60);
+    const from = at(100, 60);
+    // Two presses at one spot in quick succession: the engine counts them as a double-click,
+    // though each of them dragged the card.
+    await keys().move({ ...from, origin: 'viewport' }).press()
+      .move({ x: from.x + 60, y: from.y + 40, origin: 'viewport', duration: 50 })
+      .move({ x: from.x, y: from.y, origin: 'viewport', duration: 50 })
+      .release()
+      .press()
+      .move({ x: from.x + 50, y: from.y + 30, origin: 'viewport', duration: 50 })
+      .move({ x: from.x + 100, y: from.y + 60, origin: 'viewport', duration: 50 })
+      .release().perform();
+    const moved = await waitFor(() => { const a = readBoard().nodes.find((n) => n.id === 'a'); return a.x !== 0 ? a : null; },
+      { what: 'the moved card in the file', timeoutMs: 5_000 });
+    assert.deepEqual([moved.x, moved.y], [100, 60]);
+    assert.equal((await ui()).editing, null, 'no card is opened for editing');
+    assert.equal(await js('return document.activeElement?.getAttribute("data-testid")'), 'board', 'the keyboard stays on the board');
+    await keys().keyDown(Key.CONTROL).sendKeys('z').keyUp(Key.CONTROL).perform();
+    await waitFor(() => readBoard().nodes.find((n) => n.id === 'a').x === 0, { what: 'the move undone in the file', timeoutMs: 5_000 });
   });
 
   test('copy and paste: the cards and the edge between them come back with new ids at the pointer; a pasted web address is a link card', async () => {

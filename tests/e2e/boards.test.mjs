@@ -152,9 +152,8 @@ describe('boards in the real window', () => {
       .move({ x: start.x + 120, y: start.y + 80, origin: 'viewport', duration: 50 })
       .move({ x: start.x, y: start.y, origin: 'viewport', duration: 50 })
       .release().perform();
-    // Kept: the board is not done with the drag when the release comes back (a flush here in
-    // place of the pause made the later Ctrl+Z of the agent's edit find nothing to undo), and no
-    // event tells when it is; a write the put-back must not make has no event either.
+    // Kept: the board is not done with the drag when the release comes back, and no event tells
+    // when it is; a write the put-back must not make has no event either.
     await sleep(1200);
     assert.equal(fs.readFileSync(boardFile, 'utf8'), before);
     assert.equal(fs.statSync(boardFile).mtimeMs, mtime);

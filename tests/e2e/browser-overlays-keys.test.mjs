@@ -3,7 +3,10 @@
 // page where it is and at its size; a tab's context menu hides the page and the page comes
 // back at the same size; after Escape leaves reader view or closes the source dialog or
 // History, Ctrl+L reaches the address field at once; Escape in the downloads panel closes
-// only that panel and leaves the keyboard on its button. Screenshots go to KIVO_E2E_SHOTS when set.
+// only that panel and leaves the keyboard on its button; Settings opened from the dock takes the
+// keyboard, and Escape gives it back to the address field; in a window
+// shorter than the "More" menu, the menu stays inside the window and the keys scroll its last
+// row into view. Screenshots go to KIVO_E2E_SHOTS when set.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -193,5 +196,52 @@ describe('the native page under overlays, and the keyboard after panels close', 
     await painted(app.driver, { what: 'the window after Escape' });
     assert.equal(await js('return !!document.querySelector("[data-browser-address]")'), true, 'the Browser stays open');
     assert.equal(await js('return document.activeElement?.matches("[data-downloads-button]") ?? false'), true, 'the keyboard is on the downloads button');
+  });
+
+  test('Settings opened from the dock takes the keyboard, and Escape gives it back to the address field', async () => {
+    // The Browser on the stage, so that Settings opens in the panel beside it instead of in its place.
+    await js('window.__KIVO_STAGE__.getState().openOnStage("browser")');
+    await waitFor(() => js('return !document.querySelector("[data-app-panel] [data-browser-view]") && !!document.querySelector("[data-browser-view] [data-browser-address]")'),
+      { what: 'the Browser on the stage' });
+    pointAt(await centreOf('[data-browser-address]'), 1);
+    await waitFor(addressFocused, { what: 'the address field clicked', timeoutMs: 5_000 });
+    pointAt(await centreOf('[data-dock] [data-app="settings"]'), 1);
+    await waitFor(() => js('return !!document.activeElement?.closest("[data-app-panel] [data-settings-app]")'), { what: 'the keyboard in Settings', timeoutMs: 5_000 });
+    await painted(app.driver, { what: 'Settings with the keyboard' });
+    shot('overlay-settings.png');
+    key('Escape');
+    await waitFor(() => js('return !document.querySelector("[data-settings-app]")'), { what: 'Settings closed' });
+    // Back where it was before the dock's button had it for a moment.
+    await waitFor(addressFocused, { what: 'the keyboard back in the address field', timeoutMs: 5_000 });
+  });
+
+  test('in a window shorter than the "More" menu, the menu stays inside it and Up from the first row shows the last', async () => {
+    const [width, height] = await js('return [window.innerWidth, window.innerHeight]');
+    const resize = (h) => execFileSync('xdotool', ['search', '--name', '^kivo', 'windowsize', '%@', String(width), String(h)]);
+    resize(560);
+    try {
+      await waitFor(() => js('return window.innerHeight <= 560'), { what: 'the smaller window' });
+      pointAt(await centreOf('[data-browser-view] button[aria-label="More"]'), 1);
+      await waitFor(() => js('return document.activeElement?.closest("[role=menu]") ? true : false'), { what: 'the More menu with the keyboard' });
+      const boxes = () => js(`const m = document.querySelector("[role=menu]"); const r = m.getBoundingClientRect();
+        const rows = [...m.querySelectorAll("[role^=menuitem]")]; const last = rows.at(-1);
+        const l = last.getBoundingClientRect();
+        return { top: r.top, bottom: r.bottom, inner: innerHeight, scrolls: m.scrollHeight > m.clientHeight,
+          last: last.textContent, lastTop: l.top, lastBottom: l.bottom, focused: document.activeElement === last };`);
+      const open = await boxes();
+      // Its box may lie a fraction of a pixel off the 8-pixel margin.
+      assert.ok(Math.round(open.top) >= 8 && Math.round(open.bottom) <= open.inner - 8, `the menu lies inside the window: ${JSON.stringify(open)}`);
+      assert.equal(open.scrolls, true, 'the menu is taller than the window and scrolls');
+      assert.match(open.last, /^Clear cookies & site data/);
+      key('Up');
+      const moved = await waitFor(async () => { const b = await boxes(); return b.focused && b; }, { what: 'the keyboard on the last row' });
+      assert.ok(Math.round(moved.lastTop) >= Math.round(moved.top) && Math.round(moved.lastBottom) <= Math.round(moved.bottom), `the last row is shown whole: ${JSON.stringify(moved)}`);
+      await painted(app.driver, { what: 'the menu scrolled to its end' });
+      shot('overlay-more-menu-short-window.png');
+      key('Escape');
+      await waitFor(() => js('return !document.querySelector("[role=menu]")'), { what: 'the menu closed' });
+    } finally {
+      resize(height);
+    }
   });
 });

@@ -1,6 +1,7 @@
 // An agent runs commands and opens terminals through the control socket, on real shells in
 // real pseudo-terminals: a line the shell cannot parse or leaves open is answered as failed
-// with the shell's own message in bash, zsh and fish; a terminal asked to be shown opens a
+// with the shell's own message in bash, zsh and fish; a terminal that an earlier send left at
+// its continuation prompt runs the next command at once; a terminal asked to be shown opens a
 // terminal view on the stage; an absolute folder of the project starts the shell there; a
 // wait on a terminal whose shell has ended answers at once; in the real window, the first
 // prompt of a terminal an agent shows is drawn without the user clicking it.
@@ -66,6 +67,31 @@ for (const { shell, broken, open } of SHELLS) describe(`terminal.run of lines ${
     assert.equal(next.error, undefined, JSON.stringify(next.error));
     assert.equal(next.result.exitCode, 1, JSON.stringify(next.result));
     assert.match(next.result.text, /^\s*1$/m);
+  });
+
+  // fish shows nothing at an unfinished command's next line, so its prompt cannot be waited for here.
+  if (!shell.endsWith('fish')) test('terminal.run in a terminal that terminal.send left at its continuation prompt cancels the open line and runs', async () => {
+    const made = await rpc.call('terminal.run', { root: project, command: 'true', timeoutMs: 20_000 });
+    assert.equal(made.error, undefined, JSON.stringify(made.error));
+    const { id } = made.result;
+    const sent = await rpc.call('terminal.send', { id, text: "echo 'left open" });
+    assert.equal(sent.error, undefined, JSON.stringify(sent.error));
+    // The shell's continuation prompt ("> ", zsh's "quote> ") is on the screen.
+    const waiting = await rpc.call('terminal.wait', { id, pattern: '^(?:[a-z]+ )*[a-z]*> ?$', since: sent.result.cursor, timeoutMs: 10_000 });
+    assert.equal(waiting.result?.matched, true, JSON.stringify(waiting));
+    const ran = await rpc.call('terminal.run', { id, command: 'echo "after $((6*7))"', timeoutMs: 20_000 });
+    assert.equal(ran.error, undefined, JSON.stringify(ran.error));
+    assert.equal(ran.result.timedOut, undefined, JSON.stringify(ran.result));
+    assert.equal(ran.result.exitCode, 0, JSON.stringify(ran.result));
+    assert.match(ran.result.text, /^after 42$/m);
+    assert.match(ran.result.cancelled, /unfinished command/);
+    // Nothing of the open line ran: its echo never printed.
+    const read = await rpc.call('terminal.read', { id, lines: 200 });
+    assert.doesNotMatch(read.result.text, /^left open$/m);
+    // A terminal at its usual prompt is left alone.
+    const plain = await rpc.call('terminal.run', { id, command: 'echo plain', timeoutMs: 20_000 });
+    assert.equal(plain.result.exitCode, 0, JSON.stringify(plain.result));
+    assert.equal(plain.result.cancelled, undefined, JSON.stringify(plain.result));
   });
 
   test("a command's own quotes, backslashes and variables reach the shell as written", async () => {

@@ -222,6 +222,7 @@ void AppImpl::on_ipc(WindowImpl& w, JSCValue* message, WebKitScriptMessageReply*
   if (exit_on_command(inv.name)) _exit(0);
   note_command(inv.name);
   inv.window = w.label();
+  inv.document = w.document();
   inv.app = this;
   inv.responder = std::make_shared<ReplyResponder>(std::move(slot), inv.name);
 
@@ -281,7 +282,8 @@ void AppImpl::dispatch(Invocation inv) {
 // ---------------------------------------------------------------------------------------
 // Per-call channels.
 
-void WindowImpl::queue_channel(std::uint64_t id, std::string message) {
+void WindowImpl::queue_channel(std::uint64_t document, std::uint64_t id, std::string message) {
+  if (document != document_) return;
   pending_channel_.emplace_back(id, std::move(message));
   if (channel_flush_posted_) return;
   channel_flush_posted_ = true;
@@ -310,17 +312,18 @@ void WindowImpl::flush_channels() {
 
 }  // namespace impl
 
-std::optional<Channel> Channel::from_arg(App& app, const std::string& window, const Json& value) {
-  if (!value.is_object() || !value.contains("__channel")) return std::nullopt;
+std::optional<Channel> Channel::from_arg(const Invocation& call, const Json& value) {
+  if (!call.app || !value.is_object() || !value.contains("__channel")) return std::nullopt;
   const Json& id = value["__channel"];
   if (!id.is_number_unsigned() && !(id.is_number_integer() && id.get<std::int64_t>() >= 0)) return std::nullopt;
-  return Channel(&app, window, id.get<std::uint64_t>());
+  return Channel(call.app, call.window, call.document, id.get<std::uint64_t>());
 }
 
 void Channel::send(Json message) const {
-  post([app = app_, window = window_, id = id_, text = impl::dump_json(message)]() mutable {
+  post([app = app_, window = window_, document = document_, id = id_, text = impl::dump_json(message)]() mutable {
     if (!impl::app_alive(app)) return;
-    if (auto* w = static_cast<impl::AppImpl*>(app)->window_impl(window)) w->queue_channel(id, std::move(text));
+    if (auto* w = static_cast<impl::AppImpl*>(app)->window_impl(window))
+      w->queue_channel(document, id, std::move(text));
   });
 }
 

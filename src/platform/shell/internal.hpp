@@ -111,15 +111,21 @@ class WindowImpl final : public Window {
   void deliver(const std::string& script) {
     if (on_app_origin(url())) eval(script);
   }
-  // Queues a message of per-call channel `id` for the page (bridge.cpp).
-  void queue_channel(std::uint64_t id, std::string message);
+  // Queues a message of per-call channel `id` of `document` for the page (bridge.cpp); a
+  // message of an earlier document is dropped.
+  void queue_channel(std::uint64_t document, std::uint64_t id, std::string message);
+  // The document the view shows now: counted up at every commit of a load.
+  std::uint64_t document() const { return document_; }
   // Hands a close request to the page; its veto needs a live page that takes the request.
   void send_close_request();
-  // A new document starts with no close listener and nothing pending.
+  // A new document starts with no close listener and nothing pending: messages queued for
+  // the old document's channels would reach the new one's handlers of the same numbers.
   void page_committed() {
     page_handles_close_ = false;
     close_unanswered_ = false;
     page_gone_ = false;
+    ++document_;
+    pending_channel_.clear();
   }
   // Gives the view the window's whole size; the first call only (see hold_view_small).
   void reveal_view();
@@ -157,6 +163,7 @@ class WindowImpl final : public Window {
   bool refusal_logged_ = false;
   bool view_revealed_ = false;
   guint reveal_fallback_ = 0;
+  std::uint64_t document_ = 0;
   std::vector<std::pair<std::uint64_t, std::string>> pending_channel_;
   bool channel_flush_posted_ = false;
 };

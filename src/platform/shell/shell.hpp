@@ -129,6 +129,9 @@ struct Invocation {
   std::string window;          // label of the calling window
   std::shared_ptr<Responder> responder;
   App* app = nullptr;
+  // Which document of that window called: each load or reload of its page counts one up. A
+  // reloaded page numbers its channels afresh, so a channel is known by its document too.
+  std::uint64_t document = 0;
 };
 
 // Answers true when it took the invocation (and will answer it), false when it does not
@@ -137,18 +140,22 @@ struct Invocation {
 using CommandHandler = std::function<bool(Invocation&)>;
 
 // A per-call channel: the page created it and passed it as an argument ({"__channel": id}).
-// Messages reach the page's handler in the order they were sent.
+// Messages reach the page's handler in the order they were sent, and only the document that
+// made the channel: once the page has reloaded, what is still sent on it is dropped, since the
+// new document's handler of the same number is another one.
 class Channel {
  public:
-  // Reads a channel argument; nothing when `value` is not one.
-  static std::optional<Channel> from_arg(App& app, const std::string& window, const Json& value);
+  // Reads a channel argument of `call`; nothing when `value` is not one.
+  static std::optional<Channel> from_arg(const Invocation& call, const Json& value);
   void send(Json message) const;
   std::uint64_t id() const { return id_; }
 
  private:
-  Channel(App* app, std::string window, std::uint64_t id) : app_(app), window_(std::move(window)), id_(id) {}
+  Channel(App* app, std::string window, std::uint64_t document, std::uint64_t id)
+      : app_(app), window_(std::move(window)), document_(document), id_(id) {}
   App* app_ = nullptr;
   std::string window_;
+  std::uint64_t document_ = 0;
   std::uint64_t id_ = 0;
 };
 

@@ -66,8 +66,22 @@ class BridgeTest : public ShellFixture {
         call.responder->reject("it broke: {\"not\": json}");
         return true;
       }
+      if (call.name == "keep") {
+        // Holds the channel for the test to send on later, as a terminal session holds its own.
+        auto channel = shell::Channel::from_arg(call, call.args["onData"]);
+        if (!channel) {
+          call.responder->reject("no channel");
+          return true;
+        }
+        {
+          std::lock_guard lock(mu_);
+          kept_.push_back(*channel);
+        }
+        call.responder->resolve(true);
+        return true;
+      }
       if (call.name == "stream") {
-        auto channel = shell::Channel::from_arg(*call.app, call.window, call.args["onData"]);
+        auto channel = shell::Channel::from_arg(call, call.args["onData"]);
         if (!channel) {
           call.responder->reject("no channel");
           return true;
@@ -89,8 +103,15 @@ class BridgeTest : public ShellFixture {
     return seen_.count(name) > 0;
   }
 
+  std::optional<shell::Channel> kept(std::size_t i) {
+    std::lock_guard lock(mu_);
+    if (i >= kept_.size()) return std::nullopt;
+    return kept_[i];
+  }
+
   std::mutex mu_;
   std::set<std::string> seen_;
+  std::vector<shell::Channel> kept_;
   testing::TempDir store_;
 };
 
@@ -215,6 +236,46 @@ TEST_F(BridgeTest, ChannelDeliversMessagesInOrder) {
   Json expected = Json::array();
   for (int i = 0; i < 100; ++i) expected.push_back(i);
   EXPECT_EQ(got["seen"], expected);
+}
+
+// A reloaded page numbers its channels from the start again: what the back end still sends on
+// a channel of the document before must not reach the new document's handler of that number.
+TEST_F(BridgeTest, AChannelOfTheDocumentBeforeAReloadReachesNothing) {
+  start();
+  auto& w = open("main", "index.html");
+  const char* keep = R"(
+    const I = window.__KIVO_INTERNALS__;
+    window.seen = [];
+    const id = I.transformCallback((m) => window.seen.push(m.from));
+    await I.invoke('keep', { onData: { __channel: id } });
+    return id;)";
+  Json before = run_js(w, keep);
+  WebKitWebView* view = shell::gtk::view(w);
+  webkit_web_view_reload(view);
+  ASSERT_TRUE(pump_until([&] { return !webkit_web_view_is_loading(view); }));
+  // The new document is there once the old one's globals are gone and the bridge is back.
+  Json fresh;
+  for (int i = 0; i < 50 && fresh != true; ++i) {
+    fresh = run_js(w, "return typeof window.__KIVO_INTERNALS__ === 'object' && window.seen === undefined;");
+    if (fresh != true) pump_for(100ms);
+  }
+  ASSERT_EQ(fresh, true);
+  Json after = run_js(w, keep);
+  // The same number in both documents: the back end tells them apart by the document alone.
+  ASSERT_EQ(before, after);
+  auto old_channel = kept(0);
+  auto new_channel = kept(1);
+  ASSERT_TRUE(old_channel && new_channel);
+  old_channel->send(Json{{"from", "the page before"}});
+  new_channel->send(Json{{"from", "this page"}});
+  old_channel->send(Json{{"from", "the page before"}});
+  Json seen = run_js(w, R"(
+    const until = Date.now() + 5000;
+    while (window.seen.length < 1 && Date.now() < until) await new Promise((r) => setTimeout(r, 10));
+    // Messages are delivered in the order sent: one sent after the last counted is in by now.
+    await new Promise((r) => setTimeout(r, 200));
+    return window.seen;)");
+  EXPECT_EQ(seen, Json::array({"this page"}));
 }
 
 TEST_F(BridgeTest, EventsReachAllWindowsOneLabelAndBackEndListeners) {

@@ -44,13 +44,26 @@ export function ContextMenu({ x, y, items, onClose, anchor, label }: ContextMenu
   const closeRef = useRef(onClose);
   closeRef.current = onClose;
 
+  // Placed from its laid-out size, and again whenever that size or the window's changes (rows
+  // drawn in a face that arrived late, a window made smaller): every row stays inside the
+  // window. A menu taller than the window is as tall as the window allows and scrolls.
   useLayoutEffect(() => {
     const el = ref.current;
     if (!el) return;
-    const r = el.getBoundingClientRect();
-    const left = Math.max(EDGE_PX, Math.min(x, window.innerWidth - EDGE_PX - r.width));
-    const top = Math.max(EDGE_PX, Math.min(y, window.innerHeight - EDGE_PX - r.height));
-    setPos({ left, top });
+    const place = () => {
+      const r = el.getBoundingClientRect();
+      const left = Math.max(EDGE_PX, Math.min(x, window.innerWidth - EDGE_PX - r.width));
+      const top = Math.max(EDGE_PX, Math.min(y, window.innerHeight - EDGE_PX - r.height));
+      setPos((p) => (p.left === left && p.top === top ? p : { left, top }));
+    };
+    place();
+    const sized = typeof ResizeObserver !== "undefined" ? new ResizeObserver(place) : null;
+    sized?.observe(el);
+    window.addEventListener("resize", place);
+    return () => {
+      sized?.disconnect();
+      window.removeEventListener("resize", place);
+    };
   }, [x, y, items]);
 
   useEffect(() => {
@@ -146,7 +159,11 @@ export function ContextMenu({ x, y, items, onClose, anchor, label }: ContextMenu
     if (next === null) return;
     e.preventDefault();
     e.stopPropagation();
-    list[next]!.focus({ preventScroll: true });
+    // In a menu that scrolls, the row the keys reach is scrolled into the menu's view: Up from
+    // the first row lands on the last, which is below the menu's bottom edge.
+    const row = list[next]!;
+    row.focus({ preventScroll: true });
+    row.scrollIntoView?.({ block: "nearest" });
   };
 
   const stop = (e: React.SyntheticEvent) => e.stopPropagation();

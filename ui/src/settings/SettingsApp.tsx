@@ -1,5 +1,5 @@
 /** The settings app: the list of sections on the left, the chosen section on the right. */
-import { lazy, Suspense, useMemo, type ComponentType } from "react";
+import { lazy, Suspense, useEffect, useMemo, useRef, type ComponentType } from "react";
 import { Spinner } from "../lib/primitives";
 import { DockIcon } from "../shell/commands/icons";
 import { settingsSectionLoader } from "../shell/settingsSections";
@@ -63,8 +63,22 @@ function SectionNav({ current, go }: { current: SettingsSection; go: (id: Settin
   );
 }
 
-export default function SettingsApp({ viewId }: { viewId: string; visible: boolean }) {
+export default function SettingsApp({ viewId, visible }: { viewId: string; visible: boolean }) {
   const wanted = useUi((s) => s.settingsSection);
+  const root = useRef<HTMLDivElement>(null);
+  // Opened from the dock (or with nothing focused), Settings takes the keyboard from the dock's
+  // button, as the Browser does: left there, Escape and the section keys would reach the button
+  // instead. Closing the panel gives the keyboard back to where it was before. A view opened for
+  // the first time mounts visible: that counts as being shown.
+  const wasVisible = useRef(false);
+  useEffect(() => {
+    const shown = visible && !wasVisible.current;
+    wasVisible.current = visible;
+    if (!shown) return;
+    const at = document.activeElement;
+    if (at && at !== document.body && !at.closest("[data-dock]")) return;
+    root.current?.querySelector<HTMLElement>('[aria-current="page"], button')?.focus({ preventScroll: true });
+  }, [visible]);
   const current = sectionToShow(wanted);
   const col = useAppColumn("settings");
   const label = SECTIONS.find((s) => s.id === current)?.label ?? "General";
@@ -97,7 +111,7 @@ export default function SettingsApp({ viewId }: { viewId: string; visible: boole
       );
   }
   return (
-    <div data-settings-app="" data-view={viewId} data-settings-current={current} className="flex h-full min-h-0 flex-col bg-app">
+    <div ref={root} data-settings-app="" data-view={viewId} data-settings-current={current} className="flex h-full min-h-0 flex-col bg-app">
       <header className="flex h-9 shrink-0 items-center gap-2 border-b border-line px-3 text-[13px] font-semibold text-fg">
         {!col.docked && col.spec && (
           <button type="button" aria-label="Settings sections" onClick={col.toggle} className="flex h-6 w-6 items-center justify-center rounded-md text-muted hover:bg-hover hover:text-fg">

@@ -74,6 +74,28 @@ describe("the command line terminal.run types", () => {
   });
 });
 
+describe("a shell's continuation prompt", () => {
+  it.each<[string, string, boolean]>([
+    ["/bin/bash", "> ", true],
+    ["/bin/dash", "> ", true],
+    ["/bin/bash", "user@host:~/src$ ", false],
+    // A line the user has begun at the continuation prompt is not cancelled.
+    ["/bin/bash", "> more", false],
+    ["/usr/bin/zsh", "quote> ", true],
+    ["/usr/bin/zsh", "cmdsubst dquote> ", true],
+    ["/usr/bin/zsh", "for> ", true],
+    ["/usr/bin/zsh", "vm# ", false],
+    ["/usr/bin/zsh", "~/src> ", false],
+    // fish indents the next line of an unfinished command under its prompt.
+    ["/usr/bin/fish", "                ", true],
+    ["/usr/bin/fish", "", false],
+    ["/usr/bin/fish", "user@host ~/src> ", false],
+  ])("%s with %j before the cursor: %s", async (shell, before, want) => {
+    const { continuationPrompt } = await import("./actions");
+    expect(continuationPrompt(shell, before)).toBe(want);
+  });
+});
+
 describe("a read from a cursor", () => {
   it("keeps the oldest lines that fit, so the next read goes on where it stopped", async () => {
     const { fitHead } = await import("./actions");

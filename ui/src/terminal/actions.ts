@@ -20,6 +20,8 @@ const WAIT_DEFAULT_MS = 30_000;
 const WAIT_MAX_MS = 110_000;
 /** How often a wait looks at the terminal again. */
 const WAIT_POLL_MS = 100;
+/** How long a shell whose unfinished command was cancelled may take to show its prompt again. */
+const FRESH_PROMPT_MS = 3000;
 /** Lines a read answers when the agent does not say. */
 const READ_DEFAULT_LINES = 50;
 /** A read never answers more than this many lines. */
@@ -327,6 +329,44 @@ function raceDeadline(match: Promise<boolean>, deadline: number, signal: AbortSi
   });
 }
 
+/**
+ * Whether the text before the cursor is the continuation prompt of `shell`: the shell has read
+ * a command that is not finished (a quote, a bracket or a block left open) and waits for the
+ * rest of it. bash, dash and the other POSIX shells show "> "; zsh names what is open ("quote> ",
+ * "cmdsubst dquote> "); fish, which has no such prompt, indents the cursor under its prompt on an
+ * otherwise empty line.
+ */
+export function continuationPrompt(shell: string, before: string): boolean {
+  if (/(^|\/)fish$/.test(shell)) return /^ +$/.test(before);
+  if (/(^|\/)zsh$/.test(shell)) return /^(?:[a-z]+ )*[a-z]+> $/.test(before);
+  return before === "> ";
+}
+
+/**
+ * A shell left at its continuation prompt (by an earlier `terminal.send` of `echo 'open`, say)
+ * would take the next command line as the rest of the unfinished one, and the command would
+ * never report. With the shell in front, at a continuation prompt with nothing typed after it,
+ * Ctrl+C cancels the unfinished command; the command line is typed once the shell has drawn its
+ * prompt again (typed before, its first characters would go with the cancelled line). A prompt
+ * drawn right after a command's reported end is the shell's first prompt, whatever it reads.
+ * Answers whether it cancelled something.
+ */
+async function cancelContinuation(t: TerminalTab, signal: AbortSignal): Promise<boolean> {
+  if (t.status !== "running" || t.program) return false;
+  const at = host.cursorLine(t.id);
+  if (!at || at.after.trim() !== "" || lastCommandEnd(t.id).at?.row === at.row || !continuationPrompt(t.shell, at.before)) return false;
+  typeInto(t, "\x03");
+  const deadline = Date.now() + FRESH_PROMPT_MS;
+  while (!signal.aborted && Date.now() < deadline) {
+    await nextTerminalChange(t.id, Math.min(WAIT_POLL_MS, Math.max(0, deadline - Date.now())));
+    await parsed(t.id);
+    const now = host.cursorLine(t.id);
+    if (!now || useTerminals.getState().tabs[t.id]?.status !== "running") break;
+    if (now.row > at.row && now.before.trim() !== "") break;
+  }
+  return true;
+}
+
 /** What the shell prints, unseen, where a command's output starts. */
 const OUTPUT_START = "printf '\\033]133;C\\007'";
 
@@ -545,11 +585,13 @@ export function terminalActions(): ActionDescriptor[] {
         if (!command) throw new ActionError("command is required", ACTION_CODES.INVALID_PARAMS);
         let t: TerminalTab;
         let typed: { line: string; marker: string } | null = null;
+        let cancelled = false;
         if (args.id !== undefined) {
           t = tabOf(args);
           // The cursor and the counts of reports below are read from what the screen holds:
           // everything the shell printed so far is parsed first.
           await parsed(t.id);
+          cancelled = await cancelContinuation(t, signal);
         } else {
           const root = rootOf(args, caller);
           const folder = folderOf(args);
@@ -616,6 +658,7 @@ export function terminalActions(): ActionDescriptor[] {
           ...(fit.truncated ? { truncated: true, lines: fit.lines } : {}),
           ...(finished ? {} : { timedOut: true, status: result.status, cursor: result.cursor }),
           ...(shellEnded ? { shellExited: true } : {}),
+          ...(cancelled ? { cancelled: "the shell was waiting for the rest of an unfinished command typed before; Ctrl+C cancelled it first" } : {}),
         };
       },
     },

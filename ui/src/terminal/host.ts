@@ -1416,6 +1416,21 @@ export function trimmedLines(id: string): number {
   return handles.get(id)?.trimmed ?? 0;
 }
 
+/**
+ * The row the cursor is on (numbered as `TermPosition` rows are), the text of that row before
+ * the cursor and after it; none without a screen, or on a program's alternate screen.
+ */
+export function cursorLine(id: string): { row: number; before: string; after: string } | null {
+  const h = handles.get(id);
+  const buffer = h?.term?.buffer?.active;
+  if (!h || !buffer || buffer.type === "alternate") return null;
+  const y = (buffer.baseY ?? 0) + (buffer.cursorY ?? 0);
+  const line = buffer.getLine(y);
+  if (!line) return null;
+  const x = buffer.cursorX ?? 0;
+  return { row: h.trimmed + y, before: line.translateToString(false, 0, x), after: line.translateToString(true, x) };
+}
+
 /** The visible text of a terminal (tests and agent reads). */
 export function screenText(id: string): string {
   const buffer = handles.get(id)?.term?.buffer?.active;

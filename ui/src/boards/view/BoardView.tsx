@@ -227,6 +227,10 @@ export function BoardView({ root, board, paneId = "pane-1", active = true, keybo
   const pendingCamera = useRef<BoardCamera | null>(null);
   const frame = useRef(0);
   const lastDown = useRef(0);
+  // Whether each of the last two presses moved the pointer (a drag, a resize, a marquee, a pan).
+  // The engine counts two presses at one spot as a double-click even when they dragged: a card
+  // dragged and put back, then dragged again at once, would open for editing.
+  const pressMoved = useRef<[boolean, boolean]>([false, false]);
   const paintedMark = useRef(false);
   const mountedRef = useRef<ReadonlySet<string>>(new Set());
   // The level of detail of the last drawing committed.
@@ -532,6 +536,7 @@ export function BoardView({ root, board, paneId = "pane-1", active = true, keybo
   const onPointerDown = (e: React.PointerEvent) => {
     menuSeq.current++;
     lastDown.current = performance.now();
+    pressMoved.current = [pressMoved.current[1], false];
     if (!doc) return;
     const target = e.target as HTMLElement;
     if (target.closest("[data-overlay]") || target.closest("[data-no-drag]")) return;
@@ -620,6 +625,7 @@ export function BoardView({ root, board, paneId = "pane-1", active = true, keybo
     pointerWorld.current = p;
     const g = gestureRef.current;
     const zoom = cameraRef.current.zoom;
+    if ("sx" in g && !pressMoved.current[1] && Math.hypot(e.clientX - g.sx, e.clientY - g.sy) >= 3) pressMoved.current[1] = true;
     switch (g.kind) {
       case "none": {
         const el = (e.target as HTMLElement).closest?.("[data-node-id]") as HTMLElement | null;
@@ -1018,7 +1024,7 @@ export function BoardView({ root, board, paneId = "pane-1", active = true, keybo
   };
 
   const onDoubleClick = (e: React.MouseEvent) => {
-    if (!doc) return;
+    if (!doc || pressMoved.current[0] || pressMoved.current[1]) return;
     const target = e.target as HTMLElement;
     if (target.closest("[data-overlay]") || target.closest("[data-no-drag]") || isText(target)) return;
     const hitId = hitCard(target, worldOf(e));

@@ -4,10 +4,10 @@ import { create } from "zustand";
 import { joinClasses } from "../../lib/color";
 import { appById, appNeedsProject } from "../apps/registry";
 import { useProjects } from "../stores/projects";
-import { inTransientLayer } from "./focus";
+import { focusLost, inTransientLayer, locate, usable, useFocusOwner } from "./focus";
+import { nativePageHasKeyboard, rememberedFocus } from "./focusModel";
 import { useStageDrag } from "./dropzones";
-import { useFocusOwner } from "./focus";
-import { useStage } from "./store";
+import { isOnStage, useStage } from "./store";
 import { AppGlyph, separateWindowControl, ViewBody, viewTitle, type Control } from "./viewParts";
 import { ProjectTabsPart } from "../slots/parts";
 import { ViewContext } from "./AppColumns";
@@ -19,6 +19,17 @@ const DOCK = 64;
 const TOP = 10;
 /** A press on the stage right after a panel width change does not close the panel. */
 const RECENT_RESIZE_MS = 600;
+
+/**
+ * Where the keyboard was when a panel opened: the element of a stage view that had it, or, with
+ * the keyboard on the dock, in a menu or nowhere, the element of the stage that had it last.
+ */
+function keyboardOrigin(): Element | null {
+  const active = document.activeElement;
+  if (active && !focusLost(active) && !inTransientLayer(active) && locate(active).area === "stage") return active;
+  const last = rememberedFocus();
+  return last && locate(last).area === "stage" ? last : null;
+}
 
 /** When the panel's width last changed (page-local): a press right after it does not close the panel. */
 export const usePanelWidths = create<{ changedAt: number }>()(() => ({ changedAt: 0 }));
@@ -149,6 +160,22 @@ export function SidePanel() {
   useEffect(() => {
     usePanelWidths.setState({ changedAt: performance.now() });
   }, [width]);
+
+  // Closing the panel gives the keyboard back to where it was when the panel opened, as the
+  // window's other overlays do, when it went with the panel or was left on the dock button that
+  // closed it; keys would otherwise reach nothing, or that button, until a click. A native page
+  // that has the keyboard keeps it: the window's document cannot take it from there. A view that
+  // left the panel for the stage keeps the keyboard it takes there.
+  useEffect(() => {
+    if (!panel || nativePageHasKeyboard()) return;
+    const origin = keyboardOrigin();
+    return () => {
+      if (isOnStage(useStage.getState(), panel)) return;
+      const active = document.activeElement;
+      const left = !active || focusLost(active) || !!ref.current?.contains(active) || locate(active).area === "chrome";
+      if (left && origin instanceof HTMLElement && usable(origin)) origin.focus({ preventScroll: true });
+    };
+  }, [panel]);
 
   // A press on the stage outside the panel closes it, unless a menu or dialog is open,
   // a stage drag runs, or the panel was just resized.
