@@ -62,13 +62,17 @@ function rowsOfPlaces(lines: DiffLine[], fallback: string | null, places: Place[
       path = l.text;
       wanted = byPath.get(path);
     }
-    if (!wanted) continue;
-    const n = lineOf(l);
-    if (n == null) continue;
-    const k = `${l.kind === "del" ? "left" : "right"}\0${n}`;
-    if (!wanted.has(k)) continue;
-    const full = `${path}\0${k}`;
-    if (!out.has(full)) out.set(full, i);
+    if (!wanted || !isCommentable(l)) continue;
+    // A context line is on both sides: a conversation on the old file's line stands under it
+    // as well as one on the new file's.
+    const keys: string[] = [];
+    if (l.kind !== "add" && l.oldNo != null) keys.push(`left\0${l.oldNo}`);
+    if (l.kind !== "del" && l.newNo != null) keys.push(`right\0${l.newNo}`);
+    for (const k of keys) {
+      if (!wanted.has(k)) continue;
+      const full = `${path}\0${k}`;
+      if (!out.has(full)) out.set(full, i);
+    }
   }
   return out;
 }

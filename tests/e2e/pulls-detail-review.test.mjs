@@ -1,0 +1,72 @@
+// The detail view of a pull request on the Gitea fake, in the real window: conversations stand
+// under the line they are on whichever side of a context line they anchor.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+
+import { defaultState, giteaHandler, pr as giteaPr } from '../fakes/gitea.mjs';
+import { startFakeHosts } from './lib/fakehosts.mjs';
+import { gitIn, invoke, invokeOk, startApp, viewShot, waitFor } from './lib/harness.mjs';
+
+const TOKEN = 'gitea-e2e-detail-review-0123456789';
+const KEY = 'gitea.test/o/r#7';
+
+describe('the detail view of a pull request: conversations and comments', { timeout: 180_000 }, () => {
+  let app;
+  let fakes;
+  let gitea;
+  const js = (code, ...args) => app.driver.executeScript(code, ...args);
+  const card = (id) => `[data-testid=pr-review-area] [data-thread="${id}"]`;
+  const click = async (css, what) => (await waitFor(async () => (await app.driver.findElements({ css }))[0], { what })).click();
+  const hostPr = () => gitea.gitea.prs['o/r#7'];
+
+  before(async () => {
+    fakes = await startFakeHosts({ 'gitea.test': {} });
+    gitea = fakes.hosts['gitea.test'];
+    const base = giteaPr();
+    // A conversation on the old file's side of a context line ("context 0" is old and new line 2).
+    const lineComments = {
+      ...base.lineComments,
+      13: [{ id: 103, path: 'src/file0.txt', position: 0, original_position: 2, body: 'Was this always here?', user: { login: 'alice' },
+        created_at: '2026-02-28T11:02:00Z', updated_at: '2026-02-28T11:02:00Z', diff_hunk: '@@ -1,2 +1,2 @@\n-old line 0\n+new line 0\n context 0', resolver: null }],
+    };
+    const reviews = [...base.reviews, { id: 13, state: 'COMMENT', user: { login: 'alice' }, body: '', submitted_at: '2026-02-28T11:02:00Z', comments_count: 1 }];
+    gitea.gitea = { ...defaultState(), token: TOKEN, prs: { 'o/r#7': { ...base, lineComments, reviews } } };
+    gitea.handle = giteaHandler(gitea);
+    app = await startApp({ env: fakes.env });
+    const clone = path.join(app.home.dir, 'orbit');
+    fs.mkdirSync(clone);
+    const git = gitIn(clone, app.home.home);
+    git('init', '-q', '-b', 'main');
+    git('remote', 'add', 'origin', 'https://gitea.test/o/r.git');
+    await waitFor(() => js('return !!document.querySelector("[data-dock]")'), { what: 'the dock' });
+    await invokeOk(app.driver, 'pr_account_add_token', { kind: 'gitea', host: 'gitea.test', token: TOKEN, username: null, org: null });
+    await waitFor(async () => (await invoke(app.driver, 'ws_load')).value?.catalog?.order?.length > 0, { what: 'the first workspace' });
+    await app.driver.executeAsyncScript(`const [dir, done] = arguments;
+      window.__KIVO_STORES__.useProjects.getState().addProject(dir).then(done, (e) => done(String(e)));`, clone);
+    await app.driver.actions().keyDown('\uE009').keyDown('\uE008').sendKeys('r').keyUp('\uE008').keyUp('\uE009').perform();
+    await click('[data-pulls-mode="inbox"]', 'the review inbox');
+    await click('[data-pulls-repos]', 'the repositories section');
+    await click('[data-pulls-repo="gitea.test/o/r"]', 'the o/r repository');
+    await click(`[data-pr-row="${KEY}"]`, 'the #7 row');
+    await waitFor(() => js(`return !!document.querySelector('[data-pr-detail] [data-pr-detail-tab=files]')`), { what: 'the Files tab' });
+    await js(`document.querySelector('[data-pr-detail] [data-pr-detail-tab=files]').click()`);
+    await waitFor(() => js('return document.querySelectorAll(arguments[0]).length === 3', '[data-testid=pr-review-area] [data-thread]'),
+      { what: 'three conversations', timeoutMs: 30_000 });
+  });
+
+  after(async () => {
+    await app?.stop();
+    await fakes?.close();
+  });
+
+  test('a conversation on the old side of a context line stands under that line', async () => {
+    const where = await js(`const c = document.querySelector(arguments[0]);
+      const below = c.closest('[data-below]');
+      const row = below && document.querySelector('[data-testid=pr-review-diff] [data-line="' + below.dataset.below + '"]');
+      return { listed: !!c.closest('[data-testid=pr-threads]'), row: row ? row.dataset.kind + ' ' + row.textContent.trim() : null }`, card('103'));
+    assert.equal(where.listed, false, 'not listed above the diff');
+    assert.ok(where.row?.startsWith('ctx') && where.row.includes('context 0'), JSON.stringify(where));
+  });
+});
