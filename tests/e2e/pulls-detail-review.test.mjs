@@ -1,5 +1,6 @@
 // The detail view of a pull request on the Gitea fake, in the real window: conversations stand
-// under the line they are on whichever side of a context line they anchor.
+// under the line they are on whichever side of a context line they anchor, resolved ones start
+// folded, deleting one's own comment asks first, and a comment's link can be copied.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -68,5 +69,44 @@ describe('the detail view of a pull request: conversations and comments', { time
       return { listed: !!c.closest('[data-testid=pr-threads]'), row: row ? row.dataset.kind + ' ' + row.textContent.trim() : null }`, card('103'));
     assert.equal(where.listed, false, 'not listed above the diff');
     assert.ok(where.row?.startsWith('ctx') && where.row.includes('context 0'), JSON.stringify(where));
+  });
+
+  test('a resolved conversation starts folded to its header and unfolds on a click', async () => {
+    const state = () => js(`const c = document.querySelector(arguments[0]);
+      return { open: c.dataset.open, bodies: [...c.querySelectorAll('[data-comment-body]')].map((e) => e.textContent),
+        resolved: !!c.querySelector('[data-testid=pr-thread-resolved]') }`, card('102'));
+    assert.deepEqual(await state(), { open: 'false', bodies: [], resolved: true });
+    // An unresolved one is open.
+    assert.equal(await js('return document.querySelector(arguments[0]).dataset.open', card('101')), 'true');
+    await js('document.querySelector(arguments[0]).scrollIntoView({ block: "center" })', card('102'));
+    await viewShot(app, 'detail-resolved-folded.png');
+    await click(`${card('102')} [data-testid=pr-thread-toggle]`, 'the fold toggle');
+    await waitFor(async () => (await state()).bodies.join() === 'Gone now', { what: 'the unfolded conversation' });
+  });
+
+  test('"Copy link" puts the comment\'s address on the clipboard', async () => {
+    await click(`${card('101')} [data-thread-comment="101"] [data-testid=pr-comment-copy-link]`, 'Copy link');
+    const read = await app.driver.executeAsyncScript(`const done = arguments[0];
+      navigator.clipboard.readText().then((t) => done({ t }), (e) => done({ e: String(e) }));`);
+    assert.deepEqual(read, { t: 'https://gitea.test/o/r/pulls/7#issuecomment-101' });
+  });
+
+  test('deleting one\'s own comment asks first; only the confirmation deletes it on the host', async () => {
+    const onHost = () => Object.values(hostPr().lineComments).flat().some((c) => c.id === 103);
+    const dialog = () => js(`const d = document.querySelector('[role=dialog]'); return d ? d.textContent : null`);
+    const press = (label) => js(`const b = [...document.querySelectorAll('[role=dialog] [data-dialog-footer] button')].find((x) => x.textContent.trim() === arguments[0]);
+      b.click(); return true;`, label);
+    await click(`${card('103')} [data-thread-comment="103"] [data-testid=pr-comment-delete]`, 'Delete');
+    await waitFor(async () => (await dialog())?.includes('Delete this comment?'), { what: 'the confirmation' });
+    await viewShot(app, 'detail-delete-confirm.png');
+    assert.equal(onHost(), true, 'nothing deleted before the answer');
+    await press('Cancel');
+    await waitFor(async () => (await dialog()) === null, { what: 'the dialog closed' });
+    assert.equal(onHost(), true, 'a cancel keeps the comment');
+    assert.ok(!gitea.journal.some((r) => r.method === 'DELETE'), 'no delete asked of the host');
+    await click(`${card('103')} [data-thread-comment="103"] [data-testid=pr-comment-delete]`, 'Delete');
+    await waitFor(async () => (await dialog())?.includes('Delete this comment?'), { what: 'the confirmation' });
+    await press('Delete');
+    await waitFor(() => !onHost(), { what: 'the comment deleted on the host', timeoutMs: 30_000 });
   });
 });

@@ -124,6 +124,9 @@ describe('conversations in the diff: reply, edit, resolve, delete', { timeout: 1
     assert.ok(reply, 'the reply is its own review on the host');
     const commentId = reply[1][0].id;
     await click(`${card('101')} [data-thread-comment="${commentId}"] [data-testid=pr-comment-delete]`, 'Delete');
+    // The host keeps no copy, so the window asks first.
+    await waitFor(() => js(`const b = [...document.querySelectorAll('[role=dialog] [data-dialog-footer] button')].find((x) => x.textContent.trim() === 'Delete');
+      if (b) b.click(); return !!b;`), { what: 'the confirmation' });
     await waitFor(async () => (await bodies('101')).length === 1, { what: 'the reply gone', timeoutMs: 30_000 });
     assert.equal(pr().lineComments[reply[0]], undefined);
     assert.ok(!pr().reviews.some((r) => String(r.id) === reply[0]));

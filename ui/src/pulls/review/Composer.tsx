@@ -18,7 +18,7 @@ import {
   SUMMARY_ID, newClientId, outboxBanner, reviewClient,
   type Anchor, type DraftIn, type LinePos, type OutboxEntry, type ReviewEvent, type ReviewThread,
 } from "./reviewClient";
-import { ThreadCard, type ThreadActions } from "./Threads";
+import { ThreadCard, useLinkBase, type ThreadActions } from "./Threads";
 import { canApproveNow, composerActions, cycleThread, openThreadsInOrder, submittedText, verdictOptions, type ReviewViewState } from "./actions";
 import { commentAnchor, isCommentable, isLineAnchor, suggestionBlock } from "./anchors";
 import { olderDraftsText, placeDrafts } from "./drafts";
@@ -136,6 +136,7 @@ export function ReviewArea({ prKey, lines, path, headSha, reviewedHead = null, d
   // A sign-in without write access offers no writes: each says why instead.
   const readOnly = useReadOnly(detail?.accountId ?? undefined);
   const view: ReviewViewState = { readOnly, detail, review };
+  const linkBase = useLinkBase(detail?.url, detail?.accountId);
   const { save, drop } = useDraftSaver(prKey);
   // The summary typed before a restart is still in the outbox: it comes back into the box
   // unless the user has started typing in it since.
@@ -460,7 +461,7 @@ export function ReviewArea({ prKey, lines, path, headSha, reviewedHead = null, d
     const row = rowOfThread(t);
     if (row == null) continue;
     putBelow(row, (
-      <ThreadCard key={t.id} thread={t} actions={actions} current={t.id === current} canReply={!t.outdated && canReply}
+      <ThreadCard key={t.id} thread={t} actions={actions} linkBase={linkBase} current={t.id === current} canReply={!t.outdated && canReply}
         canResolve={!readOnly && !!caps.resolveThreads} canWrite={!readOnly} onHand={onHandThread}
         replyBox={draft?.inReplyTo === t.id ? draftBox : null} />
     ));
@@ -549,7 +550,7 @@ export function ReviewArea({ prKey, lines, path, headSha, reviewedHead = null, d
           <summary className="cursor-pointer font-semibold">Outdated ({placement.outdated.length + outdatedThreads.length})</summary>
           <div className="flex flex-col gap-1 py-1">
             {outdatedThreads.map((t) => (
-              <ThreadCard key={t.id} thread={t} actions={actions} current={t.id === current} canReply={false}
+              <ThreadCard key={t.id} thread={t} actions={actions} linkBase={linkBase} current={t.id === current} canReply={false}
                 canResolve={!readOnly && !!caps.resolveThreads} canWrite={!readOnly} onHand={onHandThread} replyBox={draft?.inReplyTo === t.id ? draftBox : null} />
             ))}
             {placement.outdated.map(outdatedCard)}
@@ -559,7 +560,7 @@ export function ReviewArea({ prKey, lines, path, headSha, reviewedHead = null, d
       {unplacedThreads.length > 0 && (
         <div data-testid="pr-threads" aria-label="Conversations" className="flex flex-col gap-1 px-3 py-1">
           {unplacedThreads.map((t) => (
-            <ThreadCard key={t.id} thread={t} actions={actions} current={t.id === current} canReply={!t.outdated && canReply}
+            <ThreadCard key={t.id} thread={t} actions={actions} linkBase={linkBase} current={t.id === current} canReply={!t.outdated && canReply}
               canResolve={!readOnly && !!caps.resolveThreads} canWrite={!readOnly} onHand={onHandThread}
               replyBox={draft?.inReplyTo === t.id ? draftBox : null} />
           ))}

@@ -11,6 +11,8 @@ export interface ReviewViewState {
     headSha?: string;
     /** The account that serves the pull request: a read-only one may not write. */
     accountId?: string | null;
+    /** The pull request's page on the host. */
+    url?: string | null;
     viewer?: { canComment?: boolean; canApprove?: boolean; isAuthor?: boolean; approveReason?: string | null } | null;
     capabilities?: {
       repliesImmediate?: boolean;
