@@ -1,6 +1,7 @@
 // The detail view of a pull request on the Gitea fake, in the real window: conversations stand
 // under the line they are on whichever side of a context line they anchor, resolved ones start
-// folded, deleting one's own comment asks first, and a comment's link can be copied.
+// folded, deleting one's own comment asks first, and a comment's link can be copied; the file
+// bar of a shown file has its counts, the thread filter, line wrapping and its viewed box.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -108,5 +109,39 @@ describe('the detail view of a pull request: conversations and comments', { time
     await waitFor(async () => (await dialog())?.includes('Delete this comment?'), { what: 'the confirmation' });
     await press('Delete');
     await waitFor(() => !onHost(), { what: 'the comment deleted on the host', timeoutMs: 30_000 });
+  });
+
+  test('the file bar: counts, "Unresolved threads only", "Wrap long lines" and the file\'s "Viewed" box', async () => {
+    const bar = (css) => `[data-pr-detail] ${css}`;
+    await click('[data-pr-file="src/file1.txt"] button', 'the file1 row');
+    await waitFor(() => js('return document.querySelector(arguments[0])?.textContent === "src/file1.txt"', bar('[data-pr-file-path]')), { what: 'file1 shown' });
+    await waitFor(() => js('return !!document.querySelector(arguments[0])', card('102')), { what: 'the resolved conversation of file1', timeoutMs: 30_000 });
+    assert.equal(await js('return document.querySelector(arguments[0]).textContent', bar('[data-pr-file-counts]')), '+1 −1');
+    await viewShot(app, 'detail-file-bar.png');
+
+    const only = bar('[data-pr-unresolved-only]');
+    assert.equal(await js('return document.querySelector(arguments[0]).textContent', only), 'Unresolved threads only');
+    await click(only, 'Unresolved threads only');
+    await waitFor(() => js('return !document.querySelector(arguments[0])', card('102')), { what: 'the resolved conversation left out' });
+    assert.equal(await js('return document.querySelector(arguments[0]).textContent', only), 'Show all threads');
+    await click(only, 'Show all threads');
+    await waitFor(() => js('return !!document.querySelector(arguments[0])', card('102')), { what: 'the resolved conversation back' });
+
+    const rowWhiteSpace = () => js(`return getComputedStyle(document.querySelector('[data-testid=pr-review-diff] [data-line][data-kind=ctx] [data-text]')).whiteSpace`);
+    assert.equal(await rowWhiteSpace(), 'pre');
+    await click(bar('[data-pr-wrap]'), 'Wrap long lines');
+    await waitFor(async () => (await rowWhiteSpace()) === 'pre-wrap', { what: 'wrapped lines' });
+    assert.equal(await js('return document.querySelector(arguments[0]).textContent', bar('[data-pr-wrap]')), "Don't wrap lines");
+    await click(bar('[data-pr-wrap]'), "Don't wrap lines");
+    await waitFor(async () => (await rowWhiteSpace()) === 'pre', { what: 'lines unwrapped' });
+
+    const listed = () => js('return document.querySelector(\'[data-pr-file="src/file1.txt"]\').dataset.viewed');
+    assert.equal(await listed(), 'unviewed');
+    await click(bar('[data-pr-file-viewed]'), 'the file\'s Viewed box');
+    await waitFor(async () => (await listed()) === 'viewed', { what: 'the file ticked in the list' });
+    assert.equal(await js('return document.querySelector(arguments[0]).checked', bar('[data-pr-file-viewed]')), true);
+    // The tick is kept: the back end answers it in the next reading of the files.
+    const files = await invokeOk(app.driver, 'pr_files', { key: KEY });
+    assert.equal(files.find((f) => f.path === 'src/file1.txt').viewed, 'viewed');
   });
 });

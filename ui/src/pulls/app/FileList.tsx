@@ -62,6 +62,25 @@ export function useOrderedFiles(prKey: string): PrFile[] {
   );
 }
 
+/**
+ * Ticks one file as viewed or not: shown at once, undone with the reason when the host refuses.
+ * The list's box, its menu and the file bar's box all tick through here.
+ */
+export async function tickViewed(prKey: string, f: PrFile, on: boolean): Promise<void> {
+  const mark = (to: string) => {
+    const { byKey, put } = usePrFiles.getState();
+    const cur = byKey[prKey];
+    if (cur) put(prKey, cur.map((x) => (x.path === f.path ? { ...x, viewed: to } : x)));
+  };
+  mark(on ? "viewed" : "unviewed");
+  try {
+    await pullsClient.viewed(prKey, f.path, on, f.blobSha ?? null);
+  } catch (e) {
+    mark(f.viewed);
+    toast(`Could not update viewed state: ${errorText(e)}`, "error");
+  }
+}
+
 /** Sends a many-file tick; answers the paths refused and the notice to show, if any. */
 async function sendMany(key: string, files: PrFile[], on: boolean): Promise<{ refused: Set<string>; notice: string | null }> {
   try {
@@ -117,15 +136,7 @@ export function FileList({ prKey, selected, onOpen, onBack, backLabel, headOf }:
     const cur = usePrFiles.getState().byKey[prKey];
     if (cur) put(prKey, cur.map((f) => (paths.has(f.path) ? { ...f, viewed: to(f) } : f)));
   };
-  const tick = async (f: PrFile, on: boolean) => {
-    mark(new Set([f.path]), () => (on ? "viewed" : "unviewed"));
-    try {
-      await pullsClient.viewed(prKey, f.path, on, f.blobSha ?? null);
-    } catch (e) {
-      mark(new Set([f.path]), () => f.viewed);
-      toast(`Could not update viewed state: ${errorText(e)}`, "error");
-    }
-  };
+  const tick = (f: PrFile, on: boolean) => tickViewed(prKey, f, on);
   const tickMany = async (list: PrFile[], on: boolean, folder?: string) => {
     const candidates = viewedCandidates(list, on);
     if (candidates.length === 0) return;

@@ -22,7 +22,7 @@ import { ReviewArea } from "../review/Composer";
 import { Activity, OverviewThreads } from "../review/Conversation";
 import { threadPrompt } from "../review/Threads";
 import { ago } from "../workflow/panels";
-import { FileBar, FileList, useLoadPrFiles, usePrFiles } from "./FileList";
+import { FileBar, FileList, tickViewed, useLoadPrFiles, usePrFiles } from "./FileList";
 import { ActionRow } from "./ActionRow";
 import { useSlideAway } from "./slideAway";
 import { useHiddenLines } from "./hiddenLines";
@@ -906,6 +906,8 @@ function Detail(props: {
         ) : (
           <FilesDiff prKey={prKey} path={ui?.file ?? null} local={local} detail={detail} reviewedHead={reviewedHead} narrow={narrow}
             range={ui?.range ?? "all"} newFrom={ui?.newFrom}
+            unresolvedOnly={ui?.unresolvedOnly === true}
+            onUnresolvedOnly={(on) => update((s) => patchUi(s, prKey, { unresolvedOnly: on }))}
             onRange={(range) => update((s) => patchUi(s, prKey, { range }))}
             onOneCommit={() => setTab("commits")}
             onOpenFile={(file) => update((s) => patchUi(s, prKey, { file, tab: "files" }))} />
@@ -915,10 +917,14 @@ function Detail(props: {
   );
 }
 
-function FilesDiff({ prKey, path, local, detail, reviewedHead, narrow, range, newFrom, onRange, onOneCommit, onOpenFile }: {
+function FilesDiff({ prKey, path, local, detail, reviewedHead, narrow, range, newFrom, unresolvedOnly, onUnresolvedOnly, onRange, onOneCommit, onOpenFile }: {
   prKey: string; path: string | null; local: { root: string; repo: string } | null; detail: PrDetail; reviewedHead: string | null; narrow: boolean;
-  range: RangeChoice; newFrom?: string; onRange: (r: RangeChoice) => void; onOneCommit: () => void; onOpenFile: (path: string) => void;
+  range: RangeChoice; newFrom?: string; unresolvedOnly: boolean; onUnresolvedOnly: (on: boolean) => void;
+  onRange: (r: RangeChoice) => void; onOneCommit: () => void; onOpenFile: (path: string) => void;
 }) {
+  // The shown file as the changed-files list has it: its counts and its viewed box.
+  const file = usePrFiles((s) => (path ? s.byKey[prKey]?.find((f) => f.path === path) : undefined));
+  const [wrap, setWrap] = useState(false);
   // The diff with the file it was read for: another file's diff is never shown under this one.
   const [loaded, setLoaded] = useState<{ path: string | null; diff: PrDiff } | null>(null);
   const diff = loaded && loaded.path === path ? loaded.diff : null;
@@ -948,19 +954,39 @@ function FilesDiff({ prKey, path, local, detail, reviewedHead, narrow, range, ne
   return (
     <div className="flex h-full min-h-0 flex-col">
       {narrow && <FileBar prKey={prKey} path={path} onOpen={onOpenFile} />}
-      <div className="flex items-center gap-2 px-3 py-1 text-xs">
+      {/* A narrow pane wraps the bar rather than cutting its last controls off. */}
+      <div data-pr-file-bar-row className="flex flex-wrap items-center gap-x-2 gap-y-1 px-3 py-1 text-xs">
         <span data-diff-source={shown!.source} className="rounded bg-black/10 px-1.5 py-0.5">
           {shown!.source === "local" ? "local diff" : "from API"}
         </span>
         {diff.truncated && <span data-pr-diff-truncated>Diff truncated at 2 MB.</span>}
-        <span className="text-muted">{path ?? "All files"}</span>
+        <span data-pr-file-path className="min-w-0 truncate text-muted">{file?.oldPath ? `${file.oldPath} → ` : ""}{path ?? "All files"}</span>
+        {file && (
+          <span data-pr-file-counts className="shrink-0">
+            <span className="text-green-600">+{file.additions}</span> <span className="text-red-600">−{file.deletions}</span>
+          </span>
+        )}
+        <span className="flex-1" />
+        <Button size="sm" data-pr-unresolved-only aria-pressed={unresolvedOnly} onClick={() => onUnresolvedOnly(!unresolvedOnly)}>
+          {unresolvedOnly ? "Show all threads" : "Unresolved threads only"}
+        </Button>
+        <Button size="sm" data-pr-wrap aria-pressed={wrap} onClick={() => setWrap((w) => !w)}>{wrap ? "Don't wrap lines" : "Wrap long lines"}</Button>
+        {file && (
+          <label className="flex shrink-0 items-center gap-1">
+            <input type="checkbox" data-pr-file-viewed checked={file.viewed === "viewed"}
+              title={file.viewed === "changedSinceViewed" ? "Changed since you viewed it" : "Viewed"}
+              className={file.viewed === "changedSinceViewed" ? "outline outline-1 outline-amber-500" : undefined}
+              onChange={(e) => void tickViewed(prKey, file, e.target.checked)} />
+            Viewed
+          </label>
+        )}
       </div>
       <RangeBar prKey={prKey} local={local} path={path} range={range} newFrom={newFrom} onRange={onRange} onOneCommit={onOneCommit} onDiff={setRanged} />
       <div className="min-h-0 flex-1">
         <ReviewArea prKey={prKey} lines={rows} path={filePath} headSha={diff.headSha}
-          reviewedHead={reviewedHead} detail={detail} onOpenFile={onOpenFile}
+          reviewedHead={reviewedHead} detail={detail} onOpenFile={onOpenFile} unresolvedOnly={unresolvedOnly}
           onHandThread={(t) => void handToAgent({ root: local?.root ?? null, title: `review thread of #${detail.number}`, prompt: threadPrompt(t, detail) })}>
-          {(gutter, below) => <DiffView lines={rows} wrap={false} tokensOf={hl.tokensOf} onRange={hl.onRange} gutter={gutter} below={below} hidden={hidden} />}
+          {(gutter, below) => <DiffView lines={rows} wrap={wrap} tokensOf={hl.tokensOf} onRange={hl.onRange} gutter={gutter} below={below} hidden={hidden} />}
         </ReviewArea>
       </div>
     </div>

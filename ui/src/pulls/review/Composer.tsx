@@ -104,8 +104,10 @@ function sameAnchor(a: Anchor | null, b: Anchor | null): boolean {
   return eq(a.end, b.end) && eq(a.start, b.start);
 }
 
-export function ReviewArea({ prKey, lines, path, headSha, reviewedHead = null, detail, onOpenFile, onHandThread, children }: {
+export function ReviewArea({ prKey, lines, path, headSha, reviewedHead = null, detail, unresolvedOnly = false, onOpenFile, onHandThread, children }: {
   prKey: string; lines: DiffLine[]; path: string | null;
+  /** Resolved conversations are left out (the file bar's "Unresolved threads only"). */
+  unresolvedOnly?: boolean;
   /** The head the shown diff was read at: drafts are anchored on its lines. */
   headSha: string;
   /**
@@ -163,7 +165,7 @@ export function ReviewArea({ prKey, lines, path, headSha, reviewedHead = null, d
     setDraft({ clientId: newClientId(), anchor: null, body: "", mode: "single", inReplyTo: t.id, headSha });
   }, refreshThreads);
   const paths = useMemo(() => pathsOf(lines, path), [lines, path]);
-  const shownThreads = allThreads.filter((t) => t.path != null && t.line != null && paths.has(t.path));
+  const shownThreads = allThreads.filter((t) => t.path != null && t.line != null && paths.has(t.path) && !(unresolvedOnly && t.resolved));
   const placeOf = (t: ReviewThread): Place => ({ path: t.path!, side: t.side ?? "right", line: t.line! });
   const threadKeys = shownThreads.map((t) => placeKey(placeOf(t))).join("\n");
   // eslint-disable-next-line react-hooks/exhaustive-deps
