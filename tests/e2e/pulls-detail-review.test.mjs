@@ -144,4 +144,14 @@ describe('the detail view of a pull request: conversations and comments', { time
     const files = await invokeOk(app.driver, 'pr_files', { key: KEY });
     assert.equal(files.find((f) => f.path === 'src/file1.txt').viewed, 'viewed');
   });
+
+  test('a host without whole-file comments offers no "Comment on this file" in the changed-files menu', async () => {
+    const items = await waitFor(async () => {
+      await js(`document.querySelector('[data-pr-file="src/file0.txt"]').dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: 40, clientY: 200 }))`);
+      const list = await js('return [...document.querySelectorAll("[role=menu] [role=menuitem]")].map((b) => b.textContent)');
+      return list.length > 0 ? list : null;
+    }, { what: 'the file\'s menu' });
+    assert.ok(items.includes('Copy path') && !items.includes('Comment on this file'), JSON.stringify(items));
+    await app.driver.actions().sendKeys('\uE00C').perform();
+  });
 });

@@ -105,8 +105,10 @@ function FolderBox({ files, title, onTick }: { files: PrFile[]; title: string; o
   );
 }
 
-export function FileList({ prKey, selected, onOpen, onBack, backLabel, headOf }: {
+export function FileList({ prKey, selected, onOpen, onBack, backLabel, headOf, onCommentOnFile }: {
   prKey: string; selected: string | null; onOpen: (path: string) => void; onBack: () => void; backLabel: string;
+  /** Opens a comment on the whole file; null where the host takes none or the user may not write. */
+  onCommentOnFile?: () => ((path: string) => void) | null;
   /** The head of the pull request as shown, for the checked-out copy's files. */
   headOf: () => string | null;
 }) {
@@ -171,6 +173,8 @@ export function FileList({ prKey, selected, onOpen, onBack, backLabel, headOf }:
           openFileBeside({ kind: "file", root: local.root, path: local.path, canvas: null });
         })(),
       });
+    const comment = onCommentOnFile?.() ?? null;
+    if (comment) items.push({ label: "Comment on this file", run: () => comment(f.path) });
     items.push({ label: "Copy path", separatorBefore: true, run: () => void copyWithToast(f.path, "Path copied") });
     if (f.oldPath) items.push({ label: "Copy old path", run: () => void copyWithToast(f.oldPath!, "Path copied") });
     items.push({ label: "Viewed", checked: f.viewed === "viewed", separatorBefore: true, run: () => void tick(f, f.viewed !== "viewed") });

@@ -18,7 +18,8 @@ import { TabStrip } from "../../shell/stage/views/TabStrip";
 import { useStage } from "../../shell/stage/store";
 import { useProjects } from "../../shell/stores/projects";
 import { toast } from "../../shell/stores/ui";
-import { ReviewArea } from "../review/Composer";
+import { ReviewArea, useFileCommentAsk } from "../review/Composer";
+import { fileCommentAllowed } from "../review/actions";
 import { Activity, OverviewThreads } from "../review/Conversation";
 import { threadPrompt } from "../review/Threads";
 import { ago } from "../workflow/panels";
@@ -678,10 +679,22 @@ export function RepoList({ spec, update, onOpen, rowActions, embedded = false }:
 
 function ActiveColumn({ viewKey, state, update }: { viewKey: string; state: PullsViewState; update: (f: (s: PullsViewState) => PullsViewState) => void }) {
   const k = parseKey(viewKey);
+  const detail = loadedDetails.get(viewKey);
+  const readOnly = useReadOnly(detail?.accountId);
+  // Asked when the menu opens: the detail is read by then, and a whole-file comment is offered
+  // only where the host takes them and the user may write.
+  const commentOnFile = () => {
+    const shown = loadedDetails.get(viewKey);
+    if (!shown || !fileCommentAllowed({ readOnly, detail: shown, review: null })) return null;
+    return (file: string) => {
+      useFileCommentAsk.getState().ask(viewKey, file);
+      update((s) => patchUi(s, viewKey, { file, tab: "files" }));
+    };
+  };
   return (
     <FileList prKey={viewKey} selected={state.ui[viewKey]?.file ?? null} backLabel={`← Inbox · ${k ? `${k.project}#${k.number}` : viewKey}`}
       onBack={() => update((s) => focusTab(s, null))} headOf={() => loadedDetails.get(viewKey)?.headSha ?? null}
-      onOpen={(file) => update((s) => patchUi(s, viewKey, { file, tab: "files" }))} />
+      onOpen={(file) => update((s) => patchUi(s, viewKey, { file, tab: "files" }))} onCommentOnFile={commentOnFile} />
   );
 }
 

@@ -9,6 +9,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent, type ReactNode } from "react";
 import type { DiffLine } from "../../lib/diff";
 import { rangeInHunk, type CommentGutter, type LineRange } from "../../lib/diffGutter";
+import { create } from "zustand";
 import { LINE_PX } from "../../lib/DiffView";
 import { Button } from "../../lib/primitives";
 import { confirmDialog, toast } from "../../shell/stores/ui";
@@ -19,7 +20,7 @@ import {
   type Anchor, type DraftIn, type LinePos, type OutboxEntry, type ReviewEvent, type ReviewThread,
 } from "./reviewClient";
 import { ThreadCard, useLinkBase, type ThreadActions } from "./Threads";
-import { canApproveNow, composerActions, cycleThread, openThreadsInOrder, submittedText, verdictOptions, type ReviewViewState } from "./actions";
+import { canApproveNow, composerActions, cycleThread, fileCommentAllowed, openThreadsInOrder, submittedText, verdictOptions, type ReviewViewState } from "./actions";
 import { commentAnchor, isCommentable, isLineAnchor, suggestionBlock } from "./anchors";
 import { olderDraftsText, placeDrafts } from "./drafts";
 import { KeptDraftCard, OutdatedDraftCard } from "./DraftCards";
@@ -83,6 +84,16 @@ function pathsOf(lines: DiffLine[], fallback: string | null): Set<string> {
   if (out.size === 0 && fallback) out.add(fallback);
   return out;
 }
+
+/**
+ * A comment on a whole file asked for outside the diff (the changed-files menu), per pull
+ * request: the box opens once that file's diff is shown.
+ */
+export const useFileCommentAsk = create<{ byKey: Record<string, string | undefined>; ask: (key: string, path: string) => void; done: (key: string) => void }>((set) => ({
+  byKey: {},
+  ask: (key, path) => set((s) => ({ byKey: { ...s.byKey, [key]: path } })),
+  done: (key) => set((s) => ({ byKey: { ...s.byKey, [key]: undefined } })),
+}));
 
 /** The conversation to show once the diff of its file is open, per pull request. */
 const arriving = new Map<string, string>();
@@ -331,7 +342,7 @@ export function ReviewArea({ prKey, lines, path, headSha, reviewedHead = null, d
 
   // A comment on the whole file: where the host takes them, reopening the file's kept draft.
   const fileDrafts = outbox.filter((e) => e.anchor && "file" in e.anchor && e.anchor.path === path && e.clientId !== SUMMARY_ID);
-  const canFileComment = !!path && !!caps.fileComments && caps.lineComments !== false && writable;
+  const canFileComment = !!path && fileCommentAllowed(view);
   const openFileDraft = (kept?: OutboxEntry) => {
     if (!path || (draft && draft.body.trim())) return;
     const anchor: Anchor = { path, file: true };
@@ -340,6 +351,13 @@ export function ReviewArea({ prKey, lines, path, headSha, reviewedHead = null, d
     if (found) openEntry(found);
     else setDraft({ clientId: newClientId(), anchor, body: "", mode: "single", inReplyTo: null, headSha });
   };
+  const askedFile = useFileCommentAsk((s) => s.byKey[prKey]);
+  useEffect(() => {
+    if (!askedFile || askedFile !== path) return;
+    useFileCommentAsk.getState().done(prKey);
+    if (canFileComment) openFileDraft();
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [askedFile, path, prKey, canFileComment]);
   const editKept = (e: OutboxEntry, from: number, to: number) => {
     if (draft && draft.body.trim()) return;
     setSel({ from, to });

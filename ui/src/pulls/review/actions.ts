@@ -61,6 +61,12 @@ export function composerActions(s: ReviewViewState, opts: { prLevel?: boolean; r
   return only("Add comment");
 }
 
+/** Whether a comment on a whole file can be written: the host takes them and the user may comment. */
+export function fileCommentAllowed(s: ReviewViewState): boolean {
+  const caps = s.detail?.capabilities ?? {};
+  return !!caps.fileComments && caps.lineComments !== false && composerActions(s).disabled == null;
+}
+
 export interface VerdictOption {
   event: ReviewEvent;
   label: string;
