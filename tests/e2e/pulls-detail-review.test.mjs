@@ -1,7 +1,8 @@
 // The detail view of a pull request on the Gitea fake, in the real window: conversations stand
 // under the line they are on whichever side of a context line they anchor, resolved ones start
 // folded, deleting one's own comment asks first, and a comment's link can be copied; the file
-// bar of a shown file has its counts, the thread filter, line wrapping and its viewed box.
+// bar of a shown file has its counts, the thread filter, line wrapping and its viewed box; a
+// draft says so, and an empty description says so with a way to add one.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -34,7 +35,9 @@ describe('the detail view of a pull request: conversations and comments', { time
         created_at: '2026-02-28T11:02:00Z', updated_at: '2026-02-28T11:02:00Z', diff_hunk: '@@ -1,2 +1,2 @@\n-old line 0\n+new line 0\n context 0', resolver: null }],
     };
     const reviews = [...base.reviews, { id: 13, state: 'COMMENT', user: { login: 'alice' }, body: '', submitted_at: '2026-02-28T11:02:00Z', comments_count: 1 }];
-    gitea.gitea = { ...defaultState(), token: TOKEN, prs: { 'o/r#7': { ...base, lineComments, reviews } } };
+    // A draft without a description beside it.
+    const draft = giteaPr({ title: 'Try the lexer', body: '', draft: true, lineComments: {}, reviews: [] });
+    gitea.gitea = { ...defaultState(), token: TOKEN, prs: { 'o/r#7': { ...base, lineComments, reviews }, 'o/r#8': draft } };
     gitea.handle = giteaHandler(gitea);
     app = await startApp({ env: fakes.env });
     const clone = path.join(app.home.dir, 'orbit');
@@ -153,5 +156,20 @@ describe('the detail view of a pull request: conversations and comments', { time
     }, { what: 'the file\'s menu' });
     assert.ok(items.includes('Copy path') && !items.includes('Comment on this file'), JSON.stringify(items));
     await app.driver.actions().sendKeys('\uE00C').perform();
+  });
+
+  test('a draft says so above its description; an empty description offers "Add one"', async () => {
+    await click('[data-pr-files-column] > button', 'back to the inbox');
+    await click('[data-pr-row="gitea.test/o/r#8"]', 'the #8 row');
+    await waitFor(() => js(`return !!document.querySelector('[data-pr-detail] [data-pr-detail-tab=overview]')`), { what: 'the detail of #8' });
+    await js(`document.querySelector('[data-pr-detail] [data-pr-detail-tab=overview]').click()`);
+    const banner = await waitFor(() => js('return document.querySelector("[data-pr-draft-banner]")?.textContent ?? null'), { what: 'the draft banner', timeoutMs: 30_000 });
+    // This host cannot turn a draft into a ready pull request from here.
+    assert.equal(banner, 'This pull request is a draft.');
+    const none = await waitFor(() => js('return document.querySelector("[data-pr-no-description]")?.textContent ?? null'), { what: 'the empty description' });
+    assert.equal(none, 'No description provided.Add one');
+    await viewShot(app, 'detail-draft-banners.png');
+    await js(`[...document.querySelectorAll('[data-pr-no-description] button')].find((b) => b.textContent === 'Add one').click()`);
+    await waitFor(() => js('return !!document.querySelector("[data-description-editor]")'), { what: 'the description editor' });
   });
 });
