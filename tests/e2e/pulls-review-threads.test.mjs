@@ -151,6 +151,9 @@ describe('conversations in the diff: reply, edit, resolve, delete', { timeout: 1
     // The host has the comment before the window hears back; until then the box stays open
     // with the sent text and `c` opens no second one.
     await waitFor(() => js('return document.querySelectorAll("[data-testid=pr-composer]").length === 0'), { what: 'the sent comment\'s box closed', timeoutMs: 30_000 });
+    // The waiting comment is counted in the review panel until the review is sent.
+    await waitFor(() => js('return document.querySelector("[data-testid=pr-review-pending]")?.textContent === "1 pending comment in your review"'),
+      { what: 'the pending count', timeoutMs: 20_000 });
     // A comment waits in the review: approving now would publish it, so it is no longer one click.
     await waitFor(() => js('return document.querySelector("[data-testid=pr-review-approve]")?.dataset.oneClick === undefined'),
       { what: 'Approve no longer one click', timeoutMs: 20_000 });
@@ -174,6 +177,7 @@ describe('conversations in the diff: reply, edit, resolve, delete', { timeout: 1
     assert.equal(pr().reviews.find((r) => r.id === pending.id).body, 'Please rename');
     assert.equal(pr().reviews.filter((r) => r.state === 'REQUEST_CHANGES').length, 1);
     await waitFor(async () => (await toasts()).includes('success: Changes requested'), { what: 'the success toast' });
+    await waitFor(() => js('return !document.querySelector("[data-testid=pr-review-pending]")'), { what: 'no count once the review is sent', timeoutMs: 20_000 });
   });
 
   test('a host that refuses: the toast names the action and the conversation stays as it was', async () => {

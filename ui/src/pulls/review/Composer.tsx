@@ -533,6 +533,13 @@ export function ReviewArea({ prKey, lines, path, headSha, reviewedHead = null, d
         {canFileComment && (
           <Button data-testid="pr-file-comment" disabled={!!draft?.body.trim()} onClick={() => openFileDraft()}>Comment on this file</Button>
         )}
+        {/* Comments of a started review wait on the host unseen by others until it is submitted:
+            how many are waiting stays in sight next to the verdicts that send them. */}
+        {(review?.pendingCount ?? 0) > 0 && (
+          <span data-testid="pr-review-pending" role="status" className="rounded bg-amber-500/15 px-1.5">
+            {review!.pendingCount} pending comment{review!.pendingCount === 1 ? "" : "s"} in your review
+          </span>
+        )}
         {writable && (review?.pendingCount ?? 0) > 0 && (
           <Button data-testid="pr-review-discard" disabled={busy} title="Delete the comments of your review in progress"
             onClick={() => void (async () => {
