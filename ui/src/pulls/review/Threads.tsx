@@ -142,8 +142,9 @@ export function ThreadCard({ thread, actions, replyBox, canReply, canResolve, ca
         ) : (
           <span className="font-mono">{threadPlace(thread)}</span>
         ))}
-        {first && <span className="font-semibold">{first.author.login}</span>}
-        {first && <span className="text-muted" title={first.createdAt}>{ago(first.createdAt)}</span>}
+        {/* Folded, the header says who started it and when; open, the first comment says so. */}
+        {first && !open && <span className="font-semibold">{first.author.login}</span>}
+        {first && !open && <span className="text-muted" title={first.createdAt}>{ago(first.createdAt)}</span>}
         {thread.comments.length > 1 && <span className="text-muted">· {thread.comments.length} comments</span>}
         {thread.outdated && <span className="rounded bg-amber-500/20 px-1">Outdated</span>}
         {thread.resolved && <span data-testid="pr-thread-resolved" className="rounded bg-green-500/20 px-1">Resolved</span>}
