@@ -86,6 +86,9 @@ describe('ranges since the last review', { timeout: 200_000 }, () => {
     assert.equal(label, `Since your last review (${reviewed.slice(0, 7)} · 3 commits)`);
     await click('[data-testid=pr-range-since]', 'Since your last review');
     await waitFor(async () => /c\.txt/.test(await text('[data-testid=pr-review-diff]') ?? ''), { what: 'the range diff shown' });
+    // A banner over the range diff says what it spans, and that it is only read here.
+    const banner = await waitFor(() => text('[data-testid=pr-range-banner]'), { what: 'the range banner' });
+    assert.equal(banner, `Changes since your review of ${reviewed.slice(0, 7)} · 3 commits · read-onlyAll changes`);
     if (process.env.KIVO_E2E_SHOTS) {
       fs.mkdirSync(process.env.KIVO_E2E_SHOTS, { recursive: true });
       fs.writeFileSync(path.join(process.env.KIVO_E2E_SHOTS, 'review-range.png'), Buffer.from(await app.driver.takeScreenshot(), 'base64'));
@@ -98,6 +101,10 @@ describe('ranges since the last review', { timeout: 200_000 }, () => {
     assert.equal(d.headSha, head);
     const files = await invokeOk(app.driver, 'pr_range_files', { key: KEY, from: reviewed, root: clone, repo });
     assert.deepEqual(files.map((f) => f.path).sort(), ['a.txt', 'b.txt', 'c.txt']);
+    // "All changes" in the banner goes back to the whole pull request.
+    await click('[data-testid=pr-range-banner-all]', 'All changes');
+    await waitFor(() => js('return !document.querySelector("[data-testid=pr-range-banner]") && document.querySelector("[data-testid=pr-range-all]").getAttribute("aria-pressed") === "true"'),
+      { what: 'the whole pull request again' });
   });
 
   test('after a force-push the reviewed commit is no longer in the pull request', async () => {

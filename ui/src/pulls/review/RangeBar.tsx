@@ -52,6 +52,8 @@ export function RangeBar({ prKey, local, path, range, newFrom, onRange, onOneCom
 }) {
   const [info, setInfo] = useState<RangeInfo | null>(null);
   const [error, setError] = useState<string | null>(null);
+  // The range diff on screen, for its banner: which commits it spans.
+  const [shownRange, setShownRange] = useState<{ from: string; head: string } | null>(null);
   useEffect(() => {
     let gone = false;
     invokeCommand<RangeInfo>("pr_range_info", { key: prKey, root: local?.root ?? null, repo: local?.repo ?? null })
@@ -62,11 +64,16 @@ export function RangeBar({ prKey, local, path, range, newFrom, onRange, onOneCom
   useEffect(() => {
     if (!from || !local) {
       onDiff(null);
+      setShownRange(null);
       return;
     }
     let gone = false;
     invokeCommand<PrDiff>("pr_range_diff", { key: prKey, from, path, root: local.root, repo: local.repo })
-      .then((d) => !gone && onDiff(d), (e) => {
+      .then((d) => {
+        if (gone) return;
+        onDiff(d);
+        setShownRange({ from, head: d.headSha });
+      }, (e) => {
         if (gone) return;
         const text = e instanceof Error ? e.message : String(e);
         setError(text.replace(/^[a-z]+:/, "").replace(/^[a-z-]+: /, ""));
@@ -81,7 +88,22 @@ export function RangeBar({ prKey, local, path, range, newFrom, onRange, onOneCom
     onRange(r);
   };
   const choice = (on: boolean) => `whitespace-nowrap rounded px-1.5 py-0.5 disabled:opacity-40 ${on ? "bg-black/10" : ""}`;
+  const commits = range === "since" && info?.commits != null ? ` · ${info.commits} commit${info.commits === 1 ? "" : "s"}` : "";
+  const banner = shownRange && range !== "all" && shownRange.from === from && (
+    <div data-testid="pr-range-banner" role="status" className="flex flex-wrap items-center gap-2 bg-blue-500/10 px-3 py-1 text-xs">
+      <span>
+        {range === "new"
+          ? `New changes since you opened this pull request: ${shownRange.from.slice(0, 7)} → ${shownRange.head.slice(0, 7)}`
+          : `Changes since your review of ${shownRange.from.slice(0, 7)}`}
+        {commits}
+        <span title="A plain diff between the two commits: changes merged in from the base branch show too"> · read-only</span>
+      </span>
+      <button type="button" data-testid="pr-range-banner-all" className="rounded px-1.5 py-0.5 hover:bg-hover" onClick={() => pick("all")}>All changes</button>
+    </div>
+  );
   return (
+    <>
+    {banner}
     <div data-testid="pr-range-bar" className="flex flex-wrap items-center gap-1 px-3 py-1 text-xs">
       <button type="button" data-testid="pr-range-all" aria-pressed={range === "all"} onClick={() => pick("all")}
         className={choice(range === "all")}>All changes</button>
@@ -95,5 +117,6 @@ export function RangeBar({ prKey, local, path, range, newFrom, onRange, onOneCom
       {said && <span data-testid="pr-range-reason" title={said} className="min-w-0 flex-1 truncate text-muted">{said}</span>}
       {error && <span role="alert" data-testid="pr-range-error" className="text-red-600">{error}</span>}
     </div>
+    </>
   );
 }
