@@ -148,6 +148,31 @@ Status download_resume(shell::App& app, const std::string& id) {
   return {};
 }
 
+namespace {
+
+// Sizes as the downloads list writes them: "512 B", "1.5 KB", "120 MB".
+std::string size_words(std::uint64_t n) {
+  if (n < 1024) return fmt::format("{} B", n);
+  static constexpr const char* kUnits[] = {"KB", "MB", "GB", "TB"};
+  double v = static_cast<double>(n) / 1024.0;
+  std::size_t u = 0;
+  while (v >= 1024.0 && u + 1 < std::size(kUnits)) {
+    v /= 1024.0;
+    ++u;
+  }
+  return v >= 100.0 ? fmt::format("{:.0f} {}", v, kUnits[u]) : fmt::format("{:.1f} {}", v, kUnits[u]);
+}
+
+}  // namespace
+
+std::string cut_short_reason(std::uint64_t received, std::uint64_t announced, const std::string& engine_said) {
+  if (engine_said.empty())
+    return fmt::format("the server closed the connection after {} of the {} it announced", size_words(received),
+                       size_words(announced));
+  return fmt::format("the connection ended after {} of the {} the server announced: {}", size_words(received),
+                     size_words(announced), engine_said);
+}
+
 fs::path unique_path(const fs::path& dir, const std::string& name) {
   dragdrop::Candidates names(dir, name);
   std::error_code ec;
@@ -161,6 +186,10 @@ std::optional<DownloadStart> on_download_start(shell::App& app, const std::strin
   auto now = now_ms();
   auto id = crypto::random_hex(16);
   auto name = dragdrop::sanitize_name(proposed, kMaxDownloadName);
+  // The row, its events and an agent's list show the address without the password a link
+  // may carry in it (the user name stays); the engine's own address stays the key its end is
+  // matched by.
+  auto shown = guard::without_password(url).value_or(url);
   auto& st = state(app);
   auto info = tab_info(app, tab);
   std::optional<model::SessionSpec> session;
@@ -170,8 +199,8 @@ std::optional<DownloadStart> on_download_start(shell::App& app, const std::strin
   bool typed = false;  // the address the user typed into the tab: the tab is theirs to keep
   // A download that cannot even start still gets its row, failed, so it never vanishes
   // without a word; `lock` is held by the caller and released here.
-  auto failed_row = [&](std::unique_lock<std::mutex>* held) -> std::optional<DownloadStart> {
-    DownloadItem row{id, tab, url, name, std::nullopt, "failed", 0, std::nullopt, now, false, session};
+  auto failed_row = [&](std::unique_lock<std::mutex>* held, std::string why) -> std::optional<DownloadStart> {
+    DownloadItem row{id, tab, shown, name, std::nullopt, "failed", 0, std::nullopt, now, false, session, std::move(why)};
     if (held) {
       st.inner().downloads.push(row);
       held->unlock();
@@ -180,7 +209,7 @@ std::optional<DownloadStart> on_download_start(shell::App& app, const std::strin
       st.inner().downloads.push(row);
     }
     emit_item(app, row);
-    emit_download(app, json{{"id", id}, {"path", nullptr}, {"state", "failed"}, {"tab", tab}, {"url", url}});
+    emit_download(app, json{{"id", id}, {"path", nullptr}, {"state", "failed"}, {"tab", tab}, {"url", shown}});
     return std::nullopt;
   };
   {
@@ -199,20 +228,20 @@ std::optional<DownloadStart> on_download_start(shell::App& app, const std::strin
     }
     if (!own) {
       if (in.staged.undecided(tab) >= kStagedPerTab) {
-        DownloadItem row{id, tab, url, name, std::nullopt, "refused", 0, std::nullopt, now, false, session};
+        DownloadItem row{id, tab, shown, name, std::nullopt, "refused", 0, std::nullopt, now, false, session};
         in.downloads.push(row);
         lock.unlock();
         emit_item(app, row);
-        emit_download(app, json{{"id", id}, {"path", nullptr}, {"state", "refused"}, {"tab", tab}, {"url", url}});
+        emit_download(app, json{{"id", id}, {"path", nullptr}, {"state", "refused"}, {"tab", tab}, {"url", shown}});
         return std::nullopt;
       }
       auto folder = in.browser_dir / "downloads-pending" / id;
       std::error_code ec;
       fs::create_directories(folder, ec);
-      if (ec) return failed_row(&lock);
+      if (ec) return failed_row(&lock, fmt::format("kivo could not make a place to hold it: {}", ec.message()));
       fs::permissions(folder, fs::perms::owner_all, ec);
       dest = folder / name;
-      in.staged.records[id] = downloads::Staged{tab, url, dest};
+      in.staged.records[id] = downloads::Staged{tab, shown, dest};
     }
   }
   if (own) {
@@ -221,11 +250,11 @@ std::optional<DownloadStart> on_download_start(shell::App& app, const std::strin
     std::error_code ec;
     fs::create_directories(download_dir, ec);
     auto claimed = claim_name(download_dir, name);
-    if (!claimed) return failed_row(nullptr);
+    if (!claimed) return failed_row(nullptr, fmt::format("kivo could not make a file for it in {}", path_text(download_dir)));
     ::close(claimed->second);
     dest = claimed->first;
   }
-  DownloadItem row{id, tab, url, own ? path_text(dest.filename()) : name,
+  DownloadItem row{id, tab, shown, own ? path_text(dest.filename()) : name,
                    own ? std::optional<std::string>(path_text(dest)) : std::nullopt,
                    own ? "downloading" : "confirm", 0, std::nullopt, now, false, session};
   {
@@ -241,13 +270,13 @@ std::optional<DownloadStart> on_download_start(shell::App& app, const std::strin
   }
   emit_item(app, row);
   if (own)
-    emit_download(app, json{{"id", id}, {"path", path_text(dest)}, {"state", "started"}, {"tab", tab}, {"url", url}});
+    emit_download(app, json{{"id", id}, {"path", path_text(dest)}, {"state", "started"}, {"tab", tab}, {"url", shown}});
   else
-    emit_download(app, json{{"id", id}, {"name", name}, {"path", nullptr}, {"state", "confirm"}, {"tab", tab}, {"url", url}});
+    emit_download(app, json{{"id", id}, {"name", name}, {"path", nullptr}, {"state", "confirm"}, {"tab", tab}, {"url", shown}});
   // A load that turned into a download ends: its tab shows its address again (or a tab a
   // page opened only for the download closes).
-  runtime::after(std::chrono::milliseconds(400), [&app, tab, typed, job = st.job()] {
-    runtime::spawn_blocking([&app, tab, typed, job] {
+  runtime::after(std::chrono::milliseconds(400), [&app, tab, typed, url, shown, job = st.job()] {
+    runtime::spawn_blocking([&app, tab, typed, url, shown, job] {
       auto view = host::on_main([&]() -> Result<host::ViewState> { return host::view_state(tab); });
       if (!view) return;
       auto info = tab_info(app, tab);
@@ -265,7 +294,19 @@ std::optional<DownloadStart> on_download_start(shell::App& app, const std::strin
       }
       update_tab(app, tab, [&](TabRec& rec) {
         rec.info.loading = false;
-        if (!view->uri.empty()) rec.info.url = guard::without_password(view->uri).value_or(view->uri);
+        // The engine may still name the download's address as the view's, though no page of
+        // it is shown.
+        bool page = !view->uri.empty() && view->uri != "about:blank" && view->uri != url;
+        // The user's load of this address became the download and the view shows no page of
+        // it (a tab that showed why its last load failed, say): the tab shows again what it
+        // showed before, not a blank tab named after the download.
+        if (!page && rec.shown_before_load && rec.info.url == shown) {
+          rec.info.url = rec.shown_before_load->url;
+          rec.info.load_error = rec.shown_before_load->load_error;
+          rec.shown_before_load.reset();
+        } else if (!view->uri.empty()) {
+          rec.info.url = guard::without_password(view->uri).value_or(view->uri);
+        }
       });
     });
   });
@@ -273,8 +314,11 @@ std::optional<DownloadStart> on_download_start(shell::App& app, const std::strin
 }
 
 void on_download(shell::App& app, const std::string& tab, const std::string& url,
-                 const std::optional<fs::path>& reported, const std::string& state_word) {
+                 const std::optional<fs::path>& reported, const std::string& state_word, const std::string& why) {
   auto& st = state(app);
+  auto shown = guard::without_password(url).value_or(url);
+  std::optional<std::string> error;
+  if (state_word != "done") error = why.empty() ? std::string("the download stopped before it was whole") : why;
   std::optional<fs::path> path = reported && !reported->empty() ? reported : std::nullopt;
   std::optional<std::string> staged_id;
   std::optional<downloads::Next> next;
@@ -314,13 +358,13 @@ void on_download(shell::App& app, const std::string& tab, const std::string& url
     }
   }
   if (!path) {
-    emit_download(app, json{{"id", nullptr}, {"path", nullptr}, {"state", state_word}, {"tab", tab}, {"url", url}});
+    emit_download(app, json{{"id", nullptr}, {"path", nullptr}, {"state", state_word}, {"tab", tab}, {"url", shown}});
     return;
   }
   if (staged_id) {
     const auto& id = *staged_id;
     if (auto* f = std::get_if<downloads::Finish>(&*next)) {
-      runtime::spawn_blocking([&app, id, tab, url, p = f->path, job = st.job()] { finish_staged(app, id, tab, url, p); });
+      runtime::spawn_blocking([&app, id, tab, shown, p = f->path, job = st.job()] { finish_staged(app, id, tab, shown, p); });
     } else if (std::holds_alternative<downloads::Pending>(*next)) {
       auto size = size_of(*path);
       change_row(app, id, [&](DownloadItem& r) {
@@ -332,19 +376,21 @@ void on_download(shell::App& app, const std::string& tab, const std::string& url
       change_row(app, id, [&](DownloadItem& r) {
         r.state = state_word == "done" || r.state == "canceled" ? "canceled" : "failed";
         failed = r.state == "failed";
+        if (failed) r.error = error;
       });
-      if (failed) emit_download(app, json{{"id", id}, {"path", nullptr}, {"state", "failed"}, {"tab", tab}, {"url", url}});
+      if (failed) emit_download(app, json{{"id", id}, {"path", nullptr}, {"state", "failed"}, {"tab", tab}, {"url", shown}});
     } else {
       {
         auto lock = st.lock();
         (void)st.inner().staged.drop_held(id);
       }
       downloads::delete_staged(*path);
-      change_row(app, id, [](DownloadItem& r) {
+      change_row(app, id, [&](DownloadItem& r) {
         r.state = "failed";
         r.resumable = false;
+        r.error = error;
       });
-      emit_download(app, json{{"id", id}, {"path", nullptr}, {"state", "failed"}, {"tab", tab}, {"url", url}});
+      emit_download(app, json{{"id", id}, {"path", nullptr}, {"state", "failed"}, {"tab", tab}, {"url", shown}});
     }
     return;
   }
@@ -362,7 +408,7 @@ void on_download(shell::App& app, const std::string& tab, const std::string& url
       }
   }
   if (!id) {
-    emit_download(app, json{{"id", nullptr}, {"path", text}, {"state", state_word}, {"tab", tab}, {"url", url}});
+    emit_download(app, json{{"id", nullptr}, {"path", text}, {"state", state_word}, {"tab", tab}, {"url", shown}});
     return;
   }
   if (canceled) {
@@ -371,15 +417,23 @@ void on_download(shell::App& app, const std::string& tab, const std::string& url
     return;
   }
   bool done = state_word == "done";
-  auto end = [&app, id = *id, tab, url, path = *path, text, state_word, done] {
+  auto end = [&app, id = *id, tab, shown, path = *path, text, state_word, done, error] {
     auto size = size_of(path);
+    // What a failed transfer left at its name is not the file (a body cut short, or the
+    // empty file its name was claimed with): it goes, and the row names no file but says why.
+    if (!done) {
+      std::error_code ec;
+      fs::remove(path, ec);
+    }
     change_row(app, id, [&](DownloadItem& r) {
       r.state = done ? "done" : "failed";
       r.resumable = false;
+      r.error = error;
       if (done && size) r.received = *size, r.total = *size;
+      if (!done) r.path.reset();
     });
     if (done) openfile::grant(app, path);
-    emit_download(app, json{{"id", id}, {"path", text}, {"state", state_word}, {"tab", tab}, {"url", url}});
+    emit_download(app, json{{"id", id}, {"path", done ? json(text) : json(nullptr)}, {"state", state_word}, {"tab", tab}, {"url", shown}});
   };
   // The grant writes and syncs a small file, which waits behind the download's own bytes
   // reaching the disk (hundreds of milliseconds after a large file): never on the main thread,

@@ -30,9 +30,13 @@ std::filesystem::path unique_path(const std::filesystem::path& dir, const std::s
 // the destination and the download's id, or none to refuse it. Main thread.
 std::optional<DownloadStart> on_download_start(shell::App& app, const std::string& tab, const std::string& url,
                                                const std::string& name, const std::filesystem::path& download_dir);
-// The engine ended a download ("done" or "failed"); `path` is the file it wrote, when known.
+// The engine ended a download ("done" or "failed"); `path` is the file it wrote, when known,
+// and `why` says in words why a failed one failed.
 void on_download(shell::App& app, const std::string& tab, const std::string& url,
-                 const std::optional<std::filesystem::path>& path, const std::string& state);
+                 const std::optional<std::filesystem::path>& path, const std::string& state, const std::string& why);
+// Why a download whose body ended `received` bytes into the `announced` length failed, with
+// the engine's own words for the break when it gave any.
+std::string cut_short_reason(std::uint64_t received, std::uint64_t announced, const std::string& engine_said);
 // Moves a kept staged file to a free name in the download folder, never over another file.
 // Blocks on file work: not on the main thread.
 void finish_staged(shell::App& app, const std::string& id, const std::string& tab, const std::string& url,

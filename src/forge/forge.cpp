@@ -1,5 +1,8 @@
 #include "forge/forge.hpp"
 
+#include <malloc.h>
+
+#include <chrono>
 #include <exception>
 #include <thread>
 #include <utility>
@@ -44,7 +47,9 @@
 #include "forge/inbox/seen.hpp"
 #include "git/git.hpp"
 #include "git/paths.hpp"
+#include "forge/http/http.hpp"
 #include "platform/diag.hpp"
+#include "platform/runtime/runtime.hpp"
 #include "platform/shell/args.hpp"
 #include "platform/shell/places.hpp"
 #include "platform/text.hpp"
@@ -481,9 +486,31 @@ Result<std::string> pr_account_remove(const Invocation& call) {
 
 using TextBody = Result<std::string> (*)(const Invocation&);
 
+// A command that read a list of many MiB parsed it into many small values and freed them
+// again; the C library keeps freed memory in the heap of the thread that used it, so without
+// this the application stays at the size of the largest lists it ever read. What is free now
+// goes back to the system, and once more a moment later, when the answer's own text has been
+// sent and freed.
+constexpr std::size_t kTrimAfterListBytes = 4u * 1024 * 1024;
+constexpr std::chrono::milliseconds kAnswerSent{1000};
+
+void release_list_memory() {
+  ::malloc_trim(0);
+  runtime::after(kAnswerSent, [] { runtime::spawn_blocking([] { ::malloc_trim(0); }); });
+}
+
+// Once a command's body has returned (its own values freed), whatever it made free after a
+// large list goes back to the system.
+struct ReleaseAfterLists {
+  ~ReleaseAfterLists() {
+    if (http::take_list_bytes() >= kTrimAfterListBytes) release_list_memory();
+  }
+};
+
 // A failure the body did not expect still answers the call.
 template <TextBody body>
 Result<std::string> caught(const Invocation& call) {
+  ReleaseAfterLists release;
   try {
     return body(call);
   } catch (const std::exception& e) {

@@ -154,6 +154,7 @@ describe('browser downloads in the real application', { timeout: 240_000 }, () =
       const row = await rowFor((r) => r.tab === tab.id, 'the blocked download');
       const ended = row.state === 'failed' ? row : await rowFor((r) => r.tab === tab.id && r.state === 'failed', 'the blocked download failed');
       assert.equal(ended.name, 'blocked.txt');
+      assert.equal(ended.error, `kivo could not make a file for it in ${folder}`);
     } finally {
       fs.rmSync(folder);
       fs.renameSync(aside, folder);
@@ -258,6 +259,30 @@ describe('browser downloads in the real application', { timeout: 240_000 }, () =
     const fetched = await body(await mcp('browser.click', { tab, text: 'Get file' }));
     assert.equal(fetched.blockedPopups, undefined, JSON.stringify(fetched));
     assert.deepEqual(fetched.downloads?.map((d) => [d.name, d.tab]), [['clicked.txt', tab]], JSON.stringify(fetched));
+  });
+
+  test('an address that carries a user name and password: the row, its events and browser.downloads keep the user name only', async () => {
+    await app.driver.executeScript(`window.__told = [];
+      for (const name of ['browser:download-item', 'browser:download'])
+        window.__KIVO_INTERNALS__.listen(name, (e) => window.__told.push(JSON.stringify(e && e.payload !== undefined ? e.payload : e)));`);
+    const signed = `http://someone:hunter2-not-shown@127.0.0.1:${files.port}/file/signed.txt`;
+    const shown = `http://someone@127.0.0.1:${files.port}/file/signed.txt`;
+    const tab = await invokeOk(app.driver, 'browser_tab_open', { args: { url: signed } });
+    const done = await rowFor((r) => r.tab === tab.id && r.state === 'done', 'signed.txt done');
+    assert.equal(done.url, shown);
+    assert.equal(fs.readFileSync(done.path, 'utf8'), 'contents of signed.txt\n');
+    const told = await waitFor(async () => {
+      const all = (await app.driver.executeScript('return window.__told')).filter((e) => e.includes('signed.txt'));
+      return all.some((e) => JSON.parse(e).state === 'done' && JSON.parse(e).id === done.id && JSON.parse(e).path) ? all : null;
+    }, { what: 'the events of signed.txt' });
+    for (const e of told) {
+      assert.doesNotMatch(e, /hunter2-not-shown/);
+      assert.equal(JSON.parse(e).url, shown, e);
+    }
+    const listed = await mcp('browser.downloads', {});
+    assert.equal(listed.isError, false, listed.text);
+    assert.doesNotMatch(listed.text, /hunter2-not-shown/);
+    assert.equal(JSON.parse(listed.text).downloads.find((r) => r.id === done.id)?.url, shown, listed.text);
   });
 
   test('clearing drops the rows of ended downloads and keeps their files', async () => {

@@ -1,7 +1,8 @@
 // The pull-request preferences of Settings › Code hosting in the real window: the
 // notification choice the notifier reads is set here and saved, and the muted pull requests
 // are counted with a button that unmutes them all; the token form links to the page where a
-// self-hosted server makes tokens, over https on the server typed and nowhere else.
+// token is made for the hosts whose page is known (a Gitea / Forgejo server's over https on
+// the server typed and nowhere else), and to none for self-hosted Bitbucket or Azure DevOps.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { By } from 'selenium-webdriver';
@@ -49,39 +50,43 @@ describe('pull request preferences in Settings › Code hosting', { timeout: 120
     assert.equal(await js('return !!document.querySelector("[data-testid=code-hosting-unmute]")'), false);
   });
 
-  test('"Create a token ↗" for Bitbucket Data Center and Azure DevOps Server opens the typed server\'s token page over https', async () => {
+  test('"Create a token ↗" shows for Gitea / Forgejo, opening the typed server\'s page over https, and not for self-hosted Bitbucket or Azure DevOps', async () => {
     const kind = await app.driver.findElement(By.css('select[aria-label="Code host"]'));
     const button = () => js('return !!document.querySelector("[data-testid=token-create]")');
     const second = async (label, value) => {
       const box = await app.driver.findElement(By.css(`input[aria-label="${label}"]`));
       await js('arguments[0].select()', box);
       await box.sendKeys(value);
+      await waitFor(async () => (await js('return arguments[0].value', box)) === value, { what: `${label} typed` });
+    };
+    const choose = async (name, label) => {
+      await kind.findElement(By.xpath(`./option[normalize-space()="${name}"]`)).click();
+      await waitFor(async () => (await app.driver.findElements(By.css(`input[aria-label="${label}"]`))).length > 0, { what: `the ${label} field` });
     };
     const browserUrls = () => js(`return Object.values(window.__KIVO_STORES__.useStage.getState().views)
       .filter((v) => v.app === 'browser').map((v) => JSON.stringify(v.state ?? {}))`);
-    await kind.findElement(By.xpath('./option[normalize-space()="Bitbucket Data Center"]')).click();
-    await waitFor(async () => (await app.driver.findElements(By.css('input[aria-label="Server"]'))).length > 0, { what: 'the Server field' });
-    assert.equal(await button(), false, 'no page without a server');
+    // Self-hosted servers: the help text alone, whatever server is typed.
+    for (const [name, label, typed] of [
+      ['Bitbucket Data Center', 'Server', 'http://Bitbucket.Corp.Example:7990/bitbucket/'],
+      ['Azure DevOps Server', 'Collection URL', 'https://ado.corp.example/tfs/DefaultCollection'],
+    ]) {
+      await choose(name, label);
+      await second(label, typed);
+      assert.equal(await button(), false, `no token page for ${name}`);
+    }
+    await choose('Gitea / Forgejo', 'Server (optional)');
     // A typed server that would name another host gets no button.
-    await second('Server', 'me@evil.example');
-    await waitFor(async () => (await js('return document.querySelector(\'input[aria-label="Server"]\').value')) === 'me@evil.example', { what: 'the typed server' });
+    await second('Server (optional)', 'me@evil.example');
     assert.equal(await button(), false, 'no page for an address with an account part');
-    await second('Server', 'http://Bitbucket.Corp.Example:7990/bitbucket/');
+    await second('Server (optional)', 'https://Git.Corp.Example/');
     await waitFor(button, { what: 'the button' });
     await viewShot(app, 'code-hosting-token-page.png');
-    await kind.findElement(By.xpath('./option[normalize-space()="Azure DevOps Server"]')).click();
-    await waitFor(async () => (await app.driver.findElements(By.css('input[aria-label="Collection URL"]'))).length > 0, { what: 'the Collection URL field' });
-    await second('Collection URL', 'ado.corp.example/../evil');
-    await waitFor(async () => (await js('return document.querySelector(\'input[aria-label="Collection URL"]\').value')) === 'ado.corp.example/../evil', { what: 'the typed collection' });
-    assert.equal(await button(), false, 'no page for a path that climbs');
-    await second('Collection URL', 'https://ado.corp.example/tfs/DefaultCollection');
-    await waitFor(button, { what: 'the button for the collection' });
     const before = (await browserUrls()).length;
     await app.driver.findElement(By.css('[data-testid=token-create]')).click();
     const opened = await waitFor(async () => {
       const all = await browserUrls();
       return all.length > before ? all.at(-1) : null;
     }, { what: 'the token page opened', timeoutMs: 30_000 });
-    assert.ok(opened.includes('https://ado.corp.example/tfs/DefaultCollection/_usersSettings/tokens'), opened);
+    assert.ok(opened.includes('https://git.corp.example/user/settings/applications'), opened);
   });
 });

@@ -1,9 +1,13 @@
 // A GitHub pull request read and reviewed in the real window against the GitHub fake: the
 // Overview's activity, conversation and comment box; the Files tab's tree with its viewed
 // marks and a conversation drawn under its line; a verdict sent for the head the user looked
-// at, not one pushed while the diff was on screen; and the review summary kept across a crash.
+// at, not one pushed while the diff was on screen; the review in progress discarded on the
+// host; and the review summary kept across a crash. A GitLab merge request is commented and
+// its review in progress discarded the same way.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
+import { schema as octokitSchema } from '@octokit/graphql-schema';
+import { buildSchema, parse, validate } from 'graphql';
 import { By, Key } from 'selenium-webdriver';
 
 import { pr7 } from '../fakes/github.mjs';
@@ -14,6 +18,32 @@ import { commentOnRow, openGithubFiles, openPullFiles } from './lib/review.mjs';
 const TOKEN = 'ghp-e2e-pull-detail-0123456789';
 const DIFF = 'diff --git a/src/file0.ts b/src/file0.ts\n--- a/src/file0.ts\n+++ b/src/file0.ts\n'
   + '@@ -1,4 +1,4 @@\n const a = 1;\n-const b = 2;\n+const b = 3;\n const c = 4;\n const d = 5;\n';
+
+// "Discard review" on the Files tab: the review in progress the host holds (`seed` puts one
+// there) is read when the diff is shown again, the button asks first, and once confirmed the
+// host holds none (`left` counts what it holds).
+async function discardReview(app, { seed, left }) {
+  const js = (code, ...args) => app.driver.executeScript(code, ...args);
+  const click = async (css, what) => (await waitFor(async () => (await app.driver.findElements({ css }))[0], { what, timeoutMs: 30_000 })).click();
+  seed();
+  await click('[data-pr-detail-tab=files]', 'the Files tab');
+  await click('[data-pr-detail-tab=overview]', 'the Overview tab');
+  await click('[data-pr-detail-tab=files]', 'the Files tab');
+  // The Files tab still lays itself out as the review is read, and a click aimed at a button that
+  // moved meanwhile lands elsewhere: it is made again while no confirmation has opened.
+  const shown = () => js('return document.querySelector("[role=dialog]")?.textContent ?? null');
+  const dialog = await waitFor(async () => {
+    await click('[data-testid=pr-review-discard]', 'Discard review');
+    return waitFor(shown, { what: 'the confirmation', timeoutMs: 2_000 });
+  }, { what: 'the confirmation', timeoutMs: 30_000 });
+  assert.match(dialog, /Discard review\?/);
+  assert.equal(left(), 1, 'nothing deleted before the answer');
+  await (await app.driver.findElement(By.xpath('//*[@role="dialog"]//*[@data-dialog-footer]//button[normalize-space()="Discard review"]'))).click();
+  const toasts = () => js('return [...document.querySelectorAll("[data-toast]")].map((t) => t.textContent)');
+  await waitFor(() => left() === 0, { what: 'the pending review deleted on the host', timeoutMs: 30_000 })
+    .catch(async (e) => { throw new Error(`${e.message}: ${JSON.stringify(await toasts())}`); });
+  await waitFor(() => js('return !document.querySelector("[data-testid=pr-review-discard]")'), { what: 'no review left to discard', timeoutMs: 30_000 });
+}
 
 describe('a pull request read and reviewed in the window', { timeout: 240_000 }, () => {
   let app;
@@ -163,6 +193,21 @@ describe('a pull request read and reviewed in the window', { timeout: 240_000 },
     }
   });
 
+  test('"Discard review" deletes the pending review on GitHub once confirmed', async () => {
+    const pr = gh.github.prs['o/r#7'];
+    await discardReview(app, {
+      seed: () => {
+        (pr.reviewsPosted ??= []).push({ id: 'PRR_pending_discard', state: 'PENDING', body: '', submittedAt: null,
+          commit: { oid: pr.headSha }, threads: [{ id: 'PRRT_pending_d0', path: 'src/file0.ts', line: 1, side: 'RIGHT', body: 'A thought kept for the review' }] });
+      },
+      left: () => (pr.reviewsPosted ?? []).filter((r) => r.state === 'PENDING').length,
+    });
+    const sent = (gh.github.writes ?? []).filter((w) => w.field === 'deletePullRequestReview');
+    assert.deepEqual(sent.map((w) => w.input), [{ pullRequestReviewId: 'PRR_pending_discard' }]);
+    // The mutation as sent holds to GitHub's published schema.
+    assert.deepEqual(validate(buildSchema(octokitSchema.idl), parse(sent[0].query)).map(String), [], sent[0].query);
+  });
+
   test('after a crash the review summary box shows the summary the outbox kept', async () => {
     await click('[data-pr-detail-tab=files]', 'the Files tab');
     const summary = await waitFor(async () => (await app.driver.findElements(By.css('[data-testid=pr-review-summary]')))[0], { what: 'the summary box' });
@@ -307,23 +352,10 @@ describe('a GitLab merge request commented in the window', { timeout: 180_000 },
 
   test('"Discard review" deletes the pending comments on the host once confirmed', async () => {
     const mr = gl.gitlab.mrs[`${PROJECT}!7`];
-    mr.drafts = [{ id: 650, note: 'A thought kept for the review', discussion_id: null, position: null }];
-    await click('[data-pr-detail-tab=files]', 'the Files tab');
-    // The review in progress is read when the diff is shown again.
-    await click('[data-pr-detail-tab=overview]', 'the Overview tab');
-    await click('[data-pr-detail-tab=files]', 'the Files tab');
-    // The Files tab still lays itself out as the review is read, and a click aimed at a button that
-    // moved meanwhile lands elsewhere: it is made again while no confirmation has opened.
-    const shown = () => js('return document.querySelector("[role=dialog]")?.textContent ?? null');
-    const dialog = await waitFor(async () => {
-      await click('[data-testid=pr-review-discard]', 'Discard review');
-      return waitFor(shown, { what: 'the confirmation', timeoutMs: 2_000 });
-    }, { what: 'the confirmation', timeoutMs: 30_000 });
-    assert.match(dialog, /Discard review\?/);
-    assert.equal(mr.drafts.length, 1, 'nothing deleted before the answer');
-    await (await app.driver.findElement(By.xpath('//*[@role="dialog"]//*[@data-dialog-footer]//button[normalize-space()="Discard review"]'))).click();
-    await waitFor(() => mr.drafts.length === 0, { what: 'the pending comment deleted on the host', timeoutMs: 30_000 });
-    await waitFor(() => js('return !document.querySelector("[data-testid=pr-review-discard]")'), { what: 'no review left to discard', timeoutMs: 30_000 });
+    await discardReview(app, {
+      seed: () => { mr.drafts = [{ id: 650, note: 'A thought kept for the review', discussion_id: null, position: null }]; },
+      left: () => mr.drafts.length,
+    });
   });
 
   test('in project mode with nothing open the detail pane says how one opens', async () => {

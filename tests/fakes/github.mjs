@@ -10,7 +10,8 @@
 //   login     the signed-in user
 //   candidates the logins GET …/assignees answers
 //   reject    field names the server does not know ("autoMergeRequest", "totalCommentsCount")
-//   writes    the replies, comment edits and deletions and thread resolutions received
+//   writes    the replies, comment edits and deletions, thread resolutions and pending
+//             reviews deleted that were received
 //   rateLimited epoch seconds until which every API request is refused as over the hourly
 //             limit (403, "x-ratelimit-remaining: 0" and the reset time), as GitHub does
 //   prs       { "owner/name#N": { files, threads, comments, updatedAt, headSha, refuse, failBatch } }
@@ -28,6 +29,8 @@
 //             autoMerge: the auto-merge method ("SQUASH"…), null for none (unset: on, SQUASH)
 //             autoMergeFault: "not-set" (the enable mutation answers without turning it on)
 //             draft; writeFault: "drop-before" or "drop-after" for a PATCH of the pull request
+//             reviewsPosted: its reviews ({ id, state, body, commit, threads }); one of state
+//             "PENDING" is the user's review in progress, which deletePullRequestReview removes
 //             restFiles: the REST file list (GET …/pulls/N/files), else read from `diff`
 //             author: the login that opened it; reviewRequested: logins asked to review it;
 //             noIds: the comment and review mutations answer without the new node's id;
@@ -733,6 +736,22 @@ function answerGraphql(host, query, v, origin) {
     pr.reviewsPosted.push({ id, state: states[v.input.event] ?? 'PENDING', body: v.input.body ?? '', submittedAt: now(), commit: { oid: v.input.commitOID ?? pr.headSha } });
     if (pr.noIds) return { data: { [field]: { pullRequestReview: v.input.event ? { comments: { nodes: [] } } : {} } } };
     return { data: { [field]: { pullRequestReview: { id, comments: { nodes: [{ id: `${id}_c0` }] } } } } };
+  }
+  // A pending review deleted with its comments, as GitHub's schema has it: the input takes
+  // only `pullRequestReviewId` (and `clientMutationId`), the payload is the deleted review;
+  // a review already submitted cannot be deleted.
+  if (query.includes('deletePullRequestReview(')) {
+    const input = v.input ?? {};
+    const unknown = Object.keys(input).find((k) => k !== 'pullRequestReviewId' && k !== 'clientMutationId');
+    if (unknown) return { errors: [{ message: `InputObject 'DeletePullRequestReviewInput' doesn't accept argument '${unknown}'` }] };
+    if (typeof input.pullRequestReviewId !== 'string')
+      return { errors: [{ message: "Variable $input of type DeletePullRequestReviewInput! was provided invalid value for pullRequestReviewId (Expected value to not be null)" }] };
+    const [pr, review] = reviewOf(input.pullRequestReviewId);
+    if (!review) return { data: { deletePullRequestReview: null }, errors: [{ type: 'NOT_FOUND', path: ['deletePullRequestReview'], message: `Could not resolve to a node with the global id of '${input.pullRequestReviewId}'` }] };
+    if (review.state !== 'PENDING') return { data: { deletePullRequestReview: null }, errors: [{ type: 'UNPROCESSABLE', path: ['deletePullRequestReview'], message: 'Can not delete a non-pending pull request review' }] };
+    pr.reviewsPosted = pr.reviewsPosted.filter((r) => r !== review);
+    (state.writes ??= []).push({ field: 'deletePullRequestReview', input, query });
+    return { data: { deletePullRequestReview: { clientMutationId: input.clientMutationId ?? null, pullRequestReview: { id: review.id, state: 'PENDING' } } } };
   }
   // Replies, edits, deletions and resolutions in the conversations: each is answered and kept
   // in `writes` ({field, input}), so a test can count what reached the host.

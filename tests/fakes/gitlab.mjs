@@ -22,6 +22,7 @@
 //              autoMerge: "merge" or "squash" while auto-merge is set (PUT …/merge with
 //              merge_when_pipeline_succeeds sets it at the head, POST …/cancel_auto_merge
 //              drops it)
+//   commits    { sha: number of changed files } for GET …/repository/commits/{sha}/diff
 //   project    when set, GET of the project answers these fields over its merge settings
 //   candidates logins GET …/projects/P/users searches (by login)
 //   rateLimited  epoch seconds until which every API request is answered 429 (the switch)
@@ -205,6 +206,15 @@ export function gitlabHandler(host) {
     if (projectAt && req.method === 'GET' && state.project) {
       return json(res, 200, { id: 9, path_with_namespace: decodeURIComponent(projectAt[1]), default_branch: 'main', merge_method: 'merge',
         squash_option: 'default_off', merge_trains_enabled: false, ...state.project }), true;
+    }
+    // One commit's diff entries, paged as GitLab pages them (20 a page unless per_page asks
+    // for more, 100 at most): `commits` maps a sha to its number of changed files.
+    const commitAt = raw.match(/^\/api\/v4\/projects\/([^/]+)\/repository\/commits\/([0-9a-fA-F]+)\/diff$/);
+    if (commitAt && req.method === 'GET') {
+      const files = (state.commits ?? {})[commitAt[2]];
+      if (files === undefined) return json(res, 404, { message: '404 Commit Not Found' }), true;
+      if (Number(url.searchParams.get('per_page') ?? 20) > 100) url.searchParams.set('per_page', '100');
+      return paged(res, url, Array.from({ length: files }, (_, i) => diffEntry(i)), 20), true;
     }
     // The head pipeline's jobs: one page of at most per_page.
     if (/^\/api\/v4\/projects\/[^/]+\/pipelines\/77\/jobs$/.test(raw)) {

@@ -94,13 +94,13 @@ TEST(BitbucketDataCenter, ConvertedDiffPassesGitApplyCheck) {
   EXPECT_FALSE(diff_truncated(answer));
 }
 
-TEST(BitbucketDataCenter, DeclineMeetingAMovedHeadIsStaleAfterOneWrite) {
+TEST(BitbucketDataCenter, DeclineMeetingAMovedHeadIsRefusedAfterOneWrite) {
   Server server;
   server.fake.script({{{"method", "GET"}, {"path", kPr}, {"times", 1},
                        {"json", {{"id", 7}, {"version", 1}, {"fromRef", {{"latestCommit", "0ld0000000000000000000000000000000000000"}}}}}}});
   auto r = set_state(server.dc(), server.key, StateChange::Close);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().to_string(), "stale:the pull request has new commits; reload first");
+  EXPECT_EQ(r.error().to_string(), "bad:the pull request has new commits; reload first");
   EXPECT_EQ(server.requests("POST", std::string(kPr) + "/decline").size(), 1u);
   EXPECT_EQ(server.pr()["state"], "OPEN");
 }

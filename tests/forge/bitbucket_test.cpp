@@ -346,8 +346,12 @@ TEST(BitbucketCloud, ListAsksForStatesTitleAndAuthorInBbql) {
     request.cursor = bad;
     EXPECT_EQ(list(cloud.bb(), request).error().to_string(), "bad:invalid page") << bad;
   }
-  request = {"team", "open", "", std::nullopt, std::nullopt};
-  EXPECT_EQ(list(cloud.bb(), request).error().to_string(), "bad:invalid project");
+  // A project the key parser refuses answers the parser's own refusal.
+  for (auto bad : {"team", "team/../app"}) {
+    request = {bad, "open", "", std::nullopt, std::nullopt};
+    EXPECT_EQ(list(cloud.bb(), request).error().to_string(),
+              fmt::format("bad:invalid pull request key \"bitbucket.org/{}#1\"", bad));
+  }
 }
 
 }  // namespace

@@ -242,9 +242,15 @@ TEST(GiteaDetail, MergedDraftAndReviewCapCases) {
   EXPECT_EQ(draft->mergeable, "blocked");
   EXPECT_TRUE(draft->viewer.is_author);
   EXPECT_FALSE(draft->viewer.can_approve);
-  // Over 1,000 reviews the verdicts cannot be told: the detail fails rather than hide them.
-  EXPECT_EQ(c.client().detail(key(3), "alice").error().to_string(),
-            "network:this pull request has too many reviews to read completely");
+  // Over 1,000 reviews the verdicts cannot be told whole: the pull request still opens, as
+  // if it had no reviews, with only the reviewers still asked for.
+  auto capped = c.client().detail(key(3), "alice");
+  ASSERT_TRUE(capped) << capped.error().to_string();
+  EXPECT_EQ(capped->summary.title, "Add the parser");
+  ASSERT_EQ(capped->reviewers.size(), 1u);
+  EXPECT_EQ(capped->reviewers[0].user.login, "dave");
+  EXPECT_EQ(capped->reviewers[0].state, "pending");
+  EXPECT_EQ(capped->summary.review_decision, "reviewRequired");
   auto full = c.client().detail(key(4), "alice");
   ASSERT_TRUE(full) << full.error().to_string();
   EXPECT_EQ(full->reviewers.size(), 7u);

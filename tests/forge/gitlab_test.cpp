@@ -8,6 +8,7 @@
 #include "../support/git.hpp"
 #include "../support/temp_dir.hpp"
 #include "forge/diff/readers.hpp"
+#include "forge/dispatch/workflow.hpp"
 #include "forge/providers/gitlab/pulls.hpp"
 #include "forge/review/review.hpp"
 #include "platform/crypto/hash.hpp"
@@ -327,6 +328,45 @@ TEST(GitLabReads, FilesOfALargeMergeRequestStopAtTwentyPages) {
   marks["src/file1.ts"] = "stale";
   auto again = *gitlab::files(c.gl(), c.key(), marks);
   EXPECT_EQ(again[0].viewed + again[1].viewed + again[2].viewed, "viewedchangedSinceViewedunviewed");
+}
+
+TEST(GitLabReads, CommitDiffsAreReadPageByPageAndSayWhenCut) {
+  testing::FakeHost fake("gitlab");
+  Client c(fake);
+  const std::string small(40, 'a'), large(40, 'b');
+  fake.post("/gitlab", {{"commits", {{small, 25}, {large, 2500}}}});
+  dispatch::Forge f;
+  f.kind = model::ForgeKind::GitLab;
+  f.host = c.host;
+  f.account_id = c.auth.id;
+  f.auth = c.auth;
+  f.http = &c.http;
+  auto files_in = [](const std::string& text) {
+    std::size_t n = 0;
+    for (auto at = text.find("diff --git "); at != std::string::npos; at = text.find("diff --git ", at + 1)) ++n;
+    return n;
+  };
+  struct Case {
+    std::string sha;
+    std::size_t files;
+    bool truncated;
+    int requests;
+  };
+  for (const auto& [sha, files, truncated, requests] : {Case{small, 25, false, 1}, Case{large, 2000, true, 20}}) {
+    auto r = dispatch::commit_diff_api(f, c.key(), sha);
+    ASSERT_TRUE(r) << r.error().to_string();
+    EXPECT_EQ(files_in(r->first), files) << sha;
+    EXPECT_EQ(r->second, truncated) << sha;
+    int asked = 0;
+    for (const auto& j : fake.journal()) {
+      auto path = j["path"].get<std::string>();
+      if (path.find("/repository/commits/" + sha + "/diff") == std::string::npos) continue;
+      ++asked;
+      EXPECT_NE(path.find("per_page=100"), std::string::npos) << path;
+    }
+    EXPECT_EQ(asked, requests) << sha;
+  }
+  EXPECT_NE(dispatch::commit_diff_api(f, c.key(), small)->first.find("src/file24.ts"), std::string::npos);
 }
 
 TEST(GitLabReads, ThreadsShowDiscussionsThenTheDraftsOfTheirOwn) {

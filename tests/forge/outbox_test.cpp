@@ -842,7 +842,7 @@ TEST(OutboxSend, AGitLabDraftNoteWithoutItsIdKeepsTheDraft) {
   auto draft = call("pr_comment_add", {{"key", key}, {"clientId", "gl-noid-0001"}, {"anchor", nullptr}, {"body", "For the review"},
                                        {"mode", "review"}, {"inReplyTo", nullptr}, {"headSha", (*detail)["headSha"]}});
   ASSERT_FALSE(draft);
-  EXPECT_EQ(draft.error(), "network:GitLab did not return the comment");
+  EXPECT_EQ(draft.error(), "network:GitLab did not return the draft");
   auto kept = call("pr_outbox_list", {{"key", key}});
   ASSERT_TRUE(kept) << kept.error();
   ASSERT_EQ(kept->size(), 1u);

@@ -2,8 +2,11 @@
 #include "platform/base64.hpp"
 
 #include <webkit2/webkit2.h>
+#include <fmt/format.h>
 
 #include <cmath>
+#include <cstdint>
+#include <string>
 #include <map>
 #include <memory>
 
@@ -14,6 +17,7 @@
 #include "browser/downloads.hpp"
 #include "platform/glib.hpp"
 #include "platform/shell/gtk_access.hpp"
+#include "platform/url/url.hpp"
 
 namespace kivo::browser::host {
 namespace {
@@ -93,6 +97,31 @@ bool load_flag(WebKitWebView* view, const char* key) { return g_object_get_data(
 
 constexpr const char* kLoadStarted = "kivo-load-started";
 
+// The ports web pages may not reach (mail, name service, shell and the like): the engine
+// ends a load to one of them without a page and without a reason.
+bool restricted_port(std::uint16_t port) {
+  static constexpr std::uint16_t kPorts[] = {
+      1,   7,   9,   11,  13,  15,  17,  19,  20,  21,  22,  23,  25,  37,   42,   43,   53,   69,   77,   79,
+      87,  95,  101, 102, 103, 104, 109, 110, 111, 113, 115, 117, 119, 123, 135,  137,  139,  143,  161,  179,
+      389, 427, 465, 512, 513, 514, 515, 526, 530, 531, 532, 540, 548, 554, 556,  563,  587,  601,  636,  989,
+      990, 993, 995, 1719, 1720, 1723, 2049, 3659, 4045, 4190, 5060, 5061, 6000, 6566, 6665, 6666, 6667, 6668,
+      6669, 6679, 6697, 10080};
+  for (auto p : kPorts)
+    if (p == port) return true;
+  return false;
+}
+
+// Why a load that ended without its page and without the engine's word failed, as far as
+// the address tells.
+std::string silent_failure(const char* started) {
+  if (started) {
+    auto u = url::parse(started);
+    if (u && u->port && restricted_port(*u->port))
+      return fmt::format("port {} is a restricted port: the browser engine does not connect to it", *u->port);
+  }
+  return "the page did not load";
+}
+
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent ev, gpointer data) {
   const char* uri = webkit_web_view_get_uri(view);
   if (ev == WEBKIT_LOAD_STARTED) {
@@ -112,7 +141,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent ev, gpointer data) {
   if (ev == WEBKIT_LOAD_FINISHED && !load_flag(view, kLoadFailed) &&
       (!load_flag(view, kLoadCommitted) || (web && blank))) {
     set_load_flag(view, kLoadFailed, true);
-    if (auto& cb = events_of(data)->failed) cb(uri ? uri : "", "the page did not load");
+    if (auto& cb = events_of(data)->failed) cb(uri ? uri : "", silent_failure(started));
   }
   if (auto& cb = events_of(data)->load) cb(ev == WEBKIT_LOAD_FINISHED, uri ? uri : "");
 }
@@ -791,13 +820,29 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
   return TRUE;
 }
 
-void ended(WebKitDownload* download, const char* word) {
+// The bytes that arrived and the length the answer announced (none when it announced none,
+// or sent its body encoded: the engine counts it decoded, so the two do not compare).
+std::pair<std::uint64_t, std::optional<std::uint64_t>> received_of(WebKitDownload* download) {
+  std::uint64_t received = webkit_download_get_received_data_length(download);
+  auto* response = webkit_download_get_response(download);
+  if (!response) return {received, std::nullopt};
+  auto announced = webkit_uri_response_get_content_length(response);
+  auto* headers = webkit_uri_response_get_http_headers(response);
+  const char* encoding = headers ? soup_message_headers_get_one(headers, "Content-Encoding") : nullptr;
+  if (announced <= 0 || (encoding && g_ascii_strcasecmp(encoding, "identity") != 0)) return {received, std::nullopt};
+  return {received, static_cast<std::uint64_t>(announced)};
+}
+
+void ended(WebKitDownload* download, const char* word, const std::string& why) {
   auto* t = transfer_of(download);
   if (!t || t->refused || t->id.empty()) return;
   transfers().erase(t->id);
   std::string id = t->id;
   t->id.clear();  // one end per download
-  on_download(*t->app, t->tab, t->url, std::filesystem::path(t->path), word);
+  // The row ends with the bytes that arrived, not those last told while they ran.
+  auto [received, announced] = received_of(download);
+  on_download_progress(*t->app, id, received, announced);
+  on_download(*t->app, t->tab, t->url, std::filesystem::path(t->path), word, why);
 }
 
 // Bytes so far, told a few times a second: the engine reports every small piece it writes.
@@ -813,8 +858,23 @@ void on_received(WebKitDownload* download, guint64, gpointer) {
   on_download_progress(*t->app, t->id, webkit_download_get_received_data_length(download), total);
 }
 
-void on_download_failed(WebKitDownload* download, GError*, gpointer) { ended(download, "failed"); }
-void on_download_finished(WebKitDownload* download, gpointer) { ended(download, "done"); }
+// The engine's words for a broken transfer (a connection reset, a refused write) are the
+// reason the row gives, after how much of the file arrived when that is known.
+void on_download_failed(WebKitDownload* download, GError* error, gpointer) {
+  std::string said = error && error->message ? error->message : "";
+  auto [received, announced] = received_of(download);
+  if (announced && received < *announced) return ended(download, "failed", cut_short_reason(received, *announced, said));
+  ended(download, "failed", said);
+}
+
+// The engine also calls a body that stopped short of its announced length finished (a server
+// that said it would close the connection, and closed it early): what was written is only
+// the start of the file.
+void on_download_finished(WebKitDownload* download, gpointer) {
+  auto [received, announced] = received_of(download);
+  if (announced && received < *announced) return ended(download, "failed", cut_short_reason(received, *announced, ""));
+  ended(download, "done", "");
+}
 
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
   auto* app = static_cast<shell::App*>(data);

@@ -117,11 +117,12 @@ std::string text_at(const Json& v, const char* pointer) {
 }
 
 // The id of the note a GitLab answer names; an answer without one is no comment posted (a
-// network failure, so the draft stays and the next attempt looks on the host first).
-FResult<std::uint64_t> gitlab_note_id(const Json& answer, const char* pointer) {
+// network failure, so the draft stays and the next attempt looks on the host first). `what`
+// names what was asked for: a draft note of the pending review, or a comment.
+FResult<std::uint64_t> gitlab_note_id(const Json& answer, const char* pointer, std::string_view what = "comment") {
   auto p = Json::json_pointer(pointer);
   if (answer.is_object() && answer.contains(p) && answer[p].is_number_unsigned()) return answer[p].get<std::uint64_t>();
-  return fail_with(ForgeError::network("GitLab did not return the comment"));
+  return fail_with(ForgeError::network(fmt::format("GitLab did not return the {}", what)));
 }
 
 // The viewer's pending review: only its author can see a pending review, so the first one
@@ -511,13 +512,15 @@ class GitLabProvider final
     return out;
   }
   FResult<Patch> commit_diff(const Forge& f, const PrKey& key, std::string_view sha) const override {
-    auto gl = gitlab_of(f);
-    auto r = TRY(f.http->get(fmt::format("{}/repository/commits/{}/diff", TRY(gl.project_url(key)), sha), f.auth));
-    auto ok = TRY(http::ok_or_auth_error(std::move(r), f.auth));
-    auto doc = TRY(std::move(ok).doc());
+    // GitLab answers 20 entries a page unless asked for more: a commit of many files is read
+    // page by page, and a list cut by the page limit is reported as cut, not as the whole.
+    auto url = fmt::format("{}/repository/commits/{}/diff?per_page=100", TRY(gitlab_of(f).project_url(key)), sha);
+    auto paged = TRY(f.http->get_paged(url, f.auth));
+    auto doc = kivo::json::Doc::parse(Json(std::move(paged.items)).dump());
+    if (!doc) return fail_with(ForgeError::network("unexpected response"));
     std::vector<gitlab::View> entries;
-    for (auto v : doc.root().elements()) entries.push_back(v);
-    return Patch{gitlab::assemble_diffs(entries, std::nullopt), false};
+    for (auto v : doc->root().elements()) entries.push_back(v);
+    return Patch{gitlab::assemble_diffs(entries, std::nullopt), paged.truncated};
   }
   FResult<Patch> diff(const Forge& f, const PrKey& key, const std::optional<std::string>& path,
                       std::string_view) const override {
@@ -557,7 +560,7 @@ class GitLabProvider final
       if (position) ask["position"] = *position;
       if (reply_to) ask["in_reply_to_discussion_id"] = TRY(gitlab::discussion_id(*reply_to));
       auto answer = TRY(gl.write("POST", mr + "/draft_notes", ask));
-      return model::CommentAdded{reply_to, fmt::format("draft:{}", TRY(gitlab_note_id(answer, "/id"))), true};
+      return model::CommentAdded{reply_to, fmt::format("draft:{}", TRY(gitlab_note_id(answer, "/id", "draft"))), true};
     }
     if (reply_to) {
       auto d = TRY(gitlab::discussion_id(*reply_to));

@@ -628,27 +628,68 @@ std::optional<std::string> x_next_page(const Response& response, std::string_vie
   return parsed->href();
 }
 
+namespace {
+
+thread_local std::size_t list_bytes = 0;
+
+}  // namespace
+
+std::size_t take_list_bytes() { return std::exchange(list_bytes, 0); }
+
+namespace {
+
+// One page of a list that has already gathered `read` bytes of answer text: none when the
+// page would take the list past the text a list may gather, found out while it arrives, so
+// that no more of it is read than the room left.
+FResult<std::optional<Response>> list_page(Http& http, std::string_view url, const Auth& auth, std::size_t read) {
+  std::size_t room = kMaxListBytes - std::min(read, kMaxListBytes);
+  if (room >= kMaxAnswerBytes) {
+    auto r = http.get(url, auth);
+    if (!r) return fail_with(std::move(r).error());
+    return std::optional<Response>(std::move(*r));
+  }
+  auto r = http.send_core(room, std::nullopt, std::nullopt, "GET", url, {}, &auth);
+  if (!r) return fail_with(std::move(r).error());
+  auto ok = ok_or_auth_error(std::move(*r), auth);
+  if (!ok) return fail_with(std::move(ok).error());
+  std::string body = ok->bytes ? std::move(*ok->bytes) : std::string();
+  ok->bytes.reset();
+  if (body.size() > room) return std::optional<Response>();
+  ok->text = utf8::valid(body) ? std::move(body) : utf8::lossy(body);
+  return std::optional<Response>(std::move(*ok));
+}
+
+}  // namespace
+
 FResult<Paged> Http::get_paged(std::string_view url, const Auth& auth) {
   Paged out;
   std::optional<std::string> next = std::string(url);
   std::uint32_t pages = 0;
   std::size_t read = 0;
   while (next) {
-    // The list ends, cut, after its last page allowed or past the answer text a list may gather.
-    if (pages == kMaxPages || read > kMaxListBytes) {
+    // The list ends, cut, after its last page allowed or at the answer text a list may gather.
+    if (pages == kMaxPages || read >= kMaxListBytes) {
       out.truncated = true;
       return out;
     }
     ++pages;
-    auto r = get(*next, auth);
-    if (!r) return fail_with(std::move(r).error());
-    read += r->text.size();
-    auto v = r->json();
+    auto page = list_page(*this, *next, auth, read);
+    if (!page) return fail_with(std::move(page).error());
+    if (!*page) {
+      out.truncated = true;
+      return out;
+    }
+    auto& r = **page;
+    read += r.text.size();
+    list_bytes += r.text.size();
+    auto link = link_next(r);
+    next = link ? link : x_next_page(r, *next);
+    auto v = r.json();
     if (!v) return fail_with(std::move(v).error());
+    // The page's text is done with once read: it is not held beside its values.
+    std::string().swap(r.text);
     if (!v->is_array()) return fail_with(ForgeError::network("expected a list"));
     for (auto& item : *v) out.items.push_back(std::move(item));
-    auto link = link_next(*r);
-    next = link ? link : x_next_page(*r, *next);
   }
   return out;
 }
@@ -660,16 +701,23 @@ FResult<Paged> Http::get_values(std::string_view url, const Auth& auth, std::uin
   std::size_t read = 0;
   while (next) {
     // The list ends, cut, after its last page allowed or past the answer text a list may gather.
-    if (pages == max_pages || read > kMaxListBytes) {
+    if (pages == max_pages || read >= kMaxListBytes) {
       out.truncated = true;
       return out;
     }
     ++pages;
-    auto r = get(*next, auth);
-    if (!r) return fail_with(std::move(r).error());
-    read += r->text.size();
-    auto v = r->json();
+    auto page = list_page(*this, *next, auth, read);
+    if (!page) return fail_with(std::move(page).error());
+    if (!*page) {
+      out.truncated = true;
+      return out;
+    }
+    auto& r = **page;
+    read += r.text.size();
+    list_bytes += r.text.size();
+    auto v = r.json();
     if (!v) return fail_with(std::move(v).error());
+    std::string().swap(r.text);
     if (!v->is_object() || !v->contains("values") || !(*v)["values"].is_array())
       return fail_with(ForgeError::network("expected a list"));
     for (auto& item : (*v)["values"]) out.items.push_back(std::move(item));

@@ -212,6 +212,10 @@ class Http {
   };
 };
 
+// The answer text the paged list reads of this thread gathered since the last call, and the
+// count started again: a command that read a large list hands the memory back once it answered.
+std::size_t take_list_bytes();
+
 // Standard Base64 with padding.
 std::string base64(std::string_view bytes);
 // The next page named by a "link" header (rel=next), as written.

@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { resetToasts, useUi } from "../shell/stores/ui";
 import { browserApi, type DownloadItem } from "./api";
-import { downloadsHeading } from "./DownloadsButton";
+import { downloadsLabel } from "./DownloadsButton";
 import { downloadStatusText, downloadSummary, downloadToast, sizeText, useDownloads } from "./downloads";
 
 const item = (over: Partial<DownloadItem>): DownloadItem => ({
@@ -35,6 +35,8 @@ describe("the downloads list", () => {
       [{ state: "failed", resumable: true, received: 2048, total: 4096 }, "Stopped at 2.0 KB of 4.0 KB — Resume goes on from there"],
       [{ state: "failed", resumable: true }, "Stopped — Resume goes on from where it was"],
       [{ state: "failed" }, "Failed"],
+      [{ state: "failed", error: "the server closed the connection after 512.0 KB of the 4.0 MB it announced" },
+        "Failed — the server closed the connection after 512.0 KB of the 4.0 MB it announced"],
       [{ state: "canceled" }, "Canceled"],
       [{ state: "refused" }, "Blocked: too many automatic downloads"],
     ];
@@ -42,12 +44,13 @@ describe("the downloads list", () => {
     expect(sizeText(2 ** 50)).toBe("1024 TB");
   });
 
-  it("counts running and waiting downloads in its heading, with the share that arrived", () => {
+  it("names running downloads first, then those waiting for the user, on its button; with the share that arrived", () => {
     const items = [item({ id: "a", received: 1, total: 4 }), item({ id: "b", received: 1, total: 4 }), item({ id: "c", state: "confirm" }), item({ id: "d", state: "done" })];
     expect(downloadSummary(items)).toEqual({ running: 2, waiting: 1, fraction: 0.25 });
     expect(downloadSummary([item({ received: 5 })]).fraction).toBe(null);
-    expect(downloadsHeading(items)).toBe("Downloads — 2 running, 1 waiting");
-    expect(downloadsHeading([item({ state: "done" })])).toBe("Downloads");
+    expect(downloadsLabel(items)).toBe("Downloads — 2 running");
+    expect(downloadsLabel([item({ state: "confirm" }), item({ id: "e", state: "done" })])).toBe("Downloads — 1 waiting for you");
+    expect(downloadsLabel([item({ state: "done" })])).toBe("Downloads");
   });
 
   it("puts new rows first, replaces known ones and counts a download once when it finishes", () => {
@@ -94,5 +97,9 @@ describe("the download toasts", () => {
     downloadToast({ id: "d4", state: "failed", url: "http://files.test/b.bin", name: "b.bin", path: null }, undefined);
     expect(toasts()[1].message).toBe("Download failed: b.bin");
     expect(toasts()[1].action).toBeUndefined();
+    // A failure names its reason, which the row announced before the end was told.
+    useDownloads.getState().apply(item({ id: "d5", name: "c.bin", state: "failed", error: "Connection reset by peer" }));
+    downloadToast({ id: "d5", state: "failed", url: "http://files.test/c.bin", path: null }, undefined);
+    expect(toasts()[2].message).toBe("Download failed: c.bin — Connection reset by peer");
   });
 });

@@ -361,7 +361,12 @@ FResult<ListPage> list(const Bitbucket& bb, const ListRequest& request) {
   auto page = TRY(page_of(request.cursor));
   auto me = TRY(bb.me());
   auto parsed = model::PrKey::parse(fmt::format("{}/{}#1", bb.host, request.project));
-  if (!parsed) return fail_with(ForgeError::bad("invalid project"));
+  // The key parser's own refusal names the project as it was given.
+  if (!parsed) {
+    std::string_view why = parsed.error();
+    if (why.starts_with("bad:")) why.remove_prefix(4);
+    return fail_with(ForgeError::bad(std::string(why)));
+  }
   auto repo = TRY(bb.repo_url_of(parsed->project));
   auto address = repo + "/pullrequests";
   if (!http::Origin::of(address)) return fail_with(ForgeError::bad("invalid project"));

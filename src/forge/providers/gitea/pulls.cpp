@@ -81,12 +81,11 @@ FResult<model::PrDetail> Gitea::detail(const PrKey& key, std::string_view me) co
   auto pull = TRY(http->get_json_cached(url, *auth));
   auto repo_address = TRY(repo_url(key));
   auto repo = TRY(http->get_json_cached(repo_address, *auth));
-  // Over the review cap the verdicts cannot be told whole; an honest failure beats a
-  // picture without them.
+  // The pull request still opens when its reviews cannot be read, over the review cap too:
+  // it then shows only the reviewers still asked for.
   auto list = reviews(key);
   std::vector<Json> found;
   if (list) found = std::move(*list);
-  else if (list.error().text == "this pull request has too many reviews to read completely") return fail_with(list.error());
   auto [reviewers, decision] = reviewers_of(pull, found);
 
   model::PrDetail d;

@@ -157,33 +157,14 @@ export function oauthRedirectUri(port: string | null): string {
 export const ATLASSIAN_TOKEN_PAGE = "https://id.atlassian.com/manage-profile/security/api-tokens";
 
 /**
- * A page on a typed server, always over https: the typed host must be a host and nothing more
- * (no account part, no port trickery), and each folder after it (a server's context path, an
- * Azure DevOps Server collection) is kept as one plain path segment.
- */
-function serverPage(typed: string, page: string): string | null {
-  const t = typed.trim().replace(/^https?:\/\//i, "").replace(/\/+$/, "");
-  if (t === "" || /[?#\\]/.test(t)) return null;
-  const [host, ...folders] = t.split("/");
-  try {
-    if (new URL(`https://${host}`).host !== host!.toLowerCase()) return null;
-  } catch {
-    return null;
-  }
-  if (folders.some((f) => f === "" || f === "." || f === "..")) return null;
-  return `https://${host!.toLowerCase()}${folders.map((f) => `/${encodeURIComponent(f)}`).join("")}${page}`;
-}
-
-/**
  * The page where a token of the kind is made, when one is known: a Gitea / Forgejo server's
- * applications page, an Azure DevOps organisation's or collection's token page, a Bitbucket
- * Data Center server's HTTP access tokens, the Atlassian token page. The server typed is only
- * ever used as a host over https.
+ * applications page, an Azure DevOps organisation's token page on the cloud host, the
+ * Atlassian token page. Self-hosted Bitbucket and Azure DevOps servers place their token pages
+ * differently from one install to the next, so their help text alone tells the way. The
+ * server typed is only ever used as a host over https.
  */
 export function tokenPage(kind: TokenKind, second: string): string | null {
   if (kind === "bitbucket") return ATLASSIAN_TOKEN_PAGE;
-  if (kind === "bitbucket-dc") return serverPage(second, "/plugins/servlet/access-tokens/manage");
-  if (kind === "azure-server") return serverPage(second, "/_usersSettings/tokens");
   if (kind === "azure") {
     const org = azureOrg(second);
     return org ? `https://${DEFAULT_HOSTS.azure}/${encodeURIComponent(org)}/_usersSettings/tokens` : null;
