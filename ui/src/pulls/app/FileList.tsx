@@ -11,7 +11,8 @@ import { Button, Spinner } from "../../lib/primitives";
 import { copyWithToast } from "../../shell/clipboard";
 import { useSettings } from "../../shell/stores/settings";
 import { toast } from "../../shell/stores/ui";
-import { invokeCommand } from "../../native";
+import { backend, invokeCommand } from "../../native";
+import { REVEAL_LABEL } from "../../shell/commands/registry";
 import { pullsClient, type PrFile } from "../client";
 import { parseForgeError } from "../model";
 import { usePrVersion } from "./refresh";
@@ -173,6 +174,11 @@ export function FileList({ prKey, selected, onOpen, onBack, backLabel, headOf, o
           openFileBeside({ kind: "file", root: local.root, path: local.path, canvas: null });
         })(),
       });
+    if (local)
+      items.push({
+        label: REVEAL_LABEL,
+        run: () => void backend.reveal(local.root, local.path).catch((e: unknown) => toast(errorText(e), "error")),
+      });
     const comment = onCommentOnFile?.() ?? null;
     if (comment) items.push({ label: "Comment on this file", run: () => comment(f.path) });
     items.push({ label: "Copy path", separatorBefore: true, run: () => void copyWithToast(f.path, "Path copied") });
@@ -299,10 +305,15 @@ function FileRowView({ file: f, depth, selected, view, onOpen, onTick, onMenu }:
  * The file bar of a pane too narrow for the list beside the diff: the previous and next file,
  * the position, and a choice of all files (viewed ones marked "✓ ").
  */
+/** "{viewed} / {total} viewed" for the pull request's changed files, or null before they are read. */
+export function useViewedProgress(prKey: string): string | null {
+  const files = usePrFiles((s) => s.byKey[prKey]);
+  return files ? viewedProgress(files).text : null;
+}
+
 export function FileBar({ prKey, path, onOpen }: { prKey: string; path: string | null; onOpen: (path: string) => void }) {
   const files = useOrderedFiles(prKey);
   const at = files.findIndex((f) => f.path === path);
-  const progress = viewedProgress(files);
   return (
     <div data-pr-file-bar className="flex min-w-0 items-center gap-1 px-3 py-1 text-xs">
       <Button size="sm" aria-label="Previous file (k)" title="Previous file (k)" disabled={at <= 0} onClick={() => onOpen(files[at - 1]!.path)}>↑</Button>
@@ -315,7 +326,6 @@ export function FileBar({ prKey, path, onOpen }: { prKey: string; path: string |
           <option key={f.path} value={f.path} data-pr-file={f.path}>{f.viewed === "viewed" ? "✓ " : ""}{f.path}</option>
         ))}
       </select>
-      <span data-pr-viewed-progress className="shrink-0 text-muted">{progress.text}</span>
     </div>
   );
 }

@@ -23,21 +23,23 @@ import { fileCommentAllowed } from "../review/actions";
 import { Activity, OverviewThreads } from "../review/Conversation";
 import { threadPrompt } from "../review/Threads";
 import { ago } from "../workflow/panels";
-import { FileBar, FileList, tickViewed, useLoadPrFiles, usePrFiles } from "./FileList";
+import { FileBar, FileList, tickViewed, useLoadPrFiles, usePrFiles, useViewedProgress } from "./FileList";
 import { ActionRow } from "./ActionRow";
 import { useSlideAway } from "./slideAway";
 import { useHiddenLines } from "./hiddenLines";
 import { ON_WEB, noteLoaded } from "../linkKeys";
-import { RangeBar, type RangeChoice } from "../review/RangeBar";
-import { ChecksPanel } from "../workflow/Checks";
+import { RangeBar, type RangeChoice, type RangeShown } from "../review/RangeBar";
+import { ChecksPanel, useFailingCount } from "../workflow/Checks";
 import { MarkdownPreview as Description } from "../workflow/Markdown";
-import { WorkflowPanels } from "../workflow/WorkflowPanels";
+import { WorkflowPanels, mayEditText, type WorkflowDetail } from "../workflow/WorkflowPanels";
+import { useEditDrafts } from "../workflow/drafts";
 import { PeopleRows } from "../workflow/People";
 import { useReadOnly } from "../workflow/readOnly";
 import { MoreActions } from "../workflow/MoreActions";
 import { InboxView } from "../inbox/InboxView";
 import { CommitsTab, pushedAfter, useCommitCount } from "./Commits";
 import { NewCommitsBanner, RateBanner, RefreshBanner } from "./Banners";
+import { DetailBranchSync } from "../project/BranchSync";
 import { noteRate, rateLimited } from "./rate";
 import { usePrPoll, usePrVersion } from "./refresh";
 import { tabMenuItems } from "./tabMenu";
@@ -713,7 +715,8 @@ function Detail(props: {
   const { prKey, visible, state, update, local, onNewPane, narrow } = props;
   useLoadPrFiles(prKey);
   const [detail, setDetail] = useState<PrDetail | null>(null);
-  const [error, setError] = useState<string | null>(null);
+  // The first read's failure: with nothing to show, the view says why.
+  const [error, setError] = useState<ForgeError | null>(null);
   const [pollError, setPollError] = useState<ForgeError | null>(null);
   const [checkingOut, setCheckingOut] = useState(false);
   const ui = state.ui[prKey];
@@ -734,6 +737,7 @@ function Detail(props: {
       loadedDetails.set(prKey, d);
       noteLoaded(prKey);
       setDetail(d);
+      setError(null);
       setPollError(null);
       setRefreshedAt(Date.now());
       // The head the user opened: merges and auto-merge are sent for it and no other.
@@ -743,7 +747,7 @@ function Detail(props: {
       noteRate(loadedDetails.get(prKey)?.accountId, parsed);
       // A pull request already on screen stays there, with the reason over it.
       if (shown.current) setPollError(parsed);
-      else setError(errorText(e));
+      else setError(parsed);
     });
   }, [prKey, update]);
   useEffect(() => reload(), [reload]);
@@ -768,6 +772,22 @@ function Detail(props: {
     });
   }, [prKey]);
   usePrPoll(visible, poll);
+  // On screen in a focused, shown window the pull request counts as read at the time it was
+  // last changed: again on each return to the window and whenever it changes while shown.
+  const updatedAt = detail?.updatedAt ?? null;
+  useEffect(() => {
+    if (!visible || !updatedAt) return;
+    const mark = () => {
+      if (document.visibilityState === "visible" && document.hasFocus()) void markSeen([{ key: prKey, updatedAt }]);
+    };
+    mark();
+    window.addEventListener("focus", mark);
+    document.addEventListener("visibilitychange", mark);
+    return () => {
+      window.removeEventListener("focus", mark);
+      document.removeEventListener("visibilitychange", mark);
+    };
+  }, [visible, prKey, updatedAt]);
   // "Refresh" from the tab's menu: a full read, and the files with it.
   const asked = usePrVersion((s) => s.asked[prKey] ?? 0);
   useEffect(() => {
@@ -779,10 +799,13 @@ function Detail(props: {
   useEffect(() => {
     if (takeAsk(`checkout\0${prKey}`, askedCheckout) && local) setCheckingOut(true);
   }, [askedCheckout]); // eslint-disable-line react-hooks/exhaustive-deps
+  const progress = useViewedProgress(prKey);
+  const reloading = usePrVersion((s) => !!s.loading[prKey]);
+  const failingChecks = useFailingCount(prKey, detail?.headSha ?? "", detail?.checks);
   const topRef = useRef<HTMLDivElement>(null);
   const contentRef = useRef<HTMLDivElement>(null);
   const topHidden = useSlideAway(contentRef, topRef, !!detail && !error);
-  if (error) return <div role="alert" className="p-4">{error}</div>;
+  if (!detail && error) return <UnreadPr prKey={prKey} error={error} />;
   if (!detail) return <div className="p-4"><Spinner /></div>;
   const setTab = (t: DetailTab) => update((s) => patchUi(s, prKey, { tab: t }));
   const setShown = (d: PrDetail) => {
@@ -806,7 +829,7 @@ function Detail(props: {
   const links = {
     onShowChecks: () => setTab("checks"),
     onShowNew: () => showNew(null),
-    onOpenWeb: () => void webAddress(detail).then((url) => openLink(url, ON_WEB), (e) => setError(errorText(e))),
+    onOpenWeb: () => void webAddress(detail).then((url) => openLink(url, ON_WEB), toastError),
   };
   return (
     <div data-pr-detail={prKey} className="flex h-full min-h-0 flex-col">
@@ -814,11 +837,27 @@ function Detail(props: {
       <div ref={topRef} data-pr-top={topHidden ? "hidden" : "shown"}
         className="grid shrink-0 grid-cols-[minmax(0,1fr)] transition-[grid-template-rows] duration-150" style={{ gridTemplateRows: topHidden ? "0fr" : "1fr" }}>
       <div className="min-h-0 min-w-0 overflow-hidden">
+      {/* What needs the user's attention first: pushes since opening, a failed refresh, the local branch. */}
+      {moved && (
+        <NewCommitsBanner prKey={prKey} from={reviewedHead!} head={detail.headSha} onShow={showNew}
+          onDismiss={() => update((s) => patchUi(s, prKey, { reviewedHead: detail.headSha }))} />
+      )}
+      <RateBanner accountId={detail.accountId ?? null} />
+      {pollError && <RefreshBanner error={pollError} host={parseKey(prKey)?.host ?? ""} refreshedAt={refreshedAt} />}
+      {detail.state === "open" && <DetailBranchSync prKey={prKey} headRef={detail.headRef} headSha={detail.headSha} />}
       <div className="border-b border-border p-3">
         <div className="min-w-0">
           <div className="flex items-start gap-2">
             <span data-pr-state-chip className={`mt-0.5 shrink-0 rounded px-1.5 text-xs ${STATE_CHIP[chipOf(detail)]}`}>{chipOf(detail)}</span>
             <h2 className="min-w-0 flex-1 text-base font-semibold">{detail.title} <span className="text-muted">#{detail.number}</span></h2>
+            {!readOnly && mayEditText(detail as unknown as WorkflowDetail) && (
+              <button type="button" data-pr-edit-text title="Edit title and description" aria-label="Edit title and description"
+                onClick={() => {
+                  useEditDrafts.getState().open(detail as unknown as WorkflowDetail);
+                  setTab("overview");
+                }}
+                className="shrink-0 rounded px-1 text-xs text-muted hover:bg-hover hover:text-fg">✎</button>
+            )}
             <button type="button" data-pr-mute aria-pressed={muted} title={muted ? "Unmute notifications" : "Mute notifications"}
               aria-label={muted ? "Unmute notifications" : "Mute notifications"}
               onClick={() => useSettings.getState().update((s) => ({ pullsMuted: toggleMuted((s.pullsMuted as string[] | undefined) ?? [], prKey) }))}
@@ -847,11 +886,11 @@ function Detail(props: {
           actions={[
             // The likeliest first: those that do not fit go to the row's menu from the end.
             ...(local ? [{ id: "checkout", label: "Check out…", mark: "data-pr-checkout", run: () => setCheckingOut(true) }] : []),
-            { id: "web", label: "Open on web", run: () => void webAddress(detail).then((url) => openLink(url, ON_WEB), (e) => setError(errorText(e))) },
-            { id: "copy", label: "Copy link", run: () => void webAddress(detail).then((url) => copyWithToast(url, "Link copied"), (e) => setError(errorText(e))) },
+            { id: "web", label: "Open on web", run: () => void webAddress(detail).then((url) => openLink(url, ON_WEB), toastError) },
+            { id: "copy", label: "Copy link", run: () => void webAddress(detail).then((url) => copyWithToast(url, "Link copied"), toastError) },
             {
               id: "markdown", label: "Copy link as Markdown",
-              run: () => void webAddress(detail).then((url) => copyWithToast(markdownLink(prKey, detail.title, url), "Copied as Markdown"), (e) => setError(errorText(e))),
+              run: () => void webAddress(detail).then((url) => copyWithToast(markdownLink(prKey, detail.title, url), "Copied as Markdown"), toastError),
             },
             { id: "pane", label: "Open in new pane", run: () => onNewPane(prKey) },
             { id: "agent", label: "Hand to agent", run: () => void handToAgent({ root: local?.root ?? null, title: `review of #${detail.number}`, prompt: prPrompt(detail) }) },
@@ -872,12 +911,6 @@ function Detail(props: {
           <PeopleRows pr={detail} readOnly={readOnly} onDetail={setShown} onReload={reload} />
         </div>
       )}
-      {moved && (
-        <NewCommitsBanner prKey={prKey} from={reviewedHead!} head={detail.headSha} onShow={showNew}
-          onDismiss={() => update((s) => patchUi(s, prKey, { reviewedHead: detail.headSha }))} />
-      )}
-      <RateBanner accountId={detail.accountId ?? null} />
-      {pollError && <RefreshBanner error={pollError} host={parseKey(prKey)?.host ?? ""} refreshedAt={refreshedAt} />}
       {/* A narrow pane wraps the tabs rather than cutting the last ones off. */}
       <div role="tablist" aria-label="Pull request" className="flex flex-wrap gap-x-1 border-b border-border px-2">
         {(["overview", "files", "commits", "checks"] as const).map((t) => (
@@ -887,8 +920,12 @@ function Detail(props: {
             {t === "checks" && CHECKS_DOT[detail.checks ?? ""] && (
               <span data-pr-checks-tab-dot={detail.checks} aria-hidden className={`ml-1 inline-block h-2 w-2 rounded-full ${CHECKS_DOT[detail.checks!]![1]}`} />
             )}
+            {t === "checks" && failingChecks !== null && <span data-pr-checks-failing className="ml-1 text-danger">{failingChecks}</span>}
           </button>
         ))}
+        {/* Without the changed-files list beside the pull request, the tab row tells how far the review is. */}
+        {narrow && tab === "files" && progress !== null && <span data-pr-tab-progress className="self-center whitespace-nowrap px-2 text-xs text-muted">{progress}</span>}
+        {reloading && <span data-pr-reloading className="self-center px-1"><Spinner /></span>}
       </div>
       </div>
       </div>
@@ -930,6 +967,21 @@ function Detail(props: {
   );
 }
 
+/** A pull request that could not be read: why, and the way to it on the code host. */
+function UnreadPr({ prKey, error }: { prKey: string; error: ForgeError }) {
+  const openWeb = () => void pullsClient.webUrl(prKey).then((url) => openLink(url, ON_WEB), toastError);
+  return (
+    <div data-pr-unread={error.code} className="flex flex-col">
+      <RateBanner accountId={loadedDetails.get(prKey)?.accountId ?? null} />
+      {(error.code === "auth" || error.code === "network") && <RefreshBanner error={error} host={parseKey(prKey)?.host ?? ""} refreshedAt={null} />}
+      <div role="alert" className="flex flex-wrap items-center gap-2 p-4">
+        <span>{error.code === "notfound" ? "This pull request is not accessible with the connected account." : error.message}</span>
+        <Button size="sm" data-pr-unread-web onClick={openWeb}>Open on web</Button>
+      </div>
+    </div>
+  );
+}
+
 function FilesDiff({ prKey, path, local, detail, reviewedHead, narrow, range, newFrom, unresolvedOnly, onUnresolvedOnly, onRange, onOneCommit, onOpenFile }: {
   prKey: string; path: string | null; local: { root: string; repo: string } | null; detail: PrDetail; reviewedHead: string | null; narrow: boolean;
   range: RangeChoice; newFrom?: string; unresolvedOnly: boolean; onUnresolvedOnly: (on: boolean) => void;
@@ -954,9 +1006,16 @@ function FilesDiff({ prKey, path, local, detail, reviewedHead, narrow, range, ne
       gone = true;
     };
   }, [prKey, path, local?.root, local?.repo, detail.headSha]);
-  const [ranged, setRanged] = useState<PrDiff | null>(null);
-  const shown = ranged ?? diff;
-  const files = useMemo(() => parseUnifiedDiff(shown?.text ?? ""), [shown?.text]);
+  // A range's diff in place of the whole pull request's; "none" while the range panel says why there is none.
+  const [ranged, setRanged] = useState<RangeShown>(null);
+  const shown = ranged && ranged !== "none" ? ranged : diff;
+  // The shown file's section of the answer (else its first); a range spanning other files shows them all.
+  const files = useMemo(() => {
+    const all = parseUnifiedDiff(shown?.text ?? "");
+    if (!path || all.length <= 1) return all;
+    const mine = all.find((f) => f.newPath === path || f.oldPath === path);
+    return mine ? [mine] : shown !== diff ? all : all.slice(0, 1);
+  }, [shown, diff, path]);
   const flat = useMemo(() => flattenFiles(files), [files]);
   const filePath = path ?? (files.length === 1 ? files[0]!.newPath ?? files[0]!.oldPath : null);
   // Hidden lines come from the file at the head the shown diff was read at.
@@ -969,10 +1028,11 @@ function FilesDiff({ prKey, path, local, detail, reviewedHead, narrow, range, ne
       {narrow && <FileBar prKey={prKey} path={path} onOpen={onOpenFile} />}
       {/* A narrow pane wraps the bar rather than cutting its last controls off. */}
       <div data-pr-file-bar-row className="flex flex-wrap items-center gap-x-2 gap-y-1 px-3 py-1 text-xs">
-        <span data-diff-source={shown!.source} className="rounded bg-black/10 px-1.5 py-0.5">
+        <span data-diff-source={shown!.source} title={shown!.source === "local" ? "Diff from your local clone" : "Diff from the code host"}
+          className="rounded bg-black/10 px-1.5 py-0.5">
           {shown!.source === "local" ? "local diff" : "from API"}
         </span>
-        {diff.truncated && <span data-pr-diff-truncated>Diff truncated at 2 MB.</span>}
+        {shown!.truncated && <span data-pr-diff-truncated>Diff truncated at 2 MB.</span>}
         <span data-pr-file-path className="min-w-0 truncate text-muted">{file?.oldPath ? `${file.oldPath} → ` : ""}{path ?? "All files"}</span>
         {file && (
           <span data-pr-file-counts className="shrink-0">
@@ -994,14 +1054,17 @@ function FilesDiff({ prKey, path, local, detail, reviewedHead, narrow, range, ne
           </label>
         )}
       </div>
-      <RangeBar prKey={prKey} local={local} path={path} range={range} newFrom={newFrom} onRange={onRange} onOneCommit={onOneCommit} onDiff={setRanged} />
-      <div className="min-h-0 flex-1">
+      <RangeBar prKey={prKey} local={local} path={path} headSha={detail.headSha} range={range} newFrom={newFrom} onRange={onRange}
+        onOneCommit={onOneCommit} onDiff={setRanged} onOpenFile={onOpenFile} openable={file?.status !== "deleted"} />
+      {ranged !== "none" && <div className="min-h-0 flex-1">
         <ReviewArea prKey={prKey} lines={rows} path={filePath} headSha={diff.headSha}
           reviewedHead={reviewedHead} detail={detail} onOpenFile={onOpenFile} unresolvedOnly={unresolvedOnly}
           onHandThread={(t) => void handToAgent({ root: local?.root ?? null, title: `review thread of #${detail.number}`, prompt: threadPrompt(t, detail) })}>
-          {(gutter, below) => <DiffView lines={rows} wrap={wrap} tokensOf={hl.tokensOf} onRange={hl.onRange} gutter={gutter} below={below} hidden={hidden} />}
+          {(gutter, below) => !rows.some((l) => l.kind === "add" || l.kind === "del" || l.kind === "ctx")
+            ? <div data-pr-no-text className="p-3 text-muted">No textual changes (binary or rename only).</div>
+            : <DiffView lines={rows} wrap={wrap} tokensOf={hl.tokensOf} onRange={hl.onRange} gutter={gutter} below={below} hidden={hidden} />}
         </ReviewArea>
-      </div>
+      </div>}
     </div>
   );
 }

@@ -3,6 +3,7 @@
  * vetted it as lying on the code host; a link to another site is named, never opened.
  */
 import { useCallback, useEffect, useState } from "react";
+import { create } from "zustand";
 import { Button, Spinner } from "../../lib/primitives";
 import { invokeCommand } from "../../native";
 import { openLink } from "../../shell/links/links";
@@ -21,6 +22,30 @@ const ICONS: Record<string, [string, string]> = {
   neutral: ["○", "text-muted"],
 };
 
+/** The failing checks counted at each open pull request's head, for the tab row. */
+export const useFailingChecks = create<Record<string, { head: string; n: number } | undefined>>()(() => ({}));
+
+export function noteChecks(prKey: string, result: ChecksResult): void {
+  const n = result.checks.filter((c) => c.state === "failure").length;
+  const cur = useFailingChecks.getState()[prKey];
+  if (cur?.head !== result.headSha || cur.n !== n) useFailingChecks.setState({ [prKey]: { head: result.headSha, n } });
+}
+
+/**
+ * The number of failing checks at the head, when the head's checks failed: counted from the
+ * checks read anywhere in the view, or read once for the head when none were.
+ */
+export function useFailingCount(prKey: string, headSha: string, rollup: string | null | undefined): number | null {
+  const known = useFailingChecks((s) => s[prKey]);
+  const failing = rollup === "failure";
+  const have = known?.head === headSha;
+  useEffect(() => {
+    if (!failing || have) return;
+    invokeCommand<ChecksResult>("pr_checks", { key: prKey }).then((r) => noteChecks(prKey, r), () => undefined);
+  }, [failing, have, prKey, headSha]);
+  return failing && have && known!.n > 0 ? known!.n : null;
+}
+
 const DOT: Record<string, string> = { success: "bg-success", failure: "bg-danger", pending: "bg-warning" };
 
 export function ChecksPanel({ prKey, headSha, accountId }: { prKey: string; headSha: string; accountId?: string }) {
@@ -28,7 +53,10 @@ export function ChecksPanel({ prKey, headSha, accountId }: { prKey: string; head
   const [error, setError] = useState<string | null>(null);
   const load = useCallback(() => {
     setError(null);
-    invokeCommand<ChecksResult>("pr_checks", { key: prKey }).then(setResult, (e) => {
+    invokeCommand<ChecksResult>("pr_checks", { key: prKey }).then((r) => {
+      noteChecks(prKey, r);
+      setResult(r);
+    }, (e) => {
       noteRate(accountId, parseForgeError(e));
       setError(failureMessage(e));
     });

@@ -38,6 +38,11 @@ export interface WorkflowDetail extends AutoMergeTarget, PeoplePr {
   viewer?: { canUpdate?: boolean };
 }
 
+/** Whether the host lets this user change the pull request's title and description now. */
+export function mayEditText(detail: Pick<WorkflowDetail, "capabilities" | "viewer" | "state">): boolean {
+  return detail.capabilities?.editText === true && detail.viewer?.canUpdate !== false && detail.state === "open";
+}
+
 export function WorkflowPanels<T extends WorkflowDetail>({ detail, reviewedHead, readOnly: readOnlyProp, local, links, onDetail, onReload, children, reading }: {
   detail: T;
   reviewedHead: string | null;
@@ -55,7 +60,7 @@ export function WorkflowPanels<T extends WorkflowDetail>({ detail, reviewedHead,
   const openDraft = useEditDrafts((s) => s.open);
   const readOnly = useReadOnly(detail.accountId) || readOnlyProp === true;
   const caps = detail.capabilities ?? {};
-  const mayEdit = caps.editText === true && detail.viewer?.canUpdate !== false && detail.state === "open";
+  const mayEdit = mayEditText(detail);
   return (
     <div data-workflow-panels>
       {readOnly && <p data-read-only className="mb-2 text-xs text-muted">{READ_ONLY}</p>}

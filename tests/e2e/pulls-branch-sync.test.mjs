@@ -1,0 +1,158 @@
+// The branch-sync banner over a pull request whose head branch is checked out in an open
+// project, in the real window, against a GitHub fake that serves the repository's git (pushes
+// included): a push on the host is first "not fetched", then, fetched, "behind" with "Pull";
+// a local commit is "not pushed" with "Push"; both at once is "Diverged" with no button. The
+// branch card of the project's side carries the same banner. A pull request the sign-in cannot
+// read says so, with the way to the code host.
+import assert from 'node:assert/strict';
+import { execFile, execFileSync } from 'node:child_process';
+import { promisify } from 'node:util';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { Key } from 'selenium-webdriver';
+
+import { defaultState, pr7, startGithub } from '../fakes/github.mjs';
+import { serveLoginRepo } from './lib/loginRepo.mjs';
+import { gitIn, invokeOk, startApp, startWindowManager, waitFor } from './lib/harness.mjs';
+
+const TOKEN = 'ghp-e2e-branch-sync-0123456789';
+const BRANCH = 'fix/add-login_page';
+
+describe('the branch-sync banner of a checked-out pull request', { timeout: 180_000 }, () => {
+  let app;
+  let gh;
+  let host;
+  let wm;
+  let clone;
+  let work;
+  let bare;
+  const js = (code, ...args) => app.driver.executeScript(code, ...args);
+  const text = (css) => js('const e = document.querySelector(arguments[0]); return e ? e.textContent : null', css);
+  const click = async (css, what) => (await waitFor(async () => (await app.driver.findElements({ css }))[0], { what })).click();
+  const shot = (name) => process.env.KIVO_E2E_SHOTS && execFileSync('import', ['-window', 'root', path.join(process.env.KIVO_E2E_SHOTS, name)]);
+  const key = (n = 5) => `${host}/o/r#${n}`;
+  const git = (dir, ...args) => gitIn(dir, app.home.home)(...args).trim();
+  const detail = () => `[data-pr-detail="${key()}"]`;
+  const banner = () => text(`${detail()} [data-pr-branch-sync]`);
+  const toasts = () => js('return [...document.querySelectorAll("[data-toast]")].map((t) => t.textContent)');
+  // A colleague's commit on the branch, pushed to the host, which then names it as the head.
+  let stamp = 0;
+  const pushOnHost = (line) => {
+    git(work, 'fetch', '-q', bare, BRANCH);
+    git(work, 'checkout', '-q', '-B', BRANCH, 'FETCH_HEAD');
+    fs.appendFileSync(path.join(work, 'login.html'), `<p>${line}</p>\n`);
+    git(work, 'commit', '-qam', `Add the ${line}`);
+    git(work, 'push', '-q', bare, `HEAD:refs/heads/${BRANCH}`);
+    return hostHead(git(work, 'rev-parse', 'HEAD'));
+  };
+  const hostHead = (sha) => {
+    stamp += 1;
+    Object.assign(gh.github.prs['o/r#5'], { headSha: sha, updatedAt: `2026-03-02T11:00:0${stamp}Z` });
+    return sha;
+  };
+  const commitHere = (line) => {
+    fs.appendFileSync(path.join(clone, 'login.html'), `<p>${line}</p>\n`);
+    git(clone, 'commit', '-qam', `Add the ${line} here`);
+    return git(clone, 'rev-parse', 'HEAD');
+  };
+  // The window comes back into focus: the open pull request is read again.
+  const refocus = () => js('window.dispatchEvent(new Event("focus"))');
+  const press = async (label) => {
+    const button = `${detail()} [data-pr-branch-sync-action]`;
+    await waitFor(async () => (await text(button)) === label, { what: `"${label}"` });
+    await click(button, label);
+  };
+
+  before(async () => {
+    if (process.env.KIVO_E2E_SHOTS) fs.mkdirSync(process.env.KIVO_E2E_SHOTS, { recursive: true });
+    gh = await startGithub();
+    host = `127.0.0.1:${gh.port}`;
+    wm = await startWindowManager();
+    app = await startApp({ env: { KIVO_HEADLESS: '0', KIVO_SECRETS_BACKEND: 'file' } });
+    const served = serveLoginRepo(app, gh, ['form']);
+    bare = served.bare;
+    // The fake's git takes pushes too.
+    git(bare, 'config', 'http.receivepack', 'true');
+    work = path.join(app.home.dir, 'work');
+    gh.github = { ...defaultState(), token: TOKEN, prs: {
+      'o/r#5': pr7({ title: 'Add login page', headSha: served.head, headRef: BRANCH, sameRepo: true, updatedAt: '2026-03-02T10:00:00Z' }),
+    } };
+    clone = path.join(app.home.dir, 'app');
+    await promisify(execFile)('git', ['clone', '-q', `http://${host}/o/r.git`, clone],
+      { env: { ...process.env, HOME: app.home.home, GIT_CONFIG_NOSYSTEM: '1', GIT_CONFIG_GLOBAL: '/dev/null' } });
+    git(clone, 'checkout', '-q', BRANCH);
+    git(clone, 'config', 'user.name', 'Ada Tester');
+    git(clone, 'config', 'user.email', 'ada@example.test');
+    await invokeOk(app.driver, 'pr_account_add_token', { kind: 'github', host: `http://${host}`, token: TOKEN, username: null, org: null });
+    await waitFor(async () => (await invokeOk(app.driver, 'ws_load'))?.catalog?.order?.length > 0, { what: 'the first workspace' });
+    await app.driver.executeAsyncScript(`const [dir, done] = arguments;
+      window.__KIVO_STORES__.useProjects.getState().addProject(dir).then(done, (e) => done(String(e)));`, clone);
+    await app.driver.actions().keyDown(Key.CONTROL).keyDown(Key.SHIFT).sendKeys('r').keyUp(Key.SHIFT).keyUp(Key.CONTROL).perform();
+    // The branch's pull request comes to the front by itself.
+    await waitFor(() => js('return !!document.querySelector(arguments[0]) || null', `${detail()} [data-pr-detail-tab]`), { what: 'the branch pull request' });
+  });
+
+  after(async () => {
+    await app?.stop();
+    await gh?.close();
+    wm?.kill();
+  });
+
+  test('a push on the host: first not fetched, then behind; "Pull" brings the branch level', async () => {
+    // Level at first: the banner has nothing to say.
+    assert.equal(await banner(), null);
+    const pushed = pushOnHost('reset link');
+    await refocus();
+    const stale = await waitFor(() => banner(), { what: 'the not-fetched banner', timeoutMs: 30_000 });
+    assert.equal(stale, 'The pull request has commits you have not fetched' + 'Fetch');
+    await press('Fetch');
+    await waitFor(async () => (await banner()) === '1 new commit on the pull request — your branch is behind' + 'Pull',
+      { what: 'the behind banner', timeoutMs: 30_000 });
+    shot('pulls-branch-behind.png');
+    // The project's branch card says the same.
+    await click('[data-strip-tab="home"]', 'the list tab');
+    await waitFor(async () => (await text('[data-branch-card] [data-pr-branch-sync]')) === '1 new commit on the pull request — your branch is behind' + 'Pull',
+      { what: 'the banner in the branch card', timeoutMs: 30_000 });
+    await click(`[data-pr-tab="${key()}"]`, 'the pull request tab');
+    await press('Pull');
+    await waitFor(async () => (await toasts()).some((t) => t.includes(`Pulled ${BRANCH}`)), { what: 'the toast' });
+    await waitFor(async () => (await banner()) === null, { what: 'the banner gone', timeoutMs: 30_000 });
+    assert.equal(git(clone, 'rev-parse', 'HEAD'), pushed);
+  });
+
+  test('a local commit is not pushed; "Push" sends it to the host', async () => {
+    const mine = commitHere('remember me box');
+    await waitFor(async () => (await banner()) === '1 local commit not pushed' + 'Push', { what: 'the ahead banner', timeoutMs: 30_000 });
+    shot('pulls-branch-ahead.png');
+    await press('Push');
+    await waitFor(async () => (await toasts()).some((t) => t.includes(`Pushed ${BRANCH}`)), { what: 'the toast' });
+    assert.equal(git(bare, 'rev-parse', `refs/heads/${BRANCH}`), mine);
+    // The pull request is not read again yet, but its old head is in the clone: nothing to fetch.
+    await waitFor(async () => (await banner()) === null, { what: 'the banner gone', timeoutMs: 30_000 });
+    hostHead(mine);
+    await refocus();
+  });
+
+  test('commits on both sides: diverged, left to the Git app', async () => {
+    pushOnHost('password rules');
+    commitHere('caps lock hint');
+    git(clone, 'fetch', '-q');
+    await refocus();
+    await waitFor(async () => (await banner()) === 'Diverged: 1 local, 1 remote commits — merge or rebase in the Git app',
+      { what: 'the diverged banner', timeoutMs: 30_000 });
+    assert.equal(await js('return !!document.querySelector(arguments[0])', `${detail()} [data-pr-branch-sync] button`), false);
+    shot('pulls-branch-diverged.png');
+  });
+
+  test('a pull request the sign-in cannot read says so and offers the code host', async () => {
+    await js(`const st = window.__KIVO_STAGE__.getState();
+      const id = Object.keys(st.views).find((v) => st.views[v].app === 'pulls');
+      const s = st.views[id].state;
+      st.setViewState(id, { ...s, tabs: [...s.tabs, arguments[0]], active: arguments[0] });`, key(404));
+    const said = await waitFor(() => text(`[data-pr-detail="${key(404)}"] [role=alert], [data-pr-unread] [role=alert]`),
+      { what: 'the refusal', timeoutMs: 30_000 });
+    assert.equal(said, 'This pull request is not accessible with the connected account.' + 'Open on web');
+    shot('pulls-not-accessible.png');
+  });
+});
