@@ -35,6 +35,8 @@ describe('the branch-sync banner of a checked-out pull request', { timeout: 180_
   const git = (dir, ...args) => gitIn(dir, app.home.home)(...args).trim();
   const detail = () => `[data-pr-detail="${key()}"]`;
   const banner = () => text(`${detail()} [data-pr-branch-sync]`);
+  const bannerIs = (want, what) => waitFor(async () => (await banner()) === want, { what, timeoutMs: 30_000 })
+    .catch(async (e) => { throw new Error(`${e.message}; the banner: ${JSON.stringify(await banner())}`); });
   const toasts = () => js('return [...document.querySelectorAll("[data-toast]")].map((t) => t.textContent)');
   // A colleague's commit on the branch, pushed to the host, which then names it as the head.
   let stamp = 0;
@@ -51,6 +53,11 @@ describe('the branch-sync banner of a checked-out pull request', { timeout: 180_
     Object.assign(gh.github.prs['o/r#5'], { headSha: sha, updatedAt: `2026-03-02T11:00:0${stamp}Z` });
     return sha;
   };
+  // git in the clone, asynchronously: its remote is the fake, which answers from this process.
+  const gitAsync = (dir, ...args) => promisify(execFile)('git', args,
+    { cwd: dir, env: { ...process.env, HOME: app.home.home, GIT_CONFIG_NOSYSTEM: '1', GIT_CONFIG_GLOBAL: '/dev/null' } });
+  const toasted = (what) => waitFor(async () => (await toasts()).some((t) => t.includes(what)), { what: `the toast "${what}"` })
+    .catch(async (e) => { throw new Error(`${e.message}; the toasts: ${JSON.stringify(await toasts())}`); });
   const commitHere = (line) => {
     fs.appendFileSync(path.join(clone, 'login.html'), `<p>${line}</p>\n`);
     git(clone, 'commit', '-qam', `Add the ${line} here`);
@@ -107,8 +114,7 @@ describe('the branch-sync banner of a checked-out pull request', { timeout: 180_
     const stale = await waitFor(() => banner(), { what: 'the not-fetched banner', timeoutMs: 30_000 });
     assert.equal(stale, 'The pull request has commits you have not fetched' + 'Fetch');
     await press('Fetch');
-    await waitFor(async () => (await banner()) === '1 new commit on the pull request — your branch is behind' + 'Pull',
-      { what: 'the behind banner', timeoutMs: 30_000 });
+    await bannerIs('1 new commit on the pull request — your branch is behind' + 'Pull', 'the behind banner');
     shot('pulls-branch-behind.png');
     // The project's branch card says the same.
     await click('[data-strip-tab="home"]', 'the list tab');
@@ -116,20 +122,22 @@ describe('the branch-sync banner of a checked-out pull request', { timeout: 180_
       { what: 'the banner in the branch card', timeoutMs: 30_000 });
     await click(`[data-pr-tab="${key()}"]`, 'the pull request tab');
     await press('Pull');
-    await waitFor(async () => (await toasts()).some((t) => t.includes(`Pulled ${BRANCH}`)), { what: 'the toast' });
-    await waitFor(async () => (await banner()) === null, { what: 'the banner gone', timeoutMs: 30_000 });
+    await toasted(`Pulled ${BRANCH}`);
+    await bannerIs(null, 'the banner gone');
     assert.equal(git(clone, 'rev-parse', 'HEAD'), pushed);
   });
 
   test('a local commit is not pushed; "Push" sends it to the host', async () => {
     const mine = commitHere('remember me box');
-    await waitFor(async () => (await banner()) === '1 local commit not pushed' + 'Push', { what: 'the ahead banner', timeoutMs: 30_000 });
+    // Back from the terminal where the commit was made.
+    await refocus();
+    await bannerIs('1 local commit not pushed' + 'Push', 'the ahead banner');
     shot('pulls-branch-ahead.png');
     await press('Push');
-    await waitFor(async () => (await toasts()).some((t) => t.includes(`Pushed ${BRANCH}`)), { what: 'the toast' });
+    await toasted(`Pushed ${BRANCH}`);
     assert.equal(git(bare, 'rev-parse', `refs/heads/${BRANCH}`), mine);
     // The pull request is not read again yet, but its old head is in the clone: nothing to fetch.
-    await waitFor(async () => (await banner()) === null, { what: 'the banner gone', timeoutMs: 30_000 });
+    await bannerIs(null, 'the banner gone');
     hostHead(mine);
     await refocus();
   });
@@ -137,10 +145,9 @@ describe('the branch-sync banner of a checked-out pull request', { timeout: 180_
   test('commits on both sides: diverged, left to the Git app', async () => {
     pushOnHost('password rules');
     commitHere('caps lock hint');
-    git(clone, 'fetch', '-q');
+    await gitAsync(clone, 'fetch', '-q');
     await refocus();
-    await waitFor(async () => (await banner()) === 'Diverged: 1 local, 1 remote commits — merge or rebase in the Git app',
-      { what: 'the diverged banner', timeoutMs: 30_000 });
+    await bannerIs('Diverged: 1 local, 1 remote commits — merge or rebase in the Git app', 'the diverged banner');
     assert.equal(await js('return !!document.querySelector(arguments[0])', `${detail()} [data-pr-branch-sync] button`), false);
     shot('pulls-branch-diverged.png');
   });

@@ -4,9 +4,9 @@
  * under the project's branch card, with the one git operation that brings them together. The
  * counts are git's own against the branch's upstream; nothing is run without a click.
  */
-import { useCallback, useEffect, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { Button } from "../../lib/primitives";
-import { invokeCommand } from "../../native";
+import { backend, invokeCommand } from "../../native";
 import { toast } from "../../shell/stores/ui";
 import { checkProjects, useProjectStatus, type ProjectStatus } from "./status";
 import { failureMessage } from "../workflow/model";
@@ -67,6 +67,8 @@ export function branchHomeOf(byRoot: Record<string, ProjectStatus>, prKey: strin
 }
 
 const SHA = /^[0-9a-f]{7,64}$/;
+/** git's changes come in bursts; the branch is read once they settle. */
+const GIT_SETTLE_MS = 300;
 
 const ACTION = { behind: "Pull", stale: "Fetch", ahead: "Push" } as const;
 
@@ -79,9 +81,15 @@ export function BranchSyncBanner({ root, repo, branch, headSha }: { root: string
   const [st, setSt] = useState<(LocalBranch & { headKnown?: boolean }) | null>(null);
   const [busy, setBusy] = useState(false);
   const checkedAt = useProjectStatus((s) => s.byRoot[root]?.checkedAt ?? 0);
+  // Reads overlap (a re-check, a focus, a git change): only the last one asked speaks.
+  const asked = useRef(0);
+  useEffect(() => () => {
+    asked.current = -1;
+  }, []);
   const read = useCallback(() => {
-    let gone = false;
+    const mine = ++asked.current;
     void (async () => {
+      let next: (LocalBranch & { headKnown?: boolean }) | null = null;
       try {
         const s = await invokeCommand<LocalBranch>("git_status", { root, repo });
         // Level with the upstream but not at the pull request's head: the head may be one the
@@ -92,16 +100,33 @@ export function BranchSyncBanner({ root, repo, branch, headSha }: { root: string
           missing = await invokeCommand<unknown[]>("git_log", { root, repo, rev: `${s.oid}..${headSha}`, path: null, skip: 0, limit: 1 })
             .then((list) => list.length > 0, () => true);
         }
-        if (!gone) setSt({ ...s, headKnown: !missing });
+        next = { ...s, headKnown: !missing };
       } catch {
-        if (!gone) setSt(null);
+        next = null;
       }
+      if (mine === asked.current) setSt(next);
     })();
-    return () => {
-      gone = true;
-    };
   }, [root, repo, headSha]);
-  useEffect(read, [read, checkedAt]);
+  useEffect(() => read(), [read, checkedAt]);
+  // A commit, pull or push made elsewhere (a terminal, the Git app) shows here soon after.
+  useEffect(() => {
+    let timer = 0;
+    let off: (() => void) | null = null;
+    let stopped = false;
+    const later = () => {
+      window.clearTimeout(timer);
+      timer = window.setTimeout(read, GIT_SETTLE_MS);
+    };
+    void backend.onGitChanged((changed) => changed === root && later())
+      .then((unsubscribe) => (stopped ? unsubscribe() : (off = unsubscribe)), () => undefined);
+    window.addEventListener("focus", later);
+    return () => {
+      stopped = true;
+      off?.();
+      window.clearTimeout(timer);
+      window.removeEventListener("focus", later);
+    };
+  }, [root, read]);
   // Another branch checked out meanwhile: this banner speaks for the head branch only.
   const found = st && st.branch === branch ? branchSyncOf(st, headSha) : null;
   const sync = found?.kind === "stale" && st?.headKnown ? null : found;
