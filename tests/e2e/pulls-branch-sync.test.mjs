@@ -2,8 +2,8 @@
 // project, in the real window, against a GitHub fake that serves the repository's git (pushes
 // included): a push on the host is first "not fetched", then, fetched, "behind" with "Pull";
 // a local commit is "not pushed" with "Push"; both at once is "Diverged" with no button. The
-// branch card of the project's side carries the same banner. A pull request the sign-in cannot
-// read says so, with the way to the code host.
+// branch card of the project's side carries the same banner. The bar's edit button opens the
+// description editor. A pull request the sign-in cannot read says so, with the way to the code host.
 import assert from 'node:assert/strict';
 import { execFile, execFileSync } from 'node:child_process';
 import { promisify } from 'node:util';
@@ -150,6 +150,13 @@ describe('the branch-sync banner of a checked-out pull request', { timeout: 180_
     await bannerIs('Diverged: 1 local, 1 remote commits — merge or rebase in the Git app', 'the diverged banner');
     assert.equal(await js('return !!document.querySelector(arguments[0])', `${detail()} [data-pr-branch-sync] button`), false);
     shot('pulls-branch-diverged.png');
+  });
+
+  test('the bar\'s edit button opens the title and description editor on the Overview', async () => {
+    await click(`${detail()} [data-pr-detail-tab="files"]`, 'the Files tab');
+    await click(`${detail()} [data-pr-edit-text]`, 'Edit title and description');
+    await waitFor(() => js('return !!document.querySelector(arguments[0])', `${detail()} [data-description-editor]`), { what: 'the editor' });
+    assert.equal(await js('return document.querySelector(arguments[0]).getAttribute("aria-selected")', `${detail()} [data-pr-detail-tab="overview"]`), 'true');
   });
 
   test('a pull request the sign-in cannot read says so and offers the code host', async () => {

@@ -850,14 +850,6 @@ function Detail(props: {
           <div className="flex items-start gap-2">
             <span data-pr-state-chip className={`mt-0.5 shrink-0 rounded px-1.5 text-xs ${STATE_CHIP[chipOf(detail)]}`}>{chipOf(detail)}</span>
             <h2 className="min-w-0 flex-1 text-base font-semibold">{detail.title} <span className="text-muted">#{detail.number}</span></h2>
-            {!readOnly && mayEditText(detail as unknown as WorkflowDetail) && (
-              <button type="button" data-pr-edit-text title="Edit title and description" aria-label="Edit title and description"
-                onClick={() => {
-                  useEditDrafts.getState().open(detail as unknown as WorkflowDetail);
-                  setTab("overview");
-                }}
-                className="shrink-0 rounded px-1 text-xs text-muted hover:bg-hover hover:text-fg">✎</button>
-            )}
             <button type="button" data-pr-mute aria-pressed={muted} title={muted ? "Unmute notifications" : "Mute notifications"}
               aria-label={muted ? "Unmute notifications" : "Mute notifications"}
               onClick={() => useSettings.getState().update((s) => ({ pullsMuted: toggleMuted((s.pullsMuted as string[] | undefined) ?? [], prKey) }))}
@@ -870,6 +862,14 @@ function Detail(props: {
                 onClick={() => setTab("checks")} className="mt-0.5 shrink-0 rounded-full p-0.5 hover:bg-hover">
                 <span className={`block h-2 w-2 rounded-full ${CHECKS_DOT[detail.checks!]![1]}`} />
               </button>
+            )}
+            {!readOnly && mayEditText(detail as unknown as WorkflowDetail) && (
+              <button type="button" data-pr-edit-text title="Edit title and description" aria-label="Edit title and description"
+                onClick={() => {
+                  useEditDrafts.getState().open(detail as unknown as WorkflowDetail);
+                  setTab("overview");
+                }}
+                className="shrink-0 rounded px-1 hover:bg-hover hover:text-fg">✎</button>
             )}
             {detail.mergeable === "conflicts" && <span data-pr-conflicts className="shrink-0 rounded bg-red-500/15 px-1.5 text-red-700 dark:text-red-300">Conflicts</span>}
             {tab !== "overview" && (
