@@ -123,10 +123,10 @@ describe('the detail view of a pull request: conversations and comments', { time
     await viewShot(app, 'detail-file-bar.png');
 
     const only = bar('[data-pr-unresolved-only]');
-    assert.equal(await js('return document.querySelector(arguments[0]).textContent', only), 'Unresolved threads only');
+    assert.equal(await js('return document.querySelector(arguments[0]).getAttribute("aria-label")', only), 'Unresolved threads only');
     await click(only, 'Unresolved threads only');
     await waitFor(() => js('return !document.querySelector(arguments[0])', card('102')), { what: 'the resolved conversation left out' });
-    assert.equal(await js('return document.querySelector(arguments[0]).textContent', only), 'Show all threads');
+    assert.equal(await js('return document.querySelector(arguments[0]).getAttribute("aria-label")', only), 'Show all threads');
     await click(only, 'Show all threads');
     await waitFor(() => js('return !!document.querySelector(arguments[0])', card('102')), { what: 'the resolved conversation back' });
 
@@ -134,7 +134,7 @@ describe('the detail view of a pull request: conversations and comments', { time
     assert.equal(await rowWhiteSpace(), 'pre');
     await click(bar('[data-pr-wrap]'), 'Wrap long lines');
     await waitFor(async () => (await rowWhiteSpace()) === 'pre-wrap', { what: 'wrapped lines' });
-    assert.equal(await js('return document.querySelector(arguments[0]).textContent', bar('[data-pr-wrap]')), "Don't wrap lines");
+    assert.equal(await js('return document.querySelector(arguments[0]).getAttribute("aria-label")', bar('[data-pr-wrap]')), "Don't wrap lines");
     await click(bar('[data-pr-wrap]'), "Don't wrap lines");
     await waitFor(async () => (await rowWhiteSpace()) === 'pre', { what: 'lines unwrapped' });
 

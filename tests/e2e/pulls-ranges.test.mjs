@@ -123,7 +123,7 @@ describe('ranges since the last review', { timeout: 200_000 }, () => {
     await js(`[...document.querySelectorAll('[data-pr-new-commits] button')].find((b) => b.textContent === 'Show new changes').click()`);
     const said = await waitFor(() => text('[data-testid=pr-range-empty]'), { what: 'the empty range', timeoutMs: 30_000 });
     assert.equal(said, 'The new commits change nothing in the files.');
-    assert.equal(await js('return !!document.querySelector("[data-testid=pr-review-diff]")'), false, 'no diff under it');
+    await waitFor(() => js('return !document.querySelector("[data-testid=pr-review-diff]")'), { what: 'no diff under it' });
     await click('[data-testid=pr-range-all]', 'All changes');
     await waitFor(() => js('return !document.querySelector("[data-testid=pr-range-empty]") && !!document.querySelector("[data-testid=pr-review-diff]")'),
       { what: 'the whole pull request again' });

@@ -1027,12 +1027,13 @@ function FilesDiff({ prKey, path, local, detail, reviewedHead, narrow, range, ne
     <div className="flex h-full min-h-0 flex-col">
       {narrow && <FileBar prKey={prKey} path={path} onOpen={onOpenFile} />}
       {/* A narrow pane wraps the bar rather than cutting its last controls off. */}
-      <div data-pr-file-bar-row className="flex flex-wrap items-center gap-x-2 gap-y-1 px-3 py-1 text-xs">
+      {/* One line even in a narrow pane (the path gives way), so the diff keeps the room. */}
+      <div data-pr-file-bar-row className="flex min-w-0 items-center gap-x-2 px-3 py-1 text-xs">
         <span data-diff-source={shown!.source} title={shown!.source === "local" ? "Diff from your local clone" : "Diff from the code host"}
-          className="rounded bg-black/10 px-1.5 py-0.5">
+          className="shrink-0 whitespace-nowrap rounded bg-black/10 px-1.5 py-0.5">
           {shown!.source === "local" ? "local diff" : "from API"}
         </span>
-        {shown!.truncated && <span data-pr-diff-truncated>Diff truncated at 2 MB.</span>}
+        {shown!.truncated && <span data-pr-diff-truncated title="Diff truncated at 2 MB." className="min-w-0 truncate">Diff truncated at 2 MB.</span>}
         <span data-pr-file-path className="min-w-0 truncate text-muted">{file?.oldPath ? `${file.oldPath} → ` : ""}{path ?? "All files"}</span>
         {file && (
           <span data-pr-file-counts className="shrink-0">
@@ -1040,12 +1041,14 @@ function FilesDiff({ prKey, path, local, detail, reviewedHead, narrow, range, ne
           </span>
         )}
         <span className="flex-1" />
-        <Button size="sm" data-pr-unresolved-only aria-pressed={unresolvedOnly} onClick={() => onUnresolvedOnly(!unresolvedOnly)}>
-          {unresolvedOnly ? "Show all threads" : "Unresolved threads only"}
-        </Button>
-        <Button size="sm" data-pr-wrap aria-pressed={wrap} onClick={() => setWrap((w) => !w)}>{wrap ? "Don't wrap lines" : "Wrap long lines"}</Button>
+        <button type="button" data-pr-unresolved-only aria-pressed={unresolvedOnly} onClick={() => onUnresolvedOnly(!unresolvedOnly)}
+          title={unresolvedOnly ? "Show all threads" : "Unresolved threads only"} aria-label={unresolvedOnly ? "Show all threads" : "Unresolved threads only"}
+          className={`shrink-0 rounded px-1.5 py-0.5 hover:bg-hover ${unresolvedOnly ? "bg-selected" : ""}`}>◎</button>
+        <button type="button" data-pr-wrap aria-pressed={wrap} onClick={() => setWrap((w) => !w)}
+          title={wrap ? "Don't wrap lines" : "Wrap long lines"} aria-label={wrap ? "Don't wrap lines" : "Wrap long lines"}
+          className={`shrink-0 rounded px-1.5 py-0.5 hover:bg-hover ${wrap ? "bg-selected" : ""}`}>↵</button>
         {file && (
-          <label className="flex shrink-0 items-center gap-1">
+          <label className="flex shrink-0 items-center gap-1 whitespace-nowrap">
             <input type="checkbox" data-pr-file-viewed checked={file.viewed === "viewed"}
               title={file.viewed === "changedSinceViewed" ? "Changed since you viewed it" : "Viewed"}
               className={file.viewed === "changedSinceViewed" ? "outline outline-1 outline-amber-500" : undefined}
