@@ -138,8 +138,11 @@ describe('the branch-sync banner of a checked-out pull request', { timeout: 180_
     assert.equal(git(bare, 'rev-parse', `refs/heads/${BRANCH}`), mine);
     // The pull request is not read again yet, but its old head is in the clone: nothing to fetch.
     await bannerIs(null, 'the banner gone');
+    // The pull request, read again at its new state while on screen, counts as read at once.
     hostHead(mine);
     await refocus();
+    const updatedAt = gh.github.prs['o/r#5'].updatedAt;
+    await waitFor(async () => (await invokeOk(app.driver, 'pr_seen_get'))?.seen?.[key()]?.u === updatedAt, { what: 'the seen mark at its update', timeoutMs: 30_000 });
   });
 
   test('commits on both sides: diverged, left to the Git app', async () => {

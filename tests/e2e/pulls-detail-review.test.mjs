@@ -120,6 +120,9 @@ describe('the detail view of a pull request: conversations and comments', { time
     await waitFor(() => js('return document.querySelector(arguments[0])?.textContent === "src/file1.txt"', bar('[data-pr-file-path]')), { what: 'file1 shown' });
     await waitFor(() => js('return !!document.querySelector(arguments[0])', card('102')), { what: 'the resolved conversation of file1', timeoutMs: 30_000 });
     assert.equal(await js('return document.querySelector(arguments[0]).textContent', bar('[data-pr-file-counts]')), '+1 −1');
+    // The tab row counts the head's failing checks.
+    await waitFor(async () => (await js('return document.querySelector(arguments[0])?.textContent', bar('[data-pr-checks-failing]'))) === '1',
+      { what: 'the failing checks counted in the tab row' });
     await viewShot(app, 'detail-file-bar.png');
 
     const only = bar('[data-pr-unresolved-only]');

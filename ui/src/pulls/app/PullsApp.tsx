@@ -1046,7 +1046,7 @@ function FilesDiff({ prKey, path, local, detail, reviewedHead, narrow, range, ne
           className={`shrink-0 rounded px-1.5 py-0.5 hover:bg-hover ${unresolvedOnly ? "bg-selected" : ""}`}>◎</button>
         <button type="button" data-pr-wrap aria-pressed={wrap} onClick={() => setWrap((w) => !w)}
           title={wrap ? "Don't wrap lines" : "Wrap long lines"} aria-label={wrap ? "Don't wrap lines" : "Wrap long lines"}
-          className={`shrink-0 rounded px-1.5 py-0.5 hover:bg-hover ${wrap ? "bg-selected" : ""}`}>↵</button>
+          className={`shrink-0 rounded px-1.5 py-0.5 hover:bg-hover ${wrap ? "bg-selected" : ""}`}>⤸</button>
         {file && (
           <label className="flex shrink-0 items-center gap-1 whitespace-nowrap">
             <input type="checkbox" data-pr-file-viewed checked={file.viewed === "viewed"}
