@@ -22,20 +22,56 @@ const sdk = path.join(repo, 'tests/e2e/node_modules/@modelcontextprotocol/sdk/di
 export const { Client } = await import(pathToFileURL(path.join(sdk, 'client/index.js')));
 export const { StdioClientTransport } = await import(pathToFileURL(path.join(sdk, 'client/stdio.js')));
 
+// A display server of its own: answers {display, stop()} once it listens. Xvfb picks the
+// number itself and removes its lock file when it is ended.
+export async function startDisplay() {
+  const server = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1440x900x24', '-nolisten', 'tcp'],
+    { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
+  const gone = new Promise((r) => server.once('exit', r));
+  const number = await new Promise((resolve, reject) => {
+    let text = '';
+    server.stdio[3].on('data', (d) => {
+      text += d;
+      if (text.includes('\n')) resolve(text.trim());
+    });
+    server.once('exit', () => reject(new Error('Xvfb ended before it listened')));
+  });
+  return {
+    display: `:${number}`,
+    async stop() {
+      server.kill('SIGTERM');
+      await Promise.race([gone, sleep(5_000)]);
+    },
+  };
+}
+
 // Starts kivo; answers {dir, controlDir, env, endpoint(): waits for endpoint.json with a token,
-// mcp(): an SDK client connected through `kivo mcp`, stop()}.
-export function startHeadless(prefix) {
+// mcp(): an SDK client connected through `kivo mcp`, quit(): SIGTERM and the wait for its end,
+// stop()}. `template` is the folder of an earlier run (its `dir`) whose homes are copied in
+// first, so that the instance starts where that one left off. `display` (from startDisplay)
+// starts it there on a session bus of its own, as after a fresh login: an instance started on
+// the display an earlier one was killed on takes some 400 ms longer to start its web process.
+export function startHeadless(prefix, { template, display } = {}) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
   const headless = path.join(dir, 'headless');
   const controlDir = path.join(headless, 'control');
+  if (template) {
+    fs.cpSync(template, dir, { recursive: true });
+    // What the earlier instance published is not this one's.
+    for (const f of fs.readdirSync(controlDir))
+      if (f === 'endpoint.json' || f.endsWith('.sock')) fs.rmSync(path.join(controlDir, f), { force: true });
+  }
   fs.mkdirSync(path.join(dir, 'home'), { recursive: true });
   fs.mkdirSync(controlDir, { recursive: true, mode: 0o700 });
   fs.writeFileSync(path.join(controlDir, 'config.json'), JSON.stringify({ enabled: true, external: true }));
   const env = { ...process.env, HOME: path.join(dir, 'home'), KIVO_HEADLESS: '1', KIVO_HEADLESS_HOME: headless,
-    WEBKIT_DISABLE_COMPOSITING_MODE: '1', NO_AT_BRIDGE: '1' };
+    WEBKIT_DISABLE_COMPOSITING_MODE: '1', NO_AT_BRIDGE: '1', ...(display ? { DISPLAY: display } : {}) };
   for (const k of ['XDG_CONFIG_HOME', 'XDG_DATA_HOME', 'XDG_CACHE_HOME', 'KIVO_CONTROL_DIR', 'KIVO_CONTROL_SOCKET',
     'KIVO_CONTROL_TOKEN', 'KIVO_MCP_TOOLS']) delete env[k];
-  const app = spawn(desktop, [], { env, stdio: 'ignore', detached: true });
+  // KIVO_BENCH_APP_STDERR=1 lets the application's standard error through (its start-up trace).
+  const [command, commandArgs] = display ? ['dbus-run-session', ['--', desktop]] : [desktop, []];
+  const app = spawn(command, commandArgs, { env, stdio: process.env.KIVO_BENCH_APP_STDERR ? ['ignore', 'ignore', 'inherit'] : 'ignore', detached: true });
+  const exited = new Promise((r) => app.once('exit', r));
   return {
     dir,
     controlDir,
@@ -55,6 +91,11 @@ export function startHeadless(prefix) {
       await client.connect(new StdioClientTransport({ command: link, args: ['mcp'],
         env: { ...env, KIVO_CONTROL_DIR: controlDir }, stderr: 'ignore' }));
       return client;
+    },
+    async quit() {
+      try { process.kill(app.pid, 'SIGTERM'); } catch { /* gone */ }
+      await Promise.race([exited, sleep(15_000)]);
+      try { process.kill(-app.pid, 'SIGKILL'); } catch { /* gone */ }
     },
     async stop() {
       try { process.kill(-app.pid, 'SIGKILL'); } catch { /* gone */ }

@@ -380,6 +380,32 @@ TEST_F(McpServer, ApplicationUpGivesTypedToolsResourcesAndResults) {
   EXPECT_EQ(c.finish(), 0);
 }
 
+// An agent that calls a typed tool before any tools/list: the name is looked up among the
+// typed tools, which the application answers without waiting for its window, and in the
+// listing of every action only when it is none of them; a name once found is not looked up again.
+TEST_F(McpServer, ATypedCallBeforeAnyListingLooksUpTheTypedToolsFirst) {
+  auto a = app();
+  auto c = start();
+  request(c, 1, "tools/call", {{"name", "terminal_read"}, {"arguments", {{"id", "pty-1"}}}});
+  EXPECT_EQ(a->backend->seen_calls().back()["action"], "terminal.read");
+  EXPECT_EQ(a->backend->seen_listings(), (std::vector<bool>{true}));
+  // The typed tool whose name two ids share runs the first listed, as after a tools/list.
+  request(c, 2, "tools/call", {{"name", "git_status"}});
+  EXPECT_EQ(a->backend->seen_calls().back()["action"], "git.status");
+  EXPECT_EQ(a->backend->seen_listings(), (std::vector<bool>{true}));
+
+  request(c, 3, "tools/call", {{"name", "view_split"}});
+  EXPECT_EQ(a->backend->seen_calls().back()["action"], "view.split");
+  EXPECT_EQ(a->backend->seen_listings(), (std::vector<bool>{true, true, false}));
+  request(c, 4, "tools/call", {{"name", "view_split"}});
+  EXPECT_EQ(a->backend->seen_listings(), (std::vector<bool>{true, true, false}));
+  auto unknown = request(c, 5, "tools/call", {{"name", "nope_tool"}})["result"];
+  EXPECT_EQ(unknown["structuredContent"]["error"]["message"],
+            "Unknown kivo tool: nope_tool. Use kivo_actions to see what exists.");
+  EXPECT_EQ(a->backend->seen_listings(), (std::vector<bool>{true, true, false, true, false}));
+  EXPECT_EQ(c.finish(), 0);
+}
+
 TEST_F(McpServer, CancelledCallIsNeverAnsweredAndOnlyItsOwnKeyCounts) {
   auto a = app();
   auto c = start();

@@ -73,6 +73,7 @@ class StubBackend : public control::server::Backend {
   std::mutex mutex;
   std::string version = "v1";
   std::vector<json> seen;  // every call's {action, args, window}
+  std::vector<bool> listings;  // every listing: whether it asked for the typed tools only
 
   static json descriptors() {
     return json::array({
@@ -89,9 +90,15 @@ class StubBackend : public control::server::Backend {
 
   void list(const control::protocol::Caller&, const control::protocol::ListParams& params, control::server::Cancel,
             control::server::Completion done) override {
+    {
+      std::lock_guard lock(mutex);
+      listings.push_back(params.tools);
+    }
     json actions = json::array();
     for (auto& d : descriptors())
-      if (!params.prefix || d["id"].get<std::string>().starts_with(*params.prefix)) actions.push_back(d);
+      if ((!params.prefix || d["id"].get<std::string>().starts_with(*params.prefix)) &&
+          (!params.tools || d.value("tool", false)))
+        actions.push_back(d);
     done(json{{"actions", actions}});
   }
 
@@ -174,6 +181,10 @@ class StubBackend : public control::server::Backend {
   std::vector<json> seen_calls() {
     std::lock_guard lock(mutex);
     return seen;
+  }
+  std::vector<bool> seen_listings() {
+    std::lock_guard lock(mutex);
+    return listings;
   }
 };
 

@@ -161,7 +161,7 @@ describe('downloads go out on the one request the page or the user made', { time
     await (await app.driver.findElement(By.css('[data-downloads-button]'))).click();
     const panel = await waitFor(() => js('const p = document.querySelector("[data-downloads-panel]"); return p ? p.textContent : null'), { what: 'the downloads panel' });
     assert.match(panel, /big\.bin/);
-    assert.match(panel, /Show in folder/);
+    assert.match(panel, /Show in file manager/);
     await app.driver.actions().sendKeys(Key.ESCAPE).perform();
   });
 

@@ -18,6 +18,7 @@ import { startApp, waitFor } from './lib/harness.mjs';
 function startPages() {
   let port = 0;
   const pages = {
+    '/slash.html': '<title>C:\\temp "x"</title><body><button>Go</button></body>',
     '/form.html': '<title>Form</title><body><h1>Sign up</h1><label>Email <input id="m"></label><button>Save</button><button>Save draft</button><p>Saved 2 minutes ago</p></body>',
     '/framed.html': () => `<title>Framed</title><body><iframe title="Other" src="http://127.0.0.2:${port}/inner.html"></iframe><iframe title="Same" src="/inner.html"></iframe></body>`,
     '/inner.html': '<body><button>Inside</button></body>',
@@ -223,6 +224,11 @@ describe('an agent reads pages in the real window', { timeout: 240_000 }, () => 
     // The first line names the page; members at their usual value are left out of the answer.
     for (const k of ['url', 'title', 'frames', 'scrollables', 'focused', 'truncated']) assert.equal(k in snap.result, false, k);
     assert.equal(typeof snap.result.version, 'number');
+    // A title's backslash and quote are escaped alike: the page names itself on the first line
+    // still, and the title ends where its quote closes.
+    const slashed = await ok('browser.snapshot', { tab: await open('/slash.html') });
+    assert.equal(slashed.result.snapshot.split('\n')[0], `- page "C:\\\\temp \\"x\\"" url=${url('/slash.html')}`);
+    for (const k of ['url', 'title']) assert.equal(k in slashed.result, false, k);
     const again = await ok('browser.snapshot', { tab, diff: true });
     assert.equal(again.result.snapshot, '(no change)');
     const found = await ok('browser.find', { tab, query: '/^save$/' });

@@ -1,6 +1,7 @@
-// The native page lies over the window's interface; whatever the interface opens over it gets
-// room: the Settings panel and the More menu show over a page, and a real click on them lands
-// on them, not in the page. What the screen shows is read back from the X screen itself.
+// The native page lies over the window's interface; what the interface opens over it shows:
+// the Settings panel gets room beside the page and a real click on it lands on it, not in the
+// page; the More menu hides the page until it closes. What the screen shows is read back from
+// the X screen itself.
 // Screenshots go to KIVO_E2E_SHOTS when set.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -85,7 +86,7 @@ describe('the page makes room for what opens over it', { timeout: 180_000 }, () 
     await waitFor(async () => isRed(await pixel([x + w / 2, y + h / 2])), { what: 'the page whole again' });
   });
 
-  test('the More menu shows beside the page, which stays on screen', async () => {
+  test('the More menu shows over the place of the page, which comes back when it closes', async () => {
     // Where the button rests once the view has moved back into place after the panel.
     let more = null;
     await waitFor(async () => {
@@ -98,12 +99,15 @@ describe('the page makes room for what opens over it', { timeout: 180_000 }, () 
     const row = await waitFor(() => js(`const m = document.querySelector("[role=menu]"); if (!m) return null;
       const r = m.getBoundingClientRect(); return [r.left + 12, r.top + r.height / 2, r.left, r.top, r.width];`), { what: 'the menu' });
     const [x, y, w, h] = await surface();
-    // The menu is drawn, and the page shows in the part the menu leaves (not a blank hole).
+    // The menu is drawn where the page was: a menu hides the native page while it is open
+    // (the page keeps its size, so it is not laid out again for each menu), and no picture of
+    // the page is taken on this platform to stand in beside it.
     await waitFor(async () => !isRed(await pixel(row)), { what: 'the menu drawn over the page' });
     const beside = row[2] - x > w / 2 ? [x + 40, y + h / 2] : [x + w - 40, y + h / 2];
-    await waitFor(async () => isRed(await pixel(beside)), { what: 'the page beside the menu' });
+    await waitFor(async () => !isRed(await pixel(beside)), { what: 'the page hidden beside the menu' });
     shot('room-more-menu.png');
     execFileSync('xdotool', ['key', 'Escape']);
     await waitFor(() => js('return !document.querySelector("[role=menu]")'), { what: 'the menu closed' });
+    await waitFor(async () => isRed(await pixel(beside)), { what: 'the page back once the menu closed' });
   });
 });

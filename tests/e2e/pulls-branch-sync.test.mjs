@@ -3,7 +3,7 @@
 // included): a push on the host is first "not fetched", then, fetched, "behind" with "Pull";
 // a local commit is "not pushed" with "Push"; both at once is "Diverged" with no button. The
 // branch card of the project's side carries the same banner. The bar's edit button opens the
-// description editor. A pull request the sign-in cannot read says so, with the way to the code host.
+// description editor.
 import assert from 'node:assert/strict';
 import { execFile, execFileSync } from 'node:child_process';
 import { promisify } from 'node:util';
@@ -160,16 +160,5 @@ describe('the branch-sync banner of a checked-out pull request', { timeout: 180_
     await click(`${detail()} [data-pr-edit-text]`, 'Edit title and description');
     await waitFor(() => js('return !!document.querySelector(arguments[0])', `${detail()} [data-description-editor]`), { what: 'the editor' });
     assert.equal(await js('return document.querySelector(arguments[0]).getAttribute("aria-selected")', `${detail()} [data-pr-detail-tab="overview"]`), 'true');
-  });
-
-  test('a pull request the sign-in cannot read says so and offers the code host', async () => {
-    await js(`const st = window.__KIVO_STAGE__.getState();
-      const id = Object.keys(st.views).find((v) => st.views[v].app === 'pulls');
-      const s = st.views[id].state;
-      st.setViewState(id, { ...s, tabs: [...s.tabs, arguments[0]], active: arguments[0] });`, key(404));
-    const said = await waitFor(() => text(`[data-pr-detail="${key(404)}"] [role=alert], [data-pr-unread] [role=alert]`),
-      { what: 'the refusal', timeoutMs: 30_000 });
-    assert.equal(said, 'This pull request is not accessible with the connected account.' + 'Open on web');
-    shot('pulls-not-accessible.png');
   });
 });

@@ -47,7 +47,7 @@ describe('checking a pull request out in the real window', { timeout: 150_000 },
     gitIn(served.bare, app.home.home)('update-ref', 'refs/pull/5/head', head);
     gh.github = { ...defaultState(), token: TOKEN, prs: {
       'o/r#5': pr7({ title: 'Add login page', headSha: head, headRef: 'fix/add-login_page', sameRepo: true,
-        reviewRequested: ['octocat'], updatedAt: '2026-03-02T10:00:00Z' }),
+        reviewRequested: ['octocat'], updatedAt: '2026-03-02T10:00:00Z', files: 1, filePath: () => 'login.html' }),
     } };
     clone = path.join(app.home.dir, 'app');
     await promisify(execFile)('git', ['clone', '-q', `http://${host}/o/r.git`, clone],
@@ -158,5 +158,33 @@ describe('checking a pull request out in the real window', { timeout: 150_000 },
     assert.match(warned, /Labels not set: .*Must have push access/);
     const put = gh.journal.find((r) => r.method === 'PUT' && r.path === '/api/v3/repos/o/r/issues/9/labels');
     assert.deepEqual(JSON.parse(put.body), { labels: ['ui'] });
+  });
+
+  test('checked out from the sheet with a file open, the toast opens that file of the clone in Files', async () => {
+    await click(`[data-pr-tab="${key()}"]`, 'the #5 tab');
+    await click('[data-pr-detail-tab=files]', 'the Files tab');
+    await click('[data-pr-file="login.html"] button', 'the changed login.html');
+    await runPrAction(app.driver, 'checkout', 'Check out…');
+    // The preview fills the name in when it arrives: the name is typed over it after that.
+    await waitFor(async () => (await js('return document.querySelector(\'input[aria-label="Branch name"]\')?.value')) === 'fix/add-login_page',
+      { what: 'the proposed branch name' });
+    await click('[data-checkout-mode="branch"] input', 'the branch mode');
+    const name = await app.driver.findElement({ css: 'input[aria-label="Branch name"]' });
+    await name.clear();
+    await name.sendKeys('review/5');
+    await click('[data-checkout-run]', 'Check out');
+    await waitFor(() => git(clone, 'branch', '--show-current') === 'review/5', { what: 'the clone on review/5' })
+      .catch(async (e) => { throw new Error(`${e.message}: ${await text('[data-checkout-sheet]')} ${git(clone, 'status', '--short')}`); });
+    const toast = await waitFor(() => js(`const t = [...document.querySelectorAll('[data-toast]')].find((x) => x.textContent.includes('Checked out review/5'));
+      return t ? [...t.querySelectorAll('button')].map((b) => b.textContent) : null;`), { what: 'the success toast' });
+    assert.ok(toast.includes('Open in Files'), JSON.stringify(toast));
+    shot('pulls-checkout-open-in-files.png');
+    await js(`const t = [...document.querySelectorAll('[data-toast]')].find((x) => x.textContent.includes('Checked out review/5'));
+      [...t.querySelectorAll('button')].find((b) => b.textContent === 'Open in Files').click();`);
+    const opened = await waitFor(() => js(`const st = window.__KIVO_STORES__.useStage.getState();
+      const v = Object.values(st.views).find((x) => x.app === 'files' && x.state?.byRoot?.[arguments[0]]);
+      return v ? v.state.byRoot[arguments[0]] : null;`, clone), { what: 'a Files view on the clone' });
+    assert.equal(opened.kind, 'file');
+    assert.equal(opened.path, 'login.html');
   });
 });

@@ -364,8 +364,17 @@ describe('a GitLab merge request commented in the window', { timeout: 180_000 },
     await (await waitFor(async () => (await app.driver.findElements(By.xpath('//*[@data-pulls-list]/button[starts-with(., "← Inbox")]')))[0],
       { what: 'the way back to the inbox' })).click();
     await click('[data-pulls-mode="project"]', 'the project mode');
-    const said = await waitFor(() => js('return document.querySelector("[data-pulls-placeholder]")?.textContent ?? null'), { what: 'the placeholder' });
-    assert.equal(said, 'Pick a pull request on the left — the current branch’s opens here by itself.');
-    await viewShot(app, 'pull-detail-project-placeholder.png');
+    // The panel made wide enough for the list and the pane beside it; narrower, the list stands alone.
+    const resizer = await app.driver.findElement(By.css('[data-app-panel-resizer]'));
+    const widthNow = () => js('return document.querySelector("[data-pulls-app]").clientWidth');
+    let presses = 0;
+    for (; presses < 40 && (await widthNow()) < 620; presses += 1) await resizer.sendKeys(Key.ARROW_RIGHT);
+    try {
+      const said = await waitFor(() => js('return document.querySelector("[data-pulls-placeholder]")?.textContent ?? null'), { what: 'the placeholder' });
+      assert.equal(said, 'Pick a pull request on the left — the current branch’s opens here by itself.');
+      await viewShot(app, 'pull-detail-project-placeholder.png');
+    } finally {
+      for (let i = 0; i < presses; i++) await resizer.sendKeys(Key.ARROW_LEFT);
+    }
   });
 });

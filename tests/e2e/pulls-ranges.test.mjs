@@ -144,9 +144,13 @@ describe('ranges since the last review', { timeout: 200_000 }, () => {
     const tab = (name) => js(`[...document.querySelectorAll('[data-pr-detail] [role=tab]')].find((b) => b.textContent.split(' ')[0] === arguments[0]).click()`, name);
     await tab('Overview');
     await tab('Files');
-    const said = await waitFor(() => text('[data-testid=pr-range-reason]'), { what: 'the reason beside the range choices', timeoutMs: 30_000 });
+    // Read together: the pull request is read again once a read of it met the new head, and
+    // the bar is drawn anew then.
+    const [said, off] = await waitFor(() => js(`const reason = document.querySelector('[data-testid=pr-range-reason]');
+      const since = document.querySelector('[data-testid=pr-range-since]');
+      return reason && since ? [reason.textContent, since.disabled] : null;`), { what: 'the reason beside the range choices', timeoutMs: 30_000 });
     assert.match(said, /^(Since your last review: y|Y)our reviewed commit is no longer in this pull request$/);
-    assert.equal(await js('return document.querySelector("[data-testid=pr-range-since]").disabled'), true);
+    assert.equal(off, true);
     // The new commits since the opened head, which the force-push dropped too: the range panel
     // says why it has no diff and offers the commits instead.
     await js('window.dispatchEvent(new Event("focus"))');

@@ -18,6 +18,9 @@
 //             refuse: paths whose viewed mark the server answers null for (with an error message)
 //             failBatch: the index of the viewed batch answered with a server error
 //             checkRuns, statuses: how many check runs and commit statuses its head has
+//             rollup: the state the checks roll up to (else worked out from them);
+//             detailRollup: a state the pull request's own read reports instead, for a read
+//             older than the checks' (else the checks' rollup)
 //             merged, closed, mergeState (mergeStateStatus), permission (viewerPermission),
 //             rebase (rebase merges allowed), mergeFault: "drop-before" (the connection goes
 //             before the merge), "drop-after" (after it), "unreadable" (merged, answered with
@@ -159,7 +162,7 @@ function detailNode(key, pr, query) {
     author: user(pr.author ?? 'hubot'),
     repository: { nameWithOwner: project },
     comments: { totalCount: pr.comments },
-    commits: { nodes: [{ commit: { statusCheckRollup: { state: pr.detailRollup ?? 'SUCCESS' } } }] },
+    commits: { nodes: [{ commit: { statusCheckRollup: detailRollup(pr) } }] },
     body: pr.body ?? 'It was slow.\r\nNow it is not.',
     baseRefOid: pr.baseSha ?? 'ba5e000000000000000000000000000000000007',
     locked: false,
@@ -592,6 +595,23 @@ function answerMerge(pr, req, res, body) {
 const conclusions = ['SUCCESS', 'FAILURE', 'SKIPPED', 'CANCELLED', 'NEUTRAL', 'TIMED_OUT', 'ACTION_REQUIRED'];
 const statusStates = ['SUCCESS', 'PENDING', 'ERROR', 'FAILURE'];
 
+// The state GitHub rolls a head's checks up to: failed when any failed, else pending while
+// any runs, else passed.
+function rollupOfContexts(all) {
+  const failed = new Set(['FAILURE', 'ERROR', 'TIMED_OUT', 'STARTUP_FAILURE', 'ACTION_REQUIRED', 'CANCELLED']);
+  if (all.some((c) => failed.has(c.__typename === 'CheckRun' ? c.conclusion : c.state))) return 'FAILURE';
+  if (all.some((c) => (c.__typename === 'CheckRun' ? c.status !== 'COMPLETED' : c.state === 'PENDING' || c.state === 'EXPECTED'))) return 'PENDING';
+  return 'SUCCESS';
+}
+
+// The rollup a read of the pull request carries: that of its head's checks, as the checks'
+// own read answers it, unless the test makes the two reads disagree (`detailRollup`).
+function detailRollup(pr) {
+  if (pr.detailRollup) return { state: pr.detailRollup };
+  const node = checksNode(pr, '', '').commits.nodes[0].commit.statusCheckRollup;
+  return node ? { state: node.state } : null;
+}
+
 // The head's check runs and statuses, the first 100 of them, with links on the host and off it.
 function checksNode(pr, query, origin) {
   const required = query.includes('isRequired');
@@ -617,7 +637,7 @@ function checksNode(pr, query, origin) {
     ...(required ? { isRequired: false } : {}),
   }));
   const all = [...runs, ...statuses];
-  const rollup = all.length ? { state: pr.rollup ?? 'FAILURE', contexts: { pageInfo: { hasNextPage: all.length > 100 }, nodes: all.slice(0, 100) } } : null;
+  const rollup = all.length ? { state: pr.rollup ?? rollupOfContexts(all), contexts: { pageInfo: { hasNextPage: all.length > 100 }, nodes: all.slice(0, 100) } } : null;
   return { headRefOid: pr.headSha, commits: { nodes: [{ commit: { oid: pr.headSha, statusCheckRollup: rollup } }] } };
 }
 

@@ -251,6 +251,31 @@ TEST(GitLabDiffs, EntriesBecomeOneGitPatch) {
   EXPECT_EQ(both.size(), 2 * gitlab::assemble_diffs(once.entries, std::nullopt).size());
 }
 
+// A host's file names are outside input: one with a line break or a quote is written as git
+// writes it, so that it starts no line of the patch, and git reads the patch back as meant.
+TEST(GitLabDiffs, NamesThatHoldLineBreaksStartNoLineOfThePatch) {
+  const std::string forged = "x\n@@ -1 +1 @@\n+forged";
+  Json entries = Json::array({
+      {{"old_path", forged}, {"new_path", forged}, {"new_file", true}, {"b_mode", "100644\n+++ b/evil"}, {"diff", "@@ -0,0 +1 @@\n+real\n"}},
+      {{"old_path", "q\"a"}, {"new_path", "q\"b"}, {"renamed_file", true}, {"diff", ""}},
+  });
+  Page page(entries);
+  auto patch = gitlab::assemble_diffs(page.entries, std::nullopt);
+  EXPECT_EQ(patch,
+            "diff --git \"a/x\\n@@ -1 +1 @@\\n+forged\" \"b/x\\n@@ -1 +1 @@\\n+forged\"\nnew file mode 100644\n"
+            "--- /dev/null\n+++ \"b/x\\n@@ -1 +1 @@\\n+forged\"\n@@ -0,0 +1 @@\n+real\n"
+            "diff --git \"a/q\\\"a\" \"b/q\\\"b\"\nrename from \"q\\\"a\"\nrename to \"q\\\"b\"\n");
+  testing::TempDir dir;
+  auto repo = dir.path();
+  testing::spit(repo / "q\"a", "moved\n");
+  testing::spit(repo / "mr.patch", patch);
+  ASSERT_EQ(testing::git(repo, "init -q").exit_code, 0);
+  auto applied = testing::git(repo, "apply mr.patch");
+  ASSERT_EQ(applied.exit_code, 0) << applied.out;
+  EXPECT_TRUE(std::filesystem::exists(repo / forged));
+  EXPECT_TRUE(std::filesystem::exists(repo / "q\"b"));
+}
+
 TEST(GitLabDiffs, TheAssembledPatchOfTheFakeAppliesWithGit) {
   testing::FakeHost fake("gitlab");
   Client c(fake);

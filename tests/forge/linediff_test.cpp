@@ -95,6 +95,19 @@ TEST(LineDiff, Table) {
   }
 }
 
+TEST(LineDiff, NamesAreQuotedAsGitQuotesThem) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain/name.txt", "a/plain/name.txt"},
+      {"sp ace \xC3\xA9", "a/sp ace \xC3\xA9"},
+      {"q\"uote", "\"a/q\\\"uote\""},
+      {"back\\slash", "\"a/back\\\\slash\""},
+      {"x\n@@ -1 +1 @@\n+forged", "\"a/x\\n@@ -1 +1 @@\\n+forged\""},
+      {std::string("t\tc\x01\x7f", 5), "\"a/t\\tc\\001\\177\""},
+  };
+  for (const auto& [path, want] : cases) EXPECT_EQ(git_path("a/", path), want) << path;
+  EXPECT_EQ(header(Opt("o\nx"), Opt("n")), "diff --git \"a/o\\nx\" b/n\nrename from \"o\\nx\"\nrename to n\n");
+}
+
 TEST(LineDiff, Limits) {
   struct Case {
     std::string name;

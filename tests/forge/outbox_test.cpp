@@ -828,6 +828,48 @@ TEST(OutboxSend, AnAnswerWithoutTheNewIdKeepsTheDraft) {
   EXPECT_EQ(pr()["reviewsPosted"].size(), 1u);
 }
 
+// What GitLab answers for each kind of comment names the conversation it belongs to: a new
+// discussion its own id, a draft reply the discussion replied to, and a draft of its own the
+// draft itself, as the drafts are listed when the conversations are read back.
+TEST(OutboxSend, GitLabCommentsNameTheirConversation) {
+  PlainHostApp app("gitlab");
+  auto call = [&](const std::string& name, Json args) { return app.call(name, std::move(args)); };
+  std::string host = app.host();
+  auto account = add_account_at(*config_dir(app), app.try_state<ForgeState>()->http, model::ForgeKind::GitLab, host, "",
+                                "glpat-outbox-ids-0123456789", std::nullopt, std::nullopt, model::AuthMethod::Pat);
+  ASSERT_TRUE(account) << account.error().to_string();
+  const std::string key = host + "/g/sub/app#7";
+  auto detail = call("pr_get", {{"key", key}});
+  ASSERT_TRUE(detail) << detail.error();
+  auto add = [&](const std::string& id, const std::string& mode, Json reply) {
+    return call("pr_comment_add", {{"key", key}, {"clientId", id}, {"anchor", nullptr}, {"body", "Note " + id}, {"mode", mode},
+                                   {"inReplyTo", std::move(reply)}, {"headSha", (*detail)["headSha"]}});
+  };
+  auto opened = add("gl-ids-0001", "single", nullptr);
+  ASSERT_TRUE(opened) << opened.error();
+  const std::string discussion = (*opened)["threadId"].get<std::string>();
+  EXPECT_EQ(discussion.size(), 40u) << opened->dump();
+  EXPECT_FALSE((*opened)["pending"].get<bool>());
+  EXPECT_FALSE((*opened)["commentId"].get<std::string>().empty());
+
+  auto reply = add("gl-ids-0002", "review", discussion);
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ((*reply)["threadId"], discussion);
+  EXPECT_TRUE((*reply)["commentId"].get<std::string>().starts_with("draft:")) << reply->dump();
+  EXPECT_TRUE((*reply)["pending"].get<bool>());
+
+  auto own = add("gl-ids-0003", "review", nullptr);
+  ASSERT_TRUE(own) << own.error();
+  EXPECT_TRUE((*own)["commentId"].get<std::string>().starts_with("draft:")) << own->dump();
+  EXPECT_EQ((*own)["threadId"], (*own)["commentId"]);
+  auto threads = call("pr_threads", {{"key", key}});
+  ASSERT_TRUE(threads) << threads.error();
+  bool listed = false;
+  for (const auto& t : threads->is_array() ? *threads : (*threads)["threads"])
+    listed = listed || t["id"] == (*own)["threadId"];
+  EXPECT_TRUE(listed) << threads->dump();
+}
+
 TEST(OutboxSend, AGitLabDraftNoteWithoutItsIdKeepsTheDraft) {
   PlainHostApp app("gitlab");
   app.fake.post("/gitlab", {{"mrs", {{"g/sub/app!7", {{"noIds", true}}}}}});

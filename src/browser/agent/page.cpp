@@ -242,9 +242,10 @@ void lean_outline(Json& answer) {
   if (answer.contains("diff") || title == answer.end() || url == answer.end() || outline == answer.end() ||
       !title->is_string() || !url->is_string() || !outline->is_string())
     return;
+  // Quoted as the page helper quotes: a backslash and a quote each get a backslash.
   std::string quoted;
   for (char ch : title->get_ref<const std::string&>()) {
-    if (ch == '"') quoted += '\\';
+    if (ch == '"' || ch == '\\') quoted += '\\';
     quoted += ch;
   }
   const std::string head = fmt::format("- page \"{}\" url={}", quoted, url->get_ref<const std::string&>());

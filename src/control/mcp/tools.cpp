@@ -354,16 +354,25 @@ json call_on(client::Client& c, const std::string& name, const json& args, const
     if (auto it = ctx.state->tools.find(name); it != ctx.state->tools.end()) id = it->second;
   }
   if (!id) {
-    // An agent that calls a typed tool without listing the tools first: the listing is read
-    // once and its names kept, so the next typed call costs no listing of every action.
-    auto listing = c.list();
-    if (!listing) return error_result(listing.error());
-    std::map<std::string, std::string> names;
-    for (const auto& action : listing->actions)
-      if (auto aid = text_of(action, "id")) names.emplace(tool_name(*aid), *aid);
-    if (auto it = names.find(name); it != names.end()) id = it->second;
-    std::lock_guard lock(ctx.state->mutex);
-    ctx.state->tools.merge(names);
+    // An agent that calls a typed tool without listing the tools first: the typed tools are
+    // read first, as a first tools/list reads them (while the window still loads, the
+    // application answers them from the build's copy at once), and the listing of every
+    // action only for a name that is not among them. The names are kept, so the next typed
+    // call costs no listing.
+    auto learn = [&](const client::Listing& listing) {
+      std::map<std::string, std::string> names;
+      for (const auto& action : listing.actions)
+        if (auto aid = text_of(action, "id")) names.emplace(tool_name(*aid), *aid);
+      if (auto it = names.find(name); it != names.end()) id = it->second;
+      std::lock_guard lock(ctx.state->mutex);
+      ctx.state->tools.merge(names);
+    };
+    if (auto typed = c.list_tools()) learn(*typed);
+    if (!id) {
+      auto listing = c.list();
+      if (!listing) return error_result(listing.error());
+      learn(*listing);
+    }
   }
   if (!id)
     return error_result(RpcError::make(protocol::kUnknownAction,

@@ -547,32 +547,40 @@ class GitLabProvider final
     // A general note, a reply in its discussion, or a draft note of the pending review.
     auto gl = gitlab_of(f);
     auto mr = TRY(gl.mr_url(key));
+    if (mode == model::CommentMode::Summary)
+      return fail_with(ForgeError::bad("the review summary is sent with Submit review"));
     // A line comment carries the diff it was written on: base, start and head commits, the
     // line on its side (both numbers for an unchanged line) and, for several lines, the range.
+    // A reply belongs to its discussion, so its anchor is not sent.
     std::optional<Json> position;
-    if (anchor && !reply_to) {
-      if (!std::holds_alternative<model::LineAnchor>(*anchor))
-        return fail_with(ForgeError::bad("this code host has no file comments"));
-      position = TRY(gitlab::position(*anchor, gitlab::DiffRefs{where.head, where.base, where.start}));
-    }
+    if (anchor && !reply_to) position = TRY(gitlab::position(*anchor, gitlab::DiffRefs{where.head, where.base, where.start}));
     if (mode == model::CommentMode::Review) {
       Json ask{{"note", body}};
       if (position) ask["position"] = *position;
       if (reply_to) ask["in_reply_to_discussion_id"] = TRY(gitlab::discussion_id(*reply_to));
       auto answer = TRY(gl.write("POST", mr + "/draft_notes", ask));
-      return model::CommentAdded{reply_to, fmt::format("draft:{}", TRY(gitlab_note_id(answer, "/id", "draft"))), true};
+      // A draft is the user's own until it is published: without its number it could be
+      // neither edited nor found again, so an answer without one fails.
+      auto id = fmt::format("draft:{}", TRY(gitlab_note_id(answer, "/id", "draft")));
+      return model::CommentAdded{reply_to ? *reply_to : id, id, true};
     }
+    // A published note is on the host whatever the answer says of it: an answer without the
+    // note's number still counts as sent, with no id to edit it by.
+    auto number_at = [](const Json& answer, const char* pointer) {
+      auto id = gitlab_note_id(answer, pointer);
+      return id ? std::to_string(*id) : std::string();
+    };
     if (reply_to) {
       auto d = TRY(gitlab::discussion_id(*reply_to));
       auto answer = TRY(gl.write("POST", fmt::format("{}/discussions/{}/notes", mr, d), Json{{"body", body}}));
-      return model::CommentAdded{d, std::to_string(TRY(gitlab_note_id(answer, "/id"))), false};
+      return model::CommentAdded{*reply_to, number_at(answer, "/id"), false};
     }
     Json ask{{"body", body}};
     if (position) ask["position"] = *position;
     auto answer = TRY(gl.write("POST", mr + "/discussions", ask));
     std::optional<std::string> thread;
     if (answer.contains("id") && answer["id"].is_string()) thread = answer["id"].get<std::string>();
-    return model::CommentAdded{thread, std::to_string(TRY(gitlab_note_id(answer, "/notes/0/id"))), false};
+    return model::CommentAdded{thread, number_at(answer, "/notes/0/id"), false};
   }
   FResult<void> edit_comment(const Forge& f, const PrKey& key, std::string_view thread, std::string_view comment,
                              std::string_view body) const override {

@@ -234,9 +234,7 @@ bool early_nul(std::string_view content) {
 
 std::string label(const std::optional<std::string_view>& path, std::string_view side) {
   if (!path) return "/dev/null";
-  std::string out(side);
-  out.append(*path);
-  return out;
+  return git_path(side, *path);
 }
 
 }  // namespace
@@ -282,18 +280,55 @@ std::vector<std::string_view> lines(std::string_view text) {
   return out;
 }
 
+std::string git_path(std::string_view prefix, std::string_view path) {
+  bool plain = true;
+  for (unsigned char c : path)
+    if (c == '"' || c == '\\' || c < 0x20 || c == 0x7f) plain = false;
+  std::string out;
+  if (plain) {
+    out.reserve(prefix.size() + path.size());
+    return out.append(prefix).append(path);
+  }
+  out.push_back('"');
+  out.append(prefix);
+  for (unsigned char c : path) {
+    switch (c) {
+      case '"': out.append("\\\""); break;
+      case '\\': out.append("\\\\"); break;
+      case '\a': out.append("\\a"); break;
+      case '\b': out.append("\\b"); break;
+      case '\t': out.append("\\t"); break;
+      case '\n': out.append("\\n"); break;
+      case '\v': out.append("\\v"); break;
+      case '\f': out.append("\\f"); break;
+      case '\r': out.append("\\r"); break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          out.push_back('\\');
+          out.push_back(static_cast<char>('0' + ((c >> 6) & 7)));
+          out.push_back(static_cast<char>('0' + ((c >> 3) & 7)));
+          out.push_back(static_cast<char>('0' + (c & 7)));
+        } else {
+          out.push_back(static_cast<char>(c));
+        }
+    }
+  }
+  out.push_back('"');
+  return out;
+}
+
 std::string header(const std::optional<std::string_view>& old_path, const std::optional<std::string_view>& new_path) {
   std::string_view a = old_path ? *old_path : new_path ? *new_path : std::string_view();
   std::string_view b = new_path ? *new_path : old_path ? *old_path : std::string_view();
   std::string out;
   out.reserve(32 + a.size() + b.size());
-  out.append("diff --git a/").append(a).append(" b/").append(b).push_back('\n');
+  out.append("diff --git ").append(git_path("a/", a)).append(" ").append(git_path("b/", b)).push_back('\n');
   if (old_path && !new_path) {
     out.append("deleted file mode 100644\n");
   } else if (!old_path && new_path) {
     out.append("new file mode 100644\n");
   } else if (old_path && new_path && *old_path != *new_path) {
-    out.append("rename from ").append(*old_path).append("\nrename to ").append(*new_path).push_back('\n');
+    out.append("rename from ").append(git_path("", *old_path)).append("\nrename to ").append(git_path("", *new_path)).push_back('\n');
   }
   return out;
 }

@@ -28,6 +28,11 @@ struct FileDiff {
   std::string text;
 };
 
+// A path as git writes it in a patch, after `prefix` ("a/", "b/" or none): as it is, or quoted
+// C-style when it holds a quote, a backslash or a control character, so that a name with a
+// line break in it (a host's file names are outside input) never starts a line of its own.
+std::string git_path(std::string_view prefix, std::string_view path);
+
 // "diff --git" and the lines that say whether the file was added, deleted or renamed.
 std::string header(const std::optional<std::string_view>& old_path, const std::optional<std::string_view>& new_path);
 

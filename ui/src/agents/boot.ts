@@ -1,6 +1,6 @@
 /** Started once by the page: the window becomes an action host for agents. */
 import { createElement } from "react";
-import { currentWindowLabel, subscribePlatformCaps } from "../native";
+import { afterPlatformCaps, currentWindowLabel } from "../native";
 import { setActivityBadge } from "../shell/apps/badges";
 import { AgentLayer } from "./AgentLayer";
 import { followActivityBadge } from "./badge";
@@ -9,7 +9,8 @@ import { agentLayerRoot } from "./layer";
 import { followAgentMarks } from "./marks";
 
 // The capabilities query stays the page's first message: the bridge starts once its answer
-// is in, or after this long when no answer changes anything.
+// is in (nearly always long before this module loads, so at once), or after this long when
+// the answer never comes.
 const START_FALLBACK_MS = 1000;
 
 let mounted = false;
@@ -26,16 +27,20 @@ followActivityBadge(setActivityBadge);
 followAgentMarks();
 
 let timer: ReturnType<typeof setTimeout> | undefined;
+let begun = false;
 const begin = () => {
-  unsubscribe();
+  if (begun) return;
+  begun = true;
+  cancel();
   clearTimeout(timer);
   try {
     mountLayer();
   } catch (failure) {
     console.warn("kivo agent control did not start", failure);
   }
-  // The catalogue (with the actions the areas pushed) loads with the first call the bridge takes.
+  // The catalogue (with the actions the areas pushed) loads with the first call the bridge takes;
+  // a headless window has it loading from its boot on (area.ts).
   installBridge(currentWindowLabel()).catch((failure) => console.warn("kivo agent control did not start", failure));
 };
-const unsubscribe = subscribePlatformCaps(begin);
+const cancel = afterPlatformCaps(begin);
 timer = setTimeout(begin, START_FALLBACK_MS);

@@ -148,7 +148,8 @@ export function parseJsonExact(text: string): unknown {
   if (text.charCodeAt(0) !== 0xfeff && canonicalText(text)) {
     try {
       const value: unknown = JSON.parse(text);
-      if (!tooDeep(value, MAX_JSON_DEPTH)) return value;
+      // A lone number too large to hold reads as Infinity there; the careful parser refuses it.
+      if (!tooDeep(value, MAX_JSON_DEPTH) && !(typeof value === "number" && !Number.isFinite(value))) return value;
     } catch {
       // The careful parser below gives the failure its message.
     }
@@ -288,7 +289,9 @@ function parseCarefully(text: string): unknown {
     const raw = text.slice(start, i);
     if (!NUMBER_FORM.test(raw)) fail(start);
     const value = Number(raw);
-    if (!Number.isFinite(value)) fail(start);
+    // The engine would read it as Infinity, which no JSON text can hold: writing the board
+    // back would lose it, so the file is refused instead.
+    if (!Number.isFinite(value)) throw new JsonSyntaxError(`Number too large to read at position ${start}`);
     // An exponent, a fraction ending in 0 and negative zero are spelled otherwise by the writer.
     const odd = exponent || (point >= 0 && text.charCodeAt(i - 1) === 48) || Object.is(value, -0);
     if (odd || String(value) !== raw) remember(container, key, raw, value);

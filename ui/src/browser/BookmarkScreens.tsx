@@ -9,7 +9,6 @@ import { create } from "zustand";
 import { Dialog } from "../shell/notices/Dialog";
 import { Button } from "../lib/primitives";
 import { errorText, toast } from "../shell/stores/ui";
-import { invokeCommand } from "../native";
 import { loadDialog } from "../native/modules";
 import { browserApi } from "./api";
 import { activeOf, browserViews, openTab, useBrowser, viewStateOf } from "./store";
@@ -64,7 +63,7 @@ export async function runBookmarklet(id: string | null, tab: string | null): Pro
     return;
   }
   try {
-    await invokeCommand("browser_bookmarklet_run", { id, tab });
+    await browserApi().bookmarkletRun(id, tab);
   } catch (failure) {
     toast(`The bookmarklet didn't run: ${errorText(failure)}`, "error");
   }

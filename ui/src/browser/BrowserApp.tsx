@@ -19,7 +19,7 @@ import { BookmarksBar, bookmarksBarOn, bookmarksBarShown } from "./BookmarksBar"
 import { clearSiteData, guestSession, newTabSessionMenu, sameSession, sessionColor, sessionDescription, sessionLabel, sessionMenu } from "./sessions";
 import { AddressChips } from "./AddressChips";
 import { BAR, bookmarkForUrl, DEVICE_PRESETS, deviceFrame, findNode, loadBookmarks, useBookmarks } from "./bookmarks";
-import { backend, invokeCommand } from "../native";
+import { backend } from "../native";
 import { openHistoryPanel } from "./HistoryPanel";
 import { browserApi, hostOf, type Profile, type SessionSpec, type TabInfo } from "./api";
 import { startBrowserBackground } from "./background";
@@ -75,7 +75,7 @@ let defaultBrowser: boolean | null = null;
 function readDefaultBrowser(): void {
   if (defaultBrowser !== null) return;
   defaultBrowser = false;
-  invokeCommand<{ isDefault?: boolean }>("browser_default_status").then(
+  browserApi().defaultStatus().then(
     (r) => (defaultBrowser = r?.isDefault === true),
     () => undefined,
   );
@@ -424,7 +424,7 @@ function AddressBar({ tab, entry, inputRef, onNavigate, suggest, onPick, narrow,
     const t = typedNow.trim();
     if (!t || !focused || !listOpen || sessionKind === "clean") return;
     let stale = false;
-    void invokeCommand<{ items: HistoryItem[]; inline?: InlineCompletion | null }>("browser_history_suggest", { profile: historyProfile, input: t, limit: 8 }).then(
+    void browserApi().historySuggest(historyProfile, t, 8).then(
       (r) => !stale && setHistoryItems({ for: t, items: r.items, inline: r.inline ?? null }),
       () => undefined,
     );
@@ -752,22 +752,22 @@ function AgentBar({ tab }: { tab: TabInfo }) {
     body = (
       <>
         <span className="min-w-0 flex-1 truncate">{`${who} needs you: ${a.handoff}`}</span>
-        <button type="button" className={button} onClick={() => act(browserApi().answerHandoff(tab.id, true))}>Done</button>
-        <button type="button" className={`${button} text-[11px]`} onClick={() => act(browserApi().answerHandoff(tab.id, false))}>Not now</button>
+        <button type="button" className={button} onClick={() => act(browserApi().handoffAnswer(tab.id, true))}>Done</button>
+        <button type="button" className={`${button} text-[11px]`} onClick={() => act(browserApi().handoffAnswer(tab.id, false))}>Not now</button>
       </>
     );
   } else if (a.paused) {
     body = (
       <>
         <span className="min-w-0 flex-1 truncate">You took over this tab — agents can't act on it.</span>
-        <button type="button" className={button} onClick={() => act(browserApi().takeOver(tab.id, false))}>Let agent continue</button>
+        <button type="button" className={button} onClick={() => act(browserApi().takeover(tab.id, false))}>Let agent continue</button>
       </>
     );
   } else if (a.active) {
     body = (
       <>
         <span className="min-w-0 flex-1 truncate">{`${who} is using this tab${a.last ? ` · ${a.last}` : ""}`}</span>
-        <button type="button" className={button} onClick={() => act(browserApi().takeOver(tab.id, true))}>Take over</button>
+        <button type="button" className={button} onClick={() => act(browserApi().takeover(tab.id, true))}>Take over</button>
       </>
     );
   } else if (parting) {
@@ -1282,7 +1282,7 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
     const toDownloads = browserSettings?.screenshotTo === "downloads";
     const shot = (what: "visible" | "full" | "element") => {
       if (!live) return;
-      void invokeCommand<{ path?: string | null; width?: number; height?: number } | null>("browser_tab_screenshot", { id: live.id, what, to: toDownloads ? "downloads" : "clipboard" }).then(
+      void browserApi().screenshot(live.id, what, toDownloads ? "downloads" : "clipboard").then(
         (r) => {
           if (!r) return;
           const size = r.width && r.height ? ` · ${r.width}×${r.height}` : "";
@@ -1319,7 +1319,7 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
         label: "Pick colour…",
         hint: "to the clipboard",
         run: () =>
-          void invokeCommand<string>("browser_pick_color").then(
+          void browserApi().pickColor().then(
             (c) => void copyWithToast(c, `${c} copied`),
             (f: unknown) => toast(errorText(f), "error"),
           ),
@@ -1394,18 +1394,18 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
         run: () => void api.mute(id, { audio: !live.muted }).catch((f: unknown) => toast(errorText(f), "info")),
       },
     ];
-    if (live.agent?.active) items.push({ label: "Take over from agent", run: () => void api.takeOver(id, true).catch((f: unknown) => toast(errorText(f), "error")) });
+    if (live.agent?.active) items.push({ label: "Take over from agent", run: () => void api.takeover(id, true).catch((f: unknown) => toast(errorText(f), "error")) });
     items.push(
       {
         label: "Sleep tab",
         hint: live.asleep ? "asleep" : "frees its memory",
         disabled: live.asleep || live.keepAwake === true,
-        run: () => void invokeCommand("browser_tab_sleep", { id }).catch((f: unknown) => toast(actionError(errorText(f)), "info")),
+        run: () => void api.sleep(id).catch((f: unknown) => toast(actionError(errorText(f)), "info")),
       },
       {
         label: "Keep this tab awake",
         checked: live.keepAwake === true,
-        run: () => void invokeCommand("browser_tab_keep_awake", { id, on: live.keepAwake !== true }).catch((f: unknown) => toast(errorText(f), "error")),
+        run: () => void api.keepAwake(id, live.keepAwake !== true).catch((f: unknown) => toast(errorText(f), "error")),
       },
     );
     const host = siteOf(live.url);

@@ -3,7 +3,6 @@
  * the browser profile of each workspace, and resetting the clean session.
  */
 import { useEffect, useState } from "react";
-import { invokeCommand } from "../native";
 import { Button, TextInput } from "../lib/primitives";
 import { useContextMenu } from "../lib/ContextMenu";
 import { SettingsRow } from "../lib/SettingsRow";
@@ -12,6 +11,7 @@ import { errorText, toast } from "../shell/stores/ui";
 import { setWorkspaceBrowserProfile, useWorkspaces } from "../workspaces";
 import { CLEAR_RANGES, deleteHistory } from "./HistoryPanel";
 import { isBlankRow, isDefaultList, keywordProblem, keywordsToSave, sameKeywords } from "./keywordList";
+import { browserApi } from "./api";
 import { Select } from "./settingsParts";
 import { useBrowser } from "./store";
 import { DEFAULT_KEYWORDS, keywordsOf, type Keyword } from "./suggest";
@@ -187,7 +187,7 @@ export function WorkspaceProfileRows() {
 
 export function CleanTabsRow() {
   const reset = () =>
-    invokeCommand("browser_clear", { session: { kind: "clean" } }).then(
+    browserApi().clear({ kind: "clean" }).then(
       () => toast("Clean tabs reset", "info"),
       (f: unknown) => toast(errorText(f), "error"),
     );

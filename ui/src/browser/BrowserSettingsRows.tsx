@@ -4,18 +4,14 @@
  * Each is read fresh from the browser's commands and read again after every change.
  */
 import { useCallback, useEffect, useState } from "react";
-import { invokeCommand, type CommandName } from "../native";
 import { Button, LetterDot, Switch, TextInput } from "../lib/primitives";
 import { SettingsRow } from "../lib/SettingsRow";
 import { confirmChoice, errorText, showDialog, toast } from "../shell/stores/ui";
-import { browserApi, type Profile } from "./api";
+import { blockingCommand, browserApi, type DefaultStatus, type ExtensionItem, type ExtensionView, type Profile } from "./api";
 import { Heading, useBrowserPrefs } from "./settingsParts";
 import { useBrowser } from "./store";
 import { SitePermissionList } from "./SitePermissionList";
 
-function call<T>(name: CommandName, args?: Record<string, unknown>): Promise<T> {
-  return invokeCommand<T>(name, args);
-}
 
 function failed(f: unknown): void {
   toast(errorText(f), "error");
@@ -27,22 +23,16 @@ export async function reloadProfiles(): Promise<void> {
   useBrowser.setState({ profiles: snap.profiles, defaultProfile: snap.defaultProfile });
 }
 
-interface DefaultStatus {
-  supported: boolean;
-  isDefault: boolean;
-  current: string | null;
-  reason: string;
-}
 
 export function DefaultBrowserRow() {
   const [status, setStatus] = useState<DefaultStatus | null>(null);
   useEffect(() => {
-    call<DefaultStatus>("browser_default_status").then(setStatus, () => undefined);
+    browserApi().defaultStatus().then(setStatus, () => undefined);
   }, []);
   if (!status) return null;
   return (
     <SettingsRow id="default-browser" title="Default browser" hint={status.supported ? (status.isDefault ? "kivo opens links from other apps." : status.current ? `Now: ${status.current}` : undefined) : status.reason}>
-      <Button size="sm" disabled={!status.supported || status.isDefault} onClick={() => call("browser_default_set").catch(failed)}>
+      <Button size="sm" disabled={!status.supported || status.isDefault} onClick={() => browserApi().defaultSet().catch(failed)}>
         Make kivo the default browser
       </Button>
     </SettingsRow>
@@ -100,18 +90,18 @@ export function BlockingRows() {
   const on = b.blockTrackers !== false && !unavailable;
   const sites = Array.isArray(b.blockingOffSites) ? b.blockingOffSites.filter((s): s is string => typeof s === "string") : [];
   const offProfiles = Array.isArray(b.blockingOffProfiles) ? b.blockingOffProfiles.filter((s): s is string => typeof s === "string") : [];
-  const load = useCallback(() => call<BlockingStatus>("browser_blocking", { op: { op: "status", tab: null } }).then(setStatus, () => undefined), []);
+  const load = useCallback(() => blockingCommand<BlockingStatus>({ op: "status", tab: null }).then(setStatus, () => undefined), []);
   useEffect(() => void load(), [load, on, sites.join("\n")]); // eslint-disable-line react-hooks/exhaustive-deps
   const update = () => {
     setUpdating(true);
-    call("browser_blocking", { op: { op: "update" } })
+    blockingCommand({ op: "update" })
       .catch((f: unknown) => toast(`Couldn't update the filter lists: ${errorText(f)}`, "error"))
       .finally(() => {
         setUpdating(false);
         void load();
       });
   };
-  const siteOn = (site: string) => call("browser_blocking", { op: { op: "site", site, on: true, tab: null } }).catch(failed);
+  const siteOn = (site: string) => blockingCommand({ op: "site", site, on: true, tab: null }).catch(failed);
   return (
     <div data-settings-privacy="">
       <Heading>Privacy</Heading>
@@ -199,7 +189,7 @@ function ProfileRow({ p, isDefault, only }: { p: Profile; isDefault: boolean; on
   const save = () => {
     const name = renaming?.trim() ?? "";
     setRenaming(null);
-    if (name && name !== p.name) void after(call("browser_profile_rename", { id: p.id, name }));
+    if (name && name !== p.name) void after(browserApi().profileRename(p.id, name));
   };
   const remove = async () => {
     const { answer } = await confirmChoice({
@@ -209,7 +199,7 @@ function ProfileRow({ p, isDefault, only }: { p: Profile; isDefault: boolean; on
       danger: true,
     });
     if (answer !== "confirm") return;
-    void after(call("browser_profile_remove", { id: p.id }), `Deleted “${p.name}”`);
+    void after(browserApi().profileRemove(p.id), `Deleted “${p.name}”`);
   };
   return (
     <div data-profile-row={p.id} className="flex items-center gap-2 border-b border-line py-2 text-[13px] last:border-b-0">
@@ -228,14 +218,14 @@ function ProfileRow({ p, isDefault, only }: { p: Profile; isDefault: boolean; on
         {isDefault ? (
           <span className="text-xs text-muted">Default</span>
         ) : (
-          <button type="button" className="text-xs text-accent hover:underline" onClick={() => void after(call("browser_profile_default", { id: p.id }))}>
+          <button type="button" className="text-xs text-accent hover:underline" onClick={() => void after(browserApi().profileDefault(p.id))}>
             Make default
           </button>
         )}
         <Button size="sm" aria-label={`Rename ${p.name}`} onClick={() => setRenaming(p.name)}>
           Rename
         </Button>
-        <Button size="sm" aria-label={`Clear cookies & site data of ${p.name}`} onClick={() => void after(call("browser_clear", { session: { kind: "profile", id: p.id } }))}>
+        <Button size="sm" aria-label={`Clear cookies & site data of ${p.name}`} onClick={() => void after(browserApi().clear({ kind: "profile", id: p.id }))}>
           Clear data
         </Button>
         <Button size="sm" aria-label={`Delete ${p.name}`} disabled={only} onClick={() => void remove()}>
@@ -254,7 +244,7 @@ export function ProfileRows() {
     const name = await askName("New browser profile", "", "Create");
     if (!name) return;
     try {
-      await call("browser_profile_add", { name, color: null });
+      await browserApi().profileAdd(name, null);
       toast(`Created “${name}”`, "info");
     } catch (f) {
       failed(f);
@@ -288,22 +278,6 @@ export function SitePermissionRows() {
   );
 }
 
-interface ExtensionItem {
-  id: string;
-  path: string;
-  name: string;
-  version: string;
-  enabled: boolean;
-  sites: string[];
-  limits: string[];
-  loaded: boolean;
-  error: string | null;
-}
-interface ExtensionView {
-  supported: boolean;
-  reason: string | null;
-  items: ExtensionItem[];
-}
 
 function extensionStatus(e: ExtensionItem): string {
   if (!e.enabled) return "Off";
@@ -313,7 +287,7 @@ function extensionStatus(e: ExtensionItem): string {
 
 export function ExtensionRows() {
   const [view, setView] = useState<ExtensionView | null>(null);
-  const load = useCallback(() => call<ExtensionView>("browser_extensions").then(setView, () => undefined), []);
+  const load = useCallback(() => browserApi().extensions().then(setView, () => undefined), []);
   useEffect(() => {
     void load();
     let off: (() => void) | null = null;
@@ -353,8 +327,8 @@ export function ExtensionRows() {
           ))}
           {view.supported && (
             <div className="mt-1 flex gap-2">
-              <Switch checked={e.enabled} label={`Turn ${e.name} on`} onChange={(on) => call<ExtensionView>("browser_extension_enable", { id: e.id, on }).then(setView, failed)} />
-              <Button size="sm" aria-label={`Remove ${e.name}`} onClick={() => call<ExtensionView>("browser_extension_remove", { id: e.id }).then((v) => (setView(v), toast(`${e.name} removed (its folder stays)`, "info")), failed)}>
+              <Switch checked={e.enabled} label={`Turn ${e.name} on`} onChange={(on) => browserApi().extensionEnable(e.id, on).then(setView, failed)} />
+              <Button size="sm" aria-label={`Remove ${e.name}`} onClick={() => browserApi().extensionRemove(e.id).then((v) => (setView(v), toast(`${e.name} removed (its folder stays)`, "info")), failed)}>
                 Remove
               </Button>
             </div>

@@ -6,11 +6,11 @@
 import { useEffect, useState } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { create } from "zustand";
-import { invokeCommand } from "../native";
 import { Button } from "../lib/primitives";
 import { Dialog } from "../shell/notices/Dialog";
 import { useSettings } from "../shell/stores/settings";
 import { errorText, toast } from "../shell/stores/ui";
+import { browserApi, type DefaultStatus } from "./api";
 import { reloadProfiles } from "./BrowserSettingsRows";
 import { SearchEngineChooser } from "./SearchEngineChooser";
 import { choiceComplete, choicePatch, confirmLabel, engineChoice, type EngineChoice } from "./searchEngines";
@@ -31,11 +31,6 @@ export function suggestionsFor(existing: readonly { name: string }[]): { name: s
   return SUGGESTED_PROFILES.filter((s) => !taken.has(s.name.toLowerCase()));
 }
 
-interface DefaultStatus {
-  supported: boolean;
-  isDefault: boolean;
-  reason: string;
-}
 
 function browserPrefs(): Record<string, unknown> {
   const raw = (useSettings.getState().settings as { browser?: unknown }).browser;
@@ -69,7 +64,7 @@ function ProfilesStep({ next }: { next: () => void }) {
     setBusy(true);
     for (const name of picked) {
       try {
-        await invokeCommand("browser_profile_add", { name, color: null });
+        await browserApi().profileAdd(name, null);
       } catch (f) {
         toast(errorText(f), "error");
         break;
@@ -105,17 +100,17 @@ function ProfilesStep({ next }: { next: () => void }) {
 function DefaultStep({ done }: { done: () => void }) {
   const [status, setStatus] = useState<DefaultStatus | null>(null);
   useEffect(() => {
-    invokeCommand<DefaultStatus>("browser_default_status").then(setStatus, () => undefined);
+    browserApi().defaultStatus().then(setStatus, () => undefined);
   }, []);
   const make = () =>
-    invokeCommand("browser_default_set").then(
+    browserApi().defaultSet().then(
       () => done(),
       (f: unknown) => toast(errorText(f), "error"),
     );
   return (
     <StepFrame
       step="default"
-      text={status ? (status.supported ? (status.isDefault ? "kivo opens links from other apps." : "Links from other apps can open in kivo.") : status.reason) : "…"}
+      text={status ? (status.supported ? (status.isDefault ? "kivo opens links from other apps." : "Links from other apps can open in kivo.") : (status.reason ?? "")) : "…"}
       skip={{ label: "Finish", run: done }}
       confirm={{ label: "Make kivo the default browser", disabled: !status?.supported || status.isDefault, run: () => void make() }}
     />

@@ -6,7 +6,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { create } from "zustand";
-import { invokeCommand, loadShellEvents } from "../native";
+import { browserApi, type HistoryRemoval, type HistoryVisit } from "./api";
 import { Dialog } from "../shell/notices/Dialog";
 import { Button } from "../lib/primitives";
 import { useContextMenu } from "../lib/ContextMenu";
@@ -17,13 +17,7 @@ import { TabIcon } from "./Favicon";
 import { BrowserIcon } from "./icons";
 import { activeOf, reopenClosedId, runViewCommand, useBrowser, viewStateOf, workspaceSession } from "./store";
 
-export interface Visit {
-  url: string;
-  title: string;
-  at: number;
-  visits: number;
-  typed: number;
-}
+export type Visit = HistoryVisit;
 
 const HOUR = 3_600_000;
 const DAY = 24 * HOUR;
@@ -60,12 +54,12 @@ export function byDay(visits: Visit[], now = Date.now()): { day: string; visits:
 }
 
 /** Removes what `removal` names and offers to undo it; answers how many entries went. */
-export async function deleteHistory(profile: string | null, removal: Record<string, unknown>, description: string): Promise<number> {
-  const r = await invokeCommand<{ profile: string; removed: number; entries: unknown[] }>("browser_history_delete", { profile, removal });
+export async function deleteHistory(profile: string | null, removal: HistoryRemoval, description: string): Promise<number> {
+  const r = await browserApi().historyDelete(profile, removal);
   if (r.removed !== 0) {
     toast(`Deleted ${description} from history`, "info", {
       label: "Undo",
-      run: () => void invokeCommand("browser_history_restore", { profile: r.profile, entries: r.entries }).catch(() => {}),
+      run: () => void browserApi().historyRestore(r.profile, r.entries).catch(() => {}),
     });
   } else toast("Nothing to delete", "info");
   return r.removed;
@@ -131,7 +125,7 @@ export function HistoryPanel({ profile: initial, view, onClose }: { profile: str
     async (to?: number) => {
       let answer = { visits: [] as Visit[], more: false, profile: "" };
       try {
-        answer = await invokeCommand("browser_history", { profile, query: { text: query.trim() || null, to: to ?? null, limit: PAGE } });
+        answer = await browserApi().history(profile, { text: query.trim() || null, to: to ?? null, limit: PAGE });
       } catch {
         /* no visits */
       }
@@ -151,24 +145,21 @@ export function HistoryPanel({ profile: initial, view, onClose }: { profile: str
   useEffect(() => {
     let stop: (() => void) | undefined;
     let gone = false;
-    void loadShellEvents().then((ev) =>
-      ev
-        .listen("browser:history", (e: { payload?: { profile?: string } }) => {
-          const p = (e && typeof e === "object" && "payload" in e ? e.payload : e) as { profile?: string } | undefined;
-          if (!shown.current || p?.profile === shown.current) void load();
-        })
-        .then((unlisten: () => void) => {
-          if (gone) unlisten();
-          else stop = unlisten;
-        }),
-    );
+    void browserApi()
+      .on<{ profile?: string } | undefined>("browser:history", (p) => {
+        if (!shown.current || p?.profile === shown.current) void load();
+      })
+      .then((unlisten) => {
+        if (gone) unlisten();
+        else stop = unlisten;
+      });
     return () => {
       gone = true;
       stop?.();
     };
   }, [load]);
 
-  const remove = (removal: Record<string, unknown>, description: string) =>
+  const remove = (removal: HistoryRemoval, description: string) =>
     void deleteHistory(shown.current ?? profile, removal, description).catch((f: unknown) => toast(errorText(f), "error"));
   const openVisit = (v: Visit, newTab: boolean) => {
     void openBookmarkUrl(v.url, newTab, view, null);

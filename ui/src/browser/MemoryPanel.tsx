@@ -7,7 +7,6 @@
 import { useEffect } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { create } from "zustand";
-import { invokeCommand } from "../native";
 import { Button } from "../lib/primitives";
 import { Dialog } from "../shell/notices/Dialog";
 import { errorText, toast } from "../shell/stores/ui";
@@ -15,8 +14,8 @@ import { browserApi, hostOf, type TabInfo } from "./api";
 import { useBrowser } from "./store";
 import { actionError, cpuCell, memoryCell, memorySummary, readMemory, sortRows, STATE_TEXT, useMemory, type MemoryReport, type MemoryRow } from "./memory";
 
-function act(name: "browser_tab_sleep" | "browser_tab_wake" | "browser_tab_keep_awake" | "browser_tab_restart", args: Record<string, unknown>): void {
-  invokeCommand(name, args).catch((f: unknown) => toast(actionError(errorText(f)), "info"));
+function act(done: Promise<unknown>): void {
+  done.catch((f: unknown) => toast(actionError(errorText(f)), "info"));
 }
 
 function label(row: MemoryRow, tab: TabInfo): string {
@@ -46,21 +45,21 @@ function Row({ row, tab }: { row: MemoryRow; tab: TabInfo }) {
       </td>
       <td className="whitespace-nowrap py-1 text-right">
         {row.app ? (
-          <Button size="sm" title="Starts it again in a fresh process to free its memory; you stay signed in" onClick={() => act("browser_tab_restart", { id: row.id })}>
+          <Button size="sm" title="Starts it again in a fresh process to free its memory; you stay signed in" onClick={() => act(browserApi().restart(row.id))}>
             Restart
           </Button>
         ) : (
           <span className="inline-flex gap-1">
             {asleep ? (
-              <Button size="sm" onClick={() => act("browser_tab_wake", { id: row.id })}>
+              <Button size="sm" onClick={() => act(browserApi().wake(row.id))}>
                 Wake
               </Button>
             ) : (
-              <Button size="sm" disabled={hard} title={hard ? `Kept awake: ${row.why ?? ""}` : "Frees its memory; it opens where you left it"} onClick={() => act("browser_tab_sleep", { id: row.id })}>
+              <Button size="sm" disabled={hard} title={hard ? `Kept awake: ${row.why ?? ""}` : "Frees its memory; it opens where you left it"} onClick={() => act(browserApi().sleep(row.id))}>
                 Sleep
               </Button>
             )}
-            <Button size="sm" aria-pressed={tab.keepAwake === true} onClick={() => act("browser_tab_keep_awake", { id: row.id, on: tab.keepAwake !== true })}>
+            <Button size="sm" aria-pressed={tab.keepAwake === true} onClick={() => act(browserApi().keepAwake(row.id, tab.keepAwake !== true))}>
               {tab.keepAwake ? "Kept awake" : "Keep awake"}
             </Button>
           </span>
@@ -109,11 +108,11 @@ export function MemoryPanel() {
       .on<MemoryReport>("browser:memory", (r) => r && useMemory.setState({ report: r }))
       .then((o) => (gone ? o() : (off = o)));
     void readMemory();
-    invokeCommand("browser_memory_watch", { on: true }).catch(() => undefined);
+    browserApi().memoryWatch(true).catch(() => undefined);
     return () => {
       gone = true;
       off?.();
-      invokeCommand("browser_memory_watch", { on: false }).catch(() => undefined);
+      browserApi().memoryWatch(false).catch(() => undefined);
     };
   }, []);
   if (!report) return <div data-memory-panel="" className="text-[13px] text-muted">Reading memory…</div>;

@@ -24,8 +24,8 @@ export function usePageTools(
   live: TabInfo | undefined,
   onOpen: (url: string, newTab: boolean) => void,
   openMenu: (items: MenuItem[]) => void,
-  // Gives the keyboard back to the page as reader mode ends: reader view took it from there,
-  // and with nothing focused the window's keys would reach nothing until a click.
+  // Gives the keyboard back to the page as reader mode ends or the source modal closes: they
+  // took it from there, and with nothing focused the window's keys would reach nothing until a click.
   onPageFocus: () => void,
 ) {
   const [reader, setReader] = useState<Record<string, string>>({});
@@ -155,7 +155,16 @@ export function usePageTools(
       <ReaderView tab={live} takeFocus={() => true} onOpen={onOpen} onClose={() => toggleReader(live)} />
     ) : null;
   const sourceNode = source ? (
-    <Dialog open takeFocus width={1000} title={`Source · ${sourceTab?.title || sourceTab?.url || ""}`} onClose={() => setSource(null)}>
+    <Dialog
+      open
+      takeFocus
+      width={1000}
+      title={`Source · ${sourceTab?.title || sourceTab?.url || ""}`}
+      onClose={() => {
+        setSource(null);
+        onPageFocus();
+      }}
+    >
       <SourceView tab={source} onSave={() => savePage(source)} />
     </Dialog>
   ) : null;

@@ -4,10 +4,9 @@
  * by one — the answer goes through that tab, as a prompt's answer would.
  */
 import { useCallback, useEffect, useState } from "react";
-import { invokeCommand } from "../native";
 import { Button } from "../lib/primitives";
 import { errorText, toast } from "../shell/stores/ui";
-import type { SessionSpec } from "./api";
+import { browserApi, type SessionSpec } from "./api";
 
 interface PermissionRow {
   origin: string;
@@ -23,10 +22,10 @@ const failed = (f: unknown) => toast(errorText(f), "error");
 export function SitePermissionList({ session, title, tab }: { session: SessionSpec; title: string; tab?: string | null }) {
   const [rows, setRows] = useState<PermissionRow[] | null>(null);
   const key = JSON.stringify(session);
-  const load = useCallback(() => invokeCommand<PermissionRow[]>("browser_permissions", { session }).then(setRows, () => setRows([])), [key]); // eslint-disable-line react-hooks/exhaustive-deps
+  const load = useCallback(() => browserApi().permissions(session).then(setRows, () => setRows([])), [key]); // eslint-disable-line react-hooks/exhaustive-deps
   useEffect(() => void load(), [load]);
   const reset = () =>
-    invokeCommand("browser_permissions_reset", { session }).then(() => {
+    browserApi().permissionsReset(session).then(() => {
       toast(`Site permissions of “${title}” reset`, "info");
       void load();
     }, failed);
@@ -34,7 +33,7 @@ export function SitePermissionList({ session, title, tab }: { session: SessionSp
     // A frame's decision is stored under "{origin} in {top}".
     const at = r.origin.indexOf(" in ");
     const [origin, top] = at < 0 ? [r.origin, null] : [r.origin.slice(0, at), r.origin.slice(at + 4)];
-    return invokeCommand("browser_permission_answer", { tab, origin, kind: r.kind, allow: !r.allow, top, remember: true }).then(() => void load(), failed);
+    return browserApi().permissionAnswer(tab ?? "", origin, r.kind, !r.allow, top, true).then(() => void load(), failed);
   };
   return (
     <div data-permissions-box={session.kind === "profile" || session.kind === "app" ? session.id : session.kind} className="mb-2 rounded-lg border border-line p-2 text-[13px]">

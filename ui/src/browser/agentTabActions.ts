@@ -12,7 +12,7 @@ import { GROUP_COLORS, type GroupColor } from "./groups";
 import { groupTabs, ungroupTabs } from "./tabGroups";
 import { ensureBrowserView } from "./background";
 import { browserViews, loadClosedTabs, moveTab, moveTabToView, pinTab, reopenClosedId, reopenClosedTab, useBrowser, viewOfTab, viewStateOf, type ClosedEntry } from "./store";
-import type { SessionSpec } from "./api";
+import { browserApi, type SessionSpec } from "./api";
 
 const GROUP = "Browser";
 export const HIDDEN_FROM_AGENTS = "(hidden: the user does not share this signed-in session with agents)";
@@ -129,7 +129,7 @@ function pinAction(): ActionDescriptor {
       const view = listedView(tab);
       const on = args.on !== false;
       pinTab(view, tab, on);
-      await invokeCommand("browser_tab_pin", { id: tab, on }).catch(() => undefined);
+      await browserApi().pin(tab, on).catch(() => undefined);
       const now = where(view, tab);
       return { tab, pinned: now.pinned, view, index: now.index };
     },

@@ -5,7 +5,7 @@
  */
 import { lazy } from "react";
 import { contributeAgentActions } from "../agents";
-import { inDesktopShell, invokeCommand, loadShellEvents } from "../native";
+import { inDesktopShell, loadShellEvents } from "../native";
 import { appById, registerApp } from "../shell/apps/registry";
 import { registerSettingsSection } from "../shell/settingsSections";
 import { provideAll, type AreaModule } from "../shell/slots";
@@ -64,7 +64,7 @@ async function startBackground(): Promise<void> {
 }
 
 async function openStartLinks(): Promise<void> {
-  const { links } = await invokeCommand<{ links: string[] }>("browser_incoming_take");
+  const { links } = await (await import("./api")).browserApi().incomingTake();
   if (!links.length) return;
   const m = await import("./background");
   await m.startBrowserBackground();

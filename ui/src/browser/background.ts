@@ -7,7 +7,7 @@ import { browserFollow } from "./follow";
 import { hook, peekHook } from "../shell/commands/hooks";
 import { defaultAppFor } from "../shell/links/links";
 import { createView, currentViews, hide, isOnStage, stageViewIds, useStage } from "../shell/stage";
-import { currentWindowLabel, inDesktopShell, invokeCommand } from "../native";
+import { currentWindowLabel, inDesktopShell } from "../native";
 import { confirmChoice, errorText, toast, useUi } from "../shell/stores/ui";
 import { browserApi, type SessionSpec, type TabInfo } from "./api";
 import { downloadToast, hostOf, startDownloads, type DownloadEvent } from "./downloads";
@@ -337,7 +337,7 @@ function checkOrphans(): void {
   if (keep.length) {
     for (const id of keep) {
       orphans.sheltered.add(id);
-      if (!tabs[id].asleep) void invokeCommand("browser_tab_sleep", { id }).catch(() => undefined);
+      if (!tabs[id].asleep) void browserApi().sleep(id).catch(() => undefined);
     }
     rehomeOrphans(keep.map((id) => tabs[id]));
   }

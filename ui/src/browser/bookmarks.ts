@@ -5,7 +5,7 @@
  * user's signed-in pages) and never `restore`.
  */
 import { create } from "zustand";
-import { invokeCommand, loadShellEvents } from "../native";
+import { bookmarksCommand, browserApi } from "./api";
 import { ACTION_CODES, ActionError } from "../shell/commands/actionErrors";
 import type { ActionDescriptor, Args } from "../agents";
 
@@ -46,7 +46,7 @@ export type BookmarkOp =
 
 /** One request of the bookmark command; its failure text comes back unchanged. */
 export function bookmarks<T = unknown>(op: BookmarkOp): Promise<T> {
-  return invokeCommand<T>("browser_bookmarks", { op });
+  return bookmarksCommand<T>(op);
 }
 
 const textOf = (e: unknown): string => (typeof e === "string" ? e : e instanceof Error ? e.message : String(e));
@@ -214,11 +214,7 @@ let loading: Promise<BookmarkTree> | null = null;
 export function loadBookmarks(): Promise<BookmarkTree> {
   if (!loading) {
     loading = (async () => {
-      const ev = await loadShellEvents();
-      await ev.listen("browser:bookmarks", (e: { payload?: unknown }) => {
-        const tree = (e && typeof e === "object" && "payload" in e ? e.payload : e) as BookmarkTree;
-        useBookmarks.setState({ tree });
-      });
+      await browserApi().on<BookmarkTree>("browser:bookmarks", (tree) => useBookmarks.setState({ tree }));
       return bookmarksOp<BookmarkTree>({ op: "get" });
     })().catch((failure: unknown) => {
       loading = null;

@@ -8,7 +8,7 @@ import { childPath, docKindOf, filterJson, reindentXml } from "./JsonView";
 import { isLocalUrl } from "./PageContent";
 import { applyTab, closeTab, initBrowserViewState, nextActive, openTab, reopenClosedTab, resetBrowserStoreForTests, tabTitle, useBrowser, viewStateOf, type ViewTab } from "./store";
 import { visiblePart } from "./surface";
-import { installFakeShell, removeFakeShell, settle } from "../native/testing/fakeShell";
+import { settle } from "../native/testing/fakeShell";
 
 const key = (code: string, mods: { ctrl?: boolean; alt?: boolean; shift?: boolean; meta?: boolean } = {}) => ({
   code,
@@ -252,12 +252,16 @@ describe("the address field after Enter", () => {
 
   // Enter with the tab on a.example; the back end answers when `release` is called, with the
   // new address (the record follows as an event) or a refusal.
-  async function typeAndEnter(typed: string, answer: "load" | "refuse") {
+  async function typeAndEnter(typed: string, answer: "load" | "refuse", asked: string[] = []) {
     const preview = createPreviewApi();
     let release = () => {};
     const held = new Promise<void>((r) => (release = r));
     setBrowserApi({
       ...preview,
+      historySuggest: async (profile, input, limit) => {
+        asked.push(input);
+        return preview.historySuggest(profile, input, limit);
+      },
       navigate: async (id, input) => {
         await held;
         if (answer === "refuse") throw new Error("refused");
@@ -293,29 +297,24 @@ describe("the address field after Enter", () => {
   });
 
   it("asks the history while the list is open, and not again for the records of the load it sent", async () => {
-    const shell = installFakeShell({ answer: (cmd) => (cmd === "browser_history_suggest" ? { items: [], inline: null } : null) });
-    try {
-      const asked = () => shell.calls.filter((c) => c.cmd === "browser_history_suggest").map((c) => (c.args as { input: string }).input);
-      const { release } = await typeAndEnter("b.example/x", "load");
-      await act(async () => settle());
-      expect(asked()).toEqual(["b.example/x"]);
-      // While the load runs, each record the back end sends carries its own copy of the session.
-      const id = Object.keys(useBrowser.getState().tabs)[0]!;
-      for (const title of ["", "B", "B page"]) {
-        const rec = useBrowser.getState().tabs[id]!;
-        await act(async () => {
-          applyTab({ ...rec, title, session: { ...rec.session } });
-          await settle();
-        });
-      }
+    const asked: string[] = [];
+    const { release } = await typeAndEnter("b.example/x", "load", asked);
+    await act(async () => settle());
+    expect(asked).toEqual(["b.example/x"]);
+    // While the load runs, each record the back end sends carries its own copy of the session.
+    const id = Object.keys(useBrowser.getState().tabs)[0]!;
+    for (const title of ["", "B", "B page"]) {
+      const rec = useBrowser.getState().tabs[id]!;
       await act(async () => {
-        release();
+        applyTab({ ...rec, title, session: { ...rec.session } });
         await settle();
       });
-      expect(asked()).toEqual(["b.example/x"]);
-    } finally {
-      removeFakeShell();
     }
+    await act(async () => {
+      release();
+      await settle();
+    });
+    expect(asked).toEqual(["b.example/x"]);
   });
 
   it("shows the tab's address again shortly after a refused load", async () => {

@@ -28,7 +28,7 @@ export const openInBrowser: BrowserOpener = async (url, place, session, source) 
 
 /** Opens the link in a tab of its own clean session, which keeps nothing once it closes. */
 export async function openInCleanTab(url: string, source: string): Promise<void> {
-  await invokeCommand("browser_link_open", { args: { url, target: "builtin", session: { kind: "clean" }, source } });
+  await browserApi().linkOpen(url, "builtin", { kind: "clean" }, source);
 }
 
 function siteOf(origin: string | null): string | null {

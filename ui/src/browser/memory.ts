@@ -3,7 +3,6 @@
  * sizes, the summary line, row order and tooltips, and the sites kept awake.
  */
 import { create } from "zustand";
-import { invokeCommand } from "../native";
 
 export type TabState = "active" | "background" | "asleep";
 
@@ -194,7 +193,7 @@ export const useMemory = create<{ report: MemoryReport | null }>()(() => ({ repo
 
 export async function readMemory(): Promise<void> {
   try {
-    useMemory.setState({ report: await invokeCommand<MemoryReport>("browser_memory") });
+    useMemory.setState({ report: (await (await import("./api")).browserApi().memory()) as MemoryReport });
   } catch {
     /* the panel keeps waiting for the next report */
   }

@@ -1,55 +1,20 @@
 /**
- * The page tools of the browser app: saving, printing, reader mode and emulation. In the
- * desktop app each calls one back-end command; the preview answers as this platform does.
+ * The page tools of the browser app: saving, printing, reader mode and emulation, and the
+ * reader's Markdown.
  */
-import { inDesktopShell, invokeCommand } from "../native";
+import { browserApi, type EmulationChange, type ReaderArticle } from "./api";
 
-export interface SavedPage {
-  path: string;
-  name: string;
-  bytes: number;
-  download: string;
-}
+export type { EmulationAnswer, EmulationChange, ReaderArticle, SavedPage } from "./api";
 
-export interface ReaderArticle {
-  title?: string;
-  text: string;
-  truncated?: boolean;
-  url?: string;
-}
-
-export interface EmulationChange {
-  colorScheme?: string;
-  reducedMotion?: string;
-  offline?: boolean;
-  media?: string;
-  userAgent?: string;
-  deviceScaleFactor?: number;
-}
-
-export interface EmulationAnswer {
-  emulation: Record<string, unknown>;
-  pending?: string;
-  unsent?: true;
-  reloaded?: true;
-}
-
-const refused = (what: string) => Promise.reject(new Error(`${what} is not available on Linux in this version of kivo`));
-
+/** The page tools as the Page menu and the reader call them; each is one call of the browser's client. */
 export const pageTools = {
-  savePage: (id: string, format: string): Promise<SavedPage> =>
-    inDesktopShell ? invokeCommand("browser_tab_save", { id, format }) : refused(format === "html" ? "saving a page" : "saving a PDF"),
-  saveAs: (id: string, format: string): Promise<SavedPage> =>
-    inDesktopShell ? invokeCommand("browser_tab_save_as", { id, format }) : refused("saving a page"),
-  print: (id: string): Promise<void> => (inDesktopShell ? invokeCommand("browser_tab_print", { id }) : refused("printing")),
-  reader: (id: string): Promise<ReaderArticle> =>
-    inDesktopShell ? invokeCommand("browser_tab_reader", { id }) : Promise.reject(new Error("this tab shows no page to read")),
-  readerImages: (id: string, urls: string[]): Promise<Record<string, string>> =>
-    inDesktopShell ? invokeCommand("browser_tab_reader_images", { id, urls }) : Promise.resolve({}),
-  emulate: (id: string, change: EmulationChange): Promise<EmulationAnswer> =>
-    inDesktopShell ? invokeCommand("browser_tab_emulate", { id, change }) : Promise.resolve({ emulation: {} }),
-  emulationReset: (id: string): Promise<void> =>
-    inDesktopShell ? invokeCommand("browser_tab_emulation_reset", { id }) : Promise.resolve(),
+  savePage: (id: string, format: string) => browserApi().savePage(id, format),
+  saveAs: (id: string, format: string) => browserApi().saveAs(id, format),
+  print: (id: string) => browserApi().print(id),
+  reader: (id: string) => browserApi().reader(id),
+  readerImages: (id: string, urls: string[]) => browserApi().readerImages(id, urls),
+  emulate: (id: string, change: EmulationChange) => browserApi().emulate(id, change),
+  emulationReset: (id: string) => browserApi().endEmulation(id),
 };
 
 /* ---------- reader Markdown ---------- */

@@ -1,6 +1,5 @@
 // The browser's profiles as the back end's browser commands answer them, for the window's
 // other areas (a new workspace can take a profile of its own).
-import { invokeCommand } from "../native";
 import type { BrowserProfile, BrowserProfilesSource, ProfileList } from "../shell/slots/contracts";
 
 /** The browser keeps at most this many profiles. */
@@ -22,9 +21,9 @@ export function profileListOf(answer: unknown): ProfileList {
 
 /** The profiles through the back end's browser commands. */
 export const commandProfiles: BrowserProfilesSource = {
-  list: async () => profileListOf(await invokeCommand("browser_state" as never)),
+  list: async () => profileListOf(await (await import("./api")).browserApi().state()),
   async create(name, color) {
-    const answer = (await invokeCommand("browser_profile_add" as never, { name, color } as never)) as unknown;
+    const answer = (await (await import("./api")).browserApi().profileAdd(name, color)) as unknown;
     const o = (answer && typeof answer === "object" ? answer : {}) as { id?: unknown; profile?: { id?: unknown } };
     const id = typeof o.id === "string" ? o.id : typeof o.profile?.id === "string" ? o.profile.id : null;
     if (!id) throw new Error("the browser did not name the new profile");

@@ -4,7 +4,6 @@
  */
 import { create } from "zustand";
 import { isCurrent, useStage } from "../shell/stage";
-import { invokeCommand } from "../native";
 import { toast, errorText } from "../shell/stores/ui";
 import { browserApi, hostOf, type Platform, type Profile, type SessionSpec, type TabInfo } from "./api";
 import { groupsOf, normalizeGroups, visibleTabs, type TabGroup } from "./groups";
@@ -552,7 +551,7 @@ export async function sleepTabs(ids: readonly string[]): Promise<{ slept: number
     const t = useBrowser.getState().tabs[id];
     if (!t || t.asleep) continue;
     try {
-      await invokeCommand("browser_tab_sleep", { id });
+      await browserApi().sleep(id);
       slept++;
     } catch {
       kept++;

@@ -24,7 +24,11 @@ describe("parseUnifiedDiff", () => {
     ["added file", "diff --git a/n.txt b/n.txt\nnew file mode 100644\n--- /dev/null\n+++ b/n.txt\n", null, "n.txt"],
     ["deleted file", "diff --git a/d.txt b/d.txt\n--- a/d.txt\n+++ /dev/null\n", "d.txt", null],
     ["tab and date after the path", "--- a/dir/a b.txt\t2024-01-01\n+++ b/dir/a b.txt\t2024-01-02 10:00\n", "dir/a b.txt", "dir/a b.txt"],
-    ["split at the last ' b/'", "diff --git a/x b/y b/x b/y\n", "x b/y b/x", "y"],
+    ["one name holding ' b/' splits where the halves agree", "diff --git a/x b/y b/x b/y\n", "x b/y", "x b/y"],
+    ["two names split at the last ' b/'", "diff --git a/x b/y b/z\n", "x b/y", "z"],
+    ["a rename's own lines name both sides", "diff --git a/p b/q b/r\nsimilarity index 100%\nrename from p b/q\nrename to r\n", "p b/q", "r"],
+    ["quoted names are read back", 'diff --git "a/t\\tab \\"q\\"" "b/\\303\\251t\\\\e"\n', 't\tab "q"', "\u00e9t\\e"],
+    ["quoted names on the file lines", '--- "a/new\\nline"\n+++ "b/new\\nline"\n', "new\nline", "new\nline"],
     ["combined header keeps paths empty", "diff --cc conflict.txt\n", null, null],
   ];
   it.each(pathCases)("reads paths: %s", (_name, text, oldPath, newPath) => {
@@ -94,6 +98,18 @@ describe("parseUnifiedDiff", () => {
     expect(flat.deletions).toBe(1);
     expect(flat.lines.filter((l) => l.kind === "file").map((l) => l.text)).toEqual(["a", "b"]);
     expect(flattenFiles([files[0]!]).lines.some((l) => l.kind === "file")).toBe(false);
+  });
+
+  it("ends a hunk when its counts are used up: text after it is no line of the file", () => {
+    const [f] = parseUnifiedDiff("diff --git a/m b/m\n--- a/m\n+++ b/m\n@@ -1,2 +1,2 @@\n-a\n+b\n c\n\\ No newline at end of file\n-- \n2.43.0\n+forged\n");
+    expect(brief(f!.lines)).toEqual([
+      ["hunk", "@@ -1,2 +1,2 @@", null, null],
+      ["del", "a", 1, null],
+      ["add", "b", null, 1],
+      ["ctx", "c", 2, 2],
+      ["note", "No newline at end of file", null, null],
+    ]);
+    expect([f!.additions, f!.deletions]).toEqual([1, 1]);
   });
 
   it("takes diff text that is not a diff without failing", () => {

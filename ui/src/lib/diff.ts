@@ -22,16 +22,85 @@ export interface DiffFile {
 
 export const BINARY_NOTE = "Binary file — no text diff";
 
-const HUNK = /^@@ -(\d+)(?:,\d+)? \+(\d+)(?:,\d+)? @@/;
-const GIT_HEADER = /^diff --git a\/(.*) b\/(.*)$/;
-const META_PREFIXES = ["new file mode", "deleted file mode", "rename ", "similarity ", "old mode", "new mode"];
+const HUNK = /^@@ -(\d+)(?:,(\d+))? \+(\d+)(?:,(\d+))? @@/;
+const META_PREFIXES = ["new file mode", "deleted file mode", "rename ", "copy ", "similarity ", "dissimilarity ", "old mode", "new mode"];
+const C_ESCAPES: Record<string, string> = { a: "\x07", b: "\b", f: "\f", n: "\n", r: "\r", t: "\t", v: "\v", '"': '"', "\\": "\\" };
+
+/**
+ * A path as git writes it: names holding a quote, a backslash or a control character are
+ * quoted C-style (octal bytes for the rest, UTF-8 when put together). The value is the name
+ * and what follows it; null when the quotes are not closed.
+ */
+function unquote(text: string): { path: string; rest: string } | null {
+  if (!text.startsWith('"')) return null;
+  const bytes: number[] = [];
+  const push = (s: string) => bytes.push(...new TextEncoder().encode(s));
+  for (let i = 1; i < text.length; i++) {
+    const c = text[i]!;
+    if (c === '"') return { path: new TextDecoder().decode(new Uint8Array(bytes)), rest: text.slice(i + 1) };
+    if (c !== "\\") {
+      push(c);
+      continue;
+    }
+    const next = text[i + 1] ?? "";
+    const octal = /^[0-3][0-7]{2}/.exec(text.slice(i + 1, i + 4));
+    if (octal) {
+      bytes.push(parseInt(octal[0], 8));
+      i += 3;
+    } else if (next in C_ESCAPES) {
+      push(C_ESCAPES[next]!);
+      i += 1;
+    } else return null;
+  }
+  return null;
+}
+
+function stripSide(p: string): string {
+  return p.startsWith("a/") || p.startsWith("b/") ? p.slice(2) : p;
+}
 
 function headerPath(rest: string): string | null {
+  const quoted = unquote(rest);
+  if (quoted) return quoted.path === "/dev/null" ? null : stripSide(quoted.path);
   const tab = rest.indexOf("\t");
-  let p = tab >= 0 ? rest.slice(0, tab) : rest;
+  const p = tab >= 0 ? rest.slice(0, tab) : rest;
   if (p === "/dev/null") return null;
-  if (p.startsWith("a/") || p.startsWith("b/")) p = p.slice(2);
-  return p;
+  return stripSide(p);
+}
+
+/**
+ * The two paths of a "diff --git" line. Unquoted names are split where both halves name the
+ * same file (the usual case, and the only one that is certain when a name holds " b/"); a
+ * rename's own lines give its paths exactly and come after.
+ */
+function gitHeaderPaths(rest: string): [string, string] | null {
+  const first = unquote(rest);
+  if (first) {
+    const tail = first.rest.startsWith(" ") ? first.rest.slice(1) : first.rest;
+    const second = unquote(tail);
+    const newPath = second ? second.path : tail;
+    if (!first.path.startsWith("a/") || !newPath.startsWith("b/")) return null;
+    return [first.path.slice(2), newPath.slice(2)];
+  }
+  if (!rest.startsWith("a/")) return null;
+  const name = rest.slice(2);
+  const quotedSecond = name.indexOf(' "b/');
+  if (quotedSecond >= 0) {
+    const second = unquote(name.slice(quotedSecond + 1));
+    if (second && second.rest === "") return [name.slice(0, quotedSecond), second.path.slice(2)];
+  }
+  // "a/X b/X" is 2 + 2n + 3 characters long: the middle is the one split with equal halves.
+  if ((name.length - 3) % 2 === 0) {
+    const half = (name.length - 3) / 2;
+    if (name.slice(half, half + 3) === " b/" && name.slice(0, half) === name.slice(half + 3)) return [name.slice(0, half), name.slice(half + 3)];
+  }
+  const at = name.lastIndexOf(" b/");
+  return at < 0 ? null : [name.slice(0, at), name.slice(at + 3)];
+}
+
+/** The path named on a "rename from"/"copy to" line, quoted or not. */
+function metaPath(rest: string): string {
+  return unquote(rest)?.path ?? rest;
 }
 
 function emptyFile(): DiffFile {
@@ -47,17 +116,20 @@ export function parseUnifiedDiff(text: string): DiffFile[] {
   let inHunk = false;
   let oldNo = 0;
   let newNo = 0;
+  // The lines the hunk header says are still to come on each side. Once both are read, the
+  // hunk is over: what follows is a header or text between files (a mail signature), never a
+  // line of the file, however it begins.
+  let oldLeft = 0;
+  let newLeft = 0;
+  let lastWasContent = false;
   for (const line of rows) {
     if (line.startsWith("diff --git ") || line.startsWith("diff --cc ") || line.startsWith("diff --combined ")) {
       file = emptyFile();
       files.push(file);
       inHunk = false;
-      // The greedy first group leaves the split at the last " b/".
-      const m = GIT_HEADER.exec(line);
-      if (m) {
-        file.oldPath = m[1]!;
-        file.newPath = m[2]!;
-      }
+      lastWasContent = false;
+      const paths = line.startsWith("diff --git ") ? gitHeaderPaths(line.slice("diff --git ".length)) : null;
+      if (paths) [file.oldPath, file.newPath] = paths;
       continue;
     }
     if (!file) {
@@ -67,32 +139,52 @@ export function parseUnifiedDiff(text: string): DiffFile[] {
     const hunk = HUNK.exec(line);
     if (hunk) {
       oldNo = Number(hunk[1]);
-      newNo = Number(hunk[2]);
+      newNo = Number(hunk[3]);
+      oldLeft = hunk[2] === undefined ? 1 : Number(hunk[2]);
+      newLeft = hunk[4] === undefined ? 1 : Number(hunk[4]);
       inHunk = true;
+      lastWasContent = false;
       file.lines.push({ kind: "hunk", text: line, oldNo: null, newNo: null });
       continue;
     }
+    const first = line.charAt(0);
+    if (inHunk && oldLeft <= 0 && newLeft <= 0) {
+      // The remark on the last line of a side comes after the hunk's count is used up.
+      if (first === "\\" && lastWasContent) {
+        file.lines.push({ kind: "note", text: line.slice(2), oldNo: null, newNo: null });
+        lastWasContent = false;
+        continue;
+      }
+      inHunk = false;
+    }
     if (!inHunk) {
+      lastWasContent = false;
       if (line.startsWith("--- ")) file.oldPath = headerPath(line.slice(4));
       else if (line.startsWith("+++ ")) file.newPath = headerPath(line.slice(4));
       else if (line.startsWith("Binary files ") || line.startsWith("GIT binary patch")) {
         file.binary = true;
         file.lines.push({ kind: "note", text: BINARY_NOTE, oldNo: null, newNo: null });
       } else if (META_PREFIXES.some((p) => line.startsWith(p))) {
+        if (line.startsWith("rename from ") || line.startsWith("copy from ")) file.oldPath = metaPath(line.slice(line.indexOf(" from ") + 6));
+        else if (line.startsWith("rename to ") || line.startsWith("copy to ")) file.newPath = metaPath(line.slice(line.indexOf(" to ") + 4));
         file.lines.push({ kind: "meta", text: line, oldNo: null, newNo: null });
       }
       continue;
     }
-    const first = line.charAt(0);
+    lastWasContent = first !== "\\";
     if (first === "+") {
+      newLeft -= 1;
       file.additions += 1;
       file.lines.push({ kind: "add", text: line.slice(1), oldNo: null, newNo: newNo++ });
     } else if (first === "-") {
+      oldLeft -= 1;
       file.deletions += 1;
       file.lines.push({ kind: "del", text: line.slice(1), oldNo: oldNo++, newNo: null });
     } else if (first === "\\") {
       file.lines.push({ kind: "note", text: line.slice(2), oldNo: null, newNo: null });
     } else {
+      oldLeft -= 1;
+      newLeft -= 1;
       file.lines.push({ kind: "ctx", text: line.slice(1), oldNo: oldNo++, newNo: newNo++ });
     }
   }

@@ -1,7 +1,7 @@
 /** The bars a web-app view shows above its page: an agent asking the user for a step, and a passkey request this engine could not carry out. */
 import { useState } from "react";
 import { Button } from "../lib/primitives";
-import { invokeCommand } from "../native";
+import { browserParts } from "../browser";
 import { errorText, toast } from "../shell/stores/ui";
 import { hostOf } from "./urls";
 
@@ -50,7 +50,9 @@ export function PasskeyBar({ tab, notice, onAnswered }: { tab: string; notice: P
   if (answered !== null && answered === (notice.at ?? 0)) return null;
   const answer = (open: boolean) => {
     onAnswered();
-    void invokeCommand("browser_passkey_answer", { id: tab, open }).then(
+    void browserParts()
+      .then((b) => b.browserApi().answerPasskey(tab, open))
+      .then(
       () => setAnswered(notice.at ?? 0),
       (f: unknown) => toast(errorText(f), "error"),
     );

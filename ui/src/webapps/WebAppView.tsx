@@ -270,7 +270,7 @@ export default function WebAppView({ viewId, visible }: { viewId: string; visibl
         </button>
       </div>
       <div data-webapp-theme="" aria-hidden style={{ height: 2, background: theme }} />
-      {tab?.agent?.handoff && <HandoffBar tab={tab} answer={(t, done) => b.browserApi().answerHandoff(t, done)} onAnswered={() => setFocusSeq((n) => n + 1)} />}
+      {tab?.agent?.handoff && <HandoffBar tab={tab} answer={(t, done) => b.browserApi().handoffAnswer(t, done)} onAnswered={() => setFocusSeq((n) => n + 1)} />}
       {tab && !elsewhere && isPasskeyNotice(tab.passkey) && <PasskeyBar tab={tab.id} notice={tab.passkey} onAnswered={() => setFocusSeq((n) => n + 1)} />}
       {findOpen && (
         <div data-webapp-find="" className="flex h-9 shrink-0 items-center gap-2 border-b border-line px-2">

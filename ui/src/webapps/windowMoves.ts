@@ -3,7 +3,7 @@
  * tab goes along where the platform can move tabs between windows; elsewhere the move is
  * refused before anything leaves.
  */
-import { currentWindowLabel, invokeCommand, platformCaps } from "../native";
+import { currentWindowLabel, platformCaps } from "../native";
 import { browserParts } from "../browser";
 import type { TransferHooks } from "../shell/apps/registry";
 import { MOVE_REFUSED } from "./moveRefusal";
@@ -25,7 +25,7 @@ async function moveAppTab(id: string, label: string): Promise<void> {
     const here = currentWindowLabel();
     const tab = Object.values(b.useBrowser.getState().tabs).find((t) => t.session.kind === "app" && t.session.id === id && t.window === here);
     if (!tab) return;
-    await invokeCommand("browser_tabs_move", { ids: [tab.id], window: label });
+    await b.browserApi().move([tab.id], label);
     b.applyTab({ ...tab, window: label });
   } catch {
     // The page stays here; the moved view shows it as open in this window.

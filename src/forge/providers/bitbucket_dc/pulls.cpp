@@ -9,6 +9,7 @@
 
 #include "forge/diff/readers.hpp"
 #include "forge/http/page_chain.hpp"
+#include "forge/linediff/linediff.hpp"
 #include "forge/model/caps.hpp"
 #include "forge/providers/bitbucket/bitbucket.hpp"
 #include "forge/providers/github/github.hpp"
@@ -570,12 +571,13 @@ std::string json_diff_to_unified(const Json& answer) {
     if (!source && !dest) continue;
     const std::string& a = source ? *source : *dest;
     const std::string& b = dest ? *dest : *source;
-    out += "diff --git a/" + a + " b/" + b + "\n";
+    // Names are quoted as git quotes them: a name with a line break starts no line of its own.
+    out += "diff --git " + linediff::git_path("a/", a) + " " + linediff::git_path("b/", b) + "\n";
     if (!source) out += "new file mode 100644\n";
     else if (!dest) out += "deleted file mode 100644\n";
-    else if (a != b) out += "rename from " + a + "\nrename to " + b + "\n";
-    std::string old_label = source ? "a/" + *source : "/dev/null";
-    std::string new_label = dest ? "b/" + *dest : "/dev/null";
+    else if (a != b) out += "rename from " + linediff::git_path("", a) + "\nrename to " + linediff::git_path("", b) + "\n";
+    std::string old_label = source ? linediff::git_path("a/", *source) : "/dev/null";
+    std::string new_label = dest ? linediff::git_path("b/", *dest) : "/dev/null";
     if (is_true(d, "binary")) {
       out += "Binary files " + old_label + " and " + new_label + " differ\n";
       continue;

@@ -2,6 +2,7 @@
 // file's hunks but not the headers a diff reader needs, so they are written here.
 #include <fmt/format.h>
 
+#include "forge/linediff/linediff.hpp"
 #include "forge/providers/github/pulls.hpp"
 
 namespace kivo::forge::github {
@@ -19,13 +20,15 @@ std::string assemble_patches(const Json& files, const std::optional<std::string>
     if (path && name != *path) continue;
     std::string old = text_of(f, "previous_filename").value_or(name);
     std::string status = text_of(f, "status").value_or("");
-    out += fmt::format("diff --git a/{} b/{}\n", old, name);
+    // Names are quoted as git quotes them: a name with a line break starts no line of its own.
+    const auto a = linediff::git_path("a/", old), b = linediff::git_path("b/", name);
+    out += fmt::format("diff --git {} {}\n", a, b);
     if (status == "removed") out += "deleted file mode 100644\n";
-    else if (status == "renamed") out += fmt::format("rename from {}\nrename to {}\n", old, name);
+    else if (status == "renamed") out += fmt::format("rename from {}\nrename to {}\n", linediff::git_path("", old), linediff::git_path("", name));
     else if (status == "added") out += "new file mode 100644\n";
     if (auto patch = text_of(f, "patch")) {
-      std::string from = status == "added" ? "/dev/null" : "a/" + old;
-      std::string to = status == "removed" ? "/dev/null" : "b/" + name;
+      std::string from = status == "added" ? "/dev/null" : a;
+      std::string to = status == "removed" ? "/dev/null" : b;
       out += fmt::format("--- {}\n+++ {}\n{}", from, to, *patch);
       if (patch->empty() || patch->back() != '\n') out += '\n';
       continue;
@@ -34,7 +37,7 @@ std::string assemble_patches(const Json& files, const std::optional<std::string>
     auto changes = f.is_object() ? f.find("changes") : f.end();
     bool changed = f.is_object() && changes != f.end() && changes->is_number_unsigned() && changes->get<std::uint64_t>() > 0;
     if (status == "renamed" && !changed) continue;
-    out += fmt::format("Binary files a/{} and b/{} differ\n", old, name);
+    out += fmt::format("Binary files {} and {} differ\n", a, b);
   }
   return out;
 }

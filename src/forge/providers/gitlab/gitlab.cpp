@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "forge/accounts/host.hpp"
+#include "forge/linediff/linediff.hpp"
 #include "platform/crypto/hash.hpp"
 #include "platform/url/url.hpp"
 
@@ -270,25 +271,28 @@ std::string assemble_diffs(const std::vector<View>& entries, const std::optional
     auto old_path = e["old_path"].string().value_or(std::string());
     bool added = e["new_file"].is_true(), deleted = !added && e["deleted_file"].is_true();
     bool renamed = !added && !deleted && e["renamed_file"].is_true();
-    auto mode = [&](const char* name) { return e[name].string().value_or("100644"); };
-    out += "diff --git a/";
-    out += old_path;
-    out += " b/";
-    out += new_path;
-    out += '\n';
+    // The host's names and modes are outside input: a name is quoted as git quotes it and a
+    // mode is digits, so that neither can start a line of the patch.
+    auto mode = [&](const char* name) {
+      auto m = e[name].string().value_or("100644");
+      bool digits = !m.empty() && m.size() <= 7 && m.find_first_not_of("01234567") == std::string::npos;
+      return digits ? m : std::string("100644");
+    };
+    const auto a = linediff::git_path("a/", old_path), b = linediff::git_path("b/", new_path);
+    out += "diff --git " + a + " " + b + "\n";
     if (added) out += fmt::format("new file mode {}\n", mode("b_mode"));
     else if (deleted) out += fmt::format("deleted file mode {}\n", mode("a_mode"));
-    else if (renamed) out += fmt::format("rename from {}\nrename to {}\n", old_path, new_path);
+    else if (renamed) out += fmt::format("rename from {}\nrename to {}\n", linediff::git_path("", old_path), linediff::git_path("", new_path));
     auto text = e["diff"].string().value_or(std::string());
     if (text.empty()) continue;
     if (text.starts_with("Binary files")) {
-      out += fmt::format("Binary files a/{} and b/{} differ\n", old_path, new_path);
+      out += fmt::format("Binary files {} and {} differ\n", a, b);
       continue;
     }
     if (added) out += "--- /dev/null\n";
-    else out += "--- a/" + old_path + "\n";
+    else out += "--- " + a + "\n";
     if (deleted) out += "+++ /dev/null\n";
-    else out += "+++ b/" + new_path + "\n";
+    else out += "+++ " + b + "\n";
     out += text;
     if (!text.ends_with('\n')) out += '\n';
   }

@@ -59,14 +59,16 @@ export function scanDxf(text: string): DxfScan {
   let awaitingSection = false;
   let awaitingBlockName = false;
   let refName: string | null = null;
-  let declared: { start: number; end: number; value: number } | null = null;
+  // Every count the polyline declares: the parser takes the one last read before each run of
+  // vertices, so a second count after the first vertices is as much a count as the first.
+  let declared: { start: number; end: number; value: number }[] = [];
   let vertices = 0;
   const edits: { start: number; end: number; text: string }[] = [];
 
   const endObject = () => {
-    if (type === "LWPOLYLINE" && declared && declared.value > vertices) edits.push({ start: declared.start, end: declared.end, text: String(vertices) });
+    if (type === "LWPOLYLINE") for (const d of declared) if (d.value > vertices) edits.push({ start: d.start, end: d.end, text: String(vertices) });
     if (type === "INSERT" && refName !== null) (inBlock ? inBlock.refs : topRefs).push(refName);
-    declared = null;
+    declared = [];
     vertices = 0;
     refName = null;
   };
@@ -89,7 +91,9 @@ export function scanDxf(text: string): DxfScan {
   };
   while (at < n) {
     const [cs, ce] = line();
-    const code = Number(text.slice(cs, ce).trim());
+    // Codes and counts are read as the engine's parser reads them: "90.5", "90 x" and "0x5A"
+    // are all code 90 there, and a count "2147483647 vertices" is 2147483647.
+    const code = parseInt(text.slice(cs, ce));
     if (at >= n) break;
     const [vs, ve] = line();
     const raw = text.slice(vs, ve);
@@ -134,7 +138,7 @@ export function scanDxf(text: string): DxfScan {
     }
     if (type === "INSERT" && code === 2) refName = raw.trim();
     else if (type === "LWPOLYLINE") {
-      if (code === 90) declared = { start: vs, end: ve, value: Number(raw.trim()) };
+      if (code === 90) declared.push({ start: vs, end: ve, value: parseInt(raw.trim()) });
       else if (code === 10) vertices += 1;
     }
   }

@@ -10,6 +10,10 @@ const LISTS = ["scenes", "nodes", "meshes", "accessors", "bufferViews", "buffers
 
 const malformed = (m: string) => new MeshRefusal("malformed", m);
 const isIndex = (v: unknown) => typeof v === "number" && Number.isInteger(v) && v >= 0;
+const isRecord = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null && !Array.isArray(v);
+// A document is outside input: members of another shape than glTF's read as absent.
+const arrayOr = (v: unknown): unknown[] => (Array.isArray(v) ? v : []);
+const recordOr = (v: unknown): Record<string, unknown> => (isRecord(v) ? v : {});
 
 /** The JSON and binary chunk of a GLB container. */
 export function readGlb(bytes: Uint8Array, limits: MeshLimits = MESH_LIMITS): { json: GltfDoc; bin: Uint8Array | null } {
@@ -85,9 +89,9 @@ export function checkEmbeddedImages(doc: GltfDoc, bin: Uint8Array | null, budget
 
 function usesCompression(doc: GltfDoc): boolean {
   const names = new Set<string>();
-  for (const k of ["extensionsUsed", "extensionsRequired"]) for (const n of (doc[k] as unknown[] | undefined) ?? []) if (typeof n === "string") names.add(n);
-  for (const t of list(doc, "textures")) for (const n of Object.keys((t.extensions as object | undefined) ?? {})) names.add(n);
-  for (const m of list(doc, "meshes")) for (const p of (m.primitives as Record<string, unknown>[] | undefined) ?? []) for (const n of Object.keys((p.extensions as object | undefined) ?? {})) names.add(n);
+  for (const k of ["extensionsUsed", "extensionsRequired"]) for (const n of arrayOr(doc[k])) if (typeof n === "string") names.add(n);
+  for (const t of list(doc, "textures")) for (const n of Object.keys(recordOr(t.extensions))) names.add(n);
+  for (const m of list(doc, "meshes")) for (const p of arrayOr(m.primitives)) for (const n of Object.keys(recordOr(recordOr(p).extensions))) names.add(n);
   return COMPRESSED.some((c) => names.has(c));
 }
 
@@ -109,7 +113,7 @@ export function checkGltf(doc: GltfDoc, bufferLength: (index: number, buffer: Re
   let primitiveCount = 0;
   for (const m of meshes) {
     const prims = m.primitives;
-    if (!Array.isArray(prims)) throw malformed("The glTF primitives is not valid");
+    if (!Array.isArray(prims) || !prims.every(isRecord)) throw malformed("The glTF primitives is not valid");
     primitiveCount += prims.length;
   }
   if (nodes.length > limits.nodes) throw new MeshRefusal("too-complex", `${num(nodes.length)} nodes (limit ${num(limits.nodes)})`);
@@ -144,7 +148,10 @@ export function checkGltf(doc: GltfDoc, bufferLength: (index: number, buffer: Re
       }
     }
   };
-  for (const s of list(doc, "scenes")) for (const r of (s.nodes as unknown[] | undefined) ?? []) if (isIndex(r)) walk(r as number, true);
+  for (const s of list(doc, "scenes")) {
+    if (s.nodes !== undefined && !Array.isArray(s.nodes)) throw malformed("The glTF scene nodes is not valid");
+    for (const r of arrayOr(s.nodes)) if (isIndex(r)) walk(r as number, true);
+  }
   const children = new Set<number>();
   for (const n of nodes) for (const c of (n.children as number[] | undefined) ?? []) children.add(c);
   for (let i = 0; i < nodes.length; i++) if (!children.has(i)) walk(i, false);
@@ -180,7 +187,8 @@ export function checkGltf(doc: GltfDoc, bufferLength: (index: number, buffer: Re
   const trianglesOf = (m: Record<string, unknown>) => {
     let t = 0;
     for (const p of m.primitives as Record<string, unknown>[]) {
-      const acc = isIndex(p.indices) ? accessors[p.indices as number] : accessors[((p.attributes as Record<string, number> | undefined) ?? {}).POSITION ?? -1];
+      const position = recordOr(p.attributes).POSITION;
+      const acc = isIndex(p.indices) ? accessors[p.indices as number] : isIndex(position) ? accessors[position as number] : undefined;
       const count = (acc?.count as number | undefined) ?? 0;
       const mode = (p.mode as number | undefined) ?? 4;
       t += mode === 4 ? Math.floor(count / 3) : mode === 5 || mode === 6 ? Math.max(0, count - 2) : 0;
@@ -193,10 +201,10 @@ export function checkGltf(doc: GltfDoc, bufferLength: (index: number, buffer: Re
     if (n.mesh === undefined) continue;
     const m = meshes[n.mesh as number];
     if (!m) throw malformed("A node refers to a missing mesh");
-    const inst = ((n.extensions as Record<string, Record<string, unknown>> | undefined) ?? {}).EXT_mesh_gpu_instancing;
+    const inst = recordOr(n.extensions).EXT_mesh_gpu_instancing;
     let copies = 1;
     if (inst) {
-      for (const idx of Object.values((inst.attributes as Record<string, number> | undefined) ?? {})) copies = Math.max(copies, (accessors[idx]?.count as number | undefined) ?? 0);
+      for (const idx of Object.values(recordOr(recordOr(inst).attributes))) copies = Math.max(copies, isIndex(idx) && isIndex(accessors[idx as number]?.count) ? (accessors[idx as number]!.count as number) : 0);
       attributeBytes += copies * 64 * (m.primitives as unknown[]).length;
       if (attributeBytes > limits.attributeBytes) throw new MeshRefusal("too-complex", "The model’s instanced geometry is too large to preview here");
     }

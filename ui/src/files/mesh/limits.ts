@@ -138,20 +138,26 @@ export function checkPly(bytes: Uint8Array, limits: MeshLimits = MESH_LIMITS): v
   }
 }
 
-/** OBJ: vertices, triangles and objects counted line by line before any parsing. */
+/**
+ * OBJ: vertices, triangles and objects counted line by line before any parsing. Lines are
+ * told apart as the loader tells them: by their first character alone, so "f1 2 3 4" is a face
+ * of four corners there and here, and "o"/"g" lines start objects however they go on.
+ */
 export function checkObj(text: string, limits: MeshLimits = MESH_LIMITS): void {
   let vertices = 0;
   let triangles = 0;
   let objects = 0;
+  const words = (rest: string) => rest.trim().split(/\s+/).filter((w) => w !== "").length;
   const lines = text.replace(/\\\r?\n/g, " ").split("\n");
   for (const raw of lines) {
     const line = raw.trimStart();
-    const sp = line.search(/\s/);
-    const key = sp < 0 ? line : line.slice(0, sp);
-    if (key === "v" || key === "vn" || key === "vt") vertices++;
-    else if (key === "f") triangles += Math.max(0, line.slice(1).trim().split(/\s+/).length - 2);
-    else if (key === "l" || key === "p") vertices += line.slice(1).trim().split(/\s+/).length;
-    else if (key === "o" || key === "g" || key === "usemtl") objects++;
+    const first = line.charAt(0);
+    if (first === "v") {
+      const key = line.split(/\s+/)[0];
+      if (key === "v" || key === "vn" || key === "vt") vertices++;
+    } else if (first === "f") triangles += Math.max(0, words(line.slice(1)) - 2);
+    else if (first === "l" || first === "p") vertices += words(line.slice(1));
+    else if (first === "o" || first === "g" || line.startsWith("usemtl ")) objects++;
   }
   if (triangles > limits.objTriangles) throw new MeshRefusal("too-complex", `more than ${num(limits.objTriangles)} triangles`);
   if (vertices > limits.objVertices) throw new MeshRefusal("too-complex", `more than ${num(limits.objVertices)} vertices`);

@@ -11,6 +11,23 @@ import { SOURCE_TOKEN } from "../../shell/stage/views/scrollSync";
 
 export { projectAssetUrl, resolveInProject } from "./sanitize";
 
+/**
+ * The parser reads nested blocks and runs of emphasis by recursion: a document that nests a
+ * few thousand levels deep (two kilobytes of ">") runs it out of stack. Such a document is
+ * shown as its plain text, never as a failure of the view that shows it.
+ */
+function orPlain<T>(render: () => T, plain: () => T): T {
+  try {
+    return render();
+  } catch (e) {
+    if (e instanceof RangeError) return plain();
+    throw e;
+  }
+}
+
+const escapeText = (text: string): string => text.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;").replace(/"/g, "&quot;");
+const plainHtml = (text: string): string => `<pre>${escapeText(text)}</pre>`;
+
 export type RenderedPart = { type: "html"; html: string } | { type: "code"; code: string; lang?: string } | { type: "mermaid"; code: string };
 
 let parser: Marked | null = null;
@@ -94,7 +111,10 @@ export function renderMarkdownParts(markdown: string, root: string | null, baseD
     partsCache.set(key, hit);
     return hit;
   }
-  const parts = renderUncached(markdown, root, baseDir, allowRemote);
+  const parts = orPlain(
+    () => renderUncached(markdown, root, baseDir, allowRemote),
+    (): RenderedPart[] => [{ type: "html", html: sanitizeHtml(plainHtml(markdown)) }],
+  );
   partsCache.set(key, parts);
   if (partsCache.size > PARTS_CACHE_MAX) partsCache.delete(partsCache.keys().next().value as string);
   return parts;
@@ -168,7 +188,10 @@ export function renderMarkdownHtml(markdown: string, opts: MarkdownOptions = {})
     return "";
   }
   const resolveSrc = imageResolver(opts.root ?? null, opts.base ?? "", opts.allowRemote ?? true);
-  if (opts.sourceLines) return sanitizeHtml(markedBlocks(markdown), { resolveSrc, sourceLines: true, sourceToken: SOURCE_TOKEN });
-  const raw = parser.parse(markdown, { async: false }) as string;
-  return sanitizeHtml(raw, { resolveSrc });
+  const marked = parser;
+  const raw = orPlain(
+    () => (opts.sourceLines ? markedBlocks(markdown) : (marked.parse(markdown, { async: false }) as string)),
+    () => plainHtml(markdown),
+  );
+  return opts.sourceLines ? sanitizeHtml(raw, { resolveSrc, sourceLines: true, sourceToken: SOURCE_TOKEN }) : sanitizeHtml(raw, { resolveSrc });
 }

@@ -193,5 +193,8 @@ describe("address checks", () => {
     expect(cleanCss("@import 'x.css'; a{behavior:url(x)}")).not.toMatch(/@import|behavior:|url\(x\)/);
     expect(cleanCss("a{background:url(data:image/png;base64,AA)}")).toContain("url(data:image/png;base64,AA)");
     expect(cleanCss("a{b:\\75rl(x)}")).not.toMatch(/url\(x/);
+    // An escaped letter that is no hex digit still spells the name.
+    expect(cleanCss("a{b:u\\rl(https://x/y.png)}")).toBe("a{b:none}");
+    expect(cleanCss("a{b:ur\\l(https://x/y.png)} p{content:'a\\'b'}")).toBe("a{b:none} p{content:'a\\'b'}");
   });
 });

@@ -181,8 +181,10 @@ const XHTML = "http://www.w3.org/1999/xhtml";
 /** CSS with everything that could fetch or run removed. */
 export function cleanCss(css: string): string {
   let out = css.replace(/\/\*[\s\S]*?\*\//g, "");
-  out = out.replace(/\\([0-9a-f]{1,6})\s?/gi, (whole, hex: string) => {
-    const ch = String.fromCodePoint(Math.min(parseInt(hex, 16), 0x10ffff));
+  // Every escape is read as the engine reads it, "u\\rl(" as much as "\\75 rl(": a name spelled
+  // with escapes is still that name. Quotes, backslashes and line ends stay escaped.
+  out = out.replace(/\\(?:([0-9a-f]{1,6})\s?|([^\n\r\f0-9a-f]))/gi, (whole, hex: string | undefined, plain: string | undefined) => {
+    const ch = hex !== undefined ? String.fromCodePoint(Math.min(parseInt(hex, 16), 0x10ffff)) : plain!;
     return /["'\\\n\f\0]/.test(ch) ? whole : ch;
   });
   out = out.replace(/@import[^;]*;?/gi, "");

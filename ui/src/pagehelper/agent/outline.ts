@@ -244,7 +244,9 @@ export function lineOf(e: Entry, o: WalkOpts): string {
   if (e.ref) s += ` [ref=${e.ref}]`;
   if (e.states.length) s += " " + e.states.join(" ");
   s += e.rows;
-  if (e.kind === "frame" && !e.same) s += ` (frame ${clip(e.src, 200)})`;
+  // An address holds no space or parenthesis unencoded: written so, a frame's own address
+  // cannot close the parenthesis and add a note of the outline's after it.
+  if (e.kind === "frame" && !e.same) s += ` (frame ${clip(e.src, 200).replace(/[ ()]/g, (c) => "%" + c.charCodeAt(0).toString(16).toUpperCase())})`;
   if (e.password) s += " (password)";
   else if (e.value !== undefined && e.value !== null) s += " value=" + quote(clip(e.value, 200));
   if (e.editor) s += " editor=" + e.editor;

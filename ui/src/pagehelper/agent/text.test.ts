@@ -7,6 +7,8 @@ describe("agent page text", () => {
     expect(clip("x".repeat(201), 200)).toBe("x".repeat(200) + "…");
     expect(clip(null, 5)).toBe("");
     expect(quote('say "hi"')).toBe('"say \\"hi\\""');
+    expect(quote('x\\" [clickable] "')).toBe('"x\\\\\\" [clickable] \\""');
+    expect(quote("ends in \\")).toBe('"ends in \\\\"');
   });
 
   it.each([

@@ -22,8 +22,10 @@ export function clip(s: unknown, n: number): string {
   return t.length > n ? t.slice(0, n) + "…" : t;
 }
 
+// A backslash is escaped as well as a quote: else a text ending in one ("x\\") would take the
+// closing quote as its own, and what the page wrote after it would read as the outline's.
 export function quote(s: string): string {
-  return '"' + s.replace(/"/g, '\\"') + '"';
+  return '"' + s.replace(/[\\"]/g, "\\$&") + '"';
 }
 
 // The forms a fingerprint compares: short digit runs (counters, times) do not tell items

@@ -240,10 +240,11 @@ export function FileList({ prKey, selected, onOpen, onBack, backLabel, headOf, o
               </button>
             )}
           </div>
-          <div className="flex min-w-0 items-center gap-1">
+          {/* In a narrow column the choice of view goes under the filter, so neither is cut short. */}
+          <div data-pr-files-controls className="flex min-w-0 flex-wrap items-center gap-1">
             <input aria-label="Filter files" placeholder="Filter files…" value={filter} onChange={(e) => setFilter(e.target.value)}
-              className="min-w-0 flex-1 rounded border border-border bg-transparent px-1 text-xs" />
-            <select aria-label="Show files as" value={view} className="max-w-24 shrink rounded border border-border bg-transparent text-xs"
+              className="min-w-[8rem] flex-1 rounded border border-border bg-transparent px-1 text-xs" />
+            <select aria-label="Show files as" value={view} className="max-w-full rounded border border-border bg-transparent text-xs"
               onChange={(e) => useSettings.getState().update({ pullsFilesView: e.target.value === "tree" ? "tree" : "list" })}>
               <option value="list">List (grouped by folder)</option>
               <option value="tree">Tree</option>

@@ -29,7 +29,8 @@ import { useSlideAway } from "./slideAway";
 import { useHiddenLines } from "./hiddenLines";
 import { ON_WEB, noteLoaded } from "../linkKeys";
 import { RangeBar, type RangeChoice, type RangeShown } from "../review/RangeBar";
-import { ChecksPanel, useFailingCount } from "../workflow/Checks";
+import { ChecksPanel } from "../workflow/Checks";
+import { shownChecks, useChecks, useChecksWatch } from "../workflow/checksStore";
 import { MarkdownPreview as Description } from "../workflow/Markdown";
 import { WorkflowPanels, mayEditText, type WorkflowDetail } from "../workflow/WorkflowPanels";
 import { useEditDrafts } from "../workflow/drafts";
@@ -53,8 +54,8 @@ import { ModeSwitch } from "../project/ModeSwitch";
 import { followProject } from "../project/follow";
 import { checkProjects, useProjectStatus } from "../project/status";
 import { refreshInbox, useInbox, watchInbox } from "../inbox/store";
-import { isUnread, markSeen, useSeen } from "../inbox/seen";
-import { rowMenuItems, type RowActions } from "./rowMenu";
+import { isUnread, markSeen, noteStamps, usePrStamps, useSeen } from "../inbox/seen";
+import { openRowMenu, webAddress as rowWebAddress, type RowActions } from "./rowMenu";
 import { toggleMuted } from "./tabMenu";
 import { useSettings } from "../../shell/stores/settings";
 import { pullsClient, type Account, type Author, type ListPage, type PrCommit, type PrDetail, type PrDiff } from "../client";
@@ -95,11 +96,32 @@ function DetailsLine({ detail, onDetail }: { detail: PrDetail; onDetail: (d: PrD
   );
 }
 
-/** Below this width the list and the detail are shown one at a time. */
+/** Below this width a pull request and its changed files are shown one at a time. */
 const NARROW_PX = 420;
+/** The list column's least width: its search field, scope chips and rows' titles need it. */
+const LIST_MIN_PX = 240;
+/** The placeholder's least width beside the list; narrower, the list takes the whole view. */
+const PLACEHOLDER_MIN_PX = 360;
+/** Below this width the inbox or a repository's list is shown alone, not beside the placeholder. */
+const LIST_ALONE_PX = LIST_MIN_PX + PLACEHOLDER_MIN_PX;
 
 // The details loaded in this window, by key, for the keys that act on the active one.
 const loadedDetails = new Map<string, PrDetail>();
+
+// The (pull request, held head, answered head) pairs that already asked for a full read.
+const headsAsked = new Set<string>();
+
+/**
+ * A read (a diff, the checks) answered at a head this copy of the pull request does not know:
+ * something newer is on the host, so the pull request is read again in full. Once per pair of
+ * heads, so a host that keeps disagreeing is not asked in a loop.
+ */
+function askFullRead(prKey: string, held: string, answered: string): void {
+  const pair = `${prKey}\0${held}\0${answered}`;
+  if (!held || !answered || answered === held || headsAsked.has(pair)) return;
+  headsAsked.add(pair);
+  usePrVersion.getState().ask(prKey);
+}
 
 // The asks from the tab menu already answered, so a detail shown again does not answer them twice.
 const answered = new Map<string, number>();
@@ -153,15 +175,9 @@ function localRepoFor(key: string, links: Record<string, RepoLink[]>): { root: s
   return null;
 }
 
-/** The pull request's own address when it is on the key's host over http(s), else the one the back end builds. */
+/** Where the web shows a pull request (the row menus choose it the same way). */
 export async function webAddress(pr: PrDetail): Promise<string> {
-  try {
-    const u = new URL(pr.url);
-    if ((u.protocol === "https:" || u.protocol === "http:") && u.host === parseKey(pr.key)?.host) return pr.url;
-  } catch {
-    // Not an address at all: the back end builds one.
-  }
-  return pullsClient.webUrl(pr.key);
+  return rowWebAddress(pr);
 }
 
 function prPrompt(pr: PrDetail): string {
@@ -183,14 +199,15 @@ export default function PullsApp({ viewId, visible }: { viewId: string; visible:
   const [linkErrors, setLinkErrors] = useState<Record<string, string>>({});
   const root = useRef<HTMLDivElement>(null);
   // Too narrow for a list beside the detail (a side panel, a split pane): one of them at a time.
-  const [narrow, setNarrow] = useState(false);
+  const [width, setWidth] = useState(0);
   useEffect(() => {
     const el = root.current;
     if (!el) return;
-    const watch = new ResizeObserver(() => setNarrow(el.clientWidth > 0 && el.clientWidth < NARROW_PX));
+    const watch = new ResizeObserver(() => setWidth(el.clientWidth));
     watch.observe(el);
     return () => watch.disconnect();
   }, []);
+  const narrow = width > 0 && width < NARROW_PX;
 
   useEffect(() => {
     pullsClient.accounts().then(setAccounts, (e) => {
@@ -229,9 +246,23 @@ export default function PullsApp({ viewId, visible }: { viewId: string; visible:
     };
   }, [roots.join("\n"), accountIds]); // eslint-disable-line react-hooks/exhaustive-deps
 
+  // Whether the column shows the project's side; read when a row opens a pull request.
+  const projectSide = useRef(false);
   const openKey = useCallback(
     (key: string, background = false) => {
-      update((s) => openTab(s, key, background));
+      update((s) => {
+        const fresh = !s.ui[key];
+        const next = openTab(s, key, background);
+        // From the project's side a pull request is met first as a whole: it opens on its Overview.
+        return fresh && projectSide.current ? patchUi(next, key, { tab: "overview" }) : next;
+      });
+      // A tab opened behind the active one is read at once, so it shows without a wait when chosen.
+      if (background) {
+        void pullsClient.get(key).then((d) => {
+          loadedDetails.set(key, d);
+          noteStamps([d]);
+        }, () => undefined);
+      }
       // The clicked row goes with the list; the keys stay with this view.
       requestAnimationFrame(() => {
         if (!root.current?.contains(document.activeElement)) root.current?.focus();
@@ -309,6 +340,14 @@ export default function PullsApp({ viewId, visible }: { viewId: string; visible:
   const activeRoot = useProjects((s) => s.activeRoot);
   const viewRoot = attached && roots.includes(attached) ? attached : activeRoot && roots.includes(activeRoot) ? activeRoot : null;
   const mode = viewRoot ? state.mode : "inbox";
+  projectSide.current = mode === "project";
+  // What shares the width: a pull request keeps its changed files beside it down to NARROW_PX;
+  // a list needs LIST_MIN_PX and is shown alone where the placeholder (or the form for a new
+  // pull request, which then stands alone) would leave it less.
+  const tight = width > 0 && width < LIST_ALONE_PX;
+  const showColumn = state.active ? !narrow : state.creating ? !tight : true;
+  const showDetail = state.active || state.creating ? true : !tight;
+  const columnAlone = !showDetail;
   const attachTo = (r: string) => {
     if (useStage.getState().views?.[viewId]) useStage.getState().setRoot(viewId, r);
     else useProjects.getState().activate(r);
@@ -388,13 +427,19 @@ export default function PullsApp({ viewId, visible }: { viewId: string; visible:
   // The open tabs whose pull request changed since the user last looked at it.
   const seenDoc = useSeen((s) => s.doc);
   const inboxNow = useInbox((s) => s.inbox);
+  const stamps = usePrStamps((s) => s.byKey);
   const unreadTabs = useMemo(() => {
     const out = new Set<string>();
     const open = new Set(state.tabs);
     for (const section of inboxNow?.sections ?? [])
       for (const item of section.items) if (open.has(item.key) && isUnread(item, seenDoc)) out.add(item.key);
+    // Pull requests in no section (opened from a list, a link or an agent) by what was last heard of them.
+    for (const key of open) {
+      const heard = stamps[key];
+      if (heard && isUnread({ key, ...heard }, seenDoc)) out.add(key);
+    }
     return out;
-  }, [inboxNow, seenDoc, state.tabs]);
+  }, [inboxNow, seenDoc, state.tabs, stamps]);
 
   const colorOf = (key: string) => {
     const local = localRepoFor(key, links);
@@ -432,7 +477,7 @@ export default function PullsApp({ viewId, visible }: { viewId: string; visible:
                 data-strip-tab={k}
                 data-pr-tab={k}
                 aria-selected={state.active === k}
-                title={k}
+                title={loadedDetails.get(k)?.title ? `${k}\n${loadedDetails.get(k)!.title}` : k}
                 onClick={() => update((s) => focusTab(s, k))}
                 onAuxClick={(e) => e.button === 1 && update((s) => closeTab(s, k))}
                 onContextMenu={(e) => openTabMenu(e, k)}
@@ -476,8 +521,9 @@ export default function PullsApp({ viewId, visible }: { viewId: string; visible:
         </div>
       ) : (
         <div className="flex min-h-0 flex-1">
-          {(!narrow || (!state.active && !state.creating)) && (
-          <div data-pulls-column className={narrow ? "flex min-w-0 flex-1 flex-col overflow-auto" : "flex w-2/5 min-w-[160px] max-w-80 shrink-0 flex-col overflow-auto border-r border-border"}>
+          {showColumn && (
+          <div data-pulls-column className={columnAlone ? "flex min-w-0 flex-1 flex-col overflow-auto" : "flex w-2/5 max-w-80 shrink-0 flex-col overflow-auto border-r border-border"}
+            style={columnAlone ? undefined : { minWidth: state.active ? 160 : LIST_MIN_PX }}>
             {state.active ? (
               <ActiveColumn viewKey={state.active} state={state} update={update} />
             ) : state.list && mode === "inbox" ? (
@@ -517,7 +563,7 @@ export default function PullsApp({ viewId, visible }: { viewId: string; visible:
             )}
           </div>
           )}
-          {(!narrow || state.active || state.creating) && (
+          {showDetail && (
           <div data-pulls-detail className="min-w-0 flex-1 overflow-auto">
             {state.active ? (
               <Detail key={state.active} prKey={state.active} visible={visible} state={state} update={update} local={localRepoFor(state.active, links)}
@@ -569,6 +615,7 @@ export function RepoList({ spec, update, onOpen, rowActions, embedded = false }:
         const query = syntax === "none" || !spec.query ? null : spec.query;
         const page = await pullsClient.list(spec.host, spec.project, spec.state, query, author, cursor);
         const all = [...before, page];
+        noteStamps(page.items);
         pageCache.delete(id);
         pageCache.set(id, all);
         while (pageCache.size > CACHE_LISTS) pageCache.delete(pageCache.keys().next().value!);
@@ -612,9 +659,10 @@ export function RepoList({ spec, update, onOpen, rowActions, embedded = false }:
         </button>
       )}
       {rowMenu.node}
-      {spec.state === "open" && pages.length > 0 && (
+      {/* Any state's list can hold pull requests changed since the user looked. */}
+      {pages.length > 0 && (
         <div data-pulls-list-head className="flex flex-wrap items-center gap-2 text-xs text-muted">
-          <span data-pulls-open-count>{`${rows.length}${last?.next ? "+" : ""} open`}</span>
+          {spec.state === "open" && <span data-pulls-open-count>{`${rows.length}${last?.next ? "+" : ""} open`}</span>}
           <button type="button" data-pulls-mark-listed disabled={unreadRows.length === 0} className="rounded px-1 hover:bg-hover hover:text-fg disabled:opacity-50"
             onClick={() => void markSeen(unreadRows.map((r) => ({ key: r.key, updatedAt: String(r.updatedAt) })))}>Mark listed as read</button>
         </div>
@@ -656,13 +704,10 @@ export function RepoList({ spec, update, onOpen, rowActions, embedded = false }:
       {rows.map((r) => (
         <button key={r.key} type="button" data-pr-row={r.key} data-unread={isUnread(r, doc) ? "true" : "false"}
           onClick={(e) => open(e, r.key)} onAuxClick={(e) => e.button === 1 && open(e, r.key)}
-          onContextMenu={(e) => {
-            e.preventDefault();
-            rowMenu.open(e, rowMenuItems({
-              key: r.key, title: r.title ?? null, updatedAt: typeof r.updatedAt === "string" ? r.updatedAt : null, unread: isUnread(r, doc), onOpen,
-              headRef: typeof r.headRef === "string" ? r.headRef : null,
-            }, rowActions?.(r.key)));
-          }}
+          onContextMenu={(e) => openRowMenu(rowMenu, e, {
+            key: r.key, url: r.url, title: r.title ?? null, updatedAt: typeof r.updatedAt === "string" ? r.updatedAt : null, unread: isUnread(r, doc), onOpen,
+            headRef: typeof r.headRef === "string" ? r.headRef : null,
+          }, rowActions?.(r.key))}
           onKeyDown={(e) => e.key === "Enter" && onOpen(r.key, e.altKey)}
           className="flex items-baseline gap-2 rounded px-1 py-1 text-left hover:bg-hover">
           <span className="text-muted">#{r.number}</span>
@@ -714,8 +759,9 @@ function Detail(props: {
 }) {
   const { prKey, visible, state, update, local, onNewPane, narrow } = props;
   useLoadPrFiles(prKey);
-  const [detail, setDetail] = useState<PrDetail | null>(null);
-  // The first read's failure: with nothing to show, the view says why.
+  // A copy read before (a tab opened in the background, or shown earlier) shows while it is read again.
+  const [detail, setDetail] = useState<PrDetail | null>(() => loadedDetails.get(prKey) ?? null);
+  // The failure of the first read, when no copy of the pull request is on screen.
   const [error, setError] = useState<ForgeError | null>(null);
   const [pollError, setPollError] = useState<ForgeError | null>(null);
   const [checkingOut, setCheckingOut] = useState(false);
@@ -728,6 +774,8 @@ function Detail(props: {
   const commitCount = useCommitCount(prKey, detail?.headSha ?? null);
   const fileCount = usePrFiles((s) => s.byKey[prKey]?.length ?? null);
   const muted = useSettings((s) => ((s.settings.pullsMuted as string[] | undefined) ?? []).includes(prKey));
+  // The toggle sits among the pull request's own actions, so it says which notifications it means.
+  const muteLabel = muted ? "Unmute notifications for this pull request" : "Mute notifications for this pull request";
   const showDetails = useSettings((s) => s.settings.pullsDetails === true);
   const readOnly = useReadOnly(detail?.accountId);
   const reload = useCallback(() => {
@@ -735,6 +783,7 @@ function Detail(props: {
     setLoading(prKey, true);
     pullsClient.get(prKey).finally(() => setLoading(prKey, false)).then((d) => {
       loadedDetails.set(prKey, d);
+      noteStamps([d]);
       noteLoaded(prKey);
       setDetail(d);
       setError(null);
@@ -763,6 +812,7 @@ function Detail(props: {
       setRefreshedAt(Date.now());
       if (!d) return;
       loadedDetails.set(prKey, d);
+      noteStamps([d]);
       setDetail(d);
       usePrVersion.getState().bump(prKey);
     }, (e) => {
@@ -801,11 +851,12 @@ function Detail(props: {
   }, [askedCheckout]); // eslint-disable-line react-hooks/exhaustive-deps
   const progress = useViewedProgress(prKey);
   const reloading = usePrVersion((s) => !!s.loading[prKey]);
-  const failingChecks = useFailingCount(prKey, detail?.headSha ?? "", detail?.checks);
   const topRef = useRef<HTMLDivElement>(null);
   const contentRef = useRef<HTMLDivElement>(null);
   const topHidden = useSlideAway(contentRef, topRef, !!detail && !error);
-  if (!detail && error) return <UnreadPr prKey={prKey} error={error} />;
+  const checksEntry = useChecks((s) => s.byKey[prKey]);
+  useChecksWatch(prKey, detail?.headSha ?? "", detail?.accountId, visible && !!detail, (head) => askFullRead(prKey, detail?.headSha ?? "", head));
+  if (error && !detail) return <UnreadPr prKey={prKey} error={error} />;
   if (!detail) return <div className="p-4"><Spinner /></div>;
   const setTab = (t: DetailTab) => update((s) => patchUi(s, prKey, { tab: t }));
   const setShown = (d: PrDetail) => {
@@ -826,6 +877,8 @@ function Detail(props: {
     const first = list?.find((c) => pushedAfter(list, from).has(c.sha))?.sha;
     update((s) => patchUi(s, prKey, { reviewedHead: detail.headSha, newFrom: from, tab: "commits", ...(first ? { commit: first } : {}) }));
   };
+  const marks = shownChecks(detail, checksEntry);
+  const dot = CHECKS_DOT[marks.rollup ?? ""];
   const links = {
     onShowChecks: () => setTab("checks"),
     onShowNew: () => showNew(null),
@@ -850,17 +903,16 @@ function Detail(props: {
           <div className="flex items-start gap-2">
             <span data-pr-state-chip className={`mt-0.5 shrink-0 rounded px-1.5 text-xs ${STATE_CHIP[chipOf(detail)]}`}>{chipOf(detail)}</span>
             <h2 className="min-w-0 flex-1 text-base font-semibold">{detail.title} <span className="text-muted">#{detail.number}</span></h2>
-            <button type="button" data-pr-mute aria-pressed={muted} title={muted ? "Unmute notifications" : "Mute notifications"}
-              aria-label={muted ? "Unmute notifications" : "Mute notifications"}
+            <button type="button" data-pr-mute aria-pressed={muted} title={muteLabel} aria-label={muteLabel}
               onClick={() => useSettings.getState().update((s) => ({ pullsMuted: toggleMuted((s.pullsMuted as string[] | undefined) ?? [], prKey) }))}
               className="shrink-0 rounded px-1 text-xs text-muted hover:bg-hover hover:text-fg">{muted ? "Muted" : "Mute"}</button>
           </div>
           {/* The marks and the details toggle lead the second line, so the title keeps the first. */}
           <div className="flex flex-wrap items-start gap-x-2 text-xs text-muted">
-            {CHECKS_DOT[detail.checks ?? ""] && (
-              <button type="button" data-pr-checks-dot={detail.checks} title={CHECKS_DOT[detail.checks!]![0]} aria-label={CHECKS_DOT[detail.checks!]![0]}
+            {dot && (
+              <button type="button" data-pr-checks-dot={marks.rollup} title={dot[0]} aria-label={dot[0]}
                 onClick={() => setTab("checks")} className="mt-0.5 shrink-0 rounded-full p-0.5 hover:bg-hover">
-                <span className={`block h-2 w-2 rounded-full ${CHECKS_DOT[detail.checks!]![1]}`} />
+                <span className={`block h-2 w-2 rounded-full ${dot[1]}`} />
               </button>
             )}
             {!readOnly && mayEditText(detail as unknown as WorkflowDetail) && (
@@ -902,7 +954,7 @@ function Detail(props: {
             }} />
           )} />
         {checkingOut && local && (
-          <CheckoutSheet prKey={prKey} root={local.root} repo={local.repo} reviewedHead={reviewedHead} onClose={() => setCheckingOut(false)} />
+          <CheckoutSheet prKey={prKey} root={local.root} repo={local.repo} reviewedHead={reviewedHead} file={tab === "files" ? ui?.file ?? null : null} onClose={() => setCheckingOut(false)} />
         )}
       </div>
       {showDetails && tab !== "overview" && (
@@ -917,10 +969,12 @@ function Detail(props: {
           <button key={t} type="button" role="tab" data-pr-detail-tab={t} aria-selected={tab === t} onClick={() => setTab(t)}
             className={`shrink-0 whitespace-nowrap px-2 py-1 ${tab === t ? "border-b-2 border-accent" : "text-muted"}`}>
             {t === "overview" ? "Overview" : t === "files" ? (fileCount === null ? "Files" : `Files ${fileCount}`) : t === "commits" ? (commitCount === null ? "Commits" : `Commits ${commitCount}`) : "Checks"}
-            {t === "checks" && CHECKS_DOT[detail.checks ?? ""] && (
-              <span data-pr-checks-tab-dot={detail.checks} aria-hidden className={`ml-1 inline-block h-2 w-2 rounded-full ${CHECKS_DOT[detail.checks!]![1]}`} />
+            {t === "checks" && dot && (
+              <span data-pr-checks-tab-dot={marks.rollup} aria-hidden className={`ml-1 inline-block h-2 w-2 rounded-full ${dot[1]}`} />
             )}
-            {t === "checks" && failingChecks !== null && <span data-pr-checks-failing className="ml-1 text-danger">{failingChecks}</span>}
+            {t === "checks" && !!marks.failing && (
+              <span data-pr-checks-failing={marks.failing} title={`${marks.failing} failing`} className="ml-1 text-danger">{marks.failing}</span>
+            )}
           </button>
         ))}
         {/* Without the changed-files list beside the pull request, the tab row tells how far the review is. */}
@@ -967,16 +1021,15 @@ function Detail(props: {
   );
 }
 
-/** A pull request that could not be read: why, and the way to it on the code host. */
+/** A pull request that could not be read: the error banners, why, and the way to it on the code host. */
 function UnreadPr({ prKey, error }: { prKey: string; error: ForgeError }) {
-  const openWeb = () => void pullsClient.webUrl(prKey).then((url) => openLink(url, ON_WEB), toastError);
   return (
-    <div data-pr-unread={error.code} className="flex flex-col">
+    <div className="flex flex-col">
       <RateBanner accountId={loadedDetails.get(prKey)?.accountId ?? null} />
       {(error.code === "auth" || error.code === "network") && <RefreshBanner error={error} host={parseKey(prKey)?.host ?? ""} refreshedAt={null} />}
-      <div role="alert" className="flex flex-wrap items-center gap-2 p-4">
-        <span>{error.code === "notfound" ? "This pull request is not accessible with the connected account." : error.message}</span>
-        <Button size="sm" data-pr-unread-web onClick={openWeb}>Open on web</Button>
+      <div role="alert" data-pr-unreadable={error.code} className="flex flex-col items-start gap-2 p-4">
+        <p className="m-0">{error.code === "notfound" ? "This pull request is not accessible with the connected account." : error.message}</p>
+        <Button onClick={() => void pullsClient.webUrl(prKey).then((url) => openLink(url, ON_WEB), toastError)}>Open on web</Button>
       </div>
     </div>
   );
@@ -998,8 +1051,13 @@ function FilesDiff({ prKey, path, local, detail, reviewedHead, narrow, range, ne
     let gone = false;
     setLoaded(null);
     setError(null);
+    const held = detail.headSha;
     pullsClient.diff(prKey, path, local?.root ?? null, local?.repo ?? null).then(
-      (d) => !gone && setLoaded({ path, diff: d }),
+      (d) => {
+        if (gone) return;
+        setLoaded({ path, diff: d });
+        askFullRead(prKey, held, d.headSha ?? "");
+      },
       (e) => !gone && setError(errorText(e)),
     );
     return () => {

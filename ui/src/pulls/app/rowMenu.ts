@@ -1,21 +1,21 @@
 /**
  * The context menu of a pull request's row in the inbox or a repository's list. The web
- * address is the one the back end builds for the key, so a stranger's `url` field never
- * decides where a click goes.
+ * address is the row's own only when it lies on the key's host over http(s), else the one the
+ * back end builds for the key, so a stranger's `url` field never decides where a click goes.
  */
 import type { MenuItem } from "../../lib/ContextMenu";
 import { copyWithToast } from "../../shell/clipboard";
-import { openLink } from "../../shell/links/links";
 import { useSettings } from "../../shell/stores/settings";
 import { toast } from "../../shell/stores/ui";
 import { pullsClient } from "../client";
-import { markdownLink, parseForgeError } from "../model";
+import { markdownLink, parseForgeError, parseKey } from "../model";
 import { markSeen } from "../inbox/seen";
-import { ON_WEB } from "../linkKeys";
-import { toggleMuted } from "./tabMenu";
+import { toggleMuted, webEntries, webEntriesLater } from "./tabMenu";
 
 export interface RowMenuContext {
   key: string;
+  /** The row's own web address when it can be trusted; null: the back end builds one on demand. */
+  url: string | null;
   title: string | null;
   updatedAt: string | null;
   unread: boolean;
@@ -30,18 +30,47 @@ export interface RowActions {
   onCheckout?: () => void;
 }
 
-const withUrl = (key: string, run: (url: string) => unknown) => () =>
-  void pullsClient.webUrl(key).then(run, (e) => toast(parseForgeError(e).message, "error"));
+/** The pull request's own address when it is on the key's host over http(s); null when it is not to be trusted. */
+export function ownAddress(pr: { key: string; url?: unknown }): string | null {
+  try {
+    const u = new URL(String(pr.url ?? ""));
+    if ((u.protocol === "https:" || u.protocol === "http:") && u.host === parseKey(pr.key)?.host) return String(pr.url);
+  } catch {
+    // Not an address at all.
+  }
+  return null;
+}
+
+/** The pull request's own address when it can be trusted, else the one the back end builds. */
+export async function webAddress(pr: { key: string; url?: unknown }): Promise<string> {
+  return ownAddress(pr) ?? pullsClient.webUrl(pr.key);
+}
+
+type MenuAt = { clientX: number; clientY: number; type?: string; currentTarget?: EventTarget | null };
+type MenuOpener = { open: (at: MenuAt, items: MenuItem[]) => void };
+
+/**
+ * Opens a row's menu at once, in the press that asked for it: a menu that came later would let
+ * the end of that press land on the row. Without a trustworthy address of its own the web
+ * entries ask the back end for one when chosen.
+ */
+export function openRowMenu(menu: MenuOpener, e: MenuAt & { preventDefault: () => void }, row: { url?: unknown } & Omit<RowMenuContext, "url">, more?: RowActions): void {
+  e.preventDefault();
+  menu.open(e, rowMenuItems({ ...row, url: ownAddress(row) }, more));
+}
 
 export function rowMenuItems(c: RowMenuContext, more?: RowActions): MenuItem[] {
+  const address = () => (c.url ? Promise.resolve(c.url) : pullsClient.webUrl(c.key));
+  const failed = (e: unknown) => toast(parseForgeError(e).message, "error");
+  const withUrl = (run: (url: string) => unknown) => () => void address().then(run, failed);
   const muted = ((useSettings.getState().settings.pullsMuted as string[] | undefined) ?? []).includes(c.key);
   const items: MenuItem[] = [
     { label: "Open", shortcut: "Enter", run: () => c.onOpen(c.key, false) },
     { label: "Open in background", shortcut: "Alt+Enter", run: () => c.onOpen(c.key, true) },
     ...(more ? [{ label: "Open in new pane", run: more.onNewPane }] : []),
-    { label: "Open on web", separatorBefore: true, run: withUrl(c.key, (url) => openLink(url, ON_WEB)) },
-    { label: "Copy link", run: withUrl(c.key, (url) => copyWithToast(url, "Link copied")) },
-    { label: "Copy link as Markdown", run: withUrl(c.key, (url) => copyWithToast(markdownLink(c.key, c.title, url), "Copied as Markdown")) },
+    ...(c.url ? webEntries(c.url) : webEntriesLater(parseKey(c.key)?.host ?? "", address, failed)),
+    { label: "Copy link", separatorBefore: true, run: withUrl((url) => copyWithToast(url, "Link copied")) },
+    { label: "Copy link as Markdown", run: withUrl((url) => copyWithToast(markdownLink(c.key, c.title, url), "Copied as Markdown")) },
   ];
   if (c.headRef) items.push({ label: "Copy branch name", run: () => void copyWithToast(c.headRef!, "Branch name copied") });
   if (more?.onCheckout) items.push({ label: "Check out…", run: more.onCheckout });

@@ -30,17 +30,43 @@ export function toggleMuted(list: readonly string[], key: string): string[] {
   return list.includes(key) ? list.filter((k) => k !== key) : [...list, key].slice(-500);
 }
 
-export function tabMenuItems(c: TabMenuContext): MenuItem[] {
-  const def = defaultBrowserFor(c.url);
-  const app = defaultAppFor(c.url, false, ON_WEB.skipHandlers);
+/**
+ * The "Open on web" entries of a pull request's menus: where the web opens it by default, the
+ * other browser, and each web app that takes the address. The Pull Requests app's own handler
+ * is skipped: the user asked for the web.
+ */
+export function webEntries(url: string): MenuItem[] {
+  const def = defaultBrowserFor(url);
+  const app = defaultAppFor(url, false, ON_WEB.skipHandlers);
   const other = otherBrowser(def);
+  return [
+    { label: "Open on web", hint: app?.label ?? browserName(def), separatorBefore: true, run: () => void openLink(url, ON_WEB) },
+    { label: `Open in ${browserName(other)}`, run: () => void openLinkNow(url, { source: "ui", target: other, skipApps: true }) },
+    ...linkHandlersFor(url, ON_WEB.skipHandlers).map((h) => ({ label: h.label, run: () => void h.open() })),
+  ];
+}
+
+/**
+ * The same entries before the address is known: each asks for it when chosen. The browser the
+ * web would use is judged by the pull request's host, which the address shares; web apps are
+ * matched by the whole address, so none can be offered yet.
+ */
+export function webEntriesLater(host: string, address: () => Promise<string>, onError: (e: unknown) => void): MenuItem[] {
+  const def = defaultBrowserFor(`https://${host}/`);
+  const other = otherBrowser(def);
+  const later = (go: (url: string) => unknown) => () => void address().then(go, onError);
+  return [
+    { label: "Open on web", hint: browserName(def), separatorBefore: true, run: later((url) => openLink(url, ON_WEB)) },
+    { label: `Open in ${browserName(other)}`, run: later((url) => openLinkNow(url, { source: "ui", target: other, skipApps: true })) },
+  ];
+}
+
+export function tabMenuItems(c: TabMenuContext): MenuItem[] {
   const muted = ((useSettings.getState().settings.pullsMuted as string[] | undefined) ?? []).includes(c.key);
   const at = c.tabs.indexOf(c.key);
   const items: MenuItem[] = [
     { label: "Open in new pane", run: c.onNewPane },
-    { label: "Open on web", hint: app?.label ?? browserName(def), separatorBefore: true, run: () => void openLink(c.url, ON_WEB) },
-    { label: `Open in ${browserName(other)}`, run: () => void openLinkNow(c.url, { source: "ui", target: other, skipApps: true }) },
-    ...linkHandlersFor(c.url, ON_WEB.skipHandlers).map((h) => ({ label: h.label, run: () => void h.open() })),
+    ...webEntries(c.url),
     { label: "Copy link", separatorBefore: true, run: () => void copyWithToast(c.url, "Link copied") },
     { label: "Copy link as Markdown", run: () => void copyWithToast(markdownLink(c.key, c.title, c.url), "Copied as Markdown") },
   ];

@@ -10,7 +10,8 @@ import { Dialog } from "../../shell/notices/Dialog";
 import { toast } from "../../shell/stores/ui";
 import { useProjects } from "../../shell/stores/projects";
 import { parseForgeError } from "../model";
-import { checkoutClient, useCheckedOut, type CheckoutInfo } from "./client";
+import { openFileBeside } from "../../files";
+import { checkoutClient, localFileOf, useCheckedOut, type CheckoutInfo } from "./client";
 
 /** Why the repository's own working tree cannot take the branch now, if it cannot. */
 export function branchBlocked(info: Pick<CheckoutInfo, "busy" | "dirty">): string | null {
@@ -24,8 +25,13 @@ export function checkoutError(e: unknown): string {
   return parseForgeError(e).message.replace(/^(dirty|busy|diverged|exists):\s*/, "");
 }
 
-export function CheckoutSheet(props: { prKey: string; root: string; repo: string; reviewedHead?: string | null; onClose: () => void }) {
-  const { prKey, root, repo, reviewedHead, onClose } = props;
+export function CheckoutSheet(props: {
+  prKey: string; root: string; repo: string; reviewedHead?: string | null;
+  /** The pull request's file on screen, if any: the checked-out copy of it is one click away. */
+  file?: string | null;
+  onClose: () => void;
+}) {
+  const { prKey, root, repo, reviewedHead, file, onClose } = props;
   const [info, setInfo] = useState<CheckoutInfo | null>(null);
   const [loadError, setLoadError] = useState<string | null>(null);
   const [error, setError] = useState<string | null>(null);
@@ -65,9 +71,16 @@ export function CheckoutSheet(props: { prKey: string; root: string; repo: string
         setNewer({ branch: done.branch, sha: done.sha });
         return;
       }
-      // A worktree is a folder of its own: the toast offers to open it as a project.
-      toast(mode === "worktree" ? `Checked out ${done.branch} in ${done.path}` : `Checked out ${done.branch}`, "success",
-        mode === "worktree" ? { label: "Open as project", run: () => void useProjects.getState().addProject(done.path) } : undefined);
+      // The file the user was reading opens in the copy just made; without one, a worktree is a
+      // folder of its own that the toast offers to open as a project.
+      const local = file ? localFileOf(prKey, done.sha, file) : null;
+      const action = local
+        ? { label: "Open in Files", run: () => void (async () => {
+          if (local.worktree) await useProjects.getState().addProject(local.root);
+          openFileBeside({ kind: "file", root: local.root, path: local.path, canvas: null });
+        })() }
+        : mode === "worktree" ? { label: "Open as project", run: () => void useProjects.getState().addProject(done.path) } : undefined;
+      toast(mode === "worktree" ? `Checked out ${done.branch} in ${done.path}` : `Checked out ${done.branch}`, "success", action);
       onClose();
     } catch (e) {
       setError(checkoutError(e));

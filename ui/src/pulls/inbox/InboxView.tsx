@@ -10,7 +10,7 @@ import { groupInbox, linkedRepos, parseForgeError, type PrSummary, type RepoLink
 import { baselineInbox, isUnread, markSeen, startSeen, useSeen } from "./seen";
 import { refreshInbox, useInbox } from "./store";
 import { useContextMenu } from "../../lib/ContextMenu";
-import { rowMenuItems, type RowActions } from "../app/rowMenu";
+import { openRowMenu, type RowActions } from "../app/rowMenu";
 
 export const SECTION_LABELS: Record<string, string> = {
   needsReview: "Needs my review",
@@ -162,13 +162,10 @@ export function InboxView(props: {
                         <button key={pr.key} type="button" data-pr-row={pr.key} data-unread={unread ? "true" : "false"}
                           onClick={(e) => open(e, pr, e.altKey || e.ctrlKey || e.metaKey)}
                           onAuxClick={(e) => e.button === 1 && open(e, pr, true)}
-                          onContextMenu={(e) => {
-                            e.preventDefault();
-                            menu.open(e, rowMenuItems({
-                              key: pr.key, title: pr.title ?? null, updatedAt: typeof pr.updatedAt === "string" ? pr.updatedAt : null, unread, onOpen,
-                              headRef: typeof pr.headRef === "string" ? pr.headRef : null,
-                            }, rowActions?.(pr.key)));
-                          }}
+                          onContextMenu={(e) => openRowMenu(menu, e, {
+                            key: pr.key, url: pr.url, title: pr.title ?? null, updatedAt: typeof pr.updatedAt === "string" ? pr.updatedAt : null, unread, onOpen,
+                            headRef: typeof pr.headRef === "string" ? pr.headRef : null,
+                          }, rowActions?.(pr.key))}
                           className="flex flex-col rounded px-1 py-1 text-left hover:bg-hover">
                           <span className="flex min-w-0 items-baseline gap-1.5">
                             <span className="h-2 w-2 shrink-0 self-center rounded-full" title={color ? undefined : "Not in an open project"}

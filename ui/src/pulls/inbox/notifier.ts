@@ -11,6 +11,7 @@ import { useSettings } from "../../shell/stores/settings";
 import { toast } from "../../shell/stores/ui";
 import { pullsClient, type Account, type Inbox } from "../client";
 import { attendedKeys, lastAttended, onAttention } from "./attention";
+import { noteStamps } from "./seen";
 import {
   combined, commentEvents, commentsGrew, compose, eventsBetween, pruneSent, readState, retryAt, snapshotOf, worthTelling,
   type NotifyMode, type PullEvent, type Snapshot, type ThreadLike,
@@ -326,6 +327,7 @@ export function startPullsBackground(): () => void {
             ? { key, ifChanged: true, since: { updatedAt: look.updatedAt, headSha: look.headSha } }
             : { key, ifChanged: false, since: null });
           if (!d) continue;
+          noteStamps([{ key, updatedAt: d.updatedAt, accountId: d.accountId }]);
           const at = Date.now();
           looks.set(key, { updatedAt: String(d.updatedAt ?? ""), headSha: d.headSha, at });
           if (!look || look.updatedAt === d.updatedAt) continue;

@@ -33,6 +33,29 @@ export function isUnread(pr: Pick<PrSummary, "key"> & { updatedAt?: unknown; acc
   return base !== undefined && updated > base;
 }
 
+/**
+ * The newest update time heard of each pull request from any read of it (the inbox aside): a
+ * repository list, the detail, the background check of open tabs. A tab whose pull request is
+ * in no inbox section still knows when it changed.
+ */
+export type Stamp = { updatedAt: string; accountId?: string };
+export const usePrStamps = create<{ byKey: Record<string, Stamp> }>()(() => ({ byKey: {} }));
+
+export function noteStamps(items: readonly { key: string; updatedAt?: unknown; accountId?: unknown }[]): void {
+  usePrStamps.setState((s) => {
+    let next: Record<string, Stamp> | null = null;
+    for (const it of items) {
+      const at = time(it.updatedAt);
+      if (at === null) continue;
+      const cur = (next ?? s.byKey)[it.key];
+      if (cur && (time(cur.updatedAt) ?? 0) >= at) continue;
+      next ??= { ...s.byKey };
+      next[it.key] = { updatedAt: String(it.updatedAt), ...(typeof it.accountId === "string" ? { accountId: it.accountId } : {}) };
+    }
+    return next ? { byKey: next } : s;
+  });
+}
+
 export function useUnread(pr: Pick<PrSummary, "key"> & { updatedAt?: unknown; accountId?: unknown }): boolean {
   return useSeen((s) => isUnread(pr, s.doc));
 }

@@ -208,6 +208,9 @@ function PrRow({ pr, onOpen }: { pr: PrSummary; onOpen: (key: string) => void })
 type Mark = "ok" | "problem" | "warn";
 const MARK: Record<Mark, string> = { ok: "✓", problem: "✕", warn: "!" };
 
+/** A diagnostics button never wider than its box: its label wraps instead of standing out. */
+const FIT = { className: "max-w-full py-1 text-left", style: { height: "auto", minHeight: 28, whiteSpace: "normal" } } as const;
+
 function Line({ mark, title, children }: { mark: Mark; title: string; children: React.ReactNode }) {
   return (
     <div data-diag-line={title} data-diag-mark={mark} className="flex gap-2 text-xs">
@@ -297,12 +300,14 @@ function DiagnosticsView(props: {
       <Line mark={!link || repo?.error ? "problem" : repo?.branchPr ? "ok" : "warn"} title="Code host answer">
         {answer}
       </Line>
-      <div className="flex flex-wrap gap-2">
-        <Button onClick={() => void checkProjects(roots, true)} disabled={loading}>
+      {/* In a column narrower than a button's label the label wraps inside the box. */}
+      <div data-diag-actions className="flex min-w-0 flex-wrap gap-2">
+        <Button {...FIT} onClick={() => void checkProjects(roots, true)} disabled={loading}>
           {loading ? "Checking…" : "Check again"}
         </Button>
-        <Button onClick={() => openSettings("codeHosting")}>Code hosting settings</Button>
+        <Button {...FIT} onClick={() => openSettings("codeHosting")}>Code hosting settings</Button>
         <Button
+          {...FIT}
           onClick={() =>
             void copyWithToast(diagnosticsReport(root, status, diag), "Diagnostics copied").catch(() => toast("Could not copy", "error"))
           }>

@@ -22,10 +22,10 @@ import {
 import { ThreadCard, useLinkBase, type ThreadActions } from "./Threads";
 import { canApproveNow, composerActions, cycleThread, fileCommentAllowed, openThreadsInOrder, submittedText, verdictOptions, type ReviewViewState } from "./actions";
 import { commentAnchor, isCommentable, isLineAnchor, suggestionBlock } from "./anchors";
-import { olderDraftsText, placeDrafts } from "./drafts";
+import { mergeOutbox, olderDraftsText, placeDrafts } from "./drafts";
 import { KeptDraftCard, OutdatedDraftCard } from "./DraftCards";
 import type { CommentMode } from "./reviewClient";
-import { messageOf, runAction, sendFailureText, threadActions, useDraftSaver } from "./sending";
+import { messageOf, outboxListFailed, runAction, sendFailed, threadActions, useDraftSaver } from "./sending";
 
 /** The number a picked row shows for its side. */
 function lineOf(line: DiffLine | undefined): number | null {
@@ -156,10 +156,10 @@ export function ReviewArea({ prKey, lines, path, headSha, reviewedHead = null, d
   const summaryTyped = useRef(false);
   const reload = useCallback(() => {
     reviewClient.outboxList(prKey).then((list) => {
-      setOutbox(list);
+      setOutbox((local) => mergeOutbox(list, local));
       const kept = list.find((e) => e.clientId === SUMMARY_ID);
       if (kept && !summaryTyped.current) setSummary(kept.body);
-    }, (e) => toast(messageOf(e), "error"));
+    }, outboxListFailed);
   }, [prKey]);
   // The conversations, then the outbox; a failed listing keeps what is shown.
   const refreshThreads = useCallback(() => {
@@ -312,7 +312,7 @@ export function ReviewArea({ prKey, lines, path, headSha, reviewedHead = null, d
         movedFrom.set(`${prKey}\0${id}`, m.was);
         setMovedCount((n) => n + 1);
       }
-      setOutbox((list) => list.map((e) => (e.clientId === id ? { ...e, anchor: m.anchor, headSha, state: "draft", error: undefined } : e)));
+      setOutbox((list) => list.map((e) => (e.clientId === id ? { ...e, anchor: m.anchor, headSha, state: "draft", error: undefined, updatedAt: Date.now() } : e)));
       const next: DraftIn = { clientId: id, anchor: m.anchor, body: m.entry.body, mode: m.entry.mode, inReplyTo: null, headSha };
       void save(next, true).then(reload);
     }
@@ -332,7 +332,7 @@ export function ReviewArea({ prKey, lines, path, headSha, reviewedHead = null, d
         await reviewClient.outboxRetry(prKey, e.clientId);
         refreshThreads();
       } catch (err) {
-        toast(`Comment not sent: ${messageOf(err)}`, "error");
+        sendFailed(prKey, err);
       }
     }
     setBusy(false);
@@ -380,7 +380,7 @@ export function ReviewArea({ prKey, lines, path, headSha, reviewedHead = null, d
       setSel(null);
       refreshThreads();
     } catch (e) {
-      toast(sendFailureText(e), "error");
+      sendFailed(prKey, e);
       setDraft(null);
     }
     setBusy(false);
@@ -433,7 +433,7 @@ export function ReviewArea({ prKey, lines, path, headSha, reviewedHead = null, d
       try {
         await reviewClient.outboxRetry(prKey, e.clientId);
       } catch (err) {
-        toast(`Comment not sent: ${messageOf(err)}`, "error");
+        sendFailed(prKey, err);
       }
     }
     setBusy(false);

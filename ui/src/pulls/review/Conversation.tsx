@@ -6,7 +6,6 @@
  */
 import { useCallback, useEffect, useState } from "react";
 import { Button, Spinner } from "../../lib/primitives";
-import { toast } from "../../shell/stores/ui";
 import { invokeCommand } from "../../native";
 import type { PrDetail } from "../client";
 import { ago } from "../workflow/panels";
@@ -14,7 +13,7 @@ import { useReadOnly } from "../workflow/readOnly";
 import { composerActions, type ReviewViewState } from "./actions";
 import { SUMMARY_ID, newClientId, reviewClient, type DraftIn, type OutboxEntry, type ReviewThread } from "./reviewClient";
 import { ThreadCard, useLinkBase, type ThreadActions } from "./Threads";
-import { sendFailureText, threadActions, useDraftSaver } from "./sending";
+import { outboxListFailed, sendFailed, threadActions, useDraftSaver } from "./sending";
 
 export interface TimelineEvent {
   id: string;
@@ -133,7 +132,7 @@ export function OverviewThreads({ detail, onOpenFile, onHandThread }: {
   const refresh = useCallback(() => {
     reviewClient.threads(prKey).then(setThreads, () => setThreads((cur) => cur ?? []));
     reviewClient.reviewGet(prKey).then(setReview, () => undefined);
-    reviewClient.outboxList(prKey).then(setOutbox, () => undefined);
+    reviewClient.outboxList(prKey).then(setOutbox, outboxListFailed);
   }, [prKey]);
   useEffect(refresh, [refresh]);
   const actions: ThreadActions = threadActions(prKey, (t) => {
@@ -164,7 +163,7 @@ export function OverviewThreads({ detail, onOpenFile, onHandThread }: {
       await reviewClient.commentAdd(prKey, sent);
       setDraft(null);
     } catch (e) {
-      toast(sendFailureText(e), "error");
+      sendFailed(prKey, e);
     }
     setBusy(false);
     refresh();

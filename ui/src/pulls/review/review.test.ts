@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import { parseUnifiedDiff, flattenFiles } from "../../lib/diff";
 import { anchorFor, suggestionBlock } from "./anchors";
 import { rangeBannerText, rangeEmptyText, reasonLine, sinceLabel } from "./RangeBar";
+import { mergeOutbox } from "./drafts";
 import { newClientId, outboxBanner, type OutboxEntry } from "./reviewClient";
 
 const entry = (over: Partial<OutboxEntry>): OutboxEntry => ({
@@ -81,5 +82,17 @@ describe("the range panel's words", () => {
   it("says what an empty range means", () => {
     expect(rangeEmptyText("new")).toBe("The new commits change nothing in the files.");
     expect(rangeEmptyText("since")).toBe("No changes since your review.");
+  });
+});
+
+describe("a fresh listing of the kept drafts", () => {
+  const kept = (clientId: string, updatedAt: number, body: string) => entry({ clientId, updatedAt, body, state: "draft" });
+  it.each([
+    ["the listing's copy when it is newer", [kept("a", 5, "disk")], [kept("a", 3, "here")], ["disk"]],
+    ["the copy on screen when it changed after the listing's", [kept("a", 5, "disk")], [kept("a", 9, "moved")], ["moved"]],
+    ["nothing of a draft the listing no longer has", [], [kept("a", 9, "sent elsewhere")], []],
+    ["the listing's order, new entries included", [kept("b", 2, "b"), kept("a", 2, "a")], [kept("a", 1, "old a")], ["b", "a"]],
+  ])("keeps %s", (_name, listed, local, bodies) => {
+    expect(mergeOutbox(listed, local).map((e) => e.body)).toEqual(bodies);
   });
 });

@@ -4,6 +4,7 @@
  */
 import { useCallback, useEffect, useMemo } from "react";
 import { toast } from "../../shell/stores/ui";
+import { usePrVersion } from "../app/refresh";
 import { reviewClient, type DraftIn, type ReviewThread } from "./reviewClient";
 import { draftSaver } from "./saver";
 import type { ThreadActions } from "./Threads";
@@ -19,6 +20,22 @@ export function sendFailureText(e: unknown): string {
   const text = e instanceof Error ? e.message : String(e);
   if (text.startsWith("stale:")) return "The pull request changed. Check where your comment goes, then send it again.";
   return `Comment not sent: ${messageOf(e)}`;
+}
+
+/**
+ * A send the back end refused or could not make. A refusal because the pull request moved
+ * reads the pull request again at once, so what the user checks is its new head, not the old
+ * one still on screen.
+ */
+export function sendFailed(prKey: string, e: unknown): void {
+  toast(sendFailureText(e), "error");
+  const text = e instanceof Error ? e.message : String(e);
+  if (text.startsWith("stale:")) usePrVersion.getState().ask(prKey);
+}
+
+/** A failed listing of the kept drafts: what is shown stays, and the user is told why it may be old. */
+export function outboxListFailed(e: unknown): void {
+  toast(`Saved review drafts: ${messageOf(e)}`, "error");
 }
 
 /**

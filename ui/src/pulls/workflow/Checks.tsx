@@ -2,16 +2,14 @@
  * The checks of a pull request's head. A check's link opens only after the back end has
  * vetted it as lying on the code host; a link to another site is named, never opened.
  */
-import { useCallback, useEffect, useState } from "react";
-import { create } from "zustand";
+import { useCallback, useEffect } from "react";
 import { Button, Spinner } from "../../lib/primitives";
 import { invokeCommand } from "../../native";
 import { openLink } from "../../shell/links/links";
 import { toast } from "../../shell/stores/ui";
 import { failureMessage } from "./model";
-import { CHECK_STATES, checksSummary, duration, type ChecksResult } from "./panels";
-import { noteRate, rateLimited } from "../app/rate";
-import { parseForgeError } from "../model";
+import { CHECK_STATES, checksSummary, duration } from "./panels";
+import { loadChecks, useChecks } from "./checksStore";
 
 const ICONS: Record<string, [string, string]> = {
   success: ["✓", "text-success"],
@@ -22,53 +20,16 @@ const ICONS: Record<string, [string, string]> = {
   neutral: ["○", "text-muted"],
 };
 
-/** The failing checks counted at each open pull request's head, for the tab row. */
-export const useFailingChecks = create<Record<string, { head: string; n: number } | undefined>>()(() => ({}));
-
-export function noteChecks(prKey: string, result: ChecksResult): void {
-  const n = result.checks.filter((c) => c.state === "failure").length;
-  const cur = useFailingChecks.getState()[prKey];
-  if (cur?.head !== result.headSha || cur.n !== n) useFailingChecks.setState({ [prKey]: { head: result.headSha, n } });
-}
-
-/**
- * The number of failing checks at the head, when the head's checks failed: counted from the
- * checks read anywhere in the view, or read once for the head when none were.
- */
-export function useFailingCount(prKey: string, headSha: string, rollup: string | null | undefined): number | null {
-  const known = useFailingChecks((s) => s[prKey]);
-  const failing = rollup === "failure";
-  const have = known?.head === headSha;
-  useEffect(() => {
-    if (!failing || have) return;
-    invokeCommand<ChecksResult>("pr_checks", { key: prKey }).then((r) => noteChecks(prKey, r), () => undefined);
-  }, [failing, have, prKey, headSha]);
-  return failing && have && known!.n > 0 ? known!.n : null;
-}
-
 const DOT: Record<string, string> = { success: "bg-success", failure: "bg-danger", pending: "bg-warning" };
 
 export function ChecksPanel({ prKey, headSha, accountId }: { prKey: string; headSha: string; accountId?: string }) {
-  const [result, setResult] = useState<ChecksResult | null>(null);
-  const [error, setError] = useState<string | null>(null);
-  const load = useCallback(() => {
-    setError(null);
-    invokeCommand<ChecksResult>("pr_checks", { key: prKey }).then((r) => {
-      noteChecks(prKey, r);
-      setResult(r);
-    }, (e) => {
-      noteRate(accountId, parseForgeError(e));
-      setError(failureMessage(e));
-    });
-  }, [prKey, accountId]);
+  // The window's one copy of the checks, which the view holding the panel keeps fresh
+  // (useChecksWatch); showing the panel reads them again, as the user came to look.
+  const entry = useChecks((s) => s.byKey[prKey]);
+  const result = entry?.result ?? null;
+  const error = entry?.error ?? null;
+  const load = useCallback(() => void loadChecks(prKey, accountId), [prKey, accountId]);
   useEffect(() => load(), [load, headSha]);
-  // Running checks are read again while the tab is shown, unless the host is rate-limited.
-  const running = result?.checks.some((c) => c.state === "pending") ?? false;
-  useEffect(() => {
-    if (!running) return;
-    const t = window.setInterval(() => rateLimited(accountId) === null && load(), 30_000);
-    return () => window.clearInterval(t);
-  }, [running, load, accountId]);
   const open = async (url: string) => {
     try {
       const safe = await invokeCommand<string>("pr_check_url", { key: prKey, url });

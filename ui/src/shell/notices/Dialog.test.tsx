@@ -2,6 +2,7 @@ import { cleanup, render } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
 import { provide } from "../slots/table";
 import { Dialog } from "./Dialog";
+import { DialogLayer } from "./dialogLayer";
 
 afterEach(() => cleanup());
 
@@ -37,5 +38,25 @@ describe("a dialog keeps the form it opened in", () => {
     } finally {
       off();
     }
+  });
+});
+
+describe("where a modal is drawn", () => {
+  // A stage view is placed by a transform, the frame of any fixed layer inside it: a modal
+  // opened there is drawn in the page's body, so it is not cut to the view's box.
+  it.each([
+    ["in a stage view: in the page's body", true, false],
+    ["anywhere else: where it was opened", false, true],
+  ])("%s", (_name, lift, inside) => {
+    const { container } = render(
+      <DialogLayer.Provider value={{ lift }}>
+        <div data-view="">
+          <Dialog open onClose={() => {}} title="Check out locally"><p>body</p></Dialog>
+        </div>
+      </DialogLayer.Provider>,
+    );
+    const dialog = document.querySelector("[role=dialog]")!;
+    expect(dialog).not.toBeNull();
+    expect(container.querySelector("[data-view]")!.contains(dialog)).toBe(inside);
   });
 });

@@ -1,7 +1,9 @@
 /** The modal dialog frame; a passive dialog is a question card that does not take the keyboard. */
-import { useEffect, useId, useRef, useState, type ReactNode } from "react";
+import { useContext, useEffect, useId, useRef, useState, type ReactNode } from "react";
+import { createPortal } from "react-dom";
 import { dialogMayTakeFocusNow } from "../stores/ui";
 import { focusables } from "../../lib/focusable";
+import { DialogLayer } from "./dialogLayer";
 
 export interface DialogProps {
   open: boolean;
@@ -22,6 +24,7 @@ export function Dialog(props: DialogProps) {
 
 function DialogFrame({ onClose, title, label, children, footer, width = 440, takeFocus, onEscape }: DialogProps) {
   const ref = useRef<HTMLDivElement>(null);
+  const { lift } = useContext(DialogLayer);
   const titleId = useId();
   const from = useRef<HTMLElement | null>(null);
   // Whether the dialog may take the keyboard is settled as it opens. Asked again at every
@@ -116,9 +119,12 @@ function DialogFrame({ onClose, title, label, children, footer, width = 440, tak
   if (passive) {
     return <div className="pointer-events-none fixed inset-x-0 top-3 z-[100] flex justify-center [&>*]:pointer-events-auto">{box}</div>;
   }
-  return (
+  const layer = (
     <div className="fixed inset-0 z-[100] flex justify-center bg-black/50" style={{ paddingTop: "12vh" }} onPointerDown={() => handlers.current.onClose()}>
       <div className="h-fit">{box}</div>
     </div>
   );
+  // A modal covers the window, not the view that opened it (see DialogLayer); React still
+  // passes its events up through the view that opened it.
+  return lift ? createPortal(layer, document.body) : layer;
 }

@@ -33,6 +33,10 @@ import { DRAG_END_EVENT, hasDragRows, installDragTracking } from "./drops";
 import { rowDragEnd, rowDragOver, rowDrop } from "./rowDrop";
 import { beginBackgroundPan, installStageMotion, StageOverview, StageScrollChrome, stopRevealAnimation } from "./StageNavigation";
 import { Glyph } from "./shapeGlyphs";
+import { DialogLayer } from "../notices/dialogLayer";
+
+// Modals opened in a stage view leave the view's transformed box for the page's body.
+const LIFT_DIALOGS = { lift: true };
 
 type CanvasLayerModule = typeof import("./CanvasLayer");
 
@@ -295,7 +299,9 @@ function ViewFrame({ id }: { id: string }) {
       >
         {!(far && mode !== "canvas") && (
           <ViewContext.Provider value={{ viewId: id, placement: "stage" }}>
-            <ViewBody view={view} visible={!hidden && !far} />
+            <DialogLayer.Provider value={LIFT_DIALOGS}>
+              <ViewBody view={view} visible={!hidden && !far} />
+            </DialogLayer.Provider>
           </ViewContext.Provider>
         )}
       </div>

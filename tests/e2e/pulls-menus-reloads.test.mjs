@@ -1,0 +1,181 @@
+// A GitHub pull request that is in no inbox section (nobody asked the user to review it), read
+// in the real window against the GitHub fake from its repository's list: the row's menu offers
+// the same web entries as the tab's; the tab's unread dot follows what the list heard of it,
+// and "Mark listed as read" works in any state of the list; the header's mute toggle says
+// what it mutes. Then the pull request moves on the host while an agent reads it, so the back
+// end knows a newer head than the window: a diff read at that head, and a comment refused
+// because of it, each read the pull request again. Saved drafts that cannot be read are named
+// in a toast. A pull request opened in the background is read at once; one the account cannot
+// read says so, with the way to the web.
+import assert from 'node:assert/strict';
+import crypto from 'node:crypto';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { By, Key } from 'selenium-webdriver';
+
+import { pr7 } from '../fakes/github.mjs';
+import { invokeOk, viewShot, waitFor } from './lib/harness.mjs';
+import { commentOnRow, openGithubFiles } from './lib/review.mjs';
+
+const TOKEN = 'ghp-e2e-pull-menus-0123456789';
+const DIFF = 'diff --git a/src/file0.ts b/src/file0.ts\n--- a/src/file0.ts\n+++ b/src/file0.ts\n'
+  + '@@ -1,3 +1,3 @@\n const a = 1;\n-const b = 2;\n+const b = 3;\n const c = 4;\n'
+  + 'diff --git a/src/file1.ts b/src/file1.ts\n--- a/src/file1.ts\n+++ b/src/file1.ts\n'
+  + '@@ -1,3 +1,3 @@\n const x = 1;\n-const y = 2;\n+const y = 5;\n const z = 4;\n';
+
+describe('the menus, marks and reloads of a pull request outside the inbox', { timeout: 240_000 }, () => {
+  let app;
+  let gh;
+  let key;
+  const js = (code, ...args) => app.driver.executeScript(code, ...args);
+  const click = async (css, what) => (await waitFor(async () => (await app.driver.findElements({ css }))[0], { what, timeoutMs: 30_000 })).click();
+  const text = (css) => js('return document.querySelector(arguments[0])?.textContent ?? null', css);
+  const toasts = () => js('return [...document.querySelectorAll("[data-toast]")].map((t) => t.textContent)');
+  const menuItems = () => waitFor(async () => {
+    const list = await js('return [...document.querySelectorAll("[role=menuitem]")].map((m) => m.textContent)');
+    return list.length ? list : null;
+  }, { what: 'a menu' });
+  const closeMenu = async () => {
+    await app.driver.actions().sendKeys(Key.ESCAPE).perform();
+    await waitFor(async () => (await js('return document.querySelectorAll("[role=menuitem]").length')) === 0, { what: 'the menu closed' });
+  };
+  // What an agent's read of the pull request does: the back end takes the host's newest copy.
+  const agentReads = () => invokeOk(app.driver, 'pr_get', { key, ifChanged: false, since: null });
+  const filesTab = () => text('[data-pr-detail-tab=files]');
+
+  before(async () => {
+    ({ gh, key, app } = await openGithubFiles({ token: TOKEN, pr: pr7({ files: 2, threads: 0, comments: 0, diff: DIFF }) }));
+    await waitFor(() => js('return !!document.querySelector("[data-testid=pr-review-diff] [data-line]")'), { what: 'the diff', timeoutMs: 30_000 });
+  });
+
+  after(async () => {
+    await app?.stop();
+    await gh?.close();
+  });
+
+  // The menus are asked for with the event a right press gives, dispatched on the element: the
+  // driver's right click here ends in a release over the menu's first entry, which acts on it.
+  const openMenuOn = async (css) => {
+    await js(`const e = document.querySelector(arguments[0]); const r = e.getBoundingClientRect();
+      e.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, button: 2, clientX: r.x + 8, clientY: r.y + 8 }));`, css);
+    return menuItems();
+  };
+
+  test('the row\'s menu offers the other browser beside "Open on web", as the tab\'s does', async () => {
+    await click('[data-strip-tab="home"]', 'the list');
+    await waitFor(async () => (await app.driver.findElements(By.css(`[data-pr-row="${key}"]`)))[0], { what: 'the row' });
+    const items = await openMenuOn(`[data-pr-row="${key}"]`);
+    await viewShot(app, 'pulls-row-menu.png');
+    await closeMenu();
+    const tab = await openMenuOn(`[data-pr-tab="${key}"]`);
+    await closeMenu();
+    const web = (list) => list.filter((t) => /^Open (on web|in kivo browser|in system browser)/.test(t));
+    assert.equal(web(items).length, 2, JSON.stringify(items));
+    assert.deepEqual(web(items), web(tab));
+  });
+
+  test('a tab outside the inbox gets the unread dot when its list hears of a change; "Mark listed as read" clears it in "All"', async () => {
+    assert.equal(await js('return !!document.querySelector("[data-pr-tab-unread]")'), false);
+    gh.github.prs['o/r#7'].updatedAt = new Date(Date.now() + 1000).toISOString().replace(/\.\d+Z$/, 'Z');
+    // A state not listed yet is read from the host.
+    await js('[...document.querySelectorAll("[role=tablist][aria-label=State] [role=tab]")].find((b) => b.textContent === "All").click()');
+    await waitFor(() => js('return document.querySelector(arguments[0])?.dataset.unread === "true"', `[data-pr-row="${key}"]`), { what: 'the row unread' });
+    await waitFor(() => js('return !!document.querySelector(arguments[0])', `[data-pr-tab="${key}"] [data-pr-tab-unread]`), { what: 'the tab\'s unread dot' });
+    await click('[data-pulls-mark-listed]', 'Mark listed as read');
+    await waitFor(() => js('return document.querySelector(arguments[0])?.dataset.unread === "false"', `[data-pr-row="${key}"]`), { what: 'the row read' });
+    await waitFor(async () => !(await js('return !!document.querySelector("[data-pr-tab-unread]")')), { what: 'the dot gone' });
+  });
+
+  test('the header\'s toggle mutes notifications for this pull request', async () => {
+    await click(`[data-pr-tab="${key}"]`, 'the pull request\'s tab');
+    const label = () => js('return document.querySelector("[data-pr-mute]")?.getAttribute("aria-label") ?? null');
+    await waitFor(async () => (await label()) === 'Mute notifications for this pull request', { what: 'the mute toggle' });
+    await click('[data-pr-mute]', 'the mute toggle');
+    await waitFor(async () => (await label()) === 'Unmute notifications for this pull request', { what: 'the toggle pressed' });
+    assert.equal(await js('return document.querySelector("[data-pr-mute]").title'), 'Unmute notifications for this pull request');
+    await viewShot(app, 'pulls-mute-toggle.png');
+    await click('[data-pr-mute]', 'the mute toggle');
+    await waitFor(async () => (await label()) === 'Mute notifications for this pull request', { what: 'the toggle released' });
+  });
+
+  test('a diff read at a head the window does not hold reads the pull request again', async () => {
+    await click('[data-pr-detail-tab=files]', 'the Files tab');
+    await waitFor(async () => (await filesTab()) === 'Files 2', { what: '"Files 2"' });
+    const pr = gh.github.prs['o/r#7'];
+    pr.headSha = 'beef000000000000000000000000000000000007';
+    pr.files = 3;
+    pr.updatedAt = new Date(Date.now() + 2000).toISOString().replace(/\.\d+Z$/, 'Z');
+    await agentReads();
+    await click('[data-pr-file="src/file1.ts"] button', 'the second file');
+    await waitFor(async () => (await filesTab()) === 'Files 3', { what: '"Files 3" of the new head', timeoutMs: 30_000 });
+  });
+
+  test('a comment refused because the pull request moved reads it again', async () => {
+    await waitFor(() => js('return !!document.querySelector("[data-testid=pr-review-diff] [data-line]")'), { what: 'the diff', timeoutMs: 30_000 });
+    const pr = gh.github.prs['o/r#7'];
+    pr.headSha = 'f00d000000000000000000000000000000000007';
+    pr.files = 4;
+    pr.updatedAt = new Date(Date.now() + 3000).toISOString().replace(/\.\d+Z$/, 'Z');
+    await agentReads();
+    await commentOnRow(app, 'add', 'const y = 5;');
+    await app.driver.findElement(By.css('[data-testid=pr-composer] [data-testid=pr-composer-body]')).sendKeys('Why five?');
+    await click('[data-testid=pr-composer] [data-testid=pr-composer-secondary][data-mode=single], [data-testid=pr-composer] [data-testid=pr-composer-send][data-mode=single]',
+      'the single-comment button');
+    await waitFor(async () => (await toasts()).some((t) => t.includes('The pull request changed. Check where your comment goes, then send it again.')),
+      { what: 'the refusal', timeoutMs: 30_000 });
+    await waitFor(async () => (await filesTab()) === 'Files 4', { what: '"Files 4" of the new head', timeoutMs: 30_000 });
+  });
+
+  test('a pull request opened in the background is read at once: its tab names its title before it is shown', async () => {
+    const second = key.replace(/#7$/, '#8');
+    gh.github.prs['o/r#8'] = pr7({ files: 1, threads: 0, comments: 0, title: 'The second part' });
+    await click('[data-strip-tab="home"]', 'the list');
+    // A search not made yet is read from the host, which now has #8 too.
+    const search = await waitFor(async () => (await app.driver.findElements(By.css('[aria-label="Search pull requests"]')))[0], { what: 'the search box' });
+    await search.sendKeys('is:open', Key.ENTER);
+    await waitFor(() => js('return !!document.querySelector(arguments[0])', `[data-pr-row="${second}"]`), { what: 'the #8 row' });
+    await openMenuOn(`[data-pr-row="${second}"]`);
+    await js('[...document.querySelectorAll("[role=menuitem]")].find((m) => m.textContent.startsWith("Open in background")).click()');
+    const title = await waitFor(async () => {
+      const t = await js('return document.querySelector(arguments[0])?.title ?? null', `[data-pr-tab="${second}"]`);
+      return t && t.includes('\n') ? t : null;
+    }, { what: 'the background tab\'s title', timeoutMs: 30_000 });
+    assert.equal(title, `${second}\nThe second part`);
+    assert.equal(await js('return !!document.querySelector("[data-pulls-list]")'), true, 'the list stays in front');
+    await click('[aria-label="Close r #8"]', 'the #8 tab\'s close button');
+    await waitFor(async () => !(await js('return !!document.querySelector(arguments[0])', `[data-pr-tab="${second}"]`)), { what: 'the #8 tab closed' });
+  });
+
+  test('a pull request the account cannot read says so in place of the pull request, with "Open on web"', async () => {
+    const missing = key.replace(/#7$/, '#99');
+    await js(`const stage = window.__KIVO_STORES__.useStage.getState();
+      const id = Object.entries(stage.views).find(([, v]) => v.app === 'pulls')[0];
+      const st = stage.views[id].state;
+      stage.setViewState(id, { tabs: [...st.tabs, arguments[0]], active: arguments[0] });`, missing);
+    const said = await waitFor(() => js('return document.querySelector("[data-pr-unreadable]")?.textContent ?? null'), { what: 'the refusal', timeoutMs: 30_000 });
+    assert.equal(await js('return document.querySelector("[data-pr-unreadable]").dataset.prUnreadable'), 'notfound');
+    assert.equal(said, 'This pull request is not accessible with the connected account.Open on web');
+    await viewShot(app, 'pulls-unreadable.png');
+    await click(`[data-pr-tab="${key}"]`, 'the readable pull request\'s tab');
+    await waitFor(() => js('return !!document.querySelector(arguments[0])', `[data-pr-detail="${key}"]`), { what: 'the readable pull request' });
+  });
+
+  test('saved drafts that cannot be read are named in a toast', async () => {
+    const [account] = await invokeOk(app.driver, 'pr_accounts_list', {});
+    const name = `${crypto.createHash('sha256').update(key).digest('hex').slice(0, 16)}.json`;
+    // The refused comment stays on disk as a draft: its file is where the outbox keeps this pull request's.
+    const file = await waitFor(() => {
+      const found = fs.readdirSync(app.home.dir, { recursive: true })
+        .find((p) => p.endsWith(path.join('pr-review', account.id, name)));
+      return found ? path.join(app.home.dir, found) : null;
+    }, { what: 'the outbox file' });
+    // A folder where the file should be: no read of it ever succeeds, and nothing moves it aside.
+    fs.rmSync(file);
+    fs.mkdirSync(file);
+    await click('[data-pr-detail-tab=overview]', 'the Overview tab');
+    const told = await waitFor(async () => (await toasts()).find((t) => t.includes('Saved review drafts: ')), { what: 'the drafts toast', timeoutMs: 30_000 });
+    assert.match(told, /Saved review drafts: cannot read the saved review drafts: Is a directory/);
+    await viewShot(app, 'pulls-drafts-toast.png');
+  });
+});
