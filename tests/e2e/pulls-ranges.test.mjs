@@ -2,7 +2,9 @@
 // head, three commits after it, and the Files tab offers "Since your last review (abc1234 ·
 // 3 commits)", whose diff is exactly git's diff of that range in the user's clone. After a
 // force-push that drops the reviewed commit, the range is refused as no longer in the pull
-// request. The Gitea fake serves the host; the clone holds the pull request's commits.
+// request. A chosen range lists the files it changes; one that changes none says so, and one
+// that cannot be diffed offers the new commits instead. The Gitea fake serves the host; the
+// clone holds the pull request's commits.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -86,6 +88,15 @@ describe('ranges since the last review', { timeout: 200_000 }, () => {
     assert.equal(label, `Since your last review (${reviewed.slice(0, 7)} · 3 commits)`);
     await click('[data-testid=pr-range-since]', 'Since your last review');
     await waitFor(async () => /c\.txt/.test(await text('[data-testid=pr-review-diff]') ?? ''), { what: 'the range diff shown' });
+    // A banner over the range diff says what it spans, and that it is only read here.
+    const banner = await waitFor(() => text('[data-testid=pr-range-banner]'), { what: 'the range banner' });
+    assert.equal(banner, `Changes since your review of ${reviewed.slice(0, 7)} · 3 commits · read-onlyAll changes`);
+    // The files the range changes, each with its counts.
+    const listed = await waitFor(async () => {
+      const l = await js('return [...document.querySelectorAll("[data-testid=pr-range-files] [data-pr-range-file]")].map((b) => b.textContent)');
+      return l.length === 3 ? l : null;
+    }, { what: 'the range\'s files' });
+    assert.deepEqual(listed.sort(), ['a.txt+1−0', 'b.txt+1−0', 'c.txt+1−0']);
     if (process.env.KIVO_E2E_SHOTS) {
       fs.mkdirSync(process.env.KIVO_E2E_SHOTS, { recursive: true });
       fs.writeFileSync(path.join(process.env.KIVO_E2E_SHOTS, 'review-range.png'), Buffer.from(await app.driver.takeScreenshot(), 'base64'));
@@ -98,6 +109,24 @@ describe('ranges since the last review', { timeout: 200_000 }, () => {
     assert.equal(d.headSha, head);
     const files = await invokeOk(app.driver, 'pr_range_files', { key: KEY, from: reviewed, root: clone, repo });
     assert.deepEqual(files.map((f) => f.path).sort(), ['a.txt', 'b.txt', 'c.txt']);
+    // "All changes" in the banner goes back to the whole pull request.
+    await click('[data-testid=pr-range-banner-all]', 'All changes');
+    await waitFor(() => js('return !document.querySelector("[data-testid=pr-range-banner]") && document.querySelector("[data-testid=pr-range-all]").getAttribute("aria-pressed") === "true"'),
+      { what: 'the whole pull request again' });
+  });
+
+  test('new commits that change no file: the range says so', async () => {
+    git('commit', '-q', '--allow-empty', '-m', 'Nothing to see');
+    await setHead(git('rev-parse', 'HEAD').trim());
+    await js('window.dispatchEvent(new Event("focus"))');
+    await waitFor(() => js('return !!document.querySelector("[data-pr-new-commits]")'), { what: 'the new-commits banner', timeoutMs: 30_000 });
+    await js(`[...document.querySelectorAll('[data-pr-new-commits] button')].find((b) => b.textContent === 'Show new changes').click()`);
+    const said = await waitFor(() => text('[data-testid=pr-range-empty]'), { what: 'the empty range', timeoutMs: 30_000 });
+    assert.equal(said, 'The new commits change nothing in the files.');
+    await waitFor(() => js('return !document.querySelector("[data-testid=pr-review-diff]")'), { what: 'no diff under it' });
+    await click('[data-testid=pr-range-all]', 'All changes');
+    await waitFor(() => js('return !document.querySelector("[data-testid=pr-range-empty]") && !!document.querySelector("[data-testid=pr-review-diff]")'),
+      { what: 'the whole pull request again' });
   });
 
   test('after a force-push the reviewed commit is no longer in the pull request', async () => {
@@ -122,5 +151,15 @@ describe('ranges since the last review', { timeout: 200_000 }, () => {
       return reason && since ? [reason.textContent, since.disabled] : null;`), { what: 'the reason beside the range choices', timeoutMs: 30_000 });
     assert.match(said, /^(Since your last review: y|Y)our reviewed commit is no longer in this pull request$/);
     assert.equal(off, true);
+    // The new commits since the opened head, which the force-push dropped too: the range panel
+    // says why it has no diff and offers the commits instead.
+    await js('window.dispatchEvent(new Event("focus"))');
+    await waitFor(() => js('return !!document.querySelector("[data-pr-new-commits]")'), { what: 'the new-commits banner', timeoutMs: 30_000 });
+    await js(`[...document.querySelectorAll('[data-pr-new-commits] button')].find((b) => b.textContent === 'Show new changes').click()`);
+    const failed = await waitFor(() => text('[data-testid=pr-range-error]'), { what: 'the range refused', timeoutMs: 30_000 });
+    assert.match(failed, /no longer in this pull request.*Show the new commits/);
+    await click('[data-testid=pr-range-show-commits]', 'Show the new commits');
+    await waitFor(() => js('return document.querySelector("[data-pr-detail] [data-pr-detail-tab=commits]").getAttribute("aria-selected") === "true"'),
+      { what: 'the Commits tab' });
   });
 });

@@ -1,6 +1,7 @@
 // What a GitHub pull request's Files tab offers beyond line comments, in the real window
 // against the GitHub fake: a suggested change written into a line comment (for lines of the
-// new file only), and a comment on the whole file, kept as a draft on disk and posted once.
+// new file only), and a comment on the whole file, kept as a draft on disk and posted once,
+// opened from the file bar or from the changed-files list's menu.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
@@ -93,5 +94,17 @@ describe('suggestions and whole-file comments on GitHub', { timeout: 150_000 }, 
     assert.equal(onHost.length, 1);
     assert.equal(gh.journal.filter((r) => r.method === 'POST' && r.path === files).length, 1, 'only the dropped post');
     gh.routes = [];
+  });
+
+  test('the changed-files menu\'s "Comment on this file" opens the box on the whole file', async () => {
+    await waitFor(async () => (await js('return document.querySelectorAll("[data-testid=pr-composer]").length')) === 0, { what: 'no box open' });
+    const item = await waitFor(async () => {
+      await js(`document.querySelector('[data-pr-file="src/file0.ts"]').dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: 40, clientY: 200 }))`);
+      return js('return [...document.querySelectorAll("[role=menu] [role=menuitem]")].map((b) => b.textContent)');
+    }, { what: 'the file\'s menu' });
+    assert.ok(item.includes('Comment on this file'), JSON.stringify(item));
+    await js(`[...document.querySelectorAll('[role=menu] [role=menuitem]')].find((b) => b.textContent === 'Comment on this file').click()`);
+    await waitFor(() => js('return document.querySelector("[data-testid=pr-composer-file]")?.textContent === "Comment on src/file0.ts"'), { what: 'the file comment box' });
+    await click('[data-testid=pr-composer] [data-testid=pr-composer-cancel]', 'Cancel');
   });
 });

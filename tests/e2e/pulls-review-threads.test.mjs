@@ -124,6 +124,9 @@ describe('conversations in the diff: reply, edit, resolve, delete', { timeout: 1
     assert.ok(reply, 'the reply is its own review on the host');
     const commentId = reply[1][0].id;
     await click(`${card('101')} [data-thread-comment="${commentId}"] [data-testid=pr-comment-delete]`, 'Delete');
+    // The host keeps no copy, so the window asks first.
+    await waitFor(() => js(`const b = [...document.querySelectorAll('[role=dialog] [data-dialog-footer] button')].find((x) => x.textContent.trim() === 'Delete');
+      if (b) b.click(); return !!b;`), { what: 'the confirmation' });
     await waitFor(async () => (await bodies('101')).length === 1, { what: 'the reply gone', timeoutMs: 30_000 });
     assert.equal(pr().lineComments[reply[0]], undefined);
     assert.ok(!pr().reviews.some((r) => String(r.id) === reply[0]));
@@ -148,6 +151,9 @@ describe('conversations in the diff: reply, edit, resolve, delete', { timeout: 1
     // The host has the comment before the window hears back; until then the box stays open
     // with the sent text and `c` opens no second one.
     await waitFor(() => js('return document.querySelectorAll("[data-testid=pr-composer]").length === 0'), { what: 'the sent comment\'s box closed', timeoutMs: 30_000 });
+    // The waiting comment is counted in the review panel until the review is sent.
+    await waitFor(() => js('return document.querySelector("[data-testid=pr-review-pending]")?.textContent === "1 pending comment in your review"'),
+      { what: 'the pending count', timeoutMs: 20_000 });
     // A comment waits in the review: approving now would publish it, so it is no longer one click.
     await waitFor(() => js('return document.querySelector("[data-testid=pr-review-approve]")?.dataset.oneClick === undefined'),
       { what: 'Approve no longer one click', timeoutMs: 20_000 });
@@ -171,6 +177,7 @@ describe('conversations in the diff: reply, edit, resolve, delete', { timeout: 1
     assert.equal(pr().reviews.find((r) => r.id === pending.id).body, 'Please rename');
     assert.equal(pr().reviews.filter((r) => r.state === 'REQUEST_CHANGES').length, 1);
     await waitFor(async () => (await toasts()).includes('success: Changes requested'), { what: 'the success toast' });
+    await waitFor(() => js('return !document.querySelector("[data-testid=pr-review-pending]")'), { what: 'no count once the review is sent', timeoutMs: 20_000 });
   });
 
   test('a host that refuses: the toast names the action and the conversation stays as it was', async () => {

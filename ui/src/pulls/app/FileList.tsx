@@ -11,7 +11,8 @@ import { Button, Spinner } from "../../lib/primitives";
 import { copyWithToast } from "../../shell/clipboard";
 import { useSettings } from "../../shell/stores/settings";
 import { toast } from "../../shell/stores/ui";
-import { invokeCommand } from "../../native";
+import { backend, invokeCommand } from "../../native";
+import { REVEAL_LABEL } from "../../shell/commands/registry";
 import { pullsClient, type PrFile } from "../client";
 import { parseForgeError } from "../model";
 import { usePrVersion } from "./refresh";
@@ -62,6 +63,25 @@ export function useOrderedFiles(prKey: string): PrFile[] {
   );
 }
 
+/**
+ * Ticks one file as viewed or not: shown at once, undone with the reason when the host refuses.
+ * The list's box, its menu and the file bar's box all tick through here.
+ */
+export async function tickViewed(prKey: string, f: PrFile, on: boolean): Promise<void> {
+  const mark = (to: string) => {
+    const { byKey, put } = usePrFiles.getState();
+    const cur = byKey[prKey];
+    if (cur) put(prKey, cur.map((x) => (x.path === f.path ? { ...x, viewed: to } : x)));
+  };
+  mark(on ? "viewed" : "unviewed");
+  try {
+    await pullsClient.viewed(prKey, f.path, on, f.blobSha ?? null);
+  } catch (e) {
+    mark(f.viewed);
+    toast(`Could not update viewed state: ${errorText(e)}`, "error");
+  }
+}
+
 /** Sends a many-file tick; answers the paths refused and the notice to show, if any. */
 async function sendMany(key: string, files: PrFile[], on: boolean): Promise<{ refused: Set<string>; notice: string | null }> {
   try {
@@ -86,8 +106,10 @@ function FolderBox({ files, title, onTick }: { files: PrFile[]; title: string; o
   );
 }
 
-export function FileList({ prKey, selected, onOpen, onBack, backLabel, headOf }: {
+export function FileList({ prKey, selected, onOpen, onBack, backLabel, headOf, onCommentOnFile }: {
   prKey: string; selected: string | null; onOpen: (path: string) => void; onBack: () => void; backLabel: string;
+  /** Opens a comment on the whole file; null where the host takes none or the user may not write. */
+  onCommentOnFile?: () => ((path: string) => void) | null;
   /** The head of the pull request as shown, for the checked-out copy's files. */
   headOf: () => string | null;
 }) {
@@ -117,15 +139,7 @@ export function FileList({ prKey, selected, onOpen, onBack, backLabel, headOf }:
     const cur = usePrFiles.getState().byKey[prKey];
     if (cur) put(prKey, cur.map((f) => (paths.has(f.path) ? { ...f, viewed: to(f) } : f)));
   };
-  const tick = async (f: PrFile, on: boolean) => {
-    mark(new Set([f.path]), () => (on ? "viewed" : "unviewed"));
-    try {
-      await pullsClient.viewed(prKey, f.path, on, f.blobSha ?? null);
-    } catch (e) {
-      mark(new Set([f.path]), () => f.viewed);
-      toast(`Could not update viewed state: ${errorText(e)}`, "error");
-    }
-  };
+  const tick = (f: PrFile, on: boolean) => tickViewed(prKey, f, on);
   const tickMany = async (list: PrFile[], on: boolean, folder?: string) => {
     const candidates = viewedCandidates(list, on);
     if (candidates.length === 0) return;
@@ -160,6 +174,13 @@ export function FileList({ prKey, selected, onOpen, onBack, backLabel, headOf }:
           openFileBeside({ kind: "file", root: local.root, path: local.path, canvas: null });
         })(),
       });
+    if (local)
+      items.push({
+        label: REVEAL_LABEL,
+        run: () => void backend.reveal(local.root, local.path).catch((e: unknown) => toast(errorText(e), "error")),
+      });
+    const comment = onCommentOnFile?.() ?? null;
+    if (comment) items.push({ label: "Comment on this file", run: () => comment(f.path) });
     items.push({ label: "Copy path", separatorBefore: true, run: () => void copyWithToast(f.path, "Path copied") });
     if (f.oldPath) items.push({ label: "Copy old path", run: () => void copyWithToast(f.oldPath!, "Path copied") });
     items.push({ label: "Viewed", checked: f.viewed === "viewed", separatorBefore: true, run: () => void tick(f, f.viewed !== "viewed") });
@@ -285,10 +306,15 @@ function FileRowView({ file: f, depth, selected, view, onOpen, onTick, onMenu }:
  * The file bar of a pane too narrow for the list beside the diff: the previous and next file,
  * the position, and a choice of all files (viewed ones marked "✓ ").
  */
+/** "{viewed} / {total} viewed" for the pull request's changed files, or null before they are read. */
+export function useViewedProgress(prKey: string): string | null {
+  const files = usePrFiles((s) => s.byKey[prKey]);
+  return files ? viewedProgress(files).text : null;
+}
+
 export function FileBar({ prKey, path, onOpen }: { prKey: string; path: string | null; onOpen: (path: string) => void }) {
   const files = useOrderedFiles(prKey);
   const at = files.findIndex((f) => f.path === path);
-  const progress = viewedProgress(files);
   return (
     <div data-pr-file-bar className="flex min-w-0 items-center gap-1 px-3 py-1 text-xs">
       <Button size="sm" aria-label="Previous file (k)" title="Previous file (k)" disabled={at <= 0} onClick={() => onOpen(files[at - 1]!.path)}>↑</Button>
@@ -301,7 +327,6 @@ export function FileBar({ prKey, path, onOpen }: { prKey: string; path: string |
           <option key={f.path} value={f.path} data-pr-file={f.path}>{f.viewed === "viewed" ? "✓ " : ""}{f.path}</option>
         ))}
       </select>
-      <span data-pr-viewed-progress className="shrink-0 text-muted">{progress.text}</span>
     </div>
   );
 }

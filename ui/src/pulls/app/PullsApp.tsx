@@ -18,26 +18,29 @@ import { TabStrip } from "../../shell/stage/views/TabStrip";
 import { useStage } from "../../shell/stage/store";
 import { useProjects } from "../../shell/stores/projects";
 import { toast } from "../../shell/stores/ui";
-import { ReviewArea } from "../review/Composer";
+import { ReviewArea, useFileCommentAsk } from "../review/Composer";
+import { fileCommentAllowed } from "../review/actions";
 import { Activity, OverviewThreads } from "../review/Conversation";
 import { threadPrompt } from "../review/Threads";
 import { ago } from "../workflow/panels";
-import { FileBar, FileList, useLoadPrFiles, usePrFiles } from "./FileList";
+import { FileBar, FileList, tickViewed, useLoadPrFiles, usePrFiles, useViewedProgress } from "./FileList";
 import { ActionRow } from "./ActionRow";
 import { useSlideAway } from "./slideAway";
 import { useHiddenLines } from "./hiddenLines";
 import { ON_WEB, noteLoaded } from "../linkKeys";
-import { RangeBar, type RangeChoice } from "../review/RangeBar";
+import { RangeBar, type RangeChoice, type RangeShown } from "../review/RangeBar";
 import { ChecksPanel } from "../workflow/Checks";
 import { shownChecks, useChecks, useChecksWatch } from "../workflow/checksStore";
 import { MarkdownPreview as Description } from "../workflow/Markdown";
-import { WorkflowPanels } from "../workflow/WorkflowPanels";
+import { WorkflowPanels, mayEditText, type WorkflowDetail } from "../workflow/WorkflowPanels";
+import { useEditDrafts } from "../workflow/drafts";
 import { PeopleRows } from "../workflow/People";
 import { useReadOnly } from "../workflow/readOnly";
 import { MoreActions } from "../workflow/MoreActions";
 import { InboxView } from "../inbox/InboxView";
 import { CommitsTab, pushedAfter, useCommitCount } from "./Commits";
 import { NewCommitsBanner, RateBanner, RefreshBanner } from "./Banners";
+import { DetailBranchSync } from "../project/BranchSync";
 import { noteRate, rateLimited } from "./rate";
 import { usePrPoll, usePrVersion } from "./refresh";
 import { tabMenuItems } from "./tabMenu";
@@ -723,10 +726,22 @@ export function RepoList({ spec, update, onOpen, rowActions, embedded = false }:
 
 function ActiveColumn({ viewKey, state, update }: { viewKey: string; state: PullsViewState; update: (f: (s: PullsViewState) => PullsViewState) => void }) {
   const k = parseKey(viewKey);
+  const detail = loadedDetails.get(viewKey);
+  const readOnly = useReadOnly(detail?.accountId);
+  // Asked when the menu opens: the detail is read by then, and a whole-file comment is offered
+  // only where the host takes them and the user may write.
+  const commentOnFile = () => {
+    const shown = loadedDetails.get(viewKey);
+    if (!shown || !fileCommentAllowed({ readOnly, detail: shown, review: null })) return null;
+    return (file: string) => {
+      useFileCommentAsk.getState().ask(viewKey, file);
+      update((s) => patchUi(s, viewKey, { file, tab: "files" }));
+    };
+  };
   return (
     <FileList prKey={viewKey} selected={state.ui[viewKey]?.file ?? null} backLabel={`← Inbox · ${k ? `${k.project}#${k.number}` : viewKey}`}
       onBack={() => update((s) => focusTab(s, null))} headOf={() => loadedDetails.get(viewKey)?.headSha ?? null}
-      onOpen={(file) => update((s) => patchUi(s, viewKey, { file, tab: "files" }))} />
+      onOpen={(file) => update((s) => patchUi(s, viewKey, { file, tab: "files" }))} onCommentOnFile={commentOnFile} />
   );
 }
 
@@ -807,6 +822,22 @@ function Detail(props: {
     });
   }, [prKey]);
   usePrPoll(visible, poll);
+  // On screen in a focused, shown window the pull request counts as read at the time it was
+  // last changed: again on each return to the window and whenever it changes while shown.
+  const updatedAt = detail?.updatedAt ?? null;
+  useEffect(() => {
+    if (!visible || !updatedAt) return;
+    const mark = () => {
+      if (document.visibilityState === "visible" && document.hasFocus()) void markSeen([{ key: prKey, updatedAt }]);
+    };
+    mark();
+    window.addEventListener("focus", mark);
+    document.addEventListener("visibilitychange", mark);
+    return () => {
+      window.removeEventListener("focus", mark);
+      document.removeEventListener("visibilitychange", mark);
+    };
+  }, [visible, prKey, updatedAt]);
   // "Refresh" from the tab's menu: a full read, and the files with it.
   const asked = usePrVersion((s) => s.asked[prKey] ?? 0);
   useEffect(() => {
@@ -818,18 +849,14 @@ function Detail(props: {
   useEffect(() => {
     if (takeAsk(`checkout\0${prKey}`, askedCheckout) && local) setCheckingOut(true);
   }, [askedCheckout]); // eslint-disable-line react-hooks/exhaustive-deps
+  const progress = useViewedProgress(prKey);
+  const reloading = usePrVersion((s) => !!s.loading[prKey]);
   const topRef = useRef<HTMLDivElement>(null);
   const contentRef = useRef<HTMLDivElement>(null);
   const topHidden = useSlideAway(contentRef, topRef, !!detail && !error);
   const checksEntry = useChecks((s) => s.byKey[prKey]);
   useChecksWatch(prKey, detail?.headSha ?? "", detail?.accountId, visible && !!detail, (head) => askFullRead(prKey, detail?.headSha ?? "", head));
-  if (error && !detail)
-    return (
-      <div role="alert" data-pr-unreadable={error.code} className="flex flex-col items-start gap-2 p-4">
-        <p className="m-0">{error.code === "notfound" ? "This pull request is not accessible with the connected account." : error.message}</p>
-        <Button onClick={() => void pullsClient.webUrl(prKey).then((url) => openLink(url, ON_WEB), toastError)}>Open on web</Button>
-      </div>
-    );
+  if (error && !detail) return <UnreadPr prKey={prKey} error={error} />;
   if (!detail) return <div className="p-4"><Spinner /></div>;
   const setTab = (t: DetailTab) => update((s) => patchUi(s, prKey, { tab: t }));
   const setShown = (d: PrDetail) => {
@@ -863,6 +890,14 @@ function Detail(props: {
       <div ref={topRef} data-pr-top={topHidden ? "hidden" : "shown"}
         className="grid shrink-0 grid-cols-[minmax(0,1fr)] transition-[grid-template-rows] duration-150" style={{ gridTemplateRows: topHidden ? "0fr" : "1fr" }}>
       <div className="min-h-0 min-w-0 overflow-hidden">
+      {/* What needs the user's attention first: pushes since opening, a failed refresh, the local branch. */}
+      {moved && (
+        <NewCommitsBanner prKey={prKey} from={reviewedHead!} head={detail.headSha} onShow={showNew}
+          onDismiss={() => update((s) => patchUi(s, prKey, { reviewedHead: detail.headSha }))} />
+      )}
+      <RateBanner accountId={detail.accountId ?? null} />
+      {pollError && <RefreshBanner error={pollError} host={parseKey(prKey)?.host ?? ""} refreshedAt={refreshedAt} />}
+      {detail.state === "open" && <DetailBranchSync prKey={prKey} headRef={detail.headRef} headSha={detail.headSha} />}
       <div className="border-b border-border p-3">
         <div className="min-w-0">
           <div className="flex items-start gap-2">
@@ -879,6 +914,14 @@ function Detail(props: {
                 onClick={() => setTab("checks")} className="mt-0.5 shrink-0 rounded-full p-0.5 hover:bg-hover">
                 <span className={`block h-2 w-2 rounded-full ${dot[1]}`} />
               </button>
+            )}
+            {!readOnly && mayEditText(detail as unknown as WorkflowDetail) && (
+              <button type="button" data-pr-edit-text title="Edit title and description" aria-label="Edit title and description"
+                onClick={() => {
+                  useEditDrafts.getState().open(detail as unknown as WorkflowDetail);
+                  setTab("overview");
+                }}
+                className="shrink-0 rounded px-1 hover:bg-hover hover:text-fg">✎</button>
             )}
             {detail.mergeable === "conflicts" && <span data-pr-conflicts className="shrink-0 rounded bg-red-500/15 px-1.5 text-red-700 dark:text-red-300">Conflicts</span>}
             {tab !== "overview" && (
@@ -920,12 +963,6 @@ function Detail(props: {
           <PeopleRows pr={detail} readOnly={readOnly} onDetail={setShown} onReload={reload} />
         </div>
       )}
-      {moved && (
-        <NewCommitsBanner prKey={prKey} from={reviewedHead!} head={detail.headSha} onShow={showNew}
-          onDismiss={() => update((s) => patchUi(s, prKey, { reviewedHead: detail.headSha }))} />
-      )}
-      <RateBanner accountId={detail.accountId ?? null} />
-      {pollError && <RefreshBanner error={pollError} host={parseKey(prKey)?.host ?? ""} refreshedAt={refreshedAt} />}
       {/* A narrow pane wraps the tabs rather than cutting the last ones off. */}
       <div role="tablist" aria-label="Pull request" className="flex flex-wrap gap-x-1 border-b border-border px-2">
         {(["overview", "files", "commits", "checks"] as const).map((t) => (
@@ -940,6 +977,9 @@ function Detail(props: {
             )}
           </button>
         ))}
+        {/* Without the changed-files list beside the pull request, the tab row tells how far the review is. */}
+        {narrow && tab === "files" && progress !== null && <span data-pr-tab-progress className="self-center whitespace-nowrap px-2 text-xs text-muted">{progress}</span>}
+        {reloading && <span data-pr-reloading className="self-center px-1"><Spinner /></span>}
       </div>
       </div>
       </div>
@@ -970,6 +1010,8 @@ function Detail(props: {
         ) : (
           <FilesDiff prKey={prKey} path={ui?.file ?? null} local={local} detail={detail} reviewedHead={reviewedHead} narrow={narrow}
             range={ui?.range ?? "all"} newFrom={ui?.newFrom}
+            unresolvedOnly={ui?.unresolvedOnly === true}
+            onUnresolvedOnly={(on) => update((s) => patchUi(s, prKey, { unresolvedOnly: on }))}
             onRange={(range) => update((s) => patchUi(s, prKey, { range }))}
             onOneCommit={() => setTab("commits")}
             onOpenFile={(file) => update((s) => patchUi(s, prKey, { file, tab: "files" }))} />
@@ -979,10 +1021,28 @@ function Detail(props: {
   );
 }
 
-function FilesDiff({ prKey, path, local, detail, reviewedHead, narrow, range, newFrom, onRange, onOneCommit, onOpenFile }: {
+/** A pull request that could not be read: the error banners, why, and the way to it on the code host. */
+function UnreadPr({ prKey, error }: { prKey: string; error: ForgeError }) {
+  return (
+    <div className="flex flex-col">
+      <RateBanner accountId={loadedDetails.get(prKey)?.accountId ?? null} />
+      {(error.code === "auth" || error.code === "network") && <RefreshBanner error={error} host={parseKey(prKey)?.host ?? ""} refreshedAt={null} />}
+      <div role="alert" data-pr-unreadable={error.code} className="flex flex-col items-start gap-2 p-4">
+        <p className="m-0">{error.code === "notfound" ? "This pull request is not accessible with the connected account." : error.message}</p>
+        <Button onClick={() => void pullsClient.webUrl(prKey).then((url) => openLink(url, ON_WEB), toastError)}>Open on web</Button>
+      </div>
+    </div>
+  );
+}
+
+function FilesDiff({ prKey, path, local, detail, reviewedHead, narrow, range, newFrom, unresolvedOnly, onUnresolvedOnly, onRange, onOneCommit, onOpenFile }: {
   prKey: string; path: string | null; local: { root: string; repo: string } | null; detail: PrDetail; reviewedHead: string | null; narrow: boolean;
-  range: RangeChoice; newFrom?: string; onRange: (r: RangeChoice) => void; onOneCommit: () => void; onOpenFile: (path: string) => void;
+  range: RangeChoice; newFrom?: string; unresolvedOnly: boolean; onUnresolvedOnly: (on: boolean) => void;
+  onRange: (r: RangeChoice) => void; onOneCommit: () => void; onOpenFile: (path: string) => void;
 }) {
+  // The shown file as the changed-files list has it: its counts and its viewed box.
+  const file = usePrFiles((s) => (path ? s.byKey[prKey]?.find((f) => f.path === path) : undefined));
+  const [wrap, setWrap] = useState(false);
   // The diff with the file it was read for: another file's diff is never shown under this one.
   const [loaded, setLoaded] = useState<{ path: string | null; diff: PrDiff } | null>(null);
   const diff = loaded && loaded.path === path ? loaded.diff : null;
@@ -1004,9 +1064,16 @@ function FilesDiff({ prKey, path, local, detail, reviewedHead, narrow, range, ne
       gone = true;
     };
   }, [prKey, path, local?.root, local?.repo, detail.headSha]);
-  const [ranged, setRanged] = useState<PrDiff | null>(null);
-  const shown = ranged ?? diff;
-  const files = useMemo(() => parseUnifiedDiff(shown?.text ?? ""), [shown?.text]);
+  // A range's diff in place of the whole pull request's; "none" while the range panel says why there is none.
+  const [ranged, setRanged] = useState<RangeShown>(null);
+  const shown = ranged && ranged !== "none" ? ranged : diff;
+  // The shown file's section of the answer (else its first); a range spanning other files shows them all.
+  const files = useMemo(() => {
+    const all = parseUnifiedDiff(shown?.text ?? "");
+    if (!path || all.length <= 1) return all;
+    const mine = all.find((f) => f.newPath === path || f.oldPath === path);
+    return mine ? [mine] : shown !== diff ? all : all.slice(0, 1);
+  }, [shown, diff, path]);
   const flat = useMemo(() => flattenFiles(files), [files]);
   const filePath = path ?? (files.length === 1 ? files[0]!.newPath ?? files[0]!.oldPath : null);
   // Hidden lines come from the file at the head the shown diff was read at.
@@ -1017,21 +1084,48 @@ function FilesDiff({ prKey, path, local, detail, reviewedHead, narrow, range, ne
   return (
     <div className="flex h-full min-h-0 flex-col">
       {narrow && <FileBar prKey={prKey} path={path} onOpen={onOpenFile} />}
-      <div className="flex items-center gap-2 px-3 py-1 text-xs">
-        <span data-diff-source={shown!.source} className="rounded bg-black/10 px-1.5 py-0.5">
+      {/* A narrow pane wraps the bar rather than cutting its last controls off. */}
+      {/* One line even in a narrow pane (the path gives way), so the diff keeps the room. */}
+      <div data-pr-file-bar-row className="flex min-w-0 items-center gap-x-2 px-3 py-1 text-xs">
+        <span data-diff-source={shown!.source} title={shown!.source === "local" ? "Diff from your local clone" : "Diff from the code host"}
+          className="shrink-0 whitespace-nowrap rounded bg-black/10 px-1.5 py-0.5">
           {shown!.source === "local" ? "local diff" : "from API"}
         </span>
-        {diff.truncated && <span data-pr-diff-truncated>Diff truncated at 2 MB.</span>}
-        <span className="text-muted">{path ?? "All files"}</span>
+        {shown!.truncated && <span data-pr-diff-truncated title="Diff truncated at 2 MB." className="min-w-0 truncate">Diff truncated at 2 MB.</span>}
+        <span data-pr-file-path className="min-w-0 truncate text-muted">{file?.oldPath ? `${file.oldPath} → ` : ""}{path ?? "All files"}</span>
+        {file && (
+          <span data-pr-file-counts className="shrink-0">
+            <span className="text-green-600">+{file.additions}</span> <span className="text-red-600">−{file.deletions}</span>
+          </span>
+        )}
+        <span className="flex-1" />
+        <button type="button" data-pr-unresolved-only aria-pressed={unresolvedOnly} onClick={() => onUnresolvedOnly(!unresolvedOnly)}
+          title={unresolvedOnly ? "Show all threads" : "Unresolved threads only"} aria-label={unresolvedOnly ? "Show all threads" : "Unresolved threads only"}
+          className={`shrink-0 rounded px-1.5 py-0.5 hover:bg-hover ${unresolvedOnly ? "bg-selected" : ""}`}>◎</button>
+        <button type="button" data-pr-wrap aria-pressed={wrap} onClick={() => setWrap((w) => !w)}
+          title={wrap ? "Don't wrap lines" : "Wrap long lines"} aria-label={wrap ? "Don't wrap lines" : "Wrap long lines"}
+          className={`shrink-0 rounded px-1.5 py-0.5 hover:bg-hover ${wrap ? "bg-selected" : ""}`}>⤸</button>
+        {file && (
+          <label className="flex shrink-0 items-center gap-1 whitespace-nowrap">
+            <input type="checkbox" data-pr-file-viewed checked={file.viewed === "viewed"}
+              title={file.viewed === "changedSinceViewed" ? "Changed since you viewed it" : "Viewed"}
+              className={file.viewed === "changedSinceViewed" ? "outline outline-1 outline-amber-500" : undefined}
+              onChange={(e) => void tickViewed(prKey, file, e.target.checked)} />
+            Viewed
+          </label>
+        )}
       </div>
-      <RangeBar prKey={prKey} local={local} path={path} range={range} newFrom={newFrom} onRange={onRange} onOneCommit={onOneCommit} onDiff={setRanged} />
-      <div className="min-h-0 flex-1">
+      <RangeBar prKey={prKey} local={local} path={path} headSha={detail.headSha} range={range} newFrom={newFrom} onRange={onRange}
+        onOneCommit={onOneCommit} onDiff={setRanged} onOpenFile={onOpenFile} openable={file?.status !== "deleted"} />
+      {ranged !== "none" && <div className="min-h-0 flex-1">
         <ReviewArea prKey={prKey} lines={rows} path={filePath} headSha={diff.headSha}
-          reviewedHead={reviewedHead} detail={detail} onOpenFile={onOpenFile}
+          reviewedHead={reviewedHead} detail={detail} onOpenFile={onOpenFile} unresolvedOnly={unresolvedOnly}
           onHandThread={(t) => void handToAgent({ root: local?.root ?? null, title: `review thread of #${detail.number}`, prompt: threadPrompt(t, detail) })}>
-          {(gutter, below) => <DiffView lines={rows} wrap={false} tokensOf={hl.tokensOf} onRange={hl.onRange} gutter={gutter} below={below} hidden={hidden} />}
+          {(gutter, below) => !rows.some((l) => l.kind === "add" || l.kind === "del" || l.kind === "ctx")
+            ? <div data-pr-no-text className="p-3 text-muted">No textual changes (binary or rename only).</div>
+            : <DiffView lines={rows} wrap={wrap} tokensOf={hl.tokensOf} onRange={hl.onRange} gutter={gutter} below={below} hidden={hidden} />}
         </ReviewArea>
-      </div>
+      </div>}
     </div>
   );
 }

@@ -11,6 +11,7 @@ import { openSettings } from "../../shell/commands/registry";
 import { toast } from "../../shell/stores/ui";
 import type { Account } from "../client";
 import type { PrSummary, PullsViewState } from "../model";
+import { BranchSyncBanner } from "./BranchSync";
 import { checkProjects, diagnosticsReport, hasProblem, methodName, shownState, useProjectStatus, type ProjectStatus, type StatusRepo } from "./status";
 
 const STATE_ICON: Record<string, string> = { open: "●", draft: "◌", merged: "⬢", closed: "○" };
@@ -116,6 +117,9 @@ export function ProjectMode(props: {
               <PrRow pr={pr} onOpen={onOpen} />
               {repo.branchOthers > 0 && (
                 <div className="text-xs text-muted">+{repo.branchOthers} older from this branch (see the list, state “All”)</div>
+              )}
+              {pr.state === "open" && repo.branch && repo.branch === pr.headRef && (
+                <BranchSyncBanner root={root} repo={repo.repo} branch={repo.branch} headSha={typeof pr.headSha === "string" ? pr.headSha : null} />
               )}
             </>
           ) : onDefault ? (

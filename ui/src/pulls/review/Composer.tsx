@@ -9,6 +9,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent, type ReactNode } from "react";
 import type { DiffLine } from "../../lib/diff";
 import { rangeInHunk, type CommentGutter, type LineRange } from "../../lib/diffGutter";
+import { create } from "zustand";
 import { LINE_PX } from "../../lib/DiffView";
 import { Button } from "../../lib/primitives";
 import { confirmDialog, toast } from "../../shell/stores/ui";
@@ -18,8 +19,8 @@ import {
   SUMMARY_ID, newClientId, outboxBanner, reviewClient,
   type Anchor, type DraftIn, type LinePos, type OutboxEntry, type ReviewEvent, type ReviewThread,
 } from "./reviewClient";
-import { ThreadCard, type ThreadActions } from "./Threads";
-import { canApproveNow, composerActions, cycleThread, openThreadsInOrder, submittedText, verdictOptions, type ReviewViewState } from "./actions";
+import { ThreadCard, useLinkBase, type ThreadActions } from "./Threads";
+import { canApproveNow, composerActions, cycleThread, fileCommentAllowed, openThreadsInOrder, submittedText, verdictOptions, type ReviewViewState } from "./actions";
 import { commentAnchor, isCommentable, isLineAnchor, suggestionBlock } from "./anchors";
 import { mergeOutbox, olderDraftsText, placeDrafts } from "./drafts";
 import { KeptDraftCard, OutdatedDraftCard } from "./DraftCards";
@@ -62,13 +63,17 @@ function rowsOfPlaces(lines: DiffLine[], fallback: string | null, places: Place[
       path = l.text;
       wanted = byPath.get(path);
     }
-    if (!wanted) continue;
-    const n = lineOf(l);
-    if (n == null) continue;
-    const k = `${l.kind === "del" ? "left" : "right"}\0${n}`;
-    if (!wanted.has(k)) continue;
-    const full = `${path}\0${k}`;
-    if (!out.has(full)) out.set(full, i);
+    if (!wanted || !isCommentable(l)) continue;
+    // A context line is on both sides: a conversation on the old file's line stands under it
+    // as well as one on the new file's.
+    const keys: string[] = [];
+    if (l.kind !== "add" && l.oldNo != null) keys.push(`left\0${l.oldNo}`);
+    if (l.kind !== "del" && l.newNo != null) keys.push(`right\0${l.newNo}`);
+    for (const k of keys) {
+      if (!wanted.has(k)) continue;
+      const full = `${path}\0${k}`;
+      if (!out.has(full)) out.set(full, i);
+    }
   }
   return out;
 }
@@ -79,6 +84,16 @@ function pathsOf(lines: DiffLine[], fallback: string | null): Set<string> {
   if (out.size === 0 && fallback) out.add(fallback);
   return out;
 }
+
+/**
+ * A comment on a whole file asked for outside the diff (the changed-files menu), per pull
+ * request: the box opens once that file's diff is shown.
+ */
+export const useFileCommentAsk = create<{ byKey: Record<string, string | undefined>; ask: (key: string, path: string) => void; done: (key: string) => void }>((set) => ({
+  byKey: {},
+  ask: (key, path) => set((s) => ({ byKey: { ...s.byKey, [key]: path } })),
+  done: (key) => set((s) => ({ byKey: { ...s.byKey, [key]: undefined } })),
+}));
 
 /** The conversation to show once the diff of its file is open, per pull request. */
 const arriving = new Map<string, string>();
@@ -100,8 +115,10 @@ function sameAnchor(a: Anchor | null, b: Anchor | null): boolean {
   return eq(a.end, b.end) && eq(a.start, b.start);
 }
 
-export function ReviewArea({ prKey, lines, path, headSha, reviewedHead = null, detail, onOpenFile, onHandThread, children }: {
+export function ReviewArea({ prKey, lines, path, headSha, reviewedHead = null, detail, unresolvedOnly = false, onOpenFile, onHandThread, children }: {
   prKey: string; lines: DiffLine[]; path: string | null;
+  /** Resolved conversations are left out (the file bar's "Unresolved threads only"). */
+  unresolvedOnly?: boolean;
   /** The head the shown diff was read at: drafts are anchored on its lines. */
   headSha: string;
   /**
@@ -132,6 +149,7 @@ export function ReviewArea({ prKey, lines, path, headSha, reviewedHead = null, d
   // A sign-in without write access offers no writes: each says why instead.
   const readOnly = useReadOnly(detail?.accountId ?? undefined);
   const view: ReviewViewState = { readOnly, detail, review };
+  const linkBase = useLinkBase(detail?.url, detail?.accountId);
   const { save, drop } = useDraftSaver(prKey);
   // The summary typed before a restart is still in the outbox: it comes back into the box
   // unless the user has started typing in it since.
@@ -158,7 +176,7 @@ export function ReviewArea({ prKey, lines, path, headSha, reviewedHead = null, d
     setDraft({ clientId: newClientId(), anchor: null, body: "", mode: "single", inReplyTo: t.id, headSha });
   }, refreshThreads);
   const paths = useMemo(() => pathsOf(lines, path), [lines, path]);
-  const shownThreads = allThreads.filter((t) => t.path != null && t.line != null && paths.has(t.path));
+  const shownThreads = allThreads.filter((t) => t.path != null && t.line != null && paths.has(t.path) && !(unresolvedOnly && t.resolved));
   const placeOf = (t: ReviewThread): Place => ({ path: t.path!, side: t.side ?? "right", line: t.line! });
   const threadKeys = shownThreads.map((t) => placeKey(placeOf(t))).join("\n");
   // eslint-disable-next-line react-hooks/exhaustive-deps
@@ -324,7 +342,7 @@ export function ReviewArea({ prKey, lines, path, headSha, reviewedHead = null, d
 
   // A comment on the whole file: where the host takes them, reopening the file's kept draft.
   const fileDrafts = outbox.filter((e) => e.anchor && "file" in e.anchor && e.anchor.path === path && e.clientId !== SUMMARY_ID);
-  const canFileComment = !!path && !!caps.fileComments && caps.lineComments !== false && writable;
+  const canFileComment = !!path && fileCommentAllowed(view);
   const openFileDraft = (kept?: OutboxEntry) => {
     if (!path || (draft && draft.body.trim())) return;
     const anchor: Anchor = { path, file: true };
@@ -333,6 +351,13 @@ export function ReviewArea({ prKey, lines, path, headSha, reviewedHead = null, d
     if (found) openEntry(found);
     else setDraft({ clientId: newClientId(), anchor, body: "", mode: "single", inReplyTo: null, headSha });
   };
+  const askedFile = useFileCommentAsk((s) => s.byKey[prKey]);
+  useEffect(() => {
+    if (!askedFile || askedFile !== path) return;
+    useFileCommentAsk.getState().done(prKey);
+    if (canFileComment) openFileDraft();
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [askedFile, path, prKey, canFileComment]);
   const editKept = (e: OutboxEntry, from: number, to: number) => {
     if (draft && draft.body.trim()) return;
     setSel({ from, to });
@@ -456,7 +481,7 @@ export function ReviewArea({ prKey, lines, path, headSha, reviewedHead = null, d
     const row = rowOfThread(t);
     if (row == null) continue;
     putBelow(row, (
-      <ThreadCard key={t.id} thread={t} actions={actions} current={t.id === current} canReply={!t.outdated && canReply}
+      <ThreadCard key={t.id} thread={t} actions={actions} linkBase={linkBase} current={t.id === current} canReply={!t.outdated && canReply}
         canResolve={!readOnly && !!caps.resolveThreads} canWrite={!readOnly} onHand={onHandThread}
         replyBox={draft?.inReplyTo === t.id ? draftBox : null} />
     ));
@@ -508,6 +533,13 @@ export function ReviewArea({ prKey, lines, path, headSha, reviewedHead = null, d
         {canFileComment && (
           <Button data-testid="pr-file-comment" disabled={!!draft?.body.trim()} onClick={() => openFileDraft()}>Comment on this file</Button>
         )}
+        {/* Comments of a started review wait on the host unseen by others until it is submitted:
+            how many are waiting stays in sight next to the verdicts that send them. */}
+        {(review?.pendingCount ?? 0) > 0 && (
+          <span data-testid="pr-review-pending" role="status" className="rounded bg-amber-500/15 px-1.5">
+            {review!.pendingCount} pending comment{review!.pendingCount === 1 ? "" : "s"} in your review
+          </span>
+        )}
         {writable && (review?.pendingCount ?? 0) > 0 && (
           <Button data-testid="pr-review-discard" disabled={busy} title="Delete the comments of your review in progress"
             onClick={() => void (async () => {
@@ -545,7 +577,7 @@ export function ReviewArea({ prKey, lines, path, headSha, reviewedHead = null, d
           <summary className="cursor-pointer font-semibold">Outdated ({placement.outdated.length + outdatedThreads.length})</summary>
           <div className="flex flex-col gap-1 py-1">
             {outdatedThreads.map((t) => (
-              <ThreadCard key={t.id} thread={t} actions={actions} current={t.id === current} canReply={false}
+              <ThreadCard key={t.id} thread={t} actions={actions} linkBase={linkBase} current={t.id === current} canReply={false}
                 canResolve={!readOnly && !!caps.resolveThreads} canWrite={!readOnly} onHand={onHandThread} replyBox={draft?.inReplyTo === t.id ? draftBox : null} />
             ))}
             {placement.outdated.map(outdatedCard)}
@@ -555,7 +587,7 @@ export function ReviewArea({ prKey, lines, path, headSha, reviewedHead = null, d
       {unplacedThreads.length > 0 && (
         <div data-testid="pr-threads" aria-label="Conversations" className="flex flex-col gap-1 px-3 py-1">
           {unplacedThreads.map((t) => (
-            <ThreadCard key={t.id} thread={t} actions={actions} current={t.id === current} canReply={!t.outdated && canReply}
+            <ThreadCard key={t.id} thread={t} actions={actions} linkBase={linkBase} current={t.id === current} canReply={!t.outdated && canReply}
               canResolve={!readOnly && !!caps.resolveThreads} canWrite={!readOnly} onHand={onHandThread}
               replyBox={draft?.inReplyTo === t.id ? draftBox : null} />
           ))}

@@ -12,7 +12,7 @@ import { ago } from "../workflow/panels";
 import { useReadOnly } from "../workflow/readOnly";
 import { composerActions, type ReviewViewState } from "./actions";
 import { SUMMARY_ID, newClientId, reviewClient, type DraftIn, type OutboxEntry, type ReviewThread } from "./reviewClient";
-import { ThreadCard, type ThreadActions } from "./Threads";
+import { ThreadCard, useLinkBase, type ThreadActions } from "./Threads";
 import { outboxListFailed, sendFailed, threadActions, useDraftSaver } from "./sending";
 
 export interface TimelineEvent {
@@ -127,6 +127,7 @@ export function OverviewThreads({ detail, onOpenFile, onHandThread }: {
   const [busy, setBusy] = useState(false);
   const readOnly = useReadOnly(detail.accountId ?? undefined);
   const view: ReviewViewState = { readOnly, detail, review };
+  const linkBase = useLinkBase(detail.url, detail.accountId);
   const { save } = useDraftSaver(prKey);
   const refresh = useCallback(() => {
     reviewClient.threads(prKey).then(setThreads, () => setThreads((cur) => cur ?? []));
@@ -197,7 +198,7 @@ export function OverviewThreads({ detail, onOpenFile, onHandThread }: {
   const onFiles = threads.filter((t) => t.path != null);
   const caps = detail.capabilities ?? {};
   const card = (t: ReviewThread) => (
-    <ThreadCard key={t.id} thread={t} actions={actions} canReply={replyButtons.disabled == null && !t.outdated}
+    <ThreadCard key={t.id} thread={t} actions={actions} linkBase={linkBase} canReply={replyButtons.disabled == null && !t.outdated}
       canResolve={!readOnly && !!caps.resolveThreads && t.path != null} canWrite={!readOnly}
       replyBox={draft?.inReplyTo === t.id ? box(true) : null}
       onPlace={t.path != null ? () => onOpenFile(t.path!) : undefined} onHand={onHandThread} />

@@ -1,10 +1,17 @@
 /**
  * The range bar of the Files tab: all changes, or only those since the user's last review
- * (the reviewed commit's first 7 characters and, when known, the count of commits after it).
+ * (the reviewed commit's first 7 characters and, when known, the count of commits after it),
+ * or those pushed since the user opened the pull request. A chosen range is shown as a panel:
+ * a banner naming the two commits, the files the range changes, and its diff, all read from the
+ * user's clone.
  */
 import { useEffect, useState } from "react";
+import { openFileBeside } from "../../files";
 import { invokeCommand } from "../../native";
-import type { PrDiff } from "../client";
+import { useProjects } from "../../shell/stores/projects";
+import { loadCommits, pushedAfter } from "../app/Commits";
+import { localFileOf, useCheckedOut } from "../checkout/client";
+import type { PrDiff, PrFile } from "../client";
 
 export interface RangeInfo {
   since: string | null;
@@ -44,36 +51,101 @@ export function reasonLine(reason: string | null, range: RangeChoice): string | 
 
 export type RangeChoice = "all" | "since" | "new";
 
-export function RangeBar({ prKey, local, path, range, newFrom, onRange, onOneCommit, onDiff }: {
+/** What the range panel hands the diff below it: a range's diff, nothing to show (failed, empty), or the whole pull request. */
+export type RangeShown = PrDiff | "none" | null;
+
+const plural = (n: number) => (n === 1 ? "" : "s");
+
+/** The panel's banner: which two commits the range spans, with the count of commits when known. */
+export function rangeBannerText(range: "since" | "new", from: string, head: string, commits: number | null): string {
+  const lead = range === "new"
+    ? `New changes since you opened this pull request: ${from.slice(0, 7)} → ${head.slice(0, 7)}`
+    : `Changes since your review of ${from.slice(0, 7)}`;
+  return commits === null ? lead : `${lead} · ${commits} commit${plural(commits)}`;
+}
+
+/** What the panel says when the range changes no file. */
+export function rangeEmptyText(range: "since" | "new"): string {
+  return range === "new" ? "The new commits change nothing in the files." : "No changes since your review.";
+}
+
+const messageOf = (e: unknown) => (e instanceof Error ? e.message : String(e)).replace(/^[a-z]+:/, "").replace(/^[a-z-]+: /, "");
+
+export function RangeBar({ prKey, local, path, headSha, range, newFrom, onRange, onOneCommit, onDiff, onOpenFile, openable = true }: {
   prKey: string; local: { root: string; repo: string } | null; path: string | null;
+  /** The head of the pull request as shown. */
+  headSha: string;
   /** The chosen range; "new" needs `newFrom`, the head the user had opened. */
-  range: RangeChoice; newFrom?: string; onRange: (r: RangeChoice) => void; onOneCommit: () => void;
-  onDiff: (d: PrDiff | null) => void;
+  range: RangeChoice; newFrom?: string; onRange: (r: RangeChoice) => void;
+  /** Shows the Commits tab (one commit at a time, the new ones marked). */
+  onOneCommit: () => void;
+  onDiff: (d: RangeShown) => void;
+  /** Shows one of the range's files. */
+  onOpenFile: (path: string) => void;
+  /** The shown file is still there at the head (not deleted), so it can be opened as checked out. */
+  openable?: boolean;
 }) {
   const [info, setInfo] = useState<RangeInfo | null>(null);
-  const [error, setError] = useState<string | null>(null);
+  const [error, setError] = useState<{ from: string; text: string } | null>(null);
+  // The range's files, for the commits they were read between.
+  const [files, setFiles] = useState<{ from: string; head: string; list: PrFile[] } | null>(null);
+  // The range diff on screen, for its banner: which commits it spans.
+  const [shownRange, setShownRange] = useState<{ from: string; head: string } | null>(null);
+  const [newCount, setNewCount] = useState<{ from: string; head: string; n: number } | null>(null);
+  const checkedOut = useCheckedOut((s) => s.byKey[prKey]);
   useEffect(() => {
     let gone = false;
     invokeCommand<RangeInfo>("pr_range_info", { key: prKey, root: local?.root ?? null, repo: local?.repo ?? null })
       .then((i) => !gone && setInfo(i), () => !gone && setInfo(null));
     return () => { gone = true; };
-  }, [prKey, local?.root, local?.repo]);
-  const from = range === "new" ? (newFrom ?? null) : range === "since" ? (info?.since ?? null) : null;
+  }, [prKey, local?.root, local?.repo, headSha]);
+  const from = range === "new" ? (newFrom ?? null) : range === "since" && info?.state === "available" ? (info.since ?? null) : null;
+  // The files of the range, read once per pair of commits.
+  useEffect(() => {
+    if (!from || !local) return;
+    let gone = false;
+    setError(null);
+    invokeCommand<PrFile[]>("pr_range_files", { key: prKey, from, root: local.root, repo: local.repo })
+      .then((list) => !gone && setFiles({ from, head: headSha, list }), (e) => !gone && setError({ from, text: messageOf(e) }));
+    return () => { gone = true; };
+  }, [from, local?.root, local?.repo, prKey, headSha]); // eslint-disable-line react-hooks/exhaustive-deps
+  // The count of the commits pushed since the pull request was opened, from its commit list.
+  useEffect(() => {
+    if (range !== "new" || !newFrom) return;
+    let gone = false;
+    loadCommits(prKey, headSha).then((list) => {
+      if (!gone && list.some((c) => c.sha === newFrom)) setNewCount({ from: newFrom, head: headSha, n: pushedAfter(list, newFrom).size });
+    }, () => undefined);
+    return () => { gone = true; };
+  }, [range, newFrom, prKey, headSha]);
+  const rangeFiles = files && files.from === from && files.head === headSha ? files.list : null;
+  const failed = error && error.from === from ? error.text : null;
+  // The diff of the shown file when the range changes it, else of all the range's files.
+  const diffPath = path && rangeFiles?.some((f) => f.path === path) ? path : null;
   useEffect(() => {
     if (!from || !local) {
       onDiff(null);
+      setShownRange(null);
       return;
     }
+    if (failed || (rangeFiles && rangeFiles.length === 0)) {
+      onDiff("none");
+      return;
+    }
+    if (!rangeFiles) return;
     let gone = false;
-    invokeCommand<PrDiff>("pr_range_diff", { key: prKey, from, path, root: local.root, repo: local.repo })
-      .then((d) => !gone && onDiff(d), (e) => {
+    invokeCommand<PrDiff>("pr_range_diff", { key: prKey, from, path: diffPath, root: local.root, repo: local.repo })
+      .then((d) => {
         if (gone) return;
-        const text = e instanceof Error ? e.message : String(e);
-        setError(text.replace(/^[a-z]+:/, "").replace(/^[a-z-]+: /, ""));
-        onRange("all");
+        onDiff(d);
+        setShownRange({ from, head: d.headSha });
+      }, (e) => {
+        if (gone) return;
+        setError({ from, text: messageOf(e) });
+        onDiff("none");
       });
     return () => { gone = true; };
-  }, [from, local?.root, local?.repo, path, prKey, onDiff]); // eslint-disable-line react-hooks/exhaustive-deps
+  }, [from, local?.root, local?.repo, diffPath, prKey, onDiff, failed, rangeFiles]); // eslint-disable-line react-hooks/exhaustive-deps
   const reason = info ? REASON[info.state] : LOADING;
   const said = reasonLine(reason, range);
   const pick = (r: RangeChoice) => {
@@ -81,7 +153,46 @@ export function RangeBar({ prKey, local, path, range, newFrom, onRange, onOneCom
     onRange(r);
   };
   const choice = (on: boolean) => `whitespace-nowrap rounded px-1.5 py-0.5 disabled:opacity-40 ${on ? "bg-black/10" : ""}`;
+  const commits = range === "since" ? (info?.commits ?? null)
+    : newCount && newCount.from === from && newCount.head === headSha ? newCount.n : null;
+  const panelOn = (range === "new" || range === "since") && !!from && !!local;
+  const banner = panelOn && shownRange?.from === from && !failed && (
+    <div data-testid="pr-range-banner" role="status" className="flex flex-wrap items-center gap-2 bg-blue-500/10 px-3 py-1 text-xs">
+      <span>
+        {rangeBannerText(range, shownRange.from, shownRange.head, commits)}
+        <span title="A plain diff between the two commits: changes merged in from the base branch show too"> · read-only</span>
+      </span>
+      <button type="button" data-testid="pr-range-banner-all" className="rounded px-1.5 py-0.5 hover:bg-hover" onClick={() => pick("all")}>All changes</button>
+    </div>
+  );
+  const panel = panelOn && (failed ? (
+    <div role="alert" data-testid="pr-range-error" className="flex flex-wrap items-center gap-2 bg-red-500/10 px-3 py-1 text-xs">
+      <span className="min-w-0 flex-1">{failed}</span>
+      <button type="button" data-testid="pr-range-show-commits" className="rounded px-1.5 py-0.5 hover:bg-hover" onClick={onOneCommit}>Show the new commits</button>
+      <button type="button" className="rounded px-1.5 py-0.5 hover:bg-hover" onClick={() => pick("all")}>All changes</button>
+    </div>
+  ) : rangeFiles && rangeFiles.length === 0 ? (
+    <div data-testid="pr-range-empty" className="px-3 py-2 text-xs text-muted">{rangeEmptyText(range)}</div>
+  ) : rangeFiles ? (
+    <ul data-testid="pr-range-files" aria-label="Files changed in the range" className="max-h-40 overflow-auto px-3 py-1 text-xs">
+      {rangeFiles.map((f) => (
+        <li key={f.path}>
+          <button type="button" data-pr-range-file={f.path} aria-current={f.path === diffPath} onClick={() => onOpenFile(f.path)}
+            className={`flex w-full items-baseline gap-2 rounded px-1 text-left hover:bg-hover ${f.path === diffPath ? "bg-selected" : ""}`}>
+            <span className="min-w-0 flex-1 truncate">{f.oldPath ? `${f.oldPath} → ` : ""}{f.path}</span>
+            <span className="shrink-0 text-green-600">+{f.additions}</span>
+            <span className="shrink-0 text-red-600">−{f.deletions}</span>
+          </button>
+        </li>
+      ))}
+    </ul>
+  ) : null);
+  // The file as checked out here, when the clone stands at the pull request's head.
+  const localFile = path && openable && checkedOut ? localFileOf(prKey, headSha, path) : null;
   return (
+    <>
+    {banner}
+    {panel}
     <div data-testid="pr-range-bar" className="flex flex-wrap items-center gap-1 px-3 py-1 text-xs">
       <button type="button" data-testid="pr-range-all" aria-pressed={range === "all"} onClick={() => pick("all")}
         className={choice(range === "all")}>All changes</button>
@@ -93,7 +204,14 @@ export function RangeBar({ prKey, local, path, range, newFrom, onRange, onOneCom
         onClick={() => pick("since")} className={choice(range === "since")}>{sinceLabel(info)}</button>
       <button type="button" data-testid="pr-range-commit" onClick={onOneCommit} className={choice(false)}>One commit…</button>
       {said && <span data-testid="pr-range-reason" title={said} className="min-w-0 flex-1 truncate text-muted">{said}</span>}
-      {error && <span role="alert" data-testid="pr-range-error" className="text-red-600">{error}</span>}
+      {localFile && (
+        <button type="button" data-testid="pr-range-open-files" className={choice(false)}
+          onClick={() => void (async () => {
+            if (localFile.worktree) await useProjects.getState().addProject(localFile.root);
+            openFileBeside({ kind: "file", root: localFile.root, path: localFile.path, canvas: null });
+          })()}>Open in Files</button>
+      )}
     </div>
+    </>
   );
 }

@@ -3,10 +3,47 @@
  * resolve or reopen, edit or delete their own comments. Every action reloads the conversations
  * afterwards; a failure is told in a toast and changes nothing here.
  */
-import { useState, type ReactNode } from "react";
+import { useEffect, useState, type ReactNode } from "react";
 import { Button } from "../../lib/primitives";
+import { copyWithToast } from "../../shell/clipboard";
+import { confirmDialog } from "../../shell/stores/ui";
+import { pullsClient } from "../client";
 import { ago } from "../workflow/panels";
 import type { ReviewThread, ThreadComment } from "./reviewClient";
+
+/** Where a comment's link is made from when the host gave none: the pull request's page and the host's kind. */
+export interface LinkBase {
+  prUrl: string;
+  kind: string | null;
+}
+
+/** The anchor on a pull request's page that a comment of numeric id has, by host kind. */
+const ANCHOR_OF: Record<string, string> = { gitlab: "note_", gitea: "issuecomment-", bitbucket: "comment-", "bitbucket-dc": "comment-" };
+
+/**
+ * The address of a comment: the host's own, else its anchor on the pull request's page. A
+ * pending comment is not on the host's page yet, so it has none.
+ */
+export function commentLink(c: ThreadComment, base: LinkBase | null | undefined): string | null {
+  if (c.pending) return null;
+  if (c.url) return c.url;
+  const anchor = base?.kind ? ANCHOR_OF[base.kind] : undefined;
+  if (!base?.prUrl || !anchor || !/^\d+$/.test(c.id)) return null;
+  return `${base.prUrl}#${anchor}${c.id}`;
+}
+
+/** The link base of a pull request: its page and the kind of the account that reads it. */
+export function useLinkBase(prUrl: string | null | undefined, accountId: string | null | undefined): LinkBase | null {
+  const [kind, setKind] = useState<string | null>(null);
+  useEffect(() => {
+    let gone = false;
+    pullsClient.accounts().then((list) => {
+      if (!gone) setKind(list.find((a) => a.id === accountId)?.kind ?? null);
+    }, () => undefined);
+    return () => { gone = true; };
+  }, [accountId]);
+  return prUrl ? { prUrl, kind } : null;
+}
 
 export interface ThreadActions {
   reply: (thread: ReviewThread) => void;
@@ -21,7 +58,10 @@ export function threadPlace(t: ReviewThread): string {
   return `${t.path ?? ""}:${lines}${t.side === "left" ? " (old)" : ""}`;
 }
 
-function CommentRow({ thread, comment, actions, canWrite }: { thread: ReviewThread; comment: ThreadComment; actions: ThreadActions; canWrite: boolean }) {
+function CommentRow({ thread, comment, actions, canWrite, linkBase }: {
+  thread: ReviewThread; comment: ThreadComment; actions: ThreadActions; canWrite: boolean; linkBase?: LinkBase | null;
+}) {
+  const link = commentLink(comment, linkBase);
   const [editing, setEditing] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
   const run = async (work: () => Promise<unknown>, done?: () => void) => {
@@ -38,11 +78,16 @@ function CommentRow({ thread, comment, actions, canWrite }: { thread: ReviewThre
         <span className="text-muted" title={comment.createdAt}>{ago(comment.createdAt)}</span>
         {comment.editedAt && <span className="text-muted">· edited</span>}
         <span className="flex-1" />
+        {link && <Button data-testid="pr-comment-copy-link" onClick={() => void copyWithToast(link, "Link copied")}>Copy link</Button>}
         {canWrite && comment.canEdit && editing == null && (
           <Button data-testid="pr-comment-edit" disabled={busy} onClick={() => setEditing(comment.body)}>Edit</Button>
         )}
         {canWrite && comment.canDelete && editing == null && (
-          <Button data-testid="pr-comment-delete" disabled={busy} onClick={() => void run(() => actions.remove(thread, comment))}>Delete</Button>
+          <Button data-testid="pr-comment-delete" disabled={busy} onClick={() => void (async () => {
+            // The host keeps no copy: a slip of the mouse would lose the comment for good.
+            if (!(await confirmDialog({ title: "Delete this comment?", message: "It is deleted on the code host.", confirmLabel: "Delete", danger: true }))) return;
+            await run(() => actions.remove(thread, comment));
+          })()}>Delete</Button>
         )}
       </div>
       {editing == null ? (
@@ -63,8 +108,10 @@ function CommentRow({ thread, comment, actions, canWrite }: { thread: ReviewThre
 }
 
 /** One conversation card; `replyBox` is the open reply's composer, when it belongs here. */
-export function ThreadCard({ thread, actions, replyBox, canReply, canResolve, canWrite, current = false, onPlace, onHand }: {
+export function ThreadCard({ thread, actions, replyBox, canReply, canResolve, canWrite, current = false, onPlace, onHand, linkBase }: {
   thread: ReviewThread; actions: ThreadActions; replyBox: ReactNode; canReply: boolean; canResolve: boolean;
+  /** What the comments' "Copy link" is made from when the host gave a comment no address. */
+  linkBase?: LinkBase | null;
   /** Whether the user may change comments at all (a read-only sign-in may not). */
   canWrite: boolean;
   /** The conversation the keys last moved to. */
@@ -75,21 +122,35 @@ export function ThreadCard({ thread, actions, replyBox, canReply, canResolve, ca
   onHand?: (thread: ReviewThread) => void;
 }) {
   const [busy, setBusy] = useState(false);
+  // A resolved conversation is settled: it starts folded to its header, and opens when the
+  // keys move to it or the user unfolds it.
+  const [open, setOpen] = useState(!thread.resolved);
+  useEffect(() => {
+    if (current) setOpen(true);
+  }, [current]);
+  const first = thread.comments[0];
   return (
     <div data-thread={thread.id} data-resolved={thread.resolved ? "true" : "false"} data-current={current ? "true" : undefined}
+      data-open={open ? "true" : "false"}
       className={`flex flex-col gap-1 rounded border p-2 text-xs ${current ? "border-accent ring-1 ring-accent" : "border-black/10"} ${thread.resolved ? "opacity-70" : ""}`}>
       <div className="flex flex-wrap items-center gap-2">
+        <button type="button" data-testid="pr-thread-toggle" aria-expanded={open}
+          aria-label={open ? "Fold this conversation" : "Unfold this conversation"} title={open ? "Fold" : "Unfold"}
+          className="text-muted hover:text-fg" onClick={() => setOpen((o) => !o)}>{open ? "▾" : "▸"}</button>
         {thread.path != null && (onPlace ? (
           <button type="button" data-thread-place onClick={onPlace} className="font-mono hover:underline">{threadPlace(thread)}</button>
         ) : (
           <span className="font-mono">{threadPlace(thread)}</span>
         ))}
+        {/* Folded, the header says who started it and when; open, the first comment says so. */}
+        {first && !open && <span className="font-semibold">{first.author.login}</span>}
+        {first && !open && <span className="text-muted" title={first.createdAt}>{ago(first.createdAt)}</span>}
         {thread.comments.length > 1 && <span className="text-muted">· {thread.comments.length} comments</span>}
         {thread.outdated && <span className="rounded bg-amber-500/20 px-1">Outdated</span>}
         {thread.resolved && <span data-testid="pr-thread-resolved" className="rounded bg-green-500/20 px-1">Resolved</span>}
         <span className="flex-1" />
         {onHand && !thread.resolved && <Button data-testid="pr-thread-hand" onClick={() => onHand(thread)}>Hand to agent</Button>}
-        {canReply && !replyBox && <Button data-testid="pr-thread-reply" onClick={() => actions.reply(thread)}>Reply</Button>}
+        {canReply && !replyBox && <Button data-testid="pr-thread-reply" onClick={() => { setOpen(true); actions.reply(thread); }}>Reply</Button>}
         {canResolve && (
           <Button data-testid="pr-thread-resolve" disabled={busy} onClick={() => {
             setBusy(true);
@@ -97,7 +158,7 @@ export function ThreadCard({ thread, actions, replyBox, canReply, canResolve, ca
           }}>{thread.resolved ? "Unresolve" : "Resolve"}</Button>
         )}
       </div>
-      {thread.comments.map((c) => <CommentRow key={c.id} thread={thread} comment={c} actions={actions} canWrite={canWrite} />)}
+      {open && thread.comments.map((c) => <CommentRow key={c.id} thread={thread} comment={c} actions={actions} canWrite={canWrite} linkBase={linkBase} />)}
       {replyBox}
     </div>
   );

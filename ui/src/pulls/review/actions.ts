@@ -11,6 +11,8 @@ export interface ReviewViewState {
     headSha?: string;
     /** The account that serves the pull request: a read-only one may not write. */
     accountId?: string | null;
+    /** The pull request's page on the host. */
+    url?: string | null;
     viewer?: { canComment?: boolean; canApprove?: boolean; isAuthor?: boolean; approveReason?: string | null } | null;
     capabilities?: {
       repliesImmediate?: boolean;
@@ -57,6 +59,12 @@ export function composerActions(s: ReviewViewState, opts: { prLevel?: boolean; r
     return { disabled: null, primary: { mode: "review", label: "Start review" }, secondary: { mode: "single", label: "Add single comment" } };
   }
   return only("Add comment");
+}
+
+/** Whether a comment on a whole file can be written: the host takes them and the user may comment. */
+export function fileCommentAllowed(s: ReviewViewState): boolean {
+  const caps = s.detail?.capabilities ?? {};
+  return !!caps.fileComments && caps.lineComments !== false && composerActions(s).disabled == null;
 }
 
 export interface VerdictOption {

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { parseUnifiedDiff, flattenFiles } from "../../lib/diff";
 import { anchorFor, suggestionBlock } from "./anchors";
-import { reasonLine, sinceLabel } from "./RangeBar";
+import { rangeBannerText, rangeEmptyText, reasonLine, sinceLabel } from "./RangeBar";
 import { mergeOutbox } from "./drafts";
 import { newClientId, outboxBanner, type OutboxEntry } from "./reviewClient";
 
@@ -71,6 +71,18 @@ describe("the range bar's reason beside its choices", () => {
     ["still loading: none", "Loading…", "all", null],
     ["available: none", null, "all", null],
   ] as const)("%s", (_, reason, range, want) => expect(reasonLine(reason, range)).toBe(want));
+});
+
+describe("the range panel's words", () => {
+  it.each([
+    ["new", "1234567890", "abcdef0123", 2, "New changes since you opened this pull request: 1234567 → abcdef0 · 2 commits"],
+    ["new", "1234567890", "abcdef0123", null, "New changes since you opened this pull request: 1234567 → abcdef0"],
+    ["since", "1234567890", "abcdef0123", 1, "Changes since your review of 1234567 · 1 commit"],
+  ] as const)("%s from %s", (range, from, head, n, want) => expect(rangeBannerText(range, from, head, n)).toBe(want));
+  it("says what an empty range means", () => {
+    expect(rangeEmptyText("new")).toBe("The new commits change nothing in the files.");
+    expect(rangeEmptyText("since")).toBe("No changes since your review.");
+  });
 });
 
 describe("a fresh listing of the kept drafts", () => {

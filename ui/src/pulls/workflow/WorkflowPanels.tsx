@@ -5,7 +5,11 @@
  * a changed pull request is read again through `onReload`, an answered detail replaces it
  * through `onDetail`. A read-only sign-in sees every write disabled with the reason.
  */
+import { useState } from "react";
 import { Button } from "../../lib/primitives";
+import { invokeCommand } from "../../native";
+import { toast } from "../../shell/stores/ui";
+import { failureMessage } from "./model";
 import { AutoMergeStatus, type AutoMergeTarget } from "./AutoMerge";
 import { CleanupCard } from "./Cleanup";
 import { DescriptionEditor } from "./DescriptionEditor";
@@ -34,6 +38,11 @@ export interface WorkflowDetail extends AutoMergeTarget, PeoplePr {
   viewer?: { canUpdate?: boolean };
 }
 
+/** Whether the host lets this user change the pull request's title and description now. */
+export function mayEditText(detail: Pick<WorkflowDetail, "capabilities" | "viewer" | "state">): boolean {
+  return detail.capabilities?.editText === true && detail.viewer?.canUpdate !== false && detail.state === "open";
+}
+
 export function WorkflowPanels<T extends WorkflowDetail>({ detail, reviewedHead, readOnly: readOnlyProp, local, links, onDetail, onReload, children, reading }: {
   detail: T;
   reviewedHead: string | null;
@@ -51,7 +60,7 @@ export function WorkflowPanels<T extends WorkflowDetail>({ detail, reviewedHead,
   const openDraft = useEditDrafts((s) => s.open);
   const readOnly = useReadOnly(detail.accountId) || readOnlyProp === true;
   const caps = detail.capabilities ?? {};
-  const mayEdit = caps.editText === true && detail.viewer?.canUpdate !== false && detail.state === "open";
+  const mayEdit = mayEditText(detail);
   return (
     <div data-workflow-panels>
       {readOnly && <p data-read-only className="mb-2 text-xs text-muted">{READ_ONLY}</p>}
@@ -63,8 +72,17 @@ export function WorkflowPanels<T extends WorkflowDetail>({ detail, reviewedHead,
       <div className="mt-2">
         <PeopleRows pr={detail} readOnly={readOnly} onDetail={onDetail} onReload={onReload} />
       </div>
+      {detail.draft && detail.state === "open" && (
+        <DraftBanner detail={detail} canToggle={!!caps.draftToggle && !readOnly && detail.viewer?.canUpdate !== false}
+          onDetail={onDetail} onReload={onReload} />
+      )}
       {editing ? (
         <DescriptionEditor pr={detail} onClose={() => {}} onSaved={(d) => onDetail({ ...detail, ...d })} />
+      ) : detail.body.trim() === "" ? (
+        <p data-pr-no-description className="my-2 flex flex-wrap items-center gap-2 text-sm text-muted">
+          No description provided.
+          {mayEdit && <Button size="sm" disabled={readOnly} title={readOnly ? READ_ONLY : undefined} onClick={() => openDraft(detail)}>Add one</Button>}
+        </p>
       ) : (
         children
       )}
@@ -72,6 +90,32 @@ export function WorkflowPanels<T extends WorkflowDetail>({ detail, reviewedHead,
       <AutoMergeStatus pr={detail} reviewedHead={reviewedHead} readOnly={readOnly} onChanged={onReload} onShowNew={links.onShowNew} onOpenWeb={links.onOpenWeb} />
       <MergeBox pr={detail} reviewedHead={reviewedHead} readOnly={readOnly} onChanged={onReload} links={links} />
       <CleanupCard pr={detail} local={local} />
+    </div>
+  );
+}
+
+/** A draft is not up for review yet: said above the description, with the way out where there is one. */
+function DraftBanner<T extends WorkflowDetail>({ detail, canToggle, onDetail, onReload }: {
+  detail: T; canToggle: boolean; onDetail: (d: T) => void; onReload: () => void;
+}) {
+  const [busy, setBusy] = useState(false);
+  const ready = async () => {
+    setBusy(true);
+    try {
+      const r = await invokeCommand<{ detail: T; already: boolean }>("pr_set_state", { key: detail.key, change: "ready" });
+      onDetail(r.detail);
+      toast(r.already ? "Nothing to change" : "Marked ready for review", "success");
+    } catch (e) {
+      toast(failureMessage(e), "error");
+      onReload();
+    } finally {
+      setBusy(false);
+    }
+  };
+  return (
+    <div data-pr-draft-banner role="status" className="my-2 flex flex-wrap items-center gap-2 rounded bg-black/5 px-2 py-1 text-sm">
+      <span>This pull request is a draft.</span>
+      {canToggle && <Button size="sm" data-pr-ready disabled={busy} onClick={() => void ready()}>Ready for review</Button>}
     </div>
   );
 }
