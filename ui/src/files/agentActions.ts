@@ -34,7 +34,7 @@ const SEARCH_MAX_FILES = 3000;
 const SEARCH_DEFAULT_HITS = 100;
 const SEARCH_MAX_HITS = 1000;
 const SEARCH_LINE_CHARS = 200;
-const SEARCH_BATCH = 16;
+const SEARCH_AHEAD = 32;
 /** Undo keeps the text of a file an agent wrote over or trashed up to this size. */
 const UNDO_TEXT_MAX = 5 * 1024 * 1024;
 const COPY_MAX_BYTES = 64 * 1024 * 1024;
@@ -223,25 +223,27 @@ async function search(root: string, query: string, scope: string, limit: number,
         (view) => (typeof view.refused === "string" ? SECRET : looksBinary(view) ? null : view.text),
         () => null,
       );
-    // Files are read a batch at a time, so a search waits on the back end once per batch.
-    outer: for (let at = 0; at < candidates.length; at += SEARCH_BATCH) {
+    // Reads stay SEARCH_AHEAD files ahead of the one being matched, so the back end always has
+    // work queued instead of idling while a whole batch's slowest read comes back; the files are
+    // still matched one by one in listing order, so the hits and where the search stops do not
+    // depend on how fast each read answers.
+    const ahead: Promise<string | null | typeof SECRET>[] = [];
+    let next = 0;
+    outer: for (let at = 0; at < candidates.length; at++) {
       if (signal.aborted) break;
-      const batch = candidates.slice(at, at + SEARCH_BATCH);
-      const texts = await Promise.all(batch.map(readOne));
-      for (let b = 0; b < batch.length; b++) {
-        const text = texts[b];
-        if (text === SECRET) continue;
-        searched++;
-        if (text === null || text === undefined || !text.toLowerCase().includes(q)) continue;
-        const lines = text.split("\n");
-        for (let i = 0; i < lines.length; i++) {
-          if (!lines[i]!.toLowerCase().includes(q)) continue;
-          if (hits.length >= limit) {
-            truncated = true;
-            break outer;
-          }
-          hits.push({ path: batch[b]!.path, line: i + 1, text: lines[i]!.trim().slice(0, SEARCH_LINE_CHARS) });
+      while (next < candidates.length && ahead.length < SEARCH_AHEAD) ahead.push(readOne(candidates[next++]!));
+      const text = await ahead.shift()!;
+      if (text === SECRET) continue;
+      searched++;
+      if (text === null || text === undefined || !text.toLowerCase().includes(q)) continue;
+      const lines = text.split("\n");
+      for (let i = 0; i < lines.length; i++) {
+        if (!lines[i]!.toLowerCase().includes(q)) continue;
+        if (hits.length >= limit) {
+          truncated = true;
+          break outer;
         }
+        hits.push({ path: candidates[at]!.path, line: i + 1, text: lines[i]!.trim().slice(0, SEARCH_LINE_CHARS) });
       }
     }
   }
