@@ -597,4 +597,27 @@ describe('an agent at work through kivo mcp', { timeout: 300_000 }, () => {
       { timeoutMs: 10_000, what: 'the new project\'s tab' });
     await call('terminal_close', { id: answer.id });
   });
+  test('files.search answers its hits in listing order, cut at `limit`, however long each read takes', async () => {
+    const dir = path.join(h.dir, 'gamma');
+    fs.mkdirSync(path.join(dir, 'lib'), { recursive: true });
+    // Big files early in the listing and small ones after: their reads end out of order.
+    for (let i = 0; i < 60; i++) {
+      const pad = i % 3 === 0 ? 'filler line without the word\n'.repeat(20_000) : '';
+      fs.writeFileSync(path.join(dir, 'lib', `m${String(i).padStart(2, '0')}.js`), `${pad}// call wombatSum here\nconst x = ${i};\nwombatSum(x);\n`);
+    }
+    const root = fs.realpathSync(dir);
+    const opened = await call('project_open', { path: root });
+    assert.equal(opened.isError, false, textOf(opened));
+    const order = (await ok('files.list', { root })).split('\n').filter((p) => p.endsWith('.js'));
+    assert.equal(order.length, 60);
+    const expected = [];
+    for (const p of order) {
+      const n = fs.readFileSync(path.join(root, p), 'utf8').split('\n');
+      n.forEach((line, at) => { if (line.toLowerCase().includes('wombatsum')) expected.push(`${p}:${at + 1}: ${line.trim()}`); });
+    }
+    const all = await ok('files.search', { root, query: 'WombatSum', in: 'text', limit: 1000 });
+    assert.deepEqual(all.split('\n'), expected);
+    const cut = await ok('files.search', { root, query: 'WombatSum', in: 'text', limit: 7 });
+    assert.deepEqual(cut.split('\n'), [...expected.slice(0, 7), '(truncated: more than 7 hits; narrow the query or raise `limit`)']);
+  });
 });
