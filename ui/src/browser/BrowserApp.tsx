@@ -17,6 +17,7 @@ import { errorText, toast, useUi } from "../shell/stores/ui";
 import { bookmarkPage, openBookmarkManager } from "./BookmarkScreens";
 import { BookmarksBar, bookmarksBarOn, bookmarksBarShown } from "./BookmarksBar";
 import { clearSiteData, guestSession, newTabSessionMenu, sameSession, sessionColor, sessionDescription, sessionLabel, sessionMenu } from "./sessions";
+import { AddressChips } from "./AddressChips";
 import { BAR, bookmarkForUrl, DEVICE_PRESETS, deviceFrame, findNode, loadBookmarks, useBookmarks } from "./bookmarks";
 import { backend, invokeCommand } from "../native";
 import { openHistoryPanel } from "./HistoryPanel";
@@ -380,7 +381,7 @@ function SessionButton({ session, narrow, onMenu }: { session: SessionSpec; narr
   );
 }
 
-function AddressBar({ tab, entry, inputRef, onNavigate, suggest, onPick, narrow, onSessionMenu }: { tab: TabInfo | null; entry: ViewTab | null; inputRef: React.RefObject<HTMLInputElement | null>; onNavigate: (input: string) => Promise<void>; suggest: (typed: string, engine: string[], history: HistoryItem[], inline: InlineCompletion | null) => Suggestion[]; onPick: (s: Suggestion) => void; narrow: boolean; onSessionMenu: (e: React.MouseEvent<HTMLButtonElement>, session: SessionSpec) => void }) {
+function AddressBar({ tab, entry, inputRef, onNavigate, suggest, onPick, narrow, onSessionMenu, device, onDeviceReset }: { tab: TabInfo | null; entry: ViewTab | null; inputRef: React.RefObject<HTMLInputElement | null>; onNavigate: (input: string) => Promise<void>; suggest: (typed: string, engine: string[], history: HistoryItem[], inline: InlineCompletion | null) => Suggestion[]; onPick: (s: Suggestion) => void; narrow: boolean; onSessionMenu: (e: React.MouseEvent<HTMLButtonElement>, session: SessionSpec) => void; device: string | null; onDeviceReset: () => void }) {
   const session = tab?.session ?? entry?.session ?? null;
   const id = entry?.id ?? "";
   const url = tab?.url ?? entry?.url ?? "";
@@ -604,6 +605,7 @@ function AddressBar({ tab, entry, inputRef, onNavigate, suggest, onPick, narrow,
           {Math.round(tab.zoom * 100)}%
         </button>
       )}
+      <AddressChips tab={tab?.id ?? null} emulation={tab?.emulation} device={device} onDeviceReset={onDeviceReset} />
     </div>
   );
 }
@@ -1369,6 +1371,9 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
       ...(narrow ? developerItems().map((item, i) => (i === 0 ? { ...item, separatorBefore: true } : item)) : []),
       { label: "Browser settings…", separatorBefore: true, run: () => void import("../shell/commands/registry").then((m) => m.openSettings("browser" as never)) },
     );
+    const session = live?.session ?? entry?.session;
+    if (session)
+      items.push({ label: "Clear cookies & site data", hint: sessionLabel(session, useBrowser.getState().profiles), danger: true, separatorBefore: true, run: () => void clearSiteData(session) });
     return items;
   };
 
@@ -1609,6 +1614,8 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
           suggest={suggestFor}
           onPick={pickSuggestion}
           narrow={narrow}
+          device={view.device ?? null}
+          onDeviceReset={() => useStage.getState().setViewState(viewId, { device: null })}
           onSessionMenu={(e, session) =>
             menu.open(
               e,

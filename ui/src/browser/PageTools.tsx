@@ -12,6 +12,7 @@ import { MOD_LABEL } from "./PageContent";
 import { pageTools, type EmulationChange } from "./pagetools";
 import { ReaderView } from "./ReaderView";
 import { SourceView } from "./SourceView";
+import { useBrowser } from "./store";
 
 const AGENTS = ["default", "chrome", "firefox", "edge", "iphone-safari", "ipad-safari", "android-chrome"];
 
@@ -29,6 +30,8 @@ export function usePageTools(
 ) {
   const [reader, setReader] = useState<Record<string, string>>({});
   const [source, setSource] = useState<string | null>(null);
+  // The modal names the page it shows, and follows the tab's title as it changes.
+  const sourceTab = useBrowser((s) => (source ? s.tabs[source] : undefined));
   const page = !!live && /^(https?|file):/.test(live.url);
   const readerOn = !!live && reader[live.id] === live.url;
 
@@ -152,7 +155,7 @@ export function usePageTools(
       <ReaderView tab={live} takeFocus={() => true} onOpen={onOpen} onClose={() => toggleReader(live)} />
     ) : null;
   const sourceNode = source ? (
-    <Dialog open takeFocus width={900} title="Source" onClose={() => setSource(null)}>
+    <Dialog open takeFocus width={1000} title={`Source · ${sourceTab?.title || sourceTab?.url || ""}`} onClose={() => setSource(null)}>
       <SourceView tab={source} onSave={() => savePage(source)} />
     </Dialog>
   ) : null;
