@@ -2,7 +2,7 @@
 // back-end facade), notices, the file text cache and the clock. The owners
 // plug in their own pieces at start-up; tests plug in theirs.
 
-import { backend } from "../native";
+import { backend, type SearchedFile, type TextSearchOptions } from "../native";
 
 export type BoardNoticeKind = "info" | "success" | "warning" | "error";
 
@@ -15,6 +15,8 @@ export interface BoardFiles {
   createFile(root: string, path: string, content?: string): Promise<void>;
   /** One flag per path: true for files the back end classifies as secret stores. */
   secretStores(paths: string[]): Promise<boolean[]>;
+  /** Many files searched at once by the back end (see Backend.searchText); without it each file is read. */
+  searchText?(root: string, paths: string[], query: string, opts: TextSearchOptions): Promise<{ files: SearchedFile[] }>;
 }
 
 export interface BoardsEnv {
@@ -46,6 +48,7 @@ const facadeFiles: BoardFiles = {
   // pass none. The facade's parameter is typed narrower than the command.
   secretStores: async (paths) =>
     (await backend.secretStores(paths, [] as unknown as boolean)).map((flag) => flag === true),
+  searchText: (root, paths, query, opts) => backend.searchText(root, paths, query, opts),
 };
 
 const defaults: BoardsEnv = {

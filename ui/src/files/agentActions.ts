@@ -7,7 +7,8 @@
  * as its relative form.
  */
 import { backend } from "../native";
-import type { ListEntry, TextView } from "../native/types";
+import type { ListEntry, SearchedFile, TextView } from "../native/types";
+import { looksBinary, matchingLines, nativeQuery } from "../lib/textSearch";
 import { ACTION_CODES, ActionError, PROJECT_NEEDS, ROOT_ARG_DESCRIPTION } from "../shell/commands/actionErrors";
 import { resolveProject } from "../shell/commands/actionContext";
 import { relinkedNotice, useProjects, whenListed, whenRefreshed, writeAsExternal } from "../shell/stores/projects";
@@ -38,8 +39,6 @@ const SEARCH_AHEAD = 32;
 /** Undo keeps the text of a file an agent wrote over or trashed up to this size. */
 const UNDO_TEXT_MAX = 5 * 1024 * 1024;
 const COPY_MAX_BYTES = 64 * 1024 * 1024;
-/** The back end lets a text file up to this size be edited; past it "not editable" says nothing of its kind. */
-const EDITABLE_MAX = 1024 * 1024;
 
 const ROOT = { type: "string", description: ROOT_ARG_DESCRIPTION };
 const PATH = (what: string) => ({ type: "string", description: `${what}, relative to the project root` });
@@ -113,15 +112,6 @@ async function textForUndo(root: string, path: string, secretPaths?: string[]): 
   return { exists: true, text: view.truncated || !view.editable ? null : view.text };
 }
 
-/**
- * Whether a text view is of a binary file: the back end reads it in UTF-8 but will not let it
- * be edited although it was read whole, or its text holds NUL characters.
- */
-function looksBinary(view: TextView): boolean {
-  if (view.text.includes("\u0000")) return true;
-  return !view.editable && !view.truncated && view.encoding === "utf-8" && view.totalBytes <= EDITABLE_MAX;
-}
-
 /** The files of a project as its tree knows them, its first listing awaited. */
 async function listing(root: string): Promise<ListEntry[]> {
   await whenListed(root);
@@ -192,6 +182,51 @@ function fileAction(
 
 type Hit = { path: string; line: number; text: string };
 
+/** A search asks the back end for at most this many files, or this many bytes of them, at once, so that an abort takes effect between them. */
+const SEARCH_CALL_FILES = 1000;
+const SEARCH_CALL_BYTES = 64 * 1024 * 1024;
+
+/**
+ * What the back end answers for each candidate, in listing order, from `from` on: as many as
+ * one call of fs_search_text reads, which reads them on several threads, matches them there
+ * and carries back only the matching lines. `hitsLeft` lets it stop where the caller would.
+ */
+async function searchedNatively(root: string, files: ListEntry[], from: number, q: string, hitsLeft: number): Promise<SearchedFile[]> {
+  const paths: string[] = [];
+  let bytes = 0;
+  for (let i = from; i < files.length && paths.length < SEARCH_CALL_FILES && (paths.length === 0 || bytes < SEARCH_CALL_BYTES); i++) {
+    paths.push(files[i]!.path);
+    bytes += files[i]!.size ?? 0;
+  }
+  const answer = await backend.searchText(root, paths, q, { maxBytes: SEARCH_FILE_BYTES, lineChars: SEARCH_LINE_CHARS, maxLines: hitsLeft });
+  if (!Array.isArray(answer?.files) || answer.files.length === 0) throw new Error("the search answered nothing");
+  return answer.files;
+}
+
+/**
+ * The same answers read file by file over the bridge: for a query the back end does not
+ * match (outside ASCII) or when its search fails. Reads stay SEARCH_AHEAD files ahead of the
+ * one being matched, so the back end always has work queued.
+ */
+function searchedByReads(root: string, files: ListEntry[], q: string): (at: number) => Promise<SearchedFile> {
+  // Secret stores (keys, keychains, credentials) inside a project are never read for agents:
+  // each read checks its file as fs_secret_stores does and reads nothing of one.
+  const readOne = (f: ListEntry): Promise<SearchedFile> =>
+    backend.readTextView(root, f.path, SEARCH_FILE_BYTES, { secretPaths: [`${root}/${f.path}`] }).then(
+      (view) => (typeof view.refused === "string" ? "secret" : looksBinary(view) ? "binary" : matchingLines(view.text, q, SEARCH_LINE_CHARS)),
+      () => "unread",
+    );
+  const ahead = new Map<number, Promise<SearchedFile>>();
+  let next = 0;
+  return (at) => {
+    next = Math.max(next, at);
+    while (next < files.length && next < at + SEARCH_AHEAD) ahead.set(next, readOne(files[next++]!));
+    const answer = ahead.get(at) ?? readOne(files[at]!);
+    ahead.delete(at);
+    return answer;
+  };
+}
+
 async function search(root: string, query: string, scope: string, limit: number, signal: AbortSignal): Promise<string> {
   const q = query.toLowerCase();
   const files = (await listing(root)).filter((f) => !f.isDir && !f.ignored);
@@ -215,35 +250,38 @@ async function search(root: string, query: string, scope: string, limit: number,
       candidates = candidates.slice(0, SEARCH_MAX_FILES);
       truncated = true;
     }
-    // Secret stores (keys, keychains, credentials) inside a project are never read for agents:
-    // each read checks its file as fs_secret_stores does and reads nothing of one.
-    const SECRET = Symbol("secret store");
-    const readOne = (f: ListEntry): Promise<string | null | typeof SECRET> =>
-      backend.readTextView(root, f.path, SEARCH_FILE_BYTES, { secretPaths: [`${root}/${f.path}`] }).then(
-        (view) => (typeof view.refused === "string" ? SECRET : looksBinary(view) ? null : view.text),
-        () => null,
-      );
-    // Reads stay SEARCH_AHEAD files ahead of the one being matched, so the back end always has
-    // work queued instead of idling while a whole batch's slowest read comes back; the files are
-    // still matched one by one in listing order, so the hits and where the search stops do not
-    // depend on how fast each read answers.
-    const ahead: Promise<string | null | typeof SECRET>[] = [];
-    let next = 0;
+    // The files are matched one by one in listing order, whoever reads them and however fast
+    // each read answers, so the hits and where the search stops are the same either way.
+    let byReads = nativeQuery(q) ? null : searchedByReads(root, candidates, q);
+    let answered: SearchedFile[] = [];
+    let base = 0;
     outer: for (let at = 0; at < candidates.length; at++) {
-      if (signal.aborted) break;
-      while (next < candidates.length && ahead.length < SEARCH_AHEAD) ahead.push(readOne(candidates[next++]!));
-      const text = await ahead.shift()!;
-      if (text === SECRET) continue;
+      if (at - base >= answered.length) {
+        if (signal.aborted) break;
+        if (!byReads) {
+          try {
+            answered = await searchedNatively(root, candidates, at, q, limit - hits.length);
+            base = at;
+          } catch {
+            byReads = searchedByReads(root, candidates, q);
+          }
+        }
+      }
+      let found: SearchedFile;
+      if (at - base < answered.length) found = answered[at - base]!;
+      else {
+        if (signal.aborted) break;
+        found = await byReads!(at);
+      }
+      if (found === "secret") continue;
       searched++;
-      if (text === null || text === undefined || !text.toLowerCase().includes(q)) continue;
-      const lines = text.split("\n");
-      for (let i = 0; i < lines.length; i++) {
-        if (!lines[i]!.toLowerCase().includes(q)) continue;
+      if (!Array.isArray(found)) continue;
+      for (const [line, text] of found) {
         if (hits.length >= limit) {
           truncated = true;
           break outer;
         }
-        hits.push({ path: candidates[at]!.path, line: i + 1, text: lines[i]!.trim().slice(0, SEARCH_LINE_CHARS) });
+        hits.push({ path: candidates[at]!.path, line, text: text.slice(0, SEARCH_LINE_CHARS) });
       }
     }
   }
