@@ -620,4 +620,44 @@ describe('an agent at work through kivo mcp', { timeout: 300_000 }, () => {
     const cut = await ok('files.search', { root, query: 'WombatSum', in: 'text', limit: 7 });
     assert.deepEqual(cut.split('\n'), [...expected.slice(0, 7), '(truncated: more than 7 hits; narrow the query or raise `limit`)']);
   });
+  test('files.search matches as the window matches text: any case, trimmed and cut lines, legacy encodings, never a secret store', async () => {
+    const dir = path.join(h.dir, 'delta');
+    fs.mkdirSync(path.join(dir, 'src'), { recursive: true });
+    const lines = [
+      '\u00a0\u3000 Kayak one\u2003',
+      'second line\r',
+      '  \u212Aayak with a kelvin sign\r',
+      '\u0130kayak',
+      `\tkayak ${'\u00e9'.repeat(300)} end`,
+      'KAYAK KAYAK on one line',
+    ];
+    fs.writeFileSync(path.join(dir, 'src', 'a.ts'), lines.join('\n'));
+    fs.writeFileSync(path.join(dir, 'src', 'latin.txt'), Buffer.from('Caf\xe9 KAYAK\n', 'latin1'));
+    fs.writeFileSync(path.join(dir, 'src', 'wide.txt'), Buffer.concat([Buffer.from([0xff, 0xfe]), Buffer.from('kayak wide\n', 'utf16le')]));
+    fs.writeFileSync(path.join(dir, 'src', 'bin.dat'), Buffer.from('kayak\0\0\0'));
+    fs.writeFileSync(path.join(dir, '.git-credentials'), 'https://u:kayak@example.com\n');
+    const root = fs.realpathSync(dir);
+    const opened = await call('project_open', { path: root });
+    assert.equal(opened.isError, false, textOf(opened));
+    const listed = (await ok('files.list', { root })).split('\n').filter((p) => !p.endsWith('/'));
+    assert.ok(listed.includes('.git-credentials'), listed.join(','));
+    // Each file's text as the window reads it, the binary file and the secret store left out.
+    const textOfFile = (p) => {
+      const bytes = fs.readFileSync(path.join(root, p));
+      if (p.endsWith('latin.txt')) return new TextDecoder('windows-1252').decode(bytes);
+      if (p.endsWith('wide.txt')) return new TextDecoder('utf-16le').decode(bytes.subarray(2));
+      return bytes.toString('utf8');
+    };
+    const expected = (q) => listed.filter((p) => p !== '.git-credentials' && !p.endsWith('.dat')).flatMap((p) =>
+      textOfFile(p).split('\n').flatMap((line, at) => (line.toLowerCase().includes(q) ? [`${p}:${at + 1}: ${line.trim().slice(0, 200)}`] : [])));
+    const hits = expected('kayak');
+    assert.equal(hits.length, 7, hits.join('\n'));
+    assert.deepEqual((await ok('files.search', { root, query: 'KaYaK', in: 'text' })).split('\n'), hits);
+    assert.deepEqual((await ok('files.search', { root, query: 'kayak', in: 'text', limit: 3 })).split('\n'),
+      [...hits.slice(0, 3), '(truncated: more than 3 hits; narrow the query or raise `limit`)']);
+    // A query outside ASCII answers alike.
+    assert.deepEqual((await ok('files.search', { root, query: 'CAFÉ', in: 'text' })).split('\n'), expected('café'));
+    // Every file but the secret store counts as searched, the binary one too.
+    assert.equal(await ok('files.search', { root, query: 'no-such-word', in: 'text' }), `No matches for “no-such-word” (${listed.length - 1} text files searched).`);
+  });
 });
