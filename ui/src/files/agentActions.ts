@@ -118,7 +118,10 @@ async function listing(root: string): Promise<ListEntry[]> {
   // A file an agent created a moment ago is in the tree once the listing it started ends.
   await whenRefreshed(root);
   const item = useProjects.getState().items[root];
-  if (item && item.files.length > 0 && !item.truncated) return item.files;
+  // A project past the listing's cap is cut there by every listing alike: the tree's own copy
+  // (kept current by the watcher) is the one to answer from, not a fresh walk of the whole
+  // project on every call.
+  if (item && item.files.length > 0) return item.files;
   return backend.projectList(root);
 }
 
