@@ -45,9 +45,10 @@ const facadeFiles: BoardFiles = {
     await backend.createFile(root, path, content);
   },
   // The command takes a list of folders to look into deeply; the board tools
-  // pass none. The facade's parameter is typed narrower than the command.
+  // pass none. The facade's parameter is typed narrower than the command. It
+  // answers, per path, why the file is a secret store (a non-empty text), or null.
   secretStores: async (paths) =>
-    (await backend.secretStores(paths, [] as unknown as boolean)).map((flag) => flag === true),
+    (await backend.secretStores(paths, [] as unknown as boolean)).map((reason) => reason === true || (typeof reason === "string" && reason !== "")),
   searchText: (root, paths, query, opts) => backend.searchText(root, paths, query, opts),
 };
 

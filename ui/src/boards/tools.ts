@@ -542,7 +542,7 @@ export interface BoardActionDescriptor {
   title: string;
   tool: string;
   description: string;
-  params: { type: "object"; properties: Record<string, unknown>; required: string[] };
+  params: { type: "object"; properties: Record<string, unknown>; required: string[]; additionalProperties?: false };
 }
 
 export const BOARD_ACTIONS: readonly BoardActionDescriptor[] = [
@@ -607,6 +607,8 @@ export const BOARD_ACTIONS: readonly BoardActionDescriptor[] = [
       type: "object",
       properties: { query: { type: "string", description: "Text to look for" }, kind: { type: "string", enum: ["canvas", "markdown", "code", "html"] }, root: ROOT_PARAM },
       required: ["query"],
+      // As every files action: an argument of another search (`in`, `limit`) is refused, not ignored.
+      additionalProperties: false,
     },
   },
 ];

@@ -1,14 +1,14 @@
 /**
- * The files actions agents call: listing, reading, searching and changing the files of
- * an open project, and showing them. Each change runs the command the files app runs for
+ * The files actions agents call: listing, reading and changing the files of an open
+ * project, and showing them. Each change runs the command the files app runs for
  * the user, so the tree, the editors and the boards follow it, and each leaves an undo
  * step in the window (kept on disk for writes and renames) that the Activity panel's Undo
  * runs. Paths are relative to the project root; an absolute path inside the root is taken
  * as its relative form.
  */
 import { backend } from "../native";
-import type { ListEntry, SearchedFile, TextView } from "../native/types";
-import { looksBinary, matchingLines, nativeQuery } from "../lib/textSearch";
+import type { ListEntry, TextView } from "../native/types";
+import { looksBinary } from "../lib/textSearch";
 import { ACTION_CODES, ActionError, PROJECT_NEEDS, ROOT_ARG_DESCRIPTION } from "../shell/commands/actionErrors";
 import { resolveProject } from "../shell/commands/actionContext";
 import { relinkedNotice, useProjects, whenListed, whenRefreshed, writeAsExternal } from "../shell/stores/projects";
@@ -29,13 +29,6 @@ export const READ_MAX_BYTES = BIG_FILE_BYTES;
 /** A listing answers at most this many entries unless the agent asks for fewer. */
 export const LIST_MAX = 5000;
 const LIST_DEFAULT = 1000;
-/** Search looks into files up to this size, as many as this, and answers this many hits. */
-const SEARCH_FILE_BYTES = 1024 * 1024;
-const SEARCH_MAX_FILES = 3000;
-const SEARCH_DEFAULT_HITS = 100;
-const SEARCH_MAX_HITS = 1000;
-const SEARCH_LINE_CHARS = 200;
-const SEARCH_AHEAD = 32;
 /** Undo keeps the text of a file an agent wrote over or trashed up to this size. */
 const UNDO_TEXT_MAX = 5 * 1024 * 1024;
 const COPY_MAX_BYTES = 64 * 1024 * 1024;
@@ -183,118 +176,6 @@ function fileAction(
   };
 }
 
-type Hit = { path: string; line: number; text: string };
-
-/** A search asks the back end for at most this many files, or this many bytes of them, at once, so that an abort takes effect between them. */
-const SEARCH_CALL_FILES = 1000;
-const SEARCH_CALL_BYTES = 64 * 1024 * 1024;
-
-/**
- * What the back end answers for each candidate, in listing order, from `from` on: as many as
- * one call of fs_search_text reads, which reads them on several threads, matches them there
- * and carries back only the matching lines. `hitsLeft` lets it stop where the caller would.
- */
-async function searchedNatively(root: string, files: ListEntry[], from: number, q: string, hitsLeft: number): Promise<SearchedFile[]> {
-  const paths: string[] = [];
-  let bytes = 0;
-  for (let i = from; i < files.length && paths.length < SEARCH_CALL_FILES && (paths.length === 0 || bytes < SEARCH_CALL_BYTES); i++) {
-    paths.push(files[i]!.path);
-    bytes += files[i]!.size ?? 0;
-  }
-  const answer = await backend.searchText(root, paths, q, { maxBytes: SEARCH_FILE_BYTES, lineChars: SEARCH_LINE_CHARS, maxLines: hitsLeft });
-  if (!Array.isArray(answer?.files) || answer.files.length === 0) throw new Error("the search answered nothing");
-  return answer.files;
-}
-
-/**
- * The same answers read file by file over the bridge: for a query the back end does not
- * match (outside ASCII) or when its search fails. Reads stay SEARCH_AHEAD files ahead of the
- * one being matched, so the back end always has work queued.
- */
-function searchedByReads(root: string, files: ListEntry[], q: string): (at: number) => Promise<SearchedFile> {
-  // Secret stores (keys, keychains, credentials) inside a project are never read for agents:
-  // each read checks its file as fs_secret_stores does and reads nothing of one.
-  const readOne = (f: ListEntry): Promise<SearchedFile> =>
-    backend.readTextView(root, f.path, SEARCH_FILE_BYTES, { secretPaths: [`${root}/${f.path}`] }).then(
-      (view) => (typeof view.refused === "string" ? "secret" : looksBinary(view) ? "binary" : matchingLines(view.text, q, SEARCH_LINE_CHARS)),
-      () => "unread",
-    );
-  const ahead = new Map<number, Promise<SearchedFile>>();
-  let next = 0;
-  return (at) => {
-    next = Math.max(next, at);
-    while (next < files.length && next < at + SEARCH_AHEAD) ahead.set(next, readOne(files[next++]!));
-    const answer = ahead.get(at) ?? readOne(files[at]!);
-    ahead.delete(at);
-    return answer;
-  };
-}
-
-async function search(root: string, query: string, scope: string, limit: number, signal: AbortSignal): Promise<string> {
-  const q = query.toLowerCase();
-  const files = (await listing(root)).filter((f) => !f.isDir && !f.ignored);
-  const names: string[] = [];
-  const hits: Hit[] = [];
-  let truncated = false;
-  if (scope !== "text") {
-    for (const f of files) {
-      if (!nameOf(f.path).toLowerCase().includes(q) && !f.path.toLowerCase().includes(q)) continue;
-      if (names.length >= limit) {
-        truncated = true;
-        break;
-      }
-      names.push(f.path);
-    }
-  }
-  let searched = 0;
-  if (scope !== "name") {
-    let candidates = files.filter((f) => (f.size ?? 0) <= SEARCH_FILE_BYTES);
-    if (candidates.length > SEARCH_MAX_FILES) {
-      candidates = candidates.slice(0, SEARCH_MAX_FILES);
-      truncated = true;
-    }
-    // The files are matched one by one in listing order, whoever reads them and however fast
-    // each read answers, so the hits and where the search stops are the same either way.
-    let byReads = nativeQuery(q) ? null : searchedByReads(root, candidates, q);
-    let answered: SearchedFile[] = [];
-    let base = 0;
-    outer: for (let at = 0; at < candidates.length; at++) {
-      if (at - base >= answered.length) {
-        if (signal.aborted) break;
-        if (!byReads) {
-          try {
-            answered = await searchedNatively(root, candidates, at, q, limit - hits.length);
-            base = at;
-          } catch {
-            byReads = searchedByReads(root, candidates, q);
-          }
-        }
-      }
-      let found: SearchedFile;
-      if (at - base < answered.length) found = answered[at - base]!;
-      else {
-        if (signal.aborted) break;
-        found = await byReads!(at);
-      }
-      if (found === "secret") continue;
-      searched++;
-      if (!Array.isArray(found)) continue;
-      for (const [line, text] of found) {
-        if (hits.length >= limit) {
-          truncated = true;
-          break outer;
-        }
-        hits.push({ path: candidates[at]!.path, line, text: text.slice(0, SEARCH_LINE_CHARS) });
-      }
-    }
-  }
-  if (names.length === 0 && hits.length === 0) return `No matches for “${query}” (${searched} text files searched).`;
-  // As `grep -n` prints them: a file found by its name alone on its line, a line of text after its place.
-  const lines = [...names.map((n) => `${n}  (name)`), ...hits.map((h) => `${h.path}:${h.line}: ${h.text}`)];
-  if (truncated) lines.push(`(truncated: more than ${limit} hits; narrow the query or raise \`limit\`)`);
-  return lines.join("\n");
-}
-
 export function fileActions(): ActionDescriptor[] {
   return [
     fileAction(
@@ -363,22 +244,6 @@ export function fileActions(): ActionDescriptor[] {
         return { path, text: view.text, size: view.totalBytes, truncated: view.truncated, ...encoding };
       },
       { readOnly: true, beforeDrawing: true, checksSecretStores: true, required: ["path"], returns: "the text, or {path, text, size, truncated: true} when cut" },
-    ),
-    fileAction(
-      "files.search",
-      "Search project files",
-      "Finds `query` (plain text, any case) in file paths, as \"path  (name)\", and text lines, as \"path:line: text\", skipping ignored files, secret stores, files over 1 MiB; a last \"(truncated…\" line: over `limit` hits.",
-      {
-        query: { type: "string" },
-        in: { type: "string", enum: ["all", "name", "text"], description: "Default: all" },
-        limit: { type: "integer", minimum: 1, maximum: SEARCH_MAX_HITS, description: `Default ${SEARCH_DEFAULT_HITS}, for names and lines each` },
-      },
-      async (args, root, context) => {
-        const query = typeof args.query === "string" ? args.query.trim() : "";
-        if (query === "") invalid("files.search", "query must not be empty");
-        return search(root, query, typeof args.in === "string" ? args.in : "all", numberArg(args, "limit", SEARCH_DEFAULT_HITS, SEARCH_MAX_HITS), context.signal);
-      },
-      { readOnly: true, beforeDrawing: true, tool: true, required: ["query"], returns: "text: \"path  (name)\" and \"path:line: text\" lines" },
     ),
     fileAction(
       "files.write",
