@@ -100,7 +100,7 @@ try {
   for (const n of SIZES) {
     const root = makeTree(n);
     await call('project.open', { path: root });
-    const search = () => call('files.search', { root, query: QUERY, in: 'text' });
+    const search = () => call('files.search', { root, query: QUERY });
     const first = await search();
     const text = typeof first === 'string' ? first : JSON.stringify(first);
     const hits = text.split('\n').filter((l) => l.includes(QUERY)).length;
