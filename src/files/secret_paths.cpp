@@ -31,6 +31,13 @@ std::string valid_text(std::string_view raw) {
 }
 
 std::string lower(std::string_view raw) {
+  // Most names are ASCII, which folds as glib folds it without a copy through glib.
+  if (std::all_of(raw.begin(), raw.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x80; })) {
+    std::string out(raw);
+    for (char& ch : out)
+      if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+    return out;
+  }
   std::string valid = valid_text(raw);
   return glib::utf8_down(valid).value_or(valid);
 }
