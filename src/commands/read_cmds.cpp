@@ -69,11 +69,11 @@ Result<Reply> fs_read_text_view(const shell::Invocation& call) {
 }
 
 // Many files of one open project searched for a plain text in one call: each read as
-// fs_read_text_view reads it (at most `maxBytes`), secret stores checked first and never read,
-// and only the matching lines answered, trimmed and cut to `lineChars` UTF-16 units (whole
-// characters). The answer has one entry per path, in order, up to where the limits stop the
-// walk: "secret", "unread", "binary", or the [line number, text] pairs of the file's matches.
-// With `wholeText`, each file is read as fs_read_text reads it instead (one it refuses is unread).
+// fs_read_text reads it, secret stores checked first and never read, and only the matching
+// lines answered (at most `linesPerFile` a file), trimmed and cut to `lineChars` UTF-16 units
+// (whole characters). The answer has one entry per path, in order, up to the file where
+// `maxMatchFiles` files matched: "secret", "unread" (a file fs_read_text refuses), or the
+// [line number, text] pairs of the file's matches.
 Result<Reply> fs_search_text(const shell::Invocation& call) {
   auto root = TRY(required<std::string>(call, "root"));
   auto paths = TRY(required<std::vector<std::string>>(call, "paths"));
@@ -84,14 +84,9 @@ Result<Reply> fs_search_text(const shell::Invocation& call) {
     if (auto v = TRY(read_u64(call, key, false))) into = static_cast<std::size_t>(*v);
     return {};
   };
-  TRY_VOID(count("maxBytes", search.max_bytes));
-  search.whole_text = flag(TRY(optional<bool>(call, "wholeText")));
   TRY_VOID(count("lineChars", search.line_units));
   TRY_VOID(count("linesPerFile", search.lines_per_file));
-  TRY_VOID(count("maxFiles", search.max_files));
   TRY_VOID(count("maxMatchFiles", search.max_match_files));
-  TRY_VOID(count("maxLines", search.max_lines));
-  if (search.max_bytes > fsops::kTextViewCap) return fail(args::invalid(call.name, "maxBytes", "more than a text view reads (20 MB)"));
   auto state = TRY(app_state(call));
   std::string folder = TRY(state->root(root));
   return blocking([root = std::move(root), folder = std::move(folder), paths = std::move(paths),
@@ -102,7 +97,6 @@ Result<Reply> fs_search_text(const shell::Invocation& call) {
       switch (f.kind) {
         case fsops::FileMatches::Kind::Secret: files.push_back("secret"); break;
         case fsops::FileMatches::Kind::Unread: files.push_back("unread"); break;
-        case fsops::FileMatches::Kind::Binary: files.push_back("binary"); break;
         case fsops::FileMatches::Kind::Searched: {
           Json lines = Json::array();
           for (auto& [number, text] : f.lines) lines.push_back(Json::array({number, std::move(text)}));

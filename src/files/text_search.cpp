@@ -101,13 +101,6 @@ bool contains(std::string_view hay, std::string_view needle) {
   return ::memmem(hay.data(), hay.size(), needle.data(), needle.size()) != nullptr;
 }
 
-// What the interface takes for a binary file among text views: NUL characters, or a file
-// read whole in UTF-8 that is still not offered for editing.
-bool looks_binary(const TextView& view) {
-  if (view.text.find('\0') != std::string::npos) return true;
-  return !view.editable && !view.truncated && view.encoding == "utf-8" && view.total_bytes <= kEditableCap;
-}
-
 }  // namespace
 
 bool ascii_query(std::string_view query) {
@@ -156,8 +149,7 @@ std::vector<FileMatches> search_text(const std::string& root_text, const fs::pat
   const std::size_t n = paths.size();
   std::vector<fs::path> own;
   if (search.check_secrets) own = secret_paths::own_dirs();
-  std::size_t per_file = search.lines_per_file;
-  if (search.max_lines && (per_file == 0 || per_file > *search.max_lines + 1)) per_file = *search.max_lines + 1;
+  const std::size_t per_file = search.lines_per_file;
 
   auto one = [&](std::size_t i) {
     FileMatches m;
@@ -169,22 +161,9 @@ std::vector<FileMatches> search_text(const std::string& root_text, const fs::pat
         return m;
       }
     }
-    if (search.whole_text) {
-      auto text = read_text_opt(folder, rel);
-      if (!text) m.kind = FileMatches::Kind::Unread;
-      else m.lines = matching_lines(*text, search.query, search.line_units, per_file);
-      return m;
-    }
-    auto view = read_text_view_opt(folder, rel, search.max_bytes, false);
-    if (!view) {
-      m.kind = FileMatches::Kind::Unread;
-      return m;
-    }
-    if (looks_binary(*view)) {
-      m.kind = FileMatches::Kind::Binary;
-      return m;
-    }
-    m.lines = matching_lines(view->text, search.query, search.line_units, per_file);
+    auto text = read_text_opt(folder, rel);
+    if (!text) m.kind = FileMatches::Kind::Unread;
+    else m.lines = matching_lines(*text, search.query, search.line_units, per_file);
     return m;
   };
 
@@ -193,7 +172,7 @@ std::vector<FileMatches> search_text(const std::string& root_text, const fs::pat
   std::atomic<std::size_t> next{0};
   std::atomic<std::size_t> stop{n};
   std::mutex mutex;
-  std::size_t frontier = 0, searched = 0, matched = 0, lines = 0;
+  std::size_t frontier = 0, matched = 0;
 
   // Files are read in any order, but the limits are applied in the paths' order: the walk
   // stops after the very file where a search taking them one by one would stop.
@@ -207,13 +186,8 @@ std::vector<FileMatches> search_text(const std::string& root_text, const fs::pat
       done[i] = 1;
       while (frontier < stop.load() && done[frontier]) {
         const FileMatches& f = out[frontier++];
-        if (f.kind == FileMatches::Kind::Secret) continue;
-        ++searched;
-        if (!f.lines.empty()) ++matched;
-        lines += f.lines.size();
-        if ((search.max_files && searched >= *search.max_files) ||
-            (search.max_match_files && matched >= *search.max_match_files) ||
-            (search.max_lines && lines > *search.max_lines)) {
+        if (f.kind == FileMatches::Kind::Secret || f.lines.empty()) continue;
+        if (search.max_match_files && ++matched >= *search.max_match_files) {
           stop.store(frontier);
           break;
         }

@@ -1,7 +1,7 @@
 #pragma once
-// Finding a plain text in many project files at once: each file read as its text view is
-// read, its lines matched case-insensitively, and only the matching lines answered. The
-// interface chooses the files and the order; this reads them on several threads and stops
+// Finding a plain text in many project files at once: each file read whole as UTF-8 text
+// (as fs_read_text reads it), its lines matched case-insensitively, and only the matching
+// lines answered. The interface chooses the files and the order; this reads them on several threads and stops
 // where its limits say the caller stops, so a search of thousands of files is one call that
 // carries a few lines back instead of every file's text. Blocking: call from the blocking pool.
 #include <cstddef>
@@ -18,11 +18,6 @@ namespace kivo::fsops {
 struct TextSearch {
   // The text looked for, lower-cased by the caller; ASCII only (see ascii_query).
   std::string query;
-  // Each file is read as a text view of at most this many bytes.
-  std::uint64_t max_bytes = 1048576;
-  // Each file is read whole as UTF-8 text instead, as read_text_opt reads it: one it refuses
-  // (binary, not UTF-8, over its cap) is answered as unread.
-  bool whole_text = false;
   // A matching line is answered trimmed and cut to at least this many UTF-16 units (whole
   // characters: the caller cuts the last one as it cuts its own strings).
   std::size_t line_units = 200;
@@ -31,16 +26,13 @@ struct TextSearch {
   // Each path is first checked as fs_secret_stores checks it (the project root joined with
   // the relative path); a secret store is answered as such and never read.
   bool check_secrets = true;
-  // Where the walk over the paths, taken in their order, stops: once this many files were
-  // searched (a secret store is not), once this many files matched, or once more matching
-  // lines than this were found.
-  std::optional<std::size_t> max_files;
+  // The walk over the paths, taken in their order, stops once this many files matched.
   std::optional<std::size_t> max_match_files;
-  std::optional<std::size_t> max_lines;
 };
 
 struct FileMatches {
-  enum class Kind { Searched, Unread, Binary, Secret };
+  // Unread: the file could not be read as UTF-8 text (binary, another encoding, gone, too large).
+  enum class Kind { Searched, Unread, Secret };
   Kind kind = Kind::Searched;
   // (1-based line number, trimmed and cut line) for each matching line, in order.
   std::vector<std::pair<std::size_t, std::string>> lines;

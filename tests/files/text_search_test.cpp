@@ -56,7 +56,7 @@ TEST(TextSearch, LinesMatchAsTheInterfaceMatchesThem) {
 }
 
 // A project of many files over several threads: one entry per path in the order given, secret
-// stores never read, binary and unreadable files told apart, and each limit stopping the walk
+// stores never read, files that are not UTF-8 text unread, and the limits stopping the walk
 // right after the file where a search taking them one by one stops.
 TEST(TextSearch, WalksThePathsInOrderAndStopsWhereTheLimitsSay) {
   TempDir tmp;
@@ -85,7 +85,7 @@ TEST(TextSearch, WalksThePathsInOrderAndStopsWhereTheLimitsSay) {
   ASSERT_EQ(all.size(), paths.size());
   EXPECT_EQ(all[1].kind, fsops::FileMatches::Kind::Secret);
   EXPECT_TRUE(all[1].lines.empty());
-  EXPECT_EQ(all[2].kind, fsops::FileMatches::Kind::Binary);
+  EXPECT_EQ(all[2].kind, fsops::FileMatches::Kind::Unread);
   EXPECT_EQ(all[3].kind, fsops::FileMatches::Kind::Unread);
   std::size_t matched = 0;
   for (std::size_t k = 0; k < all.size(); ++k) {
@@ -106,58 +106,51 @@ TEST(TextSearch, WalksThePathsInOrderAndStopsWhereTheLimitsSay) {
   auto nth_match = [](std::size_t n) { return 3 + 3 + 10 * (n - 1); };
   struct Limit {
     const char* what;
-    std::optional<std::size_t> files, match_files, lines;
+    std::optional<std::size_t> match_files;
     std::size_t per_file;
-    std::size_t kept;  // lines a matching file keeps (0: all)
     std::size_t entries;
   };
   const std::vector<Limit> limits = {
-      // The secret store is not searched: 10 searched files end at index 10.
-      {"files searched", 10, {}, {}, 0, 0, 11},
-      {"files matched", {}, 4, {}, 0, 0, nth_match(4) + 1},
-      // Five lines allowed: the sixth (the third file's second) ends the walk.
-      {"more lines than allowed", {}, {}, 5, 0, 0, nth_match(3) + 1},
-      // A file never answers more lines than the one past the limit that ends the walk.
-      {"no line allowed", {}, {}, 0, 0, 1, nth_match(1) + 1},
-      {"lines per file with a line limit", {}, {}, 2, 1, 1, nth_match(3) + 1},
+      {"files matched", 4, 0, nth_match(4) + 1},
+      {"one file matched", 1, 0, nth_match(1) + 1},
+      {"lines per file", {}, 1, paths.size()},
+      {"lines per file and files matched", 3, 1, nth_match(3) + 1},
   };
   for (const auto& l : limits) {
     fsops::TextSearch cut = s;
-    cut.max_files = l.files;
     cut.max_match_files = l.match_files;
-    cut.max_lines = l.lines;
     cut.lines_per_file = l.per_file;
     auto got = fsops::search_text(root_text, root, paths, cut);
     ASSERT_EQ(got.size(), l.entries) << l.what;
     for (std::size_t k = 0; k < got.size(); ++k) {
       Lines want = all[k].lines;
-      if (l.kept && want.size() > l.kept) want.resize(l.kept);
+      if (l.per_file && want.size() > l.per_file) want.resize(l.per_file);
       EXPECT_EQ(got[k].kind, all[k].kind) << l.what << " " << paths[k];
       EXPECT_EQ(got[k].lines, want) << l.what << " " << paths[k];
     }
   }
 }
 
-// A file read as a text view: a legacy encoding and UTF-16 are searched as their text, a
-// file longer than the read is searched as far as it was read.
-TEST(TextSearch, FilesAreSearchedAsTheirTextViews) {
+// Each file is read whole as UTF-8 text: one in a legacy encoding or in UTF-16 is unread, a
+// long one is searched to its end.
+TEST(TextSearch, FilesAreReadWholeAsUtf8Text) {
   TempDir tmp;
   fs::path root = tmp / "proj";
   spit(root / "latin.txt", "caf\xE9 Reconcile\n");
   spit(root / "wide.txt", std::string("\xFF\xFEh\0i\0t\0\n\0", 10));
-  spit(root / "long.txt", "hit early\n" + std::string(5000, 'x') + "\nhit late\n");
+  spit(root / "long.txt", "hit early\n" + std::string(500000, 'x') + "\nhit late\n");
+  spit(root / "utf8.txt", "caf\xC3\xA9 Reconcile\n");
   fsops::TextSearch s;
   s.query = "reconcile";
-  auto latin = fsops::search_text(root.string(), root, {"latin.txt"}, s);
-  ASSERT_EQ(latin.size(), 1u);
-  EXPECT_EQ(latin[0].lines, (Lines{{1, "caf\xC3\xA9 Reconcile"}}));
+  auto found = fsops::search_text(root.string(), root, {"latin.txt", "utf8.txt"}, s);
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_EQ(found[0].kind, fsops::FileMatches::Kind::Unread);
+  EXPECT_EQ(found[1].lines, (Lines{{1, "caf\xC3\xA9 Reconcile"}}));
   s.query = "hit";
-  auto wide = fsops::search_text(root.string(), root, {"wide.txt"}, s);
-  EXPECT_EQ(wide[0].lines, (Lines{{1, "hit"}}));
-  s.max_bytes = 100;
-  auto cut = fsops::search_text(root.string(), root, {"long.txt"}, s);
-  EXPECT_EQ(cut[0].kind, fsops::FileMatches::Kind::Searched);
-  EXPECT_EQ(cut[0].lines, (Lines{{1, "hit early"}}));
+  auto rest = fsops::search_text(root.string(), root, {"wide.txt", "long.txt"}, s);
+  EXPECT_EQ(rest[0].kind, fsops::FileMatches::Kind::Unread);
+  EXPECT_EQ(rest[1].kind, fsops::FileMatches::Kind::Searched);
+  EXPECT_EQ(rest[1].lines, (Lines{{1, "hit early"}, {3, "hit late"}}));
 }
 
 }  // namespace

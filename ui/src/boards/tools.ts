@@ -484,7 +484,7 @@ async function searchFiles(args: Record<string, unknown>, ctx: ToolContext): Pro
         for (let i = at; i < candidates.length && run.length <= SEARCH_MAX_FILES - searched && (i === at || cached(i) === undefined); i++) run.push(candidates[i].path);
         try {
           const limits = { linesPerFile: SEARCH_LINES_PER_FILE, maxMatchFiles: SEARCH_MAX_ENTRIES - entries.length };
-          answered = (await searchText!(ctx.root, run, query, { maxBytes: SEARCH_MAX_BYTES, wholeText: true, lineChars: SEARCH_LINE_CHARS, ...limits })).files;
+          answered = (await searchText!(ctx.root, run, query, { lineChars: SEARCH_LINE_CHARS, ...limits })).files;
           base = at;
           if (!Array.isArray(answered) || answered.length === 0) throw new Error("the search answered nothing");
         } catch {

@@ -36,16 +36,15 @@ describe("the walk over files", () => {
     p === "a" ? ("secret" as const) : p === "b" ? ("unread" as const) : { text: Number(p.slice(1)) % 2 === 0 ? "hit one\nno\nhit two" : "none" };
 
   it.each([
-    ["no limit", {}, 10],
-    ["files searched (the secret store is not)", { maxFiles: 3 }, 4],
-    ["files matched", { maxMatchFiles: 2 }, 5],
-    ["more lines than allowed", { maxLines: 3 }, 5],
-    ["no line allowed", { maxLines: 0 }, 3],
-  ])("%s", async (_what, limits, entries) => {
-    const { files } = await searchWith(paths, "hit", { maxBytes: 100, lineChars: 200, ...limits }, read);
+    ["no limit", {}, 10, [[1, "hit one"], [3, "hit two"]]],
+    ["files matched", { maxMatchFiles: 2 }, 5, [[1, "hit one"], [3, "hit two"]]],
+    ["lines per file", { linesPerFile: 1 }, 10, [[1, "hit one"]]],
+    ["both", { maxMatchFiles: 1, linesPerFile: 1 }, 3, [[1, "hit one"]]],
+  ])("%s", async (_what, limits, entries, first) => {
+    const { files } = await searchWith(paths, "hit", { lineChars: 200, ...limits }, read);
     expect(files.length).toBe(entries);
     expect(files[0]).toBe("secret");
     expect(files[1]).toBe("unread");
-    expect(files[2]).toEqual("maxLines" in limits && limits.maxLines === 0 ? [[1, "hit one"]] : [[1, "hit one"], [3, "hit two"]]);
+    expect(files[2]).toEqual(first);
   });
 });

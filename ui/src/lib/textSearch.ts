@@ -42,25 +42,16 @@ export async function searchWith(
   paths: string[],
   query: string,
   opts: TextSearchOptions,
-  read: (path: string) => Promise<"secret" | "unread" | "binary" | { text: string }>,
+  read: (path: string) => Promise<"secret" | "unread" | { text: string }>,
 ): Promise<{ files: SearchedFile[] }> {
   const files: SearchedFile[] = [];
-  let searched = 0;
   let matched = 0;
-  let lines = 0;
-  const most = Math.min(opts.linesPerFile || Infinity, opts.maxLines !== undefined ? opts.maxLines + 1 : Infinity);
+  const most = opts.linesPerFile || Infinity;
   for (const path of paths) {
     const got = await read(path);
     const entry: SearchedFile = typeof got === "string" ? got : matchingLines(got.text, query, opts.lineChars, most);
     files.push(entry);
-    if (entry === "secret") continue;
-    searched++;
-    if (Array.isArray(entry) && entry.length > 0) {
-      matched++;
-      lines += entry.length;
-    }
-    const over = (most: number | undefined, n: number) => most !== undefined && n >= most;
-    if (over(opts.maxFiles, searched) || over(opts.maxMatchFiles, matched) || over(opts.maxLines, lines - 1)) break;
+    if (Array.isArray(entry) && entry.length > 0 && opts.maxMatchFiles !== undefined && ++matched >= opts.maxMatchFiles) break;
   }
   return { files };
 }

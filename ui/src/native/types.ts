@@ -80,22 +80,15 @@ export interface TextView {
  * could not be read, one that is binary, or its matching lines as [line number, text], the
  * text trimmed and cut to at least `lineChars` UTF-16 units (whole characters).
  */
-export type SearchedFile = "secret" | "unread" | "binary" | [number, string][];
+export type SearchedFile = "secret" | "unread" | [number, string][];
 
+/** Each file is read whole as readText reads it: one that read refuses is "unread". */
 export interface TextSearchOptions {
-  /** Each file is read as a text view of at most this many bytes. */
-  maxBytes: number;
-  /** Each file is read whole as readText reads it instead: one that read refuses is "unread". */
-  wholeText?: boolean;
   lineChars: number;
   /** The most lines one file answers. */
   linesPerFile?: number;
-  /** The walk stops once this many files were searched (a secret store is not). */
-  maxFiles?: number;
   /** The walk stops once this many files matched. */
   maxMatchFiles?: number;
-  /** The walk stops once more matching lines than this were found. */
-  maxLines?: number;
 }
 
 /** The change record of "fs:changed". */

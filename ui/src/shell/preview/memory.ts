@@ -6,7 +6,7 @@
 import type { Backend, FsChange, ListEntry, Listing, NotifyOptions, RefStat, Unsubscribe } from "../../native";
 import { baseName, fileKind, splitExtension } from "../paths";
 import { SAMPLE_FILES } from "./sample";
-import { looksBinary, nativeQuery, searchWith } from "../../lib/textSearch";
+import { nativeQuery, searchWith } from "../../lib/textSearch";
 
 /** What a preview folder holds outside the projects. */
 export interface ExternalEntry {
@@ -363,15 +363,10 @@ export function createMemoryBackend(initial: Record<string, string> = SAMPLE_FIL
     async searchText(root, paths, query, opts) {
       if (!nativeQuery(query)) throw new Error("query: only an ASCII text is matched here");
       return searchWith(paths, query, opts, (path) =>
-        opts.wholeText
-          ? impl.readText(root, path).then(
-              (text) => ({ text }),
-              () => "unread" as const,
-            )
-          : impl.readTextView(root, path, opts.maxBytes).then(
-              (view) => (looksBinary(view) ? "binary" : { text: view.text }),
-              () => "unread" as const,
-            ),
+        impl.readText(root, path).then(
+          (text) => ({ text }),
+          () => "unread" as const,
+        ),
       );
     },
     async readBytes(root, path, maxBytes = BYTES_MAX, opts) {
