@@ -144,7 +144,7 @@ async function taskViaMcp(client, root) {
   await call('project_open', { path: root });
   await runAction('files.list', { root });
   for (const f of READS) await runAction('files.read', { root, path: f });
-  await call('files_search', { root, query: WORD, in: 'text' });
+  await call('files_search', { root, query: WORD });
   await runAction('files.write', { root, path: 'docs/todo.md', content: 'Count pears too.\n' });
   const ran = JSON.parse(await call('terminal_run', { root, command: "sh -c 'exit 3'" }));
   await call('git_status', { project: root });
@@ -247,7 +247,7 @@ async function profile(client, ep) {
     await step('project_open', { path: root }, 'project_open');
     await step('kivo_run', { action: 'files.list', args: { root } }, 'files.list');
     for (const f of READS) await step('kivo_run', { action: 'files.read', args: { root, path: f } }, 'files.read');
-    await step('files_search', { root, query: WORD, in: 'text' }, 'files_search');
+    await step('files_search', { root, query: WORD }, 'files_search');
     await step('kivo_run', { action: 'files.write', args: { root, path: 'docs/todo.md', content: 'Count pears too.\n' } }, 'files.write');
     const ran = await step('terminal_run', { root, command: "sh -c 'exit 3'" }, 'terminal_run');
     await step('git_status', { project: root }, 'git_status');

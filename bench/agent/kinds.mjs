@@ -231,7 +231,7 @@ const KINDS = {
       await k.tool('project_open', { path: root });
       await k.run('files.list', { root });
       for (const f of READS) await k.run('files.read', { root, path: f });
-      await k.tool('files_search', { root, query: 'pears', in: 'text' });
+      await k.tool('files_search', { root, query: 'pears' });
       await k.run('files.write', { root, path: 'docs/todo.md', content: 'Count pears too.\n' });
       const ran = await k.tool('terminal_run', { root, command: "sh -c 'exit 3'" });
       await k.tool('git_status', { project: root });

@@ -45,6 +45,7 @@ const shell::CommandTable& commands() {
       {"ref_stat", {&ref_stat, Place::Blocking}},
       {"fs_read_text", {&fs_read_text, Place::Blocking}},
       {"fs_read_text_view", {&fs_read_text_view, Place::Blocking}},
+      {"fs_search_text", {&fs_search_text, Place::Blocking}},
       {"fs_read_base64", {&fs_read_base64, Place::Blocking}},
       {"fs_read_bytes", {&fs_read_bytes, Place::Blocking}},
       {"fs_read_range", {&fs_read_range, Place::Blocking}},

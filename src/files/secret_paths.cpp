@@ -4,8 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <thread>
+#include <unordered_map>
 
 #include <fmt/format.h>
 #include <glib.h>
@@ -27,6 +31,13 @@ std::string valid_text(std::string_view raw) {
 }
 
 std::string lower(std::string_view raw) {
+  // Most names are ASCII, which folds as glib folds it without a copy through glib.
+  if (std::all_of(raw.begin(), raw.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x80; })) {
+    std::string out(raw);
+    for (char& ch : out)
+      if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+    return out;
+  }
   std::string valid = valid_text(raw);
   return glib::utf8_down(valid).value_or(valid);
 }
@@ -303,8 +314,11 @@ std::vector<fs::path> own_dirs() {
   return {ec ? dir : canon};
 }
 
-std::optional<std::string> refusal(const fs::path& path, bool deep, const std::vector<fs::path>& own) {
-  fs::path r = resolved(path);
+namespace {
+
+// The answer of refusal() for `path`, whose resolved form is `r`.
+std::optional<std::string> refusal_of(const fs::path& path, const fs::path& r, bool deep,
+                                      const std::vector<fs::path>& own) {
   std::optional<Found> found;
   auto at = [&](const fs::path& where, std::optional<std::string> d) {
     if (d && !found) found = Found{where, *d};
@@ -328,13 +342,59 @@ std::optional<std::string> refusal(const fs::path& path, bool deep, const std::v
   return inner + std::string(kRefusalTail);
 }
 
+// resolved(given) for a path that is not itself a link: its folder resolved (once per folder
+// in `dirs`) and its name after it. A link, a path that cannot be looked at, or one whose last
+// part is not a plain name is resolved whole.
+fs::path resolved_in(const fs::path& given, std::unordered_map<std::string, fs::path>& dirs) {
+  struct stat st {};
+  if (!given.is_absolute() || !is_normal(given.filename()) || ::lstat(given.c_str(), &st) != 0 || S_ISLNK(st.st_mode))
+    return resolved(given);
+  fs::path parent = given.parent_path();
+  auto it = dirs.find(parent.native());
+  if (it == dirs.end()) {
+    std::error_code ec;
+    fs::path whole = fs::canonical(parent, ec);
+    if (ec) return resolved(given);
+    it = dirs.emplace(parent.native(), std::move(whole)).first;
+  }
+  return it->second / given.filename();
+}
+
+}  // namespace
+
+std::optional<std::string> refusal(const fs::path& path, bool deep, const std::vector<fs::path>& own) {
+  return refusal_of(path, resolved(path), deep, own);
+}
+
 std::vector<std::optional<std::string>> fs_secret_stores(const std::vector<std::string>& paths,
                                                          const std::vector<std::string>& deep) {
   auto own = own_dirs();
-  std::vector<std::optional<std::string>> out;
-  out.reserve(paths.size() + deep.size());
-  for (const auto& p : paths) out.push_back(refusal(fs::path(p), false, own));
-  for (const auto& p : deep) out.push_back(refusal(fs::path(p), true, own));
+  std::vector<std::optional<std::string>> out(paths.size() + deep.size());
+  // Each path is resolved on disk (a link is judged by where it leads), a few system calls a
+  // component: the whole listing of a large project is checked on several threads at once.
+  constexpr std::size_t kPathsPerThread = 512;
+  constexpr unsigned kMaxThreads = 8;
+  std::atomic<std::size_t> next{0};
+  // A project's files share few folders: each thread resolves a folder once for all its files.
+  auto work = [&] {
+    std::unordered_map<std::string, fs::path> dirs;
+    for (;;) {
+      std::size_t from = next.fetch_add(kPathsPerThread);
+      if (from >= paths.size()) return;
+      std::size_t to = std::min(paths.size(), from + kPathsPerThread);
+      for (std::size_t i = from; i < to; ++i) {
+        fs::path p(paths[i]);
+        out[i] = refusal_of(p, resolved_in(p, dirs), false, own);
+      }
+    }
+  };
+  unsigned threads = std::clamp<unsigned>(std::thread::hardware_concurrency(), 1u, kMaxThreads);
+  threads = static_cast<unsigned>(std::min<std::size_t>(threads, (paths.size() + kPathsPerThread - 1) / kPathsPerThread));
+  std::vector<std::thread> helpers;
+  for (unsigned t = 1; t < threads; ++t) helpers.emplace_back(work);
+  work();
+  for (auto& t : helpers) t.join();
+  for (std::size_t i = 0; i < deep.size(); ++i) out[paths.size() + i] = refusal(fs::path(deep[i]), true, own);
   return out;
 }
 

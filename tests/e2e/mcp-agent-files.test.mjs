@@ -173,11 +173,21 @@ describe('an agent on a fresh kivo works on a project through kivo mcp', { timeo
   test('files.search finds a word inside a file and a file by part of its name', async () => {
     const word = await client.callTool({ name: 'files_search', arguments: { query: 'zebra' } });
     assert.equal(word.isError, false, textOf(word));
-    assert.equal(textOf(word), 'src/main.js:1: console.log("the zebra crossing");');
-    assert.equal(await run('files.search', { query: 'uti', in: 'name' }), 'src/util.js  (name)');
-    assert.match(await run('files.search', { query: 'no such word anywhere' }), /^No matches for “no such word anywhere” \(\d+ text files searched\)\.$/);
-    // Search leaves secret stores unread.
-    assert.match(await run('files.search', { query: 'hunter2' }), /^No matches for “hunter2”/);
+    assert.equal(textOf(word), 'src/main.js\n  1: console.log("the zebra crossing");');
+    assert.equal(await run('files.search', { query: 'UTIL' }), 'src/util.js  (name)');
+    assert.equal(await run('files.search', { query: 'no such word anywhere' }), 'No matches for "no such word anywhere".');
+    // An argument the search does not take is refused, not ignored.
+    const other = await refused('files.search', { query: 'zebra', in: 'name' });
+    assert.equal(other.code, -32602);
+    assert.match(other.message, /unknown argument in/);
+    // A secret store inside the project is never searched, by its name or its text, though
+    // its kind is one searched.
+    fs.mkdirSync(disk('.docker'));
+    fs.writeFileSync(disk('.docker/config.json'), '{"auths": {"registry": {"auth": "hunter2"}}}\n');
+    await waitFor(async () => (await run('files.list', {})).split('\n').includes('.docker/config.json'), { timeoutMs: 10_000, what: 'the tree to list the secret store' });
+    assert.equal(await run('files.search', { query: 'hunter2' }), 'No matches for "hunter2".');
+    assert.equal(await run('files.search', { query: 'docker' }), 'No matches for "docker".');
+    fs.rmSync(disk('.docker'), { recursive: true, force: true });
   });
 
   test('files.create, files.rename and files.trash are each undone from the Activity panel', async () => {

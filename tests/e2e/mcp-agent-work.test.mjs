@@ -367,8 +367,7 @@ describe('an agent at work through kivo mcp', { timeout: 300_000 }, () => {
     assert.match(textOf(word), /src\/main\.js/);
     const name = textOf(await call('files_search', { query: 'main.j' }));
     assert.match(name, /src\/main\.js {2}\(name\)/);
-    const none = textOf(await call('files_search', { query: 'zebra-not-here' }));
-    assert.doesNotMatch(none, /README|main\.js/);
+    assert.equal(textOf(await call('files_search', { query: 'zebra-not-here' })), 'No matches for "zebra-not-here".');
   });
 
   let runTerminal;
@@ -596,5 +595,69 @@ describe('an agent at work through kivo mcp', { timeout: 300_000 }, () => {
     await waitFor(() => js('return [...document.querySelectorAll("[data-project-tab], [role=tab]")].some((t) => t.textContent.includes("beta"))'),
       { timeoutMs: 10_000, what: 'the new project\'s tab' });
     await call('terminal_close', { id: answer.id });
+  });
+  test('files.search answers its files in listing order, at most 40 and 3 lines each, however long each read takes', async () => {
+    const dir = path.join(h.dir, 'gamma');
+    fs.mkdirSync(path.join(dir, 'lib'), { recursive: true });
+    fs.mkdirSync(path.join(dir, 'notes'), { recursive: true });
+    // Big files early in the listing and small ones after: their reads end out of order.
+    for (let i = 0; i < 60; i++) {
+      const pad = i % 3 === 0 ? 'filler line without the word\n'.repeat(12_000) : '';
+      const more = i % 5 === 0 ? 'WOMBATSUM again\nwombatsum once more\n' : '';
+      fs.writeFileSync(path.join(dir, 'lib', `m${String(i).padStart(2, '0')}.js`), `${pad}// call wombatSum here\nconst x = ${i};\nwombatSum(x);\n${more}`);
+    }
+    // Past 500 text files a search says where it stopped.
+    for (let i = 0; i < 450; i++) fs.writeFileSync(path.join(dir, 'notes', `n${String(i).padStart(3, '0')}.md`), `note ${i}\n`);
+    const root = fs.realpathSync(dir);
+    const opened = await call('project_open', { path: root });
+    assert.equal(opened.isError, false, textOf(opened));
+    const order = (await ok('files.list', { root })).split('\n').filter((p) => p.endsWith('.js'));
+    assert.equal(order.length, 60);
+    const entry = (p) => {
+      const hits = fs.readFileSync(path.join(root, p), 'utf8').split('\n').flatMap((line, at) => (line.toLowerCase().includes('wombatsum') ? [`  ${at + 1}: ${line.trim()}`] : []));
+      return [p, ...hits.slice(0, 3)].join('\n');
+    };
+    assert.equal(await ok('files.search', { root, query: 'WombatSum' }), order.slice(0, 40).map(entry).join('\n'));
+    assert.equal(await ok('files.search', { root, query: 'no-such-word' }),
+      'Searched 500 of 510 text files; results may be incomplete. Narrow with kind, or use rg in a terminal.');
+    assert.equal(await ok('files.search', { root, query: 'no-such-word', kind: 'code' }), 'No matches for "no-such-word".');
+    assert.equal(await ok('files.search', { root, query: 'note 449', kind: 'markdown' }), 'notes/n449.md\n  1: note 449');
+  });
+  test('files.search matches any case in trimmed and cut lines, and never reads a secret store or a file that is not UTF-8 text', async () => {
+    const dir = path.join(h.dir, 'delta');
+    fs.mkdirSync(path.join(dir, 'src'), { recursive: true });
+    fs.mkdirSync(path.join(dir, '.docker'), { recursive: true });
+    const lines = [
+      '\u00a0\u3000 Kayak one\u2003',
+      'second line\r',
+      '  \u212Aayak with a kelvin sign\r',
+      `\tkayak ${'\u00e9'.repeat(300)} end`,
+      '\u0130kayak',
+      'KAYAK KAYAK on one line',
+    ];
+    fs.writeFileSync(path.join(dir, 'src', 'a.ts'), lines.join('\n'));
+    fs.writeFileSync(path.join(dir, 'src', 'kayak-trip.md'), 'nothing to see\n');
+    fs.writeFileSync(path.join(dir, 'src', 'menu.md'), 'Caf\u00e9 KAYAK\n');
+    fs.writeFileSync(path.join(dir, 'src', 'latin.txt'), Buffer.from('Caf\xe9 KAYAK\n', 'latin1'));
+    fs.writeFileSync(path.join(dir, 'src', 'wide.txt'), Buffer.concat([Buffer.from([0xff, 0xfe]), Buffer.from('kayak wide\n', 'utf16le')]));
+    fs.writeFileSync(path.join(dir, 'src', 'blob.json'), Buffer.from('kayak\0\0\0'));
+    fs.writeFileSync(path.join(dir, '.docker', 'config.json'), '{"auths": {"kayak": {"auth": "x"}}}\n');
+    const root = fs.realpathSync(dir);
+    const opened = await call('project_open', { path: root });
+    assert.equal(opened.isError, false, textOf(opened));
+    const listed = (await ok('files.list', { root })).split('\n');
+    assert.ok(listed.includes('.docker/config.json'), listed.join(','));
+    const firstHits = lines.flatMap((line, at) => (line.toLowerCase().includes('kayak') ? [`  ${at + 1}: ${line.trim().slice(0, 160)}`] : [])).slice(0, 3);
+    assert.deepEqual(firstHits.map((l) => l.split(':')[0]), ['  1', '  3', '  4']);
+    // Names first, then each file with its first lines, in listing order; the legacy-encoded
+    // and the binary file read as nothing, the secret store is not read at all.
+    const kayak = ['src/kayak-trip.md  (name)', 'src/a.ts', ...firstHits, 'src/menu.md', '  1: Caf\u00e9 KAYAK'].join('\n');
+    assert.equal(await ok('files.search', { root, query: ' KaYaK ' }), kayak);
+    // A query outside ASCII answers alike.
+    assert.equal(await ok('files.search', { root, query: 'CAF\u00c9' }), 'src/menu.md\n  1: Caf\u00e9 KAYAK');
+    assert.equal(await ok('files.search', { root, query: 'docker' }), 'No matches for "docker".');
+    const empty = await call('files_search', { root, query: '   ' });
+    assert.equal(empty.isError, true);
+    assert.match(textOf(empty), /^Error \(invalid arguments\): query is required\b/);
   });
 });

@@ -121,9 +121,11 @@ describe('the first tool list of a fresh instance', { timeout: 180_000 }, () => 
     // required, and a title where it says more than the name.
     const search = first.find((t) => t.name === 'files_search');
     assert.deepEqual(search.inputSchema.required, ['query']);
-    assert.deepEqual(search.inputSchema.properties.in.enum, ['all', 'name', 'text']);
-    assert.equal(search.inputSchema.properties.limit.type, 'integer');
-    assert.equal(search.title, 'Search project files');
+    assert.deepEqual(Object.keys(search.inputSchema.properties).sort(), ['kind', 'query', 'root']);
+    assert.deepEqual(search.inputSchema.properties.kind.enum, ['canvas', 'markdown', 'code', 'html']);
+    assert.equal(search.inputSchema.properties.query.type, 'string');
+    // "Search files" says no more than files_search and its description.
+    assert.equal(search.title, undefined);
     assert.equal(first.find((t) => t.name === 'terminal_create').title, 'New terminal');
     assert.equal(first.find((t) => t.name === 'browser_click').title, undefined);
     // A title that says what the name and description say already is left out.

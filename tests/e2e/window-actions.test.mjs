@@ -36,7 +36,7 @@ describe('kivo help and the settings verb against the running application', { ti
     const files = kivo(['help', 'files'], controlDir);
     assert.equal(files.code, 0, files.err);
     assert.match(files.out, /^## Files and projects \(`files`\)\n/);
-    assert.match(files.out, /\| `files.search` \| query, in\?, limit\?, root\? \|/);
+    assert.match(files.out, /\| `files.search` \| query, kind\?, root\? \|/);
     const unknown = kivo(['help', 'nowhere'], controlDir);
     assert.equal(unknown.code, 2);
     assert.match(unknown.out, /^no area “nowhere”\. Areas: `browser`, /);

@@ -203,5 +203,35 @@ TEST_F(Refusal, OwnDirectories) {
   EXPECT_TRUE(fs_secret_stores({}, {}).empty());
 }
 
+TEST_F(Refusal, ManyPathsAnswerAsEachAlone) {
+  // A project's listing, checked in one call on several threads with each folder resolved
+  // once: links (a file, a folder) are still judged where they lead.
+  fs::path p = u / "project";
+  fs::create_symlink(u / ".ssh/id_rsa", p / "notes.txt");
+  fs::create_directory_symlink(u / ".ssh", p / "keys");
+  fs::create_directories(p / "src");
+  std::vector<std::string> paths;
+  for (int i = 0; i < 1500; ++i) {
+    spit(p / "src" / ("f" + std::to_string(i) + ".ts"), "x");
+    paths.push_back((p / "src" / ("f" + std::to_string(i) + ".ts")).string());
+    if (i % 300 == 7) {
+      for (const char* rel : {"notes.txt", "keys/id_rsa", "keys", "src/../notes.txt", "missing/file.md", "readme.md",
+                              ".ssh/config", "src/"})
+        paths.push_back((p / rel).string());
+      paths.push_back((u / ".ssh/id_rsa").string());
+    }
+  }
+  auto answers = fs_secret_stores(paths, {});
+  ASSERT_EQ(answers.size(), paths.size());
+  std::size_t refused = 0;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    EXPECT_EQ(answers[i], refuse(paths[i])) << paths[i];
+    if (answers[i]) ++refused;
+  }
+  // Per group: the linked file, the file through the linked folder, the linked file named
+  // with "..", and the key itself.
+  EXPECT_EQ(refused, 5u * 4u);
+}
+
 }  // namespace
 }  // namespace kivo::secret_paths

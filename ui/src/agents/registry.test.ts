@@ -193,7 +193,7 @@ describe("the catalogue", () => {
     expect(total).toBeGreaterThanOrEqual(347);
     const files = helpAnswer("files") as { area: string; actions: { id: string; args: string }[]; commands: { id: string }[] };
     expect(files.area).toBe("files");
-    expect(files.actions.find((a) => a.id === "files.search")?.args).toBe("query, in?, limit?, root?");
+    expect(files.actions.find((a) => a.id === "files.search")?.args).toBe("query, kind?, root?");
     expect(helpAnswer("nope")).toEqual({ error: "no area “nope”", areas: ["browser", "webapps", "terminals", "files", "git", "layout", "boards", "settings", "app"] });
   });
 

@@ -2,7 +2,7 @@
 // back-end facade), notices, the file text cache and the clock. The owners
 // plug in their own pieces at start-up; tests plug in theirs.
 
-import { backend } from "../native";
+import { backend, type SearchedFile, type TextSearchOptions } from "../native";
 
 export type BoardNoticeKind = "info" | "success" | "warning" | "error";
 
@@ -15,6 +15,8 @@ export interface BoardFiles {
   createFile(root: string, path: string, content?: string): Promise<void>;
   /** One flag per path: true for files the back end classifies as secret stores. */
   secretStores(paths: string[]): Promise<boolean[]>;
+  /** Many files searched at once by the back end (see Backend.searchText); without it each file is read. */
+  searchText?(root: string, paths: string[], query: string, opts: TextSearchOptions): Promise<{ files: SearchedFile[] }>;
 }
 
 export interface BoardsEnv {
@@ -43,9 +45,11 @@ const facadeFiles: BoardFiles = {
     await backend.createFile(root, path, content);
   },
   // The command takes a list of folders to look into deeply; the board tools
-  // pass none. The facade's parameter is typed narrower than the command.
+  // pass none. The facade's parameter is typed narrower than the command. It
+  // answers, per path, why the file is a secret store (a non-empty text), or null.
   secretStores: async (paths) =>
-    (await backend.secretStores(paths, [] as unknown as boolean)).map((flag) => flag === true),
+    (await backend.secretStores(paths, [] as unknown as boolean)).map((reason) => reason === true || (typeof reason === "string" && reason !== "")),
+  searchText: (root, paths, query, opts) => backend.searchText(root, paths, query, opts),
 };
 
 const defaults: BoardsEnv = {

@@ -8,6 +8,8 @@ import { activitySummary, applyPlan, autoPlace, changeLines, nudgeOffCards, plac
 import { cleanName } from "./names";
 import { fileKind, parentPath, resolveTypedPath, type FileKind } from "./refs";
 import { useBoardDocs } from "./store";
+import { matchingLines, nativeQuery } from "../lib/textSearch";
+import type { SearchedFile } from "../native";
 
 export const CONTEXT_LIMITS = { nodeText: 600, nodeTextTight: 160, fileChars: 6000, totalChars: 40000 } as const;
 /** Files at least this large are not searched. */
@@ -461,16 +463,42 @@ async function searchFiles(args: Record<string, unknown>, ctx: ToolContext): Pro
   const entries: string[] = [];
   for (const f of candidates) if (f.path.toLowerCase().includes(query) && entries.length < SEARCH_MAX_ENTRIES) entries.push(`${f.path}  (name)`);
   let searched = 0;
-  for (const f of candidates) {
+  // Runs of files the cache does not hold are searched by the back end in one call each,
+  // which reads them as readText does and answers only their first matching lines; a file the
+  // cache holds is matched here. Either way the files are taken one by one in listing order.
+  const searchText = nativeQuery(query) ? boardsEnv.files.searchText : undefined;
+  let native = searchText !== undefined;
+  let answered: SearchedFile[] = [];
+  let base = 0;
+  const cached = (at: number) => boardsEnv.cacheGet(ctx.root, candidates[at].path);
+  for (let at = 0; at < candidates.length; at++) {
+    const f = candidates[at];
     if (entries.length >= SEARCH_MAX_ENTRIES || searched >= SEARCH_MAX_FILES || ctx.signal?.aborted) break;
     searched++;
-    let text = boardsEnv.cacheGet(ctx.root, f.path);
-    if (text === undefined) text = await boardsEnv.files.readText(ctx.root, f.path).catch(() => "");
-    const hits: string[] = [];
-    const lines = text.split("\n");
-    for (let i = 0; i < lines.length && hits.length < SEARCH_LINES_PER_FILE; i++) {
-      if (lines[i].toLowerCase().includes(query)) hits.push(`  ${i + 1}: ${lines[i].trim().slice(0, SEARCH_LINE_CHARS)}`);
+    const text = cached(at);
+    let found: [number, string][];
+    if (text !== undefined) found = matchingLines(text, query, SEARCH_LINE_CHARS, SEARCH_LINES_PER_FILE);
+    else {
+      if (native && at - base >= answered.length) {
+        const run: string[] = [];
+        for (let i = at; i < candidates.length && run.length <= SEARCH_MAX_FILES - searched && (i === at || cached(i) === undefined); i++) run.push(candidates[i].path);
+        try {
+          const limits = { linesPerFile: SEARCH_LINES_PER_FILE, maxMatchFiles: SEARCH_MAX_ENTRIES - entries.length };
+          answered = (await searchText!(ctx.root, run, query, { lineChars: SEARCH_LINE_CHARS, ...limits })).files;
+          base = at;
+          if (!Array.isArray(answered) || answered.length === 0) throw new Error("the search answered nothing");
+        } catch {
+          native = false;
+        }
+      }
+      if (native && at - base < answered.length) {
+        const answer = answered[at - base];
+        found = Array.isArray(answer) ? answer : [];
+      } else {
+        found = matchingLines(await boardsEnv.files.readText(ctx.root, f.path).catch(() => ""), query, SEARCH_LINE_CHARS, SEARCH_LINES_PER_FILE);
+      }
     }
+    const hits = found.map(([line, cut]) => `  ${line}: ${cut.slice(0, SEARCH_LINE_CHARS)}`);
     if (hits.length > 0) entries.push([f.path, ...hits].join("\n"));
   }
   const incomplete = searched >= SEARCH_MAX_FILES && candidates.length > SEARCH_MAX_FILES;
@@ -514,7 +542,7 @@ export interface BoardActionDescriptor {
   title: string;
   tool: string;
   description: string;
-  params: { type: "object"; properties: Record<string, unknown>; required: string[] };
+  params: { type: "object"; properties: Record<string, unknown>; required: string[]; additionalProperties?: false };
 }
 
 export const BOARD_ACTIONS: readonly BoardActionDescriptor[] = [
@@ -579,6 +607,8 @@ export const BOARD_ACTIONS: readonly BoardActionDescriptor[] = [
       type: "object",
       properties: { query: { type: "string", description: "Text to look for" }, kind: { type: "string", enum: ["canvas", "markdown", "code", "html"] }, root: ROOT_PARAM },
       required: ["query"],
+      // As every files action: an argument of another search (`in`, `limit`) is refused, not ignored.
+      additionalProperties: false,
     },
   },
 ];

@@ -66,6 +66,16 @@ describe("the catalogue's files, untitled, project and workspace actions", () =>
     expect(getAction(id)!.askEveryTime === true).toBe(askEveryTime === true);
   });
 
+  it("files.search is the board tools' search of names and text, with its kinds", () => {
+    const search = getAction("files.search")!;
+    expect(search.title).toBe("Search files");
+    expect(search.params).toMatchObject({
+      required: ["query"],
+      properties: { query: { type: "string", description: "Text to look for" }, kind: { enum: ["canvas", "markdown", "code", "html"] } },
+    });
+    expect(Object.keys((search.params as { properties: object }).properties).sort()).toEqual(["kind", "query", "root"]);
+  });
+
   it("each action of these areas (the palette's file commands aside) refuses unknown arguments", () => {
     for (const id of ids().filter((i) => !i.startsWith("file."))) {
       expect((getAction(id)!.params as { additionalProperties?: boolean }).additionalProperties, id).toBe(false);

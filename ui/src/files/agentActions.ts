@@ -1,6 +1,6 @@
 /**
- * The files actions agents call: listing, reading, searching and changing the files of
- * an open project, and showing them. Each change runs the command the files app runs for
+ * The files actions agents call: listing, reading and changing the files of an open
+ * project, and showing them. Each change runs the command the files app runs for
  * the user, so the tree, the editors and the boards follow it, and each leaves an undo
  * step in the window (kept on disk for writes and renames) that the Activity panel's Undo
  * runs. Paths are relative to the project root; an absolute path inside the root is taken
@@ -8,6 +8,7 @@
  */
 import { backend } from "../native";
 import type { ListEntry, TextView } from "../native/types";
+import { looksBinary } from "../lib/textSearch";
 import { ACTION_CODES, ActionError, PROJECT_NEEDS, ROOT_ARG_DESCRIPTION } from "../shell/commands/actionErrors";
 import { resolveProject } from "../shell/commands/actionContext";
 import { relinkedNotice, useProjects, whenListed, whenRefreshed, writeAsExternal } from "../shell/stores/projects";
@@ -28,18 +29,9 @@ export const READ_MAX_BYTES = BIG_FILE_BYTES;
 /** A listing answers at most this many entries unless the agent asks for fewer. */
 export const LIST_MAX = 5000;
 const LIST_DEFAULT = 1000;
-/** Search looks into files up to this size, as many as this, and answers this many hits. */
-const SEARCH_FILE_BYTES = 1024 * 1024;
-const SEARCH_MAX_FILES = 3000;
-const SEARCH_DEFAULT_HITS = 100;
-const SEARCH_MAX_HITS = 1000;
-const SEARCH_LINE_CHARS = 200;
-const SEARCH_BATCH = 16;
 /** Undo keeps the text of a file an agent wrote over or trashed up to this size. */
 const UNDO_TEXT_MAX = 5 * 1024 * 1024;
 const COPY_MAX_BYTES = 64 * 1024 * 1024;
-/** The back end lets a text file up to this size be edited; past it "not editable" says nothing of its kind. */
-const EDITABLE_MAX = 1024 * 1024;
 
 const ROOT = { type: "string", description: ROOT_ARG_DESCRIPTION };
 const PATH = (what: string) => ({ type: "string", description: `${what}, relative to the project root` });
@@ -113,22 +105,16 @@ async function textForUndo(root: string, path: string, secretPaths?: string[]): 
   return { exists: true, text: view.truncated || !view.editable ? null : view.text };
 }
 
-/**
- * Whether a text view is of a binary file: the back end reads it in UTF-8 but will not let it
- * be edited although it was read whole, or its text holds NUL characters.
- */
-function looksBinary(view: TextView): boolean {
-  if (view.text.includes("\u0000")) return true;
-  return !view.editable && !view.truncated && view.encoding === "utf-8" && view.totalBytes <= EDITABLE_MAX;
-}
-
 /** The files of a project as its tree knows them, its first listing awaited. */
 async function listing(root: string): Promise<ListEntry[]> {
   await whenListed(root);
   // A file an agent created a moment ago is in the tree once the listing it started ends.
   await whenRefreshed(root);
   const item = useProjects.getState().items[root];
-  if (item && item.files.length > 0 && !item.truncated) return item.files;
+  // A project past the listing's cap is cut there by every listing alike: the tree's own copy
+  // (kept current by the watcher) is the one to answer from, not a fresh walk of the whole
+  // project on every call.
+  if (item && item.files.length > 0) return item.files;
   return backend.projectList(root);
 }
 
@@ -188,68 +174,6 @@ function fileAction(
     },
     ...rest,
   };
-}
-
-type Hit = { path: string; line: number; text: string };
-
-async function search(root: string, query: string, scope: string, limit: number, signal: AbortSignal): Promise<string> {
-  const q = query.toLowerCase();
-  const files = (await listing(root)).filter((f) => !f.isDir && !f.ignored);
-  const names: string[] = [];
-  const hits: Hit[] = [];
-  let truncated = false;
-  if (scope !== "text") {
-    for (const f of files) {
-      if (!nameOf(f.path).toLowerCase().includes(q) && !f.path.toLowerCase().includes(q)) continue;
-      if (names.length >= limit) {
-        truncated = true;
-        break;
-      }
-      names.push(f.path);
-    }
-  }
-  let searched = 0;
-  if (scope !== "name") {
-    let candidates = files.filter((f) => (f.size ?? 0) <= SEARCH_FILE_BYTES);
-    if (candidates.length > SEARCH_MAX_FILES) {
-      candidates = candidates.slice(0, SEARCH_MAX_FILES);
-      truncated = true;
-    }
-    // Secret stores (keys, keychains, credentials) inside a project are never read for agents:
-    // each read checks its file as fs_secret_stores does and reads nothing of one.
-    const SECRET = Symbol("secret store");
-    const readOne = (f: ListEntry): Promise<string | null | typeof SECRET> =>
-      backend.readTextView(root, f.path, SEARCH_FILE_BYTES, { secretPaths: [`${root}/${f.path}`] }).then(
-        (view) => (typeof view.refused === "string" ? SECRET : looksBinary(view) ? null : view.text),
-        () => null,
-      );
-    // Files are read a batch at a time, so a search waits on the back end once per batch.
-    outer: for (let at = 0; at < candidates.length; at += SEARCH_BATCH) {
-      if (signal.aborted) break;
-      const batch = candidates.slice(at, at + SEARCH_BATCH);
-      const texts = await Promise.all(batch.map(readOne));
-      for (let b = 0; b < batch.length; b++) {
-        const text = texts[b];
-        if (text === SECRET) continue;
-        searched++;
-        if (text === null || text === undefined || !text.toLowerCase().includes(q)) continue;
-        const lines = text.split("\n");
-        for (let i = 0; i < lines.length; i++) {
-          if (!lines[i]!.toLowerCase().includes(q)) continue;
-          if (hits.length >= limit) {
-            truncated = true;
-            break outer;
-          }
-          hits.push({ path: batch[b]!.path, line: i + 1, text: lines[i]!.trim().slice(0, SEARCH_LINE_CHARS) });
-        }
-      }
-    }
-  }
-  if (names.length === 0 && hits.length === 0) return `No matches for “${query}” (${searched} text files searched).`;
-  // As `grep -n` prints them: a file found by its name alone on its line, a line of text after its place.
-  const lines = [...names.map((n) => `${n}  (name)`), ...hits.map((h) => `${h.path}:${h.line}: ${h.text}`)];
-  if (truncated) lines.push(`(truncated: more than ${limit} hits; narrow the query or raise \`limit\`)`);
-  return lines.join("\n");
 }
 
 export function fileActions(): ActionDescriptor[] {
@@ -320,22 +244,6 @@ export function fileActions(): ActionDescriptor[] {
         return { path, text: view.text, size: view.totalBytes, truncated: view.truncated, ...encoding };
       },
       { readOnly: true, beforeDrawing: true, checksSecretStores: true, required: ["path"], returns: "the text, or {path, text, size, truncated: true} when cut" },
-    ),
-    fileAction(
-      "files.search",
-      "Search project files",
-      "Finds `query` (plain text, any case) in file paths, as \"path  (name)\", and text lines, as \"path:line: text\", skipping ignored files, secret stores, files over 1 MiB; a last \"(truncated…\" line: over `limit` hits.",
-      {
-        query: { type: "string" },
-        in: { type: "string", enum: ["all", "name", "text"], description: "Default: all" },
-        limit: { type: "integer", minimum: 1, maximum: SEARCH_MAX_HITS, description: `Default ${SEARCH_DEFAULT_HITS}, for names and lines each` },
-      },
-      async (args, root, context) => {
-        const query = typeof args.query === "string" ? args.query.trim() : "";
-        if (query === "") invalid("files.search", "query must not be empty");
-        return search(root, query, typeof args.in === "string" ? args.in : "all", numberArg(args, "limit", SEARCH_DEFAULT_HITS, SEARCH_MAX_HITS), context.signal);
-      },
-      { readOnly: true, beforeDrawing: true, tool: true, required: ["query"], returns: "text: \"path  (name)\" and \"path:line: text\" lines" },
     ),
     fileAction(
       "files.write",

@@ -19,6 +19,7 @@ export const COMMAND_TABLE = {
     fs_read_base64: ["root", "path"],
     fs_sniff: ["root", "path", "noDownload"],
     fs_read_text_view: ["root", "path", "maxBytes", "noDownload", "secretPaths"],
+    fs_search_text: ["root", "paths", "query", "lineChars", "linesPerFile", "maxMatchFiles"],
     fs_read_bytes: ["root", "path", "maxBytes", "noDownload"],
     fs_read_dep: ["root", "path", "noDownload"],
     fs_read_range: ["root", "path", "offset", "length"],

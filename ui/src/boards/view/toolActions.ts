@@ -7,7 +7,7 @@ import { ACTION_CODES, ActionError, PROJECT_NEEDS } from "../../shell/commands/a
 
 const CODES = ACTION_CODES;
 import type { ActionDescriptor, Args, CallerInfo } from "../../agents";
-import { useProjects } from "../../shell/stores/projects";
+import { useProjects, whenListed, whenRefreshed } from "../../shell/stores/projects";
 import { languageOf } from "../../lib/detect";
 import { plainLine } from "../../lib/plainLine";
 import { expandLibraryOps } from "..";
@@ -51,8 +51,13 @@ function editNeedsNoDrawing(args: Args, project: string): boolean {
   });
 }
 
-/** The project's listed files as the board tools read them. */
-function projectFiles(root: string): ProjectFile[] {
+/**
+ * The project's listed files as the board tools read them: its first listing awaited, and the
+ * one running now, so that a file an agent wrote a moment ago is searched too.
+ */
+async function projectFiles(root: string): Promise<ProjectFile[]> {
+  await whenListed(root);
+  await whenRefreshed(root);
   return (useProjects.getState().items[root]?.files ?? []).map((f) => ({ path: f.path, isDir: f.isDir, ignored: f.ignored, size: f.size }));
 }
 
@@ -89,6 +94,8 @@ export function boardToolActions(): ActionDescriptor[] {
     when: hasProject,
     needs: PROJECT_NEEDS,
     ...(b.name === "board.edit" ? { summary: editSummary, beforeDrawing: editNeedsNoDrawing } : {}),
+    // A search reads the project's files, never what the window draws of them.
+    ...(b.name === "files.search" ? { beforeDrawing: true } : {}),
     run: async (args, context) => {
       const root = projectOf(args, context.caller);
       if (!root) throw new ActionError(`\`${b.name}\` is not available right now: needs ${PROJECT_NEEDS}.`, CODES.NOT_AVAILABLE_NOW);
@@ -116,7 +123,7 @@ export function boardToolActions(): ActionDescriptor[] {
           activeBoard: inFocus?.key ?? null,
           selection: inFocus?.selection ?? [],
           view: inFocus ? placementView() : null,
-          files: async () => projectFiles(root),
+          files: () => projectFiles(root),
           language: languageOf,
           // An edit answers before the board's view draws it.
           ...(b.name === "board.edit" && context.afterAnswer ? { commit: context.afterAnswer } : {}),
