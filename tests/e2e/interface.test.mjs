@@ -214,10 +214,16 @@ describe('the interface base in the real window', () => {
   test('a theme patched from one window switches the other, and the first ignores its own echo', async () => {
     const rpc = await connectAgent(path.join(app.home.headlessHome, 'control'));
     try {
+      // A new window saves its settings once as it opens the workspace's projects (its recent
+      // projects); that save carries the whole stored document to every window. It must be in
+      // before the patch below, or it would bring the patched theme to this window as well.
+      await app.driver.executeScript(`window.__settingsFrom = [];
+        window.__KIVO_INTERNALS__.listen("settings:changed", (e) => window.__settingsFrom.push(e?.payload?.origin ?? null));`);
       const created = await invoke(app.driver, 'window_new', { options: { label: 'w2', focus: false } });
       assert.ok(created.ok, created.error);
       const snapshot = async () => (await rpc.call('state.snapshot', {}, { window: 'w2' })).result;
       const before = await waitFor(snapshot, { what: 'window w2 to answer' });
+      await waitFor(() => app.driver.executeScript('return window.__settingsFrom.includes("w2")'), { what: 'window w2 to save its settings as it opens' });
       const mainTheme = await app.driver.executeScript('return document.documentElement.dataset.theme');
       assert.equal(before.theme, mainTheme);
       const next = mainTheme === 'dark' ? 'light' : 'dark';
