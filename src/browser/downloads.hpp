@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "browser/browser.hpp"
+#include "files/external/dragdrop.hpp"
 
 namespace kivo::browser {
 
@@ -18,6 +19,11 @@ inline constexpr std::uint64_t kOwnDownloadMs = 10'000;
 inline constexpr std::chrono::milliseconds kProgressEvery{250};
 inline constexpr std::size_t kStagedPerTab = 3;
 inline constexpr const char* kDownloadGone = "this download is gone";
+
+// While it downloads, the engine writes beside the file under its name and ".wkdownload": a
+// download's name leaves room for that, so that the engine's own file name stays within one
+// path component.
+inline constexpr std::size_t kMaxDownloadName = dragdrop::kMaxNameBytes - std::string_view(".wkdownload").size();
 
 struct DownloadStart {
   std::filesystem::path dest;
