@@ -84,6 +84,8 @@ bool copy_into(const fs::path& from, int fd) {
   return ok && ::fsync(fd) == 0;
 }
 
+static_assert(kMaxDownloadName + std::string_view(".wkdownload").size() == dragdrop::kMaxNameBytes);
+
 // A new, empty file under the first free name for `name` in `dir`, made with exclusive
 // creation so nothing there is ever replaced; answers its path and open descriptor.
 std::optional<std::pair<fs::path, int>> claim_name(const fs::path& dir, const std::string& name) {

@@ -6,11 +6,11 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
 #include "browser/browser.hpp"
-#include "files/external/dragdrop.hpp"
 
 namespace kivo::browser {
 
@@ -23,7 +23,8 @@ inline constexpr const char* kDownloadGone = "this download is gone";
 // While it downloads, the engine writes beside the file under its name and ".wkdownload": a
 // download's name leaves room for that, so that the engine's own file name stays within one
 // path component.
-inline constexpr std::size_t kMaxDownloadName = dragdrop::kMaxNameBytes - std::string_view(".wkdownload").size();
+// (255 is the longest name of one component the name cleaner gives.)
+inline constexpr std::size_t kMaxDownloadName = 255 - std::string_view(".wkdownload").size();
 
 struct DownloadStart {
   std::filesystem::path dest;

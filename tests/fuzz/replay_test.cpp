@@ -15,6 +15,7 @@
 #include "../../fuzz/download_names_input.hpp"
 #include "../../fuzz/git_output_input.hpp"
 #include "../../fuzz/http_headers_input.hpp"
+#include "../../fuzz/linediff_input.hpp"
 #include "../../fuzz/url_input.hpp"
 
 namespace {
@@ -49,5 +50,7 @@ TEST(DownloadNamesFuzzCorpus, EveryProposedNameGivesOneFreeComponent) {
 }
 
 TEST(GitOutputFuzzCorpus, EveryOutputParsesWithinItsBytes) { replay("git_output", kivo::fuzz::git_output_input, 10); }
+
+TEST(LinediffFuzzCorpus, EveryDiffKeepsItsHeaderCapAndLines) { replay("linediff", kivo::fuzz::linediff_input, 10); }
 
 }  // namespace
