@@ -8,6 +8,7 @@
 
 #include "base/dirs.hpp"
 #include "browser/bookmark_sources.hpp"
+#include "browser/sleep.hpp"
 #include "browser/webkit/host.hpp"
 #include "browser/webkit/views.hpp"
 #include "files/fsops.hpp"
@@ -293,7 +294,7 @@ namespace {
 Result<Reply> browser_bookmarks(const Invocation& call) {
   auto it = call.args.is_object() ? call.args.find("op") : call.args.end();
   if (!call.args.is_object() || it == call.args.end() || it->is_null())
-    return fail(args::missing(call.name, "op"));
+    return fail(args::missing(call, "op"));
   return run(*call.app, *it);
 }
 
@@ -314,6 +315,8 @@ Result<Reply> browser_bookmarklet_run(const Invocation& call) {
   auto info = tab_info(*call.app, tab);
   if (!info) return fail("no tab " + tab);
   if (!page_address(info->url)) return fail("open a page first: a bookmarklet runs on the page the tab shows");
+  // A sleeping tab has no view to run in: the user's click wakes it, as selecting it would.
+  TRY_VOID(sleep::ensure_awake(*call.app, tab));
   // The script runs in the page's own world, as the user's click on it would: it never
   // reaches the interface's origin or the helper world.
   TRY_VOID(host::on_main([&]() -> Status {
@@ -327,7 +330,7 @@ Result<Reply> browser_share(const Invocation& call) {
   auto id = TRY(args::required<std::string>(call, "id"));
   const auto& a = call.args;
   auto it = a.find("anchor");
-  if (it == a.end() || it->is_null()) return fail(args::missing(call.name, "anchor"));
+  if (it == a.end() || it->is_null()) return fail(args::missing(call, "anchor"));
   auto anchor = fields::Members::of(*it, "struct Anchor", {"x", "y", "w", "h"}, 4);
   if (!anchor) return fail(args::invalid(call.name, "anchor", anchor.error()));
   for (std::size_t i = 0; i < 4; ++i) {

@@ -272,8 +272,8 @@ std::optional<DownloadStart> on_download_start(shell::App& app, const std::strin
     emit_download(app, json{{"id", id}, {"name", name}, {"path", nullptr}, {"state", "confirm"}, {"tab", tab}, {"url", shown}});
   // A load that turned into a download ends: its tab shows its address again (or a tab a
   // page opened only for the download closes).
-  runtime::after(std::chrono::milliseconds(400), [&app, tab, typed, job = st.job()] {
-    runtime::spawn_blocking([&app, tab, typed, job] {
+  runtime::after(std::chrono::milliseconds(400), [&app, tab, typed, url, shown, job = st.job()] {
+    runtime::spawn_blocking([&app, tab, typed, url, shown, job] {
       auto view = host::on_main([&]() -> Result<host::ViewState> { return host::view_state(tab); });
       if (!view) return;
       auto info = tab_info(app, tab);
@@ -291,7 +291,19 @@ std::optional<DownloadStart> on_download_start(shell::App& app, const std::strin
       }
       update_tab(app, tab, [&](TabRec& rec) {
         rec.info.loading = false;
-        if (!view->uri.empty()) rec.info.url = guard::without_password(view->uri).value_or(view->uri);
+        // The engine may still name the download's address as the view's, though no page of
+        // it is shown.
+        bool page = !view->uri.empty() && view->uri != "about:blank" && view->uri != url;
+        // The user's load of this address became the download and the view shows no page of
+        // it (a tab that showed why its last load failed, say): the tab shows again what it
+        // showed before, not a blank tab named after the download.
+        if (!page && rec.shown_before_load && rec.info.url == shown) {
+          rec.info.url = rec.shown_before_load->url;
+          rec.info.load_error = rec.shown_before_load->load_error;
+          rec.shown_before_load.reset();
+        } else if (!view->uri.empty()) {
+          rec.info.url = guard::without_password(view->uri).value_or(view->uri);
+        }
       });
     });
   });

@@ -104,7 +104,7 @@ Result<window_keys::WinKey> read_key(const nlohmann::json& v) {
 
 Result<Reply> browser_window_keys(const Invocation& call) {
   auto it = call.args.is_object() ? call.args.find("keys") : call.args.end();
-  if (!call.args.is_object() || it == call.args.end() || it->is_null()) return fail(args::missing(call.name, "keys"));
+  if (!call.args.is_object() || it == call.args.end() || it->is_null()) return fail(args::missing(call, "keys"));
   if (!it->is_array()) return fail(args::invalid(call.name, "keys", args::invalid_type(*it, "a sequence")));
   if (it->size() > kMaxWindowKeys) return fail("not a window key table");
   std::vector<window_keys::WinKey> keys;
@@ -127,6 +127,7 @@ Result<Reply> browser_navigate(const Invocation& call) {
   if (!tab_info(app, id)) return fail("no tab " + id);
   change_tab(app, id, [&](TabRec& rec) {
     rec.url_before = rec.info.url;
+    rec.shown_before_load = TabRec::Shown{rec.info.url, rec.info.load_error};
     rec.info.url = url;
     rec.info.loading = true;
     rec.info.load_error.reset();

@@ -59,7 +59,7 @@ constexpr auto kQuietHold = std::chrono::milliseconds(250);
 // name its keys.
 Result<Invocation> inner_args(const Invocation& call) {
   auto it = call.args.is_object() ? call.args.find("args") : call.args.end();
-  if (!call.args.is_object() || it == call.args.end() || it->is_null()) return fail(args::missing(call.name, "args"));
+  if (!call.args.is_object() || it == call.args.end() || it->is_null()) return fail(args::missing(call, "args"));
   if (!it->is_object()) return fail(args::invalid(call.name, "args", args::invalid_type(*it, "struct")));
   Invocation sub;
   sub.name = call.name;
@@ -512,6 +512,7 @@ Result<std::string> navigate(shell::App& app, const std::string& id, const std::
   wait_first_load(app, id);
   update_tab(app, id, [&](TabRec& rec) {
     rec.url_before = rec.info.url;
+    rec.shown_before_load = TabRec::Shown{rec.info.url, rec.info.load_error};
     rec.info.url = guard::without_password(url).value_or(url);
     rec.info.loading = true;
     rec.info.load_error.reset();

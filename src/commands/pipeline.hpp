@@ -25,9 +25,7 @@ using Json = nlohmann::json;
 
 // The reason a byte payload cannot give a keyed argument.
 inline std::string bytes_payload(const shell::Invocation& call, std::string_view key) {
-  return args::invalid(call.name, key,
-                       fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
-                                   call.name, key));
+  return args::bytes_payload(call.name, key);
 }
 
 template <typename T>

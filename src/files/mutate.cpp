@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -492,7 +493,10 @@ Status reveal(const fs::path& root, std::string_view rel) {
   return {};
 }
 
-Status reveal_path(const fs::path& path) {
+namespace {
+
+// Runs xdg-open on the folder that holds `path` and waits for it; answers its wait status.
+Result<gint> open_folder_of(const fs::path& path) {
   fs::path folder = path.has_parent_path() && path != path.root_path() ? path.parent_path() : path;
   std::string dir = folder.string();
   gchar* argv[] = {const_cast<gchar*>("xdg-open"), const_cast<gchar*>(dir.c_str()), nullptr};
@@ -502,7 +506,24 @@ Status reveal_path(const fs::path& path) {
                              static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_CHILD_INHERITS_STDIN), nullptr,
                              nullptr, nullptr, nullptr, &status, error.out());
   if (!ok) return fail(error.message("cannot start xdg-open"));
+  return status;
+}
+
+}  // namespace
+
+Status reveal_path(const fs::path& path) {
+  TRY(open_folder_of(path));
   return {};
+}
+
+Status reveal_path_answered(const fs::path& path) {
+  gint status = TRY(open_folder_of(path));
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
+  // xdg-open ends with a failure when nothing on the desktop takes folders: without this the
+  // click would do nothing and say nothing.
+  if (WIFEXITED(status))
+    return fail(fmt::format("no file manager opened its folder (xdg-open ended with status {})", WEXITSTATUS(status)));
+  return fail("no file manager opened its folder (xdg-open did not finish)");
 }
 
 namespace {

@@ -45,6 +45,9 @@ Status reveal(const std::filesystem::path& root, std::string_view rel);
 
 // Runs xdg-open on the folder holding `path` and waits; only a failure to start it fails.
 Status reveal_path(const std::filesystem::path& path);
+// The same, but a failure too when xdg-open ends with a failure, as it does when no file
+// manager takes the folder: for a click whose only effect is that a window appears.
+Status reveal_path_answered(const std::filesystem::path& path);
 
 // Starts the named code editor ("code", "cursor", "zed", "subl", "windsurf") on `path`
 // without waiting; false for any other name or when it cannot be started.

@@ -172,7 +172,13 @@ Result<model::WebApp> update_live(shell::App& app, std::string_view key, Patch p
     if (!p.icon && id.icon) p.icon = id.icon;
   }
   auto updated = TRY(update_app(app, old.id, p));
-  if (!(updated.session == old.session)) forget_page_state(app, old.id);
+  if (!(updated.session == old.session)) {
+    forget_page_state(app, old.id);
+    // A running page keeps the cookies and storage of the session it was opened in: it
+    // closes, and its view opens the app again in the new session. The old session's data
+    // stays where it is.
+    if (auto tab = live_tab(app, old.id)) (void)browser::close_tab(app, *tab);
+  }
   return updated;
 }
 

@@ -184,6 +184,10 @@ TEST_F(OutsidePaths, RevealShowsTheFolderAndOpeningRefusesWhatMayOnlyBeRevealed)
             "run.sh can only be shown in the file manager, not opened from kivo");
   EXPECT_EQ(call("path_open", {{"abs", (out / "gone.txt").string()}, {"reveal", true}})["error"],
             "gone.txt was not found");
+  // xdg-open with nothing on the desktop to take folders ends with a failure: the user hears of it.
+  spit(bin / "xdg-open", "#!/bin/sh\necho \"xdg-open $*\" >> '" + log.string() + "'\nexit 3\n");
+  EXPECT_EQ(call("path_open", {{"abs", (out / "sub" / "report.pdf").string()}, {"reveal", true}})["error"],
+            "cannot reveal report.pdf: no file manager opened its folder (xdg-open ended with status 3)");
   EXPECT_EQ(call("path_open", {{"abs", "sub/report.pdf"}, {"reveal", false}})["error"],
             "sub/report.pdf is not an absolute path");
   EXPECT_EQ(call("path_open", {{"abs", (out / "run.sh").string()}, {"reveal", nullptr}})["error"],

@@ -6,7 +6,8 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import zlib from 'node:zlib';
-import { captureView, sleep, startApp, waitFor } from './lib/harness.mjs';
+import { captureView, startApp, waitFor } from './lib/harness.mjs';
+import { frames } from './lib/paint.mjs';
 
 const CARDS = [
   { id: 'a', type: 'text', text: 'Alpha', x: 0, y: 0, width: 200, height: 120 },
@@ -89,7 +90,7 @@ describe('edges keep their screen size when the board is zoomed out', () => {
     const box = await js('const r = document.querySelector("[data-testid=board]").getBoundingClientRect(); return { x: r.x, y: r.y, width: r.width, height: r.height };');
     const cam = { x: Math.round(box.width / 2 - 100 * zoom), y: Math.round(box.height / 2 - 360 * zoom), zoom };
     await js('window.__KIVO_BOARDS__.setCamera(arguments[0])', cam);
-    await sleep(300);
+    await frames(app.driver);
     const head = await js('const r = document.querySelector("[data-testid=board] [data-layer=edges] polygon").getBoundingClientRect(); return { width: r.width, height: r.height };');
     return { x: box.x + cam.x + 100 * zoom, y: box.y + cam.y + 360 * zoom, head };
   };

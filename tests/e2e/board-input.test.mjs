@@ -8,6 +8,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { Key } from 'selenium-webdriver';
 import { sleep, startApp, waitFor } from './lib/harness.mjs';
+import { frames } from './lib/paint.mjs';
 
 const CARDS = [
   { id: 'g1', type: 'group', label: 'Corner', x: -420, y: -120, width: 200, height: 100 },
@@ -52,7 +53,7 @@ describe('board input in the real window', () => {
     const box = await boardBox();
     const cam = { x: Math.round(box.width / 2 - wx), y: Math.round(box.height / 2 - wy), zoom: 1 };
     await js('window.__KIVO_BOARDS__.setCamera(arguments[0])', cam);
-    await sleep(150);
+    await frames(app.driver);
     return (x, y) => ({ x: box.x + cam.x + x, y: box.y + cam.y + y });
   };
   const reset = async () => {
@@ -67,7 +68,8 @@ describe('board input in the real window', () => {
     await js('window.__KIVO_BOARDS__.setCamera({ x: 560, y: 260, zoom: 1 })');
     await js('window.__KIVO_STORES__.useUi.setState({ tool: "select", editingNodeId: null })');
     await js('document.querySelector("[data-testid=board]").focus({ preventScroll: true })');
-    await sleep(150);
+    await waitFor(() => js('return document.activeElement?.getAttribute("data-testid") === "board"'), { what: 'the board focused' });
+    await frames(app.driver);
     await select([]);
   };
 
@@ -114,6 +116,8 @@ describe('board input in the real window', () => {
     await reset();
     await js('document.activeElement && document.activeElement.blur()');
     await select([]);
+    // Time is the point: the board takes a focus within 600 ms of a press as that press's own
+    // and selects nothing for it, so an earlier test's press must have aged out.
     await sleep(700);
     await js('document.querySelector("[data-testid=board]").focus()');
     const s = await waitFor(async () => {
@@ -127,6 +131,7 @@ describe('board input in the real window', () => {
     await reset();
     await select(['a', 'b']);
     await keys().sendKeys('x').perform();
+    // Nothing is to happen: a while with no editor opening is what is tested.
     await sleep(300);
     assert.equal((await ui()).editing, null);
     assert.equal(await js('return document.activeElement.getAttribute("aria-label")'), 'Board input');
@@ -208,7 +213,7 @@ describe('board input in the real window', () => {
 
     await centreOn(500, 120);
     await select(['b']);
-    await sleep(300);
+    await frames(app.driver);
     before = await cardTop();
     // Text below: the wheel is the text's.
     assert.equal(await wheel(0, 60, 0), false);
@@ -325,7 +330,7 @@ describe('board input in the real window', () => {
     await setTool('text');
     await keys().move({ ...at(900, 300), origin: 'viewport' }).click().perform();
     await waitFor(() => js('return document.activeElement && document.activeElement.getAttribute("aria-label") === "Note text"'), { what: 'the new note editor', timeoutMs: 3_000 });
-    await sleep(300);
+    await frames(app.driver);
     const s = await ui();
     assert.ok(s.editing, JSON.stringify(s));
     assert.equal(s.tool, 'select');
@@ -347,6 +352,7 @@ describe('board input in the real window', () => {
     await keys().move({ ...a, origin: 'viewport' }).press()
       .move({ x: a.x + 5, y: a.y + 3, origin: 'viewport', duration: 30 })
       .release().perform();
+    // Nothing is to happen: a while with no note added and the tool kept is what is tested.
     await sleep(300);
     assert.equal((await ui()).tool, 'connect');
     assert.equal((await ui()).editing, null);

@@ -168,6 +168,14 @@ describe('bookmarks and history in the real application', { timeout: 240_000 }, 
     assert.equal(mark.node.title, 'Bookmarklet');
     assert.equal(await invokeOk(app.driver, 'browser_bookmarklet_run', { id: mark.node.id, tab: tab.id }), null);
     await waitFor(async () => (await title(tab.id)) === 'X', { what: 'the title the bookmarklet set' });
+    // A sleeping tab is woken for the run, and the code runs in the woken page.
+    const record = async (id) => (await invokeOk(app.driver, 'browser_state')).tabs.find((t) => t.id === id);
+    await invokeOk(app.driver, 'browser_tab_sleep', { id: tab.id });
+    await waitFor(async () => (await record(tab.id))?.asleep === true, { what: 'the tab asleep' });
+    const again = await invokeOk(app.driver, 'browser_bookmarks', { op: { op: 'add', url: "javascript:document.title='Y'", scripts: true } });
+    assert.equal(await invokeOk(app.driver, 'browser_bookmarklet_run', { id: again.node.id, tab: tab.id }), null);
+    await waitFor(async () => (await title(tab.id)) === 'Y', { what: 'the title set in the woken page' });
+    assert.notEqual((await record(tab.id)).asleep, true);
     const blank = await invokeOk(app.driver, 'browser_tab_open', { args: { url: 'about:blank' } });
     assert.deepEqual(await invoke(app.driver, 'browser_bookmarklet_run', { id: mark.node.id, tab: blank.id }),
       { ok: false, error: 'open a page first: a bookmarklet runs on the page the tab shows' });

@@ -130,10 +130,10 @@ describe('browser actions of an agent in the real window', { timeout: 240_000 },
     assert.match(refused.text, /kivo does not open this address in its browser/);
     assert.equal((await state()).url, url('/a.html'));
     await waitFor(async () => ((await windowTab(tab))?.url === url('/a.html') ? true : null), { what: 'the address the tab still shows' });
-    // Nothing listens on port 9: the load fails, and the failure is the answer.
+    // The engine never connects to port 9: the load fails, and the failure, with its reason, is the answer.
     const closed = await mcp('browser.navigate', { tab, url: 'http://127.0.0.1:9/' });
     assert.equal(closed.isError, true, closed.text);
-    assert.match(closed.text, /could not load http:\/\/127\.0\.0\.1:9\/: the page did not load$/);
+    assert.match(closed.text, /could not load http:\/\/127\.0\.0\.1:9\/: port 9 is a restricted port: the browser engine does not connect to it$/);
     // No engine chosen: words are no address, and no engine is picked for the user.
     const words = await mcp('browser.navigate', { tab, url: 'kivo secret words' });
     assert.equal(words.isError, true);

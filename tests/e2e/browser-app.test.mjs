@@ -364,7 +364,10 @@ describe('the browser app in the real window', { timeout: 300_000 }, () => {
     const panel = () => js('const p = document.querySelector("[data-browser-panel]"); return p ? p.textContent : null');
     await waitFor(async () => (await panel())?.includes(`Couldn't open localhost:${closed}`), { what: 'the failure panel' });
     const buttons = () => js('return [...document.querySelectorAll("[data-browser-panel] button")].map((b) => b.textContent)');
+    const reason = () => js('return document.querySelector("[data-browser-error-text]")?.textContent ?? null');
     assert.deepEqual(await buttons(), ['Retry', 'Hand to agent']);
+    // The panel says why: the engine's own words for a refused connection.
+    assert.match(await reason(), /connect.*refused/i);
     shot('browser-failed-load.png');
     await (await address()).click();
     await app.driver.actions().keyDown(Key.CONTROL).sendKeys('t').keyUp(Key.CONTROL).perform();
@@ -372,6 +375,15 @@ describe('the browser app in the real window', { timeout: 300_000 }, () => {
     await type('http://nothing.invalid/');
     await waitFor(async () => (await panel())?.includes("Couldn't open nothing.invalid"), { what: 'the remote failure', timeoutMs: 40_000 });
     assert.deepEqual(await buttons(), ['Retry']);
+    assert.match(await reason(), /nothing\.invalid/);
+    // A port the engine keeps closed ends the load without its word: the panel still says why.
+    await (await address()).click();
+    await app.driver.actions().keyDown(Key.CONTROL).sendKeys('t').keyUp(Key.CONTROL).perform();
+    await waitFor(() => js('return !!document.querySelector("[data-browser-start]")'), { what: 'a third new tab' });
+    await type('http://127.0.0.1:9/');
+    await waitFor(async () => (await panel())?.includes("Couldn't open 127.0.0.1:9"), { what: 'the refused port' });
+    assert.equal(await reason(), 'port 9 is a restricted port: the browser engine does not connect to it');
+    shot('browser-failed-port.png');
   });
 
   test('"Vertical tabs" lists the tabs in a column beside the page instead of the strip', async () => {
@@ -406,6 +418,54 @@ describe('the browser app in the real window', { timeout: 300_000 }, () => {
     const menuText = await waitFor(() => js('const m = document.querySelector("[role=menu]"); return m ? m.textContent : null'), { what: 'the More menu' });
     assert.match(menuText, /Recently closed/);
     assert.match(menuText, /Page A/);
+  });
+
+  test('More clears the tab\'s site data, History shows its icons, and the source modal names its page', async () => {
+    await app.driver.actions().sendKeys(Key.ESCAPE).perform();
+    await waitFor(() => js('return !document.querySelector("[role=menu]")'), { what: 'the menu closed' });
+    await type(`localhost:${pages.port}/b`);
+    await waitFor(async () => (await activeTab())?.title === 'Page B' && !(await activeTab()).loading, { what: 'page B' });
+    const items = () => js('return [...document.querySelectorAll("[role=menu] [role^=menuitem]")].map((e) => e.textContent)');
+    const pick = (label) => js(`const b = [...document.querySelectorAll('[role^=menuitem]')].find((e) => e.textContent.startsWith(arguments[0])); b?.click(); return !!b;`, label);
+    // More ends with the clearing of the tab's session, named by its label, behind a question.
+    await (await q('[data-browser-view] [aria-label="More"]')).click();
+    const more = await waitFor(async () => { const l = await items(); return l.length ? l : null; }, { what: 'the More menu' });
+    assert.match(more.at(-1), /^Clear cookies & site data.*Default/);
+    await js('[...document.querySelectorAll("[role=menu] [role^=menuitem]")].at(-1).scrollIntoView({ block: "end" })');
+    shot('browser-more-clear.png');
+    assert.ok(await pick('Clear cookies & site data'));
+    await waitFor(() => js('return document.body.innerText.includes("Clear cookies & site data of “Default”?")'), { what: 'the question' });
+    assert.ok(await js(`const b = [...document.querySelectorAll('[role=dialog] button')].find((e) => e.textContent.trim() === 'Cancel'); b?.click(); return !!b;`));
+    await waitFor(() => js('return !document.querySelector("[role=dialog]")'), { what: 'the question gone' });
+    // The history panel: a reopen icon and the site's icon on each closed tab, the site's icon on each visit.
+    await (await q('[data-browser-view] [aria-label="More"]')).click();
+    await waitFor(() => pick('History…'), { what: 'History in More' });
+    // The closed tabs show at once; the visits once the back end has answered.
+    await waitFor(() => js(`return [...document.querySelectorAll("[role=dialog] [aria-label=History] [role=listitem]")]
+      .some((r) => !r.closest('[aria-label="Recently closed"]'))`), { what: 'the visits listed' });
+    const rows = await js(`return [...document.querySelectorAll("[role=dialog] [aria-label=History] [role=listitem]")].map((r) => ({
+        closed: !!r.closest('[aria-label="Recently closed"]'),
+        reopen: !!r.querySelector('[data-history-reopen] svg'),
+        site: !!r.querySelector('[data-history-site] > img, [data-history-site] > span'),
+      }))`);
+    assert.ok(rows.some((r) => r.closed) && rows.some((r) => !r.closed), JSON.stringify(rows));
+    for (const r of rows) {
+      assert.equal(r.site, true, JSON.stringify(r));
+      assert.equal(r.reopen, r.closed, JSON.stringify(r));
+    }
+    shot('browser-history-icons.png');
+    await app.driver.actions().sendKeys(Key.ESCAPE).perform();
+    await waitFor(() => js('return !document.querySelector("[role=dialog]")'), { what: 'the history panel closed' });
+    // The source modal: titled by the page, 1000 pixels wide.
+    await (await q('[data-browser-view] [aria-label="Developer"]')).click();
+    await waitFor(() => pick('View source'), { what: 'View source' });
+    const modal = await waitFor(() => js(`const d = document.querySelector("[role=dialog]");
+      return d ? { title: d.querySelector("h2")?.textContent, width: d.style.width } : null`), { what: 'the source modal' });
+    assert.deepEqual(modal, { title: 'Source · Page B', width: '1000px' });
+    await waitFor(() => js('return document.querySelector("[role=dialog]").textContent.includes("background:#0000ff")'), { what: 'the source read' });
+    shot('browser-source-modal.png');
+    await app.driver.actions().sendKeys(Key.ESCAPE).perform();
+    await waitFor(() => js('return !document.querySelector("[role=dialog]")'), { what: 'the source modal closed' });
   });
 
   test('after a restart the view lists its tabs again and the shown one loads its page', async () => {

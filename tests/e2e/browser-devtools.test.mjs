@@ -216,9 +216,30 @@ describe('developer tools of a tab through kivo mcp', { timeout: 110_000 }, () =
     assert.equal(await evalIn(tab, 'xload()'), '"200 {\\"ok\\":1}"');
     assert.equal((await ok('browser.unroute', { tab })).result.removed, 1);
     assert.equal(await evalIn(tab, 'load()'), '"{\\"ok\\":0}"');
+    // A blocking route fails the page's XHR like a lost network, and the log says it was the route.
+    await ok('browser.route', { tab, url: '*/api/x', answer: 'block' });
+    assert.equal(await evalIn(tab, 'xload()'), '"0 "');
+    const blocked = await waitFor(async () => {
+      const r = (await ok('browser.network', { tab, kind: 'xhr' })).result;
+      const q = r.requests.filter((x) => x.url === url('/api/x')).at(-1);
+      return q && q.state !== 'pending' ? (await ok('browser.network', { tab, id: q.id })).result : null;
+    }, { what: 'the blocked XHR logged' });
+    assert.equal(blocked.error, 'network error / blocked', JSON.stringify(blocked));
+    await ok('browser.unroute', { tab });
     const profileTab = (await ok('browser.open', { url: url('/notes.html') })).tab;
     await refused('browser.route', { tab: profileTab, url: '*/api/*', body: '{}' }, 'browser.route works in clean tabs only');
     await ok('browser.close', { tab: profileTab });
+  });
+
+  test('perf gives the paint, shift and interaction figures the engine records', async () => {
+    const supported = JSON.parse(await evalIn(tab, 'PerformanceObserver.supportedEntryTypes'));
+    const perf = (await ok('browser.perf', { tab })).result;
+    // Each figure is left out only where the engine does not record its entries.
+    for (const [type, key] of [['largest-contentful-paint', 'lcpMs'], ['layout-shift', 'cls'], ['event', 'inpMs']])
+      assert.equal(key in perf, supported.includes(type), `${key} with ${type} ${supported.includes(type) ? '' : 'not '}recorded: ${JSON.stringify(perf)}`);
+    if ('lcpMs' in perf) assert.ok(perf.lcpMs === null || perf.lcpMs >= 0, JSON.stringify(perf));
+    if ('cls' in perf) assert.equal(typeof perf.cls, 'number');
+    assert.equal(perf.longTasks.source, supported.includes('longtask') ? 'longtask' : 'unsupported — pass sampleMs to watch the main thread');
   });
 
   test('the page saves twice as HTML with its download rows; PDF and print refuse', async () => {

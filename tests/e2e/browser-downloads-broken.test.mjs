@@ -130,7 +130,7 @@ describe('a download that breaks on the way is a failed download', { timeout: 24
       const line = await panelRow(row.id);
       assert.match(line, /Failed — /);
       assert.match(line, because);
-      assert.doesNotMatch(line, /Open|Show in folder/);
+      assert.doesNotMatch(line, /Open in kivo|Show in file manager/);
       if (file.startsWith('/close/')) {
         // What the user sees: the panel open on the failed row.
         await openPanel();

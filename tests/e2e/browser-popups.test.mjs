@@ -5,7 +5,7 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { execFileSync } from 'node:child_process';
-import { invokeOk, sleep, startApp, waitFor } from './lib/harness.mjs';
+import { invoke, invokeOk, sleep, startApp, waitFor } from './lib/harness.mjs';
 import { painted } from './lib/paint.mjs';
 import { startPageServer } from './lib/pages.mjs';
 
@@ -138,6 +138,12 @@ describe('page-requested windows in the real application', { timeout: 240_000 },
       { what: 'the pop-up field as the dictation target' });
     assert.deepEqual(target, { prev: 'b', frame: false });
     assert.equal(await invokeOk(app.driver, 'browser_dictation_insert', { tab: tab.id, text: 'x', since: Date.now() }), false);
+    // An agent's eval for the pop-up goes to the pop-up's page as a page call, and its answer
+    // is that call's, not a refusal about frames, which it never named.
+    const evaluated = await invoke(app.driver, 'browser_agent', { args: { action: { action: 'eval', tab: `${tab.id}.popup1`, expression: '1 + 1' }, by: 'e2e' } });
+    const said = JSON.stringify(evaluated);
+    assert.ok(!said.includes('frame'), said);
+    assert.match(said, new RegExp(`pop-up ${tab.id}\\.popup1 |"result":"2"`), said);
     execFileSync('xdotool', ['key', 'ctrl+w']);
     await waitFor(() => windowsNamed('^staying — 127\\.0\\.0\\.1$').length === 0, { what: 'the pop-up closed', timeoutMs: 10_000 });
     const t = (await invokeOk(app.driver, 'browser_state', {})).tabs.find((x) => x.id === tab.id);

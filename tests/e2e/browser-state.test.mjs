@@ -82,6 +82,30 @@ describe('browser state and address-bar commands in the real application', { tim
     assert.deepEqual(await invoke(app.driver, 'browser_input_is_search', { input: '   ' }), { ok: false, error: 'empty address' });
   });
 
+  test('a call sent as raw bytes is refused for its first key, whatever reads it', async () => {
+    // Commands read as the matcher runs them, as tasks, and through their own object readers.
+    const cases = [
+      ['browser_input_is_search', 'input'],
+      ['browser_tab_pin', 'id'],
+      ['browser_tab_wake', 'id'],
+      ['browser_tab_open', 'args'],
+      ['browser_tabs_restore', 'tabs'],
+      ['browser_link_open', 'args'],
+      ['browser_bookmarks', 'op'],
+      ['browser_window_keys', 'keys'],
+    ];
+    for (const [name, key] of cases) {
+      const got = await app.driver.executeAsyncScript(`
+        const [name, done] = arguments;
+        window.__KIVO_INTERNALS__.invoke(name, new Uint8Array([1, 2, 3])).then(
+          () => done({ ok: true }), (e) => done({ ok: false, error: String(e) }));`, name);
+      assert.deepEqual(got, {
+        ok: false,
+        error: `invalid args \`${key}\` for command \`${name}\`: command ${name} expected a value for key ${key} but the IPC call used a bytes payload`,
+      }, name);
+    }
+  });
+
   test('suggestions come from the chosen engine only when they are switched on', async () => {
     assert.deepEqual(await invokeOk(app.driver, 'browser_search_suggest', { input: 'hello' }), []);
     assert.equal(engine.seen.length, 0);

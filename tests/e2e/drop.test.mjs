@@ -7,8 +7,8 @@ import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { sleep, startApp, waitFor } from './lib/harness.mjs';
-import { dragWithPointer, requireDragSource } from './lib/drag.mjs';
+import { startApp, waitFor } from './lib/harness.mjs';
+import { dragSourceAt, dragWithPointer, requireDragSource } from './lib/drag.mjs';
 
 describe('dropping a folder onto the window', () => {
   let app;
@@ -41,7 +41,7 @@ describe('dropping a folder onto the window', () => {
     source.stdout.on('data', (d) => { said += d; });
     source.stderr.on('data', (d) => { said += d; });
     await waitFor(() => said.includes('ready'), { what: 'the drag source', timeoutMs: 10_000 });
-    await sleep(1500);
+    await dragSourceAt(source, { x: at.x + 40, y: at.y + 30 });
 
     await dragWithPointer({ x: at.x + 40, y: at.y + 30 }, target);
 
@@ -81,7 +81,7 @@ describe('dropping a folder onto the window', () => {
     source.stdout.on('data', (d) => { said += d; });
     source.stderr.on('data', (d) => { said += d; });
     await waitFor(() => said.includes('ready'), { what: 'the drag source', timeoutMs: 10_000 });
-    await sleep(1500);
+    await dragSourceAt(source, { x: at.x + 40, y: at.y + 30 });
     execFileSync('import', ['-window', 'root', path.join(process.env.KIVO_E2E_SHOTS || tmp, 'tree-drop-before.png')]);
     await app.driver.executeScript(`window.__dbg = [];
       for (const t of ['dragenter', 'dragover', 'drop']) window.addEventListener(t, (e) => { if (window.__dbg.length < 400) window.__dbg.push(t + ' ' + (e.target.closest ? (e.target.closest('[data-path]')?.getAttribute('data-path') ?? e.target.tagName) : '') + ' ' + [...(e.dataTransfer?.types ?? [])].join(',') + ' ' + e.defaultPrevented + ' mods ' + e.altKey + e.ctrlKey + e.metaKey + ' over ' + (document.querySelector('[data-drop-over]')?.getAttribute('data-path') ?? '-') + ' effect ' + e.dataTransfer?.dropEffect); }, true);

@@ -12,7 +12,7 @@ import path from 'node:path';
 import { By, Key } from 'selenium-webdriver';
 import { openFilesProject, pageClick, sleep, startApp, waitFor } from './lib/harness.mjs';
 import { frames, painted } from './lib/paint.mjs';
-import { dragWithPointer, requireDragSource } from './lib/drag.mjs';
+import { dragSourceAt, dragWithPointer, requireDragSource } from './lib/drag.mjs';
 
 const PNG_1PX = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==', 'base64');
 
@@ -117,9 +117,7 @@ describe('editing files in the real window', { timeout: 240_000 }, () => {
       source.stdout.on('data', (d) => { said += d; });
       source.stderr.on('data', (d) => { said += d; });
       await waitFor(() => said.includes('ready'), { what: 'the drag source', timeoutMs: 10_000 });
-      // Kept: the window manager places the source's window after it is shown, and nothing it
-      // does tells this test when a press there starts a drag.
-      await sleep(1500);
+      await dragSourceAt(source, { x: at.x + 40, y: at.y + 30 });
       await js(`window.__dbg = [];
         for (const t of ['dragenter', 'dragover', 'drop']) window.addEventListener(t, (e) => { if (window.__dbg.length < 400) window.__dbg.push(t + ' ' + (e.target.tagName ?? '') + ' ' + [...(e.dataTransfer?.types ?? [])].join(',') + ' ' + e.defaultPrevented); }, true);
         window.addEventListener('drop', (e) => window.__dbg.push('bubble drop prevented ' + e.defaultPrevented), false);`);

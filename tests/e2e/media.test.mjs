@@ -6,7 +6,8 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { openFilesProject, pageClick, repoRoot, sleep, startApp, waitFor } from './lib/harness.mjs';
+import { openFilesProject, pageClick, repoRoot, startApp, waitFor } from './lib/harness.mjs';
+import { painted } from './lib/paint.mjs';
 import { makeMp4 } from './lib/mp4.mjs';
 
 const FIXTURES = path.join(repoRoot, 'tests', 'e2e', 'fixtures');
@@ -91,7 +92,7 @@ describe('video and sound in the real window', { timeout: 180_000 }, () => {
       const lines = serverLines();
       assert.ok(!lines.some((l) => / (404|416)$/.test(l)), `server lines:\n${lines.join('\n')}`);
 
-      await sleep(300);
+      await painted(app.driver);
       const shot = path.join(process.env.KIVO_E2E_SHOTS || app.home.dir, `viewer-media-${type}.png`);
       execFileSync('import', ['-window', 'root', shot]);
       if (process.env.KIVO_E2E_SHOTS) console.log(`screenshot: ${shot}`);

@@ -23,6 +23,7 @@ describe('navigations of the interface view', () => {
   test('file and unknown addresses are refused and the interface stays', async () => {
     for (const uri of ['file:///etc/hostname', 'ftp://127.0.0.1/x', 'kivo-other://x']) {
       await js('location.href = arguments[0]; return true', uri);
+      // Nothing is to happen: a refused navigation leaves no trace, so a while is given for one.
       await sleep(500);
       assert.ok(await stayed(), `after ${uri}: ${await js('return location.href')}`);
     }
@@ -34,13 +35,15 @@ describe('navigations of the interface view', () => {
     // going there itself. One after the other: a second navigation started in the same turn
     // would replace the first.
     await js("location.href = 'mailto:someone@example.com'; return true");
-    await sleep(300);
+    await waitFor(() => app.output().slice(from).split('\n').includes('kivo headless: not doing opening a link outside kivo'),
+      { timeoutMs: 10_000, what: 'the mail address handed outside' });
     await js("location.assign('tel:+15551234'); return true");
     const lines = await waitFor(() => {
       const seen = app.output().slice(from).split('\n').filter((l) => l === 'kivo headless: not doing opening a link outside kivo');
       return seen.length === 2 && seen;
     }, { timeoutMs: 10_000, what: 'two headless lines' });
     assert.equal(lines.length, 2);
+    // Nothing is to follow the hand-off: a while is given for a reload that must not come.
     await sleep(300);
     assert.ok(await stayed());
   });

@@ -6,7 +6,7 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { Key } from 'selenium-webdriver';
-import { settle, sleep, startApp, waitFor } from './lib/harness.mjs';
+import { settle, startApp, waitFor } from './lib/harness.mjs';
 import { frames, painted } from './lib/paint.mjs';
 
 // A wait that timed out names what the window held then: the focused view, the board its pane
@@ -368,15 +368,18 @@ describe('a boards view whose board moves', () => {
       assert.equal(root, project);
       const shown = () => d.executeScript('const f = window.__KIVO_BOARDS__.focused(); return f ? f.board : null;');
       await waitFor(async () => (await shown()) === 'plans/a.canvas', { what: 'the board shown' });
+      // The watcher's reports to the page, so that the test knows when the rename below has been told.
+      await d.executeScript(`window.__fsChanges = [];
+        window.__KIVO_INTERNALS__.listen('fs:changed', (e) => window.__fsChanges.push(e && e.payload !== undefined ? e.payload : e));`);
       // A folder renamed through the files view's path.
       const renamed = await d.executeAsyncScript(`const done = arguments[arguments.length - 1];
         window.__KIVO_STORES__.useProjects.getState().renamePath(arguments[0], 'plans', 'ideas').then(done, (e) => done(String(e)));`, project);
       assert.equal(renamed, true);
       await waitFor(async () => (await shown()) === 'ideas/a.canvas', { what: 'the view to follow the renamed folder' });
-      // Renamed by another program a moment later (the folder's own change has been told by then):
-      // the change brings one new board. Kept: the watcher tells the page of the folder's change,
-      // and nothing outside the page shows when it has.
-      await sleep(1500);
+      // Renamed by another program once the watcher has told the page of the folder's own change:
+      // the change brings one new board.
+      await waitFor(() => d.executeScript(`return window.__fsChanges.some((c) => c.rescan
+        || (c.paths ?? []).some((p) => /(^|\\/)(plans|ideas)(\\/|$)/.test(p)))`), { what: 'the folder\'s rename told to the page', timeoutMs: 15_000 });
       fs.renameSync(path.join(project, 'ideas', 'a.canvas'), path.join(project, 'ideas', 'b.canvas'));
       await waitFor(async () => (await shown()) === 'ideas/b.canvas', { what: 'the view to follow the outside rename', timeoutMs: 15_000 });
       // Deleted by another program: the view stays on the project without a board.

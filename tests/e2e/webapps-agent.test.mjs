@@ -124,6 +124,30 @@ describe('web apps for an agent', { timeout: 240_000 }, () => {
     await ok('webapps.close', { app: mail.id });
   });
 
+  test('switching a running app to a browser profile closes its page, which opens again in the new session', async () => {
+    const scratch = await invokeOk(app.driver, 'webapps_install', { args: { startUrl: `${site.base}/app/`, name: 'Session Switch', account: 'Switch' } });
+    try {
+      const first = await ok('webapps.open', { app: scratch.id });
+      const cookie = async () => {
+        const r = await ok('webapps.eval', { app: scratch.id, expression: 'document.cookie' });
+        return JSON.stringify(r);
+      };
+      await ok('webapps.eval', { app: scratch.id, expression: 'document.cookie = "signin=own-session; path=/; max-age=600"' });
+      assert.match(await cookie(), /signin=own-session/);
+      const oldTab = (await ok('webapps.state', { app: scratch.id })).tab ?? first.tab;
+      const changed = await ok('webapps.update', { app: scratch.id, session: { kind: 'profile', id: 'default' } });
+      assert.equal(changed.reopened, true);
+      assert.deepEqual(changed.session, { kind: 'profile', id: 'default' });
+      await ok('webapps.open', { app: scratch.id });
+      const now = await ok('webapps.state', { app: scratch.id });
+      assert.equal(now.running, true);
+      if (oldTab) assert.notEqual(now.tab, oldTab, 'the page of the old session closed');
+      assert.doesNotMatch(await cookie(), /signin=own-session/, 'the page runs in the browser profile, without the own session\'s cookie');
+    } finally {
+      await invokeOk(app.driver, 'webapps_uninstall', { id: scratch.id });
+    }
+  });
+
   test('a click on a link that leaves the app\'s scope opens it beside the app, announced to the window', async () => {
     await app.driver.executeScript(`window.__opened = [];
       window.__KIVO_INTERNALS__.listen('browser:open', (e) => window.__opened.push(e && e.payload !== undefined ? e.payload : e));`);
@@ -222,9 +246,9 @@ describe('web apps for an agent', { timeout: 240_000 }, () => {
       ['webapps.install', { url: `${site.base}/app/inbox`, scope: `${site.base}/elsewhere/` },
         `scope: must contain the start address (${site.base}/app/)`],
       ['webapps.install', { url: `${site.base}/app/`, scope: 'ftp://example.com/' }, 'scope: an http(s) address is expected'],
-      // The action's schema already holds zoom to a number from 25 to 500.
-      ['webapps.update', { app: mail.id, zoomPercent: '100' }, /zoomPercent/],
-      ['webapps.update', { app: mail.id, zoomPercent: 24.99 }, /zoomPercent/],
+      // The zoom reaches the back end, which names the range it takes.
+      ['webapps.update', { app: mail.id, zoomPercent: '100' }, 'zoomPercent: a number from 25 to 500 is expected'],
+      ['webapps.update', { app: mail.id, zoomPercent: 24.99 }, 'zoomPercent: a number from 25 to 500 is expected'],
       ['webapps.update', { app: mail.id, restartAboveMb: 'Auto' }, 'restartAboveMb: MB (0: never) or "auto"'],
       ['webapps.update', { app: chat.id, loginFrom: { profile: 'default' }, session: { kind: 'profile', id: 'default' } },
         'loginFrom copies a sign-in into the app\'s own environment, but this app uses a browser profile\'s sign-ins already — pass session {"kind":"own"} to switch it first'],
@@ -239,6 +263,11 @@ describe('web apps for an agent', { timeout: 240_000 }, () => {
     // The refused update changed nothing either.
     const kept = (await invokeOk(app.driver, 'webapps_list', {})).apps.find((a) => a.id === chat.id);
     assert.deepEqual(kept.session, { kind: 'own' });
+    // A name that is no text is an argument given all the same: the app keeps its name.
+    const named = async () => (await invokeOk(app.driver, 'webapps_list', {})).apps.find((a) => a.id === chat.id);
+    await ok('webapps.update', { app: chat.id, name: null });
+    await ok('webapps.update', { app: chat.id, name: 7, account: false });
+    assert.deepEqual([(await named()).name, (await named()).account], ['Kept', 'Private']);
     // Zoom's bounds are inside the range.
     assert.equal((await ok('webapps.update', { app: mail.id, zoomPercent: 25 })).zoomPercent, 25);
     assert.equal((await ok('webapps.update', { app: mail.id, zoomPercent: 100, restartAboveMb: 'auto' })).restartAboveMb, 'auto');

@@ -179,6 +179,9 @@ describe('web apps in the window', { timeout: 240_000 }, () => {
     await app.driver.actions().contextClick(await q(`[data-dock] [data-app="web:${id}"]`, 'the dock entry')).perform();
     await waitFor(async () => (await menuLabels()).length > 0, { what: 'the dock menu' });
     assert.ok(!(await menuLabels()).some((l) => l.startsWith('Open in separate window')), 'no move offered from the dock');
+    // Nor a copy of a browser sign-in into the app's own ones: this platform cannot copy one.
+    assert.ok(!(await menuLabels()).some((l) => l.startsWith('Copy sign-in')), `no sign-in copy offered: ${await menuLabels()}`);
+    execFileSync('import', ['-window', 'root', path.join(process.env.KIVO_E2E_SHOTS || app.home.dir, 'webapp-dock-menu.png')]);
     await app.driver.actions().sendKeys('\uE00C').perform();
     assert.deepEqual((await invokeOk(app.driver, 'window_list', {})).map((w) => w.label), before, 'no window opened');
   });

@@ -417,6 +417,10 @@ Result<Json> eval_in(const Page& page, const std::string& frame, const std::stri
   return fail(kFrameEvalRefused);
 }
 
+Result<Json> eval_main(const Page& page, const std::string& expression, bool guard) {
+  return send(page, std::nullopt, "eval", Json{{"expression", expression}, {"guard", guard}}, std::chrono::seconds(20));
+}
+
 Result<Json> audit(const Page&, const Json&) { return fail(kAuditRefused); }
 
 bool csp_blocked_eval(const std::string& error) {

@@ -67,6 +67,9 @@ Result<Json> wait_tab(shell::App& app, const std::string& tab, std::optional<std
                       std::chrono::milliseconds timeout, const std::optional<std::string>& url);
 // An evaluation in the frame a `frame` argument names.
 Result<Json> eval_in(const Page& page, const std::string& frame, const std::string& expression, bool guard);
+// An evaluation in the top document through the agent page script, for a page whose own
+// helper has no evaluation of its own (a pop-up's).
+Result<Json> eval_main(const Page& page, const std::string& expression, bool guard);
 // The agent's audit: refused on this platform.
 Result<Json> audit(const Page& page, const Json& args);
 

@@ -143,7 +143,19 @@ Outcome eval_branch(Context& c) {
   }
   bool guard = !password_allowed(c.app, c.tab);
   if (e->frame) return completed(eval_in(page_of(c), *e->frame, e->expression, guard));
-  if (c.popup) return completed(fail(kFrameEvalRefused));
+  if (c.popup) {
+    // A pop-up's page answers the evaluation itself; a page whose helper does not know it
+    // gets the expression through the agent page script instead.
+    browser::Target target{CallTarget::AgentPopup, static_cast<std::uint32_t>(*c.popup)};
+    auto answer = page_call_in(c.app, target, c.tab, "eval", json{{"expression", e->expression}, {"guard", guard}},
+                               std::chrono::duration_cast<Limit>(kEvalLimit));
+    if (!answer && answer.error().rfind("unknown action", 0) == 0)
+      return completed(eval_main(page_of(c), e->expression, guard));
+    if (!answer) return completed(fail(answer.error()));
+    auto value = kivo::json::parse_or_discarded(*answer);
+    if (value.is_discarded()) return completed(fail("the page answered something that is not JSON"));
+    return completed(std::move(value));
+  }
   auto value = page_eval_expression(c.app, c.tab, e->expression, guard, std::chrono::duration_cast<Limit>(kEvalLimit));
   if (!value && csp_blocked_eval(value.error())) {
     auto direct_value = page_eval_direct(c.app, c.tab, e->expression, guard, std::chrono::duration_cast<Limit>(kEvalLimit));

@@ -2,8 +2,11 @@
 #include "platform/base64.hpp"
 
 #include <webkit2/webkit2.h>
+#include <fmt/format.h>
 
 #include <cmath>
+#include <cstdint>
+#include <string>
 #include <map>
 #include <memory>
 
@@ -14,6 +17,7 @@
 #include "browser/downloads.hpp"
 #include "platform/glib.hpp"
 #include "platform/shell/gtk_access.hpp"
+#include "platform/url/url.hpp"
 
 namespace kivo::browser::host {
 namespace {
@@ -93,6 +97,31 @@ bool load_flag(WebKitWebView* view, const char* key) { return g_object_get_data(
 
 constexpr const char* kLoadStarted = "kivo-load-started";
 
+// The ports web pages may not reach (mail, name service, shell and the like): the engine
+// ends a load to one of them without a page and without a reason.
+bool restricted_port(std::uint16_t port) {
+  static constexpr std::uint16_t kPorts[] = {
+      1,   7,   9,   11,  13,  15,  17,  19,  20,  21,  22,  23,  25,  37,   42,   43,   53,   69,   77,   79,
+      87,  95,  101, 102, 103, 104, 109, 110, 111, 113, 115, 117, 119, 123, 135,  137,  139,  143,  161,  179,
+      389, 427, 465, 512, 513, 514, 515, 526, 530, 531, 532, 540, 548, 554, 556,  563,  587,  601,  636,  989,
+      990, 993, 995, 1719, 1720, 1723, 2049, 3659, 4045, 4190, 5060, 5061, 6000, 6566, 6665, 6666, 6667, 6668,
+      6669, 6679, 6697, 10080};
+  for (auto p : kPorts)
+    if (p == port) return true;
+  return false;
+}
+
+// Why a load that ended without its page and without the engine's word failed, as far as
+// the address tells.
+std::string silent_failure(const char* started) {
+  if (started) {
+    auto u = url::parse(started);
+    if (u && u->port && restricted_port(*u->port))
+      return fmt::format("port {} is a restricted port: the browser engine does not connect to it", *u->port);
+  }
+  return "the page did not load";
+}
+
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent ev, gpointer data) {
   const char* uri = webkit_web_view_get_uri(view);
   if (ev == WEBKIT_LOAD_STARTED) {
@@ -112,7 +141,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent ev, gpointer data) {
   if (ev == WEBKIT_LOAD_FINISHED && !load_flag(view, kLoadFailed) &&
       (!load_flag(view, kLoadCommitted) || (web && blank))) {
     set_load_flag(view, kLoadFailed, true);
-    if (auto& cb = events_of(data)->failed) cb(uri ? uri : "", "the page did not load");
+    if (auto& cb = events_of(data)->failed) cb(uri ? uri : "", silent_failure(started));
   }
   if (auto& cb = events_of(data)->load) cb(ev == WEBKIT_LOAD_FINISHED, uri ? uri : "");
 }

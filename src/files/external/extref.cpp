@@ -219,7 +219,13 @@ Result<bool> path_open(shell::App& app, const std::string& window, std::string_v
   fs::path canon = TRY(canonical(abs));
   std::string name = name_of(canon);
   if (reveal) {
-    if (auto shown = fsops::reveal_path(canon); !shown) return fail(fmt::format("cannot reveal {}: {}", name, shown.error()));
+    if (headless::on()) {
+      headless::skip("revealing a file in the file manager");
+      return true;
+    }
+    // Here the user clicked to see the file: when no file manager takes it, they are told.
+    if (auto shown = fsops::reveal_path_answered(canon); !shown)
+      return fail(fmt::format("cannot reveal {}: {}", name, shown.error()));
     return true;
   }
   if (open_class(canon, home)) return fail(fmt::format("{} can only be shown in the file manager, not opened from kivo", name));

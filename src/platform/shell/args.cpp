@@ -17,6 +17,15 @@ std::string missing(std::string_view command, std::string_view key) {
   return invalid(command, key, fmt::format("command {} missing required key {}", command, key));
 }
 
+std::string bytes_payload(std::string_view command, std::string_view key) {
+  return invalid(command, key,
+                 fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload", command, key));
+}
+
+std::string missing(const shell::Invocation& call, std::string_view key) {
+  return call.raw ? bytes_payload(call.name, key) : missing(call.name, key);
+}
+
 std::string kind_of(const shell::Json& v) {
   switch (v.type()) {
     case shell::Json::value_t::null: return "null";

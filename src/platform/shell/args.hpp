@@ -21,6 +21,11 @@ namespace args {
 
 std::string invalid(std::string_view command, std::string_view key, std::string_view reason);
 std::string missing(std::string_view command, std::string_view key);
+// A call that came with a bytes payload has no argument object: every key it is asked for
+// is refused with this reason rather than reported missing.
+std::string bytes_payload(std::string_view command, std::string_view key);
+// `missing` for a key the call does not hold, worded for a bytes payload when that is why.
+std::string missing(const shell::Invocation& call, std::string_view key);
 // The kind of a JSON value in the readers' words ("integer", "sequence", "map", ...).
 std::string kind_of(const shell::Json& v);
 // "invalid type: {kind} `{value}`, expected {expected}".
@@ -62,6 +67,7 @@ Result<T> convert(const shell::Invocation& call, std::string_view key, const she
 // A key that must be present and not null.
 template <typename T>
 Result<T> required(const shell::Invocation& call, std::string_view key) {
+  if (call.raw) return fail(bytes_payload(call.name, key));
   const auto& a = call.args;
   if (!a.is_object()) return fail(invalid(call.name, key, "expected an object of arguments"));
   auto it = a.find(key);
@@ -72,6 +78,7 @@ Result<T> required(const shell::Invocation& call, std::string_view key) {
 // A key that may be missing or null (the interface sends left-out values as null).
 template <typename T>
 Result<std::optional<T>> optional(const shell::Invocation& call, std::string_view key) {
+  if (call.raw) return fail(bytes_payload(call.name, key));
   const auto& a = call.args;
   if (a.is_null()) return std::optional<T>{};
   if (!a.is_object()) return fail(invalid(call.name, key, "expected an object of arguments"));
@@ -82,16 +89,13 @@ Result<std::optional<T>> optional(const shell::Invocation& call, std::string_vie
   return std::optional<T>(std::move(*v));
 }
 
-// `required` and `optional` for a command that takes its arguments as JSON only: a call that
-// came with a bytes payload has none to read.
+// Other names for `required` and `optional`, which refuse a bytes payload themselves.
 template <typename T>
 Result<T> need(const shell::Invocation& call, std::string_view key) {
-  if (call.raw) return fail(invalid(call.name, key, "the IPC call used a bytes payload"));
   return required<T>(call, key);
 }
 template <typename T>
 Result<std::optional<T>> maybe(const shell::Invocation& call, std::string_view key) {
-  if (call.raw) return fail(invalid(call.name, key, "the IPC call used a bytes payload"));
   return optional<T>(call, key);
 }
 

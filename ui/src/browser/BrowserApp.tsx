@@ -17,6 +17,7 @@ import { errorText, toast, useUi } from "../shell/stores/ui";
 import { bookmarkPage, openBookmarkManager } from "./BookmarkScreens";
 import { BookmarksBar, bookmarksBarOn, bookmarksBarShown } from "./BookmarksBar";
 import { clearSiteData, guestSession, newTabSessionMenu, sameSession, sessionColor, sessionDescription, sessionLabel, sessionMenu } from "./sessions";
+import { AddressChips } from "./AddressChips";
 import { BAR, bookmarkForUrl, DEVICE_PRESETS, deviceFrame, findNode, loadBookmarks, useBookmarks } from "./bookmarks";
 import { backend, invokeCommand } from "../native";
 import { openHistoryPanel } from "./HistoryPanel";
@@ -380,7 +381,7 @@ function SessionButton({ session, narrow, onMenu }: { session: SessionSpec; narr
   );
 }
 
-function AddressBar({ tab, entry, inputRef, onNavigate, suggest, onPick, narrow, onSessionMenu }: { tab: TabInfo | null; entry: ViewTab | null; inputRef: React.RefObject<HTMLInputElement | null>; onNavigate: (input: string) => Promise<void>; suggest: (typed: string, engine: string[], history: HistoryItem[], inline: InlineCompletion | null) => Suggestion[]; onPick: (s: Suggestion) => void; narrow: boolean; onSessionMenu: (e: React.MouseEvent<HTMLButtonElement>, session: SessionSpec) => void }) {
+function AddressBar({ tab, entry, inputRef, onNavigate, suggest, onPick, narrow, onSessionMenu, device, onDeviceReset }: { tab: TabInfo | null; entry: ViewTab | null; inputRef: React.RefObject<HTMLInputElement | null>; onNavigate: (input: string) => Promise<void>; suggest: (typed: string, engine: string[], history: HistoryItem[], inline: InlineCompletion | null) => Suggestion[]; onPick: (s: Suggestion) => void; narrow: boolean; onSessionMenu: (e: React.MouseEvent<HTMLButtonElement>, session: SessionSpec) => void; device: string | null; onDeviceReset: () => void }) {
   const session = tab?.session ?? entry?.session ?? null;
   const id = entry?.id ?? "";
   const url = tab?.url ?? entry?.url ?? "";
@@ -604,6 +605,7 @@ function AddressBar({ tab, entry, inputRef, onNavigate, suggest, onPick, narrow,
           {Math.round(tab.zoom * 100)}%
         </button>
       )}
+      <AddressChips tab={tab?.id ?? null} emulation={tab?.emulation} device={device} onDeviceReset={onDeviceReset} />
     </div>
   );
 }
@@ -1084,6 +1086,7 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
       // After the menu that asked for it has closed.
       if (r) window.setTimeout(() => menu.openAt(r.left, r.bottom, items, button), 0);
     },
+    () => pageFocus(),
   );
   const start = !!live && live.url === "about:blank" && !live.loading && !live.loadError;
   const failed = !!live && !live.loading && !!live.loadError;
@@ -1145,6 +1148,12 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
     switch (command) {
       case "focus-address":
         void focusAddress();
+        return;
+      case "focus-page":
+        // The keyboard back into the Browser after something of the window held it: the page
+        // when one shows, else the address field, where a new tab's typing belongs.
+        if (nativeShows) pageFocus();
+        else void focusAddress();
         return;
       case "new-tab":
         void openTab(viewId, "about:blank").then(() => void focusAddress());
@@ -1242,6 +1251,19 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
   const runRef = useRef(run);
   runRef.current = run;
   useEffect(() => registerViewCommands(viewId, (c, t) => runRef.current(c, t)), [viewId]);
+
+  // Opened from the dock, the Browser takes the keyboard from the dock's button: left there,
+  // Enter would close the Browser again and its keys would reach nothing until a click.
+  // A view opened for the first time mounts visible: that counts as being shown.
+  const wasVisible = useRef(false);
+  useEffect(() => {
+    const shown = visible && !wasVisible.current;
+    wasVisible.current = visible;
+    if (!shown) return;
+    const at = document.activeElement;
+    if (at && at !== document.body && !at.closest("[data-dock]")) return;
+    runRef.current("focus-page");
+  }, [visible]);
 
   const onKeyDown = (e: ReactKeyboardEvent) => {
     const command = commandOfKey(e.nativeEvent);
@@ -1349,6 +1371,9 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
       ...(narrow ? developerItems().map((item, i) => (i === 0 ? { ...item, separatorBefore: true } : item)) : []),
       { label: "Browser settings…", separatorBefore: true, run: () => void import("../shell/commands/registry").then((m) => m.openSettings("browser" as never)) },
     );
+    const session = live?.session ?? entry?.session;
+    if (session)
+      items.push({ label: "Clear cookies & site data", hint: sessionLabel(session, useBrowser.getState().profiles), danger: true, separatorBefore: true, run: () => void clearSiteData(session) });
     return items;
   };
 
@@ -1589,6 +1614,8 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
           suggest={suggestFor}
           onPick={pickSuggestion}
           narrow={narrow}
+          device={view.device ?? null}
+          onDeviceReset={() => useStage.getState().setViewState(viewId, { device: null })}
           onSessionMenu={(e, session) =>
             menu.open(
               e,

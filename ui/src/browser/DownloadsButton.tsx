@@ -5,9 +5,11 @@
  */
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { createPortal } from "react-dom";
+import { viewableInKivo } from "../openfile";
+import { REVEAL_LABEL } from "../shell/commands/registry";
 import { errorText, toast } from "../shell/stores/ui";
 import { browserApi, type DownloadItem } from "./api";
-import { downloadStatusText, downloadSummary, openDownload, resumeDownload, showDownload, useDownloads } from "./downloads";
+import { downloadStatusText, downloadSummary, hostOf, openDownloadInKivo, resumeDownload, showDownload, useDownloads } from "./downloads";
 
 const icon = (
   <svg width="16" height="16" viewBox="0 0 24 24" fill="none" stroke="currentColor" strokeWidth="1.8" strokeLinecap="round" strokeLinejoin="round" aria-hidden>
@@ -16,32 +18,93 @@ const icon = (
   </svg>
 );
 
-/** The panel's heading: how many downloads run and wait, when any do. */
-export function downloadsHeading(items: readonly DownloadItem[]): string {
+/** The button's name: what runs, else what waits for the user, else just "Downloads". */
+export function downloadsLabel(items: readonly DownloadItem[]): string {
   const { running, waiting } = downloadSummary(items);
-  const parts: string[] = [];
-  if (running) parts.push(`${running} running`);
-  if (waiting) parts.push(`${waiting} waiting`);
-  return parts.length ? `Downloads — ${parts.join(", ")}` : "Downloads";
+  if (running) return `Downloads — ${running} running`;
+  if (waiting) return `Downloads — ${waiting} waiting for you`;
+  return "Downloads";
 }
+
+/** States in which a download came to nothing: its name is struck through. */
+const CAME_TO_NOTHING = new Set(["failed", "canceled", "refused"]);
 
 function act(work: Promise<unknown>, what: string): void {
   work.catch((failure: unknown) => toast(`${what}: ${errorText(failure)}`, "error"));
 }
 
+/** Whether kivo can show this file itself; unknown (null) until the viewer list has loaded. */
+function useViewable(path: string | null): boolean | null {
+  const [answer, setAnswer] = useState<{ path: string; viewable: boolean } | null>(null);
+  useEffect(() => {
+    if (!path) return;
+    let live = true;
+    void viewableInKivo(path)
+      .then((viewable) => live && setAnswer({ path, viewable }))
+      .catch(() => live && setAnswer({ path, viewable: false }));
+    return () => {
+      live = false;
+    };
+  }, [path]);
+  return answer && answer.path === path ? answer.viewable : null;
+}
+
+const closeIcon = (
+  <svg width="12" height="12" viewBox="0 0 24 24" fill="none" stroke="currentColor" strokeWidth="2" strokeLinecap="round" aria-hidden>
+    <path d="M6 6l12 12M18 6 6 18" />
+  </svg>
+);
+
 function Row({ item }: { item: DownloadItem }) {
   const api = browserApi();
   const small = "h-6 rounded px-2 text-[12px] hover:bg-hover";
+  const done = item.state === "done" && item.path ? item.path : null;
+  const viewable = useViewable(done);
+  const host = hostOf(item.url);
+  const status = downloadStatusText(item) + (host ? ` · ${host}` : "");
+  const busy = item.state === "downloading" || item.state === "confirm";
+  const share = item.state === "downloading" && typeof item.total === "number" && item.total > 0 ? Math.min(1, item.received / item.total) : null;
   return (
     <li data-download-row={item.id} data-download-state={item.state} className="flex flex-col gap-1 px-3 py-2">
       <div className="flex min-w-0 items-center gap-2">
-        <span className="min-w-0 flex-1 truncate font-medium" title={item.path ?? item.url}>
+        <span
+          data-download-name=""
+          className={`min-w-0 flex-1 truncate font-medium ${CAME_TO_NOTHING.has(item.state) ? "text-muted line-through" : ""}`}
+          title={item.path ?? item.url}
+        >
           {item.name}
         </span>
+        {busy && (
+          <button
+            type="button"
+            aria-label={item.state === "confirm" ? `Discard ${item.name}` : `Cancel ${item.name}`}
+            title={item.state === "confirm" ? "Discard" : "Cancel"}
+            className="flex h-5 w-5 shrink-0 items-center justify-center rounded text-muted hover:bg-hover"
+            onClick={() => act(api.downloadCancel(item.id), `Couldn't cancel “${item.name}”`)}
+          >
+            {closeIcon}
+          </button>
+        )}
       </div>
+      {item.state === "downloading" && (
+        <div
+          role="progressbar"
+          aria-label={`${item.name} progress`}
+          aria-valuemin={0}
+          aria-valuemax={100}
+          aria-valuenow={share === null ? undefined : Math.round(share * 100)}
+          className="relative h-1 overflow-hidden rounded bg-hover"
+        >
+          {share === null ? (
+            <div className="absolute inset-y-0 w-1/3 animate-pulse rounded bg-accent" />
+          ) : (
+            <div className="absolute inset-y-0 left-0 rounded bg-accent" style={{ width: `${share * 100}%` }} />
+          )}
+        </div>
+      )}
       {/* A failure's reason runs longer than the panel is wide: two lines of it, the rest on hover. */}
-      <div className={`${item.error ? "line-clamp-2 break-words" : "truncate"} text-[12px] text-muted`} title={downloadStatusText(item)}>
-        {downloadStatusText(item)}
+      <div data-download-status="" className={`${item.error ? "line-clamp-2 break-words" : "truncate"} text-[12px] text-muted`} title={status}>
+        {status}
       </div>
       <div className="flex flex-wrap justify-end gap-1">
         {item.state === "confirm" && (
@@ -54,24 +117,21 @@ function Row({ item }: { item: DownloadItem }) {
             </button>
           </>
         )}
-        {item.state === "downloading" && (
-          <button type="button" className={`${small} text-muted`} onClick={() => act(api.downloadCancel(item.id), `Couldn't cancel “${item.name}”`)}>
-            Cancel
-          </button>
-        )}
         {item.state === "failed" && item.resumable && (
           <button type="button" className={`${small} text-accent`} onClick={() => void resumeDownload(item)}>
             Resume
           </button>
         )}
-        {item.state === "done" && item.path && (
+        {done && (
           <>
-            <button type="button" className={`${small} text-muted`} onClick={() => showDownload(item.path!)}>
-              Show in folder
+            <button type="button" className={`${small} text-muted`} onClick={() => showDownload(done)}>
+              {REVEAL_LABEL}
             </button>
-            <button type="button" className={`${small} text-accent`} onClick={() => openDownload(item.path!)}>
-              Open
-            </button>
+            {viewable && (
+              <button type="button" className={`${small} text-accent`} onClick={() => openDownloadInKivo(done)}>
+                Open in kivo
+              </button>
+            )}
           </>
         )}
       </div>
@@ -93,8 +153,14 @@ function Panel({ anchor, onClose }: { anchor: HTMLElement; onClose: () => void }
       if (t && (box.current?.contains(t) || anchor.contains(t))) return;
       onClose();
     };
+    // Escape closes only this panel: the Browser's own panel (and anything else listening for
+    // Escape) must not see it, and the keyboard goes back to the button that opened it.
     const key = (e: KeyboardEvent) => {
-      if (e.key === "Escape") onClose();
+      if (e.key !== "Escape") return;
+      e.preventDefault();
+      e.stopPropagation();
+      onClose();
+      anchor.focus();
     };
     window.addEventListener("pointerdown", away, true);
     window.addEventListener("keydown", key, true);
@@ -111,19 +177,20 @@ function Panel({ anchor, onClose }: { anchor: HTMLElement; onClose: () => void }
       aria-label="Downloads"
       data-native-overlay="clip"
       data-downloads-panel=""
-      style={{ position: "fixed", right: place.right, top: place.top, width: 360, maxHeight: "60vh", zIndex: 60 }}
+      style={{ position: "fixed", right: place.right, top: place.top, width: 360, maxHeight: "min(520px, 70vh)", zIndex: 60 }}
       className="flex flex-col overflow-hidden rounded-lg border border-line bg-raised text-[13px] shadow-lg"
     >
       <div className="flex items-center gap-2 border-b border-line px-3 py-2">
-        <span className="flex-1 font-semibold">{downloadsHeading(items)}</span>
-        <button
-          type="button"
-          disabled={!finished}
-          onClick={() => act(browserApi().downloadsClear(), "Couldn't clear the list")}
-          className="h-6 rounded px-2 text-[12px] text-muted hover:bg-hover disabled:opacity-40"
-        >
-          Clear finished
-        </button>
+        <span className="flex-1 font-semibold">Downloads</span>
+        {finished && (
+          <button
+            type="button"
+            onClick={() => act(browserApi().downloadsClear(), "Couldn't clear the list")}
+            className="h-6 rounded px-2 text-[12px] text-muted hover:bg-hover"
+          >
+            Clear finished
+          </button>
+        )}
       </div>
       {items.length === 0 ? (
         <div className="px-3 py-4 text-muted">Nothing downloaded yet.</div>
@@ -139,6 +206,29 @@ function Panel({ anchor, onClose }: { anchor: HTMLElement; onClose: () => void }
   );
 }
 
+/** A ring round the button's icon: the share that arrived, or a turning quarter when that is unknown. */
+function ProgressRing({ fraction }: { fraction: number | null }) {
+  const r = 12;
+  const round = 2 * Math.PI * r;
+  const arc = fraction === null ? round / 4 : round * fraction;
+  return (
+    <svg aria-hidden width="28" height="28" viewBox="0 0 28 28" className={`pointer-events-none absolute inset-0 ${fraction === null ? "animate-spin" : ""}`}>
+      <circle cx="14" cy="14" r={r} fill="none" stroke="currentColor" strokeOpacity="0.2" strokeWidth="2" />
+      <circle
+        cx="14"
+        cy="14"
+        r={r}
+        fill="none"
+        className="stroke-accent"
+        strokeWidth="2"
+        strokeLinecap="round"
+        strokeDasharray={`${arc} ${round}`}
+        transform="rotate(-90 14 14)"
+      />
+    </svg>
+  );
+}
+
 /** Shown once this run has a download; a dot tells finished ones not looked at yet. */
 export function DownloadsButton() {
   const items = useDownloads((s) => s.items);
@@ -147,8 +237,7 @@ export function DownloadsButton() {
   const button = useRef<HTMLButtonElement>(null);
   if (items.length === 0 && !open) return null;
   const { running, waiting, fraction } = downloadSummary(items);
-  const busy = running + waiting;
-  const label = busy ? `Downloads (${busy} running or waiting)` : "Downloads";
+  const label = downloadsLabel(items);
   return (
     <>
       <button
@@ -165,8 +254,8 @@ export function DownloadsButton() {
         className="relative flex h-7 w-7 items-center justify-center rounded text-muted hover:bg-hover"
       >
         {icon}
-        {fraction !== null && <span aria-hidden className="absolute bottom-0.5 left-1 h-0.5 rounded bg-accent" style={{ width: `${Math.round(fraction * 20)}px` }} />}
-        {(unseen > 0 || waiting > 0) && <span aria-hidden className={`absolute right-1 top-1 h-1.5 w-1.5 rounded-full ${waiting ? "bg-warning" : "bg-accent"}`} />}
+        {running > 0 && <ProgressRing fraction={fraction} />}
+        {running === 0 && (unseen > 0 || waiting > 0) && <span aria-hidden className={`absolute right-1 top-1 h-1.5 w-1.5 rounded-full ${waiting ? "bg-warning" : "bg-accent"}`} />}
       </button>
       {open && button.current && <Panel anchor={button.current} onClose={() => setOpen(false)} />}
     </>

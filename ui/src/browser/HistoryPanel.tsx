@@ -13,7 +13,9 @@ import { useContextMenu } from "../lib/ContextMenu";
 import { copyWithToast } from "../shell/clipboard";
 import { errorText, toast } from "../shell/stores/ui";
 import { openBookmarkUrl } from "./BookmarkScreens";
-import { activeOf, reopenClosedId, useBrowser, viewStateOf, workspaceSession } from "./store";
+import { TabIcon } from "./Favicon";
+import { BrowserIcon } from "./icons";
+import { activeOf, reopenClosedId, runViewCommand, useBrowser, viewStateOf, workspaceSession } from "./store";
 
 export interface Visit {
   url: string;
@@ -100,9 +102,16 @@ function panelProfile(view?: string): string {
   return home.kind === "profile" ? home.id : "default";
 }
 
+// The panel took the keyboard from the Browser it was opened for; closing it gives it back,
+// so that the Browser's keys work at once and not only after a click.
+function closeHistoryPanel(view?: string): void {
+  useOpen.setState({ open: false });
+  if (view) runViewCommand(view, "focus-page");
+}
+
 function PanelHost() {
   const { open, view } = useOpen();
-  return open ? <HistoryPanel profile={panelProfile(view)} view={view} onClose={() => useOpen.setState({ open: false })} /> : null;
+  return open ? <HistoryPanel profile={panelProfile(view)} view={view} onClose={() => closeHistoryPanel(view)} /> : null;
 }
 
 export function HistoryPanel({ profile: initial, view, onClose }: { profile: string | null; view?: string; onClose: () => void }) {
@@ -264,7 +273,12 @@ export function HistoryPanel({ profile: initial, view, onClose }: { profile: str
                     onClose();
                   }}
                 >
-                  <span className="w-12 shrink-0 text-muted">↺</span>
+                  <span data-history-reopen="" className="flex w-12 shrink-0 text-muted">
+                    <BrowserIcon name="reopen" size={14} />
+                  </span>
+                  <span data-history-site="" className="flex shrink-0">
+                    <TabIcon url={c.url} session={c.session} />
+                  </span>
                   <span className="truncate">{c.title || hostOf(c.url)}</span>
                   <span className="truncate text-muted">{hostOf(c.url)}</span>
                   {c.pinned && <span className="text-muted">pinned</span>}
@@ -301,6 +315,9 @@ export function HistoryPanel({ profile: initial, view, onClose }: { profile: str
                     onContextMenu={(e) => visitMenu(e, v)}
                   >
                     <span className="w-12 shrink-0 tabular-nums text-muted">{time}</span>
+                    <span data-history-site="" className="flex shrink-0">
+                      <TabIcon url={v.url} />
+                    </span>
                     <span className="truncate">{name}</span>
                     <span className="truncate text-muted">{hostOf(v.url)}</span>
                     <button

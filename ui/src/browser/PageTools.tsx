@@ -12,6 +12,7 @@ import { MOD_LABEL } from "./PageContent";
 import { pageTools, type EmulationChange } from "./pagetools";
 import { ReaderView } from "./ReaderView";
 import { SourceView } from "./SourceView";
+import { useBrowser } from "./store";
 
 const AGENTS = ["default", "chrome", "firefox", "edge", "iphone-safari", "ipad-safari", "android-chrome"];
 
@@ -19,9 +20,18 @@ function emulationOf(tab: TabInfo | undefined): Record<string, unknown> {
   return (tab?.emulation as Record<string, unknown> | null | undefined) ?? {};
 }
 
-export function usePageTools(live: TabInfo | undefined, onOpen: (url: string, newTab: boolean) => void, openMenu: (items: MenuItem[]) => void) {
+export function usePageTools(
+  live: TabInfo | undefined,
+  onOpen: (url: string, newTab: boolean) => void,
+  openMenu: (items: MenuItem[]) => void,
+  // Gives the keyboard back to the page as reader mode ends: reader view took it from there,
+  // and with nothing focused the window's keys would reach nothing until a click.
+  onPageFocus: () => void,
+) {
   const [reader, setReader] = useState<Record<string, string>>({});
   const [source, setSource] = useState<string | null>(null);
+  // The modal names the page it shows, and follows the tab's title as it changes.
+  const sourceTab = useBrowser((s) => (source ? s.tabs[source] : undefined));
   const page = !!live && /^(https?|file):/.test(live.url);
   const readerOn = !!live && reader[live.id] === live.url;
 
@@ -33,13 +43,16 @@ export function usePageTools(live: TabInfo | undefined, onOpen: (url: string, ne
       (f: unknown) => toast(`Couldn't save the page: ${errorText(f)}`, "error"),
     );
   const print = (id: string) => void pageTools.print(id).catch((f: unknown) => toast(`Couldn't print: ${errorText(f)}`, "error"));
-  const toggleReader = (tab: TabInfo) =>
+  const toggleReader = (tab: TabInfo) => {
+    const ending = reader[tab.id] === tab.url;
     setReader((r) => {
       const next = { ...r };
       if (next[tab.id] === tab.url) delete next[tab.id];
       else next[tab.id] = tab.url;
       return next;
     });
+    if (ending) onPageFocus();
+  };
   const emulate = (id: string, change: EmulationChange) =>
     void pageTools.emulate(id, change).then(
       (a) => {
@@ -142,7 +155,7 @@ export function usePageTools(live: TabInfo | undefined, onOpen: (url: string, ne
       <ReaderView tab={live} takeFocus={() => true} onOpen={onOpen} onClose={() => toggleReader(live)} />
     ) : null;
   const sourceNode = source ? (
-    <Dialog open takeFocus width={900} title="Source" onClose={() => setSource(null)}>
+    <Dialog open takeFocus width={1000} title={`Source · ${sourceTab?.title || sourceTab?.url || ""}`} onClose={() => setSource(null)}>
       <SourceView tab={source} onSave={() => savePage(source)} />
     </Dialog>
   ) : null;

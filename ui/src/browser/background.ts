@@ -4,13 +4,14 @@
  * tabs of a Browser view the user closed (keeping them in the closed list).
  */
 import { browserFollow } from "./follow";
-import { currentWindowLabel, inDesktopShell } from "../native";
 import { hook, peekHook } from "../shell/commands/hooks";
 import { defaultAppFor } from "../shell/links/links";
-import { currentViews, isOnStage, stageViewIds, useStage } from "../shell/stage";
+import { createView, currentViews, hide, isOnStage, stageViewIds, useStage } from "../shell/stage";
+import { currentWindowLabel, inDesktopShell, invokeCommand } from "../native";
 import { confirmChoice, errorText, toast, useUi } from "../shell/stores/ui";
 import { browserApi, type SessionSpec, type TabInfo } from "./api";
 import { downloadToast, hostOf, startDownloads, type DownloadEvent } from "./downloads";
+import { formatBytes } from "./memory";
 import { sessionLabel } from "./sessions";
 import { applyTab, attachTab, browserViews, forgetTab, loadClosedTabs, rememberTabs, runViewCommand, useBrowser, viewOfTab, viewStateOf, workspaceSession, type ViewTab } from "./store";
 
@@ -249,12 +250,135 @@ function agentNoticeFor(tab: string, by: string | undefined): void {
 }
 
 
+/* ---------- the memory saver's notices ---------- */
+
+/** What the memory saver did when memory ran low: how many tabs it put to sleep and what that freed. */
+export function memoryActedWords(report: { slept?: number; freed?: number }): string {
+  const n = report.slept ?? 0;
+  const freed = report.freed ?? 0;
+  const size = freed > 0 ? ` (${formatBytes(freed)})` : "";
+  const after = n === 1 ? "It reopens where you left it." : "They reopen where you left them.";
+  return `This computer is low on memory: kivo put ${n} ${n === 1 ? "tab" : "tabs"} to sleep${size}. ${after}`;
+}
+
+/** Why the memory saver could not help: how many tabs it had to keep awake, and the first reasons. */
+export function memoryStuckWords(report: { kept?: number; reasons?: readonly string[] }): string {
+  const n = report.kept ?? 0;
+  const reasons = (report.reasons ?? []).slice(0, 3);
+  return `Memory is low and ${n}${n === 1 ? " tab is" : " tabs are"} kept awake${reasons.length ? ` (${reasons.join(", ")})` : ""}.`;
+}
+
+const openMemorySettings = { label: "Memory…", run: () => void import("../shell/commands/registry").then((m) => m.openSettings("browser" as never)) };
+
 /* ---------- tabs of views that went away ---------- */
 
 interface Gone {
   view: string;
   at: number;
   tab: ViewTab;
+}
+
+/** Tabs in no Browser view: the closed view's place of each, ids ever listed, ids sheltered, and since when each is orphaned. */
+const orphans = {
+  since: new Map<string, number>(),
+  closedFrom: new Map<string, Gone>(),
+  seen: new Set<string>(),
+  sheltered: new Set<string>(),
+  shelter: null as string | null,
+  timer: null as ReturnType<typeof setTimeout> | null,
+};
+
+/** Live tabs of this window that no Browser view lists: not a web app's, and not an agent's unless kept. */
+export function orphanTabs(window: string | null, native: boolean, keep: ReadonlySet<string> = new Set()): string[] {
+  const listed = new Set<string>();
+  for (const v of browserViews()) for (const t of viewStateOf(v).tabs) listed.add(t.id);
+  return Object.values(useBrowser.getState().tabs)
+    .filter((t) => !listed.has(t.id) && (!native || !t.window || t.window === window) && t.session?.kind !== "app" && (t.openedBy !== "agent" || keep.has(t.id)))
+    .map((t) => t.id);
+}
+
+/**
+ * Keeps tabs that lost their place without anyone closing them in a hidden Browser view, at the
+ * end and unselected, so the user finds them again there; answers that view's id.
+ */
+export function rehomeOrphans(tabs: readonly TabInfo[]): string | null {
+  if (tabs.length === 0) return null;
+  const entries = (list: readonly ViewTab[]) => [...list, ...tabs.filter((t) => !list.some((e) => e.id === t.id)).map((t): ViewTab => ({ id: t.id, url: t.url, title: t.title, session: t.session, ...(t.pinned ? { pinned: true } : {}) }))];
+  const lastView = useBrowser.getState().lastView;
+  const s = useStage.getState();
+  const id = orphans.shelter;
+  if (id && s.views[id]?.app === "browser") {
+    s.setViewState(id, { tabs: entries(viewStateOf(id).tabs) });
+  } else {
+    const [made, nid] = createView(s, "browser", { state: { tabs: entries([]), active: null } });
+    useStage.setState(hide(made, nid));
+    orphans.shelter = nid;
+  }
+  useBrowser.setState({ lastView });
+  return orphans.shelter;
+}
+
+function checkOrphans(): void {
+  orphans.timer = null;
+  const now = Date.now();
+  const current = unlisted();
+  const due: string[] = [];
+  let next = Infinity;
+  for (const [id, at] of orphans.since) {
+    if (!current.has(id)) orphans.since.delete(id);
+    else if (now - at >= ORPHAN_MS) due.push(id);
+    else next = Math.min(next, ORPHAN_MS - (now - at));
+  }
+  if (next !== Infinity) orphans.timer = setTimeout(checkOrphans, next);
+  for (const id of due) orphans.since.delete(id);
+  const tabs = useBrowser.getState().tabs;
+  // Seen in a view that is still there (or went without being closed): kept, asleep, in the shelter.
+  const keep = due.filter((id) => orphans.seen.has(id) && !orphans.closedFrom.has(id) && tabs[id]);
+  if (keep.length) {
+    for (const id of keep) {
+      orphans.sheltered.add(id);
+      if (!tabs[id].asleep) void invokeCommand("browser_tab_sleep", { id }).catch(() => undefined);
+    }
+    rehomeOrphans(keep.map((id) => tabs[id]));
+  }
+  // From a view the user closed: closed too, and kept in the closed list at their places.
+  const closing = due
+    .filter((id) => orphans.closedFrom.has(id))
+    .map((id) => orphans.closedFrom.get(id)!)
+    .sort((a, b) => a.at - b.at);
+  if (closing.length === 0) return;
+  console.info(`browser: closing ${closing.length} orphan tab(s)`);
+  const byView = new Map<string, { id: string; url: string; session: ViewTab["session"]; title: string; pinned?: boolean }[]>();
+  for (const g of closing) {
+    orphans.closedFrom.delete(g.tab.id);
+    const live = useBrowser.getState().tabs[g.tab.id];
+    const url = live?.url ?? g.tab.url;
+    if (url && url !== "about:blank") {
+      const list = byView.get(g.view) ?? [];
+      list.push({ id: g.tab.id, url, session: g.tab.session, title: live?.title ?? g.tab.title, pinned: g.tab.pinned });
+      byView.set(g.view, list);
+    }
+    if (live) void browserApi().close(g.tab.id, { view: g.view, index: g.at }).catch(() => undefined);
+    forgetTab(g.tab.id);
+  }
+  for (const [view, list] of byView) rememberTabs(view, list);
+}
+
+/** The orphans of this window, and the tabs of closed views even when they have no live record. */
+function unlisted(): Set<string> {
+  const out = new Set(orphanTabs(currentWindowLabel(), inDesktopShell));
+  for (const id of orphans.closedFrom.keys()) out.add(id);
+  return out;
+}
+
+function noteOrphans(): void {
+  const now = Date.now();
+  for (const id of unlisted()) {
+    // Tabs never listed in a view are not this watcher's: they wait for whoever places them.
+    if (orphans.since.has(id) || orphans.sheltered.has(id) || !(orphans.seen.has(id) || orphans.closedFrom.has(id))) continue;
+    orphans.since.set(id, now);
+  }
+  if (orphans.since.size && !orphans.timer) orphans.timer = setTimeout(checkOrphans, ORPHAN_MS);
 }
 
 function watchOrphans(): () => void {
@@ -264,32 +388,30 @@ function watchOrphans(): () => void {
     for (const v of browserViews()) m.set(v, viewStateOf(v).tabs);
     return m;
   };
-  known = snapshot();
-  return useStage.subscribe(() => {
+  const step = () => {
     const now = snapshot();
-    const gone: Gone[] = [];
-    for (const [view, tabs] of known) if (!now.has(view)) tabs.forEach((tab, at) => gone.push({ view, at, tab }));
+    // A Browser view that left the stage was closed: its tabs follow it once they settle.
+    for (const [view, tabs] of known) if (!now.has(view)) tabs.forEach((tab, at) => orphans.closedFrom.set(tab.id, { view, at, tab }));
     known = now;
-    if (gone.length === 0) return;
-    setTimeout(() => {
-      const due = gone.filter((g) => !viewOfTab(g.tab.id));
-      if (due.length === 0) return;
-      console.info(`browser: closing ${due.length} orphan tab(s)`);
-      const byView = new Map<string, { id: string; url: string; session: ViewTab["session"]; title: string; pinned?: boolean }[]>();
-      for (const g of due) {
-        const live = useBrowser.getState().tabs[g.tab.id];
-        const url = live?.url ?? g.tab.url;
-        if (url && url !== "about:blank") {
-          const list = byView.get(g.view) ?? [];
-          list.push({ id: g.tab.id, url, session: g.tab.session, title: live?.title ?? g.tab.title, pinned: g.tab.pinned });
-          byView.set(g.view, list);
-        }
-        if (live) void browserApi().close(g.tab.id, { view: g.view, index: g.at }).catch(() => undefined);
-        forgetTab(g.tab.id);
-      }
-      for (const [view, tabs] of byView) rememberTabs(view, tabs);
-    }, ORPHAN_MS);
+    const listed = new Set<string>();
+    for (const tabs of now.values()) for (const t of tabs) listed.add(t.id);
+    const live = useBrowser.getState().tabs;
+    for (const id of orphans.sheltered) if (!live[id] || listed.has(id)) orphans.sheltered.delete(id);
+    for (const id of orphans.closedFrom.keys()) if (listed.has(id)) orphans.closedFrom.delete(id);
+    for (const id of listed) orphans.seen.add(id);
+    noteOrphans();
+  };
+  known = snapshot();
+  for (const tabs of known.values()) for (const t of tabs) orphans.seen.add(t.id);
+  const unStage = useStage.subscribe(step);
+  // A tab's record can arrive after its view dropped it: the store's tabs count as a change too.
+  const unStore = useBrowser.subscribe((s, before) => {
+    if (s.tabs !== before.tabs) noteOrphans();
   });
+  return () => {
+    unStage();
+    unStore();
+  };
 }
 
 /* ---------- start ---------- */
@@ -399,6 +521,8 @@ export function startBrowserBackground(): Promise<void> {
       if (tab && !ours(tab)) return;
       downloadToast(p, tab?.url);
     });
+    await api.on<{ slept?: number; freed?: number }>("browser:memory-acted", (p) => toast(memoryActedWords(p ?? {}), "info", openMemorySettings));
+    await api.on<{ kept?: number; reasons?: string[] }>("browser:memory-stuck", (p) => toast(memoryStuckWords(p ?? {}), "warning", openMemorySettings));
     await api.on("browser:incoming", () => void drainIncoming());
     await api.on<PermissionAsk>("browser:permission", (p) => {
       if (p && typeof p.tab === "string" && ours(useBrowser.getState().tabs[p.tab])) void askPermission(p);

@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { resetToasts, useUi } from "../shell/stores/ui";
 import { browserApi, type DownloadItem } from "./api";
-import { downloadsHeading } from "./DownloadsButton";
+import { downloadsLabel } from "./DownloadsButton";
 import { downloadStatusText, downloadSummary, downloadToast, sizeText, useDownloads } from "./downloads";
 
 const item = (over: Partial<DownloadItem>): DownloadItem => ({
@@ -44,12 +44,13 @@ describe("the downloads list", () => {
     expect(sizeText(2 ** 50)).toBe("1024 TB");
   });
 
-  it("counts running and waiting downloads in its heading, with the share that arrived", () => {
+  it("names running downloads first, then those waiting for the user, on its button; with the share that arrived", () => {
     const items = [item({ id: "a", received: 1, total: 4 }), item({ id: "b", received: 1, total: 4 }), item({ id: "c", state: "confirm" }), item({ id: "d", state: "done" })];
     expect(downloadSummary(items)).toEqual({ running: 2, waiting: 1, fraction: 0.25 });
     expect(downloadSummary([item({ received: 5 })]).fraction).toBe(null);
-    expect(downloadsHeading(items)).toBe("Downloads — 2 running, 1 waiting");
-    expect(downloadsHeading([item({ state: "done" })])).toBe("Downloads");
+    expect(downloadsLabel(items)).toBe("Downloads — 2 running");
+    expect(downloadsLabel([item({ state: "confirm" }), item({ id: "e", state: "done" })])).toBe("Downloads — 1 waiting for you");
+    expect(downloadsLabel([item({ state: "done" })])).toBe("Downloads");
   });
 
   it("puts new rows first, replaces known ones and counts a download once when it finishes", () => {

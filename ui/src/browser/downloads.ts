@@ -5,6 +5,7 @@
  */
 import { create } from "zustand";
 import { backend } from "../native";
+import { openPath } from "../openfile";
 import { dismissToast, errorText, toast } from "../shell/stores/ui";
 import { browserApi, type DownloadItem } from "./api";
 
@@ -91,14 +92,17 @@ export async function resumeDownload(item: DownloadItem): Promise<void> {
   }
 }
 
-/** Shows the file in the file manager. */
+/** Shows the file in the file manager; when none opens its folder the user is told so. */
 export function showDownload(path: string): void {
   void backend.pathOpen(path, true).catch((failure: unknown) => toast(errorText(failure), "error"));
 }
 
-/** Opens the file with its default application (the back end asks first). */
-export function openDownload(path: string): void {
-  void backend.pathOpen(path, false).catch((failure: unknown) => toast(errorText(failure), "error"));
+/** Opens a finished download in kivo's own viewer (only offered for kinds kivo can show). */
+export function openDownloadInKivo(path: string): void {
+  void openPath(path).catch((failure: unknown) => {
+    const name = path.split("/").filter(Boolean).pop() ?? path;
+    toast(`Couldn't open “${name}”: ${errorText(failure)}`, "error");
+  });
 }
 
 export interface DownloadEvent {
@@ -123,12 +127,26 @@ export function hostOf(url: string | undefined): string | null {
 /** Toasts waiting for a choice, by download id: they leave once the download has been decided. */
 const asking = new Map<string, number>();
 
+/** "Downloading {name}…" toasts, by download id: the download's end takes the place of its start. */
+const starting = new Map<string, number>();
+
+function endStarting(id: string): void {
+  const toastId = starting.get(id);
+  if (toastId === undefined) return;
+  starting.delete(id);
+  dismissToast(toastId);
+}
+
 useDownloads.subscribe((s) => {
   for (const [id, toastId] of asking) {
     const item = s.items.find((i) => i.id === id);
     if (item && item.state === "confirm") continue;
     asking.delete(id);
     dismissToast(toastId);
+  }
+  // A cancel raises no notice of its own: the row going "canceled" ends the running one.
+  for (const id of [...starting.keys()]) {
+    if (s.items.find((i) => i.id === id)?.state === "canceled") endStarting(id);
   }
 });
 
@@ -173,16 +191,22 @@ export function downloadToast(p: DownloadEvent, tabUrl: string | undefined): voi
     case "refused":
       toast(`Blocked more automatic downloads from ${site}`, "warning");
       return;
-    case "started":
-      toast(`Downloading ${name}…`, "info");
+    case "started": {
+      const toastId = toast(`Downloading ${name}…`, "info");
+      if (!p.id) return;
+      endStarting(p.id);
+      starting.set(p.id, toastId);
       return;
+    }
     case "done": {
+      if (p.id) endStarting(p.id);
       const path = p.path;
       toast(`Downloaded ${name}`, "success", path ? { label: "Show", run: () => showDownload(path) } : undefined);
       return;
     }
     default:
       if (!p.id) return;
+      endStarting(p.id);
       toast(`Download failed: ${name}${stored?.error ? ` — ${stored.error}` : ""}`, "error", stored?.resumable ? { label: "Resume", run: () => resumeDownload(stored) } : undefined);
   }
 }

@@ -10,6 +10,12 @@ const PATHS: Record<string, ReactNode> = {
       <path d="M20 4v7h-7" />
     </>
   ),
+  reopen: (
+    <>
+      <path d="M4 11a8 8 0 1 1 2.3 5.7" />
+      <path d="M4 4v7h7" />
+    </>
+  ),
   stop: <path d="M6 6l12 12M18 6 6 18" />,
   close: <path d="M7 7l10 10M17 7 7 17" />,
   plus: <path d="M12 5v14M5 12h14" />,

@@ -1,22 +1,23 @@
 /**
  * The native page surface: a tab's page is a native view lying over the interface. The
  * surface element marks where it belongs; this keeps the native view placed there and leaves
- * room for the interface elements that float over it, declared or not; it hides the page only
- * for a modal or when too little of it would be left.
+ * room for the interface elements that float over it, declared or not; it hides the page for
+ * a menu, a dialog or a modal, or when too little of it would be left.
  */
 import { useEffect, useRef } from "react";
 import { browserApi, type Rect4 } from "./api";
 import { nativeFrames } from "./follow";
 import { useBrowser } from "./store";
 
-// Only a modal hides the page: this platform keeps no picture of a page to show in its place,
-// so a page hidden for a menu, a dialog or a panel leaves a blank hole. Everything else that
-// floats over the page gets room beside it instead.
-const HIDE_SELECTORS = '[aria-modal=true], [data-native-overlay=hide]';
-const CLIP_SELECTORS =
-  '[role=menu], [role=dialog], [data-toasts] > *, [data-dictation-indicator] > *, [role=alertdialog]:not([aria-modal=true]), [role=tooltip], [data-native-overlay=clip]';
+// Menus and dialogs hide the page: they are drawn in the interface, under the native page, and
+// a page cut down beside a menu would be laid out again at the smaller size, its content
+// jumping each time a menu opens. Hiding keeps the page's size, so it comes back unchanged.
+// Toasts and the like get room beside the page instead. Tooltips, and whatever is inside
+// one, never move the page: they come and go with every pointer move over the toolbar.
+const HIDE_SELECTORS = '[role=menu], [role=dialog], [aria-modal=true], [data-native-overlay=hide]';
+const CLIP_SELECTORS = '[data-toasts] > *, [data-dictation-indicator] > *, [role=alertdialog]:not([aria-modal=true]), [data-native-overlay=clip]';
 const FIXED_CLIP_SELECTORS = '[role=listbox], [role=status], [role=alert], [role=log]';
-const IGNORE_SELECTORS = '[data-native-overlay-ignore]';
+const IGNORE_SELECTORS = '[role=tooltip], [data-native-overlay-ignore]';
 // What lies over the page without hiding it from the user: the free layout's input shield and handles.
 const SEE_THROUGH = '[data-canvas-shield], [data-canvas-handle]';
 // Points of the surface tested for what lies on top of them, this far inside the edges.

@@ -5,3 +5,13 @@ export async function saveAsNative(name: string, content: string) {
   return (await import("./client")).saveAsNative(name, content);
 }
 export { showLooseFile } from "./show";
+
+/** Whether kivo has a viewer for a file of this name; the viewer list loads on first use. */
+export async function viewableInKivo(path: string): Promise<boolean> {
+  return (await import("./client")).viewableInKivo(path);
+}
+
+/** Opens a file from outside the projects in this window; a failure is told as a toast. */
+export async function openPath(path: string): Promise<void> {
+  return (await import("./client")).openPath(path);
+}

@@ -196,7 +196,40 @@ function storageLoad(a: Args) {
 
 const r1 = (n: number) => Math.round(n * 10) / 10;
 
+/** The buffered entries of one observer type, read a moment after the observer starts; null
+ *  when the engine does not record that type (then its figure is left out, not made up). */
+function buffered(type: string, extra: Record<string, unknown> = {}): Promise<PerformanceEntry[] | null> {
+  const supported = typeof PerformanceObserver === "undefined" ? [] : (PerformanceObserver.supportedEntryTypes ?? []);
+  if (!supported.includes(type)) return Promise.resolve(null);
+  return new Promise((resolve) => {
+    const got: PerformanceEntry[] = [];
+    let watch: PerformanceObserver;
+    try {
+      watch = new PerformanceObserver((list) => got.push(...list.getEntries()));
+      watch.observe({ type, buffered: true, ...extra } as PerformanceObserverInit);
+    } catch {
+      resolve(null);
+      return;
+    }
+    setTimeout(() => {
+      got.push(...watch.takeRecords());
+      watch.disconnect();
+      resolve(got);
+    }, 30);
+  });
+}
+
+type Shift = PerformanceEntry & { value: number; hadRecentInput: boolean };
+type Interaction = PerformanceEntry & { interactionId?: number };
+
 async function perf(a: Args) {
+  // Observers are made only now that somebody asks: they cost while they watch.
+  const [lcp, shifts, events, long] = await Promise.all([
+    buffered("largest-contentful-paint"),
+    buffered("layout-shift"),
+    buffered("event", { durationThreshold: 16 }),
+    buffered("longtask"),
+  ]);
   const nav = performance.getEntriesByType("navigation")[0] as PerformanceNavigationTiming | undefined;
   const out: Record<string, unknown> = {};
   if (nav) {
@@ -237,6 +270,22 @@ async function perf(a: Args) {
     byKind,
     slowest: [...res].sort((x, y) => y.duration - x.duration).slice(0, 5).map((e) => ({ url: e.name.slice(0, 200), ms: r1(e.duration) })),
   };
+  if (lcp) {
+    const last = lcp[lcp.length - 1];
+    out.lcpMs = last ? r1(last.startTime) : null;
+  }
+  if (shifts) {
+    const sum = (shifts as Shift[]).filter((e) => !e.hadRecentInput).reduce((n, e) => n + e.value, 0);
+    out.cls = Math.round(sum * 1000) / 1000;
+  }
+  if (events) {
+    const slowest = (events as Interaction[]).filter((e) => (e.interactionId ?? 0) > 0).reduce((n, e) => Math.max(n, e.duration), -1);
+    out.inpMs = slowest < 0 ? null : r1(slowest);
+  }
+  if (long) {
+    out.longTasks = { source: "longtask", tasks: long.map((e) => r1(e.duration)).slice(-50) };
+    return out;
+  }
   const sampleMs = Math.min(10_000, Math.max(0, Number(a.sampleMs) || 0));
   const tasks: number[] = [];
   if (sampleMs > 0) {

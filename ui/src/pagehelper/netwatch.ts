@@ -602,7 +602,10 @@ export function watchNetwork(deliver: Deliver): () => void {
         // Offline and blocking routes fail like a lost network: the request is reopened to an
         // address every engine refuses at once; a fulfilling route reads its body from data.
         const route = routeFor(info.method, info.url);
-        if (isOffline() || route?.action === "block") {
+        const offline = isOffline();
+        // Why a request without a status failed, as far as this watch made it fail.
+        const lost = offline ? `network error${OFFLINE_NOTE}` : route?.action === "block" ? "network error / blocked" : "network error";
+        if (offline || route?.action === "block") {
           const dead = URL.createObjectURL(new Blob([]));
           URL.revokeObjectURL(dead);
           Reflect.apply(open, this, [info.method, dead, true]);
@@ -626,7 +629,7 @@ export function watchNetwork(deliver: Deliver): () => void {
         this.addEventListener("loadend", () => {
           const ms = performance.now() - t0;
           if (!this.status) {
-            errorEnd({ rid, phase: "end", error: "network error", ms });
+            errorEnd({ rid, phase: "end", error: lost, ms });
             return;
           }
           const mime = this.getResponseHeader("content-type") ?? "";

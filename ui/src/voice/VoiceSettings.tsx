@@ -1,5 +1,5 @@
 /** The settings app's "Dictation" section: shortcut, engine and models, languages, vocabulary, text, microphone and cloud keys. */
-import { useCallback, useEffect, useState, type ReactNode } from "react";
+import { useCallback, useEffect, useRef, useState, type ReactNode, type RefObject } from "react";
 import { Button, Switch, TextInput } from "../lib/primitives";
 import { RadioButtons, Select, SettingsRow } from "../lib/SettingsRow";
 import { invokeCommand } from "../native";
@@ -8,6 +8,7 @@ import { toast } from "../shell/stores/ui";
 import { openLinkNow } from "../shell/links/links";
 import { DEFAULT_HOTKEY, formatHotkey, hotkeyOf, storedHotkey, VOICE_VERSION, type VoiceSettings as StoredVoice } from "../shell/commands/hotkey";
 import { useDictation } from "./controller";
+import { useDictationReveal } from "./state";
 import { voice, type Catalog, type DownloadProgress, type InputDevice, type ModelEntry } from "./client";
 import { HotkeyRecorder } from "./HotkeyRecorder";
 import { modelInUse, vocabularyTerms, voicePrefsOf, type VoicePrefs } from "./settings";
@@ -59,9 +60,9 @@ export function lastLine(last: { audioMs: number; latencyMs: number; engine: str
 // Typed API keys survive leaving the screen, never the window; they never reach the settings.
 const typedKeys = new Map<string, string>();
 
-function Section({ title, children }: { title: string; children: ReactNode }) {
+function Section({ title, children, at }: { title: string; children: ReactNode; at?: RefObject<HTMLElement | null> }) {
   return (
-    <section className="pt-4">
+    <section ref={at} className="pt-4">
       <h3 className="pb-1 text-[11px] font-semibold uppercase tracking-wide text-muted">{title}</h3>
       {children}
     </section>
@@ -80,6 +81,14 @@ export default function VoiceSettings() {
   const [devicesError, setDevicesError] = useState<string | null>(null);
   const [devicesListed, setDevicesListed] = useState(false);
   const [progress, setProgress] = useState<Record<string, DownloadProgress>>({});
+  const microphone = useRef<HTMLElement | null>(null);
+  const reveal = useDictationReveal((s) => s.part);
+  useEffect(() => {
+    if (reveal !== "microphone" || !microphone.current) return;
+    microphone.current.scrollIntoView({ block: "start" });
+    microphone.current.querySelector<HTMLElement>("select")?.focus({ preventScroll: true });
+    useDictationReveal.setState({ part: null });
+  }, [reveal]);
 
   const change = useCallback((patch: Record<string, unknown>) => {
     useSettings.getState().update((s) => {
@@ -121,7 +130,7 @@ export default function VoiceSettings() {
   }, [reload, listDevices]);
 
   const shortcut = hotkeyOf(raw);
-  const mode = raw.mode === "hold" || raw.mode === "toggle" ? raw.mode : "auto";
+  const mode = prefs.mode;
   const terms = vocabularyTerms(prefs.vocabulary).length;
   return (
     <div data-settings-section="voice">
@@ -250,7 +259,7 @@ export default function VoiceSettings() {
         </SettingsRow>
       </Section>
 
-      <Section title="Microphone">
+      <Section title="Microphone" at={microphone}>
         <SettingsRow
           title="Input device"
           hint={

@@ -12,7 +12,7 @@ import { peek } from "../shell/slots";
 import { inDesktopShell, invokeCommand } from "../native";
 import { voice, type Transcript, type VoiceMessage } from "./client";
 import { configOf, modelInUse, spaced, vocabularyTerms, voicePrefsOf } from "./settings";
-import { initial, useDictation, type Target, type Via } from "./state";
+import { initial, useDictation, useDictationReveal, type Target, type Via } from "./state";
 
 export { useDictation } from "./state";
 export type { DictationState, Phase, Target, Via } from "./state";
@@ -159,6 +159,12 @@ export function openDictationSettings(): void {
   useStage.getState().openApp("settings");
 }
 
+/** Settings › Dictation scrolled to the microphone row: the section alone may show its top only. */
+export function openMicrophoneSettings(): void {
+  useDictationReveal.setState({ part: "microphone" });
+  openDictationSettings();
+}
+
 function prefs() {
   return voicePrefsOf(useSettings.getState().settings.voice);
 }
@@ -205,7 +211,7 @@ async function resolveConfig() {
 function startFailure(t: string): void {
   if (/not downloaded|Settings › Dictation|API key|base URL/i.test(t))
     once(t, "error", { label: "Open Dictation settings", run: openDictationSettings });
-  else if (/microphone/i.test(t)) once(t, "error", { label: "Microphone settings", run: openDictationSettings });
+  else if (/microphone/i.test(t)) once(t, "error", { label: "Microphone settings", run: openMicrophoneSettings });
   else once(`Dictation failed: ${t}`, "error");
 }
 

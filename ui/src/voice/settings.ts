@@ -1,4 +1,5 @@
 /** The `voice` object of the settings document, read one way everywhere. */
+import { storedHotkey, VOICE_VERSION } from "../shell/commands/hotkey";
 import type { Catalog, DictationConfig } from "./client";
 
 export interface VoicePrefs {
@@ -16,7 +17,14 @@ export interface VoicePrefs {
   cloudBaseUrl: string;
   terminalEnter: boolean;
   projectVocabulary: boolean;
+  /** The stored shortcut: empty for the default (and for the old default of older files). */
+  hotkey: string;
+  mode: "auto" | "toggle" | "hold";
+  version: typeof VOICE_VERSION;
 }
+
+/** A vocabulary longer than this is cut: it goes into every recognition prompt. */
+export const VOCABULARY_MAX = 20_000;
 
 export const DEFAULT_VOICE: VoicePrefs = {
   enabled: true,
@@ -28,26 +36,52 @@ export const DEFAULT_VOICE: VoicePrefs = {
   dropFillers: false,
   partials: true,
   device: "",
-  cloudProvider: "openai",
+  cloudProvider: "groq",
   cloudModel: "",
   cloudBaseUrl: "",
   terminalEnter: false,
   projectVocabulary: true,
+  hotkey: "",
+  mode: "auto",
+  version: VOICE_VERSION,
 };
 
 const text = (v: unknown, d: string) => (typeof v === "string" ? v : d);
 const flag = (v: unknown, d: boolean) => (typeof v === "boolean" ? v : d);
 
+const LANGUAGE_CODE = /^[a-z]{2,3}$/;
+
+function languageCodes(v: unknown): string[] {
+  if (!Array.isArray(v)) return [];
+  const out: string[] = [];
+  for (const l of v) if (typeof l === "string" && LANGUAGE_CODE.test(l) && !out.includes(l)) out.push(l);
+  return out;
+}
+
+function cut(v: string, max: number): string {
+  if (v.length <= max) return v;
+  // Counted in characters, so a cut never splits one written outside the basic plane.
+  const chars = Array.from(v);
+  return chars.length <= max ? v : chars.slice(0, max).join("");
+}
+
+/**
+ * Every field, whatever the file holds: a missing or malformed value takes its default, so a
+ * file written by an older version reads (and is written back on the next change) in the
+ * current format. `version` is always the current one: the shortcut is read first, under the
+ * file's own version, so an old default moves to the new one.
+ */
 export function voicePrefsOf(v: unknown): VoicePrefs {
-  const o = (v && typeof v === "object" ? v : {}) as Record<string, unknown>;
-  const provider = o.cloudProvider === "groq" || o.cloudProvider === "custom" ? o.cloudProvider : "openai";
+  const o = (v && typeof v === "object" && !Array.isArray(v) ? v : {}) as Record<string, unknown>;
+  const provider = o.cloudProvider === "openai" || o.cloudProvider === "groq" || o.cloudProvider === "custom" ? o.cloudProvider : DEFAULT_VOICE.cloudProvider;
+  const language = o.language === "auto" || (typeof o.language === "string" && LANGUAGE_CODE.test(o.language)) ? o.language : "auto";
   return {
     enabled: flag(o.enabled, true),
     engine: o.engine === "cloud" ? "cloud" : "local",
     model: text(o.model, ""),
-    language: text(o.language, "auto"),
-    languages: Array.isArray(o.languages) ? o.languages.filter((l): l is string => typeof l === "string") : [],
-    vocabulary: text(o.vocabulary, ""),
+    language,
+    languages: languageCodes(o.languages),
+    vocabulary: cut(text(o.vocabulary, ""), VOCABULARY_MAX),
     dropFillers: flag(o.dropFillers, false),
     partials: flag(o.partials, true),
     device: text(o.device, ""),
@@ -56,15 +90,28 @@ export function voicePrefsOf(v: unknown): VoicePrefs {
     cloudBaseUrl: text(o.cloudBaseUrl, ""),
     terminalEnter: flag(o.terminalEnter, false),
     projectVocabulary: flag(o.projectVocabulary, true),
+    hotkey: storedHotkey(o),
+    mode: o.mode === "toggle" || o.mode === "hold" ? o.mode : "auto",
+    version: VOICE_VERSION,
   };
 }
 
-/** Vocabulary terms: one a line or comma-separated; "#" lines are comments. */
+/**
+ * Vocabulary terms: one a line or comma-separated; "#" lines are comments. A term given twice
+ * in another case is one term, in its first spelling: the prompt has no room for repeats.
+ */
 export function vocabularyTerms(textValue: string): string[] {
   const out: string[] = [];
+  const seen = new Set<string>();
   for (const line of textValue.split(/\r?\n/)) {
     if (line.trim().startsWith("#")) continue;
-    for (const t of line.split(",")) if (t.trim()) out.push(t.trim());
+    for (const piece of line.split(",")) {
+      const t = piece.trim();
+      const key = t.toLowerCase();
+      if (!t || seen.has(key)) continue;
+      seen.add(key);
+      out.push(t);
+    }
   }
   return out;
 }

@@ -39,3 +39,9 @@ export const initial = (): Omit<DictationState, "last"> => ({
 });
 
 export const useDictation = create<DictationState>()(() => ({ ...initial(), last: null }));
+
+/**
+ * A part of Settings › Dictation asked to be shown, for a message that names it (a microphone
+ * that failed points at the microphone row); the settings screen scrolls to it and clears it.
+ */
+export const useDictationReveal = create<{ part: "microphone" | null }>()(() => ({ part: null }));

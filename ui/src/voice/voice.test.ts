@@ -35,6 +35,30 @@ describe("dictation settings", () => {
     expect(configOf({ ...prefs, cloudProvider: "openai" }, "").cloudBaseUrl).toBeNull();
     expect(voicePrefsOf(undefined).engine).toBe("local");
   });
+
+  it("reads unknown words, bad codes and long text as the defaults and limits say", () => {
+    const p = voicePrefsOf({ engine: "remote", mode: "sometimes", languages: ["en", "EN", "en", "deu", 7, "english"], language: "English" });
+    expect([p.engine, p.mode, p.language, p.languages]).toEqual(["local", "auto", "auto", ["en", "deu"]]);
+    expect(voicePrefsOf({ language: "pt" }).language).toBe("pt");
+    expect(voicePrefsOf({}).cloudProvider).toBe("groq");
+    expect(voicePrefsOf({ cloudProvider: "openai" }).cloudProvider).toBe("openai");
+    expect(voicePrefsOf({ vocabulary: "k".repeat(20_005) }).vocabulary).toHaveLength(20_000);
+    expect(voicePrefsOf({ vocabulary: "😀".repeat(20_001) }).vocabulary).toBe("😀".repeat(20_000));
+    expect(voicePrefsOf([]).version).toBe(2);
+  });
+
+  it.each([
+    ["the old default in an old file moves to the new one", { hotkey: "Ctrl+Shift+Space" }, ""],
+    ["the old default chosen in a current file stays", { hotkey: "Ctrl+Shift+Space", version: 2 }, "Ctrl+Shift+Space"],
+    ["the default is stored as no choice", { hotkey: "Alt+KeyZ", version: 2 }, ""],
+    ["text that is not a shortcut is no choice", { hotkey: "KeyA" }, ""],
+  ])("%s", (_name, voice, hotkey) => {
+    expect(voicePrefsOf(voice).hotkey).toBe(hotkey);
+  });
+
+  it("keeps the first spelling of a term given again in another case", () => {
+    expect(vocabularyTerms("Kafka, kafka\n# not a term\ngRPC,, ,\r\nKAFKA")).toEqual(["Kafka", "gRPC"]);
+  });
 });
 
 describe("the model in use", () => {

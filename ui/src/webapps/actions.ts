@@ -355,7 +355,9 @@ export async function webAppMenuGroups(id: string, options: MenuOptions = {}, do
     !dock && options.onFind && { id: "find", label: "Find in page…", shortcut: `${MOD}F`, disabled: !live, run: options.onFind },
     { id: "link", label: "Open link in app…", hint: "sign-in links", ...(options.onAddress ? { shortcut: `${MOD}L` } : {}), run: options.onAddress ?? (() => void promptNavigate(id)) },
   ]);
-  if (!profileOf(app)) {
+  // Copying a browser sign-in needs cookies the platform lets one store hand to another;
+  // where it cannot, the item is left out rather than offered only to be refused.
+  if (!profileOf(app) && platformCaps().cookieCopy) {
     const profiles = b.useBrowser.getState().profiles;
     add(
       profiles.length === 1

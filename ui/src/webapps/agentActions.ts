@@ -35,6 +35,24 @@ async function resolveApp(args: Args): Promise<{ id: string; label: string }> {
   return { id: hit.id, label: hit.name };
 }
 
+/**
+ * Arguments the back end reads itself, each with its own answer, go to it unchecked: update's
+ * texts (a value of another type, null included, leaves the field as it is) and its zoom
+ * (refused there with the range it takes).
+ */
+const READ_BY_THE_BACK_END: Record<string, readonly string[]> = {
+  update: ["name", "account", "startUrl", "scope", "zoomPercent"],
+};
+
+function checksOf(entry: SchemaEntry): Record<string, unknown> | undefined {
+  const names = READ_BY_THE_BACK_END[entry.action];
+  const properties = entry.inputSchema.properties as Record<string, unknown> | undefined;
+  if (!names || !properties) return undefined;
+  const loosened = { ...properties };
+  for (const name of names) if (name in loosened) loosened[name] = {};
+  return { ...entry.inputSchema, properties: loosened };
+}
+
 export async function webAppActions(): Promise<ActionDescriptor[]> {
   const schema = (await invokeCommand("webapps_agent_schema")) as SchemaEntry[];
   const fromSchema: ActionDescriptor[] = schema.map((entry) => ({
@@ -45,6 +63,7 @@ export async function webAppActions(): Promise<ActionDescriptor[]> {
     readOnly: READ_ONLY.has(entry.action),
     destructive: entry.action === "clearData" || entry.action === "close",
     params: entry.inputSchema,
+    checks: checksOf(entry),
     run: async (args: Args, context) => {
       const agreed = await agreeToHandOver(entry.action, args, context, `webapps.${entry.action}`);
       return webAppsAgent({ ...args, action: entry.action }, actingName(context.caller), agreed);

@@ -1,0 +1,197 @@
+// The native page and the keyboard in the real window, driven by real X pointer moves and key
+// presses: the Browser opened from the dock takes the keys; a toolbar tooltip leaves the
+// page where it is and at its size; a tab's context menu hides the page and the page comes
+// back at the same size; after Escape leaves reader view or closes the source dialog or
+// History, Ctrl+L reaches the address field at once; Escape in the downloads panel closes
+// only that panel and leaves the keyboard on its button. Screenshots go to KIVO_E2E_SHOTS when set.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import http from 'node:http';
+import path from 'node:path';
+import { startApp, startWindowManager, waitFor, waitForSteady } from './lib/harness.mjs';
+import { painted } from './lib/paint.mjs';
+import { pixelAt } from './lib/pixels.mjs';
+
+// The page tells its inner size and whether it is shown in its own title, which the window's
+// tab list carries: what the native view's layout is, read from inside it.
+const PAGE = `<title>page</title>
+<body style="margin:0;background:#22aa44;min-height:100vh;font:16px serif">
+<div style="height:60px;background:#2244ee"></div>
+<article><h1>Notes on keeping a garden</h1>
+${'<p>A garden is kept by small acts done often: a weed pulled each morning, water at dusk, a look at the leaves for what eats them. The rows that get the most looks do the best, and a notebook of what was sown where saves a season of guessing.</p>'.repeat(6)}
+</article>
+<script>
+const say = () => { document.title = 'P ' + innerWidth + 'x' + innerHeight + ' ' + document.visibilityState; };
+addEventListener('resize', say);
+document.addEventListener('visibilitychange', say);
+say();
+</script></body>`;
+
+describe('the native page under overlays, and the keyboard after panels close', { timeout: 240_000 }, () => {
+  let app;
+  let wm;
+  let server;
+  let port;
+  const js = (code, ...args) => app.driver.executeScript(code, ...args);
+  const shot = (name) => execFileSync('import', ['-window', 'root', path.join(process.env.KIVO_E2E_SHOTS || app.home.dir, name)]);
+  const key = (k) => execFileSync('xdotool', ['key', k]);
+  // Where the window's own area starts on the X screen.
+  const windowOrigin = () => {
+    const info = execFileSync('xwininfo', ['-name', 'kivo']).toString();
+    return [Number(/Absolute upper-left X:\s+(-?\d+)/.exec(info)[1]), Number(/Absolute upper-left Y:\s+(-?\d+)/.exec(info)[1])];
+  };
+  const windowPixel = (x, y) => {
+    const [ox, oy] = windowOrigin();
+    return pixelAt(ox + x, oy + y);
+  };
+  // A real pointer at a point of the window's own area.
+  const pointAt = ([x, y], button) => {
+    const [ox, oy] = windowOrigin();
+    execFileSync('xdotool', ['mousemove', String(Math.round(ox + x)), String(Math.round(oy + y)), ...(button ? ['click', String(button)] : [])]);
+  };
+  const centreOf = (css) => js(`const el = document.querySelector(arguments[0]); if (!el) return null;
+    const r = el.getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2];`, css);
+  const activeTab = () => js(`const v = document.querySelector("[data-browser-view]");
+    const id = v && window.__KIVO_STAGE__.getState().views[v.dataset.browserView].state?.active;
+    return id ? window.__KIVO_BROWSER__.useBrowser.getState().tabs[id] ?? null : null;`);
+  const pageTitle = async () => (await activeTab())?.title ?? '';
+  const surfaceRect = () => js('const r = document.querySelector("[data-browser-surface]").getBoundingClientRect(); return { x: r.left, y: r.top, w: r.width, h: r.height };');
+  const addressFocused = () => js('return document.activeElement?.matches("[data-browser-address]") ?? false');
+  const shownPage = (what) => waitFor(async () => / visible$/.test(await pageTitle()) && (await pageTitle()), { what });
+  const typeAddressByKeys = async (url) => {
+    key('ctrl+l');
+    await waitFor(addressFocused, { what: 'the address field after Ctrl+L', timeoutMs: 5_000 });
+    execFileSync('xdotool', ['type', '--delay', '15', url]);
+    key('Return');
+  };
+  // The keyboard in the page, as a click in it gives it.
+  const clickInPage = async () => {
+    const r = await surfaceRect();
+    pointAt([r.x + r.w / 2, r.y + r.h * 0.75], 1);
+    await waitFor(async () => !(await js('return document.hasFocus()')), { what: 'the keyboard in the page' });
+  };
+
+  before(async () => {
+    server = http.createServer((req, res) => {
+      if (req.url.startsWith('/file/')) {
+        res.writeHead(200, { 'Content-Type': 'application/octet-stream', 'Content-Disposition': 'attachment; filename="notes.txt"' });
+        res.end('notes\n');
+        return;
+      }
+      res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
+      res.end(PAGE);
+    });
+    await new Promise((r) => server.listen(0, '127.0.0.1', r));
+    port = server.address().port;
+    wm = await startWindowManager();
+    app = await startApp({ env: { KIVO_HEADLESS: '0' } });
+    await waitFor(() => centreOf('[data-dock] [data-app="browser"]'), { what: 'the dock' });
+  });
+
+  after(async () => {
+    await app?.stop();
+    server?.close();
+    wm?.kill();
+  });
+
+  test('opened from the dock, the Browser takes the keys: typing goes to its address field', async () => {
+    await (await app.driver.findElement({ css: '[data-dock] [data-app="browser"]' })).click();
+    await waitFor(() => js('return !!document.querySelector("[data-browser-address]")'), { what: 'the Browser' });
+    await waitFor(addressFocused, { what: 'the keyboard in the address field, not on the dock button', timeoutMs: 5_000 });
+    execFileSync('xdotool', ['type', '--delay', '15', `127.0.0.1:${port}/a`]);
+    key('Return');
+    await waitFor(async () => {
+      const t = await activeTab();
+      return !!t && t.url.endsWith('/a') && !t.loading;
+    }, { what: 'the page typed after opening the Browser' });
+    await shownPage('the page shown');
+  });
+
+  test('a toolbar tooltip leaves the page in its place and at its size', async () => {
+    const before = await shownPage('the page shown');
+    const rect = await surfaceRect();
+    // A point near the page's top, left of where the tooltip of Reload shows.
+    const probe = [Math.round(rect.x + 12), Math.round(rect.y + 10)];
+    await waitFor(() => { const p = windowPixel(...probe); return p && p[2] > 200 && p[0] < 80; }, { what: 'the page\'s blue top band at its top' });
+    pointAt(await centreOf('[data-browser-view] button[aria-label="Reload"]'));
+    const tip = await waitFor(() => js(`const t = document.getElementById("kivo-tooltip");
+      if (!t || t.hidden) return null; const r = t.getBoundingClientRect(); return { x: r.left, y: r.top, w: r.width, h: r.height };`), { what: 'the tooltip of Reload' });
+    assert.ok(tip.y + tip.h > rect.y, `the tooltip reaches over the page (${JSON.stringify(tip)} over ${JSON.stringify(rect)})`);
+    assert.ok(probe[0] < tip.x, 'the probe lies beside the tooltip');
+    // The page's place is checked every half second and on every frame after a change: once
+    // both the page's own size and the pixel have held for longer than that, it is settled.
+    const seen = await waitForSteady(() => {
+      const p = windowPixel(...probe);
+      return pageTitle().then((t) => ({ title: t, blue: !!p && p[2] > 200 && p[0] < 80 }));
+    }, { forMs: 1_500, what: 'the page under the tooltip settled' });
+    shot('overlay-tooltip.png');
+    assert.equal(await js('return !document.getElementById("kivo-tooltip").hidden'), true, 'the tooltip still shows');
+    assert.deepEqual(seen, { title: before, blue: true }, 'the page keeps its size and its place under the tooltip');
+    pointAt([rect.x + rect.w / 2, rect.y + rect.h / 2]);
+  });
+
+  test('a tab\'s context menu hides the page, which comes back at the same size', async () => {
+    const before = await shownPage('the page shown');
+    const tab = (await activeTab()).id;
+    pointAt(await centreOf(`[data-strip-tab="${tab}"]`), 3);
+    await waitFor(() => js('return !!document.querySelector("[role=menu]")'), { what: 'the tab\'s menu' });
+    const hidden = await waitFor(async () => / hidden$/.test(await pageTitle()) && (await pageTitle()), { what: 'the page hidden under the menu', timeoutMs: 10_000 });
+    await painted(app.driver, { what: 'the menu over the page' });
+    shot('overlay-tab-menu.png');
+    assert.equal(hidden.replace(/ hidden$/, ''), before.replace(/ visible$/, ''), 'hiding does not lay the page out again');
+    key('Escape');
+    await waitFor(() => js('return !document.querySelector("[role=menu]")'), { what: 'the menu closed' });
+    assert.equal(await shownPage('the page shown again'), before, 'the page comes back at its size');
+  });
+
+  test('after Escape leaves reader view, Ctrl+L focuses the address field at once', async () => {
+    await clickInPage();
+    key('ctrl+alt+r');
+    await waitFor(() => js('return !!document.querySelector("[data-browser-reader]")'), { what: 'reader view' });
+    await waitFor(() => js('return !!document.activeElement?.closest("[data-browser-reader]")'), { what: 'the keyboard in reader view' });
+    key('Escape');
+    await waitFor(() => js('return !document.querySelector("[data-browser-reader]")'), { what: 'reader view left' });
+    await shownPage('the page shown after reader view');
+    key('ctrl+l');
+    await waitFor(addressFocused, { what: 'the address field after Ctrl+L', timeoutMs: 5_000 });
+    key('Escape');
+  });
+
+  test('after Escape closes the source dialog, Ctrl+L focuses the address field at once', async () => {
+    await clickInPage();
+    key('ctrl+u');
+    await waitFor(() => js('return !!document.activeElement?.closest("[role=dialog]")?.textContent.includes("Source")'), { what: 'the keyboard in the source dialog' });
+    key('Escape');
+    await waitFor(() => js('return ![...document.querySelectorAll("[role=dialog]")].some((d) => d.textContent.includes("Source"))'), { what: 'the source dialog closed' });
+    key('ctrl+l');
+    await waitFor(addressFocused, { what: 'the address field after Ctrl+L', timeoutMs: 5_000 });
+    key('Escape');
+  });
+
+  test('after Escape closes History, Ctrl+L focuses the address field at once', async () => {
+    await clickInPage();
+    key('ctrl+y');
+    await waitFor(() => js('return !!document.activeElement?.closest("[data-history-panel] [role=dialog]")'), { what: 'the keyboard in History' });
+    key('Escape');
+    await waitFor(() => js('return !document.querySelector("[data-history-panel] [role=dialog]")'), { what: 'History closed' });
+    key('ctrl+l');
+    await waitFor(addressFocused, { what: 'the address field after Ctrl+L', timeoutMs: 5_000 });
+    key('Escape');
+  });
+
+  test('Escape in the downloads panel closes only that panel and leaves the keyboard on its button', async () => {
+    await clickInPage();
+    await typeAddressByKeys(`127.0.0.1:${port}/file/notes.txt`);
+    const button = await waitFor(() => centreOf('[data-downloads-button]'), { what: 'the downloads button' });
+    pointAt(button, 1);
+    await waitFor(() => js('return !!document.querySelector("[data-downloads-panel]")'), { what: 'the downloads panel' });
+    await painted(app.driver, { what: 'the downloads panel' });
+    shot('overlay-downloads.png');
+    key('Escape');
+    await waitFor(() => js('return !document.querySelector("[data-downloads-panel]")'), { what: 'the downloads panel closed' });
+    await painted(app.driver, { what: 'the window after Escape' });
+    assert.equal(await js('return !!document.querySelector("[data-browser-address]")'), true, 'the Browser stays open');
+    assert.equal(await js('return document.activeElement?.matches("[data-downloads-button]") ?? false'), true, 'the keyboard is on the downloads button');
+  });
+});

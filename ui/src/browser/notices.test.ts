@@ -1,0 +1,46 @@
+import { describe, expect, it } from "vitest";
+import { deviceText, emulationText } from "./AddressChips";
+import { memoryActedWords, memoryStuckWords } from "./background";
+
+const MB = 1_048_576;
+
+describe("the memory saver's notices", () => {
+  it("say how many tabs slept, what that freed, and that they come back", () => {
+    const cases: [{ slept?: number; freed?: number }, string][] = [
+      [{ slept: 1, freed: 300 * MB }, "This computer is low on memory: kivo put 1 tab to sleep (300 MB). It reopens where you left it."],
+      [{ slept: 3, freed: 3 * 1024 * MB }, "This computer is low on memory: kivo put 3 tabs to sleep (3.0 GB). They reopen where you left them."],
+      [{ slept: 2, freed: 0 }, "This computer is low on memory: kivo put 2 tabs to sleep. They reopen where you left them."],
+    ];
+    for (const [report, text] of cases) expect(memoryActedWords(report)).toBe(text);
+  });
+
+  it("say how many tabs stay awake and the first three reasons", () => {
+    const cases: [{ kept?: number; reasons?: string[] }, string][] = [
+      [{ kept: 1, reasons: [] }, "Memory is low and 1 tab is kept awake."],
+      [{ kept: 2, reasons: ["playing audio"] }, "Memory is low and 2 tabs are kept awake (playing audio)."],
+      [{ kept: 5, reasons: ["a", "b", "c", "d"] }, "Memory is low and 5 tabs are kept awake (a, b, c)."],
+    ];
+    for (const [report, text] of cases) expect(memoryStuckWords(report)).toBe(text);
+  });
+});
+
+describe("the address box's chips", () => {
+  it("name each emulated thing in order", () => {
+    const cases: [Record<string, unknown> | null, string | null][] = [
+      [null, null],
+      [{}, null],
+      [{ colorScheme: "dark", offline: true }, "Offline · Dark"],
+      [{ colorScheme: "light", reducedMotion: "no-preference" }, "Light · Full motion"],
+      [{ reducedMotion: "reduce", media: "print", userAgent: "iphone-safari", deviceScaleFactor: 3 }, "Reduced motion · Print media · iPhone Safari · 3×"],
+      [{ userAgent: "Mozilla/5.0 (Something)" }, "Custom user agent"],
+      [{ media: "screen", colorScheme: "system" }, null],
+    ];
+    for (const [e, text] of cases) expect(emulationText(e)).toBe(text);
+  });
+
+  it("name the device and its size", () => {
+    expect(deviceText("iphone-15")).toBe("iPhone 15 · 393×852");
+    expect(deviceText(null)).toBeNull();
+    expect(deviceText("gone")).toBeNull();
+  });
+});
