@@ -563,6 +563,35 @@ FResult<std::vector<model::Thread>> threads(const BitbucketDc& dc, const model::
   return std::move(built).take();
 }
 
+namespace {
+
+// A side's name in the diff text; one holding a control character (a line break above all)
+// is quoted the way git quotes it, so that a path can never pose as a line of its own.
+std::string diff_name(std::string_view prefix, std::string_view path) {
+  bool plain = true;
+  for (unsigned char c : path)
+    if (c < 0x20 || c == 0x7F) plain = false;
+  if (plain) return std::string(prefix) + std::string(path);
+  std::string out = "\"";
+  out += prefix;
+  for (unsigned char c : path) {
+    switch (c) {
+      case '\n': out += "\\n"; break;
+      case '\t': out += "\\t"; break;
+      case '\r': out += "\\r"; break;
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      default:
+        if (c < 0x20 || c == 0x7F) out += fmt::format("\\{:03o}", c);
+        else out += static_cast<char>(c);
+    }
+  }
+  out += '"';
+  return out;
+}
+
+}  // namespace
+
 std::string json_diff_to_unified(const Json& answer) {
   std::string out;
   const auto& diffs = member(answer, "diffs");
@@ -573,12 +602,12 @@ std::string json_diff_to_unified(const Json& answer) {
     if (!source && !dest) continue;
     const std::string& a = source ? *source : *dest;
     const std::string& b = dest ? *dest : *source;
-    out += "diff --git a/" + a + " b/" + b + "\n";
+    out += "diff --git " + diff_name("a/", a) + " " + diff_name("b/", b) + "\n";
     if (!source) out += "new file mode 100644\n";
     else if (!dest) out += "deleted file mode 100644\n";
-    else if (a != b) out += "rename from " + a + "\nrename to " + b + "\n";
-    std::string old_label = source ? "a/" + *source : "/dev/null";
-    std::string new_label = dest ? "b/" + *dest : "/dev/null";
+    else if (a != b) out += "rename from " + diff_name("", a) + "\nrename to " + diff_name("", b) + "\n";
+    std::string old_label = source ? diff_name("a/", *source) : "/dev/null";
+    std::string new_label = dest ? diff_name("b/", *dest) : "/dev/null";
     if (is_true(d, "binary")) {
       out += "Binary files " + old_label + " and " + new_label + " differ\n";
       continue;
@@ -604,7 +633,18 @@ std::string json_diff_to_unified(const Json& answer) {
         for (const auto& l : lines) {
           out += prefix;
           const auto& text = member(l, "line");
-          if (text.is_string()) out += text.get_ref<const std::string&>();
+          if (text.is_string()) {
+            // A line break inside a line's text would start a line the server never sent
+            // (a file header, a hunk): each piece is a line of the same kind.
+            std::string_view rest = text.get_ref<const std::string&>();
+            for (auto lf = rest.find('\n'); lf != std::string_view::npos; lf = rest.find('\n')) {
+              out += rest.substr(0, lf);
+              out += '\n';
+              out += prefix;
+              rest.remove_prefix(lf + 1);
+            }
+            out += rest;
+          }
           out += '\n';
         }
       }
