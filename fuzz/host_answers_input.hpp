@@ -51,6 +51,11 @@ struct Answer {
   std::optional<Json> json;
   std::optional<kivo::json::Doc> doc;
   std::vector<Json> elements;  // an array's members, or the one value
+  // The first of them, null for an empty array.
+  const Json& first() const {
+    static const Json none;
+    return elements.empty() ? none : elements.front();
+  }
 };
 
 inline Answer read(std::string_view body) {
@@ -157,7 +162,7 @@ inline Fault gitlab_input(std::string_view data) {
   auto a = read(data);
   if (!a.json) return std::nullopt;
   const Json& j = *a.json;
-  const Json& first = a.elements.front();
+  const Json& first = a.first();
   const Json& second = a.elements.size() > 1 ? a.elements[1] : first;
   switch (m) {
     case 0:
@@ -209,7 +214,7 @@ inline Fault gitea_input(std::string_view data) {
       (void)gt::head_branch(j);
       return std::nullopt;
     case 1: {
-      auto [reviewers, decision] = gt::reviewers_of(a.elements.front(), a.elements);
+      auto [reviewers, decision] = gt::reviewers_of(a.first(), a.elements);
       (void)reviewers;
       (void)decision;
       return std::nullopt;
@@ -268,8 +273,8 @@ inline Fault azure_input(std::string_view data) {
       return threads(az::build_threads(a.doc->root(), me, 3, kLogin));
     case 2:
       (void)az::latest_iteration(a.elements);
-      (void)az::activity(a.elements.front(), a.elements, a.elements);
-      return timeline(az::map_timeline(a.elements.front(), a.elements, me));
+      (void)az::activity(a.first(), a.elements, a.elements);
+      return timeline(az::map_timeline(a.first(), a.elements, me));
     case 3:
       (void)az::map_changes(a.elements);
       return record(az::map_commit(j), "a commit");
