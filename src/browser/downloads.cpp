@@ -84,10 +84,7 @@ bool copy_into(const fs::path& from, int fd) {
   return ok && ::fsync(fd) == 0;
 }
 
-// While it downloads, the engine writes beside the file under its name and ".wkdownload": a
-// download's name leaves room for that, so that the engine's own file name stays within one
-// path component.
-constexpr std::size_t kMaxDownloadName = dragdrop::kMaxNameBytes - std::string_view(".wkdownload").size();
+static_assert(kMaxDownloadName + std::string_view(".wkdownload").size() == dragdrop::kMaxNameBytes);
 
 // A new, empty file under the first free name for `name` in `dir`, made with exclusive
 // creation so nothing there is ever replaced; answers its path and open descriptor.

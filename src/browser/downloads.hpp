@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -18,6 +19,12 @@ inline constexpr std::uint64_t kOwnDownloadMs = 10'000;
 inline constexpr std::chrono::milliseconds kProgressEvery{250};
 inline constexpr std::size_t kStagedPerTab = 3;
 inline constexpr const char* kDownloadGone = "this download is gone";
+
+// While it downloads, the engine writes beside the file under its name and ".wkdownload": a
+// download's name leaves room for that, so that the engine's own file name stays within one
+// path component.
+// (255 is the longest name of one component the name cleaner gives.)
+inline constexpr std::size_t kMaxDownloadName = 255 - std::string_view(".wkdownload").size();
 
 struct DownloadStart {
   std::filesystem::path dest;

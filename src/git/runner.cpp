@@ -49,27 +49,36 @@ bool is_unicode_space(char32_t c) {
 }
 
 // Decodes the code point ending at `end` (exclusive) of valid UTF-8 `s`; answers its start.
-std::size_t prev_cp(std::string_view s, std::size_t end, char32_t& cp) {
-  std::size_t i = end - 1;
-  while (i > 0 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) --i;
+// The bytes of the character that starts at `i` and its code point; git's output is any
+// bytes (paths and messages as a repository holds them), so a lead byte whose sequence is
+// cut short by the end or broken is one byte on its own, U+FFFD, never read past.
+std::size_t cp_at(std::string_view s, std::size_t i, char32_t& cp) {
   auto u = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
   unsigned char c = u(i);
-  if (c < 0x80) cp = c;
-  else if (c >= 0xF0) cp = ((c & 0x07) << 18) | ((u(i + 1) & 0x3F) << 12) | ((u(i + 2) & 0x3F) << 6) | (u(i + 3) & 0x3F);
-  else if (c >= 0xE0) cp = ((c & 0x0F) << 12) | ((u(i + 1) & 0x3F) << 6) | (u(i + 2) & 0x3F);
+  std::size_t n = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 0;
+  bool whole = n > 0 && i + n <= s.size();
+  for (std::size_t k = 1; whole && k < n; ++k) whole = (u(i + k) & 0xC0) == 0x80;
+  if (!whole) {
+    cp = 0xFFFD;
+    return 1;
+  }
+  if (n == 1) cp = c;
+  else if (n == 4) cp = ((c & 0x07) << 18) | ((u(i + 1) & 0x3F) << 12) | ((u(i + 2) & 0x3F) << 6) | (u(i + 3) & 0x3F);
+  else if (n == 3) cp = ((c & 0x0F) << 12) | ((u(i + 1) & 0x3F) << 6) | (u(i + 2) & 0x3F);
   else cp = ((c & 0x1F) << 6) | (u(i + 1) & 0x3F);
-  return i;
+  return n;
 }
 
-std::size_t next_cp(std::string_view s, std::size_t i, char32_t& cp) {
-  auto u = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = u(i);
-  if (c < 0x80) { cp = c; return i + 1; }
-  if (c >= 0xF0) { cp = ((c & 0x07) << 18) | ((u(i + 1) & 0x3F) << 12) | ((u(i + 2) & 0x3F) << 6) | (u(i + 3) & 0x3F); return i + 4; }
-  if (c >= 0xE0) { cp = ((c & 0x0F) << 12) | ((u(i + 1) & 0x3F) << 6) | (u(i + 2) & 0x3F); return i + 3; }
-  cp = ((c & 0x1F) << 6) | (u(i + 1) & 0x3F);
-  return i + 2;
+std::size_t prev_cp(std::string_view s, std::size_t end, char32_t& cp) {
+  std::size_t i = end - 1;
+  while (i > 0 && end - i < 4 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) --i;
+  // Only a character that ends exactly at `end` counts; otherwise the last byte stands alone.
+  if (i + cp_at(s, i, cp) == end) return i;
+  cp = 0xFFFD;
+  return end - 1;
 }
+
+std::size_t next_cp(std::string_view s, std::size_t i, char32_t& cp) { return i + cp_at(s, i, cp); }
 
 // One started git with the read ends of its two pipes.
 struct Child {

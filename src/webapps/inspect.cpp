@@ -22,7 +22,8 @@ constexpr const char* kUserAgent =
     "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/18.4 "
     "Safari/605.1.15";
 
-// Bytes as UTF-8 text, each invalid sequence (a character cut at the cap too) as U+FFFD.
+}  // namespace
+
 std::string utf8_lossy(std::string_view s) {
   std::string out;
   out.reserve(s.size());
@@ -39,8 +40,6 @@ std::string utf8_lossy(std::string_view s) {
   }
   return out;
 }
-
-}  // namespace
 
 bool private_address(std::string_view ip) {
   std::string s(ip);

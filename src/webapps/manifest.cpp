@@ -366,7 +366,9 @@ PageMeta parse_head(std::string_view text, std::string_view page_url) {
   url::Url base = *page;
   if (auto bases = tags(head, "base"); !bases.empty())
     if (auto* h = attr(bases[0], "href"))
-      if (auto b = url::parse(*h, &*page)) base = std::move(*b);
+      // Only a web address is a base: icons and the manifest are fetched over http(s), and a
+      // base of another scheme would make the favicon's address one the fetch never takes.
+      if (auto b = url::parse(*h, &*page); b && (b->scheme == "http" || b->scheme == "https")) base = std::move(*b);
   if (auto t = lhead.find("<title"); t != std::string_view::npos) {
     auto gt = lhead.find('>', t);
     if (gt != std::string_view::npos) {

@@ -206,6 +206,8 @@ TEST(BookmarkText, AddressRules) {
       {"javascript:   ", true, "!the bookmarklet has no code"},
       {"https://a.test/" + std::string(8192 - 15, 'x'), false, "https://a.test/" + std::string(8192 - 15, 'x')},
       {"https://a.test/" + std::string(8193 - 15, 'x'), false, "!the address is too long"},
+      // Short as typed, past the bound once each quote is spelled %22.
+      {"https://a.test/" + std::string(3000, '"'), false, "!the address is too long"},
   };
   for (const auto& c : cases) {
     auto got = normalize_url_as(c.in, c.scripts);

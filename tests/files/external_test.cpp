@@ -58,6 +58,9 @@ TEST(DropNames, SanitizeName) {
       {"../x", "-x"},
       {"../a:b", "-a-b"},
       {".env", "env"},
+      // Dots behind white space lead too: the name is never ".", the folder itself.
+      {" . .", "Dropped file"},
+      {". . .profile", "profile"},
       {"a\\b", "a-b"},
       {"tab\there\nnew\x7f", "tab-here-new-"},
       {"c1\xC2\x85\xC2\x9F end", "c1-- end"},

@@ -13,6 +13,7 @@
 #include "../support/git.hpp"
 #include "../support/temp_dir.hpp"
 #include "forge/accounts/host.hpp"
+#include "forge/diff/readers.hpp"
 #include "forge/dispatch/user.hpp"
 #include "forge/providers/bitbucket_dc/pulls.hpp"
 #include "forge/providers/bitbucket_dc/workflow.hpp"
@@ -92,6 +93,29 @@ TEST(BitbucketDataCenter, ConvertedDiffPassesGitApplyCheck) {
   EXPECT_TRUE(diff_truncated(answer));
   answer["diffs"][0]["hunks"][0]["segments"][2]["truncated"] = "true";
   EXPECT_FALSE(diff_truncated(answer));
+}
+
+TEST(BitbucketDataCenter, ALineBreakInAnAnswerNeverStartsAFileOrHunkOfItsOwn) {
+  auto answer = Json::parse(R"({"diffs": [
+    {"source": {"toString": "a.txt"}, "destination": {"toString": "a.txt"},
+     "hunks": [{"sourceLine": 1, "sourceSpan": 1, "destinationLine": 1, "destinationSpan": 2, "segments": [
+       {"type": "CONTEXT", "lines": [{"line": "same"}]},
+       {"type": "ADDED", "lines": [{"line": "x\ndiff --git a/evil b/evil\n@@ -1 +1 @@"}]}]}]},
+    {"source": {"toString": "odd\nname"}, "destination": {"toString": "odd\nname"},
+     "hunks": [{"sourceLine": 1, "sourceSpan": 1, "destinationLine": 1, "destinationSpan": 1, "segments": [
+       {"type": "REMOVED", "lines": [{"line": "gone"}]}]}]}
+  ]})");
+  auto text = json_diff_to_unified(answer);
+  EXPECT_EQ(text,
+            "diff --git a/a.txt b/a.txt\n--- a/a.txt\n+++ b/a.txt\n@@ -1,1 +1,2 @@\n same\n+x\n+diff --git a/evil b/evil\n"
+            "+@@ -1 +1 @@\n"
+            "diff --git \"a/odd\\nname\" \"b/odd\\nname\"\n--- \"a/odd\\nname\"\n+++ \"b/odd\\nname\"\n"
+            "@@ -1,1 +1,1 @@\n-gone\n");
+  // The readers of diff text see two files, the first whole.
+  auto sections = gitea::diff_sections(text);
+  EXPECT_EQ(sections.size(), 2u);
+  EXPECT_FALSE(sections.contains("evil"));
+  EXPECT_NE(gitea::filter_diff(text, std::string_view("a.txt")).find("+diff --git a/evil b/evil\n"), std::string::npos);
 }
 
 TEST(BitbucketDataCenter, DeclineMeetingAMovedHeadIsRefusedAfterOneWrite) {

@@ -34,6 +34,7 @@ TEST(ForgeErrors, StatusErrorsTakeTheirDetailAndKind) {
       {403, "{}", {{"retry-after", "soon"}}, "rate:1700000060:HTTP 403: HTTP 403"},
       {429, "{}", {{"retry-after", "30"}}, "rate:1700000030:HTTP 429: HTTP 429"},
       {429, "{}", {{"retry-after", "-5"}}, "rate:1700000060:HTTP 429: HTTP 429"},
+      {429, "{}", {{"retry-after", "18446744073709551615"}}, "rate:18446744073709551615:HTTP 429: HTTP 429"},
       {429, "{}", {{"retry-after", "Wed, 21 Oct 2015 07:28:00 GMT"}}, "rate:1700000060:HTTP 429: HTTP 429"},
       {429, "{}", {{"x-ratelimit-reset", "later"}, {"ratelimit-reset", "1700000999"}}, "rate:1700000060:HTTP 429: HTTP 429"},
       {429, "{}", {{"ratelimit-reset", "+1700000999"}}, "rate:1700000999:HTTP 429: HTTP 429"},

@@ -202,3 +202,33 @@ TEST(GitParse, References) {
 
 }  // namespace
 }  // namespace kivo::git
+
+namespace kivo::git {
+namespace {
+
+// A repository's messages and paths are any bytes: a character cut short by the end of the
+// text (or broken inside) is one byte standing alone, and trimming never reads past the text
+// nor throws, whatever the last bytes are.
+TEST(GitText, TrimsTextWithCutCharacters) {
+  struct Case {
+    std::string in, trim, trim_end;
+  };
+  const std::vector<Case> cases = {
+      {" \xe3", "\xe3", " \xe3"},
+      {"\xe3 ", "\xe3", "\xe3"},
+      {"\xf0\x9f ", "\xf0\x9f", "\xf0\x9f"},
+      {"\xe2\x80\xa8x\xe2\x80\xa8", "x", "\xe2\x80\xa8x"},
+      {"\xe2\x80 ab", "\xe2\x80 ab", "\xe2\x80 ab"},
+      {"\x80\x80 ", "\x80\x80", "\x80\x80"},
+      {"path=\xe3\xe3\xe3\xe3\xe3\xe3", "path=\xe3\xe3\xe3\xe3\xe3\xe3", "path=\xe3\xe3\xe3\xe3\xe3\xe3"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(trim(c.in), c.trim) << c.in;
+    EXPECT_EQ(trim_end(c.in), c.trim_end) << c.in;
+  }
+  EXPECT_EQ(parse_gitmodules("\xe3\n\tpath = lib/\xe3\n"), std::set<std::string>{"lib/\xe3"});
+  EXPECT_EQ(commit_body("Subject\n\nBody \xe2\x82", "Subject"), "Body \xe2\x82");
+}
+
+}  // namespace
+}  // namespace kivo::git

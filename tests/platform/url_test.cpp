@@ -124,6 +124,20 @@ TEST(Url, ResolvesAgainstABase) {
   EXPECT_EQ(parse("#t", &*opaque)->href(), "mailto:x#t");
 }
 
+// An address that was read prints to a text that reads back as the same address; hosts that
+// only GLib's converter encodes are where this broke ("&" beside a Syriac letter became an
+// xn-- label the checking step then refused).
+TEST(Url, PrintedAddressesReadBack) {
+  for (const char* text : {"wss:&\xdc\x87apm:844/", "https://\xd8\xa7&b/", "https://a&\xd7\x90/",
+                           "https://b\xc3\xbccher.example/", "https://x_y.example/"}) {
+    auto first = parse(text);
+    if (!first) continue;
+    auto again = parse(first->href());
+    ASSERT_TRUE(again.has_value()) << text << " printed as " << first->href();
+    EXPECT_EQ(again->href(), first->href()) << text;
+  }
+}
+
 TEST(Url, FormEncodesQueries) {
   EXPECT_EQ(form_urlencode("a b&c=d/é*-._~"), "a+b%26c%3Dd%2F%C3%A9*-._%7E");
   EXPECT_EQ(form_urlencode(""), "");

@@ -48,6 +48,12 @@ TEST(PageHead, Reading) {
   auto based = parse_head(R"(<head><base href="https://cdn.example/x/"><link rel=icon href=a.png></head>)",
                           "https://a.example/");
   EXPECT_EQ(kinds(based.icons), "icon:0 https://cdn.example/x/a.png\nfavicon:32 https://cdn.example/favicon.ico\n");
+  // A base of another scheme is no base: the page's own address stays the one icons resolve against.
+  for (const char* other : {"file:///srv/", "javascript:void(0)//", "tps:/x/"}) {
+    auto odd = parse_head(std::string("<head><base href=\"") + other + "\"><link rel=icon href=a.png></head>",
+                          "https://a.example/p/");
+    EXPECT_EQ(kinds(odd.icons), "icon:0 https://a.example/p/a.png\nfavicon:32 https://a.example/favicon.ico\n") << other;
+  }
   auto body = parse_head("<head><title>T</title></head><body><link rel=icon href=/b.png>", "https://a.example/");
   EXPECT_EQ(body.icons.front().url, "https://a.example/b.png");
   auto dark = parse_head(R"(<meta name=theme-color media="Dark" content="#111">)", "https://a.example/");

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <chrono>
+#include <limits>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -142,7 +143,12 @@ std::optional<std::uint64_t> rate_reset(std::uint16_t status, const Headers& hea
   if (reset)
     if (auto n = number(*reset)) return *n;
   if (retry_after)
-    if (auto n = number(*retry_after)) return now + *n;
+    if (auto n = number(*retry_after)) {
+      // A wait too long to add to now is the longest there is, never one that wraps round to
+      // the past and lets the requests go on at once.
+      if (*n > std::numeric_limits<std::uint64_t>::max() - now) return std::numeric_limits<std::uint64_t>::max();
+      return now + *n;
+    }
   return now + 60;
 }
 

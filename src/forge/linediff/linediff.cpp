@@ -228,9 +228,9 @@ void hunks(const std::vector<Op>& script, const std::vector<std::string_view>& o
   }
 }
 
-bool early_nul(std::string_view content) {
-  return std::memchr(content.data(), 0, std::min(content.size(), kBinaryProbe)) != nullptr;
-}
+// An absent side is an empty view with no data at all, which memchr may not be given even
+// for no bytes; the view's own search takes it.
+bool early_nul(std::string_view content) { return content.substr(0, kBinaryProbe).find('\0') != std::string_view::npos; }
 
 std::string label(const std::optional<std::string_view>& path, std::string_view side) {
   if (!path) return "/dev/null";

@@ -384,6 +384,10 @@ std::optional<std::string> domain_to_ascii(std::string_view domain) {
   std::string s(g.get());
   for (char& c : s) c = lower(c);
   if (s.empty()) return std::nullopt;
+  // GLib encodes labels whose Punycode form the check above then refuses (a symbol beside
+  // right-to-left letters): such a host would print as an address that does not read back,
+  // so it is refused here. Its ASCII form, read again, stops at GLib's answer or earlier.
+  if (s != in && !domain_to_ascii(s)) return std::nullopt;
   return s;
 }
 

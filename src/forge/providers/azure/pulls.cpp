@@ -445,6 +445,9 @@ std::optional<model::PrSummary> map_summary(const Json& pr, std::string_view hos
   model::PrSummary s;
   s.project = fmt::format("{}/{}/{}", org, p, r);
   s.key = fmt::format("{}/{}#{}", host, s.project, *number);
+  // A row is opened again by its key: one the key reader refuses (a project name or
+  // number no host gives) is no row.
+  if (!model::PrKey::parse(s.key)) return std::nullopt;
   s.account_id = std::string(account_id);
   s.host = std::string(host);
   s.number = *number;

@@ -65,6 +65,9 @@ std::optional<model::PrSummary> map_summary(const Json& pr, std::string_view hos
   s.host = std::string(host);
   s.account_id = std::string(account_id);
   s.key = fmt::format("{}/{}#{}", host, *project, s.number);
+  // A row is opened again by its key: one the key reader refuses (a project name or
+  // number no host gives) is no row.
+  if (!model::PrKey::parse(s.key)) return std::nullopt;
   s.title = str(pr, "/title");
   s.url = str(pr, "/links/html/href");
   if (pr.is_object() && pr.contains("author")) s.author = user_of(pr["author"], me);

@@ -133,6 +133,9 @@ std::optional<model::PrSummary> summary_of(const R& pr, std::string_view host, s
   if (!number) return std::nullopt;
   model::PrSummary s;
   s.key = fmt::format("{}/{}#{}", host, *project, *number);
+  // A row is opened again by its key: one the key reader refuses (a project name or
+  // number no host gives) is no row.
+  if (!model::PrKey::parse(s.key)) return std::nullopt;
   s.account_id = std::string(account_id);
   s.host = std::string(host);
   s.project = *project;
@@ -603,7 +606,18 @@ std::string json_diff_to_unified(const Json& answer) {
         for (const auto& l : lines) {
           out += prefix;
           const auto& text = member(l, "line");
-          if (text.is_string()) out += text.get_ref<const std::string&>();
+          if (text.is_string()) {
+            // A line break inside a line's text would start a line the server never sent
+            // (a file header, a hunk): each piece is a line of the same kind.
+            std::string_view rest = text.get_ref<const std::string&>();
+            for (auto lf = rest.find('\n'); lf != std::string_view::npos; lf = rest.find('\n')) {
+              out += rest.substr(0, lf);
+              out += '\n';
+              out += prefix;
+              rest.remove_prefix(lf + 1);
+            }
+            out += rest;
+          }
           out += '\n';
         }
       }

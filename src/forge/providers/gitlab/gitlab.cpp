@@ -152,6 +152,9 @@ std::optional<model::PrSummary> map_summary(const Json& mr, std::string_view hos
   if (!iid) return std::nullopt;
   model::PrSummary s;
   s.key = fmt::format("{}/{}#{}", host, *project, *iid);
+  // A row is opened again by its key: one the key reader refuses (a project name or
+  // number no host gives) is no row.
+  if (!model::PrKey::parse(s.key)) return std::nullopt;
   s.account_id = std::string(account_id);
   s.host = std::string(host);
   s.project = *project;

@@ -1,0 +1,5 @@
+// The libFuzzer entry of Bitbucket Cloud's answer mapping (see host_answers_input.hpp).
+#include "entry.hpp"
+#include "host_answers_input.hpp"
+
+KIVO_FUZZ_ENTRY("bitbucket_answers", kivo::fuzz::answers::bitbucket_input)
