@@ -137,6 +137,10 @@ async function runFile(file, display = startXvfb()) {
   delete env.WAYLAND_DISPLAY;
   delete env.DBUS_SESSION_BUS_ADDRESS;
   delete env.XAUTHORITY;
+  // Window titles hold more than ASCII ("site — kivo"), and xdotool matches them only when it
+  // can decode them: a run with no locale at all (env -i) is given the UTF-8 one every desktop
+  // session has.
+  if (!env.LC_ALL && !env.LC_CTYPE && !env.LANG) env.LANG = 'C.UTF-8';
   // The file runs as a plain node program with the one-line-per-case reporter: `node --test`
   // would start a second node process for it, a second or so of each file's time on a busy
   // machine. The exit status is 1 when a case failed all the same; a hung file is ended at
