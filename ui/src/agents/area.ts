@@ -9,7 +9,7 @@ import { fillApp } from "../shell/apps/registry";
 import { afterMark } from "../shell/perf";
 import { provideAll, type AreaModule } from "../shell/slots";
 import type { UserActionRecorder } from "../shell/stores/activity";
-import { inDesktopShell, isHeadlessRun } from "../native";
+import { inDesktopShell } from "../native";
 import { contributeAgentActions } from "./contributions";
 import { loadCanvasLayer } from "../shell/stage/canvasLayerLoad";
 import { agentLayerRoot } from "./layer";
@@ -70,14 +70,6 @@ export const agentsArea: AreaModule = {
       if (gone) return;
       import("./boot").catch((failure) => console.warn("kivo agent control did not start", failure));
     });
-    // A headless instance is there for agents, whose first call comes as soon as the bridge
-    // is up: the catalogue that call waits for loads while the window boots (its modules and
-    // the back end's answers arrive between the boot's own steps), not after the bridge started.
-    if (inDesktopShell && isHeadlessRun())
-      afterMark("home", AGENT_LAYER_FALLBACK_MS, () => {
-        if (gone) return;
-        import("./bridge").then((m) => m.catalogLoaded()).catch(() => undefined);
-      });
     return () => {
       gone = true;
       offActions();

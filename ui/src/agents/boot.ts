@@ -38,8 +38,7 @@ const begin = () => {
   } catch (failure) {
     console.warn("kivo agent control did not start", failure);
   }
-  // The catalogue (with the actions the areas pushed) loads with the first call the bridge takes;
-  // a headless window has it loading from its boot on (area.ts).
+  // The catalogue (with the actions the areas pushed) loads with the first call the bridge takes.
   installBridge(currentWindowLabel()).catch((failure) => console.warn("kivo agent control did not start", failure));
 };
 const cancel = afterPlatformCaps(begin);

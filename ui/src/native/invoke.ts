@@ -5,14 +5,6 @@ import { loadCore } from "./modules";
 /** True when the page runs inside the desktop shell; everything else is the preview. */
 export const inDesktopShell: boolean = typeof window !== "undefined" && window.__KIVO_INTERNALS__ != null;
 
-/**
- * Whether the application runs headless (`KIVO_HEADLESS`): an instance that tests and agents
- * drive, with its windows off screen. The shell marks the page so before its scripts run.
- */
-export function isHeadlessRun(): boolean {
-  return typeof window !== "undefined" && window.__KIVO_HEADLESS__ === true;
-}
-
 /** The window label when the page is created; "main" when the shell gives none. */
 export function readWindowLabel(): string {
   try {
