@@ -6,7 +6,7 @@ import fs from 'node:fs';
 import http from 'node:http';
 import { after, before, describe, test } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
-import { openBrowserWindow } from './lib/browser-window.mjs';
+import { openBrowserWindow, recordToasts } from './lib/browser-window.mjs';
 import { findFiles, invokeOk, screenShot, waitFor } from './lib/harness.mjs';
 
 const KiB = 1024;
@@ -83,10 +83,7 @@ describe('a download that breaks on the way is a failed download', { timeout: 24
     files = await startFiles();
     w = await openBrowserWindow(() => '<title>blank</title>');
     app = w.app;
-    await js(`window.__toasts = [];
-      new MutationObserver(() => document.querySelectorAll('[data-toast]').forEach((t) => {
-        if (!window.__toasts.includes(t.textContent)) window.__toasts.push(t.textContent);
-      })).observe(document.body, { childList: true, subtree: true });`);
+    await recordToasts(app.driver);
   });
 
   after(async () => {

@@ -8,7 +8,7 @@ import http from 'node:http';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
-import { openBrowserWindow } from './lib/browser-window.mjs';
+import { openBrowserWindow, recordToasts } from './lib/browser-window.mjs';
 import { invoke, invokeOk, sleep, waitFor } from './lib/harness.mjs';
 
 const ONCE = 5 * 1024 * 1024;
@@ -127,10 +127,7 @@ describe('downloads go out on the one request the page or the user made', { time
 
   test('a link that works once, typed into the address bar, downloads whole on its one request', async () => {
     // Every toast the window shows is kept, so one that has gone by is still seen.
-    await js(`window.__toasts = [];
-      new MutationObserver(() => document.querySelectorAll('[data-toast]').forEach((t) => {
-        if (!window.__toasts.includes(t.textContent)) window.__toasts.push(t.textContent);
-      })).observe(document.body, { childList: true, subtree: true });`);
+    await recordToasts(app.driver);
     const field = await app.driver.findElement(By.css('[data-browser-address]'));
     await field.click();
     await app.driver.actions().keyDown(Key.CONTROL).sendKeys('a').keyUp(Key.CONTROL).perform();

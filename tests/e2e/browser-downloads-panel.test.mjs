@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import http from 'node:http';
 import { after, before, describe, test } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
-import { openBrowserWindow, typeAddress } from './lib/browser-window.mjs';
+import { openBrowserWindow, recordToasts, typeAddress } from './lib/browser-window.mjs';
 import { freePort, invokeOk, screenShot, waitFor } from './lib/harness.mjs';
 
 const KiB = 1024;
@@ -114,10 +114,7 @@ describe('the downloads button and panel in the visible window', { timeout: 300_
     files = await startFiles();
     w = await openBrowserWindow(() => '<title>blank</title>');
     app = w.app;
-    await js(`window.__toasts = [];
-      new MutationObserver(() => document.querySelectorAll('[data-toast]').forEach((t) => {
-        if (!window.__toasts.includes(t.textContent)) window.__toasts.push(t.textContent);
-      })).observe(document.body, { childList: true, subtree: true });`);
+    await recordToasts(app.driver);
   });
 
   after(async () => {

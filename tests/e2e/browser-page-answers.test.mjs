@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { after, before, describe, test } from 'node:test';
 import { Key } from 'selenium-webdriver';
-import { openBrowserWindow, typeAddress } from './lib/browser-window.mjs';
+import { openBrowserWindow, recordToasts, typeAddress } from './lib/browser-window.mjs';
 import { invoke, invokeOk, sleep, waitFor } from './lib/harness.mjs';
 import { painted } from './lib/paint.mjs';
 
@@ -141,10 +141,7 @@ describe('what pages ask, and stopped loads, in the visible window', { timeout: 
   });
 
   test('a background tab asking for the location is named, and gets the answer once shown', async () => {
-    await js(`window.__toasts = [];
-      new MutationObserver(() => document.querySelectorAll('[data-toast]').forEach((t) => {
-        if (!window.__toasts.includes(t.textContent)) window.__toasts.push(t.textContent);
-      })).observe(document.body, { childList: true, subtree: true });`);
+    await recordToasts(app.driver);
     const front = await activeTab();
     const back = await invokeOk(app.driver, 'browser_tab_open', { args: { url: url('/where.html') } });
     // Whatever opened it, the front tab stays the one on screen.

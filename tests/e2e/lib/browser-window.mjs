@@ -46,3 +46,14 @@ export async function typeAddress(app, url) {
     return t && t.url === url && !t.loading ? t.id : null;
   }, { what: `page ${url}` });
 }
+
+/**
+ * Keeps the text of every toast the window shows from now on in `window.__toasts`, in order,
+ * each once: a toast can come and go between two reads of the page.
+ */
+export async function recordToasts(driver) {
+  await driver.executeScript(`window.__toasts = [];
+    new MutationObserver(() => document.querySelectorAll('[data-toast]').forEach((t) => {
+      if (!window.__toasts.includes(t.textContent)) window.__toasts.push(t.textContent);
+    })).observe(document.body, { childList: true, subtree: true });`);
+}
