@@ -6,7 +6,9 @@
 // only that panel and leaves the keyboard on its button; Settings opened from the dock takes the
 // keyboard, and Escape gives it back to the address field; in a window
 // shorter than the "More" menu, the menu stays inside the window and the keys scroll its last
-// row into view. Screenshots go to KIVO_E2E_SHOTS when set.
+// row into view. A panel holds the keyboard once the window's own view has it (the native page
+// keeps the X keyboard until it is hidden), not only when its field is the active element.
+// Screenshots go to KIVO_E2E_SHOTS when set.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -152,7 +154,7 @@ describe('the native page under overlays, and the keyboard after panels close', 
     await clickInPage();
     key('ctrl+alt+r');
     await waitFor(() => js('return !!document.querySelector("[data-browser-reader]")'), { what: 'reader view' });
-    await waitFor(() => js('return !!document.activeElement?.closest("[data-browser-reader]")'), { what: 'the keyboard in reader view' });
+    await waitFor(() => js('return document.hasFocus() && !!document.activeElement?.closest("[data-browser-reader]")'), { what: 'the keyboard in reader view' });
     key('Escape');
     await waitFor(() => js('return !document.querySelector("[data-browser-reader]")'), { what: 'reader view left' });
     await shownPage('the page shown after reader view');
@@ -164,7 +166,7 @@ describe('the native page under overlays, and the keyboard after panels close', 
   test('after Escape closes the source dialog, Ctrl+L focuses the address field at once', async () => {
     await clickInPage();
     key('ctrl+u');
-    await waitFor(() => js('return !!document.activeElement?.closest("[role=dialog]")?.textContent.includes("Source")'), { what: 'the keyboard in the source dialog' });
+    await waitFor(() => js('return document.hasFocus() && !!document.activeElement?.closest("[role=dialog]")?.textContent.includes("Source")'), { what: 'the keyboard in the source dialog' });
     key('Escape');
     await waitFor(() => js('return ![...document.querySelectorAll("[role=dialog]")].some((d) => d.textContent.includes("Source"))'), { what: 'the source dialog closed' });
     key('ctrl+l');
@@ -175,7 +177,7 @@ describe('the native page under overlays, and the keyboard after panels close', 
   test('after Escape closes History, Ctrl+L focuses the address field at once', async () => {
     await clickInPage();
     key('ctrl+y');
-    await waitFor(() => js('return !!document.activeElement?.closest("[data-history-panel] [role=dialog]")'), { what: 'the keyboard in History' });
+    await waitFor(() => js('return document.hasFocus() && !!document.activeElement?.closest("[data-history-panel] [role=dialog]")'), { what: 'the keyboard in History' });
     key('Escape');
     await waitFor(() => js('return !document.querySelector("[data-history-panel] [role=dialog]")'), { what: 'History closed' });
     key('ctrl+l');
@@ -206,7 +208,7 @@ describe('the native page under overlays, and the keyboard after panels close', 
     pointAt(await centreOf('[data-browser-address]'), 1);
     await waitFor(addressFocused, { what: 'the address field clicked', timeoutMs: 5_000 });
     pointAt(await centreOf('[data-dock] [data-app="settings"]'), 1);
-    await waitFor(() => js('return !!document.activeElement?.closest("[data-app-panel] [data-settings-app]")'), { what: 'the keyboard in Settings', timeoutMs: 5_000 });
+    await waitFor(() => js('return document.hasFocus() && !!document.activeElement?.closest("[data-app-panel] [data-settings-app]")'), { what: 'the keyboard in Settings', timeoutMs: 5_000 });
     await painted(app.driver, { what: 'Settings with the keyboard' });
     shot('overlay-settings.png');
     key('Escape');

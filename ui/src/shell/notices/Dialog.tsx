@@ -3,6 +3,8 @@ import { useContext, useEffect, useId, useRef, useState, type ReactNode } from "
 import { createPortal } from "react-dom";
 import { dialogMayTakeFocusNow } from "../stores/ui";
 import { focusables } from "../../lib/focusable";
+import { invokeCommand } from "../../native";
+import { nativePageHasKeyboard } from "../stage/focusModel";
 import { DialogLayer } from "./dialogLayer";
 
 export interface DialogProps {
@@ -46,6 +48,9 @@ function DialogFrame({ onClose, title, label, children, footer, width = 440, tak
     if (passive) {
       if (box.contains(document.activeElement)) from.current?.focus();
     } else if (!box.contains(document.activeElement)) {
+      // A page's native view keeps the X keyboard until it is hidden under the dialog; the
+      // window's own view takes it now, so the first key after the dialog opens reaches it.
+      if (nativePageHasKeyboard()) void invokeCommand("browser_focus_chrome").catch(() => undefined);
       const target =
         box.querySelector<HTMLElement>("[autofocus], [data-autofocus]") ??
         focusables(box.querySelector("[data-dialog-body]") ?? box)[0] ??
