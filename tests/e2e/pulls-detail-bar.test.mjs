@@ -128,10 +128,16 @@ describe('the bar and the diff of a pull request', { timeout: 240_000 }, () => {
     assert.deepEqual(await js('return [...document.querySelectorAll("[data-pr-tab]")].map((t) => t.dataset.prTab.split("/").slice(1).join("/"))'), ['o/r#7', 'o/r#8']);
   });
 
-  test('"Open on web" of the pull request opens its page in the browser, not in Pull Requests again', async () => {
+  test('"Open on web…" of the pull request offers where to open it, and "Open on web" opens its page in the browser, not in Pull Requests again', async () => {
     const browserViews = () => js('return Object.values(window.__KIVO_STORES__.useStage.getState().views).filter((v) => v.app === "browser").length');
     const before = await browserViews();
-    await runPrAction(app.driver, 'web', 'Open on web');
+    await runPrAction(app.driver, 'web', 'Open on web…');
+    const entries = await waitFor(async () => {
+      const labels = await js('return [...document.querySelectorAll("[role=menuitem]")].map((m) => m.textContent.trim())');
+      return labels.some((l) => l.startsWith('Open on web')) && labels;
+    }, { what: 'the menu of where to open it' });
+    assert.ok(entries.some((l) => /^Open in (kivo|system) browser/.test(l)), `the other browser is offered (${entries.join(' | ')})`);
+    await js('[...document.querySelectorAll("[role=menuitem]")].find((m) => m.textContent.trim().startsWith("Open on web")).click()');
     await waitFor(async () => (await browserViews()) > before, { what: 'a browser view', timeoutMs: 30_000 });
     assert.deepEqual(await js('return [...document.querySelectorAll("[data-pr-tab]")].map((t) => t.dataset.prTab.split("/").slice(1).join("/"))'), ['o/r#7', 'o/r#8']);
   });

@@ -11,7 +11,8 @@ import { Button } from "../../lib/primitives";
 export interface RowAction {
   id: string;
   label: string;
-  run: () => void;
+  /** Runs the action; `anchor` is the button it was chosen from (the "⋯" one for an entry of its menu), for an action that opens a menu of its own. */
+  run: (anchor: HTMLElement) => void;
   /** A data attribute the button carries, for those that are looked up by one. */
   mark?: string;
 }
@@ -65,13 +66,14 @@ export function ActionRow({ actions, tail }: { actions: RowAction[]; tail?: Reac
       </div>
       <span ref={moreCopy} aria-hidden className="invisible absolute" style={{ pointerEvents: "none" }}><Button size="sm" tabIndex={-1}>⋯</Button></span>
       {shown.map((a) => (
-        <Button key={a.id} size="sm" data-pr-action={a.id} {...(a.mark ? { [a.mark]: "" } : {})} className="shrink-0 whitespace-nowrap" onClick={a.run}>{a.label}</Button>
+        <Button key={a.id} size="sm" data-pr-action={a.id} {...(a.mark ? { [a.mark]: "" } : {})} className="shrink-0 whitespace-nowrap" onClick={(e) => a.run(e.currentTarget)}>{a.label}</Button>
       ))}
       {hidden.length > 0 && (
         <Button size="sm" data-pr-actions-more aria-label="More" title="More" aria-haspopup="menu" className="shrink-0"
           onClick={(e) => {
-            const r = e.currentTarget.getBoundingClientRect();
-            menu.openAt(r.left, r.bottom + 2, hidden.map((a) => ({ id: a.id, label: a.label, run: a.run })), e.currentTarget);
+            const button = e.currentTarget;
+            const r = button.getBoundingClientRect();
+            menu.openAt(r.left, r.bottom + 2, hidden.map((a) => ({ id: a.id, label: a.label, run: () => a.run(button) })), button);
           }}>⋯</Button>
       )}
       {menu.node}

@@ -43,7 +43,7 @@ import { NewCommitsBanner, RateBanner, RefreshBanner } from "./Banners";
 import { DetailBranchSync } from "../project/BranchSync";
 import { noteRate, rateLimited } from "./rate";
 import { usePrPoll, usePrVersion } from "./refresh";
-import { tabMenuItems } from "./tabMenu";
+import { tabMenuItems, webEntries } from "./tabMenu";
 import { useContextMenu } from "../../lib/ContextMenu";
 import { attend } from "../inbox/attention";
 import { CheckoutSheet } from "../checkout/CheckoutSheet";
@@ -758,6 +758,7 @@ function Detail(props: {
   narrow: boolean;
 }) {
   const { prKey, visible, state, update, local, onNewPane, narrow } = props;
+  const webMenu = useContextMenu();
   useLoadPrFiles(prKey);
   // A copy read before (a tab opened in the background, or shown earlier) shows while it is read again.
   const [detail, setDetail] = useState<PrDetail | null>(() => loadedDetails.get(prKey) ?? null);
@@ -938,7 +939,15 @@ function Detail(props: {
           actions={[
             // The likeliest first: those that do not fit go to the row's menu from the end.
             ...(local ? [{ id: "checkout", label: "Check out…", mark: "data-pr-checkout", run: () => setCheckingOut(true) }] : []),
-            { id: "web", label: "Open on web", run: () => void webAddress(detail).then((url) => openLink(url, ON_WEB), toastError) },
+            {
+              // Where to open it: the web's default, the other browser, or a web app that takes the address.
+              id: "web", label: "Open on web…",
+              run: (anchor) => void webAddress(detail).then((url) => {
+                if (!anchor.isConnected) return;
+                const r = anchor.getBoundingClientRect();
+                webMenu.openAt(r.left, r.bottom + 2, webEntries(url).map((item, i) => (i === 0 ? { ...item, separatorBefore: false } : item)), anchor);
+              }, toastError),
+            },
             { id: "copy", label: "Copy link", run: () => void webAddress(detail).then((url) => copyWithToast(url, "Link copied"), toastError) },
             {
               id: "markdown", label: "Copy link as Markdown",
@@ -953,6 +962,7 @@ function Detail(props: {
               setDetail(d);
             }} />
           )} />
+        {webMenu.node}
         {checkingOut && local && (
           <CheckoutSheet prKey={prKey} root={local.root} repo={local.repo} reviewedHead={reviewedHead} file={tab === "files" ? ui?.file ?? null : null} onClose={() => setCheckingOut(false)} />
         )}
