@@ -30,8 +30,9 @@ namespace {
 constexpr const char* kBadRelease = "Could not fetch a valid release JSON from the remote";
 // A release description is a few kilobytes; anything far larger is not one.
 constexpr std::size_t kMaxReleaseJson = 4 * 1024 * 1024;
-// The package file's name inside the private staging folder.
-constexpr const char* kStagedName = "kivo-update.deb";
+// The package file's names inside the private staging folder.
+constexpr const char* kStagedDeb = "kivo-update.deb";
+constexpr const char* kStagedRpm = "kivo-update.rpm";
 
 void replace_all(std::string& s, std::string_view from, std::string_view to) {
   for (std::size_t pos = 0; (pos = s.find(from, pos)) != std::string::npos; pos += to.size()) s.replace(pos, from.size(), to);
@@ -74,12 +75,12 @@ Status run(const std::vector<std::string>& argv, const std::vector<std::string>&
   return {};
 }
 
-// This process's environment for dpkg. dpkg will not run unless it finds ldconfig and
-// start-stop-daemon on PATH, and those live in the sbin folders, which an ordinary user's
-// PATH on Debian leaves out (and a root shell reached with plain `su` keeps out). pkexec
-// sets a PATH of its own; a direct run gets the missing sbin folders added at the end, so
-// what the user's PATH finds first still wins.
-std::vector<std::string> dpkg_environment() {
+// This process's environment for the package tools. dpkg will not run unless it finds
+// ldconfig and start-stop-daemon on PATH, and rpm's scriptlets call ldconfig too; those live
+// in the sbin folders, which an ordinary user's PATH leaves out (and a root shell reached
+// with plain `su` keeps out). pkexec sets a PATH of its own; a direct run gets the missing
+// sbin folders added at the end, so what the user's PATH finds first still wins.
+std::vector<std::string> tool_environment() {
   std::vector<std::string> env;
   std::string path;
   bool has_path = false;
@@ -109,9 +110,9 @@ std::vector<std::string> dpkg_environment() {
   return env;
 }
 
-Status install_deb(const Platform& p, const std::vector<std::uint8_t>& bytes) {
-  // The package waits in a folder only this user can enter, so nobody can swap it between
-  // the signature check and dpkg reading it.
+// Writes the verified package into a folder only this user can enter, so nobody can swap it
+// between the signature check and the package tool reading it.
+Result<fs::path> stage(const Platform& p, const char* name, const std::vector<std::uint8_t>& bytes) {
   std::error_code ec;
   fs::create_directories(p.staging, ec);
   if (ec) return fail(fmt::format("cannot create {}: {}", p.staging.string(), ec.message()));
@@ -119,9 +120,15 @@ Status install_deb(const Platform& p, const std::vector<std::uint8_t>& bytes) {
   struct stat st {};
   if (::lstat(p.staging.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
     return fail(fmt::format("{} is not a private folder", p.staging.string()));
-  fs::path staged = p.staging / kStagedName;
+  fs::path staged = p.staging / name;
   if (auto w = fsops::atomic_write(staged, std::span<const std::uint8_t>(bytes), 0600); !w)
     return fail(fmt::format("cannot write {}: {}", staged.string(), w.error().text));
+  return staged;
+}
+
+Status install_deb(const Platform& p, const std::vector<std::uint8_t>& bytes) {
+  fs::path staged = TRY(stage(p, kStagedDeb, bytes));
+  std::error_code ec;
   std::vector<std::string> argv;
   if (p.use_pkexec && ::geteuid() != 0) argv.push_back("pkexec");
   argv.push_back("dpkg");
@@ -138,7 +145,27 @@ Status install_deb(const Platform& p, const std::vector<std::uint8_t>& bytes) {
   }
   argv.push_back("-i");
   argv.push_back(staged.string());
-  auto ran = run(argv, dpkg_environment());
+  auto ran = run(argv, tool_environment());
+  fs::remove(staged, ec);
+  return ran;
+}
+
+Status install_rpm(const Platform& p, const std::vector<std::uint8_t>& bytes) {
+  fs::path staged = TRY(stage(p, kStagedRpm, bytes));
+  std::vector<std::string> argv;
+  if (p.use_pkexec && ::geteuid() != 0) argv.push_back("pkexec");
+  argv.push_back("rpm");
+  // An own root keeps its own database (inside it); no scriptlet runs as root there.
+  if (p.rpm_root) {
+    argv.push_back("--root=" + p.rpm_root->string());
+    argv.push_back("--noscripts");
+  }
+  // An upgrade: the installed version is replaced, its files that the new one no longer
+  // has are removed.
+  argv.push_back("-U");
+  argv.push_back(staged.string());
+  auto ran = run(argv, tool_environment());
+  std::error_code ec;
   fs::remove(staged, ec);
   return ran;
 }
@@ -187,6 +214,7 @@ std::string_view strip_v(std::string_view v) { return v.starts_with('v') ? v.sub
 const char* bundle_name(InstallKind kind) {
   switch (kind) {
     case InstallKind::Deb: return "deb";
+    case InstallKind::Rpm: return "rpm";
     case InstallKind::AppImage: return "appimage";
     case InstallKind::Executable: return "executable";
     case InstallKind::None: break;
@@ -314,6 +342,7 @@ Status verify_package(const Platform& p, const Release& release, const std::vect
 Status install_package(const Platform& p, const std::vector<std::uint8_t>& bytes) {
   switch (p.kind) {
     case InstallKind::Deb: return install_deb(p, bytes);
+    case InstallKind::Rpm: return install_rpm(p, bytes);
     // An AppImage is one self-contained file: the new image takes the old one's place the
     // way a bare executable does. The running copy keeps its mount of the old file.
     case InstallKind::AppImage:
@@ -419,13 +448,24 @@ std::pair<InstallKind, fs::path> detect_install(const std::function<const char*(
   std::string cmd_path = exe.string();
   // Packages install under /usr or /opt; anything else needs no question to the database.
   if (!cmd_path.starts_with("/usr/") && !cmd_path.starts_with("/opt/")) return {InstallKind::None, exe};
-  const char* argv[] = {"dpkg-query", "-S", cmd_path.c_str(), nullptr};
-  gint wait_status = 0;
-  bool started = g_spawn_sync(nullptr, const_cast<char**>(argv), nullptr,
-                              GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
-                              proc::child_setup(), nullptr, nullptr, nullptr, &wait_status, nullptr);
-  if (started && g_spawn_check_wait_status(wait_status, nullptr)) return {InstallKind::Deb, exe};
-  return {InstallKind::None, exe};
+  auto owns = [](const std::vector<std::string>& query) {
+    std::vector<char*> argv;
+    for (const auto& a : query) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    gint wait_status = 0;
+    bool started = g_spawn_sync(nullptr, argv.data(), nullptr,
+                                GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
+                                proc::child_setup(), nullptr, nullptr, nullptr, &wait_status, nullptr);
+    return started && g_spawn_check_wait_status(wait_status, nullptr);
+  };
+  return {package_kind(exe, owns), exe};
+}
+
+InstallKind package_kind(const fs::path& exe, const std::function<bool(const std::vector<std::string>&)>& owns) {
+  if (owns({"dpkg-query", "-S", exe.string()})) return InstallKind::Deb;
+  // `rpm -qf` answers the owning package of a file, and fails for a file no package owns.
+  if (owns({"rpm", "-qf", exe.string()})) return InstallKind::Rpm;
+  return InstallKind::None;
 }
 
 }  // namespace kivo::updates

@@ -95,6 +95,7 @@ struct Release {
 enum class InstallKind {
   None,
   Deb,         // a Debian package: the new package goes through dpkg
+  Rpm,         // an RPM package: the new package goes through rpm
   AppImage,    // an AppImage file: the new image replaces the file the user started
   Executable,  // a bare executable file replaced in place (private test installs)
 };
@@ -115,6 +116,8 @@ struct Platform {
   // Deb installs: an own package database and root (tests), and whether to go through pkexec.
   std::optional<std::filesystem::path> dpkg_admindir, dpkg_instdir;
   bool use_pkexec = true;
+  // Rpm installs: an own root for rpm (tests), whose database lies inside it.
+  std::optional<std::filesystem::path> rpm_root;
   // Where verified packages wait to be installed (a private 0700 folder of the user).
   std::filesystem::path staging;
 };
@@ -149,6 +152,11 @@ Status install_package(const Platform& platform, const std::vector<std::uint8_t>
 // The install kind of the running process and the file an update replaces and a relaunch
 // starts. `getenv` reads the process environment (std::getenv in the application).
 std::pair<InstallKind, std::filesystem::path> detect_install(const std::function<const char*(const char*)>& getenv);
+// Which package database owns the installed file `exe`: dpkg's is asked first, then rpm's
+// (a system may carry both tools, and only one of them owns the file). `owns` runs one
+// query and answers whether it succeeded; None when neither owns it.
+InstallKind package_kind(const std::filesystem::path& exe,
+                         const std::function<bool(const std::vector<std::string>& argv)>& owns);
 // Whether `a` is a newer semantic version than `b`.
 bool newer(std::string_view a, std::string_view b);
 // RFC 3339 date text in the status's form ("2024-01-02 3:04:05.0 +00:00:00"); none when unreadable.

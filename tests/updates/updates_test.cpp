@@ -584,6 +584,117 @@ TEST_F(Fixture, DebianPackageInstallsIntoAPrivatePackageRoot) {
   EXPECT_TRUE(fs::is_empty(dir / "data" / "update-staging"));
 }
 
+// Puts a folder in front of PATH for one test: the package tools the installer starts are
+// found there.
+struct PathInFront {
+  std::string saved;
+  bool had;
+  explicit PathInFront(const fs::path& folder) {
+    const char* old = std::getenv("PATH");
+    had = old != nullptr;
+    saved = old ? old : "";
+    ::setenv("PATH", (folder.string() + ":" + (had ? saved : std::string("/usr/bin:/bin"))).c_str(), 1);
+  }
+  ~PathInFront() {
+    if (had) ::setenv("PATH", saved.c_str(), 1);
+    else ::unsetenv("PATH");
+  }
+};
+
+// An `rpm` stand-in (this machine has no rpm database): it logs its arguments and, for
+// "-U", "unpacks" the package by copying it to usr/bin/kivo-desktop under its --root; a
+// package reading BROKEN fails the way rpm reports a bad package.
+fs::path fake_rpm(const fs::path& folder, const fs::path& log) {
+  fs::create_directories(folder);
+  fs::path tool = folder / "rpm";
+  std::ofstream(tool) << "#!/bin/sh\n"
+                         "echo \"$@\" >> '" << log.string() << "'\n"
+                         "root=\"\"; pkg=\"\"\n"
+                         "for a in \"$@\"; do case \"$a\" in --root=*) root=\"${a#--root=}\";; -*) ;; *) pkg=\"$a\";; esac; done\n"
+                         "if grep -q BROKEN \"$pkg\"; then echo \"error: $pkg: not an rpm package\" >&2; exit 1; fi\n"
+                         "mkdir -p \"$root/usr/bin\" && cp \"$pkg\" \"$root/usr/bin/kivo-desktop\" && chmod 755 \"$root/usr/bin/kivo-desktop\"\n";
+  fs::permissions(tool, fs::perms(0755));
+  return tool;
+}
+
+TEST_F(Fixture, RpmPackageUpgradesThroughRpm) {
+  fs::path root = dir / "rpm-root", log = dir / "rpm.log";
+  fake_rpm(dir / "tools", log);
+  PathInFront path(dir / "tools");
+  fs::path installed = root / "usr" / "bin" / "kivo-desktop";
+  fs::create_directories(installed.parent_path());
+  std::ofstream(installed) << "#!/bin/sh\necho 1.0.0\n";
+  fs::permissions(installed, fs::perms(0755));
+
+  publish("1.0.1", "#!/bin/sh\necho 1.0.1\n");
+  auto o = overrides(InstallKind::Rpm);
+  o.platform.executable = installed;
+  o.platform.rpm_root = root;
+  o.platform.use_pkexec = false;
+  std::string relaunched;
+  o.relaunch = [&](shell::App&) { relaunched = run_output("'" + st->platform.executable.string() + "'"); };
+  st = install_with(app, o);
+  EXPECT_EQ(status()["active"], true);
+  check(app);
+  ASSERT_EQ(status()["phase"], "ready") << status();
+  EXPECT_EQ(server.seen()[0].path, "/kivo/update/linux/x86_64/1.0.0?bundle=rpm");
+  auto a = call("updates_install", {{"force", true}, {"whenIdle", false}});
+  ASSERT_TRUE(a) << a.error();
+  fs::path staging = dir / "data" / "update-staging";
+  EXPECT_EQ(slurp(log), "--root=" + root.string() + " --noscripts -U " + (staging / "kivo-update.rpm").string() + "\n");
+  EXPECT_EQ(relaunched, "1.0.1\n");
+  // The verified package waited in a private folder and is gone afterwards.
+  struct stat sb {};
+  ASSERT_EQ(::stat(staging.c_str(), &sb), 0);
+  EXPECT_EQ(sb.st_mode & 0777, 0700u);
+  EXPECT_TRUE(fs::is_empty(staging));
+}
+
+TEST_F(Fixture, RpmFailureKeepsThePackageAndSaysWhatRpmSaid) {
+  fs::path log = dir / "rpm.log";
+  fake_rpm(dir / "tools", log);
+  PathInFront path(dir / "tools");
+  publish("1.0.1", "BROKEN");
+  auto o = overrides(InstallKind::Rpm);
+  o.platform.rpm_root = dir / "rpm-root";
+  o.platform.use_pkexec = false;
+  st = install_with(app, o);
+  check(app);
+  ASSERT_EQ(status()["phase"], "ready") << status();
+  auto failed = install_now(app, true);
+  ASSERT_FALSE(failed);
+  std::string staged = (dir / "data" / "update-staging" / "kivo-update.rpm").string();
+  EXPECT_EQ(failed.error(), "rpm failed: error: " + staged + ": not an rpm package");
+  EXPECT_EQ(status()["phase"], "ready");
+  EXPECT_EQ(status()["error"], "install failed: " + failed.error());
+  EXPECT_TRUE(update_ready(app));
+  EXPECT_EQ(relaunches, 0);
+}
+
+TEST(PackageKind, DpkgIsAskedFirstThenRpm) {
+  struct Case {
+    const char* name;
+    bool dpkg_owns, rpm_owns;
+    InstallKind kind;
+  } cases[] = {
+      {"a Debian package", true, false, InstallKind::Deb},
+      {"an RPM package", false, true, InstallKind::Rpm},
+      {"both tools claim it: dpkg's answer is taken", true, true, InstallKind::Deb},
+      {"no package owns it", false, false, InstallKind::None},
+  };
+  fs::path exe = "/usr/bin/kivo-desktop";
+  for (const auto& c : cases) {
+    std::vector<std::string> asked;
+    auto owns = [&](const std::vector<std::string>& argv) {
+      asked.push_back(argv[0]);
+      EXPECT_EQ(argv.back(), exe.string()) << c.name;
+      return argv[0] == "dpkg-query" ? c.dpkg_owns : c.rpm_owns;
+    };
+    EXPECT_EQ(package_kind(exe, owns), c.kind) << c.name;
+    EXPECT_EQ(asked.front(), "dpkg-query") << c.name;
+  }
+}
+
 // The environment the AppImage runtime gives the program it starts: the image file in
 // APPIMAGE and its mount in APPDIR. Here the "mount" is the folder of this test's own
 // executable, since the detection asks where the running executable lies.

@@ -68,6 +68,8 @@ export const DEFAULT_SETTINGS: Settings = {
 const SAVE_DELAY_MS = 250;
 /** How many recent projects are kept. */
 const RECENT_MAX = 12;
+/** The external editors `open_in_editor` knows; any other stored value reads as "auto". */
+const EDITORS: readonly string[] = ["auto", "cursor", "code", "zed", "windsurf", "subl", "system"];
 /** How many muted pull requests are remembered. */
 const MUTED_MAX = 500;
 /** Dock lists are short; anything longer is damage. */
@@ -148,10 +150,10 @@ export function mergeSettings(stored: Doc): Settings {
   return {
     ...pass,
     theme: stored.theme === "light" || stored.theme === "dark" ? stored.theme : "system",
-    editor: typeof stored.editor === "string" && stored.editor !== "" ? stored.editor : "auto",
+    editor: typeof stored.editor === "string" && EDITORS.includes(stored.editor) ? stored.editor : "auto",
     snapToGrid: stored.snapToGrid !== false,
     recentProjects: Array.isArray(stored.recentWorkspaces)
-      ? stored.recentWorkspaces.filter((x): x is string => typeof x === "string")
+      ? stored.recentWorkspaces.filter((x): x is string => typeof x === "string").slice(0, RECENT_MAX)
       : [],
     zoom: {
       pinchSpeed: clampNumber(zoom.pinchSpeed, PINCH_SPEED.min, PINCH_SPEED.max, DEFAULT_ZOOM.pinchSpeed),
