@@ -3,7 +3,7 @@ import { lazy, type ComponentType } from "react";
 import { openLink } from "../links/links";
 import { useProjects } from "../stores/projects";
 import { use } from "../slots";
-import { useActivityBadge, usePullsBadge, useTerminalBadge } from "./badges";
+import { browserHeaderTitle, browserViewTitle, useActivityBadge, useBrowserBadge, usePullsBadge, useTerminalBadge } from "./badges";
 import { registerApp, unregisterApp, type AppColumn, type AppDefinition, type ViewLike } from "./registry";
 
 const mac = typeof navigator !== "undefined" && (navigator.platform === "" || /Mac|iPhone|iPad/.test(navigator.platform));
@@ -169,7 +169,9 @@ export function registerBuiltinApps(): void {
     initViewState: () => ({ tabs: [], active: null }),
     isPristine: (s) => !((s as { tabs?: unknown[] } | undefined)?.tabs?.length),
     onSplit: () => ({ tabs: [], active: null }),
-    viewTitle: () => "Browser",
+    viewTitle: (v) => browserViewTitle(v.state),
+    headerTitle: (v) => browserHeaderTitle(v.state),
+    useBadge: useBrowserBadge,
   });
   registerApp({
     id: "activity",
