@@ -93,6 +93,7 @@ export const browserArea: AreaModule = {
         await (await links()).openInBrowser(url, place, session, source);
       },
       appLinkQuestion: async (url, source) => (await links()).askAppLink(url, source),
+      feedbackOpener: async (url, by) => (await import("./background")).openFeedbackPage(url, by),
     });
     let stopped = false;
     let offWake: (() => void) | null = null;

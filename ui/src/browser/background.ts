@@ -436,6 +436,32 @@ export async function runInBrowserView(command: string): Promise<boolean> {
   return false;
 }
 
+/**
+ * Opens the feedback page in the built-in browser: a tab of this window that shows it already
+ * (same origin and path, not a web app's, not crashed) is brought into a Browser view (for the
+ * user) and reused; otherwise a new tab opens it, marked as the agent's when an agent asked.
+ */
+export async function openFeedbackPage(url: string, by: "user" | "agent"): Promise<{ tab: string; url: string; reused: boolean }> {
+  await startBrowserBackground();
+  const want = new URL(url);
+  const same = Object.values(useBrowser.getState().tabs).find((t) => {
+    if (!ours(t) || t.session?.kind === "app" || t.crashed) return false;
+    try {
+      const u = new URL(t.url);
+      return u.origin === want.origin && u.pathname === want.pathname;
+    } catch {
+      return false;
+    }
+  });
+  if (same) {
+    placeOpened({ tab: same, select: true, reveal: by === "user" });
+    return { tab: same.id, url, reused: true };
+  }
+  const tab = await browserApi().open(url, workspaceSession(), by === "agent" ? "agent" : "ui");
+  placeOpened({ tab, select: true, reveal: by === "user" });
+  return { tab: tab.id, url, reused: false };
+}
+
 /** The Browser dock badge's counts, from this window's Browser views and its tabs' agent marks. */
 export function browserBadgeNow(): ReturnType<typeof browserBadge> {
   const stage = useStage.getState();
