@@ -44,12 +44,20 @@ std::string_view trim_slashes(std::string_view path) {
   return path;
 }
 
+// Any one pair by=agent marks the link, also when "by" appears more than once (a table of the
+// pairs would keep only one of its values).
 bool by_agent(const char* query) {
   if (!query) return false;
-  glib::Owned<GHashTable, g_hash_table_unref> params(g_uri_parse_params(query, -1, "&", G_URI_PARAMS_WWW_FORM, nullptr));
-  if (!params) return false;
-  const char* by = static_cast<const char*>(g_hash_table_lookup(params.get(), "by"));
-  return by && std::string_view(by) == "agent";
+  GUriParamsIter iter;
+  g_uri_params_iter_init(&iter, query, -1, "&", G_URI_PARAMS_WWW_FORM);
+  for (;;) {
+    char* key_out = nullptr;
+    char* value_out = nullptr;
+    if (!g_uri_params_iter_next(&iter, &key_out, &value_out, nullptr)) return false;
+    glib::Str key(key_out);
+    glib::Str value(value_out);
+    if (key && value && std::string_view(key.get()) == "by" && std::string_view(value.get()) == "agent") return true;
+  }
 }
 
 // The desktop learns about the scheme from a desktop entry of ours that handles it.

@@ -74,10 +74,15 @@ Status setup_app(shell::App& app) {
   open_launch_link(app);
   startup::step("deep links installed");
   // 11. Start-up time, from the entry's first mark to here.
-  std::uint64_t ms = 0;
+  double ms = 0.0;
   if (auto start = perf::run_at()) {
     auto now = std::chrono::steady_clock::now();
-    if (now > *start) ms = static_cast<std::uint64_t>(std::chrono::duration<double, std::milli>(now - *start).count());
+    if (now > *start) {
+      auto elapsed = now - *start;
+      auto secs = std::chrono::duration_cast<std::chrono::seconds>(elapsed);
+      auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed - secs);
+      ms = (static_cast<double>(secs.count()) + static_cast<double>(nanos.count()) / 1e9) * 1000.0;
+    }
   }
   perf::set_setup_ms(ms);
   return {};

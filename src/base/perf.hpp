@@ -35,14 +35,14 @@ using Instant = std::chrono::steady_clock::time_point;
 
 // The monotonic instant at which start-up began (first thing the entry records).
 extern SetOnce<Instant> RUN_AT;
-// How long the setup step took, in milliseconds.
-extern SetOnce<std::uint64_t> SETUP_MS;
+// How long the setup step took, in milliseconds (fractions kept).
+extern SetOnce<double> SETUP_MS;
 
 // Records the current instant in RUN_AT; later calls change nothing.
 void mark_run_at();
 std::optional<Instant> run_at();
 
-void set_setup_ms(std::uint64_t ms);
-std::optional<std::uint64_t> setup_ms();
+void set_setup_ms(double ms);
+std::optional<double> setup_ms();
 
 }  // namespace kivo::perf

@@ -32,9 +32,9 @@ TEST(Perf, MarksAreSetOnce) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
     kivo::perf::mark_run_at();
     t.expect(first && kivo::perf::run_at() == first, "RUN_AT keeps its first value");
-    kivo::perf::set_setup_ms(12);
+    kivo::perf::set_setup_ms(12.5);
     kivo::perf::set_setup_ms(99);
-    t.expect(kivo::perf::setup_ms() == 12u, "SETUP_MS keeps its first value");
+    t.expect(kivo::perf::setup_ms() == 12.5, "SETUP_MS keeps its first value");
     return t.failures;
   });
   EXPECT_EQ(out.exit_code, 0) << out.err;

@@ -177,6 +177,37 @@ describe('the browser app in the real window', { timeout: 300_000 }, () => {
     await waitFor(async () => (await addressValue()) === `http://localhost:${pages.port}/b`, { what: 'forward to the second page' });
   });
 
+  test("the view is titled after its active tab with its further tabs counted, and the dock's entry counts the open tabs", async () => {
+    const titles = () => js(`const v = document.querySelector("[data-browser-view]").dataset.browserView;
+      const panel = document.querySelector("[data-app-panel] [data-app-header-title]")?.textContent ?? null;
+      const strip = document.querySelector('[data-view-header="' + v + '"] [data-view-header-title]')?.textContent ?? null;
+      const frame = document.querySelector('[data-view-frame="' + v + '"]')?.getAttribute("aria-label") ?? null;
+      const dock = document.querySelector('[data-dock] [data-app="browser"]')?.getAttribute("aria-description") ?? null;
+      const badge = document.querySelector('[data-dock] [data-app="browser"] [data-badge="main"]')?.textContent ?? null;
+      return { panel, strip, frame, dock, badge };`);
+    await waitFor(async () => (await titles()).panel === 'Page B', { what: 'the panel header titled after the page' });
+    assert.deepEqual(await titles(), { panel: 'Page B', strip: null, frame: null, dock: '1 tab open', badge: '1' });
+    await (await address()).click();
+    await app.driver.actions().keyDown(Key.CONTROL).sendKeys('t').keyUp(Key.CONTROL).perform();
+    await waitFor(async () => (await titles()).panel === 'New tab (+1 tab)', { what: 'a new tab counted in the header' });
+    assert.equal((await titles()).dock, '2 tabs open');
+    // On the stage the header strip carries the same title, and the frame is named after the view.
+    const id = await js('return document.querySelector("[data-browser-view]").dataset.browserView');
+    await js('window.__KIVO_STAGE__.getState().toStage(arguments[0])', id);
+    await waitFor(async () => (await titles()).strip === '/New tab (+1 tab)' || (await titles()).strip === 'New tab (+1 tab)', { what: 'the header strip on the stage' });
+    const t = await titles();
+    assert.equal(t.frame, 'Browser — New tab');
+    assert.equal(t.badge, '2');
+    shot('browser-titles.png');
+    // Closing the new tab leaves the page's title alone again.
+    await (await address()).click();
+    await app.driver.actions().keyDown(Key.CONTROL).sendKeys('w').keyUp(Key.CONTROL).perform();
+    await waitFor(async () => ['Page B', '/Page B'].includes((await titles()).strip), { what: 'one tab again' });
+    assert.equal((await titles()).dock, '1 tab open');
+    await js('window.__KIVO_STAGE__.getState().toPanel(arguments[0])', id);
+    await waitFor(async () => (await titles()).panel === 'Page B', { what: 'back in the panel' });
+  });
+
   test('the address field takes its size from the toolbar row, whatever address it shows', async () => {
     // An address coming in while the field is idle (a record, a switch of tabs) is laid out
     // inside the field only: its box and the row's stay as they are.

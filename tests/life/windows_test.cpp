@@ -41,6 +41,8 @@ TEST(SettingsLinks, PayloadsOfAcceptedLinks) {
       {"kivo://settings/no-such-section", "settings:general"},
       {"kivo://settings/voice?by=Agent", "settings:voice"},
       {"kivo://settings/voice?x=1&by=agent", "settings-agent:voice"},
+      {"kivo://settings/voice?by=agent&by=other", "settings-agent:voice"},
+      {"kivo://settings/voice?by=other&by=agent", "settings-agent:voice"},
       {"KIVO://settings/voice", "settings:voice"},  // schemes are compared parsed, in lower case
       {"kivo://settings/voice/extra", std::nullopt},
       {"kivo://settings/aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", std::nullopt},  // 33 bytes

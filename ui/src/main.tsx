@@ -16,3 +16,8 @@ startWindow({
   },
   automationStores: () => ({ useOpenedFiles, useProjectPulls }),
 });
+// The sanitiser and the Markdown renderer start loading now, beside the boot, so that the first
+// card or preview that needs them finds them ready instead of drawing its text twice.
+setTimeout(() => {
+  void import("./files/render/markdown").then((m) => m.loadMarkdown()).catch(() => undefined);
+}, 0);

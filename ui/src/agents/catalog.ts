@@ -52,7 +52,7 @@ export function commandAction(c: Command & { destructive?: boolean }): ActionDes
     when: c.when ? () => commandAvailable(c) : undefined,
     needs: c.needs,
     run: async () => {
-      const result = await c.run();
+      const result = await c.run("agent");
       const answer: Args = { ok: true, ...(isPlainObject(result) ? result : {}) };
       if (c.checked) answer.checked = !!c.checked();
       return answer;

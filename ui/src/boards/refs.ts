@@ -6,7 +6,11 @@ import { homeDir } from "../lib/home";
 
 export type Resolved = { kind: "project"; rel: string } | { kind: "external"; spelled: string; abs?: string };
 
-const SYSTEM_TOP = new Set(["Users", "Volumes", "private", "tmp", "var", "Applications", "System", "Library", "opt", "usr", "etc", "cores"]);
+// As shell/paths.ts: Linux's own top-level folders beside the other systems' names.
+const SYSTEM_TOP = new Set([
+  "Users", "Volumes", "private", "tmp", "var", "Applications", "System", "Library", "opt", "usr", "etc", "cores",
+  "home", "mnt", "media", "srv", "root", "boot", "proc", "sys", "snap", "nix",
+]);
 
 /** Joined, with empty and "." segments dropped and ".." removing the segment before. */
 export function joinPath(...parts: string[]): string {

@@ -12,6 +12,7 @@ import { useSettings } from "../shell/stores/settings";
 import { currentViews, useStage } from "../shell/stage";
 import { AppColumns, useAppColumn } from "../shell/stage/AppColumns";
 import { AppHeader } from "../shell/stage/AppHeader";
+import { browserHeaderTitle } from "../shell/apps/badges";
 import { TabStrip } from "../shell/stage/views/TabStrip";
 import { errorText, toast, useUi } from "../shell/stores/ui";
 import { bookmarkPage, openBookmarkManager } from "./BookmarkScreens";
@@ -1546,7 +1547,7 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
   return (
     <div ref={root} data-browser-view={viewId} onKeyDown={onKeyDown} className="flex h-full min-h-0 flex-col bg-app">
       <AppHeader
-        title="Browser"
+        title={browserHeaderTitle(view) || "Browser"}
         actions={
           live && /^https?:/.test(live.url) ? (
             <button

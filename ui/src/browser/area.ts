@@ -7,6 +7,7 @@ import { lazy } from "react";
 import { contributeAgentActions } from "../agents";
 import { inDesktopShell, loadShellEvents } from "../native";
 import { appById, registerApp } from "../shell/apps/registry";
+import { browserHeaderTitle, browserViewTitle, useBrowserBadge } from "../shell/apps/badges";
 import { registerSettingsSection } from "../shell/settingsSections";
 import { provideAll, type AreaModule } from "../shell/slots";
 import { browserFollow, nativeFrames } from "./follow";
@@ -43,7 +44,9 @@ export function registerBrowserApp(): void {
     initViewState,
     isPristine: (s) => !((s as { tabs?: unknown[] } | undefined)?.tabs?.length),
     onSplit: () => initViewState(),
-    viewTitle: () => "Browser",
+    viewTitle: (v) => browserViewTitle(v.state),
+    headerTitle: (v) => browserHeaderTitle(v.state),
+    useBadge: useBrowserBadge,
   });
 }
 
@@ -90,6 +93,7 @@ export const browserArea: AreaModule = {
         await (await links()).openInBrowser(url, place, session, source);
       },
       appLinkQuestion: async (url, source) => (await links()).askAppLink(url, source),
+      feedbackOpener: async (url, by) => (await import("./background")).openFeedbackPage(url, by),
     });
     let stopped = false;
     let offWake: (() => void) | null = null;

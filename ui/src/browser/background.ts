@@ -6,7 +6,8 @@
 import { browserFollow } from "./follow";
 import { hook, peekHook } from "../shell/commands/hooks";
 import { defaultAppFor } from "../shell/links/links";
-import { createView, currentViews, hide, isOnStage, stageViewIds, useStage } from "../shell/stage";
+import { createView, currentViews, hide, isCurrent, isOnStage, stageViewIds, useStage } from "../shell/stage";
+import { browserBadge, setBrowserBadge } from "../shell/apps/badges";
 import { currentWindowLabel, inDesktopShell } from "../native";
 import { confirmChoice, errorText, toast, useUi } from "../shell/stores/ui";
 import { browserApi, type SessionSpec, type TabInfo } from "./api";
@@ -435,6 +436,67 @@ export async function runInBrowserView(command: string): Promise<boolean> {
   return false;
 }
 
+/**
+ * Opens the feedback page in the built-in browser: a tab of this window that shows it already
+ * (same origin and path, not a web app's, not crashed) is brought into a Browser view (for the
+ * user) and reused; otherwise a new tab opens it, marked as the agent's when an agent asked.
+ */
+export async function openFeedbackPage(url: string, by: "user" | "agent"): Promise<{ tab: string; url: string; reused: boolean }> {
+  await startBrowserBackground();
+  const want = new URL(url);
+  const same = Object.values(useBrowser.getState().tabs).find((t) => {
+    if (!ours(t) || t.session?.kind === "app" || t.crashed) return false;
+    try {
+      const u = new URL(t.url);
+      return u.origin === want.origin && u.pathname === want.pathname;
+    } catch {
+      return false;
+    }
+  });
+  if (same) {
+    placeOpened({ tab: same, select: true, reveal: by === "user" });
+    return { tab: same.id, url, reused: true };
+  }
+  const tab = await browserApi().open(url, workspaceSession(), by === "agent" ? "agent" : "ui");
+  placeOpened({ tab, select: true, reveal: by === "user" });
+  return { tab: tab.id, url, reused: false };
+}
+
+/** The Browser dock badge's counts, from this window's Browser views and its tabs' agent marks. */
+export function browserBadgeNow(): ReturnType<typeof browserBadge> {
+  const stage = useStage.getState();
+  const current: string[] = [];
+  const elsewhere: string[] = [];
+  for (const v of browserViews()) {
+    const ids = viewStateOf(v).tabs.map((t) => t.id);
+    (isCurrent(stage, v) ? current : elsewhere).push(...ids);
+  }
+  const used: { id: string; by: string }[] = [];
+  const agentOpened: string[] = [];
+  for (const tab of Object.values(useBrowser.getState().tabs)) {
+    // A web app's tab is counted by its own dock entry.
+    if (!ours(tab) || tab.session?.kind === "app") continue;
+    if (tab.agent?.active) used.push({ id: tab.id, by: tab.agent.by });
+    if (tab.openedBy === "agent") agentOpened.push(tab.id);
+  }
+  return browserBadge({ current, elsewhere, used, agentOpened });
+}
+
+function followBadge(): void {
+  let queued = false;
+  const update = () => {
+    if (queued) return;
+    queued = true;
+    queueMicrotask(() => {
+      queued = false;
+      setBrowserBadge(browserBadgeNow());
+    });
+  };
+  useBrowser.subscribe((s, before) => s.tabs !== before.tabs && update());
+  useStage.subscribe((s, before) => (s.views !== before.views || s.viewWs !== before.viewWs || s.current !== before.current) && update());
+  update();
+}
+
 export function startBrowserBackground(): Promise<void> {
   if (started) return started;
   started = (async () => {
@@ -444,6 +506,7 @@ export function startBrowserBackground(): Promise<void> {
       Object.defineProperty(window, "__KIVO_BROWSER__", { configurable: true, value: Object.freeze({ useBrowser }) });
     await useBrowser.getState().init();
     watchOrphans();
+    followBadge();
     await api.on<TabInfo>("browser:tab", (tab) => {
       if (tab && typeof tab.id === "string" && ours(tab)) applyTab(tab);
     });

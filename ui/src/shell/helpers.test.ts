@@ -20,6 +20,9 @@ describe("paths", () => {
     ["/src/x.ts", { root: "/home/u/p", home: "/home/u" }, { kind: "project", rel: "src/x.ts" }],
     ["/home/u/p/src/x.ts", { root: "/home/u/p", home: "/home/u" }, { kind: "project", rel: "src/x.ts" }],
     ["/usr/bin/env", { root: "/home/u/p", home: "/home/u" }, { kind: "external", spelled: "/usr/bin/env", abs: "/usr/bin/env" }],
+    ["/mnt/data/a.csv", { root: "/home/u/p", home: "/home/u" }, { kind: "external", spelled: "/mnt/data/a.csv", abs: "/mnt/data/a.csv" }],
+    ["/home/other/a.md", { root: "/home/u/p", home: "/home/u" }, { kind: "external", spelled: "/home/other/a.md", abs: "/home/other/a.md" }],
+    ["/lib/x.ts", { root: "/home/u/p", home: "/home/u" }, { kind: "project", rel: "lib/x.ts" }],
     ["../../x", { root: null, home: "/home/u" }, { kind: "external", spelled: "../../x" }],
     ["../q/x", { root: "/home/u/p", home: "/home/u" }, { kind: "external", spelled: "../q/x", abs: "/home/u/q/x" }],
     ["~/notes.md", { home: "/home/u" }, { kind: "external", spelled: "~/notes.md", abs: "/home/u/notes.md" }],
@@ -236,5 +239,28 @@ describe("repository status", () => {
     });
     await refreshRepos("/e");
     expect(useRepoStatus.getState().byRoot["/e"]).toMatchObject({ repos: [{ path: "", branch: "main" }], error: "Command git_repos not found", loading: false });
+  });
+});
+
+describe("the feedback action", () => {
+  it("hands the opener the page with where it is sent from, and who asked", async () => {
+    const { provide } = await import("./slots");
+    const { FEEDBACK_URL, feedbackUrl, sendFeedback } = await import("./apps/builtins");
+    const calls: [string, string][] = [];
+    const off = provide("feedbackOpener", async (url, by) => {
+      calls.push([url, by]);
+      return { tab: "t1", url, reused: false };
+    });
+    try {
+      // Outside the shell there is no version to name; the system is the page's.
+      expect(await sendFeedback("agent")).toEqual({ tab: "t1", url: calls[0]?.[0], reused: false });
+      const sent = new URL(calls[0][0]);
+      expect([sent.origin + sent.pathname, sent.searchParams.get("from"), sent.searchParams.has("v"), calls[0][1]]).toEqual([FEEDBACK_URL, "app", false, "agent"]);
+      expect(sent.searchParams.get("os")).toMatch(/^(macOS|Windows|Linux)$/);
+    } finally {
+      off();
+    }
+    const long = new URL(feedbackUrl("1.1.3", `linux ${"x".repeat(200)}`));
+    expect([long.searchParams.get("v"), long.searchParams.get("os")?.length, long.searchParams.get("os")?.startsWith("Linux x")]).toEqual(["1.1.3", 120, true]);
   });
 });

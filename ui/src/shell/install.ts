@@ -38,7 +38,7 @@ export const shellArea: AreaModule = {
       // The focus model holds the policy for the engine's own context menu.
       nativeMenuPolicy: (event) => nativeMenuAllowed(event),
       feedbackOpener: openFeedbackLink,
-      feedback: () => void sendFeedback(),
+      feedback: (source) => sendFeedback(source),
       hiddenViewPicker: () => void pickHiddenView(),
       canvasKey: runKey,
       tidyCanvas: arrangeByKind,

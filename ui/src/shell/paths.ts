@@ -9,8 +9,11 @@ import { inDesktopShell } from "../native";
 /** Where the preview pretends the user lives before the back end says otherwise. */
 const PREVIEW_HOME = "/Users/preview";
 
+// Linux's own (other users' homes, mounted drives) beside the other systems' names; folder names
+// that projects often hold themselves (lib, bin, dev, run) stay project paths when typed with a "/".
 const SYSTEM_TOP = new Set([
   "Users", "Volumes", "private", "tmp", "var", "Applications", "System", "Library", "opt", "usr", "etc", "cores",
+  "home", "mnt", "media", "srv", "root", "boot", "proc", "sys", "snap", "nix",
 ]);
 
 export type TypedPath = { kind: "project"; rel: string } | { kind: "external"; spelled: string; abs?: string };

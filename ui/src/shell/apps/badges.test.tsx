@@ -1,7 +1,7 @@
 import { act, cleanup, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, test, vi } from "vitest";
 import type { SignalTab } from "../commands/dockSignals";
-import { setActivityBadge, TERMINAL_SOURCE_DELAY_MS, useActivityBadge, useTerminalBadge } from "./badges";
+import { browserBadge, browserHeaderTitle, browserViewTitle, setActivityBadge, TERMINAL_SOURCE_DELAY_MS, useActivityBadge, useTerminalBadge } from "./badges";
 import { provide } from "../slots";
 import { terminalBadgeSource } from "../../terminal/area";
 import { terminalStoreLoaded } from "../../terminal/loaded";
@@ -101,5 +101,54 @@ describe("the Terminal badge", () => {
       });
     });
     expect(screen.getByTestId("badge").textContent).toBe("1|danger|1 failed · no terminals open");
+  });
+});
+
+describe("the Browser badge", () => {
+  const none = { current: [], elsewhere: [], used: [], agentOpened: [] };
+  test.each([
+    ["no tabs", none, null],
+    ["tabs only elsewhere", { ...none, elsewhere: ["a"] }, null],
+    ["two tabs here", { ...none, current: ["a", "b"] }, { value: 2, tone: "muted", label: "2 tabs open" }],
+    [
+      "an agent's tab in no view counts as open",
+      { ...none, current: ["a"], used: [{ id: "x", by: "Claude" }], agentOpened: ["x"] },
+      { value: 2, tone: "muted", label: "Claude is using 1 tab · 2 tabs open", secondary: { value: 1, tone: "accent" } },
+    ],
+    [
+      "every open tab used by agents: no main value",
+      { ...none, current: ["a", "b"], used: [{ id: "a", by: "Claude" }, { id: "b", by: "Claude" }] },
+      { value: null, tone: "muted", label: "Claude is using 2 tabs · 2 tabs open", secondary: { value: 2, tone: "accent" } },
+    ],
+    [
+      "two agents",
+      { ...none, current: ["a", "b", "c"], used: [{ id: "a", by: "Claude" }, { id: "b", by: "Codex" }] },
+      { value: 3, tone: "muted", label: "Claude and Codex are using 2 tabs · 3 tabs open", secondary: { value: 2, tone: "accent" } },
+    ],
+    [
+      "three agents",
+      { ...none, current: ["a", "b", "c"], used: [{ id: "a", by: "A" }, { id: "b", by: "B" }, { id: "c", by: "C" }] },
+      { value: null, tone: "muted", label: "3 agents are using 3 tabs · 3 tabs open", secondary: { value: 3, tone: "accent" } },
+    ],
+    [
+      "an agent's tab in another workspace's view is not counted",
+      { ...none, current: ["a"], elsewhere: ["x"], used: [{ id: "x", by: "Claude" }], agentOpened: ["x"] },
+      { value: 1, tone: "muted", label: "1 tab open" },
+    ],
+  ])("%s", (_name, input, badge) => {
+    expect(browserBadge(input)).toEqual(badge);
+  });
+});
+
+describe("the Browser view titles", () => {
+  const tab = (id: string, url: string, title = "") => ({ id, url, title });
+  test.each([
+    ["no tabs", { tabs: [], active: null }, "", ""],
+    ["a blank tab", { tabs: [tab("a", "about:blank")], active: "a" }, "New tab", "New tab"],
+    ["a titled page with two more tabs", { tabs: [tab("a", "https://x.test/", "Docs"), tab("b", "about:blank"), tab("c", "https://y.test/")], active: "a" }, "Docs", "Docs (+2 tabs)"],
+    ["an untitled page with one more tab", { tabs: [tab("a", "https://x.test/p"), tab("b", "about:blank")], active: "a" }, "https://x.test/p", "https://x.test/p (+1 tab)"],
+  ])("%s", (_name, state, title, header) => {
+    expect(browserViewTitle(state)).toBe(title);
+    expect(browserHeaderTitle(state)).toBe(header);
   });
 });

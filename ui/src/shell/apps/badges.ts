@@ -16,9 +16,10 @@ interface Mirror {
   terminals: readonly SignalTab[];
   activity: Badge | null;
   pulls: Badge | null;
+  browser: Badge | null;
 }
 
-const useMirror = create<Mirror>()(() => ({ terminals: [], activity: null, pulls: null }));
+const useMirror = create<Mirror>()(() => ({ terminals: [], activity: null, pulls: null, browser: null }));
 
 type Loader = () => Promise<(push: (tabs: readonly SignalTab[]) => void) => void>;
 
@@ -81,4 +82,78 @@ export function usePullsBadge(): Badge | null {
   return useMirror((s) => s.pulls);
 }
 
-/** Test hooks. */
+/** What the Browser badge counts: the tabs of this window's Browser views and what agents do with tabs. */
+export interface BrowserBadgeInput {
+  /** Tabs in Browser views of the shown workspace. */
+  current: readonly string[];
+  /** Tabs in Browser views of workspaces mounted here but not shown. */
+  elsewhere: readonly string[];
+  /** Tabs an agent is using now, with the agent's name. */
+  used: readonly { id: string; by: string }[];
+  /** Tabs an agent opened. */
+  agentOpened: readonly string[];
+}
+
+const tabsWord = (n: number) => (n === 1 ? "tab" : "tabs");
+
+/**
+ * The Browser dock badge: the tabs open here (those of the shown workspace's views, and those
+ * agents use or opened that no view holds), with the agents using them named first.
+ */
+export function browserBadge(input: BrowserBadgeInput): Badge | null {
+  const inView = new Set([...input.current, ...input.elsewhere]);
+  const current = new Set(input.current);
+  const open = new Set(input.current);
+  for (const id of [...input.used.map((u) => u.id), ...input.agentOpened]) if (!inView.has(id)) open.add(id);
+  if (open.size === 0) return null;
+  const using = input.used.filter((u, i) => (current.has(u.id) || !inView.has(u.id)) && input.used.findIndex((o) => o.id === u.id) === i);
+  const agents = using.length;
+  const by = [...new Set(using.map((u) => u.by || "An agent"))];
+  const parts: string[] = [];
+  if (agents > 0) {
+    const what = `${agents} ${tabsWord(agents)}`;
+    if (by.length === 1) parts.push(`${by[0]} is using ${what}`);
+    else if (by.length === 2) parts.push(`${by[0]} and ${by[1]} are using ${what}`);
+    else parts.push(`${by.length} agents are using ${what}`);
+  }
+  parts.push(`${open.size} ${open.size === 1 ? "tab open" : "tabs open"}`);
+  return {
+    value: agents >= open.size ? null : open.size,
+    tone: "muted",
+    label: parts.join(" · "),
+    ...(agents > 0 ? { secondary: { value: agents, tone: "accent" as const } } : {}),
+  };
+}
+
+/** The browser area pushes its badge whenever its tabs or the views holding them change. */
+export function setBrowserBadge(badge: Badge | null): void {
+  if (sameBadge(useMirror.getState().browser, badge)) return;
+  useMirror.setState({ browser: badge });
+}
+
+/** The Browser dock badge, as the browser area last computed it (none before its first tab). */
+export function useBrowserBadge(): Badge | null {
+  return useMirror((s) => s.browser);
+}
+
+/** The Browser view's title: its active tab's title ("New tab" for a blank one, its address when it has none); empty without tabs. */
+export function browserViewTitle(state: unknown): string {
+  const s = (state ?? {}) as { tabs?: { id?: unknown; url?: unknown; title?: unknown }[]; active?: unknown };
+  const tabs = Array.isArray(s.tabs) ? s.tabs : [];
+  const tab = tabs.find((t) => t && t.id === s.active);
+  if (!tab) return "";
+  const url = typeof tab.url === "string" ? tab.url : "";
+  const title = typeof tab.title === "string" ? tab.title.trim() : "";
+  if (!url || url === "about:blank") return "New tab";
+  return title || url;
+}
+
+/** The Browser view's header title: the view title, then how many further tabs the view holds. */
+export function browserHeaderTitle(state: unknown): string {
+  const tabs = (state as { tabs?: unknown[] } | null | undefined)?.tabs;
+  const more = Array.isArray(tabs) ? Math.max(0, tabs.length - 1) : 0;
+  const title = browserViewTitle(state);
+  if (!title) return "";
+  return more > 0 ? `${title} (+${more} ${tabsWord(more)})` : title;
+}
+

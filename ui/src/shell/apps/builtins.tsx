@@ -3,7 +3,8 @@ import { lazy, type ComponentType } from "react";
 import { openLink } from "../links/links";
 import { useProjects } from "../stores/projects";
 import { use } from "../slots";
-import { useActivityBadge, usePullsBadge, useTerminalBadge } from "./badges";
+import { inDesktopShell, loadShellCore, platformCaps } from "../../native";
+import { browserHeaderTitle, browserViewTitle, useActivityBadge, useBrowserBadge, usePullsBadge, useTerminalBadge } from "./badges";
 import { registerApp, unregisterApp, type AppColumn, type AppDefinition, type ViewLike } from "./registry";
 
 const mac = typeof navigator !== "undefined" && (navigator.platform === "" || /Mac|iPhone|iPad/.test(navigator.platform));
@@ -40,14 +41,27 @@ interface ByRoot {
 const copyState = (state: unknown) => (state === undefined ? state : JSON.parse(JSON.stringify(state)));
 
 /** Opens the feedback page where links open; an area with a page of its own for it provides its opener over this one. */
-export async function openFeedbackLink(url: string): Promise<unknown> {
+export async function openFeedbackLink(url: string, _by?: "user" | "agent"): Promise<unknown> {
   await openLink(url, { source: "ui" });
   return { url };
 }
 
-/** Sends the user to the feedback page through the provided opener. */
-export function sendFeedback(): Promise<unknown> {
-  return use("feedbackOpener")?.(feedbackUrl(null, null)) ?? Promise.resolve(null);
+/** The running version, as the shell reports it; null outside the shell or when it does not answer. */
+async function shellVersion(): Promise<string | null> {
+  if (!inDesktopShell) return null;
+  try {
+    const core = await loadShellCore();
+    const version = await core.invoke<unknown>("plugin:app|version");
+    return typeof version === "string" && version !== "" ? version : null;
+  } catch {
+    return null;
+  }
+}
+
+/** Sends the user (or an agent, for the user) to the feedback page, with the version and system it is sent from. */
+export async function sendFeedback(by: "user" | "agent" = "user"): Promise<unknown> {
+  const url = feedbackUrl(await shellVersion(), platformCaps().os);
+  return (await use("feedbackOpener")?.(url, by)) ?? null;
 }
 
 export function feedbackUrl(version: string | null, os: string | null): string {
@@ -169,7 +183,9 @@ export function registerBuiltinApps(): void {
     initViewState: () => ({ tabs: [], active: null }),
     isPristine: (s) => !((s as { tabs?: unknown[] } | undefined)?.tabs?.length),
     onSplit: () => ({ tabs: [], active: null }),
-    viewTitle: () => "Browser",
+    viewTitle: (v) => browserViewTitle(v.state),
+    headerTitle: (v) => browserHeaderTitle(v.state),
+    useBadge: useBrowserBadge,
   });
   registerApp({
     id: "activity",

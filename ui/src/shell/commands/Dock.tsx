@@ -5,7 +5,7 @@ import { formatKeysInText, formatShortcut } from "../../lib/shortcut";
 import { invokeCommand, usePlatformCaps } from "../../native";
 import { listApps, subscribeApps, type AppDefinition, type Badge, type MenuItem } from "../apps/registry";
 import { useSettings } from "../stores/settings";
-import { stageViewIds, useStage } from "../stage";
+import { logView, stageViewIds, useStage } from "../stage";
 import { openWindowMenu } from "../window/menus";
 import { beginStageDrag } from "../stage/drag";
 import { arrangeWebEntries, useDockWebOrder } from "./dockWebOrder";
@@ -355,8 +355,10 @@ function DockButton({ app, builtinIds, builtin }: DockButtonProps) {
     }
     const stage = useStage.getState();
     if (!inPanel && !onStage) app.onDockOpen?.();
-    if (e.altKey) stage.openOnStage(app.id);
-    else stage.toggleApp(app.id);
+    if (e.altKey) {
+      const id = stage.openOnStage(app.id);
+      if (id) logView("open", { id, app: app.id }, true);
+    } else stage.toggleApp(app.id);
   };
 
   const label = badge?.label;

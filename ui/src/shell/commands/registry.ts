@@ -27,7 +27,8 @@ export interface Command {
   when?: () => boolean;
   needs?: string;
   checked?: () => boolean;
-  run: () => unknown;
+  /** Runs the command; an agent's call says so (most commands act the same for both). */
+  run: (by?: "user" | "agent") => unknown;
 }
 
 /** A menu item that mirrors a command: always with an id and an action. */
@@ -712,7 +713,7 @@ export const PALETTE_EXTRA_COMMANDS: readonly Command[] = [
     title: "Send feedback…",
     group: "Help",
     keywords: "report bug issue problem idea question contact support email tarnwick",
-    run: () => hook("feedback")?.("user"),
+    run: (by) => hook("feedback")?.(by ?? "user"),
   },
 ];
 

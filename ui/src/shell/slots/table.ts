@@ -68,8 +68,8 @@ export interface WindowSlots {
   crashSaver: () => Promise<unknown>;
   /** Whether the engine's own context menu may show for this press. */
   nativeMenuPolicy: (event: MouseEvent) => boolean;
-  /** Opens the feedback page. */
-  feedbackOpener: (url: string) => Promise<unknown>;
+  /** Opens the feedback page for the user, or for an agent acting for them; answers what it opened. */
+  feedbackOpener: (url: string, by: "user" | "agent") => Promise<unknown>;
   /** Opens a link in the built-in browser; without one links go to the system's. */
   browserOpener: BrowserOpener;
   /** Asks before a link leaves for another application. */

@@ -76,7 +76,7 @@ export interface CommandHooks {
   gitOperation(op: "commit" | "pull" | "push" | "fetch"): void;
   browserSearchTabs(): void;
   browserHistory(): void;
-  feedback(source: "user"): void;
+  feedback(source: "user" | "agent"): Promise<unknown> | void;
   /** Opens the install dialog; from a browser tab with its address and id. */
   addWebApp(options?: { url?: string; tab?: string }): void;
   /** Loads the web-app list (for links another program hands over). */

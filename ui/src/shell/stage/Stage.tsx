@@ -14,7 +14,7 @@ import { pathKey, viewsOf, type Splitter } from "./tree";
 import { ViewContext } from "./AppColumns";
 import { toggleColumn } from "./columns";
 import { SidePanel } from "./SidePanel";
-import { appTitle, AppGlyph, ColumnToggle, separateWindowControl, ViewBody, viewTitle, type Control } from "./viewParts";
+import { appTitle, AppGlyph, ColumnToggle, headerTitle, separateWindowControl, ViewBody, viewTitle, type Control } from "./viewParts";
 import { ProjectTabsPart } from "../slots/parts";
 import { startWindowDrag, toggleWindowMaximize, windowDragMouseDown } from "../window/chrome";
 
@@ -126,7 +126,7 @@ function Controls({ id }: { id: string }) {
 function HeaderLead({ view, accent }: { view: ViewRecord; accent: boolean }) {
   const def = appById(view.app);
   const tabs = def ? appNeedsProject(def) : false;
-  const title = viewTitle(view) || appTitle(view.app);
+  const title = headerTitle(view) || appTitle(view.app);
   return (
     <div data-view-header-lead="" className="flex min-w-0 items-center gap-1.5">
       <AppGlyph app={view.app} accent={accent} />

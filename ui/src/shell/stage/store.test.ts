@@ -1,5 +1,6 @@
-import { beforeEach, describe, expect, it } from "vitest";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 import { configureStage, NO_ROOM } from "./env";
+import { stageApp } from "./apps";
 import { freshStage } from "./fixtures";
 import { hiddenViews, isOnStage, takeDeleted, useStage } from "./store";
 import { viewsOf } from "./tree";
@@ -150,5 +151,31 @@ describe("workspaces", () => {
     expect(onStage()).toEqual(["boards"]);
     st().swapTo("w1");
     expect(st().parked.w2).toBeDefined();
+  });
+});
+
+describe("the user's closing and hiding of views", () => {
+  it("logs the act with the app's title before it happens, and nothing while an agent acts on views", async () => {
+    const { provide } = await import("../slots");
+    const { agentActing } = await import("../stores/activity");
+    const rec = vi.fn();
+    const off = provide("userActionRecorder", rec);
+    try {
+      st().addView("terminal");
+      st().addView("settings");
+      st().hideOrCloseView("settings");
+      st().closeViewByUser("terminal");
+      const done = agentActing("view.close");
+      st().addView("terminal");
+      st().closeViewByUser("terminal#2");
+      done();
+      const title = (app: string) => stageApp(app)?.title ?? app;
+      expect(rec.mock.calls).toEqual([
+        ["view.hide", { summary: `hide the ${title("settings")} view`, target: { kind: "view", id: "settings", label: title("settings"), app: "settings" }, effect: "view" }],
+        ["view.close", { summary: `close the ${title("terminal")} view`, target: { kind: "view", id: "terminal", label: title("terminal"), app: "terminal" }, effect: "view" }],
+      ]);
+    } finally {
+      off();
+    }
   });
 });

@@ -6,6 +6,7 @@
 import { create } from "zustand";
 import { appMin, appNeedsProject, isMulti, minOfViews, stageApp, viewIsPristine } from "./apps";
 import { NO_ROOM, stageEnv } from "./env";
+import { logUser } from "../stores/activity";
 import {
   canvasHooks,
   clampScroll,
@@ -135,6 +136,16 @@ type S = StageData;
 
 export function isOnStage(s: S, id: string): boolean {
   return viewsOf(s.tree).includes(id);
+}
+
+/** Tells the Activity log that the user closed, hid or opened a view (skipped while an agent acts on views). */
+export function logView(verb: "close" | "hide" | "open", view: Pick<ViewRecord, "id" | "app">, onStage = false): void {
+  const title = stageApp(view.app)?.title ?? view.app;
+  logUser(`view.${verb}`, {
+    summary: `${verb} the ${title} view${verb === "open" && onStage ? " on the stage" : ""}`,
+    target: { kind: "view", id: view.id, label: title, app: view.app },
+    effect: "view",
+  });
 }
 
 export function isCurrent(s: S, id: string): boolean {
@@ -1051,12 +1062,21 @@ export const useStage = create<StageStore>()((set, get) => {
       const v = id ?? s.panel ?? s.focused;
       const view = s.views[v];
       if (!view) return;
-      if (s.panel === v) return get().hideView(v);
-      if (view.app === "boards" || (isMulti(view.app) && viewIsPristine(view))) return get().closeView(v);
+      if (s.panel === v) {
+        logView("hide", view);
+        return get().hideView(v);
+      }
+      if (view.app === "boards" || (isMulti(view.app) && viewIsPristine(view))) {
+        logView("close", view);
+        return get().closeView(v);
+      }
+      logView("hide", view);
       get().hideView(v);
     },
 
     closeViewByUser(id) {
+      const view = data().views[id ?? data().focused];
+      if (view) logView("close", view);
       get().closeView(id);
     },
 
