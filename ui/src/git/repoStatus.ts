@@ -165,7 +165,7 @@ export function useRepoEntry(root: string | null | undefined): RepoEntry | null 
   return useRepoStatus((s) => (root ? (s.byRoot[root] ?? null) : null));
 }
 
-export function useRepoSummary(root: string | null | undefined): RepoSummary | null {
+export function useGitSummary(root: string | null | undefined): RepoSummary | null {
   const entry = useRepoEntry(root);
   const repos = entry?.repos;
   return useMemo(() => summarize(repos), [repos]);
