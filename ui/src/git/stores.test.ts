@@ -210,7 +210,7 @@ describe("status", () => {
     vi.useFakeTimers();
     const added = vi.spyOn(window, "addEventListener");
     const removed = vi.spyOn(window, "removeEventListener");
-    const focusCalls = (spy: typeof added) => spy.mock.calls.filter(([type]) => type === "focus").length;
+    const focusCalls = (spy: typeof added) => spy.mock.calls.filter(([type]) => String(type) === "focus").length;
     const a = watchRepo(ROOT, "");
     const b = watchRepo(ROOT, "");
     expect(focusCalls(added)).toBe(1);
