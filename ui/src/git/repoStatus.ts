@@ -104,6 +104,8 @@ function later(root: string, ms: number): void {
     root,
     setTimeout(() => {
       delayed.delete(root);
+      // A hidden page asks nothing; showing it again refreshes what has grown old.
+      if (document.visibilityState === "hidden") return;
       if (subscribers.has(root)) void refreshRepos(root);
     }, ms),
   );
