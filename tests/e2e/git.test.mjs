@@ -337,6 +337,48 @@ describe('source control in the real window', { timeout: 240_000 }, () => {
     assert.equal(await dialogTitle(), null, 'no question the second time');
   });
 
+  test('a stash of every change, untracked files included: its row, its files and their diff, then Pop brings them back', async () => {
+    fs.writeFileSync(path.join(project, 'README.md'), '# orbit, stashed\n');
+    fs.writeFileSync(path.join(project, 'notes.txt'), 'kept aside\n');
+    await waitFor(() => js('return !!document.querySelector(arguments[0] + \' [data-file="notes.txt"][data-group="untracked"]\') && !!document.querySelector(arguments[0] + \' [data-file="README.md"][data-group="unstaged"]\')', body),
+      { what: 'both changes in the view', timeoutMs: 15_000 });
+    const section = `${body} [data-section="stashes"]`;
+    await app.driver.findElement({ css: `${section} header button[aria-expanded]` }).click();
+    await waitFor(async () => /No stashes\./.test(await text(section) ?? ''), { what: 'the empty stash list' });
+    await clickText(`//*[@data-section="stashes"]`, 'Stash changes…');
+    await pickItem('Stash all (incl. untracked)…');
+    await answerPrompt('Stash all changes (incl. untracked)', 'wip notes', 'Stash');
+    await waitFor(() => git('stash', 'list').trim() !== '', { what: 'git to hold the stash' });
+    assert.equal(git('status', '--porcelain').trim(), '', 'the untracked file went into the stash too');
+    const row = await waitFor(() => text(`${section} [data-stash="0"]`), { what: 'the stash row' });
+    assert.match(row, /wip notes/);
+    assert.match(row, /main/);
+
+    // Its files: the tracked change, then the untracked file the stash kept, marked U.
+    await app.driver.findElement({ css: `${section} [data-stash="0"] > div` }).click();
+    const files = await waitFor(() => js('const l = [...document.querySelectorAll(arguments[0])].map((e) => e.textContent); return l.length ? l : null',
+      `${section} [data-stash-file]`), { what: 'the stash files' });
+    assert.deepEqual(files, ['README.mdM', 'notes.txtU']);
+    await app.driver.findElement({ css: `${section} [data-stash-file="notes.txt"]` }).click();
+    await waitFor(async () => /kept aside/.test(await text(`${body} [data-testid="diff-pane"]`) ?? ''), { what: 'the untracked file\'s diff from the stash' });
+    await clickText(`//*[@data-testid="diff-pane"]`, 'Back (Esc)');
+
+    await openMenu(`${section} [data-stash="0"] > div`);
+    await pickItem('Pop (apply & drop)');
+    await waitFor(() => git('stash', 'list').trim() === '', { what: 'the stash to be dropped' });
+    await waitFor(async () => /Popped stash@\{0\}/.test(await toasts()), { what: 'the pop toast' });
+    assert.equal(fs.readFileSync(path.join(project, 'notes.txt'), 'utf8'), 'kept aside\n');
+    assert.equal(fs.readFileSync(path.join(project, 'README.md'), 'utf8'), '# orbit, stashed\n');
+    await waitFor(async () => /No stashes\./.test(await text(section) ?? ''), { what: 'the stash list to empty' });
+
+    // Back to the clean tree the next test starts from, with the section folded again.
+    git('checkout', '-q', '--', 'README.md');
+    fs.rmSync(path.join(project, 'notes.txt'));
+    await app.driver.findElement({ css: `${section} header button[aria-expanded]` }).click();
+    await waitFor(() => js('return !document.querySelector(arguments[0] + \' [data-file]\')', `${body} [data-section="changes"]`),
+      { what: 'the clean tree in the view', timeoutMs: 15_000 });
+  });
+
   test('a merge that stops on a conflict shows its banner; Abort asks, then ends the merge', async () => {
     git('checkout', '-q', '-b', 'side');
     fs.writeFileSync(path.join(project, 'README.md'), '# orbit from the side\n');
