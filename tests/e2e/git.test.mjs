@@ -264,6 +264,30 @@ describe('source control in the real window', { timeout: 240_000 }, () => {
     await waitFor(() => git('remote').trim() === 'upstream', { what: 'the rename' });
   });
 
+  test('a remote branch checked out makes a local branch that tracks it; the next checkout reuses that branch', async () => {
+    const remoteRow = `${body} [data-section="branches"] [data-branch="upstream/shared"]`;
+    const group = `${body} [data-section="branches"] [data-remote-group="upstream"] button`;
+    await waitFor(async () => {
+      if (await js('return !!document.querySelector(arguments[0])', remoteRow)) return true;
+      const toggle = (await app.driver.findElements({ css: group }))[0];
+      if (toggle && (await toggle.getAttribute('aria-expanded')) === 'false') await toggle.click();
+      return false;
+    }, { what: 'the row of upstream/shared' });
+    const checkOut = async (css, branch) => {
+      await app.driver.actions().doubleClick(await app.driver.findElement({ css })).perform();
+      await waitFor(() => git('branch', '--show-current').trim() === branch, { what: `${branch} to be checked out` });
+      await waitFor(async () => /✓/.test(await text(`${body} [data-section="branches"] [data-branch="${branch}"]`) ?? ''), { what: `${branch} marked current` });
+    };
+    await checkOut(remoteRow, 'shared');
+    assert.equal(git('config', 'branch.shared.remote').trim(), 'upstream');
+    assert.equal(git('config', 'branch.shared.merge').trim(), 'refs/heads/shared');
+    await checkOut(`${body} [data-section="branches"] [data-branch="main"]`, 'main');
+    await checkOut(remoteRow, 'shared');
+    assert.doesNotMatch(await toasts(), /already exists/, 'the second checkout switched to the branch it made');
+    await checkOut(`${body} [data-section="branches"] [data-branch="main"]`, 'main');
+    git('branch', '-q', '-D', 'shared');
+  });
+
   test('a diff is coloured by the shared highlighter, still as text', async () => {
     await waitFor(() => js('return !!document.querySelector(arguments[0] + \' [data-file="src/app.ts"][data-group="staged"]\')', body),
       { what: 'the staged file' });
