@@ -288,6 +288,36 @@ describe('source control in the real window', { timeout: 240_000 }, () => {
     git('branch', '-q', '-D', 'shared');
   });
 
+  test('a tag pushed from its row reaches the remote, and its menu deletes it there again', async () => {
+    // A remote named origin besides upstream: tags go to origin although it is listed second.
+    const bare = `/tmp/kivo-e2e-tags-${process.pid}-${Date.now()}.git`;
+    gitIn(path.dirname(bare), app.home.home)('init', '-q', '--bare', bare);
+    git('remote', 'add', 'origin', bare);
+    const remoteTags = () => gitIn(path.dirname(bare), app.home.home)('--git-dir', bare, 'tag', '--list').trim();
+    const section = `${body} [data-section="tags"]`;
+    if ((await app.driver.findElement({ css: `${section} header button[aria-expanded]` }).getAttribute('aria-expanded')) === 'false')
+      await app.driver.findElement({ css: `${section} header button[aria-expanded]` }).click();
+    // The remote was added outside the app: the view's Refresh reads the listings again.
+    await app.driver.findElement({ css: '[data-git-view-header] button[aria-label="Refresh"]' }).click();
+    await waitFor(() => js('return !!document.querySelector(arguments[0])', `${body} [data-remote="origin"]`), { what: 'the origin remote in the view' });
+    const row = await waitFor(async () => (await app.driver.findElements({ css: `${section} [data-tag="v0.1"]` }))[0], { what: 'the tag row' });
+    assert.equal(remoteTags(), '');
+    await app.driver.actions().move({ origin: row }).perform();
+    await app.driver.findElement({ css: `${section} [data-tag="v0.1"] button[aria-label="Push tag"]` }).click();
+    await waitFor(() => remoteTags() === 'v0.1', { what: 'the tag on the remote' });
+    await waitFor(async () => /Pushed v0\.1 to origin/.test(await toasts()), { what: 'the push toast' });
+
+    const items = await openMenu(`${section} [data-tag="v0.1"]`);
+    assert.ok(['upstream', 'origin'].every((r) => items.includes(`Push to ${r}`) && items.includes(`Delete from ${r}…`)), items.join(', '));
+    await pickItem('Delete from origin…');
+    await answerConfirm('Delete remote tag?', 'Delete tag "v0.1" on remote "origin"? This affects everyone using the remote.', 'Delete remote tag');
+    await waitFor(() => remoteTags() === '', { what: 'the tag to leave the remote' });
+    await waitFor(async () => /Deleted v0\.1 on origin/.test(await toasts()), { what: 'the remote deletion toast' });
+    assert.match(git('tag', '--list'), /v0\.1/, 'the local tag stays');
+    git('remote', 'remove', 'origin');
+    fs.rmSync(bare, { recursive: true, force: true });
+  });
+
   test('a diff is coloured by the shared highlighter, still as text', async () => {
     await waitFor(() => js('return !!document.querySelector(arguments[0] + \' [data-file="src/app.ts"][data-group="staged"]\')', body),
       { what: 'the staged file' });
