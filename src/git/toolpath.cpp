@@ -70,11 +70,14 @@ void compute() {
 namespace detail {
 
 std::string choose_shell() {
-  const char* s = std::getenv("SHELL");
-  if (s && *s) {
+  auto exists = [](const char* p) {
     struct stat st {};
-    if (::stat(s, &st) == 0) return s;
-  }
+    return p && *p && ::stat(p, &st) == 0;
+  };
+  if (const char* s = std::getenv("SHELL"); exists(s)) return s;
+  // Without $SHELL (a session started outside a login), the account's own login shell is the
+  // one whose startup files set the user's PATH; a fixed default would skip them.
+  if (const passwd* pw = ::getpwuid(::getuid()); pw && exists(pw->pw_shell)) return pw->pw_shell;
   return kDefaultShell;
 }
 

@@ -39,7 +39,8 @@ struct Probe {
   std::optional<std::string> failure;
 };
 Probe probe(const std::string& shell);
-// The shell to probe: $SHELL when it names an existing file, else "/bin/zsh".
+// The shell to probe: $SHELL when it names an existing file, else the account's login shell
+// when that exists, else "/bin/zsh".
 std::string choose_shell();
 }  // namespace detail
 

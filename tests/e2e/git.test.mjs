@@ -264,6 +264,60 @@ describe('source control in the real window', { timeout: 240_000 }, () => {
     await waitFor(() => git('remote').trim() === 'upstream', { what: 'the rename' });
   });
 
+  test('a remote branch checked out makes a local branch that tracks it; the next checkout reuses that branch', async () => {
+    const remoteRow = `${body} [data-section="branches"] [data-branch="upstream/shared"]`;
+    const group = `${body} [data-section="branches"] [data-remote-group="upstream"] button`;
+    await waitFor(async () => {
+      if (await js('return !!document.querySelector(arguments[0])', remoteRow)) return true;
+      const toggle = (await app.driver.findElements({ css: group }))[0];
+      if (toggle && (await toggle.getAttribute('aria-expanded')) === 'false') await toggle.click();
+      return false;
+    }, { what: 'the row of upstream/shared' });
+    const checkOut = async (css, branch) => {
+      await app.driver.actions().doubleClick(await app.driver.findElement({ css })).perform();
+      await waitFor(() => git('branch', '--show-current').trim() === branch, { what: `${branch} to be checked out` });
+      await waitFor(async () => /✓/.test(await text(`${body} [data-section="branches"] [data-branch="${branch}"]`) ?? ''), { what: `${branch} marked current` });
+    };
+    await checkOut(remoteRow, 'shared');
+    assert.equal(git('config', 'branch.shared.remote').trim(), 'upstream');
+    assert.equal(git('config', 'branch.shared.merge').trim(), 'refs/heads/shared');
+    await checkOut(`${body} [data-section="branches"] [data-branch="main"]`, 'main');
+    await checkOut(remoteRow, 'shared');
+    assert.doesNotMatch(await toasts(), /already exists/, 'the second checkout switched to the branch it made');
+    await checkOut(`${body} [data-section="branches"] [data-branch="main"]`, 'main');
+    git('branch', '-q', '-D', 'shared');
+  });
+
+  test('a tag pushed from its row reaches the remote, and its menu deletes it there again', async () => {
+    // A remote named origin besides upstream: tags go to origin although it is listed second.
+    const bare = `/tmp/kivo-e2e-tags-${process.pid}-${Date.now()}.git`;
+    gitIn(path.dirname(bare), app.home.home)('init', '-q', '--bare', bare);
+    git('remote', 'add', 'origin', bare);
+    const remoteTags = () => gitIn(path.dirname(bare), app.home.home)('--git-dir', bare, 'tag', '--list').trim();
+    const section = `${body} [data-section="tags"]`;
+    if ((await app.driver.findElement({ css: `${section} header button[aria-expanded]` }).getAttribute('aria-expanded')) === 'false')
+      await app.driver.findElement({ css: `${section} header button[aria-expanded]` }).click();
+    // The remote was added outside the app: the view's Refresh reads the listings again.
+    await app.driver.findElement({ css: '[data-git-view-header] button[aria-label="Refresh"]' }).click();
+    await waitFor(() => js('return !!document.querySelector(arguments[0])', `${body} [data-remote="origin"]`), { what: 'the origin remote in the view' });
+    const row = await waitFor(async () => (await app.driver.findElements({ css: `${section} [data-tag="v0.1"]` }))[0], { what: 'the tag row' });
+    assert.equal(remoteTags(), '');
+    await app.driver.actions().move({ origin: row }).perform();
+    await app.driver.findElement({ css: `${section} [data-tag="v0.1"] button[aria-label="Push tag"]` }).click();
+    await waitFor(() => remoteTags() === 'v0.1', { what: 'the tag on the remote' });
+    await waitFor(async () => /Pushed v0\.1 to origin/.test(await toasts()), { what: 'the push toast' });
+
+    const items = await openMenu(`${section} [data-tag="v0.1"]`);
+    assert.ok(['upstream', 'origin'].every((r) => items.includes(`Push to ${r}`) && items.includes(`Delete from ${r}…`)), items.join(', '));
+    await pickItem('Delete from origin…');
+    await answerConfirm('Delete remote tag?', 'Delete tag "v0.1" on remote "origin"? This affects everyone using the remote.', 'Delete remote tag');
+    await waitFor(() => remoteTags() === '', { what: 'the tag to leave the remote' });
+    await waitFor(async () => /Deleted v0\.1 on origin/.test(await toasts()), { what: 'the remote deletion toast' });
+    assert.match(git('tag', '--list'), /v0\.1/, 'the local tag stays');
+    git('remote', 'remove', 'origin');
+    fs.rmSync(bare, { recursive: true, force: true });
+  });
+
   test('a diff is coloured by the shared highlighter, still as text', async () => {
     await waitFor(() => js('return !!document.querySelector(arguments[0] + \' [data-file="src/app.ts"][data-group="staged"]\')', body),
       { what: 'the staged file' });
@@ -335,6 +389,48 @@ describe('source control in the real window', { timeout: 240_000 }, () => {
     await app.driver.actions().keyDown(Key.CONTROL).sendKeys(Key.ENTER).keyUp(Key.CONTROL).perform();
     await waitFor(() => git('log', '-1', '--format=%s').trim() === 'and again', { what: 'the second commit' });
     assert.equal(await dialogTitle(), null, 'no question the second time');
+  });
+
+  test('a stash of every change, untracked files included: its row, its files and their diff, then Pop brings them back', async () => {
+    fs.writeFileSync(path.join(project, 'README.md'), '# orbit, stashed\n');
+    fs.writeFileSync(path.join(project, 'notes.txt'), 'kept aside\n');
+    await waitFor(() => js('return !!document.querySelector(arguments[0] + \' [data-file="notes.txt"][data-group="untracked"]\') && !!document.querySelector(arguments[0] + \' [data-file="README.md"][data-group="unstaged"]\')', body),
+      { what: 'both changes in the view', timeoutMs: 15_000 });
+    const section = `${body} [data-section="stashes"]`;
+    await app.driver.findElement({ css: `${section} header button[aria-expanded]` }).click();
+    await waitFor(async () => /No stashes\./.test(await text(section) ?? ''), { what: 'the empty stash list' });
+    await clickText(`//*[@data-section="stashes"]`, 'Stash changes…');
+    await pickItem('Stash all (incl. untracked)…');
+    await answerPrompt('Stash all changes (incl. untracked)', 'wip notes', 'Stash');
+    await waitFor(() => git('stash', 'list').trim() !== '', { what: 'git to hold the stash' });
+    assert.equal(git('status', '--porcelain').trim(), '', 'the untracked file went into the stash too');
+    const row = await waitFor(() => text(`${section} [data-stash="0"]`), { what: 'the stash row' });
+    assert.match(row, /wip notes/);
+    assert.match(row, /main/);
+
+    // Its files: the tracked change, then the untracked file the stash kept, marked U.
+    await app.driver.findElement({ css: `${section} [data-stash="0"] > div` }).click();
+    const files = await waitFor(() => js('const l = [...document.querySelectorAll(arguments[0])].map((e) => e.textContent); return l.length ? l : null',
+      `${section} [data-stash-file]`), { what: 'the stash files' });
+    assert.deepEqual(files, ['README.mdM', 'notes.txtU']);
+    await app.driver.findElement({ css: `${section} [data-stash-file="notes.txt"]` }).click();
+    await waitFor(async () => /kept aside/.test(await text(`${body} [data-testid="diff-pane"]`) ?? ''), { what: 'the untracked file\'s diff from the stash' });
+    await clickText(`//*[@data-testid="diff-pane"]`, 'Back (Esc)');
+
+    await openMenu(`${section} [data-stash="0"] > div`);
+    await pickItem('Pop (apply & drop)');
+    await waitFor(() => git('stash', 'list').trim() === '', { what: 'the stash to be dropped' });
+    await waitFor(async () => /Popped stash@\{0\}/.test(await toasts()), { what: 'the pop toast' });
+    assert.equal(fs.readFileSync(path.join(project, 'notes.txt'), 'utf8'), 'kept aside\n');
+    assert.equal(fs.readFileSync(path.join(project, 'README.md'), 'utf8'), '# orbit, stashed\n');
+    await waitFor(async () => /No stashes\./.test(await text(section) ?? ''), { what: 'the stash list to empty' });
+
+    // Back to the clean tree the next test starts from, with the section folded again.
+    git('checkout', '-q', '--', 'README.md');
+    fs.rmSync(path.join(project, 'notes.txt'));
+    await app.driver.findElement({ css: `${section} header button[aria-expanded]` }).click();
+    await waitFor(() => js('return !document.querySelector(arguments[0] + \' [data-file]\')', `${body} [data-section="changes"]`),
+      { what: 'the clean tree in the view', timeoutMs: 15_000 });
   });
 
   test('a merge that stops on a conflict shows its banner; Abort asks, then ends the merge', async () => {

@@ -1,5 +1,7 @@
 // The runner, repository paths, the tool path and the layout cache, against real git.
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <functional>
@@ -324,6 +326,31 @@ TEST(GitRunner, AFakeGitInTheProjectIsNeverRun) {
   ASSERT_TRUE(op) << op.error();
   EXPECT_FALSE(fs::exists(marker));
   EXPECT_EQ(toolpath::user_path().find("node_modules"), std::string::npos);
+}
+
+TEST(GitToolPath, ShellToProbe) {
+  const char* was = std::getenv("SHELL");
+  std::optional<std::string> saved = was ? std::optional<std::string>(was) : std::nullopt;
+  const passwd* pw = ::getpwuid(::getuid());
+  struct stat st {};
+  const std::string account =
+      pw && pw->pw_shell && *pw->pw_shell && ::stat(pw->pw_shell, &st) == 0 ? pw->pw_shell : "/bin/zsh";
+  TempDir t;
+  spit(t / "myshell", "#!/bin/sh\n");
+  struct Case {
+    std::optional<std::string> shell;
+    std::string want;
+  };
+  for (const Case& c : std::vector<Case>{{(t / "myshell").string(), (t / "myshell").string()},
+                                         {(t / "missing").string(), account},
+                                         {"", account},
+                                         {std::nullopt, account}}) {
+    if (c.shell) ::setenv("SHELL", c.shell->c_str(), 1);
+    else ::unsetenv("SHELL");
+    EXPECT_EQ(toolpath::detail::choose_shell(), c.want) << c.shell.value_or("(unset)");
+  }
+  if (saved) ::setenv("SHELL", saved->c_str(), 1);
+  else ::unsetenv("SHELL");
 }
 
 TEST(GitToolPath, BuildingAndFinding) {

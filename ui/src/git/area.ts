@@ -4,14 +4,14 @@ import { lazy } from "react";
 import { fillApp } from "../shell/apps/registry";
 import { provide, type AreaModule } from "../shell/slots";
 import { useProjects } from "../shell/stores/projects";
-import { useRepoSummary } from "./repoStatus";
+import { useGitSummary } from "./repoStatus";
 
 const GitApp = lazy(() => import("./app"));
 
 /** The dock's count of changed files in the active project. */
 function useGitBadge() {
   const root = useProjects((s) => s.activeRoot);
-  const summary = useRepoSummary(root);
+  const summary = useGitSummary(root);
   if (!summary || summary.changed === 0) return null;
   return { value: summary.changed, tone: "warning" as const };
 }

@@ -1,2 +1,2 @@
 /** What source control offers other areas: the repository summary. */
-export { useRepoSummary } from "./repoStatus";
+export { useGitSummary } from "./repoStatus";

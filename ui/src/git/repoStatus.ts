@@ -104,6 +104,8 @@ function later(root: string, ms: number): void {
     root,
     setTimeout(() => {
       delayed.delete(root);
+      // A hidden page asks nothing; showing it again refreshes what has grown old.
+      if (document.visibilityState === "hidden") return;
       if (subscribers.has(root)) void refreshRepos(root);
     }, ms),
   );
@@ -165,7 +167,7 @@ export function useRepoEntry(root: string | null | undefined): RepoEntry | null 
   return useRepoStatus((s) => (root ? (s.byRoot[root] ?? null) : null));
 }
 
-export function useRepoSummary(root: string | null | undefined): RepoSummary | null {
+export function useGitSummary(root: string | null | undefined): RepoSummary | null {
   const entry = useRepoEntry(root);
   const repos = entry?.repos;
   return useMemo(() => summarize(repos), [repos]);

@@ -205,4 +205,31 @@ describe("status", () => {
     expect(repo.calls.filter((c) => c.name === "status")).toHaveLength(1);
     stop();
   });
+
+  it("listens while a poller lives: the last one gone takes the listeners, a new one brings them back", async () => {
+    vi.useFakeTimers();
+    const added = vi.spyOn(window, "addEventListener");
+    const removed = vi.spyOn(window, "removeEventListener");
+    const focusCalls = (spy: typeof added) => spy.mock.calls.filter(([type]) => String(type) === "focus").length;
+    const a = watchRepo(ROOT, "");
+    const b = watchRepo(ROOT, "");
+    expect(focusCalls(added)).toBe(1);
+    a();
+    expect(focusCalls(removed)).toBe(0);
+    repo.calls.length = 0;
+    window.dispatchEvent(new Event("focus"));
+    await vi.advanceTimersByTimeAsync(500);
+    expect(repo.calls.filter((c) => c.name === "status")).toHaveLength(1);
+    b();
+    expect(focusCalls(removed)).toBe(1);
+    const c = watchRepo(ROOT, "");
+    expect(focusCalls(added)).toBe(2);
+    repo.calls.length = 0;
+    window.dispatchEvent(new Event("focus"));
+    await vi.advanceTimersByTimeAsync(500);
+    expect(repo.calls.filter((c) => c.name === "status")).toHaveLength(1);
+    c();
+    added.mockRestore();
+    removed.mockRestore();
+  });
 });

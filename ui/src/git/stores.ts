@@ -479,6 +479,9 @@ function inside(path: string, repo: string): boolean {
 function installEvents(): void {
   if (eventsOff) return;
   const offs: (() => void)[] = [];
+  let removed = false;
+  // A back-end listener whose handle arrives after the last poller went is let go at once.
+  const keep = (off: () => void) => (removed ? off() : offs.push(off));
   const onFocus = () => {
     if (document.visibilityState === "hidden") return;
     for (const key of pollers.keys()) schedule(key, "all");
@@ -494,16 +497,19 @@ function installEvents(): void {
           if (root === c.root && (c.paths ?? []).some((p) => inside(p, repo))) schedule(key, "status");
         }
       })
-      .then((off) => offs.push(off), () => {});
+      .then(keep, () => {});
     backend
       .onGitChanged((root) => {
         for (const key of pollers.keys()) if (key.startsWith(`${root}\0`)) schedule(key, "all");
       })
-      .then((off) => offs.push(off), () => {});
+      .then(keep, () => {});
   } catch {
     // Without a back end nothing announces changes; the poll still runs.
   }
-  eventsOff = () => offs.forEach((f) => f());
+  eventsOff = () => {
+    removed = true;
+    offs.splice(0).forEach((f) => f());
+  };
 }
 
 /** Keeps one shown repository fresh; answers the release. */
@@ -529,6 +535,11 @@ export function watchRepo(root: string, repo: string): () => void {
     clearInterval(cur.timer);
     if (cur.pending) clearTimeout(cur.pending.handle);
     pollers.delete(key);
+    // The listeners serve the pollers only: the last one to go takes them along.
+    if (pollers.size === 0) {
+      eventsOff?.();
+      eventsOff = null;
+    }
   };
 }
 

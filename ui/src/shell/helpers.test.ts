@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { setPreviewFactory } from "../native";
+import { backend, setPreviewFactory } from "../native";
 import { appById, appNeedsProject, appsForWorkspace, isPristineView, listApps, registerApp, unregisterApp } from "./apps/registry";
 import { registerBuiltinApps } from "./apps/builtins";
 import { registerBrowserApp } from "../browser/area";
@@ -229,6 +229,31 @@ describe("repository status", () => {
     const b = refreshRepos("/q", { force: true });
     await Promise.all([a, b]);
     expect(useRepoStatus.getState().byRoot["/q"]?.repos?.[0]?.branch).toBe("forced");
+  });
+
+  it("refreshes after a repository change only while the page is shown", async () => {
+    const fetch = vi.fn(async () => [{ path: "", branch: "main" }] as RepoRecord[]);
+    setRepoFetcher(fetch);
+    const off = subscribeRepos("/v");
+    await vi.advanceTimersByTimeAsync(0);
+    expect(fetch).toHaveBeenCalledTimes(1);
+    const memory = backend as unknown as { emitGitChanged(root: string): void };
+    let shown: DocumentVisibilityState = "hidden";
+    const visibility = vi.spyOn(document, "visibilityState", "get").mockImplementation(() => shown);
+    try {
+      memory.emitGitChanged("/v");
+      await vi.advanceTimersByTimeAsync(1_000);
+      expect(fetch).toHaveBeenCalledTimes(1);
+      shown = "visible";
+      memory.emitGitChanged("/v");
+      await vi.advanceTimersByTimeAsync(249);
+      expect(fetch).toHaveBeenCalledTimes(1);
+      await vi.advanceTimersByTimeAsync(2);
+      expect(fetch).toHaveBeenCalledTimes(2);
+    } finally {
+      visibility.mockRestore();
+      off();
+    }
   });
 
   it("keeps the old list and records the error of a failed fetch", async () => {

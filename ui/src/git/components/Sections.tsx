@@ -345,12 +345,13 @@ export function Branches({ root, repo }: { root: string; repo: string }) {
 
 /** Asks the pull-request area, without removing anything, whether private pull-request refs could go. */
 function usePrRefs(w: Where, open: boolean): [PrRefsAnswer | null, () => void] {
-  const [answer, setAnswer] = useState<PrRefsAnswer | null>(null);
+  const [answer, setAnswer] = useState<{ of: string; refs: PrRefsAnswer | null } | null>(null);
+  const of = repoKey(w.root, w.repo);
   const check = useCallback(() => {
     // Outside the window shell there is no pull-request area to ask.
     if (!inDesktopShell) return;
     invokeCommand("pr_refs_prune", { root: w.root, repo: w.repo, dryRun: true }).then(
-      (v) => setAnswer(readPrRefs(v)),
+      (v) => setAnswer({ of: repoKey(w.root, w.repo), refs: readPrRefs(v) }),
       () => setAnswer(null),
     );
   }, [w.root, w.repo]);
@@ -361,7 +362,8 @@ function usePrRefs(w: Where, open: boolean): [PrRefsAnswer | null, () => void] {
     window.addEventListener("focus", check);
     return () => window.removeEventListener("focus", check);
   }, [check]);
-  return [answer, check];
+  // An answer about the repository shown before is not this one's.
+  return [answer?.of === of ? answer.refs : null, check];
 }
 
 async function cleanUpPrRefs(w: Where, n: number, recheck: () => void): Promise<void> {

@@ -9,7 +9,7 @@ import { useContextMenu, type MenuItem } from "../../lib/ContextMenu";
 import { currentWindowLabel } from "../../native";
 import { openFolderDialog, openProjectInNewWindow } from "../../shell/commands";
 import { useProjects } from "../../shell/stores/projects";
-import { useRepoSummary } from "../../git";
+import { useGitSummary } from "../../git";
 import { useSettings } from "../../shell/stores/settings";
 import { useStage } from "../../shell/stage";
 import {
@@ -272,7 +272,7 @@ function ProjectRow(props: {
   onContext(e: React.MouseEvent): void;
 }) {
   const { root, signal } = props;
-  const repo = useRepoSummary(root);
+  const repo = useGitSummary(root);
   const agents = signal?.agents ?? 0;
   const look = signal?.look ?? 0;
   const label = props.name + (agents > 0 ? `, ${agentWords(agents)}` : "");
