@@ -127,6 +127,23 @@ describe("availability", () => {
     expect(available()).toEqual(expect.arrayContaining(["view.focus.left", "view.close", "view.zoom"]));
   });
 
+  it.each([
+    ["auto", "auto"],
+    ["zed", "zed"],
+  ])("opening the board file in the editor with the setting %j asks the facade for %j", async (setting, want) => {
+    registerBuiltinCommands();
+    await useProjects.getState().addProject("/p/one");
+    setCommandHooks({ shownBoard: () => ({ pane: "boards", root: "/p/one", board: "a.canvas", trail: [], ready: true }) });
+    useSettings.setState({ settings: { ...useSettings.getState().settings, editor: setting } });
+    const opened = vi.spyOn(mem, "openInEditor");
+    try {
+      await runCommand("file.openInEditor");
+      expect(opened).toHaveBeenCalledWith("/p/one", "a.canvas", want);
+    } finally {
+      opened.mockRestore();
+    }
+  });
+
   it("hides the last Boards view's Hide view, and never offers both free-layout toggles", () => {
     expect(Object.values(useStage.getState().views).map((v) => v.app)).toEqual(["boards"]);
     expect(isAvailable(byId("view.hide"))).toBe(false);

@@ -319,7 +319,8 @@ async function openBoardInEditor(): Promise<void> {
   const name = b.board.slice(b.board.lastIndexOf("/") + 1);
   try {
     const editor = useSettings.getState().settings.editor;
-    await invokeCommand("open_in_editor", { root: b.root, path: b.board, editor });
+    // Through the facade: the setting's "auto" travels as no editor named.
+    await backend.openInEditor(b.root, b.board, editor);
     toast(`Opened ${name} in editor`, "success");
   } catch (e) {
     toast(`Couldn't open editor: ${errorText(e)}`, "error");
