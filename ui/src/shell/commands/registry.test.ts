@@ -338,6 +338,31 @@ describe("native menu items", () => {
     expect(check()).toBe(true);
   });
 
+  it.each([
+    ["a boards view showing a board of /p/two", "boards", "/p/two"],
+    ["a files view of /p/three while a board of /p/two shows elsewhere", "files", "/p/three"],
+  ])("new_board with %s asks for a board in that project", async (_what, focusedApp, want) => {
+    for (const root of ["/p/one", "/p/two", "/p/three"]) await useProjects.getState().addProject(root);
+    useProjects.getState().activate("/p/one");
+    setCommandHooks({ shownBoard: () => ({ pane: "boards", root: "/p/two", board: "a.canvas", trail: [], ready: true }) });
+    const s = useStage.getState();
+    if (focusedApp === "files") {
+      const id = s.addView("files", { root: "/p/three" })!;
+      useStage.getState().setPinned(id, true);
+      useStage.getState().focus(id);
+    }
+    expect(handleMenuPayload("new_board")).toBe(true);
+    const dialog = useUi.getState().dialog as { kind: string; title: string; onSubmit: (v: string) => void } | null;
+    expect(dialog).toMatchObject({ kind: "prompt", title: "New board" });
+    const created = vi.spyOn(useProjects.getState(), "createCanvas").mockResolvedValue(undefined as never);
+    try {
+      dialog!.onSubmit("untitled.canvas");
+      expect(created).toHaveBeenCalledWith(want, "untitled.canvas");
+    } finally {
+      created.mockRestore();
+    }
+  });
+
   it("ignores payloads it does not know", () => {
     expect(handleMenuPayload("make_coffee")).toBe(false);
     expect(handleMenuPayload({ id: "split_right" })).toBe(false);

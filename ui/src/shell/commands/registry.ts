@@ -102,6 +102,20 @@ export function newFileInProject(): void {
   hook("newFileInProject")?.();
 }
 
+/**
+ * The project a new board from the application menu goes into: the project of the board open
+ * in the focused view when that is a boards view, else the focused view's project, else the
+ * active project.
+ */
+export function newBoardProject(): string | null {
+  const s = useStage.getState();
+  if (s.views[s.focused]?.app === "boards") {
+    const shown = peekHook("shownBoard")?.();
+    if (shown?.root && useProjects.getState().items[shown.root]) return shown.root;
+  }
+  return contextProject();
+}
+
 /** Asks for a board file name and creates it in the project in focus. */
 export function promptNewCanvas(folder = "", root?: string | null): void {
   const target = root ?? peekHook("shownBoard")?.()?.root ?? contextProject();
