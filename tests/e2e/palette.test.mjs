@@ -191,6 +191,32 @@ describe('commands, palette, menu and dock in the real window', { timeout: 240_0
     await waitFor(async () => (await frames()) === before + 1, { what: 'the menu pick to split' });
   });
 
+  test('the menu\'s "New Board…" makes the board in the project of the focused view, not of the active one', async () => {
+    const one = fs.mkdtempSync(path.join(app.home.dir, 'one-'));
+    const two = fs.mkdtempSync(path.join(app.home.dir, 'two-'));
+    const add = (dir) => app.driver.executeAsyncScript(`const [dir, done] = arguments;
+      window.__KIVO_STORES__.useProjects.getState().addProject(dir).then(done, (e) => done(String(e)));`, dir);
+    // The active project shows a board, so a board is on screen for a project the focused view is not in.
+    fs.writeFileSync(path.join(one, 'plan.canvas'), '{"nodes":[],"edges":[]}\n');
+    const rootTwo = await add(two);
+    const rootOne = await add(one);
+    await js('window.__KIVO_STORES__.useProjects.getState().activate(arguments[0])', rootOne);
+    await js('window.__KIVO_BOARDS__.show(arguments[0], "plan.canvas")', rootOne);
+    await waitFor(() => js('const f = window.__KIVO_BOARDS__.focused(); return !!f && f.root === arguments[0]', rootOne), { what: "the active project's board shown" });
+    // A Files view pinned to the second project holds the focus.
+    const files = await js(`const s = window.__KIVO_STORES__.useStage.getState();
+      const id = s.addView("files", { root: arguments[0] }); const st = window.__KIVO_STORES__.useStage.getState();
+      st.setPinned(id, true); st.focus(id); return id;`, rootTwo);
+    assert.ok(files, 'a files view');
+    const picked = await invoke(app.driver, 'app_menu_pick', { id: 'new_board' });
+    assert.ok(picked.ok, picked.error);
+    await waitFor(() => js('const d = window.__KIVO_STORES__.useUi.getState().dialog; return !!d && d.title === "New board"'), { what: 'the New board prompt' });
+    await js('window.__KIVO_STORES__.useUi.getState().dialog.onSubmit("from-menu.canvas"); window.__KIVO_STORES__.useUi.getState().showDialog(null)');
+    await waitFor(() => fs.existsSync(path.join(rootTwo, 'from-menu.canvas')), { what: 'the board file in the second project' });
+    assert.equal(fs.existsSync(path.join(rootOne, 'from-menu.canvas')), false, 'nothing in the active project');
+    await js('window.__KIVO_STORES__.useStage.getState().closeView(arguments[0])', files);
+  });
+
   test('the in-window menu button lists the application menu', async () => {
     await app.driver.findElement({ css: '[data-app-menu]' }).click();
     const labels = await waitFor(() => js('const m = document.querySelector("[role=menu][data-overlay]"); return m && [...m.querySelectorAll("[role^=menuitem]")].map((e) => e.textContent)'),

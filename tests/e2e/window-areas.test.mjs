@@ -91,6 +91,22 @@ describe('the areas in the real window', { timeout: 240_000 }, () => {
     // A focused board view names its board.
     await js(`const s = window.__KIVO_STAGE__.getState(); const b = Object.values(s.views).find((v) => v.app === "boards"); if (b) s.focus(b.id);`);
     await waitFor(() => js('return document.title').then((t) => t === 'atlas — plan'), { what: 'the title "atlas — plan"', timeoutMs: 10_000 });
+    // A focused view pinned to its project names that project while another one is active.
+    const beta = path.join(app.home.dir, 'beta');
+    fs.mkdirSync(beta, { recursive: true });
+    const filesId = await js(`const s = window.__KIVO_STAGE__.getState();
+      const files = Object.values(s.views).find((v) => v.app === "files" && s.panel !== v.id);
+      s.focus(files.id); s.setPinned(files.id, true); return files.id;`);
+    await jsAsync(`const done = arguments[arguments.length - 1];
+      window.__KIVO_STORES__.useProjects.getState().addProject(arguments[0]).then(done, (e) => done(String(e)));`, beta);
+    await waitFor(() => js('return window.__KIVO_STORES__.useProjects.getState().activeRoot').then((r) => r === beta), { what: 'beta active' });
+    await waitFor(() => js('return document.title').then((t) => t === 'atlas — Files'), { what: 'the title "atlas — Files" with beta active', timeoutMs: 10_000 });
+    await js('window.__KIVO_STAGE__.getState().setPinned(arguments[0], false)', filesId);
+    await jsAsync(`const done = arguments[arguments.length - 1];
+      window.__KIVO_STORES__.useProjects.getState().removeProject(arguments[0]).then(done, (e) => done(String(e)));`, beta);
+    await waitFor(() => js('return window.__KIVO_STORES__.useProjects.getState().activeRoot').then((r) => r === project), { what: 'atlas active again' });
+    await js(`const s = window.__KIVO_STAGE__.getState(); const b = Object.values(s.views).find((v) => v.app === "boards"); if (b) s.focus(b.id);`);
+    await waitFor(() => js('return document.title').then((t) => t === 'atlas — plan'), { what: 'the title "atlas — plan" again', timeoutMs: 10_000 });
   });
 
   test('an agent\'s question and a background question raised while the user types in a terminal leave the keys there', async () => {

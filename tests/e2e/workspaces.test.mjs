@@ -73,6 +73,30 @@ describe('workspaces in one window and two', { timeout: 240_000 }, () => {
     assert.equal((await state(d)).current, first);
   });
 
+  test('coming back to a workspace whose focused view is no board, the board in focus is its own again', async () => {
+    const d = app.driver;
+    const project = fs.mkdtempSync(path.join(app.home.dir, 'atlas-'));
+    fs.writeFileSync(path.join(project, 'plan.canvas'), '{"nodes":[],"edges":[]}\n');
+    const focusedBoard = () => d.executeScript('const f = window.__KIVO_BOARDS__ && window.__KIVO_BOARDS__.focused(); return f ? f.root + "//" + f.board : null;');
+    await settle(d, '(root) => window.__KIVO_STORES__.useProjects.getState().addProject(root)', project);
+    await d.executeScript('window.__KIVO_BOARDS__.show(arguments[0], "plan.canvas")', project);
+    await waitFor(async () => (await focusedBoard()) === `${project}//plan.canvas`, { what: "the first workspace's board in focus" });
+    // The first workspace's focused view becomes a Files view; its board view stays beside it.
+    const filesView = await d.executeScript('const s = window.__KIVO_STAGE__.getState(); const id = s.addView("files", { root: arguments[0] }); window.__KIVO_STAGE__.getState().focus(id); return id;', project);
+    await settle(d, '(id) => window.__KIVO_WORKSPACES__.switchTo(id)', second);
+    await waitFor(async () => (await state(d)).current === second, { what: 'the second workspace shown' });
+    assert.equal(await focusedBoard(), null, 'the empty second workspace has no board in focus');
+    await settle(d, '(id) => window.__KIVO_WORKSPACES__.switchTo(id)', first);
+    await waitFor(async () => (await state(d)).current === first, { what: 'the first workspace shown again' });
+    assert.equal(await d.executeScript('const s = window.__KIVO_STAGE__.getState(); return s.views[s.focused]?.app;'), 'files');
+    // The board a board action acts on is the shown workspace's, not the parked one's.
+    await waitFor(async () => (await focusedBoard()) === `${project}//plan.canvas`, { what: "the first workspace's board in focus again", timeoutMs: 5_000 });
+    // The tests after this one start from a stage without a Files view and without the project.
+    await d.executeScript('window.__KIVO_STAGE__.getState().closeView(arguments[0])', filesView);
+    await settle(d, '(root) => window.__KIVO_STORES__.useProjects.getState().removeProject(root)', project);
+    await waitFor(() => d.executeScript('return !Object.values(window.__KIVO_STAGE__.getState().views).some((v) => v.app === "files")'), { what: 'the Files view gone' });
+  });
+
   test('a second window showing a workspace keeps it from being deleted here', async () => {
     const d = app.driver;
     await ok(d, 'window_new', { options: { label: '2', focus: false, init: { workspace: second } } });

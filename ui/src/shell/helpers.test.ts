@@ -9,7 +9,7 @@ import { baseName, displayName, fileKind, formatReferences, joinPath, normalizeR
 import { createMemoryBackend } from "./preview";
 import { refreshRepos, resetRepoStatus, setRepoFetcher, subscribeRepos, summarize, useRepoStatus, type RepoRecord } from "../git/repoStatus";
 import { resetSettingsForTests } from "./stores/settings";
-import { windowTitle } from "./window/title";
+import { titleProjectRoot, windowTitle } from "./window/title";
 import { resetToasts, useUi } from "./stores/ui";
 import { crashText, windowsLoadFailureText } from "./window/windowsLoad";
 
@@ -75,6 +75,18 @@ describe("window texts", () => {
     [null, "Files", null, "kivo"],
   ];
   it.each(titles)("title of %j %j %j", (p, v, w, want) => expect(windowTitle(p, v, w)).toBe(want));
+
+  const open = (r: string) => r === "/a" || r === "/b";
+  const projects: [{ root?: string | null } | null, string | null, string | null][] = [
+    [{ root: "/b" }, "/a", "/b"],
+    [{ root: null }, "/a", "/a"],
+    [{ root: "/gone" }, "/a", "/a"],
+    [null, "/b", "/b"],
+    [null, "/gone", null],
+  ];
+  it.each(projects)("the title names the project of view %j with %j active: %j", (view, active, want) =>
+    expect(titleProjectRoot(view, active, open)).toBe(want),
+  );
 
   it("cuts a long crash text and names an empty one", () => {
     expect(crashText(new Error("x".repeat(200)))).toBe("x".repeat(157) + "…");

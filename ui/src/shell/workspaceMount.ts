@@ -5,7 +5,7 @@
 import { lastBoards } from "./window/lastBoards";
 import { useProjects } from "./stores/projects";
 import { mergeColumns } from "./stage/columns";
-import { appNeedsProject, isStageRecord, mountInto, normalizeArrangement, stageApp, useStage, type StageData } from "./stage";
+import { appNeedsProject, canvasHooks, isStageRecord, mountInto, normalizeArrangement, stageApp, useStage, type StageData } from "./stage";
 import { useWorkspaces, type Arrangement } from "./window/workspaces";
 import { peek } from "./slots";
 
@@ -155,6 +155,8 @@ export function enterShown(): void {
     const lost = Object.values(s.views).some((v) => s.viewWs[v.id] === s.current && !v.pinned && v.root === null && appNeedsProject(stageApp(v.app)));
     if (lost) useProjects.getState().activate(activeRoot);
   }
+  // A workspace arranged in the free layout comes back to it with the layout's own bookkeeping.
+  if (useStage.getState().mode === "canvas") canvasHooks.enter?.();
 }
 
 /** Forgets the opens of this window; for tests. */

@@ -438,7 +438,8 @@ export async function placeWindow(
     const workspace = pointer?.satellite?.workspace ?? source?.satellite?.workspace ?? source?.workspace ?? null;
     useWorkspaces.setState({ satellite: { from, workspace } });
     seeder({ group: null, arrangement: null, adopted: false, pointer });
-    if (workspace) await client.show(workspace, true).catch(() => undefined);
+    // The satellite's boot does not wait for the back end to note what it shows.
+    if (workspace) void client.show(workspace, true).catch(() => undefined);
     return { satellite: pointer };
   }
   const s = useWorkspaces.getState();

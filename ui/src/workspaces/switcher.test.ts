@@ -3,7 +3,8 @@ import { createMemoryHub, createMemoryWorkspacesApi } from "./preview";
 import { resetToasts, shownToasts } from "../shell/stores/ui";
 import { resetWorkspacesForTests, setWorkspaceSwitcher, setWorkspacesApi, useWorkspaces, type WorkspacesApi } from "./store";
 import { filterWorkspaces } from "./components/WorkspaceMenu";
-import { forwardedWorkspaceKey, switcher, switchToNth, workspaceKeyOf } from "./switcher";
+import { forwardedWorkspaceKey, quiesceStage, switcher, switchToNth, workspaceKeyOf } from "./switcher";
+import { canvasHooks, useStage, useStageDrag } from "../shell/stage";
 
 const key = (code: string, mods: Partial<Record<"ctrlKey" | "metaKey" | "shiftKey" | "altKey", boolean>>) => ({
   code,
@@ -45,6 +46,26 @@ describe("menu filter", () => {
     ["zzz", []],
   ])("%j keeps %j", (query, ids) => {
     expect(filterWorkspaces(["a", "b", "c"], defs, query)).toEqual(ids);
+  });
+});
+
+describe("the stage before a switch", () => {
+  it.each([
+    ["fit", false],
+    ["canvas", true],
+  ] as const)("ends a drag in progress, and in the %s mode stops the free layout's work: %s", (mode, quiet) => {
+    useStageDrag.setState({ drag: { source: { kind: "app", app: "files" }, zone: null, preview: null, alt: false } });
+    let quieted = 0;
+    canvasHooks.quiet = () => void (quieted += 1);
+    useStage.setState({ mode, canvas: null });
+    try {
+      quiesceStage();
+    } finally {
+      delete canvasHooks.quiet;
+      useStage.setState({ mode: "fit" });
+    }
+    expect(useStageDrag.getState().drag).toBeNull();
+    expect(quieted).toBe(quiet ? 1 : 0);
   });
 });
 

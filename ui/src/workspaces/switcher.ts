@@ -7,7 +7,7 @@
 import { errorText, toast, useUi } from "../shell/stores/ui";
 import { persister } from "../shell/window/session";
 import { useSettings } from "../shell/stores/settings";
-import { useStage } from "../shell/stage";
+import { canvasHooks, useStage, useStageDrag } from "../shell/stage";
 import { mountWorkspace, showMounted } from "../shell/workspaceMount";
 import { queuedOps } from "../shell/window/session";
 import { currentWindowLabel, inDesktopShell, loadShellEvents } from "../native";
@@ -49,10 +49,13 @@ async function mountParkedNow(id: string): Promise<boolean> {
   return saved;
 }
 
-function quiesceStage(): void {
+/** Stops what the stage is in the middle of before its views are swapped. */
+export function quiesceStage(): void {
   window.dispatchEvent(new Event("pointercancel"));
+  if (useStageDrag.getState().drag) useStageDrag.setState({ drag: null });
   const stage = useStage.getState();
   if (stage.overview) stage.closeOverview(false);
+  if (stage.mode === "canvas" || stage.canvas) canvasHooks.quiet?.();
 }
 
 function restoreFocus(): void {

@@ -9,6 +9,8 @@ import { freshStage } from "../../shell/stage/fixtures";
 import { followOutsideChange, movedPath } from "./follow";
 import { navigate, resetBoardPanes, useBoardPanes } from "./paneStore";
 import { wireBoards } from "./wire";
+import { targetBoardsView } from "./panes";
+import { useStage } from "../../shell/stage/store";
 import { takeDefaultBoard } from "./defaultOnce";
 import { useUi } from "../../shell/stores/ui";
 
@@ -150,5 +152,38 @@ describe("a board with unsaved changes moved in the files view", () => {
     expect(pane().board).toBe("ideas/a.canvas");
     await new Promise((r) => setTimeout(r, 50));
     expect(await mem.exists(P, "plans/a.canvas")).toBe(false);
+  });
+});
+
+describe("the active pane when another workspace comes on stage", () => {
+  const leafOf = (id: string) => ({ kind: "view", view: id, size: 1 });
+  const rowOf = (...ids: string[]) => ({ kind: "split", dir: "row", size: 1, children: ids.map(leafOf) });
+  const views = (ids: [string, string][]) => Object.fromEntries(ids.map(([id, app]) => [id, { id, app, root: P, pinned: false, state: {} }]));
+
+  // The shown workspace "a" has the boards view "boards"; "b" is parked with the given views.
+  const parkB = (ids: [string, string][], focused: string) => {
+    const s = useStage.getState();
+    s.swapTo("a");
+    const now = useStage.getState();
+    const tree = rowOf(...ids.map(([id]) => id));
+    useStage.getState().replaceAll({
+      ...now,
+      views: { ...now.views, ...views(ids) },
+      viewWs: { ...now.viewWs, ...Object.fromEntries(ids.map(([id]) => [id, "b"])) },
+      parked: { ...now.parked, b: { tree, focused, mru: [focused, ...ids.map(([id]) => id).filter((id) => id !== focused)], maximized: null, panel: null, mode: "fit", scroll: { x: 0, y: 0 }, canvas: null, far: {} } },
+    } as never);
+  };
+
+  it.each([
+    ["its focused boards view", [["boards#2", "boards"], ["files", "files"]], "boards#2", "boards#2"],
+    ["its boards view when another view is focused", [["files", "files"], ["boards#3", "boards"]], "files", "boards#3"],
+    ["no pane when it has no boards view", [["files", "files"]], "files", ""],
+  ] as [string, [string, string][], string, string][])("becomes %s", (_what, ids, focused, want) => {
+    expect(useBoardPanes.getState().activePane).toBe("boards");
+    parkB(ids, focused);
+    useStage.getState().swapTo("b");
+    expect(useBoardPanes.getState().activePane).toBe(want);
+    // A board never opens in the parked workspace's view.
+    expect(targetBoardsView()).toBe(want === "" ? null : want);
   });
 });

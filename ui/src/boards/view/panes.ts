@@ -3,7 +3,7 @@
 // and trail are copied into the view's state on the stage (byRoot[root]) so that
 // sessions restore them and the view's title follows.
 
-import { useStage } from "../../shell/stage/store";
+import { currentViews, isCurrent, mruBoards, useStage } from "../../shell/stage/store";
 import { useUi } from "../../shell/stores/ui";
 import * as panes from "./paneStore";
 import { useBoardPanes, type BoardPane, type PaneLocation } from "./paneStore";
@@ -135,8 +135,9 @@ export function targetBoardsView(): string | null {
   if (s.views[s.focused]?.app === "boards") return s.focused;
   if (s.panel && s.views[s.panel]?.app === "boards") return s.panel;
   const active = useBoardPanes.getState().activePane;
-  if (s.views[active]?.app === "boards") return active;
-  return Object.values(s.views).find((v) => v.app === "boards")?.id ?? null;
+  // Views of a parked workspace stay alive off stage; a board never opens in one of them.
+  if (s.views[active]?.app === "boards" && isCurrent(s, active)) return active;
+  return currentViews(s).find((v) => v.app === "boards")?.id ?? null;
 }
 
 /** The board shown by the boards view that holds the focus (or the first one). */
@@ -184,7 +185,15 @@ export function followStage(): void {
         panes.navigate({ root: v.root, board: last, trail: [] }, { pane: v.id });
       }
     }
-    if ((s.focused !== prev.focused || s.panel !== prev.panel) && s.views[s.focused]?.app === "boards") {
+    if (s.current !== prev.current) {
+      // Another workspace came on stage: the active pane becomes one of its boards views (the
+      // focused one, else the one used last, else its first), or none when it has no boards view.
+      const pick = s.views[s.focused]?.app === "boards" ? s.focused : mruBoards(s);
+      if (pick) {
+        ensurePane(pick);
+        panes.focusPane(pick);
+      } else if (useBoardPanes.getState().activePane !== "") useBoardPanes.setState({ activePane: "" });
+    } else if ((s.focused !== prev.focused || s.panel !== prev.panel) && s.views[s.focused]?.app === "boards") {
       ensurePane(s.focused);
       panes.focusPane(s.focused);
     }

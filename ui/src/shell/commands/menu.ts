@@ -7,7 +7,7 @@ import { splitWithPicker } from "../stage/splitPicker";
 import { appById } from "../apps/registry";
 import { hook, peekHook } from "./hooks";
 import { menuActionOf, type MenuAction } from "./keys";
-import { closeActiveProject, newFileInProject, newUntitled, openFolderDialog, openSettings, promptNewCanvas } from "./registry";
+import { closeActiveProject, newBoardProject, newFileInProject, newUntitled, openFolderDialog, openSettings, promptNewCanvas } from "./registry";
 
 /** Performs one menu action. */
 export function runMenuAction(action: MenuAction): void {
@@ -29,7 +29,11 @@ export function runMenuAction(action: MenuAction): void {
     case "openFolder": void openFolderDialog(); return;
     case "newUntitled": newUntitled(); return;
     case "newFileInProject": newFileInProject(); return;
-    case "newBoard": promptNewCanvas(); return;
+    case "newBoard": {
+      const root = newBoardProject();
+      if (root) promptNewCanvas("", root);
+      return;
+    }
     case "activity":
       if (!appShown(stage, "activity")) stage.toggleApp("activity");
       return;

@@ -127,6 +127,23 @@ describe("availability", () => {
     expect(available()).toEqual(expect.arrayContaining(["view.focus.left", "view.close", "view.zoom"]));
   });
 
+  it.each([
+    ["auto", "auto"],
+    ["zed", "zed"],
+  ])("opening the board file in the editor with the setting %j asks the facade for %j", async (setting, want) => {
+    registerBuiltinCommands();
+    await useProjects.getState().addProject("/p/one");
+    setCommandHooks({ shownBoard: () => ({ pane: "boards", root: "/p/one", board: "a.canvas", trail: [], ready: true }) });
+    useSettings.setState({ settings: { ...useSettings.getState().settings, editor: setting } });
+    const opened = vi.spyOn(mem, "openInEditor");
+    try {
+      await runCommand("file.openInEditor");
+      expect(opened).toHaveBeenCalledWith("/p/one", "a.canvas", want);
+    } finally {
+      opened.mockRestore();
+    }
+  });
+
   it("hides the last Boards view's Hide view, and never offers both free-layout toggles", () => {
     expect(Object.values(useStage.getState().views).map((v) => v.app)).toEqual(["boards"]);
     expect(isAvailable(byId("view.hide"))).toBe(false);
@@ -319,6 +336,31 @@ describe("native menu items", () => {
     useUi.getState().setSettingsSection("voice");
     expect(handleMenuPayload(payload)).toBe(true);
     expect(check()).toBe(true);
+  });
+
+  it.each([
+    ["a boards view showing a board of /p/two", "boards", "/p/two"],
+    ["a files view of /p/three while a board of /p/two shows elsewhere", "files", "/p/three"],
+  ])("new_board with %s asks for a board in that project", async (_what, focusedApp, want) => {
+    for (const root of ["/p/one", "/p/two", "/p/three"]) await useProjects.getState().addProject(root);
+    useProjects.getState().activate("/p/one");
+    setCommandHooks({ shownBoard: () => ({ pane: "boards", root: "/p/two", board: "a.canvas", trail: [], ready: true }) });
+    const s = useStage.getState();
+    if (focusedApp === "files") {
+      const id = s.addView("files", { root: "/p/three" })!;
+      useStage.getState().setPinned(id, true);
+      useStage.getState().focus(id);
+    }
+    expect(handleMenuPayload("new_board")).toBe(true);
+    const dialog = useUi.getState().dialog as { kind: string; title: string; onSubmit: (v: string) => void } | null;
+    expect(dialog).toMatchObject({ kind: "prompt", title: "New board" });
+    const created = vi.spyOn(useProjects.getState(), "createCanvas").mockResolvedValue(undefined as never);
+    try {
+      dialog!.onSubmit("untitled.canvas");
+      expect(created).toHaveBeenCalledWith(want, "untitled.canvas");
+    } finally {
+      created.mockRestore();
+    }
   });
 
   it("ignores payloads it does not know", () => {

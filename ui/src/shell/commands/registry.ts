@@ -103,6 +103,20 @@ export function newFileInProject(): void {
   hook("newFileInProject")?.();
 }
 
+/**
+ * The project a new board from the application menu goes into: the project of the board open
+ * in the focused view when that is a boards view, else the focused view's project, else the
+ * active project.
+ */
+export function newBoardProject(): string | null {
+  const s = useStage.getState();
+  if (s.views[s.focused]?.app === "boards") {
+    const shown = peekHook("shownBoard")?.();
+    if (shown?.root && useProjects.getState().items[shown.root]) return shown.root;
+  }
+  return contextProject();
+}
+
 /** Asks for a board file name and creates it in the project in focus. */
 export function promptNewCanvas(folder = "", root?: string | null): void {
   const target = root ?? peekHook("shownBoard")?.()?.root ?? contextProject();
@@ -320,7 +334,8 @@ async function openBoardInEditor(): Promise<void> {
   const name = b.board.slice(b.board.lastIndexOf("/") + 1);
   try {
     const editor = useSettings.getState().settings.editor;
-    await invokeCommand("open_in_editor", { root: b.root, path: b.board, editor });
+    // Through the facade: the setting's "auto" travels as no editor named.
+    await backend.openInEditor(b.root, b.board, editor);
     toast(`Opened ${name} in editor`, "success");
   } catch (e) {
     toast(`Couldn't open editor: ${errorText(e)}`, "error");

@@ -814,6 +814,10 @@ export function install(): void {
   canvasHooks.enter = enterCanvas;
   canvasHooks.exit = exitCanvas;
   canvasHooks.toggleFit = toggleFitAll;
+  canvasHooks.quiet = () => {
+    cancelCam();
+    useCanvasUi.setState({ selection: [], marquee: null, fitBack: null });
+  };
   let prev: StageStore = st();
   useStage.subscribe((s) => {
     const p = prev;

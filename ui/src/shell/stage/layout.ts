@@ -193,6 +193,8 @@ export interface CanvasHooks {
   exit?(mode: "fit" | "scroll"): void;
   /** The overview of a free layout: fit everything, and again back to where it was. */
   toggleFit?(): void;
+  /** Stops what the free layout is in the middle of (camera moves, a marquee, the selection). */
+  quiet?(): void;
 }
 
 /** Filled by the free layout's runtime. */

@@ -125,9 +125,9 @@ export function bootWindow(): Promise<void> {
         showBoardInWindow(asked.root, asked.board);
     } else if (inDesktopShell && label === "main") {
       // The first window brings back the other windows of the last session.
-      for (const other of Object.keys(docs.session?.windows ?? {})) {
-        if (other !== label) await nativeWindows.create({ label: other, focus: false }).catch(() => undefined);
-      }
+      // All at once: each opening waits for its own window, not for the others.
+      const others = Object.keys(docs.session?.windows ?? {}).filter((other) => other !== label);
+      await Promise.all(others.map((other) => nativeWindows.create({ label: other, focus: false }).catch(() => undefined)));
     }
     if (!useWorkspaces.getState().satellite) persister.start(windowSnapshot, parkedSnapshots);
     else persister.start(windowSnapshot);

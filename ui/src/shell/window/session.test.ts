@@ -4,6 +4,7 @@ import { createMemoryHub, createMemoryWorkspacesApi, type MemoryHub } from "../.
 import { persister, queuedOps, SAVE_MS } from "./session";
 import { freshStage } from "../stage/fixtures";
 import { useStage } from "../stage";
+import { useColumns } from "../stage/columns";
 import { resetToasts, useUi } from "../stores/ui";
 import {
   DISCARD_ARMED_MS,
@@ -83,6 +84,18 @@ describe("persister", () => {
     expect(spy).not.toHaveBeenCalled();
     await vi.advanceTimersByTimeAsync(100);
     expect(spy).toHaveBeenCalledTimes(1);
+  });
+
+  it("a column shown or hidden in a view is saved after the same quiet time", async () => {
+    vi.useFakeTimers();
+    await boot();
+    await vi.advanceTimersByTimeAsync(SAVE_MS);
+    const spy = vi.spyOn(client, "arrangementPut");
+    arrangement = { n: 3 };
+    useColumns.setState((s) => ({ columns: { ...s.columns, boards: { stage: false } } }));
+    await vi.advanceTimersByTimeAsync(SAVE_MS);
+    expect(spy).toHaveBeenCalledTimes(1);
+    expect(h.session.arrangements?.a?.main).toEqual({ n: 3 });
   });
 
   it("writes again after a failed write, since only a written document counts as written", async () => {

@@ -109,9 +109,10 @@ export const persister = {
       useProjects.subscribe((s, p) => {
         if (s.order !== p.order || s.activeRoot !== p.activeRoot || s.parkedBy !== p.parkedBy) schedule();
       }),
-      // Widths the user dragged are kept per window, in its pointer.
+      // Widths the user dragged are kept per window, in its pointer; a view's shown or hidden
+      // columns are part of the workspace's arrangement.
       useColumns.subscribe((s, p) => {
-        if (s.appWidths !== p.appWidths) schedule();
+        if (s.appWidths !== p.appWidths || s.columns !== p.columns) schedule();
       }),
       lastBoards.subscribe(schedule),
       useStage.subscribe((s, p) => {

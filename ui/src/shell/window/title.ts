@@ -1,7 +1,9 @@
-/** The window title from the active project, the focused view and the shown workspace. */
+/** The window title from the focused view's project, the focused view and the shown workspace. */
 import { inDesktopShell, loadShellWindow } from "../../native";
 import { peek } from "../slots";
 import { useProjects } from "../stores/projects";
+import { getFocusOwner } from "../stage/focus";
+import { useStage } from "../stage/store";
 
 export function windowTitle(project: string | null | undefined, view: string | null | undefined, workspace: string | null | undefined): string {
   if (project) return `${workspace ? `${workspace} · ` : ""}${project}${view ? ` — ${view}` : ""}`;
@@ -10,6 +12,24 @@ export function windowTitle(project: string | null | undefined, view: string | n
 }
 
 
+/** The project the title names: the focused view's own project when it has one open, else the active project. */
+export function titleProjectRoot(
+  view: { root?: string | null } | null | undefined,
+  activeRoot: string | null,
+  open: (root: string) => boolean,
+): string | null {
+  const own = view?.root;
+  if (own && open(own)) return own;
+  return activeRoot && open(activeRoot) ? activeRoot : null;
+}
+
+/** The view that holds the window's focus: the panel's view while the keyboard is in the panel. */
+function focusedView(): { root?: string | null } | undefined {
+  const s = useStage.getState();
+  const id = getFocusOwner().area === "panel" && s.panel ? s.panel : s.focused;
+  return id ? s.views[id] : undefined;
+}
+
 let last = "";
 let started = false;
 
@@ -17,7 +37,8 @@ let started = false;
 export function updateWindowTitle(): void {
   if (!started) return;
   const { activeRoot, items } = useProjects.getState();
-  const next = windowTitle(activeRoot ? items[activeRoot]?.name : null, peek("viewTitle")?.() ?? null, peek("workspaceTitle")?.() ?? null);
+  const root = titleProjectRoot(focusedView(), activeRoot, (r) => !!items[r]);
+  const next = windowTitle(root ? items[root]?.name : null, peek("viewTitle")?.() ?? null, peek("workspaceTitle")?.() ?? null);
   if (next === last) return;
   last = next;
   document.title = next;
