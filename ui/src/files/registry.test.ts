@@ -166,6 +166,16 @@ describe("labels", () => {
     ["a.dat", null, "DAT file"],
     ["blob", null, "Binary file"],
     ["a.bin", "cfb", "Legacy Office document (OLE)"],
+    ["clip", "isobmff", "MP4 / MOV / HEIC media"],
+    ["cap.ts", "mpegts", "MPEG transport stream (video)"],
+    ["clip", "matroska", "Matroska / WebM media"],
+    ["scene", "glb", "glTF binary 3D model"],
+    ["app.db", "sqlite", "SQLite database"],
+    ["face", "font", "Font"],
+    ["log.gz", "gzip", "gzip archive"],
+    ["tool", "exe", "Executable / native binary"],
+    // A tag the card has no words for falls back to the extension.
+    ["a.bin", "mp3", "BIN file"],
   ])("type of %s (%s) → %s", (path, magic, label) => {
     expect(fileTypeLabel(fileInfo(path, sniff("binary", 1, magic)))).toBe(label);
   });

@@ -267,6 +267,14 @@ const MAGIC_LABELS: Record<string, string> = {
   jxl: "JPEG XL image",
   zip: "ZIP archive (or Office / OpenDocument file)",
   cfb: "Legacy Office document (OLE)",
+  isobmff: "MP4 / MOV / HEIC media",
+  mpegts: "MPEG transport stream (video)",
+  matroska: "Matroska / WebM media",
+  glb: "glTF binary 3D model",
+  sqlite: "SQLite database",
+  font: "Font",
+  gzip: "gzip archive",
+  exe: "Executable / native binary",
 };
 
 /** The type line of the file-info card. */
