@@ -58,7 +58,7 @@ export default function SheetCard({ root, path, sniff }: { root: string; path: s
         {rows.map((r, i) => (
           <tr key={i}>
             {cols.map((c) => (
-              <td key={c} title={r[c] ?? ""} className="truncate border-b border-r border-black/5 px-1 py-0.5">
+              <td key={c} title={r[c] ?? ""} className="h-5 truncate border-b border-r border-black/5 px-1 py-0.5">
                 {r[c] ?? ""}
               </td>
             ))}
