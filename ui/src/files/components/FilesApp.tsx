@@ -14,6 +14,7 @@ import { useUi } from "../../shell/stores/ui";
 import { promptNewCanvas, REVEAL_LABEL } from "../../shell/commands/registry";
 import { askRename, askTrash, copyRelativePath, openInUserEditor, revealPath } from "../rowActions";
 import { filterFiles } from "../filter";
+import { treeOrder } from "../tree";
 import { treeKey, typeahead, TYPEAHEAD_MS } from "../treeKeys";
 import { addToBoard, boardOf, canAddToBoard } from "../addToBoard";
 
@@ -32,7 +33,7 @@ function parentOf(path: string): string {
 }
 
 function visibleEntries(item: ProjectItem): ListEntry[] {
-  return item.files.filter((e) => {
+  return treeOrder(item.files).filter((e) => {
     for (let p = parentOf(e.path); p !== ""; p = parentOf(p)) if (!item.expanded[p]) return false;
     return true;
   });
