@@ -22,6 +22,7 @@
 #include "base/headless.hpp"
 #include "browser/browser.hpp"
 #include "platform/diag.hpp"
+#include "files/external.hpp"
 #include "files/fsops.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "platform/shell/main_thread.hpp"
@@ -100,20 +101,39 @@ void hand_over_web_address(shell::App& app, const std::string& arg, const std::s
 
 std::mutex g_launch_mutex;
 std::optional<std::string> g_launch_arg;
+std::vector<std::string> g_launch_paths;
+std::string g_launch_cwd;
+
+std::string current_dir() {
+  std::error_code ec;
+  auto cwd = std::filesystem::current_path(ec);
+  return ec ? std::string() : cwd.string();
+}
 
 }  // namespace
 
 void keep_launch_args(const std::vector<std::string>& argv) {
   std::lock_guard lock(g_launch_mutex);
   if (argv.size() == 2) g_launch_arg = argv[1];
+  if (argv.size() > 1) {
+    g_launch_paths.assign(argv.begin() + 1, argv.end());
+    g_launch_cwd = current_dir();
+  }
 }
 
 void open_launch_link(shell::App& app) {
   std::optional<std::string> arg;
+  std::vector<std::string> paths;
+  std::string cwd;
   {
     std::lock_guard lock(g_launch_mutex);
     arg = std::exchange(g_launch_arg, std::nullopt);
+    paths = std::exchange(g_launch_paths, {});
+    cwd = std::exchange(g_launch_cwd, {});
   }
+  // Files the desktop started kivo with wait for the window's interface, which takes them
+  // as it starts.
+  if (!paths.empty()) openfile::hand_over_paths(app, paths, cwd);
   if (!arg) return;
   glib::Owned<GUri, g_uri_unref> uri{g_uri_parse(arg->c_str(), G_URI_FLAGS_NONE, nullptr)};
   if (!uri) return;
@@ -179,7 +199,8 @@ void install_deep_links(shell::App& app) {
   });
 }
 
-void on_second_launch(shell::App& app, std::vector<std::string> argv, std::string) {
+void on_second_launch(shell::App& app, std::vector<std::string> argv, std::string cwd) {
+  if (argv.size() > 1) openfile::hand_over_paths(app, std::vector<std::string>(argv.begin() + 1, argv.end()), cwd);
   auto links = app.try_state<shell::plugins::DeepLinkState>();
   if (links && argv.size() == 2) {
     if (glib::Owned<GUri, g_uri_unref> uri{g_uri_parse(argv[1].c_str(), G_URI_FLAGS_NONE, nullptr)}) {

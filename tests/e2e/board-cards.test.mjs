@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { By } from 'selenium-webdriver';
-import { startApp, waitFor } from './lib/harness.mjs';
+import { startApp, viewShot, waitFor } from './lib/harness.mjs';
 import { frames } from './lib/paint.mjs';
 
 describe('board cards in the real window', () => {
@@ -76,6 +76,21 @@ describe('board cards in the real window', () => {
     assert.match(html, /answer/);
     assert.equal(await js('return document.querySelector("[data-node-id=c1] [data-testid=code-block]").dataset.lang'), 'typescript');
     await dropCards(['c1']);
+  });
+
+  test('a spreadsheet card shows the first rows of the first sheet under column letters', async () => {
+    fs.copyFileSync(path.join(import.meta.dirname, '..', 'files', 'fixtures', 'sheet.xlsb'), path.join(project, 'book.xlsb'));
+    await addCards([{ id: 'x1', type: 'file', file: 'book.xlsb', x: 0, y: 400, width: 360, height: 200 }]);
+    await show(40, -340, 1);
+    const table = await waitFor(() => js(`const t = document.querySelector("[data-node-id=x1] [data-testid=sheet-card-table]");
+      return t && { letters: [...t.querySelectorAll("th")].map((th) => th.textContent), text: t.textContent }`),
+    { what: 'the spreadsheet card', timeoutMs: 30_000 });
+    // The sheet's widest row has four cells; its first row holds the column names.
+    assert.deepEqual(table.letters, ['A', 'B', 'C', 'D']);
+    assert.match(table.text, /name/);
+    assert.match(table.text, /café/);
+    await viewShot(app, 'board-sheet-card.png');
+    await dropCards(['x1']);
   });
 
   test('a prototype card chosen dark runs its page in the dark scheme', async () => {

@@ -314,11 +314,23 @@ describe('editing files in the real window', { timeout: 240_000 }, () => {
       }
       return false;
     }, { what: 'the file card saved in the board', timeoutMs: 30_000 });
+    await js('window.__KIVO_STORES__.useUi.getState().setSelection({ nodes: [], edges: [] })');
     await open('new-name.txt');
     assert.equal(await waitFor(() => js('return document.querySelector("[data-testid=add-to-board]")?.textContent ?? null')), 'On board');
+    // Opened from the tree beside the board, the file's card there is selected.
+    const card = JSON.parse(fs.readFileSync(board, 'utf8')).nodes.find((n) => n.type === 'file' && n.file === 'new-name.txt');
+    assert.deepEqual(await js('return window.__KIVO_STORES__.useUi.getState().selection.nodes'), [card.id]);
     await open('todo.txt');
     assert.equal(await waitFor(() => js('const b = document.querySelector("[data-testid=add-to-board]"); return b && !b.disabled ? b.textContent : null')), 'Add to board');
     await shoot('files-add-to-board');
+    // A board file clicked in the tree opens in the board pane, not in the files view.
+    fs.writeFileSync(path.join(project, 'other.canvas'), JSON.stringify({ nodes: [], edges: [] }) + '\n');
+    await waitFor(() => js('return !!document.querySelector(arguments[0])', row('other.canvas')), { what: 'the new board in the tree' });
+    assert.equal((await contextMenu(row('other.canvas')))[0], 'Open board');
+    await app.driver.actions().sendKeys(Key.ESCAPE).perform();
+    await click(row('other.canvas'));
+    await waitFor(() => js('return window.__KIVO_BOARDS__.focused()?.board === "other.canvas"'), { what: 'the board pane on other.canvas' });
+    assert.equal(await js('return document.querySelector("[data-testid=file-title]")?.title ?? null'), 'todo.txt', 'the files view kept its file');
   });
 
   test('a 17-byte file opened as hex shows two rows', async () => {

@@ -231,6 +231,43 @@ TEST_F(OpenedFiles, TakeAnswersNothingHere) {
   EXPECT_EQ(call("openfile_take", Json::object(), "w2")["value"], Json::array());
 }
 
+TEST_F(OpenedFiles, PathsHandedOverAtLaunchAreQueuedAndTheirFilesGranted) {
+  fs::path doc = home / "Downloads" / "read me.md";
+  spit(doc, "# r");
+  fs::path rel = home / "work" / "todo.txt";
+  spit(rel, "t");
+  fs::path folder = home / "work";
+  fs::path key = home / ".ssh" / "id_ed25519";
+  spit(key, "-----BEGIN OPENSSH PRIVATE KEY-----\n");
+  // What a file manager's "Open With", a launcher drop or a shell hands over: absolute paths,
+  // "file:" addresses (escaped), paths relative to the launch's folder; addresses, options,
+  // missing paths and keys are not queued.
+  std::vector<std::string> args = {
+      "file://" + (home / "Downloads").string() + "/read%20me.md",
+      "todo.txt",
+      folder.string(),
+      "https://example.invalid/a.md",
+      "kivo://settings",
+      "--flag",
+      (home / "missing.md").string(),
+      key.string(),
+  };
+  EXPECT_EQ(hand_over_paths(h().app(), args, folder.string()), 3u);
+  EXPECT_TRUE(granted(h().app(), doc));
+  EXPECT_TRUE(granted(h().app(), rel));
+  EXPECT_FALSE(granted(h().app(), folder)) << "a folder opens as a project, not as a loose file";
+  EXPECT_FALSE(granted(h().app(), key));
+  Json taken = call("openfile_take", Json::object())["value"];
+  EXPECT_EQ(taken, Json::array({Json{{"path", doc.string()}, {"dir", false}}, Json{{"path", rel.string()}, {"dir", false}},
+                                Json{{"path", folder.string()}, {"dir", true}}}));
+  // The granted file now opens on its own in any window.
+  EXPECT_EQ(call("openfile_resolve", {{"path", doc.string()}}, "w2")["value"],
+            Json({{"root", doc.parent_path().string()}, {"path", "read me.md"}, {"loose", true}}));
+  // A relative path without a known folder is not guessed.
+  EXPECT_EQ(hand_over_paths(h().app(), {"todo.txt"}, ""), 0u);
+  EXPECT_EQ(call("openfile_take", Json::object())["value"], Json::array());
+}
+
 TEST_F(OpenedFiles, SavedDocumentsAreWrittenAtomicallyAndFoldersRefused) {
   fs::path folder = home / "box";
   fs::create_directories(folder);

@@ -27,10 +27,31 @@ export function addToBoard(root: string, path: string): boolean {
   return hook("addFileCard")?.(path) ?? false;
 }
 
-/** The header's board button: what it reads, its title, and whether it can be pressed. */
-export function boardButton(root: string, path: string): { label: string; title: string; enabled: boolean } {
+/**
+ * The board a file focus looks at: the target's own board (root, "//" and the board's path)
+ * when it has one, else the board shown in the pane when it belongs to the file's project.
+ */
+function focusBoard(root: string, canvas: string | null | undefined): { board: string; key: string } | null {
+  const prefix = `${root}//`;
+  if (canvas && canvas.startsWith(prefix)) return { board: canvas.slice(prefix.length), key: canvas };
   const b = boardOf(root);
-  if (!b) return { label: "Add to board", title: OPEN_A_BOARD, enabled: false };
-  if (peekHook("boardHasFileCard")?.(path)) return { label: "On board", title: "This file already has a card on the board", enabled: false };
-  return { label: "Add to board", title: "Add a card for this file to the board", enabled: b.board !== path };
+  return b ? { board: b.board, key: `${prefix}${b.board}` } : null;
+}
+
+/** The header's board button: what it reads, its title, and whether it can be pressed. */
+export function boardButton(root: string, path: string, canvas?: string | null): { label: string; title: string; enabled: boolean } {
+  const f = focusBoard(root, canvas);
+  if (!f) return { label: "Add to board", title: OPEN_A_BOARD, enabled: false };
+  const shown = boardOf(root);
+  const hasCard = shown?.board === f.board ? !!peekHook("boardHasFileCard")?.(path) : peekHook("fileCardOnBoard")?.(f.key, path) != null;
+  if (hasCard) return { label: "On board", title: "This file already has a card on the board", enabled: false };
+  return { label: "Add to board", title: "Add a card for this file to the board", enabled: f.board !== path };
+}
+
+/** The header's button pressed: a card on the focus's board, only while that board is the one shown. */
+export function addToFocusBoard(root: string, path: string, canvas?: string | null): boolean {
+  const f = focusBoard(root, canvas);
+  if (!f || f.board === path) return false;
+  if (boardOf(root)?.board !== f.board) return false;
+  return hook("addFileCard")?.(path) ?? false;
 }

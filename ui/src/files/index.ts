@@ -21,7 +21,7 @@ export { openFileBeside, openFileIn, shownFilesViews } from "./views";
 export const loadFocusView = () => import("./components/FocusView");
 export const loadFileTargetView = () => import("./components/FileTargetView");
 export const loadNotebookView = () => import("./viewers/NotebookView");
-export const loadSheetView = () => import("./viewers/SheetView");
+export const loadSheetCard = () => import("./viewers/SheetCard");
 export const loadTableView = () => import("./viewers/TableView");
 export const loadFontView = () => import("./viewers/FontView");
 export const loadMeshView = () => import("./mesh/MeshView");

@@ -139,9 +139,12 @@ describe("labels", () => {
     ["windows-1252", "Windows-1252"],
     ["gb18030", "GB18030"],
     ["iso-8859-1", "ISO-8859-1"],
-    ["koi8-r", "KOI8-r"],
+    ["koi8-r", "Koi8-r"],
     ["shift_jis", "Shift_jis"],
-    ["big5", "BIG5"],
+    ["big5", "Big5"],
+    ["euc-kr", "EUC-kr"],
+    ["iso-8859-2", "ISO-8859-2"],
+    ["x-user-defined", "x-user-defined"],
     ["euc-jp", "EUC-jp"],
     ["latin1", "latin1"],
   ])("encoding %s → %s", (enc, label) => {
@@ -166,6 +169,16 @@ describe("labels", () => {
     ["a.dat", null, "DAT file"],
     ["blob", null, "Binary file"],
     ["a.bin", "cfb", "Legacy Office document (OLE)"],
+    ["clip", "isobmff", "MP4 / MOV / HEIC media"],
+    ["cap.ts", "mpegts", "MPEG transport stream (video)"],
+    ["clip", "matroska", "Matroska / WebM media"],
+    ["scene", "glb", "glTF binary 3D model"],
+    ["app.db", "sqlite", "SQLite database"],
+    ["face", "font", "Font"],
+    ["log.gz", "gzip", "gzip archive"],
+    ["tool", "exe", "Executable / native binary"],
+    // A tag the card has no words for falls back to the extension.
+    ["a.bin", "mp3", "BIN file"],
   ])("type of %s (%s) → %s", (path, magic, label) => {
     expect(fileTypeLabel(fileInfo(path, sniff("binary", 1, magic)))).toBe(label);
   });

@@ -238,8 +238,8 @@ export function encodingLabel(encoding: string): string {
   const m = /^(windows|iso|koi8|mac|shift_jis|euc|gb|big5)/i.exec(encoding);
   if (!m) return encoding;
   const lead = m[1]!;
-  const letters = lead.replace(/[^a-z]/gi, "").length;
-  const shown = letters <= 3 ? lead.toUpperCase() : lead[0]!.toUpperCase() + lead.slice(1).toLowerCase();
+  // Short prefixes are acronyms (ISO, EUC, GB); longer ones are names (Windows, Koi8, Big5).
+  const shown = lead.length <= 3 ? lead.toUpperCase() : lead[0]!.toUpperCase() + lead.slice(1).toLowerCase();
   return shown + encoding.slice(lead.length);
 }
 
@@ -267,6 +267,14 @@ const MAGIC_LABELS: Record<string, string> = {
   jxl: "JPEG XL image",
   zip: "ZIP archive (or Office / OpenDocument file)",
   cfb: "Legacy Office document (OLE)",
+  isobmff: "MP4 / MOV / HEIC media",
+  mpegts: "MPEG transport stream (video)",
+  matroska: "Matroska / WebM media",
+  glb: "glTF binary 3D model",
+  sqlite: "SQLite database",
+  font: "Font",
+  gzip: "gzip archive",
+  exe: "Executable / native binary",
 };
 
 /** The type line of the file-info card. */

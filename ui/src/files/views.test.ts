@@ -7,7 +7,9 @@ import { createMemoryBackend } from "../shell/preview";
 import { useProjects } from "../shell/stores/projects";
 import { getPref, setPref } from "./prefs";
 import type { FileTarget } from "./target";
-import { closeFileIn, filesViewKey, holdTargetFollowing, openFileBeside, openFileIn, routeFileTarget, shownFilesViews, targetOf, untitledOf } from "./views";
+import { closeFileIn, filesViewKey, holdTargetFollowing, openFileBeside, openFileFromTree, openFileIn, routeFileTarget, shownFilesViews, targetOf, untitledOf } from "./views";
+import { setCommandHooks } from "../shell/commands/hooks";
+import { useUi } from "../shell/stores/ui";
 
 // The page's back end is the in-memory one; each opened project holds these files.
 const mem = createMemoryBackend({ "docs/one.md": "# One\n", "readme.md": "hi\n" }, { label: "w1" });
@@ -128,5 +130,56 @@ describe("files view state", () => {
     } finally {
       off();
     }
+  });
+});
+
+describe("opening a row of the tree", () => {
+  const hooksWith = (board: { root: string; board: string } | null, cards: Record<string, string> = {}) => {
+    const asked: unknown[][] = [];
+    const off = setCommandHooks({
+      shownBoard: () => (board ? { pane: "b1", root: board.root, board: board.board, trail: [], ready: true } : null),
+      fileCardOnBoard: (key, path) => cards[`${key}|${path}`] ?? null,
+      navigateBoard: (...a) => void asked.push(["navigate", ...a]),
+      openBoardBeside: (...a) => void asked.push(["beside", ...a]),
+    });
+    onTestFinished(off);
+    return asked;
+  };
+
+  it("opens a board in the board pane, or beside the view; a folder opens nothing", () => {
+    const asked = hooksWith(null);
+    const v = filesView();
+    expect(openFileFromTree("/a", { path: "plans/map.canvas", isDir: false }, v)).toBe(true);
+    expect(openFileFromTree("/a", { path: "plans/map.canvas", isDir: false }, v, { beside: true })).toBe(true);
+    expect(openFileFromTree("/a", { path: "plans", isDir: true }, v)).toBe(false);
+    expect(asked).toEqual([["navigate", "/a", "plans/map.canvas"], ["beside", "/a", "plans/map.canvas", v]]);
+    expect(targetOf(v)).toBeNull();
+  });
+
+  it.each([
+    // [the board shown in the pane, cards on it, the board the target keeps, the card selected]
+    ["no board", null, {}, null, []],
+    ["a board of another project", { root: "/b", board: "main.canvas" }, {}, null, []],
+    ["a board of the project without a card", { root: "/a", board: "main.canvas" }, {}, "/a//main.canvas", []],
+    ["a board of the project with its card", { root: "/a", board: "main.canvas" }, { "/a//main.canvas|docs/one.md": "card7" }, "/a//main.canvas", ["card7"]],
+  ] as const)("with %s, a file opens in the view seen from the board", (_what, board, cards, canvas, selected) => {
+    hooksWith(board, cards);
+    useUi.getState().setSelection({ nodes: [], edges: [] });
+    const v = filesView();
+    openFileFromTree("/a", { path: "docs/one.md", isDir: false }, v);
+    expect(targetOf(v)).toEqual({ kind: "file", root: "/a", path: "docs/one.md", canvas });
+    expect(useUi.getState().selection.nodes).toEqual(selected);
+  });
+
+  it("opens a file beside the view in a new files view, and as the focus when the view is gone", () => {
+    hooksWith(null);
+    const v = filesView();
+    openFileFromTree("/a", { path: "readme.md", isDir: false }, v, { beside: true });
+    const others = stageViewIds(useStage.getState()).filter((id) => id !== v && useStage.getState().views[id]?.app === "files");
+    expect(others).toHaveLength(1);
+    expect(targetOf(others[0]!)).toEqual(file("/a", "readme.md"));
+    expect(targetOf(v)).toBeNull();
+    openFileFromTree("/a", { path: "readme.md", isDir: false }, "gone");
+    expect(useUi.getState().focus).toEqual(file("/a", "readme.md"));
   });
 });

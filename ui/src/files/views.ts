@@ -2,7 +2,7 @@
  * Files views as places to show a file: the views on the stage or in the panel, the
  * tree selection each one remembers, and opening a file target in one of them.
  */
-import { hook } from "../shell/commands/hooks";
+import { hook, peekHook } from "../shell/commands/hooks";
 import { onPathChange, onProjectClose, useProjects } from "../shell/stores/projects";
 import { stageViewIds, useStage } from "../shell/stage/store";
 import { useUi } from "../shell/stores/ui";
@@ -101,6 +101,39 @@ export function routeFileTarget(target: FileTarget): boolean {
 
 /** The key of a view's viewer preferences for a file. */
 export const filesViewKey = (viewId: string, target: { root: string; path: string }) => `${viewId}|${focusKey(target)}`;
+
+/** The first file card on the board `boardKey` (root, "//", board path) that shows `path`, or null. */
+export function cardForFile(boardKey: string, path: string): string | null {
+  return peekHook("fileCardOnBoard")?.(boardKey, path) ?? null;
+}
+
+/**
+ * Opens a row of the tree: a board in the board pane (or in a new board view beside), any
+ * other file in the given files view (or a new one beside), else as the app-wide focus. When
+ * the board pane shows a board of the same project, the file is seen from that board: it
+ * becomes the target's board and the file's card there is selected. Folders open nothing.
+ */
+export function openFileFromTree(root: string, entry: { path: string; isDir: boolean }, viewId: string | null, opts: { beside?: boolean } = {}): boolean {
+  if (entry.isDir) return false;
+  if (entry.path.toLowerCase().endsWith(".canvas")) {
+    if (opts.beside) hook("openBoardBeside")?.(root, entry.path, viewId);
+    else hook("navigateBoard")?.(root, entry.path);
+    return true;
+  }
+  const shown = peekHook("shownBoard")?.() ?? null;
+  let canvas: string | null = null;
+  if (shown && shown.root === root) {
+    canvas = `${root}//${shown.board}`;
+    const card = cardForFile(canvas, entry.path);
+    if (card) useUi.getState().setSelection({ nodes: [card], edges: [] });
+  }
+  const target: FileTarget = { kind: "file", root, path: entry.path, canvas };
+  const viewExists = !!viewId && !!useStage.getState().views[viewId];
+  if (opts.beside && openFileBeside(target, viewId)) return true;
+  if (viewExists) openFileIn(viewId!, target);
+  else useUi.getState().setFocus(target);
+  return true;
+}
 
 /** Opens a file just created: a board in the board pane, anything else in the files view, else as the app-wide focus. */
 export function openCreatedFile(root: string, path: string, viewId: string | null): void {

@@ -8,13 +8,13 @@ import { backend } from "../../native";
 import { Spinner } from "../../lib/primitives";
 import { useTheme } from "../../shell/window/theme";
 import { useFileText } from "../../shell/stores/fileText";
-import { loadDxfView, loadFontView, loadMeshView, loadNotebookView, loadSheetView, loadTableView, type Sniff } from "../../files";
+import { loadDxfView, loadFontView, loadMeshView, loadNotebookView, loadSheetCard, loadTableView, type Sniff } from "../../files";
 import { baseName } from "../refs";
 import { head, Placeholder, Skeleton } from "./FileBodies";
 import { formatBytes, snapshotQueue, SNAPSHOT_PX, type ModelKind } from "./snapshots";
 
 const NotebookView = lazy(loadNotebookView);
-const SheetView = lazy(loadSheetView);
+const SheetPreview = lazy(loadSheetCard);
 const TableView = lazy(loadTableView);
 const FontView = lazy(loadFontView);
 const MeshView = lazy(loadMeshView);
@@ -96,8 +96,8 @@ const centred = (
 export function SheetCard({ root, path, sniff }: { root: string; path: string; sniff: Sniff }) {
   return (
     <div data-scroll="" data-testid="sheet-card" className="h-full overflow-hidden">
-      <Suspense fallback={centred}>
-        <SheetView root={root} path={path} sniff={sniff} onSheet={() => {}} onInfo={() => {}} />
+      <Suspense fallback={<Skeleton />}>
+        <SheetPreview root={root} path={path} sniff={sniff} />
       </Suspense>
     </div>
   );

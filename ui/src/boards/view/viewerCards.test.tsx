@@ -94,13 +94,25 @@ describe("viewer cards choose their body from the probe and the viewer registry"
     read.mockRestore();
   });
 
-  it("a spreadsheet shows its first sheet in the sheet card", async () => {
+  it("a spreadsheet card asks for one small page and shows it under column letters", async () => {
     put("data/book.xlsx", new Uint8Array([0x50, 0x4b, 3, 4, 0, 0, 0, 0]));
-    mem.sheets.set(`${ROOT}//data/book.xlsx`, { sheets: ["Costs"], sheet: "Costs", startRow: 0, rows: [["Item", "Price"], ["Lamp", "12"]], totalRows: 2, totalCols: 2, hasMore: false });
+    const wide = Array.from({ length: 15 }, (_, i) => `c${i}`);
+    mem.sheets.set(`${ROOT}//data/book.xlsx`, { sheets: ["Costs"], sheet: "Costs", startRow: 0, rows: [["Item", "Price"], ["Lamp", "12"], wide], totalRows: 3, totalCols: 15, hasMore: false });
+    const read = vi.spyOn(mem, "readSheet");
     render(<ViewerCard root={ROOT} path="data/book.xlsx" />);
-    // The rows are drawn as they scroll into view; the table knows how many the sheet has.
-    await waitFor(() => expect(screen.getByRole("table").getAttribute("aria-rowcount")).toBe("2"), { timeout: 5000 });
-    expect(screen.getByTestId("sheet-card").contains(screen.getByTestId("sheet-view"))).toBe(true);
+    await waitFor(() => expect(screen.getByTestId("sheet-card-table")).toBeTruthy(), { timeout: 5000 });
+    expect(read.mock.calls.at(-1)?.[2]).toMatchObject({ maxRows: 30, maxCols: 12 });
+    const letters = Array.from(screen.getByTestId("sheet-card-table").querySelectorAll("th")).map((th) => th.textContent);
+    // As many columns as the longest row, at most twelve.
+    expect(letters).toEqual(["A", "B", "C", "D", "E", "F", "G", "H", "I", "J", "K", "L"]);
+    expect(screen.getByText("Lamp")).toBeTruthy();
+    read.mockRestore();
+  });
+
+  it("a spreadsheet card that cannot be read says so", async () => {
+    put("data/broken.xlsx", new Uint8Array([0x50, 0x4b, 3, 4, 0, 0, 0, 0]));
+    render(<ViewerCard root={ROOT} path="data/broken.xlsx" />);
+    await waitFor(() => expect(screen.getByText("No preview")).toBeTruthy(), { timeout: 5000 });
   });
 
   it("a model with a system thumbnail shows it inside the model card", async () => {

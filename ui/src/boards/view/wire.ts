@@ -12,6 +12,8 @@ import { useProjects } from "../../shell/stores/projects";
 import { provide, provideAll } from "../../shell/slots";
 import { updateWindowTitle } from "../../shell/window/title";
 import { toast } from "../../shell/stores/ui";
+import { stageViewIds, useStage } from "../../shell/stage/store";
+import { normalizeRelative } from "../refs";
 import { boardsEnv, configureBoards } from "../env";
 import { boardsNamed, followRemoval, followRename } from "./followPaths";
 import { trackShownBoards } from "./defaultOnce";
@@ -190,6 +192,19 @@ export function wireBoards(): () => void {
       const f = focusedBoard();
       if (!f || openDocs()[f.key]?.status !== "ready") return false;
       return wiring!.addFileCard(f.key, path);
+    },
+    fileCardOnBoard: (key, path) => {
+      const want = normalizeRelative(path) ?? path;
+      const card = openDocs()[key]?.data?.nodes.find((n) => n.type === "file" && (normalizeRelative((n as { file?: string }).file ?? "") ?? null) === want);
+      return card?.id ?? null;
+    },
+    openBoardBeside: (root, board, nextTo) => {
+      const s = useStage.getState();
+      const onStage = new Set(stageViewIds(s));
+      const anchor = nextTo && onStage.has(nextTo) ? nextTo : s.focused && onStage.has(s.focused) ? s.focused : null;
+      const viewId = s.addView("boards", { ...(anchor ? { at: { target: anchor, side: "right" as const } } : {}), root });
+      if (viewId) navigateBoard(viewId, { root, board });
+      else openBoard(root, board);
     },
     boardHasFileCard: (path) => {
       const f = focusedBoard();

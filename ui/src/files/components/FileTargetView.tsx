@@ -9,7 +9,7 @@ import { Spinner } from "../../lib/primitives";
 import { backend } from "../../native";
 import { REVEAL_LABEL } from "../../shell/commands/registry";
 import SystemButtons from "./SystemButtons";
-import { addToBoard, boardButton } from "../addToBoard";
+import { addToFocusBoard, boardButton } from "../addToBoard";
 import { flushEditors } from "../../shell/stores/editors";
 import { useExternalVersion } from "../../shell/stores/fileText";
 import { useSettings } from "../../shell/stores/settings";
@@ -488,7 +488,7 @@ export default function FileTargetView({ target, viewerKey, onClose, isActive, b
           ⋯
         </button>
         {(() => {
-          const b = boardButton(root, path);
+          const b = boardButton(root, path, target.canvas);
           return (
             <button
               type="button"
@@ -497,7 +497,7 @@ export default function FileTargetView({ target, viewerKey, onClose, isActive, b
               disabled={!b.enabled}
               className="shrink-0 whitespace-nowrap rounded px-2 hover:bg-black/5 disabled:opacity-40"
               onClick={() => {
-                if (addToBoard(root, path)) setBoardTick((t) => t + 1);
+                if (addToFocusBoard(root, path, target.canvas)) setBoardTick((t) => t + 1);
               }}
             >
               {b.label}

@@ -504,6 +504,34 @@ describe("files view", { timeout: 20_000 }, () => {
     }
   });
 
+  it.each([
+    // [cards on the file's own board, what the header's button reads]
+    [[] as string[], "Add to board"],
+    [["data.csv"], "On board"],
+  ])("a file seen from a board keeps that board after the pane moves on (cards there: %o)", async (cards, label) => {
+    const added: string[] = [];
+    const off = setCommandHooks({
+      shownBoard: () => ({ pane: "boards-1", root, board: "other.canvas", trail: [], ready: true }),
+      boardHasFileCard: () => false,
+      fileCardOnBoard: (key, path) => (key === `${root}//plan.canvas` && cards.includes(path) ? "c1" : null),
+      addFileCard: (path) => {
+        added.push(path);
+        return true;
+      },
+    });
+    try {
+      useStage.getState().setViewState(VIEW, { byRoot: { [root]: { kind: "file", root, path: "data.csv", canvas: `${root}//plan.canvas` } } });
+      render(<FilesApp viewId={VIEW} visible />);
+      const button = (await screen.findByTestId("add-to-board", {}, { timeout: 5000 })) as HTMLButtonElement;
+      expect(button.textContent).toBe(label);
+      fireEvent.click(button);
+      // The pane shows another board now: nothing lands on either.
+      expect(added).toEqual([]);
+    } finally {
+      off();
+    }
+  });
+
   it("shows the hint until it is dismissed, for good", async () => {
     const first = render(<FilesApp viewId={VIEW} visible />);
     expect(screen.getByTestId("files-hint").textContent).toContain("Click a file to open it.");

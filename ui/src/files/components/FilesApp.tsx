@@ -9,11 +9,12 @@ import { useStage } from "../../shell/stage";
 import { useAppColumn } from "../../shell/stage/AppColumns";
 import type { FileTarget } from "../target";
 import { useTreeDrop } from "../treeDrop";
-import { closeFileIn, filesViewKey, holdTargetFollowing, noteTreeSelection, openFileBeside, openFileIn, shownFilesViews, treeSelectionOf } from "../views";
+import { closeFileIn, filesViewKey, holdTargetFollowing, noteTreeSelection, openFileFromTree, openFileIn, shownFilesViews, treeSelectionOf } from "../views";
 import { useUi } from "../../shell/stores/ui";
 import { promptNewCanvas, REVEAL_LABEL } from "../../shell/commands/registry";
 import { askRename, askTrash, copyRelativePath, openInUserEditor, revealPath } from "../rowActions";
 import { filterFiles } from "../filter";
+import { treeOrder } from "../tree";
 import { treeKey, typeahead, TYPEAHEAD_MS } from "../treeKeys";
 import { addToBoard, boardOf, canAddToBoard } from "../addToBoard";
 
@@ -32,7 +33,7 @@ function parentOf(path: string): string {
 }
 
 function visibleEntries(item: ProjectItem): ListEntry[] {
-  return item.files.filter((e) => {
+  return treeOrder(item.files).filter((e) => {
     for (let p = parentOf(e.path); p !== ""; p = parentOf(p)) if (!item.expanded[p]) return false;
     return true;
   });
@@ -58,7 +59,7 @@ function rowMenu(root: string, entry: ListEntry | null, o: { onOpen: (path: stri
   const items: MenuItem[] = entry.isDir
     ? folderItems(entry.path)
     : [
-        { id: "open", label: "Open", run: () => o.onOpen(entry.path, false) },
+        { id: "open", label: entry.kind === "canvas" ? "Open board" : "Open", run: () => o.onOpen(entry.path, false) },
         { id: "open-side", label: "Open to the side", shortcut: `${MOD}Click`, run: () => o.onOpen(entry.path, true) },
         { id: "add-to-board", label: "Add to board", shortcut: "⌥↵", disabled: !canAddToBoard(root, entry.path), run: () => void addToBoard(root, entry.path) },
         { id: "open-editor", label: "Open in editor", run: () => void openInUserEditor(root, entry.path) },
@@ -338,11 +339,6 @@ export default function FilesApp({ viewId, visible }: { viewId: string; visible:
     return s.focused === viewId || s.panel === viewId || !s.views?.[viewId];
   }, [visible, viewId]);
 
-  // Opens a file to the side: a new files view to the right of this one, showing only that file.
-  const openBeside = (fileRoot: string, path: string) => {
-    const t: FileTarget = { kind: "file", root: fileRoot, path, canvas: null };
-    if (!openFileBeside(t, viewId)) openFile(fileRoot, path);
-  };
   const [filter, setFilter] = useState("");
   const [hintShown, setHintShown] = useState(() => {
     try {
@@ -430,7 +426,7 @@ export default function FilesApp({ viewId, visible }: { viewId: string; visible:
             key={r}
             item={items[r]!}
             shown={r === root ? (target?.path ?? null) : null}
-            onOpen={(path, beside) => (beside ? openBeside(r, path) : openFile(r, path))}
+            onOpen={(path, beside) => void openFileFromTree(r, { path, isDir: false }, viewId, { beside })}
             filter={filter}
             header={roots.length > 1}
             open={projectOpen(r)}

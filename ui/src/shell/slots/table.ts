@@ -154,6 +154,8 @@ export const SLOTS: { readonly [K in SlotName]: SlotInfo } = {
   createSubBoard: info("boards", "create the sub-board", "Boards"),
   addFileCard: info("boards", "add the file to the board", "Boards"),
   boardHasFileCard: info("boards", "look for the file on the board", "Boards"),
+  fileCardOnBoard: info("boards", "find the file's card", "Boards"),
+  openBoardBeside: info("boards", "open the board beside", "Boards"),
   newUntitled: info("files", "create an untitled file", "Untitled files"),
   newFileInProject: info("files", "create a file", "Files"),
   satellite: info("workspaces", "read the window's workspace", "Workspaces"),

@@ -50,6 +50,10 @@ export interface CommandHooks {
   addFileCard(path: string): boolean;
   /** Whether the board in focus has a file card for a project path. */
   boardHasFileCard(path: string): boolean;
+  /** The first file card of an open board (by its key) showing a project path, or null. */
+  fileCardOnBoard(boardKey: string, path: string): string | null;
+  /** Shows a board in a new board view to the right of a view (else of the focused one). */
+  openBoardBeside(root: string, board: string, nextTo: string | null): void;
   /** Untitled buffers and the Files app */
   newUntitled(): unknown;
   newFileInProject(): void;
