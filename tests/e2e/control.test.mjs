@@ -107,6 +107,24 @@ describe('control plane with outside agents admitted', () => {
     assert.equal(fs.statSync(path.join(controlDir, 'activity.jsonl')).mode & 0o777, 0o600);
   });
 
+  test('control.audit reads any limit it cannot use as the default, and checks no other argument', async () => {
+    const all = (await rpc.call('control.audit', { limit: 2000 })).result.length;
+    assert.ok(all >= 2, `${all} entries`);
+    const cases = [
+      [{ limit: 0 }, 1],
+      [{ limit: 1 }, 1],
+      [{ limit: -3 }, Math.min(all, 50)],
+      [{ limit: 2.5 }, Math.min(all, 50)],
+      [{ limit: '10' }, Math.min(all, 50)],
+      [{ x: 1 }, Math.min(all, 50)],
+    ];
+    for (const [args, count] of cases) {
+      const r = await rpc.call('control.audit', args);
+      assert.equal(r.error, undefined, JSON.stringify(args));
+      assert.equal(r.result.length, count, JSON.stringify(args));
+    }
+  });
+
   test('headless actions answer before the pause gate, with their path check and refusals', async () => {
     const cases = [
       [{ path: 'shot.png' }, 'path: an absolute .png path is required'],
