@@ -1,6 +1,7 @@
 // The control plane of the real application, headless, over its real control socket: the
 // hello with the endpoint token, native actions, the agents' pause, a call answered by the
-// window's interface, masking in the activity record and its file, and the headless actions.
+// window's interface, masking in the activity record and its file, the headless actions, and
+// the diagnostics of start-up files it cannot write.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
@@ -158,5 +159,35 @@ describe('control plane with outside agents admitted', () => {
     assert.equal(shot.error.code, -32000);
     assert.deepEqual((await rpc.call('activity.resume')).result, { paused: null });
     assert.equal((await rpc.call('state.snapshot')).result.window, 'main');
+  });
+});
+
+describe('start-up files the control plane cannot write', () => {
+  // A plain file where the shim's or the zsh hook's folder goes: the plane still listens, and
+  // standard error names what is missing.
+  const cases = [
+    { blocked: 'zsh', line: /^kivo control: no zsh start-up hook: .+$/m, shim: true },
+    { blocked: 'bin', line: /^kivo control: no `kivo` shim: .+$/m, shim: false },
+  ];
+  for (const { blocked, line, shim } of cases) test(`a file named ${blocked} in the control directory`, async () => {
+    const h = freshHome();
+    const controlDir = path.join(h.headlessHome, 'control');
+    fs.mkdirSync(controlDir, { recursive: true, mode: 0o700 });
+    fs.writeFileSync(path.join(controlDir, blocked), 'not a folder\n');
+    const proc = spawn(binary, [], { env: appEnv(h), stdio: ['ignore', 'ignore', 'pipe'] });
+    let err = '';
+    proc.stderr.on('data', (d) => { err += d; });
+    try {
+      const endpoint = await waitFor(() => readJson(path.join(controlDir, 'endpoint.json')), { what: 'endpoint.json' });
+      assert.equal(endpoint.pid, proc.pid);
+      await waitFor(() => line.test(err), { what: `the diagnostic in ${JSON.stringify(err)}` });
+      assert.equal(fs.existsSync(path.join(controlDir, 'bin', 'kivo')), shim);
+      // Without a shim the zsh hook is not tried either.
+      if (!shim) assert.equal(fs.existsSync(path.join(controlDir, 'zsh')), false);
+      assert.doesNotMatch(err, /no shell start-up hook/);
+    } finally {
+      await endProcessTree(proc.pid);
+      fs.rmSync(h.dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+    }
   });
 });
