@@ -6,6 +6,7 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
+import net from 'node:net';
 import path from 'node:path';
 import { appEnv, binary, endProcessTree, freshHome, readJson, waitFor } from './lib/harness.mjs';
 import { connectAgent, Rpc } from './lib/rpc.mjs';
@@ -159,6 +160,29 @@ describe('control plane with outside agents admitted', () => {
     assert.equal(shot.error.code, -32000);
     assert.deepEqual((await rpc.call('activity.resume')).result, { paused: null });
     assert.equal((await rpc.call('state.snapshot')).result.window, 'main');
+  });
+});
+
+describe('sockets left in the control directory', () => {
+  test('a dead kivo-*.sock is removed at start; a live one and other names are kept', async () => {
+    const h = freshHome();
+    const controlDir = path.join(h.headlessHome, 'control');
+    fs.mkdirSync(controlDir, { recursive: true, mode: 0o700 });
+    fs.writeFileSync(path.join(controlDir, 'kivo-x.sock'), 'not a socket\n');
+    fs.writeFileSync(path.join(controlDir, 'other.sock'), 'not ours\n');
+    const live = net.createServer((c) => c.end());
+    await new Promise((resolve) => live.listen(path.join(controlDir, 'kivo-live.sock'), resolve));
+    const proc = spawn(binary, [], { env: appEnv(h), stdio: ['ignore', 'ignore', 'ignore'] });
+    try {
+      await waitFor(() => readJson(path.join(controlDir, 'endpoint.json')), { what: 'endpoint.json' });
+      assert.equal(fs.existsSync(path.join(controlDir, 'kivo-x.sock')), false);
+      assert.equal(fs.existsSync(path.join(controlDir, 'kivo-live.sock')), true);
+      assert.equal(fs.existsSync(path.join(controlDir, 'other.sock')), true);
+    } finally {
+      live.close();
+      await endProcessTree(proc.pid);
+      fs.rmSync(h.dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+    }
   });
 });
 
