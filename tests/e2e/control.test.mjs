@@ -1,14 +1,14 @@
 // The control plane of the real application, headless, over its real control socket: the
 // hello with the endpoint token, native actions, the agents' pause, a call answered by the
-// window's interface, masking in the activity record and its file, the headless actions, and
-// the diagnostics of start-up files it cannot write.
+// window's interface, masking in the activity record and its file, the headless actions, the
+// diagnostics of start-up files it cannot write, and the agent settings' switches.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
-import { appEnv, binary, endProcessTree, freshHome, readJson, waitFor } from './lib/harness.mjs';
+import { appEnv, binary, endProcessTree, freshHome, invoke, invokeOk, readJson, startApp, waitFor } from './lib/harness.mjs';
 import { connectAgent, Rpc } from './lib/rpc.mjs';
 
 describe('control plane of the running application', () => {
@@ -213,5 +213,89 @@ describe('start-up files the control plane cannot write', () => {
       await endProcessTree(proc.pid);
       fs.rmSync(h.dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
     }
+  });
+});
+
+describe('the agent settings switches in the running application', () => {
+  let app;
+  let controlDir;
+  const endpoint = () => readJson(path.join(controlDir, 'endpoint.json'));
+  const hello = async (ep, token) => {
+    const rpc = await Rpc.open(ep.endpoint.slice(5));
+    const r = await rpc.request('hello', { protocolVersion: 1, client: 'e2e', token });
+    return { rpc, r };
+  };
+
+  before(async () => {
+    app = await startApp({ control: { enabled: true, external: false, confirm: 'none' } });
+    controlDir = path.join(app.home.headlessHome, 'control');
+  });
+
+  after(async () => { await app?.stop(); });
+
+  test('control_configure applies each switch, saves it and answers the whole status', async () => {
+    const configure = (patch) => invokeOk(app.driver, 'control_configure', { patch });
+    const status = await configure({});
+    for (const key of ['config', 'running', 'endpoint', 'error', 'configNotice', 'cliPath', 'exePath', 'controlDir', 'version',
+      'protocolVersion', 'windows', 'terminalTokens', 'paused']) assert.ok(key in status, key);
+    assert.equal(status.running, true);
+    assert.equal(endpoint().token, undefined);
+
+    // Outside agents on: the endpoint file gets a token that says hello.
+    const on = await configure({ external: true });
+    assert.deepEqual(on.config, { enabled: true, external: true, confirm: 'none' });
+    assert.equal(JSON.parse(fs.readFileSync(path.join(controlDir, 'config.json'), 'utf8')).external, true);
+    const first = endpoint();
+    assert.match(first.token, /^[0-9a-f]{32}$/);
+    const { rpc, r } = await hello(first, first.token);
+    assert.equal(r.result.caller.kind, 'external');
+    // A change of the confirmation policy changes the actions version agents poll.
+    const v1 = (await rpc.request('actions.version', {})).result.version;
+    await configure({ confirm: 'changes' });
+    const v2 = (await rpc.request('actions.version', {})).result.version;
+    assert.notEqual(v2, v1);
+    await configure({ confirm: 'changes' });
+    assert.equal((await rpc.request('actions.version', {})).result.version, v2);
+    await configure({ confirm: 'none' });
+
+    // Rotating replaces the token: the connection that used the old one is cut off.
+    await invokeOk(app.driver, 'control_rotate', {});
+    const second = endpoint();
+    assert.notEqual(second.token, first.token);
+    assert.equal((await rpc.call('app.info')).error?.message, "this connection's token was revoked");
+    assert.equal((await hello(second, first.token)).r.error.message, 'invalid kivo control token');
+    rpc.close();
+
+    // Off: nobody listens and no endpoint file is left; on again: a new one.
+    const off = await configure({ enabled: false });
+    assert.equal(off.running, false);
+    assert.equal(off.endpoint, null);
+    assert.equal(endpoint(), null);
+    const again = await configure({ enabled: true });
+    assert.equal(again.running, true);
+    const third = await waitFor(() => endpoint(), { what: 'the endpoint file again' });
+    assert.match(third.token, /^[0-9a-f]{32}$/);
+    await configure({ external: false });
+    assert.equal(endpoint().token, undefined);
+  });
+
+  test('a patch that cannot be saved answers the save error, and the next save writes the file again', async () => {
+    const file = path.join(controlDir, 'config.json');
+    fs.rmSync(file);
+    fs.mkdirSync(path.join(file, 'inside'), { recursive: true });
+    try {
+      const r = await invoke(app.driver, 'control_configure', { patch: { confirm: 'external' } });
+      assert.equal(r.ok, false);
+      assert.match(r.error, /^cannot save agent settings: /);
+    } finally {
+      fs.rmSync(file, { recursive: true, force: true });
+      await invokeOk(app.driver, 'control_configure', { patch: { confirm: 'none' } });
+    }
+    assert.equal(JSON.parse(fs.readFileSync(file, 'utf8')).confirm, 'none');
+  });
+
+  test('control_window_ready answers at once for an attached window and false after the wait for another', async () => {
+    assert.equal(await invokeOk(app.driver, 'control_window_ready', { label: 'main' }), true);
+    assert.equal(await invokeOk(app.driver, 'control_window_ready', { label: 'nowhere', timeoutMs: 0 }), false);
   });
 });
