@@ -263,7 +263,7 @@ describe('an agent typing into another agent\'s terminal when changes are asked'
     { timeoutMs: 15_000, what: `the question of ${action}` });
   const sessionButton = async (c) => (await c.findElements(By.xpath('.//button[starts-with(text(), "Allow for session")]')))[0];
 
-  test('one "Allow for session" covers what it types while that agent works; a shell and ctrl+c are asked each time', async () => {
+  test('one "Allow for session" covers what it types while that agent works; a shell and ctrl+c are asked each time, a command with its reason', async () => {
     const agent = (await rpc.call('terminal.create', { root: project, command: `${bin}/claude` })).result.id;
     await waitFor(async () => (await rpc.call('terminal.read', { id: agent })).result?.program === 'claude', { what: 'the agent in front', timeoutMs: 20_000 });
     // The calling agent runs in a terminal of its own: it connects with that terminal's token.
@@ -299,6 +299,17 @@ describe('an agent typing into another agent\'s terminal when changes are asked'
       await (await c.findElement(By.xpath('.//button[text()="Deny"]'))).click();
       assert.equal((await pending).error?.code, -32003, action);
     }
+
+    // Under "external" only what is destructive asks; a command says why.
+    await invokeOk(app.driver, 'control_configure', { patch: { confirm: 'external' } });
+    const typed = await inside.call('terminal.send', { id: agent, text: 'third' });
+    assert.equal(typed.error, undefined, JSON.stringify(typed.error));
+    const running = inside.call('terminal.run', { id: own.result.id, command: 'true' });
+    const command = await card('terminal.run');
+    assert.match(await command.getText(), /An agent wants to run true\s*Asked because it runs a shell command\./);
+    fs.writeFileSync(path.join(process.env.KIVO_E2E_SHOTS || app.home.dir, 'agent-terminal-run-question.png'), await app.driver.takeScreenshot(), 'base64');
+    await (await command.findElement(By.xpath('.//button[text()="Deny"]'))).click();
+    assert.equal((await running).error?.code, -32003);
     await invokeOk(app.driver, 'control_configure', { patch: { confirm: 'none' } });
   });
 });

@@ -143,3 +143,18 @@ describe("a session allowance for typing into a terminal", () => {
     expect((await allowOf(action, { id: "nope", text: "x" }, caller as never)).hint).toMatch(/^Allow exactly this request/);
   });
 });
+
+describe("when running a command asks the user", () => {
+  it.each<[string, string, false | string]>([
+    ["terminal.run", "none", false],
+    ["terminal.run", "external", "runs a shell command"],
+    ["terminal.run", "changes", "runs a shell command"],
+    ["terminal.send", "external", false],
+    ["terminal.read", "changes", false],
+  ])("%s under %s", async (id, policy, want) => {
+    const { terminalActions } = await import("./actions");
+    const { confirmReason } = await import("../agents/bridge");
+    const action = terminalActions().find((a) => a.id === id)!;
+    expect(await confirmReason(action, { command: "ls", id: "t1", text: "x" }, policy as never, { kind: "external", label: "a (outside kivo)" } as never)).toBe(want);
+  });
+});

@@ -595,14 +595,15 @@ export function terminalActions(): ActionDescriptor[] {
       beforeDrawing: "waits",
       description:
         "Runs a shell command in a new terminal of the project (or terminal `id`), waits up to timeoutMs (default 30000) and answers `id` (unless given), `exitCode` and the output's newest lines (`text`; if cut, `truncated`, `lines`); unfinished: `timedOut`, `status`, `cursor`.",
-      destructive: true,
+      // The reason a question about it gives the user: "Asked because it runs a shell command."
+      destructive: () => "runs a shell command",
       tool: true,
       params: {
         type: "object",
         properties: { command: { type: "string" }, root: { type: "string" }, cwd: { type: "string" }, id: { type: "string" }, timeoutMs: { type: "number" } },
         required: ["command"],
       },
-      summary: (args) => `ran ${String(args.command ?? "")}`,
+      summary: (args) => `run ${String(args.command ?? "")}`,
       run: async (args, { caller, signal }) => {
         const command = str(args, "command");
         if (!command) throw new ActionError("command is required", ACTION_CODES.INVALID_PARAMS);
