@@ -127,6 +127,20 @@ describe('control plane with outside agents admitted', () => {
     }
   });
 
+  test('app.updates takes only a boolean `check`', async () => {
+    const cases = [
+      [{ x: 1 }, 'app.updates: unknown argument x (expected: check)'],
+      [{ check: 'yes' }, 'app.updates: check must be boolean'],
+    ];
+    for (const [args, message] of cases) {
+      const r = await rpc.call('app.updates', args);
+      assert.deepEqual(r.error, { code: -32602, message }, JSON.stringify(args));
+    }
+    const plain = await rpc.call('app.updates', { check: null });
+    assert.equal(plain.error, undefined, JSON.stringify(plain.error));
+    assert.equal(typeof plain.result.phase, 'string');
+  });
+
   test('headless actions answer before the pause gate, with their path check and refusals', async () => {
     const cases = [
       [{ path: 'shot.png' }, 'path: an absolute .png path is required'],
@@ -229,6 +243,8 @@ describe('the agent settings switches in the running application', () => {
   before(async () => {
     app = await startApp({ control: { enabled: true, external: false, confirm: 'none' } });
     controlDir = path.join(app.home.headlessHome, 'control');
+    // The window's attachment is part of the actions version: it comes first.
+    assert.equal(await invokeOk(app.driver, 'control_window_ready', { label: 'main', timeoutMs: 15_000 }), true);
   });
 
   after(async () => { await app?.stop(); });
