@@ -127,6 +127,33 @@ describe('control plane with outside agents admitted', () => {
     }
   });
 
+  test('reserved ids and `__proto__` keys are refused before anything runs; the pause comes first', async () => {
+    const args = (text) => JSON.parse(text);
+    const proto = (where) => ({ code: -32602, message: `${where}: \`__proto__\` is not allowed in arguments (send plain JSON objects)` });
+    const cases = [
+      ['__list', {}, { code: -32002, message: 'unknown action __list' }, false],
+      ['state.snapshot', args('{"x": {"__proto__": 1}}'), proto('args.x.__proto__'), true],
+      ['state.snapshot', args('{"b": {"__proto__": 1}, "a": [{"__proto__": 2}]}'), proto('args.a[0].__proto__'), true],
+    ];
+    for (const [action, a, error, recorded] of cases) {
+      const r = await rpc.call(action, a);
+      assert.deepEqual(r.error, error, action);
+      const logged = (await rpc.call('control.audit', { limit: 5 })).result.some((e) => e.action === action && e.error === error.message);
+      assert.equal(logged, recorded, `${action} recorded`);
+    }
+    // A string value "__proto__" is plain data: the call reaches the window, whose own check answers.
+    const plain = await rpc.call('state.snapshot', { x: '__proto__' });
+    assert.deepEqual(plain.error, { code: -32602, message: 'state.snapshot: unknown argument x (this action takes no arguments)' });
+    // While paused the pause answers first; a reserved id is refused even then.
+    await rpc.call('activity.pause');
+    try {
+      assert.equal((await rpc.call('state.snapshot', args('{"x": {"__proto__": 1}}'))).error.code, -32009);
+      assert.deepEqual((await rpc.call('__list')).error, { code: -32002, message: 'unknown action __list' });
+    } finally {
+      assert.equal((await rpc.call('activity.resume')).error, undefined);
+    }
+  });
+
   test('app.updates takes only a boolean `check`', async () => {
     const cases = [
       [{ x: 1 }, 'app.updates: unknown argument x (expected: check)'],
