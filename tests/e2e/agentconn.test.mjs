@@ -116,6 +116,25 @@ describe('the connection screen in the real window', () => {
     assert.deepEqual(written.mcpServers.kivo.args, ['mcp']);
     await painted(driver);
     execFileSync('import', ['-window', 'root', path.join(process.env.KIVO_E2E_SHOTS || h.dir, 'agent-connect-done.png')]);
+
+    // The AGENTS.md note goes only into a project this window holds open.
+    const outside = path.join(h.dir, 'elsewhere');
+    fs.mkdirSync(outside, { recursive: true });
+    const cases = [
+      { root: outside, error: `project not open: ${outside}` },
+      { root: `${project}/`, added: true },
+    ];
+    for (const c of cases) {
+      const r = await invoke(driver, 'control_agent_init_repo', { root: c.root, remove: false, dryRun: false });
+      if (c.error) {
+        assert.equal(r.error, c.error);
+        assert.equal(fs.existsSync(path.join(c.root, 'AGENTS.md')), false);
+      } else {
+        assert.equal(r.error, undefined, r.error);
+        assert.match(r.value, /^Added to .*atlas\/AGENTS\.md:\n/);
+        assert.match(fs.readFileSync(path.join(project, 'AGENTS.md'), 'utf8'), /KIVO_CLI/);
+      }
+    }
   });
 });
 

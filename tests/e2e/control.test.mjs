@@ -1,12 +1,14 @@
 // The control plane of the real application, headless, over its real control socket: the
 // hello with the endpoint token, native actions, the agents' pause, a call answered by the
-// window's interface, masking in the activity record and its file, and the headless actions.
+// window's interface, masking in the activity record and its file, the headless actions, the
+// diagnostics of start-up files it cannot write, and the agent settings' switches.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
+import net from 'node:net';
 import path from 'node:path';
-import { appEnv, binary, endProcessTree, freshHome, readJson, waitFor } from './lib/harness.mjs';
+import { appEnv, binary, endProcessTree, freshHome, invoke, invokeOk, readJson, startApp, waitFor } from './lib/harness.mjs';
 import { connectAgent, Rpc } from './lib/rpc.mjs';
 
 describe('control plane of the running application', () => {
@@ -107,6 +109,65 @@ describe('control plane with outside agents admitted', () => {
     assert.equal(fs.statSync(path.join(controlDir, 'activity.jsonl')).mode & 0o777, 0o600);
   });
 
+  test('control.audit reads any limit it cannot use as the default, and checks no other argument', async () => {
+    const all = (await rpc.call('control.audit', { limit: 2000 })).result.length;
+    assert.ok(all >= 2, `${all} entries`);
+    const cases = [
+      [{ limit: 0 }, 1],
+      [{ limit: 1 }, 1],
+      [{ limit: -3 }, Math.min(all, 50)],
+      [{ limit: 2.5 }, Math.min(all, 50)],
+      [{ limit: '10' }, Math.min(all, 50)],
+      [{ x: 1 }, Math.min(all, 50)],
+    ];
+    for (const [args, count] of cases) {
+      const r = await rpc.call('control.audit', args);
+      assert.equal(r.error, undefined, JSON.stringify(args));
+      assert.equal(r.result.length, count, JSON.stringify(args));
+    }
+  });
+
+  test('reserved ids and `__proto__` keys are refused before anything runs; the pause comes first', async () => {
+    const args = (text) => JSON.parse(text);
+    const proto = (where) => ({ code: -32602, message: `${where}: \`__proto__\` is not allowed in arguments (send plain JSON objects)` });
+    const cases = [
+      ['__list', {}, { code: -32002, message: 'unknown action __list' }, false],
+      ['state.snapshot', args('{"x": {"__proto__": 1}}'), proto('args.x.__proto__'), true],
+      ['state.snapshot', args('{"b": {"__proto__": 1}, "a": [{"__proto__": 2}]}'), proto('args.a[0].__proto__'), true],
+    ];
+    for (const [action, a, error, recorded] of cases) {
+      const r = await rpc.call(action, a);
+      assert.deepEqual(r.error, error, action);
+      const logged = (await rpc.call('control.audit', { limit: 5 })).result.some((e) => e.action === action && e.error === error.message);
+      assert.equal(logged, recorded, `${action} recorded`);
+    }
+    // A string value "__proto__" is plain data: the call reaches the window, whose own check answers.
+    const plain = await rpc.call('state.snapshot', { x: '__proto__' });
+    assert.deepEqual(plain.error, { code: -32602, message: 'state.snapshot: unknown argument x (this action takes no arguments)' });
+    // While paused the pause answers first; a reserved id is refused even then.
+    await rpc.call('activity.pause');
+    try {
+      assert.equal((await rpc.call('state.snapshot', args('{"x": {"__proto__": 1}}'))).error.code, -32009);
+      assert.deepEqual((await rpc.call('__list')).error, { code: -32002, message: 'unknown action __list' });
+    } finally {
+      assert.equal((await rpc.call('activity.resume')).error, undefined);
+    }
+  });
+
+  test('app.updates takes only a boolean `check`', async () => {
+    const cases = [
+      [{ x: 1 }, 'app.updates: unknown argument x (expected: check)'],
+      [{ check: 'yes' }, 'app.updates: check must be boolean'],
+    ];
+    for (const [args, message] of cases) {
+      const r = await rpc.call('app.updates', args);
+      assert.deepEqual(r.error, { code: -32602, message }, JSON.stringify(args));
+    }
+    const plain = await rpc.call('app.updates', { check: null });
+    assert.equal(plain.error, undefined, JSON.stringify(plain.error));
+    assert.equal(typeof plain.result.phase, 'string');
+  });
+
   test('headless actions answer before the pause gate, with their path check and refusals', async () => {
     const cases = [
       [{ path: 'shot.png' }, 'path: an absolute .png path is required'],
@@ -140,5 +201,144 @@ describe('control plane with outside agents admitted', () => {
     assert.equal(shot.error.code, -32000);
     assert.deepEqual((await rpc.call('activity.resume')).result, { paused: null });
     assert.equal((await rpc.call('state.snapshot')).result.window, 'main');
+  });
+});
+
+describe('sockets left in the control directory', () => {
+  test('a dead kivo-*.sock is removed at start; a live one and other names are kept', async () => {
+    const h = freshHome();
+    const controlDir = path.join(h.headlessHome, 'control');
+    fs.mkdirSync(controlDir, { recursive: true, mode: 0o700 });
+    fs.writeFileSync(path.join(controlDir, 'kivo-x.sock'), 'not a socket\n');
+    fs.writeFileSync(path.join(controlDir, 'other.sock'), 'not ours\n');
+    const live = net.createServer((c) => c.end());
+    await new Promise((resolve) => live.listen(path.join(controlDir, 'kivo-live.sock'), resolve));
+    const proc = spawn(binary, [], { env: appEnv(h), stdio: ['ignore', 'ignore', 'ignore'] });
+    try {
+      await waitFor(() => readJson(path.join(controlDir, 'endpoint.json')), { what: 'endpoint.json' });
+      assert.equal(fs.existsSync(path.join(controlDir, 'kivo-x.sock')), false);
+      assert.equal(fs.existsSync(path.join(controlDir, 'kivo-live.sock')), true);
+      assert.equal(fs.existsSync(path.join(controlDir, 'other.sock')), true);
+    } finally {
+      live.close();
+      await endProcessTree(proc.pid);
+      fs.rmSync(h.dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+    }
+  });
+});
+
+describe('start-up files the control plane cannot write', () => {
+  // A plain file where the shim's or the zsh hook's folder goes: the plane still listens, and
+  // standard error names what is missing.
+  const cases = [
+    { blocked: 'zsh', line: /^kivo control: no zsh start-up hook: .+$/m, shim: true },
+    { blocked: 'bin', line: /^kivo control: no `kivo` shim: .+$/m, shim: false },
+  ];
+  for (const { blocked, line, shim } of cases) test(`a file named ${blocked} in the control directory`, async () => {
+    const h = freshHome();
+    const controlDir = path.join(h.headlessHome, 'control');
+    fs.mkdirSync(controlDir, { recursive: true, mode: 0o700 });
+    fs.writeFileSync(path.join(controlDir, blocked), 'not a folder\n');
+    const proc = spawn(binary, [], { env: appEnv(h), stdio: ['ignore', 'ignore', 'pipe'] });
+    let err = '';
+    proc.stderr.on('data', (d) => { err += d; });
+    try {
+      const endpoint = await waitFor(() => readJson(path.join(controlDir, 'endpoint.json')), { what: 'endpoint.json' });
+      assert.equal(endpoint.pid, proc.pid);
+      await waitFor(() => line.test(err), { what: `the diagnostic in ${JSON.stringify(err)}` });
+      assert.equal(fs.existsSync(path.join(controlDir, 'bin', 'kivo')), shim);
+      // Without a shim the zsh hook is not tried either.
+      if (!shim) assert.equal(fs.existsSync(path.join(controlDir, 'zsh')), false);
+      assert.doesNotMatch(err, /no shell start-up hook/);
+    } finally {
+      await endProcessTree(proc.pid);
+      fs.rmSync(h.dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+    }
+  });
+});
+
+describe('the agent settings switches in the running application', () => {
+  let app;
+  let controlDir;
+  const endpoint = () => readJson(path.join(controlDir, 'endpoint.json'));
+  const hello = async (ep, token) => {
+    const rpc = await Rpc.open(ep.endpoint.slice(5));
+    const r = await rpc.request('hello', { protocolVersion: 1, client: 'e2e', token });
+    return { rpc, r };
+  };
+
+  before(async () => {
+    app = await startApp({ control: { enabled: true, external: false, confirm: 'none' } });
+    controlDir = path.join(app.home.headlessHome, 'control');
+    // The window's attachment is part of the actions version: it comes first.
+    assert.equal(await invokeOk(app.driver, 'control_window_ready', { label: 'main', timeoutMs: 15_000 }), true);
+  });
+
+  after(async () => { await app?.stop(); });
+
+  test('control_configure applies each switch, saves it and answers the whole status', async () => {
+    const configure = (patch) => invokeOk(app.driver, 'control_configure', { patch });
+    const status = await configure({});
+    for (const key of ['config', 'running', 'endpoint', 'error', 'configNotice', 'cliPath', 'exePath', 'controlDir', 'version',
+      'protocolVersion', 'windows', 'terminalTokens', 'paused']) assert.ok(key in status, key);
+    assert.equal(status.running, true);
+    assert.equal(endpoint().token, undefined);
+
+    // Outside agents on: the endpoint file gets a token that says hello.
+    const on = await configure({ external: true });
+    assert.deepEqual(on.config, { enabled: true, external: true, confirm: 'none' });
+    assert.equal(JSON.parse(fs.readFileSync(path.join(controlDir, 'config.json'), 'utf8')).external, true);
+    const first = endpoint();
+    assert.match(first.token, /^[0-9a-f]{32}$/);
+    const { rpc, r } = await hello(first, first.token);
+    assert.equal(r.result.caller.kind, 'external');
+    // A change of the confirmation policy changes the actions version agents poll.
+    const v1 = (await rpc.request('actions.version', {})).result.version;
+    await configure({ confirm: 'changes' });
+    const v2 = (await rpc.request('actions.version', {})).result.version;
+    assert.notEqual(v2, v1);
+    await configure({ confirm: 'changes' });
+    assert.equal((await rpc.request('actions.version', {})).result.version, v2);
+    await configure({ confirm: 'none' });
+
+    // Rotating replaces the token: the connection that used the old one is cut off.
+    await invokeOk(app.driver, 'control_rotate', {});
+    const second = endpoint();
+    assert.notEqual(second.token, first.token);
+    assert.equal((await rpc.call('app.info')).error?.message, "this connection's token was revoked");
+    assert.equal((await hello(second, first.token)).r.error.message, 'invalid kivo control token');
+    rpc.close();
+
+    // Off: nobody listens and no endpoint file is left; on again: a new one.
+    const off = await configure({ enabled: false });
+    assert.equal(off.running, false);
+    assert.equal(off.endpoint, null);
+    assert.equal(endpoint(), null);
+    const again = await configure({ enabled: true });
+    assert.equal(again.running, true);
+    const third = await waitFor(() => endpoint(), { what: 'the endpoint file again' });
+    assert.match(third.token, /^[0-9a-f]{32}$/);
+    await configure({ external: false });
+    assert.equal(endpoint().token, undefined);
+  });
+
+  test('a patch that cannot be saved answers the save error, and the next save writes the file again', async () => {
+    const file = path.join(controlDir, 'config.json');
+    fs.rmSync(file);
+    fs.mkdirSync(path.join(file, 'inside'), { recursive: true });
+    try {
+      const r = await invoke(app.driver, 'control_configure', { patch: { confirm: 'external' } });
+      assert.equal(r.ok, false);
+      assert.match(r.error, /^cannot save agent settings: /);
+    } finally {
+      fs.rmSync(file, { recursive: true, force: true });
+      await invokeOk(app.driver, 'control_configure', { patch: { confirm: 'none' } });
+    }
+    assert.equal(JSON.parse(fs.readFileSync(file, 'utf8')).confirm, 'none');
+  });
+
+  test('control_window_ready answers at once for an attached window and false after the wait for another', async () => {
+    assert.equal(await invokeOk(app.driver, 'control_window_ready', { label: 'main' }), true);
+    assert.equal(await invokeOk(app.driver, 'control_window_ready', { label: 'nowhere', timeoutMs: 0 }), false);
   });
 });

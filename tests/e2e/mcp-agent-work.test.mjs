@@ -159,7 +159,8 @@ describe('an agent at work through kivo mcp', { timeout: 300_000 }, () => {
     const before = await labels();
     const made = await ok('window.new');
     assert.equal(typeof made.window, 'string');
-    await waitFor(async () => ((await labels()).includes(made.window) ? true : null), { timeoutMs: 20_000, what: 'the new window listed' });
+    // The answer comes once the new window takes agent calls: it is listed at once.
+    assert.ok((await labels()).includes(made.window), 'the new window listed');
     const here = before[0];
     const focused = await ok('window.focus', { label: here });
     assert.deepEqual(focused, { window: here, focused: true });
@@ -173,7 +174,7 @@ describe('an agent at work through kivo mcp', { timeout: 300_000 }, () => {
     // window.open puts a project folder in a window of its own.
     const opened = await ok('window.open', { path: repo });
     assert.equal(opened.root, repo);
-    await waitFor(async () => ((await labels()).includes(opened.window) ? true : null), { timeoutMs: 20_000, what: 'the project window listed' });
+    assert.ok((await labels()).includes(opened.window), 'the project window listed');
     await ok('window.close', { label: opened.window });
     await waitFor(async () => (!(await labels()).includes(opened.window) ? true : null), { timeoutMs: 20_000, what: 'the project window gone' });
     const relative = await run('window.open', { path: 'atlas' });

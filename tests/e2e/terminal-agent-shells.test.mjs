@@ -4,16 +4,18 @@
 // its continuation prompt runs the next command at once; a terminal asked to be shown opens a
 // terminal view on the stage; an absolute folder of the project starts the shell there; a
 // wait on a terminal whose shell has ended answers at once; in the real window, the first
-// prompt of a terminal an agent shows is drawn without the user clicking it.
+// prompt of a terminal an agent shows is drawn without the user clicking it; an agent in a
+// terminal may be allowed to type into another agent's terminal for the session.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { freshHome, startApp, startWindowManager, waitFor } from './lib/harness.mjs';
+import { freshHome, invokeOk, startApp, startWindowManager, waitFor } from './lib/harness.mjs';
 import { painted } from './lib/paint.mjs';
-import { connectAgent } from './lib/rpc.mjs';
+import { By } from 'selenium-webdriver';
+import { connectAgent, Rpc } from './lib/rpc.mjs';
 
 function makeProject() {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kivo-term-shells-'));
@@ -232,5 +234,82 @@ describe('a terminal an agent shows in the real window', { timeout: 180_000 }, (
       return Number(execFileSync('convert', [shot, '-crop', crop, '+repage', '-format', '%k', 'info:']).toString().trim());
     };
     await waitFor(async () => (await colours()) > 4, { what: 'the prompt drawn on the screen', timeoutMs: 10_000 });
+  });
+});
+
+describe('an agent typing into another agent\'s terminal when changes are asked', { timeout: 180_000 }, () => {
+  let app;
+  let rpc;
+  let inside;
+  let project;
+  let bin;
+
+  before(async () => {
+    ({ app, rpc, project } = await openApp('/bin/bash'));
+    // A stand-in coding agent: the terminal knows it by its program's name.
+    bin = fs.mkdtempSync(path.join(os.tmpdir(), 'kivo-fake-agent-'));
+    fs.writeFileSync(path.join(bin, 'claude'), '#!/bin/sh\nwhile read -r line; do echo "got: $line"; done\n', { mode: 0o755 });
+  });
+
+  after(async () => {
+    inside?.close();
+    rpc?.close();
+    await app?.stop();
+    if (project) fs.rmSync(project, { recursive: true, force: true });
+    if (bin) fs.rmSync(bin, { recursive: true, force: true });
+  });
+
+  const card = (action) => waitFor(async () => (await app.driver.findElements(By.css(`.kivo-agent-card[data-action="${action}"]`)))[0] ?? null,
+    { timeoutMs: 15_000, what: `the question of ${action}` });
+  const sessionButton = async (c) => (await c.findElements(By.xpath('.//button[starts-with(text(), "Allow for session")]')))[0];
+
+  test('one "Allow for session" covers what it types while that agent works; a shell and ctrl+c are asked each time, a command with its reason', async () => {
+    const agent = (await rpc.call('terminal.create', { root: project, command: `${bin}/claude` })).result.id;
+    await waitFor(async () => (await rpc.call('terminal.read', { id: agent })).result?.program === 'claude', { what: 'the agent in front', timeoutMs: 20_000 });
+    // The calling agent runs in a terminal of its own: it connects with that terminal's token.
+    const own = await rpc.call('terminal.run', { root: project, command: 'printf "%s\\n" "$KIVO_CONTROL_TOKEN"', timeoutMs: 20_000 });
+    assert.equal(own.error, undefined, JSON.stringify(own.error));
+    const token = own.result.text.match(/^[0-9a-f]{32}$/m)?.[0];
+    assert.ok(token, own.result.text);
+    const endpoint = JSON.parse(fs.readFileSync(path.join(app.home.headlessHome, 'control', 'endpoint.json'), 'utf8')).endpoint;
+    inside = await Rpc.open(endpoint.slice(5));
+    const hello = await inside.request('hello', { protocolVersion: 1, client: 'claude', token });
+    assert.equal(hello.result?.caller?.kind, 'terminal', JSON.stringify(hello));
+    await invokeOk(app.driver, 'control_configure', { patch: { confirm: 'changes' } });
+
+    const first = inside.call('terminal.send', { id: agent, text: 'first' });
+    const asked = await card('terminal.send');
+    const allow = await sessionButton(asked);
+    assert.equal(await allow.getText(), 'Allow for session (this agent terminal)');
+    assert.equal(await allow.getAttribute('title'),
+      'Allow typing into this agent terminal for this session — only while it runs an agent that is not waiting for you; shells, prompts and ctrl+c… are still asked');
+    fs.writeFileSync(path.join(process.env.KIVO_E2E_SHOTS || app.home.dir, 'agent-terminal-session-question.png'), await app.driver.takeScreenshot(), 'base64');
+    await allow.click();
+    assert.equal((await first).error, undefined);
+    // Other text into the same agent terminal goes through without a question.
+    const second = await inside.call('terminal.send', { id: agent, text: 'second' });
+    assert.equal(second.error, undefined, JSON.stringify(second.error));
+    assert.equal((await app.driver.findElements(By.css('.kivo-agent-card'))).length, 0);
+
+    // ctrl+c, and typing into the caller's own shell, are each asked as the exact request.
+    for (const [action, args] of [['terminal.keys', { id: agent, keys: ['C-c'] }], ['terminal.send', { id: own.result.id, text: 'ls' }]]) {
+      const pending = inside.call(action, args);
+      const c = await card(action);
+      assert.equal(await (await sessionButton(c)).getText(), 'Allow for session (this exact request)', action);
+      await (await c.findElement(By.xpath('.//button[text()="Deny"]'))).click();
+      assert.equal((await pending).error?.code, -32003, action);
+    }
+
+    // Under "external" only what is destructive asks; a command says why.
+    await invokeOk(app.driver, 'control_configure', { patch: { confirm: 'external' } });
+    const typed = await inside.call('terminal.send', { id: agent, text: 'third' });
+    assert.equal(typed.error, undefined, JSON.stringify(typed.error));
+    const running = inside.call('terminal.run', { id: own.result.id, command: 'true' });
+    const command = await card('terminal.run');
+    assert.match(await command.getText(), /An agent wants to run true\s*Asked because it runs a shell command\./);
+    fs.writeFileSync(path.join(process.env.KIVO_E2E_SHOTS || app.home.dir, 'agent-terminal-run-question.png'), await app.driver.takeScreenshot(), 'base64');
+    await (await command.findElement(By.xpath('.//button[text()="Deny"]'))).click();
+    assert.equal((await running).error?.code, -32003);
+    await invokeOk(app.driver, 'control_configure', { patch: { confirm: 'none' } });
   });
 });

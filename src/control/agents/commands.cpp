@@ -1,10 +1,13 @@
 #include "control/agents/commands.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "agents/bridge.hpp"
 #include "control/control.hpp"
 #include "control/core/terminal_env.hpp"
+#include "files/app_state.hpp"
 #include "platform/json/json.hpp"
 #include "platform/shell/args.hpp"
 
@@ -83,7 +86,13 @@ Result<Reply> init_repo(const Invocation& call) {
   auto root = TRY(args::required<std::string>(call, "root"));
   auto remove_flag = TRY(args::required<bool>(call, "remove"));
   auto dry = TRY(args::required<bool>(call, "dryRun"));
-  return json(TRY(bridge::init_repo(root, remove_flag, dry)));
+  // The note goes only into a project this window has open: a page must not name any
+  // folder on the disk and have an "AGENTS.md" written there.
+  auto projects = call.app->try_state<AppState>();
+  const auto held = projects ? projects->roots_held_by(call.window) : std::vector<std::string>{};
+  auto it = std::find_if(held.begin(), held.end(), [&](const std::string& r) { return paths::same_components(r, root); });
+  if (it == held.end()) return fail(fmt::format("project not open: {}", root));
+  return json(TRY(bridge::init_repo(*it, remove_flag, dry)));
 }
 
 }  // namespace

@@ -49,12 +49,13 @@ aa::Answer app_info(const aa::Call& call) {
 
 aa::Answer control_audit(const aa::Call& call) {
   auto& st = call.app.state<ControlState>();
+  // No argument check: a `limit` that is not a whole number of zero or more reads as the default.
   std::uint64_t count = activity::kDefaultRows;
-  if (call.args.is_object()) {
-    auto f = activity::Filter::from_json(json{{"limit", call.args.value("limit", json())}});
-    if (!f) return aa::invalid_params(fmt::format("control.audit: {}", f.error()));
-    if (f->limit) count = *f->limit;
-  }
+  if (call.args.is_object())
+    if (auto it = call.args.find("limit"); it != call.args.end()) {
+      if (it->is_number_unsigned()) count = it->get<std::uint64_t>();
+      else if (it->is_number_integer() && it->get<std::int64_t>() >= 0) count = static_cast<std::uint64_t>(it->get<std::int64_t>());
+    }
   count = std::clamp<std::uint64_t>(count, 1, activity::kRingSize);
   json out = json::array();
   std::lock_guard lock(st.ring_mutex);

@@ -196,8 +196,7 @@ Result<fs::path> install_zsh_env(const fs::path& dir) {
   return install_hook(dir, kZshFolder, ".zshenv", kZshEnv);
 }
 
-Status install_shell_hooks(const fs::path& dir) {
-  TRY(install_zsh_env(dir));
+Status install_other_shell_hooks(const fs::path& dir) {
   TRY(install_hook(dir, kBashFolder, kBashInitName, kBashInit));
   TRY(install_hook(dir, kShFolder, kShEnvName, kShEnv));
   return {};

@@ -54,8 +54,8 @@ extern const std::string_view kFishInit;
 
 Result<std::filesystem::path> install_cli_shim(const std::filesystem::path& dir);
 Result<std::filesystem::path> install_zsh_env(const std::filesystem::path& dir);
-// Writes every shell's start-up hook into `dir` (zsh's, bash's and the POSIX shells').
-Status install_shell_hooks(const std::filesystem::path& dir);
+// Writes bash's and the POSIX shells' start-up hooks into `dir` (zsh's is install_zsh_env).
+Status install_other_shell_hooks(const std::filesystem::path& dir);
 
 std::string terminal_path(shell::App& app, const std::string& path);
 // Sets up a terminal's shell so that `kivo` stays first on PATH after its start-up files: the

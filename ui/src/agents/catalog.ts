@@ -13,6 +13,7 @@ import { browserActions } from "./browserActions";
 import { AREAS, areaOf } from "./help";
 import { contributedActions, onContributedActions, type ActionContribution } from "./contributions";
 import { viewsOnStage } from "./stageViews";
+import { windowReady } from "./windowReady";
 import {
   ACTION_CODES as CODES,
   registerActions,
@@ -53,6 +54,9 @@ export function commandAction(c: Command & { destructive?: boolean }): ActionDes
     needs: c.needs,
     run: async () => {
       const result = await c.run("agent");
+      // A command that opened a window (a new one, a board or project moved out) answers once
+      // that window takes agent calls.
+      if (isPlainObject(result) && typeof result.window === "string" && result.window) await windowReady(result.window);
       const answer: Args = { ok: true, ...(isPlainObject(result) ? result : {}) };
       if (c.checked) answer.checked = !!c.checked();
       return answer;

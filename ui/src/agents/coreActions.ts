@@ -14,6 +14,11 @@ import { AREAS, helpAnswer } from "./help";
 import { viewsOnStage } from "./stageViews";
 import type { ActionDescriptor, Args } from "./registry";
 
+/** "an" before an app id that starts with a vowel ("an activity view"), else "a". */
+export function viewArticle(app: string): string {
+  return /^[aeiou]/i.test(app) ? "an" : "a";
+}
+
 export function coreActions(): ActionDescriptor[] {
   return [
     {
@@ -98,7 +103,7 @@ export function coreActions(): ActionDescriptor[] {
         additionalProperties: false,
       },
       returns: "{view, app, where}",
-      summary: (args) => `open a ${String(args.app)} view${args.where === "panel" ? " in the panel" : ""} and show it to you`,
+      summary: (args) => `open ${viewArticle(String(args.app))} ${String(args.app)} view${args.where === "panel" ? " in the panel" : ""} and show it to you`,
       target: (args, result) => ({ kind: "view", id: String((result as Args | undefined)?.view ?? args.app), app: String(args.app) }),
       run: (args) => {
         const app = String(args.app);

@@ -270,3 +270,15 @@ describe("the catalogue", () => {
     }
   });
 });
+
+describe("the summary of opening a view", () => {
+  beforeEach(() => loadCatalog());
+
+  it.each<[Record<string, unknown>, string]>([
+    [{ app: "activity", where: "panel" }, "open an activity view in the panel and show it to you"],
+    [{ app: "files" }, "open a files view and show it to you"],
+    [{ app: "Overview" }, "open an Overview view and show it to you"],
+  ])("%o", (args, want) => {
+    expect(getAction("stage.open")!.summary!(args)).toBe(want);
+  });
+});

@@ -110,3 +110,51 @@ describe("a read from a cursor", () => {
     expect(fitHead(["q".repeat(20_000)])).toMatchObject({ kept: 1, cut: true });
   });
 });
+
+describe("a session allowance for typing into a terminal", () => {
+  const base = { root: "/p", workspace: "w", requestedCwd: null, cwd: "/p", shell: "/bin/bash", ptyId: "pty-3", exitCode: null, oscTitle: null, customTitle: null, gen: 1, message: null, muted: false, mouseCaptured: false };
+  const caller = { kind: "terminal", label: "claude (kivo terminal)", pty: "pty-9" };
+
+  it.each<[string, Record<string, unknown>, string, Record<string, unknown>, string | null]>([
+    ["an agent at work", { program: "claude", activity: "working" }, "terminal.send", { text: "go on" }, "agent-terminal:t1"],
+    ["an idle agent, by its path", { program: "/usr/bin/codex", activity: "idle" }, "terminal.keys", { keys: ["Enter"] }, "agent-terminal:t1"],
+    ["an agent asking the user", { program: "claude", activity: "blocked" }, "terminal.send", { text: "yes" }, null],
+    ["an agent stopped on an error", { program: "claude", activity: "error" }, "terminal.send", { text: "yes" }, null],
+    ["a shell", { program: null, activity: "idle" }, "terminal.send", { text: "ls" }, null],
+    ["another program", { program: "vim", activity: "working" }, "terminal.send", { text: ":q" }, null],
+    ["ctrl+c to an agent", { program: "claude", activity: "working" }, "terminal.keys", { keys: ["C-c"] }, null],
+    ["ctrl+c typed as text", { program: "claude", activity: "working" }, "terminal.send", { text: "\x03" }, null],
+    ["an exited terminal", { program: "claude", activity: "idle", status: "exited" }, "terminal.send", { text: "x" }, null],
+  ])("%s", async (_name, tab, id, args, scope) => {
+    const { useTerminals } = await import("./store");
+    const { terminalActions, AGENT_TERMINAL_SCOPE_LABEL } = await import("./actions");
+    const { allowOf } = await import("../agents/bridge");
+    useTerminals.setState({ tabs: { t1: { ...base, id: "t1", status: "running", ...tab } as never } });
+    const action = terminalActions().find((a) => a.id === id)!;
+    const allow = await allowOf(action, { id: "t1", ...args }, caller as never);
+    if (scope) expect(allow).toEqual({ key: `${id}@${scope}`, hint: AGENT_TERMINAL_SCOPE_LABEL });
+    else expect(allow.key).toBe(`${id}#${JSON.stringify({ id: "t1", ...args }, Object.keys({ id: "t1", ...args }).sort())}`);
+  });
+
+  it("an unknown terminal gives no scope, so only the exact request is allowed", async () => {
+    const { terminalActions } = await import("./actions");
+    const { allowOf } = await import("../agents/bridge");
+    const action = terminalActions().find((a) => a.id === "terminal.send")!;
+    expect((await allowOf(action, { id: "nope", text: "x" }, caller as never)).hint).toMatch(/^Allow exactly this request/);
+  });
+});
+
+describe("when running a command asks the user", () => {
+  it.each<[string, string, false | string]>([
+    ["terminal.run", "none", false],
+    ["terminal.run", "external", "runs a shell command"],
+    ["terminal.run", "changes", "runs a shell command"],
+    ["terminal.send", "external", false],
+    ["terminal.read", "changes", false],
+  ])("%s under %s", async (id, policy, want) => {
+    const { terminalActions } = await import("./actions");
+    const { confirmReason } = await import("../agents/bridge");
+    const action = terminalActions().find((a) => a.id === id)!;
+    expect(await confirmReason(action, { command: "ls", id: "t1", text: "x" }, policy as never, { kind: "external", label: "a (outside kivo)" } as never)).toBe(want);
+  });
+});

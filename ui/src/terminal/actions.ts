@@ -9,6 +9,7 @@ import { useProjects } from "../shell/stores/projects";
 import { shellQuote } from "../shell/stage/drops";
 import type { ActionDescriptor, Args, CallerInfo } from "../agents";
 import { activityLabel } from "./activity";
+import { isCodingAgent } from "./notify";
 import * as host from "./host";
 import { patternMatches, PATTERN_MAX } from "./pattern";
 import { activityTrace, closeTerminalByUser, commandReportsAfter, lastCommandEnd, lastCommandStart, nextTerminalChange, revealTerminal, stopKept, useTerminals, type TerminalTab } from "./store";
@@ -114,6 +115,24 @@ function tabOf(args: Args): TerminalTab {
   const t = tabs[id] ?? Object.values(tabs).find((x) => x.ptyId === id);
   if (!t) throw new ActionError(`no terminal ${id} in this window; see \`terminal.list\``, ACTION_CODES.INVALID_PARAMS);
   return t;
+}
+
+/** The hint of a session allowance for typing into a terminal that runs another coding agent. */
+export const AGENT_TERMINAL_SCOPE_LABEL =
+  "Allow typing into this agent terminal for this session — only while it runs an agent that is not waiting for you; shells, prompts and ctrl+c… are still asked";
+
+/**
+ * The scope within which one "allow for the session" covers any text typed into a terminal:
+ * the terminal, while a coding agent runs in front in it and is not waiting for the user.
+ * A shell, an agent that asks the user something (or stopped on an error), and an interrupt
+ * (ctrl+c) get no scope,
+ * so each of those requests is asked on its own.
+ */
+export function agentTerminalScope(args: Args, typed: string): string | null {
+  const t = tabOf(args);
+  if (t.status !== "running" || !isCodingAgent(t.program) || t.activity === "blocked" || t.activity === "error") return null;
+  if (typed.includes("\x03")) return null;
+  return `agent-terminal:${t.id}`;
 }
 
 function describeTab(t: TerminalTab) {
@@ -505,6 +524,8 @@ export function terminalActions(): ActionDescriptor[] {
       tool: true,
       params: { type: "object", properties: { ...idParam, text: { type: "string" }, enter: { type: "boolean" } }, required: ["id", "text"] },
       summary: () => "type into a terminal",
+      sessionScope: (args) => agentTerminalScope(args, str(args, "text") ?? ""),
+      sessionScopeLabel: AGENT_TERMINAL_SCOPE_LABEL,
       run: async (args) => {
         const t = tabOf(args);
         const text = str(args, "text") ?? "";
@@ -521,6 +542,8 @@ export function terminalActions(): ActionDescriptor[] {
       description: "Presses keys in order: Enter, Tab, Escape, Up, Down, Left, Right, Backspace, C-c or a character.",
       tool: true,
       params: { type: "object", properties: { ...idParam, keys: { type: "array", items: { type: "string" } } }, required: ["id", "keys"] },
+      sessionScope: (args) => agentTerminalScope(args, Array.isArray(args.keys) ? (args.keys as unknown[]).map((k) => (typeof k === "string" ? keyBytes(k) : "")).join("") : ""),
+      sessionScopeLabel: AGENT_TERMINAL_SCOPE_LABEL,
       run: (args) => {
         const t = tabOf(args);
         const keys = args.keys;
@@ -572,14 +595,15 @@ export function terminalActions(): ActionDescriptor[] {
       beforeDrawing: "waits",
       description:
         "Runs a shell command in a new terminal of the project (or terminal `id`), waits up to timeoutMs (default 30000) and answers `id` (unless given), `exitCode` and the output's newest lines (`text`; if cut, `truncated`, `lines`); unfinished: `timedOut`, `status`, `cursor`.",
-      destructive: true,
+      // The reason a question about it gives the user: "Asked because it runs a shell command."
+      destructive: () => "runs a shell command",
       tool: true,
       params: {
         type: "object",
         properties: { command: { type: "string" }, root: { type: "string" }, cwd: { type: "string" }, id: { type: "string" }, timeoutMs: { type: "number" } },
         required: ["command"],
       },
-      summary: (args) => `ran ${String(args.command ?? "")}`,
+      summary: (args) => `run ${String(args.command ?? "")}`,
       run: async (args, { caller, signal }) => {
         const command = str(args, "command");
         if (!command) throw new ActionError("command is required", ACTION_CODES.INVALID_PARAMS);

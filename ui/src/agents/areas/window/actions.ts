@@ -6,6 +6,7 @@ import { currentWindowLabel, inDesktopShell, invokeCommand } from "../../../nati
 import { ACTION_CODES, ActionError } from "../../../shell/commands/actionErrors";
 import { hook } from "../../../shell/commands/hooks";
 import { openProjectInNewWindow } from "../../../shell/commands/registry";
+import { windowReady } from "../../windowReady";
 import { useStage } from "../../../shell/stage";
 import { nativeWindows } from "../../../shell/window/close";
 import type { ActionDescriptor, Args } from "../../registry";
@@ -59,6 +60,7 @@ export function windowActions(): ActionDescriptor[] {
         }
         const label = await openProjectInNewWindow(root);
         if (!label) throw new ActionError(`kivo could not open a window for ${root}`, ACTION_CODES.FAILED);
+        await windowReady(label);
         return { window: label, root };
       },
     },
@@ -114,6 +116,7 @@ export function windowActions(): ActionDescriptor[] {
         const detach = hook("detachView");
         const label = detach ? await detach(view) : null;
         if (!label) throw new ActionError(`kivo could not move ${view} into a window of its own`, ACTION_CODES.FAILED);
+        await windowReady(label);
         return { window: label, view };
       },
     },
