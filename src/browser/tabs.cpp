@@ -348,9 +348,14 @@ void set_webapp_hooks(WebAppHooks hooks) {
 
 Result<model::TabInfo> open_tab(shell::App& app, const OpenRequest& req) {
   TRY_VOID(ensure_loaded(app));
-  // A known open tab is handed back as it is, wherever it stands.
+  // A known open tab is handed back as it is, wherever it stands; one that sleeps is woken
+  // first unless the request itself wants it asleep.
   if (req.reuse_id)
-    if (auto open = tab_info(app, *req.reuse_id)) return *open;
+    if (auto open = tab_info(app, *req.reuse_id)) {
+      if (!open->asleep || req.asleep) return *open;
+      TRY_VOID(sleep::wake_tab(app, *req.reuse_id));
+      return tab_info(app, *req.reuse_id).value_or(*open);
+    }
   auto url = TRY(resolve_typed(app, req.url));
   std::string window = req.window;
   if (window.empty()) window = shell::call_on_main([&] { return default_window(app); }).value_or("");
@@ -436,6 +441,7 @@ Result<model::TabInfo> open_tab(shell::App& app, const OpenRequest& req) {
     auto rec = TabRec::make(info, nonce, container.key, now);
     rec.container_rec = container;
     if (info.opened_by == "user" || info.opened_by == "link") rec.user_load_at = now;
+    if (req.asleep) rec.asleep_at = now;
     if (req.reuse_id || req.restore_from || req.duplicate_of) {
       rec.title_url = url;
       if (saved && saved->agent) {

@@ -102,6 +102,19 @@ describe('sleeping tabs, profiles and browser housekeeping', { timeout: 110_000 
     await waitFor(async () => (await info(id)).title === 'first', { what: 'the page before, from the restored history' });
   });
 
+  test('opening a sleeping tab by its id hands it back awake, where it was', async () => {
+    const id = await open('handed');
+    await later(61_000);
+    await invokeOk(app.driver, 'browser_tab_sleep', { id });
+    assert.equal((await info(id)).asleep, true);
+    const back = await invokeOk(app.driver, 'browser_tab_open', { args: { url: url('other'), reuseId: id } });
+    assert.equal(back.id, id);
+    assert.ok(!back.asleep, JSON.stringify(back));
+    await waitFor(async () => { const t = await info(id); return !t.asleep && !t.loading && t.title === 'handed'; }, { what: 'the woken tab' });
+    assert.equal((await info(id)).url, url('handed'), 'a tab handed back is not navigated');
+    await invokeOk(app.driver, 'browser_tab_close', { id });
+  });
+
   test('an agent action wakes a sleeping tab; a page playing sound stays awake once the moment is over', async () => {
     // The user's own tab is on screen in a Browser view: a tab an agent works in joins that
     // view in the background, so it stays off screen (without a view, the view the agent's
