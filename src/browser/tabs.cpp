@@ -477,6 +477,11 @@ Result<model::TabInfo> open_tab(shell::App& app, const OpenRequest& req) {
 }
 
 Status move_tab(shell::App& app, const std::string& id, const std::string& window) {
+  // A sleeping tab has no view: its record alone moves, to whatever window it is given.
+  if (auto info = tab_info(app, id); info && info->asleep) {
+    update_tab(app, id, [&](TabRec& rec) { rec.info.window = window; });
+    return {};
+  }
   TRY_VOID(host::on_main([&] { return host::reparent(app, id, window); }));
   window_keys::push_tab(app, id);
   return {};
@@ -831,7 +836,8 @@ Status close_tab_as(shell::App& app, const std::string& id, const tabstate::Clos
     auto& st = state(app);
     auto lock = st.lock();
     auto it = st.inner().tabs.find(id);
-    save = it != st.inner().tabs.end() && !it->second.info.asleep &&
+    // A tab going to sleep is saved by its sleep.
+    save = it != st.inner().tabs.end() && !it->second.info.asleep && !it->second.discarding &&
            it->second.info.session.kind != model::SessionSpec::Kind::Clean;
   }
   if (save) save_state_blocking(app, id);
@@ -900,14 +906,7 @@ Result<Reply> browser_tabs_move(const Invocation& call) {
   auto ids = TRY(args::required<std::vector<std::string>>(call, "ids"));
   auto window = TRY(args::required<std::string>(call, "window"));
   auto& app = *call.app;
-  for (const auto& id : ids) {
-    auto info = tab_info(app, id);
-    if (info && info->asleep) {
-      update_tab(app, id, [&](TabRec& rec) { rec.info.window = window; });
-      continue;
-    }
-    TRY_VOID(host::on_main([&] { return host::reparent(app, id, window); }));
-  }
+  for (const auto& id : ids) TRY_VOID(move_tab(app, id, window));
   return nlohmann::json(nullptr);
 }
 

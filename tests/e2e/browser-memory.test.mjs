@@ -102,11 +102,15 @@ describe('sleeping tabs, profiles and browser housekeeping', { timeout: 110_000 
     await waitFor(async () => (await info(id)).title === 'first', { what: 'the page before, from the restored history' });
   });
 
-  test('opening a sleeping tab by its id hands it back awake, where it was', async () => {
+  test('a sleeping tab moves on its record alone; opening it by its id hands it back awake, where it was', async () => {
     const id = await open('handed');
     await later(61_000);
     await invokeOk(app.driver, 'browser_tab_sleep', { id });
     assert.equal((await info(id)).asleep, true);
+    // Asleep, it has no view: its record alone moves, to any window it is given.
+    assert.equal(await invokeOk(app.driver, 'browser_tabs_move', { ids: [id], window: 'elsewhere' }), null);
+    assert.equal((await info(id)).window, 'elsewhere');
+    await invokeOk(app.driver, 'browser_tabs_move', { ids: [id], window: 'main' });
     const back = await invokeOk(app.driver, 'browser_tab_open', { args: { url: url('other'), reuseId: id } });
     assert.equal(back.id, id);
     assert.ok(!back.asleep, JSON.stringify(back));
