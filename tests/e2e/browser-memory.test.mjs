@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { Key } from 'selenium-webdriver';
-import { findFile, invoke, invokeOk, sleep, startApp, waitFor } from './lib/harness.mjs';
+import { findDir, findFile, invoke, invokeOk, sleep, startApp, waitFor } from './lib/harness.mjs';
 import { startPageServer } from './lib/pages.mjs';
 import { connectAgent } from './lib/rpc.mjs';
 import { serveTone, toneWav } from './lib/tone.mjs';
@@ -190,6 +190,8 @@ describe('sleeping tabs, profiles and browser housekeeping', { timeout: 110_000 
     const status = await invokeOk(app.driver, 'browser_blocking', { op: { op: 'status', tab: null } });
     assert.equal(status.available, false);
     assert.equal(status.lists[0].rules, 61);
+    assert.deepEqual([status.checkedAt, status.lists[1].updatedAt], [null, null], 'no list was ever fetched');
+    assert.ok(findDir(app.home.dir, 'blocking', 'browser'), 'the first load makes the folder of the stored list figures');
     const id = await open('blocked');
     const loads = pages.paths().filter((u) => u === '/blocked.html').length;
     const site = await invokeOk(app.driver, 'browser_blocking', { op: { op: 'site', site: ' WWW.Example.com ', on: false, tab: id } });
