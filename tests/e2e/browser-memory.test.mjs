@@ -58,6 +58,10 @@ describe('sleeping tabs, profiles and browser housekeeping', { timeout: 110_000 
     assert.deepEqual(report.tabs, [], JSON.stringify(report));
     assert.equal(report.web, 0, JSON.stringify(report));
     assert.equal(report.browser, 0, JSON.stringify(report));
+    // The tabs' budget is 15 % of this computer's memory, kept between 1.5 and 6 GiB.
+    const ram = Number(/^MemTotal:\s+(\d+) kB/m.exec(fs.readFileSync('/proc/meminfo', 'utf8'))[1]) * 1024;
+    assert.equal(report.ram, ram);
+    assert.equal(report.budget, Math.min(6 * 2 ** 30, Math.max(1.5 * 2 ** 30, Math.floor(ram * 15 / 100))));
     // The interface's web process still weighs in kivo's own total, beside the back end.
     assert.ok(report.kivo > 0, JSON.stringify(report));
     // An agent's browser.memory says the same.
