@@ -933,8 +933,7 @@ Result<Reply> browser_console(const Invocation& call) {
 
 // Clears a session's cookies and site data and reloads its open tabs; answers how many.
 Result<Reply> browser_clear(const Invocation& call) {
-  auto raw = TRY(args::required<nlohmann::json>(call, "session"));
-  auto session = TRY(model::SessionSpec::read(raw));
+  auto session = TRY(session_arg(call));
   auto reloaded = TRY(clear_session(*call.app, session));
   return nlohmann::json(reloaded);
 }
