@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "base/dirs.hpp"
+#include "browser/blocking/blocking.hpp"
 #include "browser/model/read.hpp"
 #include "browser/webkit/host.hpp"
 #include "browser/webkit/views.hpp"
@@ -427,6 +428,7 @@ Status ensure_loaded(shell::App& app) {
   lock.unlock();
 
   for (const auto& key : stale) delete_stale(app, env, key, false);
+  blocking::start(dir);
   if (!background_was) {
     start_background(app, dir, ids);
     memory::start(app);

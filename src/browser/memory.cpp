@@ -100,8 +100,8 @@ Report refresh_report(shell::App& app) {
   auto shares = split(owners, usage);
   Report r;
   r.at = now;
-  r.budget = lifecycle::policy(browser, 0).budget_bytes;
   r.ram = proc::ram_total().value_or(0);
+  r.budget = lifecycle::policy(browser, r.ram).budget_bytes;
   r.kivo = proc::footprint(getpid()).value_or(0) + sample.total + sample.interface;
   std::vector<model::TabInfo> changed;
   std::size_t awake_pages = 0, awake_apps = 0;
@@ -241,7 +241,9 @@ namespace lifecycle {
 void tick(shell::App& app, int level) {
   auto now = sleep::clock_now();
   auto browser = browser_settings(app);
-  auto pol = policy(browser, 0);
+  // The budget and the web apps' default ceilings follow this computer's memory.
+  auto ram = proc::ram_total().value_or(0);
+  auto pol = policy(browser, ram);
   auto prefs = AwakePrefs::of(browser);
   auto& st = state(app);
   // The awake web-app tabs and their apps' memory ceilings, asked of the web-app runtime
@@ -256,7 +258,7 @@ void tick(shell::App& app, int level) {
   std::map<std::string, std::optional<std::uint64_t>> ceilings;  // unknown apps left out
   if (auto ceiling = webapp_hooks_now().restart_ceiling)
     for (const auto& [tab, app_id] : app_tabs)
-      if (auto c = ceiling(app, app_id, 0)) ceilings[tab] = *c == 0 ? std::nullopt : std::optional(*c);
+      if (auto c = ceiling(app, app_id, ram)) ceilings[tab] = *c == 0 ? std::nullopt : std::optional(*c);
   Decision d;
   std::optional<std::string> restart;
   std::vector<std::pair<std::string, std::string>> kept_reasons;  // (id, reason) of protected awake tabs

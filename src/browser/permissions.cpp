@@ -210,15 +210,22 @@ Result<std::size_t> forget_origin_permissions(shell::App& app, const model::Sess
   return removed;
 }
 
+Result<model::SessionSpec> session_arg(const shell::Invocation& call) {
+  auto raw = TRY(args::required<json>(call, "session"));
+  auto spec = model::SessionSpec::read(raw);
+  if (!spec) return fail(args::invalid(call.name, "session", spec.error()));
+  return *spec;
+}
+
 namespace {
 
 Result<shell::Reply> browser_permissions(const shell::Invocation& call) {
-  auto spec = TRY(model::SessionSpec::read(TRY(args::required<json>(call, "session"))));
+  auto spec = TRY(session_arg(call));
   return TRY(permission_rows(*call.app, spec));
 }
 
 Result<shell::Reply> browser_permissions_reset(const shell::Invocation& call) {
-  auto spec = TRY(model::SessionSpec::read(TRY(args::required<json>(call, "session"))));
+  auto spec = TRY(session_arg(call));
   TRY_VOID(forget_permissions(*call.app, spec));
   return json(nullptr);
 }

@@ -28,6 +28,9 @@ std::optional<PermissionAsk> decide_permission(shell::App& app, const std::strin
 // question is announced once as "browser:permission" (the answer reaches the waiting request).
 host::PermissionWay on_permission_request(shell::App& app, const std::string& tab, const std::string& kind);
 void permission_commands(shell::CommandTable& table);
+// The call's "session" argument, its failure worded as every argument failure is:
+// "invalid args `session` for command `{command}`: {reason}".
+Result<model::SessionSpec> session_arg(const shell::Invocation& call);
 
 // The decisions remembered for a session's container, as {allow, kind, origin} rows.
 Result<nlohmann::json> permission_rows(shell::App& app, const model::SessionSpec& session);

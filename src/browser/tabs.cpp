@@ -348,9 +348,14 @@ void set_webapp_hooks(WebAppHooks hooks) {
 
 Result<model::TabInfo> open_tab(shell::App& app, const OpenRequest& req) {
   TRY_VOID(ensure_loaded(app));
-  // A known open tab is handed back as it is, wherever it stands.
+  // A known open tab is handed back as it is, wherever it stands; one that sleeps is woken
+  // first unless the request itself wants it asleep.
   if (req.reuse_id)
-    if (auto open = tab_info(app, *req.reuse_id)) return *open;
+    if (auto open = tab_info(app, *req.reuse_id)) {
+      if (!open->asleep || req.asleep) return *open;
+      TRY_VOID(sleep::wake_tab(app, *req.reuse_id));
+      return tab_info(app, *req.reuse_id).value_or(*open);
+    }
   auto url = TRY(resolve_typed(app, req.url));
   std::string window = req.window;
   if (window.empty()) window = shell::call_on_main([&] { return default_window(app); }).value_or("");
@@ -436,6 +441,7 @@ Result<model::TabInfo> open_tab(shell::App& app, const OpenRequest& req) {
     auto rec = TabRec::make(info, nonce, container.key, now);
     rec.container_rec = container;
     if (info.opened_by == "user" || info.opened_by == "link") rec.user_load_at = now;
+    if (req.asleep) rec.asleep_at = now;
     if (req.reuse_id || req.restore_from || req.duplicate_of) {
       rec.title_url = url;
       if (saved && saved->agent) {
@@ -471,6 +477,11 @@ Result<model::TabInfo> open_tab(shell::App& app, const OpenRequest& req) {
 }
 
 Status move_tab(shell::App& app, const std::string& id, const std::string& window) {
+  // A sleeping tab has no view: its record alone moves, to whatever window it is given.
+  if (auto info = tab_info(app, id); info && info->asleep) {
+    update_tab(app, id, [&](TabRec& rec) { rec.info.window = window; });
+    return {};
+  }
   TRY_VOID(host::on_main([&] { return host::reparent(app, id, window); }));
   window_keys::push_tab(app, id);
   return {};
@@ -825,7 +836,8 @@ Status close_tab_as(shell::App& app, const std::string& id, const tabstate::Clos
     auto& st = state(app);
     auto lock = st.lock();
     auto it = st.inner().tabs.find(id);
-    save = it != st.inner().tabs.end() && !it->second.info.asleep &&
+    // A tab going to sleep is saved by its sleep.
+    save = it != st.inner().tabs.end() && !it->second.info.asleep && !it->second.discarding &&
            it->second.info.session.kind != model::SessionSpec::Kind::Clean;
   }
   if (save) save_state_blocking(app, id);
@@ -894,14 +906,7 @@ Result<Reply> browser_tabs_move(const Invocation& call) {
   auto ids = TRY(args::required<std::vector<std::string>>(call, "ids"));
   auto window = TRY(args::required<std::string>(call, "window"));
   auto& app = *call.app;
-  for (const auto& id : ids) {
-    auto info = tab_info(app, id);
-    if (info && info->asleep) {
-      update_tab(app, id, [&](TabRec& rec) { rec.info.window = window; });
-      continue;
-    }
-    TRY_VOID(host::on_main([&] { return host::reparent(app, id, window); }));
-  }
+  for (const auto& id : ids) TRY_VOID(move_tab(app, id, window));
   return nlohmann::json(nullptr);
 }
 
@@ -928,8 +933,7 @@ Result<Reply> browser_console(const Invocation& call) {
 
 // Clears a session's cookies and site data and reloads its open tabs; answers how many.
 Result<Reply> browser_clear(const Invocation& call) {
-  auto raw = TRY(args::required<nlohmann::json>(call, "session"));
-  auto session = TRY(model::SessionSpec::read(raw));
+  auto session = TRY(session_arg(call));
   auto reloaded = TRY(clear_session(*call.app, session));
   return nlohmann::json(reloaded);
 }

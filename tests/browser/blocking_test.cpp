@@ -125,6 +125,36 @@ TEST(Blocking, SiteKeysAndTheSwitch) {
   EXPECT_EQ(blocking::with_site({"a.com", "b.com"}, "x.a.com", true), (std::vector<std::string>{"b.com"}));
 }
 
+TEST(Blocking, StoredListFiguresAreReadWholeOrNotAtAll) {
+  auto empty = blocking::read_meta("{}");
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->checked_at, 0u);
+  EXPECT_TRUE(empty->lists.empty());
+
+  auto one = blocking::read_meta(R"( {"checkedAt":5,"lists":{"easylist":{"rules":7,"etag":null,"extra":1}},"other":[]} )");
+  ASSERT_TRUE(one) << one.error();
+  EXPECT_EQ(one->checked_at, 5u);
+  const auto& e = one->lists.at("easylist");
+  EXPECT_EQ(e.identifier, "");
+  EXPECT_EQ(e.rules, 7u);
+  EXPECT_EQ(e.skipped, 0u);
+  EXPECT_EQ(e.fetched_at, 0u);
+  EXPECT_EQ(e.etag, std::nullopt);
+  EXPECT_EQ(e.last_modified, std::nullopt);
+
+  // The same list twice: the later record holds.
+  auto twice = blocking::read_meta(R"({"lists":{"easylist":{"rules":1},"easylist":{"rules":2,"fetchedAt":9}}})");
+  ASSERT_TRUE(twice) << twice.error();
+  EXPECT_EQ(twice->lists.at("easylist").rules, 2u);
+  EXPECT_EQ(twice->lists.at("easylist").fetched_at, 9u);
+
+  for (const char* bad : {"", "   ", R"({} x)", R"({"checkedAt":1,"checkedAt":2})",
+                          R"({"lists":{"easylist":{"rules":1,"rules":2}}})", R"({"lists":{"easylist":{"rules":"3"}}})",
+                          R"({"lists":{"easylist":{"fetchedAt":-1}}})", R"({"lists":{"easylist":{"fetchedAt":1.5}}})",
+                          R"({"lists":[]})", "[]x"})
+    EXPECT_FALSE(blocking::read_meta(bad)) << bad;
+}
+
 void write(const std::filesystem::path& p, const std::string& text) {
   std::filesystem::create_directories(p.parent_path());
   std::ofstream(p) << text;

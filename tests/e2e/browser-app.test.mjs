@@ -306,8 +306,9 @@ describe('the browser app in the real window', { timeout: 300_000 }, () => {
     assert.match(await js('return document.querySelector("[data-dev-server=\'http://localhost:5173/\']").textContent'), /Vite/);
     shot('browser-start-page.png');
     assert.equal(await js('return document.activeElement === document.querySelector("[data-browser-address]")'), true);
-    await js('const s = window.__KIVO_STORES__.useSettings.getState(); s.update({ browser: { ...(s.settings.browser ?? {}), setup: "skipped", searchEngine: undefined } })');
-    await waitFor(() => js('const b = window.__KIVO_STORES__.useSettings.getState().settings.browser; return b && b.setup === "skipped" && !b.searchEngine'), { what: 'the settings' });
+    // An engine id this version does not know is no choice: the search still asks for one.
+    await js('const s = window.__KIVO_STORES__.useSettings.getState(); s.update({ browser: { ...(s.settings.browser ?? {}), setup: "skipped", searchEngine: "altavista" } })');
+    await waitFor(() => js('const b = window.__KIVO_STORES__.useSettings.getState().settings.browser; return b && b.setup === "skipped" && b.searchEngine === "altavista"'), { what: 'the settings' });
     // A bare keyword offers its search, and Tab takes it into the field.
     await (await address()).sendKeys('gh');
     await waitFor(() => js('const l = document.querySelector("[role=listbox][aria-label=Suggestions]"); return !!l && l.textContent.includes("Search GitHub")'), { what: 'the keyword suggestion' });

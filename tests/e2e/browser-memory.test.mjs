@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { Key } from 'selenium-webdriver';
-import { findFile, invoke, invokeOk, sleep, startApp, waitFor } from './lib/harness.mjs';
+import { findDir, findFile, invoke, invokeOk, sleep, startApp, waitFor } from './lib/harness.mjs';
 import { startPageServer } from './lib/pages.mjs';
 import { connectAgent } from './lib/rpc.mjs';
 import { serveTone, toneWav } from './lib/tone.mjs';
@@ -58,6 +58,10 @@ describe('sleeping tabs, profiles and browser housekeeping', { timeout: 110_000 
     assert.deepEqual(report.tabs, [], JSON.stringify(report));
     assert.equal(report.web, 0, JSON.stringify(report));
     assert.equal(report.browser, 0, JSON.stringify(report));
+    // The tabs' budget is 15 % of this computer's memory, kept between 1.5 and 6 GiB.
+    const ram = Number(/^MemTotal:\s+(\d+) kB/m.exec(fs.readFileSync('/proc/meminfo', 'utf8'))[1]) * 1024;
+    assert.equal(report.ram, ram);
+    assert.equal(report.budget, Math.min(6 * 2 ** 30, Math.max(1.5 * 2 ** 30, Math.floor(ram * 15 / 100))));
     // The interface's web process still weighs in kivo's own total, beside the back end.
     assert.ok(report.kivo > 0, JSON.stringify(report));
     // An agent's browser.memory says the same.
@@ -100,6 +104,23 @@ describe('sleeping tabs, profiles and browser housekeeping', { timeout: 110_000 
     assert.equal(woken.canGoBack, true);
     await invokeOk(app.driver, 'browser_go', { id, what: 'back' });
     await waitFor(async () => (await info(id)).title === 'first', { what: 'the page before, from the restored history' });
+  });
+
+  test('a sleeping tab moves on its record alone; opening it by its id hands it back awake, where it was', async () => {
+    const id = await open('handed');
+    await later(61_000);
+    await invokeOk(app.driver, 'browser_tab_sleep', { id });
+    assert.equal((await info(id)).asleep, true);
+    // Asleep, it has no view: its record alone moves, to any window it is given.
+    assert.equal(await invokeOk(app.driver, 'browser_tabs_move', { ids: [id], window: 'elsewhere' }), null);
+    assert.equal((await info(id)).window, 'elsewhere');
+    await invokeOk(app.driver, 'browser_tabs_move', { ids: [id], window: 'main' });
+    const back = await invokeOk(app.driver, 'browser_tab_open', { args: { url: url('other'), reuseId: id } });
+    assert.equal(back.id, id);
+    assert.ok(!back.asleep, JSON.stringify(back));
+    await waitFor(async () => { const t = await info(id); return !t.asleep && !t.loading && t.title === 'handed'; }, { what: 'the woken tab' });
+    assert.equal((await info(id)).url, url('handed'), 'a tab handed back is not navigated');
+    await invokeOk(app.driver, 'browser_tab_close', { id });
   });
 
   test('an agent action wakes a sleeping tab; a page playing sound stays awake once the moment is over', async () => {
@@ -173,6 +194,8 @@ describe('sleeping tabs, profiles and browser housekeeping', { timeout: 110_000 
     const status = await invokeOk(app.driver, 'browser_blocking', { op: { op: 'status', tab: null } });
     assert.equal(status.available, false);
     assert.equal(status.lists[0].rules, 61);
+    assert.deepEqual([status.checkedAt, status.lists[1].updatedAt], [null, null], 'no list was ever fetched');
+    assert.ok(findDir(app.home.dir, 'blocking', 'browser'), 'the first load makes the folder of the stored list figures');
     const id = await open('blocked');
     const loads = pages.paths().filter((u) => u === '/blocked.html').length;
     const site = await invokeOk(app.driver, 'browser_blocking', { op: { op: 'site', site: ' WWW.Example.com ', on: false, tab: id } });

@@ -71,6 +71,20 @@ describe('browser state and address-bar commands in the real application', { tim
     assert.equal(fs.statSync(path.dirname(secret)).mode & 0o777, 0o700);
   });
 
+  test('a session argument that cannot be read names the argument and the command', async () => {
+    const cases = [
+      ['browser_permissions', { session: { id: 'work' } }, 'missing field `kind`'],
+      ['browser_permissions_reset', { session: 'clean' }, 'invalid type: string "clean", expected internally tagged enum SessionSpec'],
+      ['browser_clear', { session: { kind: 'Profile', id: 'work' } }, 'unknown variant `Profile`, expected one of `profile`, `project`, `window`, `clean`, `app`'],
+      ['browser_clear', { session: { kind: 'window' } }, 'missing field `label`'],
+      ['browser_clear', {}, 'command browser_clear missing required key session'],
+    ];
+    for (const [name, args, reason] of cases)
+      assert.deepEqual(await invoke(app.driver, name, args), { ok: false, error: `invalid args \`session\` for command \`${name}\`: ${reason}` }, name);
+    // A readable session of an unknown profile is the command's own refusal.
+    assert.equal((await invoke(app.driver, 'browser_clear', { session: { kind: 'profile', id: 'nope' } })).error, 'no browser profile nope');
+  });
+
   test('browser_input_is_search names a missing input and classifies typed text', async () => {
     const missing = await invoke(app.driver, 'browser_input_is_search', {});
     assert.deepEqual(missing, { ok: false, error: 'invalid args `input` for command `browser_input_is_search`: command browser_input_is_search missing required key input' });

@@ -3,12 +3,16 @@
 // the settings, so it holds once blocking runs here.
 #include "browser/blocking/blocking.hpp"
 
+#include <mutex>
+
 #include <fmt/format.h>
 
 #include "base/dirs.hpp"
 #include "browser/blocking/convert.hpp"
+#include "browser/model/read.hpp"
 #include "browser/webkit/pages.hpp"
 #include "browser/webkit/views.hpp"
+#include "platform/json/fields.hpp"
 #include "platform/json/json.hpp"
 #include "platform/shell/args.hpp"
 #include "platform/text.hpp"
@@ -49,11 +53,92 @@ Prefs prefs_of(const json& browser) {
   return p;
 }
 
-json list_row(const char* id, const char* title, const char* url) {
-  return json{{"id", id}, {"title", title}, {"url", url}, {"rules", 0}, {"ready", false}, {"updatedAt", nullptr}, {"error", nullptr}};
+// A list as the status shows it: its stored figures when "meta.json" has a record of it.
+json list_row(const StoredMeta& meta, const char* id, const char* title, const char* url) {
+  std::uint64_t rules = 0, fetched = 0;
+  if (auto it = meta.lists.find(id); it != meta.lists.end()) {
+    rules = it->second.rules;
+    fetched = it->second.fetched_at;
+  }
+  return json{{"id", id},       {"title", title}, {"url", url},
+              {"rules", rules}, {"ready", false}, {"updatedAt", fetched ? json(fetched) : json(nullptr)},
+              {"error", nullptr}};
+}
+
+constexpr const char* kRecordKeys[] = {"identifier", "rules", "skipped", "fetchedAt", "etag", "lastModified"};
+
+Result<ListMeta> read_list(const json& v) {
+  auto m = TRY(fields::Members::of(v, "struct ListMeta",
+                                   {"identifier", "rules", "skipped", "fetchedAt", "etag", "lastModified"}, 0));
+  ListMeta l;
+  l.identifier = TRY(m.opt_str(0)).value_or("");
+  l.rules = TRY(m.opt_uint(1, UINT64_MAX, "u64")).value_or(0);
+  l.skipped = TRY(m.opt_uint(2, UINT64_MAX, "u64")).value_or(0);
+  l.fetched_at = TRY(m.opt_uint(3, UINT64_MAX, "u64")).value_or(0);
+  l.etag = TRY(m.opt_str(4));
+  l.last_modified = TRY(m.opt_str(5));
+  return l;
+}
+
+Result<StoredMeta> read_meta_value(const json& v) {
+  auto m = TRY(fields::Members::of(v, "struct Meta", {"checkedAt", "lists"}, 0));
+  StoredMeta meta;
+  meta.checked_at = TRY(m.opt_uint(0, UINT64_MAX, "u64")).value_or(0);
+  if (auto lists = m.at(1); lists && !lists->is_null()) {
+    if (!lists->is_object()) return fail(fields::invalid_type(*lists, "a map"));
+    for (const auto& [id, record] : lists->items()) meta.lists[id] = TRY(read_list(record));
+  }
+  return meta;
+}
+
+struct State {
+  std::optional<std::filesystem::path> dir;
+  StoredMeta meta;
+};
+
+std::mutex& state_mutex() {
+  static std::mutex m;
+  return m;
+}
+State& the_state() {
+  static State s;
+  return s;
 }
 
 }  // namespace
+
+Result<StoredMeta> read_meta(std::string_view text) {
+  auto parsed = kivo::json::parse_unique_keys(text);
+  if (parsed) return read_meta_value(*parsed);
+  // A list id given twice is no fault of its records: the plain reader keeps the later one.
+  // A record key given twice is.
+  auto repeated = parsed.error().repeated;
+  if (!repeated || repeated->outermost != "lists" || repeated->key == "lists") return fail("meta.json cannot be read");
+  for (const char* key : kRecordKeys)
+    if (repeated->key == key) return fail(fields::duplicate_field(key));
+  auto plain = kivo::json::read(text);
+  if (!plain) return fail("meta.json cannot be read");
+  return read_meta_value(*plain);
+}
+
+void start(const std::filesystem::path& browser_dir) {
+  std::lock_guard lock(state_mutex());
+  auto& s = the_state();
+  if (s.dir) return;
+  auto dir = browser_dir / "blocking";
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  StoredMeta meta;
+  if (auto text = model::read_file(dir / "meta.json", 16u << 20))
+    if (auto read = read_meta(*text)) meta = std::move(*read);
+  s.dir = dir;
+  s.meta = std::move(meta);
+}
+
+StoredMeta stored_meta() {
+  std::lock_guard lock(state_mutex());
+  return the_state().meta;
+}
 
 std::optional<std::string> site_of(std::string_view address) {
   auto u = url::parse(address);
@@ -94,12 +179,14 @@ std::vector<std::string> with_site(const std::vector<std::string>& list, const s
 
 json status(shell::App& app, const std::optional<std::string>& tab) {
   auto p = prefs_of(browser_settings(app));
+  auto meta = stored_meta();
   json lists = json::array();
   lists.push_back(json{{"id", "seed"}, {"title", "kivo built-in"}, {"rules", seed().rules}, {"ready", false},
                        {"updatedAt", nullptr}, {"error", nullptr}});
-  lists.push_back(list_row("easylist", "EasyList", "https://easylist.to/easylist/easylist.txt"));
-  lists.push_back(list_row("easyprivacy", "EasyPrivacy", "https://easylist.to/easylist/easyprivacy.txt"));
-  json out = {{"available", false},   {"checkedAt", nullptr},    {"httpsUpgrade", p.https_upgrade},
+  lists.push_back(list_row(meta, "easylist", "EasyList", "https://easylist.to/easylist/easylist.txt"));
+  lists.push_back(list_row(meta, "easyprivacy", "EasyPrivacy", "https://easylist.to/easylist/easyprivacy.txt"));
+  json checked = meta.checked_at ? json(meta.checked_at) : json(nullptr);
+  json out = {{"available", false},   {"checkedAt", checked},    {"httpsUpgrade", p.https_upgrade},
               {"lists", lists},       {"offProfiles", p.off_profiles}, {"offSites", p.off_sites},
               {"on", p.block_trackers}, {"rules", 0},            {"state", "unavailable"}};
   if (tab && tab_info(app, *tab))

@@ -1108,8 +1108,10 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
   };
 
   // The first search of typed words needs a search engine.
+  // Only "custom" or a built-in id counts as chosen: a stale id searches nowhere.
+  const engineChosen = engineChoice(browserSettings).engine !== null;
   const searchAllowed = async (input: string): Promise<boolean> => {
-    if (browserSettings?.searchEngine || looksLikeAddress(input)) return true;
+    if (engineChosen || looksLikeAddress(input)) return true;
     let search: boolean;
     try {
       search = await api.inputIsSearch(input);
@@ -1117,13 +1119,14 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
       return true;
     }
     if (!search) return true;
-    return new Promise<boolean>((resolve) => setAsking({ resolve, wizard: browserSettings?.setup === undefined }));
+    const setup = browserSettings?.setup;
+    return new Promise<boolean>((resolve) => setAsking({ resolve, wizard: setup !== "done" && setup !== "skipped" }));
   };
 
   const navigate = async (input: string) => {
     // An address, or words with a search engine chosen, goes out at once; only a first
     // search without an engine waits for the question.
-    const sure = !!browserSettings?.searchEngine || looksLikeAddress(input);
+    const sure = engineChosen || looksLikeAddress(input);
     if (!sure && !(await searchAllowed(input))) return;
     if (live) {
       const going = api.navigate(live.id, input);
