@@ -171,7 +171,8 @@ export function wireBoards(): () => void {
     shownBoard: () => {
       const f = focusedBoard();
       if (!f) return null;
-      return { pane: f.viewId, root: f.root, board: f.board, trail: [], ready: openDocs()[f.key]?.status === "ready" };
+      // The trail goes along, so that a board moved to another window keeps its way back.
+      return { pane: f.viewId, root: f.root, board: f.board, trail: [...ensurePane(f.viewId).trail], ready: openDocs()[f.key]?.status === "ready" };
     },
     undo: () => {
       const f = focusedBoard();
