@@ -39,7 +39,7 @@ function joinPath(root: string, rel: string): string {
 
 let dragRows: DragRow[] | null = null;
 
-export function writeDragRows(dt: DataTransfer, rows: DragRow[]): void {
+export function setDragRows(dt: DataTransfer, rows: DragRow[]): void {
   dt.setData(ROWS_TYPE, JSON.stringify(rows));
   dt.setData("text/plain", rows.map((r) => joinPath(r.root, r.path)).join("\n"));
   dt.effectAllowed = "all";
@@ -409,7 +409,8 @@ export async function openDropped(items: DroppedItem[], opts: { focusPane?: () =
     return;
   }
   const folders: string[] = [];
-  const messages: { text: string; offer?: string }[] = [];
+  // An offer opens its folder as a project and then shows the dropped file in it.
+  const messages: { text: string; offer?: { root: string; path: string } }[] = [];
   let firstFile: { root: string; path: string } | null = null;
   for (const it of paths) {
     if (it.kind === "project" && !it.isDir) {
@@ -437,9 +438,10 @@ export async function openDropped(items: DroppedItem[], opts: { focusPane?: () =
       if (it.abs.endsWith(".canvas")) {
         folders.push(t.gitRoot);
         firstFile ??= { root: t.gitRoot, path: t.rel ?? baseName(it.abs) };
-      } else messages.push({ text: `Open ${baseName(t.gitRoot)} and show ${baseName(it.abs)}?`, offer: t.gitRoot });
+      } else
+        messages.push({ text: `Open ${baseName(t.gitRoot)} and show ${baseName(it.abs)}?`, offer: { root: t.gitRoot, path: t.rel ?? baseName(it.abs) } });
     } else if (it.abs.endsWith(".canvas") && t?.parentOpenable) {
-      messages.push({ text: `Open folder ${baseName(t.parent)}?`, offer: t.parent });
+      messages.push({ text: `Open folder ${baseName(t.parent)}?`, offer: { root: t.parent, path: baseName(it.abs) } });
     } else messages.push({ text: FILES_NOT_FOLDERS });
   }
   opts.focusPane?.();
@@ -452,7 +454,13 @@ export async function openDropped(items: DroppedItem[], opts: { focusPane?: () =
   if (messages.length) {
     const m = messages[0];
     const more = messages.length > 1 ? ` (+${messages.length - 1} more)` : "";
-    toast(m.text + more, "info", m.offer ? { label: "Open", run: () => void useProjects.getState().addProject(m.offer!) } : undefined);
+    const offer = m.offer;
+    const open = async () => {
+      if (!offer) return;
+      const root = await useProjects.getState().addProject(offer.root);
+      if (root) opts.showFile?.(root, offer.path);
+    };
+    toast(m.text + more, "info", offer ? { label: "Open", run: () => void open() } : undefined);
   }
 }
 
