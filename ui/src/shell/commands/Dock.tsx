@@ -192,6 +192,51 @@ function NoBadge(): null {
   return null;
 }
 
+/* ---------- rich badge faces ---------- */
+
+type ChipComponent = typeof import("../ActivityChip").ActivityChip;
+/** What a badge's `chip` holds: one agent's face, a colour bar and three short lines. */
+interface BadgeChipFace {
+  name: string;
+  verb: string;
+  target: string;
+  color?: string | null;
+  dim?: boolean;
+}
+
+function chipOf(badge: Badge | null): BadgeChipFace | null {
+  const c = (badge as { chip?: unknown } | null)?.chip;
+  if (!c || typeof c !== "object") return null;
+  const f = c as Record<string, unknown>;
+  return typeof f.name === "string" && typeof f.verb === "string" && typeof f.target === "string"
+    ? { name: f.name, verb: f.verb, target: f.target, color: typeof f.color === "string" ? f.color : null, dim: f.dim === true }
+    : null;
+}
+
+// The face's code comes in the first time a badge carries one; until then the icon stays.
+let chipComponent: ChipComponent | null = null;
+let chipLoad: Promise<ChipComponent> | null = null;
+
+function useChipComponent(wanted: boolean): ChipComponent | null {
+  // A component is a function: kept through an initialiser, not called as one.
+  const [loaded, setLoaded] = useState<ChipComponent | null>(() => chipComponent);
+  useEffect(() => {
+    if (!wanted || loaded) return;
+    let live = true;
+    chipLoad ??= import("../ActivityChip").then((m) => (chipComponent = m.ActivityChip));
+    chipLoad.then(
+      (c) => live && setLoaded(() => c),
+      () => {
+        chipLoad = null;
+      },
+    );
+    return () => {
+      live = false;
+    };
+  }, [wanted, loaded]);
+  return loaded;
+}
+
 /* ---------- reorder drag ---------- */
 
 /** A press turns into a drag once the pointer moved this far (horizontal plus vertical). */
@@ -473,6 +518,8 @@ function DockButton({ app, builtinIds, builtin }: DockButtonProps) {
     if (app.onDockShow && !wasShown && appShown(app.id)) app.onDockShow();
   };
 
+  const chip = chipOf(badge);
+  const Chip = useChipComponent(chip !== null);
   const label = badge?.label;
   const description = dockDescription(running, label);
   const tip = (hovered || ringFocus) && !inPanel && !menuFromHere && !menuOpen && ref.current ? dockTipText(app, { running, label, onStage }) : null;
@@ -546,7 +593,15 @@ function DockButton({ app, builtinIds, builtin }: DockButtonProps) {
       }}
     >
       {onStage && <span aria-hidden className="absolute top-1/2 -left-1.5 h-4 w-[3px] -translate-y-1/2 rounded-full bg-accent" />}
-      {app.renderIcon ? app.renderIcon() : <DockIcon name={app.icon} fallback={app.title} />}
+      {chip && Chip ? (
+        <span data-dock-face="chip" className="flex h-full w-full items-center overflow-hidden px-0.5">
+          <Chip face={{ name: chip.name, verb: chip.verb, target: chip.target, color: chip.color ?? null, more: 0, ...(chip.dim ? { dim: true as const } : {}) }} />
+        </span>
+      ) : app.renderIcon ? (
+        app.renderIcon()
+      ) : (
+        <DockIcon name={app.icon} fallback={app.title} />
+      )}
       {running && <span data-dock-running="" aria-hidden className="absolute bottom-0.5 left-1/2 h-1 w-1 -translate-x-1/2 rounded-full bg-muted" />}
       {badge && <BadgeView badge={badge} />}
       {tip && ref.current && <DockTip anchor={ref.current} text={tip} />}

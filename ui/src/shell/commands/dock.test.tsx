@@ -148,6 +148,25 @@ describe("the dock", () => {
     }
   });
 
+  it("a badge that carries an agent's face shows it in place of the icon once its code is in", async () => {
+    const face = { name: "Codex", verb: "Pushed", target: "kivo", color: "#f00", dim: true };
+    const restore = fillApp("activity", { useBadge: () => ({ value: null, tone: "muted", label: "last: Codex · kivo · Pushed", chip: face }) as never });
+    try {
+      render(<Dock />);
+      const button = document.querySelector<HTMLElement>('[data-dock] [data-app="activity"]')!;
+      const chip = await vi.waitFor(() => {
+        const c = button.querySelector("[data-activity-chip]");
+        if (!c) throw new Error("no face yet");
+        return c;
+      });
+      expect(chip.getAttribute("data-activity-chip")).toBe("last");
+      expect(chip.textContent).toBe("CodexPushedkivo");
+      expect(button.querySelector("svg")).toBeNull();
+    } finally {
+      restore();
+    }
+  });
+
   it("a menu opened from an entry keeps its tooltip away", () => {
     render(<Dock />);
     const git = document.querySelector<HTMLElement>('[data-dock] [data-app="git"]')!;
