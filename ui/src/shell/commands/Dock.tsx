@@ -584,12 +584,7 @@ function DockButton({ app, builtinIds, builtin }: DockButtonProps) {
           setMenuFromHere(false);
           setRingFocus(true);
         }
-        const list = e.currentTarget.closest<HTMLElement>("[data-dock-list]");
-        if (!list) return;
-        const b = e.currentTarget.getBoundingClientRect();
-        const l = list.getBoundingClientRect();
-        if (b.top < l.top + SCROLL_KEEP_PX) list.scrollTop -= l.top + SCROLL_KEEP_PX - b.top;
-        else if (b.bottom > l.bottom - SCROLL_KEEP_PX) list.scrollTop += b.bottom - (l.bottom - SCROLL_KEEP_PX);
+        keepInList(e.currentTarget);
       }}
     >
       {onStage && <span aria-hidden className="absolute top-1/2 -left-1.5 h-4 w-[3px] -translate-y-1/2 rounded-full bg-accent" />}
@@ -607,6 +602,16 @@ function DockButton({ app, builtinIds, builtin }: DockButtonProps) {
       {tip && ref.current && <DockTip anchor={ref.current} text={tip} />}
     </button>
   );
+}
+
+/** Scrolls the dock's list so that a button stays 12 px inside its visible part. */
+function keepInList(button: HTMLElement): void {
+  const list = button.closest<HTMLElement>("[data-dock-list]");
+  if (!list) return;
+  const b = button.getBoundingClientRect();
+  const l = list.getBoundingClientRect();
+  if (b.top < l.top + SCROLL_KEEP_PX) list.scrollTop -= l.top + SCROLL_KEEP_PX - b.top;
+  else if (b.bottom > l.bottom - SCROLL_KEEP_PX) list.scrollTop += b.bottom - (l.bottom - SCROLL_KEEP_PX);
 }
 
 /** Whether an app is shown now: in the panel or on the stage. */
@@ -668,7 +673,8 @@ export function Dock() {
   }, [apps.length, shown.length]);
 
   useEffect(() => {
-    if (panelApp) dockButton(panelApp)?.scrollIntoView?.({ block: "nearest" });
+    const button = panelApp ? dockButton(panelApp) : null;
+    if (button) keepInList(button);
   }, [panelApp]);
 
   const top = caps.os === "macos" ? 38 : 10;
