@@ -589,7 +589,11 @@ function DockButton({ app, builtinIds, builtin }: DockButtonProps) {
     >
       {onStage && <span aria-hidden className="absolute top-1/2 -left-1.5 h-4 w-[3px] -translate-y-1/2 rounded-full bg-accent" />}
       {chip && Chip ? (
-        <span data-dock-face="chip" className="flex h-full w-full items-center overflow-hidden px-0.5">
+        // On the accent face of an app in the panel, the dim lines take the button's own colour.
+        <span
+          data-dock-face="chip"
+          className={`flex h-full w-full items-center overflow-hidden px-0.5 text-left ${inPanel ? "[&_.text-muted]:text-current [&_.text-muted]:opacity-80" : ""}`}
+        >
           <Chip face={{ name: chip.name, verb: chip.verb, target: chip.target, color: chip.color ?? null, more: 0, ...(chip.dim ? { dim: true as const } : {}) }} />
         </span>
       ) : app.renderIcon ? (
