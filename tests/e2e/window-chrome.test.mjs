@@ -153,6 +153,33 @@ describe('the window chrome with a window manager', () => {
     await waitFor(async () => !(await labels()).includes(label), { what: 'the new window closed' });
   });
 
+  test('the only board view of a window moved to a new window lets go of its board and stays, on its project', async () => {
+    const js = (code, ...args) => app.driver.executeScript(code, ...args);
+    // One Boards view alone on the stage, showing the board again.
+    await js(`const s = window.__KIVO_STAGE__.getState(); s.openApp("boards");
+      for (const v of Object.values(window.__KIVO_STAGE__.getState().views)) if (v.app !== "boards") window.__KIVO_STAGE__.getState().closeViewByUser(v.id);`);
+    await waitFor(() => js('return document.querySelectorAll("[data-view-frame]").length === 1 && !!document.querySelector("[data-testid=board] [data-node-id=n1]")'),
+      { what: 'the board alone on the stage' });
+    const labels = async () => (await invokeOk(app.driver, 'window_list')).map((w) => w.label);
+    const before = await labels();
+    await js('document.querySelector("[data-testid=board]").focus()');
+    await app.driver.actions().keyDown('\uE009').sendKeys('k').keyUp('\uE009').perform();
+    const input = await waitFor(async () => (await app.driver.findElements({ css: '[role=dialog] input[role=combobox]' }))[0], { what: 'the palette' });
+    await input.sendKeys('Move board to new window');
+    const option = await waitFor(() => js('return [...document.querySelectorAll("[role=option]")].find((o) => o.textContent.includes("Move board to new window")) ?? null'),
+      { what: 'the command in the palette' });
+    await option.click();
+    const label = await waitFor(async () => (await labels()).find((l) => !before.includes(l)) ?? null, { what: 'the new window' });
+    // Here the view stays (it is the window's only Boards view) and shows its project without the board.
+    await waitFor(() => js('return !!document.querySelector("[data-testid=empty-pane]") && !document.querySelector("[data-testid=board]")'), { what: 'the pane without its board' });
+    assert.equal(await js('return document.querySelectorAll("[data-view-frame]").length'), 1);
+    await invokeOk(app.driver, 'window_close', { label });
+    await waitFor(async () => !(await labels()).includes(label), { what: 'the new window closed' });
+    // Two views again, so that the top margin is bare stage background for the next test.
+    await js('window.__KIVO_STAGE__.getState().split("right")');
+    await waitFor(() => js('return document.querySelectorAll("[data-view-frame]").length === 2'), { what: 'two frames' });
+  });
+
   test('a double press on the bare background maximizes the window', async () => {
     const start = geometry(id);
     xdo('mousemove', '--window', id, '700', '4');

@@ -16,7 +16,7 @@ import { boardsEnv, configureBoards } from "../env";
 import { boardsNamed, followRemoval, followRename } from "./followPaths";
 import { trackShownBoards } from "./defaultOnce";
 import { ensurePane, followStage, navigateBoard, paneBack, paneForward, showBoardIn, targetBoardsView } from "./panes";
-import { lastBoardStore, setPaneHooks, useBoardPanes } from "./paneStore";
+import { lastBoardStore, navigate as navigatePane, setPaneHooks, useBoardPanes } from "./paneStore";
 import { activeBoard } from "./registry";
 import { focusedBoard } from "./focus";
 
@@ -186,6 +186,10 @@ export function wireBoards(): () => void {
       const viewId = asChild ? targetBoardsView() : null;
       if (viewId) navigateBoard(viewId, { root, board }, { asChild: true });
       else openBoard(root, board);
+    },
+    leaveBoard: (pane) => {
+      const p = ensurePane(pane);
+      if (p.root) navigatePane({ root: p.root, board: null, trail: [] }, { pane, history: false });
     },
     addFileCard: (path) => {
       const f = focusedBoard();
