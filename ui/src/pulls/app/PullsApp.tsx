@@ -233,7 +233,7 @@ export default function PullsApp({ viewId, visible }: { viewId: string; visible:
     (key: string, background = false) => {
       update((s) => {
         const fresh = !s.ui[key];
-        const next = openTab(s, key, background);
+        const next = openTab(s, key, { background });
         // From the project's side a pull request is met first as a whole: it opens on its Overview.
         return fresh && projectSide.current ? patchUi(next, key, { tab: "overview" }) : next;
       });
