@@ -75,6 +75,17 @@ describe("a drop to open", () => {
     await vi.waitFor(() => expect(shown).toEqual([["/d", "plan.canvas"]]));
   });
 
+  it.each([
+    ["a board", "plan.canvas", false],
+    ["another file", "notes.md", true],
+  ])("the closed project of a dropped %s opens, activated only for a file that is not a board", async (_what, path, active) => {
+    const shown: [string, string][] = [];
+    await openDropped([{ kind: "project", root: "/closed", path, isDir: false, abs: `/closed/${path}` }], { showFile: (r, p) => void shown.push([r, p]) });
+    const calls = (useProjects.getState().addProject as unknown as { mock: { calls: unknown[][] } }).mock.calls;
+    expect(calls.map((c) => [c[0], (c[1] as { activate?: boolean }).activate])).toEqual([["/closed", active]]);
+    expect(shown).toEqual([["/closed", path]]);
+  });
+
   it("opens two dropped folders, the first activated", async () => {
     Object.assign(targets, { "/a": target({ selfOpenable: true }), "/b": target({ selfOpenable: true }) });
     await openDropped([external("/a", true), external("/b", true)]);
