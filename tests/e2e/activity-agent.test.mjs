@@ -89,6 +89,12 @@ describe('the Activity panel while an agent works', { timeout: 240_000 }, () => 
     const read = await entryOf('browser.snapshot');
     assert.equal(read?.summary, 'Read page two before the click');
     assert.equal((await entryOf('app.windows'))?.summary, 'See which windows are open');
+    // The dock's Activity entry wears the face of the agent that acted last, in place of its icon.
+    const face = await waitFor(() => js(`const c = document.querySelector('[data-dock] [data-app="activity"] [data-activity-chip]');
+      return c ? { state: c.dataset.activityChip, text: c.textContent, icon: !!c.closest('[data-app]').querySelector(':scope > svg') } : null;`),
+    { what: 'the agent\'s face on the Activity entry' });
+    assert.ok(['now', 'last'].includes(face.state), face.state);
+    assert.equal(face.icon, false);
     shot('activity-summary.png');
 
     await realClick(`[data-testid=activity] [data-entry-open="${entry.id}"]`);

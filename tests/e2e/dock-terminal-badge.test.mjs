@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { sleep, startApp, waitFor } from './lib/harness.mjs';
+import { captureView, sleep, startApp, waitFor } from './lib/harness.mjs';
 
 describe('the Terminal dock badge', { timeout: 120_000 }, () => {
   let app;
@@ -24,6 +24,27 @@ describe('the Terminal dock badge', { timeout: 120_000 }, () => {
 
   after(async () => {
     await app?.stop();
+  });
+
+  test('a dock button\'s tooltip stands 12 px right of it, centred on it, and gives way once the app is in the panel', async () => {
+    const button = await app.driver.findElement({ css: '[data-dock] [data-app="files"]' });
+    await app.driver.actions({ async: true }).move({ origin: button }).perform();
+    const seen = await waitFor(() => js(`const t = document.querySelector('[data-dock-tip]');
+      if (!t) return null;
+      const a = document.querySelector('[data-dock] [data-app="files"]').getBoundingClientRect();
+      const r = t.getBoundingClientRect();
+      return { text: t.textContent, role: t.getAttribute('role'), gap: r.left - a.right, mid: (r.top + r.height / 2) - (a.top + a.height / 2), title: document.querySelector('[data-dock] [data-app="files"]').getAttribute('title') };`),
+    { what: 'the dock tooltip' });
+    assert.equal(seen.role, 'tooltip');
+    assert.match(seen.text, /^Files Ctrl\+Shift\+E · Alt-click or drag: on the stage$/);
+    assert.ok(Math.abs(seen.gap - 12) < 1, `gap ${seen.gap}`);
+    assert.ok(Math.abs(seen.mid) < 1, `off centre by ${seen.mid}`);
+    assert.equal(seen.title, null);
+    if (process.env.KIVO_E2E_SHOTS) fs.writeFileSync(path.join(process.env.KIVO_E2E_SHOTS, 'dock-tip.png'), await captureView(app));
+    await button.click();
+    await waitFor(() => js('return document.querySelector(\'[data-dock] [data-app="files"]\').getAttribute("aria-pressed") === "true"'), { what: 'files in the panel' });
+    await waitFor(() => js('return document.querySelector("[data-dock-tip]") === null'), { what: 'the tooltip gone' });
+    await button.click();
   });
 
   test('no terminal, no count; the first terminal view brings its count', async () => {

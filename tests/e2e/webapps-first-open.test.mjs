@@ -59,7 +59,8 @@ describe('the web apps start with the first app', { timeout: 150_000 }, () => {
     const entry = `[data-dock] [data-app="web:${id}"]`;
     await waitFor(async () => ((await js('return document.querySelector(arguments[0])?.textContent ?? ""', entry)).includes('5') ? true : null),
       { what: 'the badge 5 in the dock' });
-    assert.equal(await js('return document.querySelector(arguments[0])?.getAttribute("aria-description")', entry), '5 unread');
+    // The description tells that the app's page runs, then what its badge says.
+    assert.equal(await js('return document.querySelector(arguments[0])?.getAttribute("aria-description")', entry), 'Running · 5 unread');
     assert.equal(await js('return "__KIVO_BROWSER__" in window'), true, 'the app\'s page started the browser background');
   });
 });

@@ -55,7 +55,8 @@ describe('web apps in the window', { timeout: 240_000 }, () => {
     // Install shows the app: its page opens and sets its badge, once.
     await q(`[data-webapp-view="${id}"]`, 'the app\'s view');
     await waitFor(async () => (await entry.getText()).includes('5'), { what: 'the badge 5 in the dock' });
-    assert.equal(await entry.getAttribute('aria-description'), '5 unread');
+    // The description tells that the app's page runs, then what its badge says.
+    assert.equal(await entry.getAttribute('aria-description'), 'Running · 5 unread');
     // Kept: the second publication that must not come has no event to wait for.
     await sleep(1500);
     // The page set 5 twice: published once (the first refresh, before the page spoke, published none).

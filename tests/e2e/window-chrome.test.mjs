@@ -4,7 +4,9 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { sleep, startApp, startWindowManager, waitFor } from './lib/harness.mjs';
+import fs from 'node:fs';
+import path from 'node:path';
+import { invokeOk, sleep, startApp, startWindowManager, waitFor } from './lib/harness.mjs';
 
 const xdo = (...args) => execFileSync('xdotool', args).toString().trim();
 
@@ -94,6 +96,88 @@ describe('the window chrome with a window manager', () => {
     // The page itself took the release: a window move would have taken the pointer away from it.
     await waitFor(() => app.driver.executeScript('return window.__released'), { what: 'the release in the page' });
     assert.deepEqual(geometry(id), start);
+  });
+
+  // Drags a view's header with the real pointer to a point on the screen and lets go there.
+  const dragHeaderTo = async (view, to) => {
+    const p = await app.driver.executeScript(`const r = document.querySelector('[data-view-header="' + arguments[0] + '"] [data-view-header-slot="center"]').getBoundingClientRect();
+      return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)]`, view);
+    xdo('mousemove', '--window', id, String(p[0]), String(p[1]));
+    await sleep(50);
+    xdo('mousedown', '1');
+    const from = xdo('getmouselocation', '--shell').split('\n').map((l) => Number(l.split('=')[1]));
+    for (let i = 1; i <= 10; i++) {
+      xdo('mousemove', String(Math.round(from[0] + ((to.x - from[0]) * i) / 10)), String(Math.round(from[1] + ((to.y - from[1]) * i) / 10)));
+      await sleep(30);
+    }
+    xdo('mouseup', '1');
+  };
+
+  test('a board view dragged out of the window by its header opens its board in a new window near the pointer; a files view is not dropped', async () => {
+    const js = (code, ...args) => app.driver.executeScript(code, ...args);
+    const project = path.join(app.home.dir, 'torn');
+    fs.mkdirSync(project, { recursive: true });
+    fs.writeFileSync(path.join(project, 'plan.canvas'), JSON.stringify({ nodes: [{ id: 'n1', type: 'text', text: 'Torn', x: 0, y: 0, width: 200, height: 100 }], edges: [] }) + '\n');
+    const root = await app.driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
+      window.__KIVO_STORES__.useProjects.getState().addProject(arguments[0]).then(done, (e) => done(String(e)));`, project);
+    assert.equal(root, project);
+    await waitFor(() => js('return !!document.querySelector("[data-testid=board] [data-node-id=n1]")'), { what: 'the board' });
+    const views = () => js('const s = window.__KIVO_STAGE__.getState(); return Object.fromEntries(Object.values(s.views).filter((v) => s.tree && JSON.stringify(s.tree).includes(JSON.stringify(v.id))).map((v) => [v.id, v.app]))');
+    // A files view beside the boards: dragged out, it stays where it was.
+    const files = await js('const s = window.__KIVO_STAGE__.getState(); return s.split("right", s.focused, "files")');
+    await waitFor(async () => (await views())[files] === 'files', { what: 'the files view' });
+    // Room on the screen's left for the new window (1280 × 820) where the pointer lets go.
+    xdo('windowsize', id, '1000', '700');
+    xdo('windowmove', id, '800', '100');
+    await waitFor(() => { const g = geometry(id); return g.x >= 790 && g.w <= 1010; }, { what: 'the window moved right' });
+    const outside = { x: 620, y: 160 };
+    const labels = async () => (await invokeOk(app.driver, 'window_list')).map((w) => w.label);
+    const before = await labels();
+    await dragHeaderTo(files, outside);
+    await sleep(500);
+    assert.equal((await views())[files], 'files', 'the files view stays');
+    assert.deepEqual(await labels(), before);
+
+    const board = Object.entries(await views()).find(([, a]) => a === 'boards')[0];
+    await dragHeaderTo(board, outside);
+    const label = await waitFor(async () => (await labels()).find((l) => !before.includes(l)) ?? null, { what: 'the new window' });
+    await waitFor(async () => !(board in (await views())), { what: 'the view gone from this window' });
+    // The new window shows the board and opened near the release point, less the header's offset.
+    const other = await waitFor(() => {
+      const ids = xdo('search', '--onlyvisible', '--name', 'plan').split('\n').filter((w) => w && w !== id);
+      return ids[0] ?? null;
+    }, { what: 'the new window on the board' });
+    const at = geometry(other);
+    assert.ok(Math.abs(at.x - (outside.x - 200)) < 80 && Math.abs(at.y - (outside.y - 20)) < 80, `opened at ${at.x},${at.y} for ${outside.x},${outside.y}`);
+    await invokeOk(app.driver, 'window_close', { label });
+    await waitFor(async () => !(await labels()).includes(label), { what: 'the new window closed' });
+  });
+
+  test('the only board view of a window moved to a new window lets go of its board and stays, on its project', async () => {
+    const js = (code, ...args) => app.driver.executeScript(code, ...args);
+    // One Boards view alone on the stage, showing the board again.
+    await js(`const s = window.__KIVO_STAGE__.getState(); s.openApp("boards");
+      for (const v of Object.values(window.__KIVO_STAGE__.getState().views)) if (v.app !== "boards") window.__KIVO_STAGE__.getState().closeViewByUser(v.id);`);
+    await waitFor(() => js('return document.querySelectorAll("[data-view-frame]").length === 1 && !!document.querySelector("[data-testid=board] [data-node-id=n1]")'),
+      { what: 'the board alone on the stage' });
+    const labels = async () => (await invokeOk(app.driver, 'window_list')).map((w) => w.label);
+    const before = await labels();
+    await js('document.querySelector("[data-testid=board]").focus()');
+    await app.driver.actions().keyDown('\uE009').sendKeys('k').keyUp('\uE009').perform();
+    const input = await waitFor(async () => (await app.driver.findElements({ css: '[role=dialog] input[role=combobox]' }))[0], { what: 'the palette' });
+    await input.sendKeys('Move board to new window');
+    const option = await waitFor(() => js('return [...document.querySelectorAll("[role=option]")].find((o) => o.textContent.includes("Move board to new window")) ?? null'),
+      { what: 'the command in the palette' });
+    await option.click();
+    const label = await waitFor(async () => (await labels()).find((l) => !before.includes(l)) ?? null, { what: 'the new window' });
+    // Here the view stays (it is the window's only Boards view) and shows its project without the board.
+    await waitFor(() => js('return !!document.querySelector("[data-testid=empty-pane]") && !document.querySelector("[data-testid=board]")'), { what: 'the pane without its board' });
+    assert.equal(await js('return document.querySelectorAll("[data-view-frame]").length'), 1);
+    await invokeOk(app.driver, 'window_close', { label });
+    await waitFor(async () => !(await labels()).includes(label), { what: 'the new window closed' });
+    // Two views again, so that the top margin is bare stage background for the next test.
+    await js('window.__KIVO_STAGE__.getState().split("right")');
+    await waitFor(() => js('return document.querySelectorAll("[data-view-frame]").length === 2'), { what: 'two frames' });
   });
 
   test('a double press on the bare background maximizes the window', async () => {

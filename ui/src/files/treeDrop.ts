@@ -6,7 +6,7 @@ import { useEffect, useRef, useState, type DragEvent } from "react";
 import { backend } from "../native";
 import { logUser } from "../shell/stores/activity";
 import { useProjects } from "../shell/stores/projects";
-import { DRAG_END_EVENT, copyIntent, dragKind, dropEffectWhen, dropIntent, hasDragRows, importDropped, resolveDrop, writeDragRows, type DroppedItem } from "../shell/stage/drops";
+import { DRAG_END_EVENT, copyIntent, dragKind, dropEffectWhen, dropIntent, hasDragRows, importDropped, resolveDrop, setDragRows, type DroppedItem } from "../shell/stage/drops";
 import { errorText, toast } from "../shell/stores/ui";
 
 export const ONLY_FILES = "Only files and folders can be dropped into the file tree";
@@ -179,6 +179,6 @@ export function useTreeDrop(root: string, entries: readonly RowInfo[], expanded:
     },
   };
 
-  const rowDrag = (row: RowInfo) => (e: DragEvent<HTMLElement>) => writeDragRows(e.dataTransfer, [{ root, path: row.path, isDir: row.isDir }]);
+  const rowDrag = (row: RowInfo) => (e: DragEvent<HTMLElement>) => setDragRows(e.dataTransfer, [{ root, path: row.path, isDir: row.isDir }]);
   return { over, props, rowDrag };
 }

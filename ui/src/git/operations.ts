@@ -1,19 +1,60 @@
-/** The palette's Git commands, run in the active project's repository. */
+/** The palette's Git commands, run in a repository of the active project. */
+import { showQuickPick } from "../shell/commands/registry";
 import { useStage } from "../shell/stage/store";
 import { useProjects } from "../shell/stores/projects";
+import { toast } from "../shell/stores/ui";
+import { refreshRepos, useRepoStatus, type RepoRecord } from "./repoStatus";
+import { commandRepo } from "./viewState";
 
 type Op = "commit" | "pull" | "push" | "fetch";
 
-/** The repository a git view of the project has chosen, else the project's own. */
-function chosenRepo(root: string): string {
-  const s = useStage.getState();
-  for (const id of [s.focused, ...Object.keys(s.views)]) {
-    const v = id ? s.views[id] : undefined;
-    if (v?.app !== "git") continue;
-    const repo = (v.state as { byRoot?: Record<string, { repo?: string } | null> } | undefined)?.byRoot?.[root]?.repo;
-    if (typeof repo === "string" && repo !== "*") return repo;
+export const NO_REPOSITORY = "No git repository in this project";
+export const FOCUS_COMPOSER_EVENT = "kivo:focus-composer";
+const PICK_TITLES = { pull: "Pull", push: "Push", fetch: "Fetch" } as const;
+/** The "all repositories" choice of a source-control view names no one repository. */
+const ALL_REPOS = "*";
+/** The commit box of a view that is still mounting is looked for this often, this many times. */
+const COMPOSER_RETRY_MS = 50;
+const COMPOSER_TRIES = 20;
+
+const repoName = (r: RepoRecord): string => (typeof r.name === "string" && r.name ? r.name : r.path.split("/").filter(Boolean).at(-1) ?? r.path);
+
+/** The project's repositories as the source-control store knows them, asked once when not known yet. */
+async function reposOf(root: string): Promise<RepoRecord[]> {
+  let repos = useRepoStatus.getState().byRoot[root]?.repos;
+  if (!repos) {
+    await refreshRepos(root).catch(() => undefined);
+    repos = useRepoStatus.getState().byRoot[root]?.repos;
   }
-  return "";
+  return repos ?? [];
+}
+
+/**
+ * The repository a command works on: the one chosen in the project's source-control view, else
+ * the only one, else the one the user picks. Null when there is none or the pick was not made.
+ */
+export async function chooseRepo(root: string, op: keyof typeof PICK_TITLES): Promise<string | null> {
+  const repos = await reposOf(root);
+  if (repos.length === 0) {
+    toast(NO_REPOSITORY, "info");
+    return null;
+  }
+  const chosen = commandRepo(root);
+  if (typeof chosen === "string" && chosen !== ALL_REPOS && repos.some((r) => r.path === chosen)) return chosen;
+  if (repos.length === 1) return repos[0]!.path;
+  return new Promise((resolve) => {
+    showQuickPick({
+      title: PICK_TITLES[op],
+      placeholder: "Pick a repository…",
+      items: repos.map((r) => ({
+        id: r.path,
+        label: repoName(r),
+        detail: r.path || "(project root)",
+        ...(typeof r.branch === "string" && r.branch ? { hint: r.branch } : {}),
+      })),
+      onPick: (item) => resolve(item.id),
+    });
+  });
 }
 
 /** Opens source control and puts the keyboard in its commit message box. */
@@ -21,11 +62,16 @@ function focusCommitBox(): void {
   const s = useStage.getState();
   const focused = s.focused ? s.views[s.focused] : undefined;
   if (focused?.app !== "git") s.openApp("git");
+  window.dispatchEvent(new CustomEvent(FOCUS_COMPOSER_EVENT, { detail: { app: "git" } }));
   let tries = 0;
   const look = () => {
-    const box = document.querySelector<HTMLTextAreaElement>('[data-testid="commit-message"]');
+    const views = useStage.getState().views;
+    const bodies = Object.keys(views).filter((id) => views[id]?.app === "git").map((id) => `[data-app-body="${CSS.escape(id)}"] textarea`);
+    const box = bodies.length
+      ? [...document.querySelectorAll<HTMLTextAreaElement>(bodies.join(", "))].find((t) => !t.disabled && t.getClientRects().length > 0)
+      : undefined;
     if (box) box.focus({ preventScroll: true });
-    else if (++tries < 40) setTimeout(look, 50);
+    else if (++tries < COMPOSER_TRIES) setTimeout(look, COMPOSER_RETRY_MS);
   };
   look();
 }
@@ -34,7 +80,8 @@ export async function runGitOperation(op: Op): Promise<void> {
   const root = useProjects.getState().activeRoot;
   if (!root) return;
   if (op === "commit") return focusCommitBox();
-  const repo = chosenRepo(root);
+  const repo = await chooseRepo(root, op);
+  if (repo === null) return;
   const { runOp, loadStatus, repoData } = await import("./stores");
   if (op === "pull") {
     await runOp(root, repo, { op: "pull" }, { label: "Pulling…" });
@@ -47,4 +94,3 @@ export async function runGitOperation(op: Op): Promise<void> {
     else await runOp(root, repo, { op: "push" });
   }
 }
-

@@ -13,7 +13,7 @@ describe("tabs", () => {
     for (let n = 1; n <= MAX_TABS; n++) s = openTab(s, key(n));
     // 1 is active and least recently used after 2: 2 goes, not 1.
     s = focusTab(s, key(1));
-    s = openTab(s, key(13), true);
+    s = openTab(s, key(13), { background: true });
     expect(s.tabs).toHaveLength(MAX_TABS);
     expect(s.tabs).not.toContain(key(2));
     expect(s.tabs).toContain(key(1));
@@ -28,7 +28,7 @@ describe("tabs", () => {
     ["the last tab leaves the list", [1], [1], 1, null],
   ])("closing: %s", (_name, opened, focused, closed, want) => {
     let s = empty();
-    for (const n of opened) s = openTab(s, key(n), true);
+    for (const n of opened) s = openTab(s, key(n), { background: true });
     for (const n of focused) s = focusTab(s, key(n));
     s = closeTab(s, key(closed));
     expect(s.tabs).not.toContain(key(closed));
@@ -123,7 +123,7 @@ describe("groupInbox", () => {
 
 describe("opening in the background", () => {
   it("from the list, the list stays in front and the tab is added", () => {
-    const s = openTab(normalizeViewState({}), "h/o/r#1", true);
+    const s = openTab(normalizeViewState({}), "h/o/r#1", { background: true });
     expect([s.active, s.tabs]).toEqual([null, ["h/o/r#1"]]);
   });
 });

@@ -122,7 +122,7 @@ export function normalizeViewState(raw: unknown): PullsViewState {
 }
 
 /** Opens (or shows again) a pull request's tab; past 12 the least recently used other tab goes. */
-export function openTab(s: PullsViewState, key: string, background = false): PullsViewState {
+export function openTab(s: PullsViewState, key: string, { background = false }: { background?: boolean } = {}): PullsViewState {
   const tabs = s.tabs.includes(key) ? [...s.tabs] : [...s.tabs, key];
   let recent = s.recent.filter((k) => k !== key);
   recent = background ? [...recent, key] : [key, ...recent];

@@ -5,6 +5,7 @@
  */
 import { contributeAgentActions } from "../agents";
 import { inDesktopShell } from "../native";
+import { registerWebAppCommand } from "../shell/commands/registry";
 import { registerLinkHandler } from "../shell/links/links";
 import { afterMark } from "../shell/perf";
 import { registerSettingsSection } from "../shell/settingsSections";
@@ -27,6 +28,8 @@ export function registerCachedWebApps(): void {
     (id) => void import("./api").then((m) => m.webAppsApi().open(id).catch(() => {})),
   );
   syncWebApps(cachedEntries());
+  // With its dock entries the area brings "Add web app…" to the palette (once per page).
+  registerWebAppCommand();
 }
 
 /** When the first screen never says it is up, the list is asked this long after the start. */

@@ -146,8 +146,8 @@ export function syncWebApps(entries: readonly DockEntry[]): void {
       renderIcon: webAppIcon(e),
       useBadge: () => badgeOf(useDockState((s) => s.badges[e.id])),
       useRunning: () => useDockState((s) => !!s.running[e.id]),
-      // Chosen in the dock: the page starts opening while the view mounts.
-      onDockOpen: () => {
+      // Shown from the dock: the page starts opening while the view mounts.
+      onDockShow: () => {
         shownFromDock.set(regId(e.id), Date.now());
         if (!webAppRunning(e.id)) openPage?.(e.id);
       },

@@ -345,6 +345,9 @@ export async function moveBoardToNewWindow(pane?: string, at?: { x: number; y: n
   const label = await openInNewWindow(boardWindowInit(shown.root, shown.board || null, shown.trail), at);
   if (!label) return null;
   useStage.getState().closeView(target);
+  // The only Boards view of a window stays: it lets go of the board, so that one window edits it.
+  const after = peekHook("shownBoard")?.() ?? null;
+  if (useStage.getState().views[target] && after?.pane === target && after.root === shown.root && after.board === shown.board) peekHook("leaveBoard")?.(target);
   return label;
 }
 

@@ -16,7 +16,7 @@ import { addFileNode, select } from "./cardActions";
 import { SpatialGrid } from "./geometry";
 import { navigateBoard, useBoardPanes } from "./panes";
 import { boardRowMenu, openToTheSide } from "./treeMenu";
-import { writeDragRows } from "../../shell/stage/drops";
+import { setDragRows } from "../../shell/stage/drops";
 import { useContextMenu } from "../../lib/ContextMenu";
 import { activeBoard } from "./registry";
 
@@ -108,7 +108,7 @@ function TreeRows({ nodes, level, root, viewId, current, collapsed, toggle, full
               draggable
               onDragStart={(e) => {
                 e.stopPropagation();
-                writeDragRows(e.dataTransfer, [{ root, path: n.board, isDir: false }]);
+                setDragRows(e.dataTransfer, [{ root, path: n.board, isDir: false }]);
               }}
               onContextMenu={(e) => {
                 e.preventDefault();

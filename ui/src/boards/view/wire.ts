@@ -18,7 +18,7 @@ import { boardsEnv, configureBoards } from "../env";
 import { boardsNamed, followRemoval, followRename } from "./followPaths";
 import { trackShownBoards } from "./defaultOnce";
 import { ensurePane, followStage, navigateBoard, paneBack, paneForward, showBoardIn, targetBoardsView } from "./panes";
-import { lastBoardStore, setPaneHooks, useBoardPanes } from "./paneStore";
+import { lastBoardStore, navigate as navigatePane, setPaneHooks, useBoardPanes } from "./paneStore";
 import { activeBoard } from "./registry";
 import { focusedBoard } from "./focus";
 
@@ -173,7 +173,8 @@ export function wireBoards(): () => void {
     shownBoard: () => {
       const f = focusedBoard();
       if (!f) return null;
-      return { pane: f.viewId, root: f.root, board: f.board, trail: [], ready: openDocs()[f.key]?.status === "ready" };
+      // The trail goes along, so that a board moved to another window keeps its way back.
+      return { pane: f.viewId, root: f.root, board: f.board, trail: [...ensurePane(f.viewId).trail], ready: openDocs()[f.key]?.status === "ready" };
     },
     undo: () => {
       const f = focusedBoard();
@@ -187,6 +188,10 @@ export function wireBoards(): () => void {
       const viewId = asChild ? targetBoardsView() : null;
       if (viewId) navigateBoard(viewId, { root, board }, { asChild: true });
       else openBoard(root, board);
+    },
+    leaveBoard: (pane) => {
+      const p = ensurePane(pane);
+      if (p.root) navigatePane({ root: p.root, board: null, trail: [] }, { pane, history: false });
     },
     addFileCard: (path) => {
       const f = focusedBoard();

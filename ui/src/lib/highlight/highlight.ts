@@ -13,39 +13,69 @@ let worker: Worker | null = null;
 let nextId = 1;
 const pending = new Map<number, { resolve: (r: HighlightReply) => void; reject: (e: Error) => void }>();
 
-function getWorker(): Worker {
-  if (worker) return worker;
-  const w = new Worker(new URL("./highlight.worker.ts", import.meta.url), { type: "module", name: "kivo-highlight" });
+export const WORKER_FAILED = "highlight worker failed";
+/**
+ * Once the worker failed (or the page has none), highlighting stays off for the page's life:
+ * code shows as plain text rather than a worker being started again for every block.
+ */
+let off = false;
+
+function failAll(): void {
+  off = true;
+  for (const w of pending.values()) w.reject(new Error(WORKER_FAILED));
+  pending.clear();
+  worker?.terminate();
+  worker = null;
+}
+
+function getWorker(): Worker | null {
+  if (worker || off) return worker;
+  let w: Worker;
+  try {
+    w = new Worker(new URL("./highlight.worker.ts", import.meta.url), { type: "module", name: "kivo-highlight" });
+  } catch {
+    failAll();
+    return null;
+  }
   w.onmessage = (e: MessageEvent<HighlightReply>) => {
     const waiter = pending.get(e.data.id);
     if (!waiter) return;
     pending.delete(e.data.id);
     waiter.resolve(e.data);
   };
-  w.onerror = () => {
-    // A worker that fails to start or dies fails every request in flight; the next asks anew.
-    for (const w of pending.values()) w.reject(new Error("the highlighter stopped"));
-    pending.clear();
-    worker?.terminate();
-    worker = null;
-  };
+  w.onerror = () => failAll();
   worker = w;
   return w;
 }
 
+/** Whether highlighting is off for this page (its worker failed); for tests. */
+export function highlightingOff(): boolean {
+  return off;
+}
+
 type Unnumbered<T> = T extends unknown ? Omit<T, "id"> : never;
 
-function ask(req: Unnumbered<HighlightRequest>, signal?: AbortSignal): Promise<HighlightReply> {
+function ask(req: Unnumbered<HighlightRequest>, signal?: AbortSignal, onId?: (id: number) => void): Promise<HighlightReply> {
   if (signal?.aborted) return Promise.reject(new DOMException("cancelled", "AbortError"));
+  const w = getWorker();
+  if (!w) return Promise.reject(new Error(WORKER_FAILED));
   const id = nextId++;
+  onId?.(id);
   return new Promise((resolve, reject) => {
     pending.set(id, { resolve, reject });
     signal?.addEventListener("abort", () => {
-      // The worker still finishes the job; its answer is dropped.
-      if (pending.delete(id)) reject(new DOMException("cancelled", "AbortError"));
+      if (pending.delete(id)) {
+        cancelJob(id);
+        reject(new DOMException("cancelled", "AbortError"));
+      }
     });
-    getWorker().postMessage({ ...req, id } as HighlightRequest);
+    w.postMessage({ ...req, id } as HighlightRequest);
   });
+}
+
+/** Tells the worker a job's answer is no longer wanted, so it skips the job when it has not begun it. */
+function cancelJob(id: number): void {
+  worker?.postMessage({ type: "cancel", id });
 }
 
 // Names that fences and file types use for the grammars the highlighter knows.
@@ -115,8 +145,13 @@ export function cachedHighlight(text: string, lang: string): string | undefined 
   return html;
 }
 
-// Requests for the same text share one job in the worker.
-const inFlight = new Map<string, Promise<string>>();
+// Requests for the same text share one job in the worker, which lives while anyone still waits for it.
+interface Job {
+  promise: Promise<string>;
+  id: number;
+  interested: number;
+}
+const inFlight = new Map<string, Job>();
 
 /** The highlighted HTML of a text: a `<pre class="shiki">` whose spans carry light colours and the dark ones as a variable. */
 export async function highlightHtml(text: string, lang: string, signal?: AbortSignal): Promise<string> {
@@ -126,23 +161,36 @@ export async function highlightHtml(text: string, lang: string, signal?: AbortSi
   const key = keyOf(text, lang);
   let job = inFlight.get(key);
   if (!job) {
-    job = ask({ type: "html", text, lang }).then((reply) => {
+    const created: Job = { promise: Promise.resolve(""), id: 0, interested: 0 };
+    created.promise = ask({ type: "html", text, lang }, undefined, (id) => (created.id = id)).then((reply) => {
       if (!reply.ok) throw new Error(reply.error);
       remember(key, reply.html ?? "");
       return reply.html ?? "";
     });
-    const shared = job;
     const done = () => {
-      if (inFlight.get(key) === shared) inFlight.delete(key);
+      if (inFlight.get(key) === created) inFlight.delete(key);
     };
-    shared.then(done, done);
-    inFlight.set(key, shared);
+    created.promise.then(done, done);
+    inFlight.set(key, created);
+    job = created;
   }
-  if (!signal) return job;
-  // A caller that gives up stops waiting; the shared job goes on for the others and the cache.
+  const shared = job;
+  shared.interested++;
+  if (!signal) return shared.promise;
+  // A caller that gives up stops waiting; when it was the last one, the job itself is called off.
   return new Promise<string>((resolve, reject) => {
-    signal.addEventListener("abort", () => reject(new DOMException("cancelled", "AbortError")), { once: true });
-    job.then(resolve, reject);
+    const leave = () => {
+      reject(new DOMException("cancelled", "AbortError"));
+      if (--shared.interested > 0 || inFlight.get(key) !== shared) return;
+      inFlight.delete(key);
+      const waiter = pending.get(shared.id);
+      if (waiter && pending.delete(shared.id)) {
+        cancelJob(shared.id);
+        waiter.reject(new DOMException("cancelled", "AbortError"));
+      }
+    };
+    signal.addEventListener("abort", leave, { once: true });
+    shared.promise.then(resolve, reject);
   });
 }
 

@@ -8,7 +8,7 @@
  */
 import { bundledLanguages, createHighlighter, type GrammarState, type HighlighterGeneric } from "shiki";
 import { createOnigurumaEngine } from "shiki/engine/oniguruma";
-import type { HighlightReply, HighlightRequest } from "./highlightProtocol";
+import type { CancelRequest, HighlightReply, HighlightRequest } from "./highlightProtocol";
 import { compactTokens } from "./tokens";
 
 const THEMES = { light: "github-light-default", dark: "github-dark-default" } as const;
@@ -40,9 +40,13 @@ function styleOf(style: Record<string, string> | string | undefined): string {
     .join(";");
 }
 
-async function handle(msg: HighlightRequest): Promise<HighlightReply> {
+// Jobs nobody waits for any more; one still waiting for its grammar is skipped when that arrives.
+const cancelled = new Set<number>();
+
+async function handle(msg: HighlightRequest): Promise<HighlightReply | null> {
   if (msg.type === "html") {
     const h = await withLanguage(msg.lang);
+    if (cancelled.delete(msg.id)) return null;
     const html = h.codeToHtml(msg.text, { lang: msg.lang, themes: THEMES, defaultColor: "light" });
     return { id: msg.id, ok: true, html };
   }
@@ -63,14 +67,24 @@ async function handle(msg: HighlightRequest): Promise<HighlightReply> {
   return { id: msg.id, ok: true, lines };
 }
 
-self.onmessage = (e: MessageEvent<HighlightRequest | { type: "forget"; doc: string }>) => {
+self.onmessage = (e: MessageEvent<HighlightRequest | CancelRequest | { type: "forget"; doc: string }>) => {
   const msg = e.data;
   if (msg.type === "forget") {
     states.delete(msg.doc);
     return;
   }
+  if (msg.type === "cancel") {
+    cancelled.add(msg.id);
+    return;
+  }
   handle(msg).then(
-    (reply) => self.postMessage(reply),
-    (err) => self.postMessage({ id: msg.id, ok: false, error: err instanceof Error ? err.message : String(err) } satisfies HighlightReply),
+    (reply) => {
+      cancelled.delete(msg.id);
+      if (reply) self.postMessage(reply);
+    },
+    (err) => {
+      cancelled.delete(msg.id);
+      self.postMessage({ id: msg.id, ok: false, error: err instanceof Error ? err.message : String(err) } satisfies HighlightReply);
+    },
   );
 };

@@ -3,6 +3,12 @@ export type HighlightRequest =
   | { type: "html"; id: number; text: string; lang: string }
   | { type: "tokens"; id: number; doc: string; chunk: number; lines: string[]; lang: string };
 
+/** Tells the worker that nobody waits for a job's answer any more. */
+export interface CancelRequest {
+  type: "cancel";
+  id: number;
+}
+
 /** One line of tokens: pairs of text and inline style. */
 export type TokenLine = [string, string][];
 

@@ -25,6 +25,7 @@ import { threadPrompt } from "../review/Threads";
 import { ago } from "../workflow/panels";
 import { FileBar, FileList, tickViewed, useLoadPrFiles, usePrFiles, useViewedProgress } from "./FileList";
 import { ActionRow } from "./ActionRow";
+import { updatePullsView, usePullsView } from "../view";
 import { useSlideAway } from "./slideAway";
 import { useHiddenLines } from "./hiddenLines";
 import { ON_WEB, noteLoaded } from "../linkKeys";
@@ -60,7 +61,7 @@ import { toggleMuted } from "./tabMenu";
 import { useSettings } from "../../shell/stores/settings";
 import { pullsClient, type Account, type Author, type ListPage, type PrCommit, type PrDetail, type PrDiff } from "../client";
 import {
-  closeTab, filterLoaded, focusTab, markdownLink, normalizeViewState, openTab, parseForgeError, parseKey, patchUi, shortLabel,
+  closeTab, filterLoaded, focusTab, markdownLink, openTab, parseForgeError, parseKey, patchUi, shortLabel,
   type DetailTab, type ForgeError, type ListSpec, type ListState, type PrSummary, type PullsViewState, type RepoLink,
 } from "../model";
 
@@ -131,29 +132,9 @@ function takeAsk(id: string, count: number): boolean {
   return true;
 }
 
-// Views the stage does not hold keep their state here.
-const fallback = new Map<string, PullsViewState>();
-
 function useViewState(viewId: string): [PullsViewState, (f: (s: PullsViewState) => PullsViewState) => void] {
-  const raw = useStage((s) => s.views?.[viewId]?.state);
-  const [local, setLocal] = useState(() => fallback.get(viewId) ?? normalizeViewState({}));
-  const held = useStage((s) => !!s.views?.[viewId]);
-  const state = useMemo(() => (held ? normalizeViewState(raw) : local), [held, raw, local]);
-  const update = useCallback(
-    (f: (s: PullsViewState) => PullsViewState) => {
-      const view = useStage.getState().views?.[viewId];
-      if (view) {
-        useStage.getState().setViewState(viewId, f(normalizeViewState(view.state)) as unknown as Record<string, unknown>);
-        return;
-      }
-      setLocal((cur) => {
-        const next = f(cur);
-        fallback.set(viewId, next);
-        return next;
-      });
-    },
-    [viewId],
-  );
+  const state = usePullsView(viewId);
+  const update = useCallback((f: (s: PullsViewState) => PullsViewState) => updatePullsView(viewId, f), [viewId]);
   return [state, update];
 }
 
@@ -252,7 +233,7 @@ export default function PullsApp({ viewId, visible }: { viewId: string; visible:
     (key: string, background = false) => {
       update((s) => {
         const fresh = !s.ui[key];
-        const next = openTab(s, key, background);
+        const next = openTab(s, key, { background });
         // From the project's side a pull request is met first as a whole: it opens on its Overview.
         return fresh && projectSide.current ? patchUi(next, key, { tab: "overview" }) : next;
       });

@@ -382,14 +382,18 @@ export function startPullsBackground(): () => void {
 
 /** Opens a pull request in a Pull Requests view of this window. */
 export async function openPr(key: string): Promise<void> {
-  const [{ useStage }, { normalizeViewState, openTab }] = await Promise.all([import("../../shell/stage/store"), import("../model")]);
+  const [{ useStage }, { openTab }, { initPullsViewState, updatePullsView }] = await Promise.all([
+    import("../../shell/stage/store"),
+    import("../model"),
+    import("../view"),
+  ]);
   const stage = useStage.getState();
   const views = Object.entries(stage.views ?? {}).filter(([, v]) => v.app === "pulls");
   const view = views.at(-1);
   if (view) {
-    stage.setViewState(view[0], openTab(normalizeViewState(view[1].state), key) as unknown as Record<string, unknown>);
+    updatePullsView(view[0], (s) => openTab(s, key));
     stage.focus(view[0], { reveal: true });
   } else {
-    stage.addView("pulls", { root: null, state: openTab(normalizeViewState({}), key) as unknown as Record<string, unknown> });
+    stage.addView("pulls", { root: null, state: openTab(initPullsViewState(), key) as unknown as Record<string, unknown> });
   }
 }

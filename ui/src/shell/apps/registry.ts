@@ -87,9 +87,9 @@ export interface AppDefinition {
   useBadge?: () => Badge | null;
   /** Draws the entry's own icon (an installed web app's picture), in place of `icon`: in the dock at its own size, on a far card at `size` pixels. */
   renderIcon?: (size?: number) => ReactNode;
-  /** Runs when the entry is chosen in the dock, before its view shows (a web app starts loading its page). */
-  onDockOpen?: () => void;
-  /** Whether the entry has something running now (a web app's page), shown as a dot in the dock. */
+  /** Runs when a dock click made the entry appear (it was not shown before): a web app starts loading its page. */
+  onDockShow?: () => void;
+  /** Whether the entry has something running now (a web app's page): a dot in the dock, and "Running" or "Not running" in its description. */
   useRunning?: () => boolean;
   onRetarget?: (viewId: string, root: string) => void;
   openRow?: (viewId: string, row: unknown) => void;

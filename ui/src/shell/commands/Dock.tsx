@@ -1,12 +1,12 @@
 /** The dock: the strip at the window's left edge with the menu button, one button per app and the bottom entries. */
 import { useEffect, useLayoutEffect, useRef, useState, type MouseEvent as ReactMouseEvent } from "react";
-import { flushSync } from "react-dom";
+import { createPortal, flushSync } from "react-dom";
 import { formatKeysInText, formatShortcut } from "../../lib/shortcut";
 import { invokeCommand, usePlatformCaps } from "../../native";
 import { listApps, subscribeApps, type AppDefinition, type Badge, type MenuItem } from "../apps/registry";
 import { useSettings } from "../stores/settings";
 import { logView, stageViewIds, useStage } from "../stage";
-import { openWindowMenu } from "../window/menus";
+import { openWindowMenu, useWindowMenu } from "../window/menus";
 import { beginStageDrag } from "../stage/drag";
 import { arrangeWebEntries, useDockWebOrder } from "./dockWebOrder";
 import { dockOrder, dockOrderCustomised, moveInDock, NEVER_HIDDEN, resetDockOrder, setHiddenInDock, stepInDock } from "./dockOrder";
@@ -192,12 +192,69 @@ function NoBadge(): null {
   return null;
 }
 
+/* ---------- rich badge faces ---------- */
+
+type ChipComponent = typeof import("../ActivityChip").ActivityChip;
+/** What a badge's `chip` holds: one agent's face, a colour bar and three short lines. */
+interface BadgeChipFace {
+  name: string;
+  verb: string;
+  target: string;
+  color?: string | null;
+  dim?: boolean;
+}
+
+function chipOf(badge: Badge | null): BadgeChipFace | null {
+  const c = (badge as { chip?: unknown } | null)?.chip;
+  if (!c || typeof c !== "object") return null;
+  const f = c as Record<string, unknown>;
+  return typeof f.name === "string" && typeof f.verb === "string" && typeof f.target === "string"
+    ? { name: f.name, verb: f.verb, target: f.target, color: typeof f.color === "string" ? f.color : null, dim: f.dim === true }
+    : null;
+}
+
+// The face's code comes in the first time a badge carries one; until then the icon stays.
+let chipComponent: ChipComponent | null = null;
+let chipLoad: Promise<ChipComponent> | null = null;
+
+function useChipComponent(wanted: boolean): ChipComponent | null {
+  // A component is a function: kept through an initialiser, not called as one.
+  const [loaded, setLoaded] = useState<ChipComponent | null>(() => chipComponent);
+  useEffect(() => {
+    if (!wanted || loaded) return;
+    let live = true;
+    chipLoad ??= import("../ActivityChip").then((m) => (chipComponent = m.ActivityChip));
+    chipLoad.then(
+      (c) => live && setLoaded(() => c),
+      () => {
+        chipLoad = null;
+      },
+    );
+    return () => {
+      live = false;
+    };
+  }, [wanted, loaded]);
+  return loaded;
+}
+
 /* ---------- reorder drag ---------- */
 
 /** A press turns into a drag once the pointer moved this far (horizontal plus vertical). */
 const DRAG_START_PX = 4;
 /** Leaving the list by more than this hands the drag over to the stage. */
 const LIST_SLACK_PX = 14;
+/** Near the list's top or bottom edge a reorder scrolls it, by up to this much per frame. */
+const LIST_EDGE_PX = 24;
+const LIST_SCROLL_MAX_PX = 12;
+
+/** How far a reorder scrolls the list in one frame for a pointer height: negative upwards, 0 away from the edges. */
+export function listScrollStep(y: number, list: { top: number; bottom: number }): number {
+  const intoTop = list.top + LIST_EDGE_PX - y;
+  if (intoTop > 0) return -Math.ceil((LIST_SCROLL_MAX_PX * Math.min(LIST_EDGE_PX, intoTop)) / LIST_EDGE_PX);
+  const intoBottom = y - (list.bottom - LIST_EDGE_PX);
+  if (intoBottom > 0) return Math.ceil((LIST_SCROLL_MAX_PX * Math.min(LIST_EDGE_PX, intoBottom)) / LIST_EDGE_PX);
+  return 0;
+}
 
 interface Reorder {
   id: string;
@@ -240,8 +297,29 @@ function beginDockDrag(app: AppDefinition, builtinIds: readonly string[], down: 
   const start = { x: down.clientX, y: down.clientY };
   const builtin = isBuiltin(app);
   let active = false;
+  let lastY = start.y;
+  let frame = 0;
   const list = document.querySelector<HTMLElement>("[data-dock-list]");
   const zoneEl = document.querySelector<HTMLElement>("[data-dock-builtins]");
+  const place = (y: number) => {
+    const z = zoneEl?.getBoundingClientRect();
+    const buttons = [...(zoneEl?.querySelectorAll<HTMLElement>("[data-app]") ?? [])];
+    const index = z ? dropIndexAt(y, z, buttons.map((b) => { const br = b.getBoundingClientRect(); return br.top + br.height / 2; })) : null;
+    document.documentElement.style.cursor = index === null ? "not-allowed" : "grabbing";
+    setReorder({ id: app.id, index });
+  };
+  // While the pointer rests near the list's top or bottom, the list keeps scrolling and the index follows.
+  const edgeScroll = () => {
+    frame = 0;
+    if (!active || !list) return;
+    const step = listScrollStep(lastY, list.getBoundingClientRect());
+    if (step === 0) return;
+    const before = list.scrollTop;
+    list.scrollTop += step;
+    if (list.scrollTop === before) return;
+    place(lastY);
+    frame = requestAnimationFrame(edgeScroll);
+  };
   const toStage = (e: PointerEvent) => {
     finish(false);
     beginStageDrag({ kind: "app", app: app.id }, { clientX: e.clientX, clientY: e.clientY, pointerId: e.pointerId });
@@ -261,11 +339,9 @@ function beginDockDrag(app: AppDefinition, builtinIds: readonly string[], down: 
       toStage(e);
       return;
     }
-    const z = zoneEl?.getBoundingClientRect();
-    const buttons = [...(zoneEl?.querySelectorAll<HTMLElement>("[data-app]") ?? [])];
-    const index = z ? dropIndexAt(e.clientY, z, buttons.map((b) => { const br = b.getBoundingClientRect(); return br.top + br.height / 2; })) : null;
-    document.documentElement.style.cursor = index === null ? "not-allowed" : "grabbing";
-    setReorder({ id: app.id, index });
+    lastY = e.clientY;
+    place(e.clientY);
+    if (!frame) frame = requestAnimationFrame(edgeScroll);
   };
   const up = () => finish(true);
   const key = (e: KeyboardEvent) => {
@@ -279,6 +355,8 @@ function beginDockDrag(app: AppDefinition, builtinIds: readonly string[], down: 
     window.removeEventListener("pointerup", up, true);
     window.removeEventListener("pointercancel", cancel, true);
     window.removeEventListener("keydown", key, true);
+    if (frame) cancelAnimationFrame(frame);
+    frame = 0;
     document.documentElement.style.cursor = "";
     const r = reorder;
     setReorder(null);
@@ -324,22 +402,102 @@ function openEntryMenu(app: AppDefinition, builtinIds: readonly string[], x: num
   );
 }
 
-const NotRunning = () => false;
+/** Entries without a running state answer nothing, so their description and tooltip say nothing of it. */
+const NoRunningState = (): boolean | null => null;
+
+/** The words after a dock entry's title in its tooltip. */
+export function dockTipText(
+  app: Pick<AppDefinition, "title" | "shortcut" | "action">,
+  { running, label, onStage }: { running: boolean | null; label?: string | null; onStage: boolean },
+): string {
+  return [
+    app.title,
+    app.shortcut ? formatShortcut(app.shortcut) : null,
+    running === null ? null : running ? "· running" : "· not running",
+    label ? `· ${label}` : null,
+    app.action ? null : onStage ? "· on the stage" : formatKeysInText("· ⌥-click or drag: on the stage"),
+  ]
+    .filter(Boolean)
+    .join(" ");
+}
+
+/** A dock entry's description: whether it runs (for entries that can) and its badge's words. */
+export function dockDescription(running: boolean | null, label?: string | null): string {
+  return [running === null ? null : running ? "Running" : "Not running", label || null].filter(Boolean).join(" · ");
+}
+
+/** The window's margin a dock tooltip keeps, and its distance from the entry. */
+const TIP_MARGIN = 8;
+const TIP_GAP = 12;
+
+/** A dock tooltip beside its anchor: vertically centred on it, kept inside the window, following scrolls and resizes. */
+export function DockTip({ anchor, text }: { anchor: HTMLElement; text: string }) {
+  const ref = useRef<HTMLDivElement>(null);
+  const [pos, setPos] = useState<{ left: number; top: number } | null>(null);
+  useLayoutEffect(() => {
+    const place = () => {
+      const a = anchor.getBoundingClientRect();
+      const h = ref.current?.offsetHeight ?? 0;
+      const top = Math.max(TIP_MARGIN, Math.min(a.top + a.height / 2 - h / 2, window.innerHeight - TIP_MARGIN - h));
+      setPos((p) => (p && p.left === a.right + TIP_GAP && p.top === top ? p : { left: a.right + TIP_GAP, top }));
+    };
+    place();
+    window.addEventListener("resize", place);
+    window.addEventListener("scroll", place, true);
+    const ro = typeof ResizeObserver !== "undefined" ? new ResizeObserver(place) : null;
+    if (ref.current) ro?.observe(ref.current);
+    return () => {
+      window.removeEventListener("resize", place);
+      window.removeEventListener("scroll", place, true);
+      ro?.disconnect();
+    };
+  }, [anchor, text]);
+  return createPortal(
+    <div
+      ref={ref}
+      role="tooltip"
+      data-dock-tip=""
+      className="pointer-events-none fixed z-[90] max-w-[320px] rounded-md border border-line bg-raised px-2 py-1 text-[12px] text-fg shadow-lg"
+      style={{ left: pos?.left ?? -9999, top: pos?.top ?? -9999 }}
+    >
+      {text}
+    </div>,
+    document.body,
+  );
+}
+
+/** Whether the element's focus shows a ring (it came from the keyboard). */
+function focusRingShown(el: Element): boolean {
+  try {
+    return el.matches(":focus-visible");
+  } catch {
+    return false;
+  }
+}
 
 function DockButton({ app, builtinIds, builtin }: DockButtonProps) {
   const useBadge = app.useBadge ?? NoBadge;
   const badge = useBadge();
-  const useRunning = app.useRunning ?? NotRunning;
+  const useRunning = app.useRunning ?? NoRunningState;
   const running = useRunning();
   const inPanel = useStage((s) => s.panel !== null && s.views[s.panel]?.app === app.id);
   const onStage = useStage((s) => stageViewIds(s).some((id) => s.views[id]?.app === app.id));
+  const menuOpen = useWindowMenu((s) => s.menu !== null);
   const longPress = useRef<{ timer: ReturnType<typeof setTimeout> | null; swallow: boolean }>({ timer: null, swallow: false });
   const ref = useRef<HTMLButtonElement>(null);
   const lastMenuAt = useRef(-Infinity);
+  const [hovered, setHovered] = useState(false);
+  const [ringFocus, setRingFocus] = useState(false);
+  // A menu opened from the entry keeps its tooltip away until the pointer or focus comes again.
+  const [menuFromHere, setMenuFromHere] = useState(false);
 
   const stopLongPress = () => {
     if (longPress.current.timer !== null) clearTimeout(longPress.current.timer);
     longPress.current.timer = null;
+  };
+  const openMenuHere = (x: number, y: number) => {
+    setMenuFromHere(true);
+    openEntryMenu(app, builtinIds, x, y);
   };
 
   const onClick = (e: ReactMouseEvent) => {
@@ -354,20 +512,19 @@ function DockButton({ app, builtinIds, builtin }: DockButtonProps) {
       return;
     }
     const stage = useStage.getState();
-    if (!inPanel && !onStage) app.onDockOpen?.();
+    const wasShown = inPanel || onStage;
     if (e.altKey) {
       const id = stage.openOnStage(app.id);
       if (id) logView("open", { id, app: app.id }, true);
     } else stage.toggleApp(app.id);
+    if (app.onDockShow && !wasShown && appShown(app.id)) app.onDockShow();
   };
 
+  const chip = chipOf(badge);
+  const Chip = useChipComponent(chip !== null);
   const label = badge?.label;
-  const tipParts = [
-    app.title,
-    app.shortcut ? formatShortcut(app.shortcut) : null,
-    label ? `· ${label}` : null,
-    app.action ? null : onStage ? "· on the stage" : formatKeysInText("· ⌥-click or drag: on the stage"),
-  ].filter(Boolean);
+  const description = dockDescription(running, label);
+  const tip = (hovered || ringFocus) && !inPanel && !menuFromHere && !menuOpen && ref.current ? dockTipText(app, { running, label, onStage }) : null;
 
   return (
     <button
@@ -375,11 +532,12 @@ function DockButton({ app, builtinIds, builtin }: DockButtonProps) {
       type="button"
       data-app={app.id}
       aria-label={onStage ? `${app.title} (on the stage)` : app.title}
-      {...(label ? { "aria-description": label } : {})}
+      {...(description ? { "aria-description": description } : {})}
       aria-pressed={app.action ? undefined : inPanel}
       aria-current={onStage ? "page" : undefined}
       {...(onStage ? { "data-main": "" } : {})}
-      title={inPanel ? (label ? `${app.title} · ${label}` : undefined) : tipParts.join(" ")}
+      {...(running === null ? {} : { "data-running": running ? "true" : "false" })}
+      title={inPanel && label ? `${app.title} · ${label}` : undefined}
       className={`relative flex h-9 w-9 shrink-0 items-center justify-center rounded-lg ${inPanel ? "bg-accent text-accent-fg" : "text-muted hover:bg-hover hover:text-fg"}`}
       onClick={onClick}
       onPointerDown={(e) => {
@@ -396,7 +554,7 @@ function DockButton({ app, builtinIds, builtin }: DockButtonProps) {
         longPress.current.timer = setTimeout(() => {
           longPress.current.timer = null;
           longPress.current.swallow = true;
-          openEntryMenu(app, builtinIds, x, y);
+          openMenuHere(x, y);
         }, LONG_PRESS_MS);
       }}
       onPointerUp={stopLongPress}
@@ -406,7 +564,7 @@ function DockButton({ app, builtinIds, builtin }: DockButtonProps) {
         e.stopPropagation();
         stopLongPress();
         lastMenuAt.current = performance.now();
-        openEntryMenu(app, builtinIds, e.clientX, e.clientY);
+        openMenuHere(e.clientX, e.clientY);
       }}
       onKeyDown={(e) => {
         if (!builtin || !e.altKey || !e.shiftKey || e.ctrlKey || e.metaKey) return;
@@ -417,21 +575,55 @@ function DockButton({ app, builtinIds, builtin }: DockButtonProps) {
           requestAnimationFrame(() => dockButton(app.id)?.focus({ preventScroll: true }));
         }
       }}
+      onPointerEnter={() => {
+        setMenuFromHere(false);
+        setHovered(true);
+      }}
+      onPointerLeave={() => setHovered(false)}
+      onBlur={() => setRingFocus(false)}
       onFocus={(e) => {
-        const list = e.currentTarget.closest<HTMLElement>("[data-dock-list]");
-        if (!list) return;
-        const b = e.currentTarget.getBoundingClientRect();
-        const l = list.getBoundingClientRect();
-        if (b.top < l.top + SCROLL_KEEP_PX) list.scrollTop -= l.top + SCROLL_KEEP_PX - b.top;
-        else if (b.bottom > l.bottom - SCROLL_KEEP_PX) list.scrollTop += b.bottom - (l.bottom - SCROLL_KEEP_PX);
+        if (focusRingShown(e.currentTarget)) {
+          setMenuFromHere(false);
+          setRingFocus(true);
+        }
+        keepInList(e.currentTarget);
       }}
     >
       {onStage && <span aria-hidden className="absolute top-1/2 -left-1.5 h-4 w-[3px] -translate-y-1/2 rounded-full bg-accent" />}
-      {app.renderIcon ? app.renderIcon() : <DockIcon name={app.icon} fallback={app.title} />}
+      {chip && Chip ? (
+        // On the accent face of an app in the panel, the dim lines take the button's own colour.
+        <span
+          data-dock-face="chip"
+          className={`flex h-full w-full items-center overflow-hidden px-0.5 text-left ${inPanel ? "[&_.text-muted]:text-current [&_.text-muted]:opacity-80" : ""}`}
+        >
+          <Chip face={{ name: chip.name, verb: chip.verb, target: chip.target, color: chip.color ?? null, more: 0, ...(chip.dim ? { dim: true as const } : {}) }} />
+        </span>
+      ) : app.renderIcon ? (
+        app.renderIcon()
+      ) : (
+        <DockIcon name={app.icon} fallback={app.title} />
+      )}
       {running && <span data-dock-running="" aria-hidden className="absolute bottom-0.5 left-1/2 h-1 w-1 -translate-x-1/2 rounded-full bg-muted" />}
       {badge && <BadgeView badge={badge} />}
+      {tip && ref.current && <DockTip anchor={ref.current} text={tip} />}
     </button>
   );
+}
+
+/** Scrolls the dock's list so that a button stays 12 px inside its visible part. */
+function keepInList(button: HTMLElement): void {
+  const list = button.closest<HTMLElement>("[data-dock-list]");
+  if (!list) return;
+  const b = button.getBoundingClientRect();
+  const l = list.getBoundingClientRect();
+  if (b.top < l.top + SCROLL_KEEP_PX) list.scrollTop -= l.top + SCROLL_KEEP_PX - b.top;
+  else if (b.bottom > l.bottom - SCROLL_KEEP_PX) list.scrollTop += b.bottom - (l.bottom - SCROLL_KEEP_PX);
+}
+
+/** Whether an app is shown now: in the panel or on the stage. */
+function appShown(id: string): boolean {
+  const s = useStage.getState();
+  return (s.panel !== null && s.views[s.panel]?.app === id) || stageViewIds(s).some((v) => s.views[v]?.app === id);
 }
 
 function DropMarker({ after = false }: { after?: boolean }) {
@@ -487,7 +679,8 @@ export function Dock() {
   }, [apps.length, shown.length]);
 
   useEffect(() => {
-    if (panelApp) dockButton(panelApp)?.scrollIntoView?.({ block: "nearest" });
+    const button = panelApp ? dockButton(panelApp) : null;
+    if (button) keepInList(button);
   }, [panelApp]);
 
   const top = caps.os === "macos" ? 38 : 10;

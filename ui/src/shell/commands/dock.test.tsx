@@ -2,13 +2,14 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/react"
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setPreviewFactory } from "../../native";
 import { registerBuiltinApps } from "../apps/builtins";
+import { fillApp } from "../apps/registry";
 import { createMemoryBackend } from "../preview";
 import { resetProjects } from "../stores/projects";
 import { resetSettingsForTests, useSettings } from "../stores/settings";
 import { useStage } from "../stage";
 import { freshStage } from "../stage/fixtures";
 import { resetToasts, useUi } from "../stores/ui";
-import { appMenuItems, Dock, dockGroups, dropIndexAt, dropTarget } from "./Dock";
+import { appMenuItems, Dock, dockGroups, dropIndexAt, dropTarget, listScrollStep } from "./Dock";
 import { dockOrder, dockOrderCustomised, moveInDock, orderAfterMove, resetDockOrder, setHiddenInDock, stepInDock, swapInDock } from "./dockOrder";
 import { resetCommandHooks } from "./hooks";
 import { useWorkspaces } from "../../workspaces/store";
@@ -110,6 +111,69 @@ describe("the dock", () => {
     expect(screen.getByRole("button", { name: "Files" }).getAttribute("aria-pressed")).toBe("true");
     fireEvent.click(screen.getByRole("button", { name: "Files" }));
     expect(useStage.getState().panel).toBeNull();
+  });
+
+  it("an entry with a running state says so; its hook runs when a click made it appear, not when one hid it", () => {
+    let running = false;
+    const shown = vi.fn();
+    const restore = fillApp("git", { useRunning: () => running, onDockShow: shown });
+    try {
+      const { rerender } = render(<Dock />);
+      const probe = () => document.querySelector<HTMLElement>('[data-dock] [data-app="git"]')!;
+      expect(probe().getAttribute("data-running")).toBe("false");
+      expect(probe().getAttribute("aria-description")).toBe("Not running");
+      // Entries without a running state carry none of it.
+      expect(document.querySelector('[data-app="files"]')!.hasAttribute("data-running")).toBe(false);
+      expect(document.querySelector('[data-app="files"]')!.hasAttribute("aria-description")).toBe(false);
+
+      fireEvent.pointerEnter(probe());
+      expect(document.querySelector("[data-dock-tip]")?.textContent).toMatch(/^Source control .*· not running · Alt-click or drag: on the stage$/);
+      expect(probe().hasAttribute("title")).toBe(false);
+
+      fireEvent.click(probe());
+      expect(shown).toHaveBeenCalledTimes(1);
+      // In the panel the entry's own tooltip gives way.
+      expect(document.querySelector("[data-dock-tip]")).toBeNull();
+      running = true;
+      rerender(<Dock />);
+      expect(probe().getAttribute("data-running")).toBe("true");
+      expect(probe().getAttribute("aria-description")).toBe("Running");
+      fireEvent.click(probe());
+      expect(useStage.getState().panel).toBeNull();
+      expect(shown).toHaveBeenCalledTimes(1);
+      fireEvent.pointerLeave(probe());
+      expect(document.querySelector("[data-dock-tip]")).toBeNull();
+    } finally {
+      restore();
+    }
+  });
+
+  it("a badge that carries an agent's face shows it in place of the icon once its code is in", async () => {
+    const face = { name: "Codex", verb: "Pushed", target: "kivo", color: "#f00", dim: true };
+    const restore = fillApp("activity", { useBadge: () => ({ value: null, tone: "muted", label: "last: Codex · kivo · Pushed", chip: face }) as never });
+    try {
+      render(<Dock />);
+      const button = document.querySelector<HTMLElement>('[data-dock] [data-app="activity"]')!;
+      const chip = await vi.waitFor(() => {
+        const c = button.querySelector("[data-activity-chip]");
+        if (!c) throw new Error("no face yet");
+        return c;
+      });
+      expect(chip.getAttribute("data-activity-chip")).toBe("last");
+      expect(chip.textContent).toBe("CodexPushedkivo");
+      expect(button.querySelector("svg")).toBeNull();
+    } finally {
+      restore();
+    }
+  });
+
+  it("a menu opened from an entry keeps its tooltip away", () => {
+    render(<Dock />);
+    const git = document.querySelector<HTMLElement>('[data-dock] [data-app="git"]')!;
+    fireEvent.pointerEnter(git);
+    expect(document.querySelector("[data-dock-tip]")?.textContent).toContain("Source control");
+    fireEvent.contextMenu(git);
+    expect(document.querySelector("[data-dock-tip]")).toBeNull();
   });
 
   it("Alt+click puts the app on the stage", () => {
@@ -260,6 +324,19 @@ describe("a project chip's workspace items", () => {
 });
 
 describe("reorder drag arithmetic", () => {
+  it.each([
+    ["at the top edge", 100, -12],
+    ["above the list", 90, -12],
+    ["halfway into the top zone", 112, -6],
+    ["just inside the top zone", 123, -1],
+    ["just past the top zone", 124, 0],
+    ["in the middle", 200, 0],
+    ["14 px into the bottom zone", 290, 7],
+    ["at the bottom edge", 300, 12],
+  ])("a reorder pointer %s scrolls the list by %s", (_what, y, step) => {
+    expect(listScrollStep(y, { top: 100, bottom: 300 })).toBe(step);
+  });
+
   it.each([
     [5, null],
     [15, 0],

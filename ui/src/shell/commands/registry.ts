@@ -1,6 +1,7 @@
 // Every named user action of a window: one ordered list, the single source for
 // the palette, menu items that mirror a command, the key handler and agents.
 
+import { lastBoards } from "../window/lastBoards";
 import type { MenuItem as AppMenuItem } from "../apps/registry";
 import { splitWithPicker } from "../stage/splitPicker";
 import { backend, currentWindowLabel, inDesktopShell, invokeCommand } from "../../native";
@@ -275,13 +276,15 @@ export async function openProjectInNewWindow(
 ): Promise<string | undefined> {
   await saveBoards();
   const shown = peekHook("shownBoard")?.();
+  // The board the project showed last here: the one on screen now, else the one it remembers.
+  const last = shown && shown.root === root && shown.board ? shown.board : (lastBoards.shown()[root] ?? null);
   return openInNewWindow(
     {
       ...(workspace !== undefined ? { workspace } : {}),
       projects: [root],
       focus: root,
       activeRoot: root,
-      board: shown && shown.root === root && shown.board ? { root, board: shown.board } : null,
+      board: last ? { root, board: last } : null,
     },
     position,
   );

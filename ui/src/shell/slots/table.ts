@@ -147,6 +147,7 @@ export const SLOTS: { readonly [K in SlotName]: SlotInfo } = {
   undo: info("boards", "undo", "Boards"),
   redo: info("boards", "redo", "Boards"),
   navigateBoard: info("boards", "open the board", "Boards"),
+  leaveBoard: info("boards", "leave the board", "Boards"),
   boardHistory: info("boards", "go through the board history", "Boards"),
   historyOfActive: info("boards", "read the board history", "Boards"),
   saveBoards: info("boards", "save boards", "Boards"),

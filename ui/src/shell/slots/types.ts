@@ -41,6 +41,8 @@ export interface CommandHooks {
   redo(): void;
   /** Shows a board in the board pane; `asChild` keeps the board shown now as its parent. */
   navigateBoard(root: string, board: string, asChild?: boolean): void;
+  /** Leaves a pane on its project with no board shown, without a history entry (the board moved to another window). */
+  leaveBoard(pane: string): void;
   boardHistory(dir: "back" | "forward"): void;
   historyOfActive(): BoardHistory;
   saveBoards(): Promise<void>;

@@ -4,8 +4,8 @@ import { create } from "zustand";
 import { joinClasses } from "../../lib/color";
 import { appById, appNeedsProject } from "../apps/registry";
 import { useProjects } from "../stores/projects";
-import { focusLost, inTransientLayer, locate, usable, useFocusOwner } from "./focus";
-import { nativePageHasKeyboard, rememberedFocus } from "./focusModel";
+import { focusLost, inTransientLayer, lastIntentKeyTime, locate, usable, useFocusOwner } from "./focus";
+import { isRestoringFocus, nativePageHasKeyboard, rememberedFocus } from "./focusModel";
 import { useStageDrag } from "./dropzones";
 import { isOnStage, useStage } from "./store";
 import { AppGlyph, separateWindowControl, ViewBody, viewTitle, type Control } from "./viewParts";
@@ -18,6 +18,7 @@ import { Glyph } from "./shapeGlyphs";
 const DOCK = 64;
 const TOP = 10;
 /** A press on the stage right after a panel width change does not close the panel. */
+/** A panel resize, or a key that moved the keyboard, counts as recent for this long. */
 const RECENT_RESIZE_MS = 600;
 
 /**
@@ -205,11 +206,22 @@ export function SidePanel() {
       if (t && inTransientLayer(t)) return;
       useStage.getState().setPanel(null);
     };
+    // The keyboard leaving the panel for the stage (Tab, a key that focuses a stage view) closes
+    // it too; focus that the window moves by itself, or that a menu or dialog takes, does not.
+    const onFocus = (e: FocusEvent) => {
+      const t = e.target instanceof Element ? e.target : null;
+      if (!t || !t.closest("[data-stage]") || t.closest("[data-app-panel], [data-app-panel-resizer]")) return;
+      if (performance.now() - lastIntentKeyTime() >= RECENT_RESIZE_MS || isRestoringFocus()) return;
+      if (document.querySelector('[role="menu"], [role="dialog"], [role="alertdialog"], [data-popover]')) return;
+      useStage.getState().setPanel(null);
+    };
     window.addEventListener("pointerdown", onPress, true);
     window.addEventListener("keydown", onKey);
+    window.addEventListener("focusin", onFocus, true);
     return () => {
       window.removeEventListener("pointerdown", onPress, true);
       window.removeEventListener("keydown", onKey);
+      window.removeEventListener("focusin", onFocus, true);
     };
   }, [panel]);
 

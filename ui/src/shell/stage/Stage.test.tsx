@@ -11,6 +11,7 @@ import { initialStage, resetStageBookkeeping, useStage } from "./store";
 import { stageApp } from "./apps";
 import { installStageLinks, toStageApp } from "./wire";
 import { viewsOf } from "./tree";
+import { noteUserIntent } from "./focus";
 import { setAgentMarks } from "./agentMarks";
 import { provideWindowWorkspaces } from "../../testing/windowWorkspaces";
 
@@ -140,6 +141,25 @@ describe("the side panel", () => {
     // Right after the panel appeared its width changed: a press then does not close it.
     await new Promise((r) => setTimeout(r, 650));
     act(() => void container.querySelector("[data-stage-plane]")!.dispatchEvent(new PointerEvent("pointerdown", { bubbles: true, button: 0 })));
+    expect(useStage.getState().panel).toBeNull();
+  });
+
+  it("closes when the keyboard moves to the stage right after a key, and not when the focus moves there by itself", () => {
+    const { container } = render(<Stage />);
+    act(() => {
+      const id = useStage.getState().split("right", undefined, "terminal")!;
+      useStage.getState().toPanel(id);
+    });
+    const frame = () => container.querySelector<HTMLElement>("[data-view-frame]")!;
+    frame().tabIndex = -1;
+    // Focus the window moves without a key (a restore, a click elsewhere) leaves the panel open.
+    act(() => frame().focus());
+    expect(useStage.getState().panel).not.toBeNull();
+    act(() => frame().blur());
+    act(() => {
+      noteUserIntent({ key: true });
+      frame().focus();
+    });
     expect(useStage.getState().panel).toBeNull();
   });
 });

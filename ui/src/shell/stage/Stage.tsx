@@ -33,6 +33,7 @@ import { DRAG_END_EVENT, hasDragRows, installDragTracking } from "./drops";
 import { rowDragEnd, rowDragOver, rowDrop } from "./rowDrop";
 import { beginBackgroundPan, installStageMotion, StageOverview, StageScrollChrome, stopRevealAnimation } from "./StageNavigation";
 import { Glyph } from "./shapeGlyphs";
+import { hook } from "../commands/hooks";
 import { DialogLayer } from "../notices/dialogLayer";
 
 // Modals opened in a stage view leave the view's transformed box for the page's body.
@@ -141,6 +142,25 @@ function HeaderLead({ view, accent }: { view: ViewRecord; accent: boolean }) {
   );
 }
 
+/** Where a torn-off board's new window opens, from the release point: the pointer ends on its header. */
+export const TEAR_OFF_OFFSET = { x: 200, y: 20 } as const;
+
+/**
+ * A boards view dragged out of the window by its header moves its board to a new window at the
+ * release point; other views (and a board pane without a project) are simply not dropped.
+ */
+export function tearOffFor(id: string): ((screen: { x: number; y: number }) => void) | undefined {
+  const view = useStage.getState().views[id];
+  if (view?.app !== "boards" || !view.root) return undefined;
+  return (screen) => {
+    const move = hook("moveBoardToNewWindow");
+    if (!move) return;
+    // The move takes the board in focus: the torn view is that one.
+    useStage.getState().focus(id);
+    void move(id, { x: screen.x - TEAR_OFF_OFFSET.x, y: screen.y - TEAR_OFF_OFFSET.y });
+  };
+}
+
 function headerPointerDown(e: ReactPointerEvent, id: string, alone: boolean) {
   if (e.button !== 0 || onInteractive(e.target)) return;
   if (alone) {
@@ -153,10 +173,12 @@ function headerPointerDown(e: ReactPointerEvent, id: string, alone: boolean) {
   if (s.mode === "canvas" && !s.maximized) {
     e.stopPropagation();
     // Loaded before the stage entered the free layout.
-    canvasLayer()?.beginViewDrag(id, e.nativeEvent);
+    const onTearOff = tearOffFor(id);
+    canvasLayer()?.beginViewDrag(id, e.nativeEvent, onTearOff ? { onTearOff } : {});
     return;
   }
-  beginStageDrag({ kind: "view", view: id }, e.nativeEvent);
+  const onTearOff = tearOffFor(id);
+  beginStageDrag({ kind: "view", view: id }, e.nativeEvent, onTearOff ? { onTearOff } : {});
 }
 
 // The right slot gives way long before the lead does: its actions move into "More actions"

@@ -39,7 +39,7 @@ function joinPath(root: string, rel: string): string {
 
 let dragRows: DragRow[] | null = null;
 
-export function writeDragRows(dt: DataTransfer, rows: DragRow[]): void {
+export function setDragRows(dt: DataTransfer, rows: DragRow[]): void {
   dt.setData(ROWS_TYPE, JSON.stringify(rows));
   dt.setData("text/plain", rows.map((r) => joinPath(r.root, r.path)).join("\n"));
   dt.effectAllowed = "all";
@@ -408,13 +408,16 @@ export async function openDropped(items: DroppedItem[], opts: { focusPane?: () =
     toast(DROP_A_FOLDER, "info");
     return;
   }
-  const folders: string[] = [];
-  const messages: { text: string; offer?: string }[] = [];
+  // What opens as a project, and whether it may become the active one: a dropped folder, or the
+  // project of a dropped file that is not a board (a board shows in the pane without it).
+  const folders: { path: string; activate: boolean }[] = [];
+  // An offer opens its folder as a project and then shows the dropped file in it.
+  const messages: { text: string; offer?: { root: string; path: string } }[] = [];
   let firstFile: { root: string; path: string } | null = null;
   for (const it of paths) {
     if (it.kind === "project" && !it.isDir) {
       firstFile ??= { root: it.root, path: it.path };
-      if (!roots.includes(it.root)) folders.push(it.root);
+      if (!roots.includes(it.root)) folders.push({ path: it.root, activate: !it.path.endsWith(".canvas") });
       continue;
     }
     if (it.isDir) {
@@ -429,30 +432,41 @@ export async function openDropped(items: DroppedItem[], opts: { focusPane?: () =
         toast(`${baseName(it.abs)} is too broad to open as a project`, "info");
         return;
       }
-      folders.push(it.abs);
+      folders.push({ path: it.abs, activate: true });
       continue;
     }
     const t = await probe(it.abs, false, roots).catch(() => null);
     if (t?.gitRoot) {
       if (it.abs.endsWith(".canvas")) {
-        folders.push(t.gitRoot);
+        folders.push({ path: t.gitRoot, activate: false });
         firstFile ??= { root: t.gitRoot, path: t.rel ?? baseName(it.abs) };
-      } else messages.push({ text: `Open ${baseName(t.gitRoot)} and show ${baseName(it.abs)}?`, offer: t.gitRoot });
+      } else
+        messages.push({ text: `Open ${baseName(t.gitRoot)} and show ${baseName(it.abs)}?`, offer: { root: t.gitRoot, path: t.rel ?? baseName(it.abs) } });
     } else if (it.abs.endsWith(".canvas") && t?.parentOpenable) {
-      messages.push({ text: `Open folder ${baseName(t.parent)}?`, offer: t.parent });
+      messages.push({ text: `Open folder ${baseName(t.parent)}?`, offer: { root: t.parent, path: baseName(it.abs) } });
     } else messages.push({ text: FILES_NOT_FOLDERS });
   }
   opts.focusPane?.();
-  let first = true;
-  for (const folder of [...new Set(folders)]) {
-    await projects.addProject(folder, { activate: first });
-    first = false;
+  let activated = false;
+  const opened = new Set<string>();
+  for (const { path, activate } of folders) {
+    if (opened.has(path)) continue;
+    opened.add(path);
+    const now = activate && !activated;
+    await projects.addProject(path, { activate: now });
+    if (now) activated = true;
   }
   if (firstFile) opts.showFile?.(firstFile.root, firstFile.path);
   if (messages.length) {
     const m = messages[0];
     const more = messages.length > 1 ? ` (+${messages.length - 1} more)` : "";
-    toast(m.text + more, "info", m.offer ? { label: "Open", run: () => void useProjects.getState().addProject(m.offer!) } : undefined);
+    const offer = m.offer;
+    const open = async () => {
+      if (!offer) return;
+      const root = await useProjects.getState().addProject(offer.root);
+      if (root) opts.showFile?.(root, offer.path);
+    };
+    toast(m.text + more, "info", offer ? { label: "Open", run: () => void open() } : undefined);
   }
 }
 

@@ -5,6 +5,7 @@ import { initialsOf, useWorkspaces } from "../store";
 import { textOn, useWorkspaceUi, workspaceShortcut } from "../look";
 import { capLines, chipBadge, otherWorkspaceLines } from "../signals";
 import { useSignals } from "./useSignals";
+import { DockIcon } from "../../shell/commands/icons";
 
 // The menu's code comes in when the pointer or the focus reaches the chip, so that it is there by
 // the click, and a window whose menu is never opened does not hold it.
@@ -32,7 +33,7 @@ export function WorkspaceChip() {
   const badge = satellite ? null : chipBadge(signals, current, defs, order);
   const tipLines = [def || satellite ? label : "Choose a workspace"];
   if (!satellite && order.length > 0) tipLines.push(`${workspaceShortcut(1)} … ${workspaceShortcut(Math.min(9, order.length))}`);
-  if (badge) tipLines.push("Other workspaces", ...capLines(otherWorkspaceLines(signals, current, defs, order)));
+  const attention = badge ? capLines(otherWorkspaceLines(signals, current, defs, order)) : [];
 
   return (
     <div className="relative flex flex-col items-center" style={{ width: 44 }} data-workspace-chip-box="">
@@ -41,23 +42,32 @@ export function WorkspaceChip() {
         type="button"
         data-workspace-chip={listedId ?? ""}
         aria-label={label}
-        aria-haspopup="menu"
-        aria-expanded={menuOpen}
-        disabled={!!satellite}
+        {...(badge?.label ? { "aria-description": badge.label } : {})}
+        {...(satellite ? { "aria-disabled": "true" } : { "aria-haspopup": "menu" as const, "aria-expanded": menuOpen })}
         onMouseEnter={() => {
-          preloadMenu();
+          if (!satellite) preloadMenu();
           setTip(true);
         }}
         onMouseLeave={() => setTip(false)}
-        onFocus={() => {
-          preloadMenu();
-          setTip(true);
+        onFocus={(e) => {
+          if (!satellite) preloadMenu();
+          // The tooltip comes with a focus the keyboard brought (one that shows a ring).
+          let ring = false;
+          try {
+            ring = e.currentTarget.matches(":focus-visible");
+          } catch {
+            ring = false;
+          }
+          if (ring) setTip(true);
         }}
         onBlur={() => setTip(false)}
-        onClick={() => setMenuOpen(!menuOpen)}
+        onClick={() => {
+          // A separate view window switches workspaces in the window it came from: the chip is inert.
+          if (!satellite) setMenuOpen(!menuOpen);
+        }}
         onContextMenu={(e) => {
           e.preventDefault();
-          if (!satellite) setMenuOpen(true);
+          if (!satellite && !menuOpen) setMenuOpen(true);
         }}
         className="relative flex items-center justify-center rounded-md text-[13px] font-semibold shadow-sm"
         style={
@@ -66,7 +76,7 @@ export function WorkspaceChip() {
             : { width: 32, height: 32, border: "1.5px dashed currentColor", opacity: 0.7 }
         }
       >
-        {def ? initialsOf(def.name) : "+"}
+        {def ? initialsOf(def.name) : <DockIcon name="layers" size={16} />}
         {badge && (
           <span
             data-workspace-badge={badge.value ?? "busy"}
@@ -86,6 +96,16 @@ export function WorkspaceChip() {
       {tip && !menuOpen && (
         <div role="tooltip" className="absolute left-full ml-2 bottom-0 whitespace-pre rounded-md border border-line bg-raised px-2 py-1 text-[12px] text-fg shadow-lg">
           {tipLines.join("\n")}
+          {attention.length > 0 && (
+            <div data-workspace-chip-attention="" className="mt-1 border-t border-line pt-1">
+              <div className="text-muted">Other workspaces</div>
+              {attention.map((line, i) => (
+                <div key={i} data-workspace-chip-line="">
+                  {line}
+                </div>
+              ))}
+            </div>
+          )}
         </div>
       )}
       {/* The menu lies over the whole window, not inside the dock's strip. */}

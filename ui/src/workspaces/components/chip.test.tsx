@@ -19,16 +19,44 @@ afterEach(() => cleanup());
 describe("the workspace chip", () => {
   it.each([
     ["a shown workspace", { current: "w1", satellite: null }, "Workspace: Space 1", false, "S1"],
-    ["no workspace", { current: null, satellite: null }, "No workspace yet — choose one", false, "+"],
+    ["no workspace", { current: null, satellite: null }, "No workspace yet — choose one", false, ""],
     ["a satellite", { current: null, satellite: { from: "main", workspace: "w2" } }, "Workspace: Space 2 — switch workspaces in the window it came from", true, "S2"],
-    ["a satellite without a workspace", { current: null, satellite: { from: "main", workspace: null } }, "Workspace: none — switch workspaces in the window it came from", true, "+"],
-  ])("with %s", (_what, state, label, disabled, text) => {
+    ["a satellite without a workspace", { current: null, satellite: { from: "main", workspace: null } }, "Workspace: none — switch workspaces in the window it came from", true, ""],
+  ])("with %s", (_what, state, label, inert, text) => {
     useWorkspaces.getState().setCatalog(catalog(2));
     useWorkspaces.setState(state);
     render(<WorkspaceChip />);
     const chip = screen.getByRole("button", { name: label });
-    expect((chip as HTMLButtonElement).disabled).toBe(disabled);
+    // Inert, not disabled: the keyboard still reaches it and reads why it does nothing.
+    expect(chip.getAttribute("aria-disabled")).toBe(inert ? "true" : null);
     expect(chip.textContent).toBe(text);
+    // Without a workspace the face is the layers picture.
+    expect(chip.querySelector("svg") !== null).toBe(text === "");
+    fireEvent.click(chip);
+    fireEvent.contextMenu(chip);
+    expect(useWorkspaceUi.getState().menuOpen).toBe(!inert);
+  });
+
+  it("tells of other workspaces' failed terminals in its description and its tooltip's attention block", () => {
+    useWorkspaces.getState().setCatalog(catalog(3));
+    // Another window reports one failed terminal in each of the other two workspaces.
+    useWorkspaces.setState({
+      current: "w1",
+      presence: { other: { activity: { w2: { look: 1, tone: "danger" }, w3: { look: 1, tone: "danger" } } } } as never,
+    });
+    render(<WorkspaceChip />);
+    const chip = screen.getByRole("button", { name: "Workspace: Space 1" });
+    expect(chip.getAttribute("aria-description")).toBe("Other workspaces — Space 2: 1 terminal failed · Space 3: 1 terminal failed");
+    fireEvent.mouseEnter(chip);
+    const tip = screen.getByRole("tooltip");
+    const block = tip.querySelector("[data-workspace-chip-attention]")!;
+    expect(block.textContent).toContain("Other workspaces");
+    expect([...block.querySelectorAll("[data-workspace-chip-line]")].map((l) => l.textContent)).toEqual([
+      "Space 2: 1 terminal failed",
+      "Space 3: 1 terminal failed",
+    ]);
+    fireEvent.mouseLeave(chip);
+    expect(screen.queryByRole("tooltip")).toBeNull();
   });
 
   it("opens the menu, which lists every workspace with a shortcut for the first nine only", async () => {

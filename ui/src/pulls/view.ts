@@ -1,0 +1,42 @@
+/**
+ * The state of a Pull Requests view, read and changed by view id. A view on the stage keeps it in
+ * its record (so it moves, parks and restores with the view); an id the stage does not hold (a
+ * surface outside any view) keeps it in this page.
+ */
+import { useMemo } from "react";
+import { create } from "zustand";
+import { useStage } from "../shell/stage/store";
+import { normalizeViewState, type PullsViewState } from "./model";
+
+/** A fresh view: no tabs, nothing active, every pull request in scope. */
+export function initPullsViewState(): PullsViewState {
+  return normalizeViewState({ tabs: [], active: null, scope: { kind: "all" }, ui: {} });
+}
+
+const usePageStates = create<{ states: Record<string, PullsViewState> }>()(() => ({ states: {} }));
+
+/** The view's state, repaired on every read. */
+export function getPullsView(view: string): PullsViewState {
+  const record = useStage.getState().views?.[view];
+  if (record) return normalizeViewState(record.state);
+  return usePageStates.getState().states[view] ?? initPullsViewState();
+}
+
+/** Changes the view's state through `fn`, which gets the repaired state. */
+export function updatePullsView(view: string, fn: (s: PullsViewState) => PullsViewState): void {
+  const record = useStage.getState().views?.[view];
+  if (record) {
+    useStage.getState().setViewState(view, fn(normalizeViewState(record.state)) as unknown as Record<string, unknown>);
+    return;
+  }
+  const states = usePageStates.getState().states;
+  usePageStates.setState({ states: { ...states, [view]: fn(states[view] ?? initPullsViewState()) } });
+}
+
+/** The view's state for a component, following every change. */
+export function usePullsView(view: string): PullsViewState {
+  const held = useStage((s) => !!s.views?.[view]);
+  const raw = useStage((s) => s.views?.[view]?.state);
+  const local = usePageStates((p) => p.states[view]);
+  return useMemo(() => (held ? normalizeViewState(raw) : (local ?? initPullsViewState())), [held, raw, local]);
+}
