@@ -769,10 +769,11 @@ export async function stopKept(ptyId: string, title: string): Promise<void> {
   if (toastId !== undefined) dismissToast(toastId);
   try {
     const { stopped, keptRunning } = await getPtyClient().stopKept(ptyId);
+    // Some may stop while others hold out: the user hears of both.
     if (keptRunning.length > 0)
       toast(`${processCount(keptRunning.length)} of “${title}” could not be stopped: ${keptSummary(keptRunning)}`, "error");
-    else if (stopped.length > 0) toast(`Stopped ${processCount(stopped.length)} left by “${title}”`, "success");
-    else toast(`Nothing to stop: what “${title}” left running has exited`, "info");
+    if (stopped.length > 0) toast(`Stopped ${processCount(stopped.length)} left by “${title}”`, "success");
+    if (keptRunning.length === 0 && stopped.length === 0) toast(`Nothing to stop: what “${title}” left running has exited`, "info");
   } catch (failure) {
     toast(`Couldn't stop what “${title}” left running: ${errorText(failure)}`, "error");
   }
