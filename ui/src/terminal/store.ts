@@ -102,6 +102,7 @@ interface TerminalsState {
   markSeen(id: string): void;
   setMuted(id: string, muted: boolean): void;
   resetModes(id: string): void;
+  /** Moves a tab by `delta` places among the tabs of its project (root and workspace); nothing when that leaves them. */
   moveTab(id: string, delta: number): void;
   /** The open close question: a tab whose program still runs. */
   closeAsk: { id: string; program: string } | null;
@@ -738,15 +739,17 @@ export const useTerminals = create<TerminalsState>()((set, get) => {
       const t = tab(id);
       if (!t) return;
       set((s) => {
-        const same = s.order.filter((x) => s.tabs[x]?.root === t.root);
+        // Within its project as this window shows it: the tabs of its root and workspace keep
+        // their places among the others, and only their own order changes.
+        const same = s.order.filter((x) => s.tabs[x]?.root === t.root && s.tabs[x]?.workspace === t.workspace);
         const at = same.indexOf(id);
-        const target = same[at + delta];
-        if (target === undefined) return s;
-        const order = [...s.order];
-        const i = order.indexOf(id);
-        const j = order.indexOf(target);
-        order[i] = target;
-        order[j] = id;
+        const to = at + delta;
+        if (delta === 0 || to < 0 || to >= same.length) return s;
+        const moved = [...same];
+        moved.splice(at, 1);
+        moved.splice(to, 0, id);
+        let next = 0;
+        const order = s.order.map((x) => (same.includes(x) ? moved[next++]! : x));
         return { order };
       });
     },
