@@ -386,3 +386,21 @@ describe("the All terminals column", () => {
     expect(useStage.getState().views[v]?.state).toMatchObject({ byRoot: { "/work/app": "term-3" } });
   });
 });
+
+describe("terminals the user opens in the view", () => {
+  it("are noted in the activity log as the user's", async () => {
+    const { provide } = await import("../../shell/slots");
+    const log: [string, string][] = [];
+    const off = provide("userActionRecorder", (id, e) => log.push([id, e.summary]));
+    try {
+      withTabs(tab("term-1", "/work/app", "one"));
+      const v = terminalView("/work/app", "term-1");
+      renderViews([v]);
+      fireEvent.click(screen.getByRole("button", { name: "New terminal" }));
+      expect(log).toEqual([["terminal.create", "open terminal terminal"]]);
+      expect(useTerminals.getState().order).toHaveLength(2);
+    } finally {
+      off();
+    }
+  });
+});

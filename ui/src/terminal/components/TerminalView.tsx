@@ -7,7 +7,7 @@ import { activityLabel } from "../activity";
 import { useContextMenu, type MenuItem } from "../../lib/ContextMenu";
 import { confirmDialog, showDialog, toast } from "../../shell/stores/ui";
 import { attachTerm, screenText, termSize, bracketedPaste, clearFind, findInTerm, fitTerm, focusTerm, pasteText, setTermVisible, ensureMirror, disposeTerm, mouseCaptured, hasTerm } from "../host";
-import { askCloseAll, markAllRead, nextNeedingLook, revealTerminal, shownKey, useTerminals, type TerminalTab } from "../store";
+import { askCloseAll, markAllRead, nextNeedingLook, openTerminal, revealTerminal, shownKey, useTerminals, type TerminalTab } from "../store";
 import { tabTitle } from "../texts";
 import { reportView } from "../looking";
 import { isCodingAgent } from "../notify";
@@ -194,8 +194,8 @@ function pickFolder(root: string, onPick: (folder: string | null) => void): void
 function stripMenu(root: string, shown: string | null, mine: TerminalTab[], onCreate: (id: string) => void): MenuItem[] {
   const s = useTerminals.getState();
   return [
-    { label: "New terminal", run: () => onCreate(s.create(root)) },
-    { label: "New terminal in folder…", run: () => pickFolder(root, (folder) => onCreate(useTerminals.getState().create(root, { folder }))) },
+    { label: "New terminal", run: () => onCreate(openTerminal(root)) },
+    { label: "New terminal in folder…", run: () => pickFolder(root, (folder) => onCreate(openTerminal(root, folder))) },
     { label: "Rename tab", disabled: !shown, run: () => shown && s.tabs[shown] && renameTab(s.tabs[shown]!) },
     { label: "Restart session", disabled: !shown, run: () => shown && void s.restart(shown) },
     { label: "Reset terminal modes", disabled: !shown, run: () => shown && s.resetModes(shown) },
@@ -729,7 +729,7 @@ export default function TerminalView({ viewId, visible }: { viewId: string; visi
               ) : null}
             </button>
           ))}
-          <button title="New terminal" aria-label="New terminal" className="px-2 py-1" onClick={() => onCreate(useTerminals.getState().create(root))}>
+          <button title="New terminal" aria-label="New terminal" className="px-2 py-1" onClick={() => onCreate(openTerminal(root))}>
             +
           </button>
           <button title="Terminal menu" aria-label="Terminal menu" className="px-2 py-1" onClick={(e) => menu.open(e, stripMenu(root, shown, mine, onCreate))}>
@@ -772,7 +772,7 @@ export default function TerminalView({ viewId, visible }: { viewId: string; visi
         ) : (
           <div className="p-4 text-sm">
             No terminal open in {projectName(root)}{" "}
-            <button onClick={() => onCreate(useTerminals.getState().create(root))}>New terminal</button>
+            <button onClick={() => onCreate(openTerminal(root))}>New terminal</button>
           </div>
         )}
         {mouseHint && shownTab ? <MouseHint tab={shownTab} onClose={() => setMouseHint(false)} /> : null}
