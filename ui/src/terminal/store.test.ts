@@ -12,7 +12,9 @@ import {
   closeTerminalByUser,
   commandReportsAfter,
   lastCommandEnd,
+  keptGone,
   lastCommandStart,
+  noteKept,
   openTerminal,
   receivedUnits,
   resetTerminalsForTests,
@@ -287,6 +289,20 @@ describe("terminal store", () => {
     const t = useUi.getState().toasts.at(-1)!;
     expect(t.message).toBe("1 process kept running after closing “bash”: sleep 300 (pid 42)");
     expect(t.action?.label).toBe("Stop them");
+  });
+
+  it("the kept notice stays until what it names has ended, however long that takes", () => {
+    vi.useFakeTimers();
+    try {
+      noteKept("pty-9", [{ pid: 42, command: "sleep 300" }], false, "bash");
+      const message = "1 process kept running after closing “bash”: sleep 300 (pid 42)";
+      vi.advanceTimersByTime(10 * 60_000);
+      expect(useUi.getState().toasts.map((t) => t.message)).toContain(message);
+      keptGone("pty-9");
+      expect(useUi.getState().toasts.map((t) => t.message)).not.toContain(message);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   const sleeper = { pid: 42, command: "sleep 300" };

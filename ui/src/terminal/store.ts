@@ -7,7 +7,7 @@ import { backend, currentWindowLabel } from "../native";
 import { openInFiles } from "./views";
 import { dismissToast, errorText, showDialog, toast, useUi, type ConfirmDialog } from "../shell/stores/ui";
 import { logUser } from "../shell/stores/activity";
-import { getPtyClient, type KeptProcess, type PtyEvent } from "./client";
+import { getPtyClient, onKeptGone, type KeptProcess, type PtyEvent } from "./client";
 import { PROBE_ANSWER, activityOf, createActivity, noteActivity, parseStatusReport, traceText, type ActivityState } from "./activity";
 import { attended, considerNotify, forgetNotifications, setNotifyHooks } from "./notify";
 import { eventSeen, forgetLooking, isLooking, onViewed } from "./looking";
@@ -761,8 +761,21 @@ export const useTerminals = create<TerminalsState>()((set, get) => {
 
 const keptToasts = new Map<string, number>();
 
+// The back end says when what a closed terminal left running has all ended; listened to from
+// the first notice on, as only notices need it.
+let keptGoneWatched = false;
+function watchKeptGone(): void {
+  if (keptGoneWatched) return;
+  keptGoneWatched = true;
+  onKeptGone(keptGone).catch(() => {
+    keptGoneWatched = false;
+  });
+}
+
 export function noteKept(ptyId: string, kept: KeptProcess[], restarting: boolean, title: string): void {
-  const id = toast(keptMessage(kept, restarting, title), "info", { label: STOP_THEM, run: () => stopKept(ptyId, title) });
+  watchKeptGone();
+  // It stays until the processes are stopped, have all ended, or the user puts it away.
+  const id = toast(keptMessage(kept, restarting, title), "info", { label: STOP_THEM, run: () => stopKept(ptyId, title) }, { duration: null });
   keptToasts.set(ptyId, id);
 }
 
