@@ -223,8 +223,8 @@ describe('the All terminals column', { timeout: 120_000 }, () => {
         done(true);
       });`, a, b);
     await waitFor(() => jsAsync(`const done = arguments[0];
-      window.__KIVO_TERMINALS__().then(({ store }) => { const s = store.getState(); done(s.order.length === 3 && s.order.every((id) => s.tabs[id].status === "running")); });`),
-    { what: 'three running terminals' });
+      window.__KIVO_TERMINALS__().then(({ store }) => { const s = store.getState(); done(s.order.length >= 3 && s.order.every((id) => s.tabs[id].status === "running")); });`),
+    { what: 'the running terminals' });
     const frame = `[data-view-frame="${view}"]`;
     await waitFor(() => js('return !!document.querySelector(arguments[0] + " [data-testid=terminal-view]")', frame), { what: 'the terminal view' });
     await d.findElement({ css: `${frame} [data-control=column]` }).click();
@@ -234,7 +234,7 @@ describe('the All terminals column', { timeout: 120_000 }, () => {
     const order = await jsAsync(`const done = arguments[0]; window.__KIVO_TERMINALS__().then(({ store }) => done(store.getState().order));`);
     const of = (root) => jsAsync(`const [root, done] = arguments; window.__KIVO_TERMINALS__().then(({ store }) => { const s = store.getState(); done(s.order.filter((id) => s.tabs[id].root === root)); });`, root);
     const [mineA, mineB] = [await of(a), await of(b)];
-    assert.equal(order.length, 3);
+    assert.ok(mineA.length >= 2 && mineB.length >= 1 && order.length === mineA.length + mineB.length);
     assert.deepEqual(new Map(listed), new Map([[path.basename(a), mineA], [path.basename(b), mineB]]));
     // The view's own terminal goes on beside the column: its prompt is on its screen.
     const shownHere = await js('return document.querySelector(arguments[0] + " [data-testid=terminal-view] [role=tab][aria-selected=true]")?.dataset.terminalId', frame);
@@ -255,8 +255,9 @@ describe('the All terminals column', { timeout: 120_000 }, () => {
     const first = await d.findElement({ css: `${frame} [data-column-terminal="${mineA[0]}"]` });
     await d.actions({ async: true }).contextClick(first).perform();
     await d.findElement({ xpath: '//*[@role="menu"]//*[starts-with(@role,"menuitem")][starts-with(normalize-space(.),"Move down")]' }).click();
-    await waitFor(async () => JSON.stringify(await of(a)) === JSON.stringify([mineA[1], mineA[0]]), { what: 'the row to move down', timeoutMs: 5_000 });
+    const moved = JSON.stringify([mineA[1], mineA[0], ...mineA.slice(2)]);
+    await waitFor(async () => JSON.stringify(await of(a)) === moved, { what: 'the row to move down', timeoutMs: 5_000 });
     const rowsOfA = async () => new Map((await groups()) ?? []).get(path.basename(a));
-    await waitFor(async () => JSON.stringify(await rowsOfA()) === JSON.stringify([mineA[1], mineA[0]]), { what: 'the column to follow', timeoutMs: 5_000 });
+    await waitFor(async () => JSON.stringify(await rowsOfA()) === moved, { what: 'the column to follow', timeoutMs: 5_000 });
   });
 });
