@@ -10,6 +10,7 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { freshHome, invokeOk, sleep, startApp, startWindowManager, waitFor } from './lib/harness.mjs';
 import { painted } from './lib/paint.mjs';
+import { windowOrigin } from './lib/pixels.mjs';
 import { connectAgent } from './lib/rpc.mjs';
 
 function makeProject() {
@@ -189,5 +190,74 @@ describe('terminal views and the terminals of other windows', { timeout: 180_000
       await painted(app.driver, { what: 'the offer' });
       execFileSync('import', ['-window', 'root', path.join(process.env.KIVO_E2E_SHOTS, 'terminal-two-views-offer.png')]);
     }
+  });
+});
+
+describe('the All terminals column', { timeout: 120_000 }, () => {
+  let app;
+  const dirs = [];
+  after(async () => {
+    await app?.stop();
+    for (const dir of dirs) fs.rmSync(dir, { recursive: true, force: true });
+  });
+
+  test("the view header's column control shows every terminal of the window by project, rows moving up and down", async () => {
+    const [a, b] = [makeProject(), makeProject()];
+    dirs.push(a, b);
+    app = await startApp({ home: freshHome(), env: { KIVO_HEADLESS: '0' } });
+    const d = app.driver;
+    const js = (code, ...args) => d.executeScript(code, ...args);
+    const jsAsync = (code, ...args) => d.executeAsyncScript(code, ...args);
+    await waitFor(() => js('return !!window.__KIVO_STAGE__ && typeof window.__KIVO_TERMINALS__ === "function"'), { what: 'the stage' });
+    await jsAsync(`const [a, b, done] = arguments;
+      window.__KIVO_TERMINALS__().then(async ({ projects }) => { await projects.getState().open(b); await projects.getState().open(a); })
+        .then(() => done(true), (e) => done(String(e)));`, a, b);
+    const view = await js(`const st = window.__KIVO_STAGE__.getState(); st.setPanel(null); return st.addView("terminal", { root: arguments[0] });`, a);
+    // Two terminals of the view's project and one of the other, all running.
+    await jsAsync(`const [a, b, done] = arguments;
+      window.__KIVO_TERMINALS__().then(({ store }) => {
+        const s = store.getState();
+        const mine = s.order.filter((id) => s.tabs[id].root === a).length;
+        for (let i = mine; i < 2; i++) s.create(a, { select: false });
+        s.create(b, { select: false });
+        done(true);
+      });`, a, b);
+    await waitFor(() => jsAsync(`const done = arguments[0];
+      window.__KIVO_TERMINALS__().then(({ store }) => { const s = store.getState(); done(s.order.length >= 3 && s.order.every((id) => s.tabs[id].status === "running")); });`),
+    { what: 'the running terminals' });
+    const frame = `[data-view-frame="${view}"]`;
+    await waitFor(() => js('return !!document.querySelector(arguments[0] + " [data-testid=terminal-view]")', frame), { what: 'the terminal view' });
+    await d.findElement({ css: `${frame} [data-control=column]` }).click();
+    const groups = () => js(`const col = document.querySelector(arguments[0] + " [data-testid=terminal-column]");
+      return col ? [...col.querySelectorAll("[role=tablist]")].map((g) => [g.getAttribute("aria-label"), [...g.querySelectorAll("[role=tab]")].map((t) => t.dataset.columnTerminal)]) : null;`, frame);
+    const listed = await waitFor(groups, { what: 'the column', timeoutMs: 5_000 });
+    const order = await jsAsync(`const done = arguments[0]; window.__KIVO_TERMINALS__().then(({ store }) => done(store.getState().order));`);
+    const of = (root) => jsAsync(`const [root, done] = arguments; window.__KIVO_TERMINALS__().then(({ store }) => { const s = store.getState(); done(s.order.filter((id) => s.tabs[id].root === root)); });`, root);
+    const [mineA, mineB] = [await of(a), await of(b)];
+    assert.ok(mineA.length >= 2 && mineB.length >= 1 && order.length === mineA.length + mineB.length);
+    assert.deepEqual(new Map(listed), new Map([[path.basename(a), mineA], [path.basename(b), mineB]]));
+    // The view's own terminal goes on beside the column: its prompt is on its screen.
+    const shownHere = await js('return document.querySelector(arguments[0] + " [data-testid=terminal-view] [role=tab][aria-selected=true]")?.dataset.terminalId', frame);
+    await waitFor(() => jsAsync(`const [id, done] = arguments;
+      window.__KIVO_TERMINALS__().then(({ screenText }) => done(/[#$] *$/m.test(screenText(id) ?? "")));`, shownHere),
+    { what: 'the prompt beside the column', timeoutMs: 10_000 });
+    // And it is drawn: the narrowed screen's first rows hold more than the background's colour.
+    const title = (await invokeOk(d, 'window_list')).find((w) => w.label === 'main')?.title;
+    const [ox, oy] = windowOrigin(title);
+    const box = await js('const r = document.querySelector(arguments[0] + " [data-testid=terminal-screen]").getBoundingClientRect(); return [r.left, r.top, r.width];', frame);
+    const crop = `${Math.round(box[2])}x40+${Math.round(ox + box[0])}+${Math.round(oy + box[1])}`;
+    await waitFor(() => Number(execFileSync('import', ['-window', 'root', '-crop', crop, '-format', '%k', 'info:']).toString()) > 2,
+      { what: 'the prompt drawn beside the column', timeoutMs: 5_000 });
+    if (process.env.KIVO_E2E_SHOTS) {
+      await painted(d, { what: 'the column' });
+      execFileSync('import', ['-window', 'root', path.join(process.env.KIVO_E2E_SHOTS, 'terminal-column.png')]);
+    }
+    const first = await d.findElement({ css: `${frame} [data-column-terminal="${mineA[0]}"]` });
+    await d.actions({ async: true }).contextClick(first).perform();
+    await d.findElement({ xpath: '//*[@role="menu"]//*[starts-with(@role,"menuitem")][starts-with(normalize-space(.),"Move down")]' }).click();
+    const moved = JSON.stringify([mineA[1], mineA[0], ...mineA.slice(2)]);
+    await waitFor(async () => JSON.stringify(await of(a)) === moved, { what: 'the row to move down', timeoutMs: 5_000 });
+    const rowsOfA = async () => new Map((await groups()) ?? []).get(path.basename(a));
+    await waitFor(async () => JSON.stringify(await rowsOfA()) === moved, { what: 'the column to follow', timeoutMs: 5_000 });
   });
 });

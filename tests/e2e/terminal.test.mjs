@@ -327,6 +327,40 @@ describe('terminals in the real window', () => {
     await waitFor(async () => !(await tabs()).some((t) => t.id === tab.id), { timeoutMs: 5_000, what: 'the tab to close' });
   });
 
+  test('a job a closed tab leaves running is announced with Stop them; the notice goes once the job ends by itself, and Stop them stops another', async () => {
+    const fresh = async () => {
+      const [tab] = await waitFor(async () => { const t = await tabs(); return t.length === 1 && t[0].status === 'running' && t; },
+        { timeoutMs: 10_000, what: 'a fresh terminal' });
+      await waitFor(async () => atPrompt(await screen(tab.id)), { timeoutMs: 15_000, what: 'the fresh terminal\'s prompt' });
+      return tab;
+    };
+    const toasts = () => js('return window.__KIVO_STORES__.useUi.getState().toasts.map((t) => ({ kind: t.kind, message: t.message, action: t.action?.label ?? null }))');
+    const leaveAndClose = async (seconds) => {
+      const tab = await fresh();
+      // Started in the background under the shell's job control: its own process group, which the hang-up spares.
+      await typeKeys(`nohup sleep ${seconds} >/dev/null 2>&1 &`);
+      await waitFor(async () => /^\[1\] \d+$/m.test(await screen(tab.id)) && atPrompt(await screen(tab.id)), { timeoutMs: 10_000, what: 'the background job' });
+      await app.driver.findElement({ css: '[data-testid=terminal-view] button[aria-label="Close terminal"]' }).click();
+      return waitFor(async () => (await toasts()).find((t) => / kept running after closing “[^”]+”: sleep \d+ \(pid \d+\)$/.test(t.message)),
+        { timeoutMs: 10_000, what: 'the kept-running notice' });
+    };
+    const first = await leaveAndClose(6);
+    assert.match(first.message, /^1 process kept running after closing “[^”]+”: sleep 6 \(pid \d+\)$/);
+    assert.deepEqual([first.kind, first.action], ['info', 'Stop them']);
+    // The job ends by itself: the back end says so and the notice goes.
+    await waitFor(async () => !(await toasts()).some((t) => t.message === first.message), { timeoutMs: 15_000, what: 'the notice to go' });
+
+    const second = await leaveAndClose(60);
+    const stop = await waitFor(async () => {
+      for (const b of await app.driver.findElements({ xpath: '//button[normalize-space(.)="Stop them"]' })) if (await b.isDisplayed()) return b;
+      return null;
+    }, { timeoutMs: 5_000, what: 'the Stop them button' });
+    await stop.click();
+    const stopped = await waitFor(async () => (await toasts()).find((t) => /^Stopped 1 process left by “[^”]+”$/.test(t.message)), { timeoutMs: 10_000, what: 'the stopped toast' });
+    assert.equal(stopped.kind, 'success');
+    assert.ok(!(await toasts()).some((t) => t.message === second.message));
+  });
+
   test('a status report turns into the attention text and, with the window in the background, a desktop notification', async () => {
     // The view opens a fresh terminal for the project once the last one closed.
     const [tab] = await waitFor(async () => { const t = await tabs(); return t.length === 1 && t[0].status === 'running' && t; },

@@ -1237,11 +1237,18 @@ function applyGrid(tab: string): void {
     owner.fontSize = FONT_SIZE;
     ownerTerm.setFontSize?.(FONT_SIZE);
   }
+  const was = { cols: ownerTerm.cols, rows: ownerTerm.rows };
   const size = ownerTerm.fit?.() ?? { cols: ownerTerm.cols, rows: ownerTerm.rows };
+  // A WebGL renderer sizes its canvas for a new grid a frame later, which blanks what it drew
+  // meanwhile: a terminal whose view narrowed stayed empty until its next output.
+  if (owner.webgl && (was.cols !== size.cols || was.rows !== size.rows)) void redrawSoon(owner, ownerTerm);
   for (const x of ready) {
     if (x === owner) continue;
     const term = x.term!;
-    if (term.cols !== size.cols || term.rows !== size.rows) term.resize(size.cols, size.rows);
+    if (term.cols !== size.cols || term.rows !== size.rows) {
+      term.resize(size.cols, size.rows);
+      if (x.webgl) void redrawSoon(x, term);
+    }
     const font = scaledFont(size, term.propose?.() ?? null, x.fontSize);
     if (font !== x.fontSize) {
       x.fontSize = font;

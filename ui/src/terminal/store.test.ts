@@ -12,7 +12,9 @@ import {
   closeTerminalByUser,
   commandReportsAfter,
   lastCommandEnd,
+  keptGone,
   lastCommandStart,
+  noteKept,
   openTerminal,
   receivedUnits,
   resetTerminalsForTests,
@@ -44,7 +46,8 @@ interface FakeSession {
   acks: number[];
 }
 
-function fakeClient(options: { failSpawn?: string; kept?: { pid: number; command: string }[]; shell?: () => string; exitOnInput?: number } = {}) {
+type Kept = { pid: number; command: string };
+function fakeClient(options: { failSpawn?: string; kept?: Kept[]; stopAnswer?: { stopped: Kept[]; keptRunning: Kept[] } | Error; shell?: () => string; exitOnInput?: number } = {}) {
   const sessions = new Map<string, FakeSession>();
   const inputs: ({ text: string; shell: string } | null)[] = [];
   const killed: string[] = [];
@@ -79,7 +82,8 @@ function fakeClient(options: { failSpawn?: string; kept?: { pid: number; command
       return { keptRunning: options.kept ?? [] };
     },
     async stopKept() {
-      return { stopped: [], keptRunning: [] };
+      if (options.stopAnswer instanceof Error) throw options.stopAnswer;
+      return options.stopAnswer ?? { stopped: [], keptRunning: [] };
     },
     async list() {
       return [];
@@ -285,6 +289,46 @@ describe("terminal store", () => {
     const t = useUi.getState().toasts.at(-1)!;
     expect(t.message).toBe("1 process kept running after closing “bash”: sleep 300 (pid 42)");
     expect(t.action?.label).toBe("Stop them");
+  });
+
+  it("the kept notice stays until what it names has ended, however long that takes", () => {
+    vi.useFakeTimers();
+    try {
+      noteKept("pty-9", [{ pid: 42, command: "sleep 300" }], false, "bash");
+      const message = "1 process kept running after closing “bash”: sleep 300 (pid 42)";
+      vi.advanceTimersByTime(10 * 60_000);
+      expect(useUi.getState().toasts.map((t) => t.message)).toContain(message);
+      keptGone("pty-9");
+      expect(useUi.getState().toasts.map((t) => t.message)).not.toContain(message);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  const sleeper = { pid: 42, command: "sleep 300" };
+  const daemon = { pid: 43, command: "node server.js" };
+  it.each([
+    ["all stopped", { stopped: [sleeper, daemon], keptRunning: [] }, ["success: Stopped 2 processes left by “bash”"]],
+    ["some hold out", { stopped: [sleeper], keptRunning: [daemon] }, [
+      "error: 1 process of “bash” could not be stopped: node server.js (pid 43)",
+      "success: Stopped 1 process left by “bash”",
+    ]],
+    ["already gone", { stopped: [], keptRunning: [] }, ["info: Nothing to stop: what “bash” left running has exited"]],
+    ["the call fails", new Error("no such terminal"), ["error: Couldn't stop what “bash” left running: no such terminal"]],
+  ] as const)("Stop them when %s says so", async (_what, stopAnswer, said) => {
+    const f = fakeClient({ kept: [sleeper, daemon], stopAnswer: stopAnswer as never });
+    setPtyClient(f.client);
+    const id = useTerminals.getState().create("/p");
+    await running(id);
+    await useTerminals.getState().close(id);
+    const notice = useUi.getState().toasts.at(-1)!;
+    expect(notice.message).toBe("2 processes kept running after closing “bash”: sleep 300 (pid 42), node server.js (pid 43)");
+    notice.action!.run();
+    await settle();
+    await settle();
+    const toasts = useUi.getState().toasts;
+    expect(toasts.some((t) => t.id === notice.id)).toBe(false);
+    expect(toasts.map((t) => `${t.kind}: ${t.message}`)).toEqual(said);
   });
 
   it("hands a tab over and adopts it elsewhere with its facts", async () => {

@@ -7,7 +7,7 @@ import { backend, currentWindowLabel } from "../native";
 import { openInFiles } from "./views";
 import { dismissToast, errorText, showDialog, toast, useUi, type ConfirmDialog } from "../shell/stores/ui";
 import { logUser } from "../shell/stores/activity";
-import { getPtyClient, type KeptProcess, type PtyEvent } from "./client";
+import { getPtyClient, onKeptGone, type KeptProcess, type PtyEvent } from "./client";
 import { PROBE_ANSWER, activityOf, createActivity, noteActivity, parseStatusReport, traceText, type ActivityState } from "./activity";
 import { attended, considerNotify, forgetNotifications, setNotifyHooks } from "./notify";
 import { eventSeen, forgetLooking, isLooking, onViewed } from "./looking";
@@ -102,6 +102,7 @@ interface TerminalsState {
   markSeen(id: string): void;
   setMuted(id: string, muted: boolean): void;
   resetModes(id: string): void;
+  /** Moves a tab by `delta` places among the tabs of its project (root and workspace); nothing when that leaves them. */
   moveTab(id: string, delta: number): void;
   /** The open close question: a tab whose program still runs. */
   closeAsk: { id: string; program: string } | null;
@@ -738,15 +739,17 @@ export const useTerminals = create<TerminalsState>()((set, get) => {
       const t = tab(id);
       if (!t) return;
       set((s) => {
-        const same = s.order.filter((x) => s.tabs[x]?.root === t.root);
+        // Within its project as this window shows it: the tabs of its root and workspace keep
+        // their places among the others, and only their own order changes.
+        const same = s.order.filter((x) => s.tabs[x]?.root === t.root && s.tabs[x]?.workspace === t.workspace);
         const at = same.indexOf(id);
-        const target = same[at + delta];
-        if (target === undefined) return s;
-        const order = [...s.order];
-        const i = order.indexOf(id);
-        const j = order.indexOf(target);
-        order[i] = target;
-        order[j] = id;
+        const to = at + delta;
+        if (delta === 0 || to < 0 || to >= same.length) return s;
+        const moved = [...same];
+        moved.splice(at, 1);
+        moved.splice(to, 0, id);
+        let next = 0;
+        const order = s.order.map((x) => (same.includes(x) ? moved[next++]! : x));
         return { order };
       });
     },
@@ -758,8 +761,21 @@ export const useTerminals = create<TerminalsState>()((set, get) => {
 
 const keptToasts = new Map<string, number>();
 
+// The back end says when what a closed terminal left running has all ended; listened to from
+// the first notice on, as only notices need it.
+let keptGoneWatched = false;
+function watchKeptGone(): void {
+  if (keptGoneWatched) return;
+  keptGoneWatched = true;
+  onKeptGone(keptGone).catch(() => {
+    keptGoneWatched = false;
+  });
+}
+
 export function noteKept(ptyId: string, kept: KeptProcess[], restarting: boolean, title: string): void {
-  const id = toast(keptMessage(kept, restarting, title), "info", { label: STOP_THEM, run: () => stopKept(ptyId, title) });
+  watchKeptGone();
+  // It stays until the processes are stopped, have all ended, or the user puts it away.
+  const id = toast(keptMessage(kept, restarting, title), "info", { label: STOP_THEM, run: () => stopKept(ptyId, title) }, { duration: null });
   keptToasts.set(ptyId, id);
 }
 
@@ -769,10 +785,11 @@ export async function stopKept(ptyId: string, title: string): Promise<void> {
   if (toastId !== undefined) dismissToast(toastId);
   try {
     const { stopped, keptRunning } = await getPtyClient().stopKept(ptyId);
+    // Some may stop while others hold out: the user hears of both.
     if (keptRunning.length > 0)
       toast(`${processCount(keptRunning.length)} of “${title}” could not be stopped: ${keptSummary(keptRunning)}`, "error");
-    else if (stopped.length > 0) toast(`Stopped ${processCount(stopped.length)} left by “${title}”`, "success");
-    else toast(`Nothing to stop: what “${title}” left running has exited`, "info");
+    if (stopped.length > 0) toast(`Stopped ${processCount(stopped.length)} left by “${title}”`, "success");
+    if (keptRunning.length === 0 && stopped.length === 0) toast(`Nothing to stop: what “${title}” left running has exited`, "info");
   } catch (failure) {
     toast(`Couldn't stop what “${title}” left running: ${errorText(failure)}`, "error");
   }

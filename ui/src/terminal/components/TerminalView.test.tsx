@@ -317,3 +317,90 @@ describe("moving tabs with the keyboard", () => {
     expect(useTerminals.getState().order).toEqual(["term-1", "term-3", "term-2"]);
   });
 });
+
+/** A drag's data as a browser hands it over: set on the first event, read by the later ones. */
+function dragData() {
+  const data = new Map<string, string>();
+  return {
+    get types() {
+      return [...data.keys()];
+    },
+    setData: (type: string, value: string) => void data.set(type, value),
+    getData: (type: string) => data.get(type) ?? "",
+    effectAllowed: "all",
+    dropEffect: "none",
+  };
+}
+
+describe("moving tabs by dragging", () => {
+  it("a tab dropped on another tab of its project takes that tab's place, without the file-drop hint", () => {
+    withTabs(tab("term-1", "/work/app", "one"), tab("term-2", "/work/other", "far"), tab("term-3", "/work/app", "two"), tab("term-4", "/work/app", "three"));
+    const v = terminalView("/work/app", "term-1");
+    renderViews([v]);
+    const at = (id: string) => document.querySelector(`[role=tab][data-terminal-id="${id}"]`) as HTMLElement;
+    const dataTransfer = dragData();
+    fireEvent.dragStart(at("term-4"), { dataTransfer });
+    fireEvent.dragOver(at("term-1"), { dataTransfer });
+    expect(screen.queryByTestId("terminal-drop-hint")).toBeNull();
+    fireEvent.drop(at("term-1"), { dataTransfer });
+    // The other project's tab keeps its place in the window's order.
+    expect(useTerminals.getState().order).toEqual(["term-4", "term-2", "term-1", "term-3"]);
+    fireEvent.dragStart(at("term-4"), { dataTransfer });
+    fireEvent.drop(at("term-3"), { dataTransfer });
+    expect(useTerminals.getState().order).toEqual(["term-1", "term-2", "term-3", "term-4"]);
+  });
+});
+
+describe("the All terminals column", () => {
+  it("lists the window's terminals by project; its rows move up and down within their project", async () => {
+    withTabs(tab("term-1", "/work/app", "one"), tab("term-2", "/work/other", "far"), tab("term-3", "/work/app", "two"));
+    const v = terminalView("/work/app", "term-1");
+    const { setDrawer } = await import("../../shell/stage/columns");
+    const { ViewContext } = await import("../../shell/stage/AppColumns");
+    act(() => setDrawer(v, "stage", true));
+    render(
+      <ViewContext.Provider value={{ viewId: v, placement: "stage" }}>
+        <TerminalView viewId={v} visible />
+      </ViewContext.Provider>,
+    );
+    const column = screen.getByTestId("terminal-column");
+    const groups = [...column.querySelectorAll("[role=tablist]")].map((g) => [g.getAttribute("aria-label"), [...g.querySelectorAll("[role=tab]")].map((t) => t.textContent)]);
+    expect(groups).toEqual([
+      ["app", ["one", "two"]],
+      ["other", ["far"]],
+    ]);
+    const row = (id: string) => column.querySelector(`[data-column-terminal="${id}"]`) as HTMLElement;
+    expect(row("term-1").getAttribute("aria-selected")).toBe("true");
+    fireEvent.contextMenu(row("term-1"));
+    const labels = [...document.querySelectorAll("[role=menuitem]")].map((m) => m.textContent ?? "");
+    expect(labels.some((l) => l.startsWith("Move up"))).toBe(true);
+    expect(labels.some((l) => l.startsWith("Move down"))).toBe(true);
+    expect(labels.some((l) => l.startsWith("Move left"))).toBe(false);
+    fireEvent.keyDown(document.body, { key: "Escape" });
+    fireEvent.keyDown(row("term-1"), { key: "ArrowDown", altKey: true, shiftKey: true });
+    expect(useTerminals.getState().order).toEqual(["term-3", "term-2", "term-1"]);
+    // The last of its project goes no further.
+    fireEvent.keyDown(row("term-1"), { key: "ArrowDown", altKey: true, shiftKey: true });
+    expect(useTerminals.getState().order).toEqual(["term-3", "term-2", "term-1"]);
+    fireEvent.click(row("term-3"));
+    expect(useStage.getState().views[v]?.state).toMatchObject({ byRoot: { "/work/app": "term-3" } });
+  });
+});
+
+describe("terminals the user opens in the view", () => {
+  it("are noted in the activity log as the user's", async () => {
+    const { provide } = await import("../../shell/slots");
+    const log: [string, string][] = [];
+    const off = provide("userActionRecorder", (id, e) => log.push([id, e.summary]));
+    try {
+      withTabs(tab("term-1", "/work/app", "one"));
+      const v = terminalView("/work/app", "term-1");
+      renderViews([v]);
+      fireEvent.click(screen.getByRole("button", { name: "New terminal" }));
+      expect(log).toEqual([["terminal.create", "open terminal terminal"]]);
+      expect(useTerminals.getState().order).toHaveLength(2);
+    } finally {
+      off();
+    }
+  });
+});

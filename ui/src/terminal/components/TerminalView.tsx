@@ -7,7 +7,7 @@ import { activityLabel } from "../activity";
 import { useContextMenu, type MenuItem } from "../../lib/ContextMenu";
 import { confirmDialog, showDialog, toast } from "../../shell/stores/ui";
 import { attachTerm, screenText, termSize, bracketedPaste, clearFind, findInTerm, fitTerm, focusTerm, pasteText, setTermVisible, ensureMirror, disposeTerm, mouseCaptured, hasTerm } from "../host";
-import { askCloseAll, markAllRead, nextNeedingLook, shownKey, useTerminals, type TerminalTab } from "../store";
+import { askCloseAll, markAllRead, nextNeedingLook, openTerminal, revealTerminal, shownKey, useTerminals, type TerminalTab } from "../store";
 import { tabTitle } from "../texts";
 import { reportView } from "../looking";
 import { isCodingAgent } from "../notify";
@@ -15,6 +15,7 @@ import { currentResolution, keepShown, openTabInNewView, pickTab, showHereToo, u
 import { everyTabElsewhere, focusWindow, handPrompt, otherWindowSessions, otherWindowsRefresh, rowTitle, windowName } from "../views";
 import { resolveDrop, shellQuote } from "../../shell/stage/drops";
 import { showQuickPick } from "../../shell/commands/registry";
+import { AppColumns } from "../../shell/stage/AppColumns";
 import type { SessionRow } from "../client";
 import { handToAgent as handTaskToAgent } from "../../agentconnect";
 
@@ -153,13 +154,13 @@ function openInNewView(t: TerminalTab, viewId: string): void {
 }
 
 /** The menu of one tab. */
-function tabMenu(t: TerminalTab, siblings: TerminalTab[], viewId: string, hereToo: (id: string) => void): MenuItem[] {
+function tabMenu(t: TerminalTab, siblings: TerminalTab[], viewId: string, hereToo: (id: string) => void, vertical = false): MenuItem[] {
   const s = useTerminals.getState();
   const at = siblings.findIndex((x) => x.id === t.id);
   const items: MenuItem[] = [];
   if (siblings.length > 1) {
-    items.push({ label: "Move left", shortcut: "⌥⇧←", disabled: at === 0, run: () => s.moveTab(t.id, -1) });
-    items.push({ label: "Move right", shortcut: "⌥⇧→", disabled: at === siblings.length - 1, run: () => s.moveTab(t.id, 1) });
+    items.push({ label: vertical ? "Move up" : "Move left", shortcut: vertical ? "⌥⇧↑" : "⌥⇧←", disabled: at === 0, run: () => s.moveTab(t.id, -1) });
+    items.push({ label: vertical ? "Move down" : "Move right", shortcut: vertical ? "⌥⇧↓" : "⌥⇧→", disabled: at === siblings.length - 1, run: () => s.moveTab(t.id, 1) });
   }
   items.push(
     { label: "Show here too", separatorBefore: items.length > 0, run: () => hereToo(t.id) },
@@ -193,8 +194,8 @@ function pickFolder(root: string, onPick: (folder: string | null) => void): void
 function stripMenu(root: string, shown: string | null, mine: TerminalTab[], onCreate: (id: string) => void): MenuItem[] {
   const s = useTerminals.getState();
   return [
-    { label: "New terminal", run: () => onCreate(s.create(root)) },
-    { label: "New terminal in folder…", run: () => pickFolder(root, (folder) => onCreate(useTerminals.getState().create(root, { folder }))) },
+    { label: "New terminal", run: () => onCreate(openTerminal(root)) },
+    { label: "New terminal in folder…", run: () => pickFolder(root, (folder) => onCreate(openTerminal(root, folder))) },
     { label: "Rename tab", disabled: !shown, run: () => shown && s.tabs[shown] && renameTab(s.tabs[shown]!) },
     { label: "Restart session", disabled: !shown, run: () => shown && void s.restart(shown) },
     { label: "Reset terminal modes", disabled: !shown, run: () => shown && s.resetModes(shown) },
@@ -206,6 +207,108 @@ function stripMenu(root: string, shown: string | null, mine: TerminalTab[], onCr
       run: () => mine[0] && askCloseAll(root, mine[0].workspace),
     },
   ];
+}
+
+/** A dragged terminal tab carries its id under this type, so that its drop is never taken for a file's. */
+export const TAB_DRAG_TYPE = "application/x-kivo-terminal-tab";
+// A drag's data cannot be read until the drop; where it may land is decided from this.
+let draggedTab: string | null = null;
+
+const isTabDrag = (e: React.DragEvent) => Array.from(e.dataTransfer?.types ?? []).includes(TAB_DRAG_TYPE);
+
+/** Dragging a tab onto another tab of its project puts it in that tab's place. */
+function tabDrag(t: TerminalTab, siblings: TerminalTab[]) {
+  return {
+    draggable: true,
+    onDragStart: (e: React.DragEvent) => {
+      draggedTab = t.id;
+      e.dataTransfer.setData(TAB_DRAG_TYPE, t.id);
+      e.dataTransfer.effectAllowed = "move";
+    },
+    onDragEnd: () => {
+      draggedTab = null;
+    },
+    onDragOver: (e: React.DragEvent) => {
+      if (!isTabDrag(e)) return;
+      e.stopPropagation();
+      if (!draggedTab || !siblings.some((x) => x.id === draggedTab)) return;
+      e.preventDefault();
+      e.dataTransfer.dropEffect = "move";
+    },
+    onDrop: (e: React.DragEvent) => {
+      if (!isTabDrag(e)) return;
+      e.preventDefault();
+      e.stopPropagation();
+      const from = draggedTab ?? e.dataTransfer.getData(TAB_DRAG_TYPE);
+      draggedTab = null;
+      const a = siblings.findIndex((x) => x.id === from);
+      const b = siblings.findIndex((x) => x.id === t.id);
+      if (a >= 0 && b >= 0 && a !== b) useTerminals.getState().moveTab(from, b - a);
+    },
+  };
+}
+
+/** The app's column: every terminal of the window's shown workspace, grouped by project, one below the other. */
+function AllTerminals({ viewId, root, shown, showHereAlso }: { viewId: string; root: string; shown: string | null; showHereAlso: (id: string) => void }) {
+  const order = useTerminals((s) => s.order);
+  const tabs = useTerminals((s) => s.tabs);
+  const workspace = useTerminals((s) => s.workspace);
+  const menu = useContextMenu();
+  const groups = new Map<string, TerminalTab[]>();
+  for (const id of order) {
+    const t = tabs[id];
+    if (!t || t.workspace !== workspace) continue;
+    const list = groups.get(t.root) ?? [];
+    list.push(t);
+    groups.set(t.root, list);
+  }
+  // A tab of this view's project is picked here; one of another project is shown where it can be.
+  const pick = (t: TerminalTab) => {
+    if (t.root === root) {
+      pickTab(viewId, t.id);
+      useTerminals.getState().markSeen(t.id);
+    } else {
+      void revealTerminal(t.id);
+    }
+  };
+  const hereToo = (t: TerminalTab) => (t.root === root ? showHereAlso : (id: string) => void revealTerminal(id));
+  return (
+    <div className="flex min-h-0 flex-1 flex-col overflow-auto py-1 text-xs" data-testid="terminal-column">
+      {[...groups].map(([r, list]) => (
+        <div key={r} role="tablist" aria-orientation="vertical" aria-label={projectName(r)} data-project={r} className="flex flex-col">
+          <div className="px-2 pt-2 pb-1 font-medium opacity-70">{projectName(r)}</div>
+          {list.map((t) => (
+            <button
+              key={t.id}
+              role="tab"
+              aria-selected={r === root && t.id === shown}
+              data-column-terminal={t.id}
+              data-activity={t.activity}
+              title={t.message ? `${activityLabel(t)}: ${t.message}` : activityLabel(t)}
+              className={`mx-1 truncate rounded px-2 py-1 text-left ${r === root && t.id === shown ? "bg-accent/20" : ""}`}
+              {...tabDrag(t, list)}
+              onClick={() => pick(t)}
+              onContextMenu={(e) => {
+                e.preventDefault();
+                menu.open(e, tabMenu(t, list, viewId, hereToo(t), true));
+              }}
+              onKeyDown={(e) => {
+                const step = moveStep(e.nativeEvent);
+                if (step !== 0) {
+                  e.preventDefault();
+                  useTerminals.getState().moveTab(t.id, step);
+                }
+              }}
+            >
+              {tabTitle(t)}
+              {t.status === "exited" || t.activity !== "idle" ? <span className="ml-1 opacity-70">· {activityLabel(t)}</span> : null}
+            </button>
+          ))}
+        </div>
+      ))}
+      {menu.node}
+    </div>
+  );
 }
 
 /** Alt+Shift with an arrow moves a tab one place back (left, up) or on (right, down); 0 for other keys. */
@@ -538,7 +641,7 @@ export default function TerminalView({ viewId, visible }: { viewId: string; visi
 
   // Dropped files are typed as quoted paths, links as their address, text as a paste.
   const onDrop = async (e: React.DragEvent) => {
-    if (!shown) return;
+    if (!shown || isTabDrag(e)) return;
     e.preventDefault();
     e.stopPropagation();
     setDragOver(false);
@@ -569,113 +672,116 @@ export default function TerminalView({ viewId, visible }: { viewId: string; visi
   const shownTab = shown ? tabs[shown] : undefined;
 
   return (
-    <div
-      className="relative flex h-full w-full flex-col"
-      data-testid="terminal-view"
-      data-root={root}
-      data-terminal-mode={shown ? mode : undefined}
-      onDragOver={(e) => {
-        if (!shown) return;
-        e.preventDefault();
-        if (!dragOver) setDragOver(true);
-      }}
-      onDragLeave={(e) => {
-        if (e.currentTarget.contains(e.relatedTarget as Node | null)) return;
-        setDragOver(false);
-      }}
-      onDrop={(e) => void onDrop(e)}
-    >
-      <div className="flex items-center gap-1 border-b px-1 text-xs" role="tablist" aria-label="All terminals">
-        {mine.map((t) => (
-          <button
-            key={t.id}
-            role="tab"
-            aria-selected={t.id === shown}
-            data-terminal-id={t.id}
-            data-activity={t.activity}
-            data-status={t.status}
-            title={t.message ? `${activityLabel(t)}: ${t.message}` : activityLabel(t)}
-            className={`rounded px-2 py-1 ${t.id === shown ? "bg-accent/20" : ""}`}
-            onMouseDown={(e) => (pressedButton.current = e.button)}
-            onClick={(e) => {
-              // A press of another button than the first (the menu's) may still end in a click
-              // event; only the first button (or the keyboard) picks the tab.
-              if (e.detail > 0 && pressedButton.current !== 0) return;
-              pickTab(viewId, t.id);
-              useTerminals.getState().markSeen(t.id);
-            }}
-            onContextMenu={(e) => {
-              e.preventDefault();
-              menu.open(e, tabMenu(t, mine, viewId, showHereAlso));
-            }}
-            onKeyDown={(e) => {
-              const step = moveStep(e.nativeEvent);
-              if (step !== 0) {
+    <AppColumns app="terminal" column={<AllTerminals viewId={viewId} root={root} shown={shown} showHereAlso={showHereAlso} />}>
+      <div
+        className="relative flex h-full w-full flex-col"
+        data-testid="terminal-view"
+        data-root={root}
+        data-terminal-mode={shown ? mode : undefined}
+        onDragOver={(e) => {
+          if (!shown || isTabDrag(e)) return;
+          e.preventDefault();
+          if (!dragOver) setDragOver(true);
+        }}
+        onDragLeave={(e) => {
+          if (e.currentTarget.contains(e.relatedTarget as Node | null)) return;
+          setDragOver(false);
+        }}
+        onDrop={(e) => void onDrop(e)}
+      >
+        <div className="flex items-center gap-1 border-b px-1 text-xs" role="tablist" aria-label="All terminals">
+          {mine.map((t) => (
+            <button
+              key={t.id}
+              role="tab"
+              aria-selected={t.id === shown}
+              data-terminal-id={t.id}
+              data-activity={t.activity}
+              data-status={t.status}
+              title={t.message ? `${activityLabel(t)}: ${t.message}` : activityLabel(t)}
+              className={`rounded px-2 py-1 ${t.id === shown ? "bg-accent/20" : ""}`}
+              {...tabDrag(t, mine)}
+              onMouseDown={(e) => (pressedButton.current = e.button)}
+              onClick={(e) => {
+                // A press of another button than the first (the menu's) may still end in a click
+                // event; only the first button (or the keyboard) picks the tab.
+                if (e.detail > 0 && pressedButton.current !== 0) return;
+                pickTab(viewId, t.id);
+                useTerminals.getState().markSeen(t.id);
+              }}
+              onContextMenu={(e) => {
                 e.preventDefault();
-                useTerminals.getState().moveTab(t.id, step);
-              }
-            }}
-          >
-            {tabTitle(t)}
-            {t.status === "exited" || t.activity !== "idle" ? (
-              <span className="ml-1 opacity-70" data-testid="terminal-attention">
-                · {activityLabel(t)}
-              </span>
-            ) : null}
+                menu.open(e, tabMenu(t, mine, viewId, showHereAlso));
+              }}
+              onKeyDown={(e) => {
+                const step = moveStep(e.nativeEvent);
+                if (step !== 0) {
+                  e.preventDefault();
+                  useTerminals.getState().moveTab(t.id, step);
+                }
+              }}
+            >
+              {tabTitle(t)}
+              {t.status === "exited" || t.activity !== "idle" ? (
+                <span className="ml-1 opacity-70" data-testid="terminal-attention">
+                  · {activityLabel(t)}
+                </span>
+              ) : null}
+            </button>
+          ))}
+          <button title="New terminal" aria-label="New terminal" className="px-2 py-1" onClick={() => onCreate(openTerminal(root))}>
+            +
           </button>
-        ))}
-        <button title="New terminal" aria-label="New terminal" className="px-2 py-1" onClick={() => onCreate(useTerminals.getState().create(root))}>
-          +
-        </button>
-        <button title="Terminal menu" aria-label="Terminal menu" className="px-2 py-1" onClick={(e) => menu.open(e, stripMenu(root, shown, mine, onCreate))}>
-          …
-        </button>
+          <button title="Terminal menu" aria-label="Terminal menu" className="px-2 py-1" onClick={(e) => menu.open(e, stripMenu(root, shown, mine, onCreate))}>
+            …
+          </button>
+          {shown ? (
+            <button title={formatKeysInText("Find in terminal (⌃⇧F)")} aria-label="Find" className="ml-auto px-2 py-1" onClick={() => setFinding(true)}>
+              ⌕
+            </button>
+          ) : null}
+          {shown ? (
+            <button
+              title="Close terminal"
+              aria-label="Close terminal"
+              className="px-2 py-1"
+              onClick={() => useTerminals.getState().requestClose(shown)}
+            >
+              ×
+            </button>
+          ) : null}
+        </div>
+        <OtherWindows workspace={workspace} />
+        {menu.node}
+        {finding && shown ? <FindBar id={shown} onClose={() => setFinding(false)} /> : null}
+        {ask && mine.some((t) => t.id === ask.id) ? <CloseQuestion program={ask.program} /> : null}
+        {shown && !live ? <Preview id={shown} onClaim={claimHere} /> : null}
         {shown ? (
-          <button title={formatKeysInText("Find in terminal (⌃⇧F)")} aria-label="Find" className="ml-auto px-2 py-1" onClick={() => setFinding(true)}>
-            ⌕
-          </button>
-        ) : null}
-        {shown ? (
-          <button
-            title="Close terminal"
-            aria-label="Close terminal"
-            className="px-2 py-1"
-            onClick={() => useTerminals.getState().requestClose(shown)}
-          >
-            ×
-          </button>
+          live ? (
+            <div
+              ref={screen}
+              className="min-h-0 flex-1 bg-app p-1"
+              data-testid="terminal-screen"
+              // Working in the terminal makes it this view's own.
+              onPointerDownCapture={() => resolved.listed && keepShown(viewId, shown)}
+              onKeyDownCapture={() => resolved.listed && keepShown(viewId, shown)}
+            />
+          ) : null
+        ) : allElsewhere ? (
+          <ShownElsewhere project={projectName(root)} tabs={mine} onShow={showHereAlso} />
+        ) : (
+          <div className="p-4 text-sm">
+            No terminal open in {projectName(root)}{" "}
+            <button onClick={() => onCreate(openTerminal(root))}>New terminal</button>
+          </div>
+        )}
+        {mouseHint && shownTab ? <MouseHint tab={shownTab} onClose={() => setMouseHint(false)} /> : null}
+        {dragOver ? (
+          <div className="pointer-events-none absolute inset-0 z-10 flex items-center justify-center bg-accent/10 text-sm" data-testid="terminal-drop-hint">
+            Drop to insert the path
+          </div>
         ) : null}
       </div>
-      <OtherWindows workspace={workspace} />
-      {menu.node}
-      {finding && shown ? <FindBar id={shown} onClose={() => setFinding(false)} /> : null}
-      {ask && mine.some((t) => t.id === ask.id) ? <CloseQuestion program={ask.program} /> : null}
-      {shown && !live ? <Preview id={shown} onClaim={claimHere} /> : null}
-      {shown ? (
-        live ? (
-          <div
-            ref={screen}
-            className="min-h-0 flex-1 bg-app p-1"
-            data-testid="terminal-screen"
-            // Working in the terminal makes it this view's own.
-            onPointerDownCapture={() => resolved.listed && keepShown(viewId, shown)}
-            onKeyDownCapture={() => resolved.listed && keepShown(viewId, shown)}
-          />
-        ) : null
-      ) : allElsewhere ? (
-        <ShownElsewhere project={projectName(root)} tabs={mine} onShow={showHereAlso} />
-      ) : (
-        <div className="p-4 text-sm">
-          No terminal open in {projectName(root)}{" "}
-          <button onClick={() => onCreate(useTerminals.getState().create(root))}>New terminal</button>
-        </div>
-      )}
-      {mouseHint && shownTab ? <MouseHint tab={shownTab} onClose={() => setMouseHint(false)} /> : null}
-      {dragOver ? (
-        <div className="pointer-events-none absolute inset-0 z-10 flex items-center justify-center bg-accent/10 text-sm" data-testid="terminal-drop-hint">
-          Drop to insert the path
-        </div>
-      ) : null}
-    </div>
+    </AppColumns>
   );
 }
