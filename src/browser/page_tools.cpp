@@ -166,7 +166,7 @@ Result<Reply> browser_go(const Invocation& call) {
     // A view that shows no page (its first load failed) or shows an error in place of the
     // tab's address reloads nothing of use: the tab's own address is loaded afresh.
     if (auto info = tab_info(app, id)) {
-      auto shown = TRY(host::on_main([&] { return host::shown_uri(id); }));
+      auto shown = TRY(host::on_main([&] { return host::view_state(id); })).uri;
       auto stored = std::string(text::trim_unicode(info->url));
       if (!stored.empty() && stored != "about:blank" && (shown.empty() || info->load_error)) {
         TRY(navigate(app, id, stored));

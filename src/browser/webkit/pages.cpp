@@ -215,13 +215,6 @@ Status load(const std::string& id, const std::string& url) {
   return {};
 }
 
-Result<std::string> shown_uri(const std::string& id) {
-  auto* view = webkit::view_of(id);
-  if (!view) return fail("no tab " + id);
-  const char* uri = webkit_web_view_get_uri(view);
-  return std::string(uri ? uri : "");
-}
-
 Status go(const std::string& id, const std::string& what) {
   if (what != "back" && what != "forward" && what != "reload" && what != "hardReload" && what != "stop")
     return fail("unknown navigation " + what);

@@ -29,9 +29,6 @@ void detach_page(const std::string& id);
 Status load(const std::string& id, const std::string& url);
 // "back", "forward", "reload", "hardReload" or "stop".
 Status go(const std::string& id, const std::string& what);
-// The address the tab's view shows now: empty when it shows none (a new view whose first
-// load failed, or one that was never loaded).
-Result<std::string> shown_uri(const std::string& id);
 // Starts a find; `done` runs once, on the main thread, with (found, count) or a failure.
 void find(const std::string& id, const std::string& query, bool backwards,
           std::function<void(Result<std::pair<bool, std::uint32_t>>)> done);
