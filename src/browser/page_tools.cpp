@@ -17,11 +17,13 @@
 
 #include "base/dirs.hpp"
 #include "browser/guard/guard.hpp"
+#include "browser/sleep.hpp"
 #include "browser/tabs.hpp"
 #include "browser/webkit/host.hpp"
 #include "browser/webkit/views.hpp"
 #include "platform/shell/args.hpp"
 #include "platform/shell/places.hpp"
+#include "platform/text.hpp"
 
 namespace kivo::browser {
 namespace {
@@ -124,7 +126,10 @@ Result<Reply> browser_navigate(const Invocation& call) {
   auto input = TRY(args::required<std::string>(call, "input"));
   auto& app = *call.app;
   auto url = TRY(resolve_input(app, input));
-  if (!tab_info(app, id)) return fail("no tab " + id);
+  auto info = tab_info(app, id);
+  if (!info) return fail("no tab " + id);
+  // A sleeping tab has no view to load into: it wakes first, then goes where it was sent.
+  if (info->asleep) TRY_VOID(sleep::wake_tab(app, id));
   change_tab(app, id, [&](TabRec& rec) {
     rec.url_before = rec.info.url;
     rec.shown_before_load = TabRec::Shown{rec.info.url, rec.info.load_error};
@@ -149,9 +154,27 @@ Result<Reply> browser_navigate(const Invocation& call) {
 Result<Reply> browser_go(const Invocation& call) {
   auto id = TRY(args::required<std::string>(call, "id"));
   auto what = TRY(args::required<std::string>(call, "what"));
-  if (!tab_info(*call.app, id)) return fail("no tab " + id);
-  if (what == "stop") TRY_VOID(stop_load(*call.app, id));
-  else TRY_VOID(host::on_main([&] { return host::go(id, what); }));
+  auto& app = *call.app;
+  if (!tab_info(app, id)) return fail("no tab " + id);
+  if (what == "stop") {
+    // Stopping a sleeping tab has nothing to stop: it is not woken for it.
+    TRY_VOID(stop_load(app, id));
+    return nlohmann::json(nullptr);
+  }
+  TRY_VOID(sleep::ensure_awake(app, id));
+  if (what == "reload" || what == "hardReload") {
+    // A view that shows no page (its first load failed) or shows an error in place of the
+    // tab's address reloads nothing of use: the tab's own address is loaded afresh.
+    if (auto info = tab_info(app, id)) {
+      auto shown = TRY(host::on_main([&] { return host::view_state(id); })).uri;
+      auto stored = std::string(text::trim_unicode(info->url));
+      if (!stored.empty() && stored != "about:blank" && (shown.empty() || info->load_error)) {
+        TRY(navigate(app, id, stored));
+        return nlohmann::json(nullptr);
+      }
+    }
+  }
+  TRY_VOID(host::on_main([&] { return host::go(id, what); }));
   return nlohmann::json(nullptr);
 }
 

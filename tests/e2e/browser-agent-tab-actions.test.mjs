@@ -19,7 +19,7 @@ import { connectMcp } from './lib/mcp.mjs';
 
 const PAGES = {
   '/alert.html': '<title>Alert</title><button id="save" onclick="fetch(\'/clicked\'); alert(\'Saved!\')">Save</button>',
-  '/words.html': '<title>Words</title><p>apple pie, apple tart and apple juice</p>',
+  '/words.html': '<title>Words</title><p>apple pie, apple tart and apple juice</p><p>abc abc Abc</p><p>say "hi\\there"</p>',
   '/form.html': '<title>Form</title><input id="q" aria-label="Query"><button id="go" onclick="fetch(\'/sent?q=\' + encodeURIComponent(document.getElementById(\'q\').value))">Go</button>',
   '/upload.html': '<title>Upload</title><input type="file" id="file">',
   '/a.html': '<title>Alpha</title><p>a</p>',
@@ -99,6 +99,12 @@ describe('an agent works with tabs of the real window', { timeout: 240_000 }, ()
     assert.equal(back.found, true);
     assert.equal(JSON.parse((await ok('browser.eval', { tab, expression: 'String(getSelection())' })).result.result), 'apple');
     assert.deepEqual((await ok('browser.findInPage', { tab, query: 'pear' })).result, { found: false, count: 0 });
+    // Letter case does not count, and quotes and backslashes reach the page as typed.
+    assert.deepEqual((await ok('browser.findInPage', { tab, query: 'ABC' })).result, { found: true, count: 3 });
+    assert.deepEqual((await ok('browser.findInPage', { tab, query: '"hi\\there"' })).result, { found: true, count: 1 });
+    // An empty query finds nothing and leaves nothing selected.
+    assert.deepEqual((await ok('browser.findInPage', { tab, query: '' })).result, { found: false, count: 0 });
+    assert.equal(JSON.parse((await ok('browser.eval', { tab, expression: 'String(getSelection())' })).result.result), '');
     await ok('browser.close', { tab });
   });
 

@@ -104,6 +104,23 @@ describe('sleeping tabs, profiles and browser housekeeping', { timeout: 110_000 
     assert.equal(woken.canGoBack, true);
     await invokeOk(app.driver, 'browser_go', { id, what: 'back' });
     await waitFor(async () => (await info(id)).title === 'first', { what: 'the page before, from the restored history' });
+
+    // Sent somewhere while asleep, a tab wakes and goes there; a stop leaves it asleep, a
+    // reload wakes it.
+    const sleepAgain = async () => {
+      await later(61_000);
+      await invokeOk(app.driver, 'browser_tab_sleep', { id });
+      assert.equal((await info(id)).asleep, true);
+    };
+    await sleepAgain();
+    assert.equal(await invokeOk(app.driver, 'browser_navigate', { id, input: url('third') }), url('third'));
+    await waitFor(async () => { const t = await info(id); return !t.asleep && !t.loading && t.title === 'third'; }, { what: 'the page it was sent to' });
+    await sleepAgain();
+    // A sleeping tab has no view, so nothing to stop: it says so, as every view operation does.
+    assert.equal((await invoke(app.driver, 'browser_go', { id, what: 'stop' })).error, `no tab ${id}`);
+    assert.equal((await info(id)).asleep, true, 'a stop does not wake it');
+    await invokeOk(app.driver, 'browser_go', { id, what: 'reload' });
+    await waitFor(async () => { const t = await info(id); return !t.asleep && !t.loading && t.title === 'third'; }, { what: 'the reloaded page' });
   });
 
   test('a sleeping tab moves on its record alone; opening it by its id hands it back awake, where it was', async () => {

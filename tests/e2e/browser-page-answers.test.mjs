@@ -6,6 +6,7 @@
 // browser.wait at once; a download typed into a tab that shows an error keeps the tab.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
+import http from 'node:http';
 import { after, before, describe, test } from 'node:test';
 import { Key } from 'selenium-webdriver';
 import { openBrowserWindow, recordToasts, typeAddress } from './lib/browser-window.mjs';
@@ -176,6 +177,34 @@ describe('what pages ask, and stopped loads, in the visible window', { timeout: 
       return now && !now.loading ? now : null;
     }, { what: 'the tab stopped' });
     assert.equal(t.loadError ?? null, null, 'a stop is not shown as a failure');
+  });
+
+  test('a reload of a tab whose first load failed loads its address afresh', async () => {
+    for (const what of ['reload', 'hardReload']) {
+      // A port nothing listens on yet: the first load fails on a blank view.
+      const later = http.createServer((req, res) => { res.writeHead(200, { 'Content-Type': 'text/html' }); res.end('<title>up now</title>'); });
+      await new Promise((r) => later.listen(0, '127.0.0.1', r));
+      const port = later.address().port;
+      await new Promise((r) => later.close(r));
+      const address = `http://127.0.0.1:${port}/back.html`;
+      try {
+        const { id } = await invokeOk(app.driver, 'browser_link_open', { args: { url: address, target: 'builtin', session: null, source: 'ui' } });
+        await waitFor(async () => {
+          const t = await tabOf(id);
+          return t && !t.loading && t.loadError ? true : null;
+        }, { what: `the failed first load (${what})` });
+        await new Promise((r) => later.listen(port, '127.0.0.1', r));
+        await invokeOk(app.driver, 'browser_go', { id, what });
+        const t = await waitFor(async () => {
+          const now = await tabOf(id);
+          return now && !now.loading && now.title === 'up now' ? now : null;
+        }, { what: `the page after ${what}` });
+        assert.equal(t.loadError ?? null, null);
+        assert.equal(t.url, address);
+      } finally {
+        later.close();
+      }
+    }
   });
 
   test('a download typed into a tab that shows an error keeps the tab', async () => {

@@ -20,10 +20,12 @@ namespace {
 constexpr const char* kToolsWorld = "kivo-tools";
 // A page answers with at most this much JSON; more is a page inflating its answer.
 constexpr std::size_t kMaxAnswer = 8u << 20;
-// The page's find answer comes at once; a page busy longer than this is not searched.
-constexpr auto kFindWait = std::chrono::seconds(5);
+// The page's find answer comes at once unless its script holds the page's thread; a page
+// busy longer than this is reported as not answering.
+constexpr auto kFindWait = std::chrono::seconds(20);
 // Counting stops here: the interface shows "9999" as the most.
 constexpr int kMaxCount = 9999;
+constexpr const char* kNoAnswer = "the page did not answer in time";
 
 struct Pending {
   std::promise<Result<std::string>> answer;
@@ -56,11 +58,23 @@ Result<std::string> evaluate_in_tab(shell::App&, const std::string& id, const st
                                         nullptr, on_evaluated, pending);
     return f;
   }));
-  if (future.wait_for(limit) != std::future_status::ready) return fail("the page did not answer in time");
+  if (future.wait_for(limit) != std::future_status::ready) return fail(kNoAnswer);
   return future.get();
 }
 
 namespace find {
+
+// A page's answer that parses but is not the expected shape (a page that redefined what the
+// script reads) finds nothing rather than failing the search.
+FindResult read_find(std::string_view text) {
+  FindResult r;
+  auto v = kivo::json::parse_or_discarded(text);
+  if (!v.is_object()) return r;
+  if (auto f = v.find("found"); f != v.end() && f->is_boolean()) r.found = f->get<bool>();
+  if (auto c = v.find("count"); c != v.end() && c->is_number_unsigned())
+    r.count = static_cast<std::uint32_t>(std::min<std::uint64_t>(c->get<std::uint64_t>(), kMaxCount));
+  return r;
+}
 
 Result<FindResult> find(shell::App& app, const std::string& id, const std::string& query, bool backwards) {
   if (!tab_info(app, id)) return fail("no tab " + id);
@@ -69,8 +83,8 @@ Result<FindResult> find(shell::App& app, const std::string& id, const std::strin
       R"((() => {{
   const query = {0}, backwards = {1}, max = {2};
   if (!query) {{ const s = getSelection(); if (s) s.removeAllRanges(); return {{ found: false, count: 0 }}; }}
-  const text = (document.body ? document.body.innerText : '').toLocaleLowerCase();
-  const needle = query.toLocaleLowerCase();
+  const text = (document.body ? document.body.innerText : '').toLowerCase();
+  const needle = query.toLowerCase();
   let count = 0;
   for (let at = text.indexOf(needle); at !== -1 && count < max; at = text.indexOf(needle, at + needle.length)) count++;
   if (document.hidden) return {{ found: count > 0, count }};
@@ -78,15 +92,10 @@ Result<FindResult> find(shell::App& app, const std::string& id, const std::strin
   return {{ found: !!found, count }};
 }})())",
       q, backwards ? "true" : "false", kMaxCount);
-  auto text = TRY(evaluate_in_tab(app, id, script, kFindWait));
-  auto v = kivo::json::parse_or_discarded(text);
-  if (!v.is_object() || !v.contains("found") || !v["found"].is_boolean() || !v.contains("count") ||
-      !v["count"].is_number_unsigned())
-    return fail("the page's find answer is not readable");
-  FindResult r;
-  r.found = v["found"].get<bool>();
-  r.count = static_cast<std::uint32_t>(std::min<std::uint64_t>(v["count"].get<std::uint64_t>(), kMaxCount));
-  return r;
+  auto text = evaluate_in_tab(app, id, script, kFindWait);
+  if (!text && text.error() == kNoAnswer) return fail("the page did not answer");
+  if (!text) return fail(text.error());
+  return read_find(*text);
 }
 
 }  // namespace find

@@ -218,9 +218,11 @@ type Guard = {
       const native = credentials[op];
       if (typeof native !== "function") continue;
       const wrapped = disguise(function (this: unknown, ...args: unknown[]) {
-        const options = args[0] as { publicKey?: unknown } | undefined;
+        const options = args[0] as { publicKey?: unknown; mediation?: unknown } | undefined;
         const result = apply(native, this, args) as Promise<unknown>;
         if (!options || typeof options !== "object" || !("publicKey" in options)) return result;
+        // A conditional request (the autofill offer) fails quietly by design: nothing to tell.
+        if (options.mediation === "conditional") return result;
         return result.then(undefined, (e: unknown) => {
           const name = e && typeof e === "object" && "name" in e ? String((e as { name: unknown }).name) : "";
           relay({ k: "passkey", op, err: name.slice(0, 40) });
@@ -232,6 +234,28 @@ type Guard = {
       } catch {
         // A container that cannot be changed is left as it is.
       }
+    }
+  }
+
+  // No passkey request completes in this view, so a page asking what it may offer hears
+  // "nothing" and keeps its password form instead of showing a passkey button that fails.
+  const credentialClass = w.PublicKeyCredential as { getClientCapabilities?: unknown } | undefined;
+  if (credentialClass && typeof credentialClass.getClientCapabilities === "function") {
+    const nativeCaps = credentialClass.getClientCapabilities;
+    const caps = disguise(function () {
+      return Promise.resolve({
+        passkeyPlatformAuthenticator: false,
+        userVerifyingPlatformAuthenticator: false,
+        hybridTransport: false,
+        conditionalGet: false,
+        conditionalCreate: false,
+        conditionalMediation: false,
+      });
+    }, nativeCaps);
+    try {
+      Object.defineProperty(credentialClass, "getClientCapabilities", { value: caps, configurable: true, writable: true });
+    } catch {
+      // A class that cannot be changed is left as it is.
     }
   }
 
