@@ -184,7 +184,7 @@ Result<json> do_open(shell::App& app, const model::WebApp& a, const std::string&
   if (!browser::agent::consent_for(app, SessionSpec::app(a.id)))
     return fail(fmt::format(
         "the user does not share the web app “{}” with agents — ask them to share it in Settings › Browser › Agents",
-        a.label()));
+        consent_of(app, a.id).second));
   auto opened = TRY(open_app_in(app, std::nullopt, a.id, false));
   app.emit("webapps:open", json{{"app", a.id}, {"tab", opened.id}, {"reveal", true}, {"by", by}});
   if (opened.loading) browser::wait_load_after(app, opened.id, 0, std::chrono::seconds(30));
@@ -211,7 +211,7 @@ Result<json> page_action(shell::App& app, const json& action, const std::string&
   if (!browser::agent::consent_for(app, SessionSpec::app(a.id)))
     return fail(fmt::format(
         "the user does not share the web app “{}” with agents — ask them to share it in Settings › Browser › Agents",
-        a.label()));
+        consent_of(app, a.id).second));
   auto tab = TRY(tab_or_open(app, a, by));
   json forwarded = action;
   forwarded.erase("app");

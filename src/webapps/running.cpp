@@ -187,13 +187,18 @@ std::pair<std::string, std::string> consent_of(shell::App& app, const std::strin
   if (!ensure_loaded(app)) return own;
   auto st = app.try_state<WebAppsState>();
   if (!st) return own;
-  std::lock_guard lock(st->mutex);
-  for (const auto& a : st->inner.file.apps) {
-    if (a.id != id) continue;
-    if (a.session.own) return {"app:" + id, a.label()};
-    return {a.session.profile_id, a.label()};
+  std::optional<model::WebApp> found;
+  {
+    std::lock_guard lock(st->mutex);
+    for (const auto& a : st->inner.file.apps)
+      if (a.id == id) found = a;
   }
-  return own;
+  if (!found) return own;
+  if (found->session.own) return {"app:" + id, found->label()};
+  // An app on a browser profile follows that profile's sharing, and says so in its name.
+  const auto& profile = found->session.profile_id;
+  auto name = browser::profile_name(app, profile).value_or(profile);
+  return {profile, fmt::format("{} (browser profile {})", found->label(), name)};
 }
 
 Result<browser::model::TabInfo> open_app_in(shell::App& app, const std::optional<std::string>& window,

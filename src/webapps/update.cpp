@@ -277,6 +277,7 @@ Status uninstall_app(shell::App& app, std::string_view key) {
   {
     std::lock_guard lock(st->mutex);
     st->inner.tabs.erase(a.id);
+    st->inner.page_badges.erase(a.id);
     st->inner.badges.erase(a.id);
     st->inner.live_themes.erase(a.id);
     st->inner.notify_limits.erase(a.id);

@@ -15,10 +15,12 @@
 #include "browser/browser.hpp"
 #include "browser/guard.hpp"
 #include "files/fsops.hpp"
+#include "platform/crypto/hash.hpp"
 #include "platform/diag.hpp"
 #include "platform/json/fields.hpp"
 #include "platform/json/json.hpp"
 #include "platform/shell/args.hpp"
+#include "platform/shell/main_thread.hpp"
 #include "platform/shell/places.hpp"
 #include "platform/text.hpp"
 #include "platform/url/url.hpp"
@@ -122,6 +124,20 @@ Status ensure_loaded(shell::App& app) {
     auto kept = keep_copy(in.path);
     if (!kept) read_only = fmt::format("Couldn't back up {} \u2014 changes are not saved", in.path.string());
     else if (out.notice && *out.notice == model::kDamagedNotice) out.notice = model::damaged_notice(*kept);
+  }
+  if (out.migrated && !read_only) {
+    // An earlier list kept each app's sign-ins in a folder named by the plain digest of its
+    // key, without the install secret; a migrated list starts them afresh (its notice asks the
+    // user to sign in once more), so those folders go. Nobody waits for the removal.
+    std::vector<std::filesystem::path> old;
+    for (const auto& a : out.apps)
+      old.push_back(*data / "browser" / "containers" / ("app-" + crypto::sha256_hex("app:" + a.id).substr(0, 16)));
+    shell::post([old = std::move(old)] {
+      for (const auto& dir : old) {
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+      }
+    });
   }
   in.file.apps = std::move(out.apps);
   in.file.version = out.version;

@@ -316,4 +316,20 @@ describe('web apps for an agent', { timeout: 240_000 }, () => {
       writeSettings({});
     }
   });
+
+  test('an app on a browser profile follows that profile\'s sharing and is named with it when refused', async () => {
+    const onProfile = await invokeOk(app.driver, 'webapps_install', { args: { startUrl: `${site.base}/app/`, name: 'Profiled',
+      session: { kind: 'profile', id: 'default' } } });
+    try {
+      writeSettings({ notSharedWithAgents: [`app:${onProfile.id}`] });
+      assert.ok(!('shared' in await ok('webapps.state', { app: onProfile.id })), 'its own key does not withhold it');
+      writeSettings({ notSharedWithAgents: ['default'] });
+      const read = await mcp('webapps.read', { app: onProfile.id });
+      assert.equal(read.isError, true);
+      assert.match(read.text, /does not share the web app “Profiled \(browser profile Default\)” with agents/);
+    } finally {
+      writeSettings({});
+      await invokeOk(app.driver, 'webapps_uninstall', { id: onProfile.id });
+    }
+  });
 });

@@ -8,6 +8,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import http from 'node:http';
 import { execFileSync } from 'node:child_process';
+import { createHash } from 'node:crypto';
 import path from 'node:path';
 import { findFile, invoke, invokeOk, sleep, startApp, waitFor } from './lib/harness.mjs';
 
@@ -239,5 +240,32 @@ describe('web apps in their own tabs in the real application', { timeout: 300_00
     await waitFor(() => appStores(home.dir).length === 0, { what: 'the app\'s data folder removed', timeoutMs: 15_000 });
     assert.deepEqual(await invoke(app.driver, 'webapps_open', { id: mail.id }),
       { ok: false, error: `no web app \u201c${mail.id}\u201d \u2014 list them with webapps.list` });
+  });
+
+  test('a list of an earlier format is moved on, and its apps\' old sign-in folders removed', async () => {
+    const old = await invokeOk(app.driver, 'webapps_install', { args: { startUrl: `${pages.base}/app/`, name: 'Old', icon: 'data:image/png;base64,AAAAAAAA' } });
+    const tab = await invokeOk(app.driver, 'webapps_open', { id: old.id });
+    await waitFor(async () => (await invokeOk(app.driver, 'browser_state', {})).tabs.some((t) => t.id === tab.id && !t.loading),
+      { what: 'the app page loaded' });
+    const [current] = appStores(home.dir);
+    assert.ok(current, 'the app has its own data folder');
+    await app.terminate();
+    // The earlier scheme named an app's folder by the plain digest of its key.
+    const digest = createHash('sha256').update(`app:${old.id}`).digest('hex').slice(0, 16);
+    const earlier = path.join(path.dirname(current), `app-${digest}`);
+    fs.mkdirSync(path.join(earlier, 'cookies'), { recursive: true });
+    fs.writeFileSync(path.join(earlier, 'cookies', 'jar'), 'old');
+    const file = findFile(home.dir, 'webapps.json');
+    fs.writeFileSync(file, JSON.stringify({ apps: JSON.parse(fs.readFileSync(file, 'utf8')).apps }));  // no version
+    app = await startApp({ home, env: { KIVO_HEADLESS: '0' } });
+    await listenAll();
+    const list = await invokeOk(app.driver, 'webapps_list', {});
+    assert.equal(list.problem, 'Web apps were moved to per-install storage: sign in to each app once more');
+    assert.deepEqual(list.apps.map((a) => a.id), [old.id]);
+    await waitFor(() => !fs.existsSync(earlier), { what: 'the earlier folder removed', timeoutMs: 15_000 });
+    assert.deepEqual(appStores(home.dir), [current], 'the current store stays');
+    assert.equal(JSON.parse(fs.readFileSync(file, 'utf8')).version, 2);
+    assert.ok(fs.existsSync(`${file}.bak`));
+    assert.equal(await invokeOk(app.driver, 'webapps_uninstall', { id: old.id }), null);
   });
 });

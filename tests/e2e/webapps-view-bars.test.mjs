@@ -105,6 +105,13 @@ describe('the bars over a web app\'s page', { timeout: 110_000 }, () => {
     await (await q(`[data-webapp-view="${mail.id}"] button[aria-label="App menu"]`, 'the app menu')).click();
     await waitFor(async () => (await app.driver.findElements({ css: '[role=menu] [role^=menuitem]' })).length > 0, { what: 'the app menu open' });
     assert.equal((await app.driver.findElements({ xpath: '//*[@role="menu"]//*[starts-with(@role,"menuitem")][contains(., "Open in separate window")]' })).length, 0);
+    const quit = await js('return [...document.querySelectorAll("[role=menu] [role^=menuitem]")].map((e) => e.textContent).find((t) => t.startsWith("Quit ")) ?? null');
+    // Quitting names the memory it gives back, as the memory panel writes it.
+    const tab = (await invokeOk(app.driver, 'webapps_list', {})).apps.find((a) => a.id === mail.id).tab;
+    const row = (await invokeOk(app.driver, 'browser_memory', {})).tabs.find((r) => r.id === tab);
+    assert.match(quit ?? '', row?.footprint != null ? /^Quit Fixture Mail\s*frees (\d+ MB|\d+\.\d GB)$/ : /^Quit Fixture Mail\s*frees memory$/,
+      `the quit row: ${quit}`);
+    shot('webapp-app-menu.png');
     await app.driver.actions().sendKeys(Key.ESCAPE).perform();
     // Nor does the view's header: no separate-window button, and its menu has no such row.
     const viewId = await js('return Object.values(window.__KIVO_STAGE__.getState().views).find((v) => v.app === arguments[0])?.id ?? null', `web:${mail.id}`);

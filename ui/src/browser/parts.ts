@@ -1,4 +1,4 @@
-/** What installed web apps use of the browser: its client, tab store, native page surface, page panels and page dialogs. */
+/** What installed web apps use of the browser: its client, tab store, native page surface, page panels, page dialogs and memory report. */
 export { browserApi, type TabInfo, type Profile } from "./api";
 export { useBrowser, applyTab } from "./store";
 export { useNativeSurface } from "./surface";
@@ -7,3 +7,4 @@ export { startBrowserBackground } from "./background";
 export { BrowserIcon } from "./icons";
 export { SitePermissionList } from "./SitePermissionList";
 export { PageDialog } from "./PageDialog";
+export { useMemory, readMemory, formatBytes } from "./memory";

@@ -231,7 +231,7 @@ function Editor({ app }: { app: WebAppRow }) {
       <Row title="Zoom" hint="The page's zoom, kept for the app.">
         <Select label="Zoom" value={String(zoom)} options={ZOOMS.map((z) => ({ value: String(z), label: `${Math.round(z * 100)}%` }))} onChange={(v) => void setZoom(Number(v))} />
       </Row>
-      <Row title="Restart when it uses more than" hint="While hidden, a page that grew this big starts again in a fresh process, which frees its memory — you stay signed in. Automatic: 1 GB on Macs with 16 GB or less, else 1.5 GB.">
+      <Row title="Restart when it uses more than" hint="While hidden, a page that grew this big starts again in a fresh process, which frees its memory — you stay signed in. Automatic: 1 GB on computers with 16 GB or less, else 1.5 GB.">
         <Select label="Restart when it uses more than" value={app.restartAboveMb === null || app.restartAboveMb === undefined ? "auto" : String(app.restartAboveMb)} options={restartChoices(app.restartAboveMb)} onChange={(v) => void updateWebApp(app.id, { restartAboveMb: v === "auto" ? null : Number(v) })} />
       </Row>
       <div data-webapp-permissions="" className="flex flex-col gap-1 border-t border-line pt-2">

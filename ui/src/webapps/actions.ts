@@ -345,7 +345,12 @@ export async function webAppMenuGroups(id: string, options: MenuOptions = {}, do
       !staged && { id: "stage", label: "Open on the stage", run: () => openOnStage(id) },
     ]);
   }
-  if (live) add([{ id: "quit", label: `Quit ${app.label}`, hint: "frees memory", run: () => void quitApp(id) }]);
+  if (live) {
+    // The hint names what quitting gives back, as the memory panel writes it, once it is known.
+    await b.readMemory();
+    const footprint = b.useMemory.getState().report?.tabs.find((r) => r.id === tab.id)?.footprint;
+    add([{ id: "quit", label: `Quit ${app.label}`, hint: footprint != null ? `frees ${b.formatBytes(footprint)}` : "frees memory", run: () => void quitApp(id) }]);
+  }
   add([
     !dock && options.onHome && { id: "home", label: "Home page", run: options.onHome },
     ...(app.shortcuts ?? []).map((s, i) => ({ id: `sc:${i}`, label: s.name, ...(i === 0 ? { header: "Jump to" } : {}), run: () => { revealWebApp(id); void webAppsApi().navigate(id, s.url).catch(() => {}); } })),
