@@ -77,8 +77,11 @@ Result<Reply> browser_dictation_target(const Invocation& call) {
 
 Result<Reply> browser_dictation_insert(const Invocation& call) {
   auto tab = TRY(args::required<std::string>(call, "tab"));
-  TRY(args::required<std::string>(call, "text"));
+  auto text = TRY(args::required<std::string>(call, "text"));
   auto since = TRY(args::required<std::uint64_t>(call, "since"));
+  // Nothing to type, or more than a dictation ever gives: nothing is looked up.
+  constexpr std::size_t kMaxText = 256 * 1024;
+  if (text.empty() || text.size() > kMaxText) return json(false);
   auto& app = *call.app;
   auto answer = host::on_main([&]() -> Result<bool> {
     // Text dictated into a sign-in pop-up the user is in is not the tab's.
