@@ -10,6 +10,7 @@
 #include "browser/browser.hpp"
 #include "browser/pages.hpp"
 #include "browser/webkit/views.hpp"
+#include "platform/json/fields.hpp"
 #include "platform/json/json.hpp"
 #include "platform/shell/args.hpp"
 #include "platform/shell/main_thread.hpp"
@@ -76,8 +77,11 @@ Result<Reply> browser_dictation_target(const Invocation& call) {
 
 Result<Reply> browser_dictation_insert(const Invocation& call) {
   auto tab = TRY(args::required<std::string>(call, "tab"));
-  TRY(args::required<std::string>(call, "text"));
+  auto text = TRY(args::required<std::string>(call, "text"));
   auto since = TRY(args::required<std::uint64_t>(call, "since"));
+  // Nothing to type, or more than a dictation ever gives: nothing is looked up.
+  constexpr std::size_t kMaxText = 256 * 1024;
+  if (text.empty() || text.size() > kMaxText) return json(false);
   auto& app = *call.app;
   auto answer = host::on_main([&]() -> Result<bool> {
     // Text dictated into a sign-in pop-up the user is in is not the tab's.
@@ -107,28 +111,18 @@ bool DictationKey::valid() const {
   return false;
 }
 
+// {kind, code, ctrl, alt, shift, meta, esc?}, or the same values in an array of six or seven.
 Result<DictationKey> read_key(const json& v) {
-  if (!v.is_object()) return fail(args::invalid_type(v, "a dictation shortcut"));
+  if (!v.is_object() && !v.is_array()) return fail(args::invalid_type(v, "a dictation shortcut"));
+  auto m = TRY(fields::Members::of(v, "struct DictationKey", {"kind", "code", "ctrl", "alt", "shift", "meta", "esc"}, 6));
   DictationKey k;
-  for (const char* name : {"kind", "code"}) {
-    auto it = v.find(name);
-    if (it == v.end()) return fail(std::string("missing field `") + name + "`");
-    if (!it->is_string()) return fail(std::string("`") + name + "`: " + args::invalid_type(*it, "a string"));
-  }
-  k.kind = v["kind"].get<std::string>();
-  k.code = v["code"].get<std::string>();
-  const std::array<std::pair<const char*, bool*>, 4> flags = {
-      {{"ctrl", &k.ctrl}, {"alt", &k.alt}, {"shift", &k.shift}, {"meta", &k.meta}}};
-  for (auto [name, out] : flags) {
-    auto it = v.find(name);
-    if (it == v.end()) return fail(std::string("missing field `") + name + "`");
-    if (!it->is_boolean()) return fail(std::string("`") + name + "`: " + args::invalid_type(*it, "a boolean"));
-    *out = it->get<bool>();
-  }
-  if (auto it = v.find("esc"); it != v.end()) {
-    if (!it->is_boolean()) return fail("`esc`: " + args::invalid_type(*it, "a boolean"));
-    k.esc = it->get<bool>();
-  }
+  k.kind = TRY(m.req_str(0));
+  k.code = TRY(m.req_str(1));
+  k.ctrl = TRY(m.req_bool(2));
+  k.alt = TRY(m.req_bool(3));
+  k.shift = TRY(m.req_bool(4));
+  k.meta = TRY(m.req_bool(5));
+  k.esc = TRY(m.opt_bool(6));
   return k;
 }
 

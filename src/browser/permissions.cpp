@@ -127,9 +127,10 @@ Result<shell::Reply> browser_permission_answer(const shell::Invocation& call) {
     auto it = in.tabs.find(tab);
     if (it == in.tabs.end()) return fail("no tab " + tab);
     auto container = it->second.container;
-    waits = it->second.waiting_kinds.erase(kind) > 0;
+    // A refused kind leaves the tab as it was, a waiting request included.
     if (std::find(kAnswerable.begin(), kAnswerable.end(), kind) == kAnswerable.end())
       return fail("unknown permission " + kind);
+    waits = it->second.waiting_kinds.erase(kind) > 0;
     auto subject = top ? fmt::format("{} in {}", origin, *top) : origin;
     auto key = model::Permissions::key(container, subject, kind);
     in.open_prompts.erase(key);

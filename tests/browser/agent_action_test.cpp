@@ -466,7 +466,12 @@ TEST(AgentAction, AgentArgs) {
   EXPECT_EQ(read(R"({"action":{}})"), "ok Agent {}");
   EXPECT_EQ(read(R"({"by":"Claude"})"), "missing field `action`");
   EXPECT_EQ(read(R"({"action":{},"by":7})"), "invalid type: integer `7`, expected a string");
-  EXPECT_EQ(read(R"([1])"), "invalid type: sequence, expected struct AgentArgs");
+  EXPECT_EQ(read(R"([1])"), "invalid length 1, expected struct AgentArgs with 2 elements");
+  EXPECT_EQ(read(R"([{"action":"tabs"},"Claude",3])"), "invalid length 3, expected struct AgentArgs with 2 elements");
+  EXPECT_EQ(read(R"([{"action":"tabs"},"Claude"])"), R"(ok Claude {"action":"tabs"})");
+  EXPECT_EQ(read(R"([{"action":"tabs"},null])"), R"(ok Agent {"action":"tabs"})");
+  EXPECT_EQ(read(R"([{"action":"tabs"},7])"), "invalid type: integer `7`, expected a string");
+  EXPECT_EQ(read(R"("tabs")"), R"(invalid type: string "tabs", expected struct AgentArgs)");
   // The files the user agreed to travel beside the action, never inside it.
   EXPECT_EQ(read(R"({"action":{"action":"upload"},"agreed":["/tmp/a.txt","/tmp/b.txt"]})"),
             R"(ok Agent {"action":"upload"} /tmp/a.txt /tmp/b.txt)");

@@ -222,6 +222,21 @@ TEST(BookmarkText, AddressRules) {
   EXPECT_EQ(title_for("not a url"), "not a url");
   EXPECT_EQ(*bookmarklet_code("javascript:document.title=%22X%22"), "document.title=\"X\"");
   EXPECT_FALSE(bookmarklet_code("javascript:  "));
+  struct Code {
+    const char* address;
+    const char* code;
+  } codes[] = {
+      {"javascript:%20%20", nullptr},
+      {"javascript:a%2", "a%2"},
+      {"javascript:a%zz+b", "a%zz+b"},
+      {"javascript:x='%E2%80%BA'", "x='\xE2\x80\xBA'"},
+      {"javascript:x='%FF'", "x='\xEF\xBF\xBD'"},
+  };
+  for (const auto& c : codes) {
+    auto got = bookmarklet_code(c.address);
+    if (!c.code) EXPECT_FALSE(got) << c.address;
+    else EXPECT_EQ(got.value_or("(none)"), c.code) << c.address;
+  }
   EXPECT_EQ(escape("<a & \"b\" 'c'>"), "&lt;a &amp; &quot;b&quot; 'c'&gt;");
 }
 

@@ -59,6 +59,21 @@ TEST(Dictation, ReadingAShortcutNamesWhatIsWrong) {
   wrong["alt"] = "yes";
   EXPECT_FALSE(read_key(wrong).has_value());
   EXPECT_FALSE(read_key(json::array()).has_value());
+  // The same shortcut as values in field order: six, or seven with `esc`.
+  auto six = read_key(json::array({"lone", "AltRight", false, true, false, false}));
+  ASSERT_TRUE(six.has_value()) << six.error();
+  EXPECT_EQ(six->kind, "lone");
+  EXPECT_EQ(six->code, "AltRight");
+  EXPECT_TRUE(six->alt);
+  EXPECT_FALSE(six->esc);
+  auto seven = read_key(json::array({"chord", "", true, false, true, false, true}));
+  ASSERT_TRUE(seven.has_value()) << seven.error();
+  EXPECT_TRUE(seven->esc);
+  EXPECT_TRUE(seven->shift);
+  for (const auto& bad : {json::array({"key", "KeyZ", false, false, false}),
+                          json::array({"key", "KeyZ", false, false, false, false, false, 1}),
+                          json::array({"key", "KeyZ", false, "no", false, false})})
+    EXPECT_FALSE(read_key(bad).has_value()) << bad.dump();
 }
 
 TEST(Dictation, TheBookPushesOnlyWhenThePagesDocumentChanges) {

@@ -51,6 +51,36 @@ TEST(HistoryStore, ReadsWholeDocumentsOnly) {
   EXPECT_EQ(s.entries().at("https://b/").typed, 0u);
 }
 
+TEST(HistoryStore, EntriesReadAsObjectsOrArraysInFieldOrder) {
+  // Parsed as a call's arguments are, so that counts are unsigned numbers.
+  auto whole = Entry::read(json::parse(R"(["https://a/", "A", 3, 1, 9, [7, 9]])"));
+  ASSERT_TRUE(whole) << whole.error();
+  EXPECT_EQ(whole->url, "https://a/");
+  EXPECT_EQ(whole->title, "A");
+  EXPECT_EQ(whole->visits, 3u);
+  EXPECT_EQ(whole->typed, 1u);
+  EXPECT_EQ(whole->last, 9u);
+  EXPECT_EQ(whole->times, (std::vector<std::uint64_t>{7, 9}));
+  auto up_to_last = Entry::read(json::parse(R"(["https://a/", "", 1, 0, 5])"));
+  ASSERT_TRUE(up_to_last) << up_to_last.error();
+  EXPECT_TRUE(up_to_last->times.empty());
+  struct Case {
+    json given;
+    std::string error;
+  } cases[] = {
+      {json::parse(R"(["https://a/", "A", 1])"), "invalid length 3, expected struct Entry with 6 elements"},
+      {json::parse(R"(["https://a/", "A", 1, 0, 5, [], 1])"), "invalid length 7, expected struct Entry with 6 elements"},
+      {json::parse(R"({"url": "https://a/", "last": 1})"), "missing field `visits`"},
+      {json::parse(R"({"visits": 1, "last": 1})"), "missing field `url`"},
+      {json("x"), "invalid type: string \"x\", expected struct Entry"},
+  };
+  for (const auto& c : cases) {
+    auto r = Entry::read(c.given);
+    ASSERT_FALSE(r) << c.given.dump();
+    EXPECT_EQ(r.error(), c.error) << c.given.dump();
+  }
+}
+
 TEST(HistoryStore, WritesNewestFirstWithSortedMembers) {
   Store s;
   s.entries()["https://b/"] = entry("https://b/", 5);

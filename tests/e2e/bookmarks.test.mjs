@@ -176,6 +176,10 @@ describe('bookmarks and history in the real application', { timeout: 240_000 }, 
     assert.equal(await invokeOk(app.driver, 'browser_bookmarklet_run', { id: again.node.id, tab: tab.id }), null);
     await waitFor(async () => (await title(tab.id)) === 'Y', { what: 'the title set in the woken page' });
     assert.notEqual((await record(tab.id)).asleep, true);
+    // An escape that spells no UTF-8 reaches the page as the replacement character.
+    const odd = await invokeOk(app.driver, 'browser_bookmarks', { op: { op: 'add', url: "javascript:document.title='%FF'", scripts: true } });
+    assert.equal(await invokeOk(app.driver, 'browser_bookmarklet_run', { id: odd.node.id, tab: tab.id }), null);
+    await waitFor(async () => (await title(tab.id)) === '\uFFFD', { what: 'the replacement character as the title' });
     const blank = await invokeOk(app.driver, 'browser_tab_open', { args: { url: 'about:blank' } });
     assert.deepEqual(await invoke(app.driver, 'browser_bookmarklet_run', { id: mark.node.id, tab: blank.id }),
       { ok: false, error: 'open a page first: a bookmarklet runs on the page the tab shows' });
@@ -199,5 +203,13 @@ describe('bookmarks and history in the real application', { timeout: 240_000 }, 
     assert.equal(removed.removed, 1);
     assert.equal(await invokeOk(app.driver, 'browser_history_restore', { profile: '', entries: removed.entries }), null);
     assert.equal((await invokeOk(app.driver, 'browser_history', { query: { text: 'b.html' } })).visits[0].url, b);
+    // An entry given as its six values in field order is put back like an object.
+    const arr = `http://127.0.0.1:${pages.port}/array-form.html`;
+    assert.equal(await invokeOk(app.driver, 'browser_history_restore', { profile: '', entries: [[arr, 'Array form', 2, 0, 1000, [900, 1000]]] }), null);
+    const back = (await invokeOk(app.driver, 'browser_history', { query: { text: 'array-form' } })).visits;
+    assert.deepEqual(back.map((v) => [v.url, v.title, v.at, v.visits]), [[arr, 'Array form', 1000, 2], [arr, 'Array form', 900, 2]]);
+    const short = await invoke(app.driver, 'browser_history_restore', { profile: '', entries: [[arr, 'x', 1]] });
+    assert.equal(short.ok, false);
+    assert.match(short.error, /^invalid args `entries` for command `browser_history_restore`: invalid length 3, expected struct Entry with 6 elements/);
   });
 });

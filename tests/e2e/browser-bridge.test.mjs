@@ -94,6 +94,15 @@ describe('the page bridge in the real application', { timeout: 240_000 }, () => 
       assert.deepEqual(await events(name, tab.id), [], `${name} was forged`);
     assert.deepEqual(await invokeOk(app.driver, 'browser_console', { id: tab.id }), []);
     assert.deepEqual(await invoke(app.driver, 'browser_dictation_target', { tab: 'bt0000000000000f' }), { ok: false, error: 'no tab bt0000000000000f' });
+    // Typing dictated text into a page: nothing typed here, and nothing looked up for no text.
+    const insert = (args) => invoke(app.driver, 'browser_dictation_insert', args);
+    for (const [args, answer] of [
+      [{ tab: tab.id, text: 'x', since: Date.now() }, { ok: true, value: false }],
+      [{ tab: tab.id, text: 'x', since: 0 }, { ok: true, value: false }],
+      [{ tab: 'bt0000000000000f', text: 'x', since: Date.now() }, { ok: false, error: 'the tab is gone' }],
+      [{ tab: 'bt0000000000000f', text: '', since: Date.now() }, { ok: true, value: false }],
+      [{ tab: 'bt0000000000000f', text: 'x'.repeat(262145), since: Date.now() }, { ok: true, value: false }],
+    ]) assert.deepEqual(await insert(args), answer, JSON.stringify(args).slice(0, 80));
     await invokeOk(app.driver, 'browser_tab_close', { id: tab.id });
   });
 

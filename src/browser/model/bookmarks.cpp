@@ -494,7 +494,8 @@ std::string title_for(std::string_view address) {
 std::optional<std::string> bookmarklet_code(std::string_view address) {
   if (!is_bookmarklet(address)) return std::nullopt;
   auto t = text::trim_unicode(address);
-  auto code = std::string(text::trim_unicode(url::percent_decode(t.substr(11))));
+  // Escapes may spell bytes that are no UTF-8; the page's script engine takes text only.
+  auto code = std::string(text::trim_unicode(utf8::lossy(url::percent_decode(t.substr(11)))));
   if (code.empty()) return std::nullopt;
   return code;
 }

@@ -53,8 +53,8 @@ nlohmann::json Entry::to_json() const {
 }
 
 Result<Entry> Entry::read(const nlohmann::json& v) {
-  if (!v.is_object()) return fail(fields::invalid_type(v, "struct Entry"));
-  auto m = TRY(fields::Members::of(v, "struct Entry", {"url", "title", "visits", "typed", "last", "times"}, 0));
+  // An object, or an array in field order that reaches at least `last`, the last required field.
+  auto m = TRY(fields::Members::of(v, "struct Entry", {"url", "title", "visits", "typed", "last", "times"}, 5));
   Entry e;
   e.url = TRY(m.req_str(0));
   auto title = m.at(1);

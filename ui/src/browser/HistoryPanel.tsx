@@ -15,7 +15,8 @@ import { errorText, toast } from "../shell/stores/ui";
 import { openBookmarkUrl } from "./BookmarkScreens";
 import { TabIcon } from "./Favicon";
 import { BrowserIcon } from "./icons";
-import { activeOf, reopenClosedId, runViewCommand, useBrowser, viewStateOf, workspaceSession } from "./store";
+import { currentWorkspace } from "../workspaces";
+import { activeOf, reopenClosedId, runViewCommand, useBrowser, viewStateOf } from "./store";
 
 export type Visit = HistoryVisit;
 
@@ -87,13 +88,17 @@ export function openHistoryPanel(view?: string): void {
   useOpen.setState({ open: true, view });
 }
 
-/** The profile the panel opens on: the current tab's when it browses in a profile, else the home one. */
-function panelProfile(view?: string): string {
+/** The profile the panel opens on: the current tab's when it browses in a profile, else the
+ *  home one: the workspace's browser profile while it exists, else the default profile (null
+ *  lets the back end name it when this window has not heard of it yet). */
+export function panelProfile(view?: string): string | null {
   const active = view ? activeOf(viewStateOf(view)) : null;
-  const live = active ? (useBrowser.getState().tabs[active.id]?.session ?? active.session) : null;
+  const s = useBrowser.getState();
+  const live = active ? (s.tabs[active.id]?.session ?? active.session) : null;
   if (live?.kind === "profile") return live.id;
-  const home = workspaceSession();
-  return home.kind === "profile" ? home.id : "default";
+  const own = currentWorkspace()?.browserProfile;
+  if (own && s.profiles.some((p) => p.id === own)) return own;
+  return s.profiles.some((p) => p.id === s.defaultProfile) ? s.defaultProfile : null;
 }
 
 // The panel took the keyboard from the Browser it was opened for; closing it gives it back,

@@ -119,3 +119,23 @@ describe("device presets", () => {
     ]);
   });
 });
+
+describe("the history panel's profile", () => {
+  it("is the workspace's profile while it exists, else the default one", async () => {
+    const { panelProfile } = await import("./HistoryPanel");
+    const { useBrowser } = await import("./store");
+    const { useWorkspaces } = await import("../workspaces");
+    const profile = (id: string) => ({ id, name: id, color: "#4f8cff" });
+    const cases: { profiles: string[]; defaultProfile: string; own?: string; want: string | null }[] = [
+      { profiles: ["default", "work"], defaultProfile: "default", own: "work", want: "work" },
+      { profiles: ["default"], defaultProfile: "default", own: "gone", want: "default" },
+      { profiles: ["p2", "p3"], defaultProfile: "p3", want: "p3" },
+      { profiles: [], defaultProfile: "default", want: null },
+    ];
+    for (const c of cases) {
+      useBrowser.setState({ profiles: c.profiles.map(profile), defaultProfile: c.defaultProfile });
+      useWorkspaces.setState({ current: "w", defs: { w: { id: "w", name: "W", projects: [], ...(c.own ? { browserProfile: c.own } : {}) } } } as never);
+      expect(panelProfile(), JSON.stringify(c)).toBe(c.want);
+    }
+  });
+});
