@@ -128,11 +128,13 @@ std::optional<json> read_strict(std::string_view body) {
   return std::move(parsed->value);
 }
 
-// Whether an object has every key the kind needs, each of its type.
+// Whether an object has every key the kind needs, each of its type. A network record's
+// members may also be null, which means the same as leaving them out.
 bool fields_fit(const json& v, const KindSpec& spec) {
+  const bool null_absent = std::string_view(spec.tag) == "net";
   for (const auto& f : spec.fields) {
     auto it = v.find(f.key);
-    if (it == v.end()) {
+    if (it == v.end() || (null_absent && it->is_null())) {
       if (f.required) return false;
       continue;
     }
@@ -450,8 +452,18 @@ bool browser_key_name(std::string_view k) {
 }
 
 std::optional<PageEnvelope> read_envelope(std::string_view body) {
-  auto v = read_strict(body);
-  if (!v || !v->is_object()) return std::nullopt;
+  auto parsed = kivo::json::parse_strict(body);
+  if (!parsed || kivo::json::duplicate_in(*parsed, {})) return std::nullopt;
+  auto v = std::optional<json>(std::move(parsed->value));
+  if (!v->is_object()) return std::nullopt;
+  // A network record of a batch that gives a member twice is unreadable on its own: it is
+  // blanked out here so that the batch's other records still go in.
+  // Past the reader's cap on noted repeats nothing of the message can be trusted.
+  if (parsed->duplicates.size() >= kivo::json::kMaxDuplicatesKept) return std::nullopt;
+  if (auto list = v->find("list"); list != v->end() && list->is_array())
+    for (const auto& d : parsed->duplicates)
+      if (!d.object.empty() && d.object.parent_pointer() == json::json_pointer("/list") && v->contains(d.object))
+        (*v)[d.object] = nullptr;
   auto n = v->find("n");
   auto t = v->find("t");
   if (n == v->end() || t == v->end() || !n->is_string() || !t->is_string()) return std::nullopt;

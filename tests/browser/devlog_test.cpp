@@ -136,5 +136,46 @@ TEST(NetworkLog, StatesKindsAndQueries) {
   EXPECT_EQ(log.entries.front().id, 508u);
 }
 
+TEST(NetworkLog, AMessageWithAWrongMemberIsNotRecordedAtAll) {
+  const std::vector<nlohmann::json> bad = {
+      {{"phase", "res"}, {"url", "http://h/a"}},                         // no rid
+      {{"rid", "d1-1"}, {"url", "http://h/a"}},                          // no phase
+      net("d1-1", "res", {{"url", "http://h/a"}, {"status", 70000}}),   // status beyond 65,535
+      net("d1-1", "res", {{"url", "http://h/a"}, {"status", -1}}),
+      net("d1-1", "res", {{"url", "http://h/a"}, {"status", 200.5}}),
+      net("d1-1", "res", {{"url", "http://h/a"}, {"status", "200"}}),
+      net("d1-1", "res", {{"url", "http://h/a"}, {"reqHeaders", "a: b"}}),  // text where an object is expected
+      net("d1-1", "res", {{"url", "http://h/a"}, {"ms", "12"}}),
+      net("d1-1", "res", {{"url", 7}}),
+      net("d1-1", "res", {{"url", "http://h/a"}, {"left", 1}}),
+      {{"rid", 1}, {"phase", "res"}, {"url", "http://h/a"}},
+  };
+  for (const auto& m : bad) {
+    NetLog log;
+    log.record(m, 100);
+    EXPECT_TRUE(log.entries.empty()) << m.dump();
+    EXPECT_EQ(log.last_id, 0u) << m.dump();
+  }
+  // Null means "not given", and members the log does not know are ignored.
+  NetLog log;
+  log.record(net("d1-1", "res", {{"url", "http://h/a"}, {"status", nullptr}, {"mime", nullptr}, {"type", "net"}, {"seq", 4}}), 100);
+  ASSERT_EQ(log.entries.size(), 1u);
+  EXPECT_FALSE(log.entries.front().status);
+  // A pending entry keeps waiting when its end is unreadable.
+  log.record(net("d1-2", "start", {{"kind", "fetch"}, {"url", "http://h/b"}}), 100);
+  log.record(net("d1-2", "end", {{"status", 65536}}), 100);
+  EXPECT_EQ(log.entries.back().state, "pending");
+}
+
+TEST(NetworkLog, AddressFiltersIgnoreCaseBeyondAscii) {
+  NetLog log;
+  log.record(net("d1-1", "res", {{"url", "http://h/Ärger/ΣΟΦΙΑ"}}), 100);
+  log.record(net("d1-2", "res", {{"url", "http://h/other"}}), 100);
+  EXPECT_EQ(log.query({.url = "ärger/σοφια"}).size(), 1u);
+  auto* e = log.take_finished(0, "ÄRGER");
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->id, 1u);
+}
+
 }  // namespace
 }  // namespace kivo::browser::devlog

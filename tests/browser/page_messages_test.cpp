@@ -112,6 +112,11 @@ TEST_F(PageMessages, TheEnvelopeIsReadStrictly) {
       {env(kNonce, "nets", R"("list":[])"), true},
       {env(kNonce, "nets", R"("list":{"rid":"a-1"})"), false},
       {env(kNonce, "nets"), false},
+      // A network record's null member means the member is not given; another kind's does not.
+      {env(kNonce, "net", R"("rid":"a-1","phase":"res","url":"http://h/","status":null,"reqHeaders":null,"left":null)"), true},
+      {env(kNonce, "net", R"("rid":null,"phase":"res")"), false},
+      {env(kNonce, "net", R"("rid":"a-1","phase":"res","status":"200")"), false},
+      {env(kNonce, "title", R"("text":null)"), false},
       {env(kNonce, "title", R"("text":"A page")"), true},
       {env(kNonce, "title", R"("text":7)"), false},
       {env(kNonce, "title"), false},
@@ -192,10 +197,11 @@ TEST_F(PageMessages, ABatchOfNetworkRecordsGoesInInOrderAndItsBadRecordsArePasse
   const std::string start = R"({"rid":"abc123-1","phase":"start","kind":"fetch","method":"post",)"
                             R"("url":"http://h/api?token=abc","reqBody":"{\"password\":\"x\"}"})";
   const std::string end = R"({"rid":"abc123-1","phase":"end","status":200,"ms":3,"resBody":"ok"})";
-  const std::string other = R"({"rid":"abc123-2","phase":"start","kind":"xhr","url":"http://h/b"})";
+  const std::string other = R"({"rid":"abc123-2","phase":"start","kind":"xhr","url":"http://h/b","mime":null})";
+  // The fourth record gives its address twice: it alone is passed over.
   post(env(kNonce, "nets",
            R"("list":[)" + start + R"(,{"rid":"abc123-3","phase":"start","url":"http://h/c","status":"200"},7,)" +
-               other + "," + end + "]"));
+               R"({"rid":"abc123-4","phase":"res","url":"http://h/d","url":"http://h/e"},)" + other + "," + end + "]"));
   // A batch with the wrong nonce, or for another tab, changes nothing.
   post(env(kOther, "nets", R"("list":[)" + other + "]"));
   post(env(kNonce, "nets", R"("list":[)" + other + "]"), "bt000000000000b2");

@@ -11,7 +11,7 @@ import { invokeOk, screenShot, sleep, startApp, startWindowManager, waitFor } fr
 import { painted } from './lib/paint.mjs';
 import { startPageServer } from './lib/pages.mjs';
 
-describe('memory panel and Browser & links settings in the real window', { timeout: 110_000 }, () => {
+describe('memory panel and Browser & links settings in the real window', { timeout: 150_000 }, () => {
   let app;
   let wm;
   let server;
@@ -103,6 +103,23 @@ describe('memory panel and Browser & links settings in the real window', { timeo
     await waitFor(() => js(`return document.querySelector('${rowSel} [data-memory-state]')?.textContent === "Sleeping"`), { what: 'the row to sleep' });
     assert.ok(await js(`return [...document.querySelectorAll('${rowSel} button')].some((b) => b.textContent === "Wake")`));
     shot('memory-panel.png');
+    await app.driver.actions().sendKeys(Key.ESCAPE).perform();
+  });
+
+  test('a running web app is listed under "Web apps" by its own name, with Restart', async () => {
+    const mail = await invokeOk(app.driver, 'webapps_install', { args: { startUrl: server.url('/app/'), name: 'Quiet Mail' } });
+    const opened = await invokeOk(app.driver, 'webapps_open', { id: mail.id, take: false });
+    // Opening the web app may have put its own view in front: the dock brings the Browser back.
+    if (!(await js('return !!document.querySelector("[data-browser-view] [aria-label=More]")')))
+      await (await app.driver.findElement(By.css('[data-dock] [data-app="browser"]'))).click();
+    await (await waitFor(async () => (await app.driver.findElements(By.css('[data-browser-view] [aria-label="More"]')))[0], { what: 'the Browser view' })).click();
+    const item = await waitFor(async () => (await app.driver.findElements({ xpath: '//*[@role="menu"]//*[starts-with(@role,"menuitem")][contains(., "Memory…")]' }))[0], { what: 'the Memory… item' });
+    await item.click();
+    const rowSel = `[data-memory-group="Web apps"] [data-memory-row="${opened.id}"]`;
+    // The page's title stands in until the installed apps' names are in.
+    await waitFor(() => js(`return document.querySelector('${rowSel}')?.textContent.startsWith("Quiet Mail")`), { what: 'the web app row under its name' });
+    assert.ok(await js(`return [...document.querySelectorAll('${rowSel} button')].map((b) => b.textContent).join() === "Restart"`));
+    shot('memory-panel-web-app.png');
     await app.driver.actions().sendKeys(Key.ESCAPE).perform();
   });
 

@@ -25,6 +25,8 @@ void redact_value(Json& value, unsigned depth);
 std::string redact_body(std::string_view body);
 std::optional<Json> clean_headers(const std::optional<Json>& headers);
 std::string cap(std::string_view text, std::size_t max_chars);
+// Lower case for comparing texts without regard to case (ASCII, Latin-1, Greek, Cyrillic).
+std::string fold(std::string_view text);
 
 // Bounds of the log, each with its reason.
 inline constexpr std::size_t kMaxEntries = 500;      // a busy page's last minutes, not its whole life

@@ -14,6 +14,8 @@ namespace {
 constexpr std::size_t kDefaultLines = 100;
 constexpr std::size_t kMaxLines = 1000;  // one answer an agent can still read
 
+}  // namespace
+
 // Full lower case for the letters that have one here: ASCII, Latin-1, Greek and Cyrillic.
 std::string fold(std::string_view s) {
   std::string out;
@@ -43,6 +45,8 @@ std::string fold(std::string_view s) {
   }
   return out;
 }
+
+namespace {
 
 std::string rfc3339(std::uint64_t ms) {
   std::time_t secs = static_cast<std::time_t>(ms / 1000);

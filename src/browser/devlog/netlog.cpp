@@ -42,7 +42,7 @@ std::optional<std::uint64_t> whole(std::optional<double> v) {
 
 std::optional<std::uint16_t> status_of(const Json& m) {
   auto v = num(m, "status");
-  if (!v || *v <= 0 || *v > 65535) return std::nullopt;
+  if (!v || *v <= 0) return std::nullopt;
   return static_cast<std::uint16_t>(*v);
 }
 
@@ -56,6 +56,32 @@ std::optional<Json> headers(const Json& m, const char* k) {
   auto it = m.find(k);
   if (it == m.end() || !it->is_object()) return std::nullopt;
   return clean_headers(*it);
+}
+
+// A message with a member of the wrong type is a page bug or a page lying: nothing of it is
+// kept rather than a half-read entry. Absent and null members both mean "not given".
+bool readable(const Json& m) {
+  auto given = [&](const char* k) -> const Json* {
+    auto it = m.find(k);
+    return it == m.end() || it->is_null() ? nullptr : &*it;
+  };
+  for (const char* k : {"rid", "phase"})
+    if (auto* v = given(k); !v || !v->is_string()) return false;
+  for (const char* k : {"kind", "method", "url", "statusText", "error", "mime", "reqBody", "resBody", "page"})
+    if (auto* v = given(k); v && !v->is_string()) return false;
+  for (const char* k : {"started", "ms", "size"})
+    if (auto* v = given(k); v && !v->is_number()) return false;
+  for (const char* k : {"reqHeaders", "resHeaders"})
+    if (auto* v = given(k); v && !v->is_object()) return false;
+  if (auto* v = given("left"); v && !v->is_boolean()) return false;
+  if (auto* v = given("status")) {
+    if (v->is_number_unsigned()) return v->get<std::uint64_t>() <= 65535;
+    if (v->is_number_integer()) return v->get<std::int64_t>() >= 0 && v->get<std::int64_t>() <= 65535;
+    if (!v->is_number_float()) return false;
+    double d = v->get<double>();
+    return d >= 0 && d <= 65535 && d == std::floor(d);
+  }
+  return true;
 }
 
 std::string doc_key(std::string_view rid) { return std::string(rid.substr(0, rid.find('-'))); }
@@ -85,7 +111,6 @@ void end_fields(NetEntry& e, const Json& m) {
   e.mime = capped(m, "mime", 200);
 }
 
-// Full Unicode lowering is left to the ASCII letters here: the addresses are percent-encoded.
 std::string lowered(std::string_view s) {
   std::string out(s);
   for (auto& c : out)
@@ -117,7 +142,7 @@ bool status_matches(const NetEntry& e, std::string expr) {
 }  // namespace
 
 void NetLog::record(const Json& m, std::uint64_t now, const std::string* page) {
-  if (!m.is_object()) return;
+  if (!m.is_object() || !readable(m)) return;
   auto rid_text = str(m, "rid");
   auto phase = str(m, "phase");
   if (!rid_text || !phase) return;
@@ -188,7 +213,7 @@ std::vector<const NetEntry*> NetLog::query(const NetQuery& q) const {
   std::vector<const NetEntry*> out;
   for (const auto& e : entries) {
     if (q.since && e.id <= *q.since) continue;
-    if (q.url && lowered(e.url).find(lowered(*q.url)) == std::string::npos) continue;
+    if (q.url && fold(e.url).find(fold(*q.url)) == std::string::npos) continue;
     if (q.method && lowered(e.method) != lowered(*q.method)) continue;
     if (q.kind) {
       bool any = false;
@@ -228,11 +253,11 @@ std::size_t NetLog::pending(std::uint64_t now) const {
 }
 
 const NetEntry* NetLog::take_finished(std::uint64_t since, std::string_view url_part) {
-  auto part = lowered(url_part);
+  auto part = fold(url_part);
   for (const auto& e : entries) {
     if (e.id <= since || e.state == "pending") continue;
     if (std::find(taken.begin(), taken.end(), e.id) != taken.end()) continue;
-    if (lowered(e.url).find(part) == std::string::npos) continue;
+    if (fold(e.url).find(part) == std::string::npos) continue;
     taken.push_back(e.id);
     if (taken.size() > kMaxTaken) taken.pop_front();
     return &e;

@@ -4,10 +4,11 @@
  * opens and then follows "browser:memory"; while open it counts as a watcher, so reports
  * come every 2 seconds. Shown in the "Memory" dialog and in the browser settings.
  */
-import { useEffect } from "react";
+import { useEffect, useState } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { create } from "zustand";
 import { Button } from "../lib/primitives";
+import { inDesktopShell, invokeCommand } from "../native";
 import { Dialog } from "../shell/notices/Dialog";
 import { errorText, toast } from "../shell/stores/ui";
 import { browserApi, hostOf, type TabInfo } from "./api";
@@ -18,12 +19,35 @@ function act(done: Promise<unknown>): void {
   done.catch((f: unknown) => toast(actionError(errorText(f)), "info"));
 }
 
-function label(row: MemoryRow, tab: TabInfo): string {
-  if (row.app) return tab.title || row.app;
+function label(row: MemoryRow, tab: TabInfo, appNames: Record<string, string>): string {
+  if (row.app) return appNames[row.app] || tab.title || row.app;
   return tab.title || hostOf(tab.url) || tab.url || "New tab";
 }
 
-function Row({ row, tab }: { row: MemoryRow; tab: TabInfo }) {
+/** The installed web apps' names by id, read once the panel lists a web app (the web-apps
+ * area builds on the browser's, so its store is not imported here). */
+function useAppNames(ids: string): Record<string, string> {
+  const [names, setNames] = useState<Record<string, string>>({});
+  useEffect(() => {
+    if (!ids || !inDesktopShell) return;
+    let gone = false;
+    void invokeCommand<{ apps?: { id: string; label?: string; name?: string }[] }>("webapps_list").then(
+      (r) => {
+        if (gone) return;
+        const out: Record<string, string> = {};
+        for (const a of r.apps ?? []) out[a.id] = a.label || a.name || "";
+        setNames(out);
+      },
+      () => undefined,
+    );
+    return () => {
+      gone = true;
+    };
+  }, [ids]);
+  return names;
+}
+
+function Row({ row, tab, appNames }: { row: MemoryRow; tab: TabInfo; appNames: Record<string, string> }) {
   const asleep = row.state === "asleep";
   const hard = row.tier === "hard";
   // Only what the interface may draw: the engine's picture or an https icon (a tab restored
@@ -33,7 +57,7 @@ function Row({ row, tab }: { row: MemoryRow; tab: TabInfo }) {
     <tr data-memory-row={row.id} data-state={row.state} className="border-t border-line">
       <td className={`max-w-[16rem] truncate py-1.5 pr-3 ${asleep ? "text-muted" : ""}`} title={tab.url}>
         {icon ? <img src={icon} alt="" className="mr-1.5 inline h-3.5 w-3.5 align-[-2px]" /> : null}
-        {label(row, tab)}
+        {label(row, tab, appNames)}
       </td>
       <td className="whitespace-nowrap pr-3" data-memory-state="">
         {STATE_TEXT[row.state]}
@@ -69,7 +93,7 @@ function Row({ row, tab }: { row: MemoryRow; tab: TabInfo }) {
   );
 }
 
-function Group({ title, rows, tabs }: { title: string; rows: MemoryRow[]; tabs: Record<string, TabInfo> }) {
+function Group({ title, rows, tabs, appNames }: { title: string; rows: MemoryRow[]; tabs: Record<string, TabInfo>; appNames: Record<string, string> }) {
   if (rows.length === 0) return null;
   return (
     <section data-memory-group={title} className="mt-3">
@@ -89,7 +113,7 @@ function Group({ title, rows, tabs }: { title: string; rows: MemoryRow[]; tabs: 
         </thead>
         <tbody>
           {sortRows(rows).map((r) => (
-            <Row key={r.id} row={r} tab={tabs[r.id]!} />
+            <Row key={r.id} row={r} tab={tabs[r.id]!} appNames={appNames} />
           ))}
         </tbody>
       </table>
@@ -101,6 +125,8 @@ function Group({ title, rows, tabs }: { title: string; rows: MemoryRow[]; tabs: 
 export function MemoryPanel() {
   const report = useMemory((s) => s.report);
   const tabs = useBrowser((s) => s.tabs);
+  const appIds = report ? [...new Set(report.tabs.filter((r) => r.app && tabs[r.id]).map((r) => r.app))].sort().join(",") : "";
+  const appNames = useAppNames(appIds);
   useEffect(() => {
     let off: (() => void) | null = null;
     let gone = false;
@@ -128,8 +154,8 @@ export function MemoryPanel() {
         <div className="mt-2 text-[13px] text-muted">No tabs or web apps are open.</div>
       ) : (
         <>
-          <Group title="Tabs" rows={plain} tabs={tabs} />
-          <Group title="Web apps" rows={apps} tabs={tabs} />
+          <Group title="Tabs" rows={plain} tabs={tabs} appNames={appNames} />
+          <Group title="Web apps" rows={apps} tabs={tabs} appNames={appNames} />
         </>
       )}
     </div>

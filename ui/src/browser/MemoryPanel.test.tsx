@@ -1,0 +1,48 @@
+import { cleanup, render, screen } from "@testing-library/react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { installFakeShell, removeFakeShell } from "../native/testing/fakeShell";
+
+afterEach(() => {
+  cleanup();
+  vi.resetModules();
+  removeFakeShell();
+});
+
+const report = {
+  tabs: [
+    { id: "bt1", window: "main", state: "background", footprint: null, cpu: 0 },
+    { id: "bt2", window: "main", app: "linear", state: "background", footprint: null, cpu: 0 },
+    { id: "bt3", window: "main", app: "gone", state: "background", footprint: null, cpu: 0 },
+  ],
+  browser: 0,
+  apps: 0,
+  kivo: 0,
+  asleep: 0,
+  freed: 0,
+  pressure: "normal",
+  budget: 0,
+  ram: 0,
+  at: 1,
+};
+
+describe("the memory panel in the desktop app", () => {
+  it("names a web app's row by the app's name, and falls back to the tab's title", async () => {
+    const shell = installFakeShell({
+      answer: (cmd) => {
+        if (cmd === "browser_memory") return report;
+        if (cmd === "webapps_list") return { apps: [{ id: "linear", name: "Linear", label: "Linear (work)" }], catalog: [] };
+        return null;
+      },
+    });
+    const { useBrowser } = await import("./store");
+    const { MemoryPanel } = await import("./MemoryPanel");
+    const tab = (id: string, title: string) => ({ id, window: "main", url: "https://linear.app/", title }) as never;
+    useBrowser.setState({ tabs: { bt1: tab("bt1", "A page"), bt2: tab("bt2", "Inbox – Linear"), bt3: tab("bt3", "Left over") } });
+    render(<MemoryPanel />);
+    expect(await screen.findByText("Linear (work)")).toBeTruthy();
+    expect(screen.getByText("A page")).toBeTruthy();
+    expect(screen.getByText("Left over")).toBeTruthy();
+    expect(screen.queryByText("Inbox – Linear")).toBeNull();
+    expect(shell.calls.filter((c) => c.cmd === "webapps_list")).toHaveLength(1);
+  });
+});
