@@ -112,6 +112,10 @@ void on_dialog_opened(Inner& in, const std::string& tab, const std::string& kind
 std::optional<std::string> behind_engine_dialog(shell::App& app, const std::string& tab);
 // The way out that text ends with, for a tab of the browser.
 inline constexpr std::string_view kTabWayOut = "browser.close ends the tab";
+// A screenshot's refusal for a tab that is not on screen; callers compare answers with it.
+inline constexpr std::string_view kNotDrawn =
+    "this tab is not drawn (only the visible tab of a Browser view on the stage is): show it with browser.select, or "
+    "open a Browser view (stage.open app=browser) — both change what the user sees";
 // Fires and forgets every sender waiting on the tab's load (lock held), whether or not the
 // tab still has a record.
 void release_load_waiters(Inner& in, const std::string& tab);

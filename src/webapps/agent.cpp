@@ -99,6 +99,20 @@ json webapps_dialog(json v) {
   return v;
 }
 
+std::string replace_all(std::string text, std::string_view from, std::string_view to) {
+  for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+// The browser's refusal for a page that is not on screen, said the way an agent reaches an app.
+std::string not_drawn(const model::WebApp& a) {
+  return fmt::format(
+      "the page of web app “{}” is not drawn (its view is not on screen): show it with stage.open {{app: \"web:{}\"}} "
+      "(or webapps.open), then retry",
+      a.label(), a.id);
+}
+
 void hide_page(json& m) {
   for (const char* key : {"url", "title"})
     if (auto it = m.find(key); it != m.end() && !it->is_null()) *it = kHidden;
@@ -215,19 +229,31 @@ Result<json> page_action(shell::App& app, const json& action, const std::string&
   auto tab = TRY(tab_or_open(app, a, by));
   json forwarded = action;
   forwarded.erase("app");
+  forwarded.erase("hard");
   forwarded["action"] = browser_name;
   forwarded["tab"] = tab;
   if (name == "home") forwarded["url"] = a.start_url;
   auto answer = browser::agent::dispatch(app, forwarded, by, agreed_files);
-  // Behind the engine's own dialog the way out an agent is told of is the app's, not a tab's.
+  // A view the window is only now showing (after "webapps:open") gets a moment to be drawn.
+  if (name == "screenshot" && !answer && answer.error() == browser::kNotDrawn) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(2500);
+    while (!answer && answer.error() == browser::kNotDrawn && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+      answer = browser::agent::dispatch(app, forwarded, by, agreed_files);
+    }
+    if (!answer && answer.error() == browser::kNotDrawn) return fail(not_drawn(a));
+  }
   if (!answer) {
     auto text = answer.error();
-    if (auto at = text.find(browser::kTabWayOut); at != std::string::npos) {
+    // Behind the engine's own dialog the way out an agent is told of is the app's, not a tab's.
+    if (auto at = text.find(browser::kTabWayOut); at != std::string::npos)
       text.replace(at, browser::kTabWayOut.size(), fmt::format("webapps.close {{app: \"{}\"}} ends the app", a.id));
-      return fail(text);
-    }
+    return fail(replace_all(std::move(text), "browser.dialog", "webapps.dialog"));
   }
-  return answer;
+  json result = answer->is_object() && answer->contains("result") ? (*answer)["result"] : *answer;
+  if (result.is_object())
+    if (auto it = result.find("dialog"); it != result.end()) *it = webapps_dialog(std::move(*it));
+  return json{{"app", a.id}, {"result", std::move(result)}, {"tab", tab}};
 }
 
 constexpr const char* kProfileLogin =

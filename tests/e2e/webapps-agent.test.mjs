@@ -110,6 +110,32 @@ describe('web apps for an agent', { timeout: 240_000 }, () => {
     assert.equal(bad.isError, true);
   });
 
+  test('page actions run on the app\'s own page: its tab replaces a given one, home goes to its start, the answer names app, tab and result', async () => {
+    const opened = await ok('webapps.open', { app: mail.id });
+    // The action layer checks arguments against the catalogue; the command underneath gets
+    // whatever a caller sends, so it is asked directly for what the catalogue would refuse.
+    const direct = (action) => invokeOk(app.driver, 'webapps_agent', { args: { action, by: 'e2e' } });
+    const outline = await direct({ action: 'read', app: mail.id, tab: 'bt00000000000000' });
+    assert.deepEqual(Object.keys(outline).sort(), ['app', 'result', 'tab']);
+    assert.equal(outline.app, mail.id);
+    assert.equal(outline.tab, opened.tab, 'the tab of the app, not the given one');
+    assert.match(JSON.stringify(outline.result), /Fixture inbox/);
+    // `readText` is the page's text, through the browser's `read`.
+    const text = await ok('webapps.readText', { app: mail.id });
+    assert.equal(text.tab, opened.tab);
+    assert.match(JSON.stringify(text.result), /Fixture inbox/);
+    await ok('webapps.navigate', { app: mail.id, url: `${site.base}/app/inbox` });
+    await waitFor(async () => (await ok('webapps.state', { app: mail.id })).url === `${site.base}/app/inbox`, { what: 'the inbox shown' });
+    await direct({ action: 'home', app: mail.id, url: `${site.base}/out` });
+    await waitFor(async () => (await ok('webapps.state', { app: mail.id })).url === mail.startUrl, { what: 'the start address, not the given one' });
+    // A `hard` that is not true is a plain reload through the browser, and is not passed on.
+    const reloaded = await direct({ action: 'reload', app: mail.id, hard: 'true' });
+    assert.equal(reloaded.tab, opened.tab);
+    assert.ok(!('hard' in reloaded), JSON.stringify(reloaded));
+    const none = await mcp('webapps.readText', {});
+    assert.equal(none.isError, true);
+  });
+
   test('behind the engine\'s own alert a page action of an app says what holds it and that webapps.close ends the app', async () => {
     await ok('webapps.open', { app: mail.id });
     // The page's script stops at the alert, a moment after the evaluation that set it answered.

@@ -13,9 +13,6 @@ namespace kivo::browser::devtools {
 namespace {
 
 constexpr const char* kOneOf = "pass one of ref / selector (an element), region or fullPage";
-constexpr const char* kNotDrawn =
-    "this tab is not drawn (only the visible tab of a Browser view on the stage is): show it with browser.select, or "
-    "open a Browser view (stage.open app=browser) — both change what the user sees";
 constexpr const char* kDocumentRefused =
     "page screenshots are not available on Linux in this version of kivo — read the page with browser.snapshot (an "
     "outline with element refs) instead";
@@ -205,7 +202,7 @@ Result<Picture> shoot(shell::App& app, const std::string& tab, const std::option
     picture.width = size->first;
     picture.height = size->second;
   }
-  if (!p.clip && size && (size->first < 9 || size->second < 9)) return fail(kNotDrawn);
+  if (!p.clip && size && (size->first < 9 || size->second < 9)) return fail(std::string(kNotDrawn));
   return picture;
 }
 

@@ -42,7 +42,7 @@ describe("recording the dictation shortcut", () => {
   });
 
   it("a key that types a letter on this layout stays a letter", () => {
-    expect(new Recording().down(press("KeyZ", "ž", { alt: true }), true)).toEqual({ kind: "problem", text: "On your keyboard layout Alt+Z types “ž” — it stays a letter. Pick another key (or add ⌘ / ⌃)." });
+    expect(new Recording().down(press("KeyZ", "ž", { alt: true }), true)).toEqual({ kind: "problem", text: "On your keyboard layout Alt+Z types “ž” — it stays a letter. Pick another key (or add Ctrl / Super)." });
   });
 
   it.each([

@@ -111,7 +111,7 @@ export class Recording {
       const name = e.key.length === 1 ? e.key.toUpperCase() : e.key || e.code;
       return { kind: "problem", text: `${name} alone would block typing — hold Alt or Ctrl with it, use F1–F12, or press and release modifiers alone` };
     }
-    if (letter) return { kind: "problem", text: `On your keyboard layout ${formatHotkey(text)} types “${e.key}” — it stays a letter. Pick another key (or add ⌘ / ⌃).` };
+    if (letter) return { kind: "problem", text: `On your keyboard layout ${formatHotkey(text)} types “${e.key}” — it stays a letter. Pick another key (or add Ctrl / Super).` };
     const problem = shortcutProblem(text);
     return problem ? { kind: "problem", text: problem } : { kind: "accept", value: text };
   }
