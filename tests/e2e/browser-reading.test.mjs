@@ -1,9 +1,9 @@
 // A coding agent reads pages in the real application through `kivo mcp`: the outline with
 // element refs, find and read, the frames of a page with a cross-origin and a same-origin
-// iframe, keys and text for a focused frame of either kind, an expression evaluated also under
-// a strict script policy, waits for text that
-// comes late and for a request whose credentials the log never keeps, a socket and a picture in
-// the network log, and a hand-off the user answers in the real window's banner.
+// iframe, keys and text for a focused frame of either kind, an expression evaluated also
+// under a strict script policy, waits for text that comes late and for a request whose
+// credentials the log never keeps, a socket and a picture in the network log, and a hand-off
+// the user answers in the real window's banner.
 import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
