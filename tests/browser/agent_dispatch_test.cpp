@@ -129,12 +129,21 @@ TEST_F(AgentDispatch, TabsHideTheSessionsTheUserWithholds) {
     auto lock = st.lock();
     st.inner().tabs.at("t1").info.load_error = "boom";
     st.inner().tabs.at("t1").info.zoom = 1.125;
+    st.inner().tabs.at("t1").info.passkey = nlohmann::ordered_json{{"origin", "https://bank.example"}, {"op", "create"}};
+    st.inner().tabs.at("t2").info.passkey = nlohmann::ordered_json{{"origin", "http://127.0.0.1:9"}, {"op", "Create"}};
   }
+  auto note = [](const char* what) {
+    return std::string("the page asked ") + what +
+           "; this kivo build cannot use passkeys or security keys (the browser engine on Linux does not carry out "
+           "passkey requests). Choose another sign-in method on the page, or hand the step to the user "
+           "(browser.handoff)";
+  };
   auto rows = run({{"action", "tabs"}})->at("tabs");
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0], json({{"agentPaused", false},
                            {"id", "t1"},
                            {"loading", false},
+                           {"passkey", {{"note", note("to add a passkey")}, {"op", "create"}}},
                            {"popups", json::array()},
                            {"session", {{"kind", "profile"}, {"id", "default"}}},
                            {"title", kHidden},
@@ -143,6 +152,10 @@ TEST_F(AgentDispatch, TabsHideTheSessionsTheUserWithholds) {
                            {"zoomPercent", 113.0}}));
   EXPECT_EQ(rows[1]["url"], "http://127.0.0.1:9/b.html");
   EXPECT_EQ(rows[1]["title"], "B");
+  // Only "create", exactly, is adding a passkey; a shared tab names the asking site.
+  EXPECT_EQ(rows[1]["passkey"], json({{"note", note("to sign in with a passkey or security key")},
+                                      {"op", "Create"},
+                                      {"origin", "http://127.0.0.1:9"}}));
   // The frame refuses to drive the withheld tab, and names the profile.
   auto r = run({{"action", "back"}, {"tab", "t1"}});
   ASSERT_FALSE(r);

@@ -24,6 +24,18 @@ const HOSTILE = `<title>hostile</title><body><input id="f" value="ab">
   document.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true }));
 </script></body>`;
 const FRAME = `<body><script>try { parent.postMessage('hi', '*'); window.webkit.messageHandlers.ipc.postMessage('{"kivoframeedits":true,"n":"x","f":"y"}'); } catch (e) {}</script></body>`;
+// An editor whose caret the address's fragment places once the page has loaded: in an empty
+// paragraph after "abc", at the start or inside the text of a paragraph after it, or at the
+// editor's very start.
+const EDITOR = `<title>editor</title><body><div id="ed" contenteditable><p>abc</p><p id="empty"><br></p><p id="more">déf</p></div>
+<script>addEventListener('load', () => {
+  const ed = document.getElementById('ed'); ed.focus();
+  const at = { empty: [document.getElementById('empty'), 0], more: [document.getElementById('more').firstChild, 0],
+    inside: [document.getElementById('more').firstChild, 2], start: [ed, 0] }[location.hash.slice(1)];
+  const r = document.createRange(); r.setStart(at[0], at[1]); r.collapse(true);
+  getSelection().removeAllRanges(); getSelection().addRange(r);
+  document.title = 'editor ready';
+});</script></body>`;
 const CONSOLE = `<title>console</title><script>
   console.log('hello', { a: 1 });
   console.warn('careful');
@@ -43,6 +55,7 @@ describe('the page bridge in the real application', { timeout: 240_000 }, () => 
       '/hostile.html': () => HOSTILE.replace('PORT', String(pages.port)),
       '/frame.html': FRAME,
       '/plain.html': '<title>plain</title><body>plain</body>',
+      '/editor.html': EDITOR,
       '/leave.html': '<title>leave</title><script>addEventListener("load", () => setTimeout(() => { location.href = "http://user:hunter22@kivoasset.localhost/x"; }, 200))</script>',
       '/keys.html': '<title>keys</title><body style="background:#0f0"><script>onkeydown = (e) => fetch("/key?" + e.key)</script></body>',
       '/retitled.html': '<title>early</title><script>addEventListener("load", () => setTimeout(() => { document.title = "  Named later  "; }, 1500))</script>',
@@ -104,6 +117,15 @@ describe('the page bridge in the real application', { timeout: 240_000 }, () => 
       [{ tab: 'bt0000000000000f', text: 'x'.repeat(262145), since: Date.now() }, { ok: true, value: false }],
     ]) assert.deepEqual(await insert(args), answer, JSON.stringify(args).slice(0, 80));
     await invokeOk(app.driver, 'browser_tab_close', { id: tab.id });
+  });
+
+  test('in an editor the character before the caret is read from the editor\'s start, across paragraphs', async () => {
+    for (const [at, prev] of [['empty', 'c'], ['more', 'c'], ['inside', 'é'], ['start', '']]) {
+      const tab = await invokeOk(app.driver, 'browser_tab_open', { args: { url: pages.url(`/editor.html#${at}`) } });
+      await loaded(tab.id, 'editor ready');
+      assert.deepEqual(await invokeOk(app.driver, 'browser_dictation_target', { tab: tab.id }), { prev, frame: false }, at);
+      await invokeOk(app.driver, 'browser_tab_close', { id: tab.id });
+    }
   });
 
   test('a tab mutes its sound, refuses a camera it does not use and stays in its window', async () => {

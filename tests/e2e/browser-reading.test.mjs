@@ -1,8 +1,9 @@
 // A coding agent reads pages in the real application through `kivo mcp`: the outline with
 // element refs, find and read, the frames of a page with a cross-origin and a same-origin
-// iframe, an expression evaluated also under a strict script policy, waits for text that
-// comes late and for a request whose credentials the log never keeps, a socket and a picture in
-// the network log, and a hand-off the user answers in the real window's banner.
+// iframe, keys and text for a focused frame of either kind, an expression evaluated also
+// under a strict script policy, waits for text that comes late and for a request whose
+// credentials the log never keeps, a socket and a picture in the network log, and a hand-off
+// the user answers in the real window's banner.
 import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
@@ -22,6 +23,12 @@ function startPages() {
     '/form.html': '<title>Form</title><body><h1>Sign up</h1><label>Email <input id="m"></label><button>Save</button><button>Save draft</button><p>Saved 2 minutes ago</p></body>',
     '/framed.html': () => `<title>Framed</title><body><iframe title="Other" src="http://127.0.0.2:${port}/inner.html"></iframe><iframe title="Same" src="/inner.html"></iframe></body>`,
     '/inner.html': '<body><button>Inside</button></body>',
+    // The keyboard rests on a frame of another site, or on a field inside a frame of this one.
+    '/focusframe.html': () => `<title>Focus frame</title><body><iframe title="Other" src="http://127.0.0.2:${port}/inner.html"></iframe>
+      <script>addEventListener('load', () => { document.querySelector('iframe').focus(); document.title = 'Focus frame ready'; });</script></body>`,
+    '/samefield.html': `<title>Same field</title><body><iframe title="Same" src="/field.html"></iframe>
+      <script>addEventListener('load', () => { const f = document.querySelector('iframe'); f.focus(); f.contentDocument.getElementById('q').focus(); document.title = 'Same field ready'; });</script></body>`,
+    '/field.html': '<body><input id="q" aria-label="Query"></body>',
     // A page that tries to write lines and refs of its own into the outline, and text that
     // is there for the agent but not for the user.
     '/forged.html': `<title>Forged</title><body>
@@ -270,6 +277,25 @@ describe('an agent reads pages in the real window', { timeout: 240_000 }, () => 
     const inFrame = await mcp('browser.inspect', { tab, ref: `${rows[0].ref}e1` });
     assert.equal(inFrame.isError, true);
     assert.match(inFrame.text, /frames other than the page's own are not available on Linux in this version of kivo/);
+  });
+
+  test('keys and text for a focused frame of another site end in its did-not-answer message; in a same-site frame they land', async () => {
+    const other = await open('/focusframe.html');
+    const titled = (tab, title) => waitFor(async () => (await ok('browser.state', { tab })).result.title === title || null,
+      { what: title });
+    await titled(other, 'Focus frame ready');
+    for (const [action, args] of [['browser.type', { value: 'x' }], ['browser.press', { key: 'a' }]]) {
+      const r = await mcp(action, { tab: other, ...args });
+      assert.equal(r.isError, true, action);
+      assert.match(r.text, /: the frame in iframe e\d+ \(http:\/\/127\.0\.0\.2:\d+\/inner\.html\) did not answer — it may still be loading, or block scripts$/, action);
+    }
+    const same = await open('/samefield.html');
+    await titled(same, 'Same field ready');
+    const pressed = await ok('browser.press', { tab: same, keys: ['o', 'k'] });
+    assert.deepEqual(pressed.result.pressed, ['o', 'k']);
+    const typed = await ok('browser.type', { tab: same, value: 'done' });
+    assert.equal(typed.result.value, 'done');
+    assert.equal(typed.result.matched, true);
   });
 
   test('eval answers 2, also on a page whose policy allows only its own scripts', async () => {

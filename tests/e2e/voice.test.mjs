@@ -226,6 +226,28 @@ describe('dictation in the real window', { timeout: 240_000 }, () => {
     // What was dictated waits on the clipboard: pasted into the page, it lands.
     execFileSync('xdotool', ['key', 'ctrl+v']);
     await waitFor(() => pageKeys.some((k) => k.includes('and so my fellow Americans')), { what: 'the dictation pasted into the page' });
+
+    // Held over a dictation, the shortcut repeats: the repeats stay away from the page as its
+    // first press does.
+    await waitForSteady(() => pageKeys.length, { forMs: 500, what: 'the page\'s reports of the paste' });
+    pageKeys.length = 0;
+    execFileSync('xdotool', ['keydown', 'alt']);
+    await sleep(60);
+    execFileSync('xdotool', ['keydown', 'z']);
+    try {
+      await waitFor(() => js('return document.querySelector("[data-dictation-indicator]")?.dataset.dictationIndicator === "recording"'),
+        { what: 'the indicator recording while Alt+Z is held in the page' });
+      for (let at = 0; at + PERIOD_BYTES <= speech.length; at += PERIOD_BYTES) queue.push(speech.subarray(at, at + PERIOD_BYTES));
+      await waitFor(() => queue.length === 0, { what: 'the speech played' });
+      // Held well past the keyboard's repeat delay, so that the key repeats.
+      await sleep(1200);
+    } finally {
+      execFileSync('xdotool', ['keyup', 'z']);
+      execFileSync('xdotool', ['keyup', 'alt']);
+    }
+    await waitFor(() => posts.length === 4, { what: 'the held dictation transcribed' });
+    await waitForSteady(() => pageKeys.length, { forMs: 500, what: 'the page\'s reports after the hold' });
+    assert.deepEqual(pageKeys, [], 'the page saw the held shortcut');
   });
 
   test('dictating into a terminal pastes the text at its prompt without pressing Enter', async () => {

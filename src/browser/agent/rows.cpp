@@ -21,8 +21,9 @@ constexpr auto kFocusedLimit = std::chrono::seconds(5);
 std::string passkey_note(const std::string& op) {
   auto what = op == "create" ? "to add a passkey" : "to sign in with a passkey or security key";
   return fmt::format(
-      "the page asked {}; this kivo build cannot use passkeys or security keys (Apple's browser passkey entitlement "
-      "is missing). Choose another sign-in method on the page, or hand the step to the user (browser.handoff)",
+      "the page asked {}; this kivo build cannot use passkeys or security keys (the browser engine on Linux does not "
+      "carry out passkey requests). Choose another sign-in method on the page, or hand the step to the user "
+      "(browser.handoff)",
       what);
 }
 

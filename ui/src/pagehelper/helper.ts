@@ -347,14 +347,15 @@ const PASSKEYS_TEXT = String(PLACES.passkeys);
     if (hk.kind === "key") {
       const exact = e.ctrlKey === hk.ctrl && e.altKey === hk.alt && e.shiftKey === hk.shift && e.metaKey === hk.meta;
       if (down && e.code === hk.code && exact) {
-        if (e.repeat) return;
         const altOnly = hk.alt && !hk.ctrl && !hk.meta;
         if (altOnly && [...e.key].length === 1 && e.key.codePointAt(0)! > 127 && /\p{Script=Latin}/u.test(e.key) && /\p{L}/u.test(e.key)) {
           report(e, "down", e.code, "", true);
           return;
         }
+        // A held shortcut stays the interface's: its repeats are kept from the page too, but
+        // only the first press is reported.
         stop(e);
-        report(e, "down", e.code, "");
+        if (!e.repeat) report(e, "down", e.code, "");
       } else if (!down && (e.code === hk.code || isMod(hk, mod))) {
         report(e, "up", e.code, mod ?? "");
       }
@@ -362,8 +363,7 @@ const PASSKEYS_TEXT = String(PLACES.passkeys);
     }
     if (!down) {
       if (isMod(hk, mod)) report(e, "up", e.code, mod ?? "");
-    } else if (isMod(hk, mod)) report(e, "down", e.code, mod ?? "");
-    else if (held(hk, e)) report(e, "down", "", "");
+    } else if (isMod(hk, mod) || held(hk, e)) report(e, "down", mod ? e.code : "", mod ?? "");
   };
   window.addEventListener("keydown", (e) => dictationKey(e, true), true);
   window.addEventListener("keyup", (e) => dictationKey(e, false), true);
@@ -498,11 +498,19 @@ const PASSKEYS_TEXT = String(PLACES.passkeys);
       return { editable: true, prev: at > 0 ? Array.from(el.value.slice(0, at)).slice(-1).join("") : "" };
     }
     if (el.isContentEditable) {
+      // The text from the editor's start up to the caret, so a caret at the start of a later
+      // paragraph still sees the character the paragraph before ends with.
       const sel = getSelection();
       const node = sel?.anchorNode;
-      if (node && node.nodeType === Node.TEXT_NODE && el.contains(node)) {
-        const before = (node.textContent ?? "").slice(0, sel!.anchorOffset);
-        return { editable: true, prev: Array.from(before).slice(-1).join("") };
+      if (node && el.contains(node)) {
+        try {
+          const range = document.createRange();
+          range.setStart(el, 0);
+          range.setEnd(node, sel!.anchorOffset);
+          return { editable: true, prev: Array.from(range.toString()).slice(-1).join("") };
+        } catch {
+          return { editable: true, prev: "" };
+        }
       }
       return { editable: true, prev: "" };
     }
