@@ -18,7 +18,9 @@ describe('tooltips follow the pointer', { timeout: 180_000 }, () => {
   const js = (code, ...args) => app.driver.executeScript(code, ...args);
   // Moves the X pointer to the middle of the element `css` finds, or to a point of the window.
   const pointAt = (where) => movePointer(app.driver, where);
-  const tip = () => js('const t = document.getElementById("kivo-tooltip"); return t && !t.hidden ? t.textContent : null');
+  // The window's tooltip, or the dock's own one beside its buttons.
+  const tip = () => js(`const t = document.getElementById("kivo-tooltip"); if (t && !t.hidden) return t.textContent;
+    return document.querySelector("[data-dock-tip]")?.textContent ?? null;`);
   // The X windows on screen: a native tooltip would be one more.
   const onScreen = () => execFileSync('xdotool', ['search', '--onlyvisible', '--maxdepth', '1', '--name', '']).toString().trim().split('\n').filter(Boolean).length;
 
@@ -35,15 +37,17 @@ describe('tooltips follow the pointer', { timeout: 180_000 }, () => {
 
   test('the first hover shows one; it leaves with the pointer', async () => {
     const settings = '[data-dock] [data-app="settings"]';
-    const title = await js('return document.querySelector(arguments[0]).getAttribute("title")', settings);
-    assert.ok(title, 'the dock button carries its title for readers');
+    const name = await js('return document.querySelector(arguments[0]).getAttribute("aria-label")', settings);
+    assert.ok(name, 'the dock button carries its name for readers');
+    // No native title: the engine would draw a tooltip window of its own beside the dock's.
+    assert.equal(await js('return document.querySelector(arguments[0]).getAttribute("title")', settings), null);
     // An empty stretch of the window, away from the dock.
     await pointAt([900, 40]);
     await waitFor(async () => (await tip()) === null, { what: 'no tooltip away from the dock' });
     const windows = onScreen();
     await pointAt(settings);
-    assert.equal(await waitFor(tip, { what: 'the tooltip on the first hover' }), title);
-    assert.equal(await js('return document.querySelector(arguments[0]).getAttribute("title")', settings), title, 'the title stays');
+    const shown = await waitFor(tip, { what: 'the tooltip on the first hover' });
+    assert.ok(shown.startsWith(name), `the tooltip names the app (${shown})`);
     // The engine's own tooltip would come after a second or so: none comes.
     await sleep(1500);
     assert.equal(onScreen(), windows, 'no native tooltip window');
