@@ -14,7 +14,7 @@ import { browserApi, type SessionSpec, type TabInfo } from "./api";
 import { downloadToast, hostOf, startDownloads, type DownloadEvent } from "./downloads";
 import { formatBytes } from "./memory";
 import { sessionLabel } from "./sessions";
-import { applyTab, attachTab, browserViews, forgetTab, loadClosedTabs, rememberTabs, runViewCommand, useBrowser, viewOfTab, viewStateOf, workspaceSession, type ViewTab } from "./store";
+import { applyTab, attachTab, browserViews, forgetTab, loadClosedTabs, rememberClosed, rememberTabs, setBrowserViewMaker, runViewCommand, useBrowser, viewOfTab, viewStateOf, workspaceSession, type ViewTab } from "./store";
 
 /** Tabs that no view lists any more are closed after this long. */
 export const ORPHAN_MS = 2500;
@@ -510,7 +510,13 @@ export function startBrowserBackground(): Promise<void> {
     await api.on<TabInfo>("browser:tab", (tab) => {
       if (tab && typeof tab.id === "string" && ours(tab)) applyTab(tab);
     });
-    await api.on<{ id: string }>("browser:tab-closed", (p) => p?.id && forgetTab(p.id));
+    setBrowserViewMaker(ensureBrowserView);
+    await api.on<{ id: string; by?: string }>("browser:tab-closed", (p) => {
+      if (!p?.id) return;
+      // An agent's close reaches the closed list of the window whose tab it was, where it stood.
+      if (p.by === "agent" && ours(useBrowser.getState().tabs[p.id])) rememberClosed(p.id);
+      forgetTab(p.id);
+    });
     // Profiles added, renamed or removed anywhere (another window, an agent) reach every window's store.
     await api.on("browser:profiles", () => {
       void api.state().then((snap) => useBrowser.setState({ profiles: snap.profiles, defaultProfile: snap.defaultProfile }), () => {});
@@ -610,7 +616,7 @@ export function startBrowserBackground(): Promise<void> {
       const text = p?.url ? blockedText(p.url, !!p.tooLong) : null;
       if (text) toast(text, "info");
     });
-    if (api.native) await loadClosedTabs();
+    if (api.native) await loadClosedTabs(inDesktopShell ? currentWindowLabel() : undefined);
     void drainIncoming();
     // A tab's links to other apps ask first; there is a tab to ask about only from here on.
     if (api.native)

@@ -204,6 +204,63 @@ describe("the browser store", () => {
     expect(useBrowser.getState().closed).toEqual([]);
   });
 
+  it("keeps an agent's close with its place, and reopens entries pinned, into a view on screen, or without a view", async () => {
+    const store = await import("./store");
+    const view = useStage.getState().addView("browser")!;
+    await useBrowser.getState().init();
+    const a = await openTab(view, "https://a.example/");
+    const b = await openTab(view, "https://b.example/");
+    store.pinTab(view, b!.id, true);
+    // Listed in a view: the entry has the view's place and pin, and its undo takes it out again.
+    const undo = store.rememberClosed(b!.id);
+    expect(undo.entry).toMatchObject({ viewId: view, index: 0, pinned: true, by: "agent", url: "https://b.example/" });
+    undo();
+    expect(useBrowser.getState().closed).toEqual([]);
+    // Known live but in no view: no place; a blank tab leaves nothing.
+    for (const [url, kept] of [["https://c.example/", true], ["about:blank", false]] as const) {
+      const t = await createPreviewApi().open(url);
+      applyTab({ ...t, id: `bt${url.length}`, url });
+      const r = store.rememberClosed(`bt${url.length}`);
+      expect(!!r.entry, url).toBe(kept);
+      if (r.entry) expect(r.entry).toMatchObject({ viewId: "", by: "agent" });
+      expect(r.entry?.index).toBeUndefined();
+      r();
+    }
+    // The user's close goes to the list; reopening the entry pins it again at its place.
+    await closeTab(view, b!.id);
+    expect(store.lastClosedView()).toBe(view);
+    const entry = useBrowser.getState().closed.at(-1)!;
+    const back = await store.reopenEntry(entry);
+    expect(viewStateOf(view).tabs.map((t) => [t.url, !!t.pinned])).toEqual([["https://b.example/", true], ["https://a.example/", false]]);
+    expect(back.id).not.toBe(b!.id);
+    // With no Browser view at all the entry cannot go anywhere.
+    await closeTab(view, a!.id);
+    const gone = useBrowser.getState().closed.at(-1)!;
+    store.setBrowserViewMaker(() => null);
+    await expect(store.reopenEntry({ ...gone, viewId: "" })).rejects.toThrow("needs a Browser view");
+    store.setBrowserViewMaker(null);
+    // Without a view: the tab opens for the store only.
+    await closeTab(view, back.id);
+    const loose = await store.reopenWithoutView();
+    expect(loose && useBrowser.getState().tabs[loose.id]?.url).toBe("https://b.example/");
+    expect(store.viewOfTab(loose!.id)).toBeNull();
+  });
+
+  it("loads the saved closed tabs: place only with a known view, a guest session becomes this window's", async () => {
+    const store = await import("./store");
+    const view = useStage.getState().addView("browser")!;
+    const rows = [
+      { id: "bt00000000000002", url: "https://n.example/", title: "N", favicon: null, session: { kind: "window" as const, label: "old" }, closedAt: 2, view: "gone", index: 3, group: "g1" },
+      { id: "bt00000000000001", url: "https://o.example/", title: "O", favicon: null, session: { kind: "profile" as const, id: "default" }, closedAt: 1, view, index: 1, group: "g2", closedBy: "agent" },
+    ];
+    setBrowserApi({ ...createPreviewApi(), closedTabs: async () => rows });
+    await store.loadClosedTabs("main");
+    expect(useBrowser.getState().closed).toEqual([
+      { viewId: view, url: "https://o.example/", title: "O", session: { kind: "profile", id: "default" }, id: "bt00000000000001", closedAt: 1, by: "agent", index: 1, group: "g2" },
+      { viewId: "", url: "https://n.example/", title: "N", session: { kind: "window", label: "main" }, id: "bt00000000000002", closedAt: 2, by: "user" },
+    ]);
+  });
+
   it("pins after the pinned tabs, unpins first among the rest, and closes others or those to the right", async () => {
     const { pinTab, closeOtherTabs, closeTabsToRight } = await import("./store");
     const view = useStage.getState().addView("browser")!;
