@@ -134,7 +134,14 @@ describe('an agent works with tabs of the real window', { timeout: 240_000 }, ()
     assert.equal(refused.isError, true);
     assert.match(refused.text, /pinned tabs are not grouped/);
 
+    const placeOfB = (await strip()).tabs.findIndex((t) => t.id === b);
     await ok('browser.close', { tab: b });
+    // The window keeps the agent's close with the place the tab had in its view.
+    const kept = await waitFor(() => js(`return window.__KIVO_BROWSER__.useBrowser.getState().closed.find((e) => e.id === arguments[0]) ?? null`, b),
+      { what: "the agent's close in the window's closed list" });
+    assert.equal(kept.by, 'agent');
+    assert.equal(kept.index, placeOfB);
+    assert.equal(kept.group, grouped.group);
     const closed = await waitFor(async () => {
       const list = (await ok('browser.closedTabs', {})).closed;
       return list.find((e) => e.id === b) ?? null;
@@ -145,6 +152,10 @@ describe('an agent works with tabs of the real window', { timeout: 240_000 }, ()
     const reopened = await ok('browser.reopen', { id: b });
     assert.equal(reopened.url, url('/b.html'));
     await waitFor(async () => ((await strip()).tabs.some((t) => t.id === reopened.tab) ? true : null), { what: 'the reopened tab in the strip' });
+    // Back where it stood, in its group.
+    const back = (await strip()).tabs;
+    assert.equal(back.findIndex((t) => t.id === reopened.tab), placeOfB);
+    assert.equal(back.find((t) => t.id === reopened.tab).group, grouped.group);
     assert.equal((await ok('browser.closedTabs', {})).closed.some((e) => e.id === b), false);
     await waitFor(() => (site.paths().filter((u) => u === '/b.html').length > loads ? true : null), { what: 'the reopened page loaded again' });
     for (const t of [a, c, reopened.tab]) await ok('browser.close', { tab: t });

@@ -31,7 +31,6 @@ import { CrashPanel, ErrorPanel, MOD_LABEL, Placeholder, PreviewPanel, StartPage
 import { choicePatch, engineChoice, type EngineChoice } from "./searchEngines";
 import {
   activeOf,
-  applyTab,
   closeOtherTabs,
   closeTab,
   closeTabsToRight,
@@ -39,6 +38,7 @@ import {
   moveTabToView,
   openTab,
   pinTab,
+  wakeTab,
   registerViewCommands,
   reopenClosedId,
   reopenClosedTab,
@@ -1041,39 +1041,13 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
   useEffect(() => {
     if (ready) void restoreViewTabs(viewId);
   }, [ready, viewId]);
-  // A listed tab that is not live (its restore refused or failed) opens again when it shows.
-  useEffect(() => {
-    if (!ready || !visible || !entry || live || waking) return;
-    const id = entry.id;
-    if (useBrowser.getState().waking[id]) return;
-    useBrowser.setState((s) => ({ waking: { ...s.waking, [id]: true } }));
-    void api
-      .open(entry.url || "about:blank", entry.session, "user", { reuseId: id })
-      .then((tab) => {
-        applyTab(tab);
-        if (tab.id !== id) {
-          const st = viewStateOf(viewId);
-          useStage.getState().setViewState(viewId, {
-            tabs: st.tabs.map((t) => (t.id === id ? { ...t, id: tab.id, url: tab.url, session: tab.session } : t)),
-            active: st.active === id ? tab.id : st.active,
-          });
-        }
-      })
-      .catch((failure: unknown) => toast(`Couldn't restore the tab: ${errorText(failure)}`, "error"))
-      .finally(() =>
-        useBrowser.setState((s) => {
-          const next = { ...s.waking };
-          delete next[id];
-          return { waking: next };
-        }),
-      );
-  }, [ready, visible, entry, live, waking, api, viewId]);
-
-  // A tab that sleeps (restored after a restart, or put to sleep) wakes when it is shown.
+  // A listed tab that is not live (its restore refused or failed) opens again when it shows,
+  // and one that sleeps (restored after a restart, or put to sleep) wakes.
   const asleepShown = visible && !!live?.asleep && !live.waking ? live.id : null;
+  const toWake = !ready || !visible || !entry || waking ? null : !live ? `open ${entry.id}` : asleepShown ? `wake ${asleepShown}` : null;
   useEffect(() => {
-    if (asleepShown) void api.wake(asleepShown).catch((f: unknown) => toast(errorText(f), "info"));
-  }, [asleepShown, api]);
+    if (toWake) void wakeTab(viewId, toWake.slice(5));
+  }, [toWake, viewId]);
 
   const tools = usePageTools(
     live ?? undefined,

@@ -616,7 +616,7 @@ export function startBrowserBackground(): Promise<void> {
       const text = p?.url ? blockedText(p.url, !!p.tooLong) : null;
       if (text) toast(text, "info");
     });
-    if (api.native) await loadClosedTabs(inDesktopShell ? currentWindowLabel() : undefined);
+    if (api.native) await loadClosedTabs();
     void drainIncoming();
     // A tab's links to other apps ask first; there is a tab to ask about only from here on.
     if (api.native)

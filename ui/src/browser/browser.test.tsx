@@ -246,6 +246,32 @@ describe("the browser store", () => {
     expect(store.viewOfTab(loose!.id)).toBeNull();
   });
 
+  it("wakes a listed tab: a deleted profile's opens in the default one, a failed wake says so, and pins reach the back end", async () => {
+    const store = await import("./store");
+    const { useUi } = await import("../shell/stores/ui");
+    const view = useStage.getState().addView("browser")!;
+    const pins: [string, boolean][] = [];
+    const preview = createPreviewApi();
+    setBrowserApi({ ...preview, pin: async (id: string, on: boolean) => void pins.push([id, on]), wake: async () => Promise.reject("the tab is gone") });
+    await useBrowser.getState().init();
+    const old = "bt00000000000009";
+    useStage.getState().setViewState(view, { tabs: [{ id: old, url: "https://w.example/", title: "W", session: { kind: "profile", id: "deleted" }, pinned: true }], active: old });
+    expect(await store.wakeTab(view, "bt0000000000000f")).toBeNull();
+    const now = await store.wakeTab(view, old);
+    const listed = viewStateOf(view).tabs[0];
+    expect(listed).toMatchObject({ id: now, session: { kind: "profile", id: useBrowser.getState().defaultProfile }, pinned: true });
+    expect(viewStateOf(view).active).toBe(now);
+    expect(pins).toEqual([[now, true]]);
+    expect(useBrowser.getState().waking).toEqual({});
+    // Unpinning a live tab tells the back end.
+    store.pinTab(view, now!, false);
+    expect(pins.at(-1)).toEqual([now, false]);
+    // A sleeping tab whose wake fails: the toast names it.
+    applyTab({ ...useBrowser.getState().tabs[now!], asleep: true });
+    expect(await store.wakeTab(view, now!)).toBe(now);
+    expect(useUi.getState().toasts.at(-1)?.message).toBe("Couldn't wake the tab: the tab is gone");
+  });
+
   it("loads the saved closed tabs: place only with a known view, a guest session becomes this window's", async () => {
     const store = await import("./store");
     const view = useStage.getState().addView("browser")!;

@@ -6,6 +6,7 @@ import { create } from "zustand";
 import { isCurrent, useStage } from "../shell/stage";
 import { toast, errorText } from "../shell/stores/ui";
 import { logUser } from "../shell/stores/activity";
+import { currentWindowLabel, inDesktopShell } from "../native";
 import { browserApi, hostOf, type Platform, type Profile, type SessionSpec, type TabInfo } from "./api";
 import { groupsOf, normalizeGroups, visibleTabs, type TabGroup } from "./groups";
 
@@ -484,6 +485,57 @@ export function pinTab(viewId: string, id: string, on: boolean): void {
   else delete moved.pinned;
   // Either way the tab lands between the pinned block and the rest.
   patchView(viewId, { tabs: [...pinned, moved, ...others] });
+  // The back end keeps pinned tabs awake and stores the mark with the tab's record.
+  if (useBrowser.getState().tabs[id]) void browserApi().pin(id, on).catch(() => undefined);
+}
+
+function setWaking(id: string, on: boolean): void {
+  useBrowser.setState((s) => {
+    const next = { ...s.waking };
+    if (on) next[id] = true;
+    else delete next[id];
+    return { waking: next };
+  });
+}
+
+/**
+ * Makes a listed tab live again: a sleeping one is woken, one that is not open is opened under
+ * its own id (a guest tab of a closed window as this window's guest, a deleted profile's in the
+ * default profile). Answers the tab's id, null when it could not be made live.
+ */
+export async function wakeTab(viewId: string, id: string): Promise<string | null> {
+  const s = useBrowser.getState();
+  const live = s.tabs[id];
+  if (live?.asleep) {
+    if (!live.waking) await browserApi().wake(id).catch((failure: unknown) => toast(`Couldn't wake the tab: ${errorText(failure)}`, "error"));
+    return id;
+  }
+  if (live || s.waking[id]) return id;
+  const entry = viewStateOf(viewId).tabs.find((t) => t.id === id);
+  if (!entry) return null;
+  setWaking(id, true);
+  try {
+    const stored = entry.session;
+    let session = stored;
+    if (stored?.kind === "window" && inDesktopShell) session = { kind: "window", label: currentWindowLabel() };
+    else if (stored?.kind === "profile" && !s.profiles.some((p) => p.id === stored.id)) session = { kind: "profile", id: s.defaultProfile };
+    const tab = await browserApi().open(entry.url || "about:blank", session, "user", { reuseId: id });
+    applyTab(tab);
+    if (entry.pinned && !tab.pinned) void browserApi().pin(tab.id, true).catch(() => undefined);
+    if (tab.id !== id || JSON.stringify(tab.session) !== JSON.stringify(entry.session)) {
+      const st = viewStateOf(viewId);
+      patchView(viewId, {
+        tabs: st.tabs.map((t) => (t.id === id ? { ...t, id: tab.id, url: tab.url, session: tab.session, title: t.title || tab.title } : t)),
+        active: st.active === id ? tab.id : st.active,
+      });
+    }
+    return tab.id;
+  } catch (failure) {
+    toast(`Couldn't restore the tab: ${errorText(failure)}`, "error");
+    return null;
+  } finally {
+    setWaking(id, false);
+  }
 }
 
 /** Opens the tab's page again in a new tab right after it. */
@@ -583,7 +635,7 @@ export function lastClosedView(): string | null {
   return v && isCurrentBrowserView(v) ? v : null;
 }
 
-export async function loadClosedTabs(windowLabel?: string): Promise<void> {
+export async function loadClosedTabs(windowLabel: string | undefined = inDesktopShell ? currentWindowLabel() : undefined): Promise<void> {
   let rows;
   try {
     rows = await browserApi().closedTabs();
