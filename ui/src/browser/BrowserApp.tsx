@@ -39,6 +39,7 @@ import {
   openTab,
   pinTab,
   wakeTab,
+  logNavigation,
   registerViewCommands,
   reopenClosedId,
   reopenClosedTab,
@@ -1099,6 +1100,7 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
     // search without an engine waits for the question.
     const sure = !!browserSettings?.searchEngine || looksLikeAddress(input);
     if (!sure && !(await searchAllowed(input))) return;
+    logNavigation(input, live?.id ?? null);
     if (live) {
       const going = api.navigate(live.id, input);
       const settle = showLoading(live.id);

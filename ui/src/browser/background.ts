@@ -624,7 +624,7 @@ export function startBrowserBackground(): Promise<void> {
         .then((m) => m.followAppLinks((tab) => useBrowser.getState().tabs[tab]?.window ?? null))
         .catch((failure) => console.warn("browser: app-link questions are not followed", failure));
   })().catch((failure) => {
-    console.warn("browser: the background did not start", failure);
+    console.warn("browser background failed", failure);
     started = null;
   });
   return started;

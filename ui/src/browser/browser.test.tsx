@@ -272,6 +272,37 @@ describe("the browser store", () => {
     expect(useUi.getState().toasts.at(-1)?.message).toBe("Couldn't wake the tab: the tab is gone");
   });
 
+  it("logs the user's navigations and closes: an address by itself, a search only as such, a close with its reopen", async () => {
+    const store = await import("./store");
+    const { provide } = await import("../shell/slots");
+    const log: { id: string; summary: string; label?: string; undo?: string }[] = [];
+    const off = provide("userActionRecorder", (id, e) => void log.push({ id, summary: e.summary, label: e.target?.label, undo: (e.undo as { label?: string } | undefined)?.label }));
+    try {
+      for (const [input, address] of [
+        ["https://a.example/x y", true],
+        ["example.org", true],
+        ["localhost:5173", true],
+        ["what is a url", false],
+        ["a.b", false],
+        ["x.y z", false],
+      ] as const)
+        expect(store.navigationIsAddress(input), input).toBe(address);
+      store.logNavigation("example.org", "bt1");
+      store.logNavigation("cheap flights", null);
+      const view = useStage.getState().addView("browser")!;
+      await useBrowser.getState().init();
+      const t = await openTab(view, "https://c.example/");
+      await closeTab(view, t!.id);
+      expect(log).toEqual([
+        { id: "browser.navigate", summary: "open example.org", label: "example.org", undo: undefined },
+        { id: "browser.navigate", summary: "search the web", label: undefined, undo: undefined },
+        { id: "browser.close", summary: `close tab ${useBrowser.getState().closed.at(-1)!.title}`, label: useBrowser.getState().closed.at(-1)!.title, undo: `Reopen ${useBrowser.getState().closed.at(-1)!.title}` },
+      ]);
+    } finally {
+      off();
+    }
+  });
+
   it("loads the saved closed tabs: place only with a known view, a guest session becomes this window's", async () => {
     const store = await import("./store");
     const view = useStage.getState().addView("browser")!;

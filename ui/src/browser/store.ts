@@ -458,6 +458,21 @@ export function rememberClosed(id: string): (() => void) & { entry?: ClosedEntry
   return undo;
 }
 
+/** Whether typed input reads as an address for the activity log (the back end decides what it opens). */
+export function navigationIsAddress(input: string): boolean {
+  const t = input.trim();
+  if (/^[a-z][a-z0-9+.-]*:\/\//i.test(t)) return true;
+  if (/^localhost(:\d+)?$/i.test(t)) return true;
+  return !/\s/.test(t) && /\.[^.]{2,}/.test(t);
+}
+
+/** Records the user's navigation: the address itself, or only that a search ran (its words stay out). */
+export function logNavigation(input: string, tab: string | null): void {
+  const t = input.trim();
+  const target = { kind: "tab", id: tab ?? "browser", app: "browser" };
+  logUser("browser.navigate", navigationIsAddress(t) ? { summary: `open ${t}`, target: { ...target, label: t } } : { summary: "search the web", target });
+}
+
 /** Closes every unpinned tab of the view but `id`, in list order. */
 export function closeOtherTabs(viewId: string, id: string): void {
   for (const t of viewStateOf(viewId).tabs) if (t.id !== id && !t.pinned) void closeTab(viewId, t.id);
