@@ -19,7 +19,7 @@ import { bookmarkPage, openBookmarkManager } from "./BookmarkScreens";
 import { BookmarksBar, bookmarksBarOn, bookmarksBarShown } from "./BookmarksBar";
 import { clearSiteData, guestSession, newTabSessionMenu, sameSession, sessionColor, sessionDescription, sessionLabel, sessionMenu } from "./sessions";
 import { AddressChips } from "./AddressChips";
-import { BAR, bookmarkForUrl, DEVICE_PRESETS, deviceFrame, findNode, loadBookmarks, useBookmarks } from "./bookmarks";
+import { BAR, bookmarkForUrl, bookmarkPages, DEVICE_PRESETS, deviceFrame, findNode, loadBookmarks, useBookmarks } from "./bookmarks";
 import { backend } from "../native";
 import { openHistoryPanel } from "./HistoryPanel";
 import { browserApi, hostOf, type Profile, type SessionSpec, type TabInfo } from "./api";
@@ -67,7 +67,7 @@ import { openInBrowser } from "./links";
 import { openBrowserSetup } from "./BrowserSetup";
 import { AgentMark, ColumnModeToggle, DialogMark, SessionBadge, TabPreview, type ColumnMode } from "./ColumnPreview";
 import { dragSource, dropTarget } from "./tabDrag";
-import { iconAddress, TabFavicon } from "./Favicon";
+import { iconAddress, TabFavicon, TabIcon } from "./Favicon";
 import { PageDialog } from "./PageDialog";
 
 export { iconAddress };
@@ -314,7 +314,16 @@ function SuggestionLayer({ children }: { children: React.ReactNode }) {
   );
 }
 
-function SuggestionList({ items, highlight, anchor, onPick, onHover }: { items: Suggestion[]; highlight: number; anchor: HTMLElement | null; onPick: (s: Suggestion) => void; onHover: (i: number) => void }) {
+/** What a suggestion row writes after its title: the address, unless the title says it already. */
+export function suggestionAddress(s: Suggestion): string | null {
+  if (s.kind === "keyword") return s.detail ?? null;
+  if (!s.value) return null;
+  const bare = s.value.replace(/^https?:\/\//, "");
+  if (bare === s.title || s.value === s.title) return null;
+  return s.title === hostOf(s.value) ? s.value : bare;
+}
+
+function SuggestionList({ items, highlight, anchor, onPick, onHover, onRemove, iconSession }: { items: Suggestion[]; highlight: number; anchor: HTMLElement | null; onPick: (s: Suggestion) => void; onHover: (i: number) => void; onRemove: (s: Suggestion) => void; iconSession: SessionSpec | null }) {
   const r = anchor?.getBoundingClientRect();
   if (!r || items.length === 0) return null;
   // The layer lies at the window's corner, so its coordinates are the window's.
@@ -327,28 +336,58 @@ function SuggestionList({ items, highlight, anchor, onPick, onHover }: { items: 
       style={{ position: "absolute", left: r.left, top: r.bottom + 4, width: Math.max(320, r.width), maxHeight: "60vh" }}
       className="overflow-auto rounded-md border border-line bg-raised py-1 shadow-lg"
     >
-      {items.map((s, i) => (
-        <div
-          key={s.id}
-          role="option"
-          aria-selected={i === highlight}
-          onMouseMove={() => onHover(i)}
-          onMouseDown={(e) => {
-            e.preventDefault();
-            onPick(s);
-          }}
-          className={`flex cursor-default items-center gap-2 px-3 py-1 text-[13px] ${i === highlight ? "bg-hover" : ""}`}
-        >
-          <span className="flex w-4 shrink-0 justify-center text-faint">
-            <BrowserIcon name={s.kind === "search" || s.kind === "keyword" ? "globe" : "forward"} size={13} />
-          </span>
-          <span className="min-w-0 truncate text-fg">{s.title}</span>
-          {s.kind === "keyword" && s.detail && <span className="min-w-0 truncate text-[12px] text-faint">{s.detail}</span>}
-          {(s.kind === "tab" || s.kind === "history") && <span className="min-w-0 truncate text-[12px] text-faint">{s.value.replace(/^https?:\/\//, "")}</span>}
-          <span className="flex-1" />
-          {s.kind === "tab" && <span className="shrink-0 rounded bg-hover px-1.5 text-[11px] text-muted">Switch to tab</span>}
-        </div>
-      ))}
+      {items.map((s, i) => {
+        const address = suggestionAddress(s);
+        return (
+          <div
+            key={s.id}
+            role="option"
+            aria-selected={i === highlight}
+            data-suggestion-kind={s.kind}
+            onMouseMove={() => onHover(i)}
+            onMouseDown={(e) => {
+              e.preventDefault();
+              onPick(s);
+            }}
+            className={`group flex cursor-default items-center gap-2 px-3 py-1 text-[13px] ${i === highlight ? "bg-hover" : ""}`}
+          >
+            <span className="flex w-4 shrink-0 justify-center text-faint">
+              {s.kind === "search" || (s.kind === "keyword" && !s.icon) ? (
+                <BrowserIcon name="search" size={13} />
+              ) : s.kind === "go" ? (
+                // An address only typed so far is not asked for its icon before the user goes there.
+                <BrowserIcon name="globe" size={13} />
+              ) : (
+                <TabIcon url={s.icon ?? s.value} session={iconSession} />
+              )}
+            </span>
+            {s.kind === "bookmark" && (
+              <span aria-label="Bookmark" className="shrink-0 text-accent">
+                <BrowserIcon name="star" size={12} />
+              </span>
+            )}
+            <span className="min-w-0 truncate text-fg">{s.title}</span>
+            {address && <span className="min-w-0 truncate text-[12px] text-faint">{address}</span>}
+            <span className="flex-1" />
+            {s.kind === "tab" && <span className="shrink-0 rounded bg-hover px-1.5 text-[11px] text-muted">Switch to tab</span>}
+            {s.kind === "history" && (
+              <button
+                type="button"
+                aria-label={`Remove ${s.title} from history`}
+                title="Remove from history (⇧⌫)"
+                onMouseDown={(e) => {
+                  e.preventDefault();
+                  e.stopPropagation();
+                  onRemove(s);
+                }}
+                className={`shrink-0 rounded px-0.5 text-faint hover:bg-line hover:text-fg ${i === highlight ? "" : "opacity-0 group-hover:opacity-100"}`}
+              >
+                <BrowserIcon name="close" size={12} />
+              </button>
+            )}
+          </div>
+        );
+      })}
     </div>
   );
 }
@@ -383,7 +422,7 @@ function SessionButton({ session, narrow, onMenu }: { session: SessionSpec; narr
   );
 }
 
-function AddressBar({ tab, entry, inputRef, onNavigate, suggest, onPick, narrow, onSessionMenu, device, onDeviceReset }: { tab: TabInfo | null; entry: ViewTab | null; inputRef: React.RefObject<HTMLInputElement | null>; onNavigate: (input: string) => Promise<void>; suggest: (typed: string, engine: string[], history: HistoryItem[], inline: InlineCompletion | null) => Suggestion[]; onPick: (s: Suggestion) => void; narrow: boolean; onSessionMenu: (e: React.MouseEvent<HTMLButtonElement>, session: SessionSpec) => void; device: string | null; onDeviceReset: () => void }) {
+function AddressBar({ tab, entry, inputRef, onNavigate, suggest, onPick, narrow, onSessionMenu, device, onDeviceReset, bookmarked, onBookmark }: { tab: TabInfo | null; entry: ViewTab | null; inputRef: React.RefObject<HTMLInputElement | null>; onNavigate: (input: string) => Promise<void>; suggest: (typed: string, engine: string[], history: HistoryItem[], inline: InlineCompletion | null) => Suggestion[]; onPick: (s: Suggestion) => void; narrow: boolean; onSessionMenu: (e: React.MouseEvent<HTMLButtonElement>, session: SessionSpec) => void; device: string | null; onDeviceReset: () => void; bookmarked: boolean; onBookmark: () => void }) {
   const session = tab?.session ?? entry?.session ?? null;
   const id = entry?.id ?? "";
   const url = tab?.url ?? entry?.url ?? "";
@@ -422,6 +461,14 @@ function AddressBar({ tab, entry, inputRef, onNavigate, suggest, onPick, narrow,
   // time) would otherwise ask again and draw the bar again while the page loads.
   const sessionKind = tab?.session.kind ?? null;
   const historyProfile = tab?.session.kind === "profile" ? tab.session.id : null;
+  // Counts removals from the history, so that the list is asked for again after one.
+  const [removed, setRemoved] = useState(0);
+  const removeFromHistory = (s: Suggestion) => {
+    void browserApi()
+      .historyDelete(historyProfile, { urls: [s.value] })
+      .catch(() => undefined)
+      .then(() => setRemoved((n) => n + 1));
+  };
   useEffect(() => {
     const t = typedNow.trim();
     if (!t || !focused || !listOpen || sessionKind === "clean") return;
@@ -433,7 +480,7 @@ function AddressBar({ tab, entry, inputRef, onNavigate, suggest, onPick, narrow,
     return () => {
       stale = true;
     };
-  }, [typedNow, focused, listOpen, sessionKind, historyProfile]);
+  }, [typedNow, focused, listOpen, sessionKind, historyProfile, removed]);
   const fresh = historyItems.for === typedNow.trim();
   const inline = focused && inlineOn && fresh && inlineApplies(typedNow, historyItems.inline) ? historyItems.inline : null;
   const items =
@@ -539,6 +586,9 @@ function AddressBar({ tab, entry, inputRef, onNavigate, suggest, onPick, narrow,
             setTyped(null);
             setListOpen(false);
             e.currentTarget.blur();
+          } else if ((e.key === "Backspace" || e.key === "Delete") && e.shiftKey && items[highlight]?.deletable) {
+            e.preventDefault();
+            removeFromHistory(items[highlight]);
           } else if (e.key === "ArrowDown" || e.key === "ArrowUp") {
             e.preventDefault();
             if (!listOpen) {
@@ -601,7 +651,19 @@ function AddressBar({ tab, entry, inputRef, onNavigate, suggest, onPick, narrow,
         </span>
       )}
       </div>
-      <SuggestionLayer>{items.length > 0 && <SuggestionList items={items} highlight={highlight} anchor={inputRef.current?.parentElement ?? null} onPick={pick} onHover={setHighlight} />}</SuggestionLayer>
+      {showParts && tab && /^(https?|file):/.test(tab.url) && (
+        <button
+          type="button"
+          data-browser-bookmark-star=""
+          aria-pressed={bookmarked}
+          title={bookmarked ? `Edit bookmark (${MOD_LABEL}D)` : `Bookmark this page (${MOD_LABEL}D)`}
+          onClick={onBookmark}
+          className={`flex shrink-0 items-center rounded px-0.5 hover:bg-hover ${bookmarked ? "text-accent" : "text-faint"}`}
+        >
+          <BrowserIcon name="star" size={13} />
+        </button>
+      )}
+      <SuggestionLayer>{items.length > 0 && <SuggestionList items={items} highlight={highlight} anchor={inputRef.current?.parentElement ?? null} onPick={pick} onHover={setHighlight} onRemove={removeFromHistory} iconSession={session} />}</SuggestionLayer>
       {tab && Math.abs(tab.zoom - 1) > 0.001 && (
         <button type="button" data-browser-zoom-chip="" title={`Zoom — reset (${MOD_LABEL}0)`} onClick={() => void browserApi().zoom(tab.id, 1).catch(() => undefined)} className="shrink-0 rounded px-1 text-[11px] text-muted hover:bg-hover">
           {Math.round(tab.zoom * 100)}%
@@ -1460,6 +1522,7 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
       tabs: browserViewsHere().flatMap((v) => viewStateOf(v).tabs.map((t) => ({ id: t.id, view: v, url: tabsLive[t.id]?.url ?? t.url, title: tabsLive[t.id]?.title ?? t.title }))),
       current: entry?.id ?? null,
       engineSuggestions: engine,
+      bookmarks: bookmarkPages(bookmarkTree),
     });
   const pickSuggestion = (sug: Suggestion) => {
     if (sug.kind === "tab" && sug.tab && sug.view) {
@@ -1593,6 +1656,8 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
           narrow={narrow}
           device={view.device ?? null}
           onDeviceReset={() => useStage.getState().setViewState(viewId, { device: null })}
+          bookmarked={!!live && !!bookmarkForUrl(bookmarkTree, live.url)}
+          onBookmark={() => run("bookmark")}
           onSessionMenu={(e, session) =>
             menu.open(
               e,

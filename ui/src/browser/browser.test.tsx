@@ -499,6 +499,27 @@ describe("address bar suggestions", () => {
       ["search", "kivo docs api"],
     ]);
   });
+  it("offers bookmarks and every history page, as the tab that shows it when one does", async () => {
+    const { buildSuggestions } = await import("./suggest");
+    const tabs = [{ id: "t1", view: "v", url: "https://open.example/kivo", title: "Open kivo" }];
+    const bookmarks = [
+      { url: "https://marked.example/kivo", title: "Marked kivo" },
+      { url: "https://www.open.example/kivo/", title: "Open, bookmarked" },
+      { url: "javascript:alert('kivo')", title: "kivo bookmarklet" },
+    ];
+    const history = [
+      { url: "https://open.example/kivo", title: "Open kivo (history)" },
+      { url: "https://seen.example/kivo", title: "Seen kivo" },
+      { url: "https://marked.example/kivo", title: "Marked kivo again" },
+    ];
+    const out = buildSuggestions({ ...base, typed: "kivo", tabs, bookmarks, history });
+    expect(out.map((s) => [s.kind, s.title, s.deletable ?? false])).toEqual([
+      ["search", "kivo — Search DuckDuckGo", false],
+      ["tab", "Open kivo", false],
+      ["bookmark", "Marked kivo", false],
+      ["history", "Seen kivo", true],
+    ]);
+  });
   it("completes inline only where the history's completion continues what was typed", async () => {
     const { buildSuggestions, inlineApplies } = await import("./suggest");
     const inline = { text: "127.0.0.1:8080/a", url: "http://127.0.0.1:8080/a" };
