@@ -514,7 +514,9 @@ export function startBrowserBackground(): Promise<void> {
     await api.on<{ id: string; by?: string }>("browser:tab-closed", (p) => {
       if (!p?.id) return;
       // An agent's close reaches the closed list of the window whose tab it was, where it stood.
-      if (p.by === "agent" && ours(useBrowser.getState().tabs[p.id])) rememberClosed(p.id);
+      // (A close this window's agent bridge sent is in the list already.)
+      const s = useBrowser.getState();
+      if (p.by === "agent" && ours(s.tabs[p.id]) && !s.closed.some((e) => e.id === p.id)) rememberClosed(p.id);
       forgetTab(p.id);
     });
     // Profiles added, renamed or removed anywhere (another window, an agent) reach every window's store.
