@@ -137,7 +137,7 @@ describe('an agent works with tabs of the real window', { timeout: 240_000 }, ()
     const placeOfB = (await strip()).tabs.findIndex((t) => t.id === b);
     await ok('browser.close', { tab: b });
     // The window keeps the agent's close with the place the tab had in its view.
-    const kept = await waitFor(() => js(`return window.__KIVO_BROWSER__.useBrowser.getState().closed.find((e) => e.id === arguments[0]) ?? null`, b),
+    const kept = await waitFor(() => js(`return window.__KIVO_BROWSER__.useBrowser.getState().closed.find((e) => e.id === "${b}") ?? null`),
       { what: "the agent's close in the window's closed list" });
     assert.equal(kept.by, 'agent');
     assert.equal(kept.index, placeOfB);
