@@ -13,7 +13,7 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { By } from 'selenium-webdriver';
 import { runKivo } from './lib/agents.mjs';
-import { startApp, waitFor } from './lib/harness.mjs';
+import { invokeOk, startApp, waitFor } from './lib/harness.mjs';
 import { startPageServer } from './lib/pages.mjs';
 import { connectMcp } from './lib/mcp.mjs';
 
@@ -89,6 +89,20 @@ describe('an agent works with tabs of the real window', { timeout: 240_000 }, ()
     await ok('browser.close', { tab });
     const tabs = (await ok('browser.tabs', {})).tabs;
     assert.equal(tabs.some((t) => t.id === tab), false, JSON.stringify(tabs));
+  });
+
+  test('a refused passkey request shows why above the page, until the user closes it', async () => {
+    const tab = await open('/a.html');
+    await ok('browser.select', { tab });
+    // This engine offers pages no WebAuthn, so no request fails on its own: the notice comes in as
+    // the back end's tab record carries it, through the window shell's event path.
+    const info = (await invokeOk(app.driver, 'browser_state', {})).tabs.find((t) => t.id === tab);
+    await app.driver.executeScript('return window.__KIVO_INTERNALS__.emit("browser:tab", arguments[0])', { ...info, passkey: { origin: url(''), op: 'create', at: Date.now() } });
+    const text = await waitFor(() => js(`return document.querySelector('[data-browser-passkey-bar="${tab}"]')?.textContent ?? null`), { what: 'the passkey bar' });
+    assert.equal(text, `127.0.0.1:${site.port} asked to add a passkey. kivo can't use passkeys yet — choose another way to sign in.`);
+    await js(`document.querySelector('[data-browser-passkey-bar="${tab}"] button[aria-label="Close"]').click()`);
+    await waitFor(() => js(`return document.querySelector('[data-browser-passkey-bar="${tab}"]') ? null : true`), { what: 'the passkey bar closed' });
+    await ok('browser.close', { tab });
   });
 
   test('findInPage selects the next match and counts them all', async () => {

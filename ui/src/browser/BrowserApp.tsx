@@ -863,6 +863,39 @@ function AgentBar({ tab }: { tab: TabInfo }) {
   );
 }
 
+/** The words of the passkey notice: the page asked for something this browser cannot do yet. */
+export function passkeyWords(p: { op?: string; origin?: string; browser?: string }): string {
+  const site = hostOf(p.origin ?? "") ?? p.origin ?? "This page";
+  const asked = p.op === "create" ? "to add a passkey" : "for a passkey or security key";
+  return `${site} asked ${asked}. kivo can't use passkeys yet — choose another way to sign in${p.browser ? `, or open this page in ${p.browser}` : ""}.`;
+}
+
+/** The notice a page's passkey request leaves, with the other browser that can do it when there is one. */
+function PasskeyBar({ tab, onPageFocus }: { tab: TabInfo; onPageFocus: () => void }) {
+  const notice = tab.passkey as { op?: string; origin?: string; browser?: string; at?: number } | null | undefined;
+  // The notice answered here goes at once; the tab's next record no longer carries it.
+  const [answered, setAnswered] = useState<string | null>(null);
+  const key = notice && typeof notice === "object" ? `${tab.id} ${notice.at ?? ""} ${notice.origin ?? ""}` : null;
+  if (!notice || typeof notice !== "object" || answered === key) return null;
+  const answer = (open: boolean) => {
+    setAnswered(key);
+    onPageFocus();
+    void browserApi().answerPasskey(tab.id, open).catch((e: unknown) => toast(errorText(e), "error"));
+  };
+  const button = "ml-2 shrink-0 rounded border border-line px-2 py-0.5 text-xs hover:bg-hover";
+  return (
+    <div role="status" data-browser-passkey-bar={tab.id} className="flex h-8 shrink-0 items-center border-b border-line bg-warning/10 px-2 text-xs">
+      <span className="min-w-0 flex-1 truncate">{passkeyWords(notice)}</span>
+      {notice.browser && (
+        <button type="button" className={button} onClick={() => answer(true)}>{`Open in ${notice.browser}`}</button>
+      )}
+      <button type="button" aria-label="Close" className="ml-1 shrink-0 rounded px-1 text-faint hover:bg-hover hover:text-fg" onClick={() => answer(false)}>
+        <BrowserIcon name="close" size={12} />
+      </button>
+    </div>
+  );
+}
+
 type ColumnSection = { key: string; kind: "pinned"; tabs: ViewTab[] } | { key: string; kind: "group"; group: TabGroup; tabs: ViewTab[] } | { key: string; kind: "session"; session: SessionSpec; tabs: ViewTab[] };
 
 /** The column's sections in order: the pinned tabs, each group in the order of its first tab,
@@ -1692,6 +1725,7 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
       )}
       {barShown && <BookmarksBar viewId={viewId} />}
       {live && !start && <AgentBar tab={live} />}
+      {live && !start && live.passkey ? <PasskeyBar tab={live} onPageFocus={pageFocus} /> : null}
       {/* The page area lies out of the flow of the view's rows. Any layout of the rows above (a
           strip tab's loading mark, the toolbar's Stop and Reload) lays the in-flow rows out
           again, and the engine draws a laid-out positioned box whole: in the flow, every such
