@@ -317,7 +317,7 @@ function SuggestionLayer({ children }: { children: React.ReactNode }) {
 /** What a suggestion row writes after its title: the address, unless the title says it already. */
 export function suggestionAddress(s: Suggestion): string | null {
   if (s.kind === "keyword") return s.detail ?? null;
-  if (!s.value) return null;
+  if (s.kind === "search" || !s.value) return null;
   const bare = s.value.replace(/^https?:\/\//, "");
   if (bare === s.title || s.value === s.title) return null;
   return s.title === hostOf(s.value) ? s.value : bare;
