@@ -65,7 +65,9 @@ export function placeOpened(p: { tab?: TabInfo; select?: boolean; reveal?: boole
     if (p.select) useStage.getState().setViewState(target, { active: tab.id });
     return;
   }
-  attachTab(target, tab, p.select !== false, p.openerTab ?? viewStateOf(target).active);
+  // Opened from a tab of this view: right after it, in its group.
+  const fromOpener = !!opener && opener === target;
+  attachTab(target, tab, p.select !== false, fromOpener ? p.openerTab : viewStateOf(target).active, fromOpener);
 }
 
 function blockedText(url: string, tooLong: boolean): string | null {
@@ -578,8 +580,9 @@ export function startBrowserBackground(): Promise<void> {
         run: async () => {
           try {
             const tab = await api.open(url, opener.session, "page");
-            const view = viewOfTab(opener.id) ?? ensureBrowserView();
-            if (view) attachTab(view, tab, true, opener.id);
+            const own = viewOfTab(opener.id);
+            const view = own ?? ensureBrowserView();
+            if (view) attachTab(view, tab, true, opener.id, view === own);
           } catch (failure) {
             toast(`Couldn't open the pop-up: ${errorText(failure)}`, "error");
           }

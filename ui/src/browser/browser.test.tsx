@@ -303,6 +303,27 @@ describe("the browser store", () => {
     }
   });
 
+  it("a tab opened from a grouped tab lands right after it, in its group; a duplicate of a pinned tab is pinned", async () => {
+    const store = await import("./store");
+    const { groupTabs } = await import("./tabGroups");
+    const view = useStage.getState().addView("browser")!;
+    await useBrowser.getState().init();
+    const a = await openTab(view, "https://a.example/");
+    const b = await openTab(view, "https://b.example/");
+    const g = groupTabs(view, [a!.id])!;
+    const popup = await createPreviewApi().open("https://p.example/");
+    store.attachTab(view, { ...popup, id: "bt0000000000000p" }, true, a!.id, true);
+    expect(viewStateOf(view).tabs.map((t) => [t.url, t.group ?? null])).toEqual([
+      ["https://a.example/", g],
+      ["https://p.example/", g],
+      ["https://b.example/", null],
+    ]);
+    store.pinTab(view, b!.id, true);
+    const copy = await store.duplicateTab(view, b!.id, true);
+    expect(viewStateOf(view).tabs.find((t) => t.id === copy!.id)?.pinned).toBe(true);
+    expect(viewStateOf(view).active).not.toBe(copy!.id);
+  });
+
   it("loads the saved closed tabs: place only with a known view, a guest session becomes this window's", async () => {
     const store = await import("./store");
     const view = useStage.getState().addView("browser")!;

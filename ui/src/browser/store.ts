@@ -307,7 +307,7 @@ export function showLoading(id: string): (refused: boolean) => void {
   };
 }
 
-export function attachTab(viewId: string, tab: TabInfo, select = true, after?: string | null): void {
+export function attachTab(viewId: string, tab: TabInfo, select = true, after?: string | null, inherit = false): void {
   applyTab(tab);
   const st = viewStateOf(viewId);
   if (st.tabs.some((t) => t.id === tab.id)) {
@@ -316,6 +316,9 @@ export function attachTab(viewId: string, tab: TabInfo, select = true, after?: s
   }
   const entry: ViewTab = { id: tab.id, url: tab.url, title: tab.title, session: tab.session };
   const at = after ? st.tabs.findIndex((t) => t.id === after) : -1;
+  // A tab opened from a grouped tab joins its group.
+  const from = at >= 0 ? st.tabs[at] : undefined;
+  if (inherit && from?.group && !from.pinned) entry.group = from.group;
   const tabs = at >= 0 ? [...st.tabs.slice(0, at + 1), entry, ...st.tabs.slice(at + 1)] : [...st.tabs, entry];
   patchView(viewId, { tabs: pinnedFirst(tabs), active: select || !st.active ? tab.id : st.active });
   useBrowser.setState({ lastView: viewId });
@@ -554,14 +557,15 @@ export async function wakeTab(viewId: string, id: string): Promise<string | null
 }
 
 /** Opens the tab's page again in a new tab right after it. */
-export async function duplicateTab(viewId: string, id: string): Promise<TabInfo | null> {
+export async function duplicateTab(viewId: string, id: string, background = false): Promise<TabInfo | null> {
   const st = viewStateOf(viewId);
   const entry = st.tabs.find((t) => t.id === id);
   if (!entry) return null;
   const live = useBrowser.getState().tabs[id];
   try {
     const tab = await browserApi().open(live?.url ?? entry.url, live?.session ?? entry.session, "user", { duplicateOf: live ? id : null });
-    attachTab(viewId, tab, true, id);
+    attachTab(viewId, tab, !background, id, true);
+    if (entry.pinned) pinTab(viewId, tab.id, true);
     return tab;
   } catch (failure) {
     toast(`Couldn't duplicate the tab: ${errorText(failure)}`, "error");
