@@ -66,41 +66,40 @@ bool ascii_name(std::string_view s, bool dash) {
   });
 }
 
+// Reads one entry; a failure is the reader's reason, which the caller words as an argument error.
 Result<window_keys::WinKey> read_key(const nlohmann::json& v) {
   window_keys::WinKey k;
+  auto text = [&](const nlohmann::json& x, std::string& out) -> Status {
+    if (!x.is_string()) return fail(args::invalid_type(x, "a string"));
+    out = x.get<std::string>();
+    return {};
+  };
+  auto flag = [&](const nlohmann::json& x, bool& out) -> Status {
+    if (!x.is_boolean()) return fail(args::invalid_type(x, "a boolean"));
+    out = x.get<bool>();
+    return {};
+  };
   if (v.is_array()) {
-    if (v.size() < 6 || v.size() > 7) return fail("not a window key table");
-    if (!v[0].is_string() || !v[5].is_string()) return fail("not a window key table");
-    for (int i = 1; i <= 4; i++)
-      if (!v[i].is_boolean()) return fail("not a window key table");
-    k.code = v[0].get<std::string>();
-    k.ctrl = v[1].get<bool>();
-    k.alt = v[2].get<bool>();
-    k.shift = v[3].get<bool>();
-    k.meta = v[4].get<bool>();
-    k.k = v[5].get<std::string>();
-    if (v.size() == 7) {
-      if (!v[6].is_boolean() && !v[6].is_null()) return fail("not a window key table");
-      k.soft = v[6].is_boolean() && v[6].get<bool>();
-    }
+    if (v.size() < 6 || v.size() > 7) return fail(fmt::format("invalid length {}, expected 6 or 7 elements", v.size()));
+    TRY_VOID(text(v[0], k.code));
+    TRY_VOID(flag(v[1], k.ctrl));
+    TRY_VOID(flag(v[2], k.alt));
+    TRY_VOID(flag(v[3], k.shift));
+    TRY_VOID(flag(v[4], k.meta));
+    TRY_VOID(text(v[5], k.k));
+    if (v.size() == 7 && !v[6].is_null()) TRY_VOID(flag(v[6], k.soft));
     return k;
   }
-  if (!v.is_object()) return fail("not a window key table");
+  if (!v.is_object()) return fail(args::invalid_type(v, "struct WinKey"));
   for (const char* key : {"code", "ctrl", "alt", "shift", "meta", "k"})
     if (!v.contains(key)) return fail(std::string("missing field `") + key + "`");
-  if (!v["code"].is_string() || !v["k"].is_string()) return fail("not a window key table");
-  for (const char* key : {"ctrl", "alt", "shift", "meta"})
-    if (!v[key].is_boolean()) return fail("not a window key table");
-  k.code = v["code"].get<std::string>();
-  k.k = v["k"].get<std::string>();
-  k.ctrl = v["ctrl"].get<bool>();
-  k.alt = v["alt"].get<bool>();
-  k.shift = v["shift"].get<bool>();
-  k.meta = v["meta"].get<bool>();
-  if (auto s = v.find("soft"); s != v.end() && !s->is_null()) {
-    if (!s->is_boolean()) return fail("not a window key table");
-    k.soft = s->get<bool>();
-  }
+  TRY_VOID(text(v["code"], k.code));
+  TRY_VOID(flag(v["ctrl"], k.ctrl));
+  TRY_VOID(flag(v["alt"], k.alt));
+  TRY_VOID(flag(v["shift"], k.shift));
+  TRY_VOID(flag(v["meta"], k.meta));
+  TRY_VOID(text(v["k"], k.k));
+  if (auto s = v.find("soft"); s != v.end() && !s->is_null()) TRY_VOID(flag(*s, k.soft));
   return k;
 }
 
@@ -108,13 +107,15 @@ Result<Reply> browser_window_keys(const Invocation& call) {
   auto it = call.args.is_object() ? call.args.find("keys") : call.args.end();
   if (!call.args.is_object() || it == call.args.end() || it->is_null()) return fail(args::missing(call, "keys"));
   if (!it->is_array()) return fail(args::invalid(call.name, "keys", args::invalid_type(*it, "a sequence")));
-  if (it->size() > kMaxWindowKeys) return fail("not a window key table");
   std::vector<window_keys::WinKey> keys;
   for (const auto& v : *it) {
-    auto k = TRY(read_key(v));
-    if (!k.valid()) return fail("not a window key table");
-    keys.push_back(std::move(k));
+    auto k = read_key(v);
+    if (!k) return fail(args::invalid(call.name, "keys", k.error()));
+    keys.push_back(std::move(*k));
   }
+  if (keys.size() > kMaxWindowKeys) return fail("not a window key table");
+  for (const auto& k : keys)
+    if (!k.valid()) return fail("not a window key table");
   window_keys::store(*call.app, call.window, std::move(keys));
   return nlohmann::json(nullptr);
 }

@@ -859,7 +859,10 @@ Status close_tab_as(shell::App& app, const std::string& id, const tabstate::Clos
   }
   if (!used && ended) retire_container(app, rec->container);
   else if (!used) (void)host::on_main([&] { webkit::drop_context(rec->container); });
-  app.emit("browser:tab-closed", nlohmann::json{{"id", id}});
+  nlohmann::json closed{{"id", id}};
+  // Who closed it lets the window that showed the tab keep an agent's close in its closed list.
+  if (closing.closed_by && *closing.closed_by == "agent") closed["by"] = "agent";
+  app.emit("browser:tab-closed", closed);
   return {};
 }
 

@@ -13,7 +13,7 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { By } from 'selenium-webdriver';
 import { runKivo } from './lib/agents.mjs';
-import { startApp, waitFor } from './lib/harness.mjs';
+import { invokeOk, startApp, waitFor } from './lib/harness.mjs';
 import { startPageServer } from './lib/pages.mjs';
 import { connectMcp } from './lib/mcp.mjs';
 
@@ -91,6 +91,20 @@ describe('an agent works with tabs of the real window', { timeout: 240_000 }, ()
     assert.equal(tabs.some((t) => t.id === tab), false, JSON.stringify(tabs));
   });
 
+  test('a refused passkey request shows why above the page, until the user closes it', async () => {
+    const tab = await open('/a.html');
+    await ok('browser.select', { tab });
+    // This engine offers pages no WebAuthn, so no request fails on its own: the notice comes in as
+    // the back end's tab record carries it, through the window shell's event path.
+    const info = (await invokeOk(app.driver, 'browser_state', {})).tabs.find((t) => t.id === tab);
+    await app.driver.executeScript('return window.__KIVO_INTERNALS__.emit("browser:tab", arguments[0])', { ...info, passkey: { origin: url(''), op: 'create', at: Date.now() } });
+    const text = await waitFor(() => js(`return document.querySelector('[data-browser-passkey-bar="${tab}"]')?.textContent ?? null`), { what: 'the passkey bar' });
+    assert.equal(text, `127.0.0.1:${site.port} asked to add a passkey. kivo can't use passkeys yet — choose another way to sign in.`);
+    await js(`document.querySelector('[data-browser-passkey-bar="${tab}"] button[aria-label="Close"]').click()`);
+    await waitFor(() => js(`return document.querySelector('[data-browser-passkey-bar="${tab}"]') ? null : true`), { what: 'the passkey bar closed' });
+    await ok('browser.close', { tab });
+  });
+
   test('findInPage selects the next match and counts them all', async () => {
     const tab = await open('/words.html');
     const first = (await ok('browser.findInPage', { tab, query: 'apple' })).result;
@@ -140,7 +154,14 @@ describe('an agent works with tabs of the real window', { timeout: 240_000 }, ()
     assert.equal(refused.isError, true);
     assert.match(refused.text, /pinned tabs are not grouped/);
 
+    const placeOfB = (await strip()).tabs.findIndex((t) => t.id === b);
     await ok('browser.close', { tab: b });
+    // The window keeps the agent's close with the place the tab had in its view.
+    const kept = await waitFor(() => js(`return window.__KIVO_BROWSER__.useBrowser.getState().closed.find((e) => e.id === "${b}") ?? null`),
+      { what: "the agent's close in the window's closed list" });
+    assert.equal(kept.by, 'agent');
+    assert.equal(kept.index, placeOfB);
+    assert.equal(kept.group, grouped.group);
     const closed = await waitFor(async () => {
       const list = (await ok('browser.closedTabs', {})).closed;
       return list.find((e) => e.id === b) ?? null;
@@ -151,6 +172,10 @@ describe('an agent works with tabs of the real window', { timeout: 240_000 }, ()
     const reopened = await ok('browser.reopen', { id: b });
     assert.equal(reopened.url, url('/b.html'));
     await waitFor(async () => ((await strip()).tabs.some((t) => t.id === reopened.tab) ? true : null), { what: 'the reopened tab in the strip' });
+    // Back where it stood, in its group.
+    const back = (await strip()).tabs;
+    assert.equal(back.findIndex((t) => t.id === reopened.tab), placeOfB);
+    assert.equal(back.find((t) => t.id === reopened.tab).group, grouped.group);
     assert.equal((await ok('browser.closedTabs', {})).closed.some((e) => e.id === b), false);
     await waitFor(() => (site.paths().filter((u) => u === '/b.html').length > loads ? true : null), { what: 'the reopened page loaded again' });
     for (const t of [a, c, reopened.tab]) await ok('browser.close', { tab: t });

@@ -184,6 +184,33 @@ describe('browser state and address-bar commands in the real application', { tim
     assert.equal(r.ok, false);
     assert.match(r.error, /Command browser_no_such_command not found/);
   });
+
+  // Last of this run: the tables it stores stand in for the window's own until it sends one again.
+  test('a window key table is checked whole: wrong values are argument errors, bad entries refuse the table', async () => {
+    const key = (over = {}) => ({ code: 'KeyE', ctrl: true, alt: false, shift: false, meta: false, k: 'files', ...over });
+    const arg = (reason) => `invalid args \`keys\` for command \`browser_window_keys\`: ${reason}`;
+    const cases = [
+      [[key()], null],
+      [[['KeyB', true, false, false, false, 'column']], null],
+      [Array.from({ length: 256 }, (_, i) => key({ k: `k${i}` })), null],
+      [[key({ k: 'focus-address' })], null],
+      [Array.from({ length: 257 }, () => key()), 'not a window key table'],
+      [[key({ code: 'Key-E' })], 'not a window key table'],
+      [[key({ code: '' })], 'not a window key table'],
+      [[key({ code: 'K'.repeat(33) })], 'not a window key table'],
+      [[key({ k: 'k'.repeat(33) })], 'not a window key table'],
+      [[key({ k: 'fïles' })], 'not a window key table'],
+      [[key({ ctrl: false, alt: true, shift: true })], 'not a window key table'],
+      [[{ code: 'KeyE', ctrl: true, alt: false, shift: false, k: 'files' }], arg('missing field `meta`')],
+      [[key({ ctrl: 'yes' })], arg('invalid type: string `"yes"`, expected a boolean')],
+      [[['KeyB', true, false, false]], arg('invalid length 4, expected 6 or 7 elements')],
+    ];
+    for (const [keys, error] of cases) {
+      const got = await invoke(app.driver, 'browser_window_keys', { keys });
+      if (error === null) assert.deepEqual(got, { ok: true, value: null }, JSON.stringify(keys).slice(0, 80));
+      else assert.deepEqual(got, { ok: false, error }, JSON.stringify(keys).slice(0, 80));
+    }
+  });
 });
 
 // Headless windows sit off-screen, so the chooser is photographed in a visible run.

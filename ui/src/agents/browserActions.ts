@@ -4,6 +4,7 @@
 // projects go with an upload or a drop only once the user agreed.
 import { invokeCommand } from "../native";
 import { ACTION_CODES, ActionError } from "../shell/commands/actionErrors";
+import { peek } from "../shell/slots";
 import type { ActionDescriptor, Args, CallerInfo } from "./registry";
 import { browserTarget, scopeOf } from "./browserTarget";
 import { agreedFiles } from "./handOver";
@@ -80,11 +81,16 @@ export function browserActions(readOnly: (name: string) => boolean, group: strin
     sessionScope: async (args: Args) => scopeOf(await browserTarget(actionObject(record.action, args))),
     run: async (args: Args, context) => {
       const agreed = await agreedFiles(record.action, args, context, `browser.${record.action}`);
+      // A tab an agent closes joins this window's closed list where it stood, and its saved
+      // record keeps that place; a close that fails takes the entry out again.
+      const closing = record.action === "close" && typeof args.tab === "string" ? await peek("browserAgentClosing")?.(args.tab).catch(() => null) : null;
+      const sent = closing?.place && args.place === undefined ? { ...args, place: closing.place } : args;
       try {
         return await invokeCommand("browser_agent", {
-          args: { action: actionObject(record.action, args), by: actingName(context.caller), ...(context.caller?.kind === "ui" ? { user: true } : {}), ...(agreed.length > 0 ? { agreed } : {}) },
+          args: { action: actionObject(record.action, sent), by: actingName(context.caller), ...(context.caller?.kind === "ui" ? { user: true } : {}), ...(agreed.length > 0 ? { agreed } : {}) },
         });
       } catch (failure) {
+        closing?.undo();
         throw asActionError(failure);
       }
     },

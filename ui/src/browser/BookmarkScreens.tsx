@@ -11,7 +11,7 @@ import { Button } from "../lib/primitives";
 import { errorText, toast } from "../shell/stores/ui";
 import { loadDialog } from "../native/modules";
 import { browserApi } from "./api";
-import { activeOf, browserViews, openTab, useBrowser, viewStateOf } from "./store";
+import { activeOf, browserViews, logNavigation, openTab, useBrowser, viewStateOf } from "./store";
 import {
   BAR,
   BOOKMARK_DRAG_TYPE,
@@ -76,6 +76,7 @@ export async function openBookmarkUrl(url: string, background: boolean, view: st
   const active = activeOf(viewStateOf(target));
   const tab = active && useBrowser.getState().tabs[active.id] ? active.id : null;
   if (isBookmarklet(url)) return runBookmarklet(id, tab);
+  logNavigation(url, tab);
   if (!background && tab) {
     try {
       await browserApi().navigate(tab, url);

@@ -19,7 +19,7 @@ import { bookmarkPage, openBookmarkManager } from "./BookmarkScreens";
 import { BookmarksBar, bookmarksBarOn, bookmarksBarShown } from "./BookmarksBar";
 import { clearSiteData, guestSession, newTabSessionMenu, sameSession, sessionColor, sessionDescription, sessionLabel, sessionMenu } from "./sessions";
 import { AddressChips } from "./AddressChips";
-import { BAR, bookmarkForUrl, DEVICE_PRESETS, deviceFrame, findNode, loadBookmarks, useBookmarks } from "./bookmarks";
+import { BAR, bookmarkForUrl, bookmarkPages, DEVICE_PRESETS, deviceFrame, findNode, loadBookmarks, useBookmarks } from "./bookmarks";
 import { backend } from "../native";
 import { openHistoryPanel } from "./HistoryPanel";
 import { browserApi, hostOf, type Profile, type SessionSpec, type TabInfo } from "./api";
@@ -31,7 +31,6 @@ import { CrashPanel, ErrorPanel, MOD_LABEL, Placeholder, PreviewPanel, StartPage
 import { choicePatch, engineChoice, type EngineChoice } from "./searchEngines";
 import {
   activeOf,
-  applyTab,
   closeOtherTabs,
   closeTab,
   closeTabsToRight,
@@ -39,6 +38,8 @@ import {
   moveTabToView,
   openTab,
   pinTab,
+  wakeTab,
+  logNavigation,
   registerViewCommands,
   reopenClosedId,
   reopenClosedTab,
@@ -66,7 +67,7 @@ import { openInBrowser } from "./links";
 import { openBrowserSetup } from "./BrowserSetup";
 import { AgentMark, ColumnModeToggle, DialogMark, SessionBadge, TabPreview, type ColumnMode } from "./ColumnPreview";
 import { dragSource, dropTarget } from "./tabDrag";
-import { iconAddress, TabFavicon } from "./Favicon";
+import { iconAddress, TabFavicon, TabIcon } from "./Favicon";
 import { PageDialog } from "./PageDialog";
 
 export { iconAddress };
@@ -313,7 +314,16 @@ function SuggestionLayer({ children }: { children: React.ReactNode }) {
   );
 }
 
-function SuggestionList({ items, highlight, anchor, onPick, onHover }: { items: Suggestion[]; highlight: number; anchor: HTMLElement | null; onPick: (s: Suggestion) => void; onHover: (i: number) => void }) {
+/** What a suggestion row writes after its title: the address, unless the title says it already. */
+export function suggestionAddress(s: Suggestion): string | null {
+  if (s.kind === "keyword") return s.detail ?? null;
+  if (s.kind === "search" || !s.value) return null;
+  const bare = s.value.replace(/^https?:\/\//, "");
+  if (bare === s.title || s.value === s.title) return null;
+  return s.title === hostOf(s.value) ? s.value : bare;
+}
+
+function SuggestionList({ items, highlight, anchor, onPick, onHover, onRemove, iconSession }: { items: Suggestion[]; highlight: number; anchor: HTMLElement | null; onPick: (s: Suggestion) => void; onHover: (i: number) => void; onRemove: (s: Suggestion) => void; iconSession: SessionSpec | null }) {
   const r = anchor?.getBoundingClientRect();
   if (!r || items.length === 0) return null;
   // The layer lies at the window's corner, so its coordinates are the window's.
@@ -326,28 +336,58 @@ function SuggestionList({ items, highlight, anchor, onPick, onHover }: { items: 
       style={{ position: "absolute", left: r.left, top: r.bottom + 4, width: Math.max(320, r.width), maxHeight: "60vh" }}
       className="overflow-auto rounded-md border border-line bg-raised py-1 shadow-lg"
     >
-      {items.map((s, i) => (
-        <div
-          key={s.id}
-          role="option"
-          aria-selected={i === highlight}
-          onMouseMove={() => onHover(i)}
-          onMouseDown={(e) => {
-            e.preventDefault();
-            onPick(s);
-          }}
-          className={`flex cursor-default items-center gap-2 px-3 py-1 text-[13px] ${i === highlight ? "bg-hover" : ""}`}
-        >
-          <span className="flex w-4 shrink-0 justify-center text-faint">
-            <BrowserIcon name={s.kind === "search" || s.kind === "keyword" ? "globe" : "forward"} size={13} />
-          </span>
-          <span className="min-w-0 truncate text-fg">{s.title}</span>
-          {s.kind === "keyword" && s.detail && <span className="min-w-0 truncate text-[12px] text-faint">{s.detail}</span>}
-          {(s.kind === "tab" || s.kind === "history") && <span className="min-w-0 truncate text-[12px] text-faint">{s.value.replace(/^https?:\/\//, "")}</span>}
-          <span className="flex-1" />
-          {s.kind === "tab" && <span className="shrink-0 rounded bg-hover px-1.5 text-[11px] text-muted">Switch to tab</span>}
-        </div>
-      ))}
+      {items.map((s, i) => {
+        const address = suggestionAddress(s);
+        return (
+          <div
+            key={s.id}
+            role="option"
+            aria-selected={i === highlight}
+            data-suggestion-kind={s.kind}
+            onMouseMove={() => onHover(i)}
+            onMouseDown={(e) => {
+              e.preventDefault();
+              onPick(s);
+            }}
+            className={`group flex cursor-default items-center gap-2 px-3 py-1 text-[13px] ${i === highlight ? "bg-hover" : ""}`}
+          >
+            <span className="flex w-4 shrink-0 justify-center text-faint">
+              {s.kind === "search" || (s.kind === "keyword" && !s.icon) ? (
+                <BrowserIcon name="search" size={13} />
+              ) : s.kind === "go" ? (
+                // An address only typed so far is not asked for its icon before the user goes there.
+                <BrowserIcon name="globe" size={13} />
+              ) : (
+                <TabIcon url={s.icon ?? s.value} session={iconSession} />
+              )}
+            </span>
+            {s.kind === "bookmark" && (
+              <span aria-label="Bookmark" className="shrink-0 text-accent">
+                <BrowserIcon name="star" size={12} />
+              </span>
+            )}
+            <span className="min-w-0 truncate text-fg">{s.title}</span>
+            {address && <span className="min-w-0 truncate text-[12px] text-faint">{address}</span>}
+            <span className="flex-1" />
+            {s.kind === "tab" && <span className="shrink-0 rounded bg-hover px-1.5 text-[11px] text-muted">Switch to tab</span>}
+            {s.kind === "history" && (
+              <button
+                type="button"
+                aria-label={`Remove ${s.title} from history`}
+                title="Remove from history (⇧⌫)"
+                onMouseDown={(e) => {
+                  e.preventDefault();
+                  e.stopPropagation();
+                  onRemove(s);
+                }}
+                className={`shrink-0 rounded px-0.5 text-faint hover:bg-line hover:text-fg ${i === highlight ? "" : "opacity-0 group-hover:opacity-100"}`}
+              >
+                <BrowserIcon name="close" size={12} />
+              </button>
+            )}
+          </div>
+        );
+      })}
     </div>
   );
 }
@@ -382,7 +422,7 @@ function SessionButton({ session, narrow, onMenu }: { session: SessionSpec; narr
   );
 }
 
-function AddressBar({ tab, entry, inputRef, onNavigate, suggest, onPick, narrow, onSessionMenu, device, onDeviceReset }: { tab: TabInfo | null; entry: ViewTab | null; inputRef: React.RefObject<HTMLInputElement | null>; onNavigate: (input: string) => Promise<void>; suggest: (typed: string, engine: string[], history: HistoryItem[], inline: InlineCompletion | null) => Suggestion[]; onPick: (s: Suggestion) => void; narrow: boolean; onSessionMenu: (e: React.MouseEvent<HTMLButtonElement>, session: SessionSpec) => void; device: string | null; onDeviceReset: () => void }) {
+function AddressBar({ tab, entry, inputRef, onNavigate, suggest, onPick, narrow, onSessionMenu, device, onDeviceReset, bookmarked, onBookmark }: { tab: TabInfo | null; entry: ViewTab | null; inputRef: React.RefObject<HTMLInputElement | null>; onNavigate: (input: string) => Promise<void>; suggest: (typed: string, engine: string[], history: HistoryItem[], inline: InlineCompletion | null) => Suggestion[]; onPick: (s: Suggestion) => void; narrow: boolean; onSessionMenu: (e: React.MouseEvent<HTMLButtonElement>, session: SessionSpec) => void; device: string | null; onDeviceReset: () => void; bookmarked: boolean; onBookmark: () => void }) {
   const session = tab?.session ?? entry?.session ?? null;
   const id = entry?.id ?? "";
   const url = tab?.url ?? entry?.url ?? "";
@@ -421,6 +461,14 @@ function AddressBar({ tab, entry, inputRef, onNavigate, suggest, onPick, narrow,
   // time) would otherwise ask again and draw the bar again while the page loads.
   const sessionKind = tab?.session.kind ?? null;
   const historyProfile = tab?.session.kind === "profile" ? tab.session.id : null;
+  // Counts removals from the history, so that the list is asked for again after one.
+  const [removed, setRemoved] = useState(0);
+  const removeFromHistory = (s: Suggestion) => {
+    void browserApi()
+      .historyDelete(historyProfile, { urls: [s.value] })
+      .catch(() => undefined)
+      .then(() => setRemoved((n) => n + 1));
+  };
   useEffect(() => {
     const t = typedNow.trim();
     if (!t || !focused || !listOpen || sessionKind === "clean") return;
@@ -432,7 +480,7 @@ function AddressBar({ tab, entry, inputRef, onNavigate, suggest, onPick, narrow,
     return () => {
       stale = true;
     };
-  }, [typedNow, focused, listOpen, sessionKind, historyProfile]);
+  }, [typedNow, focused, listOpen, sessionKind, historyProfile, removed]);
   const fresh = historyItems.for === typedNow.trim();
   const inline = focused && inlineOn && fresh && inlineApplies(typedNow, historyItems.inline) ? historyItems.inline : null;
   const items =
@@ -538,6 +586,9 @@ function AddressBar({ tab, entry, inputRef, onNavigate, suggest, onPick, narrow,
             setTyped(null);
             setListOpen(false);
             e.currentTarget.blur();
+          } else if ((e.key === "Backspace" || e.key === "Delete") && e.shiftKey && items[highlight]?.deletable) {
+            e.preventDefault();
+            removeFromHistory(items[highlight]);
           } else if (e.key === "ArrowDown" || e.key === "ArrowUp") {
             e.preventDefault();
             if (!listOpen) {
@@ -600,7 +651,19 @@ function AddressBar({ tab, entry, inputRef, onNavigate, suggest, onPick, narrow,
         </span>
       )}
       </div>
-      <SuggestionLayer>{items.length > 0 && <SuggestionList items={items} highlight={highlight} anchor={inputRef.current?.parentElement ?? null} onPick={pick} onHover={setHighlight} />}</SuggestionLayer>
+      {showParts && tab && /^(https?|file):/.test(tab.url) && (
+        <button
+          type="button"
+          data-browser-bookmark-star=""
+          aria-pressed={bookmarked}
+          title={bookmarked ? `Edit bookmark (${MOD_LABEL}D)` : `Bookmark this page (${MOD_LABEL}D)`}
+          onClick={onBookmark}
+          className={`flex shrink-0 items-center rounded px-0.5 hover:bg-hover ${bookmarked ? "text-accent" : "text-faint"}`}
+        >
+          <BrowserIcon name="star" size={13} />
+        </button>
+      )}
+      <SuggestionLayer>{items.length > 0 && <SuggestionList items={items} highlight={highlight} anchor={inputRef.current?.parentElement ?? null} onPick={pick} onHover={setHighlight} onRemove={removeFromHistory} iconSession={session} />}</SuggestionLayer>
       {tab && Math.abs(tab.zoom - 1) > 0.001 && (
         <button type="button" data-browser-zoom-chip="" title={`Zoom — reset (${MOD_LABEL}0)`} onClick={() => void browserApi().zoom(tab.id, 1).catch(() => undefined)} className="shrink-0 rounded px-1 text-[11px] text-muted hover:bg-hover">
           {Math.round(tab.zoom * 100)}%
@@ -796,6 +859,39 @@ function AgentBar({ tab }: { tab: TabInfo }) {
           ))}
         </ol>
       )}
+    </div>
+  );
+}
+
+/** The words of the passkey notice: the page asked for something this browser cannot do yet. */
+export function passkeyWords(p: { op?: string; origin?: string; browser?: string }): string {
+  const site = hostOf(p.origin ?? "") ?? p.origin ?? "This page";
+  const asked = p.op === "create" ? "to add a passkey" : "for a passkey or security key";
+  return `${site} asked ${asked}. kivo can't use passkeys yet — choose another way to sign in${p.browser ? `, or open this page in ${p.browser}` : ""}.`;
+}
+
+/** The notice a page's passkey request leaves, with the other browser that can do it when there is one. */
+function PasskeyBar({ tab, onPageFocus }: { tab: TabInfo; onPageFocus: () => void }) {
+  const notice = tab.passkey as { op?: string; origin?: string; browser?: string; at?: number } | null | undefined;
+  // The notice answered here goes at once; the tab's next record no longer carries it.
+  const [answered, setAnswered] = useState<string | null>(null);
+  const key = notice && typeof notice === "object" ? `${tab.id} ${notice.at ?? ""} ${notice.origin ?? ""}` : null;
+  if (!notice || typeof notice !== "object" || answered === key) return null;
+  const answer = (open: boolean) => {
+    setAnswered(key);
+    onPageFocus();
+    void browserApi().answerPasskey(tab.id, open).catch((e: unknown) => toast(errorText(e), "error"));
+  };
+  const button = "ml-2 shrink-0 rounded border border-line px-2 py-0.5 text-xs hover:bg-hover";
+  return (
+    <div role="status" data-browser-passkey-bar={tab.id} className="flex h-8 shrink-0 items-center border-b border-line bg-warning/10 px-2 text-xs">
+      <span className="min-w-0 flex-1 truncate">{passkeyWords(notice)}</span>
+      {notice.browser && (
+        <button type="button" className={button} onClick={() => answer(true)}>{`Open in ${notice.browser}`}</button>
+      )}
+      <button type="button" aria-label="Close" className="ml-1 shrink-0 rounded px-1 text-faint hover:bg-hover hover:text-fg" onClick={() => answer(false)}>
+        <BrowserIcon name="close" size={12} />
+      </button>
     </div>
   );
 }
@@ -1041,39 +1137,13 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
   useEffect(() => {
     if (ready) void restoreViewTabs(viewId);
   }, [ready, viewId]);
-  // A listed tab that is not live (its restore refused or failed) opens again when it shows.
-  useEffect(() => {
-    if (!ready || !visible || !entry || live || waking) return;
-    const id = entry.id;
-    if (useBrowser.getState().waking[id]) return;
-    useBrowser.setState((s) => ({ waking: { ...s.waking, [id]: true } }));
-    void api
-      .open(entry.url || "about:blank", entry.session, "user", { reuseId: id })
-      .then((tab) => {
-        applyTab(tab);
-        if (tab.id !== id) {
-          const st = viewStateOf(viewId);
-          useStage.getState().setViewState(viewId, {
-            tabs: st.tabs.map((t) => (t.id === id ? { ...t, id: tab.id, url: tab.url, session: tab.session } : t)),
-            active: st.active === id ? tab.id : st.active,
-          });
-        }
-      })
-      .catch((failure: unknown) => toast(`Couldn't restore the tab: ${errorText(failure)}`, "error"))
-      .finally(() =>
-        useBrowser.setState((s) => {
-          const next = { ...s.waking };
-          delete next[id];
-          return { waking: next };
-        }),
-      );
-  }, [ready, visible, entry, live, waking, api, viewId]);
-
-  // A tab that sleeps (restored after a restart, or put to sleep) wakes when it is shown.
+  // A listed tab that is not live (its restore refused or failed) opens again when it shows,
+  // and one that sleeps (restored after a restart, or put to sleep) wakes.
   const asleepShown = visible && !!live?.asleep && !live.waking ? live.id : null;
+  const toWake = !ready || !visible || !entry || waking ? null : !live ? `open ${entry.id}` : asleepShown ? `wake ${asleepShown}` : null;
   useEffect(() => {
-    if (asleepShown) void api.wake(asleepShown).catch((f: unknown) => toast(errorText(f), "info"));
-  }, [asleepShown, api]);
+    if (toWake) void wakeTab(viewId, toWake.slice(5));
+  }, [toWake, viewId]);
 
   const tools = usePageTools(
     live ?? undefined,
@@ -1128,6 +1198,7 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
     // search without an engine waits for the question.
     const sure = engineChosen || looksLikeAddress(input);
     if (!sure && !(await searchAllowed(input))) return;
+    logNavigation(input, live?.id ?? null);
     if (live) {
       const going = api.navigate(live.id, input);
       const settle = showLoading(live.id);
@@ -1487,6 +1558,7 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
       tabs: browserViewsHere().flatMap((v) => viewStateOf(v).tabs.map((t) => ({ id: t.id, view: v, url: tabsLive[t.id]?.url ?? t.url, title: tabsLive[t.id]?.title ?? t.title }))),
       current: entry?.id ?? null,
       engineSuggestions: engine,
+      bookmarks: bookmarkPages(bookmarkTree),
     });
   const pickSuggestion = (sug: Suggestion) => {
     if (sug.kind === "tab" && sug.tab && sug.view) {
@@ -1620,6 +1692,8 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
           narrow={narrow}
           device={view.device ?? null}
           onDeviceReset={() => useStage.getState().setViewState(viewId, { device: null })}
+          bookmarked={!!live && !!bookmarkForUrl(bookmarkTree, live.url)}
+          onBookmark={() => run("bookmark")}
           onSessionMenu={(e, session) =>
             menu.open(
               e,
@@ -1654,6 +1728,7 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
       )}
       {barShown && <BookmarksBar viewId={viewId} />}
       {live && !start && <AgentBar tab={live} />}
+      {live && !start && live.passkey ? <PasskeyBar tab={live} onPageFocus={pageFocus} /> : null}
       {/* The page area lies out of the flow of the view's rows. Any layout of the rows above (a
           strip tab's loading mark, the toolbar's Stop and Reload) lays the in-flow rows out
           again, and the engine draws a laid-out positioned box whole: in the flow, every such

@@ -87,6 +87,11 @@ export const browserArea: AreaModule = {
       linkProfiles: () => menu?.linkProfilesNow() ?? [],
       linkMenuModule,
       frameHider: () => nativeFrames.hideAll?.() ?? null,
+      browserAgentClosing: async (tab) => {
+        const store = await import("./store");
+        const undo = store.rememberClosed(tab);
+        return { place: undo.entry ? store.placeOf(undo.entry) : null, undo };
+      },
       browserOpener: async (url, place, session, source) => {
         // A tab opened for the link is placed by the background: it runs first.
         if (place === "builtin") await startBackground();

@@ -14,7 +14,7 @@ import { browserApi, type SessionSpec, type TabInfo } from "./api";
 import { downloadToast, hostOf, startDownloads, type DownloadEvent } from "./downloads";
 import { formatBytes } from "./memory";
 import { sessionLabel } from "./sessions";
-import { applyTab, attachTab, browserViews, forgetTab, loadClosedTabs, rememberTabs, runViewCommand, useBrowser, viewOfTab, viewStateOf, workspaceSession, type ViewTab } from "./store";
+import { applyTab, attachTab, browserViews, forgetTab, loadClosedTabs, rememberClosed, rememberTabs, setBrowserViewMaker, runViewCommand, useBrowser, viewOfTab, viewStateOf, workspaceSession, type ViewTab } from "./store";
 
 /** Tabs that no view lists any more are closed after this long. */
 export const ORPHAN_MS = 2500;
@@ -65,7 +65,9 @@ export function placeOpened(p: { tab?: TabInfo; select?: boolean; reveal?: boole
     if (p.select) useStage.getState().setViewState(target, { active: tab.id });
     return;
   }
-  attachTab(target, tab, p.select !== false, p.openerTab ?? viewStateOf(target).active);
+  // Opened from a tab of this view: right after it, in its group.
+  const fromOpener = !!opener && opener === target;
+  attachTab(target, tab, p.select !== false, fromOpener ? p.openerTab : viewStateOf(target).active, fromOpener);
 }
 
 function blockedText(url: string, tooLong: boolean): string | null {
@@ -510,7 +512,15 @@ export function startBrowserBackground(): Promise<void> {
     await api.on<TabInfo>("browser:tab", (tab) => {
       if (tab && typeof tab.id === "string" && ours(tab)) applyTab(tab);
     });
-    await api.on<{ id: string }>("browser:tab-closed", (p) => p?.id && forgetTab(p.id));
+    setBrowserViewMaker(ensureBrowserView);
+    await api.on<{ id: string; by?: string }>("browser:tab-closed", (p) => {
+      if (!p?.id) return;
+      // An agent's close reaches the closed list of the window whose tab it was, where it stood.
+      // (A close this window's agent bridge sent is in the list already.)
+      const s = useBrowser.getState();
+      if (p.by === "agent" && ours(s.tabs[p.id]) && !s.closed.some((e) => e.id === p.id)) rememberClosed(p.id);
+      forgetTab(p.id);
+    });
     // Profiles added, renamed or removed anywhere (another window, an agent) reach every window's store.
     await api.on("browser:profiles", () => {
       void api.state().then((snap) => useBrowser.setState({ profiles: snap.profiles, defaultProfile: snap.defaultProfile }), () => {});
@@ -570,8 +580,9 @@ export function startBrowserBackground(): Promise<void> {
         run: async () => {
           try {
             const tab = await api.open(url, opener.session, "page");
-            const view = viewOfTab(opener.id) ?? ensureBrowserView();
-            if (view) attachTab(view, tab, true, opener.id);
+            const own = viewOfTab(opener.id);
+            const view = own ?? ensureBrowserView();
+            if (view) attachTab(view, tab, true, opener.id, view === own);
           } catch (failure) {
             toast(`Couldn't open the pop-up: ${errorText(failure)}`, "error");
           }
@@ -618,7 +629,7 @@ export function startBrowserBackground(): Promise<void> {
         .then((m) => m.followAppLinks((tab) => useBrowser.getState().tabs[tab]?.window ?? null))
         .catch((failure) => console.warn("browser: app-link questions are not followed", failure));
   })().catch((failure) => {
-    console.warn("browser: the background did not start", failure);
+    console.warn("browser background failed", failure);
     started = null;
   });
   return started;

@@ -271,6 +271,19 @@ export function bookmarkForUrl(tree: BookmarkTree | null, url: string): Bookmark
   return tree ? walk(tree.roots) : null;
 }
 
+/** Every bookmarked page of the tree, in tree order (folders left out). */
+export function bookmarkPages(tree: BookmarkTree | null): { url: string; title: string }[] {
+  const out: { url: string; title: string }[] = [];
+  const walk = (nodes: BookmarkNode[]) => {
+    for (const n of nodes) {
+      if (n.url !== undefined) out.push({ url: n.url, title: n.title });
+      if (n.children) walk(n.children);
+    }
+  };
+  if (tree) walk(tree.roots);
+  return out;
+}
+
 export function folderList(tree: BookmarkTree | null): { id: string; title: string; depth: number }[] {
   const out: { id: string; title: string; depth: number }[] = [];
   const walk = (nodes: BookmarkNode[], depth: number) => {

@@ -204,6 +204,141 @@ describe("the browser store", () => {
     expect(useBrowser.getState().closed).toEqual([]);
   });
 
+  it("keeps an agent's close with its place, and reopens entries pinned, into a view on screen, or without a view", async () => {
+    const store = await import("./store");
+    const view = useStage.getState().addView("browser")!;
+    await useBrowser.getState().init();
+    const a = await openTab(view, "https://a.example/");
+    const b = await openTab(view, "https://b.example/");
+    store.pinTab(view, b!.id, true);
+    // Listed in a view: the entry has the view's place and pin, and its undo takes it out again.
+    const undo = store.rememberClosed(b!.id);
+    expect(undo.entry).toMatchObject({ viewId: view, index: 0, pinned: true, by: "agent", url: "https://b.example/" });
+    undo();
+    expect(useBrowser.getState().closed).toEqual([]);
+    // Known live but in no view: no place; a blank tab leaves nothing.
+    for (const [url, kept] of [["https://c.example/", true], ["about:blank", false]] as const) {
+      const t = await createPreviewApi().open(url);
+      applyTab({ ...t, id: `bt${url.length}`, url });
+      const r = store.rememberClosed(`bt${url.length}`);
+      expect(!!r.entry, url).toBe(kept);
+      if (r.entry) expect(r.entry).toMatchObject({ viewId: "", by: "agent" });
+      expect(r.entry?.index).toBeUndefined();
+      r();
+    }
+    // The user's close goes to the list; reopening the entry pins it again at its place.
+    await closeTab(view, b!.id);
+    expect(store.lastClosedView()).toBe(view);
+    const entry = useBrowser.getState().closed.at(-1)!;
+    const back = await store.reopenEntry(entry);
+    expect(viewStateOf(view).tabs.map((t) => [t.url, !!t.pinned])).toEqual([["https://b.example/", true], ["https://a.example/", false]]);
+    expect(back.id).not.toBe(b!.id);
+    // With no Browser view at all the entry cannot go anywhere.
+    await closeTab(view, a!.id);
+    const gone = useBrowser.getState().closed.at(-1)!;
+    store.setBrowserViewMaker(() => null);
+    await expect(store.reopenEntry({ ...gone, viewId: "" })).rejects.toThrow("needs a Browser view");
+    store.setBrowserViewMaker(null);
+    // Without a view: the tab opens for the store only.
+    await closeTab(view, back.id);
+    const loose = await store.reopenWithoutView();
+    expect(loose && useBrowser.getState().tabs[loose.id]?.url).toBe("https://b.example/");
+    expect(store.viewOfTab(loose!.id)).toBeNull();
+  });
+
+  it("wakes a listed tab: a deleted profile's opens in the default one, a failed wake says so, and pins reach the back end", async () => {
+    const store = await import("./store");
+    const { useUi } = await import("../shell/stores/ui");
+    const view = useStage.getState().addView("browser")!;
+    const pins: [string, boolean][] = [];
+    const preview = createPreviewApi();
+    setBrowserApi({ ...preview, pin: async (id: string, on: boolean) => void pins.push([id, on]), wake: async () => Promise.reject("the tab is gone") });
+    await useBrowser.getState().init();
+    const old = "bt00000000000009";
+    useStage.getState().setViewState(view, { tabs: [{ id: old, url: "https://w.example/", title: "W", session: { kind: "profile", id: "deleted" }, pinned: true }], active: old });
+    expect(await store.wakeTab(view, "bt0000000000000f")).toBeNull();
+    const now = await store.wakeTab(view, old);
+    const listed = viewStateOf(view).tabs[0];
+    expect(listed).toMatchObject({ id: now, session: { kind: "profile", id: useBrowser.getState().defaultProfile }, pinned: true });
+    expect(viewStateOf(view).active).toBe(now);
+    expect(pins).toEqual([[now, true]]);
+    expect(useBrowser.getState().waking).toEqual({});
+    // Unpinning a live tab tells the back end.
+    store.pinTab(view, now!, false);
+    expect(pins.at(-1)).toEqual([now, false]);
+    // A sleeping tab whose wake fails: the toast names it.
+    applyTab({ ...useBrowser.getState().tabs[now!], asleep: true });
+    expect(await store.wakeTab(view, now!)).toBe(now);
+    expect(useUi.getState().toasts.at(-1)?.message).toBe("Couldn't wake the tab: the tab is gone");
+  });
+
+  it("logs the user's navigations and closes: an address by itself, a search only as such, a close with its reopen", async () => {
+    const store = await import("./store");
+    const { provide } = await import("../shell/slots");
+    const log: { id: string; summary: string; label?: string; undo?: string }[] = [];
+    const off = provide("userActionRecorder", (id, e) => void log.push({ id, summary: e.summary, label: e.target?.label, undo: (e.undo as { label?: string } | undefined)?.label }));
+    try {
+      for (const [input, address] of [
+        ["https://a.example/x y", true],
+        ["example.org", true],
+        ["localhost:5173", true],
+        ["what is a url", false],
+        ["a.b", false],
+        ["x.y z", false],
+      ] as const)
+        expect(store.navigationIsAddress(input), input).toBe(address);
+      store.logNavigation("example.org", "bt1");
+      store.logNavigation("cheap flights", null);
+      const view = useStage.getState().addView("browser")!;
+      await useBrowser.getState().init();
+      const t = await openTab(view, "https://c.example/");
+      await closeTab(view, t!.id);
+      expect(log).toEqual([
+        { id: "browser.navigate", summary: "open example.org", label: "example.org", undo: undefined },
+        { id: "browser.navigate", summary: "search the web", label: undefined, undo: undefined },
+        { id: "browser.close", summary: `close tab ${useBrowser.getState().closed.at(-1)!.title}`, label: useBrowser.getState().closed.at(-1)!.title, undo: `Reopen ${useBrowser.getState().closed.at(-1)!.title}` },
+      ]);
+    } finally {
+      off();
+    }
+  });
+
+  it("a tab opened from a grouped tab lands right after it, in its group; a duplicate of a pinned tab is pinned", async () => {
+    const store = await import("./store");
+    const { groupTabs } = await import("./tabGroups");
+    const view = useStage.getState().addView("browser")!;
+    await useBrowser.getState().init();
+    const a = await openTab(view, "https://a.example/");
+    const b = await openTab(view, "https://b.example/");
+    const g = groupTabs(view, [a!.id])!;
+    const popup = await createPreviewApi().open("https://p.example/");
+    store.attachTab(view, { ...popup, id: "bt0000000000000p" }, true, a!.id, true);
+    expect(viewStateOf(view).tabs.map((t) => [t.url, t.group ?? null])).toEqual([
+      ["https://a.example/", g],
+      ["https://p.example/", g],
+      ["https://b.example/", null],
+    ]);
+    store.pinTab(view, b!.id, true);
+    const copy = await store.duplicateTab(view, b!.id, true);
+    expect(viewStateOf(view).tabs.find((t) => t.id === copy!.id)?.pinned).toBe(true);
+    expect(viewStateOf(view).active).not.toBe(copy!.id);
+  });
+
+  it("loads the saved closed tabs: place only with a known view, a guest session becomes this window's", async () => {
+    const store = await import("./store");
+    const view = useStage.getState().addView("browser")!;
+    const rows = [
+      { id: "bt00000000000002", url: "https://n.example/", title: "N", favicon: null, session: { kind: "window" as const, label: "old" }, closedAt: 2, view: "gone", index: 3, group: "g1" },
+      { id: "bt00000000000001", url: "https://o.example/", title: "O", favicon: null, session: { kind: "profile" as const, id: "default" }, closedAt: 1, view, index: 1, group: "g2", closedBy: "agent" },
+    ];
+    setBrowserApi({ ...createPreviewApi(), closedTabs: async () => rows });
+    await store.loadClosedTabs("main");
+    expect(useBrowser.getState().closed).toEqual([
+      { viewId: view, url: "https://o.example/", title: "O", session: { kind: "profile", id: "default" }, id: "bt00000000000001", closedAt: 1, by: "agent", index: 1, group: "g2" },
+      { viewId: "", url: "https://n.example/", title: "N", session: { kind: "window", label: "main" }, id: "bt00000000000002", closedAt: 2, by: "user" },
+    ]);
+  });
+
   it("pins after the pinned tabs, unpins first among the rest, and closes others or those to the right", async () => {
     const { pinTab, closeOtherTabs, closeTabsToRight } = await import("./store");
     const view = useStage.getState().addView("browser")!;
@@ -383,6 +518,27 @@ describe("address bar suggestions", () => {
       ["search", "kivo docs — Search DuckDuckGo"],
       ["tab", "Kivo docs"],
       ["search", "kivo docs api"],
+    ]);
+  });
+  it("offers bookmarks and every history page, as the tab that shows it when one does", async () => {
+    const { buildSuggestions } = await import("./suggest");
+    const tabs = [{ id: "t1", view: "v", url: "https://open.example/kivo", title: "Open kivo" }];
+    const bookmarks = [
+      { url: "https://marked.example/kivo", title: "Marked kivo" },
+      { url: "https://www.open.example/kivo/", title: "Open, bookmarked" },
+      { url: "javascript:alert('kivo')", title: "kivo bookmarklet" },
+    ];
+    const history = [
+      { url: "https://open.example/kivo", title: "Open kivo (history)" },
+      { url: "https://seen.example/kivo", title: "Seen kivo" },
+      { url: "https://marked.example/kivo", title: "Marked kivo again" },
+    ];
+    const out = buildSuggestions({ ...base, typed: "kivo", tabs, bookmarks, history });
+    expect(out.map((s) => [s.kind, s.title, s.deletable ?? false])).toEqual([
+      ["search", "kivo — Search DuckDuckGo", false],
+      ["tab", "Open kivo", false],
+      ["bookmark", "Marked kivo", false],
+      ["history", "Seen kivo", true],
     ]);
   });
   it("completes inline only where the history's completion continues what was typed", async () => {

@@ -5,6 +5,8 @@
 import { create } from "zustand";
 import { isCurrent, useStage } from "../shell/stage";
 import { toast, errorText } from "../shell/stores/ui";
+import { logUser } from "../shell/stores/activity";
+import { currentWindowLabel, inDesktopShell } from "../native";
 import { browserApi, hostOf, type Platform, type Profile, type SessionSpec, type TabInfo } from "./api";
 import { groupsOf, normalizeGroups, visibleTabs, type TabGroup } from "./groups";
 
@@ -305,7 +307,7 @@ export function showLoading(id: string): (refused: boolean) => void {
   };
 }
 
-export function attachTab(viewId: string, tab: TabInfo, select = true, after?: string | null): void {
+export function attachTab(viewId: string, tab: TabInfo, select = true, after?: string | null, inherit = false): void {
   applyTab(tab);
   const st = viewStateOf(viewId);
   if (st.tabs.some((t) => t.id === tab.id)) {
@@ -314,6 +316,9 @@ export function attachTab(viewId: string, tab: TabInfo, select = true, after?: s
   }
   const entry: ViewTab = { id: tab.id, url: tab.url, title: tab.title, session: tab.session };
   const at = after ? st.tabs.findIndex((t) => t.id === after) : -1;
+  // A tab opened from a grouped tab joins its group.
+  const from = at >= 0 ? st.tabs[at] : undefined;
+  if (inherit && from?.group && !from.pinned) entry.group = from.group;
   const tabs = at >= 0 ? [...st.tabs.slice(0, at + 1), entry, ...st.tabs.slice(at + 1)] : [...st.tabs, entry];
   patchView(viewId, { tabs: pinnedFirst(tabs), active: select || !st.active ? tab.id : st.active });
   useBrowser.setState({ lastView: viewId });
@@ -380,14 +385,16 @@ export function placeOf(e: ClosedEntry): Record<string, unknown> | null {
   return { view: e.viewId, index: e.index, ...(e.group ? { group: e.group } : {}) };
 }
 
-export async function closeTab(viewId: string, id: string): Promise<void> {
+/** The closed-list entry of a tab a view lists: its place, group and pin, the live title when known. */
+function viewEntry(viewId: string, id: string, by: ClosedEntry["by"]): { entry: ClosedEntry; index: number } | null {
   const st = viewStateOf(viewId);
   const index = st.tabs.findIndex((t) => t.id === id);
-  let entry: ClosedEntry | null = null;
-  if (index >= 0) {
-    const e = st.tabs[index];
-    const live = useBrowser.getState().tabs[id];
-    entry = {
+  if (index < 0) return null;
+  const e = st.tabs[index];
+  const live = useBrowser.getState().tabs[id];
+  return {
+    index,
+    entry: {
       viewId,
       url: live?.url ?? e.url,
       title: live?.title ?? e.title,
@@ -395,14 +402,30 @@ export async function closeTab(viewId: string, id: string): Promise<void> {
       id,
       index,
       closedAt: Date.now(),
-      by: "user",
+      by,
       ...(e.pinned ? { pinned: true as const } : {}),
       ...(e.group ? { group: e.group } : {}),
-    };
-    pushClosed([entry]);
+    },
+  };
+}
+
+export async function closeTab(viewId: string, id: string): Promise<void> {
+  const st = viewStateOf(viewId);
+  const made = viewEntry(viewId, id, "user");
+  const entry = made?.entry ?? null;
+  if (made) {
+    pushClosed([made.entry]);
     const rest = st.tabs.filter((t) => t.id !== id);
     const wasActive = (activeOf(st)?.id ?? null) === id;
-    patchView(viewId, { tabs: rest, active: wasActive ? nextActive(rest, index, st.groups) : st.active });
+    patchView(viewId, { tabs: rest, active: wasActive ? nextActive(rest, made.index, st.groups) : st.active });
+    const label = made.entry.title || made.entry.url;
+    const closed = made.entry;
+    logUser("browser.close", {
+      summary: `close tab ${label}`,
+      target: { kind: "tab", id, label, app: "browser" },
+      effect: "change",
+      undo: { label: `Reopen ${label}`, run: () => reopenEntry(closed) },
+    });
   }
   if (useBrowser.getState().tabs[id]) {
     try {
@@ -412,6 +435,45 @@ export async function closeTab(viewId: string, id: string): Promise<void> {
     }
   }
   forgetTab(id);
+}
+
+/**
+ * Records a tab an agent closed: with its place when a view lists it, else with no place when
+ * it showed a page. The answer removes that entry again (for a close that failed) and carries it.
+ */
+export function rememberClosed(id: string): (() => void) & { entry?: ClosedEntry } {
+  let entry: ClosedEntry | null = null;
+  const view = viewOfTab(id);
+  if (view) entry = viewEntry(view, id, "agent")?.entry ?? null;
+  else {
+    const live = useBrowser.getState().tabs[id];
+    if (live && live.url && live.url !== "about:blank")
+      entry = { viewId: "", url: live.url, title: live.title, session: live.session, id, closedAt: Date.now(), by: "agent" };
+  }
+  if (entry) pushClosed([entry]);
+  const made = entry;
+  const undo = Object.assign(
+    () => {
+      if (made) useBrowser.setState((s) => ({ closed: s.closed.filter((x) => x !== made) }));
+    },
+    made ? { entry: made } : {},
+  );
+  return undo;
+}
+
+/** Whether typed input reads as an address for the activity log (the back end decides what it opens). */
+export function navigationIsAddress(input: string): boolean {
+  const t = input.trim();
+  if (/^[a-z][a-z0-9+.-]*:\/\//i.test(t)) return true;
+  if (/^localhost(:\d+)?$/i.test(t)) return true;
+  return !/\s/.test(t) && /\.[^.]{2,}/.test(t);
+}
+
+/** Records the user's navigation: the address itself, or only that a search ran (its words stay out). */
+export function logNavigation(input: string, tab: string | null): void {
+  const t = input.trim();
+  const target = { kind: "tab", id: tab ?? "browser", app: "browser" };
+  logUser("browser.navigate", navigationIsAddress(t) ? { summary: `open ${t}`, target: { ...target, label: t } } : { summary: "search the web", target });
 }
 
 /** Closes every unpinned tab of the view but `id`, in list order. */
@@ -441,17 +503,69 @@ export function pinTab(viewId: string, id: string, on: boolean): void {
   else delete moved.pinned;
   // Either way the tab lands between the pinned block and the rest.
   patchView(viewId, { tabs: [...pinned, moved, ...others] });
+  // The back end keeps pinned tabs awake and stores the mark with the tab's record.
+  if (useBrowser.getState().tabs[id]) void browserApi().pin(id, on).catch(() => undefined);
+}
+
+function setWaking(id: string, on: boolean): void {
+  useBrowser.setState((s) => {
+    const next = { ...s.waking };
+    if (on) next[id] = true;
+    else delete next[id];
+    return { waking: next };
+  });
+}
+
+/**
+ * Makes a listed tab live again: a sleeping one is woken, one that is not open is opened under
+ * its own id (a guest tab of a closed window as this window's guest, a deleted profile's in the
+ * default profile). Answers the tab's id, null when it could not be made live.
+ */
+export async function wakeTab(viewId: string, id: string): Promise<string | null> {
+  const s = useBrowser.getState();
+  const live = s.tabs[id];
+  if (live?.asleep) {
+    if (!live.waking) await browserApi().wake(id).catch((failure: unknown) => toast(`Couldn't wake the tab: ${errorText(failure)}`, "error"));
+    return id;
+  }
+  if (live || s.waking[id]) return id;
+  const entry = viewStateOf(viewId).tabs.find((t) => t.id === id);
+  if (!entry) return null;
+  setWaking(id, true);
+  try {
+    const stored = entry.session;
+    let session = stored;
+    if (stored?.kind === "window" && inDesktopShell) session = { kind: "window", label: currentWindowLabel() };
+    else if (stored?.kind === "profile" && !s.profiles.some((p) => p.id === stored.id)) session = { kind: "profile", id: s.defaultProfile };
+    const tab = await browserApi().open(entry.url || "about:blank", session, "user", { reuseId: id });
+    applyTab(tab);
+    if (entry.pinned && !tab.pinned) void browserApi().pin(tab.id, true).catch(() => undefined);
+    if (tab.id !== id || JSON.stringify(tab.session) !== JSON.stringify(entry.session)) {
+      const st = viewStateOf(viewId);
+      patchView(viewId, {
+        tabs: st.tabs.map((t) => (t.id === id ? { ...t, id: tab.id, url: tab.url, session: tab.session, title: t.title || tab.title } : t)),
+        active: st.active === id ? tab.id : st.active,
+      });
+    }
+    return tab.id;
+  } catch (failure) {
+    toast(`Couldn't restore the tab: ${errorText(failure)}`, "error");
+    return null;
+  } finally {
+    setWaking(id, false);
+  }
 }
 
 /** Opens the tab's page again in a new tab right after it. */
-export async function duplicateTab(viewId: string, id: string): Promise<TabInfo | null> {
+export async function duplicateTab(viewId: string, id: string, background = false): Promise<TabInfo | null> {
   const st = viewStateOf(viewId);
   const entry = st.tabs.find((t) => t.id === id);
   if (!entry) return null;
   const live = useBrowser.getState().tabs[id];
   try {
     const tab = await browserApi().open(live?.url ?? entry.url, live?.session ?? entry.session, "user", { duplicateOf: live ? id : null });
-    attachTab(viewId, tab, true, id);
+    attachTab(viewId, tab, !background, id, true);
+    if (entry.pinned) pinTab(viewId, tab.id, true);
     return tab;
   } catch (failure) {
     toast(`Couldn't duplicate the tab: ${errorText(failure)}`, "error");
@@ -469,35 +583,78 @@ function isBrowserView(id: string): boolean {
   return useStage.getState().views[id]?.app === "browser";
 }
 
+function isCurrentBrowserView(id: string): boolean {
+  return isBrowserView(id) && isCurrent(useStage.getState(), id);
+}
+
 async function reopenInto(viewId: string, e: ClosedEntry): Promise<TabInfo | null> {
   const own = e.viewId === viewId;
-  const index = own && typeof e.index === "number" ? e.index : undefined;
-  const tab = await openTab(viewId, e.url || "about:blank", { session: e.session, restoreFrom: e.id, index });
+  const tab = await openTab(viewId, e.url || "about:blank", { session: e.session, restoreFrom: e.id });
+  if (!tab) return null;
+  if (e.pinned) pinTab(viewId, tab.id, true);
+  if (own && typeof e.index === "number") moveTab(viewId, tab.id, e.index);
   // Back into its group, when its own view still has it (a pinned tab stays out of groups).
-  if (tab && own && e.group && !e.pinned) {
+  if (own && e.group && !e.pinned) {
     const st = viewStateOf(viewId);
     if (st.groups.some((g) => g.id === e.group)) patchView(viewId, { tabs: st.tabs.map((t) => (t.id === tab.id ? { ...t, group: e.group } : t)) });
   }
   return tab;
 }
 
+function takeClosed(e: ClosedEntry): void {
+  useBrowser.setState((s) => ({ closed: s.closed.filter((x) => x !== e) }));
+}
+
 export async function reopenClosedTab(viewId: string): Promise<TabInfo | null> {
   const list = useBrowser.getState().closed;
   const e = list[list.length - 1];
   if (!e) return null;
-  useBrowser.setState({ closed: list.slice(0, -1) });
+  takeClosed(e);
   return reopenInto(e.viewId && isBrowserView(e.viewId) ? e.viewId : viewId, e);
 }
 
 export async function reopenClosedId(viewId: string, id: string): Promise<TabInfo | null> {
-  const list = useBrowser.getState().closed;
-  const e = list.find((x) => x.id === id);
+  const e = useBrowser.getState().closed.find((x) => x.id === id);
   if (!e) return null;
-  useBrowser.setState({ closed: list.filter((x) => x !== e) });
-  return reopenInto(e.viewId && isBrowserView(e.viewId) ? e.viewId : viewId, e);
+  takeClosed(e);
+  return reopenInto(e.viewId && isCurrentBrowserView(e.viewId) ? e.viewId : viewId, e);
 }
 
-export async function loadClosedTabs(): Promise<void> {
+/** Finds or opens a Browser view on screen; the browser background provides it. */
+let browserViewMaker: (() => string | null) | null = null;
+export function setBrowserViewMaker(make: (() => string | null) | null): void {
+  browserViewMaker = make;
+}
+
+/** Reopens one entry (an undo of a close): into its own view while that is a Browser view, else into one on screen. */
+export async function reopenEntry(e: ClosedEntry): Promise<TabInfo> {
+  takeClosed(e);
+  const target = e.viewId && isBrowserView(e.viewId) ? e.viewId : (browserViewMaker?.() ?? null);
+  if (!target) throw new Error("needs a Browser view");
+  const tab = await reopenInto(target, e);
+  if (!tab) throw new Error(`${e.url} could not be opened again`);
+  return tab;
+}
+
+/** Opens a closed tab again (that one, or the newest) without placing it in a view: the store learns it from its record. */
+export async function reopenWithoutView(id?: string): Promise<TabInfo | null> {
+  const list = useBrowser.getState().closed;
+  const e = id === undefined ? list[list.length - 1] : list.find((x) => x.id === id);
+  if (!e) return null;
+  takeClosed(e);
+  const tab = await browserApi().open(e.url || "about:blank", e.session, "agent", { restoreFrom: e.id || null });
+  applyTab(tab);
+  return tab;
+}
+
+/** The view of the newest closed tab, while it is a Browser view of the shown workspace. */
+export function lastClosedView(): string | null {
+  const list = useBrowser.getState().closed;
+  const v = list[list.length - 1]?.viewId;
+  return v && isCurrentBrowserView(v) ? v : null;
+}
+
+export async function loadClosedTabs(windowLabel: string | undefined = inDesktopShell ? currentWindowLabel() : undefined): Promise<void> {
   let rows;
   try {
     rows = await browserApi().closedTabs();
@@ -510,17 +667,23 @@ export async function loadClosedTabs(): Promise<void> {
   const add = rows
     .filter((r) => !known.has(r.id) && !s.tabs[r.id])
     .reverse()
-    .map<ClosedEntry>((r) => ({
-      viewId: r.view && isBrowserView(r.view) ? r.view : "",
-      url: r.url,
-      title: r.title,
-      session: r.session,
-      id: r.id,
-      closedAt: r.closedAt ?? 0,
-      by: r.closedBy === "agent" ? "agent" : "user",
-      ...(typeof r.index === "number" ? { index: r.index } : {}),
-      ...(r.pinned ? { pinned: true as const } : {}),
-    }));
+    .map<ClosedEntry>((r) => {
+      const view = r.view && isBrowserView(r.view) ? r.view : "";
+      // A guest session of a window that is gone reopens as this window's guest session.
+      const session: SessionSpec = r.session?.kind === "window" && windowLabel ? { kind: "window", label: windowLabel } : r.session;
+      return {
+        viewId: view,
+        url: r.url,
+        title: r.title,
+        session,
+        id: r.id,
+        closedAt: r.closedAt ?? 0,
+        by: r.closedBy === "agent" ? "agent" : "user",
+        ...(view && typeof r.index === "number" ? { index: r.index } : {}),
+        ...(view && r.group ? { group: r.group } : {}),
+        ...(r.pinned ? { pinned: true as const } : {}),
+      };
+    });
   useBrowser.setState({ closed: [...add, ...s.closed].slice(-MAX_CLOSED) });
 }
 

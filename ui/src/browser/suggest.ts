@@ -12,10 +12,14 @@ export const DEFAULT_KEYWORDS: readonly Keyword[] = keywordTable as Keyword[];
 
 export interface Suggestion {
   id: string;
-  kind: "search" | "go" | "keyword" | "tab" | "history";
+  kind: "search" | "go" | "keyword" | "tab" | "history" | "bookmark";
   title: string;
   value: string;
   detail?: string;
+  /** The address the row's icon comes from, when it is not the value. */
+  icon?: string;
+  /** A history row, which Shift+Backspace or its remove button takes out of the history. */
+  deletable?: true;
   fill?: string;
   tab?: string;
   view?: string;
@@ -73,6 +77,8 @@ export interface SuggestInput {
   history?: { url: string; title: string }[];
   /** The inline completion the address field shows, when it shows one. */
   inline?: { text: string; url: string } | null;
+  /** Every bookmarked page (folders left out). */
+  bookmarks?: { url: string; title: string }[];
 }
 
 /** Whether the history's inline completion applies to the typed text: no white space typed,
@@ -97,7 +103,7 @@ export function buildSuggestions(p: SuggestInput): Suggestion[] {
   const kw = matchKeyword(p.typed, p.keywords);
   let firstIsQuery = false;
   if (kw && !kw.bare) {
-    add({ kind: "keyword", title: `${kw.query} — Search ${keywordName(kw.keyword)}`, value: t, detail: kw.keyword.url });
+    add({ kind: "keyword", title: `${kw.query} — Search ${keywordName(kw.keyword)}`, value: t, detail: kw.keyword.url, icon: kw.keyword.url.replace("%s", "q") });
     firstIsQuery = true;
   } else if (p.inline && inlineApplies(p.typed, p.inline)) {
     const item = (p.history ?? []).find((h) => h.url === p.inline!.url);
@@ -113,7 +119,19 @@ export function buildSuggestions(p: SuggestInput): Suggestion[] {
     (x) => x.id !== p.current && /^(https?|about):/.test(x.url) && x.url !== "about:blank" && words.every((w) => `${x.title} ${x.url}`.toLowerCase().includes(w)),
   );
   for (const x of tabs.slice(0, 3)) add({ kind: "tab", title: x.title || x.url, value: x.url, tab: x.id, view: x.view });
-  for (const h of (p.history ?? []).slice(0, 5)) add({ kind: "history", title: h.title || h.url, value: h.url });
+  // A page some tab shows already is offered as that tab.
+  const openTab = (url: string) => p.tabs.find((x) => x.id !== p.current && loose(x.url) === loose(url));
+  const marks = (p.bookmarks ?? []).filter((b) => /^https?:/i.test(b.url) && words.every((w) => `${b.title} ${b.url}`.toLowerCase().includes(w)));
+  for (const b of marks.slice(0, 3)) {
+    const shown = openTab(b.url);
+    if (shown) add({ kind: "tab", title: shown.title || b.title || shown.url, value: shown.url, tab: shown.id, view: shown.view });
+    else add({ kind: "bookmark", title: b.title || b.url, value: b.url });
+  }
+  for (const h of p.history ?? []) {
+    const shown = openTab(h.url);
+    if (shown) add({ kind: "tab", title: shown.title || h.title || shown.url, value: shown.url, tab: shown.id, view: shown.view });
+    else add({ kind: "history", title: h.title || h.url, value: h.url, deletable: true });
+  }
   if (!firstIsQuery) add({ kind: "search", title: searchTitle, value: t });
   for (const s of p.engineSuggestions) if (s.trim()) add({ kind: "search", title: s, value: s });
   return out;

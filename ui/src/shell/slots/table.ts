@@ -72,6 +72,8 @@ export interface WindowSlots {
   feedbackOpener: (url: string, by: "user" | "agent") => Promise<unknown>;
   /** Opens a link in the built-in browser; without one links go to the system's. */
   browserOpener: BrowserOpener;
+  /** Before an agent closes a tab from this window: keeps it in the closed list, answers the place to store with it and the undo for a close that failed. */
+  browserAgentClosing: (tab: string) => Promise<{ place: Record<string, unknown> | null; undo: () => void }>;
   /** Asks before a link leaves for another application. */
   appLinkQuestion: AppLinkQuestion;
   /** The browser profiles a new workspace can take. */
@@ -199,6 +201,7 @@ export const SLOTS: { readonly [K in SlotName]: SlotInfo } = {
   feedbackOpener: info("shell", "open the feedback form", "Feedback"),
   nativeMenuPolicy: info("shell", "show the page's own menu", "Stage"),
   browserOpener: info("browser", "open the link in the browser", "Browser"),
+  browserAgentClosing: info("browser", "remember the closed tab", "Browser"),
   appLinkQuestion: info("browser", "open the link in another application", "Browser"),
   linkProfiles: info("browser", "list the browser profiles", "Browser"),
   browserProfiles: info("browser", "read the browser profiles", "Browser"),
