@@ -285,6 +285,29 @@ describe('browser downloads in the real application', { timeout: 240_000 }, () =
     assert.equal(JSON.parse(listed.text).downloads.find((r) => r.id === done.id)?.url, shown, listed.text);
   });
 
+  test('a download of a signed-in profile the user does not share with agents is listed without its address, name or path', async () => {
+    const done = await rowFor((r) => r.state === 'done' && r.name === 'signed.txt', 'signed.txt done');
+    const settingsFile = path.join(app.home.headlessHome, '.config', 'com.tarnwick.kivo', 'settings.json');
+    const before = fs.existsSync(settingsFile) ? fs.readFileSync(settingsFile, 'utf8') : null;
+    const doc = before ? JSON.parse(before) : {};
+    const HIDDEN = '(hidden: the user does not share this signed-in session with agents)';
+    const rowOf = async () => JSON.parse((await mcp('browser.downloads', {})).text).downloads.find((r) => r.id === done.id);
+    try {
+      fs.mkdirSync(path.dirname(settingsFile), { recursive: true });
+      fs.writeFileSync(settingsFile, JSON.stringify({ ...doc, browser: { ...(doc.browser ?? {}), notSharedWithAgents: ['default'] } }));
+      const masked = await waitFor(async () => { const r = await rowOf(); return r?.url === HIDDEN ? r : null; }, { what: 'the masked row' });
+      assert.deepEqual([masked.url, masked.name, masked.path], [HIDDEN, HIDDEN, HIDDEN], JSON.stringify(masked));
+      assert.deepEqual([masked.state, masked.tab, masked.resumable], ['done', done.tab, false], JSON.stringify(masked));
+      const listed = await mcp('browser.downloads', {});
+      assert.doesNotMatch(listed.text, /signed\.txt/);
+    } finally {
+      if (before === null) fs.rmSync(settingsFile, { force: true });
+      else fs.writeFileSync(settingsFile, before);
+    }
+    const shown = await waitFor(async () => { const r = await rowOf(); return r?.name === 'signed.txt' ? r : null; }, { what: 'the row shown again' });
+    assert.equal(shown.path, done.path);
+  });
+
   test('clearing drops the rows of ended downloads and keeps their files', async () => {
     assert.ok((await rows()).some((r) => r.state === 'done'));
     const cleared = await mcp('browser.downloadsClear', {});

@@ -106,7 +106,7 @@ Result<json> wait_event(std::chrono::milliseconds limit, shell::App& app, const 
         if (std::find(known.begin(), known.end(), id) != known.end()) continue;
         json row = nullptr;
         for (const auto& r : download_rows(app))
-          if (r.id == id) row = kivo::json::parse_text(r.text());
+          if (r.id == id) row = download_row(r, true);
         return json{{"ok", true}, {"download", std::move(row)}};
       }
     }
