@@ -226,6 +226,27 @@ describe('browser downloads in the real application', { timeout: 240_000 }, () =
     await waitFor(() => app.output().slice(from).includes('kivo headless: not doing opening a link in the system browser'), { what: 'the headless line' });
   });
 
+  test('through kivo mcp: open and navigate to an address that is a download answer the download', async () => {
+    const opened = await mcp('browser.open', { url: url('/file/opened.txt'), session: { kind: 'clean' } });
+    assert.equal(opened.isError, false, opened.text);
+    const first = JSON.parse(opened.text);
+    assert.equal(first.download?.name, 'opened.txt', opened.text);
+    assert.ok(typeof first.download.id === 'string' && typeof first.download.state === 'string', opened.text);
+    assert.equal(first.error, undefined, opened.text);
+    // The tab's next load that is a page answers the page, not the earlier download.
+    await mcp('browser.navigate', { tab: first.tab, url: url('/clicks.html') });
+    const went = await mcp('browser.navigate', { tab: first.tab, url: url('/file/navigated.txt') });
+    assert.equal(went.isError, false, went.text);
+    const answer = JSON.parse(went.text);
+    assert.equal(answer.url, url('/file/navigated.txt'), went.text);
+    assert.equal(answer.download?.name, 'navigated.txt', went.text);
+    assert.equal(answer.tab, undefined, went.text);
+    const page = JSON.parse((await mcp('browser.navigate', { tab: first.tab, url: url('/clicks.html') })).text);
+    assert.equal(page.result?.download, undefined, JSON.stringify(page));
+    assert.equal(page.result?.url, url('/clicks.html'), JSON.stringify(page));
+    await mcp('browser.close', { tab: first.tab });
+  });
+
   test('through kivo mcp: wait {download} answers the download a page starts, and times out without one', async () => {
     const opened = await mcp('browser.open', { url: url('/late.html'), session: { kind: 'clean' } });
     assert.equal(opened.isError, false, opened.text);

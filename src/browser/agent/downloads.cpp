@@ -131,6 +131,31 @@ Result<json> open_link_action(Context& c) {
 
 }  // namespace
 
+std::optional<json> download_of_load(shell::App& app, const std::string& tab, std::uint64_t mark, std::uint64_t since,
+                                     const std::string& url_before) {
+  if (auto d = load_download_after(app, tab, mark)) return d;
+  // The engine ends a load that turns into a download before the file is named, and the
+  // download's row comes with the name: once the view has begun one, its row gets a moment
+  // to show. A tab that shows no title yet (a new tab's first load), or still shows the page
+  // it showed before, may still be waiting for the answer that becomes the download: as
+  // long as a title would settle.
+  for (int i = 0; i < 40; ++i) {
+    bool unsettled = false;
+    {
+      auto& st = state(app);
+      auto lock = st.lock();
+      auto it = st.inner().tabs.find(tab);
+      if (it == st.inner().tabs.end()) return std::nullopt;
+      for (const auto& r : st.inner().downloads.rows)
+        if (r.tab == tab && r.started_at >= since) return json{{"id", r.id}, {"name", r.name}, {"state", r.state}};
+      unsettled = it->second.info.title.empty() || (!url_before.empty() && it->second.info.url == url_before);
+    }
+    if (download_begun_at(tab) < since && (!unsettled || i >= 20)) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return std::nullopt;
+}
+
 std::vector<json> downloads_since(shell::App& app, const std::string& tab, std::uint64_t since) {
   std::vector<json> out;
   for (const auto& r : download_rows(app))

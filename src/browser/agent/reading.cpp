@@ -276,7 +276,7 @@ void reading_branches(Branches& b) {
       for (auto& ch : low)
         if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
       if (low != "minor" && low != "moderate" && low != "serious" && low != "critical")
-        return completed(fail(fmt::format("impact is minor, moderate, serious or critical (got “{}”)", *impact)));
+        return direct(fail(fmt::format("impact is minor, moderate, serious or critical (got “{}”)", *impact)));
     }
     return completed(audit(page_of(c), c.page_args));
   }});
