@@ -156,6 +156,7 @@ struct TabRec {
   };
   std::optional<EngineDialog> engine_dialog;
   std::optional<std::string> load_download;  // the download the last load turned into
+  std::uint64_t load_download_at = 0;        // loads_ended once that load had ended
   std::set<std::string> frame_edits;  // sub-frames holding unsent text ("{address} {frame id}")
   devlog::NetLog net;  // the page's requests, redacted; kept across loads
   // Sleeping and waking (the view goes, the record stays).

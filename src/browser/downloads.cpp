@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <map>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -263,6 +264,7 @@ std::optional<DownloadStart> on_download_start(shell::App& app, const std::strin
       it->second.load_failure.reset();
       it->second.load_download = id;
       on_load_ended(in, it->second);
+      it->second.load_download_at = it->second.loads_ended;
     }
   }
   emit_item(app, row);
@@ -544,11 +546,29 @@ Status download_cancel(shell::App& app, const std::string& id) {
   return {};
 }
 
+namespace {
+std::mutex begun_mutex;
+std::map<std::string, std::uint64_t, std::less<>> begun_at;
+}  // namespace
+
+void note_download_begun(const std::string& tab) {
+  std::lock_guard lock(begun_mutex);
+  begun_at[tab] = now_ms();
+}
+
+std::uint64_t download_begun_at(const std::string& tab) {
+  std::lock_guard lock(begun_mutex);
+  auto it = begun_at.find(tab);
+  return it == begun_at.end() ? 0 : it->second;
+}
+
 std::optional<json> load_download_after(shell::App& app, const std::string& tab, std::uint64_t mark) {
   auto& st = state(app);
   auto lock = st.lock();
   auto it = st.inner().tabs.find(tab);
-  if (it == st.inner().tabs.end() || it->second.loads_ended <= mark || !it->second.load_download) return std::nullopt;
+  // Only a load that ended after the mark and turned into a download counts: an earlier
+  // load's download is not this one's.
+  if (it == st.inner().tabs.end() || it->second.load_download_at <= mark || !it->second.load_download) return std::nullopt;
   auto* row = st.inner().downloads.find(*it->second.load_download);
   if (!row) return std::nullopt;
   return json{{"id", row->id}, {"name", row->name}, {"state", row->state}};

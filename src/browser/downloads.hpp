@@ -58,6 +58,10 @@ Status download_keep(shell::App& app, const std::string& id);
 void download_discard(shell::App& app, const std::string& id);
 Status download_cancel(shell::App& app, const std::string& id);
 // The row ({id, name, state}) a load of the tab begun after `mark` turned into.
+// The moment (ms) the tab's view last handed a response to the download path, 0 when never:
+// the row of that download comes only once the file is named, after the load has ended.
+void note_download_begun(const std::string& tab);
+std::uint64_t download_begun_at(const std::string& tab);
 std::optional<nlohmann::json> load_download_after(shell::App& app, const std::string& tab, std::uint64_t mark);
 std::vector<downloads::DownloadItem> download_rows(shell::App& app);
 // Drops the rows of downloads that have ended (waiting and running ones stay) and the held

@@ -226,6 +226,27 @@ describe('browser downloads in the real application', { timeout: 240_000 }, () =
     await waitFor(() => app.output().slice(from).includes('kivo headless: not doing opening a link in the system browser'), { what: 'the headless line' });
   });
 
+  test('through kivo mcp: open and navigate to an address that is a download answer the download', async () => {
+    const opened = await mcp('browser.open', { url: url('/file/opened.txt'), session: { kind: 'clean' } });
+    assert.equal(opened.isError, false, opened.text);
+    const first = JSON.parse(opened.text);
+    assert.equal(first.download?.name, 'opened.txt', opened.text);
+    assert.ok(typeof first.download.id === 'string' && typeof first.download.state === 'string', opened.text);
+    assert.equal(first.error, undefined, opened.text);
+    // The tab's next load that is a page answers the page, not the earlier download.
+    await mcp('browser.navigate', { tab: first.tab, url: url('/clicks.html') });
+    const went = await mcp('browser.navigate', { tab: first.tab, url: url('/file/navigated.txt') });
+    assert.equal(went.isError, false, went.text);
+    const answer = JSON.parse(went.text);
+    assert.equal(answer.url, url('/file/navigated.txt'), went.text);
+    assert.equal(answer.download?.name, 'navigated.txt', went.text);
+    assert.equal(answer.tab, undefined, went.text);
+    const page = JSON.parse((await mcp('browser.navigate', { tab: first.tab, url: url('/clicks.html') })).text);
+    assert.equal(page.result?.download, undefined, JSON.stringify(page));
+    assert.equal(page.result?.url, url('/clicks.html'), JSON.stringify(page));
+    await mcp('browser.close', { tab: first.tab });
+  });
+
   test('through kivo mcp: wait {download} answers the download a page starts, and times out without one', async () => {
     const opened = await mcp('browser.open', { url: url('/late.html'), session: { kind: 'clean' } });
     assert.equal(opened.isError, false, opened.text);
@@ -283,6 +304,29 @@ describe('browser downloads in the real application', { timeout: 240_000 }, () =
     assert.equal(listed.isError, false, listed.text);
     assert.doesNotMatch(listed.text, /hunter2-not-shown/);
     assert.equal(JSON.parse(listed.text).downloads.find((r) => r.id === done.id)?.url, shown, listed.text);
+  });
+
+  test('a download of a signed-in profile the user does not share with agents is listed without its address, name or path', async () => {
+    const done = await rowFor((r) => r.state === 'done' && r.name === 'signed.txt', 'signed.txt done');
+    const settingsFile = path.join(app.home.headlessHome, '.config', 'com.tarnwick.kivo', 'settings.json');
+    const before = fs.existsSync(settingsFile) ? fs.readFileSync(settingsFile, 'utf8') : null;
+    const doc = before ? JSON.parse(before) : {};
+    const HIDDEN = '(hidden: the user does not share this signed-in session with agents)';
+    const rowOf = async () => JSON.parse((await mcp('browser.downloads', {})).text).downloads.find((r) => r.id === done.id);
+    try {
+      fs.mkdirSync(path.dirname(settingsFile), { recursive: true });
+      fs.writeFileSync(settingsFile, JSON.stringify({ ...doc, browser: { ...(doc.browser ?? {}), notSharedWithAgents: ['default'] } }));
+      const masked = await waitFor(async () => { const r = await rowOf(); return r?.url === HIDDEN ? r : null; }, { what: 'the masked row' });
+      assert.deepEqual([masked.url, masked.name, masked.path], [HIDDEN, HIDDEN, HIDDEN], JSON.stringify(masked));
+      assert.deepEqual([masked.state, masked.tab, masked.resumable], ['done', done.tab, false], JSON.stringify(masked));
+      const listed = await mcp('browser.downloads', {});
+      assert.doesNotMatch(listed.text, /signed\.txt/);
+    } finally {
+      if (before === null) fs.rmSync(settingsFile, { force: true });
+      else fs.writeFileSync(settingsFile, before);
+    }
+    const shown = await waitFor(async () => { const r = await rowOf(); return r?.name === 'signed.txt' ? r : null; }, { what: 'the row shown again' });
+    assert.equal(shown.path, done.path);
   });
 
   test('clearing drops the rows of ended downloads and keeps their files', async () => {

@@ -80,6 +80,12 @@ describe('sleeping tabs, profiles and browser housekeeping', { timeout: 110_000 
 
     assert.equal(await invokeOk(app.driver, 'browser_tab_keep_awake', { id, on: true }), null);
     assert.equal((await invoke(app.driver, 'browser_tab_sleep', { id })).error, 'this tab stays awake: you keep it awake');
+    // An agent's tab list carries what the last report measured of an awake tab.
+    await invokeOk(app.driver, 'browser_memory');
+    const agentRow = async () => (await invokeOk(app.driver, 'browser_agent', { args: { action: { action: 'tabs' }, by: 'e2e' } })).tabs.find((t) => t.id === id);
+    const awakeRow = await agentRow();
+    assert.ok(awakeRow.memoryMb === null || Number.isInteger(awakeRow.memoryMb), JSON.stringify(awakeRow));
+    assert.equal(typeof awakeRow.keptAwake, 'string', JSON.stringify(awakeRow));
     await invokeOk(app.driver, 'browser_tab_keep_awake', { id, on: false });
 
     assert.deepEqual(await invokeOk(app.driver, 'browser_tab_sleep', { id }), { asleep: id, freed: 0 });
@@ -90,6 +96,9 @@ describe('sleeping tabs, profiles and browser housekeeping', { timeout: 110_000 
     assert.ok(fs.existsSync(meta.replace(/\.json$/, '.state')), 'the engine history is saved beside it');
     const report = await invokeOk(app.driver, 'browser_memory');
     assert.deepEqual(report.tabs.find((r) => r.id === id), { id, window: 'main', state: 'asleep', footprint: null, cpu: 0 });
+    const asleepRow = await agentRow();
+    assert.equal(asleepRow.asleep, true);
+    assert.equal('memoryMb' in asleepRow || 'keptAwake' in asleepRow, false, JSON.stringify(asleepRow));
     assert.equal(report.asleep, 1);
 
     // Two wakes at once build one view: the page is fetched once.

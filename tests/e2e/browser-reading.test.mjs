@@ -14,7 +14,7 @@ import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 import { By } from 'selenium-webdriver';
 import { kivoEnv, kivoLink } from './lib/agents.mjs';
-import { startApp, waitFor } from './lib/harness.mjs';
+import { invoke, invokeOk, startApp, waitFor } from './lib/harness.mjs';
 
 function startPages() {
   let port = 0;
@@ -250,6 +250,17 @@ describe('an agent reads pages in the real window', { timeout: 240_000 }, () => 
     assert.match(shot.text, /page screenshots are not available on Linux in this version of kivo/);
     const audit = await mcp('browser.audit', { tab });
     assert.match(audit.text, /browser.audit is not available on Linux in this version of kivo/);
+    // A level the audit does not have is the agent's slip: told at once, and not noted on the
+    // tab. (kivo mcp checks the level against the schema first; the window's own command
+    // reaches the back end with the agent's text.)
+    const audited = (impact) => invoke(app.driver, 'browser_agent', { args: { action: { action: 'audit', tab, impact }, by: 'e2e' } });
+    for (const impact of ['Serious', 'CRITICAL']) {
+      const taken = await audited(impact);
+      assert.match(taken.error ?? '', /browser.audit is not available on Linux/, impact);
+    }
+    assert.deepEqual(await audited('severe'), { ok: false, error: 'impact is minor, moderate, serious or critical (got “severe”)' });
+    const noted = (await invokeOk(app.driver, 'browser_state')).tabs.find((t) => t.id === tab).agent.log;
+    assert.equal(noted.some((l) => l.includes('impact is')), false, JSON.stringify(noted));
   });
 
   test('frames numbers the cross-origin frame and gives the same-origin one its element ref', async () => {

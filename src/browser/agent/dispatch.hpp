@@ -108,6 +108,13 @@ Status browser_agent_takeover(shell::App& app, const std::string& tab, bool paus
 
 // Notes "✕ {error}" in the tab's agent log and announces the tab; a gone tab is skipped.
 // The downloads the tab started at or after `since` (ms since the epoch), as rows.
+// The download a load of the tab turned into: the one the load ended with after `mark`, or
+// the one the tab's view began at or after `since` (ms); nothing for a page. `url_before` is
+// the address the tab showed before a navigation to another one (empty for a new tab).
+std::optional<nlohmann::json> download_of_load(shell::App& app, const std::string& tab, std::uint64_t mark,
+                                               std::uint64_t since, const std::string& url_before);
+// A download's row as agents see it; `open` false masks what names the user's download.
+nlohmann::json download_row(const downloads::DownloadItem& r, bool open);
 std::vector<nlohmann::json> downloads_since(shell::App& app, const std::string& tab, std::uint64_t since);
 // The answer with `downloads` added when the list is not empty (a null answer becomes an object).
 nlohmann::json with_downloads(nlohmann::json answer, std::vector<nlohmann::json> rows);

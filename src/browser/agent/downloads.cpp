@@ -23,6 +23,24 @@ constexpr auto kPoll = std::chrono::milliseconds(200);
 
 json row_json(const DownloadItem& r) { return kivo::json::parse_text(r.text()); }
 
+}  // namespace
+
+// A download's row as agents see it: of a signed-in session the user does not share with
+// agents, the row stays (its state and size tell nothing about the user) but its address,
+// file name, path and failure words do not.
+json download_row(const DownloadItem& r, bool open) {
+  auto row = row_json(r);
+  row["resumable"] = r.resumable;
+  if (open) return row;
+  row["url"] = kHiddenFromAgents;
+  row["name"] = kHiddenFromAgents;
+  if (r.path) row["path"] = kHiddenFromAgents;
+  if (r.error) row["error"] = kHiddenFromAgents;
+  return row;
+}
+
+namespace {
+
 std::optional<DownloadItem> row_of(shell::App& app, const std::string& id) {
   auto& st = state(app);
   auto lock = st.lock();
@@ -45,8 +63,10 @@ Result<std::string> id_of(Context& c) {
 
 Result<json> list(Context& c) {
   auto out = json::array();
+  auto sharing = Sharing::read(c.app);
+  // A download whose session cannot be told is shown masked.
   for (const auto& r : download_rows(c.app))
-    if (r.session && consent_for(c.app, *r.session)) out.push_back(row_json(r));
+    out.push_back(download_row(r, r.session && session_open(c.app, sharing, *r.session)));
   return json{{"downloads", std::move(out)}};
 }
 
@@ -68,7 +88,7 @@ Result<json> act(Context& c, std::string_view op) {
   else if (op == "resume") TRY_VOID(download_resume(c.app, id));
   else TRY_VOID(download_cancel(c.app, id));
   auto after = row_of(c.app, id).value_or(row);
-  return json{{"download", row_json(after)}};
+  return json{{"download", download_row(after, true)}};
 }
 
 Result<json> wait(Context& c) {
@@ -81,7 +101,7 @@ Result<json> wait(Context& c) {
   for (;;) {
     auto now_row = row_of(c.app, id);
     if (!now_row) return fail(fmt::format("no download {} — list them with browser.downloads", id));
-    if (now_row->state != "downloading") return json{{"download", row_json(*now_row)}};
+    if (now_row->state != "downloading") return json{{"download", download_row(*now_row, true)}};
     if (std::chrono::steady_clock::now() >= deadline)
       return fail(fmt::format(
           "download {} is still downloading after {} ms — wait again, or cancel it with browser.downloadCancel", id,
@@ -111,10 +131,35 @@ Result<json> open_link_action(Context& c) {
 
 }  // namespace
 
+std::optional<json> download_of_load(shell::App& app, const std::string& tab, std::uint64_t mark, std::uint64_t since,
+                                     const std::string& url_before) {
+  if (auto d = load_download_after(app, tab, mark)) return d;
+  // The engine ends a load that turns into a download before the file is named, and the
+  // download's row comes with the name: once the view has begun one, its row gets a moment
+  // to show. A tab that shows no title yet (a new tab's first load), or still shows the page
+  // it showed before, may still be waiting for the answer that becomes the download: as
+  // long as a title would settle.
+  for (int i = 0; i < 40; ++i) {
+    bool unsettled = false;
+    {
+      auto& st = state(app);
+      auto lock = st.lock();
+      auto it = st.inner().tabs.find(tab);
+      if (it == st.inner().tabs.end()) return std::nullopt;
+      for (const auto& r : st.inner().downloads.rows)
+        if (r.tab == tab && r.started_at >= since) return json{{"id", r.id}, {"name", r.name}, {"state", r.state}};
+      unsettled = it->second.info.title.empty() || (!url_before.empty() && it->second.info.url == url_before);
+    }
+    if (download_begun_at(tab) < since && (!unsettled || i >= 20)) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return std::nullopt;
+}
+
 std::vector<json> downloads_since(shell::App& app, const std::string& tab, std::uint64_t since) {
   std::vector<json> out;
   for (const auto& r : download_rows(app))
-    if (r.tab == tab && r.started_at >= since) out.push_back(row_json(r));
+    if (r.tab == tab && r.started_at >= since) out.push_back(download_row(r, true));
   return out;
 }
 

@@ -93,17 +93,21 @@ Result<json> open(Context& c) {
     if (auto refused = signs_in(c.app, a.url)) return fail(*refused);
   TRY_VOID(consent_for(c.app, session));
   auto request = OpenRequest::make(a.url, session, std::nullopt, "agent");
+  auto began = now_ms();
   auto info = TRY(open_tab(c.app, request));
   auto id = info.id;
   announce(c, id, "Open " + a.url);
   wait_load_after(c.app, id, 0, kOpenLoadLimit);
   auto error = load_error_after(c.app, id, 0);
-  settle_title(c.app, id);
+  std::optional<json> download;
+  if (!error) download = download_of_load(c.app, id, 0, began, std::string());
+  if (!download) settle_title(c.app, id);
   auto now = tab_info(c.app, id);
   json out = {{"tab", id},
               {"url", now ? json(now->url) : json(nullptr)},
               {"title", now ? json(now->title) : json(nullptr)}};
   if (error) out["error"] = fmt::format("could not load {}: {}", a.url, *error);
+  if (download) out["download"] = std::move(*download);
   if (now && now->dialog) out["dialog"] = dialog_summary(*now->dialog);
   return out;
 }

@@ -40,11 +40,15 @@ Outcome navigate(Context& c) {
   if (!password_allowed(c.app, c.tab))
     if (auto refused = signs_in(c.app, url)) return direct(fail(*refused));
   auto mark = load_mark(c.app, c.tab);
+  auto began = now_ms();
+  auto before = tab_info(c.app, c.tab);
   auto loading = browser::navigate(c.app, c.tab, url);
   if (!loading) return direct(fail(loading.error()));
   wait_load_after(c.app, c.tab, mark, kNavigateLimit);
   if (auto e = load_error_after(c.app, c.tab, mark))
     return direct(fail(fmt::format("could not load {}: {}", *loading, *e)));
+  // An address that turned into a download leaves the page as it was: the answer is the download.
+  if (auto d = download_of_load(c.app, c.tab, mark, began, before && before->url != *loading ? before->url : std::string())) return direct(json{{"download", std::move(*d)}, {"url", *loading}});
   if (auto held = held_by_dialog(c, mark, *loading)) return direct(fail(*held));
   settle_title(c.app, c.tab);
   return completed(page_state(c.app, c.tab, *loading));

@@ -106,7 +106,7 @@ Result<json> wait_event(std::chrono::milliseconds limit, shell::App& app, const 
         if (std::find(known.begin(), known.end(), id) != known.end()) continue;
         json row = nullptr;
         for (const auto& r : download_rows(app))
-          if (r.id == id) row = kivo::json::parse_text(r.text());
+          if (r.id == id) row = download_row(r, true);
         return json{{"ok", true}, {"download", std::move(row)}};
       }
     }
@@ -276,7 +276,7 @@ void reading_branches(Branches& b) {
       for (auto& ch : low)
         if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
       if (low != "minor" && low != "moderate" && low != "serious" && low != "critical")
-        return completed(fail(fmt::format("impact is minor, moderate, serious or critical (got “{}”)", *impact)));
+        return direct(fail(fmt::format("impact is minor, moderate, serious or critical (got “{}”)", *impact)));
     }
     return completed(audit(page_of(c), c.page_args));
   }});

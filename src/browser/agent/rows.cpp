@@ -2,6 +2,8 @@
 #include "browser/devtools/devtools.hpp"
 #include "browser/agent/rows.hpp"
 
+#include <map>
+
 #include <fmt/format.h>
 
 #include <cmath>
@@ -96,8 +98,26 @@ json tab_rows(shell::App& app) {
   auto sharing = Sharing::read(app);
   // Pop-ups are not tracked on this platform: every tab lists none.
   std::vector<Popup> popups;
+  // What the memory saver last measured of each tab; a sleeping tab's figures are gone with
+  // its page, so its row carries none.
+  std::map<std::string, memory::TabRow, std::less<>> measured;
+  {
+    auto& st = state(app);
+    auto lock = st.lock();
+    if (st.inner().last_report)
+      for (const auto& r : st.inner().last_report->tabs) measured.emplace(r.id, r);
+  }
   json rows = json::array();
-  for (const auto& t : snap.tabs) rows.push_back(tab_row(t, session_open(app, sharing, t.session), popups));
+  for (const auto& t : snap.tabs) {
+    auto row = tab_row(t, session_open(app, sharing, t.session), popups);
+    auto m = measured.find(t.id);
+    if (m != measured.end() && !t.asleep) {
+      // Bytes as whole mebibytes, halves rounded up.
+      row["memoryMb"] = m->second.footprint ? json((*m->second.footprint + 524'288) >> 20) : json(nullptr);
+      row["keptAwake"] = m->second.why ? json(*m->second.why) : json(nullptr);
+    }
+    rows.push_back(std::move(row));
+  }
   return rows;
 }
 

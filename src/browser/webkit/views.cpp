@@ -887,6 +887,7 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
     webkit_download_cancel(download);
     return;
   }
+  note_download_begun(tab);
   auto* req = webkit_download_get_request(download);
   const char* uri = req ? webkit_uri_request_get_uri(req) : nullptr;
   auto* t = new Transfer{app, tab, uri ? uri : "", {}, {}, false};
