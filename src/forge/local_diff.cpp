@@ -192,6 +192,16 @@ FResult<std::string> fetch_head(const std::filesystem::path& repo, std::string_v
   return fail_with(ForgeError::git("fetch-failed: head not found"));
 }
 
+FResult<void> ensure_head(const std::filesystem::path& repo, std::string_view remote, RefStyle style, std::uint64_t number,
+                          std::string_view head, const std::optional<std::string>& source_branch,
+                          const std::optional<std::string>& fork) {
+  if (!commit_id_ok(head)) return fail_with(ForgeError::bad("invalid commit id"));
+  if (has_commit(repo, head)) return {};
+  TRY(fetch_head(repo, remote, style, number, std::string(head), source_branch, fork));
+  if (!has_commit(repo, head)) return fail_with(ForgeError::git("fetch-failed: the pull request head is not available locally"));
+  return {};
+}
+
 FResult<model::PrDiff> local_diff(const LocalDiffReq& req) {
   if (!git::valid_remote_name(req.remote)) return fail_with(ForgeError::bad("invalid remote"));
   if (!commit_id_ok(req.base) || !commit_id_ok(req.head) || (req.merge_base && !commit_id_ok(*req.merge_base)))
@@ -272,6 +282,34 @@ FResult<model::PrDiff> local_diff(const LocalDiffReq& req) {
   d.base_sha = base;
   d.merge_base = merge_base;
   d.head_sha = head;
+  d.truncated = run->truncated;
+  return d;
+}
+
+FResult<model::PrDiff> commit_diff(const std::filesystem::path& repo, std::string_view sha) {
+  if (!commit_id_ok(sha)) return fail_with(ForgeError::bad("invalid commit id"));
+  auto full = rev_parse(repo, sha);
+  if (!full) return fail_with(ForgeError::not_found("commit not available locally"));
+  auto parent = rev_parse(repo, *full + "^1");
+  std::vector<std::string> args;
+  if (parent) {
+    args = {"diff"};
+    args.insert(args.end(), kDiffOptions.begin(), kDiffOptions.end());
+    args.push_back(*parent);
+    args.push_back(*full);
+  } else {
+    args = {"diff-tree", "-p", "--root", "--no-color", "--no-ext-diff", "--no-textconv", "-M", "--full-index",
+            "--no-commit-id", *full};
+  }
+  git::RunOpts opts;
+  opts.stdout_cap = kDiffCap;
+  auto run = git::run_env(repo, args, opts);
+  if (!run) return fail_with(ForgeError::git(run.error()));
+  model::PrDiff d;
+  d.source = "local";
+  d.text = git::lossy(run->stdout_bytes);
+  d.base_sha = parent.value_or("");
+  d.head_sha = *full;
   d.truncated = run->truncated;
   return d;
 }

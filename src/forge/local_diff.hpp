@@ -40,6 +40,12 @@ FResult<std::string> fetch_head(const std::filesystem::path& repo, std::string_v
                                 std::uint64_t number, const std::optional<std::string>& expected,
                                 const std::optional<std::string>& source_branch, const std::optional<std::string>& fork);
 
+// Makes sure the commit `head` is in the clone, fetching the pull request's head only when it
+// is missing; a head that moved on at the host may still leave it absent, which is an error.
+FResult<void> ensure_head(const std::filesystem::path& repo, std::string_view remote, RefStyle style, std::uint64_t number,
+                          std::string_view head, const std::optional<std::string>& source_branch,
+                          const std::optional<std::string>& fork);
+
 struct LocalDiffReq {
   std::filesystem::path repo;
   std::string remote;
@@ -60,6 +66,9 @@ inline constexpr std::uint64_t kBlobLimit = 2'097'152;
 inline constexpr std::size_t kBinaryProbe = 8'000;
 
 FResult<model::PrDiff> local_diff(const LocalDiffReq& req);
+
+// One commit against its first parent (a root commit against nothing), from the clone.
+FResult<model::PrDiff> commit_diff(const std::filesystem::path& repo, std::string_view sha);
 
 struct PrBlob {
   std::optional<std::string> text;  // none when binary or too large

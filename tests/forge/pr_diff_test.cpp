@@ -173,5 +173,54 @@ TEST(LocalDiff, FetchArgumentsCarryTheSafetyFlags) {
   EXPECT_FALSE(local_diff::blob_of_bytes(later).binary);
 }
 
+// The reported head is fetched only when missing, and a host whose pull request ref has moved
+// to an unrelated commit leaves it missing, which is said rather than diffed against.
+TEST(LocalDiff, EnsureHeadFetchesOnlyAMissingHeadAndSaysWhenTheHostNoLongerHasIt) {
+  TempDir t;
+  fs::path work = t.path() / "work";
+  make_repo(work);
+  auto at = [&](const char* cmd) {
+    sh(work, cmd);
+    auto id = sh(work, "git rev-parse HEAD");
+    return id.substr(0, id.find('\n'));
+  };
+  std::string first = at("echo one >> README.md && git commit -qam one");
+  sh(t.path(), "git clone -q --bare work served.git");
+  fs::path clone = t.path() / "clone";
+  sh(t.path(), "git clone -q served.git clone");
+  std::string pushed = at("git checkout -qb topic && echo two >> README.md && git commit -qam two");
+  std::string lost = at("git checkout -q main && git checkout -qb gone && echo three >> README.md && git commit -qam three");
+  sh(work, "git push -q ../served.git " + pushed + ":refs/pull/5/head");
+  auto refs = [&] { return sh(clone, "git for-each-ref --format='%(refname)' refs/kivo/"); };
+
+  auto bad = local_diff::ensure_head(clone, "origin", local_diff::RefStyle::Pr, 5, "xyz", std::nullopt, std::nullopt);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().to_string(), "bad:invalid commit id");
+
+  ASSERT_TRUE(local_diff::ensure_head(clone, "origin", local_diff::RefStyle::Pr, 5, first, std::nullopt, std::nullopt));
+  EXPECT_EQ(refs(), "") << "a present head fetches nothing";
+
+  ASSERT_TRUE(local_diff::ensure_head(clone, "origin", local_diff::RefStyle::Pr, 5, pushed.substr(0, 12), std::nullopt,
+                                      std::nullopt));
+  EXPECT_EQ(refs(), "refs/kivo/pr/5/head\n");
+
+  auto gone = local_diff::ensure_head(clone, "origin", local_diff::RefStyle::Pr, 5, lost, std::nullopt, std::nullopt);
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().to_string(), "git:fetch-failed: the pull request head is not available locally");
+
+  auto unknown = local_diff::commit_diff(clone, lost);
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().to_string(), "notfound:commit not available locally");
+  auto rooted = local_diff::commit_diff(clone, sh(clone, "git rev-list --max-parents=0 HEAD").substr(0, 12));
+  ASSERT_TRUE(rooted) << rooted.error().to_string();
+  EXPECT_EQ(rooted->base_sha, "");
+  EXPECT_EQ(rooted->text.rfind("diff --git", 0), 0u) << "no commit id line before the patch";
+
+  std::string long_part(129, 'a');
+  for (auto n : {std::string("owner/"), "owner/" + long_part, std::string(".hidden/repo")})
+    EXPECT_FALSE(local_diff::valid_full_name(n)) << n;
+  EXPECT_TRUE(local_diff::valid_full_name("owner/" + long_part.substr(1)));
+}
+
 }  // namespace
 }  // namespace kivo::forge

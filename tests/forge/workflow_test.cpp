@@ -637,7 +637,7 @@ TEST_F(History, ACommitDiffComesFromTheCloneWhenItHoldsTheCommitElseFromTheHost)
   root = std::filesystem::canonical(root);
   app.manage(std::make_shared<AppState>());
   app.try_state<AppState>()->hold(root.string(), "main");
-  auto want = testing::git(root, "diff HEAD^1 HEAD").out;
+  auto want = testing::git(root, "diff --full-index -M HEAD^1 HEAD").out;
   auto local = app.call("pr_commit_diff", {{"key", key()}, {"sha", head.substr(0, 12)}, {"root", root.string()}, {"repo", "."}});
   ASSERT_TRUE(local) << local.error();
   EXPECT_EQ((*local)["source"], "local");

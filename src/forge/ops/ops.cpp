@@ -211,7 +211,6 @@ namespace kivo::forge::ops {
 
 namespace {
 
-constexpr std::size_t kDiffCap = 2 * 1024 * 1024;
 
 bool commit_id(std::string_view sha) {
   if (sha.size() < 7 || sha.size() > 64) return false;
@@ -240,23 +239,9 @@ std::optional<model::PrDiff> local_commit_diff(const Invocation& call, ForgeStat
     (void)local_diff::fetch_head(dir, target->remote, *style, ctx.key.number, std::nullopt, source, fork);
     state.local_refs.add(ctx.key_text(), LocalRefs{dir, ctx.key.number, *style});
   }
-  auto full = local_diff::rev_parse(dir, sha + "^{commit}");
-  if (!full) return std::nullopt;
-  auto head = *full;
-  auto base = local_diff::rev_parse(dir, head + "^1").value_or("");
-  git::RunOpts opts;
-  opts.stdout_cap = kDiffCap;
-  git::Args args = base.empty() ? git::Args{"diff-tree", "-p", "--root", "--no-color", "--no-ext-diff", "--format=", head}
-                                : git::Args{"diff", "--no-color", "--no-ext-diff", base, head};
-  auto out = git::run_env(dir, args, opts);
-  if (!out) return std::nullopt;
-  model::PrDiff d;
-  d.source = "local";
-  d.text = git::lossy(out->stdout_bytes);
-  d.base_sha = base;
-  d.head_sha = head;
-  d.truncated = out->truncated;
-  return d;
+  auto local = local_diff::commit_diff(dir, sha);
+  if (!local) return std::nullopt;
+  return std::move(*local);
 }
 
 }  // namespace

@@ -109,7 +109,10 @@ FResult<std::optional<std::filesystem::path>> local_repo(const Invocation& call,
   if (*style == local_diff::RefStyle::Bb && meta.cross_repo) fork = meta.head_repo;
   // A head the clone already has needs no fetch.
   if (local_diff::has_commit(target->dir, meta.head_sha)) return Out(target->dir);
-  auto fetched = local_diff::fetch_head(target->dir, target->remote, *style, ctx.key.number, meta.head_sha, source, fork);
+  auto fetched = local_diff::ensure_head(target->dir, target->remote, *style, ctx.key.number, meta.head_sha, source, fork);
+  // A fetch that ran but left the reviewed head missing still wrote private refs to clean up.
+  if (fetched || fetched.error().kind != ForgeError::Kind::Bad)
+    state.local_refs.add(ctx.key_text(), LocalRefs{target->dir, ctx.key.number, *style});
   if (!fetched) {
     auto e = fetched.error();
     if (e.kind != ForgeError::Kind::Bad) {
@@ -119,7 +122,6 @@ FResult<std::optional<std::filesystem::path>> local_repo(const Invocation& call,
     }
     return fail_with(std::move(e));
   }
-  state.local_refs.add(ctx.key_text(), LocalRefs{target->dir, ctx.key.number, *style});
   return Out(target->dir);
 }
 
