@@ -36,6 +36,7 @@
 #include "forge/pr/web.hpp"
 #include "forge/outbox/commands.hpp"
 #include "forge/outbox/reviewed.hpp"
+#include "forge/outbox/store.hpp"
 #include "forge/checkout/checkout.hpp"
 #include "forge/create/create.hpp"
 #include "forge/meta/issues.hpp"
@@ -663,9 +664,13 @@ FResult<void> remove_account(const std::filesystem::path& config, const std::fil
   refresh::forget(id);
   bitbucket::forget_account(std::string(id));
   reviewed::forget_account(data, id);
-  // Unsent review drafts live in a folder named by the account.
+  // Unsent review drafts live in a folder named by the account; the deletion does not run
+  // in the middle of a draft file being rewritten.
   std::error_code ec;
-  std::filesystem::remove_all(data / "pr-review" / std::string(id), ec);
+  {
+    std::lock_guard lock(outbox::LOCK);
+    std::filesystem::remove_all(data / "pr-review" / std::string(id), ec);
+  }
   if (ec) return fail_with(ForgeError::bad(fmt::format("cannot delete review drafts: {}", ec.message())));
   return {};
 }

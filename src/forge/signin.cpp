@@ -219,12 +219,13 @@ FResult<model::ForgeAccount> check_account(const std::filesystem::path& config, 
   // Credentials that cannot be had are the check's outcome; no request is sent without them.
   FResult<dispatch::UserInfo> outcome =
       auth ? dispatch::Forge::of(account, std::move(*auth), client).user() : std::unexpected(auth.error());
+  // The server may have gained or lost features since, whatever it said of the token (the
+  // feature probe asks without credentials); when it cannot tell, the old list stays.
+  if (account.kind == ForgeKind::Gitea)
+    if (auto features = detect_features(client, account.kind, account.host)) account.features = std::move(*features);
   if (outcome) {
     if (account.kind == ForgeKind::BitbucketDc)
       account.features = outcome->service_account ? std::vector<std::string>{"service-account"} : std::vector<std::string>{};
-    // The server may have gained or lost features since; when it cannot tell, the old list stays.
-    if (account.kind == ForgeKind::Gitea)
-      if (auto features = detect_features(client, account.kind, account.host)) account.features = std::move(*features);
     account.health = model::Health::Ok;
     account.login = outcome->login;
     account.avatar_url = outcome->avatar_url;

@@ -161,7 +161,17 @@ describe('Pull requests on Gitea / Forgejo through the real back end', { timeout
     const checked = await invokeOk(app.driver, 'pr_account_check', { accountId: account.id });
     assert.equal(checked.health, 'ok');
     assert.deepEqual(checked.features, ['replies']);
+    // A refused token still lets the server tell what it offers.
+    gitea.gitea.features = ['resolve', 'replies'];
+    gitea.routes = [{ path: '/api/v1/user', status: 401, json: { message: 'token revoked' }, used: 0 }];
+    const refused = await invokeOk(app.driver, 'pr_account_check', { accountId: account.id });
+    assert.equal(refused.health, 'reauth');
+    assert.deepEqual(refused.features, ['resolve', 'replies']);
+    gitea.gitea.features = ['replies'];
     gitea.routes = [];
+    const again = await invokeOk(app.driver, 'pr_account_check', { accountId: account.id });
+    assert.equal(again.health, 'ok');
+    assert.deepEqual(again.features, ['replies']);
     const detail = await invokeOk(app.driver, 'pr_get', { key: key() });
     assert.equal(detail.capabilities.resolveThreads, false);
     assert.equal(detail.capabilities.replyNeedsAnchor, false);
