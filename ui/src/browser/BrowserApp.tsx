@@ -374,7 +374,7 @@ function SuggestionList({ items, highlight, anchor, onPick, onHover, onRemove, i
               <button
                 type="button"
                 aria-label={`Remove ${s.title} from history`}
-                title="Remove from history (⇧⌫)"
+                title="Remove from history (Shift+Backspace)"
                 onMouseDown={(e) => {
                   e.preventDefault();
                   e.stopPropagation();
