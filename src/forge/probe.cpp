@@ -4,6 +4,7 @@
 
 #include "forge/accounts/host.hpp"
 #include "forge/dispatch/provider.hpp"
+#include "forge/providers/bitbucket_dc/bitbucket_dc.hpp"
 #include "platform/json/json.hpp"
 
 namespace kivo::forge {
@@ -34,23 +35,6 @@ FResult<ServerProbe> probe_shape(http::Http& client, ForgeKind kind, std::string
   return p;
 }
 
-namespace {
-
-// "8.9.1" and later: the number before the first ".".
-FResult<void> check_dc_version(const std::optional<std::string>& version) {
-  if (!version) return fail_with(ForgeError::bad("could not read the Bitbucket Data Center version"));
-  auto major = version->substr(0, version->find('.'));
-  unsigned long n = 0;
-  if (major.empty() || major.size() > 9 || major.find_first_not_of("0123456789") != std::string::npos)
-    return fail_with(ForgeError::bad("could not read the Bitbucket Data Center version"));
-  n = std::stoul(major);
-  if (n < 8)
-    return fail_with(ForgeError::bad(fmt::format("Bitbucket Data Center {} is not supported; kivo needs 8.0 or later", *version)));
-  return {};
-}
-
-}  // namespace
-
 model::OJson to_json(const ServerProbe& p) {
   model::OJson o;
   o["apiBase"] = p.api_base;
@@ -73,7 +57,7 @@ FResult<ServerProbe> probe_bitbucket_dc(http::Http& client, std::string_view hos
   if (r.status >= 200 && r.status < 300 && j.is_object() && j.contains("version")) {
     std::optional<std::string> version;
     if (j["version"].is_string()) version = j["version"].get<std::string>();
-    TRY(check_dc_version(version));
+    TRY(bitbucket_dc::check_version(version));
     ServerProbe p;
     p.api_base = base;
     p.version = version;

@@ -207,6 +207,58 @@ TEST(BitbucketDataCenter, ServiceTokenGivesNoVerdict) {
   EXPECT_EQ(d->viewer.approve_reason, "Not available for service tokens on this server");
 }
 
+// An approval is never sent while the host may merge on it by itself, nor when that cannot be
+// told; a server without the auto-merge address, or an empty answer, lets it through.
+TEST(BitbucketDataCenter, ApprovalWaitsOnTheAutoMergeAnswer) {
+  struct Case {
+    const char* name;
+    Json route;  // the scripted answer to the auto-merge read
+    const char* refusal;  // the start of the error, or empty when the approval goes ahead
+  };
+  const Case cases[] = {
+      {"enabled", {{"status", 200}, {"json", {{"autoMergeEnabled", true}}}},
+       "bad:Auto-merge is pending on this pull request — approve on the code host"},
+      {"flag missing", {{"status", 200}, {"json", Json::object()}},
+       "bad:Auto-merge is pending on this pull request — approve on the code host"},
+      {"flag not a boolean", {{"status", 200}, {"json", {{"autoMergeEnabled", "false"}}}},
+       "bad:Auto-merge is pending on this pull request — approve on the code host"},
+      {"not JSON", {{"status", 200}, {"body", "<html>"}}, "bad:could not read the auto-merge state, so nothing was approved"},
+      {"server error", {{"status", 500}, {"json", {{"errors", Json::array()}}}},
+       "bad:could not check for a pending auto-merge, so nothing was approved ("},
+      {"dropped", {{"fault", "drop"}}, "bad:could not check for a pending auto-merge, so nothing was approved ("},
+      {"no auto-merge on this server", {{"status", 404}, {"json", Json::object()}}, ""},
+      {"empty answer", {{"status", 200}, {"body", "  "}}, ""},
+      {"disabled", {{"status", 200}, {"json", {{"autoMergeEnabled", false}}}}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Server server;
+    Json route = c.route;
+    route["method"] = "GET";
+    route["path"] = std::string(kPr) + "/auto-merge";
+    server.fake.script(Json::array({route}));
+    SubmitProgress progress;
+    auto r = submit_review(server.dc(), server.key, "ann", model::ReviewEvent::Approve, "", kHead, progress);
+    if (*c.refusal) {
+      ASSERT_FALSE(r);
+      EXPECT_TRUE(r.error().to_string().starts_with(c.refusal)) << r.error().to_string();
+      EXPECT_TRUE(server.requests("PUT", std::string(kPr) + "/participants/").empty());
+      EXPECT_EQ(server.pr()["reviewers"][0]["status"], "UNAPPROVED");
+    } else {
+      ASSERT_TRUE(r) << r.error().to_string();
+      EXPECT_EQ(server.pr()["reviewers"][0]["status"], "APPROVED");
+    }
+  }
+  // Asking for changes does not depend on it.
+  Server server;
+  server.fake.script(Json::array({{{"method", "GET"}, {"path", std::string(kPr) + "/auto-merge"}, {"status", 200},
+                                   {"json", {{"autoMergeEnabled", true}}}}}));
+  SubmitProgress progress;
+  auto r = submit_review(server.dc(), server.key, "ann", model::ReviewEvent::RequestChanges, "", kHead, progress);
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(server.pr()["reviewers"][0]["status"], "NEEDS_WORK");
+}
+
 TEST(BitbucketDataCenter, PagesAreAskedFromTheCallersAddress) {
   Server server;
   server.patch({{"files", 60}});

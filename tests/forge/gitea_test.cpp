@@ -694,6 +694,63 @@ TEST(GiteaComments, AddingIssueLineAndRangeComments) {
                 .error().to_string(), "bad:invalid thread id");
 }
 
+// A reply to a line conversation: through the replies address where the server has one,
+// else as a new comment on the conversation's line, refused when that line is gone or changed.
+TEST(GiteaComments, RepliesToLineConversations) {
+  testing::FakeHost fake("gitea", true);
+  Client c(fake);
+  // Comment 103 was written on a line that now reads otherwise.
+  fake.post("/gitea", {{"prs", {{"o/r#7", {{"lineComments",
+      {{"12", {{{"id", 101}, {"path", "src/file0.txt"}, {"position", 1}, {"original_position", 0}, {"body", "Why?"},
+                {"user", {{"login", "alice"}}}, {"created_at", "2026-02-28T11:00:00Z"}, {"updated_at", "2026-02-28T11:00:00Z"},
+                {"diff_hunk", "@@ -1,2 +1,2 @@\n-old line 0\n+new line 0"}, {"resolver", nullptr}},
+               {{"id", 103}, {"path", "src/file1.txt"}, {"position", 1}, {"original_position", 0}, {"body", "Hm"},
+                {"user", {{"login", "alice"}}}, {"created_at", "2026-02-28T11:02:00Z"}, {"updated_at", "2026-02-28T11:02:00Z"},
+                {"diff_hunk", "@@ -1,2 +1,2 @@\n-old line 1\n+what it said then"}, {"resolver", nullptr}}}}}}}}}}});
+  auto g = c.client();
+  auto head = g.detail(key(), "alice")->head_sha;
+  auto reply = [&](const char* thread) {
+    return g.add_comment(key(), {head, std::nullopt, "Agreed", std::nullopt, std::string(thread), model::CommentMode::Single}, "alice");
+  };
+  struct Refusal {
+    const char* thread;
+    ForgeError::Kind kind;
+    const char* text;
+  };
+  for (const auto& r : {Refusal{"999", ForgeError::Kind::NotFound, "the conversation is gone"},
+                        Refusal{"103", ForgeError::Kind::Stale, "the line of this conversation has changed since; reply on the code host"}}) {
+    SCOPED_TRACE(r.thread);
+    fake.reset();
+    auto refused = reply(r.thread);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, r.kind);
+    EXPECT_EQ(refused.error().text, r.text);
+    for (const auto& p : paths_of(fake.journal())) EXPECT_FALSE(p.starts_with("POST")) << p;
+  }
+  // Without the replies address: a comment of its own on the conversation's line.
+  fake.reset();
+  auto own = reply("101");
+  ASSERT_TRUE(own) << own.error().to_string();
+  Json posted;
+  for (const auto& j : fake.journal())
+    if (j["method"] == "POST") posted = Json::parse(j["body"].get<std::string>());
+  ASSERT_TRUE(posted.contains("comments")) << posted.dump();
+  EXPECT_EQ(posted["comments"][0]["path"], "src/file0.txt");
+  EXPECT_EQ(posted["comments"][0]["new_position"], 1);
+  EXPECT_FALSE(posted["comments"][0].contains("extra_lines_count"));
+  // With it: one request to the parent's replies, answered with the new comment's number.
+  c.features = {"replies"};
+  g = c.client();
+  fake.reset();
+  auto direct = reply("101");
+  ASSERT_TRUE(direct) << direct.error().to_string();
+  ASSERT_EQ(fake.journal().size(), 1u);
+  EXPECT_EQ(fake.journal()[0]["path"], "/api/v1/repos/o/r/pulls/7/comments/101/replies");
+  EXPECT_EQ(direct->added.thread_id, "101");
+  EXPECT_FALSE(direct->added.comment_id.empty());
+  EXPECT_FALSE(direct->added.pending);
+}
+
 TEST(GiteaComments, ResolveDeleteSubmitAndDiscard) {
   testing::FakeHost fake("gitea", true);
   Client c(fake);

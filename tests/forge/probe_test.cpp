@@ -2,6 +2,8 @@
 // Bitbucket Data Center over https under their own names (the test authority and connect-to).
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "../support/fake_host.hpp"
 #include "forge/probe.hpp"
 
@@ -73,6 +75,24 @@ TEST(ServerProbe, GiteaTellsForgejoApartAndDataCenterNeedsEight) {
   fake.script(props({{"version", 9}}));
   EXPECT_EQ(outcome(probe_server(client, ForgeKind::BitbucketDc, "bbdc.test/bitbucket")),
             "bad:could not read the Bitbucket Data Center version");
+  // The major number is all of the text before the first ".", a "+" allowed in front.
+  const std::pair<const char*, const char*> versions[] = {
+      {"+8.1.0", ""},
+      {"10", ""},
+      {"7", "bad:Bitbucket Data Center 7 is not supported; kivo needs 8.0 or later"},
+      {"+07.9", "bad:Bitbucket Data Center +07.9 is not supported; kivo needs 8.0 or later"},
+      {"8x.1", "bad:could not read the Bitbucket Data Center version"},
+      {"v8.1", "bad:could not read the Bitbucket Data Center version"},
+      {".8", "bad:could not read the Bitbucket Data Center version"},
+      {"", "bad:could not read the Bitbucket Data Center version"},
+      {"99999999999999999999999.0", "bad:could not read the Bitbucket Data Center version"},
+  };
+  for (const auto& [version, refusal] : versions) {
+    fake.script(props({{"version", version}}));
+    auto seen = outcome(probe_server(client, ForgeKind::BitbucketDc, "bbdc.test/bitbucket"));
+    if (*refusal) EXPECT_EQ(seen, refusal) << version;
+    else EXPECT_NE(seen.find(fmt::format("\"version\":\"{}\"", version)), std::string::npos) << version << " " << seen;
+  }
   fake.script(Json::array());
   EXPECT_EQ(outcome(probe_server(client, ForgeKind::BitbucketDc, "bbdc.test/bitbucket")),
             "notfound:https://bbdc.test/bitbucket does not look like a Bitbucket Data Center server (HTTP 404)");

@@ -9,6 +9,7 @@
 #include "forge/providers/azure/azure.hpp"
 
 #include "forge/providers/bitbucket/bitbucket.hpp"
+#include "forge/providers/bitbucket_dc/bitbucket_dc.hpp"
 #include "platform/text.hpp"
 #include "platform/glib.hpp"
 
@@ -123,17 +124,7 @@ FResult<UserInfo> bitbucket_dc(const Forge& f) {
   props = TRY(http::ok_or_auth_error(std::move(props), f.auth));
   std::optional<std::string> version;
   if (auto parsed = props.json()) version = text_at(*parsed, "/version");
-  if (!version) return fail_with(ForgeError::bad("could not read the Bitbucket Data Center version"));
-  int major = 0;
-  for (char c : *version) {
-    if (c < '0' || c > '9') break;
-    major = major * 10 + (c - '0');
-    if (major > 1000) break;
-  }
-  if (version->empty() || (*version)[0] < '0' || (*version)[0] > '9')
-    return fail_with(ForgeError::bad("could not read the Bitbucket Data Center version"));
-  if (major < 8)
-    return fail_with(ForgeError::bad(fmt::format("Bitbucket Data Center {} is not supported; kivo needs 8.0 or later", *version)));
+  TRY(bitbucket_dc::check_version(version));
 
   std::string login;
   if (auto h = props.header("x-ausername"); h && visible(*h)) login = std::string(kivo::text::trim(*h));

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <chrono>
+#include <limits>
 
 #include <fmt/format.h>
 
@@ -228,6 +229,24 @@ FResult<std::string> BitbucketDc::repo_url(const model::PrKey& key) const {
 FResult<std::string> BitbucketDc::pr_url(const model::PrKey& key) const {
   auto repo = TRY(repo_url(key));
   return fmt::format("{}/pull-requests/{}", repo, key.number);
+}
+
+FResult<void> check_version(const std::optional<std::string>& version) {
+  auto unreadable = [] { return fail_with(ForgeError::bad("could not read the Bitbucket Data Center version")); };
+  if (!version) return unreadable();
+  std::string_view major = std::string_view(*version).substr(0, version->find('.'));
+  if (major.starts_with('+')) major.remove_prefix(1);
+  if (major.empty()) return unreadable();
+  std::uint64_t n = 0;
+  for (char ch : major) {
+    if (ch < '0' || ch > '9') return unreadable();
+    auto d = static_cast<std::uint64_t>(ch - '0');
+    if (n > (std::numeric_limits<std::uint64_t>::max() - d) / 10) return unreadable();
+    n = n * 10 + d;
+  }
+  if (n <= 7)
+    return fail_with(ForgeError::bad(fmt::format("Bitbucket Data Center {} is not supported; kivo needs 8.0 or later", *version)));
+  return {};
 }
 
 }  // namespace kivo::forge::bitbucket_dc

@@ -52,6 +52,9 @@ struct BitbucketDc {
 
 using common::enc;
 bool valid_slug(std::string_view slug);
+// Servers before 8.0 are refused; the major number is the text before the first "." (an
+// optional "+" and digits only), and a version that cannot be read so is refused too.
+FResult<void> check_version(const std::optional<std::string>& version);
 std::optional<std::string> canonical_project(std::string_view key, std::string_view slug);
 std::optional<std::string> repo_project(const Json& repo);
 model::User user_of(const Json& user);
