@@ -2,7 +2,8 @@
 // of their hosts, GitLab rate-limited. The inbox lists what waits for review with a banner for
 // the account that could not be read; a pull request updated since the user looked carries an
 // unread dot until it is opened; one window claims the notifications, and a new review
-// request, with the window in the background, gives one desktop notification.
+// request, with the window in the background, gives one desktop notification. A project whose
+// repository lives on a host without an account gets a button to connect that host.
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
@@ -58,10 +59,12 @@ describe('the inbox of every account in the real window', { timeout: 150_000 }, 
     ghAccount = await invokeOk(app.driver, 'pr_account_add_token', { kind: 'github', host: `http://127.0.0.1:${gh.port}`, token: GH_TOKEN, username: null, org: null });
     glAccount = await invokeOk(app.driver, 'pr_account_add_token', { kind: 'gitlab', host: `http://127.0.0.1:${gl.port}`, token: GL_TOKEN, username: null, org: null });
     gl.gitlab.rateLimited = RESET;
-    // A project to open the app in: a repository of its own, linked to no host.
+    // A project to open the app in: a repository of its own whose only remote is on a host with
+    // no account.
     const project = path.join(app.home.dir, 'site');
     fs.mkdirSync(project);
     gitIn(project, app.home.home)('init', '-q', '-b', 'main');
+    gitIn(project, app.home.home)('remote', 'add', 'origin', 'https://git.example.org/team/site.git');
     await waitFor(async () => (await invoke(app.driver, 'ws_load')).value?.catalog?.order?.length > 0, { what: 'the first workspace' });
     await jsAsync(`const [dir, done] = arguments;
       window.__KIVO_STORES__.useProjects.getState().addProject(dir).then(done, (e) => done(String(e)));`, project);
@@ -107,6 +110,9 @@ describe('the inbox of every account in the real window', { timeout: 150_000 }, 
     const resumes = new Date(RESET * 1000).toLocaleTimeString([], { hour: '2-digit', minute: '2-digit' });
     assert.equal(banner, `127.0.0.1:${gl.port}: rate limit · resumes ${resumes}`);
     assert.equal(await text('[data-inbox-section="drafts"] > button'), 'Drafts (1)');
+    // The project's repository is on a host no account serves: the inbox offers to connect it.
+    const connect = await waitFor(() => text('[data-inbox-unknown-host="git.example.org"]'), { what: 'the offer to connect git.example.org' });
+    assert.equal(connect, "Connect git.example.org to see 1 repo's merge requests");
     // The accounts were new: nothing they had is unread.
     assert.equal(await js('return document.querySelector(arguments[0])?.dataset.unread', `[data-pr-row="${ghKey(5)}"]`), 'false');
     // The dock's button counts what waits for review.

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import {
   MAX_TABS, closeTab, filterLoaded, focusTab, groupInbox, markdownLink, normalizeViewState, openTab, parseForgeError, shortLabel,
-  type InboxSection, type RepoLink,
+  type InboxSection, type RepoLink, unknownHostLabel, unknownHosts,
 } from "./model";
 
 const key = (n: number) => `github.com/o/r#${n}`;
@@ -125,5 +125,28 @@ describe("opening in the background", () => {
   it("from the list, the list stays in front and the tab is added", () => {
     const s = openTab(normalizeViewState({}), "h/o/r#1", { background: true });
     expect([s.active, s.tabs]).toEqual([null, ["h/o/r#1"]]);
+  });
+});
+
+describe("hosts without an account", () => {
+  const link = (root: string, repo: string, host: string, accountId: string | null, org?: string): RepoLink =>
+    ({ root, repo, remote: "origin", host, kind: null, accountId, project: `${org ?? "o"}/r`, ...(org ? { org } : {}) });
+  it.each([
+    ["one unlinked repository", { "/a": [link("/a", "", "git.example", null)] }, ["/a"], [{ host: "git.example", count: 1 }]],
+    ["pairs counted per project and repository", {
+      "/a": [link("/a", "", "git.example", null), link("/a", "sub", "git.example", null)],
+      "/b": [link("/b", "", "git.example", null)],
+    }, ["/a", "/b"], [{ host: "git.example", count: 3 }]],
+    ["a repository another remote links to an account is left out", {
+      "/a": [link("/a", "", "git.example", null), link("/a", "", "github.com", "gh1")],
+    }, ["/a"], []],
+    ["the organisation joins the host", { "/a": [link("/a", "", "dev.azure.com", null, "acme")] }, ["/a"], [{ host: "dev.azure.com/acme", count: 1 }]],
+    ["projects out of scope are not read", { "/b": [link("/b", "", "git.example", null)] }, ["/a"], []],
+  ])("%s", (_name, links, roots, want) => {
+    expect(unknownHosts(links as Record<string, RepoLink[]>, roots)).toEqual(want);
+  });
+  it("words the count in the singular and the plural", () => {
+    expect(unknownHostLabel("git.example", 1)).toBe("Connect git.example to see 1 repo's merge requests");
+    expect(unknownHostLabel("git.example", 2)).toBe("Connect git.example to see 2 repos' merge requests");
   });
 });

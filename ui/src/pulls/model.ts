@@ -327,6 +327,39 @@ export function linkedRepos(links: Record<string, RepoLink[]>, roots: readonly s
   return [...seen.values()].sort((a, b) => a.project.localeCompare(b.project));
 }
 
+/**
+ * Hosts whose repositories in these projects have no connected account, each with the number of
+ * (project, repository) pairs it would bring in. A repository that another remote already links to
+ * a connected account is not counted: its pull requests show already.
+ */
+export function unknownHosts(links: Record<string, RepoLink[]>, roots: readonly string[]): { host: string; count: number }[] {
+  const served = new Set<string>();
+  const pending = new Map<string, Set<string>>();
+  for (const root of roots)
+    for (const l of links[root] ?? []) {
+      const pair = `${root}\n${l.repo}`;
+      if (l.accountId) {
+        served.add(pair);
+        continue;
+      }
+      const host = l.org ? `${l.host}/${l.org}` : l.host;
+      if (!host) continue;
+      if (!pending.has(host)) pending.set(host, new Set());
+      pending.get(host)!.add(pair);
+    }
+  const out: { host: string; count: number }[] = [];
+  for (const [host, pairs] of pending) {
+    const count = [...pairs].filter((p) => !served.has(p)).length;
+    if (count > 0) out.push({ host, count });
+  }
+  return out;
+}
+
+/** The button text that offers to connect a host: "Connect {host} to see {n} repo's / repos' merge requests". */
+export function unknownHostLabel(host: string, count: number): string {
+  return `Connect ${host} to see ${count} repo${count === 1 ? "'s" : "s'"} merge requests`;
+}
+
 /** The rows of a list whose provider ignores search text: titles containing it, or the number typed. */
 export function filterLoaded<T extends { title: string; number: number }>(rows: T[], query: string): T[] {
   const q = query.trim();

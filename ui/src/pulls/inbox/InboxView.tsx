@@ -6,7 +6,7 @@
 import { useEffect, useState, type MouseEvent as ReactMouseEvent } from "react";
 import { openSettings } from "../../shell/commands/registry";
 import type { Account } from "../client";
-import { groupInbox, linkedRepos, parseForgeError, type PrSummary, type RepoLink, type Scope } from "../model";
+import { groupInbox, linkedRepos, parseForgeError, unknownHostLabel, unknownHosts, type PrSummary, type RepoLink, type Scope } from "../model";
 import { baselineInbox, isUnread, markSeen, startSeen, useSeen } from "./seen";
 import { refreshInbox, useInbox } from "./store";
 import { useContextMenu } from "../../lib/ContextMenu";
@@ -79,6 +79,7 @@ export function InboxView(props: {
   const grouped = inbox ? groupInbox(inbox.sections, links, scope) : [];
   const shownRows = grouped.flatMap((s) => s.groups.flatMap((g) => g.rows.map((r) => r.pr)));
   const repos = linkedRepos(links, scope.kind === "project" ? [scope.root] : roots);
+  const unlinked = unknownHosts(links, scope.kind === "project" ? [scope.root] : roots);
   const hostOf = (id: string) => accounts.find((a) => a.id === id)?.host ?? id;
   const seenEntry = (pr: PrSummary) => ({ key: pr.key, updatedAt: String(pr.updatedAt ?? "") });
   const menu = useContextMenu();
@@ -134,6 +135,12 @@ export function InboxView(props: {
           </div>
         );
       })}
+      {unlinked.map((u) => (
+        <button key={u.host} type="button" data-inbox-unknown-host={u.host} onClick={() => openSettings("codeHosting")}
+          className="rounded bg-accent/10 px-2 py-1 text-left text-xs hover:bg-hover">
+          {unknownHostLabel(u.host, u.count)}
+        </button>
+      ))}
       {grouped.map((s) => {
         const label = SECTION_LABELS[s.id] ?? s.id;
         const shut = collapsed[s.id] ?? false;

@@ -23,7 +23,7 @@ export type { EventType, PullEvent, SnapEntry, Snapshot } from "./notify";
 
 export const BG_FIRST_MS = 15_000;
 export const BG_POLL_MS = 300_000;
-const PRESENCE_TTL_MS = 11 * 60_000;
+const REPORT_TTL_MS = 11 * 60_000;
 const PUSH_GAP_MS = 60_000;
 const TOAST_ACK_MS = 1_500;
 const MAX_WATCHED = 12;
@@ -94,7 +94,7 @@ export function startPullsBackground(): () => void {
   const focusedHere = () => document.visibilityState === "visible" && document.hasFocus();
   const fresh = () => {
     const now = Date.now();
-    for (const [w, p] of others) if (now - p.at > PRESENCE_TTL_MS) others.delete(w);
+    for (const [w, p] of others) if (now - p.at > REPORT_TTL_MS) others.delete(w);
     return [...others.values()];
   };
   let attendedBefore = new Set<string>();

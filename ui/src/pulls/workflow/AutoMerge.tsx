@@ -7,7 +7,7 @@ import { useState } from "react";
 import { Button, TextInput } from "../../lib/primitives";
 import { invokeCommand } from "../../native";
 import { toast } from "../../shell/stores/ui";
-import { METHOD_LABELS, failureMessage, needsReload, type MergeInfo } from "./model";
+import { METHOD_LABELS, failureMessage, needsReload, outcomeOpen, type MergeInfo } from "./model";
 import { autoMergeLine, type AutoMergeInfo } from "./panels";
 
 export interface AutoMergeTarget {
@@ -90,7 +90,7 @@ export function AutoMergeStatus({ pr, reviewedHead, readOnly, onChanged, onShowN
  * A sheet's one request: running while it runs, its failure's words after, and whether its
  * outcome is open so the sheet offers "Reload" instead of trying again.
  */
-export function useSheetRun() {
+export function useSheetRun(opts: { describe?: (failure: unknown) => string; onOpenOutcome?: () => void } = {}) {
   const [running, setRunning] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const [reload, setReload] = useState(false);
@@ -100,8 +100,11 @@ export function useSheetRun() {
     try {
       await send();
     } catch (e) {
-      setError(failureMessage(e));
+      setError((opts.describe ?? failureMessage)(e));
       setReload(needsReload(e));
+      // An outcome the host has not settled: the box reads the merge state again, so it shows
+      // the attempt as unconfirmed rather than as ready to merge.
+      if (outcomeOpen(e)) opts.onOpenOutcome?.();
     } finally {
       setRunning(false);
     }
@@ -131,10 +134,12 @@ export function offersAutoMerge(pr: AutoMergeTarget, info: MergeInfo): boolean {
   return pr.capabilities?.autoMerge === true && !pr.autoMerge && !pr.mergeQueued && pr.state === "open" && info.canAutoMerge;
 }
 
-export function AutoMergeSheet({ pr, info, reviewedHead, onClose, onDone }: {
+export function AutoMergeSheet({ pr, info, reviewedHead, onClose, onDone, onRecheck }: {
   pr: AutoMergeTarget;
   info: MergeInfo;
   reviewedHead: string;
+  /** Reads the merge state again, the sheet staying open. */
+  onRecheck?: () => void;
   onClose: () => void;
   onDone: () => void;
 }) {
@@ -142,7 +147,7 @@ export function AutoMergeSheet({ pr, info, reviewedHead, onClose, onDone }: {
   const [method, setMethod] = useState(methods.includes(info.defaultMethod ?? "") ? info.defaultMethod! : (methods[0] ?? "merge"));
   const [title, setTitle] = useState("");
   const [message, setMessage] = useState("");
-  const { running, error, reload, run } = useSheetRun();
+  const { running, error, reload, run } = useSheetRun({ onOpenOutcome: onRecheck });
   const name = `Auto-merge ${pr.project} #${pr.number}`;
   const withTexts = method === "merge" || method === "squash";
   const confirm = async () => {

@@ -16,6 +16,7 @@ import {
   failureMessage,
   hostRefuses,
   mergeBlocked,
+  mergeFailureText,
   mergeToast,
   type MergeInfo,
   type MergeResult,
@@ -143,24 +144,30 @@ export function MergeBox({ pr, reviewedHead, readOnly, onChanged, links }: {
       {sheet && reviewedHead && (
         <MergeSheet pr={pr} info={info} method={chosen} reviewedHead={reviewedHead}
           onClose={() => setSheet(false)}
+          onRecheck={load}
           onReload={() => { setSheet(false); load(); onChanged(); }}
           onDone={() => { setSheet(false); load(); onChanged(); }} />
       )}
       {autoSheet && reviewedHead && (
-        <AutoMergeSheet pr={pr} info={info} reviewedHead={reviewedHead} onClose={() => setAutoSheet(false)}
+        <AutoMergeSheet pr={pr} info={info} reviewedHead={reviewedHead} onClose={() => setAutoSheet(false)} onRecheck={load}
           onDone={() => { setAutoSheet(false); load(); onChanged(); }} />
       )}
     </div>
   );
 }
 
-function MergeSheet(props: { pr: MergeTarget; info: MergeInfo; method: string; reviewedHead: string; onClose: () => void; onReload: () => void; onDone: () => void }) {
+function MergeSheet(props: {
+  pr: MergeTarget; info: MergeInfo; method: string; reviewedHead: string;
+  onClose: () => void; onReload: () => void; onDone: () => void;
+  /** Reads the merge state again, the sheet staying open. */
+  onRecheck: () => void;
+}) {
   const { pr, info, method, reviewedHead } = props;
   const defaults = info.defaults[method] ?? {};
   const withTexts = method === "merge" || method === "squash";
   const [title, setTitle] = useState(defaults.title ?? "");
   const [message, setMessage] = useState(defaults.message ?? "");
-  const { running, error, reload, run } = useSheetRun();
+  const { running, error, reload, run } = useSheetRun({ describe: mergeFailureText, onOpenOutcome: props.onRecheck });
   const name = `Merge ${pr.project} #${pr.number}`;
   const moved = pr.headSha !== reviewedHead;
 

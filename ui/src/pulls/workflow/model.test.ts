@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { editPayload, failureMessage, lineDiff, mergeBlocked, mergeToast, needsReload, type MergeInfo } from "./model";
+import { editPayload, failureMessage, lineDiff, mergeBlocked, mergeFailureText, mergeToast, needsReload, outcomeOpen, type MergeInfo } from "./model";
 
 const head = "c0ffee0000000000000000000000000000000007";
 const ready: MergeInfo = {
@@ -40,5 +40,19 @@ describe("description edits", () => {
   it("marks the lines only one side has", () => {
     expect(lineDiff("a\nb\nc", "a\nx\nc")).toEqual([[" ", "a"], ["-", "b"], ["+", "x"], [" ", "c"]]);
     expect(lineDiff("a\n".repeat(401), "b")).toBeNull();
+  });
+});
+
+describe("a failed merge send", () => {
+  it.each([
+    ["stale:the head moved", "The pull request changed since you reviewed it. the head moved", false],
+    ["bad:head-moved: new commits", "new commits", false],
+    ["network:merge-unknown: no answer", "no answer", true],
+    ["bad:merge-pending: still merging", "still merging", true],
+    ["bad:not-mergeable: checks failing", "checks failing", false],
+    ["socket closed", "socket closed", true],
+  ])("%s", (failure, text, open) => {
+    expect(mergeFailureText(failure)).toBe(text);
+    expect(outcomeOpen(failure)).toBe(open);
   });
 });

@@ -75,6 +75,18 @@ export function needsReload(failure: unknown): boolean {
   return failureKind(failure) === "stale" || /^(?:[a-z]+:)?(?:merge-unknown|merge-pending|state-unknown):/.test(text) || failureKind(failure) === "unknown";
 }
 
+/** Whether a failed merge or auto-merge may still be carried out by the host: its state is read again. */
+export function outcomeOpen(failure: unknown): boolean {
+  const text = failure instanceof Error ? failure.message : String(failure);
+  return /^(?:[a-z]+:)?(?:merge-unknown|merge-pending|state-unknown):/.test(text) || failureKind(failure) === "unknown";
+}
+
+/** What a merge sheet says about a failed send: a stale head is told as such before the host's words. */
+export function mergeFailureText(failure: unknown): string {
+  const words = failureMessage(failure);
+  return failureKind(failure) === "stale" ? `The pull request changed since you reviewed it. ${words}` : words;
+}
+
 /** A host that never merges from kivo answers one reason with the code "host". */
 export function hostRefuses(info: MergeInfo): boolean {
   return info.methods.length === 0 && info.reasons.some((r) => r.code === "host");
