@@ -239,6 +239,133 @@ TEST(ReviewChecks, AFileCommentIsFoundOnlyOffTheFilesLines) {
   EXPECT_FALSE(review::find_posted_body(threads, "someone-else", e));
 }
 
+// A line comment is looked for at its place only: its file, its last line (or its first on the
+// same side) and its side. A reply is looked for in its conversation and in any other one at
+// that conversation's place, never when the conversation is gone.
+TEST(ReviewChecks, ARepostIsLookedForAtItsPlace) {
+  auto thread = [](std::string id, std::optional<std::string> path, std::optional<std::uint64_t> line,
+                   std::optional<std::string> side) {
+    model::Thread t;
+    t.id = id;
+    t.path = std::move(path);
+    t.line = line;
+    t.side = std::move(side);
+    model::Comment c;
+    c.id = "c-" + id;
+    c.author.login = "me";
+    c.body = "Rename this";
+    c.created_at = "2026-03-01T10:00:00Z";
+    t.comments.push_back(c);
+    return t;
+  };
+  auto pos = [](model::Side side, std::uint64_t line) {
+    model::LinePos p;
+    p.side = side;
+    p.line = line;
+    (side == model::Side::Right ? p.new_line : p.old_line) = line;
+    p.type = side == model::Side::Right ? model::LineType::Add : model::LineType::Del;
+    return p;
+  };
+  auto line_entry = [&](model::LinePos end, std::optional<model::LinePos> start) {
+    model::OutboxEntry e;
+    e.client_id = "line-0000001";
+    e.body = "Rename this";
+    e.anchor = model::LineAnchor{"src/a.ts", std::nullopt, end, start};
+    return e;
+  };
+  auto reply_entry = [](std::string to) {
+    model::OutboxEntry e;
+    e.client_id = "reply-000001";
+    e.body = "Rename this";
+    e.in_reply_to = std::move(to);
+    return e;
+  };
+  const auto R = model::Side::Right;
+  const auto L = model::Side::Left;
+  struct Case {
+    const char* what;
+    std::vector<model::Thread> threads;
+    model::OutboxEntry entry;
+    std::optional<std::string> found;
+  };
+  std::vector<Case> cases{
+      {"its last line", {thread("t1", "src/a.ts", 12, "right")}, line_entry(pos(R, 12), std::nullopt), "t1"},
+      {"a conversation without a line", {thread("t1", "src/a.ts", std::nullopt, std::nullopt)},
+       line_entry(pos(R, 12), std::nullopt), std::nullopt},
+      {"another line", {thread("t1", "src/a.ts", 11, "right")}, line_entry(pos(R, 12), std::nullopt), std::nullopt},
+      {"the other side", {thread("t1", "src/a.ts", 12, "left")}, line_entry(pos(R, 12), std::nullopt), std::nullopt},
+      {"no side", {thread("t1", "src/a.ts", 12, std::nullopt)}, line_entry(pos(R, 12), std::nullopt), std::nullopt},
+      {"the first line of its range", {thread("t1", "src/a.ts", 10, "right")}, line_entry(pos(R, 12), pos(R, 10)),
+       "t1"},
+      {"a start on the other side", {thread("t1", "src/a.ts", 10, "right")}, line_entry(pos(R, 12), pos(L, 10)),
+       std::nullopt},
+      {"the left side", {thread("t1", "src/a.ts", 7, "left")}, line_entry(pos(L, 7), std::nullopt), "t1"},
+      {"a reply in its conversation", {thread("t1", "src/a.ts", 12, "right")}, reply_entry("t1"), "t1"},
+      {"a reply moved to the same place",
+       {thread("t1", "src/a.ts", 12, "right"), thread("t2", "src/a.ts", 12, "right")},
+       reply_entry("t1"), "t1"},
+      {"a reply found beside its conversation",
+       {[&] {
+          auto t = thread("t1", "src/a.ts", 12, "right");
+          t.comments.clear();
+          return t;
+        }(),
+        thread("t2", "src/a.ts", 12, "right")},
+       reply_entry("t1"), "t2"},
+      {"a reply beside it at another line",
+       {[&] {
+          auto t = thread("t1", "src/a.ts", 12, "right");
+          t.comments.clear();
+          return t;
+        }(),
+        thread("t2", "src/a.ts", 13, "right")},
+       reply_entry("t1"), std::nullopt},
+      {"a reply whose conversation is gone", {thread("t2", "src/a.ts", 12, "right")}, reply_entry("t1"),
+       std::nullopt},
+      {"a reply to a general conversation stays in it",
+       {[&] {
+          auto t = thread("t1", std::nullopt, std::nullopt, std::nullopt);
+          t.comments.clear();
+          return t;
+        }(),
+        thread("t2", std::nullopt, std::nullopt, std::nullopt)},
+       reply_entry("t1"), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto found = review::find_posted_body(c.threads, "me", c.entry);
+    EXPECT_EQ(found ? std::optional<std::string>(found->added.thread_id) : std::nullopt, c.found) << c.what;
+  }
+}
+
+TEST(ReviewChecks, LineRangesAreCheckedByTheirMeasure) {
+  auto add = [](std::uint64_t line) {
+    model::LinePos p;
+    p.line = line;
+    p.new_line = line;
+    p.type = model::LineType::Add;
+    return p;
+  };
+  struct Case {
+    model::LinePos start, end;
+    std::string error;  // empty when the range passes
+  };
+  auto del_right = add(5);
+  del_right.type = model::LineType::Del;
+  std::vector<Case> cases{
+      {add(10), add(12), ""},
+      {add(12), add(10), "bad:invalid line range"},
+      {add(2), add(1002), ""},
+      {add(2), add(1003), "bad:the range is too long"},
+      {del_right, add(12), "bad:invalid line range"},
+  };
+  for (const auto& c : cases) {
+    auto got = review::validate_anchor(model::LineAnchor{"src/a.ts", std::nullopt, c.end, c.start});
+    EXPECT_EQ(got ? std::string() : got.error().to_string(), c.error) << c.start.line << ".." << c.end.line;
+  }
+  EXPECT_EQ(review::validate_anchor(model::LineAnchor{"src/a.ts", std::nullopt, del_right, std::nullopt}).error().to_string(),
+            "bad:invalid line anchor");
+}
+
 // One Gitea account on the fake, with the real command bodies.
 // A command as the main window calls it, answered as JSON.
 Result<Json> call_from_main(shell::App& app, const std::string& name, Json args) {
