@@ -32,7 +32,7 @@
 //             autoMerge: the auto-merge method ("SQUASH"…), null for none (unset: on, SQUASH)
 //             autoMergeFault: "not-set" (the enable mutation answers without turning it on)
 //             draft; writeFault: "drop-before" or "drop-after" for a PATCH of the pull request
-//             reviewsPosted: its reviews ({ id, state, body, commit, threads }); one of state
+//             reviewsPosted: its reviews ({ id, state, body, commit, threads, author (the signed-in user when left out) }); one of state
 //             "PENDING" is the user's review in progress, which deletePullRequestReview removes
 //             restFiles: the REST file list (GET …/pulls/N/files), else read from `diff`
 //             author: the login that opened it; reviewRequested: logins asked to review it;
@@ -807,8 +807,9 @@ function answerGraphql(host, query, v, origin) {
     return { data: { repository: { pullRequest: { files: { pageInfo: { hasNextPage: next < all.length, endCursor: nodes.length ? cursor(next) : null }, nodes } } } } };
   }
   if (query.includes('reviews(states: PENDING')) {
-    const nodes = (pr.reviewsPosted ?? []).filter((r) => r.state === 'PENDING')
-      .map((r) => ({ id: r.id, commit: r.commit, comments: { totalCount: (r.threads ?? []).length } }));
+    const first = Number(/reviews\(states: PENDING, first: (\d+)\)/.exec(query)?.[1] ?? 100);
+    const nodes = (pr.reviewsPosted ?? []).filter((r) => r.state === 'PENDING').slice(0, first)
+      .map((r) => ({ id: r.id, author: r.author ?? user(state.login), commit: r.commit, comments: { totalCount: (r.threads ?? []).length } }));
     return { data: { repository: { pullRequest: { reviews: { nodes } } } } };
   }
   if (query.includes('reviews(author: $login')) {

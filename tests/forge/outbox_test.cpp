@@ -955,6 +955,40 @@ TEST(OutboxSend, AnAnswerWithoutTheNewIdKeepsTheDraft) {
   EXPECT_EQ(pr()["reviewsPosted"].size(), 1u);
 }
 
+// The pending review is the user's own among the first five the host lists (the login
+// compared without regard to ASCII case); one listed under another login is never joined.
+TEST(OutboxSend, TheGitHubPendingReviewIsTheUsersOwn) {
+  PlainHostApp app("github");
+  const std::string token = "ghp-outbox-pending-0123456789";
+  const std::string head = "abc1234abc1234abc1234abc1234abc1234abc12";
+  auto pending = [&](const std::string& id, const std::string& login, int threads) {
+    return Json{{"id", id}, {"state", "PENDING"}, {"author", {{"login", login}}}, {"commit", {{"oid", head}}},
+                {"threads", Json(std::vector<int>(threads, 1))}};
+  };
+  app.fake.post("/github", {{"token", token}, {"prs", {{"o/r#7", {{"files", 1}, {"threads", 0}, {"comments", 0},
+                                                                   {"updatedAt", "2026-03-01T10:00:00Z"}, {"headSha", head}}}}}});
+  auto account = add_account_at(*config_dir(app), app.try_state<ForgeState>()->http, model::ForgeKind::GitHub, app.host(), "",
+                                token, std::nullopt, std::nullopt, model::AuthMethod::Pat);
+  ASSERT_TRUE(account) << account.error().to_string();
+  const std::string key = app.host() + "/o/r#7";
+  auto state_with = [&](Json reviews) {
+    app.fake.post("/github/pr", {{"key", "o/r#7"}, {"reviewsPosted", std::move(reviews)}});
+    auto got = app.call("pr_review_get", {{"key", key}});
+    EXPECT_TRUE(got) << got.error();
+    return got ? *got : Json();
+  };
+  auto own = state_with(Json::array({pending("PRR_other", "hubot", 0), pending("PRR_mine", "OctoCat", 2)}));
+  EXPECT_EQ(own["pendingId"], "PRR_mine");
+  EXPECT_EQ(own["pendingCount"], 2);
+  auto others = state_with(Json::array({pending("PRR_other", "hubot", 3)}));
+  EXPECT_EQ(others["pendingId"], nullptr);
+  EXPECT_EQ(others["pendingCount"], 0);
+  Json sixth = Json::array();
+  for (int i = 0; i < 5; ++i) sixth.push_back(pending("PRR_other" + std::to_string(i), "hubot", 1));
+  sixth.push_back(pending("PRR_mine", "octocat", 1));
+  EXPECT_EQ(state_with(sixth)["pendingId"], nullptr) << "only the first five are asked for";
+}
+
 // What GitLab answers for each kind of comment names the conversation it belongs to: a new
 // discussion its own id, a draft reply the discussion replied to, and a draft of its own the
 // draft itself, as the drafts are listed when the conversations are read back.

@@ -28,6 +28,7 @@
 #include "forge/review/review.hpp"
 #include "forge/workflow/people.hpp"
 #include "platform/json/json.hpp"
+#include "platform/text.hpp"
 
 namespace kivo::forge::dispatch {
 
@@ -125,23 +126,31 @@ FResult<std::uint64_t> gitlab_note_id(const Json& answer, const char* pointer, s
   return fail_with(ForgeError::network(fmt::format("GitLab did not return the {}", what)));
 }
 
-// The viewer's pending review: only its author can see a pending review, so the first one
-// listed is the user's own.
-FResult<arms::ReviewState> github_review_state(const github::GitHub& gh, const model::PrKey& key) {
+// The user's own pending review. The host lists pending reviews to their author only, but
+// the author is still compared: a review listed under another login is never taken as ours.
+FResult<arms::ReviewState> github_review_state(const github::GitHub& gh, const model::PrKey& key, std::string_view login) {
   auto variables = TRY(github::vars(key));
-  auto data = TRY(gh.gql("query($owner: String!, $name: String!, $number: Int!) { repository(owner: $owner, name: $name) "
-                         "{ pullRequest(number: $number) { reviews(states: PENDING, first: 1) "
-                         "{ nodes { id commit { oid } comments { totalCount } } } } } }",
+  auto data = TRY(gh.gql("query($owner: String!, $name: String!, $number: Int!) {\n"
+                         "  repository(owner: $owner, name: $name) { pullRequest(number: $number) {\n"
+                         "    reviews(states: PENDING, first: 5) { nodes { id author { login } commit { oid } comments { "
+                         "totalCount } } } } } }",
                          variables));
+  auto pr_at = Json::json_pointer("/repository/pullRequest");
+  if (!data.contains(pr_at) || data[pr_at].is_null())
+    return fail_with(ForgeError::not_found(fmt::format("{} not found", key.to_string())));
   arms::ReviewState s;
   s.batching = true;
-  auto nodes = Json::json_pointer("/repository/pullRequest/reviews/nodes");
-  if (data.contains(nodes) && data[nodes].is_array() && !data[nodes].empty()) {
-    const auto& n = data[nodes][0];
+  const auto& pr = data[pr_at];
+  auto nodes = Json::json_pointer("/reviews/nodes");
+  if (!pr.contains(nodes) || !pr[nodes].is_array()) return s;
+  auto me = kivo::text::ascii_lower(login);
+  for (const auto& n : pr[nodes]) {
+    if (kivo::text::ascii_lower(text_at(n, "/author/login")) != me) continue;
     if (auto id = text_at(n, "/id"); !id.empty()) s.pending_id = id;
     if (auto oid = text_at(n, "/commit/oid"); !oid.empty()) s.commit = oid;
     auto count = Json::json_pointer("/comments/totalCount");
     if (n.contains(count) && n[count].is_number_unsigned()) s.pending_count = n[count].get<std::uint64_t>();
+    break;
   }
   return s;
 }
@@ -302,7 +311,7 @@ class GitHubProvider final
   }
 
   FResult<arms::ReviewState> review_state(const Forge& f, const PrKey& key, std::string_view login) const override {
-    return github_review_state(github_of(f), key);
+    return github_review_state(github_of(f), key, login);
   }
   FResult<model::CommentAdded> add_comment(const Forge& f, const PrKey& key, std::string_view body,
                                            const std::optional<model::Anchor>& anchor,
