@@ -757,6 +757,13 @@ function answerGraphql(host, query, v, origin) {
     if (pr.noIds) return { data: { [field]: { pullRequestReview: v.input.event ? { comments: { nodes: [] } } : {} } } };
     return { data: { [field]: { pullRequestReview: { id, comments: { nodes: [{ id: `${id}_c0` }] } } } } };
   }
+  if (query.includes('updatePullRequestReview(')) {
+    const [, review] = reviewOf(v.input?.pullRequestReviewId);
+    if (!review) return { data: { updatePullRequestReview: null }, errors: [{ type: 'NOT_FOUND', path: ['updatePullRequestReview'], message: 'Could not resolve to a node' }] };
+    review.body = v.input.body ?? review.body;
+    (state.writes ??= []).push({ field: 'updatePullRequestReview', input: v.input, query });
+    return { data: { updatePullRequestReview: { pullRequestReview: { id: review.id } } } };
+  }
   // A pending review deleted with its comments, as GitHub's schema has it: the input takes
   // only `pullRequestReviewId` (and `clientMutationId`), the payload is the deleted review;
   // a review already submitted cannot be deleted.
@@ -812,8 +819,8 @@ function answerGraphql(host, query, v, origin) {
       .map((r) => ({ id: r.id, author: r.author ?? user(state.login), commit: r.commit, comments: { totalCount: (r.threads ?? []).length } }));
     return { data: { repository: { pullRequest: { reviews: { nodes } } } } };
   }
-  if (query.includes('reviews(author: $login')) {
-    const nodes = (pr.reviewsPosted ?? []).slice(-20);
+  if (query.includes('reviews(last: 20)')) {
+    const nodes = (pr.reviewsPosted ?? []).slice(-20).map((r) => ({ author: user(state.login), ...r, threads: undefined }));
     return { data: { repository: { pullRequest: { reviews: { nodes } } } } };
   }
   if (query.includes('reviewThreads')) {

@@ -880,6 +880,17 @@ TEST(ExactlyOnceGitHub, ADroppedCommentAndADroppedReview) {
   ASSERT_EQ(pr()["reviewsPosted"].size(), 1u);
   EXPECT_EQ(pr()["reviewsPosted"][0]["state"], "APPROVED");
   EXPECT_FALSE(std::filesystem::exists(*outbox::Outbox(*data_dir(app) / "pr-review").file(account->id, key)));
+
+  // A review that reached the host under an earlier text is brought to the current one
+  // instead of being submitted twice.
+  app.fake.script(Json::array({{{"path", "/api/graphql"}, {"method", "POST"}, {"after", "drop"}, {"times", 1}, {"bodyIncludes", "addPullRequestReview("}}}));
+  ASSERT_FALSE(call("pr_review_submit", {{"key", key}, {"event", "requestChanges"}, {"body", "Fix the parser"}, {"reviewedHead", "abc1234"}}));
+  app.fake.script(Json::array());
+  auto changed = call("pr_review_submit", {{"key", key}, {"event", "requestChanges"}, {"body", "Fix the parser first"}, {"reviewedHead", "abc1234"}});
+  ASSERT_TRUE(changed) << changed.error();
+  ASSERT_EQ(pr()["reviewsPosted"].size(), 2u);
+  EXPECT_EQ(pr()["reviewsPosted"][1]["state"], "CHANGES_REQUESTED");
+  EXPECT_EQ(pr()["reviewsPosted"][1]["body"], "Fix the parser first");
 }
 
 // A code host's fake on plain http behind the commands the window calls, in a home of the

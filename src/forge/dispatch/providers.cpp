@@ -163,30 +163,41 @@ FResult<void> github_submit(const github::GitHub& gh, const model::PrKey& key, c
   using model::ReviewEvent;
   const char* word = event == ReviewEvent::Approve ? "APPROVE" : event == ReviewEvent::RequestChanges ? "REQUEST_CHANGES" : "COMMENT";
   const char* state = event == ReviewEvent::Approve ? "APPROVED" : event == ReviewEvent::RequestChanges ? "CHANGES_REQUESTED" : "COMMENTED";
-  if (progress.uncertain) {
+  // After an attempt whose outcome is unknown, the newest of the user's latest reviews in the
+  // same state on the reviewed head, submitted since then with a text this review was sent
+  // under, is this review: it is kept (brought to the current text) and nothing is sent again.
+  if (!pending_id && progress.uncertain && progress.posted_since) {
     auto variables = TRY(github::vars(key));
-    variables["login"] = login;
-    auto data = TRY(gh.gql("query($owner: String!, $name: String!, $number: Int!, $login: String!) { repository(owner: $owner, "
-                           "name: $name) { pullRequest(number: $number) { reviews(author: $login, last: 20) "
-                           "{ nodes { state body submittedAt } } } } }",
+    auto data = TRY(gh.gql("query($owner: String!, $name: String!, $number: Int!) {\n"
+                           "  repository(owner: $owner, name: $name) { pullRequest(number: $number) {\n"
+                           "    reviews(last: 20) { nodes { id author { login } state body submittedAt commit { oid } } } } } }",
                            variables));
     auto nodes = Json::json_pointer("/repository/pullRequest/reviews/nodes");
     if (data.contains(nodes) && data[nodes].is_array()) {
       auto norm = review::norm_body(body);
-      for (const auto& n : data[nodes]) {
-        if (text_at(n, "/state") != state) continue;
+      auto me = kivo::text::ascii_lower(login);
+      const auto& list = data[nodes];
+      for (auto it = list.rbegin(); it != list.rend(); ++it) {
+        const auto& n = *it;
+        if (kivo::text::ascii_lower(text_at(n, "/author/login")) != me || text_at(n, "/state") != state ||
+            text_at(n, "/commit/oid") != where.head)
+          continue;
         auto at = review::rfc3339_ms(text_at(n, "/submittedAt"));
-        if (!at || *at < progress.posted_since.value_or(0)) continue;
+        if (!at || *at < *progress.posted_since) continue;
         auto got = review::norm_body(text_at(n, "/body"));
-        bool known = got == norm || std::find(progress.attempted_bodies.begin(), progress.attempted_bodies.end(), got) !=
-                                        progress.attempted_bodies.end();
+        bool known = got == norm || std::any_of(progress.attempted_bodies.begin(), progress.attempted_bodies.end(),
+                                                [&](const std::string& b) { return review::norm_body(b) == got; });
         if (!known) continue;
-        if (got != norm) progress.summary_kept = true;
+        if (got == norm) return {};
+        auto id = TRY(github::node(text_at(n, "/id")));
+        TRY(gh.gql(mutation("updatePullRequestReview", "UpdatePullRequestReviewInput", "pullRequestReview { id }"),
+                   Json{{"input", {{"pullRequestReviewId", id}, {"body", body}}}}));
         return {};
       }
     }
   }
   if (pending_id) {
+    if (!review::valid_node_id(*pending_id)) return fail_with(ForgeError::bad("invalid id"));
     TRY(gh.gql(mutation("submitPullRequestReview", "SubmitPullRequestReviewInput", "pullRequestReview { id }"),
                Json{{"input", {{"pullRequestReviewId", *pending_id}, {"event", word}, {"body", body}}}}));
     return {};
