@@ -783,7 +783,7 @@ function answerGraphql(host, query, v, origin) {
   // Replies, edits, deletions and resolutions in the conversations: each is answered and kept
   // in `writes` ({field, input}), so a test can count what reached the host.
   const written = (field, value) => {
-    (state.writes ??= []).push({ field, input: v.input });
+    (state.writes ??= []).push({ field, input: v.input, query });
     return { data: { [field]: value } };
   };
   if (query.includes('addPullRequestReviewThreadReply(')) {

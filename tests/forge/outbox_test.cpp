@@ -1000,6 +1000,32 @@ TEST(OutboxSend, TheGitHubPendingReviewIsTheUsersOwn) {
   EXPECT_EQ(state_with(sixth)["pendingId"], nullptr) << "only the first five are asked for";
 }
 
+// A conversation comment (its own conversation) is edited as an issue comment, any other as a
+// review comment; an id that is no node id is refused before anything is sent.
+TEST(OutboxSend, GitHubEditsNameTheKindOfComment) {
+  PlainHostApp app("github");
+  const std::string token = "ghp-outbox-edit-0123456789";
+  app.fake.post("/github", {{"token", token}, {"prs", {{"o/r#7", {{"files", 1}, {"threads", 0}, {"comments", 0},
+                                                                   {"updatedAt", "2026-03-01T10:00:00Z"}}}}}});
+  auto account = add_account_at(*config_dir(app), app.try_state<ForgeState>()->http, model::ForgeKind::GitHub, app.host(), "",
+                                token, std::nullopt, std::nullopt, model::AuthMethod::Pat);
+  ASSERT_TRUE(account) << account.error().to_string();
+  const std::string key = app.host() + "/o/r#7";
+  auto edit = [&](const std::string& thread, const std::string& comment) {
+    return app.call("pr_comment_edit", {{"key", key}, {"threadId", thread}, {"commentId", comment}, {"body", "Reworded"}});
+  };
+  ASSERT_TRUE(edit("IC_1", "IC_1"));
+  ASSERT_TRUE(edit("PRRT_1", "PRRC_1"));
+  auto writes = app.fake.get("/github/state")["writes"];
+  ASSERT_EQ(writes.size(), 2u);
+  EXPECT_EQ(writes[0]["field"], "updateIssueComment");
+  EXPECT_NE(writes[0]["query"].get<std::string>().find("issueComment { id }"), std::string::npos);
+  EXPECT_EQ(writes[1]["field"], "updatePullRequestReviewComment");
+  EXPECT_EQ(writes[1]["input"]["pullRequestReviewCommentId"], "PRRC_1");
+  EXPECT_EQ(edit("PRRT_1", "a b").error(), "bad:invalid id");
+  EXPECT_EQ(app.fake.get("/github/state")["writes"].size(), 2u);
+}
+
 // What GitLab answers for each kind of comment names the conversation it belongs to: a new
 // discussion its own id, a draft reply the discussion replied to, and a draft of its own the
 // draft itself, as the drafts are listed when the conversations are read back.

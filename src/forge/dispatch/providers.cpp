@@ -338,11 +338,11 @@ class GitHubProvider final
     // An issue comment when the conversation is the comment itself, else a review comment.
     auto gh = github_of(f);
     bool issue = thread == comment;
+    if (!review::valid_node_id(comment)) return fail_with(ForgeError::bad("invalid id"));
     auto name = issue ? "updateIssueComment" : "updatePullRequestReviewComment";
     auto input = issue ? "UpdateIssueCommentInput" : "UpdatePullRequestReviewCommentInput";
     Json in = issue ? Json{{"id", comment}, {"body", body}} : Json{{"pullRequestReviewCommentId", comment}, {"body", body}};
-    auto doc = fmt::format("mutation($input: {}!) {{ {}(input: $input) {{ clientMutationId }} }}", input, name);
-    TRY(gh.gql(doc, Json{{"input", in}}));
+    TRY(gh.gql(mutation(name, input, issue ? "issueComment { id }" : "pullRequestReviewComment { id }"), Json{{"input", in}}));
     return {};
   }
   FResult<void> delete_comment(const Forge& f, const PrKey& key, std::string_view thread,
