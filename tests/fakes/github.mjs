@@ -32,7 +32,7 @@
 //             autoMerge: the auto-merge method ("SQUASH"…), null for none (unset: on, SQUASH)
 //             autoMergeFault: "not-set" (the enable mutation answers without turning it on)
 //             draft; writeFault: "drop-before" or "drop-after" for a PATCH of the pull request
-//             reviewsPosted: its reviews ({ id, state, body, commit, threads }); one of state
+//             reviewsPosted: its reviews ({ id, state, body, commit, threads, author (the signed-in user when left out) }); one of state
 //             "PENDING" is the user's review in progress, which deletePullRequestReview removes
 //             restFiles: the REST file list (GET …/pulls/N/files), else read from `diff`
 //             author: the login that opened it; reviewRequested: logins asked to review it;
@@ -757,6 +757,13 @@ function answerGraphql(host, query, v, origin) {
     if (pr.noIds) return { data: { [field]: { pullRequestReview: v.input.event ? { comments: { nodes: [] } } : {} } } };
     return { data: { [field]: { pullRequestReview: { id, comments: { nodes: [{ id: `${id}_c0` }] } } } } };
   }
+  if (query.includes('updatePullRequestReview(')) {
+    const [, review] = reviewOf(v.input?.pullRequestReviewId);
+    if (!review) return { data: { updatePullRequestReview: null }, errors: [{ type: 'NOT_FOUND', path: ['updatePullRequestReview'], message: 'Could not resolve to a node' }] };
+    review.body = v.input.body ?? review.body;
+    (state.writes ??= []).push({ field: 'updatePullRequestReview', input: v.input, query });
+    return { data: { updatePullRequestReview: { pullRequestReview: { id: review.id } } } };
+  }
   // A pending review deleted with its comments, as GitHub's schema has it: the input takes
   // only `pullRequestReviewId` (and `clientMutationId`), the payload is the deleted review;
   // a review already submitted cannot be deleted.
@@ -776,7 +783,7 @@ function answerGraphql(host, query, v, origin) {
   // Replies, edits, deletions and resolutions in the conversations: each is answered and kept
   // in `writes` ({field, input}), so a test can count what reached the host.
   const written = (field, value) => {
-    (state.writes ??= []).push({ field, input: v.input });
+    (state.writes ??= []).push({ field, input: v.input, query });
     return { data: { [field]: value } };
   };
   if (query.includes('addPullRequestReviewThreadReply(')) {
@@ -807,12 +814,13 @@ function answerGraphql(host, query, v, origin) {
     return { data: { repository: { pullRequest: { files: { pageInfo: { hasNextPage: next < all.length, endCursor: nodes.length ? cursor(next) : null }, nodes } } } } };
   }
   if (query.includes('reviews(states: PENDING')) {
-    const nodes = (pr.reviewsPosted ?? []).filter((r) => r.state === 'PENDING')
-      .map((r) => ({ id: r.id, commit: r.commit, comments: { totalCount: (r.threads ?? []).length } }));
+    const first = Number(/reviews\(states: PENDING, first: (\d+)\)/.exec(query)?.[1] ?? 100);
+    const nodes = (pr.reviewsPosted ?? []).filter((r) => r.state === 'PENDING').slice(0, first)
+      .map((r) => ({ id: r.id, author: r.author ?? user(state.login), commit: r.commit, comments: { totalCount: (r.threads ?? []).length } }));
     return { data: { repository: { pullRequest: { reviews: { nodes } } } } };
   }
-  if (query.includes('reviews(author: $login')) {
-    const nodes = (pr.reviewsPosted ?? []).slice(-20);
+  if (query.includes('reviews(last: 20)')) {
+    const nodes = (pr.reviewsPosted ?? []).slice(-20).map((r) => ({ author: user(state.login), ...r, threads: undefined }));
     return { data: { repository: { pullRequest: { reviews: { nodes } } } } };
   }
   if (query.includes('reviewThreads')) {

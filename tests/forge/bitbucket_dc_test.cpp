@@ -174,6 +174,35 @@ TEST(BitbucketDataCenter, ApprovalOnTheReviewedHeadStands) {
   EXPECT_EQ(stale.error().to_string(), "stale:the pull request has new commits; reload and review again");
 }
 
+// Only an auto-merge the server says is set holds an approval back; an answer that says
+// nothing of one (none found, an empty body, a body without the flag) lets it through, and an
+// answer that cannot be read refuses it before anything is written.
+TEST(BitbucketDataCenter, OnlyASetAutoMergeHoldsAnApprovalBack) {
+  struct Case {
+    int status;
+    std::string text;
+    std::string error;  // empty when the approval goes through
+  };
+  std::vector<Case> cases{
+      {200, R"({"autoMergeEnabled":true})", "bad:Auto-merge is pending on this pull request — approve on the code host"},
+      {200, R"({"autoMergeEnabled":false})", ""},
+      {200, "{}", ""},
+      {200, R"({"autoMergeEnabled":"yes"})", ""},
+      {200, "  ", ""},
+      {404, "", ""},
+      {200, "<html>", "bad:could not read the auto-merge state, so nothing was approved"},
+  };
+  for (const auto& c : cases) {
+    Server server;
+    server.patch({{"autoMerge", {{"status", c.status}, {"text", c.text}}}});
+    SubmitProgress progress;
+    auto r = submit_review(server.dc(), server.key, "ann", model::ReviewEvent::Approve, "", kHead, progress);
+    EXPECT_EQ(r ? std::string() : r.error().to_string(), c.error) << c.status << " " << c.text;
+    auto puts = server.requests("PUT", std::string(kPr) + "/participants/ann");
+    EXPECT_EQ(puts.size(), c.error.empty() ? 1u : 0u) << c.text;
+  }
+}
+
 TEST(BitbucketDataCenter, DroppedApprovalLeavesAMarkerThatTheNextSubmissionReconciles) {
   Server server;
   server.patch({{"dropApprove", true}});

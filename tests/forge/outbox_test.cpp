@@ -239,6 +239,133 @@ TEST(ReviewChecks, AFileCommentIsFoundOnlyOffTheFilesLines) {
   EXPECT_FALSE(review::find_posted_body(threads, "someone-else", e));
 }
 
+// A line comment is looked for at its place only: its file, its last line (or its first on the
+// same side) and its side. A reply is looked for in its conversation and in any other one at
+// that conversation's place, never when the conversation is gone.
+TEST(ReviewChecks, ARepostIsLookedForAtItsPlace) {
+  auto thread = [](std::string id, std::optional<std::string> path, std::optional<std::uint64_t> line,
+                   std::optional<std::string> side) {
+    model::Thread t;
+    t.id = id;
+    t.path = std::move(path);
+    t.line = line;
+    t.side = std::move(side);
+    model::Comment c;
+    c.id = "c-" + id;
+    c.author.login = "me";
+    c.body = "Rename this";
+    c.created_at = "2026-03-01T10:00:00Z";
+    t.comments.push_back(c);
+    return t;
+  };
+  auto pos = [](model::Side side, std::uint64_t line) {
+    model::LinePos p;
+    p.side = side;
+    p.line = line;
+    (side == model::Side::Right ? p.new_line : p.old_line) = line;
+    p.type = side == model::Side::Right ? model::LineType::Add : model::LineType::Del;
+    return p;
+  };
+  auto line_entry = [&](model::LinePos end, std::optional<model::LinePos> start) {
+    model::OutboxEntry e;
+    e.client_id = "line-0000001";
+    e.body = "Rename this";
+    e.anchor = model::LineAnchor{"src/a.ts", std::nullopt, end, start};
+    return e;
+  };
+  auto reply_entry = [](std::string to) {
+    model::OutboxEntry e;
+    e.client_id = "reply-000001";
+    e.body = "Rename this";
+    e.in_reply_to = std::move(to);
+    return e;
+  };
+  const auto R = model::Side::Right;
+  const auto L = model::Side::Left;
+  struct Case {
+    const char* what;
+    std::vector<model::Thread> threads;
+    model::OutboxEntry entry;
+    std::optional<std::string> found;
+  };
+  std::vector<Case> cases{
+      {"its last line", {thread("t1", "src/a.ts", 12, "right")}, line_entry(pos(R, 12), std::nullopt), "t1"},
+      {"a conversation without a line", {thread("t1", "src/a.ts", std::nullopt, std::nullopt)},
+       line_entry(pos(R, 12), std::nullopt), std::nullopt},
+      {"another line", {thread("t1", "src/a.ts", 11, "right")}, line_entry(pos(R, 12), std::nullopt), std::nullopt},
+      {"the other side", {thread("t1", "src/a.ts", 12, "left")}, line_entry(pos(R, 12), std::nullopt), std::nullopt},
+      {"no side", {thread("t1", "src/a.ts", 12, std::nullopt)}, line_entry(pos(R, 12), std::nullopt), std::nullopt},
+      {"the first line of its range", {thread("t1", "src/a.ts", 10, "right")}, line_entry(pos(R, 12), pos(R, 10)),
+       "t1"},
+      {"a start on the other side", {thread("t1", "src/a.ts", 10, "right")}, line_entry(pos(R, 12), pos(L, 10)),
+       std::nullopt},
+      {"the left side", {thread("t1", "src/a.ts", 7, "left")}, line_entry(pos(L, 7), std::nullopt), "t1"},
+      {"a reply in its conversation", {thread("t1", "src/a.ts", 12, "right")}, reply_entry("t1"), "t1"},
+      {"a reply moved to the same place",
+       {thread("t1", "src/a.ts", 12, "right"), thread("t2", "src/a.ts", 12, "right")},
+       reply_entry("t1"), "t1"},
+      {"a reply found beside its conversation",
+       {[&] {
+          auto t = thread("t1", "src/a.ts", 12, "right");
+          t.comments.clear();
+          return t;
+        }(),
+        thread("t2", "src/a.ts", 12, "right")},
+       reply_entry("t1"), "t2"},
+      {"a reply beside it at another line",
+       {[&] {
+          auto t = thread("t1", "src/a.ts", 12, "right");
+          t.comments.clear();
+          return t;
+        }(),
+        thread("t2", "src/a.ts", 13, "right")},
+       reply_entry("t1"), std::nullopt},
+      {"a reply whose conversation is gone", {thread("t2", "src/a.ts", 12, "right")}, reply_entry("t1"),
+       std::nullopt},
+      {"a reply to a general conversation stays in it",
+       {[&] {
+          auto t = thread("t1", std::nullopt, std::nullopt, std::nullopt);
+          t.comments.clear();
+          return t;
+        }(),
+        thread("t2", std::nullopt, std::nullopt, std::nullopt)},
+       reply_entry("t1"), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto found = review::find_posted_body(c.threads, "me", c.entry);
+    EXPECT_EQ(found ? std::optional<std::string>(found->added.thread_id) : std::nullopt, c.found) << c.what;
+  }
+}
+
+TEST(ReviewChecks, LineRangesAreCheckedByTheirMeasure) {
+  auto add = [](std::uint64_t line) {
+    model::LinePos p;
+    p.line = line;
+    p.new_line = line;
+    p.type = model::LineType::Add;
+    return p;
+  };
+  struct Case {
+    model::LinePos start, end;
+    std::string error;  // empty when the range passes
+  };
+  auto del_right = add(5);
+  del_right.type = model::LineType::Del;
+  std::vector<Case> cases{
+      {add(10), add(12), ""},
+      {add(12), add(10), "bad:invalid line range"},
+      {add(2), add(1002), ""},
+      {add(2), add(1003), "bad:the range is too long"},
+      {del_right, add(12), "bad:invalid line range"},
+  };
+  for (const auto& c : cases) {
+    auto got = review::validate_anchor(model::LineAnchor{"src/a.ts", std::nullopt, c.end, c.start});
+    EXPECT_EQ(got ? std::string() : got.error().to_string(), c.error) << c.start.line << ".." << c.end.line;
+  }
+  EXPECT_EQ(review::validate_anchor(model::LineAnchor{"src/a.ts", std::nullopt, del_right, std::nullopt}).error().to_string(),
+            "bad:invalid line anchor");
+}
+
 // One Gitea account on the fake, with the real command bodies.
 // A command as the main window calls it, answered as JSON.
 Result<Json> call_from_main(shell::App& app, const std::string& name, Json args) {
@@ -753,6 +880,17 @@ TEST(ExactlyOnceGitHub, ADroppedCommentAndADroppedReview) {
   ASSERT_EQ(pr()["reviewsPosted"].size(), 1u);
   EXPECT_EQ(pr()["reviewsPosted"][0]["state"], "APPROVED");
   EXPECT_FALSE(std::filesystem::exists(*outbox::Outbox(*data_dir(app) / "pr-review").file(account->id, key)));
+
+  // A review that reached the host under an earlier text is brought to the current one
+  // instead of being submitted twice.
+  app.fake.script(Json::array({{{"path", "/api/graphql"}, {"method", "POST"}, {"after", "drop"}, {"times", 1}, {"bodyIncludes", "addPullRequestReview("}}}));
+  ASSERT_FALSE(call("pr_review_submit", {{"key", key}, {"event", "requestChanges"}, {"body", "Fix the parser"}, {"reviewedHead", "abc1234"}}));
+  app.fake.script(Json::array());
+  auto changed = call("pr_review_submit", {{"key", key}, {"event", "requestChanges"}, {"body", "Fix the parser first"}, {"reviewedHead", "abc1234"}});
+  ASSERT_TRUE(changed) << changed.error();
+  ASSERT_EQ(pr()["reviewsPosted"].size(), 2u);
+  EXPECT_EQ(pr()["reviewsPosted"][1]["state"], "CHANGES_REQUESTED");
+  EXPECT_EQ(pr()["reviewsPosted"][1]["body"], "Fix the parser first");
 }
 
 // A code host's fake on plain http behind the commands the window calls, in a home of the
@@ -826,6 +964,66 @@ TEST(OutboxSend, AnAnswerWithoutTheNewIdKeepsTheDraft) {
   ASSERT_FALSE(single);
   EXPECT_EQ(single.error(), "bad:a review is in progress: add the comment to the review");
   EXPECT_EQ(pr()["reviewsPosted"].size(), 1u);
+}
+
+// The pending review is the user's own among the first five the host lists (the login
+// compared without regard to ASCII case); one listed under another login is never joined.
+TEST(OutboxSend, TheGitHubPendingReviewIsTheUsersOwn) {
+  PlainHostApp app("github");
+  const std::string token = "ghp-outbox-pending-0123456789";
+  const std::string head = "abc1234abc1234abc1234abc1234abc1234abc12";
+  auto pending = [&](const std::string& id, const std::string& login, int threads) {
+    return Json{{"id", id}, {"state", "PENDING"}, {"author", {{"login", login}}}, {"commit", {{"oid", head}}},
+                {"threads", Json(std::vector<int>(threads, 1))}};
+  };
+  app.fake.post("/github", {{"token", token}, {"prs", {{"o/r#7", {{"files", 1}, {"threads", 0}, {"comments", 0},
+                                                                   {"updatedAt", "2026-03-01T10:00:00Z"}, {"headSha", head}}}}}});
+  auto account = add_account_at(*config_dir(app), app.try_state<ForgeState>()->http, model::ForgeKind::GitHub, app.host(), "",
+                                token, std::nullopt, std::nullopt, model::AuthMethod::Pat);
+  ASSERT_TRUE(account) << account.error().to_string();
+  const std::string key = app.host() + "/o/r#7";
+  auto state_with = [&](Json reviews) {
+    app.fake.post("/github/pr", {{"key", "o/r#7"}, {"reviewsPosted", std::move(reviews)}});
+    auto got = app.call("pr_review_get", {{"key", key}});
+    EXPECT_TRUE(got) << got.error();
+    return got ? *got : Json();
+  };
+  auto own = state_with(Json::array({pending("PRR_other", "hubot", 0), pending("PRR_mine", "OctoCat", 2)}));
+  EXPECT_EQ(own["pendingId"], "PRR_mine");
+  EXPECT_EQ(own["pendingCount"], 2);
+  auto others = state_with(Json::array({pending("PRR_other", "hubot", 3)}));
+  EXPECT_EQ(others["pendingId"], nullptr);
+  EXPECT_EQ(others["pendingCount"], 0);
+  Json sixth = Json::array();
+  for (int i = 0; i < 5; ++i) sixth.push_back(pending("PRR_other" + std::to_string(i), "hubot", 1));
+  sixth.push_back(pending("PRR_mine", "octocat", 1));
+  EXPECT_EQ(state_with(sixth)["pendingId"], nullptr) << "only the first five are asked for";
+}
+
+// A conversation comment (its own conversation) is edited as an issue comment, any other as a
+// review comment; an id that is no node id is refused before anything is sent.
+TEST(OutboxSend, GitHubEditsNameTheKindOfComment) {
+  PlainHostApp app("github");
+  const std::string token = "ghp-outbox-edit-0123456789";
+  app.fake.post("/github", {{"token", token}, {"prs", {{"o/r#7", {{"files", 1}, {"threads", 0}, {"comments", 0},
+                                                                   {"updatedAt", "2026-03-01T10:00:00Z"}}}}}});
+  auto account = add_account_at(*config_dir(app), app.try_state<ForgeState>()->http, model::ForgeKind::GitHub, app.host(), "",
+                                token, std::nullopt, std::nullopt, model::AuthMethod::Pat);
+  ASSERT_TRUE(account) << account.error().to_string();
+  const std::string key = app.host() + "/o/r#7";
+  auto edit = [&](const std::string& thread, const std::string& comment) {
+    return app.call("pr_comment_edit", {{"key", key}, {"threadId", thread}, {"commentId", comment}, {"body", "Reworded"}});
+  };
+  ASSERT_TRUE(edit("IC_1", "IC_1"));
+  ASSERT_TRUE(edit("PRRT_1", "PRRC_1"));
+  auto writes = app.fake.get("/github/state")["writes"];
+  ASSERT_EQ(writes.size(), 2u);
+  EXPECT_EQ(writes[0]["field"], "updateIssueComment");
+  EXPECT_NE(writes[0]["query"].get<std::string>().find("issueComment { id }"), std::string::npos);
+  EXPECT_EQ(writes[1]["field"], "updatePullRequestReviewComment");
+  EXPECT_EQ(writes[1]["input"]["pullRequestReviewCommentId"], "PRRC_1");
+  EXPECT_EQ(edit("PRRT_1", "a b").error(), "bad:invalid id");
+  EXPECT_EQ(app.fake.get("/github/state")["writes"].size(), 2u);
 }
 
 // What GitLab answers for each kind of comment names the conversation it belongs to: a new

@@ -28,6 +28,7 @@
 #include "forge/review/review.hpp"
 #include "forge/workflow/people.hpp"
 #include "platform/json/json.hpp"
+#include "platform/text.hpp"
 
 namespace kivo::forge::dispatch {
 
@@ -125,23 +126,31 @@ FResult<std::uint64_t> gitlab_note_id(const Json& answer, const char* pointer, s
   return fail_with(ForgeError::network(fmt::format("GitLab did not return the {}", what)));
 }
 
-// The viewer's pending review: only its author can see a pending review, so the first one
-// listed is the user's own.
-FResult<arms::ReviewState> github_review_state(const github::GitHub& gh, const model::PrKey& key) {
+// The user's own pending review. The host lists pending reviews to their author only, but
+// the author is still compared: a review listed under another login is never taken as ours.
+FResult<arms::ReviewState> github_review_state(const github::GitHub& gh, const model::PrKey& key, std::string_view login) {
   auto variables = TRY(github::vars(key));
-  auto data = TRY(gh.gql("query($owner: String!, $name: String!, $number: Int!) { repository(owner: $owner, name: $name) "
-                         "{ pullRequest(number: $number) { reviews(states: PENDING, first: 1) "
-                         "{ nodes { id commit { oid } comments { totalCount } } } } } }",
+  auto data = TRY(gh.gql("query($owner: String!, $name: String!, $number: Int!) {\n"
+                         "  repository(owner: $owner, name: $name) { pullRequest(number: $number) {\n"
+                         "    reviews(states: PENDING, first: 5) { nodes { id author { login } commit { oid } comments { "
+                         "totalCount } } } } } }",
                          variables));
+  auto pr_at = Json::json_pointer("/repository/pullRequest");
+  if (!data.contains(pr_at) || data[pr_at].is_null())
+    return fail_with(ForgeError::not_found(fmt::format("{} not found", key.to_string())));
   arms::ReviewState s;
   s.batching = true;
-  auto nodes = Json::json_pointer("/repository/pullRequest/reviews/nodes");
-  if (data.contains(nodes) && data[nodes].is_array() && !data[nodes].empty()) {
-    const auto& n = data[nodes][0];
+  const auto& pr = data[pr_at];
+  auto nodes = Json::json_pointer("/reviews/nodes");
+  if (!pr.contains(nodes) || !pr[nodes].is_array()) return s;
+  auto me = kivo::text::ascii_lower(login);
+  for (const auto& n : pr[nodes]) {
+    if (kivo::text::ascii_lower(text_at(n, "/author/login")) != me) continue;
     if (auto id = text_at(n, "/id"); !id.empty()) s.pending_id = id;
     if (auto oid = text_at(n, "/commit/oid"); !oid.empty()) s.commit = oid;
     auto count = Json::json_pointer("/comments/totalCount");
     if (n.contains(count) && n[count].is_number_unsigned()) s.pending_count = n[count].get<std::uint64_t>();
+    break;
   }
   return s;
 }
@@ -154,30 +163,41 @@ FResult<void> github_submit(const github::GitHub& gh, const model::PrKey& key, c
   using model::ReviewEvent;
   const char* word = event == ReviewEvent::Approve ? "APPROVE" : event == ReviewEvent::RequestChanges ? "REQUEST_CHANGES" : "COMMENT";
   const char* state = event == ReviewEvent::Approve ? "APPROVED" : event == ReviewEvent::RequestChanges ? "CHANGES_REQUESTED" : "COMMENTED";
-  if (progress.uncertain) {
+  // After an attempt whose outcome is unknown, the newest of the user's latest reviews in the
+  // same state on the reviewed head, submitted since then with a text this review was sent
+  // under, is this review: it is kept (brought to the current text) and nothing is sent again.
+  if (!pending_id && progress.uncertain && progress.posted_since) {
     auto variables = TRY(github::vars(key));
-    variables["login"] = login;
-    auto data = TRY(gh.gql("query($owner: String!, $name: String!, $number: Int!, $login: String!) { repository(owner: $owner, "
-                           "name: $name) { pullRequest(number: $number) { reviews(author: $login, last: 20) "
-                           "{ nodes { state body submittedAt } } } } }",
+    auto data = TRY(gh.gql("query($owner: String!, $name: String!, $number: Int!) {\n"
+                           "  repository(owner: $owner, name: $name) { pullRequest(number: $number) {\n"
+                           "    reviews(last: 20) { nodes { id author { login } state body submittedAt commit { oid } } } } } }",
                            variables));
     auto nodes = Json::json_pointer("/repository/pullRequest/reviews/nodes");
     if (data.contains(nodes) && data[nodes].is_array()) {
       auto norm = review::norm_body(body);
-      for (const auto& n : data[nodes]) {
-        if (text_at(n, "/state") != state) continue;
+      auto me = kivo::text::ascii_lower(login);
+      const auto& list = data[nodes];
+      for (auto it = list.rbegin(); it != list.rend(); ++it) {
+        const auto& n = *it;
+        if (kivo::text::ascii_lower(text_at(n, "/author/login")) != me || text_at(n, "/state") != state ||
+            text_at(n, "/commit/oid") != where.head)
+          continue;
         auto at = review::rfc3339_ms(text_at(n, "/submittedAt"));
-        if (!at || *at < progress.posted_since.value_or(0)) continue;
+        if (!at || *at < *progress.posted_since) continue;
         auto got = review::norm_body(text_at(n, "/body"));
-        bool known = got == norm || std::find(progress.attempted_bodies.begin(), progress.attempted_bodies.end(), got) !=
-                                        progress.attempted_bodies.end();
+        bool known = got == norm || std::any_of(progress.attempted_bodies.begin(), progress.attempted_bodies.end(),
+                                                [&](const std::string& b) { return review::norm_body(b) == got; });
         if (!known) continue;
-        if (got != norm) progress.summary_kept = true;
+        if (got == norm) return {};
+        auto id = TRY(github::node(text_at(n, "/id")));
+        TRY(gh.gql(mutation("updatePullRequestReview", "UpdatePullRequestReviewInput", "pullRequestReview { id }"),
+                   Json{{"input", {{"pullRequestReviewId", id}, {"body", body}}}}));
         return {};
       }
     }
   }
   if (pending_id) {
+    if (!review::valid_node_id(*pending_id)) return fail_with(ForgeError::bad("invalid id"));
     TRY(gh.gql(mutation("submitPullRequestReview", "SubmitPullRequestReviewInput", "pullRequestReview { id }"),
                Json{{"input", {{"pullRequestReviewId", *pending_id}, {"event", word}, {"body", body}}}}));
     return {};
@@ -302,7 +322,7 @@ class GitHubProvider final
   }
 
   FResult<arms::ReviewState> review_state(const Forge& f, const PrKey& key, std::string_view login) const override {
-    return github_review_state(github_of(f), key);
+    return github_review_state(github_of(f), key, login);
   }
   FResult<model::CommentAdded> add_comment(const Forge& f, const PrKey& key, std::string_view body,
                                            const std::optional<model::Anchor>& anchor,
@@ -318,11 +338,11 @@ class GitHubProvider final
     // An issue comment when the conversation is the comment itself, else a review comment.
     auto gh = github_of(f);
     bool issue = thread == comment;
+    if (!review::valid_node_id(comment)) return fail_with(ForgeError::bad("invalid id"));
     auto name = issue ? "updateIssueComment" : "updatePullRequestReviewComment";
     auto input = issue ? "UpdateIssueCommentInput" : "UpdatePullRequestReviewCommentInput";
     Json in = issue ? Json{{"id", comment}, {"body", body}} : Json{{"pullRequestReviewCommentId", comment}, {"body", body}};
-    auto doc = fmt::format("mutation($input: {}!) {{ {}(input: $input) {{ clientMutationId }} }}", input, name);
-    TRY(gh.gql(doc, Json{{"input", in}}));
+    TRY(gh.gql(mutation(name, input, issue ? "issueComment { id }" : "pullRequestReviewComment { id }"), Json{{"input", in}}));
     return {};
   }
   FResult<void> delete_comment(const Forge& f, const PrKey& key, std::string_view thread,

@@ -72,19 +72,36 @@ std::optional<Found> find_posted_body(const std::vector<model::Thread>& threads,
   bool want_pending = mode == model::CommentMode::Review;
   auto current = norm_body(entry.body);
   auto since = look_back(entry.first_attempt_at);
-  // Where the comment must sit: the conversation replied to, the anchor's place, or the
-  // general conversation when it has neither.
+  // Where the comment must sit. A reply sits in the conversation replied to, or in another
+  // one at that conversation's place: a host may have moved the answer into a conversation of
+  // its own there (a draft conversation that was published gets a new id). A line comment
+  // sits in a conversation on its file at its last line (or its first, on the same side), on
+  // the same side; a file comment in one of the file without a line; anything else in a
+  // conversation without a file.
+  const model::Thread* target = nullptr;
+  if (entry.in_reply_to) {
+    for (const auto& t : threads)
+      if (t.id == *entry.in_reply_to) {
+        target = &t;
+        break;
+      }
+    if (!target) return std::nullopt;
+  }
   auto at_place = [&](const model::Thread& t) {
-    if (entry.in_reply_to) return t.id == *entry.in_reply_to;
+    if (target) {
+      if (&t == target) return true;
+      return target->path && target->line && t.path == target->path && t.line == target->line && t.side == target->side;
+    }
     if (entry.anchor) {
       const std::string& path = std::visit([](const auto& a) -> const std::string& { return a.path; }, *entry.anchor);
       if (!t.path || *t.path != path) return false;
       if (const auto* l = std::get_if<model::LineAnchor>(&*entry.anchor)) {
-        if (t.line && *t.line != l->end.line) return false;
-        return true;
+        if (!t.line || !t.side) return false;
+        bool on_end = *t.line == l->end.line;
+        bool on_start = l->start && l->start->side == l->end.side && *t.line == l->start->line;
+        if (!on_end && !on_start) return false;
+        return *t.side == (l->end.side == model::Side::Right ? "right" : "left");
       }
-      // A comment on the whole file sits in a conversation of the file without a line; the
-      // same words on one of its lines are another comment.
       return !t.line;
     }
     return !t.path;
@@ -95,8 +112,8 @@ std::optional<Found> find_posted_body(const std::vector<model::Thread>& threads,
       if (c.author.login != login || c.pending != want_pending) continue;
       auto body = norm_body(c.body);
       bool same = body == current;
-      if (!same && std::find(entry.attempted_bodies.begin(), entry.attempted_bodies.end(), body) ==
-                       entry.attempted_bodies.end())
+      if (!same && std::none_of(entry.attempted_bodies.begin(), entry.attempted_bodies.end(),
+                                [&](const std::string& b) { return norm_body(b) == body; }))
         continue;
       if (auto at = rfc3339_ms(c.created_at); at && *at < since) continue;
       return Found{{t.id, c.id, c.pending}, same};

@@ -819,8 +819,9 @@ FResult<bool> auto_merge_pending(const BitbucketDc& dc, const model::PrKey& key)
     if (kivo::text::trim(r->text).empty()) return false;
     auto body = kivo::json::parse_or_discarded(r->text);
     if (body.is_discarded()) return fail_with(ForgeError::bad("could not read the auto-merge state, so nothing was approved"));
+    // Only a set auto-merge holds the approval back; an answer that names none is none.
     const auto& enabled = member(body, "autoMergeEnabled");
-    return !(enabled.is_boolean() && !enabled.get<bool>());
+    return enabled.is_boolean() && enabled.get<bool>();
   }
   auto status = r->status;
   auto err = http::ok_or_error(std::move(*r), dc.auth->token);
