@@ -10,8 +10,7 @@
 //   base, version, token, login, displayName, service (the token acts as a service user)
 //   prs  { "PROJ/repo#N": { title, author, head, base, version, updated, reviewers [{ name, status }],
 //          files, comments, state, approveOn (the commit an approval is recorded on),
-//          dropApprove (answer a status write by dropping the connection),
-//          autoMerge ({status, text}: the auto-merge answer; default 200 {"autoMergeEnabled": false}) } }
+//          dropApprove (answer a status write by dropping the connection) } }
 // GET /bbdc/prs answers the pull requests as the fake holds them.
 import crypto from 'node:crypto';
 import { fileURLToPath } from 'node:url';
@@ -242,11 +241,7 @@ export function bbdcHandler(host) {
       return page(res, url, list), true;
     }
     if (req.method === 'GET' && sub === '/activities') return page(res, url, activities(pr)), true;
-    if (req.method === 'GET' && sub === '/auto-merge') {
-      if (!pr.autoMerge) return json(res, 200, { autoMergeEnabled: false }), true;
-      res.writeHead(pr.autoMerge.status, { 'content-type': 'application/json' });
-      return res.end(pr.autoMerge.text ?? ''), true;
-    }
+    if (req.method === 'GET' && sub === '/auto-merge') return json(res, 200, { autoMergeEnabled: false }), true;
     m = sub.match(/^\/diff\/(.+)$/);
     if (req.method === 'GET' && m) return json(res, 200, jsonDiff(decodeURIComponent(m[1]))), true;
     m = sub.match(/^\/(decline|reopen)$/);

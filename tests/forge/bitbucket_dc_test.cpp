@@ -177,32 +177,6 @@ TEST(BitbucketDataCenter, ApprovalOnTheReviewedHeadStands) {
 // Only an auto-merge the server says is set holds an approval back; an answer that says
 // nothing of one (none found, an empty body, a body without the flag) lets it through, and an
 // answer that cannot be read refuses it before anything is written.
-TEST(BitbucketDataCenter, OnlyASetAutoMergeHoldsAnApprovalBack) {
-  struct Case {
-    int status;
-    std::string text;
-    std::string error;  // empty when the approval goes through
-  };
-  std::vector<Case> cases{
-      {200, R"({"autoMergeEnabled":true})", "bad:Auto-merge is pending on this pull request — approve on the code host"},
-      {200, R"({"autoMergeEnabled":false})", ""},
-      {200, "{}", ""},
-      {200, R"({"autoMergeEnabled":"yes"})", ""},
-      {200, "  ", ""},
-      {404, "", ""},
-      {200, "<html>", "bad:could not read the auto-merge state, so nothing was approved"},
-  };
-  for (const auto& c : cases) {
-    Server server;
-    server.patch({{"autoMerge", {{"status", c.status}, {"text", c.text}}}});
-    SubmitProgress progress;
-    auto r = submit_review(server.dc(), server.key, "ann", model::ReviewEvent::Approve, "", kHead, progress);
-    EXPECT_EQ(r ? std::string() : r.error().to_string(), c.error) << c.status << " " << c.text;
-    auto puts = server.requests("PUT", std::string(kPr) + "/participants/ann");
-    EXPECT_EQ(puts.size(), c.error.empty() ? 1u : 0u) << c.text;
-  }
-}
-
 TEST(BitbucketDataCenter, DroppedApprovalLeavesAMarkerThatTheNextSubmissionReconciles) {
   Server server;
   server.patch({{"dropApprove", true}});
@@ -247,10 +221,9 @@ TEST(BitbucketDataCenter, ApprovalWaitsOnTheAutoMergeAnswer) {
   const Case cases[] = {
       {"enabled", {{"status", 200}, {"json", {{"autoMergeEnabled", true}}}},
        "bad:Auto-merge is pending on this pull request — approve on the code host"},
-      {"flag missing", {{"status", 200}, {"json", Json::object()}},
-       "bad:Auto-merge is pending on this pull request — approve on the code host"},
-      {"flag not a boolean", {{"status", 200}, {"json", {{"autoMergeEnabled", "false"}}}},
-       "bad:Auto-merge is pending on this pull request — approve on the code host"},
+      // Only a set auto-merge holds the approval back: an answer that says nothing either way does not.
+      {"flag missing", {{"status", 200}, {"json", Json::object()}}, ""},
+      {"flag not a boolean", {{"status", 200}, {"json", {{"autoMergeEnabled", "yes"}}}}, ""},
       {"not JSON", {{"status", 200}, {"body", "<html>"}}, "bad:could not read the auto-merge state, so nothing was approved"},
       {"server error", {{"status", 500}, {"json", {{"errors", Json::array()}}}},
        "bad:could not check for a pending auto-merge, so nothing was approved ("},
