@@ -847,6 +847,10 @@ TEST_F(OtherHost, GiteaStateAndPeopleAreReadBack) {
   auto reopened = app.call("pr_set_state", {{"key", key}, {"change", "reopen"}});
   ASSERT_TRUE(reopened) << reopened.error();
   EXPECT_EQ((*reopened)["detail"]["state"], "open");
+  // A change the host cannot make is refused by its capabilities, before anything is read.
+  auto draft = app.call("pr_set_state", {{"key", key}, {"change", "draft"}});
+  ASSERT_FALSE(draft);
+  EXPECT_EQ(draft.error(), "bad:not-supported: This change is not available on this code host");
 
   auto assigned = app.call("pr_people_set", {{"key", key}, {"role", "assignees"}, {"add", {"erin"}}, {"remove", Json::array()}});
   ASSERT_TRUE(assigned) << assigned.error();
