@@ -439,6 +439,9 @@ TEST_F(Merging, ACheckLinkOpensOnlyOnTheAccountsHost) {
     EXPECT_EQ(vet(key(), other), "!bad:refused to open a link outside the code host") << other;
   EXPECT_EQ(vet("gitea.test/o/r#7", own + "/x"), "!bad:no account for gitea.test");
   EXPECT_EQ(vet("o/r", own), "!bad:invalid pull request key \"o/r\"");
+  auto no_url = app.call("pr_check_url", {{"key", "o/r"}});
+  ASSERT_FALSE(no_url);
+  EXPECT_EQ(no_url.error(), "invalid args `url` for command `pr_check_url`: command pr_check_url missing required key url");
   EXPECT_TRUE(fake.journal().empty());
 }
 
