@@ -12,6 +12,7 @@
 #include "../support/temp_dir.hpp"
 #include "../support/windowless_app.hpp"
 #include "base/dirs.hpp"
+#include "files/app_state.hpp"
 #include "forge/accounts/accounts.hpp"
 #include "forge/create/create.hpp"
 #include "forge/forge.hpp"
@@ -92,6 +93,8 @@ class Create : public ::testing::Test {
     // The clone's remote names the host; its remote-tracking branches came from the copy.
     out(clone, fmt::format("remote set-url origin http://{}/o/r.git", host));
     out(clone, "checkout -q -b fix/add-login_page --track origin/fix/add-login_page");
+    app.manage(std::make_shared<AppState>());
+    app.try_state<AppState>()->hold(clone.string(), "main");
   }
   Result<Json> create(Json req) {
     shell::Invocation inv;
@@ -191,6 +194,38 @@ TEST_F(Create, ACreateIsSentOnceAndALostAnswerIsFoundOnlyAmongTheUsersOwn) {
   EXPECT_EQ(create({{"base", "nope"}, {"title", "T"}}).error(), "bad:unknown base branch nope");
   EXPECT_FALSE(create({{"title", "T"}}));
   EXPECT_EQ(gh.journal().size(), 0u);
+}
+
+TEST_F(Create, OnlyAnOpenProjectIsUsedAndARefusedSignInIsRecorded) {
+  // A folder that is not an open project is refused before git or the host is asked.
+  gh.reset();
+  auto other = fs::canonical(dirs.path() / "work").string();
+  for (const char* name : {"pr_create_info", "pr_create"}) {
+    shell::Invocation inv;
+    inv.name = name;
+    inv.args = {{"root", other}, {"repo", ""}, {"req", {{"base", "main"}, {"title", "T"}}}};
+    inv.app = &app;
+    auto text = call_body(inv);
+    ASSERT_FALSE(text) << name;
+    EXPECT_EQ(text.error(), "bad:project not open: " + other) << name;
+  }
+  shell::Invocation missing;
+  missing.name = "pr_create_info";
+  missing.args = {{"root", clone.string()}, {"repo", "nowhere"}};
+  missing.app = &app;
+  auto lost = call_body(missing);
+  ASSERT_FALSE(lost);
+  EXPECT_TRUE(lost.error().starts_with("bad:")) << lost.error();
+  EXPECT_EQ(gh.journal().size(), 0u);
+
+  // The host refuses the sign-in: the answer says so and the account now asks for a new one.
+  gh.script(Json::array({{{"method", "POST"}, {"path", "/api/v3/repos/o/r/pulls"}, {"status", 401}}}));
+  auto refused = create({{"base", "main"}, {"title", "T"}});
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with("auth:")) << refused.error();
+  auto accounts = accounts::Accounts(*config_dir(app)).list();
+  ASSERT_EQ(accounts.size(), 1u);
+  EXPECT_EQ(accounts[0].health, model::Health::Reauth);
 }
 
 }  // namespace

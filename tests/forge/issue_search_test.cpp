@@ -136,6 +136,8 @@ TEST_F(IssueSearchHosts, GithubLabelsArePutThenTheMilestonePatchedAndReadBack) {
   for (const char* bad : {"", "+", "-1", "7.0", "abc", "18446744073709551616"})
     EXPECT_EQ(set({{"labels", {"ui"}}, {"setMilestone", true}, {"milestone", bad}}), "bad:invalid milestone") << bad;
   EXPECT_EQ(set({{"labels", {"a\tb"}}, {"setMilestone", false}}), "bad:invalid label");
+  // Without "setMilestone" the milestone is left alone and its value is never read.
+  EXPECT_EQ(set({{"labels", {"a\tb"}}, {"milestone", 5}}), "bad:invalid label");
   for (const auto& r : gh.journal()) EXPECT_EQ(r["method"], "GET") << r["path"];
 }
 

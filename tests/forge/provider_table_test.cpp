@@ -518,7 +518,7 @@ TEST_P(ProviderTable, AnswersChecksMergeInformationAndMergeRefusals) {
     if (drafts || (change == "reopen" && row.kind != ForgeKind::Bitbucket)) continue;
     auto refused = app.call("pr_set_state", {{"key", key}, {"change", change}});
     ASSERT_FALSE(refused) << change;
-    EXPECT_EQ(refused.error(), "bad:not-supported: This code host does not support that here") << change;
+    EXPECT_EQ(refused.error(), "bad:not-supported: This change is not available on this code host") << change;
   }
   EXPECT_TRUE(fake.journal().empty());
 }

@@ -439,6 +439,9 @@ TEST_F(Merging, ACheckLinkOpensOnlyOnTheAccountsHost) {
     EXPECT_EQ(vet(key(), other), "!bad:refused to open a link outside the code host") << other;
   EXPECT_EQ(vet("gitea.test/o/r#7", own + "/x"), "!bad:no account for gitea.test");
   EXPECT_EQ(vet("o/r", own), "!bad:invalid pull request key \"o/r\"");
+  auto no_url = app.call("pr_check_url", {{"key", "o/r"}});
+  ASSERT_FALSE(no_url);
+  EXPECT_EQ(no_url.error(), "invalid args `url` for command `pr_check_url`: command pr_check_url missing required key url");
   EXPECT_TRUE(fake.journal().empty());
 }
 
@@ -847,6 +850,10 @@ TEST_F(OtherHost, GiteaStateAndPeopleAreReadBack) {
   auto reopened = app.call("pr_set_state", {{"key", key}, {"change", "reopen"}});
   ASSERT_TRUE(reopened) << reopened.error();
   EXPECT_EQ((*reopened)["detail"]["state"], "open");
+  // A change the host cannot make is refused by its capabilities, before anything is read.
+  auto draft = app.call("pr_set_state", {{"key", key}, {"change", "draft"}});
+  ASSERT_FALSE(draft);
+  EXPECT_EQ(draft.error(), "bad:not-supported: This change is not available on this code host");
 
   auto assigned = app.call("pr_people_set", {{"key", key}, {"role", "assignees"}, {"add", {"erin"}}, {"remove", Json::array()}});
   ASSERT_TRUE(assigned) << assigned.error();

@@ -474,9 +474,15 @@ FResult<CreateResult> create_flow(const shell::Invocation& call, ForgeState& sta
   return out;
 }
 
-kivo::Result<fs::path> folder_of(const std::string& root, const std::string& repo) {
-  auto resolved = git::resolve_repo(root, repo);
-  if (!resolved) return fail(resolved.error());
+// The repository folder of `repo` inside the open project `root`: a folder that is not an
+// open project is refused, so the form only ever works on what the user opened.
+kivo::Result<fs::path> folder_of(const shell::Invocation& call, const std::string& root, const std::string& repo) {
+  auto projects = call.app ? call.app->try_state<AppState>() : nullptr;
+  if (!projects) return fail("bad:application state is not ready");
+  auto open = projects->root(root);
+  if (!open) return fail("bad:" + open.error());
+  auto resolved = git::resolve_repo(*open, repo);
+  if (!resolved) return fail("bad:" + resolved.error());
   return *resolved;
 }
 
@@ -510,7 +516,7 @@ kivo::Result<std::string> pr_create_info(const shell::Invocation& call) {
   if (!call.app) return fail("bad:cannot resolve config dir: no application");
   auto config = config_dir(*call.app);
   if (!config) return fail("bad:" + config.error());
-  auto folder = TRY(folder_of(root, repo));
+  auto folder = TRY(folder_of(call, root, repo));
   return to_json(create_info(folder, root, repo, base, accounts::Accounts(*config).list())).dump();
 }
 
@@ -523,10 +529,17 @@ kivo::Result<std::string> pr_create(const shell::Invocation& call) {
   if (!config) return fail("bad:" + config.error());
   auto state = call.app->try_state<ForgeState>();
   if (!state) return fail("code hosts are not ready");
-  auto folder = TRY(folder_of(root, repo));
+  auto folder = TRY(folder_of(call, root, repo));
   auto accounts = accounts::Accounts(*config).list();
   auto info = create_info(folder, root, repo, req.base, accounts);
   auto done = create_flow(call, *state, *config, accounts, info, req);
+  // The account that was asked keeps its health current, a refused sign-in included.
+  if (info.base_link && info.base_link->account_id) {
+    auto account = std::find_if(accounts.begin(), accounts.end(),
+                                [&](const auto& a) { return a.id == *info.base_link->account_id; });
+    if (account != accounts.end())
+      note(*config, &state->credentials, *account, done ? nullptr : &done.error());
+  }
   if (!done) return fail(done.error().to_string());
   OJson o = OJson::object();
   o["key"] = done->key;

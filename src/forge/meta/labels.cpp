@@ -125,10 +125,13 @@ FResult<model::PrDetail> labels_set_flow(ForgeState& state, const Ctx& ctx, cons
 Result<std::string> pr_labels_set(const shell::Invocation& call) {
   auto key = TRY(args::need<std::string>(call, "key"));
   auto labels = TRY(args::maybe<std::vector<std::string>>(call, "labels"));
-  auto set = TRY(args::need<bool>(call, "setMilestone"));
-  auto ms = TRY(args::maybe<std::string>(call, "milestone"));
+  auto set = TRY(args::maybe<bool>(call, "setMilestone")).value_or(false);
   Milestone m;
-  if (set) m = ms ? Milestone{Milestone::Change::Set, *ms} : Milestone{Milestone::Change::Cleared, {}};
+  // The milestone is read only when it is to be changed; otherwise whatever came is ignored.
+  if (set) {
+    auto ms = TRY(args::maybe<std::string>(call, "milestone"));
+    m = ms ? Milestone{Milestone::Change::Set, *ms} : Milestone{Milestone::Change::Cleared, {}};
+  }
   if (!call.app) return fail("bad:cannot resolve config dir: no application");
   auto ctx = pr_ctx_write(*call.app, key);
   if (!ctx) return fail(ctx.error().to_string());

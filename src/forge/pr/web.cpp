@@ -48,8 +48,10 @@ Result<std::string> pr_web_url(const shell::Invocation& call) {
 }
 
 Result<std::string> pr_check_url(const shell::Invocation& call) {
-  auto [key, account] = TRY(account_of(call));
+  // Both arguments are read before the account is looked up.
+  TRY(args::need<std::string>(call, "key"));
   auto link = TRY(args::need<std::string>(call, "url"));
+  auto [key, account] = TRY(account_of(call));
   // The same rule that decided which check links are shown as links decides what opens.
   auto [url, external] = ci::details_url(account.host, link);
   if (!url) return fail("bad:refused to open a link outside the code host");

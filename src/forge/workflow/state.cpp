@@ -96,7 +96,7 @@ FResult<std::string> set_state_flow(const Ctx& ctx, ForgeState& state, const std
   if (ctx.account.read_only) return fail_with(ForgeError::scope("this sign-in is read-only; reconnect with write access"));
   auto forge = ctx.forge(state);
   if (!allowed(model::StateCaps::for_kind(ctx.account.kind), change))
-    return fail_with(ForgeError::bad("not-supported: This code host does not support that here"));
+    return fail_with(ForgeError::bad("not-supported: This change is not available on this code host"));
   const auto k = ctx.key_text();
   if (!state.guards.in_flight.take(k)) return fail_with(ForgeError::bad("busy: Another change to this pull request is running"));
   Slot slot(state.guards.in_flight, k);
