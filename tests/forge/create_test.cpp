@@ -150,7 +150,8 @@ TEST_F(Create, ACreateIsSentOnceAndALostAnswerIsFoundOnlyAmongTheUsersOwn) {
   EXPECT_EQ((*made)["key"], host + "/o/r#41");
   EXPECT_EQ((*made)["recovered"], false);
   ASSERT_EQ((*made)["warnings"].size(), 1u);
-  EXPECT_TRUE((*made)["warnings"][0].get<std::string>().starts_with("Labels not set: ")) << (*made)["warnings"];
+  // Worded for a person, as every code-host failure the user reads.
+  EXPECT_EQ((*made)["warnings"][0], "Labels not set: Missing permission: HTTP 403: Must have push access") << (*made)["warnings"];
   Json sent;
   for (const auto& r : gh.journal())
     if (r["method"] == "POST" && r["path"] == "/api/v3/repos/o/r/pulls") sent = Json::parse(r["body"].get<std::string>());

@@ -78,6 +78,10 @@ TEST(ProjectsStatus, OneHostProjectIsAskedOnceInBatchesAndKept) {
     fs::create_directories(dir);
     ASSERT_EQ(testing::git(dir, fmt::format("init -q -b topic-{} && git remote add origin 'http://user:secret@{}/o/r.git'", i, host)).exit_code, 0);
   }
+  // The single repository has two more remotes that no account serves: a folder, and an
+  // address at a host without an account.
+  ASSERT_EQ(testing::git(fs::path(roots[1]) / "repo44", "remote add folder /srv/git/r.git && "
+                                                        "git remote add mirror 'https://mirror.invalid/x/y.git'").exit_code, 0);
   for (const auto& r : roots) app.try_state<AppState>()->hold(r, "main");
   auto run = [&](bool force) {
     shell::Invocation inv;
@@ -105,6 +109,11 @@ TEST(ProjectsStatus, OneHostProjectIsAskedOnceInBatchesAndKept) {
   // Remote addresses show without their user information.
   EXPECT_EQ(seven["remotes"][0]["url"], fmt::format("http://{}/o/r.git", host));
   EXPECT_TRUE(rows[0]["repos"][8]["branchPr"].is_null());
+  Json problems = Json::object();
+  for (const auto& r : rows[1]["repos"][0]["remotes"]) problems[r["name"].get<std::string>()] = r["problem"];
+  EXPECT_EQ(problems, Json({{"origin", nullptr},
+                            {"folder", "Not a code-host URL (local path or unsupported form)"},
+                            {"mirror", "No account connected for mirror.invalid"}}));
 
   gh.reset();
   run(false);

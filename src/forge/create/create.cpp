@@ -17,6 +17,7 @@
 #include "forge/links.hpp"
 #include "forge/meta/labels.hpp"
 #include "forge/pr/context.hpp"
+#include "forge/project/diagnostics.hpp"
 #include "forge/model/key.hpp"
 #include "forge/providers/bitbucket_dc/bitbucket_dc.hpp"
 #include "forge/providers/gitea/gitea.hpp"
@@ -315,7 +316,8 @@ struct Sent {
 // branch and the author must all match, so a stranger's pull request on a branch of the same
 // name is never taken for the one that was lost.
 FResult<std::optional<Sent>> find_existing(http::Http& client, const http::Auth& auth, const model::ForgeAccount& account,
-                                           const std::string& project, const std::string& owner, const std::string& branch) {
+                                           const std::string& project, const std::string& owner, const std::string& branch,
+                                           const std::string& gitea_pulls) {
   auto same = [](std::string a, std::string b) { return lower(std::move(a)) == lower(std::move(b)); };
   auto text = [](const Json& v, const char* pointer) {
     auto p = Json::json_pointer(pointer);
@@ -345,6 +347,15 @@ FResult<std::optional<Sent>> find_existing(http::Http& client, const http::Auth&
           return std::optional<Sent>(Sent{mr["iid"].get<std::uint64_t>(), text(mr, "/web_url"), true});
     return std::optional<Sent>();
   }
+  if (account.kind == ForgeKind::Gitea && !gitea_pulls.empty()) {
+    auto list = TRY(client.get_json(gitea_pulls + "?state=open&limit=50", auth));
+    if (list.is_array())
+      for (const auto& pr : list)
+        if (text(pr, "/head/ref") == branch && same(text(pr, "/user/login"), account.login) && pr.contains("number") &&
+            pr["number"].is_number_unsigned())
+          return std::optional<Sent>(Sent{pr["number"].get<std::uint64_t>(), text(pr, "/html_url"), true});
+    return std::optional<Sent>();
+  }
   return std::optional<Sent>();
 }
 
@@ -360,12 +371,6 @@ bool already_exists(const ForgeError& e, const std::string& body) {
   return false;
 }
 
-// The error text as the form shows it in a warning: without its kind.
-std::string explain(const ForgeError& e) {
-  auto t = e.to_string();
-  auto colon = t.find(':');
-  return colon == std::string::npos ? t : t.substr(colon + 1);
-}
 
 FResult<CreateResult> create_flow(const shell::Invocation& call, ForgeState& state, const std::filesystem::path& config,
                                   const std::vector<model::ForgeAccount>& accounts, const CreateInfo& info,
@@ -442,7 +447,8 @@ FResult<CreateResult> create_flow(const shell::Invocation& call, ForgeState& sta
     bool unclear = failure.kind == ForgeError::Kind::Network;
     bool exists = failure.kind == ForgeError::Kind::Bad && already_exists(failure, failure_body);
     if (!unclear && !exists) return fail_with(failure);
-    auto found = find_existing(state.http, auth, *account, link.project, owner, head_branch);
+    auto found = find_existing(state.http, auth, *account, link.project, owner, head_branch,
+                               account->kind == ForgeKind::Gitea ? url : std::string());
     if (found && *found) sent = **found;
     else if (unclear)
       return fail_with(ForgeError::network("state-unknown: The code host did not answer. Check the repository before trying again."));
@@ -460,16 +466,14 @@ FResult<CreateResult> create_flow(const shell::Invocation& call, ForgeState& sta
     people.window = call.window;
     auto done = state::pr_people_set(people);
     if (!done) {
-      std::string t = done.error();
-      auto colon = t.find(':');
-      out.warnings.push_back("Reviewers not added: " + (colon == std::string::npos ? t : t.substr(colon + 1)));
+      out.warnings.push_back("Reviewers not added: " + project::explain(done.error()));
     }
   }
   if (!req.labels.empty()) {
     auto ctx = pr_ctx_write(*call.app, out.key);
     FResult<model::PrDetail> labelled = ctx ? meta::labels_set_flow(state, *ctx, req.labels, {})
                                             : FResult<model::PrDetail>(std::unexpected(ctx.error()));
-    if (!labelled) out.warnings.push_back("Labels not set: " + explain(labelled.error()));
+    if (!labelled) out.warnings.push_back("Labels not set: " + project::explain(labelled.error().to_string()));
   }
   return out;
 }

@@ -230,13 +230,14 @@ std::optional<model::PrDiff> local_commit_diff(const Invocation& call, ForgeStat
   if (!target) return std::nullopt;
   const auto& dir = target->dir;
   if (!local_diff::has_commit(dir, sha)) {
-    std::optional<std::string> source, fork;
-    if (*style == local_diff::RefStyle::Bb)
-      if (auto meta = meta_of(state, ctx)) {
-        source = meta->head_ref;
-        if (meta->cross_repo) fork = meta->head_repo;
-      }
-    (void)local_diff::fetch_head(dir, target->remote, *style, ctx.key.number, std::nullopt, source, fork);
+    // The head is fetched as a checkout fetches it, with what the metadata tells.
+    std::optional<std::string> source, fork, expected;
+    if (auto meta = meta_of(state, ctx)) {
+      if (*style == local_diff::RefStyle::Bb || (*style == local_diff::RefStyle::Az && !meta->cross_repo)) source = meta->head_ref;
+      if (*style == local_diff::RefStyle::Bb && meta->cross_repo) fork = meta->head_repo;
+      if (!meta->head_sha.empty()) expected = meta->head_sha;
+    }
+    (void)local_diff::fetch_head(dir, target->remote, *style, ctx.key.number, expected, source, fork);
     state.local_refs.add(ctx.key_text(), LocalRefs{dir, ctx.key.number, *style});
   }
   auto local = local_diff::commit_diff(dir, sha);
@@ -278,8 +279,8 @@ Result<std::string> pr_commit_diff(const Invocation& call) {
   auto state = TRY(forge_state(call));
   auto ctx = TRY(context(call, key));
   if (!commit_id(sha)) return refuse(ForgeError::bad("invalid commit id"));
-  if (root && repo)
-    if (auto local = local_commit_diff(call, *state, ctx, *root, *repo, sha)) return model::to_json(*local).dump();
+  if (root)
+    if (auto local = local_commit_diff(call, *state, ctx, *root, repo.value_or(""), sha)) return model::to_json(*local).dump();
   auto patch = dispatch::commit_diff_api(ctx.forge(*state), ctx.key, sha);
   note(ctx, patch ? nullptr : &patch.error());
   if (!patch) return refuse(patch.error());

@@ -18,6 +18,7 @@
 #include "forge/project/diagnostics.hpp"
 #include "forge/providers/github/github.hpp"
 #include "forge/providers/github/pulls.hpp"
+#include "forge/remote_url.hpp"
 #include "forge/signin.hpp"
 #include "forge/state.hpp"
 #include "git/paths.hpp"
@@ -123,8 +124,13 @@ Row local_row(const fs::path& project, const std::string& root, const std::strin
     r["host"] = l ? OJson(l->host) : OJson(nullptr);
     r["project"] = l ? OJson(l->project) : OJson(nullptr);
     r["accountId"] = l && l->account_id ? OJson(*l->account_id) : OJson(nullptr);
-    r["problem"] = !l ? OJson("Not a code-host URL (local path or unsupported form)")
-                      : !l->account_id ? OJson(fmt::format("No account connected for {}", l->host)) : OJson(nullptr);
+    if (!l)
+      r["problem"] = remote_url::parse(url) ? "Not recognized as a code-host repository"
+                                            : "Not a code-host URL (local path or unsupported form)";
+    else if (!l->account_id)
+      r["problem"] = fmt::format("No account connected for {}", l->org ? l->host + "/" + *l->org : l->host);
+    else
+      r["problem"] = nullptr;
     if (l) row.remote_projects[name] = l->project;
     row.remotes.push_back(std::move(r));
   }

@@ -1,5 +1,7 @@
 #include "forge/providers/bitbucket/bitbucket.hpp"
 
+#include "forge/lists.hpp"
+
 #include <chrono>
 
 #include <fmt/format.h>
@@ -105,17 +107,7 @@ FResult<std::vector<std::string>> Bitbucket::workspaces_at(std::uint64_t now) co
   return list;
 }
 
-FResult<std::uint32_t> page_of(const std::optional<std::string>& cursor) {
-  if (!cursor) return 1u;
-  std::uint32_t n = 0;
-  if (cursor->empty() || cursor->size() > 2) return fail_with(ForgeError::bad("invalid page"));
-  for (char c : *cursor) {
-    if (c < '0' || c > '9') return fail_with(ForgeError::bad("invalid page"));
-    n = n * 10 + static_cast<std::uint32_t>(c - '0');
-  }
-  if (n < 1 || n > 20) return fail_with(ForgeError::bad("invalid page"));
-  return n;
-}
+FResult<std::uint32_t> page_of(const std::optional<std::string>& cursor) { return lists::page_of(cursor); }
 
 std::string bbql_string(std::string_view text) {
   std::string out = "\"";

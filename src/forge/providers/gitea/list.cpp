@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "forge/accounts/host.hpp"
+#include "forge/lists.hpp"
 #include "forge/inbox/made.hpp"
 #include "forge/providers/gitea/gitea.hpp"
 #include "platform/json/json.hpp"
@@ -62,20 +63,8 @@ std::optional<model::PrSummary> summary_of(const Json& v, std::string_view proje
   return s;
 }
 
-// The page number a cursor names: none is 1; 1 to 20 in decimal (one "+" allowed).
-FResult<std::uint32_t> page_of(const std::optional<std::string>& cursor) {
-  if (!cursor) return 1u;
-  std::string_view c = *cursor;
-  if (c.starts_with("+")) c.remove_prefix(1);
-  if (c.empty() || c.size() > 2) return fail_with(ForgeError::bad("invalid page"));
-  std::uint32_t n = 0;
-  for (char ch : c) {
-    if (ch < '0' || ch > '9') return fail_with(ForgeError::bad("invalid page"));
-    n = n * 10 + static_cast<std::uint32_t>(ch - '0');
-  }
-  if (n < 1 || n > kLastPage) return fail_with(ForgeError::bad("invalid page"));
-  return n;
-}
+// The page number a cursor names, read as every list reads it.
+FResult<std::uint32_t> page_of(const std::optional<std::string>& cursor) { return lists::page_of(cursor); }
 
 std::string form(std::string_view s) { return url::form_urlencode(s); }
 

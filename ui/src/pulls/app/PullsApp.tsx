@@ -33,7 +33,8 @@ import { RangeBar, type RangeChoice, type RangeShown } from "../review/RangeBar"
 import { ChecksPanel } from "../workflow/Checks";
 import { shownChecks, useChecks, useChecksWatch } from "../workflow/checksStore";
 import { MarkdownPreview as Description } from "../workflow/Markdown";
-import { WorkflowPanels, mayEditText, type WorkflowDetail } from "../workflow/WorkflowPanels";
+import { WorkflowPanels, type WorkflowDetail } from "../workflow/WorkflowPanels";
+import { canEditText } from "../workflow/DescriptionEditor";
 import { useEditDrafts } from "../workflow/drafts";
 import { PeopleRows } from "../workflow/People";
 import { useReadOnly } from "../workflow/readOnly";
@@ -897,7 +898,7 @@ function Detail(props: {
                 <span className={`block h-2 w-2 rounded-full ${dot[1]}`} />
               </button>
             )}
-            {!readOnly && mayEditText(detail as unknown as WorkflowDetail) && (
+            {canEditText(detail as unknown as WorkflowDetail, readOnly) && (
               <button type="button" data-pr-edit-text title="Edit title and description" aria-label="Edit title and description"
                 onClick={() => {
                   useEditDrafts.getState().open(detail as unknown as WorkflowDetail);

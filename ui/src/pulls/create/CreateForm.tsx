@@ -35,6 +35,23 @@ export interface CreateResult {
   recovered: boolean;
 }
 
+/** The form's words for a refused create: the host-side "needs-push:" reads as an instruction. */
+export function createErrorText(message: string): string {
+  return message.replace(/^needs-push:\s*/, "Push the branch first: ");
+}
+
+/**
+ * Whether the form offers a push before creating, and of what kind: a branch not on the code
+ * host yet is published with an upstream; a pushed one with local commits only is pushed.
+ */
+export function pushOffer(info: Pick<CreateInfo, "pushed" | "unpushed" | "problem">): null | { setUpstream: boolean; text: string } {
+  if (info.problem) return null;
+  if (!info.pushed) return { setUpstream: true, text: "Push the branch first." };
+  if (info.unpushed > 0)
+    return { setUpstream: false, text: `${info.unpushed} commit${info.unpushed === 1 ? " is" : "s are"} not pushed yet.` };
+  return null;
+}
+
 export function CreateForm(props: { root: string; repo: string; onCreated: (key: string) => void; onCancel: () => void }) {
   const { root, repo, onCreated, onCancel } = props;
   const [info, setInfo] = useState<CreateInfo | null>(null);
@@ -49,6 +66,7 @@ export function CreateForm(props: { root: string; repo: string; onCreated: (key:
   const [labelChoices, setLabelChoices] = useState<LabelOption[] | null>(null);
   const [picked, setPicked] = useState<string[]>([]);
   const [running, setRunning] = useState(false);
+  const [pushing, setPushing] = useState(false);
 
   const load = (b: string | null) =>
     invokeCommand<CreateInfo>("pr_create_info", { root, repo, base: b }).then(
@@ -95,13 +113,27 @@ export function CreateForm(props: { root: string; repo: string; onCreated: (key:
       toast(done.recovered ? "The pull request was already there" : "Pull request created", "success");
       onCreated(done.key);
     } catch (e) {
-      setError(parseForgeError(e).message.replace(/^needs-push:\s*/, ""));
+      setError(createErrorText(parseForgeError(e).message));
     } finally {
       setRunning(false);
     }
   };
 
+  const push = async (setUpstream: boolean) => {
+    setPushing(true);
+    setError(null);
+    try {
+      await invokeCommand<string>("git_op", { root, repo, op: { op: "push", setUpstream } });
+      await load(base || null);
+    } catch (e) {
+      setError(parseForgeError(e).message);
+    } finally {
+      setPushing(false);
+    }
+  };
+
   if (!info) return <div className="p-4">{error ? <div role="alert">{error}</div> : <Spinner />}</div>;
+  const offer = pushOffer(info);
   return (
     <div data-create-form className="flex flex-col gap-2 p-3 text-[13px]">
       <h3 className="font-semibold">New pull request</h3>
@@ -116,7 +148,14 @@ export function CreateForm(props: { root: string; repo: string; onCreated: (key:
         {info.baseLink && <span> · {info.baseLink.project}</span>}
       </div>
       {info.problem && <div role="alert" data-create-problem className="rounded bg-amber-500/10 px-2 py-1">{info.problem}</div>}
-      {!info.problem && !info.pushed && <div role="alert" className="rounded bg-amber-500/10 px-2 py-1">Push the branch first.</div>}
+      {offer && (
+        <div role="alert" data-create-push className="flex flex-wrap items-center gap-2 rounded bg-amber-500/10 px-2 py-1">
+          <span>{offer.text}</span>
+          <Button data-create-push-run disabled={pushing || running} onClick={() => void push(offer.setUpstream)}>
+            {pushing ? "Pushing…" : "Push"}
+          </Button>
+        </div>
+      )}
       <label className="flex flex-col gap-1">
         Title
         <TextInput aria-label="Title" value={title} onChange={(e) => setTitle(e.target.value)} />
@@ -144,7 +183,7 @@ export function CreateForm(props: { root: string; repo: string; onCreated: (key:
       {error && <div role="alert" className="rounded bg-red-500/10 px-2 py-1">{error}</div>}
       <div className="flex gap-2">
         <Button onClick={onCancel}>Cancel</Button>
-        <Button variant="primary" data-create-run disabled={running || !!info.problem || !info.pushed || !title.trim() || !base}
+        <Button variant="primary" data-create-run disabled={running || pushing || !!info.problem || !info.pushed || !title.trim() || !base}
           onClick={() => void create()}>
           {running ? "Creating…" : "Create pull request"}
         </Button>

@@ -64,6 +64,24 @@ describe("the description editor", () => {
     expect(screen.getByText("Close")).toBeTruthy();
   });
 
+  it("asks before discarding changes, and keeping on editing keeps the text", async () => {
+    const { useUi } = await import("../../shell/stores/ui");
+    const closed = vi.fn();
+    render(<DescriptionEditor pr={{ ...host }} onSaved={() => {}} onClose={closed} />);
+    fireEvent.change(screen.getByLabelText("Description"), { target: { value: "Half written" } });
+    fireEvent.click(screen.getByText("Discard"));
+    const dialog = await waitFor(() => {
+      const d = useUi.getState().dialog;
+      if (d?.kind !== "confirm") throw new Error("no question yet");
+      return d;
+    });
+    expect([dialog.title, dialog.confirmLabel, dialog.cancelLabel]).toEqual(["Discard your changes to the title and description?", "Discard", "Keep editing"]);
+    await act(async () => dialog.onCancel!());
+    expect(closed).not.toHaveBeenCalled();
+    expect((screen.getByLabelText("Description") as HTMLTextAreaElement).value).toBe("Half written");
+    act(() => useEditDrafts.getState().close(host.key));
+  });
+
   it("keeps a changed draft in storage, and only while it differs from where it started", () => {
     const { unmount } = render(<DescriptionEditor pr={{ ...host }} onSaved={() => {}} onClose={() => {}} />);
     fireEvent.change(screen.getByLabelText("Description"), { target: { value: "Half written" } });

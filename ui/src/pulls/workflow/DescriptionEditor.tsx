@@ -14,6 +14,17 @@ import { MarkdownPreview } from "./Markdown";
 import { MentionArea } from "./MentionArea";
 import { editPayload, failureKind, failureMessage, lineDiff, norm, titleValid, type EditDraft } from "./model";
 
+/**
+ * Whether the title and description may be edited here: the host edits them, the user may
+ * update this pull request, it is still open, and the account may write.
+ */
+export function canEditText(
+  detail: { capabilities?: { editText?: boolean }; viewer?: { canUpdate?: boolean }; state?: string },
+  readOnly: boolean,
+): boolean {
+  return detail.capabilities?.editText === true && detail.viewer?.canUpdate !== false && detail.state === "open" && !readOnly;
+}
+
 export interface EditablePr {
   key: string;
   title: string;
@@ -193,7 +204,7 @@ export function DescriptionEditor({ pr, onSaved, onClose }: { pr: EditablePr; on
         <div className="flex gap-2">
           <Button size="sm" disabled={saving}
             onClick={async () => {
-              if (changed && !(await confirmDialog({ title: "Discard your changes to the title and description?", message: "", confirmLabel: "Discard", danger: true }))) return;
+              if (changed && !(await confirmDialog({ title: "Discard your changes to the title and description?", message: "", confirmLabel: "Discard", cancelLabel: "Keep editing", danger: true }))) return;
               close(pr.key);
               onClose();
             }}>

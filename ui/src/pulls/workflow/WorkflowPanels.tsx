@@ -12,7 +12,7 @@ import { toast } from "../../shell/stores/ui";
 import { failureMessage } from "./model";
 import { AutoMergeStatus, type AutoMergeTarget } from "./AutoMerge";
 import { CleanupCard } from "./Cleanup";
-import { DescriptionEditor } from "./DescriptionEditor";
+import { DescriptionEditor, canEditText } from "./DescriptionEditor";
 import { useEditDrafts } from "./drafts";
 import { MergeBox, type MergeBoxLinks } from "./MergeBox";
 import { PeopleRows, type PeoplePr } from "./People";
@@ -38,10 +38,6 @@ export interface WorkflowDetail extends AutoMergeTarget, PeoplePr {
   viewer?: { canUpdate?: boolean };
 }
 
-/** Whether the host lets this user change the pull request's title and description now. */
-export function mayEditText(detail: Pick<WorkflowDetail, "capabilities" | "viewer" | "state">): boolean {
-  return detail.capabilities?.editText === true && detail.viewer?.canUpdate !== false && detail.state === "open";
-}
 
 export function WorkflowPanels<T extends WorkflowDetail>({ detail, reviewedHead, readOnly: readOnlyProp, local, links, onDetail, onReload, children, reading }: {
   detail: T;
@@ -60,7 +56,7 @@ export function WorkflowPanels<T extends WorkflowDetail>({ detail, reviewedHead,
   const openDraft = useEditDrafts((s) => s.open);
   const readOnly = useReadOnly(detail.accountId) || readOnlyProp === true;
   const caps = detail.capabilities ?? {};
-  const mayEdit = mayEditText(detail);
+  const mayEdit = canEditText(detail, false);
   return (
     <div data-workflow-panels>
       {readOnly && <p data-read-only className="mb-2 text-xs text-muted">{READ_ONLY}</p>}

@@ -69,7 +69,7 @@ function DialogView({ dialog }: { dialog: DialogRecord }) {
       footer={
         <>
           <Button size={question ? "sm" : "md"} onClick={cancel} data-default={cancelIsDefault ? "" : undefined} autoFocus={cancelIsDefault && !question}>
-            Cancel
+            {(dialog.kind === "confirm" && dialog.cancelLabel) || "Cancel"}
           </Button>
           {alternate && (
             <Button size={question ? "sm" : "md"} onClick={() => act(alternate.run)}>

@@ -59,6 +59,8 @@ export interface ConfirmDialog extends DialogBase {
   kind: "confirm";
   message: string;
   confirmLabel?: string;
+  /** The button that keeps things as they are ("Cancel" when not given). */
+  cancelLabel?: string;
   danger?: boolean;
   enterConfirms?: boolean;
   alternate?: { label: string; run: () => void };
