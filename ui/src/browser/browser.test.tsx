@@ -204,7 +204,7 @@ describe("the browser store", () => {
     expect(useBrowser.getState().closed).toEqual([]);
   });
 
-  it("keeps an agent's close with its place, and reopens entries pinned, into a view on screen, or without a view", async () => {
+  it("keeps an agent's close with its place, and reopens entries pinned, into their view or into one on screen", async () => {
     const store = await import("./store");
     const view = useStage.getState().addView("browser")!;
     await useBrowser.getState().init();
@@ -228,7 +228,6 @@ describe("the browser store", () => {
     }
     // The user's close goes to the list; reopening the entry pins it again at its place.
     await closeTab(view, b!.id);
-    expect(store.lastClosedView()).toBe(view);
     const entry = useBrowser.getState().closed.at(-1)!;
     const back = await store.reopenEntry(entry);
     expect(viewStateOf(view).tabs.map((t) => [t.url, !!t.pinned])).toEqual([["https://b.example/", true], ["https://a.example/", false]]);
@@ -239,11 +238,6 @@ describe("the browser store", () => {
     store.setBrowserViewMaker(() => null);
     await expect(store.reopenEntry({ ...gone, viewId: "" })).rejects.toThrow("needs a Browser view");
     store.setBrowserViewMaker(null);
-    // Without a view: the tab opens for the store only.
-    await closeTab(view, back.id);
-    const loose = await store.reopenWithoutView();
-    expect(loose && useBrowser.getState().tabs[loose.id]?.url).toBe("https://b.example/");
-    expect(store.viewOfTab(loose!.id)).toBeNull();
   });
 
   it("wakes a listed tab: a deleted profile's opens in the default one, a failed wake says so, and pins reach the back end", async () => {

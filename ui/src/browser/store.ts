@@ -636,24 +636,6 @@ export async function reopenEntry(e: ClosedEntry): Promise<TabInfo> {
   return tab;
 }
 
-/** Opens a closed tab again (that one, or the newest) without placing it in a view: the store learns it from its record. */
-export async function reopenWithoutView(id?: string): Promise<TabInfo | null> {
-  const list = useBrowser.getState().closed;
-  const e = id === undefined ? list[list.length - 1] : list.find((x) => x.id === id);
-  if (!e) return null;
-  takeClosed(e);
-  const tab = await browserApi().open(e.url || "about:blank", e.session, "agent", { restoreFrom: e.id || null });
-  applyTab(tab);
-  return tab;
-}
-
-/** The view of the newest closed tab, while it is a Browser view of the shown workspace. */
-export function lastClosedView(): string | null {
-  const list = useBrowser.getState().closed;
-  const v = list[list.length - 1]?.viewId;
-  return v && isCurrentBrowserView(v) ? v : null;
-}
-
 export async function loadClosedTabs(windowLabel: string | undefined = inDesktopShell ? currentWindowLabel() : undefined): Promise<void> {
   let rows;
   try {

@@ -24,13 +24,9 @@ export function getPullsView(view: string): PullsViewState {
 
 /** Changes the view's state through `fn`, which gets the repaired state. */
 export function updatePullsView(view: string, fn: (s: PullsViewState) => PullsViewState): void {
-  const record = useStage.getState().views?.[view];
-  if (record) {
-    useStage.getState().setViewState(view, fn(normalizeViewState(record.state)) as unknown as Record<string, unknown>);
-    return;
-  }
-  const states = usePageStates.getState().states;
-  usePageStates.setState({ states: { ...states, [view]: fn(states[view] ?? initPullsViewState()) } });
+  const next = fn(getPullsView(view));
+  if (useStage.getState().views?.[view]) useStage.getState().setViewState(view, next as unknown as Record<string, unknown>);
+  else usePageStates.setState({ states: { ...usePageStates.getState().states, [view]: next } });
 }
 
 /** The view's state for a component, following every change. */
