@@ -106,21 +106,15 @@ struct After {
   std::string window;
   GtkOverlay* overlay = nullptr;  // weak: cleared if the overlay goes first
   model::Container container;
-  gulong handler = 0;
 };
 
-void on_tab_load(WebKitWebView* view, WebKitLoadEvent ev, gpointer data) {
-  if (ev != WEBKIT_LOAD_FINISHED) return;
+gboolean on_soon(gpointer data) {
   auto* after = static_cast<After*>(data);
-  // Copied out first: disconnecting frees `after`.
-  auto window = after->window;
-  auto* overlay = after->overlay;
-  auto container = after->container;
-  g_signal_handler_disconnect(view, after->handler);
-  if (overlay) make(window, overlay, container);
+  if (after->overlay) make(after->window, after->overlay, after->container);
+  return G_SOURCE_REMOVE;
 }
 
-void forget_after(gpointer data, GClosure*) {
+void forget_after(gpointer data) {
   auto* after = static_cast<After*>(data);
   if (after->overlay) g_object_remove_weak_pointer(G_OBJECT(after->overlay), reinterpret_cast<gpointer*>(&after->overlay));
   delete after;
@@ -128,12 +122,12 @@ void forget_after(gpointer data, GClosure*) {
 
 }  // namespace
 
-void after_first_load(WebKitWebView* view, const std::string& window, GtkOverlay* overlay,
-                      const model::Container& container) {
-  auto* after = new After{window, overlay, container, 0};
+void alongside(const std::string& window, GtkOverlay* overlay, const model::Container& container) {
+  auto* after = new After{window, overlay, container};
   g_object_add_weak_pointer(G_OBJECT(overlay), reinterpret_cast<gpointer*>(&after->overlay));
-  after->handler = g_signal_connect_data(view, "load-changed", G_CALLBACK(on_tab_load), after, forget_after,
-                                         GConnectFlags(0));
+  // Once the new tab's own load has been handed to the engine: the two processes start side by
+  // side, so the spare is up by the time the agent's next tab asks for one.
+  g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, on_soon, after, forget_after);
 }
 
 WebKitWebView* take(const std::string& window, const model::Container& container, WebKitUserContentManager* content) {

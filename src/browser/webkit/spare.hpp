@@ -2,7 +2,7 @@
 // One blank view kept ready in a window, its web process already started, so that the next
 // tab an agent opens there does not wait for the engine to launch a process: the new tab's
 // view is made related to the spare (sharing its process) and the spare goes. A spare is made
-// after an agent's tab has loaded, for tabs of the same kind (a clean tab's fresh in-memory
+// as an agent's tab starts loading, for tabs of the same kind (a clean tab's fresh in-memory
 // data, or the same container), lives only while its window does and ends when it has not
 // been used for a while. Every function here runs on the GTK main thread.
 #include <string>
@@ -15,10 +15,10 @@ typedef struct _GtkOverlay GtkOverlay;
 
 namespace kivo::browser::host::spare {
 
-// Makes a spare in the window's overlay once `view` (a new tab's) has finished its first
-// load; the spare serves tabs of `container`'s kind. An earlier spare is replaced.
-void after_first_load(WebKitWebView* view, const std::string& window, GtkOverlay* overlay,
-                      const model::Container& container);
+// Makes a spare in the window's overlay once the main loop is next idle, beside a new tab
+// whose load has just begun; the spare serves tabs of `container`'s kind. An earlier spare
+// is replaced.
+void alongside(const std::string& window, GtkOverlay* overlay, const model::Container& container);
 
 // A new view for a tab of `container` in `window` on the spare's web process, with the
 // given content manager (floating, as g_object_new gives it), or null when no spare

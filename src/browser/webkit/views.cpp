@@ -676,7 +676,7 @@ Status create(shell::App& app, NewTab tab) {
   webkit::register_view(tab.id, view);
   attach_page(app, view, tab.id);
   if (!tab.session_state || !restore_history(view, *tab.session_state)) webkit_web_view_load_uri(view, tab.url.c_str());
-  if (tab.spare_after) spare::after_first_load(view, tab.window, overlay, tab.container);
+  if (tab.spare_after) spare::alongside(tab.window, overlay, tab.container);
   return {};
 }
 
