@@ -53,7 +53,14 @@ export default defineConfig({
     // The page's policy allows no inline script, so nothing may be inlined
     // into index.html; every asset is a file of its own under /assets/.
     assetsInlineLimit: 0,
-    modulePreload: { polyfill: false },
+    // The window's context keeps no resource cache (its assets are answered from memory in
+    // this process), so a script fetched ahead by a preload link is simply fetched again when
+    // the import asks for it: the page's own preloads stay, a lazy chunk's scripts are not
+    // fetched twice. Its style sheets still come with it.
+    modulePreload: {
+      polyfill: false,
+      resolveDependencies: (_file, deps, { hostType }) => (hostType === "html" ? deps : deps.filter((d) => d.endsWith(".css"))),
+    },
     target: "es2022",
     rolldownOptions: {
       // The engine keeps a script's source as 16-bit text as soon as one character lies
