@@ -236,6 +236,5 @@ describe('sleeping tabs, profiles and browser housekeeping', { timeout: 110_000 
     assert.deepEqual(await invokeOk(app.driver, 'browser_default_status'),
       { supported: false, isDefault: false, current: null, reason: 'Setting kivo as the default browser is not available on Linux in this version of kivo.' });
     assert.equal((await invoke(app.driver, 'browser_default_set')).error, 'Setting kivo as the default browser is not available on Linux in this version of kivo.');
-    await sleep(10);
   });
 });

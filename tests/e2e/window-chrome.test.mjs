@@ -103,6 +103,8 @@ describe('the window chrome with a window manager', () => {
     const p = await app.driver.executeScript(`const r = document.querySelector('[data-view-header="' + arguments[0] + '"] [data-view-header-slot="center"]').getBoundingClientRect();
       return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)]`, view);
     xdo('mousemove', '--window', id, String(p[0]), String(p[1]));
+    // xdotool returns before the motion reaches the window, and the window sends nothing on a
+    // hover: the press is made to come after it.
     await sleep(50);
     xdo('mousedown', '1');
     const from = xdo('getmouselocation', '--shell').split('\n').map((l) => Number(l.split('=')[1]));
@@ -134,6 +136,7 @@ describe('the window chrome with a window manager', () => {
     const labels = async () => (await invokeOk(app.driver, 'window_list')).map((w) => w.label);
     const before = await labels();
     await dragHeaderTo(files, outside);
+    // Time is the point: nothing is to happen, so nothing marks that it did not.
     await sleep(500);
     assert.equal((await views())[files], 'files', 'the files view stays');
     assert.deepEqual(await labels(), before);

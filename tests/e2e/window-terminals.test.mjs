@@ -56,7 +56,6 @@ describe('terminals moving with their views between windows', { timeout: 180_000
       throw new Error(`${e.message}: ${JSON.stringify(seen)}`);
     });
 
-    await sleep(1_000);
     await ok(d, 'window_close', { label });
     const back = await waitFor(async () => {
       const t = await terminals(d);
