@@ -27,7 +27,7 @@ void link(Check& c, std::string_view host, const std::optional<std::string>& url
 
 std::optional<model::User> at_user(const Json& n) {
   const Json* u = at(n, "/commit/author/user");
-  if (!u || !u->is_object()) return std::nullopt;
+  if (!u || u->is_null()) return std::nullopt;
   return github::user_of(*u);
 }
 
@@ -332,7 +332,7 @@ std::vector<model::TimelineEvent> map_timeline(const Json& nodes) {
   std::vector<model::TimelineEvent> out;
   if (!nodes.is_array()) return out;
   auto actor = [](const Json& n, const char* member) -> std::optional<model::User> {
-    if (!n.is_object() || !n.contains(member) || !n[member].is_object()) return std::nullopt;
+    if (!n.is_object() || !n.contains(member) || n[member].is_null()) return std::nullopt;
     return github::user_of(n[member]);
   };
   for (const auto& n : nodes) {
