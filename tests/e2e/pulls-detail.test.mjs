@@ -131,8 +131,9 @@ describe('a pull request read and reviewed in the window', { timeout: 240_000 },
     await waitFor(async () => (await js('return document.querySelectorAll("[data-pr-activity] [data-pr-event]").length')) > 0, { what: 'the activity', timeoutMs: 30_000 });
     const lines = await js('return [...document.querySelectorAll("[data-pr-activity] [data-pr-event]")].map((e) => e.textContent)');
     assert.ok(lines.some((l) => l.startsWith('hubot') && l.includes('pushed 3 commits')), JSON.stringify(lines));
-    assert.ok(lines.some((l) => l.includes('requested a review from @octocat')), JSON.stringify(lines));
+    assert.ok(lines.some((l) => l.includes('requested a review from octocat')) && lines.some((l) => l.includes('requested a review from @core')), JSON.stringify(lines));
     assert.ok(lines.some((l) => l.includes('force-pushed bbbbbbb → aaaaaaa')), JSON.stringify(lines));
+    await viewShot(app, 'pull-detail-activity.png');
     // The fake's comment on the pull request itself is in "Conversation"; the file's thread under "Review threads".
     await waitFor(() => js('return !!document.querySelector("[data-pr-conversation] [data-thread]")'), { what: 'the conversation', timeoutMs: 30_000 });
     assert.match(await text('[data-pr-review-threads]'), /src\/file0\.ts:1/);

@@ -529,7 +529,7 @@ export function githubHandler(host) {
           author: { login: 'hubot', avatar_url: 'https://avatars.example/hubot.png' } }))), true;
       }
       return json(res, 200, [1, 2].map((i) => ({ sha: `${'c'.repeat(39)}${i}`,
-        commit: { message: `Step ${i}\n\nBecause ${i}.\n`, author: { name: 'Hu Bot', date: `2026-03-01T09:0${i}:00Z` } },
+        commit: { message: i === 1 ? 'Step 1\r\n\r\nBecause 1.\r\n' : `Step ${i}\n\nBecause ${i}.\n`, author: { name: 'Hu Bot', date: `2026-03-01T09:0${i}:00Z` } },
         author: i === 1 ? { login: 'hubot', avatar_url: 'https://avatars.example/hubot.png' } : null }))), true;
     }
     const patch = url.pathname.match(/^\/api\/v3\/repos\/([^/]+)\/([^/]+)\/commits\/([0-9a-fA-F]+)$/);
@@ -643,11 +643,16 @@ function checksNode(pr, query, origin) {
 
 // Three commits in a row, a review request, an approval, a force push and a commit after it.
 function timelineNodes(pr) {
+  // The last commit's author has no account on the host: only the name in the commit.
   const commit = (i, at) => ({ __typename: 'PullRequestCommit', id: `PRC_${i}`,
-    commit: { oid: `${'c'.repeat(39)}${i}`, messageHeadline: `Step ${i}`, committedDate: at, author: { name: 'Hu Bot', user: { login: 'hubot', avatarUrl: null } } } });
+    commit: { oid: `${'c'.repeat(39)}${i}`, messageHeadline: `Step ${i}`, committedDate: at,
+      author: i === 4 ? { name: 'Hu Bot', user: null } : { name: 'Hu Bot', user: { login: 'hubot', avatarUrl: null } } } });
   if (pr.timeline === 'empty') return [];
   return [
-    commit(1, '2026-03-01T09:00:00Z'), commit(2, '2026-03-01T09:05:00Z'), commit(3, '2026-03-01T09:10:00Z'),
+    commit(1, '2026-03-01T09:00:00Z'), commit(2, '2026-03-01T09:05:00Z'),
+    // The signed-in user's review not yet submitted: no event, and the run of commits goes on.
+    { __typename: 'PullRequestReview', id: 'PRR_0', author: user('hubot'), state: 'PENDING', submittedAt: null, createdAt: '2026-03-01T09:06:00Z' },
+    commit(3, '2026-03-01T09:10:00Z'),
     { __typename: 'ReviewRequestedEvent', id: 'RRE_1', actor: user('hubot'), createdAt: '2026-03-01T09:11:00Z', requestedReviewer: { login: 'octocat' } },
     { __typename: 'ReviewRequestedEvent', id: 'RRE_2', actor: user('hubot'), createdAt: '2026-03-01T09:11:00Z', requestedReviewer: { slug: 'core' } },
     { __typename: 'PullRequestReview', id: 'PRR_1', author: user('octocat'), state: 'APPROVED', submittedAt: '2026-03-01T10:00:00Z', createdAt: '2026-03-01T09:59:00Z' },

@@ -574,6 +574,16 @@ TEST(BitbucketDataCenter, ListPagesAndTheMineFilterByUserName) {
   EXPECT_FALSE(page->next);
   sent = server.fake.journal().back()["path"].get<std::string>();
   EXPECT_EQ(sent.find("role.1"), std::string::npos) << sent;
+  // A project the key parser refuses answers the parser's own refusal, before any request.
+  auto asked = server.fake.journal().size();
+  for (auto bad : {"PROJ", "PROJ/../app"}) {
+    request = {bad, "open", "", std::nullopt, std::nullopt};
+    auto refused = list(server.dc(), request, "ann");
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().to_string().starts_with("bad:invalid pull request key \"")) << refused.error().to_string();
+    EXPECT_NE(refused.error().to_string().find(fmt::format("/{}#1\"", bad)), std::string::npos) << refused.error().to_string();
+  }
+  EXPECT_EQ(server.fake.journal().size(), asked);
   auto people = people_candidates(server.dc(), true, "  an ");
   ASSERT_TRUE(people) << people.error().to_string();
   EXPECT_EQ(people_candidates(server.dc(), false, "x").error().to_string(), "bad:not-supported: assignees are not available here");

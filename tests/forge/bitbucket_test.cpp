@@ -408,6 +408,26 @@ TEST(BitbucketCloud, ChecksCommitsTimelineAndState) {
   EXPECT_EQ(detail(cloud.bb(), key)->summary.state, "closed");
 }
 
+TEST(BitbucketCloud, CommitMessagesSplitIntoTitleAndBody) {
+  struct Case {
+    std::string message, raw, title, body, name;
+  };
+  const Case cases[] = {
+      // The first line stays as written, a carriage return or blanks at its end included.
+      {"Fix crash  \r\n\r\n  Long text \r\n", "Ann A <ann@example.com>", "Fix crash  \r", "Long text", "Ann A"},
+      {"   One line   ", "ci-bot", "One line", "", "ci-bot"},
+      {"", "", "", "", ""},
+  };
+  for (const auto& c : cases) {
+    auto got = map_commit(Json{{"hash", "abc"}, {"message", c.message}, {"author", {{"raw", c.raw}, {"user", nullptr}}}},
+                          nullptr);
+    EXPECT_EQ(got.title, c.title) << c.message;
+    EXPECT_EQ(got.body, c.body) << c.message;
+    EXPECT_EQ(got.author_name, c.name) << c.raw;
+    EXPECT_FALSE(got.author);
+  }
+}
+
 }  // namespace
 }  // namespace kivo::forge::bitbucket
 

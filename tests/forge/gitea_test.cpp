@@ -354,6 +354,27 @@ TEST(GiteaMerge, OutcomesOfTheMergeRequest) {
   EXPECT_EQ((*info)["state"], "merged");
   EXPECT_EQ((*info)["methods"].dump(), R"(["merge","squash","rebase"])");
   EXPECT_EQ((*info)["defaultMethod"], "merge");
+  // The repository's default style is one of Gitea's own words; a word it does not allow, or
+  // one of ours that is no style of Gitea's ("ff"), falls back to the first method allowed.
+  struct StyleCase {
+    Json allow;
+    std::string style, want;
+  };
+  const StyleCase styles[] = {{{true, true, false, false}, "merge", "merge"},
+                              {{false, true, false, false}, "merge", "squash"},
+                              {{true, false, false, true}, "fast-forward-only", "ff"},
+                              {{true, false, false, true}, "ff", "merge"},
+                              {{false, false, true, false}, "rebase-merge", "rebase"}};
+  for (const auto& sc : styles) {
+    fake.script(Json::array({{{"method", "GET"}, {"path", "/api/v1/repos/o/r"},
+                              {"json", {{"permissions", {{"push", true}}}, {"allow_merge_commits", sc.allow[0]},
+                                        {"allow_squash_merge", sc.allow[1]}, {"allow_rebase", sc.allow[2]},
+                                        {"allow_fast_forward_only_merge", sc.allow[3]},
+                                        {"default_merge_style", sc.style}}}}}));
+    auto styled = g.merge_info(key());
+    ASSERT_TRUE(styled) << styled.error().to_string();
+    EXPECT_EQ((*styled)["defaultMethod"], sc.want) << sc.style;
+  }
 }
 
 TEST(GiteaThreads, LineConversationsSummariesAndIssueComments) {

@@ -55,6 +55,8 @@ TEST(GitLabCore, GraphqlAnswersTheFieldOrItsJoinedErrors) {
     std::string want;
   } cases[] = {
       {{{"errors", {{{"message", "A"}}, "B", {{"x", 1}}}}}, "!bad:A; B; error"},
+      // An empty first message still takes its place in the list.
+      {{{"errors", {"", "B"}}}, "!bad:; B"},
       {{{"data", {{"mergeRequestSetDraft", {{"errors", Json::array()}, {"mergeRequest", {{"draft", true}}}}}}}},
        R"({"errors":[],"mergeRequest":{"draft":true}})"},
       {{{"data", {{"mergeRequestSetDraft", {{"errors", {"not allowed"}}}}}}}, "!bad:not allowed"},

@@ -16,6 +16,7 @@
 #include "forge/ci/ci.hpp"
 #include "forge/forge.hpp"
 #include "forge/providers/github/ops.hpp"
+#include "platform/json/json.hpp"
 #include "forge/signin.hpp"
 #include "forge/state_hosts/state_hosts.hpp"
 #include "forge/workflow/edit.hpp"
@@ -151,6 +152,34 @@ TEST(WriteHelpers, OneWriteHasThreeOutcomes) {
     EXPECT_EQ(got.find(auth.token), std::string::npos) << got;
     EXPECT_EQ(got.find(*auth.user), std::string::npos) << got;
   }
+}
+
+TEST(GitHubChecks, NodesMapToChecksInFailureFirstOrder) {
+  // A run without a number is run 0; a node of no known type (null here) is a status context.
+  auto doc = kivo::json::Doc::parse(R"({"headRefOid":"h1","commits":{"nodes":[{"commit":{"oid":"c9",
+    "statusCheckRollup":{"state":"EXPECTED","contexts":{"pageInfo":{"hasNextPage":true},"nodes":[
+      {"__typename":"CheckRun","databaseId":123,"name":"lint","status":"COMPLETED","conclusion":"SUCCESS",
+       "startedAt":"2024-05-01T10:00:00Z","completedAt":"2024-05-01T10:02:03.900Z","checkSuite":{"app":{"name":"CI"}}},
+      {"__typename":"CheckRun","name":"Build","status":"COMPLETED","conclusion":"TIMED_OUT",
+       "checkSuite":{"app":{"name":"CI"},"workflowRun":{"workflow":{"name":"Main"}}}},
+      {"__typename":"CheckRun","databaseId":-4,"name":"deploy","status":"IN_PROGRESS","conclusion":"SUCCESS"},
+      {"__typename":"CheckRun","databaseId":5,"name":"odd","status":"COMPLETED","conclusion":"STALE"},
+      {"__typename":"StatusContext","id":"SC_1","context":"e2e","state":"ERROR","isRequired":true,"createdAt":"t0"},
+      null]}}}}]}})");
+  ASSERT_TRUE(doc);
+  auto r = github_ops::map_checks("github.com", doc->root());
+  EXPECT_EQ(r.head_sha, "c9");
+  EXPECT_EQ(r.rollup, "pending");
+  EXPECT_TRUE(r.truncated);
+  std::vector<std::string> shown;
+  for (const auto& c : r.checks) shown.push_back(c.id + " " + c.name + " " + c.state + " " + c.group.value_or("-"));
+  EXPECT_EQ(shown, (std::vector<std::string>{"run:0 Build failure Main", "status:SC_1 e2e failure -",
+                                             "status:  pending -", "run:0 deploy pending -", "run:5 odd neutral -",
+                                             "run:123 lint success CI"}));
+  EXPECT_EQ(r.checks.back().duration_sec, std::optional<std::uint64_t>(123));
+  EXPECT_EQ(r.checks[1].required, std::optional<bool>(true));
+  EXPECT_EQ(r.checks[1].started_at, std::optional<std::string>("t0"));
+  EXPECT_FALSE(r.checks[0].required);
 }
 
 TEST(GitHubMergeInfo, LegacyFormKeepsSixLinesAndClosesTheBraces) {
@@ -603,13 +632,17 @@ TEST_F(History, TheTimelineFoldsCommitRunsAndCommitsKeepTheirOrder) {
   EXPECT_EQ(run["count"], 3);
   EXPECT_EQ(run["sha"], std::string(39, 'c') + "3");
   EXPECT_EQ(run["at"], "2026-03-01T09:10:00Z");
-  EXPECT_EQ((*events)[1]["text"], "@octocat");
-  EXPECT_EQ((*events)[2]["text"], "core");
+  EXPECT_EQ(run["id"], "PRC_1");
+  EXPECT_EQ(run["text"], "Step 1");
+  // A person is named by login, a team by "@" and its slug.
+  EXPECT_EQ((*events)[1]["text"], "octocat");
+  EXPECT_EQ((*events)[2]["text"], "@core");
   EXPECT_EQ((*events)[3]["state"], "approved");
   EXPECT_EQ((*events)[4]["kind"], "forcePush");
   EXPECT_TRUE((*events)[4]["actor"].is_null());
   EXPECT_EQ((*events)[4]["after"], std::string(40, 'a'));
   EXPECT_EQ((*events)[5]["count"], 1);
+  EXPECT_EQ((*events)[5]["actor"]["login"], "Hu Bot");
   pr({{"timeline", "empty"}});
   auto none = app.call("pr_timeline", {{"key", key()}});
   ASSERT_TRUE(none) << none.error();

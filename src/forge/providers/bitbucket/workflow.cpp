@@ -78,8 +78,8 @@ model::PrCommit map_commit(const Json& commit, const Me* me) {
   if (brk == std::string::npos) {
     c.title = std::string(kivo::text::trim(message));
   } else {
+    // The first line as the host wrote it: blanks or a carriage return at its end stay.
     c.title = message.substr(0, brk);
-    if (!c.title.empty() && c.title.back() == '\r') c.title.pop_back();
     c.body = std::string(kivo::text::trim(std::string_view(message).substr(brk + 1)));
   }
   if (auto u = at(commit, "/author/user"); u && !u->is_null()) c.author = user_of(*u, me);

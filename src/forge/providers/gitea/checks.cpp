@@ -139,7 +139,10 @@ FResult<OJson> Gitea::merge_info(const PrKey& key) const {
   if (flag_true(repo, "allow_rebase")) methods.emplace_back("rebase");
   if (flag_true(repo, "allow_fast_forward_only_merge")) methods.emplace_back("ff");
   auto style = st(repo, "/default_merge_style");
-  std::string mapped = style == "fast-forward-only" ? "ff" : style;
+  // Gitea's own style words; any other word names no method of ours.
+  std::string mapped = style == "fast-forward-only" ? "ff"
+                       : (style == "merge" || style == "squash" || style == "rebase") ? style
+                                                                                     : std::string();
   std::optional<std::string> default_method;
   if (std::find(methods.begin(), methods.end(), mapped) != methods.end()) default_method = mapped;
   else if (!methods.empty()) default_method = methods.front();

@@ -27,7 +27,7 @@ void link(Check& c, std::string_view host, const std::optional<std::string>& url
 
 std::optional<model::User> at_user(const Json& n) {
   const Json* u = at(n, "/commit/author/user");
-  if (!u || !u->is_object()) return std::nullopt;
+  if (!u || u->is_null()) return std::nullopt;
   return github::user_of(*u);
 }
 
@@ -80,9 +80,7 @@ model::ChecksResult map_checks(std::string_view host, github::View pr) {
       n.pick(names, m);
       Check c;
       if (m[Type].string_is("CheckRun")) {
-        auto id = m[DatabaseId];
-        c.id = "run:";
-        if (id.is_number()) c.id += id.raw();
+        c.id = fmt::format("run:{}", m[DatabaseId].count().value_or(0));
         c.name = m[Name].string().value_or("");
         auto suite = m[Suite];
         c.group = suite["workflowRun"]["workflow"]["name"].string();
@@ -107,7 +105,8 @@ model::ChecksResult map_checks(std::string_view host, github::View pr) {
           auto a = review::rfc3339_ms(*c.started_at), b = review::rfc3339_ms(*c.completed_at);
           if (a && b && *b >= *a) c.duration_sec = (*b - *a) / 1000;
         }
-      } else if (m[Type].string_is("StatusContext")) {
+      } else {
+        // Anything that is not a check run is a status context, whatever its type says.
         c.id = "status:" + m[Id].string().value_or("");
         c.name = m[Context].string().value_or("");
         auto st = m[State];
@@ -115,8 +114,6 @@ model::ChecksResult map_checks(std::string_view host, github::View pr) {
         c.started_at = m[CreatedAt].string();
         c.required = flag(m[Required]);
         link(c, host, m[TargetUrl].string());
-      } else {
-        continue;
       }
       r.checks.push_back(std::move(c));
     }
@@ -335,7 +332,7 @@ std::vector<model::TimelineEvent> map_timeline(const Json& nodes) {
   std::vector<model::TimelineEvent> out;
   if (!nodes.is_array()) return out;
   auto actor = [](const Json& n, const char* member) -> std::optional<model::User> {
-    if (!n.is_object() || !n.contains(member) || !n[member].is_object()) return std::nullopt;
+    if (!n.is_object() || !n.contains(member) || n[member].is_null()) return std::nullopt;
     return github::user_of(n[member]);
   };
   for (const auto& n : nodes) {
@@ -345,8 +342,10 @@ std::vector<model::TimelineEvent> map_timeline(const Json& nodes) {
     if (type == "PullRequestCommit") {
       auto sha = text_at(n, "/commit/oid");
       auto at = text_at(n, "/commit/committedDate").value_or("");
-      std::optional<model::User> who;
-      if (auto u = at_user(n)) who = u;
+      std::optional<model::User> who = at_user(n);
+      // A commit whose author has no account on the host is shown by the name in the commit.
+      if (!who)
+        if (auto name = text_at(n, "/commit/author/name")) who = model::User{*name, std::nullopt};
       if (!out.empty() && out.back().kind == "commits") {
         auto& last = out.back();
         last.count = last.count.value_or(1) + 1;
@@ -361,6 +360,8 @@ std::vector<model::TimelineEvent> map_timeline(const Json& nodes) {
       e.text = text_at(n, "/commit/messageHeadline");
       e.count = 1;
     } else if (type == "PullRequestReview") {
+      // A review not yet submitted is its author's alone.
+      if (text_at(n, "/state") == std::optional<std::string>("PENDING")) continue;
       e.kind = "review";
       e.actor = actor(n, "author");
       e.at = text_at(n, "/submittedAt").value_or(text_at(n, "/createdAt").value_or(""));
@@ -386,8 +387,9 @@ std::vector<model::TimelineEvent> map_timeline(const Json& nodes) {
         e.kind = "draft";
       } else if (type == "ReviewRequestedEvent") {
         e.kind = "reviewRequested";
-        if (auto login = text_at(n, "/requestedReviewer/login")) e.text = "@" + *login;
-        else e.text = text_at(n, "/requestedReviewer/slug");
+        // A person by login, a team by "@" and its slug.
+        if (auto login = text_at(n, "/requestedReviewer/login")) e.text = *login;
+        else if (auto slug = text_at(n, "/requestedReviewer/slug")) e.text = "@" + *slug;
       } else {
         continue;
       }
@@ -402,11 +404,12 @@ model::PrCommit map_commit(const Json& c) {
   out.sha = text_at(c, "/sha").value_or("");
   auto message = text_at(c, "/commit/message").value_or("");
   auto brk = message.find('\n');
-  out.title = message.substr(0, brk);
+  out.title = std::string(text::trim_unicode(std::string_view(message).substr(0, brk)));
   if (brk != std::string::npos) out.body = std::string(text::trim_unicode(std::string_view(message).substr(brk + 1)));
   out.author_name = text_at(c, "/commit/author/name").value_or("");
   out.authored_at = text_at(c, "/commit/author/date").value_or("");
-  if (auto login = text_at(c, "/author/login")) out.author = model::User{*login, text_at(c, "/author/avatar_url")};
+  if (const Json* a = at(c, "/author"); a && !a->is_null())
+    out.author = model::User{text_at(c, "/author/login").value_or(""), text_at(c, "/author/avatar_url")};
   return out;
 }
 

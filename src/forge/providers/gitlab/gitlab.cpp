@@ -26,8 +26,10 @@ std::optional<std::string> joined_errors(const Json& holder) {
   const Json* errors = member(holder, "errors");
   if (!errors || !errors->is_array() || errors->empty()) return std::nullopt;
   std::string text;
+  bool first = true;
   for (const auto& e : *errors) {
-    if (!text.empty()) text += "; ";
+    if (!first) text += "; ";
+    first = false;
     if (e.is_string()) text += e.get<std::string>();
     else if (const Json* m = member(e, "message"); m && m->is_string()) text += m->get<std::string>();
     else text += "error";
