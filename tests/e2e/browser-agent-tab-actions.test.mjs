@@ -119,6 +119,14 @@ describe('an agent works with tabs of the real window', { timeout: 240_000 }, ()
     // An empty query finds nothing and leaves nothing selected.
     assert.deepEqual((await ok('browser.findInPage', { tab, query: '' })).result, { found: false, count: 0 });
     assert.equal(JSON.parse((await ok('browser.eval', { tab, expression: 'String(getSelection())' })).result.result), '');
+    // find takes the find bar when it steps (backwards given, whatever its value) or has nothing
+    // to look for among elements; a role with an empty query searches elements.
+    assert.deepEqual((await ok('browser.find', { tab, query: 'apple', backwards: false })).result, { found: true, count: 3 });
+    assert.equal(JSON.parse((await ok('browser.eval', { tab, expression: 'String(getSelection())' })).result.result), 'apple');
+    assert.deepEqual((await ok('browser.find', { tab })).result, { found: false, count: 0 });
+    assert.equal(JSON.parse((await ok('browser.eval', { tab, expression: 'String(getSelection())' })).result.result), '');
+    assert.deepEqual((await ok('browser.find', { tab, role: 'button', backwards: true })).result, { found: false, count: 0 });
+    assert.equal((await ok('browser.find', { tab, query: '', role: 'link' })).result.found, undefined);
     await ok('browser.close', { tab });
   });
 
