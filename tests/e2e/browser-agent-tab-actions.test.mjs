@@ -126,7 +126,7 @@ describe('an agent works with tabs of the real window', { timeout: 240_000 }, ()
     assert.deepEqual((await ok('browser.find', { tab })).result, { found: false, count: 0 });
     assert.equal(JSON.parse((await ok('browser.eval', { tab, expression: 'String(getSelection())' })).result.result), '');
     assert.deepEqual((await ok('browser.find', { tab, role: 'button', backwards: true })).result, { found: false, count: 0 });
-    assert.equal((await ok('browser.find', { tab, query: '', role: 'link' })).result.found, undefined);
+    assert.ok(Array.isArray((await ok('browser.find', { tab, query: '', role: 'link' })).result.matches));
     await ok('browser.close', { tab });
   });
 
