@@ -295,6 +295,21 @@ describe('an agent works with tabs of the real window', { timeout: 240_000 }, ()
     await ok('browser.close', { tab });
   });
 
+  test('the window asks where an action would run: a link for kivo\'s browser opens in the default profile, one for the system browser in none', async () => {
+    const target = (action) => invokeOk(app.driver, 'browser_agent_target', { action });
+    const builtin = await target({ action: 'openLink', url: 'https://example.test/', target: 'builtin' });
+    assert.deepEqual(builtin.session, { kind: 'profile', id: 'default' });
+    assert.equal(builtin.profile, 'default');
+    assert.equal(builtin.needsConsent, false);
+    assert.equal(builtin.tab, null);
+    const system = await target({ action: 'openLink', url: 'https://example.test/', target: 'system' });
+    assert.equal(system.session, null);
+    assert.equal(system.profile, null);
+    const lost = await target({ action: 'click', tab: 'no-such-tab', ref: 'e1' });
+    assert.equal(lost.tab, null);
+    assert.equal(lost.session, null);
+  });
+
   test('memory figures come from the kernel: the web pages and kivo have a size, no tab a made-up zero', async () => {
     const tab = await open('/a.html');
     const report = await ok('browser.memory', {});
