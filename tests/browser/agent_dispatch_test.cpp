@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <glib.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -291,6 +292,212 @@ TEST_F(AgentDispatch, RefusalsBeforeAnyPageIsTouched) {
   }
 }
 
+// The request wait reads the tab's network log from the last driving action when that was at
+// most 30 s ago, else from now; each finished request goes to one wait only.
+TEST_F(AgentDispatch, RequestWaitsCountFromTheLastDrivingActionAndTakeEachRequestOnce) {
+  add_tab("t1", SessionSpec::clean());
+  auto log = [&](auto&& edit) {
+    auto lock = state(app).lock();
+    edit(state(app).inner().tabs.at("t1"));
+  };
+  auto request = [](const char* rid, const char* url, const char* phase) {
+    return json{{"rid", rid}, {"phase", phase}, {"kind", "fetch"}, {"method", "GET"}, {"url", url}, {"status", 200}};
+  };
+  log([&](TabRec& rec) {
+    rec.net.record(request("r1", "http://h/API/one", "start"), now_ms());
+    rec.net.record(request("r1", "http://h/API/one", "end"), now_ms());
+  });
+  auto wait_for = [&](const char* pattern) {
+    return run({{"action", "wait"}, {"tab", "t1"}, {"request", pattern}, {"timeoutMs", 0u}});
+  };
+  // Never driven: only requests after the wait began count.
+  auto none = wait_for("/api");
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error(), "timed out waiting for a request to “/api” after 0 ms");
+  // A driving action a moment ago: the requests it started count, even finished ones, one per wait.
+  log([&](TabRec& rec) {
+    rec.acted_at = now_ms();
+    rec.net_mark = 0;
+    rec.net.record(request("r2", "http://h/api/two", "start"), now_ms());
+    rec.net.record(request("r2", "http://h/api/two", "end"), now_ms());
+    rec.net.record(request("r3", "http://h/api/three", "start"), now_ms());
+  });
+  auto first = wait_for("/Api");
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(first->at("result").at("ok"), true);
+  EXPECT_EQ(first->at("result").at("request").at("id"), 1);
+  auto second = wait_for("/api");
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(second->at("result").at("request").at("url"), "http://h/api/two");
+  // The third is still pending: it does not count.
+  EXPECT_FALSE(wait_for("/api"));
+  // 31 s after the last driving action, the log's newest entry is where counting starts.
+  log([&](TabRec& rec) {
+    rec.net.record(request("r3", "http://h/api/three", "end"), now_ms());
+    rec.acted_at = now_ms() - 31000;
+  });
+  EXPECT_FALSE(wait_for("/api"));
+}
+
+TEST_F(AgentDispatch, EventWaitsAnswerAnOpenDialogAndNameWhatTheyWaitedFor) {
+  add_tab("t1", SessionSpec::clean());
+  struct Case {
+    json args;
+    std::string error;
+  };
+  std::vector<Case> cases = {
+      {{{"popup", true}}, "timed out waiting for a pop-up after 0 ms"},
+      {{{"popup", false}, {"download", true}}, "timed out waiting for a pop-up or a download after 0 ms"},
+      {{{"dialog", true}, {"download", true}}, "timed out waiting for a dialog or a download after 0 ms"},
+  };
+  for (const auto& c : cases) {
+    json action = {{"action", "wait"}, {"tab", "t1"}, {"timeoutMs", 0u}};
+    action.update(c.args);
+    auto r = run(action);
+    ASSERT_FALSE(r) << action.dump();
+    EXPECT_EQ(r.error(), c.error);
+  }
+  // A dialog already open when the wait begins ends it at once.
+  {
+    auto lock = state(app).lock();
+    state(app).inner().tabs.at("t1").info.dialog =
+        nlohmann::ordered_json{{"id", 1}, {"kind", "confirm"}, {"message", "Sure?"}, {"origin", "http://a.test"}};
+  }
+  auto r = run({{"action", "wait"}, {"tab", "t1"}, {"dialog", true}, {"timeoutMs", 0u}});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->at("result").at("ok"), true);
+  EXPECT_EQ(r->at("result").at("dialog").at("kind"), "confirm");
+  EXPECT_EQ(r->at("result").at("dialog").at("message"), "Sure?");
+}
+
+TEST_F(AgentDispatch, TabStateCountsTheTabsDownloadsThatAreStillUnderWay) {
+  add_tab("t1", SessionSpec::clean());
+  {
+    auto lock = state(app).lock();
+    auto& list = state(app).inner().downloads;
+    int n = 0;
+    for (auto [tab, st] : std::vector<std::pair<const char*, const char*>>{
+             {"t1", "confirm"}, {"t1", "downloading"}, {"t1", "done"}, {"t1", "failed"}, {"t2", "downloading"},
+             {"gone", "confirm"}, {"gone", "downloading"}, {"gone", "done"}}) {
+      downloads::DownloadItem d;
+      d.id = "d" + std::to_string(++n);
+      d.tab = tab;
+      d.url = "http://h/f" + std::to_string(n);
+      d.name = "f";
+      d.state = st;
+      list.push(d);
+    }
+  }
+  auto st = run({{"action", "state"}, {"tab", "t1"}});
+  ASSERT_TRUE(st) << st.error();
+  EXPECT_EQ(st->at("result").at("pendingDownloads"), 2);
+  EXPECT_EQ(st->at("result").at("capabilities"),
+            json({{"frames", false}, {"isolatedWorld", false}, {"nativeInput", false}, {"popups", false}, {"screenshot", false}}));
+  // A tab that closed meanwhile: nulls, zoom 100, and its downloads still count.
+  auto gone = tab_state(app, "gone");
+  EXPECT_EQ(gone.at("pendingDownloads"), 2);
+  EXPECT_EQ(gone.at("zoomPercent"), 100);
+  for (const char* key : {"url", "title", "loading", "canGoBack", "canGoForward", "agent", "focused"})
+    EXPECT_TRUE(gone.at(key).is_null()) << key;
+  EXPECT_FALSE(gone.contains("loadError"));
+}
+
+TEST_F(AgentDispatch, MemoryFiguresAreWholeMebibytesAndHideWhatIsNotShared) {
+  settings({{"browser", {{"notSharedWithAgents", {"work"}}}}});
+  add_tab("t1", SessionSpec::clean(), "http://127.0.0.1:9/c.html", "C");
+  add_tab("t2", SessionSpec::profile("work"), "http://127.0.0.1:9/w.html", "W");
+  add_tab("t3", SessionSpec::clean());
+  add_tab("t4", SessionSpec::clean());
+  memory::Report report;
+  auto row = [](const char* id, std::optional<std::uint64_t> footprint, float cpu) {
+    memory::TabRow r;
+    r.id = id;
+    r.window = "main";
+    r.footprint = footprint;
+    r.cpu = cpu;
+    return r;
+  };
+  report.tabs = {row("t1", 524'288, 12.34f), row("t2", 524'287, 0.05f), row("app-page", 1'572'864, NAN), row("t3", std::nullopt, 0)};
+  report.tabs[0].why = "it plays sound";
+  report.tabs[1].shared = true;
+  report.tabs[2].app = "chat";
+  report.tabs[2].freed = 2 * 1'048'576;
+  report.browser = 1'610'612'736;
+  report.apps = 536'870'912;
+  report.asleep = 2;
+  report.web = report.browser + report.apps;
+  auto m = memory_json(app, report);
+  EXPECT_EQ(m.at("summary"), "browser 1.5 GB · web apps 512 MB · 2 asleep");
+  EXPECT_EQ(m.at("browserMb"), 1536);
+  const auto& rows = m.at("tabs");
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rows[0], json({{"cpuPercent", 12.3}, {"id", "t1"}, {"keptAwake", "it plays sound"}, {"memoryMb", 1},
+                           {"state", "background"}, {"title", "C"}, {"url", "http://127.0.0.1:9/c.html"}}));
+  EXPECT_EQ(rows[1], json({{"cpuPercent", 0.1}, {"id", "t2"}, {"memoryMb", 0}, {"sharedProcess", true},
+                           {"state", "background"}, {"title", kHidden}, {"url", kHidden}}));
+  EXPECT_EQ(rows[2], json({{"app", "chat"}, {"cpuPercent", nullptr}, {"freedMb", 2}, {"id", "app-page"}, {"memoryMb", 2},
+                           {"state", "background"}, {"title", kHidden}, {"url", kHidden}}));
+  EXPECT_TRUE(rows[3].at("memoryMb").is_null());
+  report.browser = 1'073'741'824;
+  EXPECT_EQ(memory_json(app, report).at("summary"), "browser 1.0 GB · web apps 512 MB · 2 asleep");
+  memory::Report empty;
+  empty.web = 0;
+  EXPECT_EQ(memory_json(app, empty).at("summary"), "browser 0 MB · web apps 0 MB · 0 asleep");
+  EXPECT_EQ(memory_json(app, empty).at("tabs"), json::array());
+
+  // The tab list takes its figures from the kept report, each only when the report has it.
+  {
+    auto lock = state(app).lock();
+    state(app).inner().last_report = report;
+    state(app).inner().tabs.at("t4").info.asleep = true;
+    state(app).inner().last_report->tabs.push_back(row("t4", 9'000'000, 0));
+  }
+  auto listed = run({{"action", "tabs"}});
+  ASSERT_TRUE(listed) << listed.error();
+  std::map<std::string, json> by_id;
+  for (const auto& r : listed->at("tabs")) by_id[r.at("id").get<std::string>()] = r;
+  EXPECT_EQ(by_id["t1"].at("memoryMb"), 1);
+  EXPECT_EQ(by_id["t1"].at("keptAwake"), "it plays sound");
+  EXPECT_FALSE(by_id["t3"].contains("memoryMb"));
+  EXPECT_FALSE(by_id["t3"].contains("keptAwake"));
+  EXPECT_FALSE(by_id["t4"].contains("memoryMb"));
+}
+
+// The address and network waits read the tab's own records: a matching address ends at once
+// whatever is in flight; quiet never holds on the first look; old or non-fetch requests do not count.
+TEST_F(AgentDispatch, TabWaitsReadTheAddressAndTheRequestsInFlight) {
+  add_tab("t1", SessionSpec::clean(), "http://127.0.0.1:9/Path/a.html?q=1");
+  auto start = [&](const char* rid, const char* kind, std::uint64_t started) {
+    auto lock = state(app).lock();
+    state(app).inner().tabs.at("t1").net.record(
+        json{{"rid", rid}, {"phase", "start"}, {"kind", kind}, {"method", "GET"}, {"url", "http://h/x"}, {"started", started}},
+        started);
+  };
+  auto wait = [&](json extra) {
+    json action = {{"action", "wait"}, {"tab", "t1"}, {"timeoutMs", 0u}};
+    action.update(extra);
+    return run(action);
+  };
+  start("r1", "fetch", now_ms());
+  auto at_once = wait({{"url", "a.html?q"}});
+  ASSERT_TRUE(at_once) << at_once.error();
+  EXPECT_EQ(at_once->at("result"), json({{"ok", true}, {"url", "http://127.0.0.1:9/Path/a.html?q=1"}}));
+  EXPECT_EQ(wait({{"url", "path"}}).error(), "timed out waiting for URL to contain “path” (now http://127.0.0.1:9/Path/a.html?q=1)");
+  EXPECT_EQ(wait({{"url", "Path"}, {"networkIdle", 0u}}).error(),
+            "timed out waiting for the network to go quiet (1 requests in flight)");
+  {
+    auto lock = state(app).lock();
+    state(app).inner().tabs.at("t1").net.clear();
+  }
+  // A fetch started 30 s ago and an image still loading leave the network quiet.
+  start("r2", "fetch", now_ms() - 30'000);
+  start("r3", "img", now_ms());
+  EXPECT_EQ(wait({{"networkIdle", 50u}}).error(), "timed out waiting for the network to go quiet (0 requests in flight)");
+  auto quiet = wait({{"networkIdle", 50u}, {"timeoutMs", 2000u}});
+  ASSERT_TRUE(quiet) << quiet.error();
+  EXPECT_EQ(quiet->at("result").at("ok"), true);
+}
+
 TEST_F(AgentDispatch, AnOpenDialogIsSummedUpAndEveryAnswerChecked) {
   add_tab("t1", SessionSpec::profile("default"));
   auto open_dialog = [&](const nlohmann::ordered_json& d) {
@@ -363,6 +570,13 @@ TEST_F(AgentDispatch, LabelsNameWhatTheAgentDoes) {
       {{{"action", "click"}, {"role", "button"}, {"name", "OK"}, {"ref", "e4"}}, "Click e4"},
       {{{"action", "click"}, {"role", "link"}, {"text", "Next"}}, "Click “Next”"},
       {{{"action", "click"}, {"role", "link"}}, "Click the link"},
+      {{{"action", "click"}, {"role", "link"}, {"selector", "a.next"}}, "Click a.next"},
+      {{{"action", "click"}, {"role", "tab"}, {"name", "Files"}, {"selector", "#t"}}, "Click “Files” (tab)"},
+      {{{"action", "click"}, {"name", "Files"}}, "Click "},
+      {{{"action", "drop"}, {"selector", "#zone"}}, "Drop onto #zone"},
+      {{{"action", "wait"}, {"state", "visible"}, {"url", "u"}}, "Wait for an element to be visible"},
+      {{{"action", "wait"}, {"request", "/api"}, {"stable", 500}}, "Wait for the page to settle"},
+      {{{"action", "wait"}}, "Wait for load"},
       {{{"action", "click"}, {"at", {{"x", 10.6}, {"y", -3}}}}, "Click at (11, -3)"},
       {{{"action", "hover"}, {"text", "Menu"}, {"ref", "e4"}}, "Hover “Menu”"},
       {{{"action", "type"}, {"value", "héllo"}, {"ref", "e2"}}, "Type 5 characters into e2"},
@@ -452,6 +666,26 @@ TEST_F(AgentDispatch, TheTargetQueryTellsTheSessionAndWhetherConsentIsNeeded) {
   ASSERT_TRUE(browser_agent_takeover(app, "t1", false));
   EXPECT_FALSE((*target_session(app, {{"action", "state"}, {"tab", "t1"}}))["paused"].get<bool>());
   EXPECT_TRUE(target_session(app, {{"action", "fly"}}).error().starts_with("bad action: "));
+  // History names its profile, else the default one.
+  auto history = *target_session(app, {{"action", "history"}, {"profile", "work"}});
+  EXPECT_EQ(history["session"], json({{"kind", "profile"}, {"id", "work"}}));
+  EXPECT_TRUE(history["profileName"].is_null());
+  // A link for kivo's own browser opens in the default profile, which may need consent; one
+  // for the system browser uses no session of kivo's.
+  for (auto [target, session] : std::vector<std::pair<json, json>>{
+           {nullptr, {{"kind", "profile"}, {"id", "default"}}},
+           {"builtin", {{"kind", "profile"}, {"id", "default"}}},
+           {"system", nullptr}}) {
+    json action = {{"action", "openLink"}, {"url", "https://example.test/"}};
+    if (!target.is_null()) action["target"] = target;
+    auto link = *target_session(app, action);
+    EXPECT_EQ(link["session"], session) << action.dump();
+    EXPECT_EQ(link["needsConsent"], !session.is_null()) << action.dump();
+  }
+  // A tab action whose tab does not resolve answers no tab and no session.
+  auto lost = *target_session(app, {{"action", "click"}, {"tab", "t9"}});
+  EXPECT_TRUE(lost["tab"].is_null());
+  EXPECT_TRUE(lost["session"].is_null());
 }
 
 TEST_F(AgentDispatch, ProfilesListTheSessionKindsButNotApps) {

@@ -119,6 +119,14 @@ describe('an agent works with tabs of the real window', { timeout: 240_000 }, ()
     // An empty query finds nothing and leaves nothing selected.
     assert.deepEqual((await ok('browser.findInPage', { tab, query: '' })).result, { found: false, count: 0 });
     assert.equal(JSON.parse((await ok('browser.eval', { tab, expression: 'String(getSelection())' })).result.result), '');
+    // find takes the find bar when it steps (backwards given, whatever its value) or has nothing
+    // to look for among elements; a role with an empty query searches elements.
+    assert.deepEqual((await ok('browser.find', { tab, query: 'apple', backwards: false })).result, { found: true, count: 3 });
+    assert.equal(JSON.parse((await ok('browser.eval', { tab, expression: 'String(getSelection())' })).result.result), 'apple');
+    assert.deepEqual((await ok('browser.find', { tab })).result, { found: false, count: 0 });
+    assert.equal(JSON.parse((await ok('browser.eval', { tab, expression: 'String(getSelection())' })).result.result), '');
+    assert.deepEqual((await ok('browser.find', { tab, role: 'button', backwards: true })).result, { found: false, count: 0 });
+    assert.ok(Array.isArray((await ok('browser.find', { tab, query: '', role: 'link' })).result.matches));
     await ok('browser.close', { tab });
   });
 
@@ -285,6 +293,21 @@ describe('an agent works with tabs of the real window', { timeout: 240_000 }, ()
     await refused({ fullPage: true }, whole);
     await refused({ selector: '#low' }, whole);
     await ok('browser.close', { tab });
+  });
+
+  test('the window asks where an action would run: a link for kivo\'s browser opens in the default profile, one for the system browser in none', async () => {
+    const target = (action) => invokeOk(app.driver, 'browser_agent_target', { action });
+    const builtin = await target({ action: 'openLink', url: 'https://example.test/', target: 'builtin' });
+    assert.deepEqual(builtin.session, { kind: 'profile', id: 'default' });
+    assert.equal(builtin.profile, 'default');
+    assert.equal(builtin.needsConsent, false);
+    assert.equal(builtin.tab, null);
+    const system = await target({ action: 'openLink', url: 'https://example.test/', target: 'system' });
+    assert.equal(system.session, null);
+    assert.equal(system.profile, null);
+    const lost = await target({ action: 'click', tab: 'no-such-tab', ref: 'e1' });
+    assert.equal(lost.tab, null);
+    assert.equal(lost.session, null);
   });
 
   test('memory figures come from the kernel: the web pages and kivo have a size, no tab a made-up zero', async () => {

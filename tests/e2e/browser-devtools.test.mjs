@@ -168,7 +168,7 @@ describe('developer tools of a tab through kivo mcp', { timeout: 110_000 }, () =
     // A colour scheme's note is filed under its own name, never under the motion setting's.
     assert.match(row.emulation.covers, /^colorScheme: matchMedia/);
     assert.doesNotMatch(row.emulation.covers, /reducedMotion/);
-    assert.equal((await ok('browser.state', { tab })).result.capabilities.popups, true);
+    assert.equal((await ok('browser.state', { tab })).result.capabilities.popups, false);
     const before = site.agents.length;
     const phone = (await ok('browser.emulate', { tab, userAgent: 'iphone-safari' })).result;
     assert.equal(phone.reloaded, true);

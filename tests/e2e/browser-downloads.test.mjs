@@ -174,6 +174,10 @@ describe('browser downloads in the real application', { timeout: 240_000 }, () =
     }
     assert.equal(byName['s5.txt'].state, 'refused');
     assert.ok(!fs.existsSync(path.join(folder, 's2.txt')), 'nothing staged reaches the folder');
+    // The tab's state counts the downloads still waiting on the user.
+    const st = await mcp('browser.state', { tab: tab.id });
+    assert.equal(st.isError, false, st.text);
+    assert.equal(JSON.parse(st.text).result.pendingDownloads, 3, st.text);
 
     const staged = findStaged(app.home.dir, byName['s2.txt'].id);
     assert.ok(staged && fs.existsSync(path.join(staged, 's2.txt')), 'the staged file');

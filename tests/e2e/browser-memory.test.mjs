@@ -84,7 +84,7 @@ describe('sleeping tabs, profiles and browser housekeeping', { timeout: 110_000 
     await invokeOk(app.driver, 'browser_memory');
     const agentRow = async () => (await invokeOk(app.driver, 'browser_agent', { args: { action: { action: 'tabs' }, by: 'e2e' } })).tabs.find((t) => t.id === id);
     const awakeRow = await agentRow();
-    assert.ok(awakeRow.memoryMb === null || Number.isInteger(awakeRow.memoryMb), JSON.stringify(awakeRow));
+    assert.ok(!('memoryMb' in awakeRow) || Number.isInteger(awakeRow.memoryMb), JSON.stringify(awakeRow));
     assert.equal(typeof awakeRow.keptAwake, 'string', JSON.stringify(awakeRow));
     await invokeOk(app.driver, 'browser_tab_keep_awake', { id, on: false });
 

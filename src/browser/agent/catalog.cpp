@@ -186,7 +186,7 @@ Json schema() {
               {"maxChars", ty("integer")}}), {});
   // 16
   add("click",
-      "Click an element (shown to the user with the agent cursor) after checking it is visible, enabled and not covered (force skips the checks). An in-page click on Linux; never moves the user's cursor or keyboard focus. A new window the click tried to open is blocked — the result lists it as blockedPopups; open it with browser.open. Downloads it started are listed (downloadWait). at {x, y} instead of an element: exactly that point of the visible page in CSS px (a canvas, a map, a chart; screenshot {annotate} gives the viewport and marks in these units), whatever is there gets it, a cross-origin frame too.",
+      "Click an element (shown to the user with the agent cursor) after checking it is visible, enabled and not covered (force skips the checks). An in-page click on Linux; never moves the user's cursor or keyboard focus. A new window the click tried to open is blocked — the result lists it as blockedPopups; open it with browser.open. Downloads it started are listed (downloadWait). at {x, y} instead of an element: exactly that point of the visible page in CSS px (a canvas, a map, a chart), whatever is there gets it, a cross-origin frame too.",
       target_properties(tab, props({{"role", ty("string")},
               {"name", ty("string")},
               {"at", object_of({{"x", ty("number")}, {"y", ty("number")}}, {"x", "y"})},
@@ -323,7 +323,7 @@ Json schema() {
               {"timeoutMs", ty("integer")}}), {"message"});
   // 34
   add("screenshot",
-      "PNG / JPEG of the visible page, of one element (ref / selector), of a region of the viewport, or of the full page (base64). annotate: a box and its ref over each interactive element on screen (marks: ref, role, name, box; viewport: its CSS size, the units of click {at}).",
+      "PNG / JPEG of the visible page, of one element (ref / selector), of a region of the viewport, or of the full page: not available on Linux in this version of kivo (the arguments are checked, then the call is refused) — read the page with browser.snapshot (an outline with element refs) instead.",
       props({{"tab", tab},
               {"width", ty("number")},
               {"ref", ty("string")},
@@ -419,7 +419,7 @@ Json schema() {
               {"all", ty("boolean")}}), {});
   // 45
   add("audit",
-      "Accessibility audit of the page (axe-core, loaded into the page only now; frames included): violations most severe first — rule id, impact, help and its URL, WCAG tags, count, and the failing elements with refs to act on (f2e5 inside frame f2), a selector, what is wrong and an HTML excerpt. rules / tags (wcag2a, wcag2aa, wcag21aa, best-practice…) choose the checks, impact the least severe listed, limit elements per rule (10), a target (ref / selector) audits that part only, incomplete=true lists the checks that need a person's review.",
+      "Accessibility audit of the page (axe-core rules): not available on Linux in this version of kivo, every call is refused (an impact other than minor, moderate, serious or critical is named first) — read the accessibility tree with browser.accessibility (roles, names, values, states and refs) instead.",
       props({{"tab", tab},
               {"ref", ty("string")},
               {"selector", ty("string")},

@@ -10,6 +10,7 @@
 #include "browser/agent/policy.hpp"
 #include "browser/agent/rows.hpp"
 #include "browser/guard/guard.hpp"
+#include "browser/links.hpp"
 #include "browser/sleep.hpp"
 #include "browser/tabs.hpp"
 
@@ -277,7 +278,13 @@ Result<json> target_session(shell::App& app, const json& action) {
     session = session_arg();
     if (!session) session = model::SessionSpec::profile(profile_arg());
   } else if (name == "openLink") {
-    // Links open in the user's own browser in this build: no session of kivo's is used.
+    // A link that opens in kivo's own browser uses the default profile; one for the system
+    // browser uses no session of kivo's.
+    auto* url = arg("url");
+    auto* target = arg("target");
+    auto where = resolve_link_target(app, url && url->is_string() ? url->get<std::string>() : std::string(),
+                                     target && target->is_string() ? target->get<std::string>() : "default");
+    if (where == "builtin") session = model::SessionSpec::profile(default_profile);
   } else {
     tab = would_act_on(app, *a);
     if (tab)

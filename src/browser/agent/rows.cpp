@@ -113,8 +113,9 @@ json tab_rows(shell::App& app) {
     auto m = measured.find(t.id);
     if (m != measured.end() && !t.asleep) {
       // Bytes as whole mebibytes, halves rounded up.
-      row["memoryMb"] = m->second.footprint ? json((*m->second.footprint + 524'288) >> 20) : json(nullptr);
-      row["keptAwake"] = m->second.why ? json(*m->second.why) : json(nullptr);
+      // A figure the last report did not have is left out, as the row leaves out other unset facts.
+      if (m->second.footprint) row["memoryMb"] = (*m->second.footprint + 524'288) >> 20;
+      if (m->second.why) row["keptAwake"] = *m->second.why;
     }
     rows.push_back(std::move(row));
   }
@@ -138,8 +139,18 @@ json tab_state(shell::App& app, const std::string& tab) {
   out["zoomPercent"] = info ? zoom_percent(info->zoom) : json(100.0);
   out["focused"] = focused;
   out["popups"] = json::array();
-  // Downloads are not kept by this build's browser: none is pending.
-  out["pendingDownloads"] = 0;
+  // Downloads of this tab that still need the user or are still running; a closed tab's
+  // downloads still count, since they still are.
+  std::vector<downloads::DownloadItem> items;
+  {
+    auto& st = state(app);
+    auto lock = st.lock();
+    items = st.inner().downloads.all();
+  }
+  std::uint64_t pending = 0;
+  for (const auto& d : items)
+    if (d.tab == tab && (d.state == "confirm" || d.state == "downloading")) ++pending;
+  out["pendingDownloads"] = pending;
   out["agent"] = info ? json{{"active", info->agent.active},
                              {"handoff", info->agent.handoff ? json(*info->agent.handoff) : json(nullptr)},
                              {"paused", info->agent.paused}}
@@ -165,8 +176,8 @@ std::optional<std::string> no_history(std::string_view op, bool can_go_back, boo
 }
 
 json capabilities() {
-  // Pop-ups are tracked (browser.tabs lists them, page actions take their ids).
-  return {{"frames", false}, {"isolatedWorld", false}, {"nativeInput", false}, {"popups", true}, {"screenshot", false}};
+  // Pages' pop-up windows are not handed to agents here: browser.tabs lists none for any tab.
+  return {{"frames", false}, {"isolatedWorld", false}, {"nativeInput", false}, {"popups", false}, {"screenshot", false}};
 }
 
 void settle_title(shell::App& app, const std::string& tab) {
