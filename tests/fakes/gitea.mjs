@@ -37,7 +37,8 @@ export function defaultState() {
 
 // One pull request. `reviews`: a number of generated reviews (ids 1…N, state COMMENT, no
 // comments) or a list of review objects; `lineComments`: { reviewId: [comment objects] };
-// `issueComments`, `statuses`, `files`: counts; `filesList`: false serves no file list (404).
+// `issueComments`, `statuses`, `files`: counts; `filesList`: false serves no file list (404);
+// `renamedFirst`: the first listed file is a rename whose entry names no previous file.
 // `requested` and `assignees` (logins) change with POST/DELETE …/requested_reviewers and a
 // PATCH of the assignees.
 export function pr(extra = {}) {
@@ -342,6 +343,7 @@ export function giteaHandler(host) {
     if (tail === '/files') {
       if (!p.filesList) return json(res, 404, { message: 'Not Found' }), true;
       const items = Array.from({ length: p.files }, (_, i) => ({ filename: `src/file${i}.txt`, status: 'changed', additions: 1, deletions: 1 }));
+      if (p.renamedFirst && items.length) items[0].status = 'renamed';
       return paged(res, req, items), true;
     }
     if (tail === '/merge' && req.method === 'POST') {

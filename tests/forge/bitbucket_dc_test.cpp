@@ -124,7 +124,7 @@ TEST(BitbucketDataCenter, DeclineMeetingAMovedHeadIsRefusedAfterOneWrite) {
                        {"json", {{"id", 7}, {"version", 1}, {"fromRef", {{"latestCommit", "0ld0000000000000000000000000000000000000"}}}}}}});
   auto r = set_state(server.dc(), server.key, StateChange::Close);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().to_string(), "bad:the pull request has new commits; reload first");
+  EXPECT_EQ(r.error().to_string(), "stale:the pull request has new commits; reload first");
   EXPECT_EQ(server.requests("POST", std::string(kPr) + "/decline").size(), 1u);
   EXPECT_EQ(server.pr()["state"], "OPEN");
 }

@@ -210,6 +210,20 @@ TEST(WebLinks, EachHostsPageOfThePullRequestAndNothingElsewhere) {
     auto r = pr::web_url_at(c.kind, *key, c.base);
     EXPECT_EQ(r ? *r : "!" + r.error().to_string(), c.want) << c.key;
   }
+  // Hosts the key reader would refuse, met as they stand: the address must name the key's host
+  // exactly as written, so a host the URL reader rewrites is refused.
+  const std::pair<const char*, const char*> hosts[] = {
+      {"GitHub.com", "!bad:refused to open a non-https or foreign URL"},
+      {"github.com:443", "!bad:refused to open a non-https or foreign URL"},
+      {"me@github.com", "!bad:refused to open a non-https or foreign URL"},
+      {"github.example:8443", "https://github.example:8443/o/r/pull/1"},
+      {"git hub.com", "!bad:invalid URL"},
+  };
+  for (const auto& [host, want] : hosts) {
+    model::PrKey key{host, "o/r", 1};
+    auto r = pr::web_url_at(ForgeKind::GitHub, key, "");
+    EXPECT_EQ(r ? *r : "!" + r.error().to_string(), want) << host;
+  }
 }
 
 }  // namespace

@@ -379,10 +379,10 @@ TEST_F(GoldenCommands, AnswerTheGoldenRecordsWithTheirRequests) {
                      {{"owner", "o"}, {"name", "r"}, {"number", 7}}}}});
   const std::string az_pr = "/fabrikam/proj/_apis/git/repositories/repo/pullRequests/5";
   hosts.push_back({"scripted", ForgeKind::Azure, "azpat-e2e-0123456789abcdef", azure_pr5_routes(), "fabrikam/proj/repo",
-                   {{"the detail from the signed-in identity, the pull request, its iterations and its threads", "pr_get",
+                   // The signed-in identity was read when the account was added and is taken from there.
+                   {{"the detail from the pull request, its iterations and its threads", "pr_get",
                      "azure/pr5-detail.json",
-                     {"GET /fabrikam/_apis/connectionData",
-                      "GET /fabrikam/proj/_apis/git/repositories/repo/pullrequests/5?api-version=7.1",
+                     {"GET /fabrikam/proj/_apis/git/repositories/repo/pullrequests/5?api-version=7.1",
                       "GET " + az_pr + "/iterations?api-version=7.1", "GET " + az_pr + "/threads?api-version=7.1"}},
                     {"the changed files of the last iteration, a rename with its old path", "pr_files", "azure/pr5-files.json",
                      {}},

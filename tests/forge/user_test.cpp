@@ -78,6 +78,11 @@ TEST(SignedInUser, EachKindReadsItsOwnAnswer) {
               R"(", "json": {"authenticatedUser": {"id": "8c1e-11", "providerDisplayName": "Alice A",
                  "properties": {"Account": {"$value": "alice@contoso.com"}}}}}])"),
        "alice@contoso.com|Alice A|-||false|false"},
+      {"azure empty account name", ForgeKind::Azure, "dev.azure.com", "/contoso",
+       routes(R"([{"path": "/contoso/_apis/connectionData", "auth": ")" + basic_az +
+              R"(", "json": {"authenticatedUser": {"id": "8c1e-12", "providerDisplayName": "Alice A",
+                 "properties": {"Account": {"$value": ""}}}}}])"),
+       "Alice A|Alice A|-||false|false"},
       {"azure unknown token", ForgeKind::Azure, "dev.azure.com", "/contoso",
        routes(R"([{"path": "/contoso/_apis/connectionData",
                   "json": {"authenticatedUser": {"id": "00000000-0000-0000-0000-000000000000"}}}])"),

@@ -394,17 +394,20 @@ TEST_F(Merging, AnUnconfirmedMergeIsReadBackNeverSentTwiceAndHoldsFurtherMerges)
 }
 
 TEST_F(Merging, AMergeTheHostMadeIsConfirmedByTheReReads) {
+  // A lost answer is settled by reading the pull request again; a success status whose body
+  // cannot be read is the host's own word that it merged, with no commit id to show.
   struct Case {
     std::string fault;
+    bool recovered;
   };
-  for (const auto& c : {Case{"drop-after"}, Case{"unreadable"}}) {
+  for (const auto& c : {Case{"drop-after", true}, Case{"unreadable", false}}) {
     fake.post("/github", {{"token", token}});
     pr({{"mergeFault", c.fault}});
     fake.reset();
     auto done = merge();
     ASSERT_TRUE(done) << c.fault << ": " << done.error();
     EXPECT_EQ((*done)["merged"], true) << c.fault;
-    EXPECT_EQ((*done)["recovered"], true) << c.fault;
+    EXPECT_EQ((*done)["recovered"], c.recovered) << c.fault;
     EXPECT_EQ((*done)["already"], false) << c.fault;
     EXPECT_FALSE(done->contains("sha")) << c.fault;
     EXPECT_EQ(puts().size(), 1u) << c.fault;

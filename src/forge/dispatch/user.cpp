@@ -112,9 +112,16 @@ FResult<UserInfo> azure(const Forge& f) {
   auto id = text_at(body, "/authenticatedUser/id").value_or("");
   if (id.find_first_not_of("0-") == std::string::npos)
     return fail_with(ForgeError::auth("Azure DevOps did not accept the token for this organization"));
+  // The identity found is the one later reads of this account take, as the identity read chooses it.
+  azure::Me me;
+  me.id = id;
+  me.name = text_at(body, "/authenticatedUser/providerDisplayName");
+  auto account = text_at(body, "/authenticatedUser/properties/Account/$value");
+  me.login = account && !account->empty() ? *account : me.name ? *me.name : "me";
+  azure::with_caches([&](azure::Caches& c) { c.identities[f.account_id] = me; });
   UserInfo u;
-  u.name = text_at(body, "/authenticatedUser/providerDisplayName");
-  u.login = text_at(body, "/authenticatedUser/properties/Account/$value").or_else([&] { return u.name; }).value_or("me");
+  u.name = me.name;
+  u.login = me.login;
   return u;
 }
 

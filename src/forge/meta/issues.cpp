@@ -10,6 +10,7 @@
 #include "forge/providers/gitlab/gitlab.hpp"
 #include "git/runner.hpp"
 #include "platform/shell/args.hpp"
+#include "platform/url/url.hpp"
 
 namespace kivo::forge::meta {
 
@@ -37,6 +38,12 @@ std::string query(std::initializer_list<std::pair<std::string_view, std::string>
   return out;
 }
 
+// The search address as sent; one the URL reader cannot read is refused before any request.
+FResult<std::string> address(std::string text) {
+  if (!url::parse(text)) return fail_with(ForgeError::bad("invalid url"));
+  return text;
+}
+
 }  // namespace
 
 FResult<std::vector<IssueRef>> github_issues(const dispatch::Forge& f, const model::PrKey& key, const std::string& trimmed) {
@@ -45,7 +52,8 @@ FResult<std::vector<IssueRef>> github_issues(const dispatch::Forge& f, const mod
   auto base = TRY(accounts::api_base(ForgeKind::GitHub, f.host));
   auto term = number ? *number : fmt::format("{} in:title", trimmed);
   auto answer = TRY(f.http->get_json(
-      base + "/search/issues" + query({{"q", fmt::format("repo:{} {}", key.project, term)}, {"per_page", "10"}, {"sort", "updated"}}),
+      TRY(address(base + "/search/issues" +
+                  query({{"q", fmt::format("repo:{} {}", key.project, term)}, {"per_page", "10"}, {"sort", "updated"}}))),
       f.auth));
   if (answer.is_object() && answer.contains("items") && answer["items"].is_array())
     for (const auto& item : answer["items"])
@@ -61,7 +69,7 @@ FResult<std::vector<IssueRef>> gitlab_issues(const dispatch::Forge& f, const mod
   for (auto [kind, is_pr] : {std::pair{"issues", false}, std::pair{"merge_requests", true}}) {
     std::string q = number ? query({{"iids[]", *number}, {"per_page", "6"}, {"order_by", "updated_at"}})
                            : query({{"search", trimmed}, {"in", "title"}, {"per_page", "6"}, {"order_by", "updated_at"}});
-    auto answer = TRY(f.http->get_json(fmt::format("{}/{}{}", base, kind, q), f.auth));
+    auto answer = TRY(f.http->get_json(TRY(address(fmt::format("{}/{}{}", base, kind, q))), f.auth));
     if (answer.is_array())
       for (const auto& item : answer)
         if (auto r = issue_ref_gitlab(item, is_pr)) hits.push_back(std::move(*r));
@@ -76,7 +84,8 @@ FResult<std::vector<IssueRef>> gitea_issues(const dispatch::Forge& f, const mode
   std::string_view q = trimmed;
   while (q.starts_with('#')) q.remove_prefix(1);
   auto answer = TRY(f.http->get_json(
-      base + "/issues" + query({{"q", std::string(q)}, {"type", "all"}, {"state", "all"}, {"limit", "10"}}), f.auth));
+      TRY(address(base + "/issues" + query({{"q", std::string(q)}, {"type", "all"}, {"state", "all"}, {"limit", "10"}}))),
+      f.auth));
   if (answer.is_array())
     for (const auto& item : answer)
       if (auto r = issue_ref_gitea(item)) hits.push_back(std::move(*r));

@@ -109,10 +109,9 @@ FResult<void> submit_review(const Bitbucket& bb, const model::PrKey& key, model:
       return fail_with(ForgeError::stale("the pull request has new commits; reload and review again"));
   }
   auto norm = review::norm_body(body);
-  auto bodies = progress.attempted;
-  if (!norm.empty() && std::find(bodies.begin(), bodies.end(), norm) == bodies.end()) bodies.push_back(norm);
+  // Only a text an earlier attempt sent marks a comment as that attempt's summary.
   if (!progress.summary && progress.may_have_posted && progress.first_attempt_ms && !progress.attempted.empty())
-    if (auto found = TRY(find_own_summary(bb, key, me, progress, bodies))) progress.summary = *found;
+    if (auto found = TRY(find_own_summary(bb, key, me, progress, progress.attempted))) progress.summary = *found;
 
   if (!progress.summary) {
     if (!norm.empty()) {

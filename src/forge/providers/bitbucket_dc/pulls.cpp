@@ -944,7 +944,7 @@ FResult<std::optional<std::string>> set_state(const BitbucketDc& dc, const model
       auto fresh = TRY(dc.client->get_json(url, *dc.auth));
       // The host moved on: a second write would act on commits the user has not seen.
       if (str(fresh, "/fromRef/latestCommit") != head)
-        return fail_with(ForgeError::bad("the pull request has new commits; reload first"));
+        return fail_with(ForgeError::stale("the pull request has new commits; reload first"));
       version = unsigned_at(fresh, "version").value_or(0);
       continue;
     }

@@ -294,11 +294,9 @@ FResult<ci::MergeSend> merge(const github::GitHub& gh, const model::PrKey& key, 
     return fail_with(http::scrub_err(std::move(r).error(), gh.auth->token));
   }
   if (r->status >= 200 && r->status < 300) {
-    // An answer that cannot be read does not tell whether the merge happened: the caller
-    // reads the pull request back rather than take it as merged.
+    // The host answers a success status only for a merge it made; an answer without a readable
+    // "merged": false is taken as merged, with no commit id when none can be read.
     auto j = kivo::json::parse_or_discarded(r->text);
-    if (j.is_discarded() || !j.is_object())
-      return ci::MergeSend{true, fmt::format("HTTP {} with an unreadable answer", r->status), std::nullopt, false};
     ci::MergeSend sent;
     sent.merged = !(j.is_object() && j.contains("merged") && j["merged"].is_boolean() && !j["merged"].get<bool>());
     sent.sha = text_at(j, "/sha");
