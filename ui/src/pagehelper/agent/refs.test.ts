@@ -43,3 +43,40 @@ describe("a row item whose text changes", () => {
     expect(() => new RefTable().byRef("e99")).toThrow("ref e99 is unknown here — take a new snapshot (browser.snapshot)");
   });
 });
+
+import { makeAgent } from "./index";
+
+describe("twins a framework re-rendered", () => {
+  const twins = `<button>Save</button><button>Save</button>`;
+  const refsOf = (outline: string) => [...outline.matchAll(/button "Save" \[ref=(e\d+)\]/g)].map((m) => m[1]);
+
+  it("are told apart by their order while their count is unchanged", async () => {
+    document.body.innerHTML = twins;
+    const agent = makeAgent(true);
+    const [, second] = refsOf(((await agent.call("snapshot", {})) as { snapshot: string }).snapshot);
+    document.body.innerHTML = twins;
+    const clicked: number[] = [];
+    document.querySelectorAll("button").forEach((b, i) => b.addEventListener("click", () => clicked.push(i)));
+    await agent.call("click", { ref: second }, true);
+    expect(clicked).toEqual([1]);
+  });
+
+  it("get their old refs back at the next snapshot", async () => {
+    document.body.innerHTML = twins;
+    const agent = makeAgent(true);
+    const before = refsOf(((await agent.call("snapshot", {})) as { snapshot: string }).snapshot);
+    document.body.innerHTML = twins;
+    const after = refsOf(((await agent.call("snapshot", {})) as { snapshot: string }).snapshot);
+    expect(after).toEqual(before);
+  });
+
+  it("cannot be told apart once their count changed", async () => {
+    document.body.innerHTML = twins;
+    const agent = makeAgent(true);
+    const [first] = refsOf(((await agent.call("snapshot", {})) as { snapshot: string }).snapshot);
+    document.body.innerHTML = twins + `<button>Save</button>`;
+    await expect(agent.call("click", { ref: first }, true)).rejects.toThrow(
+      `ref ${first} is gone (button “Save” left the page) — take a new snapshot`,
+    );
+  });
+});
