@@ -429,6 +429,11 @@ Status download(const fs::path& data_dir, const ModelSpec& s, const Reporter& re
       return fail("cancelled");
     }
     if (!write_error.empty()) return fail(write_error);
+    // Waiting for the answer's head is the request failing; waiting for its body, the
+    // transfer being interrupted (which a later download resumes).
+    if (stalled && status == 0)
+      return fail(fmt::format("download failed: no answer from the server for {} s",
+                              std::chrono::duration_cast<std::chrono::seconds>(limits.stall).count()));
     if (stalled) return fail(kStalled);
     if (http_error) return fail(fmt::format("download failed: HTTP {}", status_text(status)));
     if (!outcome) {

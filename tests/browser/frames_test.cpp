@@ -80,6 +80,28 @@ TEST(FrameRegistry, NumbersAreKeptNeverReusedAndTheSixtyFifthDropsTheFirst) {
   EXPECT_EQ(reg.entries.size(), 1u);
 }
 
+TEST(FrameChain, LinksRunOutwardAndStopAtElevenOrAMissingParent) {
+  FrameReg reg;
+  // f1 in the page, each next frame inside the one before: f1 … f12.
+  reg.assign(std::nullopt, "e1", "p", "");
+  for (FrameNo n = 2; n <= 12; ++n) reg.assign(n - 1, "e" + std::to_string(n), "p", "");
+  auto three = chain(&reg, 3);
+  ASSERT_TRUE(std::holds_alternative<Chain>(three));
+  EXPECT_EQ(std::get<Chain>(three), (Chain{{2u, "e3"}, {1u, "e2"}, {std::nullopt, "e1"}}));
+  auto ten = chain(&reg, 10);
+  ASSERT_TRUE(std::holds_alternative<Chain>(ten));
+  EXPECT_EQ(std::get<Chain>(ten).size(), 10u);
+  EXPECT_EQ(std::get<std::string>(chain(&reg, 11)), "the frames are nested too deep");
+  EXPECT_EQ(std::get<std::string>(chain(&reg, 40)), "frame f40 is gone — take a new snapshot");
+  EXPECT_EQ(std::get<std::string>(chain(nullptr, 1)), "frame f1 is gone — take a new snapshot");
+  // A frame whose holder fell out of the registry has no way out any more.
+  FrameReg gap;
+  gap.assign(std::nullopt, "e1", "p", "");
+  gap.assign(1u, "e2", "p", "");
+  gap.entries.erase(gap.entries.begin());
+  EXPECT_EQ(std::get<std::string>(chain(&gap, 2)), "frame f1 is gone — take a new snapshot");
+}
+
 TEST(FrameRouting, RefsAreRewrittenForTheirDocument) {
   FrameReg reg;
   reg.assign(std::nullopt, "e7", "p", "");  // f1 in the page

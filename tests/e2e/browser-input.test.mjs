@@ -158,6 +158,20 @@ describe('an agent acts in pages of the real window', { timeout: 300_000 }, () =
     assert.equal(await evalIn(combo, 'document.getElementById("country").value'), 'Norway');
     const missing = await refused('browser.selectOption', { tab: combo, selector: '#country', values: ['Atlantis'] });
     assert.match(missing, /^no option “Atlantis” in combobox “Country” \[e\d+\]/);
+    // The text the field held before the filter typing is put back.
+    assert.equal(await evalIn(combo, 'document.getElementById("country").value'), 'Norway');
+    const two = await ok('browser.selectOption', { tab: combo, selector: '#country', values: ['Sweden', 'Finland'] });
+    assert.deepEqual(two.chosen, ['Sweden'], JSON.stringify(two));
+    assert.equal(two.note, 'a single-choice list: only the first value was chosen');
+    assert.equal(await evalIn(combo, 'document.getElementById("country").value'), 'Sweden');
+
+    // A list targeted directly takes every value; an option already chosen is not clicked off.
+    const list = await open('/listbox.html');
+    const picked = await ok('browser.selectOption', { tab: list, selector: '#top', values: ['cheese', 'Basil'] });
+    assert.deepEqual(picked.chosen, ['Cheese', 'Basil'], JSON.stringify(picked));
+    assert.deepEqual(picked.selected, ['Cheese', 'Basil']);
+    assert.equal(picked.matched, true);
+    assert.equal('note' in picked, false);
   });
 
   test('a fill says where it stopped, and a fill then a click sends the login form', async () => {

@@ -6,6 +6,7 @@
 //     short  sends the first half without a length and ends the answer there
 //     slow   sends 1 KiB every 10 ms, honouring the range
 //     gone   answers 404
+//     mute   takes the request and never answers (the connection stays open)
 //   POST .../audio/transcriptions: the scripted routes answer; the journal keeps the body as
 //     Base64 ("bodyBase64") because it is binary.
 import { runAsChild } from './kit.mjs';
@@ -35,6 +36,7 @@ async function handle(req, res, { url, body, host }) {
   const [, mode, sizeText] = m;
   const size = Number(sizeText);
   const start = rangeStart(req);
+  if (mode === 'mute') return true;
   if (mode === 'gone') {
     res.writeHead(404);
     res.end();

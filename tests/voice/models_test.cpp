@@ -287,5 +287,20 @@ TEST(VoiceModels, StallEndsAfterThirtySeconds) {
   EXPECT_EQ(fs::file_size(part_path(data.path(), s)), 50000u);
 }
 
+TEST(VoiceModels, AServerThatNeverAnswersFailsTheRequest) {
+  FakeHost host("voice");
+  TempDir data;
+  auto s = served(host, "mute", 1000);
+  Events ev;
+  Limits quick;
+  quick.stall = std::chrono::seconds(1);
+  auto r = download(data.path(), s, ev.reporter(), flag(), quick);
+  ASSERT_FALSE(r);
+  // Before any answer nothing was received: the request failed, the file was not begun.
+  EXPECT_EQ(r.error(), "download failed: no answer from the server for 1 s");
+  EXPECT_FALSE(fs::exists(part_path(data.path(), s)));
+  EXPECT_TRUE(ev.list.empty());
+}
+
 }  // namespace
 }  // namespace kivo::voice::models

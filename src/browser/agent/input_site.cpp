@@ -23,11 +23,10 @@ Result<agent_input::Site> page_site(const Page& page, const Json& args) {
     site.frame = *frame;
     auto& r = frames::registry();
     std::lock_guard lock(r.lock);
-    if (auto it = r.regs.find(page.key()); it != r.regs.end())
-      for (auto* e = it->second.find(*frame); e;) {
-        site.chain.emplace_back(e->parent, e->iframe_ref);
-        e = e->parent ? it->second.find(*e->parent) : nullptr;
-      }
+    auto it = r.regs.find(page.key());
+    auto links = frames::chain(it == r.regs.end() ? nullptr : &it->second, *frame);
+    if (auto* e = std::get_if<std::string>(&links)) return fail(*e);
+    site.chain = std::move(std::get<frames::Chain>(links));
   }
   return site;
 }

@@ -34,8 +34,6 @@ constexpr auto kTabPoll = 100ms;
 constexpr int kMaxFramePasses = 4;
 // Frames asked for matches when the page's own did not fill the limit.
 constexpr std::size_t kMaxFindFrames = 12;
-// Nested frames deeper than this are not followed.
-constexpr std::size_t kMaxChain = 11;
 
 Result<Json> parse_answer(const Result<std::string>& text) {
   if (!text) return fail(text.error());

@@ -130,6 +130,18 @@ void forget_entries(const std::string& key) {
 
 std::string gone_text(FrameNo n) { return fmt::format("frame f{} is gone — take a new snapshot", n); }
 
+std::variant<Chain, std::string> chain(const FrameReg* reg, FrameNo frame) {
+  Chain out;
+  for (std::optional<FrameNo> at = frame; at;) {
+    const Entry* e = reg ? reg->find(*at) : nullptr;
+    if (!e) return gone_text(*at);
+    out.emplace_back(e->parent, e->iframe_ref);
+    if (out.size() >= kMaxChain) return std::string("the frames are nested too deep");
+    at = e->parent;
+  }
+  return out;
+}
+
 std::variant<std::optional<FrameNo>, std::string> route(json& args, const FrameReg* reg) {
   if (!args.is_object()) return std::optional<FrameNo>{};
   std::vector<json*> slots;

@@ -77,6 +77,15 @@ std::variant<std::optional<FrameNo>, std::string> route(nlohmann::json& args, co
 // "frame f<n> is gone — take a new snapshot".
 std::string gone_text(FrameNo n);
 
+// A frame's way out to the page: one link (parent, iframe ref in that parent) per frame,
+// from the frame itself outward; the last link has no parent. A frame the registry no longer
+// knows anywhere on the way gives the frame-gone text.
+using Chain = std::vector<std::pair<std::optional<FrameNo>, std::string>>;
+// Frames nested this deep are not followed: a page that nests frames without end cannot make
+// the walk long.
+inline constexpr std::size_t kMaxChain = 11;
+std::variant<Chain, std::string> chain(const FrameReg* reg, FrameNo frame);
+
 // One listed frame's place in an outline.
 struct Insert {
   std::size_t line = 0;

@@ -64,6 +64,11 @@ function show() { setTimeout(() => { lb.innerHTML = '';
     lb.appendChild(li); }
   lb.hidden = false; c.setAttribute('aria-expanded', 'true'); }, 60); }
 c.addEventListener('click', show); c.addEventListener('input', show);</script></body>`,
+    '/listbox.html': `<title>Toppings</title><body><ul id="top" role="listbox" aria-label="Toppings" aria-multiselectable="true">
+<li role="option" aria-selected="true">Cheese</li><li role="option" aria-selected="false">Olives</li>
+<li role="option" aria-selected="false">Basil</li></ul><script>
+for (const o of document.querySelectorAll('[role=option]'))
+  o.addEventListener('click', () => o.setAttribute('aria-selected', String(o.getAttribute('aria-selected') !== 'true')));</script></body>`,
     '/signup.html': `<title>Sign up</title><body><label>First name <input id="first"></label>
 <label>Plan <select id="plan"><option value="solo">Solo</option><option value="team">Team</option></select></label></body>`,
     '/login.html': `<title>Login</title><body><form method="post" action="/login"><label>User <input id="user" name="user"></label>

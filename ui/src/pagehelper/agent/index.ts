@@ -22,8 +22,10 @@ export type AgentApi = {
 
 const MAX_SOURCE = 2_000_000;
 
+// A new name for every document, so the back end can tell a reloaded page from the one whose
+// frames it numbered: up to eight base-36 characters of a random number.
 function docId(): string {
-  return Math.random().toString(36).slice(2, 10) + Date.now().toString(36);
+  return Math.random().toString(36).slice(2, 10);
 }
 
 function liveSource(): string {

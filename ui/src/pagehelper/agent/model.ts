@@ -113,8 +113,9 @@ export function implicitRole(el: Element): string | null {
     case "INPUT":
       return inputRole(el as HTMLInputElement);
     case "SELECT": {
-      const s = el as HTMLSelectElement;
-      return s.multiple || s.size > 1 ? "listbox" : "combobox";
+      // The size attribute as its property reflects it (a value that is no number is 0).
+      const size = Number(el.getAttribute("size") ?? "0");
+      return el.hasAttribute("multiple") || size > 1 ? "listbox" : "combobox";
     }
     case "TEXTAREA":
       return "textbox";

@@ -26,3 +26,67 @@ describe("agent cursor pause", () => {
       expect(clicks).toBe(1);
     });
 });
+
+import { atPoint, disabled, enter, inScope } from "./pointer";
+
+describe("web-app scope of a link", () => {
+  const scope = { origin: "https://app.example.com/", pathPrefix: "/work", also: ["https://login.example.com/"] };
+  it.each([
+    ["https://app.example.com/work/board", scope, true],
+    ["https://app.example.com/other", scope, false],
+    ["https://elsewhere.example.com/work", scope, false],
+    ["https://login.example.com/anything/at/all", scope, true],
+    ["mailto:someone@example.com", scope, true],
+    ["http://[bad", scope, true],
+    ["https://anywhere.example/", null, true],
+    ["https://app.example.com/x", { origin: "https://app.example.com", pathPrefix: "" }, true],
+  ])("%s in scope: %s", (href, s, want) => {
+    expect(inScope(href, s)).toBe(want);
+  });
+});
+
+describe("a point to act at", () => {
+  it.each([
+    [{ at: { x: "10", y: "20" } }, { x: 10, y: 20 }],
+    [{ at: { x: 0, y: 0 } }, { x: 0, y: 0 }],
+    [{ selector: "#a", at: { x: 5, y: 5 } }, null],
+    [{ at: [1, 2] }, null],
+    [{}, null],
+  ])("%j → %j", (a, want) => {
+    expect(atPoint(a)).toEqual(want);
+  });
+
+  it.each([
+    [{ at: { x: "left", y: 2 } }, "at is {x, y}: CSS px of the visible page"],
+    [{ at: { x: innerWidth, y: 2 } }, `(${innerWidth}, 2) is outside the visible page (${innerWidth} × ${innerHeight} CSS px) — scroll first, or take a new screenshot`],
+    [{ at: { x: -1, y: 2 } }, `(-1, 2) is outside the visible page (${innerWidth} × ${innerHeight} CSS px) — scroll first, or take a new screenshot`],
+  ])("%j is refused", (a, text) => {
+    expect(() => atPoint(a)).toThrow(text);
+  });
+});
+
+describe("the synthetic pointer", () => {
+  it("moving onto a child of the hovered element leaves nothing and enters only the child", () => {
+    document.body.innerHTML = `<div id="outer"><span id="inner">x</span></div><p id="away">y</p>`;
+    const seen: string[] = [];
+    for (const id of ["outer", "inner", "away"])
+      for (const type of ["mouseenter", "mouseleave", "mouseout", "mouseover"])
+        document.getElementById(id)!.addEventListener(type, (e) => {
+          if (e.target === e.currentTarget) seen.push(`${type} ${id}`);
+        });
+    const p = { x: 1, y: 1 };
+    enter(document.getElementById("outer")!, p);
+    seen.length = 0;
+    enter(document.getElementById("inner")!, p);
+    expect(seen).toEqual(["mouseover inner", "mouseenter inner"]);
+    seen.length = 0;
+    enter(document.getElementById("away")!, p);
+    expect(seen).toEqual(["mouseout inner", "mouseleave inner", "mouseleave outer", "mouseover away", "mouseenter away"]);
+  });
+
+  it("counts an element of a disabled fieldset as disabled only when it is a form control", () => {
+    document.body.innerHTML = `<fieldset disabled><input id="i"><button id="b">B</button><a id="a" href="#">A</a><div id="d" role="button">D</div></fieldset>`;
+    const ids = ["i", "b", "a", "d"].map((id) => disabled(document.getElementById(id)!));
+    expect(ids).toEqual([true, true, false, false]);
+  });
+});
