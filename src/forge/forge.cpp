@@ -178,8 +178,9 @@ Result<std::string> pr_refs_prune(const Invocation& call) {
   auto dry_run = TRY(need<bool>(call, "dryRun"));
   auto forge = call.app ? call.app->try_state<ForgeState>() : nullptr;
   // The set is copied here, before any git work, so no lock is held while git runs.
+  // Until the pull-requests area has said which pull requests are in use, a run of either kind
+  // only counts: its answer says it is not ready, and nothing is removed.
   auto in_use = forge ? forge->keys_in_use.snapshot() : std::nullopt;
-  if (!in_use && !dry_run) return fail(std::string(kPruneNotReady));
   auto state = call.app ? call.app->try_state<AppState>() : nullptr;
   if (!state) return fail("application state is not ready");
   auto folder = TRY(state->root(root));
@@ -476,7 +477,6 @@ Result<std::string> pr_account_remove(const Invocation& call) {
   auto data = TRY(data_dir(*call.app));
   auto removed = remove_account(dir, data, id);
   if (!removed) return fail(removed.error().to_string());
-  azure::forget_account(id);
   if (auto forge = call.app->try_state<ForgeState>()) {
     forge->http.forget_account(id);
     forge->tokens.drop(id);
@@ -661,9 +661,12 @@ FResult<void> remove_account(const std::filesystem::path& config, const std::fil
     if (!gone) return fail_with(ForgeError::bad(gone.error()));
     TRY(store.save(list));
   }
-  refresh::forget(id);
-  bitbucket::forget_account(std::string(id));
+  // What is kept under the id in memory and in the ledger goes before the drafts folder, so a
+  // folder that cannot be deleted leaves nothing else of the account behind.
   reviewed::forget_account(data, id);
+  bitbucket::forget_account(std::string(id));
+  azure::forget_account(std::string(id));
+  refresh::forget(id);
   // Unsent review drafts live in a folder named by the account; the deletion does not run
   // in the middle of a draft file being rewritten.
   std::error_code ec;

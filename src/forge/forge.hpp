@@ -23,10 +23,6 @@ bool handler(shell::Invocation& call);
 const shell::CommandTable& commands();
 
 
-// The refusal of a prune before the pull-requests area has said which pull requests are in use.
-inline constexpr std::string_view kPruneNotReady =
-    "bad:not-ready: Open Pull Requests once so kivo knows which pull requests are in use";
-
 // Runs one code-host command's body on the calling thread and answers its JSON text (the
 // router goes through handler(), which runs it where the table says).
 Result<std::string> call_body(const shell::Invocation& call);

@@ -31,7 +31,8 @@ FResult<ServerProbe> probe_shape(http::Http& client, ForgeKind kind, std::string
         fmt::format("{} does not look like a {} server (HTTP {})", accounts::web_base(host), s.what, r.status)));
   ServerProbe p;
   p.api_base = base;
-  if (r.status >= 200 && r.status < 300) p.version = text_at(r, s.pointer);
+  // Any accepted answer may name the version, a refusal of anonymous reads included.
+  p.version = text_at(r, s.pointer);
   return p;
 }
 

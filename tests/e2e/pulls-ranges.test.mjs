@@ -108,7 +108,8 @@ describe('ranges since the last review', { timeout: 200_000 }, () => {
     assert.equal(d.text, git('diff', '--no-color', '--no-ext-diff', '--no-textconv', '-M', '--full-index', reviewed, head));
     assert.equal(d.headSha, head);
     const files = await invokeOk(app.driver, 'pr_range_files', { key: KEY, from: reviewed, root: clone, repo });
-    assert.deepEqual(files.map((f) => f.path).sort(), ['a.txt', 'b.txt', 'c.txt']);
+    // Files the range brings in are added ones, not changes of files the reviewed commit had.
+    assert.deepEqual(files.map((f) => `${f.path} ${f.status}`).sort(), ['a.txt modified', 'b.txt added', 'c.txt added']);
     // "All changes" in the banner goes back to the whole pull request.
     await click('[data-testid=pr-range-banner-all]', 'All changes');
     await waitFor(() => js('return !document.querySelector("[data-testid=pr-range-banner]") && document.querySelector("[data-testid=pr-range-all]").getAttribute("aria-pressed") === "true"'),

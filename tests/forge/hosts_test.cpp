@@ -30,6 +30,9 @@ TEST(Hosts, NormalizeHostTable) {
       {"git.example.com/sub", "!not a valid server address: git.example.com/sub"},
       {"git.example.com:0", "!not a valid server address: git.example.com:0"},
       {"git.example.com:65536", "!not a valid server address: git.example.com:65536"},
+      // A port's value counts, not its number of digits.
+      {"git.example.com:0008443", "git.example.com:0008443"},
+      {"git.example.com:00000065536", "!not a valid server address: git.example.com:00000065536"},
       {"git.example.com:", "!not a valid server address: git.example.com:"},
       {"-git.example.com", "!not a valid server address: -git.example.com"},
       {"[::1]:8080", "!not a valid server address: [::1]:8080"},

@@ -351,9 +351,11 @@ TEST(PullRequestRecords, WrittenWithTheirKeysAndOmissions) {
   PrSummary s{"h/a/b#1", "acc", "h", "a/b", 1, "T", "https://h/a/b/1", {"me", std::nullopt}, false, "open",
               "2026-01-01T00:00:00Z", "2026-01-01T00:00:00Z", std::nullopt, "none", 0, "feature", "main",
               std::nullopt, std::nullopt};
-  // A summary without a review decision leaves the member out rather than writing null.
-  EXPECT_EQ(to_json(s).size(), 16u);
-  EXPECT_FALSE(to_json(s).contains("reviewDecision"));
+  // A summary without a review decision writes the member as null, so its seventeen keys are all there.
+  EXPECT_EQ(to_json(s).size(), 17u);
+  ASSERT_TRUE(to_json(s).contains("reviewDecision"));
+  EXPECT_TRUE(to_json(s)["reviewDecision"].is_null());
+  EXPECT_EQ(std::next(to_json(s).find("reviewDecision")).key(), "checks");
   auto decided = s;
   decided.review_decision = "approved";
   ASSERT_EQ(to_json(decided).size(), 17u);
@@ -364,7 +366,7 @@ TEST(PullRequestRecords, WrittenWithTheirKeysAndOmissions) {
   both.head_sha = "abc";
   both.via = "review requested";
   auto j = to_json(both);
-  ASSERT_EQ(j.size(), 18u);
+  ASSERT_EQ(j.size(), 19u);
   EXPECT_EQ(std::prev(j.end(), 2).key(), "headSha");
   EXPECT_EQ(std::prev(j.end(), 1).key(), "via");
 

@@ -32,6 +32,8 @@ TEST(ServerProbe, GitHubAndGitLabAreReadFromTheirVersionRoutes) {
        R"({"apiBase":")" + web + R"(/api/v3","version":"3.12.1","deviceFlow":false})"},
       {ForgeKind::GitLab, Json::array({{{"path", "/api/v4/version"}, {"status", 401}, {"json", {{"message", "401"}}}}}),
        R"({"apiBase":")" + web + R"(/api/v4","deviceFlow":false})"},
+      {ForgeKind::GitLab, Json::array({{{"path", "/api/v4/version"}, {"status", 401}, {"json", {{"version", "17.2.0"}}}}}),
+       R"({"apiBase":")" + web + R"(/api/v4","version":"17.2.0","deviceFlow":false})"},
       {ForgeKind::GitLab, Json::array({{{"path", "/api/v4/version"}, {"json", {{"version", 17}}}}}),
        R"({"apiBase":")" + web + R"(/api/v4","deviceFlow":false})"},
       {ForgeKind::GitLab, Json::array(), "notfound:" + web + " does not look like a GitLab server (HTTP 404)"},

@@ -109,18 +109,21 @@ class Prune : public ::testing::Test {
   ForgeApp app;
 };
 
-TEST_F(Prune, BeforeTheKeysAreKnownADryRunCountsAndARealRunIsRefused) {
+TEST_F(Prune, BeforeTheKeysAreKnownARunOfEitherKindOnlyCounts) {
   auto before = refs();
-  auto dry = prune(true);
-  ASSERT_TRUE(dry) << dry.error();
-  EXPECT_EQ(*dry, R"({"ready":false,"prs":3,"removable":0,"removed":0})");
-  auto real = prune(false);
-  ASSERT_FALSE(real);
-  EXPECT_EQ(real.error(), "bad:not-ready: Open Pull Requests once so kivo knows which pull requests are in use");
+  const std::string not_ready = R"({"ready":false,"prs":3,"removable":0,"removed":0})";
+  for (bool dry_run : {true, false}) {
+    auto answer = prune(dry_run);
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(*answer, not_ready) << dry_run;
+  }
   EXPECT_EQ(refs(), before);
   // Recorded diffs alone do not make the set known.
   app.forge().keys_in_use.record_diff("github.com/acme/app#7");
-  EXPECT_FALSE(prune(false));
+  auto still = prune(false);
+  ASSERT_TRUE(still) << still.error();
+  EXPECT_EQ(*still, not_ready);
+  EXPECT_EQ(refs(), before);
 }
 
 TEST_F(Prune, WithKnownKeysADryRunCountsAndARealRunDeletesOnlyPrivateRefs) {

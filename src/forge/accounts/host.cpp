@@ -88,11 +88,13 @@ bool valid_host(std::string_view host) {
   if (colon != std::string_view::npos) {
     auto port = host.substr(colon + 1);
     if (port.starts_with('+')) port.remove_prefix(1);
-    if (port.empty() || port.size() > 5) return false;
+    if (port.empty()) return false;
+    // Leading zeros are digits like any other: only the value must stay within a port's range.
     unsigned v = 0;
     for (char c : port) {
       if (c < '0' || c > '9') return false;
       v = v * 10 + static_cast<unsigned>(c - '0');
+      if (v > 65535) return false;
     }
     if (v < 1 || v > 65535) return false;
     host = host.substr(0, colon);

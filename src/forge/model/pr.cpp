@@ -37,7 +37,10 @@ void summary_into(json::Writer& w, const PrSummary& s, bool with_head) {
   w.key("state"), w.string(s.state);
   w.key("updatedAt"), w.string(s.updated_at);
   w.key("createdAt"), w.string(s.created_at);
-  if (s.review_decision) w.key("reviewDecision"), w.string(*s.review_decision);
+  // A host that gives no decision is told apart from one the reader forgot: null, not left out.
+  w.key("reviewDecision");
+  if (s.review_decision) w.string(*s.review_decision);
+  else w.null();
   w.key("checks"), w.string(s.checks);
   w.key("comments"), w.number(s.comments);
   w.key("headRef"), w.string(s.head_ref);

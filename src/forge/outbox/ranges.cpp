@@ -1,5 +1,8 @@
 #include "forge/outbox/ranges.hpp"
 
+#include <charconv>
+#include <map>
+
 #include <fmt/format.h>
 
 #include "base/dirs.hpp"
@@ -143,8 +146,10 @@ std::pair<std::string, std::optional<std::uint64_t>> classify(const std::string&
   if (!out) return {"available", std::nullopt};
   auto t = git::trim(*out);
   if (!t.empty() && t.front() == '+') t.erase(0, 1);
-  if (t.empty() || !std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; })) return {"available", std::nullopt};
-  return {"available", std::stoull(t)};
+  std::uint64_t n = 0;
+  auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), n);
+  if (t.empty() || ec != std::errc() || end != t.data() + t.size()) return {"available", std::nullopt};
+  return {"available", n};
 }
 
 Result<std::string> pr_range_info(const Invocation& call) {
@@ -250,6 +255,29 @@ Result<std::string> pr_range_files(const Invocation& call) {
   auto run = git::run_env(**dir, {"diff", "--no-color", "--no-ext-diff", "-M", "--numstat", "-z", from, meta->head_sha},
                           git::RunOpts{}, kLiteral);
   if (!run) return fail(ForgeError::git(run.error()).to_string());
+  // What happened to each file, by its path after the change: "{letter}[score]\0{path}\0", or for
+  // a rename or copy "{letter}{score}\0{old}\0{new}\0".
+  auto named = git::run_env(**dir, {"diff", "--no-color", "--no-ext-diff", "-M", "--name-status", "-z", from, meta->head_sha},
+                            git::RunOpts{}, kLiteral);
+  if (!named) return fail(ForgeError::git(named.error()).to_string());
+  std::map<std::string, std::string, std::less<>> statuses;
+  {
+    std::string_view rest = named->stdout_bytes;
+    auto take = [&] {
+      auto z = rest.find('\0');
+      std::string s(rest.substr(0, z));
+      rest.remove_prefix(z == std::string_view::npos ? rest.size() : z + 1);
+      return s;
+    };
+    while (!rest.empty()) {
+      auto letter = take();
+      if (letter.empty()) break;
+      std::string status = letter[0] == 'A' ? "added" : letter[0] == 'D' ? "deleted" : letter[0] == 'R' ? "renamed"
+                           : letter[0] == 'C' ? "copied" : "modified";
+      if (letter[0] == 'R' || letter[0] == 'C') take();
+      statuses[take()] = std::move(status);
+    }
+  }
   // "-z" numstat: "{add}\t{del}\t{path}\0", or for a rename "{add}\t{del}\t\0{old}\0{new}\0".
   OJson files = OJson::array();
   std::string_view out = run->stdout_bytes;
@@ -278,7 +306,8 @@ Result<std::string> pr_range_files(const Invocation& call) {
     OJson f;
     f["path"] = path;
     if (old_path) f["oldPath"] = *old_path;
-    f["status"] = old_path ? "renamed" : "modified";
+    auto known = statuses.find(path);
+    f["status"] = known != statuses.end() ? known->second : old_path ? "renamed" : "modified";
     bool binary = adds == "-";
     f["additions"] = binary ? 0 : std::stoull(std::string(adds));
     f["deletions"] = binary ? 0 : std::stoull(std::string(dels));

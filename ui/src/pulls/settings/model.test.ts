@@ -8,6 +8,8 @@ describe("code hosting settings", () => {
     expect(displayName({ host: "bbdc.test", basePath: "/bitbucket", org: "x" })).toBe("bbdc.test/bitbucket");
     expect(displayName({ host: "dev.azure.com", org: "contoso" })).toBe("dev.azure.com/contoso");
     expect(displayName({ host: "gitlab.com" })).toBe("gitlab.com");
+    // An organisation that is present names the account even when it is empty.
+    expect(displayName({ host: "dev.azure.com", org: "" })).toBe("dev.azure.com/");
   });
 
   it("describes the sign-in under the name", () => {

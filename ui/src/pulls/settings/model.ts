@@ -64,7 +64,7 @@ const METHOD_LABELS: Record<Account["authMethod"], string> = { pat: "token", ghC
 /** host followed by its server path, else host "/" organisation, else the host. */
 export function displayName(a: Pick<Account, "host" | "basePath" | "org">): string {
   if (a.basePath) return `${a.host}${a.basePath}`;
-  if (a.org) return `${a.host}/${a.org}`;
+  if (a.org != null) return `${a.host}/${a.org}`;
   return a.host;
 }
 
