@@ -19,6 +19,7 @@ import { useStage } from "../../shell/stage/store";
 import { useProjects } from "../../shell/stores/projects";
 import { toast } from "../../shell/stores/ui";
 import { OutboxSlot, ReviewArea, useFileCommentAsk } from "../review/Composer";
+import { UnsentBanner } from "../review/UnsentBanner";
 import { fileCommentAllowed } from "../review/actions";
 import { Activity, OverviewThreads } from "../review/Conversation";
 import { threadPrompt } from "../review/Threads";
@@ -893,6 +894,8 @@ function Detail(props: {
       {pollError && <RefreshBanner error={pollError} host={parseKey(prKey)?.host ?? ""} refreshedAt={refreshedAt} />}
       {detail.state === "open" && <DetailBranchSync prKey={prKey} headRef={detail.headRef} headSha={detail.headSha} />}
       <div ref={setOutboxSlot} data-pr-outbox-slot className="max-h-48 overflow-y-auto empty:hidden" />
+      {/* The review panel of the Files tab fills the slot; the other tabs still say what was not sent. */}
+      {tab !== "files" && <UnsentBanner prKey={prKey} writable={!readOnly} />}
       <div className="border-b border-border p-3">
         <div className="min-w-0">
           <div className="flex items-start gap-2">
