@@ -7,16 +7,18 @@ import { useCallback, useEffect, useState } from "react";
 import { Button } from "../../lib/primitives";
 import { usePrVersion } from "../app/refresh";
 import { outboxBanner, reviewClient, SUMMARY_ID, type OutboxEntry } from "./reviewClient";
-import { outboxListFailed, sendFailed } from "./sending";
+import { outboxListFailed, sendFailed, useOutboxTick } from "./sending";
 
 export function UnsentBanner({ prKey, writable }: { prKey: string; writable: boolean }) {
   const [entries, setEntries] = useState<OutboxEntry[]>([]);
   const [busy, setBusy] = useState(false);
   const version = usePrVersion((s) => s.byKey[prKey] ?? 0);
+  // A comment box of the Overview sent, kept or dropped one.
+  const ticked = useOutboxTick((s) => s.byKey[prKey] ?? 0);
   const reload = useCallback(() => {
     reviewClient.outboxList(prKey).then(setEntries, outboxListFailed);
   }, [prKey]);
-  useEffect(() => reload(), [reload, version]);
+  useEffect(() => reload(), [reload, version, ticked]);
   const banner = outboxBanner(entries);
   if (!banner) return null;
   const retryAll = async () => {
