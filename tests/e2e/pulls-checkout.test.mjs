@@ -6,6 +6,9 @@
 // leaves the clone on the pull request's branch. "New pull request…" then proposes the title
 // and the commit list of the pushed branch, its labels are ticked from the repository's, and
 // a create with labels the host refuses still opens the new pull request, with a warning.
+// On a branch of its own the form offers "Push" to publish it, and again for a commit made
+// while it stays open. Checked out at the head, the range bar's "Open in Files" opens the
+// clone's copy, and the file's menu also shows it in the file manager.
 import assert from 'node:assert/strict';
 import { execFile, execFileSync } from 'node:child_process';
 import { promisify } from 'node:util';
@@ -29,6 +32,8 @@ describe('checking a pull request out in the real window', { timeout: 150_000 },
   let head;
   let wm;
   let repo;
+  let revealed;
+  let bare;
   const js = (code, ...args) => app.driver.executeScript(code, ...args);
   const text = (css) => js('const e = document.querySelector(arguments[0]); return e ? e.textContent : null', css);
   const click = async (css, what) => (await waitFor(async () => (await app.driver.findElements({ css }))[0], { what })).click();
@@ -41,9 +46,14 @@ describe('checking a pull request out in the real window', { timeout: 150_000 },
     gh = await startGithub();
     host = `127.0.0.1:${gh.port}`;
     wm = await startWindowManager();
-    app = await startApp({ env: { KIVO_HEADLESS: '0', KIVO_SECRETS_BACKEND: 'file' } });
+    // The file manager stands in for the desktop's: it notes the folder it was asked to show.
+    const bin = fs.mkdtempSync(path.join(process.env.TMPDIR || '/tmp', 'kivo-e2e-bin-'));
+    revealed = path.join(bin, 'revealed');
+    fs.writeFileSync(path.join(bin, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${revealed}'\n`, { mode: 0o755 });
+    app = await startApp({ env: { KIVO_HEADLESS: '0', KIVO_SECRETS_BACKEND: 'file', PATH: `${bin}:${process.env.PATH}` } });
     const served = serveLoginRepo(app, gh, ['form', 'button', 'styles']);
     head = served.head;
+    bare = served.bare;
     gitIn(served.bare, app.home.home)('update-ref', 'refs/pull/5/head', head);
     gh.github = { ...defaultState(), token: TOKEN, prs: {
       'o/r#5': pr7({ title: 'Add login page', headSha: head, headRef: 'fix/add-login_page', sameRepo: true,
@@ -160,6 +170,44 @@ describe('checking a pull request out in the real window', { timeout: 150_000 },
     assert.deepEqual(JSON.parse(put.body), { labels: ['ui'] });
   });
 
+  test('the form offers "Push" for a branch not on the host, and again for a commit made while it is open', async () => {
+    await click('[data-strip-tab="home"]', 'the list tab');
+    await click('[data-pulls-mode="inbox"]', 'the review inbox');
+    await click('[data-pr-new]', 'New pull request…');
+    await waitFor(() => js('return !!document.querySelector("[data-create-form] select")'), { what: 'the form' });
+    // The folder the form is for (the project in front), where the user now works in a terminal.
+    const here = await js(`return Object.values(window.__KIVO_STORES__.useStage.getState().views)
+      .map((v) => v.state?.creating?.root).find(Boolean) ?? null`);
+    assert.ok(here, 'the form names its folder');
+    const back = () => js('window.dispatchEvent(new Event("focus"))');
+    git(here, 'checkout', '-qb', 'topic/push-me');
+    git(here, 'config', 'user.name', 'Ada Tester');
+    git(here, 'config', 'user.email', 'ada@example.test');
+    await back();
+    const offer = () => js('const e = document.querySelector("[data-create-push]"); return e ? e.textContent : null');
+    await waitFor(async () => (await offer()) === 'Push the branch first.Push', { what: 'the offer to publish the branch' })
+      .catch(async (e) => { throw new Error(`${e.message}: ${await text('[data-create-form]')}`); });
+    assert.match(await text('[data-create-form]'), /topic\/push-me → /);
+    assert.equal(await js('return document.querySelector("[data-create-run]").disabled'), true, 'no create before the branch is on the host');
+    shot('pulls-create-push-branch.png');
+    git(bare, 'config', 'http.receivepack', 'true');
+    await click('[data-create-push-run]', 'Push');
+    await waitFor(async () => (await offer()) === null, { what: 'the offer gone after the push', timeoutMs: 30_000 });
+    assert.equal(git(bare, 'rev-parse', 'refs/heads/topic/push-me'), git(here, 'rev-parse', 'HEAD'));
+    // A commit made elsewhere while the form stays open: back in the window, the form knows it.
+    fs.appendFileSync(path.join(here, 'login.html'), '<p>one more</p>\n');
+    git(here, 'commit', '-qam', 'One more line');
+    await back();
+    await waitFor(async () => (await offer()) === '1 commit is not pushed yet.Push', { what: 'the offer to push the new commit', timeoutMs: 30_000 });
+    shot('pulls-create-push-commit.png');
+    await click('[data-create-push-run]', 'Push');
+    await waitFor(async () => (await offer()) === null, { what: 'the offer gone after the second push', timeoutMs: 30_000 });
+    assert.equal(git(bare, 'rev-parse', 'refs/heads/topic/push-me'), git(here, 'rev-parse', 'HEAD'));
+    assert.equal(await js('return document.querySelector("[data-create-run]").disabled'), false, 'the pull request can be created now');
+    await js('[...document.querySelectorAll("[data-create-form] button")].find((b) => b.textContent === "Cancel").click()');
+    await waitFor(async () => !(await js('return !!document.querySelector("[data-create-form]")')), { what: 'the form closed' });
+  });
+
   test('checked out from the sheet with a file open, the toast opens that file of the clone in Files', async () => {
     await click(`[data-pr-tab="${key()}"]`, 'the #5 tab');
     await click('[data-pr-detail-tab=files]', 'the Files tab');
@@ -186,5 +234,31 @@ describe('checking a pull request out in the real window', { timeout: 150_000 },
       return v ? v.state.byRoot[arguments[0]] : null;`, clone), { what: 'a Files view on the clone' });
     assert.equal(opened.kind, 'file');
     assert.equal(opened.path, 'login.html');
+  });
+
+  test('checked out at its head, the range bar and the file menu open the clone\'s copy and show it in the file manager', async () => {
+    await click(`[data-pr-tab="${key()}"]`, 'the #5 tab');
+    await click('[data-pr-detail-tab=files]', 'the Files tab');
+    await click('[data-pr-file="login.html"] button', 'the changed login.html');
+    const files = () => js(`return Object.values(window.__KIVO_STORES__.useStage.getState().views)
+      .filter((x) => x.app === 'files' && x.state?.byRoot?.[arguments[0]]?.path === 'login.html').length`, clone);
+    const before = await files();
+    await click('[data-testid=pr-range-open-files]', 'the range bar\'s "Open in Files"');
+    assert.equal(await text('[data-testid=pr-range-open-files]'), 'Open in Files');
+    await waitFor(async () => (await files()) > before, { what: 'a new Files view on the clone\'s login.html' });
+    // The file's menu: its changes, the clone's copy, the file manager, and the paths.
+    await click(`[data-pr-tab="${key()}"]`, 'the #5 tab again');
+    const row = await waitFor(async () => (await app.driver.findElements({ css: '[data-pr-file="login.html"] button' }))[0], { what: 'the file row' });
+    await app.driver.actions().contextClick(row).perform();
+    const labels = await waitFor(async () => {
+      const l = await js('return [...document.querySelectorAll("[role=menu] [role=menuitem]")].map((m) => m.textContent.trim())');
+      return l.length > 0 ? l : null;
+    }, { what: 'the file menu' });
+    assert.deepEqual(labels.slice(0, 3), ['Show changes', 'Open in Files', 'Show in file manager']);
+    shot('pulls-file-menu-local.png');
+    fs.rmSync(revealed, { force: true });
+    await js('[...document.querySelectorAll("[role=menu] [role=menuitem]")].find((m) => m.textContent.trim() === "Show in file manager").click()');
+    await waitFor(() => fs.existsSync(revealed), { what: 'the file manager asked', timeoutMs: 20_000 });
+    assert.equal(fs.readFileSync(revealed, 'utf8').trim(), clone);
   });
 });

@@ -18,7 +18,10 @@ NEW[24] = 'const v25 = 2500;';
 // Two hunks: lines 1–8 hide before the first, 14–21 between them, 29–30 after the last.
 const DIFF = 'diff --git a/src/file0.ts b/src/file0.ts\n--- a/src/file0.ts\n+++ b/src/file0.ts\n'
   + `@@ -9,5 +9,5 @@\n ${FILE[8]}\n ${FILE[9]}\n-${FILE[10]}\n+${NEW[10]}\n ${FILE[11]}\n ${FILE[12]}\n`
-  + `@@ -22,7 +22,7 @@\n ${FILE[21]}\n ${FILE[22]}\n ${FILE[23]}\n-${FILE[24]}\n+${NEW[24]}\n ${FILE[25]}\n ${FILE[26]}\n ${FILE[27]}\n`;
+  + `@@ -22,7 +22,7 @@\n ${FILE[21]}\n ${FILE[22]}\n ${FILE[23]}\n-${FILE[24]}\n+${NEW[24]}\n ${FILE[25]}\n ${FILE[26]}\n ${FILE[27]}\n`
+  // An image added beside it: git names it, and has no lines to show.
+  + 'diff --git a/assets/logo.png b/assets/logo.png\nnew file mode 100644\nindex 0000000..5b1d0a1\n'
+  + 'Binary files /dev/null and b/assets/logo.png differ\n';
 
 describe('the bar and the diff of a pull request', { timeout: 240_000 }, () => {
   let app;
@@ -28,7 +31,8 @@ describe('the bar and the diff of a pull request', { timeout: 240_000 }, () => {
   const reads = [];
 
   before(async () => {
-    const pr = pr7({ files: 1, threads: 0, comments: 0, diff: DIFF, detailRollup: 'FAILURE', mergeable: 'CONFLICTING' });
+    const pr = pr7({ files: 2, filePath: (i) => (i === 0 ? 'src/file0.ts' : 'assets/logo.png'), threads: 0, comments: 0, diff: DIFF,
+      detailRollup: 'FAILURE', mergeable: 'CONFLICTING' });
     ({ gh, app, js, click } = await openGithubFiles({
       token: TOKEN,
       pr,
@@ -81,6 +85,18 @@ describe('the bar and the diff of a pull request', { timeout: 240_000 }, () => {
     await viewShot(app, 'pull-detail-hidden-lines-open.png');
   });
 
+  test('a binary file has "No textual changes (binary or rename only)." and nothing to expand', async () => {
+    await click('[data-pr-file="assets/logo.png"] button', 'the changed image');
+    const said = await waitFor(() => js('return document.querySelector("[data-pr-no-text]")?.textContent ?? null'),
+      { what: 'the no-text note', timeoutMs: 30_000 });
+    assert.equal(said, 'No textual changes (binary or rename only).');
+    assert.equal(await js('return document.querySelectorAll("[data-testid=pr-review-diff] [data-line]").length'), 0);
+    assert.deepEqual(await buttons(), []);
+    await viewShot(app, 'pull-detail-binary-file.png');
+    await click('[data-pr-file="src/file0.ts"] button', 'the text file again');
+    await waitFor(() => js('return !!document.querySelector("[data-testid=pr-review-diff] [data-line]")'), { what: 'its diff', timeoutMs: 30_000 });
+  });
+
   test('the bar shows the failed checks\' dot and "Conflicts"; the dot opens the Checks tab', async () => {
     const dot = await waitFor(() => js('const d = document.querySelector("[data-pr-checks-dot]"); return d && [d.dataset.prChecksDot, d.title]'),
       { what: 'the checks dot', timeoutMs: 10_000 });
@@ -96,6 +112,7 @@ describe('the bar and the diff of a pull request', { timeout: 240_000 }, () => {
     await click('[data-pr-detail-tab=files]', 'the Files tab');
     assert.equal(await js('return !!document.querySelector("[data-pr-details-row]")'), false);
     assert.equal(await js('return document.querySelector("[data-pr-details-toggle]").title'), 'Show details (branches, people, labels)');
+    assert.equal(await js('return document.querySelector("[data-pr-details-toggle]").textContent'), 'Show details (branches, people, labels)');
     await click('[data-pr-details-toggle]', 'the details toggle');
     const row = await waitFor(() => js('return document.querySelector("[data-pr-details-row]")?.textContent'), { what: 'the details row' });
     assert.match(row, /main ← fast-widget/);
@@ -103,6 +120,7 @@ describe('the bar and the diff of a pull request', { timeout: 240_000 }, () => {
     assert.match(row, /perf/);
     assert.equal(await js('return window.__KIVO_STORES__.useSettings.getState().settings.pullsDetails'), true);
     assert.equal(await js('return document.querySelector("[data-pr-details-toggle]").title'), 'Hide details');
+    assert.equal(await js('return document.querySelector("[data-pr-details-toggle]").textContent'), 'Hide details');
     await viewShot(app, 'pull-detail-details-row.png');
     // The Overview has its own details and no toggle.
     await click('[data-pr-detail-tab=overview]', 'the Overview tab');

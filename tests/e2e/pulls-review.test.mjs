@@ -104,6 +104,21 @@ describe('review comments reach the host exactly once', { timeout: 240_000 }, ()
     await click('[data-testid=pr-composer-secondary]', 'Add single comment');
     const banner = await waitFor(() => text('[data-testid=pr-outbox-banner]'), { what: 'the outbox banner', timeoutMs: 30_000 });
     assert.match(banner, /^1 comment not sent\. The text is kept on this computer\./);
+    // It stands among the banners of the top area, above the pull request's bar, not in the review panel.
+    assert.equal(await js(`const b = document.querySelector("[data-testid=pr-outbox-banner]");
+      const top = b.closest("[data-pr-top]");
+      const bar = top?.querySelector("[data-pr-state-chip]");
+      return !!top && !b.closest("[data-testid=pr-review-area]") && !!bar && !!(b.compareDocumentPosition(bar) & Node.DOCUMENT_POSITION_FOLLOWING)`), true,
+      'the banner sits in the top area before the bar');
+    // The other tabs, without the review panel, still say what was not sent.
+    await click('[data-pr-detail-tab=overview]', 'the Overview tab');
+    await waitFor(async () => /^1 comment not sent\. The text is kept on this computer\.Retry all$/.test(
+      await js('return document.querySelector("[data-pr-top] [data-testid=pr-outbox-banner]")?.textContent ?? ""')),
+    { what: 'the banner on the Overview', timeoutMs: 30_000 });
+    await shot('review-outbox-banner-overview.png');
+    await click('[data-pr-detail-tab=files]', 'the Files tab');
+    await waitFor(() => js('return !!document.querySelector("[data-testid=pr-review-area]") && !!document.querySelector("[data-testid=pr-outbox-retry-all]")'),
+      { what: 'the review panel again', timeoutMs: 30_000 });
     const posts = () => gitea.journal.filter((r) => r.method === 'POST' && r.path === '/api/v1/repos/o/r/pulls/7/reviews').length;
     assert.equal(posts(), 1, 'the dropped post reached the host');
     await shot('review-outbox-banner.png');

@@ -825,6 +825,19 @@ TEST(GiteaComments, ResolveDeleteSubmitAndDiscard) {
   fake.reset();
   ASSERT_TRUE(g.discard_review(key(), std::nullopt));
   EXPECT_TRUE(fake.journal().empty());
+  // A pending review's number is written with at most 19 characters, one leading "+" among
+  // them; anything else is refused before a request.
+  for (auto bad : {"12345678901234567890", "+1234567890123456789", "1x", "", "+", "++1", "-1"}) {
+    auto r = g.discard_review(key(), std::string(bad));
+    ASSERT_FALSE(r) << bad;
+    EXPECT_EQ(r.error().to_string(), "bad:invalid id") << bad;
+  }
+  EXPECT_TRUE(fake.journal().empty());
+  ASSERT_TRUE(g.discard_review(key(), std::string("+123456789012345678")));
+  ASSERT_EQ(paths_of(fake.journal()).size(), 1u);
+  EXPECT_EQ(paths_of(fake.journal())[0].rfind("DELETE ", 0), 0u);
+  EXPECT_NE(paths_of(fake.journal())[0].find("/reviews/123456789012345678"), std::string::npos) << paths_of(fake.journal())[0];
+  fake.reset();
   auto state = g.review_state(key(), "alice");
   ASSERT_TRUE(state);
   EXPECT_FALSE(state->id);

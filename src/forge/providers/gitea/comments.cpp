@@ -20,9 +20,11 @@ constexpr std::size_t kSoleCandidates = 50;
 constexpr std::size_t kLookupReviews = 10;
 
 FResult<std::uint64_t> reference(const std::string& ref) {
+  // At most 19 characters, a leading "+" among them: every such number fits in 64 bits.
   std::string_view r = ref;
+  if (r.size() > 19) return fail_with(ForgeError::bad("invalid id"));
   if (r.starts_with("+")) r.remove_prefix(1);
-  if (r.empty() || r.size() > 19) return fail_with(ForgeError::bad("invalid id"));
+  if (r.empty()) return fail_with(ForgeError::bad("invalid id"));
   for (char c : r)
     if (c < '0' || c > '9') return fail_with(ForgeError::bad("invalid id"));
   return std::stoull(std::string(r));

@@ -18,7 +18,8 @@ import { TabStrip } from "../../shell/stage/views/TabStrip";
 import { useStage } from "../../shell/stage/store";
 import { useProjects } from "../../shell/stores/projects";
 import { toast } from "../../shell/stores/ui";
-import { ReviewArea, useFileCommentAsk } from "../review/Composer";
+import { OutboxSlot, ReviewArea, useFileCommentAsk } from "../review/Composer";
+import { UnsentBanner } from "../review/UnsentBanner";
 import { fileCommentAllowed } from "../review/actions";
 import { Activity, OverviewThreads } from "../review/Conversation";
 import { threadPrompt } from "../review/Threads";
@@ -179,6 +180,8 @@ export default function PullsApp({ viewId, visible }: { viewId: string; visible:
   const projects = useProjects((s) => s.items);
   const [links, setLinks] = useState<Record<string, RepoLink[]>>({});
   const [linkErrors, setLinkErrors] = useState<Record<string, string>>({});
+  // Each "New pull request…" asks the form to read the branch again, also when it is already open.
+  const [createAsk, setCreateAsk] = useState(0);
   const root = useRef<HTMLDivElement>(null);
   // Too narrow for a list beside the detail (a side panel, a split pane): one of them at a time.
   const [width, setWidth] = useState(0);
@@ -518,7 +521,10 @@ export default function PullsApp({ viewId, visible }: { viewId: string; visible:
                     project={(r) => ({ name: projects[r]?.name ?? r, color: projects[r]?.color ?? "#888" })}
                     onOpen={(key) => openKey(key)}
                     onAttach={(r) => attachTo(r)}
-                    onCreate={(r, repo) => update((s) => ({ ...s, creating: { root: r, repo } }))}
+                    onCreate={(r, repo) => {
+                      setCreateAsk((n) => n + 1);
+                      update((s) => ({ ...s, creating: { root: r, repo } }));
+                    }}
                     list={(host, project) => (
                       <RepoList spec={state.list?.host === host && state.list.project === project ? state.list : { host, project, state: "open", query: "", author: "any" }}
                         update={(f) => update((s) => f(s.list?.host === host && s.list.project === project ? s : { ...s, list: { host, project, state: "open", query: "", author: "any" } }))}
@@ -529,7 +535,10 @@ export default function PullsApp({ viewId, visible }: { viewId: string; visible:
               {(() => {
                 const link = viewRoot ? links[viewRoot]?.find((l) => l.accountId) : undefined;
                 return viewRoot && link ? (
-                  <button type="button" data-pr-new onClick={() => update((s) => ({ ...s, creating: { root: viewRoot, repo: link.repo } }))}
+                  <button type="button" data-pr-new onClick={() => {
+                    setCreateAsk((n) => n + 1);
+                    update((s) => ({ ...s, creating: { root: viewRoot, repo: link.repo } }));
+                  }}
                     className="mx-2 mt-2 rounded border border-border px-2 py-1 text-left text-xs hover:bg-hover">
                     New pull request…
                   </button>
@@ -551,7 +560,7 @@ export default function PullsApp({ viewId, visible }: { viewId: string; visible:
               <Detail key={state.active} prKey={state.active} visible={visible} state={state} update={update} local={localRepoFor(state.active, links)}
                 onNewPane={newPane} narrow={narrow} />
             ) : state.creating ? (
-              <CreateForm root={state.creating.root} repo={state.creating.repo}
+              <CreateForm root={state.creating.root} repo={state.creating.repo} asked={createAsk} visible={visible}
                 onCancel={() => update((s) => ({ ...s, creating: null }))}
                 onCreated={(key) => update((s) => openTab({ ...s, creating: null }, key))} />
             ) : (
@@ -835,6 +844,8 @@ function Detail(props: {
   const progress = useViewedProgress(prKey);
   const reloading = usePrVersion((s) => !!s.loading[prKey]);
   const topRef = useRef<HTMLDivElement>(null);
+  // Where the review panel puts its unsent-comment banner: among the banners above the bar.
+  const [outboxSlot, setOutboxSlot] = useState<HTMLDivElement | null>(null);
   const contentRef = useRef<HTMLDivElement>(null);
   const topHidden = useSlideAway(contentRef, topRef, !!detail && !error);
   const checksEntry = useChecks((s) => s.byKey[prKey]);
@@ -868,6 +879,7 @@ function Detail(props: {
     onOpenWeb: () => void webAddress(detail).then((url) => openLink(url, ON_WEB), toastError),
   };
   return (
+    <OutboxSlot.Provider value={outboxSlot}>
     <div data-pr-detail={prKey} className="flex h-full min-h-0 flex-col">
       {/* The top area slides away while the content is read downwards (see useSlideAway). */}
       <div ref={topRef} data-pr-top={topHidden ? "hidden" : "shown"}
@@ -881,6 +893,9 @@ function Detail(props: {
       <RateBanner accountId={detail.accountId ?? null} />
       {pollError && <RefreshBanner error={pollError} host={parseKey(prKey)?.host ?? ""} refreshedAt={refreshedAt} />}
       {detail.state === "open" && <DetailBranchSync prKey={prKey} headRef={detail.headRef} headSha={detail.headSha} />}
+      <div ref={setOutboxSlot} data-pr-outbox-slot className="max-h-48 overflow-y-auto empty:hidden" />
+      {/* The review panel of the Files tab fills the slot; the other tabs still say what was not sent. */}
+      {tab !== "files" && <UnsentBanner prKey={prKey} writable={!readOnly} />}
       <div className="border-b border-border p-3">
         <div className="min-w-0">
           <div className="flex items-start gap-2">
@@ -912,7 +927,7 @@ function Detail(props: {
                 title={showDetails ? "Hide details" : "Show details (branches, people, labels)"}
                 aria-label={showDetails ? "Hide details" : "Show details (branches, people, labels)"}
                 onClick={() => useSettings.getState().update({ pullsDetails: !showDetails })}
-                className="shrink-0 rounded px-1 hover:bg-hover hover:text-fg">{showDetails ? "Hide details" : "Details"}</button>
+                className="shrink-0 rounded px-1 hover:bg-hover hover:text-fg">{showDetails ? "Hide details" : "Show details (branches, people, labels)"}</button>
             )}
             <span className="min-w-0">{detail.author?.login ?? "ghost"} wants to merge {detail.headRef} into {detail.baseRef}</span>
           </div>
@@ -1010,6 +1025,7 @@ function Detail(props: {
         )}
       </div>
     </div>
+    </OutboxSlot.Provider>
   );
 }
 

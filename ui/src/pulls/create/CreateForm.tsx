@@ -4,10 +4,10 @@
  * back end reads all of it from the local repository; the create request goes to the host
  * only from here.
  */
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { Button, Spinner, TextInput } from "../../lib/primitives";
 import { toast } from "../../shell/stores/ui";
-import { invokeCommand } from "../../native";
+import { backend, invokeCommand } from "../../native";
 import { parseForgeError } from "../model";
 import { LabelChoices, repositoryLabels, type LabelOption } from "../meta/LabelsEditor";
 
@@ -27,6 +27,9 @@ export interface CreateInfo {
   problem: string | null;
   baseLink: { project: string; host: string } | null;
 }
+
+/** How long git is left to finish writing after it says something changed, before the branch is read again. */
+const GIT_SETTLE_MS = 300;
 
 export interface CreateResult {
   key: string;
@@ -52,10 +55,19 @@ export function pushOffer(info: Pick<CreateInfo, "pushed" | "unpushed" | "proble
   return null;
 }
 
-export function CreateForm(props: { root: string; repo: string; onCreated: (key: string) => void; onCancel: () => void }) {
-  const { root, repo, onCreated, onCancel } = props;
+export function CreateForm(props: {
+  root: string; repo: string; onCreated: (key: string) => void; onCancel: () => void;
+  /** Grows with each "New pull request…": the branch is read again, the typed text kept. */
+  asked?: number;
+  /** The view is on screen: coming back to it reads the branch again. */
+  visible?: boolean;
+}) {
+  const { root, repo, onCreated, onCancel, asked: askedAgain = 0, visible = true } = props;
   const [info, setInfo] = useState<CreateInfo | null>(null);
   const [error, setError] = useState<string | null>(null);
+  // Why the branch could not be read (again): kept apart from a refused create or push, so a
+  // later read clears only its own.
+  const [readError, setReadError] = useState<string | null>(null);
   const [base, setBase] = useState<string>("");
   const [title, setTitle] = useState("");
   const [body, setBody] = useState("");
@@ -68,18 +80,55 @@ export function CreateForm(props: { root: string; repo: string; onCreated: (key:
   const [running, setRunning] = useState(false);
   const [pushing, setPushing] = useState(false);
 
-  const load = (b: string | null) =>
-    invokeCommand<CreateInfo>("pr_create_info", { root, repo, base: b }).then(
+  // Only the latest read is shown: a slow earlier one never overwrites what came after it.
+  const asked = useRef(0);
+  const baseNow = useRef("");
+  baseNow.current = base;
+  const load = (b: string | null) => {
+    const mine = ++asked.current;
+    return invokeCommand<CreateInfo>("pr_create_info", { root, repo, base: b }).then(
       (i) => {
+        if (mine !== asked.current) return;
         setInfo(i);
+        setReadError(null);
         setBase(i.base ?? "");
         setTitle((t) => t || i.title);
         setBody((t) => t || i.body);
       },
-      (e) => setError(parseForgeError(e).message),
+      (e) => mine === asked.current && setReadError(parseForgeError(e).message),
     );
+  };
   useEffect(() => {
     void load(null);
+  }, [root, repo]); // eslint-disable-line react-hooks/exhaustive-deps
+  // Asked again, or shown again after another view or tab: what was read may be old.
+  const first = useRef(true);
+  useEffect(() => {
+    if (first.current) {
+      first.current = false;
+      return;
+    }
+    if (visible) void load(baseNow.current || null);
+  }, [askedAgain, visible]); // eslint-disable-line react-hooks/exhaustive-deps
+  // A commit, push or branch switch made while the form is open (a terminal, the Git app)
+  // changes what can be created and what needs pushing: the branch is read again.
+  useEffect(() => {
+    let timer = 0;
+    let off: (() => void) | null = null;
+    let stopped = false;
+    const later = () => {
+      window.clearTimeout(timer);
+      timer = window.setTimeout(() => void load(baseNow.current || null), GIT_SETTLE_MS);
+    };
+    void backend.onGitChanged((changed) => changed === root && later())
+      .then((unsubscribe) => (stopped ? unsubscribe() : (off = unsubscribe)), () => undefined);
+    window.addEventListener("focus", later);
+    return () => {
+      stopped = true;
+      off?.();
+      window.clearTimeout(timer);
+      window.removeEventListener("focus", later);
+    };
   }, [root, repo]); // eslint-disable-line react-hooks/exhaustive-deps
   const linkHost = info?.baseLink?.host;
   const linkProject = info?.baseLink?.project;
@@ -132,7 +181,7 @@ export function CreateForm(props: { root: string; repo: string; onCreated: (key:
     }
   };
 
-  if (!info) return <div className="p-4">{error ? <div role="alert">{error}</div> : <Spinner />}</div>;
+  if (!info) return <div className="p-4">{readError ? <div role="alert">{readError}</div> : <Spinner />}</div>;
   const offer = pushOffer(info);
   return (
     <div data-create-form className="flex flex-col gap-2 p-3 text-[13px]">
@@ -180,6 +229,7 @@ export function CreateForm(props: { root: string; repo: string; onCreated: (key:
         <input type="checkbox" checked={draft} onChange={(e) => setDraft(e.target.checked)} /> Draft
       </label>
       <div className="text-xs text-muted">{info.commits.length} commit{info.commits.length === 1 ? "" : "s"}</div>
+      {readError && <div role="alert" data-create-read-error className="rounded bg-red-500/10 px-2 py-1">{readError}</div>}
       {error && <div role="alert" className="rounded bg-red-500/10 px-2 py-1">{error}</div>}
       <div className="flex gap-2">
         <Button onClick={onCancel}>Cancel</Button>

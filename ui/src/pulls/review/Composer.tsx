@@ -6,7 +6,8 @@
  * push, or offered as outdated when their place is gone. The review panel submits the verdict
  * with its summary.
  */
-import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent, type ReactNode } from "react";
+import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent, type ReactNode } from "react";
+import { createPortal } from "react-dom";
 import type { DiffLine } from "../../lib/diff";
 import { rangeInHunk, type CommentGutter, type LineRange } from "../../lib/diffGutter";
 import { create } from "zustand";
@@ -95,6 +96,12 @@ export const useFileCommentAsk = create<{ byKey: Record<string, string | undefin
   done: (key) => set((s) => ({ byKey: { ...s.byKey, [key]: undefined } })),
 }));
 
+/**
+ * The place in the pull request's top area where the unsent-comment and outdated-draft banners
+ * stand, beside the other banners that need the user first; null keeps them above the review panel.
+ */
+export const OutboxSlot = createContext<HTMLElement | null>(null);
+
 /** The conversation to show once the diff of its file is open, per pull request. */
 const arriving = new Map<string, string>();
 /**
@@ -136,6 +143,7 @@ export function ReviewArea({ prKey, lines, path, headSha, reviewedHead = null, d
   children: ReactNode | ((gutter: CommentGutter | undefined, below: ReadonlyMap<number, ReactNode>) => ReactNode);
 }) {
   const area = useRef<HTMLDivElement>(null);
+  const outboxSlot = useContext(OutboxSlot);
   const [current, setCurrent] = useState<string | null>(() => arriving.get(prKey) ?? null);
   const [sel, setSel] = useState<LineRange | null>(null);
   const [draft, setDraft] = useState<DraftIn | null>(null);
@@ -498,13 +506,8 @@ export function ReviewArea({ prKey, lines, path, headSha, reviewedHead = null, d
   const outdatedCard = (e: OutboxEntry) => (
     <OutdatedDraftCard key={e.clientId} entry={e} busy={busy} canPost={canPostPr} onPost={() => void postAsPr(e)} onDiscard={() => void discard(e)} />
   );
-  return (
-    <div ref={area} data-testid="pr-review-area" className="flex h-full min-h-0 flex-col">
-      {/* Banners, the summary, the comment box and the conversations scroll together, in one
-          scroller of at most half the height, so a short pane keeps the other half for the diff; the diff
-          keeps at least the height that lets reading it slide the pull request's top area
-          away (the view around it scrolls until then). */}
-      <div data-testid="pr-review-panels" data-keeps-top className="flex max-h-[50%] min-h-0 shrink-0 flex-col overflow-y-auto">
+  const outboxBlock = (banner || older > 0 || placement.gone.length > 0) ? (
+    <>
       {(banner || older > 0) && (
         <div data-testid="pr-outbox-banner" role="status" className="flex flex-wrap items-center gap-2 bg-amber-500/15 px-3 py-1 text-xs">
           {banner && <span>{banner.text}</span>}
@@ -520,6 +523,16 @@ export function ReviewArea({ prKey, lines, path, headSha, reviewedHead = null, d
           {placement.gone.map(outdatedCard)}
         </div>
       )}
+    </>
+  ) : null;
+  return (
+    <div ref={area} data-testid="pr-review-area" className="flex h-full min-h-0 flex-col">
+      {/* Banners, the summary, the comment box and the conversations scroll together, in one
+          scroller of at most half the height, so a short pane keeps the other half for the diff; the diff
+          keeps at least the height that lets reading it slide the pull request's top area
+          away (the view around it scrolls until then). */}
+      <div data-testid="pr-review-panels" data-keeps-top className="flex max-h-[50%] min-h-0 shrink-0 flex-col overflow-y-auto">
+      {outboxSlot ? null : outboxBlock}
       <div className="flex flex-wrap items-center gap-2 px-3 py-1 text-xs">
         <textarea data-testid="pr-review-summary" aria-label="Review summary" value={summary} rows={1}
           disabled={!writable} title={locked ?? undefined}
@@ -594,6 +607,7 @@ export function ReviewArea({ prKey, lines, path, headSha, reviewedHead = null, d
         </div>
       )}
       </div>
+      {outboxSlot && outboxBlock && createPortal(outboxBlock, outboxSlot)}
       <style data-testid="pr-diff-marks">{marks}</style>
       <div tabIndex={0} data-testid="pr-review-diff" className="min-h-40 flex-1 font-mono text-xs outline-none" onClick={pick} onKeyDown={key}>
         {typeof children === "function" ? children(gutter, blocks) : children}

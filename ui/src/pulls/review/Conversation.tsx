@@ -13,7 +13,7 @@ import { useReadOnly } from "../workflow/readOnly";
 import { composerActions, type ReviewViewState } from "./actions";
 import { SUMMARY_ID, newClientId, reviewClient, type DraftIn, type OutboxEntry, type ReviewThread } from "./reviewClient";
 import { ThreadCard, useLinkBase, type ThreadActions } from "./Threads";
-import { outboxListFailed, sendFailed, threadActions, useDraftSaver } from "./sending";
+import { outboxListFailed, sendFailed, threadActions, useDraftSaver, useOutboxTick } from "./sending";
 
 export interface TimelineEvent {
   id: string;
@@ -167,12 +167,16 @@ export function OverviewThreads({ detail, onOpenFile, onHandThread }: {
     }
     setBusy(false);
     refresh();
+    useOutboxTick.getState().tick(prKey);
   };
   const cancel = () => {
     if (!draft) return;
     const id = draft.clientId;
     setDraft(null);
-    void reviewClient.outboxDrop(prKey, id).catch(() => undefined).then(refresh);
+    void reviewClient.outboxDrop(prKey, id).catch(() => undefined).then(() => {
+      refresh();
+      useOutboxTick.getState().tick(prKey);
+    });
   };
   const box = (reply: boolean) => draft && (
     <div data-testid={reply ? "pr-reply-box" : "pr-comment-box"} className="flex flex-col gap-1 rounded border border-border p-2 text-xs">

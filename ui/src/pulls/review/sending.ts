@@ -3,6 +3,7 @@
  * a comment that was not sent, and the debounced saving of drafts to disk.
  */
 import { useCallback, useEffect, useMemo } from "react";
+import { create } from "zustand";
 import { toast } from "../../shell/stores/ui";
 import { usePrVersion } from "../app/refresh";
 import { reviewClient, type DraftIn, type ReviewThread } from "./reviewClient";
@@ -32,6 +33,15 @@ export function sendFailed(prKey: string, e: unknown): void {
   const text = e instanceof Error ? e.message : String(e);
   if (text.startsWith("stale:")) usePrVersion.getState().ask(prKey);
 }
+
+/**
+ * Grows, per pull request, whenever a comment box sent, kept or dropped an entry: the
+ * unsent-comment banner outside the review panel reads the outbox again.
+ */
+export const useOutboxTick = create<{ byKey: Record<string, number>; tick: (key: string) => void }>((set) => ({
+  byKey: {},
+  tick: (key) => set((s) => ({ byKey: { ...s.byKey, [key]: (s.byKey[key] ?? 0) + 1 } })),
+}));
 
 /** A failed listing of the kept drafts: what is shown stays, and the user is told why it may be old. */
 export function outboxListFailed(e: unknown): void {
