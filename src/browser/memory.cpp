@@ -100,6 +100,11 @@ Report refresh_report(shell::App& app) {
   auto shares = split(owners, usage);
   Report r;
   r.at = now;
+  switch (lifecycle::pressure(app)) {
+    case 0: r.pressure = "normal"; break;
+    case 1: r.pressure = "warning"; break;
+    default: r.pressure = "critical"; break;
+  }
   r.ram = proc::ram_total().value_or(0);
   r.budget = lifecycle::policy(browser, r.ram).budget_bytes;
   r.kivo = proc::footprint(getpid()).value_or(0) + sample.total + sample.interface;
@@ -237,6 +242,13 @@ void start(shell::App& app) {
 }  // namespace memory
 
 namespace lifecycle {
+
+int pressure(shell::App& app) {
+  auto& st = state(app);
+  auto lock = st.lock();
+  st.inner().pressure_signal = 0;
+  return 0;
+}
 
 void tick(shell::App& app, int level) {
   auto now = sleep::clock_now();

@@ -1,7 +1,6 @@
 #pragma once
-// Registrable sites: a public suffix plus one label, from a small table of suffixes
-// compiled into the program (country second levels, a few multi-label suffixes, hosting
-// platforms whose every customer is a site of its own).
+// Sign-ins copied between sessions: where one comes from, and the registrable site of a host
+// (the table lives with the URL rules, platform/url/site.hpp).
 #include <string>
 #include <string_view>
 #include <optional>
@@ -13,16 +12,6 @@
 #include "platform/expected.hpp"
 
 namespace kivo::webapps::login {
-
-struct Suffixes {
-  std::vector<std::string> cc_public_sld;
-  std::vector<std::string> icann;
-  std::vector<std::string> wildcards;
-  std::vector<std::string> hosting;
-};
-
-// The shared table, read on first use.
-const Suffixes& suffixes();
 
 // Where a sign-in would be copied from: a browser tab, or a browser session.
 struct Source {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "../support/temp_dir.hpp"
@@ -58,12 +59,83 @@ TEST(Convert, BuiltInListGivesSixtyOneRulesThatCompile) {
   EXPECT_TRUE(doc[0]["trigger"]["url-filter"].get<std::string>().ends_with("[/:]"));
   testing::TempDir dir;
   EXPECT_EQ(compile(seed.json, dir.path()), "");
+  // The carried list: five comment lines and one third-party filter per line after them.
+  std::string_view list = blocking::kBuiltInList;
+  EXPECT_EQ(list.size(), 2137u);
+  EXPECT_EQ(std::count(list.begin(), list.end(), '\n'), 65);
+  EXPECT_TRUE(list.ends_with("\n"));
+  EXPECT_EQ(&blocking::seed(), &seed);
+}
+
+// Over the rule limit, element hiding gives way first (generic rules before rules limited to
+// domains, each from the end of its group), then block rules; exception rules always stay.
+TEST(Convert, TheRuleLimitDropsHidingFirstThenBlocksButNeverExceptions) {
+  auto lines = [](const char* form, std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; i++) {
+      std::string line = form;
+      line.replace(line.find('N'), 1, std::to_string(i));
+      out += line + "\n";
+    }
+    return out;
+  };
+  struct Case {
+    std::size_t blocks, exceptions, domain, generic;
+    std::size_t kept_blocks, kept_domain, kept_generic;
+  };
+  const Case cases[] = {
+      {139'990, 2, 5, 5, 139'990, 5, 3},
+      {139'998, 2, 2, 3, 139'998, 0, 0},
+      {140'005, 3, 1, 1, 139'997, 0, 0},
+      {10, 140'001, 1, 1, 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    auto list = lines("||bN.com^", c.blocks) + lines("@@||eN.com^", c.exceptions) + lines("a.com##.dN", c.domain) +
+                lines("##.gN", c.generic);
+    auto out = blocking::convert(list);
+    auto doc = json::parse(out.json);
+    std::size_t produced = c.blocks + c.exceptions + c.domain + c.generic;
+    std::size_t kept = c.kept_blocks + c.exceptions + c.kept_domain + c.kept_generic;
+    EXPECT_EQ(out.rules, kept) << c.blocks;
+    EXPECT_EQ(doc.size(), kept);
+    EXPECT_EQ(out.skipped, produced - kept);
+    std::size_t blocks = 0, exceptions = 0, domain = 0, generic = 0;
+    std::string last_generic, last_domain, last_block;
+    for (const auto& r : doc) {
+      auto type = r["action"]["type"].get<std::string>();
+      if (type == "block") {
+        blocks++;
+        last_block = r["trigger"]["url-filter"];
+      } else if (type == "ignore-previous-rules") {
+        exceptions++;
+      } else if (r["trigger"].contains("if-domain")) {
+        domain++;
+        last_domain = r["action"]["selector"];
+      } else {
+        generic++;
+        last_generic = r["action"]["selector"];
+      }
+    }
+    EXPECT_EQ(blocks, c.kept_blocks);
+    EXPECT_EQ(exceptions, c.exceptions);
+    EXPECT_EQ(domain, c.kept_domain);
+    EXPECT_EQ(generic, c.kept_generic);
+    if (c.kept_generic) {
+      EXPECT_EQ(last_generic, ".g" + std::to_string(c.kept_generic - 1));
+    }
+    if (c.kept_domain) {
+      EXPECT_EQ(last_domain, ".d" + std::to_string(c.kept_domain - 1));
+    }
+    if (c.kept_blocks) {
+      EXPECT_NE(last_block.find("b" + std::to_string(c.kept_blocks - 1) + "\\.com"), std::string::npos) << last_block;
+    }
+  }
 }
 
 TEST(Convert, LinesOfEveryKind) {
   struct Case {
-    const char* list;
-    const char* document;
+    std::string list;
+    std::string document;
     std::size_t skipped;
   };
   const Case cases[] = {
@@ -91,6 +163,26 @@ TEST(Convert, LinesOfEveryKind) {
        R"([{"action":{"type":"block"},"trigger":{"url-filter":"^[^:]+://+([^:/]+\\.)?a\\.com[/:]"}},)"
        R"({"action":{"type":"ignore-previous-rules"},"trigger":{"url-filter":"^[^:]+://+([^:/]+\\.)?a\\.com[/:]"}}])", 0},
       {"ab$c/d", R"([{"action":{"type":"block"},"trigger":{"url-filter":"ab\\$c/d"}}])", 0},
+      {"##" + std::string(1025, 'a'), "[]", 1},
+      {"##" + std::string(1024, 'a'),
+       R"([{"action":{"selector":")" + std::string(1024, 'a') + R"(","type":"css-display-none"},"trigger":{"url-filter":".*"}}])", 0},
+      {"a/b##x", R"([{"action":{"type":"block"},"trigger":{"url-filter":"a/b##x"}}])", 0},
+      {"*ad*", R"([{"action":{"type":"block"},"trigger":{"url-filter":".*ad"}}])", 0},
+      {"||A.com^$THIRD-PARTY,Match-Case",
+       R"([{"action":{"type":"block"},"trigger":{"load-type":["third-party"],"url-filter":"^[^:]+://+([^:/]+\\.)?A\\.com[/:]","url-filter-is-case-sensitive":true}}])", 0},
+      {"@@||a.com^$elemhide\n@@||b.com^$generichide\n##.x",
+       R"([{"action":{"selector":".x","type":"css-display-none"},"trigger":{"url-filter":".*"}},)"
+       R"({"action":{"type":"ignore-previous-rules"},"trigger":{"if-domain":["*b.com"],"url-filter":".*"}},)"
+       R"({"action":{"type":"ignore-previous-rules"},"trigger":{"if-domain":["*a.com"],"url-filter":".*"}}])", 0},
+      {"@@/x$document", "[]", 1},
+      {"||a.com^$~popup", "[]", 1},
+      {"||a.com^$~", "[]", 1},
+      {"||a.com^$domain=~b.com",
+       R"([{"action":{"type":"block"},"trigger":{"unless-domain":["*b.com"],"url-filter":"^[^:]+://+([^:/]+\\.)?a\\.com[/:]"}}])", 0},
+      {"||a.com^$document",
+       R"([{"action":{"type":"block"},"trigger":{"resource-type":["document"],"url-filter":"^[^:]+://+([^:/]+\\.)?a\\.com[/:]"}}])", 0},
+      {"$~third-party,domain=~a.com", R"([{"action":{"type":"block"},"trigger":{"load-type":["first-party"],"unless-domain":["*a.com"],"url-filter":".*"}}])", 0},
+      {"*$domain=~a.com", "[]", 1},
       {"||x.com^$~script,domain=a.com|~b.com",
        R"([{"action":{"type":"block"},"trigger":{"if-domain":["*a.com"],"resource-type":["document","image","style-sheet","font","raw","svg-document","media"],"url-filter":"^[^:]+://+([^:/]+\\.)?x\\.com[/:]"}}])",
        0},

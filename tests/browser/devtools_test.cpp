@@ -56,11 +56,10 @@ TEST(Emulation, AcceptedChangesStoreAndDescribe) {
   EXPECT_TRUE(off->is_default());
   auto d = Emulation{}.changed(*EmulationChange::read({{"colorScheme", "dark"}}))->describe();
   EXPECT_EQ(d.dump(), Emulation{.color_scheme = "dark"}.describe().dump());
-  // A colour scheme's note is its own, never the motion setting's.
-  EXPECT_EQ(d["covers"].get<std::string>().rfind("colorScheme:", 0), 0u);
-  EXPECT_EQ(d["covers"].get<std::string>().find("reducedMotion"), std::string::npos);
+  // A colour scheme alone carries no note; with reduced motion, only the motion note.
+  EXPECT_FALSE(d.contains("covers")) << d.dump();
   auto both = Emulation{.color_scheme = "dark", .reduced_motion = "reduce"}.describe()["covers"].get<std::string>();
-  EXPECT_TRUE(both.starts_with("colorScheme:") && both.find(" reducedMotion:") != std::string::npos) << both;
+  EXPECT_TRUE(both.starts_with("reducedMotion: matchMedia") && both.find("colorScheme") == std::string::npos) << both;
   auto three = Emulation{}.changed(*EmulationChange::read({{"media", "print"}, {"offline", true}, {"userAgent", "edge"}}))->describe();
   auto covers = three["covers"].get<std::string>();
   auto o = covers.find("offline:"), u = covers.find(" userAgent:"), m = covers.find(" media print:");
@@ -127,6 +126,12 @@ TEST(Cookies, OneHttpOnlyCookieIsCheckedForTheTabsOwnSite) {
   EXPECT_TRUE(devtools::cookie_of_site("127.0.0.1", "127.0.0.1"));
   EXPECT_FALSE(devtools::cookie_of_site("10.0.0.1", "0.0.1"));
   EXPECT_FALSE(devtools::cookie_of_site("shop.example.com", "com"));
+  EXPECT_TRUE(devtools::cookie_of_site("shop.example.com", ".Example.COM."));
+  EXPECT_FALSE(devtools::cookie_of_site("example.com", "shop.example.com"));
+  // A suffix of more than one label is never a cookie's domain: the site sits one label below it.
+  EXPECT_FALSE(devtools::cookie_of_site("shop.example.co.uk", "co.uk"));
+  EXPECT_TRUE(devtools::cookie_of_site("shop.example.co.uk", "example.co.uk"));
+  EXPECT_FALSE(devtools::cookie_of_site("me.github.io", "github.io"));
 }
 
 TEST(Cookies, AStorageStateIsReadIntoCookiesAndOwnOriginEntries) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "browser/model/lifecycle.hpp"
+#include "browser/sleep.hpp"
 
 namespace kivo::browser {
 namespace {
@@ -12,6 +13,51 @@ using protect::Signals;
 
 constexpr std::uint64_t kNow = 10'000'000'000;
 constexpr std::uint64_t kMiB = 1'048'576;
+
+// The facts gathered from the browser state: unsent text in a frame, the tab's downloads and
+// staged files, its site among the kept ones and a dev-server address.
+TEST(Protection, SignalsReadTheTabAndTheBrowserState) {
+  Inner in;
+  TabRec rec;
+  rec.info.id = "bt00000000000001";
+  rec.info.url = "http://shop.test:8080/cart";
+  AwakePrefs prefs{{"Example.COM/"}, true};
+  auto facts = [&] { return protect_signals(in, rec, kNow, prefs); };
+  EXPECT_FALSE(facts().unsent);
+  EXPECT_FALSE(facts().downloading);
+  EXPECT_FALSE(facts().kept_site);
+  EXPECT_TRUE(facts().dev_server);
+  EXPECT_TRUE(facts().dev_servers_awake);
+
+  rec.frame_edits.insert("https://pay.example/ f2");
+  EXPECT_TRUE(facts().unsent);
+
+  downloads::DownloadItem done;
+  done.id = "d1";
+  done.tab = rec.info.id;
+  done.state = "done";
+  in.downloads.rows.push_back(done);
+  auto other = done;
+  other.id = "d2";
+  other.tab = "bt00000000000002";
+  other.state = "downloading";
+  in.downloads.rows.push_back(other);
+  EXPECT_FALSE(facts().downloading);
+  in.downloads.rows.front().state = "confirm";
+  EXPECT_TRUE(facts().downloading);
+  in.downloads.rows.front().state = "done";
+
+  in.staged.records["s1"] = downloads::Staged{rec.info.id, "https://a.example/f", "/tmp/f", false, false, true};
+  EXPECT_FALSE(facts().downloading);
+  in.staged.records["s2"] = downloads::Staged{rec.info.id, "https://a.example/g", "/tmp/g"};
+  EXPECT_TRUE(facts().downloading);
+
+  rec.info.url = "https://mail.example.com./inbox";
+  EXPECT_TRUE(facts().kept_site);
+  EXPECT_FALSE(facts().dev_server);
+  rec.info.url = "not an address";
+  EXPECT_FALSE(facts().kept_site);
+}
 
 TEST(Protection, FirstReasonInOrderWithItsClass) {
   struct Case {

@@ -148,6 +148,26 @@ TEST(TabInfo, ReadsWithDefaultsAndReportsTheFirstMissingKey) {
   EXPECT_EQ(model::TabInfo::read(json("x")).error(), R"(invalid type: string "x", expected struct TabInfo)");
 }
 
+// A passkey notice read back keeps its own shape: its keys in order, the browser only when set.
+TEST(TabInfo, ReadsThePasskeyNoticeByItsShape) {
+  auto with = [](json passkey) {
+    auto v = json::parse(new_tab().text());
+    v["passkey"] = std::move(passkey);
+    return model::TabInfo::read(v);
+  };
+  auto read = with(json{{"at", 5u}, {"op", "create"}, {"extra", 1}, {"origin", "https://bank.example"}});
+  ASSERT_TRUE(read.has_value()) << read.error();
+  EXPECT_EQ(read->passkey->dump(), R"({"origin":"https://bank.example","op":"create","at":5})");
+  read = with(json{{"origin", "https://a.example"}, {"op", "signIn"}, {"browser", "Firefox"}, {"at", 7u}});
+  ASSERT_TRUE(read.has_value()) << read.error();
+  EXPECT_EQ(read->passkey->dump(), R"({"origin":"https://a.example","op":"signIn","browser":"Firefox","at":7})");
+  EXPECT_FALSE(with(json(nullptr))->passkey);
+  EXPECT_EQ(with(json{{"origin", "https://a.example"}, {"at", 1}}).error(), "missing field `op`");
+  EXPECT_EQ(with(json{{"origin", "https://a.example"}, {"op", "create"}}).error(), "missing field `at`");
+  EXPECT_FALSE(with(json("create")).has_value());
+  EXPECT_FALSE(with(json{{"origin", 1}, {"op", "create"}, {"at", 1}}).has_value());
+}
+
 TEST(AgentState, KeepsTheFiftyNewestActionsAndTheLastName) {
   model::AgentState a;
   a.record("codex", "step 1");

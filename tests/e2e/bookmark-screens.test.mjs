@@ -213,6 +213,16 @@ describe('bookmark and history screens in the real window', { timeout: 240_000 }
     await waitFor(async () => (await tree()).roots[0].children.find((c) => c.id === folder.id).children.map((c) => c.title).join() === 'Two', { what: 'Two dropped into Work' });
     assert.equal((await barIds()).join(), 'Work,One,Three');
 
+    // A search lists what matches with the folders above it, from the root down.
+    const search = await q('[aria-label="Search bookmarks"]');
+    await search.click();
+    await search.sendKeys('Two');
+    await waitFor(() => hasText('1 found for “Two”'), { what: 'the search result' });
+    assert.ok(await hasText('Bookmarks bar › Work'), 'the row names the folders it is in');
+    shot('bookmark-manager-search.png');
+    await search.sendKeys(Key.BACK_SPACE, Key.BACK_SPACE, Key.BACK_SPACE);
+    await waitFor(async () => !(await hasText('found for')), { what: 'the search cleared' });
+
     // Export… asks for the file in the save dialog, which proposes bookmarks.html.
     const out = path.join(app.home.dir, 'exported');
     fs.mkdirSync(out, { recursive: true });

@@ -186,7 +186,15 @@ describe('an agent works with tabs of the real window', { timeout: 240_000 }, ()
     assert.equal(back.find((t) => t.id === reopened.tab).group, grouped.group);
     assert.equal((await ok('browser.closedTabs', {})).closed.some((e) => e.id === b), false);
     await waitFor(() => (site.paths().filter((u) => u === '/b.html').length > loads ? true : null), { what: 'the reopened page loaded again' });
-    for (const t of [a, c, reopened.tab]) await ok('browser.close', { tab: t });
+    // A close that names no tab closes the one the agent would act on, and keeps its place too.
+    const before = (await strip()).tabs.map((t) => t.id);
+    const gone = (await ok('browser.close', {})).result.closed;
+    assert.ok([a, c, reopened.tab].includes(gone), gone);
+    const keptGone = await waitFor(() => js(`return window.__KIVO_BROWSER__.useBrowser.getState().closed.find((e) => e.id === "${gone}") ?? null`),
+      { what: "the agent's close without a tab in the window's closed list" });
+    assert.equal(keptGone.by, 'agent');
+    assert.equal(keptGone.index, before.indexOf(gone));
+    for (const t of [a, c, reopened.tab].filter((t) => t !== gone)) await ok('browser.close', { tab: t });
   });
 
   test('a tab the user took over is not pinned, moved or grouped by an agent, as it is not navigated', async () => {

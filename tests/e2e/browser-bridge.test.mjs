@@ -55,6 +55,7 @@ describe('the page bridge in the real application', { timeout: 240_000 }, () => 
       '/hostile.html': () => HOSTILE.replace('PORT', String(pages.port)),
       '/frame.html': FRAME,
       '/plain.html': '<title>plain</title><body>plain</body>',
+      '/flood.html': '<title>flood</title><script>for (let i = 0; i < 60; i++) console.log("line " + i); setTimeout(() => console.log("later"), 1100)</script>',
       '/editor.html': EDITOR,
       '/leave.html': '<title>leave</title><script>addEventListener("load", () => setTimeout(() => { location.href = "http://user:hunter22@kivoasset.localhost/x"; }, 200))</script>',
       '/keys.html': '<title>keys</title><body style="background:#0f0"><script>onkeydown = (e) => fetch("/key?" + e.key)</script></body>',
@@ -92,6 +93,17 @@ describe('the page bridge in the real application', { timeout: 240_000 }, () => 
     assert.equal((await invokeOk(app.driver, 'browser_console', { id: tab.id, clear: true })).length, 5);
     assert.deepEqual(await invokeOk(app.driver, 'browser_console', { id: tab.id }), []);
     assert.deepEqual(await invoke(app.driver, 'browser_console', { id: 'bt0000000000000f' }), { ok: false, error: 'no tab bt0000000000000f' });
+    await invokeOk(app.driver, 'browser_tab_close', { id: tab.id });
+  });
+
+  test('a page logs at most 50 lines a second, and a new second takes lines again', async () => {
+    const tab = await invokeOk(app.driver, 'browser_tab_open', { args: { url: pages.url('/flood.html') } });
+    const rows = await waitFor(async () => {
+      const r = await invokeOk(app.driver, 'browser_console', { id: tab.id });
+      return r.some((row) => row.text === 'later') ? r : null;
+    }, { what: 'the line after the flood', timeoutMs: 15_000 });
+    const expected = Array.from({ length: 50 }, (_, i) => `line ${i}`);
+    assert.deepEqual(rows.map((r) => r.text), [...expected, 'later']);
     await invokeOk(app.driver, 'browser_tab_close', { id: tab.id });
   });
 

@@ -165,9 +165,8 @@ describe('developer tools of a tab through kivo mcp', { timeout: 110_000 }, () =
     assert.equal(await evalIn(tab, 'getComputedStyle(document.body).backgroundColor'), '"rgb(0, 0, 0)"');
     const row = (await ok('browser.tabs', {})).tabs.find((t) => t.id === tab);
     assert.equal(row.emulation.colorScheme, 'dark');
-    // A colour scheme's note is filed under its own name, never under the motion setting's.
-    assert.match(row.emulation.covers, /^colorScheme: matchMedia/);
-    assert.doesNotMatch(row.emulation.covers, /reducedMotion/);
+    // A colour scheme alone has no note on what the emulation covers.
+    assert.equal(row.emulation.covers, undefined);
     assert.equal((await ok('browser.state', { tab })).result.capabilities.popups, false);
     const before = site.agents.length;
     const phone = (await ok('browser.emulate', { tab, userAgent: 'iphone-safari' })).result;

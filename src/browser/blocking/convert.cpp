@@ -418,7 +418,7 @@ const char* const kBuiltInList =
     "||doubleverify.com^$third-party\n"
     "||sharethrough.com^$third-party\n"
     "||teads.tv^$third-party\n"
-    "||mc.yandex.ru^$third-party\n";
+    "||mc.yandex.com^$third-party\n";
 
 const Converted& seed() {
   static const Converted c = convert(kBuiltInList);

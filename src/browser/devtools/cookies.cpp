@@ -10,6 +10,7 @@
 #include "browser/devtools/devtools.hpp"
 #include "platform/json/json.hpp"
 #include "platform/text.hpp"
+#include "platform/url/site.hpp"
 #include "platform/url/url.hpp"
 
 namespace kivo::browser::devtools {
@@ -38,17 +39,6 @@ std::string strip_dots(std::string_view s, bool leading) {
 bool is_ip(const std::string& h) {
   unsigned char buf[16];
   return inet_pton(AF_INET, h.c_str(), buf) == 1 || inet_pton(AF_INET6, h.c_str(), buf) == 1;
-}
-
-// The registrable site of a host: the host itself for an address, else its last two labels.
-// Without the public suffix list a host under a two-label suffix counts one label too high,
-// which only ever narrows what may be written.
-std::string site_of(const std::string& host) {
-  if (is_ip(host)) return host;
-  auto last = host.rfind('.');
-  if (last == std::string::npos || last == 0) return host;
-  auto second = host.rfind('.', last - 1);
-  return second == std::string::npos ? host : host.substr(second + 1);
 }
 
 bool ends_with_label(const std::string& h, const std::string& d) {
@@ -91,7 +81,7 @@ bool cookie_of_site(std::string_view host, std::string_view domain) {
   auto h = strip_dots(host, false);
   auto d = strip_dots(text::trim_unicode(domain), true);
   if (d.empty() || h.empty()) return false;
-  auto site = site_of(h);
+  auto site = url::site_of(h);
   return ends_with_label(h, d) && ends_with_label(d, site) && (h == d || !is_ip(h));
 }
 

@@ -50,9 +50,6 @@ constexpr const char* kOfflineNote =
     "offline: navigator.onLine is false, the page got an `offline` event, the page's own fetch / XHR / sendBeacon "
     "fail like a network error and page loads are refused; images, scripts, styles and fonts, WebSockets, "
     "EventSource, workers and service workers still reach the network";
-constexpr const char* kColorNote =
-    "colorScheme: matchMedia and the page's readable style sheets (same origin or CORS) follow it; style sheets "
-    "of other origins keep the system's setting, and a matchMedia change listener added before is not called";
 constexpr const char* kMotionNote =
     "reducedMotion: matchMedia and the page's readable style sheets (same origin or CORS) follow it; style sheets "
     "of other origins keep the system's setting, and a matchMedia change listener added before is not called";
@@ -223,13 +220,13 @@ OJson Emulation::describe() const {
   else o["userAgent"] = preset_agent(*user_agent) ? *user_agent : std::string("custom");
   if (user_agent) o["userAgentString"] = *ua_string();
   if (device_scale_factor) o["deviceScaleFactor"] = *device_scale_factor;
+  // Notes for what offline, motion, user agent and print media reach of the page, in that order.
   std::vector<std::string> notes;
   if (offline) notes.push_back(kOfflineNote);
-  if (color_scheme) notes.push_back(kColorNote);
   if (reduced_motion) notes.push_back(kMotionNote);
   if (user_agent) notes.push_back(kAgentNote);
   if (media) notes.push_back(kMediaNote);
-  if (offline || color_scheme || reduced_motion || media || user_agent) o["covers"] = fmt::format("{}", fmt::join(notes, " "));
+  if (!notes.empty()) o["covers"] = fmt::format("{}", fmt::join(notes, " "));
   return o;
 }
 

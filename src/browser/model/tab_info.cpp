@@ -1,5 +1,7 @@
 #include "browser/model/tab_info.hpp"
 
+#include <limits>
+
 #include "browser/model/write.hpp"
 #include "platform/json/fields.hpp"
 #include "platform/json/json.hpp"
@@ -96,6 +98,22 @@ std::string TabInfo::text() const {
 
 nlohmann::json TabInfo::to_json() const { return kivo::json::parse_text(text()); }
 
+namespace {
+
+// A passkey notice: {"origin", "op", "browser" (left out when not set), "at"}, read by its
+// own shape so that a record read back carries the keys in their order and nothing else.
+Result<nlohmann::ordered_json> read_passkey(const nlohmann::json& v) {
+  auto m = TRY(fields::Members::of(v, "struct PasskeyNotice", {"origin", "op", "browser", "at"}, 4));
+  nlohmann::ordered_json out;
+  out["origin"] = TRY(m.req_str(0));
+  out["op"] = TRY(m.req_str(1));
+  if (auto browser = TRY(m.opt_str(2))) out["browser"] = *browser;
+  out["at"] = TRY(m.req_uint(3, std::numeric_limits<std::uint64_t>::max(), "u64"));
+  return out;
+}
+
+}  // namespace
+
 Result<TabInfo> TabInfo::read(const nlohmann::json& v) {
   auto m = TRY(fields::Members::of(
       v, "struct TabInfo",
@@ -139,7 +157,7 @@ Result<TabInfo> TabInfo::read(const nlohmann::json& v) {
   t.microphone = TRY(m.opt_str(24));
   t.pinned = TRY(m.opt_bool(25));
   t.content_type = TRY(m.opt_str(26));
-  t.passkey = record(27);
+  if (auto p = m.at(27); p && !p->is_null()) t.passkey = TRY(read_passkey(*p));
   return t;
 }
 

@@ -263,8 +263,8 @@ Result<bool> devtools(const std::string& id, std::optional<bool> open) {
   auto& w = *it->second;
   bool want = open.value_or(!w.inspector_open);
   auto* inspector = webkit_web_view_get_inspector(view);
-  // The answer is what the engine did: without an inspector nothing opened.
-  if (!inspector) return false;
+  // The answer is the state asked for, also when the engine gave no inspector to show.
+  if (!inspector) return want;
   if (want && !w.inspector_open) {
     webkit_web_inspector_show(inspector);
     w.inspector_open = true;
@@ -272,7 +272,7 @@ Result<bool> devtools(const std::string& id, std::optional<bool> open) {
     webkit_web_inspector_close(inspector);
     w.inspector_open = false;
   }
-  return w.inspector_open;
+  return want;
 }
 
 

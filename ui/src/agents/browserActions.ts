@@ -83,8 +83,15 @@ export function browserActions(readOnly: (name: string) => boolean, group: strin
       const agreed = await agreedFiles(record.action, args, context, `browser.${record.action}`);
       // A tab an agent closes joins this window's closed list where it stood, and its saved
       // record keeps that place; a close that fails takes the entry out again.
-      const closing = record.action === "close" && typeof args.tab === "string" ? await peek("browserAgentClosing")?.(args.tab).catch(() => null) : null;
-      const sent = closing?.place && args.place === undefined ? { ...args, place: closing.place } : args;
+      // A close that names no tab closes the one the back end would choose; it is named here so
+      // that the closed entry and the close are about the same tab.
+      let named = args;
+      if (record.action === "close" && typeof args.tab !== "string") {
+        const target = await browserTarget(actionObject(record.action, args));
+        if (target?.tab) named = { ...args, tab: target.tab };
+      }
+      const closing = record.action === "close" && typeof named.tab === "string" ? await peek("browserAgentClosing")?.(named.tab).catch(() => null) : null;
+      const sent = closing?.place && named.place === undefined ? { ...named, place: closing.place } : named;
       try {
         return await invokeCommand("browser_agent", {
           args: { action: actionObject(record.action, sent), by: actingName(context.caller), ...(context.caller?.kind === "ui" ? { user: true } : {}), ...(agreed.length > 0 ? { agreed } : {}) },

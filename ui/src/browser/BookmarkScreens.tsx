@@ -26,6 +26,7 @@ import {
   parentOf,
   sameUrl,
   searchBookmarks,
+  bookmarkPath,
   useBookmarks,
   type BookmarkNode,
   type BookmarkSource,
@@ -341,7 +342,7 @@ function BookmarkManager({ mode, view, onClose }: { mode: "list" | "import"; vie
   const rows = useMemo(() => {
     if (searching)
       return searchBookmarks(tree, query, 300)
-        .map((r) => ({ node: findNode(tree, r.id), path: r.path }))
+        .map((r) => ({ node: findNode(tree, r.id), path: bookmarkPath(tree, r.id) }))
         .filter((r): r is { node: BookmarkNode; path: string } => !!r.node);
     return (folder?.children ?? []).map((node) => ({ node, path: "" }));
   }, [tree, folder, query, searching]);

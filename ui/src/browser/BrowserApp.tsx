@@ -19,7 +19,7 @@ import { bookmarkPage, openBookmarkManager } from "./BookmarkScreens";
 import { BookmarksBar, bookmarksBarOn, bookmarksBarShown } from "./BookmarksBar";
 import { clearSiteData, guestSession, newTabSessionMenu, sameSession, sessionColor, sessionDescription, sessionLabel, sessionMenu } from "./sessions";
 import { AddressChips } from "./AddressChips";
-import { BAR, bookmarkForUrl, bookmarkPages, DEVICE_PRESETS, deviceFrame, findNode, loadBookmarks, useBookmarks } from "./bookmarks";
+import { BAR, allLinks, bookmarkForUrl, DEVICE_PRESETS, deviceFrame, findNode, loadBookmarks, useBookmarks } from "./bookmarks";
 import { backend } from "../native";
 import { openHistoryPanel } from "./HistoryPanel";
 import { browserApi, hostOf, type Profile, type SessionSpec, type TabInfo } from "./api";
@@ -1558,7 +1558,7 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
       tabs: browserViewsHere().flatMap((v) => viewStateOf(v).tabs.map((t) => ({ id: t.id, view: v, url: tabsLive[t.id]?.url ?? t.url, title: tabsLive[t.id]?.title ?? t.title }))),
       current: entry?.id ?? null,
       engineSuggestions: engine,
-      bookmarks: bookmarkPages(bookmarkTree),
+      bookmarks: allLinks(bookmarkTree),
     });
   const pickSuggestion = (sug: Suggestion) => {
     if (sug.kind === "tab" && sug.tab && sug.view) {

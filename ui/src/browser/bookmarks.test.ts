@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { bookmarkForUrl, countLinks, folderList, parentOf, sameUrl, searchBookmarks, type BookmarkTree } from "./bookmarks";
+import { allLinks, bookmarkForUrl, bookmarkPath, countLinks, folderList, parentOf, sameUrl, searchBookmarks, type BookmarkTree } from "./bookmarks";
 import { buildSuggestions } from "./suggest";
 import { byDay, dayLabel } from "./HistoryPanel";
 
@@ -21,6 +21,18 @@ describe("the bookmark tree in the interface", () => {
     expect(searchBookmarks(tree, "", 2).map((r) => r.id)).toEqual(["f", "a"]);
     expect(sameUrl("https://news.test", "https://news.test/")).toBe(true);
     expect(bookmarkForUrl(tree, "https://news.test")?.id).toBe("b");
+  });
+
+  it("lists every link depth first and names a node's folders from its root down", () => {
+    expect(allLinks(tree)).toEqual([
+      { title: "Rust Book", url: "https://doc.rust-lang.org/book/" },
+      { title: "News", url: "https://news.test/" },
+    ]);
+    expect(allLinks(null)).toEqual([]);
+    expect(bookmarkPath(tree, "a")).toBe("Bookmarks bar › Docs");
+    expect(bookmarkPath(tree, "b")).toBe("Other bookmarks");
+    expect(bookmarkPath(tree, "bar")).toBe("");
+    expect(bookmarkPath(tree, "nothing")).toBe("");
   });
 
   it("offers history rows after the typed text and open tabs", () => {

@@ -271,17 +271,30 @@ export function bookmarkForUrl(tree: BookmarkTree | null, url: string): Bookmark
   return tree ? walk(tree.roots) : null;
 }
 
-/** Every bookmarked page of the tree, in tree order (folders left out). */
-export function bookmarkPages(tree: BookmarkTree | null): { url: string; title: string }[] {
-  const out: { url: string; title: string }[] = [];
+/** Every link of the tree, depth first (folders left out). */
+export function allLinks(tree: BookmarkTree | null): { title: string; url: string }[] {
+  const out: { title: string; url: string }[] = [];
   const walk = (nodes: BookmarkNode[]) => {
     for (const n of nodes) {
-      if (n.url !== undefined) out.push({ url: n.url, title: n.title });
+      if (n.url !== undefined) out.push({ title: n.title, url: n.url });
       if (n.children) walk(n.children);
     }
   };
   if (tree) walk(tree.roots);
   return out;
+}
+
+/** The titles of the node's ancestors from its root down, joined with " › " ("" for a root or an unknown id). */
+export function bookmarkPath(tree: BookmarkTree | null, id: string): string {
+  const walk = (nodes: BookmarkNode[], above: string[]): string[] | null => {
+    for (const n of nodes) {
+      if (n.id === id) return above;
+      const inner = n.children ? walk(n.children, [...above, n.title]) : null;
+      if (inner) return inner;
+    }
+    return null;
+  };
+  return (tree ? walk(tree.roots, []) : null)?.join(" › ") ?? "";
 }
 
 export function folderList(tree: BookmarkTree | null): { id: string; title: string; depth: number }[] {
