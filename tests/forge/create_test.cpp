@@ -194,6 +194,26 @@ TEST_F(Create, ACreateIsSentOnceAndALostAnswerIsFoundOnlyAmongTheUsersOwn) {
   gh.reset();
   EXPECT_EQ(create({{"base", "nope"}, {"title", "T"}}).error(), "bad:unknown base branch nope");
   EXPECT_FALSE(create({{"title", "T"}}));
+  // The request's shape: an array of the values in order reads like the object, an unknown
+  // key is passed over, and a present key of the wrong type (null included) is refused.
+  const std::pair<Json, std::string> shapes[] = {
+      {Json::array({"nope", "T"}), "bad:unknown base branch nope"},
+      {{{"base", "nope"}, {"title", "T"}, {"colour", 1}}, "bad:unknown base branch nope"},
+      {{{"title", "T"}}, "missing field `base`"},
+      {{{"base", "main"}}, "missing field `title`"},
+      {{{"base", "nope"}, {"title", "T"}, {"draft", nullptr}}, "invalid type: null `null`, expected a boolean"},
+      {{{"base", "nope"}, {"title", "T"}, {"body", nullptr}}, "invalid type: null `null`, expected a string"},
+      {{{"base", "nope"}, {"title", "T"}, {"labels", nullptr}}, "invalid type: null `null`, expected a sequence"},
+      {{{"base", "nope"}, {"title", "T"}, {"reviewers", Json::array({1})}}, "invalid type: integer `1`, expected a string"},
+      {Json::array({"nope"}), "invalid length 1"},
+      {"main", "expected struct CreateReq"},
+  };
+  for (const auto& [req, want] : shapes) {
+    auto got = create(req);
+    ASSERT_FALSE(got) << req.dump();
+    EXPECT_NE(got.error().find(want), std::string::npos) << req.dump() << " -> " << got.error();
+    if (!want.starts_with("bad:")) EXPECT_TRUE(got.error().starts_with("invalid args `req` for command `pr_create`")) << got.error();
+  }
   EXPECT_EQ(gh.journal().size(), 0u);
 }
 

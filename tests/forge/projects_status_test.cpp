@@ -55,6 +55,41 @@ TEST(ProjectsStatus, GithubBatchQuery) {
   EXPECT_EQ(gh_query({"a"}, true).first.find("totalCommentsCount"), std::string::npos);
 }
 
+TEST(ProjectsStatus, RemoteAddressesShowWithoutTheirUser) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"https://me:secret@git.example/o/r.git", "https://git.example/o/r.git"},
+      {"https://a@b@git.example:8443/o/r", "https://git.example:8443/o/r"},
+      {"https://git.example", "https://git.example/"},
+      {"ssh://git@git.example", "ssh://git.example/"},
+      {"https://git.example/o/r@v2", "https://git.example/o/r@v2"},
+      {"git@git.example:o/r.git", "git@git.example:o/r.git"},
+      {"../local/copy", "../local/copy"},
+  };
+  for (const auto& [url, shown] : cases) EXPECT_EQ(without_user(url), shown) << url;
+}
+
+TEST(ProjectsStatus, TheFirst32RootsAreAnsweredInOrderAndNoRootsIsNone) {
+  StatusApp s;
+  auto run = [&](Json roots) {
+    shell::Invocation inv;
+    inv.name = "pr_projects_status";
+    inv.args = {{"roots", std::move(roots)}};
+    inv.app = s.app.get();
+    auto text = call_body(inv);
+    EXPECT_TRUE(text) << text.error();
+    return Json::parse(text.value_or("[]"));
+  };
+  EXPECT_EQ(run(Json::array()), Json::array());
+  Json roots = Json::array();
+  for (int i = 0; i < 40; ++i) roots.push_back(fmt::format("/nowhere/{}", i));
+  auto rows = run(roots);
+  ASSERT_EQ(rows.size(), 32u);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(rows[i]["root"], roots[i]);
+    EXPECT_EQ(rows[i]["error"], fmt::format("Project not open in this window: project not open: /nowhere/{}", i));
+  }
+}
+
 TEST(ProjectsStatus, OneHostProjectIsAskedOnceInBatchesAndKept) {
   StatusApp s;
   auto& dirs = s.dirs;
@@ -100,7 +135,9 @@ TEST(ProjectsStatus, OneHostProjectIsAskedOnceInBatchesAndKept) {
   EXPECT_EQ(queries, 3u);  // 20, 20 and 5 branch names
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows[0]["repos"].size(), 44u);
-  EXPECT_EQ(rows[2]["error"], "Project not open in this window: /not/open");
+  EXPECT_EQ(rows[2]["error"], "Project not open in this window: project not open: /not/open");
+  EXPECT_TRUE(rows[2]["repos"].empty());
+  EXPECT_GT(rows[2]["checkedAt"].get<std::uint64_t>(), 0u);
   const auto& seven = rows[0]["repos"][7];
   EXPECT_EQ(seven["branch"], "topic-7");
   EXPECT_EQ(seven["branchPr"]["number"], 3);

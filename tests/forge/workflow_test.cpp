@@ -690,11 +690,14 @@ TEST_F(History, ACommitDiffComesFromTheCloneWhenItHoldsTheCommitElseFromTheHost)
   ASSERT_TRUE(rooted) << rooted.error();
   EXPECT_EQ((*rooted)["baseSha"], "");
   EXPECT_NE((*rooted)["text"].get<std::string>().find("+one"), std::string::npos);
-  // Without a repository path the project's own repository is the one read.
+  // Without a repository path the clone is not guessed at: the host answers.
   auto own = app.call("pr_commit_diff", {{"key", key()}, {"sha", head}, {"root", root.string()}});
   ASSERT_TRUE(own) << own.error();
-  EXPECT_EQ((*own)["source"], "local");
-  EXPECT_TRUE(fake.journal().empty());
+  EXPECT_EQ((*own)["source"], "api");
+  EXPECT_EQ((*own)["baseSha"], "");
+  EXPECT_FALSE(own->contains("mergeBase"));
+  EXPECT_FALSE(fake.journal().empty());
+  fake.reset();
 
   auto api = app.call("pr_commit_diff", {{"key", key()}, {"sha", head}});
   ASSERT_TRUE(api) << api.error();

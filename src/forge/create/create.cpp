@@ -1,8 +1,10 @@
 #include "forge/create/create.hpp"
 
+#include <array>
 #include <glib.h>
 
 #include <algorithm>
+#include <array>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -75,12 +77,12 @@ std::optional<std::string> template_file(const fs::path& path) {
   return text;
 }
 
-// Links with an account, the same host and project once.
+// Links with an account, the same host (as written) and project (in any letter case) once.
 std::vector<model::ForgeRepoLink> search_links(const std::vector<model::ForgeRepoLink>& links) {
   std::vector<model::ForgeRepoLink> out;
   std::set<std::pair<std::string, std::string>> seen;
   for (const auto& l : links)
-    if (l.account_id && seen.insert({lower(l.host), lower(l.project)}).second) out.push_back(l);
+    if (l.account_id && seen.insert({l.host, lower(l.project)}).second) out.push_back(l);
   return out;
 }
 
@@ -490,24 +492,51 @@ kivo::Result<fs::path> folder_of(const shell::Invocation& call, const std::strin
   return *resolved;
 }
 
+// The form's request: an object with these keys, or an array of the values in the same order
+// (base, title, body, draft, reviewers, labels). A key that is there has its own type; null
+// stands for no value of any of them, so it is refused rather than read as the default.
 kivo::Result<CreateReq> read_req(const shell::Invocation& call) {
   auto v = TRY(args::need<Json>(call, "req"));
-  if (!v.is_object()) return fail(args::invalid(call.name, "req", "invalid type: expected struct CreateReq"));
-  CreateReq r;
-  for (const char* field : {"base", "title"}) {
-    if (!v.contains(field)) return fail(args::invalid(call.name, "req", fmt::format("missing field `{}`", field)));
-    if (!v[field].is_string()) return fail(args::invalid(call.name, "req", fmt::format("invalid type for `{}`: expected a string", field)));
+  static constexpr const char* kFields[] = {"base", "title", "body", "draft", "reviewers", "labels"};
+  auto bad = [&](const std::string& why) { return fail(args::invalid(call.name, "req", why)); };
+  std::array<const Json*, 6> at{};
+  if (v.is_array()) {
+    if (v.size() < 2 || v.size() > 6)
+      return bad(fmt::format("invalid length {}, expected struct CreateReq with {} elements", v.size(), v.size() < 2 ? 2 : 6));
+    for (std::size_t i = 0; i < v.size(); ++i) at[i] = &v[i];
+  } else if (v.is_object()) {
+    for (std::size_t i = 0; i < at.size(); ++i)
+      if (auto it = v.find(kFields[i]); it != v.end()) at[i] = &*it;
+  } else {
+    return bad(args::invalid_type(v, "struct CreateReq"));
   }
-  r.base = v["base"].get<std::string>();
-  r.title = v["title"].get<std::string>();
-  if (v.contains("body") && v["body"].is_string()) r.body = v["body"].get<std::string>();
-  if (v.contains("draft") && v["draft"].is_boolean()) r.draft = v["draft"].get<bool>();
-  for (const char* list : {"labels", "reviewers"})
-    if (v.contains(list) && v[list].is_array())
-      for (const auto& x : v[list]) {
-        if (!x.is_string()) return fail(args::invalid(call.name, "req", fmt::format("invalid type in `{}`: expected a string", list)));
-        (std::string(list) == "labels" ? r.labels : r.reviewers).push_back(x.get<std::string>());
-      }
+  for (std::size_t i = 0; i < 2; ++i)
+    if (!at[i]) return bad(fmt::format("missing field `{}`", kFields[i]));
+  CreateReq r;
+  auto text = [&](std::size_t i, std::string& into) -> kivo::Status {
+    if (!at[i]) return {};
+    if (!at[i]->is_string()) return bad(args::invalid_type(*at[i], "a string"));
+    into = at[i]->get<std::string>();
+    return {};
+  };
+  auto texts = [&](std::size_t i, std::vector<std::string>& into) -> kivo::Status {
+    if (!at[i]) return {};
+    if (!at[i]->is_array()) return bad(args::invalid_type(*at[i], "a sequence"));
+    for (const auto& x : *at[i]) {
+      if (!x.is_string()) return bad(args::invalid_type(x, "a string"));
+      into.push_back(x.get<std::string>());
+    }
+    return {};
+  };
+  TRY(text(0, r.base));
+  TRY(text(1, r.title));
+  TRY(text(2, r.body));
+  if (at[3]) {
+    if (!at[3]->is_boolean()) return bad(args::invalid_type(*at[3], "a boolean"));
+    r.draft = at[3]->get<bool>();
+  }
+  TRY(texts(4, r.reviewers));
+  TRY(texts(5, r.labels));
   return r;
 }
 

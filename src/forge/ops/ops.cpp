@@ -279,8 +279,10 @@ Result<std::string> pr_commit_diff(const Invocation& call) {
   auto state = TRY(forge_state(call));
   auto ctx = TRY(context(call, key));
   if (!commit_id(sha)) return refuse(ForgeError::bad("invalid commit id"));
-  if (root)
-    if (auto local = local_commit_diff(call, *state, ctx, *root, repo.value_or(""), sha)) return model::to_json(*local).dump();
+  // The clone is asked only when the caller named both the project folder and the repository
+  // in it; without either the host's patch is the answer.
+  if (root && repo)
+    if (auto local = local_commit_diff(call, *state, ctx, *root, *repo, sha)) return model::to_json(*local).dump();
   auto patch = dispatch::commit_diff_api(ctx.forge(*state), ctx.key, sha);
   note(ctx, patch ? nullptr : &patch.error());
   if (!patch) return refuse(patch.error());

@@ -71,16 +71,24 @@ struct Row {
   std::optional<std::string> error;
 };
 
-// A remote's address as the panel shows it: without any user name or password.
+}  // namespace
+
+// A remote's address as the panel shows it: without any user name or password. An address
+// with a scheme is rebuilt from its scheme, the part of its authority after the last "@" and
+// its path, so an address without a path ends in "/"; one without a scheme (user@host:path)
+// stays as it is.
 std::string without_user(const std::string& url) {
   auto scheme = url.find("://");
   if (scheme == std::string::npos) return url;
   auto start = scheme + 3;
   auto slash = url.find('/', start);
-  auto at = url.rfind('@', slash == std::string::npos ? std::string::npos : slash);
-  if (at == std::string::npos || at < start) return url;
-  return url.substr(0, start) + url.substr(at + 1);
+  std::string_view authority(url.data() + start, (slash == std::string::npos ? url.size() : slash) - start);
+  if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  std::string rest = slash == std::string::npos ? std::string() : url.substr(slash + 1);
+  return url.substr(0, start) + std::string(authority) + "/" + rest;
 }
+
+namespace {
 
 Row local_row(const fs::path& project, const std::string& root, const std::string& rel, const std::vector<model::ForgeAccount>& accounts,
               bool& ok) {
@@ -107,7 +115,7 @@ Row local_row(const fs::path& project, const std::string& root, const std::strin
   }
   std::set<std::pair<std::string, std::string>> seen;
   for (const auto& l : links)
-    if (l.account_id && seen.insert({lower(l.host), lower(l.project)}).second) {
+    if (l.account_id && seen.insert({l.host, lower(l.project)}).second) {
       row.link = l;
       break;
     }
@@ -120,7 +128,10 @@ Row local_row(const fs::path& project, const std::string& root, const std::strin
     r["url"] = without_user(url);
     const model::ForgeRepoLink* l = nullptr;
     for (const auto& x : links)
-      if (x.remote == name) l = &x;
+      if (x.remote == name) {
+        l = &x;
+        break;
+      }
     r["host"] = l ? OJson(l->host) : OJson(nullptr);
     r["project"] = l ? OJson(l->project) : OJson(nullptr);
     r["accountId"] = l && l->account_id ? OJson(*l->account_id) : OJson(nullptr);
@@ -283,6 +294,8 @@ void forget_answers() {
   CACHE.clear();
 }
 
+constexpr std::size_t kMaxRoots = 32;
+
 Result<std::string> pr_projects_status(const shell::Invocation& call) {
   auto roots = TRY(args::need<std::vector<std::string>>(call, "roots"));
   auto force = TRY(args::maybe<bool>(call, "force")).value_or(false);
@@ -301,11 +314,16 @@ Result<std::string> pr_projects_status(const shell::Invocation& call) {
     std::uint64_t at = 0;
   };
   std::vector<Project> projects;
+  // A call looks at no more than the first 32 roots; the rest get no entry.
+  if (roots.size() > kMaxRoots) roots.resize(kMaxRoots);
   for (const auto& root : roots) {
-    Project p{root, {}, std::nullopt, http::now_millis()};
-    auto cache = app_state ? app_state->repo_cache(root) : kivo::Result<std::pair<std::string, std::shared_ptr<git::RepoLayoutCache>>>(fail("no state"));
+    Project p{root, {}, std::nullopt, 0};
+    auto cache = app_state ? app_state->repo_cache(root)
+                           : kivo::Result<std::pair<std::string, std::shared_ptr<git::RepoLayoutCache>>>(
+                                 fail(fmt::format("project not open: {}", root)));
     if (!cache) {
-      p.error = fmt::format("Project not open in this window: {}", root);
+      // The lookup's own words follow, so the root it could not find is named as it was asked.
+      p.error = fmt::format("Project not open in this window: {}", cache.error());
     } else {
       fs::path folder = cache->first;
       std::error_code ec;
@@ -320,6 +338,7 @@ Result<std::string> pr_projects_status(const shell::Invocation& call) {
         if (p.rows.empty()) p.error = "No git repository found in this project";
       }
     }
+    p.at = http::now_millis();
     projects.push_back(std::move(p));
   }
 

@@ -31,6 +31,9 @@ struct RepoAnswer {
 // GitHub's query for one batch of at most 20 branch names, and its variable names.
 std::pair<std::string, std::vector<std::string>> gh_query(const std::vector<std::string>& batch, bool trimmed);
 
+// A remote's address without any user name or password, as the status rows show it.
+std::string without_user(const std::string& url);
+
 // Drops the kept answers (tests).
 void forget_answers();
 

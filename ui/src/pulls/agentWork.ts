@@ -11,6 +11,7 @@ import { ACTION_CODES, ActionError } from "../shell/commands/actionErrors";
 import { resolveProject } from "../shell/commands/actionContext";
 import { useSettings } from "../shell/stores/settings";
 import { backend, invokeCommand, type CommandName } from "../native";
+import { branchBlocked, type CheckoutInfo } from "./checkout/client";
 
 /** What these actions ask of the rest of the area (diff anchors, opening a pull request), loaded on their first call. */
 const pullsAgentHelpers = (): Promise<typeof import("./agentHelpers")> => import("./agentHelpers");
@@ -586,8 +587,14 @@ function repositoryActions(): ActionDescriptor[] {
       run: async (args, context) => {
         const key = text(args, "key");
         const { root, repo } = where(args, context);
-        const branch = optText(args, "branch") ?? (await invokeCommand<{ branch: string }>("pr_checkout_info", { key, root, repo })).branch;
-        return invokeCommand("pr_checkout", { key, root, repo, mode: args.mode === "worktree" ? "worktree" : "branch", branch });
+        const mode = args.mode === "worktree" ? "worktree" : "branch";
+        const given = optText(args, "branch");
+        // The branch mode is refused as the sheet refuses it: a tree with changes or a git
+        // operation in progress is never switched, and nothing is stashed.
+        const info = given !== null && mode === "worktree" ? null : await invokeCommand<CheckoutInfo>("pr_checkout_info", { key, root, repo });
+        const blocked = info && mode === "branch" ? branchBlocked(info) : null;
+        if (blocked) throw new ActionError(`${blocked}, or check out with mode worktree`, ACTION_CODES.FAILED);
+        return invokeCommand("pr_checkout", { key, root, repo, mode, branch: given ?? info!.branch });
       },
     },
     {

@@ -11,14 +11,9 @@ import { toast } from "../../shell/stores/ui";
 import { useProjects } from "../../shell/stores/projects";
 import { parseForgeError } from "../model";
 import { openFileBeside } from "../../files";
-import { checkoutClient, localFileOf, useCheckedOut, type CheckoutInfo } from "./client";
+import { branchBlocked, checkoutClient, localFileOf, useCheckedOut, type CheckoutInfo } from "./client";
 
-/** Why the repository's own working tree cannot take the branch now, if it cannot. */
-export function branchBlocked(info: Pick<CheckoutInfo, "busy" | "dirty">): string | null {
-  if (info.busy) return `A ${info.busy} is in progress in this repository`;
-  if (info.dirty > 0) return `${info.dirty} changed file${info.dirty === 1 ? "" : "s"}. Commit or stash them first`;
-  return null;
-}
+export { branchBlocked };
 
 /** The message of a checkout failure without its kind and reason prefixes. */
 export function checkoutError(e: unknown): string {

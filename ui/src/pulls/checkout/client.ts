@@ -21,6 +21,13 @@ export interface CheckoutResult {
   upstream: string | null;
 }
 
+/** Why the repository's own working tree cannot take the branch now, if it cannot. */
+export function branchBlocked(info: Pick<CheckoutInfo, "busy" | "dirty">): string | null {
+  if (info.busy) return `A ${info.busy} is in progress in this repository`;
+  if (info.dirty > 0) return `${info.dirty} changed file${info.dirty === 1 ? "" : "s"}. Commit or stash them first`;
+  return null;
+}
+
 export const checkoutClient = {
   info: (key: string, root: string, repo: string) => invokeCommand<CheckoutInfo>("pr_checkout_info", { key, root, repo }),
   checkout: (key: string, root: string, repo: string, mode: "branch" | "worktree", branch: string) =>

@@ -23,7 +23,7 @@ vi.mock("../../native", () => ({
 import { useProjects } from "../../shell/stores/projects";
 import {
   checkProjects, followGitChanges, GIT_DEBOUNCE_MS, marksOf, MIN_MS, NOT_OPEN_MS, NOW_CHECK_MS, NOW_MAX_MS, POLL_MS, primaryRepo,
-  projectStatusNow, startProjectStatus, useProjectStatus, type ProjectStatus, type StatusRepo,
+  projectStatusNow, startProjectStatus, STATUS_ROOTS, useProjectStatus, type ProjectStatus, type StatusRepo,
 } from "./status";
 
 const settle = async () => {
@@ -89,6 +89,15 @@ describe("the project status asks", () => {
     await settle();
     void checkProjects(["/a", "/b"]);
     expect(asks).toEqual([{ roots: ["/a"], force: false }, { roots: ["/b"], force: false }]);
+  });
+
+  it("more roots than one call answers are asked in turns and all answered", async () => {
+    const roots = Array.from({ length: STATUS_ROOTS + 8 }, (_, i) => `/p${i}`);
+    useProjects.setState({ order: roots } as never);
+    await checkProjects(roots, true);
+    expect(asks.map((a) => a.roots)).toEqual([roots.slice(0, STATUS_ROOTS), roots.slice(STATUS_ROOTS)]);
+    expect(asks.every((a) => a.force)).toBe(true);
+    expect(Object.keys(useProjectStatus.getState().byRoot).sort()).toEqual([...roots].sort());
   });
 
   it("answers drop the roots no longer open", async () => {

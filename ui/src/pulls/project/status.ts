@@ -98,6 +98,9 @@ const askedAt = new Map<string, number>();
 const asking = new Set<string>();
 const again = new Map<string, boolean>();
 
+/** How many roots one status call answers. */
+export const STATUS_ROOTS = 32;
+
 const errorText = (e: unknown) => String(e instanceof Error ? e.message : e);
 
 /**
@@ -127,7 +130,10 @@ export function checkProjects(roots: string[], force = false, now = false): Prom
   const openThen = new Set(useProjects.getState().order);
   return (async () => {
     try {
-      const rows = await invokeCommand<ProjectStatus[]>("pr_projects_status", { roots: go, force });
+      // The back end answers at most STATUS_ROOTS roots a call: more go in turns.
+      const rows: ProjectStatus[] = [];
+      for (let i = 0; i < go.length; i += STATUS_ROOTS)
+        rows.push(...await invokeCommand<ProjectStatus[]>("pr_projects_status", { roots: go.slice(i, i + STATUS_ROOTS), force }));
       const byRoot = { ...useProjectStatus.getState().byRoot };
       for (const p of rows) if (openThen.size === 0 || openThen.has(p.root)) byRoot[p.root] = p;
       useProjectStatus.setState({ byRoot: onlyOpen(byRoot), error: null });
