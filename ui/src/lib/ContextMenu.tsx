@@ -184,7 +184,8 @@ export function ContextMenu({ x, y, items, onClose, anchor, label }: ContextMenu
         e.preventDefault();
         e.stopPropagation();
       }}
-      style={{ left: pos.left, top: pos.top, maxHeight: "calc(100vh - 16px)", zIndex: 200 }}
+      // Above the toasts (1000): a menu the user opened is what they are reading now.
+      style={{ left: pos.left, top: pos.top, maxHeight: "calc(100vh - 16px)", zIndex: 1100 }}
       className="animate-in fixed min-w-[200px] overflow-y-auto rounded-lg border border-line bg-card py-1 text-[13px] shadow-pop"
     >
       {items.map((item, i) => (
