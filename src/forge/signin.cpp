@@ -133,14 +133,13 @@ FResult<model::ForgeAccount> add_account_at(const std::filesystem::path& config,
   account.avatar_url = who->avatar_url;
   account.scopes = who->scopes;
   account.read_only = who->read_only;
-  // A token with no person behind it gives no verdicts; the detail says why.
-  if (kind == ForgeKind::BitbucketDc && who->service_account) account.features = {"service-account"};
   account.auth_method = method;
   account.health = model::Health::Ok;
   account.auth_user = user;
+  // A token with no person behind it is said so in the features, with no probe for more; a
+  // server whose features cannot be learnt now still connects, with none.
   if (who->service_account) account.features = {"service-account"};
-  // A server whose features cannot be learnt now still connects, with none.
-  if (auto features = detect_features(client, kind, host)) account.features = std::move(*features);
+  else if (auto features = detect_features(client, kind, host)) account.features = std::move(*features);
   // Connecting the same user on the same host again (a renewed token, say) keeps the
   // account's id: its secret is replaced where it lies, and its drafts and marks, which
   // belong to that user, stay with it. Another user of the host gets a new account.

@@ -9,6 +9,7 @@
 #include "../support/temp_dir.hpp"
 #include "forge/accounts/accounts.hpp"
 #include "forge/accounts/host.hpp"
+#include "forge/pr/context.hpp"
 #include "forge/signin.hpp"
 #include "forge/state.hpp"
 #include "secrets/secrets.hpp"
@@ -199,6 +200,52 @@ TEST_F(SignIn, EachKindSendsItsCredentialsItsOwnWay) {
   }
   auto none = model::ForgeAccount::draft("gh-0000000a", ForgeKind::GitHub, "github.com");
   EXPECT_EQ(auth_for(dir.path(), state, none).error().to_string(), "auth:no token stored for github.com");
+}
+
+TEST_F(SignIn, ABitbucketDataCenterServiceUserKeepsItsFeature) {
+  // Data Center servers are reached over https only: a fake with its own certificate.
+  testing::FakeHost secure("scripted", true);
+  client.set_test_hooks({testing::fake_certs().ca, {"bbdc.test:443:127.0.0.1:" + std::to_string(secure.port())}});
+  secure.script(Json::array({
+      {{"path", "/bitbucket/rest/api/latest/application-properties"}, {"auth", std::string("Bearer ") + kToken},
+       {"json", {{"version", "8.19.1"}}}},
+      {{"path", "/bitbucket/plugins/servlet/applinks/whoami"}, {"auth", std::string("Bearer ") + kToken},
+       {"body", "svc-build\n"}},
+      {{"prefix", "/bitbucket/rest/api/latest/users"}, {"json", {{"values", Json::array()}, {"isLastPage", true}}}},
+  }));
+  auto added = add_account_at(dir.path(), client, ForgeKind::BitbucketDc, "bbdc.test", "/bitbucket", kToken, std::nullopt,
+                              std::nullopt, AuthMethod::Pat);
+  ASSERT_TRUE(added) << added.error().to_string();
+  EXPECT_EQ(added->login, "svc-build");
+  EXPECT_EQ(added->features, (std::vector<std::string>{"service-account"}));
+  EXPECT_EQ(accounts::Accounts(dir.path()).get(added->id)->features, (std::vector<std::string>{"service-account"}));
+}
+
+TEST_F(SignIn, AGitHubCliTokenIsAskedOnceAndAgainAfterTheHostRefusedIt) {
+  // The real `gh`, reading its own hosts file from a folder of the test.
+  testing::TempDir gh;
+  env.set("GH_CONFIG_DIR", gh.path().string());
+  auto login = [&](const std::string& token) {
+    std::ofstream(gh / "hosts.yml") << "localhost:5555:\n    oauth_token: " << token << "\n    user: alice\n";
+  };
+  login("gho_firstToken0123");
+  auto a = model::ForgeAccount::draft(accounts::new_id(ForgeKind::GitHub), ForgeKind::GitHub, "localhost:5555");
+  a.auth_method = AuthMethod::GhCli;
+  auto token = [&] {
+    auto ctx = account_ctx(dir.path(), state, a);
+    return ctx ? ctx->auth.token : ctx.error().to_string();
+  };
+  EXPECT_EQ(token(), "gho_firstToken0123");
+  login("gho_secondToken456");
+  EXPECT_EQ(token(), "gho_firstToken0123");  // kept: the tool is not run for every request
+  auto ctx = account_ctx(dir.path(), state, a);
+  ASSERT_TRUE(ctx);
+  auto missing = ForgeError::not_found("HTTP 404: HTTP 404");
+  note(*ctx, &missing);
+  EXPECT_EQ(token(), "gho_firstToken0123");  // only a refusal of the credentials drops it
+  auto refused = ForgeError::auth("HTTP 401: Bad credentials");
+  note(*ctx, &refused);
+  EXPECT_EQ(token(), "gho_secondToken456");
 }
 
 }  // namespace

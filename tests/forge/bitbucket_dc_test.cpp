@@ -124,7 +124,7 @@ TEST(BitbucketDataCenter, DeclineMeetingAMovedHeadIsRefusedAfterOneWrite) {
                        {"json", {{"id", 7}, {"version", 1}, {"fromRef", {{"latestCommit", "0ld0000000000000000000000000000000000000"}}}}}}});
   auto r = set_state(server.dc(), server.key, StateChange::Close);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().to_string(), "stale:the pull request has new commits; reload first");
+  EXPECT_EQ(r.error().to_string(), "bad:the pull request has new commits; reload first");
   EXPECT_EQ(server.requests("POST", std::string(kPr) + "/decline").size(), 1u);
   EXPECT_EQ(server.pr()["state"], "OPEN");
 }
@@ -221,9 +221,13 @@ TEST(BitbucketDataCenter, ApprovalWaitsOnTheAutoMergeAnswer) {
   const Case cases[] = {
       {"enabled", {{"status", 200}, {"json", {{"autoMergeEnabled", true}}}},
        "bad:Auto-merge is pending on this pull request — approve on the code host"},
-      // Only a set auto-merge holds the approval back: an answer that says nothing either way does not.
-      {"flag missing", {{"status", 200}, {"json", Json::object()}}, ""},
-      {"flag not a boolean", {{"status", 200}, {"json", {{"autoMergeEnabled", "yes"}}}}, ""},
+      // Only an answer that says no auto-merge is set lets the approval through.
+      {"flag missing", {{"status", 200}, {"json", Json::object()}},
+       "bad:Auto-merge is pending on this pull request — approve on the code host"},
+      {"flag null", {{"status", 200}, {"json", {{"autoMergeEnabled", nullptr}}}},
+       "bad:Auto-merge is pending on this pull request — approve on the code host"},
+      {"flag not a boolean", {{"status", 200}, {"json", {{"autoMergeEnabled", "yes"}}}},
+       "bad:Auto-merge is pending on this pull request — approve on the code host"},
       {"not JSON", {{"status", 200}, {"body", "<html>"}}, "bad:could not read the auto-merge state, so nothing was approved"},
       {"server error", {{"status", 500}, {"json", {{"errors", Json::array()}}}},
        "bad:could not check for a pending auto-merge, so nothing was approved ("},

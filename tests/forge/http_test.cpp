@@ -259,6 +259,16 @@ TEST(ForgeHttp, FixedHeadersAndBodies) {
   EXPECT_EQ(j[1]["headers"]["content-type"], "application/x-www-form-urlencoded");
   EXPECT_EQ(j[1]["body"], "grant+type=a*b-c._d&code=%C3%A9%26%3D");
   EXPECT_FALSE(j[1]["headers"].contains("authorization"));
+
+  // An extra header the client cannot send as written fails the request before anything
+  // leaves: a line break in a value never starts a header of its own.
+  for (const auto& bad : std::vector<HeaderList>{{{"x-ok", "a\r\nx-injected: 1"}}, {{"bad name", "1"}}, {{"", "1"}}}) {
+    auto r = http.send("GET", host.base() + "/h", &a, bad);
+    ASSERT_FALSE(r) << bad[0].first;
+    EXPECT_EQ(r.error().kind, ForgeError::Kind::Network) << bad[0].first;
+    EXPECT_TRUE(r.error().text.find("failed to parse header") != std::string::npos) << r.error().text;
+  }
+  EXPECT_EQ(host.journal().size(), 2u);
 }
 
 TEST(ForgeHttp, RequestsOfEveryKindInTurnSendEachItsOwnMethodBodyAndHeaders) {

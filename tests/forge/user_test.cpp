@@ -69,6 +69,9 @@ TEST(SignedInUser, EachKindReadsItsOwnAnswer) {
       {"gitea empty full name", ForgeKind::Gitea, "gitea.test", "",
        routes(R"([{"path": "/api/v1/user", BEARER, "json": {"login": "alice", "full_name": "", "avatar_url": "https://g/a"}}])"),
        "alice|-|https://g/a||false|false"},
+      {"gitea no login, empty avatar", ForgeKind::Gitea, "gitea.test", "",
+       routes(R"([{"path": "/api/v1/user", BEARER, "json": {"login": 7, "full_name": "Al", "avatar_url": ""}}])"),
+       "ghost|Al|-||false|false"},
       {"bitbucket cloud", ForgeKind::Bitbucket, "bitbucket.org", "",
        routes(R"([{"path": "/2.0/user", "auth": ")" + basic_bb +
               R"(", "json": {"display_name": "Alice A", "links": {"avatar": {"href": "https://b/a"}}}}])"),

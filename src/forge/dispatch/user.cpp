@@ -10,6 +10,7 @@
 
 #include "forge/providers/bitbucket/bitbucket.hpp"
 #include "forge/providers/bitbucket_dc/bitbucket_dc.hpp"
+#include "forge/providers/gitea/gitea.hpp"
 #include "platform/text.hpp"
 #include "platform/glib.hpp"
 
@@ -94,8 +95,10 @@ FResult<UserInfo> gitea(const Forge& f) {
   auto base = TRY(accounts::api_base(f.kind, f.host));
   auto me = TRY(f.http->get_json(base + "/user", f.auth));
   UserInfo u;
-  u.login = text_at(me, "/login").value_or("ghost");
-  u.avatar_url = text_at(me, "/avatar_url");
+  // Read as every other Gitea user object: an empty avatar address is none.
+  auto who = gitea::user_of(me);
+  u.login = std::move(who.login);
+  u.avatar_url = std::move(who.avatar_url);
   if (auto n = text_at(me, "/full_name"); n && !n->empty()) u.name = n;
   return u;
 }

@@ -60,7 +60,8 @@ FResult<Ctx> account_ctx(const std::filesystem::path& config, ForgeState& state,
   auto auth = std::move(*cached);
   // A read stops short of the allowance a budgeted host keeps for writes.
   if (auth.budget) auth.budget->full = false;
-  return Ctx{config, {}, account, std::move(auth), cache};
+  CliTokens* cli = account.auth_method == model::AuthMethod::GhCli ? &state.tokens : nullptr;
+  return Ctx{config, {}, account, std::move(auth), cache, cli};
 }
 
 FResult<Ctx> pr_ctx_write(const shell::App& app, std::string_view key_text) {
@@ -135,10 +136,12 @@ FResult<PrMeta> meta_of(ForgeState& state, const Ctx& ctx) {
   return fail_with(ForgeError::not_found("pull request not loaded"));
 }
 
-void note(const Ctx& ctx, const ForgeError* failure) { note(ctx.config, ctx.credentials, ctx.account, failure); }
+void note(const Ctx& ctx, const ForgeError* failure) {
+  note(ctx.config, ctx.credentials, ctx.account, failure, ctx.cli_tokens);
+}
 
 void note(const std::filesystem::path& config, CredentialCache* credentials, const model::ForgeAccount& account,
-          const ForgeError* failure) {
+          const ForgeError* failure, CliTokens* cli_tokens) {
   std::optional<model::Health> health;
   if (!failure) {
     health = model::Health::Ok;
@@ -150,6 +153,11 @@ void note(const std::filesystem::path& config, CredentialCache* credentials, con
     if (!renews || !refresh::rejected(config, account.id)) health = model::Health::Reauth;
   }
   if (failure && health && credentials) credentials->drop(account.id);
+  // A refused `gh` token may have been replaced by a new `gh auth login`: the next request
+  // asks the tool again.
+  if (failure && failure->kind == ForgeError::Kind::Auth && cli_tokens &&
+      account.auth_method == model::AuthMethod::GhCli)
+    cli_tokens->drop(account.id);
   // An Azure DevOps server that changed its REST version keeps the one learned in this run
   // for the next start, whatever the command's outcome.
   std::optional<std::string> version;

@@ -23,6 +23,8 @@ struct Ctx {
   // Where the credentials were cached, so that a refusal of them drops the entry (none in
   // a run without code-host state).
   CredentialCache* credentials = nullptr;
+  // Where a GitHub CLI sign-in's token was kept, so that a refusal asks `gh` again.
+  CliTokens* cli_tokens = nullptr;
 
   // The key's canonical text "{host}/{project}#{number}", printed again from the parsed key.
   std::string key_text() const { return key.to_string(); }
@@ -53,8 +55,9 @@ FResult<Ctx> account_ctx(const std::filesystem::path& config, ForgeState& state,
 // the refusal.
 void note(const Ctx& ctx, const ForgeError* failure);
 // The same without a context (a call that failed before it had credentials); `credentials`
-// is the cache to drop the account's entry from, or none.
+// is the cache to drop the account's entry from, or none; `cli_tokens` the same for the
+// tokens read from `gh`.
 void note(const std::filesystem::path& config, CredentialCache* credentials, const model::ForgeAccount& account,
-          const ForgeError* failure);
+          const ForgeError* failure, CliTokens* cli_tokens = nullptr);
 
 }  // namespace kivo::forge

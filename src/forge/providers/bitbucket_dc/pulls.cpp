@@ -824,9 +824,10 @@ FResult<bool> auto_merge_pending(const BitbucketDc& dc, const model::PrKey& key)
     if (kivo::text::trim(r->text).empty()) return false;
     auto body = kivo::json::parse_or_discarded(r->text);
     if (body.is_discarded()) return fail_with(ForgeError::bad("could not read the auto-merge state, so nothing was approved"));
-    // Only a set auto-merge holds the approval back; an answer that names none is none.
+    // Only an answer that says outright that no auto-merge is set lets the approval through:
+    // one that names none cannot tell that the host will not merge on it by itself.
     const auto& enabled = member(body, "autoMergeEnabled");
-    return enabled.is_boolean() && enabled.get<bool>();
+    return !(enabled.is_boolean() && !enabled.get<bool>());
   }
   auto status = r->status;
   auto err = http::ok_or_error(std::move(*r), dc.auth->token);
@@ -944,7 +945,7 @@ FResult<std::optional<std::string>> set_state(const BitbucketDc& dc, const model
       auto fresh = TRY(dc.client->get_json(url, *dc.auth));
       // The host moved on: a second write would act on commits the user has not seen.
       if (str(fresh, "/fromRef/latestCommit") != head)
-        return fail_with(ForgeError::stale("the pull request has new commits; reload first"));
+        return fail_with(ForgeError::bad("the pull request has new commits; reload first"));
       version = unsigned_at(fresh, "version").value_or(0);
       continue;
     }
