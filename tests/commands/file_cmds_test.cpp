@@ -535,7 +535,7 @@ TEST_F(FileCommands, ReadsAreCappedAndNameTheFileAsPassed) {
       {"fs_read_text", arg("/etc/passwd"), "path outside project"},
       {"fs_read_text", {{"root", "/nowhere"}, {"path", "a"}}, "project not open: /nowhere"},
       {"fs_read_text", arg("bom.txt", {{"noDownload", "yes"}}),
-       "invalid args `noDownload` for command `fs_read_text`: type must be boolean, but is string"},
+       "invalid args `noDownload` for command `fs_read_text`: invalid type: string `\"yes\"`, expected a boolean"},
       {"fs_read_text_view", arg("missing.txt", {{"maxBytes", 20971521}}),
        "missing.txt: requested view is too large (> 20 MB)"},
       {"fs_read_bytes", arg("range.dat", {{"maxBytes", 0}}), "range.dat is too large (10 bytes > 0)"},

@@ -174,5 +174,28 @@ TEST(UnsignedArgs, SharedReadersTellWhy) {
   EXPECT_EQ(args::required<std::int64_t>(call, "a").value(), -1);
 }
 
+// A value of the wrong JSON type for any plain reader names what was found and what was
+// expected, in the readers' one frame.
+TEST(SharedArgs, TypeMismatchesNameTheValueAndTheExpectedType) {
+  shell::Invocation call;
+  call.name = "probe";
+  call.args = Json{{"n", 5}, {"s", "x"}, {"t", true}, {"f", 1.5}, {"a", Json::array({1})}, {"o", Json::object()}};
+  const std::string pre = "invalid args `";
+  struct Case {
+    std::string got, want;
+  } cases[] = {
+      {args::required<std::string>(call, "n").error(), pre + "n` for command `probe`: invalid type: integer `5`, expected a string"},
+      {args::optional<bool>(call, "s").error(), pre + "s` for command `probe`: invalid type: string `\"x\"`, expected a boolean"},
+      {args::required<double>(call, "t").error(), pre + "t` for command `probe`: invalid type: boolean `true`, expected f64"},
+      {args::required<std::int64_t>(call, "f").error(), pre + "f` for command `probe`: invalid type: floating point `1.5`, expected i64"},
+      {args::required<std::vector<std::string>>(call, "o").error(), pre + "o` for command `probe`: invalid type: map `{}`, expected a sequence"},
+      {args::optional<std::string>(call, "a").error(), pre + "a` for command `probe`: invalid type: sequence `[1]`, expected a string"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
+  // Right types still read, a whole number as a float too.
+  EXPECT_EQ(args::required<double>(call, "n").value(), 5.0);
+  EXPECT_EQ(args::required<std::vector<int>>(call, "a").value(), std::vector<int>{1});
+}
+
 }  // namespace
 }  // namespace kivo

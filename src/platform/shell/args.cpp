@@ -41,6 +41,7 @@ std::string kind_of(const shell::Json& v) {
 }
 
 std::string invalid_type(const shell::Json& found, std::string_view expected) {
+  if (found.is_null()) return fmt::format("invalid type: null, expected {}", expected);
   return fmt::format("invalid type: {} `{}`, expected {}", kind_of(found), found.dump(), expected);
 }
 

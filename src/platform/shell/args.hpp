@@ -51,10 +51,41 @@ constexpr std::string_view unsigned_name() {
 }
 
 template <typename T>
+struct is_vector : std::false_type {};
+template <typename T, typename A>
+struct is_vector<std::vector<T, A>> : std::true_type {};
+
+// What a plain value of type T is called in a type mismatch ("a string", "i64", ...), or
+// nothing for a type whose own reader words its failures.
+template <typename T>
+constexpr std::string_view expected_name() {
+  if constexpr (std::is_same_v<T, std::string>) return "a string";
+  else if constexpr (std::is_same_v<T, bool>) return "a boolean";
+  else if constexpr (std::is_floating_point_v<T>) return sizeof(T) == 4 ? "f32" : "f64";
+  else if constexpr (std::is_integral_v<T> && std::is_signed_v<T>) return sizeof(T) == 4 ? "i32" : "i64";
+  else if constexpr (is_vector<T>::value) return "a sequence";
+  else return "";
+}
+
+// Whether `v` has the JSON type a T is read from (the library would read true as 1, cut
+// 1.5 down to 1, and its own message names neither the value nor what was expected).
+template <typename T>
+bool fits(const shell::Json& v) {
+  if constexpr (std::is_same_v<T, std::string>) return v.is_string();
+  else if constexpr (std::is_same_v<T, bool>) return v.is_boolean();
+  else if constexpr (std::is_floating_point_v<T>) return v.is_number();
+  else if constexpr (std::is_integral_v<T> && std::is_signed_v<T>) return v.is_number_integer();
+  else if constexpr (is_vector<T>::value) return v.is_array();
+  else return true;
+}
+
+template <typename T>
 Result<T> convert(const shell::Invocation& call, std::string_view key, const shell::Json& v) {
   if constexpr (kStrictUnsigned<T>) {
     if (auto fault = unsigned_fault(v, std::numeric_limits<T>::max(), unsigned_name<T>()))
       return fail(invalid(call.name, key, *fault));
+  } else if constexpr (!expected_name<T>().empty()) {
+    if (!fits<T>(v)) return fail(invalid(call.name, key, invalid_type(v, expected_name<T>())));
   }
   try {
     return v.template get<T>();
