@@ -17,6 +17,7 @@
 #include "base/dirs.hpp"
 #include "browser/blocking/blocking.hpp"
 #include "browser/model/read.hpp"
+#include "browser/page_tools.hpp"
 #include "browser/webkit/host.hpp"
 #include "browser/webkit/views.hpp"
 #include "files/fsops.hpp"
@@ -587,6 +588,7 @@ void release_window(shell::App& app, const std::string& label) {
   auto st = app.try_state<BrowserState>();
   if (!st) return;
   dictation::release_window(app, label);
+  window_keys::forget(label);
   std::vector<std::string> ids;
   {
     auto lock = st->lock();

@@ -57,6 +57,8 @@ struct Book {
 bool store(shell::App& app, const std::string& window, std::vector<WinKey> keys);
 std::optional<std::string> hard_key(const std::string& window, const host::Chord& chord);
 bool knows(const std::string& window, const std::string& k);
+// Drops the window's table as the window goes: a later window of that label starts with none.
+void forget(const std::string& window);
 // Posts one main-thread closure that gives each (tab id, nonce) the table; nobody waits.
 void push(std::vector<std::pair<std::string, std::string>> tabs, nlohmann::json table);
 // Gives one tab its window's table: when its document starts or it moves to another window.

@@ -519,7 +519,10 @@ void wait_first_load(shell::App& app, const std::string& id) {
 
 Result<std::string> navigate(shell::App& app, const std::string& id, const std::string& text) {
   auto url = TRY(resolve_typed(app, text));
-  if (!tab_info(app, id)) return fail("no tab " + id);
+  auto info = tab_info(app, id);
+  if (!info) return fail("no tab " + id);
+  // A sleeping tab has no view to load into: it wakes first, whoever sends it somewhere.
+  if (info->asleep) TRY_VOID(sleep::wake_tab(app, id));
   wait_first_load(app, id);
   update_tab(app, id, [&](TabRec& rec) {
     rec.url_before = rec.info.url;
@@ -527,9 +530,14 @@ Result<std::string> navigate(shell::App& app, const std::string& id, const std::
     rec.info.url = guard::without_password(url).value_or(url);
     rec.info.loading = true;
     rec.info.load_error.reset();
-    rec.user_load_at = now_ms();
+    // Who sent the tab here is not known at this level: the user's own loads are marked by
+    // the command that takes them, never by an agent's, a link's or a web app's navigation.
   });
-  TRY_VOID(host::on_main([&] { return host::load_uri(id, url); }));
+  // A load the view refuses ends here: the tab keeps the new address but no longer loads.
+  if (auto started = host::on_main([&] { return host::load_uri(id, url); }); !started) {
+    update_tab(app, id, [](TabRec& rec) { rec.info.loading = false; });
+    return fail(started.error());
+  }
   return url;
 }
 

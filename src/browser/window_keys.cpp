@@ -99,6 +99,12 @@ bool knows(const std::string& window, const std::string& k) {
   return s.book.knows(window, k);
 }
 
+void forget(const std::string& window) {
+  auto& s = shared();
+  std::lock_guard lock(s.mutex);
+  s.book.tables.erase(window);
+}
+
 void push(std::vector<std::pair<std::string, std::string>> tabs, json table) {
   if (tabs.empty()) return;
   shell::post([tabs = std::move(tabs), text = table.dump()] {

@@ -173,7 +173,7 @@ TEST(SavedPages, NamesComeFromTheTitleHostOrPage) {
 TEST(ConsoleQuery, LevelsPatternSinceAndLimit) {
   std::deque<ConsoleLine> ring;
   std::uint64_t seq = 0;
-  for (auto [level, text] : {std::pair{"log", "Grüße"}, {"warn", "w"}, {"error", "e"}, {"log", "x"}})
+  for (auto [level, text] : {std::pair{"log", "Grüße"}, {"warn", "w"}, {"error", "e"}, {"log", "x"}, {"info", "ālpha Ճանաչ"}})
     push_console(ring, seq, level, text, std::nullopt, std::nullopt, 1);
   auto texts = [&](devlog::ConsoleQuery q) {
     std::vector<std::string> out;
@@ -187,8 +187,12 @@ TEST(ConsoleQuery, LevelsPatternSinceAndLimit) {
   EXPECT_EQ(texts({.level = ","}), V{});
   EXPECT_EQ(texts({.pattern = "GRÜSSE"}), V{});
   EXPECT_EQ(texts({.pattern = "GRÜ"}), (V{"Grüße"}));
-  EXPECT_EQ(texts({.since = 3}), (V{"x"}));
-  EXPECT_EQ(texts({.limit = 0}), (V{"x"}));
+  // Letters of every script are lowered, not only Latin-1, Greek and Cyrillic.
+  EXPECT_EQ(texts({.pattern = "ĀLPHA ՃԱՆ"}), (V{"ālpha Ճանաչ"}));
+  EXPECT_EQ(texts({.since = 3}), (V{"x", "ālpha Ճանաչ"}));
+  EXPECT_EQ(texts({.since = 4}), (V{"ālpha Ճանաչ"}));
+  EXPECT_EQ(texts({.since = 5}), V{});
+  EXPECT_EQ(texts({.limit = 0}), (V{"ālpha Ճանաչ"}));
 }
 
 TEST(Har, EntriesBecomeAHar12Document) {

@@ -11,6 +11,7 @@
 #include "../support/env_guard.hpp"
 #include "../support/temp_dir.hpp"
 #include "../support/windowless_app.hpp"
+#include "browser/page_tools.hpp"
 #include "browser/pages.hpp"
 #include "browser/tabs.hpp"
 
@@ -308,6 +309,28 @@ TEST_F(PageMessages, ClosingATabFailsItsCallsAtOnceAndEndsItsLoadWaits) {
   EXPECT_EQ(page_call_in(app, {}, "bt000000000000a1", "x", json::object(), 1s), Result<std::string>(fail("no tab bt000000000000a1")));
 }
 
+TEST_F(PageMessages, ANavigationTheViewRefusesKeepsTheNewAddressAndStopsLoading) {
+  const std::string id = "bt000000000000a1";
+  // Text that resolves to nothing changes nothing and tells nobody.
+  EXPECT_EQ(navigate(app, id, "   "), Result<std::string>(fail("empty address")));
+  EXPECT_TRUE(events("browser:tab").empty());
+  EXPECT_EQ(navigate(app, "bt00000000000099", "https://example.org/"), Result<std::string>(fail("no tab bt00000000000099")));
+  EXPECT_TRUE(events("browser:tab").empty());
+  // This tab has no view: the load is refused after the record said it loads.
+  EXPECT_EQ(navigate(app, id, "https://ann:secret@example.org/x"), Result<std::string>(fail("no tab " + id)));
+  auto sent = events("browser:tab");
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0]["loading"], true);
+  EXPECT_EQ(sent[1]["loading"], false);
+  for (const auto& e : sent) EXPECT_EQ(e["url"].get<std::string>().find("secret"), std::string::npos) << e["url"];
+  auto lock = state(app).lock();
+  EXPECT_FALSE(rec(id).info.loading);
+  EXPECT_EQ(rec(id).info.url.find("example.org/x") != std::string::npos, true) << rec(id).info.url;
+  EXPECT_EQ(rec(id).info.url.find("secret"), std::string::npos);
+  // A navigation made for somebody else (an agent, a link, a web app) is no load of the user's.
+  EXPECT_EQ(rec(id).user_load_at, 0u);
+}
+
 TEST_F(PageMessages, AClosingWindowClosesItsGuestTabsAndRetiresTheirContainer) {
   std::string key;
   {
@@ -329,7 +352,11 @@ TEST_F(PageMessages, AClosingWindowClosesItsGuestTabsAndRetiresTheirContainer) {
   }
   std::filesystem::create_directories(dir / "data");
   std::ofstream(dir / "data" / "cookies") << "guest";
+  window_keys::store(app, "w2", {window_keys::WinKey{"KeyB", true, false, false, false, "column", false}});
+  ASSERT_TRUE(window_keys::knows("w2", "column"));
   release_window(app, "w2");
+  // The window's keys go with it: a page cannot announce them any more.
+  EXPECT_FALSE(window_keys::knows("w2", "column"));
   auto closed = events("browser:tab-closed");
   std::sort(closed.begin(), closed.end());
   EXPECT_EQ(closed, (std::vector<json>{{{"id", "bt000000000000c1"}}, {{"id", "bt000000000000c2"}}, {{"id", "bt000000000000c3"}}}));

@@ -167,6 +167,29 @@ TEST_F(BrowserHome, ASeededHomeIsRepairedOnceAndKeepsNothingStale) {
   EXPECT_EQ(mode_of(browser_dir() / "history"), 0700u);
 }
 
+TEST_F(BrowserHome, AFirstLoadThatCannotMakeItsFolderFailsAndALaterOneLoads) {
+  // A file where the browser folder belongs: the folder cannot be made.
+  fs::create_directories(home / "data");
+  std::ofstream(browser_dir()) << "in the way";
+  auto failed = ensure_loaded(app);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().rfind("cannot create browser data: ", 0), 0u) << failed.error();
+  EXPECT_GT(failed.error().size(), std::string("cannot create browser data: ").size());
+  {
+    auto lock = state(app).lock();
+    EXPECT_FALSE(state(app).inner().loaded);
+  }
+  fs::remove(browser_dir());
+  // A secret with a letter outside the hexadecimal digits is replaced by a fresh one.
+  write("install-secret", std::string(63, 'a') + "g");
+  ASSERT_TRUE(ensure_loaded(app).has_value());
+  auto secret = slurp(browser_dir() / "install-secret");
+  EXPECT_EQ(secret.size(), 64u);
+  EXPECT_EQ(secret.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_NE(secret, std::string(63, 'a') + "g");
+  EXPECT_EQ(mode_of(browser_dir() / "install-secret"), 0600u);
+}
+
 TEST_F(BrowserHome, DocumentsThatDoNotReadAreKeptAsideBeforeTheyAreReplaced) {
   write("profiles.json", R"({"profiles":[{"id":"a","name":"A"}],"defaultProfile":"a"})");
   write("permissions.json", "{not json");

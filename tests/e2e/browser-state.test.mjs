@@ -180,9 +180,28 @@ describe('browser state and address-bar commands in the real application', { tim
   });
 
   test('a browser name that is no command stays unknown', async () => {
-    const r = await invoke(app.driver, 'browser_no_such_command', { id: 'bt0000000000000f' });
-    assert.equal(r.ok, false);
-    assert.match(r.error, /Command browser_no_such_command not found/);
+    // Names are matched whole, with case: a prefix, a shorter name, a trailing blank and other
+    // letter case are all unknown.
+    for (const name of ['browser_no_such_command', 'browser_', 'browser_tabs', 'browser_state ', 'browser_State']) {
+      const r = await invoke(app.driver, name, { id: 'bt0000000000000f' });
+      assert.equal(r.ok, false, name);
+      assert.ok(r.error.includes(`Command ${name} not found`), `${JSON.stringify(name)}: ${r.error}`);
+    }
+  });
+
+  test('keys are read in table order, a null required key is wrong and a null optional one is absent', async () => {
+    const pin = await invoke(app.driver, 'browser_tab_pin', {});
+    assert.deepEqual(pin, { ok: false, error: 'invalid args `id` for command `browser_tab_pin`: command browser_tab_pin missing required key id' });
+    const zoom = await invoke(app.driver, 'browser_zoom', { id: 'bt0000000000000f', zoom: '110' });
+    assert.equal(zoom.ok, false);
+    assert.ok(/^invalid args `zoom` for command `browser_zoom`: .*string/.test(zoom.error), zoom.error);
+    // A required key given as null is an argument error too (read as not given).
+    const nullId = await invoke(app.driver, 'browser_tab_wake', { id: null });
+    assert.deepEqual(nullId, { ok: false, error: 'invalid args `id` for command `browser_tab_wake`: command browser_tab_wake missing required key id' });
+    // An optional key given as null reads as not given; a key the command does not read is ignored.
+    const absent = await invoke(app.driver, 'browser_console', { id: 'bt0000000000000f' });
+    const nulled = await invoke(app.driver, 'browser_console', { id: 'bt0000000000000f', clear: null, url: 'https://x.example/' });
+    assert.deepEqual(nulled, absent);
   });
 
   // Last of this run: the tables it stores stand in for the window's own until it sends one again.

@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "browser/devlog/devlog.hpp"
+#include "platform/glib.hpp"
 #include "platform/text.hpp"
 #include "platform/url/url.hpp"
 
@@ -96,6 +97,16 @@ Json query_list(const std::string& address) {
 
 }  // namespace
 
+namespace {
+// Lower case by the full Unicode tables: a console pattern matches whatever the page's language.
+std::string unicode_lower(std::string_view s) {
+  if (std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+    return text::ascii_lower(s);
+  if (auto low = glib::utf8_down(s)) return std::move(*low);
+  return fold(s);
+}
+}  // namespace
+
 std::vector<const ConsoleLine*> console_query(const std::deque<ConsoleLine>& ring, const ConsoleQuery& q) {
   std::optional<std::vector<std::string>> levels;
   if (q.level) {
@@ -113,12 +124,12 @@ std::vector<const ConsoleLine*> console_query(const std::deque<ConsoleLine>& rin
     levels = std::move(set);
   }
   std::optional<std::string> pattern;
-  if (q.pattern) pattern = fold(*q.pattern);
+  if (q.pattern) pattern = unicode_lower(*q.pattern);
   std::vector<const ConsoleLine*> out;
   for (const auto& line : ring) {
     if (q.since && line.seq <= *q.since) continue;
     if (levels && std::find(levels->begin(), levels->end(), line.level) == levels->end()) continue;
-    if (pattern && fold(line.text).find(*pattern) == std::string::npos) continue;
+    if (pattern && unicode_lower(line.text).find(*pattern) == std::string::npos) continue;
     out.push_back(&line);
   }
   std::size_t n = !q.limit ? kDefaultLines : *q.limit == 0 ? 1 : std::min<std::uint64_t>(*q.limit, kMaxLines);

@@ -15,6 +15,8 @@ async function boot(options: { layer?: boolean; answer?: (cmd: string, args: any
   const agents: Agents = await import("./api");
   // The window's own actions, which the agents area pushes as it installs.
   (await import("./area")).contributeWindowActions();
+  // Browser actions run through the browser's client, which its area provides.
+  (await import("../browser/area")).browserArea.install();
   if (options.layer !== false) {
     // The confirmation cards, mounted as the page's boot mounts them.
     const [{ render }, { createElement }, { AgentLayer }] = await Promise.all([import("@testing-library/react"), import("react"), import("./AgentLayer")]);

@@ -36,3 +36,30 @@ describe("browser action argument checks", () => {
     expect(listed.properties.colorScheme).toEqual({ enum: ["light", "dark", "system"] });
   });
 });
+
+describe("browser actions run through the browser's client", () => {
+  const context = (kind = "terminal") => ({ caller: { kind, label: "codex", client: "Codex" }, window: "main", signal: new AbortController().signal });
+
+  it("answers from the client the browser area provides, and its refusals reach the agent", async () => {
+    const { browserArea } = await import("../browser/area");
+    const { browserApi, setBrowserApi } = await import("../browser/api");
+    setBrowserApi(null);
+    const uninstall = browserArea.install();
+    try {
+      // Outside the desktop app the client is its preview: it lists tabs and refuses page access.
+      await browserApi().open("http://localhost:3000/x", null, "user");
+      const listed = (await action("browser.tabs").run({}, context())) as { tabs: { id: string; url: string }[] };
+      expect(listed.tabs).toEqual([expect.objectContaining({ id: "bt1", url: "http://localhost:3000/x" })]);
+      await expect(action("browser.click").run({ selector: "#go" }, context())).rejects.toMatchObject({
+        message: "Agent control needs the desktop app (browser preview has no page access)",
+      });
+    } finally {
+      if (typeof uninstall === "function") uninstall();
+      setBrowserApi(null);
+    }
+  });
+
+  it("names the missing area when no browser runs it", async () => {
+    await expect(action("browser.tabs").run({}, context())).rejects.toMatchObject({ message: "Browser is not available in this version yet" });
+  });
+});

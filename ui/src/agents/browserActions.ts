@@ -2,9 +2,8 @@
 // (a copy kept beside this file, which a back-end test holds equal to the catalogue byte for
 // byte), each run by the back end's `browser_agent` command; files from outside the open
 // projects go with an upload or a drop only once the user agreed.
-import { invokeCommand } from "../native";
 import { ACTION_CODES, ActionError } from "../shell/commands/actionErrors";
-import { peek } from "../shell/slots";
+import { missingAreaText, peek } from "../shell/slots";
 import type { ActionDescriptor, Args, CallerInfo } from "./registry";
 import { browserTarget, scopeOf } from "./browserTarget";
 import { agreedFiles } from "./handOver";
@@ -93,9 +92,11 @@ export function browserActions(readOnly: (name: string) => boolean, group: strin
       const closing = record.action === "close" && typeof named.tab === "string" ? await peek("browserAgentClosing")?.(named.tab).catch(() => null) : null;
       const sent = closing?.place && named.place === undefined ? { ...named, place: closing.place } : named;
       try {
-        return await invokeCommand("browser_agent", {
-          args: { action: actionObject(record.action, sent), by: actingName(context.caller), ...(context.caller?.kind === "ui" ? { user: true } : {}), ...(agreed.length > 0 ? { agreed } : {}) },
-        });
+        // The browser's own client runs the action (outside the desktop app its preview answers);
+        // without the browser area there is nothing to run it.
+        const run = peek("browserAgentRun");
+        if (!run) throw new Error(missingAreaText("browserAgentRun"));
+        return await run(actionObject(record.action, sent), actingName(context.caller), { user: context.caller?.kind === "ui", agreed });
       } catch (failure) {
         closing?.undo();
         throw asActionError(failure);

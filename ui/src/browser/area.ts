@@ -92,6 +92,7 @@ export const browserArea: AreaModule = {
         const undo = store.rememberClosed(tab);
         return { place: undo.entry ? store.placeOf(undo.entry) : null, undo };
       },
+      browserAgentRun: async (action, by, extra) => (await import("./api")).browserApi().agent(action, by, extra),
       browserOpener: async (url, place, session, source) => {
         // A tab opened for the link is placed by the background: it runs first.
         if (place === "builtin") await startBackground();

@@ -74,6 +74,8 @@ export interface WindowSlots {
   browserOpener: BrowserOpener;
   /** Before an agent closes a tab from this window: keeps it in the closed list, answers the place to store with it and the undo for a close that failed. */
   browserAgentClosing: (tab: string) => Promise<{ place: Record<string, unknown> | null; undo: () => void }>;
+  /** Runs one agent action on the browser through its client, as the named agent. */
+  browserAgentRun: (action: Record<string, unknown>, by: string, extra: { user?: boolean; agreed?: string[] }) => Promise<unknown>;
   /** Asks before a link leaves for another application. */
   appLinkQuestion: AppLinkQuestion;
   /** The browser profiles a new workspace can take. */
@@ -202,6 +204,7 @@ export const SLOTS: { readonly [K in SlotName]: SlotInfo } = {
   nativeMenuPolicy: info("shell", "show the page's own menu", "Stage"),
   browserOpener: info("browser", "open the link in the browser", "Browser"),
   browserAgentClosing: info("browser", "remember the closed tab", "Browser"),
+  browserAgentRun: info("browser", "run the agent's browser action", "Browser"),
   appLinkQuestion: info("browser", "open the link in another application", "Browser"),
   linkProfiles: info("browser", "list the browser profiles", "Browser"),
   browserProfiles: info("browser", "read the browser profiles", "Browser"),
