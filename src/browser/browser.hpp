@@ -392,6 +392,9 @@ struct WebAppHooks {
       open_external;
   // A web app's tab asked for a window that was blocked: the runtime tells the interface.
   std::function<void(shell::App&, const model::TabInfo& tab, const std::string& url)> window_blocked;
+  // Whether a link clicked in a web app's tab, outside the tab's navigation scope, still
+  // belongs to the app (a wildcard scope, a sign-in page) and so loads in the tab.
+  std::function<bool(shell::App&, const model::TabInfo& tab, const std::string& url)> keeps_link;
 };
 void set_webapp_hooks(WebAppHooks hooks);
 WebAppHooks webapp_hooks_now();

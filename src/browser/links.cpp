@@ -144,7 +144,9 @@ std::pair<std::string, Result<std::optional<model::TabInfo>>> route_out_link(she
                                                                              const std::string& source, bool announce) {
   auto info = tab_info(app, tab);
   if (!info) return {"tab", fail("tab gone")};
-  if (info->scope && info->scope->contains(url)) {
+  auto hooks = webapp_hooks_now();
+  bool in_app = hooks.keeps_link && hooks.keeps_link(app, *info, url);
+  if ((info->scope && info->scope->contains(url)) || in_app) {
     auto went = navigate(app, tab, url);
     if (!went) return {"tab", fail(went.error())};
     return {"tab", std::optional<model::TabInfo>{}};

@@ -5,6 +5,7 @@
 
 #include <glib.h>
 
+#include "platform/glib.hpp"
 #include "platform/text.hpp"
 #include "platform/url/url.hpp"
 #include "webapps/login.hpp"
@@ -33,13 +34,12 @@ std::string name_from_host(std::string_view host) {
   auto label = std::string_view(site).substr(0, site.find('.'));
   if (label.empty()) return std::string(rest);
   std::size_t i = 0;
-  char32_t first = text::next_char(label, i);
-  std::string out;
-  // Title case by the Unicode rules; a character without one stays as it is.
-  gunichar up = g_unichar_totitle(static_cast<gunichar>(first));
-  char buf[8];
-  auto n = g_unichar_to_utf8(up, buf);
-  out.append(buf, static_cast<std::size_t>(n));
+  text::next_char(label, i);
+  // Upper case by the Unicode rules, which may give more than one character ("ß" gives "SS");
+  // a character without one stays as it is.
+  auto first = std::string(label.substr(0, i));
+  glib::Str up(g_utf8_strup(first.data(), static_cast<gssize>(first.size())));
+  std::string out = up ? std::string(up.get()) : first;
   out.append(label.substr(i));
   return out;
 }

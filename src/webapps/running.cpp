@@ -201,6 +201,21 @@ std::pair<std::string, std::string> consent_of(shell::App& app, const std::strin
   return {profile, fmt::format("{} (browser profile {})", found->label(), name)};
 }
 
+bool keeps_link(shell::App& app, const browser::model::TabInfo& tab, const std::string& address) {
+  if (tab.session.kind != browser::model::SessionSpec::Kind::App) return false;
+  if (!ensure_loaded(app)) return false;
+  auto st = app.try_state<WebAppsState>();
+  if (!st) return false;
+  std::optional<model::WebApp> found;
+  {
+    std::lock_guard lock(st->mutex);
+    for (const auto& a : st->inner.file.apps)
+      if (a.id == tab.session.value) found = a;
+  }
+  if (!found) return false;
+  return found->contains(address) || model::is_identity_url(address);
+}
+
 Result<browser::model::TabInfo> open_app_in(shell::App& app, const std::optional<std::string>& window,
                                             std::string_view key, bool take) {
   auto a = TRY(get_app(app, key));
@@ -321,7 +336,9 @@ void install(shell::App& app) {
                               .open_external = [](shell::App& a, const std::string& tab, const std::string& label,
                                                   const std::string& url) { open_external(a, tab, label, url); },
                               .window_blocked = [](shell::App& a, const browser::model::TabInfo& tab,
-                                                   const std::string& url) { on_window_blocked(a, tab, url); }});
+                                                   const std::string& url) { on_window_blocked(a, tab, url); },
+                              .keeps_link = [](shell::App& a, const browser::model::TabInfo& tab,
+                                               const std::string& url) { return keeps_link(a, tab, url); }});
   app.listen("browser:tab", [&app](const nlohmann::json& payload) { on_tab(app, payload); });
   app.listen("browser:tab-closed", [&app](const nlohmann::json& payload) { on_tab_closed(app, payload); });
 }

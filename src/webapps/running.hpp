@@ -52,6 +52,9 @@ browser::host::WindowAnswer route_window_open(shell::App& app, const std::string
 browser::model::SessionSpec store_session(shell::App& app, const browser::model::SessionSpec& session);
 // The sharing key and display name of an app's session, for the browser's agent consent.
 std::pair<std::string, std::string> consent_of(shell::App& app, const std::string& id);
+// Whether a link clicked in the tab stays in it: the tab is an app's and the address is in the
+// app's scopes (wildcard ones included) or is an identity provider's sign-in page.
+bool keeps_link(shell::App& app, const browser::model::TabInfo& tab, const std::string& address);
 
 // Opens the app (id, label or name) in `window`: its running tab when it has one (moved
 // there with `take`), else a new chromeless tab at the page the user left or the start.

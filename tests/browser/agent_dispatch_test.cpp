@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <map>
 #include <fstream>
 #include <thread>
 
@@ -697,6 +698,148 @@ TEST_F(AgentDispatch, ProfilesListTheSessionKindsButNotApps) {
   EXPECT_EQ(history_profile_of(app, "x").error(), "no browser profile “x” — list them with browser.profiles");
 }
 
+// Profile changes check everything before the first change; an unknown id changes nothing.
+TEST_F(AgentDispatch, ProfileActionsCheckBeforeTheyChangeAnything) {
+  auto added = run({{"action", "profileAdd"}, {"name", "Work"}, {"color", "#112233"}});
+  ASSERT_TRUE(added) << added.error();
+  auto id = added->at("id").get<std::string>();
+  EXPECT_EQ(*added, json({{"color", "#112233"}, {"default", false}, {"id", id}, {"name", "Work"}}));
+  const std::string unknown = "no browser profile “nope” — list them with browser.profiles";
+  struct Case {
+    json extra;
+    std::string error;  // empty: succeeds
+    json row;           // the profile's row afterwards
+  };
+  std::vector<Case> cases = {
+      {{{"default", false}},
+       "pass name, color (#rrggbb) or default: true (to stop being the default, make another profile the default)",
+       {{"color", "#112233"}, {"default", false}, {"id", id}, {"name", "Work"}}},
+      {{{"name", "Home"}, {"color", "blue"}}, "a profile color is #rrggbb",
+       {{"color", "#112233"}, {"default", false}, {"id", id}, {"name", "Work"}}},
+      {{{"color", "#AABBCC"}}, "", {{"color", "#aabbcc"}, {"default", false}, {"id", id}, {"name", "Work"}}},
+      {{{"name", "Home"}, {"default", true}}, "", {{"color", "#aabbcc"}, {"default", true}, {"id", id}, {"name", "Home"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.extra.dump());
+    json action = {{"action", "profileUpdate"}, {"id", id}};
+    action.update(c.extra);
+    auto r = run(action);
+    if (c.error.empty()) {
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_EQ(*r, c.row);
+    } else {
+      EXPECT_EQ(r.error(), c.error);
+    }
+    EXPECT_EQ(*profile_row(app, id), c.row);
+  }
+  EXPECT_EQ(run({{"action", "profileUpdate"}, {"id", "nope"}, {"name", "X"}}).error(), unknown);
+  EXPECT_EQ(run({{"action", "profileRemove"}, {"id", "nope"}}).error(), unknown);
+  EXPECT_EQ(run({{"action", "profiles"}})->at("profiles").size(), 2u);
+  // A web app's session is refused whatever it names.
+  EXPECT_EQ(run({{"action", "clearData"}, {"session", {{"kind", "app"}, {"id", "x"}}}}).error(),
+            "a web app's data is cleared with webapps.clearData {app}");
+  auto removed = run({{"action", "profileRemove"}, {"id", "default"}});
+  ASSERT_TRUE(removed) << removed.error();
+  EXPECT_EQ(*removed, json({{"default", id},
+                            {"profiles", {{{"color", "#aabbcc"}, {"id", id}, {"name", "Home"}}}},
+                            {"removed", "default"}}));
+}
+
+// A download's row hides what names the user's download unless its session, its own or its
+// open tab's, is shared; one whose session cannot be told is out of the agent's reach.
+TEST_F(AgentDispatch, DownloadRowsFollowTheirSessionsSharing) {
+  settings({{"browser", {{"notSharedWithAgents", {"default"}}}}});
+  add_tab("t1", SessionSpec::profile("default"));
+  add_tab("t2", SessionSpec::clean());
+  auto item = [](std::string id, std::string tab, std::optional<SessionSpec> session) {
+    downloads::DownloadItem d;
+    d.id = std::move(id);
+    d.tab = std::move(tab);
+    d.url = "http://127.0.0.1:9/f.txt";
+    d.name = "f.txt";
+    d.state = "downloading";
+    d.received = 3;
+    d.started_at = 1000;
+    d.session = std::move(session);
+    return d;
+  };
+  {
+    auto lock = state(app).lock();
+    auto& list = state(app).inner().downloads;
+    list.push(item("d1", "t1", std::nullopt));                    // the unshared tab's session
+    list.push(item("d2", "gone", std::nullopt));                  // its tab closed: no session
+    list.push(item("d3", "gone", SessionSpec::clean()));          // its own session
+    list.push(item("d4", "t2", std::nullopt));                    // the clean tab's session
+  }
+  auto rows = run({{"action", "downloads"}});
+  ASSERT_TRUE(rows) << rows.error();
+  std::map<std::string, json> by_id;
+  for (const auto& r : rows->at("downloads")) by_id[r.at("id").get<std::string>()] = r;
+  ASSERT_EQ(by_id.size(), 4u);
+  for (const auto& [id, hidden] : std::vector<std::pair<std::string, bool>>{{"d1", true}, {"d2", true}, {"d3", false}, {"d4", false}}) {
+    SCOPED_TRACE(id);
+    const auto& r = by_id[id];
+    EXPECT_EQ(r.at("url"), hidden ? json(kHidden) : json("http://127.0.0.1:9/f.txt"));
+    EXPECT_EQ(r.at("name"), hidden ? json(kHidden) : json("f.txt"));
+    // Not saved yet: null when shared, hidden as well when not.
+    EXPECT_EQ(r.at("path"), hidden ? json(kHidden) : json(nullptr));
+    EXPECT_EQ(r.at("state"), "downloading");
+    EXPECT_EQ(r.at("received"), 3);
+    EXPECT_EQ(r.at("startedAt"), 1000);
+    EXPECT_TRUE(r.at("total").is_null());
+    EXPECT_FALSE(r.contains("resumable"));
+  }
+  EXPECT_EQ(*download_session(app, item("x", "t2", std::nullopt)), SessionSpec::clean());
+  for (const char* action : {"downloadKeep", "downloadCancel", "downloadResume", "downloadWait"})
+    EXPECT_EQ(run({{"action", action}, {"id", "d2"}}).error(), "no download d2 — list them with browser.downloads")
+        << action;
+  // The clean tab's download is reached through its tab's session.
+  EXPECT_EQ(run({{"action", "downloadKeep"}, {"id", "d4"}}).error(),
+            "download d4 is downloading: only a download waiting for “Download” (state confirm) can be kept");
+  // A driving action lists only its own tab's downloads from its start on.
+  auto since = downloads_since(app, "t2", 1000);
+  ASSERT_EQ(since.size(), 1u);
+  EXPECT_EQ(since[0].at("id"), "d4");
+  EXPECT_TRUE(downloads_since(app, "t2", 1001).empty());
+}
+
+// A page dialog blocks the page script of the page it belongs to, not the other page of the
+// tab, and not an action that runs no page script.
+TEST_F(AgentDispatch, APageDialogBlocksOnlyItsOwnPagesScripts) {
+  add_tab("t1", SessionSpec::clean());
+  const std::string blocked =
+      "the page shows an alert “Hi” and waits for it — answer it with browser.dialog {accept, …} first";
+  struct Case {
+    bool popup_dialog;
+    std::string kind;
+    json action;
+    bool refused;
+  };
+  std::vector<Case> cases = {
+      {false, "alert", {{"action", "snapshot"}, {"tab", "t1"}}, true},
+      {false, "alert", {{"action", "snapshot"}, {"tab", "t1.popup1"}}, false},
+      {true, "alert", {{"action", "snapshot"}, {"tab", "t1.popup1"}}, true},
+      {true, "alert", {{"action", "snapshot"}, {"tab", "t1"}}, false},
+      {false, "alert", {{"action", "state"}, {"tab", "t1"}}, false},
+      {false, "auth", {{"action", "snapshot"}, {"tab", "t1"}}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.action.dump() + " " + c.kind + (c.popup_dialog ? " in the pop-up" : ""));
+    {
+      auto lock = state(app).lock();
+      state(app).inner().tabs.at("t1").info.dialog =
+          nlohmann::ordered_json{{"id", 1}, {"kind", c.kind}, {"message", "Hi"}, {"origin", "http://a.test"},
+                                 {"popup", c.popup_dialog}, {"count", 1}};
+    }
+    auto r = run(c.action);
+    if (c.refused) {
+      EXPECT_EQ(r.error(), blocked);
+    } else if (!r) {
+      EXPECT_NE(r.error(), blocked);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kivo::browser::agent
 
@@ -717,6 +860,8 @@ TEST_F(AgentDispatch, InputRefusalsComeBeforeThePageAndOnlyPageFailuresAreNoted)
       {{{"action", "click"}, {"tab", "t1"}, {"ref", "e1"}, {"input", "Native"}},
        "input must be auto, native or dom (got “Native”)"},
       {{{"action", "check"}, {"tab", "t1"}, {"ref", "e1"}, {"checked", true}, {"input", "native"}}, kNative},
+      {{{"action", "selectOption"}, {"tab", "t1"}, {"ref", "e1"}, {"values", {"a"}}, {"input", "native"}}, kNative},
+      {{{"action", "check"}, {"tab", "t1"}, {"ref", "e1"}}, "bad action: missing field `checked`"},
       {{{"action", "selectOption"}, {"tab", "t1"}, {"ref", "e1"}, {"values", {"a"}}, {"input", "native"}}, kNative},
       {{{"action", "type"}, {"tab", "t1"}, {"value", "x"}, {"mode", "keys"}}, kNative},
       {{{"action", "type"}, {"tab", "t1"}, {"value", "x"}, {"mode", "Keys"}},

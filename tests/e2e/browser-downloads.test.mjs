@@ -322,7 +322,7 @@ describe('browser downloads in the real application', { timeout: 240_000 }, () =
       fs.writeFileSync(settingsFile, JSON.stringify({ ...doc, browser: { ...(doc.browser ?? {}), notSharedWithAgents: ['default'] } }));
       const masked = await waitFor(async () => { const r = await rowOf(); return r?.url === HIDDEN ? r : null; }, { what: 'the masked row' });
       assert.deepEqual([masked.url, masked.name, masked.path], [HIDDEN, HIDDEN, HIDDEN], JSON.stringify(masked));
-      assert.deepEqual([masked.state, masked.tab, masked.resumable], ['done', done.tab, false], JSON.stringify(masked));
+      assert.deepEqual([masked.state, masked.tab, 'resumable' in masked], ['done', done.tab, false], JSON.stringify(masked));
       const listed = await mcp('browser.downloads', {});
       assert.doesNotMatch(listed.text, /signed\.txt/);
     } finally {

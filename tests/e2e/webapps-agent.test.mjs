@@ -13,7 +13,7 @@ import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 import { kivoEnv, kivoLink } from './lib/agents.mjs';
 import { invokeOk, sleep, startApp, waitFor } from './lib/harness.mjs';
-import { startSite } from './lib/webapp-site.mjs';
+import { findFile, startSite } from './lib/webapp-site.mjs';
 
 const HIDDEN = '(hidden: the user does not share this signed-in session with agents)';
 const textOf = (result) => result.content.filter((c) => c.type === 'text').map((c) => c.text).join('\n');
@@ -357,5 +357,32 @@ describe('web apps for an agent', { timeout: 240_000 }, () => {
       writeSettings({});
       await invokeOk(app.driver, 'webapps_uninstall', { id: onProfile.id });
     }
+  });
+
+  test('after a restart, a link that only a wildcard scope of the app holds stays in the app\'s tab', async () => {
+    // The tab's navigation scope cannot say "every name below a domain": the app's own rule decides.
+    const port = new URL(site.base).port;
+    const home = app.home;
+    await app.terminate();
+    const file = findFile(home.dir, 'webapps.json');
+    const doc = JSON.parse(fs.readFileSync(file, 'utf8'));
+    doc.apps.find((a) => a.id === chat.id).extraScopes = [`http://*.app.localhost:${port}/`];
+    fs.writeFileSync(file, JSON.stringify(doc));
+    app = await startApp({ home, control: { enabled: true, external: true } });
+    await waitFor(async () => {
+      const s = (await client.callTool({ name: 'kivo_status', arguments: {} })).structuredContent;
+      return s.running === true && Array.isArray(s.windows) && s.windows.length > 0;
+    }, { what: 'the window attached again' });
+    await ok('webapps.open', { app: chat.id });
+    const link = `http://mail.app.localhost:${port}/out`;
+    await ok('webapps.eval', { app: chat.id, expression: `(() => { const a = document.createElement('a'); a.href = ${JSON.stringify(link)}; a.textContent = 'Mail files'; document.body.append(a); return 1; })()` });
+    const before = (await ok('browser.tabs', {})).tabs.length;
+    const clicked = await ok('webapps.click', { app: chat.id, text: 'Mail files' });
+    const answer = clicked.result ?? clicked;
+    assert.equal(answer.outLink, link, JSON.stringify(clicked));
+    assert.equal(answer.openedIn, 'tab', JSON.stringify(clicked));
+    assert.equal(answer.openedTab, undefined, JSON.stringify(clicked));
+    assert.equal((await ok('browser.tabs', {})).tabs.length, before, 'no browser tab opened');
+    await waitFor(async () => (await ok('webapps.state', { app: chat.id })).url === link || null, { what: 'the app\'s tab at the link' });
   });
 });

@@ -1,6 +1,6 @@
 // The install dialog's sign-in choices in the real window: a new app chooses where it signs in
-// (its own environment or a browser profile) and may copy a profile's sign-in once, which this
-// platform refuses while the install itself succeeds; a site that is already installed leads
+// (its own environment or a browser profile); copying a profile's sign-in once cannot be done on
+// this platform, which the dialog says with its switch off; a site that is already installed leads
 // to the login step, where another workspace takes the existing login, or a separate login is
 // installed under the workspace's name; and a tab of the browser installs its page as an app.
 import { after, before, describe, test } from 'node:test';
@@ -51,7 +51,7 @@ describe('the install dialog\'s sign-in and login steps', { timeout: 110_000 }, 
 
   after(() => endSiteWindow({ site, wm, app }));
 
-  test('a new app picks its sign-in; copying a profile\'s sign-in is refused here and the app installs all the same', async () => {
+  test('a new app picks its sign-in; copying a profile\'s sign-in is not offered here, and the app installs', async () => {
     await typeAddress();
     const session = await q('[data-webapp-install="details"] [data-webapp-session]', 'the session chooser');
     assert.equal(await session.getAttribute('data-webapp-session'), 'own');
@@ -65,21 +65,21 @@ describe('the install dialog\'s sign-in and login steps', { timeout: 110_000 }, 
     assert.match(await (await q('[data-session-hint]')).getText(), /^Uses the sign-ins of the “Default” profile\./);
     await painted(app.driver);
     shot('webapp-install-session.png');
-    // Back to its own environment: the label empties again, and a profile's sign-in can be copied once.
+    // Back to its own environment: the label empties again. Copying a profile's sign-in cannot
+    // work on Linux: the switch is off and disabled, with what to do instead.
     await (await q('[data-session-own] input')).click();
     await waitFor(async () => (await account.getAttribute('value')) === '', { what: 'the label following the session' });
     const copy = await q('[data-copy-login]', 'the copy-from-profile box');
-    assert.ok((await copy.getText()).includes('Off: sign in once in the app.'));
-    await (await copy.findElement({ css: 'button[role="switch"]' })).click();
-    await waitFor(async () => (await copy.getText()).includes('— its cookies for 127.0.0.1:' + site.port + '; afterwards the two are independent.'),
-      { what: 'the copy text' });
-    const from = await copy.findElement({ css: 'select[aria-label="Copy from profile"]' });
-    await (await from.findElement({ css: 'option[value="default"]' })).click();
+    assert.equal((await copy.getText()).replace('\n', ''), "Copy sign-in from a browser profile once" +
+      "Copying a browser profile's sign-in into the app is not available on Linux in this version of kivo: sign in once inside the app after installing it, and it keeps that sign-in.");
+    const copySwitch = await copy.findElement({ css: 'button[role="switch"]' });
+    assert.equal(await copySwitch.getAttribute('aria-checked'), 'false');
+    assert.equal(await copySwitch.isEnabled(), false);
     await painted(app.driver);
     shot('webapp-install-copy.png');
     await (await button('Install')).click();
     await sees('Installed “Fixture Mail” — it is in the dock');
-    await sees('Couldn\'t copy the sign-in (copying a sign-in is not available on Linux in this version of kivo) — sign in once in the app');
+    assert.ok(!(await text()).includes('Couldn\'t copy the sign-in'), 'no copy was tried');
     mail = (await invokeOk(app.driver, 'webapps_list', {})).apps[0];
     assert.deepEqual([mail.name, mail.account, mail.session], ['Fixture Mail', null, { kind: 'own' }]);
     await waitFor(async () => JSON.stringify(await dock()) === JSON.stringify([mail.id]), { what: 'the dock entry' });

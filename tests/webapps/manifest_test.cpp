@@ -108,6 +108,10 @@ TEST(Proposal, Names) {
   EXPECT_EQ(bare.scope, "https://www.acme-tools.example/");
   EXPECT_EQ(bare.start_url, "https://www.acme-tools.example/docs/intro");
   EXPECT_FALSE(bare.has_manifest);
+  // A linked manifest that could not be read names no manifest address.
+  auto unread = candidate("https://a.example/", PageMeta{}, std::nullopt, std::string("https://a.example/m.json"));
+  EXPECT_FALSE(unread.manifest_url);
+  EXPECT_FALSE(unread.has_manifest);
   Manifest man;
   man.short_name = "Fifteen chars!!";
   man.name = "Full Name";

@@ -247,7 +247,9 @@ TEST(WebAppSites, SiteOf) {
     const char* host;
     const char* name;
   } names[] = {{"www.example.com", "Example"}, {"app.example.co.uk", "Example"}, {"mail.example.com", "Example"},
-               {"localhost", "localhost"},     {"192.168.1.10", "192.168.1.10"}, {"www.acme-tools.example", "Acme-tools"}};
+               {"localhost", "localhost"},     {"192.168.1.10", "192.168.1.10"}, {"www.acme-tools.example", "Acme-tools"},
+               // Upper case may take more than one character; an IPv6 address stays as it is.
+               {"ßeta.example", "SSeta"}, {"[::1]", "[::1]"}, {"www.www.a.example", "A"}};
   for (const auto& n : names) EXPECT_EQ(manifest::name_from_host(n.host), n.name) << n.host;
 }
 

@@ -233,3 +233,45 @@ TEST_F(WebAppRuntime, TheCeilingOfAnInstalledAppIsItsSettingAndAnUnknownAppHasNo
 
 }  // namespace
 }  // namespace kivo::webapps
+
+namespace kivo::webapps {
+namespace {
+
+// A link clicked in an app's tab stays there when the app holds it, by its own scope or an
+// extra one (wildcards included, which the tab's navigation scope cannot say), or when it is
+// a sign-in page; never in a tab of another session.
+TEST_F(WebAppRuntime, AnAppsTabKeepsTheLinksTheAppHoldsAndSignInPages) {
+  {
+    std::lock_guard lock(state->mutex);
+    state->inner.file.find("wmail")->extra_scopes = {"https://*.files.example/"};
+  }
+  auto tab = [](SessionSpec session) {
+    browser::model::TabInfo info;
+    info.id = "bt1";
+    info.session = std::move(session);
+    return info;
+  };
+  struct Case {
+    SessionSpec session;
+    const char* url;
+    bool kept;
+  } cases[] = {
+      {SessionSpec::app("wmail"), "https://mail.example/app/inbox", true},
+      {SessionSpec::app("wmail"), "https://a.b.files.example/doc", true},
+      {SessionSpec::app("wmail"), "https://acme.okta.com/sso", true},
+      {SessionSpec::app("wmail"), "https://mail.example/other", false},
+      {SessionSpec::app("wmail"), "https://news.example/", false},
+      {SessionSpec::app("wgone"), "https://mail.example/app/inbox", false},
+      {SessionSpec::profile("default"), "https://mail.example/app/inbox", false},
+      {SessionSpec::clean(), "https://acme.okta.com/sso", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(keeps_link(app, tab(c.session), c.url), c.kept) << c.session.text() << " " << c.url;
+  // The hook the browser's out-link router asks is this one.
+  auto hooks = browser::webapp_hooks_now();
+  ASSERT_TRUE(hooks.keeps_link);
+  EXPECT_TRUE(hooks.keeps_link(app, tab(SessionSpec::app("wmail")), "https://x.files.example/"));
+}
+
+}  // namespace
+}  // namespace kivo::webapps

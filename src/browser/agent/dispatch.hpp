@@ -115,6 +115,7 @@ std::optional<nlohmann::json> download_of_load(shell::App& app, const std::strin
                                                std::uint64_t since, const std::string& url_before);
 // A download's row as agents see it; `open` false masks what names the user's download.
 nlohmann::json download_row(const downloads::DownloadItem& r, bool open);
+std::optional<model::SessionSpec> download_session(shell::App& app, const downloads::DownloadItem& r);
 std::vector<nlohmann::json> downloads_since(shell::App& app, const std::string& tab, std::uint64_t since);
 // The answer with `downloads` added when the list is not empty (a null answer becomes an object).
 nlohmann::json with_downloads(nlohmann::json answer, std::vector<nlohmann::json> rows);

@@ -30,16 +30,30 @@ json row_json(const DownloadItem& r) { return kivo::json::parse_text(r.text()); 
 // file name, path and failure words do not.
 json download_row(const DownloadItem& r, bool open) {
   auto row = row_json(r);
-  row["resumable"] = r.resumable;
   if (open) return row;
   row["url"] = kHiddenFromAgents;
   row["name"] = kHiddenFromAgents;
-  if (r.path) row["path"] = kHiddenFromAgents;
+  // Even "not saved yet" tells something of the user's download.
+  row["path"] = kHiddenFromAgents;
   if (r.error) row["error"] = kHiddenFromAgents;
   return row;
 }
 
+// The session a download belongs to: its own, else that of the tab that started it while
+// the tab is still open.
+std::optional<model::SessionSpec> download_session(shell::App& app, const DownloadItem& r) {
+  if (r.session) return r.session;
+  if (auto info = tab_info(app, r.tab)) return info->session;
+  return std::nullopt;
+}
+
 namespace {
+
+// A row as agents see it: masked unless its session is known and shared with them.
+json shown_row(shell::App& app, const Sharing& sharing, const DownloadItem& r) {
+  auto session = download_session(app, r);
+  return download_row(r, session && session_open(app, sharing, *session));
+}
 
 std::optional<DownloadItem> row_of(shell::App& app, const std::string& id) {
   auto& st = state(app);
@@ -49,10 +63,12 @@ std::optional<DownloadItem> row_of(shell::App& app, const std::string& id) {
 }
 
 // The row and its session, or why there is none.
-Result<DownloadItem> live_download(shell::App& app, const std::string& id) {
+Result<std::pair<DownloadItem, model::SessionSpec>> live_download(shell::App& app, const std::string& id) {
   auto row = row_of(app, id);
-  if (!row || !row->session) return fail(fmt::format("no download {} — list them with browser.downloads", id));
-  return *row;
+  std::optional<model::SessionSpec> session;
+  if (row) session = download_session(app, *row);
+  if (!session) return fail(fmt::format("no download {} — list them with browser.downloads", id));
+  return std::pair{std::move(*row), std::move(*session)};
 }
 
 Result<std::string> id_of(Context& c) {
@@ -65,14 +81,13 @@ Result<json> list(Context& c) {
   auto out = json::array();
   auto sharing = Sharing::read(c.app);
   // A download whose session cannot be told is shown masked.
-  for (const auto& r : download_rows(c.app))
-    out.push_back(download_row(r, r.session && session_open(c.app, sharing, *r.session)));
+  for (const auto& r : download_rows(c.app)) out.push_back(shown_row(c.app, sharing, r));
   return json{{"downloads", std::move(out)}};
 }
 
 Result<json> act(Context& c, std::string_view op) {
   auto id = TRY(id_of(c));
-  auto row = TRY(live_download(c.app, id));
+  auto [row, session] = TRY(live_download(c.app, id));
   if (op == "keep" && row.state != "confirm")
     return fail(fmt::format("download {} is {}: only a download waiting for “Download” (state confirm) can be kept", id,
                             row.state));
@@ -83,7 +98,7 @@ Result<json> act(Context& c, std::string_view op) {
       return fail(fmt::format("download {} is {}: only a failed download can be resumed", id, row.state));
     if (!row.resumable) return fail(fmt::format("download {} kept no place to go on from — download it again", id));
   }
-  TRY_VOID(consent_for(c.app, *row.session));
+  TRY_VOID(consent_for(c.app, session));
   if (op == "keep") TRY_VOID(download_keep(c.app, id));
   else if (op == "resume") TRY_VOID(download_resume(c.app, id));
   else TRY_VOID(download_cancel(c.app, id));
@@ -93,8 +108,8 @@ Result<json> act(Context& c, std::string_view op) {
 
 Result<json> wait(Context& c) {
   auto id = TRY(id_of(c));
-  auto row = TRY(live_download(c.app, id));
-  TRY_VOID(consent_for(c.app, *row.session));
+  auto found = TRY(live_download(c.app, id));
+  TRY_VOID(consent_for(c.app, found.second));
   std::uint64_t limit = kWaitDefaultMs;
   if (auto ms = c.number("timeoutMs"); ms && *ms >= 0) limit = std::min<std::uint64_t>(kWaitMaxMs, std::uint64_t(*ms));
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit);
@@ -158,8 +173,9 @@ std::optional<json> download_of_load(shell::App& app, const std::string& tab, st
 
 std::vector<json> downloads_since(shell::App& app, const std::string& tab, std::uint64_t since) {
   std::vector<json> out;
+  auto sharing = Sharing::read(app);
   for (const auto& r : download_rows(app))
-    if (r.tab == tab && r.started_at >= since) out.push_back(download_row(r, true));
+    if (r.tab == tab && r.started_at >= since) out.push_back(shown_row(app, sharing, r));
   return out;
 }
 

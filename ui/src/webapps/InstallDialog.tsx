@@ -48,6 +48,10 @@ interface Opening extends InstallOptions {
 const useInstall = create<{ open: Opening | null }>()(() => ({ open: null }));
 
 let host: { root: Root; el: HTMLElement } | null = null;
+
+/** The icon's side in pixels, and the longest image file kept as read when it cannot be redrawn. */
+const ICON_SIZE = 192;
+const ICON_FILE_MAX = 250_000;
 let seq = 0;
 
 /** Opens the dialog (a second call while it is open does nothing); it lives in an element of its own while open. */
@@ -78,28 +82,34 @@ function InstallHost() {
 
 /** A picked image file as a 192 × 192 PNG data address, the picture centred and scaled to fit; null when it is no image. */
 export async function iconFromFile(file: File): Promise<string | null> {
-  if (!file.type.startsWith("image/")) return null;
-  const url = URL.createObjectURL(file);
+  const data = await new Promise<string | null>((resolve) => {
+    const reader = new FileReader();
+    reader.onload = () => resolve(typeof reader.result === "string" ? reader.result : null);
+    reader.onerror = () => resolve(null);
+    reader.readAsDataURL(file);
+  });
+  if (!data || !data.startsWith("data:image/")) return null;
+  const img = new Image();
+  const loaded = await new Promise<boolean>((resolve) => {
+    img.onload = () => resolve(true);
+    img.onerror = () => resolve(false);
+    img.src = data;
+  });
+  if (!loaded) return null;
+  // Without a canvas to draw on, a small enough file is used as it is.
+  const asRead = data.length < ICON_FILE_MAX ? data : null;
   try {
-    const img = new Image();
-    await new Promise<void>((resolve, reject) => {
-      img.onload = () => resolve();
-      img.onerror = () => reject(new Error("not an image"));
-      img.src = url;
-    });
     const canvas = document.createElement("canvas");
-    canvas.width = canvas.height = 192;
+    canvas.width = canvas.height = ICON_SIZE;
     const ctx = canvas.getContext("2d");
-    if (!ctx || !img.width || !img.height) return null;
-    const k = Math.min(192 / img.width, 192 / img.height);
+    if (!ctx || !img.width || !img.height) return asRead;
+    const k = Math.min(ICON_SIZE / img.width, ICON_SIZE / img.height);
     const w = img.width * k;
     const h = img.height * k;
-    ctx.drawImage(img, (192 - w) / 2, (192 - h) / 2, w, h);
+    ctx.drawImage(img, (ICON_SIZE - w) / 2, (ICON_SIZE - h) / 2, w, h);
     return canvas.toDataURL("image/png");
   } catch {
-    return null;
-  } finally {
-    URL.revokeObjectURL(url);
+    return asRead;
   }
 }
 
@@ -260,7 +270,7 @@ export function InstallDialog({ options, onClose }: { options: InstallOptions; o
     setError(null);
     const own = draft.session.kind === "own";
     const source: LoginSource | null =
-      own && options.tab && keep && canCopyLogin ? { tab: options.tab } : own && !options.tab && draft.copyFrom ? { session: { kind: "profile", id: draft.copyFrom } } : null;
+      !canCopyLogin ? null : own && options.tab && keep ? { tab: options.tab } : own && !options.tab && draft.copyFrom ? { session: { kind: "profile", id: draft.copyFrom } } : null;
     const args: InstallArgs = {
       name: draft.name.trim(),
       startUrl: draft.startUrl,
@@ -378,7 +388,7 @@ export function InstallDialog({ options, onClose }: { options: InstallOptions; o
                 <AppIcon entry={{ label: draft.name || "?", icon: draft.icon, color: draft.themeColor, mark: draftMark }} size={56} />
               </button>
               <input ref={file} type="file" accept="image/*" hidden onChange={async (e) => { const f = e.target.files?.[0]; if (!f) return; const icon = await iconFromFile(f); if (icon) setDraft((d) => (d ? { ...d, icon } : d)); }} />
-              {draft.icon && <button type="button" className="text-[11px] text-muted hover:text-fg" title="Use the first letter of the name as the icon instead of this image" onClick={() => setDraft({ ...draft, icon: null })}>Use letter icon</button>}
+              {draft.icon && <button type="button" className="text-[11px] text-muted hover:text-fg" title="Use the first letter of the name as the icon instead of this image" onClick={() => setDraft({ ...draft, icon: null })}>letter</button>}
             </div>
             <div className="flex min-w-0 flex-1 flex-col gap-2">
               <label className="flex flex-col gap-1">
@@ -418,7 +428,9 @@ export function InstallDialog({ options, onClose }: { options: InstallOptions; o
                     <div>
                       <div className="font-medium">Copy sign-in from a browser profile once</div>
                       <div className="text-[12px] text-muted">
-                        {draft.copyFrom ? (
+                        {!canCopyLogin ? (
+                          "Copying a browser profile's sign-in into the app is not available on Linux in this version of kivo: sign in once inside the app after installing it, and it keeps that sign-in."
+                        ) : draft.copyFrom ? (
                           <>
                             {"From "}
                             {profiles.length > 1 ? (
@@ -435,7 +447,7 @@ export function InstallDialog({ options, onClose }: { options: InstallOptions; o
                         )}
                       </div>
                     </div>
-                    <Switch label="Copy sign-in from a browser profile once" checked={!!draft.copyFrom} onChange={(on) => setDraft({ ...draft, copyFrom: on ? (profiles[0]?.id ?? null) : null })} />
+                    <Switch label="Copy sign-in from a browser profile once" checked={!!draft.copyFrom && canCopyLogin} disabled={!canCopyLogin} onChange={(on) => setDraft({ ...draft, copyFrom: on ? (profiles[0]?.id ?? null) : null })} />
                   </div>
                 )}
               </div>

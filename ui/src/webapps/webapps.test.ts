@@ -204,3 +204,19 @@ describe("the list of apps", () => {
     }
   });
 });
+
+describe("an icon from a picked file", () => {
+  test.each([
+    ["a text file", new File(["hello"], "notes.txt", { type: "text/plain" })],
+    ["a file named like an image that holds text", new File(["hello"], "icon.png", { type: "text/plain" })],
+  ])("%s gives no icon", async (_, file) => {
+    const { iconFromFile } = await import("./InstallDialog");
+    expect(await iconFromFile(file)).toBeNull();
+  });
+  // The test page has no canvas to draw on: a picture is then kept as read while it is short enough.
+  test("without a canvas a small image is kept as read, a large one not at all", async () => {
+    const { iconFromFile } = await import("./InstallDialog");
+    expect(await iconFromFile(new File(["png"], "icon.png", { type: "image/png" }))).toBe("data:image/png;base64,cG5n");
+    expect(await iconFromFile(new File([new Uint8Array(190_000)], "big.png", { type: "image/png" }))).toBeNull();
+  });
+});
