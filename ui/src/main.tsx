@@ -5,6 +5,8 @@ import { installAreas } from "./areas";
 import { useOpenedFiles } from "./openfile/store";
 import { useProjectPulls } from "./pulls/projectPulls";
 import { startWindow } from "./shell/window/main";
+import { useProjects } from "./shell/stores/projects";
+import { warmUpBeforeNeeded } from "./shell/warmup";
 import { setPreviewWorkspacesApi } from "./workspaces/store";
 
 installAreas();
@@ -16,8 +18,10 @@ startWindow({
   },
   automationStores: () => ({ useOpenedFiles, useProjectPulls }),
 });
-// The sanitiser and the Markdown renderer start loading now, beside the boot, so that the first
-// card or preview that needs them finds them ready instead of drawing its text twice.
-setTimeout(() => {
-  void import("./files/render/markdown").then((m) => m.loadMarkdown()).catch(() => undefined);
-}, 0);
+// The sanitiser and the Markdown renderer load beside the boot when the window opens with a project
+// or a file, so that the first card or preview that needs them finds them ready instead of
+// drawing its text twice; a window that opens to the welcome screen loads them once it is ready.
+warmUpBeforeNeeded(() => void import("./files/render/markdown").then((m) => m.loadMarkdown()).catch(() => undefined), [
+  { subscribe: useProjects.subscribe, holds: () => useProjects.getState().order.length > 0 },
+  { subscribe: useOpenedFiles.subscribe, holds: () => useOpenedFiles.getState().files.length > 0 },
+]);

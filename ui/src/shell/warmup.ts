@@ -1,0 +1,40 @@
+/**
+ * Code worth having loaded before the window first needs it, whose loading must not stand
+ * between the first screen's paint and the window's ready message: on a start to the welcome
+ * screen its parsing and evaluation would land in that very frame.
+ */
+import { inDesktopShell } from "../native";
+import { afterMark } from "./perf";
+
+/** Something the window fills while it boots (a store), and whether what it holds needs the code now. */
+export interface Need {
+  holds(): boolean;
+  subscribe(listener: () => void): () => void;
+}
+
+/** Without the ready mark (a boot that failed before it) the load starts after this long. */
+export const WARMUP_FALLBACK_MS = 3000;
+
+/**
+ * Runs `load` once: as soon as one of `needs` holds (a project or a file opened at start,
+ * whose views use the code in their first render), otherwise once the window has declared
+ * itself ready.
+ */
+export function warmUpBeforeNeeded(load: () => void, needs: Need[]): void {
+  let done = false;
+  const offs: (() => void)[] = [];
+  const go = () => {
+    if (done) return;
+    done = true;
+    offs.splice(0).forEach((off) => off());
+    load();
+  };
+  for (const need of needs) {
+    if (need.holds()) {
+      go();
+      return;
+    }
+    offs.push(need.subscribe(() => void (need.holds() && go())));
+  }
+  afterMark(inDesktopShell ? "quit-ready" : "interactive", WARMUP_FALLBACK_MS, go);
+}
