@@ -15,6 +15,8 @@ void register_agent_actions() {
   browser::register_agent_actions();
   // A removed browser profile leaves the workspaces that opened their links in it.
   browser::set_profile_forget(workspaces::forget_browser_profile);
+  // A tab opened with no session of its own takes the profile of the workspace its window shows.
+  browser::set_window_profile(workspaces::browser_profile_of_window);
 }
 
 control::Links control_links() {

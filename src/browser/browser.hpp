@@ -317,7 +317,7 @@ bool with_net_log(shell::App& app, const std::string& id, const std::function<vo
 // A request to open a tab.
 struct OpenRequest {
   std::string url;                             // typed text is resolved as the address bar does
-  std::optional<model::SessionSpec> session;   // none: the default profile
+  std::optional<model::SessionSpec> session;   // none: the window's workspace profile, else the default
   std::string window;                          // empty: the focused window, else "main", else the first
   std::string opened_by = "user";              // becomes the tab's openedBy
   std::optional<model::NavScope> scope;
@@ -329,6 +329,10 @@ struct OpenRequest {
   static OpenRequest make(std::string url, model::SessionSpec session, std::optional<std::string> window,
                           std::string opener);
 };
+// The browser profile of the workspace a window shows, when it names one: a tab opened there
+// with no session of its own keeps its data in that profile. The application sets it at
+// start-up (the workspaces sit beside the browser, not under it).
+void set_window_profile(std::function<std::optional<std::string>(shell::App&, const std::string&)> of);
 // Opens a tab for the request, builds its view on the main thread and announces it. Waits
 // for the main thread: never call it with the state lock held.
 Result<model::TabInfo> open_tab(shell::App& app, const OpenRequest& request);

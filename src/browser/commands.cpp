@@ -95,15 +95,7 @@ std::vector<guard::Keyword> search_keywords(shell::App& app) {
   if (!browser.is_object()) return guard::default_keywords();
   auto it = browser.find("searchKeywords");
   if (it == browser.end() || !it->is_array()) return guard::default_keywords();
-  std::vector<guard::Keyword> out;
-  for (const auto& k : *it) {
-    if (!k.is_object()) continue;
-    auto keyword = k.find("keyword"), url = k.find("url");
-    if (keyword == k.end() || url == k.end() || !keyword->is_string() || !url->is_string()) continue;
-    guard::Keyword kw{keyword->get<std::string>(), k.value("name", std::string()), url->get<std::string>()};
-    if (guard::valid_keyword(kw)) out.push_back(std::move(kw));
-  }
-  return out;
+  return guard::read_keywords(*it);
 }
 
 // The catalogue of browser agent actions, built anew for each call.

@@ -59,7 +59,7 @@ std::vector<extensions::Installed>& load(const fs::path& dir) {
     const char* raw = std::getenv(kEnvExtensions);
     std::size_t added = 0;
     for (const auto& folder : extensions::seed_folders(raw ? raw : "")) {
-      bool known = std::any_of(items.begin(), items.end(), [&](const auto& e) { return fs::path(e.path) == fs::path(folder); });
+      bool known = std::any_of(items.begin(), items.end(), [&](const auto& e) { return extensions::same_folder(e.path, folder); });
       if (known) continue;
       auto made = extensions::add_to(items, folder, "kivoext-" + crypto::random_hex(8));
       if (made) added++;

@@ -346,6 +346,22 @@ void set_webapp_hooks(WebAppHooks hooks) {
   webapp_hooks() = std::move(hooks);
 }
 
+namespace {
+std::mutex& window_profile_mutex() {
+  static std::mutex m;
+  return m;
+}
+std::function<std::optional<std::string>(shell::App&, const std::string&)>& window_profile_hook() {
+  static std::function<std::optional<std::string>(shell::App&, const std::string&)> f;
+  return f;
+}
+}  // namespace
+
+void set_window_profile(std::function<std::optional<std::string>(shell::App&, const std::string&)> of) {
+  std::lock_guard lock(window_profile_mutex());
+  window_profile_hook() = std::move(of);
+}
+
 Result<model::TabInfo> open_tab(shell::App& app, const OpenRequest& req) {
   TRY_VOID(ensure_loaded(app));
   // A known open tab is handed back as it is, wherever it stands; one that sleeps is woken
@@ -376,8 +392,17 @@ Result<model::TabInfo> open_tab(shell::App& app, const OpenRequest& req) {
     saved = it->second.meta(now);
   }
 
-  // Asked before the browser's lock is taken: the web-app store takes its own lock, and
-  // that one always comes first.
+  // Asked before the browser's lock is taken: the web-app store and the workspaces take
+  // their own locks, and those always come first.
+  std::optional<std::string> window_profile;
+  if (!req.session) {
+    std::function<std::optional<std::string>(shell::App&, const std::string&)> of;
+    {
+      std::lock_guard lock(window_profile_mutex());
+      of = window_profile_hook();
+    }
+    if (of) window_profile = of(app, window);
+  }
   std::optional<model::SessionSpec> store;
   if (req.session) {
     store = *req.session;
@@ -394,7 +419,7 @@ Result<model::TabInfo> open_tab(shell::App& app, const OpenRequest& req) {
     auto lock = st.lock();
     auto& in = st.inner();
     model::SessionSpec session = req.session ? *req.session
-                                             : model::SessionSpec::profile(model::profile_or_default(in.profiles, std::nullopt));
+                                             : model::SessionSpec::profile(model::profile_or_default(in.profiles, window_profile));
     model::SessionSpec data = store ? *store : session;
     if (data.kind == model::SessionSpec::Kind::Window && !in.window_runs.count(data.value))
       in.window_runs[data.value] = crypto::random_hex(4);

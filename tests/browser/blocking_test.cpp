@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <fstream>
 
+#include <fmt/format.h>
+
 #include "../support/temp_dir.hpp"
 #include "browser/blocking/blocking.hpp"
 #include "browser/blocking/convert.hpp"
@@ -292,6 +294,64 @@ TEST(Extensions, ManifestsGiveRecordsOrRefusals) {
   EXPECT_EQ(view["supported"], false);
   EXPECT_EQ(view["reason"], "Extensions are not available on Linux in this version of kivo.");
   EXPECT_EQ(view["items"][0]["loaded"], false);
+}
+
+TEST(Extensions, NamesSitesAndLimitsOfTheList) {
+  testing::TempDir dir;
+  std::vector<extensions::Installed> list;
+  auto add = [&](const std::string& leaf, const std::string& manifest, std::string folder = "") {
+    write(dir.path() / leaf / "manifest.json", manifest);
+    return extensions::add_to(list, folder.empty() ? dir.path() / leaf : std::filesystem::path(folder), "kivoext-" + leaf);
+  };
+  // The folder's own name stands in for a blank or placeholder name, trailing slash or not.
+  auto slash = add("slashed", R"({"manifest_version":3,"name":"  ","background":{}})", (dir.path() / "slashed").string() + "/");
+  ASSERT_TRUE(slash) << slash.error();
+  EXPECT_EQ(slash->name, "slashed");
+  EXPECT_TRUE(slash->limits.empty());
+  auto up = add("inner", R"({"manifest_version":3,"name":"__MSG_appName__","content_scripts":[]})",
+                (dir.path() / "inner" / "..").string());
+  EXPECT_FALSE(up);  // the parent has no manifest
+  write(dir.path() / "manifest.json", R"({"manifest_version":3,"content_scripts":[]})");
+  auto parent = extensions::add_to(list, dir.path() / "inner" / "..", "kivoext-up");
+  ASSERT_TRUE(parent) << parent.error();
+  EXPECT_EQ(parent->name, "Extension");
+  EXPECT_EQ(parent->limits, (std::vector<std::string>{
+                                "It has no content scripts, background or blocking rules: nothing of it runs in kivo yet."}));
+
+  auto order = add("order", R"({"manifest_version":2,"host_permissions":["https://*.example.org/*"],
+    "permissions":["tabs","<all_urls>","https://*.example.org/*","storage"]})");
+  ASSERT_TRUE(order) << order.error();
+  EXPECT_EQ(order->sites, (std::vector<std::string>{"https://*.example.org/*", "<all_urls>"}));
+
+  for (const auto& [manifest, error] : std::vector<std::pair<std::string, std::string>>{
+           {R"({"manifest_version":"3"})", "manifest.json has no manifest_version"},
+           {R"({"manifest_version":3.5})", "manifest.json has no manifest_version"},
+           {R"({"manifest_version":4})", "Manifest V4 is not supported (V2 and V3 are)"},
+           {R"({"manifest_version":3)", ""}}) {
+    auto r = add("refused", manifest);
+    ASSERT_FALSE(r) << manifest;
+    if (error.empty()) EXPECT_TRUE(r.error().starts_with("manifest.json is not valid JSON: ")) << r.error();
+    else EXPECT_EQ(r.error(), error) << manifest;
+  }
+
+  std::string many = R"({"manifest_version":3,"host_permissions":[)";
+  for (int i = 0; i < 25; i++) many += (i ? ",\"" : "\"") + fmt::format("https://s{}.example/*", i) + "\"";
+  auto wide = add("wide", many + "]}");
+  ASSERT_TRUE(wide) << wide.error();
+  auto view = extensions::view(list);
+  EXPECT_EQ(view["items"].back()["sites"].size(), 20u);
+  EXPECT_EQ(extensions::parse(extensions::to_text(list)).back().sites.size(), 25u);
+
+  while (list.size() < 30) list.push_back({.id = "x", .path = "/nowhere/" + std::to_string(list.size())});
+  EXPECT_EQ(add("wide", many + "]}").error(), wide->name + " is already added");
+  EXPECT_EQ(add("late", R"({"manifest_version":3})").error(), "at most 30 extensions");
+
+  for (const auto& [a, b, same] : std::vector<std::tuple<const char*, const char*, bool>>{
+           {"/a/b", "/a/b/", true}, {"/a//b", "/a/b", true}, {"/a/./b", "/a/b", true}, {"/a/b", "/a/c", false},
+           {"/a/b/..", "/a", false}})
+    EXPECT_EQ(extensions::same_folder(a, b), same) << a << " " << b;
+  for (const auto& text : {R"({"items": []})", "{}", R"({"other": 1})", "[]", "not json"})
+    EXPECT_TRUE(extensions::parse(text).empty()) << text;
 }
 
 }  // namespace

@@ -215,6 +215,29 @@ TEST(Har, EntriesBecomeAHar12Document) {
   EXPECT_EQ(fetch["timings"]["wait"], -1.0);
   EXPECT_EQ(fetch["_state"], "pending");
   EXPECT_EQ(doc["log"]["entries"][1]["comment"], "timing only: kivo sees the bodies and headers of fetch / XHR");
+
+  // Escapes that spell no UTF-8 read as replacement characters, and the document still writes.
+  devlog::NetLog odd;
+  odd.record({{"rid", "d-2"}, {"phase", "start"}, {"kind", "xhr"}, {"method", "GET"}, {"url", "http://h/?q=%FF%FEa&n%C3"},
+              {"started", 0}},
+             1);
+  odd.record({{"rid", "d-3"}, {"phase", "start"}, {"kind", "fetch"}, {"method", "GET"}, {"url", "no scheme?a=1"}, {"started", 5}}, 1);
+  auto odd_doc = devlog::har(odd.query({}), "9.9");
+  const auto& bytes = odd_doc["log"]["entries"][0];
+  devlog::NetEntry epoch;
+  epoch.kind = "img";
+  epoch.error = "net::ERR_FAILED";
+  epoch.res_headers = devlog::Json{{"Location", "/next"}};
+  auto at_epoch = devlog::har({&epoch}, "9.9")["log"]["entries"][0];
+  EXPECT_EQ(at_epoch["startedDateTime"], "1970-01-01T00:00:00.000Z");
+  EXPECT_EQ(at_epoch["response"]["statusText"], "net::ERR_FAILED");
+  EXPECT_EQ(at_epoch["response"]["redirectURL"], "/next");
+  EXPECT_FALSE(at_epoch["request"].contains("postData"));
+  EXPECT_EQ(bytes["request"]["queryString"].dump(),
+            "[{\"name\":\"q\",\"value\":\"\xEF\xBF\xBD\xEF\xBF\xBD" "a\"},{\"name\":\"n\xEF\xBF\xBD\",\"value\":\"\"}]");
+  EXPECT_NO_THROW((void)odd_doc.dump());
+  EXPECT_TRUE(odd_doc["log"]["entries"][1]["request"]["queryString"].empty());
+  EXPECT_EQ(odd_doc["log"]["entries"][1]["request"]["url"], "no scheme?a=1");
 }
 
 TEST(PagedPdf, SheetsAvoidCuttingLines) {

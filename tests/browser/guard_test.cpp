@@ -1,6 +1,8 @@
 // Typed text, search templates and the checks on addresses.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "browser/guard/guard.hpp"
 
 namespace kivo::browser::guard {
@@ -70,6 +72,22 @@ TEST(Guard, SearchTemplatesKeywordsAndSuggestions) {
   EXPECT_FALSE(valid_keyword({"g", "", "https://x/"}));
   EXPECT_FALSE(valid_keyword({"g", "", "ftp://x/?q=%s"}));
   EXPECT_TRUE(valid_keyword({" g ", "", "https://x/?q=%s"}));
+
+  // The stored list: objects or three-text arrays; an element short of a text, or with one of
+  // another type, is dropped and the others still apply.
+  auto read = read_keywords(nlohmann::json::parse(R"([
+    {"keyword":"w","name":"Wiki","url":"https://w.example/?q=%s"},
+    {"keyword":"n","url":"https://n.example/?q=%s"},
+    {"keyword":"t","name":7,"url":"https://t.example/?q=%s"},
+    ["a","Array","https://a.example/?q=%s"],
+    ["b","https://b.example/?q=%s"],
+    {"keyword":"f","name":"Ftp","url":"ftp://f.example/?q=%s"},
+    "x", 3])"));
+  ASSERT_EQ(read.size(), 2u);
+  EXPECT_EQ(read[0].keyword, "w");
+  EXPECT_EQ(read[1].name, "Array");
+  EXPECT_EQ(expand_keyword("W example.com", read), search_url(read[0].url, "example.com"));
+  EXPECT_TRUE(read_keywords(nlohmann::json::array()).empty());
 
   EXPECT_EQ(parse_suggestions(R"(["q",["a"," b ","",7,"c"]])", 2), (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(parse_suggestions(R"(["q",["a","  ",5," b ","c"]])", 6), (std::vector<std::string>{"a", "b", "c"}));

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "../support/tab_view_fixture.hpp"
 #include "browser/webkit/host.hpp"
@@ -174,6 +175,18 @@ TEST(TabViewSizes, NewViewsTakeTheLastAreaTheWindowOrTheFallback) {
   EXPECT_EQ(host::capture_word(0), std::nullopt);
   EXPECT_EQ(host::capture_word(1), std::optional<std::string>("on"));
   EXPECT_EQ(host::capture_word(2), std::optional<std::string>("muted"));
+
+  struct Named {
+    const char* suggested;
+    std::string url, name;
+  };
+  for (const auto& c : std::vector<Named>{{"report.pdf", "https://h.test/x", "report.pdf"},
+                                          {"", "https://h.test/files/a%20b.zip?x=1#f", "a%20b.zip"},
+                                          {nullptr, "https://h.test/files/", "download"},
+                                          {nullptr, "data:text/plain,hello", "download"},
+                                          {"\xFFname", "https://h.test/x", "\xEF\xBF\xBDname"},
+                                          {nullptr, "not an address/x", "download"}})
+    EXPECT_EQ(host::download_name(c.suggested, c.url), c.name) << c.url;
 }
 
 }  // namespace

@@ -223,6 +223,10 @@ describe('Browser & links rows, tab tooltips and the memory panel in the real wi
     await choose(label, work.id);
     await waitFor(async () => (await stored()) === work.id, { what: 'the workspace profile stored' });
     shot('settings-workspace-profile.png');
+    // A tab opened with no session of its own, here by an agent, keeps its data in that profile.
+    const inWork = await invokeOk(app.driver, 'browser_tab_open', { args: { url: `${base}/a`, openedBy: 'agent' } });
+    assert.deepEqual(inWork.session, { kind: 'profile', id: work.id });
+    await invokeOk(app.driver, 'browser_tab_close', { id: inWork.id });
     await choose(label, '');
     await waitFor(async () => (await stored()) === undefined, { what: 'the workspace back on the default profile' });
   });

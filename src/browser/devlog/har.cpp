@@ -8,6 +8,7 @@
 #include "platform/glib.hpp"
 #include "platform/text.hpp"
 #include "platform/url/url.hpp"
+#include "platform/utf8.hpp"
 
 namespace kivo::browser::devlog {
 namespace {
@@ -86,7 +87,8 @@ Json query_list(const std::string& address) {
     auto decode = [](std::string_view t) {
       std::string plus(t);
       std::replace(plus.begin(), plus.end(), '+', ' ');
-      return url::percent_decode(plus);
+      // Escapes may spell bytes that are not UTF-8; the document is text.
+      return utf8::lossy(url::percent_decode(plus));
     };
     auto name = decode(piece.substr(0, eq));
     auto value = eq == std::string_view::npos ? std::string() : decode(piece.substr(eq + 1));

@@ -143,6 +143,27 @@ bool valid_keyword(const Keyword& k) {
   return u && (u->scheme == "http" || u->scheme == "https");
 }
 
+std::vector<Keyword> read_keywords(const nlohmann::json& list) {
+  std::vector<Keyword> out;
+  if (!list.is_array()) return out;
+  for (const auto& k : list) {
+    const nlohmann::json *word = nullptr, *name = nullptr, *url = nullptr;
+    if (k.is_object()) {
+      auto w = k.find("keyword"), n = k.find("name"), u = k.find("url");
+      if (w == k.end() || n == k.end() || u == k.end()) continue;
+      word = &*w, name = &*n, url = &*u;
+    } else if (k.is_array() && k.size() == 3) {
+      word = &k[0], name = &k[1], url = &k[2];
+    } else {
+      continue;
+    }
+    if (!word->is_string() || !name->is_string() || !url->is_string()) continue;
+    Keyword kw{word->get<std::string>(), name->get<std::string>(), url->get<std::string>()};
+    if (valid_keyword(kw)) out.push_back(std::move(kw));
+  }
+  return out;
+}
+
 std::optional<std::string> expand_keyword(std::string_view raw, const std::vector<Keyword>& keywords) {
   auto t = text::trim_unicode(raw);
   auto space = t.find(' ');

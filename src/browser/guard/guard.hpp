@@ -8,6 +8,8 @@
 #include <variant>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 namespace kivo::browser::guard {
 
 struct SearchEngine {
@@ -40,6 +42,10 @@ const SearchEngine* engine(std::string_view id);
 Typed classify_input(std::string_view text);
 bool looks_like_host(std::string_view text);
 bool valid_keyword(const Keyword& k);
+// The user's keyword list as stored: each element an object with the texts "keyword", "name"
+// and "url", or an array of those three texts in that order. Elements that are neither, or
+// that valid_keyword refuses, are dropped.
+std::vector<Keyword> read_keywords(const nlohmann::json& list);
 std::optional<std::string> expand_keyword(std::string_view text, const std::vector<Keyword>& keywords);
 std::string search_url(std::string_view tmpl, std::string_view query);
 std::vector<std::string> parse_suggestions(std::string_view body, std::size_t count);

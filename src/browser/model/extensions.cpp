@@ -7,6 +7,7 @@
 
 #include "platform/json/json.hpp"
 #include "platform/text.hpp"
+#include "platform/utf8.hpp"
 
 namespace kivo::browser::extensions {
 namespace {
@@ -43,17 +44,15 @@ bool has_popup(const nlohmann::json& m) {
   return false;
 }
 
-// Whether the bytes are well-formed UTF-8 (a folder name may not be).
-bool utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return false;
-    for (std::size_t k = 1; k < n; k++)
-      if ((static_cast<unsigned char>(s[i + k]) >> 6) != 2) return false;
-    i += n;
+// The path's named parts: empty parts (doubled or trailing slashes) and "." say nothing.
+std::vector<std::string> parts(const std::filesystem::path& p) {
+  std::vector<std::string> out;
+  for (const auto& c : p) {
+    auto s = c.string();
+    if (s.empty() || s == ".") continue;
+    out.push_back(std::move(s));
   }
-  return true;
+  return out;
 }
 
 }  // namespace
@@ -110,8 +109,9 @@ Result<Installed> add_to(std::vector<Installed>& list, const std::filesystem::pa
   if (!in) return fail("this folder has no manifest.json");
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::string fallback = "Extension";
-  if (auto leaf = folder.filename().string(); !leaf.empty() && leaf != "." && leaf != ".." && utf8(leaf))
-    fallback = leaf;
+  if (auto named = parts(folder); !named.empty() && named.back() != ".." && named.back() != "/" &&
+                                  utf8::valid(named.back()))
+    fallback = named.back();
   nlohmann::json m;
   try {
     m = kivo::json::parse_text(text);
@@ -149,13 +149,16 @@ Result<Installed> add_to(std::vector<Installed>& list, const std::filesystem::pa
     e.limits.push_back("It can't talk to its desktop app (native messaging is not available).");
   if (!scripts && !m.contains("background") && !m.contains("declarative_net_request"))
     e.limits.push_back("It has no content scripts, background or blocking rules: nothing of it runs in kivo yet.");
-  e.path = folder.string();
+  // The record is text: a path that is not UTF-8 is kept with replacement characters.
+  e.path = utf8::lossy(folder.string());
   for (const auto& other : list)
     if (other.path == e.path) return fail(fmt::format("{} is already added", e.name));
   if (list.size() >= kMaxExtensions) return fail(fmt::format("at most {} extensions", kMaxExtensions));
   list.push_back(e);
   return e;
 }
+
+bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b) { return parts(a) == parts(b); }
 
 std::vector<std::string> seed_folders(std::string_view value) {
   std::vector<std::string> out;

@@ -34,6 +34,8 @@ std::vector<Installed> parse(std::string_view text);
 std::string to_text(const std::vector<Installed>& list);
 // Reads the folder's manifest and appends its record; the refusal says what is wrong.
 Result<Installed> add_to(std::vector<Installed>& list, const std::filesystem::path& folder, std::string id);
+// Whether two paths name one folder part by part ("/a/b/" is "/a/b").
+bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b);
 // The absolute folders named by the value of the headless variable.
 std::vector<std::string> seed_folders(std::string_view value);
 // The listing answer: {supported, reason, items}; items carry loaded and error.

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <map>
 #include <memory>
@@ -18,6 +19,7 @@
 #include "platform/glib.hpp"
 #include "platform/shell/gtk_access.hpp"
 #include "platform/url/url.hpp"
+#include "platform/utf8.hpp"
 
 namespace kivo::browser::host {
 namespace {
@@ -587,6 +589,15 @@ std::optional<std::string> capture_word(int state) {
   return std::nullopt;
 }
 
+std::string download_name(const char* suggested, const std::string& url) {
+  if (suggested && *suggested)
+    if (auto leaf = std::filesystem::path(suggested).filename().string(); !leaf.empty()) return utf8::lossy(leaf);
+  // A path of segments only: "data:" and "mailto:" addresses have one opaque text instead.
+  auto u = url::parse(url);
+  if (u && !u->opaque_path && !u->path.empty() && !u->path.back().empty()) return u->path.back();
+  return "download";
+}
+
 // Puts a saved back and forward list into a fresh view and loads its current item; false
 // when the state is unreadable or has no current item (the caller then loads the address).
 static bool restore_history(WebKitWebView* view, const std::string& saved) {
@@ -792,19 +803,10 @@ std::filesystem::path downloads_folder(shell::App& app) {
   return st.inner().browser_dir / "downloads";
 }
 
-// The name the engine suggests, else the address's last segment, else "download".
-std::string proposed_name(const char* suggested, const std::string& url) {
-  if (suggested && *suggested) return suggested;
-  auto slash = url.find_last_of('/');
-  auto tail = slash == std::string::npos ? std::string() : url.substr(slash + 1);
-  if (auto q = tail.find_first_of("?#"); q != std::string::npos) tail.resize(q);
-  return tail.empty() ? "download" : tail;
-}
-
 gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer) {
   auto* t = transfer_of(download);
   if (!t) return FALSE;
-  auto started = on_download_start(*t->app, t->tab, t->url, proposed_name(suggested, t->url), downloads_folder(*t->app));
+  auto started = on_download_start(*t->app, t->tab, t->url, download_name(suggested, t->url), downloads_folder(*t->app));
   if (!started) {
     t->refused = true;
     webkit_download_cancel(download);

@@ -180,6 +180,9 @@ Status reparent(shell::App& app, const std::string& id, const std::string& windo
 std::optional<std::string> window_of(const std::string& id);
 // The word shown for a camera or microphone in the engine's capture state.
 std::optional<std::string> capture_word(int state);
+// A download's file name before the download folder's own checks: the name the engine
+// proposes, else the address's last path segment, else "download".
+std::string download_name(const char* suggested, const std::string& url);
 // The zoom level a requested factor gives: clamped to 0.05 … 10, 1 for anything unusable.
 double zoom_level(double factor);
 // The initial size of a new view, from the window's last tab area and its own size.
