@@ -156,6 +156,8 @@ describe('every pull-request action for an agent through kivo mcp', { timeout: 3
     assert.deepEqual((gh.github.writes ?? []).map((w) => w.field).sort(),
       ['addPullRequestReviewThreadReply', 'deletePullRequestReviewComment', 'resolveReviewThread', 'updatePullRequestReviewComment']);
     assert.equal(answers['pulls.open'].value.key, k);
+    // The disconnect says how many kept comments went with the account (all were sent here).
+    assert.equal(answers['pulls.accountRemove'].value.unsentDeleted, 0);
     const accounts = await run('pulls.accounts', {});
     assert.deepEqual(accounts.value, []);
   });

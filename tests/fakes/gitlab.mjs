@@ -105,7 +105,7 @@ function mrJson(key, mr) {
     head_pipeline: { id: 77, status: mr.pipeline ?? 'running' },
     merge_when_pipeline_succeeds: !!mr.autoMerge, squash: mr.autoMerge === 'squash',
     merge_user: mr.autoMerge ? user(mr.author ?? 'alice', 42) : null,
-    diff_refs: { base_sha: 'ba5e', head_sha: mr.headSha, start_sha: 'ba5e' },
+    diff_refs: { base_sha: mr.baseSha ?? 'ba5e', head_sha: mr.headSha, start_sha: mr.startSha ?? 'ba5e' },
     user: { can_merge: true },
   };
 }

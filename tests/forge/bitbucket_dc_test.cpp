@@ -380,7 +380,7 @@ TEST(BitbucketDataCenter, OneFilesDiffOfAMovedFileNamesItsOldPath) {
   auto gets = server.requests("GET", std::string(kPr) + "/diff/");
   ASSERT_EQ(gets.size(), 1u);
   EXPECT_TRUE(gets[0]["path"].get<std::string>().ends_with("/diff/src/file3.ts?contextLines=3&srcPath=src%2Fold3.ts"));
-  for (auto bad : {"abc12", "abcdefg1g"})
+  for (auto bad : {"abc12", "abc123", "abcdefg1g"})
     EXPECT_EQ(commit_diff(server.dc(), server.key, bad).error().to_string(), "bad:invalid commit id") << bad;
 }
 
@@ -670,6 +670,55 @@ TEST(BitbucketDataCenter, FileContentsAreTextBinaryOrTooLarge) {
   EXPECT_EQ(big->size, 2'097'152u);
   EXPECT_FALSE(big->text);
   EXPECT_EQ(blob(server.dc(), server.key, "missing.txt", "abc1234").error().kind, ForgeError::Kind::NotFound);
+}
+
+TEST(BitbucketDataCenter, ConvertedDiffHeaderCases) {
+  struct Case {
+    const char* name;
+    const char* diff;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"moved file names both paths",
+       R"({"source": {"toString": "old.txt"}, "destination": {"toString": "new.txt"}, "hunks": []})",
+       "diff --git a/old.txt b/new.txt\nrename from old.txt\nrename to new.txt\n"},
+      {"equal paths without hunks leave only the header", R"({"source": {"toString": "a"}, "destination": {"toString": "a"}})",
+       "diff --git a/a b/a\n"},
+      {"binary wins over its hunks",
+       R"({"destination": {"toString": "p.bin"}, "binary": true, "hunks": [{"segments": [{"type": "ADDED", "lines": [{"line": "x"}]}]}]})",
+       "diff --git a/p.bin b/p.bin\nnew file mode 100644\nBinary files /dev/null and b/p.bin differ\n"},
+      {"deleted file, missing numbers and untyped segments",
+       R"({"source": {"toString": "gone"}, "hunks": [{"sourceLine": 1, "segments": [
+           {"type": "CONTEXT", "lines": [{"line": "c"}]}, {"lines": [{"line": "u"}, {}]}]}]})",
+       "diff --git a/gone b/gone\ndeleted file mode 100644\n--- a/gone\n+++ /dev/null\n@@ -1,0 +0,0 @@\n c\n u\n \n"},
+      {"no paths at all write nothing", R"({"hunks": [{"segments": []}]})", ""},
+  };
+  for (const auto& c : cases) {
+    auto answer = Json::parse(std::string(R"({"diffs": [)") + c.diff + "]}");
+    EXPECT_EQ(json_diff_to_unified(answer), c.text) << c.name;
+  }
+}
+
+TEST(BitbucketDataCenter, ChangedFilesReadTheirKindFromTheChange) {
+  Server server;
+  server.fake.script({{{"method", "GET"}, {"path", std::string(kPr) + "/changes"},
+                       {"json", {{"isLastPage", true}, {"values", Json::parse(R"([
+                          {"type": "COPY", "path": {"toString": "copy.txt"}, "srcPath": {"toString": "orig.txt"}},
+                          {"type": "MOVE", "path": {"toString": "to.txt"}},
+                          {"type": "DELETE", "path": {"toString": "gone.txt"}},
+                          {"type": "MODIFY", "path": {"toString": "m.txt"}},
+                          {"path": {"toString": "n.txt"}}])")}}}}});
+  auto files = bitbucket_dc::files(server.dc(), server.key, {});
+  ASSERT_TRUE(files) << files.error().to_string();
+  ASSERT_EQ(files->size(), 5u);
+  const char* status[] = {"added", "renamed", "deleted", "modified", "modified"};
+  for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ((*files)[i].status, status[i]) << i;
+  EXPECT_FALSE((*files)[0].old_path);
+  EXPECT_EQ((*files)[1].old_path, std::optional<std::string>(""));
+  for (const auto& f : *files) {
+    EXPECT_EQ(f.viewed, "unviewed");
+    EXPECT_EQ(f.additions + f.deletions + f.comments, 0u);
+  }
 }
 
 }  // namespace

@@ -122,6 +122,58 @@ TEST_F(PrDiff, WithTheRemoteUnreachableOrNoCloneNamedTheHostAnswers) {
   EXPECT_EQ(refs(), "refs/heads/main\n");
 }
 
+// GitLab names the merge base and, apart from it, the target's tip when the diff was made; the
+// clone's diff starts at the merge base, so work that landed on the target later is not shown
+// as undone by the merge request.
+TEST(PrDiffGitLab, TheLocalDiffStartsAtTheMergeBaseNotTheTargetsTip) {
+  TempDir t;
+  EnvGuard env;
+  env.set("KIVO_SECRETS_BACKEND", "file");
+  env.set("XDG_CONFIG_HOME", (t.path() / "config").string());
+  env.set("XDG_DATA_HOME", (t.path() / "data").string());
+  fs::path work = t.path() / "work";
+  make_repo(work);
+  auto rev = [&](const char* what) {
+    auto s = sh(work, std::string("git rev-parse ") + what);
+    while (!s.empty() && s.back() == '\n') s.pop_back();
+    return s;
+  };
+  std::string base = rev("HEAD");
+  sh(work, "git checkout -qb topic && echo changed >> README.md && git commit -qam topic");
+  std::string head = rev("HEAD");
+  sh(work, "git checkout -q main && echo later > later.txt && git add later.txt && git commit -qm later");
+  std::string start = rev("HEAD");
+  fs::create_directories(t.path() / "served" / "g" / "sub");
+  sh(t.path(), "git clone -q --bare work served/g/sub/app.git");
+  sh(t.path() / "served/g/sub/app.git", "git update-ref refs/merge-requests/7/head " + head + " && git update-ref -d refs/heads/topic");
+  FakeHost fake{"gitlab"};
+  fake.post("/git", {{"root", (t.path() / "served").string()}});
+  const std::string token = "glpat-diff-0123456789";
+  fake.post("/gitlab", {{"token", token}, {"mrs", {{"g/sub/app!7", {{"headSha", head}, {"baseSha", base}, {"startSha", start}}}}}});
+  std::string host = "127.0.0.1:" + std::to_string(fake.port());
+  fs::path root = t.path() / "clone";
+  sh(t.path(), "git clone -q http://" + host + "/g/sub/app.git clone");
+  StubApp app;
+  app.manage(std::make_shared<ForgeState>(http::Http::with_timeout(std::chrono::seconds(10))));
+  app.open(root);
+  auto account = add_account_at(*config_dir(app), app.try_state<ForgeState>()->http, model::ForgeKind::GitLab, host, "", token,
+                                std::nullopt, std::nullopt, model::AuthMethod::Pat);
+  ASSERT_TRUE(account) << account.error().to_string();
+  shell::Invocation inv;
+  inv.name = "pr_diff";
+  inv.args = {{"key", host + "/g/sub/app#7"}, {"root", root.string()}, {"repo", ""}};
+  inv.app = &app;
+  auto text = call_body(inv);
+  ASSERT_TRUE(text) << text.error();
+  auto d = Json::parse(*text);
+  EXPECT_EQ(d["source"], "local");
+  EXPECT_EQ(d["mergeBase"], base);
+  EXPECT_EQ(d["headSha"], head);
+  std::string diff = d["text"];
+  EXPECT_NE(diff.find("+changed"), std::string::npos) << diff;
+  EXPECT_EQ(diff.find("later.txt"), std::string::npos) << diff;
+}
+
 TEST_F(PrDiff, BlobsAreSizedBeyondTheirLimitAndBinaryByTheirFirstBytes) {
   auto big = call("pr_blob", [&] { auto a = local(7); a["sha"] = base; a["path"] = "big.bin"; return a; }());
   ASSERT_TRUE(big) << big.error();

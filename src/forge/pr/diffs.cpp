@@ -79,8 +79,9 @@ Result<std::string> pr_diff(const Invocation& call) {
       req.head = meta->head_sha;
       req.base_branch = meta->base_ref;
       req.number = ctx.key.number;
-      // The host's merge base is trusted only when it names the commit the pull request started from.
-      req.merge_base = meta->start_sha;
+      // A host that names where the pull request started (GitLab's and Azure DevOps's diff
+      // references) gives its base as the merge base; otherwise git finds it.
+      if (meta->start_sha) req.merge_base = meta->base_sha;
       req.path = path;
       req.style = *style;
       if ((*style == local_diff::RefStyle::Az && !meta->cross_repo) || *style == local_diff::RefStyle::Bb)

@@ -641,8 +641,16 @@ function repositoryActions(): ActionDescriptor[] {
       params: object({ accountId: { type: "string" } }, ["accountId"]),
       summary: (args) => `disconnect the code-host account ${String(args.accountId)}`,
       run: async (args) => {
-        await invokeCommand("pr_account_remove", { accountId: text(args, "accountId") });
-        return { removed: args.accountId };
+        const accountId = text(args, "accountId");
+        // Counted first, so the answer can tell how many kept comments went with the account.
+        let unsentDeleted: number | null = null;
+        try {
+          unsentDeleted = await invokeCommand<number>("pr_outbox_count", { accountId });
+        } catch {
+          unsentDeleted = null;
+        }
+        await invokeCommand("pr_account_remove", { accountId });
+        return { removed: accountId, unsentDeleted };
       },
     },
     {
