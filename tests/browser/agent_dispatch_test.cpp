@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "../support/env_guard.hpp"
@@ -19,6 +20,7 @@
 #include "browser/agent/rows.hpp"
 #include "browser/agent_input.hpp"
 #include "browser/browser.hpp"
+#include "browser/tabs.hpp"
 
 namespace kivo::browser::agent {
 namespace {
@@ -244,6 +246,66 @@ TEST_F(AgentDispatch, TakeOverStopsDrivingUntilTheUserLetsGo) {
   EXPECT_FALSE(tab("t1").agent.active);
   EXPECT_EQ(browser_agent_takeover(app, "nope", true).error(), "no tab nope");
   EXPECT_EQ(browser_agent_handoff(app, "t1", true).error(), "no hand-off is waiting on tab t1");
+}
+
+// A hand-off waits for the user's answer, a take-over, a withdrawal or the tab's closing, and
+// says which it was; the request is shown (clipped) on the tab while it waits.
+TEST_F(AgentDispatch, HandOffAnswersHowTheStepEnded) {
+  add_tab("t1", SessionSpec::profile("default"));
+  auto empty = run({{"action", "handoff"}, {"tab", "t1"}, {"message", " \n\t "}});
+  EXPECT_EQ(empty.error(),
+            "message: say what the user should do (e.g. “Sign in with your security key, then press Done”)");
+  EXPECT_FALSE(tab("t1").agent.handoff.has_value());
+
+  auto close_tab = [&] {
+    auto& st = state(app);
+    auto lock = st.lock();
+    st.inner().tabs.erase("t1");
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> user;
+    bool done;
+    const char* reason;
+  };
+  std::vector<Case> cases = {
+      {"done", [&] { ASSERT_TRUE(browser_agent_handoff(app, "t1", true)); }, true, "the user pressed Done"},
+      {"dismissed", [&] { ASSERT_TRUE(browser_agent_handoff(app, "t1", false)); }, false, "the user dismissed it"},
+      {"taken over", [&] { ASSERT_TRUE(browser_agent_takeover(app, "t1", true)); }, false, "the user took over the tab"},
+      {"withdrawn", [&] { update_tab(app, "t1", [](TabRec& rec) { rec.info.agent.handoff.reset(); }); }, false,
+       "the request was withdrawn"},
+      {"closed", close_tab, false, "the tab was closed"},
+  };
+  const std::string long_message(400, 'x');
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::optional<std::string> shown;
+    std::thread user([&] {
+      for (int i = 0; i < 5000 && !shown; i++) {
+        if (auto info = tab_info(app, "t1"); info && info->agent.handoff) shown = info->agent.handoff;
+        else std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+      if (shown) c.user();
+    });
+    auto r = run({{"action", "handoff"}, {"tab", "t1"}, {"message", long_message}, {"timeoutMs", 600000u}}, "Codex");
+    user.join();
+    ASSERT_TRUE(r) << r.error();
+    ASSERT_TRUE(shown.has_value());
+    EXPECT_EQ(*shown, std::string(300, 'x') + "…");
+    const auto& result = r->at("result");
+    EXPECT_EQ(result.at("done"), c.done);
+    EXPECT_EQ(result.at("reason"), c.reason);
+    if (std::string(c.what) == "closed") {
+      EXPECT_FALSE(result.contains("page"));
+      continue;
+    }
+    EXPECT_EQ(result.at("page"), json({{"url", "http://127.0.0.1:9/a.html"}, {"title", "A"}}));
+    auto after = tab("t1");
+    EXPECT_FALSE(after.agent.handoff.has_value());
+    EXPECT_EQ(after.agent.by, "Codex");
+    EXPECT_EQ(after.agent.last, c.done ? "You finished the step" : "Hand-off ended");
+    if (after.agent.paused) ASSERT_TRUE(browser_agent_takeover(app, "t1", false));
+  }
 }
 
 TEST_F(AgentDispatch, RefusalsBeforeAnyPageIsTouched) {

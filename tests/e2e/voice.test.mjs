@@ -112,6 +112,13 @@ describe('dictation in the real window', { timeout: 240_000 }, () => {
     // The microphone list names the test microphone.
     const mics = await js('return [...document.querySelectorAll("select[aria-label=Microphone] option")].map((o) => o.textContent)');
     assert.ok(mics.includes('Test microphone'), `microphones: ${mics}`);
+    // "System default" first, naming the default device, which is listed by its name too.
+    assert.match(mics[0], /^System default/);
+    const named = /^System default \((.*)\)$/.exec(mics[0]);
+    if (named) assert.ok(mics.slice(1).includes(named[1]), `microphones: ${mics}`);
+    await js('document.querySelector("select[aria-label=Microphone]").scrollIntoView({ block: "center" })');
+    await painted(app.driver);
+    execFileSync('import', ['-window', 'root', path.join(shots, 'voice-settings-microphone.png')]);
     await chooseTestMicrophone(app.driver);
 
     // A text area with the caret after "Note:", then the dock's Dictate.

@@ -12,6 +12,7 @@
 #include "../support/temp_dir.hpp"
 #include "../support/windowless_app.hpp"
 #include "browser/browser.hpp"
+#include "webapps/agent.hpp"
 #include "webapps/running.hpp"
 #include "webapps/webapps.hpp"
 
@@ -229,6 +230,50 @@ TEST_F(WebAppRuntime, TheCeilingOfAnInstalledAppIsItsSettingAndAnUnknownAppHasNo
   EXPECT_EQ(chat.bytes, 1536ull << 20);
   EXPECT_FALSE(restart_ceiling(app, "wgone", 0).known);
   EXPECT_FALSE(restart_ceiling(app, "WMAIL", 0).known);
+}
+
+// The agent surface's routing refusals, and the own actions on an app that is not running:
+// nothing of these needs a page.
+TEST_F(WebAppRuntime, AgentActionsRouteByExactNameAndAnswerForAnAppNotRunning) {
+  struct Case {
+    json action;
+    std::string error;
+  };
+  std::vector<Case> cases = {
+      {json::array({"list"}), "bad action: expected an object"},
+      {json("list"), "bad action: expected an object"},
+      {json(nullptr), "bad action: expected an object"},
+      {{{"action", 5}}, "bad action: missing \"action\""},
+      {{{"action", "  "}}, "bad action: missing \"action\""},
+      {{{"action", "Open"}, {"app", "Mail"}}, "unknown web app action \u201COpen\u201D \u2014 see webapps_agent_schema"},
+      {{{"action", "close"}}, "\"app\" is required"},
+      {{{"action", "state"}, {"app", " "}}, "\"app\" is required"},
+      {{{"action", "open"}}, "\"app\" (id or name) is required"},
+      {{{"action", "stop"}, {"app", ""}}, "\"app\" (id or name) is required"},
+      {{{"action", "clearData"}}, "\"app\" (id or name) is required"},
+      {{{"action", "reload"}, {"hard", true}}, "\"app\" (id or name) is required"},
+      {{{"action", "click"}, {"ref", "e1"}}, "\"app\" (id or name) is required"},
+      {{{"action", "state"}, {"app", "Nope"}}, "no web app \u201CNope\u201D \u2014 list them with webapps.list"},
+  };
+  for (const auto& c : cases) {
+    auto r = agent::dispatch(app, c.action, "Codex");
+    ASSERT_FALSE(r) << c.action.dump();
+    EXPECT_EQ(r.error(), c.error) << c.action.dump();
+  }
+  // Stopping an app that is not running stops nothing; its name is found with spaces around it.
+  auto stop = agent::dispatch(app, {{"action", "stop"}, {"app", "  mail "}}, "");
+  ASSERT_TRUE(stop) << stop.error();
+  EXPECT_EQ(*stop, json({{"app", "wmail"}, {"running", false}, {"stopped", false}}));
+  auto st = agent::dispatch(app, {{"action", "state"}, {"app", "web:wmail"}}, "");
+  ASSERT_TRUE(st) << st.error();
+  EXPECT_EQ(st->at("running"), false);
+  EXPECT_TRUE(st->at("url").is_null());
+  EXPECT_TRUE(st->at("title").is_null());
+  EXPECT_TRUE(st->at("inScope").is_null());
+  EXPECT_FALSE(st->contains("loadError"));
+  EXPECT_FALSE(st->contains("dialog"));
+  EXPECT_FALSE(st->contains("shared"));
+  EXPECT_EQ(st->at("shortcuts"), json::array());
 }
 
 }  // namespace

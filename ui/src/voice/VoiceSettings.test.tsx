@@ -20,3 +20,16 @@ it("the model shown in use without a choice becomes the choice when its radio is
   fireEvent.click(radio);
   expect((useSettings.getState().settings.voice as { model?: string }).model).toBe("base-q5_1");
 });
+
+it("the microphone choice offers the system default, naming the default device, then every listed device", async () => {
+  render(<VoiceSettings />);
+  const select = (await screen.findByRole("combobox", { name: "Microphone" })) as HTMLSelectElement;
+  await waitFor(() => expect(select.options.length).toBe(3));
+  expect([...select.options].map((o) => [o.value, o.textContent])).toEqual([
+    ["", "System default (Built-in Microphone (preview))"],
+    ["preview-builtin", "Built-in Microphone (preview)"],
+    ["preview-usb", "USB Microphone (preview)"],
+  ]);
+  fireEvent.change(select, { target: { value: "preview-builtin" } });
+  expect((useSettings.getState().settings.voice as { device?: string }).device).toBe("preview-builtin");
+});

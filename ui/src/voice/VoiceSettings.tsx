@@ -272,8 +272,9 @@ export default function VoiceSettings() {
           <div className="flex items-center gap-2">
             <select aria-label="Microphone" value={prefs.device} onChange={(e) => change({ device: e.target.value })} className="rounded-md border border-line bg-app px-2 py-1 text-sm">
               <option value="">{`System default${devices.find((d) => d.default) ? ` (${devices.find((d) => d.default)!.name})` : ""}`}</option>
-              {/* The default is the first choice already; a remembered device that is gone stays shown as chosen. */}
-              {devices.filter((d) => !d.default).map((d) => (
+              {/* Every device by name, the default one too: choosing it keeps that microphone when the
+                  system default changes later. A remembered device that is gone stays shown as chosen. */}
+              {devices.map((d) => (
                 <option key={d.id} value={d.id}>
                   {d.name}
                 </option>
