@@ -434,6 +434,12 @@ TEST(ViewedStore, KeepsTheRecentlyTickedAndWritesOwnerOnly) {
   struct stat st {};
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // A file someone opened to others is owner-only again after the next change.
+  ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+  ASSERT_TRUE(viewed::set_many(dir.path(), "h/o/r#1", {{"d", "s4"}, {"d", std::nullopt}}));
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(testing::slurp(file), R"({"h/o/r#1":{"b":"viewed","c":"s3"}})") << "ticked and unticked: no entry";
   // Unticking the last files removes the pull request; unticking nothing still succeeds.
   ASSERT_TRUE(viewed::set_many(dir.path(), "h/o/r#1", {{"b", std::nullopt}, {"c", std::nullopt}}));
   EXPECT_EQ(testing::slurp(file), "{}");
