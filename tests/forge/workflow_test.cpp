@@ -707,6 +707,11 @@ TEST_F(History, ACommitDiffComesFromTheCloneWhenItHoldsTheCommitElseFromTheHost)
   auto bad = app.call("pr_commit_diff", {{"key", key()}, {"sha", "abc12"}});
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error(), "bad:invalid commit id");
+  // A clone of another project is not the pull request's, although it holds the commit.
+  ASSERT_EQ(testing::git(root, "remote set-url origin http://" + host() + "/other/x.git").exit_code, 0);
+  auto elsewhere = app.call("pr_commit_diff", {{"key", key()}, {"sha", head}, {"root", root.string()}, {"repo", "."}});
+  ASSERT_TRUE(elsewhere) << elsewhere.error();
+  EXPECT_EQ((*elsewhere)["source"], "api");
 }
 
 using AutoMerge = Merging;
