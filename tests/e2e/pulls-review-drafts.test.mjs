@@ -73,6 +73,26 @@ describe('drafts from an older head', { timeout: 150_000 }, () => {
     await shot('review-outdated-drafts.png');
   });
 
+  test('the top area of every tab counts them and offers the drafts whose place is gone', async () => {
+    const top = (css) => text(`[data-pr-top] ${css}`);
+    for (const tab of ['overview', 'commits', 'checks']) {
+      await click(`[data-pr-detail-tab=${tab}]`, `the ${tab} tab`);
+      // The line draft whose line is gone counts too: its file's diff is read for it.
+      await waitFor(async () => (await top('[data-testid=pr-older-drafts]')) === '3 drafts from an older version of this pull request.',
+        { what: `the count on the ${tab} tab`, timeoutMs: 20_000 });
+      assert.match(await top('[data-testid=pr-gone-drafts]'), /^Drafts on files no longer in this pull request \(2\)/);
+      assert.deepEqual(await js(`return [...document.querySelectorAll('[data-pr-top] [data-testid=pr-gone-drafts] [data-testid=pr-outdated-draft]')]
+        .map((c) => [c.dataset.clientId, c.querySelector('[data-testid=pr-outdated-draft-text]').textContent,
+          [...c.querySelectorAll('button')].map((b) => b.textContent).join('|')])`), [
+        ['gonefile-001', 'Outdated draft (was on src/removed.ts): the line changed after a push.', 'Copy text|Post as PR comment|Discard'],
+        ['gonereply-01', 'Outdated draft (was on a thread that no longer exists): the line changed after a push.', 'Copy text|Post as PR comment|Discard'],
+      ]);
+      if (tab === 'overview') await shot('review-gone-drafts-overview.png');
+    }
+    await click('[data-pr-detail-tab=files]', 'the Files tab');
+    await waitFor(() => text('[data-testid=pr-outdated] summary'), { what: 'the review panel again', timeoutMs: 20_000 });
+  });
+
   test('"Post as PR comment" posts it once on the whole pull request; "Discard" drops it', async () => {
     gh.journal = [];
     await click(`${card('lost-0000001')} [data-testid=pr-outdated-post]`, 'Post as PR comment');
@@ -85,5 +105,15 @@ describe('drafts from an older head', { timeout: 150_000 }, () => {
     assert.equal(await js(`return document.querySelectorAll('${card('lost-0000001')}, ${card('gonefile-001')}').length`), 0);
     assert.deepEqual((await outbox()).map((e) => e.clientId).sort(), ['gonereply-01', 'moved-000001']);
     await shot('review-outdated-after.png');
+  });
+
+  test('the Overview\'s top area posts a gone draft on the pull request', async () => {
+    await click('[data-pr-detail-tab=overview]', 'the Overview tab');
+    const card1 = `[data-pr-top] ${card('gonereply-01')}`;
+    await click(`${card1} [data-testid=pr-outdated-post]`, 'Post as PR comment');
+    await waitFor(async () => !(await outbox()).some((e) => e.clientId === 'gonereply-01'), { what: 'the posted draft gone from disk', timeoutMs: 20_000 });
+    assert.deepEqual((gh.github.prs['o/r#7'].posted ?? []).map((c) => c.body), ['Nine is odd', 'Agreed']);
+    await waitFor(() => js('return !document.querySelector("[data-pr-top] [data-testid=pr-gone-drafts], [data-pr-top] [data-testid=pr-older-drafts]")'),
+      { what: 'the top area without the gone drafts' });
   });
 });

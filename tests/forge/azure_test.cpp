@@ -208,6 +208,56 @@ TEST(AzureRequests, PagesRedirectsAndLimitsAreRefusalsNeverData) {
   EXPECT_EQ(http::first_header(with_headers->first, "x-ratelimit-remaining"), "17");
 }
 
+// How each send carries the account's credentials, a refusal the new probe cannot explain,
+// redirects, and a conditional read answered from the stored copy.
+TEST(AzureRequests, CredentialsSameVersionRedirectsAndStoredAnswers) {
+  const std::string pr = kRepo + "/pullrequests/5";
+  const auto pr_key = *model::PrKey::parse("dev.azure.com/fabrikam/proj/repo#5");
+  // A token account has an empty user name (Basic of ":" and the token); a Microsoft sign-in none (Bearer).
+  for (auto [user, want] : std::vector<std::pair<std::optional<std::string>, std::string>>{
+           {"", "Basic " + http::base64(":" + kToken)}, {std::nullopt, "Bearer " + kToken}}) {
+    Cloud c;
+    c.auth.user = user;
+    c.fake.script(Json::array({route(pr + "?api-version=7.1", {{"pullRequestId", 5}})}));
+    auto az = c.az();
+    ASSERT_TRUE(az.call("GET", az.with_v(*az.pr_url(pr_key)), std::nullopt));
+    ASSERT_EQ(c.fake.journal().size(), 1u);
+    EXPECT_EQ(c.fake.journal()[0]["headers"]["authorization"], want);
+  }
+
+  // The probe finds the version already in use: a read is not sent again either.
+  Cloud same;
+  same.fake.script(Json::array({out_of_range(pr + "?api-version=7.1"), route(projects("7.1"), {{"value", Json::array()}})}));
+  auto sz = same.az();
+  auto refused = sz.call("GET", sz.with_v(*sz.pr_url(pr_key)), std::nullopt);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().to_string(), "bad:the server's REST API version changed; kivo adjusted to it — try again");
+  EXPECT_EQ(same.seen(), (std::vector<std::string>{"GET " + pr + "?api-version=7.1", "GET " + projects("7.1")}));
+
+  // A redirect (to a sign-in page) is a refused token, for every kind of read.
+  Cloud moved;
+  moved.fake.script(Json::array({{{"path", pr + "?api-version=7.1"}, {"status", 302},
+                                  {"headers", {{"location", "https://login.example.test/"}}}, {"body", ""}}}));
+  auto mz = moved.az();
+  const auto address = mz.with_v("https://dev.azure.com" + pr);
+  EXPECT_EQ(mz.call("GET", address, std::nullopt).error().to_string(), "auth:the token was refused; it may have expired");
+  EXPECT_EQ(mz.cond(address).error().to_string(), "auth:the token was refused; it may have expired");
+
+  // The stored entity tag: unchanged is answered from the stored body, not fresh.
+  Cloud kept;
+  kept.fake.script(Json::array({{{"path", pr + "?api-version=7.1"}, {"etag", "auto"}, {"json", {{"pullRequestId", 5}}}}}));
+  auto kz = kept.az();
+  auto first = kz.cond(kz.with_v("https://dev.azure.com" + pr));
+  ASSERT_TRUE(first) << first.error().to_string();
+  EXPECT_TRUE(first->fresh);
+  auto second = kz.cond(kz.with_v("https://dev.azure.com" + pr));
+  ASSERT_TRUE(second) << second.error().to_string();
+  EXPECT_FALSE(second->fresh);
+  EXPECT_EQ(second->value, (Json{{"pullRequestId", 5}}));
+  ASSERT_EQ(kept.fake.journal().size(), 2u);
+  EXPECT_TRUE(kept.fake.journal()[1]["headers"].contains("if-none-match"));
+}
+
 // The pull request, its two iterations and its threads as the fake serves them.
 Json pull_request(int vote) {
   return {{"pullRequestId", 5},
@@ -587,6 +637,113 @@ TEST(AzureContents, BlobsBySizeAndTheCommitDiff) {
             "diff --git a/gone.txt b/gone.txt\ndeleted file mode 100644\n--- a/gone.txt\n+++ /dev/null\n@@ -1,1 +0,0 @@\n-one\n"
             "diff --git a/big.bin b/big.bin\nDiff too large to compute here: open the pull request on dev.azure.com\n");
   EXPECT_EQ(az.commit_diff(key, "12345g7").error().to_string(), "bad:invalid commit id");
+}
+
+// A commit's change list: 30 entries (the most asked for) are a cut list, 29 are whole; a root
+// commit has no old sides; a rename reads its old side at its old path; a binary file says so.
+TEST(AzureContents, CommitDiffsCutRootsRenamesAndBinaries) {
+  Cloud c;
+  auto az = c.az();
+  auto key = *model::PrKey::parse("dev.azure.com/fabrikam/proj/repo#5");
+  const std::string parent = "5555555555555555555555555555555555555555";
+  const std::string text_blob = "ddddddd1", old_blob = "ddddddd0", bin_blob = "eeeeeee1", bin_old = "eeeeeee0";
+  auto blob = [&](Json& routes, const std::string& id, const std::string& body) {
+    routes.push_back(route(kRepo + "/blobs/" + id + "?api-version=7.1", {{"size", body.size()}}));
+    routes.push_back({{"path", kRepo + "/blobs/" + id + "?$format=octetstream&api-version=7.1"},
+                      {"headers", {{"content-type", "application/octet-stream"}}}, {"body", body}});
+  };
+  for (bool root : {true, false}) {
+    const std::size_t count = root ? 30 : 29;
+    Json routes = Json::array();
+    Json changes = Json::array();
+    blob(routes, text_blob, "new\n");
+    blob(routes, old_blob, "old\n");
+    blob(routes, bin_blob, std::string("\x01\x00\x02", 3));
+    blob(routes, bin_old, std::string("\x01\x00\x03", 3));
+    routes.push_back(route(kRepo + "/commits/" + kHead + "?api-version=7.1", root ? Json{{"parents", Json::array()}} : Json{{"parents", {parent}}}));
+    if (!root) {
+      changes.push_back({{"changeType", "rename, edit"}, {"item", {{"path", "/new name.txt"}}}, {"originalPath", "/old name.txt"}});
+      routes.push_back(route(item("%2Fnew%20name.txt", kHead), {{"objectId", text_blob}}));
+      routes.push_back(route(item("%2Fold%20name.txt", parent), {{"objectId", old_blob}}));
+      changes.push_back({{"changeType", "edit"}, {"item", {{"path", "/logo.bin"}}}});
+      routes.push_back(route(item("%2Flogo.bin", kHead), {{"objectId", bin_blob}}));
+      routes.push_back(route(item("%2Flogo.bin", parent), {{"objectId", bin_old}}));
+    }
+    for (std::size_t i = changes.size(); i < count; ++i) {
+      auto path = fmt::format("/f{}.txt", i);
+      changes.push_back({{"changeType", root ? "add" : "edit"}, {"item", {{"path", path}}}});
+      routes.push_back(route(item(fmt::format("%2Ff{}.txt", i), kHead), {{"objectId", text_blob}}));
+      routes.push_back(route(item(fmt::format("%2Ff{}.txt", i), parent), {{"objectId", old_blob}}));
+    }
+    routes.push_back(route(kRepo + "/commits/" + kHead + "/changes?top=30&skip=0&api-version=7.1", {{"changes", changes}}));
+    c.fake.reset();
+    c.fake.script(routes);
+    auto diff = az.commit_diff(key, kHead);
+    ASSERT_TRUE(diff) << diff.error().to_string();
+    EXPECT_EQ(diff->second, root) << count << " entries";
+    const auto& text = diff->first;
+    if (root) {
+      // Every file of a root commit is new: nothing is read at a parent.
+      EXPECT_EQ(text.find("diff --git a/f0.txt b/f0.txt\nnew file mode 100644\n--- /dev/null\n+++ b/f0.txt\n@@ -0,0 +1,1 @@\n+new\n"), 0u) << text;
+      for (const auto& s : c.seen()) EXPECT_EQ(s.find(parent), std::string::npos) << s;
+    } else {
+      EXPECT_EQ(text.find("diff --git a/old name.txt b/new name.txt\n"), 0u) << text;
+      EXPECT_NE(text.find("--- a/old name.txt\n+++ b/new name.txt\n@@ -1,1 +1,1 @@\n-old\n+new\n"), std::string::npos) << text;
+      EXPECT_NE(text.find("diff --git a/logo.bin b/logo.bin\nBinary files a/logo.bin and b/logo.bin differ\n"), std::string::npos) << text;
+    }
+  }
+}
+
+// The description's size against the caller's limit, and descriptions of no usable size.
+TEST(AzureContents, TheSizeAgainstTheLimitAndOddDescriptions) {
+  Cloud c;
+  auto az = c.az();
+  auto key = *model::PrKey::parse("dev.azure.com/fabrikam/proj/repo#5");
+  const std::string id = "abcdef12";
+  const std::string described = kRepo + "/blobs/" + id + "?api-version=7.1";
+  const std::string content = kRepo + "/blobs/" + id + "?$format=octetstream&api-version=7.1";
+  struct Case {
+    Json size;  // null: no "size" member
+    std::string body;
+    std::size_t limit;
+    std::string want;  // "bytes:…", "large:N" or the error
+  };
+  std::vector<Case> cases = {
+      {5, "hello", 5, "bytes:hello"},
+      {6, "hello!", 5, "large:6"},
+      {0, "", 5, "bytes:"},
+      // The description understated the size: the capped download refuses the rest.
+      {3, "hello world", 5, "bad:the file is too large"},
+      {-1, "", 5, "network:unexpected blob shape"},
+      {2.5, "", 5, "network:unexpected blob shape"},
+      {"5", "", 5, "network:unexpected blob shape"},
+      {nullptr, "", 5, "network:unexpected blob shape"},
+  };
+  for (const auto& k : cases) {
+    c.fake.reset();
+    Json desc = k.size.is_null() ? Json{{"id", id}} : Json{{"size", k.size}};
+    c.fake.script(Json::array({route(described, desc),
+                               {{"path", content}, {"headers", {{"content-type", "application/octet-stream"}}}, {"body", k.body}}}));
+    auto got = az.blob_bytes(key, id, k.limit);
+    std::string seen = !got ? got.error().to_string()
+                       : got->kind == azure::BlobRead::Kind::TooLarge ? fmt::format("large:{}", got->size)
+                                                                      : "bytes:" + got->bytes;
+    EXPECT_EQ(seen, k.want) << k.size.dump();
+    // Too large from the description: only the description was asked for.
+    if (k.want.starts_with("large:")) {
+      EXPECT_EQ(c.seen(), (std::vector<std::string>{"GET " + described}));
+    }
+  }
+  // Ids of the wrong form fail before any request.
+  c.fake.reset();
+  EXPECT_EQ(az.blob_bytes(key, "abcde1", 5).error().to_string(), "bad:invalid blob id");
+  EXPECT_EQ(az.object_at(key, "abcdef", "a.txt").error().to_string(), "bad:invalid commit id");
+  EXPECT_TRUE(c.seen().empty());
+  // An item without an object id of the right form is no object.
+  c.fake.script(Json::array({route(item("%2Fa.txt", kHead), {{"path", "/a.txt"}})}));
+  auto none = az.object_at(key, kHead, "a.txt");
+  ASSERT_TRUE(none) << none.error().to_string();
+  EXPECT_FALSE(*none);
 }
 
 }  // namespace

@@ -64,9 +64,15 @@ TEST(CreateFacts, TitlesLogsAndTemplates) {
       {{"main", "T", std::string(65'537, 'x'), false, {}, {}}, "bad:The description is too long"},
       {{"main", "T", "", false, {}, {"not a login"}}, "bad:invalid reviewer"},
       {{"main", "T", "", false, {"ok", " "}, {}}, "bad:invalid label"},
+      {{"main", std::string(257, 'x'), "", false, {}, {}}, "bad:The title must be one line of 1\u2013256 characters"},
+      {{"main", "T", "", false, {}, std::vector<std::string>(31, "octo-cat")}, "bad:invalid reviewer"},
+      {{"main", "T", "", false, {"bell\x07"}, {}}, "bad:invalid label"},
+      {{"main", "T", "", false, {"next\u0085line"}, {}}, "bad:invalid label"},
+      {{"main", "T", "", false, std::vector<std::string>(51, "bug"), {}}, "bad:invalid label"},
   };
   for (const auto& [req, want] : refused) EXPECT_EQ(validate(req).error().to_string(), want);
   EXPECT_TRUE(validate({"main", std::string(256, 'x'), "", false, {"bug"}, {"octo-cat"}}));
+  EXPECT_TRUE(validate({"main", "  Trimmed  ", "", false, std::vector<std::string>(50, "bug"), std::vector<std::string>(30, "octo-cat")}));
 }
 
 class Create : public ::testing::Test {

@@ -434,6 +434,12 @@ TEST(ViewedStore, KeepsTheRecentlyTickedAndWritesOwnerOnly) {
   struct stat st {};
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // A file someone opened to others is owner-only again after the next change.
+  ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+  ASSERT_TRUE(viewed::set_many(dir.path(), "h/o/r#1", {{"d", "s4"}, {"d", std::nullopt}}));
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(testing::slurp(file), R"({"h/o/r#1":{"b":"viewed","c":"s3"}})") << "ticked and unticked: no entry";
   // Unticking the last files removes the pull request; unticking nothing still succeeds.
   ASSERT_TRUE(viewed::set_many(dir.path(), "h/o/r#1", {{"b", std::nullopt}, {"c", std::nullopt}}));
   EXPECT_EQ(testing::slurp(file), "{}");
@@ -522,6 +528,56 @@ TEST(GitHubPatches, ThePullRequestsAndACommitsChangedFilesBecomeTheirDiffs) {
             "diff --git a/x.txt b/x.txt\nnew file mode 100644\n--- /dev/null\n+++ b/x.txt\n@@ -0,0 +1 @@\n+hi\n");
   for (const auto& j : fake.journal())
     EXPECT_EQ(j["headers"].value("accept", std::string()).find("diff"), std::string::npos) << j["path"];
+}
+
+// A key resolved to its account, and the cached facts of a pull request: loaded once, and
+// kept through a later failed load.
+TEST(PrCtx, KeysScopesAndTheCachedFacts) {
+  testing::EnvGuard env;
+  env.set("KIVO_SECRETS_BACKEND", "file");
+  testing::FakeHost fake("github");
+  const std::string token = "ghp-facts-0123456789", other = "ghp-other-0123456789";
+  fake.post("/github", {{"token", token},
+                        {"prs", {{"o/r#7", {{"files", 1}, {"threads", 0}, {"comments", 0},
+                                            {"updatedAt", "2026-03-01T10:00:00Z"}, {"headSha", "abc"}}}}}});
+  ForgeApp app;
+  auto& state = *app.try_state<ForgeState>();
+  std::string host = "127.0.0.1:" + std::to_string(fake.port());
+  auto account = add_account_at(*config_dir(app), state.http, model::ForgeKind::GitHub, host, "", token, std::nullopt,
+                                std::nullopt, model::AuthMethod::Pat);
+  ASSERT_TRUE(account) << account.error().to_string();
+  // Refusals before any account is looked at, and the scope a missing account is named by.
+  struct Case {
+    std::string key, want;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"x/o/r", "bad:invalid pull request key \"x/o/r\""},
+           {"x/o/r#0", "bad:invalid pull request key \"x/o/r#0\""},
+           {"nowhere.test/o/r#1", "auth:no account connected for nowhere.test"},
+           {"dev.azure.com/acme/proj/repo#1", "auth:no account connected for dev.azure.com/acme"},
+       }) {
+    auto got = pr_ctx(app, c.key);
+    ASSERT_FALSE(got) << c.key;
+    EXPECT_EQ(got.error().to_string(), c.want);
+  }
+  const std::string key = host + "/o/r#7";
+  auto ctx = pr_ctx(app, key);
+  ASSERT_TRUE(ctx) << ctx.error().to_string();
+  fake.reset();
+  auto first = meta_of(state, *ctx);
+  ASSERT_TRUE(first) << first.error().to_string();
+  EXPECT_EQ(first->head_sha, "abc");
+  auto asked = fake.journal().size();
+  EXPECT_GT(asked, 0u);
+  ASSERT_TRUE(meta_of(state, *ctx));
+  EXPECT_EQ(fake.journal().size(), asked) << "the second look-up is answered from the cache";
+  // The host now refuses the token: the load fails and the facts stay as they were.
+  fake.post("/github", {{"token", other}});
+  auto failed = fetch_detail(state, *ctx);
+  ASSERT_FALSE(failed);
+  auto kept = meta_of(state, *ctx);
+  ASSERT_TRUE(kept) << kept.error().to_string();
+  EXPECT_EQ(kept->head_sha, "abc");
 }
 
 TEST(PrGet, LoadsFullyUnlessAMarkerSaysWhichCopyIsHeld) {

@@ -10,9 +10,12 @@
 
 #include "../support/env_guard.hpp"
 #include "../support/fake_host.hpp"
+#include "../support/git.hpp"
 #include "../support/temp_dir.hpp"
 #include "../support/windowless_app.hpp"
 #include "base/dirs.hpp"
+#include "files/app_state.hpp"
+#include "forge/accounts/accounts.hpp"
 #include "forge/forge.hpp"
 #include "forge/inbox/claim.hpp"
 #include "forge/inbox/inbox.hpp"
@@ -362,6 +365,57 @@ TEST_F(InboxCommand, OneRateLimitedAccountNeverFailsTheOthers) {
   auto vars = Json::parse(journal[0]["body"].get<std::string>())["variables"];
   EXPECT_EQ(vars["q0"], "is:pr is:open archived:false review-requested:@me sort:updated-desc");
   EXPECT_EQ(vars.size(), 5u);
+}
+
+// Scopes the command refuses, a project whose links name no connected account (nothing asked,
+// five empty sections), and an account marked for a new sign-in that reads well again.
+TEST_F(InboxCommand, ScopesAndTheAccountsSignInHealth) {
+  auto refused = [&](Json scope) {
+    auto r = run({{"scope", std::move(scope)}});
+    return r ? std::string("answered") : r.error();
+  };
+  EXPECT_NE(refused({{"kind", "nope"}}).find("unknown variant `nope`, expected one of `all`, `everywhere`, `project`"), std::string::npos);
+  EXPECT_NE(refused({{"kind", "project"}}).find("missing field `root`"), std::string::npos);
+
+  auto folder = dirs.path() / "elsewhere";
+  std::filesystem::create_directories(folder);
+  ASSERT_EQ(testing::git(folder, "init -q -b main").exit_code, 0);
+  ASSERT_EQ(testing::git(folder, "remote add origin https://elsewhere.test/o/r.git").exit_code, 0);
+  app.manage(std::make_shared<AppState>());
+  app.try_state<AppState>()->hold(folder.string(), "main");
+  gh.reset();
+  gl.reset();
+  auto none = run({{"scope", {{"kind", "project"}, {"root", folder.string()}}}});
+  ASSERT_TRUE(none) << none.error();
+  EXPECT_EQ((*none)["accounts"], Json::array());
+  std::vector<std::string> ids;
+  for (const auto& sec : (*none)["sections"]) {
+    ids.push_back(sec["id"]);
+    EXPECT_EQ(sec["items"], Json::array());
+    EXPECT_EQ(sec["total"], 0);
+    EXPECT_FALSE(sec.contains("notes"));
+  }
+  EXPECT_EQ(ids, (std::vector<std::string>{"needsReview", "returned", "approved", "waiting", "drafts"}));
+  EXPECT_TRUE(gh.journal().empty() && gl.journal().empty()) << "no host is asked";
+
+  // Marked for a new sign-in, read well: the record says so again; a second read writes nothing.
+  auto config = *config_dir(app);
+  accounts::Accounts store(config);
+  auto list = *store.load();
+  for (auto& a : list)
+    if (a.id == github_id) a.health = model::Health::Reauth;
+  ASSERT_TRUE(store.save(list));
+  ASSERT_TRUE(run({{"scope", {{"kind", "all"}}}}));
+  auto health = [&] {
+    auto now = store.load();
+    for (const auto& a : now ? *now : std::vector<model::ForgeAccount>{})
+      if (a.id == github_id) return a.health;
+    return model::Health::Unknown;
+  };
+  EXPECT_EQ(health(), model::Health::Ok);
+  auto written = std::filesystem::last_write_time(store.file());
+  ASSERT_TRUE(run({{"scope", {{"kind", "all"}}}}));
+  EXPECT_EQ(std::filesystem::last_write_time(store.file()), written);
 }
 
 // The answer is put together from each account's pull requests written apart: it is still one

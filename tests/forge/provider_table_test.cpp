@@ -228,6 +228,19 @@ TEST_P(ProviderTable, AnswersWhoDetailFilesThreadsAndViewed) {
   EXPECT_EQ(threads->size(), row.threads);
   for (const auto& t : *threads) EXPECT_FALSE(t["comments"].empty()) << t.dump();
 
+  // The review in progress: hosts without pending reviews answer at once, asking nothing.
+  const auto asked = fake.journal().size();
+  auto review = app.call("pr_review_get", {{"key", key}});
+  ASSERT_TRUE(review) << review.error();
+  ASSERT_TRUE(review->is_object());
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : review->items()) keys.push_back(k);
+  EXPECT_EQ(std::set<std::string>(keys.begin(), keys.end()), (std::set<std::string>{"batching", "pendingCount", "pendingId"}));
+  if (row.kind == ForgeKind::Bitbucket || row.kind == ForgeKind::BitbucketDc || row.kind == ForgeKind::Azure) {
+    EXPECT_EQ(*review, Json::parse(R"({"pendingId":null,"pendingCount":0,"batching":false})"));
+    EXPECT_EQ(fake.journal().size(), asked) << fake.journal().dump();
+  }
+
   // A mark set on one file reads back as viewed, and only that file changes.
   std::optional<std::string> blob;
   for (const auto& f : *files)

@@ -499,6 +499,8 @@ TEST(EditPlan, OnlyRealChangesAreSentAndStaleBasesRefused) {
       {{{}, "Stale", "New", "stale"},
        "stale:The description was changed on the code host while you were editing. Your text is kept; reload to compare."},
       {{"Make it fast", "Stale", {}, {}}, "title=-|body=-"},
+      // Only the title is asked for: the description's base is not checked.
+      {{"Faster", "Make it fast", {}, "stale"}, "title=Faster|body=-"},
   };
   for (const auto& c : cases) EXPECT_EQ(shown(edit::plan(now, c.req)), c.want) << c.want;
   EXPECT_EQ(edit::validate({"   ", {}, {}, {}}).error().to_string(), "bad:The title cannot be empty");
@@ -513,6 +515,15 @@ TEST(EditPlan, OnlyRealChangesAreSentAndStaleBasesRefused) {
   EXPECT_EQ(edit::validate({{}, {}, body + "x", {}}).error().to_string(), "bad:The description is longer than 65536 characters");
   EXPECT_EQ(edit::norm("a\r\nb \u00a0\n"), "a\nb");
   EXPECT_EQ(edit::norm("  lead"), "  lead");
+  // A host that drops the description's final line feed still shows the edit.
+  edit::Plan sent;
+  sent.body = "Done\n";
+  model::PrDetail read_back = now;
+  read_back.body = "Done";
+  EXPECT_TRUE(edit::reached(read_back, sent));
+  read_back.body = "Not yet";
+  EXPECT_FALSE(edit::reached(read_back, sent));
+  EXPECT_TRUE(edit::reached(read_back, edit::Plan{}));
 }
 
 using Editing = Merging;
@@ -707,6 +718,11 @@ TEST_F(History, ACommitDiffComesFromTheCloneWhenItHoldsTheCommitElseFromTheHost)
   auto bad = app.call("pr_commit_diff", {{"key", key()}, {"sha", "abc12"}});
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error(), "bad:invalid commit id");
+  // A clone of another project is not the pull request's, although it holds the commit.
+  ASSERT_EQ(testing::git(root, "remote set-url origin http://" + host() + "/other/x.git").exit_code, 0);
+  auto elsewhere = app.call("pr_commit_diff", {{"key", key()}, {"sha", head}, {"root", root.string()}, {"repo", "."}});
+  ASSERT_TRUE(elsewhere) << elsewhere.error();
+  EXPECT_EQ((*elsewhere)["source"], "api");
 }
 
 using AutoMerge = Merging;

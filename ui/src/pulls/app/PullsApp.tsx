@@ -20,7 +20,7 @@ import { useProjects } from "../../shell/stores/projects";
 import { toast } from "../../shell/stores/ui";
 import { OutboxSlot, ReviewArea, useFileCommentAsk } from "../review/Composer";
 import { UnsentBanner } from "../review/UnsentBanner";
-import { fileCommentAllowed } from "../review/actions";
+import { composerActions, fileCommentAllowed } from "../review/actions";
 import { Activity, OverviewThreads } from "../review/Conversation";
 import { threadPrompt } from "../review/Threads";
 import { ago } from "../workflow/panels";
@@ -895,7 +895,12 @@ function Detail(props: {
       {detail.state === "open" && <DetailBranchSync prKey={prKey} headRef={detail.headRef} headSha={detail.headSha} />}
       <div ref={setOutboxSlot} data-pr-outbox-slot className="max-h-48 overflow-y-auto empty:hidden" />
       {/* The review panel of the Files tab fills the slot; the other tabs still say what was not sent. */}
-      {tab !== "files" && <UnsentBanner prKey={prKey} writable={!readOnly} />}
+      {tab !== "files" && (
+        <div data-pr-outbox-top className="max-h-48 overflow-y-auto empty:hidden">
+          <UnsentBanner prKey={prKey} head={detail.headSha} writable={!readOnly} local={local ? { root: local.root, repo: local.repo } : null}
+            canPost={composerActions({ readOnly, detail, review: null }, { prLevel: true }).disabled == null} />
+        </div>
+      )}
       <div className="border-b border-border p-3">
         <div className="min-w-0">
           <div className="flex items-start gap-2">

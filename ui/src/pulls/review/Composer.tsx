@@ -23,7 +23,8 @@ import {
 import { ThreadCard, useLinkBase, type ThreadActions } from "./Threads";
 import { canApproveNow, composerActions, cycleThread, fileCommentAllowed, openThreadsInOrder, submittedText, verdictOptions, type ReviewViewState } from "./actions";
 import { commentAnchor, isCommentable, isLineAnchor, suggestionBlock } from "./anchors";
-import { mergeOutbox, olderDraftsText, placeDrafts } from "./drafts";
+import { mergeOutbox, placeDrafts } from "./drafts";
+import { OutboxBlock, retryable } from "./UnsentBanner";
 import { KeptDraftCard, OutdatedDraftCard } from "./DraftCards";
 import type { CommentMode } from "./reviewClient";
 import { messageOf, outboxListFailed, runAction, sendFailed, threadActions, useDraftSaver } from "./sending";
@@ -437,7 +438,7 @@ export function ReviewArea({ prKey, lines, path, headSha, reviewedHead = null, d
   );
   const retryAll = async () => {
     setBusy(true);
-    for (const e of outbox.filter((x) => x.state === "failed" && x.clientId !== SUMMARY_ID && !(x.error ?? "").startsWith("stale:"))) {
+    for (const e of retryable(outbox)) {
       try {
         await reviewClient.outboxRetry(prKey, e.clientId);
       } catch (err) {
@@ -507,23 +508,8 @@ export function ReviewArea({ prKey, lines, path, headSha, reviewedHead = null, d
     <OutdatedDraftCard key={e.clientId} entry={e} busy={busy} canPost={canPostPr} onPost={() => void postAsPr(e)} onDiscard={() => void discard(e)} />
   );
   const outboxBlock = (banner || older > 0 || placement.gone.length > 0) ? (
-    <>
-      {(banner || older > 0) && (
-        <div data-testid="pr-outbox-banner" role="status" className="flex flex-wrap items-center gap-2 bg-amber-500/15 px-3 py-1 text-xs">
-          {banner && <span>{banner.text}</span>}
-          {older > 0 && <span data-testid="pr-older-drafts">{olderDraftsText(older)}</span>}
-          {banner?.retry && (
-            <Button data-testid="pr-outbox-retry-all" disabled={busy || !writable} title={locked ?? undefined} onClick={() => void retryAll()}>Retry all</Button>
-          )}
-        </div>
-      )}
-      {placement.gone.length > 0 && (
-        <div data-testid="pr-gone-drafts" className="flex flex-col gap-1 px-3 py-1 text-xs">
-          <div className="font-semibold">Drafts on files no longer in this pull request ({placement.gone.length})</div>
-          {placement.gone.map(outdatedCard)}
-        </div>
-      )}
-    </>
+    <OutboxBlock entries={outbox} older={older} gone={placement.gone} busy={busy} writable={writable} locked={locked}
+      onRetryAll={() => void retryAll()} card={outdatedCard} />
   ) : null;
   return (
     <div ref={area} data-testid="pr-review-area" className="flex h-full min-h-0 flex-col">

@@ -134,7 +134,9 @@ export function OverviewThreads({ detail, onOpenFile, onHandThread }: {
     reviewClient.reviewGet(prKey).then(setReview, () => undefined);
     reviewClient.outboxList(prKey).then(setOutbox, outboxListFailed);
   }, [prKey]);
-  useEffect(refresh, [refresh]);
+  // The top area's banner retried, posted or discarded kept comments: what was sent shows here.
+  const ticked = useOutboxTick((s) => s.byKey[prKey] ?? 0);
+  useEffect(refresh, [refresh, ticked]);
   const actions: ThreadActions = threadActions(prKey, (t) => {
     if (draft?.body.trim()) return;
     setDraft({ clientId: newClientId(), anchor: null, body: "", mode: "single", inReplyTo: t.id, headSha: detail.headSha });

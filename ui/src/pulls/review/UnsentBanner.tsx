@@ -1,17 +1,95 @@
 /**
- * The unsent-comment banner where the review panel is not mounted (the Overview, Commits and
- * Checks tabs): the kept comments that failed to send, with "Retry all" for those a retry can
- * post. On the Files tab the review panel shows the fuller banner (older drafts included).
+ * The kept comments of a pull request in its top area, where the review panel is not mounted
+ * (the Overview, Commits and Checks tabs): the ones that failed to send, with "Retry all" for
+ * those a retry can post, how many drafts were written on an older version, and the cards of
+ * drafts whose file or conversation is gone. On the Files tab the review panel fills the same
+ * block from the diff it shows.
  */
-import { useCallback, useEffect, useState } from "react";
+import { useCallback, useEffect, useMemo, useState, type ReactNode } from "react";
+import { flattenFiles, parseUnifiedDiff, type DiffLine } from "../../lib/diff";
 import { Button } from "../../lib/primitives";
 import { usePrVersion } from "../app/refresh";
-import { outboxBanner, reviewClient, SUMMARY_ID, type OutboxEntry } from "./reviewClient";
-import { outboxListFailed, sendFailed, useOutboxTick } from "./sending";
+import { usePrFiles } from "../app/FileList";
+import { pullsClient } from "../client";
+import { isLineAnchor } from "./anchors";
+import { OutdatedDraftCard } from "./DraftCards";
+import { olderDraftsText, placeDrafts } from "./drafts";
+import { outboxBanner, reviewClient, SUMMARY_ID, type DraftIn, type OutboxEntry } from "./reviewClient";
+import { outboxListFailed, sendFailed, useDraftSaver, useOutboxTick } from "./sending";
 
-export function UnsentBanner({ prKey, writable }: { prKey: string; writable: boolean }) {
+/** The entries a "Retry all" sends again: failed ones a retry can post (not the summary, not a "stale:" refusal). */
+export function retryable(entries: OutboxEntry[]): OutboxEntry[] {
+  return entries.filter((x) => x.state === "failed" && x.clientId !== SUMMARY_ID && !(x.error ?? "").startsWith("stale:"));
+}
+
+/**
+ * The banner and the gone drafts' cards, the same on every tab: "{n} comments not sent…",
+ * "{n} drafts from an older version…", "Retry all", then "Drafts on files no longer in this
+ * pull request ({n})" with a card each.
+ */
+export function OutboxBlock({ entries, older, gone, busy, writable, locked, onRetryAll, card }: {
+  entries: OutboxEntry[]; older: number; gone: OutboxEntry[]; busy: boolean; writable: boolean; locked?: string | null;
+  onRetryAll: () => void; card: (e: OutboxEntry) => ReactNode;
+}) {
+  const banner = outboxBanner(entries);
+  if (!banner && older === 0 && gone.length === 0) return null;
+  return (
+    <>
+      {(banner || older > 0) && (
+        <div data-testid="pr-outbox-banner" role="status" className="flex flex-wrap items-center gap-2 bg-amber-500/15 px-3 py-1 text-xs">
+          {banner && <span>{banner.text}</span>}
+          {older > 0 && <span data-testid="pr-older-drafts">{olderDraftsText(older)}</span>}
+          {banner?.retry && (
+            <Button data-testid="pr-outbox-retry-all" disabled={busy || !writable} title={locked ?? undefined} onClick={onRetryAll}>Retry all</Button>
+          )}
+        </div>
+      )}
+      {gone.length > 0 && (
+        <div data-testid="pr-gone-drafts" className="flex flex-col gap-1 px-3 py-1 text-xs">
+          <div className="font-semibold">Drafts on files no longer in this pull request ({gone.length})</div>
+          {gone.map(card)}
+        </div>
+      )}
+    </>
+  );
+}
+
+/**
+ * The diff lines of each changed file that holds a kept line draft, read at `head`: what tells
+ * a draft whose line is gone from one a push only moved. Null until every file is read.
+ */
+function useDraftDiffs(prKey: string, head: string, paths: string[], local: { root: string; repo: string } | null): Map<string, DiffLine[]> | null {
+  const [read, setRead] = useState<{ key: string; lines: Map<string, DiffLine[]> } | null>(null);
+  const want = `${head}\0${paths.join("\0")}`;
+  useEffect(() => {
+    if (paths.length === 0) return;
+    let gone = false;
+    Promise.all(paths.map((p) => pullsClient.diff(prKey, p, local?.root ?? null, local?.repo ?? null).then(
+      (d) => [p, flattenFiles(parseUnifiedDiff(d.text)).lines] as const,
+      // An unreadable diff counts none of its drafts as outdated rather than all of them.
+      () => null,
+    ))).then((all) => {
+      if (gone) return;
+      setRead({ key: want, lines: new Map(all.filter((x): x is readonly [string, DiffLine[]] => x != null)) });
+    });
+    return () => { gone = true; };
+    // `want` names the head and the paths.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [prKey, want, local?.root, local?.repo]);
+  if (paths.length === 0) return new Map();
+  return read?.key === want ? read.lines : null;
+}
+
+export function UnsentBanner({ prKey, head, writable, canPost, local }: {
+  prKey: string; head: string; writable: boolean;
+  /** Whether an outdated draft can be posted on the whole pull request. */
+  canPost: boolean;
+  local: { root: string; repo: string } | null;
+}) {
   const [entries, setEntries] = useState<OutboxEntry[]>([]);
+  const [threadIds, setThreadIds] = useState<Set<string> | null>(null);
   const [busy, setBusy] = useState(false);
+  const { save, drop } = useDraftSaver(prKey);
   const version = usePrVersion((s) => s.byKey[prKey] ?? 0);
   // A comment box of the Overview sent, kept or dropped one.
   const ticked = useOutboxTick((s) => s.byKey[prKey] ?? 0);
@@ -19,11 +97,33 @@ export function UnsentBanner({ prKey, writable }: { prKey: string; writable: boo
     reviewClient.outboxList(prKey).then(setEntries, outboxListFailed);
   }, [prKey]);
   useEffect(() => reload(), [reload, version, ticked]);
-  const banner = outboxBanner(entries);
-  if (!banner) return null;
+  const needThreads = entries.some((e) => e.inReplyTo);
+  useEffect(() => {
+    if (!needThreads) return;
+    let gone = false;
+    reviewClient.threads(prKey).then((list) => !gone && setThreadIds(new Set(list.map((t) => t.id))), () => undefined);
+    return () => { gone = true; };
+  }, [prKey, needThreads, version]);
+  // The changed files the left column read (renamed files count under their old path too).
+  const listed = usePrFiles((s) => s.byKey[prKey]);
+  const files = useMemo(() => (listed ? new Set(listed.flatMap((f) => [f.path, ...(f.oldPath ? [f.oldPath] : [])])) : null), [listed]);
+  const lineFiles = useMemo(() => [...new Set(entries.flatMap((e) =>
+    e.clientId !== SUMMARY_ID && e.state !== "sending" && !e.inReplyTo && isLineAnchor(e.anchor) && files?.has(e.anchor.path) ? [e.anchor.path] : []))].sort(),
+  [entries, files]);
+  const diffs = useDraftDiffs(prKey, head, lineFiles, local);
+  const { gone, outdated } = useMemo(() => {
+    const top = placeDrafts(entries, [], null, head, files, threadIds);
+    let lost = 0;
+    for (const [path, lines] of diffs ?? []) {
+      const mine = entries.filter((e) => isLineAnchor(e.anchor) && e.anchor.path === path);
+      lost += placeDrafts(mine, lines, path, head, files, threadIds).outdated.length;
+    }
+    return { gone: top.gone, outdated: lost };
+  }, [entries, head, files, threadIds, diffs]);
+
   const retryAll = async () => {
     setBusy(true);
-    for (const e of entries.filter((x) => x.state === "failed" && x.clientId !== SUMMARY_ID && !(x.error ?? "").startsWith("stale:"))) {
+    for (const e of retryable(entries)) {
       try {
         await reviewClient.outboxRetry(prKey, e.clientId);
       } catch (err) {
@@ -31,14 +131,34 @@ export function UnsentBanner({ prKey, writable }: { prKey: string; writable: boo
       }
     }
     setBusy(false);
-    reload();
+    // The Overview's conversations and comment box read what was sent; this banner reads again.
+    useOutboxTick.getState().tick(prKey);
+  };
+  const discard = async (e: OutboxEntry) => {
+    drop(e.clientId);
+    setEntries((list) => list.filter((x) => x.clientId !== e.clientId));
+    await reviewClient.outboxDrop(prKey, e.clientId).catch(() => undefined);
+    useOutboxTick.getState().tick(prKey);
+  };
+  // An outdated draft goes on the whole pull request: no anchor, no conversation, this head.
+  const postAsPr = async (e: OutboxEntry) => {
+    setBusy(true);
+    const next: DraftIn = { clientId: e.clientId, anchor: null, body: e.body, mode: "single", inReplyTo: null, headSha: head };
+    if (await save(next, true)) {
+      try {
+        await reviewClient.outboxRetry(prKey, e.clientId);
+      } catch (err) {
+        sendFailed(prKey, err);
+      }
+    }
+    setBusy(false);
+    useOutboxTick.getState().tick(prKey);
   };
   return (
-    <div data-testid="pr-outbox-banner" role="status" className="flex flex-wrap items-center gap-2 bg-amber-500/15 px-3 py-1 text-xs">
-      <span>{banner.text}</span>
-      {banner.retry && (
-        <Button data-testid="pr-outbox-retry-all" disabled={busy || !writable} onClick={() => void retryAll()}>Retry all</Button>
-      )}
-    </div>
+    <OutboxBlock entries={entries} older={outdated + gone.length} gone={gone} busy={busy} writable={writable}
+      onRetryAll={() => void retryAll()}
+      card={(e) => (
+        <OutdatedDraftCard key={e.clientId} entry={e} busy={busy} canPost={canPost} onPost={() => void postAsPr(e)} onDiscard={() => void discard(e)} />
+      )} />
   );
 }

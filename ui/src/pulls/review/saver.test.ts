@@ -34,6 +34,22 @@ describe("review drafts in the window flush", () => {
     expect(await flushWindow({ blur: false })).toEqual(["review drafts"]);
   });
 
+  it("keystrokes within the pause are one save after the last; a text deleted to nothing is not saved", async () => {
+    for (const body of ["a", "ab", "abc"]) {
+      void saver.save(draft("c", body));
+      await vi.advanceTimersByTimeAsync(100);
+    }
+    expect(written).toEqual([]);
+    await vi.advanceTimersByTimeAsync(300);
+    expect(written.map((d) => d.body)).toEqual(["abc"]);
+    void saver.save(draft("c", "ab"));
+    void saver.save(draft("c", ""));
+    expect(await saver.save(draft("c", ""), true)).toBe(true);
+    await vi.runAllTimersAsync();
+    expect(written.map((d) => d.body)).toEqual(["abc"]);
+    expect(await flushWindow({ blur: false })).toEqual([]);
+  });
+
   it("a discarded draft is not saved after its pause", async () => {
     void saver.save(draft("b", "gone"));
     saver.drop("b");

@@ -56,6 +56,12 @@ export function draftSaver(write: (draft: DraftIn) => Promise<unknown>, onFailur
     save(draft, now = false) {
       const old = waiting.get(draft.clientId);
       if (old) clearTimeout(old.timer);
+      // A text deleted to nothing stays on screen only: the last words on disk are not
+      // overwritten by an empty draft (Cancel or Discard remove a draft).
+      if (draft.body === "") {
+        waiting.delete(draft.clientId);
+        return chain.get(draft.clientId) ?? Promise.resolve(true);
+      }
       if (now) return run(draft);
       waiting.set(draft.clientId, { timer: setTimeout(() => void run(draft), SAVE_DEBOUNCE_MS), draft });
       return Promise.resolve(true);
