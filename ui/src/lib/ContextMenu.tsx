@@ -86,7 +86,9 @@ export function ContextMenu({ x, y, items, onClose, anchor, label }: ContextMenu
     };
   }, [anchor]);
 
-  useEffect(() => {
+  // Before the menu can be seen: a menu opened from a promise (after an address is read) is
+  // drawn before the passive effects run, and an Escape or a press in that gap was lost.
+  useLayoutEffect(() => {
     // The press that opened the menu (a right button, a long press) may still end in a click
     // on what lies under the pointer, reported as a plain click; that click is not the user's
     // choice and must neither close the menu nor act on the element under it. A click that
