@@ -415,7 +415,9 @@ export function githubHandler(host) {
     if (req.method === 'GET' && contents) {
       const file = decodeURIComponent(contents[1]);
       if (file === 'missing.txt') return json(res, 404, { message: 'Not Found' }), true;
-      const text = state.contents?.[file] ?? `text of ${file} at ${url.searchParams.get('ref')}\n`;
+      // Files at the text limit and one byte past it.
+      const sized = { 'at-limit.txt': 2_097_152, 'past-limit.txt': 2_097_153 }[file];
+      const text = state.contents?.[file] ?? (sized ? 'a'.repeat(sized) : `text of ${file} at ${url.searchParams.get('ref')}\n`);
       res.writeHead(200, { 'content-type': 'application/octet-stream', 'content-length': Buffer.byteLength(text) });
       res.end(text);
       return true;

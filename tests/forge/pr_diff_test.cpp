@@ -192,6 +192,15 @@ TEST_F(PrDiff, BlobsAreSizedBeyondTheirLimitAndBinaryByTheirFirstBytes) {
   auto hosted = call("pr_blob", [&] { auto a = local(7); a["sha"] = head7; a["path"] = "only-there.txt"; return a; }());
   ASSERT_TRUE(hosted) << hosted.error();
   EXPECT_EQ((*hosted)["text"], "text of only-there.txt at " + head7 + "\n");
+  // The host sends the whole file: text up to the limit, only the size one byte past it.
+  for (auto [path, size, has_text] : {std::tuple{"at-limit.txt", 2097152, true}, std::tuple{"past-limit.txt", 2097153, false}}) {
+    auto sized = call("pr_blob", [&] { auto a = local(7); a["sha"] = head7; a["path"] = path; return a; }());
+    ASSERT_TRUE(sized) << sized.error();
+    EXPECT_EQ((*sized)["size"], size) << path;
+    EXPECT_EQ((*sized)["binary"], false) << path;
+    EXPECT_EQ((*sized)["text"].is_string(), has_text) << path;
+    if (has_text) EXPECT_EQ((*sized)["text"].get<std::string>().size(), 2097152u);
+  }
   for (auto [sha, path] : {std::pair{std::string("xyz"), std::string("a")}, std::pair{head7, std::string("../a")}}) {
     auto bad = call("pr_blob", {{"key", host + "/o/r#7"}, {"sha", sha}, {"path", path}});
     ASSERT_FALSE(bad);

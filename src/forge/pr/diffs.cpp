@@ -109,7 +109,9 @@ Result<std::string> pr_blob(const Invocation& call) {
   if (!local_diff::commit_id_ok(sha) || !git::normalize_rel(path)) return fail("bad:invalid blob request");
   auto state = call.app->try_state<ForgeState>();
   if (!state) return fail("code hosts are not ready");
-  auto answer = [](const std::optional<local_diff::PrBlob>& b) {
+  // Some hosts hand over the whole file whatever its size: past the limit only its size travels.
+  auto answer = [](std::optional<local_diff::PrBlob> b) {
+    if (b && b->size > local_diff::kBlobLimit) b->text.reset();
     return b ? local_diff::to_json(*b).dump() : std::string("null");
   };
   if (root && repo) {
