@@ -86,6 +86,34 @@ TEST(VoiceCapture, AnUnknownDeviceRecordsFromTheDefault) {
   finish_then_end(**rec, mic);
 }
 
+TEST(VoiceCapture, BlocksAreMixedToMonoWholeFramesOnly) {
+  using audio::SampleFormat;
+  // A stereo block of five samples: two frames mixed, the fifth sample dropped.
+  Shared stereo;
+  const std::int16_t five[] = {16384, 0, -16384, -16384, 32767};
+  ASSERT_TRUE(Recorder::deliver(stereo, SampleFormat::I16, five, sizeof five, 2));
+  EXPECT_EQ(stereo.buf, (std::vector<float>{0.25f, -0.5f}));
+  EXPECT_EQ(stereo.frames.load(), 2u);
+  EXPECT_EQ(stereo.peak.load(), 0.5f);
+  EXPECT_FLOAT_EQ(stereo.rms.load(), std::sqrt((0.0625f + 0.25f) / 2));
+  // No channel count counts as mono; unsigned samples are centred.
+  Shared mono;
+  const std::uint8_t bytes[] = {128, 192, 0};
+  ASSERT_TRUE(Recorder::deliver(mono, SampleFormat::U8, bytes, sizeof bytes, 0));
+  EXPECT_EQ(mono.buf, (std::vector<float>{0.0f, 0.5f, -1.0f}));
+  EXPECT_EQ(mono.frames.load(), 3u);
+  EXPECT_EQ(mono.peak.load(), 1.0f);
+  // Exact digital silence leaves the peak at exactly 0; a block too short for a frame changes nothing.
+  Shared quiet;
+  const float zeros[] = {0.0f, 0.0f, 0.0f, 0.0f};
+  ASSERT_TRUE(Recorder::deliver(quiet, SampleFormat::F32, zeros, sizeof zeros, 2));
+  ASSERT_TRUE(Recorder::deliver(quiet, SampleFormat::F32, zeros, sizeof(float), 2));
+  EXPECT_EQ(quiet.peak.load(), 0.0f);
+  EXPECT_EQ(quiet.frames.load(), 2u);
+  // Formats the recorder does not convert are refused.
+  EXPECT_FALSE(Recorder::deliver(quiet, SampleFormat::I24, zeros, sizeof zeros, 1));
+}
+
 TEST(VoiceCapture, ConversionTable) {
   struct Case {
     unsigned rate;
