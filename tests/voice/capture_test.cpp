@@ -114,6 +114,41 @@ TEST(VoiceCapture, BlocksAreMixedToMonoWholeFramesOnly) {
   EXPECT_FALSE(Recorder::deliver(quiet, SampleFormat::I24, zeros, sizeof zeros, 1));
 }
 
+TEST(VoiceCapture, OnlyTheFirstDeviceWarningIsKeptAndXrunsAreCountedQuietly) {
+  using audio::ErrorKind;
+  struct Case {
+    ErrorKind kind;
+    const char* message;
+    const char* code;
+  };
+  for (const auto& c : std::vector<Case>{
+           {ErrorKind::DeviceBusy, "Another app took over the microphone. Stop to transcribe what was recorded.", "device"},
+           {ErrorKind::DeviceNotAvailable, "The microphone was disconnected. Stop to transcribe what was recorded.", "device"},
+           {ErrorKind::HostNotAvailable, "The system audio service stopped. Stop to transcribe what was recorded.", "device"},
+           {ErrorKind::StreamInvalidated,
+            "The microphone's settings changed and it stopped. Stop to transcribe what was recorded.", "device"},
+           {ErrorKind::PermissionDenied, "kivo has no microphone access. Allow it in the privacy settings.", "blocked"},
+       }) {
+    Shared s;
+    ::testing::internal::CaptureStderr();
+    Recorder::stream_error(s, {c.kind, "gone"});
+    Recorder::stream_error(s, {ErrorKind::PermissionDenied, "denied"});
+    auto err = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(s.warning) << c.message;
+    EXPECT_EQ(s.warning->message, c.message);
+    EXPECT_EQ(s.warning->code, c.code);
+    EXPECT_EQ(err, "kivo voice: microphone stopped: gone\nkivo voice: microphone stopped: denied\n");
+  }
+  Shared s;
+  ::testing::internal::CaptureStderr();
+  Recorder::stream_error(s, {ErrorKind::Xrun, "xrun"});
+  Recorder::stream_error(s, {ErrorKind::Xrun, "xrun"});
+  Recorder::stream_error(s, {ErrorKind::Backend, "odd"});
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "kivo voice: microphone: odd\n");
+  EXPECT_EQ(s.xruns.load(), 2u);
+  EXPECT_FALSE(s.warning);
+}
+
 TEST(VoiceCapture, ConversionTable) {
   struct Case {
     unsigned rate;
