@@ -114,7 +114,7 @@ float dot(const float* a, const float* b, std::size_t n) {
   return acc;
 }
 
-void on_error(Shared& shared, const audio::StreamError& e) {
+void note_error(Shared& shared, const audio::StreamError& e) {
   using audio::ErrorKind;
   const char* sentence = nullptr;
   const char* code = "device";
@@ -164,7 +164,7 @@ void capture_thread(std::optional<std::string> id, std::shared_ptr<Shared> share
   auto stream = audio::open_input(
       *device, *config,
       [sh, format, channels](const void* d, std::size_t b) { Recorder::deliver(*sh, format, d, b, channels); },
-      [sh](const audio::StreamError& e) { on_error(*sh, e); });
+      [sh](const audio::StreamError& e) { Recorder::stream_error(*sh, e); });
   if (!stream) return answer.set_value(fail(fmt::format("cannot open the microphone: {}", stream.error())));
   if (auto played = (*stream)->play(); !played) {
     answer.set_value(fail(fmt::format("cannot start the microphone: {}", played.error())));
@@ -260,6 +260,8 @@ bool Recorder::deliver(Shared& shared, SampleFormat format, const void* data, st
   (*m)(shared, data, bytes, channels);
   return true;
 }
+
+void Recorder::stream_error(Shared& shared, const audio::StreamError& e) { note_error(shared, e); }
 
 void Recorder::deliver(Shared& shared, const float* mono, std::size_t n) { mix<float>(shared, mono, n * sizeof(float), 1); }
 

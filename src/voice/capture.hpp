@@ -91,6 +91,9 @@ class Recorder {
   // the level and the peak. A detached recorder is fed the same way. False for another format.
   static bool deliver(Shared& shared, audio::SampleFormat format, const void* data, std::size_t bytes, unsigned channels);
   static void deliver(Shared& shared, const float* mono, std::size_t n);
+  // What the audio layer's error callback does: the first device warning of the recording is
+  // kept for the ticker, buffer underruns and overruns are counted, other errors only logged.
+  static void stream_error(Shared& shared, const audio::StreamError& e);
 
  private:
   Recorder(unsigned rate, std::string name, std::shared_ptr<Shared> shared, std::shared_ptr<std::atomic<bool>> stop,

@@ -695,10 +695,37 @@ TEST_F(AgentDispatch, AnnouncingMarksTheTabAndCountsTheFirstTime) {
     auto lock = st.lock();
     EXPECT_EQ(st.inner().agent_tab, "t1");
   }
-  // A gone tab still moves the agent's tab and announces a null record.
+  // A gone tab still moves the agent's tab and announces a null record, but no tab record.
+  auto tab_events = app.sent("browser:tab").size();
   announce(app, "gone", "Codex", "Reload");
   EXPECT_TRUE(app.sent("browser:open").back()["tab"].is_null());
   EXPECT_TRUE(app.sent("browser:open").back()["first"].get<bool>());
+  EXPECT_EQ(app.sent("browser:tab").size(), tab_events);
+  {
+    auto lock = st.lock();
+    EXPECT_EQ(st.inner().agent_tab, "gone");
+  }
+}
+
+TEST_F(AgentDispatch, AnnouncingRevealsOnceKeepsFiftyStepsAndHidesTheSignIn) {
+  settings({{"browser", {{"revealOnAgent", true}}}});
+  add_tab("t1", SessionSpec::clean(), "http://ann:secret@127.0.0.1:9/a.html");
+  for (int i = 1; i <= 51; i++) announce(app, "t1", "Codex", "Step " + std::to_string(i));
+  auto opens = app.sent("browser:open");
+  ASSERT_EQ(opens.size(), 51u);
+  EXPECT_TRUE(opens[0]["reveal"].get<bool>());
+  EXPECT_FALSE(opens[1]["reveal"].get<bool>());
+  EXPECT_FALSE(opens[1]["first"].get<bool>());
+  EXPECT_TRUE(opens[0]["agent"].get<bool>());
+  auto t = tab("t1");
+  ASSERT_EQ(t.agent.log.size(), 50u);
+  EXPECT_EQ(t.agent.log.front(), "Step 2");
+  EXPECT_EQ(t.agent.last, "Step 51");
+  EXPECT_EQ(t.url.find("secret"), std::string::npos) << t.url;
+  EXPECT_EQ(opens.back()["tab"]["url"].get<std::string>().find("secret"), std::string::npos);
+  auto& st = state(app);
+  auto lock = st.lock();
+  EXPECT_GT(st.inner().tabs.at("t1").agent_used_at, 0u);
 }
 
 TEST_F(AgentDispatch, TheTargetQueryTellsTheSessionAndWhetherConsentIsNeeded) {

@@ -46,8 +46,12 @@ Object.defineProperty(el, 'value', { get() { return proto.get.call(el); }, set(v
 const sw = document.getElementById('s');
 sw.onclick = () => sw.setAttribute('aria-checked', String(sw.getAttribute('aria-checked') !== 'true'));</script>)")},
       {"/sort.html", page(R"(<ul id="list"><li draggable="true" id="a">Alpha</li><li draggable="true" id="z">Zulu</li></ul>
-<div id="bin" style="height:40px">Bin</div><script>
+<div id="bin" style="height:40px">Bin</div><p id="stuck" draggable="true">Stuck</p><script>
 let dragged = null;
+window.seen = [];
+for (const t of ['dragstart', 'dragenter', 'dragover', 'drop', 'dragend'])
+  document.addEventListener(t, (e) => seen.push(t + ':' + e.target.id));
+document.getElementById('stuck').addEventListener('dragstart', (e) => e.preventDefault());
 for (const li of document.querySelectorAll('li')) {
   li.addEventListener('dragstart', (e) => { dragged = li; e.dataTransfer.setData('text/plain', li.id); });
   li.addEventListener('dragover', (e) => e.preventDefault());
@@ -227,8 +231,19 @@ TEST_F(AgentInput, ChecksReadTheStateBackAndADragDropsOnASortableList) {
   EXPECT_EQ(d["dropped"], true) << d.dump();
   EXPECT_EQ(value(sort, "return [...document.querySelectorAll('li')].map((l) => l.id).join()"), "z,a");
   EXPECT_EQ(value(sort, "return window.got"), "z");
-  auto none = ok(sort, "dnd", {{"from", {{"selector", "#a"}}}, {"to", {{"selector", "#bin"}}}});
-  EXPECT_EQ(none["dropped"], false);
+  EXPECT_EQ(value(sort, "return seen.join()"), "dragstart:z,dragenter:a,dragover:a,drop:a,dragend:z");
+  // A zone that does not accept the dragover gets no drop; the source still hears the end.
+  // With both `to` and a point, `to` names the target.
+  value(sort, "seen = []; return 1");
+  auto none = ok(sort, "dnd", {{"from", {{"selector", "#a"}}}, {"to", {{"selector", "#bin"}}}, {"x", 1}, {"y", 1}});
+  EXPECT_EQ(none, (Json{{"dropped", false}, {"from", "listitem “Alpha”"}, {"to", "div “Bin”"}})) << none.dump();
+  EXPECT_EQ(value(sort, "return seen.join()"), "dragstart:a,dragenter:bin,dragover:bin,dragend:a");
+  // A page that cancels the start hears nothing more.
+  value(sort, "seen = []; return 1");
+  EXPECT_EQ(ok(sort, "dnd", {{"from", {{"selector", "#stuck"}}}, {"to", {{"selector", "#bin"}}}}),
+            (Json{{"dropped", false}, {"why", "the page cancelled the drag"}}));
+  EXPECT_EQ(value(sort, "return seen.join()"), "dragstart:stuck");
+  EXPECT_EQ(error(sort, "dnd", {{"from", {{"selector", "#a"}}}, {"x", 5000}, {"y", 5000}}), "nothing at the drop point");
   EXPECT_EQ(error(sort, "dnd", {{"from", {{"selector", "#a"}}}, {"x", 5}}),
             "pass to (a ref / selector) or x and y (CSS pixels of the page)");
   host::close_view(sort);

@@ -37,6 +37,11 @@ const char* kPick = R"(<title>P</title><body style="margin:0">
 <a href="/elsewhere" style="display:block;width:200px;height:80px">Go there</a>
 <script>window.hits = 0; document.addEventListener('click', () => hits++);
 document.addEventListener('keydown', () => hits++);</script></body>)";
+const char* kTall = R"(<title>T</title><body style="margin:0"><h1 id="top" style="height:40px;margin:0">Top</h1>
+<div style="height:3000px"></div><p id="gone" style="display:none">Hidden</p></body>)";
+const std::string kSource = "<!DOCTYPE html>\n<html><head><title>Src</title></head><body><p>" + std::string(1500, 'a') +
+                            "</p><script>document.body.dataset.live = '1'</script></body></html>";
+const char* kData = R"({"items":[1,2]})";
 const char* kMail = R"(<title>Mail</title><body style="margin:0;height:100vh;overflow:hidden">
 <div id="list" style="height:60vh;overflow:auto" data-x="1">)" R"(<p>Message</p><p>Message</p><p>Message</p>
 <p>Message</p><p>Message</p><p>Message</p><p>Message</p><p>Message</p><p>Message</p><p>Message</p><p>Message</p>
@@ -53,7 +58,7 @@ class AgentPage : public TabHostFixture {
   PageServer server_{{{"/label.html", kLabel}, {"/inbox.html", kInbox}, {"/saves.html", kSaves},
                       {"/mails.html", kMails}, {"/read.html", kRead}, {"/frames.html", kFrames},
                       {"/inner.html", kInner}, {"/pick.html", kPick},
-                      {"/mail.html", kMail}, {"/paper.html", kPaper}, {"/forged.html", kForged}}};
+                      {"/mail.html", kMail}, {"/tall.html", kTall}, {"/src.html", kSource}, {"/data.json", kData}, {"/paper.html", kPaper}, {"/forged.html", kForged}}};
   int next_id_ = 100;
 
   // Starts one op of the agent page script and answers its call number.
@@ -311,6 +316,78 @@ TEST_F(AgentPage, TheAccessibilityTreeAndStateChecksReadTheSameElements) {
   EXPECT_EQ(gone["ref"], nullptr);
   EXPECT_EQ(ok("bt00000000000208", "wait", {{"state", "visible"}})["ok"], false);  // no target at all
   host::close_view("bt00000000000208");
+}
+
+TEST_F(AgentPage, GeometryMeasuresThePageAndAnElementWithoutScrolling) {
+  const std::string tab = "bt00000000000214";
+  // A page shorter than the window is as large as the viewport.
+  open_tab(tab, server_.url("/label.html"));
+  auto short_page = ok(tab, "geometry");
+  EXPECT_EQ(short_page["doc"], short_page["viewport"]);
+  EXPECT_FALSE(short_page.contains("element"));
+  EXPECT_FALSE(short_page.contains("rect"));
+
+  host::close_view(tab);
+  open_tab(tab, server_.url("/tall.html"));
+  eval_page(tab, "scrollTo(0, 1000); return 1");
+  auto g = ok(tab, "geometry", {{"selector", "#top"}});
+  EXPECT_GE(g["doc"]["h"].get<double>(), 3040);
+  EXPECT_EQ(g["scroll"]["y"], 1000);
+  // The heading scrolled above the viewport keeps its viewport coordinates, and nothing moved.
+  EXPECT_EQ(g["rect"]["y"], -1000);
+  EXPECT_EQ(g["rect"]["h"], 40);
+  EXPECT_EQ(g["element"].get<std::string>().rfind("heading “Top”", 0), 0u) << g["element"];
+  EXPECT_EQ(page_value(tab, "return scrollY"), 1000);
+  EXPECT_EQ(error(tab, "geometry", {{"selector", "#gone"}}), "paragraph “Hidden” has no size on the page (hidden?)");
+  host::close_view(tab);
+}
+
+TEST_F(AgentPage, PageSourceComesFromTheNetworkTheDocumentOrTheLiveTree) {
+  const std::string tab = "bt00000000000215";
+  open_tab(tab, server_.url("/src.html"));
+  struct Case {
+    Json args;
+    std::string from;
+    std::size_t limit;
+  };
+  const std::size_t whole = kSource.size();
+  for (const auto& c : std::vector<Case>{{Json::object(), "network", 2'000'000},
+                                         {{{"max", 0}}, "network", 2'000'000},
+                                         {{{"max", "many"}}, "network", 2'000'000},
+                                         {{{"max", 10}}, "network", 1000},
+                                         {{{"max", 30'000'000}}, "network", 20'000'000},
+                                         {{{"dom", true}}, "dom", 2'000'000}}) {
+    auto r = ok(tab, "source", c.args);
+    EXPECT_EQ(r["from"], c.from) << c.args;
+    EXPECT_EQ(r["url"], server_.url("/src.html"));
+    EXPECT_EQ(r["contentType"], "text/html");
+    if (c.from == "network") {
+      EXPECT_EQ(r["chars"], whole) << c.args;
+      EXPECT_EQ(r["text"], kSource.substr(0, c.limit)) << c.args;
+      EXPECT_EQ(r["truncated"], whole > c.limit) << c.args;
+    } else {
+      // The live tree: the doctype line, then the root as the script left it.
+      auto text = r["text"].get<std::string>();
+      EXPECT_EQ(text.rfind("<!DOCTYPE html>\n<html>", 0), 0u) << text.substr(0, 40);
+      EXPECT_NE(text.find("data-live=\"1\""), std::string::npos);
+    }
+  }
+  // An address that answers 404 when read again gives the live document, with no error.
+  eval_page(tab, "history.replaceState(null, '', '/missing.html'); return 1");
+  auto gone = ok(tab, "source");
+  EXPECT_EQ(gone["from"], "dom");
+  EXPECT_NE(gone["text"].get<std::string>().find("data-live"), std::string::npos);
+
+  // A JSON document is its own source, whatever `dom` says.
+  host::close_view(tab);
+  open_tab(tab, server_.url("/data.json"));
+  ASSERT_EQ(page_value(tab, "return document.contentType"), "application/json");
+  for (const Json& args : {Json::object(), Json{{"dom", true}}}) {
+    auto data = ok(tab, "source", args);
+    EXPECT_EQ(data["from"], "document") << args;
+    EXPECT_EQ(data["text"], kData) << args;
+  }
+  host::close_view(tab);
 }
 
 TEST_F(AgentPage, ThePickerTakesTheClickAwayFromThePageAndEscapeCancelsIt) {

@@ -17,7 +17,7 @@ namespace kivo::test {
 
 class PageServer {
  public:
-  // Serves `pages` (path → HTML) on 127.0.0.1 at a free port, and on 127.0.0.2 at the same.
+  // Serves `pages` (path → HTML, or JSON for a path ending in .json) on 127.0.0.1 at a free port, and on 127.0.0.2 at the same.
   explicit PageServer(std::map<std::string, std::string> pages) : pages_(std::move(pages)) {
     server_ = soup_server_new(nullptr, nullptr);
     soup_server_add_handler(server_, nullptr, &PageServer::serve, this, nullptr);
@@ -77,7 +77,9 @@ class PageServer {
       page = it->second;
     }
     soup_server_message_set_status(msg, 200, nullptr);
-    soup_server_message_set_response(msg, "text/html; charset=utf-8", SOUP_MEMORY_COPY, page.data(), page.size());
+    const bool json = std::string_view(path).ends_with(".json");
+    soup_server_message_set_response(msg, json ? "application/json" : "text/html; charset=utf-8", SOUP_MEMORY_COPY,
+                                     page.data(), page.size());
   }
 
   std::map<std::string, std::string> pages_;

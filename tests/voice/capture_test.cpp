@@ -86,6 +86,69 @@ TEST(VoiceCapture, AnUnknownDeviceRecordsFromTheDefault) {
   finish_then_end(**rec, mic);
 }
 
+TEST(VoiceCapture, BlocksAreMixedToMonoWholeFramesOnly) {
+  using audio::SampleFormat;
+  // A stereo block of five samples: two frames mixed, the fifth sample dropped.
+  Shared stereo;
+  const std::int16_t five[] = {16384, 0, -16384, -16384, 32767};
+  ASSERT_TRUE(Recorder::deliver(stereo, SampleFormat::I16, five, sizeof five, 2));
+  EXPECT_EQ(stereo.buf, (std::vector<float>{0.25f, -0.5f}));
+  EXPECT_EQ(stereo.frames.load(), 2u);
+  EXPECT_EQ(stereo.peak.load(), 0.5f);
+  EXPECT_FLOAT_EQ(stereo.rms.load(), std::sqrt((0.0625f + 0.25f) / 2));
+  // No channel count counts as mono; unsigned samples are centred.
+  Shared mono;
+  const std::uint8_t bytes[] = {128, 192, 0};
+  ASSERT_TRUE(Recorder::deliver(mono, SampleFormat::U8, bytes, sizeof bytes, 0));
+  EXPECT_EQ(mono.buf, (std::vector<float>{0.0f, 0.5f, -1.0f}));
+  EXPECT_EQ(mono.frames.load(), 3u);
+  EXPECT_EQ(mono.peak.load(), 1.0f);
+  // Exact digital silence leaves the peak at exactly 0; a block too short for a frame changes nothing.
+  Shared quiet;
+  const float zeros[] = {0.0f, 0.0f, 0.0f, 0.0f};
+  ASSERT_TRUE(Recorder::deliver(quiet, SampleFormat::F32, zeros, sizeof zeros, 2));
+  ASSERT_TRUE(Recorder::deliver(quiet, SampleFormat::F32, zeros, sizeof(float), 2));
+  EXPECT_EQ(quiet.peak.load(), 0.0f);
+  EXPECT_EQ(quiet.frames.load(), 2u);
+  // Formats the recorder does not convert are refused.
+  EXPECT_FALSE(Recorder::deliver(quiet, SampleFormat::I24, zeros, sizeof zeros, 1));
+}
+
+TEST(VoiceCapture, OnlyTheFirstDeviceWarningIsKeptAndXrunsAreCountedQuietly) {
+  using audio::ErrorKind;
+  struct Case {
+    ErrorKind kind;
+    const char* message;
+    const char* code;
+  };
+  for (const auto& c : std::vector<Case>{
+           {ErrorKind::DeviceBusy, "Another app took over the microphone. Stop to transcribe what was recorded.", "device"},
+           {ErrorKind::DeviceNotAvailable, "The microphone was disconnected. Stop to transcribe what was recorded.", "device"},
+           {ErrorKind::HostNotAvailable, "The system audio service stopped. Stop to transcribe what was recorded.", "device"},
+           {ErrorKind::StreamInvalidated,
+            "The microphone's settings changed and it stopped. Stop to transcribe what was recorded.", "device"},
+           {ErrorKind::PermissionDenied, "kivo has no microphone access. Allow it in the privacy settings.", "blocked"},
+       }) {
+    Shared s;
+    ::testing::internal::CaptureStderr();
+    Recorder::stream_error(s, {c.kind, "gone"});
+    Recorder::stream_error(s, {ErrorKind::PermissionDenied, "denied"});
+    auto err = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(s.warning) << c.message;
+    EXPECT_EQ(s.warning->message, c.message);
+    EXPECT_EQ(s.warning->code, c.code);
+    EXPECT_EQ(err, "kivo voice: microphone stopped: gone\nkivo voice: microphone stopped: denied\n");
+  }
+  Shared s;
+  ::testing::internal::CaptureStderr();
+  Recorder::stream_error(s, {ErrorKind::Xrun, "xrun"});
+  Recorder::stream_error(s, {ErrorKind::Xrun, "xrun"});
+  Recorder::stream_error(s, {ErrorKind::Backend, "odd"});
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "kivo voice: microphone: odd\n");
+  EXPECT_EQ(s.xruns.load(), 2u);
+  EXPECT_FALSE(s.warning);
+}
+
 TEST(VoiceCapture, ConversionTable) {
   struct Case {
     unsigned rate;

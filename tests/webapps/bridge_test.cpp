@@ -103,6 +103,14 @@ TEST_F(AppPageMessages, ABadgeIsPublishedOnceAndWinsOverTheTitleUntilTheNextDocu
   EXPECT_EQ(sent("webapps:badge").back(), (json{{"app", "wmail"}, {"count", 0}}));
   post(msg(kMailNonce, R"("op":"doc")"));
   EXPECT_EQ(sent("webapps:badge").back(), (json{{"app", "wmail"}, {"count", 3}}));
+  // A tab that went to a sign-in page outside the app shows no badge, whatever was reported.
+  post(msg(kMailNonce, R"("op":"badge","count":8)"));
+  add(kMailTab, kMailNonce, "wmail", "https://accounts.example/signin", "Inbox (3)");
+  post(msg(kMailNonce, R"("op":"badge","count":8)"));
+  EXPECT_EQ(sent("webapps:badge").back(), (json{{"app", "wmail"}, {"count", nullptr}}));
+  // An app's first refresh publishes even when it shows no badge.
+  post(msg(kChatNonce, R"("op":"doc")"), kChatTab);
+  EXPECT_EQ(sent("webapps:badge").back(), (json{{"app", "wchat"}, {"count", nullptr}}));
 }
 
 TEST_F(AppPageMessages, TwentyNotificationsAMinuteTaggedOnesIncluded) {
