@@ -13,6 +13,7 @@
 #include "forge/signin.hpp"
 #include "forge/providers/bitbucket/pulls.hpp"
 #include "forge/providers/bitbucket/review.hpp"
+#include "platform/json/json.hpp"
 #include "forge/providers/bitbucket/workflow.hpp"
 
 namespace kivo::forge::bitbucket {
@@ -162,6 +163,11 @@ TEST(BitbucketCloud, ChangeProbeComparesTimeAndHeadPrefix) {
   EXPECT_FALSE(probe("2026-03-01T10:00:00Z", "c0ffee0000070000000000000000000000000000"));
   EXPECT_TRUE(probe("2026-03-01T10:00:00Z", "deadbeef00000000000000000000000000000000"));
   EXPECT_TRUE(probe("2026-03-01T10:00:01Z", "c0ffee0000070000000000000000000000000000"));
+  // An answer that is not JSON says what the reader found, and is no change either way.
+  cloud.fake.script(Json::array({{{"prefix", "/2.0/repositories/team/app/pullrequests/7"}, {"body", "<html>oops"}}}));
+  auto bad = changed(cloud.bb(), key, ci::Since{"2026-03-01T10:00:00Z", "c0ffee0000070000000000000000000000000000"});
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().to_string(), "network:unexpected response: " + kivo::json::parse_outside("<html>oops").error());
 }
 
 TEST(BitbucketCloud, ThreadsGroupRepliesUnderTheirRoot) {

@@ -43,8 +43,9 @@ class Checkout : public ::testing::Test {
     out(dirs.path() / "host.git", "update-ref refs/pull/5/head " + head);
     out(dirs.path(), "clone -q host.git app");
     app = dirs.path() / "app";
-    // A hook of the clone's own that a checkout must not run.
-    put(app / ".git/hooks/post-checkout", "#!/bin/sh\ntouch \"$GIT_DIR/../hook-ran\"\n");
+    // A hook of the clone's own: it runs at the top of the tree that was checked out, for a
+    // branch of this repository, and never for a fork's.
+    put(app / ".git/hooks/post-checkout", "#!/bin/sh\ntouch hook-ran\n");
     fs::permissions(app / ".git/hooks/post-checkout", fs::perms::owner_all);
     t = {app, "origin", "fix/add-login_page", "main", head, std::nullopt, 5, false, local_diff::RefStyle::Pr};
   }
@@ -77,7 +78,7 @@ TEST_F(Checkout, BranchModeSwitchesToTheHeadBranchWithItsUpstream) {
   EXPECT_EQ(done->upstream, "origin/fix/add-login_page");
   EXPECT_EQ(out(app, "branch --show-current"), "fix/add-login_page");
   EXPECT_EQ(out(app, "rev-parse HEAD"), head);
-  EXPECT_FALSE(fs::exists(app / "hook-ran"));
+  EXPECT_TRUE(fs::exists(app / "hook-ran"));
   EXPECT_EQ(info(t)->branch_state, "same");
   // Again on the same branch: nothing to move, allowed.
   EXPECT_EQ(run(false, "fix/add-login_page"), "ok fix/add-login_page");
@@ -103,7 +104,7 @@ TEST_F(Checkout, AChangedTreeIsRefusedInBranchModeAndWelcomeInAWorktree) {
   EXPECT_EQ(done->path, folder.string());
   EXPECT_EQ(out(folder, "branch --show-current"), "pr/5");
   EXPECT_EQ(out(folder, "rev-parse HEAD"), head);
-  EXPECT_FALSE(fs::exists(folder / "hook-ran"));
+  EXPECT_TRUE(fs::exists(folder / "hook-ran"));
   // The next worktree takes the next free folder; the branch is checked out there already.
   EXPECT_EQ(worktree_path(app, 5), dirs.path() / "app-pr-5-2");
   EXPECT_EQ(run(true, "pr/5"), "bad:exists: pr/5 is checked out in " + folder.string() + ". Choose another name.");
@@ -145,6 +146,22 @@ TEST_F(Checkout, NoFreeFolderAfterTwentyCandidates) {
   Target on_main = t;
   on_main.head_ref = "main";
   EXPECT_EQ(info(on_main)->branch, "pr/5-main");
+}
+
+// A fork's pull request: its checkout runs no hook, in either mode, and sets no upstream.
+TEST_F(Checkout, AForksPullRequestRunsNoHookAndSetsNoUpstream) {
+  t.cross_repo = true;
+  t.head_repo = "someone/app";
+  auto done = checkout(t, false, "pr/5");
+  ASSERT_TRUE(done) << done.error().to_string();
+  EXPECT_EQ(out(app, "branch --show-current"), "pr/5");
+  EXPECT_EQ(out(app, "rev-parse HEAD"), head);
+  EXPECT_FALSE(done->upstream);
+  EXPECT_FALSE(fs::exists(app / "hook-ran"));
+  auto tree = checkout(t, true, "pr/5-tree");
+  ASSERT_TRUE(tree) << tree.error().to_string();
+  EXPECT_EQ(out(tree->path, "rev-parse HEAD"), head);
+  EXPECT_FALSE(fs::exists(fs::path(tree->path) / "hook-ran"));
 }
 
 }  // namespace

@@ -131,6 +131,15 @@ TEST_F(Clone, TheCloneThatServesAPullRequestIsFoundByItsLinks) {
   EXPECT_FALSE(local_target(app, "/not/open", "", key, {}));
 }
 
+TEST_F(Clone, AWebLinkIsRefusedWithoutAnAccountOfTheKeysHost) {
+  auto none = call("pr_web_url", {{"key", "github.com/acme/app#7"}});
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error(), "bad:no account for github.com");
+  auto bad = call("pr_web_url", {{"key", "github.com/acme"}});
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error(), "bad:invalid pull request key \"github.com/acme\"");
+}
+
 TEST_F(Clone, ResolvingAProjectAnswersTheLinksOfEveryRepository) {
   auto answer = call("pr_repos_resolve", {{"root", root.string()}});
   ASSERT_TRUE(answer) << answer.error();

@@ -59,25 +59,87 @@ TEST(MergeSend, EachAnswerIsReadAsItsHostMeansIt) {
        nullptr},
       {"gitlab 401", ForgeKind::GitLab, "merge", std::nullopt, std::nullopt,
        {{"status", 401}, {"json", {{"message", "401 Unauthorized"}}}}, "!scope:", nullptr},
+      {"github 403 with the limit used up", ForgeKind::GitHub, "merge", std::nullopt, std::nullopt,
+       {{"status", 403}, {"headers", {{"x-ratelimit-remaining", "0"}, {"x-ratelimit-reset", "1700000500"}}},
+        {"json", {{"message", "API rate limit exceeded"}}}},
+       "!rate:1700000500:HTTP 403", nullptr},
+      {"github refusal quoting the token", ForgeKind::GitHub, "merge", std::nullopt, std::nullopt,
+       {{"status", 422}, {"json", {{"message", std::string("token ") + kToken + " may not merge"}}}},
+       "!bad:token [redacted] may not merge", nullptr},
+      {"github connection lost", ForgeKind::GitHub, "merge", std::nullopt, std::nullopt, {{"fault", "drop"}},
+       "unconfirmed|", nullptr},
+      {"gitlab 502", ForgeKind::GitLab, "merge", std::nullopt, std::nullopt, {{"status", 502}, {"body", "gateway"}},
+       "unconfirmed|HTTP 502", nullptr},
+      {"gitea fast-forward", ForgeKind::Gitea, "ff", std::nullopt, std::nullopt, {{"body", ""}}, "sent|true|-",
+       {{"Do", "fast-forward-only"}, {"head_commit_id", kHead}, {"MergeTitleField", nullptr}, {"MergeMessageField", nullptr}}},
+      {"gitea head out of date", ForgeKind::Gitea, "merge", std::string("T"), std::string("M"),
+       {{"status", 409}, {"json", {{"message", "HEAD OUT OF DATE"}}}},
+       "!stale:head-moved: The pull request changed since you reviewed it",
+       {{"Do", "merge"}, {"MergeTitleField", "T"}, {"MergeMessageField", "M"}}},
+      {"gitea other conflict", ForgeKind::Gitea, "merge", std::nullopt, std::nullopt,
+       {{"status", 409}, {"json", {{"message", "Please try again later"}}}}, "!bad:not-mergeable: Please try again later",
+       nullptr},
+      {"gitea 502", ForgeKind::Gitea, "squash", std::nullopt, std::nullopt, {{"status", 502}, {"body", "gateway"}},
+       "unconfirmed|HTTP 502", nullptr},
+      // Refused before anything is sent.
+      {"gitea unknown method", ForgeKind::Gitea, "rebase-merge", std::nullopt, std::nullopt, nullptr,
+       "!bad:unknown merge method rebase-merge", nullptr},
+      {"bitbucket cloud", ForgeKind::Bitbucket, "merge", std::nullopt, std::nullopt, nullptr,
+       "!bad:Merging from kivo isn't available on Bitbucket Cloud", nullptr},
+      {"azure devops", ForgeKind::Azure, "merge", std::nullopt, std::nullopt, nullptr,
+       "!bad:Merging from kivo isn't available on Azure DevOps yet", nullptr},
+      {"bitbucket data center", ForgeKind::BitbucketDc, "merge", std::nullopt, std::nullopt, nullptr,
+       "!bad:Merging from kivo isn't available on Bitbucket Data Center yet", nullptr},
   };
-  testing::FakeHost fake;
+  // GitHub and GitLab are reached over plain HTTP on a loopback name; the other hosts take
+  // https only, so they are reached under their own names on a TLS fake.
+  testing::FakeHost fake, tls("scripted", true);
   auto client = http::Http::with_timeout(std::chrono::seconds(10));
-  auto host = fmt::format("localhost:{}", fake.port());
+  auto secure_client = http::Http::with_timeout(std::chrono::seconds(10));
+  auto local = fmt::format("localhost:{}", fake.port());
+  auto name_of = [&](ForgeKind kind) -> std::string {
+    switch (kind) {
+      case ForgeKind::Gitea: return "gitea.test";
+      case ForgeKind::Bitbucket: return "bitbucket.org";
+      case ForgeKind::Azure: return "dev.azure.com";
+      case ForgeKind::BitbucketDc: return "bbdc.test";
+      default: return local;
+    }
+  };
+  http::TestHooks hooks;
+  hooks.ca_file = testing::fake_certs().ca;
+  for (auto kind : {ForgeKind::Gitea, ForgeKind::Bitbucket, ForgeKind::Azure, ForgeKind::BitbucketDc})
+    hooks.connect_to.push_back(name_of(kind) + ":443:127.0.0.1:" + std::to_string(tls.port()));
+  secure_client.set_test_hooks(hooks);
   for (const auto& c : cases) {
-    Json route = c.answer;
-    route["method"] = "PUT";
-    route["path"] = c.kind == ForgeKind::GitHub ? "/api/v3/repos/o/r/pulls/1/merge"
-                                                : "/api/v4/projects/o%2Fr/merge_requests/1/merge";
+    bool plain = c.kind == ForgeKind::GitHub || c.kind == ForgeKind::GitLab;
+    auto& server = plain ? fake : tls;
+    auto host = name_of(c.kind);
     fake.reset();
-    fake.script(Json::array({route}));
+    tls.reset();
+    if (!c.answer.is_null()) {
+      Json route = c.answer;
+      route["method"] = c.kind == ForgeKind::Gitea ? "POST" : "PUT";
+      route["path"] = c.kind == ForgeKind::GitHub  ? "/api/v3/repos/o/r/pulls/1/merge"
+                      : c.kind == ForgeKind::Gitea ? "/api/v1/repos/o/r/pulls/1/merge"
+                                                   : "/api/v4/projects/o%2Fr/merge_requests/1/merge";
+      server.script(Json::array({route}));
+    }
     auto account = model::ForgeAccount::draft("acct-00000001", c.kind, host);
-    http::Auth auth{"acct-00000001", kToken, *accounts::api_origin(c.kind, host), std::nullopt, std::nullopt, std::nullopt};
-    model::PrKey key{host, "o/r", 1};
-    auto got = shown(merge(Forge::of(account, auth, client), key, c.method, kHead, c.title, c.message));
-    if (c.want.ends_with(":")) EXPECT_TRUE(got.starts_with(c.want)) << c.name << ": " << got;
+    auto origin = accounts::api_origin(c.kind, host);
+    ASSERT_TRUE(origin) << c.name << ": " << origin.error().to_string();
+    http::Auth auth{"acct-00000001", kToken, *origin, std::nullopt, std::nullopt, std::nullopt};
+    model::PrKey key{host, c.kind == ForgeKind::Azure ? "org/p/r" : "o/r", 1};
+    auto& via = plain ? client : secure_client;
+    auto got = shown(merge(Forge::of(account, auth, via), key, c.method, kHead, c.title, c.message));
+    if (c.want.ends_with(":") || c.want.ends_with("|")) EXPECT_TRUE(got.starts_with(c.want)) << c.name << ": " << got;
     else EXPECT_EQ(got, c.want) << c.name;
     EXPECT_EQ(got.find(kToken), std::string::npos) << c.name;
-    auto journal = fake.journal();
+    auto journal = server.journal();
+    if (c.answer.is_null()) {
+      EXPECT_TRUE(journal.empty()) << c.name << ": refused without a request";
+      continue;
+    }
     ASSERT_EQ(journal.size(), 1u) << c.name << ": one request, never retried";
     if (c.sent.is_null()) continue;
     auto body = Json::parse(journal[0]["body"].get<std::string>());

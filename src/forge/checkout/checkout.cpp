@@ -26,10 +26,12 @@ std::optional<std::string> read(const fs::path& dir, git::Args args) {
   return t;
 }
 
-// Every change runs without the repository's hooks: a clone's hooks are its own code, and a
-// checkout of someone else's branch is no reason to run them.
-FResult<void> write(const fs::path& dir, git::Args args) {
-  git::Args all = {"-c", "core.hooksPath=/dev/null"};
+// A change for a pull request from another repository runs without hooks: hooks kept in the
+// working tree (a hooks path inside the project) would run the fork author's code. A branch of
+// the repository itself is checked out as git would, hooks and all.
+FResult<void> write(const fs::path& dir, git::Args args, bool skip_hooks) {
+  git::Args all;
+  if (skip_hooks) all = {"-c", "core.hooksPath=/dev/null"};
   all.insert(all.end(), args.begin(), args.end());
   git::RunOpts opts;
   opts.kind = git::RunKind::Write;
@@ -205,21 +207,21 @@ FResult<Outcome> checkout(const Target& t, bool worktree, std::string_view reque
   }
   Outcome out{name, text_of(t.dir), sha, std::nullopt};
   auto place_branch = [&]() -> FResult<void> {
-    if (!tip(t.dir, name)) return write(t.dir, {"branch", name, sha});
-    if (forward) return write(t.dir, {"branch", "-f", name, sha});
+    if (!tip(t.dir, name)) return write(t.dir, {"branch", name, sha}, t.cross_repo);
+    if (forward) return write(t.dir, {"branch", "-f", name, sha}, t.cross_repo);
     return {};
   };
   if (worktree) {
     auto folder = worktree_path(t.dir, t.number);
     if (!folder) return fail_with(ForgeError::bad("no free folder next to the repository"));
     TRY(place_branch());
-    TRY(write(t.dir, {"worktree", "add", "-q", text_of(*folder), name}));
+    TRY(write(t.dir, {"worktree", "add", "-q", text_of(*folder), name}, t.cross_repo));
     out.path = text_of(*folder);
   } else if (current && *current == name) {
-    if (forward) TRY(write(t.dir, {"merge", "--ff-only", "-q", sha}));
+    if (forward) TRY(write(t.dir, {"merge", "--ff-only", "-q", sha}, t.cross_repo));
   } else {
     TRY(place_branch());
-    TRY(write(t.dir, {"switch", "-q", name}));
+    TRY(write(t.dir, {"switch", "-q", name}, t.cross_repo));
   }
   if (!t.cross_repo && git::valid_ref_name(t.head_ref)) {
     git::RunOpts net;
@@ -228,7 +230,7 @@ FResult<Outcome> checkout(const Target& t, bool worktree, std::string_view reque
                                         fmt::format("+refs/heads/{}:refs/remotes/{}/{}", t.head_ref, t.remote, t.head_ref)},
                                 net);
     auto up = fmt::format("{}/{}", t.remote, t.head_ref);
-    if (fetched && write(t.dir, {"branch", fmt::format("--set-upstream-to={}", up), name})) out.upstream = up;
+    if (fetched && write(t.dir, {"branch", fmt::format("--set-upstream-to={}", up), name}, false)) out.upstream = up;
   }
   return out;
 }

@@ -189,8 +189,9 @@ FResult<bool> changed(const Bitbucket& bb, const model::PrKey& key, const std::o
   auto answer = TRY(bb.client->get_cond(url, *bb.auth));
   if (!since) return answer.kind == http::ConditionalKind::Fresh;
   const std::string& text = answer.kind == http::ConditionalKind::Fresh ? answer.response.text : answer.cached_body;
-  auto body = kivo::json::parse_or_discarded(text);
-  if (body.is_discarded()) return fail_with(ForgeError::network("unexpected response: the answer is not JSON"));
+  auto read = kivo::json::parse_outside(text);
+  if (!read) return fail_with(ForgeError::network(fmt::format("unexpected response: {}", read.error())));
+  const auto& body = *read;
   if (!ci::same_time(str(body, "/updated_on"), since->updated_at)) return true;
   auto hash = str(body, "/source/commit/hash");
   if (hash.empty()) return true;

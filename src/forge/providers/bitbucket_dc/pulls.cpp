@@ -339,8 +339,9 @@ FResult<bool> changed(const BitbucketDc& dc, const model::PrKey& key, const std:
   auto answer = TRY(dc.client->get_cond(url, *dc.auth));
   if (!since) return answer.kind == http::ConditionalKind::Fresh;
   const std::string& text = answer.kind == http::ConditionalKind::Fresh ? answer.response.text : answer.cached_body;
-  auto body = kivo::json::parse_or_discarded(text);
-  if (body.is_discarded()) return fail_with(ForgeError::network("unexpected response: the answer is not JSON"));
+  auto read = kivo::json::parse_outside(text);
+  if (!read) return fail_with(ForgeError::network(fmt::format("unexpected response: {}", read.error())));
+  const auto& body = *read;
   if (!ci::same_time(ms_time(body, "/updatedDate"), since->updated_at)) return true;
   return str(body, "/fromRef/latestCommit") != since->head_sha;
 }
