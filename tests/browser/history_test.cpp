@@ -103,6 +103,11 @@ TEST(HistoryStore, PrunesTrimsAndRestores) {
   s.entries().at("https://edge/").times = {cut - 9, cut};
   EXPECT_FALSE(s.prune(now));  // dropping old times alone is no change to save
   EXPECT_FALSE(Store{}.prune(1000));
+  // Before 90 days since the epoch nothing is old enough to go, not even a visit at time 0.
+  Store early;
+  early.entries()["https://zero/"] = entry("https://zero/", 0, {0});
+  EXPECT_FALSE(early.prune(kMaxAgeMs - 1));
+  EXPECT_EQ(early.entries().at("https://zero/").times, std::vector<std::uint64_t>{0});
 
   Store big;
   for (int i = 0; i < 10'000; ++i) big.entries()[fmt::format("https://h/{}", i)] = entry(fmt::format("https://h/{}", i), 10 + i);
@@ -125,8 +130,12 @@ TEST(HistoryStore, PrunesTrimsAndRestores) {
   EXPECT_EQ(r.entries().at("https://a/").title, "restored");
   EXPECT_EQ(r.entries().at("https://new/").times.size(), 12u);
   EXPECT_FALSE(r.entries().count("ftp://x/"));
-  r.restore({entry("https://new/", 20, {13, 14, 15})});
+  auto retitled = entry("https://new/", 20, {13, 14, 15});
+  r.entries().at("https://new/").title = "kept";
+  retitled.title = "other";
+  r.restore({retitled});
   EXPECT_EQ(r.entries().at("https://new/").times.front(), 6u);
+  EXPECT_EQ(r.entries().at("https://new/").title, "kept");  // a stored title wins
 }
 
 TEST(HistoryStore, WordsHostsAndFiles) {

@@ -22,6 +22,8 @@ const PAGES = {
   '/words.html': '<title>Words</title><p>apple pie, apple tart and apple juice</p><p>abc abc Abc</p><p>say "hi\\there"</p>',
   '/form.html': '<title>Form</title><input id="q" aria-label="Query"><button id="go" onclick="fetch(\'/sent?q=\' + encodeURIComponent(document.getElementById(\'q\').value))">Go</button>',
   '/upload.html': '<title>Upload</title><input type="file" id="file">',
+  '/many.html': `<title>Many</title><p>${'ab '.repeat(10050)}</p>`,
+  '/busy.html': '<title>Busy</title><p>busy</p><script>setTimeout(() => { for (;;) {} }, 500)</script>',
   '/a.html': '<title>Alpha</title><p>a</p>',
   '/shot.html': '<title>Shot</title><body style="margin:0;background:#fff"><div id="box" style="position:absolute;left:20px;top:30px;width:120px;height:60px;background:#e53935"></div>'
     + '<div id="pane" style="position:absolute;left:200px;top:30px;width:100px;height:50px;overflow:auto"><div style="height:9000px"></div><p id="deep">deep</p></div>'
@@ -109,8 +111,15 @@ describe('an agent works with tabs of the real window', { timeout: 240_000 }, ()
     const tab = await open('/words.html');
     const first = (await ok('browser.findInPage', { tab, query: 'apple' })).result;
     assert.deepEqual(first, { found: true, count: 3 });
-    const back = (await ok('browser.findInPage', { tab, query: 'apple', backwards: true })).result;
-    assert.equal(back.found, true);
+    // Where the selection starts in the first paragraph: apple at 0, 11 and 26.
+    const at = async () => JSON.parse((await ok('browser.eval', { tab, expression: 'getSelection().rangeCount ? getSelection().getRangeAt(0).startOffset : -1' })).result.result);
+    assert.equal(await at(), 0);
+    // Backwards from the first match wraps to the last, then steps to the one before it.
+    for (const want of [26, 11]) {
+      const back = (await ok('browser.findInPage', { tab, query: 'apple', backwards: true })).result;
+      assert.deepEqual(back, { found: true, count: 3 });
+      assert.equal(await at(), want);
+    }
     assert.equal(JSON.parse((await ok('browser.eval', { tab, expression: 'String(getSelection())' })).result.result), 'apple');
     assert.deepEqual((await ok('browser.findInPage', { tab, query: 'pear' })).result, { found: false, count: 0 });
     // Letter case does not count, and quotes and backslashes reach the page as typed.
@@ -128,6 +137,19 @@ describe('an agent works with tabs of the real window', { timeout: 240_000 }, ()
     assert.deepEqual((await ok('browser.find', { tab, role: 'button', backwards: true })).result, { found: false, count: 0 });
     assert.ok(Array.isArray((await ok('browser.find', { tab, query: '', role: 'link' })).result.matches));
     await ok('browser.close', { tab });
+    // A find waiting on a page that holds its thread ends when the tab closes under it.
+    const busy = await open('/busy.html');
+    await new Promise((r) => setTimeout(r, 800));
+    const waiting = mcp('browser.findInPage', { tab: busy, query: 'busy' });
+    await new Promise((r) => setTimeout(r, 300));
+    await ok('browser.close', { tab: busy });
+    const ended = await waiting;
+    assert.equal(ended.isError, true, ended.text);
+    assert.match(ended.text, /the page went away/);
+    // Counting stops at 9999 matches.
+    const many = await open('/many.html');
+    assert.deepEqual((await ok('browser.findInPage', { tab: many, query: 'AB' })).result, { found: true, count: 9999 });
+    await ok('browser.close', { tab: many });
   });
 
   test('tabs are pinned, moved, grouped, closed and reopened as the strip shows them', async () => {

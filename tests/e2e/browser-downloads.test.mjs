@@ -333,6 +333,38 @@ describe('browser downloads in the real application', { timeout: 240_000 }, () =
     assert.equal(shown.path, done.path);
   });
 
+  test('the download commands refuse what they cannot do, first refusal first, and change nothing', async () => {
+    const before = await rows();
+    const done = before.find((r) => r.state === 'done');
+    const refused = before.find((r) => r.state === 'refused');
+    const failed = before.find((r) => r.state === 'failed' && !r.resumable);
+    assert.ok(done && refused && failed, JSON.stringify(before.map((r) => [r.name, r.state, r.resumable])));
+    const gone = 'f'.repeat(32);
+    const cases = [
+      ['browser_download_cancel', { id: gone }, 'this download is gone'],
+      ['browser_download_resume', { id: gone }, 'this download is gone'],
+      ['browser_download_keep', { id: gone }, 'this download is gone'],
+      // A finished download has no staging entry left to keep.
+      ['browser_download_keep', { id: done.id }, 'this download is gone'],
+      ['browser_download_resume', { id: done.id }, `download ${done.id} is done: only a failed download can be resumed`],
+      ['browser_download_resume', { id: refused.id }, `download ${refused.id} is refused: only a failed download can be resumed`],
+      ['browser_download_resume', { id: failed.id }, `download ${failed.id} kept no place to go on from — download it again`],
+      ['browser_download_cancel', {}, 'invalid args `id` for command `browser_download_cancel`: command browser_download_cancel missing required key id'],
+      ['browser_download_resume', { id: 5 }, /^invalid args `id` for command `browser_download_resume`: invalid type: integer `5`, expected a string/],
+    ];
+    for (const [command, args, want] of cases) {
+      const got = await invoke(app.driver, command, args);
+      assert.equal(got.ok, false, `${command} ${JSON.stringify(args)}`);
+      if (want instanceof RegExp) assert.match(got.error, want);
+      else assert.equal(got.error, want, `${command} ${JSON.stringify(args)}`);
+    }
+    // Cancelling an ended download, or discarding one with no staging entry, answers null and changes nothing.
+    for (const r of [done, failed, refused]) assert.equal(await invokeOk(app.driver, 'browser_download_cancel', { id: r.id }), null);
+    assert.equal(await invokeOk(app.driver, 'browser_download_discard', { id: gone }), null);
+    assert.equal(await invokeOk(app.driver, 'browser_download_discard', { id: done.id }), null);
+    assert.deepEqual((await rows()).map((r) => [r.id, r.state]), before.map((r) => [r.id, r.state]));
+  });
+
   test('clearing drops the rows of ended downloads and keeps their files', async () => {
     assert.ok((await rows()).some((r) => r.state === 'done'));
     const cleared = await mcp('browser.downloadsClear', {});

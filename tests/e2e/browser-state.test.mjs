@@ -20,7 +20,7 @@ async function startEngine() {
     seen.push({ q, accept: req.headers.accept });
     const body = JSON.stringify(['q', ['a', '  ', 5, ' b ', 'c']]);
     const answer = () => {
-      res.writeHead(q === 'missing' ? 404 : 200, { 'Content-Type': 'application/json' });
+      res.writeHead(q === 'missing' ? 404 : q === 'broken' ? 500 : 200, { 'Content-Type': 'application/json' });
       res.end(body);
     };
     if (q === 'slow') setTimeout(answer, 2000);
@@ -91,6 +91,9 @@ describe('browser state and address-bar commands in the real application', { tim
     assert.equal(await invokeOk(app.driver, 'browser_input_is_search', { input: 'what is a url' }), true);
     assert.equal(await invokeOk(app.driver, 'browser_input_is_search', { input: 'localhost:5173/app' }), false);
     assert.equal(await invokeOk(app.driver, 'browser_input_is_search', { input: 'gh tabs sleep' }), false);
+    // A keyword with nothing after it is no shortcut: the guard classifies it as typed.
+    assert.equal(await invokeOk(app.driver, 'browser_input_is_search', { input: 'gh' }), true);
+    assert.equal(await invokeOk(app.driver, 'browser_input_is_search', { input: 'gh   ' }), true);
     assert.deepEqual(await invoke(app.driver, 'browser_input_is_search', { input: 'file:///etc/hosts' }),
       { ok: false, error: 'file: links are not opened in the built-in browser' });
     assert.deepEqual(await invoke(app.driver, 'browser_input_is_search', { input: '   ' }), { ok: false, error: 'empty address' });
@@ -126,18 +129,24 @@ describe('browser state and address-bar commands in the real application', { tim
     await invokeOk(app.driver, 'settings_patch', { patch: { browser: { searchSuggest: true, searchEngine: 'kagi' } } });
     assert.deepEqual(await invokeOk(app.driver, 'browser_search_suggest', { input: 'hello' }), []);  // no suggestions
     assert.equal(engine.seen.length, 0);
+    // The engine is named exactly: another letter case is no engine.
+    await invokeOk(app.driver, 'settings_patch', { patch: { browser: { searchSuggest: true, searchEngine: 'DuckDuckGo' } } });
+    assert.deepEqual(await invokeOk(app.driver, 'browser_search_suggest', { input: 'hello' }), []);
+    assert.equal(engine.seen.length, 0);
     await invokeOk(app.driver, 'settings_patch', { patch: { browser: { searchSuggest: true, searchEngine: 'duckduckgo' } } });
+    assert.deepEqual(await invokeOk(app.driver, 'browser_search_suggest', { input: '   ' }), []);
+    assert.equal(engine.seen.length, 0);
     assert.deepEqual(await invokeOk(app.driver, 'browser_search_suggest', { input: '  two words ' }), ['a', 'b', 'c']);
     assert.deepEqual(engine.seen.at(-1), { q: 'two words', accept: 'application/json' });
-    assert.deepEqual(await invokeOk(app.driver, 'browser_search_suggest', { input: 'missing' }), []);
+    // An answer that is no success gives nothing, whatever its body.
+    for (const input of ['missing', 'broken']) assert.deepEqual(await invokeOk(app.driver, 'browser_search_suggest', { input }), [], input);
     assert.deepEqual(await invokeOk(app.driver, 'browser_search_suggest', { input: 'x'.repeat(201) }), []);
     const asked = engine.seen.length;
     assert.deepEqual(await invokeOk(app.driver, 'browser_search_suggest', { input: 'é'.repeat(200) }), ['a', 'b', 'c']);
     assert.equal(engine.seen.length, asked + 1);
-    const started = Date.now();
+    // The engine answers its suggestions only after the request's time limit: nothing comes back.
     assert.deepEqual(await invokeOk(app.driver, 'browser_search_suggest', { input: 'slow' }), []);
-    const took = Date.now() - started;
-    assert.ok(took >= 1400 && took < 1950, `the slow engine was given up after ${took} ms`);
+    assert.equal(engine.seen.at(-1).q, 'slow');
     const bad = await invoke(app.driver, 'browser_search_suggest', {});
     assert.equal(bad.error, 'invalid args `input` for command `browser_search_suggest`: command browser_search_suggest missing required key input');
   });

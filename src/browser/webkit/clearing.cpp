@@ -73,7 +73,7 @@ Result<std::size_t> clear_session(shell::App& app, const model::SessionSpec& ses
   if (!tabs.empty()) {
     auto countdown = std::make_shared<Countdown>(tabs.size());
     auto finished = countdown->future();
-    shell::call_on_main([&tabs, countdown] {
+    auto posted = shell::try_call_on_main([&tabs, countdown] {
       for (const auto& [id, container] : tabs) {
         auto* view = webkit::view_of(id);
         if (!view) {
@@ -86,8 +86,11 @@ Result<std::size_t> clear_session(shell::App& app, const model::SessionSpec& ses
           countdown->done();
         });
       }
-      return true;
     });
+    if (!posted) {
+      const auto& error = posted.error();
+      return fail(error == shell::kMainDropped ? error : "main thread unavailable: " + error);
+    }
     finished.wait_for(kWait);
     return tabs.size();
   }

@@ -94,6 +94,11 @@ Result<FindResult> find(shell::App& app, const std::string& id, const std::strin
       q, backwards ? "true" : "false", kMaxCount);
   auto text = evaluate_in_tab(app, id, script, kFindWait);
   if (!text && text.error() == kNoAnswer) return fail("the page did not answer");
+  if (!text && !text.error().starts_with("no tab ") && !text.error().starts_with("main thread ")) {
+    // The engine ends a call whose view closed with its own error; the caller hears why.
+    auto gone = host::on_main([&] { return webkit::view_of(id) == nullptr; });
+    if (gone && *gone) return fail("the page went away");
+  }
   if (!text) return fail(text.error());
   return read_find(*text);
 }

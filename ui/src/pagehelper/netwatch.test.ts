@@ -92,6 +92,27 @@ describe("the page's network records", () => {
     expect((ends[0].resHeaders as Record<string, string>)["content-type"]).toBe("application/json");
   });
 
+  it.each([
+    ["application/json", '{"a":1}'],
+    ["text/html; charset=utf-8", "<p>hi</p>"],
+    ["text/event-stream", undefined],
+    ["application/x-ndjson", undefined],
+    ["image/png", undefined],
+  ])("an answer of type %s is logged with body %s", async (mime, want) => {
+    const body = want ?? "data: 1\n\n";
+    const t = await watched(() => new Response(body, { headers: { "content-type": mime } }));
+    try {
+      await (await t.fetch("/typed")).text();
+    } finally {
+      t.restore();
+    }
+    await vi.waitFor(() => expect(t.phases("end")).toBe(1));
+    t.flush();
+    const end = t.records().find((r) => r.phase === "end")!;
+    expect(end.mime).toBe(mime);
+    expect(end.resBody).toBe(want);
+  });
+
   it("makes its message channel at the page's first request, from the natives it found at the start", async () => {
     // Stand-ins shaped as the engine's: the ports are getters of the channel's prototype and
     // a port's handler is set through the prototype's accessor.
