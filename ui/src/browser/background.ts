@@ -70,7 +70,8 @@ export function placeOpened(p: { tab?: TabInfo; select?: boolean; reveal?: boole
   attachTab(target, tab, p.select !== false, fromOpener ? p.openerTab : viewStateOf(target).active, fromOpener);
 }
 
-function blockedText(url: string, tooLong: boolean): string | null {
+/** The toast for a link a page was not let open, by its scheme (null: nothing to say). */
+export function blockedText(url: string, tooLong: boolean): string | null {
   let scheme: string;
   try {
     scheme = new URL(url).protocol.replace(/:$/, "");
@@ -78,7 +79,7 @@ function blockedText(url: string, tooLong: boolean): string | null {
     return null;
   }
   if (["about", "http", "https"].includes(scheme)) return null;
-  if (["kivo", "kivoasset", "kivoproto", "ipc", "file", "javascript"].includes(scheme)) return `Blocked a ${scheme}: link — pages can't open kivo or local files`;
+  if (["kivo", "kivoasset", "kivoproto", "kivo-app", "ipc", "file", "javascript"].includes(scheme)) return `Blocked a ${scheme}: link — pages can't open kivo or local files`;
   return tooLong ? `Blocked a ${scheme}: link — the link is too long to open` : `Blocked a ${scheme}: link — pages can't open it`;
 }
 

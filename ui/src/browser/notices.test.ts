@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { deviceText, emulationText } from "./AddressChips";
-import { memoryActedWords, memoryStuckWords } from "./background";
+import { blockedText, memoryActedWords, memoryStuckWords } from "./background";
 
 const MB = 1_048_576;
 
@@ -21,6 +21,28 @@ describe("the memory saver's notices", () => {
       [{ kept: 5, reasons: ["a", "b", "c", "d"] }, "Memory is low and 5 tabs are kept awake (a, b, c)."],
     ];
     for (const [report, text] of cases) expect(memoryStuckWords(report)).toBe(text);
+  });
+});
+
+describe("a link a page was not let open", () => {
+  it("is named by its scheme, and web links and unreadable ones say nothing", () => {
+    const own = "pages can't open kivo or local files";
+    const cases: [string, boolean, string | null][] = [
+      ["https://example.com/", false, null],
+      ["http://example.com/", true, null],
+      ["about:blank", false, null],
+      ["not a url", false, null],
+      ["kivo://open/x", false, `Blocked a kivo: link — ${own}`],
+      ["kivoasset://x", false, `Blocked a kivoasset: link — ${own}`],
+      ["kivoproto://x", false, `Blocked a kivoproto: link — ${own}`],
+      ["kivo-app://localhost/index.html", false, `Blocked a kivo-app: link — ${own}`],
+      ["ipc://localhost/x", false, `Blocked a ipc: link — ${own}`],
+      ["file:///etc/passwd", true, `Blocked a file: link — ${own}`],
+      ["javascript:alert(1)", false, `Blocked a javascript: link — ${own}`],
+      ["zoommtg://meet", false, "Blocked a zoommtg: link — pages can't open it"],
+      ["zoommtg://meet", true, "Blocked a zoommtg: link — the link is too long to open"],
+    ];
+    for (const [url, tooLong, text] of cases) expect(blockedText(url, tooLong), url).toBe(text);
   });
 });
 
