@@ -479,7 +479,7 @@ export function browserBadgeNow(): ReturnType<typeof browserBadge> {
   for (const tab of Object.values(useBrowser.getState().tabs)) {
     // A web app's tab is counted by its own dock entry.
     if (!ours(tab) || tab.session?.kind === "app") continue;
-    if (tab.agent?.active) used.push({ id: tab.id, by: tab.agent.by });
+    if (tab.agent?.active) used.push({ id: tab.id, by: tab.agent.by || "Agent" });
     if (tab.openedBy === "agent") agentOpened.push(tab.id);
   }
   return browserBadge({ current, elsewhere, used, agentOpened });
