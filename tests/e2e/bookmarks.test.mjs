@@ -195,11 +195,10 @@ describe('bookmarks and history in the real application', { timeout: 240_000 }, 
     for (const [args, error] of shares) assert.deepEqual(await invoke(app.driver, 'browser_share', args), { ok: false, error }, JSON.stringify(args));
     const noH = await invoke(app.driver, 'browser_share', { id: 'bt-gone', anchor: { x: 1, y: 2, w: 3 } });
     assert.match(noH.error, /`anchor`.*missing field `h`/);
-    // Only a script address is a bookmarklet, its scheme in any letter case, and it needs code.
+    // Only a script address is a bookmarklet, its scheme in any letter case. (The store keeps no
+    // bookmarklet without code: adding one is refused before it could be run.)
     const kinds = [
       ['https://example.com/', 'this bookmark is not a bookmarklet'],
-      ['javascript:', 'this bookmark is not a bookmarklet'],
-      ['javascript:   ', 'this bookmark is not a bookmarklet'],
       ["JAVASCRIPT:document.title='Z'", null],
     ];
     for (const [url, error] of kinds) {
