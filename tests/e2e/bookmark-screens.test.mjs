@@ -130,6 +130,7 @@ describe('bookmark and history screens in the real window', { timeout: 240_000 }
     const [rowText, inSight, scrolled] = await waitFor(async () => { const s = await seen(); return s && s[1] ? s : null; }, { what: 'the selected row in sight' });
     assert.match(rowText, /Many 4[34]/);
     assert.ok(inSight && scrolled > 0, JSON.stringify({ rowText, inSight, scrolled }));
+    shot('history-panel-scrolled.png');
     await invokeOk(app.driver, 'browser_history_delete', { removal: { urls: many.map((m) => m.url) } });
     await waitFor(() => js('return document.querySelectorAll("[role=list][aria-label=History] [role=listitem]").length < 10'), { what: 'the many rows gone' });
     // Down selects the visit and Enter opens it in the current tab, which closes the panel.
