@@ -601,6 +601,8 @@ void release_window(shell::App& app, const std::string& label) {
   }
   // The views go after the current event: destroying one may run engine callbacks.
   shell::post([&app, label, ids, containers] {
+    // A view of the window that no tab record named any more goes with it too.
+    for (const auto& id : host::views_in(label)) host::close_view(id);
     for (const auto& id : ids) host::close_view(id);
     std::optional<std::string> retire;
     {

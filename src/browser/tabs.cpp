@@ -804,6 +804,7 @@ std::optional<TabRec> forget_tab_as(shell::App& app, const std::string& id, cons
     auto& in = st.inner();
     std::erase(in.order, id);
     if (in.page_focus == id) in.page_focus.reset();
+    if (in.agent_tab == id) in.agent_tab.reset();
     // Calls waiting on the tab fail now rather than at their time limit.
     for (auto it = in.pending.begin(); it != in.pending.end();) {
       if (it->second.tab != id) {

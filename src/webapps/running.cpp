@@ -163,7 +163,8 @@ RestartCeiling ceiling_of(const std::optional<std::uint64_t>& restart_above_mb, 
     if (*restart_above_mb > UINT64_MAX / kMiB) return {true, UINT64_MAX};
     return {true, std::max(*restart_above_mb, kFloorMb) * kMiB};
   }
-  return {true, ram == 0 || ram > kLargeRam ? 1536 * kMiB : 1024 * kMiB};
+  // Unknown memory (0) is not a large machine.
+  return {true, ram > kLargeRam ? 1536 * kMiB : 1024 * kMiB};
 }
 
 RestartCeiling restart_ceiling(shell::App& app, const std::string& id, std::uint64_t ram) {

@@ -297,8 +297,19 @@ TEST_F(PageMessages, ClosingATabFailsItsCallsAtOnceAndEndsItsLoadWaits) {
     auto lock = state(app).lock();
     return state(app).inner().load_waiters.count("bt000000000000a1") == 1;
   }));
+  {
+    auto lock = state(app).lock();
+    state(app).inner().page_focus = "bt000000000000a1";
+    state(app).inner().agent_tab = "bt000000000000a1";
+  }
   auto started = std::chrono::steady_clock::now();
   ASSERT_TRUE(forget_tab_as(app, "bt000000000000a1", {}));
+  {
+    // Neither the keyboard nor an agent's next unnamed action points at the closed tab.
+    auto lock = state(app).lock();
+    EXPECT_FALSE(state(app).inner().page_focus);
+    EXPECT_FALSE(state(app).inner().agent_tab);
+  }
   EXPECT_EQ(call.get(), Result<std::string>(fail("the tab was closed")));
   waiter.join();
   EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);

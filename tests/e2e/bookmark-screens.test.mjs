@@ -118,6 +118,21 @@ describe('bookmark and history screens in the real window', { timeout: 240_000 }
     assert.ok(await clickText('Undo'));
     await waitFor(async () => (await invokeOk(app.driver, 'browser_history', { query: {} })).visits.some((v) => v.url === url), { what: 'the visit back' });
     await waitFor(() => js('return !!document.querySelector("[role=list][aria-label=History] [role=listitem]")'), { what: 'the row back' });
+    // The row the keys reach is scrolled into the list's sight.
+    const now = Date.now();
+    const many = Array.from({ length: 60 }, (_, i) => ({ url: `http://127.0.0.1:${pages.port}/many-${i}`, title: `Many ${i}`, visits: 1, last: now - 3_600_000 - i * 1000 }));
+    await invokeOk(app.driver, 'browser_history_restore', { profile: '', entries: many });
+    await waitFor(() => js('return document.querySelectorAll("[role=list][aria-label=History] [role=listitem]").length > 50'), { what: 'the many rows' });
+    const field = await q('[aria-label="Search history"]');
+    for (let i = 0; i < 45; i++) await field.sendKeys(Key.ARROW_DOWN);
+    const seen = () => js(`const l = document.querySelector("[role=list][aria-label=History]"); const r = l.querySelector("[role=listitem][aria-selected=true]");
+      if (!r) return null; const a = l.getBoundingClientRect(), b = r.getBoundingClientRect(); return [r.textContent, b.top >= a.top - 1 && b.bottom <= a.bottom + 1, l.scrollTop];`);
+    const [rowText, inSight, scrolled] = await waitFor(async () => { const s = await seen(); return s && s[1] ? s : null; }, { what: 'the selected row in sight' });
+    assert.match(rowText, /Many 4[34]/);
+    assert.ok(inSight && scrolled > 0, JSON.stringify({ rowText, inSight, scrolled }));
+    shot('history-panel-scrolled.png');
+    await invokeOk(app.driver, 'browser_history_delete', { removal: { urls: many.map((m) => m.url) } });
+    await waitFor(() => js('return document.querySelectorAll("[role=list][aria-label=History] [role=listitem]").length < 10'), { what: 'the many rows gone' });
     // Down selects the visit and Enter opens it in the current tab, which closes the panel.
     await (await q('[aria-label="Search history"]')).sendKeys(Key.ARROW_DOWN);
     await waitFor(() => js('return !!document.querySelector("[role=list][aria-label=History] [role=listitem][aria-selected=true]")'), { what: 'the selected visit' });

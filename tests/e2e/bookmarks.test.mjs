@@ -186,6 +186,27 @@ describe('bookmarks and history in the real application', { timeout: 240_000 }, 
     assert.deepEqual(await invoke(app.driver, 'browser_bookmarklet_run', { id: 'bar', tab: tab.id }), { ok: false, error: 'this bookmark is gone' });
     const share = await invoke(app.driver, 'browser_share', { id: tab.id, anchor: { x: 1, y: 2, w: 3, h: 4 } });
     assert.deepEqual(share, { ok: false, error: 'sharing is not available on Linux in this version of kivo' });
+    // The anchor is read first (also as four numbers in order), then the tab, then its page.
+    const shares = [
+      [{ id: tab.id, anchor: [1, 2, 3, 4] }, 'sharing is not available on Linux in this version of kivo'],
+      [{ id: blank.id, anchor: { x: 1, y: 2, w: 3, h: 4 } }, 'this tab shows no page to share'],
+      [{ id: 'bt-gone', anchor: { x: 1, y: 2, w: 3, h: 4 } }, 'no tab bt-gone'],
+    ];
+    for (const [args, error] of shares) assert.deepEqual(await invoke(app.driver, 'browser_share', args), { ok: false, error }, JSON.stringify(args));
+    const noH = await invoke(app.driver, 'browser_share', { id: 'bt-gone', anchor: { x: 1, y: 2, w: 3 } });
+    assert.match(noH.error, /`anchor`.*missing field `h`/);
+    // Only a script address is a bookmarklet, its scheme in any letter case. (The store keeps no
+    // bookmarklet without code: adding one is refused before it could be run.)
+    const kinds = [
+      ['https://example.com/', 'this bookmark is not a bookmarklet'],
+      ["JAVASCRIPT:document.title='Z'", null],
+    ];
+    for (const [url, error] of kinds) {
+      const made = await invokeOk(app.driver, 'browser_bookmarks', { op: { op: 'add', url, scripts: true } });
+      const ran = await invoke(app.driver, 'browser_bookmarklet_run', { id: made.node.id, tab: tab.id });
+      assert.deepEqual(ran, error ? { ok: false, error } : { ok: true, value: null }, url);
+    }
+    await waitFor(async () => (await title(tab.id)) === 'Z', { what: 'the title set by the capitalised bookmarklet' });
   });
 
   test('visits on the local server complete inline and list newest first, at most 100 rows', async () => {

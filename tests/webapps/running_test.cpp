@@ -207,7 +207,7 @@ TEST(RestartCeiling, FollowsTheAppsSettingOrTheMachinesMemory) {
       {std::nullopt, GiB16, 1024 * MiB},  // exactly 16 GiB is not more
       {std::nullopt, GiB16 + 1, 1536 * MiB},
       {std::nullopt, 8 * 1024 * MiB, 1024 * MiB},
-      {std::nullopt, 0, 1536 * MiB},  // memory unknown
+      {std::nullopt, 0, 1024 * MiB},  // memory unknown is not a large machine
       {UINT64_MAX, GiB16, UINT64_MAX},
   };
   for (const auto& r : rows) {

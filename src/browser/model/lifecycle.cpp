@@ -195,7 +195,9 @@ Policy policy(const nlohmann::json& browser, std::uint64_t ram) {
     }
     p.sleep_after_ms = default_sleep;
     if (auto it = browser.find("sleepAfterMin"); it != browser.end()) {
-      if (auto n = whole(*it)) p.sleep_after_ms = *n > 0 ? *n * 60'000 : default_sleep;
+      if (auto n = whole(*it))
+        // So many minutes that the product would overflow never come: the idle time stays the longest.
+        p.sleep_after_ms = *n == 0 ? default_sleep : *n > UINT64_MAX / 60'000 ? UINT64_MAX : *n * 60'000;
       else p.timed = false;
     }
     if (auto it = browser.find("tabBudgetMb"); it != browser.end())

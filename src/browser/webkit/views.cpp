@@ -707,6 +707,13 @@ void close_view(const std::string& id) {
   gtk_widget_destroy(GTK_WIDGET(view.get()));
 }
 
+std::vector<std::string> views_in(const std::string& window) {
+  std::vector<std::string> out;
+  for (const auto& [id, live] : views())
+    if (live.window == window) out.push_back(id);
+  return out;
+}
+
 std::optional<std::string> window_of(const std::string& id) {
   auto it = views().find(id);
   if (it == views().end()) return std::nullopt;

@@ -170,6 +170,8 @@ void watch_downloads(shell::App& app, WebKitWebContext* context);
 // Stops the engine's transfer of the download, when it still runs.
 void cancel_download(const std::string& id);
 void close_view(const std::string& id);
+// The ids of every view registered for the window, in id order.
+std::vector<std::string> views_in(const std::string& window);
 Status show_clipped(shell::App& app, const std::string& id, const std::string& window, std::optional<Rect> rect,
                     std::optional<Rect> clip, bool visible, bool focus);
 void set_hidden(shell::App& app, const std::vector<std::string>& ids, const std::string& window, bool hidden);

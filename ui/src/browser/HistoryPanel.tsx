@@ -125,6 +125,11 @@ export function HistoryPanel({ profile: initial, view, onClose }: { profile: str
   const closed = useBrowser((s) => s.closed);
   const recent = [...closed].reverse().filter((c) => c.id && c.url && c.url !== "about:blank").slice(0, 8);
   const shown = useRef<string | null>(null);
+  const list = useRef<HTMLDivElement>(null);
+  // The row the keys reach stays in sight, below the sticky day header.
+  useEffect(() => {
+    if (selected >= 0) list.current?.querySelector('[role="listitem"][aria-selected="true"]')?.scrollIntoView({ block: "nearest" });
+  }, [selected]);
 
   const load = useCallback(
     async (to?: number) => {
@@ -254,7 +259,7 @@ export function HistoryPanel({ profile: initial, view, onClose }: { profile: str
             )}
           </div>
         </div>
-        <div role="list" aria-label="History" className="min-h-0 flex-1 overflow-auto">
+        <div ref={list} role="list" aria-label="History" className="min-h-0 flex-1 overflow-auto">
           {!query.trim() && recent.length > 0 && (
             <section aria-label="Recently closed">
               <h4 className="sticky top-0 bg-app py-1 font-semibold">Recently closed</h4>

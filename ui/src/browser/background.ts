@@ -70,7 +70,8 @@ export function placeOpened(p: { tab?: TabInfo; select?: boolean; reveal?: boole
   attachTab(target, tab, p.select !== false, fromOpener ? p.openerTab : viewStateOf(target).active, fromOpener);
 }
 
-function blockedText(url: string, tooLong: boolean): string | null {
+/** The toast for a link a page was not let open, by its scheme (null: nothing to say). */
+export function blockedText(url: string, tooLong: boolean): string | null {
   let scheme: string;
   try {
     scheme = new URL(url).protocol.replace(/:$/, "");
@@ -78,7 +79,7 @@ function blockedText(url: string, tooLong: boolean): string | null {
     return null;
   }
   if (["about", "http", "https"].includes(scheme)) return null;
-  if (["kivo", "kivoasset", "kivoproto", "ipc", "file", "javascript"].includes(scheme)) return `Blocked a ${scheme}: link — pages can't open kivo or local files`;
+  if (["kivo", "kivoasset", "kivoproto", "kivo-app", "ipc", "file", "javascript"].includes(scheme)) return `Blocked a ${scheme}: link — pages can't open kivo or local files`;
   return tooLong ? `Blocked a ${scheme}: link — the link is too long to open` : `Blocked a ${scheme}: link — pages can't open it`;
 }
 
@@ -464,6 +465,34 @@ export async function openFeedbackPage(url: string, by: "user" | "agent"): Promi
   return { tab: tab.id, url, reused: false };
 }
 
+/** How long a tab counts as used by an agent from the moment it was first seen agent-active. */
+export const AGENT_USE_MS = 120_000;
+const agentSeen = new Map<string, number>();
+let agentExpiry: ReturnType<typeof setTimeout> | null = null;
+let onAgentExpiry: (() => void) | null = null;
+
+/**
+ * The tabs an agent uses now: agent-active, not paused, not a web app's, and first seen so
+ * less than two minutes ago. `seen` keeps when each was first seen; a tab that left the store
+ * or stopped being agent-active is forgotten, so its next use counts afresh. Also answers when
+ * the earliest of them stops counting (null: none does).
+ */
+export function agentUse(tabs: readonly TabInfo[], seen: Map<string, number>, now: number): { used: { id: string; by: string }[]; next: number | null } {
+  const active = new Map(tabs.filter((t) => t.agent?.active && !t.agent.paused && t.session?.kind !== "app").map((t) => [t.id, t]));
+  for (const id of [...seen.keys()]) if (!active.has(id)) seen.delete(id);
+  const used: { id: string; by: string }[] = [];
+  let next: number | null = null;
+  for (const [id, tab] of active) {
+    const since = seen.get(id) ?? now;
+    seen.set(id, since);
+    const ends = since + AGENT_USE_MS;
+    if (now >= ends) continue;
+    used.push({ id, by: tab.agent?.by || "Agent" });
+    next = next === null ? ends : Math.min(next, ends);
+  }
+  return { used, next };
+}
+
 /** The Browser dock badge's counts, from this window's Browser views and its tabs' agent marks. */
 export function browserBadgeNow(): ReturnType<typeof browserBadge> {
   const stage = useStage.getState();
@@ -473,14 +502,19 @@ export function browserBadgeNow(): ReturnType<typeof browserBadge> {
     const ids = viewStateOf(v).tabs.map((t) => t.id);
     (isCurrent(stage, v) ? current : elsewhere).push(...ids);
   }
-  const used: { id: string; by: string }[] = [];
   const agentOpened: string[] = [];
+  const mine: TabInfo[] = [];
   for (const tab of Object.values(useBrowser.getState().tabs)) {
     // A web app's tab is counted by its own dock entry.
     if (!ours(tab) || tab.session?.kind === "app") continue;
-    if (tab.agent?.active) used.push({ id: tab.id, by: tab.agent.by });
+    mine.push(tab);
     if (tab.openedBy === "agent") agentOpened.push(tab.id);
   }
+  const now = Date.now();
+  const { used, next } = agentUse(mine, agentSeen, now);
+  // The badge is counted again just after the earliest use runs out.
+  if (agentExpiry) clearTimeout(agentExpiry);
+  agentExpiry = next === null || !onAgentExpiry ? null : setTimeout(onAgentExpiry, next - now + 50);
   return browserBadge({ current, elsewhere, used, agentOpened });
 }
 
@@ -494,6 +528,7 @@ function followBadge(): void {
       setBrowserBadge(browserBadgeNow());
     });
   };
+  onAgentExpiry = update;
   useBrowser.subscribe((s, before) => s.tabs !== before.tabs && update());
   useStage.subscribe((s, before) => (s.views !== before.views || s.viewWs !== before.viewWs || s.current !== before.current) && update());
   update();

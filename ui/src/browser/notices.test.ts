@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { deviceText, emulationText } from "./AddressChips";
-import { memoryActedWords, memoryStuckWords } from "./background";
+import { AGENT_USE_MS, agentUse, blockedText, memoryActedWords, memoryStuckWords } from "./background";
+import type { TabInfo } from "./api";
 
 const MB = 1_048_576;
 
@@ -21,6 +22,45 @@ describe("the memory saver's notices", () => {
       [{ kept: 5, reasons: ["a", "b", "c", "d"] }, "Memory is low and 5 tabs are kept awake (a, b, c)."],
     ];
     for (const [report, text] of cases) expect(memoryStuckWords(report)).toBe(text);
+  });
+});
+
+describe("a link a page was not let open", () => {
+  it("is named by its scheme, and web links and unreadable ones say nothing", () => {
+    const own = "pages can't open kivo or local files";
+    const cases: [string, boolean, string | null][] = [
+      ["https://example.com/", false, null],
+      ["http://example.com/", true, null],
+      ["about:blank", false, null],
+      ["not a url", false, null],
+      ["kivo://open/x", false, `Blocked a kivo: link — ${own}`],
+      ["kivoasset://x", false, `Blocked a kivoasset: link — ${own}`],
+      ["kivoproto://x", false, `Blocked a kivoproto: link — ${own}`],
+      ["kivo-app://localhost/index.html", false, `Blocked a kivo-app: link — ${own}`],
+      ["ipc://localhost/x", false, `Blocked a ipc: link — ${own}`],
+      ["file:///etc/passwd", true, `Blocked a file: link — ${own}`],
+      ["javascript:alert(1)", false, `Blocked a javascript: link — ${own}`],
+      ["zoommtg://meet", false, "Blocked a zoommtg: link — pages can't open it"],
+      ["zoommtg://meet", true, "Blocked a zoommtg: link — the link is too long to open"],
+    ];
+    for (const [url, tooLong, text] of cases) expect(blockedText(url, tooLong), url).toBe(text);
+  });
+});
+
+describe("the tabs an agent uses", () => {
+  const tab = (id: string, agent: { active: boolean; paused?: boolean; by?: string }, kind = "profile") =>
+    ({ id, session: { kind, id: "default" }, agent: { paused: false, by: "", last: "", log: [], ...agent } }) as unknown as TabInfo;
+  it("count for two minutes from the first sight, never paused or a web app's, and start afresh after a pause", () => {
+    const seen = new Map<string, number>();
+    const t0 = 1_000_000;
+    const tabs = [tab("a", { active: true, by: "Claude" }), tab("b", { active: true }), tab("c", { active: true, paused: true }), tab("d", { active: true }, "app"), tab("e", { active: false })];
+    expect(agentUse(tabs, seen, t0)).toEqual({ used: [{ id: "a", by: "Claude" }, { id: "b", by: "Agent" }], next: t0 + AGENT_USE_MS });
+    expect(agentUse(tabs, seen, t0 + AGENT_USE_MS - 1).used.map((u) => u.id)).toEqual(["a", "b"]);
+    expect(agentUse(tabs, seen, t0 + AGENT_USE_MS)).toEqual({ used: [], next: null });
+    // "b" stops and starts again: it counts anew; "a" left the store and is forgotten.
+    agentUse([tab("b", { active: false })], seen, t0 + AGENT_USE_MS + 1);
+    expect([...seen.keys()]).toEqual([]);
+    expect(agentUse([tab("b", { active: true })], seen, t0 + 3 * AGENT_USE_MS)).toEqual({ used: [{ id: "b", by: "Agent" }], next: t0 + 4 * AGENT_USE_MS });
   });
 });
 
