@@ -96,6 +96,19 @@ describe("agent reading ops", () => {
     expect(cut.text.length).toBe(1001);
   });
 
+  it("read writes quotes, lists, rules, code, pictures and escaped cells", async () => {
+    document.body.innerHTML =
+      `<h2>Sub</h2><blockquote><p>Quoted <strong>bold</strong> and <em>it</em></p></blockquote>` +
+      `<ol><li>one</li><li>two  words</li></ol><hr><p>a <code>x|y</code> <img alt="Pic" src="/p.png"> <b> </b>end<br>next</p>` +
+      `<table><tr><td>a|b</td><td>c</td></tr></table><pre>line1\nline2\n</pre>`;
+    const { text } = (await call("read", {})) as Read;
+    const pic = new URL("/p.png", document.baseURI).href;
+    expect(text).toBe(
+      `## Sub\n\n> Quoted **bold** and _it_\n\n1. one\n2. two words\n\n---\n\na \`x|y\` ![Pic](${pic}) end\nnext\n\n` +
+        "| a\\|b | c |\n| --- | --- |\n\n```\nline1\nline2\n```",
+    );
+  });
+
   it("links lists an address once, with the first link's reference", async () => {
     document.body.innerHTML = `<a href="/x" id="first">First</a><a href="/y">Y</a><a href="/x">Again</a><a href="/x">Third</a><a>none</a>`;
     const { links } = (await call("links", {})) as Links;
