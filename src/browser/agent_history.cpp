@@ -49,7 +49,7 @@ Result<history::Query> query_of(const nlohmann::json& args) {
   q.text = TRY(opt_str(a, "query"));
   q.from = TRY(opt_uint(a, "from"));
   q.to = TRY(opt_uint(a, "to"));
-  q.limit = TRY(opt_uint(a, "limit")).value_or(100);
+  q.limit = TRY(opt_uint(a, "limit")).value_or(50);
   return q;
 }
 

@@ -456,7 +456,8 @@ void history_commands(shell::CommandTable& table);
 // The bodies of the agents' history and recent-link actions (the agent dispatcher decodes
 // the action, checks consent for the profile and calls these).
 namespace agent_history {
-// {query, from, to, limit}: the limit is 100 when none is given.
+// {query, from, to, limit}: an agent asks for 50 visits when it gives no limit (the store itself
+// would take 100, the history page's size).
 Result<history::Query> query_of(const nlohmann::json& args);
 // {url, urls, site, from, to, all}: `url` joins `urls`; `all` only when given as true.
 Result<history::Removal> removal_of(const nlohmann::json& args);

@@ -458,10 +458,12 @@ Result<json> do_update(shell::App& app, const model::WebApp& a, const json& acti
 
 json settings(const model::WebApp& a) {
   double z = std::round(a.zoom * 100);
+  // 2^63 is exact as a double: anything at or past it saturates, anything below converts.
+  constexpr double kTwo63 = 9223372036854775808.0;
   std::int64_t percent = std::isnan(z) ? 0
-                         : z >= 9.2e18 ? std::numeric_limits<std::int64_t>::max()
-                         : z <= -9.2e18 ? std::numeric_limits<std::int64_t>::min()
-                                        : static_cast<std::int64_t>(z);
+                         : z >= kTwo63 ? std::numeric_limits<std::int64_t>::max()
+                         : z < -kTwo63 ? std::numeric_limits<std::int64_t>::min()
+                                       : static_cast<std::int64_t>(z);
   return json{{"account", a.account ? json(*a.account) : json(nullptr)},
               {"background", a.background},
               {"hasIcon", a.icon.has_value()},

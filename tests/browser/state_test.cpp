@@ -378,9 +378,11 @@ TEST_F(BrowserHome, AgentHistoryActionsReadTheirArguments) {
   for (int i = 0; i < 120; ++i) navigate(app, "bt00000000000002", fmt::format("https://p{}.example/", i), "P");
   auto rows = agent_history::visits(app, json::object());
   ASSERT_TRUE(rows.has_value()) << rows.error();
-  EXPECT_EQ((*rows)["visits"].size(), 100u);
+  EXPECT_EQ((*rows)["visits"].size(), 50u);
   EXPECT_EQ((*rows)["more"], true);
   EXPECT_EQ((*agent_history::visits(app, json::parse(R"({"query":"p7","limit":3})")))["visits"].size(), 3u);
+  EXPECT_EQ((*agent_history::visits(app, json::parse(R"({"limit":0})")))["visits"].size(), 1u);
+  EXPECT_EQ((*agent_history::visits(app, json::parse(R"({"limit":5000,"profile":""})")))["more"], false);
   EXPECT_EQ(agent_history::visits(app, json::parse(R"({"profile":"nope"})")).error(),
             "no browser profile \xE2\x80\x9Cnope\xE2\x80\x9D — list them with browser.profiles");
   EXPECT_EQ(agent_history::visits(app, json::parse(R"({"limit":-1})")).error().rfind("limit: ", 0), 0u);

@@ -241,6 +241,20 @@ describe('an agent reads pages in the real window', { timeout: 240_000 }, () => 
     const found = await ok('browser.find', { tab, query: '/^save$/' });
     assert.equal(found.result.count, 1);
     assert.equal(found.result.matches[0].name, 'Save');
+    // A plain query meets names and text runs in document order; a text run carries the ref of
+    // the element that holds it. The back end cuts to the limit, 0 counting as one.
+    const plain = (await ok('browser.find', { tab, query: 'save' })).result;
+    assert.deepEqual(plain.matches.map((m) => [m.role, m.name, m.text]),
+      [['button', 'Save', ''], ['button', 'Save draft', ''], ['text', '', 'Saved 2 minutes ago']], JSON.stringify(plain));
+    assert.match(plain.matches[2].ref, /^e\d+$/);
+    for (const k of ['frames', 'doc']) assert.equal(k in plain, false, k);
+    const runs = (await ok('browser.find', { tab, role: 'text', query: 'save' })).result;
+    assert.deepEqual(runs.matches.map((m) => m.role), ['text'], JSON.stringify(runs));
+    const one = (await ok('browser.find', { tab, query: 'save', limit: 0 })).result;
+    assert.equal(one.count, 1, JSON.stringify(one));
+    const bad = await mcp('browser.find', { tab, query: '/(/' });
+    assert.equal(bad.isError, true);
+    assert.match(bad.text, /bad regex \/\(\/: /);
     const read = await ok('browser.read', { tab });
     assert.match(read.result.text, /^# Sign up/);
     const inspect = await ok('browser.inspect', { tab, ref: found.result.matches[0].ref });

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -75,6 +76,41 @@ TEST(VoiceTicker, ThreeOverrunsWithinFiveSecondsAreOneGlitch) {
   auto w = r.messages("warning");
   ASSERT_EQ(w.size(), 1u);
   EXPECT_EQ(w[0], "glitch|Audio keeps dropping out: the computer is very busy, some words may be missed.");
+}
+
+// Waits for the ticker to have sent what `done` looks for; false when it never does.
+bool await_events(TickerRun& r, const std::function<bool()>& done) {
+  for (auto end = std::chrono::steady_clock::now() + 15s; std::chrono::steady_clock::now() < end;) {
+    if (done()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return done();
+}
+
+TEST(VoiceTicker, SilenceAStallAndTheCapturesOwnWarningAreEachToldOnce) {
+  TickerRun r;
+  // Only exact zeros for two seconds already: "blocked" at once, and once.
+  r.rec->shared().frames.store(2 * 16000);
+  r.start(900);
+  auto warnings = [&] { return r.messages("warning"); };
+  ASSERT_TRUE(await_events(r, [&] { return warnings().size() >= 2; })) << warnings().size();
+  // The frames stopped after arriving: the stall follows, and moving frames clear it.
+  EXPECT_EQ(warnings()[0], "blocked|The microphone sends only silence — kivo may not have microphone access.");
+  EXPECT_EQ(warnings()[1], "stall|No audio is coming from the microphone.");
+  r.rec->shared().frames.fetch_add(1600);
+  ASSERT_TRUE(await_events(r, [&] { return r.messages("clear").size() == 1; }));
+  EXPECT_EQ(r.messages("clear")[0], "stall|");
+  // A warning of the capture is passed on once, and no stall is raised after it.
+  {
+    std::lock_guard lock(r.rec->shared().warning_lock);
+    r.rec->shared().warning = capture::Warning{"The microphone was disconnected.", "device"};
+  }
+  ASSERT_TRUE(await_events(r, [&] { return warnings().size() >= 3; }));
+  EXPECT_EQ(warnings()[2], "device|The microphone was disconnected.");
+  // Frames stay still long past the stall's wait; the ticker keeps reporting levels only.
+  auto levels = r.messages("level").size();
+  ASSERT_TRUE(await_events(r, [&] { return r.messages("level").size() >= levels + 60; }));
+  EXPECT_EQ(warnings().size(), 3u);
 }
 
 TEST(VoiceTicker, PartialsComeFromTheLocalEngineAfterASecond) {

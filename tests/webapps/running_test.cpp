@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
+#include <limits>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -234,6 +236,42 @@ TEST_F(WebAppRuntime, TheCeilingOfAnInstalledAppIsItsSettingAndAnUnknownAppHasNo
 
 // The agent surface's routing refusals, and the own actions on an app that is not running:
 // nothing of these needs a page.
+TEST(AgentSettings, AnAppsRecordAsAgentsSeeIt) {
+  model::WebApp a;
+  a.id = "w1";
+  a.name = "Mail";
+  a.start_url = "https://mail.example/inbox";
+  a.scope = "https://mail.example/";
+  a.icon = "data:image/png;base64,AAAA";
+  auto s = agent::settings(a);
+  EXPECT_EQ(s.dump(), R"({"account":null,"background":false,"hasIcon":true,"name":"Mail","notifications":true,)"
+                      R"("restartAboveMb":"auto","restoreLast":true,"scope":"https://mail.example/",)"
+                      R"("session":{"kind":"own"},"startUrl":"https://mail.example/inbox","zoomPercent":100})");
+  a.account = "Work";
+  a.icon = "https://mail.example/icon.png";
+  a.restart_above_mb = 0;
+  a.session = model::AppSession::profile("p1");
+  s = agent::settings(a);
+  EXPECT_EQ(s["name"], "Mail \u00B7 Work");
+  EXPECT_EQ(s["account"], "Work");
+  EXPECT_EQ(s["hasIcon"], true);
+  EXPECT_EQ(s["restartAboveMb"], 0);
+  EXPECT_EQ(s["session"], json({{"kind", "profile"}, {"id", "p1"}}));
+  EXPECT_EQ(s.size(), 11u);
+  const std::pair<double, std::int64_t> zooms[] = {
+      {1.0, 100}, {0.25, 25}, {5.0, 500}, {1.125, 113}, {-1.125, -113}, {std::nan(""), 0},
+      {1e300, std::numeric_limits<std::int64_t>::max()}, {-1e300, std::numeric_limits<std::int64_t>::min()}};
+  for (auto [zoom, percent] : zooms) {
+    a.zoom = zoom;
+    EXPECT_EQ(agent::settings(a)["zoomPercent"].get<std::int64_t>(), percent) << zoom;
+  }
+  // Just below 2^63 the number converts rather than saturating.
+  a.zoom = 9.21e16;
+  auto near = agent::settings(a)["zoomPercent"].get<std::int64_t>();
+  EXPECT_GT(near, 9'200'000'000'000'000'000);
+  EXPECT_LT(near, std::numeric_limits<std::int64_t>::max());
+}
+
 TEST_F(WebAppRuntime, AgentActionsRouteByExactNameAndAnswerForAnAppNotRunning) {
   struct Case {
     json action;
