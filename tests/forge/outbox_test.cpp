@@ -17,6 +17,7 @@
 #include "../support/temp_dir.hpp"
 #include "../support/windowless_app.hpp"
 #include "base/dirs.hpp"
+#include "forge/accounts/accounts.hpp"
 #include "forge/forge.hpp"
 #include "forge/outbox/checks.hpp"
 #include "forge/outbox/reviewed.hpp"
@@ -962,6 +963,13 @@ TEST(ExactlyOnceGitHub, PendingReviewIsTheUsersOwnAmongTheFirstFive) {
   ASSERT_EQ(app.call("pr_review_discard", {{"key", key}}).value_or(Json("!")), Json(nullptr));
   ASSERT_EQ(pr()["reviewsPosted"].size(), 1u);
   EXPECT_EQ(pr()["reviewsPosted"][0]["id"], "PRR_hers");
+  // A read-only sign-in is refused before anything is asked.
+  auto read_only = *account;
+  read_only.read_only = true;
+  ASSERT_TRUE(accounts::Accounts(*config_dir(app)).update(read_only));
+  app.fake.reset();
+  EXPECT_EQ(app.call("pr_review_discard", {{"key", key}}).error(), "scope:this sign-in is read-only; reconnect with write access");
+  EXPECT_TRUE(app.fake.journal().empty());
 }
 
 // A code host's fake on plain http behind the commands the window calls, in a home of the
