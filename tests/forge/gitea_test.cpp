@@ -844,6 +844,77 @@ TEST(GiteaComments, ResolveDeleteSubmitAndDiscard) {
   EXPECT_TRUE(state->kept_on_host);
 }
 
+TEST(GiteaComments, AReviewCommentIsDeletedWithTheNewestOfFiftyReviewsHoldingItAlone) {
+  testing::FakeHost fake("gitea", true);
+  Client c(fake);
+  auto g = c.client();
+  Json reviews = Json::array(), comments = Json::object();
+  auto add = [&](std::uint64_t id, const char* state, const char* body) {
+    reviews.push_back({{"id", id}, {"state", state}, {"user", {{"login", "alice"}}}, {"body", body}, {"comments_count", 1}});
+    comments[std::to_string(id)] = Json::array({{{"id", 1000 + id}, {"path", "src/file0.txt"}, {"position", 1}, {"body", "x"}}});
+  };
+  for (std::uint64_t id = 1; id <= 60; ++id) add(id, id % 2 ? "COMMENT" : "PENDING", id % 3 ? "" : " \n");
+  add(70, "COMMENT", "Also a summary");
+  add(71, "REQUEST_CHANGES", "");
+  fake.post("/gitea", {{"prs", {{"o/r#7", {{"reviews", reviews}, {"lineComments", comments}}}}}});
+  const std::string refused =
+      "bad:not-supported: this code host deletes a review comment only with its review; delete it on the code host";
+  // The 55th newest qualifying review is past the fifty read; a review with a summary or a
+  // verdict never qualifies.
+  for (auto id : {"1006", "1070", "1071"}) {
+    fake.reset();
+    EXPECT_EQ(g.delete_comment(key(), id).error().to_string(), refused) << id;
+    for (const auto& p : paths_of(fake.journal())) EXPECT_EQ(p.rfind("DELETE", 0), std::string::npos) << p;
+  }
+  fake.reset();
+  ASSERT_TRUE(g.delete_comment(key(), "1011"));
+  auto sent = paths_of(fake.journal());
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent.back(), "DELETE /api/v1/repos/o/r/pulls/7/reviews/11");
+  std::size_t read = 0;
+  for (const auto& p : sent) read += p.find("/comments") != std::string::npos;
+  EXPECT_EQ(read, 50u) << "newest first, stopping at the one that holds it";
+  // A comment of the main conversation is one DELETE, no review read.
+  fake.reset();
+  ASSERT_TRUE(g.delete_comment(key(), "i42"));
+  EXPECT_EQ(paths_of(fake.journal()), std::vector<std::string>{"DELETE /api/v1/repos/o/r/issues/comments/42"});
+}
+
+TEST(GiteaComments, PendingReviewIsTheFirstOfTheUsersOwnByExactLogin) {
+  testing::FakeHost fake("gitea", true);
+  Client c(fake);
+  auto g = c.client();
+  auto pending = [](Json id, std::string login, Json count, Json commit) {
+    Json r{{"state", "PENDING"}, {"user", {{"login", login}}}, {"body", ""}};
+    if (!id.is_null()) r["id"] = id;
+    if (!count.is_null()) r["comments_count"] = count;
+    if (!commit.is_null()) r["commit_id"] = commit;
+    return r;
+  };
+  struct Case {
+    const char* what;
+    Json reviews;
+    std::optional<std::string> id, commit;
+    std::uint64_t count;
+  };
+  const std::vector<Case> cases = {
+      {"login differs in case", Json::array({pending(4, "Alice", 2, "c1")}), std::nullopt, std::nullopt, 0},
+      {"two of the user's: the first listed", Json::array({pending(4, "bob", 9, "c0"), pending(5, "alice", 2, "c1"), pending(6, "alice", 3, "c2")}),
+       "5", "c1", 2},
+      {"no id, count or commit", Json::array({pending(nullptr, "alice", nullptr, nullptr)}), "0", std::nullopt, 0},
+      {"submitted, not pending", Json::array({{{"id", 3}, {"state", "COMMENT"}, {"user", {{"login", "alice"}}}}}), std::nullopt, std::nullopt, 0},
+  };
+  for (const auto& k : cases) {
+    fake.post("/gitea", {{"prs", {{"o/r#7", {{"reviews", k.reviews}}}}}});
+    auto state = g.review_state(key(), "alice");
+    ASSERT_TRUE(state) << k.what;
+    EXPECT_EQ(state->id, k.id) << k.what;
+    EXPECT_EQ(state->commit, k.commit) << k.what;
+    EXPECT_EQ(state->comments, k.count) << k.what;
+    EXPECT_TRUE(state->kept_on_host) << k.what;
+  }
+}
+
 TEST(GiteaComments, AResolveAnswered404AfterTheWordLeftDropsItFromTheAccount) {
   testing::FakeHost fake("gitea", true);
   Client c(fake);

@@ -139,6 +139,34 @@ TEST_F(IssueSearchHosts, GithubLabelsArePutThenTheMilestonePatchedAndReadBack) {
   // Without "setMilestone" the milestone is left alone and its value is never read.
   EXPECT_EQ(set({{"labels", {"a\tb"}}, {"milestone", 5}}), "bad:invalid label");
   for (const auto& r : gh.journal()) EXPECT_EQ(r["method"], "GET") << r["path"];
+  // 101 characters, a name of blanks or 101 names are refused before any write; 100
+  // characters, and a name with leading blanks, are written as they are.
+  for (const Json& labels : {Json::array({std::string(101, 'x')}), Json::array({"   "}),
+                             Json(std::vector<std::string>(101, "a"))})
+    EXPECT_EQ(set({{"labels", labels}}), "bad:invalid label") << labels.dump().substr(0, 40);
+  for (const auto& r : gh.journal()) EXPECT_EQ(r["method"], "GET") << r["path"];
+  auto puts = [&] {
+    std::vector<Json> out;
+    for (const auto& r : gh.journal())
+      if (r["method"] == "PUT" || r["method"] == "PATCH") out.push_back(r);
+    return out;
+  };
+  gh.reset();
+  gh.script(Json::array({{{"method", "PUT"}, {"prefix", "/api/v3/repos/o/r/issues/7/labels"}, {"json", Json::array()}}}));
+  set({{"labels", {std::string(100, 'x'), "  spaced"}}});
+  ASSERT_EQ(puts().size(), 1u);
+  EXPECT_EQ(Json::parse(puts()[0]["body"].get<std::string>()), Json({{"labels", {std::string(100, 'x'), "  spaced"}}}));
+  // The labels answered with a server error: the milestone is not sent, the read-back decides.
+  gh.reset();
+  gh.script(Json::array({{{"method", "PUT"}, {"prefix", "/api/v3/repos/o/r/issues/7/labels"}, {"status", 502}}}));
+  EXPECT_EQ(set({{"labels", {"ui"}}, {"setMilestone", true}, {"milestone", "3"}}),
+            "network:state-unknown: The code host did not confirm the labels. Reload before trying again.");
+  ASSERT_EQ(puts().size(), 1u);
+  EXPECT_EQ(puts()[0]["method"], "PUT");
+  // Nothing to change on GitHub: nothing is written, the detail is the answer.
+  gh.reset();
+  EXPECT_EQ(set({{"setMilestone", false}}), "ok");
+  EXPECT_TRUE(puts().empty());
 }
 
 }  // namespace

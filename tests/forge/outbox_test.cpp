@@ -17,9 +17,11 @@
 #include "../support/temp_dir.hpp"
 #include "../support/windowless_app.hpp"
 #include "base/dirs.hpp"
+#include "forge/accounts/accounts.hpp"
 #include "forge/forge.hpp"
 #include "forge/outbox/checks.hpp"
 #include "forge/outbox/reviewed.hpp"
+#include "forge/outbox/send.hpp"
 #include "forge/outbox/store.hpp"
 #include "forge/signin.hpp"
 #include "forge/state.hpp"
@@ -891,6 +893,83 @@ TEST(ExactlyOnceGitHub, ADroppedCommentAndADroppedReview) {
   ASSERT_EQ(pr()["reviewsPosted"].size(), 2u);
   EXPECT_EQ(pr()["reviewsPosted"][1]["state"], "CHANGES_REQUESTED");
   EXPECT_EQ(pr()["reviewsPosted"][1]["body"], "Fix the parser first");
+}
+
+TEST(ExactlyOnceGitHub, PendingReviewIsTheUsersOwnAmongTheFirstFive) {
+  testing::TempDir dirs;
+  testing::EnvGuard env;
+  env.set("KIVO_SECRETS_BACKEND", "file");
+  env.set("XDG_CONFIG_HOME", (dirs.path() / "config").string());
+  env.set("XDG_DATA_HOME", (dirs.path() / "data").string());
+  GitHubApp app;
+  const std::string token = "ghp-pending-0123456789";
+  app.serve(token);
+  std::string host = "127.0.0.1:" + std::to_string(app.fake.port());
+  auto account = add_account_at(*config_dir(app), app.try_state<ForgeState>()->http, model::ForgeKind::GitHub, host, "", token,
+                                std::nullopt, std::nullopt, model::AuthMethod::Pat);
+  ASSERT_TRUE(account) << account.error().to_string();
+  const std::string key = host + "/o/r#7";
+  auto pending = [](std::string id, std::string login, int threads) {
+    return Json{{"id", id}, {"state", "PENDING"}, {"body", ""}, {"author", {{"login", login}}}, {"commit", {{"oid", "abc1234"}}},
+                {"threads", Json(std::vector<Json>(threads, Json::object()))}};
+  };
+  Json others = Json::array();
+  for (int i = 0; i < 5; ++i) others.push_back(pending("PRR_other" + std::to_string(i), "hubot", 1));
+  Json sixth = others;
+  sixth.push_back(pending("PRR_mine", account->login, 2));
+  struct Case {
+    const char* what;
+    Json reviews;
+    Json answer;
+  };
+  const std::vector<Case> cases = {
+      {"login in other letter case", Json::array({pending("PRR_mine", "OctoCat", 3)}),
+       Json::parse(R"({"pendingId":"PRR_mine","pendingCount":3,"batching":true})")},
+      {"the user's own after another's", Json::array({pending("PRR_hers", "hubot", 1), pending("PRR_mine", account->login, 2)}),
+       Json::parse(R"({"pendingId":"PRR_mine","pendingCount":2,"batching":true})")},
+      {"the user's own sixth: not asked for", sixth, Json::parse(R"({"pendingId":null,"pendingCount":0,"batching":true})")},
+      {"none", Json::array(), Json::parse(R"({"pendingId":null,"pendingCount":0,"batching":true})")},
+  };
+  ASSERT_EQ(account->login, "octocat");
+  for (const auto& k : cases) {
+    app.fake.post("/github", {{"token", token}, {"prs", {{"o/r#7", {{"files", 1}, {"threads", 0}, {"comments", 0}, {"headSha", "abc1234"},
+                                                                    {"reviewsPosted", k.reviews}}}}}});
+    auto got = app.call("pr_review_get", {{"key", key}});
+    ASSERT_TRUE(got) << k.what << ": " << got.error();
+    EXPECT_EQ(*got, k.answer) << k.what;
+  }
+  // A pull request the host does not know: its not-found error comes back with the host's words.
+  auto missing = app.call("pr_review_get", {{"key", host + "/o/r#8"}});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "notfound:Could not resolve to a PullRequest with the number of 8.");
+
+  // Discarding: nothing to discard is one read; a review action still running refuses it and
+  // deletes nothing; else the user's pending review goes, and only that.
+  auto pr = [&] { return app.fake.get("/github/state")["prs"]["o/r#7"]; };
+  app.fake.post("/github", {{"token", token}, {"prs", {{"o/r#7", {{"files", 1}, {"threads", 0}, {"comments", 0}, {"headSha", "abc1234"}}}}}});
+  app.fake.reset();
+  EXPECT_EQ(app.call("pr_review_discard", {{"key", key}}).value_or(Json("!")), Json(nullptr));
+  EXPECT_EQ(app.fake.journal().size(), 1u) << app.fake.journal().dump();
+  app.fake.post("/github", {{"token", token}, {"prs", {{"o/r#7", {{"files", 1}, {"threads", 0}, {"comments", 0}, {"headSha", "abc1234"},
+                                                                  {"reviewsPosted", Json::array({pending("PRR_hers", "hubot", 1),
+                                                                                                 pending("PRR_mine", "octocat", 2)})}}}}}});
+  {
+    auto held = outbox::try_review_lock(*app.try_state<ForgeState>(), *model::PrKey::parse(key));
+    ASSERT_TRUE(held);
+    app.fake.reset();
+    EXPECT_EQ(app.call("pr_review_discard", {{"key", key}}).error(), "bad:a review action on this pull request is still running");
+    EXPECT_TRUE(app.fake.journal().empty());
+  }
+  ASSERT_EQ(app.call("pr_review_discard", {{"key", key}}).value_or(Json("!")), Json(nullptr));
+  ASSERT_EQ(pr()["reviewsPosted"].size(), 1u);
+  EXPECT_EQ(pr()["reviewsPosted"][0]["id"], "PRR_hers");
+  // A read-only sign-in is refused before anything is asked.
+  auto read_only = *account;
+  read_only.read_only = true;
+  ASSERT_TRUE(accounts::Accounts(*config_dir(app)).update(read_only));
+  app.fake.reset();
+  EXPECT_EQ(app.call("pr_review_discard", {{"key", key}}).error(), "scope:this sign-in is read-only; reconnect with write access");
+  EXPECT_TRUE(app.fake.journal().empty());
 }
 
 // A code host's fake on plain http behind the commands the window calls, in a home of the

@@ -139,6 +139,9 @@ TEST(WriteHelpers, OneWriteHasThreeOutcomes) {
       {{{"status", 401}}, "auth:"},
       {{{"status", 408}}, "network:"},
       {{{"status", 403}}, "scope:"},
+      {{{"status", 403}, {"headers", {{"x-ratelimit-remaining", "0"}, {"x-ratelimit-reset", "1900000000"}}}}, "rate:1900000000:HTTP 403"},
+      {{{"status", 405}, {"json", {{"message", "Method not allowed"}}}}, "bad:HTTP 405: Method not allowed"},
+      {{{"status", 422}}, "bad:HTTP 422"},
       {{{"status", 429}, {"headers", {{"retry-after", "30"}}}}, "rate:"},
       {{{"fault", "drop"}}, "unknown:"},
   };
@@ -437,6 +440,112 @@ TEST_F(Merging, OneChangeAtATimeAndTheHostsRefusalsPassThrough) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "bad:not-mergeable: Base branch was modified [redacted]");
   EXPECT_FALSE(state().guards.in_flight.held(key()));
+}
+
+TEST_F(Merging, MergeInfoAsksAgainWithoutTheFieldsTheServerLacks) {
+  struct Case {
+    std::vector<std::string> reject;
+    std::vector<std::string> asked;  // per request: "auto" and/or "texts" when it names those fields
+  };
+  const std::vector<Case> cases = {
+      {{}, {"auto texts"}},
+      {{"viewerCanEnableAutoMerge", "viewerMergeHeadlineText"}, {"auto texts", "texts", ""}},
+      {{"viewerDefaultMergeMethod"}, {"auto texts", "auto"}},
+      {{"isMergeQueueEnabled"}, {"auto texts", "texts"}},
+  };
+  for (const auto& c : cases) {
+    fake.post("/github", {{"token", token}, {"reject", c.reject}});
+    fake.reset();
+    auto info = app.call("pr_merge_info", {{"key", key()}});
+    ASSERT_TRUE(info) << info.error();
+    std::vector<std::string> asked;
+    for (const auto& j : fake.journal()) {
+      if (j["path"] != "/api/graphql") continue;
+      auto q = Json::parse(j["body"].get<std::string>())["query"].get<std::string>();
+      // A legacy form lacks the viewer's default method too.
+      if (q.find("viewerMerge") == std::string::npos) EXPECT_EQ(q.find("viewerDefaultMergeMethod"), std::string::npos) << q;
+      std::string what;
+      if (q.find("viewerCanEnableAutoMerge") != std::string::npos) what = "auto";
+      if (q.find("viewerMerge") != std::string::npos) what += what.empty() ? "texts" : " texts";
+      asked.push_back(what);
+    }
+    EXPECT_EQ(asked, c.asked) << c.reject.size();
+  }
+  // A refusal that names none of those fields is the answer, asked once.
+  fake.post("/github", {{"token", token}, {"reject", {"headRefOid"}}});
+  fake.reset();
+  auto denied = app.call("pr_merge_info", {{"key", key()}});
+  fake.post("/github", {{"token", token}});
+  ASSERT_FALSE(denied);
+  EXPECT_NE(denied.error().find("headRefOid"), std::string::npos) << denied.error();
+  std::size_t asked = 0;
+  for (const auto& j : fake.journal()) asked += j["path"] == "/api/graphql";
+  EXPECT_EQ(asked, 1u);
+}
+
+TEST(GitHubMergeInfo, StatesReasonsAndAutoMergeByTheFirstRuleThatHolds) {
+  struct Case {
+    Json pr;
+    std::string state, reasons, warnings, auto_reason;
+  };
+  auto rollup = [](const char* s) { return Json{{"nodes", {{{"commit", {{"statusCheckRollup", {{"state", s}}}}}}}}}; };
+  const std::vector<Case> cases = {
+      {{{"state", "MERGED"}, {"isDraft", true}, {"viewerCanEnableAutoMerge", false}, {"isMergeQueueEnabled", false}}, "merged", "", "",
+       "This pull request is not open"},
+      {{{"state", "MERGED"}, {"isDraft", true}, {"isMergeQueueEnabled", false}}, "merged", "", "", "Auto-merge is not available on this server"},
+      {{{"state", "OPEN"}, {"mergeable", "CONFLICTING"}, {"mergeStateStatus", "BLOCKED"}, {"viewerCanEnableAutoMerge", true}}, "conflicts",
+       "conflicts", "", ""},
+      {{{"state", "OPEN"}, {"mergeable", "UNKNOWN"}, {"mergeStateStatus", "BLOCKED"}, {"viewerCanEnableAutoMerge", true}}, "blocked",
+       "protected", "", ""},
+      {{{"state", "OPEN"}, {"mergeable", "UNKNOWN"}, {"mergeStateStatus", "BEHIND"}, {"viewerCanEnableAutoMerge", false}}, "checking",
+       "checking", "", "Auto-merge is turned off for this repository"},
+      {{{"state", "OPEN"}, {"mergeStateStatus", "BLOCKED"}, {"reviewDecision", "CHANGES_REQUESTED"}, {"commits", rollup("ERROR")},
+        {"viewerCanEnableAutoMerge", true}},
+       "blocked", "changesRequested checksFailing", "", ""},
+      {{{"state", "OPEN"}, {"mergeStateStatus", "BLOCKED"}, {"reviewDecision", "APPROVED"}, {"commits", rollup("SUCCESS")},
+        {"viewerCanEnableAutoMerge", true}},
+       "blocked", "protected", "", ""},
+      {{{"state", "OPEN"}, {"mergeStateStatus", "BLOCKED"}, {"reviewDecision", "REVIEW_REQUIRED"}, {"commits", rollup("EXPECTED")},
+        {"viewerCanEnableAutoMerge", true}, {"isMergeQueueEnabled", true}},
+       "blocked", "reviewRequired checksPending", "", "This repository uses a merge queue \u2014 use the code host"},
+      {{{"state", "OPEN"}, {"mergeable", "MERGEABLE"}, {"viewerCanEnableAutoMerge", true}}, "checking", "checking", "", ""},
+      {{{"state", "OPEN"}, {"mergeStateStatus", "UNSTABLE"}, {"viewerCanEnableAutoMerge", true}}, "ready", "", "checksFailing",
+       "Nothing to wait for \u2014 merge now"},
+      {{{"state", "OPEN"}, {"mergeStateStatus", "BEHIND"}, {"viewerCanEnableAutoMerge", true}}, "ready", "", "behind",
+       "Nothing to wait for \u2014 merge now"},
+      {{{"state", "OPEN"}, {"mergeStateStatus", "HAS_HOOKS"}}, "ready", "", "", "Auto-merge is not available on this server"},
+      {{{"state", "OPEN"}, {"mergeStateStatus", "DRAFT"}, {"viewerCanEnableAutoMerge", true}}, "draft", "draft", "",
+       "This pull request is still a draft"},
+  };
+  auto codes = [](const std::vector<model::MergeReason>& rs) {
+    std::string out;
+    for (const auto& r : rs) out += (out.empty() ? "" : " ") + r.code;
+    return out;
+  };
+  for (const auto& c : cases) {
+    auto info = github_ops::map_merge_info(Json{{"viewerPermission", "WRITE"}, {"pullRequest", c.pr}});
+    EXPECT_EQ(info.state, c.state) << c.pr.dump();
+    EXPECT_EQ(codes(info.reasons), c.reasons) << c.pr.dump();
+    EXPECT_EQ(codes(info.warnings), c.warnings) << c.pr.dump();
+    EXPECT_EQ(info.auto_merge_reason.value_or(""), c.auto_reason) << c.pr.dump();
+    EXPECT_EQ(info.can_auto_merge, c.auto_reason.empty()) << c.pr.dump();
+    EXPECT_EQ(info.auto_merge_methods.size(), c.auto_reason.empty() ? 3u : 0u) << c.pr.dump();
+  }
+  auto checking = github_ops::map_merge_info(Json{{"pullRequest", {{"mergeable", "UNKNOWN"}}}});
+  EXPECT_EQ(checking.reasons[0].message, "Checking mergeability\u2026");
+  for (auto perm : {"admin", "TRIAGE", "READ"})
+    EXPECT_FALSE(github_ops::map_merge_info(Json{{"viewerPermission", perm}, {"pullRequest", Json::object()}}).viewer_can_merge) << perm;
+  for (auto perm : {"ADMIN", "MAINTAIN", "WRITE"})
+    EXPECT_TRUE(github_ops::map_merge_info(Json{{"viewerPermission", perm}, {"pullRequest", Json::object()}}).viewer_can_merge) << perm;
+  auto none = github_ops::map_merge_info(Json{{"mergeCommitAllowed", false}, {"squashMergeAllowed", false}, {"rebaseMergeAllowed", false},
+                                              {"viewerDefaultMergeMethod", "MERGE"},
+                                              {"pullRequest", {{"mergeBody", "only the body"}, {"squashHead", nullptr}, {"squashBody", "b"}}}});
+  EXPECT_TRUE(none.methods.empty());
+  EXPECT_FALSE(none.default_method);
+  EXPECT_FALSE(none.defaults.contains("merge"));
+  ASSERT_TRUE(none.defaults.contains("squash"));
+  EXPECT_FALSE(none.defaults["squash"].title);
+  EXPECT_EQ(none.defaults["squash"].message, std::optional<std::string>("b"));
 }
 
 TEST_F(Merging, ChecksFallBackToTheReducedQueryWhenTheServerLacksIsRequired) {
