@@ -59,5 +59,9 @@ describe('the browser background starts with the first tab', { timeout: 120_000 
       return ids && tabs.every((t) => ids.includes(t)) ? ids : null;
     }, { what: 'both tabs in Browser views' });
     assert.ok(placed.length >= 2);
+    // The dock says an agent uses them from the moment they were opened.
+    const dock = () => app.driver.executeScript('return document.querySelector(\'[data-dock] [data-app="browser"]\')?.getAttribute("aria-description") ?? null');
+    const said = await waitFor(async () => (/is using 2 tabs/.test((await dock()) ?? '') ? dock() : null), { what: 'the dock to count the agent\'s tabs' });
+    assert.match(said, /is using 2 tabs/);
   });
 });

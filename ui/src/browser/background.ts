@@ -493,6 +493,11 @@ export function agentUse(tabs: readonly TabInfo[], seen: Map<string, number>, no
   return { used, next };
 }
 
+/** An agent opened the tab: its two minutes of use start now, whenever it was first seen. */
+export function markAgentUsed(seen: Map<string, number>, id: string, now: number): void {
+  seen.set(id, now);
+}
+
 /** The Browser dock badge's counts, from this window's Browser views and its tabs' agent marks. */
 export function browserBadgeNow(): ReturnType<typeof browserBadge> {
   const stage = useStage.getState();
@@ -562,6 +567,8 @@ export function startBrowserBackground(): Promise<void> {
     });
     await startDownloads();
     await api.on<{ tab?: TabInfo; select?: boolean; reveal?: boolean; openerTab?: string; agent?: boolean; first?: boolean; by?: string }>("browser:open", (p) => {
+      // Marked before the tab reaches the store, whose change counts the badge again.
+      if (p?.agent && p.tab) markAgentUsed(agentSeen, p.tab.id, Date.now());
       placeOpened(p ?? {});
       if (p?.agent && p.first && !p.reveal && p.tab && ours(p.tab) && p.tab.session?.kind !== "app") agentNoticeFor(p.tab.id, p.by);
     });

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { deviceText, emulationText } from "./AddressChips";
-import { AGENT_USE_MS, agentUse, blockedText, memoryActedWords, memoryStuckWords } from "./background";
+import { AGENT_USE_MS, agentUse, blockedText, markAgentUsed, memoryActedWords, memoryStuckWords } from "./background";
 import type { TabInfo } from "./api";
 
 const MB = 1_048_576;
@@ -61,6 +61,15 @@ describe("the tabs an agent uses", () => {
     agentUse([tab("b", { active: false })], seen, t0 + AGENT_USE_MS + 1);
     expect([...seen.keys()]).toEqual([]);
     expect(agentUse([tab("b", { active: true })], seen, t0 + 3 * AGENT_USE_MS)).toEqual({ used: [{ id: "b", by: "Agent" }], next: t0 + 4 * AGENT_USE_MS });
+  });
+  it("start again when an agent opens the tab, however long ago it was first seen", () => {
+    const seen = new Map<string, number>();
+    const t0 = 1_000_000;
+    const tabs = [tab("a", { active: true })];
+    agentUse(tabs, seen, t0);
+    expect(agentUse(tabs, seen, t0 + AGENT_USE_MS).used).toEqual([]);
+    markAgentUsed(seen, "a", t0 + AGENT_USE_MS + 5);
+    expect(agentUse(tabs, seen, t0 + AGENT_USE_MS + 10)).toEqual({ used: [{ id: "a", by: "Agent" }], next: t0 + 2 * AGENT_USE_MS + 5 });
   });
 });
 
