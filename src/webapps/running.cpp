@@ -182,18 +182,21 @@ RestartCeiling restart_ceiling(shell::App& app, const std::string& id, std::uint
   return ceiling_of(mb, ram);
 }
 
+// A copy of the stored app with this id, or none (also when the apps cannot be read).
+static std::optional<model::WebApp> stored_app(shell::App& app, const std::string& id) {
+  if (!ensure_loaded(app)) return std::nullopt;
+  auto st = app.try_state<WebAppsState>();
+  if (!st) return std::nullopt;
+  std::lock_guard lock(st->mutex);
+  for (const auto& a : st->inner.file.apps)
+    if (a.id == id) return a;
+  return std::nullopt;
+}
+
 // Whose sharing decides whether agents may work in the app's session, and the name shown.
 std::pair<std::string, std::string> consent_of(shell::App& app, const std::string& id) {
   std::pair<std::string, std::string> own{"app:" + id, id};
-  if (!ensure_loaded(app)) return own;
-  auto st = app.try_state<WebAppsState>();
-  if (!st) return own;
-  std::optional<model::WebApp> found;
-  {
-    std::lock_guard lock(st->mutex);
-    for (const auto& a : st->inner.file.apps)
-      if (a.id == id) found = a;
-  }
+  auto found = stored_app(app, id);
   if (!found) return own;
   if (found->session.own) return {"app:" + id, found->label()};
   // An app on a browser profile follows that profile's sharing, and says so in its name.
@@ -204,15 +207,7 @@ std::pair<std::string, std::string> consent_of(shell::App& app, const std::strin
 
 bool keeps_link(shell::App& app, const browser::model::TabInfo& tab, const std::string& address) {
   if (tab.session.kind != browser::model::SessionSpec::Kind::App) return false;
-  if (!ensure_loaded(app)) return false;
-  auto st = app.try_state<WebAppsState>();
-  if (!st) return false;
-  std::optional<model::WebApp> found;
-  {
-    std::lock_guard lock(st->mutex);
-    for (const auto& a : st->inner.file.apps)
-      if (a.id == tab.session.value) found = a;
-  }
+  auto found = stored_app(app, tab.session.value);
   if (!found) return false;
   return found->contains(address) || model::is_identity_url(address);
 }
