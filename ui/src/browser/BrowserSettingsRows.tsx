@@ -67,7 +67,7 @@ function ago(at: number): string {
 
 export function blockingLine(s: BlockingStatus | null): string {
   if (!s) return "Filter lists load with the browser.";
-  if (!s.available) return "Not available on Linux in this version of kivo: pages load without it. A blocking DNS resolver or hosts list on this computer blocks trackers for every browser meanwhile.";
+  if (!s.available) return "Not available on this system yet.";
   if (!s.on) return "Off.";
   const ready = s.lists.filter((l) => l.ready).map((l) => l.title);
   const parts = [ready.length ? ready.join(", ") : "Loading the lists…"];
@@ -85,13 +85,14 @@ export function BlockingRows() {
   const [status, setStatus] = useState<BlockingStatus | null>(null);
   const [updating, setUpdating] = useState(false);
   // Where the engine cannot block, the switch shows off and cannot be turned on: the stored
-  // choice stays for when it can.
+  // choice stays for when it can, and the sites and profiles it lists stay there to reset.
   const unavailable = status !== null && !status.available;
-  const on = b.blockTrackers !== false && !unavailable;
+  const stored = b.blockTrackers !== false;
+  const on = stored && !unavailable;
   const sites = Array.isArray(b.blockingOffSites) ? b.blockingOffSites.filter((s): s is string => typeof s === "string") : [];
   const offProfiles = Array.isArray(b.blockingOffProfiles) ? b.blockingOffProfiles.filter((s): s is string => typeof s === "string") : [];
   const load = useCallback(() => blockingCommand<BlockingStatus>({ op: "status", tab: null }).then(setStatus, () => undefined), []);
-  useEffect(() => void load(), [load, on, sites.join("\n")]); // eslint-disable-line react-hooks/exhaustive-deps
+  useEffect(() => void load(), [load, stored, sites.join("\n")]); // eslint-disable-line react-hooks/exhaustive-deps
   const update = () => {
     setUpdating(true);
     blockingCommand({ op: "update" })
@@ -110,7 +111,7 @@ export function BlockingRows() {
         title="Block trackers and ads"
         hint={
           <>
-            Works in Browser tabs, not in web apps: the EasyList and EasyPrivacy lists, downloaded from their publisher and refreshed every 4 days, and kivo's own list that works offline. A site that breaks is turned off from the shield in the address bar.
+            Works in Browser tabs, not in web apps: the EasyList and EasyPrivacy lists and kivo's own list that works offline. A site that breaks is turned off from the shield in the address bar.
             <span data-blocking-status="" className="mt-1 block">
               {blockingLine(status)}
             </span>
@@ -124,7 +125,7 @@ export function BlockingRows() {
         )}
         <Switch checked={on} disabled={unavailable} label="Block trackers and ads" onChange={(v) => patch({ blockTrackers: v })} />
       </SettingsRow>
-      {on && (
+      {stored && (
         <SettingsRow id="blocking-sites" title="Turned off for these sites" hint={sites.length ? "Blocking is off on these sites and their subdomains." : "None. Turn it off for a site from the shield in the address bar."}>
           {sites.map((s) => (
             <span key={s} className="inline-flex items-center gap-1 rounded-full border border-line px-2 py-0.5 text-xs">
@@ -136,7 +137,7 @@ export function BlockingRows() {
           ))}
         </SettingsRow>
       )}
-      {on && profiles.length > 1 && (
+      {stored && profiles.length > 1 && (
         <SettingsRow id="blocking-profiles" title="Profiles" hint="Blocking can be off in a profile (for example one used to test your own ads or analytics).">
           {profiles.map((p) => (
             <span key={p.id} className="inline-flex items-center gap-1.5 text-[13px]">

@@ -1,0 +1,71 @@
+import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { installFakeShell, removeFakeShell } from "../native/testing/fakeShell";
+import { resetSettingsForTests, useSettings } from "../shell/stores/settings";
+import { BlockingRows, blockingLine } from "./BrowserSettingsRows";
+import { useBrowser } from "./store";
+
+const list = (over: Partial<{ id: string; title: string; rules: number; ready: boolean; updatedAt: number | null; error: string | null }>) => ({
+  id: "easylist",
+  title: "EasyList",
+  rules: 0,
+  ready: false,
+  updatedAt: null,
+  error: null,
+  ...over,
+});
+const report = (over: Record<string, unknown> = {}) => ({ available: true, on: true, state: "ready", rules: 0, lists: [] as ReturnType<typeof list>[], offSites: [], ...over });
+
+describe("the blocking status line", () => {
+  const now = Date.now();
+  it.each([
+    ["no report yet", null, "Filter lists load with the browser."],
+    ["not available here", report({ available: false, on: true }), "Not available on this system yet."],
+    ["switched off", report({ on: false }), "Off."],
+    ["nothing ready", report({ lists: [list({})] }), "Loading the lists…"],
+    [
+      "ready lists with their rules and the latest update",
+      report({ rules: 123456, lists: [list({ ready: true, updatedAt: now - 3 * 3600_000 }), list({ id: "easyprivacy", title: "EasyPrivacy", ready: true, updatedAt: now - 90 * 60_000 })] }),
+      "EasyList, EasyPrivacy · 123,456 rules · updated 2 hours ago",
+    ],
+    ["one hour", report({ lists: [list({ ready: true, updatedAt: now - 3600_000 })] }), "EasyList · updated 1 hour ago"],
+    ["minutes", report({ lists: [list({ ready: true, updatedAt: now - 5 * 60_000 })] }), "EasyList · updated 5 min ago"],
+    ["days", report({ lists: [list({ ready: true, updatedAt: now - 72 * 3600_000 })] }), "EasyList · updated 3 days ago"],
+    ["updating, and the first failed list", report({ state: "updating", lists: [list({ ready: true }), list({ id: "easyprivacy", title: "EasyPrivacy", error: "offline" })] }), "EasyList · updating… — EasyPrivacy: offline"],
+  ])("%s", (_name, status, line) => {
+    expect(blockingLine(status as never)).toBe(line);
+  });
+});
+
+describe("the Privacy rows where blocking is not available", () => {
+  let shell: ReturnType<typeof installFakeShell>;
+  beforeEach(() => {
+    resetSettingsForTests();
+    useBrowser.setState({ profiles: [{ id: "default", name: "Default", color: "#4f8cff" }], defaultProfile: "default" });
+    shell = installFakeShell({
+      answer: (cmd, args) => {
+        if (cmd !== "browser_blocking") return null;
+        if (args.op.op === "status") return report({ available: false, offSites: ["news.example"] });
+        return { on: true, reloadedTabs: [], site: args.op.site, status: report({ available: false }) };
+      },
+    });
+  });
+  afterEach(() => {
+    cleanup();
+    removeFakeShell();
+  });
+
+  it("says so, keeps the switch off, and still lists the sites switched off so they can be reset", async () => {
+    useSettings.getState().update({ browser: { blockingOffSites: ["news.example"] } } as never);
+    render(<BlockingRows />);
+    await waitFor(() => expect(screen.getByText("Not available on this system yet.")).toBeTruthy());
+    const toggle = screen.getByRole("switch", { name: "Block trackers and ads" }) as HTMLButtonElement;
+    expect(toggle.getAttribute("aria-checked")).toBe("false");
+    expect(toggle.disabled).toBe(true);
+    expect(screen.queryByRole("button", { name: "Update now" })).toBeNull();
+    expect(screen.getByText("Blocking is off on these sites and their subdomains.")).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Turn blocking back on for news.example" }));
+    await waitFor(() => expect(shell.calls.some((c) => c.cmd === "browser_blocking" && (c.args as { op: { op: string } }).op.op === "site")).toBe(true));
+    expect(shell.calls.find((c) => (c.args as { op?: { op: string } }).op?.op === "site")!.args).toEqual({ op: { op: "site", site: "news.example", on: true, tab: null } });
+  });
+});
