@@ -21,6 +21,7 @@
 #include "../support/env_guard.hpp"
 #include "../support/temp_dir.hpp"
 #include "../support/windowless_app.hpp"
+#include "browser/blocking/blocking.hpp"
 #include "browser/browser.hpp"
 #include "browser/webkit/host.hpp"
 
@@ -321,6 +322,125 @@ TEST_F(BrowserHome, VisitsAreRecordedAndWrittenOnceFourSecondsLater) {
   auto lock = st.lock();
   EXPECT_FALSE(st.inner().history_pending);
   EXPECT_FALSE(st.inner().history.dirty("default"));
+}
+
+// What a visit adds to its entry: typed within 30 s only, a title cut to 300 characters and
+// kept when the page names none, the ten newest times; with history off the tab still
+// notes the address and spends its typed mark.
+TEST_F(BrowserHome, AVisitCountsTypedOnlyWithinThirtySecondsAndKeepsItsBounds) {
+  ASSERT_TRUE(ensure_loaded(app).has_value());
+  const std::string id = "bt00000000000001";
+  open_tab(app, id, model::SessionSpec::profile("default"), "about:blank");
+  auto typed_ago = [&](std::uint64_t ms) {
+    auto& st = state(app);
+    auto lock = st.lock();
+    st.inner().tabs.at(id).typed_at = now_ms() - ms;
+  };
+  auto entry = [&](const std::string& url) {
+    auto& st = state(app);
+    auto lock = st.lock();
+    auto& in = st.inner();
+    return in.history.store(in.browser_dir / "history", "default", now_ms()).entries().at(url);
+  };
+  typed_ago(20'000);
+  navigate(app, id, "https://a.example/", std::string(500, 'x'));
+  EXPECT_EQ(entry("https://a.example/").typed, 1u);
+  EXPECT_EQ(entry("https://a.example/").title, std::string(300, 'x'));
+  typed_ago(31'000);
+  navigate(app, id, "https://b.example/", "B");
+  EXPECT_EQ(entry("https://b.example/").typed, 0u);
+  for (int i = 0; i < 10; ++i) {
+    navigate(app, id, "https://a.example/", i == 0 ? "   " : "A");
+    navigate(app, id, "https://c.example/", "C");
+  }
+  auto a = entry("https://a.example/");
+  EXPECT_EQ(a.visits, 11u);
+  EXPECT_EQ(a.times.size(), 10u);
+  EXPECT_EQ(a.typed, 1u);  // the mark was spent by the first load
+  EXPECT_EQ(a.title, "A");
+
+  settings({{"browser", {{"saveHistory", false}}}});
+  typed_ago(1'000);
+  navigate(app, id, "https://d.example/", "D");
+  settings({{"browser", {{"saveHistory", true}}}});
+  navigate(app, id, "https://d.example/", "D");  // the same address: no visit
+  {
+    auto& st = state(app);
+    auto lock = st.lock();
+    auto& in = st.inner();
+    EXPECT_EQ(in.tabs.at(id).typed_at, 0u);
+    EXPECT_FALSE(in.history.store(in.browser_dir / "history", "default", now_ms()).entries().count("https://d.example/"));
+  }
+  navigate(app, id, "https://d.example/next", "D");
+  EXPECT_EQ(entry("https://d.example/next").typed, 0u);
+  EXPECT_EQ(entry("https://d.example/next").visits, 1u);
+}
+
+// The blocking report reads the preferences as the settings hold them: only real booleans
+// count, and only the string entries of the lists, as written.
+TEST_F(BrowserHome, TheBlockingReportReadsThePreferencesAsStored) {
+  auto report = [&] { return blocking::status(app, std::nullopt); };
+  auto r = report();
+  EXPECT_EQ(r["on"], true);
+  EXPECT_EQ(r["httpsUpgrade"], true);
+  EXPECT_EQ(r["offSites"], json::array());
+  settings({{"browser",
+             {{"blockTrackers", "false"},
+              {"httpsUpgrade", false},
+              {"blockingOffSites", {3, nullptr, " News.example ", "b.example"}},
+              {"blockingOffProfiles", "p1"}}}});
+  r = report();
+  EXPECT_EQ(r["on"], true);
+  EXPECT_EQ(r["httpsUpgrade"], false);
+  EXPECT_EQ(r["offSites"], (json{" News.example ", "b.example"}));
+  EXPECT_EQ(r["offProfiles"], json::array());
+  EXPECT_EQ(r["available"], false);
+  EXPECT_EQ(r["state"], "unavailable");
+  EXPECT_EQ(r["rules"], 0);
+  ASSERT_EQ(r["lists"].size(), 3u);
+  EXPECT_EQ(r["lists"][0]["id"], "seed");
+  EXPECT_FALSE(r["lists"][0].contains("url"));
+  EXPECT_EQ(r["lists"][1]["id"], "easylist");
+  EXPECT_EQ(r["lists"][2]["id"], "easyprivacy");
+  for (const auto& l : r["lists"]) EXPECT_EQ(l["ready"], false);
+  EXPECT_FALSE(blocking::status(app, std::string("bt00000000000009")).contains("tab"));
+  ASSERT_TRUE(ensure_loaded(app).has_value());
+  open_tab(app, "bt00000000000009", model::SessionSpec::profile("default"), "https://news.example/");
+  EXPECT_EQ(blocking::status(app, std::string("bt00000000000009"))["tab"],
+            (json{{"id", "bt00000000000009"}, {"url", ""}, {"site", nullptr}, {"reason", "off"}, {"blocking", false}, {"blocked", 0}}));
+  settings({{"browser", {{"blockTrackers", false}}}});
+  EXPECT_EQ(report()["on"], false);
+}
+
+TEST(HistoryValues, IconsAreKeptOnlyAsWebOrImageAddressesWithinTheirLengths) {
+  auto https = "https://a.example/" + std::string(2048 - 18, 'i');
+  auto png = "data:image/png;base64," + std::string(65'536 - 22, 'A');
+  struct Case {
+    std::string icon;
+    bool kept;
+  } cases[] = {{https, true},
+               {https + "i", false},
+               {" http://a.example/i.ico ", true},
+               {png, true},
+               {png + "A", false},
+               {"ftp://a.example/i.ico", false},
+               {"data:text/plain,x", false},
+               {"HTTPS://a.example/i.ico", false}};
+  for (const auto& c : cases) EXPECT_EQ(clean_icon(c.icon).has_value(), c.kept) << c.icon.substr(0, 40);
+  EXPECT_EQ(*clean_icon(" http://a.example/i.ico "), "http://a.example/i.ico");
+
+  tabstate::Meta m;
+  m.id = "bt00000000000001";
+  m.url = "https://a.example/";
+  m.session = model::SessionSpec::profile("default");
+  m.closed_at = 9;
+  EXPECT_EQ(closed_row(m).dump(),
+            R"({"closedAt":9,"favicon":null,"id":"bt00000000000001","session":{"id":"default","kind":"profile"},)"
+            R"("title":"","url":"https://a.example/"})");
+  m.closing = tabstate::Closing{true, "v1", 2, "g", "agent"};
+  EXPECT_EQ(closed_row(m).dump(),
+            R"({"closedAt":9,"closedBy":"agent","favicon":null,"group":"g","id":"bt00000000000001","index":2,)"
+            R"("pinned":true,"session":{"id":"default","kind":"profile"},"title":"","url":"https://a.example/","view":"v1"})");
 }
 
 TEST_F(BrowserHome, AHistoryWriteThatFailsStaysMarkedForTheNextSave) {
