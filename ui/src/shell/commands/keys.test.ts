@@ -165,16 +165,22 @@ describe("window key table", () => {
     expect(WINDOW_KEY_CODES).toHaveLength(56);
   });
 
-  it("has 43 entries tiled and 52 in canvas mode on Linux", () => {
-    expect(windowKeyTable(false, null)).toHaveLength(43);
-    expect(windowKeyTable(false, CANVAS_KEY_MAP)).toHaveLength(52);
+  it("has 44 entries tiled and 53 in canvas mode on Linux", () => {
+    expect(windowKeyTable(false, null)).toHaveLength(44);
+    expect(windowKeyTable(false, CANVAS_KEY_MAP)).toHaveLength(53);
+  });
+
+  it("hands Settings on from a page that leaves the primary modifier and comma alone", () => {
+    const settings = { code: "Comma", alt: false, shift: false, k: "settings", soft: true };
+    expect(windowKeyTable(false, null).filter((r) => r.k === "settings")).toEqual([{ ...settings, ctrl: true, meta: false }]);
+    expect(windowKeyTable(true, null).filter((r) => r.k === "settings")).toEqual([{ ...settings, ctrl: false, meta: true }]);
   });
 
   it("marks the soft keys and never asks for AltGraph", () => {
     const table = windowKeyTable(false, null);
     const soft = table.filter((r) => r.soft).map((r) => r.k);
     expect(new Set(soft)).toEqual(
-      new Set(["files", "git", "pulls", "up", "down", ...Array.from({ length: 9 }, (_, i) => `project-${i + 1}`)]),
+      new Set(["files", "git", "pulls", "settings", "up", "down", ...Array.from({ length: 9 }, (_, i) => `project-${i + 1}`)]),
     );
     expect(table.every((r) => r.ctrl || r.meta)).toBe(true);
     expect(table.find((r) => r.k === "focusLeft")).toEqual({

@@ -10,7 +10,7 @@ export type KeyName =
   | "moveLeft" | "moveRight" | "moveUp" | "moveDown"
   | "overview" | "nextAttention" | "question" | "pauseAgents" | "canvas"
   | "canvasInput" | "canvasZoomIn" | "canvasZoomOut" | "canvasZoomReset" | "canvasFit" | "canvasGroup" | "canvasFocus"
-  | "files" | "git" | "pulls"
+  | "files" | "git" | "pulls" | "settings"
   | `project-${number}`;
 
 /** The fields of a key press the classifiers read. */
@@ -150,7 +150,9 @@ export interface WindowKeyRecord {
 
 /** Keys a browser page may use first; the window gets them only when the page leaves them. */
 export function isSoftKey(k: KeyName): boolean {
-  return k === "files" || k === "git" || k === "pulls" || k.startsWith("project-") || k === "splitRight" || k === "up" || k === "down";
+  return (
+    k === "files" || k === "git" || k === "pulls" || k === "settings" || k.startsWith("project-") || k === "splitRight" || k === "up" || k === "down"
+  );
 }
 
 export const WINDOW_KEY_CODES: readonly string[] = Object.freeze([
@@ -175,6 +177,9 @@ export function windowKeyTable(mac = platformIsMac(), freeLayout: FreeLayoutMap 
       if (k) out.push({ code, ctrl, alt, shift, meta, k, soft: isSoftKey(k) });
     }
   }
+  // Settings (Ctrl+, or ⌘, alone): the window's own key handler takes it outside pages; a page
+  // that leaves the key alone hands it on the same way.
+  out.push({ code: "Comma", ctrl: !mac, alt: false, shift: false, meta: mac, k: "settings", soft: isSoftKey("settings") });
   return out;
 }
 
