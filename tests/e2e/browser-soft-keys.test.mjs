@@ -57,6 +57,20 @@ describe('page-first window keys', { timeout: 180_000 }, () => {
     await close?.();
   });
 
+  test('Ctrl+, in a page that leaves it alone opens Settings', async () => {
+    await open('/leaves');
+    const tab = (await activeTab()).id;
+    const panel = () => js('const s = window.__KIVO_STAGE__.getState(); return s.panel ? s.views[s.panel]?.app ?? null : null');
+    assert.notEqual(await panel(), 'settings');
+    await pressInPage('ctrl+comma');
+    await waitFor(async () => (await js('return window.__winKeys')).some((k) => k.key === 'settings' && k.tab === tab), { what: 'the Settings key from the page' });
+    await waitFor(async () => (await panel()) === 'settings' && (await js('return !!document.querySelector("[data-settings-app]")')), { what: 'Settings open' });
+    // The Browser comes back into the panel Settings took, for the tests after this one.
+    await js('window.__KIVO_STAGE__.getState().openApp("browser")');
+    await waitFor(async () => (await panel()) === 'browser' && (await js('return document.querySelectorAll("[data-browser-address]").length')) > 0, { what: 'the Browser back' });
+    await js('window.__winKeys = []');
+  });
+
   test('a page that handles the key keeps it', async () => {
     await open('/takes');
     assert.equal(await filesOpen(), false);
@@ -75,14 +89,5 @@ describe('page-first window keys', { timeout: 180_000 }, () => {
     await waitFor(() => log.includes('/saw'), { what: 'the page to see the key first' });
     await waitFor(async () => (await js('return window.__winKeys')).some((k) => k.key === 'files' && k.tab === tab && k.window === 'main'), { what: 'the window key from the page' });
     await waitFor(filesOpen, { what: 'the Files app' });
-  });
-
-  test('Ctrl+, in a page that leaves it alone opens Settings', async () => {
-    await open('/leaves');
-    const tab = (await activeTab()).id;
-    assert.equal(await js('return !!document.querySelector("[data-settings-app]")'), false);
-    await pressInPage('ctrl+comma');
-    await waitFor(async () => (await js('return window.__winKeys')).some((k) => k.key === 'settings' && k.tab === tab), { what: 'the Settings key from the page' });
-    await waitFor(() => js('return !!document.querySelector("[data-settings-app]")'), { what: 'Settings open' });
   });
 });
