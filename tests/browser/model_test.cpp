@@ -11,6 +11,7 @@
 
 #include "../support/temp_dir.hpp"
 #include "browser/model/container.hpp"
+#include "browser/model/downloads.hpp"
 #include "browser/model/permissions.hpp"
 #include "browser/model/profiles.hpp"
 #include "browser/model/rings.hpp"
@@ -449,6 +450,83 @@ TEST(TabState, PruneKeepsTheTwentyNewestClosedAndNothingOlderThanNinetyDays) {
   EXPECT_TRUE(std::filesystem::exists(ts / ".x.json.kivotmp-1"));
   EXPECT_TRUE(std::filesystem::exists(ts / "notes.txt"));
   EXPECT_EQ(tabstate::closed(ts).size(), 20u);
+}
+
+TEST(Downloads, RowsWriteTheirKeysInOrderAndTheListKeepsTheNewestHundred) {
+  downloads::DownloadItem row;
+  row.id = std::string(32, 'a');
+  row.tab = "bt0123456789abcd";
+  row.url = "https://a.example/f.zip";
+  row.name = "f.zip";
+  row.state = "confirm";
+  row.started_at = 7;
+  row.session = SessionSpec::profile("default");
+  EXPECT_EQ(row.text(), R"({"id":")" + row.id + R"(","tab":"bt0123456789abcd","url":"https://a.example/f.zip","name":"f.zip",)"
+                            R"("path":null,"state":"confirm","received":0,"total":null,"startedAt":7})");
+  row.resumable = true;
+  row.path = "/d/f.zip";
+  row.total = 9;
+  EXPECT_TRUE(row.text().ends_with(R"("total":9,"startedAt":7,"resumable":true})")) << row.text();
+
+  downloads::DownloadList list;
+  for (int i = 0; i < 101; ++i) {
+    auto r = row;
+    r.id = fmt::format("{:032x}", i);
+    list.push(r);
+  }
+  ASSERT_EQ(list.rows.size(), 100u);
+  EXPECT_EQ(list.rows.front().id, fmt::format("{:032x}", 100));
+  EXPECT_EQ(list.rows.back().id, fmt::format("{:032x}", 1));
+  EXPECT_FALSE(list.find(fmt::format("{:032x}", 0)));
+  EXPECT_TRUE(list.find(fmt::format("{:032x}", 50)));
+}
+
+TEST(Downloads, AStagedDownloadIsKeptOrDiscardedOnceAndItsFileGoesWithItsFolder) {
+  auto is = [](const std::optional<downloads::Next>& n) -> std::string {
+    if (!n) return "none";
+    if (std::holds_alternative<downloads::Finish>(*n)) return "finish";
+    if (std::holds_alternative<downloads::Delete>(*n)) return "delete";
+    if (std::holds_alternative<downloads::Pending>(*n)) return "pending";
+    return "fail-kept";
+  };
+  downloads::StagedBook book;
+  auto stage = [&](const std::string& id, bool finished = false) {
+    book.records[id] = downloads::Staged{"t1", "https://a.example/" + id, "/p/" + id + "/f", false, finished, false};
+  };
+  stage("run");
+  EXPECT_EQ(is(book.discard("run")), "pending");
+  EXPECT_EQ(is(book.keep("run")), "none");  // discarded: no keep
+  stage("kept");
+  EXPECT_EQ(is(book.keep("kept")), "pending");
+  EXPECT_EQ(is(book.keep("kept")), "pending");
+  EXPECT_EQ(is(book.discard("kept")), "none");
+  stage("done", true);
+  auto finish = book.keep("done");
+  EXPECT_EQ(is(finish), "finish");
+  EXPECT_EQ(std::get<downloads::Finish>(*finish).path, std::filesystem::path("/p/done/f"));
+  EXPECT_FALSE(book.records.count("done"));
+  EXPECT_EQ(is(book.keep("done")), "none");
+  stage("gone", true);
+  EXPECT_EQ(is(book.discard("gone")), "delete");
+  EXPECT_FALSE(book.records.count("gone"));
+  EXPECT_EQ(is(book.keep("nothing")), "none");
+
+  stage("undecided");
+  EXPECT_FALSE(book.drop_held("undecided"));
+  EXPECT_TRUE(book.records.count("undecided"));
+  EXPECT_EQ(book.drop_held("kept"), std::filesystem::path("/p/kept/f"));
+  EXPECT_FALSE(book.records.count("kept"));
+
+  testing::TempDir dir;
+  auto folder = dir / "downloads-pending" / "x";
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / "a.txt") << "a";
+  std::ofstream(folder / "b.txt") << "b";
+  downloads::delete_staged(folder / "a.txt");
+  EXPECT_FALSE(std::filesystem::exists(folder / "a.txt"));
+  EXPECT_TRUE(std::filesystem::exists(folder / "b.txt"));
+  downloads::delete_staged(folder / "b.txt");
+  EXPECT_FALSE(std::filesystem::exists(folder));
 }
 
 TEST(Rings, LinksAndConsoleLinesStayBounded) {

@@ -248,4 +248,16 @@ describe('Browser & links rows, tab tooltips and the memory panel in the real wi
     assert.equal(cookies.at(-1), '', 'the cookie is gone');
     await invokeOk(app.driver, 'browser_tab_close', { id: clean.id });
   });
+
+  test('Privacy says blocking is not available here and still lists a site switched off, which turns back on', async () => {
+    await invokeOk(app.driver, 'browser_blocking', { op: { op: 'site', site: 'news.example', on: false, tab: null } });
+    await openSection();
+    await scrollTo('[data-settings-privacy]');
+    await waitFor(() => js('return document.querySelector("[data-blocking-status]")?.textContent === "Not available on this system yet."'), { what: 'the status line' });
+    const back = await waitFor(async () => (await app.driver.findElements(By.css('[aria-label="Turn blocking back on for news.example"]')))[0], { what: 'the switched-off site' });
+    shot('settings-privacy.png');
+    await back.click();
+    await waitFor(async () => ((await browserPrefs()).blockingOffSites ?? []).length === 0, { what: 'the site back on' });
+    await waitFor(() => js('return document.body.innerText.includes("None. Turn it off for a site from the shield in the address bar.")'), { what: 'the empty list hint' });
+  });
 });
