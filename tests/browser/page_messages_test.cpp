@@ -169,6 +169,19 @@ TEST_F(PageMessages, KindsChangeTheTabAndRefusedBodiesLeaveNoTrace) {
   EXPECT_NE(a.gesture_at, 0u);
 }
 
+// A body of exactly the largest size is still read; one byte more is dropped unread.
+TEST_F(PageMessages, ABodyOfTheLargestSizeIsReadAndOneByteMoreIsNot) {
+  auto sized = [&](std::size_t n) {
+    std::string head = R"({"n":")" + std::string(kNonce) + R"(","t":"console","level":"log","text":")";
+    return head + std::string(n - head.size() - 2, 'p') + "\"}";
+  };
+  ASSERT_EQ(sized(kMaxPageMessage).size(), kMaxPageMessage);
+  post(sized(kMaxPageMessage + 1));
+  EXPECT_TRUE(rec("bt000000000000a1").console.empty());
+  post(sized(kMaxPageMessage));
+  EXPECT_EQ(rec("bt000000000000a1").console.size(), 1u);
+}
+
 TEST_F(PageMessages, ThePagesTitleGoesOutWithTheLoadsFinishAndTheEnginesLaterTitleIsNotAnnouncedAgain) {
   const std::string id = "bt000000000000a1";
   rec(id).info.loading = true;
