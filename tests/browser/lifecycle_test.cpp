@@ -185,6 +185,15 @@ TEST(Decide, PressureTimedAndRecentWakes) {
   auto d = lifecycle::decide({woke}, 2, off, kNow, rates);
   ASSERT_EQ(d.acts.size(), 1u);
   EXPECT_EQ(d.acts[0].second, lifecycle::Trigger::Critical);
+  // With the saver off nothing else acts: not the budget, a heavy tab or the timer.
+  {
+    lifecycle::Policy idle = off;
+    idle.budget_bytes = kMiB;
+    idle.sleep_after_ms = 1;
+    lifecycle::Rates none;
+    EXPECT_TRUE(lifecycle::decide({hidden("big", 5000, 5'000'000)}, 0, idle, kNow, none).acts.empty());
+    EXPECT_TRUE(lifecycle::decide({hidden("big", 5000, 5'000'000)}, 1, idle, kNow, none).acts.empty());
+  }
   // Nothing choosable under critical pressure: stuck.
   lifecycle::Rates fresh;
   EXPECT_TRUE(lifecycle::decide({hidden("h", 10, 10, 0, 0)}, 2, off, kNow, fresh).stuck);
