@@ -892,6 +892,94 @@ TEST_F(AgentDispatch, DownloadRowsFollowTheirSessionsSharing) {
   EXPECT_TRUE(downloads_since(app, "t2", 1001).empty());
 }
 
+// What each download action allows in each state, and where a wait stops: a staged or ended
+// download is no longer running and answers at once; a running one past the limit names it.
+TEST_F(AgentDispatch, DownloadActionsFollowTheDownloadsState) {
+  {
+    auto lock = state(app).lock();
+    auto& list = state(app).inner().downloads;
+    for (auto [id, st] : std::vector<std::pair<std::string, std::string>>{
+             {"run", "downloading"}, {"staged", "confirm"}, {"done", "done"}, {"failed", "failed"}}) {
+      downloads::DownloadItem d;
+      d.id = id;
+      d.tab = "gone";
+      d.url = "http://127.0.0.1:9/f.txt";
+      d.name = "f.txt";
+      d.state = st;
+      d.session = SessionSpec::clean();
+      list.push(std::move(d));
+    }
+  }
+  struct Case {
+    json action;
+    const char* error;  // nullptr: answered with the row, in the state given
+    const char* state;
+  };
+  std::vector<Case> cases = {
+      {{{"action", "downloadKeep"}, {"id", "run"}},
+       "download run is downloading: only a download waiting for “Download” (state confirm) can be kept", nullptr},
+      {{{"action", "downloadCancel"}, {"id", "done"}},
+       "download done is done: only a running or staged download can be canceled", nullptr},
+      {{{"action", "downloadResume"}, {"id", "done"}},
+       "download done is done: only a failed download can be resumed", nullptr},
+      {{{"action", "downloadResume"}, {"id", "failed"}},
+       "download failed kept no place to go on from — download it again", nullptr},
+      {{{"action", "downloadWait"}, {"id", "run"}, {"timeoutMs", 0u}},
+       "download run is still downloading after 0 ms — wait again, or cancel it with browser.downloadCancel", nullptr},
+      {{{"action", "downloadWait"}, {"id", "staged"}, {"timeoutMs", 0u}}, nullptr, "confirm"},
+      {{{"action", "downloadWait"}, {"id", "done"}, {"timeoutMs", 0u}}, nullptr, "done"},
+      {{{"action", "downloadWait"}, {"id", "failed"}}, nullptr, "failed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.action.dump());
+    auto r = run(c.action);
+    if (c.error) {
+      EXPECT_EQ(r ? r->dump() : r.error(), c.error);
+    } else {
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_EQ(r->at("download").at("state"), c.state);
+      EXPECT_EQ(r->at("download").at("name"), "f.txt");
+    }
+  }
+}
+
+// Blocking reports and switches: the site comes from exactly one of site and tab, a tab of
+// an unshared signed-in session gives no site away, and its report shows the hidden notice.
+TEST_F(AgentDispatch, BlockingActionsRefuseBeforeAnyChange) {
+  settings({{"browser", {{"notSharedWithAgents", {"default"}}}}});
+  add_tab("t1", SessionSpec::profile("default"), "https://mail.example.org/inbox");
+  add_tab("t2", SessionSpec::clean(), "about:blank");
+  const std::string both = "pass site (a host like example.com) or tab, not both";
+  struct Case {
+    json action;
+    std::string error;
+  };
+  std::vector<Case> cases = {
+      {{{"action", "blockingSite"}, {"on", false}}, both},
+      {{{"action", "blockingSite"}, {"on", false}, {"site", "a.example"}, {"tab", "t2"}}, both},
+      {{{"action", "blockingSite"}, {"on", false}, {"tab", "t9"}}, "no tab t9 — list them with browser.tabs"},
+      {{{"action", "blockingSite"}, {"on", false}, {"tab", "t1"}},
+       "the user does not share this tab's signed-in session with agents — pass the site instead"},
+      {{{"action", "blockingSite"}, {"on", false}, {"tab", "t2"}}, "tab t2 shows no web page"},
+      {{{"action", "blocking"}, {"tab", "t9"}}, "no tab t9 — list them with browser.tabs"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.action.dump());
+    auto r = run(c.action);
+    EXPECT_EQ(r ? r->dump() : r.error(), c.error);
+  }
+  auto report = run({{"action", "blocking"}, {"tab", "t1"}});
+  ASSERT_TRUE(report) << report.error();
+  EXPECT_EQ(report->at("tab").at("url"), kHidden);
+  EXPECT_EQ(report->at("tab").at("site"), kHidden);
+  // The same site named as a site is the agent's to switch.
+  auto switched = run({{"action", "blockingSite"}, {"on", false}, {"site", "mail.example.org"}});
+  ASSERT_TRUE(switched) << switched.error();
+  EXPECT_EQ(switched->at("site"), "mail.example.org");
+  EXPECT_EQ(switched->at("on"), false);
+  EXPECT_EQ(switched->at("reloadedTabs"), json::array());
+}
+
 // A page dialog blocks the page script of the page it belongs to, not the other page of the
 // tab, and not an action that runs no page script.
 TEST_F(AgentDispatch, APageDialogBlocksOnlyItsOwnPagesScripts) {

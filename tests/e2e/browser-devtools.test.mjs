@@ -129,6 +129,12 @@ describe('developer tools of a tab through kivo mcp', { timeout: 110_000 }, () =
     assert.deepEqual(entry.request.queryString, [{ name: 'token', value: '(redacted)' }]);
     assert.ok(!JSON.stringify(har).includes('abc'));
     await refused('browser.network', { tab, id: 99999 }, 'no request 99999 in this tab (kept: the last 500)');
+    // A status filter given as a number reads as its decimal text.
+    const ids = (r) => r.requests.map((q) => q.id);
+    const byNumber = (await ok('browser.network', { tab, status: 200 })).result;
+    assert.ok(byNumber.requests.length > 0 && byNumber.requests.every((q) => q.status === 200), JSON.stringify(byNumber.requests));
+    assert.deepEqual(ids(byNumber), ids((await ok('browser.network', { tab, status: '200' })).result));
+    assert.deepEqual(ids((await ok('browser.network', { tab, status: 404 })).result), []);
   });
 
   test('the requests a page made before an answer are logged when the answer arrives', async () => {

@@ -16,7 +16,8 @@ Result<json> blocking_status(Context& c) {
   auto info = tab_info(c.app, *a.tab);
   if (!info) return fail(fmt::format("no tab {} — list them with browser.tabs", *a.tab));
   auto out = blocking::status(c.app, *a.tab);
-  if (!session_open_to_agents(c.app, info->session) && out.contains("tab")) {
+  // The hidden notice stands in for the address and site even where the report left them out.
+  if (!session_open_to_agents(c.app, info->session) && out.is_object()) {
     out["tab"]["url"] = kHiddenFromAgents;
     out["tab"]["site"] = kHiddenFromAgents;
   }

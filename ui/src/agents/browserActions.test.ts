@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { BROWSER_ACTION_RECORDS, browserActions } from "./browserActions";
+import { BROWSER_ACTION_RECORDS, browserActions, numbersAsText } from "./browserActions";
 import { validateArgs } from "./registry";
 
 const actions = new Map(browserActions(() => false, "browser").map((a) => [a.id, a]));
@@ -18,6 +18,11 @@ describe("browser action argument checks", () => {
     ["browser.savePage", { format: "pdf" }, undefined],
     ["browser.pdf", { paper: "b5" }, undefined],
     ["browser.cookies", { op: "LIST", sameSite: "lax" }, undefined],
+    // A status filter may be a whole number; it is sent as its decimal text.
+    ["browser.network", { status: 404 }, undefined],
+    ["browser.network", { status: "failed" }, undefined],
+    ["browser.network", { status: 4.5 }, "status must be string or integer, got number"],
+    ["browser.network", { status: true }, "status must be string or integer, got boolean"],
     // Their type, required arguments, unknown arguments and every other list are still checked.
     ["browser.emulate", { colorScheme: 1 }, "colorScheme must be string, got integer"],
     ["browser.route", { answer: "block" }, "url is required"],
@@ -28,6 +33,13 @@ describe("browser action argument checks", () => {
     const answer = validateArgs(action(id), args);
     if (problem === undefined) expect(answer).toBeUndefined();
     else expect(answer).toContain(problem);
+  });
+
+  it("writes a number given for a text argument as its decimal text", () => {
+    expect(numbersAsText("network", { status: 404, url: "api" })).toEqual({ status: "404", url: "api" });
+    expect(numbersAsText("network", { status: "5xx" })).toEqual({ status: "5xx" });
+    // Other actions' numbers are theirs: route's status is a number.
+    expect(numbersAsText("route", { url: "*", status: 404 })).toEqual({ url: "*", status: 404 });
   });
 
   it("lists the catalogue's schemas unchanged", () => {

@@ -53,19 +53,44 @@ const CHECKED_WHEN_RUN: Readonly<Record<string, readonly string[]>> = {
   pdf: ["paper"],
 };
 
-/** The record's input schema with the arguments checked when the action runs loosened to text. */
+/**
+ * Text arguments that an agent may also give as a whole number: the number reaches the back end
+ * as its decimal text (a status filter of 404 reads as "404").
+ */
+const NUMBER_AS_TEXT: Readonly<Record<string, readonly string[]>> = {
+  network: ["status"],
+};
+
+/**
+ * The record's input schema with the arguments checked when the action runs loosened to text,
+ * and the text arguments that take a number loosened to take one.
+ */
 export function checksOf(record: BrowserActionRecord): Record<string, unknown> | undefined {
   const names = CHECKED_WHEN_RUN[record.action];
+  const numbers = NUMBER_AS_TEXT[record.action];
   const properties = record.inputSchema.properties as Record<string, Record<string, unknown>> | undefined;
-  if (!names || !properties) return undefined;
+  if ((!names && !numbers) || !properties) return undefined;
   const loosened = { ...properties };
-  for (const name of names) {
+  for (const name of names ?? []) {
     const property = properties[name];
     if (!property || !Array.isArray(property.enum)) continue;
     const { enum: _values, ...rest } = property;
     loosened[name] = { ...rest, type: "string" };
   }
+  for (const name of numbers ?? []) {
+    const property = properties[name];
+    if (property?.type === "string") loosened[name] = { ...property, type: ["string", "integer"] };
+  }
   return { ...record.inputSchema, properties: loosened };
+}
+
+/** The arguments with every number given for a text argument written as its decimal text. */
+export function numbersAsText(action: string, args: Args): Args {
+  const names = NUMBER_AS_TEXT[action];
+  if (!names?.some((name) => typeof args[name] === "number")) return args;
+  const out: Args = { ...args };
+  for (const name of names) if (typeof out[name] === "number") out[name] = String(out[name]);
+  return out;
 }
 
 export function browserActions(readOnly: (name: string) => boolean, group: string): ActionDescriptor[] {
@@ -84,7 +109,7 @@ export function browserActions(readOnly: (name: string) => boolean, group: strin
       // record keeps that place; a close that fails takes the entry out again.
       // A close that names no tab closes the one the back end would choose; it is named here so
       // that the closed entry and the close are about the same tab.
-      let named = args;
+      let named = numbersAsText(record.action, args);
       if (record.action === "close" && typeof args.tab !== "string") {
         const target = await browserTarget(actionObject(record.action, args));
         if (target?.tab) named = { ...args, tab: target.tab };
