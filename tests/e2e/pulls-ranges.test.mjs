@@ -3,8 +3,8 @@
 // 3 commits)", whose diff is exactly git's diff of that range in the user's clone. After a
 // force-push that drops the reviewed commit, the range is refused as no longer in the pull
 // request. A chosen range lists the files it changes; one that changes none says so, and one
-// that cannot be diffed offers the new commits instead. The Gitea fake serves the host; the
-// clone holds the pull request's commits.
+// that cannot be diffed offers the new commits instead; a review sent from the window reads the
+// range again. The Gitea fake serves the host; the clone holds the pull request's commits.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -162,5 +162,27 @@ describe('ranges since the last review', { timeout: 200_000 }, () => {
     await click('[data-testid=pr-range-show-commits]', 'Show the new commits');
     await waitFor(() => js('return document.querySelector("[data-pr-detail] [data-pr-detail-tab=commits]").getAttribute("aria-selected") === "true"'),
       { what: 'the Commits tab' });
+  });
+
+  test('a review sent from the window reads the range again: the reviewed commit is the head now', async () => {
+    const tab = (name) => js(`[...document.querySelectorAll('[data-pr-detail] [role=tab]')].find((b) => b.textContent.split(' ')[0] === arguments[0]).click()`, name);
+    await tab('Files');
+    // Back to the whole pull request (the last test left the new commits chosen), on one of its files.
+    await waitFor(() => js(`const all = document.querySelector('[data-testid=pr-range-bar] [data-testid=pr-range-all]');
+      if (!all) return false;
+      if (all.getAttribute('aria-pressed') !== 'true' || document.querySelector('[data-testid=pr-range-error]')) { all.click(); return false; }
+      const file = document.querySelector('[data-pr-file][data-file-row]');
+      if (!document.querySelector('[data-testid=pr-review-diff]')) { file?.click(); return false; }
+      return /no longer in this pull request/.test(document.querySelector('[data-testid=pr-range-reason]')?.textContent ?? '');`),
+    { what: 'the whole pull request on one file, with the old reason beside the range choices', timeoutMs: 30_000 }).catch(async (e) => {
+      throw new Error(`${e.message}: ${await text('[data-pr-detail]')}`);
+    });
+    await click('[data-testid=pr-review-approve]:not([disabled])', 'Approve');
+    // Only this window's own read of the range could tell: the head did not move.
+    await waitFor(async () => /(Since your last review: n|N)o new commits since your review$/.test(await text('[data-testid=pr-range-reason]') ?? ''),
+      { what: 'the reason read again after the review', timeoutMs: 30_000 }).catch(async (e) => {
+      throw new Error(`${e.message}: ${await text('[data-testid=pr-range-bar]')}`);
+    });
+    assert.equal(await js('return document.querySelector("[data-testid=pr-range-since]").disabled'), true);
   });
 });

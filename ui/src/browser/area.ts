@@ -10,7 +10,7 @@ import { appById, registerApp } from "../shell/apps/registry";
 import { browserHeaderTitle, browserViewTitle, useBrowserBadge } from "../shell/apps/badges";
 import { registerSettingsSection } from "../shell/settingsSections";
 import { provideAll, type AreaModule } from "../shell/slots";
-import { browserFollow, nativeFrames } from "./follow";
+import { browserFollow } from "./follow";
 import { commandProfiles } from "./profileSource";
 
 /** The browser's settings section and its actions for agents (which load with the agent layer): the bookmarks, the tab strip's (pin, move, group, closed tabs, reopen) and the batch. */
@@ -86,7 +86,6 @@ export const browserArea: AreaModule = {
       // The menu's module reads the profiles; until it has loaded no link menu is shown.
       linkProfiles: () => menu?.linkProfilesNow() ?? [],
       linkMenuModule,
-      frameHider: () => nativeFrames.hideAll?.() ?? null,
       browserAgentClosing: async (tab) => {
         const store = await import("./store");
         const undo = store.rememberClosed(tab);

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { useRef } from "react";
 import { act, cleanup, render } from "@testing-library/react";
-import { useNativeSurface } from "./surface";
+import { placement, useNativeSurface } from "./surface";
 
 function Page({ tab }: { tab: string }) {
   const ref = useRef<HTMLDivElement>(null);
@@ -66,5 +66,44 @@ describe("the native surface's checks after changes in the document", () => {
     runFrame();
     expect(pending.length).toBe(1);
     frameLongAfter(30_000);
+  });
+});
+
+describe("where a page inside a frame of the free layout goes", () => {
+  const box = { x: 100, y: 100, w: 600, h: 400 };
+  const el = () => {
+    const d = document.createElement("div");
+    document.body.appendChild(d);
+    d.getBoundingClientRect = () => ({ left: box.x, top: box.y, width: box.w, height: box.h, right: box.x + box.w, bottom: box.y + box.h, x: box.x, y: box.y, toJSON: () => null });
+    // Drawn at half its own size: the plane is zoomed out to 0.5.
+    Object.defineProperty(d, "offsetWidth", { value: box.w * 2 });
+    return d;
+  };
+  const frame = (over: Partial<{ scale: number; bounds: typeof box; above: (typeof box)[]; pass: "all" | typeof box; card: boolean }>) => ({
+    scale: 0.5,
+    bounds: { x: 0, y: 0, w: 1200, h: 900 },
+    above: [],
+    pass: { x: 686, y: 486, w: 14, h: 14 },
+    card: false,
+    ...over,
+  });
+  afterEach(() => {
+    document.body.innerHTML = "";
+  });
+
+  it.each([
+    ["the frame as drawn", frame({}), { box, clip: null }],
+    ["caught in a zoom (drawn at another scale than the plane's)", frame({ scale: 0.6 }), null],
+    ["cut to the plane's visible area", frame({ bounds: { x: 0, y: 0, w: 1200, h: 400 } }), { box, clip: { x: 100, y: 100, w: 600, h: 300 } }],
+    ["outside the plane's visible area", frame({ bounds: { x: 800, y: 0, w: 400, h: 900 } }), null],
+    ["beside a card stacked above it", frame({ above: [{ x: 500, y: 0, w: 400, h: 900 }] }), { box, clip: { x: 100, y: 100, w: 400, h: 400 } }],
+    ["under a card that leaves less than half of it", frame({ above: [{ x: 250, y: 0, w: 600, h: 900 }] }), null],
+    ["while the plane takes every press", frame({ pass: "all" }), null],
+  ])("%s", (_, geometry, want) => {
+    expect(placement(el(), geometry)).toEqual(want);
+  });
+
+  it("outside any frame the page takes the element's box", () => {
+    expect(placement(el(), null)).toEqual({ box, clip: null });
   });
 });

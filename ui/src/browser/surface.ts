@@ -6,8 +6,10 @@
  */
 import { useEffect, useRef } from "react";
 import { browserApi, type Rect4 } from "./api";
-import { nativeFrames } from "./follow";
 import { useBrowser } from "./store";
+import { layoutMoving, onLayoutChange, pageGeometry, pageHost, setFrameTab, type PageGeometry } from "../shell/stage/canvasRuntime";
+import { nativePageTab } from "../shell/stage/focusModel";
+import { useStage } from "../shell/stage";
 
 // Menus and dialogs hide the page: they are drawn in the interface, under the native page, and
 // a page cut down beside a menu would be laid out again at the smaller size, its content
@@ -30,6 +32,10 @@ const MIN_SURFACE = 8;
 const MIN_OVERLAY = 3;
 const PERIOD_MS = 500;
 const SETTLE_MS = 320;
+// How long taking every page off the screen waits for the placements already on their way.
+const HIDE_ALL_WAIT_MS = 300;
+// A page drawn at another scale than its canvas frame's is caught in the middle of a zoom.
+const SCALE_SLACK = 0.01;
 
 export interface R {
   x: number;
@@ -133,7 +139,13 @@ interface Surface {
   shownTab: string | null;
   last: string;
   queue: Promise<unknown>;
+  pending: number;
   reported: Set<string>;
+  /** The stage frame the surface was last seen in, and whether the shell asked for the keyboard. */
+  frame: string | null;
+  shellFocus: boolean;
+  /** The page held the keyboard when a canvas move took it off the screen: it gets it back after. */
+  heldKeys: boolean;
 }
 
 const surfaces = new Set<Surface>();
@@ -143,8 +155,17 @@ let settleUntil = 0;
 let settling = false;
 
 function enqueue(s: Surface, work: () => Promise<unknown>): void {
-  s.queue = s.queue.then(work, work).catch(() => undefined);
+  s.pending++;
+  const done = () => {
+    s.pending--;
+    if (s.pending === 0) for (const fn of drained.splice(0)) fn();
+  };
+  s.queue = s.queue.then(work, work).catch(() => undefined).finally(done);
 }
+
+// Who waits for every surface's calls to be through (taking all pages off the screen).
+const drained: (() => void)[] = [];
+const allDrained = () => [...surfaces].every((s) => s.pending === 0);
 
 function hide(s: Surface, reason?: string): void {
   const id = s.shownTab;
@@ -155,36 +176,86 @@ function hide(s: Surface, reason?: string): void {
   enqueue(s, () => browserApi().show(id, null, false, false, null, null, [], reason).catch(() => undefined));
 }
 
+const frameOf = (el: HTMLElement) => el.closest("[data-view-frame]")?.getAttribute("data-view-frame") ?? null;
+const near = (a: R, b: R) => Math.abs(a.x - b.x) <= 0.5 && Math.abs(a.y - b.y) <= 0.5 && Math.abs(a.w - b.w) <= 0.5 && Math.abs(a.h - b.h) <= 0.5;
+
+/**
+ * Where the page of a surface goes: its box, the part of it that may show, or null when it must
+ * not show now. Inside a frame of the free layout the page is kept to the plane's visible area
+ * and leaves room for the cards stacked above it; while the plane takes every press (its input
+ * mode), a native page, which would eat them, stays off the screen.
+ */
+export function placement(el: HTMLElement, geometry: PageGeometry | null): { box: R; clip: R | null } | null {
+  if (document.visibilityState === "hidden") return null;
+  const b = el.getBoundingClientRect();
+  if (b.width < MIN_SURFACE || b.height < MIN_SURFACE) return null;
+  if (geometry && el.offsetWidth > 0 && Math.abs(b.width / el.offsetWidth - geometry.scale) > SCALE_SLACK) return null;
+  const box = { x: b.left, y: b.top, w: b.width, h: b.height };
+  let rect: R = box;
+  const above: Overlay[] = [];
+  if (geometry) {
+    const g = geometry.bounds;
+    const x = Math.max(box.x, g.x);
+    const y = Math.max(box.y, g.y);
+    const w = Math.min(box.x + box.w, g.x + g.w) - x;
+    const h = Math.min(box.y + box.h, g.y + g.h) - y;
+    if (w <= 0 || h <= 0) return null;
+    rect = { x, y, w, h };
+    for (const a of geometry.above) if (overlaps(a, rect)) above.push({ ...a, mode: "clip" });
+    if (geometry.pass === "all") return null;
+  }
+  const part = visiblePart(rect, [...collectOverlays(el, rect), ...above], useBrowser.getState().platform.snapshots);
+  if (!part) return null;
+  return { box, clip: near(part, box) ? null : part };
+}
+
 function check(s: Surface): void {
+  const frame = frameOf(s.el);
+  if (frame !== s.frame) {
+    if (s.frame) setFrameTab(s.frame, null);
+    s.frame = frame;
+  }
+  if (frame) setFrameTab(frame, s.tab);
   if (s.shownTab && s.shownTab !== s.tab) hide(s);
-  if (!s.tab || !s.active || !s.el.isConnected || document.visibilityState === "hidden") {
+  if (!s.tab || !s.active || !s.el.isConnected) {
     hide(s);
     return;
   }
-  const b = s.el.getBoundingClientRect();
-  if (b.width < MIN_SURFACE || b.height < MIN_SURFACE) {
-    hide(s);
+  const geometry = frame ? pageGeometry(frame) : null;
+  // The keyboard goes to the page only in the view the stage has in focus, and never while the
+  // free layout takes the input itself.
+  if (geometry?.pass === "all" || (frame && useStage.getState().focused !== frame)) {
+    s.shellFocus = false;
+    s.heldKeys = false;
+  }
+  if (geometry && layoutMoving()) {
+    if (s.shownTab) {
+      if (nativePageTab() === s.shownTab && geometry.pass !== "all") s.heldKeys = true;
+      hide(s, "covered");
+    }
     return;
   }
-  const rect = { x: b.left, y: b.top, w: b.width, h: b.height };
-  const part = visiblePart(rect, collectOverlays(s.el, rect), useBrowser.getState().platform.snapshots);
-  if (!part) {
+  const place = placement(s.el, geometry);
+  if (!place) {
     hide(s, "covered");
     return;
   }
-  const clipped = Math.abs(part.x - rect.x) > 0.5 || Math.abs(part.y - rect.y) > 0.5 || Math.abs(part.w - rect.w) > 0.5 || Math.abs(part.h - rect.h) > 0.5;
-  const clip: Rect4 | null = clipped ? [part.x, part.y, part.w, part.h] : null;
-  const focus = s.focusSeq !== s.focusDone;
-  const key = JSON.stringify([s.tab, Math.round(rect.x * 2), Math.round(rect.y * 2), Math.round(rect.w * 2), Math.round(rect.h * 2), clip?.map((n) => Math.round(n * 2))]);
+  const { box, clip: part } = place;
+  const clip: Rect4 | null = part ? [part.x, part.y, part.w, part.h] : null;
+  const focus = s.focusSeq !== s.focusDone || s.shellFocus || s.heldKeys;
+  const key = JSON.stringify([s.tab, !!geometry, Math.round(box.x * 2), Math.round(box.y * 2), Math.round(box.w * 2), Math.round(box.h * 2), clip?.map((n) => Math.round(n * 2))]);
   if (key === s.last && !focus && s.shownTab === s.tab) return;
   s.last = key;
   s.focusDone = s.focusSeq;
+  s.shellFocus = false;
+  s.heldKeys = false;
   s.shownTab = s.tab;
   shown.add(s.tab);
   const id = s.tab;
+  const canvas = geometry ? { pass: [] as Rect4[] } : null;
   enqueue(s, () =>
     browserApi()
-      .show(id, rect, true, focus, clip)
+      .show(id, box, true, focus, clip, canvas)
       .catch((failure: unknown) => {
         if (s.shownTab === id && s.last === key) {
           s.shownTab = null;
@@ -219,35 +290,116 @@ function settle(): void {
   requestAnimationFrame(frame);
 }
 
-/** Takes every page off the screen at once (the stage is about to swap its views); answers how to place them again. */
-function hideAllSurfaces(): () => void {
-  for (const s of surfaces) hide(s);
-  return () => checkAll();
+/**
+ * Takes every page the window shows off the screen at once (the stage is about to swap its
+ * views, say) and answers their ids. Placements already on their way are let through first, so
+ * none of them brings a page back after it; a wait that runs out hides again, once they are
+ * through, the pages whose surfaces have let them go meanwhile.
+ */
+export async function hideAllPages(): Promise<string[]> {
+  const timedOut = !(await new Promise<boolean>((resolve) => {
+    if (allDrained()) return resolve(true);
+    const timer = setTimeout(() => resolve(false), HIDE_ALL_WAIT_MS);
+    const wait = () => {
+      if (!allDrained()) return void drained.push(wait);
+      clearTimeout(timer);
+      resolve(true);
+    };
+    drained.push(wait);
+  }));
+  const ids = [...shown];
+  if (ids.length) await browserApi().setHidden(ids, true).catch(() => undefined);
+  if (timedOut) {
+    const again = () => {
+      if (!allDrained()) return void drained.push(again);
+      const gone = ids.filter((id) => !shown.has(id));
+      if (gone.length) void browserApi().setHidden(gone, true).catch(() => undefined);
+    };
+    again();
+  }
+  return ids;
+}
+
+/** Brings back the pages `hideAllPages` took away that still belong where their surfaces are. */
+export function showPagesAgain(ids: readonly string[]): void {
+  checkAll();
+  const back = ids.filter((id) => shown.has(id));
+  if (back.length) void browserApi().setHidden(back, false).catch(() => undefined);
+}
+
+/**
+ * Gives the keyboard to the page a stage frame shows; answers whether one took it. While the
+ * plane still moves the page is off the screen: it takes the keyboard as it comes back.
+ */
+function focusFrame(frame: string): boolean {
+  for (const s of surfaces) {
+    if (!s.tab || !s.active || frameOf(s.el) !== frame) continue;
+    s.shellFocus = true;
+    check(s);
+    if (s.shownTab === s.tab) return true;
+    s.shellFocus = false;
+    if (pageGeometry(frame) && layoutMoving()) {
+      s.heldKeys = true;
+      return true;
+    }
+  }
+  return false;
 }
 
 function startWatch(): void {
-  nativeFrames.hideAll = hideAllSurfaces;
   if (stopWatch) return;
+  pageHost.focus = focusFrame;
+  pageHost.hideAll = hideAllPages;
+  pageHost.showAgain = showPagesAgain;
   const mo = new MutationObserver(() => settle());
   mo.observe(document.body, { childList: true, subtree: true, attributes: true, attributeFilter: ["role", "aria-modal", "data-native-overlay", "hidden"] });
   const timer = window.setInterval(() => {
     if (document.visibilityState === "visible") checkAll();
   }, PERIOD_MS);
   const onEvent = () => checkAll();
+  // While a pointer is held down (a drag of a divider, a card, a selection) every frame counts.
+  let pressed = false;
+  const onDown = () => {
+    if (pressed) return;
+    pressed = true;
+    const frame = () => {
+      checkAll();
+      if (pressed) requestAnimationFrame(frame);
+    };
+    requestAnimationFrame(frame);
+  };
+  const onUp = () => {
+    pressed = false;
+    checkAll();
+  };
+  const offLayout = onLayoutChange(onEvent);
   window.addEventListener("resize", onEvent);
   window.addEventListener("scroll", onEvent, true);
+  window.addEventListener("wheel", onEvent, { capture: true, passive: true });
+  window.addEventListener("pointerdown", onDown, true);
+  window.addEventListener("pointerup", onUp, true);
+  window.addEventListener("pointercancel", onUp, true);
   window.addEventListener("transitionend", onEvent, true);
   window.addEventListener("animationend", onEvent, true);
   document.addEventListener("visibilitychange", onEvent);
   stopWatch = () => {
     mo.disconnect();
     window.clearInterval(timer);
+    offLayout();
+    pressed = false;
     window.removeEventListener("resize", onEvent);
     window.removeEventListener("scroll", onEvent, true);
+    window.removeEventListener("wheel", onEvent, true);
+    window.removeEventListener("pointerdown", onDown, true);
+    window.removeEventListener("pointerup", onUp, true);
+    window.removeEventListener("pointercancel", onUp, true);
     window.removeEventListener("transitionend", onEvent, true);
     window.removeEventListener("animationend", onEvent, true);
     document.removeEventListener("visibilitychange", onEvent);
     stopWatch = null;
+    if (pageHost.focus === focusFrame) pageHost.focus = undefined;
+    if (pageHost.hideAll === hideAllPages) pageHost.hideAll = undefined;
+    if (pageHost.showAgain === showPagesAgain) pageHost.showAgain = undefined;
   };
 }
 
@@ -257,7 +409,7 @@ export function useNativeSurface(ref: React.RefObject<HTMLElement | null>, tab: 
   useEffect(() => {
     const el = ref.current;
     if (!el) return;
-    const s: Surface = { el, tab: null, active: false, focusSeq: 0, focusDone: 0, shownTab: null, last: "", queue: Promise.resolve(), reported: new Set() };
+    const s: Surface = { el, tab: null, active: false, focusSeq: 0, focusDone: 0, shownTab: null, last: "", queue: Promise.resolve(), pending: 0, reported: new Set(), frame: null, shellFocus: false, heldKeys: false };
     surface.current = s;
     surfaces.add(s);
     startWatch();
@@ -267,6 +419,7 @@ export function useNativeSurface(ref: React.RefObject<HTMLElement | null>, tab: 
       ro.disconnect();
       surfaces.delete(s);
       hide(s);
+      if (s.frame) setFrameTab(s.frame, null);
       surface.current = null;
       if (surfaces.size === 0) stopWatch?.();
     };

@@ -8,6 +8,7 @@ import { errorText, toast, useUi } from "../shell/stores/ui";
 import { persister } from "../shell/window/session";
 import { useSettings } from "../shell/stores/settings";
 import { canvasHooks, useStage, useStageDrag } from "../shell/stage";
+import { pageHost } from "../shell/stage/canvasRuntime";
 import { mountWorkspace, showMounted } from "../shell/workspaceMount";
 import { queuedOps } from "../shell/window/session";
 import { currentWindowLabel, inDesktopShell, loadShellEvents } from "../native";
@@ -21,7 +22,6 @@ import {
   switchTo as switchViaStore,
 } from "./store";
 import { applyCatalogResult, reconcileWorkspace } from "./sync";
-import { peek } from "../shell/slots";
 
 let queue: Promise<unknown> = Promise.resolve();
 
@@ -96,19 +96,21 @@ async function switchNow(id: string): Promise<boolean> {
       return false;
     }
   }
-  // Native frames drawn above the page (browser tabs and the like) are hidden while the stage swaps.
-  const showAgain = peek("frameHider")?.() ?? null;
+  // Native pages drawn above the interface (browser tabs and the like) are off the screen while
+  // the stage swaps; those that still belong on the new stage come back where it places them.
+  const hidden = (await pageHost.hideAll?.()) ?? [];
   try {
     quiesceStage();
     showMounted(id);
   } catch (failure) {
     if (useWorkspaces.getState().current !== id) {
-      showAgain?.();
+      pageHost.showAgain?.(hidden);
       rollBack();
     }
     toast(`Couldn't switch the workspace: ${errorText(failure)}`, "error");
     return false;
   }
+  if (hidden.length) requestAnimationFrame(() => pageHost.showAgain?.(hidden));
   if (!saved && useSettings.getState().settings.stage?.newWindowMode === "scroll") useStage.getState().setMode("scroll");
   await persister.flush().catch(() => undefined);
   void client

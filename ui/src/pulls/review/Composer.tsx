@@ -28,6 +28,7 @@ import { OutboxBlock, retryable } from "./UnsentBanner";
 import { KeptDraftCard, OutdatedDraftCard } from "./DraftCards";
 import type { CommentMode } from "./reviewClient";
 import { messageOf, outboxListFailed, runAction, sendFailed, threadActions, useDraftSaver } from "./sending";
+import { usePrVersion } from "../app/refresh";
 
 /** The number a picked row shows for its side. */
 function lineOf(line: DiffLine | undefined): number | null {
@@ -456,10 +457,12 @@ export function ReviewArea({ prKey, lines, path, headSha, reviewedHead = null, d
       await reviewClient.reviewSubmit(prKey, event, summary, reviewedHead ?? headSha);
       summaryTyped.current = false;
       setSummary("");
+      usePrVersion.getState().ask(prKey);
       toast(submittedText(event, view), "success");
     } catch (e) {
       toast(messageOf(e), "error");
     }
+    usePrVersion.getState().askRange(prKey);
     setBusy(false);
     refreshThreads();
   };

@@ -10,6 +10,7 @@ import { openFileBeside } from "../../files";
 import { invokeCommand } from "../../native";
 import { useProjects } from "../../shell/stores/projects";
 import { loadCommits, pushedAfter } from "../app/Commits";
+import { usePrVersion } from "../app/refresh";
 import { localFileOf, useCheckedOut } from "../checkout/client";
 import type { PrDiff, PrFile } from "../client";
 
@@ -93,12 +94,15 @@ export function RangeBar({ prKey, local, path, headSha, range, newFrom, onRange,
   const [shownRange, setShownRange] = useState<{ from: string; head: string } | null>(null);
   const [newCount, setNewCount] = useState<{ from: string; head: string; n: number } | null>(null);
   const checkedOut = useCheckedOut((s) => s.byKey[prKey]);
+  // Read again when the head moves and when a review was sent or refused: the commit the user
+  // last reviewed may be another one now.
+  const reviewed = usePrVersion((s) => s.range[prKey] ?? 0);
   useEffect(() => {
     let gone = false;
     invokeCommand<RangeInfo>("pr_range_info", { key: prKey, root: local?.root ?? null, repo: local?.repo ?? null })
       .then((i) => !gone && setInfo(i), () => !gone && setInfo(null));
     return () => { gone = true; };
-  }, [prKey, local?.root, local?.repo, headSha]);
+  }, [prKey, local?.root, local?.repo, headSha, reviewed]);
   const from = range === "new" ? (newFrom ?? null) : range === "since" && info?.state === "available" ? (info.since ?? null) : null;
   // The files of the range, read once per pair of commits.
   useEffect(() => {

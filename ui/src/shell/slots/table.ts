@@ -84,8 +84,6 @@ export interface WindowSlots {
   linkProfiles: () => LinkProfile[];
   /** The link menu's items, loaded on the first right click. */
   linkMenuModule: () => Promise<LinkMenuModule>;
-  /** Hides the native frames drawn above the page while the stage swaps; answers how to show them again. */
-  frameHider: () => (() => void) | null;
   /** The boards' last board per project, which the window session saves and restores. */
   lastBoardStore: LastBoardStore;
   /** The untitled buffers the palette lists and the window loads at start. */
@@ -209,7 +207,6 @@ export const SLOTS: { readonly [K in SlotName]: SlotInfo } = {
   linkProfiles: info("browser", "list the browser profiles", "Browser"),
   browserProfiles: info("browser", "read the browser profiles", "Browser"),
   linkMenuModule: info("browser", "show the link's menu", "Browser"),
-  frameHider: info("browser", "hide the browser's pages", "Browser"),
   workspaceChip: info("workspaces", "switch workspaces", "Workspaces"),
   projectTabs: info("workspaces", "show the project tabs", "Workspaces"),
   workspaceDialogs: info("workspaces", "edit workspaces", "Workspaces"),

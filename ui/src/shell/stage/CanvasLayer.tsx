@@ -200,7 +200,8 @@ export function CanvasCard({ id, icon }: { id: string; icon?: ReactNode }) {
   const def = view ? appById(view.app) : undefined;
   const Preview = def?.canvasPreview;
   const needsPage = def?.canvasPreviewNeedsPage;
-  const showPreview = Preview && (!needsPage || R.pageHost.hasPage?.(id));
+  const hasPage = R.useFrameTabs((m) => !!m[id]);
+  const showPreview = Preview && (!needsPage || hasPage);
   const label = t.view ? `${t.app} — ${t.view}` : t.app;
   return (
     <div

@@ -144,8 +144,28 @@ export function onLayoutChange(fn: () => void): () => void {
   return () => listeners.delete(fn);
 }
 
-/** Set by the host of native pages to take keyboard focus into a view's page. */
-export const pageHost: { focus?: (viewId: string) => boolean; hasPage?: (viewId: string) => boolean } = {};
+/**
+ * Installed by the area that draws native pages over the interface: `focus` gives the keyboard
+ * to the page a frame shows (answering whether one took it), `hideAll` takes every page off the
+ * screen (answering their ids) and `showAgain` brings those back that still belong there.
+ */
+export const pageHost: {
+  focus?: (viewId: string) => boolean;
+  hideAll?: () => Promise<string[]>;
+  showAgain?: (ids: readonly string[]) => void;
+} = {};
+
+/** Which tab's page each stage frame shows. */
+export const useFrameTabs = create<Record<string, string>>()(() => ({}));
+
+export function setFrameTab(frame: string, tab: string | null): void {
+  const now = useFrameTabs.getState();
+  if ((now[frame] ?? null) === tab) return;
+  const next = { ...now };
+  if (tab) next[frame] = tab;
+  else delete next[frame];
+  useFrameTabs.setState(next, true);
+}
 
 export interface PageGeometry {
   scale: number;
