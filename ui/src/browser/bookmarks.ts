@@ -6,6 +6,7 @@
  */
 import { create } from "zustand";
 import { bookmarksCommand, browserApi } from "./api";
+import { deviceFrameBox } from "./deviceFrameBox";
 import { ACTION_CODES, ActionError } from "../shell/commands/actionErrors";
 import type { ActionDescriptor, Args } from "../agents";
 
@@ -363,13 +364,11 @@ export const DEVICE_PRESETS: readonly DevicePreset[] = [
 /** Where a device's page box lies in a page area of `area`: the device's size centred, cut to the
  *  area when it is larger, with the note that says so. */
 export function deviceFrame(preset: DevicePreset, area: { w: number; h: number }): { label: string; left: number; top: number; width: number; height: number; clipped: boolean; note: string } {
-  const width = Math.max(0, Math.min(preset.width, Math.floor(area.w)));
-  const height = Math.max(0, Math.min(preset.height, Math.floor(area.h)));
-  const clipped = width < preset.width || height < preset.height;
+  const { x, y, w: width, h: height, clipped } = deviceFrameBox({ x: 0, y: 0, w: area.w, h: area.h }, { w: preset.width, h: preset.height });
   return {
     label: preset.label,
-    left: Math.floor((area.w - width) / 2),
-    top: Math.floor((area.h - height) / 2),
+    left: x,
+    top: y,
     width,
     height,
     clipped,

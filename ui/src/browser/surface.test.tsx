@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { useRef } from "react";
 import { act, cleanup, render } from "@testing-library/react";
 import { placement, useNativeSurface } from "./surface";
+import { deviceFrameBox } from "./deviceFrameBox";
 
 function Page({ tab }: { tab: string }) {
   const ref = useRef<HTMLDivElement>(null);
@@ -105,5 +106,16 @@ describe("where a page inside a frame of the free layout goes", () => {
 
   it("outside any frame the page takes the element's box", () => {
     expect(placement(el(), null)).toEqual({ box, clip: null });
+  });
+});
+
+describe("the box of a page emulating a device", () => {
+  it.each([
+    ["no device: the box itself", null, { x: 10, y: 20, w: 1000, h: 700, clipped: false }],
+    ["a device larger than the area: cut to it, centred, clipped", { w: 1920, h: 1080 }, { x: 10, y: 20, w: 1000, h: 700, clipped: true }],
+    ["a phone: its size, centred", { w: 390, h: 844 }, { x: 315, y: 20, w: 390, h: 700, clipped: true }],
+    ["a small device: centred both ways", { w: 400, h: 300 }, { x: 310, y: 220, w: 400, h: 300, clipped: false }],
+  ])("%s", (_, device, want) => {
+    expect(deviceFrameBox({ x: 10, y: 20, w: 1000, h: 700 }, device)).toEqual(want);
   });
 });

@@ -351,7 +351,18 @@ function startWatch(): void {
   pageHost.focus = focusFrame;
   pageHost.hideAll = hideAllPages;
   pageHost.showAgain = showPagesAgain;
-  const mo = new MutationObserver(() => settle());
+  // Overlays that grow or shrink without a change of the document (a toast's text wrapping, a
+  // list filling) move the page's room as much as new ones do.
+  const overlayRo = new ResizeObserver(() => settle());
+  const watchOverlays = () => {
+    overlayRo.disconnect();
+    for (const el of document.querySelectorAll(`${HIDE_SELECTORS}, ${CLIP_SELECTORS}, ${FIXED_CLIP_SELECTORS}`)) overlayRo.observe(el);
+  };
+  watchOverlays();
+  const mo = new MutationObserver(() => {
+    watchOverlays();
+    settle();
+  });
   mo.observe(document.body, { childList: true, subtree: true, attributes: true, attributeFilter: ["role", "aria-modal", "data-native-overlay", "hidden"] });
   const timer = window.setInterval(() => {
     if (document.visibilityState === "visible") checkAll();
@@ -384,6 +395,7 @@ function startWatch(): void {
   document.addEventListener("visibilitychange", onEvent);
   stopWatch = () => {
     mo.disconnect();
+    overlayRo.disconnect();
     window.clearInterval(timer);
     offLayout();
     pressed = false;
