@@ -16,11 +16,12 @@ import { REVEAL_LABEL } from "../../shell/commands/registry";
 import { pullsClient, type PrFile } from "../client";
 import { parseForgeError } from "../model";
 import { usePrVersion } from "./refresh";
+import { reviewClient } from "../review/reviewClient";
 import { localFileOf } from "../checkout/client";
 import { openFileBeside } from "../../files";
 import { useProjects } from "../../shell/stores/projects";
 import {
-  STATUS_LETTER, fileRows, filterFiles, folderMark, folderTitle, foldersOf, treeFolders, viewedCandidates, viewedFailureText, viewedProgress,
+  STATUS_LETTER, fileRows, filterFiles, folderMark, folderTitle, foldersOf, treeFolders, viewedCandidates, viewedFailureText, viewedProgress, withCounts,
   type FileRow, type FilesView,
 } from "./fileTree";
 
@@ -46,7 +47,16 @@ export function useLoadPrFiles(prKey: string): void {
     let gone = false;
     const { put, fail } = usePrFiles.getState();
     fail(prKey, undefined);
-    pullsClient.files(prKey).then((f) => !gone && put(prKey, f), (e) => !gone && fail(prKey, errorText(e)));
+    // Read with the conversations, so each file's count is that of the comments shown on it; a
+    // failed conversation read leaves the host's counts.
+    const threads = reviewClient.threads(prKey).catch(() => null);
+    pullsClient.files(prKey).then(
+      async (f) => {
+        const t = await threads;
+        if (!gone) put(prKey, t ? withCounts(f, t) : f);
+      },
+      (e) => !gone && fail(prKey, errorText(e)),
+    );
     return () => {
       gone = true;
     };
@@ -284,7 +294,7 @@ function FileRowView({ file: f, depth, selected, view, onOpen, onTick, onMenu }:
 }) {
   const changed = f.viewed === "changedSinceViewed";
   const name = view === "tree" || depth > 0 ? f.path.slice(f.path.lastIndexOf("/") + 1) : f.path;
-  const comments = (f as PrFile & { comments?: number }).comments ?? 0;
+  const comments = f.comments ?? 0;
   return (
     <div data-pr-file={f.path} data-file-row data-viewed={f.viewed} data-selected={selected ? "" : undefined} role="treeitem" tabIndex={-1}
       onContextMenu={onMenu}
