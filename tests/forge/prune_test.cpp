@@ -126,6 +126,11 @@ TEST_F(Prune, BeforeTheKeysAreKnownADryRunOnlyCountsAndARealRunIsRefused) {
   ASSERT_FALSE(still);
   EXPECT_EQ(still.error(), refused);
   EXPECT_EQ(*prune(true), not_ready);
+  // The step itself, asked without the set, only counts, dry run or not.
+  auto step = lists::prune_repo(root, {}, std::nullopt, false);
+  EXPECT_FALSE(step.ready);
+  EXPECT_EQ(step.prs, 3u);
+  EXPECT_EQ(step.removable + step.removed, 0u);
   EXPECT_EQ(refs(), before);
 }
 
