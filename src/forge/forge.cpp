@@ -178,9 +178,10 @@ Result<std::string> pr_refs_prune(const Invocation& call) {
   auto dry_run = TRY(need<bool>(call, "dryRun"));
   auto forge = call.app ? call.app->try_state<ForgeState>() : nullptr;
   // The set is copied here, before any git work, so no lock is held while git runs.
-  // Until the pull-requests area has said which pull requests are in use, a run of either kind
-  // only counts: its answer says it is not ready, and nothing is removed.
+  // Until the pull-requests area has said which pull requests are in use, nothing can be told
+  // stale: a dry run only counts (its answer says it is not ready), and a real run is refused.
   auto in_use = forge ? forge->keys_in_use.snapshot() : std::nullopt;
+  if (!in_use && !dry_run) return fail("bad:not-ready: Open Pull Requests once so kivo knows which pull requests are in use");
   auto state = call.app ? call.app->try_state<AppState>() : nullptr;
   if (!state) return fail("application state is not ready");
   auto folder = TRY(state->root(root));

@@ -88,6 +88,9 @@ describe('a pull request read and reviewed in the window', { timeout: 240_000 },
       });
     assert.equal(await text('[data-pr-viewed-progress] span'), '0 / 1 viewed');
     assert.equal(await text('[data-pr-detail-tab=files]'), 'Files 1');
+    // The host's file list counts no comments; the row counts those of the file's conversation
+    // (the fake's one thread holds two).
+    await waitFor(async () => (await text('[data-pr-file="src/file0.ts"] [title=Comments]')) === '💬2', { what: 'the file\'s comment count', timeoutMs: 10_000 });
     gh.viewedBatches = new Map();
     await click('[data-pr-folder=src] input[type=checkbox]', 'the folder box');
     await waitFor(async () => (await text('[data-pr-viewed-progress] span')) === '1 / 1 viewed', { what: '"1 / 1 viewed"' });

@@ -249,6 +249,20 @@ TEST(SeenMarks, RulesOfTheStore) {
   EXPECT_TRUE(doc.seen.contains("h/o/r#1"));
   EXPECT_FALSE(doc.seen.contains("h/o/r#2"));
   EXPECT_FALSE(doc.seen.contains("h/o/r#7"));
+
+  // Beyond 3,000 marks the oldest goes; of equal ages, the one whose key sorts first.
+  for (bool equal : {false, true}) {
+    std::string marks;
+    for (int i = 0; i < 3001; ++i)
+      marks += fmt::format(R"({}"k/p#{}":{{"u":"{}","m":{}}})", i ? "," : "", 1000 + i, t1, equal ? now : now - 5000 + i);
+    { std::ofstream(data / "pr-seen.json") << R"({"v":1,"seen":{)" << marks << R"(},"baselinedAt":{}})"; }
+    EXPECT_EQ(mark({}, {}, now), "same");
+    auto kept = seen::get(data);
+    EXPECT_EQ(kept.seen.size(), seen::kMaxMarks) << equal;
+    EXPECT_FALSE(kept.seen.contains("k/p#1000")) << equal;
+    EXPECT_TRUE(kept.seen.contains("k/p#1001")) << equal;
+    EXPECT_TRUE(kept.seen.contains("k/p#4000")) << equal;
+  }
 }
 
 TEST(SeenMarks, AnUnreadableFileIsMovedAsideAndAFailedWriteIsReported) {

@@ -109,20 +109,28 @@ class Prune : public ::testing::Test {
   ForgeApp app;
 };
 
-TEST_F(Prune, BeforeTheKeysAreKnownARunOfEitherKindOnlyCounts) {
+TEST_F(Prune, BeforeTheKeysAreKnownADryRunOnlyCountsAndARealRunIsRefused) {
   auto before = refs();
   const std::string not_ready = R"({"ready":false,"prs":3,"removable":0,"removed":0})";
-  for (bool dry_run : {true, false}) {
-    auto answer = prune(dry_run);
-    ASSERT_TRUE(answer) << answer.error();
-    EXPECT_EQ(*answer, not_ready) << dry_run;
-  }
+  const std::string refused = "bad:not-ready: Open Pull Requests once so kivo knows which pull requests are in use";
+  auto dry = prune(true);
+  ASSERT_TRUE(dry) << dry.error();
+  EXPECT_EQ(*dry, not_ready);
+  auto real = prune(false);
+  ASSERT_FALSE(real);
+  EXPECT_EQ(real.error(), refused);
   EXPECT_EQ(refs(), before);
   // Recorded diffs alone do not make the set known.
   app.forge().keys_in_use.record_diff("github.com/acme/app#7");
   auto still = prune(false);
-  ASSERT_TRUE(still) << still.error();
-  EXPECT_EQ(*still, not_ready);
+  ASSERT_FALSE(still);
+  EXPECT_EQ(still.error(), refused);
+  EXPECT_EQ(*prune(true), not_ready);
+  // The step itself, asked without the set, only counts, dry run or not.
+  auto step = lists::prune_repo(root, {}, std::nullopt, false);
+  EXPECT_FALSE(step.ready);
+  EXPECT_EQ(step.prs, 3u);
+  EXPECT_EQ(step.removable + step.removed, 0u);
   EXPECT_EQ(refs(), before);
 }
 

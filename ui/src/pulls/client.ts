@@ -29,6 +29,8 @@ export interface PrFile {
   binary: boolean;
   viewed: string;
   blobSha?: string | null;
+  /** Comments on the file, as the host counts them or recounted from its conversations. */
+  comments?: number;
 }
 
 export interface PrDetail {

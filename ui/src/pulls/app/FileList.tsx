@@ -16,11 +16,12 @@ import { REVEAL_LABEL } from "../../shell/commands/registry";
 import { pullsClient, type PrFile } from "../client";
 import { parseForgeError } from "../model";
 import { usePrVersion } from "./refresh";
+import { reviewClient } from "../review/reviewClient";
 import { localFileOf } from "../checkout/client";
 import { openFileBeside } from "../../files";
 import { useProjects } from "../../shell/stores/projects";
 import {
-  STATUS_LETTER, fileRows, filterFiles, folderMark, folderTitle, foldersOf, treeFolders, viewedCandidates, viewedFailureText, viewedProgress,
+  STATUS_LETTER, fileRows, filterFiles, folderMark, folderTitle, foldersOf, treeFolders, viewedCandidates, viewedFailureText, viewedProgress, withCounts,
   type FileRow, type FilesView,
 } from "./fileTree";
 
@@ -46,7 +47,16 @@ export function useLoadPrFiles(prKey: string): void {
     let gone = false;
     const { put, fail } = usePrFiles.getState();
     fail(prKey, undefined);
-    pullsClient.files(prKey).then((f) => !gone && put(prKey, f), (e) => !gone && fail(prKey, errorText(e)));
+    // Read with the conversations, so each file's count is that of the comments shown on it; a
+    // failed conversation read leaves the host's counts.
+    const threads = reviewClient.threads(prKey).catch(() => null);
+    pullsClient.files(prKey).then(
+      async (f) => {
+        const t = await threads;
+        if (!gone) put(prKey, t ? withCounts(f, t) : f);
+      },
+      (e) => !gone && fail(prKey, errorText(e)),
+    );
     return () => {
       gone = true;
     };
@@ -63,21 +73,25 @@ export function useOrderedFiles(prKey: string): PrFile[] {
   );
 }
 
+/** Sets the viewed state of the listed files whose paths are in `paths`, answering each one's earlier state. */
+function markViewed(prKey: string, paths: Set<string>, to: (f: PrFile) => string): void {
+  const { byKey, put } = usePrFiles.getState();
+  const cur = byKey[prKey];
+  if (cur) put(prKey, cur.map((f) => (paths.has(f.path) ? { ...f, viewed: to(f) } : f)));
+}
+
 /**
  * Ticks one file as viewed or not: shown at once, undone with the reason when the host refuses.
  * The list's box, its menu and the file bar's box all tick through here.
  */
-export async function tickViewed(prKey: string, f: PrFile, on: boolean): Promise<void> {
-  const mark = (to: string) => {
-    const { byKey, put } = usePrFiles.getState();
-    const cur = byKey[prKey];
-    if (cur) put(prKey, cur.map((x) => (x.path === f.path ? { ...x, viewed: to } : x)));
-  };
-  mark(on ? "viewed" : "unviewed");
+export async function setViewed(prKey: string, path: string, on: boolean): Promise<void> {
+  const f = usePrFiles.getState().byKey[prKey]?.find((x) => x.path === path);
+  if (!f) return;
+  markViewed(prKey, new Set([path]), () => (on ? "viewed" : "unviewed"));
   try {
     await pullsClient.viewed(prKey, f.path, on, f.blobSha ?? null);
   } catch (e) {
-    mark(f.viewed);
+    markViewed(prKey, new Set([path]), () => f.viewed);
     toast(`Could not update viewed state: ${errorText(e)}`, "error");
   }
 }
@@ -93,6 +107,30 @@ async function sendMany(key: string, files: PrFile[], on: boolean): Promise<{ re
   } catch (e) {
     return { refused: new Set(files.map((f) => f.path)), notice: `Could not update viewed state: ${errorText(e)}` };
   }
+}
+
+/**
+ * Ticks several files (all of them when `paths` is null) as viewed or not. Only the files not
+ * already in that state are sent; they show the new state at once, and those the back end
+ * refused go back to what they were, with the reason. Answers whether anything was sent.
+ */
+export async function setViewedMany(prKey: string, paths: readonly string[] | null, on: boolean): Promise<boolean> {
+  const files = usePrFiles.getState().byKey[prKey];
+  if (!files) return false;
+  const named = paths === null ? null : new Set(paths);
+  const candidates = viewedCandidates(named ? files.filter((f) => named.has(f.path)) : files, on);
+  if (candidates.length === 0) return false;
+  const before = new Map(candidates.map((f) => [f.path, f.viewed]));
+  markViewed(prKey, new Set(before.keys()), () => (on ? "viewed" : "unviewed"));
+  const { refused, notice } = await sendMany(prKey, candidates, on);
+  if (refused.size > 0) markViewed(prKey, refused, (f) => before.get(f.path) ?? f.viewed);
+  if (notice) toast(notice, "error");
+  return true;
+}
+
+/** Ticks every file of the pull request as viewed or not. */
+export function setViewedAll(prKey: string, on: boolean): Promise<boolean> {
+  return setViewedMany(prKey, null, on);
 }
 
 function FolderBox({ files, title, onTick }: { files: PrFile[]; title: string; onTick: (on: boolean) => void }) {
@@ -114,7 +152,6 @@ export function FileList({ prKey, selected, onOpen, onBack, backLabel, headOf, o
   headOf: () => string | null;
 }) {
   const files = usePrFiles((s) => s.byKey[prKey]);
-  const put = usePrFiles((s) => s.put);
   const error = usePrFiles((s) => s.errors[prKey] ?? null);
   const [filter, setFilter] = useState("");
   const view: FilesView = useSettings((s) => (s.settings.pullsFilesView === "tree" ? "tree" : "list"));
@@ -135,21 +172,12 @@ export function FileList({ prKey, selected, onOpen, onBack, backLabel, headOf, o
   const rows = useMemo(() => fileRows(shown, view, collapsed, filter.trim() !== ""), [shown, view, collapsed, filter]);
   const progress = viewedProgress(files ?? []);
 
-  const mark = (paths: Set<string>, to: (f: PrFile) => string) => {
-    const cur = usePrFiles.getState().byKey[prKey];
-    if (cur) put(prKey, cur.map((f) => (paths.has(f.path) ? { ...f, viewed: to(f) } : f)));
-  };
-  const tick = (f: PrFile, on: boolean) => tickViewed(prKey, f, on);
-  const tickMany = async (list: PrFile[], on: boolean, folder?: string) => {
-    const candidates = viewedCandidates(list, on);
-    if (candidates.length === 0) return;
-    const before = new Map(candidates.map((f) => [f.path, f.viewed]));
-    mark(new Set(before.keys()), () => (on ? "viewed" : "unviewed"));
+  const tick = (f: PrFile, on: boolean) => setViewed(prKey, f.path, on);
+  const tickMany = (list: PrFile[], on: boolean, folder?: string) => {
+    const sent = setViewedMany(prKey, list.map((f) => f.path), on);
     // A folder ticked as viewed in the tree folds away: its files are done.
-    if (on && folder && view === "tree") setCollapsed((cur) => new Set(cur).add(folder));
-    const { refused, notice } = await sendMany(prKey, candidates, on);
-    if (refused.size > 0) mark(refused, (f) => before.get(f.path) ?? f.viewed);
-    if (notice) toast(notice, "error");
+    if (on && folder && view === "tree" && viewedCandidates(list, on).length > 0) setCollapsed((cur) => new Set(cur).add(folder));
+    return sent;
   };
   const toggleFolder = (path: string) =>
     setCollapsed((cur) => {
@@ -235,7 +263,7 @@ export function FileList({ prKey, selected, onOpen, onBack, backLabel, headOf, o
             </div>
             {progress.total > 0 && (
               <button type="button" data-pr-mark-all className="self-start rounded px-1 text-left text-muted hover:bg-hover hover:text-fg"
-                onClick={() => void tickMany(files, progress.viewed < progress.total)}>
+                onClick={() => void setViewedAll(prKey, progress.viewed < progress.total)}>
                 {progress.viewed < progress.total ? "Mark all files as viewed" : "Mark all files as not viewed"}
               </button>
             )}
@@ -284,7 +312,7 @@ function FileRowView({ file: f, depth, selected, view, onOpen, onTick, onMenu }:
 }) {
   const changed = f.viewed === "changedSinceViewed";
   const name = view === "tree" || depth > 0 ? f.path.slice(f.path.lastIndexOf("/") + 1) : f.path;
-  const comments = (f as PrFile & { comments?: number }).comments ?? 0;
+  const comments = f.comments ?? 0;
   return (
     <div data-pr-file={f.path} data-file-row data-viewed={f.viewed} data-selected={selected ? "" : undefined} role="treeitem" tabIndex={-1}
       onContextMenu={onMenu}

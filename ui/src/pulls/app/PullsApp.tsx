@@ -24,7 +24,7 @@ import { composerActions, fileCommentAllowed } from "../review/actions";
 import { Activity, OverviewThreads } from "../review/Conversation";
 import { threadPrompt } from "../review/Threads";
 import { ago } from "../workflow/panels";
-import { FileBar, FileList, tickViewed, useLoadPrFiles, usePrFiles, useViewedProgress } from "./FileList";
+import { FileBar, FileList, setViewed, useLoadPrFiles, usePrFiles, useViewedProgress } from "./FileList";
 import { ActionRow } from "./ActionRow";
 import { updatePullsView, usePullsView } from "../view";
 import { useSlideAway } from "./slideAway";
@@ -1123,7 +1123,7 @@ function FilesDiff({ prKey, path, local, detail, reviewedHead, narrow, range, ne
             <input type="checkbox" data-pr-file-viewed checked={file.viewed === "viewed"}
               title={file.viewed === "changedSinceViewed" ? "Changed since you viewed it" : "Viewed"}
               className={file.viewed === "changedSinceViewed" ? "outline outline-1 outline-amber-500" : undefined}
-              onChange={(e) => void tickViewed(prKey, file, e.target.checked)} />
+              onChange={(e) => void setViewed(prKey, file.path, e.target.checked)} />
             Viewed
           </label>
         )}

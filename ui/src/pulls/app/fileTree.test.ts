@@ -1,6 +1,6 @@
 import { describe, expect, test } from "vitest";
 import type { PrFile } from "../client";
-import { fileRows, folderTitle, viewedCandidates, viewedFailureText } from "./fileTree";
+import { fileRows, folderTitle, viewedCandidates, viewedFailureText, withCounts } from "./fileTree";
 
 const file = (path: string, viewed = "unviewed"): PrFile => ({ path, status: "modified", additions: 1, deletions: 0, binary: false, viewed });
 const shape = (rows: ReturnType<typeof fileRows>) => rows.map((r) => (r.kind === "folder" ? `${"  ".repeat(r.depth)}${r.label}/ (${r.files.length})` : `${"  ".repeat(r.depth)}${r.file.path}`));
@@ -48,5 +48,18 @@ describe("viewed marks of many files", () => {
     expect(folderTitle("src", [file("src/a", "viewed"), file("src/b", "viewed")], "tree")).toBe("Mark the 2 files of src as not viewed");
     expect(folderTitle("src", [file("src/a")], "list")).toBe(
       "Mark the 1 file directly in src as viewed — files directly in this folder; use Tree view for sub-folders");
+  });
+});
+
+describe("comment counts", () => {
+  test("a file counts the comments of its conversations; one without any keeps the host's count", () => {
+    const files = [{ ...file("a.ts"), comments: 9 }, { ...file("b.ts"), comments: 4 }, file("c.ts")];
+    const threads = [
+      { path: "a.ts", comments: [1, 2] },
+      { path: "a.ts", comments: [3] },
+      { path: null, comments: [4, 5] },
+      { path: "gone.ts", comments: [6] },
+    ];
+    expect(withCounts(files, threads).map((f) => [f.path, f.comments])).toEqual([["a.ts", 3], ["b.ts", 4], ["c.ts", 0]]);
   });
 });

@@ -140,4 +140,14 @@ export function viewedFailureText(refused: number, candidates: number, error: st
   return `${refused} of ${candidates} files not updated: ${reason}`;
 }
 
+/**
+ * The files with their comment counts taken from the conversations read with them: a file that
+ * has conversations counts their comments, one without any keeps the count the host gave.
+ */
+export function withCounts(files: PrFile[], threads: { path: string | null; comments: unknown[] }[]): PrFile[] {
+  const counts = new Map<string, number>();
+  for (const t of threads) if (t.path !== null) counts.set(t.path, (counts.get(t.path) ?? 0) + t.comments.length);
+  return files.map((f) => ({ ...f, comments: counts.get(f.path) ?? f.comments ?? 0 }));
+}
+
 export const STATUS_LETTER: Record<string, string> = { added: "A", modified: "M", deleted: "D", renamed: "R", copied: "C" };

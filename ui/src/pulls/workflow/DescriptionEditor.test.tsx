@@ -44,7 +44,8 @@ describe("the description editor", () => {
 
   it("shows the host's change beside the user's and keeps the user's text on request", async () => {
     const saved = vi.fn();
-    render(<DescriptionEditor pr={{ ...host }} onSaved={saved} onClose={() => {}} />);
+    const fresh = vi.fn();
+    render(<DescriptionEditor pr={{ ...host }} onSaved={saved} onClose={() => {}} onHost={fresh} />);
     fireEvent.change(screen.getByLabelText("Description"), { target: { value: "Mine" } });
     host = { ...host, body: "Theirs" };
     fireEvent.click(screen.getByText("Save"));
@@ -52,10 +53,29 @@ describe("the description editor", () => {
     expect(await screen.findByText("- Theirs")).toBeTruthy();
     expect(screen.getByText("+ Mine")).toBeTruthy();
     fireEvent.click(screen.getByText("Keep mine and save"));
+    // The pull request on screen becomes the host's version before the person's is sent over it.
+    expect(fresh).toHaveBeenCalledWith(expect.objectContaining({ body: "Theirs" }));
     await waitFor(() => expect(saved).toHaveBeenCalled());
     expect(host.body).toBe("Mine");
     const edits = calls.filter((c) => c.name === "pr_edit").map((c) => c.args!.edit);
     expect(edits).toEqual([{ body: "Mine", baseBody: "Start" }, { body: "Mine", baseBody: "Theirs" }]);
+  });
+
+  it("takes the host's version on request, sending nothing more", async () => {
+    const fresh = vi.fn();
+    render(<DescriptionEditor pr={{ ...host }} onSaved={() => {}} onClose={() => {}} onHost={fresh} />);
+    fireEvent.change(screen.getByLabelText("Description"), { target: { value: "Mine" } });
+    host = { ...host, title: "Tabs on the host", body: "Theirs" };
+    fireEvent.click(screen.getByText("Save"));
+    expect(await screen.findByText("Title on the host: Tabs on the host · yours: Tabs")).toBeTruthy();
+    fireEvent.click(screen.getByText("Use theirs (drop mine)"));
+    expect(fresh).toHaveBeenCalledWith(expect.objectContaining({ title: "Tabs on the host", body: "Theirs" }));
+    expect((screen.getByLabelText("Description") as HTMLTextAreaElement).value).toBe("Theirs");
+    expect((screen.getByLabelText("Title") as HTMLInputElement).value).toBe("Tabs on the host");
+    expect(screen.queryByRole("alert")).toBeNull();
+    expect((screen.getByText("Save") as HTMLButtonElement).disabled).toBe(true);
+    expect(calls.filter((c) => c.name === "pr_edit")).toHaveLength(1);
+    act(() => useEditDrafts.getState().close(host.key));
   });
 
   it("saves nothing while nothing changed", () => {

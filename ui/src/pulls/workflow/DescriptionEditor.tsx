@@ -73,7 +73,14 @@ function useParticipants(pr: EditablePr): string[] {
   return useMemo(() => participants(pr, commenters), [pr, commenters]);
 }
 
-export function DescriptionEditor({ pr, onSaved, onClose }: { pr: EditablePr; onSaved: (detail: EditablePr) => void; onClose: () => void }) {
+/**
+ * `onHost` receives the host's current version once the person has chosen what to do with it
+ * (theirs or mine), so the pull request on screen is the host's again, not the copy the edit
+ * began from.
+ */
+export function DescriptionEditor({ pr, onSaved, onClose, onHost }: {
+  pr: EditablePr; onSaved: (detail: EditablePr) => void; onClose: () => void; onHost?: (detail: EditablePr) => void;
+}) {
   const stored = useEditDrafts((s) => s.drafts[pr.key]);
   const { open, patch, close } = useEditDrafts.getState();
   useEffect(() => open(pr), [pr.key]); // eslint-disable-line react-hooks/exhaustive-deps
@@ -120,6 +127,7 @@ export function DescriptionEditor({ pr, onSaved, onClose }: { pr: EditablePr; on
   const useTheirs = () => {
     if (!host) return;
     setDraft({ title: host.title, body: host.body, baseTitle: host.title, baseBody: host.body });
+    onHost?.(host);
     setHost(null);
     setError(null);
   };
@@ -127,6 +135,7 @@ export function DescriptionEditor({ pr, onSaved, onClose }: { pr: EditablePr; on
     if (!host) return;
     const next = { ...draft, baseTitle: host.title, baseBody: host.body };
     setDraft(next);
+    onHost?.(host);
     setHost(null);
     setError(null);
     void save(next);

@@ -73,7 +73,7 @@ export function WorkflowPanels<T extends WorkflowDetail>({ detail, reviewedHead,
           onDetail={onDetail} onReload={onReload} />
       )}
       {editing ? (
-        <DescriptionEditor pr={detail} onClose={() => {}} onSaved={(d) => onDetail({ ...detail, ...d })} />
+        <DescriptionEditor pr={detail} onClose={() => {}} onSaved={(d) => onDetail({ ...detail, ...d })} onHost={(d) => onDetail({ ...detail, ...d })} />
       ) : detail.body.trim() === "" ? (
         <p data-pr-no-description className="my-2 flex flex-wrap items-center gap-2 text-sm text-muted">
           No description provided.
