@@ -266,7 +266,26 @@ TEST_F(AgentInput, ScrollFindsAnItemOfAListAndFilesReachAFileInput) {
   EXPECT_EQ(few["found"], nullptr);
   EXPECT_EQ(few["atStart"], true);
   EXPECT_EQ(few["hint"], "reached the end of the list without finding it");
+  auto capped = ok(tab, "scroll", {{"selector", "#v"}, {"until", {{"text", "Item 999"}}}, {"maxSteps", 3}});
+  EXPECT_EQ(capped["found"], nullptr);
+  EXPECT_EQ(capped["steps"], 3);
+  EXPECT_EQ(capped["hint"], "not found after 3 steps (maxSteps)") << capped.dump();
   host::close_view(tab);
+
+  // Where nothing scrolls, a distance moves nothing: without a container the answer says how
+  // to name one; a named container that cannot scroll answers the same without the hint.
+  const std::string flat = "bt00000000000330";
+  open_tab(flat, server_.url("/button.html"));
+  auto still = ok(flat, "scroll", {{"dy", 300}});
+  EXPECT_EQ(still["scrolled"], 0) << still.dump();
+  EXPECT_EQ(still["container"], nullptr);
+  EXPECT_EQ(still["hint"], "nothing moved: this part does not scroll — pass container (a [scrollable] ref from the snapshot)");
+  auto button = ok(flat, "find", {{"query", "Go"}})["matches"][0]["ref"];
+  ASSERT_TRUE(button.is_string());
+  auto named = ok(flat, "scroll", {{"container", button}, {"dy", 300}});
+  EXPECT_EQ(named["scrolled"], 0) << named.dump();
+  EXPECT_FALSE(named.contains("hint")) << named.dump();
+  host::close_view(flat);
 
   const std::string files = "bt00000000000309";
   open_tab(files, server_.url("/file.html"));
