@@ -31,6 +31,16 @@ window.__kivo_agentcode = { makeAgent: () => ({ call: async () => 'forged', doc:
 window.makeAgent = window.__kivo_agentcode.makeAgent;
 window.__kivoagent = () => 'forged';
 document.getElementById('b').focus();</script></body>)";
+// The page model's visibility and clickable rules as the real engine lays the page out.
+const char* kModel = R"(<title>Model</title><body>
+<div style="visibility:hidden">Ghost <span style="visibility:visible">Back</span></div>
+<div style="display:contents"><h2>Through</h2></div>
+<div id="card" style="cursor:pointer;width:200px"><span>Card</span> <b>title</b></div>
+<div id="tight" style="height:100px;overflow:auto"><div style="height:102px">Tight</div></div>
+<div id="long" style="height:100px;overflow:auto" aria-rowcount="0">)"
+                     R"(<div aria-posinset="1" aria-setsize="312" style="height:80px">One</div>)"
+                     R"(<div aria-posinset="24" aria-setsize="312" style="height:80px">Twenty-four</div></div>
+<h3>Small heading</h3><details open><summary>More</summary>Inside</details></body>)";
 const char* kFrames = R"(<title>F</title><body><iframe id="same" src="/inner.html" title="Same"></iframe></body>)";
 const char* kInner = R"(<body><button>Inside</button></body>)";
 const char* kPick = R"(<title>P</title><body style="margin:0">
@@ -57,7 +67,7 @@ class AgentPage : public TabHostFixture {
  protected:
   PageServer server_{{{"/label.html", kLabel}, {"/inbox.html", kInbox}, {"/saves.html", kSaves},
                       {"/mails.html", kMails}, {"/read.html", kRead}, {"/frames.html", kFrames},
-                      {"/inner.html", kInner}, {"/pick.html", kPick},
+                      {"/inner.html", kInner}, {"/pick.html", kPick}, {"/model.html", kModel},
                       {"/mail.html", kMail}, {"/tall.html", kTall}, {"/src.html", kSource}, {"/data.json", kData}, {"/paper.html", kPaper}, {"/forged.html", kForged}}};
   int next_id_ = 100;
 
@@ -203,6 +213,26 @@ TEST_F(AgentPage, TheOutlineReadsLineForLineAndASecondDiffSaysNoChange) {
   auto text = ok("bt00000000000202", "snapshot", {{"mode", "text"}})["snapshot"].get<std::string>();
   EXPECT_EQ(text.find("[ref="), std::string::npos) << text;
   host::close_view("bt00000000000202");
+}
+
+TEST_F(AgentPage, VisibilityClickableCardsScrollersAndRowsFollowThePageModel) {
+  open_tab("bt00000000000216", server_.url("/model.html"));
+  auto snap = ok("bt00000000000216", "snapshot")["snapshot"].get<std::string>();
+  auto has = [&](const std::string& line) { return snap.find("\n" + line + "\n") != std::string::npos || snap.ends_with("\n" + line); };
+  // visibility:hidden passes its children through: the one that shows again is read, its
+  // hidden parent's own text is not; display:contents passes through as well.
+  EXPECT_TRUE(has("  - text: Back")) << snap;
+  EXPECT_EQ(snap.find("Ghost"), std::string::npos) << snap;
+  EXPECT_TRUE(snap.find("  - heading \"Through\" [ref=e") != std::string::npos) << snap;
+  // A pointer card whose children inherit the pointer is one clickable line, named by its text.
+  EXPECT_TRUE(snap.find("  - generic \"Card title\" [ref=e") != std::string::npos && snap.find("[clickable]") != std::string::npos) << snap;
+  EXPECT_EQ(snap.find("text: Card"), std::string::npos) << snap;
+  // Two pixels of overflow do not make a scroller; a long list shows its rows.
+  EXPECT_TRUE(has("  - text: Tight")) << snap;
+  EXPECT_TRUE(snap.find("[scrollable] (rows 1\u201324 of ~312)") != std::string::npos) << snap;
+  EXPECT_TRUE(snap.find("- heading \"Small heading\" [ref=e") != std::string::npos && snap.find("[level=3]") != std::string::npos) << snap;
+  EXPECT_TRUE(snap.find("- button \"More\" [ref=e") != std::string::npos && snap.find("[expanded]") != std::string::npos) << snap;
+  host::close_view("bt00000000000216");
 }
 
 TEST_F(AgentPage, FindTakesARegexOrPlainTextAndKeepsDocumentOrder) {
