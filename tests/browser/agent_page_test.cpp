@@ -41,6 +41,8 @@ const char* kModel = R"(<title>Model</title><body>
                      R"(<div aria-posinset="1" aria-setsize="312" style="height:80px">One</div>)"
                      R"(<div aria-posinset="24" aria-setsize="312" style="height:80px">Twenty-four</div></div>
 <h3>Small heading</h3><details open><summary>More</summary>Inside</details></body>)";
+const char* kVeiled = R"(<title>V</title><body><button id="pay">Pay</button><button id="free" style="position:fixed;bottom:0">Free</button>
+<div role="dialog" aria-label="Cookies" style="position:fixed;top:0;left:0;width:100%;height:50%;background:#ccc">Accept?</div></body>)";
 const char* kFrames = R"(<title>F</title><body><iframe id="same" src="/inner.html" title="Same"></iframe></body>)";
 const char* kInner = R"(<body><button>Inside</button></body>)";
 const char* kPick = R"(<title>P</title><body style="margin:0">
@@ -67,7 +69,7 @@ class AgentPage : public TabHostFixture {
  protected:
   PageServer server_{{{"/label.html", kLabel}, {"/inbox.html", kInbox}, {"/saves.html", kSaves},
                       {"/mails.html", kMails}, {"/read.html", kRead}, {"/frames.html", kFrames},
-                      {"/inner.html", kInner}, {"/pick.html", kPick}, {"/model.html", kModel},
+                      {"/inner.html", kInner}, {"/pick.html", kPick}, {"/model.html", kModel}, {"/veiled.html", kVeiled},
                       {"/mail.html", kMail}, {"/tall.html", kTall}, {"/src.html", kSource}, {"/data.json", kData}, {"/paper.html", kPaper}, {"/forged.html", kForged}}};
   int next_id_ = 100;
 
@@ -233,6 +235,22 @@ TEST_F(AgentPage, VisibilityClickableCardsScrollersAndRowsFollowThePageModel) {
   EXPECT_TRUE(snap.find("- heading \"Small heading\" [ref=e") != std::string::npos && snap.find("[level=3]") != std::string::npos) << snap;
   EXPECT_TRUE(snap.find("- button \"More\" [ref=e") != std::string::npos && snap.find("[expanded]") != std::string::npos) << snap;
   host::close_view("bt00000000000216");
+}
+
+TEST_F(AgentPage, InspectSaysWhatCoversAnElementAtItsCentre) {
+  open_tab("bt00000000000217", server_.url("/veiled.html"));
+  auto pay = ok("bt00000000000217", "inspect", {{"selector", "#pay"}});
+  EXPECT_EQ(pay["receivesEvents"], false) << pay.dump();
+  ASSERT_TRUE(pay["coveredBy"].is_string()) << pay.dump();
+  // The cover has no ref of its own yet, so its description names it without one.
+  EXPECT_EQ(pay["coveredBy"], "dialog \u201cCookies\u201d") << pay.dump();
+  EXPECT_EQ(pay["visible"], true);
+  EXPECT_EQ(pay["selector"], "#pay");
+  auto free = ok("bt00000000000217", "inspect", {{"selector", "#free"}});
+  EXPECT_EQ(free["receivesEvents"], true) << free.dump();
+  EXPECT_EQ(free["coveredBy"], nullptr);
+  EXPECT_EQ(free["styles"]["position"], "fixed");
+  host::close_view("bt00000000000217");
 }
 
 TEST_F(AgentPage, FindTakesARegexOrPlainTextAndKeepsDocumentOrder) {
