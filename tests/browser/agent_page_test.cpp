@@ -43,6 +43,11 @@ const char* kModel = R"(<title>Model</title><body>
 <h3>Small heading</h3><details open><summary>More</summary>Inside</details></body>)";
 const char* kVeiled = R"(<title>V</title><body><button id="pay">Pay</button><button id="free" style="position:fixed;bottom:0">Free</button>
 <div role="dialog" aria-label="Cookies" style="position:fixed;top:0;left:0;width:100%;height:50%;background:#ccc">Accept?</div></body>)";
+const char* kTree = R"(<title>Tree</title><body><div><button id="go">Go</button></div>
+<div style="visibility:hidden"><a href="/h">Hidden</a><span style="visibility:visible"><button>Shown</button></span></div>
+<img alt="" title="Logo" src="data:image/gif;base64,R0lGODlhAQABAAAAACw="><input type="password" aria-label="Pass">
+<button><svg role="img" aria-label="Star"></svg> Star it</button>
+<script>for (let i = 0; i < 60; i++) document.body.appendChild(document.createElement('hr'));</script></body>)";
 const char* kFrames = R"(<title>F</title><body><iframe id="same" src="/inner.html" title="Same"></iframe></body>)";
 const char* kInner = R"(<body><button>Inside</button></body>)";
 const char* kPick = R"(<title>P</title><body style="margin:0">
@@ -69,7 +74,7 @@ class AgentPage : public TabHostFixture {
  protected:
   PageServer server_{{{"/label.html", kLabel}, {"/inbox.html", kInbox}, {"/saves.html", kSaves},
                       {"/mails.html", kMails}, {"/read.html", kRead}, {"/frames.html", kFrames},
-                      {"/inner.html", kInner}, {"/pick.html", kPick}, {"/model.html", kModel}, {"/veiled.html", kVeiled},
+                      {"/inner.html", kInner}, {"/pick.html", kPick}, {"/model.html", kModel}, {"/veiled.html", kVeiled}, {"/tree.html", kTree},
                       {"/mail.html", kMail}, {"/tall.html", kTall}, {"/src.html", kSource}, {"/data.json", kData}, {"/paper.html", kPaper}, {"/forged.html", kForged}}};
   int next_id_ = 100;
 
@@ -251,6 +256,51 @@ TEST_F(AgentPage, InspectSaysWhatCoversAnElementAtItsCentre) {
   EXPECT_EQ(free["coveredBy"], nullptr);
   EXPECT_EQ(free["styles"]["position"], "fixed");
   host::close_view("bt00000000000217");
+}
+
+TEST_F(AgentPage, TheAccessibilityTreeKeepsItsBudgetAndLeavesOutWhatIsHidden) {
+  const std::string tab = "bt00000000000218";
+  open_tab(tab, server_.url("/tree.html"));
+  auto tree = ok(tab, "accessibility");
+  ASSERT_TRUE(tree["nodes"].is_array()) << tree.dump();
+  const auto& nodes = tree["nodes"];
+  // A wrapper without a role gives no node: the button stands at the top level, its text in
+  // its name and no children.
+  EXPECT_EQ(nodes[0]["role"], "button");
+  EXPECT_EQ(nodes[0]["name"], "Go");
+  EXPECT_FALSE(nodes[0].contains("children"));
+  const std::string text = tree.dump();
+  // visibility:hidden leaves out the whole subtree, also a child that shows again.
+  EXPECT_EQ(text.find("Hidden"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Shown"), std::string::npos) << text;
+  auto find_role = [&](const std::string& role) -> Json {
+    for (const auto& n : nodes)
+      if (n["role"] == role) return n;
+    return Json();
+  };
+  // An empty alt ends the name search: the title does not name the picture.
+  EXPECT_FALSE(find_role("img").contains("name")) << find_role("img").dump();
+  EXPECT_EQ(find_role("textbox")["value"], "(password)");
+  // An icon with a role keeps the button's children.
+  Json star;
+  for (const auto& n : nodes)
+    if (n.value("name", "") == "Star it") star = n;
+  ASSERT_TRUE(star.contains("children")) << text;
+  EXPECT_EQ(star["children"][0]["role"], "img");
+  EXPECT_EQ(tree["truncated"], false);
+  // The budget: 10 is raised to 50, 0 means 2,000; text nodes are counted but do not stop the walk.
+  auto small = ok(tab, "accessibility", {{"maxNodes", 10}});
+  EXPECT_EQ(small["truncated"], true);
+  EXPECT_GE(small["count"].get<int>(), 50);
+  EXPECT_LE(small["count"].get<int>(), 51) << small["count"];
+  auto whole = ok(tab, "accessibility", {{"maxNodes", 0}});
+  EXPECT_EQ(whole["truncated"], false);
+  EXPECT_EQ(whole["count"], tree["count"]);
+  // With all, the wrapper comes back as a generic node holding the button.
+  auto all = ok(tab, "accessibility", {{"all", true}});
+  EXPECT_EQ(all["nodes"][0]["role"], "generic") << all["nodes"][0].dump();
+  EXPECT_EQ(all["nodes"][0]["children"][0]["role"], "button");
+  host::close_view(tab);
 }
 
 TEST_F(AgentPage, FindTakesARegexOrPlainTextAndKeepsDocumentOrder) {
