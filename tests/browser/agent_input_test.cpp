@@ -70,6 +70,13 @@ function draw() { const first = Math.floor(v.scrollTop / 20); pad.innerHTML = ''
   for (let i = first; i < Math.min(300, first + 22); i++) { const d = document.createElement('div');
     d.style.cssText = 'position:absolute;top:' + (i * 20) + 'px;height:20px'; d.textContent = 'Row ' + i; pad.appendChild(d); } }
 v.addEventListener('scroll', draw); draw();</script>)")},
+      {"/zone.html", page(R"(<textarea id="t" aria-label="Notes"></textarea><div id="plain" style="height:40px">Plain</div><script>
+window.dropped = [];
+const t = document.getElementById('t');
+t.addEventListener('dragover', (e) => e.preventDefault());
+t.addEventListener('drop', (e) => { e.preventDefault(); dropped.push(e.dataTransfer.getData('text/plain') + '|' +
+  e.dataTransfer.getData('text/html') + '|' + Array.from(e.dataTransfer.files).map((f) => f.name + ':' + f.size).join(',')); });
+document.getElementById('plain').addEventListener('drop', () => dropped.push('plain'));</script>)")},
       {"/file.html", page(R"(<input type="file" id="f" accept="image/*"><input type="file" id="m" multiple>)")},
       {"/select.html", page(R"(<label>Country <select id="s"><option value="no">Norway</option><option value="se">Sweden</option></select></label>
 <input id="combo" role="combobox" aria-expanded="false" aria-controls="lb" aria-autocomplete="list" aria-label="Land">
@@ -296,6 +303,21 @@ TEST_F(AgentInput, ScrollFindsAnItemOfAListAndFilesReachAFileInput) {
   EXPECT_EQ(value(files, "return document.getElementById('f').files[0].size"), 2);
   EXPECT_EQ(error(files, "setFiles", {{"selector", "#f"}, {"files", {pdf, pdf}}}), "this file input takes one file (got 2)");
   host::close_view(files);
+}
+
+TEST_F(AgentInput, ADropReachesAZoneThatTakesItAndNoneThatDoesNot) {
+  const std::string tab = "bt00000000000331";
+  open_tab(tab, server_.url("/zone.html"));
+  Json note = {{"name", "n.txt"}, {"type", "text/plain"}, {"b64", "aGk="}, {"modified", 0}};
+  auto taken = ok(tab, "drop", {{"selector", "#t"}, {"data", "hello"}, {"html", "<b>hi</b>"}, {"files", {note}}});
+  EXPECT_EQ(taken, (Json{{"dropped", true}, {"target", "textbox “Notes”"}})) << taken.dump();
+  EXPECT_EQ(value(tab, "return window.dropped"), (Json{"hello|<b>hi</b>|n.txt:2"}));
+  // No dragover handler cancelled the drag: no drop event, and the answer says why.
+  auto refused = ok(tab, "drop", {{"selector", "#plain"}, {"data", "x"}, {"html", nullptr}, {"files", Json::array()}});
+  EXPECT_EQ(refused["dropped"], false);
+  EXPECT_EQ(refused["why"], "the element did not accept the drag (no dragover handler cancelled it)");
+  EXPECT_EQ(value(tab, "return window.dropped.length"), 1);
+  host::close_view(tab);
 }
 
 TEST_F(AgentInput, ANativeSelectIsSetInOneCallAndAFilteringComboboxShowsItsOptions) {
