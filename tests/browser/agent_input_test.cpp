@@ -70,6 +70,12 @@ function draw() { const first = Math.floor(v.scrollTop / 20); pad.innerHTML = ''
   for (let i = first; i < Math.min(300, first + 22); i++) { const d = document.createElement('div');
     d.style.cssText = 'position:absolute;top:' + (i * 20) + 'px;height:20px'; d.textContent = 'Row ' + i; pad.appendChild(d); } }
 v.addEventListener('scroll', draw); draw();</script>)")},
+      {"/mask.html", page(R"(<form id="f" onsubmit="event.preventDefault(); window.sent = (window.sent || 0) + 1">
+<input id="spaced" aria-label="Card"><input id="upper" aria-label="Code"></form><script>
+// Masks as pages write them: one groups digits with spaces, one changes the letters.
+const spaced = document.getElementById('spaced'), upper = document.getElementById('upper');
+spaced.addEventListener('input', () => { spaced.value = spaced.value.replace(/\s/g, '').replace(/(.{4})/g, '$1 ').trim(); });
+upper.addEventListener('input', () => { upper.value = upper.value.toUpperCase(); });</script>)")},
       {"/zone.html", page(R"(<textarea id="t" aria-label="Notes"></textarea><div id="plain" style="height:40px">Plain</div><script>
 window.dropped = [];
 const t = document.getElementById('t');
@@ -303,6 +309,32 @@ TEST_F(AgentInput, ScrollFindsAnItemOfAListAndFilesReachAFileInput) {
   EXPECT_EQ(value(files, "return document.getElementById('f').files[0].size"), 2);
   EXPECT_EQ(error(files, "setFiles", {{"selector", "#f"}, {"files", {pdf, pdf}}}), "this file input takes one file (got 2)");
   host::close_view(files);
+}
+
+TEST_F(AgentInput, APageThatRewritesTheTypedTextIsToldApartFromOneThatOnlySpacesIt) {
+  const std::string tab = "bt00000000000332";
+  open_tab(tab, server_.url("/mask.html"));
+  auto spaced = ok(tab, "type", {{"selector", "#spaced"}, {"value", "12345678"}, {"submit", true}});
+  EXPECT_EQ(spaced["matched"], true) << spaced.dump();
+  EXPECT_EQ(spaced["value"], "1234 5678");
+  EXPECT_EQ(spaced["submitted"], "Enter");
+  EXPECT_EQ(value(tab, "return window.sent"), 1);
+  auto upper = ok(tab, "type", {{"selector", "#upper"}, {"value", "abc"}, {"submit", true}});
+  EXPECT_EQ(upper["matched"], false) << upper.dump();
+  EXPECT_EQ(upper["value"], "ABC");
+  EXPECT_EQ(upper["submitted"], false);
+  EXPECT_EQ(upper["hint"], "not submitted: the field holds something else than what was typed (the page changed or refused it) — "
+                           "read it back with browser.inspect, fix it, then browser.press Enter");
+  EXPECT_EQ(value(tab, "return window.sent"), 1);
+  auto plain = ok(tab, "type", {{"selector", "#upper"}, {"value", "xyz"}});
+  EXPECT_FALSE(plain.contains("submitted")) << plain.dump();
+  EXPECT_EQ(plain["hint"], "the field holds something else than what was typed (the page changed or refused it): read it back "
+                           "with browser.inspect, or type again");
+  // Appending compares only the end of what the field holds.
+  auto more = ok(tab, "type", {{"selector", "#spaced"}, {"value", "90"}, {"clear", false}});
+  EXPECT_EQ(more["matched"], true) << more.dump();
+  EXPECT_EQ(more["value"], "1234 5678 90");
+  host::close_view(tab);
 }
 
 TEST_F(AgentInput, ADropReachesAZoneThatTakesItAndNoneThatDoesNot) {
