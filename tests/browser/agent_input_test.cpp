@@ -44,7 +44,9 @@ Object.defineProperty(el, 'value', { get() { return proto.get.call(el); }, set(v
       {"/boxes.html", page(R"(<label><input type="checkbox" id="c"> Remember me</label>
 <div role="switch" id="s" aria-checked="false" tabindex="0">Dark</div><script>
 const sw = document.getElementById('s');
-sw.onclick = () => sw.setAttribute('aria-checked', String(sw.getAttribute('aria-checked') !== 'true'));</script>)")},
+sw.onclick = () => sw.setAttribute('aria-checked', String(sw.getAttribute('aria-checked') !== 'true'));</script>
+<div id="wrap"><input type="checkbox" id="hid" style="display:none"><label for="hid" id="terms">Accept terms</label></div>
+<script>window.labelClicks = 0; document.getElementById('terms').addEventListener('click', () => labelClicks++);</script>)")},
       {"/sort.html", page(R"(<ul id="list"><li draggable="true" id="a">Alpha</li><li draggable="true" id="z">Zulu</li></ul>
 <div id="bin" style="height:40px">Bin</div><p id="stuck" draggable="true">Stuck</p><script>
 let dragged = null;
@@ -236,6 +238,12 @@ TEST_F(AgentInput, ChecksReadTheStateBackAndADragDropsOnASortableList) {
   EXPECT_EQ(ok(tab, "check", {{"selector", "#c"}, {"checked", true}}), (Json{{"checked", true}}));
   EXPECT_EQ(ok(tab, "check", {{"selector", "#s"}, {"checked", true}}), (Json{{"checked", true}}));
   EXPECT_EQ(value(tab, "return document.getElementById('s').getAttribute('aria-checked')"), "true");
+  // A wrapper round a hidden native box and its shown label: the box inside is found and its
+  // label clicked, as a user would; a box already in the wanted state is not clicked again.
+  EXPECT_EQ(ok(tab, "check", {{"selector", "#wrap"}, {"checked", true}}), (Json{{"checked", true}}));
+  EXPECT_EQ(value(tab, "return [document.getElementById('hid').checked, labelClicks]"), (Json{true, 1}));
+  EXPECT_EQ(ok(tab, "check", {{"selector", "#wrap"}, {"checked", true}}), (Json{{"checked", true}}));
+  EXPECT_EQ(value(tab, "return labelClicks"), 1);
   host::close_view(tab);
 
   const std::string sort = "bt00000000000307";
