@@ -72,6 +72,9 @@ function draw() { const first = Math.floor(v.scrollTop / 20); pad.innerHTML = ''
   for (let i = first; i < Math.min(300, first + 22); i++) { const d = document.createElement('div');
     d.style.cssText = 'position:absolute;top:' + (i * 20) + 'px;height:20px'; d.textContent = 'Row ' + i; pad.appendChild(d); } }
 v.addEventListener('scroll', draw); draw();</script>)")},
+      {"/framed.html", page(R"(<iframe id="fr" src="/inside.html" title="Shop"
+style="position:absolute;left:50px;top:60px;width:300px;height:200px;border:0"></iframe>)")},
+      {"/inside.html", page(R"(<button id="ib" style="margin:0;width:100px;height:40px">Inside</button>)")},
       {"/mask.html", page(R"(<form id="f" onsubmit="event.preventDefault(); window.sent = (window.sent || 0) + 1">
 <input id="spaced" aria-label="Card"><input id="upper" aria-label="Code"></form><script>
 // Masks as pages write them: one groups digits with spaces, one changes the letters.
@@ -157,6 +160,23 @@ TEST_F(AgentInput, ALeftClickSendsTheMouseSequenceAndARightClickEndsInAContextMe
   auto three = log(tab);
   EXPECT_EQ(std::count(three.begin(), three.end(), "dblclick b 2"), 0);
   EXPECT_NE(std::find(three.begin(), three.end(), "mousedown b 3"), three.end()) << ::testing::PrintToString(three);
+  host::close_view(tab);
+}
+
+TEST_F(AgentInput, APointOverASameSiteFrameClicksTheElementInsideIt) {
+  const std::string tab = "bt00000000000333";
+  open_tab(tab, server_.url("/framed.html"));
+  pump_until([&] { return value(tab, "return !!document.getElementById('fr').contentDocument?.getElementById('ib')") == true; }, 10s);
+  // The frame starts at (50, 60) and its body's margin puts the button 8 px further in; numbers
+  // given as text count as numbers.
+  auto r = ok(tab, "click", {{"at", {{"x", "70"}, {"y", 80}}}});
+  EXPECT_EQ(r["clicked"], "button “Inside”") << r.dump();
+  auto inner = value(tab, "return document.getElementById('fr').contentWindow.log");
+  EXPECT_NE(std::find(inner.begin(), inner.end(), "click ib"), inner.end()) << inner.dump();
+  EXPECT_EQ(error(tab, "click", {{"at", {{"x", "left"}, {"y", 80}}}}), "at is {x, y}: CSS px of the visible page");
+  auto width = value(tab, "return innerWidth").get<int>();
+  auto outside = error(tab, "click", {{"at", {{"x", width}, {"y", 80}}}});
+  EXPECT_TRUE(outside.starts_with("(" + std::to_string(width) + ", 80) is outside the visible page (")) << outside;
   host::close_view(tab);
 }
 
