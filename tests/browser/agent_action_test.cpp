@@ -6,6 +6,7 @@
 #include <string>
 
 #include "browser/agent/action.hpp"
+#include "browser/agent/input_steps.hpp"
 
 namespace kivo::browser::agent {
 namespace {
@@ -582,6 +583,56 @@ TEST(AgentAction, ClassificationCounts) {
   // The 27 that never drive, and five that drive only when asked to change something:
   // `viewport`, `perf`, `storage`, `cookies` and `emulate` without arguments.
   EXPECT_EQ(still, 32);
+}
+
+}  // namespace
+}  // namespace kivo::browser::agent
+
+namespace kivo::browser::agent {
+namespace {
+
+// The step a fill makes of one field: the action by the field's kind, the value as text, a
+// checkbox's truth, and the refusals for a file field and an unknown kind.
+TEST(FillSteps, KindsAndValuesBecomeOneStep) {
+  struct Case {
+    const char* kind;
+    Json field;
+    const char* action;
+    Json args;
+  };
+  const Json at = {{"selector", "#f"}, {"name", nullptr}};
+  auto with = [](Json field, const char* key, Json value) {
+    field[key] = std::move(value);
+    return field;
+  };
+  const Case cases[] = {
+      {"text", with(at, "value", "Ada"), "type", {{"selector", "#f"}, {"value", "Ada"}}},
+      {"password", with(at, "value", 42), "type", {{"selector", "#f"}, {"value", "42"}}},
+      {"value", with(at, "value", "2026-12-31"), "type", {{"selector", "#f"}, {"value", "2026-12-31"}, {"mode", "dom"}}},
+      {"select", with(at, "value", 42), "selectOption", {{"selector", "#f"}, {"values", {"42"}}}},
+      {"combobox", with(at, "value", Json::array({"a", 1, true})), "selectOption", {{"selector", "#f"}, {"values", {"a", "1", "true"}}}},
+      {"list", at, "selectOption", {{"selector", "#f"}, {"values", {""}}}},
+      {"checkbox", with(at, "value", "  YeS "), "check", {{"selector", "#f"}, {"checked", true}}},
+      {"checkbox", with(at, "value", 2), "check", {{"selector", "#f"}, {"checked", true}}},
+      {"checkbox", with(at, "value", "no"), "check", {{"selector", "#f"}, {"checked", false}}},
+      {"checkbox", with(at, "value", 0), "check", {{"selector", "#f"}, {"checked", false}}},
+      {"checkbox", with(at, "value", Json::object()), "check", {{"selector", "#f"}, {"checked", false}}},
+      {"checkbox", at, "check", {{"selector", "#f"}, {"checked", false}}},
+      {"radio", with(at, "value", false), "check", {{"selector", "#f"}, {"checked", true}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.kind) + " " + c.field.dump());
+    auto step = fill_step(c.kind, c.field);
+    ASSERT_TRUE(step.has_value()) << step.error();
+    EXPECT_EQ(step->first, c.action);
+    EXPECT_EQ(step->second, c.args);
+  }
+  EXPECT_EQ(fill_step("file", at).error(), "a file field takes files: browser.upload {ref, files: [absolute paths]}");
+  EXPECT_EQ(fill_step("", at).error(), "cannot fill a field of kind ");
+  // A target needs one of ref, selector, text or role; a name alone names nothing.
+  EXPECT_FALSE(target_of(Json{{"name", "Plan"}}).has_value());
+  EXPECT_FALSE(target_of(Json("Ada")).has_value());
+  EXPECT_EQ(target_of(Json{{"role", "textbox"}, {"name", "Plan"}, {"value", 1}}), (Json{{"role", "textbox"}, {"name", "Plan"}}));
 }
 
 }  // namespace

@@ -44,7 +44,9 @@ Object.defineProperty(el, 'value', { get() { return proto.get.call(el); }, set(v
       {"/boxes.html", page(R"(<label><input type="checkbox" id="c"> Remember me</label>
 <div role="switch" id="s" aria-checked="false" tabindex="0">Dark</div><script>
 const sw = document.getElementById('s');
-sw.onclick = () => sw.setAttribute('aria-checked', String(sw.getAttribute('aria-checked') !== 'true'));</script>)")},
+sw.onclick = () => sw.setAttribute('aria-checked', String(sw.getAttribute('aria-checked') !== 'true'));</script>
+<div id="wrap"><input type="checkbox" id="hid" style="display:none"><label for="hid" id="terms">Accept terms</label></div>
+<script>window.labelClicks = 0; document.getElementById('terms').addEventListener('click', () => labelClicks++);</script>)")},
       {"/sort.html", page(R"(<ul id="list"><li draggable="true" id="a">Alpha</li><li draggable="true" id="z">Zulu</li></ul>
 <div id="bin" style="height:40px">Bin</div><p id="stuck" draggable="true">Stuck</p><script>
 let dragged = null;
@@ -70,6 +72,22 @@ function draw() { const first = Math.floor(v.scrollTop / 20); pad.innerHTML = ''
   for (let i = first; i < Math.min(300, first + 22); i++) { const d = document.createElement('div');
     d.style.cssText = 'position:absolute;top:' + (i * 20) + 'px;height:20px'; d.textContent = 'Row ' + i; pad.appendChild(d); } }
 v.addEventListener('scroll', draw); draw();</script>)")},
+      {"/framed.html", page(R"(<iframe id="fr" src="/inside.html" title="Shop"
+style="position:absolute;left:50px;top:60px;width:300px;height:200px;border:0"></iframe>)")},
+      {"/inside.html", page(R"(<button id="ib" style="margin:0;width:100px;height:40px">Inside</button>)")},
+      {"/mask.html", page(R"(<form id="f" onsubmit="event.preventDefault(); window.sent = (window.sent || 0) + 1">
+<input id="spaced" aria-label="Card"><input id="upper" aria-label="Code"></form><script>
+// Masks as pages write them: one groups digits with spaces, one changes the letters.
+const spaced = document.getElementById('spaced'), upper = document.getElementById('upper');
+spaced.addEventListener('input', () => { spaced.value = spaced.value.replace(/\s/g, '').replace(/(.{4})/g, '$1 ').trim(); });
+upper.addEventListener('input', () => { upper.value = upper.value.toUpperCase(); });</script>)")},
+      {"/zone.html", page(R"(<textarea id="t" aria-label="Notes"></textarea><div id="plain" style="height:40px">Plain</div><script>
+window.dropped = [];
+const t = document.getElementById('t');
+t.addEventListener('dragover', (e) => e.preventDefault());
+t.addEventListener('drop', (e) => { e.preventDefault(); dropped.push(e.dataTransfer.getData('text/plain') + '|' +
+  e.dataTransfer.getData('text/html') + '|' + Array.from(e.dataTransfer.files).map((f) => f.name + ':' + f.size).join(',')); });
+document.getElementById('plain').addEventListener('drop', () => dropped.push('plain'));</script>)")},
       {"/file.html", page(R"(<input type="file" id="f" accept="image/*"><input type="file" id="m" multiple>)")},
       {"/select.html", page(R"(<label>Country <select id="s"><option value="no">Norway</option><option value="se">Sweden</option></select></label>
 <input id="combo" role="combobox" aria-expanded="false" aria-controls="lb" aria-autocomplete="list" aria-label="Land">
@@ -142,6 +160,23 @@ TEST_F(AgentInput, ALeftClickSendsTheMouseSequenceAndARightClickEndsInAContextMe
   auto three = log(tab);
   EXPECT_EQ(std::count(three.begin(), three.end(), "dblclick b 2"), 0);
   EXPECT_NE(std::find(three.begin(), three.end(), "mousedown b 3"), three.end()) << ::testing::PrintToString(three);
+  host::close_view(tab);
+}
+
+TEST_F(AgentInput, APointOverASameSiteFrameClicksTheElementInsideIt) {
+  const std::string tab = "bt00000000000333";
+  open_tab(tab, server_.url("/framed.html"));
+  pump_until([&] { return value(tab, "return !!document.getElementById('fr').contentDocument?.getElementById('ib')") == true; }, 10s);
+  // The frame starts at (50, 60) and its body's margin puts the button 8 px further in; numbers
+  // given as text count as numbers.
+  auto r = ok(tab, "click", {{"at", {{"x", "70"}, {"y", 80}}}});
+  EXPECT_EQ(r["clicked"], "button “Inside”") << r.dump();
+  auto inner = value(tab, "return document.getElementById('fr').contentWindow.log");
+  EXPECT_NE(std::find(inner.begin(), inner.end(), "click ib"), inner.end()) << inner.dump();
+  EXPECT_EQ(error(tab, "click", {{"at", {{"x", "left"}, {"y", 80}}}}), "at is {x, y}: CSS px of the visible page");
+  auto width = value(tab, "return innerWidth").get<int>();
+  auto outside = error(tab, "click", {{"at", {{"x", width}, {"y", 80}}}});
+  EXPECT_TRUE(outside.starts_with("(" + std::to_string(width) + ", 80) is outside the visible page (")) << outside;
   host::close_view(tab);
 }
 
@@ -223,6 +258,12 @@ TEST_F(AgentInput, ChecksReadTheStateBackAndADragDropsOnASortableList) {
   EXPECT_EQ(ok(tab, "check", {{"selector", "#c"}, {"checked", true}}), (Json{{"checked", true}}));
   EXPECT_EQ(ok(tab, "check", {{"selector", "#s"}, {"checked", true}}), (Json{{"checked", true}}));
   EXPECT_EQ(value(tab, "return document.getElementById('s').getAttribute('aria-checked')"), "true");
+  // A wrapper round a hidden native box and its shown label: the box inside is found and its
+  // label clicked, as a user would; a box already in the wanted state is not clicked again.
+  EXPECT_EQ(ok(tab, "check", {{"selector", "#wrap"}, {"checked", true}}), (Json{{"checked", true}}));
+  EXPECT_EQ(value(tab, "return [document.getElementById('hid').checked, labelClicks]"), (Json{true, 1}));
+  EXPECT_EQ(ok(tab, "check", {{"selector", "#wrap"}, {"checked", true}}), (Json{{"checked", true}}));
+  EXPECT_EQ(value(tab, "return labelClicks"), 1);
   host::close_view(tab);
 
   const std::string sort = "bt00000000000307";
@@ -266,7 +307,26 @@ TEST_F(AgentInput, ScrollFindsAnItemOfAListAndFilesReachAFileInput) {
   EXPECT_EQ(few["found"], nullptr);
   EXPECT_EQ(few["atStart"], true);
   EXPECT_EQ(few["hint"], "reached the end of the list without finding it");
+  auto capped = ok(tab, "scroll", {{"selector", "#v"}, {"until", {{"text", "Item 999"}}}, {"maxSteps", 3}});
+  EXPECT_EQ(capped["found"], nullptr);
+  EXPECT_EQ(capped["steps"], 3);
+  EXPECT_EQ(capped["hint"], "not found after 3 steps (maxSteps)") << capped.dump();
   host::close_view(tab);
+
+  // Where nothing scrolls, a distance moves nothing: without a container the answer says how
+  // to name one; a named container that cannot scroll answers the same without the hint.
+  const std::string flat = "bt00000000000330";
+  open_tab(flat, server_.url("/button.html"));
+  auto still = ok(flat, "scroll", {{"dy", 300}});
+  EXPECT_EQ(still["scrolled"], 0) << still.dump();
+  EXPECT_EQ(still["container"], nullptr);
+  EXPECT_EQ(still["hint"], "nothing moved: this part does not scroll — pass container (a [scrollable] ref from the snapshot)");
+  auto button = ok(flat, "find", {{"query", "Go"}})["matches"][0]["ref"];
+  ASSERT_TRUE(button.is_string());
+  auto named = ok(flat, "scroll", {{"container", button}, {"dy", 300}});
+  EXPECT_EQ(named["scrolled"], 0) << named.dump();
+  EXPECT_FALSE(named.contains("hint")) << named.dump();
+  host::close_view(flat);
 
   const std::string files = "bt00000000000309";
   open_tab(files, server_.url("/file.html"));
@@ -277,6 +337,47 @@ TEST_F(AgentInput, ScrollFindsAnItemOfAListAndFilesReachAFileInput) {
   EXPECT_EQ(value(files, "return document.getElementById('f').files[0].size"), 2);
   EXPECT_EQ(error(files, "setFiles", {{"selector", "#f"}, {"files", {pdf, pdf}}}), "this file input takes one file (got 2)");
   host::close_view(files);
+}
+
+TEST_F(AgentInput, APageThatRewritesTheTypedTextIsToldApartFromOneThatOnlySpacesIt) {
+  const std::string tab = "bt00000000000332";
+  open_tab(tab, server_.url("/mask.html"));
+  auto spaced = ok(tab, "type", {{"selector", "#spaced"}, {"value", "12345678"}, {"submit", true}});
+  EXPECT_EQ(spaced["matched"], true) << spaced.dump();
+  EXPECT_EQ(spaced["value"], "1234 5678");
+  EXPECT_EQ(spaced["submitted"], "Enter");
+  EXPECT_EQ(value(tab, "return window.sent"), 1);
+  auto upper = ok(tab, "type", {{"selector", "#upper"}, {"value", "abc"}, {"submit", true}});
+  EXPECT_EQ(upper["matched"], false) << upper.dump();
+  EXPECT_EQ(upper["value"], "ABC");
+  EXPECT_EQ(upper["submitted"], false);
+  EXPECT_EQ(upper["hint"], "not submitted: the field holds something else than what was typed (the page changed or refused it) — "
+                           "read it back with browser.inspect, fix it, then browser.press Enter");
+  EXPECT_EQ(value(tab, "return window.sent"), 1);
+  auto plain = ok(tab, "type", {{"selector", "#upper"}, {"value", "xyz"}});
+  EXPECT_FALSE(plain.contains("submitted")) << plain.dump();
+  EXPECT_EQ(plain["hint"], "the field holds something else than what was typed (the page changed or refused it): read it back "
+                           "with browser.inspect, or type again");
+  // Appending compares only the end of what the field holds.
+  auto more = ok(tab, "type", {{"selector", "#spaced"}, {"value", "90"}, {"clear", false}});
+  EXPECT_EQ(more["matched"], true) << more.dump();
+  EXPECT_EQ(more["value"], "1234 5678 90");
+  host::close_view(tab);
+}
+
+TEST_F(AgentInput, ADropReachesAZoneThatTakesItAndNoneThatDoesNot) {
+  const std::string tab = "bt00000000000331";
+  open_tab(tab, server_.url("/zone.html"));
+  Json note = {{"name", "n.txt"}, {"type", "text/plain"}, {"b64", "aGk="}, {"modified", 0}};
+  auto taken = ok(tab, "drop", {{"selector", "#t"}, {"data", "hello"}, {"html", "<b>hi</b>"}, {"files", {note}}});
+  EXPECT_EQ(taken, (Json{{"dropped", true}, {"target", "textbox “Notes”"}})) << taken.dump();
+  EXPECT_EQ(value(tab, "return window.dropped"), (Json{"hello|<b>hi</b>|n.txt:2"}));
+  // No dragover handler cancelled the drag: no drop event, and the answer says why.
+  auto refused = ok(tab, "drop", {{"selector", "#plain"}, {"data", "x"}, {"html", nullptr}, {"files", Json::array()}});
+  EXPECT_EQ(refused["dropped"], false);
+  EXPECT_EQ(refused["why"], "the element did not accept the drag (no dragover handler cancelled it)");
+  EXPECT_EQ(value(tab, "return window.dropped.length"), 1);
+  host::close_view(tab);
 }
 
 TEST_F(AgentInput, ANativeSelectIsSetInOneCallAndAFilteringComboboxShowsItsOptions) {

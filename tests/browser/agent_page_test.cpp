@@ -31,6 +31,23 @@ window.__kivo_agentcode = { makeAgent: () => ({ call: async () => 'forged', doc:
 window.makeAgent = window.__kivo_agentcode.makeAgent;
 window.__kivoagent = () => 'forged';
 document.getElementById('b').focus();</script></body>)";
+// The page model's visibility and clickable rules as the real engine lays the page out.
+const char* kModel = R"(<title>Model</title><body>
+<div style="visibility:hidden">Ghost <span style="visibility:visible">Back</span></div>
+<div style="display:contents"><h2>Through</h2></div>
+<div id="card" style="cursor:pointer;width:200px"><span>Card</span> <b>title</b></div>
+<div id="tight" style="height:100px;overflow:auto"><div style="height:102px">Tight</div></div>
+<div id="long" style="height:100px;overflow:auto" aria-rowcount="0">)"
+                     R"(<div aria-posinset="1" aria-setsize="312" style="height:80px">One</div>)"
+                     R"(<div aria-posinset="24" aria-setsize="312" style="height:80px">Twenty-four</div></div>
+<h3>Small heading</h3><details open><summary>More</summary>Inside</details></body>)";
+const char* kVeiled = R"(<title>V</title><body><button id="pay">Pay</button><button id="free" style="position:fixed;bottom:0">Free</button>
+<div role="dialog" aria-label="Cookies" style="position:fixed;top:0;left:0;width:100%;height:50%;background:#ccc">Accept?</div></body>)";
+const char* kTree = R"(<title>Tree</title><body><div><button id="go">Go</button></div>
+<div style="visibility:hidden"><a href="/h">Hidden</a><span style="visibility:visible"><button>Shown</button></span></div>
+<img alt="" title="Logo" src="data:image/gif;base64,R0lGODlhAQABAAAAACw="><input type="password" aria-label="Pass">
+<button><svg role="img" aria-label="Star"></svg> Star it</button>
+<script>for (let i = 0; i < 60; i++) document.body.appendChild(document.createElement('hr'));</script></body>)";
 const char* kFrames = R"(<title>F</title><body><iframe id="same" src="/inner.html" title="Same"></iframe></body>)";
 const char* kInner = R"(<body><button>Inside</button></body>)";
 const char* kPick = R"(<title>P</title><body style="margin:0">
@@ -57,7 +74,7 @@ class AgentPage : public TabHostFixture {
  protected:
   PageServer server_{{{"/label.html", kLabel}, {"/inbox.html", kInbox}, {"/saves.html", kSaves},
                       {"/mails.html", kMails}, {"/read.html", kRead}, {"/frames.html", kFrames},
-                      {"/inner.html", kInner}, {"/pick.html", kPick},
+                      {"/inner.html", kInner}, {"/pick.html", kPick}, {"/model.html", kModel}, {"/veiled.html", kVeiled}, {"/tree.html", kTree},
                       {"/mail.html", kMail}, {"/tall.html", kTall}, {"/src.html", kSource}, {"/data.json", kData}, {"/paper.html", kPaper}, {"/forged.html", kForged}}};
   int next_id_ = 100;
 
@@ -203,6 +220,87 @@ TEST_F(AgentPage, TheOutlineReadsLineForLineAndASecondDiffSaysNoChange) {
   auto text = ok("bt00000000000202", "snapshot", {{"mode", "text"}})["snapshot"].get<std::string>();
   EXPECT_EQ(text.find("[ref="), std::string::npos) << text;
   host::close_view("bt00000000000202");
+}
+
+TEST_F(AgentPage, VisibilityClickableCardsScrollersAndRowsFollowThePageModel) {
+  open_tab("bt00000000000216", server_.url("/model.html"));
+  auto snap = ok("bt00000000000216", "snapshot")["snapshot"].get<std::string>();
+  auto has = [&](const std::string& line) { return snap.find("\n" + line + "\n") != std::string::npos || snap.ends_with("\n" + line); };
+  // visibility:hidden passes its children through: the one that shows again is read, its
+  // hidden parent's own text is not; display:contents passes through as well.
+  EXPECT_TRUE(has("  - text: Back")) << snap;
+  EXPECT_EQ(snap.find("Ghost"), std::string::npos) << snap;
+  EXPECT_TRUE(snap.find("  - heading \"Through\" [ref=e") != std::string::npos) << snap;
+  // A pointer card whose children inherit the pointer is one clickable line, named by its text.
+  EXPECT_TRUE(snap.find("  - generic \"Card title\" [ref=e") != std::string::npos && snap.find("[clickable]") != std::string::npos) << snap;
+  EXPECT_EQ(snap.find("text: Card"), std::string::npos) << snap;
+  // Two pixels of overflow do not make a scroller; a long list shows its rows.
+  EXPECT_TRUE(has("  - text: Tight")) << snap;
+  EXPECT_TRUE(snap.find("[scrollable] (rows 1\u201324 of ~312)") != std::string::npos) << snap;
+  EXPECT_TRUE(snap.find("- heading \"Small heading\" [ref=e") != std::string::npos && snap.find("[level=3]") != std::string::npos) << snap;
+  EXPECT_TRUE(snap.find("- button \"More\" [ref=e") != std::string::npos && snap.find("[expanded]") != std::string::npos) << snap;
+  host::close_view("bt00000000000216");
+}
+
+TEST_F(AgentPage, InspectSaysWhatCoversAnElementAtItsCentre) {
+  open_tab("bt00000000000217", server_.url("/veiled.html"));
+  auto pay = ok("bt00000000000217", "inspect", {{"selector", "#pay"}});
+  EXPECT_EQ(pay["receivesEvents"], false) << pay.dump();
+  ASSERT_TRUE(pay["coveredBy"].is_string()) << pay.dump();
+  // The cover has no ref of its own yet, so its description names it without one.
+  EXPECT_EQ(pay["coveredBy"], "dialog \u201cCookies\u201d") << pay.dump();
+  EXPECT_EQ(pay["visible"], true);
+  EXPECT_EQ(pay["selector"], "#pay");
+  auto free = ok("bt00000000000217", "inspect", {{"selector", "#free"}});
+  EXPECT_EQ(free["receivesEvents"], true) << free.dump();
+  EXPECT_EQ(free["coveredBy"], nullptr);
+  EXPECT_EQ(free["styles"]["position"], "fixed");
+  host::close_view("bt00000000000217");
+}
+
+TEST_F(AgentPage, TheAccessibilityTreeKeepsItsBudgetAndLeavesOutWhatIsHidden) {
+  const std::string tab = "bt00000000000218";
+  open_tab(tab, server_.url("/tree.html"));
+  auto tree = ok(tab, "accessibility");
+  ASSERT_TRUE(tree["nodes"].is_array()) << tree.dump();
+  const auto& nodes = tree["nodes"];
+  // A wrapper without a role gives no node: the button stands at the top level, its text in
+  // its name and no children.
+  EXPECT_EQ(nodes[0]["role"], "button");
+  EXPECT_EQ(nodes[0]["name"], "Go");
+  EXPECT_FALSE(nodes[0].contains("children"));
+  const std::string text = tree.dump();
+  // visibility:hidden leaves out the whole subtree, also a child that shows again.
+  EXPECT_EQ(text.find("Hidden"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Shown"), std::string::npos) << text;
+  auto find_role = [&](const std::string& role) -> Json {
+    for (const auto& n : nodes)
+      if (n["role"] == role) return n;
+    return Json();
+  };
+  // An empty alt ends the name search: the title does not name the picture.
+  EXPECT_FALSE(find_role("img").contains("name")) << find_role("img").dump();
+  EXPECT_EQ(find_role("textbox")["value"], "(password)");
+  // An icon with a role keeps the button's children.
+  Json star;
+  for (const auto& n : nodes)
+    if (n.value("name", "") == "Star it") star = n;
+  ASSERT_TRUE(star.contains("children")) << text;
+  EXPECT_EQ(star["children"][0]["role"], "img");
+  EXPECT_EQ(tree["truncated"], false);
+  // The budget: 10 is raised to 50, 0 means 2,000; text nodes are counted but do not stop the walk.
+  auto small = ok(tab, "accessibility", {{"maxNodes", 10}});
+  EXPECT_EQ(small["truncated"], true);
+  EXPECT_GE(small["count"].get<int>(), 50);
+  EXPECT_LE(small["count"].get<int>(), 51) << small["count"];
+  auto whole = ok(tab, "accessibility", {{"maxNodes", 0}});
+  EXPECT_EQ(whole["truncated"], false);
+  EXPECT_EQ(whole["count"], tree["count"]);
+  // With all, the wrapper comes back as a generic node holding the button.
+  auto all = ok(tab, "accessibility", {{"all", true}});
+  EXPECT_EQ(all["nodes"][0]["role"], "generic") << all["nodes"][0].dump();
+  EXPECT_EQ(all["nodes"][0]["children"][0]["role"], "button");
+  host::close_view(tab);
 }
 
 TEST_F(AgentPage, FindTakesARegexOrPlainTextAndKeepsDocumentOrder) {

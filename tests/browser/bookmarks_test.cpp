@@ -119,6 +119,13 @@ TEST(BookmarkTree, SearchInTreeOrderWithPaths) {
   EXPECT_EQ(all[0]["url"], nullptr);
   EXPECT_EQ(t.search("", 1).size(), 1u);
   EXPECT_EQ(t.search("ook", 50).size(), 1u);
+  // Letter case counts for no script: words and titles are lowered by the Unicode tables.
+  t.add_as("other", std::nullopt, std::string("Éducation Überblick"), "https://schule.test/", 1, false);
+  for (const char* q : {"ÜBERBLICK", "éducation", "ÉDUC über"}) {
+    auto hit = t.search(q, 50);
+    ASSERT_EQ(hit.size(), 1u) << q;
+    EXPECT_EQ(hit[0]["title"], "Éducation Überblick") << q;
+  }
 }
 
 TEST(BookmarkFile, WritesTwoSpaceLayoutAndReadsItBack) {

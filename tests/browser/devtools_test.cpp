@@ -56,10 +56,15 @@ TEST(Emulation, AcceptedChangesStoreAndDescribe) {
   EXPECT_TRUE(off->is_default());
   auto d = Emulation{}.changed(*EmulationChange::read({{"colorScheme", "dark"}}))->describe();
   EXPECT_EQ(d.dump(), Emulation{.color_scheme = "dark"}.describe().dump());
-  // A colour scheme alone carries no note; with reduced motion, only the motion note.
-  EXPECT_FALSE(d.contains("covers")) << d.dump();
-  auto both = Emulation{.color_scheme = "dark", .reduced_motion = "reduce"}.describe()["covers"].get<std::string>();
-  EXPECT_TRUE(both.starts_with("reducedMotion: matchMedia") && both.find("colorScheme") == std::string::npos) << both;
+  // A colour scheme reaches the page as reduced motion does: alone or with it, the one note on
+  // preference queries, once.
+  for (const auto& e : {d, Emulation{.color_scheme = "dark", .reduced_motion = "reduce"}.describe(),
+                        Emulation{.reduced_motion = "reduce"}.describe()}) {
+    auto note = e["covers"].get<std::string>();
+    EXPECT_TRUE(note.starts_with("reducedMotion: matchMedia") && note.find(" reducedMotion:") == std::string::npos) << note;
+  }
+  // A pixel ratio alone adds no note.
+  EXPECT_FALSE(Emulation{.device_scale_factor = 2.0}.describe().contains("covers"));
   auto three = Emulation{}.changed(*EmulationChange::read({{"media", "print"}, {"offline", true}, {"userAgent", "edge"}}))->describe();
   auto covers = three["covers"].get<std::string>();
   auto o = covers.find("offline:"), u = covers.find(" userAgent:"), m = covers.find(" media print:");

@@ -185,6 +185,19 @@ describe('an agent acts in pages of the real window', { timeout: 300_000 }, () =
       ],
     });
     assert.equal(stopped, 'field 3 (#nothing): nothing matches #nothing — the 2 fields before it are filled');
+    // Where a fill stops: the field's label (its ref, else name, selector or text, else "?"),
+    // and how many fields before it are filled, counted as words.
+    const naming = 'name the field: ref, role + name, selector or text';
+    for (const [fields, error] of [
+      [[], 'pass fields: [{ref (or role + name, selector), value}]'],
+      [[{ name: 'Plan', value: 'Team' }], `field 1 (Plan): ${naming}`],
+      [[{ selector: '#first', value: 'Ada' }, { value: 'x' }], `field 2 (?): ${naming} — the 1 field before it is filled`],
+      [[{ selector: '#photo', value: 'a.png' }], 'field 1 (#photo): a file field takes files: browser.upload {ref, files: [absolute paths]}'],
+    ]) assert.equal(await refused('browser.fill', { tab, fields }), error, JSON.stringify(fields));
+    // A date input takes its value in one write; a field's own mode replaces the step's.
+    const day = await ok('browser.fill', { tab, fields: [{ selector: '#day', value: '2026-12-31' }] });
+    assert.deepEqual(day.fields.map((f) => [f.field, f.action, f.matched]), [['#day', 'type', true]], JSON.stringify(day));
+    assert.equal(await evalIn(tab, 'document.getElementById("day").value'), '2026-12-31');
     assert.equal(await evalIn(tab, 'document.getElementById("first").value + "/" + document.getElementById("plan").value'), 'Ada/team');
 
     const login = await open('/login.html');

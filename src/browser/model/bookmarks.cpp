@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -13,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "browser/model/read.hpp"
+#include "platform/glib.hpp"
 #include "platform/json/json.hpp"
 #include "platform/text.hpp"
 #include "platform/url/url.hpp"
@@ -251,11 +253,20 @@ Result<Node> Tree::update_as(std::string_view id, const std::optional<std::strin
 
 namespace {
 
+// Lower case by the Unicode tables, so a word finds titles in any language whatever its case;
+// plain ASCII needs no tables.
+std::string search_lower(std::string_view s) {
+  bool ascii = std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (ascii) return text::ascii_lower(s);
+  auto valid = utf8::lossy(std::string(s));
+  return glib::utf8_down(valid).value_or(text::ascii_lower(valid));
+}
+
 void search_in(const std::vector<Node>& nodes, const std::vector<std::string>& words, std::string& path,
                std::size_t limit, json& out) {
   for (const auto& n : nodes) {
     if (out.size() >= limit) return;
-    auto hay = text::ascii_lower(n.title + " " + n.url.value_or(""));
+    auto hay = search_lower(n.title + " " + n.url.value_or(""));
     bool hit = true;
     for (const auto& w : words)
       if (hay.find(w) == std::string::npos) {
@@ -286,7 +297,7 @@ json Tree::search(std::string_view query, std::size_t limit) const {
     while (i < query.size() && text::kSpace.find(query[i]) != std::string_view::npos) ++i;
     auto start = i;
     while (i < query.size() && text::kSpace.find(query[i]) == std::string_view::npos) ++i;
-    if (i > start) words.push_back(text::ascii_lower(query.substr(start, i - start)));
+    if (i > start) words.push_back(search_lower(query.substr(start, i - start)));
   }
   json out = json::array();
   for (const auto& r : roots) {

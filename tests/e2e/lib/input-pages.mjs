@@ -70,7 +70,8 @@ c.addEventListener('click', show); c.addEventListener('input', show);</script></
 for (const o of document.querySelectorAll('[role=option]'))
   o.addEventListener('click', () => o.setAttribute('aria-selected', String(o.getAttribute('aria-selected') !== 'true')));</script></body>`,
     '/signup.html': `<title>Sign up</title><body><label>First name <input id="first"></label>
-<label>Plan <select id="plan"><option value="solo">Solo</option><option value="team">Team</option></select></label></body>`,
+<label>Plan <select id="plan"><option value="solo">Solo</option><option value="team">Team</option></select></label>
+<label>Photo <input id="photo" type="file"></label><label>Day <input id="day" type="date"></label></body>`,
     '/login.html': `<title>Login</title><body><form method="post" action="/login"><label>User <input id="user" name="user"></label>
 <label>Password <input id="pass" name="pass" type="password"></label><label><input type="checkbox" id="remember" name="remember"> Remember me</label>
 <button>Sign in</button></form></body>`,
