@@ -228,14 +228,17 @@ describe('an agent reads pages in the real window', { timeout: 240_000 }, () => 
     assert.equal(lines[0], `- page "Form" url=${url('/form.html')}`);
     assert.match(snap.result.snapshot, /^ {2}- heading "Sign up" \[ref=e\d+\] \[level=1\]$/m);
     assert.match(snap.result.snapshot, /^ {2}- textbox "Email" \[ref=e\d+\] value=""$/m);
-    // The first line names the page; members at their usual value are left out of the answer.
-    for (const k of ['url', 'title', 'frames', 'scrollables', 'focused', 'truncated']) assert.equal(k in snap.result, false, k);
+    // The answer keeps every member the page gave, at its usual value too, and an empty frame list.
+    assert.equal(snap.result.url, url('/form.html'));
+    assert.equal(snap.result.title, 'Form');
+    assert.deepEqual(snap.result.frames, []);
+    for (const k of ['scrollables', 'focused', 'truncated']) assert.equal(k in snap.result, true, k);
     assert.equal(typeof snap.result.version, 'number');
     // A title's backslash and quote are escaped alike: the page names itself on the first line
     // still, and the title ends where its quote closes.
     const slashed = await ok('browser.snapshot', { tab: await open('/slash.html') });
     assert.equal(slashed.result.snapshot.split('\n')[0], `- page "C:\\\\temp \\"x\\"" url=${url('/slash.html')}`);
-    for (const k of ['url', 'title']) assert.equal(k in slashed.result, false, k);
+    assert.equal(slashed.result.title, 'C:\\temp "x"');
     const again = await ok('browser.snapshot', { tab, diff: true });
     assert.equal(again.result.snapshot, '(no change)');
     const found = await ok('browser.find', { tab, query: '/^save$/' });

@@ -221,42 +221,6 @@ Stitched stitched(const Page& page, const Json& answer) {
 
 }  // namespace
 
-namespace {
-
-// A snapshot's answer says each fact once: the outline's first line names the page's title and
-// address, and a member at its usual value (nothing focused, no cross-origin frame, nothing
-// that scrolls, the outline whole) is left out.
-void lean_outline(Json& answer) {
-  auto drop_if = [&](const char* key, const Json& usual) {
-    if (auto it = answer.find(key); it != answer.end() && *it == usual) answer.erase(it);
-  };
-  drop_if("focused", nullptr);
-  drop_if("frames", Json::array());
-  drop_if("scrollables", Json::array());
-  drop_if("truncated", false);
-  const auto title = answer.find("title");
-  const auto url = answer.find("url");
-  const auto outline = answer.find("snapshot");
-  if (answer.contains("diff") || title == answer.end() || url == answer.end() || outline == answer.end() ||
-      !title->is_string() || !url->is_string() || !outline->is_string())
-    return;
-  // Quoted as the page helper quotes: a backslash and a quote each get a backslash.
-  std::string quoted;
-  for (char ch : title->get_ref<const std::string&>()) {
-    if (ch == '"' || ch == '\\') quoted += '\\';
-    quoted += ch;
-  }
-  const std::string head = fmt::format("- page \"{}\" url={}", quoted, url->get_ref<const std::string&>());
-  const std::string& text = outline->get_ref<const std::string&>();
-  const std::string_view first = std::string_view(text).substr(0, text.find('\n'));
-  if (first == head || first.starts_with(head + " focused=")) {
-    answer.erase("title");
-    answer.erase("url");
-  }
-}
-
-}  // namespace
-
 Result<Json> snapshot(const Page& page, Json args) {
   std::string error;
   auto target = routed_or_error(page, args, error);
@@ -274,7 +238,6 @@ Result<Json> snapshot(const Page& page, Json args) {
     (*answer)["frames"] = Json::array();
   }
   answer->erase("doc");
-  lean_outline(*answer);
   return answer;
 }
 
