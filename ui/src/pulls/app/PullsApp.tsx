@@ -294,12 +294,7 @@ export default function PullsApp({ viewId, visible }: { viewId: string; visible:
         e.stopPropagation();
         const key = state.active;
         update((s) => patchUi(s, key, { tab: "files" }));
-        const focusBox = (tries: number) => {
-          const box = root.current?.querySelector<HTMLTextAreaElement>("[data-testid=pr-review-summary]");
-          if (box) box.focus();
-          else if (tries > 0) requestAnimationFrame(() => focusBox(tries - 1));
-        };
-        focusBox(60);
+        focusReviewSummary(() => root.current);
         return;
       }
       if (e.key.toLowerCase() === "w" && !e.shiftKey && state.active) {
@@ -732,11 +727,24 @@ function ActiveColumn({ viewKey, state, update }: { viewKey: string; state: Pull
   return (
     <FileList prKey={viewKey} selected={state.ui[viewKey]?.file ?? null} backLabel={`← Inbox · ${k ? `${k.project}#${k.number}` : viewKey}`}
       onBack={() => update((s) => focusTab(s, null))} headOf={() => loadedDetails.get(viewKey)?.headSha ?? null}
+      headRefOf={() => loadedDetails.get(viewKey)?.headRef ?? null}
       onOpen={(file) => update((s) => patchUi(s, viewKey, { file, tab: "files" }))} onCommentOnFile={commentOnFile} />
   );
 }
 
 /** The description as sanitised HTML: no script, no raw handlers, remote images only when asked. */
+
+/**
+ * Finishing a review happens in the review box of the Files tab: the box is focused as soon as
+ * the tab has drawn it (a frame or a few after switching to it).
+ */
+function focusReviewSummary(within: () => HTMLElement | null, tries = 60): void {
+  const box = within()?.querySelector<HTMLTextAreaElement>("[data-testid=pr-review-summary]");
+  if (box) box.focus();
+  else if (tries > 0) requestAnimationFrame(() => focusReviewSummary(within, tries - 1));
+}
+
+const FINISH_REVIEW = "Finish review";
 
 function Detail(props: {
   prKey: string;
@@ -927,6 +935,14 @@ function Detail(props: {
                 className="shrink-0 rounded px-1 hover:bg-hover hover:text-fg">✎</button>
             )}
             {detail.mergeable === "conflicts" && <span data-pr-conflicts className="shrink-0 rounded bg-red-500/15 px-1.5 text-red-700 dark:text-red-300">Conflicts</span>}
+            {detail.state === "open" && !readOnly && (
+              <button type="button" data-pr-finish-review title={`${FINISH_REVIEW} (Ctrl+Shift+Enter)`}
+                onClick={() => {
+                  setTab("files");
+                  focusReviewSummary(() => document.querySelector<HTMLElement>(`[data-pr-detail="${CSS.escape(prKey)}"]`));
+                }}
+                className="shrink-0 rounded px-1 hover:bg-hover hover:text-fg">{FINISH_REVIEW}</button>
+            )}
             {tab !== "overview" && (
               <button type="button" data-pr-details-toggle aria-pressed={showDetails}
                 title={showDetails ? "Hide details" : "Show details (branches, people, labels)"}
