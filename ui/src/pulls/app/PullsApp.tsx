@@ -1018,7 +1018,7 @@ function Detail(props: {
             <WorkflowPanels detail={detail} reviewedHead={reviewedHead} local={local} links={links} onReload={reload}
               reading={(
                 <div className="mt-4 flex flex-col gap-4">
-                  <Activity prKey={prKey} headSha={detail.headSha} />
+                  <Activity prKey={prKey} headSha={detail.headSha} state={`${detail.state}${detail.draft ? ":draft" : ""}`} />
                   <OverviewThreads detail={detail} onOpenFile={(file) => update((s) => patchUi(s, prKey, { file, tab: "files" }))}
                     onHandThread={(t) => void handToAgent({ root: local?.root ?? null, title: `review thread of #${detail.number}`, prompt: threadPrompt(t, detail) })} />
                 </div>
