@@ -16,6 +16,7 @@ import { openSettings } from "../../shell/commands/registry";
 import { openLink } from "../../shell/links/links";
 import { TabStrip } from "../../shell/stage/views/TabStrip";
 import { useStage } from "../../shell/stage/store";
+import { tabCycleKey } from "../../shell/stage/views/tabKeys";
 import { useProjects } from "../../shell/stores/projects";
 import { toast } from "../../shell/stores/ui";
 import { OutboxSlot, ReviewArea, useFileCommentAsk } from "../review/Composer";
@@ -302,13 +303,21 @@ export default function PullsApp({ viewId, visible }: { viewId: string; visible:
         e.stopPropagation();
         const key = state.active;
         update((s) => closeTab(s, key));
-      } else if (e.key === "Tab") {
+      } else {
+        // Ctrl+Tab / Ctrl+Shift+Tab, or Ctrl+Shift+] / Ctrl+Shift+[, with the list counting as a tab.
+        // Shift+Tab may come without its key name (GTK calls it another key): the physical key tells.
+        const step = tabCycleKey({ key: e.code === "Tab" ? "Tab" : e.key, code: e.code, ctrlKey: true, altKey: false, shiftKey: e.shiftKey, metaKey: false });
+        if (step === null) return;
         e.preventDefault();
         e.stopPropagation();
         const order: (string | null)[] = [null, ...state.tabs];
         const at = order.indexOf(state.active);
-        const next = order[(at + (e.shiftKey ? order.length - 1 : 1)) % order.length] ?? null;
+        const next = order[(at + (step < 0 ? order.length - 1 : 1)) % order.length] ?? null;
         update((s) => focusTab(s, next));
+        // The view that held the focus may be gone with the tab: the keys stay with this view.
+        requestAnimationFrame(() => {
+          if (!root.current?.contains(document.activeElement)) root.current?.focus();
+        });
       }
     };
     window.addEventListener("keydown", onKey, true);
