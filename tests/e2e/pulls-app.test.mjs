@@ -349,6 +349,17 @@ describe('the pull-requests app in the real window', { timeout: 300_000 }, () =>
       return t || null;
     }, { what: 'the #8 diff badge', timeoutMs: 30_000 });
     assert.equal(badge, 'from API');
+    // Ctrl+Shift+] and [ step through the tabs as Ctrl+Tab and Ctrl+Shift+Tab do, the list counting as one.
+    const active = () => js(`return document.querySelector('[data-pulls-app] [data-pr-tab][aria-selected="true"]')?.dataset.prTab ?? 'list'`);
+    for (const [keys, want] of [[[Key.SHIFT, ']'], 'list'], [[Key.SHIFT, '['], key(8)], [[Key.TAB], 'list'], [[Key.SHIFT, Key.TAB], key(8)]]) {
+      let chord = app.driver.actions().keyDown(Key.CONTROL);
+      for (const k of keys.slice(0, -1)) chord = chord.keyDown(k);
+      chord = chord.sendKeys(keys.at(-1));
+      for (const k of keys.slice(0, -1).reverse()) chord = chord.keyUp(k);
+      await chord.keyUp(Key.CONTROL).perform();
+      await waitFor(async () => (await active()) === want, { what: `Ctrl with ${keys.length} more key${keys.length === 1 ? '' : 's'} → ${want}` })
+        .catch(async (e) => { throw new Error(`${e.message}; active: ${await active()}`); });
+    }
     await app.driver.actions().keyDown(Key.CONTROL).sendKeys('w').keyUp(Key.CONTROL).perform();
     await waitFor(() => js('return !document.querySelector(arguments[0])', `[data-pr-tab="${key(8)}"]`), { what: 'the #8 tab to close' });
     assert.ok(await js('return !!document.querySelector(arguments[0])', `[data-pr-tab="${key(7)}"]`), 'the other tab stays');

@@ -107,9 +107,18 @@ describe('ranges since the last review', { timeout: 200_000 }, () => {
     const d = await invokeOk(app.driver, 'pr_range_diff', { key: KEY, from: reviewed, path: null, root: clone, repo });
     assert.equal(d.text, git('diff', '--no-color', '--no-ext-diff', '--no-textconv', '-M', '--full-index', reviewed, head));
     assert.equal(d.headSha, head);
+    // A text conversion the clone names for its files never runs to read a range.
+    const marker = path.join(app.home.dir, 'textconv-ran');
+    git('config', 'diff.marker.textconv', `touch ${marker} && cat`);
+    fs.writeFileSync(path.join(clone, '.git', 'info', 'attributes'), '*.txt diff=marker\n');
     const files = await invokeOk(app.driver, 'pr_range_files', { key: KEY, from: reviewed, root: clone, repo });
     // Files the range brings in are added ones, not changes of files the reviewed commit had.
-    assert.deepEqual(files.map((f) => `${f.path} ${f.status}`).sort(), ['a.txt modified', 'b.txt added', 'c.txt added']);
+    assert.deepEqual(files.map((f) => `${f.path} ${f.status} +${f.additions}-${f.deletions}`).sort(),
+      ['a.txt modified +1-0', 'b.txt added +1-0', 'c.txt added +1-0']);
+    await invokeOk(app.driver, 'pr_range_diff', { key: KEY, from: reviewed, path: null, root: clone, repo });
+    assert.equal(fs.existsSync(marker), false, 'the text conversion ran');
+    fs.rmSync(path.join(clone, '.git', 'info', 'attributes'));
+    git('config', '--unset', 'diff.marker.textconv');
     // "All changes" in the banner goes back to the whole pull request.
     await click('[data-testid=pr-range-banner-all]', 'All changes');
     await waitFor(() => js('return !document.querySelector("[data-testid=pr-range-banner]") && document.querySelector("[data-testid=pr-range-all]").getAttribute("aria-pressed") === "true"'),

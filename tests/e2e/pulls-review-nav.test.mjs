@@ -123,4 +123,26 @@ describe('n and N move between open conversations', { timeout: 150_000 }, () => 
       { what: 'only the shift-pressed line picked' });
     await cancel();
   });
+
+  test('finishing the review: Ctrl+Shift+Enter and "Finish review" open the review box from any tab', async () => {
+    const focused = () => js('return document.activeElement?.dataset?.testid ?? null');
+    const toOverview = async () => {
+      await click('[data-pr-detail-tab="overview"]', 'the Overview tab');
+      await waitFor(() => js('return !document.querySelector("[data-testid=pr-review-summary]")'), { what: 'the Overview shown' });
+      await js(`document.querySelector('[data-pulls-app]').focus()`);
+    };
+    await toOverview();
+    await app.driver.actions().keyDown(Key.CONTROL).keyDown(Key.SHIFT).sendKeys(Key.ENTER).keyUp(Key.SHIFT).keyUp(Key.CONTROL).perform();
+    await waitFor(async () => (await focused()) === 'pr-review-summary', { what: 'the review box focused by the keys', timeoutMs: 20_000 });
+    assert.equal(await js('return document.querySelector("[data-pr-detail-tab=files]").getAttribute("aria-selected")'), 'true');
+    await toOverview();
+    const finish = await app.driver.findElement(By.css('[data-pr-finish-review]'));
+    assert.equal(await finish.getText(), 'Finish review');
+    assert.equal(await finish.getAttribute('title'), 'Finish review (Ctrl+Shift+Enter)');
+    await finish.click();
+    await waitFor(async () => (await focused()) === 'pr-review-summary', { what: 'the review box focused by the button', timeoutMs: 20_000 });
+    if (process.env.KIVO_E2E_SHOTS) {
+      fs.writeFileSync(path.join(process.env.KIVO_E2E_SHOTS, 'finish-review.png'), Buffer.from(await app.driver.takeScreenshot(), 'base64'));
+    }
+  });
 });

@@ -183,6 +183,12 @@ describe('the workflow panels of a pull request in the real window', { timeout: 
     await keys(Key.ENTER);
     await toastSeen('Marked ready for review');
     assert.equal(gh.github.prs['o/r#7'].draft, false);
+    // The activity is read again after each change, so both show without a reload.
+    await click(`${detail()} [data-pr-detail-tab=overview]`, 'the Overview tab');
+    await waitFor(async () => {
+      const lines = await js('return [...document.querySelectorAll("[data-pr-activity] [data-pr-event]")].map((e) => e.textContent)');
+      return lines.some((l) => l.includes('converted this to a draft')) && lines.some((l) => l.includes('marked this ready for review'));
+    }, { what: 'both changes in the activity', timeoutMs: 20_000 });
     const toggles = gh.journal.filter((r) => r.path === '/api/graphql' && /convertPullRequestToDraft|markPullRequestReadyForReview/.test(r.body));
     assert.equal(toggles.length, 2);
     // "Edit assignees…" opens the people editor.

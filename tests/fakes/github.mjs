@@ -660,6 +660,7 @@ function timelineNodes(pr) {
     { __typename: 'PullRequestReview', id: 'PRR_1', author: user('octocat'), state: 'APPROVED', submittedAt: '2026-03-01T10:00:00Z', createdAt: '2026-03-01T09:59:00Z' },
     { __typename: 'HeadRefForcePushedEvent', id: 'HRFP_1', actor: null, createdAt: '2026-03-01T11:00:00Z', beforeCommit: { oid: 'b'.repeat(40) }, afterCommit: { oid: 'a'.repeat(40) } },
     commit(4, '2026-03-01T11:01:00Z'),
+    ...(pr.stateEvents ?? []),
   ];
 }
 
@@ -717,8 +718,14 @@ function answerGraphql(host, query, v, origin) {
     const number = String(v.input?.pullRequestId ?? '').replace(/^PR_kwDO/, '');
     const key = Object.keys(state.prs).find((k) => k.endsWith(`#${number}`));
     if (!key) return { data: null, errors: [{ type: 'NOT_FOUND', message: `Could not resolve to a node with the global id of '${v.input?.pullRequestId}'` }] };
-    state.prs[key].draft = query.includes('convertPullRequestToDraft');
-    return { data: { result: { pullRequest: { isDraft: state.prs[key].draft } } } };
+    const pr = state.prs[key];
+    pr.draft = query.includes('convertPullRequestToDraft');
+    // The change shows in the timeline as GitHub lists it.
+    pr.stateEvents = [...(pr.stateEvents ?? []), {
+      __typename: pr.draft ? 'ConvertToDraftEvent' : 'ReadyForReviewEvent', id: `SE_${(pr.stateEvents?.length ?? 0) + 1}`,
+      actor: user('octocat'), createdAt: '2026-03-02T12:00:00Z',
+    }];
+    return { data: { result: { pullRequest: { isDraft: pr.draft } } } };
   }
   // Review writes: comments and reviews are kept on the pull request, so a test can count them.
   const prOf = (id) => {

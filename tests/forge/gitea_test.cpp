@@ -555,6 +555,55 @@ TEST(GiteaList, PagesFiltersAndConcurrentStatusReads) {
   EXPECT_EQ(c.client().list({"solo", "open", "", std::nullopt, std::nullopt}).error().to_string(), "bad:invalid project");
 }
 
+// Where a list ends: a short page has no next one, and page 20 is the last whatever the server
+// holds. The inbox completes branches from the first ten repositories only.
+TEST(GiteaList, ThePageEndsAndTheTenRepositoriesOfTheInbox) {
+  testing::FakeHost fake("scripted", true);
+  Client c(fake);
+  auto pulls = [](int n) {
+    Json a = Json::array();
+    for (int i = 1; i <= n; ++i)
+      a.push_back({{"number", i}, {"state", "closed"}, {"merged", false}, {"base", {{"repo", {{"full_name", "o/r"}}}, {"ref", "main"}}}});
+    return a;
+  };
+  struct Case {
+    const char* cursor;
+    int rows;
+    std::optional<std::string> next;
+  };
+  for (const Case& k : {Case{nullptr, 24, std::nullopt}, Case{nullptr, 25, "2"}, Case{"19", 25, "20"}, Case{"20", 25, std::nullopt}}) {
+    fake.script(Json::array({{{"prefix", "/api/v1/repos/o/r/pulls?"}, {"json", pulls(k.rows)}}}));
+    auto page = c.client().list({"o/r", "closed", "", std::nullopt, k.cursor ? std::optional<std::string>(k.cursor) : std::nullopt});
+    ASSERT_TRUE(page) << page.error().to_string();
+    EXPECT_EQ(page->items.size(), static_cast<std::size_t>(k.rows));
+    EXPECT_EQ(page->next, k.next) << (k.cursor ? k.cursor : "first") << " with " << k.rows;
+  }
+
+  // Eleven repositories in the searches: the eleventh keeps its rows without branches.
+  Json found = Json::array();
+  Json routes = Json::array();
+  for (int i = 0; i < 11; ++i) {
+    auto repo = fmt::format("o/r{}", i);
+    found.push_back({{"number", 1}, {"title", "t"}, {"state", "open"}, {"repository", {{"full_name", repo}}},
+                     {"pull_request", {{"draft", false}, {"merged", false}}}});
+    routes.push_back({{"path", fmt::format("/api/v1/repos/{}/pulls?state=open&limit=50", repo)},
+                      {"json", Json::array({{{"number", 1}, {"head", {{"ref", "topic"}, {"sha", "abc1234"}}},
+                                             {"base", {{"repo", {{"full_name", repo}}}, {"ref", "main"}}}}})}});
+  }
+  routes.push_back({{"path", "/api/v1/repos/issues/search?type=pulls&state=open&review_requested=true&limit=50"}, {"json", found}});
+  routes.push_back({{"path", "/api/v1/repos/issues/search?type=pulls&state=open&created=true&limit=50"}, {"json", Json::array()}});
+  fake.reset();
+  fake.script(routes);
+  auto inbox = c.client().inbox(std::nullopt);
+  ASSERT_TRUE(inbox) << inbox.error().to_string();
+  const auto& rows = (*inbox)[0].items;
+  ASSERT_EQ(rows.size(), 11u);
+  for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i].head_ref, i < 10 ? "topic" : "") << rows[i].key;
+  int asked = 0;
+  for (const auto& j : fake.journal()) asked += j["path"].get<std::string>().find("/pulls?state=open") != std::string::npos;
+  EXPECT_EQ(asked, 10);
+}
+
 TEST(GiteaList, InboxSectionsFromTheTwoSearches) {
   testing::FakeHost fake("gitea", true);
   Client c(fake);

@@ -22,6 +22,7 @@
 #include "forge/model/pr.hpp"
 #include "forge/pr/context.hpp"
 #include "forge/pr/since.hpp"
+#include "forge/providers/github/comments.hpp"
 #include "forge/providers/github/pulls.hpp"
 #include "forge/review/review.hpp"
 #include "forge/signin.hpp"
@@ -126,6 +127,24 @@ TEST(GitHubDetail, RetriesOnlyForFieldsAnOlderServerLacks) {
   EXPECT_TRUE(d->first.auto_merge);
   EXPECT_EQ(d->second, "PR_kwDO7");
   EXPECT_EQ(d->first.summary.comments, 1u);
+
+  // Lacking both auto-merge and the comment total: full, lite, then lite without the total.
+  testing::FakeHost older("github");
+  Client o(older);
+  older.post("/github", {{"reject", {"autoMergeRequest", "totalCommentsCount"}}});
+  auto old_detail = github::detail(o.gh(), *model::PrKey::parse(o.host + "/o/r#7"));
+  ASSERT_TRUE(old_detail) << old_detail.error().to_string();
+  std::vector<std::string> sent;
+  for (const auto& r : older.journal())
+    if (r["path"] == "/api/graphql") sent.push_back(Json::parse(r["body"].get<std::string>())["query"].get<std::string>());
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_NE(sent[0].find("autoMergeRequest"), std::string::npos);
+  EXPECT_EQ(sent[1].find("autoMergeRequest"), std::string::npos);
+  EXPECT_NE(sent[1].find("totalCommentsCount"), std::string::npos);
+  EXPECT_EQ(sent[2].find("totalCommentsCount"), std::string::npos);
+  EXPECT_EQ(sent[2].find("autoMergeRequest"), std::string::npos);
+  EXPECT_FALSE(old_detail->first.auto_merge);
+  EXPECT_FALSE(old_detail->first.merge_queued);
 
   // A refused sign-in whose text names the field is not retried.
   testing::FakeHost refusing;
@@ -309,6 +328,170 @@ TEST(GitHubThreads, ThreadsAreTheLibrarysReadingOfThePage) {
   EXPECT_EQ(want[6].path, std::optional<std::string>("second"));
   EXPECT_EQ(want[7].path, std::optional<std::string>("escaped"));
   EXPECT_EQ(want[7].line, std::optional<std::uint64_t>(5));
+}
+
+// The detail's own members, read from one scripted answer per case.
+TEST(GitHubDetail, ReviewersMergeabilityAndForks) {
+  testing::FakeHost fake;
+  Client c(fake);
+  auto key = *model::PrKey::parse(c.host + "/o/r#7");
+  Json base = {{"id", "PR_1"}, {"number", 7}, {"repository", {{"nameWithOwner", "o/r"}}}, {"locked", true},
+               {"viewerDidAuthor", true}, {"viewerCanUpdate", true}};
+  auto detail_of = [&](const Json& extra) {
+    Json pr = base;
+    pr.update(extra);
+    fake.script({{{"path", "/api/graphql"}, {"json", {{"data", {{"repository", {{"pullRequest", pr}}}}}}}}});
+    auto d = github::detail(c.gh(), key);
+    EXPECT_TRUE(d) << d.error().to_string();
+    return d ? d->first : model::PrDetail{};
+  };
+
+  auto people = detail_of(
+      {{"latestReviews",
+        {{"nodes",
+          {{{"author", {{"login", "ann"}}}, {"state", "APPROVED"}}, {{"author", nullptr}, {"state", "WEIRD"}},
+           {{"state", "CHANGES_REQUESTED"}}}}}},
+       {"reviewRequests",
+        {{"nodes",
+          {{{"requestedReviewer", {{"login", "ann"}}}}, {{"requestedReviewer", {{"slug", "core"}}}},
+           {{"requestedReviewer", {{"slug", "core"}}}}, {{"requestedReviewer", {{"login", "bob"}}}}}}}}});
+  std::vector<std::pair<std::string, std::string>> reviewers;
+  for (const auto& r : people.reviewers) reviewers.emplace_back(r.user.login, r.state);
+  EXPECT_EQ(reviewers, (std::vector<std::pair<std::string, std::string>>{
+                           {"ann", "approved"}, {"ghost", "commented"}, {"", "changesRequested"}, {"@core", "pending"}, {"bob", "pending"}}));
+  EXPECT_FALSE(people.viewer.can_comment) << "a locked conversation";
+  EXPECT_FALSE(people.viewer.can_approve);
+  EXPECT_TRUE(people.viewer.is_author);
+  EXPECT_TRUE(people.viewer.can_merge);
+
+  struct Case {
+    Json extra;
+    std::string mergeable;
+    std::optional<std::string> head_repo;
+    bool cross_repo;
+  };
+  const Case cases[] = {
+      {{{"mergeable", "MERGEABLE"}, {"mergeStateStatus", "BLOCKED"}}, "blocked", std::nullopt, true},
+      {{{"mergeable", "MERGEABLE"}, {"mergeStateStatus", "BEHIND"}}, "clean", std::nullopt, true},
+      {{{"mergeable", "MERGEABLE"}}, "clean", std::nullopt, true},
+      {{{"mergeable", "CONFLICTING"}}, "conflicts", std::nullopt, true},
+      {{{"mergeable", "UNKNOWN"}}, "unknown", std::nullopt, true},
+      {Json::object(), "unknown", std::nullopt, true},
+      // The same repository on both sides.
+      {{{"isCrossRepository", false}, {"headRepository", {{"nameWithOwner", "o/r"}}}}, "unknown", std::nullopt, false},
+      // A fork, and a fork that was deleted since.
+      {{{"isCrossRepository", true}, {"headRepository", {{"nameWithOwner", "f/r"}}}}, "unknown", "f/r", true},
+      {{{"isCrossRepository", false}, {"headRepository", nullptr}}, "unknown", std::nullopt, true},
+  };
+  for (const auto& k : cases) {
+    auto d = detail_of(k.extra);
+    EXPECT_EQ(d.mergeable, k.mergeable) << k.extra;
+    EXPECT_EQ(d.head_repo, k.head_repo) << k.extra;
+    EXPECT_EQ(d.cross_repo, k.cross_repo) << k.extra;
+  }
+
+  fake.script({{{"path", "/api/graphql"}, {"json", {{"data", {{"repository", {{"pullRequest", nullptr}}}}}}}}});
+  EXPECT_EQ(github::detail(c.gh(), key).error().to_string(), "notfound:" + c.host + "/o/r#7 not found");
+  fake.script({{{"path", "/api/graphql"}, {"json", {{"data", {{"repository", {{"pullRequest", {{"number", "7"}}}}}}}}}}});
+  EXPECT_EQ(github::detail(c.gh(), key).error().to_string(), "network:unexpected pull request shape");
+}
+
+// Where each kind of comment goes and what it answers: the requests are read back from the
+// journal of a scripted host, one case at a time.
+TEST(GitHubComments, EachKindTakesItsOwnRequest) {
+  using model::CommentMode;
+  model::LinePos r10{model::Side::Right, 10}, r12{model::Side::Right, 12}, l3{model::Side::Left, 3};
+  EXPECT_EQ(github::thread_fields(model::Anchor(model::LineAnchor{"a.ts", std::nullopt, r12, r10})),
+            (Json{{"path", "a.ts"}, {"line", 12}, {"side", "RIGHT"}, {"startLine", 10}, {"startSide", "RIGHT"}}));
+  EXPECT_EQ(github::thread_fields(model::Anchor(model::LineAnchor{"a.ts", "old.ts", l3, std::nullopt})),
+            (Json{{"path", "a.ts"}, {"line", 3}, {"side", "LEFT"}}));
+  EXPECT_EQ(github::thread_fields(model::Anchor(model::FileAnchor{"a.ts", "old.ts"})), (Json{{"path", "a.ts"}}));
+
+  testing::FakeHost fake;
+  Client c(fake);
+  auto key = *model::PrKey::parse(c.host + "/o/r#7");
+  const std::string head = "abc1234abc1234abc1234abc1234abc1234abc12";
+  auto gql = [](Json data) { return Json{{"path", "/api/graphql"}, {"times", 1}, {"json", {{"data", std::move(data)}}}}; };
+  const std::optional<model::Anchor> none, file = model::Anchor(model::FileAnchor{"a.ts"}),
+                                           line = model::Anchor(model::LineAnchor{"a.ts", std::nullopt, r12, r10});
+  struct Case {
+    const char* name;
+    std::optional<std::string> node, pending, reply_to;
+    const std::optional<model::Anchor>* anchor;
+    CommentMode mode;
+    Json routes;
+    std::string outcome;                 // "threadId|commentId|pending|review id", or the error
+    std::vector<std::string> requests;   // each request's field, or "POST path", in order
+    Json last_input;                     // members the last request's input must hold
+  };
+  const Case cases[] = {
+      {"no detail read", std::nullopt, std::nullopt, std::nullopt, &none, CommentMode::Single, Json::array(),
+       "notfound:pull request not loaded", {}, nullptr},
+      {"the summary", "PR_1", std::nullopt, std::nullopt, &none, CommentMode::Summary, Json::array(),
+       "bad:the review summary is sent with Submit review", {}, nullptr},
+      {"a reply to a refused id", "PR_1", std::nullopt, "no spaces", &none, CommentMode::Single, Json::array(),
+       "bad:invalid id", {}, nullptr},
+      {"a reply now, a review pending", "PR_1", "PRR_kw1", "PRRT_1", &none, CommentMode::Single,
+       Json::array({gql({{"addPullRequestReviewThreadReply", {{"comment", {{"id", "C_9"}}}}}})}),
+       "PRRT_1|C_9|false|PRR_kw1", {"addPullRequestReviewThreadReply"}, {{"pullRequestReviewThreadId", "PRRT_1"}}},
+      {"a reply into a review not started", "PR_1", std::nullopt, "PRRT_1", &none, CommentMode::Review,
+       Json::array({gql({{"addPullRequestReview", {{"pullRequestReview", {{"id", "PRR_new"}}}}}}),
+                    gql({{"addPullRequestReviewThreadReply", {{"comment", {{"id", "C_9"}}}}}})}),
+       "PRRT_1|C_9|true|PRR_new", {"addPullRequestReview", "addPullRequestReviewThreadReply"},
+       {{"pullRequestReviewId", "PRR_new"}}},
+      {"a general comment while reviewing", "PR_1", "PRR_kw1", std::nullopt, &none, CommentMode::Review,
+       Json::array({gql({{"addComment", {{"commentEdge", {{"node", {{"id", "IC_1"}}}}}}}})}),
+       "IC_1|IC_1|false|PRR_kw1", {"addComment"}, {{"subjectId", "PR_1"}}},
+      {"a file comment now", "PR_1", std::nullopt, std::nullopt, &file, CommentMode::Single,
+       Json::array({{{"path", "/api/v3/repos/o/r/pulls/7/comments"}, {"json", {{"id", 42}}}}}),
+       "-|42|false|-", {"POST /api/v3/repos/o/r/pulls/7/comments"},
+       {{"subject_type", "file"}, {"path", "a.ts"}, {"commit_id", head}}},
+      {"lines now while a review is pending", "PR_1", "PRR_kw1", std::nullopt, &line, CommentMode::Single,
+       Json::array(), "bad:a review is in progress: add the comment to the review", {}, nullptr},
+      {"lines now", "PR_1", std::nullopt, std::nullopt, &line, CommentMode::Single,
+       Json::array({gql({{"addPullRequestReview", {{"pullRequestReview", {{"comments", {{"nodes", {{{"id", "RC_1"}}}}}}}}}}})}),
+       "-|RC_1|false|-", {"addPullRequestReview"}, {{"event", "COMMENT"}, {"commitOID", head}}},
+      {"lines into the review", "PR_1", "PRR_kw1", std::nullopt, &line, CommentMode::Review,
+       Json::array({gql({{"addPullRequestReviewThread",
+                          {{"thread", {{"id", "PRRT_2"}, {"comments", {{"nodes", {{{"id", "RC_2"}}}}}}}}}}})}),
+       "PRRT_2|RC_2|true|PRR_kw1", {"addPullRequestReviewThread"},
+       {{"subjectType", "LINE"}, {"pullRequestReviewId", "PRR_kw1"}, {"startLine", 10}, {"line", 12}}},
+      {"a file into the review, its id not returned", "PR_1", "PRR_kw1", std::nullopt, &file, CommentMode::Review,
+       Json::array({gql({{"addPullRequestReviewThread", {{"thread", nullptr}}}})}),
+       "network:GitHub did not return the comment", {"addPullRequestReviewThread"},
+       {{"subjectType", "FILE"}, {"path", "a.ts"}}},
+  };
+  for (const auto& k : cases) {
+    fake.reset();
+    fake.script(k.routes);
+    auto posted = github::add_comment(c.gh(), key, {head, k.node, k.pending, "Hi", *k.anchor, k.reply_to, k.mode});
+    std::string outcome = posted ? fmt::format("{}|{}|{}|{}", posted->added.thread_id.value_or("-"), posted->added.comment_id,
+                                               posted->added.pending, posted->pending.value_or("-"))
+                                 : posted.error().to_string();
+    EXPECT_EQ(outcome, k.outcome) << k.name;
+    std::vector<std::string> requests;
+    Json input;
+    for (const auto& r : fake.journal()) {
+      auto body = Json::parse(r["body"].get<std::string>());
+      if (r["path"] == "/api/graphql") {
+        auto q = body["query"].get<std::string>();
+        auto at = q.find("(input: $input)");
+        auto from = q.rfind(' ', at == std::string::npos ? 0 : at - 1);
+        requests.push_back(q.substr(from + 1, at - from - 1));
+        input = body["variables"]["input"];
+      } else {
+        requests.push_back(fmt::format("{} {}", r["method"].get<std::string>(), r["path"].get<std::string>()));
+        input = body;
+      }
+    }
+    EXPECT_EQ(requests, k.requests) << k.name;
+    for (const auto& [name, value] : k.last_input.items()) EXPECT_EQ(input[name], value) << k.name << ": " << name;
+    if (std::string(k.name) == "a reply into a review not started") {
+      auto first = Json::parse(fake.journal()[0]["body"].get<std::string>())["variables"]["input"];
+      EXPECT_EQ(first, (Json{{"commitOID", head}, {"pullRequestId", "PR_1"}})) << "no event: the review stays pending";
+    }
+    if (std::string(k.name) == "a reply now, a review pending") EXPECT_FALSE(input.contains("pullRequestReviewId"));
+  }
 }
 
 TEST(GitHubMapping, SummariesReadersAndActors) {

@@ -19,6 +19,7 @@
 #include "base/dirs.hpp"
 #include "files/app_state.hpp"
 #include "forge/forge.hpp"
+#include "forge/providers/azure/azure.hpp"
 #include "forge/signin.hpp"
 
 namespace kivo::forge {
@@ -402,6 +403,9 @@ TEST_F(GoldenCommands, AnswerTheGoldenRecordsWithTheirRequests) {
                     {"the conversations without the system thread", "pr_threads", "azure/pr5-threads.json", {}}},
                    "dev.azure.com", "Fabrikam", "5"});
   for (const auto& h : hosts) {
+    // A pull request's changed files are kept per iteration for the whole process; another
+    // test's host may have answered for the same key and iteration already.
+    azure::with_caches([](azure::Caches& c) { c.changes.clear(); });
     testing::FakeHost fake(h.fake, !h.fixed_host.empty());
     if (h.fake == "scripted") fake.script(h.state);
     else fake.post("/" + h.fake, h.state);

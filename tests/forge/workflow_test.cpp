@@ -6,6 +6,8 @@
 
 #include <fstream>
 
+#include <fmt/format.h>
+
 #include "../support/env_guard.hpp"
 #include "../support/git.hpp"
 #include "../support/fake_host.hpp"
@@ -183,6 +185,62 @@ TEST(GitHubChecks, NodesMapToChecksInFailureFirstOrder) {
   EXPECT_EQ(r.checks[1].required, std::optional<bool>(true));
   EXPECT_EQ(r.checks[1].started_at, std::optional<std::string>("t0"));
   EXPECT_FALSE(r.checks[0].required);
+}
+
+// A run of commits is one event however many other nodes are skipped inside it; reviews
+// take their own time and state; a team is its slug.
+TEST(GitHubTimeline, CommitRunsReviewsAndRequests) {
+  auto commit = [](const char* id, const char* oid, const char* at, Json author) {
+    return Json{{"__typename", "PullRequestCommit"}, {"id", id},
+                {"commit", {{"oid", oid}, {"committedDate", at}, {"messageHeadline", std::string("Commit ") + oid}, {"author", author}}}};
+  };
+  Json nodes = Json::array({
+      commit("A", "a1", "t1", {{"name", "Ann"}, {"user", {{"login", "ann"}}}}),
+      commit("B", "b1", "t2", {{"name", "Bob"}}),
+      {{"__typename", "PullRequestReview"}, {"id", "R0"}, {"state", "PENDING"}},
+      commit("C", "c1", "t3", nullptr),
+      {{"__typename", "ClosedEvent"}, {"id", "X"}, {"createdAt", "t4"}, {"actor", {{"login", "sam"}}}},
+      {{"__typename", "PullRequestReview"}, {"id", "R1"}, {"state", "COMMENTED"}, {"createdAt", "t5"}, {"author", nullptr}},
+      {{"__typename", "PullRequestReview"}, {"id", "R2"}, {"state", "CHANGES_REQUESTED"}, {"createdAt", "t5"}, {"submittedAt", "t6"}},
+      {{"__typename", "ReviewRequestedEvent"}, {"id", "Q1"}, {"createdAt", "t7"}, {"requestedReviewer", {{"slug", "core"}}}},
+      {{"__typename", "ReviewRequestedEvent"}, {"id", "Q2"}, {"createdAt", "t7"}, {"requestedReviewer", {{"login", "sam"}}}},
+      {{"__typename", "HeadRefForcePushedEvent"}, {"id", "F"}, {"beforeCommit", {{"oid", "o1"}}}, {"afterCommit", nullptr}},
+      {{"__typename", "MergedEvent"}, {"id", "M"}, {"commit", {{"oid", "m1"}}}},
+      {{"__typename", "LabeledEvent"}, {"id", "L"}},
+      {{"id", "none"}},
+      commit("D", "d1", "t9", {{"name", "Dee"}}),
+  });
+  std::vector<std::string> got;
+  for (const auto& e : github_ops::map_timeline(nodes))
+    got.push_back(fmt::format("{} {} {} {} {} {} {} {}", e.kind, e.id, e.at, e.actor ? e.actor->login : "-", e.text.value_or("-"),
+                              e.sha.value_or("-"), e.state.value_or("-"), e.count ? std::to_string(*e.count) : "-") +
+                  (e.before || e.after ? fmt::format(" {}>{}", e.before.value_or("-"), e.after.value_or("-")) : ""));
+  EXPECT_EQ(got, (std::vector<std::string>{
+                     "commits A t3 ann Commit a1 c1 - 3",
+                     "closed X t4 sam - - - -",
+                     "review R1 t5 - - - commented -",
+                     "review R2 t6 - - - changesRequested -",
+                     "reviewRequested Q1 t7 - @core - - -",
+                     "reviewRequested Q2 t7 - sam - - -",
+                     "forcePush F  - - - - - o1>-",
+                     "merged M  - - m1 - -",
+                     "commits D t9 Dee Commit d1 d1 - 1",
+                 }));
+  EXPECT_TRUE(github_ops::map_timeline(Json::array()).empty());
+
+  auto c = github_ops::map_commit({{"sha", "s1"}, {"author", nullptr},
+                                   {"commit", {{"message", "Fix crash\r\n\r\nLong text\r\n"}, {"author", {{"name", "Ann"}, {"date", "d"}}}}}});
+  EXPECT_EQ(c.title, "Fix crash");
+  EXPECT_EQ(c.body, "Long text");
+  EXPECT_FALSE(c.author);
+  EXPECT_EQ(c.author_name, "Ann");
+  EXPECT_EQ(c.authored_at, "d");
+  auto with_user = github_ops::map_commit({{"author", {{"login", "ann"}, {"avatar_url", 3}}}, {"commit", {{"message", "One line"}}}});
+  ASSERT_TRUE(with_user.author);
+  EXPECT_EQ(with_user.author->login, "ann");
+  EXPECT_FALSE(with_user.author->avatar_url);
+  EXPECT_EQ(with_user.title, "One line");
+  EXPECT_EQ(with_user.body, "");
 }
 
 TEST(GitHubMergeInfo, LegacyFormKeepsSixLinesAndClosesTheBraces) {

@@ -161,12 +161,18 @@ FResult<UserInfo> bitbucket_dc(const Forge& f) {
       if (k == ForgeError::Kind::Scope || k == ForgeError::Kind::NotFound) break;
       return std::unexpected(got.error());
     }
+    // A page that is not an object, or whose last-page flag is missing or not a flag, ends the
+    // search as a whole one: nothing of a host's odd answer is read as a type it is not.
+    if (!got->is_object()) {
+      complete = true;
+      break;
+    }
     if (got->contains("values") && (*got)["values"].is_array())
       for (const auto& v : (*got)["values"])
         if (!match)
           if (auto n = text_at(v, "/name"); n && kivo::text::ascii_lower(*n) == lower) match = v;
-    bool last = got->value("isLastPage", true);
-    if (last) {
+    auto last = got->find("isLastPage");
+    if (last == got->end() || !last->is_boolean() || last->get<bool>()) {
       complete = true;
       break;
     }

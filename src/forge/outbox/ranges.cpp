@@ -128,6 +128,14 @@ FResult<std::optional<std::filesystem::path>> local_repo(const Invocation& call,
   return Out(target->dir);
 }
 
+// A count of numstat's: decimal, a leading "+" allowed; anything else counts no lines.
+std::uint64_t line_count(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  std::uint64_t n = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  return !text.empty() && ec == std::errc() && end == text.data() + text.size() ? n : 0;
+}
+
 // The range's bounds checked: the reviewed commit in full, the head, and the ancestry.
 FResult<void> check_range(const std::filesystem::path& dir, std::string_view from, std::string_view head) {
   if (!hex_id(from, 40) || !hex_id(head, 7)) return fail_with(ForgeError::bad("invalid commit id"));
@@ -252,12 +260,15 @@ Result<std::string> pr_range_files(const Invocation& call) {
   auto meta = meta_of(*state, ctx);
   if (!meta) return fail(meta.error().to_string());
   if (auto ok = check_range(**dir, from, meta->head_sha); !ok) return fail(ok.error().to_string());
-  auto run = git::run_env(**dir, {"diff", "--no-color", "--no-ext-diff", "-M", "--numstat", "-z", from, meta->head_sha},
+  // No text conversion: a filter the repository names never runs to count a range's lines.
+  auto run = git::run_env(**dir, {"diff", "--no-color", "--no-ext-diff", "--no-textconv", "-M", "--numstat", "-z", from,
+                                  meta->head_sha},
                           git::RunOpts{}, kLiteral);
   if (!run) return fail(ForgeError::git(run.error()).to_string());
   // What happened to each file, by its path after the change: "{letter}[score]\0{path}\0", or for
   // a rename or copy "{letter}{score}\0{old}\0{new}\0".
-  auto named = git::run_env(**dir, {"diff", "--no-color", "--no-ext-diff", "-M", "--name-status", "-z", from, meta->head_sha},
+  auto named = git::run_env(**dir, {"diff", "--no-color", "--no-ext-diff", "--no-textconv", "-M", "--name-status", "-z", from,
+                                    meta->head_sha},
                             git::RunOpts{}, kLiteral);
   if (!named) return fail(ForgeError::git(named.error()).to_string());
   std::map<std::string, std::string, std::less<>> statuses;
@@ -308,9 +319,9 @@ Result<std::string> pr_range_files(const Invocation& call) {
     if (old_path) f["oldPath"] = *old_path;
     auto known = statuses.find(path);
     f["status"] = known != statuses.end() ? known->second : old_path ? "renamed" : "modified";
-    bool binary = adds == "-";
-    f["additions"] = binary ? 0 : std::stoull(std::string(adds));
-    f["deletions"] = binary ? 0 : std::stoull(std::string(dels));
+    bool binary = adds == "-" && dels == "-";
+    f["additions"] = binary ? 0 : line_count(adds);
+    f["deletions"] = binary ? 0 : line_count(dels);
     f["binary"] = binary;
     f["viewed"] = "unviewed";
     f["comments"] = 0;

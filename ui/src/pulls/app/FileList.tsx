@@ -144,12 +144,14 @@ function FolderBox({ files, title, onTick }: { files: PrFile[]; title: string; o
   );
 }
 
-export function FileList({ prKey, selected, onOpen, onBack, backLabel, headOf, onCommentOnFile }: {
+export function FileList({ prKey, selected, onOpen, onBack, backLabel, headOf, headRefOf, onCommentOnFile }: {
   prKey: string; selected: string | null; onOpen: (path: string) => void; onBack: () => void; backLabel: string;
   /** Opens a comment on the whole file; null where the host takes none or the user may not write. */
   onCommentOnFile?: () => ((path: string) => void) | null;
   /** The head of the pull request as shown, for the checked-out copy's files. */
   headOf: () => string | null;
+  /** The head branch, for a project whose own branch is the pull request's. */
+  headRefOf?: () => string | null;
 }) {
   const files = usePrFiles((s) => s.byKey[prKey]);
   const error = usePrFiles((s) => s.errors[prKey] ?? null);
@@ -193,7 +195,7 @@ export function FileList({ prKey, selected, onOpen, onBack, backLabel, headOf, o
       { label: "Show changes", run: () => onOpen(f.path) },
     ];
     // The checked-out copy of the file, when the pull request is checked out at its head.
-    const local = f.status !== "deleted" ? localFileOf(prKey, headOf(), f.path) : null;
+    const local = f.status !== "deleted" ? localFileOf(prKey, headOf(), f.path, headRefOf?.()) : null;
     if (local)
       items.push({
         label: "Open in Files",

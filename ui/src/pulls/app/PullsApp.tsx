@@ -16,6 +16,7 @@ import { openSettings } from "../../shell/commands/registry";
 import { openLink } from "../../shell/links/links";
 import { TabStrip } from "../../shell/stage/views/TabStrip";
 import { useStage } from "../../shell/stage/store";
+import { tabCycleKey } from "../../shell/stage/views/tabKeys";
 import { useProjects } from "../../shell/stores/projects";
 import { toast } from "../../shell/stores/ui";
 import { OutboxSlot, ReviewArea, useFileCommentAsk } from "../review/Composer";
@@ -294,12 +295,7 @@ export default function PullsApp({ viewId, visible }: { viewId: string; visible:
         e.stopPropagation();
         const key = state.active;
         update((s) => patchUi(s, key, { tab: "files" }));
-        const focusBox = (tries: number) => {
-          const box = root.current?.querySelector<HTMLTextAreaElement>("[data-testid=pr-review-summary]");
-          if (box) box.focus();
-          else if (tries > 0) requestAnimationFrame(() => focusBox(tries - 1));
-        };
-        focusBox(60);
+        focusReviewSummary(() => root.current);
         return;
       }
       if (e.key.toLowerCase() === "w" && !e.shiftKey && state.active) {
@@ -307,13 +303,21 @@ export default function PullsApp({ viewId, visible }: { viewId: string; visible:
         e.stopPropagation();
         const key = state.active;
         update((s) => closeTab(s, key));
-      } else if (e.key === "Tab") {
+      } else {
+        // Ctrl+Tab / Ctrl+Shift+Tab, or Ctrl+Shift+] / Ctrl+Shift+[, with the list counting as a tab.
+        // Shift+Tab may come without its key name (GTK calls it another key): the physical key tells.
+        const step = tabCycleKey({ key: e.code === "Tab" ? "Tab" : e.key, code: e.code, ctrlKey: true, altKey: false, shiftKey: e.shiftKey, metaKey: false });
+        if (step === null) return;
         e.preventDefault();
         e.stopPropagation();
         const order: (string | null)[] = [null, ...state.tabs];
         const at = order.indexOf(state.active);
-        const next = order[(at + (e.shiftKey ? order.length - 1 : 1)) % order.length] ?? null;
+        const next = order[(at + (step < 0 ? order.length - 1 : 1)) % order.length] ?? null;
         update((s) => focusTab(s, next));
+        // The view that held the focus may be gone with the tab: the keys stay with this view.
+        requestAnimationFrame(() => {
+          if (!root.current?.contains(document.activeElement)) root.current?.focus();
+        });
       }
     };
     window.addEventListener("keydown", onKey, true);
@@ -732,11 +736,24 @@ function ActiveColumn({ viewKey, state, update }: { viewKey: string; state: Pull
   return (
     <FileList prKey={viewKey} selected={state.ui[viewKey]?.file ?? null} backLabel={`← Inbox · ${k ? `${k.project}#${k.number}` : viewKey}`}
       onBack={() => update((s) => focusTab(s, null))} headOf={() => loadedDetails.get(viewKey)?.headSha ?? null}
+      headRefOf={() => loadedDetails.get(viewKey)?.headRef ?? null}
       onOpen={(file) => update((s) => patchUi(s, viewKey, { file, tab: "files" }))} onCommentOnFile={commentOnFile} />
   );
 }
 
 /** The description as sanitised HTML: no script, no raw handlers, remote images only when asked. */
+
+/**
+ * Finishing a review happens in the review box of the Files tab: the box is focused as soon as
+ * the tab has drawn it (a frame or a few after switching to it).
+ */
+function focusReviewSummary(within: () => HTMLElement | null, tries = 60): void {
+  const box = within()?.querySelector<HTMLTextAreaElement>("[data-testid=pr-review-summary]");
+  if (box) box.focus();
+  else if (tries > 0) requestAnimationFrame(() => focusReviewSummary(within, tries - 1));
+}
+
+const FINISH_REVIEW = "Finish review";
 
 function Detail(props: {
   prKey: string;
@@ -927,6 +944,14 @@ function Detail(props: {
                 className="shrink-0 rounded px-1 hover:bg-hover hover:text-fg">✎</button>
             )}
             {detail.mergeable === "conflicts" && <span data-pr-conflicts className="shrink-0 rounded bg-red-500/15 px-1.5 text-red-700 dark:text-red-300">Conflicts</span>}
+            {detail.state === "open" && !readOnly && (
+              <button type="button" data-pr-finish-review title={`${FINISH_REVIEW} (Ctrl+Shift+Enter)`}
+                onClick={() => {
+                  setTab("files");
+                  focusReviewSummary(() => document.querySelector<HTMLElement>(`[data-pr-detail="${CSS.escape(prKey)}"]`));
+                }}
+                className="shrink-0 rounded px-1 hover:bg-hover hover:text-fg">{FINISH_REVIEW}</button>
+            )}
             {tab !== "overview" && (
               <button type="button" data-pr-details-toggle aria-pressed={showDetails}
                 title={showDetails ? "Hide details" : "Show details (branches, people, labels)"}
@@ -1002,7 +1027,7 @@ function Detail(props: {
             <WorkflowPanels detail={detail} reviewedHead={reviewedHead} local={local} links={links} onReload={reload}
               reading={(
                 <div className="mt-4 flex flex-col gap-4">
-                  <Activity prKey={prKey} headSha={detail.headSha} />
+                  <Activity prKey={prKey} headSha={detail.headSha} state={`${detail.state}${detail.draft ? ":draft" : ""}`} />
                   <OverviewThreads detail={detail} onOpenFile={(file) => update((s) => patchUi(s, prKey, { file, tab: "files" }))}
                     onHandThread={(t) => void handToAgent({ root: local?.root ?? null, title: `review thread of #${detail.number}`, prompt: threadPrompt(t, detail) })} />
                 </div>

@@ -1,6 +1,8 @@
 /** The checkout commands as the sheet calls them. */
 import { create } from "zustand";
 import { invokeCommand } from "../../native";
+import { branchHomeOf } from "../project/BranchSync";
+import { useProjectStatus } from "../project/status";
 
 export interface CheckoutInfo {
   local: boolean;
@@ -49,13 +51,34 @@ export const useCheckedOut = create<{ byKey: Record<string, CheckedOut>; record:
   record: (key, c) => set((s) => ({ byKey: { ...s.byKey, [key]: c } })),
 }));
 
+/** A local copy of a pull request: where its files can be opened from. */
+export interface LocalCopy {
+  root: string;
+  repo: string;
+  mode: "branch" | "worktree";
+  /** The commit it was checked out at; none for the project's own branch. */
+  sha: string | null;
+  path: string;
+}
+
 /**
- * The checked-out copy of a changed file, when the pull request is checked out at `head`: in a
- * worktree (which is a project of its own once added), or in the project's repository.
+ * The local copy of a pull request: the checkout recorded for it when that stands at `head`,
+ * else the project repository whose checked-out branch is the pull request's head branch.
  */
-export function localFileOf(key: string, head: string | null | undefined, file: string): { root: string; path: string; worktree: boolean } | null {
+export function localCheckoutFor(key: string, head: string | null | undefined, headRef?: string | null): LocalCopy | null {
   const c = useCheckedOut.getState().byKey[key];
-  if (!c || !head || c.sha !== head) return null;
+  if (c && head && c.sha === head) return { root: c.root, repo: c.repo, mode: c.mode, sha: c.sha, path: c.path };
+  const home = branchHomeOf(useProjectStatus.getState().byRoot, key, headRef);
+  return home ? { root: home.root, repo: home.repo, mode: "branch", sha: null, path: home.root } : null;
+}
+
+/**
+ * The local copy of a changed file (see `localCheckoutFor`): in a worktree (which is a project
+ * of its own once added), or in the project's repository.
+ */
+export function localFileOf(key: string, head: string | null | undefined, file: string, headRef?: string | null): { root: string; path: string; worktree: boolean } | null {
+  const c = localCheckoutFor(key, head, headRef);
+  if (!c) return null;
   if (c.mode === "worktree") return { root: c.path, path: file, worktree: true };
   const repo = c.repo && c.repo !== "." ? c.repo.replace(/\/+$/, "") : "";
   return { root: c.root, path: repo ? `${repo}/${file}` : file, worktree: false };

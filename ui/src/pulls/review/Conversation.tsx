@@ -57,12 +57,15 @@ export function timelinePhrase(e: TimelineEvent): string {
   }
 }
 
-// Read once per pull request and head: a push is a new timeline, a re-render is not.
+// Read once per pull request, head and state: a push or a state change (closed, reopened,
+// marked ready or draft) is a new timeline, a re-render is not. Only the latest reading of a
+// pull request is kept, so a state it comes back to is read again.
 const timelines = new Map<string, Promise<TimelineEvent[]>>();
-function loadTimeline(key: string, head: string): Promise<TimelineEvent[]> {
-  const id = `${key}\0${head}`;
+function loadTimeline(key: string, head: string, state: string): Promise<TimelineEvent[]> {
+  const id = `${key}\0${head}\0${state}`;
   let p = timelines.get(id);
   if (!p) {
+    for (const old of [...timelines.keys()]) if (old.startsWith(`${key}\0`)) timelines.delete(old);
     p = invokeCommand<TimelineEvent[]>("pr_timeline", { key });
     p.catch(() => timelines.delete(id));
     timelines.set(id, p);
@@ -70,17 +73,17 @@ function loadTimeline(key: string, head: string): Promise<TimelineEvent[]> {
   return p;
 }
 
-export function Activity({ prKey, headSha }: { prKey: string; headSha: string }) {
+export function Activity({ prKey, headSha, state = "" }: { prKey: string; headSha: string; state?: string }) {
   const [events, setEvents] = useState<TimelineEvent[] | null>(null);
   const [failed, setFailed] = useState(false);
   useEffect(() => {
     let gone = false;
     setFailed(false);
-    loadTimeline(prKey, headSha).then((list) => !gone && setEvents(list), () => !gone && setFailed(true));
+    loadTimeline(prKey, headSha, state).then((list) => !gone && setEvents(list), () => !gone && setFailed(true));
     return () => {
       gone = true;
     };
-  }, [prKey, headSha]);
+  }, [prKey, headSha, state]);
   return (
     <section data-pr-activity aria-label="Activity" className="flex flex-col gap-1">
       <h3 className="text-xs font-semibold uppercase text-muted">Activity</h3>

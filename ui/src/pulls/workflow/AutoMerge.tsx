@@ -20,6 +20,8 @@ export interface AutoMergeTarget {
   headSha: string;
   host: string;
   draft?: boolean;
+  /** The review decision: a review given or withdrawn can change what the merge waits for. */
+  reviewDecision?: string | null;
   autoMerge?: AutoMergeInfo | null;
   mergeQueued?: boolean;
   capabilities?: { autoMerge?: boolean };

@@ -66,6 +66,16 @@ describe("the merge box", () => {
     expect(screen.getByText("Reload", { selector: "[data-merge-sheet] button" })).toBeTruthy();
   });
 
+  it("reads the merge information again when the review decision changes", async () => {
+    answers.pr_merge_info = () => ({ ...info, state: "blocked", reasons: [{ code: "reviewRequired", message: "Review required" }] });
+    const view = render(<MergeBox pr={{ ...pr, reviewDecision: "reviewRequired" }} reviewedHead={head} readOnly={false} onChanged={() => {}} links={links} />);
+    expect((await screen.findAllByText("Review required")).length).toBeGreaterThan(0);
+    answers.pr_merge_info = () => info;
+    view.rerender(<MergeBox pr={{ ...pr, reviewDecision: "approved" }} reviewedHead={head} readOnly={false} onChanged={() => {}} links={links} />);
+    await waitFor(() => expect((screen.getByText("Merge…") as HTMLButtonElement).disabled).toBe(false));
+    expect(calls.filter((c) => c.name === "pr_merge_info").length).toBe(2);
+  });
+
   it("is disabled with the new-commits reason when the head moved", async () => {
     render(<MergeBox pr={{ ...pr, headSha: "d".repeat(40) }} reviewedHead={head} readOnly={false} onChanged={() => {}} links={links} />);
     expect(await screen.findByText("New commits since you opened this pull request · show the new changes first")).toBeTruthy();

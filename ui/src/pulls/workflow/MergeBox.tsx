@@ -63,7 +63,7 @@ export function MergeBox({ pr, reviewedHead, readOnly, onChanged, links }: {
   }, [pr.key, pr.accountId]);
   useEffect(() => {
     if (allowed && pr.state === "open") load();
-  }, [allowed, pr.state, pr.draft, pr.headSha, load]);
+  }, [allowed, pr.state, pr.draft, pr.headSha, pr.reviewDecision, load]);
   // A reason about checks names the required ones that failed.
   const aboutChecks = info?.reasons.some((r) => r.code.startsWith("checks")) ?? false;
   useEffect(() => {
