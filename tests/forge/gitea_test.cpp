@@ -466,12 +466,12 @@ TEST(GiteaFiles, FromTheListOrFromTheDiffWithViewedMarks) {
   EXPECT_EQ((*marked)[1].viewed, "changedSinceViewed");
   EXPECT_EQ((*marked)[2].viewed, "unviewed");
   EXPECT_FALSE((*marked)[0].old_path);
-  // A rename whose entry names no previous file still has an old path, an empty one.
+  // A rename whose entry names no previous file has no old path (not an empty one).
   fake.post("/gitea", {{"prs", {{"o/r#7", {{"renamedFirst", true}}}}}});
   auto renamed = c.client().files(key(), {});
   ASSERT_TRUE(renamed) << renamed.error().to_string();
   EXPECT_EQ((*renamed)[0].status, "renamed");
-  EXPECT_EQ((*renamed)[0].old_path, std::optional<std::string>(""));
+  EXPECT_FALSE((*renamed)[0].old_path);
   fake.post("/gitea", {{"prs", {{"o/r#7", {{"renamedFirst", false}}}}}});
   // A server without the file list: the files come from the diff, with the same keys.
   fake.post("/gitea", {{"prs", {{"o/r#7", {{"filesList", false}}}}}});
