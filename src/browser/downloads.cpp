@@ -111,6 +111,13 @@ void on_download_progress(shell::App& app, const std::string& id, std::uint64_t 
   });
 }
 
+std::optional<std::string> resume_refusal(const DownloadItem& row) {
+  if (row.state != "failed")
+    return fmt::format("download {} is {}: only a failed download can be resumed", row.id, row.state);
+  if (row.resumable) return std::nullopt;
+  return fmt::format("download {} kept no place to go on from — download it again", row.id);
+}
+
 Status download_resume(shell::App& app, const std::string& id) {
   auto& st = state(app);
   std::optional<DownloadItem> row;
@@ -119,8 +126,7 @@ Status download_resume(shell::App& app, const std::string& id) {
     if (auto* r = st.inner().downloads.find(id)) row = *r;
   }
   if (!row) return fail(kDownloadGone);
-  if (row->state != "failed")
-    return fail(fmt::format("download {} is {}: only a failed download can be resumed", row->id, row->state));
+  if (auto no = resume_refusal(*row)) return fail(std::move(*no));
   // The engine deletes a broken download's partial file and cannot go on from one, so only a
   // row that still names a file it kept is a candidate.
   std::optional<std::string> dest = row->path;

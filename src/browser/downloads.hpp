@@ -54,6 +54,8 @@ void on_download_progress(shell::App& app, const std::string& id, std::uint64_t 
 // Whether a failed download can be taken up again (it kept a place to go on from and a tab
 // of its session is open); an accepted one is announced as started and changes no record.
 Status download_resume(shell::App& app, const std::string& id);
+// None when `row` can be taken up again, else why not: only a failed row that kept its place.
+std::optional<std::string> resume_refusal(const downloads::DownloadItem& row);
 Status download_keep(shell::App& app, const std::string& id);
 void download_discard(shell::App& app, const std::string& id);
 Status download_cancel(shell::App& app, const std::string& id);

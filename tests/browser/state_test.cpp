@@ -22,6 +22,7 @@
 #include "../support/temp_dir.hpp"
 #include "../support/windowless_app.hpp"
 #include "browser/browser.hpp"
+#include "browser/downloads.hpp"
 #include "browser/webkit/host.hpp"
 
 namespace kivo::browser {
@@ -641,6 +642,29 @@ TEST(TabRecords, WindowRowsAndPopupRows) {
   EXPECT_EQ(hidden[0]["id"], "p1");
   EXPECT_EQ(hidden[0]["url"], kHiddenFromAgents);
   EXPECT_EQ(std::string(kHiddenFromAgents).size(), 68u);
+}
+
+TEST(DownloadRows, OnlyAFailedRowThatKeptItsPlaceCanBeResumed) {
+  struct Case {
+    const char* state;
+    bool resumable;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {"done", true, "download d1 is done: only a failed download can be resumed"},
+      {"downloading", false, "download d1 is downloading: only a failed download can be resumed"},
+      {"refused", false, "download d1 is refused: only a failed download can be resumed"},
+      {"Failed", true, "download d1 is Failed: only a failed download can be resumed"},
+      {"failed", false, "download d1 kept no place to go on from — download it again"},
+      {"failed", true, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    downloads::DownloadItem row;
+    row.id = "d1";
+    row.state = c.state;
+    row.resumable = c.resumable;
+    EXPECT_EQ(resume_refusal(row), c.want) << c.state << c.resumable;
+  }
 }
 
 }  // namespace

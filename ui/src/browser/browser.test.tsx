@@ -204,6 +204,20 @@ describe("the browser store", () => {
     expect(useBrowser.getState().closed).toEqual([]);
   });
 
+  it("reopens the newest closed tab into the view it is asked from, not the view it came from", async () => {
+    const first = useStage.getState().addView("browser")!;
+    const second = useStage.getState().addView("browser")!;
+    await useBrowser.getState().init();
+    const a = await openTab(first, "https://a.example/");
+    await openTab(first, "https://keep.example/");
+    await openTab(second, "https://b.example/");
+    await closeTab(first, a!.id);
+    const back = await reopenClosedTab(second);
+    expect(viewStateOf(second).tabs.map((t) => t.id)).toContain(back!.id);
+    expect(viewStateOf(first).tabs.map((t) => t.url)).toEqual(["https://keep.example/"]);
+    expect(viewStateOf(second).active).toBe(back!.id);
+  });
+
   it("keeps an agent's close with its place, and reopens entries pinned, into their view or into one on screen", async () => {
     const store = await import("./store");
     const view = useStage.getState().addView("browser")!;

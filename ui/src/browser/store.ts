@@ -610,7 +610,9 @@ export async function reopenClosedTab(viewId: string): Promise<TabInfo | null> {
   const e = list[list.length - 1];
   if (!e) return null;
   takeClosed(e);
-  return reopenInto(e.viewId && isBrowserView(e.viewId) ? e.viewId : viewId, e);
+  // Into the view the user asked from (its own place only when that is the tab's own view):
+  // a tab never comes back in a view the user is not looking at.
+  return reopenInto(viewId, e);
 }
 
 export async function reopenClosedId(viewId: string, id: string): Promise<TabInfo | null> {
