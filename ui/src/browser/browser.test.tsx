@@ -280,6 +280,26 @@ describe("the browser store", () => {
     expect(useUi.getState().toasts.at(-1)?.message).toBe("Couldn't wake the tab: the tab is gone");
   });
 
+  it("brings back the tabs of every Browser view at start in one batch, asleep, each once", async () => {
+    const { registerRestoredTabs } = await import("./restore");
+    const first = useStage.getState().addView("browser")!;
+    const second = useStage.getState().addView("browser")!;
+    const batches: string[][] = [];
+    const preview = createPreviewApi();
+    setBrowserApi({ ...preview, restoreTabs: async (tabs) => (batches.push(tabs.map((t) => t.id)), preview.restoreTabs(tabs)) });
+    await useBrowser.getState().init();
+    const [a, b, blank] = ["bt0000000000000a", "bt0000000000000b", "bt0000000000000c"];
+    useStage.getState().setViewState(first, { tabs: [{ ...entry("a"), id: a }], active: a });
+    useStage.getState().setViewState(second, { tabs: [{ ...entry("b"), id: b }, { ...entry("c"), id: blank, url: "" }], active: b });
+    await registerRestoredTabs();
+    await registerRestoredTabs();
+    // A listed tab with no address has nothing to come back to.
+    expect(batches).toEqual([[a, b]]);
+    expect(useBrowser.getState().tabs[a]).toMatchObject({ asleep: true, url: "https://a.example/" });
+    expect(useBrowser.getState().tabs[b]).toMatchObject({ asleep: true });
+    expect(useBrowser.getState().tabs[blank]).toBeUndefined();
+  });
+
   it("logs the user's navigations and closes: an address by itself, a search only as such, a close with its reopen", async () => {
     const store = await import("./store");
     const { provide } = await import("../shell/slots");
@@ -566,6 +586,17 @@ describe("address bar suggestions", () => {
     expect(keywordName({ keyword: "w", name: "", url: "https://www.wiki.example/?q=%s" })).toBe("wiki.example");
     expect(matchKeyword("GH  two words ", base.keywords)).toMatchObject({ query: "two words", bare: false });
     expect(matchKeyword(" gh x", base.keywords)).toBeNull();
+    // Every rule of the keyword list drops an entry from use, not only the missing word or "%s".
+    const ok = { keyword: "ok", name: "", url: "https://ok.example/?q=%s" };
+    const broken = [
+      { keyword: "k".repeat(33), name: "", url: "https://a.example/?q=%s" },
+      { keyword: "ftp", name: "", url: "ftp://a.example/?q=%s" },
+      { keyword: "twice", name: "", url: "https://a.example/?q=%s" },
+      { keyword: "TWICE", name: "", url: "https://b.example/?q=%s" },
+    ];
+    expect(keywordsOf({ searchKeywords: [ok, ...broken] })).toEqual([ok]);
+    const { keywordUrl } = await import("./suggest");
+    expect(keywordUrl(ok, "two words & more")).toBe("https://ok.example/?q=two+words+%26+more");
   });
 });
 
