@@ -107,6 +107,16 @@ describe('browser tabs over the interface in the real application', { timeout: 2
     assert.deepEqual(missing, { ok: false, error: 'no tab bt0000000000000f' });
     assert.equal(await invokeOk(app.driver, 'browser_tab_show', { args: { id: 'bt0000000000000f', visible: false } }), null);
 
+    // Pinning and keeping awake tell the tab's record each time, also when the mark was already so.
+    const marked = async (key) => (await events()).filter((e) => e[key] === true).length;
+    for (const [command, key] of [['browser_tab_pin', 'pinned'], ['browser_tab_keep_awake', 'keepAwake']]) {
+      const before = await marked(key);
+      assert.equal(await invokeOk(app.driver, command, { id: tab.id, on: true }), null);
+      assert.equal(await invokeOk(app.driver, command, { id: tab.id, on: true }), null);
+      await waitFor(async () => (await marked(key)) === before + 2, { what: `two records with ${key}` });
+      assert.deepEqual(await invoke(app.driver, command, { id: 'bt0000000000000f', on: true }), { ok: false, error: 'no tab bt0000000000000f' });
+    }
+
     assert.equal(await invokeOk(app.driver, 'browser_tab_close', { id: tab.id }), null);
     await waitFor(() => js('return window.__tabEvents.some((e) => e.closed && e.closed.id === arguments[0])', tab.id), { what: 'browser:tab-closed' });
     assert.deepEqual(await invoke(app.driver, 'browser_tab_close', { id: tab.id }), { ok: false, error: `no tab ${tab.id}` });

@@ -286,7 +286,7 @@ describe("the browser store", () => {
     const second = useStage.getState().addView("browser")!;
     const batches: string[][] = [];
     const preview = createPreviewApi();
-    setBrowserApi({ ...preview, restoreTabs: async (tabs) => (batches.push(tabs.map((t) => t.id)), preview.restoreTabs(tabs)) });
+    setBrowserApi({ ...preview, restoreTabs: async (tabs: unknown[]) => (batches.push(tabs.map((t) => (t as { id: string }).id)), preview.restoreTabs(tabs)) });
     await useBrowser.getState().init();
     const [a, b, blank] = ["bt0000000000000a", "bt0000000000000b", "bt0000000000000c"];
     useStage.getState().setViewState(first, { tabs: [{ ...entry("a"), id: a }], active: a });
