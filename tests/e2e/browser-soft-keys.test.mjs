@@ -1,6 +1,6 @@
 // Window keys a page may use first: Ctrl+Shift+E (the Files app) pressed while a page has the
 // keyboard stays with a page that handles it, and reaches the window from a page that leaves
-// it alone. Keys are real X key presses, so they go to the page's own view.
+// it alone; Ctrl+, (Settings) does the same. Keys are real X key presses, so they go to the page's own view.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -75,5 +75,43 @@ describe('page-first window keys', { timeout: 180_000 }, () => {
     await waitFor(() => log.includes('/saw'), { what: 'the page to see the key first' });
     await waitFor(async () => (await js('return window.__winKeys')).some((k) => k.key === 'files' && k.tab === tab && k.window === 'main'), { what: 'the window key from the page' });
     await waitFor(filesOpen, { what: 'the Files app' });
+  });
+});
+
+// Settings' own key, in a window of its own: the Settings it opens takes the place of the page.
+describe('Ctrl+, in a page', { timeout: 120_000 }, () => {
+  let app;
+  let port;
+  let close;
+  const log = [];
+  const js = (code, ...args) => app.driver.executeScript(code, ...args);
+
+  before(async () => {
+    ({ app, port, close } = await openBrowserWindow((url) => {
+      log.push(url);
+      return PAGES[url] ?? '';
+    }));
+    await js(`window.__winKeys = []; window.__KIVO_INTERNALS__.listen('browser:window-key', (e) => window.__winKeys.push(e.payload))`);
+  });
+
+  after(async () => {
+    await close?.();
+  });
+
+  test('pressed in a page that leaves it alone, it opens Settings', async () => {
+    const el = await app.driver.findElement({ css: '[data-browser-address]' });
+    await el.click();
+    await el.sendKeys(`localhost:${port}/leaves`, Key.ENTER);
+    await waitFor(() => log.includes('/leaves'), { what: 'the page' });
+    const settingsOpen = () => js('return Object.values(window.__KIVO_STAGE__.getState().views).some((v) => v.app === "settings")');
+    assert.equal(await settingsOpen(), false);
+    const centre = await js(`const r = document.querySelector("[data-browser-surface]").getBoundingClientRect();
+      return [Math.round(window.screenX + r.left + r.width / 2), Math.round(window.screenY + r.top + r.height / 2)];`);
+    await sleep(500);
+    execFileSync('xdotool', ['mousemove', String(centre[0]), String(centre[1]), 'click', '1']);
+    await interfaceFocus(app.driver, false, 'the keyboard in the page');
+    execFileSync('xdotool', ['key', 'ctrl+comma']);
+    await waitFor(async () => (await js('return window.__winKeys')).some((k) => k.key === 'settings'), { what: 'the Settings key from the page' });
+    await waitFor(settingsOpen, { what: 'Settings' });
   });
 });
