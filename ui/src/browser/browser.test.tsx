@@ -280,6 +280,28 @@ describe("the browser store", () => {
     expect(useUi.getState().toasts.at(-1)?.message).toBe("Couldn't wake the tab: the tab is gone");
   });
 
+  it("opens new tabs in the current workspace's browser profile while that profile exists", async () => {
+    const { useWorkspaces } = await import("../workspaces/store");
+    const store = await import("./store");
+    await useBrowser.getState().init();
+    useBrowser.setState({ profiles: [{ id: "default", name: "Default", color: "#4f8cff" }, { id: "work", name: "Work", color: "#2fb67c" }], defaultProfile: "default" });
+    const ws = (profile?: string) =>
+      useWorkspaces.setState({ current: "w-1", defs: { "w-1": { id: "w-1", name: "Client", color: "blue", projects: [], webApps: [], ...(profile ? { browserProfile: profile } : {}) } } } as never);
+    try {
+      ws("work");
+      expect(store.workspaceSession()).toEqual({ kind: "profile", id: "work" });
+      const view = useStage.getState().addView("browser")!;
+      expect((await openTab(view, "https://a.example/"))?.session).toEqual({ kind: "profile", id: "work" });
+      // A profile that was deleted falls back to the default one.
+      ws("gone");
+      expect(store.workspaceProfile()).toBe("default");
+      ws();
+      expect(store.newTabSession()).toEqual({ kind: "profile", id: "default" });
+    } finally {
+      useWorkspaces.setState({ current: null } as never);
+    }
+  });
+
   it("brings back the tabs of every Browser view at start in one batch, asleep, each once", async () => {
     const { registerRestoredTabs } = await import("./restore");
     const first = useStage.getState().addView("browser")!;
