@@ -90,8 +90,8 @@ static_assert(kMaxDownloadName + std::string_view(".wkdownload").size() == dragd
 // A new, empty file under the first free name for `name` in `dir`, made with exclusive
 // creation so nothing there is ever replaced; answers its path and open descriptor.
 std::optional<std::pair<fs::path, int>> claim_name(const fs::path& dir, const std::string& name) {
-  dragdrop::Candidates names(dir, name, kMaxDownloadName);
-  for (std::size_t i = 0; i < dragdrop::kMaxCandidates; ++i) {
+  dragdrop::Candidates names(dir, name, kMaxDownloadName, dragdrop::Numbering::Fresh);
+  for (std::size_t i = 0; i < kNameCandidates; ++i) {
     auto p = names[i];
     int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0) return std::make_pair(p, fd);
@@ -178,9 +178,9 @@ std::string cut_short_reason(std::uint64_t received, std::uint64_t announced, co
 }
 
 fs::path unique_path(const fs::path& dir, const std::string& name) {
-  dragdrop::Candidates names(dir, name);
+  dragdrop::Candidates names(dir, name, dragdrop::kMaxNameBytes, dragdrop::Numbering::Fresh);
   std::error_code ec;
-  for (std::size_t i = 0; i < dragdrop::kMaxCandidates; ++i)
+  for (std::size_t i = 0; i < kNameCandidates; ++i)
     if (!fs::exists(fs::symlink_status(names[i], ec))) return names[i];
   return dir / name;
 }

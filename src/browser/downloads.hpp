@@ -26,6 +26,10 @@ inline constexpr const char* kDownloadGone = "this download is gone";
 // (255 is the longest name of one component the name cleaner gives.)
 inline constexpr std::size_t kMaxDownloadName = 255 - std::string_view(".wkdownload").size();
 
+// Names a file placed in the download folder may take: the name itself, then "{stem} 2{ext}"
+// up to "{stem} 9999{ext}", the stem as it stands.
+inline constexpr std::size_t kNameCandidates = 9999;
+
 struct DownloadStart {
   std::filesystem::path dest;
   std::string id;

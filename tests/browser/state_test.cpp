@@ -14,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 #include <thread>
 
 #include <fmt/format.h>
@@ -664,6 +665,32 @@ TEST(DownloadRows, OnlyAFailedRowThatKeptItsPlaceCanBeResumed) {
     row.state = c.state;
     row.resumable = c.resumable;
     EXPECT_EQ(resume_refusal(row), c.want) << c.state << c.resumable;
+  }
+}
+
+TEST(DownloadRows, AFreeNameIsTheNameElseItsStemNumberedFromTwo) {
+  testing::TempDir dir;
+  const auto& d = dir.path();
+  auto take = [&](const std::string& name) { std::ofstream(d / name) << "x"; };
+  struct Case {
+    const char* wanted;
+    std::vector<std::string> taken;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"free.pdf", {}, "free.pdf"},
+      {"report.pdf", {"report.pdf"}, "report 2.pdf"},
+      {"report.pdf", {"report 2.pdf"}, "report 3.pdf"},
+      {"archive.tar.gz", {"archive.tar.gz"}, "archive.tar 2.gz"},
+      {".bashrc", {".bashrc"}, ".bashrc 2"},
+      {"notes.", {"notes."}, "notes 2."},
+      {"README", {"README"}, "README 2"},
+      // The stem is numbered as it stands, even when it ends in a number of its own.
+      {"a 3.pdf", {"a 3.pdf"}, "a 3 2.pdf"},
+  };
+  for (const auto& c : cases) {
+    for (const auto& t : c.taken) take(t);
+    EXPECT_EQ(unique_path(d, c.wanted), d / c.want) << c.wanted;
   }
 }
 
