@@ -26,8 +26,6 @@ using nlohmann::json;
 using downloads::DownloadItem;
 using downloads::path_text;
 
-bool own_recent(std::uint64_t at, std::uint64_t now) { return at > 0 && at <= now && now - at <= kOwnDownloadMs; }
-
 void emit_item(shell::App& app, const DownloadItem& row) { app.emit("browser:download-item", kivo::json::parse_text(row.text())); }
 
 void emit_download(shell::App& app, json payload) { app.emit("browser:download", std::move(payload)); }
@@ -110,6 +108,8 @@ void on_download_progress(shell::App& app, const std::string& id, std::uint64_t 
     r.total = total;
   });
 }
+
+bool own_download(std::uint64_t at, std::uint64_t now) { return at > 0 && at <= now && now - at <= kOwnDownloadMs; }
 
 std::optional<std::string> resume_refusal(const DownloadItem& row) {
   if (row.state != "failed")
@@ -222,10 +222,10 @@ std::optional<DownloadStart> on_download_start(shell::App& app, const std::strin
     in.download_dir = download_dir;
     auto it = in.tabs.find(tab);
     if (it != in.tabs.end()) {
-      typed = own_recent(it->second.typed_at, now);
-      if (own_recent(it->second.gesture_at, now)) {
+      typed = own_download(it->second.typed_at, now);
+      if (own_download(it->second.gesture_at, now)) {
         own = true;
-      } else if (own_recent(it->second.user_load_at, now)) {
+      } else if (own_download(it->second.user_load_at, now)) {
         own = true;
         it->second.user_load_at = 0;  // one user load admits one download
       }

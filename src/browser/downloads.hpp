@@ -35,6 +35,9 @@ struct DownloadStart {
   std::string id;
 };
 
+// Whether a gesture or user load at `at` (ms, 0 = none) makes a download at `now` the
+// user's own: at most kOwnDownloadMs before it, never later than the clock.
+bool own_download(std::uint64_t at, std::uint64_t now);
 // A free name for `name` in `dir` (the name itself, else "{stem} {n}{ext}").
 std::filesystem::path unique_path(const std::filesystem::path& dir, const std::string& name);
 // The engine is about to download `url` in `tab` under the proposed `name` (made safe here):

@@ -645,6 +645,15 @@ TEST(TabRecords, WindowRowsAndPopupRows) {
   EXPECT_EQ(std::string(kHiddenFromAgents).size(), 68u);
 }
 
+TEST(DownloadRows, AGestureOrUserLoadOfTheLastTenSecondsMakesADownloadTheUsersOwn) {
+  const std::uint64_t now = 5'000'000;
+  EXPECT_TRUE(own_download(now, now));
+  EXPECT_TRUE(own_download(now - 10'000, now));
+  EXPECT_FALSE(own_download(now - 10'001, now));
+  EXPECT_FALSE(own_download(now + 1, now));  // a clock set back
+  EXPECT_FALSE(own_download(0, now));
+}
+
 TEST(DownloadRows, OnlyAFailedRowThatKeptItsPlaceCanBeResumed) {
   struct Case {
     const char* state;
