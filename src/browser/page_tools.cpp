@@ -157,6 +157,9 @@ Result<Reply> browser_go(const Invocation& call) {
   auto what = TRY(args::required<std::string>(call, "what"));
   auto& app = *call.app;
   if (!tab_info(app, id)) return fail("no tab " + id);
+  // A word that names no move wakes nothing.
+  if (what != "back" && what != "forward" && what != "reload" && what != "hardReload" && what != "stop")
+    return fail("unknown navigation " + what);
   if (what == "stop") {
     // Stopping a sleeping tab has nothing to stop: it is not woken for it.
     TRY_VOID(stop_load(app, id));

@@ -106,6 +106,8 @@ describe('browser tabs over the interface in the real application', { timeout: 2
     const missing = await invoke(app.driver, 'browser_tab_show', { args: { id: 'bt0000000000000f', visible: true } });
     assert.deepEqual(missing, { ok: false, error: 'no tab bt0000000000000f' });
     assert.equal(await invokeOk(app.driver, 'browser_tab_show', { args: { id: 'bt0000000000000f', visible: false } }), null);
+    // History moves are named exactly.
+    assert.deepEqual(await invoke(app.driver, 'browser_go', { id: tab.id, what: 'Back' }), { ok: false, error: 'unknown navigation Back' });
 
     // Pinning and keeping awake tell the tab's record each time, also when the mark was already so.
     const marked = async (key) => (await events()).filter((e) => e[key] === true).length;
