@@ -666,7 +666,9 @@ export function startBrowserBackground(): Promise<void> {
     if (api.native) {
       // The tabs the window's views list come back (asleep) before the closed list is read,
       // so that a restored tab is not offered as closed.
-      await (await import("./restore")).registerRestoredTabs();
+      const restore = await import("./restore");
+      await restore.registerRestoredTabs();
+      void restore.loadAllRestoredPictures();
       await loadClosedTabs();
     }
     void drainIncoming();

@@ -308,7 +308,11 @@ describe("the browser store", () => {
     const second = useStage.getState().addView("browser")!;
     const batches: string[][] = [];
     const preview = createPreviewApi();
-    setBrowserApi({ ...preview, restoreTabs: async (tabs: unknown[]) => (batches.push(tabs.map((t) => (t as { id: string }).id)), preview.restoreTabs(tabs)) });
+    setBrowserApi({
+      ...preview,
+      restoreTabs: async (tabs: unknown[]) => (batches.push(tabs.map((t) => (t as { id: string }).id)), preview.restoreTabs(tabs)),
+      picture: async (id: string) => `picture of ${id}`,
+    });
     await useBrowser.getState().init();
     const [a, b, blank] = ["bt0000000000000a", "bt0000000000000b", "bt0000000000000c"];
     useStage.getState().setViewState(first, { tabs: [{ ...entry("a"), id: a }], active: a });
@@ -320,6 +324,11 @@ describe("the browser store", () => {
     expect(useBrowser.getState().tabs[a]).toMatchObject({ asleep: true, url: "https://a.example/" });
     expect(useBrowser.getState().tabs[b]).toMatchObject({ asleep: true });
     expect(useBrowser.getState().tabs[blank]).toBeUndefined();
+    // Their saved pictures follow, for every view, not only one on screen.
+    const { loadAllRestoredPictures } = await import("./restore");
+    await loadAllRestoredPictures();
+    expect(useBrowser.getState().thumbs[a]).toBe(`picture of ${a}`);
+    expect(useBrowser.getState().thumbs[b]).toBe(`picture of ${b}`);
   });
 
   it("logs the user's navigations and closes: an address by itself, a search only as such, a close with its reopen", async () => {

@@ -52,6 +52,11 @@ export async function registerRestoredTabs(): Promise<void> {
   await restoreListed(browserViews());
 }
 
+/** The saved pictures of every Browser view's tabs that show no page, one view after another. */
+export async function loadAllRestoredPictures(): Promise<void> {
+  for (const view of browserViews()) await loadRestoredPictures(view);
+}
+
 /** Reopens the view's listed tabs that are not open; one the back end refuses stays listed and opens when shown. */
 export async function restoreViewTabs(viewId: string): Promise<void> {
   await restoreListed([viewId]);
