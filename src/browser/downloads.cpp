@@ -26,8 +26,6 @@ using nlohmann::json;
 using downloads::DownloadItem;
 using downloads::path_text;
 
-bool own_recent(std::uint64_t at, std::uint64_t now) { return at > 0 && at <= now && now - at <= kOwnDownloadMs; }
-
 void emit_item(shell::App& app, const DownloadItem& row) { app.emit("browser:download-item", kivo::json::parse_text(row.text())); }
 
 void emit_download(shell::App& app, json payload) { app.emit("browser:download", std::move(payload)); }
@@ -90,8 +88,8 @@ static_assert(kMaxDownloadName + std::string_view(".wkdownload").size() == dragd
 // A new, empty file under the first free name for `name` in `dir`, made with exclusive
 // creation so nothing there is ever replaced; answers its path and open descriptor.
 std::optional<std::pair<fs::path, int>> claim_name(const fs::path& dir, const std::string& name) {
-  dragdrop::Candidates names(dir, name, kMaxDownloadName);
-  for (std::size_t i = 0; i < dragdrop::kMaxCandidates; ++i) {
+  dragdrop::Candidates names(dir, name, kMaxDownloadName, dragdrop::Numbering::Fresh);
+  for (std::size_t i = 0; i < kNameCandidates; ++i) {
     auto p = names[i];
     int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0) return std::make_pair(p, fd);
@@ -111,6 +109,15 @@ void on_download_progress(shell::App& app, const std::string& id, std::uint64_t 
   });
 }
 
+bool own_download(std::uint64_t at, std::uint64_t now) { return at > 0 && at <= now && now - at <= kOwnDownloadMs; }
+
+std::optional<std::string> resume_refusal(const DownloadItem& row) {
+  if (row.state != "failed")
+    return fmt::format("download {} is {}: only a failed download can be resumed", row.id, row.state);
+  if (row.resumable) return std::nullopt;
+  return fmt::format("download {} kept no place to go on from — download it again", row.id);
+}
+
 Status download_resume(shell::App& app, const std::string& id) {
   auto& st = state(app);
   std::optional<DownloadItem> row;
@@ -119,8 +126,7 @@ Status download_resume(shell::App& app, const std::string& id) {
     if (auto* r = st.inner().downloads.find(id)) row = *r;
   }
   if (!row) return fail(kDownloadGone);
-  if (row->state != "failed")
-    return fail(fmt::format("download {} is {}: only a failed download can be resumed", row->id, row->state));
+  if (auto no = resume_refusal(*row)) return fail(std::move(*no));
   // The engine deletes a broken download's partial file and cannot go on from one, so only a
   // row that still names a file it kept is a candidate.
   std::optional<std::string> dest = row->path;
@@ -172,9 +178,9 @@ std::string cut_short_reason(std::uint64_t received, std::uint64_t announced, co
 }
 
 fs::path unique_path(const fs::path& dir, const std::string& name) {
-  dragdrop::Candidates names(dir, name);
+  dragdrop::Candidates names(dir, name, dragdrop::kMaxNameBytes, dragdrop::Numbering::Fresh);
   std::error_code ec;
-  for (std::size_t i = 0; i < dragdrop::kMaxCandidates; ++i)
+  for (std::size_t i = 0; i < kNameCandidates; ++i)
     if (!fs::exists(fs::symlink_status(names[i], ec))) return names[i];
   return dir / name;
 }
@@ -216,10 +222,10 @@ std::optional<DownloadStart> on_download_start(shell::App& app, const std::strin
     in.download_dir = download_dir;
     auto it = in.tabs.find(tab);
     if (it != in.tabs.end()) {
-      typed = own_recent(it->second.typed_at, now);
-      if (own_recent(it->second.gesture_at, now)) {
+      typed = own_download(it->second.typed_at, now);
+      if (own_download(it->second.gesture_at, now)) {
         own = true;
-      } else if (own_recent(it->second.user_load_at, now)) {
+      } else if (own_download(it->second.user_load_at, now)) {
         own = true;
         it->second.user_load_at = 0;  // one user load admits one download
       }

@@ -26,11 +26,18 @@ inline constexpr const char* kDownloadGone = "this download is gone";
 // (255 is the longest name of one component the name cleaner gives.)
 inline constexpr std::size_t kMaxDownloadName = 255 - std::string_view(".wkdownload").size();
 
+// Names a file placed in the download folder may take: the name itself, then "{stem} 2{ext}"
+// up to "{stem} 9999{ext}", the stem as it stands.
+inline constexpr std::size_t kNameCandidates = 9999;
+
 struct DownloadStart {
   std::filesystem::path dest;
   std::string id;
 };
 
+// Whether a gesture or user load at `at` (ms, 0 = none) makes a download at `now` the
+// user's own: at most kOwnDownloadMs before it, never later than the clock.
+bool own_download(std::uint64_t at, std::uint64_t now);
 // A free name for `name` in `dir` (the name itself, else "{stem} {n}{ext}").
 std::filesystem::path unique_path(const std::filesystem::path& dir, const std::string& name);
 // The engine is about to download `url` in `tab` under the proposed `name` (made safe here):
@@ -54,6 +61,8 @@ void on_download_progress(shell::App& app, const std::string& id, std::uint64_t 
 // Whether a failed download can be taken up again (it kept a place to go on from and a tab
 // of its session is open); an accepted one is announced as started and changes no record.
 Status download_resume(shell::App& app, const std::string& id);
+// None when `row` can be taken up again, else why not: only a failed row that kept its place.
+std::optional<std::string> resume_refusal(const downloads::DownloadItem& row);
 Status download_keep(shell::App& app, const std::string& id);
 void download_discard(shell::App& app, const std::string& id);
 Status download_cancel(shell::App& app, const std::string& id);

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "browser/browser.hpp"
+#include "browser/page_dialog.hpp"
 #include "platform/shell/args.hpp"
 
 namespace kivo::browser {
@@ -15,12 +15,7 @@ using nlohmann::json;
 constexpr const char* kNotHere = "page dialogs cannot be answered on Linux in this version of kivo";
 constexpr const char* kNoChooser = "file choosers cannot be answered on Linux in this version of kivo";
 
-struct Answer {
-  bool accept = false;
-  std::optional<std::string> text, username, password;
-  std::optional<std::vector<std::string>> files;
-  bool mute = false;
-};
+using Answer = DialogAnswer;
 
 Result<std::optional<std::string>> opt_text(const json& v) {
   if (v.is_null()) return std::optional<std::string>{};
@@ -69,7 +64,25 @@ Result<Answer> read_answer(const json& a) {
   return out;
 }
 
-Status check_answer(shell::App& app, const std::string& tab, std::optional<std::uint64_t> id, const Answer& a) {
+Result<shell::Reply> browser_dialog_answer(const shell::Invocation& call) {
+  auto tab = TRY(args::required<std::string>(call, "tab"));
+  auto id = TRY(args::required<std::uint64_t>(call, "id"));
+  auto raw = TRY(args::required<json>(call, "answer"));
+  auto answer = read_answer(raw);
+  if (!answer) return fail(args::invalid(call.name, "answer", answer.error()));
+  TRY_VOID(answer_dialog(*call.app, tab, id, *answer));
+  return json(nullptr);
+}
+
+Result<shell::Reply> browser_dialog_choose(const shell::Invocation& call) {
+  TRY(args::required<std::string>(call, "tab"));
+  TRY(args::required<std::uint64_t>(call, "id"));
+  return fail(kNoChooser);
+}
+
+}  // namespace
+
+Status answer_dialog(shell::App& app, const std::string& tab, std::optional<std::uint64_t> id, const DialogAnswer& a) {
   auto info = tab_info(app, tab);
   if (!info || !info->dialog || !info->dialog->is_object()) return fail(fmt::format("no dialog is open in tab {}", tab));
   const auto& d = *info->dialog;
@@ -98,24 +111,6 @@ Status check_answer(shell::App& app, const std::string& tab, std::optional<std::
   }
   return fail(kNotHere);
 }
-
-Result<shell::Reply> browser_dialog_answer(const shell::Invocation& call) {
-  auto tab = TRY(args::required<std::string>(call, "tab"));
-  auto id = TRY(args::required<std::uint64_t>(call, "id"));
-  auto raw = TRY(args::required<json>(call, "answer"));
-  auto answer = read_answer(raw);
-  if (!answer) return fail(args::invalid(call.name, "answer", answer.error()));
-  TRY_VOID(check_answer(*call.app, tab, id, *answer));
-  return json(nullptr);
-}
-
-Result<shell::Reply> browser_dialog_choose(const shell::Invocation& call) {
-  TRY(args::required<std::string>(call, "tab"));
-  TRY(args::required<std::uint64_t>(call, "id"));
-  return fail(kNoChooser);
-}
-
-}  // namespace
 
 void dialog_commands(shell::CommandTable& t) {
   t.insert({"browser_dialog_answer", {browser_dialog_answer, shell::Place::Blocking}});

@@ -157,6 +157,9 @@ Result<Reply> browser_go(const Invocation& call) {
   auto what = TRY(args::required<std::string>(call, "what"));
   auto& app = *call.app;
   if (!tab_info(app, id)) return fail("no tab " + id);
+  // A word that names no move wakes nothing.
+  if (what != "back" && what != "forward" && what != "reload" && what != "hardReload" && what != "stop")
+    return fail("unknown navigation " + what);
   if (what == "stop") {
     // Stopping a sleeping tab has nothing to stop: it is not woken for it.
     TRY_VOID(stop_load(app, id));
@@ -182,15 +185,7 @@ Result<Reply> browser_go(const Invocation& call) {
 Result<Reply> browser_zoom(const Invocation& call) {
   auto id = TRY(args::required<std::string>(call, "id"));
   auto zoom = TRY(args::required<double>(call, "zoom"));
-  if (!std::isfinite(zoom)) zoom = 1;
-  zoom = std::clamp(zoom, kMinZoom, kMaxZoom);
-  auto& app = *call.app;
-  auto info = tab_info(app, id);
-  if (!info || !info->asleep) TRY_VOID(host::on_main([&] { return host::set_user_zoom(id, zoom); }));
-  change_tab(app, id, [&](TabRec& rec) {
-    rec.info.zoom = zoom;
-    return true;
-  });
+  TRY_VOID(zoom_tab(*call.app, id, zoom));
   return nlohmann::json(nullptr);
 }
 
@@ -427,6 +422,18 @@ std::vector<DevServer> dev_servers(int own_port, int limit_ms) {
   for (std::size_t i = 0; i < candidates.size(); i++)
     if (up[i]) out.push_back({"http://localhost:" + std::to_string(candidates[i].first) + "/", candidates[i].second});
   return out;
+}
+
+Status zoom_tab(shell::App& app, const std::string& id, double zoom) {
+  if (!std::isfinite(zoom)) zoom = 1;
+  zoom = std::clamp(zoom, kMinZoom, kMaxZoom);
+  auto info = tab_info(app, id);
+  if (!info || !info->asleep) TRY_VOID(host::on_main([&] { return host::set_user_zoom(id, zoom); }));
+  change_tab(app, id, [&](TabRec& rec) {
+    rec.info.zoom = zoom;
+    return true;
+  });
+  return {};
 }
 
 void page_commands(shell::CommandTable& t) {

@@ -14,6 +14,10 @@ namespace kivo::browser {
 
 void page_commands(shell::CommandTable& table);
 
+// Sets a tab's page zoom (kept within 0.25 … 5.0; not a number counts as 1): in its view unless
+// it sleeps, then in its record, announced. A tab with no record is only zoomed in its view.
+Status zoom_tab(shell::App& app, const std::string& id, double factor);
+
 // Main thread: the view's history or document changed.
 void on_page_state(shell::App& app, const std::string& id, bool back, bool forward,
                    std::optional<std::string> content_type);

@@ -424,8 +424,21 @@ Result<Reply> browser_tab_restart(const Invocation& call) {
 Result<Reply> set_mark(const Invocation& call, bool pin) {
   auto id = TRY(args::required<std::string>(call, "id"));
   auto on = TRY(args::required<bool>(call, "on"));
-  if (!tab_info(*call.app, id)) return fail("no tab " + id);
-  update_tab(*call.app, id, [&](TabRec& rec) { (pin ? rec.info.pinned : rec.info.keep_awake) = on; });
+  auto& app = *call.app;
+  if (!tab_info(app, id)) return fail("no tab " + id);
+  // Told even when the mark was already so: the window that asked learns the record either way.
+  std::optional<model::TabInfo> copy;
+  {
+    auto& st = state(app);
+    auto lock = st.lock();
+    auto it = st.inner().tabs.find(id);
+    if (it == st.inner().tabs.end()) return json(nullptr);
+    auto& info = it->second.info;
+    (pin ? info.pinned : info.keep_awake) = on;
+    if (auto clean = guard::without_password(info.url)) info.url = *clean;
+    copy = info;
+  }
+  emit_tab(app, *copy);
   return json(nullptr);
 }
 

@@ -606,8 +606,42 @@ Result<std::optional<host::Rect>> read_rect(const Invocation& call, const nlohma
   return std::optional<host::Rect>(host::Rect{v[0].get<double>(), v[1].get<double>(), v[2].get<double>(), v[3].get<double>()});
 }
 
+// Rectangles the interface measures for other systems' page surfaces: read so that a wrong
+// shape is refused, not used here.
+Status read_rect_list(const Invocation& call, const nlohmann::json& v, std::string_view key, std::size_t figures) {
+  if (v.is_null()) return {};
+  if (!v.is_array()) return fail(args::invalid(call.name, key, args::invalid_type(v, "a sequence")));
+  for (const auto& r : v) {
+    if (!r.is_array() || r.size() != figures)
+      return fail(args::invalid(call.name, key,
+                                fmt::format("invalid length {}, expected an array of {} numbers", r.is_array() ? r.size() : 0, figures)));
+    for (const auto& n : r)
+      if (!n.is_number()) return fail(args::invalid(call.name, key, args::invalid_type(n, "f64")));
+  }
+  return {};
+}
+
+// The show arguments may come as their values in order instead of an object; the first six
+// are required.
+Result<Invocation> show_args(const Invocation& call) {
+  auto it = call.args.is_object() ? call.args.find("args") : call.args.end();
+  if (it == call.args.end() || !it->is_array()) return inner_args(call);
+  static constexpr const char* kOrder[] = {"id", "x", "y", "w", "h", "visible", "focus", "clip", "pass", "holes", "reason"};
+  if (it->size() < 6 || it->size() > std::size(kOrder))
+    return fail(args::invalid(call.name, "args",
+                              fmt::format("invalid length {}, expected struct ShowArgs with 6 to 11 elements", it->size())));
+  auto named = nlohmann::json::object();
+  for (std::size_t i = 0; i < it->size(); ++i) named[kOrder[i]] = (*it)[i];
+  Invocation sub;
+  sub.name = call.name;
+  sub.args = std::move(named);
+  sub.window = call.window;
+  sub.app = call.app;
+  return sub;
+}
+
 Result<Reply> browser_tab_show(const Invocation& call) {
-  auto sub = TRY(inner_args(call));
+  auto sub = TRY(show_args(call));
   auto id = TRY(args::required<std::string>(sub, "id"));
   auto visible = TRY(args::required<bool>(sub, "visible"));
   auto x = TRY(args::optional<double>(sub, "x"));
@@ -616,12 +650,18 @@ Result<Reply> browser_tab_show(const Invocation& call) {
   auto h = TRY(args::optional<double>(sub, "h"));
   auto focus = TRY(args::optional<bool>(sub, "focus")).value_or(false);
   auto clip = TRY(read_rect(sub, sub.args.value("clip", nlohmann::json()), "clip"));
+  TRY_VOID(read_rect_list(sub, sub.args.value("pass", nlohmann::json()), "pass", 4));
+  TRY_VOID(read_rect_list(sub, sub.args.value("holes", nlohmann::json()), "holes", 5));
   auto reason = TRY(args::optional<std::string>(sub, "reason"));
   std::optional<host::Rect> bounds;
   if (x && y && w && h) bounds = host::Rect{*x, *y, *w, *h};
   auto& app = *call.app;
   auto info = tab_info(app, id);
-  if (!info) return fail("no tab " + id);
+  // Hiding a tab that is no longer open has nothing to do; showing one is an error.
+  if (!info) {
+    if (!visible) return nlohmann::json(nullptr);
+    return fail("no tab " + id);
+  }
   auto window = call.window;
   // A web app's tab living in another window is never pulled into this one by a show.
   if (visible && info->window != window && info->session.kind == model::SessionSpec::Kind::App)

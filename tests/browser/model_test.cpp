@@ -166,7 +166,24 @@ TEST(TabInfo, ReadsThePasskeyNoticeByItsShape) {
   EXPECT_EQ(with(json{{"origin", "https://a.example"}, {"at", 1}}).error(), "missing field `op`");
   EXPECT_EQ(with(json{{"origin", "https://a.example"}, {"op", "create"}}).error(), "missing field `at`");
   EXPECT_FALSE(with(json("create")).has_value());
+  EXPECT_NE(with(json("create")).error().find("expected struct PasskeyNotice"), std::string::npos)
+      << with(json("create")).error();
   EXPECT_FALSE(with(json{{"origin", 1}, {"op", "create"}, {"at", 1}}).has_value());
+  // A browser given as null is no browser; the four values in their order stand for the object.
+  read = with(json{{"origin", "https://a.example"}, {"op", "signIn"}, {"browser", nullptr}, {"at", 3u}});
+  ASSERT_TRUE(read.has_value()) << read.error();
+  EXPECT_EQ(read->passkey->dump(), R"({"origin":"https://a.example","op":"signIn","at":3})");
+  read = with(json::array({"https://a.example", "create", nullptr, 9u}));
+  ASSERT_TRUE(read.has_value()) << read.error();
+  EXPECT_EQ(read->passkey->dump(), R"({"origin":"https://a.example","op":"create","at":9})");
+  read = with(json::array({"https://a.example", "create", "Firefox", 9u}));
+  ASSERT_TRUE(read.has_value()) << read.error();
+  EXPECT_EQ(read->passkey->dump(), R"({"origin":"https://a.example","op":"create","browser":"Firefox","at":9})");
+  EXPECT_EQ(with(json{{"op", "create"}, {"at", 1}}).error(), "missing field `origin`");
+  auto text = new_tab().text();
+  text.pop_back();
+  text += R"(,"passkey":{"origin":"https://a.example","op":"get","op":"create","at":1}})";
+  EXPECT_EQ(model::TabInfo::parse(text).error(), "duplicate field `op`");
 }
 
 TEST(AgentState, KeepsTheFiftyNewestActionsAndTheLastName) {

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 #include <thread>
 
 #include <fmt/format.h>
@@ -23,6 +24,7 @@
 #include "../support/windowless_app.hpp"
 #include "browser/blocking/blocking.hpp"
 #include "browser/browser.hpp"
+#include "browser/downloads.hpp"
 #include "browser/webkit/host.hpp"
 
 namespace kivo::browser {
@@ -761,6 +763,64 @@ TEST(TabRecords, WindowRowsAndPopupRows) {
   EXPECT_EQ(hidden[0]["id"], "p1");
   EXPECT_EQ(hidden[0]["url"], kHiddenFromAgents);
   EXPECT_EQ(std::string(kHiddenFromAgents).size(), 68u);
+}
+
+TEST(DownloadRows, AGestureOrUserLoadOfTheLastTenSecondsMakesADownloadTheUsersOwn) {
+  const std::uint64_t now = 5'000'000;
+  EXPECT_TRUE(own_download(now, now));
+  EXPECT_TRUE(own_download(now - 10'000, now));
+  EXPECT_FALSE(own_download(now - 10'001, now));
+  EXPECT_FALSE(own_download(now + 1, now));  // a clock set back
+  EXPECT_FALSE(own_download(0, now));
+}
+
+TEST(DownloadRows, OnlyAFailedRowThatKeptItsPlaceCanBeResumed) {
+  struct Case {
+    const char* state;
+    bool resumable;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {"done", true, "download d1 is done: only a failed download can be resumed"},
+      {"downloading", false, "download d1 is downloading: only a failed download can be resumed"},
+      {"refused", false, "download d1 is refused: only a failed download can be resumed"},
+      {"Failed", true, "download d1 is Failed: only a failed download can be resumed"},
+      {"failed", false, "download d1 kept no place to go on from — download it again"},
+      {"failed", true, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    downloads::DownloadItem row;
+    row.id = "d1";
+    row.state = c.state;
+    row.resumable = c.resumable;
+    EXPECT_EQ(resume_refusal(row), c.want) << c.state << c.resumable;
+  }
+}
+
+TEST(DownloadRows, AFreeNameIsTheNameElseItsStemNumberedFromTwo) {
+  testing::TempDir dir;
+  const auto& d = dir.path();
+  auto take = [&](const std::string& name) { std::ofstream(d / name) << "x"; };
+  struct Case {
+    const char* wanted;
+    std::vector<std::string> taken;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"free.pdf", {}, "free.pdf"},
+      {"report.pdf", {"report.pdf"}, "report 2.pdf"},
+      {"report.pdf", {"report 2.pdf"}, "report 3.pdf"},
+      {"archive.tar.gz", {"archive.tar.gz"}, "archive.tar 2.gz"},
+      {".bashrc", {".bashrc"}, ".bashrc 2"},
+      {"notes.", {"notes."}, "notes 2."},
+      {"README", {"README"}, "README 2"},
+      // The stem is numbered as it stands, even when it ends in a number of its own.
+      {"a 3.pdf", {"a 3.pdf"}, "a 3 2.pdf"},
+  };
+  for (const auto& c : cases) {
+    for (const auto& t : c.taken) take(t);
+    EXPECT_EQ(unique_path(d, c.wanted), d / c.want) << c.wanted;
+  }
 }
 
 }  // namespace

@@ -10,7 +10,7 @@ import http from 'node:http';
 import path from 'node:path';
 import { execFileSync } from 'node:child_process';
 import { Key } from 'selenium-webdriver';
-import { freePort, sleep, startApp, startWindowManager, waitFor } from './lib/harness.mjs';
+import { freePort, invokeOk, sleep, startApp, startWindowManager, waitFor } from './lib/harness.mjs';
 import { painted } from './lib/paint.mjs';
 import { dragWithPointer, pointerOffset } from './lib/drag.mjs';
 
@@ -599,6 +599,20 @@ describe('the browser app in the real window', { timeout: 300_000 }, () => {
       return t?.session.kind === 'clean' && t.url === 'about:blank';
     }, { what: 'a blank clean tab' });
     await waitFor(() => js('return document.activeElement?.hasAttribute("data-browser-address")'), { what: 'the address field ready' });
+  });
+
+  test('with a browser profile chosen for the workspace, the New tab button opens its tabs there', async () => {
+    const work = await invokeOk(app.driver, 'browser_profile_add', { name: 'Work', color: null });
+    const ws = await js('const s = window.__KIVO_WORKSPACES__.useWorkspaces.getState(); return s.current');
+    await invokeOk(app.driver, 'ws_catalog_patch', { id: ws, patch: { browserProfile: work.id } });
+    await waitFor(() => js('const s = window.__KIVO_WORKSPACES__.useWorkspaces.getState(); return s.defs[s.current]?.browserProfile === arguments[0]', work.id), { what: 'the workspace on the Work profile' });
+    await waitFor(() => js('return window.__KIVO_BROWSER__.useBrowser.getState().profiles.some((p) => p.id === arguments[0])', work.id), { what: 'the profile known to the window' });
+    await (await app.driver.findElement({ css: '[data-browser-view] button[aria-label="New tab"]' })).click();
+    await waitFor(async () => {
+      const t = await activeTab();
+      return t?.url === 'about:blank' && t.session.kind === 'profile' && t.session.id === work.id;
+    }, { what: 'a new tab in the Work profile' });
+    await invokeOk(app.driver, 'ws_catalog_patch', { id: ws, patch: { browserProfile: null } });
   });
 
   test('a tab dragged with the real pointer onto another lands just before it', async () => {

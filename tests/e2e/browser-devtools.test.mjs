@@ -258,6 +258,10 @@ describe('developer tools of a tab through kivo mcp', { timeout: 110_000 }, () =
     const text = JSON.stringify(rows);
     assert.ok(text.includes(first.download) && text.includes(second.download), text);
     await refused('browser.pdf', { tab }, 'saving a PDF is not available on Linux in this version of kivo');
+    // Paged: the paper is checked, the page measured and its sheets planned before the refusal.
+    await refused('browser.pdf', { tab, paper: 'b5' }, 'paper is a4, letter, legal, a3, a5 (got “b5”)');
+    await refused('browser.pdf', { tab, paper: ' Letter ', margin: 144.5 }, 'margin is 0–144 points (got 144.5)');
+    await refused('browser.pdf', { tab, paper: ' Letter ', landscape: true }, 'saving a PDF is not available on Linux in this version of kivo');
     const source = (await ok('browser.source', { tab })).result;
     assert.equal(source.text, NOTES);
     assert.equal(source.from, 'network');

@@ -62,9 +62,11 @@ describe('page tools in the real window', { timeout: 110_000 }, () => {
 
   test('the Source modal shows the page as the server sent it', async () => {
     await menuItem('View source', 'Developer');
-    const text = await waitFor(() => js('const p = document.querySelector("[data-browser-source] pre"); return p ? p.textContent : null'), { what: 'the source' });
+    const text = await waitFor(() => js('const p = document.querySelector("[data-browser-source] [data-testid=code-text]"); return p ? p.textContent : null'), { what: 'the source' });
     assert.equal(text, ARTICLE);
     assert.match(await js('return document.querySelector("[data-browser-source]").textContent'), /as the server sent it/);
+    // The source is shown in the read-only code view, in the language of its content type.
+    assert.equal(await js('return document.querySelector("[data-browser-source] [data-testid=code-view]").dataset.language'), 'html');
     shot('browser-source.png');
     await app.driver.actions().sendKeys(Key.ESCAPE).perform();
     await waitFor(async () => !(await js('return !!document.querySelector("[data-browser-source]")')), { what: 'the modal to close' });

@@ -86,8 +86,38 @@ describe('browser tabs over the interface in the real application', { timeout: 2
     assert.equal(await invokeOk(app.driver, 'browser_tab_show', { args: { id: tab.id, visible: false } }), null);
     await waitFor(() => { const p = pixelAt(...probe); return p && String(p) === String(before); }, { what: 'the interface back', timeoutMs: 10_000 });
 
+    // The arguments as their values in order: id, x, y, w, h, visible (the rest may be left out).
+    assert.equal(await invokeOk(app.driver, 'browser_tab_show', { args: [tab.id, rect.x, rect.y, rect.w, rect.h, true] }), null);
+    await waitFor(() => { const p = pixelAt(...probe); return p && p[0] > 240 && p[1] < 16; }, { what: 'the page shown by the ordered values', timeoutMs: 10_000 });
+    assert.equal(await invokeOk(app.driver, 'browser_tab_show', { args: [tab.id, null, null, null, null, false, false, null, [], [], 'user'] }), null);
+    await waitFor(() => { const p = pixelAt(...probe); return p && String(p) === String(before); }, { what: 'the page hidden by the ordered values', timeoutMs: 10_000 });
+    const wrong = [
+      [{ args: [tab.id, 1, 2, 3, 4] }, /^invalid args `args` for command `browser_tab_show`: invalid length 5/],
+      [{ args: { id: tab.id, visible: false, pass: [[1, 2, 3]] } }, /^invalid args `pass` for command `browser_tab_show`: invalid length 3/],
+      [{ args: { id: tab.id, visible: false, holes: [[1, 2, 3, 4, 'r']] } }, /^invalid args `holes` for command `browser_tab_show`: /],
+    ];
+    for (const [args, want] of wrong) {
+      const answer = await invoke(app.driver, 'browser_tab_show', args);
+      assert.equal(answer.ok, false, JSON.stringify(args));
+      assert.match(answer.error, want);
+    }
+
+    // Showing a tab that is not open is an error; hiding one has nothing to do.
     const missing = await invoke(app.driver, 'browser_tab_show', { args: { id: 'bt0000000000000f', visible: true } });
     assert.deepEqual(missing, { ok: false, error: 'no tab bt0000000000000f' });
+    assert.equal(await invokeOk(app.driver, 'browser_tab_show', { args: { id: 'bt0000000000000f', visible: false } }), null);
+    // History moves are named exactly.
+    assert.deepEqual(await invoke(app.driver, 'browser_go', { id: tab.id, what: 'Back' }), { ok: false, error: 'unknown navigation Back' });
+
+    // Pinning and keeping awake tell the tab's record each time, also when the mark was already so.
+    const marked = async (key) => (await events()).filter((e) => e[key] === true).length;
+    for (const [command, key] of [['browser_tab_pin', 'pinned'], ['browser_tab_keep_awake', 'keepAwake']]) {
+      const before = await marked(key);
+      assert.equal(await invokeOk(app.driver, command, { id: tab.id, on: true }), null);
+      assert.equal(await invokeOk(app.driver, command, { id: tab.id, on: true }), null);
+      await waitFor(async () => (await marked(key)) === before + 2, { what: `two records with ${key}` });
+      assert.deepEqual(await invoke(app.driver, command, { id: 'bt0000000000000f', on: true }), { ok: false, error: 'no tab bt0000000000000f' });
+    }
 
     assert.equal(await invokeOk(app.driver, 'browser_tab_close', { id: tab.id }), null);
     await waitFor(() => js('return window.__tabEvents.some((e) => e.closed && e.closed.id === arguments[0])', tab.id), { what: 'browser:tab-closed' });

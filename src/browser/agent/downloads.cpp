@@ -93,11 +93,8 @@ Result<json> act(Context& c, std::string_view op) {
                             row.state));
   if (op == "cancel" && row.state != "confirm" && row.state != "downloading")
     return fail(fmt::format("download {} is {}: only a running or staged download can be canceled", id, row.state));
-  if (op == "resume") {
-    if (row.state != "failed")
-      return fail(fmt::format("download {} is {}: only a failed download can be resumed", id, row.state));
-    if (!row.resumable) return fail(fmt::format("download {} kept no place to go on from — download it again", id));
-  }
+  if (op == "resume")
+    if (auto no = resume_refusal(row)) return fail(std::move(*no));
   TRY_VOID(consent_for(c.app, session));
   if (op == "keep") TRY_VOID(download_keep(c.app, id));
   else if (op == "resume") TRY_VOID(download_resume(c.app, id));

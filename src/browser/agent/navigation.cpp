@@ -7,6 +7,7 @@
 #include "browser/agent/dispatch.hpp"
 #include "browser/agent/policy.hpp"
 #include "browser/agent/rows.hpp"
+#include "browser/page_tools.hpp"
 #include "browser/pages.hpp"
 #include "browser/tabs.hpp"
 #include "browser/webkit/pages.hpp"
@@ -93,9 +94,7 @@ std::string plain_number(double d) {
 Status set_zoom(shell::App& app, const std::string& tab, double factor) {
   auto info = tab_info(app, tab);
   if (!info) return fail("no tab " + tab + " — list them with browser.tabs");
-  if (!info->asleep) TRY_VOID(host::on_main([&] { return host::set_user_zoom(tab, factor); }));
-  update_tab(app, tab, [&](TabRec& rec) { rec.info.zoom = factor; });
-  return {};
+  return zoom_tab(app, tab, factor);
 }
 
 Outcome viewport(Context& c) {

@@ -9,6 +9,7 @@
 #include "browser/agent/labels.hpp"
 #include "browser/agent/policy.hpp"
 #include "browser/agent/rows.hpp"
+#include "browser/page_dialog.hpp"
 #include "browser/tabs.hpp"
 #include "browser/webkit/views.hpp"
 #include "platform/json/json.hpp"
@@ -76,36 +77,6 @@ Outcome mute(Context& c) {
                         {"microphone", word(after->microphone)}});
 }
 
-// Checks an answer against the dialog open now; no answer reaches a page in this version.
-Status answer_dialog(shell::App& app, const std::string& tab, const Action::Dialog& a) {
-  auto info = tab_info(app, tab);
-  if (!info || !info->dialog || !info->dialog->is_object()) return fail(fmt::format("no dialog is open in tab {}", tab));
-  const auto& d = *info->dialog;
-  auto kind = d.value("kind", std::string());
-  if (a.text && kind != "prompt") return fail("text answers a prompt dialog; this one is a " + kind);
-  if ((a.username || a.password) && kind != "auth")
-    return fail("username / password answer a sign-in (auth) dialog; this one is a " + kind);
-  if (a.files && kind != "file") return fail("files answer a file chooser; this one is a " + kind);
-  if (a.mute && *a.mute && (kind == "auth" || kind == "file"))
-    return fail("mute applies to alert / confirm / prompt; this one is a " + kind);
-  if (a.accept && kind == "file") {
-    if (!a.files || a.files->empty()) return fail("pass files: [absolute paths] — or accept: false to cancel the chooser");
-    bool multiple = d.contains("multiple") && d.at("multiple") == true;
-    bool directories = d.contains("directories") && d.at("directories") == true;
-    if (!multiple && a.files->size() > 1) return fail(fmt::format("this chooser takes one file (got {})", a.files->size()));
-    for (const auto& p : *a.files) {
-      if (p.empty() || p.front() != '/') return fail(p + " is not an absolute path");
-      std::error_code ec;
-      auto st = std::filesystem::status(p, ec);
-      if (ec || !std::filesystem::exists(st)) return fail("no such file " + p);
-      if (std::filesystem::is_directory(st) && !directories) return fail(p + " is a folder; this chooser takes files");
-    }
-  }
-  if (a.accept && kind == "auth" && (!a.username || a.username->empty()))
-    return fail("a sign-in needs username (and password) — or accept: false to cancel it");
-  return fail("page dialogs cannot be answered on Linux in this version of kivo");
-}
-
 Outcome dialog(Context& c) {
   const auto& a = *c.typed.get<Action::Dialog>();
   if (auto info = tab_info(c.app, c.tab); info && info->dialog) {
@@ -113,7 +84,8 @@ Outcome dialog(Context& c) {
     if (auto refused = dialog_password_refused(json(*info->dialog), a.accept, a.password, clean))
       return direct(fail(*refused));
   }
-  auto answered = answer_dialog(c.app, c.tab, a);
+  DialogAnswer answer{a.accept, a.text, a.username, a.password, a.files, a.mute.value_or(false)};
+  auto answered = answer_dialog(c.app, c.tab, std::nullopt, answer);
   return direct(answered ? Result<json>(json(nullptr)) : fail(answered.error()));
 }
 

@@ -166,7 +166,8 @@ Result<Plan> plan(const Layout& layout, const Paper& paper) {
 }
 
 Result<std::pair<std::string, std::size_t>> paged_pdf(shell::App& app, const std::string& tab, const Paper& paper) {
-  if (!tab_info(app, tab)) return fail("no tab " + tab);
+  // A sleeping tab has no document to measure: it is woken first.
+  TRY_VOID(awake_for_page(app, tab));
   auto answer = TRY(agent_op(app, tab, "pageLayout", kMeasureLimit));
   bool unrolled = answer.is_object() && answer.contains("unrolled") && !answer["unrolled"].is_null();
   auto planned = [&]() -> Result<std::pair<std::string, std::size_t>> {

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "browser/downloads.hpp"
 #include "browser/guard/guard.hpp"
 #include "browser/pages.hpp"
 #include "browser/sleep.hpp"
@@ -45,8 +46,8 @@ void append_utf8(std::string& out, std::string_view s, std::size_t from, std::si
 // Creates the file under the first free name with exclusive creation, so that two saves
 // never share a file and nothing already there is replaced.
 Result<std::pair<fs::path, int>> claim(const fs::path& dir, const std::string& name) {
-  dragdrop::Candidates names(dir, name);
-  for (std::size_t i = 0; i < dragdrop::kMaxCandidates; ++i) {
+  dragdrop::Candidates names(dir, name, dragdrop::kMaxNameBytes, dragdrop::Numbering::Fresh);
+  for (std::size_t i = 0; i < kNameCandidates; ++i) {
     auto p = names[i];
     int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0) return std::make_pair(p, fd);

@@ -453,7 +453,7 @@ std::string sanitize_name(std::string_view name, std::size_t max_bytes) {
   return encode(trimmed) + tail;
 }
 
-Candidates::Candidates(fs::path dir, std::string_view name, std::size_t max_bytes)
+Candidates::Candidates(fs::path dir, std::string_view name, std::size_t max_bytes, Numbering numbering)
     : dir_(std::move(dir)), wanted_(name), max_bytes_(std::min(max_bytes, kMaxNameBytes)) {
   std::size_t dot = wanted_.rfind('.');
   if (dot == std::string::npos || dot == 0) {
@@ -462,7 +462,7 @@ Candidates::Candidates(fs::path dir, std::string_view name, std::size_t max_byte
     stem_ = wanted_.substr(0, dot);
     ext_ = wanted_.substr(dot);
   }
-  if (std::size_t space = stem_.rfind(' '); space != std::string::npos) {
+  if (std::size_t space = stem_.rfind(' '); numbering == Numbering::Continue && space != std::string::npos) {
     if (auto n = copy_number(std::string_view(stem_).substr(space + 1)); n && *n >= 2) {
       stem_.resize(space);
       start_ = static_cast<std::uint64_t>(*n) + 1;

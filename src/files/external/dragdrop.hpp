@@ -130,9 +130,14 @@ std::string sanitize_name(std::string_view name, std::size_t max_bytes = kMaxNam
 // on from n + 1 ("notes 7.txt" -> "notes 8.txt"). A numbered name that would pass
 // kMaxNameBytes has its stem shortened on a character boundary. Computed on demand; callers
 // stop after kMaxCandidates.
+// Whether a wanted name that already ends in " {n}" goes on from n + 1 (Continue), or is
+// numbered as it stands, from " 2" (Fresh: "notes 7.txt" -> "notes 7 2.txt").
+enum class Numbering : std::uint8_t { Continue, Fresh };
+
 class Candidates {
  public:
-  Candidates(std::filesystem::path dir, std::string_view name, std::size_t max_bytes = kMaxNameBytes);
+  Candidates(std::filesystem::path dir, std::string_view name, std::size_t max_bytes = kMaxNameBytes,
+             Numbering numbering = Numbering::Continue);
   // The i-th name (0 is the wanted name itself) and its path in the folder.
   std::string name(std::size_t i) const;
   std::filesystem::path operator[](std::size_t i) const { return dir_ / name(i); }

@@ -50,6 +50,7 @@ import {
   tabTitle,
   useBrowser,
   viewStateOf,
+  workspaceProfile,
   workspaceSession,
   type ViewTab,
 } from "./store";
@@ -460,7 +461,8 @@ function AddressBar({ tab, entry, inputRef, onNavigate, suggest, onPick, narrow,
   // field keeps the sent text, and each of the load's tab records (a new session object every
   // time) would otherwise ask again and draw the bar again while the page loads.
   const sessionKind = tab?.session.kind ?? null;
-  const historyProfile = tab?.session.kind === "profile" ? tab.session.id : null;
+  // The tab's own profile; other sessions suggest from the workspace's profile.
+  const historyProfile = tab?.session.kind === "profile" ? tab.session.id : workspaceProfile();
   // Counts removals from the history, so that the list is asked for again after one.
   const [removed, setRemoved] = useState(0);
   const removeFromHistory = (s: Suggestion) => {
@@ -471,7 +473,7 @@ function AddressBar({ tab, entry, inputRef, onNavigate, suggest, onPick, narrow,
   };
   useEffect(() => {
     const t = typedNow.trim();
-    if (!t || !focused || !listOpen || sessionKind === "clean") return;
+    if (!t || !focused || !listOpen) return;
     let stale = false;
     void browserApi().historySuggest(historyProfile, t, 8).then(
       (r) => !stale && setHistoryItems({ for: t, items: r.items, inline: r.inline ?? null }),

@@ -1,8 +1,10 @@
 /** The "Source" modal's view: the page's source as the server sent it, read-only. */
-import { useEffect, useState } from "react";
+import { lazy, Suspense, useEffect, useMemo, useState } from "react";
+import { loadCodeView, tierOf } from "../files";
 import { Button } from "../lib/primitives";
 import { copyWithToast } from "../shell/clipboard";
 import { browserApi, type PageSource } from "./api";
+import { BrowserIcon } from "./icons";
 import { sourceLanguage } from "./pagetools";
 
 const LABELS: Record<string, string> = {
@@ -12,6 +14,15 @@ const LABELS: Record<string, string> = {
 };
 
 export { sourceLanguage };
+
+// The read-only code view of the files area, with its lighter forms for big and huge texts.
+const CodeView = lazy(loadCodeView);
+
+function lineCount(text: string): number {
+  let n = 1;
+  for (let i = text.indexOf("\n"); i >= 0; i = text.indexOf("\n", i + 1)) n++;
+  return n;
+}
 
 export function SourceView({ tab, onSave }: { tab: string; onSave: () => void }) {
   const [answer, setAnswer] = useState<PageSource | null>(null);
@@ -30,6 +41,7 @@ export function SourceView({ tab, onSave }: { tab: string; onSave: () => void })
       live = false;
     };
   }, [tab]);
+  const tier = useMemo(() => (answer ? tierOf(new TextEncoder().encode(answer.text).length, lineCount(answer.text)) : "normal"), [answer]);
   let line = "Reading…";
   if (error) line = "";
   else if (answer)
@@ -41,18 +53,18 @@ export function SourceView({ tab, onSave }: { tab: string; onSave: () => void })
           {line}
         </span>
         <Button size="sm" disabled={!answer} onClick={() => answer && void copyWithToast(answer.text, "Source copied")}>
-          Copy
+          <BrowserIcon name="copy" size={13} /> Copy
         </Button>
         <Button size="sm" onClick={onSave}>
-          Save…
+          <BrowserIcon name="download" size={13} /> Save…
         </Button>
       </div>
       <div className="min-h-0 flex-1 select-text overflow-auto">
         {error && <p className="p-3 text-[13px] text-danger">Couldn't read the source: {error}</p>}
         {answer && (
-          <pre data-language={sourceLanguage(answer.contentType)} className="m-0 whitespace-pre p-3 font-mono text-[12px] leading-5 text-fg">
-            {answer.text}
-          </pre>
+          <Suspense fallback={null}>
+            <CodeView text={answer.text} language={sourceLanguage(answer.contentType)} tier={tier} />
+          </Suspense>
         )}
       </div>
     </div>

@@ -11,7 +11,7 @@ import { describeAction, runAction, type ActionDescriptor, type Args, type RunCo
 import { GROUP_COLORS, type GroupColor } from "./groups";
 import { groupTabs, ungroupTabs } from "./tabGroups";
 import { ensureBrowserView } from "./background";
-import { browserViews, loadClosedTabs, moveTab, moveTabToView, pinTab, reopenClosedId, reopenClosedTab, useBrowser, viewOfTab, viewStateOf, type ClosedEntry } from "./store";
+import { browserViews, loadClosedTabs, moveTab, moveTabToView, pinTab, reopenClosedId, useBrowser, viewOfTab, viewStateOf, type ClosedEntry } from "./store";
 import { browserApi, type SessionSpec } from "./api";
 
 const GROUP = "Browser";
@@ -250,7 +250,8 @@ function reopenAction(): ActionDescriptor {
       }
       const view = ensureBrowserView();
       if (!view) throw failed("this window has no room for a Browser view");
-      const tab = typeof args.id === "string" ? await reopenClosedId(view, entry.id) : await reopenClosedTab(view);
+      // Back into its own view when that is on screen, where it stood.
+      const tab = await reopenClosedId(view, entry.id);
       if (!tab) throw failed("the tab could not be reopened");
       return { tab: tab.id, url: tab.url, title: tab.title };
     },

@@ -7,7 +7,7 @@ import { inDesktopShell, invokeCommand, loadShellEvents, type CommandName } from
 import { useSettings } from "../shell/stores/settings";
 import { createPreviewBookmarks } from "./bookmarkPreview";
 import { CUSTOM_ENGINE, SEARCH_ENGINES } from "./searchEngines";
-import { keywordsOf, matchKeyword, type Keyword } from "./suggest";
+import { keywordUrl, keywordsOf, matchKeyword, type Keyword } from "./suggest";
 import { MAX_PROFILES } from "./profileSource";
 
 export type SessionSpec =
@@ -586,7 +586,7 @@ export function previewEngineTemplate(browser: unknown): string {
 export function previewResolve(input: string, engineTemplate: string = DEFAULT_SEARCH, keywords: readonly Keyword[] = []): string {
   const t = input.trim();
   const keyword = matchKeyword(t, keywords);
-  if (keyword && !keyword.bare) return keyword.keyword.url.replace("%s", searchWords(keyword.query));
+  if (keyword && !keyword.bare) return keywordUrl(keyword.keyword, keyword.query);
   if (/^https?:\/\//i.test(t) || t === "about:blank") return t;
   if (/^(javascript|file|data|kivoasset|kivoproto|kivo):/i.test(t)) throw new Error(UNSUPPORTED);
   if (/^(localhost|127\.0\.0\.1|\[::1\])(:\d+)?(\/|$)/i.test(t)) return `http://${t}`;

@@ -663,7 +663,14 @@ export function startBrowserBackground(): Promise<void> {
       const text = p?.url ? blockedText(p.url, !!p.tooLong) : null;
       if (text) toast(text, "info");
     });
-    if (api.native) await loadClosedTabs();
+    if (api.native) {
+      // The tabs the window's views list come back (asleep) before the closed list is read,
+      // so that a restored tab is not offered as closed.
+      const restore = await import("./restore");
+      await restore.registerRestoredTabs();
+      void restore.loadAllRestoredPictures();
+      await loadClosedTabs();
+    }
     void drainIncoming();
     // A tab's links to other apps ask first; there is a tab to ask about only from here on.
     if (api.native)

@@ -204,6 +204,20 @@ describe("the browser store", () => {
     expect(useBrowser.getState().closed).toEqual([]);
   });
 
+  it("reopens the newest closed tab into the view it is asked from, not the view it came from", async () => {
+    const first = useStage.getState().addView("browser")!;
+    const second = useStage.getState().addView("browser")!;
+    await useBrowser.getState().init();
+    const a = await openTab(first, "https://a.example/");
+    await openTab(first, "https://keep.example/");
+    await openTab(second, "https://b.example/");
+    await closeTab(first, a!.id);
+    const back = await reopenClosedTab(second);
+    expect(viewStateOf(second).tabs.map((t) => t.id)).toContain(back!.id);
+    expect(viewStateOf(first).tabs.map((t) => t.url)).toEqual(["https://keep.example/"]);
+    expect(viewStateOf(second).active).toBe(back!.id);
+  });
+
   it("keeps an agent's close with its place, and reopens entries pinned, into their view or into one on screen", async () => {
     const store = await import("./store");
     const view = useStage.getState().addView("browser")!;
@@ -264,6 +278,57 @@ describe("the browser store", () => {
     applyTab({ ...useBrowser.getState().tabs[now!], asleep: true });
     expect(await store.wakeTab(view, now!)).toBe(now);
     expect(useUi.getState().toasts.at(-1)?.message).toBe("Couldn't wake the tab: the tab is gone");
+  });
+
+  it("opens new tabs in the current workspace's browser profile while that profile exists", async () => {
+    const { useWorkspaces } = await import("../workspaces/store");
+    const store = await import("./store");
+    await useBrowser.getState().init();
+    useBrowser.setState({ profiles: [{ id: "default", name: "Default", color: "#4f8cff" }, { id: "work", name: "Work", color: "#2fb67c" }], defaultProfile: "default" });
+    const ws = (profile?: string) =>
+      useWorkspaces.setState({ current: "w-1", defs: { "w-1": { id: "w-1", name: "Client", color: "blue", projects: [], webApps: [], ...(profile ? { browserProfile: profile } : {}) } } } as never);
+    try {
+      ws("work");
+      expect(store.workspaceSession()).toEqual({ kind: "profile", id: "work" });
+      const view = useStage.getState().addView("browser")!;
+      expect((await openTab(view, "https://a.example/"))?.session).toEqual({ kind: "profile", id: "work" });
+      // A profile that was deleted falls back to the default one.
+      ws("gone");
+      expect(store.workspaceProfile()).toBe("default");
+      ws();
+      expect(store.newTabSession()).toEqual({ kind: "profile", id: "default" });
+    } finally {
+      useWorkspaces.setState({ current: null } as never);
+    }
+  });
+
+  it("brings back the tabs of every Browser view at start in one batch, asleep, each once", async () => {
+    const { registerRestoredTabs } = await import("./restore");
+    const first = useStage.getState().addView("browser")!;
+    const second = useStage.getState().addView("browser")!;
+    const batches: string[][] = [];
+    const preview = createPreviewApi();
+    setBrowserApi({
+      ...preview,
+      restoreTabs: async (tabs: unknown[]) => (batches.push(tabs.map((t) => (t as { id: string }).id)), preview.restoreTabs(tabs)),
+      picture: async (id: string) => `picture of ${id}`,
+    });
+    await useBrowser.getState().init();
+    const [a, b, blank] = ["bt0000000000000a", "bt0000000000000b", "bt0000000000000c"];
+    useStage.getState().setViewState(first, { tabs: [{ ...entry("a"), id: a }], active: a });
+    useStage.getState().setViewState(second, { tabs: [{ ...entry("b"), id: b }, { ...entry("c"), id: blank, url: "" }], active: b });
+    await registerRestoredTabs();
+    await registerRestoredTabs();
+    // A listed tab with no address has nothing to come back to.
+    expect(batches).toEqual([[a, b]]);
+    expect(useBrowser.getState().tabs[a]).toMatchObject({ asleep: true, url: "https://a.example/" });
+    expect(useBrowser.getState().tabs[b]).toMatchObject({ asleep: true });
+    expect(useBrowser.getState().tabs[blank]).toBeUndefined();
+    // Their saved pictures follow, for every view, not only one on screen.
+    const { loadAllRestoredPictures } = await import("./restore");
+    await loadAllRestoredPictures();
+    expect(useBrowser.getState().thumbs[a]).toBe(`picture of ${a}`);
+    expect(useBrowser.getState().thumbs[b]).toBe(`picture of ${b}`);
   });
 
   it("logs the user's navigations and closes: an address by itself, a search only as such, a close with its reopen", async () => {
@@ -552,6 +617,17 @@ describe("address bar suggestions", () => {
     expect(keywordName({ keyword: "w", name: "", url: "https://www.wiki.example/?q=%s" })).toBe("wiki.example");
     expect(matchKeyword("GH  two words ", base.keywords)).toMatchObject({ query: "two words", bare: false });
     expect(matchKeyword(" gh x", base.keywords)).toBeNull();
+    // Every rule of the keyword list drops an entry from use, not only the missing word or "%s".
+    const ok = { keyword: "ok", name: "", url: "https://ok.example/?q=%s" };
+    const broken = [
+      { keyword: "k".repeat(33), name: "", url: "https://a.example/?q=%s" },
+      { keyword: "ftp", name: "", url: "ftp://a.example/?q=%s" },
+      { keyword: "twice", name: "", url: "https://a.example/?q=%s" },
+      { keyword: "TWICE", name: "", url: "https://b.example/?q=%s" },
+    ];
+    expect(keywordsOf({ searchKeywords: [ok, ...broken] })).toEqual([ok]);
+    const { keywordUrl } = await import("./suggest");
+    expect(keywordUrl(ok, "two words & more")).toBe("https://ok.example/?q=two+words+%26+more");
   });
 });
 

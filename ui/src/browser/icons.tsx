@@ -19,6 +19,18 @@ const PATHS: Record<string, ReactNode> = {
   stop: <path d="M6 6l12 12M18 6 6 18" />,
   close: <path d="M7 7l10 10M17 7 7 17" />,
   plus: <path d="M12 5v14M5 12h14" />,
+  copy: (
+    <>
+      <rect x="9" y="9" width="11" height="11" rx="2" />
+      <path d="M5 15V6a2 2 0 0 1 2-2h8" />
+    </>
+  ),
+  download: (
+    <>
+      <path d="M12 4v11M7 10l5 5 5-5" />
+      <path d="M5 19h14" />
+    </>
+  ),
   // A bin: clearing away what a session keeps.
   trash: (
     <>

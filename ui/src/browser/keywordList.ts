@@ -2,22 +2,9 @@
  * The keyword list as the settings edit it: the rules a keyword must keep (the same the
  * address bar and the back end apply), and which rows of an edited list may be written.
  */
-import { checkTemplate } from "./searchEngines";
-import { DEFAULT_KEYWORDS, type Keyword } from "./suggest";
+import { DEFAULT_KEYWORDS, KEYWORD_MAX, keywordProblem, type Keyword } from "./suggest";
 
-export const KEYWORD_MAX = 32;
-
-/** What keeps a keyword row from being used, or null when it is fine; `list` is the whole list it is in. */
-export function keywordProblem(k: Keyword, list: readonly Keyword[] = []): string | null {
-  const word = k.keyword.trim();
-  if (word === "") return "Type a keyword";
-  if (/\s/.test(word)) return "One word, no spaces";
-  if ([...word].length > KEYWORD_MAX) return `At most ${KEYWORD_MAX} characters`;
-  const lower = word.toLowerCase();
-  if (list.some((o) => o !== k && o.keyword.trim().toLowerCase() === lower)) return `“${word}” is used twice`;
-  const url = checkTemplate(k.url);
-  return url.ok ? null : url.message;
-}
+export { KEYWORD_MAX, keywordProblem };
 
 /** A row the user added and has not typed into: it shows no problem and is left out of the list. */
 export function isBlankRow(k: Keyword): boolean {

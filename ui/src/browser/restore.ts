@@ -5,7 +5,7 @@
  * get their saved picture for the column's previews.
  */
 import { browserApi, type SessionSpec } from "./api";
-import { applyTab, useBrowser, viewStateOf } from "./store";
+import { applyTab, browserViews, useBrowser, viewStateOf } from "./store";
 
 // Tabs already handed to the back end in this window: each is asked for once.
 const sent = new Set<string>();
@@ -21,27 +21,45 @@ function setWaking(ids: string[], on: boolean): void {
   });
 }
 
-/** Reopens the view's listed tabs that are not open; one the back end refuses stays listed and opens when shown. */
-export async function restoreViewTabs(viewId: string): Promise<void> {
+/** Reopens, in one batch, the listed tabs of the given views that are not open and were not sent yet. */
+async function restoreListed(viewIds: readonly string[]): Promise<void> {
   const live = useBrowser.getState().tabs;
   const list: { id: string; url: string; title: string; session: SessionSpec; pinned: boolean }[] = [];
-  for (const t of viewStateOf(viewId).tabs) {
-    if (live[t.id] || sent.has(t.id) || !t.session) continue;
-    sent.add(t.id);
-    list.push({ id: t.id, url: t.url, title: t.title ?? "", session: t.session, pinned: !!t.pinned });
-  }
-  if (list.length > 0) {
-    const ids = list.map((t) => t.id);
-    // Marked as waking meanwhile, so that showing one does not open it a second time.
-    setWaking(ids, true);
-    try {
-      for (const tab of await browserApi().restoreTabs(list)) applyTab(tab);
-    } catch {
-      // A failed call reopens nothing: the tabs open one by one when shown.
-    } finally {
-      setWaking(ids, false);
+  for (const viewId of viewIds)
+    for (const t of viewStateOf(viewId).tabs) {
+      if (live[t.id] || sent.has(t.id) || !t.session || !t.url) continue;
+      sent.add(t.id);
+      list.push({ id: t.id, url: t.url, title: t.title ?? "", session: t.session, pinned: !!t.pinned });
     }
+  if (list.length === 0) return;
+  const ids = list.map((t) => t.id);
+  // Marked as waking meanwhile, so that showing one does not open it a second time.
+  setWaking(ids, true);
+  try {
+    for (const tab of await browserApi().restoreTabs(list)) applyTab(tab);
+  } catch {
+    // A failed call reopens nothing: the tabs open one by one when shown.
+  } finally {
+    setWaking(ids, false);
   }
+}
+
+/**
+ * At start, the tabs every Browser view of the window lists (in any workspace) come back asleep,
+ * so that they are open tabs for the back end and for agents before their view is shown.
+ */
+export async function registerRestoredTabs(): Promise<void> {
+  await restoreListed(browserViews());
+}
+
+/** The saved pictures of every Browser view's tabs that show no page, one view after another. */
+export async function loadAllRestoredPictures(): Promise<void> {
+  for (const view of browserViews()) await loadRestoredPictures(view);
+}
+
+/** Reopens the view's listed tabs that are not open; one the back end refuses stays listed and opens when shown. */
+export async function restoreViewTabs(viewId: string): Promise<void> {
+  await restoreListed([viewId]);
   await loadRestoredPictures(viewId);
 }
 

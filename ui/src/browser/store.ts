@@ -7,6 +7,7 @@ import { isCurrent, useStage } from "../shell/stage";
 import { toast, errorText } from "../shell/stores/ui";
 import { logUser } from "../shell/stores/activity";
 import { currentWindowLabel, inDesktopShell } from "../native";
+import { currentWorkspace } from "../workspaces";
 import { browserApi, hostOf, type Platform, type Profile, type SessionSpec, type TabInfo } from "./api";
 import { groupsOf, normalizeGroups, visibleTabs, type TabGroup } from "./groups";
 
@@ -330,11 +331,20 @@ export function selectTab(viewId: string, id: string): void {
   if (useBrowser.getState().lastView !== viewId) useBrowser.setState({ lastView: viewId });
 }
 
-export function workspaceSession(): SessionSpec {
+/** The current workspace's browser profile when it still exists, else the default profile. */
+export function workspaceProfile(): string {
   const s = useBrowser.getState();
-  const id = s.profiles.some((p) => p.id === s.defaultProfile) ? s.defaultProfile : (s.profiles[0]?.id ?? "default");
-  return { kind: "profile", id };
+  const own = currentWorkspace()?.browserProfile;
+  if (own && s.profiles.some((p) => p.id === own)) return own;
+  return s.profiles.some((p) => p.id === s.defaultProfile) ? s.defaultProfile : (s.profiles[0]?.id ?? "default");
 }
+export const homeProfile = workspaceProfile;
+
+/** Where new tabs of this workspace keep their web data. */
+export function workspaceSession(): SessionSpec {
+  return { kind: "profile", id: workspaceProfile() };
+}
+export const newTabSession = workspaceSession;
 
 export async function openTab(viewId: string, url: string, options: { session?: SessionSpec; restoreFrom?: string; background?: boolean; index?: number } = {}): Promise<TabInfo | null> {
   try {
@@ -610,7 +620,9 @@ export async function reopenClosedTab(viewId: string): Promise<TabInfo | null> {
   const e = list[list.length - 1];
   if (!e) return null;
   takeClosed(e);
-  return reopenInto(e.viewId && isBrowserView(e.viewId) ? e.viewId : viewId, e);
+  // Into the view the user asked from (its own place only when that is the tab's own view):
+  // a tab never comes back in a view the user is not looking at.
+  return reopenInto(viewId, e);
 }
 
 export async function reopenClosedId(viewId: string, id: string): Promise<TabInfo | null> {

@@ -1,6 +1,6 @@
 /** What the address bar offers for typed text: the typed input itself, keyword searches, open tabs and the engine's suggestions. */
 import keywordTable from "./search_keywords.json";
-import { CUSTOM_ENGINE, SEARCH_ENGINES } from "./searchEngines";
+import { CUSTOM_ENGINE, SEARCH_ENGINES, checkTemplate } from "./searchEngines";
 
 export interface Keyword {
   keyword: string;
@@ -27,14 +27,33 @@ export interface Suggestion {
 
 const MAX = 10;
 
-/** The user's keywords (trimmed, broken ones dropped), or the built-in list when none are set. */
+export const KEYWORD_MAX = 32;
+
+/** What keeps a keyword row from being used, or null when it is fine; `list` is the whole list it is in. */
+export function keywordProblem(k: Keyword, list: readonly Keyword[] = []): string | null {
+  const word = k.keyword.trim();
+  if (word === "") return "Type a keyword";
+  if (/\s/.test(word)) return "One word, no spaces";
+  if ([...word].length > KEYWORD_MAX) return `At most ${KEYWORD_MAX} characters`;
+  const lower = word.toLowerCase();
+  if (list.some((o) => o !== k && o.keyword.trim().toLowerCase() === lower)) return `“${word}” is used twice`;
+  const url = checkTemplate(k.url);
+  return url.ok ? null : url.message;
+}
+
+/** The user's keywords (trimmed, those with a problem dropped), or the built-in list when none are set. */
 export function keywordsOf(browser: unknown): Keyword[] {
   const list = (browser as { searchKeywords?: unknown } | undefined)?.searchKeywords;
   if (!Array.isArray(list)) return [...DEFAULT_KEYWORDS];
-  return list
+  const trimmed = list
     .filter((k): k is Keyword => !!k && typeof k.keyword === "string" && typeof k.url === "string")
-    .map((k) => ({ keyword: k.keyword.trim(), name: typeof k.name === "string" ? k.name.trim() : "", url: k.url.trim() }))
-    .filter((k) => k.keyword !== "" && !/\s/.test(k.keyword) && k.url.includes("%s"));
+    .map((k) => ({ keyword: k.keyword.trim(), name: typeof k.name === "string" ? k.name.trim() : "", url: k.url.trim() }));
+  return trimmed.filter((k) => keywordProblem(k, trimmed) === null);
+}
+
+/** The keyword's search address for the words: the first "%s" replaced in form encoding (spaces as "+"). */
+export function keywordUrl(k: Keyword, query: string): string {
+  return k.url.replace("%s", encodeURIComponent(query).replace(/%20/g, "+"));
 }
 
 export function keywordName(k: Keyword): string {

@@ -11,7 +11,7 @@ export {
   type RenderedPart,
 } from "./render/markdown";
 export { assetUrl } from "./render/sanitize";
-export { AUDIO_EXTENSIONS, chooseViewer, fileInfo, rankViewers, type Sniff } from "./registry";
+export { AUDIO_EXTENSIONS, chooseViewer, fileInfo, rankViewers, tierOf, type Sniff } from "./registry";
 export { probeOf } from "./probe";
 export { getPref, setPref } from "./prefs";
 // Small and free of views: where other areas show a file.
@@ -19,6 +19,7 @@ export { openFileBeside, openFileIn, shownFilesViews } from "./views";
 
 // Views and engines that other areas show load with them, not with the window.
 export const loadFocusView = () => import("./components/FocusView");
+export const loadCodeView = () => import("./viewers/CodeView");
 export const loadFileTargetView = () => import("./components/FileTargetView");
 export const loadNotebookView = () => import("./viewers/NotebookView");
 export const loadSheetCard = () => import("./viewers/SheetCard");

@@ -32,6 +32,10 @@ function press(spec: string, key = ""): KeyPress {
 describe("windowKeyOf and appKeyOf on Linux", () => {
   it.each([
     ["Ctrl+Alt+KeyB", "column"],
+    ["Ctrl+Comma", "settings"],
+    ["Ctrl+Shift+Comma", null],
+    ["Ctrl+Alt+Comma", null],
+    ["Meta+Comma", null],
     ["Ctrl+Shift+Enter", "up"],
     ["Ctrl+Shift+NumpadEnter", "up"],
     ["Ctrl+Alt+Shift+Enter", "down"],
@@ -66,6 +70,13 @@ describe("windowKeyOf and appKeyOf on Linux", () => {
     ["Alt+ArrowLeft", null],
   ])("%s gives %s", (spec, name) => {
     expect(appKeyOf(press(spec), false)).toBe(name);
+  });
+
+  it("takes primary+, for Settings only where the comma's key gives a comma", () => {
+    expect(appKeyOf(press("Ctrl+Comma", ","), false)).toBe("settings");
+    expect(appKeyOf(press("Ctrl+Comma", ";"), false)).toBeNull();
+    expect(appKeyOf(press("Meta+Comma", ","), true)).toBe("settings");
+    expect(appKeyOf(press("Ctrl+Comma", ","), true)).toBeNull();
   });
 
   it("derives the code from a one-character key when the press has none", () => {

@@ -121,6 +121,9 @@ export function appKeyOf(e: KeyPress, mac = platformIsMac(), freeLayout: FreeLay
   if (w) return w;
   if (altGraph(e) || e.metaKey === e.ctrlKey || e.altKey) return null;
   const code = codeOf(e);
+  // Settings (primary+,) by the comma's own key, so that a page holding the keyboard passes it on.
+  const primary = mac ? e.metaKey : e.ctrlKey;
+  if (primary && !e.shiftKey && code === "Comma" && (e.key === "" || e.key === ",")) return "settings";
   if (e.shiftKey) return SHIFT_APPS[code] ?? null;
   const digit = /^Digit([1-9])$/.exec(code);
   return digit ? (`project-${digit[1]}` as KeyName) : null;

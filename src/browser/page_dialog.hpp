@@ -1,0 +1,25 @@
+#pragma once
+// Answers to a page's dialog (alert, confirm, prompt, sign-in, file chooser), from the
+// interface's bar and from agents: checked against the dialog open in the tab.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "browser/browser.hpp"
+
+namespace kivo::browser {
+
+struct DialogAnswer {
+  bool accept = false;
+  std::optional<std::string> text, username, password;
+  std::optional<std::vector<std::string>> files;
+  bool mute = false;
+};
+
+// Checks the answer against the dialog open in `tab` (of number `id` when given) and answers
+// the first mismatch; an answer that passes is refused, since the engine's own dialog takes
+// the page's answer on this platform.
+Status answer_dialog(shell::App& app, const std::string& tab, std::optional<std::uint64_t> id, const DialogAnswer& a);
+
+}  // namespace kivo::browser
