@@ -180,9 +180,6 @@ export function windowKeyTable(mac = platformIsMac(), freeLayout: FreeLayoutMap 
       if (k) out.push({ code, ctrl, alt, shift, meta, k, soft: isSoftKey(k) });
     }
   }
-  // Settings (Ctrl+, or ⌘, alone): the window's own key handler takes it outside pages; a page
-  // that leaves the key alone hands it on the same way.
-  out.push({ code: "Comma", ctrl: !mac, alt: false, shift: false, meta: mac, k: "settings", soft: isSoftKey("settings") });
   return out;
 }
 

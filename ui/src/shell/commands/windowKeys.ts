@@ -99,10 +99,6 @@ export function runAppKey(name: KeyName | string): boolean {
     stage.toggleApp(name);
     return true;
   }
-  if (name === "settings") {
-    openSettings();
-    return true;
-  }
   if (name.startsWith("canvas")) {
     if (name === "canvas" || stage.mode === "canvas") hook("canvasKey")?.(name);
     return true;
