@@ -9,6 +9,7 @@
 #include "browser/agent/labels.hpp"
 #include "browser/agent/policy.hpp"
 #include "browser/agent/rows.hpp"
+#include "browser/pages.hpp"
 #include "browser/tabs.hpp"
 #include "browser/webkit/views.hpp"
 #include "platform/json/json.hpp"
@@ -79,7 +80,12 @@ Outcome mute(Context& c) {
 // Checks an answer against the dialog open now; no answer reaches a page in this version.
 Status answer_dialog(shell::App& app, const std::string& tab, const Action::Dialog& a) {
   auto info = tab_info(app, tab);
-  if (!info || !info->dialog || !info->dialog->is_object()) return fail(fmt::format("no dialog is open in tab {}", tab));
+  if (!info || !info->dialog || !info->dialog->is_object()) {
+    // The engine's own alert, confirm or prompt is up: it is not one an agent can answer, but
+    // telling the agent no dialog is open would send it looking for a page that moves on.
+    if (auto behind = behind_engine_dialog(app, tab)) return fail(*behind);
+    return fail(fmt::format("no dialog is open in tab {}", tab));
+  }
   const auto& d = *info->dialog;
   auto kind = d.value("kind", std::string());
   if (a.text && kind != "prompt") return fail("text answers a prompt dialog; this one is a " + kind);
